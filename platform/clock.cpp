@@ -1,0 +1,74 @@
+#include "platform/clock.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace kestrova {
+
+ManualClock::ManualClock() : ManualClock(fromLocal(2026, 12, 14, 12)) {}
+
+ManualClock::ManualClock(WallTime start) : wall_(start), mono_(MonoTime{} + std::chrono::hours(1000)) {}
+
+void ManualClock::setLocal(int year, int month, int day, int hour, int minute, int second, int millisecond) {
+  wall_ = fromLocal(year, month, day, hour, minute, second, millisecond);
+}
+
+LocalTime toLocal(WallTime t) {
+  using namespace std::chrono;
+  auto secs = time_point_cast<seconds>(t);
+  if (secs > t) secs -= seconds(1);
+  std::time_t tt = system_clock::to_time_t(secs);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  LocalTime lt;
+  lt.year = tm.tm_year + 1900;
+  lt.month = tm.tm_mon + 1;
+  lt.day = tm.tm_mday;
+  lt.hour = tm.tm_hour;
+  lt.minute = tm.tm_min;
+  lt.second = tm.tm_sec;
+  lt.millisecond = static_cast<int>(duration_cast<milliseconds>(t - secs).count());
+  lt.weekday = tm.tm_wday;
+  lt.yearDay = tm.tm_yday;
+  return lt;
+}
+
+WallTime fromLocal(int year, int month, int day, int hour, int minute, int second, int millisecond) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  std::time_t tt = std::mktime(&tm);
+  return std::chrono::system_clock::from_time_t(tt) + std::chrono::milliseconds(millisecond);
+}
+
+LocalTime localNow(const Clock& clock) { return toLocal(clock.now()); }
+
+std::string formatDateTime(const LocalTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  return buf;
+}
+
+std::string formatDate(const LocalTime& t) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day);
+  return buf;
+}
+
+std::string formatDateAs(const LocalTime& t, const std::string& useDateFormat) {
+  char buf[16];
+  if (useDateFormat == "MM/DD/YYYY")
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", t.month, t.day, t.year);
+  else if (useDateFormat == "DD/MM/YYYY")
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", t.day, t.month, t.year);
+  else
+    return formatDate(t);
+  return buf;
+}
+
+}  // namespace kestrova

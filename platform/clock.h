@@ -1,0 +1,64 @@
+// The wall clock and the monotonic clock, injectable so tests run checks at chosen times.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace kestrova {
+
+using WallTime = std::chrono::system_clock::time_point;
+using MonoTime = std::chrono::steady_clock::time_point;
+
+// A moment on the local calendar, as the design reads the clock (hour of the day, weekday).
+struct LocalTime {
+  int year{}, month{}, day{};            // month 1..12, day 1..31
+  int hour{}, minute{}, second{}, millisecond{};
+  int weekday{};                         // 0 = Sunday .. 6 = Saturday
+  int yearDay{};                         // 0 .. 365
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual WallTime now() const = 0;        // wall clock: dates, hours, log times
+  virtual MonoTime monotonic() const = 0;  // deadlines and waits
+};
+
+// The machine's clocks.
+class SystemClock final : public Clock {
+ public:
+  WallTime now() const override { return std::chrono::system_clock::now(); }
+  MonoTime monotonic() const override { return std::chrono::steady_clock::now(); }
+};
+
+// A clock that only moves when told to; both clocks advance together.
+class ManualClock final : public Clock {
+ public:
+  ManualClock();
+  explicit ManualClock(WallTime start);
+  WallTime now() const override { return wall_; }
+  MonoTime monotonic() const override { return mono_; }
+  void advance(std::chrono::milliseconds d) { wall_ += d; mono_ += d; }
+  // Moves only the wall clock (a clock change); deadlines are unaffected.
+  void setWall(WallTime t) { wall_ = t; }
+  // Sets the wall clock to a local calendar moment.
+  void setLocal(int year, int month, int day, int hour, int minute = 0, int second = 0, int millisecond = 0);
+
+ private:
+  WallTime wall_;
+  MonoTime mono_;
+};
+
+// Local calendar view of a wall-clock moment (the process's time zone).
+LocalTime toLocal(WallTime t);
+// The wall-clock moment of a local calendar moment.
+WallTime fromLocal(int year, int month, int day, int hour, int minute = 0, int second = 0, int millisecond = 0);
+LocalTime localNow(const Clock& clock);
+
+// "YYYY-MM-DD HH:MM:SS" and "YYYY-MM-DD", the formats of every file and table.
+std::string formatDateTime(const LocalTime& t);
+std::string formatDate(const LocalTime& t);
+// A date in one of the configured formats "YYYY-MM-DD", "MM/DD/YYYY", "DD/MM/YYYY" (others fall back to the first).
+std::string formatDateAs(const LocalTime& t, const std::string& useDateFormat);
+
+}  // namespace kestrova
