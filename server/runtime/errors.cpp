@@ -1,0 +1,84 @@
+#include "server/runtime/errors.h"
+
+#include <limits>
+
+namespace kestrova {
+namespace {
+
+// The first n characters of a UTF-8 text, never splitting one; a stray byte counts as one character.
+std::string_view firstChars(std::string_view text, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t count = 0; count < n && pos < text.size(); ++count) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    std::size_t len = 1;
+    if (lead >= 0xF0 && lead <= 0xF4) len = 4;
+    else if (lead >= 0xE0) len = lead <= 0xEF ? 3 : 1;
+    else if (lead >= 0xC2) len = 2;
+    if (len > 1) {
+      if (pos + len > text.size()) len = 1;
+      for (std::size_t k = 1; k < len; ++k)
+        if ((static_cast<unsigned char>(text[pos + k]) & 0xC0) != 0x80) { len = 1; break; }
+    }
+    pos += len;
+  }
+  return text.substr(0, pos);
+}
+
+}  // namespace
+
+std::string lastInternalErrorText(const Server& s, std::string_view description) {
+  std::string text = formatDateAs(localNow(s.clock), s.settings.DateFormat);
+  text += ": ";
+  text += firstChars(description, 240);
+  return text;
+}
+
+void LogProcError(Server& s, const Error& error, std::string_view procedure, CountError count) {
+  LogProcError(s, error.number, error.description, procedure, count);
+}
+
+void LogProcError(Server& s, long number, std::string_view description, std::string_view procedure,
+                  CountError count) {
+  std::string text = "[";
+  text += std::to_string(number);
+  text += "] ";
+  text += description;
+  text += " (Module: ";
+  text += procedure;
+  text += ")";
+  s.eventLog.write(EventType::Error, EventId::ProcError, text);
+  if (count == CountError::No) return;
+  if (s.errors.InternalErrorCount < std::numeric_limits<std::int16_t>::max()) ++s.errors.InternalErrorCount;
+  s.errors.LastInternalError = lastInternalErrorText(s, description);
+}
+
+void resetInternalErrors(Server& s) {
+  s.errors.InternalErrorCount = 0;
+  s.errors.LastInternalError = "No internal execution error.";
+}
+
+void logServiceStarted(Server& s) { s.eventLog.write(EventType::Information, EventId::ServiceStarted, {}); }
+void logServiceStopped(Server& s) { s.eventLog.write(EventType::Information, EventId::ServiceStopped, {}); }
+void logInformation(Server& s, std::string_view text) { s.eventLog.write(EventType::Information, EventId::Notice, text); }
+void logWarning(Server& s, std::string_view text) { s.eventLog.write(EventType::Warning, EventId::Notice, text); }
+
+void countDrop(Server& s, std::string_view kind, std::uint64_t n) {
+  if (n == 0) return;
+  auto it = s.drops.counts.find(kind);
+  if (it == s.drops.counts.end()) it = s.drops.counts.emplace(std::string(kind), 0).first;
+  it->second += n;
+}
+
+void reportDrops(Server& s) {
+  for (const auto& [kind, n] : s.drops.counts)
+  {
+    std::string text = kind;
+    text += ": ";
+    text += std::to_string(n);
+    text += " dropped since the last check.";
+    logWarning(s, text);
+  }
+  s.drops.counts.clear();
+}
+
+}  // namespace kestrova

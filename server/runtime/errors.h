@@ -1,0 +1,63 @@
+// The server's error convention (event 106, error counter, last-error text), the guard that applies
+// it at the edge of each procedure, the information/warning entries, and the report of bounded drops.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/result.h"
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+// Whether a reported error counts in InternalErrorCount / LastInternalError (the program start does not).
+enum class CountError { Yes, No };
+
+// Error report: event 106 "[" number "] " description " (Module: " procedure ")"; then, when counted,
+// InternalErrorCount + 1 (stops at 32767) and LastInternalError := today in DateFormat, ": " and the
+// first 240 characters of the description.
+void LogProcError(Server& s, const Error& error, std::string_view procedure, CountError count = CountError::Yes);
+void LogProcError(Server& s, long number, std::string_view description, std::string_view procedure,
+                  CountError count = CountError::Yes);
+
+// Start sequence and the console's reset: InternalErrorCount 0, "No internal execution error.".
+void resetInternalErrors(Server& s);
+
+// The text LastInternalError takes for a description at the current time (exposed for the agent's tests).
+std::string lastInternalErrorText(const Server& s, std::string_view description);
+
+// Runs fn (returning Result<void>) and applies the error convention with `procedure` when it fails or
+// throws. Always returns normally.
+template <class F>
+void guarded(Server& s, std::string_view procedure, F&& fn);
+
+// Event-log entries without the error convention.
+void logServiceStarted(Server& s);                        // 101
+void logServiceStopped(Server& s);                        // 102
+void logInformation(Server& s, std::string_view text);    // 107, type information
+void logWarning(Server& s, std::string_view text);        // 107, type warning
+
+// Bounds are never silent: a fixed bound that drops input counts it here under its kind, and the
+// check calls reportDrops once, which writes one 107 warning per kind that dropped anything
+// ("<kind>: <n> dropped since the last check.") and clears the counts.
+void countDrop(Server& s, std::string_view kind, std::uint64_t n = 1);
+void reportDrops(Server& s);
+
+// ---------------------------------------------------------------------------------------------------
+
+template <class F>
+void guarded(Server& s, std::string_view procedure, F&& fn) {
+  try {
+    Result<void> r = std::forward<F>(fn)();
+    if (!r.ok()) LogProcError(s, r.error(), procedure);
+  } catch (const std::exception& e) {
+    LogProcError(s, 51, std::string("Internal error: ") + e.what(), procedure);
+  } catch (...) {
+    LogProcError(s, 51, "Internal error", procedure);
+  }
+}
+
+}  // namespace kestrova

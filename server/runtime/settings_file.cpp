@@ -1,0 +1,163 @@
+#include "server/runtime/settings_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <system_error>
+
+#include "server/runtime/errors.h"
+
+namespace kestrova {
+namespace {
+
+constexpr std::string_view kModule = "Kestrova_ini";
+
+std::string_view trimBlanks(std::string_view t) {
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!t.empty() && isBlank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && isBlank(t.back())) t.remove_suffix(1);
+  return t;
+}
+
+std::string upper(std::string_view t) {
+  std::string out(t);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) { return upper(a) == upper(b); }
+
+// A plain decimal number (" 1", "-1", "0.0", "2E3"): whether it is zero, or nothing when the text is
+// not such a number. Zero exactly when every digit of the mantissa is 0.
+std::optional<bool> decimalIsZero(std::string_view t) {
+  const auto digit = [&](std::size_t i) { return i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); };
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  bool digits = false, zero = true;
+  for (; digit(i); ++i) { digits = true; zero = zero && t[i] == '0'; }
+  if (i < t.size() && t[i] == '.') {
+    for (++i; digit(i); ++i) { digits = true; zero = zero && t[i] == '0'; }
+  }
+  if (!digits) return std::nullopt;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digit(i)) return std::nullopt;
+    while (digit(i)) ++i;
+  }
+  if (i != t.size()) return std::nullopt;
+  return zero;
+}
+
+// The settings file: "Kestrova.ini", or another spelling of it, since names in the program folder
+// are compared without regard to case.
+std::optional<std::filesystem::path> findIniFile(const Server& s) {
+  std::error_code ec;
+  const auto exact = s.AppPath / "Kestrova.ini";
+  if (std::filesystem::exists(exact, ec)) return exact;
+  for (std::filesystem::directory_iterator it(s.AppPath, ec), end; !ec && it != end; it.increment(ec))
+    if (equalsNoCase(it->path().filename().string(), "Kestrova.ini")) return it->path();
+  return std::nullopt;
+}
+
+Result<std::string> readWholeFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return makeError(75, "Path/File access error: " + path.string() + ": " + std::strerror(errno));
+  std::string content;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return makeError(57, "Device I/O error: " + path.string() + ": " + std::strerror(err));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+// COMn: n is 1 or more, written in decimal.
+std::optional<int> commPortOfKey(std::string_view key) {
+  if (key.size() < 4 || key.substr(0, 3) != "COM") return std::nullopt;
+  int n = 0;
+  const auto digits = key.substr(3);
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc{} || end != digits.data() + digits.size() || n < 1) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::optional<bool> iniBoolean(std::string_view value) {
+  if (equalsNoCase(value, "True")) return true;
+  if (equalsNoCase(value, "False")) return false;
+  if (const auto zero = decimalIsZero(value)) return !*zero;
+  return std::nullopt;
+}
+
+void Kestrova_ini(Server& s) {
+  IniSettings& ini = s.ini;
+  ini.ReadSmsCmd = false;
+  ini.SmtpServerMultiHomed = false;
+  ini.PrimarySystem = true;
+  ini.DbConnStringSql.clear();
+  ini.CommDevices.clear();
+
+  const auto path = findIniFile(s);
+  if (!path) return;
+  auto content = readWholeFile(*path);
+  if (!content.ok()) {
+    LogProcError(s, content.error(), kModule);
+    return;
+  }
+
+  std::string_view rest(*content);
+  while (!rest.empty()) {
+    const auto lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() < 4 || line.front() == ';' || line.front() == '[') continue;
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string key = upper(trimBlanks(line.substr(0, eq)));
+    const std::string_view value = trimBlanks(line.substr(eq + 1));
+
+    bool* flag = nullptr;
+    if (key == "READSMSCMD") flag = &ini.ReadSmsCmd;
+    else if (key == "SMTPSERVERMULTIHOMED") flag = &ini.SmtpServerMultiHomed;
+    else if (key == "PRIMARYSYSTEM") flag = &ini.PrimarySystem;
+
+    if (flag) {
+      const auto b = iniBoolean(value);
+      if (!b) {
+        LogProcError(s, 13, "Type mismatch: " + key + " needs True, False or a number, not \"" + std::string(value) + "\"",
+                     kModule);
+        return;  // later lines keep their defaults
+      }
+      *flag = *b;
+    } else if (key == "DBCONNSTRINGSQL") {
+      ini.DbConnStringSql = std::string(value);
+    } else if (const auto port = commPortOfKey(key)) {
+      if (value.empty()) ini.CommDevices.erase(*port);
+      else ini.CommDevices[*port] = std::string(value);
+    }
+  }
+}
+
+std::string commDevicePath(const Server& s, int n) {
+  if (n < 1) return {};
+  if (const auto it = s.ini.CommDevices.find(n); it != s.ini.CommDevices.end()) return it->second;
+  return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,25 @@
+// The settings file Kestrova.ini in the program folder: four switches of the server and the device
+// path of each serial port (COMn=/dev/...). Read once by the start sequence.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+// Sets ReadSmsCmd, SmtpServerMultiHomed, PrimarySystem, DbConnStringSql to their defaults, then reads
+// Kestrova.ini (when it exists) into them and into the COMn device table. A Boolean that does not
+// convert ends the reading at that line, reported as " (Module: Kestrova_ini)".
+void Kestrova_ini(Server& s);
+
+// The device path of serial port n (1 = COM1): the COMn key of the settings file, else /dev/ttyS<n-1>.
+// Ports below 1 have no device (empty path).
+std::string commDevicePath(const Server& s, int n);
+
+// "True"/"False" in any letter case, or a number (0 False, any other True); nothing else converts.
+std::optional<bool> iniBoolean(std::string_view value);
+
+}  // namespace kestrova

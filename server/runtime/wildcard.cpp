@@ -1,0 +1,198 @@
+#include "server/runtime/wildcard.h"
+
+#include "server/runtime/errors.h"
+
+namespace kestrova {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+Error invalidPattern() { return makeError(kInvalidPattern, "Invalid pattern string"); }
+
+char32_t key(char32_t cp, CompareMode mode) { return mode == CompareMode::Text ? foldCase(cp) : cp; }
+
+enum class TokenKind { Star, Any, Digit, Set, Literal };
+
+struct Token {
+  TokenKind kind;
+  char32_t cp;         // Literal
+  std::size_t body;    // Set: first byte of the list (after "!")
+  std::size_t close;   // Set: position of the closing "]"
+  bool negated;        // Set
+  std::size_t next;    // first byte after the token
+};
+
+// Reads the token at pos of a pattern already checked by validate().
+Token readToken(std::string_view pattern, std::size_t pos) {
+  const char c = pattern[pos];
+  if (c == '*') return {TokenKind::Star, 0, 0, 0, false, pos + 1};
+  if (c == '?') return {TokenKind::Any, 0, 0, 0, false, pos + 1};
+  if (c == '#') return {TokenKind::Digit, 0, 0, 0, false, pos + 1};
+  if (c == '[') {
+    std::size_t body = pos + 1;
+    const bool negated = body < pattern.size() && pattern[body] == '!';
+    if (negated) ++body;
+    const std::size_t close = pattern.find(']', body);
+    return {TokenKind::Set, 0, body, close, negated, close + 1};
+  }
+  const DecodedChar d = decodeUtf8At(pattern, pos);
+  return {TokenKind::Literal, d.cp, 0, 0, false, pos + d.len};
+}
+
+// Walks the items of a list: calls f(lo, hi) for each single character (lo == hi) or range.
+// Returns false as soon as f does.
+template <class F>
+bool forEachItem(std::string_view pattern, std::size_t body, std::size_t close, F&& f) {
+  std::size_t i = body;
+  while (i < close) {
+    const DecodedChar lo = decodeUtf8At(pattern, i);
+    i += lo.len;
+    // "-" between two characters makes a range; at the start or the end of the list it is itself.
+    if (i + 1 < close && pattern[i] == '-') {
+      const DecodedChar hi = decodeUtf8At(pattern, i + 1);
+      i += 1 + hi.len;
+      if (!f(lo.cp, hi.cp)) return false;
+    } else if (!f(lo.cp, lo.cp)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Every "[" has its "]" and every range has its lower bound first.
+bool validate(std::string_view pattern, CompareMode mode) {
+  for (std::size_t pos = 0; pos < pattern.size();) {
+    if (pattern[pos] != '[') {
+      pos += decodeUtf8At(pattern, pos).len;
+      continue;
+    }
+    std::size_t body = pos + 1;
+    if (body < pattern.size() && pattern[body] == '!') ++body;
+    const std::size_t close = pattern.find(']', body);
+    if (close == npos) return false;
+    const bool ordered = forEachItem(pattern, body, close, [&](char32_t lo, char32_t hi) {
+      return key(lo, mode) <= key(hi, mode);
+    });
+    if (!ordered) return false;
+    pos = close + 1;
+  }
+  return true;
+}
+
+bool inSet(std::string_view pattern, const Token& t, char32_t cp, CompareMode mode) {
+  const char32_t k = key(cp, mode);
+  bool found = false;
+  forEachItem(pattern, t.body, t.close, [&](char32_t lo, char32_t hi) {
+    found = key(lo, mode) <= k && k <= key(hi, mode);
+    return !found;
+  });
+  return found != t.negated;
+}
+
+bool matches(std::string_view pattern, const Token& t, char32_t cp, CompareMode mode) {
+  switch (t.kind) {
+    case TokenKind::Any: return true;
+    case TokenKind::Digit: return cp >= U'0' && cp <= U'9';
+    case TokenKind::Set: return inSet(pattern, t, cp, mode);
+    case TokenKind::Literal: return key(t.cp, mode) == key(cp, mode);
+    case TokenKind::Star: break;
+  }
+  return false;
+}
+
+bool compareOrReport(Server& s, std::string_view text, std::string_view pattern, CompareMode mode,
+                     std::string_view procedure) {
+  auto r = wildcardMatch(text, pattern, mode);
+  if (!r.ok()) {
+    LogProcError(s, r.error(), procedure);
+    return false;
+  }
+  return *r;
+}
+
+}  // namespace
+
+DecodedChar decodeUtf8At(std::string_view text, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t len = 0;
+  char32_t cp = 0, min = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) { len = 2; cp = lead & 0x1F; min = 0x80; }
+  else if (lead >= 0xE0 && lead <= 0xEF) { len = 3; cp = lead & 0x0F; min = 0x800; }
+  else if (lead >= 0xF0 && lead <= 0xF4) { len = 4; cp = lead & 0x07; min = 0x10000; }
+  const DecodedChar stray{0x110000u + lead, 1};
+  if (len == 0 || pos + len > text.size()) return stray;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((byte(pos + k) & 0xC0) != 0x80) return stray;
+    cp = (cp << 6) | (byte(pos + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return stray;
+  return {cp, len};
+}
+
+char32_t foldCase(char32_t c) {
+  if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;                     // Latin-1
+  if (c >= 0x100 && c <= 0x17F) {                                              // Latin Extended-A
+    if (c == 0x130) return U'i';
+    if (c == 0x178) return 0xFF;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;
+    if ((c <= 0x137 && c != 0x131) || (c >= 0x14A && c <= 0x177)) return (c % 2 == 0) ? c + 1 : c;
+    return c;
+  }
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;                  // Greek
+  if (c == 0x386) return 0x3AC;
+  if (c >= 0x388 && c <= 0x38A) return c + 37;
+  if (c == 0x38C) return 0x3CC;
+  if (c == 0x38E || c == 0x38F) return c + 63;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;                                 // Cyrillic
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  return c;
+}
+
+Result<bool> wildcardMatch(std::string_view text, std::string_view pattern, CompareMode mode) {
+  if (!validate(pattern, mode)) return invalidPattern();
+
+  // One-pass match with a single resume point at the last "*": every other token takes exactly one
+  // character, so on a mismatch it is enough to let the last "*" take one more character.
+  std::size_t t = 0, p = 0;
+  std::size_t starP = npos, starT = 0;
+  while (t < text.size()) {
+    if (p < pattern.size()) {
+      const Token tok = readToken(pattern, p);
+      if (tok.kind == TokenKind::Star) {
+        starP = tok.next;
+        starT = t;
+        p = tok.next;
+        continue;
+      }
+      const DecodedChar c = decodeUtf8At(text, t);
+      if (matches(pattern, tok, c.cp, mode)) {
+        t += c.len;
+        p = tok.next;
+        continue;
+      }
+    }
+    if (starP == npos) return false;
+    starT += decodeUtf8At(text, starT).len;
+    t = starT;
+    p = starP;
+  }
+  while (p < pattern.size()) {
+    const Token tok = readToken(pattern, p);
+    if (tok.kind != TokenKind::Star) return false;
+    p = tok.next;
+  }
+  return true;
+}
+
+bool StringCompareText(Server& s, std::string_view text, std::string_view pattern) {
+  return compareOrReport(s, text, pattern, CompareMode::Text, "StringCompareText");
+}
+
+bool StringCompareBin(Server& s, std::string_view text, std::string_view pattern) {
+  return compareOrReport(s, text, pattern, CompareMode::Binary, "StringCompareBin");
+}
+
+}  // namespace kestrova

@@ -1,0 +1,135 @@
+#include "server/runtime/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "fakes/recording_event_log.h"
+
+namespace kestrova {
+namespace {
+
+class ErrorsTest : public ::testing::Test {
+ protected:
+  ErrorsTest() {
+    clock.setLocal(2026, 12, 14, 9, 30);
+    s.settings.DateFormat = "YYYY-MM-DD";
+  }
+  ManualClock clock;
+  RecordingEventLog log;
+  Server s{clock, log, "/nonexistent"};
+};
+
+struct LogErrorCase {
+  const char* name;
+  std::string dateFormat;
+  std::string description;
+  std::string lastError;
+};
+
+const LogErrorCase kCases[] = {
+    {"300-char description keeps 240 in the last-error text", "YYYY-MM-DD", std::string(300, 'x'),
+     "2026-12-14: " + std::string(240, 'x')},
+    {"240-char description is kept whole", "YYYY-MM-DD", std::string(240, 'y'), "2026-12-14: " + std::string(240, 'y')},
+    {"day-first date format", "DD/MM/YYYY", "disk full", "14/12/2026: disk full"},
+    {"month-first date format", "MM/DD/YYYY", "disk full", "12/14/2026: disk full"},
+    {"unknown date format falls back to YYYY-MM-DD", "", "disk full", "2026-12-14: disk full"},
+    {"the cut counts characters, never splitting one", "YYYY-MM-DD", std::string(239, 'z') + "\xC3\xA9\xC3\xA9",
+     "2026-12-14: " + std::string(239, 'z') + "\xC3\xA9"},
+};
+
+TEST_F(ErrorsTest, LogProcErrorConvention) {
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    log.entries.clear();
+    s.errors = {};
+    s.settings.DateFormat = c.dateFormat;
+    LogProcError(s, 3021, c.description, "SuppGroupCheck");
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0],
+              (RecordedEvent{EventType::Error, EventId::ProcError, "[3021] " + c.description + " (Module: SuppGroupCheck)"}))
+        << "the event-log text holds the whole description";
+    EXPECT_EQ(s.errors.InternalErrorCount, 1);
+    EXPECT_EQ(s.errors.LastInternalError, c.lastError);
+  }
+}
+
+TEST_F(ErrorsTest, CounterCountsAndStopsAt32767) {
+  LogProcError(s, 1, "a", "X");
+  LogProcError(s, 2, "b", "X");
+  EXPECT_EQ(s.errors.InternalErrorCount, 2);
+  EXPECT_EQ(s.errors.LastInternalError, "2026-12-14: b");
+  s.errors.InternalErrorCount = 32767;
+  LogProcError(s, 3, "c", "X");
+  EXPECT_EQ(s.errors.InternalErrorCount, 32767);
+  EXPECT_EQ(s.errors.LastInternalError, "2026-12-14: c") << "reporting goes on at the top";
+  EXPECT_EQ(log.entries.size(), 3u);
+  resetInternalErrors(s);
+  EXPECT_EQ(s.errors.InternalErrorCount, 0);
+  EXPECT_EQ(s.errors.LastInternalError, "No internal execution error.");
+}
+
+TEST_F(ErrorsTest, UncountedReportOnlyWritesTheEventLog) {
+  LogProcError(s, Error{53, "File not found"}, "Form_Load", CountError::No);
+  EXPECT_EQ(log.entries.at(0).text, "[53] File not found (Module: Form_Load)");
+  EXPECT_EQ(s.errors.InternalErrorCount, 0);
+  EXPECT_EQ(s.errors.LastInternalError, "");
+}
+
+TEST_F(ErrorsTest, GuardedAppliesTheConventionAndReturns) {
+  int ran = 0;
+  guarded(s, "ProcessSendList", [&]() -> Result<void> { ++ran; return {}; });
+  EXPECT_TRUE(log.entries.empty());
+
+  guarded(s, "ProcessSendList", [&]() -> Result<void> {
+    ++ran;
+    TRY(Result<int>(Error{3021, "No current record"}));
+    ADD_FAILURE() << "TRY must leave the procedure";
+    return {};
+  });
+  guarded(s, "timer1", [&]() -> Result<void> { throw std::runtime_error("boom"); });
+  EXPECT_EQ(ran, 2);
+  ASSERT_EQ(log.entries.size(), 2u);
+  EXPECT_EQ(log.entries[0].text, "[3021] No current record (Module: ProcessSendList)");
+  EXPECT_EQ(log.entries[1].text, "[51] Internal error: boom (Module: timer1)");
+  EXPECT_EQ(s.errors.InternalErrorCount, 2);
+}
+
+TEST_F(ErrorsTest, InformationWarningAndServiceEntries) {
+  logServiceStarted(s);
+  logInformation(s, "The service was installed.");
+  logWarning(s, "Pause is not implemented.");
+  logServiceStopped(s);
+  const std::vector<RecordedEvent> expected{
+      {EventType::Information, EventId::ServiceStarted, ""},
+      {EventType::Information, EventId::Notice, "The service was installed."},
+      {EventType::Warning, EventId::Notice, "Pause is not implemented."},
+      {EventType::Information, EventId::ServiceStopped, ""},
+  };
+  EXPECT_EQ(log.entries, expected);
+  EXPECT_EQ(s.errors.InternalErrorCount, 0);
+}
+
+TEST_F(ErrorsTest, DropsAreReportedOncePerKindAndCheck) {
+  countDrop(s, "Trap buffer");
+  countDrop(s, "Trap buffer", 4);
+  countDrop(s, "Syslog buffer", 2);
+  countDrop(s, "Event list", 0);
+  reportDrops(s);
+  const std::vector<RecordedEvent> expected{
+      {EventType::Warning, EventId::Notice, "Syslog buffer: 2 dropped since the last check."},
+      {EventType::Warning, EventId::Notice, "Trap buffer: 5 dropped since the last check."},
+  };
+  EXPECT_EQ(log.entries, expected);
+  log.entries.clear();
+  reportDrops(s);
+  EXPECT_TRUE(log.entries.empty()) << "a check without drops reports nothing";
+}
+
+TEST(EventLogLineTest, IdInBracketsBeforeTheText) {
+  EXPECT_EQ(eventLogLine(EventId::ProcError, "[5] x (Module: Y)"), "[106] [5] x (Module: Y)");
+  EXPECT_EQ(eventLogLine(EventId::ServiceStarted, ""), "[101]");
+}
+
+}  // namespace
+}  // namespace kestrova
