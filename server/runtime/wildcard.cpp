@@ -100,6 +100,24 @@ bool matches(std::string_view pattern, const Token& t, char32_t cp, CompareMode 
   return false;
 }
 
+// The first position at or after pos whose character equals literal (in the mode's sense), else the
+// end of the text: where a "*" followed by that literal can next resume.
+std::size_t skipTo(std::string_view text, std::size_t pos, char32_t literal, CompareMode mode) {
+  const char32_t want = key(literal, mode);
+  while (pos < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      if (key(b, mode) == want) return pos;
+      ++pos;
+    } else {
+      const DecodedChar d = decodeUtf8At(text, pos);
+      if (key(d.cp, mode) == want) return pos;
+      pos += d.len;
+    }
+  }
+  return pos;
+}
+
 bool compareOrReport(Server& s, std::string_view text, std::string_view pattern, CompareMode mode,
                      std::string_view procedure) {
   auto r = wildcardMatch(text, pattern, mode);
@@ -158,6 +176,8 @@ Result<bool> wildcardMatch(std::string_view text, std::string_view pattern, Comp
   // character, so on a mismatch it is enough to let the last "*" take one more character.
   std::size_t t = 0, p = 0;
   std::size_t starP = npos, starT = 0;
+  char32_t starLiteral = 0;  // the literal right after the last "*", when there is one
+  bool starHasLiteral = false;
   while (t < text.size()) {
     if (p < pattern.size()) {
       const Token tok = readToken(pattern, p);
@@ -165,6 +185,13 @@ Result<bool> wildcardMatch(std::string_view text, std::string_view pattern, Comp
         starP = tok.next;
         starT = t;
         p = tok.next;
+        starHasLiteral = false;
+        if (starP < pattern.size()) {
+          const Token after = readToken(pattern, starP);
+          starHasLiteral = after.kind == TokenKind::Literal;
+          starLiteral = after.cp;
+        }
+        if (starHasLiteral) t = starT = skipTo(text, t, starLiteral, mode);
         continue;
       }
       const DecodedChar c = decodeUtf8At(text, t);
@@ -176,6 +203,7 @@ Result<bool> wildcardMatch(std::string_view text, std::string_view pattern, Comp
     }
     if (starP == npos) return false;
     starT += decodeUtf8At(text, starT).len;
+    if (starHasLiteral) starT = skipTo(text, starT, starLiteral, mode);
     t = starT;
     p = starP;
   }
