@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/recording_event_log.h"
-#include "fakes/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kestrova {
 namespace {

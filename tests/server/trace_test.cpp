@@ -5,7 +5,7 @@
 #include <set>
 
 #include "fakes/recording_event_log.h"
-#include "fakes/temp_dir.h"
+#include "support/temp_dir.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {

@@ -1,0 +1,119 @@
+// The server's single-threaded event loop: file-descriptor watches and timers on one poll(),
+// the waits that keep it served (WaitMs, letEventsRun), and the stop signals through signalfd.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/fd.h"
+#include "platform/result.h"
+
+namespace kestrova {
+
+// A Redis-style loop: watch(fd), addTimer(ms), runOnce(timeout).
+//
+// Handlers run on the caller's thread, inside runOnce. A handler may watch, unwatch, add and cancel
+// timers (its own included) and may run the loop again (WaitMs) without harm:
+//  - Re-entrancy guard: while a handler of a watch or a timer runs, that watch is left out of the
+//    nested poll and a tick of that timer that falls due is dropped (counted in droppedTicks());
+//    a repeating timer then simply goes on with its next period. So no handler ever runs inside itself.
+//  - Registrations are looked up again before every call, so a watch removed or replaced, or a timer
+//    cancelled, by an earlier handler of the same pass is not called.
+// Timers run on the monotonic clock of the injected Clock. A loop built with a PassTime function
+// never blocks: it polls with a zero timeout and hands the time it would have waited to that
+// function (tests advance a ManualClock there), so waits run in simulated time.
+class Loop {
+ public:
+  using FdHandler = std::function<void(int fd, short revents)>;
+  using TimerHandler = std::function<void()>;
+  using TimerId = std::uint64_t;
+  using PassTime = std::function<void(std::chrono::milliseconds)>;
+  enum class Repeat { Once, Every };
+
+  explicit Loop(const Clock& clock);
+  Loop(const Clock& clock, PassTime passTime);
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  // Watches (POLLIN, POLLOUT ...); a second watch of the same fd replaces the first.
+  // POLLERR/POLLHUP/POLLNVAL also reach the handler, which should then unwatch a dead fd.
+  void watch(int fd, short events, FdHandler handler);
+  void unwatch(int fd);
+  bool watching(int fd) const { return watches_.count(fd) != 0; }
+
+  // A timer due `ms` from now; Every repeats with that period (missed periods are not caught up).
+  TimerId addTimer(int ms, TimerHandler handler, Repeat repeat = Repeat::Every);
+  bool cancelTimer(TimerId id);  // false when unknown or already gone
+
+  // One pass: wait for fds at most `timeoutMs` (0 = just look, -1 = until something happens) or until
+  // the next timer is due, call the ready fds' handlers, then the due timers'. Returns handlers run.
+  int runOnce(int timeoutMs);
+
+  void requestStop() { stop_ = true; }
+  bool stopRequested() const { return stop_; }
+
+  const Clock& clock() const { return clock_; }
+  std::uint64_t droppedTicks() const { return droppedTicks_; }
+
+ private:
+  struct Watch {
+    short events{};
+    FdHandler handler;
+    bool running{false};
+  };
+  struct Timer {
+    MonoTime due;
+    std::chrono::milliseconds period{};
+    Repeat repeat{};
+    TimerHandler handler;
+    bool running{false};
+  };
+
+  int pollTimeout(int timeoutMs) const;
+  int runWatches(int timeoutMs);
+  int runTimers();
+
+  const Clock& clock_;
+  PassTime passTime_;
+  std::map<int, std::shared_ptr<Watch>> watches_;
+  std::map<TimerId, std::shared_ptr<Timer>> timers_;
+  TimerId nextTimerId_{1};
+  std::uint64_t droppedTicks_{0};
+  bool stop_{false};
+};
+
+// The server's wait: ms / 20 slices (fraction dropped) of at most 20 ms each, pumping the loop until
+// the monotonic deadline, so sockets, serial ports and timers stay served. Below 20 ms (and for
+// negative values) it returns at once without running events. Waits are capped at 32767 ms, the
+// longest the design allows. The deadline is on the monotonic clock: wall-clock changes and midnight
+// do not move it.
+void WaitMs(Loop& loop, int ms);
+
+// Lets the pending control events run once: one pass that does not wait.
+int letEventsRun(Loop& loop);
+
+// SIGTERM and SIGINT as the stop request: blocks both for the process, reads them through a
+// signalfd watched by the loop, and sets the loop's stop flag. On destruction the watch goes, signals
+// still pending are consumed and the old signal mask comes back.
+class StopSignals {
+ public:
+  static Result<std::unique_ptr<StopSignals>> install(Loop& loop);
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  StopSignals(Loop& loop, Fd fd, const sigset_t& oldMask);
+  Loop& loop_;
+  Fd fd_;
+  sigset_t oldMask_;
+};
+
+}  // namespace kestrova

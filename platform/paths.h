@@ -1,0 +1,47 @@
+// The program folder and the files of the design inside it: "\" paths turned into "/", subfolders made
+// on demand, and the case-insensitive look-up of files that outside programs write.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace kestrova {
+
+class AppPaths {
+ public:
+  explicit AppPaths(std::string home);
+
+  // $KESTROVA_HOME when set and not empty, else the folder of the running executable (/proc/self/exe).
+  static Result<AppPaths> locate();
+
+  const std::string& home() const { return home_; }
+
+  // A path of the design ("Debug\Task.txt", "\ExecProg\x") under the program folder: every "\"
+  // becomes "/", leading separators are dropped. The folder is not created.
+  std::string appFile(std::string_view designPath) const;
+
+  // Creates the subfolder (and its parents) when missing and returns its path.
+  Result<std::string> ensureSubfolder(std::string_view designPath) const;
+
+  // Finds a file of the program folder (or of a subfolder named in `designPath`) whose last name
+  // matches without regard to letter case; the exact spelling wins when present.
+  std::optional<std::string> findNoCase(std::string_view designPath) const;
+
+ private:
+  std::string home_;
+};
+
+// The design path as a relative Linux path: "\" to "/", leading separators dropped.
+std::string toSlashPath(std::string_view designPath);
+
+// A name that outside input may give for a program in ExecProg/: not empty, no "/" or "\",
+// not "." or "..", no control characters.
+bool isBareFileName(std::string_view name);
+
+// The entry of `folder` whose name equals `name` without regard to letter case, as a full path.
+std::optional<std::string> findFileNoCase(const std::string& folder, std::string_view name);
+
+}  // namespace kestrova

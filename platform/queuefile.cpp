@@ -1,0 +1,235 @@
+#include "platform/queuefile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/syserror.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr mode_t kFileMode = 0660;
+constexpr auto kLockPatience = std::chrono::milliseconds(2000);
+
+// A whole line for the file: CR and LF inside become blanks, CR LF ends it.
+void appendFileLine(std::string& out, std::string_view line) {
+  for (const char c : line) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  out += "\r\n";
+}
+
+Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("write " + path);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The whole file, or "" when it does not exist.
+Result<std::string> readWhole(const std::string& path, bool& exists) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  exists = fd.valid();
+  if (!fd) {
+    if (errno == ENOENT) return std::string();
+    return sysError("open " + path);
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("read " + path);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes a rename or unlink in the folder durable.
+void syncFolder(const std::string& path) {
+  Fd dir(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
+}
+
+}  // namespace
+
+std::string sanitizeField(std::string_view field, LineBreaks breaks) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const char c = field[i];
+    if (breaks == LineBreaks::Arrows && c == '\r' && i + 1 < field.size() && field[i + 1] == '\n') {
+      out += ">>";
+      ++i;
+    } else if (c == '\t' || c == '\r' || c == '\n') {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string joinFields(const Fields& fields, LineBreaks breaks) {
+  std::string line;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line.push_back('\t');
+    line += sanitizeField(fields[i], breaks);
+  }
+  return line;
+}
+
+Fields splitFields(std::string_view line) {
+  Fields fields;
+  for (;;) {
+    const auto tab = line.find('\t');
+    fields.emplace_back(line.substr(0, tab));
+    if (tab == std::string_view::npos) return fields;
+    line.remove_prefix(tab + 1);
+  }
+}
+
+std::vector<std::string> splitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const auto lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+Result<FileLock> FileLock::acquire(const std::string& lockPath, Mode mode) {
+  Fd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+  if (!fd) return sysError("open " + lockPath);
+  const int op = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+  while (::flock(fd.get(), op) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return sysError("flock " + lockPath);
+    if (std::chrono::steady_clock::now() >= deadline) return sysError("flock " + lockPath, EWOULDBLOCK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return FileLock(std::move(fd));
+}
+
+QueueFile::QueueFile(std::string path, std::string lockPath)
+    : path_(std::move(path)), lockPath_(lockPath.empty() ? path_ + ".lock" : std::move(lockPath)) {}
+
+Result<void> QueueFile::append(const Fields& fields, LineBreaks breaks) { return appendLines({joinFields(fields, breaks)}); }
+
+Result<void> QueueFile::appendLines(const std::vector<std::string>& lines) {
+  std::string data;
+  for (const auto& line : lines) appendFileLine(data, line);
+  auto lock = TRY(FileLock::acquire(lockPath_));
+  Fd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode));
+  if (!fd) return sysError("open " + path_);
+  return writeAll(fd.get(), data, path_);
+}
+
+Result<void> QueueFile::writeWhole(const std::string& target, const std::vector<std::string>& lines) const {
+  std::string data;
+  for (const auto& line : lines) appendFileLine(data, line);
+  const std::string temp = target + ".tmp";
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
+  if (!fd) return sysError("open " + temp);
+  if (auto r = writeAll(fd.get(), data, temp); !r) {
+    ::unlink(temp.c_str());
+    return r;
+  }
+  if (::fsync(fd.get()) != 0) {
+    const Error e = sysError("fsync " + temp);
+    ::unlink(temp.c_str());
+    return e;
+  }
+  fd.reset();
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const Error e = sysError("rename " + temp);
+    ::unlink(temp.c_str());
+    return e;
+  }
+  syncFolder(target);
+  return {};
+}
+
+Result<void> QueueFile::rewrite(const std::vector<std::string>& lines) {
+  auto lock = TRY(FileLock::acquire(lockPath_));
+  return writeWhole(path_, lines);
+}
+
+Result<void> QueueFile::update(const std::function<std::vector<std::string>(std::vector<std::string>)>& change) {
+  auto lock = TRY(FileLock::acquire(lockPath_));
+  bool exists = false;
+  const std::string text = TRY(readWhole(path_, exists));
+  return writeWhole(path_, change(splitLines(text)));
+}
+
+Result<std::vector<std::string>> QueueFile::readLines() const {
+  auto lock = TRY(FileLock::acquire(lockPath_, FileLock::Mode::Shared));
+  bool exists = false;
+  const std::string text = TRY(readWhole(path_, exists));
+  return splitLines(text);
+}
+
+Result<std::vector<std::string>> QueueFile::takeForReading() {
+  auto lock = TRY(FileLock::acquire(lockPath_));
+  const std::string taken = takenPath();
+  bool takenExists = false;
+  std::string text = TRY(readWhole(taken, takenExists));
+  if (!takenExists) {
+    if (::rename(path_.c_str(), taken.c_str()) != 0) {
+      if (errno == ENOENT) return std::vector<std::string>{};
+      return sysError("rename " + path_);
+    }
+    syncFolder(taken);
+    bool exists = false;
+    text = TRY(readWhole(taken, exists));
+    return splitLines(text);
+  }
+  // An earlier take never finished: its lines first, then what came since.
+  bool exists = false;
+  const std::string newer = TRY(readWhole(path_, exists));
+  if (!exists) return splitLines(text);
+  std::vector<std::string> lines = splitLines(text);
+  for (auto& line : splitLines(newer)) lines.push_back(std::move(line));
+  TRY(writeWhole(taken, lines));
+  if (::unlink(path_.c_str()) != 0) return sysError("unlink " + path_);
+  syncFolder(path_);
+  return lines;
+}
+
+Result<void> QueueFile::finishTaking(const std::vector<std::string>& unread) {
+  auto lock = TRY(FileLock::acquire(lockPath_));
+  if (!unread.empty()) {
+    bool exists = false;
+    const std::string newer = TRY(readWhole(path_, exists));
+    std::vector<std::string> lines = unread;
+    for (auto& line : splitLines(newer)) lines.push_back(std::move(line));
+    TRY(writeWhole(path_, lines));
+  }
+  const std::string taken = takenPath();
+  if (::unlink(taken.c_str()) != 0 && errno != ENOENT) return sysError("unlink " + taken);
+  syncFolder(taken);
+  return {};
+}
+
+}  // namespace kestrova

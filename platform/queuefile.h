@@ -1,0 +1,86 @@
+// The one line writer and reader of every queue file (console and server share it): fields joined by
+// TAB, lines ended by CR LF, appends and rewrites under an advisory flock on "<file>.lock", rewrites
+// through a temporary file that is flushed and renamed, and the drop-file take that renames the file
+// away before reading it so no append is lost.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fd.h"
+#include "platform/result.h"
+
+namespace kestrova {
+
+using Fields = std::vector<std::string>;
+
+// What a line break inside a field becomes.
+enum class LineBreaks {
+  Blank,   // every TAB, CR and LF becomes a blank
+  Arrows,  // every CR LF becomes ">>", then every other TAB, CR and LF a blank
+};
+
+// One field made safe for a queue line.
+std::string sanitizeField(std::string_view field, LineBreaks breaks = LineBreaks::Blank);
+// The fields, each sanitised, joined by TAB (without the line end).
+std::string joinFields(const Fields& fields, LineBreaks breaks = LineBreaks::Blank);
+// A line split at its TABs ("" gives one empty field).
+Fields splitFields(std::string_view line);
+// File contents split into lines; CR LF and LF both end a line, a last line without an end counts.
+std::vector<std::string> splitLines(std::string_view text);
+
+// An exclusive (or shared) flock on a lock file, released when it goes out of scope.
+// Waits at most about 2 s for another holder, then fails with EWOULDBLOCK.
+class FileLock {
+ public:
+  enum class Mode { Exclusive, Shared };
+  static Result<FileLock> acquire(const std::string& lockPath, Mode mode = Mode::Exclusive);
+
+ private:
+  explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;  // closing it releases the lock
+};
+
+class QueueFile {
+ public:
+  // The lock file defaults to "<path>.lock". A file found under another spelling (EVENT.LOG) passes
+  // the lock path of the spelling our writers use, so all share one lock.
+  explicit QueueFile(std::string path, std::string lockPath = {});
+
+  const std::string& path() const { return path_; }
+  const std::string& lockPath() const { return lockPath_; }
+  // Where takeForReading keeps the lines it took: "<path>.taken".
+  std::string takenPath() const { return path_ + ".taken"; }
+
+  // Appends one line of fields.
+  Result<void> append(const Fields& fields, LineBreaks breaks = LineBreaks::Blank);
+  // Appends whole lines (TABs kept; a CR or LF inside a line becomes a blank), in one write.
+  Result<void> appendLines(const std::vector<std::string>& lines);
+  // Replaces the contents with `lines` (cleaned as appendLines): temporary file, fsync, rename.
+  Result<void> rewrite(const std::vector<std::string>& lines);
+  // Reads, lets `change` turn the lines into the new lines and rewrites, all under one lock hold,
+  // so no append made meanwhile is lost.
+  Result<void> update(const std::function<std::vector<std::string>(std::vector<std::string>)>& change);
+  // Every line (under a shared lock); a missing file has no lines. Bytes as stored: a file that
+  // outside programs write goes through decodeOutside (platform/text.h).
+  Result<std::vector<std::string>> readLines() const;
+
+  // The drop-file take: under the lock the file is renamed to takenPath() (lines left there by an
+  // earlier take that never finished come first), then read. Appends after the rename go to a fresh
+  // file. Call finishTaking when the lines are handled. The private file stays until then, so a crash
+  // in between loses nothing: the next take reads those lines again, ahead of newer ones.
+  Result<std::vector<std::string>> takeForReading();
+  // Puts `unread` (lines of the take that could not be handled this time) back ahead of the lines
+  // appended since the take, and removes the private file.
+  Result<void> finishTaking(const std::vector<std::string>& unread);
+
+ private:
+  Result<void> writeWhole(const std::string& target, const std::vector<std::string>& lines) const;
+
+  std::string path_;
+  std::string lockPath_;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,242 @@
+#include "platform/loop.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+// A loop in simulated time: it never blocks, the time it would wait moves the ManualClock.
+struct SteppedLoop {
+  ManualClock clock;
+  int passes{0};
+  Loop loop{clock, [this](milliseconds d) {
+              ++passes;
+              clock.advance(d);
+            }};
+  milliseconds elapsed(MonoTime since) const { return std::chrono::duration_cast<milliseconds>(clock.monotonic() - since); }
+};
+
+// A UDP socket on 127.0.0.1, port chosen by the system.
+struct UdpSocket {
+  Fd fd{::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
+  sockaddr_in addr{};
+  UdpSocket() {
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  }
+  void sendTo(const UdpSocket& to, const std::string& text) const {
+    ::sendto(fd.get(), text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to.addr), sizeof to.addr);
+  }
+  std::string receive() const {
+    char buf[512];
+    const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
+};
+
+TEST(LoopTest, TimersRunOnTheMonotonicClockOnceOrEveryPeriod) {
+  SteppedLoop s;
+  int once = 0, every = 0;
+  s.loop.addTimer(50, [&] { ++once; }, Loop::Repeat::Once);
+  const Loop::TimerId id = s.loop.addTimer(20, [&] { ++every; });
+  s.clock.setWall(s.clock.now() - 1h);  // a clock change moves no timer
+  WaitMs(s.loop, 100);
+  EXPECT_EQ(once, 1);
+  EXPECT_EQ(every, 5);
+  EXPECT_TRUE(s.loop.cancelTimer(id));
+  EXPECT_FALSE(s.loop.cancelTimer(id));
+  WaitMs(s.loop, 100);
+  EXPECT_EQ(every, 5);
+}
+
+TEST(LoopTest, HandlersMayChangeRegistrationsInTheMiddleOfAPass) {
+  SteppedLoop s;
+  std::vector<std::string> calls;
+  Loop::TimerId second = 0;
+  s.loop.addTimer(20, [&] {
+    calls.push_back("first");
+    s.loop.cancelTimer(second);  // due in the same pass: must not run
+    s.loop.addTimer(20, [&] { calls.push_back("added"); }, Loop::Repeat::Once);
+  }, Loop::Repeat::Once);
+  second = s.loop.addTimer(20, [&] { calls.push_back("second"); });
+  Loop::TimerId self = 0;
+  self = s.loop.addTimer(20, [&] {
+    calls.push_back("self");
+    s.loop.cancelTimer(self);  // a repeating timer ending itself
+  });
+  WaitMs(s.loop, 100);
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "self", "added"}));
+
+  // Two ready sockets: the first handler unwatches the other and replaces its own handler.
+  UdpSocket a, b, sender;
+  sender.sendTo(a, "x");
+  sender.sendTo(b, "y");
+  std::vector<std::string> seen;
+  auto onA = [&](int, short) {
+    seen.push_back("a:" + a.receive());
+    s.loop.unwatch(b.fd.get());
+    s.loop.watch(a.fd.get(), POLLIN, [&](int, short) { seen.push_back("a2:" + a.receive()); });
+  };
+  s.loop.watch(a.fd.get(), POLLIN, onA);
+  s.loop.watch(b.fd.get(), POLLIN, [&](int, short) {
+    seen.push_back("b:" + b.receive());
+    s.loop.unwatch(a.fd.get());
+  });
+  // Whichever runs first, the other is not called in that pass.
+  EXPECT_EQ(letEventsRun(s.loop), 1);
+  ASSERT_EQ(seen.size(), 1u);
+  if (seen[0] == "a:x") {
+    EXPECT_FALSE(s.loop.watching(b.fd.get()));
+    sender.sendTo(a, "z");
+    letEventsRun(s.loop);
+    EXPECT_EQ(seen.back(), "a2:z");
+  } else {
+    EXPECT_EQ(seen[0], "b:y");
+    EXPECT_FALSE(s.loop.watching(a.fd.get()));
+  }
+}
+
+TEST(LoopTest, ATickThatFallsDueInsideARunningTickIsDropped) {
+  SteppedLoop s;
+  int depth = 0, deepest = 0, ticks = 0;
+  s.loop.addTimer(20, [&] {
+    ++ticks;
+    ++depth;
+    deepest = std::max(deepest, depth);
+    if (ticks == 1) WaitMs(s.loop, 100);  // the design's waits run other events, never this handler again
+    --depth;
+  });
+  WaitMs(s.loop, 200);
+  EXPECT_EQ(deepest, 1);
+  EXPECT_GE(s.loop.droppedTicks(), 4u);
+  EXPECT_GE(ticks, 4);  // it goes on ticking after the long tick
+}
+
+TEST(LoopTest, AWatchIsNotCalledFromInsideItsOwnHandler) {
+  SteppedLoop s;
+  UdpSocket in, sender;
+  sender.sendTo(in, "1");
+  int depth = 0, deepest = 0;
+  std::vector<std::string> got;
+  s.loop.watch(in.fd.get(), POLLIN, [&](int, short) {
+    ++depth;
+    deepest = std::max(deepest, depth);
+    sender.sendTo(in, "2");  // data pending on the same socket while the handler waits
+    if (got.empty()) WaitMs(s.loop, 40);
+    got.push_back(in.receive());
+    --depth;
+  });
+  letEventsRun(s.loop);
+  letEventsRun(s.loop);
+  EXPECT_EQ(deepest, 1);
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "2"}));
+}
+
+struct WaitCase {
+  const char* name;
+  int ms;
+  int passes;          // loop passes (slices)
+  milliseconds spent;  // monotonic time the wait took
+  bool servesPending;  // a datagram waiting before the call is handled inside it
+};
+
+TEST(LoopTest, WaitMsRunsWholeTwentyMillisecondSlices) {
+  const WaitCase kCases[] = {
+      {"negative does nothing", -5, 0, 0ms, false},
+      {"19 returns at once without running events", 19, 0, 0ms, false},
+      {"20 waits one slice and runs pending events", 20, 1, 20ms, true},
+      {"30 waits one slice, the fraction dropped", 30, 1, 20ms, true},
+      {"45 waits two slices", 45, 2, 40ms, true},
+      {"beyond 32767 waits 1638 slices", 40000, 1638, 32760ms, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SteppedLoop s;
+    UdpSocket in, sender;
+    bool handled = false;
+    s.loop.watch(in.fd.get(), POLLIN, [&](int, short) {
+      in.receive();
+      handled = true;
+    });
+    sender.sendTo(in, "pending");
+    const MonoTime start = s.clock.monotonic();
+    WaitMs(s.loop, c.ms);
+    EXPECT_EQ(s.elapsed(start), c.spent);
+    EXPECT_EQ(s.passes, c.passes);
+    EXPECT_EQ(handled, c.servesPending);
+  }
+}
+
+TEST(LoopTest, AWaitStartedJustBeforeMidnightEndsOnTime) {
+  SteppedLoop s;
+  s.clock.setLocal(2026, 12, 14, 23, 59, 59, 900);
+  MonoTime start = s.clock.monotonic();
+  WaitMs(s.loop, 200);
+  EXPECT_EQ(s.elapsed(start), 200ms);
+  EXPECT_EQ(formatDateTime(localNow(s.clock)), "2026-12-15 00:00:00");
+
+  // The wall clock set back an hour in the middle of a wait does not stretch it either.
+  s.loop.addTimer(100, [&] { s.clock.setWall(s.clock.now() - 1h); }, Loop::Repeat::Once);
+  start = s.clock.monotonic();
+  WaitMs(s.loop, 200);
+  EXPECT_EQ(s.elapsed(start), 200ms);
+  EXPECT_EQ(formatDateTime(localNow(s.clock)), "2026-12-14 23:00:00");
+}
+
+TEST(LoopTest, ADatagramSentDuringARealWaitIsHandledInsideIt) {
+  SystemClock clock;
+  Loop loop(clock);
+  UdpSocket in, sender;
+  std::string received;
+  MonoTime handledAt{};
+  loop.watch(in.fd.get(), POLLIN, [&](int, short) {
+    received = in.receive();
+    handledAt = clock.monotonic();
+  });
+  const MonoTime start = clock.monotonic();
+  std::thread peer([&] {
+    std::this_thread::sleep_for(50ms);
+    sender.sendTo(in, "trap");
+  });
+  WaitMs(loop, 200);
+  const MonoTime end = clock.monotonic();
+  peer.join();
+  EXPECT_EQ(received, "trap");
+  EXPECT_GT(handledAt, start);
+  EXPECT_LT(handledAt, end);
+  EXPECT_GE(end - start, 200ms);
+}
+
+TEST(LoopTest, SigtermSetsTheStopFlag) {
+  SystemClock clock;
+  Loop loop(clock);
+  {
+    auto signals = StopSignals::install(loop);
+    ASSERT_TRUE(signals.ok()) << signals.error().description;
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    for (int i = 0; i < 50 && !loop.stopRequested(); ++i) loop.runOnce(20);
+    EXPECT_TRUE(loop.stopRequested());
+  }
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  EXPECT_FALSE(sigismember(&mask, SIGTERM));  // the old mask is back
+}
+
+}  // namespace
+}  // namespace kestrova

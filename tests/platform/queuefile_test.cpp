@@ -1,0 +1,188 @@
+#include "platform/queuefile.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace kestrova {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct SanitizeCase {
+  const char* name;
+  std::string field;
+  LineBreaks breaks;
+  std::string expected;
+};
+
+TEST(QueueFileTest, FieldsAreMadeSafeForOneLine) {
+  const SanitizeCase kCases[] = {
+      {"a TAB becomes a blank", "a\tb", LineBreaks::Blank, "a b"},
+      {"CR LF becomes two blanks", "a\r\nb", LineBreaks::Blank, "a  b"},
+      {"CR LF becomes >> when asked", "a\r\nb", LineBreaks::Arrows, "a>>b"},
+      {"lone CR and LF become blanks also then", "a\rb\nc", LineBreaks::Arrows, "a b c"},
+      {"LF CR is no line-break pair", "a\n\rb", LineBreaks::Arrows, "a  b"},
+      {"a trailing CR LF", "x\r\n", LineBreaks::Arrows, "x>>"},
+      {"TAB beside CR LF", "\t\r\n\t", LineBreaks::Arrows, " >> "},
+      {"other text untouched", "Grüße >> 5%", LineBreaks::Blank, "Grüße >> 5%"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sanitizeField(c.field, c.breaks), c.expected);
+  }
+  EXPECT_EQ(joinFields({"node\t1", "", "msg\r\nline 2"}, LineBreaks::Arrows), "node 1\t\tmsg>>line 2");
+  EXPECT_EQ(splitFields("node 1\t\tmsg"), (Lines{"node 1", "", "msg"}));
+}
+
+TEST(QueueFileTest, ReaderAcceptsCrLfAndLf) {
+  EXPECT_EQ(splitLines("a\r\nb\nc"), (Lines{"a", "b", "c"}));
+  EXPECT_EQ(splitLines("a\r\n\r\nb\r\n"), (Lines{"a", "", "b"}));
+  EXPECT_EQ(splitLines("a\rb\n"), (Lines{"a\rb"}));
+  EXPECT_EQ(splitLines(""), Lines{});
+}
+
+TEST(QueueFileTest, AppendAndRewriteWriteCrLfLinesUnderTheLockFile) {
+  TempDir dir;
+  QueueFile q(dir.file("SendList.txt"));
+  ASSERT_TRUE(q.append({"1", "pager\t2", "text\r\nmore"}, LineBreaks::Arrows).ok());
+  ASSERT_TRUE(q.appendLines({"raw\tline\nwith LF"}).ok());
+  EXPECT_EQ(dir.read("SendList.txt"), "1\tpager 2\ttext>>more\r\nraw\tline with LF\r\n");
+  EXPECT_TRUE(std::filesystem::exists(dir.file("SendList.txt.lock")));
+
+  ASSERT_TRUE(q.update([](Lines lines) {
+    lines.erase(lines.begin());
+    lines.push_back("added");
+    return lines;
+  }).ok());
+  EXPECT_EQ(*q.readLines(), (Lines{"raw\tline with LF", "added"}));
+  ASSERT_TRUE(q.rewrite({}).ok());
+  EXPECT_EQ(dir.read("SendList.txt"), "");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("SendList.txt.tmp")));
+  EXPECT_EQ(*QueueFile(dir.file("missing")).readLines(), Lines{});
+}
+
+TEST(QueueFileTest, TakePutsUnreadLinesBackAheadOfNewerOnes) {
+  TempDir dir;
+  QueueFile q(dir.file("Event.log"));
+  EXPECT_EQ(*q.takeForReading(), Lines{});  // nothing there yet
+  ASSERT_TRUE(q.finishTaking({}).ok());
+
+  ASSERT_TRUE(q.appendLines({"a", "b", "c"}).ok());
+  EXPECT_EQ(*q.takeForReading(), (Lines{"a", "b", "c"}));
+  EXPECT_FALSE(std::filesystem::exists(q.path()));  // appends from now on go to a fresh file
+  ASSERT_TRUE(q.appendLines({"d"}).ok());
+  ASSERT_TRUE(q.finishTaking({"b", "c"}).ok());
+  EXPECT_EQ(*q.readLines(), (Lines{"b", "c", "d"}));
+  EXPECT_FALSE(std::filesystem::exists(q.takenPath()));
+
+  // A take that never finished (the server stopped): its lines come again, first.
+  EXPECT_EQ(*q.takeForReading(), (Lines{"b", "c", "d"}));
+  ASSERT_TRUE(q.appendLines({"e"}).ok());
+  EXPECT_EQ(*q.takeForReading(), (Lines{"b", "c", "d", "e"}));
+  ASSERT_TRUE(q.finishTaking({}).ok());
+  EXPECT_EQ(*q.takeForReading(), Lines{});
+}
+
+// Runs `work` in a forked child that exits with 0 when it returns true.
+pid_t inChild(const std::function<bool()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(work() ? 0 : 1);
+  return pid;
+}
+
+int exitCodeOf(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(QueueFileTest, TakesWhileAnotherProcessAppendsLoseAndDoubleNothing) {
+  TempDir dir;
+  QueueFile q(dir.file("Event.log"));
+  constexpr int kLines = 400;
+  const pid_t writer = inChild([&] {
+    QueueFile mine(dir.file("Event.log"));
+    for (int i = 0; i < kLines; ++i)
+      if (!mine.append({"writer", std::to_string(i)}).ok()) return false;
+    return true;
+  });
+
+  // Each take handles all but its last line, which goes back for the next take.
+  Lines handled;
+  bool writerDone = false;
+  int status = 0;
+  while (true) {
+    if (!writerDone && ::waitpid(writer, &status, WNOHANG) == writer) writerDone = true;
+    auto lines = q.takeForReading();
+    ASSERT_TRUE(lines.ok()) << lines.error().description;
+    Lines unread;
+    if (!lines->empty() && !writerDone) {
+      unread.push_back(lines->back());
+      lines->pop_back();
+    }
+    handled.insert(handled.end(), lines->begin(), lines->end());
+    ASSERT_TRUE(q.finishTaking(unread).ok());
+    if (writerDone && unread.empty() && lines->empty()) break;
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(handled.size(), static_cast<std::size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) EXPECT_EQ(handled[i], "writer\t" + std::to_string(i));
+}
+
+TEST(QueueFileTest, UpdatesWhileAnotherProcessAppendsLoseNothing) {
+  TempDir dir;
+  QueueFile q(dir.file("HoldQueue.txt"));
+  constexpr int kLines = 300;
+  const pid_t writer = inChild([&] {
+    QueueFile mine(dir.file("HoldQueue.txt"));
+    for (int i = 0; i < kLines; ++i)
+      if (!mine.append({"held", std::to_string(i)}).ok()) return false;
+    return true;
+  });
+  // Meanwhile this process keeps rewriting the file, dropping its own marker lines.
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(q.update([](Lines lines) {
+      std::erase(lines, std::string("marker"));
+      lines.push_back("marker");
+      return lines;
+    }).ok());
+  }
+  EXPECT_EQ(exitCodeOf(writer), 0);
+  Lines lines = *q.readLines();
+  std::erase(lines, std::string("marker"));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) EXPECT_EQ(lines[i], "held\t" + std::to_string(i));
+}
+
+TEST(QueueFileTest, AReaderNeverSeesAHalfRewrittenFile) {
+  TempDir dir;
+  const std::string path = dir.file("Receivers.txt");
+  const Lines a(500, "A line of the first version"), b(700, "B");
+  ASSERT_TRUE(QueueFile(path).rewrite(a).ok());
+  const pid_t rewriter = inChild([&] {
+    QueueFile mine(path);
+    for (int i = 0; i < 150; ++i)
+      if (!mine.rewrite(i % 2 ? a : b).ok()) return false;
+    return true;
+  });
+  int status = 0;
+  int reads = 0;
+  while (::waitpid(rewriter, &status, WNOHANG) == 0 || reads == 0) {
+    const Lines seen = splitLines(TempDir::readFile(path));  // no lock: the rename alone must do
+    ++reads;
+    ASSERT_TRUE(seen == a || seen == b) << "lines seen: " << seen.size();
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace kestrova

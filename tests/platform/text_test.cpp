@@ -1,0 +1,91 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kestrova {
+namespace {
+
+struct DecodeCase {
+  const char* name;
+  std::string bytes;
+  std::string text;
+};
+
+TEST(TextTest, OutsideBytesAreKeptAsUtf8OrReadAsWindows1252) {
+  const DecodeCase kCases[] = {
+      {"ASCII stays", "link down", "link down"},
+      {"valid UTF-8 stays", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x93\x9F", "Grüße € 📟"},
+      {"Latin-1 letters", "Gr\xFC\xDF" "e", "Grüße"},
+      {"the 0x80 row: euro, quotes, dash", "\x80 \x93q\x94 \x96", "€ “q” –"},
+      {"unassigned bytes keep their value", "\x81\x8D\x8F\x90\x9D", "\u0081\u008D\u008F\u0090\u009D"},
+      {"an overlong form is not UTF-8", "\xC0\xAF", "À¯"},
+      {"an encoded surrogate is not UTF-8", "\xED\xA0\x80", "í\u00A0€"},
+      {"a cut sequence at the end", "ab\xC3", "abÃ"},
+      {"one bad byte turns the whole text to 1252", "\xC3\xBC=\xFC", "Ã¼=ü"},
+      {"beyond U+10FFFF is not UTF-8", "\xF4\x90\x80\x80", "ô\u0090€€"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decodeOutside(c.bytes), c.text);
+    EXPECT_TRUE(isValidUtf8(decodeOutside(c.bytes)));
+  }
+}
+
+struct CutCase {
+  const char* name;
+  std::string text;
+  std::size_t n;
+  std::string left, right;
+  std::size_t length;
+};
+
+TEST(TextTest, CutsCountCharactersAndNeverSplitOne) {
+  const CutCase kCases[] = {
+      {"ASCII", "abcdef", 3, "abc", "def", 6},
+      {"two-byte letters", "Grüße", 3, "Grü", "üße", 5},
+      {"a three-byte sign first", "€uro", 1, "€", "o", 4},
+      {"a four-byte character", "📟x📟", 1, "📟", "📟", 3},
+      {"more than there is", "ab", 5, "ab", "ab", 2},
+      {"nothing", "", 0, "", "", 0},
+      {"a stray byte counts as one", "a\xFF" "b", 2, "a\xFF", "\xFF" "b", 3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(leftChars(c.text, c.n), c.left);
+    EXPECT_EQ(rightChars(c.text, c.n), c.right);
+    EXPECT_EQ(charLength(c.text), c.length);
+  }
+  EXPECT_EQ(leftChars(std::string(300, 'x') + "é", 250), std::string(250, 'x'));
+  EXPECT_EQ(fromCodePoints(toCodePoints("Grüße 📟")), "Grüße 📟");
+}
+
+TEST(TextTest, TrimAndCase) {
+  EXPECT_EQ(trim("  a b  "), "a b");
+  EXPECT_EQ(trim("\ta\t"), "\ta\t");  // blanks only
+  EXPECT_EQ(trimWhite("\t a b\r\n"), "a b");
+
+  struct CaseCase {
+    const char* name;
+    std::string lower, upper;
+  } kCases[] = {
+      {"ASCII", "slist.exe 42", "SLIST.EXE 42"},
+      {"Latin-1, ÿ to Ÿ, ß and ÷ stay", "grüße àéîõ ÿ ÷", "GRÜßE ÀÉÎÕ Ÿ ÷"},
+      {"Latin Extended-A", "čřžłńőŷź", "ČŘŽŁŃŐŶŹ"},
+      {"Greek and Cyrillic", "ωλ жё", "ΩΛ ЖЁ"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(toUpper(c.lower), c.upper);
+    EXPECT_EQ(toLower(c.upper), c.lower);
+  }
+  EXPECT_EQ(toLower("\xFF" "AB"), "\xFF" "ab");  // bytes that are not UTF-8 stay
+  EXPECT_TRUE(equalsNoCase("SList.EXE", "slist.exe"));
+  EXPECT_TRUE(containsNoCase("/opt/Tools/SLIST.EXE", "slist.exe"));
+  EXPECT_FALSE(containsNoCase("/opt/tools/slist", "slist.exe"));
+  EXPECT_EQ(foldCase(U'Ä'), U'ä');
+}
+
+}  // namespace
+}  // namespace kestrova
