@@ -201,7 +201,8 @@ Result<void> SerialPort::applyTermios() {
   if (::tcgetattr(fd_.get(), &got) != 0) return sysError("tcgetattr " + devicePath_);
   const tcflag_t line = CSIZE | PARENB | PARODD | CSTOPB;
   if ((got.c_cflag & line) != (t.c_cflag & line) || ::cfgetospeed(&got) != speed) {
-    return invalid("tcsetattr " + devicePath_ + ": the device refused \"" + settingsText_ + "\"");
+    return invalid("tcsetattr " + devicePath_ + ": the device refused " + std::to_string(settings_.speed) + " baud, " +
+                   std::to_string(settings_.dataBits) + " data bits, parity or stop bits");
   }
   return {};
 }
@@ -215,7 +216,7 @@ Result<void> SerialPort::open() {
   Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return sysError("open " + path);
   if (!::isatty(fd.get())) return sysError("open " + path, ENOTTY);
-  // One user per port, as on the system this design came from.
+  // One user per port: a second open finds it in use.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? Error{EBUSY, "open " + path + ": the port is in use"} : sysError("flock " + path);
   }

@@ -102,7 +102,8 @@ class SerialPort {
   // Called from the loop after bytes were received, and when the device fails (it is then not watched).
   std::function<void()> onReceived;
   std::function<void(const Error&)> onError;
-  // Loop adapter: while open, watch for input (and for output while bytes wait to be sent).
+  // Loop adapter (the loop must outlive this object): while open, watch for input, and for output
+  // while bytes wait to be sent.
   void attach(Loop& loop);
 
  private:

@@ -69,7 +69,7 @@ class UdpSocket {
 
   // Called from the loop when a datagram is waiting.
   std::function<void()> onReadable;
-  // Loop adapter: watch the fd for reading until close().
+  // Loop adapter (the loop must outlive this object): watch the fd for reading until close().
   void attach(Loop& loop);
 
  private:
@@ -111,7 +111,8 @@ class TcpConnection {
   std::function<void()> onReadable;
   std::function<void(const Result<void>&)> onConnected;
   std::function<void(const Error&)> onError;  // a failed background flush
-  // Loop adapter: watch for reading, and for writing while connecting or bytes are pending.
+  // Loop adapter (the loop must outlive this object): watch for reading, and for writing while
+  // connecting or while bytes are pending.
   void attach(Loop& loop);
 
  private:
@@ -147,7 +148,7 @@ class TcpListener {
   void close();
 
   std::function<void()> onAcceptable;
-  // Loop adapter: watch for connection requests until close().
+  // Loop adapter (the loop must outlive this object): watch for connection requests until close().
   void attach(Loop& loop);
 
  private:

@@ -329,13 +329,27 @@ TEST_F(SerialPortTest, LoopDeliversInputAndSendsWhatWaits) {
   // A peer that answers a command, the answer split over two writes.
   peer->expect("AT\r", {"O", "K\r\n"});
   ASSERT_TRUE(port->Output("AT\r").ok());
-  for (int i = 0; i < 50 && got.size() < 4; ++i) {
-    ASSERT_TRUE(peer->pump().ok());
-    loop.runOnce(20);
-  }
-  EXPECT_EQ(got, "OK\r\n");
+  auto runUntilGot = [&](const std::string& want) {
+    for (int i = 0; i < 250 && got != want; ++i) loop.runOnce(20);
+    return got == want;
+  };
+  ASSERT_TRUE(peer->pump().ok());
+  ASSERT_TRUE(runUntilGot("O"));
+  ASSERT_TRUE(peer->pump().ok());
+  ASSERT_TRUE(runUntilGot("OK\r\n"));
   EXPECT_EQ(wakeups, 2) << "one wake-up per write of the peer";
+  EXPECT_EQ(peer->received(), "AT\r");
   EXPECT_TRUE(peer->done());
+
+  // More output than the device takes at once: the rest waits in the port and the loop sends it.
+  const std::string lots(300000, 'b');
+  ASSERT_TRUE(port->Output(lots).ok());
+  EXPECT_GT(*port->OutBufferCount(), 0);
+  for (int i = 0; i < 2000 && peer->received().size() < 3 + lots.size(); ++i) {
+    ASSERT_TRUE(peer->pump().ok());
+    loop.runOnce(5);
+  }
+  EXPECT_EQ(peer->received(), "AT\r" + lots);
 
   // The peer hangs up its side: the loop reports the failure once and stops watching the port.
   std::vector<Error> errors;
