@@ -113,7 +113,10 @@ Result<std::vector<VarBind>> decodeVarBinds(ber::Reader& pdu, Version version, c
     if (b.atEnd()) return ber::malformedAt(vb.offset, "binding without a value");
     const ber::Element value = TRY(b.next());
     TRY(b.finish("after the binding's value"));
-    out.push_back(VarBind{TRY(ber::decodeOid(name.content, name.offset)), TRY(decodeValue(value, version))});
+    // One TRY per statement: an early return out of a half-built VarBind would leak its name.
+    Oid oid = TRY(ber::decodeOid(name.content, name.offset));
+    Value decoded = TRY(decodeValue(value, version));
+    out.push_back(VarBind{std::move(oid), std::move(decoded)});
   }
   return out;
 }
