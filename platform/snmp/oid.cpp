@@ -8,9 +8,9 @@
 namespace kestrova::snmp {
 
 Result<Oid> Oid::parse(std::string_view text) {
-  if (!text.empty() && text.front() == '.') text.remove_prefix(1);
-  std::vector<std::uint32_t> arcs;
   if (text.empty()) return Oid{};
+  if (text.front() == '.') text.remove_prefix(1);
+  std::vector<std::uint32_t> arcs;
   std::size_t pos = 0;
   while (true) {
     const std::size_t dot = std::min(text.find('.', pos), text.size());

@@ -21,8 +21,8 @@ class Oid {
   Oid() = default;
   Oid(std::initializer_list<std::uint32_t> arcs) : arcs_(arcs) {}
 
-  // "1.3.6.1.2.1.1.1.0" or ".1.3.6..."; every sub-identifier decimal without sign and in 32 bits.
-  // The empty text is the empty identifier.
+  // "1.3.6.1.2.1.1.1.0" or ".1.3.6..." (one leading dot, as net-snmp prints names); every
+  // sub-identifier decimal without sign and in 32 bits. The empty text is the empty identifier.
   static Result<Oid> parse(std::string_view text);
   // Refuses more than kMaxArcs sub-identifiers.
   static Result<Oid> fromArcs(std::vector<std::uint32_t> arcs);

@@ -25,7 +25,7 @@ TEST(OidTest, ParsesAndFormatsDottedText) {
       {"trailing dot", "1.3.6.", false, ""},
       {"two dots", "1..3", false, ""},
       {"two leading dots", "..1.3", false, ""},
-      {"lone dot", ".", true, ""},
+      {"lone dot", ".", false, ""},
       {"letters", "1.3.six", false, ""},
       {"minus sign", "1.-3", false, ""},
       {"blank", "1. 3", false, ""},
