@@ -107,6 +107,20 @@ Result<void> runCheck(Server& s) {
 
 }  // namespace
 
+void resetCycle(Server& s) {
+  auto& c = s.cycle;
+  const LocalTime now = localNow(s.clock);
+  c.RunState = kRunStateRunning;
+  c.Countdown = s.settings.CheckInterval;
+  setActivity(s, Activity::Countdown, kTextCountdown);
+  c.DbUpdated = kDbReloaded;
+  resetInternalErrors(s);
+  c.LastHour = now.hour;
+  c.LastCheckDate = calendarDate(now);
+  c.LastMinute = currentMinute(s);
+  c.PollCountdown = s.listeners.PollMeTimeOut;
+}
+
 void setActivity(Server& s, Activity code, std::string_view text) {
   s.cycle.ActivityCode = code;
   s.cycle.ActivityText = std::string(text);

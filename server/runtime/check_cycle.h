@@ -22,6 +22,10 @@ void timer1(Server& s);
 void enableTimer1(Server& s);
 void disableTimer1(Server& s);
 
+// The cycle's start values (start sequence): running, Countdown = CheckInterval, activity 2, DbUpdated 2,
+// errors reset, LastHour, LastCheckDate and LastMinute from the clock, PollCountdown = PollMeTimeOut.
+void resetCycle(Server& s);
+
 // Sets ActivityCode and ActivityText together.
 void setActivity(Server& s, Activity code, std::string_view text);
 
