@@ -99,7 +99,7 @@ class Db {
   // Uses this key instead of the key file (creation, tests).
   void setKey(const SecretKey& key) { key_ = key; }
 
-  // The error of the last failed call, mapped to the design's numbers (SQLITE_BUSY is "record is locked").
+  // The error of the last failed call, mapped to our error numbers (SQLITE_BUSY is "record is locked").
   Error lastError(std::string_view what) const;
 
  private:
@@ -131,7 +131,7 @@ class Transaction {
   Db* db_{};
 };
 
-// The design's error for an SQLite result code (SQLITE_BUSY and SQLITE_LOCKED: "record is locked").
+// Our error for an SQLite result code (SQLITE_BUSY and SQLITE_LOCKED: "record is locked").
 Error sqliteError(int code, std::string_view what, std::string_view detail);
 
 }  // namespace kestrova

@@ -86,29 +86,29 @@ Result<std::vector<std::string>> fileColumns(Db& db, const TableDef& table) {
   return names;
 }
 
-struct SortSpec {
+struct SortOrder {
   const ColumnDef* column{};
   bool descending{};
 };
 
-Result<SortSpec> parseSort(const TableDef& table, std::string_view sort) {
-  SortSpec spec;
+Result<SortOrder> parseSort(const TableDef& table, std::string_view sort) {
+  SortOrder order;
   sort = trim(sort);
-  if (sort.empty()) return spec;
+  if (sort.empty()) return order;
   const auto blank = sort.find(' ');
   const std::string_view name = sort.substr(0, blank);
   const std::string_view dir = blank == std::string_view::npos ? std::string_view{} : trim(sort.substr(blank));
-  spec.column = table.column(name);
-  if (!spec.column)
+  order.column = table.column(name);
+  if (!order.column)
     return makeError(kErrItemNotFound, "Sort column " + std::string(name) + " is not a column of " +
                                            std::string(table.name) + ".");
   if (dir.empty() || equalsNoCase(dir, "ASC"))
-    spec.descending = false;
+    order.descending = false;
   else if (equalsNoCase(dir, "DESC"))
-    spec.descending = true;
+    order.descending = true;
   else
     return makeError(kErrTypeMismatch, "Sort direction must be ASC or DESC: " + std::string(sort));
-  return spec;
+  return order;
 }
 
 }  // namespace
@@ -186,7 +186,7 @@ Result<Recordset> Recordset::open(Db& db, std::string_view tableName, OpenOption
   Error err;
   const TableDef* table = schemaTable(tableName, &err);
   if (!table) return err;
-  const SortSpec sort = TRY(parseSort(*table, options.sort));
+  const SortOrder sort = TRY(parseSort(*table, options.sort));
 
   std::string sql = "SELECT rowid, * FROM " + quoteIdentifier(table->name) + " ORDER BY ";
   if (sort.column) {

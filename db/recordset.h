@@ -31,6 +31,7 @@ struct OpenOptions {
   int maxRows = 0;
 };
 
+// A record set keeps a pointer to its Db: the connection must outlive it and stay where it is.
 class Recordset {
  public:
   // Opens a table of the schema by its bare name. The first row is current (EOF and BOF when empty).

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/encodings.h"
+#include "db/general.h"
 #include "db_fixture.h"
 
 namespace kestrova {
@@ -52,8 +53,11 @@ TEST(CreateTest, NewDatabaseHoldsEveryTableWithItsColumnsAndTheOneRows) {
       EXPECT_EQ(KV(rs.value(c.name)), literalValue(c.value)) << c.name;
     }
   }
-  auto general = KV(Recordset::openFirstRow(db, "Settings_General"));
-  EXPECT_EQ(KV(general.text("Version")), kSchemaVersion);
+  const GeneralSettings general = KV(readGeneralSettings(db));
+  EXPECT_EQ(general.Version, kSchemaVersion);
+  EXPECT_EQ(general.LogIndexReqAck, 1);
+  EXPECT_EQ(general.TestLastSent, "2002-09-10");
+  EXPECT_EQ(general.DebugMode, kDebugNone);
   auto mail = KV(Recordset::open(db, "Settings_Mail_SMTP"));
   EXPECT_EQ(KV(mail.text("Name")), "Default");
   EXPECT_EQ(KV(mail.integer("MailPort")), 25);
