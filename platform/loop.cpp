@@ -27,7 +27,23 @@ constexpr int kLongestWaitMs = 32767;
 
 }  // namespace
 
+Loop::Loop() : clock_(systemClock_) {}
+
 Loop::Loop(const Clock& clock) : clock_(clock) {}
+
+short toPollEvents(unsigned events) {
+  short ev = 0;
+  if (events & kLoopReadable) ev |= POLLIN;
+  if (events & kLoopWritable) ev |= POLLOUT;
+  return ev;
+}
+
+unsigned fromPollEvents(short revents) {
+  unsigned ready = 0;
+  if (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ready |= kLoopReadable;
+  if (revents & (POLLOUT | POLLERR)) ready |= kLoopWritable;
+  return ready;
+}
 
 Loop::Loop(const Clock& clock, PassTime passTime) : clock_(clock), passTime_(std::move(passTime)) {}
 

@@ -37,6 +37,8 @@ class Loop {
   using PassTime = std::function<void(std::chrono::milliseconds)>;
   enum class Repeat { Once, Every };
 
+  // A loop on the machine's clocks.
+  Loop();
   explicit Loop(const Clock& clock);
   Loop(const Clock& clock, PassTime passTime);
   Loop(const Loop&) = delete;
@@ -80,6 +82,7 @@ class Loop {
   int runWatches(int timeoutMs);
   int runTimers();
 
+  SystemClock systemClock_;
   const Clock& clock_;
   PassTime passTime_;
   std::map<int, std::shared_ptr<Watch>> watches_;
@@ -88,6 +91,12 @@ class Loop {
   std::uint64_t droppedTicks_{0};
   bool stop_{false};
 };
+
+// Readiness as the socket and serial layers see it: a hang-up or an error counts as readable (the
+// read then reports it) and an error as writable.
+enum LoopEvents : unsigned { kLoopReadable = 1u, kLoopWritable = 2u };
+short toPollEvents(unsigned events);
+unsigned fromPollEvents(short revents);
 
 // The server's wait: ms / 20 slices (fraction dropped) of at most 20 ms each, pumping the loop until
 // the monotonic deadline, so sockets, serial ports and timers stay served. Below 20 ms (and for

@@ -61,6 +61,8 @@ inline Error makeError(long number, std::string description) { return Error{numb
 
 // TRY(expr): evaluate a Result; on error return that error from the calling function,
 // otherwise yield the value (nothing for Result<void>).
+// Use at most one TRY per statement while other objects of that statement are being built
+// (`T{TRY(a), TRY(b)}` leaks the first member when the second returns early).
 #define TRY(expr)                                   \
   ({                                                \
     auto&& kestrova_try_result_ = (expr);           \

@@ -12,7 +12,7 @@ for pkg in $wanted; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "setup: all ${#wanted} packages present"
+  echo "setup: all $(echo "$wanted" | wc -w) packages present"
   exit 0
 fi
 

@@ -1,0 +1,207 @@
+#include "db/database.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace kestrova {
+namespace {
+
+constexpr int kBusyTimeoutMs = 2000;
+
+std::string joinWhat(std::string_view what, std::string_view detail) {
+  std::string out(what);
+  if (!detail.empty()) {
+    if (!out.empty()) out += ": ";
+    out += detail;
+  }
+  return out;
+}
+
+}  // namespace
+
+Error sqliteError(int code, std::string_view what, std::string_view detail) {
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return makeError(kErrRecordLocked,
+                       joinWhat("Could not update; currently locked by another program", what));
+    case SQLITE_CONSTRAINT:
+      if (code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE)
+        return makeError(kErrDuplicateKey,
+                         joinWhat("The changes were not made because they would create duplicate values in the "
+                                  "primary key",
+                                  what));
+      if (code == SQLITE_CONSTRAINT_NOTNULL)
+        return makeError(kErrNullKey, joinWhat("Index or primary key cannot contain a Null value", what));
+      break;
+    case SQLITE_CANTOPEN:
+      return makeError(kErrFileNotFound, joinWhat(what, detail));
+    default:
+      break;
+  }
+  return makeError(kErrDatabase, joinWhat(what, detail));
+}
+
+// ---- Stmt ---------------------------------------------------------------------------------------------
+
+void Stmt::Finalize::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+
+Result<void> Stmt::bind(int index, const Value& value) {
+  int rc = SQLITE_OK;
+  if (const auto* i = std::get_if<std::int64_t>(&value))
+    rc = sqlite3_bind_int64(s_.get(), index, *i);
+  else if (const auto* t = std::get_if<std::string>(&value))
+    rc = sqlite3_bind_text(s_.get(), index, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+  else
+    rc = sqlite3_bind_null(s_.get(), index);
+  if (rc != SQLITE_OK) return sqliteError(rc, "bind", sqlite3_errmsg(db_));
+  return {};
+}
+
+Result<bool> Stmt::step() {
+  const int rc = sqlite3_step(s_.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  const int ext = sqlite3_extended_errcode(db_);
+  Error e = sqliteError(ext, "", sqlite3_errmsg(db_));
+  sqlite3_reset(s_.get());
+  return e;
+}
+
+Result<void> Stmt::run() {
+  while (TRY(step())) {
+  }
+  return {};
+}
+
+Result<void> Stmt::reset() {
+  sqlite3_reset(s_.get());
+  sqlite3_clear_bindings(s_.get());
+  return {};
+}
+
+int Stmt::columnCount() const { return sqlite3_column_count(s_.get()); }
+
+std::string Stmt::columnName(int index) const {
+  const char* n = sqlite3_column_name(s_.get(), index);
+  return n ? n : "";
+}
+
+Value Stmt::column(int index) const {
+  switch (sqlite3_column_type(s_.get(), index)) {
+    case SQLITE_NULL:
+      return Value{};
+    case SQLITE_INTEGER:
+      return Value{static_cast<std::int64_t>(sqlite3_column_int64(s_.get(), index))};
+    case SQLITE_FLOAT: {
+      // Not written by this system; read as the whole number it rounds to.
+      return Value{static_cast<std::int64_t>(sqlite3_column_double(s_.get(), index))};
+    }
+    default: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_.get(), index));
+      const int n = sqlite3_column_bytes(s_.get(), index);
+      return Value{std::string(p ? p : "", static_cast<std::size_t>(n))};
+    }
+  }
+}
+
+// ---- Db -----------------------------------------------------------------------------------------------
+
+void Db::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+Result<Db> Db::openPath(const std::filesystem::path& file, bool create) {
+  if (!create) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec))
+      return makeError(kErrFileNotFound, "Could not find file '" + file.string() + "'.");
+  }
+  sqlite3* raw = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+  Db db;
+  db.handle_.reset(raw);
+  db.file_ = file;
+  if (rc != SQLITE_OK)
+    return sqliteError(rc, "Cannot open " + file.string(), raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  // Also reads the file header, so a file that is no database fails here rather than at the first table.
+  TRY(db.exec("PRAGMA journal_mode=WAL"));
+  return db;
+}
+
+Result<Db> Db::open(const std::filesystem::path& folder) { return openPath(folder / kDatabaseFileName, false); }
+
+Result<Db> Db::openFile(const std::filesystem::path& file) { return openPath(file, false); }
+
+Result<Db> createDatabaseFile(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EEXIST)
+      return makeError(kErrDatabaseExists,
+                       "Database already exists: " + file.string() + " (refusing to overwrite it).");
+    return makeError(kErrDatabase, "Cannot create " + file.string() + ": " + std::strerror(err));
+  }
+  ::fchmod(fd, 0640);  // independent of the umask; SQLite gives its -wal and -shm files the same mode
+  ::close(fd);
+  return Db::openPath(file, false);
+}
+
+Result<Stmt> Db::prepare(std::string_view sql) {
+  sqlite3_stmt* s = nullptr;
+  const int rc = sqlite3_prepare_v2(handle_.get(), sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string msg = sqlite3_errmsg(handle_.get());
+    if (msg.starts_with("no such table")) return makeError(kErrTableNotFound, msg);
+    if (msg.starts_with("no such column")) return makeError(kErrItemNotFound, msg);
+    return sqliteError(sqlite3_extended_errcode(handle_.get()), "", msg);
+  }
+  return Stmt(handle_.get(), s);
+}
+
+Result<void> Db::exec(std::string_view sql) {
+  auto stmt = TRY(prepare(sql));
+  return stmt.run();
+}
+
+std::int64_t Db::lastInsertRowid() const { return sqlite3_last_insert_rowid(handle_.get()); }
+
+void Db::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(handle_.get(), milliseconds); }
+
+int Db::changes() const { return sqlite3_changes(handle_.get()); }
+
+Result<const SecretKey*> Db::key() {
+  if (!key_) key_ = TRY(SecretKey::load(folder() / kKeyFileName));
+  return &*key_;
+}
+
+Error Db::lastError(std::string_view what) const {
+  return sqliteError(sqlite3_extended_errcode(handle_.get()), what, sqlite3_errmsg(handle_.get()));
+}
+
+// ---- Transaction --------------------------------------------------------------------------------------
+
+Result<Transaction> Transaction::begin(Db& db) {
+  TRY(db.exec("BEGIN IMMEDIATE"));
+  return Transaction(&db);
+}
+
+Transaction::~Transaction() {
+  if (db_) (void)db_->exec("ROLLBACK");
+}
+
+Result<void> Transaction::commit() {
+  if (!db_) return makeError(kErrDatabase, "The transaction has ended.");
+  TRY(db_->exec("COMMIT"));
+  db_ = nullptr;
+  return {};
+}
+
+}  // namespace kestrova

@@ -1,0 +1,137 @@
+// The SQLite layer under the record sets: the connection to <folder>/Kestrova.mdb (WAL, busy timeout),
+// prepared statements with bound parameters only, and BEGIN IMMEDIATE transactions.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "db/protect.h"
+#include "platform/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kestrova {
+
+inline constexpr std::string_view kDatabaseFileName = "Kestrova.mdb";
+
+// Error numbers of the database layer, in the provider's numbering where it has one.
+inline constexpr long kErrOverflow = 6;              // a number outside the column's range
+inline constexpr long kErrTypeMismatch = 13;         // a value the column's type cannot take
+inline constexpr long kErrNoCurrentRecord = 3021;    // BOF or EOF, or the current row was deleted
+inline constexpr long kErrDuplicateKey = 3022;       // a second row with the same primary key
+inline constexpr long kErrFileNotFound = 3024;       // no Kestrova.mdb in the folder
+inline constexpr long kErrNullKey = 3058;            // a primary key without a value
+inline constexpr long kErrTableNotFound = 3078;      // a table the file or the schema does not have
+inline constexpr long kErrFieldTooSmall = 3163;      // a text longer than its column
+inline constexpr long kErrRecordDeleted = 3167;      // the row was deleted by another program
+inline constexpr long kErrDatabaseExists = 3204;     // refusing to overwrite an existing database
+inline constexpr long kErrRecordLocked = 3218;       // "record is locked": another writer holds the file
+inline constexpr long kErrNotUpdatable = 3251;       // a write through a read-only record set
+inline constexpr long kErrItemNotFound = 3265;       // a column the table does not have
+inline constexpr long kErrDatabase = 3197;           // any other failure of the database engine
+
+// A stored value: Null, an integer or a text.
+using Value = std::variant<std::monostate, std::int64_t, std::string>;
+inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+
+class Db;
+
+// A prepared statement. Parameters are bound by position from 1; never built into the SQL text.
+class Stmt {
+ public:
+  Stmt() = default;
+
+  Result<void> bind(int index, const Value& value);
+  // One step: true while a row is available, false when done.
+  Result<bool> step();
+  // Steps until done (statements without rows).
+  Result<void> run();
+  Result<void> reset();
+
+  int columnCount() const;
+  std::string columnName(int index) const;
+  Value column(int index) const;
+
+ private:
+  friend class Db;
+  struct Finalize { void operator()(sqlite3_stmt* s) const; };
+  Stmt(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
+  sqlite3* db_{};
+  std::unique_ptr<sqlite3_stmt, Finalize> s_;
+};
+
+// One connection to the database of a program folder. Move-only.
+class Db {
+ public:
+  // Opens <folder>/Kestrova.mdb, which must exist.
+  static Result<Db> open(const std::filesystem::path& folder);
+  // Opens a database file by its full path (a copy in Backup/, a transferred file), which must exist.
+  static Result<Db> openFile(const std::filesystem::path& file);
+
+  Db() = default;
+  Db(Db&&) noexcept = default;
+  Db& operator=(Db&&) noexcept = default;
+  ~Db() = default;
+
+  bool isOpen() const { return handle_ != nullptr; }
+  sqlite3* handle() const { return handle_.get(); }
+  const std::filesystem::path& file() const { return file_; }
+  // The program folder: the folder of the database file.
+  std::filesystem::path folder() const { return file_.parent_path(); }
+
+  // Prepares a statement. The text is fixed or built from quoted schema identifiers only.
+  Result<Stmt> prepare(std::string_view sql);
+  // Runs fixed statements without parameters (PRAGMA, CREATE TABLE of the schema).
+  Result<void> exec(std::string_view sql);
+  std::int64_t lastInsertRowid() const;
+  // How long a write waits for another writer before it fails as "record is locked" (default 2000 ms).
+  void setBusyTimeout(int milliseconds);
+  int changes() const;
+
+  // The installation's key, read from Kestrova.key beside the database when first needed.
+  Result<const SecretKey*> key();
+  // Uses this key instead of the key file (creation, tests).
+  void setKey(const SecretKey& key) { key_ = key; }
+
+  // The error of the last failed call, mapped to our error numbers (SQLITE_BUSY is "record is locked").
+  Error lastError(std::string_view what) const;
+
+ private:
+  struct Close { void operator()(sqlite3* db) const; };
+  static Result<Db> openPath(const std::filesystem::path& file, bool create);
+  friend Result<Db> createDatabaseFile(const std::filesystem::path& file);
+
+  std::unique_ptr<sqlite3, Close> handle_;
+  std::filesystem::path file_;
+  std::optional<SecretKey> key_;
+};
+
+// Makes a new, empty database file (mode 0640) and opens it; refuses an existing file.
+Result<Db> createDatabaseFile(const std::filesystem::path& file);
+
+// BEGIN IMMEDIATE on construction by begin(); rolls back on destruction unless commit() ran.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Db& db);
+  Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+
+  Result<void> commit();
+
+ private:
+  explicit Transaction(Db* db) : db_(db) {}
+  Db* db_{};
+};
+
+// Our error for an SQLite result code (SQLITE_BUSY and SQLITE_LOCKED: "record is locked").
+Error sqliteError(int code, std::string_view what, std::string_view detail);
+
+}  // namespace kestrova

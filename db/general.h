@@ -1,0 +1,29 @@
+// The one row of Settings_General as a typed value: read at start and reload by server and console.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db/database.h"
+#include "platform/result.h"
+
+namespace kestrova {
+
+struct GeneralSettings {
+  std::string Version, UseDateFormat, DebugMode;
+  bool ToolTipText{}, StartupMessage{}, BackupKestrova{};
+  int BackupHour{}, DelOldLogDays{};
+  int LogIndexEvent{}, LogIndexAlarm{}, LogIndexAction{}, LogIndexMaintenance{};
+  bool TestUse{};
+  int TestSendTime{};
+  std::string TestSeverity, TestSource, TestMessage, TestLastSent;
+  bool RemoteBackup{};
+  std::string PrimaryAddress, BackupAddress;
+  std::int32_t LogIndexReqAck{};
+  bool BufferAllMessOffDuty{}, NotifyDutyListOnOff{};
+};
+
+// Reads the first row of Settings_General (kErrNoCurrentRecord when the table has no row).
+Result<GeneralSettings> readGeneralSettings(Db& db);
+
+}  // namespace kestrova

@@ -1,0 +1,537 @@
+#include "db/recordset.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+namespace kestrova {
+namespace {
+
+Error noCurrentRecord() {
+  return makeError(kErrNoCurrentRecord,
+                   "Either BOF or EOF is True, or the current record has been deleted. Requested operation "
+                   "requires a current record.");
+}
+
+std::size_t characterCount(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A whole number in a text (blanks around allowed), or "True"/"False" as -1/0.
+std::optional<std::int64_t> parseNumber(std::string_view s) {
+  s = trim(s);
+  if (equalsNoCase(s, "True")) return -1;
+  if (equalsNoCase(s, "False")) return 0;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  std::int64_t v{};
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+bool isDigits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS".
+bool isDateTimeText(std::string_view s) {
+  if (s.size() != 10 && s.size() != 19) return false;
+  if (!isDigits(s.substr(0, 4)) || s[4] != '-' || !isDigits(s.substr(5, 2)) || s[7] != '-' || !isDigits(s.substr(8, 2)))
+    return false;
+  if (s.size() == 10) return true;
+  return s[10] == ' ' && isDigits(s.substr(11, 2)) && s[13] == ':' && isDigits(s.substr(14, 2)) && s[16] == ':' &&
+         isDigits(s.substr(17, 2));
+}
+
+Error typeMismatch(const ColumnDef& c) {
+  return makeError(kErrTypeMismatch, "Type mismatch: the value does not fit column " + std::string(c.name) + ".");
+}
+
+Error overflow(const ColumnDef& c, std::int64_t v) {
+  return makeError(kErrOverflow,
+                   "Overflow: " + std::to_string(v) + " does not fit column " + std::string(c.name) + ".");
+}
+
+const TableDef* schemaTable(std::string_view name, Error* err) {
+  const TableDef* t = findTable(name);
+  if (!t) *err = makeError(kErrTableNotFound, "The table '" + std::string(name) + "' is not part of the schema.");
+  return t;
+}
+
+// The columns that the file's table has, in its order.
+Result<std::vector<std::string>> fileColumns(Db& db, const TableDef& table) {
+  auto stmt = TRY(db.prepare("SELECT * FROM " + quoteIdentifier(table.name) + " LIMIT 0"));
+  std::vector<std::string> names;
+  for (int i = 0; i < stmt.columnCount(); ++i) names.push_back(stmt.columnName(i));
+  return names;
+}
+
+struct SortOrder {
+  const ColumnDef* column{};
+  bool descending{};
+};
+
+Result<SortOrder> parseSort(const TableDef& table, std::string_view sort) {
+  SortOrder order;
+  sort = trim(sort);
+  if (sort.empty()) return order;
+  const auto blank = sort.find(' ');
+  const std::string_view name = sort.substr(0, blank);
+  const std::string_view dir = blank == std::string_view::npos ? std::string_view{} : trim(sort.substr(blank));
+  order.column = table.column(name);
+  if (!order.column)
+    return makeError(kErrItemNotFound, "Sort column " + std::string(name) + " is not a column of " +
+                                           std::string(table.name) + ".");
+  if (dir.empty() || equalsNoCase(dir, "ASC"))
+    order.descending = false;
+  else if (equalsNoCase(dir, "DESC"))
+    order.descending = true;
+  else
+    return makeError(kErrTypeMismatch, "Sort direction must be ASC or DESC: " + std::string(sort));
+  return order;
+}
+
+}  // namespace
+
+// ---- Values -------------------------------------------------------------------------------------------
+
+Value literalValue(const Literal& literal) {
+  switch (literal.kind) {
+    case Literal::Kind::Null:
+      return Value{};
+    case Literal::Kind::Text:
+      return Value{std::string(literal.text)};
+    case Literal::Kind::Number:
+      return Value{literal.number};
+    case Literal::Kind::Secret:
+      return Value{randomToken(16)};
+  }
+  return Value{};
+}
+
+Result<Value> storedValue(Db& db, const ColumnDef& c, const Value& value) {
+  if (isNull(value)) return Value{};
+  const auto* num = std::get_if<std::int64_t>(&value);
+  const auto* str = std::get_if<std::string>(&value);
+  switch (c.type) {
+    case ColumnType::Bit: {
+      std::int64_t v = num ? *num : 0;
+      if (str) {
+        auto parsed = parseNumber(*str);
+        if (!parsed) return typeMismatch(c);
+        v = *parsed;
+      }
+      return Value{std::int64_t{v != 0 ? -1 : 0}};
+    }
+    case ColumnType::SmallInt:
+    case ColumnType::Integer: {
+      std::int64_t v = num ? *num : 0;
+      if (str) {
+        auto parsed = parseNumber(*str);
+        if (!parsed) return typeMismatch(c);
+        v = *parsed;
+      }
+      const bool small = c.type == ColumnType::SmallInt;
+      const std::int64_t lo = small ? std::numeric_limits<std::int16_t>::min() : std::numeric_limits<std::int32_t>::min();
+      const std::int64_t hi = small ? std::numeric_limits<std::int16_t>::max() : std::numeric_limits<std::int32_t>::max();
+      if (v < lo || v > hi) return overflow(c, v);
+      return Value{v};
+    }
+    case ColumnType::DateTime: {
+      if (!str || !isDateTimeText(*str)) return typeMismatch(c);
+      return value;
+    }
+    case ColumnType::Memo:
+      return num ? Value{std::to_string(*num)} : value;
+    case ColumnType::VarChar:
+    case ColumnType::Text: {
+      std::string text = num ? std::to_string(*num) : *str;
+      if (c.width > 0 && characterCount(text) > static_cast<std::size_t>(c.width))
+        return makeError(kErrFieldTooSmall, "The field is too small to accept the amount of data: column " +
+                                                std::string(c.name) + " holds at most " + std::to_string(c.width) +
+                                                " characters.");
+      if (c.isProtected && !text.empty()) {
+        const SecretKey* key = TRY(db.key());
+        text = protectValue(*key, text);
+      }
+      return Value{std::move(text)};
+    }
+  }
+  return typeMismatch(c);
+}
+
+// ---- Opening ------------------------------------------------------------------------------------------
+
+Result<Recordset> Recordset::open(Db& db, std::string_view tableName, OpenOptions options) {
+  Error err;
+  const TableDef* table = schemaTable(tableName, &err);
+  if (!table) return err;
+  const SortOrder sort = TRY(parseSort(*table, options.sort));
+
+  std::string sql = "SELECT rowid, * FROM " + quoteIdentifier(table->name) + " ORDER BY ";
+  if (sort.column) {
+    sql += quoteIdentifier(sort.column->name) + (sort.descending ? " DESC, rowid DESC" : " ASC, rowid ASC");
+  } else {
+    sql += "rowid";
+  }
+  if (options.maxRows > 0) sql += " LIMIT ?";
+  auto stmt = TRY(db.prepare(sql));
+  if (options.maxRows > 0) TRY(stmt.bind(1, Value{std::int64_t{options.maxRows}}));
+
+  Recordset rs;
+  rs.db_ = &db;
+  rs.table_ = table;
+  rs.lock_ = options.lock;
+  for (int i = 1; i < stmt.columnCount(); ++i) {
+    Field f;
+    f.name = stmt.columnName(i);
+    f.def = table->column(f.name);
+    rs.fields_.push_back(std::move(f));
+  }
+  while (TRY(stmt.step())) {
+    Row row;
+    row.rowid = std::get<std::int64_t>(stmt.column(0));
+    row.values.reserve(rs.fields_.size());
+    for (int i = 1; i < stmt.columnCount(); ++i) row.values.push_back(stmt.column(i));
+    rs.rows_.push_back(std::move(row));
+  }
+  rs.live_ = rs.rows_.size();
+  rs.pos_ = 0;
+  return rs;
+}
+
+Result<Recordset> Recordset::openFirstRow(Db& db, std::string_view table, LockMode lock) {
+  auto rs = TRY(open(db, table, lock));
+  if (rs.recordCount() == 0)
+    return makeError(kErrNoCurrentRecord, "Either BOF or EOF is True: the one-row table " + std::string(table) +
+                                              " has no row.");
+  return rs;
+}
+
+// ---- Position -----------------------------------------------------------------------------------------
+
+int Recordset::firstLive(int from) const {
+  for (int i = std::max(from, 0); i < static_cast<int>(rows_.size()); ++i)
+    if (!rows_[static_cast<std::size_t>(i)].deleted) return i;
+  return static_cast<int>(rows_.size());
+}
+
+int Recordset::lastLive(int from) const {
+  for (int i = std::min(from, static_cast<int>(rows_.size()) - 1); i >= 0; --i)
+    if (!rows_[static_cast<std::size_t>(i)].deleted) return i;
+  return -1;
+}
+
+bool Recordset::bof() const { return live_ == 0 || pos_ < 0; }
+bool Recordset::eof() const { return live_ == 0 || pos_ >= static_cast<int>(rows_.size()); }
+
+void Recordset::moveFirst() {
+  cancelUpdate();
+  pos_ = live_ == 0 ? 0 : firstLive(0);
+}
+
+void Recordset::moveNext() {
+  cancelUpdate();
+  if (pos_ < static_cast<int>(rows_.size())) pos_ = firstLive(pos_ + 1);
+}
+
+void Recordset::movePrevious() {
+  cancelUpdate();
+  if (pos_ >= 0) pos_ = lastLive(pos_ - 1);
+}
+
+void Recordset::moveLast() {
+  cancelUpdate();
+  pos_ = live_ == 0 ? 0 : lastLive(static_cast<int>(rows_.size()) - 1);
+}
+
+Result<bool> Recordset::findName(std::string_view name) {
+  const int index = TRY(fieldIndex("Name"));
+  for (moveFirst(); !eof(); moveNext()) {
+    const Value* v = TRY(current(index));
+    const auto* s = std::get_if<std::string>(v);
+    if (s && *s == name) return true;
+  }
+  return false;
+}
+
+// ---- Reading ------------------------------------------------------------------------------------------
+
+std::string_view Recordset::fieldName(int index) const {
+  if (index < 0 || index >= fieldCount()) return {};
+  return fields_[static_cast<std::size_t>(index)].name;
+}
+
+Result<int> Recordset::fieldIndex(std::string_view column) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    if (fields_[i].name == column) return static_cast<int>(i);
+  return makeError(kErrItemNotFound, "Item cannot be found in the collection corresponding to the requested name: " +
+                                         std::string(table_->name) + "." + std::string(column) + ".");
+}
+
+Result<const Value*> Recordset::current(int index) const {
+  if (index < 0 || index >= fieldCount())
+    return makeError(kErrItemNotFound, "Item cannot be found in the collection corresponding to the requested "
+                                       "ordinal: " + std::to_string(index) + ".");
+  const auto i = static_cast<std::size_t>(index);
+  if (adding_) return &newRow_.values[i];
+  if (eof() || bof() || rows_[static_cast<std::size_t>(pos_)].deleted) return noCurrentRecord();
+  for (const auto& [field, v] : changes_)
+    if (field == index) return &v;
+  return &rows_[static_cast<std::size_t>(pos_)].values[i];
+}
+
+Result<Value> Recordset::clearValue(int index) {
+  const Value* v = TRY(current(index));
+  const Field& f = fields_[static_cast<std::size_t>(index)];
+  if (f.def && f.def->isProtected) {
+    if (const auto* s = std::get_if<std::string>(v); s && isProtectedValue(*s)) {
+      const SecretKey* key = TRY(db_->key());
+      return Value{TRY(unprotectValue(*key, *s))};
+    }
+  }
+  return *v;
+}
+
+Result<Value> Recordset::value(int index) { return clearValue(index); }
+Result<Value> Recordset::value(std::string_view column) { return clearValue(TRY(fieldIndex(column))); }
+
+Result<std::string> Recordset::text(int index) {
+  Value v = TRY(clearValue(index));
+  if (auto* s = std::get_if<std::string>(&v)) return std::move(*s);
+  if (auto* n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
+  return std::string{};
+}
+Result<std::string> Recordset::text(std::string_view column) { return text(TRY(fieldIndex(column))); }
+
+Result<std::int64_t> Recordset::integer(int index) {
+  const Value* v = TRY(current(index));
+  if (const auto* n = std::get_if<std::int64_t>(v)) return *n;
+  if (const auto* s = std::get_if<std::string>(v)) {
+    if (auto parsed = parseNumber(*s)) return *parsed;
+    return makeError(kErrTypeMismatch, "Type mismatch: " + std::string(table_->name) + "." +
+                                           fields_[static_cast<std::size_t>(index)].name + " holds no number.");
+  }
+  return std::int64_t{0};
+}
+Result<std::int64_t> Recordset::integer(std::string_view column) { return integer(TRY(fieldIndex(column))); }
+
+Result<bool> Recordset::boolean(int index) { return TRY(integer(index)) != 0; }
+Result<bool> Recordset::boolean(std::string_view column) { return boolean(TRY(fieldIndex(column))); }
+
+Result<bool> Recordset::isNull(int index) { return kestrova::isNull(*TRY(current(index))); }
+Result<bool> Recordset::isNull(std::string_view column) { return isNull(TRY(fieldIndex(column))); }
+
+// ---- Changes ------------------------------------------------------------------------------------------
+
+Result<void> Recordset::requireWritable() const {
+  if (lock_ != LockMode::Optimistic)
+    return makeError(kErrNotUpdatable, "Current Recordset does not support updating (" + std::string(table_->name) +
+                                           " was opened read-only).");
+  return {};
+}
+
+Result<void> Recordset::setStored(int index, Value stored) {
+  if (adding_) {
+    newRow_.values[static_cast<std::size_t>(index)] = std::move(stored);
+    return {};
+  }
+  for (auto& [field, v] : changes_)
+    if (field == index) {
+      v = std::move(stored);
+      return {};
+    }
+  changes_.emplace_back(index, std::move(stored));
+  return {};
+}
+
+Result<void> Recordset::setValue(std::string_view column, const Value& value) {
+  TRY(requireWritable());
+  const int index = TRY(fieldIndex(column));
+  const ColumnDef* def = fields_[static_cast<std::size_t>(index)].def;
+  if (!def) return makeError(kErrNotUpdatable, "Column " + std::string(column) + " is not part of the schema.");
+  if (!adding_) TRY(current(index));  // a current row first, then the value
+  return setStored(index, TRY(storedValue(*db_, *def, value)));
+}
+
+Result<void> Recordset::setText(std::string_view column, std::string_view text) {
+  return setValue(column, Value{std::string(text)});
+}
+Result<void> Recordset::setInteger(std::string_view column, std::int64_t number) {
+  return setValue(column, Value{number});
+}
+Result<void> Recordset::setBoolean(std::string_view column, bool flag) {
+  return setValue(column, Value{std::int64_t{flag ? -1 : 0}});
+}
+Result<void> Recordset::setDateTime(std::string_view column, const LocalTime& time) {
+  return setValue(column, Value{formatDateTime(time)});
+}
+Result<void> Recordset::setNull(std::string_view column) { return setValue(column, Value{}); }
+
+Result<void> Recordset::addNew() {
+  TRY(requireWritable());
+  cancelUpdate();
+  newRow_ = Row{};
+  newRow_.values.resize(fields_.size());
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const ColumnDef* def = fields_[i].def;
+    if (!def) continue;
+    newRow_.values[i] = TRY(storedValue(*db_, *def, literalValue(def->addDefault())));
+  }
+  adding_ = true;
+  return {};
+}
+
+Result<void> Recordset::update() {
+  TRY(requireWritable());
+  const std::string table = quoteIdentifier(table_->name);
+  if (adding_) {
+    std::string names, marks;
+    std::vector<const Value*> binds;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (!fields_[i].def || kestrova::isNull(newRow_.values[i])) continue;
+      if (!binds.empty()) {
+        names += ", ";
+        marks += ", ";
+      }
+      names += quoteIdentifier(fields_[i].def->name);
+      marks += "?";
+      binds.push_back(&newRow_.values[i]);
+    }
+    const std::string sql = binds.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
+                                          : "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")";
+    auto stmt = TRY(db_->prepare(sql));
+    for (std::size_t i = 0; i < binds.size(); ++i) TRY(stmt.bind(static_cast<int>(i + 1), *binds[i]));
+    TRY(stmt.run());
+    newRow_.rowid = db_->lastInsertRowid();
+    rows_.push_back(std::move(newRow_));
+    newRow_ = Row{};
+    adding_ = false;
+    ++live_;
+    pos_ = static_cast<int>(rows_.size()) - 1;
+    return {};
+  }
+  if (changes_.empty()) return {};
+  if (eof() || bof() || rows_[static_cast<std::size_t>(pos_)].deleted) return noCurrentRecord();
+  Row& row = rows_[static_cast<std::size_t>(pos_)];
+  std::string sets;
+  for (const auto& [field, v] : changes_) {
+    if (!sets.empty()) sets += ", ";
+    sets += quoteIdentifier(fields_[static_cast<std::size_t>(field)].def->name) + " = ?";
+  }
+  auto stmt = TRY(db_->prepare("UPDATE " + table + " SET " + sets + " WHERE rowid = ?"));
+  int n = 1;
+  for (const auto& [field, v] : changes_) TRY(stmt.bind(n++, v));
+  TRY(stmt.bind(n, Value{row.rowid}));
+  TRY(stmt.run());
+  if (db_->changes() == 0)
+    return makeError(kErrRecordDeleted, "Record is deleted: another program removed this row of " +
+                                            std::string(table_->name) + ".");
+  for (auto& [field, v] : changes_) row.values[static_cast<std::size_t>(field)] = std::move(v);
+  changes_.clear();
+  return {};
+}
+
+void Recordset::cancelUpdate() {
+  adding_ = false;
+  newRow_ = Row{};
+  changes_.clear();
+}
+
+Result<void> Recordset::deleteCurrent() {
+  TRY(requireWritable());
+  if (adding_) {
+    cancelUpdate();
+    return {};
+  }
+  if (eof() || bof() || rows_[static_cast<std::size_t>(pos_)].deleted) return noCurrentRecord();
+  changes_.clear();
+  Row& row = rows_[static_cast<std::size_t>(pos_)];
+  auto stmt = TRY(db_->prepare("DELETE FROM " + quoteIdentifier(table_->name) + " WHERE rowid = ?"));
+  TRY(stmt.bind(1, Value{row.rowid}));
+  TRY(stmt.run());
+  const bool gone = db_->changes() == 0;
+  row.deleted = true;
+  --live_;
+  if (gone)
+    return makeError(kErrRecordDeleted, "Record is deleted: another program removed this row of " +
+                                            std::string(table_->name) + ".");
+  return {};
+}
+
+// ---- Appending without reading ------------------------------------------------------------------------
+
+Result<std::int64_t> appendRow(Db& db, std::string_view tableName,
+                               std::span<const std::pair<std::string_view, Value>> values) {
+  Error err;
+  const TableDef* table = schemaTable(tableName, &err);
+  if (!table) return err;
+  const std::vector<std::string> present = TRY(fileColumns(db, *table));
+  std::vector<std::pair<const ColumnDef*, Value>> row;
+  for (const auto& name : present) {
+    const ColumnDef* def = table->column(name);
+    if (def) row.emplace_back(def, literalValue(def->addDefault()));
+  }
+  for (const auto& [name, v] : values) {
+    auto it = std::find_if(row.begin(), row.end(), [&](const auto& p) { return p.first->name == name; });
+    if (it == row.end())
+      return makeError(kErrItemNotFound, "Item cannot be found in the collection corresponding to the requested "
+                                         "name: " + std::string(table->name) + "." + std::string(name) + ".");
+    it->second = v;
+  }
+  std::string names, marks;
+  std::vector<Value> binds;
+  for (auto& [def, v] : row) {
+    Value stored = TRY(storedValue(db, *def, v));
+    if (kestrova::isNull(stored)) continue;
+    if (!binds.empty()) {
+      names += ", ";
+      marks += ", ";
+    }
+    names += quoteIdentifier(def->name);
+    marks += "?";
+    binds.push_back(std::move(stored));
+  }
+  const std::string t = quoteIdentifier(table->name);
+  auto stmt = TRY(db.prepare(binds.empty() ? "INSERT INTO " + t + " DEFAULT VALUES"
+                                           : "INSERT INTO " + t + " (" + names + ") VALUES (" + marks + ")"));
+  for (std::size_t i = 0; i < binds.size(); ++i) TRY(stmt.bind(static_cast<int>(i + 1), binds[i]));
+  TRY(stmt.run());
+  return db.lastInsertRowid();
+}
+
+Result<std::int64_t> appendRow(Db& db, std::string_view table,
+                               std::initializer_list<std::pair<std::string_view, Value>> values) {
+  return appendRow(db, table, std::span<const std::pair<std::string_view, Value>>(values.begin(), values.size()));
+}
+
+Result<std::int64_t> countRows(Db& db, std::string_view tableName) {
+  Error err;
+  const TableDef* table = schemaTable(tableName, &err);
+  if (!table) return err;
+  auto stmt = TRY(db.prepare("SELECT count(*) FROM " + quoteIdentifier(table->name)));
+  TRY(stmt.step());
+  return std::get<std::int64_t>(stmt.column(0));
+}
+
+}  // namespace kestrova

@@ -1,0 +1,137 @@
+// Serial port over termios (raw, non-blocking) with the properties of the system's serial-port
+// control: port number, settings text, handshaking, DTR/RTS, buffer counts, Input and Output as bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/fd.h"
+#include "platform/loop.h"
+#include "platform/result.h"
+
+namespace kestrova {
+
+// Flow control, with the control's numbers.
+enum class HandshakeMode { None = 0, XonXoff = 1, RtsCts = 2, XonXoffRtsCts = 3 };
+
+// A settings text such as "9600,N,8,1": speed, parity N/E/O, data bits 7 or 8, stop bits 1 or 2.
+enum class Parity { None, Even, Odd };
+struct LineSettings {
+  int speed{};
+  Parity parity{Parity::None};
+  int dataBits{};
+  int stopBits{};
+  bool operator==(const LineSettings&) const = default;
+};
+Result<LineSettings> parseSettings(std::string_view text);
+
+// The modem lines of an open port: DTR and RTS out, carrier detect (CD) in.
+class ModemLines {
+ public:
+  virtual ~ModemLines() = default;
+  virtual Result<void> setDtr(bool on) = 0;
+  virtual Result<void> setRts(bool on) = 0;
+  virtual Result<bool> carrier() = 0;
+};
+// Makes the modem lines for a port just opened on fd.
+using ModemLinesOpener = std::function<std::unique_ptr<ModemLines>(int fd)>;
+// The real lines: ioctls on the tty (they fail on a pseudo-terminal, which has no modem lines).
+std::unique_ptr<ModemLines> openTtyModemLines(int fd);
+
+// Port number n ("COMn") to device path; the settings file's look-up plugs in here.
+using CommDevicePathResolver = std::function<std::string(int commPort)>;
+std::string defaultCommDevicePath(int commPort);  // "/dev/ttyS<n-1>"
+
+class SerialPort {
+ public:
+  static constexpr int kDefaultInBufferSize = 1024;
+  static constexpr int kMaxCommPort = 255;
+
+  explicit SerialPort(CommDevicePathResolver resolver = defaultCommDevicePath,
+                      ModemLinesOpener lines = openTtyModemLines);
+  ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // Port and line settings. CommPort is refused while the port is open; Settings and Handshaking
+  // take effect at once on an open port. A refused value leaves the property as it was.
+  int CommPort() const { return commPort_; }
+  Result<void> setCommPort(int commPort);
+  const std::string& Settings() const { return settingsText_; }
+  Result<void> setSettings(std::string_view text);
+  HandshakeMode Handshaking() const { return handshaking_; }
+  Result<void> setHandshaking(HandshakeMode mode);
+
+  // Opening and closing. Opening an open port or closing a closed one changes nothing.
+  bool PortOpen() const { return fd_.valid(); }
+  Result<void> open();
+  void close();
+  const std::string& devicePath() const { return devicePath_; }
+
+  // Modem lines. DTR and RTS set on a closed port are kept and switched on at the next open.
+  bool DTREnable() const { return dtr_; }
+  Result<void> setDTREnable(bool on);
+  bool RTSEnable() const { return rts_; }
+  Result<void> setRTSEnable(bool on);
+  Result<bool> CDHolding();
+
+  // Our input buffer: its size (refused while open) and the read length of Input (0 = all waiting).
+  int InBufferSize() const { return inBufferSize_; }
+  Result<void> setInBufferSize(int size);
+  int InputLen() const { return inputLen_; }
+  Result<void> setInputLen(int length);
+
+  // Buffer counts; writing 0 discards (input received and not read / output not yet sent).
+  Result<int> InBufferCount();
+  Result<void> setInBufferCount(int count);
+  Result<int> OutBufferCount();
+  Result<void> setOutBufferCount(int count);
+
+  // Input returns and removes up to InputLen received bytes; Output sends bytes (one char one byte).
+  Result<std::string> Input();
+  Result<void> Output(std::string_view bytes);
+
+  // Moves what the device has received into the input buffer. With the buffer full and no
+  // handshaking further bytes are lost and counted; with handshaking they wait in the device.
+  Result<void> receive();
+  uint64_t droppedBytes() const { return dropped_; }
+
+  // Called from the loop after bytes were received, and when the device fails (it is then not watched).
+  std::function<void()> onReceived;
+  std::function<void(const Error&)> onError;
+  // Loop adapter (the loop must outlive this object): while open, watch for input, and for output
+  // while bytes wait to be sent.
+  void attach(Loop& loop);
+
+ private:
+  Result<void> applyTermios();
+  Result<void> sendPending();
+  void rewatch();
+  void onLoopEvent(unsigned events);
+  Error notOpen(const char* what) const;
+
+  CommDevicePathResolver resolver_;
+  ModemLinesOpener linesOpener_;
+  int commPort_{1};
+  std::string settingsText_{"9600,N,8,1"};
+  LineSettings settings_{9600, Parity::None, 8, 1};
+  HandshakeMode handshaking_{HandshakeMode::None};
+  bool dtr_{};
+  bool rts_{};
+  int inBufferSize_{kDefaultInBufferSize};
+  int inputLen_{};
+
+  Fd fd_;
+  std::string devicePath_;
+  std::unique_ptr<ModemLines> lines_;
+  std::string in_;
+  std::string out_;
+  bool inputHeld_{};  // buffer full under handshaking: the device keeps the rest
+  uint64_t dropped_{};
+  Loop* loop_{};
+};
+
+}  // namespace kestrova

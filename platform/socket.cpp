@@ -1,0 +1,328 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace kestrova {
+namespace {
+
+Error sysError(const char* call, int err) { return Error{err, std::string(call) + ": " + std::strerror(err)}; }
+Error sysError(const char* call) { return sysError(call, errno); }
+
+Result<sockaddr_in> toSockaddr(const Endpoint& e) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(e.port);
+  if (::inet_pton(AF_INET, e.address.c_str(), &sa.sin_addr) != 1) {
+    // Not an IPv4 address text: for a caller that is the same as an address this machine lacks.
+    return Error{EADDRNOTAVAIL, "inet_pton: \"" + e.address + "\" is not an IPv4 address"};
+  }
+  return sa;
+}
+
+Endpoint fromSockaddr(const sockaddr_in& sa) {
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+  return Endpoint{text, ntohs(sa.sin_port)};
+}
+
+Result<Fd> makeSocket(int type) {
+  Fd fd(::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return sysError("socket");
+  return fd;
+}
+
+Result<void> bindTo(int fd, const Endpoint& local) {
+  const sockaddr_in sa = TRY(toSockaddr(local));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return sysError("bind");
+  return {};
+}
+
+Result<Endpoint> nameOf(int fd, bool peer) {
+  if (fd < 0) return sysError(peer ? "getpeername" : "getsockname", EBADF);
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  const int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len)
+                      : ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  if (rc != 0) return sysError(peer ? "getpeername" : "getsockname");
+  return fromSockaddr(sa);
+}
+
+bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+}  // namespace
+
+NetErrorKind netErrorKind(const Error& error) {
+  if (error.number == EADDRINUSE) return NetErrorKind::AddressInUse;
+  if (error.number == EADDRNOTAVAIL) return NetErrorKind::AddressNotLocal;
+  return NetErrorKind::Other;
+}
+
+Result<std::vector<LocalAddress>> localIPv4Addresses() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return sysError("getifaddrs");
+  std::vector<LocalAddress> out;
+  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    LocalAddress a;
+    a.interfaceName = i->ifa_name != nullptr ? i->ifa_name : "";
+    a.address = fromSockaddr(*reinterpret_cast<const sockaddr_in*>(i->ifa_addr)).address;
+    a.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
+    a.up = (i->ifa_flags & IFF_UP) != 0;
+    out.push_back(std::move(a));
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+std::string machineAddress() {
+  auto all = localIPv4Addresses();
+  if (all.ok()) {
+    for (const auto& a : *all) {
+      if (a.up && !a.loopback) return a.address;
+    }
+  }
+  return "127.0.0.1";
+}
+
+// ---- UdpSocket
+
+Result<UdpSocket> UdpSocket::bind(const Endpoint& local) {
+  UdpSocket s;
+  s.fd_ = TRY(makeSocket(SOCK_DGRAM));
+  TRY(bindTo(s.fd_.get(), local));
+  return s;
+}
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept { *this = std::move(other); }
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+  if (this == &other) return *this;
+  close();
+  Loop* loop = std::exchange(other.loop_, nullptr);
+  if (loop != nullptr) loop->unwatch(other.fd_.get());
+  fd_ = std::move(other.fd_);
+  onReadable = std::move(other.onReadable);
+  if (loop != nullptr) attach(*loop);
+  return *this;
+}
+
+Result<Endpoint> UdpSocket::localEndpoint() const { return nameOf(fd_.get(), false); }
+
+Result<std::optional<Datagram>> UdpSocket::receiveFrom() {
+  std::string buf(65536, '\0');
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  const ssize_t n = ::recvfrom(fd_.get(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&sa), &len);
+  if (n < 0) {
+    if (wouldBlock(errno)) return std::optional<Datagram>{};
+    return sysError("recvfrom");
+  }
+  buf.resize(static_cast<size_t>(n));
+  return std::optional<Datagram>{Datagram{std::move(buf), fromSockaddr(sa)}};
+}
+
+Result<void> UdpSocket::sendTo(std::string_view bytes, const Endpoint& to) {
+  const sockaddr_in sa = TRY(toSockaddr(to));
+  const ssize_t n = ::sendto(fd_.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  if (n < 0) return sysError("sendto");
+  if (static_cast<size_t>(n) != bytes.size()) return Error{EMSGSIZE, "sendto: datagram cut short"};
+  return {};
+}
+
+void UdpSocket::close() {
+  if (loop_ != nullptr && fd_) loop_->unwatch(fd_.get());
+  loop_ = nullptr;
+  fd_.reset();
+}
+
+void UdpSocket::attach(Loop& loop) {
+  if (!fd_) return;
+  loop_ = &loop;
+  loop.watch(fd_.get(), toPollEvents(kLoopReadable), [this](int, short) {
+    if (onReadable) onReadable();
+  });
+}
+
+// ---- TcpConnection
+
+Result<TcpConnection> TcpConnection::connect(const Endpoint& remote) {
+  const sockaddr_in sa = TRY(toSockaddr(remote));
+  Fd fd = TRY(makeSocket(SOCK_STREAM));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return TcpConnection(std::move(fd), false);
+  if (errno != EINPROGRESS) return sysError("connect");
+  return TcpConnection(std::move(fd), true);
+}
+
+TcpConnection::TcpConnection(TcpConnection&& other) noexcept { moveFrom(other); }
+
+TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
+  if (this != &other) {
+    close();
+    moveFrom(other);
+  }
+  return *this;
+}
+
+void TcpConnection::moveFrom(TcpConnection& other) {
+  Loop* loop = std::exchange(other.loop_, nullptr);
+  if (loop != nullptr) loop->unwatch(other.fd_.get());
+  fd_ = std::move(other.fd_);
+  connecting_ = std::exchange(other.connecting_, false);
+  peerClosed_ = std::exchange(other.peerClosed_, false);
+  pending_ = std::move(other.pending_);
+  other.pending_.clear();
+  onReadable = std::move(other.onReadable);
+  onConnected = std::move(other.onConnected);
+  onError = std::move(other.onError);
+  if (loop != nullptr) attach(*loop);
+}
+
+Result<Endpoint> TcpConnection::localEndpoint() const { return nameOf(fd_.get(), false); }
+Result<Endpoint> TcpConnection::peerEndpoint() const { return nameOf(fd_.get(), true); }
+
+Result<bool> TcpConnection::finishConnect() {
+  if (!connecting_) return fd_.valid() ? Result<bool>(true) : Result<bool>(sysError("connect", EBADF));
+  pollfd p{fd_.get(), POLLOUT, 0};
+  if (::poll(&p, 1, 0) < 0) return sysError("poll");
+  if (p.revents == 0) return false;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return sysError("getsockopt");
+  if (err != 0) return sysError("connect", err);
+  connecting_ = false;
+  TRY(flush());
+  return true;
+}
+
+Result<std::string> TcpConnection::read(size_t max) {
+  std::string buf(max, '\0');
+  const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
+  if (n < 0) {
+    if (wouldBlock(errno)) return std::string();
+    return sysError("recv");
+  }
+  if (n == 0 && max > 0) peerClosed_ = true;
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+Result<void> TcpConnection::write(std::string_view bytes) {
+  if (!fd_) return sysError("send", EBADF);
+  pending_.append(bytes);
+  if (connecting_) return {};
+  return flush();
+}
+
+Result<void> TcpConnection::flush() {
+  const bool hadPending = !pending_.empty();
+  while (!pending_.empty() && !connecting_) {
+    const ssize_t n = ::send(fd_.get(), pending_.data(), pending_.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (wouldBlock(errno)) break;
+      if (errno == EINTR) continue;
+      return sysError("send");
+    }
+    pending_.erase(0, static_cast<size_t>(n));
+  }
+  if (hadPending) rewatch();  // writable interest follows what is still pending
+  return {};
+}
+
+void TcpConnection::close() {
+  if (loop_ != nullptr && fd_) loop_->unwatch(fd_.get());
+  loop_ = nullptr;
+  fd_.reset();
+  pending_.clear();
+  connecting_ = false;
+}
+
+void TcpConnection::attach(Loop& loop) {
+  if (!fd_) return;
+  loop_ = &loop;
+  rewatch();
+}
+
+void TcpConnection::rewatch() {
+  if (loop_ == nullptr || !fd_) return;
+  const unsigned events = kLoopReadable | ((connecting_ || !pending_.empty()) ? kLoopWritable : 0u);
+  loop_->watch(fd_.get(), toPollEvents(events), [this](int, short revents) { onLoopEvent(fromPollEvents(revents)); });
+}
+
+void TcpConnection::onLoopEvent(unsigned events) {
+  if (connecting_ && (events & kLoopWritable)) {
+    auto done = finishConnect();
+    if (!done.ok() || *done) {
+      Result<void> outcome = done.ok() ? Result<void>() : Result<void>(done.error());
+      if (!done.ok()) close();
+      rewatch();
+      if (onConnected) onConnected(outcome);
+      return;
+    }
+  }
+  if (!connecting_ && (events & kLoopWritable) && !pending_.empty()) {
+    auto flushed = flush();
+    if (!flushed.ok() && onError) onError(flushed.error());
+  }
+  if ((events & kLoopReadable) && onReadable && fd_) onReadable();
+}
+
+// ---- TcpListener
+
+Result<TcpListener> TcpListener::listen(const Endpoint& local, int backlog) {
+  TcpListener l;
+  l.fd_ = TRY(makeSocket(SOCK_STREAM));
+  const int one = 1;
+  if (::setsockopt(l.fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return sysError("setsockopt");
+  TRY(bindTo(l.fd_.get(), local));
+  if (::listen(l.fd_.get(), backlog) != 0) return sysError("listen");
+  return l;
+}
+
+TcpListener::TcpListener(TcpListener&& other) noexcept { *this = std::move(other); }
+
+TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
+  if (this == &other) return *this;
+  close();
+  Loop* loop = std::exchange(other.loop_, nullptr);
+  if (loop != nullptr) loop->unwatch(other.fd_.get());
+  fd_ = std::move(other.fd_);
+  onAcceptable = std::move(other.onAcceptable);
+  if (loop != nullptr) attach(*loop);
+  return *this;
+}
+
+Result<Endpoint> TcpListener::localEndpoint() const { return nameOf(fd_.get(), false); }
+
+Result<std::optional<TcpConnection>> TcpListener::accept() {
+  const int fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) {
+    // A request that vanished before it was taken is the same as none waiting.
+    if (wouldBlock(errno) || errno == ECONNABORTED || errno == EINTR) return std::optional<TcpConnection>{};
+    return sysError("accept");
+  }
+  return std::optional<TcpConnection>{TcpConnection(Fd(fd), false)};
+}
+
+void TcpListener::close() {
+  if (loop_ != nullptr && fd_) loop_->unwatch(fd_.get());
+  loop_ = nullptr;
+  fd_.reset();
+}
+
+void TcpListener::attach(Loop& loop) {
+  if (!fd_) return;
+  loop_ = &loop;
+  loop.watch(fd_.get(), toPollEvents(kLoopReadable), [this](int, short) {
+    if (onAcceptable) onAcceptable();
+  });
+}
+
+}  // namespace kestrova

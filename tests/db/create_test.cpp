@@ -1,0 +1,123 @@
+#include "db/create.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "db/encodings.h"
+#include "db/general.h"
+#include "db_fixture.h"
+
+namespace kestrova {
+namespace {
+
+using testing::errorOf;
+using testing::rawQuery;
+using testing::readFile;
+using testing::TempDir;
+
+unsigned modeOf(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(CreateTest, NewDatabaseHoldsEveryTableWithItsColumnsAndTheOneRows) {
+  TempDir dir;
+  ASSERT_EQ(errorOf(createDatabase(dir.path())), 0);
+  const auto file = dir.path() / kDatabaseFileName;
+  EXPECT_EQ(rawQuery(file, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "33");
+  EXPECT_EQ(modeOf(file), 0640u);
+  EXPECT_EQ(modeOf(dir.path() / kKeyFileName), 0600u);
+
+  auto db = KV(Db::open(dir.path()));
+  for (const auto& table : schemaTables()) {
+    SCOPED_TRACE(std::string(table.name));
+    // The file's columns are the schema's, in its order.
+    std::string names;
+    for (const auto& c : table.columns) names += std::string(c.name) + ",";
+    EXPECT_EQ(rawQuery(file, "SELECT group_concat(name, ',') || ',' FROM pragma_table_info('" +
+                                 std::string(table.name) + "')"),
+              names);
+    const auto rows = KV(countRows(db, table.name));
+    if (table.kind != TableKind::OneRow) {
+      EXPECT_EQ(rows, table.name == "Settings_Mail_SMTP" ? 1 : 0);
+      continue;
+    }
+    ASSERT_EQ(rows, 1);
+    auto rs = KV(Recordset::openFirstRow(db, table.name));
+    for (const auto& c : table.columns) {
+      if (c.value.kind == Literal::Kind::Secret) continue;
+      EXPECT_EQ(KV(rs.value(c.name)), literalValue(c.value)) << c.name;
+    }
+  }
+  const GeneralSettings general = KV(readGeneralSettings(db));
+  EXPECT_EQ(general.Version, kSchemaVersion);
+  EXPECT_EQ(general.LogIndexReqAck, 1);
+  EXPECT_EQ(general.TestLastSent, "2002-09-10");
+  EXPECT_EQ(general.DebugMode, kDebugNone);
+  auto mail = KV(Recordset::open(db, "Settings_Mail_SMTP"));
+  EXPECT_EQ(KV(mail.text("Name")), "Default");
+  EXPECT_EQ(KV(mail.integer("MailPort")), 25);
+}
+
+TEST(CreateTest, SetCommunityIsRandomPerDatabaseAndWebPasswordIsProtected) {
+  TempDir a, b;
+  ASSERT_EQ(errorOf(createDatabase(a.path())), 0);
+  ASSERT_EQ(errorOf(createDatabase(b.path())), 0);
+  const std::string sql = "SELECT SetComm FROM Settings_SNMP_Agent";
+  const std::string commA = rawQuery(a.path() / kDatabaseFileName, sql);
+  EXPECT_EQ(commA.size(), 16u);
+  EXPECT_NE(commA, rawQuery(b.path() / kDatabaseFileName, sql));
+  EXPECT_TRUE(rawQuery(a.path() / kDatabaseFileName, "SELECT Password2 FROM LogFiles_WebServer")
+                  .starts_with(kProtectedMarker));
+}
+
+TEST(CreateTest, RefusesToOverwriteAnExistingDatabase) {
+  TempDir dir;
+  ASSERT_EQ(errorOf(createDatabase(dir.path())), 0);
+  const auto file = dir.path() / kDatabaseFileName;
+  rawQuery(file, "UPDATE Settings_General SET DebugMode = 'Debug All'");
+  const std::string key = readFile(dir.path() / kKeyFileName);
+
+  const auto again = createDatabase(dir.path());
+  EXPECT_EQ(errorOf(again), kErrDatabaseExists);
+  EXPECT_EQ(rawQuery(file, "SELECT DebugMode FROM Settings_General"), "Debug All");
+  EXPECT_EQ(readFile(dir.path() / kKeyFileName), key);
+}
+
+TEST(CreateTest, KeepsAKeyFileThatIsAlreadyThere) {
+  TempDir primary, standby;
+  ASSERT_EQ(errorOf(createDatabase(primary.path())), 0);
+  std::filesystem::copy_file(primary.path() / kKeyFileName, standby.path() / kKeyFileName);
+  ::chmod((standby.path() / kKeyFileName).c_str(), 0600);
+  ASSERT_EQ(errorOf(createDatabase(standby.path())), 0);
+  EXPECT_EQ(readFile(standby.path() / kKeyFileName), readFile(primary.path() / kKeyFileName));
+}
+
+TEST(CreateTest, FailureLeavesNothingBehind) {
+  TempDir dir;
+  { std::ofstream(dir.path() / kKeyFileName) << "short"; }
+  EXPECT_EQ(errorOf(createDatabase(dir.path())), kErrKeyInvalid);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / kDatabaseFileName));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / kKeyFileName));  // not ours to remove
+}
+
+TEST(CreateTest, ToolCreatesOnceAndThenRefusesWithAMessage) {
+  TempDir dir;
+  const std::string tool = std::string(KESTROVA_BIN_DIR) + "/KestrovaDb";
+  const auto target = dir.path() / "home";
+  const auto err = dir.path() / "stderr.txt";
+  const std::string cmd = tool + " create '" + target.string() + "' >/dev/null 2>'" + err.string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(rawQuery(target / kDatabaseFileName, "SELECT Version FROM Settings_General"), "9.02");
+  const int second = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(second) && WEXITSTATUS(second) != 0);
+  EXPECT_NE(readFile(err).find("refusing to overwrite"), std::string::npos) << readFile(err);
+  EXPECT_NE(std::system((tool + " >/dev/null 2>&1").c_str()), 0);  // usage
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,184 @@
+// The codec against the real net-snmp tools over loopback: what they send we decode, and what we
+// encode they accept and print.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/snmp/message.h"
+#include "platform/snmp/peer.h"
+#include "platform/snmp/snmp_test_util.h"
+
+namespace kestrova::snmp {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::UdpSocket;
+
+// No MIB modules: every name is numeric, and the tools print no MIB warnings.
+const std::vector<std::string> kToolEnv = {"MIBS="};
+
+Oid testOid(std::uint32_t n) { return Oid{1, 3, 6, 1, 4, 1, 6813, 99, n, 0}; }
+
+// Receives the tool's request on `agent` and decodes it.
+Result<Message> receiveRequest(UdpSocket& agent, sockaddr_in& from) {
+  auto d = agent.receive(10s);
+  if (!d) return makeError(0, "no request from the tool");
+  from = d->from;
+  return decodeMessage(d->data);
+}
+
+TEST(SnmpPeersTest, SnmpgetPrintsEveryValueTypeOfOurResponse) {
+  struct Case {
+    Value value;
+    std::string printed;  // what snmpget prints after "= "
+  };
+  const std::vector<Case> cases = {
+      {Value::integer(-2147483647 - 1), "INTEGER: -2147483648"},
+      {Value::octetString("Kestrova, ver 9.02"), "STRING: \"Kestrova, ver 9.02\""},
+      {Value::null(), "NULL"},
+      {Value::objectId(Oid{1, 3, 6, 1, 4, 1, 6813, 1, 10}), "OID: .1.3.6.1.4.1.6813.1.10"},
+      {Value::ipAddress({10, 1, 2, 254}), "IpAddress: 10.1.2.254"},
+      {Value::counter32(4294967295u), "Counter32: 4294967295"},
+      {Value::gauge32(2147483648u), "Gauge32: 2147483648"},
+      {Value::timeTicks(9000), "Timeticks: (9000) 0:01:30.00"},
+      {Value::opaque("AB"), "OPAQUE: 41 42 "},
+      {Value::counter64(18446744073709551615ull), "Counter64: 18446744073709551615"},
+      {Value::noSuchObject(), "No Such Object available on this agent at this OID"},
+      {Value::noSuchInstance(), "No Such Instance currently exists at this OID"},
+      {Value::endOfMibView(), "No more variables left in this MIB View (It is past the end of the MIB tree)"},
+  };
+  UdpSocket agent;
+  ASSERT_TRUE(agent.ok());
+  std::vector<std::string> args = {"snmpget", "-v2c", "-c", "public", "-r0", "-t5", "-On",
+                                   "127.0.0.1:" + std::to_string(agent.port())};
+  for (std::size_t i = 0; i < cases.size(); ++i) args.push_back(testOid(static_cast<std::uint32_t>(i + 1)).toString());
+  ChildProcess tool(args, kToolEnv);
+  ASSERT_TRUE(tool.started());
+
+  sockaddr_in from{};
+  auto request = receiveRequest(agent, from);
+  ASSERT_TRUE(request.ok()) << request.error().description << "\n" << tool.output();
+  ASSERT_EQ(request->pdu.type, PduType::GetRequest);
+  ASSERT_EQ(request->pdu.varBinds.size(), cases.size());
+
+  std::vector<VarBind> answer;
+  std::string expected;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    answer.push_back({request->pdu.varBinds[i].name, cases[i].value});
+    expected.append(".").append(testOid(static_cast<std::uint32_t>(i + 1)).toString());
+    expected.append(" = ").append(cases[i].printed).append("\n");
+  }
+  auto wire = encodeMessage(makeResponse(*request, answer, ErrorStatus::NoError, 0));
+  ASSERT_TRUE(wire.ok()) << wire.error().description;
+  ASSERT_TRUE(agent.sendTo(*wire, from));
+
+  EXPECT_EQ(tool.finish(10s), 0) << tool.output();
+  EXPECT_EQ(tool.output(), expected);
+}
+
+TEST(SnmpPeersTest, SnmpgetV1ReportsTheErrorStatusAndIndexOfOurResponse) {
+  UdpSocket agent;
+  ASSERT_TRUE(agent.ok());
+  // -Cf: print the error instead of asking again without the failed binding.
+  ChildProcess tool({"snmpget", "-v1", "-c", "public", "-Cf", "-r0", "-t5", "-On", "127.0.0.1:" + std::to_string(agent.port()),
+                     "1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.9.0"},
+                    kToolEnv);
+  ASSERT_TRUE(tool.started());
+  sockaddr_in from{};
+  auto request = receiveRequest(agent, from);
+  ASSERT_TRUE(request.ok()) << request.error().description;
+  ASSERT_EQ(request->version, Version::V1);
+
+  std::vector<VarBind> answer = request->pdu.varBinds;
+  answer[0].value = Value::octetString("nms-01");
+  auto wire = encodeMessage(makeResponse(*request, answer, ErrorStatus::NoSuchName, 2));
+  ASSERT_TRUE(wire.ok());
+  ASSERT_TRUE(agent.sendTo(*wire, from));
+
+  tool.finish(10s);
+  EXPECT_NE(tool.output().find("Reason: (noSuchName) There is no such variable name in this MIB."), std::string::npos)
+      << tool.output();
+  EXPECT_NE(tool.output().find("Failed object: .1.3.6.1.2.1.1.9.0"), std::string::npos) << tool.output();
+}
+
+// snmptrapd on a free loopback port, accepting the community "public".
+class TrapDaemon {
+ public:
+  TrapDaemon() {
+    {
+      std::ofstream conf(dir_.path() + "/snmptrapd.conf");
+      conf << "authCommunity log,execute,net public\n";
+    }
+    {
+      UdpSocket probe;  // a port that was free a moment ago
+      port_ = probe.port();
+    }
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"snmptrapd", "-f", "-Lo", "-On", "-C", "-c", dir_.path() + "/snmptrapd.conf",
+                                 "udp:127.0.0.1:" + std::to_string(port_)},
+        std::vector<std::string>{"MIBS=", "SNMP_PERSISTENT_DIR=" + dir_.path()});
+  }
+  bool ready() {
+    return process_->started() &&
+           process_->readUntil([](const std::string& out) { return out.find("NET-SNMP version") != std::string::npos; }, 10s);
+  }
+  int port() const { return port_; }
+  ChildProcess& process() { return *process_; }
+
+ private:
+  test::TempDir dir_;
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+TEST(SnmpPeersTest, SnmptrapdAcceptsOurTrapsAndAnswersOurInform) {
+  TrapDaemon daemon;
+  ASSERT_TRUE(daemon.ready()) << daemon.process().output();
+  UdpSocket manager;
+  ASSERT_TRUE(manager.ok());
+
+  const Oid serverTraps{1, 3, 6, 1, 4, 1, 6813, 1, 10, 2};
+  const std::vector<VarBind> status = {
+      {Oid{1, 3, 6, 1, 4, 1, 6813, 1, 10, 1, 3, 1}, Value::octetString("Duty desk")},
+      {Oid{1, 3, 6, 1, 4, 1, 6813, 1, 10, 1, 3, 4}, Value::integer(3)},
+  };
+  auto v1 = encodeMessage(makeTrapV1("public", {serverTraps, {127, 0, 0, 2}, 6, 1, 12345}, status));
+  ASSERT_TRUE(v1.ok());
+  ASSERT_TRUE(manager.sendTo(*v1, daemon.port()));
+  EXPECT_TRUE(daemon.process().readUntil(
+      [](const std::string& out) {
+        return out.find("TRAP, SNMP v1, community public\n"
+                        "\t.1.3.6.1.4.1.6813.1.10.2 Enterprise Specific Trap (1) Uptime: 0:02:03.45\n"
+                        "\t.1.3.6.1.4.1.6813.1.10.1.3.1 = STRING: \"Duty desk\""
+                        "\t.1.3.6.1.4.1.6813.1.10.1.3.4 = INTEGER: 3\n") != std::string::npos;
+      },
+      10s))
+      << daemon.process().output();
+
+  auto v2 = encodeMessage(makeTrapV2("public", 77, 2592000000u, serverTraps.child({0, 1}), status));
+  ASSERT_TRUE(v2.ok());
+  ASSERT_TRUE(manager.sendTo(*v2, daemon.port()));
+  EXPECT_TRUE(daemon.process().readUntil(
+      [](const std::string& out) {
+        return out.find(".1.3.6.1.2.1.1.3.0 = Timeticks: (2592000000) 300 days, 0:00:00.00\t"
+                        ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.6813.1.10.2.0.1\t"
+                        ".1.3.6.1.4.1.6813.1.10.1.3.1 = STRING: \"Duty desk\"\t"
+                        ".1.3.6.1.4.1.6813.1.10.1.3.4 = INTEGER: 3\n") != std::string::npos;
+      },
+      10s))
+      << daemon.process().output();
+
+  const Message inform = makeInform("public", 1234567, 100, Oid{1, 3, 6, 1, 6, 3, 1, 1, 5, 1}, status);
+  auto wire = encodeMessage(inform);
+  ASSERT_TRUE(wire.ok());
+  ASSERT_TRUE(manager.sendTo(*wire, daemon.port()));
+  auto answer = manager.receive(10s);
+  ASSERT_TRUE(answer.has_value()) << daemon.process().output();
+  auto response = decodeMessage(answer->data);
+  ASSERT_TRUE(response.ok()) << response.error().description;
+  EXPECT_EQ(*response, makeResponse(inform));
+}
+
+}  // namespace
+}  // namespace kestrova::snmp

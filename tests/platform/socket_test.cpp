@@ -1,0 +1,229 @@
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace kestrova {
+namespace {
+
+// Runs the loop until done() or a bound of passes (each at most 50 ms) is reached.
+template <class Done>
+bool runUntil(Loop& loop, Done done, int passes = 200) {
+  for (int i = 0; i < passes && !done(); ++i) loop.runOnce(50);
+  return done();
+}
+
+std::string allByteValues() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+  return s;
+}
+
+TEST(SocketTest, UdpDatagramRoundTripCarriesPeerAddressAndEveryByteValue) {
+  Loop loop;
+  auto server = UdpSocket::bind({"127.0.0.1", 0});
+  ASSERT_TRUE(server.ok()) << server.error().description;
+  const Endpoint at = *server->localEndpoint();
+  EXPECT_EQ(at.address, "127.0.0.1");
+  EXPECT_NE(at.port, 0);
+
+  auto client = UdpSocket::bind({"127.0.0.1", 0});
+  ASSERT_TRUE(client.ok());
+  const Endpoint clientAt = *client->localEndpoint();
+
+  EXPECT_FALSE(server->receiveFrom()->has_value()) << "nothing waiting yet";
+
+  std::vector<Datagram> got;
+  server->onReadable = [&] {
+    while (auto d = server->receiveFrom()) {
+      if (!d->has_value()) break;
+      got.push_back(**d);
+    }
+  };
+  server->attach(loop);
+  ASSERT_TRUE(client->sendTo(allByteValues(), at).ok());
+  ASSERT_TRUE(client->sendTo("", at).ok());
+  ASSERT_TRUE(runUntil(loop, [&] { return got.size() == 2; }));
+  EXPECT_EQ(got[0].bytes, allByteValues());
+  EXPECT_EQ(got[0].from, clientAt);
+  EXPECT_EQ(got[1].bytes, "") << "an empty datagram is a datagram";
+
+  // The answer goes back to the address and port the datagram came from.
+  ASSERT_TRUE(server->sendTo("ack", got[0].from).ok());
+  std::optional<Datagram> reply;
+  ASSERT_TRUE(runUntil(loop, [&] {
+    auto d = client->receiveFrom();
+    if (d.ok() && d->has_value()) reply = **d;
+    return reply.has_value();
+  }));
+  EXPECT_EQ(reply->bytes, "ack");
+  EXPECT_EQ(reply->from, at);
+}
+
+TEST(SocketTest, BindingToAllAddressesReadsBackTheWildcardAndAChosenPort) {
+  Loop loop;  // outlives the sockets attached to it
+  auto all = UdpSocket::bind({"0.0.0.0", 0});
+  ASSERT_TRUE(all.ok()) << all.error().description;
+  const Endpoint at = *all->localEndpoint();
+  EXPECT_EQ(at.address, "0.0.0.0");
+  EXPECT_NE(at.port, 0);
+  auto sender = UdpSocket::bind({"127.0.0.1", 0});
+  ASSERT_TRUE(sender->sendTo("x", {"127.0.0.1", at.port}).ok());
+  bool got = false;
+  all->onReadable = [&] { got = all->receiveFrom()->has_value(); };
+  all->attach(loop);
+  EXPECT_TRUE(runUntil(loop, [&] { return got; }));
+}
+
+TEST(SocketTest, AttachedSocketKeepsWorkingAfterAMove) {
+  Loop loop;
+  auto bound = UdpSocket::bind({"127.0.0.1", 0});
+  ASSERT_TRUE(bound.ok());
+  UdpSocket first = bound.take();
+  int calls = 0;
+  first.onReadable = [&] { ++calls; };
+  first.attach(loop);
+  UdpSocket moved = std::move(first);  // the loop must now call into `moved`
+  EXPECT_FALSE(first.isOpen());
+  auto sender = UdpSocket::bind({"127.0.0.1", 0});
+  ASSERT_TRUE(sender->sendTo("x", *moved.localEndpoint()).ok());
+  moved.onReadable = [&] {
+    ++calls;
+    (void)moved.receiveFrom();
+  };
+  ASSERT_TRUE(runUntil(loop, [&] { return calls > 0; }));
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(SocketTest, TcpAcceptReadWriteAndPeerClose) {
+  Loop loop;
+  auto listener = TcpListener::listen({"127.0.0.1", 0});
+  ASSERT_TRUE(listener.ok()) << listener.error().description;
+  const Endpoint at = *listener->localEndpoint();
+  EXPECT_EQ(at.address, "127.0.0.1");
+  EXPECT_NE(at.port, 0);
+  EXPECT_TRUE(listener->isListening());
+
+  std::optional<TcpConnection> server;
+  listener->onAcceptable = [&] {
+    auto c = listener->accept();
+    ASSERT_TRUE(c.ok()) << c.error().description;
+    if (c->has_value()) server = std::move(**c);
+  };
+  listener->attach(loop);
+
+  auto client = TcpConnection::connect(at);
+  ASSERT_TRUE(client.ok()) << client.error().description;
+  std::optional<Result<void>> connected;
+  client->onConnected = [&](const Result<void>& r) { connected = r; };
+  // Bytes written while connecting go out once the connection is up.
+  ASSERT_TRUE(client->write("HELO").ok());
+  client->attach(loop);
+  if (!client->connecting()) connected = Result<void>();
+  ASSERT_TRUE(runUntil(loop, [&] { return server.has_value() && connected.has_value(); }));
+  ASSERT_TRUE(connected->ok());
+  EXPECT_EQ(*server->peerEndpoint(), *client->localEndpoint());
+  EXPECT_EQ(*client->peerEndpoint(), at);
+
+  // Several megabytes: more than the socket takes at once, so the rest waits and the loop sends it.
+  const std::string big(4 * 1024 * 1024, 'z');
+  std::string serverGot;
+  server->onReadable = [&] { serverGot += server->read().valueOr(""); };
+  server->attach(loop);
+  ASSERT_TRUE(client->write(big).ok());
+  EXPECT_GT(client->pendingBytes(), 0u);
+  ASSERT_TRUE(runUntil(loop, [&] { return serverGot.size() == 4 + big.size(); }, 2000));
+  EXPECT_EQ(serverGot.substr(0, 4), "HELO");
+  EXPECT_EQ(client->pendingBytes(), 0u);
+
+  ASSERT_TRUE(server->write(allByteValues()).ok());
+  std::string clientGot;
+  client->onReadable = [&] { clientGot += client->read().valueOr(""); };
+  ASSERT_TRUE(runUntil(loop, [&] { return clientGot.size() == 256; }));
+  EXPECT_EQ(clientGot, allByteValues());
+
+  client->close();
+  ASSERT_TRUE(runUntil(loop, [&] { return server->peerClosed(); }));
+}
+
+TEST(SocketTest, ConnectingToAClosedPortReportsTheRefusal) {
+  Endpoint closed;
+  {
+    auto l = TcpListener::listen({"127.0.0.1", 0});
+    ASSERT_TRUE(l.ok());
+    closed = *l->localEndpoint();
+  }
+  Loop loop;
+  auto c = TcpConnection::connect(closed);
+  if (!c.ok()) {
+    EXPECT_EQ(c.error().number, ECONNREFUSED);
+    return;
+  }
+  std::optional<Result<void>> outcome;
+  c->onConnected = [&](const Result<void>& r) { outcome = r; };
+  c->attach(loop);
+  ASSERT_TRUE(runUntil(loop, [&] { return outcome.has_value(); }));
+  ASSERT_FALSE(outcome->ok());
+  EXPECT_EQ(outcome->error().number, ECONNREFUSED);
+  EXPECT_NE(outcome->error().description.find("connect"), std::string::npos);
+  EXPECT_FALSE(c->isOpen());
+}
+
+// Which error a bind gives: a port held by another socket, or an address this machine lacks.
+TEST(SocketTest, AddressInUseAndNotLocalAreToldApart) {
+  auto heldUdp = UdpSocket::bind({"127.0.0.1", 0});
+  auto heldTcp = TcpListener::listen({"127.0.0.1", 0});
+  ASSERT_TRUE(heldUdp.ok() && heldTcp.ok());
+  const uint16_t udpPort = heldUdp->localEndpoint()->port;
+  const uint16_t tcpPort = heldTcp->localEndpoint()->port;
+
+  struct Case {
+    const char* name;
+    bool tcp;
+    Endpoint at;
+    NetErrorKind kind;
+  };
+  const Case cases[] = {
+      {"UDP port already bound by another UDP socket", false, {"127.0.0.1", udpPort}, NetErrorKind::AddressInUse},
+      {"UDP on all addresses while one address holds the port", false, {"0.0.0.0", udpPort}, NetErrorKind::AddressInUse},
+      {"TCP port held by a listening socket", true, {"127.0.0.1", tcpPort}, NetErrorKind::AddressInUse},
+      {"UDP on a documentation address this machine lacks", false, {"192.0.2.1", 0}, NetErrorKind::AddressNotLocal},
+      {"TCP on a documentation address this machine lacks", true, {"192.0.2.1", 0}, NetErrorKind::AddressNotLocal},
+      {"an address text that is no IPv4 address", false, {"not-an-address", 0}, NetErrorKind::AddressNotLocal},
+      {"an address text with a fifth part", true, {"127.0.0.1.5", 0}, NetErrorKind::AddressNotLocal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error e;
+    if (c.tcp) {
+      auto r = TcpListener::listen(c.at);
+      ASSERT_FALSE(r.ok());
+      e = r.error();
+    } else {
+      auto r = UdpSocket::bind(c.at);
+      ASSERT_FALSE(r.ok());
+      e = r.error();
+    }
+    EXPECT_EQ(netErrorKind(e), c.kind) << e.description;
+  }
+  auto r = UdpSocket::bind({"127.0.0.1", udpPort});
+  EXPECT_EQ(r.error().description.rfind("bind: ", 0), 0u) << "the error names the call: " << r.error().description;
+}
+
+TEST(SocketTest, OwnAddressesIncludeLoopback) {
+  auto all = localIPv4Addresses();
+  ASSERT_TRUE(all.ok()) << all.error().description;
+  bool loopback = false;
+  for (const auto& a : *all) loopback |= (a.address == "127.0.0.1" && a.loopback);
+  EXPECT_TRUE(loopback);
+  const std::string own = machineAddress();
+  bool listed = own == "127.0.0.1";
+  for (const auto& a : *all) listed |= (a.address == own && !a.loopback && a.up);
+  EXPECT_TRUE(listed) << own;
+  // An own address can be bound; that is what the standby's role decision relies on.
+  EXPECT_TRUE(UdpSocket::bind({own, 0}).ok());
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,133 @@
+#include "tools/sim/pty_peer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/serial.h"
+
+extern char** environ;
+
+namespace kestrova::sim {
+namespace {
+
+TEST(ScriptTest, TextForm) {
+  auto s = parseScript(
+      "# a modem\n"
+      "expect AT\\r\n"
+      "reply OK\\r\\n\n"
+      "reply \\x00\\xfF\\\\\\t\n"
+      "\n"
+      "send RI\\|NG\\r\\n\r\n");
+  ASSERT_TRUE(s.ok()) << s.error().description;
+  ASSERT_EQ(s->size(), 2u);
+  EXPECT_EQ((*s)[0].kind, Step::Kind::Expect);
+  EXPECT_EQ((*s)[0].expect, "AT\r");
+  const std::vector<std::string> reply = {"OK\r\n", std::string("\0\xff\\\t", 4)};
+  EXPECT_EQ((*s)[0].chunks, reply);
+  EXPECT_EQ((*s)[1].kind, Step::Kind::Send);
+  const std::vector<std::string> send = {"RI", "NG\r\n"};
+  EXPECT_EQ((*s)[1].chunks, send);
+}
+
+TEST(ScriptTest, BadScriptsNameTheLine) {
+  const char* bad[] = {
+      "reply OK\n",                 // reply without expect
+      "send OK\nwait 5\n",          // unknown step
+      "send \\x4\n",                // one hex digit
+      "send \\q\n",                 // unknown escape
+      "expect AT\\\n",              // lone backslash
+  };
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    auto s = parseScript(text);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().description.rfind("line ", 0), 0u) << s.error().description;
+  }
+}
+
+TEST(PtyPeerTest, AnswersOnlyWhatItExpectsInOrder) {
+  auto peer = PtyPeer::open();
+  ASSERT_TRUE(peer.ok()) << peer.error().description;
+  SerialPort port([&](int) { return peer->slavePath(); }, peer->lines().opener());
+  ASSERT_TRUE(port.open().ok());
+  auto script = parseScript("expect ATZ\\r\nreply OK\\r\\n\nexpect ATD\nreply CONNECT\\r\\n\n");
+  ASSERT_TRUE(script.ok());
+  peer->play(*script);
+
+  ASSERT_TRUE(port.Output("ATD").ok());  // out of order: the peer still waits for ATZ
+  ASSERT_TRUE(peer->pumpAll().ok());
+  EXPECT_EQ(*port.Input(), "");
+  ASSERT_TRUE(port.Output("ATZ\r").ok());
+  ASSERT_TRUE(peer->pumpAll().ok());
+  EXPECT_EQ(*port.Input(), "OK\r\n") << "the ATD sent before ATZ does not count for the second step";
+  EXPECT_FALSE(peer->done());
+  ASSERT_TRUE(port.Output("ATD").ok());
+  ASSERT_TRUE(peer->pumpAll().ok());
+  EXPECT_EQ(*port.Input(), "CONNECT\r\n");
+  EXPECT_TRUE(peer->done());
+  EXPECT_EQ(peer->received(), "ATDATZ\rATD");
+}
+
+// The standalone peer, for tests that run the server as another process.
+TEST(PtySimProgramTest, PlaysAScriptAndWritesWhatItReceived) {
+  char dir[] = "/tmp/kestrova-ptysim-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string scriptPath = std::string(dir) + "/modem.txt";
+  const std::string receivedPath = std::string(dir) + "/received.bin";
+  std::ofstream(scriptPath) << "send HELLO\\r\\n\nexpect AT\\r\nreply O\\|K\\r\\n\n";
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string program = std::string(KESTROVA_BIN_DIR) + "/kestrova-ptysim";
+  std::vector<std::string> args = {program, scriptPath, "--received", receivedPath};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+
+  std::string path;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') path += c;
+  ::close(out[0]);
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+
+  Loop loop;  // outlives the port attached to it
+  SerialPort port([&](int) { return path; }, openTtyModemLines);
+  ASSERT_TRUE(port.open().ok());
+  ASSERT_TRUE(port.Output("AT\r").ok());
+  std::string got;
+  port.onReceived = [&] { got += port.Input().valueOr(""); };
+  port.attach(loop);
+  for (int i = 0; i < 250 && got.find("OK\r\n") == std::string::npos; ++i) loop.runOnce(20);
+  // What the peer sent before the port opened was lost, as on a real line; the answer arrives.
+  EXPECT_NE(got.find("OK\r\n"), std::string::npos) << got;
+
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::stringstream received;
+  received << std::ifstream(receivedPath, std::ios::binary).rdbuf();
+  EXPECT_EQ(received.str(), "AT\r");
+  std::remove(scriptPath.c_str());
+  std::remove(receivedPath.c_str());
+  ::rmdir(dir);
+}
+
+}  // namespace
+}  // namespace kestrova::sim

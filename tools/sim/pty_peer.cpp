@@ -1,0 +1,102 @@
+#include "tools/sim/pty_peer.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kestrova::sim {
+namespace {
+
+Error sysError(const std::string& call) { return Error{errno, call + ": " + std::strerror(errno)}; }
+
+}  // namespace
+
+Result<PtyPeer> PtyPeer::open() {
+  PtyPeer p;
+  p.master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!p.master_) return sysError("posix_openpt");
+  if (::grantpt(p.master_.get()) != 0) return sysError("grantpt");
+  if (::unlockpt(p.master_.get()) != 0) return sysError("unlockpt");
+  char name[128] = {};
+  if (::ptsname_r(p.master_.get(), name, sizeof name) != 0) return sysError("ptsname_r");
+  p.slavePath_ = name;
+  p.slaveKeeper_.reset(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!p.slaveKeeper_) return sysError("open " + p.slavePath_);
+  termios t{};
+  if (::tcgetattr(p.slaveKeeper_.get(), &t) != 0) return sysError("tcgetattr " + p.slavePath_);
+  ::cfmakeraw(&t);
+  if (::tcsetattr(p.slaveKeeper_.get(), TCSANOW, &t) != 0) return sysError("tcsetattr " + p.slavePath_);
+  return p;
+}
+
+void PtyPeer::play(const Script& script) {
+  steps_.insert(steps_.end(), script.begin(), script.end());
+}
+
+void PtyPeer::expect(std::string bytes, std::vector<std::string> replyChunks) {
+  steps_.push_back(Step{Step::Kind::Expect, std::move(bytes), std::move(replyChunks)});
+}
+
+void PtyPeer::send(std::vector<std::string> chunks) { steps_.push_back(Step{Step::Kind::Send, {}, std::move(chunks)}); }
+
+void PtyPeer::clearReceived() {
+  received_.clear();
+  matched_ = 0;
+}
+
+Result<void> PtyPeer::readAll() {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(master_.get(), buf, sizeof buf);
+    if (n > 0) {
+      received_.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return {};
+    return sysError("read " + slavePath_);
+  }
+}
+
+void PtyPeer::advance() {
+  while (!steps_.empty()) {
+    Step& step = steps_.front();
+    if (step.kind == Step::Kind::Expect) {
+      const size_t at = received_.find(step.expect, matched_);
+      if (at == std::string::npos) return;
+      matched_ = at + step.expect.size();
+    }
+    for (auto& c : step.chunks) {
+      if (!c.empty()) out_.push_back(std::move(c));
+    }
+    steps_.pop_front();
+  }
+}
+
+Result<void> PtyPeer::pump() {
+  TRY(readAll());
+  advance();
+  if (out_.empty()) return {};
+  std::string& chunk = out_.front();
+  const ssize_t n = ::write(master_.get(), chunk.data(), chunk.size());
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {};
+    return sysError("write " + slavePath_);
+  }
+  chunk.erase(0, static_cast<size_t>(n));
+  if (chunk.empty()) out_.pop_front();
+  return {};
+}
+
+Result<void> PtyPeer::pumpAll(int maxPumps) {
+  for (int i = 0; i < maxPumps; ++i) {
+    TRY(pump());
+    if (out_.empty()) return {};
+  }
+  return Error{EAGAIN, "pumpAll: the peer could not write everything"};
+}
+
+}  // namespace kestrova::sim
