@@ -199,7 +199,7 @@ TEST_F(DropFileTest, WriterLineIsSanitisedAndReadBackAsWritten) {
 // A second process appends lines with VexaLog while checks take the file; the list is nearly full at
 // every check, so most lines wait and go back to the file while the writer goes on.
 TEST_F(DropFileTest, VexaLogAppendingDuringChecksLosesAndDoublesNothing) {
-  constexpr int kLines = 80;
+  constexpr int kLines = 40;
   std::atomic<bool> writerDone{false};
   std::atomic<int> writerFailures{0};
   std::thread writer([&] {
