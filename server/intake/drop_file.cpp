@@ -131,11 +131,11 @@ void WriteEventLogEventsToEventList(Server& s) {
     // finished gives back exactly its own events.
     struct Take {
       QueueFile file;
-      std::size_t lineBegin{}, lineEnd{};
+      std::vector<std::string> lines;
+      std::vector<std::string> unread;  // lines that wait for the next check, in their order
       int eventBegin{}, eventEnd{};
     };
     std::vector<Take> takes;
-    std::vector<std::string> lines;
     std::optional<Error> failure;
     for (const auto& name : dropFileSpellings(s.AppPath)) {
       QueueFile file((s.AppPath / name).string(), lockPath);
@@ -144,10 +144,7 @@ void WriteEventLogEventsToEventList(Server& s) {
         if (!failure) failure = got.error();  // this spelling stays for the next check
         continue;
       }
-      Take t{std::move(file), lines.size(), 0, 0, 0};
-      for (auto& line : *got) lines.push_back(std::move(line));
-      t.lineEnd = lines.size();
-      takes.push_back(std::move(t));
+      takes.push_back(Take{std::move(file), got.take(), {}, 0, 0});
     }
 
     std::unordered_set<std::string> seen;
@@ -155,30 +152,36 @@ void WriteEventLogEventsToEventList(Server& s) {
       if (e.InEventsEventSource == kSourceLogFile) seen.insert(repeatKey(e));
 
     std::vector<std::string> handled;
-    std::size_t next = 0;
     for (auto& t : takes) {
       t.eventBegin = s.events.InEventsCount;
-      for (; next < t.lineEnd; ++next) {
-        std::string text = decodeOutside(lines[next]);
+      for (auto& raw : t.lines) {
+        std::string text = decodeOutside(raw);
         auto event = parseDropFileLine(text);
-        if (event && s.events.full()) break;  // this line and the rest wait for the next check
+        if (!event) {  // fewer than three TABs
+          handled.push_back(std::move(text));
+          continue;
+        }
+        std::string key = repeatKey(*event);
+        if (seen.contains(key)) {  // a repeat of this check's events, used up even with the list full
+          handled.push_back(std::move(text));
+          continue;
+        }
+        if (s.events.full()) {  // waits for the next check
+          t.unread.push_back(std::move(raw));
+          continue;
+        }
         handled.push_back(std::move(text));
-        if (!event) continue;
-        if (!seen.insert(repeatKey(*event)).second) continue;  // repeated in this check: the first stays
+        seen.insert(std::move(key));
         s.events.append(std::move(*event));
       }
       t.eventEnd = s.events.InEventsCount;
-      if (next < t.lineEnd) break;
     }
     traceLines(s, Trace::EventLogFile, handled);
 
     // Finish the takes, the last first, so that giving back the events of a failed one only moves
     // rows that are already settled.
     for (auto t = takes.rbegin(); t != takes.rend(); ++t) {
-      const std::size_t from = std::max(next, t->lineBegin);
-      const std::vector<std::string> unread(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, t->lineEnd)),
-                                            lines.begin() + static_cast<std::ptrdiff_t>(t->lineEnd));
-      auto finished = t->file.finishTaking(unread);
+      auto finished = t->file.finishTaking(t->unread);
       if (finished) continue;
       // Its lines are still kept aside and come again next check: take their events out now so
       // that none is doubled.

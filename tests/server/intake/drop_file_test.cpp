@@ -112,8 +112,8 @@ TEST_F(DropFileTest, FileIsFoundInAnyLetterCase) {
 TEST_F(DropFileTest, LinesThatDoNotFitStayForTheNextCheckAheadOfNewerLines) {
   std::string file;
   for (int i = 1; i <= 400; ++i) file += "d\tp\tn\tline " + std::to_string(i) + "\r\n";
-  // Repeats do not take a place in the list: they are consumed, not kept.
-  file = "d\tp\tn\tline 1\r\n" + file;
+  // Repeats take no place in the list and are used up, also once the list is full.
+  file = "d\tp\tn\tline 1\r\n" + file + "d\tp\tn\tline 2\r\n";
   dir.write("Event.log", file);
 
   check();
