@@ -79,14 +79,14 @@ Result<void> check(Server& s) {
   }
   if (currentMinute(s) != c.LastMinute && s.ini.ReadSmsCmd) { step.ProcessSmsCmd(s); c.LastMinute = currentMinute(s); }  // 7
   if (TRY(fileExists(s, "ReqAck.log"))) step.ProcessReqAckLog(s);                                 // 8
-  setActivity(s, Activity::CheckingEvents, kTextChecking); step.EmptyEventList(s);                // 9
+  setActivity(s, Activity::CheckingEvents, kTextChecking); s.events.clear();                      // 9
   if (s.listeners.PollMe && c.PollCountdown < 1) keepAliveExpired(s);                             // 10
   if (step.TrapReceiverOpen(s)) step.WriteSnmpTrapEventsToEventList(s);                           // 11
   if (step.CommPortOpen(s)) step.WriteCommPortEventsToEventList(s);                               // 12
-  if (TRY(dropFileExists(s))) step.WriteEventLogEventsToEventList(s);                             // 13
+  if (TRY(dropFileExists(s)) || step.DropFileWaiting(s)) step.WriteEventLogEventsToEventList(s);  // 13
   if (step.SysLogBound(s)) step.WriteSysLogEventsToEventList(s);                                  // 14
   if (const LocalTime now = localNow(s.clock); hourChanged(s, now)) newHour(s, now);              // 15
-  if (c.InEventsCount > 0) { step.UpdateEventLog(s); step.SuppGroupCheck(s); step.MakeSendList(s); step.ProcessSendList(s); }  // 16
+  if (s.events.InEventsCount > 0) { step.UpdateEventLog(s); step.SuppGroupCheck(s); step.MakeSendList(s); step.ProcessSendList(s); }  // 16
   step.SuppGroupCheck_Hq(s); step.MakeSendList_Hq(s); step.ProcessSendList(s);                    // 17
   if (c.LogsChanged) { step.WebLogs(s); step.FtpLogFiles(s); }                                    // 18
   reportDrops(s);
@@ -151,7 +151,7 @@ void timer1(Server& s) {
       return;
     }
   }
-  c.InEventsCount = 0;
+  s.events.InEventsCount = 0;
   setActivity(s, Activity::Countdown, kTextCountdown);
 }
 

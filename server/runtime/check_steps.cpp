@@ -33,7 +33,6 @@ CheckSteps notAvailableSteps() {
   t.ReadSms = [](Server& s, bool) { noteNotAvailable(s, "ReadSms"); };
   t.ProcessSmsCmd = stub("ProcessSmsCmd");
   t.ProcessReqAckLog = stub("ProcessReqAckLog");
-  t.EmptyEventList = [](Server& s) { s.cycle.InEventsCount = 0; };
   t.WriteNmsPollAlarmToEventList = stub("WriteNmsPollAlarmToEventList");
   t.WriteSnmpTrapEventsToEventList = stub("WriteSnmpTrapEventsToEventList");
   t.WriteCommPortEventsToEventList = stub("WriteCommPortEventsToEventList");
@@ -56,6 +55,7 @@ CheckSteps notAvailableSteps() {
   t.TrapReceiverOpen = [](const Server&) { return false; };
   t.CommPortOpen = [](const Server&) { return false; };
   t.SysLogBound = [](const Server&) { return false; };
+  t.DropFileWaiting = [](const Server&) { return false; };
   t.ServiceOpen = [](Server& s, std::string_view listener) {
     noteNotAvailable(s, "ServiceOpen " + std::string(listener));
   };

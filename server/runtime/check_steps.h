@@ -24,7 +24,6 @@ struct CheckSteps {
   std::function<void(Server&, bool discard)> ReadSms;  // 6: new minute with the SMS input open
   Step ProcessSmsCmd;                                // 6, 7
   Step ProcessReqAckLog;                             // 8: ReqAck.log exists
-  Step EmptyEventList;                               // 9: all rows empty, InEventsCount 0
   Step WriteNmsPollAlarmToEventList;                 // 10: keep-alive alarm on a primary
   Step WriteSnmpTrapEventsToEventList;               // 11: trap receiver open
   Step WriteCommPortEventsToEventList;               // 12: serial input open
@@ -49,6 +48,7 @@ struct CheckSteps {
   Query TrapReceiverOpen;  // the trap receiver's local port is not 0
   Query CommPortOpen;      // the serial input's port is open
   Query SysLogBound;       // the local port of sysLog1 or sysLog2 is not 0
+  Query DropFileWaiting;   // lines of an unfinished take of the drop file wait besides Event.log
 
   // ---- Start and stop sequence ----
   // Opens or closes one input: "snmpAgent", "snmpManager", "commPort", "sysLog1", "sysLog2",
@@ -59,8 +59,8 @@ struct CheckSteps {
 };
 
 // Every entry a stub: steps trace "<time> <Name> is not available yet." to Debug/Timer1.txt and do
-// nothing else; EmptyEventList sets InEventsCount to 0; the listener tests answer "not open". The
-// frame's own procedures (ReadDb_Updates) are filled in by serverSteps() (server/runtime/assembly.h).
+// nothing else; the listener and drop-file tests answer "not open" and "nothing waiting". The
+// frame's own procedures (ReadDb_Updates, the drop file, the event log) are filled in by serverSteps() (server/runtime/assembly.h).
 CheckSteps notAvailableSteps();
 
 }  // namespace kestrova

@@ -12,6 +12,7 @@
 #include "platform/eventlog.h"
 #include "platform/loop.h"
 #include "server/runtime/check_steps.h"
+#include "server/intake/event_list.h"
 
 namespace kestrova {
 
@@ -97,7 +98,6 @@ struct CycleState {
   bool DatabaseSentToBackup{};      // set by the transfer to the standby once it has completed
   std::int16_t LogFileState{};      // 1 at start: the drop-file input always counts as started
   std::string LastFtpReply;         // last reply text of the FTP client
-  std::int16_t InEventsCount{};     // events in the event list (kept here until the event list holds it)
   Loop::TimerId timer1{};           // the 5000 ms tick, 0 while disabled
 };
 
@@ -138,6 +138,7 @@ struct Server {
   GeneralSettings settings;
   TraceState traces;
   DropReport drops;
+  EventList events;
   CycleState cycle;
   ListenerState listeners;
   CheckSteps steps = notAvailableSteps();  // the procedures the check calls; tests swap in recorders

@@ -32,7 +32,6 @@ struct Recorder {
     KESTROVA_RECORD(ProcessSnmpMessage);
     KESTROVA_RECORD(ProcessSmsCmd);
     KESTROVA_RECORD(ProcessReqAckLog);
-    KESTROVA_RECORD(EmptyEventList);
     KESTROVA_RECORD(WriteNmsPollAlarmToEventList);
     KESTROVA_RECORD(WriteSnmpTrapEventsToEventList);
     KESTROVA_RECORD(WriteCommPortEventsToEventList);
@@ -57,6 +56,7 @@ struct Recorder {
     s.steps.TrapReceiverOpen = [this](const Server&) { return trapOpen; };
     s.steps.CommPortOpen = [this](const Server&) { return commOpen; };
     s.steps.SysLogBound = [this](const Server&) { return sysLogBound; };
+    s.steps.DropFileWaiting = [](const Server&) { return false; };
   }
   int count(std::string_view name) const { return static_cast<int>(std::count(calls.begin(), calls.end(), name)); }
   // A check always ends with the hold queue's three steps; SuppGroupCheck_Hq marks one check.
@@ -136,13 +136,12 @@ TEST_F(CheckCycleTest, PausedServerKeepsTheCountdownAndTheKeepAliveWatch) {
 TEST_F(CheckCycleTest, QuietCheckRunsOnlyTheStepsThatAlwaysRun) {
   start(5);
   tick();
-  EXPECT_EQ(rec.calls, (std::vector<std::string>{"SendMdbToBkSrv", "EmptyEventList", "SuppGroupCheck_Hq",
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"SendMdbToBkSrv", "SuppGroupCheck_Hq",
                                                  "MakeSendList_Hq", "ProcessSendList"}));
   rec.calls.clear();
   s.cycle.DatabaseSentToBackup = true;
   tick();
-  EXPECT_EQ(rec.calls.front(), "EmptyEventList") << "the standby has the database: no more transfers";
-  EXPECT_EQ(s.cycle.InEventsCount, 0);
+  EXPECT_EQ(rec.calls.front(), "SuppGroupCheck_Hq") << "the standby has the database: no more transfers";
 }
 
 TEST_F(CheckCycleTest, FullCheckCallsEveryStepInItsOrder) {
@@ -159,7 +158,8 @@ TEST_F(CheckCycleTest, FullCheckCallsEveryStepInItsOrder) {
   s.steps.WriteSnmpTrapEventsToEventList = [&](Server& sv) {
     rec.calls.push_back("WriteSnmpTrapEventsToEventList");
     activityWhileReadingTraps = sv.cycle.ActivityCode;
-    sv.cycle.InEventsCount = 2;
+    EXPECT_EQ(sv.events.InEventsCount, 0) << "step 9 emptied the list";
+    sv.events.append(Event{"2026-12-15 00:00:57", "1 - Critical", "node", "down", "SNMP Trap"});
   };
   s.steps.ProcessSendList = [&](Server& sv) {
     rec.calls.push_back("ProcessSendList");
@@ -169,6 +169,7 @@ TEST_F(CheckCycleTest, FullCheckCallsEveryStepInItsOrder) {
     rec.calls.push_back("ReadDb_Updates");
     sv.settings.CheckInterval = 30;
   };
+  s.events.append(Event{"old", "5 - Normal", "n", "left from an earlier check", "Syslog"});
   clock.setLocal(2026, 12, 15, 0, 0, 57);  // the first check of a new day
 
   timer1(s);
@@ -181,8 +182,7 @@ TEST_F(CheckCycleTest, FullCheckCallsEveryStepInItsOrder) {
                            "ProcessSnmpMessage",              // 5
                            "ReadSms(false)",                  // 6
                            "ProcessSmsCmd",                   // 6 (step 7 sees the minute taken)
-                           "ProcessReqAckLog",                // 8
-                           "EmptyEventList",                  // 9
+                           "ProcessReqAckLog",                // 8 (9 empties the event list)
                            "WriteNmsPollAlarmToEventList",    // 10
                            "WriteSnmpTrapEventsToEventList",  // 11
                            "WriteCommPortEventsToEventList",  // 12
@@ -210,7 +210,7 @@ TEST_F(CheckCycleTest, FullCheckCallsEveryStepInItsOrder) {
   EXPECT_EQ(s.cycle.PollCountdown, 320000) << "re-armed at ten times the time-out";
   EXPECT_EQ(s.cycle.LastMinute, "00:00");
   EXPECT_EQ(s.cycle.LastHour, 0);
-  EXPECT_EQ(s.cycle.InEventsCount, 0) << "the closing step empties the count";
+  EXPECT_EQ(s.events.InEventsCount, 0) << "the closing step empties the count";
   EXPECT_EQ(s.cycle.ActivityCode, Activity::Countdown);
 }
 
@@ -307,7 +307,7 @@ TEST_F(CheckCycleTest, ErrorInTheCyclesOwnCodeRepeatsTheCheckAtEveryTick) {
   ASSERT_EQ(::symlink("Event.log", dir.file("Event.log").c_str()), 0);
   tick();
   tick();  // -3: the check fails at its drop-file test
-  const std::vector<std::string> upToTheFailure{"SendMdbToBkSrv", "EmptyEventList"};
+  const std::vector<std::string> upToTheFailure{"SendMdbToBkSrv"};
   EXPECT_EQ(rec.calls, upToTheFailure);
   ASSERT_EQ(log.withId(EventId::ProcError).size(), 1u);
   EXPECT_NE(log.entries[0].text.find("(Module: timer1)"), std::string::npos) << log.entries[0].text;
