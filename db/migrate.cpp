@@ -69,6 +69,12 @@ Error typeMismatch(std::string_view version) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A password column whose written value is not empty is stored protected, which takes the key.
+bool needsKey(const ColumnDef& c) {
+  if (!c.isProtected) return false;
+  return c.value.kind == Literal::Kind::Secret || (c.value.kind == Literal::Kind::Text && !c.value.text.empty());
+}
+
 // ---- Send status of old alarm-log rows ----------------------------------------------------------------
 
 struct SendStatusValues {
@@ -159,6 +165,8 @@ class Cascade {
     if (created) {
       // A new one-row table gets its row; the other new tables stay empty.
       if (table.kind != TableKind::OneRow) return {};
+      for (const ColumnDef* c : defaults)
+        if (needsKey(*c)) TRY(ensureKey());
       auto rs = TRY(Recordset::open(db_, table.name, LockMode::Optimistic));
       TRY(rs.addNew());
       for (const ColumnDef* c : defaults) TRY(setDefault(rs, *c));
@@ -185,11 +193,8 @@ class Cascade {
   }
 
   Result<void> setDefault(Recordset& rs, const ColumnDef& c) {
-    const Value v = literalValue(c.value);
-    if (c.isProtected) {
-      if (const auto* s = std::get_if<std::string>(&v); s && !s->empty()) TRY(ensureKey());
-    }
-    return rs.setValue(c.name, v);
+    if (needsKey(c)) TRY(ensureKey());
+    return rs.setValue(c.name, literalValue(c.value));
   }
 
   Result<void> convertAlarmRows(const TableDef& table) {
