@@ -9,6 +9,8 @@
 
 #include "platform/clock.h"
 #include "platform/eventlog.h"
+#include "server/intake/comm_port_input.h"
+#include "server/intake/event_list_standin.h"
 
 namespace kestrova {
 
@@ -62,6 +64,8 @@ struct Server {
   GeneralSettings settings;
   TraceState traces;
   DropReport drops;
+  EventList events;
+  CommPortInput commInput;  // serial alarm-panel input
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };
 
