@@ -10,7 +10,7 @@
 #include "platform/clock.h"
 #include "platform/eventlog.h"
 #include "server/intake/comm_port_input.h"
-#include "server/intake/event_list_standin.h"
+#include "server/intake/event_list.h"
 
 namespace kestrova {
 

@@ -1,4 +1,4 @@
-#include "server/intake/event_list_standin.h"
+#include "server/intake/event_list.h"
 
 #include "server/runtime/errors.h"
 #include "server/runtime/server.h"
