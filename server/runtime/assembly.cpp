@@ -1,5 +1,6 @@
 #include "server/runtime/assembly.h"
 
+#include "server/intake/comm_port_input.h"
 #include "server/intake/drop_file.h"
 #include "server/intake/event_log.h"
 #include "server/runtime/reload.h"
@@ -12,6 +13,8 @@ CheckSteps serverSteps() {
   t.DropFileWaiting = dropFileWaiting;
   t.WriteEventLogEventsToEventList = WriteEventLogEventsToEventList;
   t.UpdateEventLog = UpdateEventLog;
+  t.CommPortOpen = commPortInputOpen;
+  t.WriteCommPortEventsToEventList = WriteCommPortEventsToEventList;
   return t;
 }
 
