@@ -141,6 +141,14 @@ std::string messageId(WallTime now) {
   return id;
 }
 
+// The label X-Priority carries beside its code.
+const char* priorityLabel(const std::string& code) {
+  if (code == "1") return "Highest";
+  if (code == "3") return "Normal";
+  if (code == "4") return "Low";
+  return nullptr;
+}
+
 const char* importanceWord(const std::string& code) {
   if (code == "1") return "High";
   if (code == "3") return "Normal";
@@ -281,7 +289,7 @@ Result<std::string> composeMail(const MailContent& mail, WallTime now) {
   m += "Subject: " + subject + "\r\n";
   m += "Message-ID: " + messageId(now) + "\r\n";
   if (const char* word = importanceWord(mail.importanceCode)) {
-    m += "X-Priority: " + mail.importanceCode + " (" + word + ")\r\n";
+    m += "X-Priority: " + mail.importanceCode + " (" + priorityLabel(mail.importanceCode) + ")\r\n";
     m += std::string("Importance: ") + word + "\r\n";
   }
   m += "MIME-Version: 1.0\r\n";
