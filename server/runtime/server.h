@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/eventlog.h"
+#include "server/intake/event_list.h"
 #include "server/delivery/delivery_state.h"
 
 namespace kestrova {
@@ -63,6 +64,7 @@ struct Server {
   GeneralSettings settings;
   TraceState traces;
   DropReport drops;
+  EventList events;
   DeliveryState delivery;
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };
