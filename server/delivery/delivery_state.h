@@ -1,6 +1,6 @@
 // State of the delivery routines kept in the server object: the result of the last test message, the
-// services it takes from the alarm distribution, and the facilities (loop, process runner, login
-// records) that the routines use while the frame does not hold them itself.
+// services it takes from the alarm distribution, the runner of started programs and the login records
+// that popups read.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/loop.h"
 #include "platform/process.h"
 
 namespace kestrova {
@@ -49,20 +48,13 @@ struct DeliveryState {
   TestMessageResult test;
   TestMessageServices services;
 
-  // Facilities. Null: the delivery makes its own on first use (a loop on the server's clock, a
-  // process runner on the system clock).
-  Loop* loop{};
+  // The runner of started programs. Null: the delivery makes its own on first use (on the system clock).
   ProcessRunner* runner{};
-  std::unique_ptr<Loop> ownLoop;
   std::unique_ptr<ProcessRunner> ownRunner;
   SystemClock systemClock;
 
   // The login records NetSend reads (utmpx format); empty: the system's.
   std::string utmpFile;
-
-  // What the server is doing, as the agent publishes it (4 device work, 5 handing over a message).
-  std::int16_t ActivityCode{};
-  std::string ActivityText;
 };
 
 }  // namespace kestrova

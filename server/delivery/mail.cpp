@@ -89,7 +89,7 @@ void traceLine(Server& s, std::string_view line) {
 // Everything up to the attempts; an error here is a raised error of the routine.
 Result<void> sendMail(Server& s, const std::string& servers, const std::string& name, const std::string& address,
                       std::string& message, std::int16_t& status, std::string& statusText) {
-  setActivity(s, kActivityDeviceWork, "Connecting to Mail Server");
+  setActivity(s, Activity::DeviceWork, "Connecting to Mail Server");
   std::string firstName = servers;
   std::optional<std::string> secondName;
   if (const std::size_t semi = servers.find(';'); semi != std::string::npos) {
@@ -130,8 +130,8 @@ Result<void> sendMail(Server& s, const std::string& servers, const std::string& 
   const int further = rec.retries > 0 ? rec.retries : 0;
   status = 0;
   for (int i = 0; status != 1 && i <= further; ++i) {
-    setActivity(s, kActivitySending, "Sending mail to " + name);
-    const long r = smtpSend(deliveryLoop(s), request, tracer);
+    setActivity(s, Activity::HandOver, "Sending mail to " + name);
+    const long r = smtpSend(s.loop, request, tracer);
     if (r == 0) {
       status = 1;
       statusText = "SMTP: Message sent successfully.";

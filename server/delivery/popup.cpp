@@ -129,7 +129,7 @@ namespace {
 void netSend(Server& s, const std::string& name, const std::string& address, std::string& message,
              std::int16_t& status, std::string& statusText) {
   const bool programMode = toUpper(name).find("RUNPROG") != std::string::npos;
-  setActivity(s, kActivityDeviceWork, programMode ? "Executing " + address : "Executing Net Send");
+  setActivity(s, Activity::DeviceWork, programMode ? "Executing " + address : "Executing Net Send");
   message = prepareMessage(message);
   if (programMode) {
     std::int32_t result = 0;
@@ -142,7 +142,7 @@ void netSend(Server& s, const std::string& name, const std::string& address, std
       statusText = "NET SEND: Error [0] when executing the program.";
     }
   } else {
-    setActivity(s, kActivitySending, "Sending message to " + address);
+    setActivity(s, Activity::HandOver, "Sending message to " + address);
     const std::string heading = "Message from Kestrova at " + formatDateTime(localNow(s.clock)) + " ...";
     const long result = writeToUserTerminals(address, heading, message, s.delivery.utmpFile);
     if (result == kPopupDelivered) {

@@ -63,7 +63,7 @@ void ProcessTestMessage(Server& s) {
         TRY(rs.deleteCurrent());
       }
     }
-    letEventsRun(deliveryLoop(s));
+    letEventsRun(s.loop);
     return {};
   });
 }

@@ -50,7 +50,6 @@ class DeliveryTest : public ::testing::Test {
     clock.setLocal(2026, 12, 14, 9, 30);
     s.settings.DateFormat = "YYYY-MM-DD";
     s.settings.DebugMode = "No Debug";
-    s.delivery.loop = &loop;
     s.delivery.runner = &runner;
   }
   void SetUp() override {
@@ -82,7 +81,7 @@ class DeliveryTest : public ::testing::Test {
             }};
   SystemClock realClock;
   RealProcessRunner runner{realClock, 200ms};
-  Server s{clock, log, home.path()};
+  Server s{clock, log, home.path(), loop};
 };
 
 // Adds a row to a table: column -> text or number.

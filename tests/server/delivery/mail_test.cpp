@@ -60,8 +60,8 @@ TEST_F(MailTest, MailArrivesWithSenderSubjectImportanceAndBody) {
   EXPECT_EQ(r.text, "SMTP: Message sent successfully.");
   EXPECT_EQ(r.message, "Disk full on nodé A\r\nLink down on B") << "the caller's variable holds the CR LF form";
   EXPECT_EQ(simulated(), 1000ms) << "one second's pause after the attempt";
-  EXPECT_EQ(s.delivery.ActivityCode, 5);
-  EXPECT_EQ(s.delivery.ActivityText, "Sending mail to Duty Room Ü");
+  EXPECT_EQ(s.cycle.ActivityCode, Activity::HandOver);
+  EXPECT_EQ(s.cycle.ActivityText, "Sending mail to Duty Room Ü");
 
   auto m = sink.mail(1);
   EXPECT_EQ(m["mail_from"], "kestrova@noc.example");

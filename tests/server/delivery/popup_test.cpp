@@ -82,7 +82,7 @@ TEST_F(PopupTest, PopupReachesTheTerminalOfTheLoggedInUser) {
   EXPECT_EQ(r.message.size(), 512u);
   EXPECT_EQ(r.message.substr(0, 22), "Disk full\r\nLink down \x1B") << "CR LF first, then the cut";
   EXPECT_EQ(simulated(), 1000ms);
-  EXPECT_EQ(s.delivery.ActivityText, "Sending message to opsuser");
+  EXPECT_EQ(s.cycle.ActivityText, "Sending message to opsuser");
 
   const std::string seen = readTerminal();
   EXPECT_NE(seen.find("Message from Kestrova at 2026-12-14 09:30:00"), std::string::npos) << seen;
@@ -123,7 +123,7 @@ TEST_F(PopupTest, RunprogStartsTheProgramWithTheAlarmTextAsLiteralArguments) {
   const Sent r = send("RunProg alarm script", "alarm.sh", "Disk full; rm -rf \"/tmp/x\" 'y' $HOME `id`>>next");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.text, "NET SEND: Program executed successfully.");
-  EXPECT_EQ(s.delivery.ActivityText, "Executing alarm.sh");
+  EXPECT_EQ(s.cycle.ActivityText, "Executing alarm.sh");
   EXPECT_EQ(TempDir::readFile(home.file("ExecProg/args.txt")),
             "[Disk]\n[full;]\n[rm]\n[-rf]\n[\"/tmp/x\"]\n['y']\n[$HOME]\n[`id`\r\nnext]\n")
       << "run in ExecProg/ as working folder, no shell between";
