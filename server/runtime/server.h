@@ -14,6 +14,7 @@
 #include "server/runtime/check_steps.h"
 #include "server/intake/comm_port_input.h"
 #include "server/intake/event_list.h"
+#include "server/delivery/delivery_state.h"
 
 namespace kestrova {
 
@@ -144,6 +145,7 @@ struct Server {
   ListenerState listeners;
   CheckSteps steps = notAvailableSteps();  // the procedures the check calls; tests swap in recorders
   CommPortInput commInput;  // serial alarm-panel input
+  DeliveryState delivery;
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };
 
