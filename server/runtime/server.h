@@ -2,6 +2,7 @@
 // procedure. A test builds a fresh Server; two servers (primary and standby) can live side by side.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -25,6 +26,7 @@ struct IniSettings {
   bool PrimarySystem{true};
   std::string DbConnStringSql;
   std::map<int, std::string> CommDevices;  // COMn=device lines: n -> device path
+  std::string SnmpcExport;  // SNMPCEXPORT: the network manager's node-list export program and its arguments
 };
 
 // Settings_General and Event_CheckInterval values the server holds. CheckInterval, DebugMode,
@@ -49,6 +51,17 @@ struct DropReport {
   std::map<std::string, std::uint64_t, std::less<>> counts;
 };
 
+class Loop;
+class ProcessRunner;
+
+// What the hourly node-status run needs besides the settings. The start sequence sets the runner and
+// the loop; a run without a runner cannot start the export program (reported as a failed start).
+struct NodeStatusState {
+  ProcessRunner* processes{};  // starts and ends the export program
+  Loop* loop{};                // the waits of a run; without one a run does not wait
+  std::chrono::milliseconds ExportWaitLimit{401000};  // longest run of one export before it is ended
+};
+
 struct Server {
   Server(Clock& clockRef, EventLogSink& eventLogRef, std::filesystem::path appPath)
       : clock(clockRef), eventLog(eventLogRef), AppPath(std::move(appPath)) {}
@@ -62,6 +75,7 @@ struct Server {
   GeneralSettings settings;
   TraceState traces;
   DropReport drops;
+  NodeStatusState nodeStatus;
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };
 
