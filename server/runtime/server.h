@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/eventlog.h"
+#include "server/intake/event_list.h"
 
 namespace kestrova {
 
@@ -75,6 +76,7 @@ struct Server {
   GeneralSettings settings;
   TraceState traces;
   DropReport drops;
+  EventList events;
   NodeStatusState nodeStatus;
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };
