@@ -292,6 +292,7 @@ std::vector<std::string> connectionSecrets(std::string_view connectionString) {
     if (eq == std::string_view::npos) break;
     const std::string key = toUpper(trim(connectionString.substr(pos, eq - pos)));
     std::size_t valueStart = eq + 1;
+    while (valueStart < connectionString.size() && connectionString[valueStart] == ' ') ++valueStart;
     std::size_t valueEnd;
     std::size_t next;
     if (valueStart < connectionString.size() && connectionString[valueStart] == '{') {

@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/queuefile.h"
 #include "platform/text.h"
+#include "server/intake/drop_file.h"
 #include "server/intake/node_list_sql.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/trace.h"
@@ -28,7 +29,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kModule = "ProcessStatusSNMPc";
 constexpr std::string_view kTable = "Event_Status_SNMPc";
 constexpr std::string_view kAllIsUp = "All is Up";
-constexpr std::string_view kDropFile = "Event.log";
 // Weekday 0 (Sunday) .. 6 (Saturday) to its duty column.
 constexpr std::array<std::string_view, 7> kDutyColumns{"DutyTimeSun", "DutyTimeMon", "DutyTimeTue", "DutyTimeWed",
                                                        "DutyTimeThu", "DutyTimeFri", "DutyTimeSat"};
@@ -72,8 +72,9 @@ bool matches(std::string_view field, const TextFilter& filter, bool caseSensitiv
   return false;
 }
 
+// A list without a non-empty pattern lets no node pass, whatever the operator.
 bool passes(std::string_view field, const TextFilter& filter, bool caseSensitive) {
-  if (!filter.any) return true;
+  if (!filter.any) return false;
   const bool found = matches(field, filter, caseSensitive);
   return filter.exclude ? !found : found;
 }
@@ -181,10 +182,9 @@ Result<void> countAndReport(Server& s, std::vector<ReportSlot>& slots, std::uint
   for (const auto& slot : slots) {
     std::string message = reportMessage(slot);
     if (message.empty()) message = kAllIsUp;
-    out.push_back(joinFields({now, slot.SendAsSeverity, slot.SendAsSource, message}));
+    out.push_back(dropFileText({now, slot.SendAsSeverity, slot.SendAsSource, message}));
   }
-  QueueFile dropFile((s.AppPath / std::string(kDropFile)).string());
-  return dropFile.appendLines(out);
+  return dropFile(s.AppPath).appendLines(out);
 }
 
 Result<void> runReport(Server& s) {
