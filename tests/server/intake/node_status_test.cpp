@@ -321,6 +321,17 @@ TEST_F(NodeReportTest, BadInputIsReportedOnce) {
                 "ProcessStatusSNMPc)"}));
 }
 
+TEST_F(NodeReportTest, LongValuesComeWhole) {
+  const std::string name = "L" + std::string(1500, 'x') + "\xC3\xA9";
+  makeNodeDatabase("INSERT INTO ATR_NodeGroups VALUES (1, 'g');"
+                   "INSERT INTO ATR_Nodes VALUES ('" + name + "', 1, 7, 'i', 'p', 1, 1, '1');");
+  Collection c;
+  c.labelName = "L*";
+  addCollection(c);
+  ProcessStatusSNMPc(s);
+  EXPECT_EQ(reports(), (std::vector<Fields>{{"2 - Major", "NMS", "Clear=1 (" + name + ")"}}));
+}
+
 TEST_F(NodeReportTest, ALevelThatIsNoNumberEndsTheRun) {
   makeNodes();
   Collection c;
