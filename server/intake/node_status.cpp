@@ -43,9 +43,7 @@ constexpr int kOutputPassWaitMs = 500;
 constexpr int kStartFailureWaitMs = 100;
 constexpr std::string_view kDefaultExportProgram = "slist";
 
-void pause(Server& s, int ms) {
-  if (s.nodeStatus.loop) WaitMs(*s.nodeStatus.loop, ms);
-}
+void pause(Server& s, int ms) { WaitMs(s.loop, ms); }
 
 Result<std::string> readFileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -256,9 +254,7 @@ Result<bool> exportOnce(Server& s, std::string_view kind, const std::string& pro
   } else {
     const int limit = static_cast<int>(
         std::clamp<std::int64_t>(s.nodeStatus.ExportWaitLimit.count(), 0, std::numeric_limits<int>::max()));
-    const SystemClock realTime;  // without the loop the wait blocks in real time
-    auto status = s.nodeStatus.loop ? waitForExit(*runner, pid, *s.nodeStatus.loop, limit)
-                                    : waitForExit(*runner, pid, realTime, limit);
+    auto status = waitForExit(*runner, pid, s.loop, limit);
     if (!status.ok()) {
       KillTask(*runner, pid);
       return status.error();

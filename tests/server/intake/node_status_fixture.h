@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "intake_fixture.h"
+#include "intake_fixture.h"  // makeEvent
 #include "platform/loop.h"
 #include "platform/process.h"
 #include "platform/queuefile.h"
@@ -48,14 +48,27 @@ inline void sqliteExec(const std::filesystem::path& file, const std::string& sql
   ASSERT_EQ(rc, SQLITE_OK) << text << " in " << sql;
 }
 
-class NodeStatusTest : public IntakeTest {
+class NodeStatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    IntakeTest::SetUp();  // Friday 2024-03-15 10:30:05
+    clock.setLocal(2024, 3, 15, 10, 30, 5);  // a Friday
+    auto made = createDatabase(dir.path());
+    ASSERT_TRUE(made.ok()) << made.error().description;
     s.settings.DateFormat = "YYYY-MM-DD";
     s.settings.DebugMode = "No Debug";
     s.nodeStatus.processes = &runner;
-    s.nodeStatus.loop = &loop;
+  }
+
+  Db openDb() {
+    auto db = Db::open(dir.path());
+    EXPECT_TRUE(db.ok()) << db.error().description;
+    return db.ok() ? db.take() : Db{};
+  }
+  // Texts of the error-convention entries written so far.
+  std::vector<std::string> errors() const {
+    std::vector<std::string> out;
+    for (const auto& e : log.withId(EventId::ProcError)) out.push_back(e.text);
+    return out;
   }
 
   void addCollection(const Collection& c) {
@@ -120,8 +133,9 @@ class NodeStatusTest : public IntakeTest {
                    rows);
   }
 
-  std::vector<std::string> errorTexts() const { return errors(); }
-
+  TempDir dir;
+  ManualClock clock;
+  RecordingEventLog log;
   SystemClock realTime;
   RealProcessRunner runner{realTime, std::chrono::milliseconds(200)};
   // Each pass of a wait moves the server's clock by the time asked for and lets 1 ms of real time go
@@ -130,6 +144,7 @@ class NodeStatusTest : public IntakeTest {
               clock.advance(d);
               std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }};
+  Server s{clock, log, dir.path(), loop};
 };
 
 }  // namespace kestrova
