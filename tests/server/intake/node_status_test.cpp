@@ -8,6 +8,8 @@
 
 #include "node_status_fixture.h"
 #include "server/intake/node_list_sql.h"
+#include "server/runtime/assembly.h"
+#include "server/runtime/check_cycle.h"
 
 namespace kestrova {
 namespace {
@@ -251,6 +253,35 @@ TEST_F(NodeReportTest, DueCollectionsReportTheirNodesAndTheNextCheckMakesEvents)
   EXPECT_FALSE(exists("Event.log"));
 }
 
+TEST_F(NodeReportTest, TheCheckAtANewHourReportsAndTheNextCheckLogsTheEvent) {
+  makeNodes();
+  Collection c;
+  c.severityLevel = "4 - Minor";
+  addCollection(c);
+  s.steps = serverSteps();
+  s.settings.CheckInterval = 5;
+  clock.setLocal(2024, 3, 15, 9, 59, 58);
+  resetCycle(s);
+
+  clock.setLocal(2024, 3, 15, 10, 0, 3);
+  timer1(s);  // the first check of the hour
+  EXPECT_EQ(reports(), (std::vector<Fields>{{"2 - Major", "NMS", "Critical=2 (r1,r2) Minor=1 (s7)"}}));
+
+  clock.advance(std::chrono::seconds(5));
+  timer1(s);  // the next check reads the drop file
+  EXPECT_FALSE(exists("Event.log"));
+  Db db = openDb();
+  auto rs = Recordset::open(db, "LogFiles_Event");
+  ASSERT_TRUE(rs.ok());
+  ASSERT_EQ(rs->recordCount(), 1u);
+  EXPECT_EQ(rs->text("DateAndTime").valueOr("?"), "2024-03-15 10:00:03");
+  EXPECT_EQ(rs->text("Priority").valueOr("?"), "2 - Major");
+  EXPECT_EQ(rs->text("NodeName").valueOr("?"), "NMS");
+  EXPECT_EQ(rs->text("Message").valueOr("?"), "Critical=2 (r1,r2) Minor=1 (s7)");
+  EXPECT_EQ(rs->text("EventSource").valueOr("?"), "Log File");
+  EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
 TEST_F(NodeReportTest, NoCollectionDueAsksForNoListAndWritesNothing) {
   Collection c;
   c.duty = std::int64_t{1} << 9;
@@ -284,9 +315,10 @@ TEST_F(NodeReportTest, AnEmptyNodeListReportsAllIsUp) {
 
 TEST_F(NodeReportTest, TenCollectionsAtMostTheRestIsCountedAsDropped) {
   makeNodes();
-  for (int i = 1; i <= 11; ++i) {
+  const char* const sources[] = {"S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9", "S10", "S11"};
+  for (const char* source : sources) {
     Collection c;
-    c.sendAsSource = "S" + std::to_string(i);
+    c.sendAsSource = source;
     c.labelName = "r1";
     addCollection(c);
   }
