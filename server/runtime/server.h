@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/eventlog.h"
+#include "server/intake/event_list.h"
 #include "server/distribution/lists.h"
 
 namespace kestrova {
@@ -63,6 +64,7 @@ struct Server {
   GeneralSettings settings;
   TraceState traces;
   DropReport drops;
+  EventList events;
   DistributionState distribution;  // lists of the alarm distribution, buffered messages
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };
