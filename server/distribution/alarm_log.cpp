@@ -1,35 +1,15 @@
 #include "server/distribution/alarm_log.h"
 
-#include <chrono>
+#include <cstdlib>
 
 #include "db/recordset.h"
 #include "platform/text.h"
 #include "server/distribution/cycle_access.h"
+#include "server/intake/log_index.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {
 namespace {
-
-inline constexpr int kMaxLogRowsPerDay = 3000;
-
-// ---- Stand-in for the shared daily log index (event list branch); replaced by it on merge. ----
-struct DailyIndex {
-  int n{};               // running number taken
-  std::int32_t index{};  // its log index
-  bool write{};          // n within the day's 3000 rows
-};
-Result<DailyIndex> takeDailyLogIndexStandIn(Server& s, Db& db, std::string_view counterColumn) {
-  auto rs = TRY(Recordset::openFirstRow(db, "Settings_General", LockMode::Optimistic));
-  if (TRY(rs.isNull(counterColumn))) return makeError(94, "Invalid use of Null: " + std::string(counterColumn));
-  const int n = static_cast<int>(TRY(rs.integer(counterColumn)));
-  TRY(rs.setInteger(counterColumn, n + 1));
-  TRY(rs.update());
-  const WallTime now = s.clock.now();
-  const LocalTime local = toLocal(now);
-  const LocalTime date = local.hour < lastHour(s) ? toLocal(now - std::chrono::hours(1)) : local;
-  return DailyIndex{n, logIndex(date.year, date.month, date.day, n), n <= kMaxLogRowsPerDay};
-}
-// ---- end of stand-in ----
 
 std::string crLfToArrows(std::string text) {
   for (std::size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p + 2)) text.replace(p, 2, ">>");
@@ -69,33 +49,20 @@ Result<LoggedResult> resultOf(Server& s, int row, ListKind kind) {
 }
 
 Result<void> writeRow(Server& s, int row, ListKind kind) {
-  auto db = TRY(Db::open(s.AppPath));
-  auto tx = TRY(Transaction::begin(db));
-  const DailyIndex index = TRY(takeDailyLogIndexStandIn(s, db, "LogIndexAlarm"));
-  if (!index.write) {
-    TRY(tx.commit());
-    countDrop(s, "Alarm log rows beyond 3000 a day");
-    return {};
-  }
   const LoggedResult r = TRY(resultOf(s, row, kind));
-  TRY(appendRow(db, "LogFiles_Alarm",
-                {{"Index", Value{std::int64_t{index.index}}},
-                 {"DateAndTime", Value{formatDateTime(localNow(s.clock))}},
-                 {"Receiver", Value{leftChars(r.receiver, 100)}},
-                 {"Message", Value{crLfToArrows(leftChars(r.message, 250))}},
-                 {"SendStatus", Value{leftChars(r.statusText, 100)}},
-                 {"SendStatusInt", Value{std::int64_t{r.status}}},
-                 {"SendType", Value{r.type}}}));
-  TRY(tx.commit());
-  setLogsChanged(s);
+  const LogRow logRow{{"DateAndTime", Value{formatDateTime(localNow(s.clock))}},
+                      {"Receiver", Value{leftChars(r.receiver, 100)}},
+                      {"Message", Value{crLfToArrows(leftChars(r.message, 250))}},
+                      {"SendStatus", Value{leftChars(r.statusText, 100)}},
+                      {"SendStatusInt", Value{std::int64_t{r.status}}},
+                      {"SendType", Value{r.type}}};
+  auto db = TRY(Db::open(s.AppPath));
+  const DailyLogWrite written = TRY(writeDailyLogRows(s, db, kAlarmLog, lastHour(s), {&logRow, 1}));
+  if (written.written > 0) setLogsChanged(s);
   return {};
 }
 
 }  // namespace
-
-std::int32_t logIndex(int year, int month, int day, int n) {
-  return (year % 10) * 100000000 + month * 1000000 + day * 10000 + n;
-}
 
 void UpdateAlarmLog(Server& s, int row, ListKind kind) {
   guarded(s, "UpdateAlarmLog", [&] { return writeRow(s, row, kind); });

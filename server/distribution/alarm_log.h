@@ -9,13 +9,10 @@
 
 namespace kestrova {
 
-// Writes the row of the result that (row, kind) locates: LogIndexAlarm is advanced in every call and
-// the row written in the same transaction; from the 3001st of a day on no row is written (counted as a
-// drop). Receiver and status text cut to 100 characters, the message to 250 with CR LF as ">>".
+// Writes the row of the result that (row, kind) locates through the shared daily log index:
+// LogIndexAlarm is advanced in every call and the row written in the same transaction; from the 3001st
+// of a day on no row is written (counted as a drop). Receiver and status text cut to 100 characters, the message to 250 with CR LF as ">>".
 // Sets LogsChanged. Errors go to the error tail (" (Module: UpdateAlarmLog)").
 void UpdateAlarmLog(Server& s, int row, ListKind kind);
-
-// The log index of running number n on the index date: y*10^8 + m*10^6 + d*10^4 + n.
-std::int32_t logIndex(int year, int month, int day, int n);
 
 }  // namespace kestrova

@@ -1,4 +1,4 @@
-// The values of the check cycle and the event list that the distribution reads and writes, reached
+// The values of the check cycle that the distribution reads and writes, reached
 // through these accessors only, so the state can move without touching the procedures.
 #pragma once
 
@@ -17,11 +17,7 @@ inline WallTime serviceStartTime(const Server& s) { return s.distribution.cycle.
 inline Loop* serverLoop(Server& s) { return s.distribution.cycle.loop; }
 
 // Events 1 .. InEventsCount of the event list.
-inline std::span<const InEvent> inEvents(const Server& s) {
-  const auto& c = s.distribution.cycle;
-  const int n = c.InEventsCount < 0 ? 0 : (c.InEventsCount > kEventListRows ? kEventListRows : c.InEventsCount);
-  return {c.InEvents.data(), static_cast<std::size_t>(n)};
-}
+inline std::span<const Event> inEvents(const Server& s) { return s.events.current(); }
 
 // Lets pending control events run once (listeners only fill their own buffers).
 inline void yieldToEvents(Server& s) {

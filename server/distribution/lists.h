@@ -111,22 +111,14 @@ struct DeliveryOverrides {
   DeliveryRoutine PhoneDA{}, PhoneMO{}, PagerAlfa{}, PagerNum{}, MailSMTP{}, PopupNetSend{};
 };
 
-// One event of the event list, as the matching reads it.
-struct InEvent {
-  std::string DateAndTime, Priority, Name, Message, EventSource;
-};
-inline constexpr int kEventListRows = 300;
-
-// Values that belong to the check cycle and the event list; held here until the server's cycle state
-// and event list carry them (see cycle_access.h, the one place that reads them).
+// Values that belong to the check cycle; held here until the server's cycle state carries them (see
+// cycle_access.h, the one place that reads them).
 struct CycleStandIn {
   std::int16_t LastAlarmID{900};  // 900 after start and switch-on
   int LastHour{};                 // hour of the last hourly step
   bool LogsChanged{};
   WallTime StartTime{};
   Loop* loop{};                   // the server's loop: yields and waits; none = no events to let run
-  std::array<InEvent, kEventListRows> InEvents{};
-  std::int16_t InEventsCount{};
 };
 
 // State of the distribution, kept from check to check and lost when the service stops.

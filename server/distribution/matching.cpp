@@ -102,16 +102,16 @@ Result<Group> readGroup(Server& s, Recordset& rs, std::string_view dutyColumn) {
 }
 
 // Step 9: whether the event goes out now; a down event of a correlating group is held.
-Result<bool> correlate(Server& s, const Group& g, const InEvent& e) {
+Result<bool> correlate(Server& s, const Group& g, const Event& e) {
   if (!g.Correlation) return true;
   if (g.SkipDupEvent) {
     bool duplicate = false;
-    TestForDuplicate_Hq(s, g.Name, g.CriteriaDupEvent, e.Priority, e.Name, e.Message, duplicate);
+    TestForDuplicate_Hq(s, g.Name, g.CriteriaDupEvent, e.InEventsPriority, e.InEventsName, e.InEventsMessage, duplicate);
     if (duplicate) return false;
   }
-  if (compareSeverity(e.Priority, g.PrioritySearchUp, g.PriorityUp)) {
+  if (compareSeverity(e.InEventsPriority, g.PrioritySearchUp, g.PriorityUp)) {
     bool held = false;
-    TestForName_Hq(s, g.Name, e.Name, held);
+    TestForName_Hq(s, g.Name, e.InEventsName, held);
     return !held && g.SendUpNotInQueue;
   }
   TRY(appendHeldEvent(s, g.Name, g.HoldTimer, e));
@@ -134,10 +134,10 @@ Result<void> matchGroups(Server& s) {
     if (++k > kSuppGroupListRows) return makeError(9, "Subscript out of range: more than 255 support groups on duty");
     SuppGroupRow& row = list(k);
     bool served = false;
-    for (const InEvent& e : events) {
-      if (!compareSeverity(e.Priority, g.PrioritySearch, g.Priority)) continue;
-      if (!passes(s, e.Name, g.node, g.CaseSensitive)) continue;
-      if (!passes(s, e.Message, g.message, g.CaseSensitive)) continue;
+    for (const Event& e : events) {
+      if (!compareSeverity(e.InEventsPriority, g.PrioritySearch, g.Priority)) continue;
+      if (!passes(s, e.InEventsName, g.node, g.CaseSensitive)) continue;
+      if (!passes(s, e.InEventsMessage, g.message, g.CaseSensitive)) continue;
       if (!TRY(correlate(s, g, e))) continue;
       if (!served) {
         row.Name = g.Name;
@@ -145,7 +145,7 @@ Result<void> matchGroups(Server& s) {
         row.RecvType = g.RecvType;
         served = true;
       }
-      AppendEventText(row.Mess, e.DateAndTime, e.Priority, e.Name, e.Message, layout);
+      AppendEventText(row.Mess, e.InEventsDateAndTime, e.InEventsPriority, e.InEventsName, e.InEventsMessage, layout);
     }
     if (row.Mess.starts_with(">>")) row.Mess.erase(0, 2);
     if (row.Mess.size() > kAlarmTextMaxChars) row.Mess = leftChars(row.Mess, kAlarmTextMaxChars);

@@ -67,9 +67,9 @@ Fields heldLineFields(const HeldLine& h) {
   return {h.group, h.expiry, h.eventDateTime, h.priority, h.node, h.message, h.reminded};
 }
 
-Result<void> appendHeldEvent(Server& s, std::string_view group, int holdMinutes, const InEvent& event) {
-  const HeldLine h{std::string(group), inMinutes(s, holdMinutes), event.DateAndTime, event.Priority,
-                   event.Name,         leftChars(event.Message, kHeldMessageChars), "False"};
+Result<void> appendHeldEvent(Server& s, std::string_view group, int holdMinutes, const Event& event) {
+  const HeldLine h{std::string(group), inMinutes(s, holdMinutes), event.InEventsDateAndTime, event.InEventsPriority,
+                   event.InEventsName,         leftChars(event.InEventsMessage, kHeldMessageChars), "False"};
   return holdQueueFile(s).append(heldLineFields(h));
 }
 

@@ -12,6 +12,7 @@
 #include "platform/queuefile.h"
 #include "platform/result.h"
 #include "server/distribution/lists.h"
+#include "server/intake/event_list.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {
@@ -40,7 +41,7 @@ std::optional<HeldLine> parseHeldLine(std::string_view line);
 Fields heldLineFields(const HeldLine& line);
 
 // Appends the held line of a down event: expiry = now + holdMinutes, message cut to 400, "False".
-Result<void> appendHeldEvent(Server& s, std::string_view group, int holdMinutes, const InEvent& event);
+Result<void> appendHeldEvent(Server& s, std::string_view group, int holdMinutes, const Event& event);
 
 // ---- ReqAck.log: group, alarm id, next reminder, reminders left, message ----
 

@@ -156,8 +156,6 @@ TEST_F(DispatchTest, DailyIndexAndItsBound) {
     EXPECT_EQ(rows[0][0], c.index);
     EXPECT_EQ(rows[0][1].substr(0, 10), "2026-12-15");
   }
-  EXPECT_EQ(logIndex(2026, 12, 13, 17), 612130017);
-  EXPECT_EQ(logIndex(2029, 12, 31, 3000), 912313000);
 }
 
 TEST_F(DispatchTest, TestMessageAndBufferListKinds) {

@@ -100,11 +100,9 @@ class DistributionTest : public ::testing::Test {
 
   void addEvent(const std::string& priority, const std::string& node, const std::string& message,
                 const std::string& when = "2026-12-14 09:59:58") {
-    auto& c = s.distribution.cycle;
-    c.InEvents[static_cast<std::size_t>(c.InEventsCount)] = {when, priority, node, message, "Log File"};
-    ++c.InEventsCount;
+    s.events.append(Event{when, priority, node, message, "Log File"});
   }
-  void clearEvents() { s.distribution.cycle.InEventsCount = 0; }
+  void clearEvents() { s.events.clear(); }
 
   // Every row of a query, each column as text ("<null>" for Null).
   std::vector<std::vector<std::string>> query(const std::string& sql) {
