@@ -1,5 +1,4 @@
-// The values of the check cycle that the distribution reads and writes, reached
-// through these accessors only, so the state can move without touching the procedures.
+// The values of the check cycle that the distribution reads and writes, in one place.
 #pragma once
 
 #include <cstdint>
@@ -10,18 +9,15 @@
 
 namespace kestrova {
 
-inline std::int16_t& lastAlarmId(Server& s) { return s.distribution.cycle.LastAlarmID; }
-inline int lastHour(const Server& s) { return s.distribution.cycle.LastHour; }
-inline void setLogsChanged(Server& s) { s.distribution.cycle.LogsChanged = true; }
-inline WallTime serviceStartTime(const Server& s) { return s.distribution.cycle.StartTime; }
-inline Loop* serverLoop(Server& s) { return s.distribution.cycle.loop; }
+inline std::int16_t& lastAlarmId(Server& s) { return s.cycle.LastAlarmID; }
+inline int lastHour(const Server& s) { return s.cycle.LastHour; }
+inline void setLogsChanged(Server& s) { s.cycle.LogsChanged = true; }
+inline WallTime serviceStartTime(const Server& s) { return s.cycle.StartTime; }
 
 // Events 1 .. InEventsCount of the event list.
 inline std::span<const Event> inEvents(const Server& s) { return s.events.current(); }
 
 // Lets pending control events run once (listeners only fill their own buffers).
-inline void yieldToEvents(Server& s) {
-  if (Loop* loop = serverLoop(s)) letEventsRun(*loop);
-}
+inline void yieldToEvents(Server& s) { letEventsRun(s.loop); }
 
 }  // namespace kestrova

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "platform/clock.h"
-#include "platform/loop.h"
 #include "platform/socket.h"
 
 namespace kestrova {
@@ -111,19 +110,8 @@ struct DeliveryOverrides {
   DeliveryRoutine PhoneDA{}, PhoneMO{}, PagerAlfa{}, PagerNum{}, MailSMTP{}, PopupNetSend{};
 };
 
-// Values that belong to the check cycle; held here until the server's cycle state carries them (see
-// cycle_access.h, the one place that reads them).
-struct CycleStandIn {
-  std::int16_t LastAlarmID{900};  // 900 after start and switch-on
-  int LastHour{};                 // hour of the last hourly step
-  bool LogsChanged{};
-  WallTime StartTime{};
-  Loop* loop{};                   // the server's loop: yields and waits; none = no events to let run
-};
-
 // State of the distribution, kept from check to check and lost when the service stops.
 struct DistributionState {
-  CycleStandIn cycle;
   SuppGroupList SuppGrp;    // SuppGrpName, SuppGrpMess, SuppGrpRecvName1..5, SuppGrpRecvType1..5
   SuppGroupList HqSuppGrp;  // HqSuppGrpName, ...
   SendListTable Send;            // RecvName, ...

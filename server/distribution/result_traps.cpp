@@ -1,7 +1,6 @@
 #include "server/distribution/result_traps.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -77,18 +76,12 @@ std::int32_t nextRequestId(Server& s) {
   return out;
 }
 
-// Waits one slice: the loop runs (listeners stay served) or, without a loop, the socket is polled.
-void waitSlice(Server& s, const UdpSocket& socket) {
-  if (Loop* loop = serverLoop(s)) {
-    WaitMs(*loop, kWaitSliceMs);
-    return;
-  }
-  pollfd p{socket.fd(), POLLIN, 0};
-  ::poll(&p, 1, kWaitSliceMs);
-}
+// One pass of the server's loop that waits at most a slice, so listeners stay served while the answer
+// is awaited. Counting passes bounds the wait whatever the clock does.
+void waitSlice(Server& s) { s.loop.runOnce(kWaitSliceMs); }
 
 // An InformRequest, sent from a socket of its own and sent again once; the answer (a Response with
-// the same request id) is awaited in slices of the server's wait, at most two attempts of
+// the same request id) is awaited in 20 ms passes of the server's loop, at most two attempts of
 // informTimeoutMs each.
 Result<void> sendInform(Server& s, const snmp::Message& inform, const Endpoint& to) {
   DistributionState& d = s.distribution;
@@ -102,7 +95,7 @@ Result<void> sendInform(Server& s, const snmp::Message& inform, const Endpoint& 
   for (int attempt = 0; attempt < 2; ++attempt) {
     TRY(socket.sendTo(bytes, to));
     for (int i = 0; i < slices; ++i) {
-      waitSlice(s, socket);
+      waitSlice(s);
       while (auto datagram = TRY(socket.receiveFrom())) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(datagram->bytes.data());
         auto answer = snmp::decodeMessage({data, datagram->bytes.size()});

@@ -107,7 +107,7 @@ TEST_F(DispatchTest, RowsInOrderAndTheTypeTable) {
                                                  "PopupNetSend"}));
   // A type word outside the six is not delivered and is logged as it stands.
   EXPECT_EQ(logged[2], (std::vector<std::string>{"612140003", "Fax", "seven", "", "0", "Telefax"}));
-  EXPECT_TRUE(s.distribution.cycle.LogsChanged);
+  EXPECT_TRUE(s.cycle.LogsChanged);
 }
 
 TEST_F(DispatchTest, AlarmLogCutsAndLineBreaks) {
@@ -149,7 +149,7 @@ TEST_F(DispatchTest, DailyIndexAndItsBound) {
     ASSERT_TRUE(d.exec("DELETE FROM \"LogFiles_Alarm\"").ok());
     setFirstRow("Settings_General", {{"LogIndexAlarm", v(1)}});
     clock.setLocal(2026, 12, 15, c.hour, c.minute);
-    s.distribution.cycle.LastHour = c.lastHour;
+    s.cycle.LastHour = c.lastHour;
     UpdateAlarmLog(s, 1, ListKind::SendList);
     const auto rows = query("SELECT \"Index\", \"DateAndTime\" FROM \"LogFiles_Alarm\"");
     ASSERT_EQ(rows.size(), 1u);

@@ -37,8 +37,9 @@ class DistributionTest : public ::testing::Test {
     ASSERT_TRUE(createDatabase(dir.path()).ok());
     clock.setLocal(2026, 12, 14, 10, 0, 0);  // a Monday
     s.settings.DebugMode = "No Debug";
-    s.distribution.cycle.LastHour = 10;
-    s.distribution.cycle.StartTime = clock.now();
+    s.cycle.LastHour = 10;
+    s.cycle.StartTime = clock.now();
+    s.cycle.LastAlarmID = 900;
     // Alarm texts carry the message only, unless a test says otherwise.
     setCheckInterval({{"SendDate", v(false)}, {"SendTime", v(false)}, {"SendNodeName", v(false)},
                       {"SendPriority", v(false)}, {"SendMessage", v(true)}, {"SendMessageMaxChar", v(800)}});

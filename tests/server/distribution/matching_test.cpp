@@ -157,12 +157,12 @@ TEST_F(MatchingTest, AcknowledgedGroupsTakeIdentifiersInTurn) {
   addGroup("Ack", {{"ReqAck", v(true)}, {"ReqAckWait", v(15)}, {"ReqAckMaxRem", v(3)}});
   addGroup("Held", {{"ReqAck", v(true)}, {"Correlation", v(true)}, {"PriorityUp", v("5 - Normal")}});
   addEvent("1 - Critical", "core-1", "link down");
-  s.distribution.cycle.LastAlarmID = 998;
+  s.cycle.LastAlarmID = 998;
   SuppGroupCheck(s);
   EXPECT_EQ(s.distribution.SuppGrp(1).Mess, "<ID=999> link down");
   // The held group sends nothing and takes no identifier.
   EXPECT_FALSE(s.distribution.SuppGrp(2).inUse());
-  EXPECT_EQ(s.distribution.cycle.LastAlarmID, 999);
+  EXPECT_EQ(s.cycle.LastAlarmID, 999);
   SuppGroupCheck(s);
   EXPECT_EQ(s.distribution.SuppGrp(1).Mess, "<ID=901> link down");
   EXPECT_EQ(file("ReqAck.log"),
