@@ -15,15 +15,6 @@ namespace kestrova {
 
 struct Server;
 
-// The test-message result: the last Receiver_Test row handled and its send result.
-struct TestMessageResult {
-  std::string TestRecvName;
-  std::string TestRecvMess;
-  std::string TestRecvType;
-  std::string TestRecvSendStatusInt;  // the status code as decimal text
-  std::string TestRecvSendStatus;
-};
-
 // One message handed to a delivery routine, and the send result it sets (status 0 to 3 and a text).
 struct DeliveryItem {
   std::string name, type, address, oper, message;
@@ -34,8 +25,9 @@ struct DeliveryItem {
   std::string statusText;
 };
 
-// What ProcessTestMessage uses of the alarm distribution. Until the distribution puts its own in,
-// the device types are left undelivered (status 0, empty text) and the log and trap steps do nothing.
+// What ProcessTestMessage uses of the alarm distribution; the server puts the distribution's own in
+// (server/runtime/assembly.cpp). Left empty (tests), the device types stay undelivered (status 0, empty
+// text) and the log and trap steps do nothing.
 struct TestMessageServices {
   // Delivers a row of type "PhoneDA", "PagerAlfa", "PhoneMO" or "PagerNum" (the device routers).
   std::function<void(Server&, DeliveryItem&)> deliverDevice;
@@ -45,7 +37,6 @@ struct TestMessageServices {
 };
 
 struct DeliveryState {
-  TestMessageResult test;
   TestMessageServices services;
 
   // The runner of started programs. Null: the delivery makes its own on first use (on the system clock).

@@ -52,7 +52,7 @@ void ProcessTestMessage(Server& s) {
         item.statusText.clear();
         deliverTestItem(s, item);
 
-        TestMessageResult& t = s.delivery.test;
+        TestMessageResult& t = s.distribution.Test;
         t.TestRecvName = item.name;
         t.TestRecvMess = stored;
         t.TestRecvType = item.type;

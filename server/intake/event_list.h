@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "db/encodings.h"
+
 namespace kestrova {
 
 struct Server;
@@ -22,14 +24,7 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
-// The event sources.
-inline constexpr std::string_view kSourceSnmpTrap = "SNMP Trap";
-inline constexpr std::string_view kSourceSyslog = "Syslog";
-inline constexpr std::string_view kSourceCommPort = "Comm Port";
-inline constexpr std::string_view kSourceLogFile = "Log File";
-inline constexpr std::string_view kSourceInternal = "Internal";
-inline constexpr std::string_view kSourceSmtpMail = "SMTP Mail";
-inline constexpr std::string_view kSourceSms = "SMS";
+// The event sources (kSourceSnmpTrap ...) are those of db/encodings.h.
 
 // The five priority texts.
 inline constexpr std::array<std::string_view, 5> kPriorityTexts{"1 - Critical", "2 - Major", "3 - Minor",

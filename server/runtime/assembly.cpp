@@ -1,5 +1,11 @@
 #include "server/runtime/assembly.h"
 
+#include "server/distribution/alarm_log.h"
+#include "server/distribution/dispatch.h"
+#include "server/distribution/result_traps.h"
+#include "server/runtime/server.h"
+#include "server/distribution/matching.h"
+#include "server/distribution/send_list.h"
 #include "server/intake/comm_port_input.h"
 #include "server/delivery/test_message.h"
 #include "server/intake/drop_file.h"
@@ -8,6 +14,20 @@
 #include "server/runtime/reload.h"
 
 namespace kestrova {
+
+void assembleServer(Server& s) {
+  s.steps = serverSteps();
+  TestMessageServices& test = s.delivery.services;
+  test.deliverDevice = [](Server& srv, DeliveryItem& item) {
+    const DeliveryRoutine routine = deliveryRoutine(srv, item.type);
+    if (routine == nullptr) return;
+    Delivery d{item.type, item.oper, item.address, item.name, item.message, item.pagerNumMoCall, item.pagerNumCode,
+               item.pagerNumDelay, item.status, item.statusText};
+    routine(srv, d);
+  };
+  test.logTestResult = [](Server& srv) { UpdateAlarmLog(srv, 1, ListKind::TestMessage); };
+  test.forwardTestResult = [](Server& srv) { ForwardSendStatus(srv, 1, ListKind::TestMessage); };
+}
 
 CheckSteps serverSteps() {
   CheckSteps t = notAvailableSteps();
@@ -19,6 +39,10 @@ CheckSteps serverSteps() {
   t.CommPortOpen = commPortInputOpen;
   t.WriteCommPortEventsToEventList = WriteCommPortEventsToEventList;
   t.ProcessStatusSNMPc = ProcessStatusSNMPc;
+  t.SuppGroupCheck = SuppGroupCheck;
+  t.MakeSendList = MakeSendList;
+  t.ProcessSendList = ProcessSendList;
+  t.MakeSendList_Hq = MakeSendList_Hq;  // SuppGroupCheck_Hq comes with the hold-queue processing
   return t;
 }
 

@@ -6,7 +6,13 @@
 
 namespace kestrova {
 
+struct Server;
+
 // notAvailableSteps() with the built procedures filled in.
 CheckSteps serverSteps();
+
+// Puts the server together for a run: the step table and the services the subsystems take from each
+// other (the test messages use the distribution's delivery table, alarm log and result traps).
+void assembleServer(Server& s);
 
 }  // namespace kestrova

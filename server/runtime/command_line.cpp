@@ -62,7 +62,7 @@ int runService(const std::string& home) {
   ProgramEventLog log;
   Loop loop(clock);
   Server s(clock, log.sink(), home, loop);
-  s.steps = serverSteps();
+  assembleServer(s);
   RealProcessRunner processes(clock);  // programs the server starts (the node-list export)
   s.nodeStatus.processes = &processes;
 

@@ -16,6 +16,7 @@
 #include "server/intake/comm_port_input.h"
 #include "server/intake/event_list.h"
 #include "server/delivery/delivery_state.h"
+#include "server/distribution/lists.h"
 
 namespace kestrova {
 
@@ -158,6 +159,7 @@ struct Server {
   CommPortInput commInput;  // serial alarm-panel input
   DeliveryState delivery;
   NodeStatusState nodeStatus;
+  DistributionState distribution;  // lists of the alarm distribution, buffered messages
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };
 

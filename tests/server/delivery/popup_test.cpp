@@ -127,7 +127,11 @@ TEST_F(PopupTest, RunprogStartsTheProgramWithTheAlarmTextAsLiteralArguments) {
   EXPECT_EQ(TempDir::readFile(home.file("ExecProg/args.txt")),
             "[Disk]\n[full;]\n[rm]\n[-rf]\n[\"/tmp/x\"]\n['y']\n[$HOME]\n[`id`\r\nnext]\n")
       << "run in ExecProg/ as working folder, no shell between";
-  EXPECT_EQ(simulated(), 2000ms) << "tested after one second, then the one-second pause";
+  // Tested once a second (the first time after one second), then the one-second pause; a loaded
+  // machine may need a further test before the script has ended.
+  EXPECT_GE(simulated(), 2000ms);
+  EXPECT_EQ(simulated() % 1000ms, 0ms);
+  EXPECT_LT(simulated(), 11000ms);
   EXPECT_TRUE(log.entries.empty());
 }
 

@@ -10,7 +10,7 @@ class TestMessageTest : public DeliveryTest {
  protected:
   void SetUp() override {
     DeliveryTest::SetUp();
-    s.delivery.services.logTestResult = [this](Server& srv) { logged.push_back(srv.delivery.test); };
+    s.delivery.services.logTestResult = [this](Server& srv) { logged.push_back(srv.distribution.Test); };
     s.delivery.services.forwardTestResult = [this](Server&) { ++forwarded; };
   }
   void addTest(const std::string& name, const std::string& type, const std::string& address,

@@ -1,0 +1,68 @@
+// Support-group matching at its largest: 300 events against 255 enabled, on-duty groups whose node-name
+// and message filters are ten-pattern value lists, the tenth pattern being the one that matches.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/create.h"
+#include "db/database.h"
+#include "db/encodings.h"
+#include "db/recordset.h"
+#include "fakes/recording_event_log.h"
+#include "server/distribution/matching.h"
+#include "server/runtime/server.h"
+#include "support/temp_dir.h"
+
+namespace kestrova {
+namespace {
+
+std::string valueList(const std::string& last) {
+  std::string out;
+  for (int i = 1; i <= 9; ++i) out += "*pattern-" + std::to_string(i) + "-nomatch*<OR>";
+  return out + last;
+}
+
+void BM_SuppGroupCheck_300Events_255Groups(benchmark::State& state) {
+  TempDir dir;
+  if (!createDatabase(dir.path()).ok()) {
+    state.SkipWithError("no database");
+    return;
+  }
+  {
+    auto db = Db::open(dir.path()).take();
+    for (int g = 1; g <= kMaxSupportGroups; ++g) {
+      std::vector<std::pair<std::string_view, Value>> row{
+          {"Name", Value{"Group " + std::to_string(g)}},
+          {"Priority", Value{std::string("5 - Normal")}},
+          {"NodeName", Value{valueList("core-sw-##*")}},
+          {"Message", Value{valueList("*LINK-3-UPDOWN*")}},
+          {"RecvName1", Value{std::string("Ops")}},
+          {"RecvType1", Value{std::string("PhoneMO")}}};
+      for (const auto day : kDutyColumns) row.emplace_back(day, Value{std::int64_t{kDutyAllDay}});
+      if (!appendRow(db, "SuppGrp_Perm", std::span<const std::pair<std::string_view, Value>>(row)).ok()) {
+        state.SkipWithError("no group");
+        return;
+      }
+    }
+  }
+  ManualClock clock;
+  RecordingEventLog log;
+  Server s(clock, log, dir.path());
+  for (int i = 0; i < EventList::kRows; ++i) {
+    std::string message = "Dec 14 09:30:12 %LINK-3-UPDOWN: Interface GigabitEthernet1/0/" + std::to_string(i % 48);
+    message += ", changed state to down";
+    s.events.append(Event{"2026-12-14 09:30:12", "2 - Major", "core-sw-" + std::to_string(10 + i % 90), message,
+                          "Syslog"});
+  }
+  for (auto _ : state) {
+    SuppGroupCheck(s);
+    benchmark::DoNotOptimize(s.distribution.SuppGrp(255).Mess.size());
+  }
+  if (!s.distribution.SuppGrp(255).inUse()) state.SkipWithError("the last group matched nothing");
+}
+BENCHMARK(BM_SuppGroupCheck_300Events_255Groups)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kestrova

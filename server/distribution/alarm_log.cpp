@@ -1,0 +1,71 @@
+#include "server/distribution/alarm_log.h"
+
+#include <cstdlib>
+
+#include "db/recordset.h"
+#include "platform/text.h"
+#include "server/distribution/cycle_access.h"
+#include "server/intake/log_index.h"
+#include "server/runtime/errors.h"
+
+namespace kestrova {
+namespace {
+
+std::string crLfToArrows(std::string text) {
+  for (std::size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p + 2)) text.replace(p, 2, ">>");
+  return text;
+}
+
+struct LoggedResult {
+  std::string receiver, message, statusText, type;
+  std::int16_t status{};
+};
+
+Result<LoggedResult> resultOf(Server& s, int row, ListKind kind) {
+  const DistributionState& d = s.distribution;
+  switch (kind) {
+    case ListKind::SendList: {
+      if (row < 1 || row > kSendListRows) return makeError(9, "Subscript out of range: send list row " + std::to_string(row));
+      const SendRow& r = d.Send(row);
+      return LoggedResult{r.RecvName, r.RecvMess, r.RecvSendStatus, r.RecvType, r.RecvSendStatusInt};
+    }
+    case ListKind::BufferList: {
+      if (row < 1 || row > kBufferListRows) return makeError(9, "Subscript out of range: buffer list row " + std::to_string(row));
+      const BufferRow& r = d.Buffer(row);
+      return LoggedResult{r.BufferRecvName, r.BufferRecvMess, r.BufferRecvSendStatus, r.BufferRecvType,
+                     r.BufferRecvSendStatusInt};
+    }
+    case ListKind::TestMessage: {
+      const TestMessageResult& t = d.Test;
+      const std::string code = trim(t.TestRecvSendStatusInt);
+      char* end = nullptr;
+      const long v = code.empty() ? 0 : std::strtol(code.c_str(), &end, 10);
+      if (code.empty() || *end != '\0') return makeError(13, "Type mismatch: test status \"" + t.TestRecvSendStatusInt + "\"");
+      if (v < -32768 || v > 32767) return makeError(6, "Overflow: test status " + code);
+      return LoggedResult{t.TestRecvName, t.TestRecvMess, t.TestRecvSendStatus, t.TestRecvType, static_cast<std::int16_t>(v)};
+    }
+  }
+  return makeError(5, "Invalid list kind");
+}
+
+Result<void> writeRow(Server& s, int row, ListKind kind) {
+  const LoggedResult r = TRY(resultOf(s, row, kind));
+  const LogRow logRow{{"DateAndTime", Value{formatDateTime(localNow(s.clock))}},
+                      {"Receiver", Value{leftChars(r.receiver, 100)}},
+                      {"Message", Value{crLfToArrows(leftChars(r.message, 250))}},
+                      {"SendStatus", Value{leftChars(r.statusText, 100)}},
+                      {"SendStatusInt", Value{std::int64_t{r.status}}},
+                      {"SendType", Value{r.type}}};
+  auto db = TRY(Db::open(s.AppPath));
+  const DailyLogWrite written = TRY(writeDailyLogRows(s, db, kAlarmLog, lastHour(s), {&logRow, 1}));
+  if (written.written > 0) setLogsChanged(s);
+  return {};
+}
+
+}  // namespace
+
+void UpdateAlarmLog(Server& s, int row, ListKind kind) {
+  guarded(s, "UpdateAlarmLog", [&] { return writeRow(s, row, kind); });
+}
+
+}  // namespace kestrova

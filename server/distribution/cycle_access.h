@@ -1,0 +1,23 @@
+// The values of the check cycle that the distribution reads and writes, in one place.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "server/distribution/lists.h"
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+inline std::int16_t& lastAlarmId(Server& s) { return s.cycle.LastAlarmID; }
+inline int lastHour(const Server& s) { return s.cycle.LastHour; }
+inline void setLogsChanged(Server& s) { s.cycle.LogsChanged = true; }
+inline WallTime serviceStartTime(const Server& s) { return s.cycle.StartTime; }
+
+// Events 1 .. InEventsCount of the event list.
+inline std::span<const Event> inEvents(const Server& s) { return s.events.current(); }
+
+// Lets pending control events run once (listeners only fill their own buffers).
+inline void yieldToEvents(Server& s) { letEventsRun(s.loop); }
+
+}  // namespace kestrova

@@ -1,0 +1,121 @@
+#include "server/distribution/dumps.h"
+
+#include "server/runtime/server.h"
+#include "server/runtime/trace.h"
+
+namespace kestrova {
+namespace {
+
+const char* boolText(bool b) { return b ? "True" : "False"; }
+
+void line(std::vector<std::string>& out, std::string_view column, int n, std::string_view value) {
+  std::string l(column);
+  l += '(';
+  l += std::to_string(n);
+  l += ")=";
+  l += value;
+  out.push_back(std::move(l));
+}
+
+std::vector<std::string> start(std::string_view now, std::string_view header) {
+  std::vector<std::string> out;
+  out.push_back(std::string(now) + std::string(header));
+  out.emplace_back();
+  return out;
+}
+
+}  // namespace
+
+std::string_view listKindName(ListKind kind) {
+  switch (kind) {
+    case ListKind::SendList: return "SendList";
+    case ListKind::BufferList: return "BufferList";
+    case ListKind::TestMessage: return "TestMessage";
+  }
+  return "";
+}
+
+std::vector<std::string> dumpSuppGroups(const SuppGroupList& list, std::string_view prefix, std::string_view now,
+                                        std::string_view header) {
+  auto out = start(now, header);
+  const std::string p(prefix);
+  for (int n = 1; n <= list.size(); ++n) {
+    const SuppGroupRow& r = list(n);
+    if (!r.inUse()) continue;
+    line(out, p + "Name", n, r.Name);
+    line(out, p + "Mess", n, r.Mess);
+    for (int slot = 0; slot < kReceiverSlots; ++slot) {
+      const std::string digit = std::to_string(slot + 1);
+      line(out, p + "RecvName" + digit, n, r.RecvName[slot]);
+      line(out, p + "RecvType" + digit, n, r.RecvType[slot]);
+    }
+    out.emplace_back();
+  }
+  out.emplace_back();
+  return out;
+}
+
+std::vector<std::string> dumpSendList(const SendListTable& list, std::string_view now, std::string_view header) {
+  auto out = start(now, header);
+  for (int n = 1; n <= list.size(); ++n) {
+    const SendRow& r = list(n);
+    if (!r.inUse()) continue;
+    line(out, "RecvName", n, r.RecvName);
+    line(out, "RecvType", n, r.RecvType);
+    line(out, "RecvAddr", n, r.RecvAddr);
+    line(out, "RecvOper", n, r.RecvOper);
+    line(out, "RecvMess", n, r.RecvMess);
+    line(out, "RecvBuffMess", n, boolText(r.RecvBuffMess));
+    line(out, "RecvPagerNumMoCall", n, boolText(r.RecvPagerNumMoCall));
+    line(out, "RecvPagerNumCode", n, r.RecvPagerNumCode);
+    line(out, "RecvPagerNumDelay", n, std::to_string(r.RecvPagerNumDelay));
+    out.emplace_back();
+  }
+  out.emplace_back();
+  return out;
+}
+
+std::vector<std::string> dumpBufferList(const BufferListTable& list, std::string_view now) {
+  static constexpr std::string_view kDays[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  auto out = start(now, kDumpBufferList);
+  for (int n = 1; n <= list.size(); ++n) {
+    const BufferRow& r = list(n);
+    if (!r.inUse()) continue;
+    line(out, "BufferRecvName", n, r.BufferRecvName);
+    line(out, "BufferRecvType", n, r.BufferRecvType);
+    line(out, "BufferRecvAddr", n, r.BufferRecvAddr);
+    line(out, "BufferRecvOper", n, r.BufferRecvOper);
+    line(out, "BufferRecvMess", n, r.BufferRecvMess);
+    line(out, "BufferRecvPagerNumMoCall", n, boolText(r.BufferRecvPagerNumMoCall));
+    line(out, "BufferRecvPagerNumCode", n, r.BufferRecvPagerNumCode);
+    line(out, "BufferRecvPagerNumDelay", n, std::to_string(r.BufferRecvPagerNumDelay));
+    for (int d = 0; d < 7; ++d)
+      line(out, std::string("BufferRecvDutyTime") + std::string(kDays[d]), n, std::to_string(r.BufferRecvDutyTime[d]));
+    line(out, "BufferRecvDateAdded", n, formatDateTime(r.BufferRecvDateAdded));
+    out.emplace_back();
+  }
+  out.emplace_back();
+  return out;
+}
+
+void traceSuppGroups(Server& s, const SuppGroupList& list, bool holdQueue) {
+  if (!traceOn(s, Trace::FilterProcess)) return;
+  const auto lines = dumpSuppGroups(list, holdQueue ? "HqSuppGrp" : "SuppGrp", formatDateTime(localNow(s.clock)),
+                                    holdQueue ? kDumpSupportGroupsHq : kDumpSupportGroups);
+  traceLines(s, Trace::FilterProcess, lines);
+}
+
+void traceSendList(Server& s, bool holdQueue) {
+  if (!traceOn(s, Trace::FilterProcess)) return;
+  const auto lines = dumpSendList(s.distribution.Send, formatDateTime(localNow(s.clock)),
+                                  holdQueue ? kDumpSendListHq : kDumpSendList);
+  traceLines(s, Trace::FilterProcess, lines);
+}
+
+void traceBufferList(Server& s) {
+  if (!traceOn(s, Trace::BuffMessList)) return;
+  const auto lines = dumpBufferList(s.distribution.Buffer, formatDateTime(localNow(s.clock)));
+  traceLines(s, Trace::BuffMessList, lines, TraceWrite::Replace);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,132 @@
+// The four lists that carry an alarm through one check (support groups, hold-queue results, send list,
+// off-duty buffer), the test-message result, the list kinds that locate a result, and the state the
+// distribution keeps between checks. Header only: the server object holds it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/socket.h"
+
+namespace kestrova {
+
+struct Server;
+
+inline constexpr int kSuppGroupListRows = 255;
+inline constexpr int kSendListRows = 100;
+inline constexpr int kBufferListRows = 50;
+inline constexpr int kReceiverSlots = 5;
+
+// A list of fixed size whose rows are numbered from 1, as the procedures pass them to each other.
+template <class Row, int N>
+struct NumberedList {
+  std::array<Row, N> rows{};
+  static constexpr int size() { return N; }
+  Row& operator()(int n) { return rows.at(static_cast<std::size_t>(n - 1)); }
+  const Row& operator()(int n) const { return rows.at(static_cast<std::size_t>(n - 1)); }
+  void clear() { rows.fill(Row{}); }
+};
+
+// One support group with an alarm text and its five receiver slots ("None" marks an empty slot).
+// The same row serves the support-group list (SuppGrp... columns) and the hold-queue result list
+// (HqSuppGrp... columns).
+struct SuppGroupRow {
+  std::string Name;  // empty: row not in use
+  std::string Mess;
+  std::array<std::string, kReceiverSlots> RecvName{};
+  std::array<std::string, kReceiverSlots> RecvType{};
+  bool inUse() const { return !Name.empty(); }
+};
+using SuppGroupList = NumberedList<SuppGroupRow, kSuppGroupListRows>;
+
+// One delivery: receiver, text and, once delivered, its result.
+struct SendRow {
+  std::string RecvName;  // empty: row not in use
+  std::string RecvType;
+  std::string RecvAddr;
+  std::string RecvOper;
+  std::string RecvMess;
+  bool RecvBuffMess{};  // for the dump only
+  bool RecvPagerNumMoCall{};
+  std::string RecvPagerNumCode;
+  std::int16_t RecvPagerNumDelay{};
+  std::int16_t RecvSendStatusInt{};
+  std::string RecvSendStatus;
+  bool inUse() const { return !RecvName.empty(); }
+};
+using SendListTable = NumberedList<SendRow, kSendListRows>;
+
+// A message kept for a receiver who is off duty.
+struct BufferRow {
+  std::string BufferRecvName;  // empty: free row
+  std::string BufferRecvType;
+  std::string BufferRecvAddr;
+  std::string BufferRecvOper;
+  std::string BufferRecvMess;
+  bool BufferRecvPagerNumMoCall{};
+  std::string BufferRecvPagerNumCode;
+  std::int16_t BufferRecvPagerNumDelay{};
+  std::int16_t BufferRecvSendStatusInt{};
+  std::string BufferRecvSendStatus;
+  // Duty-hour masks Mon .. Sun (index 0 Monday, 6 Sunday), copied from the receiver row.
+  std::array<std::int32_t, 7> BufferRecvDutyTime{};
+  LocalTime BufferRecvDateAdded{};
+  bool inUse() const { return !BufferRecvName.empty(); }
+};
+using BufferListTable = NumberedList<BufferRow, kBufferListRows>;
+
+// The last test message sent (its status code kept as decimal text).
+struct TestMessageResult {
+  std::string TestRecvName, TestRecvMess, TestRecvType, TestRecvSendStatusInt, TestRecvSendStatus;
+};
+
+// Where UpdateAlarmLog and ForwardSendStatus find the result they log or forward.
+enum class ListKind { SendList, BufferList, TestMessage };
+std::string_view listKindName(ListKind kind);
+
+// A delivery as every delivery routine sees it: the row's columns, of which it sets the last two
+// (and may rewrite the message in place, as mail and popup deliveries do).
+struct Delivery {
+  const std::string& type;
+  const std::string& oper;
+  const std::string& address;
+  const std::string& name;
+  std::string& message;
+  bool pagerNumMoCall;
+  const std::string& pagerNumCode;
+  std::int16_t pagerNumDelay;
+  std::int16_t& status;
+  std::string& statusText;
+};
+using DeliveryRoutine = void (*)(Server& s, Delivery& d);
+
+// Routines that replace the built-in ones for a receiver type (tests; a standby without devices).
+// A null entry uses the built-in routine.
+struct DeliveryOverrides {
+  DeliveryRoutine PhoneDA{}, PhoneMO{}, PagerAlfa{}, PagerNum{}, MailSMTP{}, PopupNetSend{};
+};
+
+// State of the distribution, kept from check to check and lost when the service stops.
+struct DistributionState {
+  SuppGroupList SuppGrp;    // SuppGrpName, SuppGrpMess, SuppGrpRecvName1..5, SuppGrpRecvType1..5
+  SuppGroupList HqSuppGrp;  // HqSuppGrpName, ...
+  SendListTable Send;            // RecvName, ...
+  BufferListTable Buffer;        // BufferRecvName, ...
+  TestMessageResult Test;   // TestRecvName, ...
+  DeliveryOverrides deliveryOverrides;
+
+  // Result traps: the socket they leave from (the SNMP agent's, once it is open); when none is set
+  // they use a socket of their own on an ephemeral port. Informs always use their own socket, so that
+  // the answer comes back to the waiting sender and not to the agent's request handler.
+  UdpSocket* agentSocket{};
+  std::optional<UdpSocket> ownTrapSocket;
+  std::optional<UdpSocket> informSocket;
+  std::int32_t nextRequestId{1};
+  int informTimeoutMs{1000};  // per attempt; two attempts
+};
+
+}  // namespace kestrova

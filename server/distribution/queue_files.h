@@ -1,0 +1,84 @@
+// The two state files of the distribution: Hold_Queue.log (down events that correlating groups hold)
+// and ReqAck.log (alarms waiting for an acknowledgement), their line formats, the alarm identifier
+// that RegisterReqAck gives out, and the look-ups that search the hold queue. Every read, append and
+// rewrite goes through the shared queue-file writer and its lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/queuefile.h"
+#include "platform/result.h"
+#include "server/distribution/lists.h"
+#include "server/intake/event_list.h"
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+inline constexpr std::string_view kHoldQueueFile = "Hold_Queue.log";
+inline constexpr std::string_view kReqAckFile = "ReqAck.log";
+inline constexpr std::size_t kHeldMessageChars = 400;
+
+// The files in the program folder, with their locks.
+QueueFile holdQueueFile(const Server& s);
+QueueFile reqAckFile(const Server& s);
+
+// ---- Hold_Queue.log: group, expiry, event date and time, priority, node, message, reminded ----
+
+struct HeldLine {
+  std::string group;
+  std::string expiry;         // "YYYY-MM-DD HH:MM:SS" as written here
+  std::string eventDateTime;
+  std::string priority;
+  std::string node;
+  std::string message;        // the first 400 characters of the event's message
+  std::string reminded;       // "True" or "False"; everything after the sixth TAB
+};
+// A line with at least six TABs; any other line is no held line.
+std::optional<HeldLine> parseHeldLine(std::string_view line);
+Fields heldLineFields(const HeldLine& line);
+
+// Appends the held line of a down event: expiry = now + holdMinutes, message cut to 400, "False".
+Result<void> appendHeldEvent(Server& s, std::string_view group, int holdMinutes, const Event& event);
+
+// ---- ReqAck.log: group, alarm id, next reminder, reminders left, message ----
+
+struct ReqAckEntry {
+  std::string group;
+  std::int16_t alarmId{};
+  std::string nextReminder;   // "YYYY-MM-DD HH:MM:SS"
+  std::int16_t remindersLeft{};
+  std::string message;        // everything after the fourth TAB, the "<ID=nnn> " prefix first
+};
+// nullopt for a line with fewer than four TABs; an error when field 2 or 4 is no 16-bit number.
+Result<std::optional<ReqAckEntry>> parseReqAckLine(std::string_view line);
+Fields reqAckFields(const ReqAckEntry& entry);
+
+// The alarm identifier prefix "<ID=nnn> " of nine characters.
+std::string alarmIdPrefix(std::int16_t id);
+// The prefix when `text` begins with "<ID=", three digits, ">" and a blank; empty otherwise.
+std::string_view leadingAlarmIdPrefix(std::string_view text);
+
+// Takes the next alarm identifier (901 .. 999, then 901 again), puts its prefix in front of `text`
+// and appends the ReqAck.log line. The identifier is taken and the prefix set even when the append
+// fails (the error is returned for the caller's error tail).
+Result<void> RegisterReqAck(Server& s, std::string_view group, int waitMinutes, int maxReminders, std::string& text);
+
+// ---- Correlation look-ups. The answers are only ever set to true. ----
+
+// Whether two messages agree by a comparison mode ("Whole String Equal", "First Part Equal",
+// "Last Part Equal", "Any String Valid"; any other mode never agrees). k = half the new message's
+// length in characters; the part modes never agree for an empty new message.
+bool messagesAgree(std::string_view held, std::string_view newer, std::string_view mode);
+
+// A held line of the group with the event's priority and node whose message agrees by `mode`.
+void TestForDuplicate_Hq(Server& s, std::string_view group, std::string_view mode, std::string_view priority,
+                         std::string_view node, std::string_view message, bool& found);
+// A held line of the group and node.
+void TestForName_Hq(Server& s, std::string_view group, std::string_view node, bool& found);
+// The up-event message test of the hold-queue processing: "Whole String Equal" leaves it unchanged.
+void TestForMessage_Hq(std::string_view held, std::string_view newer, std::string_view mode, bool& result);
+
+}  // namespace kestrova

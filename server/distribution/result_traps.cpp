@@ -1,0 +1,197 @@
+#include "server/distribution/result_traps.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "db/encodings.h"
+#include "db/recordset.h"
+#include "server/distribution/cycle_access.h"
+#include "server/runtime/errors.h"
+
+namespace kestrova {
+namespace {
+
+using snmp::Oid;
+using SnmpValue = snmp::Value;
+using snmp::VarBind;
+
+const Oid kSendStatusBase{1, 3, 6, 1, 4, 1, 6813, 1, 10, 1, 3};
+const Oid kReqAckBase{1, 3, 6, 1, 4, 1, 6813, 1, 10, 1, 7};
+
+inline constexpr int kWaitSliceMs = 20;
+
+struct TrapSettings {
+  bool ForwardSendStatusAsTrap{};
+  std::string TrapIpAddress;
+  std::uint16_t TrapUdpPort{};
+  std::string TrapCommunity;
+  std::string TrapProtocol;
+};
+
+Result<TrapSettings> readTrapSettings(Server& s) {
+  auto db = TRY(Db::open(s.AppPath));
+  auto rs = TRY(Recordset::openFirstRow(db, "Event_CheckInterval"));
+  TrapSettings t;
+  t.ForwardSendStatusAsTrap = TRY(rs.boolean("ForwardSendStatusAsTrap"));
+  t.TrapIpAddress = TRY(rs.text("TrapIpAddress"));
+  // A 16-bit column: ports above 32767 are stored as their negative two's complement.
+  t.TrapUdpPort = static_cast<std::uint16_t>(TRY(rs.integer("TrapUdpPort")) & 0xFFFF);
+  t.TrapCommunity = TRY(rs.text("TrapCommunity"));
+  t.TrapProtocol = TRY(rs.text("TrapProtocol"));
+  return t;
+}
+
+Oid child(const Oid& base, std::uint32_t n) { return base.child({n}); }
+
+// Whole seconds since the service started, times 100.
+std::uint64_t upTimeTicks(const Server& s) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(s.clock.now() - serviceStartTime(s)).count();
+  return secs <= 0 ? 0 : static_cast<std::uint64_t>(secs) * 100;
+}
+
+Result<UdpSocket*> trapSocket(Server& s) {
+  DistributionState& d = s.distribution;
+  if (d.agentSocket != nullptr && d.agentSocket->isOpen()) return d.agentSocket;
+  if (!d.ownTrapSocket || !d.ownTrapSocket->isOpen()) d.ownTrapSocket = TRY(UdpSocket::bind({"0.0.0.0", 0}));
+  return &*d.ownTrapSocket;
+}
+
+snmp::Ipv4 agentAddress(const UdpSocket& socket) {
+  std::string address = "0.0.0.0";
+  if (auto local = socket.localEndpoint(); local.ok()) address = local->address;
+  if (address == "0.0.0.0") address = machineAddress();
+  snmp::Ipv4 out{};
+  in_addr a{};
+  if (::inet_pton(AF_INET, address.c_str(), &a) == 1) std::memcpy(out.data(), &a.s_addr, 4);
+  return out;
+}
+
+std::int32_t nextRequestId(Server& s) {
+  std::int32_t& id = s.distribution.nextRequestId;
+  const std::int32_t out = id;
+  id = id >= 2147483647 ? 1 : id + 1;
+  return out;
+}
+
+// One pass of the server's loop that waits at most a slice, so listeners stay served while the answer
+// is awaited. Counting passes bounds the wait whatever the clock does.
+void waitSlice(Server& s) { s.loop.runOnce(kWaitSliceMs); }
+
+// An InformRequest, sent from a socket of its own and sent again once; the answer (a Response with
+// the same request id) is awaited in 20 ms passes of the server's loop, at most two attempts of
+// informTimeoutMs each.
+Result<void> sendInform(Server& s, const snmp::Message& inform, const Endpoint& to) {
+  DistributionState& d = s.distribution;
+  if (!d.informSocket || !d.informSocket->isOpen()) d.informSocket = TRY(UdpSocket::bind({"0.0.0.0", 0}));
+  UdpSocket& socket = *d.informSocket;
+  while (auto stale = TRY(socket.receiveFrom())) {
+  }
+  const auto wire = TRY(snmp::encodeMessage(inform));
+  const std::string bytes(wire.begin(), wire.end());
+  const int slices = d.informTimeoutMs / kWaitSliceMs;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    TRY(socket.sendTo(bytes, to));
+    for (int i = 0; i < slices; ++i) {
+      waitSlice(s);
+      while (auto datagram = TRY(socket.receiveFrom())) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(datagram->bytes.data());
+        auto answer = snmp::decodeMessage({data, datagram->bytes.size()});
+        if (answer.ok() && answer->pdu.type == snmp::PduType::Response && answer->pdu.requestId == inform.pdu.requestId)
+          return {};
+      }
+    }
+  }
+  return makeError(10060, "No answer to the inform sent to " + to.address + ":" + std::to_string(to.port));
+}
+
+Result<void> forward(Server& s, std::int32_t specific, std::vector<VarBind> varBinds) {
+  const TrapSettings t = TRY(readTrapSettings(s));
+  if (!t.ForwardSendStatusAsTrap) return {};
+  const Endpoint to{t.TrapIpAddress, t.TrapUdpPort};
+  const std::uint64_t ticks = upTimeTicks(s);
+  const bool inform = t.TrapProtocol == "SNMPv2 Inform";
+  if (!inform && t.TrapProtocol != "SNMPv2 Trap") {
+    UdpSocket* socket = TRY(trapSocket(s));
+    snmp::TrapV1Header h{kServerTraps, agentAddress(*socket), 6, specific,
+                         static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks, 2147483647u))};
+    const auto wire = TRY(snmp::encodeMessage(snmp::makeTrapV1(t.TrapCommunity, h, std::move(varBinds))));
+    return socket->sendTo(std::string(wire.begin(), wire.end()), to);
+  }
+  // TimeTicks stop at their largest value, about 497 days after the start.
+  const auto upTime = static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks, 4294967295u));
+  const Oid trapOid = kServerTraps.child({0, static_cast<std::uint32_t>(specific)});
+  if (inform) return sendInform(s, snmp::makeInform(t.TrapCommunity, nextRequestId(s), upTime, trapOid, std::move(varBinds)), to);
+  UdpSocket* socket = TRY(trapSocket(s));
+  const auto wire =
+      TRY(snmp::encodeMessage(snmp::makeTrapV2(t.TrapCommunity, nextRequestId(s), upTime, trapOid, std::move(varBinds))));
+  return socket->sendTo(std::string(wire.begin(), wire.end()), to);
+}
+
+}  // namespace
+
+std::int32_t receiverKind(std::string_view type) {
+  if (type == kRecvTypePhoneDA || type == kRecvTypePhoneMO) return 1;
+  if (type == kRecvTypePagerAlfa || type == kRecvTypePagerNum) return 2;
+  if (type == kRecvTypeMailSMTP) return 3;
+  if (type == kRecvTypePopupNetSend) return 4;
+  return 0;
+}
+
+std::vector<VarBind> sendStatusVarBinds(const std::string& receiver, const std::string& message, std::string_view type,
+                                        std::int32_t code, const std::string& text) {
+  return {{child(kSendStatusBase, 1), SnmpValue::octetString(receiver)},
+          {child(kSendStatusBase, 2), SnmpValue::octetString(message)},
+          {child(kSendStatusBase, 3), SnmpValue::integer(receiverKind(type))},
+          {child(kSendStatusBase, 4), SnmpValue::integer(code)},
+          {child(kSendStatusBase, 5), SnmpValue::octetString(text)}};
+}
+
+std::vector<VarBind> reqAckStatusVarBinds(std::int32_t alarmId, const std::string& receiver, std::int32_t status,
+                                          const std::string& info) {
+  return {{child(kReqAckBase, 1), SnmpValue::integer(alarmId)},
+          {child(kReqAckBase, 2), SnmpValue::octetString(receiver)},
+          {child(kReqAckBase, 3), SnmpValue::integer(status)},
+          {child(kReqAckBase, 4), SnmpValue::octetString(info)}};
+}
+
+void ForwardSendStatus(Server& s, int row, ListKind kind) {
+  guarded(s, "ForwardSendStatus", [&]() -> Result<void> {
+    const DistributionState& d = s.distribution;
+    std::vector<VarBind> binds;
+    switch (kind) {
+      case ListKind::SendList: {
+        if (row < 1 || row > kSendListRows) return makeError(9, "Subscript out of range: send list row " + std::to_string(row));
+        const SendRow& r = d.Send(row);
+        binds = sendStatusVarBinds(r.RecvName, r.RecvMess, r.RecvType, r.RecvSendStatusInt, r.RecvSendStatus);
+        break;
+      }
+      case ListKind::BufferList: {
+        if (row < 1 || row > kBufferListRows)
+          return makeError(9, "Subscript out of range: buffer list row " + std::to_string(row));
+        const BufferRow& r = d.Buffer(row);
+        binds = sendStatusVarBinds(r.BufferRecvName, r.BufferRecvMess, r.BufferRecvType, r.BufferRecvSendStatusInt,
+                                   r.BufferRecvSendStatus);
+        break;
+      }
+      case ListKind::TestMessage: {
+        const TestMessageResult& t = d.Test;
+        auto code = SnmpValue::fromText(snmp::ValueType::Integer, t.TestRecvSendStatusInt);
+        if (!code.ok()) return makeError(13, "Type mismatch: test status \"" + t.TestRecvSendStatusInt + "\"");
+        binds = sendStatusVarBinds(t.TestRecvName, t.TestRecvMess, t.TestRecvType, code->asInteger(), t.TestRecvSendStatus);
+        break;
+      }
+    }
+    return forward(s, kSendStatusTrap, std::move(binds));
+  });
+}
+
+void ForwardReqAckStatus(Server& s, std::int16_t alarmId, const std::string& receiver, std::int16_t status,
+                         const std::string& info) {
+  guarded(s, "ForwardReqAckStatus",
+          [&] { return forward(s, kReqAckStatusTrap, reqAckStatusVarBinds(alarmId, receiver, status, info)); });
+}
+
+}  // namespace kestrova

@@ -1,0 +1,37 @@
+// Result traps: a SendStatusTrap for every delivery result and a ReqAckStatusTrap for every
+// acknowledgement, as SNMPv1 or SNMPv2c traps (or a v2c InformRequest whose answer is awaited) to the
+// one destination of Event_CheckInterval.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+#include "platform/snmp/message.h"
+#include "server/distribution/lists.h"
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+inline const snmp::Oid kServerTraps{1, 3, 6, 1, 4, 1, 6813, 1, 10, 2};
+inline constexpr std::int32_t kSendStatusTrap = 1;
+inline constexpr std::int32_t kReqAckStatusTrap = 3;
+
+// SendStatusRecvKind of a type word: PhoneDA, PhoneMO 1; PagerAlfa, PagerNum 2; MailSMTP 3;
+// PopupNetSend 4; any other word 0.
+std::int32_t receiverKind(std::string_view type);
+
+// The varbinds of the two traps, in their order.
+std::vector<snmp::VarBind> sendStatusVarBinds(const std::string& receiver, const std::string& message,
+                                              std::string_view type, std::int32_t code, const std::string& text);
+std::vector<snmp::VarBind> reqAckStatusVarBinds(std::int32_t alarmId, const std::string& receiver, std::int32_t status,
+                                                const std::string& info);
+
+// Sends the SendStatusTrap of the result that (row, kind) locates, when forwarding is on.
+void ForwardSendStatus(Server& s, int row, ListKind kind);
+// Sends the ReqAckStatusTrap of one acknowledgement, when forwarding is on.
+void ForwardReqAckStatus(Server& s, std::int16_t alarmId, const std::string& receiver, std::int16_t status,
+                         const std::string& info);
+
+}  // namespace kestrova

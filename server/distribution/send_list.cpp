@@ -1,0 +1,174 @@
+#include "server/distribution/send_list.h"
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+#include "db/encodings.h"
+#include "db/recordset.h"
+#include "server/distribution/cycle_access.h"
+#include "server/distribution/dumps.h"
+#include "server/distribution/matching.h"
+#include "server/runtime/errors.h"
+#include "server/runtime/group_match.h"
+
+namespace kestrova {
+namespace {
+
+inline constexpr std::string_view kBufferFullDrop = "Off-duty buffer list full (50 messages)";
+
+// A column that must hold a value: Null is an error, as reading it into a text or number would be.
+Result<std::string> requiredText(Recordset& rs, std::string_view column) {
+  if (TRY(rs.isNull(column))) return makeError(94, "Invalid use of Null: " + std::string(column));
+  return rs.text(column);
+}
+Result<std::int64_t> requiredInteger(Recordset& rs, std::string_view column) {
+  if (TRY(rs.isNull(column))) return makeError(94, "Invalid use of Null: " + std::string(column));
+  return rs.integer(column);
+}
+
+// A text that holds a number, as a 16-bit integer (rounded to even, as the conversion does).
+Result<std::int16_t> textToInt16(std::string_view text, std::string_view column) {
+  std::string t(text);
+  while (!t.empty() && t.front() == ' ') t.erase(0, 1);
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  char* end = nullptr;
+  const double v = t.empty() ? 0 : std::strtod(t.c_str(), &end);
+  if (t.empty() || end == nullptr || *end != '\0')
+    return makeError(13, "Type mismatch: " + std::string(column) + " \"" + std::string(text) + "\"");
+  const double r = std::nearbyint(v);
+  if (!(r >= -32768 && r <= 32767)) return makeError(6, "Overflow: " + std::string(column));
+  return static_cast<std::int16_t>(r);
+}
+
+void bufferMessage(Server& s, const std::string& message, const std::string& name, const std::string& type,
+                   const SendParameters& p, const std::array<std::int32_t, 7>& duty) {
+  BufferListTable& list = s.distribution.Buffer;
+  int free = 0;
+  for (int n = 1; n <= list.size(); ++n) {
+    const BufferRow& r = list(n);
+    if (!r.inUse()) {
+      if (free == 0) free = n;
+      continue;
+    }
+    if (!s.settings.BufferAllMessOffDuty && r.BufferRecvName == name && r.BufferRecvType == type) return;
+  }
+  if (free == 0) {
+    countDrop(s, kBufferFullDrop);
+    return;
+  }
+  BufferRow& r = list(free);
+  r.BufferRecvName = name;
+  r.BufferRecvType = type;
+  r.BufferRecvAddr = p.address;
+  r.BufferRecvOper = p.oper;
+  r.BufferRecvMess = message;
+  r.BufferRecvPagerNumMoCall = p.pagerNumMoCall;
+  r.BufferRecvPagerNumCode = p.pagerNumCode;
+  r.BufferRecvPagerNumDelay = p.pagerNumDelay;
+  r.BufferRecvDutyTime = duty;
+  LocalTime now = localNow(s.clock);
+  now.millisecond = 0;
+  r.BufferRecvDateAdded = now;
+}
+
+Result<void> lookUp(Server& s, const std::string& message, const std::string& name, const std::string& type,
+                    SendParameters& p) {
+  auto db = TRY(Db::open(s.AppPath));
+  const std::string_view table = receiverTable(type);
+  if (table.empty()) return makeError(91, "No receiver table for the receiver type \"" + type + "\"");
+  auto rs = TRY(Recordset::open(db, table));
+  if (name.empty() || !TRY(rs.findName(name))) return {};
+
+  if (type == kRecvTypePhoneDA || type == kRecvTypePhoneMO) {
+    p.address = TRY(requiredText(rs, "PhoneNumber"));
+    p.oper = TRY(requiredText(rs, "Operator"));
+    p.bufferMessages = TRY(rs.boolean("BufferMessages"));
+  } else if (type == kRecvTypePagerAlfa) {
+    p.address = TRY(requiredText(rs, "PagerNumber"));
+    p.oper = TRY(requiredText(rs, "Operator"));
+    p.bufferMessages = TRY(rs.boolean("BufferMessages"));
+  } else if (type == kRecvTypePagerNum) {
+    p.address = TRY(requiredText(rs, "PagerNumber"));
+    p.pagerNumMoCall = TRY(rs.boolean("MoCalling"));
+    p.pagerNumCode = TRY(rs.text("SendCode"));
+    const std::string delay = TRY(requiredText(rs, "DelayTime"));
+    p.pagerNumDelay = TRY(textToInt16(delay, "DelayTime"));
+    p.bufferMessages = TRY(rs.boolean("BufferMessages"));
+  } else if (type == kRecvTypeMailSMTP) {
+    p.address = TRY(requiredText(rs, "MailAddress"));
+    p.oper = TRY(requiredText(rs, "MailServer1"));
+    if (TRY(rs.boolean("UseMailServer2"))) p.oper += ";" + TRY(rs.text("MailServer2"));
+  } else {
+    p.address = TRY(requiredText(rs, "WinAddress"));
+  }
+  const bool enabled = TRY(rs.boolean("Enabled"));
+  const std::string_view todayColumn = todaysDutyColumn(s);
+  const auto today = static_cast<std::int32_t>(TRY(requiredInteger(rs, todayColumn)));
+  std::array<std::int32_t, 7> duty{};
+  for (std::size_t d = 0; d < duty.size(); ++d) duty[d] = static_cast<std::int32_t>(TRY(rs.integer(kDutyColumns[d])));
+  if (!enabled) return {};
+  if (DutyTimeCheck(s, today)) p.sendNow = true;
+  else if (p.bufferMessages) bufferMessage(s, message, name, type, p, duty);
+  return {};
+}
+
+void makeSendList(Server& s, const SuppGroupList& groups, bool holdQueue) {
+  SendListTable& send = s.distribution.Send;
+  send.clear();
+  guarded(s, holdQueue ? "MakeSendList_Hq" : "MakeSendList", [&]() -> Result<void> {
+    int counter = 0;
+    for (int g = 1; g <= groups.size(); ++g) {
+      const SuppGroupRow& group = groups(g);
+      if (!group.inUse()) continue;
+      for (int slot = 0; slot < kReceiverSlots; ++slot) {
+        const std::string& name = group.RecvName[slot];
+        if (name == kNoReceiver) continue;
+        const SendParameters p = GetSendParameters(s, group.Mess, name, group.RecvType[slot]);
+        ++counter;
+        if (counter > kSendListRows || !p.sendNow) continue;
+        SendRow& row = send(counter);
+        row.RecvName = name;
+        row.RecvType = group.RecvType[slot];
+        row.RecvAddr = p.address;
+        row.RecvOper = p.oper;
+        row.RecvBuffMess = p.bufferMessages;
+        row.RecvPagerNumMoCall = p.pagerNumMoCall;
+        row.RecvPagerNumCode = p.pagerNumCode;
+        row.RecvPagerNumDelay = p.pagerNumDelay;
+        row.RecvMess = group.Mess;
+      }
+    }
+    // The same text to the same receiver goes out once: the lowest row stays.
+    for (int j = 1; j <= send.size(); ++j) {
+      const SendRow& first = send(j);
+      if (!first.inUse()) continue;
+      for (int k = j + 1; k <= send.size(); ++k) {
+        SendRow& later = send(k);
+        if (later.RecvType == first.RecvType && later.RecvName == first.RecvName && later.RecvMess == first.RecvMess) {
+          later.RecvName.clear();
+          later.RecvType.clear();
+        }
+      }
+      yieldToEvents(s);
+    }
+    traceSendList(s, holdQueue);
+    return {};
+  });
+}
+
+}  // namespace
+
+SendParameters GetSendParameters(Server& s, const std::string& message, const std::string& name,
+                                 const std::string& type) {
+  yieldToEvents(s);
+  SendParameters p;
+  guarded(s, "GetSendParameters", [&] { return lookUp(s, message, name, type, p); });
+  traceBufferList(s);
+  return p;
+}
+
+void MakeSendList(Server& s) { makeSendList(s, s.distribution.SuppGrp, false); }
+void MakeSendList_Hq(Server& s) { makeSendList(s, s.distribution.HqSuppGrp, true); }
+
+}  // namespace kestrova

@@ -1,0 +1,36 @@
+// Send-list building: every receiver slot of every group with an alarm text becomes a send-list row
+// when the receiver is enabled and on duty (rows numbered by slot), repeated deliveries removed; the
+// receiver look-up that also keeps messages of off-duty receivers in the buffer list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+// What the look-up answers for one receiver.
+struct SendParameters {
+  std::string address;
+  std::string oper;          // operator profile; mail servers joined by ";"; empty for the others
+  bool bufferMessages{};     // BufferMessages of the four device types
+  bool pagerNumMoCall{};
+  std::string pagerNumCode;
+  std::int16_t pagerNumDelay{};
+  bool sendNow{};            // found, enabled and on duty now
+};
+
+// Looks the receiver up in the table of its type word. An enabled receiver that is off duty and keeps
+// its messages gets `message` in the buffer list (one waiting message per receiver unless
+// BufferAllMessOffDuty; a full list drops it and counts the drop). Errors go to the error tail
+// (" (Module: GetSendParameters)") and leave what was read so far.
+SendParameters GetSendParameters(Server& s, const std::string& message, const std::string& name,
+                                 const std::string& type);
+
+// Rebuilds the send list from the support-group list / the hold-queue result list.
+void MakeSendList(Server& s);
+void MakeSendList_Hq(Server& s);
+
+}  // namespace kestrova

@@ -1,0 +1,203 @@
+// Send-list dispatch (split mode, MaxMessages, the identifier prefix, the type table), the alarm log
+// and the whole road from an event to its alarm-log row.
+#include "server/distribution/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include "distribution_fixture.h"
+#include "server/distribution/alarm_log.h"
+#include "server/distribution/matching.h"
+#include "server/distribution/send_list.h"
+
+namespace kestrova::testing {
+namespace {
+
+// What the recording routine was handed, one entry per call.
+std::vector<std::string> gDelivered;
+
+void recordAndSucceed(Server&, Delivery& d) {
+  gDelivered.push_back(d.name + ":" + d.message);
+  d.status = 1;
+  d.statusText = "MO-SMS: Message sent.";
+}
+// A mail delivery rewrites the message in place, as the mail channel turns ">>" into line breaks.
+void mailRewrites(Server&, Delivery& d) {
+  std::string m;
+  for (std::size_t i = 0; i < d.message.size(); ++i) {
+    if (d.message.compare(i, 2, ">>") == 0) {
+      m += "\r\n";
+      ++i;
+    } else {
+      m += d.message[i];
+    }
+  }
+  d.message = m;
+  d.status = 2;
+  d.statusText = std::string(150, 's');
+}
+
+class DispatchTest : public DistributionTest {
+ protected:
+  void SetUp() override {
+    DistributionTest::SetUp();
+    gDelivered.clear();
+    s.distribution.deliveryOverrides.PhoneMO = recordAndSucceed;
+  }
+  void row(int r, const std::string& name, const std::string& type, const std::string& text) {
+    SendRow& x = s.distribution.Send(r);
+    x.RecvName = name;
+    x.RecvType = type;
+    x.RecvMess = text;
+  }
+  std::vector<std::vector<std::string>> alarmRows() {
+    return query("SELECT \"Index\", \"Receiver\", \"Message\", \"SendStatus\", \"SendStatusInt\", \"SendType\" "
+                 "FROM \"LogFiles_Alarm\" ORDER BY rowid");
+  }
+  std::string counter() { return query("SELECT \"LogIndexAlarm\" FROM \"Settings_General\"")[0][0]; }
+};
+
+TEST_F(DispatchTest, SplitModeAndMaxMessages) {
+  struct Case {
+    const char* name;
+    bool split;
+    int maxMessages;
+    std::string text;
+    std::vector<std::string> delivered;
+  };
+  const Case cases[] = {
+      {"one message per event, each with the identifier", true, 10, "<ID=905> A>>B>>C",
+       {"Ops:<ID=905> A", "Ops:<ID=905> B", "Ops:<ID=905> C"}},
+      {"MaxMessages 2 stops after B", true, 2, "<ID=905> A>>B>>C", {"Ops:<ID=905> A", "Ops:<ID=905> B"}},
+      {"MaxMessages 0 sends all", true, 0, "A>>B>>C", {"Ops:A", "Ops:B", "Ops:C"}},
+      {"MaxMessages negative sends all", true, -1, "A>>B", {"Ops:A", "Ops:B"}},
+      {"without split mode the text goes whole", false, 10, "A>>B", {"Ops:A>>B"}},
+      {"a text without >> goes once in split mode", true, 10, "<ID=905> A", {"Ops:<ID=905> A"}},
+      {"a final >> gives the prefix alone", true, 10, "<ID=905> A>>", {"Ops:<ID=905> A", "Ops:<ID=905> "}},
+      {"<ID= elsewhere is no prefix", true, 10, "x <ID=905> A>>B", {"Ops:x <ID=905> A", "Ops:B"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gDelivered.clear();
+    setCheckInterval({{"OneMessOneEvent", v(c.split)}, {"MaxMessages", v(c.maxMessages)}});
+    s.distribution.Send.clear();
+    row(1, "Ops", "PhoneMO", c.text);
+    Db d = db();
+    ASSERT_TRUE(d.exec("DELETE FROM \"LogFiles_Alarm\"").ok());
+    ProcessSendList(s);
+    EXPECT_EQ(gDelivered, c.delivered);
+    const auto logged = alarmRows();
+    ASSERT_EQ(logged.size(), c.delivered.size());
+    for (std::size_t i = 0; i < logged.size(); ++i) EXPECT_EQ("Ops:" + logged[i][2], c.delivered[i]);
+  }
+}
+
+TEST_F(DispatchTest, RowsInOrderAndTheTypeTable) {
+  row(2, "Ops", "PhoneMO", "two");
+  row(5, "Desk", "PagerAlfa", "five");
+  row(7, "Fax", "Telefax", "seven");
+  s.distribution.Send(7).RecvSendStatus = "";
+  ProcessSendList(s);
+  EXPECT_EQ(gDelivered, (std::vector<std::string>{"Ops:two"}));
+  const auto logged = alarmRows();
+  ASSERT_EQ(logged.size(), 3u);
+  EXPECT_EQ(logged[0], (std::vector<std::string>{"612140001", "Ops", "two", "MO-SMS: Message sent.", "1", "PhoneMO"}));
+  // No pager routine yet: failed, and said so.
+  EXPECT_EQ(logged[1], (std::vector<std::string>{"612140002", "Desk", "five",
+                                                 "MODEM: Delivery channel PagerAlfa is not available.", "3",
+                                                 "PagerAlfa"}));
+  // A type word outside the six is not delivered and is logged as it stands.
+  EXPECT_EQ(logged[2], (std::vector<std::string>{"612140003", "Fax", "seven", "", "0", "Telefax"}));
+  EXPECT_TRUE(s.cycle.LogsChanged);
+}
+
+TEST_F(DispatchTest, AlarmLogCutsAndLineBreaks) {
+  s.distribution.deliveryOverrides.MailSMTP = mailRewrites;
+  row(1, std::string(120, 'r'), "MailSMTP", "first>>" + std::string(300, 'x'));
+  ProcessSendList(s);
+  const auto logged = alarmRows();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0][1], std::string(100, 'r'));
+  EXPECT_EQ(logged[0][2], "first>>" + std::string(243, 'x'));
+  EXPECT_EQ(logged[0][3], std::string(100, 's'));
+  EXPECT_EQ(logged[0][4], "2");
+}
+
+TEST_F(DispatchTest, DailyIndexAndItsBound) {
+  row(1, "Ops", "PhoneMO", "m");
+  setFirstRow("Settings_General", {{"LogIndexAlarm", v(3000)}});
+  UpdateAlarmLog(s, 1, ListKind::SendList);
+  UpdateAlarmLog(s, 1, ListKind::SendList);
+  const auto logged = alarmRows();
+  ASSERT_EQ(logged.size(), 1u) << "the 3001st row of a day is not written";
+  EXPECT_EQ(logged[0][0], "612143000");
+  EXPECT_EQ(counter(), "3002");
+  EXPECT_EQ(s.drops.counts.size(), 1u);
+
+  struct Case {
+    const char* name;
+    int hour, minute, lastHour;
+    std::string index;
+  };
+  const Case cases[] = {
+      {"00:10 before the hourly step: the previous day", 0, 10, 23, "612140001"},
+      {"00:10 after the hourly step: today", 0, 10, 0, "612150001"},
+      {"first row of a day", 9, 0, 9, "612150001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Db d = db();
+    ASSERT_TRUE(d.exec("DELETE FROM \"LogFiles_Alarm\"").ok());
+    setFirstRow("Settings_General", {{"LogIndexAlarm", v(1)}});
+    clock.setLocal(2026, 12, 15, c.hour, c.minute);
+    s.cycle.LastHour = c.lastHour;
+    UpdateAlarmLog(s, 1, ListKind::SendList);
+    const auto rows = query("SELECT \"Index\", \"DateAndTime\" FROM \"LogFiles_Alarm\"");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], c.index);
+    EXPECT_EQ(rows[0][1].substr(0, 10), "2026-12-15");
+  }
+}
+
+TEST_F(DispatchTest, TestMessageAndBufferListKinds) {
+  s.distribution.Test = {"Desk", "test text", "PhoneMO", "2", "MO-SMS: accepted"};
+  s.distribution.Buffer(3).BufferRecvName = "Night";
+  s.distribution.Buffer(3).BufferRecvType = "PagerNum";
+  s.distribution.Buffer(3).BufferRecvSendStatusInt = 1;
+  UpdateAlarmLog(s, 77, ListKind::TestMessage);
+  UpdateAlarmLog(s, 3, ListKind::BufferList);
+  s.distribution.Test.TestRecvSendStatusInt = "ok";
+  UpdateAlarmLog(s, 1, ListKind::TestMessage);
+  UpdateAlarmLog(s, 51, ListKind::BufferList);
+  const auto logged = alarmRows();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], (std::vector<std::string>{"612140001", "Desk", "test text", "MO-SMS: accepted", "2", "PhoneMO"}));
+  EXPECT_EQ(logged[1][1], "Night");
+  EXPECT_EQ(errorTexts().size(), 2u);
+  // Counter and row are one transaction: a failed row does not use up a number.
+  EXPECT_EQ(counter(), "3");
+}
+
+TEST_F(DispatchTest, FromEventToAlarmLogRow) {
+  s.settings.DebugMode = "Filter Process";
+  addReceiver(kRecvTypePhoneMO, "Anna");
+  addReceiver(kRecvTypePhoneMO, "Bert", {{"DutyTimeMon", v(0)}, {"BufferMessages", v(true)}});
+  addGroup("Network", {{"NodeName", v("core-*")}, {"RecvName1", v("Anna")}, {"RecvType1", v("PhoneMO")},
+                       {"RecvName2", v("Bert")}, {"RecvType2", v("PhoneMO")}});
+  addEvent("1 - Critical", "core-sw-07", "link down");
+  addEvent("1 - Critical", "edge-1", "ignored");
+  SuppGroupCheck(s);
+  MakeSendList(s);
+  ProcessSendList(s);
+  EXPECT_EQ(gDelivered, (std::vector<std::string>{"Anna:link down"}));
+  const auto logged = alarmRows();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0][1], "Anna");
+  EXPECT_EQ(s.distribution.Buffer(1).BufferRecvName, "Bert");
+  const std::string trace = file("Debug/Filter_Process.txt");
+  EXPECT_NE(trace.find(" ***** Support Groups *****\r\n\r\nSuppGrpName(1)=Network\r\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(" ***** Send List *****\r\n\r\nRecvName(1)=Anna\r\n"), std::string::npos) << trace;
+  EXPECT_TRUE(errorTexts().empty());
+}
+
+}  // namespace
+}  // namespace kestrova::testing

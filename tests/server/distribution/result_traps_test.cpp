@@ -1,0 +1,204 @@
+// Result traps: the datagrams as our decoder reads them, and the real snmptrapd receiving them as
+// SNMPv1 and SNMPv2c traps and answering an inform.
+#include "server/distribution/result_traps.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "distribution_fixture.h"
+#include "platform/snmp/peer.h"
+
+namespace kestrova::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using snmp::PduType;
+
+// The trap port is a 16-bit signed column: tests take a free port below 32768.
+std::uint16_t freeLowPort() {
+  for (std::uint16_t p = static_cast<std::uint16_t>(20000 + (::getpid() % 4000) * 3); p < 32760; p += 7) {
+    auto probe = UdpSocket::bind({"127.0.0.1", p});
+    if (probe.ok()) return p;
+  }
+  return 0;
+}
+
+class ResultTrapsTest : public DistributionTest {
+ protected:
+  void SetUp() override {
+    DistributionTest::SetUp();
+    SendRow& r = s.distribution.Send(4);
+    r.RecvName = "Anna";
+    r.RecvType = "PhoneMO";
+    r.RecvMess = "<ID=905> link down";
+    r.RecvSendStatusInt = 3;
+    r.RecvSendStatus = "MO-SMS: Error";
+    BufferRow& b = s.distribution.Buffer(2);
+    b.BufferRecvName = "Night";
+    b.BufferRecvType = "PagerNum";
+    b.BufferRecvMess = "psu";
+    b.BufferRecvSendStatusInt = 1;
+    b.BufferRecvSendStatus = "PAGER NUM: ,,1# sent to pager.";
+  }
+  void forwardTo(std::uint16_t to, const std::string& protocol, bool on = true) {
+    setCheckInterval({{"ForwardSendStatusAsTrap", v(on)}, {"TrapIpAddress", v("127.0.0.1")},
+                      {"TrapUdpPort", v(static_cast<int>(to))}, {"TrapCommunity", v("nms")},
+                      {"TrapProtocol", v(protocol)}});
+  }
+  // A manager socket on a low port and what arrives at it.
+  void openManager() {
+    port = freeLowPort();
+    ASSERT_NE(port, 0);
+    auto m = UdpSocket::bind({"127.0.0.1", port});
+    ASSERT_TRUE(m.ok());
+    manager = m.take();
+  }
+  std::optional<snmp::Message> received(int timeoutMs = 2000) {
+    pollfd p{manager.fd(), POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
+    auto d = manager.receiveFrom();
+    if (!d.ok() || !d->has_value()) return std::nullopt;
+    const auto& bytes = (*d)->bytes;
+    auto m = snmp::decodeMessage({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    EXPECT_TRUE(m.ok());
+    if (!m.ok()) return std::nullopt;
+    return m.take();
+  }
+
+  std::uint16_t port{};
+  UdpSocket manager;
+};
+
+TEST_F(ResultTrapsTest, ForwardingOffSendsNothing) {
+  openManager();
+  forwardTo(port, "SNMPv1 Trap", false);
+  ForwardSendStatus(s, 4, ListKind::SendList);
+  ForwardReqAckStatus(s, 905, "Anna", 1, " ");
+  EXPECT_FALSE(received(100).has_value());
+}
+
+TEST_F(ResultTrapsTest, SnmpV1FormForEveryOtherProtocolWord) {
+  openManager();
+  for (const std::string protocol : {"SNMPv1 Trap", "", "snmpv2 trap"}) {
+    SCOPED_TRACE(protocol);
+    forwardTo(port, protocol);
+    clock.advance(std::chrono::hours(24 * 300));  // the time stamp stops at 2147483647
+    ForwardSendStatus(s, 4, ListKind::SendList);
+    const auto m = received();
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->version, snmp::Version::V1);
+    EXPECT_EQ(m->community, "nms");
+    EXPECT_EQ(m->pdu.type, PduType::TrapV1);
+    EXPECT_EQ(m->pdu.trap.enterprise, kServerTraps);
+    EXPECT_EQ(m->pdu.trap.genericTrap, 6);
+    EXPECT_EQ(m->pdu.trap.specificTrap, 1);
+    EXPECT_EQ(m->pdu.trap.timeStamp, 2147483647u);
+    EXPECT_EQ(m->pdu.varBinds, sendStatusVarBinds("Anna", "<ID=905> link down", "PhoneMO", 3, "MO-SMS: Error"));
+  }
+  EXPECT_TRUE(errorTexts().empty());
+}
+
+TEST_F(ResultTrapsTest, SnmpV2FormCarriesUpTimeAndTrapOid) {
+  openManager();
+  forwardTo(port, "SNMPv2 Trap");
+  clock.advance(std::chrono::hours(24 * 300) + 700ms);
+  ForwardSendStatus(s, 2, ListKind::BufferList);
+  auto m = received();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->version, snmp::Version::V2c);
+  EXPECT_EQ(m->pdu.type, PduType::TrapV2);
+  ASSERT_EQ(m->pdu.varBinds.size(), 7u);
+  EXPECT_EQ(m->pdu.varBinds[0].value.asUnsigned32(), 2592000000u);
+  EXPECT_EQ(m->pdu.varBinds[1].value.asOid(), kServerTraps.child({0, 1}));
+  EXPECT_EQ(m->pdu.varBinds[4].value.asInteger(), 2) << "a numeric pager is kind 2";
+
+  ForwardReqAckStatus(s, 905, "Anna", 2, "on site");
+  m = received();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->pdu.varBinds[1].value.asOid(), kServerTraps.child({0, 3}));
+  const std::vector<snmp::VarBind> own(m->pdu.varBinds.begin() + 2, m->pdu.varBinds.end());
+  EXPECT_EQ(own, reqAckStatusVarBinds(905, "Anna", 2, "on site"));
+}
+
+TEST_F(ResultTrapsTest, ErrorsAreReportedAndSendNothing) {
+  openManager();
+  forwardTo(port, "SNMPv1 Trap");
+  ForwardSendStatus(s, 101, ListKind::SendList);
+  ForwardSendStatus(s, 0, ListKind::BufferList);
+  s.distribution.informTimeoutMs = 100;
+  forwardTo(port, "SNMPv2 Inform");  // the manager socket never answers
+  ForwardSendStatus(s, 4, ListKind::SendList);
+  const auto inform = received();
+  ASSERT_TRUE(inform.has_value());
+  EXPECT_EQ(inform->pdu.type, PduType::InformRequest);
+  const auto texts = errorTexts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_NE(texts[0].find("(Module: ForwardSendStatus)"), std::string::npos);
+  EXPECT_NE(texts[2].find("No answer to the inform"), std::string::npos) << texts[2];
+}
+
+// snmptrapd on a free low port, logging to stdout, accepting the community "nms".
+class TrapDaemon {
+ public:
+  TrapDaemon() {
+    std::ofstream(dir_.path() + "/snmptrapd.conf") << "authCommunity log,execute,net nms\n";
+    port_ = freeLowPort();
+    process_ = std::make_unique<snmp::test::ChildProcess>(
+        std::vector<std::string>{"snmptrapd", "-f", "-Lo", "-On", "-C", "-c", dir_.path() + "/snmptrapd.conf",
+                                 "udp:127.0.0.1:" + std::to_string(port_)},
+        std::vector<std::string>{"MIBS=", "SNMP_PERSISTENT_DIR=" + dir_.path()});
+  }
+  bool ready() {
+    return port_ != 0 && process_->started() &&
+           process_->readUntil([](const std::string& out) { return out.find("NET-SNMP version") != std::string::npos; }, 10s);
+  }
+  bool shows(const std::string& text) {
+    return process_->readUntil([&](const std::string& out) { return out.find(text) != std::string::npos; }, 10s);
+  }
+  std::uint16_t port() const { return port_; }
+  const std::string& output() const { return process_->output(); }
+
+ private:
+  snmp::test::TempDir dir_;
+  std::uint16_t port_{};
+  std::unique_ptr<snmp::test::ChildProcess> process_;
+};
+
+TEST_F(ResultTrapsTest, SnmptrapdReceivesV1AndV2cTrapsAndAnswersTheInform) {
+  TrapDaemon daemon;
+  ASSERT_TRUE(daemon.ready()) << daemon.output();
+  clock.advance(123s);
+
+  forwardTo(daemon.port(), "SNMPv1 Trap");
+  ForwardSendStatus(s, 4, ListKind::SendList);
+  EXPECT_TRUE(daemon.shows("TRAP, SNMP v1, community nms\n"
+                           "\t.1.3.6.1.4.1.6813.1.10.2 Enterprise Specific Trap (1) Uptime: 0:02:03.00\n"
+                           "\t.1.3.6.1.4.1.6813.1.10.1.3.1 = STRING: \"Anna\""
+                           "\t.1.3.6.1.4.1.6813.1.10.1.3.2 = STRING: \"<ID=905> link down\""
+                           "\t.1.3.6.1.4.1.6813.1.10.1.3.3 = INTEGER: 1"
+                           "\t.1.3.6.1.4.1.6813.1.10.1.3.4 = INTEGER: 3"
+                           "\t.1.3.6.1.4.1.6813.1.10.1.3.5 = STRING: \"MO-SMS: Error\"\n"))
+      << daemon.output();
+
+  forwardTo(daemon.port(), "SNMPv2 Trap");
+  ForwardReqAckStatus(s, 905, "Anna", 1, " ");
+  EXPECT_TRUE(daemon.shows(".1.3.6.1.2.1.1.3.0 = Timeticks: (12300) 0:02:03.00\t"
+                           ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.6813.1.10.2.0.3\t"
+                           ".1.3.6.1.4.1.6813.1.10.1.7.1 = INTEGER: 905\t"
+                           ".1.3.6.1.4.1.6813.1.10.1.7.2 = STRING: \"Anna\"\t"
+                           ".1.3.6.1.4.1.6813.1.10.1.7.3 = INTEGER: 1\t"
+                           ".1.3.6.1.4.1.6813.1.10.1.7.4 = STRING: \" \"\n"))
+      << daemon.output();
+
+  forwardTo(daemon.port(), "SNMPv2 Inform");
+  ForwardSendStatus(s, 2, ListKind::BufferList);
+  EXPECT_TRUE(errorTexts().empty()) << "the inform was answered";
+  EXPECT_TRUE(daemon.shows(".1.3.6.1.4.1.6813.1.10.1.3.1 = STRING: \"Night\"")) << daemon.output();
+}
+
+}  // namespace
+}  // namespace kestrova::testing

@@ -1,0 +1,219 @@
+// Send-list building and the receiver look-up with off-duty buffering.
+#include "server/distribution/send_list.h"
+
+#include <gtest/gtest.h>
+
+#include "distribution_fixture.h"
+#include "server/distribution/matching.h"
+
+namespace kestrova::testing {
+namespace {
+
+class SendListTest : public DistributionTest {
+ protected:
+  SuppGroupRow& group(int n, const std::string& name, const std::string& text,
+                      std::vector<std::pair<std::string, std::string>> slots) {
+    SuppGroupRow& g = s.distribution.SuppGrp(n);
+    g.Name = name;
+    g.Mess = text;
+    for (int i = 0; i < kReceiverSlots; ++i) {
+      g.RecvName[i] = i < static_cast<int>(slots.size()) ? slots[i].first : "None";
+      g.RecvType[i] = i < static_cast<int>(slots.size()) ? slots[i].second : "None";
+    }
+    return g;
+  }
+  // "name/type" of every row in use, by row number.
+  std::map<int, std::string> rows() const {
+    std::map<int, std::string> out;
+    for (int r = 1; r <= kSendListRows; ++r)
+      if (s.distribution.Send(r).inUse()) out[r] = s.distribution.Send(r).RecvName + "/" + s.distribution.Send(r).RecvMess;
+    return out;
+  }
+  int buffered() const {
+    int n = 0;
+    for (const auto& r : s.distribution.Buffer.rows) n += r.inUse() ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(SendListTest, SlotCounting) {
+  addReceiver(kRecvTypePhoneMO, "A");
+  addReceiver(kRecvTypePhoneMO, "B");
+  addReceiver(kRecvTypePhoneMO, "Off", {{"DutyTimeMon", v(0)}});
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> slots;
+    std::map<int, std::string> rows;
+  };
+  const Case cases[] = {
+      {"a None slot does not count", {{"A", "PhoneMO"}, {"None", "PhoneMO"}, {"B", "PhoneMO"}}, {{1, "A/t"}, {2, "B/t"}}},
+      {"an off-duty receiver keeps its row empty", {{"Off", "PhoneMO"}, {"B", "PhoneMO"}}, {{2, "B/t"}}},
+      {"an empty name is looked up and uses a number", {{"", "PhoneMO"}, {"A", "PhoneMO"}}, {{2, "A/t"}}},
+      {"a name in other letter case is not found", {{"a", "PhoneMO"}, {"A", "PhoneMO"}}, {{2, "A/t"}}},
+      {"a type word outside the six uses a number", {{"A", "Fax"}, {"B", "PhoneMO"}}, {{2, "B/t"}}},
+      {"the same receiver twice in a group gets one row", {{"A", "PhoneMO"}, {"A", "PhoneMO"}}, {{1, "A/t"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.distribution.SuppGrp.clear();
+    group(1, "G", "t", c.slots);
+    MakeSendList(s);
+    EXPECT_EQ(rows(), c.rows);
+  }
+}
+
+TEST_F(SendListTest, EmptyGroupRowsContributeNothingAndRepeatsGoOnce) {
+  addReceiver(kRecvTypePhoneMO, "A");
+  addReceiver(kRecvTypeMailSMTP, "A");
+  group(1, "G1", "down", {{"A", "PhoneMO"}});
+  group(3, "G3", "down", {{"A", "PhoneMO"}, {"A", "MailSMTP"}});  // same text again; same name, other type
+  group(4, "G4", "other", {{"A", "PhoneMO"}});                   // another text
+  MakeSendList(s);
+  EXPECT_EQ(rows(), (std::map<int, std::string>{{1, "A/down"}, {3, "A/down"}, {4, "A/other"}}));
+  EXPECT_EQ(s.distribution.Send(3).RecvType, "MailSMTP");
+  // The removed repeat keeps its other columns but is no longer in use.
+  EXPECT_EQ(s.distribution.Send(2).RecvType, "");
+  EXPECT_EQ(s.distribution.Send(2).RecvMess, "down");
+}
+
+TEST_F(SendListTest, SlotsBeyondTheHundredthGetNoRowButAreStillBuffered) {
+  const std::vector<std::string> types = {"PhoneDA", "PhoneMO", "PagerAlfa", "MailSMTP", "PopupNetSend"};
+  for (const auto& t : types) addReceiver(t, "R" + t);
+  addReceiver(kRecvTypePhoneMO, "Night", {{"DutyTimeMon", v(0)}, {"BufferMessages", v(true)}});
+  for (int g = 1; g <= 21; ++g) {
+    std::vector<std::pair<std::string, std::string>> slots;
+    for (const auto& t : types) slots.emplace_back("R" + t, t);
+    if (g == 21) slots[4] = {"Night", "PhoneMO"};
+    group(g, "G" + std::to_string(g), "text " + std::to_string(g), slots);
+  }
+  MakeSendList(s);
+  EXPECT_EQ(rows().size(), 100u);
+  EXPECT_EQ(s.distribution.Send(100).RecvMess, "text 20");
+  ASSERT_EQ(buffered(), 1);
+  EXPECT_EQ(s.distribution.Buffer(1).BufferRecvName, "Night");
+  EXPECT_EQ(s.distribution.Buffer(1).BufferRecvMess, "text 21");
+}
+
+TEST_F(SendListTest, LookUpByType) {
+  addReceiver(kRecvTypePhoneDA, "Da", {{"BufferMessages", v(true)}});
+  addReceiver(kRecvTypePagerNum, "Num", {{"MoCalling", v(true)}, {"SendCode", v(",,123#")}, {"DelayTime", v(" 15 ")}});
+  addReceiver(kRecvTypeMailSMTP, "Mail1", {{"MailServer1", v("relay")}, {"UseMailServer2", v(false)}, {"MailServer2", v("b")}});
+  addReceiver(kRecvTypeMailSMTP, "Mail2", {{"MailServer1", v("relay")}, {"UseMailServer2", v(true)}, {"MailServer2", v("backup")}});
+  addReceiver(kRecvTypePopupNetSend, "Pop", {{"WinAddress", v("duty")}});
+  addReceiver(kRecvTypePhoneMO, "Off", {{"Enabled", v(false)}});
+  struct Case {
+    const char* name;
+    std::string type, receiver, address, oper;
+    bool buffer, sendNow;
+  };
+  const Case cases[] = {
+      {"dial-up phone", "PhoneDA", "Da", "+41790000Da", "Op-Da", true, true},
+      {"numeric pager", "PagerNum", "Num", "07Num", "", false, true},
+      {"mail with one server", "MailSMTP", "Mail1", "Mail1@example.com", "relay", false, true},
+      {"mail with two servers", "MailSMTP", "Mail2", "Mail2@example.com", "relay;backup", false, true},
+      {"popup", "PopupNetSend", "Pop", "duty", "", false, true},
+      {"disabled receiver", "PhoneMO", "Off", "+41790000Off", "Op-Off", false, false},
+      {"not in its table", "PhoneMO", "Da", "", "", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SendParameters p = GetSendParameters(s, "m", c.receiver, c.type);
+    EXPECT_EQ(p.address, c.address);
+    EXPECT_EQ(p.oper, c.oper);
+    EXPECT_EQ(p.bufferMessages, c.buffer);
+    EXPECT_EQ(p.sendNow, c.sendNow);
+  }
+  const SendParameters num = GetSendParameters(s, "m", "Num", "PagerNum");
+  EXPECT_TRUE(num.pagerNumMoCall);
+  EXPECT_EQ(num.pagerNumCode, ",,123#");
+  EXPECT_EQ(num.pagerNumDelay, 15);
+  EXPECT_TRUE(errorTexts().empty());
+
+  const SendParameters none = GetSendParameters(s, "m", "Da", "None");
+  EXPECT_FALSE(none.sendNow);
+  ASSERT_EQ(errorTexts().size(), 1u);
+  EXPECT_NE(errorTexts()[0].find("(Module: GetSendParameters)"), std::string::npos);
+}
+
+TEST_F(SendListTest, DutyHoursOfTheReceiver) {
+  addReceiver(kRecvTypePhoneMO, "Day", {{"DutyTimeMon", v(262080)}});
+  addReceiver(kRecvTypePhoneMO, "Sunday", {{"DutyTimeSun", v(kAllDay)}, {"DutyTimeMon", v(0)}, {"DutyTimeSat", v(0)}});
+  clock.setLocal(2026, 12, 14, 17, 30);
+  EXPECT_TRUE(GetSendParameters(s, "m", "Day", "PhoneMO").sendNow);
+  clock.setLocal(2026, 12, 14, 18, 0);
+  EXPECT_FALSE(GetSendParameters(s, "m", "Day", "PhoneMO").sendNow);
+  EXPECT_FALSE(GetSendParameters(s, "m", "Sunday", "PhoneMO").sendNow);
+  clock.setLocal(2026, 12, 13, 18, 0);
+  EXPECT_TRUE(GetSendParameters(s, "m", "Sunday", "PhoneMO").sendNow);
+}
+
+TEST_F(SendListTest, Buffering) {
+  addReceiver(kRecvTypePhoneMO, "Night", {{"DutyTimeMon", v(0)}, {"DutyTimeTue", v(7)}, {"BufferMessages", v(true)}});
+  addReceiver(kRecvTypePhoneMO, "Keep", {{"DutyTimeMon", v(0)}, {"BufferMessages", v(false)}});
+  addReceiver(kRecvTypeMailSMTP, "Mail", {{"DutyTimeMon", v(0)}});
+  addReceiver(kRecvTypePhoneMO, "Disabled", {{"DutyTimeMon", v(0)}, {"BufferMessages", v(true)}, {"Enabled", v(false)}});
+
+  EXPECT_FALSE(GetSendParameters(s, "first", "Night", "PhoneMO").sendNow);
+  GetSendParameters(s, "second", "Night", "PhoneMO");
+  GetSendParameters(s, "x", "Keep", "PhoneMO");
+  GetSendParameters(s, "x", "Mail", "MailSMTP");
+  GetSendParameters(s, "x", "Disabled", "PhoneMO");
+  ASSERT_EQ(buffered(), 1) << "one waiting message per receiver";
+  const BufferRow& r = s.distribution.Buffer(1);
+  EXPECT_EQ(r.BufferRecvMess, "first");
+  EXPECT_EQ(r.BufferRecvAddr, "+41790000Night");
+  EXPECT_EQ(r.BufferRecvOper, "Op-Night");
+  EXPECT_EQ(r.BufferRecvDutyTime[1], 7);  // Tuesday
+  EXPECT_EQ(formatDateTime(r.BufferRecvDateAdded), "2026-12-14 10:00:00");
+
+  s.settings.BufferAllMessOffDuty = true;
+  GetSendParameters(s, "second", "Night", "PhoneMO");
+  EXPECT_EQ(buffered(), 2);
+  EXPECT_EQ(s.distribution.Buffer(2).BufferRecvMess, "second");
+
+  for (int i = 3; i <= 50; ++i) {
+    std::string text = "m";
+    text += std::to_string(i);
+    GetSendParameters(s, text, "Night", "PhoneMO");
+  }
+  EXPECT_EQ(buffered(), 50);
+  EXPECT_TRUE(s.drops.counts.empty());
+  GetSendParameters(s, "the 51st", "Night", "PhoneMO");
+  EXPECT_EQ(buffered(), 50);
+  EXPECT_EQ(s.distribution.Buffer(50).BufferRecvMess, "m50");
+  ASSERT_EQ(s.drops.counts.size(), 1u) << "a full buffer list reports its drop";
+  EXPECT_EQ(s.drops.counts.begin()->second, 1u);
+}
+
+TEST_F(SendListTest, BufferDumpIsRewrittenAtEveryLookUp) {
+  s.settings.DebugMode = "Filter Process";
+  addReceiver(kRecvTypePagerNum, "Night", {{"DutyTimeMon", v(0)}, {"BufferMessages", v(true)}, {"SendCode", v("9#")}});
+  GetSendParameters(s, "m", "Night", "PagerNum");
+  GetSendParameters(s, "m", "Night", "PagerNum");
+  EXPECT_EQ(file("Debug/BuffMess_List.txt"),
+            "2026-12-14 10:00:00 ***** Buffer Messages List (Off Duty) *****\r\n\r\n"
+            "BufferRecvName(1)=Night\r\nBufferRecvType(1)=PagerNum\r\nBufferRecvAddr(1)=07Night\r\n"
+            "BufferRecvOper(1)=\r\nBufferRecvMess(1)=m\r\nBufferRecvPagerNumMoCall(1)=True\r\n"
+            "BufferRecvPagerNumCode(1)=9#\r\nBufferRecvPagerNumDelay(1)=20\r\n"
+            "BufferRecvDutyTimeMon(1)=0\r\nBufferRecvDutyTimeTue(1)=16777215\r\nBufferRecvDutyTimeWed(1)=16777215\r\n"
+            "BufferRecvDutyTimeThu(1)=16777215\r\nBufferRecvDutyTimeFri(1)=16777215\r\nBufferRecvDutyTimeSat(1)=16777215\r\n"
+            "BufferRecvDutyTimeSun(1)=16777215\r\nBufferRecvDateAdded(1)=2026-12-14 10:00:00\r\n\r\n\r\n");
+}
+
+TEST_F(SendListTest, SendListDump) {
+  s.settings.DebugMode = "Debug All";
+  addReceiver(kRecvTypePhoneMO, "A");
+  group(1, "G", "t", {{"A", "PhoneMO"}});
+  MakeSendList(s);
+  s.distribution.HqSuppGrp.clear();
+  MakeSendList_Hq(s);
+  EXPECT_EQ(file("Debug/Filter_Process.txt"),
+            "2026-12-14 10:00:00 ***** Send List *****\r\n\r\n"
+            "RecvName(1)=A\r\nRecvType(1)=PhoneMO\r\nRecvAddr(1)=+41790000A\r\nRecvOper(1)=Op-A\r\nRecvMess(1)=t\r\n"
+            "RecvBuffMess(1)=False\r\nRecvPagerNumMoCall(1)=False\r\nRecvPagerNumCode(1)=\r\nRecvPagerNumDelay(1)=0\r\n"
+            "\r\n\r\n"
+            "2026-12-14 10:00:00 ***** Send List - Hold Queue *****\r\n\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace kestrova::testing
