@@ -2,6 +2,7 @@
 
 #include "server/intake/drop_file.h"
 #include "server/intake/event_log.h"
+#include "server/runtime/listeners.h"
 #include "server/runtime/reload.h"
 
 namespace kestrova {
@@ -12,6 +13,11 @@ CheckSteps serverSteps() {
   t.DropFileWaiting = dropFileWaiting;
   t.WriteEventLogEventsToEventList = WriteEventLogEventsToEventList;
   t.UpdateEventLog = UpdateEventLog;
+  t.ServiceOpen = ServiceOpen;
+  t.ServiceClose = ServiceClose;
+  t.TrapReceiverOpen = TrapReceiverOpen;
+  t.CommPortOpen = CommPortOpen;
+  t.SysLogBound = SysLogBound;
   return t;
 }
 
