@@ -3,10 +3,13 @@
 #pragma once
 
 #include "server/runtime/check_steps.h"
+#include "server/runtime/listener_handlers.h"
 
 namespace kestrova {
 
 // notAvailableSteps() with the built procedures filled in.
 CheckSteps serverSteps();
+// notAvailableInputs() with the built entry points of the inputs filled in.
+ListenerHandlers serverInputs();
 
 }  // namespace kestrova

@@ -63,6 +63,7 @@ int runService(const std::string& home) {
   Loop loop(clock);
   Server s(clock, log.sink(), home, loop);
   s.steps = serverSteps();
+  s.inputs = serverInputs();
 
   auto signals = StopSignals::install(loop);
   if (!signals.ok()) {

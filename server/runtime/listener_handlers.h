@@ -31,19 +31,14 @@ struct ListenerHandlers {
   std::function<void(Server&, TcpConnection&&)> SmtpAccepted;
   // A connection of the standby link ("backupServer", on a standby only); the handler takes it over.
   std::function<void(Server&, TcpConnection&&)> BackupAccepted;
-  // Sets the serial input's buffer size and read length for the alarm-panel format in
-  // s.listeners.CommPortSystem, before the port is opened; an error fails the opening ("Comm Port Error").
-  std::function<Result<void>(Server&, SerialPort&)> CommPortConfigure;
+  // Sets the serial input's buffer size and read length, and CommPortSystem, for the alarm-panel format
+  // named by Event_CommPort.System ("Cerberus CS1140", "Nokia NMS/10", "Tecoma"; any other text changes
+  // nothing), on the port s.commInput.commPortIn before it is opened. An error fails the opening.
+  std::function<Result<void>(Server&, std::string_view system)> CommPortConfigure;
 };
 
-// Every data entry a stub that drops what arrived (a connection is closed at once) and notes
-// "<time> <Name> is not available yet." in Debug/Timer1.txt; CommPortConfigure is the buffer table of
-// the three alarm-panel formats (commPortBuffersFor).
+// Every entry a stub that notes "<time> <Name> is not available yet." in Debug/Timer1.txt ("Debug All")
+// and drops what arrived (a connection is closed at once); CommPortConfigure changes nothing.
 ListenerHandlers notAvailableInputs();
-
-// The serial input's buffer per alarm-panel format: "Cerberus CS1140" 2590 characters read 259 at a
-// time (ten records), "Nokia NMS/10" 5000 and "Tecoma" 1000, both read whole; any other format leaves
-// the port's defaults.
-Result<void> commPortBuffersFor(Server& s, SerialPort& port);
 
 }  // namespace kestrova

@@ -221,55 +221,52 @@ std::optional<HandshakeMode> handshakingOf(std::string_view text) {
   return std::nullopt;
 }
 
-bool knownPanelFormat(std::string_view system) {
-  return system == "Cerberus CS1140" || system == "Nokia NMS/10" || system == "Tecoma";
-}
-
 struct CommPortRow {
   std::int64_t commPort{};
   std::string settings, handshaking;
 };
 
-// Everything up to and including the open; the port is handed back open.
-Result<std::unique_ptr<SerialPort>> openSerialInput(Server& s, Recordset& row, CommPortRow& r) {
-  auto port = std::make_unique<SerialPort>([&s](int n) { return commDevicePath(s, n); }, s.listeners.commPortLines);
+// Everything up to and including the open, on the port s.commInput.commPortIn.
+Result<void> openSerialInput(Server& s, Recordset& row, CommPortRow& r) {
+  SerialPort& port = *s.commInput.commPortIn;
   r.commPort = TRY(row.integer("CommPort"));
-  if (r.commPort < std::numeric_limits<int>::min() || r.commPort > std::numeric_limits<int>::max())
-    return Error{8002, "Invalid port number"};
-  TRY(port->setCommPort(static_cast<int>(r.commPort)));
+  if (r.commPort < 0 || r.commPort > SerialPort::kMaxCommPort)
+    return Error{8002, "Invalid port number: " + std::to_string(r.commPort)};
+  TRY(port.setCommPort(static_cast<int>(r.commPort)));
   r.settings = TRY(row.text("Settings"));
-  TRY(port->setSettings(r.settings));
+  TRY(port.setSettings(r.settings));
   r.handshaking = TRY(row.text("Handshaking"));
-  if (const auto mode = handshakingOf(r.handshaking)) TRY(port->setHandshaking(*mode));
+  if (const auto mode = handshakingOf(r.handshaking)) TRY(port.setHandshaking(*mode));
   const std::string system = TRY(row.text("System"));
-  if (knownPanelFormat(system)) s.listeners.CommPortSystem = system;
-  TRY(s.inputs.CommPortConfigure(s, *port));
-  TRY(port->open());
-  return port;
+  TRY(s.inputs.CommPortConfigure(s, system));
+  TRY(port.open());
+  return {};
 }
 
 std::string openCommPort(Server& s, Recordset& row) {
   ListenerState& l = s.listeners;
+  std::unique_ptr<SerialPort>& port = s.commInput.commPortIn;
   const auto enabled = row.boolean("Enabled");
   if (enabled.ok() && !*enabled) {
     l.CommPortState = 2;
     return std::string(kNotOpened);
   }
-  if (l.commPortIn) {
-    l.commPortIn->close();
+  if (port && port->PortOpen()) {
+    port->close();
     letEventsRun(s.loop);
   }
+  port = std::make_unique<SerialPort>([&s](int n) { return commDevicePath(s, n); }, l.commPortLines);
   CommPortRow r;
-  auto port = enabled.ok() ? openSerialInput(s, row, r) : Result<std::unique_ptr<SerialPort>>(enabled.error());
-  if (!port.ok()) {
+  const Result<void> opened = enabled.ok() ? openSerialInput(s, row, r) : Result<void>(enabled.error());
+  if (!opened.ok()) {
     // "Failed to Open Port": the input stays closed and is not read.
+    port->close();
     reportAs(s, "Comm Port Error");
     l.CommPortState = 2;
     return leftChars(joinLines({statusTimeStamp(s), "Failed to Open Port"}), kStatusCut);
   }
-  l.commPortIn = std::move(*port);
-  l.commPortIn->attach(s.loop);
-  const bool rtsOn = l.commPortIn->setRTSEnable(true).ok();  // "Failed to Set RTS": not reported, port stays open
+  port->attach(s.loop);  // what arrives waits in the port's buffer for the check
+  const bool rtsOn = port->setRTSEnable(true).ok();  // "Failed to Set RTS": not reported, the port stays open
   letEventsRun(s.loop);
   l.CommPortState = 1;
   const std::string com = "COM" + std::to_string(r.commPort);
@@ -485,7 +482,7 @@ void closeInput(Server& s, Input input) {
   switch (input) {
     case Input::SnmpAgent: l.snmpAgent.close(); break;
     case Input::SnmpManager: l.snmpManager.close(); break;
-    case Input::CommPort: if (l.commPortIn) l.commPortIn->close(); break;
+    case Input::CommPort: if (s.commInput.commPortIn) s.commInput.commPortIn->close(); break;
     case Input::SysLog1: closeSysLog(l.sysLog1); break;
     case Input::SysLog2: closeSysLog(l.sysLog2); break;
     case Input::SmtpServer: l.smtpServer.close(); break;  // listening off; accepted connections go on
@@ -551,8 +548,6 @@ bool TrapReceiverOpen(const Server& s) {
   return s.listeners.snmpManager.isOpen() && local.ok() && local->port != 0;
 }
 
-bool CommPortOpen(const Server& s) { return s.listeners.commPortIn && s.listeners.commPortIn->PortOpen(); }
-
 bool SysLogBound(const Server& s) {
   for (const SysLogSocket* socket : {&s.listeners.sysLog1, &s.listeners.sysLog2})
     if (socket->udp.isOpen() || socket->tcp.isListening()) return true;
@@ -563,18 +558,6 @@ UdpSocket& agentSocket(Server& s) { return s.listeners.snmpAgent; }
 UdpSocket& trapSocket(Server& s) { return s.listeners.snmpManager; }
 
 // ---- the entry points' stubs ----
-
-Result<void> commPortBuffersFor(Server& s, SerialPort& port) {
-  const std::string& system = s.listeners.CommPortSystem;
-  int size = 0, length = 0;
-  if (system == "Cerberus CS1140") size = 2590, length = 259;  // ten records of 259 characters
-  else if (system == "Nokia NMS/10") size = 5000;
-  else if (system == "Tecoma") size = 1000;
-  else return {};
-  TRY(port.setInBufferSize(size));
-  TRY(port.setInputLen(length));
-  return {};
-}
 
 ListenerHandlers notAvailableInputs() {
   ListenerHandlers h;
@@ -588,7 +571,10 @@ ListenerHandlers notAvailableInputs() {
   };
   h.SmtpAccepted = [](Server& s, TcpConnection&&) { noteNotAvailable(s, "SmtpAccepted"); };
   h.BackupAccepted = [](Server& s, TcpConnection&&) { noteNotAvailable(s, "BackupAccepted"); };
-  h.CommPortConfigure = commPortBuffersFor;
+  h.CommPortConfigure = [](Server& s, std::string_view) -> Result<void> {
+    noteNotAvailable(s, "CommPortConfigure");
+    return {};
+  };
   return h;
 }
 

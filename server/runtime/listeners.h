@@ -21,9 +21,8 @@ void ServiceOpen(Server& s, std::string_view listener);
 // the serial input). The standby link is closed when it listens. State flags stay as they are.
 void ServiceClose(Server& s, std::string_view listener);
 
-// ---- Listener tests of the check and the start sequence ----
+// ---- Listener tests of the check and the start sequence (the serial input's: commPortInputOpen) ----
 bool TrapReceiverOpen(const Server& s);  // the trap receiver's socket is bound
-bool CommPortOpen(const Server& s);      // the serial input's port is open
 bool SysLogBound(const Server& s);       // syslog receiver 1 or 2 is bound
 
 // ---- The sockets intake code sends through ----

@@ -17,7 +17,9 @@
 #include "platform/socket.h"
 #include "server/runtime/check_steps.h"
 #include "server/runtime/listener_handlers.h"
+#include "server/intake/comm_port_input.h"
 #include "server/intake/event_list.h"
+#include "server/delivery/delivery_state.h"
 
 namespace kestrova {
 
@@ -125,8 +127,6 @@ struct ListenerState {
   std::string TrapServerCommunity;  // from Community
   bool SkipTrapsNotDef{};
   int ManagerTimeoutMs{};           // 30000 once the trap receiver is opened: how long an inform reply may take
-  // ---- Kept from Event_CommPort: "Cerberus CS1140", "Nokia NMS/10" or "Tecoma", else empty ----
-  std::string CommPortSystem;
   // ---- Kept from Event_SMTP when the SMTP listener is enabled ----
   std::string SendingSystem, PhoneMoOper;
   bool UseEventFilter{}, UseHcodedSource{};
@@ -148,7 +148,7 @@ struct ListenerState {
   // ---- The open inputs ----
   UdpSocket snmpAgent;                      // the agent's requests; it also sends the server's traps
   UdpSocket snmpManager;                    // the trap receiver
-  std::unique_ptr<SerialPort> commPortIn;   // the serial alarm-panel input (null until opened)
+  // (the serial alarm-panel input's port and CommPortSystem are in Server::commInput)
   SysLogSocket sysLog1, sysLog2;
   TcpListener smtpServer;
   TcpListener backupServer;                 // the standby link, listening on a standby only
@@ -187,6 +187,8 @@ struct Server {
   ListenerState listeners;
   CheckSteps steps = notAvailableSteps();  // the procedures the check calls; tests swap in recorders
   ListenerHandlers inputs = notAvailableInputs();  // where the listeners hand over what arrives
+  CommPortInput commInput;  // serial alarm-panel input (its port is opened by ServiceOpen "commPort")
+  DeliveryState delivery;
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };
 

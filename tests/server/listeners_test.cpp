@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fakes/recording_event_log.h"
+#include "server/intake/comm_port_input.h"
 #include "server/runtime/assembly.h"
 #include "server/runtime/lifecycle.h"
 #include "server/runtime/settings_file.h"
@@ -127,7 +128,7 @@ TEST_F(ListenersTest, EachInputOpensWithItsStatusTextAndClosesToNotStarted) {
             (std::vector<std::int16_t>{1, 1, 1, 1, 1, 0}));
   EXPECT_TRUE(TrapReceiverOpen(s));
   EXPECT_TRUE(SysLogBound(s));
-  EXPECT_FALSE(CommPortOpen(s));
+  EXPECT_FALSE(commPortInputOpen(s));
 
   // The settings the intake and the agent use, kept in memory.
   EXPECT_EQ(l.GetComm, "getter");
@@ -330,6 +331,7 @@ class CommPortTest : public ListenersTest {
     peer.emplace(std::move(*p));
     dir.write("Kestrova.ini", "COM7=" + peer->slavePath() + "\r\n");
     Kestrova_ini(s);
+    s.inputs = serverInputs();  // the panel formats' buffers
     sql(dir, "UPDATE \"Event_CommPort\" SET \"Enabled\"=-1, \"CommPort\"=7");
   }
   std::optional<sim::PtyPeer> peer;
@@ -342,10 +344,10 @@ TEST_F(CommPortTest, OnAPseudoTerminalThePortOpensAndTheRtsStepFails) {
             crlf({kTs, "Comm Port Opened", "Failed to Set RTS", "COM7", "9600,N,8,1", "No Handshaking"}));
   EXPECT_TRUE(log.entries.empty()) << "the RTS step is not reported";
   EXPECT_EQ(s.listeners.CommPortState, 1);
-  ASSERT_TRUE(CommPortOpen(s));
-  SerialPort& port = *s.listeners.commPortIn;
+  ASSERT_TRUE(commPortInputOpen(s));
+  SerialPort& port = *s.commInput.commPortIn;
   EXPECT_EQ(port.devicePath(), peer->slavePath());
-  EXPECT_EQ(s.listeners.CommPortSystem, "Cerberus CS1140");
+  EXPECT_EQ(s.commInput.CommPortSystem, "Cerberus CS1140");
   EXPECT_EQ(port.InBufferSize(), 2590);
   EXPECT_EQ(port.InputLen(), 259);
 
@@ -357,7 +359,7 @@ TEST_F(CommPortTest, OnAPseudoTerminalThePortOpensAndTheRtsStepFails) {
 
   ServiceClose(s, "commPort");
   EXPECT_EQ(column("Event_CommPort", "Status"), "Not Opened");
-  EXPECT_FALSE(CommPortOpen(s)) << "a port whose RTS failed was open, and is closed";
+  EXPECT_FALSE(commPortInputOpen(s)) << "a port whose RTS failed was open, and is closed";
   EXPECT_EQ(s.listeners.CommPortState, 1);
 }
 
@@ -377,17 +379,17 @@ TEST_F(CommPortTest, WithModemLinesRtsGoesOnAndEachPanelFormatGetsItsBuffer) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.system);
-    s.listeners.CommPortSystem.clear();
+    s.commInput.CommPortSystem.clear();
     sql(dir, std::string("UPDATE \"Event_CommPort\" SET \"System\"='") + c.system + "', \"Handshaking\"='" +
                  c.handshaking + "', \"Settings\"='19200,E,7,2'");
     ServiceOpen(s, "commPort");
     EXPECT_EQ(column("Event_CommPort", "Status"), crlf({kTs, "Comm Port Opened", "COM7", "19200,E,7,2", c.handshaking}));
-    ASSERT_TRUE(CommPortOpen(s));
+    ASSERT_TRUE(commPortInputOpen(s));
     EXPECT_TRUE(peer->lines().rts());
-    EXPECT_EQ(s.listeners.commPortIn->InBufferSize(), c.buffer);
-    EXPECT_EQ(s.listeners.commPortIn->InputLen(), c.readLength);
-    EXPECT_EQ(s.listeners.commPortIn->Handshaking(), c.mode);
-    EXPECT_EQ(s.listeners.CommPortSystem, c.buffer == SerialPort::kDefaultInBufferSize ? "" : c.system);
+    EXPECT_EQ(s.commInput.commPortIn->InBufferSize(), c.buffer);
+    EXPECT_EQ(s.commInput.commPortIn->InputLen(), c.readLength);
+    EXPECT_EQ(s.commInput.commPortIn->Handshaking(), c.mode);
+    EXPECT_EQ(s.commInput.CommPortSystem, c.buffer == SerialPort::kDefaultInBufferSize ? "" : c.system);
     ServiceClose(s, "commPort");
   }
   EXPECT_TRUE(log.entries.empty());
@@ -413,7 +415,7 @@ TEST_F(CommPortTest, APortThatCannotOpenSaysFailedToOpenPort) {
     EXPECT_EQ(column("Event_CommPort", "Status"), crlf({kTs, "Failed to Open Port"}));
     EXPECT_EQ(texts106(), std::vector<std::string>{"Comm Port Error"});
     EXPECT_EQ(s.listeners.CommPortState, 2);
-    EXPECT_FALSE(CommPortOpen(s));
+    EXPECT_FALSE(commPortInputOpen(s));
     ServiceClose(s, "commPort");
     EXPECT_EQ(column("Event_CommPort", "Status"), "Not Opened");
   }
@@ -427,7 +429,7 @@ TEST_F(CommPortTest, TheStatusTextIsCutToOneHundredCharacters) {
   ServiceOpen(s, "commPort");
   const std::string full = crlf({kTs, "Comm Port Opened", "COM7", "9600,N,8,1", handshaking});
   EXPECT_EQ(column("Event_CommPort", "Status"), full.substr(0, 100));
-  EXPECT_TRUE(CommPortOpen(s));
+  EXPECT_TRUE(commPortInputOpen(s));
 }
 
 // ---- the primary/standby role ----
@@ -593,6 +595,7 @@ TEST_F(ListenersTest, UntilTheIntakeIsBuiltArrivalsAreDroppedAndTraced) {
 
 TEST_F(ListenersTest, AfterAStopEveryStatusSaysNotStartedIncludingInputsThatFailed) {
   s.steps = serverSteps();
+  s.inputs = serverInputs();
   s.steps.ReadSms = [](Server&, bool) {};
   auto holder = UdpSocket::bind({"127.0.0.1", 0});
   ASSERT_TRUE(holder.ok());
