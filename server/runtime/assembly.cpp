@@ -11,12 +11,14 @@
 #include "server/intake/drop_file.h"
 #include "server/intake/event_log.h"
 #include "server/intake/node_status.h"
+#include "server/runtime/listeners.h"
 #include "server/runtime/reload.h"
 
 namespace kestrova {
 
 void assembleServer(Server& s) {
   s.steps = serverSteps();
+  s.inputs = serverInputs();
   TestMessageServices& test = s.delivery.services;
   test.deliverDevice = [](Server& srv, DeliveryItem& item) {
     const DeliveryRoutine routine = deliveryRoutine(srv, item.type);
@@ -36,6 +38,10 @@ CheckSteps serverSteps() {
   t.DropFileWaiting = dropFileWaiting;
   t.WriteEventLogEventsToEventList = WriteEventLogEventsToEventList;
   t.UpdateEventLog = UpdateEventLog;
+  t.ServiceOpen = ServiceOpen;
+  t.ServiceClose = ServiceClose;
+  t.TrapReceiverOpen = TrapReceiverOpen;
+  t.SysLogBound = SysLogBound;
   t.CommPortOpen = commPortInputOpen;
   t.WriteCommPortEventsToEventList = WriteCommPortEventsToEventList;
   t.ProcessStatusSNMPc = ProcessStatusSNMPc;
@@ -44,6 +50,12 @@ CheckSteps serverSteps() {
   t.ProcessSendList = ProcessSendList;
   t.MakeSendList_Hq = MakeSendList_Hq;  // SuppGroupCheck_Hq comes with the hold-queue processing
   return t;
+}
+
+ListenerHandlers serverInputs() {
+  ListenerHandlers h = notAvailableInputs();
+  h.CommPortConfigure = setCommPortFormat;
+  return h;
 }
 
 }  // namespace kestrova

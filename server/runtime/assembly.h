@@ -3,6 +3,7 @@
 #pragma once
 
 #include "server/runtime/check_steps.h"
+#include "server/runtime/listener_handlers.h"
 
 namespace kestrova {
 
@@ -10,6 +11,8 @@ struct Server;
 
 // notAvailableSteps() with the built procedures filled in.
 CheckSteps serverSteps();
+// notAvailableInputs() with the built entry points of the inputs filled in.
+ListenerHandlers serverInputs();
 
 // Puts the server together for a run: the step table and the services the subsystems take from each
 // other (the test messages use the distribution's delivery table, alarm log and result traps).

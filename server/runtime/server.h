@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,7 +14,10 @@
 #include "platform/clock.h"
 #include "platform/eventlog.h"
 #include "platform/loop.h"
+#include "platform/serial.h"
+#include "platform/socket.h"
 #include "server/runtime/check_steps.h"
+#include "server/runtime/listener_handlers.h"
 #include "server/intake/comm_port_input.h"
 #include "server/intake/event_list.h"
 #include "server/delivery/delivery_state.h"
@@ -106,17 +111,54 @@ struct CycleState {
   Loop::TimerId timer1{};           // the 5000 ms tick, 0 while disabled
 };
 
-// Listener variables the opening of the inputs sets (ServiceOpen). Until the listeners are built they
-// keep their process-start values: nothing is open.
+// One syslog receiver: a UDP socket, or a TCP listener with the connections it has accepted (the
+// syslog intake keeps them here, so closing the receiver closes them too).
+struct SysLogSocket {
+  UdpSocket udp;
+  TcpListener tcp;
+  std::list<TcpConnection> connections;  // a list: a connection stays where it is while others come and go
+};
+
+// The inputs the start sequence opens (ServiceOpen) and the stop sequence closes (ServiceClose): the
+// open sockets and serial port, the settings kept from their rows, and the agent's state flags.
 struct ListenerState {
+  // ---- Kept from Settings_SNMP_Agent when the agent is enabled ----
+  std::string GetComm, SetComm, SysContact, SysName, SysLocation;
   bool PollMe{};                    // keep-alive poll switched on
   std::int32_t PollMeTimeOut{};     // seconds
+  // ---- Kept from Event_SNMP_TrapServer when the trap receiver is enabled ----
+  std::string TrapServerCommunity;  // from Community
+  bool SkipTrapsNotDef{};
+  int ManagerTimeoutMs{};           // 30000 once the trap receiver is opened: how long an inform reply may take
+  // ---- Kept from Event_SMTP when the SMTP listener is enabled ----
+  std::string SendingSystem, PhoneMoOper;
+  bool UseEventFilter{}, UseHcodedSource{};
+  std::string HcodedSource;
+  bool UseHcodedPriority{};
+  std::string HcodedPriority, AccessListIp, AccessListFrom;
+  // ---- Kept from Event_SMS when the SMS input is enabled ----
   bool SmsEnabled{};                // SMS input open
+  std::string SmsStorage;           // "ME" (phone memory) or "SM" (SIM card)
+  std::string SmsProtocol;          // from Protocol
+
   std::int16_t InTrapNext{};        // next free slot of the trap buffer; 1 when the trap receiver is open
   std::int16_t InSysLogNext{};      // next free slot of the syslog buffer; 1 when a syslog listener is bound
-  // The agent's listener state flags (LogFileState is in CycleState).
+  // The agent's listener state flags: 0 before the opening, then 1 started or 2 not started (LogFileState
+  // is in CycleState). Closing leaves them as they are.
   std::int16_t TrapReceiverState{}, SysLog1State{}, SysLog2State{}, CommPortState{}, SmtpServerState{},
       SmsServerState{};
+
+  // ---- The open inputs ----
+  UdpSocket snmpAgent;                      // the agent's requests; it also sends the server's traps
+  UdpSocket snmpManager;                    // the trap receiver
+  // (the serial alarm-panel input's port and CommPortSystem are in Server::commInput)
+  SysLogSocket sysLog1, sysLog2;
+  TcpListener smtpServer;
+  TcpListener backupServer;                 // the standby link, listening on a standby only
+
+  // ---- Platform hooks (tests swap them) ----
+  ModemLinesOpener commPortLines = openTtyModemLines;  // the serial input's modem lines
+  std::function<std::string()> MachineAddress = machineAddress;  // the role decision's own address
 };
 
 class ProcessRunner;
@@ -156,7 +198,8 @@ struct Server {
   CycleState cycle;
   ListenerState listeners;
   CheckSteps steps = notAvailableSteps();  // the procedures the check calls; tests swap in recorders
-  CommPortInput commInput;  // serial alarm-panel input
+  ListenerHandlers inputs = notAvailableInputs();  // where the listeners hand over what arrives
+  CommPortInput commInput;  // serial alarm-panel input (its port is opened by ServiceOpen "commPort")
   DeliveryState delivery;
   NodeStatusState nodeStatus;
   DistributionState distribution;  // lists of the alarm distribution, buffered messages

@@ -104,6 +104,8 @@ std::optional<bool> iniBoolean(std::string_view value) {
   return std::nullopt;
 }
 
+bool iniFileExists(const Server& s) { return findIniFile(s).has_value(); }
+
 void Kestrova_ini(Server& s) {
   IniSettings& ini = s.ini;
   ini.ReadSmsCmd = false;

@@ -16,6 +16,9 @@ namespace kestrova {
 // convert ends the reading at that line, reported as " (Module: Kestrova_ini)".
 void Kestrova_ini(Server& s);
 
+// True when the settings file is in the program folder (in any spelling of its name).
+bool iniFileExists(const Server& s);
+
 // The device path of serial port n (1 = COM1): the COMn key of the settings file, else /dev/ttyS<n-1>.
 // Ports below 1 have no device (empty path).
 std::string commDevicePath(const Server& s, int n);

@@ -1,0 +1,581 @@
+#include "server/runtime/listeners.h"
+
+#include <cstdio>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "db/database.h"
+#include "db/recordset.h"
+#include "platform/text.h"
+#include "server/runtime/errors.h"
+#include "server/runtime/settings_file.h"
+#include "server/runtime/trace.h"
+
+namespace kestrova {
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+constexpr int kOpenWaitMs = 500;
+constexpr std::size_t kStatusCut = 100;
+constexpr int kMaxArrivalsPerWake = 64;  // the loop comes back for the rest after serving the others
+constexpr int kManagerTimeoutMs = 30000;
+constexpr std::string_view kNotStarted = "Not Started";
+constexpr std::string_view kNotOpened = "Not Opened";
+
+// ---- texts ----
+
+std::string joinLines(std::initializer_list<std::string_view> lines) {
+  std::string text;
+  bool first = true;
+  for (const std::string_view line : lines) {
+    if (!first) text += kCrLf;
+    text += line;
+    first = false;
+  }
+  return text;
+}
+
+// The started text of a socket input: TS, the started words, "IP=" address, "Port=" port.
+std::string startedText(const Server& s, std::string_view words, const Endpoint& local) {
+  return joinLines({statusTimeStamp(s), words, "IP=" + local.address, "Port=" + std::to_string(local.port)});
+}
+
+// "Reported as X": event 106 with the text X itself, counted like every internal error.
+void reportAs(Server& s, std::string_view text) {
+  s.eventLog.write(EventType::Error, EventId::ProcError, text);
+  if (s.errors.InternalErrorCount < std::numeric_limits<std::int16_t>::max()) ++s.errors.InternalErrorCount;
+  s.errors.LastInternalError = lastInternalErrorText(s, text);
+}
+
+void standardReport(Server& s, const Error& error) { LogProcError(s, error, "ServiceOpen"); }
+
+// How a socket input reports a failed opening. An empty text means the standard report.
+struct FailureReport {
+  std::string_view inUse;     // the port is held by another socket
+  std::string_view notValid;  // the address is not one of this machine
+  bool statusNamesCause{};    // the status text goes on with "Port was in use" / "IP Address is not valid"
+};
+constexpr FailureReport kAgentFailure{"SNMP Agent Port was in use", "SNMP Agent IP Address is not valid", true};
+constexpr FailureReport kTrapFailure{"SNMP Trap Port was in use", "SNMP Trap IP Address is not valid", true};
+constexpr FailureReport kSysLog1Failure{{}, "Syslog1 IP Address is not valid", false};
+constexpr FailureReport kSysLog2Failure{{}, "Syslog2 IP Address is not valid", false};
+constexpr FailureReport kSmtpFailure{{}, "SMTP Server IP Address is not valid", false};
+constexpr FailureReport kSmsFailure{{}, {}, false};
+constexpr FailureReport kBackupFailure{{}, "Backup Server IP Address is not valid", false};
+
+// Reports the failure and returns the failure text: TS, "Failed to Start", an empty line or the cause.
+std::string failedText(Server& s, const Error& error, const FailureReport& report) {
+  std::string text = joinLines({statusTimeStamp(s), "Failed to Start", ""});
+  const NetErrorKind kind = netErrorKind(error);
+  if (kind == NetErrorKind::AddressInUse && !report.inUse.empty()) {
+    reportAs(s, report.inUse);
+    if (report.statusNamesCause) text += "Port was in use";
+  } else if (kind == NetErrorKind::AddressNotLocal && !report.notValid.empty()) {
+    reportAs(s, report.notValid);
+    if (report.statusNamesCause) text += "IP Address is not valid";
+  } else {
+    standardReport(s, error);
+  }
+  return leftChars(text, kStatusCut);
+}
+
+// ---- the stubs of the entry points ----
+
+void noteNotAvailable(Server& s, std::string_view name) {
+  if (!traceOn(s, Trace::Timer1)) return;
+  std::string line = formatDateTime(localNow(s.clock));
+  line += ' ';
+  line += name;
+  line += " is not available yet.";
+  trace(s, Trace::Timer1, line);
+}
+
+ListenerHandlers::Datagram dropDatagram(std::string_view name) {
+  return [name](Server& s, const Endpoint&, std::string_view) { noteNotAvailable(s, name); };
+}
+
+// ---- reading the rows ----
+
+Result<std::uint16_t> portColumn(Recordset& row, std::string_view column) {
+  const std::int64_t port = TRY(row.integer(column));
+  if (port < 0 || port > 65535)
+    return Error{5, "Invalid procedure call or argument: " + std::string(column) + " " + std::to_string(port) +
+                        " is not a port number"};
+  return static_cast<std::uint16_t>(port);
+}
+
+// ---- handing arrivals over ----
+
+void deliverDatagrams(UdpSocket& socket, const std::function<void(const Datagram&)>& deliver) {
+  for (int i = 0; i < kMaxArrivalsPerWake && socket.isOpen(); ++i) {
+    auto datagram = socket.receiveFrom();
+    if (!datagram.ok() || !datagram->has_value()) return;  // a reported ICMP error is consumed by the read
+    deliver(**datagram);
+  }
+}
+
+void deliverConnections(TcpListener& listener, const std::function<void(TcpConnection&&)>& deliver) {
+  for (int i = 0; i < kMaxArrivalsPerWake && listener.isListening(); ++i) {
+    auto connection = listener.accept();
+    if (!connection.ok() || !connection->has_value()) return;  // the client gave up before the accept
+    deliver(std::move(**connection));
+  }
+}
+
+void watchAgent(Server& s) {
+  s.listeners.snmpAgent.onReadable = [&s] {
+    deliverDatagrams(s.listeners.snmpAgent,
+                     [&s](const Datagram& d) { s.inputs.AgentDatagram(s, d.from, d.bytes); });
+  };
+  s.listeners.snmpAgent.attach(s.loop);
+}
+
+void watchTrapReceiver(Server& s) {
+  s.listeners.snmpManager.onReadable = [&s] {
+    deliverDatagrams(s.listeners.snmpManager,
+                     [&s](const Datagram& d) { s.inputs.TrapDatagram(s, d.from, d.bytes); });
+  };
+  s.listeners.snmpManager.attach(s.loop);
+}
+
+SysLogSocket& sysLogSocket(Server& s, int n) { return n == 1 ? s.listeners.sysLog1 : s.listeners.sysLog2; }
+
+void closeSysLog(SysLogSocket& socket) {
+  socket.connections.clear();
+  socket.tcp.close();
+  socket.udp.close();
+}
+
+// ---- the inputs ----
+
+// "snmpAgent": Settings_SNMP_Agent.
+Result<std::string> openAgent(Server& s, Recordset& row) {
+  const bool enabled = TRY(row.boolean("Enabled"));
+  if (!enabled) return std::string(kNotStarted);
+  const std::string address = TRY(row.text("IpAddress"));  // "0.0.0.0": every local address
+  const std::uint16_t port = TRY(portColumn(row, "UdpPort"));
+  s.listeners.snmpAgent = TRY(UdpSocket::bind({address, port}));
+  WaitMs(s.loop, kOpenWaitMs);
+  const Endpoint local = TRY(s.listeners.snmpAgent.localEndpoint());
+  TRY(row.setText("IpAddress", local.address));
+  ListenerState& l = s.listeners;
+  l.GetComm = TRY(row.text("GetComm"));
+  l.SetComm = TRY(row.text("SetComm"));
+  l.SysContact = TRY(row.text("SysContact"));
+  l.SysName = TRY(row.text("SysName"));
+  l.SysLocation = TRY(row.text("SysLocation"));
+  l.PollMe = TRY(row.boolean("PollMe"));
+  const std::int64_t timeout = TRY(row.integer("PollMeTimeOut"));
+  l.PollMeTimeOut = static_cast<std::int16_t>(timeout);
+  // Requests are taken from here on: the communities they are checked against are known now.
+  watchAgent(s);
+  return startedText(s, "SNMP Agent Started", local);
+}
+
+std::string openSnmpAgent(Server& s, Recordset& row) {
+  auto status = openAgent(s, row);
+  if (status.ok()) return *status;
+  s.listeners.snmpAgent.close();
+  return failedText(s, status.error(), kAgentFailure);
+}
+
+// "snmpManager": Event_SNMP_TrapServer.
+Result<std::string> openTrapReceiver(Server& s, Recordset& row) {
+  ListenerState& l = s.listeners;
+  const bool enabled = TRY(row.boolean("Enabled"));
+  if (!enabled) {
+    l.TrapReceiverState = 2;
+    return std::string(kNotStarted);
+  }
+  l.ManagerTimeoutMs = kManagerTimeoutMs;
+  const std::string address = TRY(row.text("IpAddress"));
+  const std::uint16_t port = TRY(portColumn(row, "UdpPort"));
+  l.snmpManager = TRY(UdpSocket::bind({address, port}));
+  WaitMs(s.loop, kOpenWaitMs);
+  const Endpoint local = TRY(l.snmpManager.localEndpoint());
+  TRY(row.setText("IpAddress", local.address));
+  l.TrapServerCommunity = TRY(row.text("Community"));
+  l.SkipTrapsNotDef = TRY(row.boolean("SkipTrapsNotDef"));
+  watchTrapReceiver(s);
+  l.TrapReceiverState = 1;
+  return startedText(s, "Trap Server Started", local);
+}
+
+std::string openSnmpManager(Server& s, Recordset& row) {
+  auto status = openTrapReceiver(s, row);
+  if (status.ok()) return *status;
+  s.listeners.snmpManager.close();
+  s.listeners.TrapReceiverState = 2;
+  return failedText(s, status.error(), kTrapFailure);
+}
+
+// "commPort": Event_CommPort.
+std::optional<HandshakeMode> handshakingOf(std::string_view text) {
+  if (text == "No Handshaking") return HandshakeMode::None;
+  if (text == "XON/XOFF") return HandshakeMode::XonXoff;
+  if (text == "RTS/CTS") return HandshakeMode::RtsCts;
+  if (text == "XON/XOFF and RTS/CTS") return HandshakeMode::XonXoffRtsCts;
+  return std::nullopt;
+}
+
+struct CommPortRow {
+  std::int64_t commPort{};
+  std::string settings, handshaking;
+};
+
+// Everything up to and including the open, on the port s.commInput.commPortIn.
+Result<void> openSerialInput(Server& s, Recordset& row, CommPortRow& r) {
+  SerialPort& port = *s.commInput.commPortIn;
+  r.commPort = TRY(row.integer("CommPort"));
+  if (r.commPort < 0 || r.commPort > SerialPort::kMaxCommPort)
+    return Error{8002, "Invalid port number: " + std::to_string(r.commPort)};
+  TRY(port.setCommPort(static_cast<int>(r.commPort)));
+  r.settings = TRY(row.text("Settings"));
+  TRY(port.setSettings(r.settings));
+  r.handshaking = TRY(row.text("Handshaking"));
+  if (const auto mode = handshakingOf(r.handshaking)) TRY(port.setHandshaking(*mode));
+  const std::string system = TRY(row.text("System"));
+  TRY(s.inputs.CommPortConfigure(s, system));
+  TRY(port.open());
+  return {};
+}
+
+std::string openCommPort(Server& s, Recordset& row) {
+  ListenerState& l = s.listeners;
+  std::unique_ptr<SerialPort>& port = s.commInput.commPortIn;
+  const auto enabled = row.boolean("Enabled");
+  if (enabled.ok() && !*enabled) {
+    l.CommPortState = 2;
+    return std::string(kNotOpened);
+  }
+  if (port && port->PortOpen()) {
+    port->close();
+    letEventsRun(s.loop);
+  }
+  port = std::make_unique<SerialPort>([&s](int n) { return commDevicePath(s, n); }, l.commPortLines);
+  CommPortRow r;
+  const Result<void> opened = enabled.ok() ? openSerialInput(s, row, r) : Result<void>(enabled.error());
+  if (!opened.ok()) {
+    // "Failed to Open Port": the input stays closed and is not read.
+    port->close();
+    reportAs(s, "Comm Port Error");
+    l.CommPortState = 2;
+    return leftChars(joinLines({statusTimeStamp(s), "Failed to Open Port"}), kStatusCut);
+  }
+  port->attach(s.loop);  // what arrives waits in the port's buffer for the check
+  const bool rtsOn = port->setRTSEnable(true).ok();  // "Failed to Set RTS": not reported, the port stays open
+  letEventsRun(s.loop);
+  l.CommPortState = 1;
+  const std::string com = "COM" + std::to_string(r.commPort);
+  const std::string text = rtsOn ? joinLines({statusTimeStamp(s), "Comm Port Opened", com, r.settings, r.handshaking})
+                                 : joinLines({statusTimeStamp(s), "Comm Port Opened", "Failed to Set RTS", com,
+                                              r.settings, r.handshaking});
+  return leftChars(text, kStatusCut);
+}
+
+// "sysLog1", "sysLog2": Event_SysLog, the columns ending in the receiver's number.
+Result<std::string> openSysLogReceiver(Server& s, Recordset& row, int n) {
+  const std::string suffix = std::to_string(n);
+  std::int16_t& flag = n == 1 ? s.listeners.SysLog1State : s.listeners.SysLog2State;
+  const bool enabled = TRY(row.boolean("Enabled" + suffix));
+  if (!enabled) {
+    flag = 2;
+    return std::string(kNotStarted);
+  }
+  const std::string protocol = TRY(row.text("Protocol" + suffix));
+  const std::uint16_t port = TRY(portColumn(row, "ListeningPort" + suffix));
+  const std::string address = TRY(row.text("IpAddress" + suffix));
+  SysLogSocket& socket = sysLogSocket(s, n);
+  Endpoint local;
+  if (protocol == "UDP") {
+    socket.udp = TRY(UdpSocket::bind({address, port}));
+    socket.udp.onReadable = [&s, &socket, n] {
+      deliverDatagrams(socket.udp,
+                       [&s, n](const Datagram& d) { s.inputs.SysLogDatagram(s, n, d.from, d.bytes); });
+    };
+    socket.udp.attach(s.loop);
+    WaitMs(s.loop, kOpenWaitMs);
+    local = TRY(socket.udp.localEndpoint());
+  } else {
+    socket.tcp = TRY(TcpListener::listen({address, port}));
+    socket.tcp.onAcceptable = [&s, &socket, n] {
+      deliverConnections(socket.tcp, [&s, n](TcpConnection&& c) { s.inputs.SysLogTcpAccepted(s, n, std::move(c)); });
+    };
+    socket.tcp.attach(s.loop);
+    WaitMs(s.loop, kOpenWaitMs);
+    local = TRY(socket.tcp.localEndpoint());
+  }
+  flag = 1;
+  return startedText(s, "Syslog Server Started", local) + std::string(kCrLf);
+}
+
+std::string openSysLog(Server& s, Recordset& row, int n) {
+  auto status = openSysLogReceiver(s, row, n);
+  if (status.ok()) return *status;
+  closeSysLog(sysLogSocket(s, n));
+  (n == 1 ? s.listeners.SysLog1State : s.listeners.SysLog2State) = 2;
+  return failedText(s, status.error(), n == 1 ? kSysLog1Failure : kSysLog2Failure);
+}
+
+// "smtpServer": Event_SMTP.
+Result<std::string> openSmtpListener(Server& s, Recordset& row) {
+  ListenerState& l = s.listeners;
+  const bool enabled = TRY(row.boolean("Enabled"));
+  if (!enabled) {
+    l.SmtpServerState = 2;
+    return std::string(kNotStarted);
+  }
+  // Multi-homed: every address of the machine, whatever the row says.
+  std::string address = "0.0.0.0";
+  if (!s.ini.SmtpServerMultiHomed) address = TRY(row.text("IpAddress"));
+  const std::uint16_t port = TRY(portColumn(row, "TcpPort"));
+  l.smtpServer = TRY(TcpListener::listen({address, port}));
+  l.smtpServer.onAcceptable = [&s] {
+    deliverConnections(s.listeners.smtpServer, [&s](TcpConnection&& c) { s.inputs.SmtpAccepted(s, std::move(c)); });
+  };
+  WaitMs(s.loop, kOpenWaitMs);
+  const Endpoint local = TRY(l.smtpServer.localEndpoint());
+  TRY(row.setText("IpAddress", local.address));
+  l.SendingSystem = TRY(row.text("SendingSystem"));
+  l.PhoneMoOper = TRY(row.text("PhoneMoOper"));
+  l.UseEventFilter = TRY(row.boolean("UseEventFilter"));
+  l.UseHcodedSource = TRY(row.boolean("UseHcodedSource"));
+  l.HcodedSource = TRY(row.text("HcodedSource"));
+  l.UseHcodedPriority = TRY(row.boolean("UseHcodedPriority"));
+  l.HcodedPriority = TRY(row.text("HcodedPriority"));
+  l.AccessListIp = TRY(row.text("AccessListIp"));
+  l.AccessListFrom = TRY(row.text("AccessListFrom"));
+  // Connections are taken from here on: the access lists they are checked against are known now.
+  l.smtpServer.attach(s.loop);
+  l.SmtpServerState = 1;
+  return startedText(s, "SMTP Server Started", local);
+}
+
+std::string openSmtpServer(Server& s, Recordset& row) {
+  auto status = openSmtpListener(s, row);
+  if (status.ok()) return *status;
+  s.listeners.smtpServer.close();
+  s.listeners.SmtpServerState = 2;
+  return failedText(s, status.error(), kSmtpFailure);
+}
+
+// "smsServer": Event_SMS.
+Result<std::string> openSmsInput(Server& s, Recordset& row) {
+  ListenerState& l = s.listeners;
+  const bool enabled = TRY(row.boolean("Enabled"));
+  if (!enabled) {
+    l.SmsServerState = 2;
+    return std::string(kNotStarted);
+  }
+  const std::string pms = TRY(row.text("PMS"));
+  const std::string protocol = TRY(row.text("Protocol"));
+  l.SmsEnabled = true;
+  l.SmsStorage = pms == "Phone" ? "ME" : "SM";
+  l.SmsProtocol = protocol;
+  // Messages already in the store are read and deleted unread: only those arriving from now on count.
+  s.steps.ReadSms(s, true);
+  l.SmsServerState = 1;
+  return joinLines({statusTimeStamp(s), "SMS Server Started", ""});
+}
+
+std::string openSmsServer(Server& s, Recordset& row) {
+  auto status = openSmsInput(s, row);
+  if (status.ok()) return *status;
+  s.listeners.SmsServerState = 2;
+  return failedText(s, status.error(), kSmsFailure);
+}
+
+// "backupServer": the primary/standby role decision (Settings_General); nothing is written back.
+Result<void> listenForStandbyLink(Server& s, Db& db, const std::string& backupAddress) {
+  // The agent's port: where it is open, the port it has; else the port it is configured for.
+  std::uint16_t port = 0;
+  if (s.listeners.snmpAgent.isOpen()) {
+    const Endpoint agent = TRY(s.listeners.snmpAgent.localEndpoint());
+    port = agent.port;
+  } else {
+    Recordset agentRow = TRY(Recordset::openFirstRow(db, "Settings_SNMP_Agent"));
+    port = TRY(portColumn(agentRow, "UdpPort"));
+  }
+  s.listeners.backupServer = TRY(TcpListener::listen({backupAddress, port}));
+  s.listeners.backupServer.onAcceptable = [&s] {
+    deliverConnections(s.listeners.backupServer,
+                       [&s](TcpConnection&& c) { s.inputs.BackupAccepted(s, std::move(c)); });
+  };
+  s.listeners.backupServer.attach(s.loop);
+  WaitMs(s.loop, kOpenWaitMs);
+  return {};
+}
+
+Result<void> decideRole(Server& s, Db& db) {
+  Recordset general = TRY(Recordset::openFirstRow(db, "Settings_General"));
+  const bool remoteBackup = TRY(general.boolean("RemoteBackup"));
+  if (!remoteBackup) return {};
+  const std::string backupAddress = TRY(general.text("BackupAddress"));
+  // The settings file decides when there is one; else this machine's own address against BackupAddress.
+  // The role is settled before the standby link is opened, so a standby whose link fails stays a standby.
+  if (!iniFileExists(s)) s.ini.PrimarySystem = s.listeners.MachineAddress() != backupAddress;
+  if (s.ini.PrimarySystem) {
+    logInformation(s, "This is the Primary System.");
+    return {};
+  }
+  TRY(listenForStandbyLink(s, db, backupAddress));
+  logInformation(s, "This is the Backup System.");
+  return {};
+}
+
+void openBackupServer(Server& s, Db& db) {
+  auto r = decideRole(s, db);
+  if (r.ok()) return;
+  s.listeners.backupServer.close();
+  (void)failedText(s, r.error(), kBackupFailure);
+}
+
+// ---- the table of inputs ----
+
+enum class Input { SnmpAgent, SnmpManager, CommPort, SysLog1, SysLog2, SmtpServer, SmsServer, BackupServer };
+
+struct InputDef {
+  std::string_view name;
+  Input input;
+  std::string_view table;         // the settings row (Settings_General for the standby link)
+  std::string_view statusColumn;  // empty: no status
+  std::string_view startedWords;  // the words of the started text that closing looks for
+  std::string_view closedText;
+};
+
+constexpr InputDef kInputs[] = {
+    {"snmpAgent", Input::SnmpAgent, "Settings_SNMP_Agent", "Status", "SNMP Agent Started", kNotStarted},
+    {"snmpManager", Input::SnmpManager, "Event_SNMP_TrapServer", "Status", "Trap Server Started", kNotStarted},
+    {"commPort", Input::CommPort, "Event_CommPort", "Status", "Comm Port Opened", kNotOpened},
+    {"sysLog1", Input::SysLog1, "Event_SysLog", "Status1", "Syslog Server Started", kNotStarted},
+    {"sysLog2", Input::SysLog2, "Event_SysLog", "Status2", "Syslog Server Started", kNotStarted},
+    {"smtpServer", Input::SmtpServer, "Event_SMTP", "Status", "SMTP Server Started", kNotStarted},
+    {"smsServer", Input::SmsServer, "Event_SMS", "Status", {}, kNotStarted},
+    {"backupServer", Input::BackupServer, "Settings_General", {}, {}, {}},
+};
+
+const InputDef* findInput(std::string_view name) {
+  for (const InputDef& def : kInputs)
+    if (def.name == name) return &def;
+  return nullptr;
+}
+
+std::string openInput(Server& s, const InputDef& def, Recordset& row) {
+  switch (def.input) {
+    case Input::SnmpAgent: return openSnmpAgent(s, row);
+    case Input::SnmpManager: return openSnmpManager(s, row);
+    case Input::CommPort: return openCommPort(s, row);
+    case Input::SysLog1: return openSysLog(s, row, 1);
+    case Input::SysLog2: return openSysLog(s, row, 2);
+    case Input::SmtpServer: return openSmtpServer(s, row);
+    case Input::SmsServer: return openSmsServer(s, row);
+    case Input::BackupServer: break;
+  }
+  return {};
+}
+
+void closeInput(Server& s, Input input) {
+  ListenerState& l = s.listeners;
+  switch (input) {
+    case Input::SnmpAgent: l.snmpAgent.close(); break;
+    case Input::SnmpManager: l.snmpManager.close(); break;
+    case Input::CommPort: if (s.commInput.commPortIn) s.commInput.commPortIn->close(); break;
+    case Input::SysLog1: closeSysLog(l.sysLog1); break;
+    case Input::SysLog2: closeSysLog(l.sysLog2); break;
+    case Input::SmtpServer: l.smtpServer.close(); break;  // listening off; accepted connections go on
+    case Input::SmsServer: break;                         // no component of its own
+    case Input::BackupServer: l.backupServer.close(); break;
+  }
+}
+
+}  // namespace
+
+std::string statusTimeStamp(const Server& s) {
+  const LocalTime t = localNow(s.clock);
+  char hms[16];
+  std::snprintf(hms, sizeof hms, " %02d:%02d:%02d", t.hour, t.minute, t.second);
+  return formatDateAs(t, s.settings.DateFormat) + hms;
+}
+
+void ServiceOpen(Server& s, std::string_view listener) {
+  const InputDef* def = findInput(listener);
+  if (def == nullptr) return;
+  guarded(s, "ServiceOpen", [&]() -> Result<void> {
+    Db db = TRY(Db::open(s.AppPath));
+    if (def->input == Input::BackupServer) {
+      openBackupServer(s, db);
+      return {};
+    }
+    Recordset row = TRY(Recordset::openFirstRow(db, def->table, LockMode::Optimistic));
+    const std::string status = openInput(s, *def, row);
+    TRY(row.setText(def->statusColumn, status));
+    TRY(row.update());
+    return {};
+  });
+}
+
+void ServiceClose(Server& s, std::string_view listener) {
+  const InputDef* def = findInput(listener);
+  if (def == nullptr) return;
+  guarded(s, "ServiceClose", [&]() -> Result<void> {
+    if (def->input == Input::BackupServer) {
+      if (s.listeners.backupServer.isListening()) {
+        closeInput(s, def->input);
+        letEventsRun(s.loop);
+      }
+      return {};
+    }
+    Db db = TRY(Db::open(s.AppPath));
+    Recordset row = TRY(Recordset::openFirstRow(db, def->table, LockMode::Optimistic));
+    if (!def->startedWords.empty()) {
+      const std::string status = TRY(row.text(def->statusColumn));
+      if (status.find(def->startedWords) != std::string::npos) {
+        closeInput(s, def->input);
+        letEventsRun(s.loop);
+      }
+    }
+    TRY(row.setText(def->statusColumn, def->closedText));
+    TRY(row.update());
+    return {};
+  });
+}
+
+bool TrapReceiverOpen(const Server& s) {
+  const auto local = s.listeners.snmpManager.localEndpoint();
+  return s.listeners.snmpManager.isOpen() && local.ok() && local->port != 0;
+}
+
+bool SysLogBound(const Server& s) {
+  for (const SysLogSocket* socket : {&s.listeners.sysLog1, &s.listeners.sysLog2})
+    if (socket->udp.isOpen() || socket->tcp.isListening()) return true;
+  return false;
+}
+
+UdpSocket& agentSocket(Server& s) { return s.listeners.snmpAgent; }
+UdpSocket& trapSocket(Server& s) { return s.listeners.snmpManager; }
+
+// ---- the entry points' stubs ----
+
+ListenerHandlers notAvailableInputs() {
+  ListenerHandlers h;
+  h.AgentDatagram = dropDatagram("AgentDatagram");
+  h.TrapDatagram = dropDatagram("TrapDatagram");
+  h.SysLogDatagram = [](Server& s, int listener, const Endpoint&, std::string_view) {
+    noteNotAvailable(s, "SysLogDatagram " + std::to_string(listener));
+  };
+  h.SysLogTcpAccepted = [](Server& s, int listener, TcpConnection&&) {
+    noteNotAvailable(s, "SysLogTcpAccepted " + std::to_string(listener));
+  };
+  h.SmtpAccepted = [](Server& s, TcpConnection&&) { noteNotAvailable(s, "SmtpAccepted"); };
+  h.BackupAccepted = [](Server& s, TcpConnection&&) { noteNotAvailable(s, "BackupAccepted"); };
+  h.CommPortConfigure = [](Server& s, std::string_view) -> Result<void> {
+    noteNotAvailable(s, "CommPortConfigure");
+    return {};
+  };
+  return h;
+}
+
+}  // namespace kestrova

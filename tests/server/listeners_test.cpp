@@ -1,0 +1,630 @@
+#include "server/runtime/listeners.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/recording_event_log.h"
+#include "server/intake/comm_port_input.h"
+#include "server/runtime/assembly.h"
+#include "server/runtime/lifecycle.h"
+#include "server/runtime/settings_file.h"
+#include "server/srv_fixture.h"
+#include "tools/sim/pty_peer.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTs = "2026-12-14 09:41:07";  // the fixture's time in the default date format
+
+// Lines joined by CR LF.
+std::string crlf(std::initializer_list<std::string_view> lines) {
+  std::string text;
+  bool first = true;
+  for (const auto line : lines) {
+    if (!first) text += "\r\n";
+    text += line;
+    first = false;
+  }
+  return text;
+}
+
+// A port on 127.0.0.1 that is free right now.
+std::uint16_t freeUdpPort() {
+  auto probe = UdpSocket::bind({"127.0.0.1", 0});
+  return probe.ok() ? probe->localEndpoint()->port : 0;
+}
+
+class ListenersTest : public ::testing::Test {
+ protected:
+  ListenersTest() {
+    makeDatabase(dir);
+    clock.setLocal(2026, 12, 14, 9, 41, 7);
+    s.settings.DateFormat = "YYYY-MM-DD";
+    s.steps.ReadSms = [this](Server&, bool discard) { readSmsCalls.push_back(discard); };
+    // Every input on loopback and a free port; each test switches on what it needs.
+    sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\"=0, \"IpAddress\"='127.0.0.1', \"UdpPort\"=0");
+    sql(dir, "UPDATE \"Event_SNMP_TrapServer\" SET \"IpAddress\"='127.0.0.1', \"UdpPort\"=0");
+    sql(dir, "UPDATE \"Event_SysLog\" SET \"IpAddress1\"='127.0.0.1', \"ListeningPort1\"=0, "
+             "\"IpAddress2\"='127.0.0.1', \"ListeningPort2\"=0");
+    sql(dir, "UPDATE \"Event_SMTP\" SET \"IpAddress\"='127.0.0.1', \"TcpPort\"=0");
+  }
+
+  std::string column(const std::string& table, const std::string& name) {
+    auto db = Db::open(dir.path());
+    if (!db.ok()) return "<" + db.error().description + ">";
+    auto row = Recordset::openFirstRow(*db, table);
+    if (!row.ok()) return "<" + row.error().description + ">";
+    auto text = row->text(name);
+    return text.ok() ? *text : "<" + text.error().description + ">";
+  }
+  // Runs the loop until done() (loopback delivers at once; the bound only stops a broken test).
+  template <class Done>
+  bool pumpUntil(Done done) {
+    for (int i = 0; i < 200 && !done(); ++i) loop.runOnce(0);
+    return done();
+  }
+  std::vector<std::string> texts106() const {
+    std::vector<std::string> out;
+    for (const auto& e : log.withId(EventId::ProcError)) out.push_back(e.text);
+    return out;
+  }
+  std::vector<std::string> texts107() const {
+    std::vector<std::string> out;
+    for (const auto& e : log.withId(EventId::Notice)) out.push_back(e.text);
+    return out;
+  }
+
+  TempDir dir;
+  ManualClock clock;
+  RecordingEventLog log;
+  Loop loop{clock, [this](std::chrono::milliseconds d) { clock.advance(d); }};
+  Server s{clock, log, dir.path(), loop};
+  std::vector<bool> readSmsCalls;
+};
+
+// ---- opening and closing every input ----
+
+TEST_F(ListenersTest, EachInputOpensWithItsStatusTextAndClosesToNotStarted) {
+  sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\"=-1, \"GetComm\"='getter', \"SetComm\"='setter', "
+           "\"SysContact\"='noc', \"SysName\"='kes1', \"SysLocation\"='hall', \"PollMe\"=-1, \"PollMeTimeOut\"=120");
+  sql(dir, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\"=-1, \"Community\"='traps', \"SkipTrapsNotDef\"=-1");
+  sql(dir, "UPDATE \"Event_SysLog\" SET \"Enabled1\"=-1, \"Protocol1\"='UDP', \"Enabled2\"=-1, \"Protocol2\"='TCP'");
+  sql(dir, "UPDATE \"Event_SMTP\" SET \"Enabled\"=-1, \"SendingSystem\"='Mail', \"AccessListIp\"='10.*', "
+           "\"AccessListFrom\"='*@example.com', \"UseHcodedSource\"=-1, \"HcodedSource\"='mailer'");
+  sql(dir, "UPDATE \"Event_SMS\" SET \"Enabled\"=-1, \"PMS\"='SIM Card', \"Protocol\"='ETSI 07.05-Text'");
+
+  for (const char* name : {"snmpAgent", "snmpManager", "sysLog1", "sysLog2", "smtpServer", "smsServer"}) {
+    clock.setLocal(2026, 12, 14, 9, 41, 7);  // each opening waits 500 ms: the stamp stays in this second
+    ServiceOpen(s, name);
+  }
+
+  const ListenerState& l = s.listeners;
+  const auto agent = *l.snmpAgent.localEndpoint();
+  const auto trap = *l.snmpManager.localEndpoint();
+  const auto sys1 = *l.sysLog1.udp.localEndpoint();
+  const auto sys2 = *l.sysLog2.tcp.localEndpoint();
+  const auto smtp = *l.smtpServer.localEndpoint();
+  const auto port = [](const Endpoint& e) { return "Port=" + std::to_string(e.port); };
+  EXPECT_EQ(column("Settings_SNMP_Agent", "Status"), crlf({kTs, "SNMP Agent Started", "IP=127.0.0.1", port(agent)}));
+  EXPECT_EQ(column("Event_SNMP_TrapServer", "Status"), crlf({kTs, "Trap Server Started", "IP=127.0.0.1", port(trap)}));
+  EXPECT_EQ(column("Event_SysLog", "Status1"), crlf({kTs, "Syslog Server Started", "IP=127.0.0.1", port(sys1), ""}));
+  EXPECT_EQ(column("Event_SysLog", "Status2"), crlf({kTs, "Syslog Server Started", "IP=127.0.0.1", port(sys2), ""}));
+  EXPECT_EQ(column("Event_SMTP", "Status"), crlf({kTs, "SMTP Server Started", "IP=127.0.0.1", port(smtp)}));
+  EXPECT_EQ(column("Event_SMS", "Status"), crlf({kTs, "SMS Server Started", ""}));
+  EXPECT_TRUE(log.entries.empty());
+
+  EXPECT_NE(agent.port, 0);
+  EXPECT_FALSE(l.sysLog1.tcp.isListening()) << "UDP: bound, not listening";
+  EXPECT_FALSE(l.sysLog2.udp.isOpen()) << "TCP: listening";
+  EXPECT_EQ((std::vector<std::int16_t>{l.TrapReceiverState, l.SysLog1State, l.SysLog2State, l.SmtpServerState,
+                                       l.SmsServerState, l.CommPortState}),
+            (std::vector<std::int16_t>{1, 1, 1, 1, 1, 0}));
+  EXPECT_TRUE(TrapReceiverOpen(s));
+  EXPECT_TRUE(SysLogBound(s));
+  EXPECT_FALSE(commPortInputOpen(s));
+
+  // The settings the intake and the agent use, kept in memory.
+  EXPECT_EQ(l.GetComm, "getter");
+  EXPECT_EQ(l.SetComm, "setter");
+  EXPECT_EQ(l.SysContact + "|" + l.SysName + "|" + l.SysLocation, "noc|kes1|hall");
+  EXPECT_TRUE(l.PollMe);
+  EXPECT_EQ(l.PollMeTimeOut, 120);
+  EXPECT_EQ(l.TrapServerCommunity, "traps");
+  EXPECT_TRUE(l.SkipTrapsNotDef);
+  EXPECT_EQ(l.ManagerTimeoutMs, 30000);
+  EXPECT_EQ(l.SendingSystem, "Mail");
+  EXPECT_EQ(l.PhoneMoOper, "Sweden - Telia");
+  EXPECT_EQ(l.AccessListIp + "|" + l.AccessListFrom, "10.*|*@example.com");
+  EXPECT_TRUE(l.UseHcodedSource);
+  EXPECT_EQ(l.HcodedSource, "mailer");
+  EXPECT_FALSE(l.UseHcodedPriority);
+  EXPECT_EQ(l.HcodedPriority, "1 - Critical");
+  EXPECT_TRUE(l.SmsEnabled);
+  EXPECT_EQ(l.SmsStorage, "SM") << "PMS other than Phone";
+  EXPECT_EQ(l.SmsProtocol, "ETSI 07.05-Text");
+  EXPECT_EQ(readSmsCalls, std::vector<bool>{true}) << "stored messages are discarded at the start";
+
+  for (const char* name : {"smsServer", "smtpServer", "sysLog1", "sysLog2", "snmpManager", "snmpAgent"})
+    ServiceClose(s, name);
+  for (const auto& [table, col] : std::vector<std::pair<std::string, std::string>>{
+           {"Settings_SNMP_Agent", "Status"}, {"Event_SNMP_TrapServer", "Status"}, {"Event_SysLog", "Status1"},
+           {"Event_SysLog", "Status2"}, {"Event_SMTP", "Status"}, {"Event_SMS", "Status"}})
+    EXPECT_EQ(column(table, col), "Not Started") << table << "." << col;
+  EXPECT_FALSE(l.snmpAgent.isOpen());
+  EXPECT_FALSE(l.snmpManager.isOpen());
+  EXPECT_FALSE(l.sysLog2.tcp.isListening());
+  EXPECT_FALSE(l.smtpServer.isListening());
+  EXPECT_FALSE(TrapReceiverOpen(s));
+  EXPECT_FALSE(SysLogBound(s));
+  EXPECT_EQ(l.TrapReceiverState, 1) << "closing leaves the state flags";
+  EXPECT_EQ(l.SmsServerState, 1);
+  // The ports are free again.
+  EXPECT_TRUE(UdpSocket::bind(trap).ok());
+  EXPECT_TRUE(TcpListener::listen(smtp).ok());
+}
+
+TEST_F(ListenersTest, TheTimeStampFollowsTheConfiguredDateFormat) {
+  sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\"=-1");
+  const struct {
+    const char* format;
+    const char* stamp;
+  } kCases[] = {
+      {"YYYY-MM-DD", "2026-12-14 09:41:07"},
+      {"MM/DD/YYYY", "12/14/2026 09:41:07"},
+      {"DD/MM/YYYY", "14/12/2026 09:41:07"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.format);
+    clock.setLocal(2026, 12, 14, 9, 41, 7);
+    s.settings.DateFormat = c.format;
+    ServiceOpen(s, "snmpAgent");
+    EXPECT_EQ(column("Settings_SNMP_Agent", "Status").substr(0, 21), std::string(c.stamp) + "\r\n");
+    ServiceClose(s, "snmpAgent");
+  }
+  // 24-hour time.
+  clock.setLocal(2026, 12, 14, 21, 5, 9);
+  s.settings.DateFormat = "YYYY-MM-DD";
+  EXPECT_EQ(statusTimeStamp(s), "2026-12-14 21:05:09");
+}
+
+TEST_F(ListenersTest, DisabledInputsSayNotStartedAndTheSerialInputNotOpened) {
+  for (const auto name : kListenersOpenOrder) ServiceOpen(s, name);
+  EXPECT_EQ(column("Settings_SNMP_Agent", "Status"), "Not Started");
+  EXPECT_EQ(column("Event_SNMP_TrapServer", "Status"), "Not Started");
+  EXPECT_EQ(column("Event_CommPort", "Status"), "Not Opened");
+  EXPECT_EQ(column("Event_SysLog", "Status1"), "Not Started");
+  EXPECT_EQ(column("Event_SysLog", "Status2"), "Not Started");
+  EXPECT_EQ(column("Event_SMTP", "Status"), "Not Started");
+  EXPECT_EQ(column("Event_SMS", "Status"), "Not Started");
+  const ListenerState& l = s.listeners;
+  EXPECT_EQ((std::vector<std::int16_t>{l.TrapReceiverState, l.CommPortState, l.SysLog1State, l.SysLog2State,
+                                       l.SmtpServerState, l.SmsServerState}),
+            (std::vector<std::int16_t>(6, 2)));
+  EXPECT_FALSE(l.snmpAgent.isOpen());
+  EXPECT_TRUE(l.GetComm.empty()) << "a disabled input keeps nothing";
+  EXPECT_FALSE(l.SmsEnabled);
+  EXPECT_TRUE(readSmsCalls.empty());
+  EXPECT_TRUE(log.entries.empty()) << "no role decision without remote backup";
+  EXPECT_TRUE(s.ini.PrimarySystem);
+  EXPECT_FALSE(l.backupServer.isListening());
+
+  ServiceOpen(s, "SNMPAGENT");  // names are exact
+  ServiceOpen(s, "ftpClient");
+  EXPECT_TRUE(log.entries.empty());
+}
+
+// ---- failures ----
+
+TEST_F(ListenersTest, APortHeldByAnotherSocketGivesTheInUseText) {
+  const std::uint16_t held = freeUdpPort();
+  auto holder = UdpSocket::bind({"127.0.0.1", held});
+  ASSERT_TRUE(holder.ok());
+  auto tcpHolder = TcpListener::listen({"127.0.0.1", 0});
+  ASSERT_TRUE(tcpHolder.ok());
+  const std::uint16_t tcpHeld = tcpHolder->localEndpoint()->port;
+  const std::string p = std::to_string(held), tp = std::to_string(tcpHeld);
+  sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\"=-1, \"UdpPort\"=" + p);
+  sql(dir, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\"=-1, \"UdpPort\"=" + p);
+  sql(dir, "UPDATE \"Event_SysLog\" SET \"Enabled1\"=-1, \"Protocol1\"='UDP', \"ListeningPort1\"=" + p +
+               ", \"Enabled2\"=-1, \"Protocol2\"='TCP'");
+  sql(dir, "UPDATE \"Event_SMTP\" SET \"Enabled\"=-1, \"TcpPort\"=" + tp);
+
+  for (const char* name : {"snmpAgent", "snmpManager", "sysLog1", "sysLog2", "smtpServer"}) ServiceOpen(s, name);
+
+  const std::string inUse = crlf({kTs, "Failed to Start", "Port was in use"});
+  const std::string failed = crlf({kTs, "Failed to Start", ""});
+  EXPECT_EQ(column("Settings_SNMP_Agent", "Status"), inUse);
+  EXPECT_EQ(column("Event_SNMP_TrapServer", "Status"), inUse);
+  EXPECT_EQ(column("Event_SysLog", "Status1"), failed) << "syslog names no cause";
+  EXPECT_EQ(column("Event_SMTP", "Status"), failed);
+  EXPECT_EQ(column("Event_SysLog", "Status2").substr(21, 21), "Syslog Server Started") << "the next input still opens";
+  const auto errors = texts106();
+  ASSERT_EQ(errors.size(), 4u);
+  EXPECT_EQ(errors[0], "SNMP Agent Port was in use");
+  EXPECT_EQ(errors[1], "SNMP Trap Port was in use");
+  for (const std::string& e : {errors[2], errors[3]}) {
+    EXPECT_EQ(e.rfind("[98] ", 0), 0u) << e;  // the standard report, with the socket's error
+    EXPECT_TRUE(e.ends_with(" (Module: ServiceOpen)")) << e;
+  }
+  EXPECT_EQ(s.errors.InternalErrorCount, 4);
+  EXPECT_EQ(s.listeners.TrapReceiverState, 2);
+  EXPECT_EQ(s.listeners.SysLog1State, 2);
+  EXPECT_EQ(s.listeners.SmtpServerState, 2);
+  EXPECT_EQ(s.listeners.SysLog2State, 1);
+  EXPECT_FALSE(TrapReceiverOpen(s));
+
+  // Closing an input that failed leaves the other socket alone and still says "Not Started".
+  ServiceClose(s, "snmpManager");
+  ServiceClose(s, "snmpAgent");
+  EXPECT_EQ(column("Event_SNMP_TrapServer", "Status"), "Not Started");
+  EXPECT_EQ(column("Settings_SNMP_Agent", "Status"), "Not Started");
+  EXPECT_TRUE(holder->isOpen());
+}
+
+TEST_F(ListenersTest, AnAddressThisMachineDoesNotHaveGivesTheNotValidText) {
+  // 192.0.2.1 (a documentation address) belongs to no interface: binding fails, nothing is sent.
+  const struct {
+    const char* name;
+    const char* setup;
+    const char* table;
+    const char* statusColumn;
+    const char* reported;
+    bool namesCause;
+  } kCases[] = {
+      {"snmpAgent", "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\"=-1, \"IpAddress\"='192.0.2.1'",
+       "Settings_SNMP_Agent", "Status", "SNMP Agent IP Address is not valid", true},
+      {"snmpManager", "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\"=-1, \"IpAddress\"='192.0.2.1'",
+       "Event_SNMP_TrapServer", "Status", "SNMP Trap IP Address is not valid", true},
+      {"sysLog1", "UPDATE \"Event_SysLog\" SET \"Enabled1\"=-1, \"Protocol1\"='TCP', \"IpAddress1\"='192.0.2.1'",
+       "Event_SysLog", "Status1", "Syslog1 IP Address is not valid", false},
+      {"sysLog2", "UPDATE \"Event_SysLog\" SET \"Enabled2\"=-1, \"Protocol2\"='UDP', \"IpAddress2\"='192.0.2.1'",
+       "Event_SysLog", "Status2", "Syslog2 IP Address is not valid", false},
+      {"smtpServer", "UPDATE \"Event_SMTP\" SET \"Enabled\"=-1, \"IpAddress\"='192.0.2.1'", "Event_SMTP", "Status",
+       "SMTP Server IP Address is not valid", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    log.entries.clear();
+    sql(dir, c.setup);
+    ServiceOpen(s, c.name);
+    EXPECT_EQ(column(c.table, c.statusColumn),
+              crlf({kTs, "Failed to Start", c.namesCause ? "IP Address is not valid" : ""}));
+    EXPECT_EQ(texts106(), std::vector<std::string>{c.reported});
+    EXPECT_EQ(s.errors.LastInternalError, std::string("2026-12-14: ") + c.reported);
+    ServiceClose(s, c.name);
+    EXPECT_EQ(column(c.table, c.statusColumn), "Not Started");
+  }
+  EXPECT_EQ(s.listeners.SysLog1State, 2);
+  EXPECT_EQ(s.listeners.SysLog2State, 2);
+  EXPECT_EQ(s.listeners.SmtpServerState, 2);
+  EXPECT_FALSE(SysLogBound(s));
+}
+
+TEST_F(ListenersTest, AnUnreadableRowIsTheStandardReportWithoutAStatusText) {
+  sql(dir, "DELETE FROM \"Event_SMTP\"");
+  ServiceOpen(s, "smtpServer");
+  ServiceClose(s, "smtpServer");
+  const auto errors = texts106();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_TRUE(errors[0].ends_with(" (Module: ServiceOpen)")) << errors[0];
+  EXPECT_TRUE(errors[1].ends_with(" (Module: ServiceClose)")) << errors[1];
+  EXPECT_EQ(s.listeners.SmtpServerState, 0) << "the input was never reached";
+}
+
+// ---- the serial input ----
+
+class CommPortTest : public ListenersTest {
+ protected:
+  CommPortTest() {
+    auto p = sim::PtyPeer::open();
+    if (!p.ok()) {
+      ADD_FAILURE() << p.error().description;
+      return;
+    }
+    peer.emplace(std::move(*p));
+    dir.write("Kestrova.ini", "COM7=" + peer->slavePath() + "\r\n");
+    Kestrova_ini(s);
+    s.inputs = serverInputs();  // the panel formats' buffers
+    sql(dir, "UPDATE \"Event_CommPort\" SET \"Enabled\"=-1, \"CommPort\"=7");
+  }
+  std::optional<sim::PtyPeer> peer;
+};
+
+TEST_F(CommPortTest, OnAPseudoTerminalThePortOpensAndTheRtsStepFails) {
+  ASSERT_TRUE(peer);
+  ServiceOpen(s, "commPort");
+  EXPECT_EQ(column("Event_CommPort", "Status"),
+            crlf({kTs, "Comm Port Opened", "Failed to Set RTS", "COM7", "9600,N,8,1", "No Handshaking"}));
+  EXPECT_TRUE(log.entries.empty()) << "the RTS step is not reported";
+  EXPECT_EQ(s.listeners.CommPortState, 1);
+  ASSERT_TRUE(commPortInputOpen(s));
+  SerialPort& port = *s.commInput.commPortIn;
+  EXPECT_EQ(port.devicePath(), peer->slavePath());
+  EXPECT_EQ(s.commInput.CommPortSystem, "Cerberus CS1140");
+  EXPECT_EQ(port.InBufferSize(), 2590);
+  EXPECT_EQ(port.InputLen(), 259);
+
+  // What arrives waits in the port for the check to read.
+  peer->send(std::string(300, 'r'));
+  ASSERT_TRUE(peer->pumpAll().ok());
+  ASSERT_TRUE(pumpUntil([&] { return *port.InBufferCount() == 300; }));
+  EXPECT_EQ(port.Input()->size(), 259u);
+
+  ServiceClose(s, "commPort");
+  EXPECT_EQ(column("Event_CommPort", "Status"), "Not Opened");
+  EXPECT_FALSE(commPortInputOpen(s)) << "a port whose RTS failed was open, and is closed";
+  EXPECT_EQ(s.listeners.CommPortState, 1);
+}
+
+TEST_F(CommPortTest, WithModemLinesRtsGoesOnAndEachPanelFormatGetsItsBuffer) {
+  ASSERT_TRUE(peer);
+  s.listeners.commPortLines = peer->lines().opener();
+  const struct {
+    const char* system;
+    const char* handshaking;
+    int buffer, readLength;
+    HandshakeMode mode;
+  } kCases[] = {
+      {"Cerberus CS1140", "RTS/CTS", 2590, 259, HandshakeMode::RtsCts},
+      {"Nokia NMS/10", "XON/XOFF", 5000, 0, HandshakeMode::XonXoff},
+      {"Tecoma", "XON/XOFF and RTS/CTS", 1000, 0, HandshakeMode::XonXoffRtsCts},
+      {"Other panel", "Sometimes", SerialPort::kDefaultInBufferSize, 0, HandshakeMode::None},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.system);
+    s.commInput.CommPortSystem.clear();
+    sql(dir, std::string("UPDATE \"Event_CommPort\" SET \"System\"='") + c.system + "', \"Handshaking\"='" +
+                 c.handshaking + "', \"Settings\"='19200,E,7,2'");
+    ServiceOpen(s, "commPort");
+    EXPECT_EQ(column("Event_CommPort", "Status"), crlf({kTs, "Comm Port Opened", "COM7", "19200,E,7,2", c.handshaking}));
+    ASSERT_TRUE(commPortInputOpen(s));
+    EXPECT_TRUE(peer->lines().rts());
+    EXPECT_EQ(s.commInput.commPortIn->InBufferSize(), c.buffer);
+    EXPECT_EQ(s.commInput.commPortIn->InputLen(), c.readLength);
+    EXPECT_EQ(s.commInput.commPortIn->Handshaking(), c.mode);
+    EXPECT_EQ(s.commInput.CommPortSystem, c.buffer == SerialPort::kDefaultInBufferSize ? "" : c.system);
+    ServiceClose(s, "commPort");
+  }
+  EXPECT_TRUE(log.entries.empty());
+}
+
+TEST_F(CommPortTest, APortThatCannotOpenSaysFailedToOpenPort) {
+  ASSERT_TRUE(peer);
+  const struct {
+    const char* name;
+    const char* setup;
+  } kCases[] = {
+      {"no such device", "UPDATE \"Event_CommPort\" SET \"CommPort\"=9"},  // COM9 names a missing file
+      {"port number 0", "UPDATE \"Event_CommPort\" SET \"CommPort\"=0"},
+      {"settings that do not parse", "UPDATE \"Event_CommPort\" SET \"CommPort\"=7, \"Settings\"='fast'"},
+  };
+  dir.write("Kestrova.ini", "COM7=" + peer->slavePath() + "\r\nCOM9=" + dir.file("no-such-tty") + "\r\n");
+  Kestrova_ini(s);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    log.entries.clear();
+    sql(dir, c.setup);
+    ServiceOpen(s, "commPort");
+    EXPECT_EQ(column("Event_CommPort", "Status"), crlf({kTs, "Failed to Open Port"}));
+    EXPECT_EQ(texts106(), std::vector<std::string>{"Comm Port Error"});
+    EXPECT_EQ(s.listeners.CommPortState, 2);
+    EXPECT_FALSE(commPortInputOpen(s));
+    ServiceClose(s, "commPort");
+    EXPECT_EQ(column("Event_CommPort", "Status"), "Not Opened");
+  }
+}
+
+TEST_F(CommPortTest, TheStatusTextIsCutToOneHundredCharacters) {
+  ASSERT_TRUE(peer);
+  s.listeners.commPortLines = peer->lines().opener();
+  const std::string handshaking(120, 'h');  // an unknown text leaves the mode as it is
+  sql(dir, "UPDATE \"Event_CommPort\" SET \"Handshaking\"='" + handshaking + "'");
+  ServiceOpen(s, "commPort");
+  const std::string full = crlf({kTs, "Comm Port Opened", "COM7", "9600,N,8,1", handshaking});
+  EXPECT_EQ(column("Event_CommPort", "Status"), full.substr(0, 100));
+  EXPECT_TRUE(commPortInputOpen(s));
+}
+
+// ---- the primary/standby role ----
+
+class RoleTest : public ListenersTest {
+ protected:
+  RoleTest() {
+    sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\"=-1");
+    sql(dir, "UPDATE \"Settings_General\" SET \"RemoteBackup\"=-1, \"BackupAddress\"='127.0.0.2'");
+    s.listeners.MachineAddress = [this] { return machine; };
+  }
+  void openAgentAndRole() {
+    Kestrova_ini(s);
+    ServiceOpen(s, "snmpAgent");
+    ServiceOpen(s, "backupServer");
+  }
+  std::string machine = "127.0.0.2";
+};
+
+TEST_F(RoleTest, TheStandbyListensOnTheAgentsPortOverTcpAndThePrimaryDoesNot) {
+  const struct {
+    const char* name;
+    const char* ini;  // nullptr: no settings file
+    const char* machineAddress;
+    bool standby;
+  } kCases[] = {
+      {"no settings file, BackupAddress is this machine", nullptr, "127.0.0.2", true},
+      {"no settings file, another machine", nullptr, "127.0.0.3", false},
+      {"settings file says PRIMARYSYSTEM=0", "PRIMARYSYSTEM=0\r\n", "127.0.0.3", true},
+      {"settings file without PRIMARYSYSTEM: primary whatever the address", "READSMSCMD=1\r\n", "127.0.0.2", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.path() / "Kestrova.ini");
+    if (c.ini != nullptr) dir.write("Kestrova.ini", c.ini);
+    machine = c.machineAddress;
+    log.entries.clear();
+    openAgentAndRole();
+
+    EXPECT_EQ(texts107(), std::vector<std::string>{c.standby ? "This is the Backup System." : "This is the Primary System."});
+    EXPECT_EQ(s.ini.PrimarySystem, !c.standby);
+    EXPECT_EQ(s.listeners.backupServer.isListening(), c.standby);
+    if (c.standby) {
+      const Endpoint agent = *s.listeners.snmpAgent.localEndpoint();
+      EXPECT_EQ(*s.listeners.backupServer.localEndpoint(), (Endpoint{"127.0.0.2", agent.port}));
+      // The primary's connection reaches the standby link's entry point.
+      std::vector<Endpoint> accepted;
+      s.inputs.BackupAccepted = [&](Server&, TcpConnection&& conn) { accepted.push_back(*conn.peerEndpoint()); };
+      auto primary = TcpConnection::connect({"127.0.0.2", agent.port});
+      ASSERT_TRUE(primary.ok());
+      ASSERT_TRUE(pumpUntil([&] { return !accepted.empty(); }));
+      EXPECT_EQ(accepted[0], *primary->localEndpoint());
+    }
+    ServiceClose(s, "backupServer");
+    EXPECT_FALSE(s.listeners.backupServer.isListening());
+    ServiceClose(s, "snmpAgent");
+  }
+  EXPECT_TRUE(texts106().empty());
+}
+
+TEST_F(RoleTest, WithoutRemoteBackupTheSettingsFileAloneDecides) {
+  sql(dir, "UPDATE \"Settings_General\" SET \"RemoteBackup\"=0");
+  dir.write("Kestrova.ini", "PRIMARYSYSTEM=0\r\n");
+  openAgentAndRole();
+  EXPECT_TRUE(texts107().empty());
+  EXPECT_FALSE(s.ini.PrimarySystem);
+  EXPECT_FALSE(s.listeners.backupServer.isListening()) << "no standby link without remote backup";
+}
+
+TEST_F(RoleTest, TheRealMachineAddressIsNotADocumentationAddress) {
+  s.listeners.MachineAddress = machineAddress;  // getifaddrs
+  sql(dir, "UPDATE \"Settings_General\" SET \"BackupAddress\"='192.0.2.1'");
+  openAgentAndRole();
+  EXPECT_EQ(texts107(), std::vector<std::string>{"This is the Primary System."});
+  EXPECT_TRUE(s.ini.PrimarySystem);
+}
+
+TEST_F(RoleTest, AStandbyWhoseLinkCannotListenStaysAStandby) {
+  machine = "192.0.2.1";
+  sql(dir, "UPDATE \"Settings_General\" SET \"BackupAddress\"='192.0.2.1'");
+  openAgentAndRole();
+  EXPECT_EQ(texts106(), std::vector<std::string>{"Backup Server IP Address is not valid"});
+  EXPECT_TRUE(texts107().empty());
+  EXPECT_FALSE(s.ini.PrimarySystem) << "two primaries would both send every alarm";
+  EXPECT_FALSE(s.listeners.backupServer.isListening());
+}
+
+// ---- what arrives reaches the entry points ----
+
+TEST_F(ListenersTest, ArrivalsReachTheEntryPointsAndTheAgentRepliesThroughItsSocket) {
+  sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\"=-1");
+  sql(dir, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\"=-1");
+  sql(dir, "UPDATE \"Event_SysLog\" SET \"Enabled1\"=-1, \"Protocol1\"='UDP', \"Enabled2\"=-1, \"Protocol2\"='TCP'");
+  sql(dir, "UPDATE \"Event_SMTP\" SET \"Enabled\"=-1");
+  for (const char* name : {"snmpAgent", "snmpManager", "sysLog1", "sysLog2", "smtpServer"}) ServiceOpen(s, name);
+
+  std::vector<std::string> got;
+  s.inputs.AgentDatagram = [&](Server& sv, const Endpoint& peer, std::string_view bytes) {
+    got.push_back("agent " + std::string(bytes));
+    ASSERT_TRUE(agentSocket(sv).sendTo("reply", peer).ok());
+  };
+  s.inputs.TrapDatagram = [&](Server&, const Endpoint&, std::string_view bytes) { got.push_back("trap " + std::string(bytes)); };
+  s.inputs.SysLogDatagram = [&](Server&, int n, const Endpoint&, std::string_view bytes) {
+    got.push_back("syslog" + std::to_string(n) + " " + std::string(bytes));
+  };
+  s.inputs.SysLogTcpAccepted = [&](Server& sv, int n, TcpConnection&& conn) {
+    got.push_back("syslog" + std::to_string(n) + " connection");
+    (n == 1 ? sv.listeners.sysLog1 : sv.listeners.sysLog2).connections.push_back(std::move(conn));
+  };
+  s.inputs.SmtpAccepted = [&](Server&, TcpConnection&&) { got.push_back("smtp connection"); };
+
+  auto client = UdpSocket::bind({"127.0.0.1", 0});
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(client->sendTo("get", *s.listeners.snmpAgent.localEndpoint()).ok());
+  ASSERT_TRUE(client->sendTo("v1 trap", *s.listeners.snmpManager.localEndpoint()).ok());
+  ASSERT_TRUE(client->sendTo("<13>hello", *s.listeners.sysLog1.udp.localEndpoint()).ok());
+  auto syslogTcp = TcpConnection::connect(*s.listeners.sysLog2.tcp.localEndpoint());
+  auto mail = TcpConnection::connect(*s.listeners.smtpServer.localEndpoint());
+  ASSERT_TRUE(syslogTcp.ok() && mail.ok());
+  ASSERT_TRUE(pumpUntil([&] { return got.size() == 5; }));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"agent get", "smtp connection", "syslog1 <13>hello", "syslog2 connection",
+                                           "trap v1 trap"}));
+  std::optional<Datagram> reply;
+  ASSERT_TRUE(pumpUntil([&] {
+    auto d = client->receiveFrom();
+    if (d.ok() && d->has_value()) reply = **d;
+    return reply.has_value();
+  }));
+  EXPECT_EQ(reply->bytes, "reply");
+  EXPECT_EQ(reply->from.port, s.listeners.snmpAgent.localEndpoint()->port);
+
+  // Closing the TCP syslog receiver closes the connection it kept.
+  ServiceClose(s, "sysLog2");
+  EXPECT_TRUE(s.listeners.sysLog2.connections.empty());
+  ASSERT_TRUE(pumpUntil([&] {
+    (void)syslogTcp->read();
+    return syslogTcp->peerClosed();
+  }));
+}
+
+TEST_F(ListenersTest, UntilTheIntakeIsBuiltArrivalsAreDroppedAndTraced) {
+  s.settings.DebugMode = "Debug All";
+  sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\"=-1");
+  sql(dir, "UPDATE \"Event_SMTP\" SET \"Enabled\"=-1");
+  ServiceOpen(s, "snmpAgent");
+  ServiceOpen(s, "smtpServer");
+  auto client = UdpSocket::bind({"127.0.0.1", 0});
+  ASSERT_TRUE(client->sendTo("get", *s.listeners.snmpAgent.localEndpoint()).ok());
+  auto mail = TcpConnection::connect(*s.listeners.smtpServer.localEndpoint());
+  ASSERT_TRUE(mail.ok());
+  const std::string traced = "Debug/Timer1.txt";
+  ASSERT_TRUE(pumpUntil([&] { return dir.read(traced).find("SmtpAccepted") != std::string::npos; }));
+  ASSERT_TRUE(pumpUntil([&] { return dir.read(traced).find("AgentDatagram") != std::string::npos; }));
+  EXPECT_NE(dir.read(traced).find(" AgentDatagram is not available yet.\r\n"), std::string::npos) << dir.read(traced);
+  ASSERT_TRUE(pumpUntil([&] {
+    (void)mail->read();
+    return mail->peerClosed();
+  })) << "the connection is closed at once";
+}
+
+// ---- the start and stop sequences with the real listeners ----
+
+TEST_F(ListenersTest, AfterAStopEveryStatusSaysNotStartedIncludingInputsThatFailed) {
+  s.steps = serverSteps();
+  s.inputs = serverInputs();
+  s.steps.ReadSms = [](Server&, bool) {};
+  auto holder = UdpSocket::bind({"127.0.0.1", 0});
+  ASSERT_TRUE(holder.ok());
+  sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\"=-1, \"PollMeTimeOut\"=240");
+  sql(dir, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\"=-1, \"UdpPort\"=" +
+               std::to_string(holder->localEndpoint()->port));
+  sql(dir, "UPDATE \"Event_SysLog\" SET \"Enabled1\"=-1, \"Protocol1\"='UDP'");
+  sql(dir, "UPDATE \"Event_CommPort\" SET \"Enabled\"=-1, \"CommPort\"=200");  // no such device
+  sql(dir, "UPDATE \"Event_SMS\" SET \"Enabled\"=-1");
+
+  ASSERT_TRUE(StartSequence(s));
+  EXPECT_EQ(s.cycle.PollCountdown, 240) << "the agent's keep-alive time reaches the start values";
+  EXPECT_EQ(s.listeners.InTrapNext, 0) << "the trap receiver failed";
+  EXPECT_EQ(s.listeners.InSysLogNext, 1);
+  EXPECT_EQ(s.errors.InternalErrorCount, 0);
+  EXPECT_EQ(texts106(), (std::vector<std::string>{"SNMP Trap Port was in use", "Comm Port Error"}));
+  EXPECT_NE(column("Settings_SNMP_Agent", "Status").find("SNMP Agent Started"), std::string::npos);
+
+  StopSequence(s);
+  for (const auto& [table, col] : std::vector<std::pair<std::string, std::string>>{
+           {"Settings_SNMP_Agent", "Status"}, {"Event_SNMP_TrapServer", "Status"}, {"Event_SysLog", "Status1"},
+           {"Event_SysLog", "Status2"}, {"Event_SMTP", "Status"}, {"Event_SMS", "Status"}})
+    EXPECT_EQ(column(table, col), "Not Started") << table << "." << col;
+  EXPECT_EQ(column("Event_CommPort", "Status"), "Not Opened");
+  EXPECT_FALSE(s.listeners.snmpAgent.isOpen());
+  EXPECT_FALSE(SysLogBound(s));
+  EXPECT_EQ(s.listeners.TrapReceiverState, 2);
+  EXPECT_EQ(s.listeners.SysLog1State, 1);
+}
+
+}  // namespace
+}  // namespace kestrova
