@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/eventlog.h"
 #include "server/intake/event_list.h"
+#include "server/intake/trap_state.h"
 
 namespace kestrova {
 
@@ -64,6 +65,7 @@ struct Server {
   TraceState traces;
   DropReport drops;
   EventList events;
+  TrapReceiver traps;  // the SNMP trap receiver: socket, settings, trap buffer, definitions
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };
 
