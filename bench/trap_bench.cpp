@@ -59,7 +59,7 @@ void BM_TrapIntake300(benchmark::State& state) {
   RecordingEventLog log;
   Server s{clock, log, dir.path()};
   s.traps.TrapServerCommunity = "public";
-  s.traps.InTrapNext = 1;
+  s.listeners.InTrapNext = 1;
   defineTraps(s);
 
   // 300 distinct traps, half of each kind, so the repeat pass keeps them all.

@@ -75,9 +75,7 @@ std::string shortOid(const std::string& oid) {
   return oid;
 }
 
-void letEventsRunOnce(Server& s) {
-  if (s.traps.loop != nullptr) letEventsRun(*s.traps.loop);
-}
+void letEventsRunOnce(Server& s) { letEventsRun(s.loop); }
 
 // Of several rows with the same priority, node name and message after an "SNMP Trap" row, only the
 // first stays; the list closes up.
@@ -255,15 +253,14 @@ std::string unknownTrapMessage(const TrapSlot& t) {
 }
 
 void WriteSnmpTrapEventsToEventList(Server& s) {
-  TrapReceiver& r = s.traps;
   letEventsRunOnce(s);
-  const int m = std::clamp<int>(r.InTrapNext - 1, 0, TrapReceiver::kSlots);
+  const int m = std::clamp<int>(s.listeners.InTrapNext - 1, 0, TrapReceiver::kSlots);
   guarded(s, "WriteSnmpTrapEventsToEventList", [&]() -> Result<void> {
     convertTraps(s, m);
     return {};
   });
   // The buffer is emptied whatever happened, so a trap that failed is not converted again and again.
-  r.InTrapNext = 1;
+  s.listeners.InTrapNext = 1;
   guarded(s, "WriteSnmpTrapEventsToEventList", [&]() -> Result<void> {
     removeRepeatedTrapEvents(s);
     traceEventList(s);

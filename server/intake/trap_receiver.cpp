@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/loop.h"
 #include "platform/queuefile.h"
 #include "platform/snmp/errors.h"
 #include "platform/text.h"
@@ -126,11 +127,10 @@ TrapValueText trapValueText(const snmp::Value& value) {
   return out;
 }
 
-void attachTrapReceiver(Server& s, UdpSocket socket, Loop& loop) {
+void attachTrapReceiver(Server& s, UdpSocket socket) {
   TrapReceiver& r = s.traps;
   r.socket = std::move(socket);
-  r.loop = &loop;
-  r.InTrapNext = 1;
+  s.listeners.InTrapNext = 1;
   r.socket.onReadable = [&s] {
     // Every datagram that waits now; the loop calls again for later ones.
     for (;;) {
@@ -144,7 +144,7 @@ void attachTrapReceiver(Server& s, UdpSocket socket, Loop& loop) {
       if (!s.traps.socket.isOpen()) return;
     }
   };
-  r.socket.attach(loop);
+  r.socket.attach(s.loop);
 }
 
 bool TrapReceiverOpen(const Server& s) {
@@ -173,9 +173,10 @@ void snmpManager_Error(Server& s, long number, std::string_view description) {
 
 void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& peer) {
   TrapReceiver& r = s.traps;
+  std::int16_t& InTrapNext = s.listeners.InTrapNext;
   // 1. A full buffer (or a receiver never opened) takes nothing; informs stay unanswered.
-  if (r.InTrapNext < 1) return;
-  if (r.InTrapNext > TrapReceiver::kSlots) {
+  if (InTrapNext < 1) return;
+  if (InTrapNext > TrapReceiver::kSlots) {
     countDrop(s, kTrapBufferDropKind);
     return;
   }
@@ -183,7 +184,7 @@ void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& p
   if (message.community != r.TrapServerCommunity) return;
 
   guarded(s, "snmpManager_Trap", [&]() -> Result<void> {
-    const int n = r.InTrapNext;
+    const int n = InTrapNext;
     const PduType type = message.pdu.type;
     const bool v1Trap = message.version == Version::V1 && type == PduType::TrapV1;
     const bool v2Trap = message.version == Version::V2c && (type == PduType::TrapV2 || type == PduType::InformRequest);
@@ -241,12 +242,12 @@ void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& p
       if (!fifth) return Error{kErrTypeMismatch, "Type mismatch: the fifth variable of a send request is no number"};
       if (*fifth == 2) {
         TRY(writeSendRequest(s, t));
-        if (r.loop != nullptr) WaitMs(*r.loop, 20);
-        if (r.InTrapNext >= 1 && r.InTrapNext <= TrapReceiver::kSlots) r.slot(r.InTrapNext).InTrapOid.clear();
+        WaitMs(s.loop, 20);
+        if (InTrapNext >= 1 && InTrapNext <= TrapReceiver::kSlots) r.slot(InTrapNext).InTrapOid.clear();
         return {};
       }
     }
-    ++r.InTrapNext;
+    ++InTrapNext;
     return {};
   });
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/loop.h"
 #include "platform/snmp/message.h"
 #include "platform/socket.h"
 #include "server/intake/trap_state.h"
@@ -26,10 +25,10 @@ inline constexpr std::string_view kSendRequestDropKind = "Send-request trap with
 
 // ---- Opening (called by the opening of "snmpManager") ----
 
-// Takes the bound socket into s.traps, attaches it to `loop` with onTrapDatagram as the handler of
+// Takes the bound socket into s.traps, attaches it to s.loop with onTrapDatagram as the handler of
 // every waiting datagram, and sets InTrapNext to 1. The community and SkipTrapsNotDef are set by the
 // caller in s.traps.
-void attachTrapReceiver(Server& s, UdpSocket socket, Loop& loop);
+void attachTrapReceiver(Server& s, UdpSocket socket);
 // The receiver counts as open when its socket has a local port other than 0.
 bool TrapReceiverOpen(const Server& s);
 

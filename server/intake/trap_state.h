@@ -1,5 +1,6 @@
 // The trap receiver's state in one struct: the socket once opened, the settings kept at opening, the
-// trap buffer of 300 slots with InTrapNext, and the trap definitions of 200 entries.
+// trap buffer of 300 slots (its counter InTrapNext is a listener variable, s.listeners.InTrapNext, which
+// the start sequence resets), and the trap definitions of 200 entries.
 #pragma once
 
 #include <array>
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/loop.h"
 #include "platform/socket.h"
 
 namespace kestrova {
@@ -87,15 +87,14 @@ struct TrapReceiver {
   static constexpr int kSlots = 300;
   static constexpr int kDefinitions = 200;
 
-  // Set by the opening of "snmpManager": the bound socket (attached to `loop`) and the settings kept.
+  // Set by the opening of "snmpManager": the bound socket (attached to the server's loop) and the
+  // settings kept.
   UdpSocket socket;
-  Loop* loop{};  // the loop that serves the socket; WaitMs and the conversion's event passes pump it
   std::string TrapServerCommunity;
   bool SkipTrapsNotDef{};
 
-  // The trap buffer: slots 1 to InTrapNext - 1 hold traps; above 300 the buffer is full; 0 before
-  // the receiver has been opened.
-  std::int16_t InTrapNext{};
+  // The trap buffer: slots 1 to InTrapNext - 1 hold traps; InTrapNext above 300 means full, 0 that
+  // the receiver has not been opened.
   std::vector<TrapSlot> slots = std::vector<TrapSlot>(kSlots);
   TrapSlot& slot(int n) {
     assert(n >= 1 && n <= kSlots);

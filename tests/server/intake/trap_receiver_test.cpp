@@ -77,17 +77,14 @@ class TrapReceiverTest : public IntakeTest {
  protected:
   void SetUp() override {
     IntakeTest::SetUp();
-    s.traps.TrapServerCommunity = "public";
+    srv.traps.TrapServerCommunity = "public";
     // The test-only opening: a socket on 127.0.0.1, port chosen by the system.
     auto socket = UdpSocket::bind({"127.0.0.1", 0});
     ASSERT_TRUE(socket.ok()) << socket.error().description;
-    attachTrapReceiver(s, socket.take(), loop);
-    ASSERT_TRUE(TrapReceiverOpen(s));
-    target = "127.0.0.1:" + std::to_string(s.traps.socket.localEndpoint()->port);
+    attachTrapReceiver(srv, socket.take());
+    ASSERT_TRUE(TrapReceiverOpen(srv));
+    target = "127.0.0.1:" + std::to_string(srv.traps.socket.localEndpoint()->port);
   }
-
-  // The socket leaves the loop before the loop goes (the loop is destroyed first).
-  void TearDown() override { s.traps.socket.close(); }
 
   void define(const std::vector<TrapDefRow>& rows) {
     Db db = openDb();
@@ -116,17 +113,18 @@ class TrapReceiverTest : public IntakeTest {
   }
   // snmptrap; then waits until the buffer holds `expectedNext` - 1 traps.
   void trap(std::vector<std::string> args, int expectedNext) {
-    trap(std::move(args), [&] { return s.traps.InTrapNext >= expectedNext; });
+    trap(std::move(args), [&] { return srv.listeners.InTrapNext >= expectedNext; });
   }
   // The check's part for traps: conversion and event log.
   std::vector<LoggedEvent> check() {
-    WriteSnmpTrapEventsToEventList(s);
-    UpdateEventLog(s);
-    s.events.clear();
+    WriteSnmpTrapEventsToEventList(srv);
+    UpdateEventLog(srv);
+    srv.events.clear();
     return loggedEvents();
   }
 
   Loop loop;  // the machine's clocks: the tools run in real time
+  Server srv{clock, log, dir.path(), loop};  // the fixture's clock gives arrival times
   std::string target;
 };
 
@@ -146,7 +144,7 @@ TEST_F(TrapReceiverTest, ToolTrapsBecomeEventsByTheirDefinitions) {
       {.oid = "1.3.6.1.4.1.6813.99.2", .priority = "4 - Warning", .nodeName = "$A", .message = "from $A via $R: $1"},
       {.oid = "1.3.6.1.4.1.6813.99.3", .priority = "4 - Warning", .nodeName = "$e", .message = "looked up"},
   });
-  ReadDb_Trap(s);
+  ReadDb_Trap(srv);
 
   // v1 generic linkDown: enterprise, agent address, generic 2, specific 0, time stamp, variables.
   trap({"-v1", "-c", "public", target, "1.3.6.1.4.1.9", "10.1.2.3", "2", "0", "4711",
@@ -163,10 +161,10 @@ TEST_F(TrapReceiverTest, ToolTrapsBecomeEventsByTheirDefinitions) {
         "1.3.6.1.4.1.6813.99.2.1", "u", "42"}, 5);
   // v2c whose node name is the reverse look-up of the sender.
   trap({"-v2c", "-c", "public", target, "", "1.3.6.1.4.1.6813.99.3"}, 6);
-  ASSERT_EQ(s.traps.InTrapNext, 6);
-  EXPECT_EQ(s.traps.slot(1).InTrapSysUpTime, "4711");
-  EXPECT_EQ(s.traps.slot(4).InTrapSourceAgent, "192.0.2.7");
-  EXPECT_EQ(s.traps.slot(4).InTrapVarList(1).varType, "6");  // "u" is sent as Gauge32
+  ASSERT_EQ(srv.listeners.InTrapNext, 6);
+  EXPECT_EQ(srv.traps.slot(1).InTrapSysUpTime, "4711");
+  EXPECT_EQ(srv.traps.slot(4).InTrapSourceAgent, "192.0.2.7");
+  EXPECT_EQ(srv.traps.slot(4).InTrapVarList(1).varType, "6");  // "u" is sent as Gauge32
 
   const auto logged = check();
   ASSERT_EQ(logged.size(), 5u);
@@ -180,19 +178,19 @@ TEST_F(TrapReceiverTest, ToolTrapsBecomeEventsByTheirDefinitions) {
   EXPECT_EQ(logged[3], (LoggedEvent{logged[3].index, at, "4 - Warning", "192.0.2.7",
                                     "from 192.0.2.7 via 127.0.0.1: 42", "SNMP Trap"}));
   EXPECT_EQ(logged[4].nodeName, "localhost");
-  EXPECT_EQ(s.traps.InTrapNext, 1);
+  EXPECT_EQ(srv.listeners.InTrapNext, 1);
   EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(TrapReceiverTest, UndefinedTrapIsSkippedOrLoggedWithItsIdentifier) {
-  ReadDb_Trap(s);
+  ReadDb_Trap(srv);
   const std::vector<std::string> undefined{"-v1", "-c", "public", target, "1.3.6.1.4.1.9", "10.1.2.3", "6", "1", "0",
                                            "1.3.6.1.2.1.2.2.1.1", "i", "3"};
-  s.traps.SkipTrapsNotDef = true;
+  srv.traps.SkipTrapsNotDef = true;
   trap(undefined, 2);
   EXPECT_TRUE(check().empty());
 
-  s.traps.SkipTrapsNotDef = false;
+  srv.traps.SkipTrapsNotDef = false;
   trap(undefined, 2);
   const auto logged = check();
   ASSERT_EQ(logged.size(), 1u);
@@ -202,19 +200,19 @@ TEST_F(TrapReceiverTest, UndefinedTrapIsSkippedOrLoggedWithItsIdentifier) {
 }
 
 TEST_F(TrapReceiverTest, InformIsAnsweredOnlyWithTheRightCommunity) {
-  ReadDb_Trap(s);
-  s.settings.DebugMode = "Event Sources";
+  ReadDb_Trap(srv);
+  srv.settings.DebugMode = "Event Sources";
   EXPECT_EQ(run("snmpinform", {"-v2c", "-c", "public", "-r", "0", "-t", "5", target, "", "1.3.6.1.4.1.6813.99.7",
                                "1.3.6.1.4.1.6813.99.7.1", "s", "hello"}),
             0);
-  EXPECT_EQ(s.traps.InTrapNext, 2);
-  EXPECT_EQ(s.traps.slot(1).InTrapOid, "1.3.6.1.4.1.6813.99.7");
+  EXPECT_EQ(srv.listeners.InTrapNext, 2);
+  EXPECT_EQ(srv.traps.slot(1).InTrapOid, "1.3.6.1.4.1.6813.99.7");
   EXPECT_NE(dir.read("Debug/Event_SnmpTrap.txt").find("InTrapVersion(1)=SNMPv2Inform\r\nInTrapOid(1)=1.3.6.1.4.1.6813.99.7"),
             std::string::npos);
 
   // Letter case counts: "Public" is refused, the inform times out.
   EXPECT_NE(run("snmpinform", {"-v2c", "-c", "Public", "-r", "0", "-t", "1", target, "", "1.3.6.1.4.1.6813.99.7"}), 0);
-  EXPECT_EQ(s.traps.InTrapNext, 2);
+  EXPECT_EQ(srv.listeners.InTrapNext, 2);
 }
 
 TEST_F(TrapReceiverTest, SendRequestTrapWritesTheQueueLine) {
@@ -227,16 +225,16 @@ TEST_F(TrapReceiverTest, SendRequestTrapWritesTheQueueLine) {
                                     oid + ".7", "s", "2", oid + ".8", "s", "Disk full\r\non /var"};
   };
   trap(request("2", "3"), [&] { return !dir.read("SnmpMess.log").empty(); });
-  EXPECT_EQ(s.traps.InTrapNext, 1);  // the request never becomes an event
+  EXPECT_EQ(srv.listeners.InTrapNext, 1);  // the request never becomes an event
   EXPECT_EQ(dir.read("SnmpMess.log"), "2024-03-15 10:30:05\tPagerAlfa\top\tDuty pager\t555-1234\t\t2\tDisk full>>on /var\r\n");
 
-  trap(request("2", "03"), [&] { return !s.drops.counts.empty(); });  // no receiver kind: not written, counted
-  EXPECT_EQ(s.traps.InTrapNext, 1);
+  trap(request("2", "03"), [&] { return !srv.drops.counts.empty(); });  // no receiver kind: not written, counted
+  EXPECT_EQ(srv.listeners.InTrapNext, 1);
   trap(request("1", "3"), 2);  // fifth variable 1: an ordinary trap
-  EXPECT_EQ(s.traps.InTrapNext, 2);
-  EXPECT_EQ(s.traps.slot(1).InTrapOid, oid);
+  EXPECT_EQ(srv.listeners.InTrapNext, 2);
+  EXPECT_EQ(srv.traps.slot(1).InTrapOid, oid);
   EXPECT_EQ(splitLines(dir.read("SnmpMess.log")).size(), 1u);
-  reportDrops(s);
+  reportDrops(srv);
   ASSERT_EQ(warnings().size(), 1u);
   EXPECT_EQ(warnings()[0], std::string(kSendRequestDropKind) + ": 1 dropped since the last check.");
 }
@@ -244,7 +242,7 @@ TEST_F(TrapReceiverTest, SendRequestTrapWritesTheQueueLine) {
 TEST_F(TrapReceiverTest, FullBufferDropsCountsAndLeavesInformsUnanswered) {
   auto peer = UdpSocket::bind({"127.0.0.1", 0});
   ASSERT_TRUE(peer.ok());
-  const Endpoint to = *s.traps.socket.localEndpoint();
+  const Endpoint to = *srv.traps.socket.localEndpoint();
   auto send = [&](const snmp::Message& m) {
     auto wire = snmp::encodeMessage(m);
     ASSERT_TRUE(wire.ok());
@@ -257,9 +255,9 @@ TEST_F(TrapReceiverTest, FullBufferDropsCountsAndLeavesInformsUnanswered) {
   for (int i = 1; i <= 300; ++i) {
     send(snmp::makeTrapV2("public", i, 0, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 9}, {}));
     if (i % 20 == 0)  // within what the socket's receive buffer holds
-      while (s.traps.InTrapNext <= i && std::chrono::steady_clock::now() < deadline) loop.runOnce(10);
+      while (srv.listeners.InTrapNext <= i && std::chrono::steady_clock::now() < deadline) loop.runOnce(10);
   }
-  ASSERT_EQ(s.traps.InTrapNext, 301);
+  ASSERT_EQ(srv.listeners.InTrapNext, 301);
   ASSERT_EQ(errors().size(), 1u);
   EXPECT_NE(errors()[0].find("(Module: snmpManager_Error)"), std::string::npos) << errors()[0];
 
@@ -269,13 +267,13 @@ TEST_F(TrapReceiverTest, FullBufferDropsCountsAndLeavesInformsUnanswered) {
   auto answer = peer->receiveFrom();
   ASSERT_TRUE(answer.ok());
   EXPECT_FALSE(answer->has_value());  // not answered
-  reportDrops(s);
+  reportDrops(srv);
   ASSERT_EQ(warnings().size(), 1u);
   EXPECT_EQ(warnings()[0], std::string(kTrapBufferDropKind) + ": 2 dropped since the last check.");
 
   // After the check the buffer takes traps again, and an inform is answered.
-  WriteSnmpTrapEventsToEventList(s);
-  EXPECT_EQ(s.events.InEventsCount, 1);  // 300 alike: one event
+  WriteSnmpTrapEventsToEventList(srv);
+  EXPECT_EQ(srv.events.InEventsCount, 1);  // 300 alike: one event
   send(snmp::makeInform("public", 303, 0, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 9}, {}));
   std::optional<Datagram> got;
   for (int i = 0; i < 100 && !got; ++i) {
@@ -289,7 +287,7 @@ TEST_F(TrapReceiverTest, FullBufferDropsCountsAndLeavesInformsUnanswered) {
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->pdu.type, snmp::PduType::Response);
   EXPECT_EQ(decoded->pdu.requestId, 303);
-  EXPECT_EQ(s.traps.InTrapNext, 2);
+  EXPECT_EQ(srv.listeners.InTrapNext, 2);
 }
 
 }  // namespace

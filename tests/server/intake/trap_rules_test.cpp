@@ -235,7 +235,7 @@ class TrapDefinitionTest : public IntakeTest {
     addTrapDefinition(db, d);
   }
   void bufferTrap(const std::string& oid, std::vector<TrapVar> vars = {}) {
-    TrapSlot& t = s.traps.slot(s.traps.InTrapNext++);
+    TrapSlot& t = s.traps.slot(s.listeners.InTrapNext++);
     t = TrapSlot{};
     t.InTrapOid = oid;
     t.InTrapSourceNetwork = "10.0.0.9";
@@ -245,7 +245,7 @@ class TrapDefinitionTest : public IntakeTest {
   }
   void SetUp() override {
     IntakeTest::SetUp();
-    s.traps.InTrapNext = 1;
+    s.listeners.InTrapNext = 1;
   }
 };
 
@@ -338,7 +338,7 @@ TEST_F(TrapDefinitionTest, ConversionMatchesFirstDefinitionSkipsAndRemovesRepeat
   s.settings.DebugMode = "Event Sources";
 
   WriteSnmpTrapEventsToEventList(s);
-  EXPECT_EQ(s.traps.InTrapNext, 1);
+  EXPECT_EQ(s.listeners.InTrapNext, 1);
   ASSERT_EQ(s.events.InEventsCount, 3);
   EXPECT_EQ(s.events.row(2), makeEvent("2024-03-15 10:30:05", "2 - Major", "10.0.0.9", "first definition major",
                                        kSourceSnmpTrap));
@@ -356,7 +356,7 @@ TEST_F(TrapDefinitionTest, TrapsBeyondAFullEventListAreCounted) {
   for (int i = 0; i < 3; ++i) bufferTrap("1.3.6.1.4.1.99.0." + std::to_string(i));
   WriteSnmpTrapEventsToEventList(s);
   EXPECT_EQ(s.events.InEventsCount, 300);
-  EXPECT_EQ(s.traps.InTrapNext, 1);
+  EXPECT_EQ(s.listeners.InTrapNext, 1);
   reportDrops(s);
   ASSERT_EQ(warnings().size(), 1u);
   EXPECT_EQ(warnings()[0], std::string(kEventListDropKind) + ": 2 dropped since the last check.");
