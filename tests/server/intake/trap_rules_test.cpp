@@ -14,6 +14,7 @@
 #include "server/intake/ip2name.h"
 #include "server/intake/trap_definitions.h"
 #include "server/intake/trap_events.h"
+#include "server/intake/trap_receiver.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/trace.h"
 
@@ -360,6 +361,65 @@ TEST_F(TrapDefinitionTest, TrapsBeyondAFullEventListAreCounted) {
   reportDrops(s);
   ASSERT_EQ(warnings().size(), 1u);
   EXPECT_EQ(warnings()[0], std::string(kEventListDropKind) + ": 2 dropped since the last check.");
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+using snmp::Oid;
+using snmp::VarBind;
+
+std::vector<VarBind> numbered(int count) {
+  std::vector<VarBind> out;
+  for (int i = 1; i <= count; ++i)
+    out.push_back({Oid{1, 3, 6, 1, 4, 1, 99, static_cast<std::uint32_t>(i)}, snmp::Value::integer(i)});
+  return out;
+}
+
+TEST_F(TrapRulesTest, SlotsKeepTwentyVariablesAndOnlyTheirOwnData) {
+  s.listeners.InTrapNext = 1;
+  s.traps.TrapServerCommunity = "public";
+  const Endpoint peer{"10.0.0.9", 1162};
+  // A v1 trap with 25 variables keeps 20.
+  snmp::TrapV1Header h{Oid{1, 3, 6, 1, 4, 1, 9}, {10, 0, 0, 1}, 0, 0, 77};
+  snmpManager_Trap(s, snmp::makeTrapV1("public", h, numbered(25)), peer);
+  const TrapSlot& v1 = s.traps.slot(1);
+  EXPECT_EQ(v1.InTrapOid, "1.3.6.1.2.1.11.0.0");  // coldStart of any enterprise
+  EXPECT_EQ(v1.InTrapSourceAgent, "10.0.0.1");
+  EXPECT_EQ(v1.InTrapVarList(20).varValue, "20");
+
+  // A v2c trap: sysUpTime and the identifier by position, then 20 entries; snmpTrapAddress is not
+  // counted, and after the 22nd counted variable nothing more is read.
+  auto vars = numbered(25);
+  vars.insert(vars.begin() + 3, VarBind{snmp::kSnmpTrapAddress0, snmp::Value::ipAddress({192, 0, 2, 1})});
+  vars.push_back(VarBind{snmp::kSnmpTrapAddress0, snmp::Value::ipAddress({192, 0, 2, 2})});
+  snmpManager_Trap(s, snmp::Message{snmp::Version::V2c, "public", snmp::Pdu{snmp::PduType::TrapV2, 1, 0, 0, {}, vars}},
+                   peer);
+  const TrapSlot& v2 = s.traps.slot(2);
+  EXPECT_EQ(v2.InTrapSysUpTime, "1");
+  EXPECT_EQ(v2.InTrapOid, "2");
+  EXPECT_EQ(v2.InTrapSourceAgent, "192.0.2.1");
+  EXPECT_EQ(v2.InTrapVarList(1).varValue, "3");
+  EXPECT_EQ(v2.InTrapVarList(20).varValue, "22");
+  EXPECT_EQ(s.listeners.InTrapNext, 3);
+
+  // Slot 1 again, now for a trap of two variables: entries 3 on are empty.
+  s.listeners.InTrapNext = 1;
+  snmpManager_Trap(s, snmp::makeTrapV2("public", 2, 5, Oid{1, 3, 6, 1, 4, 1, 99, 0, 1}, numbered(2)), peer);
+  EXPECT_EQ(s.traps.slot(1).InTrapSourceAgent, "0.0.0.0");
+  EXPECT_EQ(s.traps.slot(1).InTrapVarList(2).varValue, "2");
+  EXPECT_EQ(s.traps.slot(1).InTrapVarList(3).varOid, "");
+  EXPECT_EQ(s.traps.slot(1).InTrapVarList(20).varValue, "");
+
+  // Refused: another community (letter case counts), a request PDU, a v2c trap in a v1 message's place.
+  snmpManager_Trap(s, snmp::makeTrapV2("PUBLIC", 3, 5, Oid{1, 3, 6, 1}, {}), peer);
+  snmpManager_Trap(s, snmp::Message{snmp::Version::V2c, "public", snmp::Pdu{snmp::PduType::GetRequest, 4, 0, 0, {}, {}}},
+                   peer);
+  EXPECT_EQ(s.listeners.InTrapNext, 2);
+  EXPECT_TRUE(errors().empty());
 }
 
 }  // namespace
