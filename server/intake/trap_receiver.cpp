@@ -21,7 +21,6 @@ using snmp::PduType;
 using snmp::ValueType;
 using snmp::Version;
 
-constexpr std::string_view kSnmpTrapAddressOid = "1.3.6.1.6.3.18.1.3.0";
 constexpr long kErrTypeMismatch = 13;  // a text that does not read as a number
 
 // Receiver kinds of the send request by its first variable.
@@ -215,7 +214,7 @@ void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& p
       int counted = 0;
       for (const snmp::VarBind& vb : message.pdu.varBinds) {
         if (counted >= TrapVarBinds::kEntries + 2) break;
-        if (vb.name.toString() == kSnmpTrapAddressOid) {
+        if (vb.name == snmp::kSnmpTrapAddress0) {
           t.InTrapSourceAgent = trapValueText(vb.value).text;
           continue;
         }
