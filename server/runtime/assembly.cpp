@@ -1,7 +1,11 @@
 #include "server/runtime/assembly.h"
 
+#include "server/intake/comm_port_input.h"
 #include "server/intake/drop_file.h"
 #include "server/intake/event_log.h"
+#include "server/intake/trap_definitions.h"
+#include "server/intake/trap_events.h"
+#include "server/intake/trap_receiver.h"
 #include "server/runtime/reload.h"
 
 namespace kestrova {
@@ -12,6 +16,11 @@ CheckSteps serverSteps() {
   t.DropFileWaiting = dropFileWaiting;
   t.WriteEventLogEventsToEventList = WriteEventLogEventsToEventList;
   t.UpdateEventLog = UpdateEventLog;
+  t.CommPortOpen = commPortInputOpen;
+  t.WriteCommPortEventsToEventList = WriteCommPortEventsToEventList;
+  t.TrapReceiverOpen = TrapReceiverOpen;
+  t.WriteSnmpTrapEventsToEventList = WriteSnmpTrapEventsToEventList;
+  t.ReadDb_Trap = ReadDb_Trap;
   return t;
 }
 
