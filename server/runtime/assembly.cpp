@@ -12,6 +12,9 @@
 #include "server/intake/event_log.h"
 #include "server/intake/node_status.h"
 #include "server/runtime/listeners.h"
+#include "server/intake/trap_definitions.h"
+#include "server/intake/trap_events.h"
+#include "server/intake/trap_receiver.h"
 #include "server/runtime/reload.h"
 
 namespace kestrova {
@@ -49,12 +52,15 @@ CheckSteps serverSteps() {
   t.MakeSendList = MakeSendList;
   t.ProcessSendList = ProcessSendList;
   t.MakeSendList_Hq = MakeSendList_Hq;  // SuppGroupCheck_Hq comes with the hold-queue processing
+  t.WriteSnmpTrapEventsToEventList = WriteSnmpTrapEventsToEventList;
+  t.ReadDb_Trap = ReadDb_Trap;
   return t;
 }
 
 ListenerHandlers serverInputs() {
   ListenerHandlers h = notAvailableInputs();
   h.CommPortConfigure = setCommPortFormat;
+  h.TrapDatagram = onTrapDatagram;
   return h;
 }
 

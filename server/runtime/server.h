@@ -22,6 +22,7 @@
 #include "server/intake/event_list.h"
 #include "server/delivery/delivery_state.h"
 #include "server/distribution/lists.h"
+#include "server/intake/trap_state.h"
 
 namespace kestrova {
 
@@ -203,6 +204,7 @@ struct Server {
   DeliveryState delivery;
   NodeStatusState nodeStatus;
   DistributionState distribution;  // lists of the alarm distribution, buffered messages
+  TrapReceiver traps;  // the SNMP trap receiver: trap buffer and definitions
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };
 

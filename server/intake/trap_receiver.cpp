@@ -1,0 +1,248 @@
+#include "server/intake/trap_receiver.h"
+
+#include <array>
+#include <charconv>
+#include <optional>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/loop.h"
+#include "platform/queuefile.h"
+#include "platform/snmp/errors.h"
+#include "platform/text.h"
+#include "server/runtime/errors.h"
+#include "server/runtime/server.h"
+#include "server/runtime/trace.h"
+
+namespace kestrova {
+namespace {
+
+using snmp::PduType;
+using snmp::ValueType;
+using snmp::Version;
+
+constexpr long kErrTypeMismatch = 13;  // a text that does not read as a number
+
+// Receiver kinds of the send request by its first variable.
+constexpr std::array<std::string_view, 6> kReceiverKinds{"PhoneDA",  "PhoneMO",  "PagerAlfa",
+                                                         "PagerNum", "MailSMTP", "PopupNetSend"};
+
+std::string dotted(const snmp::Ipv4& a) {
+  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+}
+
+void storeVar(TrapVar& entry, const snmp::VarBind& vb) {
+  TrapValueText v = trapValueText(vb.value);
+  entry.varOid = vb.name.toString();
+  entry.varValue = std::move(v.text);
+  entry.varType = std::to_string(static_cast<int>(v.type));
+  entry.octets = std::move(v.octets);
+}
+
+// A variable's value read as a whole number (blanks around it allowed), as the send request's fifth
+// variable is read.
+std::optional<long> readNumber(std::string_view text) {
+  const std::string t = trim(text);
+  long n = 0;
+  const char* first = t.data();
+  if (!t.empty() && t[0] == '+') ++first;
+  const auto [end, ec] = std::from_chars(first, t.data() + t.size(), n);
+  if (t.empty() || ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
+  return n;
+}
+
+void traceTrap(Server& s, int n, std::string_view version) {
+  if (!traceOn(s, Trace::EventSnmpTrap)) return;
+  const TrapSlot& t = s.traps.slot(n);
+  const std::string i = std::to_string(n);
+  std::vector<std::string> lines{
+      "********** SNMP Trap **********",
+      "InTrapVersion(" + i + ")=" + std::string(version),
+      "InTrapOid(" + i + ")=" + t.InTrapOid,
+      "InTrapSourceAgent(" + i + ")=" + t.InTrapSourceAgent,
+      "InTrapSourceNetwork(" + i + ")=" + t.InTrapSourceNetwork,
+      "InTrapTime(" + i + ")=" + t.InTrapTime,
+      "InTrapCommunityName(" + i + ")=" + t.InTrapCommunityName,
+      "InTrapSysUpTime(" + i + ")=" + t.InTrapSysUpTime,
+  };
+  for (int k = 1; k <= TrapVarBinds::kEntries; ++k) {
+    const TrapVar& v = t.InTrapVarList(k);
+    if (v.varOid.empty()) continue;
+    const std::string head = "InTrapVarList(" + i + ").";
+    std::string kk(1, '(');
+    kk += std::to_string(k);
+    kk += ")=";
+    lines.push_back(head + "varOid" + kk + v.varOid);
+    lines.push_back(head + "varValue" + kk + v.varValue);
+    lines.push_back(head + "varType" + kk + v.varType);
+  }
+  lines.emplace_back();
+  traceLines(s, Trace::EventSnmpTrap, lines);
+}
+
+// Appends the send request of a slot to SnmpMess.log; a request whose receiver kind is none of "1" to
+// "6" is not written but counted. An error when the file cannot be written.
+Result<void> writeSendRequest(Server& s, const TrapSlot& t) {
+  const std::string& kind = t.InTrapVarList(1).varValue;
+  std::string kindText;
+  for (std::size_t i = 0; i < kReceiverKinds.size(); ++i)
+    if (kind == std::to_string(i + 1)) kindText = kReceiverKinds[i];
+  if (kindText.empty()) {
+    // Such a line would lack a field and never reach a receiver; it is not written, but counted.
+    countDrop(s, kSendRequestDropKind);
+    return {};
+  }
+  const Fields fields{formatDateTime(localNow(s.clock)),  kindText,
+                      t.InTrapVarList(2).varValue,        t.InTrapVarList(3).varValue,
+                      t.InTrapVarList(4).varValue,        t.InTrapVarList(6).varValue,
+                      t.InTrapVarList(7).varValue,        t.InTrapVarList(8).varValue};
+  QueueFile file((s.AppPath / std::string(kSnmpMessFile)).string());
+  return file.append(fields, LineBreaks::Arrows);
+}
+
+}  // namespace
+
+TrapValueText trapValueText(const snmp::Value& value) {
+  TrapValueText out;
+  switch (value.type()) {
+    case ValueType::Integer: out.type = TrapVarType::Integer; break;
+    case ValueType::OctetString:
+      out.type = TrapVarType::OctetString;
+      out.octets = value.asBytes();
+      out.text = decodeOutside(out.octets);
+      return out;
+    case ValueType::ObjectId: out.type = TrapVarType::ObjectId; break;
+    case ValueType::IpAddress: out.type = TrapVarType::IpAddress; break;
+    case ValueType::Counter32: out.type = TrapVarType::Counter32; break;
+    case ValueType::Gauge32: out.type = TrapVarType::Gauge32; break;
+    case ValueType::TimeTicks: out.type = TrapVarType::TimeTicks; break;
+    case ValueType::Opaque: out.type = TrapVarType::Opaque; break;
+    case ValueType::NsapAddress: out.type = TrapVarType::NsapAddress; break;
+    case ValueType::UInteger32: out.type = TrapVarType::UInteger32; break;
+    case ValueType::Counter64: out.type = TrapVarType::Counter64; break;
+    default: out.type = TrapVarType::Null; break;  // NULL and the exception values
+  }
+  out.text = value.toText();
+  return out;
+}
+
+void attachTrapReceiver(Server& s, UdpSocket socket) {
+  UdpSocket& r = s.listeners.snmpManager;
+  r = std::move(socket);
+  s.listeners.InTrapNext = 1;
+  r.onReadable = [&s] {
+    // Every datagram that waits now; the loop calls again for later ones.
+    for (;;) {
+      auto got = s.listeners.snmpManager.receiveFrom();
+      if (!got.ok()) {
+        snmpManager_Error(s, got.error().number, got.error().description);
+        return;
+      }
+      if (!got->has_value()) return;
+      onTrapDatagram(s, (*got)->from, (*got)->bytes);
+      if (!s.listeners.snmpManager.isOpen()) return;
+    }
+  };
+  r.attach(s.loop);
+}
+
+void onTrapDatagram(Server& s, const Endpoint& peer, std::string_view bytes) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  auto message = snmp::decodeMessage({data, bytes.size()});
+  if (!message.ok()) {
+    const long n = message.error().number;
+    // Other versions (SNMPv3) and PDU kinds are no errors of ours: they are dropped like any other
+    // message the receiver does not take.
+    if (n == snmp::kUnsupportedVersion || n == snmp::kUnsupportedPdu) return;
+    snmpManager_Error(s, n, message.error().description);
+    return;
+  }
+  snmpManager_Trap(s, *message, peer);
+}
+
+void snmpManager_Error(Server& s, long number, std::string_view description) {
+  LogProcError(s, number, description, "snmpManager_Error");
+}
+
+void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& peer) {
+  TrapReceiver& r = s.traps;
+  std::int16_t& InTrapNext = s.listeners.InTrapNext;
+  // 1. A full buffer (or a receiver never opened) takes nothing; informs stay unanswered.
+  if (InTrapNext < 1) return;
+  if (InTrapNext > TrapReceiver::kSlots) {
+    countDrop(s, kTrapBufferDropKind);
+    return;
+  }
+  // 2. The community must match exactly.
+  if (message.community != s.listeners.TrapServerCommunity) return;
+
+  guarded(s, "snmpManager_Trap", [&]() -> Result<void> {
+    const int n = InTrapNext;
+    const PduType type = message.pdu.type;
+    const bool v1Trap = message.version == Version::V1 && type == PduType::TrapV1;
+    const bool v2Trap = message.version == Version::V2c && (type == PduType::TrapV2 || type == PduType::InformRequest);
+    if (!v1Trap && !v2Trap) return {};  // any other message
+
+    // 3. The slot holds only this trap's data.
+    TrapSlot& t = r.slot(n);
+    t = TrapSlot{};
+    t.InTrapSourceNetwork = peer.address;
+    t.InTrapTime = formatDateTime(localNow(s.clock));
+    t.InTrapCommunityName = decodeOutside(message.community);
+    std::string version;
+    if (v1Trap) {
+      version = "SNMPv1Trap";
+      const snmp::TrapV1Header& h = message.pdu.trap;
+      t.InTrapSourceAgent = dotted(h.agentAddr);
+      t.InTrapSysUpTime = std::to_string(h.timeStamp);
+      t.InTrapOid = h.genericTrap != 6 ? "1.3.6.1.2.1.11.0." + std::to_string(h.genericTrap)
+                                       : h.enterprise.toString() + ".0." + std::to_string(h.specificTrap);
+      int k = 0;
+      for (const snmp::VarBind& vb : message.pdu.varBinds) {
+        if (++k > TrapVarBinds::kEntries) break;
+        storeVar(t.InTrapVarList(k), vb);
+      }
+    } else {
+      version = "SNMPv2Trap";
+      t.InTrapSourceAgent = "0.0.0.0";
+      int counted = 0;
+      for (const snmp::VarBind& vb : message.pdu.varBinds) {
+        if (counted >= TrapVarBinds::kEntries + 2) break;
+        if (vb.name == snmp::kSnmpTrapAddress0) {
+          t.InTrapSourceAgent = trapValueText(vb.value).text;
+          continue;
+        }
+        ++counted;
+        if (counted == 1) t.InTrapSysUpTime = trapValueText(vb.value).text;
+        else if (counted == 2) t.InTrapOid = trapValueText(vb.value).text;
+        else storeVar(t.InTrapVarList(counted - 2), vb);
+      }
+    }
+
+    // 4. An inform is answered now, once.
+    if (type == PduType::InformRequest) {
+      const snmp::Bytes answer = TRY(snmp::encodeMessage(snmp::makeResponse(message)));
+      TRY(s.listeners.snmpManager.sendTo({reinterpret_cast<const char*>(answer.data()), answer.size()}, peer));
+      version = "SNMPv2Inform";
+    }
+
+    // 5. Trace.
+    traceTrap(s, n, version);
+
+    // 6. The send request gives its slot up; 7. any other trap keeps it.
+    if (t.InTrapOid == kSendMessageRequestTrapOid) {
+      const std::optional<long> fifth = readNumber(t.InTrapVarList(5).varValue);
+      if (!fifth) return Error{kErrTypeMismatch, "Type mismatch: the fifth variable of a send request is no number"};
+      if (*fifth == 2) {
+        TRY(writeSendRequest(s, t));
+        WaitMs(s.loop, 20);
+        if (InTrapNext >= 1 && InTrapNext <= TrapReceiver::kSlots) r.slot(InTrapNext).InTrapOid.clear();
+        return {};
+      }
+    }
+    ++InTrapNext;
+    return {};
+  });
+}
+
+}  // namespace kestrova

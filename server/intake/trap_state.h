@@ -1,0 +1,114 @@
+// The trap receiver's state in one struct: the socket once opened, the settings kept at opening, the
+// trap buffer of 300 slots (its counter InTrapNext is a listener variable, s.listeners.InTrapNext, which
+// the start sequence resets), and the trap definitions of 200 entries.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cassert>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/socket.h"
+
+namespace kestrova {
+
+// Type codes of trap variables (varType), shared by the receiver and the conversion.
+enum class TrapVarType : int {
+  Null = 0,
+  Integer = 1,
+  OctetString = 2,
+  ObjectId = 3,
+  IpAddress = 4,
+  Counter32 = 5,
+  Gauge32 = 6,
+  TimeTicks = 7,
+  Opaque = 8,
+  NsapAddress = 9,
+  UInteger32 = 10,
+  Counter64 = 11,
+};
+
+// One variable of a buffered trap. Entries that the trap does not fill are "".
+struct TrapVar {
+  std::string varOid;    // dotted decimal
+  std::string varValue;  // the value as text (an OCTET STRING decoded as outside text)
+  std::string varType;   // the type code in decimal ("1" for INTEGER)
+  std::string octets;    // an OCTET STRING's bytes as received (DateAndTime reads them)
+};
+
+// Up to 20 variables, counted from 1 as the design counts them.
+struct TrapVarBinds {
+  static constexpr int kEntries = 20;
+  std::array<TrapVar, kEntries> entries;
+  TrapVar& operator()(int k) {
+    assert(k >= 1 && k <= kEntries);
+    return entries[static_cast<std::size_t>(k - 1)];
+  }
+  const TrapVar& operator()(int k) const {
+    assert(k >= 1 && k <= kEntries);
+    return entries[static_cast<std::size_t>(k - 1)];
+  }
+};
+
+// One slot of the trap buffer.
+struct TrapSlot {
+  std::string InTrapOid;            // "" when a send request gave its slot up
+  std::string InTrapSourceNetwork;  // sender of the datagram
+  std::string InTrapSourceAgent;    // v1 agent-addr; v2c snmpTrapAddress or "0.0.0.0"
+  std::string InTrapTime;           // local arrival time "YYYY-MM-DD HH:MM:SS"
+  std::string InTrapCommunityName;
+  std::string InTrapSysUpTime;      // v1 time stamp; v2c value of the first variable
+  TrapVarBinds InTrapVarList;
+};
+
+// The description of one trap variable in a definition.
+struct TrapVarDef {
+  std::string varOid, varName, varType;  // varType: the syntax ("up(1),down(2)", "DateAndTime")
+};
+
+// One trap definition ("" SnmpTrapOid: entry not filled).
+struct TrapDefinition {
+  std::string SnmpTrapOid;
+  std::string SnmpTrapName;
+  std::array<TrapVarDef, TrapVarBinds::kEntries> SnmpTrapVarList;
+  bool SnmpTrapLogEvent{};
+  std::string SnmpTrapPriority;
+  std::string SnmpTrapNodeName;
+  std::string SnmpTrapMessage;
+
+  const TrapVarDef& var(int k) const { return SnmpTrapVarList[static_cast<std::size_t>(k - 1)]; }
+  TrapVarDef& var(int k) { return SnmpTrapVarList[static_cast<std::size_t>(k - 1)]; }
+};
+
+struct TrapReceiver {
+  static constexpr int kSlots = 300;
+  static constexpr int kDefinitions = 200;
+
+  // The socket and the settings kept by the opening of "snmpManager" are in ListenerState
+  // (snmpManager, TrapServerCommunity, SkipTrapsNotDef).
+
+  // The trap buffer: slots 1 to InTrapNext - 1 hold traps; InTrapNext above 300 means full, 0 that
+  // the receiver has not been opened.
+  std::vector<TrapSlot> slots = std::vector<TrapSlot>(kSlots);
+  TrapSlot& slot(int n) {
+    assert(n >= 1 && n <= kSlots);
+    return slots[static_cast<std::size_t>(n - 1)];
+  }
+
+  // The definition table, filled once at start by ReadDb_Trap.
+  std::vector<TrapDefinition> definitions = std::vector<TrapDefinition>(kDefinitions);
+  TrapDefinition& definition(int i) {
+    assert(i >= 1 && i <= kDefinitions);
+    return definitions[static_cast<std::size_t>(i - 1)];
+  }
+
+  // Reverse look-ups: how long one may block the check, and how many timed-out look-ups may still be
+  // running in the background before new ones are answered with the address at once.
+  int ReverseLookupBudgetMs{1500};
+  std::shared_ptr<std::atomic<int>> lookupsRunning = std::make_shared<std::atomic<int>>(0);
+};
+
+}  // namespace kestrova

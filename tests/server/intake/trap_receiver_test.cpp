@@ -1,0 +1,294 @@
+// The trap receiver on 127.0.0.1 against the real net-snmp tools: snmptrap (v1 and v2c) and
+// snmpinform send, the test pumps the server's loop, converts the buffer and writes the event log.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "intake_fixture.h"
+#include "platform/queuefile.h"
+#include "platform/snmp/message.h"
+#include "server/intake/event_log.h"
+#include "server/intake/trap_definitions.h"
+#include "server/intake/trap_events.h"
+#include "server/intake/trap_receiver.h"
+#include "server/runtime/errors.h"
+#include "server/runtime/trace.h"
+#include "trap_fixture.h"
+
+extern char** environ;
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A net-snmp tool run in the background while the test pumps the loop; killed and reaped on scope exit.
+class Tool {
+ public:
+  explicit Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), program_);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env{"MIBS=", "SNMPCONFPATH=/nonexistent", "HOME=/nonexistent"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Tool() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit status once the tool has ended, else nothing.
+  std::optional<int> poll() {
+    if (pid_ <= 0) return exit_;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+    pid_ = -1;
+    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exit_;
+  }
+  static void use(std::string program) { program_ = std::move(program); }
+
+ private:
+  static inline std::string program_;
+  pid_t pid_{-1};
+  std::optional<int> exit_;
+};
+
+class TrapReceiverTest : public IntakeTest {
+ protected:
+  void SetUp() override {
+    IntakeTest::SetUp();
+    srv.listeners.TrapServerCommunity = "public";
+    // The test-only opening: a socket on 127.0.0.1, port chosen by the system.
+    auto socket = UdpSocket::bind({"127.0.0.1", 0});
+    ASSERT_TRUE(socket.ok()) << socket.error().description;
+    attachTrapReceiver(srv, socket.take());
+    ASSERT_TRUE(srv.listeners.snmpManager.isOpen());
+    target = "127.0.0.1:" + std::to_string(srv.listeners.snmpManager.localEndpoint()->port);
+  }
+
+  void define(const std::vector<TrapDefRow>& rows) {
+    Db db = openDb();
+    for (const auto& r : rows) addTrapDefinition(db, r);
+  }
+
+  // Runs a tool to its end while the loop serves the receiver; its exit status (-1: still running).
+  int run(const std::string& program, std::vector<std::string> args, std::chrono::milliseconds limit = 10s) {
+    Tool::use("/usr/bin/" + program);
+    Tool tool(std::move(args));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      loop.runOnce(10);
+      if (auto rc = tool.poll()) {
+        loop.runOnce(50);  // what the tool sent last
+        return *rc;
+      }
+    }
+    return -1;
+  }
+  // snmptrap; then serves the loop until `done` holds (or 3 s passed).
+  void trap(std::vector<std::string> args, const std::function<bool()>& done) {
+    ASSERT_EQ(run("snmptrap", std::move(args)), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) loop.runOnce(10);
+  }
+  // snmptrap; then waits until the buffer holds `expectedNext` - 1 traps.
+  void trap(std::vector<std::string> args, int expectedNext) {
+    trap(std::move(args), [&] { return srv.listeners.InTrapNext >= expectedNext; });
+  }
+  // The check's part for traps: conversion and event log.
+  std::vector<LoggedEvent> check() {
+    WriteSnmpTrapEventsToEventList(srv);
+    UpdateEventLog(srv);
+    srv.events.clear();
+    return loggedEvents();
+  }
+
+  Loop loop;  // the machine's clocks: the tools run in real time
+  Server srv{clock, log, dir.path(), loop};  // the fixture's clock gives arrival times
+  std::string target;
+};
+
+TEST_F(TrapReceiverTest, ToolTrapsBecomeEventsByTheirDefinitions) {
+  std::filesystem::create_directories(dir.path() / "mibfiles" / "defaultfilter");
+  dir.write("mibfiles/defaultfilter/ip2name.txt", "--10.1.2.3\tstale\r\n10.1.2.30\twrong\r\n10.1.2.3\tcore-router\r\n");
+  define({
+      {.oid = "1.3.6.1.2.1.11.0.2", .priority = "3 - Minor", .nodeName = "$A",
+       .message = "Link $1 is$2 on $R up $U ($O $o, $T)",
+       .vars = {{"Var02", "1.3.6.1.2.1.2.2.1.7 ifAdminStatus up(1), down(2), testing(3) "}}, .name = "linkDown"},
+      {.oid = "1.3.6.1.4.1.9.0.17", .priority = "$1", .nodeName = "$a", .message = "$1: $2",
+       .vars = {{"Var01", "1.3.6.1.4.1.9.1 severity critical(1),major(2) "}}},
+      {.oid = "1.3.6.1.4.1.6813.99.1", .priority = "$3", .nodeName = "$R",
+       .message = "$1 at $2 [$3] <$10><$20> $21",
+       .vars = {{"Var02", "1.3.6.1.4.1.6813.99.2 when DateAndTime "},
+                {"Var03", "1.3.6.1.4.1.6813.99.3 sev critical(1),major(2) "}}},
+      {.oid = "1.3.6.1.4.1.6813.99.2", .priority = "4 - Warning", .nodeName = "$A", .message = "from $A via $R: $1"},
+      {.oid = "1.3.6.1.4.1.6813.99.3", .priority = "4 - Warning", .nodeName = "$e", .message = "looked up"},
+  });
+  ReadDb_Trap(srv);
+
+  // v1 generic linkDown: enterprise, agent address, generic 2, specific 0, time stamp, variables.
+  trap({"-v1", "-c", "public", target, "1.3.6.1.4.1.9", "10.1.2.3", "2", "0", "4711",
+        "1.3.6.1.2.1.2.2.1.1.3", "i", "3", "1.3.6.1.2.1.2.2.1.7.3", "i", "2"}, 2);
+  // v1 enterprise-specific 17 of enterprise 1.3.6.1.4.1.9.
+  trap({"-v1", "-c", "public", target, "1.3.6.1.4.1.9", "10.1.2.3", "6", "17", "100",
+        "1.3.6.1.4.1.9.1", "i", "2", "1.3.6.1.4.1.9.2", "s", "fan\tfailed"}, 3);
+  // v2c with a DateAndTime in hex (year 2100: 08 34) and an unlisted enumeration value.
+  trap({"-v2c", "-c", "public", target, "500", "1.3.6.1.4.1.6813.99.1",
+        "1.3.6.1.4.1.6813.99.1.1", "s", "disk", "1.3.6.1.4.1.6813.99.1.2", "x", "0834010203040500",
+        "1.3.6.1.4.1.6813.99.1.3", "i", "7"}, 4);
+  // v2c carrying snmpTrapAddress.
+  trap({"-v2c", "-c", "public", target, "", "1.3.6.1.4.1.6813.99.2", "1.3.6.1.6.3.18.1.3.0", "a", "192.0.2.7",
+        "1.3.6.1.4.1.6813.99.2.1", "u", "42"}, 5);
+  // v2c whose node name is the reverse look-up of the sender.
+  trap({"-v2c", "-c", "public", target, "", "1.3.6.1.4.1.6813.99.3"}, 6);
+  ASSERT_EQ(srv.listeners.InTrapNext, 6);
+  EXPECT_EQ(srv.traps.slot(1).InTrapSysUpTime, "4711");
+  EXPECT_EQ(srv.traps.slot(4).InTrapSourceAgent, "192.0.2.7");
+  EXPECT_EQ(srv.traps.slot(4).InTrapVarList(1).varType, "6");  // "u" is sent as Gauge32
+
+  const auto logged = check();
+  ASSERT_EQ(logged.size(), 5u);
+  const std::string at = "2024-03-15 10:30:05";
+  EXPECT_EQ(logged[0], (LoggedEvent{logged[0].index, at, "3 - Minor", "10.1.2.3",
+                                    "Link 3 is down on 127.0.0.1 up 4711 (linkDown 1.3.6.1.2.1.11.0.2, public)",
+                                    "SNMP Trap"}));
+  EXPECT_EQ(logged[1], (LoggedEvent{logged[1].index, at, "2 - Major", "core-router", "major: fan failed", "SNMP Trap"}));
+  EXPECT_EQ(logged[2], (LoggedEvent{logged[2].index, at, "5 - Normal", "127.0.0.1",
+                                    "disk at 2100-01-02 03:04:05 [7] <><> 2100-01-02 03:04:051", "SNMP Trap"}));
+  EXPECT_EQ(logged[3], (LoggedEvent{logged[3].index, at, "4 - Warning", "192.0.2.7",
+                                    "from 192.0.2.7 via 127.0.0.1: 42", "SNMP Trap"}));
+  EXPECT_EQ(logged[4].nodeName, "localhost");
+  EXPECT_EQ(srv.listeners.InTrapNext, 1);
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(TrapReceiverTest, UndefinedTrapIsSkippedOrLoggedWithItsIdentifier) {
+  ReadDb_Trap(srv);
+  const std::vector<std::string> undefined{"-v1", "-c", "public", target, "1.3.6.1.4.1.9", "10.1.2.3", "6", "1", "0",
+                                           "1.3.6.1.2.1.2.2.1.1", "i", "3"};
+  srv.listeners.SkipTrapsNotDef = true;
+  trap(undefined, 2);
+  EXPECT_TRUE(check().empty());
+
+  srv.listeners.SkipTrapsNotDef = false;
+  trap(undefined, 2);
+  const auto logged = check();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].priority, "5 - Normal");
+  EXPECT_EQ(logged[0].nodeName, "127.0.0.1");
+  EXPECT_EQ(logged[0].message, "enterprises.9.0.1, [1]1.3.6.1.2.1.2.2.1.1(Integer): 3 ");
+}
+
+TEST_F(TrapReceiverTest, InformIsAnsweredOnlyWithTheRightCommunity) {
+  ReadDb_Trap(srv);
+  srv.settings.DebugMode = "Event Sources";
+  EXPECT_EQ(run("snmpinform", {"-v2c", "-c", "public", "-r", "0", "-t", "5", target, "", "1.3.6.1.4.1.6813.99.7",
+                               "1.3.6.1.4.1.6813.99.7.1", "s", "hello"}),
+            0);
+  EXPECT_EQ(srv.listeners.InTrapNext, 2);
+  EXPECT_EQ(srv.traps.slot(1).InTrapOid, "1.3.6.1.4.1.6813.99.7");
+  EXPECT_NE(dir.read("Debug/Event_SnmpTrap.txt").find("InTrapVersion(1)=SNMPv2Inform\r\nInTrapOid(1)=1.3.6.1.4.1.6813.99.7"),
+            std::string::npos);
+
+  // Letter case counts: "Public" is refused, the inform times out.
+  EXPECT_NE(run("snmpinform", {"-v2c", "-c", "Public", "-r", "0", "-t", "1", target, "", "1.3.6.1.4.1.6813.99.7"}), 0);
+  EXPECT_EQ(srv.listeners.InTrapNext, 2);
+}
+
+TEST_F(TrapReceiverTest, SendRequestTrapWritesTheQueueLine) {
+  const std::string oid(kSendMessageRequestTrapOid);
+  auto request = [&](const std::string& fifth, const std::string& kind) {
+    return std::vector<std::string>{"-v2c", "-c", "public", target, "", oid,
+                                    oid + ".1", "s", kind, oid + ".2", "s", "op",
+                                    oid + ".3", "s", "Duty\tpager", oid + ".4", "s", "555-1234",
+                                    oid + ".5", "i", fifth, oid + ".6", "s", "",
+                                    oid + ".7", "s", "2", oid + ".8", "s", "Disk full\r\non /var"};
+  };
+  trap(request("2", "3"), [&] { return !dir.read("SnmpMess.log").empty(); });
+  EXPECT_EQ(srv.listeners.InTrapNext, 1);  // the request never becomes an event
+  EXPECT_EQ(dir.read("SnmpMess.log"), "2024-03-15 10:30:05\tPagerAlfa\top\tDuty pager\t555-1234\t\t2\tDisk full>>on /var\r\n");
+
+  trap(request("2", "03"), [&] { return !srv.drops.counts.empty(); });  // no receiver kind: not written, counted
+  EXPECT_EQ(srv.listeners.InTrapNext, 1);
+  trap(request("1", "3"), 2);  // fifth variable 1: an ordinary trap
+  EXPECT_EQ(srv.listeners.InTrapNext, 2);
+  EXPECT_EQ(srv.traps.slot(1).InTrapOid, oid);
+  EXPECT_EQ(splitLines(dir.read("SnmpMess.log")).size(), 1u);
+  reportDrops(srv);
+  ASSERT_EQ(warnings().size(), 1u);
+  EXPECT_EQ(warnings()[0], std::string(kSendRequestDropKind) + ": 1 dropped since the last check.");
+}
+
+TEST_F(TrapReceiverTest, FullBufferDropsCountsAndLeavesInformsUnanswered) {
+  auto peer = UdpSocket::bind({"127.0.0.1", 0});
+  ASSERT_TRUE(peer.ok());
+  const Endpoint to = *srv.listeners.snmpManager.localEndpoint();
+  auto send = [&](const snmp::Message& m) {
+    auto wire = snmp::encodeMessage(m);
+    ASSERT_TRUE(wire.ok());
+    ASSERT_TRUE(peer->sendTo({reinterpret_cast<const char*>(wire->data()), wire->size()}, to).ok());
+  };
+  // Hostile input first: garbage is reported, an SNMPv3-looking message is dropped quietly.
+  ASSERT_TRUE(peer->sendTo("\x30\x03\x02\x01", to).ok());
+  ASSERT_TRUE(peer->sendTo(std::string("\x30\x05\x02\x01\x03\x04\x00", 7), to).ok());
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (int i = 1; i <= 300; ++i) {
+    send(snmp::makeTrapV2("public", i, 0, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 9}, {}));
+    if (i % 20 == 0)  // within what the socket's receive buffer holds
+      while (srv.listeners.InTrapNext <= i && std::chrono::steady_clock::now() < deadline) loop.runOnce(10);
+  }
+  ASSERT_EQ(srv.listeners.InTrapNext, 301);
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_NE(errors()[0].find("(Module: snmpManager_Error)"), std::string::npos) << errors()[0];
+
+  send(snmp::makeTrapV2("public", 301, 0, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 9}, {}));
+  send(snmp::makeInform("public", 302, 0, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 9}, {}));
+  for (int i = 0; i < 10; ++i) loop.runOnce(10);
+  auto answer = peer->receiveFrom();
+  ASSERT_TRUE(answer.ok());
+  EXPECT_FALSE(answer->has_value());  // not answered
+  reportDrops(srv);
+  ASSERT_EQ(warnings().size(), 1u);
+  EXPECT_EQ(warnings()[0], std::string(kTrapBufferDropKind) + ": 2 dropped since the last check.");
+
+  // After the check the buffer takes traps again, and an inform is answered.
+  WriteSnmpTrapEventsToEventList(srv);
+  EXPECT_EQ(srv.events.InEventsCount, 1);  // 300 alike: one event
+  send(snmp::makeInform("public", 303, 0, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 9}, {}));
+  std::optional<Datagram> got;
+  for (int i = 0; i < 100 && !got; ++i) {
+    loop.runOnce(10);
+    auto r = peer->receiveFrom();
+    ASSERT_TRUE(r.ok());
+    got = *r;
+  }
+  ASSERT_TRUE(got.has_value());
+  auto decoded = snmp::decodeMessage({reinterpret_cast<const std::uint8_t*>(got->bytes.data()), got->bytes.size()});
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->pdu.type, snmp::PduType::Response);
+  EXPECT_EQ(decoded->pdu.requestId, 303);
+  EXPECT_EQ(srv.listeners.InTrapNext, 2);
+}
+
+}  // namespace
+}  // namespace kestrova
