@@ -9,6 +9,8 @@
 
 #include "platform/clock.h"
 #include "platform/eventlog.h"
+#include "server/intake/event_list.h"
+#include "server/intake/syslog_state.h"
 
 namespace kestrova {
 
@@ -62,6 +64,8 @@ struct Server {
   GeneralSettings settings;
   TraceState traces;
   DropReport drops;
+  EventList events;
+  SysLogState sysLog;  // syslog buffer, listeners, forwarding
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };
 
