@@ -4,9 +4,9 @@
 
 namespace kestrova {
 
-Result<GeneralSettings> readGeneralSettings(Db& db) {
+Result<GeneralRow> readGeneralSettings(Db& db) {
   auto rs = TRY(Recordset::openFirstRow(db, "Settings_General"));
-  GeneralSettings g;
+  GeneralRow g;
   auto number = [&](const char* column) -> Result<int> { return static_cast<int>(TRY(rs.integer(column))); };
   g.Version = TRY(rs.text("Version"));
   g.UseDateFormat = TRY(rs.text("UseDateFormat"));

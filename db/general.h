@@ -9,7 +9,7 @@
 
 namespace kestrova {
 
-struct GeneralSettings {
+struct GeneralRow {
   std::string Version, UseDateFormat, DebugMode;
   bool ToolTipText{}, StartupMessage{}, BackupKestrova{};
   int BackupHour{}, DelOldLogDays{};
@@ -24,6 +24,6 @@ struct GeneralSettings {
 };
 
 // Reads the first row of Settings_General (kErrNoCurrentRecord when the table has no row).
-Result<GeneralSettings> readGeneralSettings(Db& db);
+Result<GeneralRow> readGeneralSettings(Db& db);
 
 }  // namespace kestrova

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and prepares a program folder with a fresh database.
+# Installs what is missing, builds, prepares a program folder with a fresh database when it has none,
+# and runs the server KestrovaSrv in the foreground on it until Ctrl-C (SIGINT) or SIGTERM.
 # The program folder is $KESTROVA_HOME, or ./run in the checkout when it is not set.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -7,12 +8,16 @@ cd "$top"
 
 scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target KestrovaDb
+cmake --build build -j"$(nproc)" --target KestrovaDb KestrovaSrv
 
 home=${KESTROVA_HOME:-$top/run}
 mkdir -p "$home"
+home=$(cd "$home" && pwd)
 if [ ! -f "$home/Kestrova.mdb" ]; then
   build/bin/KestrovaDb create "$home"
 fi
 echo "Program folder: $home"
 echo "Database:       $home/Kestrova.mdb"
+echo "Starting KestrovaSrv in the foreground (Ctrl-C stops it; event log: syslog, ident KestrovaSrv)"
+export KESTROVA_HOME="$home"
+exec build/bin/KestrovaSrv

@@ -85,10 +85,6 @@ bool rangeFilter(std::string_view op, double value, double limit) {
   return false;
 }
 
-void wait(Server& s, int ms) {
-  if (s.sysLog.loop != nullptr) WaitMs(*s.sysLog.loop, ms);
-}
-
 void traceEventList(Server& s) {
   if (s.events.count() == 0 || !traceOn(s, Trace::EventList)) return;
   std::vector<std::string> lines;
@@ -264,7 +260,7 @@ void removeSysLogDuplicates(Server& s) {
           later.InEventsPriority == e.InEventsPriority)
         removed[static_cast<std::size_t>(j - 1)] = true;
     }
-    if (s.sysLog.loop != nullptr) letEventsRun(*s.sysLog.loop);
+    letEventsRun(s.loop);
   }
   // Close up from the end, so the rows still to be moved keep their numbers.
   for (int i = list.count(); i >= 1; --i)
@@ -273,8 +269,9 @@ void removeSysLogDuplicates(Server& s) {
 
 void WriteSysLogEventsToEventList(Server& s) {
   guarded(s, kProcedure, [&]() -> Result<void> {
-    SysLogBuffer& buffer = s.sysLog.buffer;
-    if (buffer.InSysLogNext <= 1) return {};
+    const SysLogBuffer& buffer = s.sysLog.buffer;
+    std::int16_t& next = s.listeners.InSysLogNext;
+    if (next <= 1) return {};
 
     SysLogFilterSettings settings;
     {
@@ -283,7 +280,7 @@ void WriteSysLogEventsToEventList(Server& s) {
     }
 
     // Parse without letting events run, then free the buffer before the first wait.
-    const int n = std::min<int>(buffer.InSysLogNext - 1, SysLogBuffer::kSlots);
+    const int n = std::min<int>(next - 1, SysLogBuffer::kSlots);
     std::vector<SysLogParsed> parsed;
     parsed.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -292,9 +289,9 @@ void WriteSysLogEventsToEventList(Server& s) {
                                   buffer.InSysLogMess[slot]);
       if (m) parsed.push_back(std::move(*m));
     }
-    buffer.InSysLogNext = 1;
+    next = 1;
     sweepSysLogConnections(s);
-    wait(s, 40);
+    WaitMs(s.loop, 40);
 
     for (const SysLogParsed& m : parsed) {
       if (m.message.empty() || !sysLogFilterPasses(s, settings, m)) continue;
@@ -305,7 +302,7 @@ void WriteSysLogEventsToEventList(Server& s) {
       if (!appendEvent(s, std::move(e))) continue;  // list full: dropped, counted, not forwarded
       ForwardSysLogAsTrap(s, m.source, node, digit, message);
     }
-    wait(s, 40);
+    WaitMs(s.loop, 40);
 
     removeSysLogDuplicates(s);
     traceEventList(s);

@@ -71,8 +71,8 @@ void onInformTimer(Server& s) {
     LogProcError(s, kInformNotAcknowledged, "Inform to " + endpointText(inform.to) + " not acknowledged", kProcedure);
     it = fw.informs.erase(it);
   }
-  if (fw.informs.empty() && fw.informTimer != 0 && s.sysLog.loop != nullptr) {
-    s.sysLog.loop->cancelTimer(fw.informTimer);
+  if (fw.informs.empty() && fw.informTimer != 0) {
+    s.loop.cancelTimer(fw.informTimer);
     fw.informTimer = 0;
   }
 }
@@ -82,14 +82,13 @@ Result<void> openForwardSocket(Server& s) {
   if (fw.socket.isOpen()) return {};
   fw.socket = TRY(UdpSocket::bind(Endpoint{"0.0.0.0", 0}));
   fw.socket.onReadable = [&s] { onForwardReadable(s); };
-  if (s.sysLog.loop != nullptr) fw.socket.attach(*s.sysLog.loop);
+  fw.socket.attach(s.loop);
   return {};
 }
 
 void awaitInform(Server& s, const std::vector<std::uint8_t>& bytes, const Endpoint& to, const std::string& community,
                  std::int32_t requestId) {
   SysLogForwarding& fw = s.sysLog.forwarding;
-  if (s.sysLog.loop == nullptr) return;  // nothing runs the loop: the inform goes out unawaited
   if (fw.informs.size() >= kMaxAwaitedInforms) {
     countDrop(s, kInformDropKind);
     return;
@@ -101,14 +100,14 @@ void awaitInform(Server& s, const std::vector<std::uint8_t>& bytes, const Endpoi
   inform.deadline = s.clock.monotonic() + milliseconds(kInformTimeoutMs);
   inform.triesLeft = kInformTries - 1;
   fw.informs[requestId] = std::move(inform);
-  if (fw.informTimer == 0) fw.informTimer = s.sysLog.loop->addTimer(kInformCheckMs, [&s] { onInformTimer(s); });
+  if (fw.informTimer == 0) fw.informTimer = s.loop.addTimer(kInformCheckMs, [&s] { onInformTimer(s); });
 }
 
 }  // namespace
 
 std::int64_t sysLogUptimeSeconds(const Server& s) {
   const auto secondsOf = [](WallTime t) { return floor<seconds>(t.time_since_epoch()).count(); };
-  const std::int64_t d = secondsOf(s.clock.now()) - secondsOf(s.sysLog.StartTime);
+  const std::int64_t d = secondsOf(s.clock.now()) - secondsOf(s.cycle.StartTime);
   return d > 0 ? d : 0;
 }
 
@@ -165,7 +164,7 @@ void ForwardSysLogAsTrap(Server& s, std::string_view senderAddress, std::string_
 
 void closeSysLogForwarding(Server& s) {
   SysLogForwarding& fw = s.sysLog.forwarding;
-  if (fw.informTimer != 0 && s.sysLog.loop != nullptr) s.sysLog.loop->cancelTimer(fw.informTimer);
+  if (fw.informTimer != 0) s.loop.cancelTimer(fw.informTimer);
   fw.informTimer = 0;
   fw.informs.clear();
   fw.socket.close();

@@ -102,22 +102,20 @@ std::size_t octetCountEnd(const std::string& pending, bool& complete) {
 
 // ---- Entry points ----
 
-void adoptSysLogUdp(Server& s, Loop& loop, int listener, UdpSocket socket) {
+void adoptSysLogUdp(Server& s, int listener, UdpSocket socket) {
   if (!validListener(listener)) return;
-  s.sysLog.loop = &loop;
   SysLogListener& l = listenerState(s, listener);
   l.udp = std::move(socket);
   l.udp.onReadable = [&s, listener] { onUdpReadable(s, listener); };
-  l.udp.attach(loop);
+  l.udp.attach(s.loop);
 }
 
-void adoptSysLogTcp(Server& s, Loop& loop, int listener, TcpListener listening) {
+void adoptSysLogTcp(Server& s, int listener, TcpListener listening) {
   if (!validListener(listener)) return;
-  s.sysLog.loop = &loop;
   SysLogListener& l = listenerState(s, listener);
   l.tcp = std::move(listening);
   l.tcp.onAcceptable = [&s, listener] { onTcpAcceptable(s, listener); };
-  l.tcp.attach(loop);
+  l.tcp.attach(s.loop);
 }
 
 Result<Endpoint> sysLogLocalEndpoint(const Server& s, int listener) {
@@ -148,7 +146,7 @@ void sweepSysLogConnections(Server& s) {
 }
 
 void resetSysLogBuffer(Server& s) {
-  if (sysLogBound(s)) s.sysLog.buffer.InSysLogNext = 1;
+  if (sysLogBound(s)) s.listeners.InSysLogNext = 1;
 }
 
 // ---- Events ----
@@ -182,7 +180,7 @@ void onSysLogConnection(Server& s, int listener, TcpConnection connection) {
     onSysLogError(s, listener, e);
     endConnection(*raw);
   };
-  if (s.sysLog.loop != nullptr) raw->connection.attach(*s.sysLog.loop);
+  raw->connection.attach(s.loop);
 }
 
 void onSysLogError(Server& s, int listener, const Error& error) {
@@ -194,12 +192,13 @@ void onSysLogError(Server& s, int listener, const Error& error) {
 
 bool storeSysLogMessage(Server& s, int listener, std::string_view source, std::string_view bytes) {
   SysLogBuffer& b = s.sysLog.buffer;
-  if (b.InSysLogNext < 1) b.InSysLogNext = 1;
-  if (b.InSysLogNext > SysLogBuffer::kSlots) {
+  std::int16_t& next = s.listeners.InSysLogNext;
+  if (next < 1) next = 1;
+  if (next > SysLogBuffer::kSlots) {
     countDrop(s, kSysLogBufferDropKind);
     return false;
   }
-  const int n = b.InSysLogNext;
+  const int n = next;
   const auto slot = static_cast<std::size_t>(n - 1);
   b.InSysLogTime[slot] = formatDateTime(localNow(s.clock));
   b.InSysLogSource[slot] = std::string(source);
@@ -211,7 +210,7 @@ bool storeSysLogMessage(Server& s, int listener, std::string_view source, std::s
                 "InSysLogTime(" + index + ")=" + b.InSysLogTime[slot], "InSysLogSource(" + index + ")=" + b.InSysLogSource[slot],
                 "InSysLogMess(" + index + ")=" + b.InSysLogMess[slot], std::string()});
   }
-  b.InSysLogNext = static_cast<std::int16_t>(n + 1);
+  next = static_cast<std::int16_t>(n + 1);
   return true;
 }
 

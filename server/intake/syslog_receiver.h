@@ -27,13 +27,13 @@ inline constexpr std::size_t kSysLogMaxFrame = 65536;     // longest message tak
 // ---- Entry points of the listener opening ----
 // The opening binds the socket (UDP) or listens (TCP) on the configured address and port, then hands
 // it over here; from then on every datagram, connection and message is handled by this module.
-void adoptSysLogUdp(Server& s, Loop& loop, int listener, UdpSocket socket);
-void adoptSysLogTcp(Server& s, Loop& loop, int listener, TcpListener listening);
+void adoptSysLogUdp(Server& s, int listener, UdpSocket socket);
+void adoptSysLogTcp(Server& s, int listener, TcpListener listening);
 // The local address and port of an adopted listener (for its status text).
 Result<Endpoint> sysLogLocalEndpoint(const Server& s, int listener);
 // Closes a listener and every connection it holds (the stop sequence).
 void closeSysLog(Server& s, int listener);
-// True while either listener is bound: the check then drains the buffer.
+// True while either listener is bound: the check then drains the buffer (the step table's SysLogBound).
 bool sysLogBound(const Server& s);
 // Removes the TCP connections that have ended (the drain calls it at every check).
 void sweepSysLogConnections(Server& s);

@@ -15,13 +15,13 @@
 
 namespace kestrova {
 
-// The syslog buffer: slots 1 to InSysLogNext - 1 hold unread messages; 301 means full.
+// The syslog buffer: slots 1 to InSysLogNext - 1 hold unread messages; 301 means full. The counter
+// InSysLogNext is the frame's (ListenerState), set to 1 by the start sequence when a listener is bound.
 struct SysLogBuffer {
   static constexpr int kSlots = 300;
   std::array<std::string, kSlots> InSysLogTime;    // local arrival time "YYYY-MM-DD HH:MM:SS"
   std::array<std::string, kSlots> InSysLogSource;  // sender's IPv4 address
   std::array<std::string, kSlots> InSysLogMess;    // the received text (UTF-8), unchanged
-  std::int16_t InSysLogNext{1};
 };
 
 // One accepted TCP connection and the bytes of a message not yet complete.
@@ -62,11 +62,6 @@ struct SysLogState {
   SysLogBuffer buffer;
   std::array<SysLogListener, 2> listeners;
   SysLogForwarding forwarding;
-  // The loop the listeners and the forwarding socket run on (the opener sets it), and the time of the
-  // service start that the notifications' time stamps count from. Both move to the server frame once
-  // it owns its loop and start time.
-  Loop* loop{};
-  WallTime StartTime{};
 };
 
 }  // namespace kestrova

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/eventlog.h"
+#include "platform/loop.h"
+#include "server/runtime/check_steps.h"
 #include "server/intake/event_list.h"
 #include "server/intake/syslog_state.h"
 
@@ -51,13 +54,85 @@ struct DropReport {
   std::map<std::string, std::uint64_t, std::less<>> counts;
 };
 
+// What the server is doing, as the agent publishes it (ActivityCode with ActivityText).
+enum class Activity : std::int16_t {
+  None = 0,            // loaded, before the start sequence
+  Paused = 1,          // "Kestrova is Paused"
+  Countdown = 2,       // "Countdown for next check ..."
+  CheckingEvents = 3,  // "Checking for new events ..."
+  DeviceWork = 4,      // device dialogue of the delivery routines and the SMS reader
+  HandOver = 5,        // handing a message to one receiver
+  Maintenance = 6,     // backup, remote backup, old log entries
+  StandbyReplace = 7,  // standby replacing its database
+};
+
+// Values of RunState.
+inline constexpr std::int16_t kRunStateRunning = 1;
+inline constexpr std::int16_t kRunStatePaused = 2;
+// Values of DbUpdated.
+inline constexpr std::int16_t kDbChanged = 1;
+inline constexpr std::int16_t kDbReloaded = 2;
+
+// The calendar date of the last hourly step: a new day is a new date, whatever the hour.
+struct CalendarDate {
+  int year{}, month{}, day{};
+  bool operator==(const CalendarDate&) const = default;
+};
+
+// State of the start sequence and the check cycle. Zero, False or empty when the process starts; the
+// start sequence sets the values the comments give.
+struct CycleState {
+  std::string ConnectionString;     // the database file; non-empty once the start sequence has run
+  std::int16_t RunState{};          // 1 running, 2 paused (0 before the start)
+  std::int16_t Countdown{};         // seconds to the next check; CheckInterval at start
+  Activity ActivityCode{};          // Countdown at start
+  std::string ActivityText;         // "Countdown for next check ..." at start
+  std::int16_t DbUpdated{};         // 2 at start; 1 when the console changed the configuration
+  int LastHour{};                   // hour (0..23) of the last hourly step; the current hour at start
+  CalendarDate LastCheckDate;       // date of the last hourly step; today at start
+  std::string LastMinute;           // "HH:MM" of the last SMS step; the current minute at start
+  std::int32_t PollCountdown{};     // keep-alive watchdog, seconds; PollMeTimeOut at start
+  std::int16_t LastAlarmID{};       // last request-acknowledge alarm id; 900 at start
+  WallTime StartTime{};             // taken before the inputs are opened (sysUpTime)
+  std::string ProgramVersion;       // Settings_General.Version (sysDescr)
+  bool LogsChanged{};               // cleared at each check; set by the alarm and ReqAck log writers
+  bool DatabaseSentToBackup{};      // set by the transfer to the standby once it has completed
+  std::int16_t LogFileState{};      // 1 at start: the drop-file input always counts as started
+  std::string LastFtpReply;         // last reply text of the FTP client
+  Loop::TimerId timer1{};           // the 5000 ms tick, 0 while disabled
+};
+
+// Listener variables the opening of the inputs sets (ServiceOpen). Until the listeners are built they
+// keep their process-start values: nothing is open.
+struct ListenerState {
+  bool PollMe{};                    // keep-alive poll switched on
+  std::int32_t PollMeTimeOut{};     // seconds
+  bool SmsEnabled{};                // SMS input open
+  std::int16_t InTrapNext{};        // next free slot of the trap buffer; 1 when the trap receiver is open
+  std::int16_t InSysLogNext{};      // next free slot of the syslog buffer; 1 when a syslog listener is bound
+  // The agent's listener state flags (LogFileState is in CycleState).
+  std::int16_t TrapReceiverState{}, SysLog1State{}, SysLog2State{}, CommPortState{}, SmtpServerState{},
+      SmsServerState{};
+};
+
 struct Server {
+  // The server on its own loop (tests that do not drive timers).
   Server(Clock& clockRef, EventLogSink& eventLogRef, std::filesystem::path appPath)
-      : clock(clockRef), eventLog(eventLogRef), AppPath(std::move(appPath)) {}
+      : clock(clockRef), eventLog(eventLogRef), AppPath(std::move(appPath)), ownLoop_(std::make_unique<Loop>(clockRef)),
+        loop(*ownLoop_) {}
+  // The server on the program's loop (the real run, and tests in simulated time).
+  Server(Clock& clockRef, EventLogSink& eventLogRef, std::filesystem::path appPath, Loop& loopRef)
+      : clock(clockRef), eventLog(eventLogRef), AppPath(std::move(appPath)), loop(loopRef) {}
 
   Clock& clock;            // wall and monotonic clock
   EventLogSink& eventLog;  // entries 101, 102, 106, 107
   std::filesystem::path AppPath;  // program folder; every server file lies in it
+
+ private:
+  std::unique_ptr<Loop> ownLoop_;
+
+ public:
+  Loop& loop;              // sockets, serial ports and timer1
 
   ErrorState errors;
   IniSettings ini;
@@ -65,6 +140,9 @@ struct Server {
   TraceState traces;
   DropReport drops;
   EventList events;
+  CycleState cycle;
+  ListenerState listeners;
+  CheckSteps steps = notAvailableSteps();  // the procedures the check calls; tests swap in recorders
   SysLogState sysLog;  // syslog buffer, listeners, forwarding
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };

@@ -19,7 +19,7 @@ struct TraceInfo {
   std::string_view mode;  // the DebugMode that switches it on besides "Debug All"; empty: only "Debug All"
 };
 
-constexpr std::array<TraceInfo, 19> kTraces{{
+constexpr std::array<TraceInfo, 20> kTraces{{
     {Trace::EventList, "Event_List.txt", "Event Sources"},
     {Trace::EventSnmpTrap, "Event_SnmpTrap.txt", "Event Sources"},
     {Trace::EventSyslogMess, "Event_SyslogMess.txt", "Event Sources"},
@@ -39,6 +39,7 @@ constexpr std::array<TraceInfo, 19> kTraces{{
     {Trace::FtpPut, "FtpPut.txt", "Ftp Communication"},
     {Trace::DbSnmpTraps, "Db_SNMP_Traps.txt", ""},
     {Trace::SendMailSMTP, "SendMailSMTP.txt", ""},
+    {Trace::Timer1, "Timer1.txt", ""},
 }};
 
 constexpr std::array<Trace, kTraces.size()> kAllTraces = [] {

@@ -32,6 +32,7 @@ enum class Trace {
   FtpPut,              // Debug/FtpPut.txt                  "Ftp Communication"
   DbSnmpTraps,         // Debug/Db_SNMP_Traps.txt           "Debug All" only
   SendMailSMTP,        // Debug/SendMailSMTP.txt            "Debug All" only
+  Timer1,              // Debug/Timer1.txt                  "Debug All" only: check steps not built yet
 };
 
 // How a trace write treats the file that is there.

@@ -53,7 +53,7 @@ TEST(CreateTest, NewDatabaseHoldsEveryTableWithItsColumnsAndTheOneRows) {
       EXPECT_EQ(KV(rs.value(c.name)), literalValue(c.value)) << c.name;
     }
   }
-  const GeneralSettings general = KV(readGeneralSettings(db));
+  const GeneralRow general = KV(readGeneralSettings(db));
   EXPECT_EQ(general.Version, kSchemaVersion);
   EXPECT_EQ(general.LogIndexReqAck, 1);
   EXPECT_EQ(general.TestLastSent, "2002-09-10");

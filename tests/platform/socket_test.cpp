@@ -126,8 +126,9 @@ TEST(SocketTest, TcpAcceptReadWriteAndPeerClose) {
   EXPECT_EQ(*server->peerEndpoint(), *client->localEndpoint());
   EXPECT_EQ(*client->peerEndpoint(), at);
 
-  // Several megabytes: more than the socket takes at once, so the rest waits and the loop sends it.
-  const std::string big(4 * 1024 * 1024, 'z');
+  // More than loopback's socket buffers take at once (they grow to several megabytes), so the rest
+  // waits and the loop sends it.
+  const std::string big(32 * 1024 * 1024, 'z');
   std::string serverGot;
   server->onReadable = [&] { serverGot += server->read().valueOr(""); };
   server->attach(loop);

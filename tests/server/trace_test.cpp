@@ -50,7 +50,7 @@ TEST_F(TraceTest, DebugAllWritesEveryFileInTheDebugFolder) {
   s.settings.DebugMode = "Debug All";
   for (const Trace kind : allTraces()) trace(s, kind, "x");
   for (const Trace kind : allTraces()) EXPECT_EQ(read(kind), "x\r\n") << traceFileName(kind);
-  EXPECT_EQ(allTraces().size(), 19u);
+  EXPECT_EQ(allTraces().size(), 20u);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "Debug" / "Event_List.txt"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "Debug" / "SMTP_LogFile.txt"));
 }

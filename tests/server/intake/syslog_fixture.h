@@ -52,14 +52,13 @@ class SysLogFixture : public ::testing::Test {
                                         manualClock.advance(d);
                                       })),
         s(timing == Timing::Real ? static_cast<Clock&>(systemClock) : static_cast<Clock&>(manualClock), log,
-          dir.path()) {}
+          dir.path(), *loop) {}
 
   void SetUp() override {
     manualClock.setLocal(2026, 12, 14, 9, 30, 0);
     auto made = createDatabase(dir.path());
     ASSERT_TRUE(made.ok()) << made.error().description;
-    s.sysLog.loop = loop.get();
-    s.sysLog.StartTime = s.clock.now();
+    s.cycle.StartTime = s.clock.now();
   }
 
   // ---- Event_SysLog ----
@@ -86,13 +85,13 @@ class SysLogFixture : public ::testing::Test {
   Endpoint openUdp(int listener) {
     auto socket = UdpSocket::bind(Endpoint{"127.0.0.1", 0});
     EXPECT_TRUE(socket.ok());
-    adoptSysLogUdp(s, *loop, listener, socket.take());
+    adoptSysLogUdp(s, listener, socket.take());
     return sysLogLocalEndpoint(s, listener).valueOr(Endpoint{});
   }
   Endpoint openTcp(int listener) {
     auto listening = TcpListener::listen(Endpoint{"127.0.0.1", 0});
     EXPECT_TRUE(listening.ok());
-    adoptSysLogTcp(s, *loop, listener, listening.take());
+    adoptSysLogTcp(s, listener, listening.take());
     return sysLogLocalEndpoint(s, listener).valueOr(Endpoint{});
   }
 
@@ -142,7 +141,7 @@ class SysLogFixture : public ::testing::Test {
     }
     return true;
   }
-  int buffered() const { return s.sysLog.buffer.InSysLogNext - 1; }
+  int buffered() const { return std::max(0, s.listeners.InSysLogNext - 1); }
 
   // The events of the list as "priority|node|message" lines.
   std::vector<std::string> events() const {

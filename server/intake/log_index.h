@@ -1,0 +1,69 @@
+// The daily log index of the event, alarm and action logs: a running number per day kept in a
+// Settings_General counter, at most 3000 rows a day, the index date one hour back while the hour is
+// below LastHour, and the counter and the rows written in one transaction.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/database.h"
+#include "platform/clock.h"
+#include "platform/result.h"
+
+namespace kestrova {
+
+struct Server;
+
+// One daily log: its table, the index column, the day counter in Settings_General, and the kind
+// under which rows beyond 3000 a day are reported.
+struct DailyLog {
+  std::string_view table;
+  std::string_view indexColumn;
+  std::string_view counter;
+  std::string_view dropKind;
+};
+
+inline constexpr DailyLog kEventLog{"LogFiles_Event", "Index", "LogIndexEvent", "Event log (3000 rows a day)"};
+inline constexpr DailyLog kAlarmLog{"LogFiles_Alarm", "Index", "LogIndexAlarm", "Alarm log (3000 rows a day)"};
+inline constexpr DailyLog kActionLog{"LogFiles_ReqAck", "Indexx", "LogIndexReqAck", "Action log (3000 rows a day)"};
+
+inline constexpr int kMaxLogRowsPerDay = 3000;
+// The day counters are 16-bit numbers.
+inline constexpr int kMaxLogCounter = 32767;
+
+// --- the index ---
+
+// (last digit of the year) x 100000000 + month x 1000000 + day x 10000 + n.
+std::int32_t dailyLogIndex(const LocalTime& date, int n);
+// The date that numbers a row written at `now`: the moment one hour earlier while the hour of `now`
+// is below LastHour (the first check after midnight, before its hourly step has reset the counters),
+// else `now` itself. Pass LastHour 0 for "always today".
+LocalTime logIndexDate(WallTime now, int LastHour);
+
+// --- writing ---
+
+// The columns of one row other than the index column.
+using LogRow = std::vector<std::pair<std::string_view, Value>>;
+
+struct DailyLogWrite {
+  int firstNumber{};  // the running number the first row got (the counter before the call)
+  int written{};      // rows written (numbers up to 3000)
+  int dropped{};      // rows not written because the day already has 3000
+};
+
+// In one BEGIN IMMEDIATE transaction: reads the counter c, stores c + rows.size(), and appends the
+// rows numbered c, c + 1, ... up to 3000 with their index for `indexDate`. The counter advances by
+// the full count even when rows are dropped. A counter that would pass 32767 fails with an overflow
+// (kErrOverflow) and changes nothing; any failure rolls back the counter and every row of the call.
+Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const LocalTime& indexDate,
+                                        std::span<const LogRow> rows);
+
+// The same for a server: the index date from the server's clock and LastHour, and rows beyond 3000 a
+// day counted under log.dropKind for the check's report.
+Result<DailyLogWrite> writeDailyLogRows(Server& s, Db& db, const DailyLog& log, int LastHour,
+                                        std::span<const LogRow> rows);
+
+}  // namespace kestrova

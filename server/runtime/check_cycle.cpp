@@ -1,0 +1,169 @@
+#include "server/runtime/check_cycle.h"
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "platform/paths.h"
+#include "server/runtime/errors.h"
+
+namespace kestrova {
+namespace fs = std::filesystem;
+namespace {
+
+// Seconds counted down without wrapping: a check that keeps failing leaves Countdown going down.
+template <class T>
+T minusFive(T value) {
+  return value < std::numeric_limits<T>::min() + 5 ? std::numeric_limits<T>::min() : static_cast<T>(value - 5);
+}
+
+// Whether a queue file of ours exists in the program folder. A test that cannot be answered (a link
+// loop, an unreadable folder) is an error of the cycle.
+Result<bool> fileExists(const Server& s, std::string_view name) {
+  std::error_code ec;
+  const bool there = fs::exists(s.AppPath / std::string(name), ec);
+  if (ec) return Error{ec.value(), ec.message() + ": " + std::string(name)};
+  return there;
+}
+
+// The drop file is written by outside programs: any spelling of "Event.log" counts.
+Result<bool> dropFileExists(const Server& s) {
+  if (TRY(fileExists(s, "Event.log"))) return true;
+  return findFileNoCase(s.AppPath.string(), "Event.log").has_value();
+}
+
+// Step 10: the keep-alive watchdog ran out. A primary raises the alarm and re-arms for ten times the
+// time-out; a standby pauses itself (this check still runs to its end).
+void keepAliveExpired(Server& s) {
+  if (s.ini.PrimarySystem) {
+    s.steps.WriteNmsPollAlarmToEventList(s);
+    s.cycle.PollCountdown = static_cast<std::int32_t>(10LL * s.listeners.PollMeTimeOut);
+  } else {
+    s.cycle.RunState = kRunStatePaused;
+  }
+}
+
+// Step 15: the hourly jobs, and the daily clean-up when the calendar date has changed since the last
+// hourly step (a pause over a whole day, or a first check at an hour not below the last one, still
+// counts as a new day).
+void newHour(Server& s, const LocalTime& now) {
+  auto& step = s.steps;
+  step.ProcessJourList(s);
+  step.ProcessBufferList(s);
+  step.BackupDatabase(s);
+  step.ProcessDailyTestMessage(s);
+  step.ProcessStatusSNMPc(s);
+  if (calendarDate(now) != s.cycle.LastCheckDate) step.DeleteOldLogEntries(s);
+  s.cycle.LastHour = now.hour;
+  s.cycle.LastCheckDate = calendarDate(now);
+}
+
+bool hourChanged(const Server& s, const LocalTime& now) {
+  return now.hour != s.cycle.LastHour || calendarDate(now) != s.cycle.LastCheckDate;
+}
+
+// The check, in its fixed order. Each called procedure reports and absorbs its own errors; an error
+// returned here comes from the cycle's own tests.
+Result<void> check(Server& s) {
+  auto& c = s.cycle;
+  auto& step = s.steps;
+  c.LogsChanged = false;                                                                          // 1
+  if (s.ini.PrimarySystem && !c.DatabaseSentToBackup) step.SendMdbToBkSrv(s);                     // 2
+  if (c.DbUpdated == kDbChanged) { step.ReadDb_Updates(s); c.DbUpdated = kDbReloaded; step.ProcessTestMessage(s); }  // 3
+  if (TRY(fileExists(s, "SmtpMess.log"))) step.ProcessSmtpMessage(s);                             // 4
+  if (TRY(fileExists(s, "SnmpMess.log"))) step.ProcessSnmpMessage(s);                             // 5
+  if (currentMinute(s) != c.LastMinute && s.listeners.SmsEnabled) {                               // 6
+    step.ReadSms(s, false); step.ProcessSmsCmd(s); c.LastMinute = currentMinute(s);
+  }
+  if (currentMinute(s) != c.LastMinute && s.ini.ReadSmsCmd) { step.ProcessSmsCmd(s); c.LastMinute = currentMinute(s); }  // 7
+  if (TRY(fileExists(s, "ReqAck.log"))) step.ProcessReqAckLog(s);                                 // 8
+  setActivity(s, Activity::CheckingEvents, kTextChecking); s.events.clear();                      // 9
+  if (s.listeners.PollMe && c.PollCountdown < 1) keepAliveExpired(s);                             // 10
+  if (step.TrapReceiverOpen(s)) step.WriteSnmpTrapEventsToEventList(s);                           // 11
+  if (step.CommPortOpen(s)) step.WriteCommPortEventsToEventList(s);                               // 12
+  if (TRY(dropFileExists(s)) || step.DropFileWaiting(s)) step.WriteEventLogEventsToEventList(s);  // 13
+  if (step.SysLogBound(s)) step.WriteSysLogEventsToEventList(s);                                  // 14
+  if (const LocalTime now = localNow(s.clock); hourChanged(s, now)) newHour(s, now);              // 15
+  if (s.events.InEventsCount > 0) { step.UpdateEventLog(s); step.SuppGroupCheck(s); step.MakeSendList(s); step.ProcessSendList(s); }  // 16
+  step.SuppGroupCheck_Hq(s); step.MakeSendList_Hq(s); step.ProcessSendList(s);                    // 17
+  if (c.LogsChanged) { step.WebLogs(s); step.FtpLogFiles(s); }                                    // 18
+  reportDrops(s);
+  c.Countdown = s.settings.CheckInterval;                                                         // 19
+  return {};
+}
+
+// The check with anything it throws turned into the cycle's error.
+Result<void> runCheck(Server& s) {
+  try {
+    return check(s);
+  } catch (const std::exception& e) {
+    return Error{51, std::string("Internal error: ") + e.what()};
+  } catch (...) {
+    return Error{51, "Internal error"};
+  }
+}
+
+}  // namespace
+
+void resetCycle(Server& s) {
+  auto& c = s.cycle;
+  const LocalTime now = localNow(s.clock);
+  c.RunState = kRunStateRunning;
+  c.Countdown = s.settings.CheckInterval;
+  setActivity(s, Activity::Countdown, kTextCountdown);
+  c.DbUpdated = kDbReloaded;
+  resetInternalErrors(s);
+  c.LastHour = now.hour;
+  c.LastCheckDate = calendarDate(now);
+  c.LastMinute = currentMinute(s);
+  c.PollCountdown = s.listeners.PollMeTimeOut;
+}
+
+void setActivity(Server& s, Activity code, std::string_view text) {
+  s.cycle.ActivityCode = code;
+  s.cycle.ActivityText = std::string(text);
+}
+
+std::string currentMinute(const Server& s) {
+  const LocalTime t = localNow(s.clock);
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d:%02d", t.hour % 100, t.minute % 100);
+  return text;
+}
+
+CalendarDate calendarDate(const LocalTime& t) { return {t.year, t.month, t.day}; }
+
+void timer1(Server& s) {
+  auto& c = s.cycle;
+  if (c.RunState == kRunStatePaused) {
+    c.Countdown = s.settings.CheckInterval;
+    setActivity(s, Activity::Paused, kTextPaused);
+    return;
+  }
+  c.PollCountdown = minusFive(c.PollCountdown);
+  c.Countdown = minusFive(c.Countdown);
+  setActivity(s, Activity::Countdown, kTextCountdown);
+  if (c.Countdown < 1) {
+    if (Result<void> r = runCheck(s); !r.ok()) {
+      LogProcError(s, r.error(), "timer1");
+      return;
+    }
+  }
+  s.events.InEventsCount = 0;
+  setActivity(s, Activity::Countdown, kTextCountdown);
+}
+
+void enableTimer1(Server& s) {
+  if (s.cycle.timer1 != 0) return;
+  s.cycle.timer1 = s.loop.addTimer(kTimer1IntervalMs, [&s] { timer1(s); });
+}
+
+void disableTimer1(Server& s) {
+  if (s.cycle.timer1 == 0) return;
+  (void)s.loop.cancelTimer(s.cycle.timer1);
+  s.cycle.timer1 = 0;
+}
+
+}  // namespace kestrova

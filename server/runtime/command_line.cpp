@@ -1,0 +1,202 @@
+#include "server/runtime/command_line.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "db/database.h"
+#include "db/recordset.h"
+#include "platform/eventlog_file.h"
+#include "platform/loop.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/syserror.h"
+#include "server/runtime/assembly.h"
+#include "server/runtime/errors.h"
+#include "server/runtime/lifecycle.h"
+
+namespace kestrova {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLockFileName = "KestrovaSrv.lock";
+
+// The event log of the program: syslog, and a copy in $KESTROVA_EVENTLOG_FILE when that is set.
+class ProgramEventLog {
+ public:
+  ProgramEventLog() {
+    if (const char* path = std::getenv("KESTROVA_EVENTLOG_FILE"); path != nullptr && *path != '\0') {
+      file_.emplace(path);
+      tee_.emplace(syslog_, *file_);
+    }
+  }
+  EventLogSink& sink() { return tee_ ? static_cast<EventLogSink&>(*tee_) : syslog_; }
+
+ private:
+  SyslogEventLog syslog_;
+  std::optional<FileEventLog> file_;
+  std::optional<TeeEventLog> tee_;
+};
+
+// The database test of "-install": the file opens and Settings_General can be read.
+Result<void> readableDatabase(const Server& s) {
+  Db db = TRY(Db::open(s.AppPath));
+  Recordset general = TRY(Recordset::openFirstRow(db, "Settings_General"));
+  return {};
+}
+
+Result<std::string> runningExecutable() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error{ec.value(), "readlink /proc/self/exe: " + ec.message()};
+  return exe.string();
+}
+
+// The normal run: start sequence, the loop until a stop signal, stop sequence.
+int runService(const std::string& home) {
+  SystemClock clock;
+  ProgramEventLog log;
+  Loop loop(clock);
+  Server s(clock, log.sink(), home, loop);
+  s.steps = serverSteps();
+
+  auto signals = StopSignals::install(loop);
+  if (!signals.ok()) {
+    LogProcError(s, signals.error(), "Form_Load", CountError::No);
+    return kExitFailed;
+  }
+  if (!StartSequence(s)) {
+    StopSequence(s);
+    return kExitFailed;
+  }
+  while (!loop.stopRequested()) loop.runOnce(-1);
+  StopSequence(s);
+  return kExitOk;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(std::string_view commandLine) {
+  if (commandLine.empty()) return CommandLine::Run;
+  if (commandLine == "-install_noMsg") return CommandLine::InstallNoMsg;
+  if (commandLine.substr(0, 8) == "-install") return CommandLine::Install;
+  if (commandLine == "-uninstall") return CommandLine::Uninstall;
+  return CommandLine::Invalid;
+}
+
+std::string commandLineText(int argc, char** argv) {
+  std::string text;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) text += ' ';
+    text += argv[i];
+  }
+  return text;
+}
+
+std::string databaseMessage() {
+  std::string text = "Error when accessing the Database.\n";
+  text += "\n";
+  text += "The Microsoft Data Access Components (MDAC) 2.5 or greater must be\n";
+  text += "installed on the computer. The MDAC 2.5 could be found on:\n";
+  text += "\n";
+  text += kDataAccessDownloadAddress;
+  text += "\n";
+  text += "\n";
+  text += "or on the Kestrova CD-ROM in the MDAC directory.";
+  return text;
+}
+
+int installCommand(Server& s, ServiceControl& sc, const MessageBoxes& box, const std::string& executable,
+                   bool showMessage) {
+  std::error_code ec;
+  if (!fs::exists(s.AppPath / std::string(kDatabaseFileName), ec)) {
+    box.error(kTextNoDatabase);
+    return kExitFailed;
+  }
+  if (const Result<void> db = readableDatabase(s); !db.ok()) {
+    LogProcError(s, db.error(), "Form_Load", CountError::No);
+    box.error(databaseMessage());
+    return kExitFailed;
+  }
+  ServiceUnit unit;
+  unit.execStart = executable;
+  unit.home = s.AppPath.string();
+  const Result<std::string> owner = ownerName(unit.home);
+  Result<void> installed = owner.ok() ? Result<void>{} : Result<void>{owner.error()};
+  if (installed.ok()) {
+    unit.user = *owner;
+    installed = installService(sc, unit);
+  }
+  if (!installed.ok()) {
+    LogProcError(s, installed.error(), "Form_Load", CountError::No);
+    box.error(kTextInstallFailed);
+    return kExitFailed;
+  }
+  logInformation(s, kTextServiceInstalled);
+  if (showMessage) box.information(kTextInstalled);
+  return kExitOk;
+}
+
+int uninstallCommand(Server& s, ServiceControl& sc, const MessageBoxes& box) {
+  if (const Result<void> removed = uninstallService(sc); !removed.ok()) {
+    LogProcError(s, removed.error(), "Form_Load", CountError::No);
+    box.error(kTextUninstallFailed);
+    return kExitFailed;
+  }
+  logInformation(s, kTextServiceUninstalled);
+  box.information(kTextUninstalled);
+  return kExitOk;
+}
+
+int kestrovaSrvMain(int argc, char** argv, const MessageBoxes& box) {
+  const Result<AppPaths> paths = AppPaths::locate();
+  if (!paths.ok()) {
+    box.error(paths.error().description);
+    return kExitFailed;
+  }
+  const std::string home = paths->home();
+
+  // One instance per program folder, whatever the command line says.
+  const Result<Fd> lock = lockInstance((fs::path(home) / std::string(kLockFileName)).string());
+  if (!lock.ok()) {
+    box.error(lock.error().description);
+    return kExitFailed;
+  }
+  if (!lock->valid()) {
+    box.information(kTextAlreadyRunning);
+    return kExitFailed;
+  }
+
+  const CommandLine command = parseCommandLine(commandLineText(argc, argv));
+  if (command == CommandLine::Run) return runService(home);
+  if (command == CommandLine::Invalid) {
+    box.information(kTextInvalidOption);
+    return kExitInvalidOption;
+  }
+
+  SystemClock clock;
+  ProgramEventLog log;
+  Server s(clock, log.sink(), home);
+  RealProcessRunner runner(clock);
+  ServiceControl sc = ServiceControl::fromEnvironment(runner, clock);
+  if (command == CommandLine::Uninstall) return uninstallCommand(s, sc, box);
+
+  if (::chdir(home.c_str()) != 0) {
+    LogProcError(s, sysError("chdir " + home), "Form_Load", CountError::No);
+    box.error(databaseMessage());
+    return kExitFailed;
+  }
+  const Result<std::string> exe = runningExecutable();
+  if (!exe.ok()) {
+    LogProcError(s, exe.error(), "Form_Load", CountError::No);
+    box.error(kTextInstallFailed);
+    return kExitFailed;
+  }
+  return installCommand(s, sc, box, *exe, command == CommandLine::Install);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,63 @@
+// The program start of KestrovaSrv: one instance per program folder, the command line ("-install",
+// "-install_noMsg", "-uninstall", none), the registration as the systemd service, and the service run
+// itself (start sequence, the loop until SIGTERM or SIGINT, stop sequence).
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "platform/service.h"
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+enum class CommandLine { Run, Install, InstallNoMsg, Uninstall, Invalid };
+
+// Compared exactly: empty runs the service; the first 8 characters "-install" register it (exactly
+// "-install_noMsg" without the success message); exactly "-uninstall" removes it; anything else is invalid.
+CommandLine parseCommandLine(std::string_view commandLine);
+// The command line as one text: the arguments joined by single blanks.
+std::string commandLineText(int argc, char** argv);
+
+// Message boxes of the command-line runs: information on the standard output, errors on the standard
+// error, one text per box.
+struct MessageBoxes {
+  std::ostream& out;
+  std::ostream& err;
+  void information(std::string_view text) const { out << text << '\n'; }
+  void error(std::string_view text) const { err << text << '\n'; }
+};
+
+// The texts of the program start.
+inline constexpr std::string_view kTextAlreadyRunning = "The Kestrova Service is already running.";
+inline constexpr std::string_view kTextNoDatabase = "Kestrova.mdb does not exits.";
+inline constexpr std::string_view kTextInstalled = "Kestrova Service installed successfully.";
+inline constexpr std::string_view kTextUninstalled = "Kestrova Service uninstalled successfully.";
+inline constexpr std::string_view kTextInstallFailed = "The Kestrova Service failed to install.";
+inline constexpr std::string_view kTextUninstallFailed = "The Kestrova Service failed to uninstall.";
+inline constexpr std::string_view kTextInvalidOption = "Invalid command option.";
+inline constexpr std::string_view kTextServiceInstalled = "The service was installed.";
+inline constexpr std::string_view kTextServiceUninstalled = "The service was uninstalled.";
+// Where the database message sends the operator for the data-access components.
+inline constexpr std::string_view kDataAccessDownloadAddress = "https://packages.debian.org/bookworm/libsqlite3-0";
+// The database message: its lines joined by single LF characters.
+std::string databaseMessage();
+
+// Exit statuses of the program.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitInvalidOption = 2;
+
+// "-install": needs Kestrova.mdb whose Settings_General can be read, then writes and enables the unit
+// (ExecStart `executable`, the program folder s.AppPath). Entry 107 on success; on failure entry 106
+// " (Module: Form_Load)" (not counted) and the failure message. Returns the exit status.
+int installCommand(Server& s, ServiceControl& sc, const MessageBoxes& box, const std::string& executable,
+                   bool showMessage);
+// "-uninstall": stops, disables and removes the unit; no database check.
+int uninstallCommand(Server& s, ServiceControl& sc, const MessageBoxes& box);
+
+// The whole program: lock, command line, and the run. `argv` as main has it.
+int kestrovaSrvMain(int argc, char** argv, const MessageBoxes& box);
+
+}  // namespace kestrova

@@ -1,0 +1,110 @@
+#include "server/runtime/lifecycle.h"
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "db/database.h"
+#include "db/recordset.h"
+#include "platform/text.h"
+#include "server/maintenance/startup_clearing.h"
+#include "server/runtime/check_cycle.h"
+#include "server/runtime/errors.h"
+#include "server/runtime/settings_file.h"
+
+namespace kestrova {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kCloseWaitMs = 200;
+
+// Deletes the queue files that exist, in every spelling of their names.
+Result<void> deleteQueueFiles(const Server& s, std::initializer_list<std::string_view> names) {
+  for (const std::string_view name : names) {
+    const std::string wanted = foldCase(name);
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(s.AppPath, ec), end; !ec && it != end; it.increment(ec))
+      if (foldCase(it->path().filename().string()) == wanted) found.push_back(it->path());
+    if (ec) return Error{ec.value(), "read " + s.AppPath.string() + ": " + ec.message()};
+    for (const auto& file : found)
+      if (!fs::remove(file, ec) && ec) return Error{ec.value(), "delete " + file.string() + ": " + ec.message()};
+  }
+  return {};
+}
+
+// Step 5: the general settings the server holds, from the row opened in step 2.
+Result<void> readGeneral(Server& s, Recordset& general) {
+  s.settings.DebugMode = TRY(general.text("DebugMode"));
+  s.cycle.ProgramVersion = TRY(general.text("Version"));
+  s.settings.BufferAllMessOffDuty = TRY(general.boolean("BufferAllMessOffDuty"));
+  s.settings.NotifyDutyListOnOff = TRY(general.boolean("NotifyDutyListOnOff"));
+  return {};
+}
+
+// Step 13.
+Result<void> readCheckInterval(Server& s, Db& db) {
+  Recordset interval = TRY(Recordset::openFirstRow(db, "Event_CheckInterval"));
+  const std::int64_t seconds = TRY(interval.integer("CheckInterval"));
+  s.settings.CheckInterval = static_cast<std::int16_t>(seconds);
+  return {};
+}
+
+Result<void> startSequence(Server& s) {
+  auto& c = s.cycle;
+  c.ConnectionString = (s.AppPath / std::string(kDatabaseFileName)).string();                     // 1
+  Db db = TRY(Db::open(s.AppPath));
+  std::optional<Recordset> general = TRY(Recordset::openFirstRow(db, "Settings_General"));        // 2
+  s.settings.DateFormat = TRY(general->text("UseDateFormat"));
+  ClearDebugDir(s);                                                                               // 3
+  Kestrova_ini(s);                                                                                // 4
+  TRY(readGeneral(s, *general));                                                                  // 5
+  general.reset();
+  c.StartTime = s.clock.now();                                                                    // 6
+  for (const std::string_view listener : kListenersOpenOrder) s.steps.ServiceOpen(s, listener);   // 7
+  TRY(deleteQueueFiles(s, {"Event.log", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log"}));         // 8
+  c.LogFileState = 1;                                                                             // 9
+  ClearTestMessageDb(s);                                                                          // 10
+  ClearInfoMessageDb(s);
+  TRY(deleteQueueFiles(s, {"Hold_Queue.log", "ReqAck.log"}));                                     // 11
+  c.LastAlarmID = 900;                                                                            // 12
+  TRY(readCheckInterval(s, db));                                                                  // 13
+  db = Db{};                                                                                      // 14
+  if (s.steps.TrapReceiverOpen(s)) { s.steps.ReadDb_Trap(s); s.listeners.InTrapNext = 1; }        // 15
+  if (s.steps.SysLogBound(s)) s.listeners.InSysLogNext = 1;                                       // 16
+  resetCycle(s);                                                                                  // 17
+  enableTimer1(s);                                                                                // 18
+  logServiceStarted(s);                                                                           // 19
+  return {};
+}
+
+}  // namespace
+
+bool StartSequence(Server& s) {
+  if (!s.cycle.ConnectionString.empty()) return true;
+  bool started = false;
+  guarded(s, "dartSvc_State", [&]() -> Result<void> {
+    TRY(startSequence(s));
+    started = true;
+    return {};
+  });
+  return started;
+}
+
+void StopSequence(Server& s) {
+  guarded(s, "dartSvc_State", [&]() -> Result<void> {
+    for (const std::string_view listener : kListenersCloseOrder) {                                // 1
+      s.steps.ServiceClose(s, listener);
+      WaitMs(s.loop, kCloseWaitMs);
+    }
+    s.steps.ServiceClose(s, "snmpAgent");                                                         // 2
+    disableTimer1(s);                                                                             // 3
+    WaitMs(s.loop, kCloseWaitMs);                                                                 // 4
+    logServiceStopped(s);                                                                         // 5
+    return {};
+  });
+}
+
+}  // namespace kestrova

@@ -1,0 +1,25 @@
+#include "server/runtime/reload.h"
+
+#include "db/database.h"
+#include "db/recordset.h"
+#include "server/runtime/errors.h"
+
+namespace kestrova {
+
+void ReadDb_Updates(Server& s) {
+  guarded(s, "ReadDb_Updates", [&]() -> Result<void> {
+    Db db = TRY(Db::open(s.AppPath));
+    {
+      Recordset interval = TRY(Recordset::openFirstRow(db, "Event_CheckInterval"));
+      const std::int64_t seconds = TRY(interval.integer("CheckInterval"));
+      s.settings.CheckInterval = static_cast<std::int16_t>(seconds);
+    }
+    Recordset general = TRY(Recordset::openFirstRow(db, "Settings_General"));
+    s.settings.DebugMode = TRY(general.text("DebugMode"));
+    s.settings.BufferAllMessOffDuty = TRY(general.boolean("BufferAllMessOffDuty"));
+    s.settings.NotifyDutyListOnOff = TRY(general.boolean("NotifyDutyListOnOff"));
+    return {};
+  });
+}
+
+}  // namespace kestrova

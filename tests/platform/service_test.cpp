@@ -1,0 +1,125 @@
+#include "platform/service.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "support/temp_dir.h"
+
+namespace kestrova {
+namespace {
+
+TEST(ServiceStateTest, SystemdStatesMapOntoTheDesignsNumbers) {
+  struct Case {
+    const char* load;
+    const char* active;
+    const char* sub;
+    int state;
+  };
+  const Case kCases[] = {
+      {"not-found", "inactive", "dead", 0},     // not installed
+      {"masked", "inactive", "dead", 0},
+      {"loaded", "inactive", "dead", 1},        // stopped
+      {"loaded", "failed", "failed", 1},
+      {"loaded", "activating", "start", 2},     // start pending
+      {"loaded", "activating", "auto-restart", 2},
+      {"loaded", "deactivating", "stop-sigterm", 3},
+      {"loaded", "active", "running", 4},       // running
+      {"loaded", "reloading", "reload", 4},
+      {"loaded", "", "", 0},                    // an answer without a state
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(static_cast<int>(stateFromSystemd(c.load, c.active, c.sub)), c.state)
+        << c.load << "/" << c.active << "/" << c.sub;
+}
+
+TEST(ServiceUnitTest, UnitTextQuotesWhatSystemdWouldExpand) {
+  const auto text = unitFileText({"/opt/k 100%/KestrovaSrv$x", "/opt/k 100%", "ops"});
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->find("\nExecStart=\"/opt/k 100%%/KestrovaSrv$$x\"\n"), std::string::npos) << *text;
+  EXPECT_NE(text->find("\nWorkingDirectory=/opt/k 100%%\n"), std::string::npos);
+  EXPECT_NE(text->find("\nEnvironment=\"KESTROVA_HOME=/opt/k 100%%\"\n"), std::string::npos);
+  EXPECT_NE(text->find("\nUser=ops\n"), std::string::npos);
+
+  EXPECT_FALSE(unitFileText({"/opt/k/KestrovaSrv\nExecStartPre=/bin/evil", "/opt/k", "ops"}).ok());
+  EXPECT_FALSE(unitFileText({"KestrovaSrv", "/opt/k", "ops"}).ok()) << "relative paths are refused";
+}
+
+// The five operations against the recording fake systemctl.
+class ServiceControlTest : public ::testing::Test {
+ protected:
+  ServiceControlTest() {
+    ::setenv("FAKE_SYSTEMCTL_LOG", calls.c_str(), 1);
+    ::setenv("FAKE_SYSTEMCTL_STATE", stateFile.c_str(), 1);
+    ::unsetenv("FAKE_SYSTEMCTL_FAIL");
+  }
+  ~ServiceControlTest() override {
+    ::unsetenv("FAKE_SYSTEMCTL_LOG");
+    ::unsetenv("FAKE_SYSTEMCTL_STATE");
+    ::unsetenv("FAKE_SYSTEMCTL_FAIL");
+  }
+  void state(const std::string& load, const std::string& active, const std::string& sub) {
+    dir.write("state", "LoadState=" + load + "\nActiveState=" + active + "\nSubState=" + sub + "\n");
+  }
+
+  TempDir dir;
+  std::string calls = dir.file("calls");
+  std::string stateFile = dir.file("state");
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  ServiceControl sc{runner, clock, std::string(KESTROVA_SOURCE_DIR) + "/tools/fake-systemctl", dir.path().string()};
+};
+
+TEST_F(ServiceControlTest, QueryAndInstalledReadTheShowAnswer) {
+  EXPECT_EQ(SvcQueryState(sc), 0);
+  EXPECT_EQ(SvcIsInstalled(sc), kErrServiceDoesNotExist);
+  state("loaded", "active", "running");
+  EXPECT_EQ(SvcQueryState(sc), 4);
+  EXPECT_EQ(SvcIsInstalled(sc), 0);
+  EXPECT_EQ(dir.read("calls"),
+            "show -p LoadState,ActiveState,SubState kestrova.service\nshow -p LoadState kestrova.service\n"
+            "show -p LoadState,ActiveState,SubState kestrova.service\nshow -p LoadState kestrova.service\n");
+  ::setenv("FAKE_SYSTEMCTL_FAIL", "show", 1);
+  EXPECT_EQ(SvcQueryState(sc), 0) << "a manager that cannot be asked";
+  EXPECT_EQ(SvcIsInstalled(sc), 5);
+}
+
+TEST_F(ServiceControlTest, StartAndStopAreRequestsThatDoNotWait) {
+  EXPECT_EQ(SvcStart(sc), 0);
+  EXPECT_EQ(SvcStop(sc), 0);
+  EXPECT_EQ(dir.read("calls"), "start --no-block kestrova.service\nstop --no-block kestrova.service\n");
+  ::setenv("FAKE_SYSTEMCTL_FAIL", "start stop", 1);
+  EXPECT_EQ(SvcStart(sc), 5);
+  EXPECT_EQ(SvcStop(sc), 5);
+}
+
+TEST_F(ServiceControlTest, MissingSystemctlIsAnErrorNumber) {
+  ServiceControl none{runner, clock, dir.file("no-such-systemctl"), dir.path().string()};
+  EXPECT_EQ(SvcQueryState(none), 0);
+  EXPECT_EQ(SvcStart(none), ENOENT);
+}
+
+TEST_F(ServiceControlTest, UninstallRemovesTheUnitWhateverTheStopAnswers) {
+  dir.write("kestrova.service", "[Service]\n");
+  ::setenv("FAKE_SYSTEMCTL_FAIL", "stop", 1);
+  EXPECT_EQ(SvcUninstall(sc), 0);
+  EXPECT_EQ(dir.read("calls"), "stop kestrova.service\ndisable kestrova.service\ndaemon-reload\n");
+  EXPECT_EQ(SvcUninstall(sc), kErrServiceDoesNotExist);
+}
+
+TEST(InstanceLockTest, OneHolderPerLockFile) {
+  TempDir dir;
+  auto first = lockInstance(dir.file("KestrovaSrv.lock"));
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(first->valid());
+  auto second = lockInstance(dir.file("KestrovaSrv.lock"));
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(second->valid());
+  first->reset();
+  auto third = lockInstance(dir.file("KestrovaSrv.lock"));
+  ASSERT_TRUE(third.ok());
+  EXPECT_TRUE(third->valid()) << "free again once the holder has gone";
+  EXPECT_FALSE(lockInstance(dir.file("no/such/folder/x.lock")).ok());
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,369 @@
+#include "server/runtime/check_cycle.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fakes/recording_event_log.h"
+#include "support/temp_dir.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Puts a recorder into every step of the table; the listener tests answer from flags.
+struct Recorder {
+  std::vector<std::string> calls;
+  bool trapOpen{false}, commOpen{false}, sysLogBound{false};
+
+  void install(Server& s) {
+    auto rec = [this](const char* name) { return [this, name](Server&) { calls.push_back(name); }; };
+#define KESTROVA_RECORD(step) s.steps.step = rec(#step)
+    KESTROVA_RECORD(SendMdbToBkSrv);
+    KESTROVA_RECORD(ReadDb_Updates);
+    KESTROVA_RECORD(ProcessTestMessage);
+    KESTROVA_RECORD(ProcessSmtpMessage);
+    KESTROVA_RECORD(ProcessSnmpMessage);
+    KESTROVA_RECORD(ProcessSmsCmd);
+    KESTROVA_RECORD(ProcessReqAckLog);
+    KESTROVA_RECORD(WriteNmsPollAlarmToEventList);
+    KESTROVA_RECORD(WriteSnmpTrapEventsToEventList);
+    KESTROVA_RECORD(WriteCommPortEventsToEventList);
+    KESTROVA_RECORD(WriteEventLogEventsToEventList);
+    KESTROVA_RECORD(WriteSysLogEventsToEventList);
+    KESTROVA_RECORD(ProcessJourList);
+    KESTROVA_RECORD(ProcessBufferList);
+    KESTROVA_RECORD(BackupDatabase);
+    KESTROVA_RECORD(ProcessDailyTestMessage);
+    KESTROVA_RECORD(ProcessStatusSNMPc);
+    KESTROVA_RECORD(DeleteOldLogEntries);
+    KESTROVA_RECORD(UpdateEventLog);
+    KESTROVA_RECORD(SuppGroupCheck);
+    KESTROVA_RECORD(MakeSendList);
+    KESTROVA_RECORD(ProcessSendList);
+    KESTROVA_RECORD(SuppGroupCheck_Hq);
+    KESTROVA_RECORD(MakeSendList_Hq);
+    KESTROVA_RECORD(WebLogs);
+    KESTROVA_RECORD(FtpLogFiles);
+#undef KESTROVA_RECORD
+    s.steps.ReadSms = [this](Server&, bool discard) { calls.push_back(discard ? "ReadSms(true)" : "ReadSms(false)"); };
+    s.steps.TrapReceiverOpen = [this](const Server&) { return trapOpen; };
+    s.steps.CommPortOpen = [this](const Server&) { return commOpen; };
+    s.steps.SysLogBound = [this](const Server&) { return sysLogBound; };
+    s.steps.DropFileWaiting = [](const Server&) { return false; };
+  }
+  int count(std::string_view name) const { return static_cast<int>(std::count(calls.begin(), calls.end(), name)); }
+  // A check always ends with the hold queue's three steps; SuppGroupCheck_Hq marks one check.
+  int checks() const { return count("SuppGroupCheck_Hq"); }
+};
+
+class CheckCycleTest : public ::testing::Test {
+ protected:
+  CheckCycleTest() {
+    clock.setLocal(2026, 12, 14, 10, 0, 0);
+    rec.install(s);
+  }
+  // The server as the start sequence leaves it, with this check interval.
+  void start(int interval) {
+    s.settings.CheckInterval = static_cast<std::int16_t>(interval);
+    resetCycle(s);
+  }
+  void tick() {
+    clock.advance(5s);
+    timer1(s);
+  }
+
+  TempDir dir;
+  ManualClock clock;
+  RecordingEventLog log;
+  Server s{clock, log, dir.path()};
+  Recorder rec;
+};
+
+TEST_F(CheckCycleTest, CountdownRunsTheCheckWhenItFallsBelowOne) {
+  struct Case {
+    const char* name;
+    int interval;
+    std::vector<int> countdownAfterTicks;  // Countdown after each tick
+    std::vector<int> checksAfterTicks;     // checks run so far
+  };
+  const Case kCases[] = {
+      {"interval 5 checks at every tick", 5, {5, 5, 5}, {1, 2, 3}},
+      {"interval 7 counts 7, 2, -3: every second tick", 7, {2, 7, 2, 7}, {0, 1, 1, 2}},
+      {"interval 12 counts 7, 2, -3: every third tick", 12, {7, 2, 12, 7}, {0, 0, 1, 1}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    rec.calls.clear();
+    start(c.interval);
+    for (std::size_t i = 0; i < c.countdownAfterTicks.size(); ++i) {
+      tick();
+      EXPECT_EQ(s.cycle.Countdown, c.countdownAfterTicks[i]) << "tick " << i + 1;
+      EXPECT_EQ(rec.checks(), c.checksAfterTicks[i]) << "tick " << i + 1;
+      EXPECT_EQ(s.cycle.ActivityCode, Activity::Countdown);
+      EXPECT_EQ(s.cycle.ActivityText, "Countdown for next check ...");
+    }
+  }
+}
+
+TEST_F(CheckCycleTest, PausedServerKeepsTheCountdownAndTheKeepAliveWatch) {
+  s.listeners.PollMeTimeOut = 60;
+  start(7);
+  tick();  // 2
+  s.cycle.RunState = kRunStatePaused;
+  for (int i = 0; i < 4; ++i) {
+    tick();
+    EXPECT_EQ(s.cycle.Countdown, 7);
+    EXPECT_EQ(s.cycle.PollCountdown, 55);
+    EXPECT_EQ(s.cycle.ActivityCode, Activity::Paused);
+    EXPECT_EQ(s.cycle.ActivityText, "Kestrova is Paused");
+  }
+  EXPECT_EQ(rec.checks(), 0);
+  s.cycle.RunState = kRunStateRunning;
+  tick();
+  EXPECT_EQ(s.cycle.Countdown, 2);
+  EXPECT_EQ(rec.checks(), 0);
+  tick();
+  EXPECT_EQ(rec.checks(), 1) << "the first check comes CheckInterval seconds after the switch-on";
+}
+
+TEST_F(CheckCycleTest, QuietCheckRunsOnlyTheStepsThatAlwaysRun) {
+  start(5);
+  tick();
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"SendMdbToBkSrv", "SuppGroupCheck_Hq",
+                                                 "MakeSendList_Hq", "ProcessSendList"}));
+  rec.calls.clear();
+  s.cycle.DatabaseSentToBackup = true;
+  tick();
+  EXPECT_EQ(rec.calls.front(), "SuppGroupCheck_Hq") << "the standby has the database: no more transfers";
+}
+
+TEST_F(CheckCycleTest, FullCheckCallsEveryStepInItsOrder) {
+  start(5);
+  for (const char* f : {"SmtpMess.log", "SnmpMess.log", "ReqAck.log", "EVENT.LOG"}) dir.write(f, "x\r\n");
+  s.cycle.DbUpdated = kDbChanged;
+  s.listeners.SmsEnabled = true;
+  s.ini.ReadSmsCmd = true;
+  s.listeners.PollMe = true;
+  s.listeners.PollMeTimeOut = 32000;
+  s.cycle.PollCountdown = 3;
+  rec.trapOpen = rec.commOpen = rec.sysLogBound = true;
+  Activity activityWhileReadingTraps{};
+  s.steps.WriteSnmpTrapEventsToEventList = [&](Server& sv) {
+    rec.calls.push_back("WriteSnmpTrapEventsToEventList");
+    activityWhileReadingTraps = sv.cycle.ActivityCode;
+    EXPECT_EQ(sv.events.InEventsCount, 0) << "step 9 emptied the list";
+    sv.events.append(Event{"2026-12-15 00:00:57", "1 - Critical", "node", "down", "SNMP Trap"});
+  };
+  s.steps.ProcessSendList = [&](Server& sv) {
+    rec.calls.push_back("ProcessSendList");
+    sv.cycle.LogsChanged = true;
+  };
+  s.steps.ReadDb_Updates = [&](Server& sv) {
+    rec.calls.push_back("ReadDb_Updates");
+    sv.settings.CheckInterval = 30;
+  };
+  s.events.append(Event{"old", "5 - Normal", "n", "left from an earlier check", "Syslog"});
+  clock.setLocal(2026, 12, 15, 0, 0, 57);  // the first check of a new day
+
+  timer1(s);
+
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{
+                           "SendMdbToBkSrv",                  // 2
+                           "ReadDb_Updates",                  // 3
+                           "ProcessTestMessage",              // 3
+                           "ProcessSmtpMessage",              // 4
+                           "ProcessSnmpMessage",              // 5
+                           "ReadSms(false)",                  // 6
+                           "ProcessSmsCmd",                   // 6 (step 7 sees the minute taken)
+                           "ProcessReqAckLog",                // 8 (9 empties the event list)
+                           "WriteNmsPollAlarmToEventList",    // 10
+                           "WriteSnmpTrapEventsToEventList",  // 11
+                           "WriteCommPortEventsToEventList",  // 12
+                           "WriteEventLogEventsToEventList",  // 13: any spelling of the drop file
+                           "WriteSysLogEventsToEventList",    // 14
+                           "ProcessJourList",                 // 15
+                           "ProcessBufferList",               // 15
+                           "BackupDatabase",                  // 15
+                           "ProcessDailyTestMessage",         // 15
+                           "ProcessStatusSNMPc",              // 15
+                           "DeleteOldLogEntries",             // 15: new day
+                           "UpdateEventLog",                  // 16
+                           "SuppGroupCheck",                  // 16
+                           "MakeSendList",                    // 16
+                           "ProcessSendList",                 // 16
+                           "SuppGroupCheck_Hq",               // 17
+                           "MakeSendList_Hq",                 // 17
+                           "ProcessSendList",                 // 17
+                           "WebLogs",                         // 18
+                           "FtpLogFiles",                     // 18
+                       }));
+  EXPECT_EQ(activityWhileReadingTraps, Activity::CheckingEvents);
+  EXPECT_EQ(s.cycle.DbUpdated, kDbReloaded);
+  EXPECT_EQ(s.cycle.Countdown, 30) << "a reloaded interval applies at the end of the same check";
+  EXPECT_EQ(s.cycle.PollCountdown, 320000) << "re-armed at ten times the time-out";
+  EXPECT_EQ(s.cycle.LastMinute, "00:00");
+  EXPECT_EQ(s.cycle.LastHour, 0);
+  EXPECT_EQ(s.events.InEventsCount, 0) << "the closing step empties the count";
+  EXPECT_EQ(s.cycle.ActivityCode, Activity::Countdown);
+}
+
+TEST_F(CheckCycleTest, NewMinuteReadsTheSmsStoreOrOnlyTheCommands) {
+  struct Case {
+    const char* name;
+    bool smsEnabled, readSmsCmd;
+    int minutesLater;
+    std::vector<std::string> calls;
+  };
+  const Case kCases[] = {
+      {"SMS input open, new minute: read the store, then the commands", true, true, 1, {"ReadSms(false)", "ProcessSmsCmd"}},
+      {"commands only (READSMSCMD), new minute", false, true, 1, {"ProcessSmsCmd"}},
+      {"neither: nothing", false, false, 1, {}},
+      {"same minute: nothing", true, true, 0, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    clock.setLocal(2026, 12, 14, 10, 0, 0);
+    start(5);
+    s.listeners.SmsEnabled = c.smsEnabled;
+    s.ini.ReadSmsCmd = c.readSmsCmd;
+    clock.advance(std::chrono::minutes(c.minutesLater));
+    rec.calls.clear();
+    timer1(s);
+    std::vector<std::string> sms;
+    for (const auto& call : rec.calls)
+      if (call.starts_with("ReadSms") || call == "ProcessSmsCmd") sms.push_back(call);
+    EXPECT_EQ(sms, c.calls);
+  }
+}
+
+TEST_F(CheckCycleTest, KeepAliveOnAStandbyPausesTheServer) {
+  s.ini.PrimarySystem = false;
+  s.listeners.PollMe = true;
+  s.listeners.PollMeTimeOut = 10;
+  start(5);
+  tick();  // PollCountdown 5
+  EXPECT_EQ(s.cycle.RunState, kRunStateRunning);
+  tick();  // PollCountdown 0: the standby pauses itself, the check still ends normally
+  EXPECT_EQ(s.cycle.RunState, kRunStatePaused);
+  EXPECT_EQ(rec.count("WriteNmsPollAlarmToEventList"), 0);
+  EXPECT_EQ(rec.checks(), 2);
+  EXPECT_EQ(s.cycle.ActivityCode, Activity::Countdown);
+  tick();
+  EXPECT_EQ(s.cycle.ActivityText, "Kestrova is Paused");
+  EXPECT_EQ(rec.checks(), 2);
+  EXPECT_TRUE(log.entries.empty());
+}
+
+TEST_F(CheckCycleTest, HourlyAndDailyStepsRunOnceAcrossAChangeOfHourOrDay) {
+  struct Case {
+    const char* name;
+    int fromDay, fromHour, fromMinute;  // the start (and the last hourly step)
+    int toDay, toHour, toMinute;        // the next check
+    int hourly, daily;
+  };
+  const Case kCases[] = {
+      {"same hour: nothing", 14, 10, 0, 14, 10, 55, 0, 0},
+      {"next hour of the same day: hourly only", 14, 10, 0, 14, 11, 0, 1, 0},
+      {"23:xx then 00:xx: hourly and daily", 14, 23, 50, 15, 0, 5, 1, 1},
+      {"pause from 10:00 to 11:00 of the next day: still a new day", 14, 10, 0, 15, 11, 0, 1, 1},
+      {"pause over a whole day to the same hour: a new hour and a new day", 14, 10, 0, 15, 10, 0, 1, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    rec.calls.clear();
+    clock.setLocal(2026, 12, c.fromDay, c.fromHour, c.fromMinute);
+    start(5);
+    clock.setLocal(2026, 12, c.toDay, c.toHour, c.toMinute);
+    timer1(s);
+    tick();  // a second check in the same hour runs nothing more
+    EXPECT_EQ(rec.checks(), 2);
+    EXPECT_EQ(rec.count("ProcessJourList"), c.hourly);
+    EXPECT_EQ(rec.count("ProcessStatusSNMPc"), c.hourly);
+    EXPECT_EQ(rec.count("DeleteOldLogEntries"), c.daily);
+    EXPECT_EQ(s.cycle.LastHour, c.toHour);
+  }
+}
+
+TEST_F(CheckCycleTest, ChecksEveryFiveSecondsOverMidnightRunTheDailyStepOnce) {
+  clock.setLocal(2026, 12, 14, 23, 58, 0);
+  start(5);
+  for (int i = 0; i < 60; ++i) tick();  // five minutes, to 00:03
+  EXPECT_EQ(rec.checks(), 60);
+  EXPECT_EQ(rec.count("ProcessJourList"), 1);
+  EXPECT_EQ(rec.count("DeleteOldLogEntries"), 1);
+  EXPECT_EQ(s.cycle.LastCheckDate, (CalendarDate{2026, 12, 15}));
+}
+
+TEST_F(CheckCycleTest, ErrorInTheCyclesOwnCodeRepeatsTheCheckAtEveryTick) {
+  start(7);
+  // A drop file that cannot be tested: a link that points at itself.
+  ASSERT_EQ(::symlink("Event.log", dir.file("Event.log").c_str()), 0);
+  tick();
+  tick();  // -3: the check fails at its drop-file test
+  const std::vector<std::string> upToTheFailure{"SendMdbToBkSrv"};
+  EXPECT_EQ(rec.calls, upToTheFailure);
+  ASSERT_EQ(log.withId(EventId::ProcError).size(), 1u);
+  EXPECT_NE(log.entries[0].text.find("(Module: timer1)"), std::string::npos) << log.entries[0].text;
+  EXPECT_EQ(log.entries[0].text.rfind("[40] ", 0), 0u) << "ELOOP: " << log.entries[0].text;
+  EXPECT_LT(s.cycle.Countdown, 1);
+  EXPECT_EQ(s.cycle.ActivityCode, Activity::CheckingEvents) << "the closing step is skipped";
+
+  rec.calls.clear();
+  tick();  // the whole check again, five seconds later
+  EXPECT_EQ(rec.calls, upToTheFailure);
+  EXPECT_EQ(log.withId(EventId::ProcError).size(), 2u);
+  EXPECT_EQ(s.errors.InternalErrorCount, 2);
+
+  std::filesystem::remove(dir.file("Event.log"));
+  rec.calls.clear();
+  tick();
+  EXPECT_EQ(rec.checks(), 1);
+  EXPECT_EQ(s.cycle.Countdown, 7);
+  EXPECT_EQ(log.withId(EventId::ProcError).size(), 2u) << "a passing check reports nothing";
+  EXPECT_EQ(s.cycle.ActivityCode, Activity::Countdown);
+}
+
+TEST_F(CheckCycleTest, StepsNotBuiltYetSaySoInTheDebugTraceOnly) {
+  Server fresh{clock, log, dir.path()};  // the table as the server starts with it
+  fresh.settings.CheckInterval = 5;
+  resetCycle(fresh);
+  fresh.settings.DebugMode = "No Debug";
+  clock.advance(5s);
+  timer1(fresh);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "Debug"));
+
+  fresh.settings.DebugMode = "Debug All";
+  clock.setLocal(2026, 12, 14, 10, 0, 10);
+  timer1(fresh);
+  const std::string text = dir.read("Debug/Timer1.txt");
+  EXPECT_EQ(text.rfind("2026-12-14 10:00:10 SendMdbToBkSrv is not available yet.\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find(" SuppGroupCheck_Hq is not available yet.\r\n"), std::string::npos);
+  EXPECT_EQ(fresh.cycle.Countdown, 5);
+  EXPECT_TRUE(log.entries.empty());
+}
+
+TEST_F(CheckCycleTest, Timer1TicksOnTheLoopEveryFiveSeconds) {
+  Loop loop(clock, [&](std::chrono::milliseconds d) { clock.advance(d); });
+  Server onLoop{clock, log, dir.path(), loop};
+  Recorder r;
+  r.install(onLoop);
+  onLoop.settings.CheckInterval = 10;
+  resetCycle(onLoop);
+  enableTimer1(onLoop);
+  const MonoTime begin = clock.monotonic();
+  while (clock.monotonic() - begin < 20s) loop.runOnce(1000);
+  EXPECT_EQ(r.checks(), 2);  // ticks at 5, 10, 15, 20 s: checks at 10 and 20
+  disableTimer1(onLoop);
+  while (clock.monotonic() - begin < 40s) loop.runOnce(1000);
+  EXPECT_EQ(r.checks(), 2);
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,247 @@
+#include "server/intake/drop_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "intake_fixture.h"
+#include "run_program.h"
+#include "server/intake/event_log.h"
+#include "server/runtime/errors.h"
+
+namespace kestrova {
+namespace {
+
+class DropFileTest : public IntakeTest {
+ protected:
+  bool exists(const std::string& name) const { return std::filesystem::exists(dir.path() / name); }
+  std::vector<Event> events() const {
+    const auto rows = s.events.current();
+    return {rows.begin(), rows.end()};
+  }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto& e : s.events.current()) out.push_back(e.InEventsMessage);
+    return out;
+  }
+  // One check's part: the list emptied (step 9), then the drop file read (step 13).
+  void check() {
+    s.events.clear();
+    WriteEventLogEventsToEventList(s);
+  }
+};
+
+TEST_F(DropFileTest, LineCases) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<Event> events;
+  };
+  const Case cases[] = {
+      {"four fields give one event with exactly those texts",
+       "2024-03-15 10:00:00\t2 - Major\trouter7\tLink down\r\n",
+       {makeEvent("2024-03-15 10:00:00", "2 - Major", "router7", "Link down")}},
+      {"five TABs: the fourth and fifth become blanks in the message",
+       "2024-03-15 10:00:00\t3 - Minor\tsw1\tport\t3\tdown\r\n",
+       {makeEvent("2024-03-15 10:00:00", "3 - Minor", "sw1", "port 3 down")}},
+      {"two TABs: ignored", "2024-03-15 10:00:00\t3 - Minor\tsw1 port down\r\n", {}},
+      {"an empty line: ignored", "\r\n", {}},
+      {"an empty date still gives an event", "\t4 - Warning\tups\tOn battery\r\n",
+       {makeEvent("", "4 - Warning", "ups", "On battery")}},
+      {"every field empty: only the three TABs are needed", "\t\t\t\r\n", {makeEvent("", "", "", "")}},
+      {"fields are taken as they stand, blanks and unknown priority kept", " x \t Urgent \t n \t m \r\n",
+       {makeEvent(" x ", " Urgent ", " n ", " m ")}},
+      {"LF line ends and a last line without an end are read too", "a\tb\tc\td\ne\tf\tg\th",
+       {makeEvent("a", "b", "c", "d"), makeEvent("e", "f", "g", "h")}},
+      {"Windows-1252 bytes from outside are read as such", "d\tp\tK\xF6ln\t50 \x80\r\n",
+       {makeEvent("d", "p", "K\xC3\xB6ln", "50 \xE2\x82\xAC")}},
+      {"bad lines between good ones do not stop the reading", "a\tb\tc\td\r\nbroken\r\n\r\ne\tf\tg\th\r\n",
+       {makeEvent("a", "b", "c", "d"), makeEvent("e", "f", "g", "h")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("Event.log", c.file);
+    check();
+    EXPECT_EQ(events(), c.events);
+    EXPECT_FALSE(exists("Event.log"));
+    EXPECT_FALSE(exists("Event.log.taken"));
+  }
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(DropFileTest, RepeatedEventsWithinOneCheckKeepTheFirst) {
+  dir.write("Event.log",
+            "2024-03-15 10:00:00\t2 - Major\tr1\tLink down\r\n"
+            "2024-03-15 10:00:05\t2 - Major\tr1\tLink down\r\n"  // other time: still the same event
+            "2024-03-15 10:00:06\t2 - Major\tR1\tLink down\r\n"  // case counts
+            "2024-03-15 10:00:07\t1 - Critical\tr1\tLink down\r\n"
+            "2024-03-15 10:00:08\t2 - Major\tr1\tLink down\r\n");
+  check();
+  EXPECT_EQ(events(), (std::vector<Event>{makeEvent("2024-03-15 10:00:00", "2 - Major", "r1", "Link down"),
+                                          makeEvent("2024-03-15 10:00:06", "2 - Major", "R1", "Link down"),
+                                          makeEvent("2024-03-15 10:00:07", "1 - Critical", "r1", "Link down")}));
+}
+
+TEST_F(DropFileTest, RepeatsAreRemovedOnlyAmongDropFileEventsAndNotAcrossChecks) {
+  // An earlier step's trap with the same texts is no drop-file event: the line still counts.
+  s.events.append(makeEvent("2024-03-15 10:00:00", "2 - Major", "r1", "Link down", kSourceSnmpTrap));
+  dir.write("Event.log", "2024-03-15 10:00:01\t2 - Major\tr1\tLink down\r\n");
+  WriteEventLogEventsToEventList(s);
+  EXPECT_EQ(s.events.InEventsCount, 2);
+
+  // The same line in the next check is a new event.
+  dir.write("Event.log", "2024-03-15 10:00:01\t2 - Major\tr1\tLink down\r\n");
+  check();
+  EXPECT_EQ(messages(), (std::vector<std::string>{"Link down"}));
+}
+
+TEST_F(DropFileTest, FileIsFoundInAnyLetterCase) {
+  dir.write("EVENT.LOG", "d\tp\tn\tfrom the upper-case file\r\n");
+  dir.write("event.Log", "d\tp\tn\tfrom a third spelling\r\n");
+  dir.write("Event.log", "d\tp\tn\tfrom ours\r\n");
+  EXPECT_TRUE(dropFileWaiting(s));
+  check();
+  EXPECT_EQ(messages(), (std::vector<std::string>{"from ours", "from the upper-case file", "from a third spelling"}));
+  EXPECT_FALSE(exists("EVENT.LOG"));
+  EXPECT_FALSE(exists("event.Log"));
+  EXPECT_FALSE(exists("Event.log"));
+  EXPECT_FALSE(dropFileWaiting(s));
+}
+
+TEST_F(DropFileTest, LinesThatDoNotFitStayForTheNextCheckAheadOfNewerLines) {
+  std::string file;
+  for (int i = 1; i <= 400; ++i) file += "d\tp\tn\tline " + std::to_string(i) + "\r\n";
+  // Repeats take no place in the list and are used up, also once the list is full.
+  file = "d\tp\tn\tline 1\r\n" + file + "d\tp\tn\tline 2\r\n";
+  dir.write("Event.log", file);
+
+  check();
+  ASSERT_EQ(s.events.InEventsCount, 300);
+  EXPECT_EQ(s.events.row(300).InEventsMessage, "line 300");
+  // A writer appends while the rest waits.
+  ASSERT_TRUE(appendToDropFile(dir.path(), {"d", "p", "n", "newer line"}).ok());
+
+  check();
+  ASSERT_EQ(s.events.InEventsCount, 101);
+  EXPECT_EQ(s.events.row(1).InEventsMessage, "line 301");
+  EXPECT_EQ(s.events.row(100).InEventsMessage, "line 400");
+  EXPECT_EQ(s.events.row(101).InEventsMessage, "newer line");
+  EXPECT_FALSE(exists("Event.log"));
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(DropFileTest, LinesOfATakeThatNeverFinishedComeFirst) {
+  // A crash between taking the file and finishing the check left its lines aside.
+  dir.write("Event.log.taken", "d\tp\tn\tleft by the crash\r\n");
+  dir.write("Event.log", "d\tp\tn\twritten since\r\n");
+  check();
+  EXPECT_EQ(messages(), (std::vector<std::string>{"left by the crash", "written since"}));
+  EXPECT_FALSE(exists("Event.log.taken"));
+
+  // Left aside with no drop file written since: still found.
+  dir.write("Event.log.taken", "d\tp\tn\tonly the leftover\r\n");
+  check();
+  EXPECT_EQ(messages(), (std::vector<std::string>{"only the leftover"}));
+}
+
+TEST_F(DropFileTest, UnreadableFileIsReportedAndTheOtherSpellingsStillCount) {
+  std::filesystem::create_directory(dir.path() / "EVENT.LOG");  // cannot be read as a file
+  dir.write("Event.log", "d\tp\tn\treadable\r\n");
+  check();
+  EXPECT_EQ(messages(), (std::vector<std::string>{"readable"}));
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_TRUE(errors()[0].ends_with(" (Module: WriteEventLogEventsToEventList)")) << errors()[0];
+  EXPECT_EQ(s.errors.InternalErrorCount, 1);
+}
+
+TEST_F(DropFileTest, TracesTheLinesAndTheEvents) {
+  s.settings.DebugMode = "Event Sources";
+  s.events.append(makeEvent("x", "y", "z", "keep-alive", kSourceInternal));
+  dir.write("Event.log", "2024-03-15 10:00:00\t2 - Major\tr1\tLink\tdown\r\nno tabs\r\n");
+  WriteEventLogEventsToEventList(s);
+
+  EXPECT_EQ(dir.read("Debug/Event_LogFile.txt"), "2024-03-15 10:00:00\t2 - Major\tr1\tLink\tdown\r\nno tabs\r\n");
+  EXPECT_EQ(dir.read("Debug/Event_List.txt"),
+            "2024-03-15 10:30:05 ***** Event List (from Event.log) *****\r\n"
+            "\r\n"
+            "InEventsDateAndTime(2)=2024-03-15 10:00:00\r\n"
+            "InEventsPriority(2)=2 - Major\r\n"
+            "InEventsName(2)=r1\r\n"
+            "InEventsMessage(2)=Link down\r\n"
+            "InEventsEventSource(2)=Log File\r\n"
+            "\r\n"
+            "\r\n");
+}
+
+TEST_F(DropFileTest, NoTracesWithoutTheDebugMode) {
+  s.settings.DebugMode = "No Debug";
+  dir.write("Event.log", "d\tp\tn\tm\r\n");
+  check();
+  EXPECT_FALSE(exists("Debug/Event_LogFile.txt"));
+  EXPECT_FALSE(exists("Debug/Event_List.txt"));
+}
+
+TEST_F(DropFileTest, NothingWaitingTouchesNothing) {
+  check();
+  EXPECT_EQ(s.events.InEventsCount, 0);
+  EXPECT_TRUE(errors().empty());
+  EXPECT_FALSE(exists("Event.log.lock"));
+}
+
+TEST_F(DropFileTest, WriterLineIsSanitisedAndReadBackAsWritten) {
+  ASSERT_TRUE(appendToDropFile(dir.path(), {"2024-03-15 10:00:00", "2 - Major", "r\t1", "first\r\nsecond\tthird\n"}).ok());
+  EXPECT_EQ(dir.read("Event.log"), "2024-03-15 10:00:00\t2 - Major\tr 1\tfirst>>second third \r\n");
+  check();
+  EXPECT_EQ(events(), (std::vector<Event>{makeEvent("2024-03-15 10:00:00", "2 - Major", "r 1", "first>>second third ")}));
+}
+
+// A second process appends lines with VexaLog while checks take the file; the list is nearly full at
+// every check, so most lines wait and go back to the file while the writer goes on.
+TEST_F(DropFileTest, VexaLogAppendingDuringChecksLosesAndDoublesNothing) {
+  constexpr int kLines = 40;
+  std::atomic<bool> writerDone{false};
+  std::atomic<int> writerFailures{0};
+  std::thread writer([&] {
+    for (int i = 1; i <= kLines; ++i) {
+      const auto run = runProgram(vexaLogPath(), {"--home", dir.path().string(), "-p", "3", "-n", "node",
+                                                  "-m", "line " + std::to_string(i)});
+      if (run.exitCode != 0) ++writerFailures;
+    }
+    writerDone = true;
+  });
+
+  std::vector<std::string> seen;
+  auto oneCheck = [&] {
+    s.events.clear();
+    for (int i = 0; i < EventList::kRows - 7; ++i) s.events.append(makeEvent("", "", "", "other", kSourceSyslog));
+    WriteEventLogEventsToEventList(s);
+    for (const auto& e : s.events.current())
+      if (e.InEventsEventSource == kSourceLogFile) seen.push_back(e.InEventsMessage);
+  };
+  while (!writerDone) oneCheck();
+  writer.join();
+  while (dropFileWaiting(s)) oneCheck();
+
+  EXPECT_EQ(writerFailures, 0);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= kLines; ++i) expected.push_back("line " + std::to_string(i));
+  EXPECT_EQ(seen, expected) << "every line once, in the order written";
+  EXPECT_TRUE(errors().empty());
+}
+
+// The way of an outside event into the event log: VexaLog, the drop file read by the check, the
+// event log written by the same check.
+TEST_F(DropFileTest, VexaLogEventReachesTheEventLogAtTheNextCheck) {
+  const auto run = runProgram(vexaLogPath(), {"--priority", "1 - Critical", "--node", "core-sw", "--message",
+                                              "Fan failure", "--date", "2024-03-15 10:29:00"},
+                              {"KESTROVA_HOME=" + dir.path().string()});
+  ASSERT_EQ(run.exitCode, 0);
+  check();
+  UpdateEventLog(s);
+  EXPECT_EQ(loggedEvents(), (std::vector<LoggedEvent>{{403150001, "2024-03-15 10:29:00", "1 - Critical", "core-sw",
+                                                      "Fan failure", "Log File"}}));
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,172 @@
+#include "server/intake/log_index.h"
+
+#include <gtest/gtest.h>
+
+#include "db/recordset.h"
+#include "intake_fixture.h"
+#include "server/runtime/errors.h"
+
+namespace kestrova {
+namespace {
+
+TEST(DailyLogIndex, DigitsOfTheDateAndTheRunningNumber) {
+  struct Case {
+    const char* name;
+    int year, month, day, n;
+    std::int32_t index;
+  };
+  const Case cases[] = {
+      {"17th row of 2024-03-15", 2024, 3, 15, 17, 403150017},
+      {"17th row of 2026-12-13", 2026, 12, 13, 17, 612130017},
+      {"first row of 2023-01-09 after the reset", 2023, 1, 9, 1, 301090001},
+      {"largest index: a year ending in 9, 31 December, row 3000", 2029, 12, 31, 3000, 912313000},
+      {"2030 repeats the indexes of 2020", 2030, 5, 6, 42, 5060042},
+      {"2020 gives the same leading digit 0", 2020, 5, 6, 42, 5060042},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalTime d;
+    d.year = c.year;
+    d.month = c.month;
+    d.day = c.day;
+    EXPECT_EQ(dailyLogIndex(d, c.n), c.index);
+  }
+}
+
+TEST(DailyLogIndex, DateGoesOneHourBackWhileTheHourIsBelowLastHour) {
+  struct Case {
+    const char* name;
+    int year, month, day, hour, minute, lastHour;
+    const char* date;
+  };
+  const Case cases[] = {
+      {"00:10 before the hourly step (LastHour 23): the old day", 2026, 12, 14, 0, 10, 23, "2026-12-13"},
+      {"00:10 after the hourly step (LastHour 0): the new day", 2026, 12, 14, 0, 10, 0, "2026-12-14"},
+      {"00:59 before the hourly step: still the old day", 2026, 12, 14, 0, 59, 23, "2026-12-13"},
+      {"through a leap day", 2024, 3, 1, 0, 30, 23, "2024-02-29"},
+      {"through the end of the year", 2025, 1, 1, 0, 5, 23, "2024-12-31"},
+      {"hour equal to LastHour: today", 2026, 12, 14, 10, 0, 10, "2026-12-14"},
+      {"LastHour 0 always gives today", 2026, 12, 14, 23, 59, 0, "2026-12-14"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LocalTime d = logIndexDate(fromLocal(c.year, c.month, c.day, c.hour, c.minute), c.lastHour);
+    EXPECT_EQ(formatDate(d), c.date);
+  }
+}
+
+// The alarm log's rows, as a writer of alarm distribution would give them.
+LogRow alarmRow(const std::string& receiver) {
+  return LogRow{{"DateAndTime", Value{std::string("2026-12-14 00:10:00")}},
+                {"Receiver", Value{receiver}},
+                {"Message", Value{std::string("Link down")}},
+                {"SendStatus", Value{std::string("OK")}},
+                {"SendStatusInt", Value{std::int64_t{1}}},
+                {"SendType", Value{std::string("PhoneMO")}}};
+}
+
+std::vector<std::int64_t> indexes(Db& db, std::string_view table, std::string_view column) {
+  std::vector<std::int64_t> out;
+  auto rs = Recordset::open(db, table);
+  if (!rs.ok()) return out;
+  for (; !rs->eof(); rs->moveNext()) out.push_back(rs->integer(column).valueOr(-1));
+  return out;
+}
+
+class DailyLogWriteTest : public IntakeTest {};
+
+TEST_F(DailyLogWriteTest, FirstCheckAfterMidnightNumbersOnTheOldDayUntilTheHourlyStep) {
+  clock.setLocal(2026, 12, 14, 0, 10);
+  setCounter("LogIndexAlarm", 57);
+  Db db = openDb();
+  const std::vector<LogRow> one{alarmRow("Anna")};
+
+  auto before = writeDailyLogRows(s, db, kAlarmLog, /*LastHour=*/23, one);
+  ASSERT_TRUE(before.ok()) << before.error().description;
+  // The hourly step resets the counter and moves LastHour to 0.
+  setCounter("LogIndexAlarm", 1);
+  auto after = writeDailyLogRows(s, db, kAlarmLog, /*LastHour=*/0, one);
+  ASSERT_TRUE(after.ok()) << after.error().description;
+
+  EXPECT_EQ(indexes(db, "LogFiles_Alarm", "Index"), (std::vector<std::int64_t>{612130057, 612140001}));
+  EXPECT_EQ(counter("LogIndexAlarm"), 2);
+}
+
+TEST_F(DailyLogWriteTest, CapOf3000RowsADayIsKeptAndReported) {
+  struct Case {
+    const char* name;
+    int counterBefore, rows;
+    std::vector<std::int64_t> written;
+    int counterAfter;
+    const char* report;  // the 107 warning of the check, "" for none
+  };
+  const Case cases[] = {
+      {"2998 and five rows: 2998 to 3000 written, two reported", 2998, 5, {403152998, 403152999, 403153000}, 3003,
+       "Alarm log (3000 rows a day): 2 dropped since the last check."},
+      {"3000 and one row: the last row of the day", 3000, 1, {403153000}, 3001, ""},
+      {"3001: nothing written, the counter still counts", 3001, 3, {}, 3004,
+       "Alarm log (3000 rows a day): 3 dropped since the last check."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Db db = openDb();
+    ASSERT_TRUE(db.exec("DELETE FROM \"LogFiles_Alarm\"").ok());
+    log.entries.clear();
+    setCounter("LogIndexAlarm", c.counterBefore);
+    const std::vector<LogRow> rows(static_cast<std::size_t>(c.rows), alarmRow("Anna"));
+
+    auto r = writeDailyLogRows(s, db, kAlarmLog, 0, rows);
+    ASSERT_TRUE(r.ok()) << r.error().description;
+    reportDrops(s);
+
+    EXPECT_EQ(indexes(db, "LogFiles_Alarm", "Index"), c.written);
+    EXPECT_EQ(counter("LogIndexAlarm"), c.counterAfter);
+    EXPECT_EQ(r->written + r->dropped, c.rows);
+    EXPECT_EQ(warnings(), std::string(c.report).empty() ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{c.report});
+  }
+}
+
+TEST_F(DailyLogWriteTest, SixteenBitCounterOverflowChangesNothing) {
+  // LogIndexReqAck is stored in a 32-bit column but counts as a 16-bit number.
+  for (const DailyLog* daily : {&kEventLog, &kActionLog}) {
+    SCOPED_TRACE(daily->counter);
+    setCounter(daily->counter, 32766);
+    Db db = openDb();
+    const std::vector<LogRow> rows(2, LogRow{});
+    auto r = writeDailyLogRows(db, *daily, toLocal(clock.now()), rows);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().number, kErrOverflow);
+    EXPECT_EQ(counter(daily->counter), 32766);
+  }
+}
+
+TEST_F(DailyLogWriteTest, CounterAndRowsAreOneTransaction) {
+  setCounter("LogIndexAlarm", 10);
+  Db db = openDb();
+  // The third row does not fit its column: the first two and the counter must not stay.
+  const std::vector<LogRow> rows{alarmRow("Anna"), alarmRow("Bert"), alarmRow(std::string(101, 'x'))};
+  auto r = writeDailyLogRows(db, kAlarmLog, toLocal(clock.now()), rows);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().number, kErrFieldTooSmall);
+  EXPECT_TRUE(indexes(db, "LogFiles_Alarm", "Index").empty());
+  EXPECT_EQ(counter("LogIndexAlarm"), 10);
+}
+
+TEST_F(DailyLogWriteTest, ActionLogUsesItsOwnIndexColumnAndCounter) {
+  clock.setLocal(2023, 1, 9, 14, 0);
+  Db db = openDb();
+  const std::vector<LogRow> rows{LogRow{{"DateAndTime", Value{std::string("2023-01-09 14:00:00")}},
+                                        {"AlarmID", Value{std::int64_t{901}}},
+                                        {"Receiver", Value{std::string("Anna")}},
+                                        {"AckStatus", Value{std::int64_t{2}}},
+                                        {"AckInfo", Value{std::string("on my way")}}}};
+  auto r = writeDailyLogRows(s, db, kActionLog, 14, rows);
+  ASSERT_TRUE(r.ok()) << r.error().description;
+  EXPECT_EQ(indexes(db, "LogFiles_ReqAck", "Indexx"), (std::vector<std::int64_t>{301090001}));
+  EXPECT_EQ(counter("LogIndexReqAck"), 2);
+  EXPECT_EQ(counter("LogIndexAlarm"), 1);
+}
+
+}  // namespace
+}  // namespace kestrova

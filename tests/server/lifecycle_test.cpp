@@ -1,0 +1,145 @@
+#include "server/runtime/lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fakes/recording_event_log.h"
+#include "server/runtime/check_cycle.h"
+#include "server/runtime/errors.h"
+#include "server/srv_fixture.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  LifecycleTest() {
+    clock.setLocal(2026, 12, 14, 9, 41, 7);
+    s.steps.ServiceOpen = [this](Server& sv, std::string_view name) {
+      calls.push_back("open " + std::string(name));
+      if (name == "smtpServer") LogProcError(sv, 10048, "Address already in use", "ServiceOpen");
+    };
+    s.steps.ServiceClose = [this](Server&, std::string_view name) { calls.push_back("close " + std::string(name)); };
+    s.steps.ReadDb_Trap = [this](Server&) { calls.push_back("ReadDb_Trap"); };
+    s.steps.SuppGroupCheck_Hq = [this](Server&) { calls.push_back("check"); };
+  }
+
+  TempDir dir;
+  ManualClock clock;
+  RecordingEventLog log;
+  Loop loop{clock, [this](std::chrono::milliseconds d) { clock.advance(d); }};
+  Server s{clock, log, dir.path(), loop};
+  std::vector<std::string> calls;
+};
+
+TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
+  makeDatabase(dir);
+  sql(dir, "UPDATE \"Settings_General\" SET \"UseDateFormat\"='DD/MM/YYYY', \"DebugMode\"='Filter Process', "
+           "\"BufferAllMessOffDuty\"=-1, \"NotifyDutyListOnOff\"=-1");
+  sql(dir, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\"=7");
+  sql(dir, "INSERT INTO \"Receiver_Test\" (\"Name\", \"Type\", \"Address\") VALUES ('r', 'PhoneMO', '1')");
+  sql(dir, "INSERT INTO \"SuppGrp_SendMess\" (\"Name\", \"Message\") VALUES ('g', 'm')");
+  dir.write("Kestrova.ini", "PRIMARYSYSTEM=0\r\n");
+  fs::create_directories(dir.path() / "Debug");
+  dir.write("Debug/Event_List.txt", "old");
+  for (const char* f : {"Event.log", "EVENT.LOG", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log", "Hold_Queue.log",
+                        "ReqAck.log", "Other.log"})
+    dir.write(f, "x\r\n");
+  s.steps.TrapReceiverOpen = [](const Server&) { return true; };
+  s.listeners.PollMeTimeOut = 600;  // as the opening of the agent would set it
+
+  ASSERT_TRUE(StartSequence(s));
+
+  const std::vector<std::string> opened{"open snmpAgent", "open snmpManager", "open commPort", "open sysLog1",
+                                        "open sysLog2",   "open smtpServer",  "open smsServer", "open backupServer",
+                                        "ReadDb_Trap"};
+  EXPECT_EQ(calls, opened);
+  const auto& c = s.cycle;
+  EXPECT_EQ(c.ConnectionString, (dir.path() / "Kestrova.mdb").string());
+  EXPECT_EQ(s.settings.DateFormat, "DD/MM/YYYY");
+  EXPECT_EQ(s.settings.DebugMode, "Filter Process");
+  EXPECT_EQ(c.ProgramVersion, "9.02");
+  EXPECT_TRUE(s.settings.BufferAllMessOffDuty);
+  EXPECT_TRUE(s.settings.NotifyDutyListOnOff);
+  EXPECT_FALSE(s.ini.PrimarySystem) << "the settings file was read";
+  EXPECT_EQ(c.StartTime, clock.now());
+  EXPECT_EQ(c.LogFileState, 1);
+  EXPECT_EQ(c.LastAlarmID, 900);
+  EXPECT_EQ(s.settings.CheckInterval, 7);
+  EXPECT_EQ(s.listeners.InTrapNext, 1);
+  EXPECT_EQ(s.listeners.InSysLogNext, 0) << "no syslog listener bound";
+  EXPECT_EQ(c.RunState, kRunStateRunning);
+  EXPECT_EQ(c.Countdown, 7);
+  EXPECT_EQ(c.ActivityCode, Activity::Countdown);
+  EXPECT_EQ(c.ActivityText, "Countdown for next check ...");
+  EXPECT_EQ(c.DbUpdated, kDbReloaded);
+  EXPECT_EQ(c.LastHour, 9);
+  EXPECT_EQ(c.LastMinute, "09:41");
+  EXPECT_EQ(c.PollCountdown, 600);
+  EXPECT_EQ(s.errors.InternalErrorCount, 0) << "reset after the inputs were opened";
+  EXPECT_EQ(s.errors.LastInternalError, "No internal execution error.");
+  ASSERT_EQ(log.entries.size(), 2u);
+  EXPECT_EQ(log.entries[0].id, EventId::ProcError) << "the failed input stays in the event log";
+  EXPECT_EQ(log.entries[1], (RecordedEvent{EventType::Information, EventId::ServiceStarted, ""}));
+
+  EXPECT_FALSE(fs::exists(dir.path() / "Debug" / "Event_List.txt"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().extension() == ".log") left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, (std::vector<std::string>{"Other.log"}));
+  EXPECT_EQ(rows(dir, "Receiver_Test"), 0);
+  EXPECT_EQ(rows(dir, "SuppGrp_SendMess"), 0);
+
+  // timer1 is on: ticks at 5 and 10 s, the countdown from 7 runs the check at the second.
+  calls.clear();
+  const MonoTime begin = clock.monotonic();
+  while (clock.monotonic() - begin < 10s) loop.runOnce(1000);
+  EXPECT_EQ(calls, (std::vector<std::string>{"check"}));
+
+  // A second start report changes nothing.
+  s.cycle.Countdown = 3;
+  EXPECT_TRUE(StartSequence(s));
+  EXPECT_EQ(s.cycle.Countdown, 3);
+  EXPECT_EQ(log.withId(EventId::ServiceStarted).size(), 1u);
+}
+
+TEST_F(LifecycleTest, StartWithoutADatabaseFailsOnceAndLeavesTheTimerOff) {
+  EXPECT_FALSE(StartSequence(s));
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_TRUE(log.entries[0].text.ends_with(" (Module: dartSvc_State)")) << log.entries[0].text;
+  EXPECT_EQ(log.entries[0].text.rfind("[3024] ", 0), 0u) << log.entries[0].text;
+  EXPECT_EQ(s.cycle.timer1, 0u);
+  EXPECT_TRUE(calls.empty()) << "no input is opened";
+  EXPECT_TRUE(StartSequence(s)) << "the sequence runs at most once per process";
+  EXPECT_EQ(log.entries.size(), 1u);
+}
+
+TEST_F(LifecycleTest, StopSequenceClosesTheAgentLastThenWritesItsEntry) {
+  makeDatabase(dir);
+  ASSERT_TRUE(StartSequence(s));
+  calls.clear();
+  const MonoTime begin = clock.monotonic();
+  StopSequence(s);
+  EXPECT_EQ(calls, (std::vector<std::string>{"close backupServer", "close smsServer", "close smtpServer",
+                                             "close sysLog1", "close sysLog2", "close commPort",
+                                             "close snmpManager", "close snmpAgent"}));
+  EXPECT_EQ(clock.monotonic() - begin, 1600ms) << "200 ms after each of the seven, and once more";
+  EXPECT_EQ(s.cycle.timer1, 0u);
+  EXPECT_EQ(log.entries.back(), (RecordedEvent{EventType::Information, EventId::ServiceStopped, ""}));
+}
+
+TEST_F(LifecycleTest, StopBeforeAnyStartStillEndsWithItsEntry) {
+  StopSequence(s);
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].id, EventId::ServiceStopped);
+}
+
+}  // namespace
+}  // namespace kestrova
