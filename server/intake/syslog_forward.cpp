@@ -100,7 +100,10 @@ void awaitInform(Server& s, const std::vector<std::uint8_t>& bytes, const Endpoi
   inform.deadline = s.clock.monotonic() + milliseconds(kInformTimeoutMs);
   inform.triesLeft = kInformTries - 1;
   fw.informs[requestId] = std::move(inform);
-  if (fw.informTimer == 0) fw.informTimer = s.loop.addTimer(kInformCheckMs, [&s] { onInformTimer(s); });
+  if (fw.informTimer == 0) {
+    fw.informTimer = s.loop.addTimer(kInformCheckMs, [&s] { onInformTimer(s); });
+    fw.timerLoop = &s.loop;
+  }
 }
 
 }  // namespace

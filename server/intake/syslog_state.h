@@ -50,10 +50,19 @@ struct SysLogInform {
 };
 
 struct SysLogForwarding {
+  SysLogForwarding() = default;
+  SysLogForwarding(const SysLogForwarding&) = delete;
+  SysLogForwarding& operator=(const SysLogForwarding&) = delete;
+  // The loop outlives the server: a pending inform timer must not call into a server that is gone.
+  ~SysLogForwarding() {
+    if (informTimer != 0 && timerLoop != nullptr) timerLoop->cancelTimer(informTimer);
+  }
+
   UdpSocket socket;                          // the notifications' source socket, opened when first needed
   std::int32_t nextRequestId{1};
   std::map<std::int32_t, SysLogInform> informs;  // by request id
   Loop::TimerId informTimer{};
+  Loop* timerLoop{};                         // the loop that holds informTimer
   std::uint64_t InformsAcknowledged{};
   std::uint64_t InformsLost{};
 };
