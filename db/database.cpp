@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -152,6 +153,38 @@ Result<Db> createDatabaseFile(const std::filesystem::path& file) {
   ::fchmod(fd, 0640);  // independent of the umask; SQLite gives its -wal and -shm files the same mode
   ::close(fd);
   return Db::openPath(file, false);
+}
+
+Result<void> copyDatabaseTo(Db& db, const std::filesystem::path& target) {
+  std::string tmpl = target.string() + ".tmp-XXXXXX";
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0)
+    return makeError(kErrDatabase, "Cannot create a copy beside " + target.string() + ": " + std::strerror(errno));
+  ::fchmod(fd, 0640);
+  ::close(fd);
+  const std::filesystem::path tmp = tmpl;
+  auto fail = [&](Error e) -> Result<void> {
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(tmp.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> dst(raw, sqlite3_close_v2);
+  if (rc != SQLITE_OK) return fail(sqliteError(rc, "Cannot open the copy " + tmp.string(), sqlite3_errstr(rc)));
+  sqlite3_backup* backup = sqlite3_backup_init(dst.get(), "main", db.handle(), "main");
+  if (!backup)
+    return fail(sqliteError(sqlite3_extended_errcode(dst.get()), "Cannot copy the database", sqlite3_errmsg(dst.get())));
+  const int stepped = sqlite3_backup_step(backup, -1);
+  const int finished = sqlite3_backup_finish(backup);
+  if (stepped != SQLITE_DONE)
+    return fail(sqliteError(stepped, "Cannot copy the database to " + target.string(), sqlite3_errstr(stepped)));
+  if (finished != SQLITE_OK)
+    return fail(sqliteError(finished, "Cannot copy the database to " + target.string(), sqlite3_errmsg(dst.get())));
+  dst.reset();
+  std::error_code ec;
+  std::filesystem::rename(tmp, target, ec);
+  if (ec) return fail(makeError(kErrDatabase, "Cannot rename the copy to " + target.string() + ": " + ec.message()));
+  return {};
 }
 
 Result<Stmt> Db::prepare(std::string_view sql) {

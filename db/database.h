@@ -115,6 +115,10 @@ class Db {
 // Makes a new, empty database file (mode 0640) and opens it; refuses an existing file.
 Result<Db> createDatabaseFile(const std::filesystem::path& file);
 
+// Copies the whole database with the SQLite backup API into a temporary file beside `target` (mode 0640),
+// then renames it to `target`, so nobody ever sees half a copy. Replaces an existing `target`.
+Result<void> copyDatabaseTo(Db& db, const std::filesystem::path& target);
+
 // BEGIN IMMEDIATE on construction by begin(); rolls back on destruction unless commit() ran.
 class Transaction {
  public:

@@ -1,5 +1,6 @@
 #include "server/runtime/assembly.h"
 
+#include "server/intake/comm_port_input.h"
 #include "server/intake/drop_file.h"
 #include "server/intake/event_log.h"
 #include "server/intake/syslog_events.h"
@@ -14,6 +15,8 @@ CheckSteps serverSteps() {
   t.DropFileWaiting = dropFileWaiting;
   t.WriteEventLogEventsToEventList = WriteEventLogEventsToEventList;
   t.UpdateEventLog = UpdateEventLog;
+  t.CommPortOpen = commPortInputOpen;
+  t.WriteCommPortEventsToEventList = WriteCommPortEventsToEventList;
   t.WriteSysLogEventsToEventList = WriteSysLogEventsToEventList;
   t.SysLogBound = sysLogBound;
   return t;

@@ -12,6 +12,7 @@
 #include "platform/eventlog.h"
 #include "platform/loop.h"
 #include "server/runtime/check_steps.h"
+#include "server/intake/comm_port_input.h"
 #include "server/intake/event_list.h"
 #include "server/intake/syslog_state.h"
 
@@ -143,6 +144,7 @@ struct Server {
   CycleState cycle;
   ListenerState listeners;
   CheckSteps steps = notAvailableSteps();  // the procedures the check calls; tests swap in recorders
+  CommPortInput commInput;  // serial alarm-panel input
   SysLogState sysLog;  // syslog buffer, listeners, forwarding
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };

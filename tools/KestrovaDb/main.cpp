@@ -1,21 +1,83 @@
-// KestrovaDb: makes the database of a program folder.
-//   KestrovaDb create DIR   a new, current database DIR/Kestrova.mdb with its key file DIR/Kestrova.key
+// KestrovaDb: makes or migrates the database of a program folder.
+//   KestrovaDb create DIR    a new, current database DIR/Kestrova.mdb with its key file DIR/Kestrova.key
+//   KestrovaDb migrate DIR   brings an older DIR/Kestrova.mdb to the current schema
+// Exit codes: 0 done (or already current), 1 failed, 2 usage, 3 a stored version no step migrates.
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "db/create.h"
 #include "db/database.h"
 #include "db/encodings.h"
+#include "db/migrate.h"
 
 namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitUnknownVersion = 3;
+
+const std::string kCurrent(kestrova::kSchemaVersion);
 
 int usage() {
   std::fprintf(stderr,
                "usage: KestrovaDb create DIR\n"
-               "  create DIR   make a new database DIR/Kestrova.mdb (schema %.*s) and its key file\n"
-               "               DIR/Kestrova.key; an existing database is never overwritten\n",
-               static_cast<int>(kestrova::kSchemaVersion.size()), kestrova::kSchemaVersion.data());
-  return 2;
+               "       KestrovaDb migrate DIR\n"
+               "  create DIR    make a new database DIR/Kestrova.mdb (schema %s) and its key file\n"
+               "                DIR/Kestrova.key; an existing database is never overwritten\n"
+               "  migrate DIR   bring an older DIR/Kestrova.mdb to schema %s, keeping every row; the file is\n"
+               "                copied to DIR/Kestrova.mdb.pre-<version> first, and each step is all or nothing\n"
+               "exit codes: 0 done or already current, 1 failed, 2 usage, 3 a version no step migrates\n",
+               kCurrent.c_str(), kCurrent.c_str());
+  return kExitUsage;
+}
+
+int failed(const kestrova::Error& e) {
+  std::fprintf(stderr, "KestrovaDb: [%ld] %s\n", e.number, e.description.c_str());
+  return kExitFailed;
+}
+
+int create(const std::filesystem::path& folder) {
+  auto done = kestrova::createDatabase(folder);
+  if (!done) return failed(done.error());
+  std::printf("Created %s (schema %s)\n", (folder / kestrova::kDatabaseFileName).c_str(), kCurrent.c_str());
+  return 0;
+}
+
+int migrate(const std::filesystem::path& folder) {
+  const auto file = folder / kestrova::kDatabaseFileName;
+  auto stored = kestrova::readStoredVersion(folder);
+  if (!stored) return failed(stored.error());
+  if (*stored == kCurrent) {
+    std::printf("%s is already at schema %s; nothing changed.\n", file.c_str(), kCurrent.c_str());
+    return 0;
+  }
+  auto parsed = kestrova::parseStoredVersion(*stored);
+  if (!parsed) return failed(parsed.error());
+  if (!kestrova::upgradeNeeded(*parsed)) {
+    std::fprintf(stderr, "KestrovaDb: %s has the stored version \"%s\", which no migration step brings to %s; "
+                 "nothing changed.\n", file.c_str(), stored->c_str(), kCurrent.c_str());
+    return kExitUnknownVersion;
+  }
+
+  kestrova::UpgradeContext upg{folder, *stored, {}};
+  kestrova::UpgradeHooks hooks;
+  hooks.versionWritten = [](std::string_view version) {
+    std::printf("Version %.*s written\n", static_cast<int>(version.size()), version.data());
+    std::fflush(stdout);
+  };
+  std::printf("Migrating %s from version %s\n", file.c_str(), stored->c_str());
+  std::fflush(stdout);
+  auto done = kestrova::UpgradeDatabase(upg, hooks);
+  if (!upg.backupFile.empty()) std::printf("The file as it was is kept in %s\n", upg.backupFile.c_str());
+  if (!done) {
+    failed(done.error());
+    std::fprintf(stderr, "KestrovaDb: the failing step was undone; the database stays at version %s. "
+                 "Run the migration again once the cause is mended.\n", upg.DatabaseVersion.c_str());
+    return kExitFailed;
+  }
+  std::printf("Migrated %s from version %s to %s\n", file.c_str(), stored->c_str(), upg.DatabaseVersion.c_str());
+  return 0;
 }
 
 }  // namespace
@@ -23,16 +85,8 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc != 3) return usage();
   const std::string_view command = argv[1];
-  if (command == "create") {
-    const std::filesystem::path folder = argv[2];
-    auto done = kestrova::createDatabase(folder);
-    if (!done) {
-      std::fprintf(stderr, "KestrovaDb: [%ld] %s\n", done.error().number, done.error().description.c_str());
-      return 1;
-    }
-    std::printf("Created %s (schema %.*s)\n", (folder / kestrova::kDatabaseFileName).c_str(),
-                static_cast<int>(kestrova::kSchemaVersion.size()), kestrova::kSchemaVersion.data());
-    return 0;
-  }
+  const std::filesystem::path folder = argv[2];
+  if (command == "create") return create(folder);
+  if (command == "migrate") return migrate(folder);
   return usage();
 }

@@ -1,0 +1,84 @@
+// Migration of an older Kestrova.mdb to the current schema "9.02": the cascade of steps over the stored
+// version. The steps up to each version write run in one transaction, and the file is copied aside
+// before the first step.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "db/schema.h"
+#include "platform/result.h"
+
+namespace kestrova {
+
+// ---- Stored version ------------------------------------------------------------------------------------
+
+// The stored version as the cascade reads it: major is the first character, minor the last two.
+struct StoredVersion {
+  int major{};
+  int minor{};
+};
+
+// kErrTypeMismatch when the first or the last two characters are not digits (or the text is shorter
+// than three characters).
+Result<StoredVersion> parseStoredVersion(std::string_view version);
+
+// `Settings_General.Version` of the database in `folder`.
+Result<std::string> readStoredVersion(const std::filesystem::path& folder);
+
+// ---- The steps -----------------------------------------------------------------------------------------
+
+// One step of the cascade. Its columns, defaults and new tables come from the schema (the columns whose
+// step or write step is `when`); this is the order and the version bookkeeping around them.
+struct UpgradeStep {
+  int number{};
+  MigrationStep when;                         // runs when major equals when.major and minor is below when.bound
+  std::array<std::string_view, 3> tables{};   // tables it changes, in the order of its statements ("" ends)
+  std::string_view version{};                 // version written at its end; empty for none
+  int majorAfter{-1};                         // major and minor after the step; -1 leaves them
+  int minorAfter{-1};
+  bool protectsPasswords{};                   // also protects the password columns still held in clear
+};
+
+// The 29 steps in the order they run.
+std::span<const UpgradeStep> upgradeSteps();
+// True when `step` runs for the given major and minor.
+constexpr bool stepRuns(const UpgradeStep& step, StoredVersion at) {
+  return at.major == step.when.major && at.minor < step.when.bound;
+}
+// True when at least one step runs for this stored version (false for "9.02" and for versions outside the
+// cascade, such as 5.21, 6.03, 7.23, 8.29, 4.xx).
+bool upgradeNeeded(StoredVersion version);
+
+// ---- The cascade ---------------------------------------------------------------------------------------
+
+// What the upgrade program shares with the cascade.
+struct UpgradeContext {
+  std::filesystem::path folder;        // program folder holding Kestrova.mdb
+  std::string DatabaseVersion;         // stored version read at start; set to every version written
+  std::filesystem::path backupFile;    // the copy made before the first step; empty when no step ran
+};
+
+struct UpgradeHooks {
+  // Called with each version written, once the step that wrote it has committed.
+  std::function<void(std::string_view version)> versionWritten;
+  // Called before each statement and each row saved by step `step`; an error returned fails the step at
+  // that point as a failing statement would (fault tests).
+  std::function<Result<void>(int step, std::string_view work)> beforeWork;
+};
+
+// Brings <folder>/Kestrova.mdb from `upg.DatabaseVersion` to "9.02". Before the first step that runs, the
+// file is copied with the backup API to <folder>/Kestrova.mdb.pre-<major>.<minor> (a free ".N" suffix is
+// added when that name is taken). The steps from one version write to the next run in one BEGIN
+// IMMEDIATE transaction: a failure rolls back every step since the last version written, so the file
+// holds exactly that version's schema and rows, `DatabaseVersion` names it, and a later run starts
+// there again and completes. A database
+// without Kestrova.key gets one when a step first writes a password column. A version that no step
+// selects changes nothing; one whose characters are not digits fails with kErrTypeMismatch at once.
+Result<void> UpgradeDatabase(UpgradeContext& upg, const UpgradeHooks& hooks = {});
+
+}  // namespace kestrova

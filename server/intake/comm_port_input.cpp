@@ -1,0 +1,274 @@
+#include "server/intake/comm_port_input.h"
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "server/intake/panel_records.h"
+#include "server/runtime/errors.h"
+#include "server/runtime/server.h"
+#include "server/runtime/trace.h"
+
+namespace kestrova {
+namespace {
+
+constexpr std::string_view kProcedure = "WriteCommPortEventsToEventList";
+constexpr std::string_view kDashes = "--------------------------------------";
+constexpr int kFinalWaitMs = 1000;
+constexpr int kReadSliceMs = 20;
+
+constexpr CommPortFormat kFormats[] = {
+    {kCommPortCerberus, static_cast<int>(kCerberusRecordLength) * kCerberusRecordsPerCheck,
+     static_cast<int>(kCerberusRecordLength)},
+    {kCommPortNokia, 5000, 0},
+    {kCommPortTecoma, 1000, 0},
+};
+
+std::string nowText(const Server& s) { return formatDateTime(localNow(s.clock)); }
+
+// ---- port access
+
+// Reads at most n bytes whatever read length the port has.
+Result<std::string> readBytes(Server& s, SerialPort& port, int n) {
+  const int previous = port.InputLen();
+  TRY(port.setInputLen(n));
+  Result<std::string> got = port.Input();
+  (void)port.setInputLen(previous);
+  if (got.ok()) s.commInput.bytesTaken += got->size();
+  return got;
+}
+
+Result<void> readAllInto(Server& s, SerialPort& port, std::string& buffer) {
+  const int waiting = TRY(port.InBufferCount());
+  if (waiting <= 0) return {};
+  const std::string got = TRY(readBytes(s, port, 0));
+  buffer += got;
+  if (buffer.size() > kPanelBufferLimit) {
+    const std::size_t excess = buffer.size() - kPanelBufferLimit;
+    buffer.erase(0, excess);
+    countDrop(s, kDropCommPortBuffer, excess);
+  }
+  return {};
+}
+
+// Bytes the port lost to a full input buffer since the last look.
+void countOverrun(Server& s, const SerialPort& port) {
+  const std::uint64_t dropped = port.droppedBytes();
+  if (dropped > s.commInput.overrunSeen) countDrop(s, kDropCommPortOverrun, dropped - s.commInput.overrunSeen);
+  s.commInput.overrunSeen = dropped;
+}
+
+void appendPanelEvent(Server& s, PanelEvent e) {
+  Event ev;
+  ev.InEventsDateAndTime = nowText(s);
+  ev.InEventsPriority = std::move(e.priority);
+  ev.InEventsName = std::move(e.nodeName);
+  ev.InEventsMessage = std::move(e.message);
+  ev.InEventsEventSource = std::string(kSourceCommPort);
+  (void)appendEvent(s, std::move(ev));
+}
+
+// ---- traces (Debug/Event_CommPort.txt); received bytes are written as text
+
+void traceBlock(Server& s, std::vector<std::string> body) {
+  if (!traceOn(s, Trace::EventCommPort)) return;
+  std::vector<std::string> lines;
+  lines.reserve(body.size() + 4);
+  lines.emplace_back(kDashes);
+  for (auto& l : body) lines.push_back(std::move(l));
+  lines.emplace_back(kDashes);
+  lines.emplace_back();
+  lines.emplace_back();
+  traceLines(s, Trace::EventCommPort, lines);
+}
+
+void traceBuffer(Server& s, std::string_view buffer) {
+  if (!traceOn(s, Trace::EventCommPort)) return;
+  traceBlock(s, {"Time: " + nowText(s), "Buffert: " + std::to_string(buffer.size()) + " chr", decodeOutside(buffer)});
+}
+
+void traceEventList(Server& s) {
+  if (!traceOn(s, Trace::EventList)) return;
+  std::vector<std::string> lines{nowText(s) + " ***** Event List (from Comm Port) *****", ""};
+  for (int i = 1; i <= EventList::kRows; ++i) {
+    const Event& e = s.events.rows[static_cast<std::size_t>(i - 1)];
+    if (e.InEventsEventSource != kSourceCommPort) continue;
+    auto item = [&](std::string_view label, const std::string& value) {
+      std::string line(label);
+      line += '(';
+      line += std::to_string(i);
+      line += ")=";
+      line += value;
+      lines.push_back(std::move(line));
+    };
+    item("InEventsDateAndTime", e.InEventsDateAndTime);
+    item("InEventsPriority", e.InEventsPriority);
+    item("InEventsName", e.InEventsName);
+    item("InEventsMessage", e.InEventsMessage);
+    item("InEventsEventSource", e.InEventsEventSource);
+    lines.emplace_back();
+  }
+  lines.emplace_back();
+  traceLines(s, Trace::EventList, lines);
+}
+
+// ---- the three formats; each returns whether it processed input (false: it ended for lack of it)
+
+// Fixed records of 259 characters. Records are read while whole ones wait, at most ten a check (the
+// rest waits in the port); a record on its way is waited for while it grows, and dropped once it has
+// stood still for kCerberusQuietMs, so that the records after it are cut in the right place.
+Result<bool> takeCerberus(Server& s, SerialPort& port, Loop& loop) {
+  using std::chrono::milliseconds;
+  const int record = static_cast<int>(kCerberusRecordLength);
+  const Clock& clock = loop.clock();
+  const MonoTime start = clock.monotonic();
+  std::string local;
+  int waiting = TRY(port.InBufferCount());
+  int seen = waiting;
+  MonoTime grew = start;
+  while (local.size() < kCerberusRecordLength * kCerberusRecordsPerCheck && waiting > 0) {
+    if (waiting >= record) {
+      const std::string got = TRY(readBytes(s, port, record));
+      local += got;
+      grew = clock.monotonic();
+      seen = waiting - record;
+    } else {
+      const MonoTime now = clock.monotonic();
+      if (waiting != seen) {
+        seen = waiting;
+        grew = now;
+      } else if (now - grew >= milliseconds(kCerberusQuietMs)) {
+        const std::string broken = TRY(readBytes(s, port, waiting));
+        countDrop(s, kDropCommPortIncomplete);
+        if (traceOn(s, Trace::EventCommPort)) {
+          traceBlock(s, {"Time: " + nowText(s), "Incomplete Message, " + std::to_string(broken.size()) + " chr, dropped:",
+                         decodeOutside(broken)});
+        }
+        break;
+      }
+      if (now - start >= milliseconds(kCerberusReadMs)) break;
+      WaitMs(loop, kReadSliceMs);
+    }
+    waiting = TRY(port.InBufferCount());
+  }
+  letEventsRun(loop);
+  if (local.empty()) return false;
+  for (int pass = 1; pass <= kCerberusRecordsPerCheck && local.size() >= kCerberusRecordLength; ++pass) {
+    const std::string rec = local.substr(0, kCerberusRecordLength);
+    local.erase(0, kCerberusRecordLength);
+    appendPanelEvent(s, parseCerberusRecord(rec));
+    if (traceOn(s, Trace::EventCommPort)) {
+      traceBlock(s, {"Message Nr: " + std::to_string(pass), "Full Message, 259 chr (starts on next line):",
+                     decodeOutside(rec)});
+    }
+  }
+  return true;
+}
+
+// Records framed by CR LF, at most twenty a check. Bytes that do not begin a record are skipped up to
+// the next CR LF; a bad row is left out alone.
+Result<bool> takeNokia(Server& s, SerialPort& port, Loop& loop) {
+  std::string& buffer = s.commInput.CommPortBufferNokia;
+  TRY(readAllInto(s, port, buffer));
+  letEventsRun(loop);
+  if (buffer.size() < kNokiaMinBuffer) return false;
+  traceBuffer(s, buffer);
+  std::vector<NokiaRow> rows;
+  for (int i = 1; i <= kNokiaRowsPerCheck; ++i) {
+    std::optional<NokiaPiece> piece = cutNokiaPiece(buffer);
+    if (!piece) break;
+    if (piece->kind == NokiaPiece::Kind::Garbage) {
+      if (traceOn(s, Trace::EventCommPort)) {
+        traceBlock(s, {"Message Nr: " + std::to_string(i), "Garbage in Message; skipped up to the next CR LF:",
+                       decodeOutside(piece->text)});
+      }
+      continue;
+    }
+    NokiaRow row = parseNokiaRecord(piece->text);
+    if (traceOn(s, Trace::EventCommPort)) {
+      traceBlock(s, {"Message Nr: " + std::to_string(i), "OK Message, " + std::to_string(piece->text.size()) + " chr:",
+                     decodeOutside(piece->text), "", "NodeName=" + row.NodeName, "LarmText=" + row.LarmText,
+                     "Priority=" + row.Priority, "RaisClea=" + row.RaisClea});
+    }
+    rows.push_back(std::move(row));
+  }
+  NokiaEvents made = nokiaRowsToEvents(std::move(rows));
+  for (PanelEvent& e : made.events) appendPanelEvent(s, std::move(e));
+  if (!made.bad.empty()) {
+    LogProcError(s, 5,
+                 "Nokia NMS/10 record of " + made.bad.front() + " has no comma in its alarm text; " +
+                     std::to_string(made.bad.size()) + " such record(s) skipped",
+                 kProcedure);
+  }
+  return true;
+}
+
+// Lines ended by LF, at most ten a check. A line without text makes no event.
+Result<bool> takeTecoma(Server& s, SerialPort& port, Loop& loop) {
+  std::string& buffer = s.commInput.CommPortBufferTecoma;
+  TRY(readAllInto(s, port, buffer));
+  letEventsRun(loop);
+  if (buffer.size() < kTecomaMinBuffer) return false;
+  traceBuffer(s, buffer);
+  for (int pass = 1; pass <= kTecomaLinesPerCheck; ++pass) {
+    std::optional<std::string> line = cutTecomaLine(buffer);
+    if (!line) break;
+    std::string text = convertTecomaText(*line);
+    if (traceOn(s, Trace::EventCommPort)) {
+      traceBlock(s, {"Message Nr: " + std::to_string(pass), "Orginal: " + std::to_string(line->size()) + " chr",
+                     decodeOutside(*line), "Converted: " + std::to_string(charLength(text)) + " chr", text});
+    }
+    appendPanelEvent(s, PanelEvent{"5 - Normal", "Tecoma", tabsToBlanks(std::move(text))});
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<CommPortFormat> commPortFormat(std::string_view system) {
+  for (const auto& f : kFormats) {
+    if (f.system == system) return f;
+  }
+  return std::nullopt;
+}
+
+Result<void> setCommPortFormat(Server& s, std::string_view system) {
+  CommPortInput& in = s.commInput;
+  if (!in.commPortIn) return Error{EINVAL, "setCommPortFormat: no serial port"};
+  const std::optional<CommPortFormat> format = commPortFormat(system);
+  if (!format) return {};
+  TRY(in.commPortIn->setInBufferSize(format->inBufferSize));
+  TRY(in.commPortIn->setInputLen(format->inputLen));
+  in.CommPortSystem = std::string(format->system);
+  in.overrunSeen = in.commPortIn->droppedBytes();
+  return {};
+}
+
+bool commPortInputOpen(const Server& s) { return s.commInput.commPortIn && s.commInput.commPortIn->PortOpen(); }
+
+void WriteCommPortEventsToEventList(Server& s) {
+  guarded(s, kProcedure, [&]() -> Result<void> {
+    CommPortInput& in = s.commInput;
+    if (!in.commPortIn) return Error{EBADF, "the serial input is not open"};
+    SerialPort& port = *in.commPortIn;
+    Loop& loop = s.loop;
+    bool processed = true;
+    if (in.CommPortSystem == kCommPortCerberus) {
+      processed = TRY(takeCerberus(s, port, loop));
+    } else if (in.CommPortSystem == kCommPortNokia) {
+      processed = TRY(takeNokia(s, port, loop));
+    } else if (in.CommPortSystem == kCommPortTecoma) {
+      processed = TRY(takeTecoma(s, port, loop));
+    }
+    countOverrun(s, port);
+    if (!processed) return {};
+    WaitMs(loop, kFinalWaitMs);
+    traceEventList(s);
+    return {};
+  });
+}
+
+}  // namespace kestrova

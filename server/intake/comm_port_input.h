@@ -1,0 +1,65 @@
+// Serial alarm-panel input: the state of the one serial input (port, format, unparsed input) and the
+// check step that turns what the panel sent into events of the event list.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/loop.h"
+#include "platform/result.h"
+#include "platform/serial.h"
+
+namespace kestrova {
+
+struct Server;
+
+// Everything of the serial input, owned by the server.
+struct CommPortInput {
+  std::unique_ptr<SerialPort> commPortIn;  // made and opened by the listener opening; null until then
+  std::string CommPortSystem;              // "Cerberus CS1140", "Nokia NMS/10", "Tecoma" or empty
+  std::string CommPortBufferNokia;         // received, not yet cut into records
+  std::string CommPortBufferTecoma;
+  std::uint64_t bytesTaken{};              // bytes read from the port so far
+  std::uint64_t overrunSeen{};             // port overrun bytes already counted as drops
+};
+
+// ---- Opening (the listener opening, on a closed port) ----
+
+// Input buffer size and read length of a panel format; nothing for any other System text.
+struct CommPortFormat {
+  std::string_view system;
+  int inBufferSize;
+  int inputLen;  // 0: a read returns all that waits
+};
+std::optional<CommPortFormat> commPortFormat(std::string_view system);
+
+// Sets the port's input buffer and read length by `system` and CommPortSystem to it, for the three
+// panel formats; any other text changes neither. The port must exist and be closed.
+Result<void> setCommPortFormat(Server& s, std::string_view system);
+
+// True when the serial input's port is open: the check then calls WriteCommPortEventsToEventList.
+bool commPortInputOpen(const Server& s);
+
+// ---- Check step 12 ----
+
+// Reads what the panel sent, cuts it into records by CommPortSystem and appends one event per record
+// (source "Comm Port"). At most 10 Cerberus records, 20 Nokia records or 10 Tecoma lines a check;
+// the rest waits in the port or the buffers for the next check. Reports its own failures.
+void WriteCommPortEventsToEventList(Server& s);
+
+// Limits of the reading.
+inline constexpr int kCerberusRecordsPerCheck = 10;
+inline constexpr int kCerberusArrivingAtLeast = 25;  // fewer waiting: no record is on its way
+inline constexpr int kCerberusQuietMs = 2000;        // an incomplete record that stays this long is dropped
+inline constexpr int kCerberusReadMs = 10000;        // longest a check spends reading records
+inline constexpr std::size_t kPanelBufferLimit = 65536;  // Nokia and Tecoma buffers, oldest bytes go first
+
+// Drop kinds counted for the check's report.
+inline constexpr std::string_view kDropCommPortOverrun = "Comm Port input buffer";
+inline constexpr std::string_view kDropCommPortIncomplete = "Comm Port incomplete records";
+inline constexpr std::string_view kDropCommPortBuffer = "Comm Port panel buffer";
+
+}  // namespace kestrova

@@ -1,0 +1,490 @@
+#include "db/migrate.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/encodings.h"
+#include "db/protect.h"
+#include "db_fixture.h"
+#include "legacy_fixture.h"
+
+namespace kestrova {
+namespace {
+
+using testing::errorOf;
+using testing::makeLegacyDatabase;
+using testing::rawQuery;
+using testing::readFile;
+using testing::schemaOf;
+using testing::Snapshot;
+using testing::snapshotOf;
+
+// The migration commits many times; its files live in memory where the machine offers a tmpfs, so the
+// tests do not wait for the disk.
+std::filesystem::path scratchParent() {
+  static const std::filesystem::path parent = [] {
+    std::error_code ec;
+    const std::filesystem::path shm = "/dev/shm";
+    if (std::filesystem::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0) return shm;
+    return std::filesystem::temp_directory_path();
+  }();
+  return parent;
+}
+
+class TempDir : public testing::TempDir {
+ public:
+  TempDir() : testing::TempDir(scratchParent()) {}
+};
+
+// Every version that a complete run writes, in its order.
+const std::vector<std::string> kVersionsWritten = {"5.07", "7.00", "7.21", "8.00", "8.02", "8.15", "8.16", "8.17",
+                                                   "8.18", "8.19", "8.20", "8.21", "8.22", "8.23", "9.00", "9.02"};
+
+std::vector<std::string> writtenFrom(std::string_view first) {
+  if (first.empty()) return {};
+  auto it = std::find(kVersionsWritten.begin(), kVersionsWritten.end(), first);
+  return {it, kVersionsWritten.end()};
+}
+
+std::filesystem::path fileIn(const TempDir& dir) { return dir.path() / kDatabaseFileName; }
+
+const std::string& freshSchema() {
+  static const std::string schema = [] {
+    TempDir dir;
+    EXPECT_EQ(errorOf(createDatabase(dir.path())), 0);
+    return schemaOf(fileIn(dir));
+  }();
+  return schema;
+}
+
+unsigned modeOf(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+std::vector<std::string> filesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- What a complete run must leave, worked out from the file before it --------------------------------
+
+Value convertedValue(const ColumnDef& c, const Value& sendStatus) {
+  for (const auto& k : testing::kSendStatusCases) {
+    const Value v = k.sendStatus ? Value{std::string(*k.sendStatus)} : Value{};
+    if (v != sendStatus) continue;
+    if (c.name == "SendStatusInt") return Value{std::int64_t{k.sendStatusInt}};
+    return Value{std::string(k.sendType)};
+  }
+  ADD_FAILURE() << "no conversion case for this SendStatus";
+  return Value{};
+}
+
+// Old columns keep their values unless a step that had not run writes them; new columns get the value
+// their step writes; tables made by a step hold their one row or nothing.
+Snapshot expectedAfter(const Snapshot& before, int major, int minor) {
+  Snapshot out;
+  for (const TableDef& t : schemaTables()) {
+    testing::TableSnapshot snap;
+    for (const auto& c : t.columns) snap.columns.emplace_back(c.name);
+    const auto old = before.find(std::string(t.name));
+    if (old == before.end()) {
+      if (t.kind == TableKind::OneRow) {
+        std::vector<Value> row;
+        for (const auto& c : t.columns) row.push_back(literalValue(c.value));
+        snap.rows.push_back(std::move(row));
+      }
+      out.emplace(std::string(t.name), std::move(snap));
+      continue;
+    }
+    const auto& oldColumns = old->second.columns;
+    auto oldIndex = [&](std::string_view name) {
+      const auto it = std::find(oldColumns.begin(), oldColumns.end(), name);
+      return it == oldColumns.end() ? -1 : static_cast<int>(it - oldColumns.begin());
+    };
+    for (const auto& oldRow : old->second.rows) {
+      std::vector<Value> row;
+      for (const auto& c : t.columns) {
+        const int i = oldIndex(c.name);
+        if (t.name == "Settings_General" && c.name == "Version")
+          row.push_back(Value{std::string(kSchemaVersion)});
+        else if (i >= 0 && testing::stepApplied(c.writeStep, major, minor))
+          row.push_back(oldRow[static_cast<std::size_t>(i)]);
+        else if (c.write == StepWrite::Default)
+          row.push_back(literalValue(c.value));
+        else if (c.write == StepWrite::Nothing)
+          row.emplace_back();
+        else
+          row.push_back(convertedValue(c, oldRow[static_cast<std::size_t>(oldIndex("SendStatus"))]));
+      }
+      snap.rows.push_back(std::move(row));
+    }
+    out.emplace(std::string(t.name), std::move(snap));
+  }
+  return out;
+}
+
+// ---- The step table against the schema ----------------------------------------------------------------
+
+TEST(MigrateTest, StepTableNamesExactlyTheTablesEachStepChangesInTheSchema) {
+  const auto steps = upgradeSteps();
+  ASSERT_EQ(steps.size(), 29u);
+  std::vector<std::string> versions;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const UpgradeStep& s = steps[i];
+    SCOPED_TRACE("step " + std::to_string(s.number));
+    EXPECT_EQ(s.number, static_cast<int>(i + 1));
+    if (i > 0) {
+      EXPECT_LT(steps[i - 1].when, s.when);
+    }
+    std::set<std::string_view> listed, fromSchema;
+    for (auto name : s.tables)
+      if (!name.empty()) listed.insert(name);
+    for (const TableDef& t : schemaTables()) {
+      bool touched = t.created == s.when;
+      for (const auto& c : t.columns) touched = touched || c.step == s.when || c.writeStep == s.when;
+      if (touched) fromSchema.insert(t.name);
+    }
+    EXPECT_EQ(listed, fromSchema);
+    if (!s.version.empty()) versions.emplace_back(s.version);
+  }
+  EXPECT_EQ(versions, kVersionsWritten);
+}
+
+TEST(MigrateTest, StoredVersionIsReadFromItsFirstAndLastTwoCharacters) {
+  struct Case {
+    std::string_view text;
+    long error;
+    int major, minor;
+  };
+  const Case cases[] = {
+      {"5.00", 0, 5, 0}, {"8.23", 0, 8, 23}, {"9.02", 0, 9, 2}, {"10.05", 0, 1, 5},  // only the first character
+      {"8.0x", kErrTypeMismatch, 0, 0}, {"v8.02", kErrTypeMismatch, 0, 0}, {"8.2", kErrTypeMismatch, 0, 0},
+      {"", kErrTypeMismatch, 0, 0},     {" 8.02", kErrTypeMismatch, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    const auto got = parseStoredVersion(c.text);
+    ASSERT_EQ(errorOf(got), c.error);
+    if (c.error) continue;
+    EXPECT_EQ(got->major, c.major);
+    EXPECT_EQ(got->minor, c.minor);
+  }
+}
+
+// ---- Every start version -------------------------------------------------------------------------------
+
+struct StartCase {
+  std::string_view version;
+  int major, minor;
+  std::string_view firstWritten;  // empty: nothing runs and the file stays as it was
+};
+
+const StartCase kStarts[] = {
+    {"5.00", 5, 0, "5.07"},   {"5.01", 5, 1, "5.07"},   {"5.02", 5, 2, "5.07"},   {"5.03", 5, 3, "5.07"},
+    {"5.05", 5, 5, "5.07"},   {"5.06", 5, 6, "5.07"},   {"5.07", 5, 7, "7.00"},   {"5.10", 5, 10, "7.00"},
+    {"5.11", 5, 11, "7.00"},  {"5.20", 5, 20, "7.00"},  {"6.00", 6, 0, "7.00"},   {"6.01", 6, 1, "7.00"},
+    {"6.02", 6, 2, "7.00"},   {"7.00", 7, 0, "7.21"},   {"7.02", 7, 2, "7.21"},   {"7.03", 7, 3, "7.21"},
+    {"7.10", 7, 10, "7.21"},  {"7.20", 7, 20, "7.21"},  {"7.21", 7, 21, "8.00"},  {"7.22", 7, 22, "8.00"},
+    {"8.00", 8, 0, "8.02"},   {"8.01", 8, 1, "8.02"},   {"8.02", 8, 2, "8.15"},   {"8.10", 8, 10, "8.15"},
+    {"8.11", 8, 11, "8.15"},  {"8.12", 8, 12, "8.15"},  {"8.13", 8, 13, "8.15"},  {"8.14", 8, 14, "8.15"},
+    {"8.15", 8, 15, "8.16"},  {"8.16", 8, 16, "8.17"},  {"8.17", 8, 17, "8.18"},  {"8.18", 8, 18, "8.19"},
+    {"8.19", 8, 19, "8.20"},  {"8.20", 8, 20, "8.21"},  {"8.21", 8, 21, "8.22"},  {"8.22", 8, 22, "8.23"},
+    {"8.23", 8, 23, "9.00"},  {"8.28", 8, 28, "9.00"},  {"9.00", 9, 0, "9.02"},   {"9.01", 9, 1, "9.02"},
+    // Versions the cascade does not know: nothing runs.
+    {"5.21", 5, 21, ""},      {"5.99", 5, 99, ""},      {"6.03", 6, 3, ""},       {"7.23", 7, 23, ""},
+    {"8.29", 8, 29, ""},      {"8.99", 8, 99, ""},      {"4.12", 4, 12, ""},      {"0.00", 0, 0, ""},
+    {"10.05", 10, 5, ""},
+};
+
+TEST(MigrateTest, EveryStartVersionEndsAtTheCurrentSchemaWithEveryRowAndTheVersionsInOrder) {
+  for (const auto& c : kStarts) {
+    SCOPED_TRACE("from " + std::string(c.version));
+    TempDir dir;
+    ASSERT_EQ(errorOf(makeLegacyDatabase(dir.path(), c.major, c.minor, c.version)), 0);
+    const auto file = fileIn(dir);
+    const Snapshot before = KV(snapshotOf(file));
+    const std::string schemaBefore = schemaOf(file);
+    const std::string bytesBefore = readFile(file);
+
+    UpgradeContext upg{dir.path(), std::string(c.version), {}};
+    std::vector<std::string> written;
+    UpgradeHooks hooks;
+    hooks.versionWritten = [&](std::string_view v) { written.emplace_back(v); };
+    ASSERT_EQ(errorOf(UpgradeDatabase(upg, hooks)), 0);
+    EXPECT_EQ(written, writtenFrom(c.firstWritten));
+
+    if (c.firstWritten.empty()) {
+      EXPECT_EQ(upg.DatabaseVersion, c.version);
+      EXPECT_TRUE(upg.backupFile.empty());
+      EXPECT_EQ(readFile(file), bytesBefore);
+      EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"Kestrova.mdb"});
+      continue;
+    }
+    EXPECT_EQ(upg.DatabaseVersion, kSchemaVersion);
+    EXPECT_EQ(KV(readStoredVersion(dir.path())), kSchemaVersion);
+    EXPECT_EQ(schemaOf(file), freshSchema());
+    const Snapshot after = KV(snapshotOf(file));
+    EXPECT_EQ(testing::describe(after), testing::describe(expectedAfter(before, c.major, c.minor)));
+
+    // The copy made before the first step is the file as it was.
+    EXPECT_EQ(upg.backupFile, dir.path() / ("Kestrova.mdb.pre-" + std::string(c.version)));
+    EXPECT_EQ(modeOf(upg.backupFile), 0640u);
+    EXPECT_EQ(schemaOf(upg.backupFile), schemaBefore);
+    EXPECT_EQ(testing::describe(KV(snapshotOf(upg.backupFile))), testing::describe(before));
+  }
+}
+
+TEST(MigrateTest, OldAlarmRowsGetTheirSendStatusAndTypeFromTheStatusText) {
+  TempDir dir;
+  ASSERT_EQ(errorOf(makeLegacyDatabase(dir.path(), 6, 1, "6.01")), 0);
+  UpgradeContext upg{dir.path(), "6.01", {}};
+  ASSERT_EQ(errorOf(UpgradeDatabase(upg)), 0);
+  auto db = KV(Db::open(dir.path()));
+  auto rs = KV(Recordset::open(db, "LogFiles_Alarm", OpenOptions{LockMode::ReadOnly, "Index ASC", 0}));
+  for (const auto& c : testing::kSendStatusCases) {
+    SCOPED_TRACE(std::string(c.name));
+    ASSERT_FALSE(rs.eof());
+    EXPECT_EQ(KV(rs.integer("SendStatusInt")), c.sendStatusInt);
+    EXPECT_EQ(KV(rs.text("SendType")), c.sendType);
+    rs.moveNext();
+  }
+  EXPECT_TRUE(rs.eof());
+}
+
+TEST(MigrateTest, ACurrentFileIsLeftByteForByte) {
+  TempDir dir;
+  ASSERT_EQ(errorOf(createDatabase(dir.path())), 0);
+  const std::string bytes = readFile(fileIn(dir));
+  UpgradeContext upg{dir.path(), std::string(kSchemaVersion), {}};
+  ASSERT_EQ(errorOf(UpgradeDatabase(upg)), 0);
+  EXPECT_TRUE(upg.backupFile.empty());
+  EXPECT_EQ(readFile(fileIn(dir)), bytes);
+  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"Kestrova.key", "Kestrova.mdb"}));
+}
+
+TEST(MigrateTest, AVersionThatIsNoNumberFailsBeforeAnyStep) {
+  for (std::string_view version : {"8.0x", "", "x.yz"}) {
+    SCOPED_TRACE(std::string(version));
+    TempDir dir;
+    ASSERT_EQ(errorOf(makeLegacyDatabase(dir.path(), 8, 2, version)), 0);
+    const std::string bytes = readFile(fileIn(dir));
+    UpgradeContext upg{dir.path(), std::string(version), {}};
+    EXPECT_EQ(errorOf(UpgradeDatabase(upg)), kErrTypeMismatch);
+    EXPECT_EQ(readFile(fileIn(dir)), bytes);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"Kestrova.mdb"});
+  }
+}
+
+// ---- Failures ------------------------------------------------------------------------------------------
+
+// Fails the migration from 5.00 at the first and at the last statement or row save of every step in turn
+// (the last one of a step that writes a version is the version write): each failure leaves the file
+// exactly as it was after the last version written, and a second run completes.
+TEST(MigrateFaultTest, AFailureAnywhereLeavesTheLastVersionWrittenAndASecondRunCompletes) {
+  TempDir templ;
+  ASSERT_EQ(errorOf(makeLegacyDatabase(templ.path(), 5, 0, "5.00")), 0);
+  auto fresh = [&](const TempDir& dir) {
+    std::filesystem::copy_file(fileIn(templ), fileIn(dir));
+    ::chmod(fileIn(dir).c_str(), 0640);
+  };
+
+  // A clean run: the file after each version written, and the number of places a step can fail.
+  std::map<std::string, std::string> states;
+  int calls = 0;
+  std::vector<int> stepOfCall;
+  std::string finalState;
+  {
+    TempDir dir;
+    fresh(dir);
+    states["5.00"] = testing::describe(KV(snapshotOf(fileIn(dir))));
+    UpgradeContext upg{dir.path(), "5.00", {}};
+    UpgradeHooks hooks;
+    hooks.beforeWork = [&](int step, std::string_view) -> Result<void> {
+      ++calls;
+      stepOfCall.push_back(step);
+      return {};
+    };
+    hooks.versionWritten = [&](std::string_view v) {
+      auto snap = snapshotOf(fileIn(dir));
+      ASSERT_TRUE(snap.ok()) << snap.error().description;
+      states[std::string(v)] = testing::describe(*snap);
+    };
+    ASSERT_EQ(errorOf(UpgradeDatabase(upg, hooks)), 0);
+    finalState = states["9.02"];
+  }
+  ASSERT_GT(calls, 100);
+  std::vector<int> failAt;  // call numbers from 1
+  for (int i = 0; i < calls; ++i) {
+    const bool firstOfStep = i == 0 || stepOfCall[static_cast<std::size_t>(i - 1)] != stepOfCall[static_cast<std::size_t>(i)];
+    const bool lastOfStep = i == calls - 1 || stepOfCall[static_cast<std::size_t>(i + 1)] != stepOfCall[static_cast<std::size_t>(i)];
+    if (firstOfStep || lastOfStep) failAt.push_back(i + 1);
+  }
+  ASSERT_EQ(std::set<int>(stepOfCall.begin(), stepOfCall.end()).size(), upgradeSteps().size());
+
+  for (int n : failAt) {
+    TempDir dir;
+    fresh(dir);
+    UpgradeContext upg{dir.path(), "5.00", {}};
+    int call = 0;
+    std::string where;
+    UpgradeHooks failing;
+    failing.beforeWork = [&](int step, std::string_view work) -> Result<void> {
+      if (++call < n) return {};
+      where = "step " + std::to_string(step) + ": " + std::string(work);
+      return makeError(kErrDatabase, "injected failure");
+    };
+    const auto first = UpgradeDatabase(upg, failing);
+    SCOPED_TRACE("failure " + std::to_string(n) + " at " + where);
+    ASSERT_EQ(errorOf(first), kErrDatabase);
+    EXPECT_EQ(KV(readStoredVersion(dir.path())), upg.DatabaseVersion);
+    ASSERT_TRUE(states.count(upg.DatabaseVersion));
+    EXPECT_EQ(testing::describe(KV(snapshotOf(fileIn(dir)))), states[upg.DatabaseVersion]);
+
+    ASSERT_EQ(errorOf(UpgradeDatabase(upg)), 0);
+    EXPECT_EQ(upg.DatabaseVersion, kSchemaVersion);
+    EXPECT_EQ(schemaOf(fileIn(dir)), freshSchema());
+    EXPECT_EQ(testing::describe(KV(snapshotOf(fileIn(dir)))), finalState);
+  }
+}
+
+TEST(MigrateFaultTest, AConflictingColumnUndoesItsStepAndTheRunCompletesOnceItIsGone) {
+  TempDir dir;
+  ASSERT_EQ(errorOf(makeLegacyDatabase(dir.path(), 7, 21, "7.21")), 0);
+  rawQuery(fileIn(dir), "ALTER TABLE SuppGrp_Perm ADD COLUMN ReqAckWait INTEGER");
+  const std::string before = testing::describe(KV(snapshotOf(fileIn(dir))));
+
+  UpgradeContext upg{dir.path(), "7.21", {}};
+  const auto failed = UpgradeDatabase(upg);
+  ASSERT_EQ(errorOf(failed), kErrDatabase);
+  EXPECT_NE(failed.error().description.find("duplicate column name"), std::string::npos) << failed.error().description;
+  EXPECT_EQ(upg.DatabaseVersion, "7.21");
+  EXPECT_EQ(testing::describe(KV(snapshotOf(fileIn(dir)))), before);  // LogFiles_ReqAck was not left behind
+
+  rawQuery(fileIn(dir), "ALTER TABLE SuppGrp_Perm DROP COLUMN ReqAckWait");
+  ASSERT_EQ(errorOf(UpgradeDatabase(upg)), 0);
+  EXPECT_EQ(upg.DatabaseVersion, kSchemaVersion);
+  EXPECT_EQ(schemaOf(fileIn(dir)), freshSchema());
+  // Two runs, two copies: the first is never replaced.
+  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"Kestrova.key", "Kestrova.mdb", "Kestrova.mdb.pre-7.21",
+                                                            "Kestrova.mdb.pre-7.21.1"}));
+}
+
+// ---- Passwords and the key file ------------------------------------------------------------------------
+
+TEST(MigrateTest, AFileWithoutKeyGetsOneAndItsPasswordsAreStoredProtected) {
+  TempDir dir;
+  ASSERT_EQ(errorOf(makeLegacyDatabase(dir.path(), 8, 20, "8.20")), 0);
+  UpgradeContext upg{dir.path(), "8.20", {}};
+  ASSERT_EQ(errorOf(UpgradeDatabase(upg)), 0);
+  EXPECT_EQ(modeOf(dir.path() / kKeyFileName), 0600u);
+  const auto file = fileIn(dir);
+  EXPECT_TRUE(rawQuery(file, "SELECT Passw FROM Settings_Mail_SMTP WHERE rowid = 1").starts_with(kProtectedMarker));
+  EXPECT_TRUE(rawQuery(file, "SELECT LogonPassword FROM Settings_Oper_Phone_Dialup").starts_with(kProtectedMarker));
+  EXPECT_TRUE(rawQuery(file, "SELECT Password2 FROM LogFiles_WebServer").starts_with(kProtectedMarker));
+  EXPECT_EQ(rawQuery(file, "SELECT LogonPassword FROM Settings_Oper_Pager_Alfa"), "");  // empty stays empty
+
+  auto db = KV(Db::open(dir.path()));
+  auto mail = KV(Recordset::open(db, "Settings_Mail_SMTP"));
+  EXPECT_EQ(KV(mail.text("Passw")), testing::kLegacyMailPassword);
+  auto oper = KV(Recordset::open(db, "Settings_Oper_Phone_Dialup"));
+  EXPECT_EQ(KV(oper.text("LogonPassword")), testing::kLegacyOperatorPassword);
+  auto web = KV(Recordset::openFirstRow(db, "LogFiles_WebServer"));
+  EXPECT_EQ(KV(web.text("Password2")), testing::kLegacyFtpPassword);
+
+  // From 8.19 the blank password that step 8.<20 writes is protected too.
+  TempDir older;
+  ASSERT_EQ(errorOf(makeLegacyDatabase(older.path(), 8, 19, "8.19")), 0);
+  UpgradeContext upg2{older.path(), "8.19", {}};
+  ASSERT_EQ(errorOf(UpgradeDatabase(upg2)), 0);
+  const std::string passw = rawQuery(fileIn(older), "SELECT Passw FROM Settings_Mail_SMTP WHERE rowid = 2");
+  EXPECT_TRUE(passw.starts_with(kProtectedMarker));
+  auto db2 = KV(Db::open(older.path()));
+  auto mail2 = KV(Recordset::open(db2, "Settings_Mail_SMTP"));
+  mail2.moveNext();
+  EXPECT_EQ(KV(mail2.text("Passw")), " ");
+}
+
+TEST(MigrateTest, AFileWithProtectedValuesButNoKeyFailsAndGetsNoNewKey) {
+  TempDir dir;
+  ASSERT_EQ(errorOf(makeLegacyDatabase(dir.path(), 8, 22, "8.22")), 0);
+  {
+    auto key = KV(SecretKey::create(dir.path() / "other.key"));
+    auto db = KV(Db::open(dir.path()));
+    auto stmt = KV(db.prepare("UPDATE Settings_Mail_SMTP SET Passw = ?"));
+    ASSERT_EQ(errorOf(stmt.bind(1, Value{protectValue(key, "secret")})), 0);
+    ASSERT_EQ(errorOf(stmt.run()), 0);
+  }
+  std::filesystem::remove(dir.path() / "other.key");
+  // The steps up to 9.00 need no key; the step to 9.02 protects the clear operator password and stops.
+  UpgradeContext upg{dir.path(), "8.22", {}};
+  EXPECT_EQ(errorOf(UpgradeDatabase(upg)), kErrKeyMissing);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / kKeyFileName));
+  EXPECT_EQ(upg.DatabaseVersion, "9.00");
+  EXPECT_EQ(KV(readStoredVersion(dir.path())), "9.00");
+}
+
+// ---- The command line ----------------------------------------------------------------------------------
+
+struct ToolRun {
+  int exitCode;
+  std::string out, err;
+};
+
+ToolRun runTool(const TempDir& scratch, const std::string& args) {
+  const std::string tool = std::string(KESTROVA_BIN_DIR) + "/KestrovaDb";
+  const auto out = scratch.path() / "out.txt", err = scratch.path() / "err.txt";
+  const int status = std::system((tool + " " + args + " >'" + out.string() + "' 2>'" + err.string() + "'").c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
+}
+
+TEST(MigrateToolTest, MigratesPrintsTheVersionsAndLeavesCurrentAndUnknownFilesAlone) {
+  TempDir scratch, old, current, unknown, broken;
+  ASSERT_EQ(errorOf(makeLegacyDatabase(old.path(), 8, 20, "8.20")), 0);
+  const auto r = runTool(scratch, "migrate '" + old.path().string() + "'");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const char* v : {"8.21", "8.22", "8.23", "9.00", "9.02"})
+    EXPECT_NE(r.out.find(std::string("Version ") + v + " written"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Kestrova.mdb.pre-8.20"), std::string::npos) << r.out;
+  EXPECT_EQ(rawQuery(fileIn(old), "SELECT Version FROM Settings_General"), "9.02");
+
+  ASSERT_EQ(errorOf(createDatabase(current.path())), 0);
+  const std::string bytes = readFile(fileIn(current));
+  const auto same = runTool(scratch, "migrate '" + current.path().string() + "'");
+  EXPECT_EQ(same.exitCode, 0);
+  EXPECT_NE(same.out.find("already at schema 9.02; nothing changed"), std::string::npos) << same.out;
+  EXPECT_EQ(readFile(fileIn(current)), bytes);
+
+  ASSERT_EQ(errorOf(makeLegacyDatabase(unknown.path(), 6, 3, "6.03")), 0);
+  const auto none = runTool(scratch, "migrate '" + unknown.path().string() + "'");
+  EXPECT_EQ(none.exitCode, 3);
+  EXPECT_NE(none.err.find("\"6.03\""), std::string::npos) << none.err;
+
+  ASSERT_EQ(errorOf(makeLegacyDatabase(broken.path(), 8, 2, "8.0x")), 0);
+  const auto mismatch = runTool(scratch, "migrate '" + broken.path().string() + "'");
+  EXPECT_EQ(mismatch.exitCode, 1);
+  EXPECT_NE(mismatch.err.find("[13]"), std::string::npos) << mismatch.err;
+
+  const auto missing = runTool(scratch, "migrate '" + (scratch.path() / "nowhere").string() + "'");
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("[3024]"), std::string::npos) << missing.err;
+
+  const auto usage = runTool(scratch, "");
+  EXPECT_EQ(usage.exitCode, 2);
+  EXPECT_NE(usage.err.find("KestrovaDb create DIR"), std::string::npos);
+  EXPECT_NE(usage.err.find("KestrovaDb migrate DIR"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrova
