@@ -15,6 +15,8 @@
 #include "server/intake/trap_definitions.h"
 #include "server/intake/trap_events.h"
 #include "server/intake/trap_receiver.h"
+#include "server/intake/syslog_events.h"
+#include "server/intake/syslog_receiver.h"
 #include "server/runtime/reload.h"
 
 namespace kestrova {
@@ -54,6 +56,7 @@ CheckSteps serverSteps() {
   t.MakeSendList_Hq = MakeSendList_Hq;  // SuppGroupCheck_Hq comes with the hold-queue processing
   t.WriteSnmpTrapEventsToEventList = WriteSnmpTrapEventsToEventList;
   t.ReadDb_Trap = ReadDb_Trap;
+  t.WriteSysLogEventsToEventList = WriteSysLogEventsToEventList;
   return t;
 }
 
@@ -61,6 +64,9 @@ ListenerHandlers serverInputs() {
   ListenerHandlers h = notAvailableInputs();
   h.CommPortConfigure = setCommPortFormat;
   h.TrapDatagram = onTrapDatagram;
+  h.SysLogDatagram = onSysLogDatagram;
+  h.SysLogTcpAccepted = [](Server& s, int listener, TcpConnection&& c) { onSysLogConnection(s, listener, std::move(c)); };
+  h.SysLogClosed = [](Server& s, int listener) { closeSysLog(s, listener); };
   return h;
 }
 

@@ -483,8 +483,8 @@ void closeInput(Server& s, Input input) {
     case Input::SnmpAgent: l.snmpAgent.close(); break;
     case Input::SnmpManager: l.snmpManager.close(); break;
     case Input::CommPort: if (s.commInput.commPortIn) s.commInput.commPortIn->close(); break;
-    case Input::SysLog1: closeSysLog(l.sysLog1); break;
-    case Input::SysLog2: closeSysLog(l.sysLog2); break;
+    case Input::SysLog1: closeSysLog(l.sysLog1); s.inputs.SysLogClosed(s, 1); break;
+    case Input::SysLog2: closeSysLog(l.sysLog2); s.inputs.SysLogClosed(s, 2); break;
     case Input::SmtpServer: l.smtpServer.close(); break;  // listening off; accepted connections go on
     case Input::SmsServer: break;                         // no component of its own
     case Input::BackupServer: l.backupServer.close(); break;
@@ -566,6 +566,7 @@ ListenerHandlers notAvailableInputs() {
   h.SysLogDatagram = [](Server& s, int listener, const Endpoint&, std::string_view) {
     noteNotAvailable(s, "SysLogDatagram " + std::to_string(listener));
   };
+  h.SysLogClosed = [](Server&, int) {};
   h.SysLogTcpAccepted = [](Server& s, int listener, TcpConnection&&) {
     noteNotAvailable(s, "SysLogTcpAccepted " + std::to_string(listener));
   };

@@ -23,6 +23,7 @@
 #include "server/delivery/delivery_state.h"
 #include "server/distribution/lists.h"
 #include "server/intake/trap_state.h"
+#include "server/intake/syslog_state.h"
 
 namespace kestrova {
 
@@ -205,6 +206,7 @@ struct Server {
   NodeStatusState nodeStatus;
   DistributionState distribution;  // lists of the alarm distribution, buffered messages
   TrapReceiver traps;  // the SNMP trap receiver: trap buffer and definitions
+  SysLogState sysLog;  // syslog buffer, listeners, forwarding
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };
 

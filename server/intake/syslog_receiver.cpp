@@ -1,0 +1,265 @@
+#include "server/intake/syslog_receiver.h"
+
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "server/runtime/errors.h"
+#include "server/runtime/trace.h"
+
+namespace kestrova {
+namespace {
+
+// Datagrams or connections taken in one readiness event before the loop serves others.
+constexpr int kBurst = 64;
+
+bool validListener(int listener) { return listener == kSysLog1 || listener == kSysLog2; }
+
+SysLogListener& listenerState(Server& s, int listener) {
+  return s.sysLog.listeners[static_cast<std::size_t>(listener - 1)];
+}
+const SysLogListener& listenerState(const Server& s, int listener) {
+  return s.sysLog.listeners[static_cast<std::size_t>(listener - 1)];
+}
+
+std::string procedureName(int listener, std::string_view event) {
+  return "sysLog" + std::to_string(listener) + "_" + std::string(event);
+}
+
+// Ended connections are removed here, outside their own handlers.
+void sweepConnections(SysLogListener& l) {
+  for (auto it = l.connections.begin(); it != l.connections.end();) {
+    if (it->second->closed) {
+      it = l.connections.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void endConnection(SysLogConnection& c) {
+  c.connection.close();
+  c.pending.clear();
+  c.closed = true;
+}
+
+void onConnectionReadable(Server& s, int listener, SysLogConnection& c) {
+  auto data = c.connection.read(kSysLogMaxFrame);
+  if (!data.ok()) {
+    LogProcError(s, data.error(), procedureName(listener, "DataArrival"));
+    endConnection(c);
+    return;
+  }
+  c.pending += *data;
+  const bool atEnd = c.connection.peerClosed();
+  for (const std::string& message : takeSysLogFrames(c.pending, atEnd)) storeSysLogMessage(s, listener, c.peer, message);
+  if (atEnd) endConnection(c);
+}
+
+void onUdpReadable(Server& s, int listener) {
+  SysLogListener& l = listenerState(s, listener);
+  for (int i = 0; i < kBurst && l.udp.isOpen(); ++i) {
+    auto got = l.udp.receiveFrom();
+    if (!got.ok()) {
+      LogProcError(s, got.error(), procedureName(listener, "DataArrival"));
+      return;
+    }
+    if (!got->has_value()) return;
+    const Datagram& d = **got;
+    onSysLogDatagram(s, listener, d.from, d.bytes);
+  }
+}
+
+void onTcpAcceptable(Server& s, int listener) {
+  SysLogListener& l = listenerState(s, listener);
+  for (int i = 0; i < kBurst && l.tcp.isListening(); ++i) {
+    auto got = l.tcp.accept();
+    if (!got.ok()) {
+      LogProcError(s, got.error(), procedureName(listener, "ConnectionRequest"));
+      return;
+    }
+    if (!got->has_value()) return;
+    onSysLogConnection(s, listener, std::move(**got));
+  }
+}
+
+// Position of the end of an octet count ("123 "), or npos when the frame is not octet-counted.
+// `complete` tells whether the count is known yet.
+std::size_t octetCountEnd(const std::string& pending, bool& complete) {
+  complete = true;
+  if (pending.empty() || pending[0] < '1' || pending[0] > '9') return std::string::npos;
+  std::size_t i = 1;
+  while (i < pending.size() && i < 7 && pending[i] >= '0' && pending[i] <= '9') ++i;
+  if (i == pending.size()) {
+    complete = false;  // digits so far: the blank may still come
+    return std::string::npos;
+  }
+  if (pending[i] != ' ') return std::string::npos;
+  return i;
+}
+
+}  // namespace
+
+// ---- Entry points ----
+
+void adoptSysLogUdp(Server& s, int listener, UdpSocket socket) {
+  if (!validListener(listener)) return;
+  SysLogListener& l = listenerState(s, listener);
+  l.udp = std::move(socket);
+  l.udp.onReadable = [&s, listener] { onUdpReadable(s, listener); };
+  l.udp.attach(s.loop);
+}
+
+void adoptSysLogTcp(Server& s, int listener, TcpListener listening) {
+  if (!validListener(listener)) return;
+  SysLogListener& l = listenerState(s, listener);
+  l.tcp = std::move(listening);
+  l.tcp.onAcceptable = [&s, listener] { onTcpAcceptable(s, listener); };
+  l.tcp.attach(s.loop);
+}
+
+Result<Endpoint> sysLogLocalEndpoint(const Server& s, int listener) {
+  if (!validListener(listener)) return makeError(5, "Invalid syslog listener " + std::to_string(listener));
+  const SysLogListener& l = listenerState(s, listener);
+  if (l.udp.isOpen()) return l.udp.localEndpoint();
+  if (l.tcp.isListening()) return l.tcp.localEndpoint();
+  return Endpoint{"0.0.0.0", 0};
+}
+
+void closeSysLog(Server& s, int listener) {
+  if (!validListener(listener)) return;
+  SysLogListener& l = listenerState(s, listener);
+  l.udp.close();
+  l.tcp.close();
+  // Not called from a connection's own handler, so the connections can go at once.
+  l.connections.clear();
+}
+
+bool sysLogBound(const Server& s) {
+  for (const SysLogListener& l : s.sysLog.listeners)
+    if (l.udp.isOpen() || l.tcp.isListening()) return true;
+  return false;
+}
+
+void sweepSysLogConnections(Server& s) {
+  for (SysLogListener& l : s.sysLog.listeners) sweepConnections(l);
+}
+
+void resetSysLogBuffer(Server& s) {
+  if (sysLogBound(s)) s.listeners.InSysLogNext = 1;
+}
+
+// ---- Events ----
+
+void onSysLogDatagram(Server& s, int listener, const Endpoint& peer, std::string_view bytes) {
+  if (!validListener(listener)) return;
+  storeSysLogMessage(s, listener, peer.address, bytes);
+}
+
+void onSysLogConnection(Server& s, int listener, TcpConnection connection) {
+  if (!validListener(listener)) return;
+  SysLogListener& l = listenerState(s, listener);
+  sweepConnections(l);
+  if (l.connections.size() >= kSysLogMaxConnections) {
+    connection.close();
+    countDrop(s, kSysLogConnectionDropKind);
+    return;
+  }
+  auto peer = connection.peerEndpoint();
+  if (!peer.ok()) {
+    LogProcError(s, peer.error(), procedureName(listener, "ConnectionRequest"));
+    return;
+  }
+  auto c = std::make_unique<SysLogConnection>();
+  c->connection = std::move(connection);
+  c->peer = peer->address;
+  SysLogConnection* raw = c.get();
+  l.connections.emplace(l.nextConnection++, std::move(c));
+  raw->connection.onReadable = [&s, listener, raw] { onConnectionReadable(s, listener, *raw); };
+  raw->connection.onError = [&s, listener, raw](const Error& e) {
+    onSysLogError(s, listener, e);
+    endConnection(*raw);
+  };
+  raw->connection.attach(s.loop);
+}
+
+void onSysLogError(Server& s, int listener, const Error& error) {
+  if (!validListener(listener)) return;
+  LogProcError(s, error, procedureName(listener, "Error"));
+}
+
+// ---- Buffer and framing ----
+
+bool storeSysLogMessage(Server& s, int listener, std::string_view source, std::string_view bytes) {
+  SysLogBuffer& b = s.sysLog.buffer;
+  std::int16_t& next = s.listeners.InSysLogNext;
+  if (next < 1) next = 1;
+  if (next > SysLogBuffer::kSlots) {
+    countDrop(s, kSysLogBufferDropKind);
+    return false;
+  }
+  const int n = next;
+  const auto slot = static_cast<std::size_t>(n - 1);
+  b.InSysLogTime[slot] = formatDateTime(localNow(s.clock));
+  b.InSysLogSource[slot] = std::string(source);
+  b.InSysLogMess[slot] = decodeOutside(bytes);
+  if (traceOn(s, Trace::EventSyslogMess)) {
+    const std::string index = std::to_string(n);
+    traceLines(s, Trace::EventSyslogMess,
+               {"********** Syslog" + std::to_string(listener) + " Message **********",
+                "InSysLogTime(" + index + ")=" + b.InSysLogTime[slot], "InSysLogSource(" + index + ")=" + b.InSysLogSource[slot],
+                "InSysLogMess(" + index + ")=" + b.InSysLogMess[slot], std::string()});
+  }
+  next = static_cast<std::int16_t>(n + 1);
+  return true;
+}
+
+std::vector<std::string> takeSysLogFrames(std::string& pending, bool atEnd) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  auto rest = [&] { return std::string_view(pending).substr(pos); };
+  while (pos < pending.size()) {
+    const std::string_view r = rest();
+    bool countComplete = true;
+    const std::string head(r.substr(0, 8));
+    const std::size_t blank = octetCountEnd(head, countComplete);
+    if (!countComplete && !atEnd) break;  // an octet count still arriving
+    if (blank != std::string::npos) {
+      const std::size_t length = std::stoul(head.substr(0, blank));
+      if (length <= kSysLogMaxFrame) {
+        const std::size_t available = r.size() - blank - 1;
+        if (available >= length) {
+          out.emplace_back(r.substr(blank + 1, length));
+          pos += blank + 1 + length;
+          continue;
+        }
+        if (!atEnd) break;
+        out.emplace_back(r.substr(blank + 1));  // the peer ended inside the message: keep what came
+        pos = pending.size();
+        break;
+      }
+    }
+    const std::size_t lf = r.find('\n');
+    if (lf == std::string_view::npos) {
+      if (r.size() >= kSysLogMaxFrame) {
+        out.emplace_back(r.substr(0, kSysLogMaxFrame));
+        pos += kSysLogMaxFrame;
+        continue;
+      }
+      if (!atEnd) break;
+      std::string_view last = r;
+      if (!last.empty() && last.back() == '\r') last.remove_suffix(1);
+      if (!last.empty()) out.emplace_back(last);
+      pos = pending.size();
+      break;
+    }
+    std::string_view frame = r.substr(0, std::min(lf, kSysLogMaxFrame));
+    if (!frame.empty() && frame.back() == '\r') frame.remove_suffix(1);
+    if (!frame.empty()) out.emplace_back(frame);
+    pos += std::min(lf + 1, kSysLogMaxFrame);
+  }
+  pending.erase(0, pos);
+  return out;
+}
+
+}  // namespace kestrova

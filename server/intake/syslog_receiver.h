@@ -1,0 +1,64 @@
+// The two syslog listeners "sysLog1" and "sysLog2" after they are opened: UDP datagrams and TCP
+// connections become messages of the shared 300-slot syslog buffer, which the check drains.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/loop.h"
+#include "platform/result.h"
+#include "platform/socket.h"
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+// Listener numbers: 1 for "sysLog1", 2 for "sysLog2".
+inline constexpr int kSysLog1 = 1;
+inline constexpr int kSysLog2 = 2;
+
+// Bounds of the intake, each counted under its kind when it drops anything.
+inline constexpr std::string_view kSysLogBufferDropKind = "Syslog buffer (300 messages)";
+inline constexpr std::string_view kSysLogConnectionDropKind = "Syslog TCP connections (64 a listener)";
+inline constexpr std::size_t kSysLogMaxConnections = 64;  // open TCP connections per listener
+inline constexpr std::size_t kSysLogMaxFrame = 65536;     // longest message taken from a TCP stream
+
+// ---- Entry points of the listener opening ----
+// The opening binds the socket (UDP) or listens (TCP) on the configured address and port, then hands
+// it over here; from then on every datagram, connection and message is handled by this module.
+void adoptSysLogUdp(Server& s, int listener, UdpSocket socket);
+void adoptSysLogTcp(Server& s, int listener, TcpListener listening);
+// The local address and port of an adopted listener (for its status text).
+Result<Endpoint> sysLogLocalEndpoint(const Server& s, int listener);
+// Closes a listener and every connection it holds (the stop sequence).
+void closeSysLog(Server& s, int listener);
+// True while either listener is bound: the check then drains the buffer (the step table's SysLogBound).
+bool sysLogBound(const Server& s);
+// Removes the TCP connections that have ended (the drain calls it at every check).
+void sweepSysLogConnections(Server& s);
+// Start sequence and switch-on after a pause: the buffer is emptied when a listener is bound.
+void resetSysLogBuffer(Server& s);
+
+// ---- Events of the listeners (wired by the adopt calls; an opener of its own may call them) ----
+// One UDP datagram: one message.
+void onSysLogDatagram(Server& s, int listener, const Endpoint& peer, std::string_view bytes);
+// An accepted TCP connection: kept open alongside the others; each framed message is stored as it
+// completes; the connection ends when the peer closes it.
+void onSysLogConnection(Server& s, int listener, TcpConnection connection);
+// A socket error: reported as "[n] description (Module: sysLog<n>_Error)"; the socket stays as it is.
+void onSysLogError(Server& s, int listener, const Error& error);
+
+// ---- Buffer and framing ----
+// Stores one received message (bytes from outside, decoded to UTF-8) with the arrival time and the
+// sender, and traces it. False when the buffer is full: the message is dropped and counted.
+bool storeSysLogMessage(Server& s, int listener, std::string_view source, std::string_view bytes);
+
+// TCP framing (RFC 6587): takes the complete messages from the front of `pending` and leaves the rest.
+// A frame that starts with a digit 1-9 followed by digits and a blank is octet-counted; any other
+// frame ends at LF (a CR before the LF is dropped too). Empty LF frames are skipped. A frame longer
+// than kSysLogMaxFrame is cut there. With atEnd (the peer has closed) whatever is left is one last
+// message, so a sender that writes one unterminated message per connection is served as before.
+std::vector<std::string> takeSysLogFrames(std::string& pending, bool atEnd);
+
+}  // namespace kestrova
