@@ -14,6 +14,7 @@
 #include "server/runtime/check_steps.h"
 #include "server/intake/comm_port_input.h"
 #include "server/intake/event_list.h"
+#include "server/intake/smtp_listener.h"
 #include "server/delivery/delivery_state.h"
 
 namespace kestrova {
@@ -146,6 +147,7 @@ struct Server {
   CheckSteps steps = notAvailableSteps();  // the procedures the check calls; tests swap in recorders
   CommPortInput commInput;  // serial alarm-panel input
   DeliveryState delivery;
+  SmtpListener smtp;  // the SMTP listener: kept settings, connection table, open connections
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };
 
