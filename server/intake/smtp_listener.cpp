@@ -91,8 +91,14 @@ void reply(Server& s, int n, std::string_view text) {
 }
 
 void smtpServer_Error(Server& s, int n, const Error& error) {
-  traceSmtp(s, {"[ErrorCode=" + std::to_string(error.number) + "] " + clockText(s) + " " + error.description +
-                " (connection " + std::to_string(n) + ")"});
+  (void)n;  // the error line names no connection
+  std::string line = "[ErrorCode=";
+  line += std::to_string(error.number);
+  line += "] ";
+  line += clockText(s);
+  line += ' ';
+  line += error.description;
+  traceSmtp(s, {line});
 }
 
 void smtpServer_Disconnected(Server& s, int n, std::string_view description) {
