@@ -4,6 +4,7 @@
 #include "server/delivery/test_message.h"
 #include "server/intake/drop_file.h"
 #include "server/intake/event_log.h"
+#include "server/intake/node_status.h"
 #include "server/runtime/reload.h"
 
 namespace kestrova {
@@ -17,6 +18,7 @@ CheckSteps serverSteps() {
   t.UpdateEventLog = UpdateEventLog;
   t.CommPortOpen = commPortInputOpen;
   t.WriteCommPortEventsToEventList = WriteCommPortEventsToEventList;
+  t.ProcessStatusSNMPc = ProcessStatusSNMPc;
   return t;
 }
 
