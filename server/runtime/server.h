@@ -158,11 +158,8 @@ struct Server {
   CheckSteps steps = notAvailableSteps();  // the procedures the check calls; tests swap in recorders
   CommPortInput commInput;  // serial alarm-panel input
   DeliveryState delivery;
-<<<<<<< HEAD
   SmtpListener smtp;  // the SMTP listener: kept settings, connection table, open connections
-=======
   NodeStatusState nodeStatus;
->>>>>>> main
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };
 
