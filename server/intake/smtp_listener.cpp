@@ -90,8 +90,8 @@ void reply(Server& s, int n, std::string_view text) {
   (void)written;  // a failed send shows as an error at the next read
 }
 
-void smtpServer_Error(Server& s, int n, const Error& error) {
-  (void)n;  // the error line names no connection
+// An error of a connection: traced only.
+void smtpServer_Error(Server& s, const Error& error) {
   std::string line = "[ErrorCode=";
   line += std::to_string(error.number);
   line += "] ";
@@ -254,7 +254,7 @@ void onSmtpReadable(Server& s, int n) {
   if (session == nullptr) return;
   auto bytes = session->conn.read();
   if (!bytes.ok()) {
-    smtpServer_Error(s, n, bytes.error());
+    smtpServer_Error(s, bytes.error());
     smtpServer_Disconnected(s, n, bytes.error().description);
     return;
   }
@@ -343,7 +343,7 @@ void onSmtpAccepted(Server& s, TcpConnection&& connection) {
   slot->conn = std::move(connection);
   slot->conn.onReadable = [&s, n] { onSmtpReadable(s, n); };
   slot->conn.onError = [&s, n](const Error& e) {
-    smtpServer_Error(s, n, e);
+    smtpServer_Error(s, e);
     smtpServer_Disconnected(s, n, e.description);
   };
   slot->conn.attach(s.loop);
