@@ -1,23 +1,24 @@
 #include "server/runtime/assembly.h"
 
+#include "server/delivery/test_message.h"
 #include "server/distribution/alarm_log.h"
 #include "server/distribution/dispatch.h"
-#include "server/distribution/result_traps.h"
-#include "server/runtime/server.h"
 #include "server/distribution/matching.h"
+#include "server/distribution/result_traps.h"
 #include "server/distribution/send_list.h"
 #include "server/intake/comm_port_input.h"
-#include "server/delivery/test_message.h"
 #include "server/intake/drop_file.h"
 #include "server/intake/event_log.h"
 #include "server/intake/node_status.h"
-#include "server/runtime/listeners.h"
+#include "server/intake/smtp_listener.h"
+#include "server/intake/syslog_events.h"
+#include "server/intake/syslog_receiver.h"
 #include "server/intake/trap_definitions.h"
 #include "server/intake/trap_events.h"
 #include "server/intake/trap_receiver.h"
-#include "server/intake/syslog_events.h"
-#include "server/intake/syslog_receiver.h"
+#include "server/runtime/listeners.h"
 #include "server/runtime/reload.h"
+#include "server/runtime/server.h"
 
 namespace kestrova {
 
@@ -64,6 +65,7 @@ ListenerHandlers serverInputs() {
   ListenerHandlers h = notAvailableInputs();
   h.CommPortConfigure = setCommPortFormat;
   h.TrapDatagram = onTrapDatagram;
+  h.SmtpAccepted = onSmtpAccepted;
   h.SysLogDatagram = onSysLogDatagram;
   h.SysLogTcpAccepted = [](Server& s, int listener, TcpConnection&& c) { onSysLogConnection(s, listener, std::move(c)); };
   h.SysLogClosed = [](Server& s, int listener) { closeSysLog(s, listener); };

@@ -20,6 +20,7 @@
 #include "server/runtime/listener_handlers.h"
 #include "server/intake/comm_port_input.h"
 #include "server/intake/event_list.h"
+#include "server/intake/smtp_listener.h"
 #include "server/delivery/delivery_state.h"
 #include "server/distribution/lists.h"
 #include "server/intake/trap_state.h"
@@ -203,6 +204,7 @@ struct Server {
   ListenerHandlers inputs = notAvailableInputs();  // where the listeners hand over what arrives
   CommPortInput commInput;  // serial alarm-panel input (its port is opened by ServiceOpen "commPort")
   DeliveryState delivery;
+  SmtpListener smtp;  // the SMTP listener: kept settings, connection table, open connections
   NodeStatusState nodeStatus;
   DistributionState distribution;  // lists of the alarm distribution, buffered messages
   TrapReceiver traps;  // the SNMP trap receiver: trap buffer and definitions

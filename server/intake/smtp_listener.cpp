@@ -1,0 +1,376 @@
+#include "server/intake/smtp_listener.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "server/intake/smtp_mail.h"
+#include "server/runtime/errors.h"
+#include "server/runtime/server.h"
+#include "server/runtime/trace.h"
+#include "server/runtime/wildcard.h"
+
+namespace kestrova {
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kDynamicIdMarker = "Mobile Access DynamicID";
+// Drop kind of connections refused because all nine records were in use.
+constexpr std::string_view kDropSmtpBusy = "SMTP connections refused (all nine in use)";
+
+SmtpSession* openSession(Server& s, int n) {
+  SmtpSession* session = s.smtp.sessions[static_cast<std::size_t>(n - 1)].get();
+  return session != nullptr && session->conn.isOpen() ? session : nullptr;
+}
+
+bool startsWithWord(std::string_view line, std::string_view word) {
+  return line.size() >= word.size() && toUpper(line.substr(0, word.size())) == word;
+}
+
+// Every character of text[from, to) a "*", line ends kept; returns where the masked stretch ends now.
+std::size_t starRange(std::string& text, std::size_t from, std::size_t to) {
+  std::string masked;
+  for (std::size_t pos = from; pos < to;) {
+    const std::size_t start = pos;
+    const char32_t c = nextChar(text, pos);
+    if (c == U'\r' || c == U'\n') masked.append(text, start, pos - start);
+    else masked += '*';
+  }
+  text.replace(from, to - from, masked);
+  return from + masked.size();
+}
+
+// Masks after each occurrence of `marker` up to the first of `ends` (or the end of the text).
+void maskAfter(std::string& text, std::string_view marker, std::string_view ends, bool anyCase) {
+  // Letters compared in ASCII case only, so positions stay those of the text.
+  auto fold = [anyCase](std::string_view t) {
+    std::string out(t);
+    if (anyCase)
+      for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  };
+  const std::string needle = fold(marker);
+  for (std::size_t pos = 0;;) {
+    const std::size_t found = fold(text).find(needle, pos);
+    if (found == std::string::npos) return;
+    const std::size_t start = found + marker.size();
+    std::size_t end = ends.empty() ? std::string::npos : text.find_first_of(ends, start);
+    if (end == std::string::npos) end = text.size();
+    pos = starRange(text, start, end);
+  }
+}
+
+// "[n]".
+std::string connectionTag(int n) {
+  std::string tag(1, '[');
+  tag += std::to_string(n);
+  tag += ']';
+  return tag;
+}
+
+std::string clockText(const Server& s) {
+  const LocalTime t = localNow(s.clock);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour % 100, t.minute % 100, t.second % 100);
+  return buf;
+}
+
+void traceSmtp(Server& s, std::vector<std::string> lines) {
+  if (traceOn(s, Trace::EventSmtpMail)) traceLines(s, Trace::EventSmtpMail, lines);
+}
+
+// A reply, sent only while the connection is open.
+void reply(Server& s, int n, std::string_view text) {
+  SmtpSession* session = openSession(s, n);
+  if (session == nullptr) return;
+  auto written = session->conn.write(std::string(text) + std::string(kCrLf));
+  (void)written;  // a failed send shows as an error at the next read
+}
+
+// An error of a connection: traced only.
+void smtpServer_Error(Server& s, const Error& error) {
+  std::string line = "[ErrorCode=";
+  line += std::to_string(error.number);
+  line += "] ";
+  line += clockText(s);
+  line += ' ';
+  line += error.description;
+  traceSmtp(s, {line});
+}
+
+void smtpServer_Disconnected(Server& s, int n, std::string_view description) {
+  SmtpSession* session = openSession(s, n);
+  if (session == nullptr) return;
+  session->conn.close();
+  session->input.clear();
+  session->data.clear();
+  const SmtpConnection& rec = s.smtp.record(n);
+  const std::string prefix = smtpTracePrefix(s, n);
+  traceSmtp(s, {prefix + "     " + std::string(description), connectionTag(n) + " **** Summary ****",
+                "System:  " + s.listeners.SendingSystem, "Host:    " + rec.Host, "From:    " + rec.From,
+                "To:      " + rec.To, "Subject: " + rec.Subject,
+                "Text:    " + (s.listeners.SendingSystem == kCheckPointMobileAccess ? maskOneTimePasswordText(rec.Text) : rec.Text),
+                std::string("OK:      ") + (rec.OK ? "True" : "False")});
+}
+
+// The end of a mail's data: extraction, sender check, conversion, then the reply that tells the client
+// whether the mail was taken.
+void endOfData(Server& s, int n, SmtpSession& session) {
+  const std::string block = session.data + ".\r\n";
+  const bool tooLarge = session.dataTooLong;
+  session.inData = false;
+  session.data.clear();
+  session.dataTooLong = false;
+  const std::string prefix = smtpTracePrefix(s, n);
+  if (tooLarge) {
+    traceSmtp(s, {prefix + " <-- (message data beyond the size limit)", prefix + " --> " + std::string(kSmtpTooLargeReply)});
+    reply(s, n, kSmtpTooLargeReply);
+    return;
+  }
+  std::vector<std::string> lines;
+  const bool terminatorOnly = block == ".\r\n";
+  if (!terminatorOnly) lines.push_back(prefix + " <-- " + smtpTraceText(s, block));
+  const std::string work = extractSmtpMailContent(s, n, block);
+  if (!terminatorOnly) {
+    lines.push_back(prefix + " <-- MIME: " +
+                    (s.listeners.SendingSystem == kCheckPointMobileAccess && !work.empty() ? maskOneTimePasswordText(work) : work));
+  }
+  const SmtpListener& l = s.smtp;
+  const bool used = s.listeners.AccessListFrom == "*" || StringCompareText(s, l.record(n).From, s.listeners.AccessListFrom);
+  const SmtpMailOutcome outcome = used ? convertSmtpMail(s, n) : SmtpMailOutcome::Done;
+  const std::string_view answer = outcome == SmtpMailOutcome::Done        ? kSmtpAcceptedReply
+                                  : outcome == SmtpMailOutcome::NotUsable ? kSmtpUnusableReply
+                                                                          : kSmtpFailedReply;
+  lines.push_back(prefix + (terminatorOnly ? " <-- .<CRLF>" : " <-- <CRLF>.<CRLF>"));
+  lines.push_back(prefix + " --> " + std::string(answer));
+  traceSmtp(s, std::move(lines));
+  reply(s, n, answer);
+}
+
+void commandReply(Server& s, int n, std::vector<std::string> received, std::string_view answer) {
+  const std::string prefix = smtpTracePrefix(s, n);
+  std::vector<std::string> lines;
+  for (auto& r : received) lines.push_back(prefix + " <-- " + r);
+  lines.push_back(prefix + " --> " + std::string(answer));
+  traceSmtp(s, std::move(lines));
+  reply(s, n, answer);
+}
+
+void command(Server& s, int n, SmtpSession& session, std::string_view line) {
+  SmtpConnection& rec = s.smtp.record(n);
+  const std::string block = std::string(line) + std::string(kCrLf);
+  auto ok = [](const std::string& argument) { return "250 " + argument + " OK"; };
+  if (startsWithWord(line, "HELO") || startsWithWord(line, "EHLO")) {
+    const auto arg = MailTextTrim("HELO", block);
+    commandReply(s, n, {arg.argument}, ok(arg.argument));
+  } else if (startsWithWord(line, "MAIL FROM:")) {
+    // A new mail: recipients, subject and text of the previous one are gone.
+    rec.To.clear();
+    rec.Subject.clear();
+    rec.Text.clear();
+    rec.OK = false;
+    const auto arg = MailTextTrim("MAIL FROM:", block);
+    if (arg.found) rec.From = arg.argument;
+    commandReply(s, n, {"MAIL FROM:", arg.argument}, ok(arg.argument));
+  } else if (startsWithWord(line, "RCPT TO:")) {
+    const auto arg = MailTextTrim("RCPT TO:", block);
+    if (arg.found) rec.To += ";" + arg.argument;
+    commandReply(s, n, {"RCPT TO:", arg.argument}, ok(arg.argument));
+  } else if (startsWithWord(line, "RSET")) {
+    const auto arg = MailTextTrim("RSET", block);
+    rec.To.clear();
+    commandReply(s, n, {arg.argument}, ok(arg.argument));
+  } else if (startsWithWord(line, "DATA")) {
+    session.inData = true;
+    session.data.clear();
+    session.dataTooLong = false;
+    commandReply(s, n, {MailTextTrim("DATA", block).argument}, kSmtpDataReply);
+  } else if (startsWithWord(line, "QUIT") || startsWithWord(line, "XXXX")) {
+    commandReply(s, n, {MailTextTrim("QUIT", block).argument}, kSmtpQuitReply);
+  } else {
+    commandReply(s, n, {std::string(line)}, kSmtpUnknownReply);
+  }
+}
+
+void dataLine(SmtpSession& session, std::string_view line) {
+  if (!line.empty() && line.front() == '.') line.remove_prefix(1);  // a leading dot was doubled by the client
+  if (session.dataTooLong) return;
+  if (session.data.size() + line.size() + 2 > kSmtpMaxMailData) {
+    session.dataTooLong = true;
+    session.data.clear();
+    session.data.shrink_to_fit();
+    return;
+  }
+  session.data.append(line);
+  session.data.append(kCrLf);
+}
+
+// Received bytes: cut into lines; each line is a command, or message data between DATA and ".".
+void smtpServer_DataIn(Server& s, int n, std::string_view bytes) {
+  guarded(s, "smtpServer_DataIn", [&]() -> Result<void> {
+    SmtpSession* session = openSession(s, n);
+    if (session == nullptr) return {};
+    session->input.append(bytes);
+    std::size_t start = 0;
+    while (session != nullptr) {
+      const std::size_t end = session->input.find('\n', start);
+      if (end == std::string::npos) break;
+      std::string_view line(session->input.data() + start, end - start);
+      start = end + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (session->inData) {
+        if (line == ".") endOfData(s, n, *session);
+        else dataLine(*session, line);
+      } else if (session->lineTooLong) {
+        session->lineTooLong = false;
+        commandReply(s, n, {"(command line beyond the length limit)"}, kSmtpLineTooLongReply);
+      } else {
+        command(s, n, *session, line);
+      }
+      session = openSession(s, n);
+    }
+    if (session == nullptr) return {};
+    session->input.erase(0, start);
+    const std::size_t limit = session->inData ? kSmtpMaxMailData : kSmtpMaxLine;
+    if (session->input.size() > limit) {
+      // A line without end that passes the limit: drop what came so far; the rest of the line goes too.
+      if (session->inData) {
+        session->dataTooLong = true;
+        session->data.clear();
+      } else {
+        session->lineTooLong = true;
+      }
+      session->input.clear();
+    }
+    return {};
+  });
+}
+
+void onSmtpReadable(Server& s, int n) {
+  SmtpSession* session = openSession(s, n);
+  if (session == nullptr) return;
+  auto bytes = session->conn.read();
+  if (!bytes.ok()) {
+    smtpServer_Error(s, bytes.error());
+    smtpServer_Disconnected(s, n, bytes.error().description);
+    return;
+  }
+  if (bytes->empty()) {
+    if (session->conn.peerClosed()) smtpServer_Disconnected(s, n, "Connection closed by the peer");
+    return;
+  }
+  smtpServer_DataIn(s, n, *bytes);
+}
+
+}  // namespace
+
+MailArgument MailTextTrim(std::string_view command, std::string_view block) {
+  MailArgument out;
+  const auto lineEnd = block.find(kCrLf);
+  if (lineEnd != std::string_view::npos) out.argument = std::string(block.substr(0, lineEnd));
+  if (command == "MAIL FROM:" || command == "RCPT TO:") {
+    const auto open = block.find('<');
+    const auto close = open == std::string_view::npos ? open : block.find('>', open + 1);
+    if (close != std::string_view::npos) {
+      out.argument = std::string(block.substr(open + 1, close - open - 1));
+      out.found = true;
+    }
+  }
+  return out;
+}
+
+std::string smtpTracePrefix(const Server& s, int n) {
+  std::string prefix = connectionTag(n);
+  prefix += ' ';
+  prefix += clockText(s);
+  return prefix;
+}
+
+std::string smtpTraceText(const Server& s, std::string_view text) {
+  return s.listeners.SendingSystem == kCheckPointMobileAccess ? maskOneTimePassword(text) : std::string(text);
+}
+
+std::string maskOneTimePassword(std::string_view text) {
+  std::string out(text);
+  maskAfter(out, kDynamicIdMarker, ".", false);
+  maskAfter(out, "password:", ".", true);
+  maskAfter(out, "OTP: ", "\r\n", false);
+  return out;
+}
+
+std::string maskOneTimePasswordText(std::string_view text) {
+  std::string out(text);
+  if (out.rfind("OTP: ", 0) == 0) {
+    starRange(out, 5, out.size());
+  } else if (containsNoCase(out, "password:")) {
+    maskAfter(out, "password:", "", true);
+  } else {
+    starRange(out, 0, out.size());
+  }
+  return out;
+}
+
+void onSmtpAccepted(Server& s, TcpConnection&& connection) {
+  SmtpListener& l = s.smtp;
+  auto peer = connection.peerEndpoint();
+  if (!peer.ok()) {
+    connection.close();
+    return;
+  }
+  if (s.listeners.AccessListIp != "*" && !StringCompareText(s, peer->address, s.listeners.AccessListIp)) {
+    connection.close();  // no greeting, no trace
+    return;
+  }
+  int n = 0;
+  for (int i = 1; i <= SmtpListener::kRecords && n == 0; ++i)
+    if (openSession(s, i) == nullptr) n = i;
+  if (n == 0) {
+    ++l.refusedBusy;
+    countDrop(s, kDropSmtpBusy);
+    auto sent = connection.write(std::string(kSmtpBusyReply) + std::string(kCrLf));
+    (void)sent;
+    connection.close();
+    return;
+  }
+  SmtpConnection& rec = l.record(n);
+  rec = SmtpConnection{};
+  rec.Host = peer->address;
+  auto& slot = l.sessions[static_cast<std::size_t>(n - 1)];
+  slot = std::make_unique<SmtpSession>();
+  slot->conn = std::move(connection);
+  slot->conn.onReadable = [&s, n] { onSmtpReadable(s, n); };
+  slot->conn.onError = [&s, n](const Error& e) {
+    smtpServer_Error(s, e);
+    smtpServer_Disconnected(s, n, e.description);
+  };
+  slot->conn.attach(s.loop);
+  auto greeted = slot->conn.write(std::string(kSmtpGreeting) + std::string(kCrLf));
+  (void)greeted;
+  const std::string prefix = smtpTracePrefix(s, n);
+  traceSmtp(s, {"", "********** SMTP Mail **********", prefix + "     Connected with " + rec.Host,
+                prefix + " --> " + std::string(kSmtpGreeting)});
+}
+
+Result<Endpoint> openSmtpListenerForTest(Server& s, const std::string& address) {
+  s.smtp.testListener = TRY(TcpListener::listen({address, 0}));
+  s.smtp.testListener.onAcceptable = [&s] {
+    while (true) {
+      auto accepted = s.smtp.testListener.accept();
+      if (!accepted.ok() || !accepted->has_value()) return;
+      onSmtpAccepted(s, std::move(**accepted));
+    }
+  };
+  s.smtp.testListener.attach(s.loop);
+  return s.smtp.testListener.localEndpoint();
+}
+
+void closeSmtpConnections(Server& s) {
+  for (auto& session : s.smtp.sessions)
+    if (session) session->conn.close();
+  s.smtp.testListener.close();
+}
+
+}  // namespace kestrova

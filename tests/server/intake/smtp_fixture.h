@@ -1,0 +1,189 @@
+// A fresh server with its SMTP listener on 127.0.0.1 port 0, a raw SMTP peer that sends exact bytes,
+// and swaks as the real client; both pump the server's loop while they wait.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "fakes/recording_event_log.h"
+#include "platform/clock.h"
+#include "server/intake/smtp_listener.h"
+#include "server/runtime/server.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace kestrova {
+
+// A client socket that sends exactly what a test gives it.
+class SmtpPeer {
+ public:
+  SmtpPeer(Server& s, const Endpoint& server, const char* localAddress = nullptr) : s_(s) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (localAddress != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, localAddress, &local.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server.port);
+    ::inet_pton(AF_INET, server.address.c_str(), &to.sin_addr);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    pump(3);  // the server accepts
+  }
+  ~SmtpPeer() { close(); }
+  SmtpPeer(const SmtpPeer&) = delete;
+  SmtpPeer& operator=(const SmtpPeer&) = delete;
+
+  bool connected() const { return connected_; }
+  void send(std::string_view bytes) {
+    (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    pump(3);
+  }
+  // The next reply line without its CR LF; "<closed>" when the server closed, "<none>" after 5 s.
+  std::string reply() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto end = got_.find("\r\n");
+      if (end != std::string::npos) {
+        std::string line = got_.substr(0, end);
+        got_.erase(0, end + 2);
+        return line;
+      }
+      if (closed_) return "<closed>";
+      s_.loop.runOnce(5);
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) got_.append(buf, static_cast<size_t>(n));
+      if (n == 0) closed_ = true;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) closed_ = true;
+    }
+    return "<none>";
+  }
+  // Sends a command line and returns the reply.
+  std::string command(std::string_view line) {
+    send(std::string(line) + "\r\n");
+    return reply();
+  }
+  // Everything not yet taken as a reply (after a short pump).
+  std::string pending() {
+    pump(5);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0) got_.append(buf, static_cast<size_t>(n));
+    return got_;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    pump(5);  // the server sees the close
+  }
+
+ private:
+  void pump(int passes) {
+    for (int i = 0; i < passes; ++i) s_.loop.runOnce(2);
+  }
+  Server& s_;
+  int fd_{-1};
+  bool connected_{};
+  bool closed_{};
+  std::string got_;
+};
+
+struct SwaksRun {
+  int exitCode{-1};
+  std::string transcript;
+};
+
+class SmtpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock.setLocal(2024, 3, 15, 10, 30, 5);
+    s.settings.DebugMode = "No Debug";
+    auto& l = s.listeners;
+    l.SendingSystem = "SMS Gateway - Subject";
+    l.PhoneMoOper = "Telia";
+    l.AccessListIp = "*";
+    l.AccessListFrom = "*";
+    auto bound = openSmtpListenerForTest(s);
+    ASSERT_TRUE(bound.ok()) << bound.error().description;
+    server = *bound;
+  }
+  void TearDown() override { closeSmtpConnections(s); }
+
+  // Runs swaks against the listener (pumping the loop until it ends) and keeps its transcript.
+  SwaksRun swaks(std::vector<std::string> args) {
+    std::vector<std::string> all{"swaks", "--server", server.address, "--port", std::to_string(server.port),
+                                 "--timeout", "10"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string outPath = dir.file("swaks.out");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    SwaksRun run;
+    const int rc = posix_spawnp(&pid, "swaks", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      ADD_FAILURE() << "swaks could not be started";
+      return run;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "swaks did not end";
+        break;
+      }
+      s.loop.runOnce(5);
+    }
+    for (int i = 0; i < 10; ++i) s.loop.runOnce(1);  // the close
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.transcript = dir.read("swaks.out");
+    return run;
+  }
+  // swaks sending the whole DATA portion from a file.
+  SwaksRun swaksData(const std::string& from, const std::string& to, const std::string& data,
+                     std::vector<std::string> more = {}) {
+    dir.write("mail.eml", data);
+    std::vector<std::string> args{"--from=" + from, "--to=" + to, "--data", "@" + dir.file("mail.eml")};
+    args.insert(args.end(), more.begin(), more.end());
+    return swaks(args);
+  }
+
+  std::string smtpMess() const { return dir.read("SmtpMess.log"); }
+  std::string eventLog() const { return dir.read("Event.log"); }
+  std::vector<std::string> errors() const {
+    std::vector<std::string> out;
+    for (const auto& e : log.withId(EventId::ProcError)) out.push_back(e.text);
+    return out;
+  }
+
+  TempDir dir;
+  ManualClock clock;
+  RecordingEventLog log;
+  Server s{clock, log, dir.path()};
+  Endpoint server;
+};
+
+}  // namespace kestrova

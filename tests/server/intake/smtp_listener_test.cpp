@@ -1,0 +1,215 @@
+#include "server/intake/smtp_listener.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "server/runtime/trace.h"
+#include "smtp_fixture.h"
+
+namespace kestrova {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kLine = "2024-03-15 10:30:05\tPhoneMO\tTelia\t";
+
+TEST_F(SmtpTest, DialogueRepliesAsSpecifiedWithLinesAssembled) {
+  SmtpPeer peer(s, server);
+  EXPECT_EQ(peer.reply(), "220 Kestrova SMTP Server ready");
+  struct Step {
+    const char* name;
+    std::string sent;
+    std::string reply;
+  };
+  const Step steps[] = {
+      {"greeting in lower case is echoed whole", "ehlo client.example\r\n", "250 ehlo client.example OK"},
+      {"MAIL FROM: with a SIZE parameter keeps only the address", "MAIL FROM:<alarm@example.com> SIZE=120\r\n",
+       "250 alarm@example.com OK"},
+      {"MAIL FROM: without brackets echoes the line", "MAIL FROM: other@example.com\r\n",
+       "250 MAIL FROM: other@example.com OK"},
+      {"RCPT TO: stores the address", "RCPT TO:<111@sms.example>\r\n", "250 111@sms.example OK"},
+      {"RSET empties the recipients", "RSET\r\n", "250 RSET OK"},
+      {"a command split over two reads is still a command", "RCPT T", ""},
+      {"... its second half", "O:<46701234567@sms.example>\r\n", "250 46701234567@sms.example OK"},
+      {"DATA", "DATA\r\n", "354 Start mail input; end with <CRLF>.<CRLF>"},
+      {"message text that begins with command words stays text",
+       "Subject: Link down\r\n\r\nQUIT now\r\nMAIL FROM:<x@y>\r\n", ""},
+      {"a terminator split over two reads", "\r\n.", ""},
+      {"... ends the data once", "\r\n", "250 <123> Mail accepted"},
+      {"an unknown command is refused", "NOOP\r\n", "500 Command not recognized"},
+      {"XXXX acts as QUIT", "XXXX\r\n", "221 Kestrova SMTP Server QUIT"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    peer.send(step.sent);
+    if (!step.reply.empty()) {
+      EXPECT_EQ(peer.reply(), step.reply);
+    }
+  }
+  EXPECT_EQ(peer.pending(), "") << "no further reply";
+  const SmtpConnection& rec = s.smtp.record(1);
+  EXPECT_EQ(rec.Host, "127.0.0.1");
+  EXPECT_EQ(rec.From, "alarm@example.com");
+  EXPECT_EQ(rec.To, ";46701234567@sms.example");
+  EXPECT_EQ(rec.Subject, "Link down");
+  EXPECT_TRUE(rec.OK);
+  EXPECT_EQ(smtpMess(), std::string(kLine) + "46701234567\talarm@example.com\tLink down\r\n");
+}
+
+TEST_F(SmtpTest, SwaksDialogueSeesTheRepliesAndTheMailBecomesRequests) {
+  const auto run = swaks({"--from", "alarm@example.com", "--to", "46701234567@sms.example,46709876543@sms.example",
+                          "--header", "Subject: Core router down", "--body", "ignored"});
+  EXPECT_EQ(run.exitCode, 0) << run.transcript;
+  for (const char* reply : {"<-  220 Kestrova SMTP Server ready", "<-  250 alarm@example.com OK",
+                            "<-  250 46709876543@sms.example OK", "<-  354 Start mail input; end with <CRLF>.<CRLF>",
+                            "<-  250 <123> Mail accepted", "<-  221 Kestrova SMTP Server QUIT"})
+    EXPECT_THAT(run.transcript, HasSubstr(reply));
+  EXPECT_EQ(smtpMess(), std::string(kLine) + "46701234567\talarm@example.com\tCore router down\r\n" + kLine +
+                            "46709876543\talarm@example.com\tCore router down\r\n");
+}
+
+TEST_F(SmtpTest, PeerOutsideAccessListIpIsClosedWithoutGreeting) {
+  s.listeners.AccessListIp = "127.0.0.1";
+  s.settings.DebugMode = "Event Sources";
+  const auto refused = swaks({"--from", "a@example.com", "--to", "1@sms.example", "--local-interface", "127.0.0.2"});
+  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_THAT(refused.transcript, Not(HasSubstr("220 Kestrova")));
+  EXPECT_EQ(s.smtp.record(1).Host, "") << "no record was taken";
+  EXPECT_FALSE(std::filesystem::exists(traceFilePath(s, Trace::EventSmtpMail))) << "nothing traced";
+
+  const auto admitted = swaks({"--from", "a@example.com", "--to", "1@sms.example", "--header", "Subject: ok"});
+  EXPECT_EQ(admitted.exitCode, 0) << admitted.transcript;
+}
+
+TEST_F(SmtpTest, SenderOutsideAccessListFromSeesTheSameDialogueButNothingIsProduced) {
+  s.listeners.AccessListFrom = "*@trusted.example";
+  const auto run = swaks({"--from", "someone@other.example", "--to", "1@sms.example", "--header", "Subject: x"});
+  EXPECT_EQ(run.exitCode, 0) << run.transcript;
+  EXPECT_THAT(run.transcript, HasSubstr("<-  250 <123> Mail accepted"));
+  EXPECT_THAT(run.transcript, HasSubstr("<-  221 Kestrova SMTP Server QUIT"));
+  EXPECT_EQ(smtpMess(), "");
+
+  const auto trusted = swaks({"--from", "noc@Trusted.Example", "--to", "1@sms.example", "--header", "Subject: y"});
+  EXPECT_EQ(trusted.exitCode, 0);
+  EXPECT_EQ(smtpMess(), std::string(kLine) + "1\tnoc@Trusted.Example\ty\r\n") << "the pattern ignores case";
+}
+
+TEST_F(SmtpTest, TwoMailsInOneSessionBothArriveWithTheirOwnRecipients) {
+  SmtpPeer peer(s, server);
+  peer.reply();
+  peer.command("HELO c");
+  for (const char* n : {"111", "222"}) {
+    EXPECT_EQ(peer.command("MAIL FROM:<a@example.com>"), "250 a@example.com OK");
+    EXPECT_EQ(peer.command(std::string("RCPT TO:<") + n + "@sms.example>"), std::string("250 ") + n + "@sms.example OK");
+    // DATA and the message in one send: the message is still read.
+    peer.send(std::string("DATA\r\nSubject: mail ") + n + "\r\n\r\nbody\r\n.\r\n");
+    EXPECT_EQ(peer.reply(), "354 Start mail input; end with <CRLF>.<CRLF>");
+    EXPECT_EQ(peer.reply(), "250 <123> Mail accepted");
+  }
+  EXPECT_EQ(peer.command("QUIT"), "221 Kestrova SMTP Server QUIT");
+  EXPECT_EQ(smtpMess(), std::string(kLine) + "111\ta@example.com\tmail 111\r\n" + kLine + "222\ta@example.com\tmail 222\r\n");
+}
+
+TEST_F(SmtpTest, ConnectionDroppedAfterTheAcceptedReplyKeepsItsMailAndOneDroppedInDataHasNone) {
+  {
+    SmtpPeer peer(s, server);
+    peer.reply();
+    peer.command("MAIL FROM:<a@example.com>");
+    peer.command("RCPT TO:<333@sms.example>");
+    peer.command("DATA");
+    EXPECT_EQ(peer.command("Subject: kept\r\n\r\n."), "250 <123> Mail accepted");
+  }  // closed without QUIT
+  {
+    SmtpPeer peer(s, server);
+    peer.reply();
+    peer.command("MAIL FROM:<a@example.com>");
+    peer.command("RCPT TO:<444@sms.example>");
+    peer.command("DATA");
+    peer.send("Subject: never finished\r\n\r\n");
+  }
+  EXPECT_EQ(smtpMess(), std::string(kLine) + "333\ta@example.com\tkept\r\n");
+}
+
+TEST_F(SmtpTest, TenthConnectionAloneIsRefusedAndTheNineGoOn) {
+  std::vector<std::unique_ptr<SmtpPeer>> peers;
+  for (int i = 0; i < 9; ++i) {
+    peers.push_back(std::make_unique<SmtpPeer>(s, server));
+    EXPECT_EQ(peers.back()->reply(), "220 Kestrova SMTP Server ready");
+  }
+  SmtpPeer tenth(s, server);
+  EXPECT_EQ(tenth.reply(), "421 Kestrova SMTP Server busy, try again later");
+  EXPECT_EQ(tenth.reply(), "<closed>");
+  EXPECT_EQ(s.smtp.refusedBusy, 1u);
+
+  SmtpPeer& ninth = *peers.back();
+  EXPECT_EQ(ninth.command("MAIL FROM:<a@example.com>"), "250 a@example.com OK");
+  EXPECT_EQ(ninth.command("RCPT TO:<999@sms.example>"), "250 999@sms.example OK");
+  ninth.command("DATA");
+  EXPECT_EQ(ninth.command("Subject: ninth\r\n\r\n."), "250 <123> Mail accepted");
+  EXPECT_EQ(smtpMess(), std::string(kLine) + "999\ta@example.com\tninth\r\n");
+
+  peers[3]->close();  // number 4 becomes free again
+  SmtpPeer next(s, server);
+  EXPECT_EQ(next.reply(), "220 Kestrova SMTP Server ready");
+  EXPECT_EQ(s.smtp.record(4).Host, "127.0.0.1");
+}
+
+TEST_F(SmtpTest, TraceShowsTheDialogueAndTheSummary) {
+  s.settings.DebugMode = "Event Sources";
+  SmtpPeer peer(s, server);
+  peer.reply();
+  peer.command("HELO c");
+  peer.command("MAIL FROM:<a@example.com>");
+  peer.command("RCPT TO:<5@sms.example>");
+  peer.command("DATA");
+  peer.command("Subject: traced\r\n\r\n.");
+  peer.command("QUIT");
+  peer.close();
+  const std::string trace = dir.read("Debug/Event_SmtpMail.txt");
+  for (const char* line : {"\r\n********** SMTP Mail **********\r\n[1] 10:30:05     Connected with 127.0.0.1\r\n",
+                           "[1] 10:30:05 --> 220 Kestrova SMTP Server ready\r\n",
+                           "[1] 10:30:05 <-- HELO c\r\n[1] 10:30:05 --> 250 HELO c OK\r\n",
+                           "[1] 10:30:05 <-- MAIL FROM:\r\n[1] 10:30:05 <-- a@example.com\r\n",
+                           "[1] 10:30:05 <-- Subject: traced\r\n\r\n.\r\n\r\n[1] 10:30:05 <-- MIME: \r\n"
+                           "[1] 10:30:05 <-- <CRLF>.<CRLF>\r\n[1] 10:30:05 --> 250 <123> Mail accepted\r\n",
+                           "[1] **** Summary ****\r\nSystem:  SMS Gateway - Subject\r\nHost:    127.0.0.1\r\n"
+                           "From:    a@example.com\r\nTo:      ;5@sms.example\r\nSubject: traced\r\nText:    \r\nOK:      True\r\n"})
+    EXPECT_THAT(trace, HasSubstr(line));
+}
+
+TEST_F(SmtpTest, OverlongInputIsRefusedNotKept) {
+  SmtpPeer peer(s, server);
+  peer.reply();
+  peer.send(std::string(kSmtpMaxLine + 10, 'A'));
+  peer.send("\r\n");
+  EXPECT_EQ(peer.reply(), "500 Line too long");
+  EXPECT_EQ(peer.command("HELO c"), "250 HELO c OK") << "the next line is a command again";
+}
+
+TEST(MailTextTrim, Cases) {
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string block;
+    MailArgument expected;
+  };
+  const Case cases[] = {
+      {"first line without its CR LF", "HELO", "HELO a\r\nMAIL FROM:<b>\r\n", {"HELO a", false}},
+      {"no CR LF: empty argument", "HELO", "HELO a", {"", false}},
+      {"address in brackets", "MAIL FROM:", "MAIL FROM:<a@b> SIZE=1\r\n", {"a@b", true}},
+      {"no closing bracket: the line", "RCPT TO:", "RCPT TO:<a@b\r\n", {"RCPT TO:<a@b", false}},
+      {"brackets count only for the two address commands", "RSET", "RSET <x>\r\n", {"RSET <x>", false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = MailTextTrim(c.command, c.block);
+    EXPECT_EQ(got.argument, c.expected.argument);
+    EXPECT_EQ(got.found, c.expected.found);
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
