@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/eventlog.h"
 #include "platform/loop.h"
+#include "server/runtime/agent_state.h"
 #include "server/runtime/check_steps.h"
 #include "server/intake/comm_port_input.h"
 #include "server/intake/event_list.h"
@@ -144,6 +145,7 @@ struct Server {
   ListenerState listeners;
   CheckSteps steps = notAvailableSteps();  // the procedures the check calls; tests swap in recorders
   CommPortInput commInput;  // serial alarm-panel input
+  AgentState agent;         // the SNMP agent: kept settings, answer path, counts
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };
 
