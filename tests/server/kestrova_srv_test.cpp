@@ -59,6 +59,8 @@ class KestrovaSrvTest : public ::testing::Test {
 
 TEST_F(KestrovaSrvTest, RunsUntilSigtermAndRefusesASecondInstance) {
   makeDatabase(home);
+  // The agent (on by default) opens on loopback and a free port.
+  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\"='127.0.0.1', \"UdpPort\"=0");
   const auto server = start();
   ASSERT_TRUE(server.ok());
   ASSERT_TRUE(eventLogged("I [101]\n")) << TempDir::readFile(events);
