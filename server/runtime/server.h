@@ -15,6 +15,7 @@
 #include "server/runtime/check_steps.h"
 #include "server/intake/comm_port_input.h"
 #include "server/intake/event_list.h"
+#include "server/delivery/delivery_state.h"
 
 namespace kestrova {
 
@@ -146,6 +147,7 @@ struct Server {
   CheckSteps steps = notAvailableSteps();  // the procedures the check calls; tests swap in recorders
   CommPortInput commInput;  // serial alarm-panel input
   AgentState agent;         // the SNMP agent: kept settings, answer path, counts
+  DeliveryState delivery;
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };
 

@@ -1,0 +1,177 @@
+#include "server/delivery/mail.h"
+
+#include <optional>
+#include <vector>
+
+#include "db/database.h"
+#include "db/recordset.h"
+#include "platform/text.h"
+#include "server/delivery/host.h"
+#include "server/delivery/mail_message.h"
+#include "server/delivery/smtp_client.h"
+#include "server/runtime/errors.h"
+#include "server/runtime/trace.h"
+
+namespace kestrova {
+namespace {
+
+constexpr std::string_view kProcedure = "SendMailSMTP";
+constexpr std::string_view kSubjectIsMessage = "The Message (max 100 chr)";
+
+// What the first server record gives to the mail; the second record gives only its host.
+struct MailServerRecord {
+  std::string host;
+  int port{25};
+  std::string sender;
+  std::string subject;
+  std::string importanceCode;
+  std::string charset;
+  int maxChar{};
+  int timeout{};
+  int retries{};
+  std::optional<SmtpAuth> auth;
+};
+
+std::string importanceCode(const std::string& importance) {
+  if (importance == "High") return "1";
+  if (importance == "Normal") return "3";
+  if (importance == "Low") return "4";
+  return {};
+}
+
+struct Lookup {
+  std::optional<MailServerRecord> first;
+  std::string secondHost;
+};
+
+Result<Lookup> readServers(Server& s, const std::string& firstName, const std::optional<std::string>& secondName,
+                           std::string& message) {
+  Db db = TRY(Db::open(s.AppPath));
+  Recordset rs = TRY(Recordset::open(db, "Settings_Mail_SMTP", LockMode::ReadOnly));
+  Lookup found;
+  for (; !rs.eof(); rs.moveNext()) {
+    const std::string rowName = TRY(rs.text("Name"));
+    if (rowName == firstName) {
+      MailServerRecord r;
+      r.host = TRY(rs.text("HostAddress"));
+      r.port = static_cast<int>(TRY(rs.integer("MailPort")));
+      r.sender = TRY(rs.text("SenderAddress"));
+      r.charset = TRY(rs.text("CharSet"));
+      if (TRY(rs.boolean("UseAuth"))) {
+        SmtpAuth auth;
+        const std::string mode = TRY(rs.text("AuthMode"));
+        auth.mechanism = mode == "AUTH LOGIN" ? SmtpAuth::Mechanism::Login : SmtpAuth::Mechanism::CramMd5;
+        auth.account = TRY(rs.text("Account"));
+        auth.password = TRY(rs.text("Passw"));
+        r.auth = std::move(auth);
+      }
+      const std::string subject = TRY(rs.text("MailSubject"));
+      r.subject = subject == kSubjectIsMessage ? leftChars(message, 100) : subject;
+      r.importanceCode = importanceCode(TRY(rs.text("Importance")));
+      r.timeout = static_cast<int>(TRY(rs.integer("TimeOut")));
+      message = lineBreaksFromMarks(message);
+      r.maxChar = static_cast<int>(TRY(rs.integer("MaxChar")));
+      r.retries = static_cast<int>(TRY(rs.integer("Retries")));
+      found.first = std::move(r);
+    }
+    if (secondName && rowName == *secondName) found.secondHost = TRY(rs.text("HostAddress"));
+  }
+  return found;
+}
+
+void traceLine(Server& s, std::string_view line) {
+  std::string text = formatDateTime(localNow(s.clock));
+  text += ' ';
+  text += line;
+  trace(s, Trace::SendMailSMTP, text);
+}
+
+// Everything up to the attempts; an error here is a raised error of the routine.
+Result<void> sendMail(Server& s, const std::string& servers, const std::string& name, const std::string& address,
+                      std::string& message, std::int16_t& status, std::string& statusText) {
+  setActivity(s, Activity::DeviceWork, "Connecting to Mail Server");
+  std::string firstName = servers;
+  std::optional<std::string> secondName;
+  if (const std::size_t semi = servers.find(';'); semi != std::string::npos) {
+    firstName = servers.substr(0, semi);
+    secondName = servers.substr(semi + 1);
+  }
+
+  const Lookup found = TRY(readServers(s, firstName, secondName, message));
+  if (!found.first || found.first->host.empty()) {
+    status = 3;
+    statusText = "MailServer not found in database.";
+    return {};
+  }
+  const MailServerRecord& rec = *found.first;
+
+  SmtpRequest request;
+  request.hosts.push_back(rec.host);
+  if (!found.secondHost.empty()) request.hosts.push_back(found.secondHost);
+  request.port = rec.port;
+  request.from = rec.sender;
+  request.to = address;
+  request.timeoutSeconds = rec.timeout;
+  request.auth = rec.auth;
+  MailContent content;
+  content.senderAddress = rec.sender;
+  content.recipientName = name;
+  content.recipientAddress = address;
+  content.subject = rec.subject;
+  content.importanceCode = rec.importanceCode;
+  content.charset = rec.charset;
+  content.body = leftChars(message, rec.maxChar > 0 ? static_cast<std::size_t>(rec.maxChar) : 0);
+  request.message = TRY(composeMail(content, s.clock.now()));
+
+  SmtpTraceLine tracer;
+  if (traceOn(s, Trace::SendMailSMTP)) tracer = [&s](std::string_view line) { traceLine(s, line); };
+
+  // At least one attempt, also when Retries holds a negative number.
+  const int further = rec.retries > 0 ? rec.retries : 0;
+  status = 0;
+  for (int i = 0; status != 1 && i <= further; ++i) {
+    setActivity(s, Activity::HandOver, "Sending mail to " + name);
+    const long r = smtpSend(s.loop, request, tracer);
+    if (r == 0) {
+      status = 1;
+      statusText = "SMTP: Message sent successfully.";
+    } else {
+      status = 3;
+      statusText = "SMTP: Error when sending message. Error: " + std::to_string(r);
+    }
+  }
+  waitMs(s, 1000);
+  return {};
+}
+
+}  // namespace
+
+std::string lineBreaksFromMarks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '>' && i + 1 < text.size() && text[i + 1] == '>') {
+      out += "\r\n";
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+void SendMailSMTP(Server& s, const std::string& servers, const std::string& name, const std::string& address,
+                  std::string& message, std::int16_t& status, std::string& statusText) {
+  Result<void> r = Error{51, "Internal error"};
+  try {
+    r = sendMail(s, servers, name, address, message, status, statusText);
+  } catch (const std::exception& e) {
+    r = Error{51, std::string("Internal error: ") + e.what()};
+  }
+  if (r.ok()) return;
+  LogProcError(s, r.error(), kProcedure);
+  status = 3;
+  statusText = "ERROR: Module SendMailSMTP";
+}
+
+}  // namespace kestrova

@@ -1,0 +1,102 @@
+// RunExecProg with real programs, waiting in simulated time.
+#include "server/delivery/exec_prog.h"
+
+#include <signal.h>
+
+#include <cerrno>
+
+#include "delivery_fixture.h"
+
+namespace kestrova::testing {
+namespace {
+
+class ExecProgTest : public DeliveryTest {};
+
+TEST_F(ExecProgTest, AProgramThatNeverEndsIsEndedAtAboutElevenSecondsAndReaped) {
+  writeProgram("never.sh", "#!/bin/sh\necho $$ > pid.txt\nwhile :; do sleep 1; done\n");
+  std::int32_t result = -1;
+  RunExecProg(s, "never.sh", "a b", result, ProgramOrigin::Configured);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(simulated(), 11000ms) << "tested at 1 .. 10 s, ended after one more second";
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].type, EventType::Error);
+  EXPECT_EQ(log.entries[0].id, EventId::ProcError);
+  EXPECT_EQ(log.entries[0].text, "[0] never.sh killed. (Module: RunExecProg: never.sh a b)");
+  EXPECT_EQ(s.errors.InternalErrorCount, 1);
+  EXPECT_EQ(s.errors.LastInternalError, "2026-12-14: never.sh killed.");
+
+  const std::string pidText = TempDir::readFile(home.file("ExecProg/pid.txt"));
+  ASSERT_FALSE(pidText.empty());
+  const pid_t pid = std::stoi(pidText);
+  EXPECT_EQ(::kill(pid, 0), -1) << "a zombie would still answer";
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(ExecProgTest, AProgramThatEndsSoonReturnsAfterTheFirstTestThatFindsItGone) {
+  writeProgram("quick.sh", "#!/bin/sh\nexit 3\n");
+  std::int32_t result = 0;
+  RunExecProg(s, "quick.sh", "", result, ProgramOrigin::Configured);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(simulated(), 1000ms);
+  EXPECT_TRUE(log.entries.empty()) << "its exit code is not looked at";
+}
+
+TEST_F(ExecProgTest, ConfiguredProgramsMayNameTheirFolder) {
+  std::filesystem::create_directories(home.path() / "tools");
+  const std::string script = "#!/bin/sh\npwd > \"$1\"\n";
+  std::ofstream(home.path() / "tools" / "where.sh") << script;
+  ::chmod((home.path() / "tools" / "where.sh").c_str(), 0755);
+  const std::string out = home.file("where.txt");
+  for (const std::string& program : {(home.path() / "tools" / "where.sh").string(), std::string("tools\\where.sh")}) {
+    SCOPED_TRACE(program);
+    std::filesystem::remove(out);
+    std::int32_t result = 0;
+    RunExecProg(s, program, std::vector<std::string>{out}, result, ProgramOrigin::Configured);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(TempDir::readFile(out), (home.path() / "tools").string() + "\n") << "its folder is the working folder";
+  }
+}
+
+TEST_F(ExecProgTest, MissingAndRefusedPrograms) {
+  std::int32_t result = 7;
+  RunExecProg(s, "missing.sh", "x", result, ProgramOrigin::Configured);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(simulated(), 0ms) << "no wait";
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].text, "[0] (Module: RunExecProg: missing.sh could not be found)");
+  EXPECT_EQ(s.errors.LastInternalError, "2026-12-14: Error running missing.sh");
+
+  // A file that cannot be executed: the refused entry, 100 ms later the kill-failed entry.
+  writeProgram("notes.txt", "just text\n");
+  ::chmod((home.path() / "ExecProg" / "notes.txt").c_str(), 0644);
+  log.entries.clear();
+  s.errors = {};
+  result = 7;
+  RunExecProg(s, "notes.txt", "a b", result, ProgramOrigin::Configured);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(simulated(), 100ms);
+  ASSERT_EQ(log.entries.size(), 2u);
+  EXPECT_EQ(log.entries[0].text, "[0] (Module: RunExecProg: notes.txt a b)");
+  EXPECT_EQ(log.entries[1].text,
+            "[0] Error when trying to kill notes.txt. (Module: RunExecProg: notes.txt a b)");
+  EXPECT_EQ(s.errors.InternalErrorCount, 2);
+  EXPECT_EQ(s.errors.LastInternalError, "2026-12-14: Error when trying to kill notes.txt.");
+}
+
+TEST_F(ExecProgTest, HiddenFilesAndFoldersDoNotCount) {
+  writeProgram(".hidden.sh", "#!/bin/sh\n");
+  std::filesystem::create_directories(home.path() / "ExecProg" / "folder");
+  for (const std::string_view program : {".hidden.sh", "folder"}) {
+    std::int32_t result = 1;
+    RunExecProg(s, std::string(program), "", result, ProgramOrigin::Configured);
+    EXPECT_EQ(result, 0) << program;
+  }
+}
+
+TEST(SplitAtBlanks, OnlyBlanksSeparate) {
+  EXPECT_EQ(splitAtBlanks("  a\tb  \"c d\" ;e "), (std::vector<std::string>{"a", "b", "\"c", "d\"", ";e"}));
+  EXPECT_TRUE(splitAtBlanks(" \t ").empty());
+}
+
+}  // namespace
+}  // namespace kestrova::testing

@@ -1,0 +1,80 @@
+// ProcessTestMessage over a real database, a real mail server and recording distribution services.
+#include "server/delivery/test_message.h"
+
+#include "delivery_fixture.h"
+
+namespace kestrova::testing {
+namespace {
+
+class TestMessageTest : public DeliveryTest {
+ protected:
+  void SetUp() override {
+    DeliveryTest::SetUp();
+    s.delivery.services.logTestResult = [this](Server& srv) { logged.push_back(srv.delivery.test); };
+    s.delivery.services.forwardTestResult = [this](Server&) { ++forwarded; };
+  }
+  void addTest(const std::string& name, const std::string& type, const std::string& address,
+               const std::string& oper, const std::string& message) {
+    auto r = addRow(home.path(), "Receiver_Test",
+                    {{"Name", name}, {"Type", type}, {"Address", address}, {"Operator", oper}, {"Message", message}});
+    ASSERT_TRUE(r.ok()) << r.error().description;
+  }
+  std::vector<TestMessageResult> logged;
+  int forwarded{0};
+};
+
+TEST_F(TestMessageTest, EveryRowIsDeliveredByItsTypeLoggedForwardedAndDeleted) {
+  SmtpSink sink(runner, realClock, {});
+  ASSERT_NE(sink.port(), 0) << sink.stderrText();
+  ASSERT_TRUE(addRow(home.path(), "Settings_Mail_SMTP",
+                     {{"Name", std::string("Main")},
+                      {"HostAddress", std::string("127.0.0.1")},
+                      {"MailPort", std::int64_t{sink.port()}},
+                      {"SenderAddress", std::string("kestrova@noc.example")},
+                      {"Retries", std::int64_t{0}}})
+                  .ok());
+  std::vector<std::string> devices;
+  s.delivery.services.deliverDevice = [&](Server&, DeliveryItem& item) {
+    devices.push_back(item.type + " " + item.oper + " " + item.address);
+    item.status = 1;
+    item.statusText = "MO-SMS ok";
+  };
+  addTest("Duty mail", "MailSMTP", "duty@noc.example", "Main;Nobody", "Test>>from Kestrova");
+  addTest("", "MailSMTP", "skipped@noc.example", "Main", "stays");
+  addTest("Duty phone", "PhoneMO", "+4711", "GSM", "Test from Kestrova");
+  addTest("Old fax", "Fax", "1", "x", "Test from Kestrova");
+
+  ProcessTestMessage(s);
+
+  ASSERT_EQ(logged.size(), 3u);
+  EXPECT_EQ(forwarded, 3);
+  EXPECT_EQ(logged[0].TestRecvName, "Duty mail");
+  EXPECT_EQ(logged[0].TestRecvMess, "Test>>from Kestrova") << "the text as stored, not as delivered";
+  EXPECT_EQ(logged[0].TestRecvType, "MailSMTP");
+  EXPECT_EQ(logged[0].TestRecvSendStatusInt, "1");
+  EXPECT_EQ(logged[0].TestRecvSendStatus, "SMTP: Message sent successfully.");
+  EXPECT_EQ(logged[1].TestRecvSendStatus, "MO-SMS ok");
+  EXPECT_EQ(devices, std::vector<std::string>{"PhoneMO GSM +4711"});
+  EXPECT_EQ(logged[2].TestRecvName, "Old fax");
+  EXPECT_EQ(logged[2].TestRecvSendStatusInt, "0") << "not the previous row's result";
+  EXPECT_EQ(logged[2].TestRecvSendStatus, "");
+
+  auto m = sink.mail(1);
+  EXPECT_EQ(m["rcpt_to"], "duty@noc.example");
+  std::string body = m["body"];
+  std::erase(body, '\r');
+  EXPECT_EQ(body, "Test\nfrom Kestrova\n");
+  EXPECT_EQ(rowCount(home.path(), "Receiver_Test"), 1u) << "only the row without a name stays";
+}
+
+TEST_F(TestMessageTest, DatabaseTroubleGoesToTheErrorTail) {
+  addTest("Duty", "Fax", "1", "x", "y");
+  std::filesystem::remove(home.path() / "Kestrova.mdb");
+  ProcessTestMessage(s);
+  ASSERT_EQ(log.withId(EventId::ProcError).size(), 1u);
+  EXPECT_NE(log.entries[0].text.find("(Module: ProcessTestMessage)"), std::string::npos) << log.entries[0].text;
+  EXPECT_TRUE(logged.empty());
+}
+
+}  // namespace
+}  // namespace kestrova::testing
