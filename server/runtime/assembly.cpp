@@ -4,6 +4,7 @@
 #include "server/delivery/test_message.h"
 #include "server/intake/drop_file.h"
 #include "server/intake/event_log.h"
+#include "server/intake/node_status.h"
 #include "server/runtime/agent.h"
 #include "server/runtime/keepalive.h"
 #include "server/runtime/reload.h"
@@ -19,6 +20,7 @@ CheckSteps serverSteps() {
   t.UpdateEventLog = UpdateEventLog;
   t.CommPortOpen = commPortInputOpen;
   t.WriteCommPortEventsToEventList = WriteCommPortEventsToEventList;
+  t.ProcessStatusSNMPc = ProcessStatusSNMPc;
   t.WriteNmsPollAlarmToEventList = WriteNmsPollAlarmToEventList;
   // The agent's own opening until the listener opening takes it over; the other inputs stay stubs.
   t.ServiceOpen = [stub = t.ServiceOpen](Server& s, std::string_view listener) {

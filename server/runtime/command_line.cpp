@@ -63,6 +63,8 @@ int runService(const std::string& home) {
   Loop loop(clock);
   Server s(clock, log.sink(), home, loop);
   s.steps = serverSteps();
+  RealProcessRunner processes(clock);  // programs the server starts (the node-list export)
+  s.nodeStatus.processes = &processes;
 
   auto signals = StopSignals::install(loop);
   if (!signals.ok()) {

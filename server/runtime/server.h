@@ -2,6 +2,7 @@
 // procedure. A test builds a fresh Server; two servers (primary and standby) can live side by side.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -32,6 +33,7 @@ struct IniSettings {
   bool PrimarySystem{true};
   std::string DbConnStringSql;
   std::map<int, std::string> CommDevices;  // COMn=device lines: n -> device path
+  std::string SnmpcExport;  // SNMPCEXPORT: the network manager's node-list export program and its arguments
 };
 
 // Settings_General and Event_CheckInterval values the server holds. CheckInterval, DebugMode,
@@ -117,6 +119,15 @@ struct ListenerState {
       SmsServerState{};
 };
 
+class ProcessRunner;
+
+// What the hourly node-status run needs besides the settings. The start sequence sets the runner; a
+// run without one cannot start the export program (reported as a failed start).
+struct NodeStatusState {
+  ProcessRunner* processes{};  // starts and ends the export program
+  std::chrono::milliseconds ExportWaitLimit{401000};  // longest run of one export before it is ended
+};
+
 struct Server {
   // The server on its own loop (tests that do not drive timers).
   Server(Clock& clockRef, EventLogSink& eventLogRef, std::filesystem::path appPath)
@@ -148,6 +159,7 @@ struct Server {
   CommPortInput commInput;  // serial alarm-panel input
   AgentState agent;         // the SNMP agent: kept settings, answer path, counts
   DeliveryState delivery;
+  NodeStatusState nodeStatus;
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };
 

@@ -110,6 +110,7 @@ void Kestrova_ini(Server& s) {
   ini.SmtpServerMultiHomed = false;
   ini.PrimarySystem = true;
   ini.DbConnStringSql.clear();
+  ini.SnmpcExport.clear();
   ini.CommDevices.clear();
 
   const auto path = findIniFile(s);
@@ -147,6 +148,8 @@ void Kestrova_ini(Server& s) {
       *flag = *b;
     } else if (key == "DBCONNSTRINGSQL") {
       ini.DbConnStringSql = std::string(value);
+    } else if (key == "SNMPCEXPORT") {
+      ini.SnmpcExport = std::string(value);
     } else if (const auto port = commPortOfKey(key)) {
       if (value.empty()) ini.CommDevices.erase(*port);
       else ini.CommDevices[*port] = std::string(value);

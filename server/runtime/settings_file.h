@@ -1,5 +1,6 @@
-// The settings file Kestrova.ini in the program folder: four switches of the server and the device
-// path of each serial port (COMn=/dev/...). Read once by the start sequence.
+// The settings file Kestrova.ini in the program folder: four switches of the server, the device
+// path of each serial port (COMn=/dev/...) and the node-list export program (SNMPCEXPORT=program args).
+// Read once by the start sequence.
 #pragma once
 
 #include <optional>
@@ -10,7 +11,7 @@
 
 namespace kestrova {
 
-// Sets ReadSmsCmd, SmtpServerMultiHomed, PrimarySystem, DbConnStringSql to their defaults, then reads
+// Sets ReadSmsCmd, SmtpServerMultiHomed, PrimarySystem, DbConnStringSql, SnmpcExport to their defaults, then reads
 // Kestrova.ini (when it exists) into them and into the COMn device table. A Boolean that does not
 // convert ends the reading at that line, reported as " (Module: Kestrova_ini)".
 void Kestrova_ini(Server& s);

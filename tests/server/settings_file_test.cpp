@@ -15,7 +15,7 @@ class SettingsFileTest : public ::testing::Test {
   // sees which ones Kestrova_ini set back.
   void readIni(std::string_view content) {
     dir.write("Kestrova.ini", content);
-    s.ini = {true, true, false, "stale", {{1, "/dev/stale"}}};
+    s.ini = {true, true, false, "stale", {{1, "/dev/stale"}}, "stale"};
     Kestrova_ini(s);
   }
   TempDir dir;
@@ -57,19 +57,28 @@ TEST_F(SettingsFileTest, LinesAndKeys) {
     EXPECT_EQ(s.ini.SmtpServerMultiHomed, c.multiHomed);
     EXPECT_EQ(s.ini.PrimarySystem, c.primary);
     EXPECT_EQ(s.ini.DbConnStringSql, c.connString);
+    EXPECT_EQ(s.ini.SnmpcExport, "") << "not given, so back to its default";
   }
   EXPECT_TRUE(log.entries.empty());
 }
 
 TEST_F(SettingsFileTest, MissingFileGivesTheDefaults) {
-  s.ini = {true, true, false, "stale", {{3, "/dev/stale"}}};
+  s.ini = {true, true, false, "stale", {{3, "/dev/stale"}}, "/stale/export"};
   Kestrova_ini(s);
   EXPECT_FALSE(s.ini.ReadSmsCmd);
   EXPECT_FALSE(s.ini.SmtpServerMultiHomed);
   EXPECT_TRUE(s.ini.PrimarySystem);
   EXPECT_EQ(s.ini.DbConnStringSql, "");
+  EXPECT_EQ(s.ini.SnmpcExport, "");
   EXPECT_EQ(commDevicePath(s, 3), "/dev/ttyS2");
   EXPECT_TRUE(log.entries.empty());
+}
+
+TEST_F(SettingsFileTest, ExportProgramKeepsItsArgumentsAsText) {
+  readIni("snmpcexport = /opt/nms/bin/slist --db \"node list\" \nSNMPCEXPORT=/opt/nms/bin/slist -q\n");
+  EXPECT_EQ(s.ini.SnmpcExport, "/opt/nms/bin/slist -q") << "the last line wins";
+  readIni("SNMPCEXPORT= /opt/nms/bin/slist --db \"node list\" \n");
+  EXPECT_EQ(s.ini.SnmpcExport, "/opt/nms/bin/slist --db \"node list\"");
 }
 
 TEST_F(SettingsFileTest, OtherSpellingOfTheFileNameIsFound) {
