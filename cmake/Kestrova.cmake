@@ -1,6 +1,10 @@
 # Shared build settings and helpers for every Kestrova target.
 
 set(KESTROVA_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wimplicit-fallthrough)
+# GCC 12 reports false -Wrestrict overlaps in inlined std::string concatenation (GCC bug 105651).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND KESTROVA_WARNINGS -Wno-restrict)
+endif()
 if(KESTROVA_WERROR)
   list(APPEND KESTROVA_WARNINGS -Werror)
 endif()

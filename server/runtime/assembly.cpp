@@ -17,6 +17,8 @@
 #include "server/intake/trap_events.h"
 #include "server/intake/trap_receiver.h"
 #include "server/runtime/listeners.h"
+#include "server/runtime/agent.h"
+#include "server/runtime/keepalive.h"
 #include "server/runtime/reload.h"
 #include "server/runtime/server.h"
 
@@ -25,6 +27,7 @@ namespace kestrova {
 void assembleServer(Server& s) {
   s.steps = serverSteps();
   s.inputs = serverInputs();
+  s.agent.send = [&s](const Endpoint& to, std::string_view bytes) { return agentSocket(s).sendTo(bytes, to); };
   TestMessageServices& test = s.delivery.services;
   test.deliverDevice = [](Server& srv, DeliveryItem& item) {
     const DeliveryRoutine routine = deliveryRoutine(srv, item.type);
@@ -58,12 +61,14 @@ CheckSteps serverSteps() {
   t.WriteSnmpTrapEventsToEventList = WriteSnmpTrapEventsToEventList;
   t.ReadDb_Trap = ReadDb_Trap;
   t.WriteSysLogEventsToEventList = WriteSysLogEventsToEventList;
+  t.WriteNmsPollAlarmToEventList = WriteNmsPollAlarmToEventList;
   return t;
 }
 
 ListenerHandlers serverInputs() {
   ListenerHandlers h = notAvailableInputs();
   h.CommPortConfigure = setCommPortFormat;
+  h.AgentDatagram = onAgentDatagram;
   h.TrapDatagram = onTrapDatagram;
   h.SmtpAccepted = onSmtpAccepted;
   h.SysLogDatagram = onSysLogDatagram;

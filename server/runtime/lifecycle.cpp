@@ -20,21 +20,6 @@ namespace {
 
 constexpr int kCloseWaitMs = 200;
 
-// Deletes the queue files that exist, in every spelling of their names.
-Result<void> deleteQueueFiles(const Server& s, std::initializer_list<std::string_view> names) {
-  for (const std::string_view name : names) {
-    const std::string wanted = foldCase(name);
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (fs::directory_iterator it(s.AppPath, ec), end; !ec && it != end; it.increment(ec))
-      if (foldCase(it->path().filename().string()) == wanted) found.push_back(it->path());
-    if (ec) return Error{ec.value(), "read " + s.AppPath.string() + ": " + ec.message()};
-    for (const auto& file : found)
-      if (!fs::remove(file, ec) && ec) return Error{ec.value(), "delete " + file.string() + ": " + ec.message()};
-  }
-  return {};
-}
-
 // Step 5: the general settings the server holds, from the row opened in step 2.
 Result<void> readGeneral(Server& s, Recordset& general) {
   s.settings.DebugMode = TRY(general.text("DebugMode"));
@@ -81,6 +66,20 @@ Result<void> startSequence(Server& s) {
 }
 
 }  // namespace
+
+Result<void> deleteQueueFiles(const Server& s, std::initializer_list<std::string_view> names) {
+  for (const std::string_view name : names) {
+    const std::string wanted = foldCase(name);
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(s.AppPath, ec), end; !ec && it != end; it.increment(ec))
+      if (foldCase(it->path().filename().string()) == wanted) found.push_back(it->path());
+    if (ec) return Error{ec.value(), "read " + s.AppPath.string() + ": " + ec.message()};
+    for (const auto& file : found)
+      if (!fs::remove(file, ec) && ec) return Error{ec.value(), "delete " + file.string() + ": " + ec.message()};
+  }
+  return {};
+}
 
 bool StartSequence(Server& s) {
   if (!s.cycle.ConnectionString.empty()) return true;

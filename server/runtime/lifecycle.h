@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <string_view>
 
 #include "server/runtime/server.h"
@@ -24,5 +25,9 @@ bool StartSequence(Server& s);
 // Closes the inputs (the agent last), turns timer1 off, waits 200 ms and writes entry 102. It runs
 // whether or not the start sequence ran, and does not end the process.
 void StopSequence(Server& s);
+
+// Deletes the queue files of the program folder that exist, in every spelling of their names (the start
+// sequence and the switch-on).
+Result<void> deleteQueueFiles(const Server& s, std::initializer_list<std::string_view> names);
 
 }  // namespace kestrova

@@ -16,6 +16,7 @@
 #include "platform/loop.h"
 #include "platform/serial.h"
 #include "platform/socket.h"
+#include "server/runtime/agent_state.h"
 #include "server/runtime/check_steps.h"
 #include "server/runtime/listener_handlers.h"
 #include "server/intake/comm_port_input.h"
@@ -203,6 +204,7 @@ struct Server {
   CheckSteps steps = notAvailableSteps();  // the procedures the check calls; tests swap in recorders
   ListenerHandlers inputs = notAvailableInputs();  // where the listeners hand over what arrives
   CommPortInput commInput;  // serial alarm-panel input (its port is opened by ServiceOpen "commPort")
+  AgentState agent;         // the SNMP agent: kept settings, answer path, counts
   DeliveryState delivery;
   SmtpListener smtp;  // the SMTP listener: kept settings, connection table, open connections
   NodeStatusState nodeStatus;

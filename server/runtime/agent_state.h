@@ -1,0 +1,29 @@
+// The SNMP agent's own state: the settings kept when it opens, where its answers go, and the count of
+// what it read, answered and refused.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "platform/socket.h"
+
+namespace kestrova {
+
+struct AgentState {
+  // The settings kept from Settings_SNMP_Agent when the agent opens (GetComm, SetComm, SysContact,
+  // SysName, SysLocation) and the agent's socket are in ListenerState.
+
+  // Where answers go: the agent's socket (set by assembleServer). Empty: answers are dropped.
+  std::function<Result<void>(const Endpoint& to, std::string_view bytes)> send;
+
+  // ---- Counts since the process started ----
+  std::uint64_t Answered{};        // responses sent
+  std::uint64_t WrongCommunity{};  // requests refused for their community: no answer, no re-arm
+  std::uint64_t Undecodable{};     // datagrams that are no SNMPv1/v2c message
+  std::uint64_t NotARequest{};     // traps, informs, responses and reports sent to the agent: dropped
+};
+
+}  // namespace kestrova
