@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   MessageBoxService dialogs;
   auto start = startUp(cl.InstallFolder);
   if (!start.ok()) {
-    dialogs.message(DialogService::Icon::Critical, "KestrovaUpg", generalErrorText(start.error()));
+    dialogs.message(DialogService::Icon::Critical, QString::fromUtf8(kMessageTitle.data(), kMessageTitle.size()),
+                    generalErrorText(start.error()));
     return 1;
   }
   showStartUpWarning(*start, dialogs);
