@@ -1,0 +1,436 @@
+#include "upgrade/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/create.h"
+#include "db/migrate.h"
+#include "installation_fixture.h"
+#include "legacy_fixture.h"
+
+namespace kestrova {
+namespace {
+
+using testing::Installation;
+using testing::makeLegacyDatabase;
+namespace fs = std::filesystem;
+
+const std::string kShow = "show -p LoadState,ActiveState,SubState kestrova.service";
+const std::string kIsInstalled = "show -p LoadState kestrova.service";
+const std::string kStopNoBlock = "stop --no-block kestrova.service";
+const std::string kStart = "start --no-block kestrova.service";
+const std::string kRemove = "stop kestrova.service\ndisable kestrova.service\ndaemon-reload";
+
+std::string lines(const std::vector<std::string>& parts) {
+  std::string s;
+  for (const auto& p : parts) s += p + "\n";
+  return s;
+}
+
+// Records what the window would show; every wait lets the server runs started so far finish.
+class RecordingDisplay final : public SequenceDisplay {
+ public:
+  explicit RecordingDisplay(testing::SettlingRunner& runner) : runner_(runner) {}
+  void progress(int step) override { steps.push_back(step); }
+  void status(const std::string& text) override { statuses.push_back(text); }
+  void WaitMs(int ms) override {
+    waits.push_back(ms);
+    runner_.settle();
+  }
+  std::vector<int> steps;
+  std::vector<std::string> statuses;
+  std::vector<int> waits;
+
+ private:
+  testing::SettlingRunner& runner_;
+};
+
+std::vector<int> upTo(int last) {
+  std::vector<int> v;
+  for (int i = 1; i <= last; ++i) v.push_back(i);
+  return v;
+}
+
+// Files left beside the program files by a replacement (none may stay).
+std::vector<std::string> leftovers(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string ext = e.path().extension().string();
+    if (ext == ".new" || ext == ".old") found.push_back(e.path().filename().string());
+  }
+  return found;
+}
+
+// ---- Command line and start-up ----
+
+TEST(UpgCommandLineTest, RemovalOptionFolderOrOwnFolder) {
+  struct Case {
+    const char* name;
+    const char* commandLine;
+    bool removal;
+    const char* productCode;
+    const char* folder;
+  };
+  const Case kCases[] = {
+      {"removal with the product code", "-uninstall {1A2B}", true, "{1A2B}", ""},
+      {"product code directly after the option keeps its first character", "-uninstall{1A2B}", true, "{1A2B}", ""},
+      {"removal option in other letter case is a folder", "-Uninstall {1A2B}", false, "", "-Uninstall {1A2B}/"},
+      {"folder trimmed, separator added", "  /opt/kestrova  ", false, "", "/opt/kestrova/"},
+      {"folder with its separator", "/opt/kestrova/", false, "", "/opt/kestrova/"},
+      {"folder with a blank inside", "/opt/my kestrova", false, "", "/opt/my kestrova/"},
+      {"nothing: the program's own folder", "", false, "", "/own/folder/"},
+      {"only blanks: the program's own folder", "   ", false, "", "/own/folder/"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const UpgCommandLine cl = parseUpgCommandLine(c.commandLine, "/own/folder");
+    EXPECT_EQ(cl.removal, c.removal);
+    EXPECT_EQ(cl.productCode, c.productCode);
+    EXPECT_EQ(cl.InstallFolder, c.folder);
+  }
+  const char* argv[] = {"KestrovaUpg", "-uninstall", "{1A2B}"};
+  EXPECT_EQ(joinArguments(3, argv), "-uninstall {1A2B}");
+}
+
+TEST(ConsoleRunningTest, OnlyTheConsolesOwnNameCounts) {
+  struct Case {
+    const char* name;
+    const char* exe;    // link target; nullptr: no readable link
+    const char* comm;   // process name; nullptr: none
+    bool console;
+  };
+  const Case kCases[] = {
+      {"the console", "/opt/k/Kestrova", nullptr, true},
+      {"the console replaced on disk", "/opt/k/Kestrova (deleted)", nullptr, true},
+      {"the server only begins with the name", "/opt/k/KestrovaSrv", "KestrovaSrv", false},
+      {"the upgrade program itself", "/opt/k/KestrovaUpg", "KestrovaUpg", false},
+      {"other letter case is another program", "/opt/k/kestrova", "kestrova", false},
+      {"a folder of that name is not the program", "/opt/Kestrova/bin/sh", "sh", false},
+      {"another user's console, seen by its name", nullptr, "Kestrova", true},
+      {"a process that cannot be read", nullptr, nullptr, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir proc;
+    fs::create_directories(proc.path() / "self");  // not a process number: passed over
+    fs::create_directories(proc.path() / "4711");
+    if (c.exe) fs::create_symlink(c.exe, proc.path() / "4711" / "exe");
+    if (c.comm) proc.write("4711/comm", std::string(c.comm) + "\n");
+    auto running = consoleRunning(proc.path().string());
+    ASSERT_TRUE(running.ok()) << running.error().description;
+    EXPECT_EQ(*running, c.console);
+  }
+  EXPECT_FALSE(consoleRunning("/no/such/proc").ok());
+}
+
+TEST(StartUpTest, CurrentDatabaseOnlyReinstallsEveryOtherVersionIsOffered) {
+  Installation inst;
+  ASSERT_TRUE(createDatabase(inst.folder).ok());
+  auto current = startUp(inst.folder);
+  ASSERT_TRUE(current.ok()) << current.error().description;
+  EXPECT_EQ(current->DatabaseVersion, "9.02");
+  EXPECT_TRUE(current->reinstallOnly());
+
+  Installation older;
+  ASSERT_TRUE(makeLegacyDatabase(older.folder, 9, 0, "9.00").ok());
+  auto old = startUp(older.folder);
+  ASSERT_TRUE(old.ok());
+  EXPECT_FALSE(old->reinstallOnly());
+
+  Installation none;
+  EXPECT_FALSE(startUp(none.folder).ok()) << "no database: nothing to upgrade";
+  EXPECT_EQ(startWindowCaption(), "Kestrova Upgrade  9.02");
+}
+
+// ---- The upgrade ----
+
+struct SequenceCase {
+  const char* name;
+  int state;                  // the service before the upgrade
+  const char* activeAfter;    // how the newly registered service comes up
+  std::vector<std::string> calls;
+  std::vector<std::string> statuses;
+  std::vector<int> waits;
+};
+
+TEST(UpgradeTest, OlderDatabaseIsMigratedFilesReplacedServiceReinstalledAndStarted) {
+  const std::string kStop = "Attempting to stop the service...";
+  const std::string kUninstall = "Attempting to uninstall the service...";
+  const std::string kCopy = "Copying program files...";
+  const std::string kDb = "Upgrading database...";
+  const std::string kInstall = "Attempting to install the service...";
+  const std::string kStarting = "Attempting to start the service...";
+  const std::string kDone = "Kestrova upgraded successfully. The service is started.";
+  const SequenceCase kCases[] = {
+      {"not installed: nothing to stop or remove", 0, "inactive",
+       {kShow, kIsInstalled, kShow, kStart},
+       {kCopy, kDb, kInstall, kStarting, kDone},
+       {500, 500, 500, 500, 1000, 3000, 1000, 500}},
+      {"stopped: removed without a stop", 1, "inactive",
+       {kShow, kRemove, kIsInstalled, kShow, kStart},
+       {kUninstall, kCopy, kDb, kInstall, kStarting, kDone},
+       {5000, 500, 500, 500, 500, 1000, 3000, 1000, 500}},
+      {"running: stopped, removed", 4, "inactive",
+       {kShow, kStopNoBlock, kRemove, kIsInstalled, kShow, kStart},
+       {kStop, kUninstall, kCopy, kDb, kInstall, kStarting, kDone},
+       {3000, 5000, 500, 500, 500, 500, 1000, 3000, 1000, 500}},
+      {"registered service already running: no start requested", 4, "active",
+       {kShow, kStopNoBlock, kRemove, kIsInstalled, kShow},
+       {kStop, kUninstall, kCopy, kDb, kInstall, kDone},
+       {3000, 5000, 500, 500, 500, 500, 1000, 3000, 1000}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    ASSERT_TRUE(makeLegacyDatabase(inst.folder, 8, 20, "8.20").ok());
+    inst.oldFiles();
+    inst.newFiles();
+    inst.service(c.state);
+    ::setenv("FAKE_SRV_ACTIVE", c.activeAfter, 1);
+    UpgStartUp start = inst.startUpAs("8.20");
+    RecordingDisplay display(inst.runner);
+
+    const SequenceResult r = runUpgrade(start, inst.tools, display);
+
+    ASSERT_TRUE(r.ok) << r.failure;
+    EXPECT_EQ(display.steps, upTo(11));
+    EXPECT_EQ(display.statuses, c.statuses);
+    EXPECT_EQ(display.waits, c.waits);
+    EXPECT_EQ(Installation::read(inst.calls), lines(c.calls));
+    EXPECT_EQ(Installation::read(inst.srvLog), "new -install_noMsg " + inst.dir.file("inst") + "\n");
+    EXPECT_EQ(start.DatabaseVersion, "9.02");
+    EXPECT_EQ(readStoredVersion(inst.folder).valueOr(""), "9.02");
+    EXPECT_EQ(Installation::read(inst.folder + "Kestrova"), "#!/bin/sh\n# new console\n");
+    EXPECT_EQ(Installation::read(inst.folder + "VexaLog"), "#!/bin/sh\n# new VexaLog\n");
+    EXPECT_EQ(Installation::read(inst.folder + "KestrovaDb"), "#!/bin/sh\n# new KestrovaDb\n");
+    EXPECT_EQ(Installation::read(inst.folder + "Readme.txt"), "new notes\n");
+    EXPECT_EQ(::access((inst.folder + "KestrovaDb").c_str(), X_OK), 0) << "programs stay executable";
+    EXPECT_EQ(leftovers(inst.folder), std::vector<std::string>{});
+  }
+}
+
+TEST(UpgradeTest, MissingNewFileStopsBeforeAnythingIsTouched) {
+  struct Case {
+    const char* name;
+    const char* removed;   // taken out of Temp/
+  };
+  const Case kCases[] = {
+      {"the server is always needed", "KestrovaSrv"},
+      {"the console is needed where one is installed", "Kestrova"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    ASSERT_TRUE(makeLegacyDatabase(inst.folder, 8, 20, "8.20").ok());
+    inst.oldFiles();
+    inst.newFiles();
+    fs::remove(inst.temp + c.removed);
+    inst.service(4);
+    UpgStartUp start = inst.startUpAs("8.20");
+    RecordingDisplay display(inst.runner);
+
+    const SequenceResult r = runUpgrade(start, inst.tools, display);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.failure.find("Temp/" + std::string(c.removed)), std::string::npos) << r.failure;
+    EXPECT_EQ(Installation::read(inst.calls), "") << "the service was not even asked";
+    EXPECT_TRUE(display.steps.empty());
+    EXPECT_EQ(Installation::read(inst.folder + "Kestrova"), "#!/bin/sh\n# old console\n");
+    EXPECT_EQ(readStoredVersion(inst.folder).valueOr(""), "8.20");
+  }
+
+  Installation serverOnly;  // no console installed: none needed
+  ASSERT_TRUE(makeLegacyDatabase(serverOnly.folder, 8, 20, "8.20").ok());
+  serverOnly.server(serverOnly.folder + "KestrovaSrv", "old");
+  serverOnly.server(serverOnly.temp + "KestrovaSrv", "new");
+  UpgStartUp start = serverOnly.startUpAs("8.20");
+  RecordingDisplay display(serverOnly.runner);
+  EXPECT_TRUE(runUpgrade(start, serverOnly.tools, display).ok);
+  EXPECT_FALSE(fs::exists(serverOnly.folder + "Kestrova"));
+}
+
+// A failure after the service was removed puts the old installation back and has the old server
+// register its service again, started as it was.
+TEST(UpgradeTest, FailureAfterTheServiceWasRemovedRestoresTheOldInstallation) {
+  struct Case {
+    const char* name;
+    bool breakReplacement;   // VexaLog cannot be replaced (a folder of that name)
+    int failMigrationStep;   // 0: the migration runs
+    std::string failureStart;
+  };
+  const Case kCases[] = {
+      {"replacement fails after the console and server were replaced", true, 0, "keep "},
+      {"migration fails after two versions were written", false, 27, "Error [5]  when upgrade the database: "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    ASSERT_TRUE(makeLegacyDatabase(inst.folder, 8, 20, "8.20").ok());
+    const std::string schemaBefore = testing::schemaOf(fs::path(inst.folder) / "Kestrova.mdb");
+    inst.oldFiles();
+    inst.newFiles();
+    if (c.breakReplacement) {
+      fs::remove(inst.folder + "VexaLog");
+      fs::create_directories(inst.folder + "VexaLog/inside");
+    }
+    if (c.failMigrationStep != 0) {
+      inst.tools.migrationHooks.beforeWork = [&](int step, std::string_view) -> Result<void> {
+        if (step == c.failMigrationStep) return Error{5, "disk on fire"};
+        return {};
+      };
+    }
+    inst.service(4);
+    UpgStartUp start = inst.startUpAs("8.20");
+    RecordingDisplay display(inst.runner);
+
+    const SequenceResult r = runUpgrade(start, inst.tools, display);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failure.rfind(c.failureStart, 0), 0u) << r.failure;
+    EXPECT_NE(r.failure.find("The previous installation was restored and its service installed again."),
+              std::string::npos)
+        << r.failure;
+    EXPECT_EQ(display.statuses.back(), "Restoring the previous installation...");
+    EXPECT_EQ(Installation::read(inst.folder + "Kestrova"), "#!/bin/sh\n# old console\n");
+    EXPECT_NE(Installation::read(inst.folder + "KestrovaSrv").find("echo \"old "), std::string::npos)
+        << "the old server is back";
+    EXPECT_FALSE(fs::exists(inst.folder + "KestrovaDb")) << "a file the old installation did not have goes";
+    EXPECT_EQ(leftovers(inst.folder), std::vector<std::string>{});
+    EXPECT_EQ(readStoredVersion(inst.folder).valueOr(""), "8.20");
+    EXPECT_EQ(testing::schemaOf(fs::path(inst.folder) / "Kestrova.mdb"), schemaBefore);
+    EXPECT_EQ(start.DatabaseVersion, "8.20");
+    EXPECT_EQ(Installation::read(inst.srvLog), "old -install_noMsg " + inst.dir.file("inst") + "\n");
+    EXPECT_EQ(Installation::read(inst.calls), lines({kShow, kStopNoBlock, kRemove, kIsInstalled, kStart}))
+        << "the old service registered again and started, as it ran before";
+  }
+}
+
+TEST(UpgradeTest, ServiceControlFailuresEndTheSequence) {
+  struct Case {
+    const char* name;
+    const char* failing;     // verbs the fake systemctl fails
+    int state;               // the service before the upgrade
+    bool registers;          // the new server registers its service
+    std::string failure;
+    std::string calls;
+  };
+  const Case kCases[] = {
+      {"stop refused", "stop", 4, true, "Error [5]  when stop the service", lines({kShow, kStopNoBlock})},
+      {"removal refused: the stopped service is started again", "disable", 4, true,
+       "Error [5]  when uninstall the service", lines({kShow, kStopNoBlock, "stop kestrova.service",
+                                                      "disable kestrova.service", kStart})},
+      {"the new server never registers: ten answers are awaited", "", 0, false,
+       "Error when install the service\n\nExit now, and run KestrovaUpg again from the installation folder.",
+       lines({kShow, kIsInstalled, kIsInstalled, kIsInstalled, kIsInstalled, kIsInstalled,
+              kIsInstalled, kIsInstalled, kIsInstalled, kIsInstalled, kIsInstalled})},
+      {"start refused", "start", 4, true, "Error [5]  when start the service",
+       lines({kShow, kStopNoBlock, kRemove, kIsInstalled, kShow, kStart})},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    ASSERT_TRUE(makeLegacyDatabase(inst.folder, 8, 23, "8.23").ok());
+    inst.oldFiles();
+    inst.newFiles();
+    inst.server(inst.temp + "KestrovaSrv", "new", c.registers);
+    inst.service(c.state);
+    ::setenv("FAKE_SYSTEMCTL_FAIL", c.failing, 1);
+    UpgStartUp start = inst.startUpAs("8.23");
+    RecordingDisplay display(inst.runner);
+
+    const SequenceResult r = runUpgrade(start, inst.tools, display);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failure, c.failure);
+    EXPECT_EQ(Installation::read(inst.calls), c.calls);
+  }
+}
+
+// ---- The reinstall ----
+
+TEST(ReinstallTest, CurrentDatabaseOnlyReinstallsAndStartsTheService) {
+  const std::string kDone = "The Kestrova Service started successfully.";
+  const SequenceCase kCases[] = {
+      {"not installed", 0, "inactive", {kShow, kIsInstalled, kShow, kStart},
+       {"Attempting to install the service...", "Attempting to start the service...", kDone}, {3000, 1000, 500}},
+      {"stopped", 1, "inactive", {kShow, kRemove, kIsInstalled, kShow, kStart},
+       {"Attempting to uninstall the service...", "Attempting to install the service...",
+        "Attempting to start the service...", kDone},
+       {2000, 3000, 1000, 500}},
+      {"running", 4, "inactive", {kShow, kStopNoBlock, kRemove, kIsInstalled, kShow, kStart},
+       {"Attempting to stop the service...", "Attempting to uninstall the service...",
+        "Attempting to install the service...", "Attempting to start the service...", kDone},
+       {2000, 2000, 3000, 1000, 500}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    ASSERT_TRUE(createDatabase(inst.folder).ok());
+    inst.oldFiles();
+    inst.newFiles();  // not used by a reinstall
+    inst.service(c.state);
+    RecordingDisplay display(inst.runner);
+
+    const SequenceResult r = runReinstall(inst.startUpAs("9.02"), inst.tools, display);
+
+    ASSERT_TRUE(r.ok) << r.failure;
+    EXPECT_EQ(display.steps, upTo(6));
+    EXPECT_EQ(display.statuses, c.statuses);
+    EXPECT_EQ(display.waits, c.waits);
+    EXPECT_EQ(Installation::read(inst.calls), lines(c.calls));
+    EXPECT_EQ(Installation::read(inst.srvLog), "old -install_noMsg " + inst.dir.file("inst") + "\n");
+    EXPECT_EQ(Installation::read(inst.folder + "Kestrova"), "#!/bin/sh\n# old console\n");
+  }
+
+  Installation noServer;
+  ASSERT_TRUE(createDatabase(noServer.folder).ok());
+  noServer.service(4);
+  RecordingDisplay display(noServer.runner);
+  const SequenceResult r = runReinstall(noServer.startUpAs("9.02"), noServer.tools, display);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(Installation::read(noServer.calls), "") << "without a server program the service stays";
+}
+
+// ---- Removal ----
+
+TEST(RemovalTest, StopsAndDeletesTheServiceThenStartsTheRemovalCommand) {
+  Installation inst;
+  const std::string recorder = inst.dir.file("remove");
+  Installation::program(recorder, "#!/bin/sh\necho \"$*\" > \"$FAKE_SRV_LOG\"\n");
+  inst.service(4);
+  std::vector<int> waits;
+  const auto wait = [&](int ms) {
+    waits.push_back(ms);
+    inst.runner.settle();
+  };
+
+  RemovalResult r = runRemoval(inst.sc, inst.runner, wait, "{1A2B}", "\"" + recorder + "\" --purge");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.messages.empty());
+  EXPECT_EQ(waits, (std::vector<int>{2000, 2000}));
+  EXPECT_EQ(Installation::read(inst.calls), lines({kShow, kStopNoBlock, kRemove}));
+  for (int i = 0; i < 500 && Installation::read(inst.srvLog).empty(); ++i) ::usleep(10000);
+  EXPECT_EQ(Installation::read(inst.srvLog), "--purge {1A2B}\n") << "arguments kept apart, code last";
+
+  inst.service(0);
+  r = runRemoval(inst.sc, inst.runner, wait, "{1A2B}", "");
+  EXPECT_EQ(r.exitCode, 0) << "nothing installed and no removal command: nothing to do";
+
+  r = runRemoval(inst.sc, inst.runner, wait, "{1A2B}", inst.dir.file("no-such-remover"));
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_FALSE(r.messages[0].error);
+  EXPECT_EQ(r.messages[0].text.rfind("Error when running ", 0), 0u);
+
+  inst.service(4);
+  ::setenv("FAKE_SYSTEMCTL_FAIL", "stop", 1);
+  r = runRemoval(inst.sc, inst.runner, wait, "{1A2B}", recorder);
+  EXPECT_EQ(r.exitCode, 1);
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0].text, "Error [5]  when stop the service");
+}
+
+}  // namespace
+}  // namespace kestrova

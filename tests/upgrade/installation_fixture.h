@@ -1,0 +1,140 @@
+// An installation in a temporary folder for the upgrade tests: the fake systemctl with its state file
+// and unit folder, old program files in the folder, new ones in Temp/, and a fake KestrovaSrv whose
+// "-install_noMsg" registers the service with the fake and records how it was started.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <vector>
+#include <map>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/service.h"
+#include "support/temp_dir.h"
+#include "upgrade/engine.h"
+
+namespace kestrova::testing {
+
+// A runner that remembers the KestrovaSrv runs it started, so a test can let them finish before the
+// upgrade asks whether the service is registered (the upgrade does not wait for them).
+class SettlingRunner final : public ProcessRunner {
+ public:
+  explicit SettlingRunner(const Clock& clock) : clock_(clock), real_(clock) {}
+
+  Result<Pid> start(const SpawnRequest& request) override {
+    auto pid = real_.start(request);
+    if (pid.ok() && std::filesystem::path(request.program).filename() == "KestrovaSrv") pending_.push_back(*pid);
+    return pid;
+  }
+  Result<std::optional<ExitStatus>> poll(Pid pid) override {
+    if (auto it = ended_.find(pid); it != ended_.end()) return std::optional<ExitStatus>(it->second);
+    return real_.poll(pid);
+  }
+  bool kill(Pid pid) override { return real_.kill(pid); }
+
+  // Waits (at most 10 s each) for the server runs started so far.
+  void settle() {
+    for (Pid pid : pending_) {
+      auto status = waitForExit(real_, pid, clock_, 10000);
+      if (status.ok() && *status) ended_[pid] = **status;
+    }
+    pending_.clear();
+  }
+
+ private:
+  const Clock& clock_;
+  RealProcessRunner real_;
+  std::vector<Pid> pending_;
+  std::map<Pid, ExitStatus> ended_;
+};
+
+class Installation {
+ public:
+  Installation() {
+    std::filesystem::create_directories(dir.path() / "inst" / "Temp");
+    std::filesystem::create_directories(dir.path() / "units");
+    ::setenv("FAKE_SYSTEMCTL_LOG", calls.c_str(), 1);
+    ::setenv("FAKE_SYSTEMCTL_STATE", stateFile.c_str(), 1);
+    ::setenv("KESTROVA_UNIT_DIR", unitDir.c_str(), 1);
+    ::setenv("FAKE_SRV_LOG", srvLog.c_str(), 1);
+    ::unsetenv("FAKE_SYSTEMCTL_FAIL");
+    ::unsetenv("FAKE_SRV_ACTIVE");
+  }
+  ~Installation() {
+    for (const char* name : {"FAKE_SYSTEMCTL_LOG", "FAKE_SYSTEMCTL_STATE", "KESTROVA_UNIT_DIR", "FAKE_SRV_LOG",
+                             "FAKE_SYSTEMCTL_FAIL", "FAKE_SRV_ACTIVE"})
+      ::unsetenv(name);
+  }
+
+  // The service as SvcQueryState reports it: 0 not installed, 1 stopped, 4 running.
+  void service(int state) {
+    std::error_code ec;
+    if (state == 0) {
+      std::filesystem::remove(stateFile, ec);
+      std::filesystem::remove(unitDir + "/kestrova.service", ec);
+      return;
+    }
+    write(unitDir + "/kestrova.service", "[Service]\n");
+    write(stateFile, state == 4 ? "LoadState=loaded\nActiveState=active\nSubState=running\n"
+                                : "LoadState=loaded\nActiveState=inactive\nSubState=dead\n");
+  }
+
+  // A fake KestrovaSrv: "-install_noMsg" writes the unit, makes the fake systemctl report the service
+  // (stopped, or $FAKE_SRV_ACTIVE), and appends "<ident> <arguments> <working folder>" to $FAKE_SRV_LOG.
+  void server(const std::string& path, const std::string& ident, bool registers = true) {
+    std::string script = "#!/bin/sh\n";
+    if (registers)
+      script +=
+          "printf '[Service]\\n' > \"$KESTROVA_UNIT_DIR/kestrova.service\"\n"
+          "printf 'LoadState=loaded\\nActiveState=%s\\nSubState=x\\n' \"${FAKE_SRV_ACTIVE:-inactive}\" "
+          "> \"$FAKE_SYSTEMCTL_STATE\"\n";
+    script += "echo \"" + ident + " $* $(pwd)\" >> \"$FAKE_SRV_LOG\"\n";
+    program(path, script);
+  }
+
+  // The old installation: console, server and VexaLog; the new files in Temp/.
+  void oldFiles() {
+    server(folder + "KestrovaSrv", "old");
+    program(folder + "Kestrova", "#!/bin/sh\n# old console\n");
+    program(folder + "VexaLog", "#!/bin/sh\n# old VexaLog\n");
+  }
+  void newFiles() {
+    server(temp + "KestrovaSrv", "new");
+    program(temp + "Kestrova", "#!/bin/sh\n# new console\n");
+    program(temp + "VexaLog", "#!/bin/sh\n# new VexaLog\n");
+    program(temp + "KestrovaDb", "#!/bin/sh\n# new KestrovaDb\n");
+    write(temp + "Readme.txt", "new notes\n");
+  }
+
+  static void write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+  static void program(const std::string& path, const std::string& text) {
+    write(path, text);
+    ::chmod(path.c_str(), 0755);
+  }
+  static std::string read(const std::string& path) { return TempDir::readFile(path); }
+
+  UpgStartUp startUpAs(const std::string& version) const { return UpgStartUp{folder, version, false}; }
+
+  TempDir dir;
+  std::string folder = (dir.path() / "inst").string() + "/";
+  std::string temp = folder + "Temp/";
+  std::string calls = dir.file("calls");
+  std::string stateFile = dir.file("state");
+  std::string unitDir = dir.file("units");
+  std::string srvLog = dir.file("srv");
+  SystemClock clock;
+  SettlingRunner runner{clock};
+  ServiceControl sc{runner, clock, std::string(KESTROVA_SOURCE_DIR) + "/tools/fake-systemctl", unitDir};
+  UpgradeTools tools{sc, runner};
+};
+
+}  // namespace kestrova::testing

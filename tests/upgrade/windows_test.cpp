@@ -1,0 +1,176 @@
+// The windows of KestrovaUpg on the offscreen platform: captions, texts, and the progress steps and
+// status texts they show while the real sequences run against the fake systemctl.
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "installation_fixture.h"
+#include "legacy_fixture.h"
+#include "upgrade/windows.h"
+
+namespace kestrova {
+namespace {
+
+// Records every message box instead of showing it.
+class ScriptedDialogs final : public DialogService {
+ public:
+  struct Shown {
+    Icon icon;
+    QString title, text;
+  };
+  void message(Icon icon, const QString& title, const QString& text) override { shown.append({icon, title, text}); }
+  QList<Shown> shown;
+};
+
+using Step = QPair<int, QString>;  // progress bar value and status line at a wait
+
+// Shows a sequence window and lets its sequence run to the end.
+bool runWindow(SequenceWindow& window) {
+  QSignalSpy ended(&window, &SequenceWindow::sequenceEnded);
+  window.show();
+  return ended.wait(20000);
+}
+
+}  // namespace
+
+class UpgradeWindowsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startWindowOffersContinueAndExit() {
+    const UpgStartUp start{"/opt/kestrova/", "8.23", false};
+    StartWindow window(start);
+    QCOMPARE(window.windowTitle(), QString("Kestrova Upgrade  9.02"));
+    QCOMPARE(window.cmdContinue->text(), QString("&Continue"));
+    QCOMPARE(window.cmdExit->text(), QString("&Exit"));
+    QVERIFY(window.lblText->text().contains("/opt/kestrova/"));
+    QVERIFY(window.lblText->text().contains("from version 8.23 to 9.02"));
+
+    window.show();
+    QTest::mouseClick(window.cmdContinue, Qt::LeftButton);
+    QCOMPARE(window.result(), int(QDialog::Accepted));
+
+    StartWindow other(start);
+    other.show();
+    QTest::mouseClick(other.cmdExit, Qt::LeftButton);
+    QCOMPARE(other.result(), int(QDialog::Rejected));
+  }
+
+  void consoleWarningComesOnce() {
+    ScriptedDialogs dialogs;
+    showStartUpWarning(UpgStartUp{"/opt/kestrova/", "8.23", false}, dialogs);
+    QVERIFY(dialogs.shown.isEmpty());
+    showStartUpWarning(UpgStartUp{"/opt/kestrova/", "8.23", true}, dialogs);
+    QCOMPARE(dialogs.shown.size(), 1);
+    QCOMPARE(dialogs.shown[0].icon, DialogService::Icon::Critical);
+    QCOMPARE(dialogs.shown[0].title, QString("Kestrova"));
+    QCOMPARE(dialogs.shown[0].text, QString("Kestrova Console is running.\n\nExit the Console now and\npress OK to continue..."));
+  }
+
+  void upgradeWindowShowsEveryStep() {
+    testing::Installation inst;
+    QVERIFY(testing::makeLegacyDatabase(inst.folder, 8, 23, "8.23").ok());
+    inst.oldFiles();
+    inst.newFiles();
+    inst.service(4);
+    UpgStartUp start = inst.startUpAs("8.23");
+    ScriptedDialogs dialogs;
+    QList<Step> seen;
+    SequenceWindow* self = nullptr;
+    SequenceWindow window(
+        SequenceWindow::Kind::Upgrade, [&](SequenceDisplay& d) { return runUpgrade(start, inst.tools, d); }, dialogs,
+        [&](int) {
+          seen.append({self->pgbUpgrade->value(), self->lblInfo->text()});
+          inst.runner.settle();
+        });
+    self = &window;
+
+    QCOMPARE(window.windowTitle(), QString("Upgrade in Progress"));
+    QCOMPARE(window.lblInfo->text(), QString("Info"));
+    QCOMPARE(window.pgbUpgrade->minimum(), 0);
+    QCOMPARE(window.pgbUpgrade->maximum(), 11);
+    QCOMPARE(window.cmdOK->text(), QString("&Done"));
+    QVERIFY(!window.cmdOK->isEnabled());
+
+    QVERIFY(runWindow(window));
+
+    const QString copying = "Copying program files...";
+    const QList<Step> expected = {
+        {1, "Attempting to stop the service..."}, {2, "Attempting to uninstall the service..."},
+        {3, copying}, {4, copying}, {5, copying}, {6, copying},
+        {7, "Upgrading database..."},
+        {9, "Attempting to install the service..."}, {9, "Attempting to install the service..."},
+        {10, "Attempting to start the service..."},
+    };
+    QCOMPARE(seen, expected);
+    QCOMPARE(window.pgbUpgrade->value(), 11);
+    QCOMPARE(window.lblInfo->text(), QString("Kestrova upgraded successfully. The service is started."));
+    QVERIFY(dialogs.shown.isEmpty());
+    QCOMPARE(window.cmdOK->text(), QString("&Done"));
+    QVERIFY(window.cmdOK->isEnabled());
+    QTest::mouseClick(window.cmdOK, Qt::LeftButton);
+    QVERIFY(!window.isVisible());
+  }
+
+  void reinstallWindowReportsAFailureAndOffersExit() {
+    testing::Installation inst;
+    inst.oldFiles();
+    inst.service(4);
+    ::setenv("FAKE_SYSTEMCTL_FAIL", "stop", 1);
+    ScriptedDialogs dialogs;
+    const UpgStartUp start = inst.startUpAs("9.02");
+    SequenceWindow window(
+        SequenceWindow::Kind::Reinstall, [&](SequenceDisplay& d) { return runReinstall(start, inst.tools, d); },
+        dialogs, [&](int) { inst.runner.settle(); });
+
+    QCOMPARE(window.windowTitle(), QString("Service Installation"));
+    QCOMPARE(window.pgbUpgrade->maximum(), 6);
+
+    QVERIFY(runWindow(window));
+
+    QCOMPARE(dialogs.shown.size(), 1);
+    QCOMPARE(dialogs.shown[0].title, QString("Kestrova"));
+    QCOMPARE(dialogs.shown[0].text, QString("Error [5]  when stop the service"));
+    QCOMPARE(window.pgbUpgrade->value(), 1);
+    QCOMPARE(window.lblInfo->text(), QString("Attempting to stop the service..."));
+    QCOMPARE(window.cmdOK->text(), QString("Exit"));
+    QVERIFY(window.cmdOK->isEnabled());
+  }
+
+  void reinstallWindowShowsEveryStep() {
+    testing::Installation inst;
+    inst.oldFiles();
+    inst.service(1);
+    ScriptedDialogs dialogs;
+    QList<Step> seen;
+    const UpgStartUp start = inst.startUpAs("9.02");
+    SequenceWindow* self = nullptr;
+    SequenceWindow window(
+        SequenceWindow::Kind::Reinstall, [&](SequenceDisplay& d) { return runReinstall(start, inst.tools, d); },
+        dialogs, [&](int) {
+          seen.append({self->pgbUpgrade->value(), self->lblInfo->text()});
+          inst.runner.settle();
+        });
+    self = &window;
+
+    QVERIFY(runWindow(window));
+
+    const QList<Step> expected = {
+        {2, "Attempting to uninstall the service..."},
+        {4, "Attempting to install the service..."}, {4, "Attempting to install the service..."},
+        {5, "Attempting to start the service..."},
+    };
+    QCOMPARE(seen, expected);
+    QCOMPARE(window.pgbUpgrade->value(), 6);
+    QCOMPARE(window.lblInfo->text(), QString("The Kestrova Service started successfully."));
+    QVERIFY(dialogs.shown.isEmpty());
+    QVERIFY(window.cmdOK->isEnabled());
+  }
+};
+
+}  // namespace kestrova
+
+QTEST_MAIN(kestrova::UpgradeWindowsTest)
+#include "windows_test.moc"

@@ -1,0 +1,137 @@
+#include "upgrade/windows.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kestrova {
+namespace {
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+void centreOnScreen(QWidget* w) {
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame = w->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    w->move(frame.topLeft());
+  }
+}
+
+}  // namespace
+
+StartWindow::StartWindow(const UpgStartUp& start, QWidget* parent) : QDialog(parent) {
+  setObjectName("frmKestrovaUpg");
+  setWindowTitle(q(startWindowCaption()));
+  lblText = new QLabel(QString("This program upgrades the Kestrova installation in\n%1\nfrom version %2 to %3.\n\n"
+                               "The service is stopped and removed, the program files are replaced, the "
+                               "database is upgraded, and the service is installed and started again.")
+                           .arg(q(start.InstallFolder), q(start.DatabaseVersion), q(kCurrentRelease)),
+                       this);
+  lblText->setWordWrap(true);
+  cmdContinue = new QPushButton("&Continue", this);
+  cmdContinue->setObjectName("cmdContinue");
+  cmdContinue->setDefault(true);
+  cmdExit = new QPushButton("&Exit", this);
+  cmdExit->setObjectName("cmdExit");
+  connect(cmdContinue, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cmdExit, &QPushButton::clicked, this, &QDialog::reject);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(cmdContinue);
+  buttons->addWidget(cmdExit);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(lblText);
+  layout->addLayout(buttons);
+  centreOnScreen(this);
+}
+
+SequenceWindow::SequenceWindow(Kind kind, Sequence sequence, DialogService& dialogs, Wait wait, QWidget* parent)
+    : QDialog(parent), sequence_(std::move(sequence)), dialogs_(dialogs), wait_(std::move(wait)) {
+  const bool upgrade = kind == Kind::Upgrade;
+  setObjectName(upgrade ? "frmUpgrading" : "frmNewInst");
+  setWindowTitle(q(upgrade ? kUpgradeCaption : kReinstallCaption));
+  lblInfo = new QLabel("Info", this);
+  lblInfo->setObjectName("lblInfo");
+  lblInfo->setWordWrap(true);
+  lblInfo->setMinimumWidth(360);
+  pgbUpgrade = new QProgressBar(this);
+  pgbUpgrade->setObjectName("pgbUpgrade");
+  pgbUpgrade->setRange(0, upgrade ? kUpgradeSteps : kReinstallSteps);
+  pgbUpgrade->setValue(0);
+  cmdOK = new QPushButton("&Done", this);
+  cmdOK->setObjectName("cmdOK");
+  cmdOK->setEnabled(false);
+  connect(cmdOK, &QPushButton::clicked, this, &QDialog::accept);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(lblInfo);
+  layout->addWidget(pgbUpgrade);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(cmdOK);
+  layout->addLayout(buttons);
+  centreOnScreen(this);
+}
+
+void SequenceWindow::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (started_) return;
+  started_ = true;
+  QTimer::singleShot(0, this, &SequenceWindow::runSequence);
+}
+
+// The window stays open while its sequence runs.
+void SequenceWindow::closeEvent(QCloseEvent* event) {
+  if (running_) event->ignore();
+  else QDialog::closeEvent(event);
+}
+
+void SequenceWindow::reject() {
+  if (!running_) QDialog::reject();
+}
+
+void SequenceWindow::runSequence() {
+  running_ = true;
+  const SequenceResult result = sequence_(*this);
+  if (!result.ok) {
+    dialogs_.message(DialogService::Icon::Critical, q(kMessageTitle), q(result.failure));
+    cmdOK->setText("Exit");
+  }
+  running_ = false;
+  cmdOK->setEnabled(true);
+  emit sequenceEnded(result.ok);
+}
+
+void SequenceWindow::progress(int step) { pgbUpgrade->setValue(step); }
+
+void SequenceWindow::status(const std::string& text) { lblInfo->setText(q(text)); }
+
+// Waits while the window repaints; its button stays disabled, so nothing else can start.
+void SequenceWindow::WaitMs(int ms) {
+  if (wait_) {
+    wait_(ms);
+    return;
+  }
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+void showStartUpWarning(const UpgStartUp& start, DialogService& dialogs) {
+  if (start.consoleRunning)
+    dialogs.message(DialogService::Icon::Critical, q(kMessageTitle), q(kConsoleRunningText));
+}
+
+QString generalErrorText(const Error& error) {
+  return QString("Error [%1]: %2").arg(error.number).arg(QString::fromStdString(error.description));
+}
+
+}  // namespace kestrova
