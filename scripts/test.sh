@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test:
-# the Release build with all tests, then the sanitizer build (ASan + UBSan) of the non-GUI tests.
+# Installs what is missing, builds everything and runs every test: the sanitizer build (ASan + UBSan)
+# of the non-GUI tests, a minute of fuzzing of the SNMP decoder, then the Release build with all tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -13,6 +13,14 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DKESTR
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE nosan
+
+# The SNMP decoder under libFuzzer for a bounded minute (clang build in build-fuzz/).
+if ! scripts/fuzz.sh 60 >build-fuzz.log 2>&1; then
+  tail -n 40 build-fuzz.log
+  echo "fuzz: the SNMP decoder fuzzer failed (full output in build-fuzz.log)"
+  exit 1
+fi
+echo "fuzz: $(grep -E 'Done [0-9]+ runs' build-fuzz.log | tail -n 1)"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKESTROVA_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
