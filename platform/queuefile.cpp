@@ -14,7 +14,8 @@ namespace kestrova {
 namespace {
 
 constexpr mode_t kFileMode = 0660;
-constexpr auto kLockPatience = std::chrono::milliseconds(2000);
+constexpr auto kLockPatience = std::chrono::milliseconds(10000);
+constexpr off_t kWaitMarkByte = 0;
 
 // A whole line for the file: CR and LF inside become blanks, CR LF ends it.
 void appendFileLine(std::string& out, std::string_view line) {
@@ -66,6 +67,26 @@ std::string folderOf(const std::string& path) {
 void syncFolder(const std::string& path) {
   Fd dir(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
+}
+
+// Whether another open of the lock file has marked itself as waiting for the lock.
+bool othersWait(int fd) {
+  struct flock probe{};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kWaitMarkByte;
+  probe.l_len = 1;
+  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+// Sets or clears this open's waiting mark (a shared record lock, so any number may wait).
+bool markWaiting(int fd, bool on) {
+  struct flock mark{};
+  mark.l_type = on ? F_RDLCK : F_UNLCK;
+  mark.l_whence = SEEK_SET;
+  mark.l_start = kWaitMarkByte;
+  mark.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &mark) == 0;  // best effort: without it the wait is only less fair
 }
 
 }  // namespace
@@ -124,11 +145,24 @@ Result<FileLock> FileLock::acquire(const std::string& lockPath, Mode mode) {
   if (!fd) return sysError("open " + lockPath);
   const int op = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+  // flock keeps no queue: a process that takes the lock again right after releasing it wins every
+  // race against one that polls, and the poller would give up (and its line be lost). So a waiter
+  // marks itself with a shared record lock on one byte of the lock file (apart from the flock; it
+  // goes with the descriptor, also when the process dies), and a newcomer lets the marked waiters
+  // go first.
+  while (othersWait(fd.get())) {
+    if (std::chrono::steady_clock::now() >= deadline) return sysError("flock " + lockPath, EWOULDBLOCK);
+    pause();
+  }
+  bool marked = false;
   while (::flock(fd.get(), op) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return sysError("flock " + lockPath);
     if (std::chrono::steady_clock::now() >= deadline) return sysError("flock " + lockPath, EWOULDBLOCK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!marked) marked = markWaiting(fd.get(), true);
+    pause();
   }
+  if (marked) markWaiting(fd.get(), false);
   return FileLock(std::move(fd));
 }
 

@@ -32,7 +32,8 @@ Fields splitFields(std::string_view line);
 std::vector<std::string> splitLines(std::string_view text);
 
 // An exclusive (or shared) flock on a lock file, released when it goes out of scope.
-// Waits at most about 2 s for another holder, then fails with EWOULDBLOCK.
+// Waits at most about 10 s for another holder, then fails with EWOULDBLOCK. Waiters go before
+// newcomers, so a process that takes the lock over and over cannot starve another one.
 class FileLock {
  public:
   enum class Mode { Exclusive, Shared };

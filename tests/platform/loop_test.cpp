@@ -209,18 +209,22 @@ TEST(LoopTest, ADatagramSentDuringARealWaitIsHandledInsideIt) {
     received = in.receive();
     handledAt = clock.monotonic();
   });
-  const MonoTime start = clock.monotonic();
   std::thread peer([&] {
     std::this_thread::sleep_for(50ms);
     sender.sendTo(in, "trap");
   });
-  WaitMs(loop, 200);
-  const MonoTime end = clock.monotonic();
+  // A loaded machine may run the peer late: wait again until it has sent (bounded), each wait whole.
+  MonoTime start{}, end{};
+  for (int i = 0; i < 50 && received.empty(); ++i) {
+    start = clock.monotonic();
+    WaitMs(loop, 200);
+    end = clock.monotonic();
+    EXPECT_GE(end - start, 200ms);
+  }
   peer.join();
   EXPECT_EQ(received, "trap");
   EXPECT_GT(handledAt, start);
   EXPECT_LT(handledAt, end);
-  EXPECT_GE(end - start, 200ms);
 }
 
 TEST(LoopTest, SigtermSetsTheStopFlag) {
@@ -230,7 +234,7 @@ TEST(LoopTest, SigtermSetsTheStopFlag) {
     auto signals = StopSignals::install(loop);
     ASSERT_TRUE(signals.ok()) << signals.error().description;
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-    for (int i = 0; i < 50 && !loop.stopRequested(); ++i) loop.runOnce(20);
+    for (int i = 0; i < 500 && !loop.stopRequested(); ++i) loop.runOnce(20);
     EXPECT_TRUE(loop.stopRequested());
   }
   sigset_t mask;

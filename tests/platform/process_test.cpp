@@ -37,6 +37,17 @@ char stateOf(Pid pid) {
   return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
 
+// Waits (bounded, generously for a loaded machine) until `done` holds; returns whether it did.
+template <typename Condition>
+bool eventually(Condition done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
 std::string writeScript(const TempDir& dir, const std::string& name, const std::string& body) {
   dir.write(name, "#!/bin/sh\n" + body);
   ::chmod(dir.file(name).c_str(), 0755);
@@ -70,7 +81,7 @@ class RealRunnerTest : public ::testing::Test {
  protected:
   SystemClock clock;
   TempDir dir;
-  RealProcessRunner runner{clock, 2000ms};
+  RealProcessRunner runner{clock, 10000ms};  // only bounds the wait for a program that ends on SIGTERM
 };
 
 TEST_F(RealRunnerTest, ArgumentsArriveLiterallyInTheWorkingFolderAndTheExitCodeComesBack) {
@@ -82,7 +93,7 @@ TEST_F(RealRunnerTest, ArgumentsArriveLiterallyInTheWorkingFolderAndTheExitCodeC
 
   auto pid = runner.start(request);
   ASSERT_TRUE(pid.ok()) << pid.error().description;
-  auto status = waitForExit(runner, *pid, clock, 5000);
+  auto status = waitForExit(runner, *pid, clock, 20000);
   ASSERT_TRUE(status.ok()) << status.error().description;
   ASSERT_TRUE(status->has_value());
   EXPECT_EQ(**status, (ExitStatus{7, 0}));
@@ -125,12 +136,12 @@ TEST_F(RealRunnerTest, KillTaskEndsAProgramThatOutlivesItsWaitAndItsWholeGroup) 
   auto status = waitForExit(runner, *pid, clock, 100);
   ASSERT_TRUE(status.ok());
   EXPECT_FALSE(status->has_value());
-  for (int i = 0; i < 200 && dir.read("child.pid").empty(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually([&] { return !dir.read("child.pid").empty(); }));
   const Pid child = std::stoi(dir.read("child.pid"));
 
   EXPECT_TRUE(KillTask(runner, *pid));
   EXPECT_TRUE(gone(*pid));
-  for (int i = 0; i < 200 && stateOf(child) != 0 && stateOf(child) != 'Z'; ++i) std::this_thread::sleep_for(5ms);
+  eventually([&] { return stateOf(child) == 0 || stateOf(child) == 'Z'; });
   const char childState = stateOf(child);
   EXPECT_TRUE(childState == 0 || childState == 'Z') << childState;  // ended; reaping it is init's
   EXPECT_FALSE(KillTask(runner, *pid));  // nothing left to end
@@ -138,18 +149,18 @@ TEST_F(RealRunnerTest, KillTaskEndsAProgramThatOutlivesItsWaitAndItsWholeGroup) 
 }
 
 TEST_F(RealRunnerTest, KillTaskFallsBackToSigkillAndReportsAProgramThatAlreadyEnded) {
-  const std::string stubborn = writeScript(dir, "stubborn", "trap '' TERM\nwhile :; do sleep 0.05; done\n");
+  const std::string stubborn = writeScript(dir, "stubborn", "trap '' TERM\n: > trapped\nwhile :; do sleep 0.05; done\n");
   RealProcessRunner quick(clock, 100ms);
   auto pid = quick.start(SpawnRequest{stubborn, {}, dir.path(), {}, {}});
   ASSERT_TRUE(pid.ok());
-  std::this_thread::sleep_for(50ms);  // let it set its trap
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir.file("trapped")); }));  // its trap is set
   EXPECT_TRUE(KillTask(quick, *pid));
   EXPECT_TRUE(gone(*pid));
 
   // Ended with 0 before the kill: nothing to terminate, but reaped all the same.
   auto done = quick.start(SpawnRequest{"/bin/true", {}, {}, {}, {}});
   ASSERT_TRUE(done.ok());
-  while (stateOf(*done) != 'Z') std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(eventually([&] { return stateOf(*done) == 'Z'; }));
   EXPECT_FALSE(KillTask(quick, *done));
   EXPECT_TRUE(gone(*done));
   EXPECT_FALSE(KillTask(quick, 0));
@@ -159,10 +170,10 @@ TEST_F(RealRunnerTest, AProgramStartedWhileTheServerBlocksSigtermStillEndsOnSigt
   Loop loop(clock);
   auto signals = StopSignals::install(loop);
   ASSERT_TRUE(signals.ok());
-  const std::string script = writeScript(dir, "polite", "trap 'echo term > got-term; exit 3' TERM\nsleep 30 &\nwait\n");
+  const std::string script = writeScript(dir, "polite", "trap 'echo term > got-term; exit 3' TERM\n: > trapped\nsleep 30 &\nwait\n");
   auto pid = runner.start(SpawnRequest{script, {}, dir.path(), {}, {}});
   ASSERT_TRUE(pid.ok());
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir.file("trapped")); }));  // its trap is set
   EXPECT_TRUE(KillTask(runner, *pid));
   EXPECT_EQ(dir.read("got-term"), "term\n");  // SIGTERM reached it; SIGKILL was not needed
 }

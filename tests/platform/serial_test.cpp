@@ -330,7 +330,7 @@ TEST_F(SerialPortTest, LoopDeliversInputAndSendsWhatWaits) {
   peer->expect("AT\r", {"O", "K\r\n"});
   ASSERT_TRUE(port->Output("AT\r").ok());
   auto runUntilGot = [&](const std::string& want) {
-    for (int i = 0; i < 250 && got != want; ++i) loop.runOnce(20);
+    for (int i = 0; i < 1000 && got != want; ++i) loop.runOnce(20);
     return got == want;
   };
   ASSERT_TRUE(peer->pump().ok());
@@ -355,7 +355,8 @@ TEST_F(SerialPortTest, LoopDeliversInputAndSendsWhatWaits) {
   std::vector<Error> errors;
   port->onError = [&](const Error& e) { errors.push_back(e); };
   peer.reset();
-  for (int i = 0; i < 5; ++i) loop.runOnce(20);
+  for (int i = 0; i < 1000 && errors.empty(); ++i) loop.runOnce(20);
+  for (int i = 0; i < 5; ++i) loop.runOnce(20);  // and no second report
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].number, EIO) << errors[0].description;
 }

@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace kestrova {
 namespace {
 
-// Runs the loop until done() or a bound of passes (each at most 50 ms) is reached.
+// Runs the loop until done() or a generous bound of wall time is reached (a loaded machine is slow).
 template <class Done>
-bool runUntil(Loop& loop, Done done, int passes = 200) {
-  for (int i = 0; i < passes && !done(); ++i) loop.runOnce(50);
+bool runUntil(Loop& loop, Done done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < deadline) loop.runOnce(50);
   return done();
 }
 
@@ -134,7 +136,7 @@ TEST(SocketTest, TcpAcceptReadWriteAndPeerClose) {
   server->attach(loop);
   ASSERT_TRUE(client->write(big).ok());
   EXPECT_GT(client->pendingBytes(), 0u);
-  ASSERT_TRUE(runUntil(loop, [&] { return serverGot.size() == 4 + big.size(); }, 2000));
+  ASSERT_TRUE(runUntil(loop, [&] { return serverGot.size() == 4 + big.size(); }, std::chrono::seconds(60)));
   EXPECT_EQ(serverGot.substr(0, 4), "HELO");
   EXPECT_EQ(client->pendingBytes(), 0u);
 
