@@ -28,6 +28,8 @@ void assembleServer(Server& s) {
   s.steps = serverSteps();
   s.inputs = serverInputs();
   s.agent.send = [&s](const Endpoint& to, std::string_view bytes) { return agentSocket(s).sendTo(bytes, to); };
+  // The result traps go out through the agent's socket too, while it is open.
+  s.distribution.agentSocket = &agentSocket(s);
   TestMessageServices& test = s.delivery.services;
   test.deliverDevice = [](Server& srv, DeliveryItem& item) {
     const DeliveryRoutine routine = deliveryRoutine(srv, item.type);

@@ -1,0 +1,177 @@
+// The running server from a trap to a delivered mail: snmptrap sends an undefined trap to KestrovaSrv's
+// trap receiver; it becomes an event that matches a support group whose on-duty receiver is a mail
+// receiver; the mail arrives at the aiosmtpd sink, the delivery is logged in LogFiles_Alarm, and the
+// send-status trap reaches snmptrapd. All peers on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/socket.h"
+#include "platform/process.h"
+#include "server/delivery/delivery_fixture.h"
+#include "server/srv_fixture.h"
+#include "platform/snmp/peer.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A free UDP port on 127.0.0.1 below 32768 (the port columns are 16-bit), not `avoid`.
+std::uint16_t freeLowUdpPort(std::uint16_t avoid = 0) {
+  for (std::uint16_t p = static_cast<std::uint16_t>(20000 + (::getpid() % 4000) * 3); p < 32760; p += 7) {
+    if (p == avoid) continue;
+    auto probe = UdpSocket::bind({"127.0.0.1", p});
+    if (probe.ok()) return p;
+  }
+  return 0;
+}
+
+std::string readText(const std::string& path) { return TempDir::readFile(path); }
+
+std::string firstRowText(const TempDir& home, const std::string& table, const std::string& column) {
+  auto db = Db::open(home.path());
+  if (!db.ok()) return {};
+  auto rs = Recordset::openFirstRow(*db, table);
+  if (!rs.ok()) return {};
+  auto text = rs->text(column);
+  return text.ok() ? *text : std::string();
+}
+
+TEST(MailEndToEnd, TrapBecomesMailAlarmLogRowAndSendStatusTrap) {
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  testing::SmtpSink sink(runner, clock, {});
+  ASSERT_NE(sink.port(), 0) << sink.stderrText();
+
+  // snmptrapd for the send-status trap, accepting the community "nms".
+  snmp::test::TempDir trapdDir;
+  std::ofstream(trapdDir.path() + "/snmptrapd.conf") << "authCommunity log,execute,net nms\n";
+  const std::uint16_t trapdPort = freeLowUdpPort();
+  ASSERT_NE(trapdPort, 0);
+  snmp::test::ChildProcess trapd({"snmptrapd", "-f", "-Lo", "-On", "-C", "-c", trapdDir.path() + "/snmptrapd.conf",
+                                  "udp:127.0.0.1:" + std::to_string(trapdPort)},
+                                 {"MIBS=", "SNMP_PERSISTENT_DIR=" + trapdDir.path()});
+  ASSERT_TRUE(trapd.readUntil([](const std::string& out) { return out.find("NET-SNMP version") != std::string::npos; },
+                              10s))
+      << trapd.output();
+  const std::uint16_t receiverPort = freeLowUdpPort(trapdPort);
+  ASSERT_NE(receiverPort, 0);
+
+  TempDir home, work;
+  makeDatabase(home);
+  const std::string allDay = "16777215";
+  const std::string week = allDay + ", " + allDay + ", " + allDay + ", " + allDay + ", " + allDay + ", " + allDay +
+                           ", " + allDay;
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5, \"ForwardSendStatusAsTrap\" = -1, "
+            "\"TrapIpAddress\" = '127.0.0.1', \"TrapUdpPort\" = " + std::to_string(trapdPort) +
+                ", \"TrapCommunity\" = 'nms', \"TrapProtocol\" = 'SNMPv2 Trap'");
+  // The agent (whose socket also sends the result traps) on a port of the system's choice.
+  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
+  sql(home, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
+                std::to_string(receiverPort) + ", \"Community\" = 'public', \"SkipTrapsNotDef\" = 0");
+  sql(home, "INSERT INTO \"Settings_Mail_SMTP\" (\"Name\", \"HostAddress\", \"MailPort\", \"SenderAddress\", "
+            "\"MailSubject\", \"Importance\", \"MaxChar\", \"TimeOut\", \"Retries\") VALUES ('Sink', '127.0.0.1', " +
+                std::to_string(sink.port()) + ", 'kestrova@noc.example', 'Kestrova Alarm', 'High', 2000, 10, 0)");
+  sql(home, "INSERT INTO \"Recv_Mail_SMTP\" (\"Name\", \"Enabled\", \"MailAddress\", \"MailServer1\", "
+            "\"UseMailServer2\", \"MailServer2\", \"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", "
+            "\"DutyTimeFri\", \"DutyTimeSat\", \"DutyTimeSun\") VALUES ('Mia', -1, 'mia@noc.example', 'Sink', 0, '', " +
+                week + ")");
+  sql(home, "INSERT INTO \"SuppGrp_Perm\" (\"Name\", \"Enabled\", \"Priority\", \"PrioritySearch\", \"NodeName\", "
+            "\"NodeNameSearch\", \"Message\", \"MessageSearch\", \"RecvName1\", \"RecvType1\", \"RecvName2\", \"RecvType2\", "
+            "\"RecvName3\", \"RecvType3\", \"RecvName4\", \"RecvType4\", \"RecvName5\", \"RecvType5\", "
+            "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
+            "\"DutyTimeSun\") VALUES ('Everything', -1, '5 - Normal', '<=', '*', '=', '*', '=', 'Mia', 'MailSMTP', "
+            "'None', 'None', 'None', 'None', 'None', 'None', 'None', 'None', " + week + ")");
+
+  ::setenv("KESTROVA_HOME", home.path().c_str(), 1);
+  ::setenv("KESTROVA_EVENTLOG_FILE", work.file("events.txt").c_str(), 1);
+  const auto server = runner.start({std::string(KESTROVA_BIN_DIR) + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")});
+  ::unsetenv("KESTROVA_HOME");
+  ::unsetenv("KESTROVA_EVENTLOG_FILE");
+  ASSERT_TRUE(server.ok());
+  struct Stop {
+    RealProcessRunner& runner;
+    Pid pid;
+    SystemClock& clock;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      (void)waitForExit(runner, pid, clock, 10000);
+    }
+  } stop{runner, *server, clock};
+
+  auto trapServerStatus = [&] { return firstRowText(home, "Event_SNMP_TrapServer", "Status"); };
+  bool listening = false;
+  for (int i = 0; i < 1000 && !listening; ++i) {
+    listening = readText(work.file("events.txt")).find("I [101]") != std::string::npos &&
+                trapServerStatus().find("Trap Server Started") != std::string::npos;
+    if (!listening) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(listening) << readText(work.file("events.txt")) << " status: " << trapServerStatus();
+
+  snmp::test::ChildProcess trap({"snmptrap", "-v", "2c", "-c", "public", "127.0.0.1:" + std::to_string(receiverPort),
+                                 "", ".1.3.6.1.4.1.99999.0.7", ".1.3.6.1.4.1.99999.1.1", "s", "fan failed"},
+                                {"MIBS=", "SNMPCONFPATH=/nonexistent", "HOME=/nonexistent"});
+  ASSERT_EQ(trap.finish(10s), 0) << trap.output();
+
+  // A check runs every 5 s: the mail, the log row and the trap come with the first one after the trap.
+  bool logged = false;
+  for (int i = 0; i < 300 && !logged; ++i) {
+    std::this_thread::sleep_for(50ms);
+    logged = rows(home, "LogFiles_Alarm") == 1;
+  }
+  ASSERT_TRUE(logged) << readText(work.file("events.txt")) << " events logged: " << rows(home, "LogFiles_Event")
+                      << " sink: " << sink.events() << sink.stderrText();
+
+  auto mail = sink.mail(1);
+  EXPECT_EQ(mail["mail_from"], "kestrova@noc.example");
+  EXPECT_EQ(mail["rcpt_to"], "mia@noc.example");
+  EXPECT_NE(mail["body"].find("fan failed"), std::string::npos) << mail["raw"];
+  EXPECT_NE(mail["body"].find("99999"), std::string::npos) << mail["raw"];
+
+  {
+    auto db = Db::open(home.path());
+    ASSERT_TRUE(db.ok());
+    auto rs = Recordset::open(*db, "LogFiles_Alarm");
+    ASSERT_TRUE(rs.ok());
+    EXPECT_EQ(*rs->text("Receiver"), "Mia");
+    EXPECT_EQ(*rs->text("SendType"), "MailSMTP");
+    EXPECT_EQ(*rs->integer("SendStatusInt"), 1) << *rs->text("SendStatus");
+    EXPECT_NE(rs->text("Message")->find("fan failed"), std::string::npos) << *rs->text("Message");
+  }
+
+  // The send-status trap: receiver, the mail kind (3), success (1) and the result text.
+  EXPECT_TRUE(trapd.readUntil(
+      [](const std::string& out) {
+        return out.find(".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.6813.1.10.2.0.1\t"
+                        ".1.3.6.1.4.1.6813.1.10.1.3.1 = STRING: \"Mia\"\t") != std::string::npos &&
+               out.find(".1.3.6.1.4.1.6813.1.10.1.3.3 = INTEGER: 3\t"
+                        ".1.3.6.1.4.1.6813.1.10.1.3.4 = INTEGER: 1\t"
+                        ".1.3.6.1.4.1.6813.1.10.1.3.5 = STRING: \"SMTP: Message sent successfully.\"") !=
+                   std::string::npos;
+      },
+      10s))
+      << trapd.output();
+  EXPECT_NE(trapd.output().find("5 - Normal, enterprises.99999.0.7, [1]1.3.6.1.4.1.99999.1.1(OctetString): fan failed"),
+            std::string::npos)
+      << "the trap carries the alarm text";
+  // It is sent from the agent's socket (only "nms" is accepted by snmptrapd, so the community held too).
+  const std::string agent = firstRowText(home, "Settings_SNMP_Agent", "Status");
+  const auto portAt = agent.find("Port=");
+  ASSERT_NE(portAt, std::string::npos) << agent;
+  std::string agentPort = agent.substr(portAt + 5);
+  agentPort = agentPort.substr(0, agentPort.find_first_not_of("0123456789"));
+  EXPECT_NE(trapd.output().find("[127.0.0.1]:" + agentPort + "->[127.0.0.1]:" + std::to_string(trapdPort)),
+            std::string::npos)
+      << agent << trapd.output();
+}
+
+}  // namespace
+}  // namespace kestrova
