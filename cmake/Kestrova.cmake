@@ -58,6 +58,8 @@ function(kestrova_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Test code itself needs no full optimisation; the code under test keeps it. Saves CI compile time.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
   target_compile_definitions(${name} PRIVATE
     KESTROVA_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
     KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
