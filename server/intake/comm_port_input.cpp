@@ -90,30 +90,7 @@ void traceBuffer(Server& s, std::string_view buffer) {
   traceBlock(s, {"Time: " + nowText(s), "Buffert: " + std::to_string(buffer.size()) + " chr", decodeOutside(buffer)});
 }
 
-void traceEventList(Server& s) {
-  if (!traceOn(s, Trace::EventList)) return;
-  std::vector<std::string> lines{nowText(s) + " ***** Event List (from Comm Port) *****", ""};
-  for (int i = 1; i <= EventList::kRows; ++i) {
-    const Event& e = s.events.rows[static_cast<std::size_t>(i - 1)];
-    if (e.InEventsEventSource != kSourceCommPort) continue;
-    auto item = [&](std::string_view label, const std::string& value) {
-      std::string line(label);
-      line += '(';
-      line += std::to_string(i);
-      line += ")=";
-      line += value;
-      lines.push_back(std::move(line));
-    };
-    item("InEventsDateAndTime", e.InEventsDateAndTime);
-    item("InEventsPriority", e.InEventsPriority);
-    item("InEventsName", e.InEventsName);
-    item("InEventsMessage", e.InEventsMessage);
-    item("InEventsEventSource", e.InEventsEventSource);
-    lines.emplace_back();
-  }
-  lines.emplace_back();
-  traceLines(s, Trace::EventList, lines);
-}
+void traceEventList(Server& s) { traceEventList(s, "Comm Port", kSourceCommPort); }
 
 // ---- the three formats; each returns whether it processed input (false: it ended for lack of it)
 

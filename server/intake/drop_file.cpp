@@ -54,25 +54,7 @@ std::string repeatKey(const Event& e) {
   return key;
 }
 
-void traceEventList(Server& s) {
-  if (!traceOn(s, Trace::EventList)) return;
-  std::vector<std::string> lines;
-  lines.push_back(formatDateTime(localNow(s.clock)) + " ***** Event List (from Event.log) *****");
-  lines.emplace_back();
-  for (int i = 1; i <= s.events.InEventsCount; ++i) {
-    const Event& e = s.events.row(i);
-    if (e.InEventsEventSource != kSourceLogFile) continue;
-    const std::string n = std::to_string(i);
-    lines.push_back("InEventsDateAndTime(" + n + ")=" + e.InEventsDateAndTime);
-    lines.push_back("InEventsPriority(" + n + ")=" + e.InEventsPriority);
-    lines.push_back("InEventsName(" + n + ")=" + e.InEventsName);
-    lines.push_back("InEventsMessage(" + n + ")=" + e.InEventsMessage);
-    lines.push_back("InEventsEventSource(" + n + ")=" + e.InEventsEventSource);
-    lines.emplace_back();
-  }
-  lines.emplace_back();
-  traceLines(s, Trace::EventList, lines);
-}
+void traceEventList(Server& s) { traceEventList(s, "Event.log", kSourceLogFile); }
 
 }  // namespace
 

@@ -86,29 +86,7 @@ bool rangeFilter(std::string_view op, double value, double limit) {
 }
 
 void traceEventList(Server& s) {
-  if (s.events.count() == 0 || !traceOn(s, Trace::EventList)) return;
-  std::vector<std::string> lines;
-  lines.push_back(formatDateTime(localNow(s.clock)) + " ***** Event List (from Syslog Messages) *****");
-  lines.emplace_back();
-  for (int k = 1; k <= s.events.count(); ++k) {
-    const Event& e = s.events.row(k);
-    if (e.InEventsEventSource != kSourceSyslog) continue;
-    std::string index = "(";
-    index.append(std::to_string(k)).append(")=");
-    const auto line = [&](std::string_view name, const std::string& value) {
-      std::string l(name);
-      l.append(index).append(value);
-      lines.push_back(std::move(l));
-    };
-    line("InEventsDateAndTime", e.InEventsDateAndTime);
-    line("InEventsPriority", e.InEventsPriority);
-    line("InEventsName", e.InEventsName);
-    line("InEventsMessage", e.InEventsMessage);
-    line("InEventsEventSource", e.InEventsEventSource);
-    lines.emplace_back();
-  }
-  lines.emplace_back();
-  traceLines(s, Trace::EventList, lines);
+  if (s.events.count() > 0) traceEventList(s, "Syslog Messages", kSourceSyslog);
 }
 
 }  // namespace

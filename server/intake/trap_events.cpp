@@ -106,21 +106,7 @@ void removeRepeatedTrapEvents(Server& s) {
 }
 
 void traceEventList(Server& s) {
-  if (s.events.InEventsCount < 1 || !traceOn(s, Trace::EventList)) return;
-  std::vector<std::string> lines{formatDateTime(localNow(s.clock)) + " ***** Event List (from SNMP Traps) *****", ""};
-  for (int i = 1; i <= s.events.InEventsCount; ++i) {
-    const Event& e = s.events.row(i);
-    if (e.InEventsEventSource != kSourceSnmpTrap) continue;
-    const std::string n = std::to_string(i) + ")=";
-    lines.push_back("InEventsDateAndTime(" + n + e.InEventsDateAndTime);
-    lines.push_back("InEventsPriority(" + n + e.InEventsPriority);
-    lines.push_back("InEventsName(" + n + e.InEventsName);
-    lines.push_back("InEventsMessage(" + n + e.InEventsMessage);
-    lines.push_back("InEventsEventSource(" + n + e.InEventsEventSource);
-    lines.emplace_back();
-  }
-  lines.emplace_back();
-  traceLines(s, Trace::EventList, lines);
+  if (s.events.InEventsCount > 0) traceEventList(s, "SNMP Traps", kSourceSnmpTrap);
 }
 
 // The first definition whose identifier is the trap's; the search ends at the first empty entry.
