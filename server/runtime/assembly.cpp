@@ -3,6 +3,7 @@
 #include "server/delivery/test_message.h"
 #include "server/distribution/alarm_log.h"
 #include "server/distribution/dispatch.h"
+#include "server/distribution/hold_queue.h"
 #include "server/distribution/matching.h"
 #include "server/distribution/result_traps.h"
 #include "server/distribution/send_list.h"
@@ -59,7 +60,8 @@ CheckSteps serverSteps() {
   t.SuppGroupCheck = SuppGroupCheck;
   t.MakeSendList = MakeSendList;
   t.ProcessSendList = ProcessSendList;
-  t.MakeSendList_Hq = MakeSendList_Hq;  // SuppGroupCheck_Hq comes with the hold-queue processing
+  t.SuppGroupCheck_Hq = SuppGroupCheck_Hq;
+  t.MakeSendList_Hq = MakeSendList_Hq;
   t.WriteSnmpTrapEventsToEventList = WriteSnmpTrapEventsToEventList;
   t.ReadDb_Trap = ReadDb_Trap;
   t.WriteSysLogEventsToEventList = WriteSysLogEventsToEventList;
