@@ -354,7 +354,10 @@ TEST_F(HoldQueueTest, MoreThan255GroupsIsAnErrorBeforeAnythingIsDone) {
   addCore({{"EscalateWhenExp", v(true)}});
   {
     Db d = db();
+    auto t = Transaction::begin(d);
+    ASSERT_TRUE(t.ok());
     for (int i = 2; i <= 256; ++i) ASSERT_TRUE(appendRow(d, "SuppGrp_Perm", {{"Name", v("G" + std::to_string(i))}}).ok());
+    ASSERT_TRUE(t->commit().ok());
   }
   writeQueue({held("2026-12-14 10:00:00")});
   const std::string before = file("Hold_Queue.log");
