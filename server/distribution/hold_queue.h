@@ -4,6 +4,8 @@
 // and Hold_Queue.log is rewritten with the lines that stay.
 #pragma once
 
+#include <cstddef>
+
 #include "server/runtime/server.h"
 
 namespace kestrova {
