@@ -4,6 +4,7 @@
 #include "server/distribution/alarm_log.h"
 #include "server/distribution/dispatch.h"
 #include "server/distribution/matching.h"
+#include "server/distribution/req_ack.h"
 #include "server/distribution/result_traps.h"
 #include "server/distribution/send_list.h"
 #include "server/intake/comm_port_input.h"
@@ -59,6 +60,7 @@ CheckSteps serverSteps() {
   t.SuppGroupCheck = SuppGroupCheck;
   t.MakeSendList = MakeSendList;
   t.ProcessSendList = ProcessSendList;
+  t.ProcessReqAckLog = ProcessReqAckLog;
   t.MakeSendList_Hq = MakeSendList_Hq;  // SuppGroupCheck_Hq comes with the hold-queue processing
   t.WriteSnmpTrapEventsToEventList = WriteSnmpTrapEventsToEventList;
   t.ReadDb_Trap = ReadDb_Trap;
