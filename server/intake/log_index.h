@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -17,22 +18,28 @@ namespace kestrova {
 
 struct Server;
 
-// One daily log: its table, the index column, the day counter in Settings_General, and the kind
-// under which rows beyond 3000 a day are reported.
+// One daily log: its table, the index column, the day counter in Settings_General, the largest value
+// that counter may take, and the kind under which rows beyond 3000 a day are reported.
 struct DailyLog {
   std::string_view table;
   std::string_view indexColumn;
   std::string_view counter;
   std::string_view dropKind;
+  std::int64_t maxCounter;
 };
 
-inline constexpr DailyLog kEventLog{"LogFiles_Event", "Index", "LogIndexEvent", "Event log (3000 rows a day)"};
-inline constexpr DailyLog kAlarmLog{"LogFiles_Alarm", "Index", "LogIndexAlarm", "Alarm log (3000 rows a day)"};
-inline constexpr DailyLog kActionLog{"LogFiles_ReqAck", "Indexx", "LogIndexReqAck", "Action log (3000 rows a day)"};
+// The event and alarm counters are 16-bit numbers; the action-log counter fills its 32-bit column.
+inline constexpr std::int64_t kMaxShortLogCounter = std::numeric_limits<std::int16_t>::max();
+inline constexpr std::int64_t kMaxLongLogCounter = std::numeric_limits<std::int32_t>::max();
+
+inline constexpr DailyLog kEventLog{"LogFiles_Event", "Index", "LogIndexEvent", "Event log (3000 rows a day)",
+                                    kMaxShortLogCounter};
+inline constexpr DailyLog kAlarmLog{"LogFiles_Alarm", "Index", "LogIndexAlarm", "Alarm log (3000 rows a day)",
+                                    kMaxShortLogCounter};
+inline constexpr DailyLog kActionLog{"LogFiles_ReqAck", "Indexx", "LogIndexReqAck", "Action log (3000 rows a day)",
+                                     kMaxLongLogCounter};
 
 inline constexpr int kMaxLogRowsPerDay = 3000;
-// The day counters are 16-bit numbers.
-inline constexpr int kMaxLogCounter = 32767;
 
 // --- the index ---
 
@@ -56,8 +63,8 @@ struct DailyLogWrite {
 
 // In one BEGIN IMMEDIATE transaction: reads the counter c, stores c + rows.size(), and appends the
 // rows numbered c, c + 1, ... up to 3000 with their index for `indexDate`. The counter advances by
-// the full count even when rows are dropped. A counter that would pass 32767 fails with an overflow
-// (kErrOverflow) and changes nothing; any failure rolls back the counter and every row of the call.
+// the full count even when rows are dropped. A counter that would pass log.maxCounter fails with an
+// overflow (kErrOverflow) and changes nothing; any failure rolls back the counter and every row of the call.
 Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const LocalTime& indexDate,
                                         std::span<const LogRow> rows);
 

@@ -5,6 +5,7 @@
 #include "server/distribution/dispatch.h"
 #include "server/distribution/hold_queue.h"
 #include "server/distribution/matching.h"
+#include "server/distribution/req_ack.h"
 #include "server/distribution/result_traps.h"
 #include "server/distribution/send_list.h"
 #include "server/intake/comm_port_input.h"
@@ -62,6 +63,7 @@ CheckSteps serverSteps() {
   t.ProcessSendList = ProcessSendList;
   t.SuppGroupCheck_Hq = SuppGroupCheck_Hq;
   t.MakeSendList_Hq = MakeSendList_Hq;
+  t.ProcessReqAckLog = ProcessReqAckLog;
   t.WriteSnmpTrapEventsToEventList = WriteSnmpTrapEventsToEventList;
   t.ReadDb_Trap = ReadDb_Trap;
   t.WriteSysLogEventsToEventList = WriteSysLogEventsToEventList;

@@ -10,22 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "distribution_fixture.h"
-#include "platform/snmp/peer.h"
+#include "trap_daemon.h"
 
 namespace kestrova::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using snmp::PduType;
-
-// The trap port is a 16-bit signed column: tests take a free port below 32768.
-std::uint16_t freeLowPort() {
-  for (std::uint16_t p = static_cast<std::uint16_t>(20000 + (::getpid() % 4000) * 3); p < 32760; p += 7) {
-    auto probe = UdpSocket::bind({"127.0.0.1", p});
-    if (probe.ok()) return p;
-  }
-  return 0;
-}
 
 class ResultTrapsTest : public DistributionTest {
  protected:
@@ -140,33 +131,6 @@ TEST_F(ResultTrapsTest, ErrorsAreReportedAndSendNothing) {
   EXPECT_NE(texts[0].find("(Module: ForwardSendStatus)"), std::string::npos);
   EXPECT_NE(texts[2].find("No answer to the inform"), std::string::npos) << texts[2];
 }
-
-// snmptrapd on a free low port, logging to stdout, accepting the community "nms".
-class TrapDaemon {
- public:
-  TrapDaemon() {
-    std::ofstream(dir_.path() + "/snmptrapd.conf") << "authCommunity log,execute,net nms\n";
-    port_ = freeLowPort();
-    process_ = std::make_unique<snmp::test::ChildProcess>(
-        std::vector<std::string>{"snmptrapd", "-f", "-Lo", "-On", "-C", "-c", dir_.path() + "/snmptrapd.conf",
-                                 "udp:127.0.0.1:" + std::to_string(port_)},
-        std::vector<std::string>{"MIBS=", "SNMP_PERSISTENT_DIR=" + dir_.path()});
-  }
-  bool ready() {
-    return port_ != 0 && process_->started() &&
-           process_->readUntil([](const std::string& out) { return out.find("NET-SNMP version") != std::string::npos; }, 10s);
-  }
-  bool shows(const std::string& text) {
-    return process_->readUntil([&](const std::string& out) { return out.find(text) != std::string::npos; }, 10s);
-  }
-  std::uint16_t port() const { return port_; }
-  const std::string& output() const { return process_->output(); }
-
- private:
-  snmp::test::TempDir dir_;
-  std::uint16_t port_{};
-  std::unique_ptr<snmp::test::ChildProcess> process_;
-};
 
 TEST_F(ResultTrapsTest, SnmptrapdReceivesV1AndV2cTrapsAndAnswersTheInform) {
   TrapDaemon daemon;

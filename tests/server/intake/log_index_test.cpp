@@ -127,18 +127,30 @@ TEST_F(DailyLogWriteTest, CapOf3000RowsADayIsKeptAndReported) {
   }
 }
 
-TEST_F(DailyLogWriteTest, SixteenBitCounterOverflowChangesNothing) {
-  // LogIndexReqAck is stored in a 32-bit column but counts as a 16-bit number.
-  for (const DailyLog* daily : {&kEventLog, &kActionLog}) {
+TEST_F(DailyLogWriteTest, CounterOverflowChangesNothing) {
+  // The event and alarm counters are 16-bit numbers; LogIndexReqAck counts up to its 32-bit column's top.
+  const std::pair<const DailyLog*, std::int64_t> lastFree[] = {
+      {&kEventLog, 32766}, {&kAlarmLog, 32766}, {&kActionLog, 2147483646}};
+  for (const auto& [daily, counterBefore] : lastFree) {
     SCOPED_TRACE(daily->counter);
-    setCounter(daily->counter, 32766);
+    setCounter(daily->counter, counterBefore);
     Db db = openDb();
     const std::vector<LogRow> rows(2, LogRow{});
     auto r = writeDailyLogRows(db, *daily, toLocal(clock.now()), rows);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().number, kErrOverflow);
-    EXPECT_EQ(counter(daily->counter), 32766);
+    EXPECT_EQ(counter(daily->counter), counterBefore);
   }
+}
+
+TEST_F(DailyLogWriteTest, ActionLogCounterGoesOnPastSixteenBits) {
+  setCounter("LogIndexReqAck", 32767);
+  Db db = openDb();
+  const std::vector<LogRow> rows(1, LogRow{});
+  auto r = writeDailyLogRows(db, kActionLog, toLocal(clock.now()), rows);
+  ASSERT_TRUE(r.ok()) << r.error().description;
+  EXPECT_EQ(r->dropped, 1) << "the day already has its 3000 rows";
+  EXPECT_EQ(counter("LogIndexReqAck"), 32768);
 }
 
 TEST_F(DailyLogWriteTest, CounterAndRowsAreOneTransaction) {
