@@ -145,8 +145,10 @@ Result<void> processJournal(Server& s) {
     if (!date) continue;  // not a date: the operators have to correct it
     const auto hour = journalHour(TRY(journal.text("Time")));
     if (*date == today && hour && *hour == now.hour) {
-      TRY(applyRow(s, n, TRY(journal.text("SupportGroup")), TRY(journal.text("RecvName1")),
-                   TRY(journal.text("RecvType1"))));
+      const std::string group = TRY(journal.text("SupportGroup"));
+      const std::string name = TRY(journal.text("RecvName1"));
+      const std::string type = TRY(journal.text("RecvType1"));
+      TRY(applyRow(s, n, group, name, type));
       TRY(journal.deleteCurrent());
     } else if (*date < today) {
       TRY(journal.deleteCurrent());
