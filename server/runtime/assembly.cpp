@@ -2,7 +2,10 @@
 
 #include "server/delivery/test_message.h"
 #include "server/distribution/alarm_log.h"
+#include "server/distribution/buffer_delivery.h"
+#include "server/distribution/daily_test.h"
 #include "server/distribution/dispatch.h"
+#include "server/distribution/duty_journal.h"
 #include "server/distribution/hold_queue.h"
 #include "server/distribution/matching.h"
 #include "server/distribution/req_ack.h"
@@ -68,6 +71,9 @@ CheckSteps serverSteps() {
   t.ReadDb_Trap = ReadDb_Trap;
   t.WriteSysLogEventsToEventList = WriteSysLogEventsToEventList;
   t.WriteNmsPollAlarmToEventList = WriteNmsPollAlarmToEventList;
+  t.ProcessJourList = ProcessJourList;
+  t.ProcessBufferList = ProcessBufferList;
+  t.ProcessDailyTestMessage = ProcessDailyTestMessage;
   return t;
 }
 

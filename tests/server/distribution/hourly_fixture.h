@@ -1,0 +1,113 @@
+// The distribution fixture with what the hourly jobs' tests share: SQL statements on the test
+// database, a recording delivery routine, and the real check cycle run at chosen moments.
+#pragma once
+
+#include <poll.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "distribution_fixture.h"
+#include "platform/snmp/message.h"
+#include "platform/socket.h"
+#include "server/runtime/assembly.h"
+#include "server/runtime/check_cycle.h"
+
+namespace kestrova::testing {
+
+// "<name>:<message>" of every delivery the recording routines were handed, in order.
+inline std::vector<std::string>& deliveredTo() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+inline void recordSent(Server&, Delivery& d) {
+  deliveredTo().push_back(d.name + ":" + d.message);
+  d.status = 1;
+  d.statusText = "MO-SMS: Message sent.";
+}
+inline void recordFailed(Server&, Delivery& d) {
+  deliveredTo().push_back(d.name + ":" + d.message);
+  d.status = 3;
+  d.statusText = "MO-SMS: Error when sending.";
+}
+
+class HourlyTest : public DistributionTest {
+ protected:
+  void SetUp() override {
+    DistributionTest::SetUp();
+    deliveredTo().clear();
+    s.distribution.deliveryOverrides.PhoneMO = recordSent;
+    s.distribution.deliveryOverrides.PagerNum = recordSent;
+  }
+
+  void exec(const std::string& sql) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "Kestrova.mdb").c_str(), &h), SQLITE_OK);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &message);
+    EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "") << "\n" << sql;
+    sqlite3_free(message);
+    sqlite3_close(h);
+  }
+
+  // The server as its start sequence leaves it at this moment, with every built procedure in the
+  // check and a check at every tick.
+  void startAt(int y, int mo, int d, int h, int mi, int sec) {
+    s.steps = serverSteps();
+    s.settings.CheckInterval = 5;
+    clock.setLocal(y, mo, d, h, mi, sec);
+    resetCycle(s);
+  }
+  // One check at this moment.
+  void checkAt(int y, int mo, int d, int h, int mi, int sec) {
+    clock.setLocal(y, mo, d, h, mi, sec);
+    timer1(s);
+  }
+
+  std::vector<std::vector<std::string>> alarmRows() {
+    return query("SELECT \"Receiver\", \"Message\", \"SendStatusInt\", \"SendType\" FROM \"LogFiles_Alarm\" "
+                 "ORDER BY rowid");
+  }
+  // A manager socket on a free port below 32768 (the trap port is a 16-bit column), and forwarding to it.
+  void forwardTrapsToManager() {
+    for (auto p = static_cast<std::uint16_t>(20000 + (::getpid() % 4000) * 3); p < 32760 && managerPort == 0; p += 7) {
+      auto m = UdpSocket::bind({"127.0.0.1", p});
+      if (!m.ok()) continue;
+      manager = m.take();
+      managerPort = p;
+    }
+    ASSERT_NE(managerPort, 0);
+    setCheckInterval({{"ForwardSendStatusAsTrap", v(true)}, {"TrapIpAddress", v("127.0.0.1")},
+                      {"TrapUdpPort", v(static_cast<int>(managerPort))}, {"TrapCommunity", v("nms")},
+                      {"TrapProtocol", v("SNMPv1 Trap")}});
+  }
+  // The varbinds of every trap waiting at the manager.
+  std::vector<std::vector<snmp::VarBind>> trapsReceived() {
+    std::vector<std::vector<snmp::VarBind>> out;
+    for (;;) {
+      pollfd p{manager.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) return out;
+      auto d = manager.receiveFrom();
+      if (!d.ok() || !d->has_value()) return out;
+      const auto& bytes = (*d)->bytes;
+      auto m = snmp::decodeMessage({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+      EXPECT_TRUE(m.ok());
+      if (!m.ok()) return out;
+      out.push_back(m->pdu.varBinds);
+    }
+  }
+
+  int bufferedRows() const {
+    int n = 0;
+    for (const auto& r : s.distribution.Buffer.rows) n += r.inUse() ? 1 : 0;
+    return n;
+  }
+
+  UdpSocket manager;
+  std::uint16_t managerPort{};
+};
+
+}  // namespace kestrova::testing
