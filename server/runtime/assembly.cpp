@@ -11,6 +11,7 @@
 #include "server/distribution/req_ack.h"
 #include "server/distribution/result_traps.h"
 #include "server/distribution/send_list.h"
+#include "server/distribution/send_requests.h"
 #include "server/intake/comm_port_input.h"
 #include "server/intake/drop_file.h"
 #include "server/intake/event_log.h"
@@ -51,6 +52,8 @@ CheckSteps serverSteps() {
   CheckSteps t = notAvailableSteps();
   t.ReadDb_Updates = ReadDb_Updates;
   t.ProcessTestMessage = ProcessTestMessage;
+  t.ProcessSmtpMessage = ProcessSmtpMessage;
+  t.ProcessSnmpMessage = ProcessSnmpMessage;
   t.DropFileWaiting = dropFileWaiting;
   t.WriteEventLogEventsToEventList = WriteEventLogEventsToEventList;
   t.UpdateEventLog = UpdateEventLog;

@@ -1,7 +1,8 @@
 // The running server from a trap to a delivered mail: snmptrap sends an undefined trap to KestrovaSrv's
 // trap receiver; it becomes an event that matches a support group whose on-duty receiver is a mail
 // receiver; the mail arrives at the aiosmtpd sink, the delivery is logged in LogFiles_Alarm, and the
-// send-status trap reaches snmptrapd. All peers on 127.0.0.1.
+// send-status trap reaches snmptrapd. A send-request trap takes the same road without any group.
+// All peers on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -171,6 +172,118 @@ TEST(MailEndToEnd, TrapBecomesMailAlarmLogRowAndSendStatusTrap) {
   EXPECT_NE(trapd.output().find("[127.0.0.1]:" + agentPort + "->[127.0.0.1]:" + std::to_string(trapdPort)),
             std::string::npos)
       << agent << trapd.output();
+}
+
+// A send request by trap: SendMessageRequestTrap names a mail receiver directly. No support group and no
+// receiver row exist, so the mail can only come from the request itself; its event row, alarm-log row
+// and send-status trap follow at the same check.
+TEST(MailEndToEnd, SendRequestTrapReachesTheMailReceiverWithoutGroupMatching) {
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  testing::SmtpSink sink(runner, clock, {});
+  ASSERT_NE(sink.port(), 0) << sink.stderrText();
+
+  snmp::test::TempDir trapdDir;
+  std::ofstream(trapdDir.path() + "/snmptrapd.conf") << "authCommunity log,execute,net nms\n";
+  const std::uint16_t trapdPort = freeLowUdpPort();
+  ASSERT_NE(trapdPort, 0);
+  snmp::test::ChildProcess trapd({"snmptrapd", "-f", "-Lo", "-On", "-C", "-c", trapdDir.path() + "/snmptrapd.conf",
+                                  "udp:127.0.0.1:" + std::to_string(trapdPort)},
+                                 {"MIBS=", "SNMP_PERSISTENT_DIR=" + trapdDir.path()});
+  ASSERT_TRUE(trapd.readUntil([](const std::string& out) { return out.find("NET-SNMP version") != std::string::npos; },
+                              10s))
+      << trapd.output();
+  const std::uint16_t receiverPort = freeLowUdpPort(trapdPort);
+  ASSERT_NE(receiverPort, 0);
+
+  TempDir home, work;
+  makeDatabase(home);
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5, \"ForwardSendStatusAsTrap\" = -1, "
+            "\"TrapIpAddress\" = '127.0.0.1', \"TrapUdpPort\" = " + std::to_string(trapdPort) +
+                ", \"TrapCommunity\" = 'nms', \"TrapProtocol\" = 'SNMPv2 Trap'");
+  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
+  sql(home, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
+                std::to_string(receiverPort) + ", \"Community\" = 'public', \"SkipTrapsNotDef\" = 0");
+  sql(home, "INSERT INTO \"Settings_Mail_SMTP\" (\"Name\", \"HostAddress\", \"MailPort\", \"SenderAddress\", "
+            "\"MailSubject\", \"Importance\", \"MaxChar\", \"TimeOut\", \"Retries\") VALUES ('Sink', '127.0.0.1', " +
+                std::to_string(sink.port()) + ", 'kestrova@noc.example', 'Kestrova Alarm', 'High', 2000, 10, 0)");
+
+  ::setenv("KESTROVA_HOME", home.path().c_str(), 1);
+  ::setenv("KESTROVA_EVENTLOG_FILE", work.file("events.txt").c_str(), 1);
+  const auto server = runner.start({std::string(KESTROVA_BIN_DIR) + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")});
+  ::unsetenv("KESTROVA_HOME");
+  ::unsetenv("KESTROVA_EVENTLOG_FILE");
+  ASSERT_TRUE(server.ok());
+  struct Stop {
+    RealProcessRunner& runner;
+    Pid pid;
+    SystemClock& clock;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      (void)waitForExit(runner, pid, clock, 10000);
+    }
+  } stop{runner, *server, clock};
+
+  auto trapServerStatus = [&] { return firstRowText(home, "Event_SNMP_TrapServer", "Status"); };
+  bool listening = false;
+  for (int i = 0; i < 1000 && !listening; ++i) {
+    listening = readText(work.file("events.txt")).find("I [101]") != std::string::npos &&
+                trapServerStatus().find("Trap Server Started") != std::string::npos;
+    if (!listening) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(listening) << readText(work.file("events.txt")) << " status: " << trapServerStatus();
+
+  // Variables by position: kind 5 (MailSMTP), mail server, receiver name, address, 2 (a request),
+  // unused, priority digit, text.
+  const std::string v = ".1.3.6.1.4.1.6813.1.14.1.";
+  snmp::test::ChildProcess trap({"snmptrap", "-v", "2c", "-c", "public", "127.0.0.1:" + std::to_string(receiverPort),
+                                 "", ".1.3.6.1.4.1.6813.1.14.2.0.1", v + "1", "i", "5", v + "2", "s", "Sink", v + "3", "s",
+                                 "Mia", v + "4", "s", "mia@noc.example", v + "5", "i", "2", v + "6", "s", "", v + "7",
+                                 "s", "2", v + "8", "s", "generator on battery"},
+                                {"MIBS=", "SNMPCONFPATH=/nonexistent", "HOME=/nonexistent"});
+  ASSERT_EQ(trap.finish(10s), 0) << trap.output();
+
+  bool logged = false;
+  for (int i = 0; i < 300 && !logged; ++i) {
+    std::this_thread::sleep_for(50ms);
+    logged = rows(home, "LogFiles_Alarm") == 1;
+  }
+  ASSERT_TRUE(logged) << readText(work.file("events.txt")) << " events logged: " << rows(home, "LogFiles_Event")
+                      << " sink: " << sink.events() << sink.stderrText();
+
+  auto mail = sink.mail(1);
+  EXPECT_EQ(mail["rcpt_to"], "mia@noc.example");
+  EXPECT_NE(mail["body"].find("generator on battery"), std::string::npos) << mail["raw"];
+
+  {
+    auto db = Db::open(home.path());
+    ASSERT_TRUE(db.ok());
+    auto ev = Recordset::open(*db, "LogFiles_Event");
+    ASSERT_TRUE(ev.ok());
+    EXPECT_EQ(*ev->text("EventSource"), "SNMP Trap");
+    EXPECT_EQ(*ev->text("Priority"), "2 - Major");
+    EXPECT_EQ(*ev->text("NodeName"), "Mia");
+    EXPECT_EQ(*ev->text("Message"), "generator on battery");
+    auto alarm = Recordset::open(*db, "LogFiles_Alarm");
+    ASSERT_TRUE(alarm.ok());
+    EXPECT_EQ(*alarm->text("Receiver"), "Mia");
+    EXPECT_EQ(*alarm->text("SendType"), "MailSMTP");
+    EXPECT_EQ(*alarm->integer("SendStatusInt"), 1) << *alarm->text("SendStatus");
+  }
+  EXPECT_EQ(rows(home, "LogFiles_Event"), 1) << "the request is one event and no trap event besides";
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "SnmpMess.log"));
+
+  EXPECT_TRUE(trapd.readUntil(
+      [](const std::string& out) {
+        return out.find(".1.3.6.1.4.1.6813.1.10.1.3.1 = STRING: \"Mia\"\t"
+                        ".1.3.6.1.4.1.6813.1.10.1.3.2 = STRING: \"generator on battery\"\t"
+                        ".1.3.6.1.4.1.6813.1.10.1.3.3 = INTEGER: 3\t"
+                        ".1.3.6.1.4.1.6813.1.10.1.3.4 = INTEGER: 1\t"
+                        ".1.3.6.1.4.1.6813.1.10.1.3.5 = STRING: \"SMTP: Message sent successfully.\"") !=
+               std::string::npos;
+      },
+      10s))
+      << trapd.output();
 }
 
 }  // namespace

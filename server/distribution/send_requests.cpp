@@ -1,0 +1,167 @@
+#include "server/distribution/send_requests.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/encodings.h"
+#include "platform/queuefile.h"
+#include "server/distribution/alarm_log.h"
+#include "server/distribution/cycle_access.h"
+#include "server/distribution/dispatch.h"
+#include "server/distribution/result_traps.h"
+#include "server/intake/event_log.h"
+#include "server/intake/smtp_listener.h"
+#include "server/intake/smtp_mail.h"
+#include "server/intake/trap_receiver.h"
+#include "server/runtime/errors.h"
+#include "server/runtime/trace.h"
+
+namespace kestrova {
+namespace {
+
+// The two queues differ only in these points; the procedure below is shared.
+enum class Queue { Mail, Trap };
+
+struct QueueFormat {
+  std::string_view procedure;
+  std::string_view file;
+  std::size_t fields;  // the last one runs to the line end, TABs included
+  std::string_view source;
+};
+
+QueueFormat formatOf(Queue q) {
+  if (q == Queue::Mail) return {"ProcessSmtpMessage", kSmtpMessFileName, 6, kSourceSmtpMail};
+  return {"ProcessSnmpMessage", kSnmpMessFile, 8, kSourceSnmpTrap};
+}
+
+// The fields of a request line: each TAB searched after the previous one, `count - 1` of them needed;
+// nothing when the line has fewer.
+std::optional<std::vector<std::string>> requestFields(std::string_view line, std::size_t count) {
+  std::vector<std::string> fields;
+  fields.reserve(count);
+  while (fields.size() + 1 < count) {
+    const auto tab = line.find('\t');
+    if (tab == std::string_view::npos) return std::nullopt;
+    fields.emplace_back(line.substr(0, tab));
+    line.remove_prefix(tab + 1);
+  }
+  fields.emplace_back(line);
+  return fields;
+}
+
+// The priority text of a trap request's digit; any other text gives no priority.
+std::string priorityOf(std::string_view digit) {
+  if (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '5')
+    return std::string(kPriorityTexts[static_cast<std::size_t>(digit[0] - '1')]);
+  return {};
+}
+
+bool oneTimePasswords(const Server& s) { return s.listeners.SendingSystem == kCheckPointMobileAccess; }
+
+// A mail request line for the trace: with one-time passwords the text field masked (a line too short
+// to have one is masked whole, as it may hold one anywhere).
+std::string traceableMailLine(const Server& s, const std::string& line) {
+  if (!oneTimePasswords(s)) return line;
+  const auto fields = requestFields(line, 6);
+  if (!fields) return maskOneTimePasswordText(line);
+  std::string out;
+  for (std::size_t i = 0; i + 1 < fields->size(); ++i) out += (*fields)[i] + '\t';
+  return out + maskOneTimePasswordText(fields->back());
+}
+
+// Send-list row and event of one accepted request.
+void acceptRequest(Server& s, Queue q, int r, std::vector<std::string>& f) {
+  SendRow& row = s.distribution.Send(r);
+  row = SendRow{};
+  row.RecvType = std::move(f[1]);
+  row.RecvOper = std::move(f[2]);
+  row.RecvPagerNumCode = std::string(kRequestPagerNumCode);
+  row.RecvPagerNumDelay = kRequestPagerNumDelay;
+  Event e;
+  e.InEventsDateAndTime = std::move(f[0]);
+  e.InEventsEventSource = std::string(formatOf(q).source);
+  if (q == Queue::Mail) {
+    // time, type, operator, phone number, sender, text
+    row.RecvAddr = std::move(f[3]);
+    row.RecvName = std::move(f[4]);
+    row.RecvMess = std::move(f[5]);
+    e.InEventsPriority = std::string(kPriorityTexts[4]);
+    e.InEventsName = row.RecvName;
+    e.InEventsMessage = oneTimePasswords(s) ? maskOneTimePasswordText(row.RecvMess) : row.RecvMess;
+  } else {
+    // time, type, operator, receiver name, address, (unused), priority digit, text
+    row.RecvName = std::move(f[3]);
+    row.RecvAddr = std::move(f[4]);
+    row.RecvMess = std::move(f[7]);
+    e.InEventsPriority = priorityOf(f[6]);
+    e.InEventsName = row.RecvName;
+    e.InEventsMessage = row.RecvMess;
+  }
+  s.events.append(std::move(e));
+}
+
+// Takes the queue file's lines and turns up to 50 of them into rows and events. The file is renamed away
+// under its lock before it is read, so a line the listeners append meanwhile starts a new file and
+// waits for the next check; the taken copy is removed once its lines are in the lists.
+Result<void> readRequests(Server& s, Queue q) {
+  const QueueFormat fmt = formatOf(q);
+  QueueFile queue((s.AppPath / std::string(fmt.file)).string());
+  const std::vector<std::string> lines = TRY(queue.takeForReading());
+  s.events.clear();
+  if (q == Queue::Mail && traceOn(s, Trace::SmtpLogFile)) {
+    std::vector<std::string> traced;
+    traced.reserve(lines.size());
+    for (const auto& line : lines) traced.push_back(traceableMailLine(s, line));
+    traceLines(s, Trace::SmtpLogFile, traced);
+  }
+  int r = 1;
+  for (const auto& line : lines) {
+    auto fields = requestFields(line, fmt.fields);
+    if (!fields) {
+      if (!line.empty()) countDrop(s, kRequestLineDropKind);
+      continue;
+    }
+    if (r > kRequestRows) {
+      countDrop(s, kRequestBoundDropKind);
+      continue;
+    }
+    acceptRequest(s, q, r, *fields);
+    ++r;
+  }
+  return queue.finishTaking({});
+}
+
+// Delivers, logs and (trap requests) forwards rows 1 .. 50.
+void deliverRequests(Server& s, Queue q) {
+  const bool masked = q == Queue::Mail && oneTimePasswords(s);
+  for (int i = 1; i <= kRequestRows; ++i) {
+    SendRow& row = s.distribution.Send(i);
+    if (q == Queue::Mail) row.RecvName = row.RecvAddr;  // the phone number is the receiver
+    if (row.RecvName.empty()) continue;
+    deliverSendRow(s, row);
+    if (masked) row.RecvMess = maskOneTimePasswordText(row.RecvMess);
+    UpdateAlarmLog(s, i, ListKind::SendList);
+    if (q == Queue::Trap) ForwardSendStatus(s, i, ListKind::SendList);
+  }
+}
+
+void processRequests(Server& s, Queue q) {
+  guarded(s, formatOf(q).procedure, [&]() -> Result<void> {
+    for (int i = 1; i <= kRequestRows; ++i) s.distribution.Send(i) = SendRow{};
+    yieldToEvents(s);
+    TRY(readRequests(s, q));
+    if (s.events.count() > 0) UpdateEventLog(s);
+    deliverRequests(s, q);
+    return {};
+  });
+}
+
+}  // namespace
+
+void ProcessSmtpMessage(Server& s) { processRequests(s, Queue::Mail); }
+
+void ProcessSnmpMessage(Server& s) { processRequests(s, Queue::Trap); }
+
+}  // namespace kestrova

@@ -1,0 +1,34 @@
+// Send requests that other systems queue through the trap receiver (SnmpMess.log) and the SMTP listener
+// (SmtpMess.log): each accepted line becomes a send-list row and an event, and is delivered at once to
+// the receiver it names, without support-group matching.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+// Rows of the send list a batch of requests uses (1 .. 50); rows 51 .. 100 are left alone.
+inline constexpr int kRequestRows = 50;
+
+// The fixed numeric-pager values of a request row.
+inline constexpr std::string_view kRequestPagerNumCode = ",,,,111#";
+inline constexpr std::int16_t kRequestPagerNumDelay = 20;
+
+// The drop kinds under which skipped request lines are reported.
+inline constexpr std::string_view kRequestBoundDropKind = "Send requests (50 a file)";
+inline constexpr std::string_view kRequestLineDropKind = "Send-request line with too few fields";
+
+// SmtpMess.log: six fields (time, type, operator, phone number, sender, text). The phone number is the
+// receiver; the event is the sender's. While the mails carry one-time passwords ("Check Point Mobile
+// Access") only the delivery sees the text in clear: event, alarm-log row and trace show it masked.
+// Results are logged, never forwarded as traps.
+void ProcessSmtpMessage(Server& s);
+
+// SnmpMess.log: eight fields (time, type, operator, receiver name, address, unused, priority digit,
+// text). Results are logged and forwarded as result traps.
+void ProcessSnmpMessage(Server& s);
+
+}  // namespace kestrova

@@ -1,0 +1,259 @@
+// Send requests from SnmpMess.log and SmtpMess.log: the lines accepted, the events, the deliveries in
+// order, the alarm-log rows and the result traps (received on a loopback socket), the bound of 50, the
+// queue file taken so that a request arriving meanwhile waits, and the masking of one-time passwords.
+#include "server/distribution/send_requests.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "distribution_fixture.h"
+#include "platform/queuefile.h"
+#include "server/distribution/result_traps.h"
+#include "server/intake/smtp_mail.h"
+
+namespace kestrova::testing {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// What the recording routines were handed, one entry per call.
+std::vector<std::string> gDelivered;
+// A request line that the recording routine appends to SnmpMess.log, as the trap receiver would while a
+// delivery waits (empty: none).
+std::string gArrivesDuringDelivery;
+std::filesystem::path gFolder;
+
+void record(Server&, Delivery& d) {
+  std::string entry = d.type + "|" + d.name + "|" + d.address + "|" + d.oper + "|" + d.message;
+  if (d.type == "PagerNum")
+    entry += "|" + std::string(d.pagerNumMoCall ? "True" : "False") + "|" + d.pagerNumCode + "|" +
+             std::to_string(d.pagerNumDelay);
+  gDelivered.push_back(entry);
+  d.status = 1;
+  d.statusText = d.type + ": sent.";
+  if (!gArrivesDuringDelivery.empty()) {
+    QueueFile queue((gFolder / "SnmpMess.log").string());
+    ASSERT_TRUE(queue.appendLines({gArrivesDuringDelivery}).ok());
+    gArrivesDuringDelivery.clear();
+  }
+}
+
+// The trap port is a 16-bit signed column: a free port below 32768.
+std::uint16_t freeLowPort() {
+  for (std::uint16_t p = static_cast<std::uint16_t>(21000 + (::getpid() % 4000) * 3); p < 32760; p += 11) {
+    auto probe = UdpSocket::bind({"127.0.0.1", p});
+    if (probe.ok()) return p;
+  }
+  return 0;
+}
+
+// A trap request line: time, type, operator, name, address, unused, priority, text.
+std::string trapLine(const std::string& type, const std::string& oper, const std::string& name,
+                     const std::string& address, const std::string& priority, const std::string& text) {
+  return "2026-12-14 09:59:30\t" + type + "\t" + oper + "\t" + name + "\t" + address + "\t\t" + priority + "\t" + text;
+}
+
+class SendRequestsTest : public DistributionTest {
+ protected:
+  void SetUp() override {
+    DistributionTest::SetUp();
+    gDelivered.clear();
+    gArrivesDuringDelivery.clear();
+    gFolder = dir.path();
+    auto& o = s.distribution.deliveryOverrides;
+    o.PhoneDA = o.PhoneMO = o.PagerAlfa = o.PagerNum = o.MailSMTP = o.PopupNetSend = record;
+    port = freeLowPort();
+    ASSERT_NE(port, 0);
+    auto m = UdpSocket::bind({"127.0.0.1", port});
+    ASSERT_TRUE(m.ok());
+    manager = m.take();
+    setCheckInterval({{"ForwardSendStatusAsTrap", v(true)}, {"TrapIpAddress", v("127.0.0.1")},
+                      {"TrapUdpPort", v(static_cast<int>(port))}, {"TrapCommunity", v("nms")},
+                      {"TrapProtocol", v("SNMPv1 Trap")}});
+  }
+
+  void queue(const std::string& name, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    dir.write(name, text);
+  }
+  Rows events() {
+    return query("SELECT \"DateAndTime\", \"Priority\", \"NodeName\", \"Message\", \"EventSource\" "
+                 "FROM \"LogFiles_Event\" ORDER BY rowid");
+  }
+  Rows alarmRows() {
+    return query("SELECT \"Receiver\", \"Message\", \"SendStatus\", \"SendStatusInt\", \"SendType\" "
+                 "FROM \"LogFiles_Alarm\" ORDER BY rowid");
+  }
+  // The SendStatusTraps that arrived, as their varbinds; stops at the first wait without one.
+  std::vector<std::vector<snmp::VarBind>> traps(int waitMs = 1000) {
+    std::vector<std::vector<snmp::VarBind>> out;
+    for (;;) {
+      pollfd p{manager.fd(), POLLIN, 0};
+      if (::poll(&p, 1, waitMs) <= 0) return out;
+      auto d = manager.receiveFrom();
+      if (!d.ok() || !d->has_value()) return out;
+      const auto& bytes = (*d)->bytes;
+      auto m = snmp::decodeMessage({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+      EXPECT_TRUE(m.ok());
+      if (!m.ok()) return out;
+      out.push_back(m->pdu.varBinds);
+      waitMs = 200;
+    }
+  }
+
+  std::uint16_t port{};
+  UdpSocket manager;
+};
+
+TEST_F(SendRequestsTest, TrapRequestsBecomeEventsDeliveriesAlarmRowsAndTraps) {
+  // Rows 1 to 50 are emptied first: a stale row there is not delivered again; rows above 50 are kept.
+  for (const auto& [r, name] : {std::pair{5, "Stale"}, std::pair{70, "Kept"}}) {
+    s.distribution.Send(r).RecvName = name;
+    s.distribution.Send(r).RecvType = "PhoneMO";
+  }
+  queue("SnmpMess.log", {
+      trapLine("MailSMTP", "Sink;Backup", "Mia", "mia@noc.example", "2", "disk full"),
+      trapLine("PopupNetSend", "", "Desk", "desk01", "4", "printer jam"),
+      "2026-12-14 09:59:30\tPhoneMO\tOp\tSix tabs\t+4179\t\t1",  // one field short: skipped
+      trapLine("PhoneMO", "Swisscom", "Anna", "+41790001", "1", "core down\tsite B\tnow"),
+  });
+  ProcessSnmpMessage(s);
+
+  EXPECT_EQ(gDelivered, (std::vector<std::string>{
+                            "MailSMTP|Mia|mia@noc.example|Sink;Backup|disk full",
+                            "PopupNetSend|Desk|desk01||printer jam",
+                            "PhoneMO|Anna|+41790001|Swisscom|core down\tsite B\tnow",
+                        }));
+  EXPECT_EQ(events(), (Rows{
+                          {"2026-12-14 09:59:30", "2 - Major", "Mia", "disk full", "SNMP Trap"},
+                          {"2026-12-14 09:59:30", "4 - Warning", "Desk", "printer jam", "SNMP Trap"},
+                          {"2026-12-14 09:59:30", "1 - Critical", "Anna", "core down\tsite B\tnow", "SNMP Trap"},
+                      }));
+  EXPECT_EQ(alarmRows(), (Rows{
+                             {"Mia", "disk full", "MailSMTP: sent.", "1", "MailSMTP"},
+                             {"Desk", "printer jam", "PopupNetSend: sent.", "1", "PopupNetSend"},
+                             {"Anna", "core down\tsite B\tnow", "PhoneMO: sent.", "1", "PhoneMO"},
+                         }));
+  const auto got = traps();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], sendStatusVarBinds("Mia", "disk full", "MailSMTP", 1, "MailSMTP: sent."));
+  EXPECT_EQ(got[1], sendStatusVarBinds("Desk", "printer jam", "PopupNetSend", 1, "PopupNetSend: sent."));
+  EXPECT_EQ(got[2], sendStatusVarBinds("Anna", "core down\tsite B\tnow", "PhoneMO", 1, "PhoneMO: sent."));
+
+  EXPECT_FALSE(exists("SnmpMess.log"));
+  EXPECT_FALSE(exists("SnmpMess.log.taken"));
+  EXPECT_EQ(s.distribution.Send(70).RecvName, "Kept");
+  EXPECT_EQ(s.events.count(), 3) << "the events stay in the list for the check to empty";
+  EXPECT_TRUE(errorTexts().empty());
+  EXPECT_EQ(s.drops.counts.at(std::string(kRequestLineDropKind)), 1u);
+}
+
+TEST_F(SendRequestsTest, RowsThatAreNotDeliveredAndThePriorityDigit) {
+  queue("SnmpMess.log", {
+      trapLine("PagerNum", "", "Night", "0771234", "3", "call back"),
+      trapLine("PhoneMO", "Op", "", "+41790009", "5", "nobody"),      // no receiver name
+      trapLine("Telefax", "Op", "Fax", "+4144", "9", "no such type"),  // no routine
+      trapLine("PhoneMO", "Op", "Ben", "+41790002", "", "no digit"),
+  });
+  ProcessSnmpMessage(s);
+
+  // The numeric pager gets the fixed values of a request row.
+  EXPECT_EQ(gDelivered, (std::vector<std::string>{"PagerNum|Night|0771234||call back|False|,,,,111#|20",
+                                                  "PhoneMO|Ben|+41790002|Op|no digit"}));
+  const Rows ev = events();
+  ASSERT_EQ(ev.size(), 4u) << "every accepted line is an event, delivered or not";
+  EXPECT_EQ(ev[0][1], "3 - Minor");
+  EXPECT_EQ((std::vector<std::string>{ev[1][1], ev[1][2]}), (std::vector<std::string>{"5 - Normal", ""}));
+  EXPECT_EQ(ev[2][1], "") << "a digit outside 1 to 5 gives no priority";
+  EXPECT_EQ(ev[3][1], "");
+  EXPECT_EQ(alarmRows(), (Rows{
+                             {"Night", "call back", "PagerNum: sent.", "1", "PagerNum"},
+                             {"Fax", "no such type", "", "0", "Telefax"},
+                             {"Ben", "no digit", "PhoneMO: sent.", "1", "PhoneMO"},
+                         }));
+  const auto got = traps();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1], sendStatusVarBinds("Fax", "no such type", "Telefax", 0, ""));
+}
+
+TEST_F(SendRequestsTest, FiftyRequestsAFileTheRestDroppedAndCounted) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 60; ++i) lines.push_back(trapLine("PhoneMO", "Op", "R" + std::to_string(i), "+41", "5", "m"));
+  queue("SnmpMess.log", lines);
+  setCheckInterval({{"ForwardSendStatusAsTrap", v(false)}});
+  ProcessSnmpMessage(s);
+  ASSERT_EQ(gDelivered.size(), 50u);
+  EXPECT_EQ(gDelivered.front(), "PhoneMO|R1|+41|Op|m");
+  EXPECT_EQ(gDelivered.back(), "PhoneMO|R50|+41|Op|m");
+  EXPECT_EQ(events().size(), 50u);
+  EXPECT_EQ(alarmRows().size(), 50u);
+  EXPECT_FALSE(exists("SnmpMess.log")) << "the dropped lines go with the file";
+  EXPECT_EQ(s.drops.counts.at(std::string(kRequestBoundDropKind)), 10u);
+}
+
+TEST_F(SendRequestsTest, RequestArrivingDuringDeliveryWaitsForTheNextCheck) {
+  queue("SnmpMess.log", {trapLine("PhoneMO", "Op", "First", "+1", "1", "one")});
+  gArrivesDuringDelivery = trapLine("PhoneMO", "Op", "Second", "+2", "1", "two");
+  ProcessSnmpMessage(s);
+  EXPECT_EQ(gDelivered, (std::vector<std::string>{"PhoneMO|First|+1|Op|one"}));
+  ASSERT_TRUE(exists("SnmpMess.log")) << "the new request opened a new file";
+  ProcessSnmpMessage(s);
+  EXPECT_EQ(gDelivered.back(), "PhoneMO|Second|+2|Op|two");
+  EXPECT_FALSE(exists("SnmpMess.log"));
+  EXPECT_EQ(alarmRows().size(), 2u);
+}
+
+TEST_F(SendRequestsTest, MailRequestsGoToThePhoneNumberAndAreNeverForwarded) {
+  s.settings.DebugMode = "Event Sources";
+  s.listeners.SendingSystem = std::string(kSmsGatewayBody);
+  const std::vector<std::string> lines{
+      "2026-12-14 09:58:00\tPhoneMO\tSwisscom\t41790001\tgateway@example.com\tHello\tworld",
+      "2026-12-14 09:58:00\tPhoneMO\tSwisscom\t41790002\tfour tabs only",
+  };
+  queue("SmtpMess.log", lines);
+  ProcessSmtpMessage(s);
+
+  EXPECT_EQ(gDelivered, (std::vector<std::string>{"PhoneMO|41790001|41790001|Swisscom|Hello\tworld"}));
+  EXPECT_EQ(events(), (Rows{{"2026-12-14 09:58:00", "5 - Normal", "gateway@example.com", "Hello\tworld", "SMTP Mail"}}));
+  EXPECT_EQ(alarmRows(), (Rows{{"41790001", "Hello\tworld", "PhoneMO: sent.", "1", "PhoneMO"}}));
+  EXPECT_TRUE(traps(300).empty()) << "forwarding is on, but mail requests are not forwarded";
+  EXPECT_EQ(file("Debug/SMTP_LogFile.txt"), lines[0] + "\r\n" + lines[1] + "\r\n") << "every line as read";
+  EXPECT_FALSE(exists("SmtpMess.log"));
+}
+
+TEST_F(SendRequestsTest, OneTimePasswordsOnlyTheSmsCarriesInClear) {
+  s.settings.DebugMode = "Debug All";
+  s.listeners.SendingSystem = std::string(kCheckPointMobileAccess);
+  queue("SmtpMess.log", {"2026-12-14 09:58:00\tPhoneMO\tSwisscom\t41790001\tvpn@example.com\tOTP: 739105",
+                         "garbled 482913"});
+  ProcessSmtpMessage(s);
+
+  EXPECT_EQ(gDelivered, (std::vector<std::string>{"PhoneMO|41790001|41790001|Swisscom|OTP: 739105"}));
+  EXPECT_EQ(events()[0][3], "OTP: ******");
+  EXPECT_EQ(alarmRows()[0][1], "OTP: ******");
+  const std::string trace = file("Debug/SMTP_LogFile.txt");
+  EXPECT_EQ(trace, "2026-12-14 09:58:00\tPhoneMO\tSwisscom\t41790001\tvpn@example.com\tOTP: ******\r\n"
+                   "**************\r\n")
+      << "a line too short to parse is masked whole";
+}
+
+TEST_F(SendRequestsTest, UnreadableQueueIsReportedAndLeftForTheNextCheck) {
+  queue("SnmpMess.log", {trapLine("PhoneMO", "Op", "Anna", "+1", "1", "one")});
+  std::filesystem::create_directory(dir.path() / "SnmpMess.log.lock");  // the lock cannot be taken
+  ProcessSnmpMessage(s);
+  const auto errors = errorTexts();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("(Module: ProcessSnmpMessage)"), std::string::npos) << errors[0];
+  EXPECT_TRUE(gDelivered.empty());
+  EXPECT_TRUE(exists("SnmpMess.log"));
+
+  std::filesystem::remove(dir.path() / "SnmpMess.log.lock");
+  ProcessSnmpMessage(s);
+  EXPECT_EQ(gDelivered, (std::vector<std::string>{"PhoneMO|Anna|+1|Op|one"}));
+}
+
+}  // namespace
+}  // namespace kestrova::testing
