@@ -28,6 +28,13 @@ Result<bool> fileExists(const Server& s, std::string_view name) {
   return there;
 }
 
+// A request queue waits when its file exists, or the lines of a take that never finished (the
+// procedure stopped between taking the file away and removing its copy).
+Result<bool> requestsWaiting(const Server& s, std::string_view name) {
+  if (TRY(fileExists(s, name))) return true;
+  return fileExists(s, std::string(name) + ".taken");
+}
+
 // The drop file is written by outside programs: any spelling of "Event.log" counts.
 Result<bool> dropFileExists(const Server& s) {
   if (TRY(fileExists(s, "Event.log"))) return true;
@@ -72,8 +79,8 @@ Result<void> check(Server& s) {
   c.LogsChanged = false;                                                                          // 1
   if (s.ini.PrimarySystem && !c.DatabaseSentToBackup) step.SendMdbToBkSrv(s);                     // 2
   if (c.DbUpdated == kDbChanged) { step.ReadDb_Updates(s); c.DbUpdated = kDbReloaded; step.ProcessTestMessage(s); }  // 3
-  if (TRY(fileExists(s, "SmtpMess.log"))) step.ProcessSmtpMessage(s);                             // 4
-  if (TRY(fileExists(s, "SnmpMess.log"))) step.ProcessSnmpMessage(s);                             // 5
+  if (TRY(requestsWaiting(s, "SmtpMess.log"))) step.ProcessSmtpMessage(s);                        // 4
+  if (TRY(requestsWaiting(s, "SnmpMess.log"))) step.ProcessSnmpMessage(s);                        // 5
   if (currentMinute(s) != c.LastMinute && s.listeners.SmsEnabled) {                               // 6
     step.ReadSms(s, false); step.ProcessSmsCmd(s); c.LastMinute = currentMinute(s);
   }

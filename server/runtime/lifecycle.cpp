@@ -69,11 +69,15 @@ Result<void> startSequence(Server& s) {
 
 Result<void> deleteQueueFiles(const Server& s, std::initializer_list<std::string_view> names) {
   for (const std::string_view name : names) {
+    // The file under any spelling, and the lines of a take that never finished.
     const std::string wanted = foldCase(name);
+    const std::string taken = wanted + ".taken";
     std::vector<fs::path> found;
     std::error_code ec;
-    for (fs::directory_iterator it(s.AppPath, ec), end; !ec && it != end; it.increment(ec))
-      if (foldCase(it->path().filename().string()) == wanted) found.push_back(it->path());
+    for (fs::directory_iterator it(s.AppPath, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string file = foldCase(it->path().filename().string());
+      if (file == wanted || file == taken) found.push_back(it->path());
+    }
     if (ec) return Error{ec.value(), "read " + s.AppPath.string() + ": " + ec.message()};
     for (const auto& file : found)
       if (!fs::remove(file, ec) && ec) return Error{ec.value(), "delete " + file.string() + ": " + ec.message()};

@@ -26,8 +26,8 @@ bool StartSequence(Server& s);
 // whether or not the start sequence ran, and does not end the process.
 void StopSequence(Server& s);
 
-// Deletes the queue files of the program folder that exist, in every spelling of their names (the start
-// sequence and the switch-on).
+// Deletes the queue files of the program folder that exist, in every spelling of their names, with the
+// lines of an unfinished take of each ("<name>.taken"): the start sequence and the switch-on.
 Result<void> deleteQueueFiles(const Server& s, std::initializer_list<std::string_view> names);
 
 }  // namespace kestrova

@@ -144,6 +144,19 @@ TEST_F(CheckCycleTest, QuietCheckRunsOnlyTheStepsThatAlwaysRun) {
   EXPECT_EQ(rec.calls.front(), "SuppGroupCheck_Hq") << "the standby has the database: no more transfers";
 }
 
+TEST_F(CheckCycleTest, LinesOfAnUnfinishedTakeOfARequestQueueAreReadAgain) {
+  start(5);
+  s.cycle.DatabaseSentToBackup = true;
+  dir.write("SnmpMess.log.taken", "x\r\n");
+  tick();
+  EXPECT_EQ(rec.calls.front(), "ProcessSnmpMessage");
+  rec.calls.clear();
+  std::filesystem::remove(dir.path() / "SnmpMess.log.taken");
+  dir.write("SmtpMess.log.taken", "x\r\n");
+  tick();
+  EXPECT_EQ(rec.calls.front(), "ProcessSmtpMessage");
+}
+
 TEST_F(CheckCycleTest, FullCheckCallsEveryStepInItsOrder) {
   start(5);
   for (const char* f : {"SmtpMess.log", "SnmpMess.log", "ReqAck.log", "EVENT.LOG"}) dir.write(f, "x\r\n");

@@ -50,7 +50,7 @@ TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
   fs::create_directories(dir.path() / "Debug");
   dir.write("Debug/Event_List.txt", "old");
   for (const char* f : {"Event.log", "EVENT.LOG", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log", "Hold_Queue.log",
-                        "ReqAck.log", "Other.log"})
+                        "ReqAck.log", "Other.log", "Event.log.taken", "SnmpMess.log.taken", "SmtpMess.log.taken"})
     dir.write(f, "x\r\n");
   s.steps.TrapReceiverOpen = [](const Server&) { return true; };
   s.listeners.PollMeTimeOut = 600;  // as the opening of the agent would set it
@@ -92,8 +92,8 @@ TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
   EXPECT_FALSE(fs::exists(dir.path() / "Debug" / "Event_List.txt"));
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path()))
-    if (e.path().extension() == ".log") left.push_back(e.path().filename().string());
-  EXPECT_EQ(left, (std::vector<std::string>{"Other.log"}));
+    if (e.path().extension() == ".log" || e.path().extension() == ".taken") left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, (std::vector<std::string>{"Other.log"})) << "lines of unfinished takes are unread requests too";
   EXPECT_EQ(rows(dir, "Receiver_Test"), 0);
   EXPECT_EQ(rows(dir, "SuppGrp_SendMess"), 0);
 
