@@ -101,16 +101,7 @@ void addNotice(Server& s, int& n, const std::string& text, const std::string& na
   if (name == kNoReceiver) return;
   const SendParameters p = GetSendParameters(s, text, name, type);
   if (n > kSendListRows || !p.sendNow) return;
-  SendRow& row = s.distribution.Send(n);
-  row.RecvName = name;
-  row.RecvType = type;
-  row.RecvAddr = p.address;
-  row.RecvOper = p.oper;
-  row.RecvMess = text;
-  row.RecvBuffMess = p.bufferMessages;
-  row.RecvPagerNumMoCall = p.pagerNumMoCall;
-  row.RecvPagerNumCode = p.pagerNumCode;
-  row.RecvPagerNumDelay = p.pagerNumDelay;
+  s.distribution.Send(n) = sendRowFor(name, type, text, p);
 }
 
 // Hands the group over to the journal row's receiver, every group row of that name in table order.

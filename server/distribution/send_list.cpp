@@ -127,16 +127,7 @@ void makeSendList(Server& s, const SuppGroupList& groups, bool holdQueue) {
         const SendParameters p = GetSendParameters(s, group.Mess, name, group.RecvType[slot]);
         ++counter;
         if (counter > kSendListRows || !p.sendNow) continue;
-        SendRow& row = send(counter);
-        row.RecvName = name;
-        row.RecvType = group.RecvType[slot];
-        row.RecvAddr = p.address;
-        row.RecvOper = p.oper;
-        row.RecvBuffMess = p.bufferMessages;
-        row.RecvPagerNumMoCall = p.pagerNumMoCall;
-        row.RecvPagerNumCode = p.pagerNumCode;
-        row.RecvPagerNumDelay = p.pagerNumDelay;
-        row.RecvMess = group.Mess;
+        send(counter) = sendRowFor(name, group.RecvType[slot], group.Mess, p);
       }
     }
     // The same text to the same receiver goes out once: the lowest row stays.
@@ -166,6 +157,21 @@ SendParameters GetSendParameters(Server& s, const std::string& message, const st
   guarded(s, "GetSendParameters", [&] { return lookUp(s, message, name, type, p); });
   traceBufferList(s);
   return p;
+}
+
+SendRow sendRowFor(const std::string& name, const std::string& type, const std::string& message,
+                   const SendParameters& p) {
+  SendRow row;
+  row.RecvName = name;
+  row.RecvType = type;
+  row.RecvAddr = p.address;
+  row.RecvOper = p.oper;
+  row.RecvMess = message;
+  row.RecvBuffMess = p.bufferMessages;
+  row.RecvPagerNumMoCall = p.pagerNumMoCall;
+  row.RecvPagerNumCode = p.pagerNumCode;
+  row.RecvPagerNumDelay = p.pagerNumDelay;
+  return row;
 }
 
 void MakeSendList(Server& s) { makeSendList(s, s.distribution.SuppGrp, false); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/distribution/lists.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {
@@ -28,6 +29,10 @@ struct SendParameters {
 // (" (Module: GetSendParameters)") and leave what was read so far.
 SendParameters GetSendParameters(Server& s, const std::string& message, const std::string& name,
                                  const std::string& type);
+
+// The send-list row of a receiver the look-up says to send to now.
+SendRow sendRowFor(const std::string& name, const std::string& type, const std::string& message,
+                   const SendParameters& p);
 
 // Rebuilds the send list from the support-group list / the hold-queue result list.
 void MakeSendList(Server& s);

@@ -46,41 +46,90 @@ std::string firstRowText(const TempDir& home, const std::string& table, const st
   return text.ok() ? *text : std::string();
 }
 
-TEST(MailEndToEnd, TrapBecomesMailAlarmLogRowAndSendStatusTrap) {
+// The peers of a run: the aiosmtpd sink, snmptrapd for the send-status traps (community "nms"), the
+// program folder with a database whose trap receiver, agent, forwarding and mail server point at them,
+// and KestrovaSrv once startServer() has run.
+class MailEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(sink.port(), 0) << sink.stderrText();
+    std::ofstream(trapdDir.path() + "/snmptrapd.conf") << "authCommunity log,execute,net nms\n";
+    trapdPort = freeLowUdpPort();
+    ASSERT_NE(trapdPort, 0);
+    trapd = std::make_unique<snmp::test::ChildProcess>(
+        std::vector<std::string>{"snmptrapd", "-f", "-Lo", "-On", "-C", "-c", trapdDir.path() + "/snmptrapd.conf",
+                                 "udp:127.0.0.1:" + std::to_string(trapdPort)},
+        std::vector<std::string>{"MIBS=", "SNMP_PERSISTENT_DIR=" + trapdDir.path()});
+    ASSERT_TRUE(trapd->readUntil(
+        [](const std::string& out) { return out.find("NET-SNMP version") != std::string::npos; }, 10s))
+        << trapd->output();
+    receiverPort = freeLowUdpPort(trapdPort);
+    ASSERT_NE(receiverPort, 0);
+
+    makeDatabase(home);
+    sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5, \"ForwardSendStatusAsTrap\" = -1, "
+              "\"TrapIpAddress\" = '127.0.0.1', \"TrapUdpPort\" = " + std::to_string(trapdPort) +
+                  ", \"TrapCommunity\" = 'nms', \"TrapProtocol\" = 'SNMPv2 Trap'");
+    // The agent (whose socket also sends the result traps) on a port of the system's choice.
+    sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
+    sql(home, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
+                  std::to_string(receiverPort) + ", \"Community\" = 'public', \"SkipTrapsNotDef\" = 0");
+    sql(home, "INSERT INTO \"Settings_Mail_SMTP\" (\"Name\", \"HostAddress\", \"MailPort\", \"SenderAddress\", "
+              "\"MailSubject\", \"Importance\", \"MaxChar\", \"TimeOut\", \"Retries\") VALUES ('Sink', '127.0.0.1', " +
+                  std::to_string(sink.port()) + ", 'kestrova@noc.example', 'Kestrova Alarm', 'High', 2000, 10, 0)");
+  }
+
+  void TearDown() override {
+    if (server == 0) return;
+    ::kill(server, SIGTERM);
+    (void)waitForExit(runner, server, clock, 10000);
+  }
+
+  // Starts KestrovaSrv on the program folder and waits until it has started and its trap receiver listens.
+  void startServer() {
+    ::setenv("KESTROVA_HOME", home.path().c_str(), 1);
+    ::setenv("KESTROVA_EVENTLOG_FILE", work.file("events.txt").c_str(), 1);
+    const auto started =
+        runner.start({std::string(KESTROVA_BIN_DIR) + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")});
+    ::unsetenv("KESTROVA_HOME");
+    ::unsetenv("KESTROVA_EVENTLOG_FILE");
+    ASSERT_TRUE(started.ok());
+    server = *started;
+    auto trapServerStatus = [&] { return firstRowText(home, "Event_SNMP_TrapServer", "Status"); };
+    bool listening = false;
+    for (int i = 0; i < 1000 && !listening; ++i) {
+      listening = readText(work.file("events.txt")).find("I [101]") != std::string::npos &&
+                  trapServerStatus().find("Trap Server Started") != std::string::npos;
+      if (!listening) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(listening) << readText(work.file("events.txt")) << " status: " << trapServerStatus();
+  }
+
+  // A check runs every 5 s: waits until the first delivery is in the alarm log.
+  void waitForAlarmRow() {
+    bool logged = false;
+    for (int i = 0; i < 300 && !logged; ++i) {
+      std::this_thread::sleep_for(50ms);
+      logged = rows(home, "LogFiles_Alarm") == 1;
+    }
+    ASSERT_TRUE(logged) << readText(work.file("events.txt")) << " events logged: " << rows(home, "LogFiles_Event")
+                        << " sink: " << sink.events() << sink.stderrText();
+  }
+
   SystemClock clock;
   RealProcessRunner runner{clock};
-  testing::SmtpSink sink(runner, clock, {});
-  ASSERT_NE(sink.port(), 0) << sink.stderrText();
-
-  // snmptrapd for the send-status trap, accepting the community "nms".
+  testing::SmtpSink sink{runner, clock, {}};
   snmp::test::TempDir trapdDir;
-  std::ofstream(trapdDir.path() + "/snmptrapd.conf") << "authCommunity log,execute,net nms\n";
-  const std::uint16_t trapdPort = freeLowUdpPort();
-  ASSERT_NE(trapdPort, 0);
-  snmp::test::ChildProcess trapd({"snmptrapd", "-f", "-Lo", "-On", "-C", "-c", trapdDir.path() + "/snmptrapd.conf",
-                                  "udp:127.0.0.1:" + std::to_string(trapdPort)},
-                                 {"MIBS=", "SNMP_PERSISTENT_DIR=" + trapdDir.path()});
-  ASSERT_TRUE(trapd.readUntil([](const std::string& out) { return out.find("NET-SNMP version") != std::string::npos; },
-                              10s))
-      << trapd.output();
-  const std::uint16_t receiverPort = freeLowUdpPort(trapdPort);
-  ASSERT_NE(receiverPort, 0);
-
+  std::unique_ptr<snmp::test::ChildProcess> trapd;
+  std::uint16_t trapdPort{}, receiverPort{};
   TempDir home, work;
-  makeDatabase(home);
+  Pid server{};
+};
+
+TEST_F(MailEndToEnd, TrapBecomesMailAlarmLogRowAndSendStatusTrap) {
   const std::string allDay = "16777215";
   const std::string week = allDay + ", " + allDay + ", " + allDay + ", " + allDay + ", " + allDay + ", " + allDay +
                            ", " + allDay;
-  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5, \"ForwardSendStatusAsTrap\" = -1, "
-            "\"TrapIpAddress\" = '127.0.0.1', \"TrapUdpPort\" = " + std::to_string(trapdPort) +
-                ", \"TrapCommunity\" = 'nms', \"TrapProtocol\" = 'SNMPv2 Trap'");
-  // The agent (whose socket also sends the result traps) on a port of the system's choice.
-  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
-  sql(home, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
-                std::to_string(receiverPort) + ", \"Community\" = 'public', \"SkipTrapsNotDef\" = 0");
-  sql(home, "INSERT INTO \"Settings_Mail_SMTP\" (\"Name\", \"HostAddress\", \"MailPort\", \"SenderAddress\", "
-            "\"MailSubject\", \"Importance\", \"MaxChar\", \"TimeOut\", \"Retries\") VALUES ('Sink', '127.0.0.1', " +
-                std::to_string(sink.port()) + ", 'kestrova@noc.example', 'Kestrova Alarm', 'High', 2000, 10, 0)");
   sql(home, "INSERT INTO \"Recv_Mail_SMTP\" (\"Name\", \"Enabled\", \"MailAddress\", \"MailServer1\", "
             "\"UseMailServer2\", \"MailServer2\", \"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", "
             "\"DutyTimeFri\", \"DutyTimeSat\", \"DutyTimeSun\") VALUES ('Mia', -1, 'mia@noc.example', 'Sink', 0, '', " +
@@ -92,30 +141,7 @@ TEST(MailEndToEnd, TrapBecomesMailAlarmLogRowAndSendStatusTrap) {
             "\"DutyTimeSun\") VALUES ('Everything', -1, '5 - Normal', '<=', '*', '=', '*', '=', 'Mia', 'MailSMTP', "
             "'None', 'None', 'None', 'None', 'None', 'None', 'None', 'None', " + week + ")");
 
-  ::setenv("KESTROVA_HOME", home.path().c_str(), 1);
-  ::setenv("KESTROVA_EVENTLOG_FILE", work.file("events.txt").c_str(), 1);
-  const auto server = runner.start({std::string(KESTROVA_BIN_DIR) + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")});
-  ::unsetenv("KESTROVA_HOME");
-  ::unsetenv("KESTROVA_EVENTLOG_FILE");
-  ASSERT_TRUE(server.ok());
-  struct Stop {
-    RealProcessRunner& runner;
-    Pid pid;
-    SystemClock& clock;
-    ~Stop() {
-      ::kill(pid, SIGTERM);
-      (void)waitForExit(runner, pid, clock, 10000);
-    }
-  } stop{runner, *server, clock};
-
-  auto trapServerStatus = [&] { return firstRowText(home, "Event_SNMP_TrapServer", "Status"); };
-  bool listening = false;
-  for (int i = 0; i < 1000 && !listening; ++i) {
-    listening = readText(work.file("events.txt")).find("I [101]") != std::string::npos &&
-                trapServerStatus().find("Trap Server Started") != std::string::npos;
-    if (!listening) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(listening) << readText(work.file("events.txt")) << " status: " << trapServerStatus();
+  ASSERT_NO_FATAL_FAILURE(startServer());
 
   snmp::test::ChildProcess trap({"snmptrap", "-v", "2c", "-c", "public", "127.0.0.1:" + std::to_string(receiverPort),
                                  "", ".1.3.6.1.4.1.99999.0.7", ".1.3.6.1.4.1.99999.1.1", "s", "fan failed"},
@@ -123,13 +149,7 @@ TEST(MailEndToEnd, TrapBecomesMailAlarmLogRowAndSendStatusTrap) {
   ASSERT_EQ(trap.finish(10s), 0) << trap.output();
 
   // A check runs every 5 s: the mail, the log row and the trap come with the first one after the trap.
-  bool logged = false;
-  for (int i = 0; i < 300 && !logged; ++i) {
-    std::this_thread::sleep_for(50ms);
-    logged = rows(home, "LogFiles_Alarm") == 1;
-  }
-  ASSERT_TRUE(logged) << readText(work.file("events.txt")) << " events logged: " << rows(home, "LogFiles_Event")
-                      << " sink: " << sink.events() << sink.stderrText();
+  ASSERT_NO_FATAL_FAILURE(waitForAlarmRow());
 
   auto mail = sink.mail(1);
   EXPECT_EQ(mail["mail_from"], "kestrova@noc.example");
@@ -149,7 +169,7 @@ TEST(MailEndToEnd, TrapBecomesMailAlarmLogRowAndSendStatusTrap) {
   }
 
   // The send-status trap: receiver, the mail kind (3), success (1) and the result text.
-  EXPECT_TRUE(trapd.readUntil(
+  EXPECT_TRUE(trapd->readUntil(
       [](const std::string& out) {
         return out.find(".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.6813.1.10.2.0.1\t"
                         ".1.3.6.1.4.1.6813.1.10.1.3.1 = STRING: \"Mia\"\t") != std::string::npos &&
@@ -159,8 +179,8 @@ TEST(MailEndToEnd, TrapBecomesMailAlarmLogRowAndSendStatusTrap) {
                    std::string::npos;
       },
       10s))
-      << trapd.output();
-  EXPECT_NE(trapd.output().find("5 - Normal, enterprises.99999.0.7, [1]1.3.6.1.4.1.99999.1.1(OctetString): fan failed"),
+      << trapd->output();
+  EXPECT_NE(trapd->output().find("5 - Normal, enterprises.99999.0.7, [1]1.3.6.1.4.1.99999.1.1(OctetString): fan failed"),
             std::string::npos)
       << "the trap carries the alarm text";
   // It is sent from the agent's socket (only "nms" is accepted by snmptrapd, so the community held too).
@@ -169,69 +189,16 @@ TEST(MailEndToEnd, TrapBecomesMailAlarmLogRowAndSendStatusTrap) {
   ASSERT_NE(portAt, std::string::npos) << agent;
   std::string agentPort = agent.substr(portAt + 5);
   agentPort = agentPort.substr(0, agentPort.find_first_not_of("0123456789"));
-  EXPECT_NE(trapd.output().find("[127.0.0.1]:" + agentPort + "->[127.0.0.1]:" + std::to_string(trapdPort)),
+  EXPECT_NE(trapd->output().find("[127.0.0.1]:" + agentPort + "->[127.0.0.1]:" + std::to_string(trapdPort)),
             std::string::npos)
-      << agent << trapd.output();
+      << agent << trapd->output();
 }
 
 // A send request by trap: SendMessageRequestTrap names a mail receiver directly. No support group and no
 // receiver row exist, so the mail can only come from the request itself; its event row, alarm-log row
 // and send-status trap follow at the same check.
-TEST(MailEndToEnd, SendRequestTrapReachesTheMailReceiverWithoutGroupMatching) {
-  SystemClock clock;
-  RealProcessRunner runner{clock};
-  testing::SmtpSink sink(runner, clock, {});
-  ASSERT_NE(sink.port(), 0) << sink.stderrText();
-
-  snmp::test::TempDir trapdDir;
-  std::ofstream(trapdDir.path() + "/snmptrapd.conf") << "authCommunity log,execute,net nms\n";
-  const std::uint16_t trapdPort = freeLowUdpPort();
-  ASSERT_NE(trapdPort, 0);
-  snmp::test::ChildProcess trapd({"snmptrapd", "-f", "-Lo", "-On", "-C", "-c", trapdDir.path() + "/snmptrapd.conf",
-                                  "udp:127.0.0.1:" + std::to_string(trapdPort)},
-                                 {"MIBS=", "SNMP_PERSISTENT_DIR=" + trapdDir.path()});
-  ASSERT_TRUE(trapd.readUntil([](const std::string& out) { return out.find("NET-SNMP version") != std::string::npos; },
-                              10s))
-      << trapd.output();
-  const std::uint16_t receiverPort = freeLowUdpPort(trapdPort);
-  ASSERT_NE(receiverPort, 0);
-
-  TempDir home, work;
-  makeDatabase(home);
-  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5, \"ForwardSendStatusAsTrap\" = -1, "
-            "\"TrapIpAddress\" = '127.0.0.1', \"TrapUdpPort\" = " + std::to_string(trapdPort) +
-                ", \"TrapCommunity\" = 'nms', \"TrapProtocol\" = 'SNMPv2 Trap'");
-  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
-  sql(home, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
-                std::to_string(receiverPort) + ", \"Community\" = 'public', \"SkipTrapsNotDef\" = 0");
-  sql(home, "INSERT INTO \"Settings_Mail_SMTP\" (\"Name\", \"HostAddress\", \"MailPort\", \"SenderAddress\", "
-            "\"MailSubject\", \"Importance\", \"MaxChar\", \"TimeOut\", \"Retries\") VALUES ('Sink', '127.0.0.1', " +
-                std::to_string(sink.port()) + ", 'kestrova@noc.example', 'Kestrova Alarm', 'High', 2000, 10, 0)");
-
-  ::setenv("KESTROVA_HOME", home.path().c_str(), 1);
-  ::setenv("KESTROVA_EVENTLOG_FILE", work.file("events.txt").c_str(), 1);
-  const auto server = runner.start({std::string(KESTROVA_BIN_DIR) + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")});
-  ::unsetenv("KESTROVA_HOME");
-  ::unsetenv("KESTROVA_EVENTLOG_FILE");
-  ASSERT_TRUE(server.ok());
-  struct Stop {
-    RealProcessRunner& runner;
-    Pid pid;
-    SystemClock& clock;
-    ~Stop() {
-      ::kill(pid, SIGTERM);
-      (void)waitForExit(runner, pid, clock, 10000);
-    }
-  } stop{runner, *server, clock};
-
-  auto trapServerStatus = [&] { return firstRowText(home, "Event_SNMP_TrapServer", "Status"); };
-  bool listening = false;
-  for (int i = 0; i < 1000 && !listening; ++i) {
-    listening = readText(work.file("events.txt")).find("I [101]") != std::string::npos &&
-                trapServerStatus().find("Trap Server Started") != std::string::npos;
-    if (!listening) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(listening) << readText(work.file("events.txt")) << " status: " << trapServerStatus();
+TEST_F(MailEndToEnd, SendRequestTrapReachesTheMailReceiverWithoutGroupMatching) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
 
   // Variables by position: kind 5 (MailSMTP), mail server, receiver name, address, 2 (a request),
   // unused, priority digit, text.
@@ -243,13 +210,7 @@ TEST(MailEndToEnd, SendRequestTrapReachesTheMailReceiverWithoutGroupMatching) {
                                 {"MIBS=", "SNMPCONFPATH=/nonexistent", "HOME=/nonexistent"});
   ASSERT_EQ(trap.finish(10s), 0) << trap.output();
 
-  bool logged = false;
-  for (int i = 0; i < 300 && !logged; ++i) {
-    std::this_thread::sleep_for(50ms);
-    logged = rows(home, "LogFiles_Alarm") == 1;
-  }
-  ASSERT_TRUE(logged) << readText(work.file("events.txt")) << " events logged: " << rows(home, "LogFiles_Event")
-                      << " sink: " << sink.events() << sink.stderrText();
+  ASSERT_NO_FATAL_FAILURE(waitForAlarmRow());
 
   auto mail = sink.mail(1);
   EXPECT_EQ(mail["rcpt_to"], "mia@noc.example");
@@ -273,7 +234,7 @@ TEST(MailEndToEnd, SendRequestTrapReachesTheMailReceiverWithoutGroupMatching) {
   EXPECT_EQ(rows(home, "LogFiles_Event"), 1) << "the request is one event and no trap event besides";
   EXPECT_FALSE(std::filesystem::exists(home.path() / "SnmpMess.log"));
 
-  EXPECT_TRUE(trapd.readUntil(
+  EXPECT_TRUE(trapd->readUntil(
       [](const std::string& out) {
         return out.find(".1.3.6.1.4.1.6813.1.10.1.3.1 = STRING: \"Mia\"\t"
                         ".1.3.6.1.4.1.6813.1.10.1.3.2 = STRING: \"generator on battery\"\t"
@@ -283,7 +244,7 @@ TEST(MailEndToEnd, SendRequestTrapReachesTheMailReceiverWithoutGroupMatching) {
                std::string::npos;
       },
       10s))
-      << trapd.output();
+      << trapd->output();
 }
 
 }  // namespace

@@ -91,6 +91,12 @@ class DistributionTest : public ::testing::Test {
   }
 
   void setCheckInterval(const Columns& values) { setFirstRow("Event_CheckInterval", values); }
+  // Result traps to a manager on 127.0.0.1 with the community "nms".
+  void forwardResultTrapsTo(std::uint16_t port, const std::string& protocol = "SNMPv1 Trap", bool on = true) {
+    setCheckInterval({{"ForwardSendStatusAsTrap", v(on)}, {"TrapIpAddress", v("127.0.0.1")},
+                      {"TrapUdpPort", v(static_cast<int>(port))}, {"TrapCommunity", v("nms")},
+                      {"TrapProtocol", v(protocol)}});
+  }
   void setFirstRow(std::string_view table, const Columns& values) {
     Db d = db();
     auto rs = Recordset::openFirstRow(d, table, LockMode::Optimistic);

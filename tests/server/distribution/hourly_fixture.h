@@ -15,6 +15,7 @@
 #include "platform/socket.h"
 #include "server/runtime/assembly.h"
 #include "server/runtime/check_cycle.h"
+#include "trap_peers.h"
 
 namespace kestrova::testing {
 
@@ -71,34 +72,12 @@ class HourlyTest : public DistributionTest {
     return query("SELECT \"Receiver\", \"Message\", \"SendStatusInt\", \"SendType\" FROM \"LogFiles_Alarm\" "
                  "ORDER BY rowid");
   }
-  // A manager socket on a free port below 32768 (the trap port is a 16-bit column), and forwarding to it.
+  // Result traps to a manager socket, and the varbinds of every trap waiting there.
   void forwardTrapsToManager() {
-    for (auto p = static_cast<std::uint16_t>(20000 + (::getpid() % 4000) * 3); p < 32760 && managerPort == 0; p += 7) {
-      auto m = UdpSocket::bind({"127.0.0.1", p});
-      if (!m.ok()) continue;
-      manager = m.take();
-      managerPort = p;
-    }
-    ASSERT_NE(managerPort, 0);
-    setCheckInterval({{"ForwardSendStatusAsTrap", v(true)}, {"TrapIpAddress", v("127.0.0.1")},
-                      {"TrapUdpPort", v(static_cast<int>(managerPort))}, {"TrapCommunity", v("nms")},
-                      {"TrapProtocol", v("SNMPv1 Trap")}});
+    ASSERT_NE(manager.port(), 0);
+    forwardResultTrapsTo(manager.port());
   }
-  // The varbinds of every trap waiting at the manager.
-  std::vector<std::vector<snmp::VarBind>> trapsReceived() {
-    std::vector<std::vector<snmp::VarBind>> out;
-    for (;;) {
-      pollfd p{manager.fd(), POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) return out;
-      auto d = manager.receiveFrom();
-      if (!d.ok() || !d->has_value()) return out;
-      const auto& bytes = (*d)->bytes;
-      auto m = snmp::decodeMessage({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-      EXPECT_TRUE(m.ok());
-      if (!m.ok()) return out;
-      out.push_back(m->pdu.varBinds);
-    }
-  }
+  std::vector<std::vector<snmp::VarBind>> trapsReceived() { return manager.received(100, 100); }
 
   int bufferedRows() const {
     int n = 0;
@@ -106,8 +85,7 @@ class HourlyTest : public DistributionTest {
     return n;
   }
 
-  UdpSocket manager;
-  std::uint16_t managerPort{};
+  TrapManager manager;
 };
 
 }  // namespace kestrova::testing

@@ -20,7 +20,7 @@
 #include "server/delivery/delivery_fixture.h"
 #include "server/distribution/queue_files.h"
 #include "server/distribution/result_traps.h"
-#include "trap_daemon.h"
+#include "trap_peers.h"
 
 namespace kestrova::testing {
 namespace {
@@ -303,31 +303,11 @@ class ReqAckClearTest : public ReqAckTest {
  protected:
   void SetUp() override {
     ReqAckTest::SetUp();
-    port = freeLowPort();
-    ASSERT_NE(port, 0);
-    auto m = UdpSocket::bind({"127.0.0.1", port});
-    ASSERT_TRUE(m.ok());
-    manager = m.take();
-    setCheckInterval({{"ForwardSendStatusAsTrap", v(true)}, {"TrapIpAddress", v("127.0.0.1")},
-                      {"TrapUdpPort", v(static_cast<int>(port))}, {"TrapCommunity", v("nms")},
-                      {"TrapProtocol", v("SNMPv1 Trap")}});
-  }
-  // The varbinds of the traps that arrive: the first within `ms`, each further one soon after.
-  std::vector<std::vector<snmp::VarBind>> traps(int ms) {
-    std::vector<std::vector<snmp::VarBind>> out;
-    pollfd p{manager.fd(), POLLIN, 0};
-    for (; ::poll(&p, 1, ms) > 0; ms = 50) {
-      auto d = manager.receiveFrom();
-      if (!d.ok() || !d->has_value()) break;
-      const auto& bytes = (*d)->bytes;
-      auto m = snmp::decodeMessage({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-      if (m.ok()) out.push_back(m->pdu.varBinds);
-    }
-    return out;
+    ASSERT_NE(manager.port(), 0);
+    forwardResultTrapsTo(manager.port());
   }
 
-  std::uint16_t port{};
-  UdpSocket manager;
+  TrapManager manager;
 };
 
 TEST_F(ReqAckClearTest, EveryLineOfTheIdGoesAndTheAcknowledgementIsLoggedAndForwarded) {
@@ -370,7 +350,7 @@ TEST_F(ReqAckClearTest, EveryLineOfTheIdGoesAndTheAcknowledgementIsLoggedAndForw
       EXPECT_EQ(file("ReqAck.log"), *c.after);
     }
     const auto logged = query("SELECT \"AlarmID\", \"Receiver\", \"AckStatus\", \"AckInfo\" FROM \"LogFiles_ReqAck\"");
-    const auto sent = traps(c.loggedStatus ? 2000 : 100);
+    const auto sent = manager.received(c.loggedStatus ? 2000 : 100, 50);
     if (!c.loggedStatus) {
       EXPECT_TRUE(logged.empty());
       EXPECT_TRUE(sent.empty());

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "distribution_fixture.h"
-#include "trap_daemon.h"
+#include "trap_peers.h"
 
 namespace kestrova::testing {
 namespace {
@@ -35,23 +35,13 @@ class ResultTrapsTest : public DistributionTest {
     b.BufferRecvSendStatusInt = 1;
     b.BufferRecvSendStatus = "PAGER NUM: ,,1# sent to pager.";
   }
-  void forwardTo(std::uint16_t to, const std::string& protocol, bool on = true) {
-    setCheckInterval({{"ForwardSendStatusAsTrap", v(on)}, {"TrapIpAddress", v("127.0.0.1")},
-                      {"TrapUdpPort", v(static_cast<int>(to))}, {"TrapCommunity", v("nms")},
-                      {"TrapProtocol", v(protocol)}});
-  }
+  void forwardTo(std::uint16_t to, const std::string& protocol, bool on = true) { forwardResultTrapsTo(to, protocol, on); }
   // A manager socket on a low port and what arrives at it.
-  void openManager() {
-    port = freeLowPort();
-    ASSERT_NE(port, 0);
-    auto m = UdpSocket::bind({"127.0.0.1", port});
-    ASSERT_TRUE(m.ok());
-    manager = m.take();
-  }
+  void openManager() { ASSERT_NE(manager.port(), 0); }
   std::optional<snmp::Message> received(int timeoutMs = 2000) {
-    pollfd p{manager.fd(), POLLIN, 0};
+    pollfd p{manager.socket().fd(), POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
-    auto d = manager.receiveFrom();
+    auto d = manager.socket().receiveFrom();
     if (!d.ok() || !d->has_value()) return std::nullopt;
     const auto& bytes = (*d)->bytes;
     auto m = snmp::decodeMessage({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
@@ -60,13 +50,12 @@ class ResultTrapsTest : public DistributionTest {
     return m.take();
   }
 
-  std::uint16_t port{};
-  UdpSocket manager;
+  TrapManager manager;
 };
 
 TEST_F(ResultTrapsTest, ForwardingOffSendsNothing) {
   openManager();
-  forwardTo(port, "SNMPv1 Trap", false);
+  forwardTo(manager.port(), "SNMPv1 Trap", false);
   ForwardSendStatus(s, 4, ListKind::SendList);
   ForwardReqAckStatus(s, 905, "Anna", 1, " ");
   EXPECT_FALSE(received(100).has_value());
@@ -76,7 +65,7 @@ TEST_F(ResultTrapsTest, SnmpV1FormForEveryOtherProtocolWord) {
   openManager();
   for (const std::string protocol : {"SNMPv1 Trap", "", "snmpv2 trap"}) {
     SCOPED_TRACE(protocol);
-    forwardTo(port, protocol);
+    forwardTo(manager.port(), protocol);
     clock.advance(std::chrono::hours(24 * 300));  // the time stamp stops at 2147483647
     ForwardSendStatus(s, 4, ListKind::SendList);
     const auto m = received();
@@ -95,7 +84,7 @@ TEST_F(ResultTrapsTest, SnmpV1FormForEveryOtherProtocolWord) {
 
 TEST_F(ResultTrapsTest, SnmpV2FormCarriesUpTimeAndTrapOid) {
   openManager();
-  forwardTo(port, "SNMPv2 Trap");
+  forwardTo(manager.port(), "SNMPv2 Trap");
   clock.advance(std::chrono::hours(24 * 300) + 700ms);
   ForwardSendStatus(s, 2, ListKind::BufferList);
   auto m = received();
@@ -117,11 +106,11 @@ TEST_F(ResultTrapsTest, SnmpV2FormCarriesUpTimeAndTrapOid) {
 
 TEST_F(ResultTrapsTest, ErrorsAreReportedAndSendNothing) {
   openManager();
-  forwardTo(port, "SNMPv1 Trap");
+  forwardTo(manager.port(), "SNMPv1 Trap");
   ForwardSendStatus(s, 101, ListKind::SendList);
   ForwardSendStatus(s, 0, ListKind::BufferList);
   s.distribution.informTimeoutMs = 100;
-  forwardTo(port, "SNMPv2 Inform");  // the manager socket never answers
+  forwardTo(manager.port(), "SNMPv2 Inform");  // the manager socket never answers
   ForwardSendStatus(s, 4, ListKind::SendList);
   const auto inform = received();
   ASSERT_TRUE(inform.has_value());

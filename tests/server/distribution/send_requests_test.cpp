@@ -12,6 +12,7 @@
 #include "platform/queuefile.h"
 #include "server/distribution/result_traps.h"
 #include "server/intake/smtp_mail.h"
+#include "trap_peers.h"
 
 namespace kestrova::testing {
 namespace {
@@ -40,15 +41,6 @@ void record(Server&, Delivery& d) {
   }
 }
 
-// The trap port is a 16-bit signed column: a free port below 32768.
-std::uint16_t freeLowPort() {
-  for (std::uint16_t p = static_cast<std::uint16_t>(21000 + (::getpid() % 4000) * 3); p < 32760; p += 11) {
-    auto probe = UdpSocket::bind({"127.0.0.1", p});
-    if (probe.ok()) return p;
-  }
-  return 0;
-}
-
 // A trap request line: time, type, operator, name, address, unused, priority, text.
 std::string trapLine(const std::string& type, const std::string& oper, const std::string& name,
                      const std::string& address, const std::string& priority, const std::string& text) {
@@ -64,14 +56,8 @@ class SendRequestsTest : public DistributionTest {
     gFolder = dir.path();
     auto& o = s.distribution.deliveryOverrides;
     o.PhoneDA = o.PhoneMO = o.PagerAlfa = o.PagerNum = o.MailSMTP = o.PopupNetSend = record;
-    port = freeLowPort();
-    ASSERT_NE(port, 0);
-    auto m = UdpSocket::bind({"127.0.0.1", port});
-    ASSERT_TRUE(m.ok());
-    manager = m.take();
-    setCheckInterval({{"ForwardSendStatusAsTrap", v(true)}, {"TrapIpAddress", v("127.0.0.1")},
-                      {"TrapUdpPort", v(static_cast<int>(port))}, {"TrapCommunity", v("nms")},
-                      {"TrapProtocol", v("SNMPv1 Trap")}});
+    ASSERT_NE(manager.port(), 0);
+    forwardResultTrapsTo(manager.port());
   }
 
   void queue(const std::string& name, const std::vector<std::string>& lines) {
@@ -88,24 +74,9 @@ class SendRequestsTest : public DistributionTest {
                  "FROM \"LogFiles_Alarm\" ORDER BY rowid");
   }
   // The SendStatusTraps that arrived, as their varbinds; stops at the first wait without one.
-  std::vector<std::vector<snmp::VarBind>> traps(int waitMs = 1000) {
-    std::vector<std::vector<snmp::VarBind>> out;
-    for (;;) {
-      pollfd p{manager.fd(), POLLIN, 0};
-      if (::poll(&p, 1, waitMs) <= 0) return out;
-      auto d = manager.receiveFrom();
-      if (!d.ok() || !d->has_value()) return out;
-      const auto& bytes = (*d)->bytes;
-      auto m = snmp::decodeMessage({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-      EXPECT_TRUE(m.ok());
-      if (!m.ok()) return out;
-      out.push_back(m->pdu.varBinds);
-      waitMs = 200;
-    }
-  }
+  std::vector<std::vector<snmp::VarBind>> traps(int waitMs = 1000) { return manager.received(waitMs, 200); }
 
-  std::uint16_t port{};
-  UdpSocket manager;
+  TrapManager manager;
 };
 
 TEST_F(SendRequestsTest, TrapRequestsBecomeEventsDeliveriesAlarmRowsAndTraps) {

@@ -1,7 +1,8 @@
-// A real snmptrapd on a free loopback port (below 32768, as the trap port column is 16-bit signed),
-// logging what it receives to stdout and accepting the community "nms".
+// The peers of the result traps on loopback, on ports below 32768 (the trap port column is 16-bit
+// signed): a real snmptrapd, and a plain manager socket that decodes what arrives.
 #pragma once
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "platform/snmp/message.h"
 #include "platform/snmp/peer.h"
 #include "platform/socket.h"
 
@@ -23,6 +27,7 @@ inline std::uint16_t freeLowPort() {
   return 0;
 }
 
+// snmptrapd logging what it receives to stdout and accepting the community "nms".
 class TrapDaemon {
  public:
   TrapDaemon() {
@@ -49,6 +54,42 @@ class TrapDaemon {
   snmp::test::TempDir dir_;
   std::uint16_t port_{};
   std::unique_ptr<snmp::test::ChildProcess> process_;
+};
+
+// A manager socket that stays bound on a free low port.
+class TrapManager {
+ public:
+  TrapManager() {
+    for (auto p = static_cast<std::uint16_t>(21000 + (::getpid() % 4000) * 3); p < 32760 && port_ == 0; p += 11) {
+      auto bound = UdpSocket::bind({"127.0.0.1", p});
+      if (!bound.ok()) continue;
+      socket_ = bound.take();
+      port_ = p;
+    }
+  }
+  std::uint16_t port() const { return port_; }
+  UdpSocket& socket() { return socket_; }
+
+  // The varbinds of the traps that arrive: the first within firstWaitMs, each further one within
+  // nextWaitMs of the one before. A datagram that is no SNMP message fails the test.
+  std::vector<std::vector<snmp::VarBind>> received(int firstWaitMs = 1000, int nextWaitMs = 200) {
+    std::vector<std::vector<snmp::VarBind>> out;
+    for (int waitMs = firstWaitMs;; waitMs = nextWaitMs) {
+      pollfd p{socket_.fd(), POLLIN, 0};
+      if (::poll(&p, 1, waitMs) <= 0) return out;
+      auto d = socket_.receiveFrom();
+      if (!d.ok() || !d->has_value()) return out;
+      const auto& bytes = (*d)->bytes;
+      auto m = snmp::decodeMessage({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+      EXPECT_TRUE(m.ok());
+      if (!m.ok()) return out;
+      out.push_back(m->pdu.varBinds);
+    }
+  }
+
+ private:
+  UdpSocket socket_;
+  std::uint16_t port_{};
 };
 
 }  // namespace kestrova::testing
