@@ -63,6 +63,11 @@ function(kestrova_test name)
   target_compile_definitions(${name} PRIVATE
     KESTROVA_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
     KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(NOT KESTROVA_UNIT_TESTS)
+    # Defined for the targets that refer to it, but neither built by default nor registered.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   set(props)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
