@@ -205,16 +205,23 @@ Result<void> QueueFile::writeWhole(const std::string& target, const std::vector<
   return {};
 }
 
-Result<void> QueueFile::rewrite(const std::vector<std::string>& lines) {
-  auto lock = TRY(FileLock::acquire(lockPath_));
-  return writeWhole(path_, lines);
+Result<void> QueueFile::replace(const std::vector<std::string>& lines, WhenEmpty empty) const {
+  if (!lines.empty() || empty == WhenEmpty::KeepFile) return writeWhole(path_, lines);
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return sysError("unlink " + path_);
+  return {};
 }
 
-Result<void> QueueFile::update(const std::function<std::vector<std::string>(std::vector<std::string>)>& change) {
+Result<void> QueueFile::rewrite(const std::vector<std::string>& lines, WhenEmpty empty) {
+  auto lock = TRY(FileLock::acquire(lockPath_));
+  return replace(lines, empty);
+}
+
+Result<void> QueueFile::update(const std::function<std::vector<std::string>(std::vector<std::string>)>& change,
+                               WhenEmpty empty) {
   auto lock = TRY(FileLock::acquire(lockPath_));
   bool exists = false;
   const std::string text = TRY(readWhole(path_, exists));
-  return writeWhole(path_, change(splitLines(text)));
+  return replace(change(splitLines(text)), empty);
 }
 
 Result<std::vector<std::string>> QueueFile::readLines() const {

@@ -44,6 +44,9 @@ class FileLock {
   Fd fd_;  // closing it releases the lock
 };
 
+// What rewrite and update do when no line remains: leave an empty file, or delete the file.
+enum class WhenEmpty { KeepFile, RemoveFile };
+
 class QueueFile {
  public:
   // The lock file defaults to "<path>.lock". A file found under another spelling (EVENT.LOG) passes
@@ -60,10 +63,11 @@ class QueueFile {
   // Appends whole lines (TABs kept; a CR or LF inside a line becomes a blank), in one write.
   Result<void> appendLines(const std::vector<std::string>& lines);
   // Replaces the contents with `lines` (cleaned as appendLines): temporary file, fsync, rename.
-  Result<void> rewrite(const std::vector<std::string>& lines);
+  Result<void> rewrite(const std::vector<std::string>& lines, WhenEmpty empty = WhenEmpty::KeepFile);
   // Reads, lets `change` turn the lines into the new lines and rewrites, all under one lock hold,
   // so no append made meanwhile is lost.
-  Result<void> update(const std::function<std::vector<std::string>(std::vector<std::string>)>& change);
+  Result<void> update(const std::function<std::vector<std::string>(std::vector<std::string>)>& change,
+                      WhenEmpty empty = WhenEmpty::KeepFile);
   // Every line (under a shared lock); a missing file has no lines. Bytes as stored: a file that
   // outside programs write goes through decodeOutside (platform/text.h).
   Result<std::vector<std::string>> readLines() const;
@@ -79,6 +83,8 @@ class QueueFile {
 
  private:
   Result<void> writeWhole(const std::string& target, const std::vector<std::string>& lines) const;
+  // writeWhole of the file itself, or its deletion when no line remains and `empty` says so.
+  Result<void> replace(const std::vector<std::string>& lines, WhenEmpty empty) const;
 
   std::string path_;
   std::string lockPath_;

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,7 +14,6 @@
 #include "db/encodings.h"
 #include "db/recordset.h"
 #include "platform/queuefile.h"
-#include "platform/syserror.h"
 #include "platform/text.h"
 #include "server/distribution/cycle_access.h"
 #include "server/distribution/dumps.h"
@@ -134,7 +131,7 @@ std::optional<std::string> outcome(const Queue& q, std::size_t i) {
 // Rewrites the file under its lock. The file is read again there: each line that this run read gets
 // its outcome, and lines that came in since (or that a rewrite by the console left in another
 // order) keep their place; lines the console removed meanwhile stay removed.
-Result<void> rewriteQueue(QueueFile& file, const Queue& q) {
+Result<void> rewriteQueue(QueueFile& file, const Queue& q, WhenEmpty empty = WhenEmpty::KeepFile) {
   return file.update([&q](std::vector<std::string> current) {
     std::map<std::string_view, std::vector<std::size_t>> unmatched;  // line text -> its indexes, last first
     for (std::size_t i = q.lines.size(); i-- > 0;) unmatched[q.lines[i]].push_back(i);
@@ -150,22 +147,7 @@ Result<void> rewriteQueue(QueueFile& file, const Queue& q) {
       if (auto text = outcome(q, i)) out.push_back(std::move(*text));
     }
     return out;
-  });
-}
-
-// Deletes the file when it still holds exactly what was read; a line that came in meanwhile waits
-// for the next run.
-Result<void> removeIfUnchanged(const QueueFile& file, const std::vector<std::string>& read) {
-  auto lock = TRY(FileLock::acquire(file.lockPath()));
-  std::ifstream in(file.path(), std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
-  if (splitLines(text) != read) return {};
-  std::error_code ec;
-  std::filesystem::remove(file.path(), ec);
-  if (ec) return sysError("unlink " + file.path(), ec.value());
-  return {};
+  }, empty);
 }
 
 // The columns of one SuppGrp_Perm row that the hold-queue processing reads.
@@ -302,7 +284,8 @@ Result<void> runHoldQueue(Server& s) {
   std::error_code ec;
   if (!std::filesystem::exists(file.path(), ec)) return {};
   Queue q = TRY(readQueue(file));
-  if (q.held.empty()) return removeIfUnchanged(file, q.lines);
+  // No valid line: the file goes, unless a line came in since the read (it waits for the next run).
+  if (q.held.empty()) return rewriteQueue(file, q, WhenEmpty::RemoveFile);
   yieldToEvents(s);
   if (!TRY(processGroups(s, q))) return {};
   TRY(rewriteQueue(file, q));

@@ -1,6 +1,5 @@
 #include "server/distribution/req_ack.h"
 
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -10,7 +9,6 @@
 #include "db/encodings.h"
 #include "db/recordset.h"
 #include "platform/queuefile.h"
-#include "platform/syserror.h"
 #include "platform/text.h"
 #include "server/delivery/exec_prog.h"
 #include "server/distribution/alarm_log.h"
@@ -89,14 +87,6 @@ std::string entryLine(const ReqAckEntry& e) {
   Fields head = reqAckFields(e);
   head.pop_back();
   return joinFields(head) + "\t" + e.message;
-}
-
-// Replaces the file with `lines`, or deletes it (under its lock) when there are none.
-Result<void> writeBack(QueueFile& file, const std::vector<std::string>& lines) {
-  if (!lines.empty()) return file.rewrite(lines);
-  auto lock = TRY(FileLock::acquire(file.lockPath()));
-  if (::unlink(file.path().c_str()) != 0 && errno != ENOENT) return sysError("unlink " + file.path());
-  return {};
 }
 
 // ---- reminders ----
@@ -191,7 +181,7 @@ Result<void> processReqAckLog(Server& s) {
   std::vector<std::string> kept;
   for (const ReqAckEntry& e : entries)
     if (!e.group.empty() && e.remindersLeft > 0) kept.push_back(entryLine(e));
-  TRY(writeBack(file, kept));
+  TRY(file.rewrite(kept, WhenEmpty::RemoveFile));
   if (!kept.empty() && traceOn(s, Trace::ReqAck)) traceLines(s, Trace::ReqAck, kept, TraceWrite::Replace);
   return {};
 }
@@ -229,7 +219,7 @@ Result<void> removeAlarm(Server& s, std::int16_t alarmId) {
   std::vector<std::string> kept;
   for (const ReqAckEntry& e : entries)
     if (!e.group.empty() && e.alarmId != alarmId) kept.push_back(entryLine(e));
-  return writeBack(file, kept);
+  return file.rewrite(kept, WhenEmpty::RemoveFile);
 }
 
 // The Name of the first mobile receiver with this exact number, else the number itself.

@@ -68,6 +68,15 @@ TEST(QueueFileTest, AppendAndRewriteWriteCrLfLinesUnderTheLockFile) {
   EXPECT_EQ(dir.read("SendList.txt"), "");
   EXPECT_FALSE(std::filesystem::exists(dir.file("SendList.txt.tmp")));
   EXPECT_EQ(*QueueFile(dir.file("missing")).readLines(), Lines{});
+
+  // A state file goes when nothing remains, whether rewritten or updated, and also when it is missing.
+  ASSERT_TRUE(q.rewrite({"a"}).ok());
+  ASSERT_TRUE(q.update([](Lines) { return Lines{}; }, WhenEmpty::RemoveFile).ok());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("SendList.txt")));
+  ASSERT_TRUE(q.rewrite({}, WhenEmpty::RemoveFile).ok());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("SendList.txt")));
+  ASSERT_TRUE(q.update([](Lines) { return Lines{"b"}; }, WhenEmpty::RemoveFile).ok());
+  EXPECT_EQ(dir.read("SendList.txt"), "b\r\n");
 }
 
 TEST(QueueFileTest, TakePutsUnreadLinesBackAheadOfNewerOnes) {
