@@ -32,16 +32,6 @@ std::int32_t maskOf(const BufferRow& row, int weekday) {
   return row.BufferRecvDutyTime.at(index);
 }
 
-void deliverBufferRow(Server& s, BufferRow& row) {
-  const DeliveryRoutine routine = deliveryRoutine(s, row.BufferRecvType);
-  if (routine == nullptr) return;
-  Delivery d{row.BufferRecvType,          row.BufferRecvOper,         row.BufferRecvAddr,
-             row.BufferRecvName,          row.BufferRecvMess,         row.BufferRecvPagerNumMoCall,
-             row.BufferRecvPagerNumCode,  row.BufferRecvPagerNumDelay, row.BufferRecvSendStatusInt,
-             row.BufferRecvSendStatus};
-  routine(s, d);
-}
-
 }  // namespace
 
 void ProcessBufferList(Server& s) {

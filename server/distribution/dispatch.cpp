@@ -108,6 +108,16 @@ void deliverSendRow(Server& s, SendRow& row) {
   routine(s, d);
 }
 
+void deliverBufferRow(Server& s, BufferRow& row) {
+  const DeliveryRoutine routine = deliveryRoutine(s, row.BufferRecvType);
+  if (routine == nullptr) return;
+  Delivery d{row.BufferRecvType,          row.BufferRecvOper,         row.BufferRecvAddr,
+             row.BufferRecvName,          row.BufferRecvMess,         row.BufferRecvPagerNumMoCall,
+             row.BufferRecvPagerNumCode,  row.BufferRecvPagerNumDelay, row.BufferRecvSendStatusInt,
+             row.BufferRecvSendStatus};
+  routine(s, d);
+}
+
 void ProcessSendList(Server& s) {
   guarded(s, "ProcessSendList", [&]() -> Result<void> {
     const DispatchSettings settings = TRY(readDispatchSettings(s));

@@ -14,8 +14,10 @@ namespace kestrova {
 // built-in routine. nullptr for a word outside the six types.
 DeliveryRoutine deliveryRoutine(const Server& s, std::string_view type);
 
-// Delivers one send-list row through the table; a type word outside the six leaves the status as it is.
+// Delivers one send-list row (one buffered message) through the table; a type word outside the six
+// leaves the status as it is.
 void deliverSendRow(Server& s, SendRow& row);
+void deliverBufferRow(Server& s, BufferRow& row);
 
 // The built-in routine of a channel that this installation cannot deliver to yet: status 3 (failed)
 // and a text that says so, so that nothing is logged as sent that was not.
