@@ -8,6 +8,12 @@
 namespace kestrova {
 namespace {
 
+CheckSteps::Step stub(std::string_view name) {
+  return [name](Server& s) { noteNotAvailable(s, name); };
+}
+
+}  // namespace
+
 void noteNotAvailable(Server& s, std::string_view name) {
   if (!traceOn(s, Trace::Timer1)) return;
   std::string line = formatDateTime(localNow(s.clock));
@@ -16,12 +22,6 @@ void noteNotAvailable(Server& s, std::string_view name) {
   line += " is not available yet.";
   trace(s, Trace::Timer1, line);
 }
-
-CheckSteps::Step stub(std::string_view name) {
-  return [name](Server& s) { noteNotAvailable(s, name); };
-}
-
-}  // namespace
 
 CheckSteps notAvailableSteps() {
   CheckSteps t;

@@ -63,4 +63,8 @@ struct CheckSteps {
 // frame's own procedures (ReadDb_Updates, the drop file, the event log) are filled in by serverSteps() (server/runtime/assembly.h).
 CheckSteps notAvailableSteps();
 
+// The note of an entry that is not built yet: "<time> <name> is not available yet." in
+// Debug/Timer1.txt ("Debug All" only).
+void noteNotAvailable(Server& s, std::string_view name);
+
 }  // namespace kestrova

@@ -10,6 +10,7 @@
 #include "db/database.h"
 #include "db/recordset.h"
 #include "platform/text.h"
+#include "server/runtime/check_steps.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/settings_file.h"
 #include "server/runtime/trace.h"
@@ -83,15 +84,6 @@ std::string failedText(Server& s, const Error& error, const FailureReport& repor
 }
 
 // ---- the stubs of the entry points ----
-
-void noteNotAvailable(Server& s, std::string_view name) {
-  if (!traceOn(s, Trace::Timer1)) return;
-  std::string line = formatDateTime(localNow(s.clock));
-  line += ' ';
-  line += name;
-  line += " is not available yet.";
-  trace(s, Trace::Timer1, line);
-}
 
 ListenerHandlers::Datagram dropDatagram(std::string_view name) {
   return [name](Server& s, const Endpoint&, std::string_view) { noteNotAvailable(s, name); };
