@@ -46,7 +46,7 @@ struct Lookup {
 
 Result<Lookup> readServers(Server& s, const std::string& firstName, const std::optional<std::string>& secondName,
                            std::string& message) {
-  Db db = TRY(Db::open(s.AppPath));
+  Db& db = TRY(serverDb(s));
   Recordset rs = TRY(Recordset::open(db, "Settings_Mail_SMTP", LockMode::ReadOnly));
   Lookup found;
   for (; !rs.eof(); rs.moveNext()) {

@@ -56,7 +56,7 @@ Result<void> writeRow(Server& s, int row, ListKind kind) {
                       {"SendStatus", Value{leftChars(r.statusText, 100)}},
                       {"SendStatusInt", Value{std::int64_t{r.status}}},
                       {"SendType", Value{r.type}}};
-  auto db = TRY(Db::open(s.AppPath));
+  Db& db = TRY(serverDb(s));
   const DailyLogWrite written = TRY(writeDailyLogRows(s, db, kAlarmLog, lastHour(s), {&logRow, 1}));
   if (written.written > 0) setLogsChanged(s);
   return {};

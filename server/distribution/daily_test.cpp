@@ -13,7 +13,7 @@ namespace kestrova {
 namespace {
 
 Result<void> raiseDailyTest(Server& s) {
-  auto db = TRY(Db::open(s.AppPath));
+  Db& db = TRY(serverDb(s));
   auto rs = TRY(Recordset::openFirstRow(db, "Settings_General", LockMode::Optimistic));
   if (!TRY(rs.boolean("TestUse"))) return {};
   // A missing hour would read as 0 and raise the test at midnight.

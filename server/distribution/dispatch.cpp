@@ -53,7 +53,7 @@ struct DispatchSettings {
 };
 
 Result<DispatchSettings> readDispatchSettings(Server& s) {
-  auto db = TRY(Db::open(s.AppPath));
+  Db& db = TRY(serverDb(s));
   auto rs = TRY(Recordset::openFirstRow(db, "Event_CheckInterval"));
   DispatchSettings d;
   d.OneMessOneEvent = TRY(rs.boolean("OneMessOneEvent"));

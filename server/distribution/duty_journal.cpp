@@ -107,7 +107,7 @@ void addNotice(Server& s, int& n, const std::string& text, const std::string& na
 // Hands the group over to the journal row's receiver, every group row of that name in table order.
 Result<void> applyRow(Server& s, int& n, const std::string& group, const std::string& incomingName,
                       const std::string& incomingType) {
-  auto db = TRY(Db::open(s.AppPath));
+  Db& db = TRY(serverDb(s));
   auto groups = TRY(Recordset::open(db, "SuppGrp_Perm", LockMode::Optimistic));
   for (groups.moveFirst(); !groups.eof(); groups.moveNext()) {
     if (TRY(groups.text("Name")) != group) continue;
@@ -128,7 +128,7 @@ Result<void> processJournal(Server& s) {
   const LocalTime now = localNow(s.clock);
   const std::chrono::year_month_day today{std::chrono::year{now.year}, std::chrono::month{static_cast<unsigned>(now.month)},
                                           std::chrono::day{static_cast<unsigned>(now.day)}};
-  auto db = TRY(Db::open(s.AppPath));
+  Db& db = TRY(serverDb(s));
   auto journal = TRY(Recordset::open(db, "SuppGrp_Jour", LockMode::Optimistic));
   int n = 0;
   for (journal.moveFirst(); !journal.eof(); journal.moveNext()) {

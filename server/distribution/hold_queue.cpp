@@ -259,7 +259,7 @@ bool holdsGroup(const Queue& q, std::string_view name) {
 
 // Walks the support groups in table order (entry k = k-th row). False when there is no group.
 Result<bool> processGroups(Server& s, Queue& q) {
-  auto db = TRY(Db::open(s.AppPath));
+  Db& db = TRY(serverDb(s));
   auto groups = TRY(Recordset::open(db, "SuppGrp_Perm"));
   if (groups.recordCount() == 0) return false;
   // Checked before anything is done: a run that stopped halfway would escalate and send the same

@@ -120,7 +120,7 @@ Result<bool> correlate(Server& s, const Group& g, const Event& e) {
 
 Result<void> matchGroups(Server& s) {
   SuppGroupList& list = s.distribution.SuppGrp;
-  auto db = TRY(Db::open(s.AppPath));
+  Db& db = TRY(serverDb(s));
   auto groups = TRY(Recordset::open(db, "SuppGrp_Perm"));
   if (groups.recordCount() == 0) return {};
   const EventLayout layout = TRY(readEventLayout(db));

@@ -166,7 +166,7 @@ Result<void> processReqAckLog(Server& s) {
   s.distribution.SuppGrp.clear();
 
   {
-    auto db = TRY(Db::open(s.AppPath));
+    Db& db = TRY(serverDb(s));
     auto groups = TRY(Recordset::open(db, "SuppGrp_Perm", LockMode::ReadOnly));
     for (ReqAckEntry& e : entries) {
       if (e.group.empty()) break;
@@ -224,7 +224,7 @@ Result<void> removeAlarm(Server& s, std::int16_t alarmId) {
 
 // The Name of the first mobile receiver with this exact number, else the number itself.
 Result<std::string> receiverOf(Server& s, const std::string& sender) {
-  auto db = TRY(Db::open(s.AppPath));
+  Db& db = TRY(serverDb(s));
   auto receivers = TRY(Recordset::open(db, "Recv_Phone_MO", LockMode::ReadOnly));
   for (; !receivers.eof(); receivers.moveNext()) {
     if (TRY(receivers.text("PhoneNumber")) != sender) continue;

@@ -32,7 +32,7 @@ struct TrapSettings {
 };
 
 Result<TrapSettings> readTrapSettings(Server& s) {
-  auto db = TRY(Db::open(s.AppPath));
+  Db& db = TRY(serverDb(s));
   auto rs = TRY(Recordset::openFirstRow(db, "Event_CheckInterval"));
   TrapSettings t;
   t.ForwardSendStatusAsTrap = TRY(rs.boolean("ForwardSendStatusAsTrap"));

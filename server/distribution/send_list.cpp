@@ -74,7 +74,7 @@ void bufferMessage(Server& s, const std::string& message, const std::string& nam
 
 Result<void> lookUp(Server& s, const std::string& message, const std::string& name, const std::string& type,
                     SendParameters& p) {
-  auto db = TRY(Db::open(s.AppPath));
+  Db& db = TRY(serverDb(s));
   const std::string_view table = receiverTable(type);
   if (table.empty()) return makeError(91, "No receiver table for the receiver type \"" + type + "\"");
   auto rs = TRY(Recordset::open(db, table));

@@ -126,7 +126,7 @@ Result<std::vector<ReportSlot>> dueCollections(Server& s) {
   const std::string_view dutyColumn = kDutyColumns[static_cast<std::size_t>(std::clamp(now.weekday, 0, 6))];
   std::vector<ReportSlot> slots;
   std::uint64_t beyond = 0;
-  Db db = TRY(Db::open(s.AppPath));
+  Db& db = TRY(serverDb(s));
   Recordset rs = TRY(Recordset::open(db, kTable));
   for (; !rs.eof(); rs.moveNext()) {
     const bool enabled = TRY(rs.boolean("Enabled"));

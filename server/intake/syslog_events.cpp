@@ -253,7 +253,7 @@ void WriteSysLogEventsToEventList(Server& s) {
 
     SysLogFilterSettings settings;
     {
-      Db db = TRY(Db::open(s.AppPath));
+      Db& db = TRY(serverDb(s));
       settings = TRY(readSysLogFilterSettings(db));
     }
 

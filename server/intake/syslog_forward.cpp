@@ -141,7 +141,7 @@ void ForwardSysLogAsTrap(Server& s, std::string_view senderAddress, std::string_
   guarded(s, kProcedure, [&]() -> Result<void> {
     SysLogForwardSettings f;
     {
-      Db db = TRY(Db::open(s.AppPath));
+      Db& db = TRY(serverDb(s));
       f = TRY(readSysLogForwardSettings(db));
     }
     if (!f.ForwardSysLogAsTrap) return {};

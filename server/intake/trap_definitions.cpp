@@ -52,7 +52,7 @@ Result<std::string> required(Recordset& rs, std::string_view column) {
 }
 
 Result<void> loadDefinitions(Server& s) {
-  Db db = TRY(Db::open(s.AppPath));
+  Db& db = TRY(serverDb(s));
   Recordset rs = TRY(Recordset::open(db, "Event_SNMP_MibTrap"));
   int i = 1;
   for (; !rs.eof() && i <= TrapReceiver::kDefinitions; rs.moveNext(), ++i) {

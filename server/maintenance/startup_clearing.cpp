@@ -43,7 +43,7 @@ Result<std::vector<fs::path>> spellingsOf(const fs::path& folder, std::string_vi
 }
 
 Result<void> deleteEveryRow(Server& s, std::string_view table) {
-  Db db = TRY(Db::open(s.AppPath));
+  Db& db = TRY(serverDb(s));
   Recordset rows = TRY(Recordset::open(db, table, LockMode::Optimistic));
   while (!rows.eof()) {
     TRY(rows.deleteCurrent());

@@ -328,7 +328,7 @@ void snmpAgent_Error(Server& s, long number, std::string_view description) {
 void SnmpInitOn(Server& s) {
   guarded(s, "SnmpInitOn", [&]() -> Result<void> {
     {
-      Db db = TRY(Db::open(s.AppPath));                                                     // 1
+      Db& db = TRY(serverDb(s));                                                     // 1
       Recordset interval = TRY(Recordset::openFirstRow(db, "Event_CheckInterval"));
       s.settings.CheckInterval = static_cast<std::int16_t>(TRY(interval.integer("CheckInterval")));
       s.cycle.Countdown = s.settings.CheckInterval;
@@ -353,7 +353,7 @@ void SnmpInitOn(Server& s) {
 void SnmpDbUpdate(Server& s, std::string_view column, std::string_view value) {
   if (column != "SysContact" && column != "SysName" && column != "SysLocation") return;
   guarded(s, "SnmpDbUpdate", [&]() -> Result<void> {
-    Db db = TRY(Db::open(s.AppPath));
+    Db& db = TRY(serverDb(s));
     Recordset row = TRY(Recordset::openFirstRow(db, "Settings_SNMP_Agent", LockMode::Optimistic));
     TRY(row.setText(column, value));
     TRY(row.update());

@@ -43,8 +43,8 @@ class ProgramEventLog {
 };
 
 // The database test of "-install": the file opens and Settings_General can be read.
-Result<void> readableDatabase(const Server& s) {
-  Db db = TRY(Db::open(s.AppPath));
+Result<void> readableDatabase(Server& s) {
+  Db& db = TRY(serverDb(s));
   Recordset general = TRY(Recordset::openFirstRow(db, "Settings_General"));
   return {};
 }

@@ -47,6 +47,7 @@ void LogProcError(Server& s, long number, std::string_view description, std::str
   text += procedure;
   text += ")";
   s.eventLog.write(EventType::Error, EventId::ProcError, text);
+  reopenServerDb(s);
   if (count == CountError::No) return;
   if (s.errors.InternalErrorCount < std::numeric_limits<std::int16_t>::max()) ++s.errors.InternalErrorCount;
   s.errors.LastInternalError = lastInternalErrorText(s, description);

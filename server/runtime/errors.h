@@ -18,7 +18,8 @@ enum class CountError { Yes, No };
 
 // Error report: event 106 "[" number "] " description " (Module: " procedure ")"; then, when counted,
 // InternalErrorCount + 1 (stops at 32767) and LastInternalError := today in DateFormat, ": " and the
-// first 240 characters of the description.
+// first 240 characters of the description. The error may have come from the database connection, which
+// it leaves unusable: the next use of the server's connection opens the file again.
 void LogProcError(Server& s, const Error& error, std::string_view procedure, CountError count = CountError::Yes);
 void LogProcError(Server& s, long number, std::string_view description, std::string_view procedure,
                   CountError count = CountError::Yes);
@@ -30,9 +31,10 @@ void resetInternalErrors(Server& s);
 std::string lastInternalErrorText(const Server& s, std::string_view description);
 
 // Runs fn (returning Result<void>) and applies the error convention with `procedure` when it fails or
-// throws. Always returns normally.
+// throws, whatever it throws (number 51, "Internal error", with the text of a standard exception). Always
+// returns normally: true when fn succeeded, false when the error was reported.
 template <class F>
-void guarded(Server& s, std::string_view procedure, F&& fn);
+bool guarded(Server& s, std::string_view procedure, F&& fn);
 
 // Event-log entries without the error convention.
 void logServiceStarted(Server& s);                        // 101
@@ -49,15 +51,17 @@ void reportDrops(Server& s);
 // ---------------------------------------------------------------------------------------------------
 
 template <class F>
-void guarded(Server& s, std::string_view procedure, F&& fn) {
+bool guarded(Server& s, std::string_view procedure, F&& fn) {
   try {
     Result<void> r = std::forward<F>(fn)();
-    if (!r.ok()) LogProcError(s, r.error(), procedure);
+    if (r.ok()) return true;
+    LogProcError(s, r.error(), procedure);
   } catch (const std::exception& e) {
     LogProcError(s, 51, std::string("Internal error: ") + e.what(), procedure);
   } catch (...) {
     LogProcError(s, 51, "Internal error", procedure);
   }
+  return false;
 }
 
 }  // namespace kestrova

@@ -11,7 +11,7 @@ namespace kestrova {
 
 void WriteNmsPollAlarmToEventList(Server& s) {
   guarded(s, "WriteNmsPollAlarmToEventList", [&]() -> Result<void> {
-    Db db = TRY(Db::open(s.AppPath));
+    Db& db = TRY(serverDb(s));
     Recordset row = TRY(Recordset::openFirstRow(db, "Settings_SNMP_Agent"));
     Event alarm;
     alarm.InEventsDateAndTime = formatDateTime(localNow(s.clock));

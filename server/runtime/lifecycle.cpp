@@ -40,7 +40,7 @@ Result<void> readCheckInterval(Server& s, Db& db) {
 Result<void> startSequence(Server& s) {
   auto& c = s.cycle;
   c.ConnectionString = (s.AppPath / std::string(kDatabaseFileName)).string();                     // 1
-  Db db = TRY(Db::open(s.AppPath));
+  Db& db = TRY(serverDb(s));
   std::optional<Recordset> general = TRY(Recordset::openFirstRow(db, "Settings_General"));        // 2
   s.settings.DateFormat = TRY(general->text("UseDateFormat"));
   ClearDebugDir(s);                                                                               // 3
@@ -56,7 +56,6 @@ Result<void> startSequence(Server& s) {
   TRY(deleteQueueFiles(s, {"Hold_Queue.log", "ReqAck.log"}));                                     // 11
   c.LastAlarmID = 900;                                                                            // 12
   TRY(readCheckInterval(s, db));                                                                  // 13
-  db = Db{};                                                                                      // 14
   if (s.steps.TrapReceiverOpen(s)) { s.steps.ReadDb_Trap(s); s.listeners.InTrapNext = 1; }        // 15
   if (s.steps.SysLogBound(s)) s.listeners.InSysLogNext = 1;                                       // 16
   resetCycle(s);                                                                                  // 17
@@ -105,6 +104,7 @@ void StopSequence(Server& s) {
     s.steps.ServiceClose(s, "snmpAgent");                                                         // 2
     disableTimer1(s);                                                                             // 3
     WaitMs(s.loop, kCloseWaitMs);                                                                 // 4
+    closeServerDb(s);
     logServiceStopped(s);                                                                         // 5
     return {};
   });

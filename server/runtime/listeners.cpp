@@ -496,7 +496,7 @@ void ServiceOpen(Server& s, std::string_view listener) {
   const InputDef* def = findInput(listener);
   if (def == nullptr) return;
   guarded(s, "ServiceOpen", [&]() -> Result<void> {
-    Db db = TRY(Db::open(s.AppPath));
+    Db& db = TRY(serverDb(s));
     if (def->input == Input::BackupServer) {
       openBackupServer(s, db);
       return {};
@@ -520,7 +520,7 @@ void ServiceClose(Server& s, std::string_view listener) {
       }
       return {};
     }
-    Db db = TRY(Db::open(s.AppPath));
+    Db& db = TRY(serverDb(s));
     Recordset row = TRY(Recordset::openFirstRow(db, def->table, LockMode::Optimistic));
     if (!def->startedWords.empty()) {
       const std::string status = TRY(row.text(def->statusColumn));

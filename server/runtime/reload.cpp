@@ -8,7 +8,7 @@ namespace kestrova {
 
 void ReadDb_Updates(Server& s) {
   guarded(s, "ReadDb_Updates", [&]() -> Result<void> {
-    Db db = TRY(Db::open(s.AppPath));
+    Db& db = TRY(serverDb(s));
     {
       Recordset interval = TRY(Recordset::openFirstRow(db, "Event_CheckInterval"));
       const std::int64_t seconds = TRY(interval.integer("CheckInterval"));

@@ -19,6 +19,7 @@
 #include "server/runtime/agent_state.h"
 #include "server/runtime/check_steps.h"
 #include "server/runtime/listener_handlers.h"
+#include "server/runtime/server_db.h"
 #include "server/intake/comm_port_input.h"
 #include "server/intake/event_list.h"
 #include "server/intake/smtp_listener.h"
@@ -193,6 +194,7 @@ struct Server {
  public:
   Loop& loop;              // sockets, serial ports and timer1
 
+  ServerDatabase database;  // the one connection to Kestrova.mdb (serverDb)
   ErrorState errors;
   IniSettings ini;
   GeneralSettings settings;

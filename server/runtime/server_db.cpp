@@ -1,0 +1,30 @@
+#include "server/runtime/server_db.h"
+
+#include <utility>
+
+#include "db/database.h"
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+ServerDatabase::ServerDatabase() : connection(std::make_unique<Db>()) {}
+ServerDatabase::~ServerDatabase() = default;
+
+Result<std::reference_wrapper<Db>> serverDb(Server& s) {
+  ServerDatabase& d = s.database;
+  if (d.connection->isOpen() && !d.reopen) return std::ref(*d.connection);
+  ++d.opens;
+  Db fresh = TRY(Db::open(s.AppPath));
+  *d.connection = std::move(fresh);
+  d.reopen = false;
+  return std::ref(*d.connection);
+}
+
+void reopenServerDb(Server& s) { s.database.reopen = true; }
+
+void closeServerDb(Server& s) {
+  *s.database.connection = Db{};
+  s.database.reopen = false;
+}
+
+}  // namespace kestrova

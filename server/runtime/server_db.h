@@ -1,0 +1,41 @@
+// The server's one connection to its database (Kestrova.mdb in the program folder): opened by the start
+// sequence, or by the first procedure that needs it, kept from check to check, and opened again at the
+// first use after an error was reported.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/result.h"
+
+namespace kestrova {
+
+class Db;
+struct Server;
+
+struct ServerDatabase {
+  ServerDatabase();
+  ~ServerDatabase();
+  ServerDatabase(const ServerDatabase&) = delete;
+  ServerDatabase& operator=(const ServerDatabase&) = delete;
+
+  std::unique_ptr<Db> connection;  // always there, closed until first used; never moves
+  bool reopen{};                   // an error was reported since the last use: the next use opens the file again
+  std::uint64_t opens{};           // times the file was opened since the process started, failed attempts included
+};
+
+// The server's connection, opened when it is closed or after a reported error (the error convention
+// marks it). Procedures take it as `Db& db = TRY(serverDb(s));`. The connection keeps its place when it
+// is opened again, so a record set or reference taken from it by an outer procedure stays usable. When
+// the file cannot be opened, the error is returned and a connection still open stays as it was.
+Result<std::reference_wrapper<Db>> serverDb(Server& s);
+
+// Marks the connection so that its next use opens the file again.
+void reopenServerDb(Server& s);
+
+// Closes the connection now (its changes go from the write-ahead log into the file). Only where nothing
+// holds a record set or reference of it: the end of the stop sequence.
+void closeServerDb(Server& s);
+
+}  // namespace kestrova
