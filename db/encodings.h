@@ -105,6 +105,8 @@ inline constexpr std::array<std::string_view, 7> kDutyColumns = {
 // ---- Send status of a delivery (LogFiles_Alarm.SendStatusInt) -----------------------------------------
 
 enum class SendStatus : int { NotSent = 0, Sent = 1, Unconfirmed = 2, Failed = 3 };
+// The number a status is stored, logged and forwarded as.
+constexpr std::int16_t statusCode(SendStatus status) { return static_cast<std::int16_t>(status); }
 // The console's filter words for 1, 2, 3.
 inline constexpr std::string_view kSendStatusOk = "OK";
 inline constexpr std::string_view kSendStatusUnknown = "Unknown";

@@ -1,9 +1,8 @@
-// State of the delivery routines kept in the server object: the result of the last test message, the
-// services it takes from the alarm distribution, the runner of started programs and the login records
-// that popups read.
+// State of the delivery routines kept in the server object: the routines that replace built-in ones,
+// the services test messages take from the alarm distribution, the runner of started programs and the
+// login records that popups read.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,29 +13,27 @@
 namespace kestrova {
 
 struct Server;
+struct Delivery;
 
-// One message handed to a delivery routine, and the send result it sets (status 0 to 3 and a text).
-struct DeliveryItem {
-  std::string name, type, address, oper, message;
-  bool pagerNumMoCall{};
-  std::string pagerNumCode;
-  std::int16_t pagerNumDelay{};
-  std::int16_t status{};
-  std::string statusText;
+// A delivery routine (server/delivery/delivery.h): delivers d and sets its status and status text.
+using DeliveryRoutine = void (*)(Server& s, Delivery& d);
+
+// Routines that replace the built-in ones for a receiver type (tests; a standby without devices).
+// A null entry uses the built-in routine.
+struct DeliveryOverrides {
+  DeliveryRoutine PhoneDA{}, PhoneMO{}, PagerAlfa{}, PagerNum{}, MailSMTP{}, PopupNetSend{};
 };
 
 // What ProcessTestMessage uses of the alarm distribution; the server puts the distribution's own in
-// (server/runtime/assembly.cpp). Left empty (tests), the device types stay undelivered (status 0, empty
-// text) and the log and trap steps do nothing.
+// (server/runtime/assembly.cpp). Left empty (tests), the log and trap steps do nothing.
 struct TestMessageServices {
-  // Delivers a row of type "PhoneDA", "PagerAlfa", "PhoneMO" or "PagerNum" (the device routers).
-  std::function<void(Server&, DeliveryItem&)> deliverDevice;
   // UpdateAlarmLog(1, "TestMessage") and ForwardSendStatus(1, "TestMessage") on the test result.
   std::function<void(Server&)> logTestResult;
   std::function<void(Server&)> forwardTestResult;
 };
 
 struct DeliveryState {
+  DeliveryOverrides overrides;
   TestMessageServices services;
 
   // The runner of started programs. Null: the delivery makes its own on first use (on the system clock).

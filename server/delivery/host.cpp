@@ -1,7 +1,6 @@
 #include "server/delivery/host.h"
 
 #include <memory>
-#include <utility>
 
 namespace kestrova {
 
@@ -9,11 +8,6 @@ ProcessRunner& deliveryRunner(Server& s) {
   if (s.delivery.runner != nullptr) return *s.delivery.runner;
   if (!s.delivery.ownRunner) s.delivery.ownRunner = std::make_unique<RealProcessRunner>(s.delivery.systemClock);
   return *s.delivery.ownRunner;
-}
-
-void setActivity(Server& s, Activity code, std::string text) {
-  s.cycle.ActivityCode = code;
-  s.cycle.ActivityText = std::move(text);
 }
 
 void waitMs(Server& s, int ms) { WaitMs(s.loop, ms); }

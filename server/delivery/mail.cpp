@@ -6,9 +6,11 @@
 #include "db/database.h"
 #include "db/recordset.h"
 #include "platform/text.h"
+#include "server/delivery/delivery.h"
 #include "server/delivery/host.h"
 #include "server/delivery/mail_message.h"
 #include "server/delivery/smtp_client.h"
+#include "server/runtime/check_cycle.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/trace.h"
 
@@ -87,9 +89,9 @@ void traceLine(Server& s, std::string_view line) {
 }
 
 // Everything up to the attempts; an error here is a raised error of the routine.
-Result<void> sendMail(Server& s, const std::string& servers, const std::string& name, const std::string& address,
-                      std::string& message, std::int16_t& status, std::string& statusText) {
+Result<void> sendMail(Server& s, Delivery& d) {
   setActivity(s, Activity::DeviceWork, "Connecting to Mail Server");
+  const std::string& servers = d.oper;
   std::string firstName = servers;
   std::optional<std::string> secondName;
   if (const std::size_t semi = servers.find(';'); semi != std::string::npos) {
@@ -97,10 +99,10 @@ Result<void> sendMail(Server& s, const std::string& servers, const std::string& 
     secondName = servers.substr(semi + 1);
   }
 
-  const Lookup found = TRY(readServers(s, firstName, secondName, message));
+  const Lookup found = TRY(readServers(s, firstName, secondName, d.message));
   if (!found.first || found.first->host.empty()) {
-    status = 3;
-    statusText = "MailServer not found in database.";
+    d.status = SendStatus::Failed;
+    d.statusText = "MailServer not found in database.";
     return {};
   }
   const MailServerRecord& rec = *found.first;
@@ -110,17 +112,17 @@ Result<void> sendMail(Server& s, const std::string& servers, const std::string& 
   if (!found.secondHost.empty()) request.hosts.push_back(found.secondHost);
   request.port = rec.port;
   request.from = rec.sender;
-  request.to = address;
+  request.to = d.address;
   request.timeoutSeconds = rec.timeout;
   request.auth = rec.auth;
   MailContent content;
   content.senderAddress = rec.sender;
-  content.recipientName = name;
-  content.recipientAddress = address;
+  content.recipientName = d.name;
+  content.recipientAddress = d.address;
   content.subject = rec.subject;
   content.importanceCode = rec.importanceCode;
   content.charset = rec.charset;
-  content.body = leftChars(message, rec.maxChar > 0 ? static_cast<std::size_t>(rec.maxChar) : 0);
+  content.body = leftChars(d.message, rec.maxChar > 0 ? static_cast<std::size_t>(rec.maxChar) : 0);
   request.message = TRY(composeMail(content, s.clock.now()));
 
   SmtpTraceLine tracer;
@@ -128,16 +130,16 @@ Result<void> sendMail(Server& s, const std::string& servers, const std::string& 
 
   // At least one attempt, also when Retries holds a negative number.
   const int further = rec.retries > 0 ? rec.retries : 0;
-  status = 0;
-  for (int i = 0; status != 1 && i <= further; ++i) {
-    setActivity(s, Activity::HandOver, "Sending mail to " + name);
+  d.status = SendStatus::NotSent;
+  for (int i = 0; d.status != SendStatus::Sent && i <= further; ++i) {
+    setActivity(s, Activity::HandOver, "Sending mail to " + d.name);
     const long r = smtpSend(s.loop, request, tracer);
     if (r == 0) {
-      status = 1;
-      statusText = "SMTP: Message sent successfully.";
+      d.status = SendStatus::Sent;
+      d.statusText = "SMTP: Message sent successfully.";
     } else {
-      status = 3;
-      statusText = "SMTP: Error when sending message. Error: " + std::to_string(r);
+      d.status = SendStatus::Failed;
+      d.statusText = "SMTP: Error when sending message. Error: " + std::to_string(r);
     }
   }
   waitMs(s, 1000);
@@ -160,18 +162,8 @@ std::string lineBreaksFromMarks(std::string_view text) {
   return out;
 }
 
-void SendMailSMTP(Server& s, const std::string& servers, const std::string& name, const std::string& address,
-                  std::string& message, std::int16_t& status, std::string& statusText) {
-  Result<void> r = Error{51, "Internal error"};
-  try {
-    r = sendMail(s, servers, name, address, message, status, statusText);
-  } catch (const std::exception& e) {
-    r = Error{51, std::string("Internal error: ") + e.what()};
-  }
-  if (r.ok()) return;
-  LogProcError(s, r.error(), kProcedure);
-  status = 3;
-  statusText = "ERROR: Module SendMailSMTP";
+void SendMailSMTP(Server& s, Delivery& d) {
+  guardedDelivery(s, kProcedure, d, [&] { return sendMail(s, d); });
 }
 
 }  // namespace kestrova

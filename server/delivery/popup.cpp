@@ -12,9 +12,11 @@
 
 #include "platform/fd.h"
 #include "platform/text.h"
+#include "server/delivery/delivery.h"
 #include "server/delivery/exec_prog.h"
 #include "server/delivery/host.h"
 #include "server/delivery/mail.h"
+#include "server/runtime/check_cycle.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {
@@ -126,50 +128,40 @@ long writeToUserTerminals(const std::string& user, std::string_view heading, std
 
 namespace {
 
-void netSend(Server& s, const std::string& name, const std::string& address, std::string& message,
-             std::int16_t& status, std::string& statusText) {
-  const bool programMode = toUpper(name).find("RUNPROG") != std::string::npos;
-  setActivity(s, Activity::DeviceWork, programMode ? "Executing " + address : "Executing Net Send");
-  message = prepareMessage(message);
+Result<void> netSend(Server& s, Delivery& d) {
+  const bool programMode = toUpper(d.name).find("RUNPROG") != std::string::npos;
+  setActivity(s, Activity::DeviceWork, programMode ? "Executing " + d.address : "Executing Net Send");
+  d.message = prepareMessage(d.message);
   if (programMode) {
     std::int32_t result = 0;
-    RunExecProg(s, address, message, result, ProgramOrigin::Outside);
+    RunExecProg(s, d.address, d.message, result, ProgramOrigin::Outside);
     if (result != 0) {
-      status = 1;
-      statusText = "NET SEND: Program executed successfully.";
+      d.status = SendStatus::Sent;
+      d.statusText = "NET SEND: Program executed successfully.";
     } else {
-      status = 3;
-      statusText = "NET SEND: Error [0] when executing the program.";
+      d.status = SendStatus::Failed;
+      d.statusText = "NET SEND: Error [0] when executing the program.";
     }
   } else {
-    setActivity(s, Activity::HandOver, "Sending message to " + address);
+    setActivity(s, Activity::HandOver, "Sending message to " + d.address);
     const std::string heading = "Message from Kestrova at " + formatDateTime(localNow(s.clock)) + " ...";
-    const long result = writeToUserTerminals(address, heading, message, s.delivery.utmpFile);
+    const long result = writeToUserTerminals(d.address, heading, d.message, s.delivery.utmpFile);
     if (result == kPopupDelivered) {
-      status = 1;
-      statusText = "NET SEND: Message sent successfully.";
+      d.status = SendStatus::Sent;
+      d.statusText = "NET SEND: Message sent successfully.";
     } else {
-      status = 3;
-      statusText = "NET SEND: Error [" + popupReason(result) + "] when sending the message.";
+      d.status = SendStatus::Failed;
+      d.statusText = "NET SEND: Error [" + popupReason(result) + "] when sending the message.";
     }
   }
   waitMs(s, 1000);
+  return {};
 }
 
 }  // namespace
 
-void NetSend(Server& s, const std::string& name, const std::string& address, std::string& message,
-             std::int16_t& status, std::string& statusText) {
-  try {
-    netSend(s, name, address, message, status, statusText);
-    return;
-  } catch (const std::exception& e) {
-    LogProcError(s, 51, std::string("Internal error: ") + e.what(), "NetSend");
-  } catch (...) {
-    LogProcError(s, 51, "Internal error", "NetSend");
-  }
-  status = 3;
-  statusText = "ERROR: Module NetSend";
+void NetSend(Server& s, Delivery& d) {
+  guardedDelivery(s, "NetSend", d, [&] { return netSend(s, d); });
 }
 
 }  // namespace kestrova

@@ -11,16 +11,18 @@
 
 namespace kestrova {
 
+struct Delivery;
+
 // Result numbers of a popup, as the design numbers them.
 inline constexpr long kPopupDelivered = 0;
 inline constexpr long kPopupInvalidParameter = 87;  // not a user name
 inline constexpr long kPopupNetworkError = 2136;    // no terminal of the user could be written
 inline constexpr long kPopupUserNotFound = 2273;    // the user is not logged in
 
-// Delivers one alarm text. message: ">>" becomes CR LF and the text is cut to 512 characters, in the
-// caller's variable. status, statusText: always overwritten.
-void NetSend(Server& s, const std::string& name, const std::string& address, std::string& message,
-             std::int16_t& status, std::string& statusText);
+// Delivers one alarm text (d.message) to d.address; a d.name with "RUNPROG" starts the program d.address
+// names instead. d.message: ">>" becomes CR LF and the text is cut to 512 characters. d.status,
+// d.statusText: always overwritten.
+void NetSend(Server& s, Delivery& d);
 
 // A user name as login records hold it: letters, digits, "_", ".", "-" (not first), at most 32.
 bool isSafeUserName(std::string_view user);

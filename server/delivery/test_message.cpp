@@ -1,63 +1,49 @@
 #include "server/delivery/test_message.h"
 
+#include <string>
+
 #include "db/database.h"
 #include "db/recordset.h"
+#include "server/delivery/delivery.h"
 #include "server/delivery/host.h"
-#include "server/delivery/mail.h"
-#include "server/delivery/popup.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {
 namespace {
 
-bool isDeviceType(const std::string& type) {
-  return type == "PhoneDA" || type == "PagerAlfa" || type == "PhoneMO" || type == "PagerNum";
-}
-
-Result<DeliveryItem> readRow(Recordset& rs) {
-  DeliveryItem item;
-  item.name = TRY(rs.text("Name"));
-  item.type = TRY(rs.text("Type"));
-  item.address = TRY(rs.text("Address"));
-  item.oper = TRY(rs.text("Operator"));
-  item.message = TRY(rs.text("Message"));
-  item.pagerNumMoCall = TRY(rs.boolean("PagerNumMoCall"));
-  item.pagerNumCode = TRY(rs.text("PagerNumCode"));
-  item.pagerNumDelay = static_cast<std::int16_t>(TRY(rs.integer("PagerNumDelay")));
-  return item;
+// The delivery of a Receiver_Test row: not sent yet, no result text.
+Result<Delivery> deliveryOf(Recordset& rs) {
+  Delivery d;
+  d.name = TRY(rs.text("Name"));
+  d.type = TRY(rs.text("Type"));
+  d.address = TRY(rs.text("Address"));
+  d.oper = TRY(rs.text("Operator"));
+  d.message = TRY(rs.text("Message"));
+  d.pagerNumMoCall = TRY(rs.boolean("PagerNumMoCall"));
+  d.pagerNumCode = TRY(rs.text("PagerNumCode"));
+  d.pagerNumDelay = static_cast<std::int16_t>(TRY(rs.integer("PagerNumDelay")));
+  return d;
 }
 
 }  // namespace
 
-void deliverTestItem(Server& s, DeliveryItem& item) {
-  if (item.type == "MailSMTP") {
-    SendMailSMTP(s, item.oper, item.name, item.address, item.message, item.status, item.statusText);
-  } else if (item.type == "PopupNetSend") {
-    NetSend(s, item.name, item.address, item.message, item.status, item.statusText);
-  } else if (isDeviceType(item.type) && s.delivery.services.deliverDevice) {
-    s.delivery.services.deliverDevice(s, item);
-  }
-}
-
 void ProcessTestMessage(Server& s) {
   guarded(s, "ProcessTestMessage", [&]() -> Result<void> {
     {
-      Db db = TRY(Db::open(s.AppPath));
+      Db& db = TRY(serverDb(s));
       Recordset rs = TRY(Recordset::open(db, "Receiver_Test", LockMode::Optimistic));
       for (; !rs.eof(); rs.moveNext()) {
-        DeliveryItem item = TRY(readRow(rs));
-        if (item.name.empty()) continue;
-        const std::string stored = item.message;
-        item.status = 0;
-        item.statusText.clear();
-        deliverTestItem(s, item);
+        Delivery d = TRY(deliveryOf(rs));
+        if (d.name.empty()) continue;
+        const std::string stored = d.message;  // the routine may rewrite it as it goes out
+        deliver(s, d);
 
         TestMessageResult& t = s.distribution.Test;
-        t.TestRecvName = item.name;
+        t.TestRecvName = d.name;
         t.TestRecvMess = stored;
-        t.TestRecvType = item.type;
-        t.TestRecvSendStatusInt = std::to_string(item.status);
-        t.TestRecvSendStatus = item.statusText;
+        t.TestRecvType = d.type;
+        t.TestRecvSendStatusInt = std::to_string(statusCode(d.status));
+        t.TestRecvSendStatus = d.statusText;
         if (s.delivery.services.logTestResult) s.delivery.services.logTestResult(s);
         if (s.delivery.services.forwardTestResult) s.delivery.services.forwardTestResult(s);
         TRY(rs.deleteCurrent());

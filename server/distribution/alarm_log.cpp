@@ -27,13 +27,13 @@ Result<LoggedResult> resultOf(Server& s, int row, ListKind kind) {
     case ListKind::SendList: {
       if (row < 1 || row > kSendListRows) return makeError(9, "Subscript out of range: send list row " + std::to_string(row));
       const SendRow& r = d.Send(row);
-      return LoggedResult{r.RecvName, r.RecvMess, r.RecvSendStatus, r.RecvType, r.RecvSendStatusInt};
+      return LoggedResult{r.RecvName, r.RecvMess, r.RecvSendStatus, r.RecvType, statusCode(r.RecvSendStatusInt)};
     }
     case ListKind::BufferList: {
       if (row < 1 || row > kBufferListRows) return makeError(9, "Subscript out of range: buffer list row " + std::to_string(row));
       const BufferRow& r = d.Buffer(row);
       return LoggedResult{r.BufferRecvName, r.BufferRecvMess, r.BufferRecvSendStatus, r.BufferRecvType,
-                     r.BufferRecvSendStatusInt};
+                          statusCode(r.BufferRecvSendStatusInt)};
     }
     case ListKind::TestMessage: {
       const TestMessageResult& t = d.Test;

@@ -1,11 +1,9 @@
 #include "server/distribution/dispatch.h"
 
-#include <array>
+#include <utility>
 
 #include "db/encodings.h"
 #include "db/recordset.h"
-#include "server/delivery/mail.h"
-#include "server/delivery/popup.h"
 #include "server/distribution/alarm_log.h"
 #include "server/distribution/queue_files.h"
 #include "server/distribution/result_traps.h"
@@ -13,39 +11,6 @@
 
 namespace kestrova {
 namespace {
-
-void sendMail(Server& s, Delivery& d) { SendMailSMTP(s, d.oper, d.name, d.address, d.message, d.status, d.statusText); }
-void sendPopup(Server& s, Delivery& d) { NetSend(s, d.name, d.address, d.message, d.status, d.statusText); }
-
-struct DeliveryEntry {
-  std::string_view type;
-  DeliveryRoutine routine;
-  DeliveryRoutine DeliveryOverrides::*override;
-};
-
-// One line per delivery routine. The routines take the row's columns as Delivery holds them:
-//   PhoneDA, PagerAlfa  SendToPhoneDA_PagerAlfa(type, oper, address, name, message, status, text)
-//   PhoneMO             SendToPhoneMO(oper, address, name, message, status, text)
-//   PagerNum            SendToPagerNum(address, name, moCall, code, delay, status, text)
-//   MailSMTP            SendMailSMTP(oper (mail servers), name, address, message, status, text)
-//   PopupNetSend        NetSend(name, address, message, status, text)
-constexpr std::array<DeliveryEntry, 6> kDeliveryTable{{
-    {kRecvTypePhoneDA, channelNotAvailable, &DeliveryOverrides::PhoneDA},
-    {kRecvTypePhoneMO, channelNotAvailable, &DeliveryOverrides::PhoneMO},
-    {kRecvTypePagerAlfa, channelNotAvailable, &DeliveryOverrides::PagerAlfa},
-    {kRecvTypePagerNum, channelNotAvailable, &DeliveryOverrides::PagerNum},
-    {kRecvTypeMailSMTP, sendMail, &DeliveryOverrides::MailSMTP},
-    {kRecvTypePopupNetSend, sendPopup, &DeliveryOverrides::PopupNetSend},
-}};
-
-// The channel a result text begins with, by type word.
-std::string_view channelOf(std::string_view type) {
-  if (type == kRecvTypePhoneMO) return "MO-SMS: ";
-  if (type == kRecvTypePagerNum) return "PAGER NUM: ";
-  if (type == kRecvTypeMailSMTP) return "SMTP: ";
-  if (type == kRecvTypePopupNetSend) return "NET SEND: ";
-  return "MODEM: ";
-}
 
 struct DispatchSettings {
   bool OneMessOneEvent{};
@@ -85,37 +50,33 @@ void deliverSplit(Server& s, int r, int maxMessages) {
 
 }  // namespace
 
-void channelNotAvailable(Server&, Delivery& d) {
-  d.status = static_cast<std::int16_t>(SendStatus::Failed);
-  d.statusText = std::string(channelOf(d.type)) + "Delivery channel " + d.type + " is not available.";
+Delivery deliveryOf(const SendRow& r) {
+  return {.type = r.RecvType, .oper = r.RecvOper, .address = r.RecvAddr, .name = r.RecvName, .message = r.RecvMess,
+          .pagerNumMoCall = r.RecvPagerNumMoCall, .pagerNumCode = r.RecvPagerNumCode,
+          .pagerNumDelay = r.RecvPagerNumDelay, .status = r.RecvSendStatusInt, .statusText = r.RecvSendStatus};
 }
 
-DeliveryRoutine deliveryRoutine(const Server& s, std::string_view type) {
-  for (const auto& e : kDeliveryTable) {
-    if (e.type != type) continue;
-    if (DeliveryRoutine o = s.distribution.deliveryOverrides.*(e.override)) return o;
-    return e.routine;
-  }
-  return nullptr;
+Delivery deliveryOf(const BufferRow& r) {
+  return {.type = r.BufferRecvType, .oper = r.BufferRecvOper, .address = r.BufferRecvAddr, .name = r.BufferRecvName,
+          .message = r.BufferRecvMess, .pagerNumMoCall = r.BufferRecvPagerNumMoCall,
+          .pagerNumCode = r.BufferRecvPagerNumCode, .pagerNumDelay = r.BufferRecvPagerNumDelay,
+          .status = r.BufferRecvSendStatusInt, .statusText = r.BufferRecvSendStatus};
 }
 
 void deliverSendRow(Server& s, SendRow& row) {
-  const DeliveryRoutine routine = deliveryRoutine(s, row.RecvType);
-  if (routine == nullptr) return;
-  Delivery d{row.RecvType,         row.RecvOper,        row.RecvAddr,          row.RecvName,
-             row.RecvMess,         row.RecvPagerNumMoCall, row.RecvPagerNumCode, row.RecvPagerNumDelay,
-             row.RecvSendStatusInt, row.RecvSendStatus};
-  routine(s, d);
+  Delivery d = deliveryOf(row);
+  if (!deliver(s, d)) return;
+  row.RecvMess = std::move(d.message);
+  row.RecvSendStatusInt = d.status;
+  row.RecvSendStatus = std::move(d.statusText);
 }
 
 void deliverBufferRow(Server& s, BufferRow& row) {
-  const DeliveryRoutine routine = deliveryRoutine(s, row.BufferRecvType);
-  if (routine == nullptr) return;
-  Delivery d{row.BufferRecvType,          row.BufferRecvOper,         row.BufferRecvAddr,
-             row.BufferRecvName,          row.BufferRecvMess,         row.BufferRecvPagerNumMoCall,
-             row.BufferRecvPagerNumCode,  row.BufferRecvPagerNumDelay, row.BufferRecvSendStatusInt,
-             row.BufferRecvSendStatus};
-  routine(s, d);
+  Delivery d = deliveryOf(row);
+  if (!deliver(s, d)) return;
+  row.BufferRecvMess = std::move(d.message);
+  row.BufferRecvSendStatusInt = d.status;
+  row.BufferRecvSendStatus = std::move(d.statusText);
 }
 
 void ProcessSendList(Server& s) {

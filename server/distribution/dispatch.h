@@ -1,27 +1,24 @@
-// Send-list dispatch: every row in use goes to the delivery routine of its receiver type (one table),
+// Send-list dispatch: every row in use goes to the delivery routine of its receiver type (the delivery table),
 // is logged in the alarm log and forwarded as a result trap; joined texts can go out one event per
 // message, up to MaxMessages.
 #pragma once
 
 #include <string_view>
 
+#include "server/delivery/delivery.h"
 #include "server/distribution/lists.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {
 
-// The delivery routine of a type word (exact comparison): the server's override when set, else the
-// built-in routine. nullptr for a word outside the six types.
-DeliveryRoutine deliveryRoutine(const Server& s, std::string_view type);
+// The delivery of a row: its receiver, text and current result.
+Delivery deliveryOf(const SendRow& row);
+Delivery deliveryOf(const BufferRow& row);
 
-// Delivers one send-list row (one buffered message) through the table; a type word outside the six
-// leaves the status as it is.
+// Delivers one send-list row (one buffered message) through the delivery table and puts the message as
+// it went out and the result back in the row; a type word outside the six leaves the row as it is.
 void deliverSendRow(Server& s, SendRow& row);
 void deliverBufferRow(Server& s, BufferRow& row);
-
-// The built-in routine of a channel that this installation cannot deliver to yet: status 3 (failed)
-// and a text that says so, so that nothing is logged as sent that was not.
-void channelNotAvailable(Server& s, Delivery& d);
 
 // Delivers, logs and forwards every row of the send list.
 void ProcessSendList(Server& s);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/encodings.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 
@@ -54,7 +55,7 @@ struct SendRow {
   bool RecvPagerNumMoCall{};
   std::string RecvPagerNumCode;
   std::int16_t RecvPagerNumDelay{};
-  std::int16_t RecvSendStatusInt{};
+  SendStatus RecvSendStatusInt{};
   std::string RecvSendStatus;
   bool inUse() const { return !RecvName.empty(); }
 };
@@ -70,7 +71,7 @@ struct BufferRow {
   bool BufferRecvPagerNumMoCall{};
   std::string BufferRecvPagerNumCode;
   std::int16_t BufferRecvPagerNumDelay{};
-  std::int16_t BufferRecvSendStatusInt{};
+  SendStatus BufferRecvSendStatusInt{};
   std::string BufferRecvSendStatus;
   // Duty-hour masks Mon .. Sun (index 0 Monday, 6 Sunday), copied from the receiver row.
   std::array<std::int32_t, 7> BufferRecvDutyTime{};
@@ -88,28 +89,6 @@ struct TestMessageResult {
 enum class ListKind { SendList, BufferList, TestMessage };
 std::string_view listKindName(ListKind kind);
 
-// A delivery as every delivery routine sees it: the row's columns, of which it sets the last two
-// (and may rewrite the message in place, as mail and popup deliveries do).
-struct Delivery {
-  const std::string& type;
-  const std::string& oper;
-  const std::string& address;
-  const std::string& name;
-  std::string& message;
-  bool pagerNumMoCall;
-  const std::string& pagerNumCode;
-  std::int16_t pagerNumDelay;
-  std::int16_t& status;
-  std::string& statusText;
-};
-using DeliveryRoutine = void (*)(Server& s, Delivery& d);
-
-// Routines that replace the built-in ones for a receiver type (tests; a standby without devices).
-// A null entry uses the built-in routine.
-struct DeliveryOverrides {
-  DeliveryRoutine PhoneDA{}, PhoneMO{}, PagerAlfa{}, PagerNum{}, MailSMTP{}, PopupNetSend{};
-};
-
 // State of the distribution, kept from check to check and lost when the service stops.
 struct DistributionState {
   SuppGroupList SuppGrp;    // SuppGrpName, SuppGrpMess, SuppGrpRecvName1..5, SuppGrpRecvType1..5
@@ -117,7 +96,6 @@ struct DistributionState {
   SendListTable Send;            // RecvName, ...
   BufferListTable Buffer;        // BufferRecvName, ...
   TestMessageResult Test;   // TestRecvName, ...
-  DeliveryOverrides deliveryOverrides;
 
   // Result traps: the socket they leave from (the SNMP agent's, once it is open); when none is set
   // they use a socket of their own on an ephemeral port. Informs always use their own socket, so that

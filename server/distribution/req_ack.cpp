@@ -120,10 +120,10 @@ void runNoAckProgram(Server& s, const std::string& runProg, SendRow& row, const 
   std::int32_t result = 0;
   if (!call.program.empty()) RunExecProg(s, call.program, call.args, result, ProgramOrigin::Configured);
   if (result != 0) {
-    row.RecvSendStatusInt = static_cast<std::int16_t>(SendStatus::Sent);
+    row.RecvSendStatusInt = SendStatus::Sent;
     row.RecvSendStatus = "RUNPROG: Program executed successfully.";
   } else {
-    row.RecvSendStatusInt = static_cast<std::int16_t>(SendStatus::Failed);
+    row.RecvSendStatusInt = SendStatus::Failed;
     row.RecvSendStatus = "RUNPROG: Error [" + std::to_string(result) + "] when executing the program.";
   }
 }

@@ -165,15 +165,16 @@ void ForwardSendStatus(Server& s, int row, ListKind kind) {
       case ListKind::SendList: {
         if (row < 1 || row > kSendListRows) return makeError(9, "Subscript out of range: send list row " + std::to_string(row));
         const SendRow& r = d.Send(row);
-        binds = sendStatusVarBinds(r.RecvName, r.RecvMess, r.RecvType, r.RecvSendStatusInt, r.RecvSendStatus);
+        binds = sendStatusVarBinds(r.RecvName, r.RecvMess, r.RecvType, statusCode(r.RecvSendStatusInt),
+                                   r.RecvSendStatus);
         break;
       }
       case ListKind::BufferList: {
         if (row < 1 || row > kBufferListRows)
           return makeError(9, "Subscript out of range: buffer list row " + std::to_string(row));
         const BufferRow& r = d.Buffer(row);
-        binds = sendStatusVarBinds(r.BufferRecvName, r.BufferRecvMess, r.BufferRecvType, r.BufferRecvSendStatusInt,
-                                   r.BufferRecvSendStatus);
+        binds = sendStatusVarBinds(r.BufferRecvName, r.BufferRecvMess, r.BufferRecvType,
+                                   statusCode(r.BufferRecvSendStatusInt), r.BufferRecvSendStatus);
         break;
       }
       case ListKind::TestMessage: {

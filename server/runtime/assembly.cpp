@@ -37,13 +37,6 @@ void assembleServer(Server& s) {
   // The result traps go out through the agent's socket too, while it is open.
   s.distribution.agentSocket = &agentSocket(s);
   TestMessageServices& test = s.delivery.services;
-  test.deliverDevice = [](Server& srv, DeliveryItem& item) {
-    const DeliveryRoutine routine = deliveryRoutine(srv, item.type);
-    if (routine == nullptr) return;
-    Delivery d{item.type, item.oper, item.address, item.name, item.message, item.pagerNumMoCall, item.pagerNumCode,
-               item.pagerNumDelay, item.status, item.statusText};
-    routine(srv, d);
-  };
   test.logTestResult = [](Server& srv) { UpdateAlarmLog(srv, 1, ListKind::TestMessage); };
   test.forwardTestResult = [](Server& srv) { ForwardSendStatus(srv, 1, ListKind::TestMessage); };
 }

@@ -1,7 +1,6 @@
 #include "server/runtime/check_cycle.h"
 
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -101,17 +100,6 @@ Result<void> check(Server& s) {
   return {};
 }
 
-// The check with anything it throws turned into the cycle's error.
-Result<void> runCheck(Server& s) {
-  try {
-    return check(s);
-  } catch (const std::exception& e) {
-    return Error{51, std::string("Internal error: ") + e.what()};
-  } catch (...) {
-    return Error{51, "Internal error"};
-  }
-}
-
 }  // namespace
 
 void resetCycle(Server& s) {
@@ -152,12 +140,7 @@ void timer1(Server& s) {
   c.PollCountdown = minusFive(c.PollCountdown);
   c.Countdown = minusFive(c.Countdown);
   setActivity(s, Activity::Countdown, kTextCountdown);
-  if (c.Countdown < 1) {
-    if (Result<void> r = runCheck(s); !r.ok()) {
-      LogProcError(s, r.error(), "timer1");
-      return;
-    }
-  }
+  if (c.Countdown < 1 && !guarded(s, "timer1", [&] { return check(s); })) return;
   s.events.InEventsCount = 0;
   setActivity(s, Activity::Countdown, kTextCountdown);
 }

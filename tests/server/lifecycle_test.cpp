@@ -124,9 +124,11 @@ TEST_F(LifecycleTest, StartWithoutADatabaseFailsOnceAndLeavesTheTimerOff) {
 TEST_F(LifecycleTest, StopSequenceClosesTheAgentLastThenWritesItsEntry) {
   makeDatabase(dir);
   ASSERT_TRUE(StartSequence(s));
+  EXPECT_TRUE(s.database.connection->isOpen()) << "the start sequence leaves the connection open for the checks";
   calls.clear();
   const MonoTime begin = clock.monotonic();
   StopSequence(s);
+  EXPECT_FALSE(s.database.connection->isOpen());
   EXPECT_EQ(calls, (std::vector<std::string>{"close backupServer", "close smsServer", "close smtpServer",
                                              "close sysLog1", "close sysLog2", "close commPort",
                                              "close snmpManager", "close snmpAgent"}));

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -22,12 +23,18 @@
 
 #include "db/create.h"
 #include "db/database.h"
+#include "db/encodings.h"
 #include "db/recordset.h"
 #include "fakes/recording_event_log.h"
 #include "platform/loop.h"
 #include "platform/process.h"
 #include "server/runtime/server.h"
 #include "support/temp_dir.h"
+
+namespace kestrova {
+// A failed expectation shows a send status as its number.
+inline void PrintTo(SendStatus status, std::ostream* os) { *os << statusCode(status); }
+}  // namespace kestrova
 
 namespace kestrova::testing {
 
@@ -75,9 +82,11 @@ class DeliveryTest : public ::testing::Test {
   ManualClock clock;
   MonoTime start_ = clock.monotonic();
   RecordingEventLog log;
+  std::function<void()> duringWait;  // runs in every slice the loop waits (a test makes it throw)
   Loop loop{clock, [this](std::chrono::milliseconds d) {
               clock.advance(d);
               std::this_thread::sleep_for(d / 10);
+              if (duringWait) duringWait();
             }};
   SystemClock realClock;
   RealProcessRunner runner{realClock, 200ms};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "delivery_fixture.h"
+#include "server/delivery/delivery.h"
 #include "server/delivery/mail_message.h"
 #include "server/runtime/trace.h"
 
@@ -30,16 +31,15 @@ class MailTest : public DeliveryTest {
   }
 
   struct Sent {
-    std::int16_t status{};
+    SendStatus status{};
     std::string text, message;
   };
   Sent send(const std::string& servers, std::string message, const std::string& name = "Duty Room",
             const std::string& address = "duty@noc.example") {
-    Sent out;
-    out.text = "untouched";
-    SendMailSMTP(s, servers, name, address, message, out.status, out.text);
-    out.message = message;
-    return out;
+    Delivery d{.type = "MailSMTP", .oper = servers, .address = address, .name = name, .message = std::move(message),
+               .statusText = "untouched"};
+    SendMailSMTP(s, d);
+    return {d.status, d.statusText, d.message};
   }
   std::string traceText() const { return TempDir::readFile(home.file("Debug/SendMailSMTP.txt")); }
 };
@@ -56,7 +56,7 @@ TEST_F(MailTest, MailArrivesWithSenderSubjectImportanceAndBody) {
             {{"MailSubject", std::string("The Message (max 100 chr)")}, {"Importance", std::string("Low")}});
 
   const Sent r = send("Main", "Disk full on nodé A>>Link down on B", "Duty Room Ü");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, SendStatus::Sent);
   EXPECT_EQ(r.text, "SMTP: Message sent successfully.");
   EXPECT_EQ(r.message, "Disk full on nodé A\r\nLink down on B") << "the caller's variable holds the CR LF form";
   EXPECT_EQ(simulated(), 1000ms) << "one second's pause after the attempt";
@@ -106,7 +106,7 @@ TEST_F(MailTest, RecordSettingsShapeTheMail) {
     const std::string server = "S" + std::to_string(++n);
     addServer(server, "127.0.0.1", sink.port(), c.record);
     const Sent r = send(server, c.message);
-    ASSERT_EQ(r.status, 1) << r.text;
+    ASSERT_EQ(r.status, SendStatus::Sent) << r.text;
     auto m = sink.mail(n);
     EXPECT_EQ(m["subject"], c.subject);
     EXPECT_EQ(m["x_priority"], c.xPriority);
@@ -125,15 +125,15 @@ TEST_F(MailTest, AuthenticationSucceedsOnlyWithTheRightPasswordAndNoTraceShowsIt
   struct Case {
     const char* name;
     std::string mode, passw;
-    std::int16_t status;
+    SendStatus status;
     std::string text, event;
   };
   const Case cases[] = {
-      {"AUTH LOGIN, right password", "AUTH LOGIN", password, 1, "SMTP: Message sent successfully.", "AUTH LOGIN ok"},
-      {"AUTH LOGIN, wrong password", "AUTH LOGIN", "wrong-one", 3, "SMTP: Error when sending message. Error: 535",
+      {"AUTH LOGIN, right password", "AUTH LOGIN", password, SendStatus::Sent, "SMTP: Message sent successfully.", "AUTH LOGIN ok"},
+      {"AUTH LOGIN, wrong password", "AUTH LOGIN", "wrong-one", SendStatus::Failed, "SMTP: Error when sending message. Error: 535",
        "AUTH LOGIN fail"},
-      {"CRAM-MD5, right password", "CRAM-MD5", password, 1, "SMTP: Message sent successfully.", "AUTH CRAM-MD5 ok"},
-      {"CRAM-MD5, wrong password", "CRAM-MD5", "wrong-one", 3, "SMTP: Error when sending message. Error: 535",
+      {"CRAM-MD5, right password", "CRAM-MD5", password, SendStatus::Sent, "SMTP: Message sent successfully.", "AUTH CRAM-MD5 ok"},
+      {"CRAM-MD5, wrong password", "CRAM-MD5", "wrong-one", SendStatus::Failed, "SMTP: Error when sending message. Error: 535",
        "AUTH CRAM-MD5 fail"},
   };
   int n = 0;
@@ -162,7 +162,7 @@ TEST_F(MailTest, NoAuthenticationWhenTheRecordDoesNotAskForIt) {
   ASSERT_NE(sink.port(), 0);
   addServer("Plain", "127.0.0.1", sink.port(),
             {{"UseAuth", false}, {"Account", std::string("alarm")}, {"Passw", std::string("whatever")}});
-  EXPECT_EQ(send("Plain", "x").status, 1);
+  EXPECT_EQ(send("Plain", "x").status, SendStatus::Sent);
   EXPECT_EQ(sink.mail(1)["authenticated"], "False");
   EXPECT_EQ(sink.count("AUTH"), 0);
 }
@@ -175,11 +175,11 @@ TEST_F(MailTest, AnUnreachableFirstHostFallsBackToTheSecondServersHost) {
   addServer("First", "127.0.0.2", sink.port(), {{"MailSubject", std::string("From the first record")}});
   addServer("Second", "127.0.0.1", 1, {{"MailSubject", std::string("never used")}});
   const Sent r = send("First;Second", "fallback");
-  EXPECT_EQ(r.status, 1) << r.text;
+  EXPECT_EQ(r.status, SendStatus::Sent) << r.text;
   EXPECT_EQ(sink.mail(1)["subject"], "From the first record");
 
   const Sent alone = send("First;Nobody", "no standby");
-  EXPECT_EQ(alone.status, 3);
+  EXPECT_EQ(alone.status, SendStatus::Failed);
   EXPECT_EQ(alone.text, "SMTP: Error when sending message. Error: 7") << "7: no connection";
 }
 
@@ -190,13 +190,13 @@ TEST_F(MailTest, RefusedMailIsTriedRetriesPlusOneTimesAndANegativeValueStillTrie
   addServer("Negative", "127.0.0.1", sink.port(), {{"Retries", std::int64_t{-1}}});
 
   const Sent r = send("Two", "refused");
-  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.status, SendStatus::Failed);
   EXPECT_EQ(r.text, "SMTP: Error when sending message. Error: 550");
   EXPECT_EQ(sink.count("RCPT"), 3);
   EXPECT_EQ(simulated(), 1000ms) << "attempts follow each other; one pause at the end";
 
   const Sent once = send("Negative", "refused");
-  EXPECT_EQ(once.status, 3);
+  EXPECT_EQ(once.status, SendStatus::Failed);
   EXPECT_EQ(once.text, "SMTP: Error when sending message. Error: 550");
   EXPECT_EQ(sink.count("RCPT"), 4);
 }
@@ -206,7 +206,7 @@ TEST_F(MailTest, MissingServerRecordFailsAtOnceAndLeavesTheMessage) {
   for (const std::string_view servers : {"", "Nobody", "Nobody;Empty host", "Empty host"}) {
     SCOPED_TRACE(std::string(servers));
     const Sent r = send(std::string(servers), "a>>b");
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, SendStatus::Failed);
     EXPECT_EQ(r.text, "MailServer not found in database.");
     EXPECT_EQ(r.message, servers == "Empty host" ? "a\r\nb" : "a>>b");
   }
@@ -219,14 +219,14 @@ TEST_F(MailTest, OutsideTextCannotAddAHeaderOrARecipient) {
   addServer("Main", "127.0.0.1", sink.port(), {{"MailSubject", std::string("The Message (max 100 chr)")}});
 
   const Sent bad = send("Main", "x", "Duty", "duty@noc.example\r\nBcc: eve@evil.example");
-  EXPECT_EQ(bad.status, 3);
+  EXPECT_EQ(bad.status, SendStatus::Failed);
   EXPECT_EQ(bad.text, "ERROR: Module SendMailSMTP");
   ASSERT_EQ(log.withId(EventId::ProcError).size(), 1u);
   EXPECT_EQ(log.withId(EventId::ProcError)[0].text, "[5] Invalid recipient address (Module: SendMailSMTP)");
   EXPECT_EQ(sink.count("RCPT"), 0);
 
   const Sent ok = send("Main", "Alarm\r\nBcc: eve@evil.example", "Eve\r\nCc: eve@evil.example");
-  EXPECT_EQ(ok.status, 1) << ok.text;
+  EXPECT_EQ(ok.status, SendStatus::Sent) << ok.text;
   auto m = sink.mail(1);
   EXPECT_EQ(m["rcpt_to"], "duty@noc.example");
   const std::string headers = m["raw"].substr(0, m["raw"].find("\r\n\r\n") + 2);
@@ -240,10 +240,10 @@ TEST_F(MailTest, TraceOnlyInDebugAll) {
   ASSERT_NE(sink.port(), 0);
   addServer("Main", "127.0.0.1", sink.port());
   s.settings.DebugMode = "Modem Communication";
-  EXPECT_EQ(send("Main", "x").status, 1);
+  EXPECT_EQ(send("Main", "x").status, SendStatus::Sent);
   EXPECT_EQ(traceText(), "");
   s.settings.DebugMode = "Debug All";
-  EXPECT_EQ(send("Main", "x").status, 1);
+  EXPECT_EQ(send("Main", "x").status, SendStatus::Sent);
   EXPECT_NE(traceText().find("2026-12-14 09:30:01 > MAIL FROM:<kestrova@noc.example>"), std::string::npos)
       << traceText();
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "delivery_fixture.h"
+#include "server/delivery/delivery.h"
 
 namespace kestrova::testing {
 namespace {
@@ -59,14 +60,13 @@ class PopupTest : public DeliveryTest {
   }
 
   struct Sent {
-    std::int16_t status{};
+    SendStatus status{};
     std::string text, message;
   };
   Sent send(const std::string& name, const std::string& address, std::string message) {
-    Sent out;
-    NetSend(s, name, address, message, out.status, out.text);
-    out.message = message;
-    return out;
+    Delivery d{.type = "PopupNetSend", .address = address, .name = name, .message = std::move(message)};
+    NetSend(s, d);
+    return {d.status, d.statusText, d.message};
   }
 
   int master_{-1}, slave_{-1};
@@ -77,7 +77,7 @@ TEST_F(PopupTest, PopupReachesTheTerminalOfTheLoggedInUser) {
   std::string text = "Disk full>>Link down \x1B[2Jcleared";
   text += std::string(600, 'x');
   const Sent r = send("Duty room", "opsuser", text);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, SendStatus::Sent);
   EXPECT_EQ(r.text, "NET SEND: Message sent successfully.");
   EXPECT_EQ(r.message.size(), 512u);
   EXPECT_EQ(r.message.substr(0, 22), "Disk full\r\nLink down \x1B") << "CR LF first, then the cut";
@@ -105,7 +105,7 @@ TEST_F(PopupTest, FailuresGiveTheirResultTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Sent r = send("Duty room", c.address, "x");
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, SendStatus::Failed);
     EXPECT_EQ(r.text, c.text);
   }
   EXPECT_EQ(readTerminal(), "");
@@ -114,14 +114,14 @@ TEST_F(PopupTest, FailuresGiveTheirResultTexts) {
 TEST_F(PopupTest, SystemLoginRecordsKnowNoSuchUser) {
   s.delivery.utmpFile.clear();
   const Sent r = send("Duty room", "kestrova-not-logged-in", "x");
-  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.status, SendStatus::Failed);
   EXPECT_EQ(r.text, "NET SEND: Error [The user name could not be found] when sending the message.");
 }
 
 TEST_F(PopupTest, RunprogStartsTheProgramWithTheAlarmTextAsLiteralArguments) {
   writeProgram("alarm.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > args.txt\n");
   const Sent r = send("RunProg alarm script", "alarm.sh", "Disk full; rm -rf \"/tmp/x\" 'y' $HOME `id`>>next");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, SendStatus::Sent);
   EXPECT_EQ(r.text, "NET SEND: Program executed successfully.");
   EXPECT_EQ(s.cycle.ActivityText, "Executing alarm.sh");
   EXPECT_EQ(TempDir::readFile(home.file("ExecProg/args.txt")),
@@ -141,7 +141,7 @@ TEST_F(PopupTest, RunprogRefusesAProgramOutsideExecProg) {
     SCOPED_TRACE(program);
     log.entries.clear();
     const Sent r = send("runprog", std::string(program), "x");
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, SendStatus::Failed);
     EXPECT_EQ(r.text, "NET SEND: Error [0] when executing the program.");
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].text, "[0] (Module: RunExecProg: " + std::string(program) + " could not be found)");

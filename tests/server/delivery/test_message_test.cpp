@@ -1,10 +1,21 @@
-// ProcessTestMessage over a real database, a real mail server and recording distribution services.
+// ProcessTestMessage over a real database, a real mail server, a recording phone routine and recording
+// distribution services.
 #include "server/delivery/test_message.h"
 
 #include "delivery_fixture.h"
+#include "server/delivery/delivery.h"
 
 namespace kestrova::testing {
 namespace {
+
+// What the recording mobile-phone routine was handed, one entry per call.
+std::vector<std::string> gDevices;
+
+void recordPhoneMo(Server&, Delivery& d) {
+  gDevices.push_back(d.type + " " + d.oper + " " + d.address);
+  d.status = SendStatus::Sent;
+  d.statusText = "MO-SMS ok";
+}
 
 class TestMessageTest : public DeliveryTest {
  protected:
@@ -33,12 +44,8 @@ TEST_F(TestMessageTest, EveryRowIsDeliveredByItsTypeLoggedForwardedAndDeleted) {
                       {"SenderAddress", std::string("kestrova@noc.example")},
                       {"Retries", std::int64_t{0}}})
                   .ok());
-  std::vector<std::string> devices;
-  s.delivery.services.deliverDevice = [&](Server&, DeliveryItem& item) {
-    devices.push_back(item.type + " " + item.oper + " " + item.address);
-    item.status = 1;
-    item.statusText = "MO-SMS ok";
-  };
+  gDevices.clear();
+  s.delivery.overrides.PhoneMO = recordPhoneMo;
   addTest("Duty mail", "MailSMTP", "duty@noc.example", "Main;Nobody", "Test>>from Kestrova");
   addTest("", "MailSMTP", "skipped@noc.example", "Main", "stays");
   addTest("Duty phone", "PhoneMO", "+4711", "GSM", "Test from Kestrova");
@@ -54,7 +61,7 @@ TEST_F(TestMessageTest, EveryRowIsDeliveredByItsTypeLoggedForwardedAndDeleted) {
   EXPECT_EQ(logged[0].TestRecvSendStatusInt, "1");
   EXPECT_EQ(logged[0].TestRecvSendStatus, "SMTP: Message sent successfully.");
   EXPECT_EQ(logged[1].TestRecvSendStatus, "MO-SMS ok");
-  EXPECT_EQ(devices, std::vector<std::string>{"PhoneMO GSM +4711"});
+  EXPECT_EQ(gDevices, std::vector<std::string>{"PhoneMO GSM +4711"});
   EXPECT_EQ(logged[2].TestRecvName, "Old fax");
   EXPECT_EQ(logged[2].TestRecvSendStatusInt, "0") << "not the previous row's result";
   EXPECT_EQ(logged[2].TestRecvSendStatus, "");

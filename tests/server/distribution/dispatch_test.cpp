@@ -17,7 +17,7 @@ std::vector<std::string> gDelivered;
 
 void recordAndSucceed(Server&, Delivery& d) {
   gDelivered.push_back(d.name + ":" + d.message);
-  d.status = 1;
+  d.status = SendStatus::Sent;
   d.statusText = "MO-SMS: Message sent.";
 }
 // A mail delivery rewrites the message in place, as the mail channel turns ">>" into line breaks.
@@ -32,7 +32,7 @@ void mailRewrites(Server&, Delivery& d) {
     }
   }
   d.message = m;
-  d.status = 2;
+  d.status = SendStatus::Unconfirmed;
   d.statusText = std::string(150, 's');
 }
 
@@ -41,7 +41,7 @@ class DispatchTest : public DistributionTest {
   void SetUp() override {
     DistributionTest::SetUp();
     gDelivered.clear();
-    s.distribution.deliveryOverrides.PhoneMO = recordAndSucceed;
+    s.delivery.overrides.PhoneMO = recordAndSucceed;
   }
   void row(int r, const std::string& name, const std::string& type, const std::string& text) {
     SendRow& x = s.distribution.Send(r);
@@ -111,7 +111,7 @@ TEST_F(DispatchTest, RowsInOrderAndTheTypeTable) {
 }
 
 TEST_F(DispatchTest, AlarmLogCutsAndLineBreaks) {
-  s.distribution.deliveryOverrides.MailSMTP = mailRewrites;
+  s.delivery.overrides.MailSMTP = mailRewrites;
   row(1, std::string(120, 'r'), "MailSMTP", "first>>" + std::string(300, 'x'));
   ProcessSendList(s);
   const auto logged = alarmRows();
@@ -162,7 +162,7 @@ TEST_F(DispatchTest, TestMessageAndBufferListKinds) {
   s.distribution.Test = {"Desk", "test text", "PhoneMO", "2", "MO-SMS: accepted"};
   s.distribution.Buffer(3).BufferRecvName = "Night";
   s.distribution.Buffer(3).BufferRecvType = "PagerNum";
-  s.distribution.Buffer(3).BufferRecvSendStatusInt = 1;
+  s.distribution.Buffer(3).BufferRecvSendStatusInt = SendStatus::Sent;
   UpdateAlarmLog(s, 77, ListKind::TestMessage);
   UpdateAlarmLog(s, 3, ListKind::BufferList);
   s.distribution.Test.TestRecvSendStatusInt = "ok";
@@ -196,6 +196,26 @@ TEST_F(DispatchTest, FromEventToAlarmLogRow) {
   const std::string trace = file("Debug/Filter_Process.txt");
   EXPECT_NE(trace.find(" ***** Support Groups *****\r\n\r\nSuppGrpName(1)=Network\r\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find(" ***** Send List *****\r\n\r\nRecvName(1)=Anna\r\n"), std::string::npos) << trace;
+  EXPECT_TRUE(errorTexts().empty());
+}
+
+TEST_F(DispatchTest, EveryLookUpAndLogRowOfTheRoadUsesTheOneConnection) {
+  Columns slots;
+  for (int i = 1; i <= kReceiverSlots; ++i) {
+    const std::string name = "R" + std::to_string(i);
+    addReceiver(kRecvTypePhoneMO, name);
+    slots.emplace_back("RecvName" + std::to_string(i), v(name));
+    slots.emplace_back("RecvType" + std::to_string(i), v("PhoneMO"));
+  }
+  addGroup("Network", slots);
+  addEvent("1 - Critical", "core-1", "link down");
+  addEvent("1 - Critical", "core-2", "fan failed");
+  SuppGroupCheck(s);
+  MakeSendList(s);
+  ProcessSendList(s);
+  EXPECT_EQ(gDelivered.size(), 5u) << "one joined text per receiver";
+  EXPECT_EQ(alarmRows().size(), 5u);
+  EXPECT_EQ(s.database.opens, 1u) << "groups, five receiver look-ups, settings and five log rows on one connection";
   EXPECT_TRUE(errorTexts().empty());
 }
 

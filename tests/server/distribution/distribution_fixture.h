@@ -16,6 +16,7 @@
 #include "db/encodings.h"
 #include "db/recordset.h"
 #include "fakes/recording_event_log.h"
+#include "server/delivery/delivery.h"
 #include "server/runtime/server.h"
 #include "support/temp_dir.h"
 

@@ -24,7 +24,7 @@ std::vector<std::string> gDelivered;
 
 void recordDelivery(Server&, Delivery& d) {
   gDelivered.push_back(d.name + ":" + d.message);
-  d.status = 1;
+  d.status = SendStatus::Sent;
   d.statusText = "MO-SMS: Message sent.";
 }
 
@@ -49,7 +49,7 @@ class HoldQueueTest : public DistributionTest {
   void SetUp() override {
     DistributionTest::SetUp();
     gDelivered.clear();
-    s.distribution.deliveryOverrides.PhoneMO = recordDelivery;
+    s.delivery.overrides.PhoneMO = recordDelivery;
     addReceiver(kRecvTypePhoneMO, "Anna");
     addReceiver(kRecvTypePhoneMO, "Bert");
   }

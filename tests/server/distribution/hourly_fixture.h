@@ -26,12 +26,12 @@ inline std::vector<std::string>& deliveredTo() {
 }
 inline void recordSent(Server&, Delivery& d) {
   deliveredTo().push_back(d.name + ":" + d.message);
-  d.status = 1;
+  d.status = SendStatus::Sent;
   d.statusText = "MO-SMS: Message sent.";
 }
 inline void recordFailed(Server&, Delivery& d) {
   deliveredTo().push_back(d.name + ":" + d.message);
-  d.status = 3;
+  d.status = SendStatus::Failed;
   d.statusText = "MO-SMS: Error when sending.";
 }
 
@@ -40,8 +40,8 @@ class HourlyTest : public DistributionTest {
   void SetUp() override {
     DistributionTest::SetUp();
     deliveredTo().clear();
-    s.distribution.deliveryOverrides.PhoneMO = recordSent;
-    s.distribution.deliveryOverrides.PagerNum = recordSent;
+    s.delivery.overrides.PhoneMO = recordSent;
+    s.delivery.overrides.PagerNum = recordSent;
   }
 
   void exec(const std::string& sql) {

@@ -32,7 +32,7 @@ std::vector<std::string> gTexted;
 
 void recordSms(Server&, Delivery& d) {
   gTexted.push_back(d.name + ":" + d.message);
-  d.status = 1;
+  d.status = SendStatus::Sent;
   d.statusText = "MO-SMS: Message sent.";
 }
 
@@ -56,7 +56,7 @@ class ReqAckTest : public DistributionTest {
     srv.cycle.StartTime = clock.now();
     srv.cycle.LastAlarmID = 900;
     srv.delivery.runner = &runner;
-    srv.distribution.deliveryOverrides.PhoneMO = recordSms;
+    srv.delivery.overrides.PhoneMO = recordSms;
   }
 
   void writeProgram(const std::string& name, const std::string& text) {

@@ -26,13 +26,13 @@ class ResultTrapsTest : public DistributionTest {
     r.RecvName = "Anna";
     r.RecvType = "PhoneMO";
     r.RecvMess = "<ID=905> link down";
-    r.RecvSendStatusInt = 3;
+    r.RecvSendStatusInt = SendStatus::Failed;
     r.RecvSendStatus = "MO-SMS: Error";
     BufferRow& b = s.distribution.Buffer(2);
     b.BufferRecvName = "Night";
     b.BufferRecvType = "PagerNum";
     b.BufferRecvMess = "psu";
-    b.BufferRecvSendStatusInt = 1;
+    b.BufferRecvSendStatusInt = SendStatus::Sent;
     b.BufferRecvSendStatus = "PAGER NUM: ,,1# sent to pager.";
   }
   void forwardTo(std::uint16_t to, const std::string& protocol, bool on = true) { forwardResultTrapsTo(to, protocol, on); }

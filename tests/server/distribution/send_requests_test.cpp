@@ -32,7 +32,7 @@ void record(Server&, Delivery& d) {
     entry += "|" + std::string(d.pagerNumMoCall ? "True" : "False") + "|" + d.pagerNumCode + "|" +
              std::to_string(d.pagerNumDelay);
   gDelivered.push_back(entry);
-  d.status = 1;
+  d.status = SendStatus::Sent;
   d.statusText = d.type + ": sent.";
   if (!gArrivesDuringDelivery.empty()) {
     QueueFile queue((gFolder / "SnmpMess.log").string());
@@ -54,7 +54,7 @@ class SendRequestsTest : public DistributionTest {
     gDelivered.clear();
     gArrivesDuringDelivery.clear();
     gFolder = dir.path();
-    auto& o = s.distribution.deliveryOverrides;
+    auto& o = s.delivery.overrides;
     o.PhoneDA = o.PhoneMO = o.PagerAlfa = o.PagerNum = o.MailSMTP = o.PopupNetSend = record;
     ASSERT_NE(manager.port(), 0);
     forwardResultTrapsTo(manager.port());

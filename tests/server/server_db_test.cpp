@@ -1,0 +1,107 @@
+// The server's database connection: opened once and kept, opened again after a reported error, and a
+// file that cannot be opened reported without losing the connection that is open.
+#include "server/runtime/server_db.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "db/create.h"
+#include "db/database.h"
+#include "db/recordset.h"
+#include "fakes/recording_event_log.h"
+#include "server/runtime/errors.h"
+#include "server/runtime/server.h"
+#include "support/temp_dir.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServerDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(createDatabase(home.path()).ok()); }
+
+  // Adds a Receiver_Test row named `name` through the connection.
+  void addTestRow(Db& db, const std::string& name) {
+    auto rs = Recordset::open(db, "Receiver_Test", LockMode::Optimistic);
+    ASSERT_TRUE(rs.ok());
+    ASSERT_TRUE(rs->addNew().ok());
+    ASSERT_TRUE(rs->setText("Name", name).ok());
+    ASSERT_TRUE(rs->update().ok());
+  }
+  std::int64_t testRows() {
+    auto db = Db::open(home.path());
+    return db.ok() ? countRows(*db, "Receiver_Test").valueOr(-1) : -1;
+  }
+
+  TempDir home;
+  ManualClock clock;
+  RecordingEventLog log;
+  Server s{clock, log, home.path()};
+};
+
+TEST_F(ServerDbTest, OpenedAtFirstUseAndKeptFromUseToUse) {
+  EXPECT_EQ(s.database.opens, 0u) << "nothing is opened before it is needed";
+  auto first = serverDb(s);
+  ASSERT_TRUE(first.ok()) << first.error().description;
+  addTestRow(*first, "A");
+  auto second = serverDb(s);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(&second->get(), &first->get());
+  EXPECT_EQ(s.database.opens, 1u);
+  EXPECT_EQ(testRows(), 1) << "other connections see what the server wrote";
+}
+
+TEST_F(ServerDbTest, AReportedErrorOpensTheFileAgainUnderTheRecordSetsInUse) {
+  Db& outer = *serverDb(s);
+  addTestRow(outer, "A");
+  addTestRow(outer, "B");
+  auto rows = Recordset::open(outer, "Receiver_Test", LockMode::Optimistic);
+  ASSERT_TRUE(rows.ok());
+
+  // An inner procedure fails and reports; the next use opens the file again.
+  LogProcError(s, kErrDatabase, "disk I/O error", "Inner");
+  auto inner = serverDb(s);
+  ASSERT_TRUE(inner.ok());
+  EXPECT_EQ(s.database.opens, 2u);
+  EXPECT_EQ(&inner->get(), &outer) << "the connection keeps its place";
+
+  // The outer record set goes on over the connection opened again.
+  ASSERT_TRUE(rows->deleteCurrent().ok());
+  EXPECT_EQ(testRows(), 1);
+  ASSERT_TRUE(serverDb(s).ok());
+  EXPECT_EQ(s.database.opens, 2u) << "opened once after the error, not at every use";
+}
+
+TEST_F(ServerDbTest, AFileThatCannotBeOpenedIsReportedAndTheOpenConnectionStays) {
+  Db& db = *serverDb(s);
+  addTestRow(db, "A");
+  fs::rename(home.path() / "Kestrova.mdb", home.path() / "Kestrova.away");
+  LogProcError(s, kErrDatabase, "disk I/O error", "Inner");
+
+  auto missing = serverDb(s);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().number, kErrFileNotFound);
+  EXPECT_TRUE(db.isOpen()) << "a procedure that still holds it keeps a usable connection";
+  EXPECT_EQ(countRows(db, "Receiver_Test").valueOr(-1), 1);
+  EXPECT_FALSE(serverDb(s).ok()) << "every use tries again while the file is missing";
+
+  fs::rename(home.path() / "Kestrova.away", home.path() / "Kestrova.mdb");
+  auto back = serverDb(s);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(s.database.opens, 4u);
+  EXPECT_EQ(countRows(*back, "Receiver_Test").valueOr(-1), 1);
+}
+
+TEST_F(ServerDbTest, ClosedConnectionIsOpenedAtTheNextUse) {
+  ASSERT_TRUE(serverDb(s).ok());
+  closeServerDb(s);
+  EXPECT_FALSE(s.database.connection->isOpen());
+  ASSERT_TRUE(serverDb(s).ok());
+  EXPECT_EQ(s.database.opens, 2u);
+}
+
+}  // namespace
+}  // namespace kestrova
