@@ -26,6 +26,17 @@ Result<DispatchSettings> readDispatchSettings(Server& s) {
   return d;
 }
 
+// Delivers the row and puts the message as it went out and the result back in its columns.
+template <class Row>
+void deliverRow(Server& s, Row& row, std::string Row::*message, SendStatus Row::*status,
+                std::string Row::*statusText) {
+  Delivery d = deliveryOf(row);
+  if (!deliver(s, d)) return;
+  row.*message = std::move(d.message);
+  row.*status = d.status;
+  row.*statusText = std::move(d.statusText);
+}
+
 void deliverLogForward(Server& s, int r) {
   deliverSendRow(s, s.distribution.Send(r));
   UpdateAlarmLog(s, r, ListKind::SendList);
@@ -64,19 +75,11 @@ Delivery deliveryOf(const BufferRow& r) {
 }
 
 void deliverSendRow(Server& s, SendRow& row) {
-  Delivery d = deliveryOf(row);
-  if (!deliver(s, d)) return;
-  row.RecvMess = std::move(d.message);
-  row.RecvSendStatusInt = d.status;
-  row.RecvSendStatus = std::move(d.statusText);
+  deliverRow(s, row, &SendRow::RecvMess, &SendRow::RecvSendStatusInt, &SendRow::RecvSendStatus);
 }
 
 void deliverBufferRow(Server& s, BufferRow& row) {
-  Delivery d = deliveryOf(row);
-  if (!deliver(s, d)) return;
-  row.BufferRecvMess = std::move(d.message);
-  row.BufferRecvSendStatusInt = d.status;
-  row.BufferRecvSendStatus = std::move(d.statusText);
+  deliverRow(s, row, &BufferRow::BufferRecvMess, &BufferRow::BufferRecvSendStatusInt, &BufferRow::BufferRecvSendStatus);
 }
 
 void ProcessSendList(Server& s) {
