@@ -174,7 +174,7 @@ constexpr ColumnDef kRecvPagerAlfa[] = {
     col("BufferMessages", Bit).val(kFalse),
 };
 
-// Rows that existed before step 7.<21 get MoCalling False; a receiver added later gets True.
+// Rows that existed before the upgrade to 7.21 get MoCalling False; a receiver added later gets True.
 constexpr ColumnDef kRecvPagerNum[] = {
     KESTROVA_RECEIVER_COMMON,
     col("PagerNumber", Text, 50).val(kEmpty),

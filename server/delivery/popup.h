@@ -13,7 +13,7 @@ namespace kestrova {
 
 struct Delivery;
 
-// Result numbers of a popup, as the design numbers them.
+// Result numbers of a popup; the result texts follow from them.
 inline constexpr long kPopupDelivered = 0;
 inline constexpr long kPopupInvalidParameter = 87;  // not a user name
 inline constexpr long kPopupNetworkError = 2136;    // no terminal of the user could be written

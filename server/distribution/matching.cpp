@@ -101,7 +101,7 @@ Result<Group> readGroup(Server& s, Recordset& rs, std::string_view dutyColumn) {
   return g;
 }
 
-// Step 9: whether the event goes out now; a down event of a correlating group is held.
+// Whether the event goes out now; a down event of a correlating group is held.
 Result<bool> correlate(Server& s, const Group& g, const Event& e) {
   if (!g.Correlation) return true;
   if (g.SkipDupEvent) {

@@ -43,7 +43,7 @@ Result<void> setCommPortFormat(Server& s, std::string_view system);
 // True when the serial input's port is open: the check then calls WriteCommPortEventsToEventList.
 bool commPortInputOpen(const Server& s);
 
-// ---- Check step 12 ----
+// ---- The check's step while the port is open ----
 
 // Reads what the panel sent, cuts it into records by CommPortSystem and appends one event per record
 // (source "Comm Port"). At most 10 Cerberus records, 20 Nokia records or 10 Tecoma lines a check;

@@ -48,7 +48,7 @@ std::optional<Event> parseDropFileLine(std::string_view line);
 // True when the drop file under any spelling, or lines kept by an unfinished take, wait to be read.
 bool dropFileWaiting(const Server& s);
 
-// Step 13 of the check. Takes the drop file (every spelling) away under its lock, appends one "Log
+// A step of the check while the drop file waits. Takes the drop file (every spelling) away under its lock, appends one "Log
 // File" event per line with three TABs, skips a line whose priority, node name and message repeat a
 // "Log File" event already in the list this check, and traces the lines (Event_LogFile.txt) and the
 // events (Event_List.txt). Lines that do not fit because the list is full go back to the drop file

@@ -38,7 +38,7 @@ struct EventList {
   int InEventsCount{};  // 0 .. 300
   std::array<Event, kRows> rows;
 
-  // Row i, counted from 1 as the design counts them.
+  // Row i, counted from 1 as the procedures pass rows to each other.
   Event& row(int i) {
     assert(i >= 1 && i <= kRows);
     return rows[static_cast<std::size_t>(i - 1)];

@@ -9,7 +9,7 @@ namespace kestrova {
 
 struct Server;
 
-// The name list under the program folder, as the design names it.
+// The name list, relative to the program folder.
 inline constexpr std::string_view kIp2NameFile = "mibfiles\\defaultfilter\\ip2name.txt";
 
 // The name the list gives an address: the first line that is no comment ("--" at its start) and holds

@@ -120,7 +120,7 @@ Result<ReportSlot> slotOfRow(Server& s, Recordset& rs) {
   return slot;
 }
 
-// Steps 1 to 4: the collections due now, read into slots (at most ten; the rest are counted as dropped).
+// The collections due now, read into slots (at most ten; the rest are counted as dropped).
 Result<std::vector<ReportSlot>> dueCollections(Server& s) {
   const LocalTime now = localNow(s.clock);
   const std::string_view dutyColumn = kDutyColumns[static_cast<std::size_t>(std::clamp(now.weekday, 0, 6))];
@@ -143,7 +143,8 @@ Result<std::vector<ReportSlot>> dueCollections(Server& s) {
   return slots;
 }
 
-// Steps 5 to 12, once the collections are known and the node list has been asked for.
+// Counts the nodes of the node list for each collection and reports them, once the collections are known
+// and the node list has been asked for.
 Result<void> countAndReport(Server& s, std::vector<ReportSlot>& slots, std::uint64_t& statusNotANumber) {
   const fs::path listPath = s.AppPath / std::string(kNodeListFile);
   std::error_code ec;

@@ -7,7 +7,7 @@
 namespace kestrova {
 namespace {
 
-// Mid$ of the design: `length` bytes from 1-based `position`, cut short at the end of `s`.
+// `length` bytes from 1-based `position`, cut short at the end of `s`; a position outside `s` gives "".
 std::string_view mid(std::string_view s, std::size_t position, std::size_t length) {
   if (position < 1 || position > s.size()) return {};
   return s.substr(position - 1, length);

@@ -19,7 +19,7 @@ namespace kestrova {
 extern const std::array<std::string_view, 8> kSysLogSeverityTexts;
 extern const std::array<std::string_view, 24> kSysLogFacilityTexts;
 
-// Step 14 of the check: drains the syslog buffer into the event list. Reports its own failures.
+// A step of the check while a syslog listener is bound: drains the syslog buffer into the event list. Reports its own failures.
 void WriteSysLogEventsToEventList(Server& s);
 
 // Facility and severity texts of a PRI. Below 0 or from 192 on, valid becomes false and both texts
@@ -47,8 +47,8 @@ Event sysLogEvent(const SysLogFilterSettings& f, const SysLogParsed& m);
 // Removes every later event equal in message, node name and priority to a syslog event before it.
 void removeSysLogDuplicates(Server& s);
 
-// VB-style reading of a number at the start of a text: blanks ignored, sign, digits, decimal point and
-// exponent; a text without leading digits reads as 0.
+// The number at the start of a text, blanks anywhere in it ignored: sign, digits, decimal point and
+// exponent, as far as they read as a number; a text without leading digits reads as 0.
 double leadingNumber(std::string_view text);
 
 }  // namespace kestrova

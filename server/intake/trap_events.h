@@ -1,4 +1,4 @@
-// Trap to event conversion, step 11 of the check: every buffered trap becomes at most one "SNMP Trap"
+// Trap to event conversion, a step of the check while the trap receiver is open: every buffered trap becomes at most one "SNMP Trap"
 // event, shaped by its trap definition's priority, node-name and message templates, or by the
 // unknown-trap rule; then the buffer is emptied and repeated trap events are removed.
 #pragma once

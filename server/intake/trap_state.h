@@ -39,7 +39,7 @@ struct TrapVar {
   std::string octets;    // an OCTET STRING's bytes as received (DateAndTime reads them)
 };
 
-// Up to 20 variables, counted from 1 as the design counts them.
+// Up to 20 variables, counted from 1 as the trap definitions number them.
 struct TrapVarBinds {
   static constexpr int kEntries = 20;
   std::array<TrapVar, kEntries> entries;

@@ -328,24 +328,24 @@ void snmpAgent_Error(Server& s, long number, std::string_view description) {
 void SnmpInitOn(Server& s) {
   guarded(s, "SnmpInitOn", [&]() -> Result<void> {
     {
-      Db& db = TRY(serverDb(s));                                                     // 1
+      Db& db = TRY(serverDb(s));
       Recordset interval = TRY(Recordset::openFirstRow(db, "Event_CheckInterval"));
       s.settings.CheckInterval = static_cast<std::int16_t>(TRY(interval.integer("CheckInterval")));
       s.cycle.Countdown = s.settings.CheckInterval;
     }
-    if (s.steps.TrapReceiverOpen(s)) s.listeners.InTrapNext = 1;                          // 2
-    if (s.steps.SysLogBound(s)) s.listeners.InSysLogNext = 1;                             // 3
-    if (s.steps.CommPortOpen(s)) {                                                        // 4
+    if (s.steps.TrapReceiverOpen(s)) s.listeners.InTrapNext = 1;
+    if (s.steps.SysLogBound(s)) s.listeners.InSysLogNext = 1;
+    if (s.steps.CommPortOpen(s)) {
       if (s.commInput.commPortIn) TRY(s.commInput.commPortIn->setInBufferCount(0));
       s.commInput.CommPortBufferNokia.clear();
       s.commInput.CommPortBufferTecoma.clear();
     }
-    TRY(deleteQueueFiles(s, {"Event.log", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log"}));  // 5
-    s.cycle.LogFileState = 1;                                                             // 6
-    ClearTestMessageDb(s);                                                                // 7
-    ClearInfoMessageDb(s);                                                                // 8
-    TRY(deleteQueueFiles(s, {"Hold_Queue.log", "ReqAck.log"}));                           // 9
-    s.cycle.LastAlarmID = 900;                                                            // 10
+    TRY(deleteQueueFiles(s, {"Event.log", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log"}));
+    s.cycle.LogFileState = 1;
+    ClearTestMessageDb(s);
+    ClearInfoMessageDb(s);
+    TRY(deleteQueueFiles(s, {"Hold_Queue.log", "ReqAck.log"}));
+    s.cycle.LastAlarmID = 900;
     return {};
   });
 }

@@ -40,7 +40,7 @@ Result<bool> dropFileExists(const Server& s) {
   return findFileNoCase(s.AppPath.string(), "Event.log").has_value();
 }
 
-// Step 10: the keep-alive watchdog ran out. A primary raises the alarm and re-arms for ten times the
+// The keep-alive watchdog ran out. A primary raises the alarm and re-arms for ten times the
 // time-out; a standby pauses itself (this check still runs to its end).
 void keepAliveExpired(Server& s) {
   if (s.ini.PrimarySystem) {
@@ -51,7 +51,7 @@ void keepAliveExpired(Server& s) {
   }
 }
 
-// Step 15: the hourly jobs, and the daily clean-up when the calendar date has changed since the last
+// The hourly jobs, and the daily clean-up when the calendar date has changed since the last
 // hourly step (a pause over a whole day, or a first check at an hour not below the last one, still
 // counts as a new day).
 void newHour(Server& s, const LocalTime& now) {
@@ -75,28 +75,28 @@ bool hourChanged(const Server& s, const LocalTime& now) {
 Result<void> check(Server& s) {
   auto& c = s.cycle;
   auto& step = s.steps;
-  c.LogsChanged = false;                                                                          // 1
-  if (s.ini.PrimarySystem && !c.DatabaseSentToBackup) step.SendMdbToBkSrv(s);                     // 2
-  if (c.DbUpdated == kDbChanged) { step.ReadDb_Updates(s); c.DbUpdated = kDbReloaded; step.ProcessTestMessage(s); }  // 3
-  if (TRY(requestsWaiting(s, "SmtpMess.log"))) step.ProcessSmtpMessage(s);                        // 4
-  if (TRY(requestsWaiting(s, "SnmpMess.log"))) step.ProcessSnmpMessage(s);                        // 5
-  if (currentMinute(s) != c.LastMinute && s.listeners.SmsEnabled) {                               // 6
+  c.LogsChanged = false;
+  if (s.ini.PrimarySystem && !c.DatabaseSentToBackup) step.SendMdbToBkSrv(s);
+  if (c.DbUpdated == kDbChanged) { step.ReadDb_Updates(s); c.DbUpdated = kDbReloaded; step.ProcessTestMessage(s); }
+  if (TRY(requestsWaiting(s, "SmtpMess.log"))) step.ProcessSmtpMessage(s);
+  if (TRY(requestsWaiting(s, "SnmpMess.log"))) step.ProcessSnmpMessage(s);
+  if (currentMinute(s) != c.LastMinute && s.listeners.SmsEnabled) {
     step.ReadSms(s, false); step.ProcessSmsCmd(s); c.LastMinute = currentMinute(s);
   }
-  if (currentMinute(s) != c.LastMinute && s.ini.ReadSmsCmd) { step.ProcessSmsCmd(s); c.LastMinute = currentMinute(s); }  // 7
-  if (TRY(fileExists(s, "ReqAck.log"))) step.ProcessReqAckLog(s);                                 // 8
-  setActivity(s, Activity::CheckingEvents, kTextChecking); s.events.clear();                      // 9
-  if (s.listeners.PollMe && c.PollCountdown < 1) keepAliveExpired(s);                             // 10
-  if (step.TrapReceiverOpen(s)) step.WriteSnmpTrapEventsToEventList(s);                           // 11
-  if (step.CommPortOpen(s)) step.WriteCommPortEventsToEventList(s);                               // 12
-  if (TRY(dropFileExists(s)) || step.DropFileWaiting(s)) step.WriteEventLogEventsToEventList(s);  // 13
-  if (step.SysLogBound(s)) step.WriteSysLogEventsToEventList(s);                                  // 14
-  if (const LocalTime now = localNow(s.clock); hourChanged(s, now)) newHour(s, now);              // 15
-  if (s.events.InEventsCount > 0) { step.UpdateEventLog(s); step.SuppGroupCheck(s); step.MakeSendList(s); step.ProcessSendList(s); }  // 16
-  step.SuppGroupCheck_Hq(s); step.MakeSendList_Hq(s); step.ProcessSendList(s);                    // 17
-  if (c.LogsChanged) { step.WebLogs(s); step.FtpLogFiles(s); }                                    // 18
+  if (currentMinute(s) != c.LastMinute && s.ini.ReadSmsCmd) { step.ProcessSmsCmd(s); c.LastMinute = currentMinute(s); }
+  if (TRY(fileExists(s, "ReqAck.log"))) step.ProcessReqAckLog(s);
+  setActivity(s, Activity::CheckingEvents, kTextChecking); s.events.clear();
+  if (s.listeners.PollMe && c.PollCountdown < 1) keepAliveExpired(s);
+  if (step.TrapReceiverOpen(s)) step.WriteSnmpTrapEventsToEventList(s);
+  if (step.CommPortOpen(s)) step.WriteCommPortEventsToEventList(s);
+  if (TRY(dropFileExists(s)) || step.DropFileWaiting(s)) step.WriteEventLogEventsToEventList(s);
+  if (step.SysLogBound(s)) step.WriteSysLogEventsToEventList(s);
+  if (const LocalTime now = localNow(s.clock); hourChanged(s, now)) newHour(s, now);
+  if (s.events.InEventsCount > 0) { step.UpdateEventLog(s); step.SuppGroupCheck(s); step.MakeSendList(s); step.ProcessSendList(s); }
+  step.SuppGroupCheck_Hq(s); step.MakeSendList_Hq(s); step.ProcessSendList(s);
+  if (c.LogsChanged) { step.WebLogs(s); step.FtpLogFiles(s); }
   reportDrops(s);
-  c.Countdown = s.settings.CheckInterval;                                                         // 19
+  c.Countdown = s.settings.CheckInterval;
   return {};
 }
 

@@ -1,5 +1,5 @@
 // The check cycle: the 5-second tick timer1, the countdown and the pause, and the check that runs the
-// server's work in its fixed order of 19 steps.
+// server's work in its fixed order.
 #pragma once
 
 #include <string>

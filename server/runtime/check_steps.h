@@ -16,33 +16,33 @@ struct CheckSteps {
   using Query = std::function<bool(const Server&)>;
 
   // ---- Check steps, in the order the check calls them ----
-  Step SendMdbToBkSrv;                               // 2: primary, until the standby has the database
-  Step ReadDb_Updates;                               // 3: after the console's change notice
-  Step ProcessTestMessage;                           // 3
-  Step ProcessSmtpMessage;                           // 4: SmtpMess.log exists
-  Step ProcessSnmpMessage;                           // 5: SnmpMess.log exists
-  std::function<void(Server&, bool discard)> ReadSms;  // 6: new minute with the SMS input open
-  Step ProcessSmsCmd;                                // 6, 7
-  Step ProcessReqAckLog;                             // 8: ReqAck.log exists
-  Step WriteNmsPollAlarmToEventList;                 // 10: keep-alive alarm on a primary
-  Step WriteSnmpTrapEventsToEventList;               // 11: trap receiver open
-  Step WriteCommPortEventsToEventList;               // 12: serial input open
-  Step WriteEventLogEventsToEventList;               // 13: Event.log exists
-  Step WriteSysLogEventsToEventList;                 // 14: a syslog listener bound
-  Step ProcessJourList;                              // 15: new hour
-  Step ProcessBufferList;                            // 15
-  Step BackupDatabase;                               // 15
-  Step ProcessDailyTestMessage;                      // 15
-  Step ProcessStatusSNMPc;                           // 15
-  Step DeleteOldLogEntries;                          // 15: new day
-  Step UpdateEventLog;                               // 16: the event list holds events
-  Step SuppGroupCheck;                               // 16
-  Step MakeSendList;                                 // 16
-  Step ProcessSendList;                              // 16, 17
-  Step SuppGroupCheck_Hq;                            // 17: always
-  Step MakeSendList_Hq;                              // 17
-  Step WebLogs;                                      // 18: LogsChanged
-  Step FtpLogFiles;                                  // 18
+  Step SendMdbToBkSrv;                               // primary, until the standby has the database
+  Step ReadDb_Updates;                               // after the console's change notice
+  Step ProcessTestMessage;                           // right after ReadDb_Updates
+  Step ProcessSmtpMessage;                           // SmtpMess.log exists
+  Step ProcessSnmpMessage;                           // SnmpMess.log exists
+  std::function<void(Server&, bool discard)> ReadSms;  // new minute with the SMS input open
+  Step ProcessSmsCmd;                                // new minute, after ReadSms or alone (ReadSmsCmd)
+  Step ProcessReqAckLog;                             // ReqAck.log exists
+  Step WriteNmsPollAlarmToEventList;                 // keep-alive alarm on a primary
+  Step WriteSnmpTrapEventsToEventList;               // trap receiver open
+  Step WriteCommPortEventsToEventList;               // serial input open
+  Step WriteEventLogEventsToEventList;               // Event.log exists
+  Step WriteSysLogEventsToEventList;                 // a syslog listener bound
+  Step ProcessJourList;                              // new hour
+  Step ProcessBufferList;                            // new hour
+  Step BackupDatabase;                               // new hour
+  Step ProcessDailyTestMessage;                      // new hour
+  Step ProcessStatusSNMPc;                           // new hour
+  Step DeleteOldLogEntries;                          // new hour of a new day
+  Step UpdateEventLog;                               // the event list holds events
+  Step SuppGroupCheck;                               // the event list holds events
+  Step MakeSendList;                                 // the event list holds events
+  Step ProcessSendList;                              // the event list holds events; again after MakeSendList_Hq
+  Step SuppGroupCheck_Hq;                            // always
+  Step MakeSendList_Hq;                              // always
+  Step WebLogs;                                      // LogsChanged
+  Step FtpLogFiles;                                  // LogsChanged
 
   // ---- Listener tests of the check and the start sequence ----
   Query TrapReceiverOpen;  // the trap receiver's local port is not 0

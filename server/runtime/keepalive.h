@@ -6,7 +6,7 @@
 
 namespace kestrova {
 
-// Check step 10 on a primary whose watchdog ran out: appends the alarm event, read from
+// Called by the check on a primary whose watchdog ran out: appends the alarm event, read from
 // Settings_SNMP_Agent when it fires: the current time, priority PollMeSeverity, node PollMeSource,
 // message PollMeMessage, source "Internal". A failure to read the row is reported
 // " (Module: WriteNmsPollAlarmToEventList)" and raises no event.

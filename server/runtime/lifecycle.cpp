@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kCloseWaitMs = 200;
 
-// Step 5: the general settings the server holds, from the row opened in step 2.
+// The general settings the server holds, from the Settings_General row the start sequence opened.
 Result<void> readGeneral(Server& s, Recordset& general) {
   s.settings.DebugMode = TRY(general.text("DebugMode"));
   s.cycle.ProgramVersion = TRY(general.text("Version"));
@@ -29,7 +29,7 @@ Result<void> readGeneral(Server& s, Recordset& general) {
   return {};
 }
 
-// Step 13.
+// The check interval of Event_CheckInterval.
 Result<void> readCheckInterval(Server& s, Db& db) {
   Recordset interval = TRY(Recordset::openFirstRow(db, "Event_CheckInterval"));
   const std::int64_t seconds = TRY(interval.integer("CheckInterval"));
@@ -39,28 +39,28 @@ Result<void> readCheckInterval(Server& s, Db& db) {
 
 Result<void> startSequence(Server& s) {
   auto& c = s.cycle;
-  c.ConnectionString = (s.AppPath / std::string(kDatabaseFileName)).string();                     // 1
+  c.ConnectionString = (s.AppPath / std::string(kDatabaseFileName)).string();
   Db& db = TRY(serverDb(s));
-  std::optional<Recordset> general = TRY(Recordset::openFirstRow(db, "Settings_General"));        // 2
+  std::optional<Recordset> general = TRY(Recordset::openFirstRow(db, "Settings_General"));
   s.settings.DateFormat = TRY(general->text("UseDateFormat"));
-  ClearDebugDir(s);                                                                               // 3
-  Kestrova_ini(s);                                                                                // 4
-  TRY(readGeneral(s, *general));                                                                  // 5
+  ClearDebugDir(s);
+  Kestrova_ini(s);
+  TRY(readGeneral(s, *general));
   general.reset();
-  c.StartTime = s.clock.now();                                                                    // 6
-  for (const std::string_view listener : kListenersOpenOrder) s.steps.ServiceOpen(s, listener);   // 7
-  TRY(deleteQueueFiles(s, {"Event.log", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log"}));         // 8
-  c.LogFileState = 1;                                                                             // 9
-  ClearTestMessageDb(s);                                                                          // 10
+  c.StartTime = s.clock.now();
+  for (const std::string_view listener : kListenersOpenOrder) s.steps.ServiceOpen(s, listener);
+  TRY(deleteQueueFiles(s, {"Event.log", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log"}));
+  c.LogFileState = 1;
+  ClearTestMessageDb(s);
   ClearInfoMessageDb(s);
-  TRY(deleteQueueFiles(s, {"Hold_Queue.log", "ReqAck.log"}));                                     // 11
-  c.LastAlarmID = 900;                                                                            // 12
-  TRY(readCheckInterval(s, db));                                                                  // 13
-  if (s.steps.TrapReceiverOpen(s)) { s.steps.ReadDb_Trap(s); s.listeners.InTrapNext = 1; }        // 15
-  if (s.steps.SysLogBound(s)) s.listeners.InSysLogNext = 1;                                       // 16
-  resetCycle(s);                                                                                  // 17
-  enableTimer1(s);                                                                                // 18
-  logServiceStarted(s);                                                                           // 19
+  TRY(deleteQueueFiles(s, {"Hold_Queue.log", "ReqAck.log"}));
+  c.LastAlarmID = 900;
+  TRY(readCheckInterval(s, db));
+  if (s.steps.TrapReceiverOpen(s)) { s.steps.ReadDb_Trap(s); s.listeners.InTrapNext = 1; }
+  if (s.steps.SysLogBound(s)) s.listeners.InSysLogNext = 1;
+  resetCycle(s);
+  enableTimer1(s);
+  logServiceStarted(s);
   return {};
 }
 
@@ -97,15 +97,15 @@ bool StartSequence(Server& s) {
 
 void StopSequence(Server& s) {
   guarded(s, "dartSvc_State", [&]() -> Result<void> {
-    for (const std::string_view listener : kListenersCloseOrder) {                                // 1
+    for (const std::string_view listener : kListenersCloseOrder) {
       s.steps.ServiceClose(s, listener);
       WaitMs(s.loop, kCloseWaitMs);
     }
-    s.steps.ServiceClose(s, "snmpAgent");                                                         // 2
-    disableTimer1(s);                                                                             // 3
-    WaitMs(s.loop, kCloseWaitMs);                                                                 // 4
+    s.steps.ServiceClose(s, "snmpAgent");
+    disableTimer1(s);
+    WaitMs(s.loop, kCloseWaitMs);
     closeServerDb(s);
-    logServiceStopped(s);                                                                         // 5
+    logServiceStopped(s);
     return {};
   });
 }

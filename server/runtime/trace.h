@@ -38,7 +38,7 @@ enum class Trace {
 // How a trace write treats the file that is there.
 enum class TraceWrite { Append, Replace };
 
-// The file name inside the Debug folder, as the design spells it ("Event_List.txt").
+// The file name inside the Debug folder ("Event_List.txt").
 std::string_view traceFileName(Trace kind);
 // The full path: AppPath/Debug/<file>.
 std::filesystem::path traceFilePath(const Server& s, Trace kind);
