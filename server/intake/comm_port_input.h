@@ -1,9 +1,8 @@
-// Serial alarm-panel input: the state of the one serial input (port, format, unparsed input) and the
-// check step that turns what the panel sent into events of the event list.
+// Serial alarm-panel input: the panel formats, the opening of the port for a format, and the check step
+// that turns what the panel sent into events of the event list (its state is comm_port_state.h).
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,20 +10,11 @@
 #include "platform/loop.h"
 #include "platform/result.h"
 #include "platform/serial.h"
+#include "server/intake/comm_port_state.h"
 
 namespace kestrova {
 
 struct Server;
-
-// Everything of the serial input, owned by the server.
-struct CommPortInput {
-  std::unique_ptr<SerialPort> commPortIn;  // made and opened by the listener opening; null until then
-  std::string CommPortSystem;              // "Cerberus CS1140", "Nokia NMS/10", "Tecoma" or empty
-  std::string CommPortBufferNokia;         // received, not yet cut into records
-  std::string CommPortBufferTecoma;
-  std::uint64_t bytesTaken{};              // bytes read from the port so far
-  std::uint64_t overrunSeen{};             // port overrun bytes already counted as drops
-};
 
 // ---- Opening (the listener opening, on a closed port) ----
 

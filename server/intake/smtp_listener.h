@@ -1,60 +1,19 @@
-// The SMTP listener: the connection table of nine records, the two access lists, the SMTP dialogue
-// with its replies, the end of the message data and the trace of the dialogue. What a received mail
+// The SMTP listener: the two access lists, the SMTP dialogue with its replies, the end of the message
+// data and the trace of the dialogue. Its connection table is smtp_state.h; what a received mail
 // becomes is smtp_mail.h.
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/result.h"
 #include "platform/socket.h"
+#include "server/intake/smtp_state.h"
 
 namespace kestrova {
 
 struct Server;
-
-// One record of the connection table SmtpConnections, kept after its connection closes until the next
-// connection with the same number.
-struct SmtpConnection {
-  std::string Host;     // the peer's IP address
-  std::string From;     // sender of the last MAIL FROM: with an address in angle brackets
-  std::string To;       // ";" before each accepted RCPT TO: address
-  std::string Subject;  // found in the message data
-  std::string Text;     // found in the message data, or a marker text
-  bool OK{};            // the last mail was complete for the sending system
-};
-
-// The open connection behind a record: the socket, the bytes not yet cut into lines, and the mail
-// data being received.
-struct SmtpSession {
-  TcpConnection conn;
-  std::string input;      // received, no line end yet
-  bool inData{};          // between the "354" reply and the line "."
-  std::string data;       // message data so far, lines ended by CR LF, dots unstuffed
-  bool dataTooLong{};     // the mail passed kSmtpMaxMailData; the rest of its data is dropped
-  bool lineTooLong{};     // a command line passed kSmtpMaxLine; dropped up to its end
-};
-
-// Everything of the SMTP listener that the server owns.
-struct SmtpListener {
-  static constexpr int kRecords = 9;
-
-  // The settings kept from Event_SMTP when the listener is opened are in ListenerState.
-
-  // ---- Connection table: record n (1 to 9) is SmtpConnections[n - 1] ----
-  std::array<SmtpConnection, kRecords> SmtpConnections;
-  std::array<std::unique_ptr<SmtpSession>, kRecords> sessions;  // null or closed: the number is free
-
-  TcpListener testListener;  // bound only by openSmtpListenerForTest
-  std::uint64_t refusedBusy{};  // connections refused with 421 because all nine records were in use
-
-  SmtpConnection& record(int n) { return SmtpConnections[static_cast<std::size_t>(n - 1)]; }
-  const SmtpConnection& record(int n) const { return SmtpConnections[static_cast<std::size_t>(n - 1)]; }
-};
 
 // Limits of what one connection may send; beyond them the input is dropped and answered with an error.
 inline constexpr std::size_t kSmtpMaxLine = 4096;              // a command line

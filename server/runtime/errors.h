@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/eventlog.h"
 #include "platform/result.h"
 #include "server/runtime/server.h"
 

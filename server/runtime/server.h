@@ -12,7 +12,6 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/eventlog.h"
 #include "platform/loop.h"
 #include "platform/serial.h"
 #include "platform/socket.h"
@@ -20,15 +19,17 @@
 #include "server/runtime/check_steps.h"
 #include "server/runtime/listener_handlers.h"
 #include "server/runtime/server_db.h"
-#include "server/intake/comm_port_input.h"
+#include "server/intake/comm_port_state.h"
 #include "server/intake/event_list.h"
-#include "server/intake/smtp_listener.h"
+#include "server/intake/smtp_state.h"
 #include "server/delivery/delivery_state.h"
 #include "server/distribution/lists.h"
 #include "server/intake/trap_state.h"
 #include "server/intake/syslog_state.h"
 
 namespace kestrova {
+
+class EventLogSink;
 
 // Error convention state, published by the agent.
 struct ErrorState {
