@@ -1,5 +1,6 @@
 // Support-group matching at its largest: 300 events against 255 enabled, on-duty groups whose node-name
-// and message filters are ten-pattern value lists, the tenth pattern being the one that matches.
+// and message filters are ten-pattern value lists, the tenth pattern being the one that matches. And the
+// send list at its largest: 100 receiver look-ups, all on the server's one database connection.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "db/recordset.h"
 #include "fakes/recording_event_log.h"
 #include "server/distribution/matching.h"
+#include "server/distribution/send_list.h"
 #include "server/runtime/server.h"
 #include "support/temp_dir.h"
 
@@ -63,6 +65,46 @@ void BM_SuppGroupCheck_300Events_255Groups(benchmark::State& state) {
   if (!s.distribution.SuppGrp(255).inUse()) state.SkipWithError("the last group matched nothing");
 }
 BENCHMARK(BM_SuppGroupCheck_300Events_255Groups)->Unit(benchmark::kMillisecond);
+
+void BM_MakeSendList_20Groups_100Receivers(benchmark::State& state) {
+  TempDir dir;
+  if (!createDatabase(dir.path()).ok()) {
+    state.SkipWithError("no database");
+    return;
+  }
+  {
+    auto db = Db::open(dir.path()).take();
+    for (int r = 1; r <= kMaxReceiversPerTable; ++r) {
+      std::vector<std::pair<std::string_view, Value>> row{{"Name", Value{"R" + std::to_string(r)}},
+                                                          {"Enabled", Value{std::int64_t{-1}}},
+                                                          {"PhoneNumber", Value{"+4179000" + std::to_string(r)}},
+                                                          {"Operator", Value{std::string("GSM")}}};
+      for (const auto day : kDutyColumns) row.emplace_back(day, Value{std::int64_t{kDutyAllDay}});
+      if (!appendRow(db, "Recv_Phone_MO", std::span<const std::pair<std::string_view, Value>>(row)).ok()) {
+        state.SkipWithError("no receiver");
+        return;
+      }
+    }
+  }
+  ManualClock clock;
+  RecordingEventLog log;
+  Server s(clock, log, dir.path());
+  for (int g = 1; g <= 20; ++g) {
+    SuppGroupRow& row = s.distribution.SuppGrp(g);
+    row.Name = "Group " + std::to_string(g);
+    row.Mess = "link down on core-sw-" + std::to_string(g);
+    for (int slot = 0; slot < kReceiverSlots; ++slot) {
+      row.RecvName[static_cast<std::size_t>(slot)] = "R" + std::to_string((g - 1) * kReceiverSlots + slot + 1);
+      row.RecvType[static_cast<std::size_t>(slot)] = std::string(kRecvTypePhoneMO);
+    }
+  }
+  for (auto _ : state) {
+    MakeSendList(s);
+    benchmark::DoNotOptimize(s.distribution.Send(100).RecvAddr.size());
+  }
+  if (s.distribution.Send(100).RecvAddr.empty()) state.SkipWithError("the last receiver was not looked up");
+}
+BENCHMARK(BM_MakeSendList_20Groups_100Receivers)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrova
