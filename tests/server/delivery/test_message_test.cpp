@@ -50,11 +50,12 @@ TEST_F(TestMessageTest, EveryRowIsDeliveredByItsTypeLoggedForwardedAndDeleted) {
   addTest("", "MailSMTP", "skipped@noc.example", "Main", "stays");
   addTest("Duty phone", "PhoneMO", "+4711", "GSM", "Test from Kestrova");
   addTest("Old fax", "Fax", "1", "x", "Test from Kestrova");
+  addTest("Duty pager", "PagerAlfa", "0791", "Paging", "Test from Kestrova");
 
   ProcessTestMessage(s);
 
-  ASSERT_EQ(logged.size(), 3u);
-  EXPECT_EQ(forwarded, 3);
+  ASSERT_EQ(logged.size(), 4u);
+  EXPECT_EQ(forwarded, 4);
   EXPECT_EQ(logged[0].TestRecvName, "Duty mail");
   EXPECT_EQ(logged[0].TestRecvMess, "Test>>from Kestrova") << "the text as stored, not as delivered";
   EXPECT_EQ(logged[0].TestRecvType, "MailSMTP");
@@ -65,6 +66,8 @@ TEST_F(TestMessageTest, EveryRowIsDeliveredByItsTypeLoggedForwardedAndDeleted) {
   EXPECT_EQ(logged[2].TestRecvName, "Old fax");
   EXPECT_EQ(logged[2].TestRecvSendStatusInt, "0") << "not the previous row's result";
   EXPECT_EQ(logged[2].TestRecvSendStatus, "");
+  EXPECT_EQ(logged[3].TestRecvSendStatusInt, "3") << "the delivery table's routine for the type";
+  EXPECT_EQ(logged[3].TestRecvSendStatus, "MODEM: Delivery channel PagerAlfa is not available.");
 
   auto m = sink.mail(1);
   EXPECT_EQ(m["rcpt_to"], "duty@noc.example");
