@@ -44,8 +44,8 @@ struct IniSettings {
   bool PrimarySystem{true};
   std::string DbConnStringSql;
   std::map<int, std::string> CommDevices;  // COMn=device lines: n -> device path
-  std::set<int> CommPortsWithoutLines;     // COMnLINES=none: ports without DTR, RTS and carrier detect
   std::string SnmpcExport;  // SNMPCEXPORT: the network manager's node-list export program and its arguments
+  std::set<int> CommPortsWithoutLines;  // COMnLINES=none: ports without DTR, RTS and carrier detect
 };
 
 // Settings_General and Event_CheckInterval values the server holds. CheckInterval, DebugMode,
