@@ -69,16 +69,25 @@ Result<bool> findProfile(Recordset& rs, std::string_view OperName) {
   return false;
 }
 
+// The columns every profile begins with, in their order.
+struct ProfileStart {
+  std::string &Protocol, &TerminalNumber, &ModemInitString, &ModemSpeed, &ModemSettings;
+};
+Result<void> readProfileStart(Recordset& rs, ProfileStart p) {
+  p.Protocol = TRY(text(rs, "Protocol"));
+  p.TerminalNumber = TRY(text(rs, "TerminalNumber"));
+  p.ModemInitString = TRY(text(rs, "ModemInitString"));
+  p.ModemSpeed = TRY(text(rs, "ModemSpeed"));
+  p.ModemSettings = TRY(text(rs, "ModemSettings"));
+  return {};
+}
+
 Result<void> readTerminalProfile(Server& s, std::string_view OperName, OperSettingsMO& o) {
   Db db = TRY(Db::open(s.AppPath));
   Recordset rs = TRY(Recordset::open(db, "Settings_Oper_Phone_MO", LockMode::ReadOnly));
   o.found = false;
   if (!TRY(findProfile(rs, OperName))) return {};
-  o.Protocol = TRY(text(rs, "Protocol"));
-  o.TerminalNumber = TRY(text(rs, "TerminalNumber"));
-  o.ModemInitString = TRY(text(rs, "ModemInitString"));
-  o.ModemSpeed = TRY(text(rs, "ModemSpeed"));
-  o.ModemSettings = TRY(text(rs, "ModemSettings"));
+  TRY(readProfileStart(rs, {o.Protocol, o.TerminalNumber, o.ModemInitString, o.ModemSpeed, o.ModemSettings}));
   o.MaxChar = TRY(numberText(rs, "MaxChar"));
   o.CharSet = TRY(text(rs, "CharSet"));
   o.MessagePrefix = TRY(flag(rs, "MessagePrefix"));
@@ -94,11 +103,7 @@ Result<void> readDialupProfile(Server& s, std::string_view RecvType, std::string
       Recordset::open(db, phone ? "Settings_Oper_Phone_Dialup" : "Settings_Oper_Pager_Alfa", LockMode::ReadOnly));
   o.found = false;
   if (!TRY(findProfile(rs, OperName))) return {};
-  o.Protocol = TRY(text(rs, "Protocol"));
-  o.TerminalNumber = TRY(text(rs, "TerminalNumber"));
-  o.ModemInitString = TRY(text(rs, "ModemInitString"));
-  o.ModemSpeed = TRY(text(rs, "ModemSpeed"));
-  o.ModemSettings = TRY(text(rs, "ModemSettings"));
+  TRY(readProfileStart(rs, {o.Protocol, o.TerminalNumber, o.ModemInitString, o.ModemSpeed, o.ModemSettings}));
   o.LogonID = TRY(text(rs, "LogonID"));
   o.LogonPassword = TRY(text(rs, "LogonPassword"));
   o.MaxChar = TRY(numberText(rs, "MaxChar"));
