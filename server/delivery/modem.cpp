@@ -43,8 +43,10 @@ Result<void> switchLine(Server& s, bool on, bool dtr) {
   return {};
 }
 
+// Writes the command and its end after discarding what waits in both directions, two short delays;
+// the trace line (after an empty line when `blankLineFirst`) shows the end as `tracedEnd`.
 void sendCommand(Server& s, std::string_view procedure, std::string_view command, std::string_view lineEnd,
-                 std::string_view tracedEnd) {
+                 std::string_view tracedEnd, bool blankLineFirst = true) {
   const Result<void> r = [&]() -> Result<void> {
     SerialPort& port = commPortOut(s);
     TRY(port.setOutBufferCount(0));
@@ -56,7 +58,8 @@ void sendCommand(Server& s, std::string_view procedure, std::string_view command
     return {};
   }();
   std::string line = "    Sending:  " + std::string(command) + std::string(tracedEnd) + std::string(outcome(r));
-  modemTrace(s, {"", line});
+  if (blankLineFirst) modemTrace(s, {"", line});
+  else modemTrace(s, {line});
   if (!r.ok()) LogProcError(s, r.error(), procedure);
 }
 
@@ -137,6 +140,10 @@ void SendATtoModem(Server& s, std::string_view command) { sendCommand(s, "SendAT
 
 void SendATtoModem_Rakel(Server& s, std::string_view command) {
   sendCommand(s, "SendATtoModem_Rakel", command, "\r\n", "<CR><LF>");
+}
+
+void SendATtoModem_SUB(Server& s, std::string_view body) {
+  sendCommand(s, "SendATtoModem_SUB", body, "\x1A", "<SUB>", false);
 }
 
 // ---- Delays ----

@@ -46,6 +46,9 @@ void SetDTR(Server& s, bool on);
 void SendATtoModem(Server& s, std::string_view command);
 // The same with CR LF after the command (the TETRA terminal).
 void SendATtoModem_Rakel(Server& s, std::string_view command);
+// A message body after the terminal's prompt, ended by Ctrl-Z (SUB); its trace line has no empty line
+// before it.
+void SendATtoModem_SUB(Server& s, std::string_view body);
 
 // ---- Delays ----
 

@@ -97,14 +97,16 @@ TEST_F(ModemTest, SendATtoModem) {
   EXPECT_EQ(*commPortOut(s).InBufferCount(), 0) << "what came before the command was discarded";
   SendATtoModem(s, "");
   SendATtoModem_Rakel(s, "AT+CTSDS=12,0");
+  SendATtoModem_SUB(s, "0011000B91");
   s.modem.CommDelayShort = 20;
   start = clock.monotonic();
   SendATtoModem(s, "AT");
   EXPECT_EQ(msSince(start), 40) << "two short delays of Short";
   ASSERT_TRUE(peer->pumpAll().ok());
-  EXPECT_EQ(peer->received(), "ATDT123\r\rAT+CTSDS=12,0\r\nAT\r");
+  EXPECT_EQ(peer->received(), "ATDT123\r\rAT+CTSDS=12,0\r\n0011000B91\x1A" "AT\r");
   EXPECT_EQ(traceLines(), (Lines{"", "    Sending:  ATDT123<CR> --> OK.", "", "    Sending:  <CR> --> OK.", "",
-                                 "    Sending:  AT+CTSDS=12,0<CR><LF> --> OK.", "", "    Sending:  AT<CR> --> OK."}));
+                                 "    Sending:  AT+CTSDS=12,0<CR><LF> --> OK.", "    Sending:  0011000B91<SUB> --> OK.",
+                                 "", "    Sending:  AT<CR> --> OK."}));
 }
 
 TEST_F(ModemTest, CommandOnAClosedPortIsReported) {
