@@ -104,8 +104,8 @@ void PortSettings(Server& s, std::string_view speed, std::string_view settings, 
 
 bool PortOpen(Server& s) {
   SerialPort& port = commPortOut(s);
-  if (s.modem.settingsRefused && !port.PortOpen()) {
-    // Already reported by PortSettings: the port stays closed rather than open with older settings.
+  if (s.modem.settingsRefused) {
+    // Already reported by PortSettings: nothing is sent through a port with settings of before.
     modemTrace(s, {std::string("    Open Port") + std::string(kFailed)});
     return false;
   }
