@@ -4,8 +4,6 @@
 // command line. The modem gets the init string, the dial string and, after the receiver's delay, the
 // hang-up; the alarm log holds both results; nothing of the bad number reaches the modem.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <map>
@@ -14,9 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/process.h"
-#include "server/intake/run_program.h"
-#include "server/srv_fixture.h"
+#include "server/srv_process.h"
 
 namespace kestrova {
 namespace {
@@ -94,30 +90,15 @@ TEST(PagerNumEndToEnd, ScriptedModemCallsOnePagerAndNeverSeesTheOtherNumber) {
             "'PagerNum', 'Pager Night', 'PagerNum', 'None', 'None', 'None', 'None', 'None', 'None', " +
                 dutyAllWeek() + ")");
 
-  ::setenv("KESTROVA_HOME", home.path().c_str(), 1);
-  ::setenv("KESTROVA_EVENTLOG_FILE", work.file("events.txt").c_str(), 1);
-  const auto server = runner.start({std::string(KESTROVA_BIN_DIR) + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")});
-  ASSERT_TRUE(server.ok());
-  for (int i = 0; i < 1000 && TempDir::readFile(work.file("events.txt")).find("I [101]") == std::string::npos; ++i)
-    std::this_thread::sleep_for(10ms);
-  const ProgramRun line = runProgram(std::string(KESTROVA_BIN_DIR) + "/VexaLog",
-                                     {"--priority", "1 - Critical", "--node", "core-sw-07", "--message", "link down",
-                                      "--home", home.path().string()});
-  EXPECT_EQ(line.exitCode, 0);
-
-  bool logged = false;
-  for (int i = 0; i < 400 && !logged; ++i) {  // a check runs every 5 s, the call holds 2 s
-    std::this_thread::sleep_for(50ms);
-    logged = rows(home, "LogFiles_Alarm") == 2;
-  }
-  ::kill(*server, SIGTERM);
-  const auto ended = waitForExit(runner, *server, clock, 10000);
-  ::unsetenv("KESTROVA_HOME");
-  ::unsetenv("KESTROVA_EVENTLOG_FILE");
+  SrvProcess server(runner, home, work);
+  ASSERT_TRUE(server.started()) << server.events();
+  EXPECT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
+  const bool logged = server.waitForRows("LogFiles_Alarm", 2, 20s);  // a check runs every 5 s, the call holds 2 s
+  const bool ended = server.stop();
   runner.kill(*modem);  // SIGTERM: the peer writes what it received
   const std::string trace = home.read("Debug/Modem_Communication.txt");
-  ASSERT_TRUE(logged) << TempDir::readFile(work.file("events.txt")) << trace;
-  ASSERT_TRUE(ended.ok() && ended->has_value());
+  ASSERT_TRUE(logged) << server.events() << trace;
+  ASSERT_TRUE(ended);
 
   EXPECT_EQ(TempDir::readFile(work.file("received.bin")), "ATZ\rATDT5550001,,1234\rATH\r");
   const auto commands = commandsOf(TempDir::readFile(work.file("timeline.txt")));
