@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -37,6 +38,8 @@ NavigationBar::NavigationBar(NavBar& bar, QWidget* parent) : QWidget(parent), ba
   lstFolders->setIconSize(QSize(32, 32));
   lstFolders->setWordWrap(true);
   lstFolders->setSpacing(2);
+  lstFolders->setTextElideMode(Qt::ElideNone);
+  lstFolders->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   lstFolders->setFocusPolicy(Qt::NoFocus);  // folders are chosen by click; every click notifies
   connect(lstFolders, &QListWidget::itemClicked, this,
           [this](QListWidgetItem* item) { bar_.chooseFolder(item->data(kFolderKeyRole).toString()); });
@@ -78,7 +81,10 @@ void NavigationBar::addPane(PaneForm* pane) {
 
 void NavigationBar::setColumnWidth(int pixels) {
   column_->setFixedWidth(pixels);
-  lstFolders->setGridSize(QSize(pixels - 2 * lstFolders->frameWidth() - 4, 52));
+  // Room for a vertical scroll bar, and for captions of two lines ("Syslog Message").
+  const int scrollBar = lstFolders->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, lstFolders);
+  lstFolders->setGridSize(QSize(pixels - 2 * lstFolders->frameWidth() - scrollBar - 2, 66));
+  for (int row = 0; row < lstFolders->count(); ++row) lstFolders->item(row)->setSizeHint(lstFolders->gridSize());
 }
 
 void NavigationBar::showEvent(QShowEvent* event) {
@@ -132,6 +138,7 @@ void NavigationBar::refresh() {
         item->setData(kFolderKeyRole, f.key);
         item->setData(kFolderIconRole, f.icon);
         item->setTextAlignment(Qt::AlignHCenter);
+        if (lstFolders->gridSize().isValid()) item->setSizeHint(lstFolders->gridSize());
       }
     }
   }
