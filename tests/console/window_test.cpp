@@ -220,6 +220,12 @@ class ConsoleWindowTest : public QObject {
     folder.sql("UPDATE Settings_General SET StartupMessage = 0");
     return s.make().Form_Load(folder.path()) == MainWindow::StartUp::Run;
   }
+  // The same, with the window shown.
+  static bool showOn(Shell& s, ProgramFolder& folder) {
+    if (!startOn(s, folder)) return false;
+    s.window->show();
+    return QTest::qWaitForWindowExposed(s.window.get());
+  }
 
  private slots:
   void init() { cwd_ = QDir::currentPath(); }
@@ -345,10 +351,8 @@ class ConsoleWindowTest : public QObject {
   void barListsGroupsFoldersAndTabsInOrder() {
     ProgramFolder folder;
     Shell s;
-    QVERIFY(startOn(s, folder));
+    QVERIFY(showOn(s, folder));
     MainWindow& w = *s.window;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
     NavigationBar* bar = w.outLookBar;
 
     QStringList groups;
@@ -459,10 +463,8 @@ class ConsoleWindowTest : public QObject {
   void closingTheWindowEndsLikeExit() {
     ProgramFolder folder;
     Shell s;
-    QVERIFY(startOn(s, folder));
+    QVERIFY(showOn(s, folder));
     MainWindow& w = *s.window;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
     SetUndoUpdateEnabled(s.c, true);
     QVERIFY(w.close());
     QCOMPARE(s.ended, 1);
@@ -707,10 +709,8 @@ class ConsoleWindowTest : public QObject {
   void windowFollowsTheLayoutRules() {
     ProgramFolder folder;
     Shell s;
-    QVERIFY(startOn(s, folder));
+    QVERIFY(showOn(s, folder));
     MainWindow& w = *s.window;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
     QWidget* client = w.centralWidget();
 
     // Normal size: the bar fills the client area from 600 twips down to 1000 above its bottom; the
