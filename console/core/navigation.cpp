@@ -119,7 +119,6 @@ NavGroup* NavBar::groupOf(const NavFolder& folder) {
 
 NavTabs& NavBar::addTabs(const QString& key) {
   tabs_.push_back(NavTabs{key, ImageList::None, {}, 0});
-  tabsOrder_.push_back(&tabs_.back());
   return tabs_.back();
 }
 

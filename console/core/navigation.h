@@ -63,6 +63,7 @@ class NavBar : public QObject {
   NavTabs* folderTabs(const NavFolder& folder) { return folder.tabsKey.isEmpty() ? nullptr : tabs(folder.tabsKey); }
   static const NavTab* currentTab(const NavTabs& tabs);
   void setFolderTabs(NavFolder& folder, const NavTabs* tabs);
+  void setFolderKey(NavFolder& folder, const QString& key) { folder.key = key; }
   void setUpperPane(NavFolder& folder, const QString& pane);
   void setLowerPane(NavFolder& folder, const QString& pane);
   void setFolderImages(ImageList list) { folderImages_ = list; }
@@ -72,7 +73,7 @@ class NavBar : public QObject {
 
   // ---- Reading ----
   const std::deque<NavGroup>& groups() const { return groups_; }
-  std::span<NavTabs* const> tabCollections() { return tabsOrder_; }
+  const std::deque<NavTabs>& tabCollections() const { return tabs_; }
   NavGroup* currentGroup() { return currentGroup_; }
   NavFolder* currentFolder() { return currentFolder_; }
   ImageList folderImages() const { return folderImages_; }
@@ -103,7 +104,6 @@ class NavBar : public QObject {
  private:
   std::deque<NavGroup> groups_;
   std::deque<NavTabs> tabs_;
-  std::vector<NavTabs*> tabsOrder_;
   NavGroup* currentGroup_{};
   NavFolder* currentFolder_{};
   ImageList folderImages_{ImageList::None};

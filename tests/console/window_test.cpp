@@ -355,6 +355,15 @@ class ConsoleWindowTest : public QObject {
     MainWindow& w = *s.window;
     NavigationBar* bar = w.outLookBar;
 
+    // The 19 tab collections in the order they are made; "*" where they carry the small pictures.
+    QStringList collections;
+    for (const NavTabs& t : s.c.bar.tabCollections()) collections << t.key + (t.images == ImageList::Small ? "*" : "");
+    QCOMPARE(collections, (QStringList{"Receivers_Phone", "Receivers_Pager", "Receivers_Mail", "Receivers_Popup",
+                                       "Event_LogFile", "Event_SNMP*", "Event_CommPort*", "Event_SysLog*",
+                                       "Event_SMTP*", "Event_SMS*", "Event_SNMPc", "Settings_Tele_Operator",
+                                       "Settings_Mail_Server", "Settings_Modem", "Settings_SNMP_Agent*",
+                                       "Settings_General", "LogFiles_Event", "LogFiles_Alarm", "LogFiles_WebLayout"}));
+
     QStringList groups;
     for (QPushButton* b : bar->groupButtons) groups << b->text();
     QCOMPARE(groups, (QStringList{"Receivers", "Support Groups", "Event Sources", "Settings", "Log Files"}));
