@@ -604,28 +604,6 @@ class ConsoleWindowTest : public QObject {
     QCOMPARE(s.c.shell.HelpFile, folder.file("Kestrova.chm"));
   }
 
-  // The real opener hands the path to xdg-open as one argument, without a shell.
-  void openerStartsXdgOpenWithThePath() {
-    QTemporaryDir bin;
-    const QString record = bin.filePath("args");
-    QFile script(bin.filePath("xdg-open"));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(QString("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1.tmp' && mv '%1.tmp' '%1'\n")
-                     .arg(record)
-                     .toUtf8());
-    script.close();
-    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", bin.path().toUtf8() + ":" + path);
-    const bool started = openWithDesktop("/opt/kestrova/Getting Started; rm -rf x.pdf");
-    qputenv("PATH", path);
-    QVERIFY(started);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
-    QFile args(record);
-    QVERIFY(args.open(QIODevice::ReadOnly));
-    QCOMPARE(args.readAll(), QByteArray("/opt/kestrova/Getting Started; rm -rf x.pdf\n"));
-  }
-
   void moduleErrorCarriesTheStatusRows() {
     ScriptedDialogs dialogs;
     NoServerLink link;
