@@ -8,7 +8,7 @@
 namespace kestrova {
 
 Console::Console(DialogService& d, ServerLink& l) : dialogs(d), serverLink(l) {
-  panels_ = {QString(kStatusDesignText), QString(), QStringLiteral("0:00")};
+  panels_ = {QString(kStatusFirstText), QString(), QStringLiteral("0:00")};
 }
 
 const QString& Console::statusText(int panel) const {

@@ -32,8 +32,8 @@ class ConsoleWindow {
 
 inline constexpr const char* kConsoleTitle = "Kestrova";
 inline constexpr const char* kMainWindowCaption = "Kestrova Console";
-// Status panel 1 in the window's design, and as the start-up sets it before the first poll.
-inline constexpr const char* kStatusDesignText = "Establish contact with Kestrova Server...";
+// Status panel 1 when the window is made, and as the start-up sets it before the first poll.
+inline constexpr const char* kStatusFirstText = "Establish contact with Kestrova Server...";
 inline constexpr const char* kStatusEstablishing = "Establish contact with Kestrova Service...";
 
 class Console : public QObject {

@@ -25,7 +25,7 @@ PaneForm::PaneForm(Console& c, const PaneDef& def, QWidget* parent) : QWidget(pa
   pal.setColor(QPalette::Base, QColor(128, 128, 128));
   pal.setColor(QPalette::Text, text);
   txtHeader->setPalette(pal);
-  txtHeader->setGeometry(toPixels(-25), toPixels(-25), toPixels(kHeaderDesignWidth), toPixels(kHeaderHeight));
+  txtHeader->setGeometry(toPixels(-25), toPixels(-25), toPixels(kHeaderWidth), toPixels(kHeaderHeight));
 }
 
 void PaneForm::focusInEvent(QFocusEvent* event) {

@@ -18,7 +18,7 @@ namespace kestrova {
 // The header box of the upper panes, in twips: left and top -25, height 405; its width until the main
 // window sets it.
 inline constexpr int kHeaderHeight = 405;
-inline constexpr int kHeaderDesignWidth = 7500;
+inline constexpr int kHeaderWidth = 7500;
 
 class PaneForm : public QWidget {
   Q_OBJECT
