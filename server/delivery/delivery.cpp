@@ -3,6 +3,7 @@
 #include <array>
 
 #include "server/delivery/mail.h"
+#include "server/delivery/pager_num.h"
 #include "server/delivery/popup.h"
 
 namespace kestrova {
@@ -24,7 +25,7 @@ constexpr std::array<DeliveryEntry, 6> kDeliveryTable{{
     {kRecvTypePhoneDA, channelNotAvailable, &DeliveryOverrides::PhoneDA},
     {kRecvTypePhoneMO, channelNotAvailable, &DeliveryOverrides::PhoneMO},
     {kRecvTypePagerAlfa, channelNotAvailable, &DeliveryOverrides::PagerAlfa},
-    {kRecvTypePagerNum, channelNotAvailable, &DeliveryOverrides::PagerNum},
+    {kRecvTypePagerNum, SendToPagerNum, &DeliveryOverrides::PagerNum},
     {kRecvTypeMailSMTP, SendMailSMTP, &DeliveryOverrides::MailSMTP},
     {kRecvTypePopupNetSend, NetSend, &DeliveryOverrides::PopupNetSend},
 }};

@@ -41,14 +41,22 @@ bool deliver(Server& s, Delivery& d);
 // and a text that says so, so that nothing is logged as sent that was not.
 void channelNotAvailable(Server& s, Delivery& d);
 
+// How the failure text of a delivery routine ends: "ERROR: Module <procedure>." for most routines; the
+// mail and popup routines leave the full stop out.
+enum class ModuleErrorText { FullStop, NoFullStop };
+
 // The guard of every delivery routine: runs work (returning Result<void>) under the error convention
-// (guarded). When it fails or throws, the delivery has failed: status 3, "ERROR: Module <procedure>".
+// (guarded). When it fails or throws, whatever it throws, the delivery has failed: status 3 and
+// "ERROR: Module <procedure>" as `text` says. Returns false then, so that the routine can release what
+// it held.
 template <class F>
-void guardedDelivery(Server& s, std::string_view procedure, Delivery& d, F&& work) {
-  if (guarded(s, procedure, std::forward<F>(work))) return;
+bool guardedDelivery(Server& s, std::string_view procedure, ModuleErrorText text, Delivery& d, F&& work) {
+  if (guarded(s, procedure, std::forward<F>(work))) return true;
   d.status = SendStatus::Failed;
   d.statusText = "ERROR: Module ";
   d.statusText += procedure;
+  if (text == ModuleErrorText::FullStop) d.statusText += '.';
+  return false;
 }
 
 }  // namespace kestrova

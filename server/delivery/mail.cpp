@@ -163,7 +163,7 @@ std::string lineBreaksFromMarks(std::string_view text) {
 }
 
 void SendMailSMTP(Server& s, Delivery& d) {
-  guardedDelivery(s, kProcedure, d, [&] { return sendMail(s, d); });
+  guardedDelivery(s, kProcedure, ModuleErrorText::NoFullStop, d, [&] { return sendMail(s, d); });
 }
 
 }  // namespace kestrova

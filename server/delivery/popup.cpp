@@ -161,7 +161,7 @@ Result<void> netSend(Server& s, Delivery& d) {
 }  // namespace
 
 void NetSend(Server& s, Delivery& d) {
-  guardedDelivery(s, "NetSend", d, [&] { return netSend(s, d); });
+  guardedDelivery(s, "NetSend", ModuleErrorText::NoFullStop, d, [&] { return netSend(s, d); });
 }
 
 }  // namespace kestrova

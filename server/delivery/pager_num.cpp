@@ -1,0 +1,148 @@
+#include "server/delivery/pager_num.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "db/encodings.h"
+#include "server/delivery/delivery.h"
+#include "server/delivery/host.h"
+#include "server/delivery/modem.h"
+#include "server/delivery/modem_replies.h"
+#include "server/delivery/operator_settings.h"
+#include "server/runtime/check_cycle.h"
+#include "server/runtime/errors.h"
+
+namespace kestrova {
+namespace {
+
+constexpr std::string_view kProcedure = "SendToPagerNum";
+constexpr std::string_view kOkReply = "OK\r";
+constexpr int kInitWaitSeconds = 3;
+constexpr int kSecondsPerComma = 2;  // a mobile terminal's wait for "OK" to the voice call, per pause
+
+void traceHeader(Server& s, const Delivery& d, const ModemParameters& m) {
+  if (!modemTraceOn(s)) return;
+  const std::vector<std::string> lines = {
+      "************** Pager Numeric *************",
+      "Receiver:         " + d.name,
+      "Number:           " + d.address,
+      std::string("MO Calling:       ") + (d.pagerNumMoCall ? "True" : "False"),
+      "Code:             " + d.pagerNumCode,
+      "Delay:            " + std::to_string(d.pagerNumDelay),
+      "",
+      "************ Modem Parameters ************",
+      "Comm Port:        " + std::to_string(m.CommPort),
+      "Dial Prefix:      " + m.DialPrefix,
+      "Comm. Delays:     " + m.ModemCommDelays,
+      "Dial Retries:     " + std::to_string(m.Retries),
+      "Init String:      " + m.ModemInitString,
+      "",
+      "------------------------------------------",
+  };
+  modemTraceHeader(s, lines);
+}
+
+// The code from its first character that is not a pause; empty when it has none.
+std::string tonesOf(const std::string& code) {
+  const std::size_t first = code.find_first_not_of(',');
+  return first == std::string::npos ? std::string() : code.substr(first);
+}
+
+// At least one attempt, and `Retries` more at most, until one succeeds.
+template <class Attempt>
+bool attempts(std::int16_t retries, Attempt attempt) {
+  const int further = std::max<int>(retries, 0);
+  for (int i = 0; i <= further; ++i)
+    if (attempt()) return true;
+  return false;
+}
+
+// From the opened port to the end of the call; the caller closes the port and drops DTR.
+void callOnOpenPort(Server& s, const ModemParameters& m, Delivery& d) {
+  const std::string& address = d.address;
+  const std::string& code = d.pagerNumCode;
+  SetRTS(s, true);
+  const bool initialised = attempts(m.Retries, [&] {
+    SendATtoModem(s, m.ModemInitString);
+    return WaitForResponse(s, kOkReply, kInitWaitSeconds);
+  });
+  if (!initialised) {
+    d.status = SendStatus::Failed;
+    d.statusText = "MODEM: Error when sending " + m.ModemInitString + "<CR> to modem.";
+    return;
+  }
+  waitLong(s);
+  setActivity(s, Activity::DeviceWork, "Calling Numeric Pager: " + address);
+
+  const std::string tones = tonesOf(code);
+  bool sent = false;
+  if (d.pagerNumMoCall) {
+    const int okWait = kSecondsPerComma * static_cast<int>(std::count(code.begin(), code.end(), ','));
+    const bool answered = attempts(m.Retries, [&] {
+      SendATtoModem(s, m.DialPrefix + address + ";");
+      return WaitForResponse(s, kOkReply, okWait);
+    });
+    if (answered) {
+      SendATtoModem(s, "AT+VTS=" + tones);
+      sent = WaitForPagerNumResponse(s, d.pagerNumDelay, true);
+    }
+  } else {
+    sent = attempts(m.Retries, [&] {
+      SendATtoModem(s, m.DialPrefix + address + code);
+      return WaitForPagerNumResponse(s, d.pagerNumDelay, false);
+    });
+  }
+  if (sent) {
+    d.status = SendStatus::Sent;
+    if (!tones.empty()) d.statusText = "PAGER NUM: " + tones + " sent to pager.";
+  } else {
+    d.status = SendStatus::Failed;
+    d.statusText = "PAGER NUM: Error calling pager.";
+  }
+}
+
+Result<void> callPager(Server& s, Delivery& d) {
+  ModemParameters m;
+  GetModemParameters(s, m);
+  traceHeader(s, d, m);
+  // The number and the code go into AT command lines; send requests bring them from outside.
+  if (!isDialNumber(d.address) || !isPagerCode(d.pagerNumCode)) {
+    d.status = SendStatus::Failed;
+    d.statusText = "PAGER NUM: Invalid number.";
+    return {};
+  }
+  setActivity(s, Activity::DeviceWork, "Sending Init String to Modem");
+  SetDTR(s, true);
+  PortClose(s);
+  PortSettings(s, m.ModemSpeed, m.ModemSettings, m.CommPort);
+  if (PortOpen(s)) {
+    callOnOpenPort(s, m, d);
+  } else {
+    d.status = SendStatus::Failed;
+    d.statusText = "COM: Failed to open COM" + std::to_string(m.CommPort);
+  }
+  PortClose(s);
+  SetDTR(s, false);
+  return {};
+}
+
+}  // namespace
+
+bool isDialNumber(std::string_view number) {
+  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+  return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isPagerCode(std::string_view code) {
+  return std::all_of(code.begin(), code.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || c == '*' || c == '#' || c == ','; });
+}
+
+void SendToPagerNum(Server& s, Delivery& d) {
+  if (guardedDelivery(s, kProcedure, ModuleErrorText::FullStop, d, [&] { return callPager(s, d); })) return;
+  // The port as the call leaves it: closed, DTR dropped.
+  PortClose(s);
+  SetDTR(s, false);
+}
+
+}  // namespace kestrova
