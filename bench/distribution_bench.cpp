@@ -26,29 +26,39 @@ std::string valueList(const std::string& last) {
   return out + last;
 }
 
-void BM_SuppGroupCheck_300Events_255Groups(benchmark::State& state) {
-  TempDir dir;
-  if (!createDatabase(dir.path()).ok()) {
+using Row = std::vector<std::pair<std::string_view, Value>>;
+
+// A new database in `dir` with rows 1 to n of `table`, each on duty all week. False (the benchmark
+// skipped) when that fails.
+template <class RowOf>
+bool makeDatabase(benchmark::State& state, const TempDir& dir, std::string_view table, int n, RowOf rowOf) {
+  auto db = createDatabase(dir.path()).ok() ? Db::open(dir.path()) : Result<Db>(Error{});
+  if (!db.ok()) {
     state.SkipWithError("no database");
-    return;
+    return false;
   }
-  {
-    auto db = Db::open(dir.path()).take();
-    for (int g = 1; g <= kMaxSupportGroups; ++g) {
-      std::vector<std::pair<std::string_view, Value>> row{
-          {"Name", Value{"Group " + std::to_string(g)}},
-          {"Priority", Value{std::string("5 - Normal")}},
-          {"NodeName", Value{valueList("core-sw-##*")}},
-          {"Message", Value{valueList("*LINK-3-UPDOWN*")}},
-          {"RecvName1", Value{std::string("Ops")}},
-          {"RecvType1", Value{std::string("PhoneMO")}}};
-      for (const auto day : kDutyColumns) row.emplace_back(day, Value{std::int64_t{kDutyAllDay}});
-      if (!appendRow(db, "SuppGrp_Perm", std::span<const std::pair<std::string_view, Value>>(row)).ok()) {
-        state.SkipWithError("no group");
-        return;
-      }
+  for (int i = 1; i <= n; ++i) {
+    Row row = rowOf(i);
+    for (const auto day : kDutyColumns) row.emplace_back(day, Value{std::int64_t{kDutyAllDay}});
+    if (!appendRow(*db, table, std::span<const std::pair<std::string_view, Value>>(row)).ok()) {
+      state.SkipWithError("no row");
+      return false;
     }
   }
+  return true;
+}
+
+void BM_SuppGroupCheck_300Events_255Groups(benchmark::State& state) {
+  TempDir dir;
+  const bool made = makeDatabase(state, dir, "SuppGrp_Perm", kMaxSupportGroups, [](int g) {
+    return Row{{"Name", Value{"Group " + std::to_string(g)}},
+               {"Priority", Value{std::string("5 - Normal")}},
+               {"NodeName", Value{valueList("core-sw-##*")}},
+               {"Message", Value{valueList("*LINK-3-UPDOWN*")}},
+               {"RecvName1", Value{std::string("Ops")}},
+               {"RecvType1", Value{std::string("PhoneMO")}}};
+  });
+  if (!made) return;
   ManualClock clock;
   RecordingEventLog log;
   Server s(clock, log, dir.path());
@@ -68,24 +78,13 @@ BENCHMARK(BM_SuppGroupCheck_300Events_255Groups)->Unit(benchmark::kMillisecond);
 
 void BM_MakeSendList_20Groups_100Receivers(benchmark::State& state) {
   TempDir dir;
-  if (!createDatabase(dir.path()).ok()) {
-    state.SkipWithError("no database");
-    return;
-  }
-  {
-    auto db = Db::open(dir.path()).take();
-    for (int r = 1; r <= kMaxReceiversPerTable; ++r) {
-      std::vector<std::pair<std::string_view, Value>> row{{"Name", Value{"R" + std::to_string(r)}},
-                                                          {"Enabled", Value{std::int64_t{-1}}},
-                                                          {"PhoneNumber", Value{"+4179000" + std::to_string(r)}},
-                                                          {"Operator", Value{std::string("GSM")}}};
-      for (const auto day : kDutyColumns) row.emplace_back(day, Value{std::int64_t{kDutyAllDay}});
-      if (!appendRow(db, "Recv_Phone_MO", std::span<const std::pair<std::string_view, Value>>(row)).ok()) {
-        state.SkipWithError("no receiver");
-        return;
-      }
-    }
-  }
+  const bool made = makeDatabase(state, dir, "Recv_Phone_MO", kMaxReceiversPerTable, [](int r) {
+    return Row{{"Name", Value{"R" + std::to_string(r)}},
+               {"Enabled", Value{std::int64_t{-1}}},
+               {"PhoneNumber", Value{"+4179000" + std::to_string(r)}},
+               {"Operator", Value{std::string("GSM")}}};
+  });
+  if (!made) return;
   ManualClock clock;
   RecordingEventLog log;
   Server s(clock, log, dir.path());
