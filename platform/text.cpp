@@ -107,6 +107,13 @@ std::string decodeOutside(std::string_view bytes) {
   return out;
 }
 
+std::optional<unsigned char> windows1252Byte(char32_t c) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < std::size(kCp1252High); ++i)
+    if (kCp1252High[i] == c) return static_cast<unsigned char>(0x80 + i);
+  return std::nullopt;
+}
+
 char32_t nextChar(std::string_view s, std::size_t& pos) {
   char32_t c;
   const std::size_t len = decodeOne(s, pos, c);

@@ -2,6 +2,7 @@
 // and the simple case folding that case-insensitive compares use.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@ bool isValidUtf8(std::string_view bytes);
 // Bytes from outside (SNMP, syslog, serial, mail, SMS, the drop file): kept when valid UTF-8,
 // otherwise read as Windows-1252 (its five unassigned bytes map to the C1 controls of the same value).
 std::string decodeOutside(std::string_view bytes);
+
+// --- encoding ---
+
+// The Windows-1252 byte of a character (the five unassigned bytes stand for the C1 controls of the same
+// value, as decodeOutside reads them); nothing for a character that code page does not have.
+std::optional<unsigned char> windows1252Byte(char32_t c);
 
 // --- characters (the text must be UTF-8; a stray byte counts as one character) ---
 
