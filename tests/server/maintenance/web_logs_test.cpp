@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kGoldenDir = fs::path(KESTROVA_SOURCE_DIR) / "tests" / "data" / "web";
+const std::string kHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/";
 
 std::string eventRow(long index, const std::string& at, const std::string& priority, const std::string& node,
                      const std::string& message) {
@@ -160,6 +161,41 @@ TEST_F(WebLogsTest, TidyFindsNoErrorsInTheGoldenPages) {
       EXPECT_GE((*ended)->code, 0);
     }
   }
+}
+
+// A browser reads the pages as they are meant: the tables, the Windows-1252 letters and the character
+// references. Chromium is too large for the project's package lists: the test runs where it is installed.
+TEST_F(WebLogsTest, ABrowserShowsTheTables) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+  TempDir work;
+  SystemClock real;
+  RealProcessRunner runner{real};
+  const std::string page = "file://" + (kGoldenDir / "escaping" / "default.htm").string();
+  auto browse = [&](const std::string& what) -> bool {
+    ::setenv("HOME", work.path().c_str(), 1);
+    auto pid = runner.start({"/usr/bin/chromium",
+                             {"--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + work.file("profile"),
+                              "--window-size=600,400", what, page},
+                             work.path().string(), work.file("out"), work.file("err")});
+    ::setenv("HOME", kHome.c_str(), 1);
+    if (!pid.ok()) return false;
+    const auto ended = waitForExit(runner, *pid, real, 60000);
+    return ended.ok() && ended->has_value() && (*ended)->code == 0;
+  };
+
+  ASSERT_TRUE(browse("--dump-dom")) << work.read("err");
+  const std::string dom = work.read("out");
+  int tables = 0;
+  for (auto at = dom.find("<table"); at != std::string::npos; at = dom.find("<table", at + 1)) ++tables;
+  EXPECT_EQ(tables, 5) << dom;  // three headings, the event and the alarm table
+  EXPECT_NE(dom.find("&lt;b&gt;bold?&lt;/b&gt; &amp; \"quoted\" caf\xc3\xa9 5 \xe2\x82\xac \xce\xa9 \xe6\x97\xa5"),
+            std::string::npos)
+      << dom;
+
+  ASSERT_TRUE(browse("--screenshot=" + work.file("page.png"))) << work.read("err");
+  const std::string png = work.read("page.png");
+  EXPECT_GT(png.size(), 1000u);
+  EXPECT_EQ(png.substr(0, 4), "\x89PNG");
 }
 
 TEST_F(WebLogsTest, PageTimesFollowThePicture) {
