@@ -1,37 +1,16 @@
 #include "platform/ftp.h"
 
-#include <curl/curl.h>
-
 #include <strings.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
-#include "platform/loop.h"
+#include "platform/curl_transfer.h"
 
 namespace kestrova {
 
 namespace {
-
-void initCurlOnce() {
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)done;
-}
-
-// The page a put hands over, read by libcurl in pieces.
-struct UploadBuffer {
-  std::string data;
-  std::size_t sent{0};
-};
-
-std::size_t readUpload(char* buffer, std::size_t size, std::size_t count, void* user) {
-  auto* up = static_cast<UploadBuffer*>(user);
-  const std::size_t n = std::min(size * count, up->data.size() - up->sent);
-  std::memcpy(buffer, up->data.data() + up->sent, n);
-  up->sent += n;
-  return n;
-}
 
 // A host text that can stand in a URL: a name, an IPv4 or an IPv6 address, nothing else.
 bool isHostText(std::string_view host) {
@@ -61,20 +40,12 @@ std::string withLfLineEnds(std::string_view text) {
 }  // namespace
 
 struct FtpSession::Handles {
-  struct Easy {
-    void operator()(CURL* e) const { curl_easy_cleanup(e); }
-  };
-  struct Multi {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-  };
-  struct List {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-  };
   // The multi handle goes last: it holds the connection the easy handle's requests share.
-  std::unique_ptr<CURLM, Multi> multi{curl_multi_init()};
-  std::unique_ptr<CURL, Easy> easy{curl_easy_init()};
-  std::unique_ptr<curl_slist, List> quit{curl_slist_append(nullptr, "QUIT")};
-  UploadBuffer upload;
+  CurlMulti multi{curl_multi_init()};
+  CurlEasy easy{curl_easy_init()};
+  CurlList quit{curl_slist_append(nullptr, "QUIT")};
+  std::string page;  // what the put in progress sends
+  CurlUpload upload;
   char error[CURL_ERROR_SIZE]{};
   std::string url;
 
@@ -140,7 +111,7 @@ Result<void> FtpSession::login(const FtpLogin& who) {
   // Also bounds the QUIT that closing a kept connection sends.
   curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max<long>(1, (timeoutMs + 999) / 1000));
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, handles_->error);
-  curl_easy_setopt(e, CURLOPT_READFUNCTION, readUpload);
+  curl_easy_setopt(e, CURLOPT_READFUNCTION, readCurlUpload);
   curl_easy_setopt(e, CURLOPT_READDATA, &handles_->upload);
   curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, options_.transfer == FtpTransfer::Ascii ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_FTPPORT, options_.data == FtpDataConnection::Active ? "-" : nullptr);
@@ -165,12 +136,12 @@ Result<void> FtpSession::put(std::string_view remoteDir, std::string_view name, 
   if (!handles_) return makeError(CURLE_FAILED_INIT, "Not logged in.");
   CURL* e = handles_->easy.get();
   handles_->url = TRY(url(remoteDir, name));
-  handles_->upload.data = options_.transfer == FtpTransfer::Ascii ? withLfLineEnds(data) : std::string(data);
-  handles_->upload.sent = 0;
+  handles_->page = options_.transfer == FtpTransfer::Ascii ? withLfLineEnds(data) : std::string(data);
+  handles_->upload = CurlUpload{handles_->page, 0};
   curl_easy_setopt(e, CURLOPT_URL, handles_->url.c_str());
   curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(handles_->upload.data.size()));
+  curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(handles_->page.size()));
   Result<void> r = perform();
   curl_easy_setopt(e, CURLOPT_UPLOAD, 0L);
   return r;
@@ -210,26 +181,7 @@ Result<void> FtpSession::perform() {
   CURLM* m = handles_->multi.get();
   CURL* e = handles_->easy.get();
   handles_->error[0] = '\0';
-  if (curl_multi_add_handle(m, e) != CURLM_OK) return makeError(CURLE_FAILED_INIT, "The FTP request could not start.");
-  CURLcode code = CURLE_OK;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(m, &running) != CURLM_OK) {
-      code = CURLE_FAILED_INIT;
-      break;
-    }
-    if (running == 0) {
-      int left = 0;
-      code = CURLE_GOT_NOTHING;
-      while (CURLMsg* msg = curl_multi_info_read(m, &left))
-        if (msg->msg == CURLMSG_DONE) code = msg->data.result;
-      break;
-    }
-    int ready = 0;
-    curl_multi_poll(m, nullptr, 0, 20, &ready);
-    letEventsRun(loop_);
-  }
-  curl_multi_remove_handle(m, e);
+  const CURLcode code = performOnLoop(loop_, m, e);
   connected_ = code == CURLE_OK;
   if (code == CURLE_OK) return {};
 
