@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/curl_transfer.h"
+#include "platform/queuefile.h"
 
 namespace kestrova {
 
@@ -199,12 +200,7 @@ Result<void> FtpSession::perform() {
 }
 
 void FtpSession::onLines(FtpDirection direction, std::string_view data) {
-  for (std::size_t pos = 0; pos < data.size();) {
-    std::size_t end = data.find('\n', pos);
-    if (end == std::string_view::npos) end = data.size();
-    std::string line(data.substr(pos, end - pos));
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (std::string line : splitLines(data)) {
     if (line.empty()) continue;
     if (direction == FtpDirection::Sent) {
       if (line.size() >= 5 && strncasecmp(line.c_str(), "PASS ", 5) == 0) line = line.substr(0, 5) + "********";
