@@ -130,7 +130,12 @@ TEST_F(FtpUploadTest, PagesArriveAsTheTransferTypeAndDataConnectionSay) {
     SCOPED_TRACE(c.name);
     for (const std::string_view name : kWebPageFiles) fs::remove(fs::path(ftp.root()) / c.folder / std::string(name));
     const std::string before = ftp.commands();
-    configure(upload(ftp.port(), [&](Upload& u) { u.passive = c.passive; u.mode = c.mode; u.remoteDir = c.remoteDir; }));
+    configure(upload(ftp.port(), [&](Upload& u) {
+      u.passive = c.passive;
+      u.mode = c.mode;
+      u.remoteDir = c.remoteDir;
+      u.timeOut = 40;  // more than a 16-bit count of milliseconds holds
+    }));
 
     FtpLogFiles(s);
 
