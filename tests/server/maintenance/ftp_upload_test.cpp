@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <filesystem>
 #include <string>
 
@@ -265,11 +266,12 @@ TEST_F(FtpUploadTest, TheTraceShowsTheDialogueAndNeverThePassword) {
   EXPECT_FALSE(fs::exists(home.path() / "Debug" / "FtpPut.txt"));
 }
 
-// The agent answers while a put waits for a server that stalls: snmpget asks half a second into the
-// upload and gives up after one second, while the server holds the put for two.
+// The agent answers while a put waits for a server that stalls: a timer of the loop starts snmpget
+// once the server has the STOR, which it answers only 3 s later; snmpget gives up after 2 s. The loop
+// runs only inside the upload, so an answer can only come from its waits.
 TEST_F(FtpUploadTest, TheAgentAnswersWhileTheServerStalls) {
   FtpPeer::Options stalling;
-  stalling.stallStor = 2.0;
+  stalling.stallStor = 3.0;
   FtpPeer ftp(runner, stalling);
   ASSERT_NE(ftp.port(), 0) << ftp.stderrText();
   sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0, \"GetComm\" = 'nms-read'");
@@ -281,18 +283,24 @@ TEST_F(FtpUploadTest, TheAgentAnswersWhileTheServerStalls) {
   configure(upload(ftp.port()));
   fs::create_directories(home.path() / "snmp" / "cert_indexes");
 
-  snmp::test::ChildProcess get(
-      {"sh", "-c",
-       "sleep 0.5; exec snmpget -v2c -c nms-read -On -t1 -r0 127.0.0.1:" + std::to_string(local->port) +
-           " .1.3.6.1.4.1.6813.1.10.1.1.1.0"},
-      {"MIBS=", "SNMP_PERSISTENT_DIR=" + home.file("snmp"), "SNMPCONFPATH=/nonexistent", "HOME=/nonexistent"});
+  std::unique_ptr<snmp::test::ChildProcess> get;
+  const auto watcher = s.loop.addTimer(20, [&] {
+    if (get || ftp.commands().find("STOR default.htm") == std::string::npos) return;
+    get = std::make_unique<snmp::test::ChildProcess>(
+        std::vector<std::string>{"snmpget", "-v2c", "-c", "nms-read", "-On", "-t2", "-r0",
+                                 "127.0.0.1:" + std::to_string(local->port), ".1.3.6.1.4.1.6813.1.10.1.1.1.0"},
+        std::vector<std::string>{"MIBS=", "SNMP_PERSISTENT_DIR=" + home.file("snmp"), "SNMPCONFPATH=/nonexistent",
+                                 "HOME=/nonexistent"});
+  });
   const auto started = clock.monotonic();
   FtpLogFiles(s);
   const auto took = clock.monotonic() - started;
+  (void)s.loop.cancelTimer(watcher);
 
-  EXPECT_GE(took, std::chrono::milliseconds(2000)) << "the put waited for the stalled server";
-  EXPECT_EQ(get.finish(std::chrono::seconds(5)), 0) << get.output();
-  EXPECT_NE(get.output().find(".1.3.6.1.4.1.6813.1.10.1.1.1.0 = INTEGER:"), std::string::npos) << get.output();
+  EXPECT_GE(took, std::chrono::milliseconds(3000)) << "the put waited for the stalled server";
+  ASSERT_TRUE(get) << "the loop ran no timer while the put waited";
+  EXPECT_EQ(get->finish(std::chrono::seconds(5)), 0) << get->output();
+  EXPECT_NE(get->output().find(".1.3.6.1.4.1.6813.1.10.1.1.1.0 = INTEGER:"), std::string::npos) << get->output();
   EXPECT_EQ(entries(), std::vector<std::string>{});
   EXPECT_EQ(ftp.received("default.htm"), kPage + "default.htm");
   ServiceClose(s, "snmpAgent");
