@@ -1,7 +1,9 @@
-// The running server across midnight, under libfaketime: KestrovaSrv starts at 23:59:48 of a made-up
-// day with an event row 40 days old. A VexaLog line becomes an alarm, whose check writes the four
-// pages and uploads them to pyftpdlib; the first check after midnight exports the old row to
-// Backup/Event_old.txt, deletes it and starts the day's counters again. All peers on 127.0.0.1.
+// The running server across midnight, under libfaketime: KestrovaSrv runs on a made-up day with an
+// event row 40 days old. A VexaLog line becomes an alarm, whose check writes the four pages and
+// uploads them to pyftpdlib; then the test moves the server's wall clock to just after midnight, and
+// the next check exports the old row to Backup/Event_old.txt, deletes it and starts the day's counters
+// again. The clock is moved through libfaketime's timestamp file, so a slow start cannot carry the
+// server past midnight too early. All peers on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -91,27 +93,36 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
     ASSERT_TRUE(rs->update().ok());
   }
 
-  // The server under libfaketime: the clock starts at 23:59:48 and runs. The sanitizer build's runtime
-  // then is not the first library loaded, which it accepts when told.
+  // The server under libfaketime: its wall clock is the real one moved by the offset in a file that
+  // it reads at every look at the clock (the monotonic clock stays real, so the loop's timers go on).
+  // The sanitizer build's runtime then is not the first library loaded, which it accepts when told.
+  const std::string clockFile = work.file("faketime.rc");
+  auto setFakeNow = [&](int year, int month, int day, int hour, int minute, int second) {
+    const auto offset = std::chrono::duration_cast<std::chrono::seconds>(
+        fromLocal(year, month, day, hour, minute, second) - std::chrono::system_clock::now());
+    work.write("faketime.rc.new", "+" + std::to_string(offset.count()) + "\n");
+    fs::rename(work.file("faketime.rc.new"), clockFile);
+  };
+  setFakeNow(2030, 1, 9, 23, 0, 0);
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::vector<std::string> fakeEnv = {
-      "LD_PRELOAD=" + faketime, "FAKETIME=@2030-01-09 23:59:48", "FAKETIME_NO_CACHE=1",
+      "LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + clockFile, "FAKETIME_NO_CACHE=1",
+      "FAKETIME_DONT_FAKE_MONOTONIC=1", "DONT_FAKE_MONOTONIC=1",
       "KESTROVA_HOME=" + home.path().string(), "KESTROVA_EVENTLOG_FILE=" + work.file("events.txt"),
       std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
   snmp::test::ChildProcess server({std::string(KESTROVA_BIN_DIR) + "/KestrovaSrv"}, fakeEnv);
   ASSERT_TRUE(server.started());
-  ASSERT_TRUE(waitFor([&] { return work.read("events.txt").find("I [101]") != std::string::npos; }, 10s))
+  ASSERT_TRUE(waitFor([&] { return work.read("events.txt").find("I [101]") != std::string::npos; }, 60s))
       << work.read("events.txt") << server.output();
 
-  // The start deletes a waiting drop file: the line goes in once the server has started, before its
-  // first check at 23:59:53.
+  // The start deletes a waiting drop file: the line goes in once the server has started.
   snmp::test::ChildProcess line({std::string(KESTROVA_BIN_DIR) + "/VexaLog", "--priority", "1 - Critical", "--node",
                                  "core-sw-07", "--message", "link down", "--home", home.path().string()},
                                 fakeEnv);
   ASSERT_EQ(line.finish(10s), 0) << line.output();
 
   // The alarm's check writes the pages and puts them on the FTP server.
-  ASSERT_TRUE(waitFor([&] { return ftp.has("action.htm"); }, 20s))
+  ASSERT_TRUE(waitFor([&] { return ftp.has("action.htm"); }, 60s))
       << work.read("events.txt") << " alarms: " << rows(home, "LogFiles_Alarm") << " ftp: " << ftp.commands();
   for (const std::string_view name : kWebPageFiles) {
     SCOPED_TRACE(std::string(name));
@@ -135,7 +146,10 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
   }
 
   // After midnight the old row leaves the table for Backup/Event_old.txt, on one line.
-  ASSERT_TRUE(waitFor([&] { return fs::exists(home.path() / "Backup" / "Event_old.txt") && generalSetting(home, "LogIndexAlarm") == 1; }, 25s))
+  EXPECT_EQ(generalSetting(home, "LogIndexAlarm"), 2);
+  EXPECT_FALSE(fs::exists(home.path() / "Backup" / "Event_old.txt"));
+  setFakeNow(2030, 1, 10, 0, 0, 1);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(home.path() / "Backup" / "Event_old.txt") && generalSetting(home, "LogIndexAlarm") == 1; }, 60s))
       << work.read("events.txt");
   EXPECT_EQ(home.read("Backup/Event_old.txt"),
             "Index\tTime\tSeverity\tSource\tMessage\tEvent Source\r\n"
