@@ -203,8 +203,8 @@ std::string toPageBytes(std::string_view utf8) {
   out.reserve(utf8.size());
   for (std::size_t pos = 0; pos < utf8.size();) {
     const char32_t c = nextChar(utf8, pos);
-    if (const auto b = windows1252Byte(c)) {
-      out += static_cast<char>(*b);
+    if (const int b = windows1252Code(c); b >= 0) {
+      out += static_cast<char>(b);
     } else if (c >= 0x80 && c <= 0x9F) {
       // A browser reads references to 128..159 as Windows-1252 letters: a control it has no byte for
       // becomes the replacement character.
