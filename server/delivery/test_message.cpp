@@ -1,6 +1,7 @@
 #include "server/delivery/test_message.h"
 
 #include <string>
+#include <utility>
 
 #include "db/database.h"
 #include "db/recordset.h"
@@ -13,16 +14,17 @@ namespace {
 
 // The delivery of a Receiver_Test row: not sent yet, no result text.
 Result<Delivery> deliveryOf(Recordset& rs) {
-  Delivery d;
-  d.name = TRY(rs.text("Name"));
-  d.type = TRY(rs.text("Type"));
-  d.address = TRY(rs.text("Address"));
-  d.oper = TRY(rs.text("Operator"));
-  d.message = TRY(rs.text("Message"));
-  d.pagerNumMoCall = TRY(rs.boolean("PagerNumMoCall"));
-  d.pagerNumCode = TRY(rs.text("PagerNumCode"));
-  d.pagerNumDelay = static_cast<std::int16_t>(TRY(rs.integer("PagerNumDelay")));
-  return d;
+  std::string type = TRY(rs.text("Type"));
+  std::string oper = TRY(rs.text("Operator"));
+  std::string address = TRY(rs.text("Address"));
+  std::string name = TRY(rs.text("Name"));
+  std::string message = TRY(rs.text("Message"));
+  const bool moCall = TRY(rs.boolean("PagerNumMoCall"));
+  std::string code = TRY(rs.text("PagerNumCode"));
+  const auto delay = static_cast<std::int16_t>(TRY(rs.integer("PagerNumDelay")));
+  return Delivery{.type = std::move(type), .oper = std::move(oper), .address = std::move(address),
+                  .name = std::move(name), .message = std::move(message), .pagerNumMoCall = moCall,
+                  .pagerNumCode = std::move(code), .pagerNumDelay = delay};
 }
 
 }  // namespace
