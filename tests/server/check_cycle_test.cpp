@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -171,7 +173,7 @@ TEST_F(CheckCycleTest, FullCheckCallsEveryStepInItsOrder) {
   s.steps.WriteSnmpTrapEventsToEventList = [&](Server& sv) {
     rec.calls.push_back("WriteSnmpTrapEventsToEventList");
     activityWhileReadingTraps = sv.cycle.ActivityCode;
-    EXPECT_EQ(sv.events.InEventsCount, 0) << "step 9 emptied the list";
+    EXPECT_EQ(sv.events.InEventsCount, 0) << "the check emptied the list before reading the inputs";
     sv.events.append(Event{"2026-12-15 00:00:57", "1 - Critical", "node", "down", "SNMP Trap"});
   };
   s.steps.ProcessSendList = [&](Server& sv) {
@@ -188,34 +190,34 @@ TEST_F(CheckCycleTest, FullCheckCallsEveryStepInItsOrder) {
   timer1(s);
 
   EXPECT_EQ(rec.calls, (std::vector<std::string>{
-                           "SendMdbToBkSrv",                  // 2
-                           "ReadDb_Updates",                  // 3
-                           "ProcessTestMessage",              // 3
-                           "ProcessSmtpMessage",              // 4
-                           "ProcessSnmpMessage",              // 5
-                           "ReadSms(false)",                  // 6
-                           "ProcessSmsCmd",                   // 6 (step 7 sees the minute taken)
-                           "ProcessReqAckLog",                // 8 (9 empties the event list)
-                           "WriteNmsPollAlarmToEventList",    // 10
-                           "WriteSnmpTrapEventsToEventList",  // 11
-                           "WriteCommPortEventsToEventList",  // 12
-                           "WriteEventLogEventsToEventList",  // 13: any spelling of the drop file
-                           "WriteSysLogEventsToEventList",    // 14
-                           "ProcessJourList",                 // 15
-                           "ProcessBufferList",               // 15
-                           "BackupDatabase",                  // 15
-                           "ProcessDailyTestMessage",         // 15
-                           "ProcessStatusSNMPc",              // 15
-                           "DeleteOldLogEntries",             // 15: new day
-                           "UpdateEventLog",                  // 16
-                           "SuppGroupCheck",                  // 16
-                           "MakeSendList",                    // 16
-                           "ProcessSendList",                 // 16
-                           "SuppGroupCheck_Hq",               // 17
-                           "MakeSendList_Hq",                 // 17
-                           "ProcessSendList",                 // 17
-                           "WebLogs",                         // 18
-                           "FtpLogFiles",                     // 18
+                           "SendMdbToBkSrv",
+                           "ReadDb_Updates",
+                           "ProcessTestMessage",
+                           "ProcessSmtpMessage",
+                           "ProcessSnmpMessage",
+                           "ReadSms(false)",
+                           "ProcessSmsCmd",                   // the SMS command step then sees the minute taken
+                           "ProcessReqAckLog",                // then the event list is emptied
+                           "WriteNmsPollAlarmToEventList",
+                           "WriteSnmpTrapEventsToEventList",
+                           "WriteCommPortEventsToEventList",
+                           "WriteEventLogEventsToEventList",  // any spelling of the drop file
+                           "WriteSysLogEventsToEventList",
+                           "ProcessJourList",
+                           "ProcessBufferList",
+                           "BackupDatabase",
+                           "ProcessDailyTestMessage",
+                           "ProcessStatusSNMPc",
+                           "DeleteOldLogEntries",             // a new day
+                           "UpdateEventLog",
+                           "SuppGroupCheck",
+                           "MakeSendList",
+                           "ProcessSendList",
+                           "SuppGroupCheck_Hq",
+                           "MakeSendList_Hq",
+                           "ProcessSendList",
+                           "WebLogs",
+                           "FtpLogFiles",
                        }));
   EXPECT_EQ(activityWhileReadingTraps, Activity::CheckingEvents);
   EXPECT_EQ(s.cycle.DbUpdated, kDbReloaded);
@@ -341,6 +343,46 @@ TEST_F(CheckCycleTest, ErrorInTheCyclesOwnCodeRepeatsTheCheckAtEveryTick) {
   EXPECT_EQ(s.cycle.Countdown, 7);
   EXPECT_EQ(log.withId(EventId::ProcError).size(), 2u) << "a passing check reports nothing";
   EXPECT_EQ(s.cycle.ActivityCode, Activity::Countdown);
+}
+
+TEST_F(CheckCycleTest, AnythingAStepThrowsIsReportedOnceAndTheNextTickChecksAgain) {
+  struct Case {
+    const char* name;
+    std::function<void()> thrower;
+    std::string event;
+  };
+  const Case kCases[] = {
+      {"an exception of no standard type", [] { throw 42; }, "[51] Internal error (Module: timer1)"},
+      {"a standard exception", [] { throw std::runtime_error("list broken"); },
+       "[51] Internal error: list broken (Module: timer1)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    log.entries.clear();
+    s.errors = {};
+    rec.calls.clear();
+    start(5);
+    bool thrown = false;
+    s.steps.MakeSendList_Hq = [&](Server&) {
+      rec.calls.push_back("MakeSendList_Hq");
+      if (!thrown) {
+        thrown = true;
+        c.thrower();
+      }
+    };
+    EXPECT_NO_THROW(tick());
+    ASSERT_EQ(log.withId(EventId::ProcError).size(), 1u);
+    EXPECT_EQ(log.withId(EventId::ProcError)[0].text, c.event);
+    EXPECT_EQ(s.errors.InternalErrorCount, 1);
+    EXPECT_EQ(rec.count("ProcessSendList"), 0) << "the check stops where it threw";
+    EXPECT_LT(s.cycle.Countdown, 1) << "so that the next tick checks again";
+
+    tick();
+    EXPECT_EQ(rec.checks(), 2);
+    EXPECT_EQ(rec.count("ProcessSendList"), 1);
+    EXPECT_EQ(s.cycle.Countdown, 5);
+    EXPECT_EQ(log.withId(EventId::ProcError).size(), 1u);
+  }
 }
 
 TEST_F(CheckCycleTest, StepsNotBuiltYetSaySoInTheDebugTraceOnly) {

@@ -88,11 +88,13 @@ TEST_F(ErrorsTest, GuardedAppliesTheConventionAndReturns) {
     return {};
   });
   guarded(s, "timer1", [&]() -> Result<void> { throw std::runtime_error("boom"); });
+  EXPECT_FALSE(guarded(s, "timer1", [&]() -> Result<void> { throw 42; }));
   EXPECT_EQ(ran, 2);
-  ASSERT_EQ(log.entries.size(), 2u);
+  ASSERT_EQ(log.entries.size(), 3u);
   EXPECT_EQ(log.entries[0].text, "[3021] No current record (Module: ProcessSendList)");
   EXPECT_EQ(log.entries[1].text, "[51] Internal error: boom (Module: timer1)");
-  EXPECT_EQ(s.errors.InternalErrorCount, 2);
+  EXPECT_EQ(log.entries[2].text, "[51] Internal error (Module: timer1)");
+  EXPECT_EQ(s.errors.InternalErrorCount, 3);
 }
 
 TEST_F(ErrorsTest, InformationWarningAndServiceEntries) {
