@@ -11,7 +11,7 @@ namespace kestrova {
 using WallTime = std::chrono::system_clock::time_point;
 using MonoTime = std::chrono::steady_clock::time_point;
 
-// A moment on the local calendar, as the design reads the clock (hour of the day, weekday).
+// A moment on the local calendar, as the server reads the clock (hour of the day, weekday).
 struct LocalTime {
   int year{}, month{}, day{};            // month 1..12, day 1..31
   int hour{}, minute{}, second{}, millisecond{};

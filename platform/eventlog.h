@@ -7,7 +7,7 @@
 
 namespace kestrova {
 
-// Entry types of the event log, with the values the design gives them.
+// Entry types of the event log, with the numbers they are stored and published as.
 enum class EventType { Error = 1, Warning = 2, Information = 4 };
 
 // Entry ids of the event log.

@@ -101,7 +101,7 @@ unsigned fromPollEvents(short revents);
 // The server's wait: ms / 20 slices (fraction dropped) of at most 20 ms each, pumping the loop until
 // the monotonic deadline, so sockets, serial ports and timers stay served. Below 20 ms (and for
 // negative values) it returns at once without running events. Waits are capped at 32767 ms, the
-// longest the design allows. The deadline is on the monotonic clock: wall-clock changes and midnight
+// longest wait a caller may ask for. The deadline is on the monotonic clock: wall-clock changes and midnight
 // do not move it.
 void WaitMs(Loop& loop, int ms);
 

@@ -1,4 +1,4 @@
-// The program folder and the files of the design inside it: "\" paths turned into "/", subfolders made
+// The program folder and the server's files inside it: "\" paths turned into "/", subfolders made
 // on demand, and the case-insensitive look-up of files that outside programs write.
 #pragma once
 
@@ -19,7 +19,7 @@ class AppPaths {
 
   const std::string& home() const { return home_; }
 
-  // A path of the design ("Debug\Task.txt", "\ExecProg\x") under the program folder: every "\"
+  // A stored path ("Debug\Task.txt", "\ExecProg\x") under the program folder: every "\"
   // becomes "/", leading separators are dropped. The folder is not created.
   std::string appFile(std::string_view designPath) const;
 
@@ -34,7 +34,7 @@ class AppPaths {
   std::string home_;
 };
 
-// The design path as a relative Linux path: "\" to "/", leading separators dropped.
+// A stored "\" path as a relative Linux path: "\" to "/", leading separators dropped.
 std::string toSlashPath(std::string_view designPath);
 
 // A name that outside input may give for a program in ExecProg/: not empty, no "/" or "\",

@@ -54,8 +54,7 @@ class ProcessRunner {
   virtual Result<std::optional<ExitStatus>> poll(Pid pid) = 0;
   // KillTask: SIGTERM to the program's group, a short grace, then SIGKILL to the group, and the
   // program reaped. True when it was running and has been ended; false for a pid this runner does not
-  // hold or a program that had already ended (reaped all the same), as the design's "found nothing to
-  // terminate".
+  // hold or a program that had already ended (reaped all the same): "found nothing to terminate".
   virtual bool kill(Pid pid) = 0;
 };
 

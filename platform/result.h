@@ -8,7 +8,7 @@
 
 namespace kestrova {
 
-// An error as the design reports it: a number and a description.
+// An error as the server reports it: a number and a description.
 struct Error {
   long number{};
   std::string description;

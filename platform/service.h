@@ -48,7 +48,7 @@ Result<std::string> unitFileText(const ServiceUnit& unit);
 // The user name of a file's owner (its uid as text when the user has no name).
 Result<std::string> ownerName(const std::string& path);
 
-// The state the design numbers for systemctl's LoadState, ActiveState and SubState.
+// The service state (1 to 7) for systemctl's LoadState, ActiveState and SubState.
 ServiceState stateFromSystemd(std::string_view loadState, std::string_view activeState, std::string_view subState);
 
 // What a systemctl run gave.

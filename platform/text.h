@@ -40,7 +40,7 @@ std::string rightChars(std::string_view s, std::size_t n);
 
 // --- trimming ---
 
-// Removes blanks (spaces) at both ends, as the design's "trimmed".
+// Removes blanks (spaces) at both ends.
 std::string trim(std::string_view s);
 // Removes spaces, TABs, CRs and LFs at both ends.
 std::string trimWhite(std::string_view s);

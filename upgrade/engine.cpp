@@ -60,7 +60,7 @@ class SequenceRun {
 
   SequenceResult fail(std::string text) { return SequenceResult{false, std::move(text)}; }
 
-  // Step 1: stop a running service.
+  // Stops a running service.
   std::optional<std::string> stopService(int step, int waitMs) {
     display_.progress(step);
     stateAtStart_ = SvcQueryState(tools_.service);
@@ -72,7 +72,7 @@ class SequenceRun {
     return std::nullopt;
   }
 
-  // Step 2: remove an installed service. A failure starts a service stopped in step 1 again.
+  // Removes an installed service. A failure starts a service that stopService stopped again.
   std::optional<std::string> removeService(int step, int waitMs) {
     display_.progress(step);
     if (stateAtStart_ == static_cast<int>(ServiceState::Unknown)) return std::nullopt;
@@ -86,14 +86,14 @@ class SequenceRun {
     return std::nullopt;
   }
 
-  // Step 8: the server registers itself ("-install_noMsg"), started without waiting for it.
+  // The server registers itself ("-install_noMsg"), started without waiting for it.
   std::optional<std::string> startRegistration(int step) {
     display_.progress(step);
     display_.status("Attempting to install the service...");
     return registerServer() ? std::nullopt : std::optional<std::string>(errorText(0, "install the service"));
   }
 
-  // Step 9: wait for the registration.
+  // Waits for the registration.
   std::optional<std::string> awaitRegistration(int step) {
     display_.progress(step);
     if (awaitInstalled()) return std::nullopt;
@@ -101,7 +101,7 @@ class SequenceRun {
         "Error when install the service\n\nExit now, and run KestrovaUpg again from the installation folder.");
   }
 
-  // Step 10: start the service when it is registered but stopped.
+  // Starts the service when it is registered but stopped.
   std::optional<std::string> startIfStopped(int step) {
     display_.progress(step);
     if (SvcQueryState(tools_.service) != static_cast<int>(ServiceState::Stopped)) return std::nullopt;

@@ -403,7 +403,7 @@ TEST(MigrateTest, AFileWithoutKeyGetsOneAndItsPasswordsAreStoredProtected) {
   auto web = KV(Recordset::openFirstRow(db, "LogFiles_WebServer"));
   EXPECT_EQ(KV(web.text("Password2")), testing::kLegacyFtpPassword);
 
-  // From 8.19 the blank password that step 8.<20 writes is protected too.
+  // From 8.19 the blank password that the step for releases below 8.20 writes is protected too.
   TempDir older;
   ASSERT_EQ(errorOf(makeLegacyDatabase(older.path(), 8, 19, "8.19")), 0);
   UpgradeContext upg2{older.path(), "8.19", {}};

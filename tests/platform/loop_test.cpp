@@ -119,7 +119,7 @@ TEST(LoopTest, ATickThatFallsDueInsideARunningTickIsDropped) {
     ++ticks;
     ++depth;
     deepest = std::max(deepest, depth);
-    if (ticks == 1) WaitMs(s.loop, 100);  // the design's waits run other events, never this handler again
+    if (ticks == 1) WaitMs(s.loop, 100);  // a wait runs other events, never this handler again
     --depth;
   });
   WaitMs(s.loop, 200);

@@ -57,7 +57,7 @@ TEST(PathsTest, TheDropFileIsFoundUnderAnySpelling) {
   dir.write("EVENT.LOG", "x");
   EXPECT_EQ(app.findNoCase("Event.log"), dir.file("EVENT.LOG"));
   dir.write("Event.log", "y");
-  EXPECT_EQ(app.findNoCase("Event.log"), dir.file("Event.log"));  // the design's spelling first
+  EXPECT_EQ(app.findNoCase("Event.log"), dir.file("Event.log"));  // the server's own spelling first
   std::filesystem::create_directory(dir.file("ExecProg"));
   dir.write("ExecProg/Notify.SH", "z");
   EXPECT_EQ(app.findNoCase("ExecProg\\notify.sh"), dir.file("ExecProg/Notify.SH"));

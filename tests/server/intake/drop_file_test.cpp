@@ -25,7 +25,7 @@ class DropFileTest : public IntakeTest {
     for (const auto& e : s.events.current()) out.push_back(e.InEventsMessage);
     return out;
   }
-  // One check's part: the list emptied (step 9), then the drop file read (step 13).
+  // One check's part: the list emptied, then the drop file read.
   void check() {
     s.events.clear();
     WriteEventLogEventsToEventList(s);

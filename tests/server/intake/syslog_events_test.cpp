@@ -1,4 +1,4 @@
-// Raw syslog payloads sent over UDP to an opened listener, drained by the check's step 14, checked on
+// Raw syslog payloads sent over UDP to an opened listener, drained by the check, checked on
 // the event list: PRI, header, prefix, cuts, the four filters and the formats.
 #include <gtest/gtest.h>
 
