@@ -2,8 +2,6 @@
 
 #include <QCoreApplication>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,11 +39,9 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 }
 
 std::optional<std::vector<std::string>> readLines(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return splitMibLines(bytes);
+  auto bytes = readFileBytes(path);
+  if (!bytes.ok()) return std::nullopt;
+  return splitMibLines(*bytes);
 }
 
 // The lines of a MIB file's default-filter file (the MIB file's name with its last three characters

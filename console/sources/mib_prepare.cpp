@@ -1,14 +1,11 @@
 #include "console/sources/mib_prepare.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <QFile>
+#include <QSaveFile>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 
-#include "platform/fd.h"
 #include "platform/paths.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
@@ -107,7 +104,9 @@ void recordConvention(const std::string& first, LineReader& in, std::vector<std:
   conventions.add(std::move(entry));
 }
 
-Result<std::string> readBytes(const fs::path& path) {
+}  // namespace
+
+Result<std::string> readFileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return sysError("open " + path.string());
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -115,33 +114,15 @@ Result<std::string> readBytes(const fs::path& path) {
   return bytes;
 }
 
-Result<void> writeAll(int fd, std::string_view data, const std::string& what) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sysError("write " + what);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+namespace {
 
-// Writes bytes through "<name>.new" beside the target, flushed and renamed over it; the mode of a
-// file replaced is kept.
+// Writes bytes through a temporary file beside the target that is flushed and renamed over it; the
+// permissions of a file replaced are kept.
 Result<void> replaceFile(const fs::path& path, std::string_view bytes) {
-  const std::string target = path.string();
-  const std::string temp = target + ".new";
-  struct stat old{};
-  const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd) return sysError("open " + temp);
-  Result<void> written = writeAll(fd.get(), bytes, temp);
-  if (written.ok() && ::fsync(fd.get()) != 0) written = sysError("fsync " + temp);
-  fd.reset();
-  if (written.ok() && ::rename(temp.c_str(), target.c_str()) != 0) written = sysError("rename " + temp);
-  if (!written.ok()) ::unlink(temp.c_str());
-  return written;
+  QSaveFile file(QFile::decodeName(path.c_str()));
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0 || !file.commit())
+    return Error{static_cast<long>(file.error()), path.string() + ": " + file.errorString().toStdString()};
+  return {};
 }
 
 std::string joinCrLf(const std::vector<std::string>& lines) {
@@ -227,7 +208,7 @@ Result<PreparedFile> Compile_Prepare(const fs::path& mibFolder, std::string_view
 
   PreparedFile file;
   file.path = *found;
-  const std::string bytes = TRY(readBytes(file.path));
+  const std::string bytes = TRY(readFileBytes(file.path));
   file.fileLines = splitMibLines(bytes);
   const std::string normalised = joinCrLf(file.fileLines);
   if (normalised != bytes) TRY(replaceFile(file.path, normalised));

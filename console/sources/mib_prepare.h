@@ -75,6 +75,9 @@ struct PreparedFile {
 Result<PreparedFile> Compile_Prepare(const std::filesystem::path& mibFolder, std::string_view FileName,
                                      TextualConventions& conventions);
 
+// The bytes of a file.
+Result<std::string> readFileBytes(const std::filesystem::path& path);
+
 // Writes `lines` to `path`, each ended by CR LF, through a temporary file beside it that is flushed and
 // renamed over `path`.
 Result<void> writeCrLfFile(const std::filesystem::path& path, const std::vector<std::string>& lines);
