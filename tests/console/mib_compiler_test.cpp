@@ -223,14 +223,18 @@ const QList<TrapSight> kFixtureTraps = {
      {"1.3.6.1.4.1.4242.1.2 notifyText DisplayString"}},
     {"coldStart", "1.3.6.1.6.3.1.1.5.1", "1", "1.3.6.1.6.3.1.1.5", "snmpTraps", "", "", "", true, {}},
     {"linkDown", "1.3.6.1.6.3.1.1.5.3", "3", "1.3.6.1.6.3.1.1.5", "snmpTraps", "", "", "", true, {}},
-    // A file with a notification and an SMIv1 trap: the trap keeps ".0.".
-    {"mixedNotice", "1.3.6.1.4.1.4343.2.1", "1", "1.3.6.1.4.1.4343", "mixedMib", "", "", "", true,
-     {"1.3.6.1.4.1.4343.1.1 mixedValue INTEGER (1..10)"}},
+    // A file with an SMIv1 trap and a notification: the trap keeps ".0."; definition order, not OID order.
     {"mixedOld", "1.3.6.1.4.1.4343.3.0.7", "7", "1.3.6.1.4.1.4343", "mixedMib", "", "", "", true,
      {"1.3.6.1.4.1.4343.1.1 mixedValue INTEGER (1..10)"}},
+    {"mixedNotice", "1.3.6.1.4.1.4343.2.1", "1", "1.3.6.1.4.1.4343", "mixedMib", "", "", "", true,
+     {"1.3.6.1.4.1.4343.1.1 mixedValue INTEGER (1..10)"}},
+    // A variable of a module loaded for the import; that module's own trap is not taken.
+    {"importerTrap", "1.3.6.1.4.1.4646.0.2", "2", "1.3.6.1.4.1.4646", "importer", "", "", "", true,
+     {"1.3.6.1.4.1.4545.1 helperValue INTEGER (1..9)"}},
 };
 
-const QStringList kFixtureList = {"STANDARD.MIB", "ACME-TRAP.mib", "NOTIFY.mib", "SNMPV2-TRAPS.mib", "MIXED.mib", "WIDE.mib"};
+const QStringList kFixtureList = {"STANDARD.MIB",     "ACME-TRAP.mib", "NOTIFY.mib",  "SNMPV2-TRAPS.mib",
+                                  "MIXED.mib",        "IMPORTER.mib",  "WIDE.mib"};
 
 QString logOf(const QStringList& files) {
   QString log;
@@ -440,7 +444,7 @@ class MibCompilerTest : public QObject {
 
     // The database holds the traps and their enterprises.
     QCOMPARE(folder.rows("Event_SNMP_MibTrap").size(), kFixtureTraps.size() + 1);
-    QCOMPARE(folder.rows("Event_SNMP_MibEnterprise").size(), 6);
+    QCOMPARE(folder.rows("Event_SNMP_MibEnterprise").size(), 7);
     QCOMPARE(run.info.txtTrapsAdded(), QString::number(kFixtureTraps.size() + 1));
     QCOMPARE(run.info.txtTrapsDeleted(), QString("0"));
     QCOMPARE(run.info.txtTrapsTotal(), run.info.txtTrapsAdded());
@@ -525,6 +529,24 @@ class MibCompilerTest : public QObject {
     QCOMPARE(readBytes(folder.path() + "/x.mib"), QByteArray("X-MIB DEFINITIONS ::= BEGIN\nEND\n"));
     QCOMPARE(readBytes(folder.mib("compile.err")), QByteArray());
     QVERIFY(folder.rows("Event_SNMP_MibTrap").isEmpty());
+
+    // A file can use what an earlier file of the list defines, but each run starts afresh: without that
+    // file the module it defines is unknown.
+    writeBytes(folder.mib("USES-ACME.mib"),
+               "USES-ACME-MIB DEFINITIONS ::= BEGIN\nIMPORTS enterprises FROM RFC1155-SMI\n"
+               "    TRAP-TYPE FROM RFC-1215\n    acmeText FROM ACME-TRAP-MIB;\n"
+               "user OBJECT IDENTIFIER ::= { enterprises 4747 }\n"
+               "userTrap TRAP-TYPE ENTERPRISE user VARIABLES { acmeText } ::= 1\nEND\n");
+    folder.names({"ACME-TRAP.mib", "USES-ACME.mib"});
+    Compiler fourth(folder);
+    fourth.info.Form_Activate();
+    QVERIFY2(fourth.info.cmdDoneEnabled(), qPrintable(fourth.pane.log));
+    QCOMPARE(fourth.info.CompiledTraps().back().VarText[0], std::string("1.3.6.1.4.1.42.1.1 acmeText DisplayString"));
+    folder.names({"USES-ACME.mib"});
+    fourth.info.Form_Activate();
+    QVERIFY(fourth.info.cmdAbortEnabled());
+    QVERIFY2(fourth.pane.log.contains("USES-ACME.mib:4: failed to locate MIB module `ACME-TRAP-MIB'"),
+             qPrintable(fourth.pane.log));
 
     // Without names.txt nothing is read and nothing changes.
     QVERIFY(QFile::remove(folder.mib("names.txt")));
