@@ -33,11 +33,6 @@ constexpr std::array<GenericTrap, 6> kGenericTraps{{
 constexpr std::string_view kSnmpEnterprise = "1.3.6.1.2.1.11";
 constexpr std::string_view kSnmpTrapsEnterprise = "1.3.6.1.6.3.1.1.5";
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 std::optional<std::vector<std::string>> readLines(const fs::path& path) {
   auto bytes = readFileBytes(path);
   if (!bytes.ok()) return std::nullopt;

@@ -19,11 +19,6 @@ constexpr std::size_t kNotificationLines = 100;
 
 bool contains(std::string_view line, std::string_view what) { return line.find(what) != std::string_view::npos; }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 // The text up to the first blank, trimmed; empty when there is no blank.
 std::string wordBeforeBlank(std::string_view text) {
   const std::size_t blank = text.find(' ');
@@ -164,6 +159,11 @@ std::vector<std::string> splitMibLines(std::string_view bytes) {
   }
   if (!line.empty()) lines.push_back(std::move(line));
   return lines;
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
 }
 
 std::string withCrLfLineEnds(std::string_view bytes) { return joinCrLf(splitMibLines(bytes)); }
