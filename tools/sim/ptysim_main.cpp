@@ -2,6 +2,8 @@
 // Usage: kestrova-ptysim SCRIPT [--received FILE] [--timeline FILE] [--exit-when-done] [--gap-ms N]
 // Prints the slave path on the first line of stdout, then plays SCRIPT (see script.h) with a gap
 // between writes, until SIGTERM/SIGINT (or the end of the script); then writes what it received.
+// A SCRIPT that begins with "terminal gsm" or "terminal tetra" is a GSM or TETRA terminal instead
+// (mobile_terminal.h), served until SIGTERM/SIGINT.
 // --timeline appends, as they arrive, one line per read: the milliseconds since the start, a blank and
 // the bytes with \r \n \\ and \xHH escapes.
 #include <poll.h>
@@ -12,10 +14,12 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 
+#include "tools/sim/mobile_terminal.h"
 #include "tools/sim/pty_peer.h"
 
 namespace {
@@ -73,11 +77,20 @@ int main(int argc, char** argv) {
   if (!in) return fail("cannot read " + scriptPath);
   std::stringstream text;
   text << in.rdbuf();
-  auto script = kestrova::sim::parseScript(text.str());
-  if (!script.ok()) return fail(script.error().description);
+  std::optional<kestrova::sim::MobileTerminal> terminal;
+  kestrova::sim::Script script;
+  if (kestrova::sim::isTerminalScript(text.str())) {
+    auto parsed = kestrova::sim::parseTerminal(text.str());
+    if (!parsed.ok()) return fail(parsed.error().description);
+    terminal.emplace(parsed.take());
+  } else {
+    auto parsed = kestrova::sim::parseScript(text.str());
+    if (!parsed.ok()) return fail(parsed.error().description);
+    script = parsed.take();
+  }
   auto peer = kestrova::sim::PtyPeer::open();
   if (!peer.ok()) return fail(peer.error().description);
-  peer->play(*script);
+  peer->play(script);
 
   struct sigaction sa {};
   sa.sa_handler = onSignal;
@@ -97,6 +110,7 @@ int main(int argc, char** argv) {
   while (!gStop) {
     pollfd p{peer->fd(), POLLIN, 0};
     ::poll(&p, 1, gapMs);
+    if (terminal) terminal->serve(*peer);
     auto pumped = peer->pump();
     if (!pumped.ok()) {
       std::cerr << "kestrova-ptysim: " << pumped.error().description << "\n";
@@ -108,7 +122,7 @@ int main(int argc, char** argv) {
       timeline << ms.count() << ' ' << escaped(std::string_view(peer->received()).substr(logged)) << '\n' << std::flush;
       logged = peer->received().size();
     }
-    if (exitWhenDone && peer->done()) break;
+    if (exitWhenDone && !terminal && peer->done()) break;
   }
   if (!receivedPath.empty()) {
     std::ofstream out(receivedPath, std::ios::binary | std::ios::trunc);
