@@ -21,8 +21,11 @@ def main():
         except Exception as e:  # noqa: BLE001 - every failure is an answer of its own
             print("ERROR\t" + str(e).replace("\t", " ").replace("\n", " "))
             continue
+        # With escape pairs python-gammu counts the text in septets and hands back what follows the
+        # decoded characters too; they end at the first NUL ("@" decodes to itself, never to NUL).
+        text = d["Text"].split("\x00")[0]
         print("\t".join(["OK", d["Type"], d["Number"], d["Coding"], str(d["Length"]), d["SMSC"]["Number"],
-                         d["Text"].encode("utf-8").hex()]))
+                         text.encode("utf-8").hex()]))
 
 
 if __name__ == "__main__":

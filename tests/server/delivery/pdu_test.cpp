@@ -133,21 +133,24 @@ TEST(Pdu, ConversionsOfDigits) {
   EXPECT_EQ(BinToDec("100000000"), std::nullopt);
   EXPECT_EQ(BinToChr("1000001"), 'A');
   EXPECT_EQ(BinToChr("10000011"), 'A') << "only the first seven count";
-  EXPECT_EQ(BinToChr("1x00001"), 'A' - 32);
+  EXPECT_EQ(BinToChr("x100001"), '!') << "a character other than 1 counts as 0";
 }
 
 TEST(Pdu, DecodingPiecesUndoTheCoders) {
   // Every length from 0 to 160 packs and unpacks to the same codes, 00 (@) and 7F included.
   for (std::size_t n = 0; n <= 160; ++n) {
     std::string codes;
-    for (std::size_t i = 0; i < n; ++i) codes += static_cast<char>((i * 37) % 128);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto code = static_cast<char>((i * 37) % 128);
+      codes += code == '\x1B' ? '\x7F' : code;  // no escape pairs: the coder would keep them whole
+    }
     const std::string pdu = CodeMessageToEtsiPduMode(codes, "");
-    const auto userData = hexToBytes(pdu.substr(std::string("0100009100000000").size()));
+    const auto userData = hexToBytes(pdu.substr(std::string("01000091000000").size()));
     ASSERT_TRUE(userData.has_value());
     EXPECT_EQ(unpackSeptets(*userData, n), codes) << n << " septets";
   }
   const std::string text = "Störung Ωδ 漢字 😀";
-  const auto ucs2 = hexToBytes(CodeMessageToUniCodePduMode(text, "").substr(std::string("0100009100080000").size()));
+  const auto ucs2 = hexToBytes(CodeMessageToUniCodePduMode(text, "").substr(std::string("01000091000800").size()));
   ASSERT_TRUE(ucs2.has_value());
   EXPECT_EQ(ucs2ToText(*ucs2), text);
   EXPECT_EQ(ucs2ToText(std::string("\xD8\x3D\x00\x41", 4)), "\xEF\xBF\xBD" "A") << "an unpaired surrogate";
