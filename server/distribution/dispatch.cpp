@@ -6,6 +6,7 @@
 #include "db/recordset.h"
 #include "server/delivery/mail.h"
 #include "server/delivery/pager_num.h"
+#include "server/delivery/phone_mo.h"
 #include "server/delivery/popup.h"
 #include "server/distribution/alarm_log.h"
 #include "server/distribution/queue_files.h"
@@ -17,6 +18,9 @@ namespace {
 
 void sendMail(Server& s, Delivery& d) { SendMailSMTP(s, d.oper, d.name, d.address, d.message, d.status, d.statusText); }
 void sendPopup(Server& s, Delivery& d) { NetSend(s, d.name, d.address, d.message, d.status, d.statusText); }
+void sendPhoneMO(Server& s, Delivery& d) {
+  SendToPhoneMO(s, d.oper, d.address, d.name, d.message, d.status, d.statusText);
+}
 void sendPagerNum(Server& s, Delivery& d) {
   SendToPagerNum(s, d.address, d.name, d.pagerNumMoCall, d.pagerNumCode, d.pagerNumDelay, d.status, d.statusText);
 }
@@ -35,7 +39,7 @@ struct DeliveryEntry {
 //   PopupNetSend        NetSend(name, address, message, status, text)
 constexpr std::array<DeliveryEntry, 6> kDeliveryTable{{
     {kRecvTypePhoneDA, channelNotAvailable, &DeliveryOverrides::PhoneDA},
-    {kRecvTypePhoneMO, channelNotAvailable, &DeliveryOverrides::PhoneMO},
+    {kRecvTypePhoneMO, sendPhoneMO, &DeliveryOverrides::PhoneMO},
     {kRecvTypePagerAlfa, channelNotAvailable, &DeliveryOverrides::PagerAlfa},
     {kRecvTypePagerNum, sendPagerNum, &DeliveryOverrides::PagerNum},
     {kRecvTypeMailSMTP, sendMail, &DeliveryOverrides::MailSMTP},
