@@ -27,6 +27,15 @@ std::string without(std::string_view text, std::string_view chars) {
   return out;
 }
 
+// Ctrl-Z ends a message body on the terminal and ESC cancels it, after which the rest of the body
+// would be read as commands: the alarm text carries neither (each becomes a blank). The escape pairs
+// of the extended GSM alphabet are made later, by the conversion.
+std::string withoutBodyControls(std::string text) {
+  for (char& c : text)
+    if (c == '\x1A' || c == '\x1B') c = ' ';
+  return text;
+}
+
 // The Windows-1252 code of each character; a character outside it as a blank.
 std::string windows1252Bytes(std::string_view text) {
   std::string out;
@@ -72,7 +81,8 @@ void FormatMessageMO(Server& s, std::string_view Protocol, std::int16_t MaxChar,
   const std::size_t maxChar = MaxChar > 0 ? static_cast<std::size_t>(MaxChar) : 0;
   const Alphabet alphabet = alphabetOf(CharSet);
 
-  const std::string text = leftChars(alphabet == Alphabet::Ucs2 ? std::string(message) : without(message, "\r"), maxChar);
+  const std::string text =
+      leftChars(withoutBodyControls(alphabet == Alphabet::Ucs2 ? std::string(message) : without(message, "\r")), maxChar);
 
   std::string converted;
   switch (alphabet) {
