@@ -1,9 +1,11 @@
 #include "server/delivery/modem.h"
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "db/encodings.h"
 #include "platform/clock.h"
 #include "platform/loop.h"
 #include "server/runtime/errors.h"
@@ -156,6 +158,40 @@ void waitLong(Server& s, int times) { WaitMs(s.loop, times * s.modem.CommDelayLo
 std::string TranslateControlCodes(std::string_view text) { return renderControlChars(text); }
 
 bool modemTraceOn(const Server& s) { return traceOn(s, Trace::ModemCommunication); }
+
+void onOpenPort(Server& s, std::string_view speed, std::string_view settings, int commPort, std::int16_t& status,
+                std::string& statusText, const std::function<void()>& onOpen) {
+  SetDTR(s, true);
+  PortClose(s);
+  PortSettings(s, speed, settings, commPort);
+  if (PortOpen(s)) {
+    onOpen();
+  } else {
+    status = static_cast<std::int16_t>(SendStatus::Failed);
+    statusText = "COM: Failed to open COM" + std::to_string(commPort);
+  }
+  PortClose(s);
+  SetDTR(s, false);
+}
+
+void guardedOnPort(Server& s, std::string_view routine, std::int16_t& status, std::string& statusText,
+                   AfterError after, const std::function<void()>& body) {
+  Error failure;
+  try {
+    body();
+    return;
+  } catch (const std::exception& e) {
+    failure = Error{51, std::string("Internal error: ") + e.what()};
+  } catch (...) {
+    failure = Error{51, "Internal error"};
+  }
+  LogProcError(s, failure, routine);
+  status = static_cast<std::int16_t>(SendStatus::Failed);
+  statusText = "ERROR: Module " + std::string(routine) + ".";
+  if (after == AfterError::KeepPort) return;
+  PortClose(s);
+  SetDTR(s, false);
+}
 
 void modemTrace(Server& s, std::initializer_list<std::string_view> texts) {
   if (!modemTraceOn(s)) return;

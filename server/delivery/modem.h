@@ -8,6 +8,8 @@
 // commands and reply waits (modem_replies.h); then PortClose and SetDTR(false) on every path.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -49,6 +51,20 @@ void SendATtoModem_Rakel(Server& s, std::string_view command);
 // A message body after the terminal's prompt, ended by Ctrl-Z (SUB); its trace line has no empty line
 // before it.
 void SendATtoModem_SUB(Server& s, std::string_view body);
+
+// ---- A delivery on the port ----
+
+// The bracket of a delivery: DTR on, the port closed, set up and opened; then `onOpen` on the open
+// port, or status 3 and "COM: Failed to open COM<n>" when it does not open; then the port closed and
+// DTR dropped.
+void onOpenPort(Server& s, std::string_view speed, std::string_view settings, int commPort, std::int16_t& status,
+                std::string& statusText, const std::function<void()>& onOpen);
+// Runs a routine that uses the port; an exception is reported under the routine's name and gives
+// status 3 and "ERROR: Module <routine>."; with AfterError::ClosePort the port is then closed and DTR
+// dropped.
+enum class AfterError { KeepPort, ClosePort };
+void guardedOnPort(Server& s, std::string_view routine, std::int16_t& status, std::string& statusText,
+                   AfterError after, const std::function<void()>& body);
 
 // ---- Delays ----
 

@@ -1,7 +1,6 @@
 #include "server/delivery/pager_num.h"
 
 #include <algorithm>
-#include <exception>
 #include <vector>
 
 #include "db/encodings.h"
@@ -9,7 +8,6 @@
 #include "server/delivery/modem.h"
 #include "server/delivery/modem_replies.h"
 #include "server/delivery/operator_settings.h"
-#include "server/runtime/errors.h"
 
 namespace kestrova {
 namespace {
@@ -116,17 +114,8 @@ void callPager(Server& s, const std::string& address, const std::string& name, b
     return;
   }
   setActivity(s, Activity::DeviceWork, "Sending Init String to Modem");
-  SetDTR(s, true);
-  PortClose(s);
-  PortSettings(s, m.ModemSpeed, m.ModemSettings, m.CommPort);
-  if (PortOpen(s)) {
-    callOnOpenPort(s, m, address, mobileCall, code, delaySeconds, status, statusText);
-  } else {
-    status = kFailed;
-    statusText = "COM: Failed to open COM" + std::to_string(m.CommPort);
-  }
-  PortClose(s);
-  SetDTR(s, false);
+  onOpenPort(s, m.ModemSpeed, m.ModemSettings, m.CommPort, status, statusText,
+             [&] { callOnOpenPort(s, m, address, mobileCall, code, delaySeconds, status, statusText); });
 }
 
 }  // namespace
@@ -143,20 +132,8 @@ bool isPagerCode(std::string_view code) {
 
 void SendToPagerNum(Server& s, const std::string& address, const std::string& name, bool mobileCall,
                     const std::string& code, std::int16_t delaySeconds, std::int16_t& status, std::string& statusText) {
-  Error failure;
-  try {
-    callPager(s, address, name, mobileCall, code, delaySeconds, status, statusText);
-    return;
-  } catch (const std::exception& e) {
-    failure = Error{51, std::string("Internal error: ") + e.what()};
-  } catch (...) {
-    failure = Error{51, "Internal error"};
-  }
-  LogProcError(s, failure, kProcedure);
-  status = kFailed;
-  statusText = "ERROR: Module SendToPagerNum.";
-  PortClose(s);
-  SetDTR(s, false);
+  guardedOnPort(s, kProcedure, status, statusText, AfterError::ClosePort,
+                [&] { callPager(s, address, name, mobileCall, code, delaySeconds, status, statusText); });
 }
 
 }  // namespace kestrova

@@ -1,6 +1,5 @@
 #include "server/delivery/phone_mo.h"
 
-#include <exception>
 #include <vector>
 
 #include "db/encodings.h"
@@ -11,7 +10,6 @@
 #include "server/delivery/pager_num.h"
 #include "server/delivery/sms_submit.h"
 #include "server/runtime/check_cycle.h"
-#include "server/runtime/errors.h"
 
 namespace kestrova {
 namespace {
@@ -118,37 +116,16 @@ void sendToPhone(Server& s, const std::string& oper, const std::string& address,
     return;
   }
   setActivity(s, Activity::DeviceWork, "Sending " + o.ModemInitString + " to MS");
-  SetDTR(s, true);
-  PortClose(s);
-  PortSettings(s, o.ModemSpeed, o.ModemSettings, m.CommPort);
-  if (PortOpen(s)) {
-    submitOnOpenPort(s, oper, address, message, o, m, status, statusText);
-  } else {
-    status = kFailed;
-    statusText = "COM: Failed to open COM" + std::to_string(m.CommPort);
-  }
-  PortClose(s);
-  SetDTR(s, false);
+  onOpenPort(s, o.ModemSpeed, o.ModemSettings, m.CommPort, status, statusText,
+             [&] { submitOnOpenPort(s, oper, address, message, o, m, status, statusText); });
 }
 
 }  // namespace
 
 void SendToPhoneMO(Server& s, const std::string& oper, const std::string& address, const std::string& name,
                    const std::string& message, std::int16_t& status, std::string& statusText) {
-  Error failure;
-  try {
-    sendToPhone(s, oper, address, name, message, status, statusText);
-    return;
-  } catch (const std::exception& e) {
-    failure = Error{51, std::string("Internal error: ") + e.what()};
-  } catch (...) {
-    failure = Error{51, "Internal error"};
-  }
-  LogProcError(s, failure, kProcedure);
-  status = kFailed;
-  statusText = "ERROR: Module SendToPhoneMO.";
-  PortClose(s);
-  SetDTR(s, false);
+  guardedOnPort(s, kProcedure, status, statusText, AfterError::ClosePort,
+                [&] { sendToPhone(s, oper, address, name, message, status, statusText); });
 }
 
 }  // namespace kestrova

@@ -1,6 +1,5 @@
 #include "server/delivery/sms_submit.h"
 
-#include <exception>
 
 #include "db/encodings.h"
 #include "platform/text.h"
@@ -8,7 +7,6 @@
 #include "server/delivery/modem.h"
 #include "server/delivery/modem_replies.h"
 #include "server/delivery/pdu.h"
-#include "server/runtime/errors.h"
 
 namespace kestrova {
 namespace {
@@ -160,49 +158,32 @@ void submitTetra(Server& s, std::string_view CharSet, std::string_view text, std
              kTetraBodyWaitSeconds);
 }
 
-// Runs a routine; an unexpected error is reported under its name and fails the submission.
-template <class F>
-void reported(Server& s, std::string_view routine, std::int16_t& status, std::string& statusText, F&& submit) {
-  Error failure;
-  try {
-    submit();
-    return;
-  } catch (const std::exception& e) {
-    failure = Error{51, std::string("Internal error: ") + e.what()};
-  } catch (...) {
-    failure = Error{51, "Internal error"};
-  }
-  LogProcError(s, failure, routine);
-  status = kFailed;
-  statusText = "ERROR: Module " + std::string(routine) + ".";
-}
-
 }  // namespace
 
 void SendMessage_ETSI_PDU(Server& s, std::string_view CharSet, std::string_view pdu, std::string_view TerminalNumber,
                           std::string_view OperName, std::int16_t& status, std::string& statusText) {
-  reported(s, "SendMessage_ETSI_PDU", status, statusText,
+  guardedOnPort(s, "SendMessage_ETSI_PDU", status, statusText, AfterError::KeepPort,
            [&] { submitPdu(s, false, CharSet, pdu, TerminalNumber, OperName, status, statusText); });
 }
 
 void SendMessage_ETSI_PDU_SCA(Server& s, std::string_view CharSet, std::string_view pdu,
                               std::string_view TerminalNumber, std::string_view OperName, std::int16_t& status,
                               std::string& statusText) {
-  reported(s, "SendMessage_ETSI_PDU_SCA", status, statusText,
+  guardedOnPort(s, "SendMessage_ETSI_PDU_SCA", status, statusText, AfterError::KeepPort,
            [&] { submitPdu(s, true, CharSet, pdu, TerminalNumber, OperName, status, statusText); });
 }
 
 void SendMessage_ETSI_TEXT(Server& s, std::string_view CharSet, std::string_view text, std::string_view TerminalNumber,
                            std::string_view phoneNumber, std::string_view OperName, std::int16_t& status,
                            std::string& statusText) {
-  reported(s, "SendMessage_ETSI_TEXT", status, statusText,
+  guardedOnPort(s, "SendMessage_ETSI_TEXT", status, statusText, AfterError::KeepPort,
            [&] { submitText(s, CharSet, text, TerminalNumber, phoneNumber, OperName, status, statusText); });
 }
 
 void SendMessage_TETRA_SDS4_TEXT(Server& s, std::string_view CharSet, std::string_view text,
                                  std::string_view /*TerminalNumber*/, std::string_view destNumber,
                                  std::string_view OperName, std::int16_t& status, std::string& statusText) {
-  reported(s, "SendMessage_TETRA_SDS4_TEXT", status, statusText,
+  guardedOnPort(s, "SendMessage_TETRA_SDS4_TEXT", status, statusText, AfterError::KeepPort,
            [&] { submitTetra(s, CharSet, text, destNumber, OperName, status, statusText); });
 }
 

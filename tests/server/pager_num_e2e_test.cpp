@@ -9,7 +9,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "server/srv_process.h"
 
@@ -17,14 +16,6 @@ namespace kestrova {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kAllDay = "16777215";
-
-std::string dutyAllWeek() {
-  std::string out;
-  for (int d = 0; d < 7; ++d) out += (d ? ", " : "") + kAllDay;
-  return out;
-}
 
 void addPager(const TempDir& home, const std::string& name, const std::string& numberSql) {
   sql(home, "INSERT INTO \"Recv_Pager_Num\" (\"Name\", \"Enabled\", \"PagerNumber\", \"SendCode\", \"DelayTime\", "
@@ -57,21 +48,11 @@ TEST(PagerNumEndToEnd, ScriptedModemCallsOnePagerAndNeverSeesTheOtherNumber) {
   SystemClock clock;
   RealProcessRunner runner{clock};
 
-  const auto modem =
-      runner.start({std::string(KESTROVA_BIN_DIR) + "/kestrova-ptysim",
-                    {std::string(KESTROVA_SOURCE_DIR) + "/tools/sim/scripts/pager-call.txt", "--received",
-                     work.file("received.bin"), "--timeline", work.file("timeline.txt")},
-                    "",
-                    work.file("modem.out"),
-                    work.file("modem.err")});
-  ASSERT_TRUE(modem.ok());
-  std::string pty;
-  for (int i = 0; i < 500 && pty.empty(); ++i) {
-    const std::string out = TempDir::readFile(work.file("modem.out"));
-    if (out.find('\n') != std::string::npos) pty = out.substr(0, out.find('\n'));
-    else std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty << TempDir::readFile(work.file("modem.err"));
+  const PtySim modem = startPtySim(runner, work, "pager-call.txt",
+                                   {"--received", work.file("received.bin"), "--timeline", work.file("timeline.txt")});
+  ASSERT_TRUE(modem.pid.ok());
+  const std::string& pty = modem.pty;
+  ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty << TempDir::readFile(work.file("ptysim.err"));
 
   makeDatabase(home);
   home.write("Kestrova.ini", "COM3=" + pty + "\r\nCOM3LINES=none\r\n");
@@ -94,7 +75,7 @@ TEST(PagerNumEndToEnd, ScriptedModemCallsOnePagerAndNeverSeesTheOtherNumber) {
   EXPECT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
   const bool logged = server.waitForRows("LogFiles_Alarm", 2, 20s);  // a check runs every 5 s, the call holds 2 s
   const bool ended = server.stop();
-  runner.kill(*modem);  // SIGTERM: the peer writes what it received
+  runner.kill(*modem.pid);  // SIGTERM: the peer writes what it received
   const std::string trace = home.read("Debug/Modem_Communication.txt");
   ASSERT_TRUE(logged) << server.events() << trace;
   ASSERT_TRUE(ended);

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "server/srv_process.h"
 #include "support/pdu_decoder.h"
@@ -18,14 +17,6 @@ namespace kestrova {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kAllDay = "16777215";
-
-std::string dutyAllWeek() {
-  std::string out;
-  for (int d = 0; d < 7; ++d) out += (d ? ", " : "") + kAllDay;
-  return out;
-}
 
 void addPhone(const TempDir& home, const std::string& name, const std::string& numberSql) {
   sql(home, "INSERT INTO \"Recv_Phone_MO\" (\"Name\", \"Enabled\", \"PhoneNumber\", \"Operator\", \"BufferMessages\", "
@@ -39,21 +30,10 @@ TEST(PhoneMOEndToEnd, TerminalSubmitsOnePduAndNeverSeesTheOtherNumber) {
   SystemClock clock;
   RealProcessRunner runner{clock};
 
-  const auto terminal =
-      runner.start({std::string(KESTROVA_BIN_DIR) + "/kestrova-ptysim",
-                    {std::string(KESTROVA_SOURCE_DIR) + "/tools/sim/scripts/terminal-gsm.txt", "--received",
-                     work.file("received.bin")},
-                    "",
-                    work.file("terminal.out"),
-                    work.file("terminal.err")});
-  ASSERT_TRUE(terminal.ok());
-  std::string pty;
-  for (int i = 0; i < 500 && pty.empty(); ++i) {
-    const std::string out = TempDir::readFile(work.file("terminal.out"));
-    if (out.find('\n') != std::string::npos) pty = out.substr(0, out.find('\n'));
-    else std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty << TempDir::readFile(work.file("terminal.err"));
+  const PtySim terminal = startPtySim(runner, work, "terminal-gsm.txt", {"--received", work.file("received.bin")});
+  ASSERT_TRUE(terminal.pid.ok());
+  const std::string& pty = terminal.pty;
+  ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty << TempDir::readFile(work.file("ptysim.err"));
 
   makeDatabase(home);
   home.write("Kestrova.ini", "COM3=" + pty + "\r\nCOM3LINES=none\r\n");
@@ -79,7 +59,7 @@ TEST(PhoneMOEndToEnd, TerminalSubmitsOnePduAndNeverSeesTheOtherNumber) {
   EXPECT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
   const bool logged = server.waitForRows("LogFiles_Alarm", 2, 20s);  // a check runs every 5 s
   const bool ended = server.stop();
-  runner.kill(*terminal);  // SIGTERM: the peer writes what it received
+  runner.kill(*terminal.pid);  // SIGTERM: the peer writes what it received
   const std::string trace = home.read("Debug/Modem_Communication.txt");
   ASSERT_TRUE(logged) << server.events() << trace;
   ASSERT_TRUE(ended);
