@@ -294,6 +294,21 @@ void seedPhones(ProgramFolder& folder) {
              " ('Mike', 0, '4670333', 'Gone', 0, 0, 0, 0, 0, 0, 0)");
 }
 
+// The seeded receivers and a connection of their own, for the binding layer without a console.
+struct SeededPhones {
+  ProgramFolder folder;
+  Db db;
+  BoundTable table{"adcReceiver", "Recv_Phone_MO"};
+  bool open() {
+    if (!folder.ok()) return false;
+    seedPhones(folder);
+    auto opened = Db::open(folder.path().toStdString());
+    if (!opened.ok()) return false;
+    db = opened.take();
+    return true;
+  }
+};
+
 }  // namespace
 
 class ConsoleFrameTest : public QObject {
@@ -798,17 +813,15 @@ class ConsoleFrameTest : public QObject {
   // ---- The binding layer on its own ----
 
   void movesCommitTheRowTheyLeave() {
-    ProgramFolder folder;
-    QVERIFY(folder.ok());
-    seedPhones(folder);
-    auto db = Db::open(folder.path().toStdString());
-    QVERIFY(db.ok());
-    BoundTable table("adcReceiver", "Recv_Phone_MO");
+    SeededPhones t;
+    QVERIFY(t.open());
+    ProgramFolder& folder = t.folder;
+    BoundTable& table = t.table;
     HiddenField name("Name"), phone("PhoneNumber"), wed("DutyTimeWed");
     table.bind({&name, &phone, &wed, &phone});
     QCOMPARE(table.fields().size(), 3);
     QSignalSpy edits(&phone, &BoundField::changed);
-    QVERIFY(table.refresh(*db).ok());
+    QVERIFY(table.refresh(t.db).ok());
     QCOMPARE(name.text(), QString("Zulu"));
     QCOMPARE(edits.count(), 0);
     QVERIFY(!table.pending());
@@ -857,23 +870,21 @@ class ConsoleFrameTest : public QObject {
     QCOMPARE(name.text(), QString("Alpha"));
 
     // A search that finds nothing ends past the last row; refresh drops what is pending.
-    QVERIFY(table.refresh(*db).ok());
+    QVERIFY(table.refresh(t.db).ok());
     QVERIFY(!table.pending());
     QVERIFY(!table.findName("alpha").take());
     QVERIFY(table.eof());
   }
 
   void aLockedMoveStaysOnItsRow() {
-    ProgramFolder folder;
-    QVERIFY(folder.ok());
-    seedPhones(folder);
-    auto db = Db::open(folder.path().toStdString());
-    QVERIFY(db.ok());
-    db->setBusyTimeout(50);
-    BoundTable table("adcReceiver", "Recv_Phone_MO");
+    SeededPhones t;
+    QVERIFY(t.open());
+    ProgramFolder& folder = t.folder;
+    BoundTable& table = t.table;
+    t.db.setBusyTimeout(50);
     HiddenField name("Name"), phone("PhoneNumber");
     table.bind({&name, &phone});
-    QVERIFY(table.refresh(*db).ok());
+    QVERIFY(table.refresh(t.db).ok());
     phone.setText("555");
     {
       HeldDatabase held(folder.database());
@@ -889,15 +900,13 @@ class ConsoleFrameTest : public QObject {
   }
 
   void addNewAndDeleteWriteAtOnce() {
-    ProgramFolder folder;
-    QVERIFY(folder.ok());
-    seedPhones(folder);
-    auto db = Db::open(folder.path().toStdString());
-    QVERIFY(db.ok());
-    BoundTable table("adcReceiver", "Recv_Phone_MO");
+    SeededPhones t;
+    QVERIFY(t.open());
+    ProgramFolder& folder = t.folder;
+    BoundTable& table = t.table;
     HiddenField name("Name"), phone("PhoneNumber"), enabled("Enabled");
     table.bind({&name, &phone, &enabled});
-    QVERIFY(table.refresh(*db).ok());
+    QVERIFY(table.refresh(t.db).ok());
     QVERIFY(table.moveNext().ok());
 
     // The list of names is read without leaving the row or its pending value.
@@ -931,21 +940,18 @@ class ConsoleFrameTest : public QObject {
   }
 
   void snapshotAndChangeTracking() {
-    ProgramFolder folder;
-    QVERIFY(folder.ok());
-    seedPhones(folder);
+    SeededPhones t;
+    QVERIFY(t.open());
+    BoundTable& table = t.table;
     ScriptedDialogs dialogs;
     NoServerLink link;
     Console c(dialogs, link);
-    auto db = Db::open(folder.path().toStdString());
-    QVERIFY(db.ok());
-    BoundTable table("adcReceiver", "Recv_Phone_MO");
     HiddenField phone("PhoneNumber"), oper("Operator");
     table.bind({&phone, &oper});
     trackEdits(c, phone);
     UndoSnapshot snapshot;
     trackEditsAgainst(c, oper, snapshot);
-    QVERIFY(table.refresh(*db).ok());
+    QVERIFY(table.refresh(t.db).ok());
     snapshot.take({&phone, &oper});
     QVERIFY(!c.commandEnabled(Console::Command::Undo));  // a load is no edit
 
