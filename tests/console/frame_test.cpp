@@ -88,8 +88,7 @@ class PhoneListEditor final : public PaneForm {
     adcReceiver.bind({enable, phone, oper});
     for (std::size_t i = 0; i < kDutyColumns.size(); ++i) {
       duty[i] = new HiddenField(kDutyColumns[i], this);
-      adcReceiver.bind(*duty[i]);
-      trackEdits(c, *duty[i]);
+      adcReceiver.bind(*duty[i]);  // changed by the grid, whose mouse handler tracks the edit itself
     }
     trackEdits(c, {enable, phone});
     trackEditsAgainst(c, *oper, snapshot);
