@@ -15,13 +15,13 @@
 #include <QtTest>
 #include <memory>
 
+#include "console/console_fixture.h"
 #include "console/core/ip_address.h"
 #include "console/core/server_link.h"
 #include "console/core/startup.h"
 #include "console/shell/about_box.h"
 #include "console/shell/main_window.h"
 #include "console/shell/navigation_bar.h"
-#include "console/console_fixture.h"
 #include "console/shell/startup_message.h"
 #include "platform/service.h"
 
