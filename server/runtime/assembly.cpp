@@ -22,6 +22,9 @@
 #include "server/intake/trap_definitions.h"
 #include "server/intake/trap_events.h"
 #include "server/intake/trap_receiver.h"
+#include "server/maintenance/backup_database.h"
+#include "server/maintenance/standby_backup.h"
+#include "server/maintenance/standby_primary.h"
 #include "server/runtime/listeners.h"
 #include "server/runtime/agent.h"
 #include "server/runtime/keepalive.h"
@@ -77,6 +80,9 @@ CheckSteps serverSteps() {
   t.ProcessJourList = ProcessJourList;
   t.ProcessBufferList = ProcessBufferList;
   t.ProcessDailyTestMessage = ProcessDailyTestMessage;
+  t.SendMdbToBkSrv = SendMdbToBkSrv;
+  t.BackupDatabase = BackupDatabase;
+  t.ReplaceDatabase = replaceAfterCheck;
   return t;
 }
 
@@ -89,6 +95,7 @@ ListenerHandlers serverInputs() {
   h.SysLogDatagram = onSysLogDatagram;
   h.SysLogTcpAccepted = [](Server& s, int listener, TcpConnection&& c) { onSysLogConnection(s, listener, std::move(c)); };
   h.SysLogClosed = [](Server& s, int listener) { closeSysLog(s, listener); };
+  h.BackupAccepted = onBackupAccepted;
   return h;
 }
 
