@@ -61,7 +61,8 @@ Result<std::string> primaryAddress(Server& s) {
   return general.PrimaryAddress;
 }
 
-// The header's length field: decimal digits only, at most what a 32-bit length holds.
+// The header's length field: decimal digits only, below the largest 32-bit number (the write position
+// runs one past the length).
 std::optional<std::int32_t> headerLength(std::string_view field) {
   if (field.empty() || field.size() > 10) return std::nullopt;
   std::int64_t n = 0;
@@ -69,7 +70,7 @@ std::optional<std::int32_t> headerLength(std::string_view field) {
     if (c < '0' || c > '9') return std::nullopt;
     n = n * 10 + (c - '0');
   }
-  if (n > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  if (n >= std::numeric_limits<std::int32_t>::max()) return std::nullopt;
   return static_cast<std::int32_t>(n);
 }
 

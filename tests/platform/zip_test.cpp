@@ -3,34 +3,15 @@
 #include "platform/zip.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/process.h"
 #include "support/temp_dir.h"
+#include "support/unzip_tool.h"
 
 namespace kestrova {
 namespace {
-
-// Runs unzip with the arguments; its exit code and its standard output (standard error apart).
-struct ToolRun {
-  int code{-1};
-  std::string out;
-};
-ToolRun runUnzip(const TempDir& work, std::vector<std::string> args) {
-  ::unsetenv("UNZIP");  // the tool's own option variables, which a machine may set
-  ::unsetenv("UNZIPOPT");
-  SystemClock clock;
-  RealProcessRunner runner{clock};
-  const auto pid = runner.start({"/usr/bin/unzip", std::move(args), "", work.file("unzip.out"), work.file("unzip.err")});
-  if (!pid.ok()) return {};
-  const auto status = waitForExit(runner, *pid, clock, 20000);
-  if (!status.ok() || !status->has_value()) return {};
-  return {(*status)->code, work.read("unzip.out")};
-}
 
 std::string someBytes(std::size_t n) {
   std::string bytes;
@@ -45,11 +26,11 @@ TEST(Zip, OneFileArchivePassesUnzipAndReadsBack) {
   dir.write("Kestrova.zip", "an older archive that the new one replaces");
   ASSERT_TRUE(zipOneFile(dir.file("Kestrova.zip"), dir.file("source.bin"), "Kestrova.mdb").ok());
 
-  const ToolRun test = runUnzip(dir, {"-t", dir.file("Kestrova.zip")});
+  const UnzipRun test = runUnzip(dir, {"-t", dir.file("Kestrova.zip")});
   EXPECT_EQ(test.code, 0) << test.out;
   EXPECT_NE(test.out.find("testing: Kestrova.mdb"), std::string::npos) << test.out;
   EXPECT_NE(test.out.find("No errors detected"), std::string::npos) << test.out;
-  const ToolRun names = runUnzip(dir, {"-Z1", dir.file("Kestrova.zip")});
+  const UnzipRun names = runUnzip(dir, {"-Z1", dir.file("Kestrova.zip")});
   EXPECT_EQ(names.code, 0);
   EXPECT_EQ(names.out, "Kestrova.mdb\n") << "one entry, without a folder";
 

@@ -13,6 +13,7 @@
 #include "platform/zip.h"
 #include "server/maintenance/standby_link.h"
 #include "server/runtime/check_cycle.h"
+#include "support/unzip_tool.h"
 
 namespace kestrova::testing {
 namespace {
@@ -173,21 +174,11 @@ TEST_F(StandbyPrimaryTest, ArchivePassesUnzipWithItsOneEntry) {
   ScriptedStandby standby(loop, {"no\r\n"});
   linkPort(standby.port());
   SendMdbToBkSrv(s);  // refused: Kestrova.zip stays
-  const auto names = zipEntryNames(dir.file("Kestrova.zip"));
-  ASSERT_TRUE(names.ok());
-  EXPECT_EQ(*names, std::vector<std::string>{"Kestrova.mdb"});
 
-  SystemClock realClock;
-  RealProcessRunner runner{realClock};
-  ::unsetenv("UNZIP");
-  ::unsetenv("UNZIPOPT");
-  const auto pid = runner.start({"/usr/bin/unzip", {"-t", dir.file("Kestrova.zip")}, "", dir.file("unzip.out"),
-                                 dir.file("unzip.err")});
-  ASSERT_TRUE(pid.ok());
-  const auto status = waitForExit(runner, *pid, realClock, 20000);
-  ASSERT_TRUE(status.ok() && status->has_value());
-  EXPECT_EQ((*status)->code, 0) << dir.read("unzip.out");
-  EXPECT_NE(dir.read("unzip.out").find("    testing: Kestrova.mdb "), std::string::npos) << dir.read("unzip.out");
+  const UnzipRun test = runUnzip(dir, {"-t", dir.file("Kestrova.zip")});
+  EXPECT_EQ(test.code, 0) << test.out;
+  EXPECT_NE(test.out.find("    testing: Kestrova.mdb "), std::string::npos) << test.out;
+  EXPECT_EQ(runUnzip(dir, {"-Z1", dir.file("Kestrova.zip")}).out, "Kestrova.mdb\n");
 }
 
 TEST_F(StandbyPrimaryTest, NothingHappensWithoutRemoteBackupOrOnAStandby) {
