@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -57,21 +58,24 @@ class Client {
   }
   bool connected() const { return connected_; }
   void send(const std::string& bytes) { (void)::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  // Everything until the peer closes, or what came before the time-out.
+  // What arrives until `enough` bytes are there, the peer closes or 5 s pass without a byte.
   std::string readUntilClosedOr(std::size_t enough) {
     std::string in;
     char buf[256];
     while (in.size() < enough) {
       const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) peerClosed_ = true;
       if (n <= 0) break;
       in.append(buf, static_cast<std::size_t>(n));
     }
     return in;
   }
+  bool peerClosed() const { return peerClosed_; }
 
  private:
   Fd fd_;
   bool connected_{};
+  bool peerClosed_{};
 };
 
 std::vector<std::string> column0(const fs::path& file, const std::string& query) {
@@ -180,6 +184,7 @@ TEST_F(StandbyEndToEnd, StandbyTakesOnlyThePrimarysCompleteDatabase) {
     ASSERT_TRUE(stranger.connected());
     stranger.send("Kestrova.zip---3456\r\n");
     EXPECT_EQ(stranger.readUntilClosedOr(4), "");
+    EXPECT_TRUE(stranger.peerClosed()) << "closed at once, not left waiting";
   }
   // A short transfer from the primary's address: the warning, and the database as it was.
   {

@@ -308,6 +308,24 @@ TEST_F(StandbyBackupTest, OnlyThePrimaryAddressIsAnsweredAndAStrangerDisturbsNot
   EXPECT_TRUE(log.entries.empty());
 }
 
+// One connection at a time: a second one from the primary ends both, and the next one is taken again.
+TEST_F(StandbyBackupTest, SecondConnectionFromThePrimaryEndsBothAndTheNextIsTaken) {
+  PrimaryPeer first("127.0.0.1", port());
+  first.send("Kestrova.zip---10\r\n");
+  ASSERT_TRUE(pumpUntil([&] { return first.received() == "OK\r\n"; }));
+  PrimaryPeer second("127.0.0.1", port());
+  ASSERT_TRUE(pumpUntil([&] { return first.closed() && second.closed(); }));
+  EXPECT_EQ(second.received(), "");
+  const auto errors = texts(EventId::ProcError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find(" (Module: backupServer_ConnectionRequest)"), std::string::npos) << errors[0];
+  EXPECT_FALSE(s.standby.replacing) << "no replacement: the primary did not close the transfer";
+
+  PrimaryPeer third("127.0.0.1", port());
+  third.send("Kestrova.zip---10\r\n");
+  EXPECT_TRUE(pumpUntil([&] { return third.received() == "OK\r\n"; }));
+}
+
 // A transfer closed while a check waits is replaced when that check has ended, not inside it.
 TEST_F(StandbyBackupTest, TransferClosedDuringACheckIsReplacedAtItsEnd) {
   const std::string archive = primaryArchive();
