@@ -1,6 +1,8 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 namespace kestrova {
 
@@ -107,6 +109,15 @@ std::string decodeOutside(std::string_view bytes) {
   return out;
 }
 
+int windows1252Code(char32_t c) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<int>(c);
+  for (int i = 0; i < 32; ++i)
+    if (kCp1252High[i] == c) return 0x80 + i;
+  return -1;
+}
+
+char32_t windows1252Char(unsigned char b) { return b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b; }
+
 char32_t nextChar(std::string_view s, std::size_t& pos) {
   char32_t c;
   const std::size_t len = decodeOne(s, pos, c);
@@ -212,6 +223,27 @@ bool equalsNoCase(std::string_view a, std::string_view b) { return toLower(a) ==
 
 bool containsNoCase(std::string_view haystack, std::string_view needle) {
   return toLower(haystack).find(toLower(needle)) != std::string::npos;
+}
+
+std::optional<std::int16_t> numberToInt16(std::string_view raw) {
+  const std::string text = trim(raw);
+  std::size_t p = 0;
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
+  std::size_t digits = 0;
+  bool point = false;
+  for (; p < text.size(); ++p) {
+    if (text[p] >= '0' && text[p] <= '9') {
+      ++digits;
+    } else if (text[p] == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || digits > 30) return std::nullopt;
+  const double v = std::nearbyint(std::strtod(text.c_str(), nullptr));
+  if (!(v >= -32768 && v <= 32767)) return std::nullopt;
+  return static_cast<std::int16_t>(v);
 }
 
 }  // namespace kestrova
