@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "server/srv_fixture.h"
+#include "server/srv_process.h"
 
 namespace kestrova {
 namespace {
@@ -121,31 +121,10 @@ class StandbyEndToEnd : public ::testing::Test {
     ::setenv("HOME", snmpDir.path().c_str(), 1);
   }
 
-  void TearDown() override {
-    for (const Pid pid : servers) {
-      ::kill(pid, SIGTERM);
-      (void)waitForExit(runner, pid, clock, 20000);
-    }
-  }
-
-  // Starts KestrovaSrv on a program folder; waits until its start sequence wrote `notice`.
-  void startServer(const TempDir& home, const std::string& events, const std::string& notice) {
-    ::setenv("KESTROVA_HOME", home.path().c_str(), 1);
-    ::setenv("KESTROVA_EVENTLOG_FILE", events.c_str(), 1);
-    const auto started = runner.start({std::string(KESTROVA_BIN_DIR) + "/KestrovaSrv", {}, "",
-                                       events + ".out", events + ".err"});
-    ::unsetenv("KESTROVA_HOME");
-    ::unsetenv("KESTROVA_EVENTLOG_FILE");
-    ASSERT_TRUE(started.ok());
-    servers.push_back(*started);
-    ASSERT_TRUE(logged(events, "I [101]\n")) << TempDir::readFile(events) << TempDir::readFile(events + ".err");
-    EXPECT_NE(TempDir::readFile(events).find("I [107] " + notice + "\n"), std::string::npos) << TempDir::readFile(events);
-  }
-
-  // Waits (at most 10 s) until the event-log copy holds the text.
-  static bool logged(const std::string& events, const std::string& text) {
+  // Waits (at most 10 s) until the server's event-log copy holds the text.
+  static bool logged(const SrvProcess& server, const std::string& text) {
     for (int i = 0; i < 1000; ++i) {
-      if (TempDir::readFile(events).find(text) != std::string::npos) return true;
+      if (server.events().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -165,17 +144,17 @@ class StandbyEndToEnd : public ::testing::Test {
     return std::stoi(out);
   }
 
-  TempDir primaryHome, standbyHome, work, snmpDir;
-  std::string primaryEvents = work.file("primary-events.txt");
-  std::string standbyEvents = work.file("standby-events.txt");
+  TempDir primaryHome, standbyHome, primaryWork, standbyWork, work, snmpDir;
   std::uint16_t port{};
   SystemClock clock;
   RealProcessRunner runner{clock};
-  std::vector<Pid> servers;
+  std::optional<SrvProcess> standby, primary;
 };
 
 TEST_F(StandbyEndToEnd, StandbyTakesOnlyThePrimarysCompleteDatabase) {
-  ASSERT_NO_FATAL_FAILURE(startServer(standbyHome, standbyEvents, "This is the Backup System."));
+  standby.emplace(runner, standbyHome, standbyWork);
+  ASSERT_TRUE(standby->started()) << standby->events();
+  EXPECT_NE(standby->events().find("I [107] This is the Backup System.\n"), std::string::npos) << standby->events();
   const fs::path standbyDb = standbyHome.path() / "Kestrova.mdb";
 
   // Another address gets no "OK": the connection is closed at once.
@@ -188,20 +167,21 @@ TEST_F(StandbyEndToEnd, StandbyTakesOnlyThePrimarysCompleteDatabase) {
   }
   // A short transfer from the primary's address: the warning, and the database as it was.
   {
-    Client primary("127.0.0.1", "127.0.0.2", port);
-    ASSERT_TRUE(primary.connected());
-    primary.send("Kestrova.zip---3456\r\n");
-    EXPECT_EQ(primary.readUntilClosedOr(4), "OK\r\n");
-    primary.send(std::string(3000, 'z'));
+    Client fromPrimary("127.0.0.1", "127.0.0.2", port);
+    ASSERT_TRUE(fromPrimary.connected());
+    fromPrimary.send("Kestrova.zip---3456\r\n");
+    EXPECT_EQ(fromPrimary.readUntilClosedOr(4), "OK\r\n");
+    fromPrimary.send(std::string(3000, 'z'));
   }
-  ASSERT_TRUE(logged(standbyEvents, "W [107] Kestrova.zip_bak: Size differ from Primary System.\n"))
-      << TempDir::readFile(standbyEvents);
+  ASSERT_TRUE(logged(*standby, "W [107] Kestrova.zip_bak: Size differ from Primary System.\n")) << standby->events();
   EXPECT_EQ(column0(standbyDb, "SELECT \"Message\" FROM \"LogFiles_Event\""),
             std::vector<std::string>{"marker of the standby"});
 
   // The primary's first check sends its database; the standby shows activity 7 while it replaces its
   // own, and 2 afterwards.
-  ASSERT_NO_FATAL_FAILURE(startServer(primaryHome, primaryEvents, "This is the Primary System."));
+  primary.emplace(runner, primaryHome, primaryWork);
+  ASSERT_TRUE(primary->started()) << primary->events();
+  EXPECT_NE(primary->events().find("I [107] This is the Primary System.\n"), std::string::npos) << primary->events();
   std::vector<int> seen;
   bool replaced = false;
   const auto deadline = std::chrono::steady_clock::now() + 90s;
@@ -213,12 +193,12 @@ TEST_F(StandbyEndToEnd, StandbyTakesOnlyThePrimarysCompleteDatabase) {
     std::this_thread::sleep_for(200ms);
   }
   ASSERT_TRUE(replaced) << "activities seen: " << ::testing::PrintToString(seen) << "\nstandby:\n"
-                        << TempDir::readFile(standbyEvents) << "primary:\n" << TempDir::readFile(primaryEvents);
+                        << standby->events() << "primary:\n" << primary->events();
   EXPECT_EQ(column0(standbyDb, "SELECT \"Message\" FROM \"LogFiles_Event\""),
             std::vector<std::string>{"marker of the primary"});
   EXPECT_EQ(column0(standbyDb, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-  EXPECT_EQ(TempDir::readFile(standbyEvents).find("E [106]"), std::string::npos) << TempDir::readFile(standbyEvents);
-  EXPECT_EQ(TempDir::readFile(primaryEvents).find("E [106]"), std::string::npos) << TempDir::readFile(primaryEvents);
+  EXPECT_EQ(standby->events().find("E [106]"), std::string::npos) << standby->events();
+  EXPECT_EQ(primary->events().find("E [106]"), std::string::npos) << primary->events();
   EXPECT_FALSE(fs::exists(primaryHome.path() / "Kestrova.zip")) << "a complete transfer deletes the archive";
 }
 
