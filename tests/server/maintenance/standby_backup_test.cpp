@@ -132,13 +132,18 @@ class StandbyBackupTest : public MaintenanceTest {
     return done();
   }
 
-  // A whole transfer from 127.0.0.1: header, "OK", the archive, close; then the replacement runs.
-  void transfer(const std::string& archive, std::optional<std::size_t> announced = std::nullopt) {
-    PrimaryPeer peer("127.0.0.1", port());
-    peer.send(BackupFileHeader(static_cast<std::int64_t>(announced.value_or(archive.size()))));
+  // The header, the standby's "OK" and the whole archive; the connection stays open.
+  void sendArchive(PrimaryPeer& peer, const std::string& archive) {
+    peer.send(BackupFileHeader(static_cast<std::int64_t>(archive.size())));
     ASSERT_TRUE(pumpUntil([&] { return peer.received() == "OK\r\n"; })) << peer.received();
     peer.send(archive);
     ASSERT_TRUE(pumpUntil([&] { return s.standby.BackupRecvPos - 1 == static_cast<std::int32_t>(archive.size()); }));
+  }
+
+  // A whole transfer from 127.0.0.1: header, "OK", the archive, close; then the replacement runs.
+  void transfer(const std::string& archive) {
+    PrimaryPeer peer("127.0.0.1", port());
+    ASSERT_NO_FATAL_FAILURE(sendArchive(peer, archive));
     peer.close();
     ASSERT_TRUE(pumpUntilClosed());
   }
@@ -336,10 +341,7 @@ TEST_F(StandbyBackupTest, TransferClosedDuringACheckIsReplacedAtItsEnd) {
   std::vector<std::string> duringCheck;
   s.steps.SuppGroupCheck_Hq = [&](Server&) {
     peer.emplace("127.0.0.1", port());
-    peer->send(BackupFileHeader(static_cast<std::int64_t>(archive.size())));
-    ASSERT_TRUE(pumpUntil([&] { return peer->received() == "OK\r\n"; }));
-    peer->send(archive);
-    ASSERT_TRUE(pumpUntil([&] { return s.standby.BackupRecvPos - 1 == static_cast<std::int32_t>(archive.size()); }));
+    ASSERT_NO_FATAL_FAILURE(sendArchive(*peer, archive));
     peer->close();
     WaitMs(loop, 2000);  // a wait of the check: the close arrives here
     duringCheck = markers(live());
@@ -374,10 +376,7 @@ TEST_F(StandbyBackupTest, Timer1IsOffDuringTheReplacementAndOnAfterIt) {
 TEST_F(StandbyBackupTest, ConnectionDuringTheReplacementIsClosed) {
   const std::string archive = primaryArchive();
   PrimaryPeer peer("127.0.0.1", port());
-  peer.send(BackupFileHeader(static_cast<std::int64_t>(archive.size())));
-  ASSERT_TRUE(pumpUntil([&] { return peer.received() == "OK\r\n"; }));
-  peer.send(archive);
-  ASSERT_TRUE(pumpUntil([&] { return s.standby.BackupRecvPos - 1 == static_cast<std::int32_t>(archive.size()); }));
+  ASSERT_NO_FATAL_FAILURE(sendArchive(peer, archive));
   peer.close();
   std::optional<PrimaryPeer> late;
   loop.addTimer(3000, [&] {
