@@ -25,6 +25,9 @@
 #include "server/maintenance/backup_database.h"
 #include "server/maintenance/standby_backup.h"
 #include "server/maintenance/standby_primary.h"
+#include "server/maintenance/ftp_upload.h"
+#include "server/maintenance/old_log_entries.h"
+#include "server/maintenance/web_logs.h"
 #include "server/runtime/listeners.h"
 #include "server/runtime/agent.h"
 #include "server/runtime/keepalive.h"
@@ -83,6 +86,9 @@ CheckSteps serverSteps() {
   t.SendMdbToBkSrv = SendMdbToBkSrv;
   t.BackupDatabase = BackupDatabase;
   t.ReplaceDatabase = replaceAfterCheck;
+  t.DeleteOldLogEntries = DeleteOldLogEntries;
+  t.WebLogs = WebLogs;
+  t.FtpLogFiles = FtpLogFiles;
   return t;
 }
 

@@ -23,8 +23,8 @@ void LogProcError(Server& s, const Error& error, std::string_view procedure, Cou
 void LogProcError(Server& s, long number, std::string_view description, std::string_view procedure,
                   CountError count = CountError::Yes);
 
-// Counts an internal error that has its own event entry: InternalErrorCount + 1 (stops at 32767) and
-// LastInternalError := today in DateFormat, ": " and the first 240 characters of the description.
+// The counting half of the error report alone, for failures that are counted and shown as the last
+// error without an event-log entry: InternalErrorCount + 1 and LastInternalError as above.
 void countInternalError(Server& s, std::string_view description);
 
 // Start sequence and the console's reset: InternalErrorCount 0, "No internal execution error.".
