@@ -78,19 +78,6 @@ class Client {
   bool peerClosed_{};
 };
 
-std::vector<std::string> column0(const fs::path& file, const std::string& query) {
-  std::vector<std::string> out;
-  auto db = Db::openFile(file);
-  if (!db.ok()) return out;
-  auto st = db->prepare(query);
-  if (!st.ok()) return out;
-  while (st->step().valueOr(false)) {
-    const Value v = st->column(0);
-    out.push_back(std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "");
-  }
-  return out;
-}
-
 class StandbyEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
