@@ -2,8 +2,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "db/create.h"
 #include "db/database.h"
@@ -25,6 +28,25 @@ inline std::int64_t rows(const TempDir& dir, const std::string& table) {
   if (!db.ok()) return -1;
   const auto n = countRows(*db, table);
   return n.ok() ? *n : -1;
+}
+
+// The first column of every row of a query on a database file, opened read-only (empty when it cannot
+// be read).
+inline std::vector<std::string> column0(const std::filesystem::path& file, const std::string& query) {
+  std::vector<std::string> out;
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, query.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(st, 0);
+        out.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  return out;
 }
 
 inline void makeDatabase(const TempDir& dir) {
