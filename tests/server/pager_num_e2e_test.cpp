@@ -57,20 +57,11 @@ TEST(PagerNumEndToEnd, ScriptedModemCallsOnePagerAndNeverSeesTheOtherNumber) {
   SystemClock clock;
   RealProcessRunner runner{clock};
 
-  const auto modem =
-      runner.start({std::string(KESTROVA_BIN_DIR) + "/kestrova-ptysim",
-                    {std::string(KESTROVA_SOURCE_DIR) + "/tools/sim/scripts/pager-call.txt", "--received",
-                     work.file("received.bin"), "--timeline", work.file("timeline.txt")},
-                    "",
-                    work.file("modem.out"),
-                    work.file("modem.err")});
-  ASSERT_TRUE(modem.ok());
-  std::string pty;
-  for (int i = 0; i < 500 && pty.empty(); ++i) {
-    const std::string out = TempDir::readFile(work.file("modem.out"));
-    if (out.find('\n') != std::string::npos) pty = out.substr(0, out.find('\n'));
-    else std::this_thread::sleep_for(10ms);
-  }
+  const PtySimProcess modem =
+      startPtySim(runner, work, "modem",
+                  {std::string(KESTROVA_SOURCE_DIR) + "/tools/sim/scripts/pager-call.txt", "--received",
+                   work.file("received.bin"), "--timeline", work.file("timeline.txt")});
+  const std::string& pty = modem.pty;
   ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty << TempDir::readFile(work.file("modem.err"));
 
   makeDatabase(home);
@@ -94,7 +85,7 @@ TEST(PagerNumEndToEnd, ScriptedModemCallsOnePagerAndNeverSeesTheOtherNumber) {
   EXPECT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
   const bool logged = server.waitForRows("LogFiles_Alarm", 2, 20s);  // a check runs every 5 s, the call holds 2 s
   const bool ended = server.stop();
-  runner.kill(*modem);  // SIGTERM: the peer writes what it received
+  runner.kill(*modem.pid);  // SIGTERM: the peer writes what it received
   const std::string trace = home.read("Debug/Modem_Communication.txt");
   ASSERT_TRUE(logged) << server.events() << trace;
   ASSERT_TRUE(ended);
