@@ -49,7 +49,7 @@ std::string tapBlock(bool confirmed, std::string_view number, std::string_view t
 // A UCP frame, and where its authentication code stands in it (for the trace).
 struct UcpFrame {
   std::string frame;
-  std::size_t acAt{}, acLength{};
+  std::size_t acAt{}, acLength{}, acChars{};  // bytes and characters of the code
 };
 
 UcpFrame ucpFrame(std::string_view protocol, bool confirmed, std::string_view number, std::string_view logonId,
@@ -74,6 +74,7 @@ UcpFrame ucpFrame(std::string_view protocol, bool confirmed, std::string_view nu
   f.frame = kStx + body + ucpChecksum(body) + kEtx;
   f.acAt = 1 + body.size() - rest.size() + acInRest;
   f.acLength = password.size();
+  f.acChars = charLength(password);
   return f;
 }
 
@@ -95,7 +96,7 @@ Result<Formatted> format(std::string_view protocol, std::int16_t maxChar, std::s
     const UcpFrame u = ucpFrame(protocol, confirmed, number, logonId, password, f.converted);
     f.coded = u.frame;
     f.traced = u.frame;
-    f.traced.replace(u.acAt, u.acLength, u.acLength, '*');
+    f.traced.replace(u.acAt, u.acLength, u.acChars, '*');
   } else if (protocol == kProtocolEspa) {
     f.coded = f.converted;
   } else {
