@@ -16,14 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kAllDay = "16777215";
-
-std::string dutyAllWeek() {
-  std::string out;
-  for (int d = 0; d < 7; ++d) out += (d ? ", " : "") + kAllDay;
-  return out;
-}
-
 void addOperator(const TempDir& home, const std::string& values) {
   sql(home, "INSERT INTO \"Settings_Oper_Pager_Alfa\" (\"Name\", \"Protocol\", \"TerminalNumber\", "
             "\"ModemInitString\", \"ModemSpeed\", \"ModemSettings\", \"LogonID\", \"LogonPassword\", \"MaxChar\", "
@@ -34,7 +26,7 @@ void addPager(const TempDir& home, const std::string& name, const std::string& n
   sql(home, "INSERT INTO \"Recv_Pager_Alfa\" (\"Name\", \"Enabled\", \"PagerNumber\", \"Operator\", "
             "\"BufferMessages\", \"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", "
             "\"DutyTimeSat\", \"DutyTimeSun\") VALUES ('" + name + "', -1, '" + number + "', '" + oper + "', 0, " +
-                dutyAllWeek() + ")");
+                dutyAllWeekSql() + ")");
 }
 
 // Every TAP block in what the centre received: STX up to ETX and the three checksum characters.
@@ -72,13 +64,7 @@ TEST(DialupEndToEnd, TapCentreAndEspaSystemTakeTheirPagers) {
   addPager(home, "Pager One", "5550001", "City Paging");
   addPager(home, "Pager Two", "5550002", "City Paging");
   addPager(home, "Ward Pager", "77", "Ward System");
-  sql(home, "INSERT INTO \"SuppGrp_Perm\" (\"Name\", \"Enabled\", \"Priority\", \"PrioritySearch\", \"NodeName\", "
-            "\"NodeNameSearch\", \"Message\", \"MessageSearch\", \"RecvName1\", \"RecvType1\", \"RecvName2\", "
-            "\"RecvType2\", \"RecvName3\", \"RecvType3\", \"RecvName4\", \"RecvType4\", \"RecvName5\", \"RecvType5\", "
-            "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
-            "\"DutyTimeSun\") VALUES ('Network', -1, '3 - Minor', '<=', 'core-*', '=', '*', '=', 'Pager One', "
-            "'PagerAlfa', 'Pager Two', 'PagerAlfa', 'Ward Pager', 'PagerAlfa', 'None', 'None', 'None', 'None', " +
-                dutyAllWeek() + ")");
+  addSupportGroup(home, "Network", {{"Pager One", "PagerAlfa"}, {"Pager Two", "PagerAlfa"}, {"Ward Pager", "PagerAlfa"}});
 
   SrvProcess server(runner, home, work);
   ASSERT_TRUE(server.started()) << server.events();
@@ -92,16 +78,10 @@ TEST(DialupEndToEnd, TapCentreAndEspaSystemTakeTheirPagers) {
   ASSERT_TRUE(logged) << server.events() << trace;
   ASSERT_TRUE(ended);
 
-  auto db = Db::open(home.path());
-  ASSERT_TRUE(db.ok());
-  auto rs = Recordset::open(*db, "LogFiles_Alarm");
-  ASSERT_TRUE(rs.ok());
-  std::map<std::string, std::pair<std::int64_t, std::string>> results;
-  for (; !rs->eof(); rs->moveNext()) results[*rs->text("Receiver")] = {*rs->integer("SendStatusInt"), *rs->text("SendStatus")};
+  auto results = alarmResults(home);
   EXPECT_EQ(results["Pager One"], (std::pair<std::int64_t, std::string>{1, "CITY PAGING: 211 Message accepted   "}));
-  EXPECT_EQ(results["Pager Two"].first, 3);
-  EXPECT_EQ(results["Pager Two"].second.rfind("CITY PAGING: 510 Pager number not valid ", 0), 0u)
-      << results["Pager Two"].second;
+  EXPECT_EQ(results["Pager Two"], (std::pair<std::int64_t, std::string>{3, "CITY PAGING: 510 Pager number not valid \x15 "}))
+      << "the centre's answer as it came, its NAK included";
   EXPECT_EQ(results["Ward Pager"], (std::pair<std::int64_t, std::string>{1, "WARD SYSTEM: Message sent to receiver."}));
 
   const std::string received = TempDir::readFile(work.file("modem.bin"));

@@ -18,19 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kAllDay = "16777215";
-
-std::string dutyAllWeek() {
-  std::string out;
-  for (int d = 0; d < 7; ++d) out += (d ? ", " : "") + kAllDay;
-  return out;
-}
-
 void addPager(const TempDir& home, const std::string& name, const std::string& numberSql) {
   sql(home, "INSERT INTO \"Recv_Pager_Num\" (\"Name\", \"Enabled\", \"PagerNumber\", \"SendCode\", \"DelayTime\", "
             "\"BufferMessages\", \"MoCalling\", \"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", "
             "\"DutyTimeFri\", \"DutyTimeSat\", \"DutyTimeSun\") VALUES ('" +
-                name + "', -1, " + numberSql + ", ',,1234', '02', 0, 0, " + dutyAllWeek() + ")");
+                name + "', -1, " + numberSql + ", ',,1234', '02', 0, 0, " + dutyAllWeekSql() + ")");
 }
 
 // When each command reached the modem: the timeline's lines "<ms> <escaped bytes>" split at \r.
@@ -72,13 +64,7 @@ TEST(PagerNumEndToEnd, ScriptedModemCallsOnePagerAndNeverSeesTheOtherNumber) {
             "\"ModemCommDelays\" = 'Short'");
   addPager(home, "Pager Night", "'5550001'");
   addPager(home, "Pager Rogue", "'555' || char(13) || 'ATD0900'");
-  sql(home, "INSERT INTO \"SuppGrp_Perm\" (\"Name\", \"Enabled\", \"Priority\", \"PrioritySearch\", \"NodeName\", "
-            "\"NodeNameSearch\", \"Message\", \"MessageSearch\", \"RecvName1\", \"RecvType1\", \"RecvName2\", "
-            "\"RecvType2\", \"RecvName3\", \"RecvType3\", \"RecvName4\", \"RecvType4\", \"RecvName5\", \"RecvType5\", "
-            "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
-            "\"DutyTimeSun\") VALUES ('Network', -1, '3 - Minor', '<=', 'core-*', '=', '*', '=', 'Pager Rogue', "
-            "'PagerNum', 'Pager Night', 'PagerNum', 'None', 'None', 'None', 'None', 'None', 'None', " +
-                dutyAllWeek() + ")");
+  addSupportGroup(home, "Network", {{"Pager Rogue", "PagerNum"}, {"Pager Night", "PagerNum"}});
 
   SrvProcess server(runner, home, work);
   ASSERT_TRUE(server.started()) << server.events();

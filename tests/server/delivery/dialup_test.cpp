@@ -8,7 +8,6 @@
 
 #include <algorithm>
 
-#include "db/database.h"
 #include "modem_fixture.h"
 
 namespace kestrova::testing {
@@ -45,12 +44,6 @@ class DialupTest : public ModemTest {
       }
       if (carrierAfterDial && peer->received().find("ATDT0800123\r") != std::string::npos) peer->lines().setCarrier(true);
     };
-  }
-  void exec(const std::string& statement) {
-    auto db = Db::open(home.path());
-    ASSERT_TRUE(db.ok());
-    auto r = db->exec(statement);
-    ASSERT_TRUE(r.ok()) << r.error().description;
   }
   void operatorSet(const std::string& assignments) {
     exec("UPDATE \"Settings_Oper_Pager_Alfa\" SET " + assignments);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-#include "db/database.h"
 #include "modem_fixture.h"
 #include "server/delivery/dialup.h"
 #include "server/delivery/modem_replies.h"
@@ -29,12 +28,6 @@ class EspaTest : public ModemTest {
          "\"WaitAfterConnect\") VALUES ('Ward Pager', 'ESPA 4.4.4', '', '3', '9600', 'E,7,1', '', '', '40', "
          "'IA5 International', '0')");
     s.ini.CommDevices[1] = (home.path() / "no-such-device").string();
-  }
-  void exec(const std::string& statement) {
-    auto db = Db::open(home.path());
-    ASSERT_TRUE(db.ok());
-    auto r = db->exec(statement);
-    ASSERT_TRUE(r.ok()) << r.error().description;
   }
   // An ESPA system on port n, pumped in every simulated slice; what it got is kept with its time.
   sim::EspaSystem& system(int port, sim::EspaSystem::Options options = {}) {
