@@ -176,6 +176,19 @@ TEST_F(DialupTest, WaitAfterConnectHasNoUpperLimit) {
   EXPECT_TRUE(errors().empty()) << errors()[0];
 }
 
+TEST_F(DialupTest, MessageThatCannotBeFormattedIsFailedAndTheCallEnded) {
+  withoutLines();
+  operatorSet("\"MaxChar\" = '-1'");
+  play("echo on\nexpect ATZ\\r\nreply \\r\\nOK\\r\\n\nexpect ATDT\nexpect \\r\nreply \\r\\nCONNECT 9600\\r\\n\n"
+       "expect +++\nreply \\r\\nOK\\r\\n\nexpect ATH\\r\nreply \\r\\nOK\\r\\n\n");
+  const Call c = deliver();
+  EXPECT_EQ(c.status, 3) << "never left as neither sent nor failed";
+  EXPECT_EQ(c.text, "ERROR: Module SendToPhoneDA_PagerAlfa.");
+  EXPECT_EQ(peer->received(), "ATZ\rATDT0800123\r+++ATH\r") << "no block, the call hung up";
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_NE(errors()[0].find(" (Module: FormatMessage)"), std::string::npos) << errors()[0];
+}
+
 TEST_F(DialupTest, FailuresBeforeThePortIsTouched) {
   struct Case {
     const char* name;
