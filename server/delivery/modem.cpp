@@ -146,6 +146,20 @@ void SendATtoModem_SUB(Server& s, std::string_view body) {
   sendCommand(s, "SendATtoModem_SUB", body, "\x1A", "<SUB>", false);
 }
 
+// ---- A delivery's bracket ----
+
+bool openDeliveryPort(Server& s, std::string_view speed, std::string_view settings, int commPort) {
+  SetDTR(s, true);
+  PortClose(s);
+  PortSettings(s, speed, settings, commPort);
+  return PortOpen(s);
+}
+
+void closeDeliveryPort(Server& s) {
+  PortClose(s);
+  SetDTR(s, false);
+}
+
 // ---- Delays ----
 
 void waitShort(Server& s, int times) { WaitMs(s.loop, times * s.modem.CommDelayShort); }

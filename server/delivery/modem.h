@@ -50,6 +50,23 @@ void SendATtoModem_Rakel(Server& s, std::string_view command);
 // before it.
 void SendATtoModem_SUB(Server& s, std::string_view body);
 
+// ---- A delivery's bracket ----
+
+// DTR on, the port closed, set up and opened; false when it did not open. Every delivery that calls it
+// ends with closeDeliveryPort, whatever happened in between.
+[[nodiscard]] bool openDeliveryPort(Server& s, std::string_view speed, std::string_view settings, int commPort);
+// The port closed and DTR off.
+void closeDeliveryPort(Server& s);
+
+// One attempt, and up to `retries` more until one succeeds (each repeated step of a delivery: at most
+// 1 + Retries attempts).
+template <class Attempt>
+bool attempts(int retries, Attempt attempt) {
+  for (int i = 0; i <= retries || i == 0; ++i)
+    if (attempt()) return true;
+  return false;
+}
+
 // ---- Delays ----
 
 // One call of WaitMs with `times` short or long delays (`times` 2 is one wait of twice the delay).

@@ -4,6 +4,7 @@
 
 #include "db/encodings.h"
 #include "db/recordset.h"
+#include "server/delivery/dialup.h"
 #include "server/delivery/mail.h"
 #include "server/delivery/pager_num.h"
 #include "server/delivery/popup.h"
@@ -17,6 +18,9 @@ namespace {
 
 void sendMail(Server& s, Delivery& d) { SendMailSMTP(s, d.oper, d.name, d.address, d.message, d.status, d.statusText); }
 void sendPopup(Server& s, Delivery& d) { NetSend(s, d.name, d.address, d.message, d.status, d.statusText); }
+void sendDialup(Server& s, Delivery& d) {
+  SendToPhoneDA_PagerAlfa(s, d.type, d.oper, d.address, d.name, d.message, d.status, d.statusText);
+}
 void sendPagerNum(Server& s, Delivery& d) {
   SendToPagerNum(s, d.address, d.name, d.pagerNumMoCall, d.pagerNumCode, d.pagerNumDelay, d.status, d.statusText);
 }
@@ -34,9 +38,9 @@ struct DeliveryEntry {
 //   MailSMTP            SendMailSMTP(oper (mail servers), name, address, message, status, text)
 //   PopupNetSend        NetSend(name, address, message, status, text)
 constexpr std::array<DeliveryEntry, 6> kDeliveryTable{{
-    {kRecvTypePhoneDA, channelNotAvailable, &DeliveryOverrides::PhoneDA},
+    {kRecvTypePhoneDA, sendDialup, &DeliveryOverrides::PhoneDA},
     {kRecvTypePhoneMO, channelNotAvailable, &DeliveryOverrides::PhoneMO},
-    {kRecvTypePagerAlfa, channelNotAvailable, &DeliveryOverrides::PagerAlfa},
+    {kRecvTypePagerAlfa, sendDialup, &DeliveryOverrides::PagerAlfa},
     {kRecvTypePagerNum, sendPagerNum, &DeliveryOverrides::PagerNum},
     {kRecvTypeMailSMTP, sendMail, &DeliveryOverrides::MailSMTP},
     {kRecvTypePopupNetSend, sendPopup, &DeliveryOverrides::PopupNetSend},
