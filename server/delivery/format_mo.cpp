@@ -36,17 +36,6 @@ std::string withoutBodyControls(std::string text) {
   return text;
 }
 
-// The Windows-1252 code of each character; a character outside it as a blank.
-std::string windows1252Bytes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const int code = windows1252Code(nextChar(text, pos));
-    out += code < 0 ? ' ' : static_cast<char>(code);
-  }
-  return out;
-}
-
 // A text converted to the character set (UTF-8 stays for UCS-2, which the coder takes as it is).
 std::string convert(std::string_view charSet, std::string_view text) {
   if (charSet == kCharSetGsmDefault) return GSM338Default7Bit(text);

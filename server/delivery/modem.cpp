@@ -148,16 +148,7 @@ void SendATtoModem_SUB(Server& s, std::string_view body) {
   sendCommand(s, "SendATtoModem_SUB", body, "\x1A", "<SUB>", false);
 }
 
-// ---- Delays ----
-
-void waitShort(Server& s, int times) { WaitMs(s.loop, times * s.modem.CommDelayShort); }
-void waitLong(Server& s, int times) { WaitMs(s.loop, times * s.modem.CommDelayLong); }
-
-// ---- Modem trace ----
-
-std::string TranslateControlCodes(std::string_view text) { return renderControlChars(text); }
-
-bool modemTraceOn(const Server& s) { return traceOn(s, Trace::ModemCommunication); }
+// ---- A delivery on the port ----
 
 void onOpenPort(Server& s, std::string_view speed, std::string_view settings, int commPort, std::int16_t& status,
                 std::string& statusText, const std::function<void()>& onOpen) {
@@ -170,28 +161,31 @@ void onOpenPort(Server& s, std::string_view speed, std::string_view settings, in
     status = static_cast<std::int16_t>(SendStatus::Failed);
     statusText = "COM: Failed to open COM" + std::to_string(commPort);
   }
+  closeDeliveryPort(s);
+}
+
+void closeDeliveryPort(Server& s) {
   PortClose(s);
   SetDTR(s, false);
 }
 
-void guardedOnPort(Server& s, std::string_view routine, std::int16_t& status, std::string& statusText,
-                   AfterError after, const std::function<void()>& body) {
-  Error failure;
-  try {
-    body();
-    return;
-  } catch (const std::exception& e) {
-    failure = Error{51, std::string("Internal error: ") + e.what()};
-  } catch (...) {
-    failure = Error{51, "Internal error"};
-  }
-  LogProcError(s, failure, routine);
+void failedOnPort(Server& s, std::string_view routine, std::int16_t& status, std::string& statusText,
+                  AfterError after) {
   status = static_cast<std::int16_t>(SendStatus::Failed);
   statusText = "ERROR: Module " + std::string(routine) + ".";
-  if (after == AfterError::KeepPort) return;
-  PortClose(s);
-  SetDTR(s, false);
+  if (after == AfterError::ClosePort) closeDeliveryPort(s);
 }
+
+// ---- Delays ----
+
+void waitShort(Server& s, int times) { WaitMs(s.loop, times * s.modem.CommDelayShort); }
+void waitLong(Server& s, int times) { WaitMs(s.loop, times * s.modem.CommDelayLong); }
+
+// ---- Modem trace ----
+
+std::string TranslateControlCodes(std::string_view text) { return renderControlChars(text); }
+
+bool modemTraceOn(const Server& s) { return traceOn(s, Trace::ModemCommunication); }
 
 void modemTrace(Server& s, std::initializer_list<std::string_view> texts) {
   if (!modemTraceOn(s)) return;

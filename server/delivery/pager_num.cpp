@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kProcedure = "SendToPagerNum";
 constexpr std::string_view kOkReply = "OK\r";
-constexpr int kInitWaitSeconds = 3;
 constexpr int kSecondsPerComma = 2;  // a mobile terminal's wait for "OK" to the voice call, per pause
 
 constexpr auto kSent = static_cast<std::int16_t>(SendStatus::Sent);
@@ -49,25 +48,12 @@ std::string tonesOf(const std::string& code) {
   return first == std::string::npos ? std::string() : code.substr(first);
 }
 
-// At least one attempt, and `Retries` more at most, until one succeeds.
-template <class Attempt>
-bool attempts(std::int16_t retries, Attempt attempt) {
-  const int further = std::max<int>(retries, 0);
-  for (int i = 0; i <= further; ++i)
-    if (attempt()) return true;
-  return false;
-}
-
 // From the opened port to the end of the call; the caller closes the port and drops DTR.
 void callOnOpenPort(Server& s, const ModemParameters& m, const std::string& address, bool mobileCall,
                     const std::string& code, std::int16_t delaySeconds, std::int16_t& status,
                     std::string& statusText) {
   SetRTS(s, true);
-  const bool initialised = attempts(m.Retries, [&] {
-    SendATtoModem(s, m.ModemInitString);
-    return WaitForResponse(s, kOkReply, kInitWaitSeconds);
-  });
-  if (!initialised) {
+  if (!initialiseModem(s, m.ModemInitString, m.Retries)) {
     status = kFailed;
     statusText = "MODEM: Error when sending " + m.ModemInitString + "<CR> to modem.";
     return;

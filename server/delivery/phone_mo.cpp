@@ -15,7 +15,6 @@ namespace kestrova {
 namespace {
 
 constexpr std::string_view kProcedure = "SendToPhoneMO";
-constexpr std::string_view kOkReply = "OK\r";
 constexpr int kInitWaitSeconds = 4;
 constexpr std::size_t kLabelWidth = 23;
 
@@ -59,20 +58,12 @@ void traceHeader(Server& s, const std::string& oper, const std::string& address,
   modemTraceHeader(s, lines);
 }
 
-bool initialised(Server& s, const std::string& initString, int retries) {
-  for (int i = 0; i <= retries || i == 0; ++i) {
-    SendATtoModem(s, initString);
-    if (WaitForResponse(s, kOkReply, kInitWaitSeconds)) return true;
-  }
-  return false;
-}
-
 // From the opened port to the submission's result; the caller closes the port and drops DTR.
 void submitOnOpenPort(Server& s, const std::string& oper, const std::string& address, const std::string& message,
                       const OperSettingsMO& o, const ModemParameters& m, std::int16_t& status,
                       std::string& statusText) {
   SetRTS(s, true);
-  if (!initialised(s, o.ModemInitString, m.Retries)) {
+  if (!initialiseModem(s, o.ModemInitString, m.Retries, kInitWaitSeconds)) {
     status = kFailed;
     statusText = "MO-SMS: Error when sending " + o.ModemInitString + "<CR> to MS.";
     return;

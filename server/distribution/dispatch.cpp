@@ -4,6 +4,7 @@
 
 #include "db/encodings.h"
 #include "db/recordset.h"
+#include "server/delivery/dialup.h"
 #include "server/delivery/mail.h"
 #include "server/delivery/pager_num.h"
 #include "server/delivery/phone_mo.h"
@@ -18,6 +19,9 @@ namespace {
 
 void sendMail(Server& s, Delivery& d) { SendMailSMTP(s, d.oper, d.name, d.address, d.message, d.status, d.statusText); }
 void sendPopup(Server& s, Delivery& d) { NetSend(s, d.name, d.address, d.message, d.status, d.statusText); }
+void sendDialup(Server& s, Delivery& d) {
+  SendToPhoneDA_PagerAlfa(s, d.type, d.oper, d.address, d.name, d.message, d.status, d.statusText);
+}
 void sendPhoneMO(Server& s, Delivery& d) {
   SendToPhoneMO(s, d.oper, d.address, d.name, d.message, d.status, d.statusText);
 }
@@ -38,22 +42,13 @@ struct DeliveryEntry {
 //   MailSMTP            SendMailSMTP(oper (mail servers), name, address, message, status, text)
 //   PopupNetSend        NetSend(name, address, message, status, text)
 constexpr std::array<DeliveryEntry, 6> kDeliveryTable{{
-    {kRecvTypePhoneDA, channelNotAvailable, &DeliveryOverrides::PhoneDA},
+    {kRecvTypePhoneDA, sendDialup, &DeliveryOverrides::PhoneDA},
     {kRecvTypePhoneMO, sendPhoneMO, &DeliveryOverrides::PhoneMO},
-    {kRecvTypePagerAlfa, channelNotAvailable, &DeliveryOverrides::PagerAlfa},
+    {kRecvTypePagerAlfa, sendDialup, &DeliveryOverrides::PagerAlfa},
     {kRecvTypePagerNum, sendPagerNum, &DeliveryOverrides::PagerNum},
     {kRecvTypeMailSMTP, sendMail, &DeliveryOverrides::MailSMTP},
     {kRecvTypePopupNetSend, sendPopup, &DeliveryOverrides::PopupNetSend},
 }};
-
-// The channel a result text begins with, by type word.
-std::string_view channelOf(std::string_view type) {
-  if (type == kRecvTypePhoneMO) return "MO-SMS: ";
-  if (type == kRecvTypePagerNum) return "PAGER NUM: ";
-  if (type == kRecvTypeMailSMTP) return "SMTP: ";
-  if (type == kRecvTypePopupNetSend) return "NET SEND: ";
-  return "MODEM: ";
-}
 
 struct DispatchSettings {
   bool OneMessOneEvent{};
@@ -92,11 +87,6 @@ void deliverSplit(Server& s, int r, int maxMessages) {
 }
 
 }  // namespace
-
-void channelNotAvailable(Server&, Delivery& d) {
-  d.status = static_cast<std::int16_t>(SendStatus::Failed);
-  d.statusText = std::string(channelOf(d.type)) + "Delivery channel " + d.type + " is not available.";
-}
 
 DeliveryRoutine deliveryRoutine(const Server& s, std::string_view type) {
   for (const auto& e : kDeliveryTable) {

@@ -21,7 +21,7 @@ void addPager(const TempDir& home, const std::string& name, const std::string& n
   sql(home, "INSERT INTO \"Recv_Pager_Num\" (\"Name\", \"Enabled\", \"PagerNumber\", \"SendCode\", \"DelayTime\", "
             "\"BufferMessages\", \"MoCalling\", \"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", "
             "\"DutyTimeFri\", \"DutyTimeSat\", \"DutyTimeSun\") VALUES ('" +
-                name + "', -1, " + numberSql + ", ',,1234', '02', 0, 0, " + dutyAllWeek() + ")");
+                name + "', -1, " + numberSql + ", ',,1234', '02', 0, 0, " + dutyAllWeekSql() + ")");
 }
 
 // When each command reached the modem: the timeline's lines "<ms> <escaped bytes>" split at \r.
@@ -48,11 +48,11 @@ TEST(PagerNumEndToEnd, ScriptedModemCallsOnePagerAndNeverSeesTheOtherNumber) {
   SystemClock clock;
   RealProcessRunner runner{clock};
 
-  const PtySim modem = startPtySim(runner, work, "pager-call.txt",
-                                   {"--received", work.file("received.bin"), "--timeline", work.file("timeline.txt")});
-  ASSERT_TRUE(modem.pid.ok());
+  const PtySimProcess modem = startScriptedPtySim(
+      runner, work, "modem", "pager-call.txt",
+      {"--received", work.file("received.bin"), "--timeline", work.file("timeline.txt")});
   const std::string& pty = modem.pty;
-  ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty << TempDir::readFile(work.file("ptysim.err"));
+  ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty << TempDir::readFile(work.file("modem.err"));
 
   makeDatabase(home);
   home.write("Kestrova.ini", "COM3=" + pty + "\r\nCOM3LINES=none\r\n");
@@ -62,13 +62,7 @@ TEST(PagerNumEndToEnd, ScriptedModemCallsOnePagerAndNeverSeesTheOtherNumber) {
             "\"ModemCommDelays\" = 'Short'");
   addPager(home, "Pager Night", "'5550001'");
   addPager(home, "Pager Rogue", "'555' || char(13) || 'ATD0900'");
-  sql(home, "INSERT INTO \"SuppGrp_Perm\" (\"Name\", \"Enabled\", \"Priority\", \"PrioritySearch\", \"NodeName\", "
-            "\"NodeNameSearch\", \"Message\", \"MessageSearch\", \"RecvName1\", \"RecvType1\", \"RecvName2\", "
-            "\"RecvType2\", \"RecvName3\", \"RecvType3\", \"RecvName4\", \"RecvType4\", \"RecvName5\", \"RecvType5\", "
-            "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
-            "\"DutyTimeSun\") VALUES ('Network', -1, '3 - Minor', '<=', 'core-*', '=', '*', '=', 'Pager Rogue', "
-            "'PagerNum', 'Pager Night', 'PagerNum', 'None', 'None', 'None', 'None', 'None', 'None', " +
-                dutyAllWeek() + ")");
+  addSupportGroup(home, "Network", {{"Pager Rogue", "PagerNum"}, {"Pager Night", "PagerNum"}});
 
   SrvProcess server(runner, home, work);
   ASSERT_TRUE(server.started()) << server.events();

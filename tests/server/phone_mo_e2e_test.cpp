@@ -22,7 +22,7 @@ void addPhone(const TempDir& home, const std::string& name, const std::string& n
   sql(home, "INSERT INTO \"Recv_Phone_MO\" (\"Name\", \"Enabled\", \"PhoneNumber\", \"Operator\", \"BufferMessages\", "
             "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
             "\"DutyTimeSun\") VALUES ('" +
-                name + "', -1, " + numberSql + ", 'gsm', 0, " + dutyAllWeek() + ")");
+                name + "', -1, " + numberSql + ", 'gsm', 0, " + dutyAllWeekSql() + ")");
 }
 
 TEST(PhoneMOEndToEnd, TerminalSubmitsOnePduAndNeverSeesTheOtherNumber) {
@@ -30,10 +30,10 @@ TEST(PhoneMOEndToEnd, TerminalSubmitsOnePduAndNeverSeesTheOtherNumber) {
   SystemClock clock;
   RealProcessRunner runner{clock};
 
-  const PtySim terminal = startPtySim(runner, work, "terminal-gsm.txt", {"--received", work.file("received.bin")});
-  ASSERT_TRUE(terminal.pid.ok());
+  const PtySimProcess terminal =
+      startScriptedPtySim(runner, work, "terminal", "terminal-gsm.txt", {"--received", work.file("received.bin")});
   const std::string& pty = terminal.pty;
-  ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty << TempDir::readFile(work.file("ptysim.err"));
+  ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty << TempDir::readFile(work.file("terminal.err"));
 
   makeDatabase(home);
   home.write("Kestrova.ini", "COM3=" + pty + "\r\nCOM3LINES=none\r\n");
@@ -52,7 +52,7 @@ TEST(PhoneMOEndToEnd, TerminalSubmitsOnePduAndNeverSeesTheOtherNumber) {
             "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
             "\"DutyTimeSun\") VALUES ('Network', -1, '3 - Minor', '<=', 'core-*', '=', '*', '=', 'Rogue', "
             "'PhoneMO', 'Anna', 'PhoneMO', 'None', 'None', 'None', 'None', 'None', 'None', " +
-                dutyAllWeek() + ")");
+                dutyAllWeekSql() + ")");
 
   SrvProcess server(runner, home, work);
   ASSERT_TRUE(server.started()) << server.events();

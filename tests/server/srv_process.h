@@ -74,31 +74,32 @@ class SrvProcess {
   std::optional<Pid> pid_;
 };
 
-// kestrova-ptysim playing tools/sim/scripts/<script> with `options` (its output in `work`): its
-// process and the path of its pseudo-terminal (empty when it did not print one within 5 s).
-struct PtySim {
-  Result<Pid> pid;
+// kestrova-ptysim started with `args` (a script and options, or --espa), its output in `work` under
+// `name`; the pseudo-terminal it serves, or an empty path when it did not say one within 5 seconds.
+struct PtySimProcess {
+  std::optional<Pid> pid;
   std::string pty;
 };
-inline PtySim startPtySim(ProcessRunner& runner, const TempDir& work, const std::string& script,
-                          std::vector<std::string> options) {
-  options.insert(options.begin(), std::string(KESTROVA_SOURCE_DIR) + "/tools/sim/scripts/" + script);
-  PtySim sim{runner.start({std::string(KESTROVA_BIN_DIR) + "/kestrova-ptysim", std::move(options), "",
-                           work.file("ptysim.out"), work.file("ptysim.err")}),
-             {}};
-  for (int i = 0; sim.pid.ok() && i < 500 && sim.pty.empty(); ++i) {
-    const std::string out = TempDir::readFile(work.file("ptysim.out"));
+inline PtySimProcess startPtySim(ProcessRunner& runner, const TempDir& work, const std::string& name,
+                                 const std::vector<std::string>& args) {
+  PtySimProcess sim;
+  const auto pid = runner.start(
+      {std::string(KESTROVA_BIN_DIR) + "/kestrova-ptysim", args, "", work.file(name + ".out"), work.file(name + ".err")});
+  if (!pid.ok()) return sim;
+  sim.pid = *pid;
+  for (int i = 0; i < 500 && sim.pty.empty(); ++i) {
+    const std::string out = TempDir::readFile(work.file(name + ".out"));
     if (out.find('\n') != std::string::npos) sim.pty = out.substr(0, out.find('\n'));
     else std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return sim;
 }
 
-// Duty hours of every hour of every day, as the seven duty columns of a receiver or a group take them.
-inline std::string dutyAllWeek() {
-  std::string out;
-  for (int d = 0; d < 7; ++d) out += (d ? ", " : "") + std::string("16777215");
-  return out;
+// startPtySim playing tools/sim/scripts/<script> with `options`.
+inline PtySimProcess startScriptedPtySim(ProcessRunner& runner, const TempDir& work, const std::string& name,
+                                         const std::string& script, std::vector<std::string> options) {
+  options.insert(options.begin(), std::string(KESTROVA_SOURCE_DIR) + "/tools/sim/scripts/" + script);
+  return startPtySim(runner, work, name, options);
 }
 
 }  // namespace kestrova
