@@ -2,8 +2,10 @@
 
 #include <array>
 
+#include "server/delivery/dialup.h"
 #include "server/delivery/mail.h"
 #include "server/delivery/pager_num.h"
+#include "server/delivery/phone_mo.h"
 #include "server/delivery/popup.h"
 
 namespace kestrova {
@@ -22,29 +24,15 @@ struct DeliveryEntry {
 //   MailSMTP            oper (mail servers), name, address, message
 //   PopupNetSend        name, address, message
 constexpr std::array<DeliveryEntry, 6> kDeliveryTable{{
-    {kRecvTypePhoneDA, channelNotAvailable, &DeliveryOverrides::PhoneDA},
-    {kRecvTypePhoneMO, channelNotAvailable, &DeliveryOverrides::PhoneMO},
-    {kRecvTypePagerAlfa, channelNotAvailable, &DeliveryOverrides::PagerAlfa},
+    {kRecvTypePhoneDA, SendToPhoneDA_PagerAlfa, &DeliveryOverrides::PhoneDA},
+    {kRecvTypePhoneMO, SendToPhoneMO, &DeliveryOverrides::PhoneMO},
+    {kRecvTypePagerAlfa, SendToPhoneDA_PagerAlfa, &DeliveryOverrides::PagerAlfa},
     {kRecvTypePagerNum, SendToPagerNum, &DeliveryOverrides::PagerNum},
     {kRecvTypeMailSMTP, SendMailSMTP, &DeliveryOverrides::MailSMTP},
     {kRecvTypePopupNetSend, NetSend, &DeliveryOverrides::PopupNetSend},
 }};
 
-// The channel a result text begins with, by type word.
-std::string_view channelOf(std::string_view type) {
-  if (type == kRecvTypePhoneMO) return "MO-SMS: ";
-  if (type == kRecvTypePagerNum) return "PAGER NUM: ";
-  if (type == kRecvTypeMailSMTP) return "SMTP: ";
-  if (type == kRecvTypePopupNetSend) return "NET SEND: ";
-  return "MODEM: ";
-}
-
 }  // namespace
-
-void channelNotAvailable(Server&, Delivery& d) {
-  d.status = SendStatus::Failed;
-  d.statusText = std::string(channelOf(d.type)) + "Delivery channel " + d.type + " is not available.";
-}
 
 DeliveryRoutine deliveryRoutine(const Server& s, std::string_view type) {
   for (const auto& e : kDeliveryTable) {

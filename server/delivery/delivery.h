@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "db/encodings.h"
@@ -37,26 +38,36 @@ DeliveryRoutine deliveryRoutine(const Server& s, std::string_view type);
 // Delivers through the routine of d.type. False, with d unchanged, for a type word outside the six.
 bool deliver(Server& s, Delivery& d);
 
-// The built-in routine of a channel that this installation cannot deliver to yet: status 3 (failed)
-// and a text that says so, so that nothing is logged as sent that was not.
-void channelNotAvailable(Server& s, Delivery& d);
-
 // How the failure text of a delivery routine ends: "ERROR: Module <procedure>." for most routines; the
 // mail and popup routines leave the full stop out.
 enum class ModuleErrorText { FullStop, NoFullStop };
 
-// The guard of every delivery routine: runs work (returning Result<void>) under the error convention
-// (guarded). When it fails or throws, whatever it throws, the delivery has failed: status 3 and
-// "ERROR: Module <procedure>" as `text` says. Returns false then, so that the routine can release what
-// it held.
+// The guard of every delivery routine: runs work (returning nothing or Result<void>) under the error
+// convention (guarded). When it fails or throws, whatever it throws, the delivery has failed: status 3
+// and "ERROR: Module <procedure>" as `text` says. Returns false then, so that the routine can release
+// what it held.
+template <class F>
+bool guardedDelivery(Server& s, std::string_view procedure, ModuleErrorText text, SendStatus& status,
+                     std::string& statusText, F&& work) {
+  const bool done = guarded(s, procedure, [&]() -> Result<void> {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      work();
+      return {};
+    } else {
+      return work();
+    }
+  });
+  if (done) return true;
+  status = SendStatus::Failed;
+  statusText = "ERROR: Module ";
+  statusText += procedure;
+  if (text == ModuleErrorText::FullStop) statusText += '.';
+  return false;
+}
+
 template <class F>
 bool guardedDelivery(Server& s, std::string_view procedure, ModuleErrorText text, Delivery& d, F&& work) {
-  if (guarded(s, procedure, std::forward<F>(work))) return true;
-  d.status = SendStatus::Failed;
-  d.statusText = "ERROR: Module ";
-  d.statusText += procedure;
-  if (text == ModuleErrorText::FullStop) d.statusText += '.';
-  return false;
+  return guardedDelivery(s, procedure, text, d.status, d.statusText, std::forward<F>(work));
 }
 
 }  // namespace kestrova

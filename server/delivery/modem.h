@@ -8,12 +8,17 @@
 // commands and reply waits (modem_replies.h); then PortClose and SetDTR(false) on every path.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/serial.h"
+#include "server/delivery/delivery.h"
+#include "server/runtime/errors.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {
@@ -49,6 +54,38 @@ void SendATtoModem_Rakel(Server& s, std::string_view command);
 // A message body after the terminal's prompt, ended by Ctrl-Z (SUB); its trace line has no empty line
 // before it.
 void SendATtoModem_SUB(Server& s, std::string_view body);
+
+// ---- A delivery on the port ----
+
+// The bracket of a delivery: DTR on, the port closed, set up and opened; then `onOpen` on the open
+// port, or status 3 and "COM: Failed to open COM<n>" when it does not open; then closeDeliveryPort.
+void onOpenPort(Server& s, std::string_view speed, std::string_view settings, int commPort, SendStatus& status,
+                std::string& statusText, const std::function<void()>& onOpen);
+// The port closed and DTR dropped.
+void closeDeliveryPort(Server& s);
+
+// Runs a routine that uses the port (`body` returns nothing or Result<void>) under the delivery guard
+// (guardedDelivery): an error it returns or throws is reported under the routine's name and gives
+// status 3 and "ERROR: Module <routine>."; with AfterError::ClosePort the port is then closed and DTR
+// dropped. False when the body failed.
+enum class AfterError { KeepPort, ClosePort };
+template <class Body>
+bool guardedOnPort(Server& s, std::string_view routine, SendStatus& status, std::string& statusText,
+                   AfterError after, Body&& body) {
+  if (guardedDelivery(s, routine, ModuleErrorText::FullStop, status, statusText, std::forward<Body>(body)))
+    return true;
+  if (after == AfterError::ClosePort) closeDeliveryPort(s);
+  return false;
+}
+
+// One attempt, and up to `retries` more until one succeeds (each repeated step of a delivery: at most
+// 1 + Retries attempts).
+template <class Attempt>
+bool attempts(int retries, Attempt attempt) {
+  for (int i = 0; i <= retries || i == 0; ++i)
+    if (attempt()) return true;
+  return false;
+}
 
 // ---- Delays ----
 

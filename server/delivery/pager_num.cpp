@@ -10,14 +10,12 @@
 #include "server/delivery/modem_replies.h"
 #include "server/delivery/operator_settings.h"
 #include "server/runtime/check_cycle.h"
-#include "server/runtime/errors.h"
 
 namespace kestrova {
 namespace {
 
 constexpr std::string_view kProcedure = "SendToPagerNum";
 constexpr std::string_view kOkReply = "OK\r";
-constexpr int kInitWaitSeconds = 3;
 constexpr int kSecondsPerComma = 2;  // a mobile terminal's wait for "OK" to the voice call, per pause
 
 void traceHeader(Server& s, const Delivery& d, const ModemParameters& m) {
@@ -48,25 +46,12 @@ std::string tonesOf(const std::string& code) {
   return first == std::string::npos ? std::string() : code.substr(first);
 }
 
-// At least one attempt, and `Retries` more at most, until one succeeds.
-template <class Attempt>
-bool attempts(std::int16_t retries, Attempt attempt) {
-  const int further = std::max<int>(retries, 0);
-  for (int i = 0; i <= further; ++i)
-    if (attempt()) return true;
-  return false;
-}
-
 // From the opened port to the end of the call; the caller closes the port and drops DTR.
 void callOnOpenPort(Server& s, const ModemParameters& m, Delivery& d) {
   const std::string& address = d.address;
   const std::string& code = d.pagerNumCode;
   SetRTS(s, true);
-  const bool initialised = attempts(m.Retries, [&] {
-    SendATtoModem(s, m.ModemInitString);
-    return WaitForResponse(s, kOkReply, kInitWaitSeconds);
-  });
-  if (!initialised) {
+  if (!initialiseModem(s, m.ModemInitString, m.Retries)) {
     d.status = SendStatus::Failed;
     d.statusText = "MODEM: Error when sending " + m.ModemInitString + "<CR> to modem.";
     return;
@@ -112,17 +97,7 @@ Result<void> callPager(Server& s, Delivery& d) {
     return {};
   }
   setActivity(s, Activity::DeviceWork, "Sending Init String to Modem");
-  SetDTR(s, true);
-  PortClose(s);
-  PortSettings(s, m.ModemSpeed, m.ModemSettings, m.CommPort);
-  if (PortOpen(s)) {
-    callOnOpenPort(s, m, d);
-  } else {
-    d.status = SendStatus::Failed;
-    d.statusText = "COM: Failed to open COM" + std::to_string(m.CommPort);
-  }
-  PortClose(s);
-  SetDTR(s, false);
+  onOpenPort(s, m.ModemSpeed, m.ModemSettings, m.CommPort, d.status, d.statusText, [&] { callOnOpenPort(s, m, d); });
   return {};
 }
 
@@ -139,10 +114,7 @@ bool isPagerCode(std::string_view code) {
 }
 
 void SendToPagerNum(Server& s, Delivery& d) {
-  if (guardedDelivery(s, kProcedure, ModuleErrorText::FullStop, d, [&] { return callPager(s, d); })) return;
-  // The port as the call leaves it: closed, DTR dropped.
-  PortClose(s);
-  SetDTR(s, false);
+  guardedOnPort(s, kProcedure, d.status, d.statusText, AfterError::ClosePort, [&] { return callPager(s, d); });
 }
 
 }  // namespace kestrova

@@ -140,7 +140,16 @@ void timer1(Server& s) {
   c.PollCountdown = minusFive(c.PollCountdown);
   c.Countdown = minusFive(c.Countdown);
   setActivity(s, Activity::Countdown, kTextCountdown);
-  if (c.Countdown < 1 && !guarded(s, "timer1", [&] { return check(s); })) return;
+  if (c.Countdown < 1) {
+    c.CheckRunning = true;
+    const bool checked = guarded(s, "timer1", [&] { return check(s); });
+    c.CheckRunning = false;
+    if (c.ReplaceAfterCheck) {
+      c.ReplaceAfterCheck = false;
+      s.steps.ReplaceDatabase(s);
+    }
+    if (!checked) return;
+  }
   s.events.InEventsCount = 0;
   setActivity(s, Activity::Countdown, kTextCountdown);
 }

@@ -67,7 +67,7 @@ TEST_F(TestMessageTest, EveryRowIsDeliveredByItsTypeLoggedForwardedAndDeleted) {
   EXPECT_EQ(logged[2].TestRecvSendStatusInt, "0") << "not the previous row's result";
   EXPECT_EQ(logged[2].TestRecvSendStatus, "");
   EXPECT_EQ(logged[3].TestRecvSendStatusInt, "3") << "the delivery table's routine for the type";
-  EXPECT_EQ(logged[3].TestRecvSendStatus, "MODEM: Delivery channel PagerAlfa is not available.");
+  EXPECT_EQ(logged[3].TestRecvSendStatus, "OPERATOR: Paging not found in database.");
 
   auto m = sink.mail(1);
   EXPECT_EQ(m["rcpt_to"], "duty@noc.example");
