@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/text.h"
+
 namespace kestrova {
 namespace {
 
@@ -13,33 +15,11 @@ Error noCurrentRecord() {
                    "requires a current record.");
 }
 
-std::size_t characterCount(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A whole number in a text (blanks around allowed), or "True"/"False" as -1/0.
 std::optional<std::int64_t> parseNumber(std::string_view s) {
-  s = trim(s);
-  if (equalsNoCase(s, "True")) return -1;
-  if (equalsNoCase(s, "False")) return 0;
+  s = trimView(s, kBlanksAndTabs);
+  if (equalsAsciiNoCase(s, "True")) return -1;
+  if (equalsAsciiNoCase(s, "False")) return 0;
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   std::int64_t v{};
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -93,18 +73,18 @@ struct SortOrder {
 
 Result<SortOrder> parseSort(const TableDef& table, std::string_view sort) {
   SortOrder order;
-  sort = trim(sort);
+  sort = trimView(sort, kBlanksAndTabs);
   if (sort.empty()) return order;
   const auto blank = sort.find(' ');
   const std::string_view name = sort.substr(0, blank);
-  const std::string_view dir = blank == std::string_view::npos ? std::string_view{} : trim(sort.substr(blank));
+  const std::string_view dir = blank == std::string_view::npos ? std::string_view{} : trimView(sort.substr(blank), kBlanksAndTabs);
   order.column = table.column(name);
   if (!order.column)
     return makeError(kErrItemNotFound, "Sort column " + std::string(name) + " is not a column of " +
                                            std::string(table.name) + ".");
-  if (dir.empty() || equalsNoCase(dir, "ASC"))
+  if (dir.empty() || equalsAsciiNoCase(dir, "ASC"))
     order.descending = false;
-  else if (equalsNoCase(dir, "DESC"))
+  else if (equalsAsciiNoCase(dir, "DESC"))
     order.descending = true;
   else
     return makeError(kErrTypeMismatch, "Sort direction must be ASC or DESC: " + std::string(sort));
@@ -166,7 +146,7 @@ Result<Value> storedValue(Db& db, const ColumnDef& c, const Value& value) {
     case ColumnType::VarChar:
     case ColumnType::Text: {
       std::string text = num ? std::to_string(*num) : *str;
-      if (c.width > 0 && characterCount(text) > static_cast<std::size_t>(c.width))
+      if (c.width > 0 && charLength(text) > static_cast<std::size_t>(c.width))
         return makeError(kErrFieldTooSmall, "The field is too small to accept the amount of data: column " +
                                                 std::string(c.name) + " holds at most " + std::to_string(c.width) +
                                                 " characters.");

@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace kestrova {
 namespace {
 
@@ -38,12 +40,6 @@ std::optional<speed_t> speedCode(int speed) {
     if (s.value == speed) return s.code;
   }
   return std::nullopt;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
 }
 
 std::optional<int> toInt(std::string_view s) {
@@ -92,7 +88,7 @@ Result<LineSettings> parseSettings(std::string_view text) {
   std::vector<std::string_view> parts;
   for (std::string_view rest = text;;) {
     const size_t comma = rest.find(',');
-    parts.push_back(trimBlanks(rest.substr(0, comma)));
+    parts.push_back(trimView(rest.substr(0, comma)));
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
