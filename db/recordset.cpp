@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/clock.h"
 #include "platform/text.h"
 
 namespace kestrova {
@@ -25,22 +26,6 @@ std::optional<std::int64_t> parseNumber(std::string_view s) {
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc{} || end != s.data() + s.size() || s.empty()) return std::nullopt;
   return v;
-}
-
-bool isDigits(std::string_view s) {
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-// "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS".
-bool isDateTimeText(std::string_view s) {
-  if (s.size() != 10 && s.size() != 19) return false;
-  if (!isDigits(s.substr(0, 4)) || s[4] != '-' || !isDigits(s.substr(5, 2)) || s[7] != '-' || !isDigits(s.substr(8, 2)))
-    return false;
-  if (s.size() == 10) return true;
-  return s[10] == ' ' && isDigits(s.substr(11, 2)) && s[13] == ':' && isDigits(s.substr(14, 2)) && s[16] == ':' &&
-         isDigits(s.substr(17, 2));
 }
 
 Error typeMismatch(const ColumnDef& c) {
