@@ -242,9 +242,8 @@ Result<void> SerialPort::open() {
 
 void SerialPort::close() {
   if (!fd_) return;
-  if (loop_ != nullptr) loop_->unwatch(fd_.get());
   lines_.reset();
-  fd_.reset();
+  WatchedFd::close();
   in_.clear();
   out_.clear();
   inputHeld_ = false;
@@ -388,19 +387,8 @@ Result<void> SerialPort::sendPending() {
 
 // ---- loop adapter
 
-void SerialPort::attach(Loop& loop) {
-  loop_ = &loop;
-  rewatch();
-}
-
-void SerialPort::rewatch() {
-  if (loop_ == nullptr || !fd_) return;
-  const unsigned events = (inputHeld_ ? 0u : kLoopReadable) | (out_.empty() ? 0u : kLoopWritable);
-  if (events == 0) {
-    loop_->unwatch(fd_.get());
-    return;
-  }
-  loop_->watch(fd_.get(), toPollEvents(events), [this](int, short revents) { onLoopEvent(fromPollEvents(revents)); });
+unsigned SerialPort::wantedEvents() const {
+  return (inputHeld_ ? 0u : kLoopReadable) | (out_.empty() ? 0u : kLoopWritable);
 }
 
 void SerialPort::onLoopEvent(unsigned events) {
@@ -408,7 +396,7 @@ void SerialPort::onLoopEvent(unsigned events) {
   if (events & kLoopWritable) r = sendPending();
   if (r.ok() && (events & kLoopReadable)) r = receive();
   if (!r.ok()) {
-    if (loop_ != nullptr && fd_) loop_->unwatch(fd_.get());  // a failed device would wake the loop forever
+    unwatch();  // a failed device would wake the loop forever
     if (onError) onError(r.error());
   }
 }
