@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "server/intake/run_program.h"
 #include "server/srv_fixture.h"
+#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
@@ -40,13 +41,13 @@ TEST(DistributionEndToEnd, VexaLogLineBecomesAnAlarmLogRow) {
   ::setenv("KESTROVA_EVENTLOG_FILE", work.file("events.txt").c_str(), 1);
   SystemClock clock;
   RealProcessRunner runner{clock};
-  const auto server = runner.start({std::string(KESTROVA_BIN_DIR) + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")});
+  const auto server = runner.start({testBinDir() + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")});
   ASSERT_TRUE(server.ok());
   // The start deletes a waiting drop file: the line goes in once the server has started.
   for (int i = 0; i < 1000 && TempDir::readFile(work.file("events.txt")).find("I [101]") == std::string::npos; ++i)
     std::this_thread::sleep_for(10ms);
 
-  const ProgramRun line = runProgram(std::string(KESTROVA_BIN_DIR) + "/VexaLog",
+  const ProgramRun line = runProgram(testBinDir() + "/VexaLog",
                                      {"--priority", "1 - Critical", "--node", "core-sw-07", "--message", "link down",
                                       "--home", home.path().string()});
   EXPECT_EQ(line.exitCode, 0);

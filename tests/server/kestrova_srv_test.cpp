@@ -13,6 +13,7 @@
 #include "platform/fd.h"
 #include "platform/process.h"
 #include "server/srv_fixture.h"
+#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
@@ -56,7 +57,7 @@ class KestrovaSrvTest : public ::testing::Test {
 
   TempDir home, work;
   std::string events = work.file("events.txt");
-  std::string program = std::string(KESTROVA_BIN_DIR) + "/KestrovaSrv";
+  std::string program = testBinDir() + "/KestrovaSrv";
   SystemClock clock;
   RealProcessRunner runner{clock};
   int runs = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 extern char** environ;
 
@@ -65,6 +66,6 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
   return run;
 }
 
-inline std::string vexaLogPath() { return std::string(KESTROVA_BIN_DIR) + "/VexaLog"; }
+inline std::string vexaLogPath() { return testBinDir() + "/VexaLog"; }
 
 }  // namespace kestrova

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/serial.h"
+#include "support/test_paths.h"
 
 extern char** environ;
 
@@ -90,7 +91,7 @@ TEST(PtySimProgramTest, PlaysAScriptAndWritesWhatItReceived) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string program = std::string(KESTROVA_BIN_DIR) + "/kestrova-ptysim";
+  const std::string program = testBinDir() + "/kestrova-ptysim";
   std::vector<std::string> args = {program, scriptPath, "--received", receivedPath};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
