@@ -9,11 +9,8 @@ cd "$top"
 seconds=${1:-60}
 
 scripts/setup.sh test
-# Through ccache when scripts/test.sh set it up (CCACHE_DIR).
-launcher=()
-[ -n "${CCACHE_DIR:-}" ] && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_FUZZ=ON -DKESTROVA_UNIT_TESTS=OFF \
-  -DKESTROVA_GUI=OFF -DKESTROVA_BENCH=OFF -DKESTROVA_WERROR=ON "${launcher[@]}" >/dev/null
+CC=clang CXX=clang++ scripts/configure.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_FUZZ=ON -DKESTROVA_UNIT_TESTS=OFF \
+  -DKESTROVA_GUI=OFF -DKESTROVA_BENCH=OFF -DKESTROVA_WERROR=ON
 cmake --build build-fuzz -j"$(nproc)" --target snmp_decode_fuzz
 
 # New inputs go into a scratch corpus, so the checked-in seeds stay as they are.

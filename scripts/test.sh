@@ -7,6 +7,9 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc)
+# Many tests wait on real peers and real time (a check every 5 s) rather than compute, so twice as many
+# run at once as there are cores.
+test_jobs=$((jobs * 2))
 # No single test may run longer than this (seconds); the slowest take about a minute under the sanitizers.
 test_timeout=300
 fuzz_seconds=${KESTROVA_FUZZ_SECONDS:-30}
@@ -27,16 +30,15 @@ if [ -z "${CCACHE_DIR:-}" ]; then
   fi
 fi
 export CCACHE_DIR CCACHE_BASEDIR=$top CCACHE_NOHASHDIR=1
-launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 ccache --zero-stats >/dev/null
 
 # Line tables (-g1) are all the sanitizers' stack traces need, and build much faster than full debug info.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKESTROVA_SANITIZE=ON \
-      -DKESTROVA_GUI=OFF -DKESTROVA_BENCH=OFF -DKESTROVA_UNIT_TESTS=ON -DKESTROVA_WERROR=ON "${launcher[@]}" >/dev/null
+scripts/configure.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKESTROVA_SANITIZE=ON \
+  -DKESTROVA_GUI=OFF -DKESTROVA_BENCH=OFF -DKESTROVA_UNIT_TESTS=ON -DKESTROVA_WERROR=ON
 cmake --build build-asan -j"$jobs"
 phase "sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout "$test_timeout" -LE nosan
+  ctest --test-dir build-asan --output-on-failure -j"$test_jobs" --timeout "$test_timeout" -LE nosan
 phase "sanitizer tests"
 
 # The SNMP decoder under libFuzzer for a bounded time (clang build in build-fuzz/).
@@ -49,10 +51,10 @@ echo "fuzz: $(grep -E 'Done [0-9]+ runs' build-fuzz.log | tail -n 1)"
 phase "fuzzing"
 
 # The GoogleTest programs ran under the sanitizers above; here they are not built again.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKESTROVA_GUI=ON -DKESTROVA_BENCH=ON -DKESTROVA_UNIT_TESTS=OFF \
-      -DKESTROVA_WERROR=ON "${launcher[@]}" >/dev/null
+scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release -DKESTROVA_GUI=ON -DKESTROVA_BENCH=ON -DKESTROVA_UNIT_TESTS=OFF \
+  -DKESTROVA_WERROR=ON
 cmake --build build -j"$jobs"
 phase "Release build"
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout "$test_timeout"
+ctest --test-dir build --output-on-failure -j"$test_jobs" --timeout "$test_timeout"
 phase "Release tests"
 echo "ccache: $(ccache --print-stats 2>/dev/null | awk -F'\t' '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" {h += $2} $1 == "cache_miss" {m = $2} END {print h + 0 " hits, " m + 0 " misses"}')"
