@@ -51,29 +51,36 @@ Result<std::vector<std::string>> fileColumns(Db& db, const TableDef& table) {
   return names;
 }
 
-struct SortOrder {
+struct SortKey {
   const ColumnDef* column{};
   bool descending{};
 };
 
-Result<SortOrder> parseSort(const TableDef& table, std::string_view sort) {
-  SortOrder order;
-  sort = trimView(sort, kBlanksAndTabs);
-  if (sort.empty()) return order;
-  const auto blank = sort.find(' ');
-  const std::string_view name = sort.substr(0, blank);
-  const std::string_view dir = blank == std::string_view::npos ? std::string_view{} : trimView(sort.substr(blank), kBlanksAndTabs);
-  order.column = table.column(name);
-  if (!order.column)
-    return makeError(kErrItemNotFound, "Sort column " + std::string(name) + " is not a column of " +
-                                           std::string(table.name) + ".");
-  if (dir.empty() || equalsAsciiNoCase(dir, "ASC"))
-    order.descending = false;
-  else if (equalsAsciiNoCase(dir, "DESC"))
-    order.descending = true;
-  else
-    return makeError(kErrTypeMismatch, "Sort direction must be ASC or DESC: " + std::string(sort));
-  return order;
+// "Column [ASC|DESC]", several joined by commas ("DateAndTime DESC, Index DESC").
+Result<std::vector<SortKey>> parseSort(const TableDef& table, std::string_view sort) {
+  std::vector<SortKey> keys;
+  if (trimView(sort, kBlanksAndTabs).empty()) return keys;
+  for (std::string_view rest = sort; !rest.empty();) {
+    const auto comma = rest.find(',');
+    const std::string key(trimView(rest.substr(0, comma), kBlanksAndTabs));
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    const auto blank = key.find(' ');
+    const std::string name = key.substr(0, blank);
+    const std::string_view dir =
+        blank == std::string::npos ? std::string_view{} : trimView(std::string_view(key).substr(blank), kBlanksAndTabs);
+    SortKey k;
+    k.column = table.column(name);
+    if (!k.column)
+      return makeError(kErrItemNotFound, "Sort column " + name + " is not a column of " + std::string(table.name) + ".");
+    if (dir.empty() || equalsAsciiNoCase(dir, "ASC"))
+      k.descending = false;
+    else if (equalsAsciiNoCase(dir, "DESC"))
+      k.descending = true;
+    else
+      return makeError(kErrTypeMismatch, "Sort direction must be ASC or DESC: " + std::string(sort));
+    keys.push_back(k);
+  }
+  return keys;
 }
 
 }  // namespace
@@ -151,14 +158,12 @@ Result<Recordset> Recordset::open(Db& db, std::string_view tableName, OpenOption
   Error err;
   const TableDef* table = schemaTable(tableName, &err);
   if (!table) return err;
-  const SortOrder sort = TRY(parseSort(*table, options.sort));
+  const std::vector<SortKey> sort = TRY(parseSort(*table, options.sort));
 
+  // Rows equal in every key keep their stored order, turned round with the last key's direction.
   std::string sql = "SELECT rowid, * FROM " + quoteIdentifier(table->name) + " ORDER BY ";
-  if (sort.column) {
-    sql += quoteIdentifier(sort.column->name) + (sort.descending ? " DESC, rowid DESC" : " ASC, rowid ASC");
-  } else {
-    sql += "rowid";
-  }
+  for (const SortKey& k : sort) sql += quoteIdentifier(k.column->name) + (k.descending ? " DESC, " : " ASC, ");
+  sql += !sort.empty() && sort.back().descending ? "rowid DESC" : "rowid";
   if (options.maxRows > 0) sql += " LIMIT ?";
   auto stmt = TRY(db.prepare(sql));
   if (options.maxRows > 0) TRY(stmt.bind(1, Value{std::int64_t{options.maxRows}}));

@@ -25,7 +25,8 @@ enum class LockMode : unsigned char {
 
 struct OpenOptions {
   LockMode lock = LockMode::ReadOnly;
-  // Sort of the rows: a column of the table and ASC or DESC ("Index DESC", "Indexx DESC"). Empty: stored order.
+  // Sort of the rows: columns of the table, each with ASC or DESC, joined by commas ("Index DESC",
+  // "DateAndTime DESC, Index DESC"). Empty: stored order.
   std::string_view sort;
   // Only the first maxRows rows of that order (log pages); 0 for all.
   int maxRows = 0;

@@ -83,4 +83,44 @@ std::string formatDateAs(const LocalTime& t, const std::string& useDateFormat) {
   return buf;
 }
 
+namespace {
+
+std::chrono::sys_days civilDay(const LocalTime& t) {
+  using namespace std::chrono;
+  return sys_days{year{t.year} / month{static_cast<unsigned>(t.month)} / day{static_cast<unsigned>(t.day)}};
+}
+
+bool readNumber(std::string_view text, std::size_t at, std::size_t digits, int& out) {
+  out = 0;
+  for (std::size_t i = at; i < at + digits; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    out = out * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<LocalTime> parseDateTime(std::string_view text) {
+  if (text.size() != 10 && text.size() != 19) return std::nullopt;
+  LocalTime t;
+  if (!readNumber(text, 0, 4, t.year) || text[4] != '-' || !readNumber(text, 5, 2, t.month) || text[7] != '-' ||
+      !readNumber(text, 8, 2, t.day))
+    return std::nullopt;
+  if (text.size() == 19 && (text[10] != ' ' || !readNumber(text, 11, 2, t.hour) || text[13] != ':' ||
+                            !readNumber(text, 14, 2, t.minute) || text[16] != ':' || !readNumber(text, 17, 2, t.second)))
+    return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day date{year{t.year}, month{static_cast<unsigned>(t.month)}, day{static_cast<unsigned>(t.day)}};
+  if (!date.ok() || t.hour > 23 || t.minute > 59 || t.second > 59) return std::nullopt;
+  const sys_days days{date};
+  t.weekday = static_cast<int>(weekday{days}.c_encoding());
+  t.yearDay = static_cast<int>((days - sys_days{date.year() / January / 1}).count());
+  return t;
+}
+
+long calendarDaysBetween(const LocalTime& from, const LocalTime& to) {
+  return static_cast<long>((civilDay(to) - civilDay(from)).count());
+}
+
 }  // namespace kestrova

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,5 +64,12 @@ std::string formatDate(const LocalTime& t);
 bool isDateTimeText(std::string_view s);
 // A date in one of the configured formats "YYYY-MM-DD", "MM/DD/YYYY", "DD/MM/YYYY" (others fall back to the first).
 std::string formatDateAs(const LocalTime& t, const std::string& useDateFormat);
+
+// A stored date and time, "YYYY-MM-DD HH:MM:SS" or "YYYY-MM-DD" (midnight), as a calendar moment with
+// its weekday and day of the year; nothing for any other text or a date the calendar does not have.
+std::optional<LocalTime> parseDateTime(std::string_view text);
+// Calendar days from the date of `from` to the date of `to` (the times of day play no part); negative
+// when `to` is the earlier date.
+long calendarDaysBetween(const LocalTime& from, const LocalTime& to);
 
 }  // namespace kestrova

@@ -23,40 +23,6 @@ void appendFileLine(std::string& out, std::string_view line) {
   out += "\r\n";
 }
 
-Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sysError("write " + path);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// The whole file, or "" when it does not exist.
-Result<std::string> readWhole(const std::string& path, bool& exists) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  exists = fd.valid();
-  if (!fd) {
-    if (errno == ENOENT) return std::string();
-    return sysError("open " + path);
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sysError("read " + path);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
 std::string folderOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -90,6 +56,39 @@ bool markWaiting(int fd, bool on) {
 }
 
 }  // namespace
+
+Result<std::string> readWhole(const std::string& path, bool& exists) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  exists = fd.valid();
+  if (!fd) {
+    if (errno == ENOENT) return std::string();
+    return sysError("open " + path);
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("read " + path);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("write " + path);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
 
 std::string sanitizeField(std::string_view field, LineBreaks breaks) {
   std::string out;

@@ -26,6 +26,11 @@ enum class LineBreaks {
 std::string sanitizeField(std::string_view field, LineBreaks breaks = LineBreaks::Blank);
 // The fields, each sanitised, joined by TAB (without the line end).
 std::string joinFields(const Fields& fields, LineBreaks breaks = LineBreaks::Blank);
+// Writes all of `data` to fd, going on after interrupted and short writes; `path` names the file in
+// the error.
+Result<void> writeAll(int fd, std::string_view data, const std::string& path);
+// The whole file; "" with `exists` false when there is no such file.
+Result<std::string> readWhole(const std::string& path, bool& exists);
 // A line split at its TABs ("" gives one empty field).
 Fields splitFields(std::string_view line);
 // File contents split into lines; CR LF and LF both end a line, a last line without an end counts.

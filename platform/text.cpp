@@ -1,7 +1,9 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 
 namespace kestrova {
@@ -125,6 +127,15 @@ std::string decodeOutside(std::string_view bytes) {
   }
   return out;
 }
+
+int windows1252Code(char32_t c) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<int>(c);
+  for (int i = 0; i < 32; ++i)
+    if (kCp1252High[i] == c) return 0x80 + i;
+  return -1;
+}
+
+char32_t windows1252Char(unsigned char b) { return b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b; }
 
 DecodedChar decodeUtf8At(std::string_view s, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -303,5 +314,26 @@ char32_t toUpper(char32_t c) {
 
 std::string toLower(std::string_view s) { return mapChars(s, [](char32_t c) { return toLower(c); }); }
 std::string toUpper(std::string_view s) { return mapChars(s, [](char32_t c) { return toUpper(c); }); }
+
+std::optional<std::int16_t> numberToInt16(std::string_view raw) {
+  const std::string text = trim(raw);
+  std::size_t p = 0;
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
+  std::size_t digits = 0;
+  bool point = false;
+  for (; p < text.size(); ++p) {
+    if (text[p] >= '0' && text[p] <= '9') {
+      ++digits;
+    } else if (text[p] == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || digits > 30) return std::nullopt;
+  const double v = std::nearbyint(std::strtod(text.c_str(), nullptr));
+  if (!(v >= -32768 && v <= 32767)) return std::nullopt;
+  return static_cast<std::int16_t>(v);
+}
 
 }  // namespace kestrova

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@ bool isValidUtf8(std::string_view bytes);
 // Bytes from outside (SNMP, syslog, serial, mail, SMS, the drop file): kept when valid UTF-8,
 // otherwise read as Windows-1252 (its five unassigned bytes map to the C1 controls of the same value).
 std::string decodeOutside(std::string_view bytes);
+
+// The Windows-1252 byte of a character, or -1 when the code page has none. Its five unassigned bytes
+// stand for the C1 controls of the same value, as decodeOutside reads them.
+int windows1252Code(char32_t c);
+// The character of a Windows-1252 byte.
+char32_t windows1252Char(unsigned char b);
 
 // --- characters (the text must be UTF-8) ---
 
@@ -53,6 +60,12 @@ std::string_view trimView(std::string_view s, std::string_view chars = kBlanks);
 std::string trim(std::string_view s);
 // Removes spaces, TABs, CRs and LFs at both ends.
 std::string trimWhite(std::string_view s);
+
+// --- numbers ---
+
+// A text that reads as a number (blanks around it, a sign, digits with at most one decimal point),
+// rounded half to even, as a 16-bit integer; nothing when it is no number or outside -32768..32767.
+std::optional<std::int16_t> numberToInt16(std::string_view text);
 
 // --- case ---
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/desktop/desktop_dialogs.h"
 #include "platform/paths.h"
 #include "upgrade/windows.h"
 
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
   if (cl.removal) return removal(cl, service, runner);
 
   QApplication app(argc, argv);
-  MessageBoxService dialogs;
+  DesktopDialogs dialogs;
   auto start = startUp(cl.InstallFolder);
   if (!start.ok()) {
     dialogs.message(DialogService::Icon::Critical, QString::fromUtf8(kMessageTitle.data(), kMessageTitle.size()),

@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "upgrade/dialogs.h"
+#include "platform/desktop/dialogs.h"
 #include "upgrade/engine.h"
 
 class QLabel;

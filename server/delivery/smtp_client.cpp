@@ -5,39 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/loop.h"
+#include "platform/curl_transfer.h"
 #include "server/delivery/mail_message.h"
 
 namespace kestrova {
 namespace {
-
-void initCurlOnce() {
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)done;
-}
-
-struct EasyDeleter {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-struct Upload {
-  std::string_view data;
-  std::size_t sent{0};
-};
-
-std::size_t readMessage(char* buffer, std::size_t size, std::size_t count, void* user) {
-  auto* up = static_cast<Upload*>(user);
-  const std::size_t n = std::min(size * count, up->data.size() - up->sent);
-  std::memcpy(buffer, up->data.data() + up->sent, n);
-  up->sent += n;
-  return n;
-}
 
 // The dialogue as trace lines. Everything the client sends from its AUTH command until the server's
 // first answer that is no challenge (334) is masked, and any remaining trace of the password or its
@@ -113,15 +85,15 @@ struct Attempt {
 
 Attempt sendToHost(Loop& loop, const SmtpRequest& request, const std::string& host, TraceState* trace) {
   if (!isSafeHost(host)) return {kSmtpErrBadHost, true};
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  CurlEasy easy(curl_easy_init());
+  CurlMulti multi(curl_multi_init());
   if (!easy || !multi) return {CURLE_FAILED_INIT, false};
   CURL* e = easy.get();
 
   const std::string url = "smtp://" + hostForUrl(host) + ":" + std::to_string(request.port);
   const std::string from = "<" + request.from + ">";
-  std::unique_ptr<curl_slist, ListDeleter> rcpt(curl_slist_append(nullptr, ("<" + request.to + ">").c_str()));
-  Upload upload{request.message, 0};
+  CurlList rcpt(curl_slist_append(nullptr, ("<" + request.to + ">").c_str()));
+  CurlUpload upload{request.message, 0};
   const long timeout = request.timeoutSeconds > 0 ? request.timeoutSeconds : 20;
 
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -129,7 +101,7 @@ Attempt sendToHost(Loop& loop, const SmtpRequest& request, const std::string& ho
   curl_easy_setopt(e, CURLOPT_MAIL_FROM, from.c_str());
   curl_easy_setopt(e, CURLOPT_MAIL_RCPT, rcpt.get());
   curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(e, CURLOPT_READFUNCTION, readMessage);
+  curl_easy_setopt(e, CURLOPT_READFUNCTION, readCurlUpload);
   curl_easy_setopt(e, CURLOPT_READDATA, &upload);
   curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.message.size()));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, timeout);
@@ -151,26 +123,7 @@ Attempt sendToHost(Loop& loop, const SmtpRequest& request, const std::string& ho
     trace->emit('*', "Connecting to " + hostForUrl(host) + " port " + std::to_string(request.port));
   }
 
-  curl_multi_add_handle(multi.get(), e);
-  CURLcode code = CURLE_OK;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-      code = CURLE_FAILED_INIT;
-      break;
-    }
-    if (running == 0) {
-      int left = 0;
-      code = CURLE_GOT_NOTHING;
-      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
-        if (msg->msg == CURLMSG_DONE) code = msg->data.result;
-      break;
-    }
-    int ready = 0;
-    curl_multi_poll(multi.get(), nullptr, 0, 20, &ready);
-    letEventsRun(loop);
-  }
-  curl_multi_remove_handle(multi.get(), e);
+  const CURLcode code = performOnLoop(loop, multi.get(), e);
 
   if (code == CURLE_OK) return {0, false};
   if (unreachable(code, e)) return {static_cast<long>(code), true};

@@ -5,6 +5,7 @@
 #include "db/encodings.h"
 #include "db/recordset.h"
 #include "server/delivery/mail.h"
+#include "server/delivery/pager_num.h"
 #include "server/delivery/popup.h"
 #include "server/distribution/alarm_log.h"
 #include "server/distribution/queue_files.h"
@@ -16,6 +17,9 @@ namespace {
 
 void sendMail(Server& s, Delivery& d) { SendMailSMTP(s, d.oper, d.name, d.address, d.message, d.status, d.statusText); }
 void sendPopup(Server& s, Delivery& d) { NetSend(s, d.name, d.address, d.message, d.status, d.statusText); }
+void sendPagerNum(Server& s, Delivery& d) {
+  SendToPagerNum(s, d.address, d.name, d.pagerNumMoCall, d.pagerNumCode, d.pagerNumDelay, d.status, d.statusText);
+}
 
 struct DeliveryEntry {
   std::string_view type;
@@ -33,7 +37,7 @@ constexpr std::array<DeliveryEntry, 6> kDeliveryTable{{
     {kRecvTypePhoneDA, channelNotAvailable, &DeliveryOverrides::PhoneDA},
     {kRecvTypePhoneMO, channelNotAvailable, &DeliveryOverrides::PhoneMO},
     {kRecvTypePagerAlfa, channelNotAvailable, &DeliveryOverrides::PagerAlfa},
-    {kRecvTypePagerNum, channelNotAvailable, &DeliveryOverrides::PagerNum},
+    {kRecvTypePagerNum, sendPagerNum, &DeliveryOverrides::PagerNum},
     {kRecvTypeMailSMTP, sendMail, &DeliveryOverrides::MailSMTP},
     {kRecvTypePopupNetSend, sendPopup, &DeliveryOverrides::PopupNetSend},
 }};

@@ -188,29 +188,6 @@ Result<void> processReqAckLog(Server& s) {
 
 // ---- acknowledgement received ----
 
-// A text that reads as a number (blanks around it, a sign, a decimal point), rounded half to even
-// as the conversion does; nothing when it is no number or outside the 16-bit range.
-std::optional<std::int16_t> readShort(std::string_view raw) {
-  const std::string text = trim(raw);
-  std::size_t p = 0;
-  if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
-  std::size_t digits = 0;
-  bool point = false;
-  for (; p < text.size(); ++p) {
-    if (text[p] >= '0' && text[p] <= '9') {
-      ++digits;
-    } else if (text[p] == '.' && !point) {
-      point = true;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (digits == 0 || digits > 30) return std::nullopt;
-  const double v = std::nearbyint(std::strtod(text.c_str(), nullptr));
-  if (!(v >= -32768 && v <= 32767)) return std::nullopt;
-  return static_cast<std::int16_t>(v);
-}
-
 // Removes every entry of the alarm from ReqAck.log.
 Result<void> removeAlarm(Server& s, std::int16_t alarmId) {
   QueueFile file = reqAckFile(s);
@@ -259,11 +236,11 @@ void ProcessReqAckLog(Server& s) { guarded(s, "ProcessReqAckLog", [&] { return p
 
 void ProcessReqAckClear(Server& s, std::string& alarmId, std::string& sender, std::string& status, std::string& info) {
   guarded(s, "ProcessReqAckClear", [&]() -> Result<void> {
-    const std::optional<std::int16_t> id = readShort(alarmId);
+    const std::optional<std::int16_t> id = numberToInt16(alarmId);
     if (!id) return {};
     TRY(removeAlarm(s, *id));
     const std::string receiver = TRY(receiverOf(s, sender));
-    std::optional<std::int16_t> ackStatus = readShort(status);
+    std::optional<std::int16_t> ackStatus = numberToInt16(status);
     if (!ackStatus) {
       status = "1";
       ackStatus = 1;

@@ -6,6 +6,7 @@
 
 #include "db/encodings.h"
 #include "db/recordset.h"
+#include "platform/text.h"
 #include "server/distribution/cycle_access.h"
 #include "server/distribution/dumps.h"
 #include "server/distribution/matching.h"
@@ -29,16 +30,9 @@ Result<std::int64_t> requiredInteger(Recordset& rs, std::string_view column) {
 
 // A text that holds a number, as a 16-bit integer (rounded to even, as the conversion does).
 Result<std::int16_t> textToInt16(std::string_view text, std::string_view column) {
-  std::string t(text);
-  while (!t.empty() && t.front() == ' ') t.erase(0, 1);
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  char* end = nullptr;
-  const double v = t.empty() ? 0 : std::strtod(t.c_str(), &end);
-  if (t.empty() || end == nullptr || *end != '\0')
-    return makeError(13, "Type mismatch: " + std::string(column) + " \"" + std::string(text) + "\"");
-  const double r = std::nearbyint(v);
-  if (!(r >= -32768 && r <= 32767)) return makeError(6, "Overflow: " + std::string(column));
-  return static_cast<std::int16_t>(r);
+  const auto n = numberToInt16(text);
+  if (!n) return makeError(13, "Type mismatch: " + std::string(column) + " \"" + std::string(text) + "\"");
+  return *n;
 }
 
 void bufferMessage(Server& s, const std::string& message, const std::string& name, const std::string& type,

@@ -22,6 +22,9 @@
 #include "server/intake/trap_definitions.h"
 #include "server/intake/trap_events.h"
 #include "server/intake/trap_receiver.h"
+#include "server/maintenance/ftp_upload.h"
+#include "server/maintenance/old_log_entries.h"
+#include "server/maintenance/web_logs.h"
 #include "server/runtime/listeners.h"
 #include "server/runtime/agent.h"
 #include "server/runtime/keepalive.h"
@@ -77,6 +80,9 @@ CheckSteps serverSteps() {
   t.ProcessJourList = ProcessJourList;
   t.ProcessBufferList = ProcessBufferList;
   t.ProcessDailyTestMessage = ProcessDailyTestMessage;
+  t.DeleteOldLogEntries = DeleteOldLogEntries;
+  t.WebLogs = WebLogs;
+  t.FtpLogFiles = FtpLogFiles;
   return t;
 }
 

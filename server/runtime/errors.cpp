@@ -27,7 +27,10 @@ void LogProcError(Server& s, long number, std::string_view description, std::str
   text += procedure;
   text += ")";
   s.eventLog.write(EventType::Error, EventId::ProcError, text);
-  if (count == CountError::No) return;
+  if (count == CountError::Yes) countInternalError(s, description);
+}
+
+void countInternalError(Server& s, std::string_view description) {
   if (s.errors.InternalErrorCount < std::numeric_limits<std::int16_t>::max()) ++s.errors.InternalErrorCount;
   s.errors.LastInternalError = lastInternalErrorText(s, description);
 }

@@ -23,6 +23,10 @@ void LogProcError(Server& s, const Error& error, std::string_view procedure, Cou
 void LogProcError(Server& s, long number, std::string_view description, std::string_view procedure,
                   CountError count = CountError::Yes);
 
+// The counting half of the error report alone, for failures that are counted and shown as the last
+// error without an event-log entry: InternalErrorCount + 1 and LastInternalError as above.
+void countInternalError(Server& s, std::string_view description);
+
 // Start sequence and the console's reset: InternalErrorCount 0, "No internal execution error.".
 void resetInternalErrors(Server& s);
 

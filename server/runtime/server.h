@@ -8,6 +8,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "server/intake/event_list.h"
 #include "server/intake/smtp_listener.h"
 #include "server/delivery/delivery_state.h"
+#include "server/delivery/modem_state.h"
 #include "server/distribution/lists.h"
 #include "server/intake/trap_state.h"
 #include "server/intake/syslog_state.h"
@@ -43,6 +45,7 @@ struct IniSettings {
   std::string DbConnStringSql;
   std::map<int, std::string> CommDevices;  // COMn=device lines: n -> device path
   std::string SnmpcExport;  // SNMPCEXPORT: the network manager's node-list export program and its arguments
+  std::set<int> CommPortsWithoutLines;  // COMnLINES=none: ports without DTR, RTS and carrier detect
 };
 
 // Settings_General and Event_CheckInterval values the server holds. CheckInterval, DebugMode,
@@ -206,6 +209,7 @@ struct Server {
   CommPortInput commInput;  // serial alarm-panel input (its port is opened by ServiceOpen "commPort")
   AgentState agent;         // the SNMP agent: kept settings, answer path, counts
   DeliveryState delivery;
+  ModemState modem;  // the delivery's serial port commPortOut and its delays
   SmtpListener smtp;  // the SMTP listener: kept settings, connection table, open connections
   NodeStatusState nodeStatus;
   DistributionState distribution;  // lists of the alarm distribution, buffered messages

@@ -71,11 +71,12 @@ Result<std::string> readWholeFile(const std::filesystem::path& path) {
   return content;
 }
 
-// COMn: n is 1 or more, written in decimal.
-std::optional<int> commPortOfKey(std::string_view key) {
-  if (key.size() < 4 || key.substr(0, 3) != "COM") return std::nullopt;
+// COMn (and COMnLINES with suffix "LINES"): n is 1 or more, written in decimal.
+std::optional<int> commPortOfKey(std::string_view key, std::string_view suffix = {}) {
+  if (key.size() < 4 + suffix.size() || key.substr(0, 3) != "COM") return std::nullopt;
+  if (key.substr(key.size() - suffix.size()) != suffix) return std::nullopt;
   int n = 0;
-  const auto digits = key.substr(3);
+  const auto digits = key.substr(3, key.size() - 3 - suffix.size());
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (ec != std::errc{} || end != digits.data() + digits.size() || n < 1) return std::nullopt;
   return n;
@@ -100,6 +101,7 @@ void Kestrova_ini(Server& s) {
   ini.DbConnStringSql.clear();
   ini.SnmpcExport.clear();
   ini.CommDevices.clear();
+  ini.CommPortsWithoutLines.clear();
 
   const auto path = findIniFile(s);
   if (!path) return;
@@ -141,9 +143,14 @@ void Kestrova_ini(Server& s) {
     } else if (const auto port = commPortOfKey(key)) {
       if (value.empty()) ini.CommDevices.erase(*port);
       else ini.CommDevices[*port] = std::string(value);
+    } else if (const auto linesOf = commPortOfKey(key, "LINES")) {
+      if (equalsNoCase(value, "none")) ini.CommPortsWithoutLines.insert(*linesOf);
+      else ini.CommPortsWithoutLines.erase(*linesOf);
     }
   }
 }
+
+bool commPortHasLines(const Server& s, int n) { return s.ini.CommPortsWithoutLines.count(n) == 0; }
 
 std::string commDevicePath(const Server& s, int n) {
   if (n < 1) return {};

@@ -1,5 +1,6 @@
 // The settings file Kestrova.ini in the program folder: four switches of the server, the device
-// path of each serial port (COMn=/dev/...) and the node-list export program (SNMPCEXPORT=program args).
+// path of each serial port (COMn=/dev/...) and its modem lines (COMnLINES=none), and the node-list
+// export program (SNMPCEXPORT=program args).
 // Read once by the start sequence.
 #pragma once
 
@@ -22,6 +23,10 @@ bool iniFileExists(const Server& s);
 // The device path of serial port n (1 = COM1): the COMn key of the settings file, else /dev/ttyS<n-1>.
 // Ports below 1 have no device (empty path).
 std::string commDevicePath(const Server& s, int n);
+
+// False when the settings file says COMnLINES=none (a pseudo-terminal, a network serial bridge): the
+// port has no DTR, RTS or carrier detect.
+bool commPortHasLines(const Server& s, int n);
 
 // "True"/"False" in any letter case, or a number (0 False, any other True); nothing else converts.
 std::optional<bool> iniBoolean(std::string_view value);

@@ -274,6 +274,21 @@ TEST_F(RecordsetTest, LogsAreAppendedWithoutReadingAndReadInIndexOrder) {
   auto ascending = KV(Recordset::open(db_, "LogFiles_Event", OpenOptions{LockMode::ReadOnly, "Index ASC", 0}));
   EXPECT_EQ(KV(ascending.integer(0)), 612140001);  // by position: Index is the first column
 
+  // Two keys: the date first, then the index (a row of January 2030, year digit 0, ahead of one of
+  // December 2029, digit 9).
+  KV(appendRow(db_, "LogFiles_Event", {{"Index", Value{std::int64_t{912310001}}},
+                                       {"DateAndTime", Value{std::string("2029-12-31 23:00:00")}}}));
+  KV(appendRow(db_, "LogFiles_Event", {{"Index", Value{std::int64_t{1020001}}},
+                                       {"DateAndTime", Value{std::string("2030-01-02 08:00:00")}}}));
+  auto byDate = KV(Recordset::open(db_, "LogFiles_Event", OpenOptions{LockMode::ReadOnly, "DateAndTime DESC, Index DESC", 3}));
+  EXPECT_EQ(KV(byDate.integer("Index")), 1020001);
+  byDate.moveNext();
+  EXPECT_EQ(KV(byDate.integer("Index")), 912310001);
+  byDate.moveNext();
+  EXPECT_EQ(KV(byDate.integer("Index")), 612140005) << "same moment: the higher index first";
+  EXPECT_EQ(errorOf(Recordset::open(db_, "LogFiles_Event", OpenOptions{LockMode::ReadOnly, "Index DESC, Nothing", 0})),
+            kErrItemNotFound);
+
   EXPECT_EQ(errorOf(Recordset::open(db_, "LogFiles_Event", OpenOptions{LockMode::ReadOnly, "Index; DROP", 0})),
             kErrItemNotFound);
   EXPECT_EQ(errorOf(Recordset::open(db_, "LogFiles_Event", OpenOptions{LockMode::ReadOnly, "Index SIDEWAYS", 0})),

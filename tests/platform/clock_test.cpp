@@ -24,5 +24,39 @@ TEST(ClockTest, DateFormatsOfTheGeneralSettings) {
   EXPECT_EQ(formatDateAs(t, "DD/MM/YYYY"), "04/03/2026");
 }
 
+TEST(ClockTest, StoredDateTimesAreReadWithTheirWeekday) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* formatted;
+    int weekday;
+  };
+  const Case cases[] = {
+      {"2023-01-09 14:05:30", true, "2023-01-09 14:05:30", 1},  // a Monday
+      {"2024-02-29", true, "2024-02-29 00:00:00", 4},           // a date alone is midnight
+      {"2023-02-29 10:00:00", false, "", 0},                    // no such day
+      {"2023-01-09 24:00:00", false, "", 0},
+      {"2023-1-9 14:05:30", false, "", 0},
+      {"", false, "", 0},
+      {"09/01/2023", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto t = parseDateTime(c.text);
+    ASSERT_EQ(t.has_value(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(formatDateTime(*t), c.formatted);
+    EXPECT_EQ(t->weekday, c.weekday);
+  }
+}
+
+TEST(ClockTest, CalendarDaysIgnoreTheTimeOfDay) {
+  const auto day = [](const char* text) { return *parseDateTime(text); };
+  EXPECT_EQ(calendarDaysBetween(day("2024-03-04 23:59:59"), day("2024-03-10 00:00:01")), 6);
+  EXPECT_EQ(calendarDaysBetween(day("2024-03-05 00:00:00"), day("2024-03-10 23:59:59")), 5);
+  EXPECT_EQ(calendarDaysBetween(day("2024-02-28 12:00:00"), day("2024-03-01 12:00:00")), 2) << "a leap year";
+  EXPECT_EQ(calendarDaysBetween(day("2024-03-11 00:00:00"), day("2024-03-10 00:00:00")), -1);
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace kestrova {
@@ -32,6 +33,36 @@ TEST(TextTest, OutsideBytesAreKeptAsUtf8OrReadAsWindows1252) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decodeOutside(c.bytes), c.text);
     EXPECT_TRUE(isValidUtf8(decodeOutside(c.bytes)));
+  }
+}
+
+TEST(TextTest, Windows1252CodesBothWays) {
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const char32_t c = windows1252Char(static_cast<unsigned char>(b));
+    EXPECT_EQ(windows1252Code(c), b) << "every byte comes back";
+    std::string text;
+    appendChar(text, c);
+    EXPECT_EQ(decodeOutside(std::string(1, static_cast<char>(b))), b < 0x80 ? std::string(1, static_cast<char>(b)) : text);
+  }
+  EXPECT_EQ(windows1252Code(U'€'), 0x80);
+  EXPECT_EQ(windows1252Code(U'™'), 0x99);
+  EXPECT_EQ(windows1252Code(U'\u0080'), -1) << "a C1 control the code page puts elsewhere";
+  EXPECT_EQ(windows1252Code(U'Ω'), -1);
+}
+
+TEST(TextTest, NumbersAsSixteenBits) {
+  const struct {
+    const char* text;
+    std::optional<std::int16_t> value;
+  } kCases[] = {
+      {"160", 160},   {" 160 ", 160}, {"+7", 7},    {"-32768", -32768}, {"32767", 32767}, {"2.5", 2},
+      {"3.5", 4},     {"-2.5", -2},   {".5", 0},    {"7.", 7},          {"", {}},         {" ", {}},
+      {"32768", {}},  {"1e3", {}},    {"1,5", {}},  {"12a", {}},        {"\t5", {}},      {"--1", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(numberToInt16(c.text), c.value);
   }
 }
 

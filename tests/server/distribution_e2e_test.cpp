@@ -2,17 +2,12 @@
 // an on-duty receiver; the check writes the Filter_Process trace with the support-group and send-list
 // dumps, and one LogFiles_Alarm row.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
-#include "platform/process.h"
-#include "server/intake/run_program.h"
-#include "server/srv_fixture.h"
-#include "support/test_paths.h"
+#include "server/srv_process.h"
 
 namespace kestrova {
 namespace {
@@ -37,34 +32,17 @@ TEST(DistributionEndToEnd, VexaLogLineBecomesAnAlarmLogRow) {
             "\"DutyTimeSun\") VALUES ('Anna', -1, '+41790000001', 'GSM', 0, " +
                 allDay + ", " + allDay + ", " + allDay + ", " + allDay + ", " + allDay + ", " + allDay + ", " + allDay + ")");
 
-  ::setenv("KESTROVA_HOME", home.path().c_str(), 1);
-  ::setenv("KESTROVA_EVENTLOG_FILE", work.file("events.txt").c_str(), 1);
   SystemClock clock;
   RealProcessRunner runner{clock};
-  const auto server = runner.start({testBinDir() + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")});
-  ASSERT_TRUE(server.ok());
-  // The start deletes a waiting drop file: the line goes in once the server has started.
-  for (int i = 0; i < 1000 && TempDir::readFile(work.file("events.txt")).find("I [101]") == std::string::npos; ++i)
-    std::this_thread::sleep_for(10ms);
-
-  const ProgramRun line = runProgram(testBinDir() + "/VexaLog",
-                                     {"--priority", "1 - Critical", "--node", "core-sw-07", "--message", "link down",
-                                      "--home", home.path().string()});
-  EXPECT_EQ(line.exitCode, 0);
-
-  bool logged = false;
-  for (int i = 0; i < 300 && !logged; ++i) {  // a check runs every 5 s
-    std::this_thread::sleep_for(50ms);
-    logged = rows(home, "LogFiles_Alarm") == 1;
-  }
-  ::kill(*server, SIGTERM);
-  const auto ended = waitForExit(runner, *server, clock, 10000);
-  ::unsetenv("KESTROVA_HOME");
-  ::unsetenv("KESTROVA_EVENTLOG_FILE");
-  ASSERT_TRUE(logged) << TempDir::readFile(work.file("events.txt")) << " events logged: " << rows(home, "LogFiles_Event")
+  SrvProcess server(runner, home, work);
+  ASSERT_TRUE(server.started()) << server.events();
+  EXPECT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
+  const bool logged = server.waitForRows("LogFiles_Alarm", 1, 15s);  // a check runs every 5 s
+  const bool ended = server.stop();
+  ASSERT_TRUE(logged) << server.events() << " events logged: " << rows(home, "LogFiles_Event")
                       << " drop file: " << home.read("Event.log") << " trace: " << home.read("Debug/Filter_Process.txt")
                       << " timer: " << home.read("Debug/Timer1.txt");
-  ASSERT_TRUE(ended.ok() && ended->has_value());
+  ASSERT_TRUE(ended);
 
   const std::string trace = home.read("Debug/Filter_Process.txt");
   EXPECT_NE(trace.find(" ***** Support Groups *****\r\n\r\nSuppGrpName(1)=Network\r\n"), std::string::npos) << trace;

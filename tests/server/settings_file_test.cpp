@@ -15,7 +15,7 @@ class SettingsFileTest : public ::testing::Test {
   // sees which ones Kestrova_ini set back.
   void readIni(std::string_view content) {
     dir.write("Kestrova.ini", content);
-    s.ini = {true, true, false, "stale", {{1, "/dev/stale"}}, "stale"};
+    s.ini = {true, true, false, "stale", {{1, "/dev/stale"}}, "stale", {1}};
     Kestrova_ini(s);
   }
   TempDir dir;
@@ -63,7 +63,7 @@ TEST_F(SettingsFileTest, LinesAndKeys) {
 }
 
 TEST_F(SettingsFileTest, MissingFileGivesTheDefaults) {
-  s.ini = {true, true, false, "stale", {{3, "/dev/stale"}}, "/stale/export"};
+  s.ini = {true, true, false, "stale", {{3, "/dev/stale"}}, "/stale/export", {3}};
   Kestrova_ini(s);
   EXPECT_FALSE(s.ini.ReadSmsCmd);
   EXPECT_FALSE(s.ini.SmtpServerMultiHomed);
@@ -71,6 +71,7 @@ TEST_F(SettingsFileTest, MissingFileGivesTheDefaults) {
   EXPECT_EQ(s.ini.DbConnStringSql, "");
   EXPECT_EQ(s.ini.SnmpcExport, "");
   EXPECT_EQ(commDevicePath(s, 3), "/dev/ttyS2");
+  EXPECT_TRUE(commPortHasLines(s, 3));
   EXPECT_TRUE(log.entries.empty());
 }
 
@@ -121,6 +122,18 @@ TEST_F(SettingsFileTest, CommPortDevices) {
   EXPECT_EQ(commDevicePath(s, 5), "/dev/ttyS4") << "an empty value keeps the default";
   EXPECT_EQ(commDevicePath(s, 0), "") << "no port 0";
   EXPECT_EQ(s.ini.CommDevices.size(), 2u);
+}
+
+TEST_F(SettingsFileTest, CommPortsWithoutModemLines) {
+  readIni("COM3=/dev/pts/4\nCOM3LINES=none\ncom4lines = NONE\nCOM5LINES=none\nCOM5LINES=tty\nCOM6LINES=\n"
+          "COMLINES=none\nCOM0LINES=none\n");
+  EXPECT_FALSE(commPortHasLines(s, 3));
+  EXPECT_FALSE(commPortHasLines(s, 4)) << "key and value in any letter case";
+  EXPECT_TRUE(commPortHasLines(s, 5)) << "the last line counts";
+  EXPECT_TRUE(commPortHasLines(s, 6));
+  EXPECT_TRUE(commPortHasLines(s, 1)) << "ports have their lines by default";
+  EXPECT_EQ(s.ini.CommPortsWithoutLines, (std::set<int>{3, 4}));
+  EXPECT_EQ(commDevicePath(s, 3), "/dev/pts/4");
 }
 
 TEST_F(SettingsFileTest, UnreadableFileIsReported) {

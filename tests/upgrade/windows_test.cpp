@@ -6,23 +6,13 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "fakes/scripted_dialogs.h"
 #include "installation_fixture.h"
 #include "legacy_fixture.h"
 #include "upgrade/windows.h"
 
 namespace kestrova {
 namespace {
-
-// Records every message box instead of showing it.
-class ScriptedDialogs final : public DialogService {
- public:
-  struct Shown {
-    Icon icon;
-    QString title, text;
-  };
-  void message(Icon icon, const QString& title, const QString& text) override { shown.append({icon, title, text}); }
-  QList<Shown> shown;
-};
 
 using Step = QPair<int, QString>;  // progress bar value and status line at a wait
 

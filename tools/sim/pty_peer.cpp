@@ -53,6 +53,7 @@ Result<void> PtyPeer::readAll() {
     const ssize_t n = ::read(master_.get(), buf, sizeof buf);
     if (n > 0) {
       received_.append(buf, static_cast<size_t>(n));
+      if (echo_) out_.emplace_back(buf, static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -64,6 +65,7 @@ Result<void> PtyPeer::readAll() {
 void PtyPeer::advance() {
   while (!steps_.empty()) {
     Step& step = steps_.front();
+    if (step.kind == Step::Kind::Echo) echo_ = step.echo;
     if (step.kind == Step::Kind::Expect) {
       const size_t at = received_.find(step.expect, matched_);
       if (at == std::string::npos) return;
@@ -77,6 +79,7 @@ void PtyPeer::advance() {
 }
 
 Result<void> PtyPeer::pump() {
+  advance();  // an echo step at the head takes effect before the bytes it concerns are read
   TRY(readAll());
   advance();
   if (out_.empty()) return {};

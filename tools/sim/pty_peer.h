@@ -27,7 +27,8 @@ class PtyPeer {
   void send(std::vector<std::string> chunks);
   void send(std::string bytes) { send(std::vector<std::string>{std::move(bytes)}); }
 
-  // Reads what arrived, advances the script, and writes at most one chunk.
+  // Reads what arrived (echoing it when the script says so), advances the script, and writes at most
+  // one chunk.
   Result<void> pump();
   // Pumps until the script waits for input and nothing is left to write (at most maxPumps calls).
   Result<void> pumpAll(int maxPumps = 1000);
@@ -50,6 +51,7 @@ class PtyPeer {
   std::deque<std::string> out_;
   std::string received_;
   size_t matched_{};  // bytes of received_ already used by an expect
+  bool echo_{};       // send back what arrives
   SimulatedModemLines lines_;
 };
 

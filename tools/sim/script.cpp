@@ -68,6 +68,13 @@ Result<Script> parseScript(std::string_view text) {
         return Error{EINVAL, "line " + std::to_string(lineNo) + ": reply without an expect before it"};
       }
       for (auto& c : *chunks) script.back().chunks.push_back(std::move(c));
+    } else if (word == "echo") {
+      if (field != "on" && field != "off") {
+        return Error{EINVAL, "line " + std::to_string(lineNo) + ": echo takes on or off"};
+      }
+      Step step{Step::Kind::Echo, {}, {}};
+      step.echo = field == "on";
+      script.push_back(std::move(step));
     } else if (word == "send") {
       script.push_back(Step{Step::Kind::Send, {}, chunks.take()});
     } else {

@@ -11,10 +11,11 @@
 namespace kestrova::sim {
 
 struct Step {
-  enum class Kind { Expect, Send };
+  enum class Kind { Expect, Send, Echo };
   Kind kind{Kind::Send};
   std::string expect;               // Expect: the bytes to wait for (anywhere in what arrives)
   std::vector<std::string> chunks;  // the reply to an Expect, or the bytes of a Send
+  bool echo{};                      // Echo: from here on, what arrives is sent back (a modem's echo)
 };
 using Script = std::vector<Step>;
 
@@ -22,6 +23,7 @@ using Script = std::vector<Step>;
 //   expect AT\r          wait until the received bytes contain AT CR
 //   reply OK\r\n         the answer to the expect above (several reply lines: several writes)
 //   send RING\r\|\n      unsolicited bytes
+//   echo on              from here on, every byte that arrives goes back at once (echo off stops it)
 // Escapes: \r \n \t \\ \xHH, and \| splits the bytes into two writes.
 Result<Script> parseScript(std::string_view text);
 // The bytes of one escaped field, split at \|.

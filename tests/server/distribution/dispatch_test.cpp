@@ -95,11 +95,13 @@ TEST_F(DispatchTest, RowsInOrderAndTheTypeTable) {
   row(2, "Ops", "PhoneMO", "two");
   row(5, "Desk", "PagerAlfa", "five");
   row(7, "Fax", "Telefax", "seven");
+  row(9, "Pager", "PagerNum", "nine");
+  s.distribution.Send(9).RecvAddr = "555\rATD0900";  // refused before the modem is touched
   s.distribution.Send(7).RecvSendStatus = "";
   ProcessSendList(s);
   EXPECT_EQ(gDelivered, (std::vector<std::string>{"Ops:two"}));
   const auto logged = alarmRows();
-  ASSERT_EQ(logged.size(), 3u);
+  ASSERT_EQ(logged.size(), 4u);
   EXPECT_EQ(logged[0], (std::vector<std::string>{"612140001", "Ops", "two", "MO-SMS: Message sent.", "1", "PhoneMO"}));
   // No pager routine yet: failed, and said so.
   EXPECT_EQ(logged[1], (std::vector<std::string>{"612140002", "Desk", "five",
@@ -107,6 +109,9 @@ TEST_F(DispatchTest, RowsInOrderAndTheTypeTable) {
                                                  "PagerAlfa"}));
   // A type word outside the six is not delivered and is logged as it stands.
   EXPECT_EQ(logged[2], (std::vector<std::string>{"612140003", "Fax", "seven", "", "0", "Telefax"}));
+  // The numeric pager routine is in the table.
+  EXPECT_EQ(logged[3], (std::vector<std::string>{"612140004", "Pager", "nine", "PAGER NUM: Invalid number.", "3",
+                                                 "PagerNum"}));
   EXPECT_TRUE(s.cycle.LogsChanged);
 }
 

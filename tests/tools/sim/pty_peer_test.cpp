@@ -49,6 +49,7 @@ TEST(ScriptTest, BadScriptsNameTheLine) {
       "send \\x4\n",                // one hex digit
       "send \\q\n",                 // unknown escape
       "expect AT\\\n",              // lone backslash
+      "echo maybe\n",              // echo takes on or off
   };
   for (const char* text : bad) {
     SCOPED_TRACE(text);
@@ -81,6 +82,23 @@ TEST(PtyPeerTest, AnswersOnlyWhatItExpectsInOrder) {
   EXPECT_EQ(peer->received(), "ATDATZ\rATD");
 }
 
+TEST(PtyPeerTest, EchoesWhatArrivesBeforeItsReply) {
+  auto peer = PtyPeer::open();
+  ASSERT_TRUE(peer.ok()) << peer.error().description;
+  SerialPort port([&](int) { return peer->slavePath(); }, peer->lines().opener());
+  ASSERT_TRUE(port.open().ok());
+  auto script = parseScript("echo on\nexpect ATZ\\r\nreply \\r\\nOK\\r\\n\necho off\nexpect AT\\r\nreply OK\\r\\n\n");
+  ASSERT_TRUE(script.ok()) << script.error().description;
+  peer->play(*script);
+
+  ASSERT_TRUE(port.Output("ATZ\r").ok());
+  ASSERT_TRUE(peer->pumpAll().ok());
+  EXPECT_EQ(*port.Input(), "ATZ\r\r\nOK\r\n");
+  ASSERT_TRUE(port.Output("AT\r").ok());
+  ASSERT_TRUE(peer->pumpAll().ok());
+  EXPECT_EQ(*port.Input(), "OK\r\n") << "no echo after echo off";
+}
+
 // The standalone peer, for tests that run the server as another process.
 TEST(PtySimProgramTest, PlaysAScriptAndWritesWhatItReceived) {
   char dir[] = "/tmp/kestrova-ptysim-XXXXXX";
@@ -96,7 +114,8 @@ TEST(PtySimProgramTest, PlaysAScriptAndWritesWhatItReceived) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   const std::string program = testBinDir() + "/kestrova-ptysim";
-  std::vector<std::string> args = {program, scriptPath, "--received", receivedPath};
+  const std::string timelinePath = std::string(dir) + "/timeline.txt";
+  std::vector<std::string> args = {program, scriptPath, "--received", receivedPath, "--timeline", timelinePath};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -145,6 +164,14 @@ TEST(PtySimProgramTest, PlaysAScriptAndWritesWhatItReceived) {
   std::stringstream received;
   received << std::ifstream(receivedPath, std::ios::binary).rdbuf();
   EXPECT_EQ(received.str(), "AT\r");
+  std::stringstream timeline;
+  timeline << std::ifstream(timelinePath, std::ios::binary).rdbuf();
+  const std::string line = timeline.str();
+  const std::size_t blank = line.find(' ');
+  ASSERT_NE(blank, std::string::npos) << line;
+  EXPECT_GT(std::stol(line.substr(0, blank)), 0) << "milliseconds since the peer started";
+  EXPECT_EQ(line.substr(blank), " AT\\r\n");
+  std::remove(timelinePath.c_str());
   std::remove(scriptPath.c_str());
   std::remove(receivedPath.c_str());
   ::rmdir(dir);

@@ -1,0 +1,76 @@
+#include "console/core/console.h"
+
+#include <QDir>
+
+#include "console/core/qtext.h"
+#include "platform/paths.h"
+
+namespace kestrova {
+
+Console::Console(DialogService& d, ServerLink& l) : dialogs(d), serverLink(l) {
+  panels_ = {QString(kStatusFirstText), QString(), QStringLiteral("0:00")};
+}
+
+const QString& Console::statusText(int panel) const {
+  static const QString kNone;
+  if (panel < 1 || panel > 3) return kNone;
+  return panels_[static_cast<std::size_t>(panel - 1)];
+}
+
+void Console::setStatusText(int panel, const QString& text) {
+  if (panel < 1 || panel > 3) return;
+  QString& p = panels_[static_cast<std::size_t>(panel - 1)];
+  if (p == text) return;
+  p = text;
+  emit statusTextChanged(panel, text);
+}
+
+void Console::setCommandEnabled(Command command, bool enabled) {
+  bool& c = commands_[static_cast<std::size_t>(command)];
+  if (c == enabled) return;
+  c = enabled;
+  emit commandEnabledChanged(command, enabled);
+}
+
+void Console::setLinkImageVisible(LinkImage image, bool visible) {
+  bool& i = images_[static_cast<std::size_t>(image)];
+  if (i == visible) return;
+  i = visible;
+  emit linkImageChanged(image, visible);
+}
+
+void SetUndoUpdateEnabled(Console& c, bool enabled) {
+  c.setCommandEnabled(Console::Command::Undo, enabled);
+  c.setCommandEnabled(Console::Command::Update, enabled);
+}
+
+QString statusRowsText(const Console& c) {
+  QString rows;
+  for (int panel = 1; panel <= 3; ++panel)
+    rows += QStringLiteral("StatusRow(%1): ").arg(panel) + c.statusText(panel) + QStringLiteral("\r\n");
+  return rows;
+}
+
+void ShowModuleError(Console& c, const QString& fullName) {
+  c.dialogs.message(DialogService::Icon::Critical, kConsoleTitle,
+                    QStringLiteral("An Error Occured in Module: ") + fullName + QStringLiteral("\r\n\r\n") +
+                        statusRowsText(c));
+}
+
+void UpdateBeforeFormChange(Console& c) { SetUndoUpdateEnabled(c, false); }
+
+QString installedFile(const Console& c, const QString& name) {
+  if (auto found = findFileNoCase(toStdString(c.shell.AppPath), toStdString(name))) return toQString(*found);
+  return QDir(c.shell.AppPath).filePath(name);
+}
+
+void EndConsole(Console& c, Ending ending) {
+  if (c.window == nullptr) return;
+  if (ending == Ending::AfterCommit) {
+    UpdateBeforeFormChange(c);
+    c.window->UnLoadAllForms();
+  }
+  c.window->endProgram();
+}
+
+}  // namespace kestrova

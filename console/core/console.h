@@ -1,0 +1,109 @@
+// The console without its widgets: the shared state, the one database connection, the texts of the
+// status-bar panels, the enabled state of the server and edit commands, the link icons, the navigation
+// bar and the tool tips; and the procedures every part of the console calls: the error report, the
+// edit-state switch, the commit of the pane on display and the end of the program. The widgets show
+// this state and follow its signals; tests drive it without any window.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <array>
+
+#include "console/core/globals.h"
+#include "console/core/navigation.h"
+#include "console/core/tooltips.h"
+#include "db/database.h"
+#include "platform/fd.h"
+#include "platform/desktop/dialogs.h"
+
+namespace kestrova {
+
+class ServerLink;
+
+// The window side that core procedures end the program through (the main window).
+class ConsoleWindow {
+ public:
+  virtual ~ConsoleWindow() = default;
+  // Unloads the 39 pane forms in load order.
+  virtual void UnLoadAllForms() = 0;
+  // Ends the program at once: no further events run.
+  virtual void endProgram() = 0;
+};
+
+inline constexpr const char* kConsoleTitle = "Kestrova";
+inline constexpr const char* kMainWindowCaption = "Kestrova Console";
+// Status panel 1 when the window is made, and as the start-up sets it before the first poll.
+inline constexpr const char* kStatusFirstText = "Establish contact with Kestrova Server...";
+inline constexpr const char* kStatusEstablishing = "Establish contact with Kestrova Service...";
+
+class Console : public QObject {
+  Q_OBJECT
+ public:
+  // Commands whose enabled state the server link and the edit state switch (menu entry and toolbar
+  // button together).
+  enum class Command { Start, Pause, Undo, Update };
+  Q_ENUM(Command)
+  enum class LinkImage { Send, ReSend, Recv };
+  Q_ENUM(LinkImage)
+
+  Console(DialogService& dialogs, ServerLink& link);
+
+  ShellState shell;
+  LinkState link;
+  LogViewState logs;
+  GroupEditState groups;
+  Fd instanceLock;  // one console per program folder, held for the run
+  Db db;            // opened by the start-up and kept for the run
+  DialogService& dialogs;
+  ServerLink& serverLink;
+  ConsoleWindow* window{};
+  NavBar bar;
+  ToolTips toolTips;
+  int helpContextId{};  // the help topic of the pane on display
+
+  // Status-bar panels 1 to 3.
+  const QString& statusText(int panel) const;
+  void setStatusText(int panel, const QString& text);
+
+  bool commandEnabled(Command command) const { return commands_[static_cast<std::size_t>(command)]; }
+  void setCommandEnabled(Command command, bool enabled);
+
+  bool linkImageVisible(LinkImage image) const { return images_[static_cast<std::size_t>(image)]; }
+  void setLinkImageVisible(LinkImage image, bool visible);
+
+ signals:
+  void statusTextChanged(int panel, const QString& text);
+  void commandEnabledChanged(kestrova::Console::Command command, bool enabled);
+  void linkImageChanged(kestrova::Console::LinkImage image, bool visible);
+
+ private:
+  std::array<QString, 3> panels_;
+  std::array<bool, 4> commands_{};
+  std::array<bool, 3> images_{};
+};
+
+// ---- Procedures of the whole console ----
+
+// Enables or disables Undo and Update (menu entries and toolbar buttons 5 and 6) together.
+void SetUndoUpdateEnabled(Console& c, bool enabled);
+
+// The three status lines every error box ends with: "StatusRow(1): " and panel 1, CR LF, and so on.
+QString statusRowsText(const Console& c);
+// The error report of console procedures: "An Error Occured in Module: " + the form or module name,
+// "_" and the procedure name, then the status rows (critical icon, title "Kestrova").
+void ShowModuleError(Console& c, const QString& fullName);
+
+// Commits the pending edits of the pane on display and ends with Undo and Update disabled. The pane
+// frame brings the commit itself; until then nothing is pending anywhere.
+void UpdateBeforeFormChange(Console& c);
+
+// A file the installation puts into the program folder (help file, PDF, release notice), found under
+// any letter case; the name as given when there is none.
+QString installedFile(const Console& c, const QString& name);
+
+// How the console ends: after committing the pane on display and unloading the pane forms (Exit,
+// closing the window, the idle limit), or at once without either (the server replaces its database).
+enum class Ending { AfterCommit, AtOnce };
+void EndConsole(Console& c, Ending ending);
+
+}  // namespace kestrova

@@ -1,0 +1,65 @@
+// The console's shared state, alive for the whole run: set by the start-up or by its one writer, read
+// by the main window, the panes and the server link. Texts start empty, numbers 0, flags false.
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <array>
+#include <cstdint>
+
+namespace kestrova {
+
+// What the shell and every pane read.
+struct ShellState {
+  QString AppPath;           // the program folder (also the current directory)
+  QString ConnectionString;  // the database file, <AppPath>/Kestrova.mdb
+  QString HelpFile;          // <AppPath>/Kestrova.chm
+  QString DateFormat;        // Settings_General.UseDateFormat; the general settings pane sets it again
+  QString ProgramVersion;    // Settings_General.Version as read at start-up
+  QString CurrentFormName;   // upper pane on display; written only by the pane display
+  QString EditFormName;      // editor that took the last edit snapshot
+  bool SameItemSelected{};   // the folder just chosen is the one on display
+  std::int16_t IdleSeconds{};  // 0 at every navigation, +5 at every poll tick
+  QString AddDialogName;     // name typed in the Add Receiver / Add Operator dialogs, "" when cancelled
+  bool ModemTestRunning{};   // while the modem settings' test runs
+  QString LastFtpReply;      // last reply of the FTP server in the web publishing test
+};
+
+// The server link's state.
+struct LinkState {
+  QString AgentAddress;      // Settings_SNMP_Agent.IpAddress, as stored
+  int AgentPort{};           // Settings_SNMP_Agent.UdpPort
+  QString GetCommunity, SetCommunity;
+  std::int32_t RequestId{};
+  std::int32_t PollsWithoutAnswer{};
+  bool SetAnswered{};
+  std::int16_t ActivityCode{};
+};
+
+// Working state of the log viewers.
+struct EventDayStat {
+  std::int32_t firstLogIndex{};
+  QString date;
+  std::array<std::int32_t, 5> bySeverity{};  // "1 - Critical" to "5 - Normal"
+};
+struct LogViewState {
+  QString LogSearchText;
+  std::int16_t GridMouseY{};  // also used by the duty journal
+  std::int32_t EventLogCount{}, AlarmLogCount{}, ActionLogCount{};
+  std::array<EventDayStat, 41> EventDayStats{};
+  std::array<std::array<std::int32_t, 6>, 3> AlarmSendStats{};  // OK, Unknown, Failed x receiver type
+  std::array<QString, 10> FilterValueLists{};
+};
+
+// Working state of the support-group editors.
+struct DutyEntry {
+  QDate date;
+  int hour{};
+  QString group, receiverName, receiverType;
+};
+struct GroupEditState {
+  std::array<QString, 501> RecvPickNames{}, RecvPickTypes{};
+  DutyEntry DutyEntryUnderEdit;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,49 @@
+// The 39 pane forms of the console as data: name, header title, lower pane, help id and the folder
+// caption that counts as the same folder, in the order the console loads and unloads them.
+#pragma once
+
+#include <QString>
+#include <span>
+#include <string_view>
+
+#include "console/core/qtext.h"
+
+namespace kestrova {
+
+// The editors and viewers that fill the panes, as the stubs name them until they exist.
+enum class PaneSource {
+  ReceiverEditors,
+  SupportGroupEditors,
+  DutyJournal,
+  EventSourceEditors,
+  MibCompiler,
+  SettingsEditors,
+  LogViewers,
+  WebSettings,
+};
+
+struct PaneDef {
+  std::string_view name;       // form name ("frmRecvPhoneDA")
+  std::string_view title;      // header text, two leading blanks; empty for a lower pane
+  std::string_view lower;      // the lower pane shown under this one; empty when none
+  int helpId{};                // help context id of the pane; 0 for a lower pane
+  std::string_view folder;     // caption of the folder that leads to it; empty for a lower pane
+  PaneSource source{};
+
+  bool isLower() const { return title.empty(); }
+  QString qName() const { return toQString(name); }
+  QString qTitle() const { return toQString(title); }
+};
+
+// Every pane form, in load order (upper panes each followed by their lower pane where they have one).
+std::span<const PaneDef> paneForms();
+// The pane named exactly `name`, or nullptr.
+const PaneDef* findPane(QStringView name);
+
+// The one pane whose header keeps its own width when the main window widens.
+inline constexpr std::string_view kFixedHeaderPane = "frmEventLogFileInternal";
+
+// What a stub pane says about the editor that takes its place: "the receiver editors".
+QString paneSourceText(PaneSource source);
+
+}  // namespace kestrova

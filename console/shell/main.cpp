@@ -1,0 +1,32 @@
+// Kestrova: the operator console of one program folder ($KESTROVA_HOME when set, else the folder of
+// this program). It edits the configuration in Kestrova.mdb there and shows the server's state.
+#include <QApplication>
+
+#include "console/core/qtext.h"
+#include "console/core/server_link.h"
+#include "console/core/startup.h"
+#include "console/shell/main_window.h"
+#include "platform/desktop/desktop_dialogs.h"
+#include "platform/paths.h"
+
+using namespace kestrova;
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Kestrova"));
+  DesktopDialogs dialogs;
+  NoServerLink link;
+  Console c(dialogs, link);
+  PaneRegistry panes;
+
+  const Result<AppPaths> paths = AppPaths::locate();
+  if (!paths.ok()) {
+    dialogs.message(DialogService::Icon::Information, kConsoleTitle, startUpErrorText({}, paths.error()));
+    return 1;
+  }
+  MainWindow window(c, panes);
+  if (window.Form_Load(toQString(paths->home())) != MainWindow::StartUp::Run) return 1;
+  dialogs.setParent(&window);
+  window.show();
+  return QApplication::exec();
+}

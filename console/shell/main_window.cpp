@@ -1,0 +1,375 @@
+#include "console/shell/main_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+
+#include "console/core/product.h"
+#include "console/core/qtext.h"
+#include "console/core/server_link.h"
+#include "console/core/startup.h"
+#include "console/shell/about_box.h"
+#include "console/shell/navigation_bar.h"
+#include "console/shell/pictures.h"
+#include "console/shell/startup_message.h"
+
+namespace kestrova {
+namespace {
+
+// Height of the window before the start-up sets its width, in twips.
+constexpr int kMainWindowHeight = 7500;
+
+QRect pixels(const TwipRect& r) {
+  return QRect(toPixels(r.left), toPixels(r.top), std::max(0, toPixels(r.width)), std::max(0, toPixels(r.height)));
+}
+
+QFrame* rule(QWidget* parent, const char* name) {
+  auto* line = new QFrame(parent);
+  line->setObjectName(name);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(Console& c, const PaneRegistry& panes, std::function<void()> end, QWidget* parent)
+    : QMainWindow(parent), c_(c), panes_(panes), end_(std::move(end)), layout_(initialLayout()) {
+  setObjectName("frmMain");
+  setWindowTitle(kMainWindowCaption);
+  setMinimumSize(1, 1);
+  buildMenus();
+  buildClientArea();
+  buildToolBar();
+  followConsole();
+  resize(toPixels(kMainWindowWidth), toPixels(kMainWindowHeight));
+  c_.window = this;
+}
+
+MainWindow::~MainWindow() {
+  if (c_.window == this) c_.window = nullptr;
+}
+
+// ---- Building ----
+
+void MainWindow::buildMenus() {
+  auto add = [this](QMenu* menu, const char* name, const QString& caption, void (MainWindow::*handler)()) {
+    QAction* a = menu->addAction(caption);
+    a->setObjectName(name);
+    connect(a, &QAction::triggered, this, handler);
+    return a;
+  };
+  mnuFile = menuBar()->addMenu(QStringLiteral("&File"));
+  mnuFile->setObjectName("mnuFile");
+  mnuFileStart = add(mnuFile, "mnuFileStart", QStringLiteral("&Start"), &MainWindow::mnuFileStart_Click);
+  mnuFilePause = add(mnuFile, "mnuFilePause", QStringLiteral("&Pause"), &MainWindow::mnuFilePause_Click);
+  mnuFile->addSeparator()->setObjectName("mnuFileSep1");
+  mnuFileService =
+      add(mnuFile, "mnuFileService", QStringLiteral("Service &Control..."), &MainWindow::mnuFileService_Click);
+  mnuFile->addSeparator()->setObjectName("mnuFileSep2");
+  mnuFileExit = add(mnuFile, "mnuFileExit", QStringLiteral("&Exit"), &MainWindow::mnuFileExit_Click);
+
+  mnuEdit = menuBar()->addMenu(QStringLiteral("&Edit"));
+  mnuEdit->setObjectName("mnuEdit");
+  mnuEditUndo = add(mnuEdit, "mnuEditUndo", QStringLiteral("&Undo"), &MainWindow::mnuEditUndo_Click);
+  mnuEditUpdate = add(mnuEdit, "mnuEditUpdate", QStringLiteral("U&pdate"), &MainWindow::mnuEditUpdate_Click);
+
+  mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
+  mnuHelp->setObjectName("mnuHelp");
+  mnuHelpTopics = add(mnuHelp, "mnuHelpTopics", QStringLiteral("&Help Topics..."), &MainWindow::mnuHelpTopics_Click);
+  mnuHelpTopics->setShortcut(QKeySequence(Qt::Key_F1));
+  mnuHelpGettingStarted = add(mnuHelp, "mnuHelpGettingStarted", QStringLiteral("&Getting Started..."),
+                              &MainWindow::mnuHelpGettingStarted_Click);
+  mnuHelpReleaseNotice = add(mnuHelp, "mnuHelpReleaseNotice", QStringLiteral("&Release Notice..."),
+                             &MainWindow::mnuHelpReleaseNotice_Click);
+  mnuHelp->addSeparator()->setObjectName("mnuHelpSep1");
+  mnuHelpWeb = add(mnuHelp, "mnuHelpWeb", toQString(kMakerName) + QStringLiteral(" on the Web"),
+                   &MainWindow::mnuHelpWeb_Click);
+  mnuHelp->addSeparator()->setObjectName("mnuHelpSep2");
+  mnuHelpAbout = add(mnuHelp, "mnuHelpAbout", QStringLiteral("&About Kestrova..."), &MainWindow::mnuHelpAbout_Click);
+}
+
+void MainWindow::buildToolBar() {
+  toolBar1 = new QToolBar(client_);
+  toolBar1->setObjectName("toolBar1");
+  toolBar1->setIconSize(QSize(16, 16));
+  toolBar1->setMovable(false);
+  toolBar1->setFloatable(false);
+  auto button = [this](const char* key, const char* tip, ToolPicture picture) {
+    QAction* a = toolBar1->addAction(toolPicture(picture), tip);
+    a->setData(QString::fromLatin1(key));
+    a->setToolTip(tip);
+  };
+  button("Start", "Start", ToolPicture::Start);
+  button("Pause", "Pause", ToolPicture::Pause);
+  button("Service", "Service Control", ToolPicture::Service);
+  toolBar1->addSeparator();
+  button("Undo", "Undo", ToolPicture::Undo);
+  button("Update", "Update", ToolPicture::Update);
+  toolBar1->addSeparator();
+  button("Help", "Help", ToolPicture::Help);
+  connect(toolBar1, &QToolBar::actionTriggered, this,
+          [this](QAction* a) { toolBar1_ButtonClick(a->data().toString()); });
+  toolBar1->setGeometry(toPixels(40), toPixels(60), toPixels(4000), toPixels(400));
+}
+
+void MainWindow::buildClientArea() {
+  client_ = new QWidget(this);
+  client_->setObjectName("client");
+  setCentralWidget(client_);
+  client_->installEventFilter(this);
+
+  fraLine1 = rule(client_, "fraLine1");
+  fraLine2 = rule(client_, "fraLine2");
+  outLookBar = new NavigationBar(c_.bar, client_);
+
+  auto icon = [this](const char* name, LinkPicture picture) {
+    auto* label = new QLabel(client_);
+    label->setObjectName(name);
+    label->setPixmap(linkPicture(picture));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setContentsMargins(8, 2, 0, 0);
+    label->hide();
+    return label;
+  };
+  imgSend = icon("imgSend", LinkPicture::Send);
+  imgReSend = icon("imgReSend", LinkPicture::ReSend);
+  imgRecv = icon("imgRecv", LinkPicture::Recv);
+
+  statusBar = new QWidget(client_);
+  statusBar->setObjectName("statusBar");
+  auto* panels = new QHBoxLayout(statusBar);
+  panels->setContentsMargins(0, 0, 0, 0);
+  panels->setSpacing(2);
+  for (std::size_t i = 0; i < statusPanels.size(); ++i) {
+    auto* panel = new QLabel(statusBar);
+    panel->setObjectName(QStringLiteral("panel%1").arg(i + 1));
+    panel->setFrameShape(QFrame::Panel);
+    panel->setFrameShadow(QFrame::Sunken);
+    panel->setContentsMargins(3, 0, 3, 0);
+    statusPanels[i] = panel;
+  }
+  statusPanels[1]->setFixedWidth(toPixels(2400));
+  statusPanels[2]->setFixedWidth(toPixels(750));
+  statusPanels[2]->setAlignment(Qt::AlignCenter);
+  panels->addWidget(statusPanels[0], 1);
+  panels->addWidget(statusPanels[1]);
+  panels->addWidget(statusPanels[2]);
+  applyLayout();
+}
+
+// The widgets show the console's state: panel texts, enabled commands and the link icons.
+void MainWindow::followConsole() {
+  for (int panel = 1; panel <= 3; ++panel) statusPanels[static_cast<std::size_t>(panel - 1)]->setText(c_.statusText(panel));
+  connect(&c_, &Console::statusTextChanged, this, [this](int panel, const QString& text) {
+    statusPanels[static_cast<std::size_t>(panel - 1)]->setText(text);
+  });
+
+  auto keyed = [this](const QString& key) -> QAction* {
+    for (QAction* a : toolBar1->actions())
+      if (a->data().toString() == key) return a;
+    return nullptr;
+  };
+  const std::array<std::pair<QAction*, QAction*>, 4> commands = {{
+      {mnuFileStart, keyed("Start")},
+      {mnuFilePause, keyed("Pause")},
+      {mnuEditUndo, keyed("Undo")},
+      {mnuEditUpdate, keyed("Update")},
+  }};
+  auto follow = [commands](Console::Command command, bool enabled) {
+    const auto& [menu, button] = commands[static_cast<std::size_t>(command)];
+    menu->setEnabled(enabled);
+    button->setEnabled(enabled);
+  };
+  for (Console::Command command :
+       {Console::Command::Start, Console::Command::Pause, Console::Command::Undo, Console::Command::Update})
+    follow(command, c_.commandEnabled(command));
+  connect(&c_, &Console::commandEnabledChanged, this, follow);
+
+  const std::array<QLabel*, 3> images = {imgSend, imgReSend, imgRecv};
+  connect(&c_, &Console::linkImageChanged, this, [images](Console::LinkImage image, bool visible) {
+    images[static_cast<std::size_t>(image)]->setVisible(visible);
+  });
+}
+
+void MainWindow::loadPaneForms() {
+  for (const PaneDef& def : paneForms()) {
+    PaneForm* form = panes_.load(c_, def, outLookBar);
+    outLookBar->addPane(form);
+    forms_.append(form);
+  }
+}
+
+// ---- Start-up ----
+
+MainWindow::StartUp MainWindow::Form_Load(const QString& programFolder) {
+  // The program folder, and one console for it. A folder without a database is left untouched.
+  c_.shell.AppPath = QDir(programFolder).absolutePath();
+  if (auto present = requireDatabaseFile(c_); !present.ok()) return failed(databaseFile(c_), present.error());
+  const Result<bool> alone = lockConsoleInstance(c_);
+  if (!alone.ok()) return failed(consoleLockFile(c_), alone.error());
+  if (!*alone) {
+    c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, kAlreadyRunningText);
+    return StartUp::AlreadyRunning;
+  }
+  c_.shell.HelpFile = installedFile(c_, QStringLiteral("Kestrova.chm"));
+  QDir::setCurrent(c_.shell.AppPath);
+
+  if (!(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) resize(toPixels(kMainWindowWidth), height());
+  InitTabCollections(c_.bar);
+  InitGroupsAndItems(c_.bar);
+  loadPaneForms();
+  outLookBar->setColumnWidth(toPixels(kNavigationColumnWidth));
+  SetUndoUpdateEnabled(c_, false);
+  c_.setCommandEnabled(Console::Command::Start, false);
+  c_.setCommandEnabled(Console::Command::Pause, false);
+
+  const Result<GeneralAtStart> general = openDatabase(c_);
+  if (!general.ok()) return failed(databaseFile(c_), general.error());
+  c_.toolTips.SetToolTipTexts(general->ToolTipText);
+  if (general->StartupMessage) {
+    StartupMessage message(c_, this);
+    message.exec();
+  }
+  if (auto agent = readAgentSettings(c_); !agent.ok()) return failed(databaseFile(c_), agent.error());
+
+  c_.setStatusText(1, kStatusEstablishing);
+  if (auto opened = c_.serverLink.open(c_); !opened.ok()) return failed({}, opened.error());
+  QCoreApplication::processEvents();
+  c_.serverLink.GetServerInfo(c_);
+  c_.serverLink.startTimer(c_);
+  Form_Resize();
+  return StartUp::Run;
+}
+
+MainWindow::StartUp MainWindow::failed(const QString& file, const Error& error) {
+  c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, startUpErrorText(file, error));
+  return StartUp::Failed;
+}
+
+// ---- Layout ----
+
+FormSize MainWindow::formSize() const {
+  FormSize s;
+  s.ScaleWidth = toTwips(client_->width());
+  s.ScaleHeight = toTwips(client_->height());
+  s.Width = toTwips(frameGeometry().width());
+  s.Height = toTwips(frameGeometry().height());
+  s.state = isMinimized() ? WindowState::Minimized : isMaximized() ? WindowState::Maximized : WindowState::Normal;
+  return s;
+}
+
+void MainWindow::Form_Resize() {
+  layout_ = kestrova::Form_Resize(formSize(), layout_);
+  applyLayout();
+}
+
+void MainWindow::applyLayout() {
+  outLookBar->setGeometry(pixels(layout_.bar));
+  statusBar->setGeometry(pixels(layout_.statusBar));
+  for (QLabel* image : {imgSend, imgReSend, imgRecv}) image->setGeometry(pixels(layout_.linkIcons));
+  fraLine1->setGeometry(pixels(layout_.line1));
+  fraLine2->setGeometry(pixels(layout_.line2));
+  for (PaneForm* form : loadedPaneForms())
+    if (form->txtHeader != nullptr && form->def().name != kFixedHeaderPane)
+      form->txtHeader->resize(std::max(0, toPixels(layout_.headerWidth)), form->txtHeader->height());
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == client_ && event->type() == QEvent::Resize) Form_Resize();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) Form_Resize();
+}
+
+void MainWindow::focusInEvent(QFocusEvent* event) {
+  SetUndoUpdateEnabled(c_, false);
+  QMainWindow::focusInEvent(event);
+}
+
+// ---- End ----
+
+// Closing the window commits and ends like File > Exit; it is never refused.
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!ending_) EndConsole(c_, Ending::AfterCommit);
+  event->accept();
+}
+
+QList<PaneForm*> MainWindow::loadedPaneForms() const {
+  QList<PaneForm*> out;
+  for (const QPointer<PaneForm>& f : forms_)
+    if (f) out.append(f.data());
+  return out;
+}
+
+void MainWindow::UnLoadAllForms() {
+  for (QPointer<PaneForm>& f : forms_) delete f.data();
+  forms_.clear();
+}
+
+void MainWindow::endProgram() {
+  ending_ = true;
+  if (end_) end_();
+  else QCoreApplication::exit(0);
+}
+
+// ---- Commands ----
+
+void MainWindow::toolBar1_ButtonClick(const QString& key) {
+  if (key == u"Start") mnuFileStart_Click();
+  else if (key == u"Pause") mnuFilePause_Click();
+  else if (key == u"Service") mnuFileService_Click();
+  else if (key == u"Undo") mnuEditUndo_Click();
+  else if (key == u"Update") mnuEditUpdate_Click();
+  else if (key == u"Help") mnuHelpTopics_Click();
+}
+
+void MainWindow::mnuFileStart_Click() { c_.serverLink.Start(c_); }
+
+void MainWindow::mnuFilePause_Click() { c_.serverLink.Pause(c_); }
+
+void MainWindow::mnuFileService_Click() {
+  UpdateBeforeFormChange(c_);
+  c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle,
+                     QStringLiteral("Service control is not available in this version of the console."));
+}
+
+void MainWindow::mnuFileExit_Click() { EndConsole(c_, Ending::AfterCommit); }
+
+// Undo reaches the editor that took the last snapshot; there is none before the editors exist.
+void MainWindow::mnuEditUndo_Click() {}
+
+void MainWindow::mnuEditUpdate_Click() {
+  UpdateBeforeFormChange(c_);
+  SetUndoUpdateEnabled(c_, false);
+}
+
+void MainWindow::mnuHelpTopics_Click() { c_.dialogs.openExternally(installedFile(c_, QStringLiteral("kestrova.chm"))); }
+
+void MainWindow::mnuHelpGettingStarted_Click() {
+  c_.dialogs.openExternally(installedFile(c_, QString::fromLatin1(kGettingStartedFile)));
+}
+
+void MainWindow::mnuHelpReleaseNotice_Click() {
+  c_.dialogs.openExternally(installedFile(c_, QStringLiteral("readme.txt")));
+}
+
+void MainWindow::mnuHelpWeb_Click() { c_.dialogs.openExternally(toQString(kWebAddress)); }
+
+void MainWindow::mnuHelpAbout_Click() {
+  AboutBox about(c_, this);
+  about.exec();
+}
+
+}  // namespace kestrova

@@ -1,0 +1,175 @@
+#include "console/shell/navigation_bar.h"
+
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+#include "console/shell/pane_form.h"
+#include "console/shell/pictures.h"
+
+namespace kestrova {
+namespace {
+
+constexpr int kFolderKeyRole = Qt::UserRole;
+constexpr int kFolderIconRole = Qt::UserRole + 1;
+
+}  // namespace
+
+NavigationBar::NavigationBar(NavBar& bar, QWidget* parent) : QWidget(parent), bar_(bar) {
+  setObjectName("outLookBar");
+
+  column_ = new QWidget(this);
+  column_->setObjectName("column");
+  columnLayout_ = new QVBoxLayout(column_);
+  columnLayout_->setContentsMargins(0, 0, 0, 0);
+  columnLayout_->setSpacing(1);
+
+  lstFolders = new QListWidget(column_);
+  lstFolders->setObjectName("lstFolders");
+  lstFolders->setViewMode(QListView::IconMode);
+  lstFolders->setFlow(QListView::TopToBottom);
+  lstFolders->setWrapping(false);
+  lstFolders->setMovement(QListView::Static);
+  lstFolders->setResizeMode(QListView::Adjust);
+  lstFolders->setIconSize(QSize(32, 32));
+  lstFolders->setWordWrap(true);
+  lstFolders->setSpacing(2);
+  lstFolders->setTextElideMode(Qt::ElideNone);
+  lstFolders->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  lstFolders->setFocusPolicy(Qt::NoFocus);  // folders are chosen by click; every click notifies
+  connect(lstFolders, &QListWidget::itemClicked, this,
+          [this](QListWidgetItem* item) { bar_.chooseFolder(item->data(kFolderKeyRole).toString()); });
+
+  tabRow = new QTabBar(this);
+  tabRow->setObjectName("tabRow");
+  tabRow->setExpanding(false);
+  tabRow->setDrawBase(true);
+  connect(tabRow, &QTabBar::currentChanged, this, [this](int index) {
+    if (!refreshing_) bar_.chooseTab(index);
+  });
+
+  upperPane = new QStackedWidget(this);
+  upperPane->setObjectName("upperPane");
+  lowerPane = new QStackedWidget(this);
+  lowerPane->setObjectName("lowerPane");
+
+  auto* result = new QVBoxLayout;
+  result->setContentsMargins(0, 0, 0, 0);
+  result->setSpacing(0);
+  result->addWidget(tabRow);
+  result->addWidget(upperPane, 3);
+  result->addWidget(lowerPane, 2);
+
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  layout->addWidget(column_);
+  layout->addLayout(result, 1);
+
+  connect(&bar_, &NavBar::changed, this, &NavigationBar::refresh);
+  refresh();
+}
+
+void NavigationBar::addPane(PaneForm* pane) {
+  (pane->def().isLower() ? lowerPane : upperPane)->addWidget(pane);
+  refresh();
+}
+
+void NavigationBar::setColumnWidth(int pixels) {
+  column_->setFixedWidth(pixels);
+  // Room for a vertical scroll bar, and for captions of two lines ("Syslog Message").
+  const int scrollBar = lstFolders->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, lstFolders);
+  lstFolders->setGridSize(QSize(pixels - 2 * lstFolders->frameWidth() - scrollBar - 2, 66));
+  for (int row = 0; row < lstFolders->count(); ++row) lstFolders->item(row)->setSizeHint(lstFolders->gridSize());
+}
+
+void NavigationBar::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (displayed_) return;
+  displayed_ = true;
+  bar_.displayResultPane();
+}
+
+void NavigationBar::showPane(QStackedWidget* stack, const QString& name) {
+  QWidget* found = nullptr;
+  for (int i = 0; i < stack->count() && found == nullptr; ++i)
+    if (stack->widget(i)->objectName() == name) found = stack->widget(i);
+  stack->setVisible(found != nullptr);
+  if (found != nullptr) stack->setCurrentWidget(found);
+}
+
+void NavigationBar::refresh() {
+  refreshing_ = true;
+  NavGroup* open = bar_.currentGroup();
+  NavFolder* selected = bar_.currentFolder();
+
+  // Group buttons down to the open group, its folders, then the remaining group buttons.
+  while (groupButtons.size() < static_cast<qsizetype>(bar_.groups().size())) {
+    auto* button = new QPushButton(column_);
+    button->setObjectName(QStringLiteral("group%1").arg(groupButtons.size()));
+    button->setFocusPolicy(Qt::NoFocus);
+    connect(button, &QPushButton::clicked, this, [this, button] { bar_.openGroup(button->text()); });
+    groupButtons.append(button);
+  }
+  while (columnLayout_->count() > 0) columnLayout_->takeAt(0);
+  qsizetype i = 0;
+  for (const NavGroup& g : bar_.groups()) {
+    QPushButton* button = groupButtons[i++];
+    button->setText(g.caption);
+    columnLayout_->addWidget(button);
+    if (&g == open) columnLayout_->addWidget(lstFolders, 1);
+  }
+  if (open == nullptr) columnLayout_->addWidget(lstFolders, 1);
+
+  // The list is rebuilt only when another group opens: a click must not delete the item it came from.
+  const bool sameGroup = open == listedGroup_ && open != nullptr &&
+                         lstFolders->count() == static_cast<int>(open->folders.size());
+  if (!sameGroup) {
+    lstFolders->clear();
+    listedGroup_ = open;
+    if (open != nullptr) {
+      for (const NavFolder& f : open->folders) {
+        auto* item = new QListWidgetItem(f.caption, lstFolders);
+        if (bar_.folderImages() == ImageList::Large) item->setIcon(largeImage(f.icon));
+        item->setData(kFolderKeyRole, f.key);
+        item->setData(kFolderIconRole, f.icon);
+        item->setTextAlignment(Qt::AlignHCenter);
+        if (lstFolders->gridSize().isValid()) item->setSizeHint(lstFolders->gridSize());
+      }
+    }
+  }
+  for (int row = 0; row < lstFolders->count(); ++row) {
+    QListWidgetItem* item = lstFolders->item(row);
+    if (selected != nullptr && item->data(kFolderKeyRole).toString() == selected->key) lstFolders->setCurrentItem(item);
+  }
+  QPalette pal = column_->palette();
+  if (bar_.backColour() == BarColour::WindowBackground) pal.setColor(QPalette::Window, palette().color(QPalette::Base));
+  column_->setAutoFillBackground(bar_.backColour() == BarColour::WindowBackground);
+  column_->setPalette(pal);
+
+  // The selected folder's row of tabs and its panes.
+  NavTabs* tabs = selected != nullptr ? bar_.folderTabs(*selected) : nullptr;
+  const bool sameTabs = tabs == listedTabs_ && (tabs == nullptr || tabRow->count() == static_cast<int>(tabs->tabs.size()));
+  if (!sameTabs) {
+    while (tabRow->count() > 0) tabRow->removeTab(0);
+    listedTabs_ = tabs;
+    if (tabs != nullptr) {
+      for (const NavTab& t : tabs->tabs) {
+        const int index = tabs->images == ImageList::Small ? tabRow->addTab(smallImage(t.picture), t.caption)
+                                                           : tabRow->addTab(t.caption);
+        tabRow->setTabData(index, t.picture);
+      }
+    }
+  }
+  if (tabs != nullptr) tabRow->setCurrentIndex(tabs->current);
+  tabRow->setVisible(tabs != nullptr);
+  showPane(upperPane, selected != nullptr ? selected->upperPane : QString());
+  showPane(lowerPane, selected != nullptr ? selected->lowerPane : QString());
+  refreshing_ = false;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,57 @@
+// The navigation bar outLookBar as a widget over the console's NavBar: a column with the group buttons
+// and the open group's folders as large icons, and the result pane with the folder's row of tabs and
+// its upper and lower pane forms. Clicks go to the NavBar, which raises the notifications; the widget
+// shows whatever the NavBar holds afterwards.
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+#include "console/core/navigation.h"
+
+class QListWidget;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+class QVBoxLayout;
+
+namespace kestrova {
+
+class PaneForm;
+
+class NavigationBar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit NavigationBar(NavBar& bar, QWidget* parent = nullptr);
+
+  // Puts a loaded pane form into the result pane (hidden until its folder shows it).
+  void addPane(PaneForm* pane);
+  // Width of the column of groups and folders, in pixels.
+  void setColumnWidth(int pixels);
+
+  // Parts of the bar: the column's group buttons in group order; the folder list, whose items hold the
+  // folder key (Qt::UserRole) and icon number (Qt::UserRole + 1); the tab row, whose tabs hold their
+  // picture number as tab data.
+  QList<QPushButton*> groupButtons;
+  QListWidget* lstFolders{};
+  QTabBar* tabRow{};
+  QStackedWidget* upperPane{};
+  QStackedWidget* lowerPane{};
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void refresh();
+  void showPane(QStackedWidget* stack, const QString& name);
+
+  NavBar& bar_;
+  QWidget* column_{};
+  QVBoxLayout* columnLayout_{};
+  const NavGroup* listedGroup_{};  // the group whose folders the list shows
+  const NavTabs* listedTabs_{};    // the collection the tab row shows
+  bool refreshing_{};
+  bool displayed_{};
+};
+
+}  // namespace kestrova

@@ -1,0 +1,56 @@
+#include "console/shell/pane_form.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+#include "console/core/layout.h"
+
+namespace kestrova {
+
+PaneForm::PaneForm(Console& c, const PaneDef& def, QWidget* parent) : QWidget(parent), c_(c), def_(def) {
+  setObjectName(def.qName());
+  setFocusPolicy(Qt::ClickFocus);
+  if (def.isLower()) return;
+  txtHeader = new QLineEdit(def.qTitle(), this);
+  txtHeader->setObjectName("txtHeader");
+  txtHeader->setReadOnly(true);
+  txtHeader->setFocusPolicy(Qt::NoFocus);
+  txtHeader->setFrame(false);
+  QFont font(QStringLiteral("Arial"));
+  font.setPointSize(12);
+  font.setBold(true);
+  txtHeader->setFont(font);
+  QPalette pal = txtHeader->palette();
+  const QColor text = palette().color(QPalette::Base);
+  pal.setColor(QPalette::Base, QColor(128, 128, 128));
+  pal.setColor(QPalette::Text, text);
+  txtHeader->setPalette(pal);
+  txtHeader->setGeometry(toPixels(-25), toPixels(-25), toPixels(kHeaderWidth), toPixels(kHeaderHeight));
+}
+
+void PaneForm::focusInEvent(QFocusEvent* event) {
+  SetUndoUpdateEnabled(c_, false);
+  QWidget::focusInEvent(event);
+}
+
+StubPane::StubPane(Console& c, const PaneDef& def, QWidget* parent) : PaneForm(c, def, parent) {
+  const QString what = def.isLower() ? QStringLiteral("The details under the list come with %1.")
+                                     : QStringLiteral("This pane is not built yet: it comes with %1.");
+  lblNote = new QLabel(what.arg(paneSourceText(def.source)), this);
+  lblNote->setObjectName("lblNote");
+  lblNote->setWordWrap(true);
+  const int top = def.isLower() ? 8 : toPixels(kHeaderHeight) + 12;
+  lblNote->setGeometry(12, top, 400, 40);
+}
+
+PaneForm* PaneRegistry::load(Console& c, const PaneDef& def, QWidget* parent) const {
+  if (auto it = factories_.constFind(def.qName()); it != factories_.constEnd())
+    if (PaneForm* form = (*it)(c, def, parent)) return form;
+  return new StubPane(c, def, parent);
+}
+
+bool bindToolTip(Console& c, const QString& form, const QString& field, QWidget* widget) {
+  return c.toolTips.bindField(form, field, widget, [widget](const QString& text) { widget->setToolTip(text); });
+}
+
+}  // namespace kestrova

@@ -1,0 +1,72 @@
+// Pane forms: the widgets the navigation bar shows in its result pane. Every upper pane carries the grey
+// header with its title; the editors and viewers register their pane here, and a pane nobody has
+// registered yet is a stub that names what will fill it.
+#pragma once
+
+#include <QHash>
+#include <QWidget>
+#include <functional>
+
+#include "console/core/console.h"
+#include "console/core/panes.h"
+
+class QLabel;
+class QLineEdit;
+
+namespace kestrova {
+
+// The header box of the upper panes, in twips: left and top -25, height 405; its width until the main
+// window sets it.
+inline constexpr int kHeaderHeight = 405;
+inline constexpr int kHeaderWidth = 7500;
+
+class PaneForm : public QWidget {
+  Q_OBJECT
+ public:
+  PaneForm(Console& c, const PaneDef& def, QWidget* parent = nullptr);
+
+  const PaneDef& def() const { return def_; }
+  QString name() const { return def_.qName(); }
+
+  // Run each time the pane is displayed (not when the folder on display is chosen again). The editors
+  // read their data again here; a stub has nothing to read.
+  virtual void FormStartUp() {}
+
+  // Upper panes only: the locked grey header with the title.
+  QLineEdit* txtHeader{};
+
+ protected:
+  // Form_GotFocus: the pane itself taking the focus turns Undo and Update off.
+  void focusInEvent(QFocusEvent* event) override;
+
+  Console& c_;
+
+ private:
+  const PaneDef& def_;
+};
+
+// A pane whose editor or viewer is not built yet.
+class StubPane final : public PaneForm {
+  Q_OBJECT
+ public:
+  StubPane(Console& c, const PaneDef& def, QWidget* parent = nullptr);
+  QLabel* lblNote{};
+};
+
+using PaneFactory = std::function<PaneForm*(Console& c, const PaneDef& def, QWidget* parent)>;
+
+class PaneRegistry {
+ public:
+  // An editor or viewer takes the place of the stub of its pane form.
+  void add(const QString& name, PaneFactory factory) { factories_.insert(name, std::move(factory)); }
+  // Loads the pane form: the registered one, else a stub.
+  PaneForm* load(Console& c, const PaneDef& def, QWidget* parent) const;
+
+ private:
+  QHash<QString, PaneFactory> factories_;
+};
+
+// Binds a widget's tool tip to its row of the tool-tip table (see console/core/tooltips.h).
+bool bindToolTip(Console& c, const QString& form, const QString& field, QWidget* widget);
+
+}  // namespace kestrova

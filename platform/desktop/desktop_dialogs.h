@@ -1,0 +1,25 @@
+// The real dialog service of the window programs: QMessageBox, QFileDialog and the desktop's opener.
+#pragma once
+
+#include "platform/desktop/dialogs.h"
+
+class QWidget;
+
+namespace kestrova {
+
+// The boxes open over `parent` when one is given.
+class DesktopDialogs final : public DialogService {
+ public:
+  explicit DesktopDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+  void setParent(QWidget* parent) { parent_ = parent; }
+
+  void message(Icon icon, const QString& title, const QString& text) override;
+  Answer ask(Icon icon, const QString& title, const QString& text, Buttons buttons, Answer preset) override;
+  QString saveFileName(const QString& caption, const QString& proposed, const QString& filter) override;
+  void openExternally(const QString& pathOrAddress) override;
+
+ private:
+  QWidget* parent_;
+};
+
+}  // namespace kestrova

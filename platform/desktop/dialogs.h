@@ -1,0 +1,37 @@
+// What the window programs ask of the desktop, behind one injectable service: message boxes, Yes/No
+// questions, the save-file dialog and handing a file or web address to the desktop's default
+// application. Tests answer it instead of blocking in exec(). Qt Core only, so the console's core
+// library can report through it.
+#pragma once
+
+#include <QString>
+
+namespace kestrova {
+
+class DialogService {
+ public:
+  enum class Icon { None, Information, Warning, Critical, Question };
+  enum class Buttons { YesNo, YesNoCancel };
+  enum class Answer { Yes, No, Cancel };
+
+  virtual ~DialogService() = default;
+
+  // A message box with one OK button; returns once it is closed.
+  virtual void message(Icon icon, const QString& title, const QString& text) = 0;
+  // A question with Yes and No (and Cancel); returns the button pressed. Closing the box without a
+  // button answers Cancel where it is offered, else No. `preset` is the button Enter presses.
+  virtual Answer ask(Icon icon, const QString& title, const QString& text, Buttons buttons = Buttons::YesNo,
+                     Answer preset = Answer::Yes) = 0;
+  // The save-file dialog: `proposed` is the file (or folder) it starts with, `filter` the file types
+  // as Qt writes them ("Text files (*.txt)"). The chosen path, or empty when cancelled.
+  virtual QString saveFileName(const QString& caption, const QString& proposed, const QString& filter) = 0;
+  // Opens a file or web address with the desktop's default application (xdg-open) and returns at once.
+  // Whether it opens is the desktop's business: a missing file or viewer is not reported.
+  virtual void openExternally(const QString& pathOrAddress) = 0;
+};
+
+// Starts the desktop's opener for a file or web address, detached and without a shell. False when the
+// opener itself cannot be started; what it does with the file is not waited for.
+bool openWithDesktop(const QString& pathOrAddress);
+
+}  // namespace kestrova

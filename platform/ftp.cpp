@@ -1,0 +1,223 @@
+#include "platform/ftp.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "platform/curl_transfer.h"
+#include "platform/queuefile.h"
+
+namespace kestrova {
+
+namespace {
+
+// A host text that can stand in a URL: a name, an IPv4 or an IPv6 address, nothing else.
+bool isHostText(std::string_view host) {
+  if (host.empty() || host.size() > 253 || host.front() == '-') return false;
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == ':';
+  });
+}
+
+// Control characters in a user name or password would end the command early and start another.
+bool hasControlChars(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// The text with each CR LF as LF.
+std::string withLfLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+struct FtpSession::Handles {
+  // The multi handle goes last: it holds the connection the easy handle's requests share.
+  CurlMulti multi{curl_multi_init()};
+  CurlEasy easy{curl_easy_init()};
+  CurlList quit{curl_slist_append(nullptr, "QUIT")};
+  std::string page;  // what the put in progress sends
+  CurlUpload upload;
+  char error[CURL_ERROR_SIZE]{};
+  std::string url;
+
+  ~Handles() {
+    easy.reset();
+    multi.reset();
+  }
+};
+
+FtpSession::FtpSession(Loop& loop, FtpOptions options, FtpTraceLine trace, FtpReplyText reply)
+    : loop_(loop), options_(std::move(options)), trace_(std::move(trace)), reply_(std::move(reply)) {}
+
+FtpSession::~FtpSession() = default;
+
+Result<std::string> FtpSession::url(std::string_view remoteDir, std::string_view name) const {
+  if (!isHostText(login_.host)) return makeError(kFtpErrHostNotFound, "Host not found.");
+  if (login_.port < 1 || login_.port > 65535)
+    return makeError(CURLE_URL_MALFORMAT, "Port " + std::to_string(login_.port) + " is no TCP port.");
+  std::string u = "ftp://";
+  u += login_.host.find(':') != std::string::npos ? "[" + login_.host + "]" : login_.host;
+  u += ":" + std::to_string(login_.port) + "/";
+  CURL* e = handles_->easy.get();
+  auto escaped = [e](std::string_view part) {
+    if (part.empty()) return std::string();  // a length of 0 would have libcurl measure the text itself
+    char* s = curl_easy_escape(e, part.data(), static_cast<int>(part.size()));
+    std::string out = s != nullptr ? s : "";
+    curl_free(s);
+    return out;
+  };
+  // Each folder is one CWD; a leading "/" starts from the server's root.
+  if (!remoteDir.empty() && remoteDir.front() == '/') u += "%2F";
+  for (std::size_t pos = 0; pos <= remoteDir.size();) {
+    std::size_t slash = remoteDir.find('/', pos);
+    if (slash == std::string_view::npos) slash = remoteDir.size();
+    if (slash > pos) u += escaped(remoteDir.substr(pos, slash - pos)) + "/";
+    pos = slash + 1;
+  }
+  u += escaped(name);
+  return u;
+}
+
+Result<void> FtpSession::login(const FtpLogin& who) {
+  initCurlOnce();
+  close();
+  login_ = who;
+  handles_ = std::make_unique<Handles>();
+  if (!handles_->multi || !handles_->easy || !handles_->quit)
+    return makeError(CURLE_FAILED_INIT, "The FTP client could not be set up.");
+  if (hasControlChars(login_.user) || hasControlChars(login_.password))
+    return makeError(CURLE_LOGIN_DENIED, "The user name or password holds a control character.");
+  handles_->url = TRY(url({}, {}));
+
+  CURL* e = handles_->easy.get();
+  const long timeoutMs = std::max<long>(1, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(e, CURLOPT_USERNAME, login_.user.c_str());
+  curl_easy_setopt(e, CURLOPT_PASSWORD, login_.password.c_str());
+  curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, timeoutMs);
+  // Also bounds the QUIT that closing a kept connection sends.
+  curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max<long>(1, (timeoutMs + 999) / 1000));
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, handles_->error);
+  curl_easy_setopt(e, CURLOPT_READFUNCTION, readCurlUpload);
+  curl_easy_setopt(e, CURLOPT_READDATA, &handles_->upload);
+  curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, options_.transfer == FtpTransfer::Ascii ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_FTPPORT, options_.data == FtpDataConnection::Active ? "-" : nullptr);
+  curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, +[](CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+    auto* self = static_cast<FtpSession*>(user);
+    if (type == CURLINFO_HEADER_OUT) self->onLines(FtpDirection::Sent, {data, size});
+    else if (type == CURLINFO_HEADER_IN) self->onLines(FtpDirection::Received, {data, size});
+    return 0;
+  });
+  curl_easy_setopt(e, CURLOPT_DEBUGDATA, this);
+
+  // The login is a request without a transfer on the login's folder; its connection stays for the puts.
+  curl_easy_setopt(e, CURLOPT_URL, handles_->url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  TRY(perform());
+  loggedIn_ = true;
+  return {};
+}
+
+Result<void> FtpSession::put(std::string_view remoteDir, std::string_view name, std::string_view data) {
+  if (!handles_) return makeError(CURLE_FAILED_INIT, "Not logged in.");
+  CURL* e = handles_->easy.get();
+  handles_->url = TRY(url(remoteDir, name));
+  handles_->page = options_.transfer == FtpTransfer::Ascii ? withLfLineEnds(data) : std::string(data);
+  handles_->upload = CurlUpload{handles_->page, 0};
+  curl_easy_setopt(e, CURLOPT_URL, handles_->url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(handles_->page.size()));
+  Result<void> r = perform();
+  curl_easy_setopt(e, CURLOPT_UPLOAD, 0L);
+  return r;
+}
+
+Result<void> FtpSession::logout() {
+  if (!handles_) return {};
+  CURL* e = handles_->easy.get();
+  loggedIn_ = false;
+  // A request that failed without a reply (a time-out, a dropped connection) has closed the
+  // connection: there is nobody to say QUIT to.
+  if (!connected_) {
+    close();
+    return {};
+  }
+  handles_->url = TRY(url({}, {}));
+  curl_easy_setopt(e, CURLOPT_URL, handles_->url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(e, CURLOPT_QUOTE, handles_->quit.get());
+  lastReply_.clear();
+  Result<void> r = perform();
+  // The server's goodbye is the logout, whatever the request made of the connection closing after it.
+  const bool saidGoodbye = lastReply_.starts_with("221");
+  close();
+  if (saidGoodbye) return {};
+  return r;
+}
+
+void FtpSession::close() {
+  loggedIn_ = false;
+  connected_ = false;
+  partialReply_.clear();
+  handles_.reset();
+}
+
+Result<void> FtpSession::perform() {
+  CURLM* m = handles_->multi.get();
+  CURL* e = handles_->easy.get();
+  handles_->error[0] = '\0';
+  const CURLcode code = performOnLoop(loop_, m, e);
+  connected_ = code == CURLE_OK;
+  if (code == CURLE_OK) return {};
+
+  if (code == CURLE_COULDNT_RESOLVE_HOST) return makeError(kFtpErrHostNotFound, "Host not found.");
+  if (code == CURLE_COULDNT_CONNECT) return makeError(kFtpErrRefused, "Connection refused");
+  long reply = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &reply);
+  if (reply >= 400) {
+    connected_ = true;  // the server answered: the connection goes on
+    return makeError(kFtpErrReply, lastReply_);
+  }
+  std::string text = curl_easy_strerror(code);
+  if (handles_->error[0] != '\0') text += std::string(": ") + handles_->error;
+  return makeError(static_cast<long>(code), text);
+}
+
+void FtpSession::onLines(FtpDirection direction, std::string_view data) {
+  for (std::string line : splitLines(data)) {
+    if (line.empty()) continue;
+    if (direction == FtpDirection::Sent) {
+      if (line.size() >= 5 && strncasecmp(line.c_str(), "PASS ", 5) == 0) line = line.substr(0, 5) + "********";
+    } else {
+      // "123-" opens a reply of several lines, which ends with the line "123 ...".
+      const bool last = line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                        std::isdigit(static_cast<unsigned char>(line[1])) &&
+                        std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ' ';
+      partialReply_ += partialReply_.empty() ? line : " " + line;
+      if (last || line.size() == 3) {
+        lastReply_ = std::move(partialReply_);
+        partialReply_.clear();
+        if (reply_) reply_(lastReply_);
+      }
+    }
+    if (trace_) trace_(direction, line);
+  }
+}
+
+}  // namespace kestrova

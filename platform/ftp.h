@@ -1,0 +1,88 @@
+// An FTP client session on libcurl's multi interface, pumped by the server's loop so sockets and timers
+// stay served while it waits: a login that keeps its connection for the puts that follow, and a logout.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace kestrova {
+
+class Loop;
+
+// Error numbers of a failed request that callers tell apart.
+inline constexpr long kFtpErrHostNotFound = 11001;  // the host name was not found (or is no host name)
+inline constexpr long kFtpErrRefused = 10061;       // the connection was refused
+inline constexpr long kFtpErrReply = 11101;         // the server answered with a failure reply
+// Any other failure carries libcurl's error number (28: the time-out passed) and its description.
+
+enum class FtpTransfer { Binary, Ascii };
+enum class FtpDataConnection { Passive, Active };
+
+// How the requests of a session run.
+struct FtpOptions {
+  FtpTransfer transfer{FtpTransfer::Binary};
+  FtpDataConnection data{FtpDataConnection::Passive};
+  std::chrono::milliseconds timeout{10000};  // each request: connection, dialogue and transfer
+};
+
+// Where and as whom a session logs in.
+struct FtpLogin {
+  std::string host;  // host name, IPv4 or IPv6 address
+  int port{21};
+  std::string user;
+  std::string password;
+};
+
+// One line of the control connection, as it goes to a trace: sent (the password of PASS masked) or
+// received.
+enum class FtpDirection { Sent, Received };
+using FtpTraceLine = std::function<void(FtpDirection, std::string_view line)>;
+// The text of each complete reply of the server ("530 Login incorrect."), as it arrives.
+using FtpReplyText = std::function<void(std::string_view reply)>;
+
+class FtpSession {
+ public:
+  // Nothing is sent before login(). `trace` and `reply` may be empty.
+  FtpSession(Loop& loop, FtpOptions options, FtpTraceLine trace = {}, FtpReplyText reply = {});
+  ~FtpSession();
+  FtpSession(const FtpSession&) = delete;
+  FtpSession& operator=(const FtpSession&) = delete;
+
+  // Connects and logs in; the connection stays open for the puts. Waits in slices of at most 20 ms,
+  // letting the loop's events run between them.
+  Result<void> login(const FtpLogin& who);
+  // True from a successful login until logout() or close().
+  bool loggedIn() const { return loggedIn_; }
+  // Stores `data` as `name` in `remoteDir` (relative to the login's folder; a leading "/" makes it
+  // absolute; empty: the login's folder). An ASCII put hands over the text with LF line ends, which
+  // the transfer turns into CR LF on the wire.
+  Result<void> put(std::string_view remoteDir, std::string_view name, std::string_view data);
+  // Sends QUIT and ends the connection.
+  Result<void> logout();
+  // Drops the connection without a word to the server (after a failed login).
+  void close();
+
+ private:
+  struct Handles;
+  Result<void> perform();
+  Result<std::string> url(std::string_view remoteDir, std::string_view name) const;
+  void onLines(FtpDirection direction, std::string_view data);  // the debug callback's lines
+
+  Loop& loop_;
+  FtpOptions options_;
+  FtpLogin login_;
+  FtpTraceLine trace_;
+  FtpReplyText reply_;
+  std::unique_ptr<Handles> handles_;
+  bool loggedIn_{false};
+  bool connected_{false};     // the last request left the control connection open
+  std::string partialReply_;  // lines of a multi-line reply so far
+  std::string lastReply_;     // the newest complete reply
+};
+
+}  // namespace kestrova

@@ -1,0 +1,190 @@
+#include "server/delivery/modem_replies.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <optional>
+
+#include "platform/loop.h"
+#include "platform/text.h"
+#include "server/delivery/modem.h"
+#include "server/runtime/errors.h"
+
+namespace kestrova {
+namespace {
+
+// The shortest poll: one slice of the loop's wait, so a poll with the delays still 0 lets the loop run
+// and time pass instead of spinning for the whole time-out.
+constexpr int kShortestPollMs = 20;
+
+// The failure words of a dial reply, in the order they are tested, with their results.
+struct FailureWord {
+  std::string_view word, result;
+};
+constexpr std::array<FailureWord, 4> kFailureWords{{
+    {"NO DIALTONE", kDialNoDialtone},
+    {"NO CARRIER", kDialNoCarrier},
+    {"NO ANSWER", kDialNoAnswer},
+    {"BUSY", kDialBusy},
+}};
+
+// One wait's reply text and deadline, and its poll.
+class ReplyPoll {
+ public:
+  ReplyPoll(Server& s, int timeoutSeconds)
+      : s_(s), deadline_(s.clock.monotonic() + std::chrono::seconds(std::max(timeoutSeconds, 0))) {}
+
+  // One short delay.
+  void delay() { WaitMs(s_.loop, std::max<int>(s_.modem.CommDelayShort, kShortestPollMs)); }
+  // Appends what waits in the port; true when anything was there.
+  Result<bool> read() {
+    SerialPort& port = commPortOut(s_);
+    if (TRY(port.InBufferCount()) == 0) return false;
+    reply += TRY(port.Input());
+    return true;
+  }
+  bool holds(std::string_view text) const { return reply.find(text) != std::string::npos; }
+  bool expired() const { return s_.clock.monotonic() >= deadline_; }
+
+  std::string reply;
+
+ private:
+  Server& s_;
+  MonoTime deadline_;
+};
+
+std::string responseLine(const std::string& reply) { return "    Response: " + TranslateControlCodes(reply); }
+
+Result<void> write(Server& s, std::string_view bytes) { return commPortOut(s).Output(bytes); }
+
+// The common text wait: the whole reply when `expected` came, nothing on time-out.
+Result<std::optional<std::string>> waitForText(Server& s, std::string_view expected, int timeoutSeconds) {
+  ReplyPoll poll(s, timeoutSeconds);
+  for (;;) {
+    poll.delay();
+    if (TRY(poll.read()) && poll.holds(expected)) {
+      modemTrace(s, {responseLine(poll.reply)});
+      waitShort(s);
+      return std::optional<std::string>(std::move(poll.reply));
+    }
+    if (poll.expired()) {
+      modemTrace(s, {"    Time Out...", responseLine(poll.reply)});
+      TRY(write(s, "\r"));
+      waitShort(s, 2);
+      waitShort(s);
+      return std::optional<std::string>();
+    }
+  }
+}
+
+// Runs a wait under the error convention: nothing when the port failed.
+template <class T, class F>
+std::optional<T> reported(Server& s, std::string_view procedure, F&& wait) {
+  std::optional<T> out;
+  guarded(s, procedure, [&]() -> Result<void> {
+    out = TRY(wait());
+    return {};
+  });
+  return out;
+}
+
+// "17" of a reply "+CSQ: 17,99": after the first ":" (past the first character), blanks trimmed, up to
+// the first "," (past the first character); else "--".
+std::string signalStrengthOf(const std::string& reply) {
+  const std::size_t colon = reply.find(':');
+  if (colon == std::string::npos || colon == 0) return "--";
+  const std::string rest = trim(std::string_view(reply).substr(colon + 1));
+  const std::size_t comma = rest.find(',');
+  if (comma == std::string::npos || comma == 0) return "--";
+  return rest.substr(0, comma);
+}
+
+Result<bool> carrierOn(Server& s, const ReplyPoll& poll) {
+  if (!commPortOutHasLines(s)) return poll.holds("CONNECT");
+  return commPortOut(s).CDHolding();
+}
+
+Result<std::string> superviseDial(Server& s, int timeoutSeconds) {
+  ReplyPoll poll(s, timeoutSeconds);
+  for (;;) {
+    poll.delay();
+    if (TRY(carrierOn(s, poll))) {
+      waitShort(s, 2);
+      poll.reply += TRY(commPortOut(s).Input());
+      modemTrace(s, {responseLine(poll.reply)});
+      return std::string(kDialConnected);
+    }
+    if (TRY(poll.read())) {
+      const auto failed = std::find_if(kFailureWords.begin(), kFailureWords.end(),
+                                       [&](const FailureWord& f) { return poll.holds(f.word); });
+      if (failed != kFailureWords.end()) {
+        TRY(write(s, "ATH\r"));
+        modemTrace(s, {responseLine(poll.reply), "    Sending:  ATH<CR>"});
+        waitLong(s, 2);
+        return std::string(failed->result);
+      }
+    }
+    if (poll.expired()) {
+      TRY(write(s, "ATH\r"));
+      modemTrace(s, {"    Time Out...", responseLine(poll.reply)});
+      waitLong(s);
+      return std::string(kDialTimeOut);
+    }
+  }
+}
+
+Result<bool> holdPagerCall(Server& s, int delaySeconds, bool mobileCall) {
+  ReplyPoll poll(s, delaySeconds);
+  for (;;) {
+    poll.delay();
+    if (TRY(poll.read()) && (poll.holds("BUSY") || poll.holds("NO DIALTONE"))) {
+      modemTrace(s, {responseLine(poll.reply)});
+      waitShort(s);
+      return false;
+    }
+    if (poll.expired()) {
+      const std::string_view hangUp = mobileCall ? "AT+CHUP" : "ATH";
+      TRY(write(s, std::string(hangUp) + "\r"));
+      modemTrace(s, {"    Sending:  " + std::string(hangUp) + "<CR>"});
+      waitLong(s, 2);
+      waitShort(s);
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+bool WaitForResponse(Server& s, std::string_view expected, int timeoutSeconds) {
+  const auto got = reported<std::optional<std::string>>(s, "WaitForResponse",
+                                                        [&] { return waitForText(s, expected, timeoutSeconds); });
+  return got && got->has_value();
+}
+
+bool WaitForResponseSS(Server& s, std::string_view expected, int timeoutSeconds, std::string& signalStrength) {
+  const auto got = reported<std::optional<std::string>>(s, "WaitForResponseSS",
+                                                        [&] { return waitForText(s, expected, timeoutSeconds); });
+  if (!got) return false;
+  signalStrength = got->has_value() ? signalStrengthOf(**got) : "--";
+  return got->has_value();
+}
+
+bool WaitForResponseMGL(Server& s, std::string_view expected, int timeoutSeconds, std::string& received) {
+  const auto got = reported<std::optional<std::string>>(s, "WaitForResponseMGL",
+                                                        [&] { return waitForText(s, expected, timeoutSeconds); });
+  if (!got) return false;
+  received = got->value_or(std::string());
+  return got->has_value();
+}
+
+std::string WaitForDialResponse(Server& s, int timeoutSeconds) {
+  return reported<std::string>(s, "WaitForDialResponse", [&] { return superviseDial(s, timeoutSeconds); })
+      .value_or(std::string());
+}
+
+bool WaitForPagerNumResponse(Server& s, int delaySeconds, bool mobileCall) {
+  return reported<bool>(s, "WaitForPagerNumResponse", [&] { return holdPagerCall(s, delaySeconds, mobileCall); })
+      .value_or(false);
+}
+
+}  // namespace kestrova

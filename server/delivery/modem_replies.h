@@ -1,0 +1,49 @@
+// Waiting for the modem's replies on commPortOut: the three text waits, dial supervision and the
+// numeric-pager call. Each wait polls the port once per short delay (at least one 20 ms slice, so the
+// loop keeps running), collects what arrives into its own reply text and looks for its texts in the
+// whole of it; its deadline is on the monotonic clock. Each traces the reply ("    Response: ") and
+// reports its own failure, which reads as a reply that never came.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+// ---- Text waits (callers pass the expected text with its line end, usually "OK" and CR) ----
+
+// True when the reply holds `expected` (exact, case-sensitive) within timeoutSeconds (0 or less: one
+// poll). On time-out it writes CR to the port.
+bool WaitForResponse(Server& s, std::string_view expected, int timeoutSeconds);
+// WaitForResponse, and the signal strength of a "+CSQ: 17,99" reply ("17"): the text between the first
+// ":" and the next ",", blanks trimmed; "--" when not found or without those marks. Not written after
+// a failure of the port.
+bool WaitForResponseSS(Server& s, std::string_view expected, int timeoutSeconds, std::string& signalStrength);
+// WaitForResponse, and the whole reply when found, else the empty text. Not written after a failure
+// of the port.
+bool WaitForResponseMGL(Server& s, std::string_view expected, int timeoutSeconds, std::string& received);
+
+// ---- Call supervision ----
+
+// Results of WaitForDialResponse.
+inline constexpr std::string_view kDialConnected = "OK";
+inline constexpr std::string_view kDialNoDialtone = "No Dialtone.";
+inline constexpr std::string_view kDialNoCarrier = "No Carrier.";
+inline constexpr std::string_view kDialNoAnswer = "No Answer.";
+inline constexpr std::string_view kDialBusy = "Line Busy.";
+inline constexpr std::string_view kDialTimeOut = "Dial Time Out.";
+
+// Supervises dialling: "OK" once carrier detect is on (on a port with COMnLINES=none: once the reply
+// holds "CONNECT"); the call then stays up for the caller. A failure word (NO DIALTONE, NO CARRIER,
+// NO ANSWER, BUSY, tested in that order) or the time-out hang up with ATH and give their text. Empty
+// after a failure of the port.
+std::string WaitForDialResponse(Server& s, int timeoutSeconds);
+
+// Holds a numeric-pager call for delaySeconds: false at once on "BUSY" or "NO DIALTONE" (no hang-up);
+// otherwise true at the end, after hanging up with AT+CHUP (mobile call) or ATH. False after a failure
+// of the port.
+bool WaitForPagerNumResponse(Server& s, int delaySeconds, bool mobileCall);
+
+}  // namespace kestrova

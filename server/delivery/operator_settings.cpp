@@ -1,0 +1,131 @@
+#include "server/delivery/operator_settings.h"
+
+#include "db/database.h"
+#include "db/encodings.h"
+#include "db/recordset.h"
+#include "platform/text.h"
+#include "server/runtime/errors.h"
+
+namespace kestrova {
+namespace {
+
+constexpr long kErrInvalidUseOfNull = 94;
+
+// A column's value; a column without a value is an error, as it is for every reader of these rows.
+Result<void> requireValue(Recordset& rs, std::string_view column) {
+  if (TRY(rs.isNull(column))) return Error{kErrInvalidUseOfNull, "Invalid use of Null: " + std::string(column)};
+  return {};
+}
+
+Result<std::string> text(Recordset& rs, std::string_view column) {
+  TRY(requireValue(rs, column));
+  return rs.text(column);
+}
+
+Result<bool> flag(Recordset& rs, std::string_view column) {
+  TRY(requireValue(rs, column));
+  return rs.boolean(column);
+}
+
+Result<std::int16_t> smallInt(Recordset& rs, std::string_view column) {
+  TRY(requireValue(rs, column));
+  return static_cast<std::int16_t>(TRY(rs.integer(column)));
+}
+
+// A text column that holds a number ("160", " 160 ").
+Result<std::int16_t> numberText(Recordset& rs, std::string_view column) {
+  const std::string t = TRY(text(rs, column));
+  const auto n = numberToInt16(t);
+  if (!n) return Error{kErrTypeMismatch, "Type mismatch: " + std::string(column) + " \"" + t + "\""};
+  return *n;
+}
+
+Result<void> readModem(Server& s, ModemParameters& m) {
+  Db db = TRY(Db::open(s.AppPath));
+  Recordset rs = TRY(Recordset::openFirstRow(db, "Settings_Modem"));
+  m.CommPort = TRY(smallInt(rs, "CommPort"));
+  m.DialPrefix = TRY(text(rs, "DialPrefix"));
+  m.ModemCommDelays = TRY(text(rs, "ModemCommDelays"));
+  m.TimeOut = TRY(smallInt(rs, "TimeOut"));
+  m.Retries = TRY(smallInt(rs, "Retries"));
+  m.Originator = TRY(text(rs, "Originator"));
+  m.ModemInitString = TRY(text(rs, "ModemInitString"));
+  m.ModemSpeed = TRY(text(rs, "ModemSpeed"));
+  m.ModemSettings = TRY(text(rs, "ModemSettings"));
+  for (const DelayClass& c : kDelayClasses) {
+    if (c.word != m.ModemCommDelays) continue;
+    s.modem.CommDelayShort = c.CommDelayShort;
+    s.modem.CommDelayLong = c.CommDelayLong;
+  }
+  return {};
+}
+
+// Walks the profile table to the first row named OperName; true when found (that row current).
+Result<bool> findProfile(Recordset& rs, std::string_view OperName) {
+  for (; !rs.eof(); rs.moveNext()) {
+    if (TRY(rs.isNull("Name"))) continue;
+    if (TRY(rs.text("Name")) == OperName) return true;
+  }
+  return false;
+}
+
+// The columns every profile begins with, in their order.
+struct ProfileStart {
+  std::string &Protocol, &TerminalNumber, &ModemInitString, &ModemSpeed, &ModemSettings;
+};
+Result<void> readProfileStart(Recordset& rs, ProfileStart p) {
+  p.Protocol = TRY(text(rs, "Protocol"));
+  p.TerminalNumber = TRY(text(rs, "TerminalNumber"));
+  p.ModemInitString = TRY(text(rs, "ModemInitString"));
+  p.ModemSpeed = TRY(text(rs, "ModemSpeed"));
+  p.ModemSettings = TRY(text(rs, "ModemSettings"));
+  return {};
+}
+
+Result<void> readTerminalProfile(Server& s, std::string_view OperName, OperSettingsMO& o) {
+  Db db = TRY(Db::open(s.AppPath));
+  Recordset rs = TRY(Recordset::open(db, "Settings_Oper_Phone_MO", LockMode::ReadOnly));
+  o.found = false;
+  if (!TRY(findProfile(rs, OperName))) return {};
+  TRY(readProfileStart(rs, {o.Protocol, o.TerminalNumber, o.ModemInitString, o.ModemSpeed, o.ModemSettings}));
+  o.MaxChar = TRY(numberText(rs, "MaxChar"));
+  o.CharSet = TRY(text(rs, "CharSet"));
+  o.MessagePrefix = TRY(flag(rs, "MessagePrefix"));
+  o.PrefixText = TRY(text(rs, "PrefixText"));
+  o.found = true;
+  return {};
+}
+
+Result<void> readDialupProfile(Server& s, std::string_view RecvType, std::string_view OperName, OperSettings& o) {
+  const bool phone = RecvType == kRecvTypePhoneDA;
+  Db db = TRY(Db::open(s.AppPath));
+  Recordset rs = TRY(
+      Recordset::open(db, phone ? "Settings_Oper_Phone_Dialup" : "Settings_Oper_Pager_Alfa", LockMode::ReadOnly));
+  o.found = false;
+  if (!TRY(findProfile(rs, OperName))) return {};
+  TRY(readProfileStart(rs, {o.Protocol, o.TerminalNumber, o.ModemInitString, o.ModemSpeed, o.ModemSettings}));
+  o.LogonID = TRY(text(rs, "LogonID"));
+  o.LogonPassword = TRY(text(rs, "LogonPassword"));
+  o.MaxChar = TRY(numberText(rs, "MaxChar"));
+  o.CharSet = TRY(text(rs, "CharSet"));
+  o.WaitAfterConnect = TRY(numberText(rs, "WaitAfterConnect"));
+  o.ConfirmedDelivery = phone ? TRY(flag(rs, "ConfirmedDelivery")) : false;
+  o.found = true;
+  return {};
+}
+
+}  // namespace
+
+void GetModemParameters(Server& s, ModemParameters& m) {
+  guarded(s, "GetModemParameters", [&] { return readModem(s, m); });
+}
+
+void GetOperSettingsMO(Server& s, std::string_view OperName, OperSettingsMO& o) {
+  guarded(s, "GetOperSettingsMO", [&] { return readTerminalProfile(s, OperName, o); });
+}
+
+void GetOperSettings(Server& s, std::string_view RecvType, std::string_view OperName, OperSettings& o) {
+  guarded(s, "GetOperSettings", [&] { return readDialupProfile(s, RecvType, OperName, o); });
+}
+
+}  // namespace kestrova

@@ -1,0 +1,34 @@
+// The daily removal of old log rows: every row of the five log tables older than DelOldLogDays
+// calendar days is appended to its export file in Backup/ and then deleted, and the day's log
+// counters start again at 1.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+// One log table and its export file in Backup/.
+struct OldLogTable {
+  std::string_view table;
+  std::string_view exportFile;                 // "Event_old.txt"
+  std::span<const std::string_view> header;    // the header fields
+  std::span<const std::string_view> columns;   // the columns written, in the header's order
+  bool formattedTime;                          // DateAndTime in the configured date format (all but LogFiles_Action)
+};
+
+// The five tables in the order they are processed.
+std::span<const OldLogTable> oldLogTables();
+
+// Called by the check at the first hourly step of a new day. Activity 6; LogIndexEvent, LogIndexAlarm,
+// LogIndexAction and LogIndexReqAck become 1 (LogIndexMaintenance only when above 999); then each
+// table is walked in stored order and a row whose date lies more than DelOldLogDays calendar days
+// before today is exported (a TAB, CR or LF inside a field becomes a blank; the header line goes
+// first into a new file) and deleted at once. Rows without a date, or dated in the future, stay. The
+// loop is served after the settings, after every 51 rows and after each table. Any error ends the
+// run (" (Module: DeleteOldLogEntries)"); what was done stays done.
+void DeleteOldLogEntries(Server& s);
+
+}  // namespace kestrova

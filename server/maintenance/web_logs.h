@@ -1,0 +1,31 @@
+// The HTML log pages in the program folder's Web folder: after a check that wrote an alarm or an
+// acknowledgement, the layout row and the newest log rows become default.htm, event.htm, alarm.htm
+// and action.htm (the page text comes from server/maintenance/web_pages.h).
+#pragma once
+
+#include <cstdint>
+
+#include "db/database.h"
+#include "server/maintenance/web_pages.h"
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+// Reads LogFiles_WebLayout and writes the six parts in order: the event, alarm and action sections of
+// default.htm, then event.htm, alarm.htm and action.htm. A layout that cannot be read (no row, a
+// column without a value) ends the publication before any file is touched (" (Module: WebLogs)");
+// a part that fails is reported under its writer's name and the next part goes on. Makes Web/ when
+// missing.
+void WebLogs(Server& s);
+
+// One part each: a log page's writer replaces its file, the first page's event part replaces
+// default.htm and the other two append to it. The log's rows are read newest first by DateAndTime,
+// then by index. Failures are reported under the writer's own name.
+void WebEventLog(Server& s, Db& db, PagePart part, std::int16_t count, const WebLayout& layout);
+void WebAlarmLog(Server& s, Db& db, PagePart part, std::int16_t count, const WebLayout& layout);
+void WebActionLog(Server& s, Db& db, PagePart part, std::int16_t count, const WebLayout& layout);
+
+// The layout row as the pages use it.
+Result<WebLayout> readWebLayout(Db& db);
+
+}  // namespace kestrova

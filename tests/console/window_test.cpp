@@ -1,0 +1,866 @@
+// The console's main window on the offscreen platform, on program folders whose database KestrovaDb
+// made and sqlite3 changed: start-up, the fatal and second-instance boxes, the bar's contents and
+// notifications, the pane forms' load and unload order, tool tips, the toolbar, the help entries,
+// the layout rules, the about box and the start-up message.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QtTest>
+#include <memory>
+
+#include "console/core/ip_address.h"
+#include "console/core/server_link.h"
+#include "console/core/startup.h"
+#include "console/shell/about_box.h"
+#include "console/shell/main_window.h"
+#include "console/shell/navigation_bar.h"
+#include "console/shell/startup_message.h"
+#include "fakes/scripted_dialogs.h"
+#include "platform/service.h"
+
+namespace kestrova {
+namespace {
+
+// A program folder; with a database made by KestrovaDb create unless asked for an empty one.
+class ProgramFolder {
+ public:
+  enum class Content { Database, Empty };
+  explicit ProgramFolder(Content content = Content::Database) {
+    if (content == Content::Database) {
+      QProcess create;
+      create.start(QCoreApplication::applicationDirPath() + "/KestrovaDb", {"create", path()});
+      ok_ = create.waitForFinished(30000) && create.exitStatus() == QProcess::NormalExit && create.exitCode() == 0;
+    }
+  }
+  bool ok() const { return ok_ && dir_.isValid(); }
+  QString path() const { return dir_.path(); }
+  QString file(const QString& name) const { return dir_.filePath(name); }
+  QString database() const { return file("Kestrova.mdb"); }
+
+  // Runs one statement with the sqlite3 program; its standard output, trimmed.
+  QString sql(const QString& statement) const {
+    QProcess p;
+    p.start("sqlite3", {"-batch", "-init", "/dev/null", database(), statement});
+    if (!p.waitForFinished(30000)) return "<sqlite3 did not finish>";
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+  }
+  QStringList entries() const { return QDir(path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+
+ private:
+  QTemporaryDir dir_;
+  bool ok_{true};
+};
+
+// A second connection that holds the write lock (BEGIN IMMEDIATE), as the sqlite3 program keeps it.
+class HeldDatabase {
+ public:
+  explicit HeldDatabase(const QString& file) {
+    holder_.start("sqlite3", {"-batch", "-init", "/dev/null", file});
+    holder_.waitForStarted(10000);
+    holder_.write("BEGIN IMMEDIATE;\n");
+    // Bounded wait until a writer of our own is refused.
+    auto probe = Db::openFile(file.toStdString());
+    if (!probe.ok()) return;
+    probe->setBusyTimeout(0);
+    for (int i = 0; i < 250 && !held_; ++i) {
+      if (probe->exec("BEGIN IMMEDIATE").ok()) {
+        (void)probe->exec("ROLLBACK");
+        QTest::qWait(20);
+      } else {
+        held_ = true;
+      }
+    }
+  }
+  ~HeldDatabase() {
+    holder_.write("ROLLBACK;\n.quit\n");
+    holder_.closeWriteChannel();
+    holder_.waitForFinished(10000);
+  }
+  bool held() const { return held_; }
+
+ private:
+  QProcess holder_;
+  bool held_{};
+};
+
+class RecordingLink final : public ServerLink {
+ public:
+  Result<void> open(Console&) override {
+    calls << "open";
+    return {};
+  }
+  void GetServerInfo(Console&) override {
+    calls << "GetServerInfo";
+    if (onPoll) onPoll();
+  }
+  void startTimer(Console&) override { calls << "startTimer"; }
+  void Start(Console&) override { calls << "Start"; }
+  void Pause(Console&) override { calls << "Pause"; }
+  void InformServerAboutDbUpdate(Console&) override { calls << "InformServerAboutDbUpdate"; }
+  QStringList calls;
+  std::function<void()> onPoll;
+};
+
+// One console with its window, scripted dialogs and a recording link. `ended` counts the ends of the
+// program, `onEnd` looks at the moment of each.
+struct Shell {
+  ScriptedDialogs dialogs;
+  RecordingLink link;
+  Console c{dialogs, link};
+  PaneRegistry panes;
+  int ended{};
+  std::function<void()> onEnd;
+  std::unique_ptr<MainWindow> window;
+
+  MainWindow& make() {
+    window = std::make_unique<MainWindow>(c, panes, [this] {
+      ++ended;
+      if (onEnd) onEnd();
+    });
+    return *window;
+  }
+};
+
+// Every folder of the bar: its caption, icon, and tabs (a picture after ":" where one shows).
+struct FolderSight {
+  QString caption;
+  int icon;
+  QStringList tabs;
+};
+struct GroupSight {
+  QString caption;
+  QList<FolderSight> folders;
+};
+
+const QList<GroupSight> kBar = {
+    {"Receivers",
+     {{"Phone", 0, {"Mobile Originated", "Dialup Access"}},
+      {"Pager", 1, {"Alfa Numeric", "Beeper / Numeric"}},
+      {"Mail", 2, {"SMTP"}},
+      {"Popup", 3, {"NET SEND"}}}},
+    {"Support Groups", {{"Group", 4, {}}, {"Duty List", 5, {}}}},
+    {"Event Sources",
+     {{"Check Interval", 9, {}},
+      {"Log File", 15, {"Internal"}},
+      {"SNMP Trap", 6, {"Trap Server:2", "MIB Compilation:2", "Trap Action:2"}},
+      {"Comm Port", 7, {"RS-232:2"}},
+      {"Syslog Message", 8, {"Syslog Server:2", "Message Filter:6", "Message Format:6"}},
+      {"SMTP Server", 19, {"SMTP Server:2"}},
+      {"SMS Server", 20, {"SMS Server:2"}},
+      {"SNMPc", 22, {"SNMPc"}}}},
+    {"Settings",
+     {{"Tele Operator", 10, {"Phone - Dialup Access", "Phone - Mobile Originated", "Pager - Alfa Numeric"}},
+      {"Mail Server", 11, {"SMTP"}},
+      {"Modem", 12, {"Settings"}},
+      {"SNMP Agent", 13, {"Settings:2"}},
+      {"General", 14, {"Settings"}}}},
+    {"Log Files",
+     {{"Event", 15, {"Event Log", "Event Summary"}},
+      {"Alarm", 16, {"Alarm Log", "Alarm Distribution"}},
+      {"Action", 17, {}},
+      {"Web", 21, {"Web Layout", "Web Server"}}}},
+};
+
+const QStringList kLoadOrder = {
+    "frmRecvPhoneDA", "frmRecvPhoneMO", "frmRecvPagerAlfa", "frmRecvPagerNum", "frmRecvMailSMTP",
+    "frmRecvPopupNetSend", "frmSuppGrpPerm", "frmSuppGrpJour", "frmEventSnmpTrpSrv", "frmEventSnmpMibCompile",
+    "frmEventSnmpTrapAction", "frmEventLogFileInternal", "frmEventCommPortRs232", "frmEventSysLogSrv",
+    "frmEventSysLogMessFilter", "frmEventSysLogMessFormat", "frmEventSmtpMailSrv", "frmEventSmsSrv",
+    "frmEventStatusSNMPc", "frmEventCheckInterval", "frmSettingsPhoneDA", "frmSettingsPhoneMO",
+    "frmSettingsPagerAlfa", "frmSettingsMailSMTP", "frmSettingsModem", "frmSettingsSnmpAgent",
+    "frmSettingsGeneral", "frmLogFilesEvent", "frmLogFilesEvent2", "frmLogFilesEventSum", "frmLogFilesEventSum2",
+    "frmLogFilesAlarm", "frmLogFilesAlarm2", "frmLogFilesAlarmDist", "frmLogFilesAlarmDist2", "frmLogFilesAction",
+    "frmLogFilesAction2", "frmLogFilesWebLayout", "frmLogFilesWebServer",
+};
+
+QStringList itemTexts(const QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+  return out;
+}
+
+// The tabs as shown: caption, and ":" with the picture number where the tab shows a picture.
+QStringList tabSights(const QTabBar* tabs) {
+  QStringList out;
+  if (!tabs->isVisible()) return out;
+  for (int i = 0; i < tabs->count(); ++i)
+    out << (tabs->tabIcon(i).isNull() ? tabs->tabText(i) : tabs->tabText(i) + ":" + tabs->tabData(i).toString());
+  return out;
+}
+
+void clickItem(QListWidget* list, int row) {
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+}
+
+QAction* toolButton(MainWindow& w, const QString& key) {
+  for (QAction* a : w.toolBar1->actions())
+    if (a->data().toString() == key) return a;
+  return nullptr;
+}
+
+}  // namespace
+
+class ConsoleWindowTest : public QObject {
+  Q_OBJECT
+
+  QString cwd_;
+
+  // A console started on a fresh folder without the start-up message.
+  static bool startOn(Shell& s, ProgramFolder& folder) {
+    if (!folder.ok()) return false;
+    folder.sql("UPDATE Settings_General SET StartupMessage = 0");
+    return s.make().Form_Load(folder.path()) == MainWindow::StartUp::Run;
+  }
+  // The same, with the window shown.
+  static bool showOn(Shell& s, ProgramFolder& folder) {
+    if (!startOn(s, folder)) return false;
+    s.window->show();
+    return QTest::qWaitForWindowExposed(s.window.get());
+  }
+
+ private slots:
+  void init() { cwd_ = QDir::currentPath(); }
+  void cleanup() { QDir::setCurrent(cwd_); }
+
+  void startUpReadsTheFolderAndOpensTheLink() {
+    ProgramFolder folder;
+    Shell s;
+    QVERIFY(startOn(s, folder));
+    MainWindow& w = *s.window;
+    QCOMPARE(w.windowTitle(), QString("Kestrova Console"));
+    QCOMPARE(w.width(), 640);
+    QCOMPARE(s.c.shell.AppPath, folder.path());
+    QCOMPARE(QDir::currentPath(), folder.path());
+    QCOMPARE(s.c.shell.ProgramVersion, QString("9.02"));
+    QCOMPARE(s.c.shell.DateFormat, QString("YYYY-MM-DD"));
+    QCOMPARE(s.c.link.AgentPort, 1616);
+    QCOMPARE(s.c.link.GetCommunity, QString("public"));
+    QCOMPARE(s.c.link.SetCommunity, folder.sql("SELECT SetComm FROM Settings_SNMP_Agent"));
+    QCOMPARE(s.link.calls, (QStringList{"open", "GetServerInfo", "startTimer"}));
+    QCOMPARE(w.statusPanels[0]->text(), QString("Establish contact with Kestrova Service..."));
+    QCOMPARE(w.statusPanels[1]->text(), QString());
+    QCOMPARE(w.statusPanels[2]->text(), QString("0:00"));
+    for (QAction* a : {w.mnuFileStart, w.mnuFilePause, w.mnuEditUndo, w.mnuEditUpdate}) QVERIFY(!a->isEnabled());
+    for (const char* key : {"Start", "Pause", "Undo", "Update"}) QVERIFY(!toolButton(w, key)->isEnabled());
+    QVERIFY(s.dialogs.shown.isEmpty());
+    QVERIFY(QFile::exists(folder.file("Kestrova.lock")));
+
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.outLookBar->upperPane->currentWidget()->objectName(), QString("frmRecvPhoneMO"));
+    QVERIFY(!w.outLookBar->lowerPane->isVisible());
+    const auto* header = w.outLookBar->upperPane->currentWidget()->findChild<QLineEdit*>("txtHeader");
+    QCOMPARE(header->text(), QString("  Phone - Mobile Originated"));
+    QVERIFY(header->isReadOnly());
+    QCOMPARE(header->palette().color(QPalette::Base), QColor(128, 128, 128));
+    QVERIFY(header->font().bold());
+  }
+
+  void menusCarryTheirCaptions() {
+    ProgramFolder folder;
+    Shell s;
+    QVERIFY(startOn(s, folder));
+    auto captions = [](QMenu* menu) {
+      QStringList out;
+      for (QAction* a : menu->actions()) out << (a->isSeparator() ? "-" : a->text());
+      return out;
+    };
+    MainWindow& w = *s.window;
+    QCOMPARE(w.mnuFile->title(), QString("&File"));
+    QCOMPARE(captions(w.mnuFile), (QStringList{"&Start", "&Pause", "-", "Service &Control...", "-", "&Exit"}));
+    QCOMPARE(captions(w.mnuEdit), (QStringList{"&Undo", "U&pdate"}));
+    QCOMPARE(captions(w.mnuHelp), (QStringList{"&Help Topics...", "&Getting Started...", "&Release Notice...", "-",
+                                               "Kestrova on the Web", "-", "&About Kestrova..."}));
+    QCOMPARE(w.mnuHelpTopics->shortcut(), QKeySequence(Qt::Key_F1));
+
+    QStringList keys, tips;
+    for (QAction* a : w.toolBar1->actions()) {
+      keys << a->data().toString();
+      tips << a->toolTip();
+    }
+    QCOMPARE(keys, (QStringList{"Start", "Pause", "Service", "", "Undo", "Update", "", "Help"}));
+    QCOMPARE(tips.mid(0, 3), (QStringList{"Start", "Pause", "Service Control"}));
+    QCOMPARE(tips[4] + "," + tips[5] + "," + tips[7], QString("Undo,Update,Help"));
+  }
+
+  void missingOrBrokenDatabaseEndsWithTheDatabaseBox() {
+    struct Case {
+      const char* name;
+      std::function<void(ProgramFolder&)> prepare;  // on an empty folder
+      QString reason;                                // the end of the box
+    };
+    const QList<Case> cases = {
+        {"no Kestrova.mdb: nothing is created", [](ProgramFolder&) {}, "[3024] Could not find file '%1'."},
+        {"a file that is no database", [](ProgramFolder& f) {
+           QFile file(f.database());
+           QVERIFY(file.open(QIODevice::WriteOnly));
+           file.write(QByteArray(4096, 'x'));
+         }, "[3197]"},
+    };
+    for (const Case& c : cases) {
+      ProgramFolder folder(ProgramFolder::Content::Empty);
+      c.prepare(folder);
+      const QStringList before = folder.entries();
+      Shell s;
+      QCOMPARE(s.make().Form_Load(folder.path()), MainWindow::StartUp::Failed);
+      QCOMPARE(s.dialogs.shown.size(), 1);
+      const auto& box = s.dialogs.shown[0];
+      QCOMPARE(box.icon, DialogService::Icon::Information);
+      QCOMPARE(box.title, QString("Kestrova"));
+      const QString head = "Error when accessing the Database.\n\n" + folder.database() + "\n";
+      QVERIFY2(box.text.startsWith(head), qPrintable(c.name + (": " + box.text)));
+      QVERIFY2(box.text.mid(head.size()).startsWith(QString(c.reason).replace("%1", folder.database())), qPrintable(box.text));
+      QVERIFY(s.link.calls.isEmpty());
+      if (before.isEmpty()) QCOMPARE(folder.entries(), QStringList{});
+    }
+
+    ProgramFolder noRow;
+    QVERIFY(noRow.ok());
+    noRow.sql("DELETE FROM Settings_General");
+    Shell s;
+    QCOMPARE(s.make().Form_Load(noRow.path()), MainWindow::StartUp::Failed);
+    QCOMPARE(s.dialogs.shown.size(), 1);
+    QVERIFY(s.dialogs.shown[0].text.contains("\n[3021] "));
+    QVERIFY(s.link.calls.isEmpty());
+  }
+
+  void secondConsoleOnAFolderEndsAtOnce() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    auto first = lockInstance(folder.file("Kestrova.lock").toStdString());
+    QVERIFY(first.ok() && first->valid());
+    Shell s;
+    QCOMPARE(s.make().Form_Load(folder.path()), MainWindow::StartUp::AlreadyRunning);
+    QCOMPARE(s.dialogs.shown.size(), 1);
+    QCOMPARE(s.dialogs.shown[0].icon, DialogService::Icon::Information);
+    QCOMPARE(s.dialogs.shown[0].title, QString("Kestrova"));
+    QCOMPARE(s.dialogs.shown[0].text, QString("Kestrova is already running."));
+    QVERIFY(!s.c.db.isOpen());
+    QVERIFY(s.link.calls.isEmpty());
+  }
+
+  void barListsGroupsFoldersAndTabsInOrder() {
+    ProgramFolder folder;
+    Shell s;
+    QVERIFY(showOn(s, folder));
+    MainWindow& w = *s.window;
+    NavigationBar* bar = w.outLookBar;
+
+    // The 19 tab collections in the order they are made; "*" where they carry the small pictures.
+    QStringList collections;
+    for (const NavTabs& t : s.c.bar.tabCollections()) collections << t.key + (t.images == ImageList::Small ? "*" : "");
+    QCOMPARE(collections, (QStringList{"Receivers_Phone", "Receivers_Pager", "Receivers_Mail", "Receivers_Popup",
+                                       "Event_LogFile", "Event_SNMP*", "Event_CommPort*", "Event_SysLog*",
+                                       "Event_SMTP*", "Event_SMS*", "Event_SNMPc", "Settings_Tele_Operator",
+                                       "Settings_Mail_Server", "Settings_Modem", "Settings_SNMP_Agent*",
+                                       "Settings_General", "LogFiles_Event", "LogFiles_Alarm", "LogFiles_WebLayout"}));
+
+    QStringList groups;
+    for (QPushButton* b : bar->groupButtons) groups << b->text();
+    QCOMPARE(groups, (QStringList{"Receivers", "Support Groups", "Event Sources", "Settings", "Log Files"}));
+
+    for (qsizetype g = 0; g < kBar.size(); ++g) {
+      QTest::mouseClick(bar->groupButtons[g], Qt::LeftButton);
+      QStringList captions;
+      for (const FolderSight& f : kBar[g].folders) captions << f.caption;
+      QCOMPARE(itemTexts(bar->lstFolders), captions);
+      for (qsizetype f = 0; f < kBar[g].folders.size(); ++f) {
+        const FolderSight& sight = kBar[g].folders[f];
+        QCOMPARE(bar->lstFolders->item(static_cast<int>(f))->data(Qt::UserRole + 1).toInt(), sight.icon);
+        QVERIFY(!bar->lstFolders->item(static_cast<int>(f))->icon().isNull());
+        clickItem(bar->lstFolders, static_cast<int>(f));
+        QCOMPARE(s.c.bar.currentFolder()->caption, sight.caption);
+        QVERIFY2(tabSights(bar->tabRow) == sight.tabs, qPrintable(sight.caption + ": " + tabSights(bar->tabRow).join('|')));
+      }
+    }
+  }
+
+  void barRaisesTheNotificationsInOrder() {
+    ProgramFolder folder;
+    Shell s;
+    QVERIFY(startOn(s, folder));
+    QStringList notes;
+    NavBar& nav = s.c.bar;
+    connect(&nav, &NavBar::BeforeGroupChange, this, [&](const QString& g) { notes << "BeforeGroupChange " + g; });
+    connect(&nav, &NavBar::AfterGroupChange, this, [&](const QString& g) { notes << "AfterGroupChange " + g; });
+    connect(&nav, &NavBar::BeforeItemChange, this, [&](const QString& f) { notes << "BeforeItemChange " + f; });
+    connect(&nav, &NavBar::BeforeTabChange, this, [&](const QString& t, const QString& from, const QString& to) {
+      notes << "BeforeTabChange " + t + "/" + from + "/" + to;
+    });
+    connect(&nav, &NavBar::BeforeDisplayResultPane, this,
+            [&](const QString& g, const QString& f) { notes << "BeforeDisplayResultPane " + g + "/" + f; });
+    MainWindow& w = *s.window;
+    NavigationBar* bar = w.outLookBar;
+    auto step = [&](const std::function<void()>& act) {
+      notes.clear();
+      act();
+      return notes;
+    };
+
+    QCOMPARE(step([&] {
+               w.show();
+               QVERIFY(QTest::qWaitForWindowExposed(&w));
+             }),
+             QStringList{"BeforeDisplayResultPane Receivers/Receivers_Phone"});
+    QCOMPARE(step([&] { QTest::mouseClick(bar->tabRow, Qt::LeftButton, {}, bar->tabRow->tabRect(1).center()); }),
+             (QStringList{"BeforeTabChange Receivers_Phone/Mobile Originated/Dialup Access",
+                          "BeforeDisplayResultPane Receivers/Receivers_Phone"}));
+    QCOMPARE(step([&] { QTest::mouseClick(bar->tabRow, Qt::LeftButton, {}, bar->tabRow->tabRect(1).center()); }),
+             QStringList{});
+    QCOMPARE(step([&] { clickItem(bar->lstFolders, 0); }),
+             (QStringList{"BeforeItemChange Receivers_Phone", "BeforeDisplayResultPane Receivers/Receivers_Phone"}));
+    QCOMPARE(step([&] { clickItem(bar->lstFolders, 1); }),
+             (QStringList{"BeforeItemChange Receivers_Pager", "BeforeDisplayResultPane Receivers/Receivers_Pager"}));
+    QCOMPARE(step([&] { QTest::mouseClick(bar->groupButtons[4], Qt::LeftButton); }),
+             (QStringList{"BeforeGroupChange Log Files", "AfterGroupChange Log Files",
+                          "BeforeDisplayResultPane Log Files/LogFiles_Event"}));
+    QCOMPARE(step([&] { QTest::mouseClick(bar->groupButtons[4], Qt::LeftButton); }), QStringList{});
+    // The log folders show their lower pane under the upper one.
+    QCOMPARE(bar->upperPane->currentWidget()->objectName(), QString("frmLogFilesEvent"));
+    QVERIFY(bar->lowerPane->isVisible());
+    QCOMPARE(bar->lowerPane->currentWidget()->objectName(), QString("frmLogFilesEvent2"));
+    // The tab last chosen stays the folder's current tab.
+    QTest::mouseClick(bar->groupButtons[0], Qt::LeftButton);
+    clickItem(bar->lstFolders, 0);
+    QCOMPARE(bar->tabRow->currentIndex(), 1);
+  }
+
+  void paneFormsLoadAndUnloadInOrder() {
+    ProgramFolder folder;
+    Shell s;
+    QStringList loaded, unloaded;
+    for (const PaneDef& def : paneForms()) {
+      s.panes.add(def.qName(), [&](Console& c, const PaneDef& d, QWidget* parent) -> PaneForm* {
+        loaded << d.qName();
+        auto* form = new StubPane(c, d, parent);
+        const QString name = d.qName();
+        connect(form, &QObject::destroyed, this, [&unloaded, name] { unloaded << name; });
+        return form;
+      });
+    }
+    QVERIFY(startOn(s, folder));
+    QCOMPARE(loaded, kLoadOrder);
+    MainWindow& w = *s.window;
+    QCOMPARE(w.loadedPaneForms().size(), 39);
+    for (PaneForm* form : w.loadedPaneForms()) {
+      QCOMPARE(form->txtHeader == nullptr, form->name().startsWith("frmLogFiles") && form->name().endsWith('2'));
+      if (form->txtHeader != nullptr) QCOMPARE(form->txtHeader->text(), form->def().qTitle());
+      QVERIFY(form->findChild<QLabel*>("lblNote")->text().contains(" with " + paneSourceText(form->def().source) + "."));
+    }
+
+    // File > Exit commits, unloads in the same order and then ends the program.
+    SetUndoUpdateEnabled(s.c, true);
+    qsizetype unloadedAtEnd = -1;
+    s.onEnd = [&] { unloadedAtEnd = unloaded.size(); };
+    w.mnuFileExit->trigger();
+    QCOMPARE(unloaded, kLoadOrder);
+    QCOMPARE(unloadedAtEnd, 39);
+    QCOMPARE(s.ended, 1);
+    QVERIFY(!s.c.commandEnabled(Console::Command::Undo));
+    QVERIFY(w.loadedPaneForms().isEmpty());
+  }
+
+  void closingTheWindowEndsLikeExit() {
+    ProgramFolder folder;
+    Shell s;
+    QVERIFY(showOn(s, folder));
+    MainWindow& w = *s.window;
+    SetUndoUpdateEnabled(s.c, true);
+    QVERIFY(w.close());
+    QCOMPARE(s.ended, 1);
+    QVERIFY(w.loadedPaneForms().isEmpty());
+    QVERIFY(!s.c.commandEnabled(Console::Command::Update));
+  }
+
+  void toolTipsFollowTheSetting() {
+    const QStringList expected = {
+        "Receiver's Mail Address", "Primary SMTP Server", "Type only digits (ex. 0701234567)",
+        "Begin with Country Code (ex. 46701234567)", "Type only digits (ex. 0746123456)",
+        "Type only digits (ex. 074012345)", "ex. ,,,,111#", "ex. *", "IPv4 address (a.b.c.d) or Domain Name",
+        "ex. *", "IPv4 address (a.b.c.d)", "Normally 161, but default here is 1616",
+        "Requires a restart of the Service", "IPv4 address (a.b.c.d)", "Normally 162", "Normally public",
+        "Requires a restart of the Service", "Normally 60 - 120 secs", "0 - 100 char", "0 - 800 char",
+        "IPv4 address (a.b.c.d)", "Normally 162", "Normally public", "ex. Sweden - Telia", "ex. *",
+    };
+    const QStringList fields = {
+        "frmRecvMailSMTP.txtMailAddress", "frmRecvMailSMTP.cboMailServer1", "frmRecvPhoneDA.txtPhoneNumber",
+        "frmRecvPhoneMO.txtPhoneNumber", "frmRecvPagerAlfa.txtPagerNumber", "frmRecvPagerNum.txtPagerNumber",
+        "frmRecvPagerNum.txtSendCode", "frmRecvPopupNetSend.txtWinAddress", "frmSettingsMailSMTP.txtHostAddress",
+        "frmSettingsMailSMTP.txtSenderAddress", "frmSettingsSnmpAgent.txtHostAddress",
+        "frmSettingsSnmpAgent.txtListeningPort", "frmSettingsSnmpAgent.chkEnable", "frmEventSnmpTrpSrv.txtHostAddress",
+        "frmEventSnmpTrpSrv.txtListeningPort", "frmEventSnmpTrpSrv.txtCommunityName", "frmEventSnmpTrpSrv.chkEnable",
+        "frmEventCheckInterval.sldChkInt", "frmEventCheckInterval.txtSendNodeNameMaxChar",
+        "frmEventCheckInterval.txtSendMessageMaxChar", "frmEventCheckInterval.txtTrapIpAddress",
+        "frmEventCheckInterval.txtTrapUdpPort", "frmEventCheckInterval.txtTrapCommunity", "frmOperAdd.txtName",
+        "frmRecvAdd.txtName",
+    };
+    auto matches = [](const QString& tip, const QString& want) {
+      return want.endsWith('*') ? tip.startsWith(want.chopped(1)) && tip.size() > want.size() : tip == want;
+    };
+
+    for (const bool stored : {true, false}) {
+      ProgramFolder folder;
+      QVERIFY(folder.ok());
+      folder.sql(QString("UPDATE Settings_General SET ToolTipText = %1").arg(stored ? -1 : 0));
+      Shell s;
+      QVERIFY(startOn(s, folder));
+      // The panes bind their fields when they are built, here after the start-up.
+      QWidget pane;
+      QList<QLineEdit*> edits;
+      for (const QString& f : fields) {
+        auto* edit = new QLineEdit(&pane);
+        QVERIFY(bindToolTip(s.c, f.section('.', 0, 0), f.section('.', 1), edit));
+        edits << edit;
+      }
+      auto* other = new QLineEdit(&pane);
+      other->setToolTip("own text");
+      QVERIFY(!bindToolTip(s.c, "frmRecvPhoneDA", "txtName", other));
+
+      auto check = [&](bool on) {
+        for (qsizetype i = 0; i < edits.size(); ++i)
+          QVERIFY2(on ? matches(edits[i]->toolTip(), expected[i]) : edits[i]->toolTip().isEmpty(),
+                   qPrintable(fields[i] + ": " + edits[i]->toolTip()));
+        QCOMPARE(other->toolTip(), QString("own text"));
+      };
+      check(stored);
+      s.c.toolTips.SetToolTipTexts(false);
+      check(false);
+      s.c.toolTips.SetToolTipTexts(true);
+      check(true);
+    }
+  }
+
+  void toolbarDispatchesByKey() {
+    ProgramFolder folder;
+    Shell s;
+    QVERIFY(startOn(s, folder));
+    MainWindow& w = *s.window;
+    s.link.calls.clear();
+    struct Case {
+      QString key;
+      QStringList linkCalls;
+      int boxes;
+      QStringList opened;
+      bool undoAfter;  // Undo and Update were on before the click
+    };
+    const QList<Case> cases = {
+        {"Start", {"Start"}, 0, {}, true},
+        {"Pause", {"Pause"}, 0, {}, true},
+        {"Service", {}, 1, {}, false},
+        {"Undo", {}, 0, {}, true},
+        {"Update", {}, 0, {}, false},
+        {"Help", {}, 0, {folder.file("kestrova.chm")}, true},
+        {"start", {}, 0, {}, true},
+        {"Exit", {}, 0, {}, true},
+        {"", {}, 0, {}, true},
+    };
+    for (const Case& c : cases) {
+      s.link.calls.clear();
+      s.dialogs.shown.clear();
+      s.dialogs.opened.clear();
+      SetUndoUpdateEnabled(s.c, true);
+      w.toolBar1_ButtonClick(c.key);
+      QVERIFY2(s.link.calls == c.linkCalls, qPrintable(c.key));
+      QVERIFY2(s.dialogs.shown.size() == c.boxes, qPrintable(c.key));
+      QVERIFY2(s.dialogs.opened == c.opened, qPrintable(c.key + ": " + s.dialogs.opened.join('|')));
+      QVERIFY2(s.c.commandEnabled(Console::Command::Undo) == c.undoAfter, qPrintable(c.key));
+      QVERIFY2(s.ended == 0, qPrintable(c.key));
+    }
+
+    // The buttons follow the commands they stand for, and a click on one dispatches its key.
+    s.c.setCommandEnabled(Console::Command::Start, true);
+    QVERIFY(toolButton(w, "Start")->isEnabled() && w.mnuFileStart->isEnabled());
+    QVERIFY(!toolButton(w, "Pause")->isEnabled() && !w.mnuFilePause->isEnabled());
+    SetUndoUpdateEnabled(s.c, false);
+    QVERIFY(!toolButton(w, "Undo")->isEnabled() && !toolButton(w, "Update")->isEnabled());
+    s.link.calls.clear();
+    toolButton(w, "Start")->trigger();
+    QCOMPARE(s.link.calls, QStringList{"Start"});
+  }
+
+  void helpEntriesOpenTheInstalledFiles() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    QFile(folder.file("Kestrova.chm")).open(QIODevice::WriteOnly);  // the installation's spelling
+    Shell s;
+    QVERIFY(startOn(s, folder));
+    MainWindow& w = *s.window;
+    w.mnuHelpTopics->trigger();
+    w.mnuHelpGettingStarted->trigger();
+    w.mnuHelpReleaseNotice->trigger();
+    w.mnuHelpWeb->trigger();
+    QCOMPARE(s.dialogs.opened, (QStringList{folder.file("Kestrova.chm"), folder.file("kestrova.pdf"),
+                                            folder.file("readme.txt"), "https://kestrova.example.org/"}));
+    QVERIFY(s.dialogs.shown.isEmpty());
+    QCOMPARE(s.c.shell.HelpFile, folder.file("Kestrova.chm"));
+  }
+
+  void moduleErrorCarriesTheStatusRows() {
+    ScriptedDialogs dialogs;
+    NoServerLink link;
+    Console c(dialogs, link);
+    c.setStatusText(1, "Kestrova is Paused");
+    c.setStatusText(2, ">> Starting in Progress <<");
+    c.setStatusText(3, "1:15");
+    ShowModuleError(c, "modGeneral_InitGroupsAndItems");
+    QCOMPARE(dialogs.shown.size(), 1);
+    QCOMPARE(dialogs.shown[0].icon, DialogService::Icon::Critical);
+    QCOMPARE(dialogs.shown[0].title, QString("Kestrova"));
+    QCOMPARE(dialogs.shown[0].text, QString("An Error Occured in Module: modGeneral_InitGroupsAndItems\r\n\r\n"
+                                            "StatusRow(1): Kestrova is Paused\r\n"
+                                            "StatusRow(2): >> Starting in Progress <<\r\n"
+                                            "StatusRow(3): 1:15\r\n"));
+  }
+
+  void validateIpAddressCases() {
+    struct Case {
+      const char* name;
+      QString text;
+      bool invalid;
+    };
+    const QList<Case> cases = {
+        {"dotted address", "192.168.10.1", false},
+        {"all addresses", "0.0.0.0", false},
+        {"empty", "", true},
+        {"three parts", "1.2.3", true},
+        {"a dot after four parts", "1.2.3.4.", true},
+        {"an empty part", "1..2.3", true},
+        {"nothing before the first dot", ".1.2.3", true},
+        {"nothing after the third dot", "1.2.3.", true},
+        {"four characters before the first dot", "1234.1.1.1", true},
+        {"four characters in the second part", "1.1234.1.1", true},
+        {"four characters in the third part", "1.1.1234.1", true},
+        {"a long last part counts by value", "1.2.3.0004", false},
+        {"a 30-digit last part of value 4", "1.2.3." + QString(29, '0') + "4", false},
+        {"a 30-digit last part above 255", "1.2.3." + QString(30, '9'), true},
+        {"first part above 255", "256.1.1.1", true},
+        {"second part above 255", "1.256.1.1", true},
+        {"third part above 255", "1.1.256.1", true},
+        {"last part above 255", "1.1.1.256", true},
+        {"255 everywhere", "255.255.255.255", false},
+        {"a host name beginning with a letter", "mail.example.org", false},
+        {"anything beginning with a letter", "x y z", false},
+        {"an at sign first", "@host", false},
+        {"a host name beginning with a digit", "1mail", true},
+        {"a letter after three dots", "1.2.3.a", true},
+        {"a leading blank", " 1.2.3.4", true},
+        {"a trailing blank", "1.2.3.4 ", true},
+        {"a minus sign", "1.2.3.-4", true},
+    };
+    for (const Case& c : cases) {
+      bool invalid = !c.invalid;
+      ValidateIpAddress(c.text, invalid);
+      QVERIFY2(invalid == c.invalid, c.name);
+    }
+  }
+
+  void layoutRulesInTwips() {
+    struct Case {
+      const char* name;
+      FormSize size;
+      bool followsAll;  // height, status bar and icons follow too
+    };
+    const QList<Case> cases = {
+        {"normal window", {9600, 6800, 9720, 7500, WindowState::Normal}, true},
+        {"maximised", {12000, 8000, 12000, 8600, WindowState::Maximized}, true},
+        {"2000 twips high", {9600, 1400, 9720, 2000, WindowState::Normal}, false},
+        {"660 twips wide", {540, 6800, 660, 7500, WindowState::Normal}, false},
+        {"minimised", {9600, 6800, 9720, 7500, WindowState::Minimized}, false},
+    };
+    const MainLayout before = initialLayout();
+    for (const Case& c : cases) {
+      const MainLayout l = Form_Resize(c.size, before);
+      QVERIFY2(l.bar.top == 600 && l.bar.left == 40, c.name);
+      QVERIFY2(l.line1.width == c.size.ScaleWidth && l.line2.width == c.size.ScaleWidth, c.name);
+      QVERIFY2(l.headerWidth == c.size.ScaleWidth, c.name);
+      if (c.followsAll) {
+        QVERIFY2(l.bar.width == c.size.ScaleWidth - 40 && l.bar.height == c.size.ScaleHeight - 1000, c.name);
+        QVERIFY2(l.linkIcons.top == l.bar.height + 710 && l.linkIcons.left == 0, c.name);
+        QVERIFY2(l.statusBar.top == l.bar.height + 700 && l.statusBar.width == c.size.Width - 740, c.name);
+      } else {
+        QVERIFY2(l.bar.width == c.size.ScaleWidth && l.bar.height == before.bar.height, c.name);
+        QVERIFY2(l.linkIcons == before.linkIcons && l.statusBar == before.statusBar, c.name);
+      }
+    }
+  }
+
+  void windowFollowsTheLayoutRules() {
+    ProgramFolder folder;
+    Shell s;
+    QVERIFY(showOn(s, folder));
+    MainWindow& w = *s.window;
+    QWidget* client = w.centralWidget();
+
+    // Normal size: the bar fills the client area from 600 twips down to 1000 above its bottom; the
+    // status bar and the icons sit in the last 300 twips.
+    w.resize(700, 520);
+    QTRY_COMPARE(w.width(), 700);
+    QCOMPARE(w.outLookBar->geometry().top(), 40);
+    QVERIFY(qAbs(w.outLookBar->geometry().right() + 1 - client->width()) <= 1);
+    QVERIFY(qAbs(w.outLookBar->geometry().bottom() + 1 - (client->height() - 27)) <= 1);
+    QVERIFY(qAbs(w.statusBar->geometry().bottom() + 1 - client->height()) <= 1);
+    QCOMPARE(w.imgSend->geometry(), w.imgRecv->geometry());
+    QCOMPARE(w.fraLine1->width(), client->width());
+    const QRect barBefore = w.outLookBar->geometry(), statusBefore = w.statusBar->geometry(),
+                iconsBefore = w.imgSend->geometry();
+
+    struct Shrink {
+      const char* name;
+      QSize size;
+    };
+    for (const Shrink& sh : {Shrink{"below 2001 twips high", {700, 120}}, Shrink{"below 661 twips wide", {40, 520}}}) {
+      w.resize(sh.size);
+      QTRY_VERIFY2(w.size() == sh.size, sh.name);
+      QVERIFY2(toTwips(w.frameGeometry().height()) <= 2000 || toTwips(w.frameGeometry().width()) <= 660, sh.name);
+      const QRect bar = w.outLookBar->geometry();
+      QVERIFY2(bar.top() == 40 && bar.left() == 3 && bar.width() == client->width(), sh.name);
+      QVERIFY2(bar.height() == barBefore.height(), sh.name);
+      QVERIFY2(w.statusBar->geometry() == statusBefore && w.imgSend->geometry() == iconsBefore, sh.name);
+      w.resize(700, 520);
+      QTRY_COMPARE(w.outLookBar->geometry(), barBefore);
+    }
+
+    w.setWindowState(Qt::WindowMinimized);
+    w.resize(800, 600);
+    QVERIFY(w.isMinimized());
+    QCOMPARE(w.outLookBar->geometry().height(), barBefore.height());
+    QCOMPARE(w.statusBar->geometry(), statusBefore);
+
+    // Maximised, every pane header but "Log File - Internal" is as wide as the client area.
+    w.setWindowState(Qt::WindowMaximized);
+    QTRY_VERIFY(w.width() > 700);
+    QVERIFY(qAbs(w.statusBar->geometry().bottom() + 1 - client->height()) <= 1);
+    for (PaneForm* form : w.loadedPaneForms()) {
+      if (form->txtHeader == nullptr) continue;
+      const int want = form->name() == "frmEventLogFileInternal" ? toPixels(7500) : client->width();
+      QVERIFY2(form->txtHeader->width() == want, qPrintable(form->name()));
+    }
+  }
+
+  void aboutBoxShowsTheVersion() {
+    ProgramFolder folder;
+    Shell s;
+    QVERIFY(startOn(s, folder));
+    AboutBox about(s.c);
+    QCOMPARE(about.windowTitle(), QString("About Kestrova"));
+    QCOMPARE(about.lblRow1->text(), QString("Kestrova, ver. 9.02"));
+    QCOMPARE(about.cmdDone->text(), QString("&Done"));
+    QVERIFY(about.cmdDone->isDefault());
+    for (QLabel* row : about.lblRows) QVERIFY(row != nullptr);
+    SetUndoUpdateEnabled(s.c, true);
+
+    // Help > About opens it modally; Undo and Update are off while it is up.
+    bool seen = false;
+    QTimer::singleShot(0, this, [&] {
+      auto* box = qobject_cast<AboutBox*>(QApplication::activeModalWidget());
+      seen = box != nullptr && box->lblRow1->text() == "Kestrova, ver. 9.02" &&
+             !s.c.commandEnabled(Console::Command::Undo);
+      if (box != nullptr) box->cmdDone->click();
+    });
+    s.window->mnuHelpAbout->trigger();
+    QVERIFY(seen);
+  }
+
+  void startupMessageShowsBeforeTheWindowAndThePoll() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    Shell s;
+    MainWindow& w = s.make();
+    QString seen;
+    QTimer::singleShot(0, this, [&] {
+      auto* message = qobject_cast<StartupMessage*>(QApplication::activeModalWidget());
+      if (message == nullptr) return;
+      seen = message->windowTitle() + "|" + message->txtInfo->toPlainText() + "|" + message->txtInfo2->toPlainText() +
+             "|" + message->cmdReadPdf->text() + "|" + message->chkNotShowMessage->text() + "|" +
+             message->cmdContinue->text() + "|" + (message->cmdReadPdf->isDefault() ? "default" : "-") + "|" +
+             (message->chkNotShowMessage->isChecked() ? "ticked" : "unticked") + "|" +
+             (w.isVisible() ? "window" : "no window") + "|" + s.link.calls.join(',');
+      message->cmdContinue->click();
+    });
+    QCOMPARE(w.Form_Load(folder.path()), MainWindow::StartUp::Run);
+    QCOMPARE(seen, QString("Information|"
+                           "The Getting Started PDF provides a quick tutorial (only 10 pages) of \n"
+                           "common Kestrova features. It includes detailed examples for the most \n"
+                           "frequently asked questions.\n|"
+                           "We strongly recommend that you print the Getting Started document \n"
+                           "and read it before using Kestrova.\n|"
+                           "&Read Getting Started PDF Now...|Do not show this dialog again|&Continue|default|"
+                           "unticked|no window|"));
+    QCOMPARE(s.link.calls, (QStringList{"open", "GetServerInfo", "startTimer"}));
+    QCOMPARE(folder.sql("SELECT StartupMessage FROM Settings_General"), QString("-1"));
+  }
+
+  void startupMessageContinue() {
+    struct Case {
+      const char* name;
+      bool ticked;
+      bool held;  // Settings_General locked by a second connection
+      QString startupMessage;
+      int boxes;
+    };
+    const QList<Case> cases = {
+        {"ticked clears the setting alone", true, false, "0", 0},
+        {"unticked writes nothing", false, false, "-1", 0},
+        {"ticked on a locked table reports and keeps the setting", true, true, "-1", 1},
+    };
+    for (const Case& c : cases) {
+      ProgramFolder folder;
+      QVERIFY(folder.ok());
+      Shell s;
+      s.c.shell.AppPath = folder.path();
+      QVERIFY(openDatabase(s.c).ok());
+      s.c.db.setBusyTimeout(100);
+      StartupMessage message(s.c);
+      message.show();
+      folder.sql("UPDATE Settings_General SET LogIndexEvent = 7");
+      const QString row = folder.sql("SELECT * FROM Settings_General");
+      std::unique_ptr<HeldDatabase> held;
+      if (c.held) {
+        held = std::make_unique<HeldDatabase>(folder.database());
+        QVERIFY2(held->held(), c.name);
+      }
+      message.chkNotShowMessage->setChecked(c.ticked);
+      QTest::mouseClick(message.cmdContinue, Qt::LeftButton);
+      held.reset();
+      QVERIFY2(!message.isVisible() && message.result() == QDialog::Accepted, c.name);
+      QVERIFY2(s.dialogs.shown.size() == c.boxes, c.name);
+      if (c.boxes > 0)
+        QCOMPARE(s.dialogs.shown[0].text, "An Error Occured in Module: frmStartupMessage_cmdContinue_Click\r\n\r\n" +
+                                              statusRowsText(s.c));
+      QVERIFY2(folder.sql("SELECT StartupMessage FROM Settings_General") == c.startupMessage, c.name);
+      QVERIFY2(folder.sql("SELECT LogIndexEvent FROM Settings_General") == "7", c.name);
+      if (c.startupMessage == "-1") QVERIFY2(folder.sql("SELECT * FROM Settings_General") == row, c.name);
+    }
+  }
+
+  void startupMessageOpensThePdfAndStays() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    Shell s;
+    s.c.shell.AppPath = folder.path();
+    StartupMessage message(s.c);
+    message.show();
+    QTest::mouseClick(message.cmdReadPdf, Qt::LeftButton);
+    QCOMPARE(s.dialogs.opened, QStringList{folder.file("kestrova.pdf")});
+    QVERIFY(message.isVisible());
+    QVERIFY(s.dialogs.shown.isEmpty());
+    // Closed by its frame, it writes nothing.
+    message.chkNotShowMessage->setChecked(true);
+    message.close();
+    QCOMPARE(folder.sql("SELECT StartupMessage FROM Settings_General"), QString("-1"));
+  }
+};
+
+}  // namespace kestrova
+
+QTEST_MAIN(kestrova::ConsoleWindowTest)
+#include "window_test.moc"

@@ -1,0 +1,70 @@
+// The dialog service of the window tests: records every box, question, file dialog and opened file;
+// answers questions and file dialogs from queues the test fills, and fails the test on a question
+// nobody expected (or an answer left over at the end).
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtTest>
+
+#include "platform/desktop/dialogs.h"
+
+namespace kestrova {
+
+class ScriptedDialogs final : public DialogService {
+ public:
+  enum class Kind { Message, Question, SaveFile };
+  struct Shown {
+    Kind kind;
+    Icon icon;
+    QString title, text;
+  };
+
+  ~ScriptedDialogs() override {
+    if (!answers_.isEmpty() || !fileNames_.isEmpty())
+      QTest::qFail("a queued answer was never asked for", __FILE__, __LINE__);
+  }
+
+  // Queues the answer to the next question, or the path of the next save-file dialog ("" cancels).
+  void answer(Answer a) { answers_.append(a); }
+  void chooseFile(const QString& path) { fileNames_.append(path); }
+
+  void message(Icon icon, const QString& title, const QString& text) override {
+    shown.append({Kind::Message, icon, title, text});
+  }
+  Answer ask(Icon icon, const QString& title, const QString& text, Buttons buttons, Answer) override {
+    shown.append({Kind::Question, icon, title, text});
+    if (answers_.isEmpty()) {
+      QTest::qFail(qPrintable("unexpected question: " + text), __FILE__, __LINE__);
+      return buttons == Buttons::YesNoCancel ? Answer::Cancel : Answer::No;
+    }
+    return answers_.takeFirst();
+  }
+  QString saveFileName(const QString& caption, const QString& proposed, const QString&) override {
+    shown.append({Kind::SaveFile, Icon::None, caption, proposed});
+    if (fileNames_.isEmpty()) {
+      QTest::qFail(qPrintable("unexpected save-file dialog: " + caption), __FILE__, __LINE__);
+      return {};
+    }
+    return fileNames_.takeFirst();
+  }
+  void openExternally(const QString& pathOrAddress) override { opened.append(pathOrAddress); }
+
+  // The texts of the message boxes, in order.
+  QStringList messageTexts() const {
+    QStringList out;
+    for (const Shown& s : shown)
+      if (s.kind == Kind::Message) out.append(s.text);
+    return out;
+  }
+
+  QList<Shown> shown;
+  QStringList opened;
+
+ private:
+  QList<Answer> answers_;
+  QStringList fileNames_;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,123 @@
+// The real dialog service on the offscreen platform: the boxes it shows, the answer of the button
+// pressed (Enter takes the preset, Escape No or Cancel), the save-file dialog, and the opener handing
+// a path to xdg-open as one argument.
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <functional>
+
+#include "platform/desktop/desktop_dialogs.h"
+
+namespace kestrova {
+namespace {
+
+using Answer = DialogService::Answer;
+using Buttons = DialogService::Buttons;
+
+// Runs `act` on the modal box or dialog as soon as it is up (bounded: 5 s).
+template <class W>
+void whenUp(QObject* context, std::function<void(W*)> act, int triesLeft = 500) {
+  QTimer::singleShot(10, context, [=] {
+    if (auto* w = qobject_cast<W*>(QApplication::activeModalWidget())) act(w);
+    else if (triesLeft > 0) whenUp<W>(context, act, triesLeft - 1);
+  });
+}
+
+}  // namespace
+
+class DesktopDialogsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void messageShowsOneOkButton() {
+    DesktopDialogs dialogs;
+    QString seen;
+    whenUp<QMessageBox>(this, [&](QMessageBox* box) {
+      seen = box->windowTitle() + "|" + box->text() + "|" + QString::number(box->icon()) + "|" +
+             QString::number(box->standardButtons());
+      box->button(QMessageBox::Ok)->click();
+    });
+    dialogs.message(DialogService::Icon::Critical, "Kestrova", "Error when updating the record.");
+    QCOMPARE(seen, "Kestrova|Error when updating the record.|" + QString::number(QMessageBox::Critical) + "|" +
+                       QString::number(QMessageBox::Ok));
+  }
+
+  void questionsAnswerTheButtonPressed() {
+    struct Case {
+      const char* name;
+      Buttons buttons;
+      Answer preset;
+      std::function<void(QMessageBox*)> press;
+      Answer expected;
+    };
+    auto click = [](QMessageBox::StandardButton b) { return [b](QMessageBox* box) { box->button(b)->click(); }; };
+    auto key = [](Qt::Key k) { return [k](QMessageBox* box) { QTest::keyClick(box, k); }; };
+    const QList<Case> cases = {
+        {"Yes pressed", Buttons::YesNo, Answer::Yes, click(QMessageBox::Yes), Answer::Yes},
+        {"No pressed", Buttons::YesNo, Answer::Yes, click(QMessageBox::No), Answer::No},
+        {"Enter takes the preset No", Buttons::YesNo, Answer::No, key(Qt::Key_Return), Answer::No},
+        {"Enter takes the preset Yes", Buttons::YesNo, Answer::Yes, key(Qt::Key_Return), Answer::Yes},
+        {"Escape without Cancel answers No", Buttons::YesNo, Answer::Yes, key(Qt::Key_Escape), Answer::No},
+        {"Escape with Cancel answers Cancel", Buttons::YesNoCancel, Answer::Yes, key(Qt::Key_Escape), Answer::Cancel},
+        {"Cancel pressed", Buttons::YesNoCancel, Answer::No, click(QMessageBox::Cancel), Answer::Cancel},
+        {"a Cancel preset without Cancel takes No", Buttons::YesNo, Answer::Cancel, key(Qt::Key_Return), Answer::No},
+    };
+    DesktopDialogs dialogs;
+    for (const Case& c : cases) {
+      QMessageBox::StandardButtons offered;
+      whenUp<QMessageBox>(this, [&](QMessageBox* box) {
+        offered = box->standardButtons();
+        c.press(box);
+      });
+      const Answer a = dialogs.ask(DialogService::Icon::Question, "Kestrova", "Remove the group?", c.buttons, c.preset);
+      QVERIFY2(a == c.expected, c.name);
+      const QMessageBox::StandardButtons want =
+          c.buttons == Buttons::YesNoCancel ? QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel
+                                            : QMessageBox::Yes | QMessageBox::No;
+      QVERIFY2(offered == want, c.name);
+    }
+  }
+
+  void saveFileNameGivesTheChosenPathOrNothing() {
+    QTemporaryDir dir;
+    const QString chosen = dir.filePath("export.txt");
+    DesktopDialogs dialogs;
+    whenUp<QFileDialog>(this, [&](QFileDialog* d) {
+      d->selectFile(chosen);
+      QMetaObject::invokeMethod(d, "accept");
+    });
+    QCOMPARE(dialogs.saveFileName("Export", dir.filePath("events.txt"), "Text files (*.txt)"), chosen);
+
+    whenUp<QFileDialog>(this, [](QFileDialog* d) { d->reject(); });
+    QCOMPARE(dialogs.saveFileName("Export", dir.path(), "Text files (*.txt)"), QString());
+  }
+
+  // The opener hands the path to xdg-open as one argument, without a shell.
+  void openerStartsXdgOpenWithThePath() {
+    QTemporaryDir bin;
+    const QString record = bin.filePath("args");
+    QFile script(bin.filePath("xdg-open"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QString("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1.tmp' && mv '%1.tmp' '%1'\n")
+                     .arg(record)
+                     .toUtf8());
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ":" + path);
+    DesktopDialogs dialogs;
+    dialogs.openExternally("/opt/kestrova/Getting Started; rm -rf x.pdf");
+    qputenv("PATH", path);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
+    QFile args(record);
+    QVERIFY(args.open(QIODevice::ReadOnly));
+    QCOMPARE(args.readAll(), QByteArray("/opt/kestrova/Getting Started; rm -rf x.pdf\n"));
+  }
+};
+
+}  // namespace kestrova
+
+QTEST_MAIN(kestrova::DesktopDialogsTest)
+#include "dialogs_test.moc"

@@ -1,0 +1,163 @@
+// The running server across midnight, under libfaketime: KestrovaSrv runs on a made-up day with an
+// event row 40 days old. A VexaLog line becomes an alarm, whose check writes the four pages and
+// uploads them to pyftpdlib; then the test moves the server's wall clock to just after midnight, and
+// the next check exports the old row to Backup/Event_old.txt, deletes it and starts the day's counters
+// again. The clock is moved through libfaketime's timestamp file, so a slow start cannot carry the
+// server past midnight too early. All peers on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/snmp/peer.h"
+#include "server/maintenance/ftp_peer.h"
+#include "server/maintenance/web_pages.h"
+#include "server/srv_fixture.h"
+#include "support/test_paths.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string faketimeLibrary() {
+  for (const char* arch : {"x86_64-linux-gnu", "aarch64-linux-gnu", "i386-linux-gnu"}) {
+    const std::string path = std::string("/usr/lib/") + arch + "/faketime/libfaketime.so.1";
+    if (fs::exists(path)) return path;
+  }
+  return {};
+}
+
+std::int64_t generalSetting(const TempDir& home, const std::string& column) {
+  auto db = Db::open(home.path());
+  if (!db.ok()) return -1;
+  auto rs = Recordset::openFirstRow(*db, "Settings_General");
+  return rs.ok() ? *rs->integer(column) : -1;
+}
+
+// Waits (real time, bounded) until `done` holds.
+template <class F>
+bool waitFor(F&& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut) {
+  const std::string faketime = faketimeLibrary();
+  ASSERT_FALSE(faketime.empty()) << "libfaketime (package faketime) is missing";
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  testing::FtpPeer ftp(runner);
+  ASSERT_NE(ftp.port(), 0) << ftp.stderrText();
+
+  TempDir home, work;
+  makeDatabase(home);
+  const std::string allDay = "16777215";
+  const std::string week = allDay + ", " + allDay + ", " + allDay + ", " + allDay + ", " + allDay + ", " + allDay +
+                           ", " + allDay;
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
+  sql(home, "UPDATE \"Settings_General\" SET \"DelOldLogDays\" = 30");
+  sql(home, "INSERT INTO \"SuppGrp_Perm\" (\"Name\", \"Enabled\", \"Priority\", \"PrioritySearch\", \"NodeName\", "
+            "\"NodeNameSearch\", \"Message\", \"MessageSearch\", \"RecvName1\", \"RecvType1\", \"RecvName2\", \"RecvType2\", "
+            "\"RecvName3\", \"RecvType3\", \"RecvName4\", \"RecvType4\", \"RecvName5\", \"RecvType5\", "
+            "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
+            "\"DutyTimeSun\") VALUES ('Network', -1, '3 - Minor', '<=', 'core-*', '=', '*', '=', 'Anna', 'PhoneMO', "
+            "'None', 'None', 'None', 'None', 'None', 'None', 'None', 'None', " + week + ")");
+  sql(home, "INSERT INTO \"Recv_Phone_MO\" (\"Name\", \"Enabled\", \"PhoneNumber\", \"Operator\", \"BufferMessages\", "
+            "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
+            "\"DutyTimeSun\") VALUES ('Anna', -1, '+41790000001', 'GSM', 0, " + week + ")");
+  // Forty days before the made-up day 2030-01-09.
+  sql(home, "INSERT INTO \"LogFiles_Event\" (\"Index\", \"DateAndTime\", \"Priority\", \"NodeName\", \"Message\", "
+            "\"EventSource\") VALUES (911300001, '2029-11-30 10:00:00', '4 - Warning', 'old-node', 'forty days old', "
+            "'Syslog')");
+  {
+    auto db = Db::open(home.path());
+    ASSERT_TRUE(db.ok());
+    auto rs = Recordset::openFirstRow(*db, "LogFiles_WebServer", LockMode::Optimistic);
+    ASSERT_TRUE(rs.ok());
+    ASSERT_TRUE(rs->setBoolean("TransferLogFiles", true).ok());
+    ASSERT_TRUE(rs->setText("FtpServer", "127.0.0.1").ok());
+    ASSERT_TRUE(rs->setInteger("FtpPort", ftp.port()).ok());
+    ASSERT_TRUE(rs->setText("UserName", ftp.options().user).ok());
+    ASSERT_TRUE(rs->setText("Password2", ftp.options().password).ok());
+    ASSERT_TRUE(rs->setText("TransferMode", "Binary").ok());
+    ASSERT_TRUE(rs->setInteger("Retries", 1).ok());
+    ASSERT_TRUE(rs->update().ok());
+  }
+
+  // The server under libfaketime: its wall clock is the real one moved by the offset in a file that
+  // it reads at every look at the clock (the monotonic clock stays real, so the loop's timers go on).
+  // The sanitizer build's runtime then is not the first library loaded, which it accepts when told.
+  const std::string clockFile = work.file("faketime.rc");
+  auto setFakeNow = [&](int year, int month, int day, int hour, int minute, int second) {
+    const auto offset = std::chrono::duration_cast<std::chrono::seconds>(
+        fromLocal(year, month, day, hour, minute, second) - std::chrono::system_clock::now());
+    work.write("faketime.rc.new", "+" + std::to_string(offset.count()) + "\n");
+    fs::rename(work.file("faketime.rc.new"), clockFile);
+  };
+  setFakeNow(2030, 1, 9, 23, 0, 0);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::vector<std::string> fakeEnv = {
+      "LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + clockFile, "FAKETIME_NO_CACHE=1",
+      "FAKETIME_DONT_FAKE_MONOTONIC=1", "DONT_FAKE_MONOTONIC=1",
+      "KESTROVA_HOME=" + home.path().string(), "KESTROVA_EVENTLOG_FILE=" + work.file("events.txt"),
+      std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+  snmp::test::ChildProcess server({testBinDir() + "/KestrovaSrv"}, fakeEnv);
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(waitFor([&] { return work.read("events.txt").find("I [101]") != std::string::npos; }, 60s))
+      << work.read("events.txt") << server.output();
+
+  // The start deletes a waiting drop file: the line goes in once the server has started.
+  snmp::test::ChildProcess line({testBinDir() + "/VexaLog", "--priority", "1 - Critical", "--node",
+                                 "core-sw-07", "--message", "link down", "--home", home.path().string()},
+                                fakeEnv);
+  ASSERT_EQ(line.finish(10s), 0) << line.output();
+
+  // The alarm's check writes the pages and puts them on the FTP server.
+  ASSERT_TRUE(waitFor([&] { return ftp.has("action.htm"); }, 60s))
+      << work.read("events.txt") << " alarms: " << rows(home, "LogFiles_Alarm") << " ftp: " << ftp.commands();
+  for (const std::string_view name : kWebPageFiles) {
+    SCOPED_TRACE(std::string(name));
+    const std::string written = home.read("Web/" + std::string(name));
+    EXPECT_EQ(ftp.received(std::string(name)), written);
+    if (name == "event.htm") {
+      EXPECT_NE(written.find("link down"), std::string::npos) << written;
+      EXPECT_NE(written.find("forty days old"), std::string::npos) << written;
+    }
+    if (name == "alarm.htm") {
+      EXPECT_NE(written.find("Anna"), std::string::npos) << written;
+    }
+    // tidy finds warnings at most (exit status below 2) in what arrived.
+    if (fs::exists("/usr/bin/tidy")) {
+      work.write("tidy.conf", "");
+      snmp::test::ChildProcess tidy({"/usr/bin/tidy", "-q", "-e", "-win1252", ftp.root() + "/" + std::string(name)},
+                                    {"HTML_TIDY=" + work.file("tidy.conf")});
+      const int status = tidy.finish(20s);
+      EXPECT_TRUE(status == 0 || status == 1) << status << tidy.output();
+    }
+  }
+
+  // After midnight the old row leaves the table for Backup/Event_old.txt, on one line.
+  EXPECT_EQ(generalSetting(home, "LogIndexAlarm"), 2);
+  EXPECT_FALSE(fs::exists(home.path() / "Backup" / "Event_old.txt"));
+  setFakeNow(2030, 1, 10, 0, 0, 1);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(home.path() / "Backup" / "Event_old.txt") && generalSetting(home, "LogIndexAlarm") == 1; }, 60s))
+      << work.read("events.txt");
+  EXPECT_EQ(home.read("Backup/Event_old.txt"),
+            "Index\tTime\tSeverity\tSource\tMessage\tEvent Source\r\n"
+            "911300001\t2029-11-30 10:00:00\t4 - Warning\told-node\tforty days old\tSyslog\r\n");
+  EXPECT_EQ(rows(home, "LogFiles_Event"), 1) << "the alarm's own event stays";
+  EXPECT_EQ(work.read("events.txt").find("[106]"), std::string::npos) << work.read("events.txt");
+}
+
+}  // namespace
+}  // namespace kestrova

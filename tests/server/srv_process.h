@@ -1,0 +1,77 @@
+// KestrovaSrv as a process on a program folder, for end-to-end runs: started as the service would be
+// (KESTROVA_HOME, its event log copied to a file), fed an event through VexaLog, stopped by SIGTERM.
+#pragma once
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+#include "server/intake/run_program.h"
+#include "server/srv_fixture.h"
+#include "support/test_paths.h"
+
+namespace kestrova {
+
+class SrvProcess {
+ public:
+  // Starts KestrovaSrv on `home` and waits for its start entry (the start deletes a waiting drop file,
+  // so events go in after it). Its output and event-log copy go to `work`.
+  SrvProcess(ProcessRunner& runner, const TempDir& home, const TempDir& work) : runner_(runner), home_(home), work_(work) {
+    ::setenv("KESTROVA_HOME", home.path().c_str(), 1);
+    ::setenv("KESTROVA_EVENTLOG_FILE", work.file("events.txt").c_str(), 1);
+    auto pid = runner.start({testBinDir() + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")});
+    if (!pid.ok()) return;
+    pid_ = *pid;
+    for (int i = 0; i < 1000 && events().find("I [101]") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~SrvProcess() {
+    if (pid_) stop();
+  }
+  SrvProcess(const SrvProcess&) = delete;
+  SrvProcess& operator=(const SrvProcess&) = delete;
+
+  bool started() const { return pid_.has_value() && events().find("I [101]") != std::string::npos; }
+  std::string events() const { return TempDir::readFile(work_.file("events.txt")); }
+
+  // Appends an event with VexaLog; its exit code.
+  int dropEvent(const std::string& priority, const std::string& node, const std::string& message) const {
+    return runProgram(testBinDir() + "/VexaLog",
+                      {"--priority", priority, "--node", node, "--message", message, "--home", home_.path().string()})
+        .exitCode;
+  }
+  // Waits until `table` holds `count` rows, at most `limit`.
+  bool waitForRows(const std::string& table, std::int64_t count, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (rows(home_, table) != count) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+  // SIGTERM, then waits for the exit; true when the server ended within 10 s.
+  bool stop() {
+    if (!pid_) return false;
+    ::kill(*pid_, SIGTERM);
+    SystemClock clock;
+    const auto ended = waitForExit(runner_, *pid_, clock, 10000);
+    pid_.reset();
+    ::unsetenv("KESTROVA_HOME");
+    ::unsetenv("KESTROVA_EVENTLOG_FILE");
+    return ended.ok() && ended->has_value();
+  }
+
+ private:
+  ProcessRunner& runner_;
+  const TempDir& home_;
+  const TempDir& work_;
+  std::optional<Pid> pid_;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,63 @@
+#!/usr/bin/python3
+"""An FTP server for the upload tests (pyftpdlib), on 127.0.0.1 and a free port below 32768 (printed as
+"PORT <n>"; upload settings keep the port in a 16-bit column).
+
+One user (--user, --password) with full rights in --root. Every command it receives is noted in
+<events> as one line (the password as "PASS ***"). With --stall-stor N every STOR is answered only N
+seconds later, while the server goes on serving other connections."""
+import argparse
+import logging
+import random
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--user", required=True)
+    ap.add_argument("--password", required=True)
+    ap.add_argument("--events", required=True)
+    ap.add_argument("--stall-stor", type=float, default=0)
+    a = ap.parse_args()
+    logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(a.user, a.password, a.root, perm="elradfmwMT")
+
+    class Handler(FTPHandler):
+        def pre_process_command(self, line, cmd, arg):
+            with open(a.events, "a", encoding="utf-8") as f:
+                f.write(("PASS ***" if cmd == "PASS" else line) + "\n")
+            super().pre_process_command(line, cmd, arg)
+
+        def ftp_STOR(self, file, mode="w"):
+            if a.stall_stor > 0:
+                self.ioloop.call_later(a.stall_stor, FTPHandler.ftp_STOR, self, file, mode)
+                return None
+            return super().ftp_STOR(file, mode)
+
+    Handler.authorizer = authorizer
+    Handler.banner = "Kestrova test FTP server ready."
+    Handler.auth_failed_timeout = 0.1
+    Handler.permit_privileged_ports = True
+    rng = random.SystemRandom()
+    for attempt in range(200):
+        try:
+            server = FTPServer(("127.0.0.1", rng.randint(20000, 32767)), Handler)
+            break
+        except OSError:
+            if attempt == 199:
+                raise
+    print(f"PORT {server.address[1]}", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except KeyboardInterrupt:
+        sys.exit(0)
