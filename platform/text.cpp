@@ -228,6 +228,12 @@ std::string_view trimView(std::string_view s, std::string_view chars) {
 std::string trim(std::string_view s) { return std::string(trimView(s, kBlanks)); }
 std::string trimWhite(std::string_view s) { return std::string(trimView(s, kWhiteSpace)); }
 
+std::u32string trimBlanks(std::u32string_view s) {
+  const std::size_t b = s.find_first_not_of(U' ');
+  if (b == std::u32string_view::npos) return {};
+  return std::u32string(s.substr(b, s.find_last_not_of(U' ') - b + 1));
+}
+
 char32_t foldCase(char32_t c) {
   // The last run that starts at or before c.
   const auto after = std::upper_bound(std::begin(kFoldRuns), std::end(kFoldRuns), c,

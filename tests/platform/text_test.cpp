@@ -98,6 +98,8 @@ TEST(TextTest, TrimAndCase) {
   EXPECT_EQ(trim("  a b  "), "a b");
   EXPECT_EQ(trim("\ta\t"), "\ta\t");  // blanks only
   EXPECT_EQ(trimWhite("\t a b\r\n"), "a b");
+  EXPECT_EQ(trimBlanks(U"  \u03A9 b\t "), U"\u03A9 b\t");
+  EXPECT_EQ(trimBlanks(U"   "), U"");
 
   struct CaseCase {
     const char* name;
