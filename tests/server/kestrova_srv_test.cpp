@@ -37,8 +37,9 @@ class KestrovaSrvTest : public ::testing::Test {
   }
   std::string out() const { return work.read("out" + std::to_string(runs)); }
   std::string err() const { return work.read("err" + std::to_string(runs)); }
+  // At most 30 s: a sanitizer build of the server on a loaded machine takes seconds to start and stop.
   ExitStatus waitEnd(Pid pid) {
-    const auto status = waitForExit(runner, pid, clock, 10000);
+    const auto status = waitForExit(runner, pid, clock, 30000);
     if (!status.ok() || !status->has_value()) {
       ADD_FAILURE() << "the program did not end";
       runner.kill(pid);
