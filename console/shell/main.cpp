@@ -6,6 +6,7 @@
 #include "console/core/server_link.h"
 #include "console/core/startup.h"
 #include "console/shell/main_window.h"
+#include "console/sources/mib_files.h"
 #include "platform/desktop/desktop_dialogs.h"
 #include "platform/paths.h"
 
@@ -26,6 +27,11 @@ int main(int argc, char** argv) {
   }
   MainWindow window(c, panes);
   if (window.Form_Load(toQString(paths->home())) != MainWindow::StartUp::Run) return 1;
+  // A program folder without mibfiles gets the MIB files the console brings.
+  if (const auto installed = installMibFiles(c.shell.AppPath); !installed.ok())
+    dialogs.message(DialogService::Icon::Warning, kConsoleTitle,
+                    QStringLiteral("The MIB files could not be copied into the folder mibfiles.\r\n\r\n") +
+                        toQString(installed.error().description));
   dialogs.setParent(&window);
   window.show();
   return QApplication::exec();

@@ -1,0 +1,87 @@
+// Preparation of a MIB file before the compilation run loads it: the file itself gets CR LF line ends,
+// its notifications are rewritten in the TRAP-TYPE form into workcopy.tmp, and the INTEGER textual
+// conventions it defines are recorded with their named values.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace kestrova {
+
+// One INTEGER textual convention: its name and its named values joined without separator
+// ("up(1),down(2)").
+struct TextualConvention {
+  std::string Name;
+  std::string Enumeration;
+};
+
+// The INTEGER textual conventions of one compilation run, in the order met (at most 100). Conventions
+// met once the list is full are counted, not recorded; the first 100 stay as they are.
+class TextualConventions {
+ public:
+  static constexpr int kEntries = 100;
+
+  void clear() {
+    entries_.clear();
+    dropped_ = 0;
+  }
+  int TextualConventionCount() const { return static_cast<int>(entries_.size()); }
+  const std::vector<TextualConvention>& entries() const { return entries_; }
+  std::uint64_t dropped() const { return dropped_; }
+  // The first entry whose name is `name` exactly, or nullptr.
+  const TextualConvention* find(std::string_view name) const;
+  void add(TextualConvention entry);
+
+ private:
+  std::vector<TextualConvention> entries_;
+  std::uint64_t dropped_{};
+};
+
+// What the preparation makes of one file.
+struct PreparedMib {
+  std::vector<std::string> lines;  // the prepared text, line ends removed
+  bool Converted{};                // at least one notification was rewritten
+};
+
+// ---- The rules on bytes and lines ----
+
+// The lines of 8-bit text: a line ends at CR LF, CR or LF; a last line without end counts when not empty.
+std::vector<std::string> splitMibLines(std::string_view bytes);
+// Replaces every `from` in `text` by `to`, left to right.
+void replaceAll(std::string& text, std::string_view from, std::string_view to);
+// The text with every line ended by CR LF (a file that has them already comes back unchanged).
+std::string withCrLfLineEnds(std::string_view bytes);
+// The prepared lines of a MIB text; conventions found are added to `conventions`. Fails on a
+// notification of more than 100 lines from its NOTIFICATION-TYPE line through its "::=" line.
+Result<PreparedMib> prepareMibLines(const std::vector<std::string>& lines, TextualConventions& conventions);
+
+// ---- The files ----
+
+inline constexpr std::string_view kWorkCopyFileName = "workcopy.tmp";
+inline constexpr std::string_view kPrepareErrorText = "Error in Module: Compile_Prepare.";
+
+// Compile_Prepare: `FileName` must be the bare name of a regular file in `mibFolder` (any letter case).
+// The file is rewritten with CR LF line ends (through a copy renamed over it, only when it changes),
+// the prepared text written to workcopy.tmp, and conventions added. Returns the full path of the file
+// and the prepared text. A failure leaves the MIB file as it was.
+struct PreparedFile {
+  std::filesystem::path path;  // the MIB file as rewritten
+  std::vector<std::string> fileLines;  // its lines after the rewrite
+  PreparedMib prepared;
+};
+Result<PreparedFile> Compile_Prepare(const std::filesystem::path& mibFolder, std::string_view FileName,
+                                     TextualConventions& conventions);
+
+// The bytes of a file.
+Result<std::string> readFileBytes(const std::filesystem::path& path);
+
+// Writes `lines` to `path`, each ended by CR LF, through a temporary file beside it that is flushed and
+// renamed over `path`.
+Result<void> writeCrLfFile(const std::filesystem::path& path, const std::vector<std::string>& lines);
+
+}  // namespace kestrova
