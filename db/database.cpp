@@ -155,6 +155,21 @@ Result<Db> createDatabaseFile(const std::filesystem::path& file) {
   return Db::openPath(file, false);
 }
 
+namespace {
+
+// Every page of src into dst in one backup step (one read transaction of src, one write transaction of dst).
+Result<void> backupWhole(sqlite3* dst, sqlite3* src, const std::string& what) {
+  sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
+  if (!backup) return sqliteError(sqlite3_extended_errcode(dst), what, sqlite3_errmsg(dst));
+  const int stepped = sqlite3_backup_step(backup, -1);
+  const int finished = sqlite3_backup_finish(backup);
+  if (stepped != SQLITE_DONE) return sqliteError(stepped, what, sqlite3_errstr(stepped));
+  if (finished != SQLITE_OK) return sqliteError(finished, what, sqlite3_errmsg(dst));
+  return {};
+}
+
+}  // namespace
+
 Result<void> copyDatabaseTo(Db& db, const std::filesystem::path& target) {
   std::string tmpl = target.string() + ".tmp-XXXXXX";
   const int fd = ::mkstemp(tmpl.data());
@@ -171,20 +186,17 @@ Result<void> copyDatabaseTo(Db& db, const std::filesystem::path& target) {
   const int rc = sqlite3_open_v2(tmp.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> dst(raw, sqlite3_close_v2);
   if (rc != SQLITE_OK) return fail(sqliteError(rc, "Cannot open the copy " + tmp.string(), sqlite3_errstr(rc)));
-  sqlite3_backup* backup = sqlite3_backup_init(dst.get(), "main", db.handle(), "main");
-  if (!backup)
-    return fail(sqliteError(sqlite3_extended_errcode(dst.get()), "Cannot copy the database", sqlite3_errmsg(dst.get())));
-  const int stepped = sqlite3_backup_step(backup, -1);
-  const int finished = sqlite3_backup_finish(backup);
-  if (stepped != SQLITE_DONE)
-    return fail(sqliteError(stepped, "Cannot copy the database to " + target.string(), sqlite3_errstr(stepped)));
-  if (finished != SQLITE_OK)
-    return fail(sqliteError(finished, "Cannot copy the database to " + target.string(), sqlite3_errmsg(dst.get())));
+  if (auto copied = backupWhole(dst.get(), db.handle(), "Cannot copy the database to " + target.string()); !copied.ok())
+    return fail(copied.error());
   dst.reset();
   std::error_code ec;
   std::filesystem::rename(tmp, target, ec);
   if (ec) return fail(makeError(kErrDatabase, "Cannot rename the copy to " + target.string() + ": " + ec.message()));
   return {};
+}
+
+Result<void> restoreDatabaseFrom(Db& target, Db& source) {
+  return backupWhole(target.handle(), source.handle(), "Cannot replace the database " + target.file().string());
 }
 
 Result<Stmt> Db::prepare(std::string_view sql) {

@@ -119,6 +119,11 @@ Result<Db> createDatabaseFile(const std::filesystem::path& file);
 // then renames it to `target`, so nobody ever sees half a copy. Replaces an existing `target`.
 Result<void> copyDatabaseTo(Db& db, const std::filesystem::path& target);
 
+// Overwrites the whole content of `target` with `source` through the SQLite backup API, in one write
+// transaction of `target` under SQLite's locks: other connections to `target` see the old content or
+// the new, never a mix; a failure leaves `target` as it was. `target` must have no transaction open.
+Result<void> restoreDatabaseFrom(Db& target, Db& source);
+
 // BEGIN IMMEDIATE on construction by begin(); rolls back on destruction unless commit() ran.
 class Transaction {
  public:

@@ -235,6 +235,11 @@ void Recordset::moveLast() {
   pos_ = live_ == 0 ? 0 : lastLive(static_cast<int>(rows_.size()) - 1);
 }
 
+void Recordset::moveToBookmark(int bookmark) {
+  cancelUpdate();
+  pos_ = std::clamp(bookmark, -1, static_cast<int>(rows_.size()));
+}
+
 Result<bool> Recordset::findName(std::string_view name) {
   const int index = TRY(fieldIndex("Name"));
   for (moveFirst(); !eof(); moveNext()) {

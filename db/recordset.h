@@ -61,6 +61,10 @@ class Recordset {
   // Walks from the first row to the row whose `Name` equals name exactly (case-sensitive). True when
   // found (that row current); false leaves the position at EOF.
   Result<bool> findName(std::string_view name);
+  // The place of the current row (also before the first or past the last), to come back to with
+  // moveToBookmark after a walk over the rows. Coming back drops unsaved changes like every move.
+  int bookmark() const { return pos_; }
+  void moveToBookmark(int bookmark);
 
   // ---- Fields of the current row (by column name, or by position from 0 in the file's order) ----
   int fieldCount() const { return static_cast<int>(fields_.size()); }

@@ -7,8 +7,9 @@
 
 namespace kestrova {
 
-Console::Console(DialogService& d, ServerLink& l) : dialogs(d), serverLink(l) {
+Console::Console(DialogService& d, ServerLink& l) : dialogs(d), serverLink(l), waitClock(&sleepingClock_) {
   panels_ = {QString(kStatusFirstText), QString(), QStringLiteral("0:00")};
+  connectPaneDisplay(*this);
 }
 
 const QString& Console::statusText(int panel) const {
@@ -56,8 +57,6 @@ void ShowModuleError(Console& c, const QString& fullName) {
                     QStringLiteral("An Error Occured in Module: ") + fullName + QStringLiteral("\r\n\r\n") +
                         statusRowsText(c));
 }
-
-void UpdateBeforeFormChange(Console& c) { SetUndoUpdateEnabled(c, false); }
 
 QString installedFile(const Console& c, const QString& name) {
   if (auto found = findFileNoCase(toStdString(c.shell.AppPath), toStdString(name))) return toQString(*found);

@@ -9,8 +9,11 @@
 #include <QString>
 #include <array>
 
+#include "console/core/edit_state.h"
 #include "console/core/globals.h"
+#include "console/core/layout.h"
 #include "console/core/navigation.h"
+#include "console/core/pane_display.h"
 #include "console/core/tooltips.h"
 #include "db/database.h"
 #include "platform/fd.h"
@@ -20,10 +23,14 @@ namespace kestrova {
 
 class ServerLink;
 
-// The window side that core procedures end the program through (the main window).
+// The window side that core procedures end the program through and size (the main window).
 class ConsoleWindow {
  public:
   virtual ~ConsoleWindow() = default;
+  virtual WindowState formState() const = 0;  // normal, minimised or maximised
+  // The window's width in twips.
+  virtual int widthTwips() const = 0;
+  virtual void setWidthTwips(int twips) = 0;
   // Unloads the 39 pane forms in load order.
   virtual void UnLoadAllForms() = 0;
   // Ends the program at once: no further events run.
@@ -58,8 +65,10 @@ class Console : public QObject {
   ServerLink& serverLink;
   ConsoleWindow* window{};
   NavBar bar;
+  LoadedPanes forms;  // the pane forms loaded for the run, by name
   ToolTips toolTips;
   int helpContextId{};  // the help topic of the pane on display
+  WaitClock* waitClock;  // the slices of WaitMs; the real sleep unless a test sets its own
 
   // Status-bar panels 1 to 3.
   const QString& statusText(int panel) const;
@@ -77,6 +86,7 @@ class Console : public QObject {
   void linkImageChanged(kestrova::Console::LinkImage image, bool visible);
 
  private:
+  SleepingWaitClock sleepingClock_;
   std::array<QString, 3> panels_;
   std::array<bool, 4> commands_{};
   std::array<bool, 3> images_{};
@@ -93,8 +103,11 @@ QString statusRowsText(const Console& c);
 // "_" and the procedure name, then the status rows (critical icon, title "Kestrova").
 void ShowModuleError(Console& c, const QString& fullName);
 
-// Commits the pending edits of the pane on display and ends with Undo and Update disabled. The pane
-// frame brings the commit itself; until then nothing is pending anywhere.
+// Commits the pending edits of the pane on display (CurrentFormName, any letter case: the data controls
+// of its row in the commit table, edit_state.h) and tells the server to reload after the general
+// settings, the check interval and the duty list, unless panel 1 says the link has failed. Ends with
+// Undo and Update disabled; a failed commit shows "Error when updating the record." with the status
+// rows and leaves the values pending and the edit state as it was.
 void UpdateBeforeFormChange(Console& c);
 
 // A file the installation puts into the program folder (help file, PDF, release notice), found under

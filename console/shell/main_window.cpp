@@ -223,7 +223,7 @@ MainWindow::StartUp MainWindow::Form_Load(const QString& programFolder) {
   c_.shell.HelpFile = installedFile(c_, QStringLiteral("Kestrova.chm"));
   QDir::setCurrent(c_.shell.AppPath);
 
-  if (!(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) resize(toPixels(kMainWindowWidth), height());
+  if (formState() == WindowState::Normal) setWidthTwips(kMainWindowWidth);
   InitTabCollections(c_.bar);
   InitGroupsAndItems(c_.bar);
   loadPaneForms();
@@ -263,9 +263,17 @@ FormSize MainWindow::formSize() const {
   s.ScaleHeight = toTwips(client_->height());
   s.Width = toTwips(frameGeometry().width());
   s.Height = toTwips(frameGeometry().height());
-  s.state = isMinimized() ? WindowState::Minimized : isMaximized() ? WindowState::Maximized : WindowState::Normal;
+  s.state = formState();
   return s;
 }
+
+WindowState MainWindow::formState() const {
+  return isMinimized() ? WindowState::Minimized : isMaximized() ? WindowState::Maximized : WindowState::Normal;
+}
+
+int MainWindow::widthTwips() const { return toTwips(width()); }
+
+void MainWindow::setWidthTwips(int twips) { resize(toPixels(twips), height()); }
 
 void MainWindow::Form_Resize() {
   layout_ = kestrova::Form_Resize(formSize(), layout_);
@@ -347,13 +355,9 @@ void MainWindow::mnuFileService_Click() {
 
 void MainWindow::mnuFileExit_Click() { EndConsole(c_, Ending::AfterCommit); }
 
-// Undo reaches the editor that took the last snapshot; there is none before the editors exist.
-void MainWindow::mnuEditUndo_Click() {}
+void MainWindow::mnuEditUndo_Click() { EditUndo(c_); }
 
-void MainWindow::mnuEditUpdate_Click() {
-  UpdateBeforeFormChange(c_);
-  SetUndoUpdateEnabled(c_, false);
-}
+void MainWindow::mnuEditUpdate_Click() { EditUpdate(c_); }
 
 void MainWindow::mnuHelpTopics_Click() { c_.dialogs.openExternally(installedFile(c_, QStringLiteral("kestrova.chm"))); }
 

@@ -47,6 +47,9 @@ class MainWindow : public QMainWindow, public ConsoleWindow {
 
   void UnLoadAllForms() override;
   void endProgram() override;
+  WindowState formState() const override;
+  int widthTwips() const override;
+  void setWidthTwips(int twips) override;
 
   // The pane forms loaded and not yet unloaded, in load order.
   QList<PaneForm*> loadedPaneForms() const;

@@ -10,6 +10,7 @@ namespace kestrova {
 PaneForm::PaneForm(Console& c, const PaneDef& def, QWidget* parent) : QWidget(parent), c_(c), def_(def) {
   setObjectName(def.qName());
   setFocusPolicy(Qt::ClickFocus);
+  c_.forms.add(def.qName(), *this);
   if (def.isLower()) return;
   txtHeader = new QLineEdit(def.qTitle(), this);
   txtHeader->setObjectName("txtHeader");
@@ -27,6 +28,8 @@ PaneForm::PaneForm(Console& c, const PaneDef& def, QWidget* parent) : QWidget(pa
   txtHeader->setPalette(pal);
   txtHeader->setGeometry(toPixels(-25), toPixels(-25), toPixels(kHeaderWidth), toPixels(kHeaderHeight));
 }
+
+PaneForm::~PaneForm() { c_.forms.remove(def_.qName(), *this); }
 
 void PaneForm::focusInEvent(QFocusEvent* event) {
   SetUndoUpdateEnabled(c_, false);

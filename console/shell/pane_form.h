@@ -1,6 +1,8 @@
 // Pane forms: the widgets the navigation bar shows in its result pane. Every upper pane carries the grey
-// header with its title; the editors and viewers register their pane here, and a pane nobody has
-// registered yet is a stub that names what will fill it.
+// header with its title and keeps the pane frame's contract (console/core/pane_display.h): a loaded
+// form is known to the console by its name, and an editor overrides its start-up, its Undo and the
+// data controls and list boxes the commit reads. The editors and viewers register their pane here; a
+// pane nobody has registered yet is a stub that names what will fill it.
 #pragma once
 
 #include <QHash>
@@ -20,17 +22,17 @@ namespace kestrova {
 inline constexpr int kHeaderHeight = 405;
 inline constexpr int kHeaderWidth = 7500;
 
-class PaneForm : public QWidget {
+class PaneForm : public QWidget, public PaneContract {
   Q_OBJECT
  public:
   PaneForm(Console& c, const PaneDef& def, QWidget* parent = nullptr);
+  ~PaneForm() override;
 
   const PaneDef& def() const { return def_; }
   QString name() const { return def_.qName(); }
 
-  // Run each time the pane is displayed (not when the folder on display is chosen again). The editors
-  // read their data again here; a stub has nothing to read.
-  virtual void FormStartUp() {}
+  // FormStartUp runs each time the pane is displayed (not when the folder on display is chosen again).
+  // The editors read their data again there; a stub has nothing to read.
 
   // Upper panes only: the locked grey header with the title.
   QLineEdit* txtHeader{};
@@ -55,6 +57,8 @@ class StubPane final : public PaneForm {
 
 using PaneFactory = std::function<PaneForm*(Console& c, const PaneDef& def, QWidget* parent)>;
 
+// The pane table's forms: start-up, Undo and commit come with the form each factory makes (help id and
+// folder caption are the pane table's, console/core/panes.h).
 class PaneRegistry {
  public:
   // An editor or viewer takes the place of the stub of its pane form.

@@ -210,6 +210,13 @@ std::string IA5IntTAP(std::string_view text) { return encode(text, kTapTable); }
 std::string IA5SweTAP(std::string_view text) { return encode(text, kTapSweTable); }
 std::string ANSItoASCII(std::string_view text) { return encode(text, kCp437Table); }
 
+std::string windows1252Bytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  forEachCode(text, [&](int code) { out += code < 0 ? kSpace : static_cast<char>(code); });
+  return out;
+}
+
 std::string IA5IntUCP(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2);

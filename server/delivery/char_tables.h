@@ -24,6 +24,9 @@ std::string IA5SweTAP(std::string_view text);
 std::string IA5IntUCP(std::string_view text);
 // PC code page 437 (ESPA "ANSI to ASCII"); codes 00-FF.
 std::string ANSItoASCII(std::string_view text);
+// The text itself as Windows-1252 codes, one byte per character ("Transparent"); a character outside
+// Windows-1252 becomes a blank.
+std::string windows1252Bytes(std::string_view text);
 
 // ---- Decoders ----
 

@@ -1,9 +1,11 @@
 #include "server/delivery/modem.h"
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "db/encodings.h"
 #include "platform/clock.h"
 #include "platform/loop.h"
 #include "server/runtime/errors.h"
@@ -144,6 +146,34 @@ void SendATtoModem_Rakel(Server& s, std::string_view command) {
 
 void SendATtoModem_SUB(Server& s, std::string_view body) {
   sendCommand(s, "SendATtoModem_SUB", body, "\x1A", "<SUB>", false);
+}
+
+// ---- A delivery on the port ----
+
+void onOpenPort(Server& s, std::string_view speed, std::string_view settings, int commPort, std::int16_t& status,
+                std::string& statusText, const std::function<void()>& onOpen) {
+  SetDTR(s, true);
+  PortClose(s);
+  PortSettings(s, speed, settings, commPort);
+  if (PortOpen(s)) {
+    onOpen();
+  } else {
+    status = static_cast<std::int16_t>(SendStatus::Failed);
+    statusText = "COM: Failed to open COM" + std::to_string(commPort);
+  }
+  closeDeliveryPort(s);
+}
+
+void closeDeliveryPort(Server& s) {
+  PortClose(s);
+  SetDTR(s, false);
+}
+
+void failedOnPort(Server& s, std::string_view routine, std::int16_t& status, std::string& statusText,
+                  AfterError after) {
+  status = static_cast<std::int16_t>(SendStatus::Failed);
+  statusText = "ERROR: Module " + std::string(routine) + ".";
+  if (after == AfterError::ClosePort) closeDeliveryPort(s);
 }
 
 // ---- Delays ----

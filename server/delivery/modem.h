@@ -8,12 +8,16 @@
 // commands and reply waits (modem_replies.h); then PortClose and SetDTR(false) on every path.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/serial.h"
+#include "server/runtime/errors.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {
@@ -50,6 +54,32 @@ void SendATtoModem_Rakel(Server& s, std::string_view command);
 // before it.
 void SendATtoModem_SUB(Server& s, std::string_view body);
 
+// ---- A delivery on the port ----
+
+// The bracket of a delivery: DTR on, the port closed, set up and opened; then `onOpen` on the open
+// port, or status 3 and "COM: Failed to open COM<n>" when it does not open; then closeDeliveryPort.
+void onOpenPort(Server& s, std::string_view speed, std::string_view settings, int commPort, std::int16_t& status,
+                std::string& statusText, const std::function<void()>& onOpen);
+// The port closed and DTR dropped.
+void closeDeliveryPort(Server& s);
+
+// Runs a routine that uses the port (`body` returns nothing or Result<void>); an error it returns or
+// throws is reported under the routine's name and gives status 3 and "ERROR: Module <routine>."; with
+// AfterError::ClosePort the port is then closed and DTR dropped. False when the body failed.
+enum class AfterError { KeepPort, ClosePort };
+template <class Body>
+bool guardedOnPort(Server& s, std::string_view routine, std::int16_t& status, std::string& statusText,
+                   AfterError after, Body&& body);
+
+// One attempt, and up to `retries` more until one succeeds (each repeated step of a delivery: at most
+// 1 + Retries attempts).
+template <class Attempt>
+bool attempts(int retries, Attempt attempt) {
+  for (int i = 0; i <= retries || i == 0; ++i)
+    if (attempt()) return true;
+  return false;
+}
+
 // ---- Delays ----
 
 // One call of WaitMs with `times` short or long delays (`times` 2 is one wait of twice the delay).
@@ -70,5 +100,25 @@ void modemTrace(Server& s, std::span<const std::string> texts);
 // The header of a delivery call: two blank lines, the "Start of Session" frame, the time stamp, then
 // `lines` as they stand (no date in front).
 void modemTraceHeader(Server& s, std::span<const std::string> lines);
+
+// ---------------------------------------------------------------------------------------------------
+
+// Status 3, "ERROR: Module <routine>." and, with AfterError::ClosePort, the port closed (guardedOnPort).
+void failedOnPort(Server& s, std::string_view routine, std::int16_t& status, std::string& statusText,
+                  AfterError after);
+
+template <class Body>
+bool guardedOnPort(Server& s, std::string_view routine, std::int16_t& status, std::string& statusText,
+                   AfterError after, Body&& body) {
+  bool done = false;
+  guarded(s, routine, [&]() -> Result<void> {
+    if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) body();
+    else TRY(body());
+    done = true;
+    return {};
+  });
+  if (!done) failedOnPort(s, routine, status, statusText, after);
+  return done;
+}
 
 }  // namespace kestrova

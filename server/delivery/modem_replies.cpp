@@ -17,6 +17,11 @@ namespace {
 // and time pass instead of spinning for the whole time-out.
 constexpr int kShortestPollMs = 20;
 
+constexpr std::string_view kOkReply = "OK\r";
+// A modem takes "+++" as the escape to command mode only with a second of silence before and after it.
+constexpr int kEscapeGuardMs = 1200;
+constexpr int kHangUpWaitSeconds = 2;
+
 // The failure words of a dial reply, in the order they are tested, with their results.
 struct FailureWord {
   std::string_view word, result;
@@ -155,6 +160,13 @@ Result<bool> holdPagerCall(Server& s, int delaySeconds, bool mobileCall) {
 
 }  // namespace
 
+bool initialiseModem(Server& s, std::string_view initString, int retries, int replySeconds) {
+  return attempts(retries, [&] {
+    SendATtoModem(s, initString);
+    return WaitForResponse(s, kOkReply, replySeconds);
+  });
+}
+
 bool WaitForResponse(Server& s, std::string_view expected, int timeoutSeconds) {
   const auto got = reported<std::optional<std::string>>(s, "WaitForResponse",
                                                         [&] { return waitForText(s, expected, timeoutSeconds); });
@@ -180,6 +192,19 @@ bool WaitForResponseMGL(Server& s, std::string_view expected, int timeoutSeconds
 std::string WaitForDialResponse(Server& s, int timeoutSeconds) {
   return reported<std::string>(s, "WaitForDialResponse", [&] { return superviseDial(s, timeoutSeconds); })
       .value_or(std::string());
+}
+
+void hangUpByEscape(Server& s) {
+  WaitMs(s.loop, kEscapeGuardMs);
+  const Result<void> r = write(s, "+++");
+  modemTrace(s, {"", std::string("    Sending:  +++") + (r.ok() ? " --> OK." : " --> Error.")});
+  if (!r.ok()) {
+    LogProcError(s, r.error(), "hangUpByEscape");
+    return;
+  }
+  WaitMs(s.loop, kEscapeGuardMs);
+  SendATtoModem(s, "ATH");
+  (void)WaitForResponse(s, kOkReply, kHangUpWaitSeconds);
 }
 
 bool WaitForPagerNumResponse(Server& s, int delaySeconds, bool mobileCall) {

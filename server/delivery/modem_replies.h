@@ -25,6 +25,12 @@ bool WaitForResponseSS(Server& s, std::string_view expected, int timeoutSeconds,
 // of the port.
 bool WaitForResponseMGL(Server& s, std::string_view expected, int timeoutSeconds, std::string& received);
 
+// ---- Modem initialisation ----
+
+// The init string and a wait of `replySeconds` for "OK" CR, up to 1 + retries times; true at the first
+// OK. A modem answers within 3 seconds; a mobile terminal is given 4.
+bool initialiseModem(Server& s, std::string_view initString, int retries, int replySeconds = 3);
+
 // ---- Call supervision ----
 
 // Results of WaitForDialResponse.
@@ -40,6 +46,10 @@ inline constexpr std::string_view kDialTimeOut = "Dial Time Out.";
 // NO ANSWER, BUSY, tested in that order) or the time-out hang up with ATH and give their text. Empty
 // after a failure of the port.
 std::string WaitForDialResponse(Server& s, int timeoutSeconds);
+
+// Ends a connected call on a port without modem lines (COMnLINES=none), where dropping DTR ends
+// nothing: the guard time of silence, "+++", the guard time again, then ATH and a short wait for its OK.
+void hangUpByEscape(Server& s);
 
 // Holds a numeric-pager call for delaySeconds: false at once on "BUSY" or "NO DIALTONE" (no hang-up);
 // otherwise true at the end, after hanging up with AT+CHUP (mobile call) or ATH. False after a failure

@@ -1,7 +1,6 @@
 #include "server/delivery/pager_num.h"
 
 #include <algorithm>
-#include <exception>
 #include <vector>
 
 #include "db/encodings.h"
@@ -9,14 +8,12 @@
 #include "server/delivery/modem.h"
 #include "server/delivery/modem_replies.h"
 #include "server/delivery/operator_settings.h"
-#include "server/runtime/errors.h"
 
 namespace kestrova {
 namespace {
 
 constexpr std::string_view kProcedure = "SendToPagerNum";
 constexpr std::string_view kOkReply = "OK\r";
-constexpr int kInitWaitSeconds = 3;
 constexpr int kSecondsPerComma = 2;  // a mobile terminal's wait for "OK" to the voice call, per pause
 
 constexpr auto kSent = static_cast<std::int16_t>(SendStatus::Sent);
@@ -51,25 +48,12 @@ std::string tonesOf(const std::string& code) {
   return first == std::string::npos ? std::string() : code.substr(first);
 }
 
-// At least one attempt, and `Retries` more at most, until one succeeds.
-template <class Attempt>
-bool attempts(std::int16_t retries, Attempt attempt) {
-  const int further = std::max<int>(retries, 0);
-  for (int i = 0; i <= further; ++i)
-    if (attempt()) return true;
-  return false;
-}
-
 // From the opened port to the end of the call; the caller closes the port and drops DTR.
 void callOnOpenPort(Server& s, const ModemParameters& m, const std::string& address, bool mobileCall,
                     const std::string& code, std::int16_t delaySeconds, std::int16_t& status,
                     std::string& statusText) {
   SetRTS(s, true);
-  const bool initialised = attempts(m.Retries, [&] {
-    SendATtoModem(s, m.ModemInitString);
-    return WaitForResponse(s, kOkReply, kInitWaitSeconds);
-  });
-  if (!initialised) {
+  if (!initialiseModem(s, m.ModemInitString, m.Retries)) {
     status = kFailed;
     statusText = "MODEM: Error when sending " + m.ModemInitString + "<CR> to modem.";
     return;
@@ -116,17 +100,8 @@ void callPager(Server& s, const std::string& address, const std::string& name, b
     return;
   }
   setActivity(s, Activity::DeviceWork, "Sending Init String to Modem");
-  SetDTR(s, true);
-  PortClose(s);
-  PortSettings(s, m.ModemSpeed, m.ModemSettings, m.CommPort);
-  if (PortOpen(s)) {
-    callOnOpenPort(s, m, address, mobileCall, code, delaySeconds, status, statusText);
-  } else {
-    status = kFailed;
-    statusText = "COM: Failed to open COM" + std::to_string(m.CommPort);
-  }
-  PortClose(s);
-  SetDTR(s, false);
+  onOpenPort(s, m.ModemSpeed, m.ModemSettings, m.CommPort, status, statusText,
+             [&] { callOnOpenPort(s, m, address, mobileCall, code, delaySeconds, status, statusText); });
 }
 
 }  // namespace
@@ -143,20 +118,8 @@ bool isPagerCode(std::string_view code) {
 
 void SendToPagerNum(Server& s, const std::string& address, const std::string& name, bool mobileCall,
                     const std::string& code, std::int16_t delaySeconds, std::int16_t& status, std::string& statusText) {
-  Error failure;
-  try {
-    callPager(s, address, name, mobileCall, code, delaySeconds, status, statusText);
-    return;
-  } catch (const std::exception& e) {
-    failure = Error{51, std::string("Internal error: ") + e.what()};
-  } catch (...) {
-    failure = Error{51, "Internal error"};
-  }
-  LogProcError(s, failure, kProcedure);
-  status = kFailed;
-  statusText = "ERROR: Module SendToPagerNum.";
-  PortClose(s);
-  SetDTR(s, false);
+  guardedOnPort(s, kProcedure, status, statusText, AfterError::ClosePort,
+                [&] { callPager(s, address, name, mobileCall, code, delaySeconds, status, statusText); });
 }
 
 }  // namespace kestrova

@@ -4,8 +4,10 @@
 
 #include "db/encodings.h"
 #include "db/recordset.h"
+#include "server/delivery/dialup.h"
 #include "server/delivery/mail.h"
 #include "server/delivery/pager_num.h"
+#include "server/delivery/phone_mo.h"
 #include "server/delivery/popup.h"
 #include "server/distribution/alarm_log.h"
 #include "server/distribution/queue_files.h"
@@ -17,6 +19,12 @@ namespace {
 
 void sendMail(Server& s, Delivery& d) { SendMailSMTP(s, d.oper, d.name, d.address, d.message, d.status, d.statusText); }
 void sendPopup(Server& s, Delivery& d) { NetSend(s, d.name, d.address, d.message, d.status, d.statusText); }
+void sendDialup(Server& s, Delivery& d) {
+  SendToPhoneDA_PagerAlfa(s, d.type, d.oper, d.address, d.name, d.message, d.status, d.statusText);
+}
+void sendPhoneMO(Server& s, Delivery& d) {
+  SendToPhoneMO(s, d.oper, d.address, d.name, d.message, d.status, d.statusText);
+}
 void sendPagerNum(Server& s, Delivery& d) {
   SendToPagerNum(s, d.address, d.name, d.pagerNumMoCall, d.pagerNumCode, d.pagerNumDelay, d.status, d.statusText);
 }
@@ -34,22 +42,13 @@ struct DeliveryEntry {
 //   MailSMTP            SendMailSMTP(oper (mail servers), name, address, message, status, text)
 //   PopupNetSend        NetSend(name, address, message, status, text)
 constexpr std::array<DeliveryEntry, 6> kDeliveryTable{{
-    {kRecvTypePhoneDA, channelNotAvailable, &DeliveryOverrides::PhoneDA},
-    {kRecvTypePhoneMO, channelNotAvailable, &DeliveryOverrides::PhoneMO},
-    {kRecvTypePagerAlfa, channelNotAvailable, &DeliveryOverrides::PagerAlfa},
+    {kRecvTypePhoneDA, sendDialup, &DeliveryOverrides::PhoneDA},
+    {kRecvTypePhoneMO, sendPhoneMO, &DeliveryOverrides::PhoneMO},
+    {kRecvTypePagerAlfa, sendDialup, &DeliveryOverrides::PagerAlfa},
     {kRecvTypePagerNum, sendPagerNum, &DeliveryOverrides::PagerNum},
     {kRecvTypeMailSMTP, sendMail, &DeliveryOverrides::MailSMTP},
     {kRecvTypePopupNetSend, sendPopup, &DeliveryOverrides::PopupNetSend},
 }};
-
-// The channel a result text begins with, by type word.
-std::string_view channelOf(std::string_view type) {
-  if (type == kRecvTypePhoneMO) return "MO-SMS: ";
-  if (type == kRecvTypePagerNum) return "PAGER NUM: ";
-  if (type == kRecvTypeMailSMTP) return "SMTP: ";
-  if (type == kRecvTypePopupNetSend) return "NET SEND: ";
-  return "MODEM: ";
-}
 
 struct DispatchSettings {
   bool OneMessOneEvent{};
@@ -88,11 +87,6 @@ void deliverSplit(Server& s, int r, int maxMessages) {
 }
 
 }  // namespace
-
-void channelNotAvailable(Server&, Delivery& d) {
-  d.status = static_cast<std::int16_t>(SendStatus::Failed);
-  d.statusText = std::string(channelOf(d.type)) + "Delivery channel " + d.type + " is not available.";
-}
 
 DeliveryRoutine deliveryRoutine(const Server& s, std::string_view type) {
   for (const auto& e : kDeliveryTable) {

@@ -19,10 +19,6 @@ DeliveryRoutine deliveryRoutine(const Server& s, std::string_view type);
 void deliverSendRow(Server& s, SendRow& row);
 void deliverBufferRow(Server& s, BufferRow& row);
 
-// The built-in routine of a channel that this installation cannot deliver to yet: status 3 (failed)
-// and a text that says so, so that nothing is logged as sent that was not.
-void channelNotAvailable(Server& s, Delivery& d);
-
 // Delivers, logs and forwards every row of the send list.
 void ProcessSendList(Server& s);
 

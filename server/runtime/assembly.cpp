@@ -22,6 +22,9 @@
 #include "server/intake/trap_definitions.h"
 #include "server/intake/trap_events.h"
 #include "server/intake/trap_receiver.h"
+#include "server/maintenance/backup_database.h"
+#include "server/maintenance/standby_backup.h"
+#include "server/maintenance/standby_primary.h"
 #include "server/maintenance/ftp_upload.h"
 #include "server/maintenance/old_log_entries.h"
 #include "server/maintenance/web_logs.h"
@@ -80,6 +83,9 @@ CheckSteps serverSteps() {
   t.ProcessJourList = ProcessJourList;
   t.ProcessBufferList = ProcessBufferList;
   t.ProcessDailyTestMessage = ProcessDailyTestMessage;
+  t.SendMdbToBkSrv = SendMdbToBkSrv;
+  t.BackupDatabase = BackupDatabase;
+  t.ReplaceDatabase = replaceAfterCheck;
   t.DeleteOldLogEntries = DeleteOldLogEntries;
   t.WebLogs = WebLogs;
   t.FtpLogFiles = FtpLogFiles;
@@ -95,6 +101,7 @@ ListenerHandlers serverInputs() {
   h.SysLogDatagram = onSysLogDatagram;
   h.SysLogTcpAccepted = [](Server& s, int listener, TcpConnection&& c) { onSysLogConnection(s, listener, std::move(c)); };
   h.SysLogClosed = [](Server& s, int listener) { closeSysLog(s, listener); };
+  h.BackupAccepted = onBackupAccepted;
   return h;
 }
 

@@ -153,7 +153,14 @@ void timer1(Server& s) {
   c.Countdown = minusFive(c.Countdown);
   setActivity(s, Activity::Countdown, kTextCountdown);
   if (c.Countdown < 1) {
-    if (Result<void> r = runCheck(s); !r.ok()) {
+    c.CheckRunning = true;
+    const Result<void> r = runCheck(s);
+    c.CheckRunning = false;
+    if (c.ReplaceAfterCheck) {
+      c.ReplaceAfterCheck = false;
+      s.steps.ReplaceDatabase(s);
+    }
+    if (!r.ok()) {
       LogProcError(s, r.error(), "timer1");
       return;
     }

@@ -52,6 +52,7 @@ CheckSteps notAvailableSteps() {
   t.MakeSendList_Hq = stub("MakeSendList_Hq");
   t.WebLogs = stub("WebLogs");
   t.FtpLogFiles = stub("FtpLogFiles");
+  t.ReplaceDatabase = stub("ReplaceDatabase");
   t.TrapReceiverOpen = [](const Server&) { return false; };
   t.CommPortOpen = [](const Server&) { return false; };
   t.SysLogBound = [](const Server&) { return false; };

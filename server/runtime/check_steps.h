@@ -43,6 +43,7 @@ struct CheckSteps {
   Step MakeSendList_Hq;                              // 17
   Step WebLogs;                                      // 18: LogsChanged
   Step FtpLogFiles;                                  // 18
+  Step ReplaceDatabase;  // after the check: a standby transfer that was closed while the check ran
 
   // ---- Listener tests of the check and the start sequence ----
   Query TrapReceiverOpen;  // the trap receiver's local port is not 0

@@ -28,6 +28,7 @@
 #include "server/distribution/lists.h"
 #include "server/intake/trap_state.h"
 #include "server/intake/syslog_state.h"
+#include "server/maintenance/standby_link.h"
 
 namespace kestrova {
 
@@ -116,6 +117,8 @@ struct CycleState {
   std::int16_t LogFileState{};      // 1 at start: the drop-file input always counts as started
   std::string LastFtpReply;         // last reply text of the FTP client
   Loop::TimerId timer1{};           // the 5000 ms tick, 0 while disabled
+  bool CheckRunning{};              // a check is under way (its waits let events run)
+  bool ReplaceAfterCheck{};         // a standby transfer closed during the check: replace at its end
 };
 
 // One syslog receiver: a UDP socket, or a TCP listener with the connections it has accepted (the
@@ -215,6 +218,7 @@ struct Server {
   DistributionState distribution;  // lists of the alarm distribution, buffered messages
   TrapReceiver traps;  // the SNMP trap receiver: trap buffer and definitions
   SysLogState sysLog;  // syslog buffer, listeners, forwarding
+  StandbyLinkState standby;  // the standby link: the primary's transfer and the standby's receiving side
   // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
 };
 

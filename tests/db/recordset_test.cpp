@@ -87,6 +87,31 @@ TEST_F(RecordsetTest, NameLookUpIsExactAndCaseSensitive) {
   EXPECT_EQ(errorOf(logs.findName("x")), kErrItemNotFound);  // a table without Name
 }
 
+TEST_F(RecordsetTest, BookmarkComesBackToTheRowOrEndAfterAWalk) {
+  addReceivers("Recv_Pager_Alfa", {"Kilo", "Lima", "Mike"});
+  auto rs = KV(Recordset::open(db_, "Recv_Pager_Alfa", LockMode::Optimistic));
+  rs.moveNext();
+  const int lima = rs.bookmark();
+  KV(rs.setText("PagerNumber", "123"));
+  std::vector<std::string> walked;
+  for (rs.moveFirst(); !rs.eof(); rs.moveNext()) walked.push_back(KV(rs.text("Name")));
+  EXPECT_EQ(walked, (std::vector<std::string>{"Kilo", "Lima", "Mike"}));
+  const int end = rs.bookmark();
+  rs.moveToBookmark(lima);
+  EXPECT_EQ(KV(rs.text("Name")), "Lima");
+  EXPECT_EQ(KV(rs.text("PagerNumber")), "");  // the walk dropped the unsaved change
+  EXPECT_FALSE(rs.editing());
+  rs.moveToBookmark(end);
+  EXPECT_TRUE(rs.eof());
+  rs.moveFirst();
+  rs.movePrevious();
+  const int before = rs.bookmark();
+  rs.moveLast();
+  rs.moveToBookmark(before);
+  EXPECT_TRUE(rs.bof());
+  EXPECT_FALSE(rs.eof());
+}
+
 // Every keyed and list table: AddNew and Update store each column's default, as the adders do.
 TEST_F(RecordsetTest, AddNewWritesEveryDefault) {
   for (const auto& table : schemaTables()) {

@@ -9,29 +9,19 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "server/srv_process.h"
-#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kAllDay = "16777215";
-
-std::string dutyAllWeek() {
-  std::string out;
-  for (int d = 0; d < 7; ++d) out += (d ? ", " : "") + kAllDay;
-  return out;
-}
-
 void addPager(const TempDir& home, const std::string& name, const std::string& numberSql) {
   sql(home, "INSERT INTO \"Recv_Pager_Num\" (\"Name\", \"Enabled\", \"PagerNumber\", \"SendCode\", \"DelayTime\", "
             "\"BufferMessages\", \"MoCalling\", \"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", "
             "\"DutyTimeFri\", \"DutyTimeSat\", \"DutyTimeSun\") VALUES ('" +
-                name + "', -1, " + numberSql + ", ',,1234', '02', 0, 0, " + dutyAllWeek() + ")");
+                name + "', -1, " + numberSql + ", ',,1234', '02', 0, 0, " + dutyAllWeekSql() + ")");
 }
 
 // When each command reached the modem: the timeline's lines "<ms> <escaped bytes>" split at \r.
@@ -58,20 +48,10 @@ TEST(PagerNumEndToEnd, ScriptedModemCallsOnePagerAndNeverSeesTheOtherNumber) {
   SystemClock clock;
   RealProcessRunner runner{clock};
 
-  const auto modem =
-      runner.start({testBinDir() + "/kestrova-ptysim",
-                    {testSourceDir() + "/tools/sim/scripts/pager-call.txt", "--received",
-                     work.file("received.bin"), "--timeline", work.file("timeline.txt")},
-                    "",
-                    work.file("modem.out"),
-                    work.file("modem.err")});
-  ASSERT_TRUE(modem.ok());
-  std::string pty;
-  for (int i = 0; i < 500 && pty.empty(); ++i) {
-    const std::string out = TempDir::readFile(work.file("modem.out"));
-    if (out.find('\n') != std::string::npos) pty = out.substr(0, out.find('\n'));
-    else std::this_thread::sleep_for(10ms);
-  }
+  const PtySimProcess modem = startScriptedPtySim(
+      runner, work, "modem", "pager-call.txt",
+      {"--received", work.file("received.bin"), "--timeline", work.file("timeline.txt")});
+  const std::string& pty = modem.pty;
   ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty << TempDir::readFile(work.file("modem.err"));
 
   makeDatabase(home);
@@ -82,20 +62,14 @@ TEST(PagerNumEndToEnd, ScriptedModemCallsOnePagerAndNeverSeesTheOtherNumber) {
             "\"ModemCommDelays\" = 'Short'");
   addPager(home, "Pager Night", "'5550001'");
   addPager(home, "Pager Rogue", "'555' || char(13) || 'ATD0900'");
-  sql(home, "INSERT INTO \"SuppGrp_Perm\" (\"Name\", \"Enabled\", \"Priority\", \"PrioritySearch\", \"NodeName\", "
-            "\"NodeNameSearch\", \"Message\", \"MessageSearch\", \"RecvName1\", \"RecvType1\", \"RecvName2\", "
-            "\"RecvType2\", \"RecvName3\", \"RecvType3\", \"RecvName4\", \"RecvType4\", \"RecvName5\", \"RecvType5\", "
-            "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
-            "\"DutyTimeSun\") VALUES ('Network', -1, '3 - Minor', '<=', 'core-*', '=', '*', '=', 'Pager Rogue', "
-            "'PagerNum', 'Pager Night', 'PagerNum', 'None', 'None', 'None', 'None', 'None', 'None', " +
-                dutyAllWeek() + ")");
+  addSupportGroup(home, "Network", {{"Pager Rogue", "PagerNum"}, {"Pager Night", "PagerNum"}});
 
   SrvProcess server(runner, home, work);
   ASSERT_TRUE(server.started()) << server.events();
   EXPECT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
   const bool logged = server.waitForRows("LogFiles_Alarm", 2, 20s);  // a check runs every 5 s, the call holds 2 s
   const bool ended = server.stop();
-  runner.kill(*modem);  // SIGTERM: the peer writes what it received
+  runner.kill(*modem.pid);  // SIGTERM: the peer writes what it received
   const std::string trace = home.read("Debug/Modem_Communication.txt");
   ASSERT_TRUE(logged) << server.events() << trace;
   ASSERT_TRUE(ended);

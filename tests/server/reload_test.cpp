@@ -54,6 +54,7 @@ TEST_F(ReloadTest, ADatabaseErrorKeepsWhatWasReloadedBeforeIt) {
 
 TEST_F(ReloadTest, TheConsolesChangeNoticeIsAnsweredWithinOneCheck) {
   s.steps = serverSteps();
+  s.steps.SendMdbToBkSrv = [](Server&) {};  // waits on the loop, which this clock does not move
   resetCycle(s);
   s.cycle.DbUpdated = kDbChanged;  // the console's Set
   s.cycle.Countdown = 5;

@@ -2,8 +2,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "db/create.h"
 #include "db/database.h"
@@ -27,9 +32,64 @@ inline std::int64_t rows(const TempDir& dir, const std::string& table) {
   return n.ok() ? *n : -1;
 }
 
+// The first column of every row of a query on a database file, opened read-only (empty when it cannot
+// be read).
+inline std::vector<std::string> column0(const std::filesystem::path& file, const std::string& query) {
+  std::vector<std::string> out;
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, query.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(st, 0);
+        out.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  return out;
+}
+
 inline void makeDatabase(const TempDir& dir) {
   const auto r = createDatabase(dir.path());
   ASSERT_TRUE(r.ok()) << r.error().description;
+}
+
+// The SQL values of the seven duty-hour columns with every hour on ("16777215, 16777215, ...").
+inline std::string dutyAllWeekSql() {
+  std::string out;
+  for (int d = 0; d < 7; ++d) out += (d ? ", " : "") + std::string("16777215");
+  return out;
+}
+
+// An enabled support group for events of nodes "core-*" of priority 3 or more severe, on duty all week,
+// with up to five receivers (name, type word); the other slots "None".
+inline void addSupportGroup(const TempDir& dir, const std::string& name,
+                            const std::vector<std::pair<std::string, std::string>>& receivers) {
+  std::string slots;
+  for (std::size_t i = 0; i < 5; ++i) {
+    const bool used = i < receivers.size();
+    slots += "'" + (used ? receivers[i].first : "None") + "', '" + (used ? receivers[i].second : "None") + "', ";
+  }
+  sql(dir, "INSERT INTO \"SuppGrp_Perm\" (\"Name\", \"Enabled\", \"Priority\", \"PrioritySearch\", \"NodeName\", "
+           "\"NodeNameSearch\", \"Message\", \"MessageSearch\", \"RecvName1\", \"RecvType1\", \"RecvName2\", "
+           "\"RecvType2\", \"RecvName3\", \"RecvType3\", \"RecvName4\", \"RecvType4\", \"RecvName5\", \"RecvType5\", "
+           "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
+           "\"DutyTimeSun\") VALUES ('" + name + "', -1, '3 - Minor', '<=', 'core-*', '=', '*', '=', " + slots +
+               dutyAllWeekSql() + ")");
+}
+
+// The alarm log by receiver: its send status and status text.
+inline std::map<std::string, std::pair<std::int64_t, std::string>> alarmResults(const TempDir& dir) {
+  std::map<std::string, std::pair<std::int64_t, std::string>> out;
+  auto db = Db::open(dir.path());
+  if (!db.ok()) return out;
+  auto rs = Recordset::open(*db, "LogFiles_Alarm");
+  if (!rs.ok()) return out;
+  for (; !rs->eof(); rs->moveNext())
+    out[rs->text("Receiver").valueOr("")] = {rs->integer("SendStatusInt").valueOr(-1), rs->text("SendStatus").valueOr("")};
+  return out;
 }
 
 }  // namespace kestrova

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
 #include "server/intake/run_program.h"
@@ -73,5 +74,33 @@ class SrvProcess {
   const TempDir& work_;
   std::optional<Pid> pid_;
 };
+
+// kestrova-ptysim started with `args` (a script and options, or --espa), its output in `work` under
+// `name`; the pseudo-terminal it serves, or an empty path when it did not say one within 5 seconds.
+struct PtySimProcess {
+  std::optional<Pid> pid;
+  std::string pty;
+};
+inline PtySimProcess startPtySim(ProcessRunner& runner, const TempDir& work, const std::string& name,
+                                 const std::vector<std::string>& args) {
+  PtySimProcess sim;
+  const auto pid = runner.start(
+      {testBinDir() + "/kestrova-ptysim", args, "", work.file(name + ".out"), work.file(name + ".err")});
+  if (!pid.ok()) return sim;
+  sim.pid = *pid;
+  for (int i = 0; i < 500 && sim.pty.empty(); ++i) {
+    const std::string out = TempDir::readFile(work.file(name + ".out"));
+    if (out.find('\n') != std::string::npos) sim.pty = out.substr(0, out.find('\n'));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return sim;
+}
+
+// startPtySim playing tools/sim/scripts/<script> with `options`.
+inline PtySimProcess startScriptedPtySim(ProcessRunner& runner, const TempDir& work, const std::string& name,
+                                         const std::string& script, std::vector<std::string> options) {
+  options.insert(options.begin(), testSourceDir() + "/tools/sim/scripts/" + script);
+  return startPtySim(runner, work, name, options);
+}
 
 }  // namespace kestrova

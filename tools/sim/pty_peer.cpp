@@ -14,21 +14,52 @@ Error sysError(const std::string& call) { return Error{errno, call + ": " + std:
 
 }  // namespace
 
+Result<PtyPair> openPtyPair() {
+  PtyPair p;
+  p.master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!p.master) return sysError("posix_openpt");
+  if (::grantpt(p.master.get()) != 0) return sysError("grantpt");
+  if (::unlockpt(p.master.get()) != 0) return sysError("unlockpt");
+  char name[128] = {};
+  if (::ptsname_r(p.master.get(), name, sizeof name) != 0) return sysError("ptsname_r");
+  p.slavePath = name;
+  p.slaveKeeper.reset(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!p.slaveKeeper) return sysError("open " + p.slavePath);
+  termios t{};
+  if (::tcgetattr(p.slaveKeeper.get(), &t) != 0) return sysError("tcgetattr " + p.slavePath);
+  ::cfmakeraw(&t);
+  if (::tcsetattr(p.slaveKeeper.get(), TCSANOW, &t) != 0) return sysError("tcsetattr " + p.slavePath);
+  return p;
+}
+
+Result<std::string> readAvailable(const PtyPair& pty) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(pty.master.get(), buf, sizeof buf);
+    if (n > 0) {
+      got.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return got;
+    return sysError("read " + pty.slavePath);
+  }
+}
+
+Result<void> writeSome(const PtyPair& pty, std::string& bytes) {
+  const ssize_t n = ::write(pty.master.get(), bytes.data(), bytes.size());
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {};
+    return sysError("write " + pty.slavePath);
+  }
+  bytes.erase(0, static_cast<size_t>(n));
+  return {};
+}
+
 Result<PtyPeer> PtyPeer::open() {
   PtyPeer p;
-  p.master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!p.master_) return sysError("posix_openpt");
-  if (::grantpt(p.master_.get()) != 0) return sysError("grantpt");
-  if (::unlockpt(p.master_.get()) != 0) return sysError("unlockpt");
-  char name[128] = {};
-  if (::ptsname_r(p.master_.get(), name, sizeof name) != 0) return sysError("ptsname_r");
-  p.slavePath_ = name;
-  p.slaveKeeper_.reset(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!p.slaveKeeper_) return sysError("open " + p.slavePath_);
-  termios t{};
-  if (::tcgetattr(p.slaveKeeper_.get(), &t) != 0) return sysError("tcgetattr " + p.slavePath_);
-  ::cfmakeraw(&t);
-  if (::tcsetattr(p.slaveKeeper_.get(), TCSANOW, &t) != 0) return sysError("tcsetattr " + p.slavePath_);
+  p.pty_ = TRY(openPtyPair());
   return p;
 }
 
@@ -48,18 +79,10 @@ void PtyPeer::clearReceived() {
 }
 
 Result<void> PtyPeer::readAll() {
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(master_.get(), buf, sizeof buf);
-    if (n > 0) {
-      received_.append(buf, static_cast<size_t>(n));
-      if (echo_) out_.emplace_back(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return {};
-    return sysError("read " + slavePath_);
-  }
+  const std::string got = TRY(readAvailable(pty_));
+  received_ += got;
+  if (echo_ && !got.empty()) out_.push_back(got);
+  return {};
 }
 
 void PtyPeer::advance() {
@@ -84,12 +107,7 @@ Result<void> PtyPeer::pump() {
   advance();
   if (out_.empty()) return {};
   std::string& chunk = out_.front();
-  const ssize_t n = ::write(master_.get(), chunk.data(), chunk.size());
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {};
-    return sysError("write " + slavePath_);
-  }
-  chunk.erase(0, static_cast<size_t>(n));
+  TRY(writeSome(pty_, chunk));
   if (chunk.empty()) out_.pop_front();
   return {};
 }

@@ -12,14 +12,27 @@
 
 namespace kestrova::sim {
 
+// A new pseudo-terminal pair: the master side (non-blocking) for a peer, and the slave side, raw and
+// kept open, so that the port under test may open and close it freely.
+struct PtyPair {
+  Fd master;
+  Fd slaveKeeper;
+  std::string slavePath;
+};
+Result<PtyPair> openPtyPair();
+// Everything the master side holds now (empty when nothing waits).
+Result<std::string> readAvailable(const PtyPair& pty);
+// Writes what the master side takes now; the bytes written are removed from `bytes`.
+Result<void> writeSome(const PtyPair& pty, std::string& bytes);
+
 class PtyPeer {
  public:
   // A new pty pair; the slave side is raw and stays open inside the peer, so the port under test
   // may open and close it freely.
   static Result<PtyPeer> open();
 
-  const std::string& slavePath() const { return slavePath_; }
-  int fd() const { return master_.get(); }  // the master side, for poll()
+  const std::string& slavePath() const { return pty_.slavePath; }
+  int fd() const { return pty_.master.get(); }  // the master side, for poll()
 
   // Script: steps run in order after those already given.
   void play(const Script& script);
@@ -44,9 +57,7 @@ class PtyPeer {
   Result<void> readAll();
   void advance();
 
-  Fd master_;
-  Fd slaveKeeper_;
-  std::string slavePath_;
+  PtyPair pty_;
   std::deque<Step> steps_;
   std::deque<std::string> out_;
   std::string received_;

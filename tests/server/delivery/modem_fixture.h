@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/create.h"
+#include "db/database.h"
 #include "fakes/recording_event_log.h"
 #include "platform/loop.h"
 #include "server/delivery/modem.h"
@@ -52,6 +53,13 @@ class ModemTest : public ::testing::Test {
   void makeDatabase() {
     auto made = createDatabase(home.path());
     ASSERT_TRUE(made.ok()) << made.error().description;
+  }
+  // Runs fixed SQL on the folder's database.
+  void exec(const std::string& statement) {
+    auto db = Db::open(home.path());
+    ASSERT_TRUE(db.ok()) << db.error().description;
+    auto r = db->exec(statement);
+    ASSERT_TRUE(r.ok()) << r.error().description << " in " << statement;
   }
   void play(const std::string& scriptText) {
     auto script = sim::parseScript(scriptText);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "db/database.h"
 #include "modem_fixture.h"
 
 namespace kestrova::testing {
@@ -27,12 +26,7 @@ class PagerNumTest : public ModemTest {
       }
     };
   }
-  void modemRow(const std::string& assignments) {
-    auto db = Db::open(home.path());
-    ASSERT_TRUE(db.ok());
-    auto r = db->exec("UPDATE \"Settings_Modem\" SET " + assignments);
-    ASSERT_TRUE(r.ok()) << r.error().description;
-  }
+  void modemRow(const std::string& assignments) { exec("UPDATE \"Settings_Modem\" SET " + assignments); }
 
   struct Call {
     std::int16_t status{};

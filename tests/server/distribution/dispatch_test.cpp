@@ -103,10 +103,9 @@ TEST_F(DispatchTest, RowsInOrderAndTheTypeTable) {
   const auto logged = alarmRows();
   ASSERT_EQ(logged.size(), 4u);
   EXPECT_EQ(logged[0], (std::vector<std::string>{"612140001", "Ops", "two", "MO-SMS: Message sent.", "1", "PhoneMO"}));
-  // No pager routine yet: failed, and said so.
-  EXPECT_EQ(logged[1], (std::vector<std::string>{"612140002", "Desk", "five",
-                                                 "MODEM: Delivery channel PagerAlfa is not available.", "3",
-                                                 "PagerAlfa"}));
+  // The dial-up router is in the table: the row names no operator profile, so none is found.
+  EXPECT_EQ(logged[1], (std::vector<std::string>{"612140002", "Desk", "five", "OPERATOR:  not found in database.",
+                                                 "3", "PagerAlfa"}));
   // A type word outside the six is not delivered and is logged as it stands.
   EXPECT_EQ(logged[2], (std::vector<std::string>{"612140003", "Fax", "seven", "", "0", "Telefax"}));
   // The numeric pager routine is in the table.

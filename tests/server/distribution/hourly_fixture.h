@@ -58,6 +58,10 @@ class HourlyTest : public DistributionTest {
   // check and a check at every tick.
   void startAt(int y, int mo, int d, int h, int mi, int sec) {
     s.steps = serverSteps();
+    // The standby transfer and the daily copy wait on the loop, which this clock does not move; they
+    // are tested on their own (tests/server/maintenance).
+    s.steps.SendMdbToBkSrv = [](Server&) {};
+    s.steps.BackupDatabase = [](Server&) {};
     s.settings.CheckInterval = 5;
     clock.setLocal(y, mo, d, h, mi, sec);
     resetCycle(s);

@@ -259,6 +259,9 @@ TEST_F(NodeReportTest, TheCheckAtANewHourReportsAndTheNextCheckLogsTheEvent) {
   c.severityLevel = "4 - Minor";
   addCollection(c);
   s.steps = serverSteps();
+  // The standby transfer and the daily copy wait on the loop; the row times here are the checks' own.
+  s.steps.SendMdbToBkSrv = [](Server&) {};
+  s.steps.BackupDatabase = [](Server&) {};
   s.settings.CheckInterval = 5;
   clock.setLocal(2024, 3, 15, 9, 59, 58);
   resetCycle(s);

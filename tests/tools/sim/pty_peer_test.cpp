@@ -169,7 +169,8 @@ TEST(PtySimProgramTest, PlaysAScriptAndWritesWhatItReceived) {
   const std::string line = timeline.str();
   const std::size_t blank = line.find(' ');
   ASSERT_NE(blank, std::string::npos) << line;
-  EXPECT_GT(std::stol(line.substr(0, blank)), 0) << "milliseconds since the peer started";
+  // Milliseconds since the peer started: 0 when the line arrived within its first millisecond.
+  EXPECT_GE(std::stol(line.substr(0, blank)), 0) << line;
   EXPECT_EQ(line.substr(blank), " AT\\r\n");
   std::remove(timelinePath.c_str());
   std::remove(scriptPath.c_str());

@@ -1,0 +1,140 @@
+#include "console/core/pane_display.h"
+
+#include <string_view>
+
+#include "console/core/console.h"
+#include "console/core/layout.h"
+#include "console/core/panes.h"
+#include "console/core/qtext.h"
+
+namespace kestrova {
+namespace {
+
+// The folder a group opens with, the tab collection attached to it again (empty: none) and its panes.
+struct DefaultFolder {
+  std::string_view group, folder, tabs, upper, lower;
+};
+
+constexpr DefaultFolder kDefaultFolders[] = {
+    {"Receivers", "Receivers_Phone", "Receivers_Phone", "frmRecvPhoneMO", ""},
+    {"Support Groups", "Support_Groups_Permanent", "", "frmSuppGrpPerm", ""},
+    {"Event Sources", "Event_CheckInterval", "", "frmEventCheckInterval", ""},
+    {"Settings", "Settings_Tele_Operator", "Settings_Tele_Operator", "frmSettingsPhoneDA", ""},
+    {"Log Files", "LogFiles_Event", "LogFiles_Event", "frmLogFilesEvent", "frmLogFilesEvent2"},
+};
+
+constexpr std::string_view kDutyListPane = "frmSuppGrpJour";
+
+// An upper pane of the pane table (lower panes have no start-up, help id or folder of their own).
+const PaneDef* upperPane(QStringView name) {
+  const PaneDef* def = findPane(name);
+  return def != nullptr && !def->isLower() ? def : nullptr;
+}
+
+// The row of the folder's current tab.
+const TabRow* rowOfCurrentTab(NavBar& bar, const NavFolder& folder) {
+  const NavTabs* tabs = bar.folderTabs(folder);
+  if (tabs == nullptr) return nullptr;
+  const NavTab* tab = NavBar::currentTab(*tabs);
+  return tab != nullptr ? findTabRow(tabs->key, tab->caption) : nullptr;
+}
+
+// The pane row for a folder of a group, as the group's caption decides.
+const TabRow* rowToDisplay(NavBar& bar, QStringView group, const NavFolder& folder) {
+  const bool hasTabs = bar.folderTabs(folder) != nullptr;
+  if (group == u"Receivers" || group == u"Settings") return hasTabs ? rowOfCurrentTab(bar, folder) : nullptr;
+  if (group == u"Support Groups") return hasTabs ? nullptr : findTabRow(folder.key, u"");
+  if (group == u"Event Sources") return hasTabs ? rowOfCurrentTab(bar, folder) : findTabRow(u"Event_CheckInterval", u"");
+  if (group == u"Log Files") return hasTabs ? rowOfCurrentTab(bar, folder) : findTabRow(u"LogFiles_Action", u"");
+  return nullptr;
+}
+
+// The main window's width for the pane: 9600 twips in the normal state; the duty list 10100 only with
+// a calendar wider than 2500 twips, its entry frame and first receiver box following the calendar.
+void applyWidthRule(Console& c, const QString& pane) {
+  if (c.window == nullptr || c.window->formState() != WindowState::Normal) return;
+  if (pane != toQString(kDutyListPane)) {
+    c.window->setWidthTwips(kMainWindowWidth);
+    return;
+  }
+  PaneContract* journal = c.forms.find(pane);
+  const int calendar = journal != nullptr ? journal->calViewWidth() : 0;
+  if (calendar <= kDutyListCalendarLimit) return;
+  c.window->setWidthTwips(kDutyListWindowWidth);
+  journal->setJourEntryWidths(calendar + 525, calendar - 825);
+}
+
+}  // namespace
+
+void LoadedPanes::remove(const QString& name, const PaneContract& pane) {
+  if (auto it = forms_.find(name); it != forms_.end() && *it == &pane) forms_.erase(it);
+}
+
+PaneContract* LoadedPanes::find(QStringView name) const { return forms_.value(name.toString(), nullptr); }
+
+void outLookBar_AfterGroupChange(Console& c, const QString& group) {
+  c.shell.IdleSeconds = 0;
+  for (const DefaultFolder& d : kDefaultFolders) {
+    if (group != toQString(d.group)) continue;
+    NavGroup* g = c.bar.group(group);
+    NavFolder* folder = g != nullptr ? NavBar::findFolder(*g, toQString(d.folder)) : nullptr;
+    if (folder == nullptr) return;
+    if (!d.tabs.empty()) c.bar.setFolderTabs(*folder, c.bar.tabs(toQString(d.tabs)));
+    c.bar.setFolderKey(*folder, toQString(d.folder));
+    c.bar.setUpperPane(*folder, toQString(d.upper));
+    c.bar.setLowerPane(*folder, toQString(d.lower));
+    c.bar.selectFolder(*folder);
+    return;
+  }
+}
+
+void outLookBar_BeforeItemChange(Console& c, const QString& folder) {
+  c.shell.SameItemSelected = false;
+  const PaneDef* shown = upperPane(c.shell.CurrentFormName);
+  const NavFolder* chosen = c.bar.folder(folder);
+  if (shown != nullptr && chosen != nullptr && chosen->caption == toQString(shown->folder)) {
+    c.shell.SameItemSelected = true;
+    return;
+  }
+  UpdateBeforeFormChange(c);
+}
+
+void outLookBar_BeforeDisplayResultPane(Console& c, const QString& group, const QString& folderKey) {
+  c.shell.IdleSeconds = 0;
+  if (c.shell.SameItemSelected) return;
+  NavFolder* folder = c.bar.folder(folderKey);
+  if (const TabRow* row = folder != nullptr ? rowToDisplay(c.bar, group, *folder) : nullptr) {
+    const QString upper = toQString(row->upper);
+    const PaneDef* def = findPane(upper);
+    c.bar.setUpperPane(*folder, upper);
+    c.bar.setLowerPane(*folder, def != nullptr ? toQString(def->lower) : QString());
+    applyWidthRule(c, upper);
+    c.shell.CurrentFormName = upper;
+  }
+  SetUndoUpdateEnabled(c, false);
+  // With no row found, the pane already on display is started again.
+  const PaneDef* shown = upperPane(c.shell.CurrentFormName);
+  if (shown == nullptr) return;
+  if (PaneContract* pane = c.forms.find(c.shell.CurrentFormName)) pane->FormStartUp();
+  c.helpContextId = shown->helpId;
+}
+
+void leavePaneOnDisplay(Console& c) {
+  c.shell.SameItemSelected = false;
+  UpdateBeforeFormChange(c);
+}
+
+void connectPaneDisplay(Console& c) {
+  QObject::connect(&c.bar, &NavBar::BeforeGroupChange, &c, [&c] { leavePaneOnDisplay(c); });
+  QObject::connect(&c.bar, &NavBar::AfterGroupChange, &c,
+                   [&c](const QString& group) { outLookBar_AfterGroupChange(c, group); });
+  QObject::connect(&c.bar, &NavBar::BeforeItemChange, &c,
+                   [&c](const QString& folder) { outLookBar_BeforeItemChange(c, folder); });
+  QObject::connect(&c.bar, &NavBar::BeforeTabChange, &c, [&c] { leavePaneOnDisplay(c); });
+  QObject::connect(&c.bar, &NavBar::BeforeDisplayResultPane, &c,
+                   [&c](const QString& group, const QString& folder) {
+                     outLookBar_BeforeDisplayResultPane(c, group, folder);
+                   });
+}
+
+}  // namespace kestrova

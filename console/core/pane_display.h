@@ -1,0 +1,80 @@
+// The pane frame: what every pane form offers the console (its start-up, its Undo, its data controls
+// and list boxes for the commit), the forms loaded for the run by name, and the handlers of the
+// navigation bar's notifications that commit the pane left, show and start the pane chosen, set the
+// help topic and the main window's width, and record the pane on display in CurrentFormName.
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringView>
+
+namespace kestrova {
+
+class BoundTable;
+class Console;
+
+// The contract of a pane form as the frame uses it. The shell's PaneForm implements it; an editor
+// overrides what it has.
+class PaneContract {
+ public:
+  virtual ~PaneContract() = default;
+  // FormStartUp_<form>: run each time the pane is displayed anew; reads the pane's data again and
+  // reports its own errors.
+  virtual void FormStartUp() {}
+  // The editor's public Undo (reached only for the editors of the Undo command's list).
+  virtual void Undo() {}
+  // The pane's data control of this name ("adcReceiver"), or nullptr.
+  virtual BoundTable* dataControl(QStringView name) {
+    (void)name;
+    return nullptr;
+  }
+  // The number of entries of the pane's list box of this name ("lbxReceiver"); -1 when it has none.
+  virtual int listCount(QStringView name) const {
+    (void)name;
+    return -1;
+  }
+  // The duty list's calendar calView: its width in twips (0 for every other pane), and the widths of
+  // the frame fraJourEntry and the first receiver box cboRecvNo1 that follow it.
+  virtual int calViewWidth() const { return 0; }
+  virtual void setJourEntryWidths(int fraJourEntry, int cboRecvNo1) {
+    (void)fraJourEntry;
+    (void)cboRecvNo1;
+  }
+};
+
+// The pane forms loaded for the run, by form name (exact). Forms add themselves when loaded and
+// leave when unloaded.
+class LoadedPanes {
+ public:
+  void add(const QString& name, PaneContract& pane) { forms_.insert(name, &pane); }
+  void remove(const QString& name, const PaneContract& pane);
+  PaneContract* find(QStringView name) const;
+
+ private:
+  QHash<QString, PaneContract*> forms_;
+};
+
+// The main window's width while a pane is shown in its normal state: 9600 twips, the duty list 10100
+// when its calendar is wider than this.
+inline constexpr int kDutyListCalendarLimit = 2500;
+
+// ---- The navigation bar's notifications (groups by caption, folders by key) ----
+
+// Another group was opened: its default folder gets its tab collection and panes again and is
+// selected. Commits nothing and starts nothing; the display that follows does.
+void outLookBar_AfterGroupChange(Console& c, const QString& group);
+// Another folder is about to be chosen: the folder on display only sets SameItemSelected; any other
+// commits the pane on display.
+void outLookBar_BeforeItemChange(Console& c, const QString& folder);
+// The result pane is about to be shown for the folder and its current tab: unless the folder on
+// display was chosen again, the pane is looked up, placed, started, and its help id set.
+void outLookBar_BeforeDisplayResultPane(Console& c, const QString& group, const QString& folder);
+// The two further notifications (another group is about to open, another tab to be chosen): the pane
+// on display is left without another folder being chosen, so SameItemSelected is cleared and the pane
+// committed.
+void leavePaneOnDisplay(Console& c);
+
+// Connects the handlers to c.bar's notifications (the console does it once, when it is made).
+void connectPaneDisplay(Console& c);
+
+}  // namespace kestrova

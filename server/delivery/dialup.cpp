@@ -1,0 +1,280 @@
+#include "server/delivery/dialup.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <vector>
+
+#include "db/encodings.h"
+#include "platform/text.h"
+#include "server/delivery/espa.h"
+#include "server/delivery/host.h"
+#include "server/delivery/modem.h"
+#include "server/delivery/modem_replies.h"
+#include "server/delivery/pager_num.h"
+#include "server/delivery/paging_format.h"
+#include "server/delivery/tap.h"
+#include "server/runtime/errors.h"
+
+namespace kestrova {
+namespace {
+
+constexpr std::string_view kProcedure = "SendToPhoneDA_PagerAlfa";
+constexpr std::string_view kModuleError = "ERROR: Module SendToPhoneDA_PagerAlfa.";
+constexpr std::string_view kAck = "\x06";
+constexpr int kEspaAckSeconds = 2;
+constexpr long kErrOverflow = 6;
+
+constexpr auto kSent = static_cast<std::int16_t>(SendStatus::Sent);
+constexpr auto kFailed = static_cast<std::int16_t>(SendStatus::Failed);
+
+void sendTap(Server& s, const std::string& coded, const OperSettings& o, const std::string& OperName,
+             std::int16_t& status, std::string& statusText) {
+  SendMessage_TAP(s, coded, o.LogonID, o.LogonPassword, OperName, status, statusText);
+}
+
+// One line per dial-up protocol. The UCP words have no dialogue here yet:
+//   "UCP-01"          SendMessage_UCP_01(coded, oper, status, text)
+//   "UCP-01 via PAD"  SendMessage_UCP_01_PAD(coded, oper, status, text)
+//   "UCP-30"          SendMessage_UCP_30_Conf or SendMessage_UCP_30_NoConf by o.ConfirmedDelivery
+constexpr std::array<DialupProtocol, 4> kDialupProtocols{{
+    {kProtocolTap, sendTap},
+    {kProtocolUcp01, nullptr},
+    {kProtocolUcp01Pad, nullptr},
+    {kProtocolUcp30, nullptr},
+}};
+
+// Waits whole seconds, beyond the longest single wait of the loop when asked (nothing for 0 or less).
+void waitSeconds(Server& s, int seconds) {
+  constexpr int kPieceMs = 10000;
+  for (long left = seconds * 1000L; left > 0; left -= kPieceMs) waitMs(s, static_cast<int>(std::min<long>(left, kPieceMs)));
+}
+
+// One delivery: its arguments, settings, the state of the line (for the error path) and its result.
+struct Call {
+  Server& s;
+  const std::string &type, &oper, &address, &name, &message;
+  std::int16_t& status;
+  std::string& statusText;
+  ModemParameters m{};
+  OperSettings o{};
+  std::string operCaps{};
+  bool portUsed{}, connected{};
+
+  void fail(std::string text) {
+    status = kFailed;
+    statusText = std::move(text);
+  }
+  void failAsOperator(std::string_view outcome) { fail(operCaps + ": " + std::string(outcome)); }
+};
+
+std::string labelled(std::string_view label, std::size_t width, std::string_view value) {
+  std::string line(label);
+  line.resize(std::max(width, line.size()), ' ');
+  return line + std::string(value);
+}
+
+void traceHeader(Call& c) {
+  if (!modemTraceOn(c.s)) return;
+  const bool phone = c.type == kRecvTypePhoneDA;
+  const auto recv = [](std::string_view l, std::string_view v) { return labelled(l, 19, v); };
+  const auto setting = [](std::string_view l, std::string_view v) { return labelled(l, 23, v); };
+  std::vector<std::string> lines = {
+      phone ? "*********** Phone Dialup Access **********" : "*************** Pager Alfa ***************",
+      recv("Receiver:", c.name),
+      recv(phone ? "Phone Number:" : "Pager Number:", c.address),
+      recv("Operator:", c.oper),
+      "",
+      "************ Operator Settings ***********",
+      setting("Protocol:", c.o.Protocol),
+      setting("Service Center Number:", c.o.TerminalNumber),
+      setting("Modem Init String:", c.o.ModemInitString),
+      setting("Modem Speed:", c.o.ModemSpeed),
+      setting("Modem Settings:", c.o.ModemSettings),
+      setting("Logon ID:", c.o.LogonID),
+      setting("Logon Password:", ""),  // the label alone: a password is never traced
+      setting("Max Char:", std::to_string(c.o.MaxChar)),
+      setting("Char Set:", c.o.CharSet),
+      setting("Wait After Connect:", std::to_string(c.o.WaitAfterConnect)),
+  };
+  if (phone) lines.push_back(setting("Confirmed Delivery:", c.o.ConfirmedDelivery ? "True" : "False"));
+  const std::vector<std::string> modem = {
+      "",
+      "************ Modem Parameters ************",
+      setting("Comm Port:", std::to_string(c.m.CommPort)),
+      setting("Dial Prefix:", c.m.DialPrefix),
+      setting("Comm. Delays:", c.m.ModemCommDelays),
+      setting("Dial Time Out:", std::to_string(c.m.TimeOut)),
+      setting("Dial Retries:", std::to_string(c.m.Retries)),
+      "",
+      "------------------------------------------",
+  };
+  lines.insert(lines.end(), modem.begin(), modem.end());
+  modemTraceHeader(c.s, lines);
+}
+
+// A text that reads as a number: blanks around, a sign, digits with at most one decimal point.
+bool readsAsNumber(std::string_view text) {
+  const std::string t = trim(text);
+  std::size_t i = t.empty() || (t[0] != '+' && t[0] != '-') ? 0 : 1;
+  bool digit = false, point = false;
+  for (; i < t.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(t[i]))) digit = true;
+    else if (t[i] == '.' && !point) point = true;
+    else return false;
+  }
+  return digit;
+}
+
+// The serial port of an ESPA paging system: its number in ModemInitString, 1 when that is no number.
+Result<int> espaPort(std::string_view initString) {
+  if (const auto n = numberToInt16(initString)) return *n;
+  if (readsAsNumber(initString)) return Error{kErrOverflow, "Overflow: port number " + std::string(initString)};
+  return 1;
+}
+
+// From the opened port to the end of the paging system's transaction.
+void espaOnPort(Call& c) {
+  Server& s = c.s;
+  SetRTS(s, true);
+  const bool polled = attempts(c.m.Retries, [&] {
+    SendMessage_ESPA_444(s, kEspaInitPoll, c.o.TerminalNumber, c.address, c.message);
+    return WaitForResponse(s, kAck, kEspaAckSeconds);
+  });
+  if (!polled) {
+    c.failAsOperator("Error when sending Poll Sequence.");
+    return;
+  }
+  waitLong(s);
+  setActivity(s, Activity::DeviceWork, "Sending message...");
+  std::string coded;
+  if (!FormatMessage(s, c.o.Protocol, c.o.MaxChar, c.o.CharSet, c.o.ConfirmedDelivery, c.o.LogonID,
+                     c.o.LogonPassword, c.address, c.message, coded)) {
+    c.fail(std::string(kModuleError));  // reported by FormatMessage
+    return;
+  }
+  const bool taken = attempts(c.m.Retries, [&] {
+    SendMessage_ESPA_444(s, kEspaPagingBlock, c.o.TerminalNumber, c.address, coded);
+    return WaitForResponse(s, kAck, kEspaAckSeconds);
+  });
+  if (taken) {
+    c.status = kSent;
+    c.statusText = c.operCaps + ": Message sent to receiver.";
+  } else {
+    c.failAsOperator("Error when sending Paging Block.");
+  }
+  waitShort(s);
+  SendMessage_ESPA_444(s, kEspaQuit, c.o.TerminalNumber, c.address, c.message);
+  waitLong(s);
+  setActivity(s, Activity::DeviceWork, "Disconnecting...");
+}
+
+Result<void> espaPath(Call& c) {
+  const int port = TRY(espaPort(c.o.ModemInitString));
+  setActivity(c.s, Activity::DeviceWork, "Open COM" + c.o.ModemInitString);
+  c.portUsed = true;
+  onOpenPort(c.s, c.o.ModemSpeed, c.o.ModemSettings, port, c.status, c.statusText, [&] { espaOnPort(c); });
+  return {};
+}
+
+// From the opened port to the end of the call, hung up where the port cannot drop the line itself.
+void dialOnPort(Call& c, DialupSender sender) {
+  Server& s = c.s;
+  SetRTS(s, true);
+  if (!initialiseModem(s, c.o.ModemInitString, c.m.Retries)) {
+    c.fail("MODEM: Error when sending " + c.o.ModemInitString + "<CR> to modem.");
+    return;
+  }
+  waitLong(s);
+  const std::string dial = c.m.DialPrefix + c.o.TerminalNumber;
+  setActivity(s, Activity::DeviceWork, "Dialing Operator: " + dial);
+  std::string reply;
+  c.connected = attempts(c.m.Retries, [&] {
+    SendATtoModem(s, dial);
+    reply = WaitForDialResponse(s, c.m.TimeOut);
+    return reply == kDialConnected;
+  });
+  if (!c.connected) {
+    c.failAsOperator(reply);
+    return;
+  }
+  waitSeconds(s, c.o.WaitAfterConnect);
+  std::string coded;
+  if (!FormatMessage(s, c.o.Protocol, c.o.MaxChar, c.o.CharSet, c.o.ConfirmedDelivery, c.o.LogonID,
+                     c.o.LogonPassword, c.address, c.message, coded)) {
+    c.fail(std::string(kModuleError));  // reported by FormatMessage
+    return;
+  }
+  setActivity(s, Activity::DeviceWork, "Sending message...");
+  sender(s, coded, c.o, c.oper, c.status, c.statusText);
+  setActivity(s, Activity::DeviceWork, "Disconnecting...");
+}
+
+// A connected call on a port without modem lines is hung up by command: no DTR drop reaches the modem
+// there.
+void hangUp(Call& c) {
+  if (c.connected && !commPortOutHasLines(c.s)) hangUpByEscape(c.s);
+  c.connected = false;
+}
+
+void dialPath(Call& c, DialupSender sender) {
+  setActivity(c.s, Activity::DeviceWork, "Sending " + c.o.ModemInitString + " to Modem");
+  c.portUsed = true;
+  onOpenPort(c.s, c.o.ModemSpeed, c.o.ModemSettings, c.m.CommPort, c.status, c.statusText, [&] {
+    dialOnPort(c, sender);
+    hangUp(c);
+  });
+}
+
+// After a failure: what the call began is ended, the port closed and DTR dropped.
+void endCall(Call& c) {
+  if (!c.portUsed) return;
+  hangUp(c);
+  closeDeliveryPort(c.s);
+}
+
+Result<void> deliver(Call& c) {
+  Server& s = c.s;
+  GetModemParameters(s, c.m);
+  GetOperSettings(s, c.type, c.oper, c.o);
+  if (!c.o.found) {
+    c.fail("OPERATOR: " + c.oper + " not found in database.");
+    return {};
+  }
+  traceHeader(c);
+  c.operCaps = toUpper(c.oper);
+  const bool espa = c.o.Protocol == kProtocolEspa;
+  const DialupProtocol* protocol = espa ? nullptr : dialupProtocol(c.o.Protocol);
+  if (!espa && (protocol == nullptr || protocol->sender == nullptr)) {
+    c.failAsOperator("Protocol " + c.o.Protocol + " is not available.");
+    return {};
+  }
+  // The number goes into a protocol field; send requests bring it from outside.
+  if (!isDialNumber(c.address)) {
+    c.failAsOperator("Invalid number.");
+    return {};
+  }
+  s.cycle.ActivityCode = Activity::DeviceWork;
+  if (espa) return espaPath(c);
+  dialPath(c, protocol->sender);
+  return {};
+}
+
+}  // namespace
+
+const DialupProtocol* dialupProtocol(std::string_view word) {
+  for (const DialupProtocol& p : kDialupProtocols)
+    if (p.word == word) return &p;
+  return nullptr;
+}
+
+void SendToPhoneDA_PagerAlfa(Server& s, const std::string& RecvType, const std::string& OperName,
+                             const std::string& address, const std::string& name, const std::string& message,
+                             std::int16_t& status, std::string& statusText) {
+  Call c{s, RecvType, OperName, address, name, message, status, statusText};
+  const bool done =
+      guardedOnPort(s, kProcedure, status, statusText, AfterError::KeepPort, [&] { return deliver(c); });
+  if (!done) endCall(c);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,48 @@
+// SendToPhoneDA_PagerAlfa, the delivery routine of receivers of type "PhoneDA" (a phone reached through
+// a dial-up SMS or paging service centre) and "PagerAlfa" (an alphanumeric pager): for the dial-up
+// protocols it initialises the modem, dials the operator's service centre and hands the connected line
+// to the protocol's dialogue; for "ESPA 4.4.4" it speaks to a paging system on a serial line directly.
+// Settings are read afresh at every call; the port is closed and DTR dropped on every path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "server/delivery/operator_settings.h"
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+// Delivers `message` to the receiver `name` at `address` through the operator profile OperName (exact
+// name) of the table that RecvType chooses ("PhoneDA": Settings_Oper_Phone_Dialup, else
+// Settings_Oper_Pager_Alfa). status and statusText take the dialogue's result, or 3 and:
+//   "OPERATOR: <oper> not found in database."           (nothing traced, the port untouched)
+//   "<OPER>: Protocol <word> is not available."          (port untouched: a word without a dialogue here)
+//   "<OPER>: Invalid number."                            (port untouched: not digits with an optional "+")
+//   "COM: Failed to open COM<n>"
+//   "MODEM: Error when sending <init><CR> to modem."
+//   "<OPER>: <last dial reply>"                          ("Line Busy.", "No Carrier.", ...)
+//   "<OPER>: Error when sending Poll Sequence." / "... Paging Block."   (ESPA; 1 and "<OPER>: Message
+//                                                        sent to receiver." when the block got ACK)
+//   "ERROR: Module SendToPhoneDA_PagerAlfa."             (an unexpected error, reported by the convention)
+// <OPER> is the operator name in capitals. The password is never traced.
+void SendToPhoneDA_PagerAlfa(Server& s, const std::string& RecvType, const std::string& OperName,
+                             const std::string& address, const std::string& name, const std::string& message,
+                             std::int16_t& status, std::string& statusText);
+
+// The dialogue of a dial-up protocol on the connected line: the coded message from FormatMessage, the
+// operator's profile and name; it sets status and statusText.
+using DialupSender = void (*)(Server& s, const std::string& coded, const OperSettings& o, const std::string& OperName,
+                              std::int16_t& status, std::string& statusText);
+
+// The dial-up protocols, one entry a word. A word without a sender is known but has no dialogue in this
+// installation: its receivers fail before the port is touched, as do words outside the table.
+struct DialupProtocol {
+  std::string_view word;
+  DialupSender sender;
+};
+// The entry of a protocol word (exact), or nullptr.
+const DialupProtocol* dialupProtocol(std::string_view word);
+
+}  // namespace kestrova

@@ -1,0 +1,26 @@
+// The daily database copy: once a day, in the hour BackupHour, a backup-API copy of the live database
+// into Backup/Kestrova_<Ddd>.mdb (one file per weekday), then the transfer to the standby.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+inline constexpr std::string_view kTextBackupDatabase = "Backup Database ...";
+
+// Called by the check once in every new hour. Reads BackupKestrova and BackupHour afresh and waits
+// 1000 ms; in the hour BackupHour with the copy switched on, publishes activity 6, copies the database
+// to the weekday's file (last week's file is replaced only once the new copy is complete), waits
+// 2000 ms and calls SendMdbToBkSrv. Reports its errors " (Module: BackupDatabase)" and returns.
+void BackupDatabase(Server& s);
+
+// "Sun" .. "Sat" for weekday 0 (Sunday) .. 6, whatever the system's language.
+std::string_view dayWord(int weekday);
+
+// Backup/Kestrova_<Ddd>.mdb of the program folder for that weekday.
+std::filesystem::path dailyCopyPath(const Server& s, int weekday);
+
+}  // namespace kestrova

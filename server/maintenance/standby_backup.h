@@ -1,0 +1,39 @@
+// The standby's side of the standby link: the connection from the primary, the received archive
+// Kestrova.zip_bak, and the replacement of the live database with the database inside it.
+#pragma once
+
+#include <string_view>
+
+#include "platform/socket.h"
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+inline constexpr std::string_view kTextStandbyReplace = "Remote Backup Service. Exit Console ...";
+inline constexpr std::string_view kReceivedFileName = "Kestrova.zip_bak";
+
+// The warnings (event 107, counted as internal errors) of a transfer that does not replace the database.
+inline constexpr std::string_view kWarnNoFile = "Kestrova.zip_bak: File does not exist.";
+inline constexpr std::string_view kWarnSize = "Kestrova.zip_bak: Size differ from Primary System.";
+inline constexpr std::string_view kWarnEntries = "Kestrova.zip_bak: The archive does not hold the one entry Kestrova.mdb.";
+inline constexpr std::string_view kWarnIntegrity = "Kestrova.zip_bak: The database failed its integrity check.";
+inline constexpr std::string_view kWarnVersion = "Kestrova.zip_bak: The database version differs from this system's.";
+inline constexpr std::string_view kWarnKey = "Kestrova.zip_bak: Passwords of the database do not open with this system's Kestrova.key.";
+
+// A connection the standby listener accepted (the BackupAccepted entry). Taken only from the
+// PrimaryAddress of Settings_General and only while no transfer is open or being replaced; the header
+// is answered "OK", the archive written to Kestrova.zip_bak as it arrives, and the primary's close
+// starts the replacement: activity 7 and timer1 off until it has ended, then activity 2 and timer1
+// on. A close that comes while a check runs is replaced when that check has ended.
+void onBackupAccepted(Server& s, TcpConnection&& connection);
+
+// Replaces the live database with the one in Kestrova.zip_bak, when the file has the announced length
+// and the database inside passes the checks (integrity, version, protected values); else a warning
+// and the live database stays as it was. The new content goes in through the backup API, in one
+// transaction. Reports its errors " (Module: ReplaceDatabase)".
+void ReplaceDatabase(Server& s);
+
+// The end of a check: replaces the database of a transfer that was closed while the check ran.
+void replaceAfterCheck(Server& s);
+
+}  // namespace kestrova

@@ -1,0 +1,25 @@
+// The primary's side of the standby link: a backup-API copy of the live database, zipped into
+// Kestrova.zip and sent to the standby over one TCP connection served by the loop.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+inline constexpr std::string_view kTextRemoteBackup = "Remote Backup Database ...";
+
+// Reads RemoteBackup and BackupAddress afresh and waits 100 ms; on a primary with remote backup on,
+// sends the database: copy, archive, connect to BackupAddress on the agent's port number, the header,
+// the reply "OK", the archive, until every byte was handed to the connection or the deadline passed.
+// A complete transfer sets DatabaseSentToBackup and deletes Kestrova.zip. Blocks its caller (the check)
+// while the loop serves the connection. Reports its errors " (Module: SendMdbToBkSrv)" and returns.
+void SendMdbToBkSrv(Server& s);
+
+// Seconds an archive of `length` bytes may take: 10, plus 4 for each whole million bytes when the
+// archive is larger than 1,000,000 bytes.
+std::int64_t backupDeadlineSeconds(std::int64_t length);
+
+}  // namespace kestrova

@@ -1,0 +1,141 @@
+// What the console's window tests share: a program folder with a database made by KestrovaDb and
+// changed with the sqlite3 program, a second connection that holds the write lock, a server link that
+// records its calls, and a console with its main window, scripted dialogs and that link.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QListWidget>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+#include "console/core/server_link.h"
+#include "console/shell/main_window.h"
+#include "db/database.h"
+#include "fakes/scripted_dialogs.h"
+
+namespace kestrova {
+
+// A program folder; with a database made by KestrovaDb create unless asked for an empty one.
+class ProgramFolder {
+ public:
+  enum class Content { Database, Empty };
+  explicit ProgramFolder(Content content = Content::Database) {
+    if (content == Content::Database) {
+      QProcess create;
+      create.start(QCoreApplication::applicationDirPath() + "/KestrovaDb", {"create", path()});
+      ok_ = create.waitForFinished(30000) && create.exitStatus() == QProcess::NormalExit && create.exitCode() == 0;
+    }
+  }
+  bool ok() const { return ok_ && dir_.isValid(); }
+  QString path() const { return dir_.path(); }
+  QString file(const QString& name) const { return dir_.filePath(name); }
+  QString database() const { return file("Kestrova.mdb"); }
+
+  // Runs one statement with the sqlite3 program; its standard output, trimmed.
+  QString sql(const QString& statement) const {
+    QProcess p;
+    p.start("sqlite3", {"-batch", "-init", "/dev/null", database(), statement});
+    if (!p.waitForFinished(30000)) return "<sqlite3 did not finish>";
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+  }
+  QStringList entries() const { return QDir(path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+
+ private:
+  QTemporaryDir dir_;
+  bool ok_{true};
+};
+
+// A second connection that holds the write lock (BEGIN IMMEDIATE), as the sqlite3 program keeps it.
+class HeldDatabase {
+ public:
+  explicit HeldDatabase(const QString& file) {
+    holder_.start("sqlite3", {"-batch", "-init", "/dev/null", file});
+    holder_.waitForStarted(10000);
+    holder_.write("BEGIN IMMEDIATE;\n");
+    // Bounded wait until a writer of our own is refused.
+    auto probe = Db::openFile(file.toStdString());
+    if (!probe.ok()) return;
+    probe->setBusyTimeout(0);
+    for (int i = 0; i < 250 && !held_; ++i) {
+      if (probe->exec("BEGIN IMMEDIATE").ok()) {
+        (void)probe->exec("ROLLBACK");
+        QTest::qWait(20);
+      } else {
+        held_ = true;
+      }
+    }
+  }
+  ~HeldDatabase() {
+    holder_.write("ROLLBACK;\n.quit\n");
+    holder_.closeWriteChannel();
+    holder_.waitForFinished(10000);
+  }
+  bool held() const { return held_; }
+
+ private:
+  QProcess holder_;
+  bool held_{};
+};
+
+class RecordingLink final : public ServerLink {
+ public:
+  Result<void> open(Console&) override {
+    calls << "open";
+    return {};
+  }
+  void GetServerInfo(Console&) override {
+    calls << "GetServerInfo";
+    if (onPoll) onPoll();
+  }
+  void startTimer(Console&) override { calls << "startTimer"; }
+  void Start(Console&) override { calls << "Start"; }
+  void Pause(Console&) override { calls << "Pause"; }
+  void InformServerAboutDbUpdate(Console&) override { calls << "InformServerAboutDbUpdate"; }
+  QStringList calls;
+  std::function<void()> onPoll;
+};
+
+// One console with its window, scripted dialogs and a recording link. `ended` counts the ends of the
+// program, `onEnd` looks at the moment of each.
+struct Shell {
+  ScriptedDialogs dialogs;
+  RecordingLink link;
+  Console c{dialogs, link};
+  PaneRegistry panes;
+  int ended{};
+  std::function<void()> onEnd;
+  std::unique_ptr<MainWindow> window;
+
+  MainWindow& make() {
+    window = std::make_unique<MainWindow>(c, panes, [this] {
+      ++ended;
+      if (onEnd) onEnd();
+    });
+    return *window;
+  }
+};
+
+// A click on an entry of a list as the operator makes it.
+inline void clickItem(QListWidget* list, int row) {
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+}
+
+// A console started on a fresh folder without the start-up message.
+inline bool startOn(Shell& s, ProgramFolder& folder) {
+  if (!folder.ok()) return false;
+  folder.sql("UPDATE Settings_General SET StartupMessage = 0");
+  return s.make().Form_Load(folder.path()) == MainWindow::StartUp::Run;
+}
+
+// The same, with the window shown.
+inline bool showOn(Shell& s, ProgramFolder& folder) {
+  if (!startOn(s, folder)) return false;
+  s.window->show();
+  return QTest::qWaitForWindowExposed(s.window.get());
+}
+
+}  // namespace kestrova

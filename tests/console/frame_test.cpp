@@ -1,0 +1,982 @@
+// The console's pane frame on the offscreen platform, on program folders whose database KestrovaDb
+// made and sqlite3 seeded: the navigation handlers (panes shown and started, help ids, commits of the
+// pane left, the width rule), the commit table with its list-box condition and reload notice, the
+// Undo and Update commands, WaitMs, and the binding layer under two test editors on real tables (a
+// list editor on Recv_Phone_MO, a one-row editor on Settings_General) and on its own.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QtTest>
+#include <array>
+#include <memory>
+
+#include "console/console_fixture.h"
+#include "console/core/binding.h"
+#include "console/core/startup.h"
+#include "console/shell/bound_widgets.h"
+#include "console/shell/navigation_bar.h"
+
+namespace kestrova {
+namespace {
+
+// ---- Panes registered for the tests ----
+
+// A pane that records its start-up, each data control the commit asks it for, and its Undo.
+class RecordingPane final : public PaneForm {
+ public:
+  RecordingPane(Console& c, const PaneDef& def, QWidget* parent, QStringList& log)
+      : PaneForm(c, def, parent), log_(log) {}
+  void FormStartUp() override { log_ << "start " + name(); }
+  void Undo() override { log_ << "undo " + name(); }
+  BoundTable* dataControl(QStringView control) override {
+    log_ << "commit " + name() + "/" + control.toString();
+    return nullptr;
+  }
+  int listCount(QStringView) const override { return listEntries; }
+  int calViewWidth() const override { return calendar; }
+  void setJourEntryWidths(int frame, int box) override { widths = QStringLiteral("%1/%2").arg(frame).arg(box); }
+
+  int listEntries{1};
+  int calendar{};
+  QString widths;
+
+ private:
+  QStringList& log_;
+};
+
+// Every pane form recorded into one log; the panes by name.
+struct Recorded {
+  QStringList log;
+  QHash<QString, RecordingPane*> panes;
+  void registerAll(PaneRegistry& registry) {
+    for (const PaneDef& def : paneForms())
+      registry.add(def.qName(), [this](Console& c, const PaneDef& d, QWidget* parent) -> PaneForm* {
+        auto* pane = new RecordingPane(c, d, parent, log);
+        panes.insert(d.qName(), pane);
+        return pane;
+      });
+  }
+};
+
+constexpr std::array<const char*, 7> kDutyColumns = {"DutyTimeMon", "DutyTimeTue", "DutyTimeWed", "DutyTimeThu",
+                                                     "DutyTimeFri", "DutyTimeSat", "DutyTimeSun"};
+
+// A list editor on Recv_Phone_MO in the manner of the receiver panes: a sorted list of names, bound
+// fields (check box, text box, operator box and seven hidden duty boxes), the snapshot taken at each
+// selection, and Undo writing it back and selecting again.
+class PhoneListEditor final : public PaneForm {
+ public:
+  PhoneListEditor(Console& c, const PaneDef& def, QWidget* parent) : PaneForm(c, def, parent) {
+    lbxReceiver = new QListWidget(this);
+    lbxReceiver->setObjectName("lbxReceiver");
+    lbxReceiver->setSortingEnabled(true);
+    lbxReceiver->setGeometry(10, 40, 200, 100);
+    chkEnable = new QCheckBox(QStringLiteral("Enabled"), this);
+    chkEnable->setGeometry(10, 150, 200, 20);
+    txtPhoneNumber = new QLineEdit(this);
+    txtPhoneNumber->setGeometry(10, 180, 200, 20);
+    cboOperator = new QComboBox(this);
+    cboOperator->setGeometry(10, 210, 200, 20);
+    enable = new CheckBoxField("Enabled", *chkEnable);
+    phone = new LineEditField("PhoneNumber", *txtPhoneNumber);
+    oper = new ComboBoxField("Operator", *cboOperator);
+    adcReceiver.bind({enable, phone, oper});
+    for (std::size_t i = 0; i < kDutyColumns.size(); ++i) {
+      duty[i] = new HiddenField(kDutyColumns[i], this);
+      adcReceiver.bind(*duty[i]);  // changed by the grid, whose mouse handler tracks the edit itself
+    }
+    trackEdits(c, {enable, phone});
+    trackEditsAgainst(c, *oper, snapshot);
+    connect(lbxReceiver, &QListWidget::currentTextChanged, this, &PhoneListEditor::lbxReceiver_Click);
+  }
+
+  void FormStartUp() override {
+    if (!adcOperator.refresh(c_.db).ok() || !adcReceiver.refresh(c_.db).ok()) {
+      ShowModuleError(c_, "modGeneral_FormStartUp_frmRecvPhoneMO");
+      return;
+    }
+    const QSignalBlocker quiet(cboOperator);
+    cboOperator->clear();
+    cboOperator->addItems(adcOperator.columnTexts("Name").valueOr({}));
+    if (adcReceiver.bof() && adcReceiver.eof()) {
+      setEditing(false);
+      return;
+    }
+    {
+      const QSignalBlocker listQuiet(lbxReceiver);
+      lbxReceiver->clear();
+      lbxReceiver->addItems(adcReceiver.columnTexts("Name").valueOr({}));
+    }
+    lbxReceiver->setCurrentRow(0);
+  }
+
+  void lbxReceiver_Click(const QString& name) {
+    if (name.isEmpty() || !adcReceiver.findName(name).ok()) return;
+    for (HiddenField* d : duty) {
+      bool number = false;
+      d->text().toInt(&number);
+      if (!number) d->setText("0");
+    }
+    setEditing(true);
+    std::vector<BoundField*> fields = {enable, phone, oper};
+    fields.insert(fields.end(), duty.begin(), duty.end());
+    snapshot.take(fields);
+    c_.shell.EditFormName = QStringLiteral("frmRecvPhoneMO");
+    SetUndoUpdateEnabled(c_, false);
+  }
+
+  void Undo() override {
+    snapshot.restore();
+    if (lbxReceiver->currentItem() != nullptr) lbxReceiver_Click(lbxReceiver->currentItem()->text());
+  }
+  BoundTable* dataControl(QStringView name) override { return name == u"adcReceiver" ? &adcReceiver : nullptr; }
+  int listCount(QStringView name) const override { return name == u"lbxReceiver" ? lbxReceiver->count() : -1; }
+
+  void setEditing(bool on) {
+    for (QWidget* w : std::initializer_list<QWidget*>{chkEnable, txtPhoneNumber, cboOperator}) w->setEnabled(on);
+  }
+
+  BoundTable adcReceiver{"adcReceiver", "Recv_Phone_MO"};
+  BoundTable adcOperator{"adcOperator", "Settings_Oper_Phone_MO"};
+  QListWidget* lbxReceiver;
+  QCheckBox* chkEnable;
+  QLineEdit* txtPhoneNumber;
+  QComboBox* cboOperator;
+  CheckBoxField* enable;
+  LineEditField* phone;
+  ComboBoxField* oper;
+  std::array<HiddenField*, 7> duty{};
+  UndoSnapshot snapshot;
+};
+
+// A one-row editor on Settings_General: the snapshot is taken at each start-up; Undo writes it back.
+class GeneralEditor final : public PaneForm {
+ public:
+  GeneralEditor(Console& c, const PaneDef& def, QWidget* parent) : PaneForm(c, def, parent) {
+    cboDebugMode = new QComboBox(this);
+    cboDebugMode->addItems({"No Debug", "Event Sources", "Filter Process", "Modem Communication", "Remote Backup",
+                            "Ftp Communication", "Debug All"});
+    chkToolTipText = new QCheckBox(QStringLiteral("Enable Display Tool Tip Text"), this);
+    txtPrimaryAddress = new QLineEdit(this);
+    debugMode = new ComboBoxField("DebugMode", *cboDebugMode);
+    toolTips = new CheckBoxField("ToolTipText", *chkToolTipText);
+    primary = new LineEditField("PrimaryAddress", *txtPrimaryAddress);
+    adcGeneral.bind({debugMode, toolTips, primary});
+    trackEdits(c, {debugMode, toolTips, primary});
+  }
+  void FormStartUp() override {
+    if (!adcGeneral.refresh(c_.db).ok()) {
+      ShowModuleError(c_, "modGeneral_FormStartUp_frmSettingsGeneral");
+      return;
+    }
+    snapshot.take({debugMode, toolTips, primary});
+    c_.shell.EditFormName = QStringLiteral("frmSettingsGeneral");
+    SetUndoUpdateEnabled(c_, false);
+  }
+  void Undo() override {
+    ++undos;
+    snapshot.restore();
+    SetUndoUpdateEnabled(c_, false);
+  }
+  BoundTable* dataControl(QStringView name) override { return name == u"adcGeneral" ? &adcGeneral : nullptr; }
+
+  BoundTable adcGeneral{"adcGeneral", "Settings_General"};
+  QComboBox* cboDebugMode;
+  QCheckBox* chkToolTipText;
+  QLineEdit* txtPrimaryAddress;
+  ComboBoxField* debugMode;
+  CheckBoxField* toolTips;
+  LineEditField* primary;
+  UndoSnapshot snapshot;
+  int undos{};
+};
+
+// A console whose phone and general panes are the test editors (the other panes stay stubs).
+struct EditorShell : Shell {
+  PhoneListEditor* phonePane{};
+  GeneralEditor* generalPane{};
+  EditorShell() {
+    panes.add("frmRecvPhoneMO", [this](Console& con, const PaneDef& d, QWidget* parent) -> PaneForm* {
+      return phonePane = new PhoneListEditor(con, d, parent);
+    });
+    panes.add("frmSettingsGeneral", [this](Console& con, const PaneDef& d, QWidget* parent) -> PaneForm* {
+      return generalPane = new GeneralEditor(con, d, parent);
+    });
+  }
+};
+
+// The waits' slices, counted instead of slept.
+class CountingWaitClock final : public WaitClock {
+ public:
+  void sleep(std::chrono::milliseconds d) override {
+    ++sleeps;
+    slept += d;
+  }
+  void letEventsRun() override { ++passes; }
+  int sleeps{}, passes{};
+  std::chrono::milliseconds slept{};
+};
+
+// Navigation by clicks: a group button, a folder of the open group, a tab of the folder on display.
+enum class Click { Group, Folder, Tab };
+void click(MainWindow& w, Click what, int index) {
+  NavigationBar* bar = w.outLookBar;
+  switch (what) {
+    case Click::Group: QTest::mouseClick(bar->groupButtons[index], Qt::LeftButton); break;
+    case Click::Folder: clickItem(bar->lstFolders, index); break;
+    case Click::Tab: QTest::mouseClick(bar->tabRow, Qt::LeftButton, {}, bar->tabRow->tabRect(index).center()); break;
+  }
+}
+
+// Each upper pane: its help id and the data controls its commit names, in order.
+struct PaneSight {
+  int help;
+  QStringList controls;
+};
+const QHash<QString, PaneSight> kPaneSights = {
+    {"frmRecvPhoneDA", {1100, {"adcReceiver"}}},
+    {"frmRecvPhoneMO", {1120, {"adcReceiver"}}},
+    {"frmRecvPagerAlfa", {1200, {"adcReceiver"}}},
+    {"frmRecvPagerNum", {1220, {"adcReceiver"}}},
+    {"frmRecvMailSMTP", {1300, {"adcReceiver"}}},
+    {"frmRecvPopupNetSend", {1400, {"adcReceiver"}}},
+    {"frmSuppGrpPerm", {2100, {"adcSuppGrpPerm"}}},
+    {"frmSuppGrpJour", {2200, {"adcSuppGrpJour", "adcGeneral"}}},
+    {"frmEventSnmpTrpSrv", {3100, {"adcSnmpTrpSrv"}}},
+    {"frmEventSnmpMibCompile", {3120, {}}},
+    {"frmEventSnmpTrapAction", {3140, {"adcSnmpTrpSrv"}}},
+    {"frmEventCommPortRs232", {3200, {"adcCommPort"}}},
+    {"frmEventSysLogSrv", {3300, {"adcSysLog"}}},
+    {"frmEventSysLogMessFilter", {3320, {"adcSysLog"}}},
+    {"frmEventSysLogMessFormat", {3340, {"adcSysLog"}}},
+    {"frmEventCheckInterval", {3400, {"adcCheckInterval"}}},
+    {"frmEventLogFileInternal", {3500, {}}},
+    {"frmEventSmtpMailSrv", {3600, {"adcSmtpMailSrv"}}},
+    {"frmEventSmsSrv", {3700, {"adcSmsSrv"}}},
+    {"frmEventStatusSNMPc", {3800, {"adcEventStatusSNMPc"}}},
+    {"frmSettingsPhoneDA", {4100, {"adcOperator"}}},
+    {"frmSettingsPhoneMO", {4120, {"adcOperator"}}},
+    {"frmSettingsPagerAlfa", {4140, {"adcOperator"}}},
+    {"frmSettingsMailSMTP", {4200, {"adcMailServer"}}},
+    {"frmSettingsModem", {4300, {"adcModem"}}},
+    {"frmSettingsSnmpAgent", {4400, {"adcSnmpAgent"}}},
+    {"frmSettingsGeneral", {4500, {"adcGeneral"}}},
+    {"frmLogFilesEvent", {5100, {}}},
+    {"frmLogFilesEventSum", {5100, {}}},
+    {"frmLogFilesAlarm", {5200, {}}},
+    {"frmLogFilesAlarmDist", {5200, {}}},
+    {"frmLogFilesAction", {5300, {}}},
+    {"frmLogFilesWebLayout", {5400, {"adcWebLayout"}}},
+    {"frmLogFilesWebServer", {5500, {"adcWebServer"}}},
+};
+const QStringList kNoticePanes = {"frmSuppGrpJour", "frmEventCheckInterval", "frmSettingsGeneral"};
+
+QString commitFailedBox(const Console& c) {
+  return "Error when updating the record.\n\nThe record was locked by\r\nanother user. Try again.\r\n\r\n\r\n"
+         "Module: modGeneral_UpdateBeforeFormChange\r\n\r\n"
+         "StatusRow(1): " + c.statusText(1) + "\r\nStatusRow(2): " + c.statusText(2) + "\r\nStatusRow(3): " +
+         c.statusText(3) + "\r\n";
+}
+
+// Receivers seeded in non-alphabetical stored order, with operators for the operator box.
+void seedPhones(ProgramFolder& folder) {
+  folder.sql("INSERT INTO Settings_Oper_Phone_MO (Name) VALUES ('Telia'), ('Tele2');"
+             "INSERT INTO Recv_Phone_MO (Name, Enabled, PhoneNumber, Operator, DutyTimeMon, DutyTimeTue, DutyTimeWed,"
+             " DutyTimeThu, DutyTimeFri, DutyTimeSat, DutyTimeSun) VALUES"
+             " ('Zulu', -1, '4670111', 'Telia', 1, 2, 3, 4, 5, 6, 7),"
+             " ('Alpha', -1, '4670222', 'Tele2', 262080, 262080, NULL, 262080, 262080, 0, 0),"
+             " ('Mike', 0, '4670333', 'Gone', 0, 0, 0, 0, 0, 0, 0)");
+}
+
+// The seeded receivers and a connection of their own, for the binding layer without a console.
+struct SeededPhones {
+  ProgramFolder folder;
+  Db db;
+  BoundTable table{"adcReceiver", "Recv_Phone_MO"};
+  bool open() {
+    if (!folder.ok()) return false;
+    seedPhones(folder);
+    auto opened = Db::open(folder.path().toStdString());
+    if (!opened.ok()) return false;
+    db = opened.take();
+    return true;
+  }
+};
+
+}  // namespace
+
+class ConsoleFrameTest : public QObject {
+  Q_OBJECT
+
+  QString cwd_;
+
+ private slots:
+  void init() { cwd_ = QDir::currentPath(); }
+  void cleanup() { QDir::setCurrent(cwd_); }
+
+  // ---- Pane display and switching ----
+
+  void clickingThroughTheBarShowsAndStartsEveryPane() {
+    ProgramFolder folder;
+    Shell s;
+    Recorded rec;
+    rec.registerAll(s.panes);
+    QVERIFY(startOn(s, folder));
+    MainWindow& w = *s.window;
+    NavigationBar* bar = w.outLookBar;
+    QCOMPARE(s.c.shell.CurrentFormName, QString());
+
+    struct Step {
+      Click what;
+      int index;
+      QString pane;  // the pane shown afterwards; empty: the folder on display chosen again
+    };
+    const QList<Step> steps = {
+        {Click::Folder, 0, ""},  // "Phone" while "Mobile Originated" shows
+        {Click::Tab, 1, "frmRecvPhoneDA"},
+        {Click::Folder, 0, ""},  // "Phone" while "Dialup Access" shows
+        {Click::Folder, 1, "frmRecvPagerAlfa"},
+        {Click::Tab, 1, "frmRecvPagerNum"},
+        {Click::Folder, 2, "frmRecvMailSMTP"},
+        {Click::Folder, 3, "frmRecvPopupNetSend"},
+        {Click::Group, 1, "frmSuppGrpPerm"},
+        {Click::Folder, 0, ""},
+        {Click::Folder, 1, "frmSuppGrpJour"},
+        {Click::Group, 2, "frmEventCheckInterval"},
+        {Click::Folder, 1, "frmEventLogFileInternal"},
+        {Click::Folder, 2, "frmEventSnmpTrpSrv"},
+        {Click::Tab, 1, "frmEventSnmpMibCompile"},
+        {Click::Tab, 2, "frmEventSnmpTrapAction"},
+        {Click::Folder, 3, "frmEventCommPortRs232"},
+        {Click::Folder, 4, "frmEventSysLogSrv"},
+        {Click::Tab, 1, "frmEventSysLogMessFilter"},
+        {Click::Tab, 2, "frmEventSysLogMessFormat"},
+        {Click::Folder, 5, "frmEventSmtpMailSrv"},
+        {Click::Folder, 6, "frmEventSmsSrv"},
+        {Click::Folder, 7, "frmEventStatusSNMPc"},
+        {Click::Folder, 0, "frmEventCheckInterval"},
+        {Click::Group, 3, "frmSettingsPhoneDA"},
+        {Click::Tab, 1, "frmSettingsPhoneMO"},
+        {Click::Tab, 2, "frmSettingsPagerAlfa"},
+        {Click::Folder, 1, "frmSettingsMailSMTP"},
+        {Click::Folder, 2, "frmSettingsModem"},
+        {Click::Folder, 3, "frmSettingsSnmpAgent"},
+        {Click::Folder, 4, "frmSettingsGeneral"},
+        {Click::Group, 4, "frmLogFilesEvent"},
+        {Click::Tab, 1, "frmLogFilesEventSum"},
+        {Click::Folder, 1, "frmLogFilesAlarm"},
+        {Click::Tab, 1, "frmLogFilesAlarmDist"},
+        {Click::Folder, 2, "frmLogFilesAction"},
+        {Click::Folder, 3, "frmLogFilesWebLayout"},
+        {Click::Tab, 1, "frmLogFilesWebServer"},
+        {Click::Group, 0, "frmRecvPhoneDA"},  // the tab last chosen
+        {Click::Group, 3, "frmSettingsPagerAlfa"},
+    };
+
+    // The first display starts the pane of the selected folder; nothing was on display to commit.
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(rec.log, QStringList{"start frmRecvPhoneMO"});
+    QString shown = "frmRecvPhoneMO";
+    for (const Step& step : steps) {
+      const QString what = QStringLiteral("step %1 %2 -> %3").arg(int(step.what)).arg(step.index).arg(step.pane);
+      rec.log.clear();
+      s.link.calls.clear();
+      s.c.shell.IdleSeconds = 300;
+      SetUndoUpdateEnabled(s.c, true);
+      click(w, step.what, step.index);
+      QVERIFY2(s.c.shell.IdleSeconds == 0, qPrintable(what));
+      if (step.pane.isEmpty()) {
+        // Neither commit nor start-up; the edit state stays.
+        QVERIFY2(rec.log.isEmpty(), qPrintable(what + ": " + rec.log.join('|')));
+        QVERIFY2(s.c.shell.SameItemSelected && s.c.shell.CurrentFormName == shown, qPrintable(what));
+        QVERIFY2(s.c.commandEnabled(Console::Command::Undo), qPrintable(what));
+        continue;
+      }
+      QStringList expected;
+      for (const QString& control : kPaneSights[shown].controls) expected << "commit " + shown + "/" + control;
+      expected << "start " + step.pane;
+      QVERIFY2(rec.log == expected, qPrintable(what + ": " + rec.log.join('|')));
+      const QStringList notice = kNoticePanes.contains(shown) ? QStringList{"InformServerAboutDbUpdate"} : QStringList{};
+      QVERIFY2(s.link.calls == notice, qPrintable(what + ": " + s.link.calls.join('|')));
+      QVERIFY2(s.c.shell.CurrentFormName == step.pane, qPrintable(what + ": " + s.c.shell.CurrentFormName));
+      QVERIFY2(s.c.helpContextId == kPaneSights[step.pane].help, qPrintable(what));
+      QVERIFY2(!s.c.commandEnabled(Console::Command::Undo), qPrintable(what));
+      QVERIFY2(bar->upperPane->currentWidget()->objectName() == step.pane, qPrintable(what));
+      const PaneDef* def = findPane(step.pane);
+      QVERIFY2(bar->lowerPane->isVisible() == !def->lower.empty(), qPrintable(what));
+      if (!def->lower.empty()) QVERIFY2(bar->lowerPane->currentWidget()->objectName() == def->qName() + "2", qPrintable(what));
+      shown = step.pane;
+    }
+  }
+
+  void theMainWindowTakesThePaneWidth() {
+    ProgramFolder folder;
+    Shell s;
+    Recorded rec;
+    rec.registerAll(s.panes);
+    QVERIFY(showOn(s, folder));
+    MainWindow& w = *s.window;
+    RecordingPane* journal = rec.panes["frmSuppGrpJour"];
+    auto widen = [&](int pixels) {
+      w.resize(pixels, w.height());
+      QTRY_COMPARE(w.width(), pixels);
+    };
+
+    // Normal state: every pane but the duty list sets 9600 twips, also after the operator widened it.
+    widen(800);
+    click(w, Click::Tab, 1);
+    QCOMPARE(w.width(), toPixels(9600));
+    click(w, Click::Group, 1);
+    widen(700);
+    journal->calendar = 2500;  // not wider than 2500: no width changes at all
+    click(w, Click::Folder, 1);
+    QCOMPARE(w.width(), 700);
+    QCOMPARE(journal->widths, QString());
+    click(w, Click::Folder, 0);
+    QCOMPARE(w.width(), toPixels(9600));
+    journal->calendar = 2600;
+    click(w, Click::Folder, 1);
+    QCOMPARE(w.width(), toPixels(10100));
+    QCOMPARE(journal->widths, QString("3125/1775"));
+
+    // Maximised, nothing changes its width.
+    journal->widths.clear();
+    w.setWindowState(Qt::WindowMaximized);
+    QTRY_VERIFY(w.width() > 700);
+    const int maximised = w.width();
+    click(w, Click::Folder, 0);
+    click(w, Click::Folder, 1);
+    click(w, Click::Group, 0);
+    QCOMPARE(w.width(), maximised);
+    QCOMPARE(journal->widths, QString());
+  }
+
+  // ---- The commit table, Undo and Update ----
+
+  void commitFollowsTheTableOfThePaneOnDisplay() {
+    ProgramFolder folder;
+    Shell s;
+    Recorded rec;
+    rec.registerAll(s.panes);
+    QVERIFY(startOn(s, folder));
+    const QString failed = "Communication with Kestrova Service Failed";
+    struct Case {
+      const char* name;
+      QString current;
+      int listEntries;
+      QString panel1;
+      QStringList log;
+      bool notice;
+    };
+    const QList<Case> cases = {
+        {"a list editor with entries", "frmRecvPhoneDA", 1, "", {"commit frmRecvPhoneDA/adcReceiver"}, false},
+        {"a list editor with an empty list", "frmRecvPhoneDA", 0, "", {}, false},
+        {"another letter case commits the pane", "FRMRECVPHONEDA", 1, "", {"commit frmRecvPhoneDA/adcReceiver"}, false},
+        {"duty list with groups", "frmSuppGrpJour", 1, "",
+         {"commit frmSuppGrpJour/adcSuppGrpJour", "commit frmSuppGrpJour/adcGeneral"}, true},
+        {"duty list without groups still commits its settings row", "frmSuppGrpJour", 0, "",
+         {"commit frmSuppGrpJour/adcGeneral"}, true},
+        {"check interval", "frmEventCheckInterval", 1, "", {"commit frmEventCheckInterval/adcCheckInterval"}, true},
+        {"general settings", "frmSettingsGeneral", 1, "", {"commit frmSettingsGeneral/adcGeneral"}, true},
+        {"general settings while the link has failed", "frmSettingsGeneral", 1, failed,
+         {"commit frmSettingsGeneral/adcGeneral"}, false},
+        {"the failure text in other letters", "frmEventCheckInterval", 1, failed.toUpper(),
+         {"commit frmEventCheckInterval/adcCheckInterval"}, false},
+        {"MIB compilation commits nothing", "frmEventSnmpMibCompile", 1, "", {}, false},
+        {"a log viewer commits nothing", "frmLogFilesEvent", 1, "", {}, false},
+        {"no pane shown yet", "", 1, "", {}, false},
+    };
+    for (const Case& c : cases) {
+      rec.log.clear();
+      s.link.calls.clear();
+      for (RecordingPane* p : rec.panes) p->listEntries = c.listEntries;
+      s.c.setStatusText(1, c.panel1);
+      s.c.shell.CurrentFormName = c.current;
+      SetUndoUpdateEnabled(s.c, true);
+      UpdateBeforeFormChange(s.c);
+      QVERIFY2(rec.log == c.log, qPrintable(c.name + (": " + rec.log.join('|'))));
+      QVERIFY2(s.link.calls.contains("InformServerAboutDbUpdate") == c.notice, c.name);
+      QVERIFY2(!s.c.commandEnabled(Console::Command::Undo) && !s.c.commandEnabled(Console::Command::Update), c.name);
+      QVERIFY2(s.dialogs.shown.isEmpty(), c.name);
+    }
+  }
+
+  void undoReachesOnlyTheEditorNamedExactly() {
+    ProgramFolder folder;
+    Shell s;
+    Recorded rec;
+    rec.registerAll(s.panes);
+    QVERIFY(startOn(s, folder));
+    const QStringList editors = {
+        "frmRecvPhoneDA", "frmRecvPhoneMO", "frmRecvPagerAlfa", "frmRecvPagerNum", "frmRecvMailSMTP",
+        "frmRecvPopupNetSend", "frmSuppGrpPerm", "frmEventSnmpTrpSrv", "frmEventSnmpTrapAction",
+        "frmEventCommPortRs232", "frmEventSysLogSrv", "frmEventSysLogMessFilter", "frmEventSysLogMessFormat",
+        "frmEventSmtpMailSrv", "frmEventSmsSrv", "frmEventStatusSNMPc", "frmEventCheckInterval",
+        "frmSettingsPhoneDA", "frmSettingsPhoneMO", "frmSettingsPagerAlfa", "frmSettingsMailSMTP",
+        "frmSettingsModem", "frmSettingsSnmpAgent", "frmSettingsGeneral", "frmLogFilesWebLayout",
+        "frmLogFilesWebServer",
+    };
+    QStringList names;
+    for (std::string_view n : undoEditorNames()) names << toQString(n);
+    QCOMPARE(names, editors);
+
+    QList<std::pair<QString, QStringList>> cases;
+    for (const QString& e : editors) cases.append({e, {"undo " + e}});
+    for (const QString& other : {QString("frmsettingsgeneral"), QString("FRMRECVPHONEDA"), QString("frmSuppGrpJour"),
+                                 QString("frmLogFilesEvent"), QString("")})
+      cases.append({other, {}});
+    MainWindow& w = *s.window;
+    for (const auto& [editForm, log] : cases) {
+      rec.log.clear();
+      s.c.shell.EditFormName = editForm;
+      SetUndoUpdateEnabled(s.c, true);
+      w.mnuEditUndo->trigger();
+      QVERIFY2(rec.log == log, qPrintable(editForm + ": " + rec.log.join('|')));
+      QVERIFY2(s.c.commandEnabled(Console::Command::Undo), qPrintable(editForm));  // left to the editor
+    }
+    // The toolbar button does the same.
+    rec.log.clear();
+    s.c.shell.EditFormName = "frmSettingsModem";
+    w.toolBar1_ButtonClick("Undo");
+    QCOMPARE(rec.log, QStringList{"undo frmSettingsModem"});
+  }
+
+  void waitMsSleepsInTenMillisecondSlices() {
+    ScriptedDialogs dialogs;
+    NoServerLink link;
+    Console c(dialogs, link);
+    CountingWaitClock clock;
+    c.waitClock = &clock;
+    struct Case {
+      int ms, slices;
+    };
+    for (const Case& k : {Case{9, 0}, Case{10, 1}, Case{15, 1}, Case{1000, 100}, Case{-1, 0}, Case{0, 0},
+                          Case{40000, 3276}}) {
+      clock = CountingWaitClock{};
+      WaitMs(c, k.ms);
+      QVERIFY2(clock.sleeps == k.slices && clock.passes == k.slices, qPrintable(QString::number(k.ms)));
+      QVERIFY2(clock.slept == std::chrono::milliseconds(10 * k.slices), qPrintable(QString::number(k.ms)));
+    }
+  }
+
+  // ---- The test editors on real tables ----
+
+  void listEditorStoresItsEditWhenThePaneIsLeft() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    seedPhones(folder);
+    EditorShell s;
+    QVERIFY(showOn(s, folder));
+    PhoneListEditor& pane = *s.phonePane;
+    MainWindow& w = *s.window;
+
+    // Shown with the alphabetically first receiver; loading it was no edit (no widget notification ran),
+    // but the empty Wednesday the pane corrected to "0" is pending.
+    QCOMPARE(pane.lbxReceiver->currentItem()->text(), QString("Alpha"));
+    QCOMPARE(pane.txtPhoneNumber->text(), QString("4670222"));
+    QCOMPARE(pane.cboOperator->currentText(), QString("Tele2"));
+    QVERIFY(pane.chkEnable->isChecked());
+    QCOMPARE(pane.duty[2]->text(), QString("0"));
+    QVERIFY(!s.c.commandEnabled(Console::Command::Undo));
+    QCOMPARE(s.c.shell.EditFormName, QString("frmRecvPhoneMO"));
+    QSignalSpy typed(pane.txtPhoneNumber, &QLineEdit::textChanged);
+
+    QTest::keyClicks(pane.txtPhoneNumber, "9");
+    QCOMPARE(typed.count(), 1);
+    QVERIFY(s.c.commandEnabled(Console::Command::Undo) && s.c.commandEnabled(Console::Command::Update));
+    QCOMPARE(folder.sql("SELECT PhoneNumber FROM Recv_Phone_MO WHERE Name = 'Alpha'"), QString("4670222"));
+
+    // Another tab of the folder leaves the pane: the edit and the corrected Wednesday are stored in
+    // Alpha's row alone.
+    click(w, Click::Tab, 1);
+    QCOMPARE(folder.sql("SELECT PhoneNumber, DutyTimeWed, Operator FROM Recv_Phone_MO WHERE Name = 'Alpha'"),
+             QString("46702229|0|Tele2"));
+    QCOMPARE(folder.sql("SELECT group_concat(PhoneNumber || '/' || ifnull(DutyTimeWed, 'null'), ',') FROM Recv_Phone_MO"),
+             QString("4670111/3,46702229/0,4670333/0"));
+    QVERIFY(s.dialogs.shown.isEmpty());
+
+    // Shown again, the pane reads the table anew; choosing its own folder again is no display.
+    click(w, Click::Tab, 0);
+    QCOMPARE(pane.txtPhoneNumber->text(), QString("46702229"));
+    QCOMPARE(typed.count(), 1);
+    QTest::keyClicks(pane.txtPhoneNumber, "1");
+    click(w, Click::Folder, 0);
+    QCOMPARE(folder.sql("SELECT PhoneNumber FROM Recv_Phone_MO WHERE Name = 'Alpha'"), QString("46702229"));
+    // Selecting another receiver stores the edit of the one left; "Phone" to "Pager" commits the pane.
+    pane.lbxReceiver->setCurrentRow(1);
+    QCOMPARE(pane.txtPhoneNumber->text(), QString("4670333"));
+    QCOMPARE(folder.sql("SELECT PhoneNumber FROM Recv_Phone_MO WHERE Name = 'Alpha'"), QString("467022291"));
+    pane.chkEnable->click();
+    click(w, Click::Folder, 1);
+    QCOMPARE(folder.sql("SELECT Enabled FROM Recv_Phone_MO WHERE Name = 'Mike'"), QString("-1"));
+  }
+
+  void updateAndUndoOnTheListEditor() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    seedPhones(folder);
+    EditorShell s;
+    QVERIFY(showOn(s, folder));
+    PhoneListEditor& pane = *s.phonePane;
+    MainWindow& w = *s.window;
+    const QString alpha = "SELECT PhoneNumber || '|' || Enabled || '|' || Operator FROM Recv_Phone_MO WHERE Name = 'Alpha'";
+
+    // Update stores the edit and disables Undo and Update.
+    pane.txtPhoneNumber->setText("111");
+    QVERIFY(s.c.commandEnabled(Console::Command::Update));
+    w.mnuEditUpdate->trigger();
+    QCOMPARE(folder.sql(alpha), QString("111|-1|Tele2"));
+    QVERIFY(!s.c.commandEnabled(Console::Command::Undo) && !s.c.commandEnabled(Console::Command::Update));
+    QVERIFY(!pane.adcReceiver.pending());
+
+    // A further edit, then Undo: the values of the last selection come back and are stored.
+    pane.chkEnable->click();
+    pane.cboOperator->setCurrentText("Telia");
+    QVERIFY(s.c.commandEnabled(Console::Command::Undo));
+    w.mnuEditUndo->trigger();
+    QCOMPARE(pane.txtPhoneNumber->text(), QString("4670222"));
+    QVERIFY(pane.chkEnable->isChecked());
+    QCOMPARE(pane.cboOperator->currentText(), QString("Tele2"));
+    QVERIFY(!s.c.commandEnabled(Console::Command::Undo));
+    QCOMPARE(folder.sql(alpha), QString("4670222|-1|Tele2"));
+
+    // The operator chosen back to the saved one does not enable Undo; another one does.
+    pane.cboOperator->setCurrentText("Telia");
+    QVERIFY(s.c.commandEnabled(Console::Command::Undo));
+    SetUndoUpdateEnabled(s.c, false);
+    pane.cboOperator->setCurrentText("Tele2");
+    QVERIFY(!s.c.commandEnabled(Console::Command::Undo));
+
+    // A stored operator that is none of the list's items is shown and kept as stored.
+    pane.lbxReceiver->setCurrentRow(1);
+    QCOMPARE(pane.lbxReceiver->currentItem()->text(), QString("Mike"));
+    QCOMPARE(pane.cboOperator->currentIndex(), -1);
+    QCOMPARE(pane.cboOperator->placeholderText(), QString("Gone"));
+    QCOMPARE(valueText(pane.oper->value()), QString("Gone"));
+    pane.txtPhoneNumber->setText("333");
+    w.mnuEditUpdate->trigger();
+    QCOMPARE(folder.sql("SELECT PhoneNumber || '|' || Operator FROM Recv_Phone_MO WHERE Name = 'Mike'"),
+             QString("333|Gone"));
+  }
+
+  void anEmptyTableCommitsNothing() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    EditorShell s;
+    QVERIFY(showOn(s, folder));
+    PhoneListEditor& pane = *s.phonePane;
+    QVERIFY(pane.adcReceiver.bof() && pane.adcReceiver.eof());
+    QCOMPARE(pane.lbxReceiver->count(), 0);
+    QVERIFY(!pane.txtPhoneNumber->isEnabled());
+    pane.txtPhoneNumber->setText("123");  // even a value pending in the field has no row to go to
+    QVERIFY(pane.adcReceiver.commit().ok());
+    s.window->mnuEditUpdate->trigger();
+    click(*s.window, Click::Tab, 1);
+    QVERIFY(s.dialogs.shown.isEmpty());
+    QCOMPARE(folder.sql("SELECT count(*) FROM Recv_Phone_MO"), QString("0"));
+    QVERIFY(!s.c.commandEnabled(Console::Command::Update));
+  }
+
+  void aLockedRowIsReportedAndStaysPending() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    EditorShell s;
+    QVERIFY(showOn(s, folder));
+    s.c.db.setBusyTimeout(100);
+    s.c.setStatusText(2, ">> Pausing in Progress <<");
+    click(*s.window, Click::Group, 3);
+    click(*s.window, Click::Folder, 4);
+    GeneralEditor& pane = *s.generalPane;
+    QCOMPARE(s.c.shell.CurrentFormName, QString("frmSettingsGeneral"));
+    QCOMPARE(pane.cboDebugMode->currentText(), QString("No Debug"));
+    const QString row = folder.sql("SELECT * FROM Settings_General");
+
+    pane.cboDebugMode->setCurrentText("Debug All");
+    {
+      HeldDatabase held(folder.database());
+      QVERIFY(held.held());
+      s.link.calls.clear();
+      s.window->mnuEditUpdate->trigger();
+    }
+    QCOMPARE(s.dialogs.messageTexts(), QStringList{commitFailedBox(s.c)});
+    QCOMPARE(s.dialogs.shown[0].icon, DialogService::Icon::Critical);
+    QCOMPARE(s.dialogs.shown[0].title, QString("Kestrova"));
+    QCOMPARE(folder.sql("SELECT * FROM Settings_General"), row);
+    QVERIFY(s.link.calls.isEmpty());  // no notice after a failed commit
+    // The commit left the edit state as it was; the Update command then turned it off.
+    QVERIFY(!s.c.commandEnabled(Console::Command::Undo));
+    QVERIFY(pane.adcGeneral.pending());
+    QCOMPARE(pane.cboDebugMode->currentText(), QString("Debug All"));
+
+    // Without the lock the same values are stored (the commands are off, so through the handler).
+    s.dialogs.shown.clear();
+    s.window->toolBar1_ButtonClick("Update");
+    QVERIFY(s.dialogs.shown.isEmpty());
+    QCOMPARE(folder.sql("SELECT DebugMode FROM Settings_General"), QString("Debug All"));
+    QCOMPARE(s.link.calls, QStringList{"InformServerAboutDbUpdate"});
+
+    // A failed commit directly: the edit state stays on.
+    pane.txtPrimaryAddress->setText("10.0.0.1");
+    QVERIFY(s.c.commandEnabled(Console::Command::Undo));
+    {
+      HeldDatabase held(folder.database());
+      QVERIFY(held.held());
+      UpdateBeforeFormChange(s.c);
+    }
+    QVERIFY(s.c.commandEnabled(Console::Command::Undo));
+    QCOMPARE(s.dialogs.shown.size(), 1);
+  }
+
+  void columnsChangedOutsideSurviveACommitOfAnother() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    seedPhones(folder);
+    EditorShell s;
+    QVERIFY(showOn(s, folder));
+    click(*s.window, Click::Group, 3);
+    click(*s.window, Click::Folder, 4);
+    GeneralEditor& general = *s.generalPane;
+
+    // The server counts its log index and an operator edits a bound column elsewhere meanwhile.
+    folder.sql("UPDATE Settings_General SET LogIndexEvent = 7, LogIndexReqAck = 12, ToolTipText = 0");
+    general.txtPrimaryAddress->setText("10.1.1.1");
+    click(*s.window, Click::Group, 0);  // leaves the pane: commit
+    QCOMPARE(folder.sql("SELECT PrimaryAddress, LogIndexEvent, LogIndexReqAck, ToolTipText FROM Settings_General"),
+             QString("10.1.1.1|7|12|0"));
+    QCOMPARE(s.link.calls.count("InformServerAboutDbUpdate"), 1);
+
+    PhoneListEditor& phones = *s.phonePane;
+    QCOMPARE(phones.lbxReceiver->currentItem()->text(), QString("Alpha"));
+    folder.sql("UPDATE Recv_Phone_MO SET Operator = 'Telia', PhoneNumber = '000' WHERE Name = 'Alpha'");
+    phones.chkEnable->click();
+    phones.txtPhoneNumber->setText("x");
+    phones.txtPhoneNumber->setText("4670222");  // typed back to the value loaded: not written
+    s.window->mnuEditUpdate->trigger();
+    QCOMPARE(folder.sql("SELECT Enabled, PhoneNumber, Operator FROM Recv_Phone_MO WHERE Name = 'Alpha'"),
+             QString("0|000|Telia"));
+  }
+
+  void noticeAndLetterCaseOnTheGeneralEditor() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    EditorShell s;
+    QVERIFY(showOn(s, folder));
+    click(*s.window, Click::Group, 3);
+    click(*s.window, Click::Folder, 4);
+    GeneralEditor& pane = *s.generalPane;
+
+    // Leaving the pane edited or not sends the notice; not while panel 1 reads the failure text.
+    s.link.calls.clear();
+    click(*s.window, Click::Folder, 3);
+    click(*s.window, Click::Folder, 4);
+    QCOMPARE(s.link.calls, QStringList{"InformServerAboutDbUpdate"});
+    s.c.setStatusText(1, "communication with kestrova service FAILED");
+    pane.chkToolTipText->click();
+    click(*s.window, Click::Folder, 3);
+    QCOMPARE(s.link.calls, QStringList{"InformServerAboutDbUpdate"});
+    QCOMPARE(folder.sql("SELECT ToolTipText FROM Settings_General"), QString("0"));
+    click(*s.window, Click::Folder, 4);
+
+    // A CurrentFormName in other letter case commits the pane and sends the notice.
+    s.c.setStatusText(1, "Kestrova is Paused");
+    s.link.calls.clear();
+    pane.cboDebugMode->setCurrentText("Filter Process");
+    s.c.shell.CurrentFormName = "FRMSETTINGSGENERAL";
+    s.window->mnuEditUpdate->trigger();
+    QCOMPARE(folder.sql("SELECT DebugMode FROM Settings_General"), QString("Filter Process"));
+    QCOMPARE(s.link.calls, QStringList{"InformServerAboutDbUpdate"});
+
+    // An EditFormName in other letter case reaches no editor; the exact name restores the snapshot.
+    s.c.shell.CurrentFormName = "frmSettingsGeneral";
+    pane.txtPrimaryAddress->setText("10.2.2.2");
+    s.c.shell.EditFormName = "frmSettingsgeneral";
+    s.window->mnuEditUndo->trigger();
+    QCOMPARE(pane.undos, 0);
+    QCOMPARE(pane.txtPrimaryAddress->text(), QString("10.2.2.2"));
+    s.c.shell.EditFormName = "frmSettingsGeneral";
+    s.window->mnuEditUndo->trigger();
+    QCOMPARE(pane.undos, 1);
+    QCOMPARE(pane.txtPrimaryAddress->text(), QString("0.0.0.0"));
+    QCOMPARE(pane.cboDebugMode->currentText(), QString("No Debug"));  // the snapshot of the start-up
+    QVERIFY(!s.c.commandEnabled(Console::Command::Undo));
+    click(*s.window, Click::Folder, 3);  // the restored values are pending and stored on leaving
+    QCOMPARE(folder.sql("SELECT DebugMode, PrimaryAddress FROM Settings_General"), QString("No Debug|0.0.0.0"));
+  }
+
+  // ---- The binding layer on its own ----
+
+  void movesCommitTheRowTheyLeave() {
+    SeededPhones t;
+    QVERIFY(t.open());
+    ProgramFolder& folder = t.folder;
+    BoundTable& table = t.table;
+    HiddenField name("Name"), phone("PhoneNumber"), wed("DutyTimeWed");
+    table.bind({&name, &phone, &wed, &phone});
+    QCOMPARE(table.fields().size(), 3);
+    QSignalSpy edits(&phone, &BoundField::changed);
+    QVERIFY(table.refresh(t.db).ok());
+    QCOMPARE(name.text(), QString("Zulu"));
+    QCOMPARE(edits.count(), 0);
+    QVERIFY(!table.pending());
+
+    phone.setText("111");
+    QCOMPARE(edits.count(), 1);
+    QVERIFY(phone.dataChanged());
+    phone.setText("111");
+    QCOMPARE(edits.count(), 1);  // the same text is no change
+    QVERIFY(table.moveNext().ok());
+    QCOMPARE(name.text(), QString("Alpha"));
+    QVERIFY(!table.pending());
+    QCOMPARE(folder.sql("SELECT group_concat(PhoneNumber, ',') FROM Recv_Phone_MO"), QString("111,4670222,4670333"));
+
+    // Past the last row the fields are empty and the commit does nothing; the commit step keeps the row.
+    QVERIFY(table.moveLast().ok());
+    QVERIFY(table.moveNext().ok());
+    QVERIFY(table.eof() && !table.bof());
+    QCOMPARE(name.text(), QString());
+    phone.setText("lost");
+    QVERIFY(table.commit().ok());
+    QVERIFY(table.movePrevious().ok());
+    QCOMPARE(name.text(), QString("Mike"));
+    phone.setText("007");
+    QVERIFY(table.commit().ok());
+    QCOMPARE(name.text(), QString("Mike"));
+    QCOMPARE(folder.sql("SELECT group_concat(PhoneNumber, ',') FROM Recv_Phone_MO"), QString("111,4670222,007"));
+
+    // Numbers: "007" is stored as 7 and shown so; an emptied box leaves Null; a text refuses.
+    QVERIFY(table.findName("Alpha").take());
+    wed.setText("007");
+    QVERIFY(table.commit().ok());
+    QCOMPARE(wed.text(), QString("7"));
+    QCOMPARE(folder.sql("SELECT typeof(DutyTimeWed) || DutyTimeWed FROM Recv_Phone_MO WHERE Name = 'Alpha'"),
+             QString("integer7"));
+    wed.setText("");
+    QVERIFY(table.commit().ok());
+    QCOMPARE(folder.sql("SELECT ifnull(DutyTimeWed, 'null') FROM Recv_Phone_MO WHERE Name = 'Alpha'"), QString("null"));
+    wed.setText("abc");
+    phone.setText("222");
+    const auto refused = table.commit();
+    QVERIFY(!refused.ok() && refused.error().number == kErrTypeMismatch);
+    QVERIFY(wed.dataChanged() && phone.dataChanged());
+    QCOMPARE(folder.sql("SELECT PhoneNumber FROM Recv_Phone_MO WHERE Name = 'Alpha'"), QString("4670222"));
+    QVERIFY(!table.moveNext().ok());  // a move whose commit fails does not happen
+    QCOMPARE(name.text(), QString("Alpha"));
+
+    // A search that finds nothing ends past the last row; refresh drops what is pending.
+    QVERIFY(table.refresh(t.db).ok());
+    QVERIFY(!table.pending());
+    QVERIFY(!table.findName("alpha").take());
+    QVERIFY(table.eof());
+  }
+
+  void aLockedMoveStaysOnItsRow() {
+    SeededPhones t;
+    QVERIFY(t.open());
+    ProgramFolder& folder = t.folder;
+    BoundTable& table = t.table;
+    t.db.setBusyTimeout(50);
+    HiddenField name("Name"), phone("PhoneNumber");
+    table.bind({&name, &phone});
+    QVERIFY(table.refresh(t.db).ok());
+    phone.setText("555");
+    {
+      HeldDatabase held(folder.database());
+      QVERIFY(held.held());
+      const auto moved = table.moveNext();
+      QVERIFY(!moved.ok() && moved.error().number == kErrRecordLocked);
+    }
+    QCOMPARE(name.text(), QString("Zulu"));
+    QVERIFY(phone.dataChanged());
+    QVERIFY(table.moveNext().ok());
+    QCOMPARE(name.text(), QString("Alpha"));
+    QCOMPARE(folder.sql("SELECT PhoneNumber FROM Recv_Phone_MO WHERE Name = 'Zulu'"), QString("555"));
+  }
+
+  void addNewAndDeleteWriteAtOnce() {
+    SeededPhones t;
+    QVERIFY(t.open());
+    ProgramFolder& folder = t.folder;
+    BoundTable& table = t.table;
+    HiddenField name("Name"), phone("PhoneNumber"), enabled("Enabled");
+    table.bind({&name, &phone, &enabled});
+    QVERIFY(table.refresh(t.db).ok());
+    QVERIFY(table.moveNext().ok());
+
+    // The list of names is read without leaving the row or its pending value.
+    phone.setText("999");
+    QCOMPARE(table.columnTexts("Name").take(), (QStringList{"Zulu", "Alpha", "Mike"}));
+    QCOMPARE(name.text(), QString("Alpha"));
+    QVERIFY(phone.dataChanged());
+
+    // AddNew first stores the pending value, then writes the new row with its defaults.
+    QVERIFY(table.addNew({{"Name", Value{std::string("Bravo")}}, {"Operator", Value{std::string("Telia")}}}).ok());
+    QCOMPARE(name.text(), QString("Bravo"));
+    QCOMPARE(enabled.text(), QString("-1"));
+    QCOMPARE(table.recordCount(), std::size_t{4});
+    QCOMPARE(folder.sql("SELECT PhoneNumber FROM Recv_Phone_MO WHERE Name = 'Alpha'"), QString("999"));
+    QCOMPARE(folder.sql("SELECT Operator || '|' || DutyTimeMon || '|' || DutyTimeSat FROM Recv_Phone_MO WHERE Name = 'Bravo'"),
+             QString("Telia|262080|0"));
+    // A new row that does not fit is not written, and the row shown stays.
+    const auto tooLong = table.addNew({{"Name", Value{std::string(51, 'n')}}});
+    QVERIFY(!tooLong.ok() && tooLong.error().number == kErrFieldTooSmall);
+    QCOMPARE(name.text(), QString("Bravo"));
+    QCOMPARE(folder.sql("SELECT count(*) FROM Recv_Phone_MO"), QString("4"));
+
+    // Delete removes the row at once and drops its pending value; the next move goes on.
+    phone.setText("dropped");
+    QVERIFY(table.deleteCurrent().ok());
+    QVERIFY(!table.pending());
+    QCOMPARE(folder.sql("SELECT count(*) FROM Recv_Phone_MO WHERE Name = 'Bravo'"), QString("0"));
+    QVERIFY(table.moveFirst().ok());
+    QCOMPARE(name.text(), QString("Zulu"));
+    QCOMPARE(table.recordCount(), std::size_t{3});
+  }
+
+  void snapshotAndChangeTracking() {
+    SeededPhones t;
+    QVERIFY(t.open());
+    BoundTable& table = t.table;
+    ScriptedDialogs dialogs;
+    NoServerLink link;
+    Console c(dialogs, link);
+    HiddenField phone("PhoneNumber"), oper("Operator");
+    table.bind({&phone, &oper});
+    trackEdits(c, phone);
+    UndoSnapshot snapshot;
+    trackEditsAgainst(c, oper, snapshot);
+    QVERIFY(table.refresh(t.db).ok());
+    snapshot.take({&phone, &oper});
+    QVERIFY(!c.commandEnabled(Console::Command::Undo));  // a load is no edit
+
+    oper.setText("Tele2");
+    QVERIFY(c.commandEnabled(Console::Command::Undo));
+    SetUndoUpdateEnabled(c, false);
+    oper.setText("Telia");  // back to the snapshot: nothing
+    QVERIFY(!c.commandEnabled(Console::Command::Undo));
+    QVERIFY(!snapshot.differs(oper));
+    phone.setText("1");
+    phone.setText("4670111");  // typed back: still an edit
+    QVERIFY(c.commandEnabled(Console::Command::Undo));
+
+    oper.setText("Tele2");
+    phone.setText("2");
+    QSignalSpy restored(&oper, &BoundField::changed);
+    snapshot.restore();
+    QCOMPARE(restored.count(), 1);
+    QCOMPARE(phone.text(), QString("4670111"));
+    QCOMPARE(oper.text(), QString("Telia"));
+    QVERIFY(oper.dataChanged());
+    QCOMPARE(valueText(snapshot.saved(phone)), QString("4670111"));
+  }
+};
+
+}  // namespace kestrova
+
+QTEST_MAIN(kestrova::ConsoleFrameTest)
+#include "frame_test.moc"

@@ -1,0 +1,110 @@
+// The running server delivers to alphanumeric pagers through a TAP service centre and an ESPA 4.4.4
+// paging system: KestrovaSrv with COM3 on a kestrova-ptysim modem and TAP centre and COM4 on a
+// kestrova-ptysim ESPA system (both COMnLINES=none, as pseudo-terminals have no modem lines), and a
+// VexaLog event for a support group with two pagers of a TAP operator and one of an ESPA operator. The
+// centre acknowledges the first block and refuses the second with NAK; the ESPA system takes its page.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "server/srv_process.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+void addOperator(const TempDir& home, const std::string& values) {
+  sql(home, "INSERT INTO \"Settings_Oper_Pager_Alfa\" (\"Name\", \"Protocol\", \"TerminalNumber\", "
+            "\"ModemInitString\", \"ModemSpeed\", \"ModemSettings\", \"LogonID\", \"LogonPassword\", \"MaxChar\", "
+            "\"CharSet\", \"WaitAfterConnect\") VALUES (" + values + ")");
+}
+
+void addPager(const TempDir& home, const std::string& name, const std::string& number, const std::string& oper) {
+  sql(home, "INSERT INTO \"Recv_Pager_Alfa\" (\"Name\", \"Enabled\", \"PagerNumber\", \"Operator\", "
+            "\"BufferMessages\", \"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", "
+            "\"DutyTimeSat\", \"DutyTimeSun\") VALUES ('" + name + "', -1, '" + number + "', '" + oper + "', 0, " +
+                dutyAllWeekSql() + ")");
+}
+
+// Every TAP block in what the centre received: STX up to ETX and the three checksum characters.
+std::vector<std::string> tapBlocks(const std::string& received) {
+  std::vector<std::string> out;
+  for (std::size_t stx = received.find('\x02'); stx != std::string::npos; stx = received.find('\x02', stx + 1)) {
+    const std::size_t etx = received.find('\x03', stx);
+    if (etx == std::string::npos || etx + 4 > received.size()) break;
+    out.push_back(received.substr(stx, etx + 4 - stx));
+  }
+  return out;
+}
+
+TEST(DialupEndToEnd, TapCentreAndEspaSystemTakeTheirPagers) {
+  TempDir home, work;
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  const PtySimProcess modem =
+      startScriptedPtySim(runner, work, "modem", "tap-ack-then-nak.txt", {"--received", work.file("modem.bin")});
+  ASSERT_EQ(modem.pty.rfind("/dev/pts/", 0), 0u) << modem.pty << TempDir::readFile(work.file("modem.err"));
+  const PtySimProcess espa = startPtySim(runner, work, "espa", {"--espa", "2", "--received", work.file("espa.bin")});
+  ASSERT_EQ(espa.pty.rfind("/dev/pts/", 0), 0u) << espa.pty << TempDir::readFile(work.file("espa.err"));
+
+  makeDatabase(home);
+  home.write("Kestrova.ini", "COM3=" + modem.pty + "\r\nCOM3LINES=none\r\nCOM4=" + espa.pty + "\r\nCOM4LINES=none\r\n");
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+  sql(home, "UPDATE \"Settings_General\" SET \"DebugMode\" = 'Modem Communication'");
+  sql(home, "UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, \"Retries\" = 0, \"TimeOut\" = 10, "
+            "\"ModemCommDelays\" = 'Short'");
+  addOperator(home, "'City Paging', 'TAP', '0800123', 'ATZ', '19200', 'N,8,1', '', 'Geheim42', '160', "
+                    "'IA5 International', '0'");
+  addOperator(home, "'Ward System', 'ESPA 4.4.4', '2', '4', '9600', 'N,8,1', '', '', '80', 'IA5 Swedish', '0'");
+  addPager(home, "Pager One", "5550001", "City Paging");
+  addPager(home, "Pager Two", "5550002", "City Paging");
+  addPager(home, "Ward Pager", "77", "Ward System");
+  addSupportGroup(home, "Network", {{"Pager One", "PagerAlfa"}, {"Pager Two", "PagerAlfa"}, {"Ward Pager", "PagerAlfa"}});
+
+  SrvProcess server(runner, home, work);
+  ASSERT_TRUE(server.started()) << server.events();
+  EXPECT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
+  // A check every 5 s; each TAP call ends with two guard times of 1.2 s around "+++".
+  const bool logged = server.waitForRows("LogFiles_Alarm", 3, 40s);
+  const bool ended = server.stop();
+  runner.kill(*modem.pid);  // SIGTERM: the peers write what they received
+  runner.kill(*espa.pid);
+  const std::string trace = home.read("Debug/Modem_Communication.txt");
+  ASSERT_TRUE(logged) << server.events() << trace;
+  ASSERT_TRUE(ended);
+
+  auto results = alarmResults(home);
+  EXPECT_EQ(results["Pager One"], (std::pair<std::int64_t, std::string>{1, "CITY PAGING: 211 Message accepted   "}));
+  EXPECT_EQ(results["Pager Two"], (std::pair<std::int64_t, std::string>{3, "CITY PAGING: 510 Pager number not valid \x15 "}))
+      << "the centre's answer as it came, its NAK included";
+  EXPECT_EQ(results["Ward Pager"], (std::pair<std::int64_t, std::string>{1, "WARD SYSTEM: Message sent to receiver."}));
+
+  const std::string received = TempDir::readFile(work.file("modem.bin"));
+  const std::vector<std::string> blocks = tapBlocks(received);
+  ASSERT_EQ(blocks.size(), 2u) << received;
+  for (const std::string& block : blocks) {
+    unsigned sum = 0;
+    for (std::size_t i = 0; i + 3 < block.size(); ++i) sum += static_cast<unsigned char>(block[i]);
+    const std::string checksum{char('0' + (sum >> 8 & 15)), char('0' + (sum >> 4 & 15)), char('0' + (sum & 15))};
+    EXPECT_EQ(block.substr(block.size() - 3), checksum) << block;
+  }
+  EXPECT_EQ(blocks[0].rfind("\x02" "5550001\r", 0), 0u);
+  EXPECT_EQ(blocks[1].rfind("\x02" "5550002\r", 0), 0u);
+  EXPECT_EQ(received.rfind("ATZ\rATDT0800123\r\r\x1BPG1Geheim42\r", 0), 0u) << received;
+  EXPECT_EQ(std::count(received.begin(), received.end(), '\x04'), 2) << "EOT after the ACK and after the NAK";
+  EXPECT_NE(received.find("+++ATH\r"), std::string::npos) << "no DTR drop reaches the modem: hung up by command";
+
+  const std::string espaReceived = TempDir::readFile(work.file("espa.bin"));
+  EXPECT_EQ(espaReceived.rfind("\x04\x04\x04" "1\x05" "2\x05\x01" "1\x02" "1\x1F" "77\x1E" "2\x1F", 0), 0u)
+      << espaReceived;
+
+  EXPECT_EQ(trace.find("Geheim42"), std::string::npos) << "the password only as asterisks";
+  EXPECT_NE(trace.find("    Sending:  <ESC>PG1********<CR>\r\n"), std::string::npos);
+  EXPECT_NE(trace.find("Logon Password:        \r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrova

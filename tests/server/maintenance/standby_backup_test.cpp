@@ -1,0 +1,395 @@
+// The standby's side of the standby link over loopback: the primary is a test socket from 127.0.0.1
+// (or a stranger from 127.0.0.3) to a listener on 127.0.0.1 whose connections go to onBackupAccepted.
+// Archives are made like the primary makes them, from a primary folder that shares the standby's key.
+#include "server/maintenance/standby_backup.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "maintenance_fixture.h"
+#include "platform/fd.h"
+#include "platform/socket.h"
+#include "platform/zip.h"
+#include "server/maintenance/standby_link.h"
+#include "server/runtime/check_cycle.h"
+
+namespace kestrova::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A primary's connection: a plain non-blocking socket bound to `from`, driven by the test.
+class PrimaryPeer {
+ public:
+  PrimaryPeer(const std::string& from, std::uint16_t port) {
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    bound_ = ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    const int one = 1;  // each send goes out at once, as one arrival
+    ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    (void)::connect(fd_.get(), reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+  }
+  bool bound() const { return bound_; }
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // What has arrived; closed() once the standby has closed the connection.
+  std::string received() {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) in_.append(buf, static_cast<std::size_t>(n));
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed_ = true;
+      if (n <= 0) return in_;
+    }
+  }
+  bool closed() {
+    (void)received();
+    return closed_;
+  }
+  void close() { fd_.reset(); }
+
+ private:
+  Fd fd_;
+  bool bound_{};
+  bool closed_{};
+  std::string in_;
+};
+
+// A zip archive with the given entries, written with libzip as any other writer would.
+std::string zipWith(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& entries) {
+  const std::string path = dir.file("made.zip");
+  fs::remove(path);
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  for (const auto& [name, file] : entries) {
+    zip_source_t* src = zip_source_file(z, file.c_str(), 0, -1);
+    zip_file_add(z, name.c_str(), src, 0);
+  }
+  zip_close(z);
+  return dir.read("made.zip");
+}
+
+class StandbyBackupTest : public MaintenanceTest {
+ protected:
+  void SetUp() override {
+    MaintenanceTest::SetUp();
+    addMarker(dir, "row of the standby");
+    sql(dir, "UPDATE \"Settings_General\" SET \"PrimaryAddress\" = '127.0.0.1'");
+    // The primary's folder shares the standby's key, as an installed pair does.
+    fs::copy_file(dir.path() / "Kestrova.key", primary.path() / "Kestrova.key");
+    makeDatabase(primary);
+    addMarker(primary, "row of the primary");
+    listener = TcpListener::listen({"127.0.0.1", 0}).take();
+    listener.onAcceptable = [this] {
+      for (;;) {
+        auto c = listener.accept();
+        if (!c.ok() || !c->has_value()) return;
+        onBackupAccepted(s, std::move(**c));
+      }
+    };
+    listener.attach(loop);
+    // The published activity, looked at every 100 ms of the loop.
+    loop.addTimer(100, [this] { activities.push_back(static_cast<int>(s.cycle.ActivityCode)); });
+    setActivity(s, Activity::Countdown, kTextCountdown);
+  }
+
+  std::uint16_t port() const { return listener.localEndpoint()->port; }
+
+  // The archive the primary sends: a backup-API copy of the primary's database, zipped.
+  std::string primaryArchive() {
+    auto db = Db::open(primary.path());
+    EXPECT_TRUE(copyDatabaseTo(*db, primary.path() / "copy.mdb").ok());
+    return zipWith(primary, {{"Kestrova.mdb", primary.file("copy.mdb")}});
+  }
+
+  // Runs the loop (in slices of simulated time, bounded) until `done` holds.
+  template <class Done>
+  bool pumpUntil(Done done, int slices = 3000) {
+    for (int i = 0; i < slices && !done(); ++i) loop.runOnce(20);
+    return done();
+  }
+
+  // The header, the standby's "OK" and the whole archive; the connection stays open.
+  void sendArchive(PrimaryPeer& peer, const std::string& archive) {
+    peer.send(BackupFileHeader(static_cast<std::int64_t>(archive.size())));
+    ASSERT_TRUE(pumpUntil([&] { return peer.received() == "OK\r\n"; })) << peer.received();
+    peer.send(archive);
+    ASSERT_TRUE(pumpUntil([&] { return s.standby.BackupRecvPos - 1 == static_cast<std::int32_t>(archive.size()); }));
+  }
+
+  // A whole transfer from 127.0.0.1: header, "OK", the archive, close; then the replacement runs.
+  void transfer(const std::string& archive) {
+    PrimaryPeer peer("127.0.0.1", port());
+    ASSERT_NO_FATAL_FAILURE(sendArchive(peer, archive));
+    peer.close();
+    ASSERT_TRUE(pumpUntilClosed());
+  }
+
+  // The close runs the replacement inside its handler: once the connection is closed, it has ended.
+  bool pumpUntilClosed() {
+    return pumpUntil([&] { return !s.standby.backupServer.isOpen(); }) && !s.standby.replacing;
+  }
+
+  TempDir primary;
+  TcpListener listener;
+  std::vector<int> activities;
+};
+
+TEST_F(StandbyBackupTest, TransferReplacesTheLiveDatabaseWhileActivitySevenStands) {
+  // A console's connection stays open across the replacement.
+  auto console = Db::open(dir.path());
+  ASSERT_TRUE(console.ok());
+  const std::string archive = primaryArchive();
+
+  ASSERT_NO_FATAL_FAILURE(transfer(archive));
+
+  EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the primary"});
+  EXPECT_EQ(integrityCheck(live()), std::vector<std::string>{"ok"});
+  const auto seen = countRows(*console, "LogFiles_Event");
+  ASSERT_TRUE(seen.ok());
+  EXPECT_EQ(*seen, 1) << "the open connection reads the new content";
+  EXPECT_FALSE(fs::exists(dir.path() / "Kestrova.zip_bak"));
+  EXPECT_FALSE(fs::exists(dir.path() / "Backup/Kestrova.mdb"));
+  EXPECT_TRUE(log.entries.empty()) << log.entries[0].text;
+  EXPECT_EQ(s.cycle.ActivityCode, Activity::Countdown);
+  EXPECT_EQ(s.cycle.ActivityText, "Countdown for next check ...");
+  const auto sevens = std::count(activities.begin(), activities.end(), 7);
+  EXPECT_GE(sevens, 120) << "activity 7 stands through the 12.4 s of pauses";
+  WaitMs(loop, 200);
+  EXPECT_EQ(activities.back(), 2);
+}
+
+TEST_F(StandbyBackupTest, ArrivalsAreWrittenWhereTheLastEndedAndNothingBeyondTheAnnouncedLength) {
+  PrimaryPeer peer("127.0.0.1", port());
+  peer.send("Kestrova.zip---3456\r\n");
+  ASSERT_TRUE(pumpUntil([&] { return peer.received() == "OK\r\n"; }));
+  EXPECT_EQ(s.standby.BackupRecvSize, 3456);
+  EXPECT_TRUE(fs::exists(dir.path() / "Kestrova.zip_bak"));
+  EXPECT_EQ(dir.read("Kestrova.zip_bak"), "");
+
+  const std::string first(1000, 'a'), second(2456, 'b');
+  peer.send(first);
+  ASSERT_TRUE(pumpUntil([&] { return s.standby.BackupRecvPos == 1001; }));
+  peer.send(second);
+  ASSERT_TRUE(pumpUntil([&] { return s.standby.BackupRecvPos == 3457; }));
+  EXPECT_EQ(dir.read("Kestrova.zip_bak"), first + second);
+  const std::string trace = dir.read("Debug/BackupServer.txt");
+  EXPECT_NE(trace.find("recvData: Kestrova.zip---3456\r\n>> sendData: OK\r\n"), std::string::npos) << trace;
+  const auto thousand = trace.find("bytesTotal: 1000\r\n");
+  EXPECT_NE(thousand, std::string::npos) << trace;
+  EXPECT_NE(trace.find("bytesTotal: 3456\r\n", thousand), std::string::npos) << trace;
+
+  peer.send("c");  // one byte more than announced
+  ASSERT_TRUE(pumpUntil([&] { return peer.closed(); }));
+  EXPECT_EQ(dir.read("Kestrova.zip_bak"), first + second);
+  EXPECT_EQ(texts(EventId::Notice), std::vector<std::string>{"Kestrova.zip_bak: Size differ from Primary System."});
+  EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the standby"});
+}
+
+TEST_F(StandbyBackupTest, ShortTransferOrNoHeaderLeavesTheDatabaseWithAWarning) {
+  struct Case {
+    const char* name;
+    std::string header;
+    std::size_t bytes;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"3,000 of 3,456 bytes", "Kestrova.zip---3456\r\n", 3000, "Kestrova.zip_bak: Size differ from Primary System."},
+      {"closed before a header", "", 0, "Kestrova.zip_bak: File does not exist."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.entries.clear();
+    s.errors.InternalErrorCount = 0;
+    PrimaryPeer peer("127.0.0.1", port());
+    ASSERT_TRUE(pumpUntil([&] { return s.standby.backupServer.isOpen(); }));
+    if (!c.header.empty()) {
+      peer.send(c.header);
+      ASSERT_TRUE(pumpUntil([&] { return peer.received() == "OK\r\n"; }));
+      peer.send(std::string(c.bytes, 'x'));
+      ASSERT_TRUE(pumpUntil([&] { return s.standby.BackupRecvPos - 1 == static_cast<std::int32_t>(c.bytes); }));
+    }
+    peer.close();
+    ASSERT_TRUE(pumpUntilClosed());
+
+    const auto entries = log.withId(EventId::Notice);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].type, EventType::Warning);
+    EXPECT_EQ(entries[0].text, c.warning);
+    EXPECT_EQ(s.errors.InternalErrorCount, 1);
+    EXPECT_EQ(s.errors.LastInternalError, std::string("2026-12-15: ") + c.warning);
+    EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the standby"});
+    EXPECT_EQ(s.cycle.ActivityCode, Activity::Countdown);
+  }
+}
+
+TEST_F(StandbyBackupTest, ArchivesThatMustNotReplaceTheDatabaseAreRefused) {
+  const std::string good = primaryArchive();
+  // A database whose pages are damaged after its first one.
+  std::string damaged = TempDir::readFile(primary.file("copy.mdb"));
+  for (std::size_t i = 4096 * 2; i < damaged.size() && i < 4096 * 6; ++i) damaged[i] = static_cast<char>(i * 7);
+  primary.write("damaged.mdb", damaged);
+  // Another schema version, and a password protected with another installation's key.
+  TempDir older, stranger;
+  fs::copy_file(dir.path() / "Kestrova.key", older.path() / "Kestrova.key");
+  makeDatabase(older);
+  sql(older, "UPDATE \"Settings_General\" SET \"Version\" = '9.01'");
+  makeDatabase(stranger);  // its own key protects its FTP password
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"a second entry beside Kestrova.mdb",
+       {{"Kestrova.mdb", primary.file("copy.mdb")}, {"../evil.sh", primary.file("copy.mdb")}},
+       "Kestrova.zip_bak: The archive does not hold the one entry Kestrova.mdb."},
+      {"another entry name", {{"Other.mdb", primary.file("copy.mdb")}},
+       "Kestrova.zip_bak: The archive does not hold the one entry Kestrova.mdb."},
+      {"a damaged database", {{"Kestrova.mdb", primary.file("damaged.mdb")}},
+       "Kestrova.zip_bak: The database failed its integrity check."},
+      {"another Version", {{"Kestrova.mdb", older.file("Kestrova.mdb")}},
+       "Kestrova.zip_bak: The database version differs from this system's."},
+      {"passwords under another key", {{"Kestrova.mdb", stranger.file("Kestrova.mdb")}},
+       "Kestrova.zip_bak: Passwords of the database do not open with this system's Kestrova.key."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.entries.clear();
+    ASSERT_NO_FATAL_FAILURE(transfer(zipWith(primary, c.entries)));
+    EXPECT_EQ(texts(EventId::Notice), std::vector<std::string>{c.warning});
+    EXPECT_TRUE(texts(EventId::ProcError).empty()) << texts(EventId::ProcError)[0];
+    EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the standby"});
+    EXPECT_EQ(integrityCheck(live()), std::vector<std::string>{"ok"});
+    EXPECT_FALSE(fs::exists(dir.path() / "evil.sh"));
+    EXPECT_EQ(s.cycle.ActivityCode, Activity::Countdown);
+  }
+  // The good archive still goes through afterwards.
+  log.entries.clear();
+  ASSERT_NO_FATAL_FAILURE(transfer(good));
+  EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the primary"});
+  EXPECT_TRUE(log.entries.empty());
+}
+
+TEST_F(StandbyBackupTest, OnlyThePrimaryAddressIsAnsweredAndAStrangerDisturbsNothing) {
+  PrimaryPeer transferring("127.0.0.1", port());
+  transferring.send("Kestrova.zip---10\r\n");
+  ASSERT_TRUE(pumpUntil([&] { return transferring.received() == "OK\r\n"; }));
+
+  PrimaryPeer stranger("127.0.0.3", port());
+  ASSERT_TRUE(stranger.bound());
+  stranger.send("Kestrova.zip---10\r\n");
+  ASSERT_TRUE(pumpUntil([&] { return stranger.closed(); }));
+  EXPECT_EQ(stranger.received(), "") << "no \"OK\" for another address";
+
+  transferring.send("0123456789");
+  ASSERT_TRUE(pumpUntil([&] { return s.standby.BackupRecvPos == 11; }));
+  EXPECT_EQ(dir.read("Kestrova.zip_bak"), "0123456789");
+  EXPECT_FALSE(transferring.closed());
+  EXPECT_TRUE(log.entries.empty());
+}
+
+// One connection at a time: a second one from the primary ends both, and the next one is taken again.
+TEST_F(StandbyBackupTest, SecondConnectionFromThePrimaryEndsBothAndTheNextIsTaken) {
+  PrimaryPeer first("127.0.0.1", port());
+  first.send("Kestrova.zip---10\r\n");
+  ASSERT_TRUE(pumpUntil([&] { return first.received() == "OK\r\n"; }));
+  PrimaryPeer second("127.0.0.1", port());
+  ASSERT_TRUE(pumpUntil([&] { return first.closed() && second.closed(); }));
+  EXPECT_EQ(second.received(), "");
+  const auto errors = texts(EventId::ProcError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find(" (Module: backupServer_ConnectionRequest)"), std::string::npos) << errors[0];
+  EXPECT_FALSE(s.standby.replacing) << "no replacement: the primary did not close the transfer";
+
+  PrimaryPeer third("127.0.0.1", port());
+  third.send("Kestrova.zip---10\r\n");
+  EXPECT_TRUE(pumpUntil([&] { return third.received() == "OK\r\n"; }));
+}
+
+// A transfer closed while a check waits is replaced when that check has ended, not inside it.
+TEST_F(StandbyBackupTest, TransferClosedDuringACheckIsReplacedAtItsEnd) {
+  const std::string archive = primaryArchive();
+  s.steps = notAvailableSteps();
+  s.steps.ReplaceDatabase = replaceAfterCheck;
+  s.cycle.RunState = kRunStateRunning;
+  std::optional<PrimaryPeer> peer;
+  std::vector<std::string> duringCheck;
+  s.steps.SuppGroupCheck_Hq = [&](Server&) {
+    peer.emplace("127.0.0.1", port());
+    ASSERT_NO_FATAL_FAILURE(sendArchive(*peer, archive));
+    peer->close();
+    WaitMs(loop, 2000);  // a wait of the check: the close arrives here
+    duringCheck = markers(live());
+  };
+
+  timer1(s);
+
+  EXPECT_EQ(duringCheck, std::vector<std::string>{"row of the standby"});
+  EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the primary"});
+  EXPECT_FALSE(s.standby.replacing);
+  EXPECT_FALSE(s.cycle.ReplaceAfterCheck);
+  EXPECT_EQ(s.cycle.ActivityCode, Activity::Countdown);
+  EXPECT_TRUE(texts(EventId::ProcError).empty()) << texts(EventId::ProcError)[0];
+}
+
+TEST_F(StandbyBackupTest, Timer1IsOffDuringTheReplacementAndOnAfterIt) {
+  s.cycle.RunState = kRunStatePaused;
+  s.settings.CheckInterval = 60;
+  enableTimer1(s);
+  std::vector<bool> timerOn;
+  loop.addTimer(100, [this, &timerOn] {
+    if (s.standby.replacing) timerOn.push_back(s.cycle.timer1 != 0);
+  });
+  ASSERT_NO_FATAL_FAILURE(transfer(primaryArchive()));
+  ASSERT_FALSE(timerOn.empty());
+  EXPECT_EQ(std::count(timerOn.begin(), timerOn.end(), true), 0);
+  EXPECT_NE(s.cycle.timer1, 0u);
+  disableTimer1(s);
+}
+
+// A connection that comes while the database is being replaced is closed; the replacement goes on.
+TEST_F(StandbyBackupTest, ConnectionDuringTheReplacementIsClosed) {
+  const std::string archive = primaryArchive();
+  PrimaryPeer peer("127.0.0.1", port());
+  ASSERT_NO_FATAL_FAILURE(sendArchive(peer, archive));
+  peer.close();
+  std::optional<PrimaryPeer> late;
+  loop.addTimer(3000, [&] {
+    late.emplace("127.0.0.1", port());
+    late->send(BackupFileHeader(3));
+  }, Loop::Repeat::Once);
+  ASSERT_TRUE(pumpUntilClosed());
+  ASSERT_TRUE(late.has_value()) << "the late connection came during the replacement's pauses";
+  EXPECT_TRUE(late->closed());
+  EXPECT_EQ(late->received(), "") << "no \"OK\" during a replacement";
+  EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the primary"});
+  EXPECT_TRUE(log.entries.empty());
+}
+
+}  // namespace
+}  // namespace kestrova::testing

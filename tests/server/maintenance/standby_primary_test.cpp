@@ -1,0 +1,240 @@
+// The primary's side of the standby link against a scripted standby on the same loop (127.0.0.1, a
+// port chosen at run time): the header, the reply, the archive, the deadline and the trace.
+#include "server/maintenance/standby_primary.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "maintenance_fixture.h"
+#include "platform/socket.h"
+#include "platform/zip.h"
+#include "server/maintenance/standby_link.h"
+#include "server/runtime/check_cycle.h"
+#include "support/unzip_tool.h"
+
+namespace kestrova::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+TEST(StandbyLinkMessages, HeaderAndDeadlines) {
+  const std::string header = BackupFileHeader(3456);
+  EXPECT_EQ(header, "Kestrova.zip---3456\r\n");
+  EXPECT_EQ(header.size(), 21u);
+
+  struct Case {
+    std::int64_t length, seconds;
+  };
+  const Case cases[] = {{0, 10},         {3456, 10},        {1000000, 10}, {1000001, 14},
+                        {1999999, 14},   {2000000, 18},     {3000000, 22}};
+  for (const Case& c : cases) EXPECT_EQ(backupDeadlineSeconds(c.length), c.seconds) << c.length << " bytes";
+}
+
+// A standby that takes one connection on the server's loop and answers the header with scripted
+// pieces: the first at once, each further one 200 ms after the one before.
+class ScriptedStandby {
+ public:
+  ScriptedStandby(Loop& loop, std::vector<std::string> reply) : loop_(loop), reply_(std::move(reply)) {
+    listener_ = TcpListener::listen({"127.0.0.1", 0}).take();
+    listener_.onAcceptable = [this] {
+      auto accepted = listener_.accept();
+      if (!accepted.ok() || !accepted->has_value()) return;
+      conn_ = std::move(**accepted);
+      ++connections;
+      conn_.onReadable = [this] { read(); };
+      conn_.attach(loop_);
+    };
+    listener_.attach(loop_);
+  }
+  std::uint16_t port() const { return listener_.localEndpoint()->port; }
+
+  std::string received;  // every byte of the connection, header included
+  int connections = 0;
+  bool closedByPrimary = false;
+
+ private:
+  void read() {
+    for (;;) {
+      auto data = conn_.read();
+      if (!data.ok() || data->empty()) break;
+      const bool headerDone = received.find("\r\n") != std::string::npos;
+      received += *data;
+      if (!headerDone && received.find("\r\n") != std::string::npos) answer(0);
+    }
+    if (conn_.peerClosed()) {
+      closedByPrimary = true;
+      conn_.close();
+    }
+  }
+  void answer(std::size_t piece) {
+    if (piece >= reply_.size() || !conn_.isOpen()) return;
+    (void)conn_.write(reply_[piece]);
+    if (piece + 1 < reply_.size()) loop_.addTimer(200, [this, piece] { answer(piece + 1); }, Loop::Repeat::Once);
+  }
+
+  Loop& loop_;
+  std::vector<std::string> reply_;
+  TcpListener listener_;
+  TcpConnection conn_;
+};
+
+class StandbyPrimaryTest : public MaintenanceTest {
+ protected:
+  void SetUp() override {
+    MaintenanceTest::SetUp();
+    addMarker(dir, "row of the primary");
+    sql(dir, "UPDATE \"Settings_General\" SET \"RemoteBackup\" = -1, \"BackupAddress\" = '127.0.0.1'");
+  }
+  // The agent is not open: the link uses the port Settings_SNMP_Agent names.
+  void linkPort(std::uint16_t port) {
+    sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"UdpPort\" = " + std::to_string(port));
+  }
+  // The archive as the standby received it, after the header.
+  static std::string archiveOf(const std::string& received) { return received.substr(received.find("\r\n") + 2); }
+};
+
+TEST_F(StandbyPrimaryTest, ReplyDecidesWhetherTheArchiveIsSent) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reply;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"\"OK\" CR LF: the archive follows", {"OK\r\n"}, true},
+      {"\"O\", then \"K\" CR LF, are joined", {"O", "K\r\n"}, true},
+      {"\"OK\" CR LF with more bytes in the same arrival", {"OK\r\nmore"}, true},
+      {"\"ok\" is no answer: the attempt runs to its deadline", {"ok\r\n"}, false},
+      {"no reply at all", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedStandby standby(loop, c.reply);
+    linkPort(standby.port());
+    s.cycle.DatabaseSentToBackup = false;
+    fs::remove(dir.path() / "Kestrova.zip");
+    const MonoTime start = clock.monotonic();
+
+    SendMdbToBkSrv(s);
+    const auto took = simulatedSince(start);
+    WaitMs(loop, 100);  // the standby sees the close
+
+    EXPECT_EQ(standby.connections, 1);
+    ASSERT_NE(standby.received.find("\r\n"), std::string::npos);
+    const std::string header = standby.received.substr(0, standby.received.find("\r\n") + 2);
+    const std::string archive = archiveOf(standby.received);
+    EXPECT_EQ(s.cycle.DatabaseSentToBackup, c.sent);
+    EXPECT_EQ(s.cycle.ActivityCode, Activity::Maintenance);
+    EXPECT_EQ(s.cycle.ActivityText, "Remote Backup Database ...");
+    EXPECT_TRUE(standby.closedByPrimary) << "the connection is closed at the end of the attempt";
+    EXPECT_FALSE(fs::exists(dir.path() / "Backup/Kestrova.mdb")) << "the zipped copy is deleted";
+    if (c.sent) {
+      EXPECT_EQ(header, BackupFileHeader(static_cast<std::int64_t>(archive.size())));
+      EXPECT_FALSE(fs::exists(dir.path() / "Kestrova.zip")) << "deleted after a complete transfer";
+      dir.write("received.zip", archive);
+      ASSERT_TRUE(unzipEntry(dir.file("received.zip"), "Kestrova.mdb", dir.file("received.mdb")).ok());
+      EXPECT_EQ(markers(dir.file("received.mdb")), std::vector<std::string>{"row of the primary"});
+      EXPECT_LT(took, 10s) << "no wait for the deadline";
+    } else {
+      EXPECT_EQ(archive, "") << "no archive byte without \"OK\"";
+      EXPECT_EQ(header, BackupFileHeader(static_cast<std::int64_t>(fs::file_size(dir.path() / "Kestrova.zip"))))
+          << "the archive stays for the next attempt";
+      EXPECT_GE(took, 12600ms) << "2.6 s of waits, then the whole deadline";
+    }
+    EXPECT_TRUE(texts(EventId::ProcError).empty()) << texts(EventId::ProcError)[0];
+  }
+}
+
+TEST_F(StandbyPrimaryTest, StandbyDownRecordsTheSocketErrorAndTriesAtTheNextCall) {
+  std::uint16_t port = 0;
+  {
+    auto probe = TcpListener::listen({"127.0.0.1", 0});
+    port = probe->localEndpoint()->port;
+  }  // nobody listens there now
+  linkPort(port);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    const MonoTime start = clock.monotonic();
+    SendMdbToBkSrv(s);
+    EXPECT_GE(simulatedSince(start), 12600ms) << "the attempt lasts until its deadline";
+    EXPECT_FALSE(s.cycle.DatabaseSentToBackup);
+    EXPECT_TRUE(fs::exists(dir.path() / "Kestrova.zip"));
+    const auto errors = texts(EventId::ProcError);
+    ASSERT_EQ(errors.size(), static_cast<std::size_t>(attempt));
+    EXPECT_EQ(errors.back().rfind("[111] ", 0), 0u) << errors.back();
+    EXPECT_NE(errors.back().find(" (Module: backupClient_Error)"), std::string::npos) << errors.back();
+  }
+  EXPECT_EQ(s.errors.InternalErrorCount, 2);
+}
+
+// The archive itself: a standard zip with the one entry the standby takes, and it passes unzip's test.
+TEST_F(StandbyPrimaryTest, ArchivePassesUnzipWithItsOneEntry) {
+  ScriptedStandby standby(loop, {"no\r\n"});
+  linkPort(standby.port());
+  SendMdbToBkSrv(s);  // refused: Kestrova.zip stays
+
+  const UnzipRun test = runUnzip(dir, {"-t", dir.file("Kestrova.zip")});
+  EXPECT_EQ(test.code, 0) << test.out;
+  EXPECT_NE(test.out.find("    testing: Kestrova.mdb "), std::string::npos) << test.out;
+  EXPECT_EQ(runUnzip(dir, {"-Z1", dir.file("Kestrova.zip")}).out, "Kestrova.mdb\n");
+}
+
+TEST_F(StandbyPrimaryTest, NothingHappensWithoutRemoteBackupOrOnAStandby) {
+  ScriptedStandby standby(loop, {"OK\r\n"});
+  linkPort(standby.port());
+  struct Case {
+    const char* name;
+    const char* remoteBackup;
+    bool primary;
+  };
+  const Case cases[] = {{"remote backup off", "0", true}, {"this server is the standby", "-1", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql(dir, std::string("UPDATE \"Settings_General\" SET \"RemoteBackup\" = ") + c.remoteBackup);
+    s.ini.PrimarySystem = c.primary;
+    setActivity(s, Activity::Countdown, kTextCountdown);
+    const MonoTime start = clock.monotonic();
+    SendMdbToBkSrv(s);
+    EXPECT_EQ(simulatedSince(start), 100ms);
+    EXPECT_EQ(standby.connections, 0);
+    EXPECT_FALSE(fs::exists(dir.path() / "Kestrova.zip"));
+    EXPECT_FALSE(fs::exists(dir.path() / "Backup"));
+    EXPECT_FALSE(s.cycle.DatabaseSentToBackup);
+    EXPECT_EQ(s.cycle.ActivityCode, Activity::Countdown);
+  }
+}
+
+TEST_F(StandbyPrimaryTest, TraceFollowsTheTransfer) {
+  ScriptedStandby standby(loop, {"OK\r\n"});
+  linkPort(standby.port());
+  SendMdbToBkSrv(s);
+  ASSERT_TRUE(s.cycle.DatabaseSentToBackup);
+  const std::string length = std::to_string(standby.received.size() - standby.received.find("\r\n") - 2);
+  const std::string trace = dir.read("Debug/BackupClient.txt");
+  const std::string port = std::to_string(standby.port());
+  std::vector<std::string> expected = {
+      "\r\n==================================\r\nConnect to: 127.0.0.1:" + port + "\r\nDelta: 0 ms    State: 0\r\n"
+      ">> do connect\r\n",
+      "----------------------------------\r\nbackupClient_Connect\r\nDelta: ",
+      " ms    State: 7\r\n>> sendData: Kestrova.zip---" + length + "\r\n",
+      "----------------------------------\r\nbackupClient_DataArrival\r\nDelta: ",
+      "ms    State: 7\r\ngetData: OK\r\n>> sendData: begin file transfer..\r\n",
+      "----------------------------------\r\nbackupClient_SendProgress\r\nDelta: ",
+      "bytesSent: " + length + "\r\nbytesRemaining: 0\r\ntotalBytesSent: " + length + "\r\n",
+      "----------------------------------\r\nbackupClient_SendComplete\r\nDelta: ",
+      "----------------------------------\r\nDelta: ",
+      " ms    State: 7\r\nDatabase sent OK\r\n",
+  };
+  std::size_t at = 0;
+  for (const std::string& part : expected) {
+    const auto found = trace.find(part, at);
+    ASSERT_NE(found, std::string::npos) << "missing in order: " << part << "\n" << trace;
+    at = found + part.size();
+  }
+  EXPECT_EQ(trace.rfind("\r\n===", 0), 0u);
+}
+
+}  // namespace
+}  // namespace kestrova::testing

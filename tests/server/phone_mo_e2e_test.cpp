@@ -1,0 +1,100 @@
+// The running server submits an alarm through a GSM terminal: KestrovaSrv with COM3 on the
+// pseudo-terminal of kestrova-ptysim in terminal mode (COM3LINES=none), an "ETSI 07.05-PDU" profile,
+// and a VexaLog event for a support group with two "PhoneMO" receivers, one of whose numbers carries a
+// command line. The terminal gets the AT dialogue and a PDU that python-gammu reads as the receiver's
+// number and the alarm text; the alarm log holds both results; nothing of the bad number reaches the
+// terminal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "server/srv_process.h"
+#include "support/pdu_decoder.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+void addPhone(const TempDir& home, const std::string& name, const std::string& numberSql) {
+  sql(home, "INSERT INTO \"Recv_Phone_MO\" (\"Name\", \"Enabled\", \"PhoneNumber\", \"Operator\", \"BufferMessages\", "
+            "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
+            "\"DutyTimeSun\") VALUES ('" +
+                name + "', -1, " + numberSql + ", 'gsm', 0, " + dutyAllWeekSql() + ")");
+}
+
+TEST(PhoneMOEndToEnd, TerminalSubmitsOnePduAndNeverSeesTheOtherNumber) {
+  TempDir home, work;
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+
+  const PtySimProcess terminal =
+      startScriptedPtySim(runner, work, "terminal", "terminal-gsm.txt", {"--received", work.file("received.bin")});
+  const std::string& pty = terminal.pty;
+  ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty << TempDir::readFile(work.file("terminal.err"));
+
+  makeDatabase(home);
+  home.write("Kestrova.ini", "COM3=" + pty + "\r\nCOM3LINES=none\r\n");
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+  sql(home, "UPDATE \"Settings_General\" SET \"DebugMode\" = 'Modem Communication'");
+  sql(home, "UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, \"Retries\" = 0, \"ModemCommDelays\" = 'Short'");
+  sql(home, "INSERT INTO \"Settings_Oper_Phone_MO\" (\"Name\", \"Protocol\", \"TerminalNumber\", \"ModemInitString\", "
+            "\"ModemSpeed\", \"ModemSettings\", \"MaxChar\", \"CharSet\", \"Information\", \"MessagePrefix\", "
+            "\"PrefixText\") VALUES ('gsm', 'ETSI 07.05-PDU', '+41794999000', 'AT&F', '19200', 'N,8,1', '160', "
+            "'GSM 3.38 Default', '', 0, '')");
+  addPhone(home, "Anna", "'+41791234567'");
+  addPhone(home, "Rogue", "'0791' || char(13) || 'ATD0900;'");
+  sql(home, "INSERT INTO \"SuppGrp_Perm\" (\"Name\", \"Enabled\", \"Priority\", \"PrioritySearch\", \"NodeName\", "
+            "\"NodeNameSearch\", \"Message\", \"MessageSearch\", \"RecvName1\", \"RecvType1\", \"RecvName2\", "
+            "\"RecvType2\", \"RecvName3\", \"RecvType3\", \"RecvName4\", \"RecvType4\", \"RecvName5\", \"RecvType5\", "
+            "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
+            "\"DutyTimeSun\") VALUES ('Network', -1, '3 - Minor', '<=', 'core-*', '=', '*', '=', 'Rogue', "
+            "'PhoneMO', 'Anna', 'PhoneMO', 'None', 'None', 'None', 'None', 'None', 'None', " +
+                dutyAllWeekSql() + ")");
+
+  SrvProcess server(runner, home, work);
+  ASSERT_TRUE(server.started()) << server.events();
+  EXPECT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
+  const bool logged = server.waitForRows("LogFiles_Alarm", 2, 20s);  // a check runs every 5 s
+  const bool ended = server.stop();
+  runner.kill(*terminal.pid);  // SIGTERM: the peer writes what it received
+  const std::string trace = home.read("Debug/Modem_Communication.txt");
+  ASSERT_TRUE(logged) << server.events() << trace;
+  ASSERT_TRUE(ended);
+
+  auto db = Db::open(home.path());
+  ASSERT_TRUE(db.ok());
+  auto rs = Recordset::open(*db, "LogFiles_Alarm");
+  ASSERT_TRUE(rs.ok());
+  std::map<std::string, std::pair<std::int64_t, std::string>> results;
+  std::string message;
+  for (; !rs->eof(); rs->moveNext()) {
+    EXPECT_EQ(*rs->text("SendType"), "PhoneMO");
+    results[*rs->text("Receiver")] = {*rs->integer("SendStatusInt"), *rs->text("SendStatus")};
+    message = *rs->text("Message");
+  }
+  EXPECT_EQ(results["Anna"], (std::pair<std::int64_t, std::string>{1, "GSM[SS=17]: Message sent to receiver."}));
+  EXPECT_EQ(results["Rogue"], (std::pair<std::int64_t, std::string>{3, "MO-SMS: Invalid number."}));
+  EXPECT_NE(message.find("link down"), std::string::npos) << message;
+
+  // The dialogue, then the PDU and Ctrl-Z; AT+CMGS gives the PDU's octet count.
+  const std::string received = TempDir::readFile(work.file("received.bin"));
+  const std::string dialogue = "AT&F\rAT+CMGF=0\rAT+CSCS=\"GSM\"\rAT+CSMS=0\rAT+CSCA=\"+41794999000\"\rAT+CSQ\rAT+CMGS=";
+  ASSERT_EQ(received.rfind(dialogue, 0), 0u) << received;
+  const std::size_t cr = received.find('\r', dialogue.size());
+  ASSERT_NE(cr, std::string::npos);
+  ASSERT_EQ(received.back(), '\x1A') << received;
+  const std::string pdu = received.substr(cr + 1, received.size() - cr - 2);
+  EXPECT_EQ(received.substr(dialogue.size(), cr - dialogue.size()), std::to_string(pdu.size() / 2));
+  const auto decoded = decodePdus({pdu});
+  ASSERT_TRUE(decoded[0].ok) << decoded[0].error << " for " << pdu;
+  EXPECT_EQ(decoded[0].number, "+41791234567");
+  EXPECT_EQ(decoded[0].text, message.substr(0, 160));
+  EXPECT_EQ(received.find("0900"), std::string::npos);
+  EXPECT_NE(trace.find("Phone Number:          0791<CR>ATD0900;\r\n"), std::string::npos) << "shown, never sent";
+}
+
+}  // namespace
+}  // namespace kestrova
