@@ -16,13 +16,28 @@ endif()
 
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(GTest REQUIRED)
-include(GoogleTest)
-
-# Qt 6 for the window programs (console, upgrade window); the sanitizer build leaves them out.
+# GoogleTest only for the GoogleTest programs, Qt 6 only for the window programs (console, upgrade
+# window): the server alone needs neither.
+if(KESTROVA_UNIT_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
 if(KESTROVA_GUI)
   find_package(Qt6 REQUIRED COMPONENTS Core Widgets Test)
 endif()
+
+# kestrova_add_folders(DIR ...): the listed subfolders of the current folder, each with its own
+# CMakeLists.txt; a folder without one (not built yet) is skipped.
+function(kestrova_add_folders)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# What every test gets from CTest: the top of the checkout (tests find the programs beside themselves).
+set(KESTROVA_TEST_ENV KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR})
 
 # kestrova_library(NAME [QT] SOURCES ... [LIBS ...])
 # A static library rooted at the top of the checkout, so includes read "db/schema.h".
@@ -50,47 +65,61 @@ function(kestrova_program name)
   endif()
 endfunction()
 
-# kestrova_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [ENV ...])
-# A GoogleTest program whose cases CTest lists one by one.
+# kestrova_test(NAME SOURCES ... [LIBS ...] [INCLUDES ...] [DEFINITIONS ...] [DEPENDS ...] [LABELS ...] [ENV ...])
+# A GoogleTest program whose cases CTest lists one by one; DEPENDS names the programs it starts.
+# Nothing at all without KESTROVA_UNIT_TESTS.
 function(kestrova_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT KESTROVA_UNIT_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES;DEFINITIONS;DEPENDS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests ${ARG_INCLUDES})
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS})
+  target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Test code itself needs no full optimisation; the code under test keeps it. Saves CI compile time.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
-  target_compile_definitions(${name} PRIVATE
-    KESTROVA_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
-    KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  if(NOT KESTROVA_UNIT_TESTS)
-    # Defined for the targets that refer to it, but neither built by default nor registered.
-    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
-    return()
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
   endif()
-  set(props)
+  set(env ${KESTROVA_TEST_ENV} ${ARG_ENV})
+  set(props ENVIRONMENT "${env}")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
-  endif()
-  if(ARG_ENV)
-    list(APPEND props ENVIRONMENT "${ARG_ENV}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-# kestrova_qt_test(NAME SOURCES ... [LIBS ...] [ENV ...])
+# kestrova_qt_test(NAME SOURCES ... [LIBS ...] [INCLUDES ...] [DEPENDS ...] [ENV ...])
 # A Qt Test program, one CTest test, run on the offscreen platform with the label "gui".
 function(kestrova_qt_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES;DEPENDS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests ${ARG_INCLUDES})
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test Qt6::Widgets)
-  target_compile_definitions(${name} PRIVATE
-    KESTROVA_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
-    KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
   add_test(NAME ${name} COMMAND ${name})
-  set(env QT_QPA_PLATFORM=offscreen ${ARG_ENV})
+  set(env ${KESTROVA_TEST_ENV} QT_QPA_PLATFORM=offscreen ${ARG_ENV})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" LABELS gui)
+endfunction()
+
+# kestrova_script_test(NAME SCRIPT [ARGS ...] [LABELS ...] [TIMEOUT seconds])
+# A test that is a shell script of this folder, run by bash with ARGS (generator expressions such as
+# $<TARGET_FILE_DIR:KestrovaSrv> name programs); registered with every configuration, GoogleTest or not.
+function(kestrova_script_test name)
+  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "ARGS;LABELS" ${ARGN})
+  add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT} ${ARG_ARGS})
+  set(props ENVIRONMENT "${KESTROVA_TEST_ENV}")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_TIMEOUT)
+    list(APPEND props TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  set_tests_properties(${name} PROPERTIES ${props})
 endfunction()

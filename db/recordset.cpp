@@ -4,6 +4,9 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/clock.h"
+#include "platform/text.h"
+
 namespace kestrova {
 namespace {
 
@@ -13,54 +16,16 @@ Error noCurrentRecord() {
                    "requires a current record.");
 }
 
-std::size_t characterCount(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A whole number in a text (blanks around allowed), or "True"/"False" as -1/0.
 std::optional<std::int64_t> parseNumber(std::string_view s) {
-  s = trim(s);
-  if (equalsNoCase(s, "True")) return -1;
-  if (equalsNoCase(s, "False")) return 0;
+  s = trimView(s, kBlanksAndTabs);
+  if (equalsAsciiNoCase(s, "True")) return -1;
+  if (equalsAsciiNoCase(s, "False")) return 0;
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   std::int64_t v{};
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc{} || end != s.data() + s.size() || s.empty()) return std::nullopt;
   return v;
-}
-
-bool isDigits(std::string_view s) {
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-// "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS".
-bool isDateTimeText(std::string_view s) {
-  if (s.size() != 10 && s.size() != 19) return false;
-  if (!isDigits(s.substr(0, 4)) || s[4] != '-' || !isDigits(s.substr(5, 2)) || s[7] != '-' || !isDigits(s.substr(8, 2)))
-    return false;
-  if (s.size() == 10) return true;
-  return s[10] == ' ' && isDigits(s.substr(11, 2)) && s[13] == ':' && isDigits(s.substr(14, 2)) && s[16] == ':' &&
-         isDigits(s.substr(17, 2));
 }
 
 Error typeMismatch(const ColumnDef& c) {
@@ -94,21 +59,22 @@ struct SortKey {
 // "Column [ASC|DESC]", several joined by commas ("DateAndTime DESC, Index DESC").
 Result<std::vector<SortKey>> parseSort(const TableDef& table, std::string_view sort) {
   std::vector<SortKey> keys;
-  if (trim(sort).empty()) return keys;
+  if (trimView(sort, kBlanksAndTabs).empty()) return keys;
   for (std::string_view rest = sort; !rest.empty();) {
     const auto comma = rest.find(',');
-    const std::string key(trim(rest.substr(0, comma)));
+    const std::string key(trimView(rest.substr(0, comma), kBlanksAndTabs));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     const auto blank = key.find(' ');
     const std::string name = key.substr(0, blank);
-    const std::string dir(blank == std::string::npos ? std::string_view{} : trim(std::string_view(key).substr(blank)));
+    const std::string_view dir =
+        blank == std::string::npos ? std::string_view{} : trimView(std::string_view(key).substr(blank), kBlanksAndTabs);
     SortKey k;
     k.column = table.column(name);
     if (!k.column)
       return makeError(kErrItemNotFound, "Sort column " + name + " is not a column of " + std::string(table.name) + ".");
-    if (dir.empty() || equalsNoCase(dir, "ASC"))
+    if (dir.empty() || equalsAsciiNoCase(dir, "ASC"))
       k.descending = false;
-    else if (equalsNoCase(dir, "DESC"))
+    else if (equalsAsciiNoCase(dir, "DESC"))
       k.descending = true;
     else
       return makeError(kErrTypeMismatch, "Sort direction must be ASC or DESC: " + std::string(sort));
@@ -172,7 +138,7 @@ Result<Value> storedValue(Db& db, const ColumnDef& c, const Value& value) {
     case ColumnType::VarChar:
     case ColumnType::Text: {
       std::string text = num ? std::to_string(*num) : *str;
-      if (c.width > 0 && characterCount(text) > static_cast<std::size_t>(c.width))
+      if (c.width > 0 && charLength(text) > static_cast<std::size_t>(c.width))
         return makeError(kErrFieldTooSmall, "The field is too small to accept the amount of data: column " +
                                                 std::string(c.name) + " holds at most " + std::to_string(c.width) +
                                                 " characters.");

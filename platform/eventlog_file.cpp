@@ -4,17 +4,30 @@
 #include <unistd.h>
 
 namespace kestrova {
+namespace {
 
-void FileEventLog::write(EventType type, EventId id, std::string_view text) {
+// One write per line, so lines of two processes never mix.
+void writeLine(int fd, const std::string& line) { [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size()); }
+
+}  // namespace
+
+std::string eventLogCopyLine(EventType type, EventId id, std::string_view text) {
   std::string line;
   line += type == EventType::Error ? "E " : type == EventType::Warning ? "W " : "I ";
-  line += eventLogLine(id, text);
+  for (const char c : eventLogLine(id, text)) line += (c == '\r' || c == '\n') ? ' ' : c;  // one line per entry
   line += '\n';
+  return line;
+}
+
+void FileEventLog::write(EventType type, EventId id, std::string_view text) {
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (fd < 0) return;
-  // One write per line, so lines of two processes never mix.
-  [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+  writeLine(fd, eventLogCopyLine(type, id, text));
   ::close(fd);
+}
+
+void DescriptorEventLog::write(EventType type, EventId id, std::string_view text) {
+  writeLine(fd_, eventLogCopyLine(type, id, text));
 }
 
 }  // namespace kestrova

@@ -1,5 +1,6 @@
-// A copy of the event log in a plain file ($KESTROVA_EVENTLOG_FILE), beside syslog: one line per entry,
-// "<type> [<id>] <text>", so tests and operators without a syslog daemon can read it.
+// Copies of the event log beside syslog: in a plain file ($KESTROVA_EVENTLOG_FILE), so tests and
+// operators without a syslog daemon can read it, and on standard error when that is a terminal. One
+// line per entry, "<type> [<id>] <text>".
 #pragma once
 
 #include <string>
@@ -9,8 +10,12 @@
 
 namespace kestrova {
 
-// Appends each entry as one line ("I [101]", "E [106] [5] ... (Module: X)"); a write that fails is lost
-// without failing the caller, like a syslog message.
+// The line of an entry in a copy, with its line feed: "I [101]\n", "E [106] [5] ... (Module: X)\n".
+// Line breaks inside the text become blanks.
+std::string eventLogCopyLine(EventType type, EventId id, std::string_view text);
+
+// Appends each entry to a file; a write that fails is lost without failing the caller, like a syslog
+// message.
 class FileEventLog final : public EventLogSink {
  public:
   explicit FileEventLog(std::string path) : path_(std::move(path)) {}
@@ -20,18 +25,14 @@ class FileEventLog final : public EventLogSink {
   std::string path_;
 };
 
-// Writes every entry to two sinks.
-class TeeEventLog final : public EventLogSink {
+// Writes each entry to an open descriptor that stays open (standard error, on a terminal).
+class DescriptorEventLog final : public EventLogSink {
  public:
-  TeeEventLog(EventLogSink& first, EventLogSink& second) : first_(first), second_(second) {}
-  void write(EventType type, EventId id, std::string_view text) override {
-    first_.write(type, id, text);
-    second_.write(type, id, text);
-  }
+  explicit DescriptorEventLog(int fd) : fd_(fd) {}
+  void write(EventType type, EventId id, std::string_view text) override;
 
  private:
-  EventLogSink& first_;
-  EventLogSink& second_;
+  int fd_;
 };
 
 }  // namespace kestrova

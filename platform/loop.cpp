@@ -45,6 +45,53 @@ unsigned fromPollEvents(short revents) {
   return ready;
 }
 
+// ---- WatchedFd
+
+WatchedFd& WatchedFd::operator=(WatchedFd&& other) noexcept {
+  if (this != &other) {
+    close();
+    takeFrom(other);
+  }
+  return *this;
+}
+
+void WatchedFd::takeFrom(WatchedFd& other) {
+  const unsigned events = other.watched_;
+  other.unwatch();
+  fd_ = std::move(other.fd_);
+  loop_ = std::exchange(other.loop_, nullptr);
+  if (loop_ != nullptr && fd_ && events != 0) watch(events);  // the handler now calls this object
+}
+
+void WatchedFd::close() {
+  unwatch();
+  fd_.reset();
+}
+
+void WatchedFd::attach(Loop& loop) {
+  loop_ = &loop;
+  rewatch();
+}
+
+void WatchedFd::rewatch() {
+  if (loop_ == nullptr || !fd_) return;
+  const unsigned events = wantedEvents();
+  if (events == 0)
+    unwatch();
+  else
+    watch(events);
+}
+
+void WatchedFd::unwatch() {
+  if (loop_ != nullptr && fd_ && watched_ != 0) loop_->unwatch(fd_.get());
+  watched_ = 0;
+}
+
+void WatchedFd::watch(unsigned events) {
+  watched_ = events;
+  loop_->watch(fd_.get(), toPollEvents(events), [this](int, short revents) { onLoopEvent(fromPollEvents(revents)); });
+}
+
 Loop::Loop(const Clock& clock, PassTime passTime) : clock_(clock), passTime_(std::move(passTime)) {}
 
 void Loop::watch(int fd, short events, FdHandler handler) {

@@ -98,6 +98,47 @@ enum LoopEvents : unsigned { kLoopReadable = 1u, kLoopWritable = 2u };
 short toPollEvents(unsigned events);
 unsigned fromPollEvents(short revents);
 
+// The owner of a non-blocking descriptor that the loop may watch (sockets, serial ports): move-only,
+// the watch follows the object when it is moved and ends with close() or the destructor. The class
+// built on it says which events it wants now and handles those that arrive.
+class WatchedFd {
+ public:
+  WatchedFd(const WatchedFd&) = delete;
+  WatchedFd& operator=(const WatchedFd&) = delete;
+  virtual ~WatchedFd() { close(); }
+
+  bool isOpen() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+  // Ends the watch and closes the descriptor; the loop is kept for a later descriptor.
+  void close();
+  // Loop adapter (the loop must outlive this object): watches the descriptor while it is open.
+  void attach(Loop& loop);
+
+ protected:
+  WatchedFd() = default;
+  explicit WatchedFd(Fd fd) : fd_(std::move(fd)) {}
+  WatchedFd(WatchedFd&& other) noexcept { takeFrom(other); }
+  WatchedFd& operator=(WatchedFd&& other) noexcept;
+
+  // The events wanted now (kLoopReadable, kLoopWritable); none leaves the descriptor unwatched.
+  virtual unsigned wantedEvents() const = 0;
+  // Called from the loop with the events that arrived.
+  virtual void onLoopEvent(unsigned events) = 0;
+  // Watches again after wantedEvents() changed.
+  void rewatch();
+  // Stops watching but keeps the descriptor (a device that keeps failing would wake the loop forever).
+  void unwatch();
+
+  Fd fd_;
+
+ private:
+  void takeFrom(WatchedFd& other);
+  void watch(unsigned events);
+
+  Loop* loop_{};
+  unsigned watched_{};  // the events watched now, 0 when not watched
+};
+
 // The server's wait: ms / 20 slices (fraction dropped) of at most 20 ms each, pumping the loop until
 // the monotonic deadline, so sockets, serial ports and timers stay served. Below 20 ms (and for
 // negative values) it returns at once without running events. Waits are capped at 32767 ms, the

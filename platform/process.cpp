@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -177,27 +176,32 @@ Result<std::optional<ExitStatus>> waitForExit(ProcessRunner& runner, Pid pid, Lo
   }
 }
 
-Result<bool> TaskExist(std::string_view name1, std::string_view name2, TaskTrace* trace, const std::string& procRoot) {
-  if (trace) trace->begin();
-  const std::string want1 = foldCase(name1);
-  const std::string want2 = foldCase(name2);
+Result<bool> anyProcess(const std::string& procRoot, const std::function<bool(const ProcEntry&)>& visit) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(procRoot.c_str()), ::closedir);
   if (!dir) return sysError("opendir " + procRoot);
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view id = entry->d_name;
-    if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-      continue;
-    const std::string link = procRoot + "/" + std::string(id) + "/exe";
+    if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    ProcEntry process{procRoot + "/" + std::string(id), {}};
     char buf[4096];
-    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-    if (n <= 0) continue;  // gone, a kernel thread, or not ours to read
-    const std::string_view exe(buf, static_cast<std::size_t>(n));
-    if (trace) trace->process(exe);
-    const std::string name = foldCase(exe);
-    if ((!want1.empty() && name.find(want1) != std::string::npos) || (!want2.empty() && name.find(want2) != std::string::npos))
-      return true;
+    const ssize_t n = ::readlink((process.folder + "/exe").c_str(), buf, sizeof buf);
+    if (n > 0) process.exe = std::string_view(buf, static_cast<std::size_t>(n));
+    if (visit(process)) return true;
   }
   return false;
+}
+
+Result<bool> TaskExist(std::string_view name1, std::string_view name2, TaskTrace* trace, const std::string& procRoot) {
+  if (trace) trace->begin();
+  const std::string want1 = foldCase(name1);
+  const std::string want2 = foldCase(name2);
+  return anyProcess(procRoot, [&](const ProcEntry& process) {
+    if (process.exe.empty()) return false;  // not ours to read
+    if (trace) trace->process(process.exe);
+    const std::string name = foldCase(process.exe);
+    return (!want1.empty() && name.find(want1) != std::string::npos) ||
+           (!want2.empty() && name.find(want2) != std::string::npos);
+  });
 }
 
 }  // namespace kestrova

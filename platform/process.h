@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <optional>
 #include <string>
@@ -86,6 +87,16 @@ Result<std::optional<ExitStatus>> waitForExit(ProcessRunner& runner, Pid pid, co
 // The same inside the server: the waiting is done in loop passes of at most 20 ms, as WaitMs does,
 // so sockets and timers stay served; the deadline is on the loop's monotonic clock.
 Result<std::optional<ExitStatus>> waitForExit(ProcessRunner& runner, Pid pid, Loop& loop, int ms);
+
+// One process as /proc shows it: its folder ("/proc/<pid>") and the path its executable link names,
+// empty when the link cannot be read (a kernel thread, another user's process, one that just ended).
+struct ProcEntry {
+  std::string folder;
+  std::string_view exe;
+};
+// Walks the processes under `procRoot` (tests give another folder) and calls `visit` for each until
+// it answers true; answers whether one did. An unreadable `procRoot` is an error.
+Result<bool> anyProcess(const std::string& procRoot, const std::function<bool(const ProcEntry&)>& visit);
 
 // The trace of TaskExist ("Debug\Task.txt", written by the trace layer).
 class TaskTrace {

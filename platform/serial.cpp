@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace kestrova {
 namespace {
 
@@ -38,12 +40,6 @@ std::optional<speed_t> speedCode(int speed) {
     if (s.value == speed) return s.code;
   }
   return std::nullopt;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
 }
 
 std::optional<int> toInt(std::string_view s) {
@@ -92,7 +88,7 @@ Result<LineSettings> parseSettings(std::string_view text) {
   std::vector<std::string_view> parts;
   for (std::string_view rest = text;;) {
     const size_t comma = rest.find(',');
-    parts.push_back(trimBlanks(rest.substr(0, comma)));
+    parts.push_back(trimView(rest.substr(0, comma)));
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
@@ -246,9 +242,8 @@ Result<void> SerialPort::open() {
 
 void SerialPort::close() {
   if (!fd_) return;
-  if (loop_ != nullptr) loop_->unwatch(fd_.get());
   lines_.reset();
-  fd_.reset();
+  WatchedFd::close();
   in_.clear();
   out_.clear();
   inputHeld_ = false;
@@ -392,19 +387,8 @@ Result<void> SerialPort::sendPending() {
 
 // ---- loop adapter
 
-void SerialPort::attach(Loop& loop) {
-  loop_ = &loop;
-  rewatch();
-}
-
-void SerialPort::rewatch() {
-  if (loop_ == nullptr || !fd_) return;
-  const unsigned events = (inputHeld_ ? 0u : kLoopReadable) | (out_.empty() ? 0u : kLoopWritable);
-  if (events == 0) {
-    loop_->unwatch(fd_.get());
-    return;
-  }
-  loop_->watch(fd_.get(), toPollEvents(events), [this](int, short revents) { onLoopEvent(fromPollEvents(revents)); });
+unsigned SerialPort::wantedEvents() const {
+  return (inputHeld_ ? 0u : kLoopReadable) | (out_.empty() ? 0u : kLoopWritable);
 }
 
 void SerialPort::onLoopEvent(unsigned events) {
@@ -412,7 +396,7 @@ void SerialPort::onLoopEvent(unsigned events) {
   if (events & kLoopWritable) r = sendPending();
   if (r.ok() && (events & kLoopReadable)) r = receive();
   if (!r.ok()) {
-    if (loop_ != nullptr && fd_) loop_->unwatch(fd_.get());  // a failed device would wake the loop forever
+    unwatch();  // a failed device would wake the loop forever
     if (onError) onError(r.error());
   }
 }

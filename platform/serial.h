@@ -45,14 +45,14 @@ std::unique_ptr<ModemLines> openTtyModemLines(int fd);
 using CommDevicePathResolver = std::function<std::string(int commPort)>;
 std::string defaultCommDevicePath(int commPort);  // "/dev/ttyS<n-1>"
 
-class SerialPort {
+class SerialPort final : public WatchedFd {
  public:
   static constexpr int kDefaultInBufferSize = 1024;
   static constexpr int kMaxCommPort = 255;
 
   explicit SerialPort(CommDevicePathResolver resolver = defaultCommDevicePath,
                       ModemLinesOpener lines = openTtyModemLines);
-  ~SerialPort();
+  ~SerialPort() override;
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
@@ -102,15 +102,14 @@ class SerialPort {
   // Called from the loop after bytes were received, and when the device fails (it is then not watched).
   std::function<void()> onReceived;
   std::function<void(const Error&)> onError;
-  // Loop adapter (the loop must outlive this object): while open, watch for input, and for output
-  // while bytes wait to be sent.
-  void attach(Loop& loop);
+  // attach(loop) (the loop must outlive this object): while open, the loop watches for input, and for
+  // output while bytes wait to be sent.
 
  private:
   Result<void> applyTermios();
   Result<void> sendPending();
-  void rewatch();
-  void onLoopEvent(unsigned events);
+  unsigned wantedEvents() const override;
+  void onLoopEvent(unsigned events) override;
   Error notOpen(const char* what) const;
 
   CommDevicePathResolver resolver_;
@@ -124,14 +123,12 @@ class SerialPort {
   int inBufferSize_{kDefaultInBufferSize};
   int inputLen_{};
 
-  Fd fd_;
   std::string devicePath_;
   std::unique_ptr<ModemLines> lines_;
   std::string in_;
   std::string out_;
   bool inputHeld_{};  // buffer full under handshaking: the device keeps the rest
   uint64_t dropped_{};
-  Loop* loop_{};
 };
 
 }  // namespace kestrova

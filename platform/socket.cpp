@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <utility>
+
 namespace kestrova {
 namespace {
 
@@ -101,19 +103,6 @@ Result<UdpSocket> UdpSocket::bind(const Endpoint& local) {
   return s;
 }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept { *this = std::move(other); }
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this == &other) return *this;
-  close();
-  Loop* loop = std::exchange(other.loop_, nullptr);
-  if (loop != nullptr) loop->unwatch(other.fd_.get());
-  fd_ = std::move(other.fd_);
-  onReadable = std::move(other.onReadable);
-  if (loop != nullptr) attach(*loop);
-  return *this;
-}
-
 Result<Endpoint> UdpSocket::localEndpoint() const { return nameOf(fd_.get(), false); }
 
 Result<std::optional<Datagram>> UdpSocket::receiveFrom() {
@@ -137,20 +126,6 @@ Result<void> UdpSocket::sendTo(std::string_view bytes, const Endpoint& to) {
   return {};
 }
 
-void UdpSocket::close() {
-  if (loop_ != nullptr && fd_) loop_->unwatch(fd_.get());
-  loop_ = nullptr;
-  fd_.reset();
-}
-
-void UdpSocket::attach(Loop& loop) {
-  if (!fd_) return;
-  loop_ = &loop;
-  loop.watch(fd_.get(), toPollEvents(kLoopReadable), [this](int, short) {
-    if (onReadable) onReadable();
-  });
-}
-
 // ---- TcpConnection
 
 Result<TcpConnection> TcpConnection::connect(const Endpoint& remote) {
@@ -161,28 +136,21 @@ Result<TcpConnection> TcpConnection::connect(const Endpoint& remote) {
   return TcpConnection(std::move(fd), true);
 }
 
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept { moveFrom(other); }
-
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
   if (this != &other) {
-    close();
-    moveFrom(other);
+    WatchedFd::operator=(std::move(other));
+    takeState(other);
   }
   return *this;
 }
 
-void TcpConnection::moveFrom(TcpConnection& other) {
-  Loop* loop = std::exchange(other.loop_, nullptr);
-  if (loop != nullptr) loop->unwatch(other.fd_.get());
-  fd_ = std::move(other.fd_);
+void TcpConnection::takeState(TcpConnection& other) {
   connecting_ = std::exchange(other.connecting_, false);
   peerClosed_ = std::exchange(other.peerClosed_, false);
-  pending_ = std::move(other.pending_);
-  other.pending_.clear();
+  pending_ = std::exchange(other.pending_, std::string());
   onReadable = std::move(other.onReadable);
   onConnected = std::move(other.onConnected);
   onError = std::move(other.onError);
-  if (loop != nullptr) attach(*loop);
 }
 
 Result<Endpoint> TcpConnection::localEndpoint() const { return nameOf(fd_.get(), false); }
@@ -237,23 +205,13 @@ Result<void> TcpConnection::flush() {
 }
 
 void TcpConnection::close() {
-  if (loop_ != nullptr && fd_) loop_->unwatch(fd_.get());
-  loop_ = nullptr;
-  fd_.reset();
+  WatchedFd::close();
   pending_.clear();
   connecting_ = false;
 }
 
-void TcpConnection::attach(Loop& loop) {
-  if (!fd_) return;
-  loop_ = &loop;
-  rewatch();
-}
-
-void TcpConnection::rewatch() {
-  if (loop_ == nullptr || !fd_) return;
-  const unsigned events = kLoopReadable | ((connecting_ || !pending_.empty()) ? kLoopWritable : 0u);
-  loop_->watch(fd_.get(), toPollEvents(events), [this](int, short revents) { onLoopEvent(fromPollEvents(revents)); });
+unsigned TcpConnection::wantedEvents() const {
+  return kLoopReadable | ((connecting_ || !pending_.empty()) ? kLoopWritable : 0u);
 }
 
 void TcpConnection::onLoopEvent(unsigned events) {
@@ -286,19 +244,6 @@ Result<TcpListener> TcpListener::listen(const Endpoint& local, int backlog) {
   return l;
 }
 
-TcpListener::TcpListener(TcpListener&& other) noexcept { *this = std::move(other); }
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-  if (this == &other) return *this;
-  close();
-  Loop* loop = std::exchange(other.loop_, nullptr);
-  if (loop != nullptr) loop->unwatch(other.fd_.get());
-  fd_ = std::move(other.fd_);
-  onAcceptable = std::move(other.onAcceptable);
-  if (loop != nullptr) attach(*loop);
-  return *this;
-}
-
 Result<Endpoint> TcpListener::localEndpoint() const { return nameOf(fd_.get(), false); }
 
 Result<std::optional<TcpConnection>> TcpListener::accept() {
@@ -309,20 +254,6 @@ Result<std::optional<TcpConnection>> TcpListener::accept() {
     return sysError("accept");
   }
   return std::optional<TcpConnection>{TcpConnection(Fd(fd), false)};
-}
-
-void TcpListener::close() {
-  if (loop_ != nullptr && fd_) loop_->unwatch(fd_.get());
-  loop_ = nullptr;
-  fd_.reset();
-}
-
-void TcpListener::attach(Loop& loop) {
-  if (!fd_) return;
-  loop_ = &loop;
-  loop.watch(fd_.get(), toPollEvents(kLoopReadable), [this](int, short) {
-    if (onAcceptable) onAcceptable();
-  });
 }
 
 }  // namespace kestrova

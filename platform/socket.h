@@ -1,5 +1,5 @@
 // Non-blocking IPv4 sockets: UDP, TCP listener and TCP connection, each a move-only owner of its fd
-// with small callbacks; attach() hands the fd to the event loop. Also the machine's own addresses.
+// (a WatchedFd) with small callbacks. Also the machine's own addresses.
 #pragma once
 
 #include <cstdint>
@@ -48,44 +48,41 @@ struct Datagram {
   Endpoint from;
 };
 
-class UdpSocket {
+// The three sockets share WatchedFd: fd(), isOpen(), close(), and attach(loop), which hands the
+// descriptor to the loop (the loop must outlive the socket) until close().
+
+class UdpSocket final : public WatchedFd {
  public:
   // Binds to local.address ("0.0.0.0" for all) and local.port (0 picks a free one).
   static Result<UdpSocket> bind(const Endpoint& local);
 
   UdpSocket() = default;
-  UdpSocket(UdpSocket&& other) noexcept;
-  UdpSocket& operator=(UdpSocket&& other) noexcept;
-  ~UdpSocket() { close(); }
+  UdpSocket(UdpSocket&& other) noexcept = default;
+  UdpSocket& operator=(UdpSocket&& other) noexcept = default;
 
   Result<Endpoint> localEndpoint() const;
   // One waiting datagram, or nothing when none is waiting.
   Result<std::optional<Datagram>> receiveFrom();
   Result<void> sendTo(std::string_view bytes, const Endpoint& to);
 
-  bool isOpen() const { return fd_.valid(); }
-  int fd() const { return fd_.get(); }
-  void close();
-
   // Called from the loop when a datagram is waiting.
   std::function<void()> onReadable;
-  // Loop adapter (the loop must outlive this object): watch the fd for reading until close().
-  void attach(Loop& loop);
 
  private:
-  Fd fd_;
-  Loop* loop_{};
+  unsigned wantedEvents() const override { return kLoopReadable; }
+  void onLoopEvent(unsigned) override {
+    if (onReadable) onReadable();
+  }
 };
 
-class TcpConnection {
+class TcpConnection final : public WatchedFd {
  public:
   // Starts connecting to remote; onConnected tells the outcome when attached (or call finishConnect()).
   static Result<TcpConnection> connect(const Endpoint& remote);
 
   TcpConnection() = default;
-  TcpConnection(TcpConnection&& other) noexcept;
+  TcpConnection(TcpConnection&& other) noexcept : WatchedFd(std::move(other)) { takeState(other); }
   TcpConnection& operator=(TcpConnection&& other) noexcept;
-  ~TcpConnection() { close(); }
 
   Result<Endpoint> localEndpoint() const;
   Result<Endpoint> peerEndpoint() const;
@@ -104,56 +101,49 @@ class TcpConnection {
   Result<void> flush();
   size_t pendingBytes() const { return pending_.size(); }
 
-  bool isOpen() const { return fd_.valid(); }
-  int fd() const { return fd_.get(); }
+  // Also drops what was not sent.
   void close();
 
+  // Attached, the loop watches for reading, and for writing while connecting or while bytes are pending.
   std::function<void()> onReadable;
   std::function<void(const Result<void>&)> onConnected;
   std::function<void(const Error&)> onError;  // a failed background flush
-  // Loop adapter (the loop must outlive this object): watch for reading, and for writing while
-  // connecting or while bytes are pending.
-  void attach(Loop& loop);
 
  private:
   friend class TcpListener;
-  explicit TcpConnection(Fd fd, bool connecting) : fd_(std::move(fd)), connecting_(connecting) {}
-  void moveFrom(TcpConnection& other);
-  void rewatch();
-  void onLoopEvent(unsigned events);
+  TcpConnection(Fd fd, bool connecting) : WatchedFd(std::move(fd)), connecting_(connecting) {}
+  void takeState(TcpConnection& other);
+  unsigned wantedEvents() const override;
+  void onLoopEvent(unsigned events) override;
 
-  Fd fd_;
   bool connecting_{};
   bool peerClosed_{};
   std::string pending_;
-  Loop* loop_{};
 };
 
-class TcpListener {
+class TcpListener final : public WatchedFd {
  public:
   // Binds to local (SO_REUSEADDR, as servers do) and listens.
   static Result<TcpListener> listen(const Endpoint& local, int backlog = 16);
 
   TcpListener() = default;
-  TcpListener(TcpListener&& other) noexcept;
-  TcpListener& operator=(TcpListener&& other) noexcept;
-  ~TcpListener() { close(); }
+  TcpListener(TcpListener&& other) noexcept = default;
+  TcpListener& operator=(TcpListener&& other) noexcept = default;
 
   Result<Endpoint> localEndpoint() const;
   // One waiting connection request, or nothing when none is waiting.
   Result<std::optional<TcpConnection>> accept();
 
-  bool isListening() const { return fd_.valid(); }
-  int fd() const { return fd_.get(); }
-  void close();
+  bool isListening() const { return isOpen(); }
 
+  // Called from the loop when a connection request is waiting.
   std::function<void()> onAcceptable;
-  // Loop adapter (the loop must outlive this object): watch for connection requests until close().
-  void attach(Loop& loop);
 
  private:
-  Fd fd_;
-  Loop* loop_{};
+  unsigned wantedEvents() const override { return kLoopReadable; }
+  void onLoopEvent(unsigned) override {
+    if (onAcceptable) onAcceptable();
+  }
 };
 
 }  // namespace kestrova

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 
 namespace kestrova {
 
@@ -18,65 +20,83 @@ constexpr char16_t kCp1252High[32] = {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one well-formed UTF-8 sequence at `pos`; returns its length, or 0 when malformed.
-std::size_t decodeOne(std::string_view s, std::size_t pos, char32_t& out) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  std::size_t len;
-  char32_t c;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, c = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, c = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, c = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (pos + len > s.size()) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  out = c;
-  return len;
-}
-
-bool isBlank(char c) { return c == ' '; }
-bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-template <class Pred>
-std::string trimBy(std::string_view s, Pred pred) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && pred(s[b])) ++b;
-  while (e > b && pred(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
+// Unicode 14 simple case folding as runs: the code points first, first + stride, ... last fold to
+// themselves plus delta. Made from the C and S mappings of the Unicode case folding data.
+struct FoldRun {
+  char32_t first;
+  char32_t last;
+  std::int32_t delta;
+  std::uint8_t stride;
+};
+constexpr FoldRun kFoldRuns[] = {
+    {0x0041, 0x005A, 32, 1}, {0x00B5, 0x00B5, 775, 1}, {0x00C0, 0x00D6, 32, 1}, {0x00D8, 0x00DE, 32, 1},
+    {0x0100, 0x012E, 1, 2}, {0x0132, 0x0136, 1, 2}, {0x0139, 0x0147, 1, 2}, {0x014A, 0x0176, 1, 2},
+    {0x0178, 0x0178, -121, 1}, {0x0179, 0x017D, 1, 2}, {0x017F, 0x017F, -268, 1}, {0x0181, 0x0181, 210, 1},
+    {0x0182, 0x0184, 1, 2}, {0x0186, 0x0186, 206, 1}, {0x0187, 0x0187, 1, 1}, {0x0189, 0x018A, 205, 1},
+    {0x018B, 0x018B, 1, 1}, {0x018E, 0x018E, 79, 1}, {0x018F, 0x018F, 202, 1}, {0x0190, 0x0190, 203, 1},
+    {0x0191, 0x0191, 1, 1}, {0x0193, 0x0193, 205, 1}, {0x0194, 0x0194, 207, 1}, {0x0196, 0x0196, 211, 1},
+    {0x0197, 0x0197, 209, 1}, {0x0198, 0x0198, 1, 1}, {0x019C, 0x019C, 211, 1}, {0x019D, 0x019D, 213, 1},
+    {0x019F, 0x019F, 214, 1}, {0x01A0, 0x01A4, 1, 2}, {0x01A6, 0x01A6, 218, 1}, {0x01A7, 0x01A7, 1, 1},
+    {0x01A9, 0x01A9, 218, 1}, {0x01AC, 0x01AC, 1, 1}, {0x01AE, 0x01AE, 218, 1}, {0x01AF, 0x01AF, 1, 1},
+    {0x01B1, 0x01B2, 217, 1}, {0x01B3, 0x01B5, 1, 2}, {0x01B7, 0x01B7, 219, 1}, {0x01B8, 0x01B8, 1, 1},
+    {0x01BC, 0x01BC, 1, 1}, {0x01C4, 0x01C4, 2, 1}, {0x01C5, 0x01C5, 1, 1}, {0x01C7, 0x01C7, 2, 1},
+    {0x01C8, 0x01C8, 1, 1}, {0x01CA, 0x01CA, 2, 1}, {0x01CB, 0x01DB, 1, 2}, {0x01DE, 0x01EE, 1, 2},
+    {0x01F1, 0x01F1, 2, 1}, {0x01F2, 0x01F4, 1, 2}, {0x01F6, 0x01F6, -97, 1}, {0x01F7, 0x01F7, -56, 1},
+    {0x01F8, 0x021E, 1, 2}, {0x0220, 0x0220, -130, 1}, {0x0222, 0x0232, 1, 2}, {0x023A, 0x023A, 10795, 1},
+    {0x023B, 0x023B, 1, 1}, {0x023D, 0x023D, -163, 1}, {0x023E, 0x023E, 10792, 1}, {0x0241, 0x0241, 1, 1},
+    {0x0243, 0x0243, -195, 1}, {0x0244, 0x0244, 69, 1}, {0x0245, 0x0245, 71, 1}, {0x0246, 0x024E, 1, 2},
+    {0x0345, 0x0345, 116, 1}, {0x0370, 0x0372, 1, 2}, {0x0376, 0x0376, 1, 1}, {0x037F, 0x037F, 116, 1},
+    {0x0386, 0x0386, 38, 1}, {0x0388, 0x038A, 37, 1}, {0x038C, 0x038C, 64, 1}, {0x038E, 0x038F, 63, 1},
+    {0x0391, 0x03A1, 32, 1}, {0x03A3, 0x03AB, 32, 1}, {0x03C2, 0x03C2, 1, 1}, {0x03CF, 0x03CF, 8, 1},
+    {0x03D0, 0x03D0, -30, 1}, {0x03D1, 0x03D1, -25, 1}, {0x03D5, 0x03D5, -15, 1}, {0x03D6, 0x03D6, -22, 1},
+    {0x03D8, 0x03EE, 1, 2}, {0x03F0, 0x03F0, -54, 1}, {0x03F1, 0x03F1, -48, 1}, {0x03F4, 0x03F4, -60, 1},
+    {0x03F5, 0x03F5, -64, 1}, {0x03F7, 0x03F7, 1, 1}, {0x03F9, 0x03F9, -7, 1}, {0x03FA, 0x03FA, 1, 1},
+    {0x03FD, 0x03FF, -130, 1}, {0x0400, 0x040F, 80, 1}, {0x0410, 0x042F, 32, 1}, {0x0460, 0x0480, 1, 2},
+    {0x048A, 0x04BE, 1, 2}, {0x04C0, 0x04C0, 15, 1}, {0x04C1, 0x04CD, 1, 2}, {0x04D0, 0x052E, 1, 2},
+    {0x0531, 0x0556, 48, 1}, {0x10A0, 0x10C5, 7264, 1}, {0x10C7, 0x10C7, 7264, 1}, {0x10CD, 0x10CD, 7264, 1},
+    {0x13F8, 0x13FD, -8, 1}, {0x1C80, 0x1C80, -6222, 1}, {0x1C81, 0x1C81, -6221, 1},
+    {0x1C82, 0x1C82, -6212, 1}, {0x1C83, 0x1C84, -6210, 1}, {0x1C85, 0x1C85, -6211, 1},
+    {0x1C86, 0x1C86, -6204, 1}, {0x1C87, 0x1C87, -6180, 1}, {0x1C88, 0x1C88, 35267, 1},
+    {0x1C90, 0x1CBA, -3008, 1}, {0x1CBD, 0x1CBF, -3008, 1}, {0x1E00, 0x1E94, 1, 2}, {0x1E9B, 0x1E9B, -58, 1},
+    {0x1E9E, 0x1E9E, -7615, 1}, {0x1EA0, 0x1EFE, 1, 2}, {0x1F08, 0x1F0F, -8, 1}, {0x1F18, 0x1F1D, -8, 1},
+    {0x1F28, 0x1F2F, -8, 1}, {0x1F38, 0x1F3F, -8, 1}, {0x1F48, 0x1F4D, -8, 1}, {0x1F59, 0x1F5F, -8, 2},
+    {0x1F68, 0x1F6F, -8, 1}, {0x1F88, 0x1F8F, -8, 1}, {0x1F98, 0x1F9F, -8, 1}, {0x1FA8, 0x1FAF, -8, 1},
+    {0x1FB8, 0x1FB9, -8, 1}, {0x1FBA, 0x1FBB, -74, 1}, {0x1FBC, 0x1FBC, -9, 1}, {0x1FBE, 0x1FBE, -7173, 1},
+    {0x1FC8, 0x1FCB, -86, 1}, {0x1FCC, 0x1FCC, -9, 1}, {0x1FD8, 0x1FD9, -8, 1}, {0x1FDA, 0x1FDB, -100, 1},
+    {0x1FE8, 0x1FE9, -8, 1}, {0x1FEA, 0x1FEB, -112, 1}, {0x1FEC, 0x1FEC, -7, 1}, {0x1FF8, 0x1FF9, -128, 1},
+    {0x1FFA, 0x1FFB, -126, 1}, {0x1FFC, 0x1FFC, -9, 1}, {0x2126, 0x2126, -7517, 1},
+    {0x212A, 0x212A, -8383, 1}, {0x212B, 0x212B, -8262, 1}, {0x2132, 0x2132, 28, 1}, {0x2160, 0x216F, 16, 1},
+    {0x2183, 0x2183, 1, 1}, {0x24B6, 0x24CF, 26, 1}, {0x2C00, 0x2C2F, 48, 1}, {0x2C60, 0x2C60, 1, 1},
+    {0x2C62, 0x2C62, -10743, 1}, {0x2C63, 0x2C63, -3814, 1}, {0x2C64, 0x2C64, -10727, 1},
+    {0x2C67, 0x2C6B, 1, 2}, {0x2C6D, 0x2C6D, -10780, 1}, {0x2C6E, 0x2C6E, -10749, 1},
+    {0x2C6F, 0x2C6F, -10783, 1}, {0x2C70, 0x2C70, -10782, 1}, {0x2C72, 0x2C72, 1, 1}, {0x2C75, 0x2C75, 1, 1},
+    {0x2C7E, 0x2C7F, -10815, 1}, {0x2C80, 0x2CE2, 1, 2}, {0x2CEB, 0x2CED, 1, 2}, {0x2CF2, 0x2CF2, 1, 1},
+    {0xA640, 0xA66C, 1, 2}, {0xA680, 0xA69A, 1, 2}, {0xA722, 0xA72E, 1, 2}, {0xA732, 0xA76E, 1, 2},
+    {0xA779, 0xA77B, 1, 2}, {0xA77D, 0xA77D, -35332, 1}, {0xA77E, 0xA786, 1, 2}, {0xA78B, 0xA78B, 1, 1},
+    {0xA78D, 0xA78D, -42280, 1}, {0xA790, 0xA792, 1, 2}, {0xA796, 0xA7A8, 1, 2}, {0xA7AA, 0xA7AA, -42308, 1},
+    {0xA7AB, 0xA7AB, -42319, 1}, {0xA7AC, 0xA7AC, -42315, 1}, {0xA7AD, 0xA7AD, -42305, 1},
+    {0xA7AE, 0xA7AE, -42308, 1}, {0xA7B0, 0xA7B0, -42258, 1}, {0xA7B1, 0xA7B1, -42282, 1},
+    {0xA7B2, 0xA7B2, -42261, 1}, {0xA7B3, 0xA7B3, 928, 1}, {0xA7B4, 0xA7C2, 1, 2}, {0xA7C4, 0xA7C4, -48, 1},
+    {0xA7C5, 0xA7C5, -42307, 1}, {0xA7C6, 0xA7C6, -35384, 1}, {0xA7C7, 0xA7C9, 1, 2}, {0xA7D0, 0xA7D0, 1, 1},
+    {0xA7D6, 0xA7D8, 1, 2}, {0xA7F5, 0xA7F5, 1, 1}, {0xAB70, 0xABBF, -38864, 1}, {0xFF21, 0xFF3A, 32, 1},
+    {0x10400, 0x10427, 40, 1}, {0x104B0, 0x104D3, 40, 1}, {0x10570, 0x1057A, 39, 1},
+    {0x1057C, 0x1058A, 39, 1}, {0x1058C, 0x10592, 39, 1}, {0x10594, 0x10595, 39, 1},
+    {0x10C80, 0x10CB2, 64, 1}, {0x118A0, 0x118BF, 32, 1}, {0x16E40, 0x16E5F, 32, 1},
+    {0x1E900, 0x1E921, 34, 1},
+};
 
 template <class Map>
 std::string mapChars(std::string_view s, Map map) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t pos = 0; pos < s.size();) {
-    const std::size_t start = pos;
-    char32_t c;
-    const std::size_t len = decodeOne(s, pos, c);
-    if (len == 0) {  // not UTF-8: keep the byte untouched
-      out.push_back(s[pos++]);
-      continue;
-    }
-    pos += len;
-    const char32_t m = map(c);
-    if (m == c)
-      out.append(s.substr(start, len));
+    const DecodedChar d = decodeUtf8At(s, pos);
+    const char32_t m = map(d.cp);
+    if (m == d.cp)  // stray bytes too stay untouched
+      out.append(s.substr(pos, d.len));
     else
       appendChar(out, m);
+    pos += d.len;
   }
   return out;
 }
@@ -84,11 +104,10 @@ std::string mapChars(std::string_view s, Map map) {
 }  // namespace
 
 bool isValidUtf8(std::string_view bytes) {
-  char32_t c;
   for (std::size_t pos = 0; pos < bytes.size();) {
-    const std::size_t len = decodeOne(bytes, pos, c);
-    if (len == 0) return false;
-    pos += len;
+    const DecodedChar d = decodeUtf8At(bytes, pos);
+    if (d.cp >= kStrayByte) return false;
+    pos += d.len;
   }
   return true;
 }
@@ -118,15 +137,33 @@ int windows1252Code(char32_t c) {
 
 char32_t windows1252Char(unsigned char b) { return b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b; }
 
-char32_t nextChar(std::string_view s, std::size_t& pos) {
-  char32_t c;
-  const std::size_t len = decodeOne(s, pos, c);
-  if (len == 0) {
-    ++pos;
-    return kReplacement;
+DecodedChar decodeUtf8At(std::string_view s, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t len = 0;
+  char32_t c = 0, min = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2, c = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3, c = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4, c = lead & 0x07, min = 0x10000;
   }
-  pos += len;
-  return c;
+  const DecodedChar stray{kStrayByte + lead, 1};
+  if (len == 0 || pos + len > s.size()) return stray;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((byte(pos + i) & 0xC0) != 0x80) return stray;
+    c = (c << 6) | (byte(pos + i) & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return stray;
+  return {c, len};
+}
+
+char32_t nextChar(std::string_view s, std::size_t& pos) {
+  const DecodedChar d = decodeUtf8At(s, pos);
+  pos += d.len;
+  return d.cp >= kStrayByte ? kReplacement : d.cp;
 }
 
 void appendChar(std::string& out, char32_t c) {
@@ -182,8 +219,73 @@ std::string rightChars(std::string_view s, std::size_t n) {
   return std::string(s.substr(pos));
 }
 
-std::string trim(std::string_view s) { return trimBy(s, isBlank); }
-std::string trimWhite(std::string_view s) { return trimBy(s, isWhite); }
+std::string_view trimView(std::string_view s, std::string_view chars) {
+  const std::size_t b = s.find_first_not_of(chars);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(chars) - b + 1);
+}
+
+std::string trim(std::string_view s) { return std::string(trimView(s, kBlanks)); }
+std::string trimWhite(std::string_view s) { return std::string(trimView(s, kWhiteSpace)); }
+
+std::u32string trimBlanks(std::u32string_view s) {
+  const std::size_t b = s.find_first_not_of(U' ');
+  if (b == std::u32string_view::npos) return {};
+  return std::u32string(s.substr(b, s.find_last_not_of(U' ') - b + 1));
+}
+
+char32_t foldCase(char32_t c) {
+  // The last run that starts at or before c.
+  const auto after = std::upper_bound(std::begin(kFoldRuns), std::end(kFoldRuns), c,
+                                      [](char32_t v, const FoldRun& r) { return v < r.first; });
+  if (after == std::begin(kFoldRuns)) return c;
+  const FoldRun& r = *(after - 1);
+  if (c > r.last || (c - r.first) % r.stride != 0) return c;
+  return static_cast<char32_t>(static_cast<std::int32_t>(c) + r.delta);
+}
+
+std::string foldCase(std::string_view s) { return mapChars(s, [](char32_t c) { return foldCase(c); }); }
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const DecodedChar x = decodeUtf8At(a, i), y = decodeUtf8At(b, j);
+    if (foldCase(x.cp) != foldCase(y.cp)) return false;
+    i += x.len;
+    j += y.len;
+  }
+  return i == a.size() && j == b.size();
+}
+
+std::optional<TextSpan> findNoCase(std::string_view haystack, std::string_view needle, std::size_t from) {
+  std::u32string want;
+  for (std::size_t pos = 0; pos < needle.size();) {
+    const DecodedChar d = decodeUtf8At(needle, pos);
+    want.push_back(foldCase(d.cp));
+    pos += d.len;
+  }
+  for (std::size_t start = from; start <= haystack.size();) {
+    std::size_t pos = start, k = 0;
+    for (; k < want.size() && pos < haystack.size(); ++k) {
+      const DecodedChar d = decodeUtf8At(haystack, pos);
+      if (foldCase(d.cp) != want[k]) break;
+      pos += d.len;
+    }
+    if (k == want.size()) return TextSpan{start, pos - start};
+    if (start == haystack.size()) break;
+    start += decodeUtf8At(haystack, start).len;
+  }
+  return std::nullopt;
+}
+
+bool containsNoCase(std::string_view haystack, std::string_view needle) {
+  return findNoCase(haystack, needle).has_value();
+}
+
+bool equalsAsciiNoCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 char32_t toLower(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
@@ -218,12 +320,6 @@ char32_t toUpper(char32_t c) {
 
 std::string toLower(std::string_view s) { return mapChars(s, [](char32_t c) { return toLower(c); }); }
 std::string toUpper(std::string_view s) { return mapChars(s, [](char32_t c) { return toUpper(c); }); }
-
-bool equalsNoCase(std::string_view a, std::string_view b) { return toLower(a) == toLower(b); }
-
-bool containsNoCase(std::string_view haystack, std::string_view needle) {
-  return toLower(haystack).find(toLower(needle)) != std::string::npos;
-}
 
 std::optional<std::int16_t> numberToInt16(std::string_view raw) {
   const std::string text = trim(raw);

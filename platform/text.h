@@ -1,7 +1,8 @@
-// Text helpers: bytes from outside turned into UTF-8, cuts and lengths counted in characters, trimming,
-// and the simple case folding that case-insensitive compares use.
+// The one text module: bytes from outside turned into UTF-8, the UTF-8 walker, cuts and lengths counted
+// in characters, trimming, and the case folding behind every case-insensitive compare.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,27 +24,44 @@ int windows1252Code(char32_t c);
 // The character of a Windows-1252 byte.
 char32_t windows1252Char(unsigned char b);
 
-// --- characters (the text must be UTF-8; a stray byte counts as one character) ---
+// --- characters (the text must be UTF-8) ---
 
-// Decodes the character at `pos` and moves `pos` past it. A malformed byte gives U+FFFD, one byte long.
+// One character of a UTF-8 text: its code point and its length in bytes. A byte that starts no
+// well-formed sequence is a stray byte: it stands for itself as kStrayByte + byte, one byte long, so
+// it equals only the same byte and never a character.
+struct DecodedChar {
+  char32_t cp;
+  std::size_t len;
+};
+inline constexpr char32_t kStrayByte = 0x110000;
+DecodedChar decodeUtf8At(std::string_view s, std::size_t pos);
+// Decodes the character at `pos` and moves `pos` past it. A stray byte gives U+FFFD, one byte long.
 char32_t nextChar(std::string_view s, std::size_t& pos);
 // Appends the UTF-8 form of `c`.
 void appendChar(std::string& out, char32_t c);
 std::u32string toCodePoints(std::string_view s);
 std::string fromCodePoints(std::u32string_view s);
 
+// Counts, and cuts that never split a character (a stray byte counts as one character).
 std::size_t charLength(std::string_view s);
-// The first `n` characters (all of `s` when shorter); a character is never split.
+// The first `n` characters (all of `s` when shorter).
 std::string leftChars(std::string_view s, std::size_t n);
 // The last `n` characters.
 std::string rightChars(std::string_view s, std::size_t n);
 
 // --- trimming ---
 
+inline constexpr std::string_view kBlanks = " ";
+inline constexpr std::string_view kBlanksAndTabs = " \t";
+inline constexpr std::string_view kWhiteSpace = " \t\r\n";
+// `s` without the characters of `chars` at both ends; the view borrows from `s`.
+std::string_view trimView(std::string_view s, std::string_view chars = kBlanks);
 // Removes blanks (spaces) at both ends.
 std::string trim(std::string_view s);
 // Removes spaces, TABs, CRs and LFs at both ends.
 std::string trimWhite(std::string_view s);
+// Code points (texts cut by character positions) without blanks at both ends.
+std::u32string trimBlanks(std::u32string_view s);
 
 // --- numbers ---
 
@@ -52,20 +70,35 @@ std::string trimWhite(std::string_view s);
 std::optional<std::int16_t> numberToInt16(std::string_view text);
 
 // --- case ---
-// Letter case of ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic capitals and small letters,
-// one character to one character. Letters without a one-character partner (ß, ŉ, final sigma ς) and
-// every other character stay as they are; İ lowers to i, ı stays ı. foldCase is toLower.
 
-char32_t toLower(char32_t c);
-char32_t toUpper(char32_t c);
-inline char32_t foldCase(char32_t c) { return toLower(c); }
-std::string toLower(std::string_view s);
-std::string toUpper(std::string_view s);
-inline std::string foldCase(std::string_view s) { return toLower(s); }
+// Unicode simple case folding (one character to one character; the C and S mappings of the Unicode
+// 14 case folding data): letters that differ only in case fold to one form (A a -> a, Σ σ ς -> σ,
+// Ά ά -> ά, ſ -> s, µ -> μ). Letters whose folding takes more than one character (ß, ŉ, İ), every
+// other character and stray bytes stay as they are. Every no-case compare of the system uses it.
+char32_t foldCase(char32_t c);
+std::string foldCase(std::string_view s);
 
 bool equalsNoCase(std::string_view a, std::string_view b);
-// True when `needle` occurs in `haystack`, letters compared without regard to case. An empty
-// needle is found everywhere.
+// Where `needle` first occurs in `haystack` at or after byte `from`, characters compared folded:
+// the byte position and byte length of the occurrence in `haystack` (which may differ from the
+// needle's length). An empty needle is found at `from`.
+struct TextSpan {
+  std::size_t pos;
+  std::size_t len;
+};
+std::optional<TextSpan> findNoCase(std::string_view haystack, std::string_view needle, std::size_t from = 0);
+// True when `needle` occurs in `haystack`, compared folded. An empty needle is found everywhere.
 bool containsNoCase(std::string_view haystack, std::string_view needle);
+// Keywords ("True", "ASC"): ASCII letters compared without regard to case, every other byte exactly.
+bool equalsAsciiNoCase(std::string_view a, std::string_view b);
+
+// Letter case of ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic capitals and small letters
+// (texts shown or compared with upper-case keywords): one character to one character; letters
+// without a one-character partner (ß, ŉ, final sigma ς) and every other character stay as they are;
+// İ lowers to i, ı stays ı.
+char32_t toLower(char32_t c);
+char32_t toUpper(char32_t c);
+std::string toLower(std::string_view s);
+std::string toUpper(std::string_view s);
 
 }  // namespace kestrova

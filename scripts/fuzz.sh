@@ -8,9 +8,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 seconds=${1:-60}
 
-scripts/setup.sh
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_FUZZ=ON \
-  -DKESTROVA_GUI=OFF -DKESTROVA_BENCH=OFF -DKESTROVA_WERROR=ON >/dev/null
+scripts/setup.sh test
+CC=clang CXX=clang++ scripts/configure.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_FUZZ=ON -DKESTROVA_UNIT_TESTS=OFF \
+  -DKESTROVA_GUI=OFF -DKESTROVA_BENCH=OFF -DKESTROVA_WERROR=ON
 cmake --build build-fuzz -j"$(nproc)" --target snmp_decode_fuzz
 
 # New inputs go into a scratch corpus, so the checked-in seeds stay as they are.

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, prepares a program folder with a fresh database when it has none,
-# and runs the server KestrovaSrv in the foreground on it until Ctrl-C (SIGINT) or SIGTERM.
+# Installs what the server needs, builds the server and KestrovaDb only (no tests, windows, benchmarks),
+# prepares a program folder with a fresh database when it has none, and runs the server KestrovaSrv in
+# the foreground on it until Ctrl-C (SIGINT) or SIGTERM.
 # The program folder is $KESTROVA_HOME, or ./run in the checkout when it is not set.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+scripts/setup.sh run
+scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release -DKESTROVA_UNIT_TESTS=OFF -DKESTROVA_GUI=OFF -DKESTROVA_BENCH=OFF
 cmake --build build -j"$(nproc)" --target KestrovaDb KestrovaSrv
 
 home=${KESTROVA_HOME:-$top/run}

@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs (listed in scripts/packages/*.txt).
+# Installs the Debian packages a purpose needs:
+#   scripts/setup.sh run    what the server needs to build and run (scripts/packages/run.txt)
+#   scripts/setup.sh test   everything: the server, the tests, the window programs, the fuzzer
+#                           (every list in scripts/packages/); the default
 # Idempotent: apt-get runs only when something is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+purpose=${1:-test}
 
-wanted=$(cat "$here"/packages/*.txt | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
+case "$purpose" in
+  run) lists=("$here/packages/run.txt") ;;
+  test) lists=("$here"/packages/*.txt) ;;
+  *)
+    echo "usage: scripts/setup.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
+
+wanted=$(cat "${lists[@]}" | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 missing=()
 for pkg in $wanted; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
@@ -12,11 +25,11 @@ for pkg in $wanted; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "setup: all $(echo "$wanted" | wc -w) packages present"
+  echo "setup ($purpose): all $(echo "$wanted" | wc -w) packages present"
   exit 0
 fi
 
-echo "setup: installing ${missing[*]}"
+echo "setup ($purpose): installing ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive

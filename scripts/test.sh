@@ -1,30 +1,60 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test once: the sanitizer build (ASan +
-# UBSan) with every GoogleTest program, a minute of fuzzing of the SNMP decoder, then the Release build
-# of the programs, benchmarks and Qt windows with the window tests (Qt stays out of the sanitizer build).
+# UBSan) with every GoogleTest program, a bounded run of the SNMP decoder's fuzzer, then the Release
+# build of the programs, benchmarks and Qt windows with the window test and the end-to-end run of the
+# Release KestrovaSrv (Qt stays out of the sanitizer build). Both builds go through ccache.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc)
+# Many tests wait on real peers and real time (a check every 5 s) rather than compute, so twice as many
+# run at once as there are cores.
+test_jobs=$((jobs * 2))
+# No single test may run longer than this (seconds); the slowest take about a minute under the sanitizers.
+test_timeout=300
+fuzz_seconds=${KESTROVA_FUZZ_SECONDS:-30}
 
-scripts/setup.sh
+started=$SECONDS
+phase() { echo "test.sh: $1 after $((SECONDS - started)) s"; }
+
+scripts/setup.sh test
+
+# The compiler cache: ~/.cache/ccache (kept across clones, so a fresh clone builds from the cache), or
+# .cache/ccache in the checkout (git-ignored) where there is no writable home. Paths are taken relative
+# to the checkout, so clones in other folders share the entries.
+if [ -z "${CCACHE_DIR:-}" ]; then
+  if [ -n "${HOME:-}" ] && mkdir -p "$HOME/.cache/ccache" 2>/dev/null && [ -w "$HOME/.cache/ccache" ]; then
+    CCACHE_DIR=$HOME/.cache/ccache
+  else
+    CCACHE_DIR=$top/.cache/ccache
+  fi
+fi
+export CCACHE_DIR CCACHE_BASEDIR=$top CCACHE_NOHASHDIR=1
+ccache --zero-stats >/dev/null
 
 # Line tables (-g1) are all the sanitizers' stack traces need, and build much faster than full debug info.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKESTROVA_SANITIZE=ON \
-      -DKESTROVA_GUI=OFF -DKESTROVA_BENCH=OFF -DKESTROVA_WERROR=ON >/dev/null
+scripts/configure.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKESTROVA_SANITIZE=ON \
+  -DKESTROVA_GUI=OFF -DKESTROVA_BENCH=OFF -DKESTROVA_UNIT_TESTS=ON -DKESTROVA_WERROR=ON
 cmake --build build-asan -j"$jobs"
+phase "sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE nosan
+  ctest --test-dir build-asan --output-on-failure -j"$test_jobs" --timeout "$test_timeout" -LE nosan
+phase "sanitizer tests"
 
-# The SNMP decoder under libFuzzer for a bounded minute (clang build in build-fuzz/).
-if ! scripts/fuzz.sh 60 >build-fuzz.log 2>&1; then
+# The SNMP decoder under libFuzzer for a bounded time (clang build in build-fuzz/).
+if ! scripts/fuzz.sh "$fuzz_seconds" >build-fuzz.log 2>&1; then
   tail -n 40 build-fuzz.log
   echo "fuzz: the SNMP decoder fuzzer failed (full output in build-fuzz.log)"
   exit 1
 fi
 echo "fuzz: $(grep -E 'Done [0-9]+ runs' build-fuzz.log | tail -n 1)"
+phase "fuzzing"
 
 # The GoogleTest programs ran under the sanitizers above; here they are not built again.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKESTROVA_WERROR=ON -DKESTROVA_UNIT_TESTS=OFF >/dev/null
+scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release -DKESTROVA_GUI=ON -DKESTROVA_BENCH=ON -DKESTROVA_UNIT_TESTS=OFF \
+  -DKESTROVA_WERROR=ON
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+phase "Release build"
+ctest --test-dir build --output-on-failure -j"$test_jobs" --timeout "$test_timeout"
+phase "Release tests"
+echo "ccache: $(ccache --print-stats 2>/dev/null | awk -F'\t' '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" {h += $2} $1 == "cache_miss" {m = $2} END {print h + 0 " hits, " m + 0 " misses"}')"

@@ -1,11 +1,9 @@
 #include "upgrade/engine.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -205,25 +203,16 @@ UpgCommandLine parseUpgCommandLine(std::string_view commandLine, std::string_vie
 // ---- Start-up ----
 
 Result<bool> consoleRunning(const std::string& procRoot) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(procRoot.c_str()), ::closedir);
-  if (!dir) return sysError("opendir " + procRoot);
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view id = entry->d_name;
-    if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-      continue;
-    const std::string base = procRoot + "/" + std::string(id);
-    char buf[4096];
-    const ssize_t n = ::readlink((base + "/exe").c_str(), buf, sizeof buf);
+  return anyProcess(procRoot, [](const ProcEntry& process) {
     std::string name;
-    if (n > 0) {
-      name = exeBaseName(std::string_view(buf, static_cast<std::size_t>(n)));
+    if (!process.exe.empty()) {
+      name = exeBaseName(process.exe);
     } else {  // another user's process: its name is still readable
-      std::ifstream comm(base + "/comm");
+      std::ifstream comm(process.folder + "/comm");
       std::getline(comm, name);
     }
-    if (name == kConsoleProgram) return true;
-  }
-  return false;
+    return name == kConsoleProgram;
+  });
 }
 
 Result<UpgStartUp> startUp(const std::string& InstallFolder, const std::string& procRoot) {

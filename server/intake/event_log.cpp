@@ -2,31 +2,12 @@
 
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/text.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {
-namespace {
-
-bool isDigits(std::string_view s) {
-  for (const char c : s)
-    if (c < '0' || c > '9') return false;
-  return !s.empty();
-}
-
-// "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS", the texts the DateAndTime column takes.
-bool isDateTimeText(std::string_view s) {
-  if (s.size() != 10 && s.size() != 19) return false;
-  if (!isDigits(s.substr(0, 4)) || s[4] != '-' || !isDigits(s.substr(5, 2)) || s[7] != '-' ||
-      !isDigits(s.substr(8, 2)))
-    return false;
-  if (s.size() == 10) return true;
-  return s[10] == ' ' && isDigits(s.substr(11, 2)) && s[13] == ':' && isDigits(s.substr(14, 2)) && s[16] == ':' &&
-         isDigits(s.substr(17, 2));
-}
-
-}  // namespace
 
 LogRow eventLogRow(const Event& e, const std::string& loggedAt) {
   return LogRow{

@@ -36,13 +36,6 @@ constexpr std::array<std::string_view, 8> kPriorityOfSeverity{"1 - Critical", "1
                                                               "3 - Minor",    "4 - Warning",  "5 - Normal",
                                                               "5 - Normal",   "5 - Normal"};
 
-std::u32string trimBlanks(std::u32string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && s[b] == U' ') ++b;
-  while (e > b && s[e - 1] == U' ') --e;
-  return std::u32string(s.substr(b, e - b));
-}
-
 std::u32string_view tail(std::u32string_view s, std::size_t from) { return from >= s.size() ? std::u32string_view() : s.substr(from); }
 
 // The number at the start of the first n characters of a text.

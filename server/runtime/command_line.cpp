@@ -25,21 +25,27 @@ namespace {
 
 constexpr std::string_view kLockFileName = "KestrovaSrv.lock";
 
-// The event log of the program: syslog, and a copy in $KESTROVA_EVENTLOG_FILE when that is set.
-class ProgramEventLog {
+// The event log of the program: syslog, a copy in $KESTROVA_EVENTLOG_FILE when that is set, and one
+// on standard error when that is a terminal. Keeps the last error entry, the reason of a failed start.
+class ProgramEventLog final : public EventLogSink {
  public:
   ProgramEventLog() {
-    if (const char* path = std::getenv("KESTROVA_EVENTLOG_FILE"); path != nullptr && *path != '\0') {
-      file_.emplace(path);
-      tee_.emplace(syslog_, *file_);
-    }
+    if (const char* path = std::getenv("KESTROVA_EVENTLOG_FILE"); path != nullptr && *path != '\0') file_.emplace(path);
+    if (::isatty(STDERR_FILENO) == 1) terminal_.emplace(STDERR_FILENO);
   }
-  EventLogSink& sink() { return tee_ ? static_cast<EventLogSink&>(*tee_) : syslog_; }
+  void write(EventType type, EventId id, std::string_view text) override {
+    syslog_.write(type, id, text);
+    if (file_) file_->write(type, id, text);
+    if (terminal_) terminal_->write(type, id, text);
+    if (type == EventType::Error) lastError_ = eventLogLine(id, text);
+  }
+  const std::string& lastError() const { return lastError_; }
 
  private:
   SyslogEventLog syslog_;
   std::optional<FileEventLog> file_;
-  std::optional<TeeEventLog> tee_;
+  std::optional<DescriptorEventLog> terminal_;
+  std::string lastError_;
 };
 
 // The database test of "-install": the file opens and Settings_General can be read.
@@ -56,12 +62,19 @@ Result<std::string> runningExecutable() {
   return exe.string();
 }
 
+// A failed start says why on standard error, terminal or not: the error entry that ended it.
+void reportFailedStart(const MessageBoxes& box, const std::string& reason) {
+  std::string text(kTextStartFailed);
+  if (!reason.empty()) text.replace(text.size() - 1, 1, ": " + reason);
+  box.error(text);
+}
+
 // The normal run: start sequence, the loop until a stop signal, stop sequence.
-int runService(const std::string& home) {
+int runService(const std::string& home, const MessageBoxes& box) {
   SystemClock clock;
   ProgramEventLog log;
   Loop loop(clock);
-  Server s(clock, log.sink(), home, loop);
+  Server s(clock, log, home, loop);
   assembleServer(s);
   RealProcessRunner processes(clock);  // programs the server starts (the node-list export)
   s.nodeStatus.processes = &processes;
@@ -69,10 +82,13 @@ int runService(const std::string& home) {
   auto signals = StopSignals::install(loop);
   if (!signals.ok()) {
     LogProcError(s, signals.error(), "Form_Load", CountError::No);
+    reportFailedStart(box, log.lastError());
     return kExitFailed;
   }
   if (!StartSequence(s)) {
+    const std::string reason = log.lastError();
     StopSequence(s);
+    reportFailedStart(box, reason);
     return kExitFailed;
   }
   while (!loop.stopRequested()) loop.runOnce(-1);
@@ -174,7 +190,7 @@ int kestrovaSrvMain(int argc, char** argv, const MessageBoxes& box) {
   }
 
   const CommandLine command = parseCommandLine(commandLineText(argc, argv));
-  if (command == CommandLine::Run) return runService(home);
+  if (command == CommandLine::Run) return runService(home, box);
   if (command == CommandLine::Invalid) {
     box.information(kTextInvalidOption);
     return kExitInvalidOption;
@@ -182,7 +198,7 @@ int kestrovaSrvMain(int argc, char** argv, const MessageBoxes& box) {
 
   SystemClock clock;
   ProgramEventLog log;
-  Server s(clock, log.sink(), home);
+  Server s(clock, log, home);
   RealProcessRunner runner(clock);
   ServiceControl sc = ServiceControl::fromEnvironment(runner, clock);
   if (command == CommandLine::Uninstall) return uninstallCommand(s, sc, box);

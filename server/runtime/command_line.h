@@ -36,6 +36,8 @@ inline constexpr std::string_view kTextInstalled = "Kestrova Service installed s
 inline constexpr std::string_view kTextUninstalled = "Kestrova Service uninstalled successfully.";
 inline constexpr std::string_view kTextInstallFailed = "The Kestrova Service failed to install.";
 inline constexpr std::string_view kTextUninstallFailed = "The Kestrova Service failed to uninstall.";
+// A failed start: the period gives way to ": " and the error entry that ended the start, when there is one.
+inline constexpr std::string_view kTextStartFailed = "The Kestrova Service failed to start.";
 inline constexpr std::string_view kTextInvalidOption = "Invalid command option.";
 inline constexpr std::string_view kTextServiceInstalled = "The service was installed.";
 inline constexpr std::string_view kTextServiceUninstalled = "The service was uninstalled.";

@@ -2,34 +2,14 @@
 
 #include <limits>
 
+#include "platform/text.h"
+
 namespace kestrova {
-namespace {
-
-// The first n characters of a UTF-8 text, never splitting one; a stray byte counts as one character.
-std::string_view firstChars(std::string_view text, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t count = 0; count < n && pos < text.size(); ++count) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    std::size_t len = 1;
-    if (lead >= 0xF0 && lead <= 0xF4) len = 4;
-    else if (lead >= 0xE0) len = lead <= 0xEF ? 3 : 1;
-    else if (lead >= 0xC2) len = 2;
-    if (len > 1) {
-      if (pos + len > text.size()) len = 1;
-      for (std::size_t k = 1; k < len; ++k)
-        if ((static_cast<unsigned char>(text[pos + k]) & 0xC0) != 0x80) { len = 1; break; }
-    }
-    pos += len;
-  }
-  return text.substr(0, pos);
-}
-
-}  // namespace
 
 std::string lastInternalErrorText(const Server& s, std::string_view description) {
   std::string text = formatDateAs(localNow(s.clock), s.settings.DateFormat);
   text += ": ";
-  text += firstChars(description, 240);
+  text += leftChars(description, 240);
   return text;
 }
 

@@ -10,27 +10,13 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/text.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {
 namespace {
 
 constexpr std::string_view kModule = "Kestrova_ini";
-
-std::string_view trimBlanks(std::string_view t) {
-  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!t.empty() && isBlank(t.front())) t.remove_prefix(1);
-  while (!t.empty() && isBlank(t.back())) t.remove_suffix(1);
-  return t;
-}
-
-std::string upper(std::string_view t) {
-  std::string out(t);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) { return upper(a) == upper(b); }
 
 // A plain decimal number (" 1", "-1", "0.0", "2E3"): whether it is zero, or nothing when the text is
 // not such a number. Zero exactly when every digit of the mantissa is 0.
@@ -99,8 +85,8 @@ std::optional<int> commPortOfKey(std::string_view key, std::string_view suffix =
 }  // namespace
 
 std::optional<bool> iniBoolean(std::string_view value) {
-  if (equalsNoCase(value, "True")) return true;
-  if (equalsNoCase(value, "False")) return false;
+  if (equalsAsciiNoCase(value, "True")) return true;
+  if (equalsAsciiNoCase(value, "False")) return false;
   if (const auto zero = decimalIsZero(value)) return !*zero;
   return std::nullopt;
 }
@@ -134,8 +120,8 @@ void Kestrova_ini(Server& s) {
     if (line.size() < 4 || line.front() == ';' || line.front() == '[') continue;
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string key = upper(trimBlanks(line.substr(0, eq)));
-    const std::string_view value = trimBlanks(line.substr(eq + 1));
+    const std::string key = toUpper(trimView(line.substr(0, eq), kBlanksAndTabs));
+    const std::string_view value = trimView(line.substr(eq + 1), kBlanksAndTabs);
 
     bool* flag = nullptr;
     if (key == "READSMSCMD") flag = &ini.ReadSmsCmd;

@@ -1,5 +1,6 @@
 #include "server/runtime/wildcard.h"
 
+#include "platform/text.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {
@@ -129,45 +130,6 @@ bool compareOrReport(Server& s, std::string_view text, std::string_view pattern,
 }
 
 }  // namespace
-
-DecodedChar decodeUtf8At(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t len = 0;
-  char32_t cp = 0, min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) { len = 2; cp = lead & 0x1F; min = 0x80; }
-  else if (lead >= 0xE0 && lead <= 0xEF) { len = 3; cp = lead & 0x0F; min = 0x800; }
-  else if (lead >= 0xF0 && lead <= 0xF4) { len = 4; cp = lead & 0x07; min = 0x10000; }
-  const DecodedChar stray{0x110000u + lead, 1};
-  if (len == 0 || pos + len > text.size()) return stray;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(pos + k) & 0xC0) != 0x80) return stray;
-    cp = (cp << 6) | (byte(pos + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return stray;
-  return {cp, len};
-}
-
-char32_t foldCase(char32_t c) {
-  if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;                     // Latin-1
-  if (c >= 0x100 && c <= 0x17F) {                                              // Latin Extended-A
-    if (c == 0x130) return U'i';
-    if (c == 0x178) return 0xFF;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;
-    if ((c <= 0x137 && c != 0x131) || (c >= 0x14A && c <= 0x177)) return (c % 2 == 0) ? c + 1 : c;
-    return c;
-  }
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;                  // Greek
-  if (c == 0x386) return 0x3AC;
-  if (c >= 0x388 && c <= 0x38A) return c + 37;
-  if (c == 0x38C) return 0x3CC;
-  if (c == 0x38E || c == 0x38F) return c + 63;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;                                 // Cyrillic
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  return c;
-}
 
 Result<bool> wildcardMatch(std::string_view text, std::string_view pattern, CompareMode mode) {
   if (!validate(pattern, mode)) return invalidPattern();

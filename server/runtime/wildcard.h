@@ -20,7 +20,8 @@ enum class CompareMode {
 inline constexpr long kInvalidPattern = 93;
 
 // The comparison itself; an invalid pattern gives Error{93, "Invalid pattern string"}.
-// Works on characters (UTF-8 code points); a byte that is no valid UTF-8 stands for itself.
+// Works on characters (UTF-8 code points, see decodeUtf8At); a stray byte stands for itself. Text mode
+// compares letters folded by foldCase.
 // Time is at most proportional to text length times pattern length, whatever the number of "*".
 Result<bool> wildcardMatch(std::string_view text, std::string_view pattern, CompareMode mode);
 
@@ -28,15 +29,5 @@ Result<bool> wildcardMatch(std::string_view text, std::string_view pattern, Comp
 // (" (Module: StringCompareText)" / " (Module: StringCompareBin)") and gives no match.
 bool StringCompareText(Server& s, std::string_view text, std::string_view pattern);
 bool StringCompareBin(Server& s, std::string_view text, std::string_view pattern);
-
-// Characters: one code point of a UTF-8 text at pos and its length in bytes; a byte that starts no
-// valid sequence is returned as 0x110000 + byte with length 1.
-struct DecodedChar {
-  char32_t cp;
-  std::size_t len;
-};
-DecodedChar decodeUtf8At(std::string_view text, std::size_t pos);
-// Simple lower-case mapping (ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic); others unchanged.
-char32_t foldCase(char32_t cp);
 
 }  // namespace kestrova

@@ -23,13 +23,14 @@
 #include "db/recordset.h"
 #include "fakes/scripted_dialogs.h"
 #include "platform/socket.h"
+#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
 
-const QString kFixtures = QStringLiteral(KESTROVA_SOURCE_DIR "/tests/console/mib_fixtures");
+const QString kFixtures = QString::fromStdString(kestrova::testSourceDir()) + "/tests/console/mib_fixtures";
 
 QByteArray readBytes(const QString& path) {
   QFile f(path);

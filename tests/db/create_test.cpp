@@ -9,6 +9,7 @@
 #include "db/encodings.h"
 #include "db/general.h"
 #include "db_fixture.h"
+#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
@@ -107,7 +108,7 @@ TEST(CreateTest, FailureLeavesNothingBehind) {
 
 TEST(CreateTest, ToolCreatesOnceAndThenRefusesWithAMessage) {
   TempDir dir;
-  const std::string tool = std::string(KESTROVA_BIN_DIR) + "/KestrovaDb";
+  const std::string tool = testBinDir() + "/KestrovaDb";
   const auto target = dir.path() / "home";
   const auto err = dir.path() / "stderr.txt";
   const std::string cmd = tool + " create '" + target.string() + "' >/dev/null 2>'" + err.string() + "'";

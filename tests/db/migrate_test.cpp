@@ -15,6 +15,7 @@
 #include "db/protect.h"
 #include "db_fixture.h"
 #include "legacy_fixture.h"
+#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
@@ -443,7 +444,7 @@ struct ToolRun {
 };
 
 ToolRun runTool(const TempDir& scratch, const std::string& args) {
-  const std::string tool = std::string(KESTROVA_BIN_DIR) + "/KestrovaDb";
+  const std::string tool = testBinDir() + "/KestrovaDb";
   const auto out = scratch.path() / "out.txt", err = scratch.path() / "err.txt";
   const int status = std::system((tool + " " + args + " >'" + out.string() + "' 2>'" + err.string() + "'").c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};

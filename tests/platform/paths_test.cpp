@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
@@ -33,7 +34,7 @@ TEST(PathsTest, TheProgramFolderComesFromTheEnvironmentOrTheExecutable) {
   ::setenv("KESTROVA_HOME", "/srv/kestrova", 1);
   EXPECT_EQ(AppPaths::locate()->home(), "/srv/kestrova");
   ::unsetenv("KESTROVA_HOME");
-  EXPECT_EQ(AppPaths::locate()->home(), std::filesystem::canonical(KESTROVA_BIN_DIR).string());
+  EXPECT_EQ(AppPaths::locate()->home(), std::filesystem::canonical(testBinDir()).string());
 }
 
 TEST(PathsTest, SubfoldersAreMadeWhenFirstNeeded) {

@@ -1,13 +1,16 @@
 #include "platform/queuefile.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -16,6 +19,7 @@ namespace kestrova {
 namespace {
 
 using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 struct SanitizeCase {
   const char* name;
@@ -101,24 +105,48 @@ TEST(QueueFileTest, TakePutsUnreadLinesBackAheadOfNewerOnes) {
   EXPECT_EQ(*q.takeForReading(), Lines{});
 }
 
-// Runs `work` in a forked child that exits with 0 when it returns true.
-pid_t inChild(const std::function<bool()>& work) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(work() ? 0 : 1);
-  return pid;
-}
+// Runs `work` in a forked child that exits with 0 when it returns true. A child still running when
+// the test leaves (a failed assertion, a hang) is killed; every child is reaped.
+class Child {
+ public:
+  explicit Child(const std::function<bool()>& work) : pid_(::fork()) {
+    if (pid_ == 0) ::_exit(work() ? 0 : 1);
+  }
+  ~Child() {
+    if (ended()) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
 
-int exitCodeOf(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+  // True once the child has ended; never waits.
+  bool ended() {
+    if (!ended_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    return ended_;
+  }
+  bool succeeded() const { return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
+  // Waits for the end, at most `limit`; whether the child ended and succeeded.
+  bool waitSucceeded(std::chrono::milliseconds limit = kLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return succeeded();
+  }
+
+  // Generous for a loaded machine: the children here take well under a second.
+  static constexpr std::chrono::milliseconds kLimit = 60s;
+
+ private:
+  pid_t pid_;
+  int status_{};
+  bool ended_{};
+};
 
 TEST(QueueFileTest, TakesWhileAnotherProcessAppendsLoseAndDoubleNothing) {
   TempDir dir;
   QueueFile q(dir.file("Event.log"));
   constexpr int kLines = 400;
-  const pid_t writer = inChild([&] {
+  Child writer([&] {
     QueueFile mine(dir.file("Event.log"));
     for (int i = 0; i < kLines; ++i)
       if (!mine.append({"writer", std::to_string(i)}).ok()) return false;
@@ -127,10 +155,10 @@ TEST(QueueFileTest, TakesWhileAnotherProcessAppendsLoseAndDoubleNothing) {
 
   // Each take handles all but its last line, which goes back for the next take.
   Lines handled;
-  bool writerDone = false;
-  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + Child::kLimit;
   while (true) {
-    if (!writerDone && ::waitpid(writer, &status, WNOHANG) == writer) writerDone = true;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the writer did not end";
+    const bool writerDone = writer.ended();
     auto lines = q.takeForReading();
     ASSERT_TRUE(lines.ok()) << lines.error().description;
     Lines unread;
@@ -142,7 +170,7 @@ TEST(QueueFileTest, TakesWhileAnotherProcessAppendsLoseAndDoubleNothing) {
     ASSERT_TRUE(q.finishTaking(unread).ok());
     if (writerDone && unread.empty() && lines->empty()) break;
   }
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(writer.succeeded());
   ASSERT_EQ(handled.size(), static_cast<std::size_t>(kLines));
   for (int i = 0; i < kLines; ++i) EXPECT_EQ(handled[i], "writer\t" + std::to_string(i));
 }
@@ -151,7 +179,7 @@ TEST(QueueFileTest, UpdatesWhileAnotherProcessAppendsLoseNothing) {
   TempDir dir;
   QueueFile q(dir.file("HoldQueue.txt"));
   constexpr int kLines = 300;
-  const pid_t writer = inChild([&] {
+  Child writer([&] {
     QueueFile mine(dir.file("HoldQueue.txt"));
     for (int i = 0; i < kLines; ++i)
       if (!mine.append({"held", std::to_string(i)}).ok()) return false;
@@ -165,7 +193,7 @@ TEST(QueueFileTest, UpdatesWhileAnotherProcessAppendsLoseNothing) {
       return lines;
     }).ok());
   }
-  EXPECT_EQ(exitCodeOf(writer), 0);
+  EXPECT_TRUE(writer.waitSucceeded());
   Lines lines = *q.readLines();
   std::erase(lines, std::string("marker"));
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines));
@@ -177,20 +205,21 @@ TEST(QueueFileTest, AReaderNeverSeesAHalfRewrittenFile) {
   const std::string path = dir.file("Receivers.txt");
   const Lines a(500, "A line of the first version"), b(700, "B");
   ASSERT_TRUE(QueueFile(path).rewrite(a).ok());
-  const pid_t rewriter = inChild([&] {
+  Child rewriter([&] {
     QueueFile mine(path);
     for (int i = 0; i < 150; ++i)
       if (!mine.rewrite(i % 2 ? a : b).ok()) return false;
     return true;
   });
-  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + Child::kLimit;
   int reads = 0;
-  while (::waitpid(rewriter, &status, WNOHANG) == 0 || reads == 0) {
+  while (!rewriter.ended() || reads == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the rewriter did not end";
     const Lines seen = splitLines(TempDir::readFile(path));  // no lock: the rename alone must do
     ++reads;
     ASSERT_TRUE(seen == a || seen == b) << "lines seen: " << seen.size();
   }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(rewriter.succeeded());
 }
 
 }  // namespace

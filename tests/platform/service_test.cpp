@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
@@ -66,7 +67,7 @@ class ServiceControlTest : public ::testing::Test {
   std::string stateFile = dir.file("state");
   SystemClock clock;
   RealProcessRunner runner{clock};
-  ServiceControl sc{runner, clock, std::string(KESTROVA_SOURCE_DIR) + "/tools/fake-systemctl", dir.path().string()};
+  ServiceControl sc{runner, clock, testSourceDir() + "/tools/fake-systemctl", dir.path().string()};
 };
 
 TEST_F(ServiceControlTest, QueryAndInstalledReadTheShowAnswer) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -96,6 +98,8 @@ TEST(TextTest, TrimAndCase) {
   EXPECT_EQ(trim("  a b  "), "a b");
   EXPECT_EQ(trim("\ta\t"), "\ta\t");  // blanks only
   EXPECT_EQ(trimWhite("\t a b\r\n"), "a b");
+  EXPECT_EQ(trimBlanks(U"  \u03A9 b\t "), U"\u03A9 b\t");
+  EXPECT_EQ(trimBlanks(U"   "), U"");
 
   struct CaseCase {
     const char* name;
@@ -116,6 +120,34 @@ TEST(TextTest, TrimAndCase) {
   EXPECT_TRUE(containsNoCase("/opt/Tools/SLIST.EXE", "slist.exe"));
   EXPECT_FALSE(containsNoCase("/opt/tools/slist", "slist.exe"));
   EXPECT_EQ(foldCase(U'Ä'), U'ä');
+}
+
+// The folding table against the Unicode data of Debian's Python: str.casefold where it gives one
+// character, else str.lower where that gives one (the S mappings of capitals whose full folding is
+// longer), for every code point.
+TEST(TextTest, FoldCaseIsUnicodeSimpleCaseFolding) {
+  const char* kScript =
+      "import sys\n"
+      "for c in range(0x110000):\n"
+      "    if 0xD800 <= c <= 0xDFFF: continue\n"
+      "    ch = chr(c); f = ch.casefold(); l = ch.lower()\n"
+      "    s = ord(f) if len(f) == 1 else ord(l) if len(l) == 1 else c\n"
+      "    if s != c: sys.stdout.write('%x %x\\n' % (c, s))\n";
+  std::FILE* pipe = ::popen(("/usr/bin/python3 -c \"" + std::string(kScript) + "\" 2>/dev/null").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::map<char32_t, char32_t> expected;
+  unsigned from = 0, to = 0;
+  while (std::fscanf(pipe, "%x %x", &from, &to) == 2) expected[from] = to;
+  ASSERT_EQ(::pclose(pipe), 0);
+  ASSERT_GT(expected.size(), 1000u);
+  int wrong = 0;
+  for (char32_t c = 0; c < 0x110000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const auto it = expected.find(c);
+    const char32_t want = it == expected.end() ? c : it->second;
+    if (foldCase(c) != want && ++wrong <= 10) ADD_FAILURE() << std::hex << "U+" << unsigned(c) << " folds to U+" << unsigned(foldCase(c)) << ", not U+" << unsigned(want);
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

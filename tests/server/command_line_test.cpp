@@ -8,6 +8,7 @@
 
 #include "fakes/recording_event_log.h"
 #include "server/srv_fixture.h"
+#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
@@ -66,12 +67,12 @@ class ServiceCommandTest : public ::testing::Test {
   TempDir work;  // unit folder and the fake's call log
   fs::path unitDir = work.path() / "units";
   std::string calls = work.file("calls");
-  std::string exe = std::string(KESTROVA_BIN_DIR) + "/KestrovaSrv";
+  std::string exe = testBinDir() + "/KestrovaSrv";
   SystemClock clock;
   RecordingEventLog log;
   Server s{clock, log, dir.path()};
   RealProcessRunner runner{clock};
-  ServiceControl sc{runner, clock, std::string(KESTROVA_SOURCE_DIR) + "/tools/fake-systemctl", unitDir.string()};
+  ServiceControl sc{runner, clock, testSourceDir() + "/tools/fake-systemctl", unitDir.string()};
   std::ostringstream out, err;
   MessageBoxes box{out, err};
 };

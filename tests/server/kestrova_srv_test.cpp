@@ -1,14 +1,19 @@
 // The real program on a temporary program folder: runs until SIGTERM, one instance per folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "platform/fd.h"
 #include "platform/process.h"
 #include "server/srv_fixture.h"
+#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
@@ -31,6 +36,7 @@ class KestrovaSrvTest : public ::testing::Test {
                          work.file("err" + std::to_string(runs))});
   }
   std::string out() const { return work.read("out" + std::to_string(runs)); }
+  std::string err() const { return work.read("err" + std::to_string(runs)); }
   // At most 30 s: a sanitizer build of the server on a loaded machine takes seconds to start and stop.
   ExitStatus waitEnd(Pid pid) {
     const auto status = waitForExit(runner, pid, clock, 30000);
@@ -52,7 +58,7 @@ class KestrovaSrvTest : public ::testing::Test {
 
   TempDir home, work;
   std::string events = work.file("events.txt");
-  std::string program = std::string(KESTROVA_BIN_DIR) + "/KestrovaSrv";
+  std::string program = testBinDir() + "/KestrovaSrv";
   SystemClock clock;
   RealProcessRunner runner{clock};
   int runs = 0;
@@ -91,6 +97,48 @@ TEST_F(KestrovaSrvTest, FailedStartEndsTheProcessWithAFailure) {
   EXPECT_EQ(logged.rfind("E [106] [3024] ", 0), 0u) << logged;
   EXPECT_NE(logged.find(" (Module: dartSvc_State)\n"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("[101]"), std::string::npos);
+  EXPECT_EQ(err(), "The Kestrova Service failed to start: [106] [3024] Could not find file '" + home.path().string() +
+                       "/Kestrova.mdb'. (Module: dartSvc_State)\n")
+      << "not a terminal: only the reason";
+}
+
+// A pseudo-terminal for the program's standard error.
+class Terminal {
+ public:
+  Terminal() {
+    if (master_ && ::grantpt(master_.get()) == 0 && ::unlockpt(master_.get()) == 0) slave_ = ::ptsname(master_.get());
+  }
+  const std::string& slave() const { return slave_; }
+  // What the program wrote, once it has ended (line ends as written, without the terminal's CR).
+  std::string drain() const {
+    std::string text;
+    for (int i = 0; i < 100; ++i) {  // ends when the closed terminal answers EIO, at the latest after 10 s
+      pollfd p{master_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(master_.get(), buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    std::erase(text, '\r');
+    return text;
+  }
+
+ private:
+  Fd master_{::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)};
+  std::string slave_;
+};
+
+TEST_F(KestrovaSrvTest, OnATerminalEveryEventLogEntryIsALineOfStandardError) {
+  Terminal terminal;
+  ASSERT_FALSE(terminal.slave().empty());
+  const auto server = runner.start({program, {}, "", work.file("out"), terminal.slave()});  // no database
+  ASSERT_TRUE(server.ok());
+  EXPECT_EQ(waitEnd(*server).code, 1);
+  const std::string logged = TempDir::readFile(events);
+  ASSERT_EQ(logged.rfind("E [106] [3024] ", 0), 0u) << logged;
+  const std::string reason = logged.substr(2, logged.find('\n') - 2);
+  EXPECT_EQ(terminal.drain(), logged + "The Kestrova Service failed to start: " + reason + "\n");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "server/delivery/delivery_fixture.h"
 #include "server/srv_fixture.h"
 #include "platform/snmp/peer.h"
+#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
@@ -90,7 +91,7 @@ class MailEndToEnd : public ::testing::Test {
     ::setenv("KESTROVA_HOME", home.path().c_str(), 1);
     ::setenv("KESTROVA_EVENTLOG_FILE", work.file("events.txt").c_str(), 1);
     const auto started =
-        runner.start({std::string(KESTROVA_BIN_DIR) + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")});
+        runner.start({testBinDir() + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")});
     ::unsetenv("KESTROVA_HOME");
     ::unsetenv("KESTROVA_EVENTLOG_FILE");
     ASSERT_TRUE(started.ok());

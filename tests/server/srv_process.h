@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "server/intake/run_program.h"
 #include "server/srv_fixture.h"
+#include "support/test_paths.h"
 
 namespace kestrova {
 
@@ -25,7 +26,7 @@ class SrvProcess {
   SrvProcess(ProcessRunner& runner, const TempDir& home, const TempDir& work) : runner_(runner), home_(home), work_(work) {
     ::setenv("KESTROVA_HOME", home.path().c_str(), 1);
     ::setenv("KESTROVA_EVENTLOG_FILE", work.file("events.txt").c_str(), 1);
-    auto pid = runner.start({std::string(KESTROVA_BIN_DIR) + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")});
+    auto pid = runner.start({testBinDir() + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")});
     if (!pid.ok()) return;
     pid_ = *pid;
     for (int i = 0; i < 1000 && events().find("I [101]") == std::string::npos; ++i)
@@ -42,7 +43,7 @@ class SrvProcess {
 
   // Appends an event with VexaLog; its exit code.
   int dropEvent(const std::string& priority, const std::string& node, const std::string& message) const {
-    return runProgram(std::string(KESTROVA_BIN_DIR) + "/VexaLog",
+    return runProgram(testBinDir() + "/VexaLog",
                       {"--priority", priority, "--node", node, "--message", message, "--home", home_.path().string()})
         .exitCode;
   }
@@ -84,7 +85,7 @@ inline PtySimProcess startPtySim(ProcessRunner& runner, const TempDir& work, con
                                  const std::vector<std::string>& args) {
   PtySimProcess sim;
   const auto pid = runner.start(
-      {std::string(KESTROVA_BIN_DIR) + "/kestrova-ptysim", args, "", work.file(name + ".out"), work.file(name + ".err")});
+      {testBinDir() + "/kestrova-ptysim", args, "", work.file(name + ".out"), work.file(name + ".err")});
   if (!pid.ok()) return sim;
   sim.pid = *pid;
   for (int i = 0; i < 500 && sim.pty.empty(); ++i) {
@@ -98,7 +99,7 @@ inline PtySimProcess startPtySim(ProcessRunner& runner, const TempDir& work, con
 // startPtySim playing tools/sim/scripts/<script> with `options`.
 inline PtySimProcess startScriptedPtySim(ProcessRunner& runner, const TempDir& work, const std::string& name,
                                          const std::string& script, std::vector<std::string> options) {
-  options.insert(options.begin(), std::string(KESTROVA_SOURCE_DIR) + "/tools/sim/scripts/" + script);
+  options.insert(options.begin(), testSourceDir() + "/tools/sim/scripts/" + script);
   return startPtySim(runner, work, name, options);
 }
 

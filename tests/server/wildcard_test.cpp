@@ -5,7 +5,9 @@
 #include <string>
 
 #include "fakes/recording_event_log.h"
+#include "platform/text.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/group_match.h"
 
 namespace kestrova {
 namespace {
@@ -134,6 +136,58 @@ TEST(WildcardTest, StrayBytesStandForThemselves) {
   EXPECT_TRUE(*wildcardMatch(text, "a?b", CompareMode::Text));
   EXPECT_TRUE(*wildcardMatch(text, text, CompareMode::Binary));
   EXPECT_FALSE(*wildcardMatch(text, "a\xFE" "b", CompareMode::Binary));
+}
+
+// One folding for every no-case compare: the wildcard's text mode, the split of group texts and the
+// text helpers answer alike, across Latin-1, Latin Extended, Greek and Cyrillic and for stray bytes.
+struct FoldCase {
+  const char* name;
+  std::string a, b;  // b holds no wildcard character
+  bool same;
+};
+
+TEST(WildcardTest, TextModeAndTheTextHelpersFoldAlike) {
+  const FoldCase kFolds[] = {
+      {"ASCII capitals", "ROUTER-1", "router-1", true},
+      {"Latin-1 capitals", "\u00C0\u00C9\u00CE\u00D5\u00DC\u00C6\u00DE", "\u00E0\u00E9\u00EE\u00F5\u00FC\u00E6\u00FE", true},
+      {"\u00FF and \u0178 are one letter", "\u00FF", "\u0178", true},
+      {"\u00D7 and \u00F7 are no pair", "\u00D7", "\u00F7", false},
+      {"the micro sign folds to Greek mu", "\u00B5", "\u039C", true},
+      {"\u00DF has no one-character capital", "\u00DF", "SS", false},
+      {"capital sharp s folds to \u00DF", "\u1E9E", "\u00DF", true},
+      {"Latin Extended-A", "\u010C\u0158\u017D\u0141\u0143\u0150\u0176", "\u010D\u0159\u017E\u0142\u0144\u0151\u0177", true},
+      {"long s folds to s", "\u017F", "S", true},
+      {"dotted capital I stays (its folding takes two characters)", "\u0130", "i", false},
+      {"dotless small i stays", "\u0131", "I", false},
+      {"Latin Extended-B title case", "\u01C4\u01C5", "\u01C6\u01C6", true},
+      {"Greek capitals", "\u03A9\u039B\u03A3\u0394", "\u03C9\u03BB\u03C3\u03B4", true},
+      {"Greek capitals with tonos", "\u0386\u0388\u0389\u038A\u038C\u038E\u038F", "\u03AC\u03AD\u03AE\u03AF\u03CC\u03CD\u03CE", true},
+      {"Greek capitals with dialytika", "\u03AA\u03AB", "\u03CA\u03CB", true},
+      {"final sigma folds to sigma", "\u03C2", "\u03A3", true},
+      {"the theta symbol folds to theta", "\u03D1", "\u0398", true},
+      {"Cyrillic capitals", "\u0416\u0401\u0429\u042F", "\u0436\u0451\u0449\u044F", true},
+      {"Cyrillic capitals U+0400 to U+040F", "\u0400\u0402\u0404\u0409\u040F", "\u0450\u0452\u0454\u0459\u045F", true},
+      {"Cyrillic beyond the basic letters", "\u0462\u0490\u04C1\u04D8", "\u0463\u0491\u04C2\u04D9", true},
+      {"Latin A and Cyrillic A differ", "A", "\u0410", false},
+      {"a stray byte equals itself", "\xFF" "AB", "\xFF" "ab", true},
+      {"two stray bytes differ", "\xFE", "\xFF", false},
+      {"a stray byte is no replacement character", "\xFF", "\uFFFD", false},
+      {"a cut sequence is a stray byte, not a letter", "\xC3", "\u00C3", false},
+      {"a stray lead byte before a letter", "\xC3" "A", "\xC3" "a", true},
+  };
+  ManualClock clock;
+  RecordingEventLog log;
+  Server s(clock, log, "/nonexistent");
+  for (const auto& c : kFolds) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StringCompareText(s, c.a, c.b), c.same);
+    EXPECT_EQ(equalsNoCase(c.a, c.b), c.same);
+    EXPECT_EQ(foldCase(c.a) == foldCase(c.b), c.same);
+    EXPECT_EQ(containsNoCase("<" + c.a + ">", c.b), c.same);
+    EXPECT_EQ(StringCompareText(s, "<" + c.a + ">", "*" + c.b + "*"), c.same);
+    EXPECT_EQ(SplitUp(s, "x" + c.a + "y", c.b)[1] == "y", c.same);
+  }
+  EXPECT_TRUE(log.entries.empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "server/intake/run_program.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace kestrova {
 
@@ -21,7 +22,7 @@ struct DecodedPdu {
 // Decodes each PDU; `withServiceCentre`: they begin with a service-centre address field.
 inline std::vector<DecodedPdu> decodePdus(const std::vector<std::string>& pdus, bool withServiceCentre = false) {
   TempDir capture;
-  std::vector<std::string> args{std::string(KESTROVA_SOURCE_DIR) + "/tests/support/decode_pdu.py"};
+  std::vector<std::string> args{testSourceDir() + "/tests/support/decode_pdu.py"};
   if (withServiceCentre) args.push_back("--sca");
   args.insert(args.end(), pdus.begin(), pdus.end());
   const ProgramRun run = runProgram("/usr/bin/python3", args, {}, capture.path().string());

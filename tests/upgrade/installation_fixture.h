@@ -19,6 +19,7 @@
 #include "platform/service.h"
 #include "support/temp_dir.h"
 #include "upgrade/engine.h"
+#include "support/test_paths.h"
 
 namespace kestrova::testing {
 
@@ -133,7 +134,7 @@ class Installation {
   std::string srvLog = dir.file("srv");
   SystemClock clock;
   SettlingRunner runner{clock};
-  ServiceControl sc{runner, clock, std::string(KESTROVA_SOURCE_DIR) + "/tools/fake-systemctl", unitDir};
+  ServiceControl sc{runner, clock, testSourceDir() + "/tools/fake-systemctl", unitDir};
   UpgradeTools tools{sc, runner};
 };
 

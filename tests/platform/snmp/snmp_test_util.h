@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/snmp/message.h"
+#include "support/test_paths.h"
 
 namespace kestrova::snmp::test {
 
@@ -43,7 +44,7 @@ inline std::string toHex(const Bytes& bytes) {
 
 // A message captured from the net-snmp tools, tests/data/snmp/NAME.hex.
 inline Bytes fixture(const std::string& name) {
-  std::ifstream in(std::string(KESTROVA_SOURCE_DIR) + "/tests/data/snmp/" + name + ".hex");
+  std::ifstream in(testSourceDir() + "/tests/data/snmp/" + name + ".hex");
   std::stringstream text;
   text << in.rdbuf();
   return fromHex(text.str());

@@ -30,6 +30,7 @@
 #include "platform/process.h"
 #include "server/runtime/server.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace kestrova {
 // A failed expectation shows a send status as its number.
@@ -128,7 +129,7 @@ class SmtpSink {
     std::filesystem::create_directories(out_.path() / "mails");
     SpawnRequest r;
     r.program = "/usr/bin/python3";
-    r.args = {std::string(KESTROVA_SOURCE_DIR) + "/tests/support/smtp_sink.py", "--out", dir()};
+    r.args = {testSourceDir() + "/tests/support/smtp_sink.py", "--out", dir()};
     if (!o.password.empty()) r.args.insert(r.args.end(), {"--account", o.account, "--password", o.password});
     if (!o.reject.empty()) r.args.insert(r.args.end(), {"--reject", o.reject});
     r.stdoutPath = out_.file("port.txt");

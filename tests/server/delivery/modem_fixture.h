@@ -20,6 +20,7 @@
 #include "server/runtime/server.h"
 #include "support/temp_dir.h"
 #include "tools/sim/pty_peer.h"
+#include "support/test_paths.h"
 
 namespace kestrova::testing {
 
@@ -29,7 +30,7 @@ inline constexpr int kModemPort = 3;
 
 // A script of the peer, from a file of tools/sim/scripts.
 inline std::string modemScript(const std::string& name) {
-  return TempDir::readFile(std::string(KESTROVA_SOURCE_DIR) + "/tools/sim/scripts/" + name);
+  return TempDir::readFile(testSourceDir() + "/tools/sim/scripts/" + name);
 }
 
 class ModemTest : public ::testing::Test {

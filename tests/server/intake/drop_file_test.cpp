@@ -219,9 +219,9 @@ TEST_F(DropFileTest, VexaLogAppendingDuringChecksLosesAndDoublesNothing) {
     for (const auto& e : s.events.current())
       if (e.InEventsEventSource == kSourceLogFile) seen.push_back(e.InEventsMessage);
   };
-  while (!writerDone) oneCheck();
+  while (!writerDone) oneCheck();  // each VexaLog run is bounded, so the writer ends
   writer.join();
-  while (dropFileWaiting(s)) oneCheck();
+  for (int i = 0; i < kLines && dropFileWaiting(s); ++i) oneCheck();  // every check takes lines
 
   EXPECT_EQ(writerFailures, 0);
   std::vector<std::string> expected;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 extern char** environ;
 
@@ -54,8 +56,13 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return run;
+  // At most a minute; a program still running then is killed.
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t ended = 0;
+  for (int i = 0; i < 60000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(1000);
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
   }
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (!captureDir.empty()) {
@@ -65,6 +72,6 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
   return run;
 }
 
-inline std::string vexaLogPath() { return std::string(KESTROVA_BIN_DIR) + "/VexaLog"; }
+inline std::string vexaLogPath() { return testBinDir() + "/VexaLog"; }
 
 }  // namespace kestrova

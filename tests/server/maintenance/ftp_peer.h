@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace kestrova::testing {
 
@@ -27,7 +28,7 @@ class FtpPeer {
     std::filesystem::create_directories(root());
     SpawnRequest r;
     r.program = "/usr/bin/python3";
-    r.args = {std::string(KESTROVA_SOURCE_DIR) + "/tests/support/ftp_server.py", "--root", root(), "--user",
+    r.args = {testSourceDir() + "/tests/support/ftp_server.py", "--root", root(), "--user",
               options_.user, "--password", options_.password, "--events", dir_.file("events.txt")};
     if (options_.stallStor > 0) r.args.insert(r.args.end(), {"--stall-stor", std::to_string(options_.stallStor)});
     r.stdoutPath = dir_.file("port.txt");

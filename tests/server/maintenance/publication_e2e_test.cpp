@@ -16,6 +16,7 @@
 #include "server/maintenance/ftp_peer.h"
 #include "server/maintenance/web_pages.h"
 #include "server/srv_fixture.h"
+#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
@@ -110,13 +111,13 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
       "FAKETIME_DONT_FAKE_MONOTONIC=1", "DONT_FAKE_MONOTONIC=1",
       "KESTROVA_HOME=" + home.path().string(), "KESTROVA_EVENTLOG_FILE=" + work.file("events.txt"),
       std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
-  snmp::test::ChildProcess server({std::string(KESTROVA_BIN_DIR) + "/KestrovaSrv"}, fakeEnv);
+  snmp::test::ChildProcess server({testBinDir() + "/KestrovaSrv"}, fakeEnv);
   ASSERT_TRUE(server.started());
   ASSERT_TRUE(waitFor([&] { return work.read("events.txt").find("I [101]") != std::string::npos; }, 60s))
       << work.read("events.txt") << server.output();
 
   // The start deletes a waiting drop file: the line goes in once the server has started.
-  snmp::test::ChildProcess line({std::string(KESTROVA_BIN_DIR) + "/VexaLog", "--priority", "1 - Critical", "--node",
+  snmp::test::ChildProcess line({testBinDir() + "/VexaLog", "--priority", "1 - Critical", "--node",
                                  "core-sw-07", "--message", "link down", "--home", home.path().string()},
                                 fakeEnv);
   ASSERT_EQ(line.finish(10s), 0) << line.output();

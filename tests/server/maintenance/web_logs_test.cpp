@@ -14,13 +14,14 @@
 #include "fakes/recording_event_log.h"
 #include "platform/process.h"
 #include "server/srv_fixture.h"
+#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kGoldenDir = fs::path(KESTROVA_SOURCE_DIR) / "tests" / "data" / "web";
+const fs::path kGoldenDir = fs::path(testSourceDir()) / "tests" / "data" / "web";
 const std::string kHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/";
 
 std::string eventRow(long index, const std::string& at, const std::string& priority, const std::string& node,

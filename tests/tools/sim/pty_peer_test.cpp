@@ -1,17 +1,22 @@
 #include "tools/sim/pty_peer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 #include "platform/serial.h"
+#include "support/test_paths.h"
 
 extern char** environ;
 
@@ -108,7 +113,7 @@ TEST(PtySimProgramTest, PlaysAScriptAndWritesWhatItReceived) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string program = std::string(KESTROVA_BIN_DIR) + "/kestrova-ptysim";
+  const std::string program = testBinDir() + "/kestrova-ptysim";
   const std::string timelinePath = std::string(dir) + "/timeline.txt";
   std::vector<std::string> args = {program, scriptPath, "--received", receivedPath, "--timeline", timelinePath};
   std::vector<char*> argv;
@@ -119,9 +124,26 @@ TEST(PtySimProgramTest, PlaysAScriptAndWritesWhatItReceived) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
 
+  // The simulator ends with the test, whatever happens (SIGKILL, then reaped, when it is still running).
+  int status = -1;
+  const auto ended = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
+  const std::unique_ptr<void, std::function<void(void*)>> reaper(&pid, [&](void*) {
+    if (status == -1 && !ended()) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+  });
+
+  // Its first line names the device; it comes at once, at the latest in 10 s.
   std::string path;
   char c = 0;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') path += c;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) == 0) continue;
+    if (::read(out[0], &c, 1) != 1 || c == '\n') break;
+    path += c;
+  }
   ::close(out[0]);
   ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
 
@@ -137,9 +159,8 @@ TEST(PtySimProgramTest, PlaysAScriptAndWritesWhatItReceived) {
   EXPECT_NE(got.find("OK\r\n"), std::string::npos) << got;
 
   ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int i = 0; i < 1000 && !ended(); ++i) ::usleep(10000);  // at most 10 s
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   std::stringstream received;
   received << std::ifstream(receivedPath, std::ios::binary).rdbuf();
   EXPECT_EQ(received.str(), "AT\r");

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Configures a build folder with Ninja: scripts/configure.sh DIR [cmake options...]. A folder that an
+# earlier configuration made with another generator is emptied first (CMake cannot switch it). Compiles
+# go through ccache and links use lld when they are installed (scripts/setup.sh test installs both).
+set -euo pipefail
+dir=$1
+shift
+if [ -f "$dir/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
+  rm -rf "$dir"
+fi
+speed=()
+if command -v ccache >/dev/null; then
+  speed+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+if command -v ld.lld >/dev/null; then
+  speed+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
+fi
+cmake -G Ninja -S "$(dirname "$0")/.." -B "$dir" "${speed[@]}" "$@" >/dev/null
