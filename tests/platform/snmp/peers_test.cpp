@@ -2,6 +2,7 @@
 // encode they accept and print.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/snmp/message.h"
@@ -15,8 +16,19 @@ using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::UdpSocket;
 
-// No MIB modules: every name is numeric, and the tools print no MIB warnings.
-const std::vector<std::string> kToolEnv = {"MIBS="};
+// No MIB modules: every name is numeric, and the tools print no MIB warnings. The tools read their
+// configuration and keep their persistent files in a folder of their own, made with the subfolder they
+// would otherwise announce creating on their first start: neither the machine's settings nor a first
+// run can change what they print.
+const std::vector<std::string>& toolEnv() {
+  static const test::TempDir home;
+  static const std::vector<std::string> env = [] {
+    std::filesystem::create_directories(home.path() + "/cert_indexes");
+    return std::vector<std::string>{"MIBS=", "SNMP_PERSISTENT_DIR=" + home.path(), "SNMPCONFPATH=" + home.path(),
+                                    "HOME=" + home.path()};
+  }();
+  return env;
+}
 
 Oid testOid(std::uint32_t n) { return Oid{1, 3, 6, 1, 4, 1, 6813, 99, n, 0}; }
 
@@ -53,7 +65,7 @@ TEST(SnmpPeersTest, SnmpgetPrintsEveryValueTypeOfOurResponse) {
   std::vector<std::string> args = {"snmpget", "-v2c", "-c", "public", "-r0", "-t5", "-On",
                                    "127.0.0.1:" + std::to_string(agent.port())};
   for (std::size_t i = 0; i < cases.size(); ++i) args.push_back(testOid(static_cast<std::uint32_t>(i + 1)).toString());
-  ChildProcess tool(args, kToolEnv);
+  ChildProcess tool(args, toolEnv());
   ASSERT_TRUE(tool.started());
 
   sockaddr_in from{};
@@ -83,7 +95,7 @@ TEST(SnmpPeersTest, SnmpgetV1ReportsTheErrorStatusAndIndexOfOurResponse) {
   // -Cf: print the error instead of asking again without the failed binding.
   ChildProcess tool({"snmpget", "-v1", "-c", "public", "-Cf", "-r0", "-t5", "-On", "127.0.0.1:" + std::to_string(agent.port()),
                      "1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.9.0"},
-                    kToolEnv);
+                    toolEnv());
   ASSERT_TRUE(tool.started());
   sockaddr_in from{};
   auto request = receiveRequest(agent, from);
