@@ -146,7 +146,7 @@ void sweepSysLogConnections(Server& s) {
 }
 
 void resetSysLogBuffer(Server& s) {
-  if (sysLogBound(s)) s.listeners.InSysLogNext = 1;
+  if (sysLogBound(s)) s.sysLog.InSysLogNext = 1;
 }
 
 // ---- Events ----
@@ -192,7 +192,7 @@ void onSysLogError(Server& s, int listener, const Error& error) {
 
 bool storeSysLogMessage(Server& s, int listener, std::string_view source, std::string_view bytes) {
   SysLogBuffer& b = s.sysLog.buffer;
-  std::int16_t& next = s.listeners.InSysLogNext;
+  std::int16_t& next = s.sysLog.InSysLogNext;
   if (next < 1) next = 1;
   if (next > SysLogBuffer::kSlots) {
     countDrop(s, kSysLogBufferDropKind);

@@ -141,7 +141,7 @@ class SysLogFixture : public ::testing::Test {
     }
     return true;
   }
-  int buffered() const { return std::max(0, s.listeners.InSysLogNext - 1); }
+  int buffered() const { return std::max(0, s.sysLog.InSysLogNext - 1); }
 
   // The events of the list as "priority|node|message" lines.
   std::vector<std::string> events() const {
