@@ -1,6 +1,8 @@
 #include "server/runtime/listeners.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include "fakes/recording_event_log.h"
 #include "server/intake/comm_port_input.h"
 #include "server/runtime/assembly.h"
+#include "server/runtime/check_cycle.h"
 #include "server/runtime/lifecycle.h"
 #include "server/runtime/settings_file.h"
 #include "server/srv_fixture.h"
@@ -591,6 +594,77 @@ TEST_F(ListenersTest, UntilTheIntakeIsBuiltArrivalsAreDroppedAndTraced) {
     (void)mail->read();
     return mail->peerClosed();
   })) << "the connection is closed at once";
+}
+
+// ---- receive errors of running inputs ----
+
+// Makes the input's descriptor stand for /dev/null: the loop always finds it readable and every receive
+// on it fails ("Socket operation on non-socket"), as long as the input stays open.
+void breakReceives(int fd) {
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  ASSERT_EQ(::dup2(null, fd), fd);
+  ::close(null);
+}
+
+TEST_F(ListenersTest, AFailingReceiveIsReportedOnceAtEachCheckWhileItLasts) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* enable;  // SQL that switches the input on
+    int (*fd)(const Server&);
+    std::string report;  // the start of the 106 text; it ends with the count and the procedure
+  };
+  const Case kCases[] = {
+      {"agent: every datagram read fails", "snmpAgent", "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\"=-1",
+       [](const Server& sv) { return sv.agent.snmpAgent.fd(); }, "[88] recvfrom: Socket operation on non-socket"},
+      {"trap receiver", "snmpManager", "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\"=-1",
+       [](const Server& sv) { return sv.traps.snmpManager.fd(); }, "[88] recvfrom: Socket operation on non-socket"},
+      {"syslog receiver 1 on UDP", "sysLog1", "UPDATE \"Event_SysLog\" SET \"Enabled1\"=-1, \"Protocol1\"='UDP'",
+       [](const Server& sv) { return sv.sysLog.listeners[0].udp.fd(); }, "[88] recvfrom: Socket operation on non-socket"},
+      {"syslog receiver 2 on TCP: every accept fails", "sysLog2",
+       "UPDATE \"Event_SysLog\" SET \"Enabled2\"=-1, \"Protocol2\"='TCP'",
+       [](const Server& sv) { return sv.sysLog.listeners[1].tcp.fd(); }, "[88] accept: Socket operation on non-socket"},
+      {"SMTP listener", "smtpServer", "UPDATE \"Event_SMTP\" SET \"Enabled\"=-1",
+       [](const Server& sv) { return sv.smtp.smtpServer.fd(); }, "[88] accept: Socket operation on non-socket"},
+  };
+  s.settings.CheckInterval = 5;
+  resetCycle(s);
+  const auto reports = [this](const std::string& procedure) {
+    std::vector<std::string> out;
+    for (const std::string& text : texts106())
+      if (text.ends_with(" (Module: " + procedure + ")")) out.push_back(text);
+    return out;
+  };
+  const auto check = [this] {
+    clock.advance(5s);
+    timer1(s);
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string procedure = std::string(c.input) + "_Error";
+    sql(dir, c.enable);
+    ServiceOpen(s, c.input);
+    ASSERT_GE(c.fd(s), 0) << "the input did not open";
+    breakReceives(c.fd(s));
+    const std::int16_t errorsBefore = s.errors.InternalErrorCount;
+
+    for (int n = 1; n <= 2; ++n) {
+      for (int pass = 0; pass < 3; ++pass) loop.runOnce(0);  // three failed receives between the checks
+      check();
+      const auto got = reports(procedure);
+      ASSERT_EQ(got.size(), static_cast<std::size_t>(n)) << "check " << n;
+      EXPECT_TRUE(got.back().starts_with(c.report + " (")) << got.back();
+      EXPECT_NE(got.back().find(" failed receives since the last check)"), std::string::npos) << got.back();
+    }
+    EXPECT_EQ(s.errors.InternalErrorCount, errorsBefore + 2) << "one counted error a check";
+
+    ServiceClose(s, c.input);  // the failing socket goes: the reports end
+    loop.runOnce(0);
+    check();
+    EXPECT_EQ(reports(procedure).size(), 2u);
+  }
+  EXPECT_EQ(texts106().size(), 10u) << "nothing but the two reports of each input";
 }
 
 // ---- the start and stop sequences with the real listeners ----
