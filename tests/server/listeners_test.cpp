@@ -366,6 +366,24 @@ TEST_F(CommPortTest, OnAPseudoTerminalThePortOpensAndTheRtsStepFails) {
   EXPECT_EQ(s.listeners.CommPortState, 1);
 }
 
+TEST_F(CommPortTest, APortThatFailsWhileOpenIsReportedAtTheNextCheckAndNoLongerRead) {
+  ASSERT_TRUE(peer);
+  s.settings.CheckInterval = 5;
+  resetCycle(s);
+  ServiceOpen(s, "commPort");
+  ASSERT_TRUE(commPortInputOpen(s));
+  peer.reset();  // the panel's end of the line goes: the port reads a hang-up
+  for (int pass = 0; pass < 3; ++pass) loop.runOnce(0);
+  for (int n = 1; n <= 2; ++n) {
+    clock.advance(5s);
+    timer1(s);
+  }
+  const auto errors = texts106();
+  ASSERT_EQ(errors.size(), 1u) << "one report; the failed port is not read again";
+  EXPECT_TRUE(errors[0].ends_with(": the device hung up (Module: commPortIn_Error)")) << errors[0];
+  EXPECT_EQ(s.listeners.CommPortState, 1) << "the input stays as it was opened";
+}
+
 TEST_F(CommPortTest, WithModemLinesRtsGoesOnAndEachPanelFormatGetsItsBuffer) {
   ASSERT_TRUE(peer);
   s.commInput.commPortLines = peer->lines().opener();
