@@ -163,17 +163,16 @@ struct Server {
   CheckSteps steps = notAvailableSteps();  // the procedures the check calls; tests swap in recorders
   ListenerHandlers inputs = notAvailableInputs();  // where the listeners hand over what arrives
   CommPortInput commInput;  // serial alarm-panel input (its port is opened by ServiceOpen "commPort")
-  AgentState agent;         // the SNMP agent: kept settings, answer path, counts
+  AgentState agent;         // the SNMP agent: socket, kept settings, answer path, counts
   DeliveryState delivery;
   ModemState modem;  // the delivery's serial port commPortOut and its delays
   SmtpListener smtp;  // the SMTP listener: socket, kept settings, connection table, open connections
   SmsInputState sms;  // the SMS input's kept settings
-  NodeStatusState nodeStatus;
+  NodeStatusState nodeStatus;  // the hourly node-status run: export program runner and time limit
   DistributionState distribution;  // lists of the alarm distribution, buffered messages
   TrapReceiver traps;  // the SNMP trap receiver: socket, kept settings, trap buffer and definitions
-  SysLogState sysLog;  // syslog buffer, listeners, forwarding
-  StandbyLinkState standby;  // the standby link: the primary's transfer and the standby's receiving side
-  // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
+  SysLogState sysLog;  // syslog buffer, the two listeners with their connections, forwarding
+  StandbyLinkState standby;  // the standby link: the primary's transfer, the standby's listener and receiving side
 };
 
 }  // namespace kestrova
