@@ -84,23 +84,21 @@ void ServiceDialogModel::setInfo(const QString& text) {
   emit changed();
 }
 
-void ServiceDialogModel::setInstall(const QString& caption, bool enabled) {
-  install_ = {caption, enabled};
+void ServiceDialogModel::setButtons(bool install, bool start, bool done) {
+  install_.enabled = install;
+  start_.enabled = start;
+  done_ = done;
   emit changed();
 }
 
-void ServiceDialogModel::setInstallEnabled(bool enabled) { setInstall(install_.caption, enabled); }
-
-void ServiceDialogModel::setStart(const QString& caption, bool enabled) {
-  start_ = {caption, enabled};
-  emit changed();
-}
-
-void ServiceDialogModel::setStartEnabled(bool enabled) { setStart(start_.caption, enabled); }
-
-void ServiceDialogModel::setDone(bool enabled) {
-  done_ = enabled;
-  emit changed();
+// An operation begins with the progress at 0 and every button off, and ends at 6; its result.
+long ServiceDialogModel::operation(const char* attempt, long (ServiceDialogModel::*wrapper)()) {
+  step(0);
+  setButtons(false, false, false);
+  setInfo(QString::fromLatin1(attempt));
+  const long n = (this->*wrapper)();
+  step(kServiceProgressMax);
+  return n;
 }
 
 // ---- Activation and the status check ----
@@ -113,33 +111,31 @@ void ServiceDialogModel::Form_Activate() {
 
 void ServiceDialogModel::statusCheck() {
   Busy running(busy_);
-  setDone(false);
+  setButtons(install_.enabled, start_.enabled, false);
   step(1);
   setInfo(QStringLiteral("Checking service status..."));
   if (SvcIsInstalled() != 0) {
     step(kServiceProgressMax);
+    install_.caption = kInstallCaption;
     setInfo(QStringLiteral("The service is not installed."));
-    setInstall(kInstallCaption, true);
-    setStartEnabled(false);
-  } else {
-    setInstall(kUninstallCaption, install_.enabled);
-    const int state = SvcQueryState();
-    step(kServiceProgressMax);
-    if (state == static_cast<int>(ServiceState::Stopped)) {
-      setInfo(QStringLiteral("The service is stopped."));
-      setInstallEnabled(true);
-      setStart(kStartCaption, true);
-    } else if (state == static_cast<int>(ServiceState::Running)) {
-      setInfo(QStringLiteral("The service is started."));
-      setInstallEnabled(false);
-      setStart(kStopCaption, true);
-    } else {
-      setInfo(QStringLiteral("The service is installed. Status unknown."));
-      setInstallEnabled(false);
-      setStartEnabled(false);
-    }
+    setButtons(true, false, true);
+    return;
   }
-  setDone(true);
+  install_.caption = kUninstallCaption;
+  const int state = SvcQueryState();
+  step(kServiceProgressMax);
+  if (state == static_cast<int>(ServiceState::Stopped)) {
+    start_.caption = kStartCaption;
+    setInfo(QStringLiteral("The service is stopped."));
+    setButtons(true, true, true);
+  } else if (state == static_cast<int>(ServiceState::Running)) {
+    start_.caption = kStopCaption;
+    setInfo(QStringLiteral("The service is started."));
+    setButtons(false, true, true);
+  } else {
+    setInfo(QStringLiteral("The service is installed. Status unknown."));
+    setButtons(false, false, true);
+  }
 }
 
 // ---- Install or remove ----
@@ -147,42 +143,29 @@ void ServiceDialogModel::statusCheck() {
 void ServiceDialogModel::cmdInstall_Click() {
   if (busy()) return;
   Busy running(busy_);
-  step(0);
-  setInstallEnabled(false);
-  setStartEnabled(false);
-  setDone(false);
   if (install_.caption == kUninstallCaption) {
-    setInfo(QStringLiteral("Attempting to uninstall the service..."));
-    const long n = SvcUninstall();
-    step(kServiceProgressMax);
+    const long n = operation("Attempting to uninstall the service...", &ServiceDialogModel::SvcUninstall);
     if (n == 0) {
+      install_.caption = kInstallCaption;
       setInfo(QStringLiteral("The service is uninstalled."));
-      setInstall(kInstallCaption, true);
-      setStartEnabled(false);
-      setDone(true);
+      setButtons(true, false, true);
     } else {
       setInfo(errorLine(n, "uninstall"));
-      setInstallEnabled(true);
-      setStartEnabled(true);
-      setDone(true);
+      setButtons(true, true, true);
     }
   } else if (install_.caption == kInstallCaption) {
-    setInfo(QStringLiteral("Attempting to install the service..."));
-    const long n = SvcInstall();
-    step(kServiceProgressMax);
+    const long n = operation("Attempting to install the service...", &ServiceDialogModel::SvcInstall);
     if (n == 0) {
+      install_.caption = kUninstallCaption;
+      start_.caption = kStartCaption;
       setInfo(QStringLiteral("Service installed successfully."));
-      setInstall(kUninstallCaption, true);
-      setStart(kStartCaption, true);
-      setDone(true);
     } else {
       setInfo(errorLine(n, "install"));
-      setInstallEnabled(true);
-      setStartEnabled(true);
-      setDone(true);
     }
+    setButtons(true, true, true);
   } else {
-    setDone(true);
+    step(0);
+    setButtons(false, false, true);
   }
 }
 
@@ -191,43 +174,31 @@ void ServiceDialogModel::cmdInstall_Click() {
 void ServiceDialogModel::cmdStart_Click() {
   if (busy()) return;
   Busy running(busy_);
-  step(0);
-  setInstallEnabled(false);
-  setStartEnabled(false);
-  setDone(false);
   if (start_.caption == kStopCaption) {
-    setInfo(QStringLiteral("Attempting to stop the service..."));
-    const long n = SvcStop();
-    step(kServiceProgressMax);
+    const long n = operation("Attempting to stop the service...", &ServiceDialogModel::SvcStop);
     if (n == 0) {
       WaitMs(c_, kStopReportPauseMs);
+      install_.caption = kUninstallCaption;
+      start_.caption = kStartCaption;
       setInfo(QStringLiteral("The service is stopped."));
-      setInstall(kUninstallCaption, install_.enabled);
-      setStart(kStartCaption, start_.enabled);
     } else {
       setInfo(errorLine(n, "stop"));
-      setStart(kStopCaption, start_.enabled);
     }
-    setInstallEnabled(true);
+    setButtons(true, true, true);
   } else if (start_.caption == kStartCaption) {
-    setInfo(QStringLiteral("Attempting to start the service..."));
-    const long n = SvcStart();
-    step(kServiceProgressMax);
+    const long n = operation("Attempting to start the service...", &ServiceDialogModel::SvcStart);
+    install_.caption = kUninstallCaption;
     if (n == 0) {
+      start_.caption = kStopCaption;
       setInfo(QStringLiteral("Service started successfully."));
-      setInstall(kUninstallCaption, false);
-      setStart(kStopCaption, start_.enabled);
     } else {
       setInfo(errorLine(n, "start"));
-      setInstall(kUninstallCaption, true);
-      setStart(kStartCaption, start_.enabled);
     }
+    setButtons(n != 0, true, true);
   } else {
-    setDone(true);
-    return;
+    step(0);
+    setButtons(false, false, true);
   }
-  setStartEnabled(true);
-  setDone(true);
 }
 
 // ---- The wrappers with their progress ----

@@ -60,11 +60,8 @@ class ServiceDialogModel : public QObject {
   void step(int progress);  // a 300 ms pause, events running, then the progress bar
   void setProgress(int value);
   void setInfo(const QString& text);
-  void setInstall(const QString& caption, bool enabled);
-  void setInstallEnabled(bool enabled);
-  void setStart(const QString& caption, bool enabled);
-  void setStartEnabled(bool enabled);
-  void setDone(bool enabled);
+  void setButtons(bool install, bool start, bool done);
+  long operation(const char* attempt, long (ServiceDialogModel::*wrapper)());
   bool managerFound() const;
 
   // The operations with their progress steps; each answers 0 or an error number.

@@ -138,7 +138,7 @@ void SnmpServerLink::GetServerInfo(Console& c) {
 void SnmpServerLink::timer1_Timer(Console& c) {
   GetServerInfo(c);
   c.shell.IdleSeconds = static_cast<std::int16_t>(std::min(c.shell.IdleSeconds + 5, 32767));
-  if (c.shell.IdleSeconds > kIdleLimitSeconds && !ending_) endConsole(c, true);
+  if (c.shell.IdleSeconds > kIdleLimitSeconds && !ending_) endConsole(c, Ending::AfterCommit);
 }
 
 // ---- Answers ----
@@ -205,7 +205,7 @@ void SnmpServerLink::decodeAnswer(Console& c, const snmp::Message& answer, Reque
       if (c.statusText(2) == QLatin1String(kPausingText) && *code == 1) c.setStatusText(2, {});
       if (c.statusText(2) == QLatin1String(kStartingText) && *code == 2) c.setStatusText(2, {});
       if (*code == kActivityReplacingDatabase) {
-        endConsole(c, false);
+        endConsole(c, Ending::AtOnce);
         return;
       }
     } else if (name == kOidActivityText) {
@@ -216,9 +216,9 @@ void SnmpServerLink::decodeAnswer(Console& c, const snmp::Message& answer, Reque
   }
 }
 
-void SnmpServerLink::endConsole(Console& c, bool afterCommit) {
+void SnmpServerLink::endConsole(Console& c, Ending ending) {
   ending_ = true;
-  EndConsole(c, afterCommit ? Ending::AfterCommit : Ending::AtOnce);
+  EndConsole(c, ending);
 }
 
 // ---- Start, Pause and the notice ----

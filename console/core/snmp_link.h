@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "console/core/console.h"
 #include "console/core/server_link.h"
 #include "platform/clock.h"
 #include "platform/snmp/message.h"
@@ -105,7 +106,7 @@ class SnmpServerLink final : public QObject, public ServerLink {
   void decodeAnswer(Console& c, const snmp::Message& answer, Request kind);
   std::optional<Request> takePending(std::int32_t id);
   void setRunState(Console& c, int value);
-  void endConsole(Console& c, bool afterCommit);
+  void endConsole(Console& c, Ending ending);
 
   LinkTimer& timer_;
   const Clock& clock_;

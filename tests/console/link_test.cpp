@@ -71,14 +71,20 @@ class SteppedWaitClock final : public WaitClock {
   ManualClock& clock_;
 };
 
-// A console with its window and the SNMP link; the timer, the clock and the waits stepped by the test.
+// A console with its window and the SNMP link, the poll timer stepped by the test. Against the test's
+// own agent the link's clock and the waits are simulated too; against a running server they are real.
 struct LinkedConsole {
-  LinkedConsole() { c.waitClock = &steppedWaits; }
+  enum class Time { Stepped, Real };
+  explicit LinkedConsole(Time time = Time::Stepped)
+      : link(timer, time == Time::Real ? static_cast<const Clock&>(systemClock) : manualClock) {
+    if (time == Time::Stepped) c.waitClock = &steppedWaits;
+  }
   ScriptedDialogs dialogs;
   SteppedTimer timer;
+  SystemClock systemClock;
   ManualClock manualClock;
   SteppedWaitClock steppedWaits{manualClock};
-  SnmpServerLink link{timer, manualClock};
+  SnmpServerLink link;
   Console c{dialogs, link};
   PaneRegistry panes;
   int ended{};
@@ -95,29 +101,6 @@ struct LinkedConsole {
   Endpoint endpoint() const {
     const auto local = link.localEndpoint();
     return {"127.0.0.1", local.ok() ? local->port : std::uint16_t{0}};
-  }
-  const QString& panel(int n) const { return c.statusText(n); }
-  bool enabled(Command command) const { return c.commandEnabled(command); }
-};
-
-// The same console with the link on the machine's clock and real waits, for a running server.
-struct RealTimeConsole {
-  ScriptedDialogs dialogs;
-  SteppedTimer timer;
-  SystemClock clock;
-  SnmpServerLink link{timer, clock};
-  Console c{dialogs, link};
-  PaneRegistry panes;
-  int ended{};
-  QList<bool> modemButtons;
-  std::unique_ptr<MainWindow> window;
-
-  bool startOn(ProgramFolder& folder) {
-    if (!folder.ok()) return false;
-    folder.sql("UPDATE Settings_General SET StartupMessage = 0");
-    window = std::make_unique<MainWindow>(c, panes, [this] { ++ended; });
-    c.modemTestButtons = [this](bool on) { modemButtons << on; };
-    return window->Form_Load(folder.path()) == MainWindow::StartUp::Run;
   }
   const QString& panel(int n) const { return c.statusText(n); }
   bool enabled(Command command) const { return c.commandEnabled(command); }
@@ -262,6 +245,21 @@ bool pointAgentAt(ProgramFolder& folder, quint16 port) {
   return folder.sql("SELECT UdpPort FROM Settings_SNMP_Agent") == QString::number(port);
 }
 
+// A console started on a fresh folder whose agent is the test's own, the start-up poll received.
+struct ConsoleWithAgent {
+  ProgramFolder folder;
+  FakeAgent agent;
+  LinkedConsole s;
+  std::optional<Message> startupPoll;
+
+  bool start() {
+    if (!pointAgentAt(folder, agent.port()) || !s.startOn(folder)) return false;
+    agent.console = s.endpoint();
+    startupPoll = agent.nextRequest();
+    return startupPoll.has_value();
+  }
+};
+
 // ---- The service dialog's surroundings ----
 
 // The waits of WaitMs pass at once, events running; slices are counted.
@@ -375,7 +373,7 @@ class ConsoleLinkTest : public QObject {
     ServerProcess server(folder, port, get);
     QVERIFY(server.start());
 
-    RealTimeConsole s;
+    LinkedConsole s(LinkedConsole::Time::Real);
     QVERIFY(s.startOn(folder));
     // The poll at start-up: the server's activity, Pause on and Start off; the receive image.
     QTRY_COMPARE_WITH_TIMEOUT(s.panel(1), kCountdownActivity, 10000);
@@ -456,15 +454,9 @@ class ConsoleLinkTest : public QObject {
   // ---- Against the test's own agent ----
 
   void theRequestsAsTheAgentReceivesThem() {
-    ProgramFolder folder;
-    FakeAgent agent;
-    QVERIFY(pointAgentAt(folder, agent.port()));
-    LinkedConsole s;
-    QVERIFY(s.startOn(folder));
-    agent.console = s.endpoint();
-
-    const auto poll = agent.nextRequest();
-    QVERIFY(poll);
+    ConsoleWithAgent run;
+    QVERIFY(run.start());
+    auto& [folder, agent, s, poll] = run;
     QCOMPARE(poll->version, snmp::Version::V1);
     QCOMPARE(poll->community, std::string("nms-read"));
     QCOMPARE(poll->pdu.type, PduType::GetRequest);
@@ -519,14 +511,9 @@ class ConsoleLinkTest : public QObject {
          "", {"Failed to Start the Event Check Process."}},
     };
     for (const Case& k : cases) {
-      ProgramFolder folder;
-      FakeAgent agent;
-      QVERIFY(pointAgentAt(folder, agent.port()));
-      LinkedConsole s;
-      QVERIFY2(s.startOn(folder), k.name);
-      agent.console = s.endpoint();
-      const auto poll = agent.nextRequest();
-      QVERIFY2(poll, k.name);
+      ConsoleWithAgent run;
+      QVERIFY2(run.start(), k.name);
+      auto& [folder, agent, s, poll] = run;
       std::optional<Message> set;
       agent.serve([&](const Message& request) {
         if (request.pdu.type != PduType::SetRequest) return;
@@ -560,13 +547,9 @@ class ConsoleLinkTest : public QObject {
   // of one ends at the first value it cannot read. Each case's answer carries activity code 7, which
   // would end the console.
   void onlyTheAgentsAnswerToAnOpenRequestCounts() {
-    ProgramFolder folder;
-    FakeAgent agent;
-    QVERIFY(pointAgentAt(folder, agent.port()));
-    LinkedConsole s;
-    QVERIFY(s.startOn(folder));
-    agent.console = s.endpoint();
-    QVERIFY(agent.nextRequest());
+    ConsoleWithAgent run;
+    QVERIFY(run.start());
+    auto& [folder, agent, s, startupPoll] = run;
 
     auto exitAnswer = [](const Message& poll) {
       return pollAnswer(poll, kRunStatePaused, 30, kActivityReplacingDatabase, kExitConsoleActivity);
@@ -651,13 +634,9 @@ class ConsoleLinkTest : public QObject {
   }
 
   void modemTestsOnlyWhileThePanelSaysPaused() {
-    ProgramFolder folder;
-    FakeAgent agent;
-    QVERIFY(pointAgentAt(folder, agent.port()));
-    LinkedConsole s;
-    QVERIFY(s.startOn(folder));
-    agent.console = s.endpoint();
-    QVERIFY(agent.nextRequest());
+    ConsoleWithAgent run;
+    QVERIFY(run.start());
+    auto& [folder, agent, s, startupPoll] = run;
     struct Case {
       const char* name;
       QString activityText;
@@ -687,11 +666,9 @@ class ConsoleLinkTest : public QObject {
   // Without any answer: the resend image at the second poll, lost contact at the third and nothing
   // more after it; then the idle limit commits, unloads and ends at the 721st tick.
   void lostContactAndTheIdleLimit() {
-    ProgramFolder folder;
-    FakeAgent agent;
-    QVERIFY(pointAgentAt(folder, agent.port()));
-    LinkedConsole s;
-    QVERIFY(s.startOn(folder));
+    ConsoleWithAgent run;
+    QVERIFY(run.start());
+    auto& s = run.s;
     QCOMPARE(s.c.link.PollsWithoutAnswer, 1);
     QVERIFY(s.c.linkImageVisible(LinkImage::Send) && !s.c.linkImageVisible(LinkImage::ReSend));
     s.c.setCommandEnabled(Command::Start, true);
