@@ -237,10 +237,11 @@ Message pollAnswer(const Message& poll, int runState, int countdown, int activit
                             ErrorStatus::NoError, 0);
 }
 
-// A program folder whose agent settings name 127.0.0.1:port with communities of their own.
-bool pointAgentAt(ProgramFolder& folder, quint16 port) {
-  folder.sql(QStringLiteral("UPDATE Settings_SNMP_Agent SET Enabled = -1, IpAddress = '127.0.0.1', UdpPort = %1, "
+// A program folder whose agent settings name address:port with communities of their own.
+bool pointAgentAt(ProgramFolder& folder, quint16 port, const QString& address = "127.0.0.1") {
+  folder.sql(QStringLiteral("UPDATE Settings_SNMP_Agent SET Enabled = -1, IpAddress = '%1', UdpPort = %2, "
                             "GetComm = 'nms-read', SetComm = 'nms-write'")
+                 .arg(address)
                  .arg(port));
   return folder.sql("SELECT UdpPort FROM Settings_SNMP_Agent") == QString::number(port);
 }
@@ -252,8 +253,9 @@ struct ConsoleWithAgent {
   LinkedConsole s;
   std::optional<Message> startupPoll;
 
-  bool start() {
-    if (!pointAgentAt(folder, agent.port()) || !s.startOn(folder)) return false;
+  // `address`: the agent's address as the settings store it.
+  bool start(const QString& address = "127.0.0.1") {
+    if (!pointAgentAt(folder, agent.port(), address) || !s.startOn(folder)) return false;
     agent.console = s.endpoint();
     startupPoll = agent.nextRequest();
     return startupPoll.has_value();
@@ -476,6 +478,18 @@ class ConsoleLinkTest : public QObject {
     QCOMPARE(notice->pdu.requestId, 2);
     QCOMPARE(notice->pdu.varBinds, (std::vector<VarBind>{integerVar(kOidDbUpdated, 1)}));
     QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // An agent stored as "0.0.0.0" (all its addresses) is reached on the local host, and its answers count.
+  void anAgentOnAllAddressesIsReachedLocally() {
+    ConsoleWithAgent run;
+    QVERIFY(run.start("0.0.0.0"));
+    QCOMPARE(run.s.c.link.AgentAddress, QString("0.0.0.0"));
+    run.agent.send(pollAnswer(*run.startupPoll, kRunStatePaused, 65, 1, kServerPausedText));
+    QVERIFY(QTest::qWaitFor([&] { return run.s.panel(1) == kServerPausedText; }, 5000));
+    QCOMPARE(run.s.panel(3), QString("1:05"));
+    QVERIFY(run.s.enabled(Command::Start) && !run.s.enabled(Command::Pause));
+    QCOMPARE(run.s.c.link.PollsWithoutAnswer, 0);
   }
 
   // Start and Pause end their wait only on the answer to their own set.
