@@ -288,7 +288,7 @@ Result<void> operation30Conf(Call& c, std::string_view frame) {
   // Acknowledged with the notification's own transaction reference, whatever came between the frames.
   const std::string ack = ucpNotificationAck(std::string_view(notification.frame).substr(1, 2));
   TRY(commPortOut(s).Output(ack));
-  modemTrace(s, {"", "    Sending:  " + ack});
+  modemTrace(s, {"", "    Sending:  " + TranslateControlCodes(ack)});
   return {};
 }
 
