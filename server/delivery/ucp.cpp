@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "server/delivery/char_tables.h"
 #include "server/delivery/modem.h"
+#include "server/delivery/modem_replies.h"
 #include "server/delivery/paging_format.h"
 #include "server/runtime/check_cycle.h"
 #include "server/runtime/errors.h"
@@ -43,31 +44,6 @@ constexpr std::array<ErrorCode, 7> kErrorCodes{{
     {"06", "Receiver number invalid."},
     {"07", "Authentication failure."},
 }};
-
-// What the port delivered during one call, in order of arrival.
-class Received {
- public:
-  explicit Received(Server& s) : s_(s) {}
-
-  // Polls (one short delay, then whatever the port holds) until `done` holds for the whole text, or
-  // until the first poll past `seconds` from now; true when it held.
-  template <class Done>
-  Result<bool> waitFor(int seconds, Done done) {
-    const MonoTime deadline = s_.clock.monotonic() + std::chrono::seconds(seconds);
-    for (;;) {
-      WaitMs(s_.loop, std::max<int>(s_.modem.CommDelayShort, kShortestPollMs));
-      SerialPort& port = commPortOut(s_);
-      if (TRY(port.InBufferCount()) != 0) text += TRY(port.Input());
-      if (done(text)) return true;
-      if (s_.clock.monotonic() > deadline) return false;
-    }
-  }
-
-  std::string text;
-
- private:
-  Server& s_;
-};
 
 bool holdsEtx(const std::string& text) { return text.find(kEtx) != std::string::npos; }
 bool holdsPrompt(const std::string& text) { return text.find(kPadPrompt) != std::string::npos; }
@@ -130,7 +106,7 @@ struct Call {
   std::string oper;
   SendStatus& status;
   std::string& statusText;
-  Received received;
+  LineReply received;
 };
 
 std::string sendingLine(std::string_view frame) { return "    Sending:  " + TranslateControlCodes(ucpTracedFrame(frame)); }
