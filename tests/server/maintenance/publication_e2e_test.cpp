@@ -150,8 +150,11 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
   EXPECT_EQ(generalSetting(home, "LogIndexAlarm"), 2);
   EXPECT_FALSE(fs::exists(home.path() / "Backup" / "Event_old.txt"));
   setFakeNow(2030, 1, 10, 0, 0, 1);
-  ASSERT_TRUE(waitFor([&] { return fs::exists(home.path() / "Backup" / "Event_old.txt") && generalSetting(home, "LogIndexAlarm") == 1; }, 60s))
-      << work.read("events.txt");
+  // The file is written before the rows leave the table: wait for both.
+  ASSERT_TRUE(waitFor([&] {
+    return fs::exists(home.path() / "Backup" / "Event_old.txt") && generalSetting(home, "LogIndexAlarm") == 1 &&
+           rows(home, "LogFiles_Event") == 1;
+  }, 60s)) << work.read("events.txt") << " event rows: " << rows(home, "LogFiles_Event");
   EXPECT_EQ(home.read("Backup/Event_old.txt"),
             "Index\tTime\tSeverity\tSource\tMessage\tEvent Source\r\n"
             "911300001\t2029-11-30 10:00:00\t4 - Warning\told-node\tforty days old\tSyslog\r\n");
