@@ -26,28 +26,10 @@ constexpr std::string_view kListHeader = "+CMGL:";
 constexpr int kCommandWaitSeconds = 4;
 constexpr int kListWaitSeconds = 8;
 constexpr int kLineWaitMs = 40;
-constexpr std::size_t kLabelWidth = 23;
 constexpr long kErrBadUnit = 5;  // "Invalid procedure call or argument"
 
-std::string label(std::string_view text, std::string_view value) {
-  std::string out(text);
-  out.resize(kLabelWidth, ' ');
-  return out + std::string(value);
-}
-
 void traceHeader(Server& s, const ModemParameters& m) {
-  if (!modemTraceOn(s)) return;
-  const std::vector<std::string> lines = {
-      "************ Modem Parameters ************",
-      label("Comm Port:", std::to_string(m.CommPort)),
-      label("Dial Prefix:", m.DialPrefix),
-      label("Comm. Delays:", m.ModemCommDelays),
-      label("Dial Time Out:", std::to_string(m.TimeOut)),
-      label("Dial Retries:", std::to_string(m.Retries)),
-      "",
-      "------------------------------------------",
-  };
-  modemTraceHeader(s, lines);
+  if (modemTraceOn(s)) modemTraceHeader(s, modemParametersTrace(m));
 }
 
 // A failure of the reading: event 106 with " (Module: ReadSms)", counted as an internal error.

@@ -1,24 +1,17 @@
-// SMS commands: lines of SmsCmd.log run real scripts in ExecProg/ (in simulated time, each simulated
-// 20 ms slice letting 2 ms of real time pass), replies go to a recording SMS routine, free texts to the
+// SMS commands: lines of SmsCmd.log run real scripts in ExecProg/ in simulated time, replies go to a recording SMS routine, free texts to the
 // drop file, and an acknowledgement ends an alarm's reminders and reaches a real snmptrapd.
 #include "server/distribution/sms_commands.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "distribution_fixture.h"
-#include "platform/loop.h"
-#include "platform/process.h"
 #include "server/delivery/delivery_fixture.h"
 #include "server/delivery/sms_read.h"
 #include "server/distribution/queue_files.h"
 #include "server/distribution/req_ack.h"
+#include "timed_server_fixture.h"
 #include "trap_peers.h"
 
 namespace kestrova::testing {
@@ -38,27 +31,16 @@ void recordSms(Server&, Delivery& d) {
   d.statusText = "GSM[SS=17]: Message sent to receiver.";
 }
 
-// Appends one line per start to calls.txt: every argument in brackets.
-constexpr const char* kRecorder =
-    "#!/bin/sh\n"
-    "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$(dirname \"$0\")/calls.txt\"\n"
-    "echo >> \"$(dirname \"$0\")/calls.txt\"\n";
 // The recorder that also answers with two lines in reply.sms.
 const std::string kAnswering = std::string(kRecorder) + "printf 'OK\\r\\ndone\\r\\n' > \"$(dirname \"$0\")/reply.sms\"\n";
 
-class SmsCmdTest : public DistributionTest {
+class SmsCmdTest : public TimedServerTest {
  protected:
   void SetUp() override {
-    DistributionTest::SetUp();
+    TimedServerTest::SetUp();
     gReplies.clear();
     gReplyTimes.clear();
     gClock = &clock;
-    srv.settings.DebugMode = "No Debug";
-    srv.settings.DateFormat = "YYYY-MM-DD";
-    srv.cycle.LastHour = 10;
-    srv.cycle.StartTime = clock.now();
-    srv.cycle.LastAlarmID = 900;
-    srv.delivery.runner = &runner;
     srv.delivery.overrides.PhoneMO = recordSms;
     writeProgram("rec.sh", kRecorder);
     writeProgram("answer.sh", kAnswering);
@@ -68,12 +50,6 @@ class SmsCmdTest : public DistributionTest {
   void TearDown() override { gClock = nullptr; }
 
   void settings(const Columns& values) { setFirstRow("Event_SMS", values); }
-  void writeProgram(const std::string& name, const std::string& text, mode_t mode = 0755) {
-    std::filesystem::create_directories(dir.path() / "ExecProg");
-    const auto path = dir.path() / "ExecProg" / name;
-    std::ofstream(path, std::ios::binary) << text;
-    ::chmod(path.c_str(), mode);
-  }
   void addPhone(const std::string& name, const std::string& number) {
     addReceiver(kRecvTypePhoneMO, name, {{"PhoneNumber", v(number)}, {"Operator", v("gsm-" + name)}});
   }
@@ -84,7 +60,6 @@ class SmsCmdTest : public DistributionTest {
     dir.write("SmsCmd.log", text);
     ProcessSmsCmd(srv);
   }
-  std::string calls() const { return exists("ExecProg/calls.txt") ? file("ExecProg/calls.txt") : ""; }
   std::vector<std::string> events() {
     std::vector<std::string> out;
     for (const auto& r : query("SELECT \"Priority\", \"NodeName\", \"Message\", \"EventSource\" FROM "
@@ -97,14 +72,6 @@ class SmsCmdTest : public DistributionTest {
     for (const auto& l : splitLines(exists("Event.log") ? file("Event.log") : "")) out.push_back(l.substr(20));
     return out;
   }
-
-  Loop simLoop{clock, [this](std::chrono::milliseconds d) {
-                 clock.advance(d);
-                 std::this_thread::sleep_for(d / 10);
-               }};
-  SystemClock realClock;
-  RealProcessRunner runner{realClock, 200ms};
-  Server srv{clock, log, dir.path(), simLoop};
 };
 
 TEST_F(SmsCmdTest, TheFirstCharacterTellsCommandAcknowledgementAndFreeText) {
@@ -270,9 +237,7 @@ TEST_F(SmsCmdTest, TheReplyFileMadeIntoOneShortText) {
 TEST_F(SmsCmdTest, AnAcknowledgementBySmsEndsTheRemindersIsLoggedAndReachesSnmptrapd) {
   TrapDaemon daemon;
   ASSERT_TRUE(daemon.ready()) << daemon.output();
-  setCheckInterval({{"ForwardSendStatusAsTrap", v(true)}, {"TrapIpAddress", v("127.0.0.1")},
-                    {"TrapUdpPort", v(static_cast<int>(daemon.port()))}, {"TrapCommunity", v("nms")},
-                    {"TrapProtocol", v("SNMPv2 Trap")}});
+  forwardResultTrapsTo(daemon.port(), "SNMPv2 Trap");
   settings({{"SIL", v(true)}});
   addPhone("Anna", "41791234567");
   std::string first = "Link down", second = "Disk full";
