@@ -100,7 +100,8 @@ TEST(SmsEndToEnd, TheStartDeletesTheStoreThenACommandRunsOnceAndItsReplyGoesBack
     server.emplace(runner, home, work);
   }
   ASSERT_TRUE(server->started()) << server->events();
-  const bool replied = server->waitForRows("LogFiles_Alarm", 1, 60s);  // the check of 10:01, then the reply
+  // The check of 10:01, then the reply (10:02 on a machine so slow that the start took until 10:01).
+  const bool replied = server->waitForRows("LogFiles_Alarm", 1, 90s);
   const bool ended = server->stop();
   runner.kill(*terminal.pid);  // SIGTERM: the peer writes what it received
   const std::string trace = home.read("Debug/Modem_Communication.txt");
