@@ -1,6 +1,7 @@
 #include "server/delivery/sms_read.h"
 
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,7 @@ constexpr int kCommandWaitSeconds = 4;
 constexpr int kListWaitSeconds = 8;
 constexpr int kLineWaitMs = 40;
 constexpr long kErrBadUnit = 5;  // "Invalid procedure call or argument"
+constexpr std::string_view kListingDropKind = "Modem port input while listing SMS (1024 bytes)";
 
 void traceHeader(Server& s, const ModemParameters& m) {
   if (modemTraceOn(s)) modemTraceHeader(s, modemParametersTrace(m));
@@ -151,7 +153,16 @@ bool readStore(Server& s, const ModemParameters& m, std::vector<std::string>& ta
   if (!step(s, retries, "AT+CPMS=\"" + s.listeners.SmsStorage + "\"", kCommandWaitSeconds)) return false;
   setActivity(s, Activity::DeviceWork, "Reading/Clearing SMS from MS");
   std::string listing;
+  const std::uint64_t droppedBefore = commPortOut(s).droppedBytes();
   if (!step(s, retries, "AT+CMGL=4", kListWaitSeconds, &listing)) return false;
+  // A listing that overran the input buffer may have lost any part of a header, its index included:
+  // nothing of it is trusted, so no message is deleted on its word.
+  if (const std::uint64_t lost = commPortOut(s).droppedBytes() - droppedBefore; lost > 0) {
+    countDrop(s, kListingDropKind, lost);
+    report(s, "MT-SMS: The list of stored SMS lost " + std::to_string(lost) +
+                  " characters (input buffer full); no SMS was taken.");
+    return false;
+  }
   return takeListed(s, retries, listing, taken);
 }
 

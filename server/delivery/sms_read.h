@@ -25,8 +25,9 @@ QueueFile smsCmdFile(const Server& s);
 // listing order. Unless `discard`, each message deleted from the terminal is then decoded into
 // SmsCmd.log (SmsProtocol "ETSI 07.05-PDU SCA": a service-centre field in front of each unit; "ETSI
 // 07.05-PDU": none; any other protocol: nothing is decoded). A step without its "OK" after 1 + Retries
-// attempts, a port that does not open, a listing of another shape: event 106 with " (Module: ReadSms)"
-// and the error counter; the messages not yet deleted stay stored and are read at the next reading.
+// attempts, a port that does not open, a listing of another shape or one that overran the port's input
+// buffer (then nothing is deleted): event 106 with " (Module: ReadSms)" and the error counter; the
+// messages not yet deleted stay stored and are read at the next reading.
 void ReadSms(Server& s, bool discard);
 
 // Appends the line of one SMS-DELIVER unit (hex, without a service-centre field) to SmsCmd.log: the

@@ -211,6 +211,34 @@ TEST_F(SmsReadTest, AStepWithoutItsOkIsSentOnePlusRetriesTimesThenTheReadingEnds
   }
 }
 
+TEST_F(SmsReadTest, AListingThatOverranTheInputBufferDeletesNothing) {
+  storeThree();
+  // The terminal writes a listing of 40 messages at once, faster than the port is read, and its "OK"
+  // a moment later: most of the listing is lost in the full input buffer, the "OK" arrives.
+  std::string listing = "AT+CMGL=4\r\r\n";
+  for (int i = 1; i <= 40; ++i)
+    listing += "+CMGL: " + std::to_string(i) + ",0,,26\r\n" + terminal.store()[0].unit + "\r\n";
+  terminal.answerNext("AT+CMGL", "");
+  bool listed = false;
+  int slicesAfter = 0;
+  eachSlice = [&] {
+    terminal.serve(*peer);
+    if (!listed && !terminal.commands().empty() && terminal.commands().back() == "AT+CMGL=4") {
+      listed = true;
+      peer->send(listing);
+    } else if (listed && ++slicesAfter == 30) {
+      peer->send("\r\nOK\r\n");
+    }
+  };
+  read();
+  EXPECT_TRUE(commandsFrom("AT+CMGD").empty());
+  EXPECT_EQ(terminal.store().size(), 3u);
+  EXPECT_FALSE(smsFileExists());
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_TRUE(errors()[0].starts_with("[0] MT-SMS: The list of stored SMS lost ")) << errors()[0];
+  EXPECT_EQ(s.drops.counts.count("Modem port input while listing SMS (1024 bytes)"), 1u);
+}
+
 TEST_F(SmsReadTest, APortThatDoesNotOpenIsReportedAndTouchesNothing) {
   exec("UPDATE \"Settings_Modem\" SET \"CommPort\" = 4");
   s.ini.CommDevices[4] = (home.path() / "no-such-tty").string();
