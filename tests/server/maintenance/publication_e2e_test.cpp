@@ -16,6 +16,7 @@
 #include "server/maintenance/ftp_peer.h"
 #include "server/maintenance/web_pages.h"
 #include "server/srv_fixture.h"
+#include "support/faketime.h"
 #include "support/test_paths.h"
 
 namespace kestrova {
@@ -23,14 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string faketimeLibrary() {
-  for (const char* arch : {"x86_64-linux-gnu", "aarch64-linux-gnu", "i386-linux-gnu"}) {
-    const std::string path = std::string("/usr/lib/") + arch + "/faketime/libfaketime.so.1";
-    if (fs::exists(path)) return path;
-  }
-  return {};
-}
 
 std::int64_t generalSetting(const TempDir& home, const std::string& column) {
   auto db = Db::open(home.path());
