@@ -62,7 +62,7 @@ void traceTrap(Server& s, int n, std::string_view version) {
       "InTrapSourceAgent(" + i + ")=" + t.InTrapSourceAgent,
       "InTrapSourceNetwork(" + i + ")=" + t.InTrapSourceNetwork,
       "InTrapTime(" + i + ")=" + t.InTrapTime,
-      "InTrapCommunityName(" + i + ")=" + t.InTrapCommunityName,
+      "InTrapCommunityName(" + i + ")=********",  // the community is a password: never traced
       "InTrapSysUpTime(" + i + ")=" + t.InTrapSysUpTime,
   };
   for (int k = 1; k <= TrapVarBinds::kEntries; ++k) {
