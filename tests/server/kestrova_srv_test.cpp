@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -71,6 +72,8 @@ TEST_F(KestrovaSrvTest, RunsUntilSigtermAndRefusesASecondInstance) {
   const auto server = start();
   ASSERT_TRUE(server.ok());
   ASSERT_TRUE(eventLogged("I [101]\n")) << TempDir::readFile(events);
+  // No lock file that someone could delete: the lock is on the program folder.
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "KestrovaSrv.lock"));
 
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-install"}}) {
     const auto second = start(args);
