@@ -84,6 +84,15 @@ Result<std::vector<LocalAddress>> localIPv4Addresses() {
   return out;
 }
 
+bool isOwnAddress(const std::string& address) {
+  if (address == "0.0.0.0" || address.starts_with("127.")) return true;
+  auto all = localIPv4Addresses();
+  if (!all.ok()) return false;
+  for (const auto& a : *all)
+    if (a.address == address) return true;
+  return false;
+}
+
 std::string machineAddress() {
   auto all = localIPv4Addresses();
   if (all.ok()) {

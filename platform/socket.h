@@ -38,6 +38,9 @@ struct LocalAddress {
   bool up{};
 };
 Result<std::vector<LocalAddress>> localIPv4Addresses();
+// True for "0.0.0.0", an address of 127.0.0.0/8 and every address of this machine's interfaces: a
+// datagram sent there reaches a socket of this machine bound to "0.0.0.0".
+bool isOwnAddress(const std::string& address);
 // The address a socket reports before it is bound: the first non-loopback address of an interface that
 // is up, else "127.0.0.1".
 std::string machineAddress();

@@ -60,6 +60,7 @@ Result<void> startSequence(Server& s) {
   c.LastAlarmID = 900;
   TRY(readCheckInterval(s, db));
   if (s.steps.TrapReceiverOpen(s)) { s.steps.ReadDb_Trap(s); s.traps.InTrapNext = 1; }
+  s.steps.CheckResultTrapTarget(s);
   if (s.steps.SysLogBound(s)) s.sysLog.InSysLogNext = 1;
   resetCycle(s);
   enableTimer1(s);
