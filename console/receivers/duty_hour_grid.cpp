@@ -147,8 +147,8 @@ void DutyHourGrid::paintCells() {
 
 void DutyHourGrid::Label1_MouseDown(int index, MouseButton button) { presses_.press(index, button); }
 
-void DutyHourGrid::Label1_MouseUp(MouseButton button, bool shiftAlone) {
-  if (!presses_.release(week_, button, shiftAlone)) return;
+void DutyHourGrid::Label1_MouseUp(MouseButton button, HeldKeys held) {
+  if (!presses_.release(week_, button, held)) return;
   paintCells();
   StoreDutyTime();
   SetUndoUpdateEnabled(c_, true);
@@ -187,8 +187,9 @@ bool DutyHourGrid::eventFilter(QObject* watched, QEvent* event) {
   if (press) {
     Label1_MouseDown(static_cast<int>(cell - Label1.begin()), button);
   } else {
-    const Qt::KeyboardModifiers held = mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-    Label1_MouseUp(button, held == Qt::ShiftModifier);
+    const Qt::KeyboardModifiers keys = mouse->modifiers();
+    Label1_MouseUp(button, {keys.testFlag(Qt::ShiftModifier), keys.testFlag(Qt::ControlModifier),
+                            keys.testFlag(Qt::AltModifier)});
   }
   return true;
 }

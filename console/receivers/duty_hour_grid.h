@@ -53,7 +53,7 @@ class DutyHourGrid final : public QGroupBox {
   void StoreDutyTime();
   void paintCells();
   void Label1_MouseDown(int index, MouseButton button);
-  void Label1_MouseUp(MouseButton button, bool shiftAlone);
+  void Label1_MouseUp(MouseButton button, HeldKeys held);
   void lblSelectAll_Click();
   void lblClearAll_Click();
 

@@ -47,8 +47,9 @@ void DutyPresses::press(int index, MouseButton button) {
   last = DutyCell::at(index);
 }
 
-bool DutyPresses::release(DutyWeek& week, MouseButton button, bool shiftAlone) const {
+bool DutyPresses::release(DutyWeek& week, MouseButton button, HeldKeys held) const {
   if (button != MouseButton::Left) return false;
+  const bool shiftAlone = held.shift && !held.ctrl && !held.alt;
   if (!shiftAlone || anchor == last) {
     week.toggle(last.index);
     return true;

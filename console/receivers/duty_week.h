@@ -45,6 +45,10 @@ class DutyWeek {
 };
 
 enum class MouseButton { Left, Right, Middle };
+// The keys held at a release.
+struct HeldKeys {
+  bool shift{}, ctrl{}, alt{};
+};
 
 // The press memory of one grid, kept for as long as its host lives: the last cell pressed with the left
 // button and the cell pressed before it (the anchor). Both start at Monday hour 0.
@@ -57,7 +61,7 @@ struct DutyPresses {
   // (Shift alone, neither Ctrl nor Alt) on another cell than the anchor toggles every cell of the
   // rectangle the anchor and the pressed cell span, except the anchor, which its own click toggled;
   // any other left click toggles the pressed cell alone.
-  bool release(DutyWeek& week, MouseButton button, bool shiftAlone) const;
+  bool release(DutyWeek& week, MouseButton button, HeldKeys held) const;
 };
 
 }  // namespace kestrova
