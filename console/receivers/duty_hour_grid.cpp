@@ -72,6 +72,9 @@ DutyHourGrid::DutyHourGrid(Console& c, QWidget* parent, const QString& caption, 
     : QGroupBox(caption, parent), c_(c) {
   setObjectName(name);
   resize(toPixels(kFrameWidth), toPixels(kFrameHeight));
+  QFont small = font();  // the marks and labels fit their places in twips
+  small.setPixelSize(10);
+  setFont(small);
   for (int d = 0; d < kDutyDays; ++d) {
     auto* box = new HiddenField(QString::fromLatin1(kDutyColumns[static_cast<std::size_t>(d)]), this);
     box->setObjectName(QStringLiteral("Text2(%1)").arg(d));

@@ -55,6 +55,9 @@ bool movesOrDeletes(const QKeyEvent& key) {
 ReceiverPane::ReceiverPane(Console& c, const PaneDef& pane, const ReceiverPaneDef& receiver, QWidget* parent)
     : PaneForm(c, pane, parent), adcReceiver(QStringLiteral("adcReceiver"), receiver.table), receiver_(receiver) {
   resize(toPixels(kReceiverPaneWidth), toPixels(receiver.height));
+  QFont small = font();  // the captions fit their places in twips
+  small.setPointSize(8);
+  setFont(small);
   if (!receiver.listSource.empty())
     adcList = std::make_unique<BoundTable>(toQString(receiver.listControl), receiver.listSource);
   build();
