@@ -94,8 +94,8 @@ DutyHourGrid::DutyHourGrid(Console& c, QWidget* parent, const QString& caption, 
   for (int i = 0; i < kDutyCells; ++i) {
     const DutyCell cell = DutyCell::at(i);
     QLabel* label = bordered(this, QString(), QStringLiteral("Label1(%1)").arg(i));
-    label->setGeometry(twips(kCellLeft + kCellStepX * cell.hour, kCellTop + kCellStepY * cell.day, kCellWidth,
-                             kCellHeight));
+    label->setGeometry(
+        twips(kCellLeft + kCellStepX * cell.hour, kCellTop + kCellStepY * cell.day, kCellWidth, kCellHeight));
     label->installEventFilter(this);
     Label1[static_cast<std::size_t>(i)] = label;
   }
@@ -145,7 +145,8 @@ void DutyHourGrid::StoreDutyTime() {
 }
 
 void DutyHourGrid::paintCells() {
-  for (int i = 0; i < kDutyCells; ++i) paint(Label1[static_cast<std::size_t>(i)], week_.on(i) ? dutyOnColour() : dutyOffColour());
+  for (int i = 0; i < kDutyCells; ++i)
+    paint(Label1[static_cast<std::size_t>(i)], week_.on(i) ? dutyOnColour() : dutyOffColour());
 }
 
 void DutyHourGrid::Label1_MouseDown(int index, MouseButton button) { presses_.press(index, button); }
@@ -179,8 +180,10 @@ bool DutyHourGrid::eventFilter(QObject* watched, QEvent* event) {
   if (watched == lblSelectAll || watched == lblClearAll) {
     const auto* label = static_cast<QLabel*>(watched);
     if (release && mouse->button() == Qt::LeftButton && label->rect().contains(mouse->position().toPoint())) {
-      if (watched == lblSelectAll) lblSelectAll_Click();
-      else lblClearAll_Click();
+      if (watched == lblSelectAll)
+        lblSelectAll_Click();
+      else
+        lblClearAll_Click();
     }
     return true;
   }
@@ -191,8 +194,8 @@ bool DutyHourGrid::eventFilter(QObject* watched, QEvent* event) {
     Label1_MouseDown(static_cast<int>(cell - Label1.begin()), button);
   } else {
     const Qt::KeyboardModifiers keys = mouse->modifiers();
-    Label1_MouseUp(button, {keys.testFlag(Qt::ShiftModifier), keys.testFlag(Qt::ControlModifier),
-                            keys.testFlag(Qt::AltModifier)});
+    Label1_MouseUp(
+        button, {keys.testFlag(Qt::ShiftModifier), keys.testFlag(Qt::ControlModifier), keys.testFlag(Qt::AltModifier)});
   }
   return true;
 }

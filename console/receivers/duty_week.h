@@ -10,7 +10,7 @@
 
 namespace kestrova {
 
-inline constexpr int kDutyDays = 7;          // Monday (0) to Sunday (6)
+inline constexpr int kDutyDays = 7;  // Monday (0) to Sunday (6)
 inline constexpr int kDutyDayHours = 24;
 inline constexpr int kDutyCells = kDutyDays * kDutyDayHours;
 

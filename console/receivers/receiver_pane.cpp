@@ -18,7 +18,9 @@
 namespace kestrova {
 namespace {
 
-QRect twips(const TwipRect& r) { return QRect(toPixels(r.left), toPixels(r.top), toPixels(r.width), toPixels(r.height)); }
+QRect twips(const TwipRect& r) {
+  return QRect(toPixels(r.left), toPixels(r.top), toPixels(r.width), toPixels(r.height));
+}
 
 QLabel* label(QWidget* parent, std::string_view text, const QString& name, TwipPoint at) {
   auto* l = new QLabel(toQString(text), parent);
@@ -105,13 +107,16 @@ void ReceiverPane::build() {
     b.widget->setGeometry(twips(def.place));
     if (def.kind != ReceiverControl::Check && !def.caption.empty())
       label(this, def.caption, QStringLiteral("lbl") + name.mid(3), def.labelAt);
-    if (!def.unit.empty()) label(this, def.unit, QStringLiteral("lbl") + name.mid(3) + QStringLiteral("Unit"), def.unitAt);
+    if (!def.unit.empty())
+      label(this, def.unit, QStringLiteral("lbl") + name.mid(3) + QStringLiteral("Unit"), def.unitAt);
     bindToolTip(c_, this->name(), name, b.widget);
     adcReceiver.bind(*b.field);
     // The list boxes enable Undo only for a choice that differs from the snapshot; every other control
     // enables it at each change.
-    if (def.kind == ReceiverControl::Combo) trackEditsAgainst(c_, *b.field, snapshot);
-    else trackEdits(c_, *b.field);
+    if (def.kind == ReceiverControl::Combo)
+      trackEditsAgainst(c_, *b.field, snapshot);
+    else
+      trackEdits(c_, *b.field);
     bound_.push_back(b);
   }
   // A box that follows a check box: enabled exactly while the box is checked, after each click.
@@ -245,7 +250,8 @@ void ReceiverPane::leaveBox(const Bound& b) {
   auto* box = qobject_cast<QLineEdit*>(b.widget);
   if (box == nullptr) return;
   switch (b.def->leave) {
-    case LeaveCheck::None: break;
+    case LeaveCheck::None:
+      break;
     case LeaveCheck::DelayTime:
       if (const auto text = checkedDelayTime(box->text())) box->setText(*text);
       break;
@@ -280,7 +286,8 @@ bool ReceiverPane::eventFilter(QObject* watched, QEvent* event) {
       if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) leaveBox(*b);
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return PaneForm::eventFilter(watched, event);
 }

@@ -38,10 +38,10 @@ struct ReceiverFieldDef {
 };
 
 struct ReceiverPaneDef {
-  std::string_view form;       // "frmRecvPhoneDA"; its header and help id are the pane table's
-  std::string_view table;      // "Recv_Phone_Dialup"
-  std::string_view typeWord;   // "PhoneDA"
-  std::string_view address;    // the address box ("txtPhoneNumber")
+  std::string_view form;         // "frmRecvPhoneDA"; its header and help id are the pane table's
+  std::string_view table;        // "Recv_Phone_Dialup"
+  std::string_view typeWord;     // "PhoneDA"
+  std::string_view address;      // the address box ("txtPhoneNumber")
   std::string_view listSource;   // the table whose names the combo boxes offer; empty for none
   std::string_view listControl;  // its data control ("adcOperator")
   // The editing controls bound to the row, in enabling and Undo order ("chkEnable" first); the grid,

@@ -43,7 +43,12 @@ const PaneCase kPanes[] = {
     {"frmRecvPhoneMO", 0, 0, "Recv_Phone_MO", "txtPhoneNumber", "PhoneNumber", {"4670111", "4670222", "4670333"}},
     {"frmRecvPagerAlfa", 1, 0, "Recv_Pager_Alfa", "txtPagerNumber", "PagerNumber", {"0746111", "0746222", "0746333"}},
     {"frmRecvPagerNum", 1, 1, "Recv_Pager_Num", "txtPagerNumber", "PagerNumber", {"074011", "074022", "074033"}},
-    {"frmRecvMailSMTP", 2, 0, "Recv_Mail_SMTP", "txtMailAddress", "MailAddress",
+    {"frmRecvMailSMTP",
+     2,
+     0,
+     "Recv_Mail_SMTP",
+     "txtMailAddress",
+     "MailAddress",
      {"zulu@example.com", "alpha@example.com", "mike@example.com"}},
     {"frmRecvPopupNetSend", 3, 0, "Recv_Popup_NETSEND", "txtWinAddress", "WinAddress", {"zulu", "alpha", "mike"}},
 };
@@ -51,27 +56,43 @@ const PaneCase kPanes[] = {
 // The receivers of every table, the operators and mail servers, in non-alphabetical stored order. alpha
 // has no Wednesday and no second mail server; the dial-up receivers have operators and buffer flags.
 void seedReceivers(ProgramFolder& folder) {
-  QString sql = "INSERT INTO Settings_Oper_Phone_Dialup (Name) VALUES ('Telia'), ('Tele2');"
-                "INSERT INTO Settings_Oper_Phone_MO (Name) VALUES ('Telia MO');"
-                "INSERT INTO Settings_Oper_Pager_Alfa (Name) VALUES ('Minicall');"
-                "INSERT INTO Settings_Mail_SMTP (Name) VALUES ('mail2'), ('mail1');";
+  QString sql =
+      "INSERT INTO Settings_Oper_Phone_Dialup (Name) VALUES ('Telia'), ('Tele2');"
+      "INSERT INTO Settings_Oper_Phone_MO (Name) VALUES ('Telia MO');"
+      "INSERT INTO Settings_Oper_Pager_Alfa (Name) VALUES ('Minicall');"
+      "INSERT INTO Settings_Mail_SMTP (Name) VALUES ('mail2'), ('mail1');";
   for (const PaneCase& p : kPanes)
-    sql += QStringLiteral("INSERT INTO %1 (Name, %2) VALUES ('Zulu', '%3'), ('alpha', '%4'), ('Mike', '%5');"
-                          "UPDATE %1 SET Enabled = -1, DutyTimeMon = 262080, DutyTimeTue = 262080, DutyTimeWed = 262080,"
-                          " DutyTimeThu = 262080, DutyTimeFri = 262080, DutyTimeSat = 0, DutyTimeSun = 0;"
-                          "UPDATE %1 SET DutyTimeWed = NULL WHERE Name = 'alpha';")
+    sql += QStringLiteral(
+               "INSERT INTO %1 (Name, %2) VALUES ('Zulu', '%3'), ('alpha', '%4'), ('Mike', '%5');"
+               "UPDATE %1 SET Enabled = -1, DutyTimeMon = 262080, DutyTimeTue = 262080, DutyTimeWed = 262080,"
+               " DutyTimeThu = 262080, DutyTimeFri = 262080, DutyTimeSat = 0, DutyTimeSun = 0;"
+               "UPDATE %1 SET DutyTimeWed = NULL WHERE Name = 'alpha';")
                .arg(p.table, p.addressColumn, p.addresses[0], p.addresses[1], p.addresses[2]);
-  sql += "UPDATE Recv_Phone_Dialup SET Operator = 'Tele2', BufferMessages = 0 WHERE Name = 'alpha';"
-         "UPDATE Recv_Phone_Dialup SET Operator = 'Telia', BufferMessages = -1 WHERE Name = 'Zulu';"
-         "UPDATE Recv_Mail_SMTP SET MailServer1 = 'mail1', UseMailServer2 = 0, MailServer2 = 'mail2' WHERE Name = 'alpha';"
-         "UPDATE Recv_Mail_SMTP SET MailServer1 = 'mail2', UseMailServer2 = -1, MailServer2 = 'mail1' WHERE Name = 'Zulu';";
+  sql +=
+      "UPDATE Recv_Phone_Dialup SET Operator = 'Tele2', BufferMessages = 0 WHERE Name = 'alpha';"
+      "UPDATE Recv_Phone_Dialup SET Operator = 'Telia', BufferMessages = -1 WHERE Name = 'Zulu';"
+      "UPDATE Recv_Mail_SMTP SET MailServer1 = 'mail1', UseMailServer2 = 0, MailServer2 = 'mail2' WHERE Name = 'alpha';"
+      "UPDATE Recv_Mail_SMTP SET MailServer1 = 'mail2', UseMailServer2 = -1, MailServer2 = 'mail1' WHERE Name = "
+      "'Zulu';";
   folder.sql(sql);
 }
 
-// A console with the receiver panes in place of their stubs.
-struct ReceiverShell : Shell {
+// A program folder that outlives the console on it.
+struct FolderFirst {
+  ProgramFolder folder;
+};
+
+// A console with the receiver panes in place of their stubs, on a folder of its own.
+struct ReceiverShell : FolderFirst, Shell {
   ReceiverShell() { registerReceiverPanes(panes); }
   ReceiverPane* pane(const char* form) { return dynamic_cast<ReceiverPane*>(c.forms.find(QString(form))); }
+  // Seeds the receivers, runs `more` after them, and shows the console.
+  bool seedAndShow(const QString& more = {}) {
+    if (!folder.ok()) return false;
+    seedReceivers(folder);
+    if (!more.isEmpty()) folder.sql(more);
+    return showOn(*this, folder);
+  }
 };
 
 // Shows a receiver pane by clicking its folder and tab.
@@ -145,11 +166,8 @@ class ReceiverPanesTest : public QObject {
   // ---- Start-up and selection ----
 
   void eachPaneListsItsReceiversSortedAndShowsTheFirst() {
-    ProgramFolder folder;
-    QVERIFY(folder.ok());
-    seedReceivers(folder);
     ReceiverShell s;
-    QVERIFY(showOn(s, folder));
+    QVERIFY(s.seedAndShow());
     for (const PaneCase& p : kPanes) {
       ReceiverPane* pane = navigate(s, p);
       QVERIFY2(pane != nullptr, p.form);
@@ -172,9 +190,8 @@ class ReceiverPanesTest : public QObject {
   }
 
   void anEmptyTableDisablesEditingButNotAdd() {
-    ProgramFolder folder;
     ReceiverShell s;
-    QVERIFY(showOn(s, folder));
+    QVERIFY(showOn(s, s.folder));
     s.c.shell.EditFormName = "frmSuppGrpPerm";
     for (const PaneCase& p : kPanes) {
       ReceiverPane* pane = navigate(s, p);
@@ -192,43 +209,36 @@ class ReceiverPanesTest : public QObject {
   // ---- Storing edits ----
 
   void anEditIsStoredBySelectionUpdateAndLeaving() {
-    ProgramFolder folder;
-    QVERIFY(folder.ok());
-    seedReceivers(folder);
     ReceiverShell s;
-    QVERIFY(showOn(s, folder));
+    QVERIFY(s.seedAndShow());
     for (const PaneCase& p : kPanes) {
       ReceiverPane* pane = navigate(s, p);
       QVERIFY2(pane != nullptr, p.form);
       QLineEdit* address = box(pane, p.addressBox);
       address->setText("1#1");
       QVERIFY(undoOn(s.c));
-      QCOMPARE(column(folder, p, p.addressColumn, "alpha"), QString(p.addresses[1]));
+      QCOMPARE(column(s.folder, p, p.addressColumn, "alpha"), QString(p.addresses[1]));
       clickItem(pane->lbxReceiver, 1);  // Mike
-      QCOMPARE(column(folder, p, p.addressColumn, "alpha"), QString("1#1"));
-      QCOMPARE(column(folder, p, "DutyTimeWed", "alpha"), QString("0"));  // the Null read as 0
+      QCOMPARE(column(s.folder, p, p.addressColumn, "alpha"), QString("1#1"));
+      QCOMPARE(column(s.folder, p, "DutyTimeWed", "alpha"), QString("0"));  // the Null read as 0
       QCOMPARE(address->text(), QString(p.addresses[2]));
 
       address->setText("2#2");
       s.window->mnuEditUpdate->trigger();
-      QCOMPARE(column(folder, p, p.addressColumn, "Mike"), QString("2#2"));
+      QCOMPARE(column(s.folder, p, p.addressColumn, "Mike"), QString("2#2"));
       QVERIFY(undoOff(s.c));
 
       address->setText("3#3");
       QVERIFY(navigate(s, elsewhere(p)) != nullptr);
-      QCOMPARE(column(folder, p, p.addressColumn, "Mike"), QString("3#3"));
-      QCOMPARE(column(folder, p, p.addressColumn, "Zulu"), QString(p.addresses[0]));
+      QCOMPARE(column(s.folder, p, p.addressColumn, "Mike"), QString("3#3"));
+      QCOMPARE(column(s.folder, p, p.addressColumn, "Zulu"), QString(p.addresses[0]));
     }
     QVERIFY(s.dialogs.shown.isEmpty());
   }
 
   void undoReturnsToTheLastSelection() {
-    ProgramFolder folder;
-    QVERIFY(folder.ok());
-    seedReceivers(folder);
-    folder.sql("UPDATE Recv_Phone_Dialup SET Operator = 'Gone' WHERE Name = 'Mike'");
     ReceiverShell s;
-    QVERIFY(showOn(s, folder));
+    QVERIFY(s.seedAndShow("UPDATE Recv_Phone_Dialup SET Operator = 'Gone' WHERE Name = 'Mike'"));
     const PaneCase& p = kPanes[0];
     ReceiverPane* pane = navigate(s, p);
     QVERIFY(pane != nullptr);
@@ -236,13 +246,14 @@ class ReceiverPanesTest : public QObject {
     auto* oper = qobject_cast<QComboBox*>(pane->control("cboOperator"));
     auto* buffer = qobject_cast<QCheckBox*>(pane->control("chkBufferMessages"));
     QCOMPARE(oper->currentText(), QString("Tele2"));
-    const QString row = "SELECT PhoneNumber || '|' || Operator || '|' || BufferMessages || '|' || DutyTimeMon"
-                        " FROM Recv_Phone_Dialup WHERE Name = 'alpha'";
+    const QString row =
+        "SELECT PhoneNumber || '|' || Operator || '|' || BufferMessages || '|' || DutyTimeMon"
+        " FROM Recv_Phone_Dialup WHERE Name = 'alpha'";
 
     // Update stores; a further edit of every kind, then Undo: the values of the selection, stored.
     phone->setText("111");
     s.window->mnuEditUpdate->trigger();
-    QCOMPARE(folder.sql(row), QString("111|Tele2|0|262080"));
+    QCOMPARE(s.folder.sql(row), QString("111|Tele2|0|262080"));
     phone->setText("222");
     oper->setCurrentText("Telia");
     buffer->click();
@@ -252,7 +263,7 @@ class ReceiverPanesTest : public QObject {
     QCOMPARE(phone->text(), QString("0702222"));
     QCOMPARE(oper->currentText(), QString("Tele2"));
     QVERIFY(!buffer->isChecked() && !pane->grid->week().on(0));
-    QCOMPARE(folder.sql(row), QString("0702222|Tele2|0|262080"));
+    QCOMPARE(s.folder.sql(row), QString("0702222|Tele2|0|262080"));
     QVERIFY(undoOff(s.c));
 
     // The operator box compares with the snapshot; a text box does not.
@@ -272,57 +283,53 @@ class ReceiverPanesTest : public QObject {
     QCOMPARE(oper->placeholderText(), QString("Gone"));
     phone->setText("0703");
     s.window->mnuEditUpdate->trigger();
-    QCOMPARE(column(folder, p, "Operator", "Mike"), QString("Gone"));
+    QCOMPARE(column(s.folder, p, "Operator", "Mike"), QString("Gone"));
     QCOMPARE(oper->count(), 2);
     QVERIFY(s.dialogs.shown.isEmpty());
   }
 
   void aColumnChangedOutsideSurvivesACommitOfAnother() {
-    ProgramFolder folder;
-    QVERIFY(folder.ok());
-    seedReceivers(folder);
     ReceiverShell s;
-    QVERIFY(showOn(s, folder));
+    QVERIFY(s.seedAndShow());
     ReceiverPane* pane = navigate(s, kPanes[0]);
     QVERIFY(pane != nullptr);
-    folder.sql("UPDATE Recv_Phone_Dialup SET PhoneNumber = '0709999', DutyTimeSun = 7 WHERE Name = 'alpha'");
+    s.folder.sql("UPDATE Recv_Phone_Dialup SET PhoneNumber = '0709999', DutyTimeSun = 7 WHERE Name = 'alpha'");
     qobject_cast<QCheckBox*>(pane->control("chkBufferMessages"))->click();
     s.window->mnuEditUpdate->trigger();
-    QCOMPARE(folder.sql("SELECT PhoneNumber || '|' || BufferMessages || '|' || DutyTimeSun || '|' || DutyTimeWed"
-                        " FROM Recv_Phone_Dialup WHERE Name = 'alpha'"),
+    QCOMPARE(s.folder.sql("SELECT PhoneNumber || '|' || BufferMessages || '|' || DutyTimeSun || '|' || DutyTimeWed"
+                          " FROM Recv_Phone_Dialup WHERE Name = 'alpha'"),
              QString("0709999|-1|7|0"));
   }
 
   // ---- Duty hours ----
 
   void dutyValuesShowAndStore() {
-    ProgramFolder folder;
-    QVERIFY(folder.ok());
-    seedReceivers(folder);
-    // Mike's week: 2^24 - 1, more, the largest and smallest 32-bit numbers, -1, two bits, and a text.
-    folder.sql("UPDATE Recv_Phone_Dialup SET DutyTimeMon = 16777215, DutyTimeTue = 16777216, DutyTimeWed = 2147483647,"
-               " DutyTimeThu = -1, DutyTimeFri = -2147483648, DutyTimeSat = 5, DutyTimeSun = 'abc' WHERE Name = 'Mike'");
     ReceiverShell s;
-    QVERIFY(showOn(s, folder));
+    // Mike's week: 2^24 - 1, more, the largest and smallest 32-bit numbers, -1, two bits, and a text.
+    QVERIFY(
+        s.seedAndShow("UPDATE Recv_Phone_Dialup SET DutyTimeMon = 16777215, DutyTimeTue = 16777216,"
+                      " DutyTimeWed = 2147483647, DutyTimeThu = -1, DutyTimeFri = -2147483648, DutyTimeSat = 5,"
+                      " DutyTimeSun = 'abc' WHERE Name = 'Mike'"));
     const PaneCase& p = kPanes[0];
     ReceiverPane* pane = navigate(s, p);
     QVERIFY(pane != nullptr);
     const DutyHourGrid& grid = *pane->grid;
     QCOMPARE(grid.boxes()[2]->text(), QString("0"));
-    QCOMPARE(column(folder, p, "DutyTimeWed", "alpha"), QString("null"));  // pending until the next store
+    QCOMPARE(column(s.folder, p, "DutyTimeWed", "alpha"), QString("null"));  // pending until the next store
     QVERIFY(undoOff(s.c));
     pane->lbxReceiver->setCurrentRow(1);
-    QCOMPARE(column(folder, p, "DutyTimeWed", "alpha"), QString("0"));
+    QCOMPARE(column(s.folder, p, "DutyTimeWed", "alpha"), QString("0"));
 
     const std::array<std::uint32_t, 7> shown = {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0, 0, 5, 0};
     for (int d = 0; d < kDutyDays; ++d)
       for (int h = 0; h < kDutyDayHours; ++h)
-        QVERIFY2(grid.week().on(d, h) == (((shown[d] >> h) & 1U) != 0), qPrintable(QStringLiteral("%1/%2").arg(d).arg(h)));
+        QVERIFY2(grid.week().on(d, h) == (((shown[d] >> h) & 1U) != 0),
+                 qPrintable(QStringLiteral("%1/%2").arg(d).arg(h)));
     QCOMPARE(dutyTexts(grid), QString("16777215|16777216|2147483647|-1|-2147483648|5|0"));
     QVERIFY(undoOff(s.c));
     pane->lbxReceiver->setCurrentRow(0);
-    QCOMPARE(column(folder, p, "DutyTimeSun", "Mike"), QString("0"));
-    QCOMPARE(column(folder, p, "DutyTimeTue", "Mike"), QString("16777216"));  // shown, not rewritten
+    QCOMPARE(column(s.folder, p, "DutyTimeSun", "Mike"), QString("0"));
+    QCOMPARE(column(s.folder, p, "DutyTimeTue", "Mike"), QString("16777216"));  // shown, not rewritten
   }
 
   void weekModelToggling() {
@@ -340,30 +347,49 @@ class ReceiverPanesTest : public QObject {
     };
     const int mon8 = 8, wed12 = 2 * 24 + 12, tue5 = 24 + 5, mon12 = 12, wed8 = 2 * 24 + 8;
     const Case cases[] = {
-        {"Monday 8, then Shift on Wednesday 12: the rectangle on", {}, {{mon8, MouseButton::Left, none}, {wed12, MouseButton::Left, shift}},
+        {"Monday 8, then Shift on Wednesday 12: the rectangle on",
+         {},
+         {{mon8, MouseButton::Left, none}, {wed12, MouseButton::Left, shift}},
          {7936, 7936, 7936, 0, 0, 0, 0}},
-        {"Wednesday 12, then Shift on Monday 8: the same", {}, {{wed12, MouseButton::Left, none}, {mon8, MouseButton::Left, shift}},
+        {"Wednesday 12, then Shift on Monday 8: the same",
+         {},
+         {{wed12, MouseButton::Left, none}, {mon8, MouseButton::Left, shift}},
          {7936, 7936, 7936, 0, 0, 0, 0}},
-        {"Monday 12, then Shift on Wednesday 8: the rectangle the two span", {},
-         {{mon12, MouseButton::Left, none}, {wed8, MouseButton::Left, shift}}, {7936, 7936, 7936, 0, 0, 0, 0}},
-        {"Wednesday 8, then Shift on Monday 12: the same", {},
-         {{wed8, MouseButton::Left, none}, {mon12, MouseButton::Left, shift}}, {7936, 7936, 7936, 0, 0, 0, 0}},
-        {"a first Shift-click on Tuesday 5 spans from Monday 0, left out", {}, {{tue5, MouseButton::Left, shift}},
+        {"Monday 12, then Shift on Wednesday 8: the rectangle the two span",
+         {},
+         {{mon12, MouseButton::Left, none}, {wed8, MouseButton::Left, shift}},
+         {7936, 7936, 7936, 0, 0, 0, 0}},
+        {"Wednesday 8, then Shift on Monday 12: the same",
+         {},
+         {{wed8, MouseButton::Left, none}, {mon12, MouseButton::Left, shift}},
+         {7936, 7936, 7936, 0, 0, 0, 0}},
+        {"a first Shift-click on Tuesday 5 spans from Monday 0, left out",
+         {},
+         {{tue5, MouseButton::Left, shift}},
          {62, 63, 0, 0, 0, 0, 0}},
-        {"a Shift-click on the anchor toggles it alone", {}, {{mon8, MouseButton::Left, none}, {mon8, MouseButton::Left, shift}},
+        {"a Shift-click on the anchor toggles it alone",
+         {},
+         {{mon8, MouseButton::Left, none}, {mon8, MouseButton::Left, shift}},
          {0, 0, 0, 0, 0, 0, 0}},
-        {"Ctrl+Shift toggles one cell", {},
+        {"Ctrl+Shift toggles one cell",
+         {},
          {{mon8, MouseButton::Left, none}, {wed12, MouseButton::Left, {.shift = true, .ctrl = true}}},
          {256, 0, 4096, 0, 0, 0, 0}},
-        {"Alt+Shift toggles one cell", {},
+        {"Alt+Shift toggles one cell",
+         {},
          {{mon8, MouseButton::Left, none}, {wed12, MouseButton::Left, {.shift = true, .alt = true}}},
          {256, 0, 4096, 0, 0, 0, 0}},
-        {"the right and middle buttons neither toggle nor move the anchor", {},
-         {{mon8, MouseButton::Left, none}, {wed12, MouseButton::Right, shift}, {wed12, MouseButton::Middle, none},
+        {"the right and middle buttons neither toggle nor move the anchor",
+         {},
+         {{mon8, MouseButton::Left, none},
+          {wed12, MouseButton::Right, shift},
+          {wed12, MouseButton::Middle, none},
           {24 + 8, MouseButton::Left, shift}},
          {256, 256, 0, 0, 0, 0, 0}},
-        {"a rectangle with cells on comes out inverted", {512, 0, 0, 0, 0, 0, 16777215},
-         {{mon8, MouseButton::Left, none}, {10, MouseButton::Left, shift}}, {256 + 1024, 0, 0, 0, 0, 0, 16777215}},
+        {"a rectangle with cells on comes out inverted",
+         {512, 0, 0, 0, 0, 0, 16777215},
+         {{mon8, MouseButton::Left, none}, {10, MouseButton::Left, shift}},
+         {256 + 1024, 0, 0, 0, 0, 0, 16777215}},
     };
     for (const Case& c : cases) {
       DutyWeek week;
@@ -373,22 +399,21 @@ class ReceiverPanesTest : public QObject {
         presses.press(p.cell, p.button);
         presses.release(week, p.button, p.held);
       }
-      for (int d = 0; d < kDutyDays; ++d) QVERIFY2(week.dayValue(d) == c.after[d], qPrintable(c.name + QString::number(d)));
+      for (int d = 0; d < kDutyDays; ++d)
+        QVERIFY2(week.dayValue(d) == c.after[d], qPrintable(c.name + QString::number(d)));
     }
   }
 
   void theGridUnderTheMouse() {
-    ProgramFolder folder;
-    QVERIFY(folder.ok());
-    seedReceivers(folder);
     ReceiverShell s;
-    QVERIFY(showOn(s, folder));
+    QVERIFY(s.seedAndShow());
     const PaneCase& p = kPanes[0];
     ReceiverPane* pane = navigate(s, p);
     QVERIFY(pane != nullptr);
     DutyHourGrid& grid = *pane->grid;
-    const QString week = "SELECT DutyTimeMon || '|' || DutyTimeTue || '|' || DutyTimeWed || '|' || DutyTimeThu || '|' ||"
-                         " DutyTimeFri || '|' || DutyTimeSat || '|' || DutyTimeSun FROM Recv_Phone_Dialup WHERE Name = 'alpha'";
+    const QString week =
+        "SELECT DutyTimeMon || '|' || DutyTimeTue || '|' || DutyTimeWed || '|' || DutyTimeThu || '|' ||"
+        " DutyTimeFri || '|' || DutyTimeSat || '|' || DutyTimeSun FROM Recv_Phone_Dialup WHERE Name = 'alpha'";
 
     // Clear All and Select All write the seven boxes and leave Undo and Update off.
     QTest::mouseClick(grid.lblClearAll, Qt::LeftButton);
@@ -402,7 +427,7 @@ class ReceiverPanesTest : public QObject {
     QVERIFY(undoOn(s.c));
     QCOMPARE(grid.Label1[32]->palette().color(QPalette::Window), dutyOnColour());
     s.window->mnuEditUpdate->trigger();
-    QCOMPARE(folder.sql(week), QString("7936|7936|7936|0|0|0|0"));
+    QCOMPARE(s.folder.sql(week), QString("7936|7936|7936|0|0|0|0"));
     // Ctrl+Shift toggles the one cell.
     QTest::mouseClick(grid.Label1[0], Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier);
     QCOMPARE(dutyTexts(grid), QString("7937|7936|7936|0|0|0|0"));
@@ -412,7 +437,7 @@ class ReceiverPanesTest : public QObject {
     QCOMPARE(dutyTexts(grid), QString("16777215|16777215|16777215|16777215|16777215|16777215|16777215"));
     QVERIFY(undoOff(s.c));
     QVERIFY(navigate(s, kPanes[5]) != nullptr);  // stored on leaving all the same
-    QCOMPARE(folder.sql(week), QString("16777215|16777215|16777215|16777215|16777215|16777215|16777215"));
+    QCOMPARE(s.folder.sql(week), QString("16777215|16777215|16777215|16777215|16777215|16777215|16777215"));
 
     // The press memory stays with the grid: a Shift-click on the next showing spans from the last press.
     pane = navigate(s, p);
@@ -424,11 +449,8 @@ class ReceiverPanesTest : public QObject {
   // ---- Text boxes ----
 
   void theKeyRuleOfNumberBoxes() {
-    ProgramFolder folder;
-    QVERIFY(folder.ok());
-    seedReceivers(folder);
     ReceiverShell s;
-    QVERIFY(showOn(s, folder));
+    QVERIFY(s.seedAndShow());
     for (const PaneCase& p : {kPanes[0], kPanes[1], kPanes[2], kPanes[3]}) {
       ReceiverPane* pane = navigate(s, p);
       QVERIFY(pane != nullptr);
@@ -453,11 +475,8 @@ class ReceiverPanesTest : public QObject {
   }
 
   void theChecksOnLeavingABox() {
-    ProgramFolder folder;
-    QVERIFY(folder.ok());
-    seedReceivers(folder);
     ReceiverShell s;
-    QVERIFY(showOn(s, folder));
+    QVERIFY(s.seedAndShow());
     s.window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
 
@@ -509,11 +528,8 @@ class ReceiverPanesTest : public QObject {
   }
 
   void theSecondMailServerFollowsItsCheckBox() {
-    ProgramFolder folder;
-    QVERIFY(folder.ok());
-    seedReceivers(folder);
     ReceiverShell s;
-    QVERIFY(showOn(s, folder));
+    QVERIFY(s.seedAndShow());
     ReceiverPane* pane = navigate(s, kPanes[4]);
     QVERIFY(pane != nullptr);
     auto* use = qobject_cast<QCheckBox*>(pane->control("chkUseMailServer2"));
@@ -528,15 +544,13 @@ class ReceiverPanesTest : public QObject {
     QVERIFY(!second->isEnabled() && undoOn(s.c));
     pane->lbxReceiver->setCurrentRow(2);  // Zulu uses a second server
     QVERIFY(use->isChecked() && second->isEnabled());
-    QCOMPARE(column(folder, kPanes[4], "UseMailServer2", "alpha"), QString("0"));
+    QCOMPARE(column(s.folder, kPanes[4], "UseMailServer2", "alpha"), QString("0"));
   }
 
   void toolTipsFollowTheSetting() {
-    ProgramFolder folder;
-    QVERIFY(folder.ok());
-    folder.sql("UPDATE Settings_General SET ToolTipText = -1");
     ReceiverShell s;
-    QVERIFY(showOn(s, folder));
+    s.folder.sql("UPDATE Settings_General SET ToolTipText = -1");
+    QVERIFY(showOn(s, s.folder));
     const struct {
       const char* form;
       const char* control;
@@ -561,11 +575,8 @@ class ReceiverPanesTest : public QObject {
   // The dial-up pane with its grid where the pane places them. Under Xvfb ($KESTROVA_SCREENSHOT set)
   // the picture is taken from the X server and kept at that path.
   void thePictureOfTheDialupPane() {
-    ProgramFolder folder;
-    QVERIFY(folder.ok());
-    seedReceivers(folder);
     ReceiverShell s;
-    QVERIFY(showOn(s, folder));
+    QVERIFY(s.seedAndShow());
     ReceiverPane* pane = navigate(s, kPanes[0]);
     QVERIFY(pane != nullptr);
     MainWindow& w = *s.window;
@@ -585,7 +596,7 @@ class ReceiverPanesTest : public QObject {
     };
     QCOMPARE(pane->grid->pos(), QPoint(toPixels(3720), toPixels(840)));
     QVERIFY(QRect(QPoint(0, 0), w.size()).contains(pane->grid->geometry().translated(pane->mapTo(&w, QPoint(0, 0)))));
-    QCOMPARE(QColor(shot.pixel(at(0, 8))), dutyOnColour());   // alpha: Monday 8 on duty
+    QCOMPARE(QColor(shot.pixel(at(0, 8))), dutyOnColour());  // alpha: Monday 8 on duty
     QCOMPARE(QColor(shot.pixel(at(0, 17))), dutyOnColour());
     QVERIFY(QColor(shot.pixel(at(0, 18))) != dutyOnColour());  // and not from 18
     QVERIFY(QColor(shot.pixel(at(5, 8))) != dutyOnColour());   // nor on Saturday
