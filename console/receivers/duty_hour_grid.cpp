@@ -71,6 +71,9 @@ QColor dutyOffColour() { return QPalette().color(QPalette::Active, QPalette::But
 DutyHourGrid::DutyHourGrid(Console& c, QWidget* parent, const QString& caption, const QString& name)
     : QGroupBox(caption, parent), c_(c) {
   setObjectName(name);
+  // A click in the grid takes the focus to the grid, never to the pane around it, whose focus ends an
+  // edit's Undo.
+  setFocusPolicy(Qt::ClickFocus);
   resize(toPixels(kFrameWidth), toPixels(kFrameHeight));
   QFont small = font();  // the marks and labels fit their places in twips
   small.setPixelSize(10);

@@ -444,6 +444,19 @@ class ReceiverPanesTest : public QObject {
     QTest::mouseClick(grid.lblClearAll, Qt::LeftButton);
     QTest::mouseClick(grid.Label1[26], Qt::LeftButton, Qt::ShiftModifier);  // from Monday 0, left out
     QCOMPARE(dutyTexts(grid), QString("6|7|0|0|0|0|0"));
+
+    // Select All and Clear All leave an edit's Undo and Update on, also when they take the focus from a box.
+    s.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    s.window->mnuEditUpdate->trigger();
+    QLineEdit* phone = box(pane, "txtPhoneNumber");
+    phone->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(phone, "5");
+    QVERIFY(undoOn(s.c));
+    QTest::mouseClick(grid.lblClearAll, Qt::LeftButton);
+    QTest::mouseClick(grid.lblSelectAll, Qt::LeftButton);
+    QVERIFY(undoOn(s.c));
+    QVERIFY(!phone->hasFocus());
   }
 
   // ---- Text boxes ----
