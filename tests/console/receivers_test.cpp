@@ -593,23 +593,24 @@ class ReceiverPanesTest : public QObject {
     ReceiverPane* pane = navigate(s, kPanes[0]);
     QVERIFY(pane != nullptr);
     MainWindow& w = *s.window;
-    QTest::qWait(200);  // let the window paint
-
-    const bool onX = QGuiApplication::platformName() == u"xcb";
-    const QImage shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage();
-    QVERIFY(!shot.isNull());
-    const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
-    if (!keep.isEmpty()) QVERIFY(shot.save(keep));
 
     // The grid's frame at 3720,840 in the pane, its cells at 645 + 120 h, 735 + 240 d in the frame.
-    const double ratio = shot.width() / double(w.width());
-    auto at = [&](int day, int hour) {
-      const QPoint inGrid(toPixels(645 + 120 * hour) + 4, toPixels(735 + 240 * day) + 8);
-      return (pane->grid->mapTo(&w, inGrid) * ratio);
-    };
     QCOMPARE(pane->grid->pos(), QPoint(toPixels(3720), toPixels(840)));
     QVERIFY(QRect(QPoint(0, 0), w.size()).contains(pane->grid->geometry().translated(pane->mapTo(&w, QPoint(0, 0)))));
-    QCOMPARE(QColor(shot.pixel(at(0, 8))), dutyOnColour());  // alpha: Monday 8 on duty
+    const bool onX = QGuiApplication::platformName() == u"xcb";
+    QImage shot;
+    auto at = [&](int day, int hour) {
+      const QPoint inGrid(toPixels(645 + 120 * hour) + 4, toPixels(735 + 240 * day) + 8);
+      return pane->grid->mapTo(&w, inGrid) * shot.devicePixelRatio();
+    };
+    // Pictures until one shows the painted pane (the X server may lag behind the painting); bounded.
+    auto painted = [&] {
+      shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage();
+      return !shot.isNull() && QColor(shot.pixel(at(0, 8))) == dutyOnColour();  // alpha: Monday 8 on duty
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(painted(), 15000);
+    const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
+    if (!keep.isEmpty()) QVERIFY(shot.save(keep));
     QCOMPARE(QColor(shot.pixel(at(0, 17))), dutyOnColour());
     QVERIFY(QColor(shot.pixel(at(0, 18))) != dutyOnColour());  // and not from 18
     QVERIFY(QColor(shot.pixel(at(5, 8))) != dutyOnColour());   // nor on Saturday
