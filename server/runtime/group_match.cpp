@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "db/encodings.h"
 #include "platform/text.h"
 #include "server/runtime/errors.h"
 
