@@ -129,7 +129,7 @@ Result<std::string_view> withoutServiceCentre(std::string_view unit) {
 }
 
 void decodeTaken(Server& s, const std::vector<std::string>& units) {
-  const std::string& protocol = s.listeners.SmsProtocol;
+  const std::string& protocol = s.sms.SmsProtocol;
   const bool serviceCentre = protocol == kProtocolPduSca;
   if (!serviceCentre && protocol != kProtocolPdu) return;
   for (const std::string& unit : units) {
@@ -150,7 +150,7 @@ bool readStore(Server& s, const ModemParameters& m, std::vector<std::string>& ta
   if (!step(s, retries, m.ModemInitString, kCommandWaitSeconds)) return false;
   if (!step(s, retries, "AT+CMGF=0", kCommandWaitSeconds)) return false;
   if (!step(s, retries, "AT+CSMS=0", kCommandWaitSeconds)) return false;
-  if (!step(s, retries, "AT+CPMS=\"" + s.listeners.SmsStorage + "\"", kCommandWaitSeconds)) return false;
+  if (!step(s, retries, "AT+CPMS=\"" + s.sms.SmsStorage + "\"", kCommandWaitSeconds)) return false;
   setActivity(s, Activity::DeviceWork, "Reading/Clearing SMS from MS");
   std::string listing;
   const std::uint64_t droppedBefore = commPortOut(s).droppedBytes();

@@ -97,7 +97,6 @@ ListenerHandlers serverInputs() {
   h.SmtpAccepted = onSmtpAccepted;
   h.SysLogDatagram = onSysLogDatagram;
   h.SysLogTcpAccepted = [](Server& s, int listener, TcpConnection&& c) { onSysLogConnection(s, listener, std::move(c)); };
-  h.SysLogClosed = [](Server& s, int listener) { closeSysLog(s, listener); };
   h.BackupAccepted = onBackupAccepted;
   return h;
 }

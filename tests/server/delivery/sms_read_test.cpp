@@ -18,9 +18,9 @@ class SmsReadTest : public TerminalTest {
     makeDatabase();
     exec("UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, \"Retries\" = 1, \"ModemCommDelays\" = 'Normal', "
          "\"ModemInitString\" = 'AT&F'");
-    s.listeners.SmsEnabled = true;
-    s.listeners.SmsStorage = "SM";
-    s.listeners.SmsProtocol = "ETSI 07.05-PDU SCA";
+    s.sms.SmsEnabled = true;
+    s.sms.SmsStorage = "SM";
+    s.sms.SmsProtocol = "ETSI 07.05-PDU SCA";
   }
   void read(bool discard = false) {
     ReadSms(s, discard);
@@ -134,8 +134,8 @@ TEST_F(SmsReadTest, ThreeMessagesAreDeletedAndDecodedInListingOrderWithEchoOnAnd
 }
 
 TEST_F(SmsReadTest, UnitsWithoutServiceCentreFieldAndThePhoneMemory) {
-  s.listeners.SmsProtocol = "ETSI 07.05-PDU";
-  s.listeners.SmsStorage = "ME";
+  s.sms.SmsProtocol = "ETSI 07.05-PDU";
+  s.sms.SmsStorage = "ME";
   terminal.setServiceCentreInListing(false);
   terminal.receive(withoutServiceCentreField(encodeDeliverPdu({"1234567", "2 restart web"})));
   read();
