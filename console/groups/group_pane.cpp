@@ -29,12 +29,12 @@ namespace {
 constexpr int kPaneWidth = kReceiverPaneWidth, kPaneHeight = 6300;
 constexpr TwipRect kEnablePlace{360, 3000, 1695, 255};
 constexpr TwipRect kReceiverFramePlace{240, 3360, 3255, 2655};
-constexpr TwipRect kFilterFramePlace{3720, 480, 4965, 2160};
-constexpr TwipPoint kGridAt{3720, 2760};
+constexpr TwipRect kFilterFramePlace{3720, 480, 3735, 2265};
+constexpr TwipPoint kGridAt{3720, 2835};
 // The filter frame: a row each for severity, source and message, then the two check boxes.
-constexpr int kFilterLabelLeft = 120, kOperatorLeft = 1080, kOperatorWidth = 735, kValueLeft = 1920,
-              kValueWidth = 2400, kMoreLeft = 4380, kMoreWidth = 480, kRowHeight = 315;
-constexpr int kSeverityTop = 330, kSourceTop = 750, kMessageTop = 1170, kChecksTop = 1620;
+constexpr int kFilterLabelLeft = 120, kOperatorLeft = 900, kOperatorWidth = 660, kValueLeft = 1620,
+              kValueWidth = 1500, kMoreLeft = 3180, kMoreWidth = 435, kRowHeight = 315;
+constexpr int kSeverityTop = 330, kSourceTop = 720, kMessageTop = 1110, kCaseTop = 1500, kCorrelationTop = 1845;
 // The receiver frame: five pickers under each other, then "Request Ack".
 constexpr int kSlotLabelLeft = 120, kPickerLeft = 600, kPickerWidth = 2520, kSlotTop = 285, kSlotStep = 390;
 constexpr int kReqAckTop = 2235;
@@ -141,7 +141,7 @@ void GroupPane::buildEventFilter() {
   label(f, QStringLiteral("Severity:"), QStringLiteral("lblPriority"), {kFilterLabelLeft, kSeverityTop + 45});
   cboPrioritySearch = listBox(f, "cboPrioritySearch", row(kOperatorLeft, kSeverityTop, kOperatorWidth),
                               {kOpLessOrEqual, kOpEqual, kOpGreaterOrEqual});
-  cboPriority = listBox(f, "cboPriority", row(kValueLeft, kSeverityTop, kValueWidth),
+  cboPriority = listBox(f, "cboPriority", row(kValueLeft, kSeverityTop, kMoreLeft + kMoreWidth - kValueLeft),
                         {kSeverities[0], kSeverities[1], kSeverities[2], kSeverities[3], kSeverities[4]});
 
   label(f, QStringLiteral("Source:"), QStringLiteral("lblNodeName"), {kFilterLabelLeft, kSourceTop + 45});
@@ -155,10 +155,11 @@ void GroupPane::buildEventFilter() {
   cmdMessage = placed(new QPushButton(QStringLiteral(">>"), f), "cmdMessage", row(kMoreLeft, kMessageTop, kMoreWidth));
 
   chkCaseSensitive =
-      placed(new QCheckBox(QStringLiteral("Case Sensitive"), f), "chkCaseSensitive", row(kOperatorLeft, kChecksTop, 1500));
-  chkCorrelation = placed(new QCheckBox(QStringLiteral("Correlation"), f), "chkCorrelation", row(2640, kChecksTop, 1500));
+      placed(new QCheckBox(QStringLiteral("Case Sensitive"), f), "chkCaseSensitive", row(kOperatorLeft, kCaseTop, 2280));
+  chkCorrelation =
+      placed(new QCheckBox(QStringLiteral("Correlation"), f), "chkCorrelation", row(kOperatorLeft, kCorrelationTop, 2280));
   cmdCorrelation =
-      placed(new QPushButton(QStringLiteral(">>"), f), "cmdCorrelation", row(kMoreLeft, kChecksTop, kMoreWidth));
+      placed(new QPushButton(QStringLiteral(">>"), f), "cmdCorrelation", row(kMoreLeft, kCorrelationTop, kMoreWidth));
 
   for (QLineEdit* box : {txtNodeName, txtMessage}) {
     box->setValidator(new CharacterLimit(kValueListMaxChars, box));

@@ -296,6 +296,19 @@ class GroupPaneTest : public QObject {
     QVERIFY(s.dialogs.shown.isEmpty());
   }
 
+  void aFailedStartUpReportsAndShowsNoGroup() {
+    GroupShell s;
+    QVERIFY(s.seedAndShow(kReceiversSql + groupSql("alpha")));
+    s.folder.sql("DROP TABLE Recv_Pager_Num");
+    QVERIFY(showGroups(s) != nullptr);
+    QCOMPARE(s.dialogs.shown.size(), 1);
+    QVERIFY2(s.dialogs.shown[0].text.startsWith(
+                 "An Error Occured in Module: modGeneral_FormStartUp_frmSuppGrpPerm\r\n\r\nStatusRow(1): "),
+             qPrintable(s.dialogs.shown[0].text));
+    QCOMPARE(s.dialogs.shown[0].icon, DialogService::Icon::Critical);
+    QCOMPARE(s.pane()->lbxSuppGrp->count(), 0);
+  }
+
   // ---- Storing edits ----
 
   void editsAreStoredOnSelectionUpdateAndLeaving() {
@@ -334,6 +347,27 @@ class GroupPaneTest : public QObject {
     pane = showGroups(s);
     QCOMPARE(pane->lbxSuppGrp->currentItem()->text(), QString("alpha"));
     QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // Another group chosen while the shown one cannot be stored: the shown group stays, selected, and
+  // its edits pending for it.
+  void aGroupThatCannotBeStoredStaysShown() {
+    GroupShell s;
+    QVERIFY(s.seedAndShow(groupSql("Zeta") + groupSql("alpha") + groupSql("Mike")));
+    GroupPane* pane = showGroups(s);
+    QVERIFY(pane != nullptr);
+    pane->chkCaseSensitive->click();
+    {
+      HeldDatabase held(s.folder.database());
+      QVERIFY(held.held());
+      clickItem(pane->lbxSuppGrp, 1);
+    }
+    QCOMPARE(s.dialogs.shown.size(), 1);
+    QVERIFY(s.dialogs.shown[0].text.startsWith("An Error Occured in Module: frmSuppGrpPerm_lbxSuppGrp_Click\r\n"));
+    QCOMPARE(pane->lbxSuppGrp->currentItem()->text(), QString("alpha"));
+    QVERIFY(pane->chkCaseSensitive->isChecked() && undoOn(s.c));
+    s.window->mnuEditUpdate->trigger();
+    QCOMPARE(s.folder.sql("SELECT Name || CaseSensitive FROM SuppGrp_Perm ORDER BY rowid"), QString("Zeta0\nalpha-1\nMike0"));
   }
 
   void theOperatorGivesTheFilterItsJoiner() {
