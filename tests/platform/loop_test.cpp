@@ -1,4 +1,5 @@
 #include "platform/loop.h"
+#include "support/wait.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -234,8 +235,7 @@ TEST(LoopTest, SigtermSetsTheStopFlag) {
     auto signals = StopSignals::install(loop);
     ASSERT_TRUE(signals.ok()) << signals.error().description;
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-    for (int i = 0; i < 500 && !loop.stopRequested(); ++i) loop.runOnce(20);
-    EXPECT_TRUE(loop.stopRequested());
+    EXPECT_TRUE(waitUntil([&] { return loop.stopRequested(); }, 10s, [&] { loop.runOnce(20); }));
   }
   sigset_t mask;
   pthread_sigmask(SIG_SETMASK, nullptr, &mask);

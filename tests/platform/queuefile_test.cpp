@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -128,8 +129,7 @@ class Child {
   bool succeeded() const { return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
   // Waits for the end, at most `limit`; whether the child ended and succeeded.
   bool waitSucceeded(std::chrono::milliseconds limit = kLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    waitUntil([&] { return ended(); }, limit, [] { std::this_thread::sleep_for(1ms); });
     return succeeded();
   }
 

@@ -13,6 +13,7 @@
 
 #include "fakes/recording_event_log.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -413,10 +414,11 @@ TEST_F(CheckCycleTest, Timer1TicksOnTheLoopEveryFiveSeconds) {
   resetCycle(onLoop);
   enableTimer1(onLoop);
   const MonoTime begin = clock.monotonic();
-  while (clock.monotonic() - begin < 20s) loop.runOnce(1000);
+  // The loop's waits move the clock; the bound of real time only stops a broken test.
+  waitUntil([&] { return clock.monotonic() - begin >= 20s; }, 20s, [&] { loop.runOnce(1000); });
   EXPECT_EQ(r.checks(), 2);  // ticks at 5, 10, 15, 20 s: checks at 10 and 20
   disableTimer1(onLoop);
-  while (clock.monotonic() - begin < 40s) loop.runOnce(1000);
+  waitUntil([&] { return clock.monotonic() - begin >= 40s; }, 20s, [&] { loop.runOnce(1000); });
   EXPECT_EQ(r.checks(), 2);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +14,9 @@
 #include "server/runtime/assembly.h"
 #include "server/runtime/lifecycle.h"
 #include "server/runtime/settings_file.h"
-#include "server/srv_fixture.h"
+#include "support/server_test.h"
 #include "tools/sim/pty_peer.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -65,10 +67,8 @@ class ListenersTest : public ::testing::Test {
     return text.ok() ? *text : "<" + text.error().description + ">";
   }
   // Runs the loop until done() (loopback delivers at once; the bound only stops a broken test).
-  template <class Done>
-  bool pumpUntil(Done done) {
-    for (int i = 0; i < 200 && !done(); ++i) loop.runOnce(0);
-    return done();
+  bool pumpUntil(const std::function<bool()>& done) {
+    return waitUntil(done, std::chrono::seconds(5), [&] { loop.runOnce(0); });
   }
   std::vector<std::string> texts106() const {
     std::vector<std::string> out;

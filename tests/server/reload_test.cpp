@@ -7,7 +7,7 @@
 #include "fakes/recording_event_log.h"
 #include "server/runtime/assembly.h"
 #include "server/runtime/check_cycle.h"
-#include "server/srv_fixture.h"
+#include "support/server_test.h"
 
 namespace kestrova {
 namespace {

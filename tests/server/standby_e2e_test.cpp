@@ -20,8 +20,9 @@
 #include "platform/fd.h"
 #include "platform/process.h"
 #include "platform/socket.h"
-#include "server/srv_fixture.h"
-#include "server/srv_process.h"
+#include "support/server_test.h"
+#include "support/srv_process.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -110,11 +111,7 @@ class StandbyEndToEnd : public ::testing::Test {
 
   // Waits (at most 10 s) until the server's event-log copy holds the text.
   static bool logged(const SrvProcess& server, const std::string& text) {
-    for (int i = 0; i < 1000; ++i) {
-      if (server.events().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return waitUntil([&] { return server.events().find(text) != std::string::npos; }, 10s);
   }
 
   // The standby's ActivityCode as snmpget prints it (standard output only); nothing when unanswered.
@@ -170,15 +167,14 @@ TEST_F(StandbyEndToEnd, StandbyTakesOnlyThePrimarysCompleteDatabase) {
   ASSERT_TRUE(primary->started()) << primary->events();
   EXPECT_NE(primary->events().find("I [107] This is the Primary System.\n"), std::string::npos) << primary->events();
   std::vector<int> seen;
-  bool replaced = false;
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (!replaced && std::chrono::steady_clock::now() < deadline) {
-    if (const auto code = standbyActivity()) {
-      if (seen.empty() || seen.back() != *code) seen.push_back(*code);
-      replaced = std::find(seen.begin(), seen.end(), 7) != seen.end() && *code == 2;
-    }
-    std::this_thread::sleep_for(200ms);
-  }
+  const bool replaced = waitUntil(
+      [&] {
+        const auto code = standbyActivity();
+        if (!code) return false;
+        if (seen.empty() || seen.back() != *code) seen.push_back(*code);
+        return std::find(seen.begin(), seen.end(), 7) != seen.end() && *code == 2;
+      },
+      90s, [] { std::this_thread::sleep_for(200ms); });
   ASSERT_TRUE(replaced) << "activities seen: " << ::testing::PrintToString(seen) << "\nstandby:\n"
                         << standby->events() << "primary:\n" << primary->events();
   EXPECT_EQ(column0(standbyDb, "SELECT \"Message\" FROM \"LogFiles_Event\""),

@@ -21,7 +21,7 @@
 #include "platform/clock.h"
 #include "server/intake/smtp_listener.h"
 #include "server/runtime/server.h"
-#include "support/temp_dir.h"
+#include "support/server_test.h"
 
 extern char** environ;
 
@@ -109,7 +109,7 @@ struct SwaksRun {
   std::string transcript;
 };
 
-class SmtpTest : public ::testing::Test {
+class SmtpTest : public ServerTest {
  protected:
   void SetUp() override {
     clock.setLocal(2024, 3, 15, 10, 30, 5);
@@ -173,15 +173,6 @@ class SmtpTest : public ::testing::Test {
 
   std::string smtpMess() const { return dir.read("SmtpMess.log"); }
   std::string eventLog() const { return dir.read("Event.log"); }
-  std::vector<std::string> errors() const {
-    std::vector<std::string> out;
-    for (const auto& e : log.withId(EventId::ProcError)) out.push_back(e.text);
-    return out;
-  }
-
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog log;
   Server s{clock, log, dir.path()};
   Endpoint server;
 };

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/wait.h"
 
 namespace kestrova::testing {
 
@@ -36,16 +37,14 @@ class FtpPeer {
     auto pid = runner.start(r);
     if (!pid.ok()) return;
     pid_ = *pid;
-    SystemClock clock;
-    const auto deadline = clock.monotonic() + std::chrono::seconds(10);
-    while (clock.monotonic() < deadline) {
-      const std::string text = dir_.read("port.txt");
-      if (text.rfind("PORT ", 0) == 0 && text.find('\n') != std::string::npos) {
-        port_ = std::stoi(text.substr(5));
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    waitUntil(
+        [&] {
+          const std::string text = dir_.read("port.txt");
+          if (text.rfind("PORT ", 0) != 0 || text.find('\n') == std::string::npos) return false;
+          port_ = std::stoi(text.substr(5));
+          return true;
+        },
+        std::chrono::seconds(10));
   }
   ~FtpPeer() {
     if (pid_) runner_.kill(*pid_);

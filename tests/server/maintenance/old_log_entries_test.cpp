@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fakes/recording_event_log.h"
-#include "server/srv_fixture.h"
+#include "support/server_test.h"
 
 namespace kestrova {
 namespace {

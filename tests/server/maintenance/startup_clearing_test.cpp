@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "fakes/recording_event_log.h"
-#include "server/srv_fixture.h"
+#include "support/server_test.h"
 
 namespace kestrova {
 namespace {

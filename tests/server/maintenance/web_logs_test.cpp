@@ -13,7 +13,7 @@
 
 #include "fakes/recording_event_log.h"
 #include "platform/process.h"
-#include "server/srv_fixture.h"
+#include "support/server_test.h"
 #include "support/test_paths.h"
 
 namespace kestrova {

@@ -17,6 +17,7 @@
 
 #include "platform/serial.h"
 #include "support/test_paths.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -154,12 +155,12 @@ TEST(PtySimProgramTest, PlaysAScriptAndWritesWhatItReceived) {
   std::string got;
   port.onReceived = [&] { got += port.Input().valueOr(""); };
   port.attach(loop);
-  for (int i = 0; i < 250 && got.find("OK\r\n") == std::string::npos; ++i) loop.runOnce(20);
+  waitUntil([&] { return got.find("OK\r\n") != std::string::npos; }, std::chrono::seconds(5), [&] { loop.runOnce(20); });
   // What the peer sent before the port opened was lost, as on a real line; the answer arrives.
   EXPECT_NE(got.find("OK\r\n"), std::string::npos) << got;
 
   ::kill(pid, SIGTERM);
-  for (int i = 0; i < 1000 && !ended(); ++i) ::usleep(10000);  // at most 10 s
+  waitUntil(ended, std::chrono::seconds(10));
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   std::stringstream received;
   received << std::ifstream(receivedPath, std::ios::binary).rdbuf();
