@@ -64,7 +64,7 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-class AgentTest : public ::testing::Test {
+class AgentTest : public ServerTest {
  protected:
   AgentTest() {
     clock.setLocal(2026, 12, 14, 9, 41, 7);
@@ -127,11 +127,8 @@ class AgentTest : public ::testing::Test {
     return v.ok() ? *v : "<" + v.error().description + ">";
   }
 
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog log;
   // Waits inside the server (WaitMs) pass on the manual clock; the tools run in real time.
-  Loop loop{clock, [this](std::chrono::milliseconds d) { clock.advance(d); }};
+  Loop loop{clock, simulatedTime(clock, 0)};
   Server s{clock, log, dir.path(), loop};
   std::string agent;  // "127.0.0.1:<port>"
 };

@@ -14,6 +14,7 @@
 #include "fakes/recording_event_log.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "support/server_test.h"
 
 namespace kestrova {
 namespace {
@@ -66,7 +67,7 @@ struct Recorder {
   int checks() const { return count("SuppGroupCheck_Hq"); }
 };
 
-class CheckCycleTest : public ::testing::Test {
+class CheckCycleTest : public ServerTest {
  protected:
   CheckCycleTest() {
     clock.setLocal(2026, 12, 14, 10, 0, 0);
@@ -82,9 +83,6 @@ class CheckCycleTest : public ::testing::Test {
     timer1(s);
   }
 
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog log;
   Server s{clock, log, dir.path()};
   Recorder rec;
 };
@@ -406,7 +404,7 @@ TEST_F(CheckCycleTest, StepsNotBuiltYetSaySoInTheDebugTraceOnly) {
 }
 
 TEST_F(CheckCycleTest, Timer1TicksOnTheLoopEveryFiveSeconds) {
-  Loop loop(clock, [&](std::chrono::milliseconds d) { clock.advance(d); });
+  Loop loop(clock, simulatedTime(clock, 0));
   Server onLoop{clock, log, dir.path(), loop};
   Recorder r;
   r.install(onLoop);

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class LifecycleTest : public ::testing::Test {
+class LifecycleTest : public ServerTest {
  protected:
   LifecycleTest() {
     clock.setLocal(2026, 12, 14, 9, 41, 7);
@@ -32,10 +32,7 @@ class LifecycleTest : public ::testing::Test {
     s.steps.SuppGroupCheck_Hq = [this](Server&) { calls.push_back("check"); };
   }
 
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog log;
-  Loop loop{clock, [this](std::chrono::milliseconds d) { clock.advance(d); }};
+  Loop loop{clock, simulatedTime(clock, 0)};
   Server s{clock, log, dir.path(), loop};
   std::vector<std::string> calls;
 };

@@ -43,7 +43,7 @@ std::uint16_t freeUdpPort() {
   return probe.ok() ? probe->localEndpoint()->port : 0;
 }
 
-class ListenersTest : public ::testing::Test {
+class ListenersTest : public ServerTest {
  protected:
   ListenersTest() {
     makeDatabase(dir);
@@ -70,21 +70,8 @@ class ListenersTest : public ::testing::Test {
   bool pumpUntil(const std::function<bool()>& done) {
     return waitUntil(done, std::chrono::seconds(5), [&] { loop.runOnce(0); });
   }
-  std::vector<std::string> texts106() const {
-    std::vector<std::string> out;
-    for (const auto& e : log.withId(EventId::ProcError)) out.push_back(e.text);
-    return out;
-  }
-  std::vector<std::string> texts107() const {
-    std::vector<std::string> out;
-    for (const auto& e : log.withId(EventId::Notice)) out.push_back(e.text);
-    return out;
-  }
 
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog log;
-  Loop loop{clock, [this](std::chrono::milliseconds d) { clock.advance(d); }};
+  Loop loop{clock, simulatedTime(clock, 0)};
   Server s{clock, log, dir.path(), loop};
   std::vector<bool> readSmsCalls;
 };
@@ -245,11 +232,11 @@ TEST_F(ListenersTest, APortHeldByAnotherSocketGivesTheInUseText) {
   EXPECT_EQ(column("Event_SysLog", "Status1"), failed) << "syslog names no cause";
   EXPECT_EQ(column("Event_SMTP", "Status"), failed);
   EXPECT_EQ(column("Event_SysLog", "Status2").substr(21, 21), "Syslog Server Started") << "the next input still opens";
-  const auto errors = texts106();
-  ASSERT_EQ(errors.size(), 4u);
-  EXPECT_EQ(errors[0], "SNMP Agent Port was in use");
-  EXPECT_EQ(errors[1], "SNMP Trap Port was in use");
-  for (const std::string& e : {errors[2], errors[3]}) {
+  const auto reported = errors();
+  ASSERT_EQ(reported.size(), 4u);
+  EXPECT_EQ(reported[0], "SNMP Agent Port was in use");
+  EXPECT_EQ(reported[1], "SNMP Trap Port was in use");
+  for (const std::string& e : {reported[2], reported[3]}) {
     EXPECT_EQ(e.rfind("[98] ", 0), 0u) << e;  // the standard report, with the socket's error
     EXPECT_TRUE(e.ends_with(" (Module: ServiceOpen)")) << e;
   }
@@ -296,7 +283,7 @@ TEST_F(ListenersTest, AnAddressThisMachineDoesNotHaveGivesTheNotValidText) {
     ServiceOpen(s, c.name);
     EXPECT_EQ(column(c.table, c.statusColumn),
               crlf({kTs, "Failed to Start", c.namesCause ? "IP Address is not valid" : ""}));
-    EXPECT_EQ(texts106(), std::vector<std::string>{c.reported});
+    EXPECT_EQ(errors(), std::vector<std::string>{c.reported});
     EXPECT_EQ(s.errors.LastInternalError, std::string("2026-12-14: ") + c.reported);
     ServiceClose(s, c.name);
     EXPECT_EQ(column(c.table, c.statusColumn), "Not Started");
@@ -311,10 +298,10 @@ TEST_F(ListenersTest, AnUnreadableRowIsTheStandardReportWithoutAStatusText) {
   sql(dir, "DELETE FROM \"Event_SMTP\"");
   ServiceOpen(s, "smtpServer");
   ServiceClose(s, "smtpServer");
-  const auto errors = texts106();
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_TRUE(errors[0].ends_with(" (Module: ServiceOpen)")) << errors[0];
-  EXPECT_TRUE(errors[1].ends_with(" (Module: ServiceClose)")) << errors[1];
+  const auto reported = errors();
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_TRUE(reported[0].ends_with(" (Module: ServiceOpen)")) << reported[0];
+  EXPECT_TRUE(reported[1].ends_with(" (Module: ServiceClose)")) << reported[1];
   EXPECT_EQ(s.listeners.SmtpServerState, 0) << "the input was never reached";
 }
 
@@ -413,7 +400,7 @@ TEST_F(CommPortTest, APortThatCannotOpenSaysFailedToOpenPort) {
     sql(dir, c.setup);
     ServiceOpen(s, "commPort");
     EXPECT_EQ(column("Event_CommPort", "Status"), crlf({kTs, "Failed to Open Port"}));
-    EXPECT_EQ(texts106(), std::vector<std::string>{"Comm Port Error"});
+    EXPECT_EQ(errors(), std::vector<std::string>{"Comm Port Error"});
     EXPECT_EQ(s.listeners.CommPortState, 2);
     EXPECT_FALSE(commPortInputOpen(s));
     ServiceClose(s, "commPort");
@@ -469,7 +456,7 @@ TEST_F(RoleTest, TheStandbyListensOnTheAgentsPortOverTcpAndThePrimaryDoesNot) {
     log.entries.clear();
     openAgentAndRole();
 
-    EXPECT_EQ(texts107(), std::vector<std::string>{c.standby ? "This is the Backup System." : "This is the Primary System."});
+    EXPECT_EQ(texts(EventId::Notice), std::vector<std::string>{c.standby ? "This is the Backup System." : "This is the Primary System."});
     EXPECT_EQ(s.ini.PrimarySystem, !c.standby);
     EXPECT_EQ(s.listeners.backupServer.isListening(), c.standby);
     if (c.standby) {
@@ -487,14 +474,14 @@ TEST_F(RoleTest, TheStandbyListensOnTheAgentsPortOverTcpAndThePrimaryDoesNot) {
     EXPECT_FALSE(s.listeners.backupServer.isListening());
     ServiceClose(s, "snmpAgent");
   }
-  EXPECT_TRUE(texts106().empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(RoleTest, WithoutRemoteBackupTheSettingsFileAloneDecides) {
   sql(dir, "UPDATE \"Settings_General\" SET \"RemoteBackup\"=0");
   dir.write("Kestrova.ini", "PRIMARYSYSTEM=0\r\n");
   openAgentAndRole();
-  EXPECT_TRUE(texts107().empty());
+  EXPECT_TRUE(texts(EventId::Notice).empty());
   EXPECT_FALSE(s.ini.PrimarySystem);
   EXPECT_FALSE(s.listeners.backupServer.isListening()) << "no standby link without remote backup";
 }
@@ -503,7 +490,7 @@ TEST_F(RoleTest, TheRealMachineAddressIsNotADocumentationAddress) {
   s.listeners.MachineAddress = machineAddress;  // getifaddrs
   sql(dir, "UPDATE \"Settings_General\" SET \"BackupAddress\"='192.0.2.1'");
   openAgentAndRole();
-  EXPECT_EQ(texts107(), std::vector<std::string>{"This is the Primary System."});
+  EXPECT_EQ(texts(EventId::Notice), std::vector<std::string>{"This is the Primary System."});
   EXPECT_TRUE(s.ini.PrimarySystem);
 }
 
@@ -511,8 +498,8 @@ TEST_F(RoleTest, AStandbyWhoseLinkCannotListenStaysAStandby) {
   machine = "192.0.2.1";
   sql(dir, "UPDATE \"Settings_General\" SET \"BackupAddress\"='192.0.2.1'");
   openAgentAndRole();
-  EXPECT_EQ(texts106(), std::vector<std::string>{"Backup Server IP Address is not valid"});
-  EXPECT_TRUE(texts107().empty());
+  EXPECT_EQ(errors(), std::vector<std::string>{"Backup Server IP Address is not valid"});
+  EXPECT_TRUE(texts(EventId::Notice).empty());
   EXPECT_FALSE(s.ini.PrimarySystem) << "two primaries would both send every alarm";
   EXPECT_FALSE(s.listeners.backupServer.isListening());
 }
@@ -611,7 +598,7 @@ TEST_F(ListenersTest, AfterAStopEveryStatusSaysNotStartedIncludingInputsThatFail
   EXPECT_EQ(s.listeners.InTrapNext, 0) << "the trap receiver failed";
   EXPECT_EQ(s.listeners.InSysLogNext, 1);
   EXPECT_EQ(s.errors.InternalErrorCount, 0);
-  EXPECT_EQ(texts106(), (std::vector<std::string>{"SNMP Trap Port was in use", "Comm Port Error"}));
+  EXPECT_EQ(errors(), (std::vector<std::string>{"SNMP Trap Port was in use", "Comm Port Error"}));
   EXPECT_NE(column("Settings_SNMP_Agent", "Status").find("SNMP Agent Started"), std::string::npos);
 
   StopSequence(s);

@@ -33,11 +33,6 @@ class OperatorSettingsTest : public DeliveryTest {
     auto r = db->exec(statement);
     ASSERT_TRUE(r.ok()) << r.error().description;
   }
-  std::vector<std::string> errors() const {
-    std::vector<std::string> out;
-    for (const auto& e : log.withId(EventId::ProcError)) out.push_back(e.text);
-    return out;
-  }
 };
 
 TEST_F(OperatorSettingsTest, ModemRowAndDelayClasses) {

@@ -12,11 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StartupClearingTest : public ::testing::Test {
+class StartupClearingTest : public ServerTest {
  protected:
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog log;
   Server s{clock, log, dir.path()};
 };
 
