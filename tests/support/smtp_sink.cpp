@@ -4,36 +4,19 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/test_paths.h"
-#include "support/wait.h"
 
 namespace kestrova {
 
-SmtpSink::SmtpSink(ProcessRunner& runner, Options o) : runner_(runner) {
-  std::filesystem::create_directories(out_.path() / "mails");
-  SpawnRequest r;
-  r.program = "/usr/bin/python3";
-  r.args = {testSourceDir() + "/tests/support/smtp_sink.py", "--out", dir()};
-  if (!o.password.empty()) r.args.insert(r.args.end(), {"--account", o.account, "--password", o.password});
-  if (!o.reject.empty()) r.args.insert(r.args.end(), {"--reject", o.reject});
-  r.stdoutPath = out_.file("port.txt");
-  r.stderrPath = out_.file("stderr.txt");
-  auto pid = runner.start(r);
-  if (!pid.ok()) return;
-  pid_ = *pid;
-  waitUntil(
-      [&] {
-        const std::string text = out_.read("port.txt");
-        if (text.rfind("PORT ", 0) != 0 || text.find('\n') == std::string::npos) return false;
-        port_ = std::stoi(text.substr(5));
-        return true;
-      },
-      std::chrono::seconds(10));
+std::vector<std::string> SmtpSink::arguments(const TempDir& out, const Options& o) {
+  std::filesystem::create_directories(out.path() / "mails");
+  std::vector<std::string> args{"--out", (out.path() / "mails").string()};
+  if (!o.password.empty()) args.insert(args.end(), {"--account", o.account, "--password", o.password});
+  if (!o.reject.empty()) args.insert(args.end(), {"--reject", o.reject});
+  return args;
 }
 
-SmtpSink::~SmtpSink() {
-  if (pid_) runner_.kill(*pid_);
-}
+SmtpSink::SmtpSink(ProcessRunner& runner, const Options& o)
+    : peer_(runner, out_, "smtp_sink.py", arguments(out_, o)) {}
 
 std::map<std::string, std::string> SmtpSink::mail(int n) const {
   std::map<std::string, std::string> fields;

@@ -1,13 +1,13 @@
-// The mail server peer: tests/support/smtp_sink.py (aiosmtpd) under Debian's python3 on 127.0.0.1,
-// started through the process runner and ended with the test; what it received, read back from its
-// folder.
+// The mail server peer: tests/support/smtp_sink.py (aiosmtpd) on 127.0.0.1 (a ScriptPeer), ended with
+// the test; what it received, read back from its folder.
 #pragma once
 
 #include <map>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
+#include "support/script_peer.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
@@ -18,25 +18,22 @@ class SmtpSink {
     std::string account, password, reject;  // the login it asks for; the reply that refuses every mail
   };
   // Starts the sink and waits (at most 10 s) until it says its port.
-  SmtpSink(ProcessRunner& runner, Options o);
-  ~SmtpSink();
-  SmtpSink(const SmtpSink&) = delete;
-  SmtpSink& operator=(const SmtpSink&) = delete;
+  SmtpSink(ProcessRunner& runner, const Options& o);
 
-  int port() const { return port_; }
+  int port() const { return peer_.port(); }
   std::string dir() const { return (out_.path() / "mails").string(); }
   std::string events() const { return TempDir::readFile(dir() + "/events.txt"); }
-  std::string stderrText() const { return out_.read("stderr.txt"); }
+  std::string stderrText() const { return peer_.stderrText(); }
   // The decoded fields of mail n (from 1); empty when it did not arrive.
   std::map<std::string, std::string> mail(int n) const;
   // How many of its event lines begin with `eventPrefix`.
   int count(const std::string& eventPrefix) const;
 
  private:
-  ProcessRunner& runner_;
+  static std::vector<std::string> arguments(const TempDir& out, const Options& o);
+
   TempDir out_;
-  std::optional<Pid> pid_;
-  int port_{0};
+  ScriptPeer peer_;
 };
 
 }  // namespace kestrova

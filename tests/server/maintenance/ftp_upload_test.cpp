@@ -15,7 +15,7 @@
 #include "fakes/recording_event_log.h"
 #include "support/net_snmp.h"
 #include "platform/socket.h"
-#include "server/maintenance/ftp_peer.h"
+#include "support/ftp_peer.h"
 #include "server/maintenance/web_pages.h"
 #include "server/runtime/agent.h"
 #include "server/runtime/assembly.h"
@@ -26,7 +26,6 @@ namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FtpPeer;
 
 // Page bytes that show every conversion: CR LF line ends, a lone LF, a Windows-1252 byte, a NUL.
 const std::string kPage = std::string("<html>\r\n<body>caf\xe9 \x80\r\nlone\nend\0x</body>\r\n</html>\r\n", 44);

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "support/child_process.h"
-#include "server/maintenance/ftp_peer.h"
+#include "support/ftp_peer.h"
 #include "server/maintenance/web_pages.h"
 #include "support/server_test.h"
 #include "support/test_paths.h"
@@ -45,7 +45,7 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
   ASSERT_FALSE(faketime.empty()) << "libfaketime (package faketime) is missing";
   SystemClock clock;
   RealProcessRunner runner{clock};
-  testing::FtpPeer ftp(runner);
+  FtpPeer ftp(runner);
   ASSERT_NE(ftp.port(), 0) << ftp.stderrText();
 
   TempDir home, work;
