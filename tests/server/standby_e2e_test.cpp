@@ -22,6 +22,7 @@
 #include "platform/socket.h"
 #include "support/server_test.h"
 #include "support/srv_process.h"
+#include "support/net_snmp.h"
 #include "support/wait.h"
 
 namespace kestrova {
@@ -100,13 +101,6 @@ class StandbyEndToEnd : public ::testing::Test {
     standbyHome.write("Kestrova.ini", "PRIMARYSYSTEM=False\r\n");
     sql(primaryHome, "INSERT INTO \"LogFiles_Event\" (\"Index\", \"Message\") VALUES (1, 'marker of the primary')");
     sql(standbyHome, "INSERT INTO \"LogFiles_Event\" (\"Index\", \"Message\") VALUES (1, 'marker of the standby')");
-    // net-snmp reads nothing of the machine or the user.
-    fs::create_directories(snmpDir.path() / "conf");
-    fs::create_directories(snmpDir.path() / "persist");
-    ::setenv("SNMPCONFPATH", (snmpDir.path() / "conf").c_str(), 1);
-    ::setenv("SNMP_PERSISTENT_DIR", (snmpDir.path() / "persist").c_str(), 1);
-    ::setenv("MIBS", "", 1);
-    ::setenv("HOME", snmpDir.path().c_str(), 1);
   }
 
   // Waits (at most 10 s) until the server's event-log copy holds the text.
@@ -116,19 +110,16 @@ class StandbyEndToEnd : public ::testing::Test {
 
   // The standby's ActivityCode as snmpget prints it (standard output only); nothing when unanswered.
   std::optional<int> standbyActivity() {
-    const auto pid = runner.start({"/usr/bin/snmpget",
-                                   {"-v", "2c", "-c", "pairget", "-t", "1", "-r", "0", "-Oqv",
-                                    "127.0.0.2:" + std::to_string(port), ".1.3.6.1.4.1.6813.1.10.1.1.3.0"},
-                                   "", work.file("snmpget.out"), work.file("snmpget.err")});
-    if (!pid.ok()) return std::nullopt;
-    const auto status = waitForExit(runner, *pid, clock, 5000);
-    if (!status.ok() || !status->has_value() || (*status)->code != 0) return std::nullopt;
-    const std::string out = work.read("snmpget.out");
+    const ToolRun get = runNetSnmpTool({"snmpget", "-v", "2c", "-c", "pairget", "-t", "1", "-r", "0", "-Oqv",
+                                        "127.0.0.2:" + std::to_string(port), ".1.3.6.1.4.1.6813.1.10.1.1.3.0"},
+                                       5s);
+    if (get.status != 0) return std::nullopt;
+    const std::string& out = get.out;
     if (out.empty() || out.find_first_not_of("0123456789\n") != std::string::npos) return std::nullopt;
     return std::stoi(out);
   }
 
-  TempDir primaryHome, standbyHome, primaryWork, standbyWork, work, snmpDir;
+  TempDir primaryHome, standbyHome, primaryWork, standbyWork;
   std::uint16_t port{};
   SystemClock clock;
   RealProcessRunner runner{clock};

@@ -3,12 +3,8 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,9 +17,9 @@
 #include "platform/clock.h"
 #include "server/intake/smtp_listener.h"
 #include "server/runtime/server.h"
+#include "support/child_process.h"
 #include "support/server_test.h"
-
-extern char** environ;
+#include "support/wait.h"
 
 namespace kestrova {
 
@@ -106,7 +102,8 @@ class SmtpPeer {
 
 struct SwaksRun {
   int exitCode{-1};
-  std::string transcript;
+  std::string transcript;  // standard output
+  std::string errors;      // standard error
 };
 
 class SmtpTest : public ServerTest {
@@ -125,41 +122,26 @@ class SmtpTest : public ServerTest {
   }
   void TearDown() override { closeSmtpConnections(s); }
 
-  // Runs swaks against the listener (pumping the loop until it ends) and keeps its transcript.
+  // Runs swaks against the listener (pumping the loop until it ends) and keeps its transcript (its
+  // standard output; its standard error apart).
   SwaksRun swaks(std::vector<std::string> args) {
     std::vector<std::string> all{"swaks", "--server", server.address, "--port", std::to_string(server.port),
                                  "--timeout", "10"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string outPath = dir.file("swaks.out");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
     SwaksRun run;
-    const int rc = posix_spawnp(&pid, "swaks", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    ChildProcess tool(all);
+    if (!tool.started()) {
       ADD_FAILURE() << "swaks could not be started";
       return run;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "swaks did not end";
-        break;
-      }
-      s.loop.runOnce(5);
-    }
+    int status = -1;
+    if (!waitUntil([&] { return (status = tool.finish(std::chrono::milliseconds(0))) != -1; },
+                   std::chrono::seconds(20), [&] { s.loop.runOnce(5); }))
+      ADD_FAILURE() << "swaks did not end";
     for (int i = 0; i < 10; ++i) s.loop.runOnce(1);  // the close
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.transcript = dir.read("swaks.out");
+    run.exitCode = status;
+    run.transcript = tool.output();
+    run.errors = tool.errorOutput();
     return run;
   }
   // swaks sending the whole DATA portion from a file.

@@ -140,12 +140,24 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
   EXPECT_EQ(generalSetting(home, "LogIndexAlarm"), 2);
   EXPECT_FALSE(fs::exists(home.path() / "Backup" / "Event_old.txt"));
   setFakeNow(2030, 1, 10, 0, 0, 1);
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(home.path() / "Backup" / "Event_old.txt") && generalSetting(home, "LogIndexAlarm") == 1; }, 60s))
+  // The day's step writes the export, starts the counters again and deletes the old row, in steps of its
+  // own: the test looks once the last of them is done (the export and the counters may come first).
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return fs::exists(home.path() / "Backup" / "Event_old.txt") && generalSetting(home, "LogIndexAlarm") == 1 &&
+               column0(home.path() / "Kestrova.mdb", "SELECT \"Index\" FROM \"LogFiles_Event\" WHERE \"Index\" = 911300001")
+                   .empty();
+      },
+      60s))
       << work.read("events.txt");
   EXPECT_EQ(home.read("Backup/Event_old.txt"),
             "Index\tTime\tSeverity\tSource\tMessage\tEvent Source\r\n"
             "911300001\t2029-11-30 10:00:00\t4 - Warning\told-node\tforty days old\tSyslog\r\n");
-  EXPECT_EQ(rows(home, "LogFiles_Event"), 1) << "the alarm's own event stays";
+  EXPECT_EQ(rows(home, "LogFiles_Event"), 1)
+      << "the alarm's own event stays: "
+      << ::testing::PrintToString(column0(home.path() / "Kestrova.mdb",
+                                          "SELECT \"DateAndTime\" || ' ' || \"NodeName\" || ' ' || \"Message\" "
+                                          "FROM \"LogFiles_Event\""));
   EXPECT_EQ(work.read("events.txt").find("[106]"), std::string::npos) << work.read("events.txt");
 }
 
