@@ -52,23 +52,20 @@ class SmtpPeer {
   }
   // The next reply line without its CR LF; "<closed>" when the server closed, "<none>" after 5 s.
   std::string reply() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto end = got_.find("\r\n");
-      if (end != std::string::npos) {
-        std::string line = got_.substr(0, end);
-        got_.erase(0, end + 2);
-        return line;
-      }
-      if (closed_) return "<closed>";
-      s_.loop.runOnce(5);
-      char buf[4096];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-      if (n > 0) got_.append(buf, static_cast<size_t>(n));
-      if (n == 0) closed_ = true;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) closed_ = true;
-    }
-    return "<none>";
+    const bool answered = waitUntil([&] { return got_.find("\r\n") != std::string::npos || closed_; },
+                                    std::chrono::seconds(5), [&] {
+                                      s_.loop.runOnce(5);
+                                      char buf[4096];
+                                      const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+                                      if (n > 0) got_.append(buf, static_cast<size_t>(n));
+                                      if (n == 0) closed_ = true;
+                                      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) closed_ = true;
+                                    });
+    const auto end = got_.find("\r\n");
+    if (end == std::string::npos) return answered ? "<closed>" : "<none>";
+    std::string line = got_.substr(0, end);
+    got_.erase(0, end + 2);
+    return line;
   }
   // Sends a command line and returns the reply.
   std::string command(std::string_view line) {
