@@ -105,6 +105,7 @@ class ModemTest : public ServerTest {
   void clearTrace() const { std::filesystem::remove(dir.path() / "Debug" / "Modem_Communication.txt"); }
   std::optional<sim::PtyPeer> peer;
   std::function<void()> eachSlice;  // runs in every simulated slice, before the modem is pumped
+  bool holdPeer{};                  // while set, the modem neither reads nor writes (a line that takes nothing)
   Loop loop{clock, [this](std::chrono::milliseconds d) {
               clock.advance(d);
               for (auto it = arrivals_.begin(); it != arrivals_.end();) {
@@ -116,7 +117,7 @@ class ModemTest : public ServerTest {
                 }
               }
               if (eachSlice) eachSlice();
-              if (peer) {
+              if (peer && !holdPeer) {
                 auto pumped = peer->pump();
                 EXPECT_TRUE(pumped.ok()) << pumped.error().description;
               }
