@@ -92,14 +92,15 @@ function(kestrova_test name)
 endfunction()
 
 # kestrova_qt_test(NAME SOURCES ... [LIBS ...] [INCLUDES ...] [DEPENDS ...] [ENV ...])
-# A Qt Test program, one CTest test, run on the offscreen platform with the label "gui".
+# A Qt Test program with the tests' support library, one CTest test, run on the offscreen platform with
+# the label "gui".
 function(kestrova_qt_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES;DEPENDS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests ${ARG_INCLUDES})
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test Qt6::Widgets)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kestrova_test_support Qt6::Test Qt6::Widgets)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()

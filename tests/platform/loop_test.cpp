@@ -216,12 +216,12 @@ TEST(LoopTest, ADatagramSentDuringARealWaitIsHandledInsideIt) {
   });
   // A loaded machine may run the peer late: wait again until it has sent (bounded), each wait whole.
   MonoTime start{}, end{};
-  for (int i = 0; i < 50 && received.empty(); ++i) {
+  waitUntil([&] { return !received.empty(); }, 10s, [&] {
     start = clock.monotonic();
     WaitMs(loop, 200);
     end = clock.monotonic();
     EXPECT_GE(end - start, 200ms);
-  }
+  });
   peer.join();
   EXPECT_EQ(received, "trap");
   EXPECT_GT(handledAt, start);

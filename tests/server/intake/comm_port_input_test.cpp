@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "tools/sim/pty_peer.h"
 #include "support/server_test.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -69,16 +70,19 @@ class PanelInput : public ServerTest {
     settle();
   }
   void settle() {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-      ASSERT_TRUE(peer->pump().ok());
-      auto waiting = port().InBufferCount();
-      ASSERT_TRUE(waiting.ok());
-      const std::uint64_t arrived = s.commInput.bytesTaken + static_cast<std::uint64_t>(*waiting) + port().droppedBytes();
-      if (peer->done() && (arrived >= sent || *waiting >= port().InBufferSize())) return;
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the port did not receive what the panel sent";
-      std::this_thread::sleep_for(1ms);
-    }
+    bool failed = false;
+    const bool settled = waitUntil(
+        [&] {
+          auto waiting = port().InBufferCount();
+          failed = !peer->pump().ok() || !waiting.ok();
+          if (failed) return true;
+          const std::uint64_t arrived =
+              s.commInput.bytesTaken + static_cast<std::uint64_t>(*waiting) + port().droppedBytes();
+          return peer->done() && (arrived >= sent || *waiting >= port().InBufferSize());
+        },
+        5s, [] { std::this_thread::sleep_for(1ms); });
+    ASSERT_FALSE(failed);
+    ASSERT_TRUE(settled) << "the port did not receive what the panel sent";
   }
 
   // One check: the list emptied, the step run, its events kept; returns how many it made.

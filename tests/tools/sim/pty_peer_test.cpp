@@ -148,13 +148,15 @@ TEST(PtySimProgramTest, PlaysAScriptAndWritesWhatItReceived) {
   // Its first line names the device; it comes at once, at the latest in 10 s.
   std::string path;
   char c = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) == 0) continue;
-    if (::read(out[0], &c, 1) != 1 || c == '\n') break;
-    path += c;
-  }
+  waitUntil(
+      [&] {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) == 0) return false;
+        if (::read(out[0], &c, 1) != 1 || c == '\n') return true;
+        path += c;
+        return false;
+      },
+      std::chrono::seconds(10), [] {});
   ::close(out[0]);
   ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
 
