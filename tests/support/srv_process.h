@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "server/intake/run_program.h"
+#include "support/run_program.h"
 #include "support/server_test.h"
 #include "support/test_paths.h"
 #include "support/wait.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "intake_fixture.h"
-#include "run_program.h"
+#include "support/run_program.h"
 #include "server/intake/event_log.h"
 #include "server/runtime/errors.h"
 #include "support/wait.h"
