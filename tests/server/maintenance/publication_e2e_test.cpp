@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "support/ftp_peer.h"
 #include "server/maintenance/web_pages.h"
+#include "support/faketime.h"
 #include "support/server_test.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
@@ -24,14 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string faketimeLibrary() {
-  for (const char* arch : {"x86_64-linux-gnu", "aarch64-linux-gnu", "i386-linux-gnu"}) {
-    const std::string path = std::string("/usr/lib/") + arch + "/faketime/libfaketime.so.1";
-    if (fs::exists(path)) return path;
-  }
-  return {};
-}
 
 std::int64_t generalSetting(const TempDir& home, const std::string& column) {
   auto db = Db::open(home.path());
@@ -140,16 +133,14 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
   EXPECT_EQ(generalSetting(home, "LogIndexAlarm"), 2);
   EXPECT_FALSE(fs::exists(home.path() / "Backup" / "Event_old.txt"));
   setFakeNow(2030, 1, 10, 0, 0, 1);
-  // The day's step writes the export, starts the counters again and deletes the old row, in steps of its
-  // own: the test looks once the last of them is done (the export and the counters may come first).
+  // The file is written before the rows leave the table: wait for both.
   ASSERT_TRUE(waitUntil(
       [&] {
         return fs::exists(home.path() / "Backup" / "Event_old.txt") && generalSetting(home, "LogIndexAlarm") == 1 &&
-               column0(home.path() / "Kestrova.mdb", "SELECT \"Index\" FROM \"LogFiles_Event\" WHERE \"Index\" = 911300001")
-                   .empty();
+               rows(home, "LogFiles_Event") == 1;
       },
       60s))
-      << work.read("events.txt");
+      << work.read("events.txt") << " event rows: " << rows(home, "LogFiles_Event");
   EXPECT_EQ(home.read("Backup/Event_old.txt"),
             "Index\tTime\tSeverity\tSource\tMessage\tEvent Source\r\n"
             "911300001\t2029-11-30 10:00:00\t4 - Warning\told-node\tforty days old\tSyslog\r\n");
