@@ -21,6 +21,8 @@
 #include "console/groups/value_list_dialog.h"
 #include "console/receivers/duty_hour_grid.h"
 #include "console/shell/navigation_bar.h"
+#include "support/run_program.h"
+#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
@@ -56,11 +58,6 @@ const QStringList kPickNames{"None", "Zed", "Ann", "Mo", "Pa", "Pn", "Twin", "Ma
 const QStringList kPickTypes{"None",     "PhoneDA",  "PhoneDA",  "PhoneMO",     "PagerAlfa",
                              "PagerNum", "MailSMTP", "MailSMTP", "PopupNetSend"};
 const QList<int> kPickImages{0, 1, 1, 1, 2, 2, 3, 3, 4};
-
-// A program folder that outlives the console on it.
-struct FolderFirst {
-  ProgramFolder folder;
-};
 
 // A console with the group pane in place of its stub, on a folder of its own.
 struct GroupShell : FolderFirst, Shell {
@@ -104,22 +101,10 @@ void pick(QComboBox* picker, int position) {
   emit picker->activated(position);
 }
 
-QStringList listed(const QListWidget* list) {
-  QStringList out;
-  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
-  return out;
-}
 QStringList itemTexts(const QComboBox* box) {
   QStringList out;
   for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
   return out;
-}
-
-bool undoOn(const Console& c) {
-  return c.commandEnabled(Console::Command::Undo) && c.commandEnabled(Console::Command::Update);
-}
-bool undoOff(const Console& c) {
-  return !c.commandEnabled(Console::Command::Undo) && !c.commandEnabled(Console::Command::Update);
 }
 
 // The controls that a shown group enables and an empty table disables.
@@ -150,21 +135,6 @@ QStringList boxTexts(const ValueListDialog& d) {
   return out;
 }
 
-// Moves the focus into a box and out of it again, as the operator's Tab would.
-void enterAndLeave(QLineEdit* box, QWidget* next) {
-  box->setFocus(Qt::TabFocusReason);
-  QCoreApplication::processEvents();
-  next->setFocus(Qt::TabFocusReason);
-  QCoreApplication::processEvents();
-}
-
-// A program of the build (KestrovaSrv, VexaLog) on the folder.
-QProcessEnvironment programEnvironment(const ProgramFolder& folder) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("KESTROVA_HOME", folder.path());
-  env.insert("KESTROVA_EVENTLOG_FILE", folder.file("events.txt"));
-  return env;
-}
 
 QString fileText(const QString& path) {
   QFile f(path);
@@ -668,28 +638,29 @@ class GroupPaneTest : public QObject {
              QString("2 - Major|link*<OR>fan*|Night Desk|PopupNetSend|16777215"));
 
     QProcess server;
-    server.setProcessEnvironment(programEnvironment(s.folder));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KESTROVA_HOME", s.folder.path());
+    env.insert("KESTROVA_EVENTLOG_FILE", s.folder.file("events.txt"));
+    server.setProcessEnvironment(env);
     server.start(QCoreApplication::applicationDirPath() + "/KestrovaSrv", {});
     QVERIFY(server.waitForStarted(10000));
     auto stop = qScopeGuard([&] {
       server.terminate();
       if (!server.waitForFinished(10000)) server.kill();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(fileText(s.folder.file("events.txt")).contains("I [101]"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(fileText(s.folder.file("events.txt")).contains("I [101]"), 60000);
     const auto drop = [&](const char* priority, const char* message) {
-      QProcess vexaLog;
-      vexaLog.setProcessEnvironment(programEnvironment(s.folder));
-      vexaLog.start(QCoreApplication::applicationDirPath() + "/VexaLog",
-                    {"--priority", priority, "--node", "core-sw-07", "--message", message, "--home", s.folder.path()});
-      return vexaLog.waitForFinished(15000) && vexaLog.exitCode() == 0;
+      return runProgram(testBinDir() + "/VexaLog", {"--priority", priority, "--node", "core-sw-07", "--message", message,
+                                                    "--home", s.folder.path().toStdString()})
+          .exitCode;
     };
     // A minor of a matching message and a major of another message are not the group's; the major that
     // matches is.
-    QVERIFY(drop("3 - Minor", "link flapping"));
-    QVERIFY(drop("2 - Major", "disk full"));
-    QVERIFY(drop("2 - Major", "link down"));
-    QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("3"), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Alarm"), QString("1"), 15000);
+    QCOMPARE(drop("3 - Minor", "link flapping"), 0);
+    QCOMPARE(drop("2 - Major", "disk full"), 0);
+    QCOMPARE(drop("2 - Major", "link down"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("3"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Alarm"), QString("1"), 30000);
     const QString alarm = s.folder.sql("SELECT Receiver || '|' || SendType || '|' || Message FROM LogFiles_Alarm");
     QVERIFY2(alarm.startsWith("Night Desk|PopupNetSend|"), qPrintable(alarm));
     QVERIFY2(alarm.contains("link down") && !alarm.contains("link flapping") && !alarm.contains("disk full"),

@@ -77,11 +77,6 @@ void seedReceivers(ProgramFolder& folder) {
   folder.sql(sql);
 }
 
-// A program folder that outlives the console on it.
-struct FolderFirst {
-  ProgramFolder folder;
-};
-
 // A console with the receiver panes in place of their stubs, on a folder of its own.
 struct ReceiverShell : FolderFirst, Shell {
   ReceiverShell() { registerReceiverPanes(panes); }
@@ -113,20 +108,7 @@ QString column(ProgramFolder& folder, const PaneCase& p, const char* column, con
   return folder.sql(QStringLiteral("SELECT ifnull(%1, 'null') FROM %2 WHERE Name = '%3'").arg(column, p.table, name));
 }
 
-QStringList listed(const QListWidget* list) {
-  QStringList out;
-  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
-  return out;
-}
-
 QLineEdit* box(ReceiverPane* pane, const char* name) { return qobject_cast<QLineEdit*>(pane->control(name)); }
-
-bool undoOn(const Console& c) {
-  return c.commandEnabled(Console::Command::Undo) && c.commandEnabled(Console::Command::Update);
-}
-bool undoOff(const Console& c) {
-  return !c.commandEnabled(Console::Command::Undo) && !c.commandEnabled(Console::Command::Update);
-}
 
 // The seven duty texts of the grid, Monday first, joined by "|".
 QString dutyTexts(const DutyHourGrid& grid) {
@@ -142,14 +124,6 @@ QList<QWidget*> editingControls(ReceiverPane* pane) {
   for (QLabel* cell : pane->grid->Label1) out << cell;
   out << pane->grid->lblSelectAll << pane->grid->lblClearAll << pane->cmdRemove << pane->cmdSendTestMessage;
   return out;
-}
-
-// Moves the focus into a box and out of it again, as the operator's Tab would.
-void enterAndLeave(QLineEdit* box, QWidget* next) {
-  box->setFocus(Qt::TabFocusReason);
-  QCoreApplication::processEvents();
-  next->setFocus(Qt::TabFocusReason);
-  QCoreApplication::processEvents();
 }
 
 }  // namespace
