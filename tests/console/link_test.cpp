@@ -25,7 +25,9 @@
 #include "console/shell/service_dialog.h"
 #include "platform/snmp/message.h"
 #include "platform/socket.h"
+#include "support/net_snmp.h"
 #include "support/test_paths.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {

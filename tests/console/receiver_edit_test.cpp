@@ -19,7 +19,10 @@
 #include "console/receivers/receiver_rules.h"
 #include "console/running_server.h"
 #include "console/shell/name_prompt.h"
-#include "support/test_paths.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "support/smtp_sink.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -513,20 +516,11 @@ class ReceiverEditTest : public QObject {
   void aMailTestMessageReachesTheSinkThroughARunningServer() {
     ProgramFolder folder;
     QVERIFY(folder.ok());
-    QTemporaryDir mailDir;
-    QProcess sink;
-    sink.start("/usr/bin/python3",
-               {QString::fromStdString(testSourceDir()) + "/tests/support/smtp_sink.py", "--out", mailDir.path()});
-    QVERIFY(sink.waitForStarted(10000));
-    QString portLine;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-          portLine += QString::fromUtf8(sink.readAllStandardOutput());
-          return portLine.contains('\n');
-        },
-        10000));
-    const int mailPort = portLine.trimmed().mid(5).toInt();
-    QVERIFY2(mailPort > 0, qPrintable(portLine));
+    SystemClock clock;
+    RealProcessRunner runner{clock};
+    SmtpSink sink(runner, {});
+    const int mailPort = sink.port();
+    QVERIFY2(mailPort > 0, sink.stderrText().c_str());
 
     const quint16 agentPort = freeUdpPort();
     QVERIFY(agentPort != 0 && pointAgentAt(folder, agentPort));
@@ -543,7 +537,6 @@ class ReceiverEditTest : public QObject {
     QVERIFY(server.start());
 
     QtLinkTimer timer;
-    SystemClock clock;
     SnmpServerLink link(timer, clock);
     ScriptedDialogs dialogs;
     Console c(dialogs, link);
@@ -560,19 +553,13 @@ class ReceiverEditTest : public QObject {
     pane->cmdSendTestMessage->click();
     QCOMPARE(dialogs.messageTexts(), QStringList({"The message will be sent at next check."}));
 
-    const QString mail = mailDir.filePath("mail-1.txt");
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(mail); }, 60000));
-    QFile file(mail);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString fields = QString::fromUtf8(file.readAll());
-    QVERIFY2(fields.contains("rcpt_to\tmia@noc.example"), qPrintable(fields));
-    QVERIFY2(fields.contains("Test from Kestrova"), qPrintable(fields));
+    QVERIFY(waitUntil([&] { return !sink.mail(1).empty(); }, std::chrono::seconds(60), [] { QTest::qWait(50); }));
+    QCOMPARE(QString::fromStdString(sink.mail(1)["rcpt_to"]), QString("mia@noc.example"));
+    QVERIFY2(sink.mail(1)["body"].find("Test from Kestrova") != std::string::npos, sink.mail(1)["body"].c_str());
     QVERIFY(QTest::qWaitFor([&] { return folder.sql("SELECT count(*) FROM Receiver_Test") == "0"; }, 20000));
     QVERIFY(QTest::qWaitFor(
         [&] { return folder.sql("SELECT count(*) FROM LogFiles_Alarm WHERE Receiver LIKE '%Mia%'") == "1"; }, 20000));
     server.stop();
-    sink.terminate();
-    sink.waitForFinished(5000);
   }
 };
 
