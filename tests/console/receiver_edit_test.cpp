@@ -369,7 +369,7 @@ class ReceiverEditTest : public QObject {
     QVERIFY(s.dialogs.messageTexts().isEmpty());
   }
 
-  void aRemovalWhoseSlotsCannotBeEmptiedRemovesNothing() {
+  void aRemovalThatFailsAnywhereRemovesNothing() {
     ReceiverShell s;
     QVERIFY(s.seedAndShow(
         "INSERT INTO SuppGrp_Perm (Name, RecvName1, RecvType1, RecvName2, RecvType2) "
@@ -391,6 +391,25 @@ class ReceiverEditTest : public QObject {
     QCOMPARE(groupSlots(s.folder, "G1"), before);
     QCOMPARE(listed(pane->lbxReceiver), QStringList({"alpha", "Mike", "Zulu"}));
     QCOMPARE(pane->lbxReceiver->currentItem()->text(), QString("alpha"));
+
+    // The slots are emptied, then the row cannot be deleted: the slots come back with the row.
+    s.folder.sql("CREATE TRIGGER keep BEFORE DELETE ON Recv_Mail_SMTP BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+    s.dialogs.shown.clear();
+    s.dialogs.answer(DialogService::Answer::Yes);
+    pane->cmdRemove->click();
+    QCOMPARE(s.dialogs.messageTexts().size(), 1);
+    QVERIFY(lastMessageIs(s.dialogs, DialogService::Icon::Critical,
+                          "An Error Occured in Module: frmRecvMailSMTP_cmdRemove_Click\r\n\r\n"));
+    QCOMPARE(s.folder.sql("SELECT count(*) FROM Recv_Mail_SMTP"), QString("3"));
+    QCOMPARE(groupSlots(s.folder, "G1"), before);
+    QCOMPARE(listed(pane->lbxReceiver), QStringList({"alpha", "Mike", "Zulu"}));
+    QVERIFY(pane->cmdRemove->isEnabled());
+
+    s.folder.sql("DROP TRIGGER keep;");
+    s.dialogs.answer(DialogService::Answer::Yes);
+    pane->cmdRemove->click();
+    QCOMPARE(s.folder.sql("SELECT Name FROM Recv_Mail_SMTP ORDER BY Name"), QString("Mike\nZulu"));
+    QVERIFY(groupSlots(s.folder, "G1").startsWith("None|None|Zulu|MailSMTP|"));
   }
 
   // ---- The test message ----
@@ -484,7 +503,7 @@ class ReceiverEditTest : public QObject {
                                          "Mike|PopupNetSend|mike2||Test from Kestrova|0||0"));
   }
 
-  void aLockedRequestTableKeepsTheEarlierRequest() {
+  void aFailedRequestKeepsTheEarlierOne() {
     ReceiverShell s;
     QVERIFY(s.seedAndShow("INSERT INTO Receiver_Test (Name, Type, Address, Operator) "
                           "VALUES ('alpha', 'PhoneDA', 'earlier', 'Tele2');"));
@@ -503,6 +522,16 @@ class ReceiverEditTest : public QObject {
     QVERIFY(s.link.calls.count("InformServerAboutDbUpdate") == 0);
     QVERIFY(undoOn(s.c) && pane->adcReceiver.pending());  // nothing committed
     QCOMPARE(column(s.folder, kPanes[0], "PhoneNumber", "alpha"), QString("0702222"));
+
+    // The earlier row is deleted, then the new one cannot be added: the earlier row stays.
+    s.folder.sql("CREATE TRIGGER refuse BEFORE INSERT ON Receiver_Test BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    s.dialogs.shown.clear();
+    pane->cmdSendTestMessage->click();
+    QCOMPARE(s.dialogs.messageTexts().size(), 1);
+    QVERIFY(lastMessageIs(s.dialogs, DialogService::Icon::Critical,
+                          "An Error Occured in Module: frmRecvPhoneDA_cmdSendTestMessage_Click\r\n\r\n"));
+    QCOMPARE(testRows(s.folder), QString("alpha|PhoneDA|earlier|Tele2||||"));
+    QVERIFY(s.link.calls.count("InformServerAboutDbUpdate") == 0);
   }
 
   void theDisconnectTimeGoesAsTheBoxRuleReadsIt() {
