@@ -72,6 +72,30 @@ const TestMessageDef* testMessageDef(std::string_view typeWord) {
   return nullptr;
 }
 
+// Empties the receiver's slots, one update per slot: the number of slots emptied.
+Result<int> emptyReceiverSlots(Db& db, const QString& name, const QString& typeWord) {
+  Recordset groups = TRY(Recordset::open(db, "SuppGrp_Perm", LockMode::Optimistic));
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, kSlots> kSlotColumns = {{
+      {"RecvName1", "RecvType1"},
+      {"RecvName2", "RecvType2"},
+      {"RecvName3", "RecvType3"},
+      {"RecvName4", "RecvType4"},
+      {"RecvName5", "RecvType5"},
+  }};
+  int emptied = 0;
+  for (; !groups.eof(); groups.moveNext()) {
+    for (const auto& [nameColumn, typeColumn] : kSlotColumns) {
+      if (!sameIgnoringCase(TRY(groups.value(nameColumn)), name)) continue;
+      if (!sameIgnoringCase(TRY(groups.value(typeColumn)), typeWord)) continue;
+      TRY(groups.setText(nameColumn, kEmptySlot));
+      TRY(groups.setText(typeColumn, kEmptySlot));
+      TRY(groups.update());
+      ++emptied;
+    }
+  }
+  return emptied;
+}
+
 }  // namespace
 
 // ---- Add and Remove ----
@@ -112,29 +136,6 @@ std::vector<std::pair<std::string_view, Value>> newReceiverRow(std::string_view 
   add("Enabled", Value{kBitTrue});
   if (typeWord != "MailSMTP" && typeWord != "PopupNetSend") add("BufferMessages", Value{kBitFalse});
   return row;
-}
-
-Result<int> emptyReceiverSlots(Db& db, const QString& name, const QString& typeWord) {
-  Recordset groups = TRY(Recordset::open(db, "SuppGrp_Perm", LockMode::Optimistic));
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, kSlots> kSlotColumns = {{
-      {"RecvName1", "RecvType1"},
-      {"RecvName2", "RecvType2"},
-      {"RecvName3", "RecvType3"},
-      {"RecvName4", "RecvType4"},
-      {"RecvName5", "RecvType5"},
-  }};
-  int emptied = 0;
-  for (; !groups.eof(); groups.moveNext()) {
-    for (const auto& [nameColumn, typeColumn] : kSlotColumns) {
-      if (!sameIgnoringCase(TRY(groups.value(nameColumn)), name)) continue;
-      if (!sameIgnoringCase(TRY(groups.value(typeColumn)), typeWord)) continue;
-      TRY(groups.setText(nameColumn, kEmptySlot));
-      TRY(groups.setText(typeColumn, kEmptySlot));
-      TRY(groups.update());
-      ++emptied;
-    }
-  }
-  return emptied;
 }
 
 std::optional<Transaction> RemoveFromSuppGrp(Console& c, const QString& name, const QString& typeWord) {

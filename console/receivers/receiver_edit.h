@@ -42,8 +42,6 @@ std::vector<std::pair<std::string_view, Value>> newReceiverRow(std::string_view 
 // deletes the receiver's row in the same transaction and commits both. On a failure it shows the
 // error box "modGeneral_RemoveFromSuppGrp", changes nothing and returns nothing.
 std::optional<Transaction> RemoveFromSuppGrp(Console& c, const QString& name, const QString& typeWord);
-// The slot walk itself, inside the caller's transaction: the number of slots emptied.
-Result<int> emptyReceiverSlots(Db& db, const QString& name, const QString& typeWord);
 
 // ---- The test message ----
 
