@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QProcess>
 #include <QPushButton>
 #include <QtTest>
 #include <functional>
@@ -20,6 +19,8 @@
 #include "console/groups/value_list.h"
 #include "console/groups/value_list_dialog.h"
 #include "console/receivers/duty_hour_grid.h"
+#include "console/loopback.h"
+#include "console/running_server.h"
 #include "console/shell/navigation_bar.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
@@ -133,12 +134,6 @@ QStringList boxTexts(const ValueListDialog& d) {
   QStringList out;
   for (const QLineEdit* box : d.txtName) out << box->text();
   return out;
-}
-
-
-QString fileText(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 }  // namespace
@@ -615,7 +610,6 @@ class GroupPaneTest : public QObject {
     GroupShell s;
     QVERIFY(s.seedAndShow(
         "UPDATE Event_CheckInterval SET CheckInterval = 5;"
-        "UPDATE Settings_SNMP_Agent SET IpAddress = '127.0.0.1', UdpPort = 0;"
         "INSERT INTO Recv_Phone_Dialup (Name) VALUES ('Zed');"
         "INSERT INTO Recv_Popup_NETSEND (Name, Enabled, WinAddress, DutyTimeMon, DutyTimeTue, DutyTimeWed, DutyTimeThu,"
         " DutyTimeFri, DutyTimeSat, DutyTimeSun) VALUES ('Night Desk', -1, 'kestrova-nobody', 16777215, 16777215,"
@@ -637,18 +631,11 @@ class GroupPaneTest : public QObject {
                           " FROM SuppGrp_Perm"),
              QString("2 - Major|link*<OR>fan*|Night Desk|PopupNetSend|16777215"));
 
-    QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KESTROVA_HOME", s.folder.path());
-    env.insert("KESTROVA_EVENTLOG_FILE", s.folder.file("events.txt"));
-    server.setProcessEnvironment(env);
-    server.start(QCoreApplication::applicationDirPath() + "/KestrovaSrv", {});
-    QVERIFY(server.waitForStarted(10000));
-    auto stop = qScopeGuard([&] {
-      server.terminate();
-      if (!server.waitForFinished(10000)) server.kill();
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(fileText(s.folder.file("events.txt")).contains("I [101]"), 60000);
+    const quint16 agentPort = freeUdpPort();
+    QVERIFY(agentPort != 0 && pointAgentAt(s.folder, agentPort));
+    SnmpGet get;
+    ServerProcess server(s.folder, agentPort, get);
+    QVERIFY(server.start());
     const auto drop = [&](const char* priority, const char* message) {
       return runProgram(testBinDir() + "/VexaLog", {"--priority", priority, "--node", "core-sw-07", "--message", message,
                                                     "--home", s.folder.path().toStdString()})
