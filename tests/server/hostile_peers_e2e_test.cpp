@@ -21,10 +21,11 @@
 #include "platform/fd.h"
 #include "platform/service.h"
 #include "platform/socket.h"
-#include "server/intake/run_program.h"
 #include "server/intake/trap_fixture.h"
-#include "server/srv_fixture.h"
-#include "server/srv_process.h"
+#include "support/net_snmp.h"
+#include "support/run_program.h"
+#include "support/server_test.h"
+#include "support/srv_process.h"
 
 namespace kestrova {
 namespace {
@@ -163,11 +164,7 @@ class HostilePeers : public ::testing::Test {
   int snmptrap(const std::vector<std::string>& varBinds, const std::string& oid = ".1.3.6.1.4.1.99999.0.1") {
     std::vector<std::string> args{"-v", "2c", "-c", "public", "127.0.0.1:" + std::to_string(trapPort), "", oid};
     args.insert(args.end(), varBinds.begin(), varBinds.end());
-    fs::create_directories(work.path() / "snmp");
-    const std::string own = (work.path() / "snmp").string();
-    return runProgram(findOnPath("snmptrap"), args, {"MIBS=", "SNMP_PERSISTENT_DIR=" + own, "SNMPCONFPATH=" + own, "HOME=" + own},
-                      work.path().string())
-        .exitCode;
+    return runProgram(findOnPath("snmptrap"), args, netSnmpEnv(work.path() / "snmp"), work.path().string()).exitCode;
   }
   std::vector<std::string> eventMessages() const {
     return column0(home.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Event\" ORDER BY rowid");

@@ -89,7 +89,7 @@ TEST_F(SysLogReceiverTest, ConnectionBeyondTheBoundIsServedAndTheOneIdleLongestC
       ASSERT_TRUE(senders.back()->send("<34>left unterminated"));
     }
     ASSERT_TRUE(pumpUntil([&] { return taken() == i + 1; }));  // accepted before the backlog fills
-    manualClock.advance(std::chrono::milliseconds(10));          // the first is idle longest
+    clock.advance(std::chrono::milliseconds(10));          // the first is idle longest
   }
   EXPECT_EQ(s.drops.counts[std::string(kSysLogConnectionDropKind)], 1u);
   EXPECT_EQ(s.sysLog.listeners[0].connections.size(), kSysLogMaxConnections);
@@ -103,14 +103,14 @@ TEST_F(SysLogReceiverTest, TcpConnectionIdleForTwoMinutesIsClosed) {
   const Endpoint at = openTcp(kSysLog2);
   TcpSender quiet(at), busy(at);
   ASSERT_TRUE(pumpUntil([&] { return s.sysLog.listeners[1].connections.size() == 2; }));
-  manualClock.advance(kSysLogIdleTimeout - std::chrono::seconds(10));
+  clock.advance(kSysLogIdleTimeout - std::chrono::seconds(10));
   ASSERT_TRUE(busy.send("<34>alive\n"));
   ASSERT_TRUE(pumpUntil([&] { return buffered() == 1; }));
-  manualClock.advance(std::chrono::seconds(10));
+  clock.advance(std::chrono::seconds(10));
   ASSERT_TRUE(pumpUntil([&] { return s.sysLog.listeners[1].connections.size() == 1; }));
   EXPECT_TRUE(busy.send("<34>still open\n"));
   ASSERT_TRUE(pumpUntil([&] { return buffered() == 2; }));
-  manualClock.advance(kSysLogIdleTimeout);
+  clock.advance(kSysLogIdleTimeout);
   ASSERT_TRUE(pumpUntil([&] { return s.sysLog.listeners[1].connections.empty(); }));
   EXPECT_FALSE(s.sysLog.idleTimer.running()) << "no connection, no timer";
 }
