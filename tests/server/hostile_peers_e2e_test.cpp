@@ -26,6 +26,7 @@
 #include "support/run_program.h"
 #include "support/server_test.h"
 #include "support/srv_process.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -266,8 +267,9 @@ TEST_F(HostilePeers, IdleSyslogConnectionsKeepNoSenderOut) {
                               {}, work.path().string());
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(eventLogged("ups: battery low")) << ::testing::PrintToString(eventMessages());
-  EXPECT_NE(server->events().find("Syslog TCP connections (64 a listener): "), std::string::npos)
-      << "the closed idle connection is reported" << server->events();
+  EXPECT_TRUE(waitUntil([&] { return server->events().find("Syslog TCP connections (64 a listener): ") != std::string::npos; },
+                        20s))
+      << "the closed idle connection is reported (107) at the end of a check" << server->events();
 }
 
 TEST_F(HostilePeers, DebugAllTracesAreRolledOverNotGrownWithoutBound) {
