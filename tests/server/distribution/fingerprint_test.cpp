@@ -253,13 +253,13 @@ class FingerprintTest : public DistributionTest {
 };
 
 const FingerprintCase kCases[] = {
-    {"one event, one group", 1, 1, Shape::Mixed, 100, 1, 0},
-    {"shared lists, 300 x 255", 300, 255, Shape::Shared, 0, 2, 0},
-    {"distinct lists, 300 x 255", 300, 255, Shape::Distinct, 0, 3, 0},
-    {"mixed filters, 300 x 255", 300, 255, Shape::Mixed, 0, 4, 0},
-    {"mixed filters with correlation, 60 x 40", 60, 40, Shape::Mixed, 60, 5, 0},
-    {"shared lists, every group correlating, 40 x 12", 40, 12, Shape::Shared, 100, 6, 0},
-    {"mixed filters with correlation, 150 x 20", 150, 20, Shape::Mixed, 100, 7, 0},
+    {"a few events, a few groups", 12, 6, Shape::Mixed, 100, 11, 9572080996827704086ULL},
+    {"shared lists, 300 x 255", 300, 255, Shape::Shared, 0, 2, 2340733171990659636ULL},
+    {"distinct lists, 300 x 255", 300, 255, Shape::Distinct, 0, 3, 18006212021619714049ULL},
+    {"mixed filters, 300 x 255", 300, 255, Shape::Mixed, 0, 4, 17862368374893356723ULL},
+    {"mixed filters with correlation, 60 x 40", 60, 40, Shape::Mixed, 60, 5, 13400800550631557367ULL},
+    {"shared lists, every group correlating, 40 x 12", 40, 12, Shape::Shared, 100, 6, 4631659053962135686ULL},
+    {"mixed filters with correlation, 150 x 20", 150, 20, Shape::Mixed, 100, 7, 1742386034621180470ULL},
 };
 
 class Fingerprint : public FingerprintTest, public ::testing::WithParamInterface<FingerprintCase> {};
@@ -273,7 +273,7 @@ TEST_P(Fingerprint, ResultsAreUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Fingerprint, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return "Seed" + std::to_string(info.param.seed); });
+                         [](const auto& param) { return "Seed" + std::to_string(param.param.seed); });
 
 }  // namespace
 }  // namespace kestrova::testing
