@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -237,6 +238,7 @@ class FieldFilters {
 struct CheckEvent {
   int node{}, message{};
   std::string piece;
+  std::optional<HeldEventTexts> held;  // worked out when a correlating group first takes the event
 };
 
 // The columns of one SuppGrp_Perm row that the matching reads.
@@ -291,23 +293,24 @@ Result<Group> readGroup(Server& s, Recordset& rs, std::string_view dutyColumn, F
 }
 
 // Whether the event goes out now; a down event of a correlating group is held.
-Result<bool> correlate(Server& s, const Group& g, const Event& e) {
+bool correlate(Server& s, const Group& g, const Event& e, CheckEvent& c, HeldLines& held) {
   if (!g.Correlation) return true;
+  if (!c.held) c.held = heldTextsOf(e.InEventsDateAndTime, e.InEventsPriority, e.InEventsName, e.InEventsMessage);
   if (g.SkipDupEvent) {
     bool duplicate = false;
-    TestForDuplicate_Hq(s, g.Name, g.CriteriaDupEvent, e.InEventsPriority, e.InEventsName, e.InEventsMessage, duplicate);
+    held.testForDuplicate(s, g.Name, g.CriteriaDupEvent, *c.held, duplicate);
     if (duplicate) return false;
   }
   if (compareSeverity(e.InEventsPriority, g.PrioritySearchUp, g.PriorityUp)) {
-    bool held = false;
-    TestForName_Hq(s, g.Name, e.InEventsName, held);
-    return !held && g.SendUpNotInQueue;
+    bool isHeld = false;
+    held.testForName(s, g.Name, *c.held, isHeld);
+    return !isHeld && g.SendUpNotInQueue;
   }
-  TRY(appendHeldEvent(s, g.Name, g.HoldTimer, e));
+  held.hold(s, g.Name, g.HoldTimer, *c.held);
   return g.SendMessFirstDown;
 }
 
-Result<void> matchGroups(Server& s) {
+Result<void> matchAll(Server& s, HeldLines& held) {
   SuppGroupList& list = s.distribution.SuppGrp;
   Db& db = TRY(serverDb(s));
   auto groups = TRY(Recordset::open(db, "SuppGrp_Perm"));
@@ -320,7 +323,7 @@ Result<void> matchGroups(Server& s) {
   checked.reserve(events.size());
   for (const Event& e : events)
     checked.push_back({nodes.textId(e.InEventsName), messages.textId(e.InEventsMessage),
-                       eventTextPiece(e.InEventsDateAndTime, e.InEventsPriority, e.InEventsName, e.InEventsMessage, layout)});
+                       eventTextPiece(e.InEventsDateAndTime, e.InEventsPriority, e.InEventsName, e.InEventsMessage, layout), std::nullopt});
 
   int k = 0;
   for (groups.moveFirst(); !groups.eof(); groups.moveNext()) {
@@ -331,11 +334,11 @@ Result<void> matchGroups(Server& s) {
     bool served = false;
     for (std::size_t i = 0; i < events.size(); ++i) {
       const Event& e = events[i];
-      const CheckEvent& c = checked[i];
+      CheckEvent& c = checked[i];
       if (!compareSeverity(e.InEventsPriority, g.PrioritySearch, g.Priority)) continue;
       if (!nodes.passes(s, g.node, c.node)) continue;
       if (!messages.passes(s, g.message, c.message)) continue;
-      if (!TRY(correlate(s, g, e))) continue;
+      if (!correlate(s, g, e, c, held)) continue;
       if (!served) {
         row.Name = g.Name;
         row.RecvName = g.RecvName;
@@ -350,6 +353,17 @@ Result<void> matchGroups(Server& s) {
   }
   traceSuppGroups(s, list, false);
   return {};
+}
+
+// The matching, then the lines it held written to the hold queue together (also when the matching
+// stopped at an error: what it held stays held).
+Result<void> matchGroups(Server& s) {
+  HeldLines held;
+  const Result<void> matched = matchAll(s, held);
+  const Result<void> written = held.write(s);
+  if (matched.ok()) return written;
+  if (!written.ok()) LogProcError(s, written.error(), "SuppGroupCheck");
+  return matched;
 }
 
 }  // namespace
