@@ -315,7 +315,7 @@ Result<void> matchAll(Server& s, HeldLines& held) {
   Db& db = TRY(serverDb(s));
   auto groups = TRY(Recordset::open(db, "SuppGrp_Perm"));
   if (groups.recordCount() == 0) return {};
-  const EventLayout layout = TRY(readEventLayout(db));
+  const EventLayout layout = TRY(readEventLayout(s));
   const std::string_view dutyColumn = todaysDutyColumn(s);
   const auto events = inEvents(s);
   FieldFilters nodes, messages;
@@ -368,8 +368,9 @@ Result<void> matchGroups(Server& s) {
 
 }  // namespace
 
-Result<EventLayout> readEventLayout(Db& db) {
-  auto rs = TRY(Recordset::openFirstRow(db, "Event_CheckInterval"));
+Result<EventLayout> readEventLayout(Server& s) {
+  const auto row = TRY(checkIntervalRow(s));
+  Recordset& rs = *row;
   EventLayout l;
   l.SendDate = TRY(rs.boolean("SendDate"));
   l.SendTime = TRY(rs.boolean("SendTime"));

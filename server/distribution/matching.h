@@ -19,8 +19,8 @@ struct EventLayout {
   bool SendDate{}, SendTime{}, SendNodeName{}, SendPriority{}, SendMessage{};
   int SendNodeNameMaxChar{}, SendMessageMaxChar{};
 };
-// Reads the first row of Event_CheckInterval (an empty table is an error).
-Result<EventLayout> readEventLayout(Db& db);
+// Reads the first row of Event_CheckInterval (an empty table is an error), once per check.
+Result<EventLayout> readEventLayout(Server& s);
 
 // ">>" and the text of one event: date, time, node name, priority, message as the layout switches
 // choose, joined by ", ".
