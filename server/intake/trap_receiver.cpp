@@ -147,6 +147,12 @@ void attachTrapReceiver(Server& s, UdpSocket socket) {
 }
 
 void onTrapDatagram(Server& s, const Endpoint& peer, std::string_view bytes) {
+  // A full buffer (or a receiver never opened) takes nothing: the test comes before the decoding.
+  if (s.listeners.InTrapNext < 1) return;
+  if (s.listeners.InTrapNext > TrapReceiver::kSlots) {
+    countDrop(s, kTrapBufferDropKind);
+    return;
+  }
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   auto message = snmp::decodeMessage({data, bytes.size()});
   if (!message.ok()) {

@@ -7,6 +7,7 @@
 
 #include "platform/paths.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/listeners.h"
 
 namespace kestrova {
 namespace fs = std::filesystem;
@@ -100,6 +101,7 @@ Result<void> check(Server& s) {
   step.SuppGroupCheck_Hq(s); step.MakeSendList_Hq(s);
   do step.ProcessSendList(s); while (step.NextSendRound(s));
   if (c.LogsChanged) { step.WebLogs(s); step.FtpLogFiles(s); }
+  countKernelDrops(s);
   reportDrops(s);
   c.Countdown = s.settings.CheckInterval;
   return {};
