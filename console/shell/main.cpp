@@ -3,8 +3,9 @@
 #include <QApplication>
 
 #include "console/core/qtext.h"
-#include "console/core/server_link.h"
+#include "console/core/snmp_link.h"
 #include "console/core/startup.h"
+#include "console/receivers/receiver_pane.h"
 #include "console/shell/main_window.h"
 #include "console/sources/mib_files.h"
 #include "platform/desktop/desktop_dialogs.h"
@@ -16,9 +17,12 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestrova"));
   DesktopDialogs dialogs;
-  NoServerLink link;
+  SystemClock clock;
+  QtLinkTimer timer;
+  SnmpServerLink link(timer, clock);
   Console c(dialogs, link);
   PaneRegistry panes;
+  registerReceiverPanes(panes);
 
   const Result<AppPaths> paths = AppPaths::locate();
   if (!paths.ok()) {
