@@ -222,7 +222,7 @@ class FingerprintTest : public DistributionTest {
     put(out, file("ReqAck.log"));
     put(out, file("Event.log"));
     out += "-- errors\n";
-    for (const auto& e : errorTexts()) put(out, e);
+    for (const auto& e : errors()) put(out, e);
     put(out, std::to_string(s.errors.InternalErrorCount));
   }
 

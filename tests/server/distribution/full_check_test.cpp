@@ -63,7 +63,7 @@ TEST_F(FullCheckTest, EveryReceiverGetsItsAlarmWithFewOpensAndSyncs) {
   EXPECT_EQ(rows.front()[1], "R1");
   EXPECT_EQ(rows.back()[1], "R255");
 
-  EXPECT_TRUE(errorTexts().empty()) << errorTexts().front();
+  EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
 }  // namespace
