@@ -188,7 +188,7 @@ Result<int> UdpSocket::receiveBatch(int max, const std::function<void(const Endp
     if (n < 0) {
       if (errno == EINTR) continue;
       if (wouldBlock(errno)) return handed;
-      return sysError("recvmmsg");
+      return sysError("recvfrom");  // reported as every receive of a datagram is
     }
     for (int i = 0; i < n; ++i) {
       const auto k = static_cast<std::size_t>(i);
