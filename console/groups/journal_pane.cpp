@@ -37,8 +37,8 @@ constexpr TwipRect kNotifyPlace{360, 6340, 3495, 255};
 constexpr TwipRect kFramePlace{4440, 840, 3000, 5295};
 constexpr TwipRect kPickerPlace{1080, 240, 1650, 360};
 constexpr TwipRect kCalendarPlace{240, 840, 2475, 2370};
-constexpr TwipRect kTimePlace{720, 3360, 855, 315};
-constexpr int kColumnWidths[kJourColumns] = {900, 500, 1500, 900, 0};
+constexpr TwipRect kTimePlace{720, 3360, 1000, 315};
+constexpr int kColumnWidths[kJourColumns] = {1150, 600, 1150, 850, 0};
 // The editor: the frame and the buttons beside it, before the calendar widens them.
 constexpr int kEditWidth = 4765, kEditHeight = 4215;
 constexpr TwipRect kEditFramePlace{120, 120, 3000, 3975};
@@ -72,6 +72,9 @@ QCalendarWidget* calendar(QWidget* parent) {
   auto* cal = placed(new QCalendarWidget(parent), "calView", kCalendarPlace);
   cal->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   cal->setGridVisible(false);
+  // The calendar of the style in use may need more room than the place gives it: the frame around it
+  // follows its width (see calViewWidth).
+  cal->resize(std::max(cal->width(), cal->sizeHint().width()), cal->height());
   return cal;
 }
 
@@ -134,6 +137,8 @@ void JournalPane::build() {
 
   buildEntryFrame();
   buildPopup();
+  const int cal = calViewWidth();
+  if (cal > kDutyListCalendarLimit) setJourEntryWidths(cal + 525, cal - 825);
 }
 
 void JournalPane::buildEntryFrame() {
@@ -146,13 +151,13 @@ void JournalPane::buildEntryFrame() {
   connect(calView, &QCalendarWidget::clicked, this, [this] { cboTime->setFocus(Qt::OtherFocusReason); });
   label(f, "Time:", "lblTime", {240, 3400, 495, 255});
   cboTime = hourList(f);
-  chkRepeat = placed(new QCheckBox(QStringLiteral("Repeat this Entry"), f), "chkRepeat", {240, 3880, 1575, 255});
-  txtRepeat = numberBox(f, "txtRepeat", "4", {1800, 3840, 375, 285});
-  label(f, "time(s)", "lblRepeat", {2280, 3900, 495, 255});
-  label(f, "with an interval of", "lblInterval1", {480, 4260, 1335, 255});
-  txtInterval = numberBox(f, "txtInterval", "28", {1800, 4200, 375, 285});
-  label(f, "day(s).", "lblInterval2", {2280, 4260, 495, 255});
-  cmdAdd = placed(new QPushButton(QStringLiteral("&Add to Duty List"), f), "cmdAdd", {240, 4680, 1335, 375});
+  chkRepeat = placed(new QCheckBox(QStringLiteral("Repeat this Entry"), f), "chkRepeat", {240, 3880, 1750, 255});
+  txtRepeat = numberBox(f, "txtRepeat", "4", {2000, 3840, 375, 285});
+  label(f, "time(s)", "lblRepeat", {2480, 3900, 700, 255});
+  label(f, "with an interval of", "lblInterval1", {480, 4260, 1500, 255});
+  txtInterval = numberBox(f, "txtInterval", "28", {2000, 4200, 375, 285});
+  label(f, "day(s).", "lblInterval2", {2480, 4260, 700, 255});
+  cmdAdd = placed(new QPushButton(QStringLiteral("&Add to Duty List"), f), "cmdAdd", {240, 4680, 1600, 375});
   connect(chkRepeat, &QCheckBox::toggled, this, [this](bool on) {
     txtRepeat->setEnabled(on);
     txtInterval->setEnabled(on);
