@@ -397,6 +397,24 @@ class DutyJournalTest : public QObject {
     QCOMPARE(p->JourEntryCount, 0);
   }
 
+  // A Date that reads as no day (the server leaves such a row for ever): listed as stored and first,
+  // not opened in the editor, and deleted by its text.
+  void anUnreadableDateIsListedAndCanBeDeleted() {
+    JournalShell s;
+    JournalPane* p = s.show(jourRow("2023-01-09", "08:00", "Network", "Zed", "PhoneDA") +
+                            jourRow("next monday", "08:00", "Network", "Zed", "PhoneDA"));
+    QVERIFY(p != nullptr);
+    selectGroup(p, "Network");
+    QCOMPARE(shown(p), QStringList({"next monday 08:00 Zed PhoneDA", "2023-01-09 08:00 Zed PhoneDA"}));
+    selectRow(p, 0);
+    QVERIFY(!withEditor(p, [](JourEditDialog&) {}));
+    QCOMPARE(s.dialogs.shown.size(), 1);
+    QCOMPARE(s.dialogs.shown[0].icon, DialogService::Icon::Information);
+    s.dialogs.answer(DialogService::Answer::Yes);
+    p->mnuDelSelRow->trigger();
+    QCOMPARE(s.rows(), QStringList{"2023-01-09|08:00|Network|Zed|PhoneDA"});
+  }
+
   void copyAndExport() {
     JournalShell s;
     JournalPane* p = s.show(jourRow("2023-01-10", "09:00", "Network", "Smith, Jo", "MailSMTP") +
