@@ -15,9 +15,25 @@ test_timeout=300
 fuzz_seconds=${KESTROVA_FUZZ_SECONDS:-30}
 
 started=$SECONDS
-phase() { echo "test.sh: $1 after $((SECONDS - started)) s"; }
+phase_wall=$SECONDS
+phase_cpu=0
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+# Each phase's wall time and CPU time (user + system of every finished child, from the shell's own
+# `times`; in a pipe or a command substitution it would count a subshell's children only). On a machine
+# with fewer cores, a build phase takes about its CPU seconds divided by the cores.
+phase() {
+  local cpu
+  times >"$times_file"
+  cpu=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] }
+    printf "%.0f", s }' "$times_file")
+  echo "test.sh: $1 after $((SECONDS - started)) s ($((SECONDS - phase_wall)) s wall, $((cpu - phase_cpu)) CPU s)"
+  phase_wall=$SECONDS
+  phase_cpu=$cpu
+}
 
 scripts/setup.sh test
+phase "setup"
 
 # The compiler cache: ~/.cache/ccache (kept across clones, so a fresh clone builds from the cache), or
 # .cache/ccache in the checkout (git-ignored) where there is no writable home. Paths are taken relative
