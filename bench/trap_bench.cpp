@@ -58,8 +58,8 @@ void BM_TrapIntake300(benchmark::State& state) {
   SystemClock clock;
   RecordingEventLog log;
   Server s{clock, log, dir.path()};
-  s.listeners.TrapServerCommunity = "public";
-  s.listeners.InTrapNext = 1;
+  s.traps.TrapServerCommunity = "public";
+  s.traps.InTrapNext = 1;
   defineTraps(s);
 
   // 300 distinct traps, half of each kind, so the repeat pass keeps them all.

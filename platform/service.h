@@ -71,6 +71,8 @@ class ServiceControl {
   Result<void> systemctlOk(const std::vector<std::string>& args);
 
   const std::string& unitDir() const { return unitDir_; }
+  // The systemctl command as configured (a name found on PATH, or a path).
+  const std::string& command() const { return systemctl_; }
   std::string unitPath() const;
 
  private:

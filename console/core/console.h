@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <array>
+#include <functional>
 
 #include "console/core/edit_state.h"
 #include "console/core/globals.h"
@@ -35,6 +36,8 @@ class ConsoleWindow {
   virtual void UnLoadAllForms() = 0;
   // Ends the program at once: no further events run.
   virtual void endProgram() = 0;
+  // The hourglass mouse pointer over the window while a command waits for the server, or the default.
+  virtual void setHourglass(bool on) = 0;
 };
 
 inline constexpr const char* kConsoleTitle = "Kestrova";
@@ -69,6 +72,9 @@ class Console : public QObject {
   ToolTips toolTips;
   int helpContextId{};  // the help topic of the pane on display
   WaitClock* waitClock;  // the slices of WaitMs; the real sleep unless a test sets its own
+  // The modem settings pane's test buttons (Start, Terminal Window, GSM Test), set by the pane: every
+  // poll enables them only while the server is paused and no modem test runs.
+  std::function<void(bool enabled)> modemTestButtons;
 
   // Status-bar panels 1 to 3.
   const QString& statusText(int panel) const;

@@ -1,7 +1,7 @@
 // The console's link to the server's agent, as the shell drives it: opened by the start-up after the
 // agent's address and communities are read, polled once and then every five seconds, and given the
-// Start, Pause and configuration-changed requests. NoServerLink stands in until the SNMP link exists:
-// it opens, polls and sends nothing, so the status bar keeps saying that contact is being established.
+// Start, Pause and configuration-changed requests. SnmpServerLink (snmp_link.h) is the link over SNMP;
+// NoServerLink opens, polls and sends nothing, for tests of the window that need no server.
 #pragma once
 
 #include "platform/result.h"

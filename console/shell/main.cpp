@@ -3,7 +3,7 @@
 #include <QApplication>
 
 #include "console/core/qtext.h"
-#include "console/core/server_link.h"
+#include "console/core/snmp_link.h"
 #include "console/core/startup.h"
 #include "console/shell/main_window.h"
 #include "console/sources/mib_files.h"
@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestrova"));
   DesktopDialogs dialogs;
-  NoServerLink link;
+  SystemClock clock;
+  QtLinkTimer timer;
+  SnmpServerLink link(timer, clock);
   Console c(dialogs, link);
   PaneRegistry panes;
 

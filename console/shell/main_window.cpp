@@ -19,6 +19,7 @@
 #include "console/shell/about_box.h"
 #include "console/shell/navigation_bar.h"
 #include "console/shell/pictures.h"
+#include "console/shell/service_dialog.h"
 #include "console/shell/startup_message.h"
 
 namespace kestrova {
@@ -326,6 +327,11 @@ void MainWindow::UnLoadAllForms() {
   forms_.clear();
 }
 
+void MainWindow::setHourglass(bool on) {
+  if (on) setCursor(Qt::WaitCursor);
+  else unsetCursor();
+}
+
 void MainWindow::endProgram() {
   ending_ = true;
   if (end_) end_();
@@ -349,8 +355,8 @@ void MainWindow::mnuFilePause_Click() { c_.serverLink.Pause(c_); }
 
 void MainWindow::mnuFileService_Click() {
   UpdateBeforeFormChange(c_);
-  c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle,
-                     QStringLiteral("Service control is not available in this version of the console."));
+  ServiceDialog service(c_, this);
+  service.exec();
 }
 
 void MainWindow::mnuFileExit_Click() { EndConsole(c_, Ending::AfterCommit); }

@@ -47,6 +47,7 @@ class MainWindow : public QMainWindow, public ConsoleWindow {
 
   void UnLoadAllForms() override;
   void endProgram() override;
+  void setHourglass(bool on) override;
   WindowState formState() const override;
   int widthTwips() const override;
   void setWidthTwips(int twips) override;

@@ -15,6 +15,7 @@
 #include "server/delivery/pager_num.h"
 #include "server/delivery/paging_format.h"
 #include "server/delivery/tap.h"
+#include "server/delivery/ucp.h"
 #include "server/runtime/check_cycle.h"
 #include "server/runtime/errors.h"
 
@@ -33,15 +34,28 @@ void sendTap(Server& s, const std::string& coded, const OperSettings& o, const s
   SendMessage_TAP(s, coded, o.LogonID, o.LogonPassword, OperName, status, statusText);
 }
 
-// One line per dial-up protocol. The UCP words have no dialogue here yet:
-//   "UCP-01"          SendMessage_UCP_01(coded, oper, status, text)
-//   "UCP-01 via PAD"  SendMessage_UCP_01_PAD(coded, oper, status, text)
-//   "UCP-30"          SendMessage_UCP_30_Conf or SendMessage_UCP_30_NoConf by o.ConfirmedDelivery
+void sendUcp01(Server& s, const std::string& coded, const OperSettings&, const std::string& OperName,
+               SendStatus& status, std::string& statusText) {
+  SendMessage_UCP_01(s, coded, OperName, status, statusText);
+}
+
+void sendUcp01Pad(Server& s, const std::string& coded, const OperSettings&, const std::string& OperName,
+                  SendStatus& status, std::string& statusText) {
+  SendMessage_UCP_01_PAD(s, coded, OperName, status, statusText);
+}
+
+void sendUcp30(Server& s, const std::string& coded, const OperSettings& o, const std::string& OperName,
+               SendStatus& status, std::string& statusText) {
+  if (o.ConfirmedDelivery) SendMessage_UCP_30_Conf(s, coded, OperName, status, statusText);
+  else SendMessage_UCP_30_NoConf(s, coded, OperName, status, statusText);
+}
+
+// One line per dial-up protocol.
 constexpr std::array<DialupProtocol, 4> kDialupProtocols{{
     {kProtocolTap, sendTap},
-    {kProtocolUcp01, nullptr},
-    {kProtocolUcp01Pad, nullptr},
-    {kProtocolUcp30, nullptr},
+    {kProtocolUcp01, sendUcp01},
+    {kProtocolUcp01Pad, sendUcp01Pad},
+    {kProtocolUcp30, sendUcp30},
 }};
 
 // Waits whole seconds, beyond the longest single wait of the loop when asked (nothing for 0 or less).

@@ -21,7 +21,7 @@ struct Delivery;
 // name) of the table that d.type chooses ("PhoneDA": Settings_Oper_Phone_Dialup, else
 // Settings_Oper_Pager_Alfa). d.status and d.statusText take the dialogue's result, or 3 and:
 //   "OPERATOR: <oper> not found in database."           (nothing traced, the port untouched)
-//   "<OPER>: Protocol <word> is not available."          (port untouched: a word without a dialogue here)
+//   "<OPER>: Protocol <word> is not available."          (port untouched: a word without a dialogue)
 //   "<OPER>: Invalid number."                            (port untouched: not digits with an optional "+")
 //   "COM: Failed to open COM<n>"
 //   "MODEM: Error when sending <init><CR> to modem."
@@ -37,8 +37,9 @@ void SendToPhoneDA_PagerAlfa(Server& s, Delivery& d);
 using DialupSender = void (*)(Server& s, const std::string& coded, const OperSettings& o, const std::string& OperName,
                               SendStatus& status, std::string& statusText);
 
-// The dial-up protocols, one entry a word. A word without a sender is known but has no dialogue in this
-// installation: its receivers fail before the port is touched, as do words outside the table.
+// The dial-up protocols, one entry a word: TAP and the three UCP words ("UCP-30" goes to the confirmed or
+// the unconfirmed sender by the operator's ConfirmedDelivery). Receivers of a word outside the table, or
+// of one without a sender, fail before the port is touched.
 struct DialupProtocol {
   std::string_view word;
   DialupSender sender;

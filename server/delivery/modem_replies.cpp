@@ -160,6 +160,17 @@ Result<bool> holdPagerCall(Server& s, int delaySeconds, bool mobileCall) {
 
 }  // namespace
 
+Result<bool> LineReply::waitFor(int seconds, const std::function<bool(const std::string&)>& done) {
+  const MonoTime deadline = s_.clock.monotonic() + std::chrono::seconds(seconds);
+  for (;;) {
+    WaitMs(s_.loop, std::max<int>(s_.modem.CommDelayShort, kShortestPollMs));
+    SerialPort& port = commPortOut(s_);
+    if (TRY(port.InBufferCount()) != 0) text += TRY(port.Input());
+    if (done(text)) return true;
+    if (s_.clock.monotonic() > deadline) return false;
+  }
+}
+
 bool initialiseModem(Server& s, std::string_view initString, int retries, int replySeconds) {
   return attempts(retries, [&] {
     SendATtoModem(s, initString);

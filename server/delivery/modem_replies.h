@@ -5,6 +5,7 @@
 // reports its own failure, which reads as a reply that never came.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,23 @@ bool WaitForResponseSS(Server& s, std::string_view expected, int timeoutSeconds,
 // WaitForResponse, and the whole reply when found, else the empty text. Not written after a failure
 // of the port.
 bool WaitForResponseMGL(Server& s, std::string_view expected, int timeoutSeconds, std::string& received);
+
+// ---- A connected line ----
+
+// What a service centre or PAD has sent on the connected line, collected by the protocol dialogues.
+class LineReply {
+ public:
+  explicit LineReply(Server& s) : s_(s) {}
+
+  // Polls (one short delay, at least one slice of the loop, then whatever the port holds) until `done`
+  // holds for the whole text, or until the first poll past `seconds` from now; true when it held.
+  Result<bool> waitFor(int seconds, const std::function<bool(const std::string&)>& done);
+
+  std::string text;
+
+ protected:
+  Server& s_;
+};
 
 // ---- Modem initialisation ----
 

@@ -1,5 +1,7 @@
 #include "server/delivery/operator_settings.h"
 
+#include <algorithm>
+
 #include "db/database.h"
 #include "db/encodings.h"
 #include "db/recordset.h"
@@ -126,6 +128,26 @@ void GetOperSettingsMO(Server& s, std::string_view OperName, OperSettingsMO& o) 
 
 void GetOperSettings(Server& s, std::string_view RecvType, std::string_view OperName, OperSettings& o) {
   guarded(s, "GetOperSettings", [&] { return readDialupProfile(s, RecvType, OperName, o); });
+}
+
+std::string traceSetting(std::string_view label, std::string_view value) {
+  constexpr std::size_t kLabelWidth = 23;
+  std::string out(label);
+  out.resize(std::max(out.size(), kLabelWidth), ' ');
+  return out + std::string(value);
+}
+
+std::vector<std::string> modemParametersTrace(const ModemParameters& m) {
+  return {
+      "************ Modem Parameters ************",
+      traceSetting("Comm Port:", std::to_string(m.CommPort)),
+      traceSetting("Dial Prefix:", m.DialPrefix),
+      traceSetting("Comm. Delays:", m.ModemCommDelays),
+      traceSetting("Dial Time Out:", std::to_string(m.TimeOut)),
+      traceSetting("Dial Retries:", std::to_string(m.Retries)),
+      "",
+      std::string(42, '-'),
+  };
 }
 
 }  // namespace kestrova

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/runtime/server.h"
 
@@ -62,5 +63,14 @@ void GetOperSettingsMO(Server& s, std::string_view OperName, OperSettingsMO& o);
 // Reads the dial-up profile whose Name equals OperName exactly, from Settings_Oper_Phone_Dialup when
 // RecvType is exactly "PhoneDA", else from Settings_Oper_Pager_Alfa.
 void GetOperSettings(Server& s, std::string_view RecvType, std::string_view OperName, OperSettings& o);
+
+// ---- Trace headers ----
+
+// A labelled value of a trace header: the label padded to 23 characters, then the value.
+std::string traceSetting(std::string_view label, std::string_view value);
+// The modem row as the header of a session on the port shows it: "************ Modem Parameters
+// ************", the port, dial prefix, delay class, dial time-out and retries, an empty line and a
+// line of 42 "-".
+std::vector<std::string> modemParametersTrace(const ModemParameters& m);
 
 }  // namespace kestrova

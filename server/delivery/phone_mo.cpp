@@ -17,44 +17,31 @@ namespace {
 
 constexpr std::string_view kProcedure = "SendToPhoneMO";
 constexpr int kInitWaitSeconds = 4;
-constexpr std::size_t kLabelWidth = 23;
 
-
-std::string label(std::string_view text, std::string_view value) {
-  std::string out(text);
-  out.resize(kLabelWidth, ' ');
-  return out + std::string(value);
-}
 
 void traceHeader(Server& s, const std::string& oper, const std::string& address, const std::string& name,
                  const OperSettingsMO& o, const ModemParameters& m) {
   if (!modemTraceOn(s)) return;
-  const std::vector<std::string> lines = {
+  std::vector<std::string> lines = {
       "***** Phone Mobile Originated Access *****",
-      label("Receiver:", name),
-      label("Phone Number:", address),
-      label("Operator:", oper),
+      traceSetting("Receiver:", name),
+      traceSetting("Phone Number:", address),
+      traceSetting("Operator:", oper),
       "",
       "************ Operator Settings ***********",
-      label("Protocol:", o.Protocol),
-      label("Service Center Number:", o.TerminalNumber),
-      label("Modem Init String:", o.ModemInitString),
-      label("Modem Speed:", o.ModemSpeed),
-      label("Modem Settings:", o.ModemSettings),
-      label("Max Char:", std::to_string(o.MaxChar)),
-      label("Char Set:", o.CharSet),
-      label("Message Prefix:", o.MessagePrefix ? "True" : "False"),
-      label("Prefix Text:", o.PrefixText),
+      traceSetting("Protocol:", o.Protocol),
+      traceSetting("Service Center Number:", o.TerminalNumber),
+      traceSetting("Modem Init String:", o.ModemInitString),
+      traceSetting("Modem Speed:", o.ModemSpeed),
+      traceSetting("Modem Settings:", o.ModemSettings),
+      traceSetting("Max Char:", std::to_string(o.MaxChar)),
+      traceSetting("Char Set:", o.CharSet),
+      traceSetting("Message Prefix:", o.MessagePrefix ? "True" : "False"),
+      traceSetting("Prefix Text:", o.PrefixText),
       "",
-      "************ Modem Parameters ************",
-      label("Comm Port:", std::to_string(m.CommPort)),
-      label("Dial Prefix:", m.DialPrefix),
-      label("Comm. Delays:", m.ModemCommDelays),
-      label("Dial Time Out:", std::to_string(m.TimeOut)),
-      label("Dial Retries:", std::to_string(m.Retries)),
-      "",
-      "------------------------------------------",
   };
+  const std::vector<std::string> modem = modemParametersTrace(m);
+  lines.insert(lines.end(), modem.begin(), modem.end());
   modemTraceHeader(s, lines);
 }
 

@@ -9,6 +9,7 @@
 #include "server/delivery/char_tables.h"
 #include "server/delivery/host.h"
 #include "server/delivery/modem.h"
+#include "server/delivery/modem_replies.h"
 #include "server/runtime/check_cycle.h"
 #include "server/runtime/errors.h"
 
@@ -27,27 +28,13 @@ constexpr int kWakeUpSeconds = 3;
 constexpr int kLogonSeconds = 10;
 constexpr int kGoAheadSeconds = 10;
 constexpr int kBlockSeconds = 30;
-constexpr int kShortestPollMs = 20;  // with the delays still 0 a poll still lets the loop run
 
 
 // What the centre has sent since the reply was last emptied.
-class CentreReply {
+class CentreReply : public LineReply {
  public:
-  explicit CentreReply(Server& s) : s_(s) {}
+  using LineReply::LineReply;
 
-  // Polls (one short delay, then whatever the port holds) until `done` holds for the whole reply, or
-  // until the first poll past `seconds` from now; true when it held.
-  template <class Done>
-  Result<bool> waitFor(int seconds, Done done) {
-    const MonoTime deadline = s_.clock.monotonic() + std::chrono::seconds(seconds);
-    for (;;) {
-      WaitMs(s_.loop, std::max<int>(s_.modem.CommDelayShort, kShortestPollMs));
-      SerialPort& port = commPortOut(s_);
-      if (TRY(port.InBufferCount()) != 0) text += TRY(port.Input());
-      if (done(text)) return true;
-      if (s_.clock.monotonic() > deadline) return false;
-    }
-  }
   // Empties the reply and what waits in the port.
   Result<void> clear() {
     text.clear();
@@ -55,11 +42,6 @@ class CentreReply {
   }
   bool holds(char c) const { return text.find(c) != std::string::npos; }
   std::string line() const { return "    Response: " + TranslateControlCodes(text); }
-
-  std::string text;
-
- private:
-  Server& s_;
 };
 
 auto holding(std::string_view what) {

@@ -58,7 +58,7 @@ std::string priorityOf(std::string_view digit) {
   return {};
 }
 
-bool oneTimePasswords(const Server& s) { return s.listeners.SendingSystem == kCheckPointMobileAccess; }
+bool oneTimePasswords(const Server& s) { return s.smtp.SendingSystem == kCheckPointMobileAccess; }
 
 // A mail request line for the trace: with one-time passwords the text field masked (a line too short
 // to have one is masked whole, as it may hold one anywhere).

@@ -1,5 +1,5 @@
-// The serial alarm-panel input's state held by the server: the port, the panel format, and what the
-// panel sent that is not cut into records yet.
+// The serial alarm-panel input's state held by the server: the port, the panel format, what the
+// panel sent that is not cut into records yet, and the port's failures between checks.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/serial.h"
+#include "server/runtime/receive_errors.h"
 
 namespace kestrova {
 
@@ -18,6 +19,9 @@ struct CommPortInput {
   std::string CommPortBufferTecoma;
   std::uint64_t bytesTaken{};              // bytes read from the port so far
   std::uint64_t overrunSeen{};             // port overrun bytes already counted as drops
+  ReceiveErrors receiveErrors;             // the port failed while the loop read it (it is then no
+                                           // longer read); reported once a check as commPortIn_Error
+  ModemLinesOpener commPortLines = openTtyModemLines;  // the port's modem lines (tests put simulated lines in)
 };
 
 }  // namespace kestrova

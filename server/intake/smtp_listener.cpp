@@ -110,9 +110,9 @@ void smtpServer_Disconnected(Server& s, int n, std::string_view description) {
   const SmtpConnection& rec = s.smtp.record(n);
   const std::string prefix = smtpTracePrefix(s, n);
   traceSmtp(s, {prefix + "     " + std::string(description), connectionTag(n) + " **** Summary ****",
-                "System:  " + s.listeners.SendingSystem, "Host:    " + rec.Host, "From:    " + rec.From,
+                "System:  " + s.smtp.SendingSystem, "Host:    " + rec.Host, "From:    " + rec.From,
                 "To:      " + rec.To, "Subject: " + rec.Subject,
-                "Text:    " + (s.listeners.SendingSystem == kCheckPointMobileAccess ? maskOneTimePasswordText(rec.Text) : rec.Text),
+                "Text:    " + (s.smtp.SendingSystem == kCheckPointMobileAccess ? maskOneTimePasswordText(rec.Text) : rec.Text),
                 std::string("OK:      ") + (rec.OK ? "True" : "False")});
 }
 
@@ -136,10 +136,10 @@ void endOfData(Server& s, int n, SmtpSession& session) {
   const std::string work = extractSmtpMailContent(s, n, block);
   if (!terminatorOnly) {
     lines.push_back(prefix + " <-- MIME: " +
-                    (s.listeners.SendingSystem == kCheckPointMobileAccess && !work.empty() ? maskOneTimePasswordText(work) : work));
+                    (s.smtp.SendingSystem == kCheckPointMobileAccess && !work.empty() ? maskOneTimePasswordText(work) : work));
   }
   const SmtpListener& l = s.smtp;
-  const bool used = s.listeners.AccessListFrom == "*" || StringCompareText(s, l.record(n).From, s.listeners.AccessListFrom);
+  const bool used = s.smtp.AccessListFrom == "*" || StringCompareText(s, l.record(n).From, s.smtp.AccessListFrom);
   const SmtpMailOutcome outcome = used ? convertSmtpMail(s, n) : SmtpMailOutcome::Done;
   const std::string_view answer = outcome == SmtpMailOutcome::Done        ? kSmtpAcceptedReply
                                   : outcome == SmtpMailOutcome::NotUsable ? kSmtpUnusableReply
@@ -290,7 +290,7 @@ std::string smtpTracePrefix(const Server& s, int n) {
 }
 
 std::string smtpTraceText(const Server& s, std::string_view text) {
-  return s.listeners.SendingSystem == kCheckPointMobileAccess ? maskOneTimePassword(text) : std::string(text);
+  return s.smtp.SendingSystem == kCheckPointMobileAccess ? maskOneTimePassword(text) : std::string(text);
 }
 
 std::string maskOneTimePassword(std::string_view text) {
@@ -320,7 +320,7 @@ void onSmtpAccepted(Server& s, TcpConnection&& connection) {
     connection.close();
     return;
   }
-  if (s.listeners.AccessListIp != "*" && !StringCompareText(s, peer->address, s.listeners.AccessListIp)) {
+  if (s.smtp.AccessListIp != "*" && !StringCompareText(s, peer->address, s.smtp.AccessListIp)) {
     connection.close();  // no greeting, no trace
     return;
   }
@@ -354,23 +354,9 @@ void onSmtpAccepted(Server& s, TcpConnection&& connection) {
                 prefix + " --> " + std::string(kSmtpGreeting)});
 }
 
-Result<Endpoint> openSmtpListenerForTest(Server& s, const std::string& address) {
-  s.smtp.testListener = TRY(TcpListener::listen({address, 0}));
-  s.smtp.testListener.onAcceptable = [&s] {
-    while (true) {
-      auto accepted = s.smtp.testListener.accept();
-      if (!accepted.ok() || !accepted->has_value()) return;
-      onSmtpAccepted(s, std::move(**accepted));
-    }
-  };
-  s.smtp.testListener.attach(s.loop);
-  return s.smtp.testListener.localEndpoint();
-}
-
 void closeSmtpConnections(Server& s) {
   for (auto& session : s.smtp.sessions)
     if (session) session->conn.close();
-  s.smtp.testListener.close();
 }
 
 }  // namespace kestrova

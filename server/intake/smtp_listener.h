@@ -37,9 +37,6 @@ inline constexpr std::string_view kSmtpFailedReply = "451 Mail not processed, tr
 // (none free: "421" and close), resets the record, greets and serves the dialogue on the server's loop.
 void onSmtpAccepted(Server& s, TcpConnection&& connection);
 
-// Tests: listens on address:0 and hands accepted connections to onSmtpAccepted; returns the endpoint.
-Result<Endpoint> openSmtpListenerForTest(Server& s, const std::string& address = "127.0.0.1");
-
 // Closes every open connection of the listener (the stop sequence; accepted connections otherwise go on).
 void closeSmtpConnections(Server& s);
 

@@ -229,11 +229,11 @@ Result<std::string> localPartSource(std::string_view text, std::string_view what
 }
 
 Result<std::string> hardCodedSource(const Server& s, const SmtpConnection& rec) {
-  if (s.listeners.HcodedSource == "$F") return localPartSource(rec.From, "Sender address");
-  if (s.listeners.HcodedSource == "$T") return localPartSource(rec.To, "Recipient list");
-  if (s.listeners.HcodedSource == "$S" && s.listeners.SendingSystem == kSmsGatewayBody) return decodeMailSubject(rec.Subject);
-  if (s.listeners.HcodedSource == "$B" && s.listeners.SendingSystem == kSmsGatewaySubject) return leftChars(rec.Text, 100);
-  return s.listeners.HcodedSource;
+  if (s.smtp.HcodedSource == "$F") return localPartSource(rec.From, "Sender address");
+  if (s.smtp.HcodedSource == "$T") return localPartSource(rec.To, "Recipient list");
+  if (s.smtp.HcodedSource == "$S" && s.smtp.SendingSystem == kSmsGatewayBody) return decodeMailSubject(rec.Subject);
+  if (s.smtp.HcodedSource == "$B" && s.smtp.SendingSystem == kSmsGatewaySubject) return leftChars(rec.Text, 100);
+  return s.smtp.HcodedSource;
 }
 
 // An event for the drop file; its failure is reported under the writer's name.
@@ -243,18 +243,18 @@ Result<void> eventOutput(std::string_view& module, Server& s, std::string_view e
 }
 
 Result<void> gatewayOutput(std::string_view& module, Server& s, const SmtpConnection& rec, const std::string& message) {
-  if (!s.listeners.UseEventFilter) {
+  if (!s.smtp.UseEventFilter) {
     std::vector<Fields> requests;
     const std::string stamp = timeStamp(s);
     for (const auto& entry : SplitUpMailRecv(rec.To)) {
       if (entry.empty()) break;
-      requests.push_back({stamp, "PhoneMO", s.listeners.PhoneMoOper, entry, rec.From, message});
+      requests.push_back({stamp, "PhoneMO", s.smtp.PhoneMoOper, entry, rec.From, message});
     }
     return appendRequests(s, requests);
   }
   std::string eventText = message;
-  if (s.listeners.UseHcodedSource) {
-    const std::string severity = s.listeners.UseHcodedPriority ? leftChars(s.listeners.HcodedPriority, 1) : "1";
+  if (s.smtp.UseHcodedSource) {
+    const std::string severity = s.smtp.UseHcodedPriority ? leftChars(s.smtp.HcodedPriority, 1) : "1";
     // A quote inside the source would end its quoted stretch early.
     const std::string source = removeChar(TRY(hardCodedSource(s, rec)), '"');
     eventText = "\"" + source + "\" " + severity + " " + message;
@@ -263,9 +263,9 @@ Result<void> gatewayOutput(std::string_view& module, Server& s, const SmtpConnec
 }
 
 Result<void> produceOutput(std::string_view& module, Server& s, const SmtpConnection& rec) {
-  const std::string& system = s.listeners.SendingSystem;
+  const std::string& system = s.smtp.SendingSystem;
   if (system == kCheckPointMobileAccess)
-    return appendRequests(s, {{timeStamp(s), "PhoneMO", s.listeners.PhoneMoOper, checkPointReceiver(rec.To), rec.From, rec.Text}});
+    return appendRequests(s, {{timeStamp(s), "PhoneMO", s.smtp.PhoneMoOper, checkPointReceiver(rec.To), rec.From, rec.Text}});
   if (system == kSkyTel) return eventOutput(module, s, rec.From + " 1 " + rec.Text);
   if (system == kSmsGatewayBody) return gatewayOutput(module, s, rec, rec.Text);
   if (system == kSmsGatewaySubject) return gatewayOutput(module, s, rec, rec.Subject);
@@ -276,7 +276,7 @@ Result<void> produceOutput(std::string_view& module, Server& s, const SmtpConnec
 
 std::string extractSmtpMailContent(Server& s, int n, std::string_view block) {
   SmtpConnection& rec = s.smtp.record(n);
-  const std::string& system = s.listeners.SendingSystem;
+  const std::string& system = s.smtp.SendingSystem;
   const std::string text = decodeOutside(block);
   std::string work;
   if (system == kCheckPointMobileAccess) {
@@ -299,7 +299,7 @@ std::string extractSmtpMailContent(Server& s, int n, std::string_view block) {
 
 SmtpMailOutcome convertSmtpMail(Server& s, int n) {
   SmtpConnection& rec = s.smtp.record(n);
-  const std::string& system = s.listeners.SendingSystem;
+  const std::string& system = s.smtp.SendingSystem;
   rec.OK = false;
   const bool base = !rec.From.empty() && !rec.To.empty();
   if (system == kCheckPointMobileAccess || system == kSafeWord) {

@@ -1,5 +1,5 @@
-// The SMTP listener's state held by the server: the connection table of nine records and the open
-// connections behind them.
+// The SMTP listener's state held by the server: the listening socket, the settings kept when it is
+// opened, the connection table of nine records and the open connections behind them.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/socket.h"
+#include "server/runtime/receive_errors.h"
 
 namespace kestrova {
 
@@ -38,13 +39,21 @@ struct SmtpSession {
 struct SmtpListener {
   static constexpr int kRecords = 9;
 
-  // The settings kept from Event_SMTP when the listener is opened are in ListenerState.
+  // ---- The listening socket "smtpServer" ----
+  TcpListener smtpServer;
+  ReceiveErrors receiveErrors;  // failed accepts, reported once a check as smtpServer_Error
+
+  // ---- Kept from Event_SMTP when the listener is opened ----
+  std::string SendingSystem, PhoneMoOper;
+  bool UseEventFilter{}, UseHcodedSource{};
+  std::string HcodedSource;
+  bool UseHcodedPriority{};
+  std::string HcodedPriority, AccessListIp, AccessListFrom;
 
   // ---- Connection table: record n (1 to 9) is SmtpConnections[n - 1] ----
   std::array<SmtpConnection, kRecords> SmtpConnections;
   std::array<std::unique_ptr<SmtpSession>, kRecords> sessions;  // null or closed: the number is free
 
-  TcpListener testListener;  // bound only by openSmtpListenerForTest
   std::uint64_t refusedBusy{};  // connections refused with 421 because all nine records were in use
 
   SmtpConnection& record(int n) { return SmtpConnections[static_cast<std::size_t>(n - 1)]; }

@@ -241,7 +241,7 @@ void removeSysLogDuplicates(Server& s) {
 void WriteSysLogEventsToEventList(Server& s) {
   guarded(s, kProcedure, [&]() -> Result<void> {
     const SysLogBuffer& buffer = s.sysLog.buffer;
-    std::int16_t& next = s.listeners.InSysLogNext;
+    std::int16_t& next = s.sysLog.InSysLogNext;
     if (next <= 1) return {};
 
     SysLogFilterSettings settings;

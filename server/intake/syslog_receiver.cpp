@@ -5,20 +5,15 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/listeners.h"
 #include "server/runtime/trace.h"
 
 namespace kestrova {
 namespace {
 
-// Datagrams or connections taken in one readiness event before the loop serves others.
-constexpr int kBurst = 64;
-
 bool validListener(int listener) { return listener == kSysLog1 || listener == kSysLog2; }
 
 SysLogListener& listenerState(Server& s, int listener) {
-  return s.sysLog.listeners[static_cast<std::size_t>(listener - 1)];
-}
-const SysLogListener& listenerState(const Server& s, int listener) {
   return s.sysLog.listeners[static_cast<std::size_t>(listener - 1)];
 }
 
@@ -56,33 +51,6 @@ void onConnectionReadable(Server& s, int listener, SysLogConnection& c) {
   if (atEnd) endConnection(c);
 }
 
-void onUdpReadable(Server& s, int listener) {
-  SysLogListener& l = listenerState(s, listener);
-  for (int i = 0; i < kBurst && l.udp.isOpen(); ++i) {
-    auto got = l.udp.receiveFrom();
-    if (!got.ok()) {
-      LogProcError(s, got.error(), procedureName(listener, "DataArrival"));
-      return;
-    }
-    if (!got->has_value()) return;
-    const Datagram& d = **got;
-    onSysLogDatagram(s, listener, d.from, d.bytes);
-  }
-}
-
-void onTcpAcceptable(Server& s, int listener) {
-  SysLogListener& l = listenerState(s, listener);
-  for (int i = 0; i < kBurst && l.tcp.isListening(); ++i) {
-    auto got = l.tcp.accept();
-    if (!got.ok()) {
-      LogProcError(s, got.error(), procedureName(listener, "ConnectionRequest"));
-      return;
-    }
-    if (!got->has_value()) return;
-    onSysLogConnection(s, listener, std::move(**got));
-  }
-}
-
 // Position of the end of an octet count ("123 "), or npos when the frame is not octet-counted.
 // `complete` tells whether the count is known yet.
 std::size_t octetCountEnd(const std::string& pending, bool& complete) {
@@ -102,51 +70,12 @@ std::size_t octetCountEnd(const std::string& pending, bool& complete) {
 
 // ---- Entry points ----
 
-void adoptSysLogUdp(Server& s, int listener, UdpSocket socket) {
-  if (!validListener(listener)) return;
-  SysLogListener& l = listenerState(s, listener);
-  l.udp = std::move(socket);
-  l.udp.onReadable = [&s, listener] { onUdpReadable(s, listener); };
-  l.udp.attach(s.loop);
-}
-
-void adoptSysLogTcp(Server& s, int listener, TcpListener listening) {
-  if (!validListener(listener)) return;
-  SysLogListener& l = listenerState(s, listener);
-  l.tcp = std::move(listening);
-  l.tcp.onAcceptable = [&s, listener] { onTcpAcceptable(s, listener); };
-  l.tcp.attach(s.loop);
-}
-
-Result<Endpoint> sysLogLocalEndpoint(const Server& s, int listener) {
-  if (!validListener(listener)) return makeError(5, "Invalid syslog listener " + std::to_string(listener));
-  const SysLogListener& l = listenerState(s, listener);
-  if (l.udp.isOpen()) return l.udp.localEndpoint();
-  if (l.tcp.isListening()) return l.tcp.localEndpoint();
-  return Endpoint{"0.0.0.0", 0};
-}
-
-void closeSysLog(Server& s, int listener) {
-  if (!validListener(listener)) return;
-  SysLogListener& l = listenerState(s, listener);
-  l.udp.close();
-  l.tcp.close();
-  // Not called from a connection's own handler, so the connections can go at once.
-  l.connections.clear();
-}
-
-bool sysLogBound(const Server& s) {
-  for (const SysLogListener& l : s.sysLog.listeners)
-    if (l.udp.isOpen() || l.tcp.isListening()) return true;
-  return false;
-}
-
 void sweepSysLogConnections(Server& s) {
   for (SysLogListener& l : s.sysLog.listeners) sweepConnections(l);
 }
 
 void resetSysLogBuffer(Server& s) {
-  if (sysLogBound(s)) s.listeners.InSysLogNext = 1;
+  if (SysLogBound(s)) s.sysLog.InSysLogNext = 1;
 }
 
 // ---- Events ----
@@ -192,7 +121,7 @@ void onSysLogError(Server& s, int listener, const Error& error) {
 
 bool storeSysLogMessage(Server& s, int listener, std::string_view source, std::string_view bytes) {
   SysLogBuffer& b = s.sysLog.buffer;
-  std::int16_t& next = s.listeners.InSysLogNext;
+  std::int16_t& next = s.sysLog.InSysLogNext;
   if (next < 1) next = 1;
   if (next > SysLogBuffer::kSlots) {
     countDrop(s, kSysLogBufferDropKind);

@@ -24,23 +24,13 @@ inline constexpr std::string_view kSysLogConnectionDropKind = "Syslog TCP connec
 inline constexpr std::size_t kSysLogMaxConnections = 64;  // open TCP connections per listener
 inline constexpr std::size_t kSysLogMaxFrame = 65536;     // longest message taken from a TCP stream
 
-// ---- Entry points of the listener opening ----
-// The opening binds the socket (UDP) or listens (TCP) on the configured address and port, then hands
-// it over here; from then on every datagram, connection and message is handled by this module.
-void adoptSysLogUdp(Server& s, int listener, UdpSocket socket);
-void adoptSysLogTcp(Server& s, int listener, TcpListener listening);
-// The local address and port of an adopted listener (for its status text).
-Result<Endpoint> sysLogLocalEndpoint(const Server& s, int listener);
-// Closes a listener and every connection it holds (the stop sequence).
-void closeSysLog(Server& s, int listener);
-// True while either listener is bound: the check then drains the buffer (the step table's SysLogBound).
-bool sysLogBound(const Server& s);
+// ---- After the opening of "sysLog1" / "sysLog2" (ServiceOpen) ----
 // Removes the TCP connections that have ended (the drain calls it at every check).
 void sweepSysLogConnections(Server& s);
 // Start sequence and switch-on after a pause: the buffer is emptied when a listener is bound.
 void resetSysLogBuffer(Server& s);
 
-// ---- Events of the listeners (wired by the adopt calls; an opener of its own may call them) ----
+// ---- Events of the listeners (the entry points SysLogDatagram and SysLogTcpAccepted) ----
 // One UDP datagram: one message.
 void onSysLogDatagram(Server& s, int listener, const Endpoint& peer, std::string_view bytes);
 // An accepted TCP connection: kept open alongside the others; each framed message is stored as it

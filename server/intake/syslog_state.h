@@ -12,11 +12,11 @@
 #include "platform/clock.h"
 #include "platform/loop.h"
 #include "platform/socket.h"
+#include "server/runtime/receive_errors.h"
 
 namespace kestrova {
 
-// The syslog buffer: slots 1 to InSysLogNext - 1 hold unread messages; 301 means full. The counter
-// InSysLogNext is the frame's (ListenerState), set to 1 by the start sequence when a listener is bound.
+// The syslog buffer: slots 1 to InSysLogNext - 1 (SysLogState) hold unread messages; 301 means full.
 struct SysLogBuffer {
   static constexpr int kSlots = 300;
   std::array<std::string, kSlots> InSysLogTime;    // local arrival time "YYYY-MM-DD HH:MM:SS"
@@ -32,10 +32,12 @@ struct SysLogConnection {
   bool closed{};        // ended; removed at the next sweep (never inside its own handler)
 };
 
-// One listener ("sysLog1" = 1, "sysLog2" = 2): a UDP socket or a TCP listener, as opened.
+// One listener ("sysLog1" = 1, "sysLog2" = 2): a UDP socket or a TCP listener, as opened, with the
+// TCP connections it has accepted (closing the listener closes them too).
 struct SysLogListener {
   UdpSocket udp;
   TcpListener tcp;
+  ReceiveErrors receiveErrors;  // failed receives and accepts, reported once a check as sysLog<n>_Error
   std::map<int, std::unique_ptr<SysLogConnection>> connections;  // by serial number
   int nextConnection{1};
 };
@@ -69,6 +71,7 @@ struct SysLogForwarding {
 
 struct SysLogState {
   SysLogBuffer buffer;
+  std::int16_t InSysLogNext{};  // next free slot of the buffer; 1 once the start sequence finds a listener bound
   std::array<SysLogListener, 2> listeners;
   SysLogForwarding forwarding;
 };

@@ -136,7 +136,7 @@ void convertTraps(Server& s, int m) {
       e.InEventsMessage = trapMessage(s, t, *d);
       replaceAll(e.InEventsMessage, "\t", " ");
       appendEvent(s, std::move(e));
-    } else if (!s.listeners.SkipTrapsNotDef) {
+    } else if (!s.traps.SkipTrapsNotDef) {
       appendEvent(s, Event{t.InTrapTime, "5 - Normal", t.InTrapSourceNetwork, unknownTrapMessage(t),
                            std::string(kSourceSnmpTrap)});
     }
@@ -240,13 +240,13 @@ std::string unknownTrapMessage(const TrapSlot& t) {
 
 void WriteSnmpTrapEventsToEventList(Server& s) {
   letEventsRunOnce(s);
-  const int m = std::clamp<int>(s.listeners.InTrapNext - 1, 0, TrapReceiver::kSlots);
+  const int m = std::clamp<int>(s.traps.InTrapNext - 1, 0, TrapReceiver::kSlots);
   guarded(s, "WriteSnmpTrapEventsToEventList", [&]() -> Result<void> {
     convertTraps(s, m);
     return {};
   });
   // The buffer is emptied whatever happened, so a trap that failed is not converted again and again.
-  s.listeners.InTrapNext = 1;
+  s.traps.InTrapNext = 1;
   guarded(s, "WriteSnmpTrapEventsToEventList", [&]() -> Result<void> {
     removeRepeatedTrapEvents(s);
     traceEventList(s);

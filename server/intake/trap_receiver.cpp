@@ -126,26 +126,6 @@ TrapValueText trapValueText(const snmp::Value& value) {
   return out;
 }
 
-void attachTrapReceiver(Server& s, UdpSocket socket) {
-  UdpSocket& r = s.listeners.snmpManager;
-  r = std::move(socket);
-  s.listeners.InTrapNext = 1;
-  r.onReadable = [&s] {
-    // Every datagram that waits now; the loop calls again for later ones.
-    for (;;) {
-      auto got = s.listeners.snmpManager.receiveFrom();
-      if (!got.ok()) {
-        snmpManager_Error(s, got.error().number, got.error().description);
-        return;
-      }
-      if (!got->has_value()) return;
-      onTrapDatagram(s, (*got)->from, (*got)->bytes);
-      if (!s.listeners.snmpManager.isOpen()) return;
-    }
-  };
-  r.attach(s.loop);
-}
-
 void onTrapDatagram(Server& s, const Endpoint& peer, std::string_view bytes) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   auto message = snmp::decodeMessage({data, bytes.size()});
@@ -166,7 +146,7 @@ void snmpManager_Error(Server& s, long number, std::string_view description) {
 
 void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& peer) {
   TrapReceiver& r = s.traps;
-  std::int16_t& InTrapNext = s.listeners.InTrapNext;
+  std::int16_t& InTrapNext = s.traps.InTrapNext;
   // 1. A full buffer (or a receiver never opened) takes nothing; informs stay unanswered.
   if (InTrapNext < 1) return;
   if (InTrapNext > TrapReceiver::kSlots) {
@@ -174,7 +154,7 @@ void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& p
     return;
   }
   // 2. The community must match exactly.
-  if (message.community != s.listeners.TrapServerCommunity) return;
+  if (message.community != s.traps.TrapServerCommunity) return;
 
   guarded(s, "snmpManager_Trap", [&]() -> Result<void> {
     const int n = InTrapNext;
@@ -222,7 +202,7 @@ void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& p
     // 4. An inform is answered now, once.
     if (type == PduType::InformRequest) {
       const snmp::Bytes answer = TRY(snmp::encodeMessage(snmp::makeResponse(message)));
-      TRY(s.listeners.snmpManager.sendTo({reinterpret_cast<const char*>(answer.data()), answer.size()}, peer));
+      TRY(s.traps.snmpManager.sendTo({reinterpret_cast<const char*>(answer.data()), answer.size()}, peer));
       version = "SNMPv2Inform";
     }
 

@@ -23,14 +23,7 @@ inline constexpr std::string_view kSnmpMessFile = "SnmpMess.log";
 inline constexpr std::string_view kTrapBufferDropKind = "Trap buffer (300 traps a check)";
 inline constexpr std::string_view kSendRequestDropKind = "Send-request trap with a receiver kind other than 1 to 6";
 
-// ---- Opening (called by the opening of "snmpManager") ----
-
-// Takes the bound socket into s.traps, attaches it to s.loop with onTrapDatagram as the handler of
-// every waiting datagram, and sets InTrapNext to 1. The community and SkipTrapsNotDef are set by the
-// caller in s.traps.
-void attachTrapReceiver(Server& s, UdpSocket socket);
-
-// ---- Arrival ----
+// ---- Arrival (the opening of "snmpManager" hands every received datagram to onTrapDatagram) ----
 
 // One received datagram: decoded by the SNMP layer, then handed to snmpManager_Trap. A datagram that
 // does not decode goes to snmpManager_Error; one of another version or PDU kind is dropped silently.

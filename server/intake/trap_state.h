@@ -1,6 +1,5 @@
 // The trap receiver's state in one struct: the socket once opened, the settings kept at opening, the
-// trap buffer of 300 slots (its counter InTrapNext is a listener variable, s.listeners.InTrapNext, which
-// the start sequence resets), and the trap definitions of 200 entries.
+// trap buffer of 300 slots with its counter InTrapNext, and the trap definitions of 200 entries.
 #pragma once
 
 #include <array>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "server/runtime/receive_errors.h"
 
 namespace kestrova {
 
@@ -87,11 +87,18 @@ struct TrapReceiver {
   static constexpr int kSlots = 300;
   static constexpr int kDefinitions = 200;
 
-  // The socket and the settings kept by the opening of "snmpManager" are in ListenerState
-  // (snmpManager, TrapServerCommunity, SkipTrapsNotDef).
+  // ---- The socket "snmpManager": traps and informs in, inform replies out ----
+  UdpSocket snmpManager;
+  ReceiveErrors receiveErrors;  // reported once a check as snmpManager_Error
+
+  // ---- Kept from Event_SNMP_TrapServer when the receiver is opened ----
+  std::string TrapServerCommunity;  // from Community: the community every trap must carry
+  bool SkipTrapsNotDef{};
+  int ManagerTimeoutMs{};           // 30000 once opened: how long an inform reply may take
 
   // The trap buffer: slots 1 to InTrapNext - 1 hold traps; InTrapNext above 300 means full, 0 that
-  // the receiver has not been opened.
+  // the receiver has not been opened (the start sequence sets it to 1 when the receiver is open).
+  std::int16_t InTrapNext{};
   std::vector<TrapSlot> slots = std::vector<TrapSlot>(kSlots);
   TrapSlot& slot(int n) {
     assert(n >= 1 && n <= kSlots);

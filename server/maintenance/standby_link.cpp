@@ -18,8 +18,8 @@ std::string BackupFileHeader(std::int64_t archiveLength) {
 }
 
 Result<std::uint16_t> standbyLinkPort(Server& s, Db& db) {
-  if (s.listeners.snmpAgent.isOpen()) {
-    const Endpoint agent = TRY(s.listeners.snmpAgent.localEndpoint());
+  if (s.agent.snmpAgent.isOpen()) {
+    const Endpoint agent = TRY(s.agent.snmpAgent.localEndpoint());
     return agent.port;
   }
   Recordset agentRow = TRY(Recordset::openFirstRow(db, "Settings_SNMP_Agent"));

@@ -1,9 +1,10 @@
 // State of the standby link, both sides: the primary's sending connection (backupClient) and the
-// standby's accepted connection with its received file (backupServer); and the texts and trace
-// helpers both sides share.
+// standby's listening socket and accepted connection with its received file (backupServer); and the
+// texts and trace helpers both sides share.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/fd.h"
 #include "platform/result.h"
 #include "platform/socket.h"
+#include "server/runtime/receive_errors.h"
 
 namespace kestrova {
 
@@ -37,6 +39,9 @@ struct StandbyLinkState {
   MonoTime BackupTickCount{};
 
   // ---- The standby's side (backupServer) ----
+  TcpListener backupServerListener; // listening on a standby only (opened with "backupServer")
+  ReceiveErrors receiveErrors;      // failed accepts, reported once a check as backupServer_Error
+  std::function<std::string()> MachineAddress = machineAddress;  // this machine's address for the role decision
   std::int32_t BackupRecvPos{};     // 0 while the header is awaited; then 1 + archive bytes received
   Fd BackupRecvFile;                // Kestrova.zip_bak of the current transfer
   std::int32_t BackupRecvSize{};    // the length the last header announced; 0 at start

@@ -53,10 +53,10 @@ const std::vector<AgentObject>& objectTable() {
                [](const Server& s) { return Value::octetString("Kestrova, ver " + s.cycle.ProgramVersion); }),
         object("sysObjectID", kSystemGroup.child(2), false, [](const Server&) { return Value::objectId(kServerAgentMib); }),
         object("sysUpTime", kSystemGroup.child(3), false, upTime),
-        object("sysContact", kSystemGroup.child(4), true, [](const Server& s) { return Value::octetString(s.listeners.SysContact); }),
-        object("sysName", kSystemGroup.child(5), true, [](const Server& s) { return Value::octetString(s.listeners.SysName); }),
+        object("sysContact", kSystemGroup.child(4), true, [](const Server& s) { return Value::octetString(s.agent.SysContact); }),
+        object("sysName", kSystemGroup.child(5), true, [](const Server& s) { return Value::octetString(s.agent.SysName); }),
         object("sysLocation", kSystemGroup.child(6), true,
-               [](const Server& s) { return Value::octetString(s.listeners.SysLocation); }),
+               [](const Server& s) { return Value::octetString(s.agent.SysLocation); }),
         object("sysServices", kSystemGroup.child(7), false, [](const Server&) { return Value::integer(72); }),
         object("RunState", mib.child({1, 1, 1}), true, [](const Server& s) { return integer16(s.cycle.RunState); }),
         object("Countdown", mib.child({1, 1, 2}), false, [](const Server& s) { return integer16(s.cycle.Countdown); }),
@@ -73,7 +73,7 @@ const std::vector<AgentObject>& objectTable() {
                [](const Server& s) { return integer16(s.listeners.TrapReceiverState); }),
         object("CommPortState", mib.child({1, 5, 2}), false,
                [](const Server& s) { return integer16(s.listeners.CommPortState); }),
-        object("LogFileState", mib.child({1, 5, 3}), false, [](const Server& s) { return integer16(s.cycle.LogFileState); }),
+        object("LogFileState", mib.child({1, 5, 3}), false, [](const Server& s) { return integer16(s.listeners.LogFileState); }),
         object("SysLog1State", mib.child({1, 5, 4}), false,
                [](const Server& s) { return integer16(s.listeners.SysLog1State); }),
         object("SysLog2State", mib.child({1, 5, 5}), false,
@@ -121,7 +121,7 @@ void acceptPoll(Server& s) {
     SnmpInitOn(s);
     s.cycle.RunState = kRunStateRunning;
   }
-  s.cycle.PollCountdown = s.listeners.PollMeTimeOut;
+  s.cycle.PollCountdown = s.agent.PollMeTimeOut;
 }
 
 // The get-next answer for one name: the next object, or nothing past the last.
@@ -143,9 +143,9 @@ void setBinding(Server& s, Message& answer, std::size_t position) {
     std::string text = leftChars(decodeOutside(vb.value.asBytes()), kSysTextMaxChars);
     if (text.empty()) text = kNoSysText;
     std::string_view column;
-    if (name == "sysContact") { s.listeners.SysContact = text; column = "SysContact"; }
-    if (name == "sysName") { s.listeners.SysName = text; column = "SysName"; }
-    if (name == "sysLocation") { s.listeners.SysLocation = text; column = "SysLocation"; }
+    if (name == "sysContact") { s.agent.SysContact = text; column = "SysContact"; }
+    if (name == "sysName") { s.agent.SysName = text; column = "SysName"; }
+    if (name == "sysLocation") { s.agent.SysLocation = text; column = "SysLocation"; }
     SnmpDbUpdate(s, column, text);
     vb = filled(s, *o);
     return;
@@ -227,7 +227,7 @@ std::span<const AgentObject> agentObjects() { return objectTable(); }
 // ---- Handlers ----
 
 std::optional<Message> SnmpGetRequest(Server& s, const Message& request) {
-  if (request.community != s.listeners.GetComm) return refused(s);
+  if (request.community != s.agent.GetComm) return refused(s);
   acceptPoll(s);
   Message answer = snmp::makeResponse(request);
   guarded(s, "SnmpGetRequest", [&]() -> Result<void> {
@@ -247,7 +247,7 @@ std::optional<Message> SnmpGetRequest(Server& s, const Message& request) {
 }
 
 std::optional<Message> SnmpGetNextRequest(Server& s, const Message& request) {
-  if (request.community != s.listeners.GetComm) return refused(s);
+  if (request.community != s.agent.GetComm) return refused(s);
   acceptPoll(s);
   Message answer = snmp::makeResponse(request);
   guarded(s, "SnmpGetNextRequest", [&]() -> Result<void> {
@@ -267,13 +267,13 @@ std::optional<Message> SnmpGetNextRequest(Server& s, const Message& request) {
 }
 
 std::optional<Message> SnmpGetBulkRequest(Server& s, const Message& request) {
-  if (request.community != s.listeners.GetComm) return refused(s);
+  if (request.community != s.agent.GetComm) return refused(s);
   acceptPoll(s);
   return bulkAnswer(s, request);
 }
 
 std::optional<Message> SnmpSetRequest(Server& s, const Message& request) {
-  if (request.community != s.listeners.SetComm) return refused(s);
+  if (request.community != s.agent.SetComm) return refused(s);
   Message answer = snmp::makeResponse(request);
   guarded(s, "SnmpSetRequest", [&]() -> Result<void> {
     for (std::size_t i = 1; i <= answer.pdu.varBinds.size(); ++i) setBinding(s, answer, i);
@@ -332,15 +332,15 @@ void SnmpInitOn(Server& s) {
       s.settings.CheckInterval = static_cast<std::int16_t>(TRY(interval.integer("CheckInterval")));
       s.cycle.Countdown = s.settings.CheckInterval;
     }
-    if (s.steps.TrapReceiverOpen(s)) s.listeners.InTrapNext = 1;
-    if (s.steps.SysLogBound(s)) s.listeners.InSysLogNext = 1;
+    if (s.steps.TrapReceiverOpen(s)) s.traps.InTrapNext = 1;
+    if (s.steps.SysLogBound(s)) s.sysLog.InSysLogNext = 1;
     if (s.steps.CommPortOpen(s)) {
       if (s.commInput.commPortIn) TRY(s.commInput.commPortIn->setInBufferCount(0));
       s.commInput.CommPortBufferNokia.clear();
       s.commInput.CommPortBufferTecoma.clear();
     }
     TRY(deleteQueueFiles(s, {"Event.log", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log"}));
-    s.cycle.LogFileState = 1;
+    s.listeners.LogFileState = 1;
     ClearTestMessageDb(s);
     ClearInfoMessageDb(s);
     TRY(deleteQueueFiles(s, {"Hold_Queue.log", "ReqAck.log"}));

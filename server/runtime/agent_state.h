@@ -1,5 +1,5 @@
-// The SNMP agent's own state: the settings kept when it opens, where its answers go, and the count of
-// what it read, answered and refused.
+// The SNMP agent's own state: its socket, the settings kept when it opens, where its answers go, and the
+// count of what it read, answered and refused.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +9,19 @@
 
 #include "platform/result.h"
 #include "platform/socket.h"
+#include "server/runtime/receive_errors.h"
 
 namespace kestrova {
 
 struct AgentState {
-  // The settings kept from Settings_SNMP_Agent when the agent opens (GetComm, SetComm, SysContact,
-  // SysName, SysLocation) and the agent's socket are in ListenerState.
+  // ---- The socket "snmpAgent": requests in; answers and the server's traps out ----
+  UdpSocket snmpAgent;
+  ReceiveErrors receiveErrors;  // reported once a check as snmpAgent_Error
+
+  // ---- Kept from Settings_SNMP_Agent when the agent opens ----
+  std::string GetComm, SetComm, SysContact, SysName, SysLocation;
+  bool PollMe{};                 // keep-alive poll switched on
+  std::int32_t PollMeTimeOut{};  // seconds
 
   // Where answers go: the agent's socket (set by assembleServer). Empty: answers are dropped.
   std::function<Result<void>(const Endpoint& to, std::string_view bytes)> send;

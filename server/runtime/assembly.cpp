@@ -1,5 +1,6 @@
 #include "server/runtime/assembly.h"
 
+#include "server/delivery/sms_read.h"
 #include "server/delivery/test_message.h"
 #include "server/distribution/alarm_log.h"
 #include "server/distribution/buffer_delivery.h"
@@ -12,6 +13,7 @@
 #include "server/distribution/result_traps.h"
 #include "server/distribution/send_list.h"
 #include "server/distribution/send_requests.h"
+#include "server/distribution/sms_commands.h"
 #include "server/intake/comm_port_input.h"
 #include "server/intake/drop_file.h"
 #include "server/intake/event_log.h"
@@ -81,6 +83,8 @@ CheckSteps serverSteps() {
   t.ReplaceDatabase = replaceAfterCheck;
   t.DeleteOldLogEntries = DeleteOldLogEntries;
   t.WebLogs = WebLogs;
+  t.ReadSms = ReadSms;
+  t.ProcessSmsCmd = ProcessSmsCmd;
   t.FtpLogFiles = FtpLogFiles;
   return t;
 }
@@ -93,7 +97,6 @@ ListenerHandlers serverInputs() {
   h.SmtpAccepted = onSmtpAccepted;
   h.SysLogDatagram = onSysLogDatagram;
   h.SysLogTcpAccepted = [](Server& s, int listener, TcpConnection&& c) { onSysLogConnection(s, listener, std::move(c)); };
-  h.SysLogClosed = [](Server& s, int listener) { closeSysLog(s, listener); };
   h.BackupAccepted = onBackupAccepted;
   return h;
 }

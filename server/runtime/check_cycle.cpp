@@ -7,6 +7,7 @@
 
 #include "platform/paths.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/listeners.h"
 
 namespace kestrova {
 namespace fs = std::filesystem;
@@ -45,7 +46,7 @@ Result<bool> dropFileExists(const Server& s) {
 void keepAliveExpired(Server& s) {
   if (s.ini.PrimarySystem) {
     s.steps.WriteNmsPollAlarmToEventList(s);
-    s.cycle.PollCountdown = static_cast<std::int32_t>(10LL * s.listeners.PollMeTimeOut);
+    s.cycle.PollCountdown = static_cast<std::int32_t>(10LL * s.agent.PollMeTimeOut);
   } else {
     s.cycle.RunState = kRunStatePaused;
   }
@@ -80,13 +81,13 @@ Result<void> check(Server& s) {
   if (c.DbUpdated == kDbChanged) { step.ReadDb_Updates(s); c.DbUpdated = kDbReloaded; step.ProcessTestMessage(s); }
   if (TRY(requestsWaiting(s, "SmtpMess.log"))) step.ProcessSmtpMessage(s);
   if (TRY(requestsWaiting(s, "SnmpMess.log"))) step.ProcessSnmpMessage(s);
-  if (currentMinute(s) != c.LastMinute && s.listeners.SmsEnabled) {
+  if (currentMinute(s) != c.LastMinute && s.sms.SmsEnabled) {
     step.ReadSms(s, false); step.ProcessSmsCmd(s); c.LastMinute = currentMinute(s);
   }
   if (currentMinute(s) != c.LastMinute && s.ini.ReadSmsCmd) { step.ProcessSmsCmd(s); c.LastMinute = currentMinute(s); }
   if (TRY(fileExists(s, "ReqAck.log"))) step.ProcessReqAckLog(s);
   setActivity(s, Activity::CheckingEvents, kTextChecking); s.events.clear();
-  if (s.listeners.PollMe && c.PollCountdown < 1) keepAliveExpired(s);
+  if (s.agent.PollMe && c.PollCountdown < 1) keepAliveExpired(s);
   if (step.TrapReceiverOpen(s)) step.WriteSnmpTrapEventsToEventList(s);
   if (step.CommPortOpen(s)) step.WriteCommPortEventsToEventList(s);
   if (TRY(dropFileExists(s)) || step.DropFileWaiting(s)) step.WriteEventLogEventsToEventList(s);
@@ -96,6 +97,7 @@ Result<void> check(Server& s) {
   step.SuppGroupCheck_Hq(s); step.MakeSendList_Hq(s); step.ProcessSendList(s);
   if (c.LogsChanged) { step.WebLogs(s); step.FtpLogFiles(s); }
   reportDrops(s);
+  reportReceiveErrors(s);
   c.Countdown = s.settings.CheckInterval;
   return {};
 }
@@ -113,7 +115,7 @@ void resetCycle(Server& s) {
   c.LastHour = now.hour;
   c.LastCheckDate = calendarDate(now);
   c.LastMinute = currentMinute(s);
-  c.PollCountdown = s.listeners.PollMeTimeOut;
+  c.PollCountdown = s.agent.PollMeTimeOut;
 }
 
 void setActivity(Server& s, Activity code, std::string_view text) {

@@ -50,14 +50,14 @@ Result<void> startSequence(Server& s) {
   c.StartTime = s.clock.now();
   for (const std::string_view listener : kListenersOpenOrder) s.steps.ServiceOpen(s, listener);
   TRY(deleteQueueFiles(s, {"Event.log", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log"}));
-  c.LogFileState = 1;
+  s.listeners.LogFileState = 1;
   ClearTestMessageDb(s);
   ClearInfoMessageDb(s);
   TRY(deleteQueueFiles(s, {"Hold_Queue.log", "ReqAck.log"}));
   c.LastAlarmID = 900;
   TRY(readCheckInterval(s, db));
-  if (s.steps.TrapReceiverOpen(s)) { s.steps.ReadDb_Trap(s); s.listeners.InTrapNext = 1; }
-  if (s.steps.SysLogBound(s)) s.listeners.InSysLogNext = 1;
+  if (s.steps.TrapReceiverOpen(s)) { s.steps.ReadDb_Trap(s); s.traps.InTrapNext = 1; }
+  if (s.steps.SysLogBound(s)) s.sysLog.InSysLogNext = 1;
   resetCycle(s);
   enableTimer1(s);
   logServiceStarted(s);

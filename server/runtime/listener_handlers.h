@@ -25,10 +25,8 @@ struct ListenerHandlers {
   // A syslog datagram to receiver 1 or 2 ("sysLog1", "sysLog2" with protocol UDP).
   std::function<void(Server&, int listener, const Endpoint& peer, std::string_view bytes)> SysLogDatagram;
   // A connection accepted by syslog receiver 1 or 2 (protocol TCP). The handler takes it over; it may
-  // keep it in s.listeners.sysLog1/2.connections, which closing the receiver closes too.
+  // keep it in the listener's connections (s.sysLog.listeners), which closing the receiver closes too.
   std::function<void(Server&, int listener, TcpConnection&&)> SysLogTcpAccepted;
-  // The syslog listener n was closed: the receiver lets go of the connections it took.
-  std::function<void(Server&, int listener)> SysLogClosed;
   // A connection accepted by the SMTP listener ("smtpServer"); the handler takes it over.
   std::function<void(Server&, TcpConnection&&)> SmtpAccepted;
   // A connection of the standby link ("backupServer", on a standby only); the handler takes it over.

@@ -101,44 +101,61 @@ Result<std::uint16_t> portColumn(Recordset& row, std::string_view column) {
 
 // ---- handing arrivals over ----
 
-void deliverDatagrams(UdpSocket& socket, const std::function<void(const Datagram&)>& deliver) {
+// The datagrams waiting now, each handed to `deliver`; the loop comes back for later ones. A failed
+// receive is noted for the check's report and ends this turn.
+void deliverDatagrams(UdpSocket& socket, ReceiveErrors& errors, const std::function<void(const Datagram&)>& deliver) {
   for (int i = 0; i < kMaxArrivalsPerWake && socket.isOpen(); ++i) {
     auto datagram = socket.receiveFrom();
-    if (!datagram.ok() || !datagram->has_value()) return;  // a reported ICMP error is consumed by the read
+    if (!datagram.ok()) {
+      errors.note(datagram.error());
+      return;
+    }
+    if (!datagram->has_value()) return;
     deliver(**datagram);
   }
 }
 
-void deliverConnections(TcpListener& listener, const std::function<void(TcpConnection&&)>& deliver) {
+// The same for the connection requests waiting on a listening socket (a request the client gave up
+// before the accept counts as none).
+void deliverConnections(TcpListener& listener, ReceiveErrors& errors,
+                        const std::function<void(TcpConnection&&)>& deliver) {
   for (int i = 0; i < kMaxArrivalsPerWake && listener.isListening(); ++i) {
     auto connection = listener.accept();
-    if (!connection.ok() || !connection->has_value()) return;  // the client gave up before the accept
+    if (!connection.ok()) {
+      errors.note(connection.error());
+      return;
+    }
+    if (!connection->has_value()) return;
     deliver(std::move(**connection));
   }
 }
 
 void watchAgent(Server& s) {
-  s.listeners.snmpAgent.onReadable = [&s] {
-    deliverDatagrams(s.listeners.snmpAgent,
+  s.agent.snmpAgent.onReadable = [&s] {
+    deliverDatagrams(s.agent.snmpAgent, s.agent.receiveErrors,
                      [&s](const Datagram& d) { s.inputs.AgentDatagram(s, d.from, d.bytes); });
   };
-  s.listeners.snmpAgent.attach(s.loop);
+  s.agent.snmpAgent.attach(s.loop);
 }
 
 void watchTrapReceiver(Server& s) {
-  s.listeners.snmpManager.onReadable = [&s] {
-    deliverDatagrams(s.listeners.snmpManager,
+  s.traps.snmpManager.onReadable = [&s] {
+    deliverDatagrams(s.traps.snmpManager, s.traps.receiveErrors,
                      [&s](const Datagram& d) { s.inputs.TrapDatagram(s, d.from, d.bytes); });
   };
-  s.listeners.snmpManager.attach(s.loop);
+  s.traps.snmpManager.attach(s.loop);
 }
 
-SysLogSocket& sysLogSocket(Server& s, int n) { return n == 1 ? s.listeners.sysLog1 : s.listeners.sysLog2; }
+SysLogListener& sysLogListener(Server& s, int n) { return s.sysLog.listeners[static_cast<std::size_t>(n - 1)]; }
 
-void closeSysLog(SysLogSocket& socket) {
-  socket.connections.clear();
-  socket.tcp.close();
-  socket.udp.close();
+std::int16_t& sysLogState(Server& s, int n) { return n == 1 ? s.listeners.SysLog1State : s.listeners.SysLog2State; }
+
+// Closes the listening socket and the connections it accepted.
+void closeSysLog(Server& s, int n) {
+  SysLogListener& l = sysLogListener(s, n);
+  l.connections.clear();
+  l.tcp.close();
+  l.udp.close();
 }
 
 // ---- the inputs ----
@@ -149,19 +166,19 @@ Result<std::string> openAgent(Server& s, Recordset& row) {
   if (!enabled) return std::string(kNotStarted);
   const std::string address = TRY(row.text("IpAddress"));  // "0.0.0.0": every local address
   const std::uint16_t port = TRY(portColumn(row, "UdpPort"));
-  s.listeners.snmpAgent = TRY(UdpSocket::bind({address, port}));
+  AgentState& a = s.agent;
+  a.snmpAgent = TRY(UdpSocket::bind({address, port}));
   WaitMs(s.loop, kOpenWaitMs);
-  const Endpoint local = TRY(s.listeners.snmpAgent.localEndpoint());
+  const Endpoint local = TRY(a.snmpAgent.localEndpoint());
   TRY(row.setText("IpAddress", local.address));
-  ListenerState& l = s.listeners;
-  l.GetComm = TRY(row.text("GetComm"));
-  l.SetComm = TRY(row.text("SetComm"));
-  l.SysContact = TRY(row.text("SysContact"));
-  l.SysName = TRY(row.text("SysName"));
-  l.SysLocation = TRY(row.text("SysLocation"));
-  l.PollMe = TRY(row.boolean("PollMe"));
+  a.GetComm = TRY(row.text("GetComm"));
+  a.SetComm = TRY(row.text("SetComm"));
+  a.SysContact = TRY(row.text("SysContact"));
+  a.SysName = TRY(row.text("SysName"));
+  a.SysLocation = TRY(row.text("SysLocation"));
+  a.PollMe = TRY(row.boolean("PollMe"));
   const std::int64_t timeout = TRY(row.integer("PollMeTimeOut"));
-  l.PollMeTimeOut = static_cast<std::int16_t>(timeout);
+  a.PollMeTimeOut = static_cast<std::int16_t>(timeout);
   // Requests are taken from here on: the communities they are checked against are known now.
   watchAgent(s);
   return startedText(s, "SNMP Agent Started", local);
@@ -170,36 +187,36 @@ Result<std::string> openAgent(Server& s, Recordset& row) {
 std::string openSnmpAgent(Server& s, Recordset& row) {
   auto status = openAgent(s, row);
   if (status.ok()) return *status;
-  s.listeners.snmpAgent.close();
+  s.agent.snmpAgent.close();
   return failedText(s, status.error(), kAgentFailure);
 }
 
 // "snmpManager": Event_SNMP_TrapServer.
 Result<std::string> openTrapReceiver(Server& s, Recordset& row) {
-  ListenerState& l = s.listeners;
+  TrapReceiver& r = s.traps;
   const bool enabled = TRY(row.boolean("Enabled"));
   if (!enabled) {
-    l.TrapReceiverState = 2;
+    s.listeners.TrapReceiverState = 2;
     return std::string(kNotStarted);
   }
-  l.ManagerTimeoutMs = kManagerTimeoutMs;
+  r.ManagerTimeoutMs = kManagerTimeoutMs;
   const std::string address = TRY(row.text("IpAddress"));
   const std::uint16_t port = TRY(portColumn(row, "UdpPort"));
-  l.snmpManager = TRY(UdpSocket::bind({address, port}));
+  r.snmpManager = TRY(UdpSocket::bind({address, port}));
   WaitMs(s.loop, kOpenWaitMs);
-  const Endpoint local = TRY(l.snmpManager.localEndpoint());
+  const Endpoint local = TRY(r.snmpManager.localEndpoint());
   TRY(row.setText("IpAddress", local.address));
-  l.TrapServerCommunity = TRY(row.text("Community"));
-  l.SkipTrapsNotDef = TRY(row.boolean("SkipTrapsNotDef"));
+  r.TrapServerCommunity = TRY(row.text("Community"));
+  r.SkipTrapsNotDef = TRY(row.boolean("SkipTrapsNotDef"));
   watchTrapReceiver(s);
-  l.TrapReceiverState = 1;
+  s.listeners.TrapReceiverState = 1;
   return startedText(s, "Trap Server Started", local);
 }
 
 std::string openSnmpManager(Server& s, Recordset& row) {
   auto status = openTrapReceiver(s, row);
   if (status.ok()) return *status;
-  s.listeners.snmpManager.close();
+  s.traps.snmpManager.close();
   s.listeners.TrapReceiverState = 2;
   return failedText(s, status.error(), kTrapFailure);
 }
@@ -247,7 +264,7 @@ std::string openCommPort(Server& s, Recordset& row) {
     port->close();
     letEventsRun(s.loop);
   }
-  port = std::make_unique<SerialPort>([&s](int n) { return commDevicePath(s, n); }, l.commPortLines);
+  port = std::make_unique<SerialPort>([&s](int n) { return commDevicePath(s, n); }, s.commInput.commPortLines);
   CommPortRow r;
   const Result<void> opened = enabled.ok() ? openSerialInput(s, row, r) : Result<void>(enabled.error());
   if (!opened.ok()) {
@@ -257,7 +274,10 @@ std::string openCommPort(Server& s, Recordset& row) {
     l.CommPortState = 2;
     return leftChars(joinLines({statusTimeStamp(s), "Failed to Open Port"}), kStatusCut);
   }
-  port->attach(s.loop);  // what arrives waits in the port's buffer for the check
+  // What arrives waits in the port's buffer for the check; a port that fails is no longer read, and
+  // the failure is reported at the next check.
+  port->onError = [&s](const Error& e) { s.commInput.receiveErrors.note(e); };
+  port->attach(s.loop);
   const bool rtsOn = port->setRTSEnable(true).ok();  // "Failed to Set RTS": not reported, the port stays open
   letEventsRun(s.loop);
   l.CommPortState = 1;
@@ -271,7 +291,7 @@ std::string openCommPort(Server& s, Recordset& row) {
 // "sysLog1", "sysLog2": Event_SysLog, the columns ending in the receiver's number.
 Result<std::string> openSysLogReceiver(Server& s, Recordset& row, int n) {
   const std::string suffix = std::to_string(n);
-  std::int16_t& flag = n == 1 ? s.listeners.SysLog1State : s.listeners.SysLog2State;
+  std::int16_t& flag = sysLogState(s, n);
   const bool enabled = TRY(row.boolean("Enabled" + suffix));
   if (!enabled) {
     flag = 2;
@@ -280,12 +300,12 @@ Result<std::string> openSysLogReceiver(Server& s, Recordset& row, int n) {
   const std::string protocol = TRY(row.text("Protocol" + suffix));
   const std::uint16_t port = TRY(portColumn(row, "ListeningPort" + suffix));
   const std::string address = TRY(row.text("IpAddress" + suffix));
-  SysLogSocket& socket = sysLogSocket(s, n);
+  SysLogListener& socket = sysLogListener(s, n);
   Endpoint local;
   if (protocol == "UDP") {
     socket.udp = TRY(UdpSocket::bind({address, port}));
     socket.udp.onReadable = [&s, &socket, n] {
-      deliverDatagrams(socket.udp,
+      deliverDatagrams(socket.udp, socket.receiveErrors,
                        [&s, n](const Datagram& d) { s.inputs.SysLogDatagram(s, n, d.from, d.bytes); });
     };
     socket.udp.attach(s.loop);
@@ -294,7 +314,8 @@ Result<std::string> openSysLogReceiver(Server& s, Recordset& row, int n) {
   } else {
     socket.tcp = TRY(TcpListener::listen({address, port}));
     socket.tcp.onAcceptable = [&s, &socket, n] {
-      deliverConnections(socket.tcp, [&s, n](TcpConnection&& c) { s.inputs.SysLogTcpAccepted(s, n, std::move(c)); });
+      deliverConnections(socket.tcp, socket.receiveErrors,
+                         [&s, n](TcpConnection&& c) { s.inputs.SysLogTcpAccepted(s, n, std::move(c)); });
     };
     socket.tcp.attach(s.loop);
     WaitMs(s.loop, kOpenWaitMs);
@@ -307,17 +328,17 @@ Result<std::string> openSysLogReceiver(Server& s, Recordset& row, int n) {
 std::string openSysLog(Server& s, Recordset& row, int n) {
   auto status = openSysLogReceiver(s, row, n);
   if (status.ok()) return *status;
-  closeSysLog(sysLogSocket(s, n));
-  (n == 1 ? s.listeners.SysLog1State : s.listeners.SysLog2State) = 2;
+  closeSysLog(s, n);
+  sysLogState(s, n) = 2;
   return failedText(s, status.error(), n == 1 ? kSysLog1Failure : kSysLog2Failure);
 }
 
 // "smtpServer": Event_SMTP.
 Result<std::string> openSmtpListener(Server& s, Recordset& row) {
-  ListenerState& l = s.listeners;
+  SmtpListener& l = s.smtp;
   const bool enabled = TRY(row.boolean("Enabled"));
   if (!enabled) {
-    l.SmtpServerState = 2;
+    s.listeners.SmtpServerState = 2;
     return std::string(kNotStarted);
   }
   // Multi-homed: every address of the machine, whatever the row says.
@@ -326,7 +347,8 @@ Result<std::string> openSmtpListener(Server& s, Recordset& row) {
   const std::uint16_t port = TRY(portColumn(row, "TcpPort"));
   l.smtpServer = TRY(TcpListener::listen({address, port}));
   l.smtpServer.onAcceptable = [&s] {
-    deliverConnections(s.listeners.smtpServer, [&s](TcpConnection&& c) { s.inputs.SmtpAccepted(s, std::move(c)); });
+    deliverConnections(s.smtp.smtpServer, s.smtp.receiveErrors,
+                       [&s](TcpConnection&& c) { s.inputs.SmtpAccepted(s, std::move(c)); });
   };
   WaitMs(s.loop, kOpenWaitMs);
   const Endpoint local = TRY(l.smtpServer.localEndpoint());
@@ -342,34 +364,34 @@ Result<std::string> openSmtpListener(Server& s, Recordset& row) {
   l.AccessListFrom = TRY(row.text("AccessListFrom"));
   // Connections are taken from here on: the access lists they are checked against are known now.
   l.smtpServer.attach(s.loop);
-  l.SmtpServerState = 1;
+  s.listeners.SmtpServerState = 1;
   return startedText(s, "SMTP Server Started", local);
 }
 
 std::string openSmtpServer(Server& s, Recordset& row) {
   auto status = openSmtpListener(s, row);
   if (status.ok()) return *status;
-  s.listeners.smtpServer.close();
+  s.smtp.smtpServer.close();
   s.listeners.SmtpServerState = 2;
   return failedText(s, status.error(), kSmtpFailure);
 }
 
 // "smsServer": Event_SMS.
 Result<std::string> openSmsInput(Server& s, Recordset& row) {
-  ListenerState& l = s.listeners;
   const bool enabled = TRY(row.boolean("Enabled"));
   if (!enabled) {
-    l.SmsServerState = 2;
+    s.listeners.SmsServerState = 2;
     return std::string(kNotStarted);
   }
   const std::string pms = TRY(row.text("PMS"));
   const std::string protocol = TRY(row.text("Protocol"));
-  l.SmsEnabled = true;
-  l.SmsStorage = pms == "Phone" ? "ME" : "SM";
-  l.SmsProtocol = protocol;
+  SmsInputState& sms = s.sms;
+  sms.SmsEnabled = true;
+  sms.SmsStorage = pms == "Phone" ? "ME" : "SM";
+  sms.SmsProtocol = protocol;
   // Messages already in the store are read and deleted unread: only those arriving from now on count.
   s.steps.ReadSms(s, true);
-  l.SmsServerState = 1;
+  s.listeners.SmsServerState = 1;
   return joinLines({statusTimeStamp(s), "SMS Server Started", ""});
 }
 
@@ -384,19 +406,20 @@ std::string openSmsServer(Server& s, Recordset& row) {
 Result<void> listenForStandbyLink(Server& s, Db& db, const std::string& backupAddress) {
   // The agent's port: where it is open, the port it has; else the port it is configured for.
   std::uint16_t port = 0;
-  if (s.listeners.snmpAgent.isOpen()) {
-    const Endpoint agent = TRY(s.listeners.snmpAgent.localEndpoint());
+  if (s.agent.snmpAgent.isOpen()) {
+    const Endpoint agent = TRY(s.agent.snmpAgent.localEndpoint());
     port = agent.port;
   } else {
     Recordset agentRow = TRY(Recordset::openFirstRow(db, "Settings_SNMP_Agent"));
     port = TRY(portColumn(agentRow, "UdpPort"));
   }
-  s.listeners.backupServer = TRY(TcpListener::listen({backupAddress, port}));
-  s.listeners.backupServer.onAcceptable = [&s] {
-    deliverConnections(s.listeners.backupServer,
+  StandbyLinkState& link = s.standby;
+  link.backupServerListener = TRY(TcpListener::listen({backupAddress, port}));
+  link.backupServerListener.onAcceptable = [&s] {
+    deliverConnections(s.standby.backupServerListener, s.standby.receiveErrors,
                        [&s](TcpConnection&& c) { s.inputs.BackupAccepted(s, std::move(c)); });
   };
-  s.listeners.backupServer.attach(s.loop);
+  link.backupServerListener.attach(s.loop);
   WaitMs(s.loop, kOpenWaitMs);
   return {};
 }
@@ -408,7 +431,7 @@ Result<void> decideRole(Server& s, Db& db) {
   const std::string backupAddress = TRY(general.text("BackupAddress"));
   // The settings file decides when there is one; else this machine's own address against BackupAddress.
   // The role is settled before the standby link is opened, so a standby whose link fails stays a standby.
-  if (!iniFileExists(s)) s.ini.PrimarySystem = s.listeners.MachineAddress() != backupAddress;
+  if (!iniFileExists(s)) s.ini.PrimarySystem = s.standby.MachineAddress() != backupAddress;
   if (s.ini.PrimarySystem) {
     logInformation(s, "This is the Primary System.");
     return {};
@@ -421,7 +444,7 @@ Result<void> decideRole(Server& s, Db& db) {
 void openBackupServer(Server& s, Db& db) {
   auto r = decideRole(s, db);
   if (r.ok()) return;
-  s.listeners.backupServer.close();
+  s.standby.backupServerListener.close();
   (void)failedText(s, r.error(), kBackupFailure);
 }
 
@@ -470,17 +493,25 @@ std::string openInput(Server& s, const InputDef& def, Recordset& row) {
 }
 
 void closeInput(Server& s, Input input) {
-  ListenerState& l = s.listeners;
   switch (input) {
-    case Input::SnmpAgent: l.snmpAgent.close(); break;
-    case Input::SnmpManager: l.snmpManager.close(); break;
+    case Input::SnmpAgent: s.agent.snmpAgent.close(); break;
+    case Input::SnmpManager: s.traps.snmpManager.close(); break;
     case Input::CommPort: if (s.commInput.commPortIn) s.commInput.commPortIn->close(); break;
-    case Input::SysLog1: closeSysLog(l.sysLog1); s.inputs.SysLogClosed(s, 1); break;
-    case Input::SysLog2: closeSysLog(l.sysLog2); s.inputs.SysLogClosed(s, 2); break;
-    case Input::SmtpServer: l.smtpServer.close(); break;  // listening off; accepted connections go on
-    case Input::SmsServer: break;                         // no component of its own
-    case Input::BackupServer: l.backupServer.close(); break;
+    case Input::SysLog1: closeSysLog(s, 1); break;
+    case Input::SysLog2: closeSysLog(s, 2); break;
+    case Input::SmtpServer: s.smtp.smtpServer.close(); break;  // listening off; accepted connections go on
+    case Input::SmsServer: break;                              // no component of its own
+    case Input::BackupServer: s.standby.backupServerListener.close(); break;
   }
+}
+
+// One input's failed receives since the last check: one report under the input's error procedure.
+void reportOnce(Server& s, ReceiveErrors& errors, std::string_view procedure) {
+  if (errors.count == 0) return;
+  std::string description = errors.last.description;
+  if (errors.count > 1) description += " (" + std::to_string(errors.count) + " failed receives since the last check)";
+  LogProcError(s, errors.last.number, description, procedure);
+  errors = ReceiveErrors{};
 }
 
 }  // namespace
@@ -514,7 +545,7 @@ void ServiceClose(Server& s, std::string_view listener) {
   if (def == nullptr) return;
   guarded(s, "ServiceClose", [&]() -> Result<void> {
     if (def->input == Input::BackupServer) {
-      if (s.listeners.backupServer.isListening()) {
+      if (s.standby.backupServerListener.isListening()) {
         closeInput(s, def->input);
         letEventsRun(s.loop);
       }
@@ -536,18 +567,28 @@ void ServiceClose(Server& s, std::string_view listener) {
 }
 
 bool TrapReceiverOpen(const Server& s) {
-  const auto local = s.listeners.snmpManager.localEndpoint();
-  return s.listeners.snmpManager.isOpen() && local.ok() && local->port != 0;
+  const auto local = s.traps.snmpManager.localEndpoint();
+  return s.traps.snmpManager.isOpen() && local.ok() && local->port != 0;
 }
 
 bool SysLogBound(const Server& s) {
-  for (const SysLogSocket* socket : {&s.listeners.sysLog1, &s.listeners.sysLog2})
-    if (socket->udp.isOpen() || socket->tcp.isListening()) return true;
+  for (const SysLogListener& l : s.sysLog.listeners)
+    if (l.udp.isOpen() || l.tcp.isListening()) return true;
   return false;
 }
 
-UdpSocket& agentSocket(Server& s) { return s.listeners.snmpAgent; }
-UdpSocket& trapSocket(Server& s) { return s.listeners.snmpManager; }
+UdpSocket& agentSocket(Server& s) { return s.agent.snmpAgent; }
+UdpSocket& trapSocket(Server& s) { return s.traps.snmpManager; }
+
+void reportReceiveErrors(Server& s) {
+  reportOnce(s, s.agent.receiveErrors, "snmpAgent_Error");
+  reportOnce(s, s.traps.receiveErrors, "snmpManager_Error");
+  reportOnce(s, s.commInput.receiveErrors, "commPortIn_Error");
+  reportOnce(s, s.sysLog.listeners[0].receiveErrors, "sysLog1_Error");
+  reportOnce(s, s.sysLog.listeners[1].receiveErrors, "sysLog2_Error");
+  reportOnce(s, s.smtp.receiveErrors, "smtpServer_Error");
+  reportOnce(s, s.standby.receiveErrors, "backupServer_Error");
+}
 
 // ---- the entry points' stubs ----
 
@@ -558,7 +599,6 @@ ListenerHandlers notAvailableInputs() {
   h.SysLogDatagram = [](Server& s, int listener, const Endpoint&, std::string_view) {
     noteNotAvailable(s, "SysLogDatagram " + std::to_string(listener));
   };
-  h.SysLogClosed = [](Server&, int) {};
   h.SysLogTcpAccepted = [](Server& s, int listener, TcpConnection&&) {
     noteNotAvailable(s, "SysLogTcpAccepted " + std::to_string(listener));
   };

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <map>
 #include <set>
 #include <memory>
@@ -22,6 +21,8 @@
 #include "server/runtime/server_db.h"
 #include "server/intake/comm_port_state.h"
 #include "server/intake/event_list.h"
+#include "server/intake/node_status_state.h"
+#include "server/intake/sms_state.h"
 #include "server/intake/smtp_state.h"
 #include "server/delivery/delivery_state.h"
 #include "server/delivery/modem_state.h"
@@ -116,70 +117,19 @@ struct CycleState {
   std::string ProgramVersion;       // Settings_General.Version (sysDescr)
   bool LogsChanged{};               // cleared at each check; set by the alarm and ReqAck log writers
   bool DatabaseSentToBackup{};      // set by the transfer to the standby once it has completed
-  std::int16_t LogFileState{};      // 1 at start: the drop-file input always counts as started
   std::string LastFtpReply;         // last reply text of the FTP client
   Loop::TimerId timer1{};           // the 5000 ms tick, 0 while disabled
   bool CheckRunning{};              // a check is under way (its waits let events run)
   bool ReplaceAfterCheck{};         // a standby transfer closed during the check: replace at its end
 };
 
-// One syslog receiver: a UDP socket, or a TCP listener with the connections it has accepted (the
-// syslog intake keeps them here, so closing the receiver closes them too).
-struct SysLogSocket {
-  UdpSocket udp;
-  TcpListener tcp;
-  std::list<TcpConnection> connections;  // a list: a connection stays where it is while others come and go
-};
-
-// The inputs the start sequence opens (ServiceOpen) and the stop sequence closes (ServiceClose): the
-// open sockets and serial port, the settings kept from their rows, and the agent's state flags.
+// The agent's listener state flags: 0 before the opening, then 1 started or 2 not started (LogFileState
+// is 1 from the start sequence on: the drop file needs no opening). Closing leaves them as they are.
+// Each input's socket, kept settings and counters are in its own state struct (AgentState, TrapReceiver,
+// CommPortInput, SysLogState, SmtpListener, SmsInputState, StandbyLinkState).
 struct ListenerState {
-  // ---- Kept from Settings_SNMP_Agent when the agent is enabled ----
-  std::string GetComm, SetComm, SysContact, SysName, SysLocation;
-  bool PollMe{};                    // keep-alive poll switched on
-  std::int32_t PollMeTimeOut{};     // seconds
-  // ---- Kept from Event_SNMP_TrapServer when the trap receiver is enabled ----
-  std::string TrapServerCommunity;  // from Community
-  bool SkipTrapsNotDef{};
-  int ManagerTimeoutMs{};           // 30000 once the trap receiver is opened: how long an inform reply may take
-  // ---- Kept from Event_SMTP when the SMTP listener is enabled ----
-  std::string SendingSystem, PhoneMoOper;
-  bool UseEventFilter{}, UseHcodedSource{};
-  std::string HcodedSource;
-  bool UseHcodedPriority{};
-  std::string HcodedPriority, AccessListIp, AccessListFrom;
-  // ---- Kept from Event_SMS when the SMS input is enabled ----
-  bool SmsEnabled{};                // SMS input open
-  std::string SmsStorage;           // "ME" (phone memory) or "SM" (SIM card)
-  std::string SmsProtocol;          // from Protocol
-
-  std::int16_t InTrapNext{};        // next free slot of the trap buffer; 1 when the trap receiver is open
-  std::int16_t InSysLogNext{};      // next free slot of the syslog buffer; 1 when a syslog listener is bound
-  // The agent's listener state flags: 0 before the opening, then 1 started or 2 not started (LogFileState
-  // is in CycleState). Closing leaves them as they are.
-  std::int16_t TrapReceiverState{}, SysLog1State{}, SysLog2State{}, CommPortState{}, SmtpServerState{},
-      SmsServerState{};
-
-  // ---- The open inputs ----
-  UdpSocket snmpAgent;                      // the agent's requests; it also sends the server's traps
-  UdpSocket snmpManager;                    // the trap receiver
-  // (the serial alarm-panel input's port and CommPortSystem are in Server::commInput)
-  SysLogSocket sysLog1, sysLog2;
-  TcpListener smtpServer;
-  TcpListener backupServer;                 // the standby link, listening on a standby only
-
-  // ---- Platform hooks (tests swap them) ----
-  ModemLinesOpener commPortLines = openTtyModemLines;  // the serial input's modem lines
-  std::function<std::string()> MachineAddress = machineAddress;  // the role decision's own address
-};
-
-class ProcessRunner;
-
-// What the hourly node-status run needs besides the settings. The start sequence sets the runner; a
-// run without one cannot start the export program (reported as a failed start).
-struct NodeStatusState {
-  ProcessRunner* processes{};  // starts and ends the export program
-  std::chrono::milliseconds ExportWaitLimit{401000};  // longest run of one export before it is ended
+  std::int16_t TrapReceiverState{}, CommPortState{}, LogFileState{}, SysLog1State{}, SysLog2State{},
+      SmtpServerState{}, SmsServerState{};
 };
 
 struct Server {
@@ -209,20 +159,20 @@ struct Server {
   DropReport drops;
   EventList events;
   CycleState cycle;
-  ListenerState listeners;
+  ListenerState listeners;  // the inputs' state flags the agent publishes
   CheckSteps steps = notAvailableSteps();  // the procedures the check calls; tests swap in recorders
   ListenerHandlers inputs = notAvailableInputs();  // where the listeners hand over what arrives
   CommPortInput commInput;  // serial alarm-panel input (its port is opened by ServiceOpen "commPort")
-  AgentState agent;         // the SNMP agent: kept settings, answer path, counts
+  AgentState agent;         // the SNMP agent: socket, kept settings, answer path, counts
   DeliveryState delivery;
   ModemState modem;  // the delivery's serial port commPortOut and its delays
-  SmtpListener smtp;  // the SMTP listener: kept settings, connection table, open connections
-  NodeStatusState nodeStatus;
+  SmtpListener smtp;  // the SMTP listener: socket, kept settings, connection table, open connections
+  SmsInputState sms;  // the SMS input's kept settings
+  NodeStatusState nodeStatus;  // the hourly node-status run: export program runner and time limit
   DistributionState distribution;  // lists of the alarm distribution, buffered messages
-  TrapReceiver traps;  // the SNMP trap receiver: trap buffer and definitions
-  SysLogState sysLog;  // syslog buffer, listeners, forwarding
-  StandbyLinkState standby;  // the standby link: the primary's transfer and the standby's receiving side
-  // Later parts of the server add their state structs here (cycle, event list, listeners, ...).
+  TrapReceiver traps;  // the SNMP trap receiver: socket, kept settings, trap buffer and definitions
+  SysLogState sysLog;  // syslog buffer, the two listeners with their connections, forwarding
+  StandbyLinkState standby;  // the standby link: the primary's transfer, the standby's listener and receiving side
 };
 
 }  // namespace kestrova

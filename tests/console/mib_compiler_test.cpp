@@ -17,12 +17,12 @@
 
 #include "console/core/qtext.h"
 #include "console/core/server_link.h"
+#include "console/loopback.h"
 #include "console/sources/mib_compile.h"
 #include "console/sources/mib_compile_dialog.h"
 #include "console/sources/mib_files.h"
 #include "db/recordset.h"
 #include "fakes/scripted_dialogs.h"
-#include "platform/socket.h"
 #include "support/test_paths.h"
 
 namespace kestrova {
@@ -252,13 +252,6 @@ QByteArray bulkMib(const QString& module, int arc, int count) {
     text += "bulk" + QByteArray::number(arc) + "Trap" + QByteArray::number(i) + " TRAP-TYPE\n    ENTERPRISE bulk" +
             QByteArray::number(arc) + "\n    ::= " + QByteArray::number(i) + "\n";
   return text + "END\n";
-}
-
-// A free UDP port on 127.0.0.1 below 32768 (the port columns are 16-bit).
-quint16 freeUdpPort() {
-  for (auto p = static_cast<std::uint16_t>(21000 + QCoreApplication::applicationPid() % 5000 * 2); p < 32760; p += 11)
-    if (UdpSocket::bind({"127.0.0.1", p}).ok()) return p;
-  return 0;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "console/shell/about_box.h"
 #include "console/shell/main_window.h"
 #include "console/shell/navigation_bar.h"
+#include "console/shell/service_dialog.h"
 #include "console/shell/startup_message.h"
 #include "platform/service.h"
 
@@ -436,7 +437,7 @@ class ConsoleWindowTest : public QObject {
     const QList<Case> cases = {
         {"Start", {"Start"}, 0, {}, true},
         {"Pause", {"Pause"}, 0, {}, true},
-        {"Service", {}, 1, {}, false},
+        {"Service", {}, 0, {}, false},
         {"Undo", {}, 0, {}, true},
         {"Update", {}, 0, {}, false},
         {"Help", {}, 0, {folder.file("kestrova.chm")}, true},
@@ -444,6 +445,16 @@ class ConsoleWindowTest : public QObject {
         {"Exit", {}, 0, {}, true},
         {"", {}, 0, {}, true},
     };
+    // Service Control opens the service dialog modally; it is closed again once nothing runs in it.
+    int serviceDialogs = 0;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, this, [&] {
+      auto* dialog = qobject_cast<ServiceDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || dialog->model().busy()) return;
+      ++serviceDialogs;
+      dialog->accept();
+    });
+    closer.start(20);
     for (const Case& c : cases) {
       s.link.calls.clear();
       s.dialogs.shown.clear();
@@ -456,6 +467,8 @@ class ConsoleWindowTest : public QObject {
       QVERIFY2(s.c.commandEnabled(Console::Command::Undo) == c.undoAfter, qPrintable(c.key));
       QVERIFY2(s.ended == 0, qPrintable(c.key));
     }
+    closer.stop();
+    QCOMPARE(serviceDialogs, 1);
 
     // The buttons follow the commands they stand for, and a click on one dispatches its key.
     s.c.setCommandEnabled(Console::Command::Start, true);

@@ -234,7 +234,7 @@ TEST_F(AgentTest, SetPausesTheCheckAndSetOneRunsTheSwitchOn) {
   sql(dir, "INSERT INTO \"SuppGrp_SendMess\" (\"Name\", \"Message\") VALUES ('g', 'm')");
   sql(dir, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\"=20");
   s.cycle.LastAlarmID = 905;
-  s.cycle.LogFileState = 0;
+  s.listeners.LogFileState = 0;
 
   const ToolRun resume = snmp("snmpset", "-v1", "nms-write", {kRunState, "i", "1"});
   EXPECT_EQ(resume.output, ".1.3.6.1.4.1.6813.1.10.1.1.1.0 = INTEGER: 1\n");
@@ -247,7 +247,7 @@ TEST_F(AgentTest, SetPausesTheCheckAndSetOneRunsTheSwitchOn) {
   EXPECT_EQ(s.settings.CheckInterval, 20);
   EXPECT_EQ(s.cycle.Countdown, 20);
   EXPECT_EQ(s.cycle.LastAlarmID, 900);
-  EXPECT_EQ(s.cycle.LogFileState, 1);
+  EXPECT_EQ(s.listeners.LogFileState, 1);
 
   // A second set of 1 runs nothing.
   dir.write("Event.log", "x\r\n");
@@ -313,7 +313,7 @@ TEST_F(AgentTest, SetsAnswerTheErrorOfTheirVersionAndStoreTheSystemTexts) {
 
 TEST_F(AgentTest, WrongCommunityGetsNoAnswerAndChangesNothing) {
   start();
-  s.listeners.PollMeTimeOut = 300;
+  s.agent.PollMeTimeOut = 300;
   s.cycle.PollCountdown = 45;
   struct Case {
     const char* name;
@@ -375,8 +375,8 @@ TEST_F(AgentTest, DatagramsThatAreNoRequestGetNoAnswer) {
 
 TEST_F(AgentTest, AnswersThatDoNotFitOneDatagramAreCutOrTooBig) {
   start();
-  s.listeners.SysContact = std::string(100, 'c');
-  s.listeners.SysName = std::string(100, 'n');  // the second repetition of sysContact repeaters
+  s.agent.SysContact = std::string(100, 'c');
+  s.agent.SysName = std::string(100, 'n');  // the second repetition of sysContact repeaters
   const snmp::Oid sysContactBase{1, 3, 6, 1, 2, 1, 1, 4};
   auto request = [&](snmp::Version v, snmp::PduType type, std::size_t bindings, std::int32_t maxRepetitions) {
     snmp::Message m;

@@ -115,7 +115,7 @@ TEST_F(CheckCycleTest, CountdownRunsTheCheckWhenItFallsBelowOne) {
 }
 
 TEST_F(CheckCycleTest, PausedServerKeepsTheCountdownAndTheKeepAliveWatch) {
-  s.listeners.PollMeTimeOut = 60;
+  s.agent.PollMeTimeOut = 60;
   start(7);
   tick();  // 2
   s.cycle.RunState = kRunStatePaused;
@@ -163,10 +163,10 @@ TEST_F(CheckCycleTest, FullCheckCallsEveryStepInItsOrder) {
   start(5);
   for (const char* f : {"SmtpMess.log", "SnmpMess.log", "ReqAck.log", "EVENT.LOG"}) dir.write(f, "x\r\n");
   s.cycle.DbUpdated = kDbChanged;
-  s.listeners.SmsEnabled = true;
+  s.sms.SmsEnabled = true;
   s.ini.ReadSmsCmd = true;
-  s.listeners.PollMe = true;
-  s.listeners.PollMeTimeOut = 32000;
+  s.agent.PollMe = true;
+  s.agent.PollMeTimeOut = 32000;
   s.cycle.PollCountdown = 3;
   rec.trapOpen = rec.commOpen = rec.sysLogBound = true;
   Activity activityWhileReadingTraps{};
@@ -246,7 +246,7 @@ TEST_F(CheckCycleTest, NewMinuteReadsTheSmsStoreOrOnlyTheCommands) {
     SCOPED_TRACE(c.name);
     clock.setLocal(2026, 12, 14, 10, 0, 0);
     start(5);
-    s.listeners.SmsEnabled = c.smsEnabled;
+    s.sms.SmsEnabled = c.smsEnabled;
     s.ini.ReadSmsCmd = c.readSmsCmd;
     clock.advance(std::chrono::minutes(c.minutesLater));
     rec.calls.clear();
@@ -260,8 +260,8 @@ TEST_F(CheckCycleTest, NewMinuteReadsTheSmsStoreOrOnlyTheCommands) {
 
 TEST_F(CheckCycleTest, KeepAliveOnAStandbyPausesTheServer) {
   s.ini.PrimarySystem = false;
-  s.listeners.PollMe = true;
-  s.listeners.PollMeTimeOut = 10;
+  s.agent.PollMe = true;
+  s.agent.PollMeTimeOut = 10;
   start(5);
   tick();  // PollCountdown 5
   EXPECT_EQ(s.cycle.RunState, kRunStateRunning);

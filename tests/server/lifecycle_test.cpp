@@ -53,7 +53,7 @@ TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
                         "ReqAck.log", "Other.log", "Event.log.taken", "SnmpMess.log.taken", "SmtpMess.log.taken"})
     dir.write(f, "x\r\n");
   s.steps.TrapReceiverOpen = [](const Server&) { return true; };
-  s.listeners.PollMeTimeOut = 600;  // as the opening of the agent would set it
+  s.agent.PollMeTimeOut = 600;  // as the opening of the agent would set it
 
   ASSERT_TRUE(StartSequence(s));
 
@@ -70,11 +70,11 @@ TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
   EXPECT_TRUE(s.settings.NotifyDutyListOnOff);
   EXPECT_FALSE(s.ini.PrimarySystem) << "the settings file was read";
   EXPECT_EQ(c.StartTime, clock.now());
-  EXPECT_EQ(c.LogFileState, 1);
+  EXPECT_EQ(s.listeners.LogFileState, 1);
   EXPECT_EQ(c.LastAlarmID, 900);
   EXPECT_EQ(s.settings.CheckInterval, 7);
-  EXPECT_EQ(s.listeners.InTrapNext, 1);
-  EXPECT_EQ(s.listeners.InSysLogNext, 0) << "no syslog listener bound";
+  EXPECT_EQ(s.traps.InTrapNext, 1);
+  EXPECT_EQ(s.sysLog.InSysLogNext, 0) << "no syslog listener bound";
   EXPECT_EQ(c.RunState, kRunStateRunning);
   EXPECT_EQ(c.Countdown, 7);
   EXPECT_EQ(c.ActivityCode, Activity::Countdown);

@@ -1,6 +1,8 @@
 #include "server/runtime/listeners.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include "fakes/recording_event_log.h"
 #include "server/intake/comm_port_input.h"
 #include "server/runtime/assembly.h"
+#include "server/runtime/check_cycle.h"
 #include "server/runtime/lifecycle.h"
 #include "server/runtime/settings_file.h"
 #include "server/srv_fixture.h"
@@ -106,11 +109,11 @@ TEST_F(ListenersTest, EachInputOpensWithItsStatusTextAndClosesToNotStarted) {
   }
 
   const ListenerState& l = s.listeners;
-  const auto agent = *l.snmpAgent.localEndpoint();
-  const auto trap = *l.snmpManager.localEndpoint();
-  const auto sys1 = *l.sysLog1.udp.localEndpoint();
-  const auto sys2 = *l.sysLog2.tcp.localEndpoint();
-  const auto smtp = *l.smtpServer.localEndpoint();
+  const auto agent = *s.agent.snmpAgent.localEndpoint();
+  const auto trap = *s.traps.snmpManager.localEndpoint();
+  const auto sys1 = *s.sysLog.listeners[0].udp.localEndpoint();
+  const auto sys2 = *s.sysLog.listeners[1].tcp.localEndpoint();
+  const auto smtp = *s.smtp.smtpServer.localEndpoint();
   const auto port = [](const Endpoint& e) { return "Port=" + std::to_string(e.port); };
   EXPECT_EQ(column("Settings_SNMP_Agent", "Status"), crlf({kTs, "SNMP Agent Started", "IP=127.0.0.1", port(agent)}));
   EXPECT_EQ(column("Event_SNMP_TrapServer", "Status"), crlf({kTs, "Trap Server Started", "IP=127.0.0.1", port(trap)}));
@@ -121,8 +124,8 @@ TEST_F(ListenersTest, EachInputOpensWithItsStatusTextAndClosesToNotStarted) {
   EXPECT_TRUE(log.entries.empty());
 
   EXPECT_NE(agent.port, 0);
-  EXPECT_FALSE(l.sysLog1.tcp.isListening()) << "UDP: bound, not listening";
-  EXPECT_FALSE(l.sysLog2.udp.isOpen()) << "TCP: listening";
+  EXPECT_FALSE(s.sysLog.listeners[0].tcp.isListening()) << "UDP: bound, not listening";
+  EXPECT_FALSE(s.sysLog.listeners[1].udp.isOpen()) << "TCP: listening";
   EXPECT_EQ((std::vector<std::int16_t>{l.TrapReceiverState, l.SysLog1State, l.SysLog2State, l.SmtpServerState,
                                        l.SmsServerState, l.CommPortState}),
             (std::vector<std::int16_t>{1, 1, 1, 1, 1, 0}));
@@ -131,24 +134,24 @@ TEST_F(ListenersTest, EachInputOpensWithItsStatusTextAndClosesToNotStarted) {
   EXPECT_FALSE(commPortInputOpen(s));
 
   // The settings the intake and the agent use, kept in memory.
-  EXPECT_EQ(l.GetComm, "getter");
-  EXPECT_EQ(l.SetComm, "setter");
-  EXPECT_EQ(l.SysContact + "|" + l.SysName + "|" + l.SysLocation, "noc|kes1|hall");
-  EXPECT_TRUE(l.PollMe);
-  EXPECT_EQ(l.PollMeTimeOut, 120);
-  EXPECT_EQ(l.TrapServerCommunity, "traps");
-  EXPECT_TRUE(l.SkipTrapsNotDef);
-  EXPECT_EQ(l.ManagerTimeoutMs, 30000);
-  EXPECT_EQ(l.SendingSystem, "Mail");
-  EXPECT_EQ(l.PhoneMoOper, "Sweden - Telia");
-  EXPECT_EQ(l.AccessListIp + "|" + l.AccessListFrom, "10.*|*@example.com");
-  EXPECT_TRUE(l.UseHcodedSource);
-  EXPECT_EQ(l.HcodedSource, "mailer");
-  EXPECT_FALSE(l.UseHcodedPriority);
-  EXPECT_EQ(l.HcodedPriority, "1 - Critical");
-  EXPECT_TRUE(l.SmsEnabled);
-  EXPECT_EQ(l.SmsStorage, "SM") << "PMS other than Phone";
-  EXPECT_EQ(l.SmsProtocol, "ETSI 07.05-Text");
+  EXPECT_EQ(s.agent.GetComm, "getter");
+  EXPECT_EQ(s.agent.SetComm, "setter");
+  EXPECT_EQ(s.agent.SysContact + "|" + s.agent.SysName + "|" + s.agent.SysLocation, "noc|kes1|hall");
+  EXPECT_TRUE(s.agent.PollMe);
+  EXPECT_EQ(s.agent.PollMeTimeOut, 120);
+  EXPECT_EQ(s.traps.TrapServerCommunity, "traps");
+  EXPECT_TRUE(s.traps.SkipTrapsNotDef);
+  EXPECT_EQ(s.traps.ManagerTimeoutMs, 30000);
+  EXPECT_EQ(s.smtp.SendingSystem, "Mail");
+  EXPECT_EQ(s.smtp.PhoneMoOper, "Sweden - Telia");
+  EXPECT_EQ(s.smtp.AccessListIp + "|" + s.smtp.AccessListFrom, "10.*|*@example.com");
+  EXPECT_TRUE(s.smtp.UseHcodedSource);
+  EXPECT_EQ(s.smtp.HcodedSource, "mailer");
+  EXPECT_FALSE(s.smtp.UseHcodedPriority);
+  EXPECT_EQ(s.smtp.HcodedPriority, "1 - Critical");
+  EXPECT_TRUE(s.sms.SmsEnabled);
+  EXPECT_EQ(s.sms.SmsStorage, "SM") << "PMS other than Phone";
+  EXPECT_EQ(s.sms.SmsProtocol, "ETSI 07.05-Text");
   EXPECT_EQ(readSmsCalls, std::vector<bool>{true}) << "stored messages are discarded at the start";
 
   for (const char* name : {"smsServer", "smtpServer", "sysLog1", "sysLog2", "snmpManager", "snmpAgent"})
@@ -157,10 +160,10 @@ TEST_F(ListenersTest, EachInputOpensWithItsStatusTextAndClosesToNotStarted) {
            {"Settings_SNMP_Agent", "Status"}, {"Event_SNMP_TrapServer", "Status"}, {"Event_SysLog", "Status1"},
            {"Event_SysLog", "Status2"}, {"Event_SMTP", "Status"}, {"Event_SMS", "Status"}})
     EXPECT_EQ(column(table, col), "Not Started") << table << "." << col;
-  EXPECT_FALSE(l.snmpAgent.isOpen());
-  EXPECT_FALSE(l.snmpManager.isOpen());
-  EXPECT_FALSE(l.sysLog2.tcp.isListening());
-  EXPECT_FALSE(l.smtpServer.isListening());
+  EXPECT_FALSE(s.agent.snmpAgent.isOpen());
+  EXPECT_FALSE(s.traps.snmpManager.isOpen());
+  EXPECT_FALSE(s.sysLog.listeners[1].tcp.isListening());
+  EXPECT_FALSE(s.smtp.smtpServer.isListening());
   EXPECT_FALSE(TrapReceiverOpen(s));
   EXPECT_FALSE(SysLogBound(s));
   EXPECT_EQ(l.TrapReceiverState, 1) << "closing leaves the state flags";
@@ -207,13 +210,13 @@ TEST_F(ListenersTest, DisabledInputsSayNotStartedAndTheSerialInputNotOpened) {
   EXPECT_EQ((std::vector<std::int16_t>{l.TrapReceiverState, l.CommPortState, l.SysLog1State, l.SysLog2State,
                                        l.SmtpServerState, l.SmsServerState}),
             (std::vector<std::int16_t>(6, 2)));
-  EXPECT_FALSE(l.snmpAgent.isOpen());
-  EXPECT_TRUE(l.GetComm.empty()) << "a disabled input keeps nothing";
-  EXPECT_FALSE(l.SmsEnabled);
+  EXPECT_FALSE(s.agent.snmpAgent.isOpen());
+  EXPECT_TRUE(s.agent.GetComm.empty()) << "a disabled input keeps nothing";
+  EXPECT_FALSE(s.sms.SmsEnabled);
   EXPECT_TRUE(readSmsCalls.empty());
   EXPECT_TRUE(log.entries.empty()) << "no role decision without remote backup";
   EXPECT_TRUE(s.ini.PrimarySystem);
-  EXPECT_FALSE(l.backupServer.isListening());
+  EXPECT_FALSE(s.standby.backupServerListener.isListening());
 
   ServiceOpen(s, "SNMPAGENT");  // names are exact
   ServiceOpen(s, "ftpClient");
@@ -363,9 +366,27 @@ TEST_F(CommPortTest, OnAPseudoTerminalThePortOpensAndTheRtsStepFails) {
   EXPECT_EQ(s.listeners.CommPortState, 1);
 }
 
+TEST_F(CommPortTest, APortThatFailsWhileOpenIsReportedAtTheNextCheckAndNoLongerRead) {
+  ASSERT_TRUE(peer);
+  s.settings.CheckInterval = 5;
+  resetCycle(s);
+  ServiceOpen(s, "commPort");
+  ASSERT_TRUE(commPortInputOpen(s));
+  peer.reset();  // the panel's end of the line goes: the port reads a hang-up
+  for (int pass = 0; pass < 3; ++pass) loop.runOnce(0);
+  for (int n = 1; n <= 2; ++n) {
+    clock.advance(5s);
+    timer1(s);
+  }
+  const auto errors = texts106();
+  ASSERT_EQ(errors.size(), 1u) << "one report; the failed port is not read again";
+  EXPECT_TRUE(errors[0].ends_with(": the device hung up (Module: commPortIn_Error)")) << errors[0];
+  EXPECT_EQ(s.listeners.CommPortState, 1) << "the input stays as it was opened";
+}
+
 TEST_F(CommPortTest, WithModemLinesRtsGoesOnAndEachPanelFormatGetsItsBuffer) {
   ASSERT_TRUE(peer);
-  s.listeners.commPortLines = peer->lines().opener();
+  s.commInput.commPortLines = peer->lines().opener();
   const struct {
     const char* system;
     const char* handshaking;
@@ -423,7 +444,7 @@ TEST_F(CommPortTest, APortThatCannotOpenSaysFailedToOpenPort) {
 
 TEST_F(CommPortTest, TheStatusTextIsCutToOneHundredCharacters) {
   ASSERT_TRUE(peer);
-  s.listeners.commPortLines = peer->lines().opener();
+  s.commInput.commPortLines = peer->lines().opener();
   const std::string handshaking(120, 'h');  // an unknown text leaves the mode as it is
   sql(dir, "UPDATE \"Event_CommPort\" SET \"Handshaking\"='" + handshaking + "'");
   ServiceOpen(s, "commPort");
@@ -439,7 +460,7 @@ class RoleTest : public ListenersTest {
   RoleTest() {
     sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\"=-1");
     sql(dir, "UPDATE \"Settings_General\" SET \"RemoteBackup\"=-1, \"BackupAddress\"='127.0.0.2'");
-    s.listeners.MachineAddress = [this] { return machine; };
+    s.standby.MachineAddress = [this] { return machine; };
   }
   void openAgentAndRole() {
     Kestrova_ini(s);
@@ -471,10 +492,10 @@ TEST_F(RoleTest, TheStandbyListensOnTheAgentsPortOverTcpAndThePrimaryDoesNot) {
 
     EXPECT_EQ(texts107(), std::vector<std::string>{c.standby ? "This is the Backup System." : "This is the Primary System."});
     EXPECT_EQ(s.ini.PrimarySystem, !c.standby);
-    EXPECT_EQ(s.listeners.backupServer.isListening(), c.standby);
+    EXPECT_EQ(s.standby.backupServerListener.isListening(), c.standby);
     if (c.standby) {
-      const Endpoint agent = *s.listeners.snmpAgent.localEndpoint();
-      EXPECT_EQ(*s.listeners.backupServer.localEndpoint(), (Endpoint{"127.0.0.2", agent.port}));
+      const Endpoint agent = *s.agent.snmpAgent.localEndpoint();
+      EXPECT_EQ(*s.standby.backupServerListener.localEndpoint(), (Endpoint{"127.0.0.2", agent.port}));
       // The primary's connection reaches the standby link's entry point.
       std::vector<Endpoint> accepted;
       s.inputs.BackupAccepted = [&](Server&, TcpConnection&& conn) { accepted.push_back(*conn.peerEndpoint()); };
@@ -484,7 +505,7 @@ TEST_F(RoleTest, TheStandbyListensOnTheAgentsPortOverTcpAndThePrimaryDoesNot) {
       EXPECT_EQ(accepted[0], *primary->localEndpoint());
     }
     ServiceClose(s, "backupServer");
-    EXPECT_FALSE(s.listeners.backupServer.isListening());
+    EXPECT_FALSE(s.standby.backupServerListener.isListening());
     ServiceClose(s, "snmpAgent");
   }
   EXPECT_TRUE(texts106().empty());
@@ -496,11 +517,11 @@ TEST_F(RoleTest, WithoutRemoteBackupTheSettingsFileAloneDecides) {
   openAgentAndRole();
   EXPECT_TRUE(texts107().empty());
   EXPECT_FALSE(s.ini.PrimarySystem);
-  EXPECT_FALSE(s.listeners.backupServer.isListening()) << "no standby link without remote backup";
+  EXPECT_FALSE(s.standby.backupServerListener.isListening()) << "no standby link without remote backup";
 }
 
 TEST_F(RoleTest, TheRealMachineAddressIsNotADocumentationAddress) {
-  s.listeners.MachineAddress = machineAddress;  // getifaddrs
+  s.standby.MachineAddress = machineAddress;  // getifaddrs
   sql(dir, "UPDATE \"Settings_General\" SET \"BackupAddress\"='192.0.2.1'");
   openAgentAndRole();
   EXPECT_EQ(texts107(), std::vector<std::string>{"This is the Primary System."});
@@ -514,7 +535,7 @@ TEST_F(RoleTest, AStandbyWhoseLinkCannotListenStaysAStandby) {
   EXPECT_EQ(texts106(), std::vector<std::string>{"Backup Server IP Address is not valid"});
   EXPECT_TRUE(texts107().empty());
   EXPECT_FALSE(s.ini.PrimarySystem) << "two primaries would both send every alarm";
-  EXPECT_FALSE(s.listeners.backupServer.isListening());
+  EXPECT_FALSE(s.standby.backupServerListener.isListening());
 }
 
 // ---- what arrives reaches the entry points ----
@@ -537,17 +558,19 @@ TEST_F(ListenersTest, ArrivalsReachTheEntryPointsAndTheAgentRepliesThroughItsSoc
   };
   s.inputs.SysLogTcpAccepted = [&](Server& sv, int n, TcpConnection&& conn) {
     got.push_back("syslog" + std::to_string(n) + " connection");
-    (n == 1 ? sv.listeners.sysLog1 : sv.listeners.sysLog2).connections.push_back(std::move(conn));
+    auto kept = std::make_unique<SysLogConnection>();
+    kept->connection = std::move(conn);
+    sv.sysLog.listeners[static_cast<std::size_t>(n - 1)].connections.emplace(n, std::move(kept));
   };
   s.inputs.SmtpAccepted = [&](Server&, TcpConnection&&) { got.push_back("smtp connection"); };
 
   auto client = UdpSocket::bind({"127.0.0.1", 0});
   ASSERT_TRUE(client.ok());
-  ASSERT_TRUE(client->sendTo("get", *s.listeners.snmpAgent.localEndpoint()).ok());
-  ASSERT_TRUE(client->sendTo("v1 trap", *s.listeners.snmpManager.localEndpoint()).ok());
-  ASSERT_TRUE(client->sendTo("<13>hello", *s.listeners.sysLog1.udp.localEndpoint()).ok());
-  auto syslogTcp = TcpConnection::connect(*s.listeners.sysLog2.tcp.localEndpoint());
-  auto mail = TcpConnection::connect(*s.listeners.smtpServer.localEndpoint());
+  ASSERT_TRUE(client->sendTo("get", *s.agent.snmpAgent.localEndpoint()).ok());
+  ASSERT_TRUE(client->sendTo("v1 trap", *s.traps.snmpManager.localEndpoint()).ok());
+  ASSERT_TRUE(client->sendTo("<13>hello", *s.sysLog.listeners[0].udp.localEndpoint()).ok());
+  auto syslogTcp = TcpConnection::connect(*s.sysLog.listeners[1].tcp.localEndpoint());
+  auto mail = TcpConnection::connect(*s.smtp.smtpServer.localEndpoint());
   ASSERT_TRUE(syslogTcp.ok() && mail.ok());
   ASSERT_TRUE(pumpUntil([&] { return got.size() == 5; }));
   std::sort(got.begin(), got.end());
@@ -560,11 +583,11 @@ TEST_F(ListenersTest, ArrivalsReachTheEntryPointsAndTheAgentRepliesThroughItsSoc
     return reply.has_value();
   }));
   EXPECT_EQ(reply->bytes, "reply");
-  EXPECT_EQ(reply->from.port, s.listeners.snmpAgent.localEndpoint()->port);
+  EXPECT_EQ(reply->from.port, s.agent.snmpAgent.localEndpoint()->port);
 
   // Closing the TCP syslog receiver closes the connection it kept.
   ServiceClose(s, "sysLog2");
-  EXPECT_TRUE(s.listeners.sysLog2.connections.empty());
+  EXPECT_TRUE(s.sysLog.listeners[1].connections.empty());
   ASSERT_TRUE(pumpUntil([&] {
     (void)syslogTcp->read();
     return syslogTcp->peerClosed();
@@ -578,8 +601,8 @@ TEST_F(ListenersTest, UntilTheIntakeIsBuiltArrivalsAreDroppedAndTraced) {
   ServiceOpen(s, "snmpAgent");
   ServiceOpen(s, "smtpServer");
   auto client = UdpSocket::bind({"127.0.0.1", 0});
-  ASSERT_TRUE(client->sendTo("get", *s.listeners.snmpAgent.localEndpoint()).ok());
-  auto mail = TcpConnection::connect(*s.listeners.smtpServer.localEndpoint());
+  ASSERT_TRUE(client->sendTo("get", *s.agent.snmpAgent.localEndpoint()).ok());
+  auto mail = TcpConnection::connect(*s.smtp.smtpServer.localEndpoint());
   ASSERT_TRUE(mail.ok());
   const std::string traced = "Debug/Timer1.txt";
   ASSERT_TRUE(pumpUntil([&] { return dir.read(traced).find("SmtpAccepted") != std::string::npos; }));
@@ -589,6 +612,77 @@ TEST_F(ListenersTest, UntilTheIntakeIsBuiltArrivalsAreDroppedAndTraced) {
     (void)mail->read();
     return mail->peerClosed();
   })) << "the connection is closed at once";
+}
+
+// ---- receive errors of running inputs ----
+
+// Makes the input's descriptor stand for /dev/null: the loop always finds it readable and every receive
+// on it fails ("Socket operation on non-socket"), as long as the input stays open.
+void breakReceives(int fd) {
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  ASSERT_EQ(::dup2(null, fd), fd);
+  ::close(null);
+}
+
+TEST_F(ListenersTest, AFailingReceiveIsReportedOnceAtEachCheckWhileItLasts) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* enable;  // SQL that switches the input on
+    int (*fd)(const Server&);
+    std::string report;  // the start of the 106 text; it ends with the count and the procedure
+  };
+  const Case kCases[] = {
+      {"agent: every datagram read fails", "snmpAgent", "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\"=-1",
+       [](const Server& sv) { return sv.agent.snmpAgent.fd(); }, "[88] recvfrom: Socket operation on non-socket"},
+      {"trap receiver", "snmpManager", "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\"=-1",
+       [](const Server& sv) { return sv.traps.snmpManager.fd(); }, "[88] recvfrom: Socket operation on non-socket"},
+      {"syslog receiver 1 on UDP", "sysLog1", "UPDATE \"Event_SysLog\" SET \"Enabled1\"=-1, \"Protocol1\"='UDP'",
+       [](const Server& sv) { return sv.sysLog.listeners[0].udp.fd(); }, "[88] recvfrom: Socket operation on non-socket"},
+      {"syslog receiver 2 on TCP: every accept fails", "sysLog2",
+       "UPDATE \"Event_SysLog\" SET \"Enabled2\"=-1, \"Protocol2\"='TCP'",
+       [](const Server& sv) { return sv.sysLog.listeners[1].tcp.fd(); }, "[88] accept: Socket operation on non-socket"},
+      {"SMTP listener", "smtpServer", "UPDATE \"Event_SMTP\" SET \"Enabled\"=-1",
+       [](const Server& sv) { return sv.smtp.smtpServer.fd(); }, "[88] accept: Socket operation on non-socket"},
+  };
+  s.settings.CheckInterval = 5;
+  resetCycle(s);
+  const auto reports = [this](const std::string& procedure) {
+    std::vector<std::string> out;
+    for (const std::string& text : texts106())
+      if (text.ends_with(" (Module: " + procedure + ")")) out.push_back(text);
+    return out;
+  };
+  const auto check = [this] {
+    clock.advance(5s);
+    timer1(s);
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string procedure = std::string(c.input) + "_Error";
+    sql(dir, c.enable);
+    ServiceOpen(s, c.input);
+    ASSERT_GE(c.fd(s), 0) << "the input did not open";
+    breakReceives(c.fd(s));
+    const std::int16_t errorsBefore = s.errors.InternalErrorCount;
+
+    for (int n = 1; n <= 2; ++n) {
+      for (int pass = 0; pass < 3; ++pass) loop.runOnce(0);  // three failed receives between the checks
+      check();
+      const auto got = reports(procedure);
+      ASSERT_EQ(got.size(), static_cast<std::size_t>(n)) << "check " << n;
+      EXPECT_TRUE(got.back().starts_with(c.report + " (")) << got.back();
+      EXPECT_NE(got.back().find(" failed receives since the last check)"), std::string::npos) << got.back();
+    }
+    EXPECT_EQ(s.errors.InternalErrorCount, errorsBefore + 2) << "one counted error a check";
+
+    ServiceClose(s, c.input);  // the failing socket goes: the reports end
+    loop.runOnce(0);
+    check();
+    EXPECT_EQ(reports(procedure).size(), 2u);
+  }
+  EXPECT_EQ(texts106().size(), 10u) << "nothing but the two reports of each input";
 }
 
 // ---- the start and stop sequences with the real listeners ----
@@ -608,8 +702,8 @@ TEST_F(ListenersTest, AfterAStopEveryStatusSaysNotStartedIncludingInputsThatFail
 
   ASSERT_TRUE(StartSequence(s));
   EXPECT_EQ(s.cycle.PollCountdown, 240) << "the agent's keep-alive time reaches the start values";
-  EXPECT_EQ(s.listeners.InTrapNext, 0) << "the trap receiver failed";
-  EXPECT_EQ(s.listeners.InSysLogNext, 1);
+  EXPECT_EQ(s.traps.InTrapNext, 0) << "the trap receiver failed";
+  EXPECT_EQ(s.sysLog.InSysLogNext, 1);
   EXPECT_EQ(s.errors.InternalErrorCount, 0);
   EXPECT_EQ(texts106(), (std::vector<std::string>{"SNMP Trap Port was in use", "Comm Port Error"}));
   EXPECT_NE(column("Settings_SNMP_Agent", "Status").find("SNMP Agent Started"), std::string::npos);
@@ -620,7 +714,7 @@ TEST_F(ListenersTest, AfterAStopEveryStatusSaysNotStartedIncludingInputsThatFail
            {"Event_SysLog", "Status2"}, {"Event_SMTP", "Status"}, {"Event_SMS", "Status"}})
     EXPECT_EQ(column(table, col), "Not Started") << table << "." << col;
   EXPECT_EQ(column("Event_CommPort", "Status"), "Not Opened");
-  EXPECT_FALSE(s.listeners.snmpAgent.isOpen());
+  EXPECT_FALSE(s.agent.snmpAgent.isOpen());
   EXPECT_FALSE(SysLogBound(s));
   EXPECT_EQ(s.listeners.TrapReceiverState, 2);
   EXPECT_EQ(s.listeners.SysLog1State, 1);

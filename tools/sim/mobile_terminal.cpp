@@ -15,6 +15,9 @@ constexpr std::string_view kBody = "body";
 constexpr std::string_view kOk = "\r\nOK\r\n";
 constexpr std::string_view kError = "\r\nERROR\r\n";
 constexpr std::string_view kPduError = "\r\n+CMS ERROR: 304\r\n";
+constexpr std::string_view kIndexError = "\r\n+CMS ERROR: 321\r\n";
+constexpr std::size_t kChunkBytes = 64;
+constexpr int kStoreSize = 255;
 
 std::string upper(std::string_view text) {
   std::string out(text);
@@ -43,6 +46,10 @@ bool validPdu(std::string_view count, std::string_view body) {
   const std::size_t expected = std::stoul(std::string(count));
   const std::size_t scaLength = std::stoul(std::string(body.substr(0, 2)), nullptr, 16);
   return octets == expected || octets == expected + scaLength + 1;
+}
+
+bool isHex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 std::pair<std::string_view, std::string_view> splitWord(std::string_view line) {
@@ -79,7 +86,62 @@ void MobileTerminal::serve(PtyPeer& peer) {
   if (got.size() < served_) served_ = 0;  // the peer's record was cleared
   const std::string answer = take(std::string_view(got).substr(served_));
   served_ = got.size();
-  if (!answer.empty()) peer.send(answer);
+  if (answer.empty()) return;
+  std::vector<std::string> chunks;
+  for (std::size_t at = 0; at < answer.size(); at += kChunkBytes) chunks.push_back(answer.substr(at, kChunkBytes));
+  peer.send(std::move(chunks));
+}
+
+void MobileTerminal::receive(std::string unit, int afterListings) {
+  if (afterListings > listings_) {
+    arriving_.emplace_back(afterListings, std::move(unit));
+    return;
+  }
+  int index = 1;
+  while (std::any_of(store_.begin(), store_.end(), [&](const StoredMessage& m) { return m.index == index; })) ++index;
+  if (index > kStoreSize) return;  // the store is full: the network keeps it
+  const auto at = std::find_if(store_.begin(), store_.end(), [&](const StoredMessage& m) { return m.index > index; });
+  store_.insert(at, StoredMessage{index, 0, std::move(unit)});
+}
+
+std::string MobileTerminal::listing(int status) {
+  std::string out = "\r\n";
+  for (StoredMessage& m : store_) {
+    if (status != 4 && m.status != status) continue;
+    std::size_t octets = m.unit.size() / 2;
+    if (serviceCentreInListing_ && m.unit.size() >= 2 && isHex(m.unit.substr(0, 2)))
+      octets -= std::min(octets, 1 + std::stoul(m.unit.substr(0, 2), nullptr, 16));
+    out += "+CMGL: " + std::to_string(m.index) + "," + std::to_string(m.status) + ",," + std::to_string(octets) +
+           "\r\n" + m.unit + "\r\n";
+    if (m.status == 0) m.status = 1;
+  }
+  ++listings_;
+  std::vector<std::pair<int, std::string>> later;
+  for (auto& [after, unit] : arriving_) {
+    if (after <= listings_) receive(std::move(unit));
+    else later.emplace_back(after, std::move(unit));
+  }
+  arriving_ = std::move(later);
+  return out + std::string(kOk);
+}
+
+std::string MobileTerminal::storeAnswer(std::string_view command) {
+  const std::string c = upper(command);
+  if (c.starts_with("AT+CPMS=")) {
+    const std::string used = std::to_string(store_.size()) + "," + std::to_string(kStoreSize);
+    return "\r\n+CPMS: " + used + "," + used + "," + used + "\r\n" + std::string(kOk);
+  }
+  if (c.starts_with("AT+CMGL")) {
+    const std::string status = c.size() > 8 ? c.substr(8) : "0";
+    if (messageFormat_ != 0 || status.size() != 1 || status[0] < '0' || status[0] > '4') return std::string(kError);
+    return listing(status[0] - '0');
+  }
+  const std::string index = c.substr(8);
+  const auto it = std::find_if(store_.begin(), store_.end(),
+                               [&](const StoredMessage& m) { return isDigits(index) && std::to_string(m.index) == index; });
+  if (it == store_.end()) return std::string(kIndexError);
+  store_.erase(it);
+  return std::string(kOk);
 }
 
 void MobileTerminal::runLine(std::string_view line) {
@@ -109,6 +171,8 @@ std::string MobileTerminal::answerFor(std::string_view command) {
     inBody_ = true;
     return "\r\n> ";
   }
+  if (gsm && (c.starts_with("AT+CPMS=") || c.starts_with("AT+CMGL") || c.starts_with("AT+CMGD=")))
+    return storeAnswer(command);
   if (c == "AT+CSQ") return "\r\n+CSQ: " + signal_ + "\r\n" + std::string(kOk);
   if (c.starts_with("AT+CMGF=")) {
     const std::string mode = c.substr(8);
@@ -170,6 +234,17 @@ Result<MobileTerminal> parseTerminal(std::string_view text) {
       terminal.emplace(field == "gsm" ? MobileTerminal::Kind::Gsm : MobileTerminal::Kind::Tetra);
     } else if (word == "echo" && (field == "on" || field == "off")) {
       terminal->setEcho(field == "on");
+    } else if (word == "sms" && !field.empty()) {
+      const auto [first, rest] = splitWord(field);
+      if (first == "after") {
+        const auto [count, unit] = splitWord(rest);
+        if (!isDigits(count) || unit.empty()) return bad("sms after N HEX");
+        terminal->receive(std::string(unit), std::stoi(std::string(count)));
+      } else {
+        terminal->receive(std::string(field));
+      }
+    } else if (word == "sca" && field == "off") {
+      terminal->setServiceCentreInListing(false);
     } else if (word == "csq" && !field.empty()) {
       terminal->setSignal(std::string(field));
     } else if (word == "answer" && !field.empty()) {

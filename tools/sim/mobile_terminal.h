@@ -8,6 +8,12 @@
 // AT+CMGS takes the octet count of the unit and the body must be hex digits of that many octets, with
 // or without a service-centre address field in front; otherwise "+CMS ERROR: 304". Bytes that arrive
 // outside a body are command lines when they hold "AT" (or "at"): from there to the CR.
+//
+// A GSM terminal also has a message store of received SMS-DELIVER units (hex, as a PDU-mode listing
+// shows them): AT+CPMS selects it, AT+CMGL=<stat> lists it in PDU mode ("+CMGL: <index>,<stat>,,<length>"
+// and the unit on the next line; the unread ones are read from then on), AT+CMGD=<index> deletes one
+// ("+CMS ERROR: 321" for an empty index). A message may arrive only once the store has been listed a
+// number of times. Answers go out in chunks of at most 64 bytes, one a turn, as a serial line paces them.
 #pragma once
 
 #include <deque>
@@ -40,6 +46,20 @@ class MobileTerminal {
   // of its usual answer; an empty reply is silence. Several answers of one prefix go in order.
   void answerNext(std::string prefix, std::string reply) { answers_.emplace_back(std::move(prefix), std::move(reply)); }
 
+  // A received message that is stored once the store has been listed `afterListings` times, in the
+  // lowest free index from 1. `unit` as the listing shows it (with the service-centre field in front
+  // unless the terminal lists without one).
+  void receive(std::string unit, int afterListings = 0);
+  // Whether the listing's length counts the octets after a service-centre field (default) or all.
+  void setServiceCentreInListing(bool on) { serviceCentreInListing_ = on; }
+  struct StoredMessage {
+    int index{};
+    int status{};  // 0 received unread, 1 received read
+    std::string unit;
+    bool operator==(const StoredMessage&) const = default;
+  };
+  const std::vector<StoredMessage>& store() const { return store_; }
+
   // Bytes from the port in; what the terminal writes back, in order.
   std::string take(std::string_view bytes);
   // Takes what `peer` received since the last call and queues the answers on it.
@@ -55,6 +75,8 @@ class MobileTerminal {
   // The scripted answer for `what`, when one waits.
   bool scripted(std::string_view what, std::string& out);
   std::string answerFor(std::string_view command);
+  std::string storeAnswer(std::string_view command);
+  std::string listing(int status);
 
   Kind kind_;
   bool echo_{true};
@@ -72,6 +94,11 @@ class MobileTerminal {
 
   std::vector<std::string> commands_;
   std::vector<Message> messages_;
+
+  std::vector<StoredMessage> store_;
+  std::vector<std::pair<int, std::string>> arriving_;  // (listings before it arrives, unit)
+  int listings_{};
+  bool serviceCentreInListing_{true};
 };
 
 // The script form of a terminal (one setting a line, '#' starts a comment line):
@@ -79,6 +106,9 @@ class MobileTerminal {
 //   echo on | echo off                (default on)
 //   csq 17,99                         the AT+CSQ answer
 //   answer PREFIX [REPLY]             answerNext(PREFIX, REPLY); REPLY with the escapes of script.h
+//   sms HEX                           receive(HEX): stored from the start
+//   sms after N HEX                   receive(HEX, N): stored once the store has been listed N times
+//   sca off                           setServiceCentreInListing(false)
 Result<MobileTerminal> parseTerminal(std::string_view text);
 // True when the text's first setting is "terminal".
 bool isTerminalScript(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "tools/sim/ucp_frame.h"
+
 namespace kestrova::sim {
 namespace {
 
@@ -68,6 +70,17 @@ Result<Script> parseScript(std::string_view text) {
         return Error{EINVAL, "line " + std::to_string(lineNo) + ": reply without an expect before it"};
       }
       for (auto& c : *chunks) script.back().chunks.push_back(std::move(c));
+    } else if (word == "ucp") {
+      if (script.empty() || script.back().kind != Step::Kind::Expect) {
+        return Error{EINVAL, "line " + std::to_string(lineNo) + ": ucp without an expect before it"};
+      }
+      const size_t gap = field.find(' ');
+      if (gap == std::string_view::npos) return Error{EINVAL, "line " + std::to_string(lineNo) + ": ucp takes TRN FIELDS"};
+      auto fields = unescapeChunks(field.substr(gap + 1));
+      if (!fields.ok()) return Error{EINVAL, "line " + std::to_string(lineNo) + ": " + fields.error().description};
+      std::string all;
+      for (const auto& c : *fields) all += c;
+      script.back().chunks.push_back(ucpFrame(field.substr(0, gap), all));
     } else if (word == "echo") {
       if (field != "on" && field != "off") {
         return Error{EINVAL, "line " + std::to_string(lineNo) + ": echo takes on or off"};

@@ -22,6 +22,8 @@ using Script = std::vector<Step>;
 // The text form, one step a line ('#' starts a comment line):
 //   expect AT\r          wait until the received bytes contain AT CR
 //   reply OK\r\n         the answer to the expect above (several reply lines: several writes)
+//   ucp 01 R/01/A//x/    a reply that is a UCP frame (ucp_frame.h): TRN, then the fields after LEN,
+//                        the last one ended by "/"; LEN and the checksum are computed
 //   send RING\r\|\n      unsolicited bytes
 //   echo on              from here on, every byte that arrives goes back at once (echo off stops it)
 // Escapes: \r \n \t \\ \xHH, and \| splits the bytes into two writes.

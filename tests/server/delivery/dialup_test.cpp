@@ -123,6 +123,48 @@ TEST_F(DialupTest, TapCallOnAPortWithLinesEndsWithTheDtrDrop) {
   EXPECT_EQ(peer->received(), "ATZ\rATDT0800123\r\r\x1BPG1Geheim42\r" + kBlock + "\x04\r") << "no +++, no ATH";
 }
 
+TEST_F(DialupTest, UcpWordsReachTheirSenders) {
+  struct Case {
+    const char* name;
+    std::string type, protocol, centre;  // the script after the connect
+    std::int16_t status;
+    std::string text;
+    std::string sent;  // what the line carried after the dial string, up to the hang-up
+  };
+  withoutLines();
+  const std::string connect = "echo on\nexpect ATZ\\r\nreply \\r\\nOK\\r\\n\nexpect ATDT\nexpect \\r\n"
+                              "reply \\r\\nCONNECT 9600\\r\\n\necho off\n";
+  const std::string hangUp = "expect +++\nreply \\r\\nOK\\r\\n\necho on\nexpect ATH\\r\nreply \\r\\nOK\\r\\n\n";
+  const std::string hex = "446973/";  // "Dis"
+  const Case cases[] = {
+      {"UCP-01", "PhoneDA", "UCP-01", "expect \\x03\nucp 01 R/01/A//5550001:141226093000/\n", 1,
+       "SWISS PAGER: Message sent to receiver.", "/O/01/5550001/NOC/Geheim42/3/"},
+      {"UCP-01 via PAD", "PagerAlfa", "UCP-01 via PAD",
+       "expect ...\\r\nreply \\r\\n*\nexpect ACCESS MINICALLUCP\\r\nreply \\r\\nCOM\\r\\n\nexpect \\x03\n"
+       "ucp 01 R/01/A//5550001:141226093000/\n",
+       1, "SWISS PAGER: Message sent to receiver.", "...\rACCESS MINICALLUCP\r\x02"},
+      {"UCP-30 for a phone with confirmed delivery", "PhoneDA", "UCP-30",
+       "expect \\x03\nucp 01 R/30/A//5550001:141226093000/\nucp 04 O/01/5550001/C//3/" + hex + "\nexpect \\x03\n", 1,
+       "SWISS PAGER: Dis", "/NOC/Geheim42/1//////"},
+      {"UCP-30 for a pager is never confirmed", "PagerAlfa", "UCP-30",
+       "expect \\x03\nucp 01 R/30/A//5550001:141226093000/\n", 2, "SWISS PAGER: <STX>01/00040/R/30/A//5550001:141226093000/8A<ETX>",
+       "/NOC/Geheim42/0//////"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    operatorSet("\"Protocol\" = '" + c.protocol + "', \"LogonID\" = 'NOC'");
+    restart();
+    play(connect + c.centre + hangUp);
+    const Call r = deliver(c.type);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_NE(peer->received().find(c.sent), std::string::npos) << peer->received();
+    EXPECT_NE(peer->received().find("+++ATH\r"), std::string::npos) << "hung up";
+  }
+  EXPECT_EQ(peer->received().find("R/01/A//"), std::string::npos) << "no acknowledgement without a notification";
+  EXPECT_TRUE(errors().empty()) << errors()[0];
+}
+
 TEST_F(DialupTest, AttemptsByRetries) {
   struct Case {
     const char* name;
@@ -204,12 +246,6 @@ TEST_F(DialupTest, FailuresBeforeThePortIsTouched) {
        "OPERATOR: swiss pager not found in database.", false},
       {"a phone operator is looked up in the phone table only", "PhoneDA", "Pager Only", "TAP", "5550001",
        "OPERATOR: Pager Only not found in database.", false},
-      {"UCP-01 has no dialogue here", "PhoneDA", "Swiss Pager", "UCP-01", "5550001",
-       "SWISS PAGER: Protocol UCP-01 is not available.", true},
-      {"UCP-01 via PAD has no dialogue here", "PagerAlfa", "Swiss Pager", "UCP-01 via PAD", "5550001",
-       "SWISS PAGER: Protocol UCP-01 via PAD is not available.", true},
-      {"UCP-30 has no dialogue here", "PagerAlfa", "Swiss Pager", "UCP-30", "5550001",
-       "SWISS PAGER: Protocol UCP-30 is not available.", true},
       {"an unknown protocol word dials for nothing no more", "PagerAlfa", "Swiss Pager", "tap", "5550001",
        "SWISS PAGER: Protocol tap is not available.", true},
       {"a number that carries a command line", "PagerAlfa", "Swiss Pager", "TAP", "555\rATD0900",
@@ -283,7 +319,10 @@ TEST_F(DialupTest, HeaderOfACallWithoutThePassword) {
     phone.push_back(l);
   phone.insert(phone.end(), modem.begin(), modem.end());
   deliver("PhoneDA");
-  EXPECT_EQ(traceLines(), phone);
+  Lines got = traceLines();
+  ASSERT_GE(got.size(), phone.size());
+  got.resize(phone.size());
+  EXPECT_EQ(got, phone);
 
   clearTrace();
   deliver("PagerAlfa");

@@ -114,6 +114,7 @@ class ModemTest : public ::testing::Test {
   RecordingEventLog log;
   std::optional<sim::PtyPeer> peer;
   std::function<void()> eachSlice;  // runs in every simulated slice, before the modem is pumped
+  bool holdPeer{};                  // while set, the modem neither reads nor writes (a line that takes nothing)
   Loop loop{clock, [this](std::chrono::milliseconds d) {
               clock.advance(d);
               for (auto it = arrivals_.begin(); it != arrivals_.end();) {
@@ -125,7 +126,7 @@ class ModemTest : public ::testing::Test {
                 }
               }
               if (eachSlice) eachSlice();
-              if (peer) {
+              if (peer && !holdPeer) {
                 auto pumped = peer->pump();
                 EXPECT_TRUE(pumped.ok()) << pumped.error().description;
               }

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "distribution_fixture.h"
+#include "timed_server_fixture.h"
 #include "platform/loop.h"
 #include "platform/process.h"
 #include "server/delivery/delivery_fixture.h"
@@ -36,36 +36,15 @@ void recordSms(Server&, Delivery& d) {
   d.statusText = "MO-SMS: Message sent.";
 }
 
-// A script for ExecProg/ that appends one line per start: every argument in brackets.
-constexpr const char* kRecorder =
-    "#!/bin/sh\n"
-    "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$(dirname \"$0\")/calls.txt\"\n"
-    "echo >> \"$(dirname \"$0\")/calls.txt\"\n";
-
-// The distribution fixture's folder and database with a second server, `srv`, on a loop in simulated
-// time (each simulated 20 ms slice lets 2 ms of real time pass, so started programs and peers run):
-// mail deliveries and program starts wait.
-class ReqAckTest : public DistributionTest {
+// Mail deliveries and program starts of the reminders, with SMS handed to the recording routine.
+class ReqAckTest : public TimedServerTest {
  protected:
   void SetUp() override {
-    DistributionTest::SetUp();
+    TimedServerTest::SetUp();
     gTexted.clear();
-    srv.settings.DebugMode = "No Debug";
-    srv.settings.DateFormat = "YYYY-MM-DD";
-    srv.cycle.LastHour = 10;
-    srv.cycle.StartTime = clock.now();
-    srv.cycle.LastAlarmID = 900;
-    srv.delivery.runner = &runner;
     srv.delivery.overrides.PhoneMO = recordSms;
   }
 
-  void writeProgram(const std::string& name, const std::string& text) {
-    std::filesystem::create_directories(dir.path() / "ExecProg");
-    const auto path = dir.path() / "ExecProg" / name;
-    std::ofstream(path, std::ios::binary) << text;
-    ::chmod(path.c_str(), 0755);
-  }
-  std::string calls() const { return file("ExecProg/calls.txt"); }
 
   void addMailServer(int port) {
     addRow("Settings_Mail_SMTP", {},
@@ -100,13 +79,6 @@ class ReqAckTest : public DistributionTest {
   }
   std::string inMinutes(int minutes) const { return formatDateTime(toLocal(clock.now() + std::chrono::minutes(minutes))); }
 
-  Loop simLoop{clock, [this](std::chrono::milliseconds d) {
-                 clock.advance(d);
-                 std::this_thread::sleep_for(d / 10);
-               }};
-  SystemClock realClock;
-  RealProcessRunner runner{realClock, 200ms};
-  Server srv{clock, log, dir.path(), simLoop};
 };
 
 TEST_F(ReqAckTest, ThreeRemindersToTheGroupsCurrentReceiversThenTheProgramOncePerReceiver) {

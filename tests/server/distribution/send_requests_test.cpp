@@ -179,7 +179,7 @@ TEST_F(SendRequestsTest, RequestArrivingDuringDeliveryWaitsForTheNextCheck) {
 
 TEST_F(SendRequestsTest, MailRequestsGoToThePhoneNumberAndAreNeverForwarded) {
   s.settings.DebugMode = "Event Sources";
-  s.listeners.SendingSystem = std::string(kSmsGatewayBody);
+  s.smtp.SendingSystem = std::string(kSmsGatewayBody);
   const std::vector<std::string> lines{
       "2026-12-14 09:58:00\tPhoneMO\tSwisscom\t41790001\tgateway@example.com\tHello\tworld",
       "2026-12-14 09:58:00\tPhoneMO\tSwisscom\t41790002\tfour tabs only",
@@ -197,7 +197,7 @@ TEST_F(SendRequestsTest, MailRequestsGoToThePhoneNumberAndAreNeverForwarded) {
 
 TEST_F(SendRequestsTest, OneTimePasswordsOnlyTheSmsCarriesInClear) {
   s.settings.DebugMode = "Debug All";
-  s.listeners.SendingSystem = std::string(kCheckPointMobileAccess);
+  s.smtp.SendingSystem = std::string(kCheckPointMobileAccess);
   queue("SmtpMess.log", {"2026-12-14 09:58:00\tPhoneMO\tSwisscom\t41790001\tvpn@example.com\tOTP: 739105",
                          "garbled 482913"});
   ProcessSmtpMessage(s);

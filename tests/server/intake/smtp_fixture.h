@@ -1,4 +1,4 @@
-// A fresh server with its SMTP listener on 127.0.0.1 port 0, a raw SMTP peer that sends exact bytes,
+// A fresh server with its SMTP listener opened on 127.0.0.1 port 0, a raw SMTP peer that sends exact bytes,
 // and swaks as the real client; both pump the server's loop while they wait.
 #pragma once
 
@@ -15,11 +15,16 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "db/create.h"
+#include "db/database.h"
 #include "fakes/recording_event_log.h"
 #include "platform/clock.h"
+#include "platform/loop.h"
 #include "server/intake/smtp_listener.h"
+#include "server/runtime/listeners.h"
 #include "server/runtime/server.h"
 #include "support/temp_dir.h"
 
@@ -114,14 +119,23 @@ class SmtpTest : public ::testing::Test {
   void SetUp() override {
     clock.setLocal(2024, 3, 15, 10, 30, 5);
     s.settings.DebugMode = "No Debug";
-    auto& l = s.listeners;
-    l.SendingSystem = "SMS Gateway - Subject";
-    l.PhoneMoOper = "Telia";
-    l.AccessListIp = "*";
-    l.AccessListFrom = "*";
-    auto bound = openSmtpListenerForTest(s);
-    ASSERT_TRUE(bound.ok()) << bound.error().description;
-    server = *bound;
+    auto made = createDatabase(dir.path());
+    ASSERT_TRUE(made.ok()) << made.error().description;
+    auto db = Db::open(dir.path());
+    ASSERT_TRUE(db.ok()) << db.error().description;
+    auto set = db->exec("UPDATE \"Event_SMTP\" SET \"Enabled\"=-1, \"IpAddress\"='127.0.0.1', \"TcpPort\"=0, "
+                        "\"SendingSystem\"='SMS Gateway - Subject', \"PhoneMoOper\"='Telia', \"AccessListIp\"='*', "
+                        "\"AccessListFrom\"='*', \"UseEventFilter\"=0, \"UseHcodedSource\"=0, \"HcodedSource\"='', "
+                        "\"UseHcodedPriority\"=0, \"HcodedPriority\"=''");
+    ASSERT_TRUE(set.ok()) << set.error().description;
+    // Opened as the start sequence opens it: on 127.0.0.1, port chosen by the system. Its wait runs in
+    // simulated time; the clock stands still afterwards while the peers run in real time.
+    s.inputs.SmtpAccepted = onSmtpAccepted;
+    opening = true;
+    ServiceOpen(s, "smtpServer");
+    opening = false;
+    ASSERT_EQ(s.listeners.SmtpServerState, 1) << "the opening failed";
+    server = *s.smtp.smtpServer.localEndpoint();
   }
   void TearDown() override { closeSmtpConnections(s); }
 
@@ -182,7 +196,12 @@ class SmtpTest : public ::testing::Test {
   TempDir dir;
   ManualClock clock;
   RecordingEventLog log;
-  Server s{clock, log, dir.path()};
+  bool opening{};
+  Loop loop{clock, [this](std::chrono::milliseconds d) {
+              if (opening) clock.advance(d);
+              else std::this_thread::sleep_for(d);
+            }};
+  Server s{clock, log, dir.path(), loop};
   Endpoint server;
 };
 

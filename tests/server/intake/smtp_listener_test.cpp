@@ -72,7 +72,7 @@ TEST_F(SmtpTest, SwaksDialogueSeesTheRepliesAndTheMailBecomesRequests) {
 }
 
 TEST_F(SmtpTest, PeerOutsideAccessListIpIsClosedWithoutGreeting) {
-  s.listeners.AccessListIp = "127.0.0.1";
+  s.smtp.AccessListIp = "127.0.0.1";
   s.settings.DebugMode = "Event Sources";
   const auto refused = swaks({"--from", "a@example.com", "--to", "1@sms.example", "--local-interface", "127.0.0.2"});
   EXPECT_NE(refused.exitCode, 0);
@@ -85,7 +85,7 @@ TEST_F(SmtpTest, PeerOutsideAccessListIpIsClosedWithoutGreeting) {
 }
 
 TEST_F(SmtpTest, SenderOutsideAccessListFromSeesTheSameDialogueButNothingIsProduced) {
-  s.listeners.AccessListFrom = "*@trusted.example";
+  s.smtp.AccessListFrom = "*@trusted.example";
   const auto run = swaks({"--from", "someone@other.example", "--to", "1@sms.example", "--header", "Subject: x"});
   EXPECT_EQ(run.exitCode, 0) << run.transcript;
   EXPECT_THAT(run.transcript, HasSubstr("<-  250 <123> Mail accepted"));

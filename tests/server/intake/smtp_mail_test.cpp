@@ -120,12 +120,12 @@ TEST_F(SmtpTest, EachSendingSystemGivesItsLine) {
     std::filesystem::remove(dir.file("SmtpMess.log"));
     std::filesystem::remove(dir.file("Event.log"));
     log.entries.clear();
-    s.listeners.SendingSystem = c.setup.system;
-    s.listeners.UseEventFilter = c.setup.eventFilter;
-    s.listeners.UseHcodedSource = c.setup.hcodedSource;
-    s.listeners.HcodedSource = c.setup.source;
-    s.listeners.UseHcodedPriority = c.setup.hcodedPriority;
-    s.listeners.HcodedPriority = c.setup.priority;
+    s.smtp.SendingSystem = c.setup.system;
+    s.smtp.UseEventFilter = c.setup.eventFilter;
+    s.smtp.UseHcodedSource = c.setup.hcodedSource;
+    s.smtp.HcodedSource = c.setup.source;
+    s.smtp.UseHcodedPriority = c.setup.hcodedPriority;
+    s.smtp.HcodedPriority = c.setup.priority;
     const auto run = swaksData("alarm@example.com", "46701234567@sms.example", c.data);
     EXPECT_EQ(run.exitCode, 0) << run.transcript;
     EXPECT_THAT(run.transcript, HasSubstr("<-  250 <123> Mail accepted"));
@@ -141,7 +141,7 @@ TEST_F(SmtpTest, EachSendingSystemGivesItsLine) {
 }
 
 TEST_F(SmtpTest, MailEventBecomesAnEventAtTheNextDropFileRead) {
-  s.listeners.SendingSystem = "SkyTel";
+  s.smtp.SendingSystem = "SkyTel";
   const auto run = swaksData("ups@example.com", "noc@example.com", "Subject: x\r\n\r\nOn battery\r\n");
   EXPECT_EQ(run.exitCode, 0);
   WriteEventLogEventsToEventList(s);
@@ -150,7 +150,7 @@ TEST_F(SmtpTest, MailEventBecomesAnEventAtTheNextDropFileRead) {
 }
 
 TEST_F(SmtpTest, SwaksAttachmentAndEncodedBodies) {
-  s.listeners.SendingSystem = "SMS Gateway - Body";
+  s.smtp.SendingSystem = "SMS Gateway - Body";
   dir.write("report.bin", std::string("\x01\x02\x03", 3));
   const auto run = swaks({"--from", "alarm@example.com", "--to", "4670111@sms.example", "--header", "Subject: a",
                           "--body", "Battery low on site 7", "--attach-type", "application/octet-stream",
@@ -160,8 +160,8 @@ TEST_F(SmtpTest, SwaksAttachmentAndEncodedBodies) {
 }
 
 TEST_F(SmtpTest, SenderWithoutAtForTheHardCodedSourceIsRefusedAndReported) {
-  s.listeners.UseEventFilter = s.listeners.UseHcodedSource = true;
-  s.listeners.HcodedSource = "$F";
+  s.smtp.UseEventFilter = s.smtp.UseHcodedSource = true;
+  s.smtp.HcodedSource = "$F";
   SmtpPeer peer(s, server);
   peer.reply();
   peer.command("MAIL FROM:<localsender>");
@@ -186,7 +186,7 @@ TEST_F(SmtpTest, UnwritableQueueFileIsReportedAndNotAccepted) {
 
 TEST_F(SmtpTest, OneTimePasswordNeverInClearInTheTrace) {
   s.settings.DebugMode = "Event Sources";
-  s.listeners.SendingSystem = "Check Point Mobile Access";
+  s.smtp.SendingSystem = "Check Point Mobile Access";
   SmtpPeer peer(s, server);
   peer.reply();
   peer.command("MAIL FROM:<cp@example.com>");

@@ -1,6 +1,6 @@
-// A server with a fresh database, its loop and the syslog listeners opened the way the listener
-// opening will open them (127.0.0.1, port chosen by the system), plus senders bound to any loopback
-// address, so tests speak to the intake over real sockets.
+// A server with a fresh database, its loop and the syslog listeners opened by ServiceOpen (127.0.0.1,
+// port chosen by the system), plus senders bound to any loopback address, so tests speak to the intake
+// over real sockets.
 #pragma once
 
 #include <arpa/inet.h>
@@ -24,6 +24,7 @@
 #include "server/intake/syslog_events.h"
 #include "server/intake/syslog_forward.h"
 #include "server/intake/syslog_receiver.h"
+#include "server/runtime/listeners.h"
 #include "server/runtime/server.h"
 #include "support/temp_dir.h"
 
@@ -81,18 +82,22 @@ class SysLogFixture : public ::testing::Test {
     return rs->value(column).valueOr(Value{});
   }
 
-  // ---- Opening, as the listener opening does it ----
-  Endpoint openUdp(int listener) {
-    auto socket = UdpSocket::bind(Endpoint{"127.0.0.1", 0});
-    EXPECT_TRUE(socket.ok());
-    adoptSysLogUdp(s, listener, socket.take());
-    return sysLogLocalEndpoint(s, listener).valueOr(Endpoint{});
-  }
-  Endpoint openTcp(int listener) {
-    auto listening = TcpListener::listen(Endpoint{"127.0.0.1", 0});
-    EXPECT_TRUE(listening.ok());
-    adoptSysLogTcp(s, listener, listening.take());
-    return sysLogLocalEndpoint(s, listener).valueOr(Endpoint{});
+  // ---- Opening, as the start sequence opens the listeners (127.0.0.1, port chosen by the system) ----
+  Endpoint openUdp(int listener) { return open(listener, "UDP"); }
+  Endpoint openTcp(int listener) { return open(listener, "TCP"); }
+  Endpoint open(int listener, const std::string& protocol) {
+    const std::string n = std::to_string(listener);
+    setFlag("Enabled" + n, true);
+    setText("Protocol" + n, protocol);
+    setText("IpAddress" + n, "127.0.0.1");
+    setNumber("ListeningPort" + n, 0);
+    s.inputs.SysLogDatagram = onSysLogDatagram;
+    s.inputs.SysLogTcpAccepted = [](Server& sv, int l, TcpConnection&& c) { onSysLogConnection(sv, l, std::move(c)); };
+    ServiceOpen(s, "sysLog" + n);
+    const SysLogListener& l = s.sysLog.listeners[static_cast<std::size_t>(listener - 1)];
+    auto local = protocol == "UDP" ? l.udp.localEndpoint() : l.tcp.localEndpoint();
+    EXPECT_TRUE(local.ok()) << "sysLog" << n << " did not open: " << errors();
+    return local.valueOr(Endpoint{});
   }
 
   // ---- Senders ----
@@ -141,7 +146,7 @@ class SysLogFixture : public ::testing::Test {
     }
     return true;
   }
-  int buffered() const { return std::max(0, s.listeners.InSysLogNext - 1); }
+  int buffered() const { return std::max(0, s.sysLog.InSysLogNext - 1); }
 
   // The events of the list as "priority|node|message" lines.
   std::vector<std::string> events() const {

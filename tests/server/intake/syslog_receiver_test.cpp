@@ -113,7 +113,7 @@ TEST_F(SysLogReceiverTest, FullBufferDropsWithAReport) {
 TEST_F(SysLogReceiverTest, TraceNamesListenerAndSlot) {
   s.settings.DebugMode = "Event Sources";
   const Endpoint one = openUdp(kSysLog1);
-  const Endpoint two = openUdp(kSysLog2);
+  const Endpoint two = openUdp(kSysLog2);  // each opening waits 500 ms: the clock is at 09:30:01 now
   sendUdp(one, "<34>first");
   ASSERT_TRUE(pumpUntil([&] { return buffered() == 1; }));
   WriteSysLogEventsToEventList(s);  // frees the buffer: the next message is slot 1 again
@@ -121,11 +121,11 @@ TEST_F(SysLogReceiverTest, TraceNamesListenerAndSlot) {
   ASSERT_TRUE(pumpUntil([&] { return buffered() == 1; }));
   EXPECT_EQ(dir.read("Debug/Event_SyslogMess.txt"),
             "********** Syslog1 Message **********\r\n"
-            "InSysLogTime(1)=2026-12-14 09:30:00\r\n"
+            "InSysLogTime(1)=2026-12-14 09:30:01\r\n"
             "InSysLogSource(1)=127.0.0.1\r\n"
             "InSysLogMess(1)=<34>first\r\n\r\n"
             "********** Syslog2 Message **********\r\n"
-            "InSysLogTime(1)=2026-12-14 09:30:00\r\n"
+            "InSysLogTime(1)=2026-12-14 09:30:01\r\n"
             "InSysLogSource(1)=127.0.0.1\r\n"
             "InSysLogMess(1)=<34>second\tx\r\n\r\n");
 }
@@ -146,19 +146,19 @@ TEST_F(SysLogReceiverTest, SocketErrorIsReportedWithTheListenersName) {
 }
 
 TEST_F(SysLogReceiverTest, BoundTellsTheCheckToDrainAndCloseEndsIt) {
-  EXPECT_FALSE(sysLogBound(s));
+  EXPECT_FALSE(SysLogBound(s));
   const Endpoint at = openTcp(kSysLog1);
   EXPECT_NE(at.port, 0);
-  EXPECT_TRUE(sysLogBound(s));
+  EXPECT_TRUE(SysLogBound(s));
   TcpSender sender(at);
   ASSERT_TRUE(sender.send("<34>x\n"));
   ASSERT_TRUE(pumpUntil([&] { return buffered() == 1; }));
   resetSysLogBuffer(s);  // switch-on after a pause discards what came
   EXPECT_EQ(buffered(), 0);
-  closeSysLog(s, kSysLog1);
-  EXPECT_FALSE(sysLogBound(s));
+  ServiceClose(s, "sysLog1");
+  EXPECT_FALSE(SysLogBound(s));
   EXPECT_TRUE(s.sysLog.listeners[0].connections.empty());
-  EXPECT_EQ(sysLogLocalEndpoint(s, kSysLog1)->port, 0);
+  EXPECT_FALSE(s.sysLog.listeners[0].tcp.isListening());
 }
 
 }  // namespace

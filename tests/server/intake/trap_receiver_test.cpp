@@ -20,6 +20,7 @@
 #include "server/intake/trap_events.h"
 #include "server/intake/trap_receiver.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/listeners.h"
 #include "server/runtime/trace.h"
 #include "trap_fixture.h"
 
@@ -77,13 +78,15 @@ class TrapReceiverTest : public IntakeTest {
  protected:
   void SetUp() override {
     IntakeTest::SetUp();
-    srv.listeners.TrapServerCommunity = "public";
-    // The test-only opening: a socket on 127.0.0.1, port chosen by the system.
-    auto socket = UdpSocket::bind({"127.0.0.1", 0});
-    ASSERT_TRUE(socket.ok()) << socket.error().description;
-    attachTrapReceiver(srv, socket.take());
-    ASSERT_TRUE(srv.listeners.snmpManager.isOpen());
-    target = "127.0.0.1:" + std::to_string(srv.listeners.snmpManager.localEndpoint()->port);
+    // Opened as the start sequence opens it: on 127.0.0.1, port chosen by the system.
+    srv.inputs.TrapDatagram = onTrapDatagram;
+    auto set = openDb().exec("UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\"=-1, \"IpAddress\"='127.0.0.1', "
+                             "\"UdpPort\"=0, \"Community\"='public', \"SkipTrapsNotDef\"=0");
+    ASSERT_TRUE(set.ok()) << set.error().description;
+    ServiceOpen(srv, "snmpManager");
+    ASSERT_TRUE(TrapReceiverOpen(srv)) << "the opening failed";
+    srv.traps.InTrapNext = 1;  // the start sequence empties the buffer once the receiver is open
+    target = "127.0.0.1:" + std::to_string(srv.traps.snmpManager.localEndpoint()->port);
   }
 
   void define(const std::vector<TrapDefRow>& rows) {
@@ -113,7 +116,7 @@ class TrapReceiverTest : public IntakeTest {
   }
   // snmptrap; then waits until the buffer holds `expectedNext` - 1 traps.
   void trap(std::vector<std::string> args, int expectedNext) {
-    trap(std::move(args), [&] { return srv.listeners.InTrapNext >= expectedNext; });
+    trap(std::move(args), [&] { return srv.traps.InTrapNext >= expectedNext; });
   }
   // The check's part for traps: conversion and event log.
   std::vector<LoggedEvent> check() {
@@ -161,7 +164,7 @@ TEST_F(TrapReceiverTest, ToolTrapsBecomeEventsByTheirDefinitions) {
         "1.3.6.1.4.1.6813.99.2.1", "u", "42"}, 5);
   // v2c whose node name is the reverse look-up of the sender.
   trap({"-v2c", "-c", "public", target, "", "1.3.6.1.4.1.6813.99.3"}, 6);
-  ASSERT_EQ(srv.listeners.InTrapNext, 6);
+  ASSERT_EQ(srv.traps.InTrapNext, 6);
   EXPECT_EQ(srv.traps.slot(1).InTrapSysUpTime, "4711");
   EXPECT_EQ(srv.traps.slot(4).InTrapSourceAgent, "192.0.2.7");
   EXPECT_EQ(srv.traps.slot(4).InTrapVarList(1).varType, "6");  // "u" is sent as Gauge32
@@ -178,7 +181,7 @@ TEST_F(TrapReceiverTest, ToolTrapsBecomeEventsByTheirDefinitions) {
   EXPECT_EQ(logged[3], (LoggedEvent{logged[3].index, at, "4 - Warning", "192.0.2.7",
                                     "from 192.0.2.7 via 127.0.0.1: 42", "SNMP Trap"}));
   EXPECT_EQ(logged[4].nodeName, "localhost");
-  EXPECT_EQ(srv.listeners.InTrapNext, 1);
+  EXPECT_EQ(srv.traps.InTrapNext, 1);
   EXPECT_TRUE(errors().empty());
 }
 
@@ -186,11 +189,11 @@ TEST_F(TrapReceiverTest, UndefinedTrapIsSkippedOrLoggedWithItsIdentifier) {
   ReadDb_Trap(srv);
   const std::vector<std::string> undefined{"-v1", "-c", "public", target, "1.3.6.1.4.1.9", "10.1.2.3", "6", "1", "0",
                                            "1.3.6.1.2.1.2.2.1.1", "i", "3"};
-  srv.listeners.SkipTrapsNotDef = true;
+  srv.traps.SkipTrapsNotDef = true;
   trap(undefined, 2);
   EXPECT_TRUE(check().empty());
 
-  srv.listeners.SkipTrapsNotDef = false;
+  srv.traps.SkipTrapsNotDef = false;
   trap(undefined, 2);
   const auto logged = check();
   ASSERT_EQ(logged.size(), 1u);
@@ -205,14 +208,14 @@ TEST_F(TrapReceiverTest, InformIsAnsweredOnlyWithTheRightCommunity) {
   EXPECT_EQ(run("snmpinform", {"-v2c", "-c", "public", "-r", "0", "-t", "5", target, "", "1.3.6.1.4.1.6813.99.7",
                                "1.3.6.1.4.1.6813.99.7.1", "s", "hello"}),
             0);
-  EXPECT_EQ(srv.listeners.InTrapNext, 2);
+  EXPECT_EQ(srv.traps.InTrapNext, 2);
   EXPECT_EQ(srv.traps.slot(1).InTrapOid, "1.3.6.1.4.1.6813.99.7");
   EXPECT_NE(dir.read("Debug/Event_SnmpTrap.txt").find("InTrapVersion(1)=SNMPv2Inform\r\nInTrapOid(1)=1.3.6.1.4.1.6813.99.7"),
             std::string::npos);
 
   // Letter case counts: "Public" is refused, the inform times out.
   EXPECT_NE(run("snmpinform", {"-v2c", "-c", "Public", "-r", "0", "-t", "1", target, "", "1.3.6.1.4.1.6813.99.7"}), 0);
-  EXPECT_EQ(srv.listeners.InTrapNext, 2);
+  EXPECT_EQ(srv.traps.InTrapNext, 2);
 }
 
 TEST_F(TrapReceiverTest, SendRequestTrapWritesTheQueueLine) {
@@ -225,13 +228,13 @@ TEST_F(TrapReceiverTest, SendRequestTrapWritesTheQueueLine) {
                                     oid + ".7", "s", "2", oid + ".8", "s", "Disk full\r\non /var"};
   };
   trap(request("2", "3"), [&] { return !dir.read("SnmpMess.log").empty(); });
-  EXPECT_EQ(srv.listeners.InTrapNext, 1);  // the request never becomes an event
+  EXPECT_EQ(srv.traps.InTrapNext, 1);  // the request never becomes an event
   EXPECT_EQ(dir.read("SnmpMess.log"), "2024-03-15 10:30:05\tPagerAlfa\top\tDuty pager\t555-1234\t\t2\tDisk full>>on /var\r\n");
 
   trap(request("2", "03"), [&] { return !srv.drops.counts.empty(); });  // no receiver kind: not written, counted
-  EXPECT_EQ(srv.listeners.InTrapNext, 1);
+  EXPECT_EQ(srv.traps.InTrapNext, 1);
   trap(request("1", "3"), 2);  // fifth variable 1: an ordinary trap
-  EXPECT_EQ(srv.listeners.InTrapNext, 2);
+  EXPECT_EQ(srv.traps.InTrapNext, 2);
   EXPECT_EQ(srv.traps.slot(1).InTrapOid, oid);
   EXPECT_EQ(splitLines(dir.read("SnmpMess.log")).size(), 1u);
   reportDrops(srv);
@@ -242,7 +245,7 @@ TEST_F(TrapReceiverTest, SendRequestTrapWritesTheQueueLine) {
 TEST_F(TrapReceiverTest, FullBufferDropsCountsAndLeavesInformsUnanswered) {
   auto peer = UdpSocket::bind({"127.0.0.1", 0});
   ASSERT_TRUE(peer.ok());
-  const Endpoint to = *srv.listeners.snmpManager.localEndpoint();
+  const Endpoint to = *srv.traps.snmpManager.localEndpoint();
   auto send = [&](const snmp::Message& m) {
     auto wire = snmp::encodeMessage(m);
     ASSERT_TRUE(wire.ok());
@@ -255,9 +258,9 @@ TEST_F(TrapReceiverTest, FullBufferDropsCountsAndLeavesInformsUnanswered) {
   for (int i = 1; i <= 300; ++i) {
     send(snmp::makeTrapV2("public", i, 0, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 9}, {}));
     if (i % 20 == 0)  // within what the socket's receive buffer holds
-      while (srv.listeners.InTrapNext <= i && std::chrono::steady_clock::now() < deadline) loop.runOnce(10);
+      while (srv.traps.InTrapNext <= i && std::chrono::steady_clock::now() < deadline) loop.runOnce(10);
   }
-  ASSERT_EQ(srv.listeners.InTrapNext, 301);
+  ASSERT_EQ(srv.traps.InTrapNext, 301);
   ASSERT_EQ(errors().size(), 1u);
   EXPECT_NE(errors()[0].find("(Module: snmpManager_Error)"), std::string::npos) << errors()[0];
 
@@ -287,7 +290,7 @@ TEST_F(TrapReceiverTest, FullBufferDropsCountsAndLeavesInformsUnanswered) {
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->pdu.type, snmp::PduType::Response);
   EXPECT_EQ(decoded->pdu.requestId, 303);
-  EXPECT_EQ(srv.listeners.InTrapNext, 2);
+  EXPECT_EQ(srv.traps.InTrapNext, 2);
 }
 
 }  // namespace

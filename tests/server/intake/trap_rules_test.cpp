@@ -236,7 +236,7 @@ class TrapDefinitionTest : public IntakeTest {
     addTrapDefinition(db, d);
   }
   void bufferTrap(const std::string& oid, std::vector<TrapVar> vars = {}) {
-    TrapSlot& t = s.traps.slot(s.listeners.InTrapNext++);
+    TrapSlot& t = s.traps.slot(s.traps.InTrapNext++);
     t = TrapSlot{};
     t.InTrapOid = oid;
     t.InTrapSourceNetwork = "10.0.0.9";
@@ -246,7 +246,7 @@ class TrapDefinitionTest : public IntakeTest {
   }
   void SetUp() override {
     IntakeTest::SetUp();
-    s.listeners.InTrapNext = 1;
+    s.traps.InTrapNext = 1;
   }
 };
 
@@ -335,11 +335,11 @@ TEST_F(TrapDefinitionTest, ConversionMatchesFirstDefinitionSkipsAndRemovesRepeat
   bufferTrap("1.3.6.1.4.1.99.0.8");                                      // LogEvent False: nothing
   bufferTrap("1.3.6.1.4.1.99.0.7", {var("1.3.6.1.9", "minor", TrapVarType::OctetString)});
   bufferTrap("1.3.6.1.4.1.99.0.99");  // undefined, skipped
-  s.listeners.SkipTrapsNotDef = true;
+  s.traps.SkipTrapsNotDef = true;
   s.settings.DebugMode = "Event Sources";
 
   WriteSnmpTrapEventsToEventList(s);
-  EXPECT_EQ(s.listeners.InTrapNext, 1);
+  EXPECT_EQ(s.traps.InTrapNext, 1);
   ASSERT_EQ(s.events.InEventsCount, 3);
   EXPECT_EQ(s.events.row(2), makeEvent("2024-03-15 10:30:05", "2 - Major", "10.0.0.9", "first definition major",
                                        kSourceSnmpTrap));
@@ -357,7 +357,7 @@ TEST_F(TrapDefinitionTest, TrapsBeyondAFullEventListAreCounted) {
   for (int i = 0; i < 3; ++i) bufferTrap("1.3.6.1.4.1.99.0." + std::to_string(i));
   WriteSnmpTrapEventsToEventList(s);
   EXPECT_EQ(s.events.InEventsCount, 300);
-  EXPECT_EQ(s.listeners.InTrapNext, 1);
+  EXPECT_EQ(s.traps.InTrapNext, 1);
   reportDrops(s);
   ASSERT_EQ(warnings().size(), 1u);
   EXPECT_EQ(warnings()[0], std::string(kEventListDropKind) + ": 2 dropped since the last check.");
@@ -380,8 +380,8 @@ std::vector<VarBind> numbered(int count) {
 }
 
 TEST_F(TrapRulesTest, SlotsKeepTwentyVariablesAndOnlyTheirOwnData) {
-  s.listeners.InTrapNext = 1;
-  s.listeners.TrapServerCommunity = "public";
+  s.traps.InTrapNext = 1;
+  s.traps.TrapServerCommunity = "public";
   const Endpoint peer{"10.0.0.9", 1162};
   // A v1 trap with 25 variables keeps 20.
   snmp::TrapV1Header h{Oid{1, 3, 6, 1, 4, 1, 9}, {10, 0, 0, 1}, 0, 0, 77};
@@ -404,10 +404,10 @@ TEST_F(TrapRulesTest, SlotsKeepTwentyVariablesAndOnlyTheirOwnData) {
   EXPECT_EQ(v2.InTrapSourceAgent, "192.0.2.1");
   EXPECT_EQ(v2.InTrapVarList(1).varValue, "3");
   EXPECT_EQ(v2.InTrapVarList(20).varValue, "22");
-  EXPECT_EQ(s.listeners.InTrapNext, 3);
+  EXPECT_EQ(s.traps.InTrapNext, 3);
 
   // Slot 1 again, now for a trap of two variables: entries 3 on are empty.
-  s.listeners.InTrapNext = 1;
+  s.traps.InTrapNext = 1;
   snmpManager_Trap(s, snmp::makeTrapV2("public", 2, 5, Oid{1, 3, 6, 1, 4, 1, 99, 0, 1}, numbered(2)), peer);
   EXPECT_EQ(s.traps.slot(1).InTrapSourceAgent, "0.0.0.0");
   EXPECT_EQ(s.traps.slot(1).InTrapVarList(2).varValue, "2");
@@ -418,7 +418,7 @@ TEST_F(TrapRulesTest, SlotsKeepTwentyVariablesAndOnlyTheirOwnData) {
   snmpManager_Trap(s, snmp::makeTrapV2("PUBLIC", 3, 5, Oid{1, 3, 6, 1}, {}), peer);
   snmpManager_Trap(s, snmp::Message{snmp::Version::V2c, "public", snmp::Pdu{snmp::PduType::GetRequest, 4, 0, 0, {}, {}}},
                    peer);
-  EXPECT_EQ(s.listeners.InTrapNext, 2);
+  EXPECT_EQ(s.traps.InTrapNext, 2);
   EXPECT_TRUE(errors().empty());
 }
 

@@ -16,6 +16,7 @@
 #include "server/maintenance/ftp_peer.h"
 #include "server/maintenance/web_pages.h"
 #include "server/srv_fixture.h"
+#include "support/faketime.h"
 #include "support/test_paths.h"
 
 namespace kestrova {
@@ -23,14 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string faketimeLibrary() {
-  for (const char* arch : {"x86_64-linux-gnu", "aarch64-linux-gnu", "i386-linux-gnu"}) {
-    const std::string path = std::string("/usr/lib/") + arch + "/faketime/libfaketime.so.1";
-    if (fs::exists(path)) return path;
-  }
-  return {};
-}
 
 std::int64_t generalSetting(const TempDir& home, const std::string& column) {
   auto db = Db::open(home.path());
@@ -150,8 +143,11 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
   EXPECT_EQ(generalSetting(home, "LogIndexAlarm"), 2);
   EXPECT_FALSE(fs::exists(home.path() / "Backup" / "Event_old.txt"));
   setFakeNow(2030, 1, 10, 0, 0, 1);
-  ASSERT_TRUE(waitFor([&] { return fs::exists(home.path() / "Backup" / "Event_old.txt") && generalSetting(home, "LogIndexAlarm") == 1; }, 60s))
-      << work.read("events.txt");
+  // The file is written before the rows leave the table: wait for both.
+  ASSERT_TRUE(waitFor([&] {
+    return fs::exists(home.path() / "Backup" / "Event_old.txt") && generalSetting(home, "LogIndexAlarm") == 1 &&
+           rows(home, "LogFiles_Event") == 1;
+  }, 60s)) << work.read("events.txt") << " event rows: " << rows(home, "LogFiles_Event");
   EXPECT_EQ(home.read("Backup/Event_old.txt"),
             "Index\tTime\tSeverity\tSource\tMessage\tEvent Source\r\n"
             "911300001\t2029-11-30 10:00:00\t4 - Warning\told-node\tforty days old\tSyslog\r\n");

@@ -42,6 +42,14 @@ TEST(ScriptTest, TextForm) {
   EXPECT_EQ((*s)[1].chunks, send);
 }
 
+TEST(ScriptTest, UcpFrameWithItsLengthAndChecksum) {
+  auto s = parseScript("expect \\x03\nreply \\r\\n\nucp 01 R/01/A//x\\x2F\n");
+  ASSERT_TRUE(s.ok()) << s.error().description;
+  ASSERT_EQ(s->size(), 1u);
+  const std::vector<std::string> reply = {"\r\n", "\x02" "01/00021/R/01/A//x/09\x03"};
+  EXPECT_EQ((*s)[0].chunks, reply);
+}
+
 TEST(ScriptTest, BadScriptsNameTheLine) {
   const char* bad[] = {
       "reply OK\n",                 // reply without expect
@@ -50,6 +58,8 @@ TEST(ScriptTest, BadScriptsNameTheLine) {
       "send \\q\n",                 // unknown escape
       "expect AT\\\n",              // lone backslash
       "echo maybe\n",              // echo takes on or off
+      "ucp 01 R/01/A//\n",         // ucp without expect
+      "expect \\x03\nucp 01\n",     // ucp without fields
   };
   for (const char* text : bad) {
     SCOPED_TRACE(text);

@@ -1,0 +1,272 @@
+#include "server/delivery/sms_read.h"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "db/encodings.h"
+#include "platform/loop.h"
+#include "platform/text.h"
+#include "server/delivery/char_tables.h"
+#include "server/delivery/delivery.h"
+#include "server/delivery/format_mo.h"
+#include "server/delivery/modem.h"
+#include "server/delivery/modem_replies.h"
+#include "server/delivery/operator_settings.h"
+#include "server/delivery/pdu.h"
+#include "server/runtime/check_cycle.h"
+#include "server/runtime/errors.h"
+
+namespace kestrova {
+namespace {
+
+constexpr std::string_view kProcedure = "ReadSms";
+constexpr std::string_view kOkReply = "OK\r";
+constexpr std::string_view kListHeader = "+CMGL:";
+constexpr int kCommandWaitSeconds = 4;
+constexpr int kListWaitSeconds = 8;
+constexpr int kLineWaitMs = 40;
+constexpr long kErrBadUnit = 5;  // "Invalid procedure call or argument"
+constexpr std::string_view kListingDropKind = "Modem port input while listing SMS (1024 bytes)";
+
+void traceHeader(Server& s, const ModemParameters& m) {
+  if (modemTraceOn(s)) modemTraceHeader(s, modemParametersTrace(m));
+}
+
+// A failure of the reading: event 106 with " (Module: ReadSms)", counted as an internal error.
+void report(Server& s, const std::string& text) { LogProcError(s, 0, text, kProcedure); }
+
+std::string sendFailure(std::string_view command) {
+  return "MT-SMS: Error when sending " + std::string(command) + "<CR> to MS.";
+}
+
+// One step of the dialogue: the command, attempted once and repeated up to `retries` more times until
+// the terminal answers "OK" CR within `timeoutSeconds`, then one long delay. `listing`, when given,
+// receives the whole reply. False (reported) when every attempt went unanswered.
+bool step(Server& s, int retries, const std::string& command, int timeoutSeconds, std::string* listing = nullptr) {
+  const bool answered = attempts(retries, [&] {
+    SendATtoModem(s, command);
+    if (listing != nullptr) return WaitForResponseMGL(s, kOkReply, timeoutSeconds, *listing);
+    return WaitForResponse(s, kOkReply, timeoutSeconds);
+  });
+  if (!answered) {
+    report(s, sendFailure(command));
+    return false;
+  }
+  waitLong(s);
+  return true;
+}
+
+// One entry of a PDU-mode listing: the "+CMGL:" header's index and the unit on the line after it.
+struct Listed {
+  int index{};
+  std::string unit;
+};
+
+bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// The next entry from `pos` on (which then stands past its unit); nothing when no header follows. The
+// listing is read by its headers, whatever comes before the first one (the command's echo, when the
+// terminal echoes, or nothing).
+Result<std::optional<Listed>> nextListed(std::string_view listing, std::size_t& pos) {
+  const std::size_t header = listing.find(kListHeader, pos);
+  if (header == std::string_view::npos) return std::optional<Listed>();
+  std::size_t at = header + kListHeader.size();
+  const std::size_t comma = listing.find(',', at);
+  std::size_t headerEnd = at;
+  while (headerEnd < listing.size() && !isLineEnd(listing[headerEnd])) ++headerEnd;
+  const auto shapeError = [&] {
+    return Error{kErrBadUnit, "Unexpected listing line \"" + TranslateControlCodes(listing.substr(header, headerEnd - header)) + "\""};
+  };
+  if (comma == std::string_view::npos || comma > headerEnd) return shapeError();
+  const std::string_view indexText = trimView(listing.substr(at, comma - at));
+  Listed entry;
+  const auto [end, ec] = std::from_chars(indexText.data(), indexText.data() + indexText.size(), entry.index);
+  if (ec != std::errc() || end != indexText.data() + indexText.size() || indexText.empty() || entry.index < 0 ||
+      entry.index > 32767)
+    return shapeError();
+  at = headerEnd;
+  while (at < listing.size() && isLineEnd(listing[at])) ++at;
+  std::size_t unitEnd = at;
+  while (unitEnd < listing.size() && !isLineEnd(listing[unitEnd])) ++unitEnd;
+  entry.unit = std::string(listing.substr(at, unitEnd - at));
+  // A header directly followed by the next one has no unit: the next header is read as a header.
+  if (entry.unit.starts_with(kListHeader)) {
+    entry.unit.clear();
+    unitEnd = at;
+  }
+  pos = unitEnd;
+  return std::optional<Listed>(std::move(entry));
+}
+
+// Takes the listed messages in order, at most 50, deleting each from the terminal; `taken` gets the
+// unit of every message whose delete the terminal confirmed. False when the reading ended early (the
+// failure is reported; the message whose delete failed and those after it stay stored).
+bool takeListed(Server& s, int retries, std::string_view listing, std::vector<std::string>& taken) {
+  std::size_t pos = 0;
+  while (taken.size() < kSmsReadingMessages) {
+    auto next = nextListed(listing, pos);
+    if (!next.ok()) {
+      LogProcError(s, next.error(), kProcedure);
+      return false;
+    }
+    if (!next->has_value()) return true;
+    const Listed& entry = **next;
+    if (!step(s, retries, "AT+CMGD=" + std::to_string(entry.index), kCommandWaitSeconds)) return false;
+    taken.push_back(entry.unit);
+  }
+  return true;
+}
+
+// The unit without the service-centre address field the terminal puts in front.
+Result<std::string_view> withoutServiceCentre(std::string_view unit) {
+  const auto length = hexToBytes(unit.substr(0, 2));
+  if (unit.size() < 2 || !length) return Error{kErrBadUnit, "No service-centre length in \"" + std::string(unit.substr(0, 40)) + "\""};
+  const std::size_t skip = 2 + 2 * static_cast<unsigned char>((*length)[0]);
+  if (skip > unit.size()) return Error{kErrBadUnit, "Service-centre field longer than the unit \"" + std::string(unit.substr(0, 40)) + "\""};
+  return unit.substr(skip);
+}
+
+void decodeTaken(Server& s, const std::vector<std::string>& units) {
+  const std::string& protocol = s.sms.SmsProtocol;
+  const bool serviceCentre = protocol == kProtocolPduSca;
+  if (!serviceCentre && protocol != kProtocolPdu) return;
+  for (const std::string& unit : units) {
+    if (!serviceCentre) {
+      DecodePduIncom(s, unit);
+      continue;
+    }
+    auto rest = withoutServiceCentre(unit);
+    if (rest.ok()) DecodePduIncom(s, *rest);
+    else LogProcError(s, rest.error(), "DecodePduIncom");
+  }
+}
+
+// The dialogue on the opened port: false when it ended early.
+bool readStore(Server& s, const ModemParameters& m, std::vector<std::string>& taken) {
+  SetRTS(s, true);
+  const int retries = m.Retries;
+  if (!step(s, retries, m.ModemInitString, kCommandWaitSeconds)) return false;
+  if (!step(s, retries, "AT+CMGF=0", kCommandWaitSeconds)) return false;
+  if (!step(s, retries, "AT+CSMS=0", kCommandWaitSeconds)) return false;
+  if (!step(s, retries, "AT+CPMS=\"" + s.sms.SmsStorage + "\"", kCommandWaitSeconds)) return false;
+  setActivity(s, Activity::DeviceWork, "Reading/Clearing SMS from MS");
+  std::string listing;
+  const std::uint64_t droppedBefore = commPortOut(s).droppedBytes();
+  if (!step(s, retries, "AT+CMGL=4", kListWaitSeconds, &listing)) return false;
+  // A listing that overran the input buffer may have lost any part of a header, its index included:
+  // nothing of it is trusted, so no message is deleted on its word.
+  if (const std::uint64_t lost = commPortOut(s).droppedBytes() - droppedBefore; lost > 0) {
+    countDrop(s, kListingDropKind, lost);
+    report(s, "MT-SMS: The list of stored SMS lost " + std::to_string(lost) +
+                  " characters (input buffer full); no SMS was taken.");
+    return false;
+  }
+  return takeListed(s, retries, listing, taken);
+}
+
+// The fields of an SMS-DELIVER unit (3GPP 23.040), as bytes.
+class UnitReader {
+ public:
+  explicit UnitReader(std::string bytes) : bytes_(std::move(bytes)) {}
+  Result<std::string_view> take(std::size_t n, std::string_view field) {
+    if (n > bytes_.size() - pos_) return Error{kErrBadUnit, "The unit ends before its " + std::string(field)};
+    const std::string_view out = std::string_view(bytes_).substr(pos_, n);
+    pos_ += n;
+    return out;
+  }
+  Result<unsigned> octet(std::string_view field) { return static_cast<unsigned char>(TRY(take(1, field))[0]); }
+  std::string_view rest() const { return std::string_view(bytes_).substr(pos_); }
+
+ private:
+  std::string bytes_;
+  std::size_t pos_{};
+};
+
+// The alphabet of a data coding scheme (3GPP 23.038); reserved codings read as the 7-bit default.
+enum class Alphabet { Gsm7, Octets, Ucs2 };
+Alphabet alphabetOf(unsigned dcs) {
+  const unsigned group = dcs >> 4;
+  if (group <= 0x7) {  // general data coding, with or without automatic deletion
+    if (dcs & 0x20) return Alphabet::Octets;  // compressed: passed on as it came
+    switch ((dcs >> 2) & 0x3) {
+      case 1: return Alphabet::Octets;
+      case 2: return Alphabet::Ucs2;
+      default: return Alphabet::Gsm7;
+    }
+  }
+  if (group == 0xE) return Alphabet::Ucs2;  // message waiting, store, UCS-2
+  if (group == 0xF) return (dcs & 0x04) ? Alphabet::Octets : Alphabet::Gsm7;  // data coding / message class
+  return Alphabet::Gsm7;
+}
+
+}  // namespace
+
+QueueFile smsCmdFile(const Server& s) { return QueueFile((s.AppPath / std::string(kSmsCmdFile)).string()); }
+
+Result<IncomingSms> decodeDeliverUnit(std::string_view unit) {
+  auto bytes = hexToBytes(unit);
+  if (!bytes) return Error{kErrBadUnit, "No hex unit \"" + std::string(unit.substr(0, 40)) + "\""};
+  UnitReader r(std::move(*bytes));
+  TRY(r.octet("first octet"));
+  const unsigned digits = TRY(r.octet("address length"));
+  TRY(r.octet("type of address"));
+  const std::string_view address = TRY(r.take((digits + 1) / 2, "address"));
+  TRY(r.octet("protocol identifier"));
+  const unsigned dcs = TRY(r.octet("data coding scheme"));
+  TRY(r.take(7, "time stamp"));
+  const unsigned length = TRY(r.octet("user-data length"));
+  const std::string_view data = r.rest();
+
+  IncomingSms sms;
+  for (const char c : semiOctetDigits(address, std::min<std::size_t>(digits, kSmsSenderChars)))
+    if (c != 'F') sms.sender += c;
+  switch (alphabetOf(dcs)) {
+    case Alphabet::Gsm7:
+      sms.text = IA5defIncom(unpackSeptets(data, length));
+      break;
+    case Alphabet::Ucs2:
+      sms.text = ucs2ToText(data.substr(0, length));
+      break;
+    case Alphabet::Octets:
+      sms.text = decodeOutside(data.substr(0, length));
+      break;
+  }
+  return sms;
+}
+
+void DecodePduIncom(Server& s, std::string_view unit) {
+  guarded(s, "DecodePduIncom", [&]() -> Result<void> {
+    const IncomingSms sms = TRY(decodeDeliverUnit(unit));
+    TRY(smsCmdFile(s).append({sms.sender, sms.text}));
+    return {};
+  });
+  WaitMs(s.loop, kLineWaitMs);
+}
+
+void ReadSms(Server& s, bool discard) {
+  std::vector<std::string> taken;
+  guarded(s, kProcedure, [&]() -> Result<void> {
+    ModemParameters m;
+    GetModemParameters(s, m);
+    traceHeader(s, m);
+    setActivity(s, Activity::DeviceWork, "Sending " + m.ModemInitString + " to MS");
+    SetDTR(s, true);
+    PortClose(s);
+    PortSettings(s, m.ModemSpeed, m.ModemSettings, m.CommPort);
+    if (!PortOpen(s)) {
+      report(s, "COM: Failed to open COM" + std::to_string(m.CommPort));
+      return {};
+    }
+    readStore(s, m, taken);
+    closeDeliveryPort(s);
+    return {};
+  });
+  // Whatever ended the reading, the port is not left open, and what was deleted from the terminal is
+  // decoded: it is nowhere else.
+  if (commPortOut(s).PortOpen()) closeDeliveryPort(s);
+  if (!discard) decodeTaken(s, taken);
+}
+
+}  // namespace kestrova

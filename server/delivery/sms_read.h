@@ -1,0 +1,47 @@
+// Received SMS: once a minute the GSM terminal on the modem port is emptied with GSM 07.05 commands in
+// PDU mode (list all, delete each message once taken), and every SMS-DELIVER unit becomes one line
+// "sender TAB text" of the queue file SmsCmd.log, which the SMS commands consume.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/queuefile.h"
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+inline constexpr std::string_view kSmsCmdFile = "SmsCmd.log";
+// Messages taken from the terminal in one reading; the others stay stored for the next one.
+inline constexpr std::size_t kSmsReadingMessages = 50;
+// The sender field of a SmsCmd.log line holds at most this many digits.
+inline constexpr std::size_t kSmsSenderChars = 25;
+
+// SmsCmd.log in the program folder, with its lock.
+QueueFile smsCmdFile(const Server& s);
+
+// Reads the terminal's store (SmsStorage) and deletes every message it takes, at most 50 a reading, in
+// listing order. Unless `discard`, each message deleted from the terminal is then decoded into
+// SmsCmd.log (SmsProtocol "ETSI 07.05-PDU SCA": a service-centre field in front of each unit; "ETSI
+// 07.05-PDU": none; any other protocol: nothing is decoded). A step without its "OK" after 1 + Retries
+// attempts, a port that does not open, a listing of another shape or one that overran the port's input
+// buffer (then nothing is deleted): event 106 with " (Module: ReadSms)" and the error counter; the
+// messages not yet deleted stay stored and are read at the next reading.
+void ReadSms(Server& s, bool discard);
+
+// Appends the line of one SMS-DELIVER unit (hex, without a service-centre field) to SmsCmd.log: the
+// originating address as its digits (at most 25), TAB, the text decoded by the alphabet of the data
+// coding scheme (GSM 7-bit default, 8-bit, UCS-2) to the length the user-data length gives. A TAB, CR
+// or LF inside the text becomes a blank. A unit that is no hex or too short for its fields: event 106
+// with " (Module: DecodePduIncom)" and no line.
+void DecodePduIncom(Server& s, std::string_view unit);
+
+// The text of a unit as DecodePduIncom decodes it: sender and text, or an error naming what is wrong.
+struct IncomingSms {
+  std::string sender;
+  std::string text;  // UTF-8
+};
+Result<IncomingSms> decodeDeliverUnit(std::string_view unit);
+
+}  // namespace kestrova

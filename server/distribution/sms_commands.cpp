@@ -1,0 +1,258 @@
+#include "server/distribution/sms_commands.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "db/database.h"
+#include "db/encodings.h"
+#include "db/recordset.h"
+#include "platform/loop.h"
+#include "platform/paths.h"
+#include "platform/queuefile.h"
+#include "platform/text.h"
+#include "server/delivery/exec_prog.h"
+#include "server/delivery/sms_read.h"
+#include "server/distribution/alarm_log.h"
+#include "server/distribution/dispatch.h"
+#include "server/distribution/req_ack.h"
+#include "server/intake/drop_file.h"
+#include "server/intake/event_list.h"
+#include "server/intake/event_log.h"
+#include "server/runtime/errors.h"
+#include "server/runtime/server_db.h"
+#include "server/runtime/trace.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPriorityNormal = "5 - Normal";
+constexpr int kBeforeProgramMs = 500;
+constexpr int kMaxReplyWaitSeconds = 60;
+
+// The first row of Event_SMS, read at every call.
+struct SmsCommandSettings {
+  bool SIL{};
+  bool WaitForReply{};
+  std::int16_t WaitForReplyTime{};
+  std::array<std::string, 5> ExecProg;
+};
+
+struct PhoneReceiver {
+  std::string Name, PhoneNumber, Operator;
+};
+
+Result<SmsCommandSettings> readSettings(Db& db) {
+  Recordset rs = TRY(Recordset::openFirstRow(db, "Event_SMS"));
+  SmsCommandSettings out;
+  out.SIL = TRY(rs.boolean("SIL"));
+  out.WaitForReply = TRY(rs.boolean("WaitForReply"));
+  out.WaitForReplyTime = static_cast<std::int16_t>(TRY(rs.integer("WaitForReplyTime")));
+  for (std::size_t i = 0; i < out.ExecProg.size(); ++i)
+    out.ExecProg[i] = TRY(rs.text("ExecProg" + std::to_string(i + 1)));
+  return out;
+}
+
+Result<std::vector<PhoneReceiver>> readPhoneReceivers(Db& db) {
+  auto rs = TRY(Recordset::open(db, "Recv_Phone_MO", LockMode::ReadOnly));
+  std::vector<PhoneReceiver> out;
+  for (; !rs.eof(); rs.moveNext())
+    out.push_back({TRY(rs.text("Name")), TRY(rs.text("PhoneNumber")), TRY(rs.text("Operator"))});
+  return out;
+}
+
+// The first receiver whose number is exactly the sender's.
+const PhoneReceiver* receiverOfSender(const std::vector<PhoneReceiver>& receivers, std::string_view sender) {
+  const auto it = std::find_if(receivers.begin(), receivers.end(),
+                               [&](const PhoneReceiver& r) { return r.PhoneNumber == sender; });
+  return it == receivers.end() ? nullptr : &*it;
+}
+
+std::string now(const Server& s) { return formatDateTime(localNow(s.clock)); }
+
+fs::path execProgFolder(const Server& s) { return s.AppPath / "ExecProg"; }
+fs::path replyFile(const Server& s) { return execProgFolder(s) / std::string(kSmsReplyFile); }
+
+// A command program: a bare file name of an ordinary file inside ExecProg/ (the text of an SMS chooses
+// it, so nothing else is started).
+bool programExists(const Server& s, const std::string& setting) {
+  if (setting.empty() || !isBareFileName(setting) || setting.front() == '.') return false;
+  struct stat st {};
+  return ::stat((execProgFolder(s) / setting).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Row 1 of the event list, written to the event log at once.
+void logSmsEvent(Server& s, const std::string& sender, const std::string& message) {
+  s.events.InEventsCount = 1;
+  s.events.row(1) = Event{now(s), std::string(kPriorityNormal), sender, message, std::string(kSourceSms)};
+  UpdateEventLog(s);
+}
+
+// Row 1 of the send list for the reply to `sender`, or false when the command is dropped.
+bool fillReplyRow(Server& s, const SmsCommandSettings& settings, const std::vector<PhoneReceiver>& receivers,
+                  const std::string& sender, bool& hasReplyRow) {
+  SendRow& row = s.distribution.Send(1);
+  row = SendRow{};
+  hasReplyRow = false;
+  const PhoneReceiver* via = nullptr;
+  if (settings.SIL) {
+    via = receiverOfSender(receivers, sender);
+    if (via == nullptr) return false;
+  } else if (settings.WaitForReply) {
+    if (receivers.empty() || receivers.front().Name.empty()) return false;
+    via = &receivers.front();
+  } else {
+    return true;  // the command runs; there is no receiver to answer through
+  }
+  row.RecvName = via->Name;
+  row.RecvType = std::string(kRecvTypePhoneMO);
+  row.RecvAddr = sender;
+  row.RecvOper = via->Operator;
+  hasReplyRow = true;
+  return true;
+}
+
+void sendReply(Server& s, const std::string& text) {
+  SendRow& row = s.distribution.Send(1);
+  row.RecvMess = text;
+  deliverSendRow(s, row);
+  UpdateAlarmLog(s, 1, ListKind::SendList);
+}
+
+Result<void> runCommand(Server& s, const SmsCommandSettings& settings, const std::vector<PhoneReceiver>& receivers,
+                        const std::string& sender, const SmsCommand& command) {
+  bool hasReplyRow = false;
+  if (!fillReplyRow(s, settings, receivers, sender, hasReplyRow)) return {};
+  const std::string& program = settings.ExecProg[static_cast<std::size_t>(command.word[0] - '1')];
+  if (!programExists(s, program)) {
+    s.eventLog.write(EventType::Error, EventId::ProcError, "File Not Found: " + program);
+    return {};
+  }
+  std::error_code ec;
+  if (fs::exists(replyFile(s), ec)) {
+    if (!fs::remove(replyFile(s), ec) && ec) return Error{ec.value(), "delete " + replyFile(s).string() + ": " + ec.message()};
+    WaitMs(s.loop, kBeforeProgramMs);
+  }
+  std::int32_t started = 0;
+  RunExecProg(s, program, command.arguments, started, ProgramOrigin::Outside);
+  if (started != 1) {
+    if (hasReplyRow) sendReply(s, "Error running: " + program + " " + command.arguments);
+    return {};
+  }
+  if (!settings.WaitForReply) return {};
+  const int seconds = std::clamp<int>(settings.WaitForReplyTime, 0, kMaxReplyWaitSeconds);
+  WaitMs(s.loop, seconds * 1000);
+  std::string reply = "NoReply: reply.sms not found";
+  if (fs::exists(replyFile(s), ec)) ProcessSmsReply(s, reply);
+  sendReply(s, reply);
+  return {};
+}
+
+Result<void> processLine(Server& s, const SmsCommandSettings& settings, const std::vector<PhoneReceiver>& receivers,
+                         const std::string& line) {
+  if (traceOn(s, Trace::EventSmsCmd)) trace(s, Trace::EventSmsCmd, line);
+  const std::size_t tab = line.find('\t');
+  if (tab == std::string::npos) return {};
+  const std::string sender = trim(std::string_view(line).substr(0, tab));
+  const SmsCommand command = parseSmsCommand(sender, std::string_view(line).substr(tab + 1));
+  const bool known = receiverOfSender(receivers, sender) != nullptr;
+  const bool trusted = !settings.SIL || known;
+
+  if (command.kind == SmsCommand::Kind::Acknowledgement && trusted) {
+    std::string id = command.word, from = sender, status = command.status, info = command.info;
+    ProcessReqAckClear(s, id, from, status, info);
+  }
+  if (command.kind == SmsCommand::Kind::FreeText && trusted)
+    TRY(appendToDropFile(s.AppPath, {now(s), std::string(kPriorityNormal), sender, command.arguments}));
+  logSmsEvent(s, sender, command.eventMessage());
+  if (command.kind == SmsCommand::Kind::Command) TRY(runCommand(s, settings, receivers, sender, command));
+  return {};
+}
+
+}  // namespace
+
+std::string SmsCommand::eventMessage() const { return trim(word + " " + arguments); }
+
+SmsCommand parseSmsCommand(std::string_view sender, std::string_view text) {
+  SmsCommand c;
+  if (text.empty()) return c;
+  const char first = text.front();
+  if (first >= '1' && first <= '5') {
+    c.kind = SmsCommand::Kind::Command;
+    c.word = std::string(1, first);
+    const std::size_t blank = text.find(' ');
+    const std::string rest = blank == std::string_view::npos ? std::string() : trim(text.substr(blank + 1));
+    c.arguments = rest.empty() ? std::string(sender) : std::string(sender) + " " + rest;
+    return c;
+  }
+  if (first == '9' && charLength(text) >= 3) {
+    c.kind = SmsCommand::Kind::Acknowledgement;
+    c.word = leftChars(text, 3);
+    const std::string_view rest = text.substr(c.word.size());
+    c.arguments = trim(rest);
+    const std::size_t b1 = rest.find(' ');
+    if (b1 == std::string_view::npos) {
+      c.status = "1";
+      return c;
+    }
+    const std::size_t b2 = rest.find(' ', b1 + 1);
+    if (b2 != std::string_view::npos) {
+      c.status = std::string(rest.substr(b1 + 1, b2 - b1 - 1));
+      c.info = std::string(rest.substr(b2 + 1));
+    } else {
+      c.status = leftChars(rest.substr(b1 + 1), 1);
+    }
+    return c;
+  }
+  if (first == '9') {
+    c.kind = SmsCommand::Kind::ShortNine;
+    c.word = "9";
+    return c;
+  }
+  c.kind = SmsCommand::Kind::FreeText;
+  c.arguments = trim(text);
+  return c;
+}
+
+void ProcessSmsReply(Server& s, std::string& reply) {
+  reply.clear();
+  guarded(s, "ProcessSmsReply", [&]() -> Result<void> {
+    bool exists = false;
+    const std::string bytes = TRY(readWhole(replyFile(s).string(), exists));
+    if (!exists) return Error{53, "File not found: " + replyFile(s).string()};
+    for (const std::string& line : splitLines(decodeOutside(bytes))) reply += line;
+    return {};
+  });
+  if (reply.empty()) reply = "noReply";
+  for (char& c : reply)
+    if (c == '\r' || c == '\n') c = ' ';
+  reply = leftChars(trim(reply), kSmsReplyChars);
+}
+
+void ProcessSmsCmd(Server& s) {
+  QueueFile file = smsCmdFile(s);
+  std::error_code ec;
+  if (!fs::exists(file.path(), ec) && !fs::exists(file.takenPath(), ec)) return;
+  guarded(s, "ProcessSmsCmd", [&]() -> Result<void> {
+    const std::vector<std::string> lines = TRY(file.takeForReading());
+    // The lines are consumed whatever happens to them: a line is never run twice.
+    const Result<void> processed = [&]() -> Result<void> {
+      Db& db = TRY(serverDb(s));
+      const SmsCommandSettings settings = TRY(readSettings(db));
+      const std::vector<PhoneReceiver> receivers = TRY(readPhoneReceivers(db));
+      for (const std::string& line : lines) TRY(processLine(s, settings, receivers, decodeOutside(line)));
+      return {};
+    }();
+    TRY(file.finishTaking({}));
+    return processed;
+  });
+}
+
+}  // namespace kestrova

@@ -1,0 +1,44 @@
+// SMS commands: every line of SmsCmd.log (sender TAB text) is logged as an "SMS" event and is one of
+// three things by the first character of its text: a command "1" to "5", which starts the configured
+// program ExecProg1 .. ExecProg5 with the sender and the rest of the text as arguments and may send the
+// program's reply back by SMS; an acknowledgement "9nn" of a waiting alarm; or a free text, which goes
+// to the alarm distribution through the drop file Event.log. The setting SIL (sender identification)
+// lets only the numbers of the mobile receivers (Recv_Phone_MO) run commands, acknowledge alarms and
+// reach the distribution.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+// The reply file a command program may write, in ExecProg/.
+inline constexpr std::string_view kSmsReplyFile = "reply.sms";
+inline constexpr std::size_t kSmsReplyChars = 160;
+
+// Processes every line of SmsCmd.log and deletes the file (also after an error, which drops the lines
+// not yet processed: " (Module: ProcessSmsCmd)"). Programs are bare file names inside ExecProg/, started
+// without a shell; the SMS text reaches them only as arguments split at blanks.
+void ProcessSmsCmd(Server& s);
+
+// The reply text of ExecProg/reply.sms: its lines joined without separator, "noReply" when that is
+// empty, line breaks as blanks, trimmed, the first 160 characters. Errors: " (Module: ProcessSmsReply)",
+// the reply keeping what was read before.
+void ProcessSmsReply(Server& s, std::string& reply);
+
+// How the text of one SMS reads.
+struct SmsCommand {
+  enum class Kind { Command, Acknowledgement, ShortNine, FreeText, Empty };
+  Kind kind{Kind::Empty};
+  std::string word;       // "1" .. "5", the alarm id "9nn", "9"; empty for a free text
+  std::string arguments;  // commands: the sender, then the text after the first blank
+  std::string status;     // acknowledgements
+  std::string info;       // acknowledgements
+  // The event message: the word, one blank and the arguments, trimmed.
+  std::string eventMessage() const;
+};
+SmsCommand parseSmsCommand(std::string_view sender, std::string_view text);
+
+}  // namespace kestrova

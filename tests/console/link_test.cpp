@@ -1,0 +1,897 @@
+// The console's server link and service control dialog on the offscreen platform: against a running
+// KestrovaSrv (its agent read back with net-snmp's snmpget), against an agent of the test's own on
+// 127.0.0.1 that answers as each case needs, and the dialog over tools/fake-systemctl, with the
+// KestrovaSrv of the build writing the unit.
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "console/console_fixture.h"
+#include "console/core/service_control.h"
+#include "console/core/snmp_link.h"
+#include "console/loopback.h"
+#include "console/shell/service_dialog.h"
+#include "platform/snmp/message.h"
+#include "platform/socket.h"
+#include "support/test_paths.h"
+
+namespace kestrova {
+namespace {
+
+using snmp::ErrorStatus;
+using snmp::Message;
+using snmp::PduType;
+using snmp::VarBind;
+using Command = Console::Command;
+using LinkImage = Console::LinkImage;
+
+const QString kCountdownActivity = "Countdown for next check ...";
+const QString kExitConsoleActivity = "Remote Backup Service. Exit Console ...";
+
+snmp::Oid oid(const char* text) { return snmp::Oid::parse(text).take(); }
+VarBind integerVar(const char* name, int value) { return {oid(name), snmp::Value::integer(value)}; }
+
+// A timer that ticks when the test says.
+class SteppedTimer final : public LinkTimer {
+ public:
+  void start(std::function<void()> tick) override { tick_ = std::move(tick); }
+  void fire(int times = 1) {
+    for (int i = 0; i < times; ++i) tick_();
+  }
+
+ private:
+  std::function<void()> tick_;
+};
+
+// Waits in simulated time: each slice moves the link's clock on by its length, sleeps a millisecond
+// and lets the pending events run, so a deadline is a number of passes over the events.
+class SteppedWaitClock final : public WaitClock {
+ public:
+  explicit SteppedWaitClock(ManualClock& clock) : clock_(clock) {}
+  void sleep(std::chrono::milliseconds duration) override {
+    clock_.advance(duration);
+    ++slices;
+    QThread::msleep(1);
+  }
+  void letEventsRun() override { QCoreApplication::processEvents(); }
+  int slices{};
+
+ private:
+  ManualClock& clock_;
+};
+
+// A console with its window and the SNMP link, the poll timer stepped by the test. Against the test's
+// own agent the link's clock and the waits are simulated too; against a running server they are real.
+struct LinkedConsole {
+  enum class Time { Stepped, Real };
+  explicit LinkedConsole(Time time = Time::Stepped)
+      : link(timer, time == Time::Real ? static_cast<const Clock&>(systemClock) : manualClock) {
+    if (time == Time::Stepped) c.waitClock = &steppedWaits;
+  }
+  ScriptedDialogs dialogs;
+  SteppedTimer timer;
+  SystemClock systemClock;
+  ManualClock manualClock;
+  SteppedWaitClock steppedWaits{manualClock};
+  SnmpServerLink link;
+  Console c{dialogs, link};
+  PaneRegistry panes;
+  int ended{};
+  QList<bool> modemButtons;
+  std::unique_ptr<MainWindow> window;
+
+  bool startOn(ProgramFolder& folder) {
+    if (!folder.ok()) return false;
+    folder.sql("UPDATE Settings_General SET StartupMessage = 0");
+    window = std::make_unique<MainWindow>(c, panes, [this] { ++ended; });
+    c.modemTestButtons = [this](bool on) { modemButtons << on; };
+    return window->Form_Load(folder.path()) == MainWindow::StartUp::Run;
+  }
+  Endpoint endpoint() const {
+    const auto local = link.localEndpoint();
+    return {"127.0.0.1", local.ok() ? local->port : std::uint16_t{0}};
+  }
+  const QString& panel(int n) const { return c.statusText(n); }
+  bool enabled(Command command) const { return c.commandEnabled(command); }
+  // One poll, and its answer read: false when none came within 5 s.
+  bool pollAnswered() {
+    timer.fire();
+    return QTest::qWaitFor([&] { return c.link.PollsWithoutAnswer == 0; }, 5000);
+  }
+};
+
+// net-snmp's snmpget with a configuration and state folder of its own; only its standard output is read.
+class SnmpGet {
+ public:
+  SnmpGet() {
+    QDir(home_.path()).mkpath("cert_indexes");
+    env_ = QProcessEnvironment::systemEnvironment();
+    env_.insert("MIBS", "");
+    env_.insert("SNMP_PERSISTENT_DIR", home_.path());
+    env_.insert("SNMPCONFPATH", home_.path());
+    env_.insert("HOME", home_.path());
+  }
+  // The value of one object of the agent on 127.0.0.1:port; empty when it did not answer.
+  QString value(quint16 port, const char* name) const {
+    QProcess get;
+    get.setProcessEnvironment(env_);
+    get.start("snmpget", {"-v1", "-c", "nms-read", "-On", "-Oqv", "-t1", "-r1", QStringLiteral("127.0.0.1:%1").arg(port),
+                          QString::fromLatin1(name)});
+    if (!get.waitForFinished(15000)) {
+      get.kill();
+      get.waitForFinished(5000);
+      return "<snmpget did not end>";
+    }
+    return QString::fromUtf8(get.readAllStandardOutput()).trimmed();
+  }
+
+ private:
+  QTemporaryDir home_;
+  QProcessEnvironment env_;
+};
+
+// KestrovaSrv on the folder, as the service runs it; its event log copied into the folder.
+class ServerProcess {
+ public:
+  ServerProcess(const ProgramFolder& folder, quint16 port, const SnmpGet& get) : folder_(folder), port_(port), get_(get) {}
+  ~ServerProcess() { stop(); }
+
+  // Started, and its agent answers.
+  bool start() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KESTROVA_HOME", folder_.path());
+    env.insert("KESTROVA_EVENTLOG_FILE", folder_.file("events.txt"));
+    process_.setProcessEnvironment(env);
+    process_.start(QCoreApplication::applicationDirPath() + "/KestrovaSrv", {});
+    if (!process_.waitForStarted(10000)) return false;
+    for (int i = 0; i < 50; ++i) {
+      if (!get_.value(port_, kOidRunState).isEmpty()) return true;
+      QTest::qWait(100);
+    }
+    return false;
+  }
+  void stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(30000)) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+
+ private:
+  const ProgramFolder& folder_;
+  quint16 port_;
+  const SnmpGet& get_;
+  QProcess process_;
+};
+
+// The agent of the test on 127.0.0.1, and a second socket of the same host for answers from elsewhere.
+struct FakeAgent {
+  FakeAgent() : socket(UdpSocket::bind({"127.0.0.1", 0}).take()), stranger(UdpSocket::bind({"127.0.0.1", 0}).take()) {}
+  quint16 port() const { return socket.localEndpoint()->port; }
+
+  // The next request the console sent, within 5 s.
+  std::optional<Message> nextRequest() {
+    std::optional<Message> request;
+    (void)QTest::qWaitFor(
+        [&] {
+          auto d = socket.receiveFrom();
+          if (!d.ok() || !d->has_value()) return false;
+          const auto* bytes = reinterpret_cast<const std::uint8_t*>((*d)->bytes.data());
+          auto decoded = snmp::decodeMessage(std::span<const std::uint8_t>(bytes, (*d)->bytes.size()));
+          if (decoded.ok()) request = *decoded;
+          return true;
+        },
+        5000);
+    return request;
+  }
+  enum class From { Agent, Stranger };
+  void send(const Message& m, From from = From::Agent) {
+    const auto wire = snmp::encodeMessage(m);
+    QVERIFY(wire.ok());
+    sendBytes(std::string(wire->begin(), wire->end()), from);
+  }
+  void sendBytes(const std::string& bytes, From from = From::Agent) {
+    QVERIFY((from == From::Agent ? socket : stranger).sendTo(bytes, console).ok());
+  }
+
+  // Answers every request that arrives while events run, as `answer` says (nothing: no answer).
+  void serve(std::function<void(const Message&)> handle) {
+    notifier = std::make_unique<QSocketNotifier>(socket.fd(), QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this, handle] {
+      while (true) {
+        auto d = socket.receiveFrom();
+        if (!d.ok() || !d->has_value()) return;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>((*d)->bytes.data());
+        auto decoded = snmp::decodeMessage(std::span<const std::uint8_t>(bytes, (*d)->bytes.size()));
+        if (decoded.ok()) handle(*decoded);
+      }
+    });
+  }
+
+  UdpSocket socket;
+  UdpSocket stranger;
+  Endpoint console;
+  std::unique_ptr<QSocketNotifier> notifier;
+};
+
+// The agent's answer to a poll with these values.
+Message pollAnswer(const Message& poll, int runState, int countdown, int activityCode, const QString& activityText) {
+  return snmp::makeResponse(poll,
+                            {integerVar(kOidRunState, runState), integerVar(kOidCountdown, countdown),
+                             integerVar(kOidActivityCode, activityCode),
+                             {oid(kOidActivityText), snmp::Value::octetString(activityText.toStdString())},
+                             integerVar(kOidDbUpdated, 2)},
+                            ErrorStatus::NoError, 0);
+}
+
+// A program folder whose agent settings name address:port with communities of their own.
+bool pointAgentAt(ProgramFolder& folder, quint16 port, const QString& address = "127.0.0.1") {
+  folder.sql(QStringLiteral("UPDATE Settings_SNMP_Agent SET Enabled = -1, IpAddress = '%1', UdpPort = %2, "
+                            "GetComm = 'nms-read', SetComm = 'nms-write'")
+                 .arg(address)
+                 .arg(port));
+  return folder.sql("SELECT UdpPort FROM Settings_SNMP_Agent") == QString::number(port);
+}
+
+// A console started on a fresh folder whose agent is the test's own, the start-up poll received.
+struct ConsoleWithAgent {
+  ProgramFolder folder;
+  FakeAgent agent;
+  LinkedConsole s;
+  std::optional<Message> startupPoll;
+
+  // `address`: the agent's address as the settings store it.
+  bool start(const QString& address = "127.0.0.1") {
+    if (!pointAgentAt(folder, agent.port(), address) || !s.startOn(folder)) return false;
+    agent.console = s.endpoint();
+    startupPoll = agent.nextRequest();
+    return startupPoll.has_value();
+  }
+};
+
+// ---- The service dialog's surroundings ----
+
+// The waits of WaitMs pass at once, events running; slices are counted.
+class QuickWaitClock final : public WaitClock {
+ public:
+  void sleep(std::chrono::milliseconds) override { ++slices; }
+  void letEventsRun() override { QCoreApplication::processEvents(); }
+  int slices{};
+};
+
+// The fake service manager for one test: its state file, call log, failing verbs and unit folder.
+class FakeServiceManager {
+ public:
+  FakeServiceManager() {
+    QDir(dir_.path()).mkpath("units");
+    qputenv("KESTROVA_SYSTEMCTL", QByteArray::fromStdString(testSourceDir() + "/tools/fake-systemctl"));
+    qputenv("KESTROVA_UNIT_DIR", unitDir().toUtf8());
+    qputenv("FAKE_SYSTEMCTL_STATE", file("state").toUtf8());
+    qputenv("FAKE_SYSTEMCTL_LOG", file("calls").toUtf8());
+    qputenv("KESTROVA_EVENTLOG_FILE", file("events.txt").toUtf8());
+    qunsetenv("FAKE_SYSTEMCTL_FAIL");
+  }
+  ~FakeServiceManager() {
+    for (const char* name : {"KESTROVA_SYSTEMCTL", "KESTROVA_UNIT_DIR", "FAKE_SYSTEMCTL_STATE", "FAKE_SYSTEMCTL_LOG",
+                             "FAKE_SYSTEMCTL_FAIL", "KESTROVA_EVENTLOG_FILE", "KESTROVA_HOME"})
+      qunsetenv(name);
+  }
+  QString file(const QString& name) const { return dir_.filePath(name); }
+  QString unitDir() const { return file("units"); }
+  // ActiveState and SubState of an installed unit; an empty state: not installed.
+  void setState(const QString& active, const QString& sub) {
+    QFile::remove(file("state"));
+    if (active.isEmpty()) return;
+    QFile f(file("state"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("LoadState=loaded\nActiveState=%1\nSubState=%2\n").arg(active, sub).toUtf8());
+  }
+  void failVerbs(const QByteArray& verbs) { qputenv("FAKE_SYSTEMCTL_FAIL", verbs); }
+  QStringList calls() const {
+    QFile f(file("calls"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+  void clearCalls() const { QFile::remove(file("calls")); }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+// A console for the dialog: no window, quick waits, and a link that does nothing.
+struct DialogConsole {
+  explicit DialogConsole(const QString& programFolder) {
+    c.shell.AppPath = programFolder;
+    c.waitClock = &waits;
+  }
+  ScriptedDialogs dialogs;
+  NoServerLink link;
+  Console c{dialogs, link};
+  QuickWaitClock waits;
+};
+
+// What the dialog shows: the line, the progress, and each button as caption and "+" (enabled) or "-".
+QString sight(const ServiceDialog& d) {
+  auto button = [](const QPushButton* b) { return b->text() + (b->isEnabled() ? "+" : "-"); };
+  return QStringLiteral("%1 | %2 | %3 %4 %5")
+      .arg(d.lblInfo->text())
+      .arg(d.pgbInfo->value())
+      .arg(button(d.cmdInstall), button(d.cmdStart), button(d.cmdDone));
+}
+
+// The progress values the dialog showed, in order.
+QList<int> progressOf(ServiceDialog& d, const std::function<void()>& act) {
+  QList<int> values;
+  const auto recording = QObject::connect(&d.model(), &ServiceDialogModel::changed, &d, [&] {
+    if (values.isEmpty() || values.last() != d.model().pgbInfo()) values << d.model().pgbInfo();
+  });
+  act();
+  QObject::disconnect(recording);
+  return values;
+}
+
+}  // namespace
+
+class ConsoleLinkTest : public QObject {
+  Q_OBJECT
+
+  QString cwd_;
+
+ private slots:
+  void init() { cwd_ = QDir::currentPath(); }
+  void cleanup() { QDir::setCurrent(cwd_); }
+
+  void countdownShowsMinutesAndSeconds() {
+    const QList<QPair<int, QString>> cases = {
+        {5, "0:05"}, {65, "1:05"}, {75, "1:15"}, {900, "15:00"}, {0, "0:00"}, {3725, "2:05"}, {3600, "0:00"},
+    };
+    for (const auto& [seconds, shown] : cases) QCOMPARE(countdownText(seconds), shown);
+    QCOMPARE(answerAddressOf("0.0.0.0"), std::string("127.0.0.1"));
+    QCOMPARE(answerAddressOf("192.168.10.1"), std::string("192.168.10.1"));
+  }
+
+  // ---- Against a running server ----
+
+  void panelsAndCommandsFollowARunningServer() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    const quint16 port = freeUdpPort();
+    QVERIFY(port != 0);
+    QVERIFY(pointAgentAt(folder, port));
+    SnmpGet get;
+    ServerProcess server(folder, port, get);
+    QVERIFY(server.start());
+
+    LinkedConsole s(LinkedConsole::Time::Real);
+    QVERIFY(s.startOn(folder));
+    // The poll at start-up: the server's activity, Pause on and Start off; the receive image.
+    QTRY_COMPARE_WITH_TIMEOUT(s.panel(1), kCountdownActivity, 10000);
+    QVERIFY(s.enabled(Command::Pause) && !s.enabled(Command::Start));
+    QVERIFY(s.c.linkImageVisible(LinkImage::Recv) && !s.c.linkImageVisible(LinkImage::Send));
+    // Panel 3 shows the countdown the agent reports (a poll and a read taken together, so that a tick
+    // of the server between them is tried again).
+    bool countdownShown = false;
+    for (int i = 0; i < 5 && !countdownShown; ++i) {
+      QVERIFY(s.pollAnswered());
+      countdownShown = s.panel(3) == countdownText(get.value(port, kOidCountdown).toInt());
+    }
+    QVERIFY2(countdownShown, qPrintable(s.panel(3)));
+
+    // Pause: the server pauses; panel 2 says so until a poll reports activity 1.
+    s.window->mnuFilePause->trigger();
+    QVERIFY2(s.dialogs.shown.isEmpty(), qPrintable(s.dialogs.messageTexts().join('|')));
+    QCOMPARE(s.panel(2), QString(kPausingText));
+    QCOMPARE(get.value(port, kOidRunState), QString("2"));
+    QVERIFY(s.enabled(Command::Start) && !s.enabled(Command::Pause));
+    // Until the server's next tick a poll reports its old activity, and the progress text stays.
+    bool textFollowsActivity = true;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          if (!s.pollAnswered()) return false;
+          textFollowsActivity = textFollowsActivity && (s.c.link.ActivityCode == 1) == s.panel(2).isEmpty();
+          return s.panel(2).isEmpty();
+        },
+        20000));
+    QVERIFY(textFollowsActivity);
+    QCOMPARE(s.panel(1), QString(kServerPausedText));
+    // While paused and no modem test runs, the poll allows the modem tests.
+    QVERIFY(s.pollAnswered());
+    QCOMPARE(s.modemButtons.last(), true);
+
+    // Start: the server runs again; Pause comes back.
+    s.window->mnuFileStart->trigger();
+    QVERIFY(s.dialogs.shown.isEmpty());
+    QCOMPARE(s.panel(2), QString(kStartingText));
+    QCOMPARE(get.value(port, kOidRunState), QString("1"));
+    QVERIFY(s.enabled(Command::Pause) && !s.enabled(Command::Start));
+    QVERIFY(QTest::qWaitFor([&] { return s.pollAnswered() && s.panel(2).isEmpty(); }, 20000));
+    QVERIFY(s.pollAnswered());
+    QCOMPARE(s.modemButtons.last(), false);
+
+    // A set community the agent refuses: no answer, the failure box, the run state as it was.
+    s.c.link.SetCommunity = "not-the-set-community";
+    s.window->mnuFilePause->trigger();
+    QCOMPARE(s.dialogs.messageTexts(), QStringList{"Failed to Pause the Event Check Process."});
+    QCOMPARE(s.dialogs.shown[0].icon, DialogService::Icon::Critical);
+    QCOMPARE(s.dialogs.shown[0].title, QString("Kestrova"));
+    QCOMPARE(s.panel(2), QString());
+    QCOMPARE(get.value(port, kOidRunState), QString("1"));
+    QVERIFY(s.enabled(Command::Pause));
+
+    // The server stops: the third unanswered poll says so and takes Start and Pause away.
+    QVERIFY(s.pollAnswered());
+    server.stop();
+    s.timer.fire();
+    QVERIFY(s.c.linkImageVisible(LinkImage::Send) && !s.c.linkImageVisible(LinkImage::ReSend));
+    s.timer.fire();
+    QVERIFY(s.c.linkImageVisible(LinkImage::ReSend) && !s.c.linkImageVisible(LinkImage::Send));
+    QCOMPARE(s.panel(1), kCountdownActivity);
+    QVERIFY(s.enabled(Command::Pause));
+    s.timer.fire();
+    QCOMPARE(s.panel(1), QString(kServerLinkFailedText));
+    QVERIFY(!s.enabled(Command::Pause) && !s.enabled(Command::Start));
+
+    // Back again: the first answer brings the commands and the activity back.
+    QVERIFY(server.start());
+    QVERIFY(s.pollAnswered());
+    QCOMPARE(s.panel(1), kCountdownActivity);
+    QVERIFY(s.enabled(Command::Pause) && !s.enabled(Command::Start));
+    QVERIFY(s.c.linkImageVisible(LinkImage::Recv) && !s.c.linkImageVisible(LinkImage::ReSend));
+    QCOMPARE(s.ended, 0);
+  }
+
+  // ---- Against the test's own agent ----
+
+  void theRequestsAsTheAgentReceivesThem() {
+    ConsoleWithAgent run;
+    QVERIFY(run.start());
+    auto& [folder, agent, s, poll] = run;
+    QCOMPARE(poll->version, snmp::Version::V1);
+    QCOMPARE(poll->community, std::string("nms-read"));
+    QCOMPARE(poll->pdu.type, PduType::GetRequest);
+    QCOMPARE(poll->pdu.requestId, 1);
+    QCOMPARE(poll->pdu.varBinds.size(), std::size_t{5});
+    const char* names[] = {kOidRunState, kOidCountdown, kOidActivityCode, kOidActivityText, kOidDbUpdated};
+    for (std::size_t i = 0; i < 5; ++i) {
+      QCOMPARE(poll->pdu.varBinds[i].name, oid(names[i]));
+      QCOMPARE(poll->pdu.varBinds[i].value.type(), snmp::ValueType::Null);
+    }
+
+    s.link.InformServerAboutDbUpdate(s.c);
+    const auto notice = agent.nextRequest();
+    QVERIFY(notice);
+    QCOMPARE(notice->community, std::string("nms-write"));
+    QCOMPARE(notice->pdu.type, PduType::SetRequest);
+    QCOMPARE(notice->pdu.requestId, 2);
+    QCOMPARE(notice->pdu.varBinds, (std::vector<VarBind>{integerVar(kOidDbUpdated, 1)}));
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // An agent stored as "0.0.0.0" (all its addresses) is reached on the local host, and its answers count.
+  void anAgentOnAllAddressesIsReachedLocally() {
+    ConsoleWithAgent run;
+    QVERIFY(run.start("0.0.0.0"));
+    QCOMPARE(run.s.c.link.AgentAddress, QString("0.0.0.0"));
+    run.agent.send(pollAnswer(*run.startupPoll, kRunStatePaused, 65, 1, kServerPausedText));
+    QVERIFY(QTest::qWaitFor([&] { return run.s.panel(1) == kServerPausedText; }, 5000));
+    QCOMPARE(run.s.panel(3), QString("1:05"));
+    QVERIFY(run.s.enabled(Command::Start) && !run.s.enabled(Command::Pause));
+    QCOMPARE(run.s.c.link.PollsWithoutAnswer, 0);
+  }
+
+  // Start and Pause end their wait only on the answer to their own set.
+  void startAndPauseWaitForTheAnswerToTheirOwnSet() {
+    struct Case {
+      const char* name;
+      bool start;
+      // What the agent does with the set; `earlierPoll` is a poll still unanswered.
+      std::function<void(FakeAgent&, const Message& set, const Message& earlierPoll)> answer;
+      QString panel2;
+      QStringList boxes;
+    };
+    auto confirm = [](FakeAgent& a, const Message& set, const Message&) { a.send(snmp::makeResponse(set)); };
+    const QList<Case> cases = {
+        {"the answer to the Start confirms it", true, confirm, kStartingText, {}},
+        {"the answer to the Pause confirms it", false, confirm, kPausingText, {}},
+        {"a set left unanswered fails with the information box", true, [](auto&, auto&, auto&) {}, "",
+         {"Failed to Start the Event Check Process."}},
+        {"a poll answered during the wait is no answer to the Start", true,
+         [](FakeAgent& a, const Message&, const Message& poll) {
+           a.send(pollAnswer(poll, kRunStatePaused, 30, 2, kCountdownActivity));
+         },
+         "", {"Failed to Start the Event Check Process."}},
+        {"the set's answer from another port is none", false,
+         [](FakeAgent& a, const Message& set, const Message&) {
+           a.send(snmp::makeResponse(set), FakeAgent::From::Stranger);
+         },
+         "", {"Failed to Pause the Event Check Process."}},
+        {"a refused value (badValue) is no confirmation", true,
+         [](FakeAgent& a, const Message& set, const Message&) {
+           a.send(snmp::makeResponse(set, set.pdu.varBinds, ErrorStatus::BadValue, 1));
+         },
+         "", {"Failed to Start the Event Check Process."}},
+    };
+    for (const Case& k : cases) {
+      ConsoleWithAgent run;
+      QVERIFY2(run.start(), k.name);
+      auto& [folder, agent, s, poll] = run;
+      std::optional<Message> set;
+      agent.serve([&](const Message& request) {
+        if (request.pdu.type != PduType::SetRequest) return;
+        set = request;
+        k.answer(agent, request, *poll);
+      });
+      SetUndoUpdateEnabled(s.c, true);
+      s.c.setCommandEnabled(k.start ? Command::Start : Command::Pause, true);
+      const int slicesBefore = s.steppedWaits.slices;
+      if (k.start) s.window->mnuFileStart->trigger();
+      else s.window->mnuFilePause->trigger();
+
+      QVERIFY2(set, k.name);
+      QCOMPARE(set->community, std::string("nms-write"));
+      QCOMPARE(set->pdu.varBinds,
+               (std::vector<VarBind>{integerVar(kOidRunState, k.start ? kRunStateRunning : kRunStatePaused)}));
+      QVERIFY2(s.panel(2) == k.panel2, k.name);
+      QVERIFY2(s.dialogs.messageTexts() == k.boxes, k.name);
+      if (!k.boxes.isEmpty()) {
+        const auto icon = k.start ? DialogService::Icon::Information : DialogService::Icon::Critical;
+        QVERIFY2(s.dialogs.shown[0].icon == icon, k.name);
+        // WaitMs 1000 first, then the three seconds of the answer's wait, in slices of 10 ms.
+        QVERIFY2(s.steppedWaits.slices - slicesBefore >= 100 + 300, k.name);
+      }
+      QVERIFY2(!s.enabled(Command::Undo), k.name);
+      QVERIFY2(s.ended == 0, k.name);
+    }
+  }
+
+  // Only a Response from the agent's address and port to a request still open counts; the decoding
+  // of one ends at the first value it cannot read. Each case's answer carries activity code 7, which
+  // would end the console.
+  void onlyTheAgentsAnswerToAnOpenRequestCounts() {
+    ConsoleWithAgent run;
+    QVERIFY(run.start());
+    auto& [folder, agent, s, startupPoll] = run;
+
+    auto exitAnswer = [](const Message& poll) {
+      return pollAnswer(poll, kRunStatePaused, 30, kActivityReplacingDatabase, kExitConsoleActivity);
+    };
+    struct Case {
+      const char* name;
+      std::function<void(FakeAgent&, const Message& poll)> send;
+    };
+    const QList<Case> cases = {
+        {"the agent's answer sent from another port",
+         [&](FakeAgent& a, const Message& poll) { a.send(exitAnswer(poll), FakeAgent::From::Stranger); }},
+        {"an answer to an id the console never sent",
+         [&](FakeAgent& a, const Message& poll) {
+           Message m = exitAnswer(poll);
+           m.pdu.requestId += 1000;
+           a.send(m);
+         }},
+        {"a GetRequest with the poll's id",
+         [&](FakeAgent& a, const Message& poll) {
+           Message m = exitAnswer(poll);
+           m.pdu.type = PduType::GetRequest;
+           a.send(m);
+         }},
+        {"an answer with error status noSuchName",
+         [&](FakeAgent& a, const Message& poll) {
+           Message m = exitAnswer(poll);
+           m.pdu.errorStatus = static_cast<std::int32_t>(ErrorStatus::NoSuchName);
+           m.pdu.errorIndex = 1;
+           a.send(m);
+         }},
+        {"a run state without a value (a refused community) ends the decoding",
+         [&](FakeAgent& a, const Message& poll) {
+           Message m = exitAnswer(poll);
+           m.pdu.varBinds[0].value = snmp::Value::null();
+           a.send(m);
+         }},
+        {"a countdown beyond 16 bits ends the decoding",
+         [&](FakeAgent& a, const Message& poll) {
+           Message m = exitAnswer(poll);
+           std::swap(m.pdu.varBinds[0], m.pdu.varBinds[1]);
+           m.pdu.varBinds[0].value = snmp::Value::integer(40000);
+           a.send(m);
+         }},
+        {"bytes that are no SNMP message", [](FakeAgent& a, const Message&) { a.sendBytes("\x30\x03\x02\x01"); }},
+    };
+    int marker = 40;
+    for (const Case& k : cases) {
+      // Two polls: the case answers the first; an answer to the second with a marker activity code
+      // alone shows that the console has read everything sent before it.
+      s.timer.fire();
+      const auto first = agent.nextRequest();
+      s.timer.fire();
+      const auto second = agent.nextRequest();
+      QVERIFY2(first && second, k.name);
+      QSignalSpy texts(&s.c, &Console::statusTextChanged);
+      QSignalSpy commands(&s.c, &Console::commandEnabledChanged);
+      const std::int32_t pollsBefore = s.c.link.PollsWithoutAnswer;
+      k.send(agent, *first);
+      ++marker;
+      agent.send(snmp::makeResponse(*second, {integerVar(kOidActivityCode, marker)}, ErrorStatus::NoError, 0));
+      QVERIFY2(QTest::qWaitFor([&] { return s.c.link.ActivityCode == marker; }, 5000), k.name);
+      QVERIFY2(s.ended == 0, k.name);
+      QVERIFY2(texts.isEmpty(), qPrintable(QString(k.name) + ": " + (texts.isEmpty() ? "" : texts[0][1].toString())));
+      QVERIFY2(commands.isEmpty(), k.name);
+      QVERIFY2(s.c.link.PollsWithoutAnswer == pollsBefore, k.name);
+    }
+
+    // The same answer from the agent to an open poll ends the console at once: no commit, no unloading.
+    SetUndoUpdateEnabled(s.c, true);
+    s.timer.fire();
+    const auto poll = agent.nextRequest();
+    QVERIFY(poll);
+    agent.send(exitAnswer(*poll));
+    QVERIFY(QTest::qWaitFor([&] { return s.ended == 1; }, 5000));
+    QCOMPARE(s.window->loadedPaneForms().size(), 39);
+    QVERIFY2(s.c.commandEnabled(Command::Undo), "nothing was committed");
+    // Nothing is read after the end.
+    agent.send(pollAnswer(*poll, kRunStatePaused, 30, 2, "read after the end"));
+    QTest::qWait(50);
+    QCOMPARE(s.ended, 1);
+    QVERIFY(s.panel(1) != "read after the end");
+  }
+
+  void modemTestsOnlyWhileThePanelSaysPaused() {
+    ConsoleWithAgent run;
+    QVERIFY(run.start());
+    auto& [folder, agent, s, startupPoll] = run;
+    struct Case {
+      const char* name;
+      QString activityText;
+      bool modemTestRunning;
+      bool allowed;
+    };
+    const QList<Case> cases = {
+        {"paused, no test running", kServerPausedText, false, true},
+        {"the same text in other letters", "kestrova is paused", false, false},
+        {"paused while a modem test runs", kServerPausedText, true, false},
+        {"running", kCountdownActivity, false, false},
+    };
+    for (const Case& k : cases) {
+      s.timer.fire();
+      const auto poll = agent.nextRequest();
+      QVERIFY2(poll, k.name);
+      agent.send(pollAnswer(*poll, kRunStatePaused, 75, 1, k.activityText));
+      QVERIFY2(QTest::qWaitFor([&] { return s.panel(1) == k.activityText; }, 5000), k.name);
+      QVERIFY2(s.panel(3) == "1:15", k.name);
+      s.c.shell.ModemTestRunning = k.modemTestRunning;
+      s.timer.fire();
+      QVERIFY2(agent.nextRequest(), k.name);
+      QVERIFY2(s.modemButtons.last() == k.allowed, k.name);
+    }
+  }
+
+  // Without any answer: the resend image at the second poll, lost contact at the third and nothing
+  // more after it; then the idle limit commits, unloads and ends at the 721st tick.
+  void lostContactAndTheIdleLimit() {
+    ConsoleWithAgent run;
+    QVERIFY(run.start());
+    auto& s = run.s;
+    QCOMPARE(s.c.link.PollsWithoutAnswer, 1);
+    QVERIFY(s.c.linkImageVisible(LinkImage::Send) && !s.c.linkImageVisible(LinkImage::ReSend));
+    s.c.setCommandEnabled(Command::Start, true);
+    s.timer.fire();
+    QVERIFY(s.c.linkImageVisible(LinkImage::ReSend) && !s.c.linkImageVisible(LinkImage::Send));
+    QCOMPARE(s.panel(1), QString(kStatusEstablishing));
+    QVERIFY(s.enabled(Command::Start));
+    s.timer.fire();
+    QCOMPARE(s.panel(1), QString(kServerLinkFailedText));
+    QVERIFY(!s.enabled(Command::Start) && !s.enabled(Command::Pause));
+    s.c.setStatusText(1, "set by the test");
+    s.timer.fire();
+    QCOMPARE(s.panel(1), QString("set by the test"));
+    QCOMPARE(s.c.link.PollsWithoutAnswer, 4);
+
+    s.c.shell.IdleSeconds = 0;  // as a navigation leaves it
+    SetUndoUpdateEnabled(s.c, true);
+    s.timer.fire(720);
+    QCOMPARE(s.c.shell.IdleSeconds, std::int16_t{3600});
+    QCOMPARE(s.ended, 0);
+    QCOMPARE(s.window->loadedPaneForms().size(), 39);
+    s.timer.fire();
+    QCOMPARE(s.ended, 1);
+    QVERIFY(s.window->loadedPaneForms().isEmpty());
+    QVERIFY2(!s.c.commandEnabled(Command::Undo), "the pane on display was committed");
+  }
+
+  // ---- The service dialog ----
+
+  void serviceDialogShowsTheServiceState() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    FakeServiceManager manager;
+    struct Case {
+      const char* name;
+      QString active, sub;
+      QString shown;
+      QList<int> progress;
+    };
+    const QList<int> installedSteps = {0, 1, 2, 3, 4, 5, 6};
+    const QList<Case> cases = {
+        {"not installed", "", "",
+         "The service is not installed. | 6 | Install Service+ Start Service- &Done+", {0, 1, 2, 3, 6}},
+        {"stopped", "inactive", "dead", "The service is stopped. | 6 | Uninstall Service+ Start Service+ &Done+",
+         installedSteps},
+        {"failed counts as stopped", "failed", "failed",
+         "The service is stopped. | 6 | Uninstall Service+ Start Service+ &Done+", installedSteps},
+        {"running", "active", "running", "The service is started. | 6 | Uninstall Service- Stop Service+ &Done+",
+         installedSteps},
+        {"activating", "activating", "start",
+         "The service is installed. Status unknown. | 6 | Uninstall Service- Start Service- &Done+", installedSteps},
+    };
+    for (const Case& k : cases) {
+      manager.setState(k.active, k.sub);
+      DialogConsole dc(folder.path());
+      ServiceDialog d(dc.c);
+      QCOMPARE(d.windowTitle(), QString(" Kestrova Service Control"));
+      QCOMPARE(sight(d), QString("Info | 0 | &Install Service- Start Service- &Done+"));
+      const QList<int> progress = progressOf(d, [&] { d.model().Form_Activate(); });
+      QVERIFY2(sight(d) == k.shown, qPrintable(QString(k.name) + ": " + sight(d)));
+      QVERIFY2(progress == k.progress, k.name);
+      // Every step but the first pauses 300 ms (30 slices of WaitMs).
+      QVERIFY2(dc.waits.slices == (k.progress.size() - 1) * 30, k.name);
+      QVERIFY2(dc.dialogs.shown.isEmpty(), k.name);
+    }
+  }
+
+  void serviceDialogOperations() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    FakeServiceManager manager;
+    qputenv("KESTROVA_HOME", folder.path().toUtf8());
+    const QString unit = manager.unitDir() + "/kestrova.service";
+    struct Case {
+      const char* name;
+      QString active, sub;    // the state before
+      QByteArray failing;     // verbs the manager refuses
+      bool unitBefore;
+      bool install;           // the Install/Uninstall button, else Start/Stop
+      QString shown;
+      QStringList calls;      // what reached systemctl after the status check
+      bool unitAfter;
+    };
+    const QList<Case> cases = {
+        {"start a stopped service", "inactive", "dead", "", true, false,
+         "Service started successfully. | 6 | Uninstall Service- Stop Service+ &Done+",
+         {"start --no-block kestrova.service"}, true},
+        {"a refused start shows systemctl's exit status", "inactive", "dead", "start", true, false,
+         "Error [5]  when start the service. | 6 | Uninstall Service+ Start Service+ &Done+",
+         {"start --no-block kestrova.service"}, true},
+        {"stop a running service", "active", "running", "", true, false,
+         "The service is stopped. | 6 | Uninstall Service+ Start Service+ &Done+",
+         {"stop --no-block kestrova.service"}, true},
+        {"a refused stop", "active", "running", "stop", true, false,
+         "Error [5]  when stop the service. | 6 | Uninstall Service+ Stop Service+ &Done+",
+         {"stop --no-block kestrova.service"}, true},
+        {"the server installs its unit", "", "", "", false, true,
+         "Service installed successfully. | 6 | Uninstall Service+ Start Service+ &Done+",
+         {"daemon-reload", "enable kestrova.service"}, true},
+        {"a failed install shows the server's exit status", "", "", "enable", false, true,
+         "Error [1]  when install the service. | 6 | Install Service+ Start Service+ &Done+",
+         {"daemon-reload", "enable kestrova.service"}, true},
+        {"uninstall a stopped service", "inactive", "dead", "", true, true,
+         "The service is uninstalled. | 6 | Install Service+ Start Service- &Done+",
+         {"stop kestrova.service", "disable kestrova.service", "daemon-reload"}, false},
+        {"a refused uninstall", "inactive", "dead", "disable", true, true,
+         "Error [5]  when uninstall the service. | 6 | Uninstall Service+ Start Service+ &Done+",
+         {"stop kestrova.service", "disable kestrova.service"}, true},
+    };
+    for (const Case& k : cases) {
+      manager.setState(k.active, k.sub);
+      QFile::remove(unit);
+      if (k.unitBefore) {
+        QFile f(unit);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+      }
+      DialogConsole dc(folder.path());
+      ServiceDialog d(dc.c, nullptr, QCoreApplication::applicationDirPath() + "/KestrovaSrv");
+      d.model().Form_Activate();
+      manager.clearCalls();
+      manager.failVerbs(k.failing);
+      const QList<int> progress = progressOf(d, [&] { (k.install ? d.cmdInstall : d.cmdStart)->click(); });
+      qunsetenv("FAKE_SYSTEMCTL_FAIL");
+      QVERIFY2(sight(d) == k.shown, qPrintable(QString(k.name) + ": " + sight(d)));
+      QVERIFY2(manager.calls() == k.calls, qPrintable(QString(k.name) + ": " + manager.calls().join('|')));
+      QVERIFY2(progress == (QList<int>{0, 1, 2, 3, 4, 6}), k.name);
+      QVERIFY2(QFile::exists(unit) == k.unitAfter, k.name);
+    }
+
+    // The unit the server wrote names this build's KestrovaSrv and the program folder.
+    manager.setState("", "");
+    QFile::remove(unit);
+    DialogConsole dc(folder.path());
+    ServiceDialog d(dc.c, nullptr, QCoreApplication::applicationDirPath() + "/KestrovaSrv");
+    d.model().Form_Activate();
+    d.cmdInstall->click();
+    QFile written(unit);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(written.readAll());
+    QVERIFY2(text.contains("ExecStart=\"" + QCoreApplication::applicationDirPath() + "/KestrovaSrv\""), qPrintable(text));
+    QVERIFY2(text.contains("WorkingDirectory=" + folder.path()), qPrintable(text));
+  }
+
+  // The poll goes on while systemctl runs: this systemctl answers only after a tick of the poll timer.
+  void thePollGoesOnWhileAnOperationRuns() {
+    ProgramFolder folder;
+    FakeAgent agent;
+    QVERIFY(pointAgentAt(folder, agent.port()));
+    FakeServiceManager manager;
+    manager.setState("inactive", "dead");
+    const QString polled = manager.file("polled");
+    const QString script = manager.file("systemctl-after-a-poll");
+    {
+      QFile f(script);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(QStringLiteral("#!/bin/sh\n"
+                             "rm -f '%1'\n"
+                             "i=0\n"
+                             "while [ ! -f '%1' ]; do\n"
+                             "  i=$((i + 1)); [ $i -gt 500 ] && exit 9\n"
+                             "  sleep 0.02\n"
+                             "done\n"
+                             "exec '%2' \"$@\"\n")
+                  .arg(polled, QString::fromStdString(testSourceDir() + "/tools/fake-systemctl"))
+                  .toUtf8());
+      f.close();
+      f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    qputenv("KESTROVA_SYSTEMCTL", script.toUtf8());
+
+    // The poll timer at 20 ms; each tick marks that it ran.
+    class MarkingTimer final : public LinkTimer {
+     public:
+      explicit MarkingTimer(QString mark) : mark_(std::move(mark)) {}
+      void start(std::function<void()> tick) override {
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this, tick] {
+          tick();
+          QFile(mark_).open(QIODevice::WriteOnly);
+        });
+        timer_.start(20);
+      }
+
+     private:
+      QString mark_;
+      QTimer timer_;
+    } timer(polled);
+    ScriptedDialogs dialogs;
+    SystemClock clock;
+    SnmpServerLink link(timer, clock);
+    Console c(dialogs, link);
+    QuickWaitClock waits;
+    c.waitClock = &waits;
+    c.shell.AppPath = folder.path();
+    c.link.AgentAddress = "127.0.0.1";
+    c.link.AgentPort = agent.port();
+    QVERIFY(link.open(c).ok());
+    link.startTimer(c);
+
+    ServiceDialog d(c);
+    d.model().Form_Activate();
+    QCOMPARE(d.lblInfo->text(), QString("The service is stopped."));
+    const std::int32_t requestsBefore = c.link.RequestId;
+    d.cmdStart->click();
+    QCOMPARE(d.lblInfo->text(), QString("Service started successfully."));
+    QVERIFY(c.link.RequestId > requestsBefore);
+  }
+};
+
+}  // namespace kestrova
+
+QTEST_MAIN(kestrova::ConsoleLinkTest)
+#include "link_test.moc"

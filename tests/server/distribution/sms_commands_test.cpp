@@ -1,0 +1,266 @@
+// SMS commands: lines of SmsCmd.log run real scripts in ExecProg/ in simulated time, replies go to a recording SMS routine, free texts to the
+// drop file, and an acknowledgement ends an alarm's reminders and reaches a real snmptrapd.
+#include "server/distribution/sms_commands.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "server/delivery/delivery_fixture.h"
+#include "server/delivery/sms_read.h"
+#include "server/distribution/queue_files.h"
+#include "server/distribution/req_ack.h"
+#include "timed_server_fixture.h"
+#include "trap_peers.h"
+
+namespace kestrova::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the recording SMS routine was handed: "name|address|operator|message", and when.
+std::vector<std::string> gReplies;
+std::vector<MonoTime> gReplyTimes;
+ManualClock* gClock = nullptr;
+
+void recordSms(Server&, Delivery& d) {
+  gReplies.push_back(d.name + "|" + d.address + "|" + d.oper + "|" + d.message);
+  if (gClock != nullptr) gReplyTimes.push_back(gClock->monotonic());
+  d.status = SendStatus::Sent;
+  d.statusText = "GSM[SS=17]: Message sent to receiver.";
+}
+
+// The recorder that also answers with two lines in reply.sms.
+const std::string kAnswering = std::string(kRecorder) + "printf 'OK\\r\\ndone\\r\\n' > \"$(dirname \"$0\")/reply.sms\"\n";
+
+class SmsCmdTest : public TimedServerTest {
+ protected:
+  void SetUp() override {
+    TimedServerTest::SetUp();
+    gReplies.clear();
+    gReplyTimes.clear();
+    gClock = &clock;
+    srv.delivery.overrides.PhoneMO = recordSms;
+    writeProgram("rec.sh", kRecorder);
+    writeProgram("answer.sh", kAnswering);
+    settings({{"SIL", v(false)}, {"WaitForReply", v(false)}, {"WaitForReplyTime", v(6)},
+              {"ExecProg1", v("rec.sh")}, {"ExecProg2", v("answer.sh")}});
+  }
+  void TearDown() override { gClock = nullptr; }
+
+  void settings(const Columns& values) { setFirstRow("Event_SMS", values); }
+  void addPhone(const std::string& name, const std::string& number) {
+    addReceiver(kRecvTypePhoneMO, name, {{"PhoneNumber", v(number)}, {"Operator", v("gsm-" + name)}});
+  }
+  // SmsCmd.log holds `lines` (written as another program would), then the commands run.
+  void process(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    dir.write("SmsCmd.log", text);
+    ProcessSmsCmd(srv);
+  }
+  std::vector<std::string> events() {
+    std::vector<std::string> out;
+    for (const auto& r : query("SELECT \"Priority\", \"NodeName\", \"Message\", \"EventSource\" FROM "
+                               "\"LogFiles_Event\" ORDER BY rowid"))
+      out.push_back(r[0] + "|" + r[1] + "|" + r[2] + "|" + r[3]);
+    return out;
+  }
+  std::vector<std::string> dropLines() const {
+    std::vector<std::string> out;
+    for (const auto& l : splitLines(exists("Event.log") ? file("Event.log") : "")) out.push_back(l.substr(20));
+    return out;
+  }
+};
+
+TEST_F(SmsCmdTest, TheFirstCharacterTellsCommandAcknowledgementAndFreeText) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string calls;                 // what the program got
+    std::vector<std::string> events;   // "priority|sender|message|source"
+    std::vector<std::string> dropped;  // Event.log lines without their time
+  };
+  const std::string sms = "5 - Normal|4670123|";
+  const Case cases[] = {
+      {"command alone: the sender is the argument", "4670123\t1", "[4670123]\n", {sms + "1 4670123|SMS"}, {}},
+      {"command with arguments", "4670123\t1 ping 10.0.0.1", "[4670123][ping][10.0.0.1]\n",
+       {sms + "1 4670123 ping 10.0.0.1|SMS"}, {}},
+      {"what stands between the digit and the first blank is ignored", "4670123\t1abc def", "[4670123][def]\n",
+       {sms + "1 4670123 def|SMS"}, {}},
+      {"the sender trimmed, the rest trimmed", " 4670123 \t1   x  ", "[4670123][x]\n", {sms + "1 4670123 x|SMS"}, {}},
+      {"shell words reach the program literally", "4670123\t1 $(reboot); `id` >/tmp/x",
+       "[4670123][$(reboot);][`id`][>/tmp/x]\n", {sms + "1 4670123 $(reboot); `id` >/tmp/x|SMS"}, {}},
+      {"a leading blank makes a free text", "4670123\t 1 x", "", {sms + "1 x|SMS"}, {"5 - Normal\t4670123\t1 x"}},
+      {"6 is no command", "4670123\t6 x", "", {sms + "6 x|SMS"}, {"5 - Normal\t4670123\t6 x"}},
+      {"90 is only an event with the message 9", "4670123\t90", "", {sms + "9|SMS"}, {}},
+      {"an empty text is an event with an empty message", "4670123\t", "", {sms + "|SMS"}, {}},
+      {"a line without TAB produces nothing", "4670123 1 ping", "", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.path() / "ExecProg" / "calls.txt");
+    std::filesystem::remove(dir.path() / "Event.log");
+    ASSERT_TRUE(db().exec("DELETE FROM \"LogFiles_Event\"").ok());
+    process({c.line});
+    EXPECT_EQ(calls(), c.calls);
+    EXPECT_EQ(events(), c.events);
+    EXPECT_EQ(dropLines(), c.dropped);
+    EXPECT_FALSE(exists("SmsCmd.log"));
+    EXPECT_TRUE(gReplies.empty()) << "SIL and WaitForReply off: no reply";
+  }
+  EXPECT_TRUE(errorTexts().empty()) << errorTexts().front();
+}
+
+TEST_F(SmsCmdTest, AcknowledgementStatusAndInformation) {
+  struct Case {
+    const char* text;
+    std::string word, status, info, event;
+  };
+  const Case cases[] = {
+      {"901", "901", "1", "", "901"},
+      {"901 2", "901", "2", "", "901 2"},
+      {"901 3 card replaced", "901", "3", "card replaced", "901 3 card replaced"},
+      {"901 23", "901", "2", "", "901 23"},
+      {"901 2  on site ", "901", "2", " on site ", "901 2  on site"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const SmsCommand cmd = parseSmsCommand("4670123", c.text);
+    EXPECT_EQ(cmd.kind, SmsCommand::Kind::Acknowledgement);
+    EXPECT_EQ(cmd.word, c.word);
+    EXPECT_EQ(cmd.status, c.status);
+    EXPECT_EQ(cmd.info, c.info);
+    EXPECT_EQ(cmd.eventMessage(), c.event);
+  }
+}
+
+TEST_F(SmsCmdTest, SenderIdentificationLetsOnlyMobileReceiversAct) {
+  settings({{"SIL", v(true)}});
+  addPhone("Anna", "4670123");
+  std::string text = "Link down";
+  ASSERT_TRUE(RegisterReqAck(srv, "Net", 15, 3, text).ok());
+
+  process({"4670999\t1 ping", "4670999\tcore down", "4670999\t901 2 me", "+4670123\t1 plus"});
+  EXPECT_EQ(calls(), "") << "a stranger's command, and a number stored without \"+\", are dropped";
+  EXPECT_EQ(dropLines(), std::vector<std::string>{}) << "a stranger's free text does not reach the distribution";
+  EXPECT_EQ(splitLines(file("ReqAck.log")).size(), 1u) << "a stranger cannot stop the reminders";
+  EXPECT_EQ(events(), (std::vector<std::string>{"5 - Normal|4670999|1 4670999 ping|SMS", "5 - Normal|4670999|core down|SMS",
+                                                "5 - Normal|4670999|901 2 me|SMS", "5 - Normal|+4670123|1 +4670123 plus|SMS"}));
+
+  process({"4670123\t1 ping", "4670123\tcore down", "4670123\t901 2 me"});
+  EXPECT_EQ(calls(), "[4670123][ping]\n");
+  EXPECT_EQ(dropLines(), std::vector<std::string>{"5 - Normal\t4670123\tcore down"});
+  EXPECT_FALSE(exists("ReqAck.log")) << "the receiver's acknowledgement ends the reminders";
+  EXPECT_TRUE(gReplies.empty()) << "WaitForReply off: the program's start is all";
+}
+
+TEST_F(SmsCmdTest, RepliesGoBackToTheSenderThroughItsReceiversTerminalProfile) {
+  addPhone("Anna", "4670123");
+  addPhone("Anna2", "4670123");
+  addPhone("Bert", "4670555");
+  struct Case {
+    const char* name;
+    bool sil, waitForReply;
+    std::string line;
+    std::vector<std::string> replies;
+  };
+  const Case cases[] = {
+      {"SIL: the first row of the sender's number", true, true, "4670123\t2 x", {"Anna|4670123|gsm-Anna|OKdone"}},
+      {"no SIL: the first receiver's profile, addressed to the sender", false, true, "4670999\t2 x",
+       {"Anna|4670999|gsm-Anna|OKdone"}},
+      {"a program that leaves no reply file", true, true, "4670555\t1 x",
+       {"Bert|4670555|gsm-Bert|NoReply: reply.sms not found"}},
+      {"a program that cannot start (no execute permission)", true, false, "4670555\t3 x",
+       {"Bert|4670555|gsm-Bert|Error running: noexec.sh 4670555 x"}},
+      {"no SIL and no WaitForReply: nobody to answer, nothing sent", false, false, "4670123\t3 x", {}},
+      {"a program that is not in ExecProg: nothing runs, nothing is sent", true, true, "4670123\t4 x", {}},
+      {"a program setting with a folder: not started", true, true, "4670123\t5 x", {}},
+  };
+  writeProgram("noexec.sh", kRecorder, 0644);
+  settings({{"ExecProg3", v("noexec.sh")}, {"ExecProg4", v("missing.sh")}, {"ExecProg5", v("/bin/echo")}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gReplies.clear();
+    log.entries.clear();
+    dir.write("ExecProg/reply.sms", "stale reply of an earlier command\r\n");
+    settings({{"SIL", v(c.sil)}, {"WaitForReply", v(c.waitForReply)}});
+    process({c.line});
+    EXPECT_EQ(gReplies, c.replies);
+  }
+  EXPECT_EQ(query("SELECT \"Receiver\", \"SendType\", \"Message\", \"SendStatusInt\" FROM \"LogFiles_Alarm\" "
+                  "ORDER BY rowid"),
+            (std::vector<std::vector<std::string>>{{"Anna", "PhoneMO", "OKdone", "1"},
+                                                   {"Anna", "PhoneMO", "OKdone", "1"},
+                                                   {"Bert", "PhoneMO", "NoReply: reply.sms not found", "1"},
+                                                   {"Bert", "PhoneMO", "Error running: noexec.sh 4670555 x", "1"}}));
+  EXPECT_EQ(errorTexts().back(), "File Not Found: /bin/echo");
+}
+
+TEST_F(SmsCmdTest, TheReplyIsLookedForOnceWaitForReplyTimeHasPassed) {
+  addPhone("Anna", "4670123");
+  settings({{"SIL", v(true)}, {"WaitForReply", v(true)}, {"WaitForReplyTime", v(20)}});
+  const MonoTime start = clock.monotonic();
+  process({"4670123\t2 x"});
+  ASSERT_EQ(gReplyTimes.size(), 1u);
+  EXPECT_GE(gReplyTimes[0] - start, 21s) << "the program's first second, then the 20 s";
+  EXPECT_LT(gReplyTimes[0] - start, 32s);
+}
+
+TEST_F(SmsCmdTest, TheReplyFileMadeIntoOneShortText) {
+  struct Case {
+    const char* name;
+    std::string file, reply;
+  };
+  const Case cases[] = {
+      {"two lines joined", "OK\r\ndone\r\n", "OKdone"},
+      {"LF lines, blanks around trimmed", "  up \nsince 3 days  \n", "up since 3 days"},
+      {"an empty file", "", "noReply"},
+      {"200 characters cut to 160", std::string(200, 'x'), std::string(160, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("ExecProg/reply.sms", c.file);
+    std::string reply = "earlier";
+    ProcessSmsReply(srv, reply);
+    EXPECT_EQ(reply, c.reply);
+  }
+  std::string umlauts;
+  for (int i = 0; i < 200; ++i) umlauts += "ü";
+  dir.write("ExecProg/reply.sms", umlauts);
+  std::string reply;
+  ProcessSmsReply(srv, reply);
+  EXPECT_EQ(reply, umlauts.substr(0, 320)) << "160 characters, never a split one";
+}
+
+TEST_F(SmsCmdTest, AnAcknowledgementBySmsEndsTheRemindersIsLoggedAndReachesSnmptrapd) {
+  TrapDaemon daemon;
+  ASSERT_TRUE(daemon.ready()) << daemon.output();
+  forwardResultTrapsTo(daemon.port(), "SNMPv2 Trap");
+  settings({{"SIL", v(true)}});
+  addPhone("Anna", "41791234567");
+  std::string first = "Link down", second = "Disk full";
+  ASSERT_TRUE(RegisterReqAck(srv, "Net", 15, 3, first).ok());
+  ASSERT_TRUE(RegisterReqAck(srv, "Net", 15, 3, second).ok());
+
+  // The line as the reader writes it.
+  ASSERT_TRUE(smsCmdFile(srv).append({"41791234567", "901 2 on it"}).ok());
+  ProcessSmsCmd(srv);
+  EXPECT_FALSE(exists("SmsCmd.log"));
+  const auto left = splitLines(file("ReqAck.log"));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(splitFields(left[0])[1], "902");
+  EXPECT_EQ(query("SELECT \"AlarmID\", \"Receiver\", \"AckStatus\", \"AckInfo\" FROM \"LogFiles_ReqAck\""),
+            (std::vector<std::vector<std::string>>{{"901", "Anna", "2", "on it"}}));
+  EXPECT_EQ(events(), std::vector<std::string>{"5 - Normal|41791234567|901 2 on it|SMS"});
+  EXPECT_TRUE(daemon.shows(".1.3.6.1.4.1.6813.1.10.1.7.1 = INTEGER: 901\t"
+                           ".1.3.6.1.4.1.6813.1.10.1.7.2 = STRING: \"Anna\"\t"
+                           ".1.3.6.1.4.1.6813.1.10.1.7.3 = INTEGER: 2\t"
+                           ".1.3.6.1.4.1.6813.1.10.1.7.4 = STRING: \"on it\"\n"))
+      << daemon.output();
+  EXPECT_TRUE(errorTexts().empty()) << errorTexts().front();
+}
+
+}  // namespace
+}  // namespace kestrova::testing

@@ -1,0 +1,107 @@
+// The running server delivers to phones through a UCP service centre: KestrovaSrv with COM3 on a
+// kestrova-ptysim modem and UCP centre (COM3LINES=none, as pseudo-terminals have no modem lines), and a
+// VexaLog event for a support group with two "PhoneDA" receivers, one of a UCP-01 operator and one of a
+// UCP-30 operator with confirmed delivery. The centre accepts both frames and, after CR LF, sends a
+// delivery notification with TRN 02, which the server acknowledges.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "server/srv_process.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+void addOperator(const TempDir& home, const std::string& values) {
+  sql(home, "INSERT INTO \"Settings_Oper_Phone_Dialup\" (\"Name\", \"Protocol\", \"TerminalNumber\", "
+            "\"ModemInitString\", \"ModemSpeed\", \"ModemSettings\", \"LogonID\", \"LogonPassword\", \"MaxChar\", "
+            "\"CharSet\", \"WaitAfterConnect\", \"ConfirmedDelivery\") VALUES (" + values + ")");
+}
+
+void addPhone(const TempDir& home, const std::string& name, const std::string& number, const std::string& oper) {
+  sql(home, "INSERT INTO \"Recv_Phone_Dialup\" (\"Name\", \"Enabled\", \"PhoneNumber\", \"Operator\", "
+            "\"BufferMessages\", \"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", "
+            "\"DutyTimeSat\", \"DutyTimeSun\") VALUES ('" + name + "', -1, '" + number + "', '" + oper + "', 0, " +
+                dutyAllWeekSql() + ")");
+}
+
+// Every UCP frame in what the centre received, STX through ETX.
+std::vector<std::string> ucpFrames(const std::string& received) {
+  std::vector<std::string> out;
+  for (std::size_t stx = received.find('\x02'); stx != std::string::npos; stx = received.find('\x02', stx + 1)) {
+    const std::size_t etx = received.find('\x03', stx);
+    if (etx == std::string::npos) break;
+    out.push_back(received.substr(stx, etx + 1 - stx));
+  }
+  return out;
+}
+
+// The two hex digits of the byte sum after STX up to the checksum, modulo 256.
+std::string checksumOf(const std::string& frame) {
+  unsigned sum = 0;
+  for (std::size_t i = 1; i + 3 < frame.size(); ++i) sum += static_cast<unsigned char>(frame[i]);
+  char hex[4];
+  std::snprintf(hex, sizeof hex, "%02X", sum & 0xFF);
+  return hex;
+}
+
+TEST(UcpEndToEnd, CentreTakesBothFramesAndItsNotificationIsAcknowledged) {
+  TempDir home, work;
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  const PtySimProcess modem =
+      startScriptedPtySim(runner, work, "modem", "ucp-centre.txt", {"--received", work.file("modem.bin")});
+  ASSERT_EQ(modem.pty.rfind("/dev/pts/", 0), 0u) << modem.pty << TempDir::readFile(work.file("modem.err"));
+
+  makeDatabase(home);
+  home.write("Kestrova.ini", "COM3=" + modem.pty + "\r\nCOM3LINES=none\r\n");
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+  sql(home, "UPDATE \"Settings_General\" SET \"DebugMode\" = 'Modem Communication'");
+  sql(home, "UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, \"Retries\" = 0, \"TimeOut\" = 10, "
+            "\"ModemCommDelays\" = 'Short'");
+  addOperator(home, "'UCP Direct', 'UCP-01', '0800123', 'ATZ', '19200', 'N,8,1', 'NOC', 'Geheim42', '160', "
+                    "'IA5 International', '0', 0");
+  addOperator(home, "'UCP Confirm', 'UCP-30', '0800456', 'ATZ', '19200', 'N,8,1', 'NOC', 'Geheim42', '160', "
+                    "'IA5 International', '0', -1");
+  addPhone(home, "Phone One", "5550001", "UCP Direct");
+  addPhone(home, "Phone Two", "5550002", "UCP Confirm");
+  addSupportGroup(home, "Network", {{"Phone One", "PhoneDA"}, {"Phone Two", "PhoneDA"}});
+
+  SrvProcess server(runner, home, work);
+  ASSERT_TRUE(server.started()) << server.events();
+  EXPECT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
+  // A check every 5 s; each call ends with two guard times of 1.2 s around "+++".
+  const bool logged = server.waitForRows("LogFiles_Alarm", 2, 40s);
+  const bool ended = server.stop();
+  runner.kill(*modem.pid);  // SIGTERM: the peer writes what it received
+  const std::string trace = home.read("Debug/Modem_Communication.txt");
+  ASSERT_TRUE(logged) << server.events() << trace;
+  ASSERT_TRUE(ended);
+
+  auto results = alarmResults(home);
+  EXPECT_EQ(results["Phone One"], (std::pair<std::int64_t, std::string>{1, "UCP DIRECT: Message sent to receiver."}));
+  EXPECT_EQ(results["Phone Two"], (std::pair<std::int64_t, std::string>{1, "UCP CONFIRM: Delivered to 5550002 at 09:31"}))
+      << "the notification's text, decoded";
+
+  const std::string received = TempDir::readFile(work.file("modem.bin"));
+  const std::vector<std::string> frames = ucpFrames(received);
+  ASSERT_EQ(frames.size(), 3u) << received;
+  EXPECT_EQ(frames[0].find("/O/01/5550001/NOC/Geheim42/3/"), 9u) << frames[0];
+  EXPECT_EQ(frames[1].find("/O/30/5550002/NOC/Geheim42/1//////"), 9u) << frames[1];
+  for (const std::string& frame : frames) EXPECT_EQ(frame.substr(frame.size() - 3, 2), checksumOf(frame)) << frame;
+  EXPECT_EQ(frames[2].rfind("\x02" "02/00019/R/01/A//", 0), 0u) << "acknowledged with the notification's TRN";
+  EXPECT_EQ(frames[2].size(), 21u) << "19 characters between STX and ETX";
+  EXPECT_EQ(received.rfind("ATZ\rATDT0800123\r\x02", 0), 0u) << received;
+  EXPECT_NE(received.find("+++ATH\rATZ\rATDT0800456\r\x02"), std::string::npos) << "the second call after the first";
+
+  EXPECT_EQ(trace.find("Geheim42"), std::string::npos) << "the authentication code only as asterisks";
+  EXPECT_NE(trace.find("/NOC/********/3/"), std::string::npos);
+  EXPECT_NE(trace.find("/NOC/********/1//////"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrova
