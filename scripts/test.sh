@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test once: the sanitizer build (ASan +
-# UBSan, compiled by clang) with every GoogleTest program, a bounded run of the SNMP decoder's fuzzer, then the Release
-# build of the programs, benchmarks and Qt windows with the window test and the end-to-end run of the
-# Release KestrovaSrv (Qt stays out of the sanitizer build). Both builds go through ccache. Each phase
-# prints its wall time and CPU seconds.
+# UBSan, compiled by clang) with every GoogleTest program, a bounded run of the SNMP decoder's fuzzer,
+# then the Release build (GCC) of the programs, benchmarks and Qt windows with the window test and the
+# end-to-end run of the Release KestrovaSrv (Qt stays out of the sanitizer build). Both builds go through
+# ccache. Each phase prints its wall time and CPU seconds.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
