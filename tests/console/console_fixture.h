@@ -16,6 +16,7 @@
 #include "console/shell/main_window.h"
 #include "db/database.h"
 #include "fakes/scripted_dialogs.h"
+#include "support/wait.h"
 
 namespace kestrova {
 
@@ -60,14 +61,13 @@ class HeldDatabase {
     auto probe = Db::openFile(file.toStdString());
     if (!probe.ok()) return;
     probe->setBusyTimeout(0);
-    for (int i = 0; i < 250 && !held_; ++i) {
-      if (probe->exec("BEGIN IMMEDIATE").ok()) {
-        (void)probe->exec("ROLLBACK");
-        QTest::qWait(20);
-      } else {
-        held_ = true;
-      }
-    }
+    held_ = waitUntil(
+        [&] {
+          if (!probe->exec("BEGIN IMMEDIATE").ok()) return true;
+          (void)probe->exec("ROLLBACK");
+          return false;
+        },
+        std::chrono::seconds(5), [] { QTest::qWait(20); });
   }
   ~HeldDatabase() {
     holder_.write("ROLLBACK;\n.quit\n");
@@ -122,6 +122,34 @@ struct Shell {
 // A click on an entry of a list as the operator makes it.
 inline void clickItem(QListWidget* list, int row) {
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+}
+
+// A program folder that outlives the console on it (a base listed before the Shell).
+struct FolderFirst {
+  ProgramFolder folder;
+};
+
+// The entries of a list, in order.
+inline QStringList listed(const QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+  return out;
+}
+
+// Undo and Update both on, both off.
+inline bool undoOn(const Console& c) {
+  return c.commandEnabled(Console::Command::Undo) && c.commandEnabled(Console::Command::Update);
+}
+inline bool undoOff(const Console& c) {
+  return !c.commandEnabled(Console::Command::Undo) && !c.commandEnabled(Console::Command::Update);
+}
+
+// Moves the focus into a box and out of it again, as the operator's Tab would.
+inline void enterAndLeave(QWidget* box, QWidget* next) {
+  box->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
+  next->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
 }
 
 // A console started on a fresh folder without the start-up message.

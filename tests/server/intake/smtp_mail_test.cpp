@@ -127,7 +127,7 @@ TEST_F(SmtpTest, EachSendingSystemGivesItsLine) {
     s.smtp.UseHcodedPriority = c.setup.hcodedPriority;
     s.smtp.HcodedPriority = c.setup.priority;
     const auto run = swaksData("alarm@example.com", "46701234567@sms.example", c.data);
-    EXPECT_EQ(run.exitCode, 0) << run.transcript;
+    EXPECT_EQ(run.exitCode, 0) << run.transcript << run.errors;
     EXPECT_THAT(run.transcript, HasSubstr("<-  250 <123> Mail accepted"));
     EXPECT_EQ(smtpMess(), c.smtpMess);
     EXPECT_EQ(eventLog(), c.eventLog);
@@ -155,7 +155,7 @@ TEST_F(SmtpTest, SwaksAttachmentAndEncodedBodies) {
   const auto run = swaks({"--from", "alarm@example.com", "--to", "4670111@sms.example", "--header", "Subject: a",
                           "--body", "Battery low on site 7", "--attach-type", "application/octet-stream",
                           "--attach", "@" + dir.file("report.bin")});
-  EXPECT_EQ(run.exitCode, 0) << run.transcript;
+  EXPECT_EQ(run.exitCode, 0) << run.transcript << run.errors;
   EXPECT_EQ(smtpMess(), request("4670111", "alarm@example.com", "Battery low on site 7"));
 }
 
