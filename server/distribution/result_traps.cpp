@@ -52,7 +52,7 @@ bool aimedAtOwnReceiver(Server& s, const TrapSettings& t) {
   return receiver->address == t.TrapIpAddress || (receiver->address == "0.0.0.0" && isOwnAddress(t.TrapIpAddress));
 }
 
-Oid child(const Oid& base, std::uint32_t n) { return base.child({n}); }
+Oid child(const Oid& base, std::uint32_t n) { return base.child(n); }
 
 // Whole seconds since the service started, times 100.
 std::uint64_t upTimeTicks(const Server& s) {

@@ -40,6 +40,8 @@ namespace fs = std::filesystem;
 constexpr long kRssLimitKb = 100 * 1024;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+constexpr bool kSanitizerBuild = __has_feature(address_sanitizer);
 #else
 constexpr bool kSanitizerBuild = false;
 #endif
