@@ -1,5 +1,6 @@
 // KestrovaSrv as a process on a program folder, for end-to-end runs: started as the service would be
-// (KESTROVA_HOME, its event log copied to a file), fed an event through VexaLog, stopped by SIGTERM.
+// (KESTROVA_HOME, its event log copied to a file), fed an event through VexaLog, stopped by SIGTERM
+// (or ended by SIGKILL, as a crash would end it).
 #pragma once
 
 #include <signal.h>
@@ -55,6 +56,16 @@ class SrvProcess {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+  }
+  // SIGKILL, as a crash would end it, then waits for the exit.
+  void kill9() {
+    if (!pid_) return;
+    ::kill(*pid_, SIGKILL);
+    SystemClock clock;
+    (void)waitForExit(runner_, *pid_, clock, 10000);
+    pid_.reset();
+    ::unsetenv("KESTROVA_HOME");
+    ::unsetenv("KESTROVA_EVENTLOG_FILE");
   }
   // SIGTERM, then waits for the exit; true when the server ended within 10 s.
   bool stop() {
