@@ -66,8 +66,8 @@ function(kestrova_program name)
 endfunction()
 
 # kestrova_test(NAME SOURCES ... [LIBS ...] [INCLUDES ...] [DEFINITIONS ...] [DEPENDS ...] [LABELS ...] [ENV ...])
-# A GoogleTest program whose cases CTest lists one by one; DEPENDS names the programs it starts.
-# Nothing at all without KESTROVA_UNIT_TESTS.
+# A GoogleTest program whose cases CTest lists one by one, with the tests' support library
+# (tests/support); DEPENDS names the programs it starts. Nothing at all without KESTROVA_UNIT_TESTS.
 function(kestrova_test name)
   if(NOT KESTROVA_UNIT_TESTS)
     return()
@@ -77,7 +77,7 @@ function(kestrova_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests ${ARG_INCLUDES})
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS})
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kestrova_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Test code itself needs no full optimisation; the code under test keeps it. Saves CI compile time.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
   if(ARG_DEPENDS)
@@ -92,14 +92,15 @@ function(kestrova_test name)
 endfunction()
 
 # kestrova_qt_test(NAME SOURCES ... [LIBS ...] [INCLUDES ...] [DEPENDS ...] [ENV ...])
-# A Qt Test program, one CTest test, run on the offscreen platform with the label "gui".
+# A Qt Test program with the tests' support library, one CTest test, run on the offscreen platform with
+# the label "gui".
 function(kestrova_qt_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES;DEPENDS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests ${ARG_INCLUDES})
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test Qt6::Widgets)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kestrova_test_support Qt6::Test Qt6::Widgets)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()

@@ -102,6 +102,17 @@ inline constexpr std::int32_t kDutyAllDay = 16777215;         // all 24 hours
 inline constexpr std::array<std::string_view, 7> kDutyColumns = {
     "DutyTimeMon", "DutyTimeTue", "DutyTimeWed", "DutyTimeThu", "DutyTimeFri", "DutyTimeSat", "DutyTimeSun"};
 
+// The hours a day's value holds, read as the powers of two from 2^23 down to 2^0 are taken from it in
+// turn: 0 to 16777215 hold exactly their bits 0 to 23, 16777215 and more every hour, a negative value
+// none. Server and console read duty hours only through this.
+constexpr std::uint32_t dutyHoursOf(std::int64_t value) {
+  if (value < 0) return 0;
+  return value >= kDutyAllDay ? static_cast<std::uint32_t>(kDutyAllDay) : static_cast<std::uint32_t>(value);
+}
+constexpr bool dutyHourOn(std::int64_t value, int hour) {
+  return hour >= 0 && hour < 24 && ((dutyHoursOf(value) >> hour) & 1U) != 0;
+}
+
 // ---- Send status of a delivery (LogFiles_Alarm.SendStatusInt) -----------------------------------------
 
 enum class SendStatus : int { NotSent = 0, Sent = 1, Unconfirmed = 2, Failed = 3 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "db/encodings.h"
 #include "platform/text.h"
 #include "server/runtime/errors.h"
 
@@ -27,18 +28,6 @@ SplitParts SplitUp(Server& s, std::string_view text, std::string_view separator)
   return parts;
 }
 
-bool DutyTimeCheck(Server& s, std::int32_t dutyHours) {
-  bool onDuty = false;
-  const int h = localNow(s.clock).hour;
-  std::int64_t r = dutyHours;
-  for (int i = 23; i >= 0; --i) {
-    const std::int64_t bit = std::int64_t{1} << i;
-    if (bit <= r) {
-      if (i == h) onDuty = true;
-      r -= bit;
-    }
-  }
-  return onDuty;
-}
+bool DutyTimeCheck(Server& s, std::int32_t dutyHours) { return dutyHourOn(dutyHours, localNow(s.clock).hour); }
 
 }  // namespace kestrova

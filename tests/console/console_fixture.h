@@ -16,6 +16,7 @@
 #include "console/shell/main_window.h"
 #include "db/database.h"
 #include "fakes/scripted_dialogs.h"
+#include "support/wait.h"
 
 namespace kestrova {
 
@@ -60,14 +61,13 @@ class HeldDatabase {
     auto probe = Db::openFile(file.toStdString());
     if (!probe.ok()) return;
     probe->setBusyTimeout(0);
-    for (int i = 0; i < 250 && !held_; ++i) {
-      if (probe->exec("BEGIN IMMEDIATE").ok()) {
-        (void)probe->exec("ROLLBACK");
-        QTest::qWait(20);
-      } else {
-        held_ = true;
-      }
-    }
+    held_ = waitUntil(
+        [&] {
+          if (!probe->exec("BEGIN IMMEDIATE").ok()) return true;
+          (void)probe->exec("ROLLBACK");
+          return false;
+        },
+        std::chrono::seconds(5), [] { QTest::qWait(20); });
   }
   ~HeldDatabase() {
     holder_.write("ROLLBACK;\n.quit\n");

@@ -24,7 +24,9 @@
 #include "console/shell/service_dialog.h"
 #include "platform/snmp/message.h"
 #include "platform/socket.h"
+#include "support/net_snmp.h"
 #include "support/test_paths.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -115,12 +117,11 @@ struct LinkedConsole {
 class SnmpGet {
  public:
   SnmpGet() {
-    QDir(home_.path()).mkpath("cert_indexes");
     env_ = QProcessEnvironment::systemEnvironment();
-    env_.insert("MIBS", "");
-    env_.insert("SNMP_PERSISTENT_DIR", home_.path());
-    env_.insert("SNMPCONFPATH", home_.path());
-    env_.insert("HOME", home_.path());
+    for (const std::string& entry : netSnmpEnv(home_.path().toStdString())) {
+      const auto equals = entry.find('=');
+      env_.insert(QString::fromStdString(entry.substr(0, equals)), QString::fromStdString(entry.substr(equals + 1)));
+    }
   }
   // The value of one object of the agent on 127.0.0.1:port; empty when it did not answer.
   QString value(quint16 port, const char* name) const {
@@ -147,7 +148,7 @@ class ServerProcess {
   ServerProcess(const ProgramFolder& folder, quint16 port, const SnmpGet& get) : folder_(folder), port_(port), get_(get) {}
   ~ServerProcess() { stop(); }
 
-  // Started, and its agent answers.
+  // Started, and its agent answers (within 60 s: a loaded machine starts it slowly).
   bool start() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("KESTROVA_HOME", folder_.path());
@@ -155,11 +156,8 @@ class ServerProcess {
     process_.setProcessEnvironment(env);
     process_.start(QCoreApplication::applicationDirPath() + "/KestrovaSrv", {});
     if (!process_.waitForStarted(10000)) return false;
-    for (int i = 0; i < 50; ++i) {
-      if (!get_.value(port_, kOidRunState).isEmpty()) return true;
-      QTest::qWait(100);
-    }
-    return false;
+    return waitUntil([&] { return !get_.value(port_, kOidRunState).isEmpty(); }, std::chrono::seconds(60),
+                     [] { QTest::qWait(100); });
   }
   void stop() {
     if (process_.state() == QProcess::NotRunning) return;

@@ -23,6 +23,7 @@
 #include "console/sources/mib_files.h"
 #include "db/recordset.h"
 #include "fakes/scripted_dialogs.h"
+#include "support/net_snmp.h"
 #include "support/test_paths.h"
 
 namespace kestrova {
@@ -129,26 +130,25 @@ struct Compiler {
   MibCompileInfo info{c, pane};
 };
 
-// A net-snmp or libsmi tool with configuration and state folders of its own inside `stateDir` (and the
-// MIB folder of libsmi's tools in `smiPath`): its exit code and its output streams apart.
-struct ToolRun {
+// A net-snmp or libsmi tool with configuration and state folders of its own (`stateDir`, as every
+// net-snmp program of the tests has: support/net_snmp.h), and the MIB folder of libsmi's tools in
+// `smiPath`: its exit code and its output streams apart.
+struct ToolResult {
   QString out, err;
   int exitCode{-1};
 };
-ToolRun runTool(const QString& program, const QStringList& args, const QString& stateDir, const QString& smiPath = {}) {
+ToolResult runTool(const QString& program, const QStringList& args, const QString& stateDir, const QString& smiPath = {}) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  QDir().mkpath(stateDir + "/conf");
-  QDir().mkpath(stateDir + "/persist");
-  env.insert("SNMPCONFPATH", stateDir + "/conf");
-  env.insert("SNMP_PERSISTENT_DIR", stateDir + "/persist");
-  env.insert("MIBS", "");
+  for (const std::string& entry : netSnmpEnv(stateDir.toStdString())) {
+    const auto equals = entry.find('=');
+    env.insert(QString::fromStdString(entry.substr(0, equals)), QString::fromStdString(entry.substr(equals + 1)));
+  }
   env.insert("MIBDIRS", "");
-  env.insert("HOME", stateDir);
   env.insert("SMIPATH", smiPath);
   p.setProcessEnvironment(env);
   p.start(program, args);
-  ToolRun r;
+  ToolResult r;
   if (!p.waitForFinished(30000)) return r;
   r.out = QString::fromUtf8(p.readAllStandardOutput());
   r.err = QString::fromUtf8(p.readAllStandardError());
@@ -475,7 +475,7 @@ class MibCompilerTest : public QObject {
     // smilint: nothing of severity 0 or 1 in what loads, but SMIv1's "::= 0".
     for (const QString& file : kFixtureList) {
       // -c /dev/null: no configuration file of the machine or the user is read.
-      const ToolRun lint = runTool("smilint", {"-c", "/dev/null", "-s", "-m", "-r", "-l", "1", folder.mib(file)}, state,
+      const ToolResult lint = runTool("smilint", {"-c", "/dev/null", "-s", "-m", "-r", "-l", "1", folder.mib(file)}, state,
                                    mibFolder(folder.path()));
       QCOMPARE(lint.exitCode, 0);
       // smilint reports its findings on standard error, one "file:line: [severity] {name} text" each.
@@ -723,11 +723,11 @@ class MibCompilerTest : public QObject {
 
     const QString state = folder.path() + "/snmp-state";
     const QString to = QStringLiteral("127.0.0.1:%1").arg(port);
-    const ToolRun v1 = runTool("snmptrap", {"-v", "1", "-c", "public", to, "1.3.6.1.4.1.42.3", "127.0.0.1", "6", "7", "0",
+    const ToolResult v1 = runTool("snmptrap", {"-v", "1", "-c", "public", to, "1.3.6.1.4.1.42.3", "127.0.0.1", "6", "7", "0",
                                             "1.3.6.1.4.1.42.1.1", "s", "fan failed", "1.3.6.1.4.1.42.1.2", "i", "8080"},
                                state);
     QCOMPARE(v1.exitCode, 0);
-    const ToolRun v2 = runTool("snmptrap", {"-v", "2c", "-c", "public", to, "", "1.3.6.1.4.1.4242.2.5",
+    const ToolResult v2 = runTool("snmptrap", {"-v", "2c", "-c", "public", to, "", "1.3.6.1.4.1.4242.2.5",
                                             "1.3.6.1.4.1.4242.1.1", "i", "3", "1.3.6.1.4.1.4242.1.2", "s", "disk",
                                             "1.3.6.1.4.1.4242.1.3", "u", "97"},
                                state);

@@ -17,7 +17,7 @@ namespace {
 using testing::errorOf;
 using testing::rawQuery;
 using testing::readFile;
-using testing::TempDir;
+using kestrova::TempDir;
 
 unsigned modeOf(const std::filesystem::path& p) {
   struct stat st {};

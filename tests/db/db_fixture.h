@@ -14,31 +14,11 @@
 #include "db/create.h"
 #include "db/database.h"
 #include "db/recordset.h"
+#include "support/temp_dir.h"
 
 namespace kestrova::testing {
 
-// A temporary folder removed with everything in it.
-class TempDir {
- public:
-  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
-  explicit TempDir(const std::filesystem::path& parent) {
-    std::string tmpl = (parent / "kestrova-db-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string readFile(const std::filesystem::path& p) { return TempDir::readFile(p.string()); }
 
 // Runs one statement on its own connection and returns the first column of the first row as text
 // ("<null>" for Null, "" without a row).

@@ -40,9 +40,9 @@ std::filesystem::path scratchParent() {
   return parent;
 }
 
-class TempDir : public testing::TempDir {
+class TempDir : public kestrova::TempDir {
  public:
-  TempDir() : testing::TempDir(scratchParent()) {}
+  TempDir() : kestrova::TempDir(scratchParent()) {}
 };
 
 // Every version that a complete run writes, in its order.

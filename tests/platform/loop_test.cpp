@@ -1,4 +1,5 @@
 #include "platform/loop.h"
+#include "support/wait.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -215,12 +216,12 @@ TEST(LoopTest, ADatagramSentDuringARealWaitIsHandledInsideIt) {
   });
   // A loaded machine may run the peer late: wait again until it has sent (bounded), each wait whole.
   MonoTime start{}, end{};
-  for (int i = 0; i < 50 && received.empty(); ++i) {
+  waitUntil([&] { return !received.empty(); }, 10s, [&] {
     start = clock.monotonic();
     WaitMs(loop, 200);
     end = clock.monotonic();
     EXPECT_GE(end - start, 200ms);
-  }
+  });
   peer.join();
   EXPECT_EQ(received, "trap");
   EXPECT_GT(handledAt, start);
@@ -234,8 +235,7 @@ TEST(LoopTest, SigtermSetsTheStopFlag) {
     auto signals = StopSignals::install(loop);
     ASSERT_TRUE(signals.ok()) << signals.error().description;
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-    for (int i = 0; i < 500 && !loop.stopRequested(); ++i) loop.runOnce(20);
-    EXPECT_TRUE(loop.stopRequested());
+    EXPECT_TRUE(waitUntil([&] { return loop.stopRequested(); }, 10s, [&] { loop.runOnce(20); }));
   }
   sigset_t mask;
   pthread_sigmask(SIG_SETMASK, nullptr, &mask);

@@ -17,6 +17,7 @@
 #include "platform/queuefile.h"
 #include "platform/text.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -38,14 +39,8 @@ char stateOf(Pid pid) {
 }
 
 // Waits (bounded, generously for a loaded machine) until `done` holds; returns whether it did.
-template <typename Condition>
-bool eventually(Condition done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  return waitUntil(done, limit, [] { std::this_thread::sleep_for(2ms); });
 }
 
 std::string writeScript(const TempDir& dir, const std::string& name, const std::string& body) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -128,8 +129,7 @@ class Child {
   bool succeeded() const { return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
   // Waits for the end, at most `limit`; whether the child ended and succeeded.
   bool waitSucceeded(std::chrono::milliseconds limit = kLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    waitUntil([&] { return ended(); }, limit, [] { std::this_thread::sleep_for(1ms); });
     return succeeded();
   }
 
@@ -155,21 +155,25 @@ TEST(QueueFileTest, TakesWhileAnotherProcessAppendsLoseAndDoubleNothing) {
 
   // Each take handles all but its last line, which goes back for the next take.
   Lines handled;
-  const auto deadline = std::chrono::steady_clock::now() + Child::kLimit;
-  while (true) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the writer did not end";
-    const bool writerDone = writer.ended();
-    auto lines = q.takeForReading();
-    ASSERT_TRUE(lines.ok()) << lines.error().description;
-    Lines unread;
-    if (!lines->empty() && !writerDone) {
-      unread.push_back(lines->back());
-      lines->pop_back();
-    }
-    handled.insert(handled.end(), lines->begin(), lines->end());
-    ASSERT_TRUE(q.finishTaking(unread).ok());
-    if (writerDone && unread.empty() && lines->empty()) break;
-  }
+  std::string failure;
+  const bool drained = waitUntil(
+      [&] {
+        const bool writerDone = writer.ended();
+        auto lines = q.takeForReading();
+        if (!lines.ok()) failure = lines.error().description;
+        if (!lines.ok()) return true;
+        Lines unread;
+        if (!lines->empty() && !writerDone) {
+          unread.push_back(lines->back());
+          lines->pop_back();
+        }
+        handled.insert(handled.end(), lines->begin(), lines->end());
+        if (!q.finishTaking(unread).ok()) failure = "the take could not be finished";
+        return !failure.empty() || (writerDone && unread.empty() && lines->empty());
+      },
+      Child::kLimit, [] {});
+  ASSERT_EQ(failure, "");
+  ASSERT_TRUE(drained) << "the writer did not end";
   ASSERT_TRUE(writer.succeeded());
   ASSERT_EQ(handled.size(), static_cast<std::size_t>(kLines));
   for (int i = 0; i < kLines; ++i) EXPECT_EQ(handled[i], "writer\t" + std::to_string(i));
@@ -211,14 +215,20 @@ TEST(QueueFileTest, AReaderNeverSeesAHalfRewrittenFile) {
       if (!mine.rewrite(i % 2 ? a : b).ok()) return false;
     return true;
   });
-  const auto deadline = std::chrono::steady_clock::now() + Child::kLimit;
   int reads = 0;
-  while (!rewriter.ended() || reads == 0) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the rewriter did not end";
-    const Lines seen = splitLines(TempDir::readFile(path));  // no lock: the rename alone must do
-    ++reads;
-    ASSERT_TRUE(seen == a || seen == b) << "lines seen: " << seen.size();
-  }
+  std::size_t torn = 0;  // the size of a read that was neither version
+  const bool ended = waitUntil(
+      [&] {
+        const bool done = rewriter.ended() && reads > 0;
+        if (done) return true;
+        const Lines seen = splitLines(TempDir::readFile(path));  // no lock: the rename alone must do
+        ++reads;
+        if (!(seen == a || seen == b)) torn = seen.size() + 1;
+        return torn != 0;
+      },
+      Child::kLimit, [] {});
+  ASSERT_EQ(torn, 0u) << "lines seen: " << torn - 1;
+  ASSERT_TRUE(ended) << "the rewriter did not end";
   EXPECT_TRUE(rewriter.succeeded());
 }
 

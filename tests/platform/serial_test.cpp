@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "tools/sim/pty_peer.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -330,8 +331,7 @@ TEST_F(SerialPortTest, LoopDeliversInputAndSendsWhatWaits) {
   peer->expect("AT\r", {"O", "K\r\n"});
   ASSERT_TRUE(port->Output("AT\r").ok());
   auto runUntilGot = [&](const std::string& want) {
-    for (int i = 0; i < 1000 && got != want; ++i) loop.runOnce(20);
-    return got == want;
+    return waitUntil([&] { return got == want; }, std::chrono::seconds(20), [&] { loop.runOnce(20); });
   };
   ASSERT_TRUE(peer->pump().ok());
   ASSERT_TRUE(runUntilGot("O"));
@@ -345,17 +345,19 @@ TEST_F(SerialPortTest, LoopDeliversInputAndSendsWhatWaits) {
   const std::string lots(300000, 'b');
   ASSERT_TRUE(port->Output(lots).ok());
   EXPECT_GT(*port->OutBufferCount(), 0);
-  for (int i = 0; i < 2000 && peer->received().size() < 3 + lots.size(); ++i) {
-    ASSERT_TRUE(peer->pump().ok());
+  bool pumped = true;
+  waitUntil([&] { return !pumped || peer->received().size() >= 3 + lots.size(); }, std::chrono::seconds(20), [&] {
+    pumped = peer->pump().ok();
     loop.runOnce(5);
-  }
+  });
+  ASSERT_TRUE(pumped);
   EXPECT_EQ(peer->received(), "AT\r" + lots);
 
   // The peer hangs up its side: the loop reports the failure once and stops watching the port.
   std::vector<Error> errors;
   port->onError = [&](const Error& e) { errors.push_back(e); };
   peer.reset();
-  for (int i = 0; i < 1000 && errors.empty(); ++i) loop.runOnce(20);
+  waitUntil([&] { return !errors.empty(); }, std::chrono::seconds(20), [&] { loop.runOnce(20); });
   for (int i = 0; i < 5; ++i) loop.runOnce(20);  // and no second report
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].number, EIO) << errors[0].description;

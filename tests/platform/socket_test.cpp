@@ -1,19 +1,18 @@
 #include "platform/socket.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 
 namespace kestrova {
 namespace {
 
 // Runs the loop until done() or a generous bound of wall time is reached (a loaded machine is slow).
-template <class Done>
-bool runUntil(Loop& loop, Done done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline) loop.runOnce(50);
-  return done();
+bool runUntil(Loop& loop, const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  return waitUntil(done, limit, [&] { loop.runOnce(50); });
 }
 
 std::string allByteValues() {

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "fakes/recording_event_log.h"
-#include "platform/snmp/peer.h"
 #include "server/runtime/assembly.h"
 #include "server/runtime/listeners.h"
 #include "server/runtime/check_cycle.h"
 #include "server/runtime/lifecycle.h"
-#include "server/srv_fixture.h"
+#include "support/net_snmp.h"
+#include "support/server_test.h"
+#include "support/udp_peer.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -62,12 +64,7 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-struct ToolRun {
-  int status;          // exit status, -1 when it did not end
-  std::string output;  // stdout and stderr
-};
-
-class AgentTest : public ::testing::Test {
+class AgentTest : public ServerTest {
  protected:
   AgentTest() {
     clock.setLocal(2026, 12, 14, 9, 41, 7);
@@ -75,7 +72,6 @@ class AgentTest : public ::testing::Test {
     sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\"='127.0.0.1', \"UdpPort\"=0, \"GetComm\"='nms-read', "
              "\"SetComm\"='nms-write', \"SysContact\"='Duty desk', \"SysName\"='kestrova-01', \"SysLocation\"='Rack 4'");
     assembleServer(s);
-    fs::create_directories(dir.path() / "snmp" / "cert_indexes");  // the tools' own folder, made quietly
   }
 
   // The start sequence with the agent opened on 127.0.0.1 and a free port; the listener flags as the
@@ -99,15 +95,14 @@ class AgentTest : public ::testing::Test {
   }
 
   // Runs a net-snmp tool (numeric names, no MIB files) against the agent, serving the loop meanwhile.
+  // The tools print the values on standard output, and an error status ("Reason: ...", "Failed
+  // object: ...") or a time-out on standard error.
   ToolRun run(std::vector<std::string> args) {
-    snmp::test::ChildProcess tool(args, {"MIBS=", "SNMP_PERSISTENT_DIR=" + dir.file("snmp")});
-    if (!tool.started()) return {-1, "could not start " + args[0]};
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      loop.runOnce(0);
-      if (const int status = tool.finish(2ms); status != -1) return {status, tool.output()};
-    }
-    return {-1, tool.output()};
+    NetSnmpProcess tool(args);
+    if (!tool.started()) return {-1, {}, "could not start " + args[0]};
+    int status = -1;
+    waitUntil([&] { return (status = tool.finish(2ms)) != -1; }, 20s, [&] { loop.runOnce(0); });
+    return {status, tool.output(), tool.errorOutput()};
   }
   // A tool with the usual options: version, community, numeric output, one retry.
   ToolRun snmp(const std::string& tool, const std::string& version, const std::string& community,
@@ -132,11 +127,8 @@ class AgentTest : public ::testing::Test {
     return v.ok() ? *v : "<" + v.error().description + ">";
   }
 
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog log;
   // Waits inside the server (WaitMs) pass on the manual clock; the tools run in real time.
-  Loop loop{clock, [this](std::chrono::milliseconds d) { clock.advance(d); }};
+  Loop loop{clock, simulatedTime(clock, 0)};
   Server s{clock, log, dir.path(), loop};
   std::string agent;  // "127.0.0.1:<port>"
 };
@@ -149,8 +141,8 @@ TEST_F(AgentTest, SnmpgetAnswersEveryObjectInBothVersions) {
   for (const std::string version : {"-v1", "-v2c"}) {
     SCOPED_TRACE(version);
     const ToolRun r = snmp("snmpget", version, "nms-read", names);
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, joinLines(kSystemLines) + joinLines(kPrivateLines));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, joinLines(kSystemLines) + joinLines(kPrivateLines));
   }
 }
 
@@ -161,6 +153,7 @@ TEST_F(AgentTest, GetAndGetNextAnswerUnknownAndLastNamesByVersion) {
     std::string tool, version;
     std::vector<std::string> args;
     std::string expected;  // a part of the output
+    Stream stream = Stream::Out;
   };
   const std::string sysName = ".1.3.6.1.2.1.1.5.0 = STRING: \"kestrova-01\"\n";
   const Case kCases[] = {
@@ -169,14 +162,16 @@ TEST_F(AgentTest, GetAndGetNextAnswerUnknownAndLastNamesByVersion) {
        ".1.3.6.1.2.1.1.5.0.0 = No Such Object available on this agent at this OID\n"},
       {"v1 unknown third name is noSuchName at 3, the others filled", "snmpget", "-v1",
        {"-Cf", "1.3.6.1.2.1.1.9.0", "1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.8.0"},
-       "Reason: (noSuchName) There is no such variable name in this MIB.\nFailed object: .1.3.6.1.2.1.1.8.0\n"},
+       "Reason: (noSuchName) There is no such variable name in this MIB.\nFailed object: .1.3.6.1.2.1.1.8.0\n",
+       Stream::Err},
       {"get-next of DbUpdated answers InternalErrorCount", "snmpgetnext", "-v1", {kDbUpdated},
        ".1.3.6.1.4.1.6813.1.10.1.4.1.0 = INTEGER: 0\n"},
       {"get-next of the group answers sysDescr", "snmpgetnext", "-v2c", {"1.3.6.1.2.1.1"}, kSystemLines[0] + "\n"},
       {"get-next after sysServices enters the private subtree", "snmpgetnext", "-v2c", {"1.3.6.1.2.1.1.7.0"},
        kPrivateLines[0] + "\n"},
       {"v1 get-next past the last object is noSuchName", "snmpgetnext", "-v1", {kMib + ".1.5.7.0"},
-       "Reason: (noSuchName) There is no such variable name in this MIB.\nFailed object: .1.3.6.1.4.1.6813.1.10.1.5.7.0\n"},
+       "Reason: (noSuchName) There is no such variable name in this MIB.\nFailed object: .1.3.6.1.4.1.6813.1.10.1.5.7.0\n",
+       Stream::Err},
       {"v2c get-next past the last object is endOfMibView", "snmpgetnext", "-v2c", {kMib + ".1.5.7.0"},
        ".1.3.6.1.4.1.6813.1.10.1.5.7.0 = No more variables left in this MIB View (It is past the end of the MIB tree)\n"},
       {"get-bulk: one non-repeater, then repeaters up to the end", "snmpbulkget", "-v2c",
@@ -189,7 +184,7 @@ TEST_F(AgentTest, GetAndGetNextAnswerUnknownAndLastNamesByVersion) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const ToolRun r = snmp(c.tool, c.version, "nms-read", c.args);
-    EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
+    EXPECT_NE(r.of(c.stream).find(c.expected), std::string::npos) << r.out << r.err;
   }
 }
 
@@ -213,17 +208,17 @@ TEST_F(AgentTest, WalksListTheSystemGroupAndThePrivateObjects) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.tool + " " + c.version + " " + c.root);
     const ToolRun r = snmp(c.tool, c.version, "nms-read", {c.root});
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, joinLines(c.lines) + c.tail);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, joinLines(c.lines) + c.tail);
   }
 }
 
 TEST_F(AgentTest, SetPausesTheCheckAndSetOneRunsTheSwitchOn) {
   start();
   const ToolRun pause = snmp("snmpset", "-v2c", "nms-write", {kRunState, "i", "2"});
-  EXPECT_EQ(pause.output, ".1.3.6.1.4.1.6813.1.10.1.1.1.0 = INTEGER: 2\n");
+  EXPECT_EQ(pause.out, ".1.3.6.1.4.1.6813.1.10.1.1.1.0 = INTEGER: 2\n");
   tick();
-  EXPECT_EQ(snmp("snmpget", "-v1", "nms-read", {kActivityText}).output,
+  EXPECT_EQ(snmp("snmpget", "-v1", "nms-read", {kActivityText}).out,
             ".1.3.6.1.4.1.6813.1.10.1.1.4.0 = STRING: \"Kestrova is Paused\"\n");
 
   // What piles up while paused is gone after the switch-on; the check interval is read afresh.
@@ -237,7 +232,7 @@ TEST_F(AgentTest, SetPausesTheCheckAndSetOneRunsTheSwitchOn) {
   s.listeners.LogFileState = 0;
 
   const ToolRun resume = snmp("snmpset", "-v1", "nms-write", {kRunState, "i", "1"});
-  EXPECT_EQ(resume.output, ".1.3.6.1.4.1.6813.1.10.1.1.1.0 = INTEGER: 1\n");
+  EXPECT_EQ(resume.out, ".1.3.6.1.4.1.6813.1.10.1.1.1.0 = INTEGER: 1\n");
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path()))
     if (e.path().extension() == ".log" || e.path().extension() == ".LOG") left.push_back(e.path().filename().string());
@@ -251,7 +246,7 @@ TEST_F(AgentTest, SetPausesTheCheckAndSetOneRunsTheSwitchOn) {
 
   // A second set of 1 runs nothing.
   dir.write("Event.log", "x\r\n");
-  EXPECT_EQ(snmp("snmpset", "-v2c", "nms-write", {kRunState, "i", "1"}).output,
+  EXPECT_EQ(snmp("snmpset", "-v2c", "nms-write", {kRunState, "i", "1"}).out,
             ".1.3.6.1.4.1.6813.1.10.1.1.1.0 = INTEGER: 1\n");
   EXPECT_TRUE(fs::exists(dir.path() / "Event.log"));
   tick();
@@ -261,11 +256,11 @@ TEST_F(AgentTest, SetPausesTheCheckAndSetOneRunsTheSwitchOn) {
 TEST_F(AgentTest, DbUpdatedIsAnsweredWithinOneCheckByTheReload) {
   start();
   sql(dir, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\"=15");
-  EXPECT_EQ(snmp("snmpset", "-v2c", "nms-write", {kDbUpdated, "i", "1"}).output,
+  EXPECT_EQ(snmp("snmpset", "-v2c", "nms-write", {kDbUpdated, "i", "1"}).out,
             ".1.3.6.1.4.1.6813.1.10.1.2.1.0 = INTEGER: 1\n");
   tick();
   tick();  // Countdown 10: the check runs at the second tick
-  EXPECT_EQ(snmp("snmpget", "-v2c", "nms-read", {kDbUpdated}).output, ".1.3.6.1.4.1.6813.1.10.1.2.1.0 = INTEGER: 2\n");
+  EXPECT_EQ(snmp("snmpget", "-v2c", "nms-read", {kDbUpdated}).out, ".1.3.6.1.4.1.6813.1.10.1.2.1.0 = INTEGER: 2\n");
   EXPECT_EQ(s.settings.CheckInterval, 15);
   EXPECT_EQ(s.cycle.Countdown, 15);
 }
@@ -278,19 +273,22 @@ TEST_F(AgentTest, SetsAnswerTheErrorOfTheirVersionAndStoreTheSystemTexts) {
     std::string version;
     std::vector<std::string> args;
     std::string expected;  // a part of the output
+    Stream stream = Stream::Out;
   };
   const Case kCases[] = {
-      {"v1 RunState 3 is badValue", "-v1", {kRunState, "i", "3"}, "Reason: (badValue)"},
-      {"v2c RunState 3 is wrongValue", "-v2c", {kRunState, "i", "3"}, "Reason: wrongValue"},
-      {"v1 RunState as a string is badValue", "-v1", {kRunState, "s", "2"}, "Reason: (badValue)"},
-      {"v2c RunState as a string is wrongType", "-v2c", {kRunState, "s", "2"}, "Reason: wrongType"},
-      {"v2c sysName as a number is wrongType", "-v2c", {"1.3.6.1.2.1.1.5.0", "i", "5"}, "Reason: wrongType"},
-      {"v1 sysDescr is readOnly", "-v1", {"1.3.6.1.2.1.1.1.0", "s", "x"}, "Reason: (readOnly)"},
-      {"v2c sysDescr is notWritable", "-v2c", {"1.3.6.1.2.1.1.1.0", "s", "x"}, "Reason: notWritable"},
-      {"v1 unknown name is noSuchName", "-v1", {kMib + ".1.3.1.0", "i", "1"}, "Reason: (noSuchName)"},
-      {"v1 InternalErrorCount 5 is badValue", "-v1", {kErrorCount, "i", "5"}, "Reason: (badValue)"},
+      {"v1 RunState 3 is badValue", "-v1", {kRunState, "i", "3"}, "Reason: (badValue)", Stream::Err},
+      {"v2c RunState 3 is wrongValue", "-v2c", {kRunState, "i", "3"}, "Reason: wrongValue", Stream::Err},
+      {"v1 RunState as a string is badValue", "-v1", {kRunState, "s", "2"}, "Reason: (badValue)", Stream::Err},
+      {"v2c RunState as a string is wrongType", "-v2c", {kRunState, "s", "2"}, "Reason: wrongType", Stream::Err},
+      {"v2c sysName as a number is wrongType", "-v2c", {"1.3.6.1.2.1.1.5.0", "i", "5"}, "Reason: wrongType",
+       Stream::Err},
+      {"v1 sysDescr is readOnly", "-v1", {"1.3.6.1.2.1.1.1.0", "s", "x"}, "Reason: (readOnly)", Stream::Err},
+      {"v2c sysDescr is notWritable", "-v2c", {"1.3.6.1.2.1.1.1.0", "s", "x"}, "Reason: notWritable", Stream::Err},
+      {"v1 unknown name is noSuchName", "-v1", {kMib + ".1.3.1.0", "i", "1"}, "Reason: (noSuchName)", Stream::Err},
+      {"v1 InternalErrorCount 5 is badValue", "-v1", {kErrorCount, "i", "5"}, "Reason: (badValue)", Stream::Err},
       {"DbUpdated stored, the read-only second binding fails at index 2", "-v1",
-       {kDbUpdated, "i", "1", kMib + ".1.1.2.0", "i", "4"}, "Failed object: .1.3.6.1.4.1.6813.1.10.1.1.2.0"},
+       {kDbUpdated, "i", "1", kMib + ".1.1.2.0", "i", "4"}, "Failed object: .1.3.6.1.4.1.6813.1.10.1.1.2.0",
+       Stream::Err},
       {"InternalErrorCount 0 resets the errors", "-v2c", {kErrorCount, "i", "0"},
        ".1.3.6.1.4.1.6813.1.10.1.4.1.0 = INTEGER: 0\n"},
       {"an empty sysName is one blank", "-v2c", {"1.3.6.1.2.1.1.5.0", "s", ""}, ".1.3.6.1.2.1.1.5.0 = STRING: \" \"\n"},
@@ -300,7 +298,7 @@ TEST_F(AgentTest, SetsAnswerTheErrorOfTheirVersionAndStoreTheSystemTexts) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const ToolRun r = snmp("snmpset", c.version, "nms-write", c.args);
-    EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
+    EXPECT_NE(r.of(c.stream).find(c.expected), std::string::npos) << r.out << r.err;
   }
   EXPECT_EQ(s.cycle.RunState, kRunStateRunning);
   EXPECT_EQ(s.cycle.DbUpdated, kDbChanged);
@@ -331,7 +329,7 @@ TEST_F(AgentTest, WrongCommunityGetsNoAnswerAndChangesNothing) {
     std::vector<std::string> args = {c.tool, "-v2c", "-c", c.community, "-On", "-t0.3", "-r0", agent};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ToolRun r = run(args);
-    EXPECT_NE(r.output.find("Timeout: No Response from " + agent), std::string::npos) << r.output;
+    EXPECT_NE(r.err.find("Timeout: No Response from " + agent), std::string::npos) << r.out << r.err;
   }
   EXPECT_EQ(s.agent.WrongCommunity, 4u);
   EXPECT_EQ(s.cycle.RunState, kRunStateRunning);
@@ -359,10 +357,7 @@ TEST_F(AgentTest, DatagramsThatAreNoRequestGetNoAnswer) {
   ASSERT_TRUE(manager.sendTo(*responseWire, port));                          // a response bounced at us
   ASSERT_TRUE(manager.sendTo(*getWire, port));
   std::optional<snmp::test::UdpSocket::Datagram> answer;
-  for (int i = 0; i < 500 && !answer; ++i) {
-    loop.runOnce(0);
-    answer = manager.receive(5ms);
-  }
+  waitUntil([&] { return (answer = manager.receive(5ms)).has_value(); }, 5s, [&] { loop.runOnce(0); });
   ASSERT_TRUE(answer.has_value());
   auto decoded = snmp::decodeMessage(answer->data);
   ASSERT_TRUE(decoded.ok());
@@ -497,7 +492,7 @@ TEST_F(KeepAliveTest, StandbyPausesAndTheNextAcceptedGetResumesIt) {
   run({"snmpget", "-v2c", "-c", "nms-write", "-On", "-t0.3", "-r0", agent, kRunState});  // refused: stays paused
   EXPECT_EQ(s.cycle.RunState, kRunStatePaused);
   const ToolRun r = snmp("snmpget", "-v1", "nms-read", {kRunState});
-  EXPECT_EQ(r.output, ".1.3.6.1.4.1.6813.1.10.1.1.1.0 = INTEGER: 1\n") << "the switch-on runs before the binding is filled";
+  EXPECT_EQ(r.out, ".1.3.6.1.4.1.6813.1.10.1.1.1.0 = INTEGER: 1\n") << "the switch-on runs before the binding is filled";
   EXPECT_FALSE(fs::exists(dir.path() / "Event.log"));
   EXPECT_EQ(s.cycle.PollCountdown, 60);
   tick();

@@ -13,6 +13,8 @@
 
 #include "fakes/recording_event_log.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
+#include "support/server_test.h"
 
 namespace kestrova {
 namespace {
@@ -65,7 +67,7 @@ struct Recorder {
   int checks() const { return count("SuppGroupCheck_Hq"); }
 };
 
-class CheckCycleTest : public ::testing::Test {
+class CheckCycleTest : public ServerTest {
  protected:
   CheckCycleTest() {
     clock.setLocal(2026, 12, 14, 10, 0, 0);
@@ -81,9 +83,6 @@ class CheckCycleTest : public ::testing::Test {
     timer1(s);
   }
 
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog log;
   Server s{clock, log, dir.path()};
   Recorder rec;
 };
@@ -405,7 +404,7 @@ TEST_F(CheckCycleTest, StepsNotBuiltYetSaySoInTheDebugTraceOnly) {
 }
 
 TEST_F(CheckCycleTest, Timer1TicksOnTheLoopEveryFiveSeconds) {
-  Loop loop(clock, [&](std::chrono::milliseconds d) { clock.advance(d); });
+  Loop loop(clock, simulatedTime(clock, 0));
   Server onLoop{clock, log, dir.path(), loop};
   Recorder r;
   r.install(onLoop);
@@ -413,10 +412,11 @@ TEST_F(CheckCycleTest, Timer1TicksOnTheLoopEveryFiveSeconds) {
   resetCycle(onLoop);
   enableTimer1(onLoop);
   const MonoTime begin = clock.monotonic();
-  while (clock.monotonic() - begin < 20s) loop.runOnce(1000);
+  // The loop's waits move the clock; the bound of real time only stops a broken test.
+  waitUntil([&] { return clock.monotonic() - begin >= 20s; }, 20s, [&] { loop.runOnce(1000); });
   EXPECT_EQ(r.checks(), 2);  // ticks at 5, 10, 15, 20 s: checks at 10 and 20
   disableTimer1(onLoop);
-  while (clock.monotonic() - begin < 40s) loop.runOnce(1000);
+  waitUntil([&] { return clock.monotonic() - begin >= 40s; }, 20s, [&] { loop.runOnce(1000); });
   EXPECT_EQ(r.checks(), 2);
 }
 

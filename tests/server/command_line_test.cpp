@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "fakes/recording_event_log.h"
-#include "server/srv_fixture.h"
+#include "support/server_test.h"
 #include "support/test_paths.h"
 
 namespace kestrova {

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "server/srv_process.h"
+#include "support/srv_process.h"
 
 namespace kestrova {
 namespace {

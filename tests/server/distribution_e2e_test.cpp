@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "server/srv_process.h"
+#include "support/srv_process.h"
 
 namespace kestrova {
 namespace {

@@ -5,18 +5,17 @@
 #include <stdexcept>
 
 #include "fakes/recording_event_log.h"
+#include "support/server_test.h"
 
 namespace kestrova {
 namespace {
 
-class ErrorsTest : public ::testing::Test {
+class ErrorsTest : public ServerTest {
  protected:
   ErrorsTest() {
     clock.setLocal(2026, 12, 14, 9, 30);
     s.settings.DateFormat = "YYYY-MM-DD";
   }
-  ManualClock clock;
-  RecordingEventLog log;
   Server s{clock, log, "/nonexistent"};
 };
 

@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "fakes/recording_event_log.h"
+#include "support/server_test.h"
 
 namespace kestrova {
 namespace {
 
-class GroupMatchTest : public ::testing::Test {
+class GroupMatchTest : public ServerTest {
  protected:
-  ManualClock clock;
-  RecordingEventLog log;
   Server s{clock, log, "/nonexistent"};
 };
 

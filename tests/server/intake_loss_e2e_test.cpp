@@ -22,10 +22,12 @@
 
 #include "platform/process.h"
 #include "platform/socket.h"
-#include "server/intake/run_program.h"
-#include "server/srv_fixture.h"
-#include "server/srv_process.h"
+#include "support/net_snmp.h"
+#include "support/run_program.h"
+#include "support/server_test.h"
+#include "support/srv_process.h"
 #include "support/test_paths.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -33,25 +35,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A free port on 127.0.0.1 below 32768 (the port columns are 16-bit), TCP and UDP alike.
+// A free port on 127.0.0.1 from 20000 to 31999 (the port columns are 16-bit), TCP and UDP alike.
 std::uint16_t freeLowPort(std::uint16_t avoid = 0) {
-  for (std::uint16_t p = static_cast<std::uint16_t>(20000 + (::getpid() % 4000) * 3 + 1); p < 32760; p += 11) {
+  const int offset = static_cast<int>(::getpid() * 7919 % 12000);
+  for (int i = 0; i < 12000; i += 7) {
+    const auto p = static_cast<std::uint16_t>(20000 + (offset + i) % 12000);
     if (p == avoid) continue;
     auto tcp = TcpListener::listen({"127.0.0.1", p});
     auto udp = UdpSocket::bind({"127.0.0.1", p});
     if (tcp.ok() && udp.ok()) return p;
   }
   return 0;
-}
-
-template <class F>
-bool waitUntil(F&& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 class IntakeLossEndToEnd : public ::testing::Test {
@@ -71,7 +65,6 @@ class IntakeLossEndToEnd : public ::testing::Test {
     sql(home, "UPDATE \"Event_SMTP\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"TcpPort\" = " +
                   std::to_string(smtpPort) + ", \"SendingSystem\" = 'SMS Gateway - Subject', \"UseEventFilter\" = 0, "
                   "\"AccessListIp\" = '*', \"AccessListFrom\" = '*', \"PhoneMoOper\" = 'Nobody'");
-    fs::create_directories(work.path() / "snmp");
   }
 
   void startServer() {
@@ -114,14 +107,11 @@ class IntakeLossEndToEnd : public ::testing::Test {
   // A send-request inform for a PhoneMO receiver whose operator does not exist; true when answered.
   bool sendRequestInform(const std::string& text) const {
     const std::string v = ".1.3.6.1.4.1.6813.1.14.1.";
-    const std::string snmpDir = (work.path() / "snmp").string();
-    const auto run = runProgram("/usr/bin/snmpinform",
-                                {"-v", "2c", "-c", "public", "-t", "1", "-r", "1", "127.0.0.1:" + std::to_string(trapPort),
-                                 "", ".1.3.6.1.4.1.6813.1.14.2.0.1", v + "1", "i", "2", v + "2", "s", "Nobody", v + "3",
-                                 "s", "Rx", v + "4", "s", "+46700000002", v + "5", "i", "2", v + "6", "s", "", v + "7",
-                                 "s", "3", v + "8", "s", text},
-                                {"MIBS=", "SNMPCONFPATH=" + snmpDir, "SNMP_PERSISTENT_DIR=" + snmpDir, "HOME=" + snmpDir});
-    return run.exitCode == 0;
+    const ToolRun run = runNetSnmpTool(
+        {"snmpinform", "-v", "2c", "-c", "public", "-t", "1", "-r", "1", "127.0.0.1:" + std::to_string(trapPort), "",
+         ".1.3.6.1.4.1.6813.1.14.2.0.1", v + "1", "i", "2", v + "2", "s", "Nobody", v + "3", "s", "Rx", v + "4", "s",
+         "+46700000002", v + "5", "i", "2", v + "6", "s", "", v + "7", "s", "3", v + "8", "s", text});
+    return run.status == 0;
   }
   bool vexaLog(const std::string& message) const {
     return runProgram(vexaLogPath(), {"--priority", "3", "--node", "stream", "--message", message, "--home",

@@ -12,8 +12,9 @@
 
 #include "platform/fd.h"
 #include "platform/process.h"
-#include "server/srv_fixture.h"
+#include "support/server_test.h"
 #include "support/test_paths.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -47,13 +48,10 @@ class KestrovaSrvTest : public ::testing::Test {
     }
     return **status;
   }
-  // Waits (at most 10 s) until the event-log copy holds the text.
+  // Waits until the event-log copy holds the text, at most 60 s (the start of a sanitizer build on a
+  // loaded machine).
   bool eventLogged(const std::string& text) const {
-    for (int i = 0; i < 1000; ++i) {
-      if (TempDir::readFile(events).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return waitUntil([&] { return TempDir::readFile(events).find(text) != std::string::npos; }, 60s);
   }
 
   TempDir home, work;

@@ -10,7 +10,8 @@
 #include "fakes/recording_event_log.h"
 #include "server/runtime/check_cycle.h"
 #include "server/runtime/errors.h"
-#include "server/srv_fixture.h"
+#include "support/server_test.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class LifecycleTest : public ::testing::Test {
+class LifecycleTest : public ServerTest {
  protected:
   LifecycleTest() {
     clock.setLocal(2026, 12, 14, 9, 41, 7);
@@ -31,10 +32,7 @@ class LifecycleTest : public ::testing::Test {
     s.steps.SuppGroupCheck_Hq = [this](Server&) { calls.push_back("check"); };
   }
 
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog log;
-  Loop loop{clock, [this](std::chrono::milliseconds d) { clock.advance(d); }};
+  Loop loop{clock, simulatedTime(clock, 0)};
   Server s{clock, log, dir.path(), loop};
   std::vector<std::string> calls;
 };
@@ -106,7 +104,8 @@ TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
   // timer1 is on: ticks at 5 and 10 s, the countdown from 7 runs the check at the second.
   calls.clear();
   const MonoTime begin = clock.monotonic();
-  while (clock.monotonic() - begin < 10s) loop.runOnce(1000);
+  // The loop's waits move the clock; the bound of real time only stops a broken test.
+  waitUntil([&] { return clock.monotonic() - begin >= 10s; }, 10s, [&] { loop.runOnce(1000); });
   EXPECT_EQ(calls, (std::vector<std::string>{"check"}));
 
   // A second start report changes nothing.

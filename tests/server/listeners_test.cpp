@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +17,9 @@
 #include "server/runtime/check_cycle.h"
 #include "server/runtime/lifecycle.h"
 #include "server/runtime/settings_file.h"
-#include "server/srv_fixture.h"
+#include "support/server_test.h"
 #include "tools/sim/pty_peer.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -44,7 +46,7 @@ std::uint16_t freeUdpPort() {
   return probe.ok() ? probe->localEndpoint()->port : 0;
 }
 
-class ListenersTest : public ::testing::Test {
+class ListenersTest : public ServerTest {
  protected:
   ListenersTest() {
     makeDatabase(dir);
@@ -68,26 +70,11 @@ class ListenersTest : public ::testing::Test {
     return text.ok() ? *text : "<" + text.error().description + ">";
   }
   // Runs the loop until done() (loopback delivers at once; the bound only stops a broken test).
-  template <class Done>
-  bool pumpUntil(Done done) {
-    for (int i = 0; i < 200 && !done(); ++i) loop.runOnce(0);
-    return done();
-  }
-  std::vector<std::string> texts106() const {
-    std::vector<std::string> out;
-    for (const auto& e : log.withId(EventId::ProcError)) out.push_back(e.text);
-    return out;
-  }
-  std::vector<std::string> texts107() const {
-    std::vector<std::string> out;
-    for (const auto& e : log.withId(EventId::Notice)) out.push_back(e.text);
-    return out;
+  bool pumpUntil(const std::function<bool()>& done) {
+    return waitUntil(done, std::chrono::seconds(5), [&] { loop.runOnce(0); });
   }
 
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog log;
-  Loop loop{clock, [this](std::chrono::milliseconds d) { clock.advance(d); }};
+  Loop loop{clock, simulatedTime(clock, 0)};
   Server s{clock, log, dir.path(), loop};
   std::vector<bool> readSmsCalls;
 };
@@ -248,11 +235,11 @@ TEST_F(ListenersTest, APortHeldByAnotherSocketGivesTheInUseText) {
   EXPECT_EQ(column("Event_SysLog", "Status1"), failed) << "syslog names no cause";
   EXPECT_EQ(column("Event_SMTP", "Status"), failed);
   EXPECT_EQ(column("Event_SysLog", "Status2").substr(21, 21), "Syslog Server Started") << "the next input still opens";
-  const auto errors = texts106();
-  ASSERT_EQ(errors.size(), 4u);
-  EXPECT_EQ(errors[0], "SNMP Agent Port was in use");
-  EXPECT_EQ(errors[1], "SNMP Trap Port was in use");
-  for (const std::string& e : {errors[2], errors[3]}) {
+  const auto reported = errors();
+  ASSERT_EQ(reported.size(), 4u);
+  EXPECT_EQ(reported[0], "SNMP Agent Port was in use");
+  EXPECT_EQ(reported[1], "SNMP Trap Port was in use");
+  for (const std::string& e : {reported[2], reported[3]}) {
     EXPECT_EQ(e.rfind("[98] ", 0), 0u) << e;  // the standard report, with the socket's error
     EXPECT_TRUE(e.ends_with(" (Module: ServiceOpen)")) << e;
   }
@@ -299,7 +286,7 @@ TEST_F(ListenersTest, AnAddressThisMachineDoesNotHaveGivesTheNotValidText) {
     ServiceOpen(s, c.name);
     EXPECT_EQ(column(c.table, c.statusColumn),
               crlf({kTs, "Failed to Start", c.namesCause ? "IP Address is not valid" : ""}));
-    EXPECT_EQ(texts106(), std::vector<std::string>{c.reported});
+    EXPECT_EQ(errors(), std::vector<std::string>{c.reported});
     EXPECT_EQ(s.errors.LastInternalError, std::string("2026-12-14: ") + c.reported);
     ServiceClose(s, c.name);
     EXPECT_EQ(column(c.table, c.statusColumn), "Not Started");
@@ -314,10 +301,10 @@ TEST_F(ListenersTest, AnUnreadableRowIsTheStandardReportWithoutAStatusText) {
   sql(dir, "DELETE FROM \"Event_SMTP\"");
   ServiceOpen(s, "smtpServer");
   ServiceClose(s, "smtpServer");
-  const auto errors = texts106();
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_TRUE(errors[0].ends_with(" (Module: ServiceOpen)")) << errors[0];
-  EXPECT_TRUE(errors[1].ends_with(" (Module: ServiceClose)")) << errors[1];
+  const auto reported = errors();
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_TRUE(reported[0].ends_with(" (Module: ServiceOpen)")) << reported[0];
+  EXPECT_TRUE(reported[1].ends_with(" (Module: ServiceClose)")) << reported[1];
   EXPECT_EQ(s.listeners.SmtpServerState, 0) << "the input was never reached";
 }
 
@@ -378,9 +365,9 @@ TEST_F(CommPortTest, APortThatFailsWhileOpenIsReportedAtTheNextCheckAndNoLongerR
     clock.advance(5s);
     timer1(s);
   }
-  const auto errors = texts106();
-  ASSERT_EQ(errors.size(), 1u) << "one report; the failed port is not read again";
-  EXPECT_TRUE(errors[0].ends_with(": the device hung up (Module: commPortIn_Error)")) << errors[0];
+  const auto reported = errors();
+  ASSERT_EQ(reported.size(), 1u) << "one report; the failed port is not read again";
+  EXPECT_TRUE(reported[0].ends_with(": the device hung up (Module: commPortIn_Error)")) << reported[0];
   EXPECT_EQ(s.listeners.CommPortState, 1) << "the input stays as it was opened";
 }
 
@@ -434,7 +421,7 @@ TEST_F(CommPortTest, APortThatCannotOpenSaysFailedToOpenPort) {
     sql(dir, c.setup);
     ServiceOpen(s, "commPort");
     EXPECT_EQ(column("Event_CommPort", "Status"), crlf({kTs, "Failed to Open Port"}));
-    EXPECT_EQ(texts106(), std::vector<std::string>{"Comm Port Error"});
+    EXPECT_EQ(errors(), std::vector<std::string>{"Comm Port Error"});
     EXPECT_EQ(s.listeners.CommPortState, 2);
     EXPECT_FALSE(commPortInputOpen(s));
     ServiceClose(s, "commPort");
@@ -490,7 +477,7 @@ TEST_F(RoleTest, TheStandbyListensOnTheAgentsPortOverTcpAndThePrimaryDoesNot) {
     log.entries.clear();
     openAgentAndRole();
 
-    EXPECT_EQ(texts107(), std::vector<std::string>{c.standby ? "This is the Backup System." : "This is the Primary System."});
+    EXPECT_EQ(texts(EventId::Notice), std::vector<std::string>{c.standby ? "This is the Backup System." : "This is the Primary System."});
     EXPECT_EQ(s.ini.PrimarySystem, !c.standby);
     EXPECT_EQ(s.standby.backupServerListener.isListening(), c.standby);
     if (c.standby) {
@@ -508,14 +495,14 @@ TEST_F(RoleTest, TheStandbyListensOnTheAgentsPortOverTcpAndThePrimaryDoesNot) {
     EXPECT_FALSE(s.standby.backupServerListener.isListening());
     ServiceClose(s, "snmpAgent");
   }
-  EXPECT_TRUE(texts106().empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(RoleTest, WithoutRemoteBackupTheSettingsFileAloneDecides) {
   sql(dir, "UPDATE \"Settings_General\" SET \"RemoteBackup\"=0");
   dir.write("Kestrova.ini", "PRIMARYSYSTEM=0\r\n");
   openAgentAndRole();
-  EXPECT_TRUE(texts107().empty());
+  EXPECT_TRUE(texts(EventId::Notice).empty());
   EXPECT_FALSE(s.ini.PrimarySystem);
   EXPECT_FALSE(s.standby.backupServerListener.isListening()) << "no standby link without remote backup";
 }
@@ -524,7 +511,7 @@ TEST_F(RoleTest, TheRealMachineAddressIsNotADocumentationAddress) {
   s.standby.MachineAddress = machineAddress;  // getifaddrs
   sql(dir, "UPDATE \"Settings_General\" SET \"BackupAddress\"='192.0.2.1'");
   openAgentAndRole();
-  EXPECT_EQ(texts107(), std::vector<std::string>{"This is the Primary System."});
+  EXPECT_EQ(texts(EventId::Notice), std::vector<std::string>{"This is the Primary System."});
   EXPECT_TRUE(s.ini.PrimarySystem);
 }
 
@@ -532,8 +519,8 @@ TEST_F(RoleTest, AStandbyWhoseLinkCannotListenStaysAStandby) {
   machine = "192.0.2.1";
   sql(dir, "UPDATE \"Settings_General\" SET \"BackupAddress\"='192.0.2.1'");
   openAgentAndRole();
-  EXPECT_EQ(texts106(), std::vector<std::string>{"Backup Server IP Address is not valid"});
-  EXPECT_TRUE(texts107().empty());
+  EXPECT_EQ(errors(), std::vector<std::string>{"Backup Server IP Address is not valid"});
+  EXPECT_TRUE(texts(EventId::Notice).empty());
   EXPECT_FALSE(s.ini.PrimarySystem) << "two primaries would both send every alarm";
   EXPECT_FALSE(s.standby.backupServerListener.isListening());
 }
@@ -650,7 +637,7 @@ TEST_F(ListenersTest, AFailingReceiveIsReportedOnceAtEachCheckWhileItLasts) {
   resetCycle(s);
   const auto reports = [this](const std::string& procedure) {
     std::vector<std::string> out;
-    for (const std::string& text : texts106())
+    for (const std::string& text : errors())
       if (text.ends_with(" (Module: " + procedure + ")")) out.push_back(text);
     return out;
   };
@@ -682,7 +669,7 @@ TEST_F(ListenersTest, AFailingReceiveIsReportedOnceAtEachCheckWhileItLasts) {
     check();
     EXPECT_EQ(reports(procedure).size(), 2u);
   }
-  EXPECT_EQ(texts106().size(), 10u) << "nothing but the two reports of each input";
+  EXPECT_EQ(errors().size(), 10u) << "nothing but the two reports of each input";
 }
 
 // ---- the start and stop sequences with the real listeners ----
@@ -705,7 +692,7 @@ TEST_F(ListenersTest, AfterAStopEveryStatusSaysNotStartedIncludingInputsThatFail
   EXPECT_EQ(s.traps.InTrapNext, 0) << "the trap receiver failed";
   EXPECT_EQ(s.sysLog.InSysLogNext, 1);
   EXPECT_EQ(s.errors.InternalErrorCount, 0);
-  EXPECT_EQ(texts106(), (std::vector<std::string>{"SNMP Trap Port was in use", "Comm Port Error"}));
+  EXPECT_EQ(errors(), (std::vector<std::string>{"SNMP Trap Port was in use", "Comm Port Error"}));
   EXPECT_NE(column("Settings_SNMP_Agent", "Status").find("SNMP Agent Started"), std::string::npos);
 
   StopSequence(s);

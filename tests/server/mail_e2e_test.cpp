@@ -17,24 +17,16 @@
 #include "platform/socket.h"
 #include "platform/process.h"
 #include "server/delivery/delivery_fixture.h"
-#include "server/srv_fixture.h"
-#include "platform/snmp/peer.h"
+#include "support/net_snmp.h"
+#include "support/server_test.h"
 #include "support/test_paths.h"
+#include "support/udp_peer.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A free UDP port on 127.0.0.1 below 32768 (the port columns are 16-bit), not `avoid`.
-std::uint16_t freeLowUdpPort(std::uint16_t avoid = 0) {
-  for (std::uint16_t p = static_cast<std::uint16_t>(20000 + (::getpid() % 4000) * 3); p < 32760; p += 7) {
-    if (p == avoid) continue;
-    auto probe = UdpSocket::bind({"127.0.0.1", p});
-    if (probe.ok()) return p;
-  }
-  return 0;
-}
 
 std::string readText(const std::string& path) { return TempDir::readFile(path); }
 
@@ -54,16 +46,8 @@ class MailEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(sink.port(), 0) << sink.stderrText();
-    std::ofstream(trapdDir.path() + "/snmptrapd.conf") << "authCommunity log,execute,net nms\n";
-    trapdPort = freeLowUdpPort();
-    ASSERT_NE(trapdPort, 0);
-    trapd = std::make_unique<snmp::test::ChildProcess>(
-        std::vector<std::string>{"snmptrapd", "-f", "-Lo", "-On", "-C", "-c", trapdDir.path() + "/snmptrapd.conf",
-                                 "udp:127.0.0.1:" + std::to_string(trapdPort)},
-        std::vector<std::string>{"MIBS=", "SNMP_PERSISTENT_DIR=" + trapdDir.path()});
-    ASSERT_TRUE(trapd->readUntil(
-        [](const std::string& out) { return out.find("NET-SNMP version") != std::string::npos; }, 10s))
-        << trapd->output();
+    ASSERT_TRUE(trapd.ready()) << trapd.both();
+    trapdPort = static_cast<std::uint16_t>(trapd.port());
     receiverPort = freeLowUdpPort(trapdPort);
     ASSERT_NE(receiverPort, 0);
 
@@ -97,31 +81,27 @@ class MailEndToEnd : public ::testing::Test {
     ASSERT_TRUE(started.ok());
     server = *started;
     auto trapServerStatus = [&] { return firstRowText(home, "Event_SNMP_TrapServer", "Status"); };
-    bool listening = false;
-    for (int i = 0; i < 1000 && !listening; ++i) {
-      listening = readText(work.file("events.txt")).find("I [101]") != std::string::npos &&
-                  trapServerStatus().find("Trap Server Started") != std::string::npos;
-      if (!listening) std::this_thread::sleep_for(10ms);
-    }
+    // A sanitizer build on a loaded machine may take long to start.
+    const bool listening = waitUntil(
+        [&] {
+          return readText(work.file("events.txt")).find("I [101]") != std::string::npos &&
+                 trapServerStatus().find("Trap Server Started") != std::string::npos;
+        },
+        60s);
     ASSERT_TRUE(listening) << readText(work.file("events.txt")) << " status: " << trapServerStatus();
   }
 
   // A check runs every 5 s: waits until the first delivery is in the alarm log.
   void waitForAlarmRow() {
-    bool logged = false;
-    for (int i = 0; i < 300 && !logged; ++i) {
-      std::this_thread::sleep_for(50ms);
-      logged = rows(home, "LogFiles_Alarm") == 1;
-    }
+    const bool logged = waitUntil([&] { return rows(home, "LogFiles_Alarm") == 1; }, 15s);
     ASSERT_TRUE(logged) << readText(work.file("events.txt")) << " events logged: " << rows(home, "LogFiles_Event")
                         << " sink: " << sink.events() << sink.stderrText();
   }
 
   SystemClock clock;
   RealProcessRunner runner{clock};
-  testing::SmtpSink sink{runner, clock, {}};
-  snmp::test::TempDir trapdDir;
-  std::unique_ptr<snmp::test::ChildProcess> trapd;
+  SmtpSink sink{runner, {}};
+  TrapDaemon trapd{"nms"};
   std::uint16_t trapdPort{}, receiverPort{};
   TempDir home, work;
   Pid server{};
@@ -144,10 +124,9 @@ TEST_F(MailEndToEnd, TrapBecomesMailAlarmLogRowAndSendStatusTrap) {
 
   ASSERT_NO_FATAL_FAILURE(startServer());
 
-  snmp::test::ChildProcess trap({"snmptrap", "-v", "2c", "-c", "public", "127.0.0.1:" + std::to_string(receiverPort),
-                                 "", ".1.3.6.1.4.1.99999.0.7", ".1.3.6.1.4.1.99999.1.1", "s", "fan failed"},
-                                {"MIBS=", "SNMPCONFPATH=/nonexistent", "HOME=/nonexistent"});
-  ASSERT_EQ(trap.finish(10s), 0) << trap.output();
+  NetSnmpProcess trap({"snmptrap", "-v", "2c", "-c", "public", "127.0.0.1:" + std::to_string(receiverPort),
+                                 "", ".1.3.6.1.4.1.99999.0.7", ".1.3.6.1.4.1.99999.1.1", "s", "fan failed"});
+  ASSERT_EQ(trap.finish(10s), 0) << trap.both();
 
   // A check runs every 5 s: the mail, the log row and the trap come with the first one after the trap.
   ASSERT_NO_FATAL_FAILURE(waitForAlarmRow());
@@ -170,18 +149,13 @@ TEST_F(MailEndToEnd, TrapBecomesMailAlarmLogRowAndSendStatusTrap) {
   }
 
   // The send-status trap: receiver, the mail kind (3), success (1) and the result text.
-  EXPECT_TRUE(trapd->readUntil(
-      [](const std::string& out) {
-        return out.find(".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.6813.1.10.2.0.1\t"
-                        ".1.3.6.1.4.1.6813.1.10.1.3.1 = STRING: \"Mia\"\t") != std::string::npos &&
-               out.find(".1.3.6.1.4.1.6813.1.10.1.3.3 = INTEGER: 3\t"
+  EXPECT_TRUE(trapd.saw(".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.6813.1.10.2.0.1\t"
+                        ".1.3.6.1.4.1.6813.1.10.1.3.1 = STRING: \"Mia\"\t") &&
+              trapd.saw(".1.3.6.1.4.1.6813.1.10.1.3.3 = INTEGER: 3\t"
                         ".1.3.6.1.4.1.6813.1.10.1.3.4 = INTEGER: 1\t"
-                        ".1.3.6.1.4.1.6813.1.10.1.3.5 = STRING: \"SMTP: Message sent successfully.\"") !=
-                   std::string::npos;
-      },
-      10s))
-      << trapd->output();
-  EXPECT_NE(trapd->output().find("5 - Normal, enterprises.99999.0.7, [1]1.3.6.1.4.1.99999.1.1(OctetString): fan failed"),
+                        ".1.3.6.1.4.1.6813.1.10.1.3.5 = STRING: \"SMTP: Message sent successfully.\""))
+      << trapd.both();
+  EXPECT_NE(trapd.output().find("5 - Normal, enterprises.99999.0.7, [1]1.3.6.1.4.1.99999.1.1(OctetString): fan failed"),
             std::string::npos)
       << "the trap carries the alarm text";
   // It is sent from the agent's socket (only "nms" is accepted by snmptrapd, so the community held too).
@@ -190,9 +164,9 @@ TEST_F(MailEndToEnd, TrapBecomesMailAlarmLogRowAndSendStatusTrap) {
   ASSERT_NE(portAt, std::string::npos) << agent;
   std::string agentPort = agent.substr(portAt + 5);
   agentPort = agentPort.substr(0, agentPort.find_first_not_of("0123456789"));
-  EXPECT_NE(trapd->output().find("[127.0.0.1]:" + agentPort + "->[127.0.0.1]:" + std::to_string(trapdPort)),
+  EXPECT_NE(trapd.output().find("[127.0.0.1]:" + agentPort + "->[127.0.0.1]:" + std::to_string(trapdPort)),
             std::string::npos)
-      << agent << trapd->output();
+      << agent << trapd.output();
 }
 
 // A send request by trap: SendMessageRequestTrap names a mail receiver directly. No support group and no
@@ -204,12 +178,11 @@ TEST_F(MailEndToEnd, SendRequestTrapReachesTheMailReceiverWithoutGroupMatching) 
   // Variables by position: kind 5 (MailSMTP), mail server, receiver name, address, 2 (a request),
   // unused, priority digit, text.
   const std::string v = ".1.3.6.1.4.1.6813.1.14.1.";
-  snmp::test::ChildProcess trap({"snmptrap", "-v", "2c", "-c", "public", "127.0.0.1:" + std::to_string(receiverPort),
+  NetSnmpProcess trap({"snmptrap", "-v", "2c", "-c", "public", "127.0.0.1:" + std::to_string(receiverPort),
                                  "", ".1.3.6.1.4.1.6813.1.14.2.0.1", v + "1", "i", "5", v + "2", "s", "Sink", v + "3", "s",
                                  "Mia", v + "4", "s", "mia@noc.example", v + "5", "i", "2", v + "6", "s", "", v + "7",
-                                 "s", "2", v + "8", "s", "generator on battery"},
-                                {"MIBS=", "SNMPCONFPATH=/nonexistent", "HOME=/nonexistent"});
-  ASSERT_EQ(trap.finish(10s), 0) << trap.output();
+                                 "s", "2", v + "8", "s", "generator on battery"});
+  ASSERT_EQ(trap.finish(10s), 0) << trap.both();
 
   ASSERT_NO_FATAL_FAILURE(waitForAlarmRow());
 
@@ -235,17 +208,12 @@ TEST_F(MailEndToEnd, SendRequestTrapReachesTheMailReceiverWithoutGroupMatching) 
   EXPECT_EQ(rows(home, "LogFiles_Event"), 1) << "the request is one event and no trap event besides";
   EXPECT_FALSE(std::filesystem::exists(home.path() / "SnmpMess.log"));
 
-  EXPECT_TRUE(trapd->readUntil(
-      [](const std::string& out) {
-        return out.find(".1.3.6.1.4.1.6813.1.10.1.3.1 = STRING: \"Mia\"\t"
+  EXPECT_TRUE(trapd.saw(".1.3.6.1.4.1.6813.1.10.1.3.1 = STRING: \"Mia\"\t"
                         ".1.3.6.1.4.1.6813.1.10.1.3.2 = STRING: \"generator on battery\"\t"
                         ".1.3.6.1.4.1.6813.1.10.1.3.3 = INTEGER: 3\t"
                         ".1.3.6.1.4.1.6813.1.10.1.3.4 = INTEGER: 1\t"
-                        ".1.3.6.1.4.1.6813.1.10.1.3.5 = STRING: \"SMTP: Message sent successfully.\"") !=
-               std::string::npos;
-      },
-      10s))
-      << trapd->output();
+                        ".1.3.6.1.4.1.6813.1.10.1.3.5 = STRING: \"SMTP: Message sent successfully.\""))
+      << trapd.both();
 }
 
 }  // namespace

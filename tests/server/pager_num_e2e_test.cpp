@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "server/srv_process.h"
+#include "support/srv_process.h"
 
 namespace kestrova {
 namespace {

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "server/srv_process.h"
+#include "support/srv_process.h"
 #include "support/pdu_decoder.h"
 
 namespace kestrova {

@@ -7,14 +7,14 @@
 #include "fakes/recording_event_log.h"
 #include "server/runtime/assembly.h"
 #include "server/runtime/check_cycle.h"
-#include "server/srv_fixture.h"
+#include "support/server_test.h"
 
 namespace kestrova {
 namespace {
 
 using namespace std::chrono_literals;
 
-class ReloadTest : public ::testing::Test {
+class ReloadTest : public ServerTest {
  protected:
   ReloadTest() {
     makeDatabase(dir);
@@ -24,9 +24,6 @@ class ReloadTest : public ::testing::Test {
     s.settings = {10, "No Debug", false, false, "YYYY-MM-DD"};
     s.cycle.Countdown = 5;
   }
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog log;
   Server s{clock, log, dir.path()};
 };
 

@@ -13,15 +13,16 @@
 #include "server/runtime/errors.h"
 #include "server/runtime/server.h"
 #include "support/temp_dir.h"
+#include "support/server_test.h"
 
 namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ServerDbTest : public ::testing::Test {
+class ServerDbTest : public ServerTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(createDatabase(home.path()).ok()); }
+  void SetUp() override { ASSERT_TRUE(createDatabase(dir.path()).ok()); }
 
   // Adds a Receiver_Test row named `name` through the connection.
   void addTestRow(Db& db, const std::string& name) {
@@ -32,14 +33,11 @@ class ServerDbTest : public ::testing::Test {
     ASSERT_TRUE(rs->update().ok());
   }
   std::int64_t testRows() {
-    auto db = Db::open(home.path());
+    auto db = Db::open(dir.path());
     return db.ok() ? countRows(*db, "Receiver_Test").valueOr(-1) : -1;
   }
 
-  TempDir home;
-  ManualClock clock;
-  RecordingEventLog log;
-  Server s{clock, log, home.path()};
+  Server s{clock, log, dir.path()};
 };
 
 TEST_F(ServerDbTest, OpenedAtFirstUseAndKeptFromUseToUse) {
@@ -78,7 +76,7 @@ TEST_F(ServerDbTest, AReportedErrorOpensTheFileAgainUnderTheRecordSetsInUse) {
 TEST_F(ServerDbTest, AFileThatCannotBeOpenedIsReportedAndTheOpenConnectionStays) {
   Db& db = *serverDb(s);
   addTestRow(db, "A");
-  fs::rename(home.path() / "Kestrova.mdb", home.path() / "Kestrova.away");
+  fs::rename(dir.path() / "Kestrova.mdb", dir.path() / "Kestrova.away");
   LogProcError(s, kErrDatabase, "disk I/O error", "Inner");
 
   auto missing = serverDb(s);
@@ -88,7 +86,7 @@ TEST_F(ServerDbTest, AFileThatCannotBeOpenedIsReportedAndTheOpenConnectionStays)
   EXPECT_EQ(countRows(db, "Receiver_Test").valueOr(-1), 1);
   EXPECT_FALSE(serverDb(s).ok()) << "every use tries again while the file is missing";
 
-  fs::rename(home.path() / "Kestrova.away", home.path() / "Kestrova.mdb");
+  fs::rename(dir.path() / "Kestrova.away", dir.path() / "Kestrova.mdb");
   auto back = serverDb(s);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(s.database.opens, 4u);

@@ -4,11 +4,12 @@
 
 #include "fakes/recording_event_log.h"
 #include "support/temp_dir.h"
+#include "support/server_test.h"
 
 namespace kestrova {
 namespace {
 
-class SettingsFileTest : public ::testing::Test {
+class SettingsFileTest : public ServerTest {
  protected:
   SettingsFileTest() { s.settings.DateFormat = "YYYY-MM-DD"; }
   // Reads the given file content after marking every variable with a non-default value, so a test
@@ -18,9 +19,6 @@ class SettingsFileTest : public ::testing::Test {
     s.ini = {true, true, false, "stale", {{1, "/dev/stale"}}, "stale", {1}};
     Kestrova_ini(s);
   }
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog log;
   Server s{clock, log, dir.path()};
 };
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "server/srv_process.h"
+#include "support/srv_process.h"
 #include "support/faketime.h"
 #include "support/pdu_decoder.h"
 #include "support/pdu_encoder.h"

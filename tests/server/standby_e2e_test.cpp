@@ -20,8 +20,10 @@
 #include "platform/fd.h"
 #include "platform/process.h"
 #include "platform/socket.h"
-#include "server/srv_fixture.h"
-#include "server/srv_process.h"
+#include "support/server_test.h"
+#include "support/srv_process.h"
+#include "support/net_snmp.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -99,39 +101,25 @@ class StandbyEndToEnd : public ::testing::Test {
     standbyHome.write("Kestrova.ini", "PRIMARYSYSTEM=False\r\n");
     sql(primaryHome, "INSERT INTO \"LogFiles_Event\" (\"Index\", \"Message\") VALUES (1, 'marker of the primary')");
     sql(standbyHome, "INSERT INTO \"LogFiles_Event\" (\"Index\", \"Message\") VALUES (1, 'marker of the standby')");
-    // net-snmp reads nothing of the machine or the user.
-    fs::create_directories(snmpDir.path() / "conf");
-    fs::create_directories(snmpDir.path() / "persist");
-    ::setenv("SNMPCONFPATH", (snmpDir.path() / "conf").c_str(), 1);
-    ::setenv("SNMP_PERSISTENT_DIR", (snmpDir.path() / "persist").c_str(), 1);
-    ::setenv("MIBS", "", 1);
-    ::setenv("HOME", snmpDir.path().c_str(), 1);
   }
 
   // Waits (at most 10 s) until the server's event-log copy holds the text.
   static bool logged(const SrvProcess& server, const std::string& text) {
-    for (int i = 0; i < 1000; ++i) {
-      if (server.events().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return waitUntil([&] { return server.events().find(text) != std::string::npos; }, 10s);
   }
 
   // The standby's ActivityCode as snmpget prints it (standard output only); nothing when unanswered.
   std::optional<int> standbyActivity() {
-    const auto pid = runner.start({"/usr/bin/snmpget",
-                                   {"-v", "2c", "-c", "pairget", "-t", "1", "-r", "0", "-Oqv",
-                                    "127.0.0.2:" + std::to_string(port), ".1.3.6.1.4.1.6813.1.10.1.1.3.0"},
-                                   "", work.file("snmpget.out"), work.file("snmpget.err")});
-    if (!pid.ok()) return std::nullopt;
-    const auto status = waitForExit(runner, *pid, clock, 5000);
-    if (!status.ok() || !status->has_value() || (*status)->code != 0) return std::nullopt;
-    const std::string out = work.read("snmpget.out");
+    const ToolRun get = runNetSnmpTool({"snmpget", "-v", "2c", "-c", "pairget", "-t", "1", "-r", "0", "-Oqv",
+                                        "127.0.0.2:" + std::to_string(port), ".1.3.6.1.4.1.6813.1.10.1.1.3.0"},
+                                       5s);
+    if (get.status != 0) return std::nullopt;
+    const std::string& out = get.out;
     if (out.empty() || out.find_first_not_of("0123456789\n") != std::string::npos) return std::nullopt;
     return std::stoi(out);
   }
 
-  TempDir primaryHome, standbyHome, primaryWork, standbyWork, work, snmpDir;
+  TempDir primaryHome, standbyHome, primaryWork, standbyWork;
   std::uint16_t port{};
   SystemClock clock;
   RealProcessRunner runner{clock};
@@ -170,15 +158,14 @@ TEST_F(StandbyEndToEnd, StandbyTakesOnlyThePrimarysCompleteDatabase) {
   ASSERT_TRUE(primary->started()) << primary->events();
   EXPECT_NE(primary->events().find("I [107] This is the Primary System.\n"), std::string::npos) << primary->events();
   std::vector<int> seen;
-  bool replaced = false;
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (!replaced && std::chrono::steady_clock::now() < deadline) {
-    if (const auto code = standbyActivity()) {
-      if (seen.empty() || seen.back() != *code) seen.push_back(*code);
-      replaced = std::find(seen.begin(), seen.end(), 7) != seen.end() && *code == 2;
-    }
-    std::this_thread::sleep_for(200ms);
-  }
+  const bool replaced = waitUntil(
+      [&] {
+        const auto code = standbyActivity();
+        if (!code) return false;
+        if (seen.empty() || seen.back() != *code) seen.push_back(*code);
+        return std::find(seen.begin(), seen.end(), 7) != seen.end() && *code == 2;
+      },
+      90s, [] { std::this_thread::sleep_for(200ms); });
   ASSERT_TRUE(replaced) << "activities seen: " << ::testing::PrintToString(seen) << "\nstandby:\n"
                         << standby->events() << "primary:\n" << primary->events();
   EXPECT_EQ(column0(standbyDb, "SELECT \"Message\" FROM \"LogFiles_Event\""),

@@ -7,15 +7,13 @@
 #include "fakes/recording_event_log.h"
 #include "support/temp_dir.h"
 #include "server/runtime/errors.h"
+#include "support/server_test.h"
 
 namespace kestrova {
 namespace {
 
-class TraceTest : public ::testing::Test {
+class TraceTest : public ServerTest {
  protected:
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog log;
   Server s{clock, log, dir.path()};
   std::string read(Trace kind) const { return dir.read("Debug/" + std::string(traceFileName(kind))); }
 };

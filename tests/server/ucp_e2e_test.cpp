@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "server/srv_process.h"
+#include "support/srv_process.h"
 
 namespace kestrova {
 namespace {

@@ -14,8 +14,10 @@ namespace kestrova {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-test-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // The folder made inside `parent`.
+  explicit TempDir(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "kestrova-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempDir() {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server/intake/run_program.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {

@@ -10,6 +10,7 @@
 #include "db/migrate.h"
 #include "installation_fixture.h"
 #include "legacy_fixture.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -412,7 +413,7 @@ TEST(RemovalTest, StopsAndDeletesTheServiceThenStartsTheRemovalCommand) {
   EXPECT_TRUE(r.messages.empty());
   EXPECT_EQ(waits, (std::vector<int>{2000, 2000}));
   EXPECT_EQ(Installation::read(inst.calls), lines({kShow, kStopNoBlock, kRemove}));
-  for (int i = 0; i < 500 && Installation::read(inst.srvLog).empty(); ++i) ::usleep(10000);
+  waitUntil([&] { return !Installation::read(inst.srvLog).empty(); }, std::chrono::seconds(5));
   EXPECT_EQ(Installation::read(inst.srvLog), "--purge {1A2B}\n") << "arguments kept apart, code last";
 
   inst.service(0);

@@ -2,33 +2,16 @@
 // encode they accept and print.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "platform/snmp/message.h"
-#include "platform/snmp/peer.h"
 #include "platform/snmp/snmp_test_util.h"
+#include "support/net_snmp.h"
+#include "support/udp_peer.h"
 
 namespace kestrova::snmp {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ChildProcess;
 using test::UdpSocket;
-
-// No MIB modules: every name is numeric, and the tools print no MIB warnings. The tools read their
-// configuration and keep their persistent files in a folder of their own, made with the subfolder they
-// would otherwise announce creating on their first start: neither the machine's settings nor a first
-// run can change what they print.
-const std::vector<std::string>& toolEnv() {
-  static const test::TempDir home;
-  static const std::vector<std::string> env = [] {
-    std::filesystem::create_directories(home.path() + "/cert_indexes");
-    return std::vector<std::string>{"MIBS=", "SNMP_PERSISTENT_DIR=" + home.path(), "SNMPCONFPATH=" + home.path(),
-                                    "HOME=" + home.path()};
-  }();
-  return env;
-}
 
 Oid testOid(std::uint32_t n) { return Oid{1, 3, 6, 1, 4, 1, 6813, 99, n, 0}; }
 
@@ -65,12 +48,12 @@ TEST(SnmpPeersTest, SnmpgetPrintsEveryValueTypeOfOurResponse) {
   std::vector<std::string> args = {"snmpget", "-v2c", "-c", "public", "-r0", "-t5", "-On",
                                    "127.0.0.1:" + std::to_string(agent.port())};
   for (std::size_t i = 0; i < cases.size(); ++i) args.push_back(testOid(static_cast<std::uint32_t>(i + 1)).toString());
-  ChildProcess tool(args, toolEnv());
+  NetSnmpProcess tool(args);
   ASSERT_TRUE(tool.started());
 
   sockaddr_in from{};
   auto request = receiveRequest(agent, from);
-  ASSERT_TRUE(request.ok()) << request.error().description << "\n" << tool.output();
+  ASSERT_TRUE(request.ok()) << request.error().description << "\n" << tool.both();
   ASSERT_EQ(request->pdu.type, PduType::GetRequest);
   ASSERT_EQ(request->pdu.varBinds.size(), cases.size());
 
@@ -85,17 +68,16 @@ TEST(SnmpPeersTest, SnmpgetPrintsEveryValueTypeOfOurResponse) {
   ASSERT_TRUE(wire.ok()) << wire.error().description;
   ASSERT_TRUE(agent.sendTo(*wire, from));
 
-  EXPECT_EQ(tool.finish(10s), 0) << tool.output();
-  EXPECT_EQ(tool.output(), expected);
+  EXPECT_EQ(tool.finish(10s), 0) << tool.both();
+  EXPECT_EQ(tool.output(), expected) << tool.errorOutput();
 }
 
 TEST(SnmpPeersTest, SnmpgetV1ReportsTheErrorStatusAndIndexOfOurResponse) {
   UdpSocket agent;
   ASSERT_TRUE(agent.ok());
   // -Cf: print the error instead of asking again without the failed binding.
-  ChildProcess tool({"snmpget", "-v1", "-c", "public", "-Cf", "-r0", "-t5", "-On", "127.0.0.1:" + std::to_string(agent.port()),
-                     "1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.9.0"},
-                    toolEnv());
+  NetSnmpProcess tool({"snmpget", "-v1", "-c", "public", "-Cf", "-r0", "-t5", "-On",
+                       "127.0.0.1:" + std::to_string(agent.port()), "1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.9.0"});
   ASSERT_TRUE(tool.started());
   sockaddr_in from{};
   auto request = receiveRequest(agent, from);
@@ -109,44 +91,16 @@ TEST(SnmpPeersTest, SnmpgetV1ReportsTheErrorStatusAndIndexOfOurResponse) {
   ASSERT_TRUE(agent.sendTo(*wire, from));
 
   tool.finish(10s);
-  EXPECT_NE(tool.output().find("Reason: (noSuchName) There is no such variable name in this MIB."), std::string::npos)
-      << tool.output();
-  EXPECT_NE(tool.output().find("Failed object: .1.3.6.1.2.1.1.9.0"), std::string::npos) << tool.output();
+  // The error report is on standard error.
+  const std::string report = tool.errorOutput();
+  EXPECT_NE(report.find("Reason: (noSuchName) There is no such variable name in this MIB."), std::string::npos)
+      << tool.both();
+  EXPECT_NE(report.find("Failed object: .1.3.6.1.2.1.1.9.0"), std::string::npos) << tool.both();
 }
-
-// snmptrapd on a free loopback port, accepting the community "public".
-class TrapDaemon {
- public:
-  TrapDaemon() {
-    {
-      std::ofstream conf(dir_.path() + "/snmptrapd.conf");
-      conf << "authCommunity log,execute,net public\n";
-    }
-    {
-      UdpSocket probe;  // a port that was free a moment ago
-      port_ = probe.port();
-    }
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"snmptrapd", "-f", "-Lo", "-On", "-C", "-c", dir_.path() + "/snmptrapd.conf",
-                                 "udp:127.0.0.1:" + std::to_string(port_)},
-        std::vector<std::string>{"MIBS=", "SNMP_PERSISTENT_DIR=" + dir_.path()});
-  }
-  bool ready() {
-    return process_->started() &&
-           process_->readUntil([](const std::string& out) { return out.find("NET-SNMP version") != std::string::npos; }, 10s);
-  }
-  int port() const { return port_; }
-  ChildProcess& process() { return *process_; }
-
- private:
-  test::TempDir dir_;
-  int port_ = 0;
-  std::unique_ptr<ChildProcess> process_;
-};
 
 TEST(SnmpPeersTest, SnmptrapdAcceptsOurTrapsAndAnswersOurInform) {
   TrapDaemon daemon;
-  ASSERT_TRUE(daemon.ready()) << daemon.process().output();
+  ASSERT_TRUE(daemon.ready()) << daemon.both();
   UdpSocket manager;
   ASSERT_TRUE(manager.ok());
 
@@ -158,35 +112,27 @@ TEST(SnmpPeersTest, SnmptrapdAcceptsOurTrapsAndAnswersOurInform) {
   auto v1 = encodeMessage(makeTrapV1("public", {serverTraps, {127, 0, 0, 2}, 6, 1, 12345}, status));
   ASSERT_TRUE(v1.ok());
   ASSERT_TRUE(manager.sendTo(*v1, daemon.port()));
-  EXPECT_TRUE(daemon.process().readUntil(
-      [](const std::string& out) {
-        return out.find("TRAP, SNMP v1, community public\n"
-                        "\t.1.3.6.1.4.1.6813.1.10.2 Enterprise Specific Trap (1) Uptime: 0:02:03.45\n"
+  EXPECT_TRUE(daemon.saw("TRAP, SNMP v1, community public\n"
+                         "\t.1.3.6.1.4.1.6813.1.10.2 Enterprise Specific Trap (1) Uptime: 0:02:03.45\n"
                         "\t.1.3.6.1.4.1.6813.1.10.1.3.1 = STRING: \"Duty desk\""
-                        "\t.1.3.6.1.4.1.6813.1.10.1.3.4 = INTEGER: 3\n") != std::string::npos;
-      },
-      10s))
-      << daemon.process().output();
+                        "\t.1.3.6.1.4.1.6813.1.10.1.3.4 = INTEGER: 3\n"))
+      << daemon.both();
 
   auto v2 = encodeMessage(makeTrapV2("public", 77, 2592000000u, serverTraps.child({0, 1}), status));
   ASSERT_TRUE(v2.ok());
   ASSERT_TRUE(manager.sendTo(*v2, daemon.port()));
-  EXPECT_TRUE(daemon.process().readUntil(
-      [](const std::string& out) {
-        return out.find(".1.3.6.1.2.1.1.3.0 = Timeticks: (2592000000) 300 days, 0:00:00.00\t"
+  EXPECT_TRUE(daemon.saw(".1.3.6.1.2.1.1.3.0 = Timeticks: (2592000000) 300 days, 0:00:00.00\t"
                         ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.6813.1.10.2.0.1\t"
                         ".1.3.6.1.4.1.6813.1.10.1.3.1 = STRING: \"Duty desk\"\t"
-                        ".1.3.6.1.4.1.6813.1.10.1.3.4 = INTEGER: 3\n") != std::string::npos;
-      },
-      10s))
-      << daemon.process().output();
+                        ".1.3.6.1.4.1.6813.1.10.1.3.4 = INTEGER: 3\n"))
+      << daemon.both();
 
   const Message inform = makeInform("public", 1234567, 100, Oid{1, 3, 6, 1, 6, 3, 1, 1, 5, 1}, status);
   auto wire = encodeMessage(inform);
   ASSERT_TRUE(wire.ok());
   ASSERT_TRUE(manager.sendTo(*wire, daemon.port()));
   auto answer = manager.receive(10s);
-  ASSERT_TRUE(answer.has_value()) << daemon.process().output();
+  ASSERT_TRUE(answer.has_value()) << daemon.both();
   auto response = decodeMessage(answer->data);
   ASSERT_TRUE(response.ok()) << response.error().description;
   EXPECT_EQ(*response, makeResponse(inform));

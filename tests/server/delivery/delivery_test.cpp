@@ -15,15 +15,15 @@ class DeliveryTableTest : public DeliveryTest {
     DeliveryTest::SetUp();
     // A mail server that refuses the connection, and login records that know nobody: both routines
     // get as far as their pause after the attempt.
-    ASSERT_TRUE(addRow(home.path(), "Settings_Mail_SMTP",
+    ASSERT_TRUE(addRow(dir.path(), "Settings_Mail_SMTP",
                        {{"Name", std::string("Main")},
                         {"HostAddress", std::string("127.0.0.1")},
                         {"MailPort", std::int64_t{closedPort()}},
                         {"SenderAddress", std::string("kestrova@noc.example")},
                         {"Retries", std::int64_t{0}}})
                     .ok());
-    home.write("utmp", "");
-    s.delivery.utmpFile = home.file("utmp");
+    dir.write("utmp", "");
+    s.delivery.utmpFile = dir.file("utmp");
   }
 
   void TearDown() override {

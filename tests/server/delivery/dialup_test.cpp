@@ -36,7 +36,7 @@ class DialupTest : public ModemTest {
            "'TAP', '0800123', 'ATZ', '19200', 'N,8,1', '', 'Geheim42', '160', 'IA5 International', '0')");
     }
     exec("UPDATE \"Settings_Oper_Phone_Dialup\" SET \"ConfirmedDelivery\" = -1");
-    s.ini.CommDevices[9] = (home.path() / "no-such-device").string();
+    s.ini.CommDevices[9] = (dir.path() / "no-such-device").string();
     // What the peer received, with the time of each read in simulated milliseconds since the start.
     eachSlice = [this] {
       if (peer->received().size() > seen_) {

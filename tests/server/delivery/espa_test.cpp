@@ -28,7 +28,7 @@ class EspaTest : public ModemTest {
          "\"ModemSpeed\", \"ModemSettings\", \"LogonID\", \"LogonPassword\", \"MaxChar\", \"CharSet\", "
          "\"WaitAfterConnect\") VALUES ('Ward Pager', 'ESPA 4.4.4', '', '3', '9600', 'E,7,1', '', '', '40', "
          "'IA5 International', '0')");
-    s.ini.CommDevices[1] = (home.path() / "no-such-device").string();
+    s.ini.CommDevices[1] = (dir.path() / "no-such-device").string();
   }
   // An ESPA system on port n, pumped in every simulated slice; what it got is kept with its time.
   sim::EspaSystem& system(int port, sim::EspaSystem::Options options = {}) {
@@ -143,7 +143,7 @@ TEST_F(EspaTest, RouterSendsThroughThePortOfTheProfile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    s.ini.CommDevices[1] = s.ini.CommDevices[3] = (home.path() / "no-such-device").string();
+    s.ini.CommDevices[1] = s.ini.CommDevices[3] = (dir.path() / "no-such-device").string();
     exec("UPDATE \"Settings_Oper_Pager_Alfa\" SET \"ModemInitString\" = '" + c.initString + "'");
     system(c.port);
     arrivals.clear();

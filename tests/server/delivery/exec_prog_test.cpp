@@ -25,7 +25,7 @@ TEST_F(ExecProgTest, AProgramThatNeverEndsIsEndedAtAboutElevenSecondsAndReaped) 
   EXPECT_EQ(s.errors.InternalErrorCount, 1);
   EXPECT_EQ(s.errors.LastInternalError, "2026-12-14: never.sh killed.");
 
-  const std::string pidText = TempDir::readFile(home.file("ExecProg/pid.txt"));
+  const std::string pidText = TempDir::readFile(dir.file("ExecProg/pid.txt"));
   ASSERT_FALSE(pidText.empty());
   const pid_t pid = std::stoi(pidText);
   EXPECT_EQ(::kill(pid, 0), -1) << "a zombie would still answer";
@@ -42,18 +42,18 @@ TEST_F(ExecProgTest, AProgramThatEndsSoonReturnsAfterTheFirstTestThatFindsItGone
 }
 
 TEST_F(ExecProgTest, ConfiguredProgramsMayNameTheirFolder) {
-  std::filesystem::create_directories(home.path() / "tools");
+  std::filesystem::create_directories(dir.path() / "tools");
   const std::string script = "#!/bin/sh\npwd > \"$1\"\n";
-  std::ofstream(home.path() / "tools" / "where.sh") << script;
-  ::chmod((home.path() / "tools" / "where.sh").c_str(), 0755);
-  const std::string out = home.file("where.txt");
-  for (const std::string& program : {(home.path() / "tools" / "where.sh").string(), std::string("tools\\where.sh")}) {
+  std::ofstream(dir.path() / "tools" / "where.sh") << script;
+  ::chmod((dir.path() / "tools" / "where.sh").c_str(), 0755);
+  const std::string out = dir.file("where.txt");
+  for (const std::string& program : {(dir.path() / "tools" / "where.sh").string(), std::string("tools\\where.sh")}) {
     SCOPED_TRACE(program);
     std::filesystem::remove(out);
     std::int32_t result = 0;
     RunExecProg(s, program, std::vector<std::string>{out}, result, ProgramOrigin::Configured);
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(TempDir::readFile(out), (home.path() / "tools").string() + "\n") << "its folder is the working folder";
+    EXPECT_EQ(TempDir::readFile(out), (dir.path() / "tools").string() + "\n") << "its folder is the working folder";
   }
 }
 
@@ -68,7 +68,7 @@ TEST_F(ExecProgTest, MissingAndRefusedPrograms) {
 
   // A file that cannot be executed: the refused entry, 100 ms later the kill-failed entry.
   writeProgram("notes.txt", "just text\n");
-  ::chmod((home.path() / "ExecProg" / "notes.txt").c_str(), 0644);
+  ::chmod((dir.path() / "ExecProg" / "notes.txt").c_str(), 0644);
   log.entries.clear();
   s.errors = {};
   result = 7;
@@ -85,7 +85,7 @@ TEST_F(ExecProgTest, MissingAndRefusedPrograms) {
 
 TEST_F(ExecProgTest, HiddenFilesAndFoldersDoNotCount) {
   writeProgram(".hidden.sh", "#!/bin/sh\n");
-  std::filesystem::create_directories(home.path() / "ExecProg" / "folder");
+  std::filesystem::create_directories(dir.path() / "ExecProg" / "folder");
   for (const std::string_view program : {".hidden.sh", "folder"}) {
     std::int32_t result = 1;
     RunExecProg(s, std::string(program), "", result, ProgramOrigin::Configured);

@@ -119,7 +119,7 @@ TEST_F(FormatMessageMOTest, TraceShowsTheThreeStages) {
   clearTrace();
   s.settings.DebugMode = "No Debug";
   (void)format({}, "link down");
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "Debug" / "Modem_Communication.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "Debug" / "Modem_Communication.txt"));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ class MailTest : public DeliveryTest {
                                {"TimeOut", std::int64_t{10}},
                                {"Retries", std::int64_t{0}}};
     cells.insert(cells.end(), extra.begin(), extra.end());
-    auto r = addRow(home.path(), "Settings_Mail_SMTP", cells);
+    auto r = addRow(dir.path(), "Settings_Mail_SMTP", cells);
     ASSERT_TRUE(r.ok()) << r.error().description;
   }
 
@@ -41,7 +41,7 @@ class MailTest : public DeliveryTest {
     SendMailSMTP(s, d);
     return {d.status, d.statusText, d.message};
   }
-  std::string traceText() const { return TempDir::readFile(home.file("Debug/SendMailSMTP.txt")); }
+  std::string traceText() const { return TempDir::readFile(dir.file("Debug/SendMailSMTP.txt")); }
 };
 
 std::string withoutCr(std::string s) {
@@ -50,7 +50,7 @@ std::string withoutCr(std::string s) {
 }
 
 TEST_F(MailTest, MailArrivesWithSenderSubjectImportanceAndBody) {
-  SmtpSink sink(runner, realClock, {});
+  SmtpSink sink(runner, {});
   ASSERT_NE(sink.port(), 0) << sink.stderrText();
   addServer("Main", "127.0.0.1", sink.port(),
             {{"MailSubject", std::string("The Message (max 100 chr)")}, {"Importance", std::string("Low")}});
@@ -76,7 +76,7 @@ TEST_F(MailTest, MailArrivesWithSenderSubjectImportanceAndBody) {
 
 // Each case is one mail to the same server under a differently set record.
 TEST_F(MailTest, RecordSettingsShapeTheMail) {
-  SmtpSink sink(runner, realClock, {});
+  SmtpSink sink(runner, {});
   ASSERT_NE(sink.port(), 0) << sink.stderrText();
   struct Case {
     const char* name;
@@ -119,7 +119,7 @@ TEST_F(MailTest, RecordSettingsShapeTheMail) {
 
 TEST_F(MailTest, AuthenticationSucceedsOnlyWithTheRightPasswordAndNoTraceShowsIt) {
   const std::string password = "S3cret-Pa55";
-  SmtpSink sink(runner, realClock, {"alarm", password, ""});
+  SmtpSink sink(runner, {"alarm", password, ""});
   ASSERT_NE(sink.port(), 0) << sink.stderrText();
   s.settings.DebugMode = "Debug All";
   struct Case {
@@ -158,7 +158,7 @@ TEST_F(MailTest, AuthenticationSucceedsOnlyWithTheRightPasswordAndNoTraceShowsIt
 }
 
 TEST_F(MailTest, NoAuthenticationWhenTheRecordDoesNotAskForIt) {
-  SmtpSink sink(runner, realClock, {});
+  SmtpSink sink(runner, {});
   ASSERT_NE(sink.port(), 0);
   addServer("Plain", "127.0.0.1", sink.port(),
             {{"UseAuth", false}, {"Account", std::string("alarm")}, {"Passw", std::string("whatever")}});
@@ -168,7 +168,7 @@ TEST_F(MailTest, NoAuthenticationWhenTheRecordDoesNotAskForIt) {
 }
 
 TEST_F(MailTest, AnUnreachableFirstHostFallsBackToTheSecondServersHost) {
-  SmtpSink sink(runner, realClock, {});
+  SmtpSink sink(runner, {});
   ASSERT_NE(sink.port(), 0);
   // The sink listens on 127.0.0.1 only: 127.0.0.2 refuses the same port. Port, sender and subject come
   // from the first record; the second gives its host alone.
@@ -184,7 +184,7 @@ TEST_F(MailTest, AnUnreachableFirstHostFallsBackToTheSecondServersHost) {
 }
 
 TEST_F(MailTest, RefusedMailIsTriedRetriesPlusOneTimesAndANegativeValueStillTriesOnce) {
-  SmtpSink sink(runner, realClock, {"", "", "550 5.1.1 Mailbox unavailable"});
+  SmtpSink sink(runner, {"", "", "550 5.1.1 Mailbox unavailable"});
   ASSERT_NE(sink.port(), 0);
   addServer("Two", "127.0.0.1", sink.port(), {{"Retries", std::int64_t{2}}});
   addServer("Negative", "127.0.0.1", sink.port(), {{"Retries", std::int64_t{-1}}});
@@ -214,7 +214,7 @@ TEST_F(MailTest, MissingServerRecordFailsAtOnceAndLeavesTheMessage) {
 }
 
 TEST_F(MailTest, OutsideTextCannotAddAHeaderOrARecipient) {
-  SmtpSink sink(runner, realClock, {});
+  SmtpSink sink(runner, {});
   ASSERT_NE(sink.port(), 0);
   addServer("Main", "127.0.0.1", sink.port(), {{"MailSubject", std::string("The Message (max 100 chr)")}});
 
@@ -236,7 +236,7 @@ TEST_F(MailTest, OutsideTextCannotAddAHeaderOrARecipient) {
 }
 
 TEST_F(MailTest, TraceOnlyInDebugAll) {
-  SmtpSink sink(runner, realClock, {});
+  SmtpSink sink(runner, {});
   ASSERT_NE(sink.port(), 0);
   addServer("Main", "127.0.0.1", sink.port());
   s.settings.DebugMode = "Modem Communication";

@@ -18,7 +18,7 @@
 #include "platform/loop.h"
 #include "server/delivery/modem.h"
 #include "server/runtime/server.h"
-#include "support/temp_dir.h"
+#include "support/server_test.h"
 #include "tools/sim/pty_peer.h"
 #include "support/test_paths.h"
 
@@ -33,7 +33,7 @@ inline std::string modemScript(const std::string& name) {
   return TempDir::readFile(testSourceDir() + "/tools/sim/scripts/" + name);
 }
 
-class ModemTest : public ::testing::Test {
+class ModemTest : public ServerTest {
  protected:
   ModemTest() {
     clock.setLocal(2024, 3, 5, 14, 7, 9);
@@ -51,12 +51,12 @@ class ModemTest : public ::testing::Test {
   }
 
   void makeDatabase() {
-    auto made = createDatabase(home.path());
+    auto made = createDatabase(dir.path());
     ASSERT_TRUE(made.ok()) << made.error().description;
   }
   // Runs fixed SQL on the folder's database.
   void exec(const std::string& statement) {
-    auto db = Db::open(home.path());
+    auto db = Db::open(dir.path());
     ASSERT_TRUE(db.ok()) << db.error().description;
     auto r = db->exec(statement);
     ASSERT_TRUE(r.ok()) << r.error().description << " in " << statement;
@@ -85,7 +85,7 @@ class ModemTest : public ::testing::Test {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonic() - t).count());
   }
 
-  std::string traceText() const { return home.read("Debug/Modem_Communication.txt"); }
+  std::string traceText() const { return dir.read("Debug/Modem_Communication.txt"); }
   // The trace's lines without their CR LF, each dated line with its "YYYY-MM-DD HH:MM:SS" removed (a
   // dated line whose date is malformed is kept whole, so that the comparison fails).
   std::vector<std::string> traceLines() const {
@@ -102,16 +102,7 @@ class ModemTest : public ::testing::Test {
     }
     return out;
   }
-  void clearTrace() const { std::filesystem::remove(home.path() / "Debug" / "Modem_Communication.txt"); }
-  std::vector<std::string> errors() const {
-    std::vector<std::string> out;
-    for (const auto& e : log.withId(EventId::ProcError)) out.push_back(e.text);
-    return out;
-  }
-
-  TempDir home;
-  ManualClock clock;
-  RecordingEventLog log;
+  void clearTrace() const { std::filesystem::remove(dir.path() / "Debug" / "Modem_Communication.txt"); }
   std::optional<sim::PtyPeer> peer;
   std::function<void()> eachSlice;  // runs in every simulated slice, before the modem is pumped
   bool holdPeer{};                  // while set, the modem neither reads nor writes (a line that takes nothing)
@@ -131,7 +122,7 @@ class ModemTest : public ::testing::Test {
                 EXPECT_TRUE(pumped.ok()) << pumped.error().description;
               }
             }};
-  Server s{clock, log, home.path(), loop};
+  Server s{clock, log, dir.path(), loop};
 
  private:
   std::vector<std::pair<MonoTime, std::string>> arrivals_;

@@ -24,19 +24,14 @@ class OperatorSettingsTest : public DeliveryTest {
                                {"CharSet", std::string("IA5 Swedish")},
                                {"WaitAfterConnect", std::string("2")}};
     cells.insert(cells.end(), extra.begin(), extra.end());
-    auto r = addRow(home.path(), table, cells);
+    auto r = addRow(dir.path(), table, cells);
     ASSERT_TRUE(r.ok()) << r.error().description;
   }
   void exec(const std::string& statement) {
-    auto db = Db::open(home.path());
+    auto db = Db::open(dir.path());
     ASSERT_TRUE(db.ok());
     auto r = db->exec(statement);
     ASSERT_TRUE(r.ok()) << r.error().description;
-  }
-  std::vector<std::string> errors() const {
-    std::vector<std::string> out;
-    for (const auto& e : log.withId(EventId::ProcError)) out.push_back(e.text);
-    return out;
   }
 };
 
@@ -118,7 +113,7 @@ TEST_F(OperatorSettingsTest, DialupProfileByExactNameFromTheTableOfTheType) {
   EXPECT_EQ(phone.WaitAfterConnect, 2);
   EXPECT_TRUE(phone.ConfirmedDelivery);
   {
-    auto db = Db::open(home.path());
+    auto db = Db::open(dir.path());
     ASSERT_TRUE(db.ok());
     auto stored = db->prepare("SELECT \"LogonPassword\" FROM \"Settings_Oper_Phone_Dialup\"");
     ASSERT_TRUE(stored.ok());
@@ -189,7 +184,7 @@ TEST_F(OperatorSettingsTest, NumericTexts) {
 }
 
 TEST_F(OperatorSettingsTest, TerminalProfile) {
-  auto r = addRow(home.path(), "Settings_Oper_Phone_MO",
+  auto r = addRow(dir.path(), "Settings_Oper_Phone_MO",
                   {{"Name", std::string("GSM")},
                    {"Protocol", std::string("ETSI 07.05-TEXT")},
                    {"TerminalNumber", std::string("+41794999")},

@@ -17,7 +17,7 @@ class PagerNumTest : public ModemTest {
     ModemTest::SetUp();
     makeDatabase();
     modemRow("\"CommPort\" = 3, \"ModemInitString\" = 'ATZ', \"Retries\" = 1, \"ModemCommDelays\" = 'Normal'");
-    s.ini.CommDevices[9] = (home.path() / "no-such-device").string();
+    s.ini.CommDevices[9] = (dir.path() / "no-such-device").string();
     // When each command reached the modem, in simulated milliseconds since the start.
     eachSlice = [this] {
       const std::string& got = peer->received();

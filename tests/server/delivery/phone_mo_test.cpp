@@ -36,7 +36,7 @@ class PhoneMOTest : public TerminalTest {
          "'GSM 3.38 Default', '', 0, '')");
   }
   void exec(const std::string& statement) {
-    auto db = Db::open(home.path());
+    auto db = Db::open(dir.path());
     ASSERT_TRUE(db.ok());
     auto r = db->exec(statement);
     ASSERT_TRUE(r.ok()) << r.error().description;

@@ -22,8 +22,8 @@ class PopupTest : public DeliveryTest {
  protected:
   void SetUp() override {
     DeliveryTest::SetUp();
-    s.delivery.utmpFile = home.file("utmp");
-    home.write("utmp", "");
+    s.delivery.utmpFile = dir.file("utmp");
+    dir.write("utmp", "");
   }
   void TearDown() override {
     if (master_ >= 0) ::close(master_);
@@ -124,7 +124,7 @@ TEST_F(PopupTest, RunprogStartsTheProgramWithTheAlarmTextAsLiteralArguments) {
   EXPECT_EQ(r.status, SendStatus::Sent);
   EXPECT_EQ(r.text, "NET SEND: Program executed successfully.");
   EXPECT_EQ(s.cycle.ActivityText, "Executing alarm.sh");
-  EXPECT_EQ(TempDir::readFile(home.file("ExecProg/args.txt")),
+  EXPECT_EQ(TempDir::readFile(dir.file("ExecProg/args.txt")),
             "[Disk]\n[full;]\n[rm]\n[-rf]\n[\"/tmp/x\"]\n['y']\n[$HOME]\n[`id`\r\nnext]\n")
       << "run in ExecProg/ as working folder, no shell between";
   // Tested once a second (the first time after one second), then the one-second pause; a loaded
@@ -146,7 +146,7 @@ TEST_F(PopupTest, RunprogRefusesAProgramOutsideExecProg) {
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].text, "[0] (Module: RunExecProg: " + std::string(program) + " could not be found)");
   }
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "ExecProg" / "ran.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "ExecProg" / "ran.txt"));
 }
 
 }  // namespace

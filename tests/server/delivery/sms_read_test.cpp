@@ -33,8 +33,8 @@ class SmsReadTest : public TerminalTest {
     terminal = sim::MobileTerminal();
     peer->clearReceived();
   }
-  std::vector<std::string> smsLines() const { return splitLines(home.read("SmsCmd.log")); }
-  bool smsFileExists() const { return std::filesystem::exists(home.path() / "SmsCmd.log"); }
+  std::vector<std::string> smsLines() const { return splitLines(dir.read("SmsCmd.log")); }
+  bool smsFileExists() const { return std::filesystem::exists(dir.path() / "SmsCmd.log"); }
   std::vector<std::string> commandsFrom(const std::string& prefix) const {
     std::vector<std::string> out;
     for (const auto& c : terminal.commands())
@@ -76,7 +76,7 @@ TEST_F(SmsReadTest, DecodesTheUnitsOfPythonGammuIntoOneLineEach) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(home.path() / "SmsCmd.log");
+    std::filesystem::remove(dir.path() / "SmsCmd.log");
     const std::string pdu = encodeDeliverPdu(c.sms);
     ASSERT_FALSE(pdu.starts_with("ERROR")) << pdu;
     DecodePduIncom(s, withoutServiceCentreField(pdu));
@@ -102,7 +102,7 @@ TEST_F(SmsReadTest, WorkedUnitsOfKnownSendersAndUnitsThatAreNoUnits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(home.path() / "SmsCmd.log");
+    std::filesystem::remove(dir.path() / "SmsCmd.log");
     log.entries.clear();
     DecodePduIncom(s, c.unit);
     EXPECT_EQ(smsLines(), c.lines);
@@ -119,7 +119,7 @@ TEST_F(SmsReadTest, ThreeMessagesAreDeletedAndDecodedInListingOrderWithEchoOnAnd
   for (const bool echo : {true, false}) {
     SCOPED_TRACE(echo ? "echo on" : "echo off (ATE0)");
     exec(std::string("UPDATE \"Settings_Modem\" SET \"ModemInitString\" = '") + (echo ? "ATE1" : "ATE0") + "'");
-    std::filesystem::remove(home.path() / "SmsCmd.log");
+    std::filesystem::remove(dir.path() / "SmsCmd.log");
     freshTerminal();
     storeThree();
     read();
@@ -241,7 +241,7 @@ TEST_F(SmsReadTest, AListingThatOverranTheInputBufferDeletesNothing) {
 
 TEST_F(SmsReadTest, APortThatDoesNotOpenIsReportedAndTouchesNothing) {
   exec("UPDATE \"Settings_Modem\" SET \"CommPort\" = 4");
-  s.ini.CommDevices[4] = (home.path() / "no-such-tty").string();
+  s.ini.CommDevices[4] = (dir.path() / "no-such-tty").string();
   storeThree();
   ReadSms(s, false);
   EXPECT_FALSE(commPortOut(s).PortOpen());

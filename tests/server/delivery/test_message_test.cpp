@@ -26,7 +26,7 @@ class TestMessageTest : public DeliveryTest {
   }
   void addTest(const std::string& name, const std::string& type, const std::string& address,
                const std::string& oper, const std::string& message) {
-    auto r = addRow(home.path(), "Receiver_Test",
+    auto r = addRow(dir.path(), "Receiver_Test",
                     {{"Name", name}, {"Type", type}, {"Address", address}, {"Operator", oper}, {"Message", message}});
     ASSERT_TRUE(r.ok()) << r.error().description;
   }
@@ -35,9 +35,9 @@ class TestMessageTest : public DeliveryTest {
 };
 
 TEST_F(TestMessageTest, EveryRowIsDeliveredByItsTypeLoggedForwardedAndDeleted) {
-  SmtpSink sink(runner, realClock, {});
+  SmtpSink sink(runner, {});
   ASSERT_NE(sink.port(), 0) << sink.stderrText();
-  ASSERT_TRUE(addRow(home.path(), "Settings_Mail_SMTP",
+  ASSERT_TRUE(addRow(dir.path(), "Settings_Mail_SMTP",
                      {{"Name", std::string("Main")},
                       {"HostAddress", std::string("127.0.0.1")},
                       {"MailPort", std::int64_t{sink.port()}},
@@ -74,12 +74,12 @@ TEST_F(TestMessageTest, EveryRowIsDeliveredByItsTypeLoggedForwardedAndDeleted) {
   std::string body = m["body"];
   std::erase(body, '\r');
   EXPECT_EQ(body, "Test\nfrom Kestrova\n");
-  EXPECT_EQ(rowCount(home.path(), "Receiver_Test"), 1u) << "only the row without a name stays";
+  EXPECT_EQ(rowCount(dir.path(), "Receiver_Test"), 1u) << "only the row without a name stays";
 }
 
 TEST_F(TestMessageTest, DatabaseTroubleGoesToTheErrorTail) {
   addTest("Duty", "Fax", "1", "x", "y");
-  std::filesystem::remove(home.path() / "Kestrova.mdb");
+  std::filesystem::remove(dir.path() / "Kestrova.mdb");
   ProcessTestMessage(s);
   ASSERT_EQ(log.withId(EventId::ProcError).size(), 1u);
   EXPECT_NE(log.entries[0].text.find("(Module: ProcessTestMessage)"), std::string::npos) << log.entries[0].text;

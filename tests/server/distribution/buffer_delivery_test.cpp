@@ -64,7 +64,7 @@ TEST_F(BufferDeliveryTest, BufferedSaturdayNightGoesOutAtTheFirstCheckOfSundayDu
 
   checkAt(2026, 12, 20, 9, 0, 3);
   EXPECT_EQ(deliveredTo().size(), 1u) << "delivered once";
-  EXPECT_TRUE(errorTexts().empty()) << errorTexts().front();
+  EXPECT_TRUE(errors().empty()) << errors().front();
   EXPECT_EQ(s.database.opens, 1u) << "every check, hourly jobs included, on the one connection";
 }
 

@@ -46,7 +46,7 @@ TEST_F(DailyTestTest, RaisedOnceADayAtTheFirstCheckOfItsHourAndDeliveredLikeAnyE
   checkAt(2026, 12, 15, 18, 0, 3);
   EXPECT_EQ(eventRows().size(), 2u) << "the next day at its hour";
   EXPECT_EQ(lastSent(), "2026-12-15");
-  EXPECT_TRUE(errorTexts().empty()) << errorTexts().front();
+  EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
 TEST_F(DailyTestTest, SettingsAndAFullEventListDecideTheEventAndTheDate) {
@@ -88,7 +88,7 @@ TEST_F(DailyTestTest, SettingsAndAFullEventListDecideTheEventAndTheDate) {
     }
     EXPECT_EQ(lastSent(), c.lastSentAfter);
   }
-  EXPECT_TRUE(errorTexts().empty()) << errorTexts().front();
+  EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
 TEST_F(DailyTestTest, MissingHourIsReportedAndRaisesNothing) {
@@ -100,8 +100,8 @@ TEST_F(DailyTestTest, MissingHourIsReportedAndRaisesNothing) {
 
   EXPECT_EQ(s.events.count(), 0) << "a missing hour is not midnight";
   EXPECT_EQ(lastSent(), "2026-12-13");
-  ASSERT_EQ(errorTexts().size(), 1u);
-  EXPECT_NE(errorTexts()[0].find("(Module: ProcessDailyTestMessage)"), std::string::npos) << errorTexts()[0];
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_NE(errors()[0].find("(Module: ProcessDailyTestMessage)"), std::string::npos) << errors()[0];
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST_F(DispatchTest, TestMessageAndBufferListKinds) {
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[0], (std::vector<std::string>{"612140001", "Desk", "test text", "MO-SMS: accepted", "2", "PhoneMO"}));
   EXPECT_EQ(logged[1][1], "Night");
-  EXPECT_EQ(errorTexts().size(), 2u);
+  EXPECT_EQ(errors().size(), 2u);
   // Counter and row are one transaction: a failed row does not use up a number.
   EXPECT_EQ(counter(), "3");
 }
@@ -200,7 +200,7 @@ TEST_F(DispatchTest, FromEventToAlarmLogRow) {
   const std::string trace = file("Debug/Filter_Process.txt");
   EXPECT_NE(trace.find(" ***** Support Groups *****\r\n\r\nSuppGrpName(1)=Network\r\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find(" ***** Send List *****\r\n\r\nRecvName(1)=Anna\r\n"), std::string::npos) << trace;
-  EXPECT_TRUE(errorTexts().empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(DispatchTest, EveryLookUpAndLogRowOfTheRoadUsesTheOneConnection) {
@@ -220,7 +220,7 @@ TEST_F(DispatchTest, EveryLookUpAndLogRowOfTheRoadUsesTheOneConnection) {
   EXPECT_EQ(gDelivered.size(), 5u) << "one joined text per receiver";
   EXPECT_EQ(alarmRows().size(), 5u);
   EXPECT_EQ(s.database.opens, 1u) << "groups, five receiver look-ups, settings and five log rows on one connection";
-  EXPECT_TRUE(errorTexts().empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "fakes/recording_event_log.h"
 #include "server/delivery/delivery.h"
 #include "server/runtime/server.h"
-#include "support/temp_dir.h"
+#include "support/server_test.h"
 
 namespace kestrova::testing {
 
@@ -32,7 +32,7 @@ inline Value v(bool b) { return Value{std::int64_t{b ? -1 : 0}}; }
 
 inline constexpr std::int64_t kAllDay = kDutyAllDay;
 
-class DistributionTest : public ::testing::Test {
+class DistributionTest : public ServerTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(createDatabase(dir.path()).ok());
@@ -134,16 +134,6 @@ class DistributionTest : public ::testing::Test {
 
   std::string file(const std::string& name) const { return dir.read(name); }
   bool exists(const std::string& name) const { return std::filesystem::exists(dir.path() / name); }
-  // Error entries (event 106) written so far.
-  std::vector<std::string> errorTexts() const {
-    std::vector<std::string> out;
-    for (const auto& e : log.withId(EventId::ProcError)) out.push_back(e.text);
-    return out;
-  }
-
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog log;
   Server s{clock, log, dir.path()};
 };
 

@@ -63,7 +63,7 @@ TEST_F(DutyJournalTest, HandOverAtTheFirstCheckOfItsHourNotifiesIncomingThenOutg
 
   checkAt(2026, 12, 14, 11, 0, 5);
   EXPECT_EQ(deliveredTo().size(), 2u) << "the next check of the hour runs no hourly step";
-  EXPECT_TRUE(errorTexts().empty()) << errorTexts().front();
+  EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
 TEST_F(DutyJournalTest, DateAndTimeFormsDecideWhetherARowIsAppliedStaysOrGoes) {
@@ -110,7 +110,7 @@ TEST_F(DutyJournalTest, DateAndTimeFormsDecideWhetherARowIsAppliedStaysOrGoes) {
   }
   EXPECT_TRUE(deliveredTo().empty()) << "notification is off";
   EXPECT_TRUE(alarmRows().empty());
-  EXPECT_TRUE(errorTexts().empty()) << errorTexts().front();
+  EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
 TEST_F(DutyJournalTest, TwoRowsForOneGroupInOneHourApplyInTableOrder) {
@@ -157,7 +157,7 @@ TEST_F(DutyJournalTest, OffDutyIncomingReceiverHasItsNoticeBufferedAndAnEmptySlo
   EXPECT_EQ(s.distribution.Buffer(1).BufferRecvName, "Night");
   EXPECT_EQ(s.distribution.Buffer(1).BufferRecvMess, "Network: On Duty List");
   EXPECT_EQ(firstReceiver("Storage"), (std::vector<std::string>{"Day", "PhoneMO"}));
-  EXPECT_TRUE(errorTexts().empty()) << "an empty slot is not looked up: " << errorTexts().front();
+  EXPECT_TRUE(errors().empty()) << "an empty slot is not looked up: " << errors().front();
 }
 
 }  // namespace

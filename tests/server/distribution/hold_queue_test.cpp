@@ -129,7 +129,7 @@ TEST_F(HoldQueueTest, HeldEventIsRemindedOnceThenClearedByItsUpEvent) {
   at(10, 5, 10);
   holdQueueSteps();
   EXPECT_FALSE(exists("Hold_Queue.log"));
-  EXPECT_TRUE(errorTexts().empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(HoldQueueTest, ExpiryEscalatesAnEventThatTheNextCheckReadsBack) {
@@ -169,7 +169,7 @@ TEST_F(HoldQueueTest, ExpiryEscalatesAnEventThatTheNextCheckReadsBack) {
   MakeSendList(s);
   ProcessSendList(s);
   EXPECT_EQ(gDelivered, std::vector<std::string>{"Bert:noc-escalation, core-1, link down"});
-  EXPECT_TRUE(errorTexts().empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(HoldQueueTest, DecisionsPerLine) {
@@ -228,7 +228,7 @@ TEST_F(HoldQueueTest, DecisionsPerLine) {
     EXPECT_EQ(heldLines(), c.after);
     EXPECT_EQ(exists("Event.log") ? file("Event.log") : "", c.escalated);
   }
-  EXPECT_TRUE(errorTexts().empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(HoldQueueTest, GroupTextCutAndAcknowledgementIdentifier) {
@@ -304,7 +304,7 @@ TEST_F(HoldQueueTest, RewriteKeepsOnlyLinesThatStay) {
     const std::uint64_t dropped = c.queue.size() == 301 ? 1 : 0;
     EXPECT_EQ(s.drops.counts.empty() ? 0 : s.drops.counts.begin()->second, dropped);
   }
-  EXPECT_TRUE(errorTexts().empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(HoldQueueTest, ConversionErrorsAndMissingGroupsLeaveTheFileAsItWas) {
@@ -327,13 +327,13 @@ TEST_F(HoldQueueTest, ConversionErrorsAndMissingGroupsLeaveTheFileAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     removeFiles();
-    const std::size_t errorsBefore = errorTexts().size();
+    const std::size_t errorsBefore = errors().size();
     writeQueue({expired, c.badLine});
     const std::string before = file("Hold_Queue.log");
     at(10, 5, 0);
     SuppGroupCheck_Hq(s);
-    ASSERT_EQ(errorTexts().size(), errorsBefore + 1);
-    EXPECT_NE(errorTexts().back().find(" (Module: SuppGroupCheck_Hq)"), std::string::npos) << errorTexts().back();
+    ASSERT_EQ(errors().size(), errorsBefore + 1);
+    EXPECT_NE(errors().back().find(" (Module: SuppGroupCheck_Hq)"), std::string::npos) << errors().back();
     EXPECT_EQ(file("Hold_Queue.log"), before);
     EXPECT_FALSE(s.distribution.HqSuppGrp(1).inUse()) << "nothing is decided before the whole file is read";
     EXPECT_FALSE(exists("Event.log"));
@@ -344,10 +344,10 @@ TEST_F(HoldQueueTest, ConversionErrorsAndMissingGroupsLeaveTheFileAsItWas) {
   removeGroups();
   writeQueue({expired, held("2026-12-15")});
   const std::string before = file("Hold_Queue.log");
-  const std::size_t errorsBefore = errorTexts().size();
+  const std::size_t errorsBefore = errors().size();
   SuppGroupCheck_Hq(s);
   EXPECT_EQ(file("Hold_Queue.log"), before);
-  EXPECT_EQ(errorTexts().size(), errorsBefore);
+  EXPECT_EQ(errors().size(), errorsBefore);
 }
 
 TEST_F(HoldQueueTest, MoreThan255GroupsIsAnErrorBeforeAnythingIsDone) {
@@ -363,8 +363,8 @@ TEST_F(HoldQueueTest, MoreThan255GroupsIsAnErrorBeforeAnythingIsDone) {
   const std::string before = file("Hold_Queue.log");
   at(10, 5, 0);
   SuppGroupCheck_Hq(s);
-  ASSERT_EQ(errorTexts().size(), 1u);
-  EXPECT_NE(errorTexts()[0].find(" (Module: SuppGroupCheck_Hq)"), std::string::npos);
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_NE(errors()[0].find(" (Module: SuppGroupCheck_Hq)"), std::string::npos);
   EXPECT_EQ(file("Hold_Queue.log"), before);
   EXPECT_FALSE(exists("Event.log"));
   EXPECT_FALSE(s.distribution.HqSuppGrp(1).inUse());
@@ -377,8 +377,8 @@ TEST_F(HoldQueueTest, AnErrorAfterEscalatingKeepsTheEscalationAndTheQueue) {
   const std::string before = file("Hold_Queue.log");
   at(10, 10, 1);
   SuppGroupCheck_Hq(s);
-  ASSERT_EQ(errorTexts().size(), 1u);
-  EXPECT_NE(errorTexts()[0].find(" (Module: SuppGroupCheck_Hq)"), std::string::npos);
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_NE(errors()[0].find(" (Module: SuppGroupCheck_Hq)"), std::string::npos);
   EXPECT_EQ(file("Event.log"), "2026-12-14 10:10:01\t1 - Critical\tFree Text...\tlink down\r\n");
   EXPECT_EQ(file("Hold_Queue.log"), before);
   // The filled entry stays and is sent by the rest of the check.
@@ -401,7 +401,7 @@ TEST_F(HoldQueueTest, ChangesMadeWhileTheRunYieldsAreKept) {
   SuppGroupCheck_Hq(s);
   EXPECT_EQ(s.distribution.HqSuppGrp(1).Mess, "fan failure");
   EXPECT_EQ(heldLines(), (std::vector<std::string>{waiting, newer}));
-  EXPECT_TRUE(errorTexts().empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(HoldQueueTest, TraceShowsEntriesByTablePosition) {

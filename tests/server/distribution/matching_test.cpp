@@ -310,8 +310,8 @@ TEST_F(MatchingTest, AnErrorEndsTheCheckAndKeepsFilledEntries) {
   std::filesystem::create_directory(dir.path() / "ReqAck.log");
   SuppGroupCheck(s);
   EXPECT_EQ(s.distribution.SuppGrp(1).Name, "First");
-  ASSERT_EQ(errorTexts().size(), 1u);
-  EXPECT_NE(errorTexts()[0].find("(Module: SuppGroupCheck)"), std::string::npos) << errorTexts()[0];
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_NE(errors()[0].find("(Module: SuppGroupCheck)"), std::string::npos) << errors()[0];
 }
 
 TEST_F(MatchingTest, AlarmIdPrefixIsRecognisedOnlyAtTheStart) {

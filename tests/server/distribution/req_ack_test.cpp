@@ -82,7 +82,7 @@ class ReqAckTest : public TimedServerTest {
 };
 
 TEST_F(ReqAckTest, ThreeRemindersToTheGroupsCurrentReceiversThenTheProgramOncePerReceiver) {
-  SmtpSink sink(runner, realClock, {});
+  SmtpSink sink(runner, {});
   ASSERT_NE(sink.port(), 0) << sink.stderrText();
   addMailServer(sink.port());
   writeProgram("notify.sh", kRecorder);
@@ -133,12 +133,12 @@ TEST_F(ReqAckTest, ThreeRemindersToTheGroupsCurrentReceiversThenTheProgramOncePe
                              {"Ops", sent, "1", mailOk}, {"Ops", sent, "1", started},
                              {"Night", sent, "1", smsOk}, {"Night", sent, "1", started}}));
   EXPECT_TRUE(srv.cycle.LogsChanged);
-  EXPECT_TRUE(errorTexts().empty()) << errorTexts().front();
+  EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
 TEST_F(ReqAckTest, AcknowledgementStopsTheRemindersIsLoggedAndReachesSnmptrapd) {
-  TrapDaemon daemon;
-  ASSERT_TRUE(daemon.ready()) << daemon.output();
+  TrapDaemon daemon("nms");
+  ASSERT_TRUE(daemon.ready()) << daemon.both();
   setCheckInterval({{"ForwardSendStatusAsTrap", v(true)}, {"TrapIpAddress", v("127.0.0.1")},
                     {"TrapUdpPort", v(static_cast<int>(daemon.port()))}, {"TrapCommunity", v("nms")},
                     {"TrapProtocol", v("SNMPv2 Trap")}});
@@ -164,14 +164,14 @@ TEST_F(ReqAckTest, AcknowledgementStopsTheRemindersIsLoggedAndReachesSnmptrapd) 
   EXPECT_EQ(query("SELECT \"Indexx\", \"DateAndTime\", \"AlarmID\", \"Receiver\", \"AckStatus\", \"AckInfo\" "
                   "FROM \"LogFiles_ReqAck\""),
             (std::vector<std::vector<std::string>>{{"612140001", "2026-12-14 10:15:01", "901", "Desk", "2", "on site"}}));
-  EXPECT_TRUE(daemon.shows(".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.6813.1.10.2.0.3\t"
+  EXPECT_TRUE(daemon.saw(".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.6813.1.10.2.0.3\t"
                            ".1.3.6.1.4.1.6813.1.10.1.7.1 = INTEGER: 901\t"
                            ".1.3.6.1.4.1.6813.1.10.1.7.2 = STRING: \"Desk\"\t"
                            ".1.3.6.1.4.1.6813.1.10.1.7.3 = INTEGER: 2\t"
                            ".1.3.6.1.4.1.6813.1.10.1.7.4 = STRING: \"on site\"\n"))
-      << daemon.output();
+      << daemon.both();
   EXPECT_EQ(daemon.output().find("6813.1.10.2.0.1"), std::string::npos) << "reminders send no result traps";
-  EXPECT_TRUE(errorTexts().empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(ReqAckTest, RewriteKeepsFiftyEntriesAndLeavesWhatIsNotSent) {
@@ -195,7 +195,7 @@ TEST_F(ReqAckTest, RewriteKeepsFiftyEntriesAndLeavesWhatIsNotSent) {
   EXPECT_EQ(kept[1], "Net\t952\t2026-12-14 10:30:00\t2\t<ID=952> not yet due");
   EXPECT_EQ(kept[48], "Net\t947\t2026-12-14 11:00:00\t3\t<ID=9xx> later");
   EXPECT_EQ(file("Debug/ReqAck.txt"), file("ReqAck.log"));
-  EXPECT_TRUE(errorTexts().empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(ReqAckTest, AFieldThatDoesNotConvertLeavesTheFileAndSendsNothing) {
@@ -215,8 +215,8 @@ TEST_F(ReqAckTest, AFieldThatDoesNotConvertLeavesTheFileAndSendsNothing) {
     ProcessReqAckLog(srv);
     EXPECT_EQ(file("ReqAck.log"), due + bad);
     EXPECT_TRUE(gTexted.empty());
-    ASSERT_EQ(errorTexts().size(), 1u);
-    EXPECT_NE(errorTexts()[0].find("(Module: ProcessReqAckLog)"), std::string::npos) << errorTexts()[0];
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_NE(errors()[0].find("(Module: ProcessReqAckLog)"), std::string::npos) << errors()[0];
   }
 }
 
@@ -335,7 +335,7 @@ TEST_F(ReqAckClearTest, EveryLineOfTheIdGoesAndTheAcknowledgementIsLoggedAndForw
     EXPECT_EQ(status, c.statusAfter);
     EXPECT_EQ(info, c.loggedInfo);
   }
-  EXPECT_TRUE(errorTexts().empty()) << errorTexts().front();
+  EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(ResultTrapsTest, SnmpV1FormForEveryOtherProtocolWord) {
     EXPECT_EQ(m->pdu.trap.timeStamp, 2147483647u);
     EXPECT_EQ(m->pdu.varBinds, sendStatusVarBinds("Anna", "<ID=905> link down", "PhoneMO", 3, "MO-SMS: Error"));
   }
-  EXPECT_TRUE(errorTexts().empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(ResultTrapsTest, SnmpV2FormCarriesUpTimeAndTrapOid) {
@@ -115,42 +115,42 @@ TEST_F(ResultTrapsTest, ErrorsAreReportedAndSendNothing) {
   const auto inform = received();
   ASSERT_TRUE(inform.has_value());
   EXPECT_EQ(inform->pdu.type, PduType::InformRequest);
-  const auto texts = errorTexts();
+  const auto texts = errors();
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_NE(texts[0].find("(Module: ForwardSendStatus)"), std::string::npos);
   EXPECT_NE(texts[2].find("No answer to the inform"), std::string::npos) << texts[2];
 }
 
 TEST_F(ResultTrapsTest, SnmptrapdReceivesV1AndV2cTrapsAndAnswersTheInform) {
-  TrapDaemon daemon;
-  ASSERT_TRUE(daemon.ready()) << daemon.output();
+  TrapDaemon daemon("nms");
+  ASSERT_TRUE(daemon.ready()) << daemon.both();
   clock.advance(123s);
 
   forwardTo(daemon.port(), "SNMPv1 Trap");
   ForwardSendStatus(s, 4, ListKind::SendList);
-  EXPECT_TRUE(daemon.shows("TRAP, SNMP v1, community nms\n"
+  EXPECT_TRUE(daemon.saw("TRAP, SNMP v1, community nms\n"
                            "\t.1.3.6.1.4.1.6813.1.10.2 Enterprise Specific Trap (1) Uptime: 0:02:03.00\n"
                            "\t.1.3.6.1.4.1.6813.1.10.1.3.1 = STRING: \"Anna\""
                            "\t.1.3.6.1.4.1.6813.1.10.1.3.2 = STRING: \"<ID=905> link down\""
                            "\t.1.3.6.1.4.1.6813.1.10.1.3.3 = INTEGER: 1"
                            "\t.1.3.6.1.4.1.6813.1.10.1.3.4 = INTEGER: 3"
                            "\t.1.3.6.1.4.1.6813.1.10.1.3.5 = STRING: \"MO-SMS: Error\"\n"))
-      << daemon.output();
+      << daemon.both();
 
   forwardTo(daemon.port(), "SNMPv2 Trap");
   ForwardReqAckStatus(s, 905, "Anna", 1, " ");
-  EXPECT_TRUE(daemon.shows(".1.3.6.1.2.1.1.3.0 = Timeticks: (12300) 0:02:03.00\t"
+  EXPECT_TRUE(daemon.saw(".1.3.6.1.2.1.1.3.0 = Timeticks: (12300) 0:02:03.00\t"
                            ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.6813.1.10.2.0.3\t"
                            ".1.3.6.1.4.1.6813.1.10.1.7.1 = INTEGER: 905\t"
                            ".1.3.6.1.4.1.6813.1.10.1.7.2 = STRING: \"Anna\"\t"
                            ".1.3.6.1.4.1.6813.1.10.1.7.3 = INTEGER: 1\t"
                            ".1.3.6.1.4.1.6813.1.10.1.7.4 = STRING: \" \"\n"))
-      << daemon.output();
+      << daemon.both();
 
   forwardTo(daemon.port(), "SNMPv2 Inform");
   ForwardSendStatus(s, 2, ListKind::BufferList);
-  EXPECT_TRUE(errorTexts().empty()) << "the inform was answered";
-  EXPECT_TRUE(daemon.shows(".1.3.6.1.4.1.6813.1.10.1.3.1 = STRING: \"Night\"")) << daemon.output();
+  EXPECT_TRUE(errors().empty()) << "the inform was answered";
+  EXPECT_TRUE(daemon.saw(".1.3.6.1.4.1.6813.1.10.1.3.1 = STRING: \"Night\"")) << daemon.both();
 }
 
 }  // namespace

@@ -127,12 +127,12 @@ TEST_F(SendListTest, LookUpByType) {
   EXPECT_TRUE(num.pagerNumMoCall);
   EXPECT_EQ(num.pagerNumCode, ",,123#");
   EXPECT_EQ(num.pagerNumDelay, 15);
-  EXPECT_TRUE(errorTexts().empty());
+  EXPECT_TRUE(errors().empty());
 
   const SendParameters none = GetSendParameters(s, "m", "Da", "None");
   EXPECT_FALSE(none.sendNow);
-  ASSERT_EQ(errorTexts().size(), 1u);
-  EXPECT_NE(errorTexts()[0].find("(Module: GetSendParameters)"), std::string::npos);
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_NE(errors()[0].find("(Module: GetSendParameters)"), std::string::npos);
 }
 
 TEST_F(SendListTest, DutyHoursOfTheReceiver) {

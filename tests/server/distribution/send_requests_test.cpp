@@ -118,7 +118,7 @@ TEST_F(SendRequestsTest, TrapRequestsBecomeEventsDeliveriesAlarmRowsAndTraps) {
   EXPECT_FALSE(exists("SnmpMess.log.taken"));
   EXPECT_EQ(s.distribution.Send(70).RecvName, "Kept");
   EXPECT_EQ(s.events.count(), 3) << "the events stay in the list for the check to empty";
-  EXPECT_TRUE(errorTexts().empty());
+  EXPECT_TRUE(errors().empty());
   EXPECT_EQ(s.drops.counts.at(std::string(kRequestLineDropKind)), 1u);
 }
 
@@ -230,9 +230,9 @@ TEST_F(SendRequestsTest, UnreadableQueueIsReportedAndLeftForTheNextCheck) {
   queue("SnmpMess.log", {trapLine("PhoneMO", "Op", "Anna", "+1", "1", "one")});
   std::filesystem::create_directory(dir.path() / "SnmpMess.log.lock");  // the lock cannot be taken
   ProcessSnmpMessage(s);
-  const auto errors = errorTexts();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("(Module: ProcessSnmpMessage)"), std::string::npos) << errors[0];
+  const auto reported = errors();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_NE(reported[0].find("(Module: ProcessSnmpMessage)"), std::string::npos) << reported[0];
   EXPECT_TRUE(gDelivered.empty());
   EXPECT_TRUE(exists("SnmpMess.log"));
 

@@ -110,7 +110,7 @@ TEST_F(SmsCmdTest, TheFirstCharacterTellsCommandAcknowledgementAndFreeText) {
     EXPECT_FALSE(exists("SmsCmd.log"));
     EXPECT_TRUE(gReplies.empty()) << "SIL and WaitForReply off: no reply";
   }
-  EXPECT_TRUE(errorTexts().empty()) << errorTexts().front();
+  EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
 TEST_F(SmsCmdTest, AcknowledgementStatusAndInformation) {
@@ -195,7 +195,7 @@ TEST_F(SmsCmdTest, RepliesGoBackToTheSenderThroughItsReceiversTerminalProfile) {
                                                    {"Anna", "PhoneMO", "OKdone", "1"},
                                                    {"Bert", "PhoneMO", "NoReply: reply.sms not found", "1"},
                                                    {"Bert", "PhoneMO", "Error running: noexec.sh 4670555 x", "1"}}));
-  EXPECT_EQ(errorTexts().back(), "File Not Found: /bin/echo");
+  EXPECT_EQ(errors().back(), "File Not Found: /bin/echo");
 }
 
 TEST_F(SmsCmdTest, TheReplyIsLookedForOnceWaitForReplyTimeHasPassed) {
@@ -235,8 +235,8 @@ TEST_F(SmsCmdTest, TheReplyFileMadeIntoOneShortText) {
 }
 
 TEST_F(SmsCmdTest, AnAcknowledgementBySmsEndsTheRemindersIsLoggedAndReachesSnmptrapd) {
-  TrapDaemon daemon;
-  ASSERT_TRUE(daemon.ready()) << daemon.output();
+  TrapDaemon daemon("nms");
+  ASSERT_TRUE(daemon.ready()) << daemon.both();
   forwardResultTrapsTo(daemon.port(), "SNMPv2 Trap");
   settings({{"SIL", v(true)}});
   addPhone("Anna", "41791234567");
@@ -254,12 +254,12 @@ TEST_F(SmsCmdTest, AnAcknowledgementBySmsEndsTheRemindersIsLoggedAndReachesSnmpt
   EXPECT_EQ(query("SELECT \"AlarmID\", \"Receiver\", \"AckStatus\", \"AckInfo\" FROM \"LogFiles_ReqAck\""),
             (std::vector<std::vector<std::string>>{{"901", "Anna", "2", "on it"}}));
   EXPECT_EQ(events(), std::vector<std::string>{"5 - Normal|41791234567|901 2 on it|SMS"});
-  EXPECT_TRUE(daemon.shows(".1.3.6.1.4.1.6813.1.10.1.7.1 = INTEGER: 901\t"
+  EXPECT_TRUE(daemon.saw(".1.3.6.1.4.1.6813.1.10.1.7.1 = INTEGER: 901\t"
                            ".1.3.6.1.4.1.6813.1.10.1.7.2 = STRING: \"Anna\"\t"
                            ".1.3.6.1.4.1.6813.1.10.1.7.3 = INTEGER: 2\t"
                            ".1.3.6.1.4.1.6813.1.10.1.7.4 = STRING: \"on it\"\n"))
-      << daemon.output();
-  EXPECT_TRUE(errorTexts().empty()) << errorTexts().front();
+      << daemon.both();
+  EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "distribution_fixture.h"
 #include "platform/loop.h"
@@ -44,10 +43,7 @@ class TimedServerTest : public DistributionTest {
   // What the recorder wrote ("" when it never ran).
   std::string calls() const { return exists("ExecProg/calls.txt") ? file("ExecProg/calls.txt") : ""; }
 
-  Loop simLoop{clock, [this](std::chrono::milliseconds d) {
-                 clock.advance(d);
-                 std::this_thread::sleep_for(d / 10);
-               }};
+  Loop simLoop{clock, simulatedTime(clock, 10)};
   SystemClock realClock;
   RealProcessRunner runner{realClock, std::chrono::milliseconds(200)};
   Server srv{clock, log, dir.path(), simLoop};

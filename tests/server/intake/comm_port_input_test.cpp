@@ -14,6 +14,8 @@
 #include "server/runtime/server.h"
 #include "support/temp_dir.h"
 #include "tools/sim/pty_peer.h"
+#include "support/server_test.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -38,7 +40,7 @@ std::vector<std::string> chunked(const std::string& bytes, std::size_t size) {
   return out;
 }
 
-class PanelInput : public ::testing::Test {
+class PanelInput : public ServerTest {
  protected:
   void SetUp() override {
     auto p = sim::PtyPeer::open();
@@ -68,16 +70,19 @@ class PanelInput : public ::testing::Test {
     settle();
   }
   void settle() {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-      ASSERT_TRUE(peer->pump().ok());
-      auto waiting = port().InBufferCount();
-      ASSERT_TRUE(waiting.ok());
-      const std::uint64_t arrived = s.commInput.bytesTaken + static_cast<std::uint64_t>(*waiting) + port().droppedBytes();
-      if (peer->done() && (arrived >= sent || *waiting >= port().InBufferSize())) return;
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the port did not receive what the panel sent";
-      std::this_thread::sleep_for(1ms);
-    }
+    bool failed = false;
+    const bool settled = waitUntil(
+        [&] {
+          auto waiting = port().InBufferCount();
+          failed = !peer->pump().ok() || !waiting.ok();
+          if (failed) return true;
+          const std::uint64_t arrived =
+              s.commInput.bytesTaken + static_cast<std::uint64_t>(*waiting) + port().droppedBytes();
+          return peer->done() && (arrived >= sent || *waiting >= port().InBufferSize());
+        },
+        5s, [] { std::this_thread::sleep_for(1ms); });
+    ASSERT_FALSE(failed);
+    ASSERT_TRUE(settled) << "the port did not receive what the panel sent";
   }
 
   // One check: the list emptied, the step run, its events kept; returns how many it made.
@@ -100,14 +105,8 @@ class PanelInput : public ::testing::Test {
     ADD_FAILURE() << "still making events after 10 checks";
   }
 
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog eventLog;
-  Loop loop{clock, [this](std::chrono::milliseconds ms) {
-              clock.advance(ms);
-              std::this_thread::sleep_for(1ms);  // the pseudo-terminal delivers in real time
-            }};
-  Server s{clock, eventLog, dir.path(), loop};
+  Loop loop{clock, simulatedTime(clock, 1, 1ms)};  // the pseudo-terminal delivers in real time
+  Server s{clock, log, dir.path(), loop};
   std::optional<sim::PtyPeer> peer;
   std::uint64_t sent{};
   std::vector<Seen> seen;
@@ -128,7 +127,7 @@ TEST_F(PanelInput, FormatSetsBufferAndReadLength) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.system);
-    Server fresh{clock, eventLog, dir.path()};
+    Server fresh{clock, log, dir.path()};
     fresh.commInput.commPortIn = std::make_unique<SerialPort>();
     ASSERT_TRUE(setCommPortFormat(fresh, c.system).ok());
     EXPECT_EQ(fresh.commInput.commPortIn->InBufferSize(), c.inBufferSize);
@@ -242,8 +241,8 @@ TEST_F(PanelInput, NokiaRecordsWithGarbageAndABadRowAcrossChecks) {
 
   EXPECT_EQ(seen, expected);
   // The bad row is reported once, and only it is lost.
-  ASSERT_EQ(eventLog.withId(EventId::ProcError).size(), 1u);
-  EXPECT_NE(eventLog.withId(EventId::ProcError)[0].text.find("(Module: WriteCommPortEventsToEventList)"), std::string::npos);
+  ASSERT_EQ(log.withId(EventId::ProcError).size(), 1u);
+  EXPECT_NE(log.withId(EventId::ProcError)[0].text.find("(Module: WriteCommPortEventsToEventList)"), std::string::npos);
   EXPECT_TRUE(s.commInput.CommPortBufferNokia.empty());
 }
 

@@ -8,9 +8,10 @@
 #include <thread>
 
 #include "intake_fixture.h"
-#include "run_program.h"
+#include "support/run_program.h"
 #include "server/intake/event_log.h"
 #include "server/runtime/errors.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -272,7 +273,8 @@ TEST_F(DropFileTest, VexaLogAppendingDuringChecksLosesAndDoublesNothing) {
     for (const auto& e : s.events.current())
       if (e.InEventsEventSource == kSourceLogFile) seen.push_back(e.InEventsMessage);
   };
-  while (!writerDone) oneCheck();  // each VexaLog run is bounded, so the writer ends
+  EXPECT_TRUE(waitUntil([&] { return writerDone.load(); }, std::chrono::minutes(4), oneCheck))
+      << "the writer did not end";  // each VexaLog run is bounded, so the writer ends
   writer.join();
   for (int i = 0; i < kLines && dropFileWaiting(s); ++i) oneCheck();  // every check takes lines
 

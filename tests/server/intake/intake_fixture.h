@@ -14,7 +14,7 @@
 #include "fakes/recording_event_log.h"
 #include "server/intake/event_list.h"
 #include "server/runtime/server.h"
-#include "support/temp_dir.h"
+#include "support/server_test.h"
 
 namespace kestrova {
 
@@ -34,7 +34,7 @@ inline Event makeEvent(std::string date, std::string priority, std::string name,
   return Event{std::move(date), std::move(priority), std::move(name), std::move(message), std::string(source)};
 }
 
-class IntakeTest : public ::testing::Test {
+class IntakeTest : public ServerTest {
  protected:
   void SetUp() override {
     clock.setLocal(2024, 3, 15, 10, 30, 5);
@@ -86,20 +86,8 @@ class IntakeTest : public ::testing::Test {
   }
 
   // Texts of the 107 warnings written so far.
-  std::vector<std::string> warnings() const {
-    std::vector<std::string> out;
-    for (const auto& e : log.withId(EventId::Notice)) out.push_back(e.text);
-    return out;
-  }
-  std::vector<std::string> errors() const {
-    std::vector<std::string> out;
-    for (const auto& e : log.withId(EventId::ProcError)) out.push_back(e.text);
-    return out;
-  }
+  std::vector<std::string> warnings() const { return texts(EventId::Notice); }
 
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog log;
   Server s{clock, log, dir.path()};
 };
 

@@ -48,7 +48,7 @@ inline void sqliteExec(const std::filesystem::path& file, const std::string& sql
   ASSERT_EQ(rc, SQLITE_OK) << text << " in " << sql;
 }
 
-class NodeStatusTest : public ::testing::Test {
+class NodeStatusTest : public ServerTest {
  protected:
   void SetUp() override {
     clock.setLocal(2024, 3, 15, 10, 30, 5);  // a Friday
@@ -64,13 +64,6 @@ class NodeStatusTest : public ::testing::Test {
     EXPECT_TRUE(db.ok()) << db.error().description;
     return db.ok() ? db.take() : Db{};
   }
-  // Texts of the error-convention entries written so far.
-  std::vector<std::string> errors() const {
-    std::vector<std::string> out;
-    for (const auto& e : log.withId(EventId::ProcError)) out.push_back(e.text);
-    return out;
-  }
-
   void addCollection(const Collection& c) {
     Db db = openDb();
     auto rs = Recordset::open(db, "Event_Status_SNMPc", LockMode::Optimistic);
@@ -133,17 +126,11 @@ class NodeStatusTest : public ::testing::Test {
                    rows);
   }
 
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog log;
   SystemClock realTime;
   RealProcessRunner runner{realTime, std::chrono::milliseconds(200)};
   // Each pass of a wait moves the server's clock by the time asked for and lets 1 ms of real time go
   // by, so a 401 s limit costs seconds, not minutes, and real programs still get to run.
-  Loop loop{clock, [this](std::chrono::milliseconds d) {
-              clock.advance(d);
-              std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }};
+  Loop loop{clock, simulatedTime(clock, 1, std::chrono::milliseconds(1))};
   Server s{clock, log, dir.path(), loop};
 };
 

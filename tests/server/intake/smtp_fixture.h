@@ -3,12 +3,8 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,9 +22,9 @@
 #include "server/intake/smtp_listener.h"
 #include "server/runtime/listeners.h"
 #include "server/runtime/server.h"
-#include "support/temp_dir.h"
-
-extern char** environ;
+#include "support/child_process.h"
+#include "support/server_test.h"
+#include "support/wait.h"
 
 namespace kestrova {
 
@@ -61,23 +57,20 @@ class SmtpPeer {
   }
   // The next reply line without its CR LF; "<closed>" when the server closed, "<none>" after 5 s.
   std::string reply() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto end = got_.find("\r\n");
-      if (end != std::string::npos) {
-        std::string line = got_.substr(0, end);
-        got_.erase(0, end + 2);
-        return line;
-      }
-      if (closed_) return "<closed>";
-      s_.loop.runOnce(5);
-      char buf[4096];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-      if (n > 0) got_.append(buf, static_cast<size_t>(n));
-      if (n == 0) closed_ = true;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) closed_ = true;
-    }
-    return "<none>";
+    const bool answered = waitUntil([&] { return got_.find("\r\n") != std::string::npos || closed_; },
+                                    std::chrono::seconds(5), [&] {
+                                      s_.loop.runOnce(5);
+                                      char buf[4096];
+                                      const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+                                      if (n > 0) got_.append(buf, static_cast<size_t>(n));
+                                      if (n == 0) closed_ = true;
+                                      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) closed_ = true;
+                                    });
+    const auto end = got_.find("\r\n");
+    if (end == std::string::npos) return answered ? "<closed>" : "<none>";
+    std::string line = got_.substr(0, end);
+    got_.erase(0, end + 2);
+    return line;
   }
   // Sends a command line and returns the reply.
   std::string command(std::string_view line) {
@@ -111,10 +104,11 @@ class SmtpPeer {
 
 struct SwaksRun {
   int exitCode{-1};
-  std::string transcript;
+  std::string transcript;  // standard output
+  std::string errors;      // standard error
 };
 
-class SmtpTest : public ::testing::Test {
+class SmtpTest : public ServerTest {
  protected:
   void SetUp() override {
     clock.setLocal(2024, 3, 15, 10, 30, 5);
@@ -139,41 +133,26 @@ class SmtpTest : public ::testing::Test {
   }
   void TearDown() override { closeSmtpConnections(s); }
 
-  // Runs swaks against the listener (pumping the loop until it ends) and keeps its transcript.
+  // Runs swaks against the listener (pumping the loop until it ends) and keeps its transcript (its
+  // standard output; its standard error apart).
   SwaksRun swaks(std::vector<std::string> args) {
     std::vector<std::string> all{"swaks", "--server", server.address, "--port", std::to_string(server.port),
                                  "--timeout", "10"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string outPath = dir.file("swaks.out");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
     SwaksRun run;
-    const int rc = posix_spawnp(&pid, "swaks", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    ChildProcess tool(all);
+    if (!tool.started()) {
       ADD_FAILURE() << "swaks could not be started";
       return run;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "swaks did not end";
-        break;
-      }
-      s.loop.runOnce(5);
-    }
+    int status = -1;
+    if (!waitUntil([&] { return (status = tool.finish(std::chrono::milliseconds(0))) != -1; },
+                   std::chrono::seconds(20), [&] { s.loop.runOnce(5); }))
+      ADD_FAILURE() << "swaks did not end";
     for (int i = 0; i < 10; ++i) s.loop.runOnce(1);  // the close
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.transcript = dir.read("swaks.out");
+    run.exitCode = status;
+    run.transcript = tool.output();
+    run.errors = tool.errorOutput();
     return run;
   }
   // swaks sending the whole DATA portion from a file.
@@ -187,15 +166,6 @@ class SmtpTest : public ::testing::Test {
 
   std::string smtpMess() const { return dir.read("SmtpMess.log"); }
   std::string eventLog() const { return dir.read("Event.log"); }
-  std::vector<std::string> errors() const {
-    std::vector<std::string> out;
-    for (const auto& e : log.withId(EventId::ProcError)) out.push_back(e.text);
-    return out;
-  }
-
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog log;
   bool opening{};
   Loop loop{clock, [this](std::chrono::milliseconds d) {
               if (opening) clock.advance(d);

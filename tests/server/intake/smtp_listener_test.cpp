@@ -62,7 +62,7 @@ TEST_F(SmtpTest, DialogueRepliesAsSpecifiedWithLinesAssembled) {
 TEST_F(SmtpTest, SwaksDialogueSeesTheRepliesAndTheMailBecomesRequests) {
   const auto run = swaks({"--from", "alarm@example.com", "--to", "46701234567@sms.example,46709876543@sms.example",
                           "--header", "Subject: Core router down", "--body", "ignored"});
-  EXPECT_EQ(run.exitCode, 0) << run.transcript;
+  EXPECT_EQ(run.exitCode, 0) << run.transcript << run.errors;
   for (const char* reply : {"<-  220 Kestrova SMTP Server ready", "<-  250 alarm@example.com OK",
                             "<-  250 46709876543@sms.example OK", "<-  354 Start mail input; end with <CRLF>.<CRLF>",
                             "<-  250 <123> Mail accepted", "<-  221 Kestrova SMTP Server QUIT"})
@@ -81,13 +81,13 @@ TEST_F(SmtpTest, PeerOutsideAccessListIpIsClosedWithoutGreeting) {
   EXPECT_FALSE(std::filesystem::exists(traceFilePath(s, Trace::EventSmtpMail))) << "nothing traced";
 
   const auto admitted = swaks({"--from", "a@example.com", "--to", "1@sms.example", "--header", "Subject: ok"});
-  EXPECT_EQ(admitted.exitCode, 0) << admitted.transcript;
+  EXPECT_EQ(admitted.exitCode, 0) << admitted.transcript << admitted.errors;
 }
 
 TEST_F(SmtpTest, SenderOutsideAccessListFromSeesTheSameDialogueButNothingIsProduced) {
   s.smtp.AccessListFrom = "*@trusted.example";
   const auto run = swaks({"--from", "someone@other.example", "--to", "1@sms.example", "--header", "Subject: x"});
-  EXPECT_EQ(run.exitCode, 0) << run.transcript;
+  EXPECT_EQ(run.exitCode, 0) << run.transcript << run.errors;
   EXPECT_THAT(run.transcript, HasSubstr("<-  250 <123> Mail accepted"));
   EXPECT_THAT(run.transcript, HasSubstr("<-  221 Kestrova SMTP Server QUIT"));
   EXPECT_EQ(smtpMess(), "");

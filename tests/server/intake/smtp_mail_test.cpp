@@ -141,7 +141,7 @@ TEST_F(SmtpTest, EachSendingSystemGivesItsLine) {
                                          " needs (Module: smtpServer_DataIn)"));
       continue;
     }
-    EXPECT_EQ(run.exitCode, 0) << run.transcript;
+    EXPECT_EQ(run.exitCode, 0) << run.transcript << run.errors;
     EXPECT_THAT(run.transcript, HasSubstr("<-  250 <123> Mail accepted"));
     if (c.mimeReport) {
       ASSERT_EQ(errors().size(), 1u);
@@ -167,7 +167,7 @@ TEST_F(SmtpTest, SwaksAttachmentAndEncodedBodies) {
   const auto run = swaks({"--from", "alarm@example.com", "--to", "4670111@sms.example", "--header", "Subject: a",
                           "--body", "Battery low on site 7", "--attach-type", "application/octet-stream",
                           "--attach", "@" + dir.file("report.bin")});
-  EXPECT_EQ(run.exitCode, 0) << run.transcript;
+  EXPECT_EQ(run.exitCode, 0) << run.transcript << run.errors;
   EXPECT_EQ(smtpMess(), request("4670111", "alarm@example.com", "Battery low on site 7"));
 }
 

@@ -162,7 +162,7 @@ TEST_F(SysLogEventsTest, PayloadsBecomeEventsAsConfigured) {
 }
 
 TEST_F(SysLogEventsTest, EventCarriesArrivalTimeAndSource) {
-  manualClock.setLocal(2026, 12, 14, 23, 59, 58);
+  clock.setLocal(2026, 12, 14, 23, 59, 58);
   drain(kSu);
   ASSERT_EQ(s.events.count(), 1);
   EXPECT_EQ(s.events.row(1).InEventsDateAndTime, "2026-12-14 23:59:58");

@@ -26,7 +26,8 @@
 #include "server/intake/syslog_receiver.h"
 #include "server/runtime/listeners.h"
 #include "server/runtime/server.h"
-#include "support/temp_dir.h"
+#include "support/server_test.h"
+#include "support/wait.h"
 
 namespace kestrova::testing {
 
@@ -45,18 +46,16 @@ inline UdpSocket bindLowPort() {
 }
 
 
-class SysLogFixture : public ::testing::Test {
+class SysLogFixture : public ServerTest {
  protected:
   explicit SysLogFixture(Timing timing = Timing::Simulated)
       : loop(timing == Timing::Real ? std::make_unique<Loop>(systemClock)
-                                    : std::make_unique<Loop>(manualClock, [this](std::chrono::milliseconds d) {
-                                        manualClock.advance(d);
-                                      })),
-        s(timing == Timing::Real ? static_cast<Clock&>(systemClock) : static_cast<Clock&>(manualClock), log,
-          dir.path(), *loop) {}
+                                    : std::make_unique<Loop>(clock, simulatedTime(clock, 0))),
+        s(timing == Timing::Real ? static_cast<Clock&>(systemClock) : static_cast<Clock&>(clock), log, dir.path(),
+          *loop) {}
 
   void SetUp() override {
-    manualClock.setLocal(2026, 12, 14, 9, 30, 0);
+    clock.setLocal(2026, 12, 14, 9, 30, 0);
     auto made = createDatabase(dir.path());
     ASSERT_TRUE(made.ok()) << made.error().description;
     s.cycle.StartTime = s.clock.now();
@@ -139,12 +138,7 @@ class SysLogFixture : public ::testing::Test {
 
   // Runs the loop until `done` holds or a real-time second has passed.
   bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      loop->runOnce(10);
-    }
-    return true;
+    return waitUntil(done, limit, [&] { loop->runOnce(10); });
   }
   int buffered() const { return std::max(0, s.sysLog.InSysLogNext - 1); }
 
@@ -155,16 +149,14 @@ class SysLogFixture : public ::testing::Test {
       out.push_back(e.InEventsPriority + "|" + e.InEventsName + "|" + e.InEventsMessage);
     return out;
   }
+  // The error entries' texts, one a line.
   std::string errors() const {
     std::string out;
-    for (const auto& e : log.withId(EventId::ProcError)) out += e.text + "\n";
+    for (const auto& text : ServerTest::errors()) out += text + "\n";
     return out;
   }
 
-  TempDir dir;
-  ManualClock manualClock;
   SystemClock systemClock;
-  RecordingEventLog log;
   std::unique_ptr<Loop> loop;
   Server s;
 };

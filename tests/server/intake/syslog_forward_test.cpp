@@ -65,7 +65,7 @@ TEST_F(SysLogForwardTest, OffSendsNothingAndTheSwitchAppliesFromTheNextEvent) {
 TEST_F(SysLogForwardTest, V1TrapCarriesTheSyslogSenderAndEveryDuplicateIsForwarded) {
   forwardOn("SNMPv1 Trap");
   setText("TrapCommunity", "syslog-c");
-  manualClock.advance(std::chrono::milliseconds(12'340));  // 12 whole seconds since the start
+  clock.advance(std::chrono::milliseconds(12'340));  // 12 whole seconds since the start
   drain({kSu, kSu, kSu}, "127.0.0.2");
   EXPECT_EQ(s.events.count(), 1);
   const auto got = received();

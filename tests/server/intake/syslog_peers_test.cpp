@@ -5,14 +5,14 @@
 
 #include <fstream>
 
-#include "platform/snmp/peer.h"
+#include "support/child_process.h"
+#include "support/net_snmp.h"
 #include "tests/server/intake/syslog_fixture.h"
 
 namespace kestrova::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using snmp::test::ChildProcess;
 
 class SysLogPeersTest : public SysLogFixture {
  protected:
@@ -22,7 +22,7 @@ class SysLogPeersTest : public SysLogFixture {
   static int run(const std::vector<std::string>& args) {
     ChildProcess p(args);
     const int status = p.finish(10s);
-    EXPECT_EQ(status, 0) << args[0] << ": " << p.output();
+    EXPECT_EQ(status, 0) << args[0] << ": " << p.both();
     return status;
   }
   std::string file(const std::string& name, const std::string& content) {
@@ -100,46 +100,9 @@ TEST_F(SysLogPeersTest, SocatRawPayloadsFromASecondAddress) {
   EXPECT_TRUE(events().empty());
 }
 
-// snmptrapd on a free loopback port, logging every notification to stdout, accepting "public".
-class TrapDaemon {
- public:
-  TrapDaemon() {
-    std::ofstream(dir_.path() + "/snmptrapd.conf") << "authCommunity log,execute,net public\n";
-    {
-      UdpSocket probe = bindLowPort();  // free a moment ago, and fits the port column
-      port_ = probe.localEndpoint().valueOr(Endpoint{}).port;
-    }
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"snmptrapd", "-f", "-Lo", "-On", "-C", "-c", dir_.path() + "/snmptrapd.conf",
-                                 "udp:127.0.0.1:" + std::to_string(port_)},
-        std::vector<std::string>{"MIBS=", "SNMP_PERSISTENT_DIR=" + dir_.path()});
-  }
-  bool ready() {
-    return process_->started() &&
-           process_->readUntil([](const std::string& out) { return out.find("NET-SNMP version") != std::string::npos; }, 10s);
-  }
-  // True once `text` has appeared `times` times in the output.
-  bool saw(const std::string& text, int times = 1) {
-    return process_->readUntil(
-        [&](const std::string& out) {
-          int n = 0;
-          for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-          return n >= times;
-        },
-        10s);
-  }
-  int port() const { return port_; }
-  const std::string& output() { return process_->output(); }
-
- private:
-  snmp::test::TempDir dir_;
-  int port_ = 0;
-  std::unique_ptr<ChildProcess> process_;
-};
-
 TEST_F(SysLogPeersTest, ForwardedMessagesReachSnmptrapd) {
   TrapDaemon daemon;
-  ASSERT_TRUE(daemon.ready()) << daemon.output();
+  ASSERT_TRUE(daemon.ready()) << daemon.both();
   const Endpoint udp = openUdp(kSysLog1);
   setFlag("ForwardSysLogAsTrap", true);
   setNumber("TrapUdpPort", daemon.port());
@@ -151,22 +114,22 @@ TEST_F(SysLogPeersTest, ForwardedMessagesReachSnmptrapd) {
   setText("TrapProtocol", "SNMPv1 Trap");
   sendUdp(udp, payload, "127.0.0.2");
   drainWhen(1);
-  EXPECT_TRUE(daemon.saw("127.0.0.2 [127.0.0.2] (via UDP: [127.0.0.1]:")) << daemon.output();  // agent-addr: the sender
+  EXPECT_TRUE(daemon.saw("127.0.0.2 [127.0.0.2] (via UDP: [127.0.0.1]:")) << daemon.both();  // agent-addr: the sender
   EXPECT_TRUE(daemon.saw("TRAP, SNMP v1, community public\n\t.1.3.6.1.4.1.6813.1.10.2 Enterprise Specific Trap (2)"))
-      << daemon.output();
-  EXPECT_TRUE(daemon.saw(binds + "\n")) << daemon.output();
+      << daemon.both();
+  EXPECT_TRUE(daemon.saw(binds + "\n")) << daemon.both();
 
   setText("TrapProtocol", "SNMPv2 Trap");
   sendUdp(udp, payload);
   drainWhen(1);
   const std::string v2 = ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.6813.1.10.2.0.2" + binds + "\n";
-  EXPECT_TRUE(daemon.saw(v2)) << daemon.output();
+  EXPECT_TRUE(daemon.saw(v2)) << daemon.both();
 
   setText("TrapProtocol", "SNMPv2 Inform");
   sendUdp(udp, payload);
   drainWhen(1);
-  ASSERT_TRUE(pumpUntil([&] { return s.sysLog.forwarding.InformsAcknowledged == 1; })) << daemon.output();
-  EXPECT_TRUE(daemon.saw(v2, 2)) << daemon.output();
+  ASSERT_TRUE(pumpUntil([&] { return s.sysLog.forwarding.InformsAcknowledged == 1; })) << daemon.both();
+  EXPECT_TRUE(daemon.saw(v2, 2)) << daemon.both();
   EXPECT_EQ(s.sysLog.forwarding.InformsLost, 0u);
   EXPECT_EQ(errors(), "");
 }

@@ -22,6 +22,8 @@
 #include "server/runtime/errors.h"
 #include "server/runtime/listeners.h"
 #include "server/runtime/trace.h"
+#include "support/net_snmp.h"
+#include "support/wait.h"
 #include "trap_fixture.h"
 
 extern char** environ;
@@ -30,49 +32,6 @@ namespace kestrova {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A net-snmp tool run in the background while the test pumps the loop; killed and reaped on scope exit.
-class Tool {
- public:
-  explicit Tool(std::vector<std::string> args) {
-    args.insert(args.begin(), program_);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env{"MIBS=", "SNMPCONFPATH=/nonexistent", "HOME=/nonexistent"};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Tool() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The exit status once the tool has ended, else nothing.
-  std::optional<int> poll() {
-    if (pid_ <= 0) return exit_;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
-    pid_ = -1;
-    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return exit_;
-  }
-  static void use(std::string program) { program_ = std::move(program); }
-
- private:
-  static inline std::string program_;
-  pid_t pid_{-1};
-  std::optional<int> exit_;
-};
 
 class TrapReceiverTest : public IntakeTest {
  protected:
@@ -96,23 +55,17 @@ class TrapReceiverTest : public IntakeTest {
 
   // Runs a tool to its end while the loop serves the receiver; its exit status (-1: still running).
   int run(const std::string& program, std::vector<std::string> args, std::chrono::milliseconds limit = 10s) {
-    Tool::use("/usr/bin/" + program);
-    Tool tool(std::move(args));
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      loop.runOnce(10);
-      if (auto rc = tool.poll()) {
-        loop.runOnce(50);  // what the tool sent last
-        return *rc;
-      }
-    }
-    return -1;
+    args.insert(args.begin(), program);
+    NetSnmpProcess tool(args);
+    int status = -1;
+    if (!waitUntil([&] { return (status = tool.finish(0ms)) != -1; }, limit, [&] { loop.runOnce(10); })) return -1;
+    loop.runOnce(50);  // what the tool sent last
+    return status;
   }
   // snmptrap; then serves the loop until `done` holds (or 3 s passed).
   void trap(std::vector<std::string> args, const std::function<bool()>& done) {
     ASSERT_EQ(run("snmptrap", std::move(args)), 0);
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) loop.runOnce(10);
+    waitUntil(done, 3s, [&] { loop.runOnce(10); });
   }
   // snmptrap; then waits until the buffer holds `expectedNext` - 1 traps.
   void trap(std::vector<std::string> args, int expectedNext) {
@@ -254,11 +207,10 @@ TEST_F(TrapReceiverTest, FullBufferDropsCountsAndLeavesInformsUnanswered) {
   // Hostile input first: garbage is reported, an SNMPv3-looking message is dropped quietly.
   ASSERT_TRUE(peer->sendTo("\x30\x03\x02\x01", to).ok());
   ASSERT_TRUE(peer->sendTo(std::string("\x30\x05\x02\x01\x03\x04\x00", 7), to).ok());
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
   for (int i = 1; i <= 300; ++i) {
     send(snmp::makeTrapV2("public", i, 0, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 9}, {}));
     if (i % 20 == 0)  // within what the socket's receive buffer holds
-      while (srv.traps.InTrapNext <= i && std::chrono::steady_clock::now() < deadline) loop.runOnce(10);
+      waitUntil([&] { return srv.traps.InTrapNext > i; }, 5s, [&] { loop.runOnce(10); });
   }
   ASSERT_EQ(srv.traps.InTrapNext, 301);
   ASSERT_EQ(errors().size(), 1u);
@@ -279,12 +231,16 @@ TEST_F(TrapReceiverTest, FullBufferDropsCountsAndLeavesInformsUnanswered) {
   EXPECT_EQ(srv.events.InEventsCount, 1);  // 300 alike: one event
   send(snmp::makeInform("public", 303, 0, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 9}, {}));
   std::optional<Datagram> got;
-  for (int i = 0; i < 100 && !got; ++i) {
-    loop.runOnce(10);
-    auto r = peer->receiveFrom();
-    ASSERT_TRUE(r.ok());
-    got = *r;
-  }
+  bool receiveFailed = false;
+  waitUntil(
+      [&] {
+        auto r = peer->receiveFrom();
+        receiveFailed = !r.ok();
+        if (r.ok()) got = *r;
+        return receiveFailed || got.has_value();
+      },
+      5s, [&] { loop.runOnce(10); });
+  ASSERT_FALSE(receiveFailed);
   ASSERT_TRUE(got.has_value());
   auto decoded = snmp::decodeMessage({reinterpret_cast<const std::uint8_t*>(got->bytes.data()), got->bytes.size()});
   ASSERT_TRUE(decoded.ok());

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "run_program.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {

@@ -52,7 +52,7 @@ TEST_F(ActionLogTest, RowIndexAndCounter) {
     EXPECT_EQ(counter(), c.counterAfter);
     EXPECT_EQ(s.cycle.LogsChanged, !c.rows.empty());
   }
-  EXPECT_TRUE(errorTexts().empty()) << errorTexts().front();
+  EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
 TEST_F(ActionLogTest, ARowThatCannotBeStoredLeavesTheCounter) {
@@ -61,8 +61,8 @@ TEST_F(ActionLogTest, ARowThatCannotBeStoredLeavesTheCounter) {
   EXPECT_TRUE(rows().empty());
   EXPECT_EQ(counter(), "5") << "the number is not used up by a row that was never written";
   EXPECT_FALSE(s.cycle.LogsChanged);
-  ASSERT_EQ(errorTexts().size(), 1u);
-  EXPECT_NE(errorTexts()[0].find("(Module: UpdateReqAckLog)"), std::string::npos) << errorTexts()[0];
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_NE(errors()[0].find("(Module: UpdateReqAckLog)"), std::string::npos) << errors()[0];
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "server/runtime/check_cycle.h"
 #include "server/runtime/server_db.h"
+#include "support/wait.h"
 
 namespace kestrova::testing {
 namespace {
@@ -100,11 +101,7 @@ TEST_F(BackupDatabaseTest, CopyMadeWhileAnotherProcessWritesPassesTheIntegrityCh
   const auto writer = runner.start({"/usr/bin/sqlite3", {dir.file("Kestrova.mdb"), ".read " + dir.file("writer.sql")},
                                     "", dir.file("writer.out"), dir.file("writer.err")});
   ASSERT_TRUE(writer.ok());
-  bool writing = false;
-  for (int i = 0; i < 1000 && !writing; ++i) {
-    std::this_thread::sleep_for(10ms);
-    writing = rows(dir, "LogFiles_Event") > 50;
-  }
+  const bool writing = waitUntil([&] { return rows(dir, "LogFiles_Event") > 50; }, 10s);
   ASSERT_TRUE(writing) << dir.read("writer.err");
 
   BackupDatabase(s);

@@ -13,20 +13,19 @@
 #include <string>
 
 #include "fakes/recording_event_log.h"
-#include "platform/snmp/peer.h"
+#include "support/net_snmp.h"
 #include "platform/socket.h"
-#include "server/maintenance/ftp_peer.h"
+#include "support/ftp_peer.h"
 #include "server/maintenance/web_pages.h"
 #include "server/runtime/agent.h"
 #include "server/runtime/assembly.h"
 #include "server/runtime/listeners.h"
-#include "server/srv_fixture.h"
+#include "support/server_test.h"
 
 namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FtpPeer;
 
 // Page bytes that show every conversion: CR LF line ends, a lone LF, a Windows-1252 byte, a NUL.
 const std::string kPage = std::string("<html>\r\n<body>caf\xe9 \x80\r\nlone\nend\0x</body>\r\n</html>\r\n", 44);
@@ -281,16 +280,13 @@ TEST_F(FtpUploadTest, TheAgentAnswersWhileTheServerStalls) {
   ASSERT_TRUE(local.ok());
   for (const std::string_view name : {"event.htm", "alarm.htm", "action.htm"}) fs::remove(home.path() / "Web" / std::string(name));
   configure(upload(ftp.port()));
-  fs::create_directories(home.path() / "snmp" / "cert_indexes");
 
-  std::unique_ptr<snmp::test::ChildProcess> get;
+  std::unique_ptr<NetSnmpProcess> get;
   const auto watcher = s.loop.addTimer(20, [&] {
     if (get || ftp.commands().find("STOR default.htm") == std::string::npos) return;
-    get = std::make_unique<snmp::test::ChildProcess>(
+    get = std::make_unique<NetSnmpProcess>(
         std::vector<std::string>{"snmpget", "-v2c", "-c", "nms-read", "-On", "-t2", "-r0",
-                                 "127.0.0.1:" + std::to_string(local->port), ".1.3.6.1.4.1.6813.1.10.1.1.1.0"},
-        std::vector<std::string>{"MIBS=", "SNMP_PERSISTENT_DIR=" + home.file("snmp"), "SNMPCONFPATH=/nonexistent",
-                                 "HOME=/nonexistent"});
+                                 "127.0.0.1:" + std::to_string(local->port), ".1.3.6.1.4.1.6813.1.10.1.1.1.0"});
   });
   const auto started = clock.monotonic();
   FtpLogFiles(s);
@@ -299,8 +295,8 @@ TEST_F(FtpUploadTest, TheAgentAnswersWhileTheServerStalls) {
 
   EXPECT_GE(took, std::chrono::milliseconds(3000)) << "the put waited for the stalled server";
   ASSERT_TRUE(get) << "the loop ran no timer while the put waited";
-  EXPECT_EQ(get->finish(std::chrono::seconds(5)), 0) << get->output();
-  EXPECT_NE(get->output().find(".1.3.6.1.4.1.6813.1.10.1.1.1.0 = INTEGER:"), std::string::npos) << get->output();
+  EXPECT_EQ(get->finish(std::chrono::seconds(5)), 0) << get->both();
+  EXPECT_NE(get->output().find(".1.3.6.1.4.1.6813.1.10.1.1.1.0 = INTEGER:"), std::string::npos) << get->both();
   EXPECT_EQ(entries(), std::vector<std::string>{});
   EXPECT_EQ(ftp.received("default.htm"), kPage + "default.htm");
   ServiceClose(s, "snmpAgent");

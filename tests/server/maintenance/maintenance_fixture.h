@@ -13,7 +13,7 @@
 #include "fakes/recording_event_log.h"
 #include "platform/loop.h"
 #include "server/runtime/server.h"
-#include "server/srv_fixture.h"
+#include "support/server_test.h"
 
 namespace kestrova::testing {
 
@@ -31,7 +31,7 @@ inline void addMarker(const TempDir& dir, const std::string& text) {
            "\"EventSource\") VALUES (1, '2026-12-15 09:00:00', '5 - Normal', 'node', '" + text + "', 'Internal')");
 }
 
-class MaintenanceTest : public ::testing::Test {
+class MaintenanceTest : public ServerTest {
  protected:
   void SetUp() override {
     makeDatabase(dir);
@@ -43,22 +43,11 @@ class MaintenanceTest : public ::testing::Test {
   std::chrono::milliseconds simulatedSince(MonoTime start) const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonic() - start);
   }
-  std::vector<std::string> texts(EventId id) const {
-    std::vector<std::string> out;
-    for (const auto& e : log.withId(id)) out.push_back(e.text);
-    return out;
-  }
   std::filesystem::path live() const { return dir.path() / "Kestrova.mdb"; }
 
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog log;
   // Simulated time, with a little real time per slice so that loopback TCP (delayed acknowledgements)
   // keeps pace with it.
-  Loop loop{clock, [this](std::chrono::milliseconds d) {
-              clock.advance(d);
-              std::this_thread::sleep_for(d / 40);
-            }};
+  Loop loop{clock, simulatedTime(clock, 40)};
   Server s{clock, log, dir.path(), loop};
 };
 

@@ -9,39 +9,36 @@
 #include <string>
 
 #include "fakes/recording_event_log.h"
-#include "server/srv_fixture.h"
+#include "support/server_test.h"
 
 namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
 
-class OldLogEntriesTest : public ::testing::Test {
+class OldLogEntriesTest : public ServerTest {
  protected:
   void SetUp() override {
-    makeDatabase(home);
+    makeDatabase(dir);
     clock.setLocal(2024, 3, 10, 0, 0, 5);
     s.settings.DateFormat = "YYYY-MM-DD";
-    sql(home, "UPDATE \"Settings_General\" SET \"DelOldLogDays\" = 30, \"LogIndexEvent\" = 17, "
+    sql(dir, "UPDATE \"Settings_General\" SET \"DelOldLogDays\" = 30, \"LogIndexEvent\" = 17, "
               "\"LogIndexAlarm\" = 5, \"LogIndexAction\" = 9, \"LogIndexReqAck\" = 70000, \"LogIndexMaintenance\" = 999");
   }
 
   void event(long index, const std::string& dateAndTime, const std::string& message = "link down") {
-    sql(home, "INSERT INTO \"LogFiles_Event\" (\"Index\", \"DateAndTime\", \"Priority\", \"NodeName\", \"Message\", "
+    sql(dir, "INSERT INTO \"LogFiles_Event\" (\"Index\", \"DateAndTime\", \"Priority\", \"NodeName\", \"Message\", "
               "\"EventSource\") VALUES (" + std::to_string(index) + ", " + dateAndTime +
                   ", '2 - Major', 'core-sw-07', '" + message + "', 'Syslog')");
   }
   std::int64_t setting(const std::string& column) {
-    auto db = Db::open(home.path());
+    auto db = Db::open(dir.path());
     auto rs = Recordset::openFirstRow(*db, "Settings_General");
     return *rs->integer(column);
   }
-  std::string exported(const std::string& file) const { return home.read("Backup/" + file); }
+  std::string exported(const std::string& file) const { return dir.read("Backup/" + file); }
 
-  TempDir home;
-  ManualClock clock;
-  RecordingEventLog log;
-  Server s{clock, log, home.path()};
+  Server s{clock, log, dir.path()};
 };
 
 constexpr const char* kEventHeader = "Index\tTime\tSeverity\tSource\tMessage\tEvent Source\r\n";
@@ -63,9 +60,9 @@ TEST_F(OldLogEntriesTest, RowsMoreThanTheKeptDaysBackGoToTheExportAndLeaveTheTab
   EXPECT_EQ(exported("Event_old.txt"),
             std::string(kEventHeader) + "402080001\t2024-02-08 00:00:00\t2 - Major\tcore-sw-07\tlink down\tSyslog\r\n"
                                         "401010001\t2024-01-01 00:00:00\t2 - Major\tcore-sw-07\tfan failed  on rack 4\tSyslog\r\n");
-  EXPECT_EQ(rows(home, "LogFiles_Event"), 4);
+  EXPECT_EQ(rows(dir, "LogFiles_Event"), 4);
   for (const char* untouched : {"Alarm_old.txt", "ReqAck_old.txt", "Action_old.txt", "Maintenance_old.txt"})
-    EXPECT_FALSE(fs::exists(home.path() / "Backup" / untouched)) << untouched << ": no old rows, no file";
+    EXPECT_FALSE(fs::exists(dir.path() / "Backup" / untouched)) << untouched << ": no old rows, no file";
 }
 
 TEST_F(OldLogEntriesTest, TheHeaderIsWrittenOnceAndLaterRowsAreAppended) {
@@ -77,20 +74,20 @@ TEST_F(OldLogEntriesTest, TheHeaderIsWrittenOnceAndLaterRowsAreAppended) {
   EXPECT_EQ(exported("Event_old.txt"), std::string(kEventHeader) +
                                            "402010001\t2024-02-01 10:00:00\t2 - Major\tcore-sw-07\tlink down\tSyslog\r\n"
                                            "402020001\t2024-02-02 10:00:00\t2 - Major\tcore-sw-07\tlink down\tSyslog\r\n");
-  EXPECT_EQ(rows(home, "LogFiles_Event"), 0);
+  EXPECT_EQ(rows(dir, "LogFiles_Event"), 0);
 }
 
 TEST_F(OldLogEntriesTest, EveryTableHasItsOwnLineLayout) {
   s.settings.DateFormat = "DD/MM/YYYY";
-  sql(home, "INSERT INTO \"LogFiles_Alarm\" (\"Index\", \"DateAndTime\", \"Receiver\", \"Message\", \"SendStatus\", "
+  sql(dir, "INSERT INTO \"LogFiles_Alarm\" (\"Index\", \"DateAndTime\", \"Receiver\", \"Message\", \"SendStatus\", "
             "\"SendStatusInt\", \"SendType\") VALUES (401020001, '2024-01-02 03:04:05', 'Anna', 'disk full', "
             "'Failed', 3, 'PhoneMO')");
-  sql(home, "INSERT INTO \"LogFiles_ReqAck\" (\"Indexx\", \"DateAndTime\", \"AlarmID\", \"Receiver\", \"AckStatus\", "
+  sql(dir, "INSERT INTO \"LogFiles_ReqAck\" (\"Indexx\", \"DateAndTime\", \"AlarmID\", \"Receiver\", \"AckStatus\", "
             "\"AckInfo\") VALUES (401020001, '2024-01-02 13:14:15', 905, 'Anna', 2, 'on my way')");
-  sql(home, "INSERT INTO \"LogFiles_Action\" (\"Index\", \"CaseNr\", \"DateAndTime\", \"EstimatedOK\", "
+  sql(dir, "INSERT INTO \"LogFiles_Action\" (\"Index\", \"CaseNr\", \"DateAndTime\", \"EstimatedOK\", "
             "\"MessageInternal\", \"MessageExternal\", \"Signature\", \"CaseStatus\") VALUES (7, 42, "
             "'2024-01-02 13:14:15', '2024-01-03 08:00:00', 'swap PSU', NULL, 'JD', 'Open')");
-  sql(home, "INSERT INTO \"LogFiles_Maintenance\" (\"Index\", \"DateAndTime\", \"EstimatedOK\", \"MessageInternal\", "
+  sql(dir, "INSERT INTO \"LogFiles_Maintenance\" (\"Index\", \"DateAndTime\", \"EstimatedOK\", \"MessageInternal\", "
             "\"MessageExternal\", \"Signature\") VALUES (3, '2024-01-05 22:00:00', '2024-01-06 02:00:00', 'window', "
             "'planned work', 'JD')");
 
@@ -111,7 +108,7 @@ TEST_F(OldLogEntriesTest, EveryTableHasItsOwnLineLayout) {
             "Index\tStartTime\tEndTime\tMessage to IT Staff\tMessage to Customer\tSignature\r\n"
             "3\t05/01/2024 22:00:00\t2024-01-06 02:00:00\twindow\tplanned work\tJD\r\n");
   for (const char* table : {"LogFiles_Alarm", "LogFiles_ReqAck", "LogFiles_Action", "LogFiles_Maintenance"})
-    EXPECT_EQ(rows(home, table), 0) << table;
+    EXPECT_EQ(rows(dir, table), 0) << table;
 }
 
 TEST_F(OldLogEntriesTest, TheDaysCountersStartAgain) {
@@ -125,7 +122,7 @@ TEST_F(OldLogEntriesTest, TheDaysCountersStartAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sql(home, "UPDATE \"Settings_General\" SET \"LogIndexEvent\" = 17, \"LogIndexAlarm\" = 5, \"LogIndexAction\" = 9, "
+    sql(dir, "UPDATE \"Settings_General\" SET \"LogIndexEvent\" = 17, \"LogIndexAlarm\" = 5, \"LogIndexAction\" = 9, "
               "\"LogIndexReqAck\" = 70000, \"LogIndexMaintenance\" = " + std::to_string(c.maintenanceBefore));
     DeleteOldLogEntries(s);
     EXPECT_EQ(setting("LogIndexEvent"), 1);
@@ -134,7 +131,7 @@ TEST_F(OldLogEntriesTest, TheDaysCountersStartAgain) {
     EXPECT_EQ(setting("LogIndexReqAck"), 1);
     EXPECT_EQ(setting("LogIndexMaintenance"), c.maintenanceAfter);
   }
-  EXPECT_FALSE(fs::exists(home.path() / "Backup")) << "nothing old, nothing written";
+  EXPECT_FALSE(fs::exists(dir.path() / "Backup")) << "nothing old, nothing written";
 }
 
 TEST_F(OldLogEntriesTest, FailuresEndTheRunAndLeaveTheRestForTheNextDay) {
@@ -154,13 +151,13 @@ TEST_F(OldLogEntriesTest, FailuresEndTheRunAndLeaveTheRestForTheNextDay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sql(home, "DELETE FROM \"LogFiles_Event\"");
-    fs::remove_all(home.path() / "Backup");
-    sql(home, "UPDATE \"Settings_General\" SET \"DelOldLogDays\" = 30, \"LogIndexEvent\" = 17");
+    sql(dir, "DELETE FROM \"LogFiles_Event\"");
+    fs::remove_all(dir.path() / "Backup");
+    sql(dir, "UPDATE \"Settings_General\" SET \"DelOldLogDays\" = 30, \"LogIndexEvent\" = 17");
     event(1, "'2024-01-01 00:00:00'");
     event(2, "'2024-01-02 00:00:00'");
     event(3, "'2024-01-03 00:00:00'");
-    sql(home, c.arrange);
+    sql(dir, c.arrange);
     log.entries.clear();
 
     DeleteOldLogEntries(s);
@@ -168,7 +165,7 @@ TEST_F(OldLogEntriesTest, FailuresEndTheRunAndLeaveTheRestForTheNextDay) {
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].text, c.entry);
     EXPECT_EQ(setting("LogIndexEvent"), c.countersReset ? 1 : 17);
-    EXPECT_EQ(rows(home, "LogFiles_Event"), c.eventsLeft);
+    EXPECT_EQ(rows(dir, "LogFiles_Event"), c.eventsLeft);
   }
 }
 
@@ -180,7 +177,7 @@ TEST_F(OldLogEntriesTest, TheLoopIsServedAfterTheSettingsEvery51RowsAndAfterEach
   int passes = 0;
   s.loop.watch(fds[0], POLLIN, [&](int, short) { ++passes; });
   {
-    auto db = Db::open(home.path());
+    auto db = Db::open(dir.path());
     auto tx = Transaction::begin(*db);
     for (int i = 1; i <= 120; ++i)
       ASSERT_TRUE(appendRow(*db, "LogFiles_Event", {{"Index", Value{std::int64_t{i}}},
@@ -195,7 +192,7 @@ TEST_F(OldLogEntriesTest, TheLoopIsServedAfterTheSettingsEvery51RowsAndAfterEach
   ::close(fds[0]);
   ::close(fds[1]);
   EXPECT_EQ(passes, 1 + 120 / 51 + 5) << "the settings row, rows 51 and 102, and each of the five tables";
-  EXPECT_EQ(rows(home, "LogFiles_Event"), 60);
+  EXPECT_EQ(rows(dir, "LogFiles_Event"), 60);
 }
 
 }  // namespace

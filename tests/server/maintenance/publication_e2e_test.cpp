@@ -12,12 +12,13 @@
 #include <string>
 #include <thread>
 
-#include "platform/snmp/peer.h"
-#include "server/maintenance/ftp_peer.h"
+#include "support/child_process.h"
+#include "support/ftp_peer.h"
 #include "server/maintenance/web_pages.h"
-#include "server/srv_fixture.h"
 #include "support/faketime.h"
+#include "support/server_test.h"
 #include "support/test_paths.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -32,23 +33,12 @@ std::int64_t generalSetting(const TempDir& home, const std::string& column) {
   return rs.ok() ? *rs->integer(column) : -1;
 }
 
-// Waits (real time, bounded) until `done` holds.
-template <class F>
-bool waitFor(F&& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
 TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut) {
   const std::string faketime = faketimeLibrary();
   ASSERT_FALSE(faketime.empty()) << "libfaketime (package faketime) is missing";
   SystemClock clock;
   RealProcessRunner runner{clock};
-  testing::FtpPeer ftp(runner);
+  FtpPeer ftp(runner);
   ASSERT_NE(ftp.port(), 0) << ftp.stderrText();
 
   TempDir home, work;
@@ -104,19 +94,19 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
       "FAKETIME_DONT_FAKE_MONOTONIC=1", "DONT_FAKE_MONOTONIC=1",
       "KESTROVA_HOME=" + home.path().string(), "KESTROVA_EVENTLOG_FILE=" + work.file("events.txt"),
       std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
-  snmp::test::ChildProcess server({testBinDir() + "/KestrovaSrv"}, fakeEnv);
+  ChildProcess server({testBinDir() + "/KestrovaSrv"}, fakeEnv);
   ASSERT_TRUE(server.started());
-  ASSERT_TRUE(waitFor([&] { return work.read("events.txt").find("I [101]") != std::string::npos; }, 60s))
-      << work.read("events.txt") << server.output();
+  ASSERT_TRUE(waitUntil([&] { return work.read("events.txt").find("I [101]") != std::string::npos; }, 60s))
+      << work.read("events.txt") << server.both();
 
   // The start deletes a waiting drop file: the line goes in once the server has started.
-  snmp::test::ChildProcess line({testBinDir() + "/VexaLog", "--priority", "1 - Critical", "--node",
+  ChildProcess line({testBinDir() + "/VexaLog", "--priority", "1 - Critical", "--node",
                                  "core-sw-07", "--message", "link down", "--home", home.path().string()},
                                 fakeEnv);
-  ASSERT_EQ(line.finish(10s), 0) << line.output();
+  ASSERT_EQ(line.finish(10s), 0) << line.both();
 
   // The alarm's check writes the pages and puts them on the FTP server.
-  ASSERT_TRUE(waitFor([&] { return ftp.has("action.htm"); }, 60s))
+  ASSERT_TRUE(waitUntil([&] { return ftp.has("action.htm"); }, 60s))
       << work.read("events.txt") << " alarms: " << rows(home, "LogFiles_Alarm") << " ftp: " << ftp.commands();
   for (const std::string_view name : kWebPageFiles) {
     SCOPED_TRACE(std::string(name));
@@ -132,10 +122,10 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
     // tidy finds warnings at most (exit status below 2) in what arrived.
     if (fs::exists("/usr/bin/tidy")) {
       work.write("tidy.conf", "");
-      snmp::test::ChildProcess tidy({"/usr/bin/tidy", "-q", "-e", "-win1252", ftp.root() + "/" + std::string(name)},
+      ChildProcess tidy({"/usr/bin/tidy", "-q", "-e", "-win1252", ftp.root() + "/" + std::string(name)},
                                     {"HTML_TIDY=" + work.file("tidy.conf")});
       const int status = tidy.finish(20s);
-      EXPECT_TRUE(status == 0 || status == 1) << status << tidy.output();
+      EXPECT_TRUE(status == 0 || status == 1) << status << tidy.both();
     }
   }
 
@@ -144,14 +134,21 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
   EXPECT_FALSE(fs::exists(home.path() / "Backup" / "Event_old.txt"));
   setFakeNow(2030, 1, 10, 0, 0, 1);
   // The file is written before the rows leave the table: wait for both.
-  ASSERT_TRUE(waitFor([&] {
-    return fs::exists(home.path() / "Backup" / "Event_old.txt") && generalSetting(home, "LogIndexAlarm") == 1 &&
-           rows(home, "LogFiles_Event") == 1;
-  }, 60s)) << work.read("events.txt") << " event rows: " << rows(home, "LogFiles_Event");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return fs::exists(home.path() / "Backup" / "Event_old.txt") && generalSetting(home, "LogIndexAlarm") == 1 &&
+               rows(home, "LogFiles_Event") == 1;
+      },
+      60s))
+      << work.read("events.txt") << " event rows: " << rows(home, "LogFiles_Event");
   EXPECT_EQ(home.read("Backup/Event_old.txt"),
             "Index\tTime\tSeverity\tSource\tMessage\tEvent Source\r\n"
             "911300001\t2029-11-30 10:00:00\t4 - Warning\told-node\tforty days old\tSyslog\r\n");
-  EXPECT_EQ(rows(home, "LogFiles_Event"), 1) << "the alarm's own event stays";
+  EXPECT_EQ(rows(home, "LogFiles_Event"), 1)
+      << "the alarm's own event stays: "
+      << ::testing::PrintToString(column0(home.path() / "Kestrova.mdb",
+                                          "SELECT \"DateAndTime\" || ' ' || \"NodeName\" || ' ' || \"Message\" "
+                                          "FROM \"LogFiles_Event\""));
   EXPECT_EQ(work.read("events.txt").find("[106]"), std::string::npos) << work.read("events.txt");
 }
 

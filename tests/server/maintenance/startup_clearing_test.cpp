@@ -5,18 +5,15 @@
 #include <filesystem>
 
 #include "fakes/recording_event_log.h"
-#include "server/srv_fixture.h"
+#include "support/server_test.h"
 
 namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
 
-class StartupClearingTest : public ::testing::Test {
+class StartupClearingTest : public ServerTest {
  protected:
-  TempDir dir;
-  ManualClock clock;
-  RecordingEventLog log;
   Server s{clock, log, dir.path()};
 };
 

@@ -13,7 +13,7 @@
 
 #include "fakes/recording_event_log.h"
 #include "platform/process.h"
-#include "server/srv_fixture.h"
+#include "support/server_test.h"
 #include "support/test_paths.h"
 
 namespace kestrova {
@@ -89,16 +89,13 @@ const PageCase kCases[] = {
       eventRow(1020001, "2030-01-02 07:00:00", "5 - Normal", "new-year", "newest")}},
 };
 
-class WebLogsTest : public ::testing::Test {
+class WebLogsTest : public ServerTest {
  protected:
-  void SetUp() override { makeDatabase(home); }
+  void SetUp() override { makeDatabase(dir); }
 
-  std::string page(std::string_view name) const { return home.read("Web/" + std::string(name)); }
+  std::string page(std::string_view name) const { return dir.read("Web/" + std::string(name)); }
 
-  TempDir home;
-  ManualClock clock;
-  RecordingEventLog log;
-  Server s{clock, log, home.path()};
+  Server s{clock, log, dir.path()};
 };
 
 TEST_F(WebLogsTest, PagesOfEachCaseMatchTheirGoldenFiles) {
@@ -129,10 +126,10 @@ TEST_F(WebLogsTest, ThePureWriterMakesTheSamePages) {
                                  {"2023-01-09 08:00:00", "1 - critical", "a", "lower-case priority, first row"}};
   const AlarmPageRow alarms[] = {{"2023-01-09 12:31:00", 3, "Dora", "failed"}};
   const ActionPageRow actions[] = {{"2023-01-09 13:01:00", 2, 902, "Eva", " "}};
-  sql(home, eventRow(301090001, "2023-01-09 08:00:00", "1 - critical", "a", "lower-case priority, first row"));
-  sql(home, eventRow(301090002, "2023-01-09 09:00:00", "1 - Critical", "b", "critical"));
-  sql(home, alarmRow(301090002, "2023-01-09 12:31:00", "3", "Dora", "failed"));
-  sql(home, actionRow(301090002, "2023-01-09 13:01:00", "902", "Eva", "2", " "));
+  sql(dir, eventRow(301090001, "2023-01-09 08:00:00", "1 - critical", "a", "lower-case priority, first row"));
+  sql(dir, eventRow(301090002, "2023-01-09 09:00:00", "1 - Critical", "b", "critical"));
+  sql(dir, alarmRow(301090002, "2023-01-09 12:31:00", "3", "Dora", "failed"));
+  sql(dir, actionRow(301090002, "2023-01-09 13:01:00", "902", "Eva", "2", " "));
   WebLogs(s);
   const WebPageSet pages = webPages(WebLayout{}, events, alarms, actions);
   EXPECT_EQ(pages.defaultPage, page("default.htm"));
@@ -223,8 +220,8 @@ TEST_F(WebLogsTest, FailuresStopTheirOwnPartOnly) {
   // Without a layout row the publication ends before any file is touched.
   WebLogs(s);
   const std::string before = page("default.htm");
-  sql(home, "UPDATE \"LogFiles_WebLayout\" SET \"FontName\" = NULL");
-  sql(home, eventRow(301090001, "2023-01-09 14:05:30", "1 - Critical", "core-sw-07", "link down"));
+  sql(dir, "UPDATE \"LogFiles_WebLayout\" SET \"FontName\" = NULL");
+  sql(dir, eventRow(301090001, "2023-01-09 14:05:30", "1 - Critical", "core-sw-07", "link down"));
   WebLogs(s);
   ASSERT_EQ(log.entries.size(), 1u);
   EXPECT_EQ(log.entries[0].text, "[94] Invalid use of Null: FontName (Module: WebLogs)");
@@ -232,8 +229,8 @@ TEST_F(WebLogsTest, FailuresStopTheirOwnPartOnly) {
 
   // A log table that cannot be read fails its two parts; the others are written.
   log.entries.clear();
-  sql(home, "UPDATE \"LogFiles_WebLayout\" SET \"FontName\" = 'Arial'");
-  sql(home, "DROP TABLE \"LogFiles_Alarm\"");
+  sql(dir, "UPDATE \"LogFiles_WebLayout\" SET \"FontName\" = 'Arial'");
+  sql(dir, "DROP TABLE \"LogFiles_Alarm\"");
   WebLogs(s);
   ASSERT_EQ(log.entries.size(), 2u);
   for (const auto& e : log.entries) EXPECT_NE(e.text.find("(Module: WebAlarmLog)"), std::string::npos) << e.text;

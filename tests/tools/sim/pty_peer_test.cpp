@@ -17,6 +17,7 @@
 
 #include "platform/serial.h"
 #include "support/test_paths.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -147,13 +148,15 @@ TEST(PtySimProgramTest, PlaysAScriptAndWritesWhatItReceived) {
   // Its first line names the device; it comes at once, at the latest in 10 s.
   std::string path;
   char c = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) == 0) continue;
-    if (::read(out[0], &c, 1) != 1 || c == '\n') break;
-    path += c;
-  }
+  waitUntil(
+      [&] {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) == 0) return false;
+        if (::read(out[0], &c, 1) != 1 || c == '\n') return true;
+        path += c;
+        return false;
+      },
+      std::chrono::seconds(10), [] {});
   ::close(out[0]);
   ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
 
@@ -164,12 +167,12 @@ TEST(PtySimProgramTest, PlaysAScriptAndWritesWhatItReceived) {
   std::string got;
   port.onReceived = [&] { got += port.Input().valueOr(""); };
   port.attach(loop);
-  for (int i = 0; i < 250 && got.find("OK\r\n") == std::string::npos; ++i) loop.runOnce(20);
+  waitUntil([&] { return got.find("OK\r\n") != std::string::npos; }, std::chrono::seconds(5), [&] { loop.runOnce(20); });
   // What the peer sent before the port opened was lost, as on a real line; the answer arrives.
   EXPECT_NE(got.find("OK\r\n"), std::string::npos) << got;
 
   ::kill(pid, SIGTERM);
-  for (int i = 0; i < 1000 && !ended(); ++i) ::usleep(10000);  // at most 10 s
+  waitUntil(ended, std::chrono::seconds(10));
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   std::stringstream received;
   received << std::ifstream(receivedPath, std::ios::binary).rdbuf();

@@ -14,24 +14,25 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "server/intake/run_program.h"
-#include "server/srv_fixture.h"
+#include "support/run_program.h"
+#include "support/server_test.h"
 #include "support/test_paths.h"
+#include "support/wait.h"
 
 namespace kestrova {
 
 class SrvProcess {
  public:
-  // Starts KestrovaSrv on `home` and waits for its start entry (the start deletes a waiting drop file,
-  // so events go in after it). Its output and event-log copy go to `work`.
+  // Starts KestrovaSrv on `home` and waits for its start entry, at most 60 s (a sanitizer build on a
+  // loaded machine starts slowly); the start sets a waiting drop file aside, so events go in after it. Its
+  // output and event-log copy go to `work`.
   SrvProcess(ProcessRunner& runner, const TempDir& home, const TempDir& work) : runner_(runner), home_(home), work_(work) {
     ::setenv("KESTROVA_HOME", home.path().c_str(), 1);
     ::setenv("KESTROVA_EVENTLOG_FILE", work.file("events.txt").c_str(), 1);
     auto pid = runner.start({testBinDir() + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")});
     if (!pid.ok()) return;
     pid_ = *pid;
-    for (int i = 0; i < 1000 && events().find("I [101]") == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitUntil([&] { return events().find("I [101]") != std::string::npos; }, std::chrono::seconds(60));
   }
   ~SrvProcess() {
     if (pid_) stop();
@@ -50,12 +51,8 @@ class SrvProcess {
   }
   // Waits until `table` holds `count` rows, at most `limit`.
   bool waitForRows(const std::string& table, std::int64_t count, std::chrono::milliseconds limit) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (rows(home_, table) != count) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return waitUntil([&] { return rows(home_, table) == count; }, limit,
+                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
   }
   // SIGKILL, as a crash would end it, then waits for the exit.
   void kill9() {
@@ -99,11 +96,13 @@ inline PtySimProcess startPtySim(ProcessRunner& runner, const TempDir& work, con
       {testBinDir() + "/kestrova-ptysim", args, "", work.file(name + ".out"), work.file(name + ".err")});
   if (!pid.ok()) return sim;
   sim.pid = *pid;
-  for (int i = 0; i < 500 && sim.pty.empty(); ++i) {
-    const std::string out = TempDir::readFile(work.file(name + ".out"));
-    if (out.find('\n') != std::string::npos) sim.pty = out.substr(0, out.find('\n'));
-    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  waitUntil(
+      [&] {
+        const std::string out = TempDir::readFile(work.file(name + ".out"));
+        if (out.find('\n') != std::string::npos) sim.pty = out.substr(0, out.find('\n'));
+        return !sim.pty.empty();
+      },
+      std::chrono::seconds(5));
   return sim;
 }
 

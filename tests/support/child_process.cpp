@@ -1,71 +1,28 @@
-#include "platform/snmp/peer.h"
+#include "support/child_process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
+#include "support/wait.h"
+
 extern char** environ;
 
-namespace kestrova::snmp::test {
-
-namespace {
-sockaddr_in loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-}  // namespace
-
-UdpSocket::UdpSocket() {
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return;
-  sockaddr_in a = loopback(0);
-  socklen_t len = sizeof a;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-    return;
-  }
-  port_ = ntohs(a.sin_port);
-}
-
-UdpSocket::~UdpSocket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::optional<UdpSocket::Datagram> UdpSocket::receive(std::chrono::milliseconds timeout) {
-  pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
-  Datagram d;
-  d.data.resize(65536);
-  socklen_t len = sizeof d.from;
-  const ssize_t n = ::recvfrom(fd_, d.data.data(), d.data.size(), 0, reinterpret_cast<sockaddr*>(&d.from), &len);
-  if (n < 0) return std::nullopt;
-  d.data.resize(static_cast<std::size_t>(n));
-  return d;
-}
-
-bool UdpSocket::sendTo(const Bytes& data, const sockaddr_in& to) {
-  return ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-         static_cast<ssize_t>(data.size());
-}
-
-bool UdpSocket::sendTo(const Bytes& data, int port) { return sendTo(data, loopback(port)); }
+namespace kestrova {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::string errPattern = (std::filesystem::temp_directory_path() / "kestrova-stderr-XXXXXX").string();
+  err_ = ::mkostemp(errPattern.data(), O_CLOEXEC);
+  if (err_ < 0) return;
+  ::unlink(errPattern.c_str());
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   out_ = fds[0];
@@ -87,7 +44,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::vect
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, err_, 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -104,9 +61,26 @@ ChildProcess::~ChildProcess() {
   if (pid_ > 0) {
     ::kill(-pid_, SIGTERM);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    // SIGTERM ends every peer the tests start; a peer that ignores it is killed after 10 s.
+    if (!waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, std::chrono::seconds(10))) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
   }
   if (out_ >= 0) ::close(out_);
+  if (err_ >= 0) ::close(err_);
+}
+
+std::string ChildProcess::errorOutput() const {
+  std::string text;
+  if (err_ < 0) return text;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(err_, buf, sizeof buf, at);
+    if (n <= 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
 }
 
 bool ChildProcess::readSome(std::chrono::milliseconds timeout) {
@@ -127,8 +101,10 @@ bool ChildProcess::readSome(std::chrono::milliseconds timeout) {
 bool ChildProcess::readUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done(output_)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !readSome(std::min(left, std::chrono::milliseconds(100)))) return done(output_);
+    // At least one look at the output, also with no time left.
+    const auto left = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                  deadline - std::chrono::steady_clock::now()));
+    if (!readSome(std::min(left, std::chrono::milliseconds(100))) || left.count() == 0) return done(output_);
   }
   return true;
 }
@@ -137,19 +113,10 @@ int ChildProcess::finish(std::chrono::milliseconds timeout) {
   readUntil([](const std::string&) { return false; }, timeout);
   if (pid_ <= 0 || out_ >= 0) return -1;  // still running after the timeout
   int status = 0;
-  ::waitpid(pid_, &status, 0);
+  // The output has ended: the program is ending (or handed its output to a child of its own).
+  if (!waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, timeout)) return -1;
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-snmp-XXXXXX").string();
-  if (::mkdtemp(pattern.data())) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
-}  // namespace kestrova::snmp::test
+}  // namespace kestrova

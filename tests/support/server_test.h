@@ -1,11 +1,17 @@
-// A program folder with a fresh database, for tests of the server frame.
+// What the server's tests share: helpers on a program folder's database, the base of the server
+// fixtures (a program folder, a manual clock, the event log recorded) and the simulated-time wait of a
+// loop.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +19,9 @@
 #include "db/create.h"
 #include "db/database.h"
 #include "db/recordset.h"
+#include "fakes/recording_event_log.h"
+#include "platform/clock.h"
+#include "platform/loop.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
@@ -90,6 +99,38 @@ inline std::map<std::string, std::pair<std::int64_t, std::string>> alarmResults(
   for (; !rs->eof(); rs->moveNext())
     out[rs->text("Receiver").valueOr("")] = {rs->integer("SendStatusInt").valueOr(-1), rs->text("SendStatus").valueOr("")};
   return out;
+}
+
+// The base of the server fixtures: a fresh program folder, a manual clock and the event log recorded.
+// A fixture adds its server (on a loop of its own where its waits pass in simulated time) and makes
+// the database where its tests need one.
+class ServerTest : public ::testing::Test {
+ protected:
+  // Texts of the entries with `id` written so far, in order.
+  std::vector<std::string> texts(EventId id) const {
+    std::vector<std::string> out;
+    for (const auto& e : log.withId(id)) out.push_back(e.text);
+    return out;
+  }
+  // Texts of the error entries (event 106) written so far.
+  std::vector<std::string> errors() const { return texts(EventId::ProcError); }
+
+  TempDir dir;
+  ManualClock clock;
+  RecordingEventLog log;
+};
+
+// How a loop on `clock` passes the time it waits, in simulated time: the clock moves by the time asked
+// for, and a `realDivisor`th of it (at most `realCap`; none with 0) passes in real time, so that
+// started programs and loopback peers make progress; then `eachSlice` runs, when it holds a function.
+inline Loop::PassTime simulatedTime(ManualClock& clock, int realDivisor,
+                                    std::chrono::milliseconds realCap = std::chrono::hours(1),
+                                    const std::function<void()>* eachSlice = nullptr) {
+  return [&clock, realDivisor, realCap, eachSlice](std::chrono::milliseconds d) {
+    clock.advance(d);
+    if (realDivisor > 0) std::this_thread::sleep_for(std::min(d / realDivisor, realCap));
+    if (eachSlice != nullptr && *eachSlice) (*eachSlice)();
+  };
 }
 
 }  // namespace kestrova

@@ -12,6 +12,7 @@
 
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -59,7 +60,8 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
   // At most a minute; a program still running then is killed.
   int status = 0;
   pid_t ended = 0;
-  for (int i = 0; i < 60000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(1000);
+  waitUntil([&] { return (ended = waitpid(pid, &status, WNOHANG)) != 0; }, std::chrono::minutes(1),
+            [] { usleep(1000); });
   if (ended == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

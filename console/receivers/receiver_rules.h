@@ -1,0 +1,33 @@
+// The text rules of the receiver panes, without widgets: the key rule of number boxes and the checks
+// on leaving the disconnect-time, mail-address and computer-ID boxes; the defaults of new receivers.
+// Number boxes of other panes follow the same key rule.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace kestrova {
+
+// The defaults a new receiver gets: the mail address of a mail receiver and the computer or user ID of
+// a popup receiver (also what an emptied ID box becomes).
+inline constexpr const char* DefaultMailAddress = "receiver@example.com";
+inline constexpr const char* DefaultWinAddress = "operator";
+
+// FilterNumericKey: a typed character passes (its code returned) when it is Backspace (8), "#", "$", "."
+// or a digit; any other code, control characters included, gives 0, which discards the key.
+int FilterNumericKey(int keyAscii);
+
+// Disconnect time, on leaving its box: "20" when the number the text starts with (0 for an empty text
+// or one that does not start with a number) is below 5 or above 60; nothing when the text stays.
+std::optional<QString> checkedDelayTime(const QString& text);
+inline constexpr const char* kDefaultDelayTime = "20";
+
+// Mail address, on leaving its box: the warning to show ("Invalid Mail Address.") when the text has no
+// "@" or no "."; nothing when it has both. The text stays as typed either way.
+std::optional<QString> mailAddressWarning(const QString& text);
+inline constexpr const char* kInvalidMailAddressText = "Invalid Mail Address.";
+
+// Computer or user ID, on leaving its box: DefaultWinAddress for an empty text; a text of blanks stays.
+std::optional<QString> checkedWinAddress(const QString& text);
+
+}  // namespace kestrova

@@ -1,0 +1,624 @@
+// The six receiver panes and the duty-hour grid on the offscreen platform, on program folders whose
+// database KestrovaDb made and sqlite3 seeded in non-alphabetical stored order: the list and the first
+// receiver shown through the navigation, the empty table, the stores of an edit (selection, Update,
+// leaving the pane), Undo and change tracking, columns changed outside, duty values and the week
+// model's toggling, the key rule and the checks on leaving a box, tool tips, and a picture of the
+// dial-up pane (taken on the X server when the test runs under Xvfb).
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QtTest>
+#include <array>
+
+#include "console/console_fixture.h"
+#include "console/core/layout.h"
+#include "console/receivers/duty_hour_grid.h"
+#include "console/receivers/duty_week.h"
+#include "console/receivers/receiver_pane.h"
+#include "console/receivers/receiver_rules.h"
+#include "console/shell/navigation_bar.h"
+
+namespace kestrova {
+namespace {
+
+// Each pane: how the navigation reaches it (folder of "Receivers", tab), its table and address column,
+// and the addresses seeded for "Zulu", "alpha" and "Mike" in that stored order.
+struct PaneCase {
+  const char* form;
+  int folder, tab;
+  const char* table;
+  const char* addressBox;
+  const char* addressColumn;
+  std::array<const char*, 3> addresses;
+};
+const PaneCase kPanes[] = {
+    {"frmRecvPhoneDA", 0, 1, "Recv_Phone_Dialup", "txtPhoneNumber", "PhoneNumber", {"0701111", "0702222", "0703333"}},
+    {"frmRecvPhoneMO", 0, 0, "Recv_Phone_MO", "txtPhoneNumber", "PhoneNumber", {"4670111", "4670222", "4670333"}},
+    {"frmRecvPagerAlfa", 1, 0, "Recv_Pager_Alfa", "txtPagerNumber", "PagerNumber", {"0746111", "0746222", "0746333"}},
+    {"frmRecvPagerNum", 1, 1, "Recv_Pager_Num", "txtPagerNumber", "PagerNumber", {"074011", "074022", "074033"}},
+    {"frmRecvMailSMTP",
+     2,
+     0,
+     "Recv_Mail_SMTP",
+     "txtMailAddress",
+     "MailAddress",
+     {"zulu@example.com", "alpha@example.com", "mike@example.com"}},
+    {"frmRecvPopupNetSend", 3, 0, "Recv_Popup_NETSEND", "txtWinAddress", "WinAddress", {"zulu", "alpha", "mike"}},
+};
+
+// The receivers of every table, the operators and mail servers, in non-alphabetical stored order. alpha
+// has no Wednesday and no second mail server; the dial-up receivers have operators and buffer flags.
+void seedReceivers(ProgramFolder& folder) {
+  QString sql =
+      "INSERT INTO Settings_Oper_Phone_Dialup (Name) VALUES ('Telia'), ('Tele2');"
+      "INSERT INTO Settings_Oper_Phone_MO (Name) VALUES ('Telia MO');"
+      "INSERT INTO Settings_Oper_Pager_Alfa (Name) VALUES ('Minicall');"
+      "INSERT INTO Settings_Mail_SMTP (Name) VALUES ('mail2'), ('mail1');";
+  for (const PaneCase& p : kPanes)
+    sql += QStringLiteral(
+               "INSERT INTO %1 (Name, %2) VALUES ('Zulu', '%3'), ('alpha', '%4'), ('Mike', '%5');"
+               "UPDATE %1 SET Enabled = -1, DutyTimeMon = 262080, DutyTimeTue = 262080, DutyTimeWed = 262080,"
+               " DutyTimeThu = 262080, DutyTimeFri = 262080, DutyTimeSat = 0, DutyTimeSun = 0;"
+               "UPDATE %1 SET DutyTimeWed = NULL WHERE Name = 'alpha';")
+               .arg(p.table, p.addressColumn, p.addresses[0], p.addresses[1], p.addresses[2]);
+  sql +=
+      "UPDATE Recv_Phone_Dialup SET Operator = 'Tele2', BufferMessages = 0 WHERE Name = 'alpha';"
+      "UPDATE Recv_Phone_Dialup SET Operator = 'Telia', BufferMessages = -1 WHERE Name = 'Zulu';"
+      "UPDATE Recv_Mail_SMTP SET MailServer1 = 'mail1', UseMailServer2 = 0, MailServer2 = 'mail2' WHERE Name = 'alpha';"
+      "UPDATE Recv_Mail_SMTP SET MailServer1 = 'mail2', UseMailServer2 = -1, MailServer2 = 'mail1' WHERE Name = "
+      "'Zulu';";
+  folder.sql(sql);
+}
+
+// A program folder that outlives the console on it.
+struct FolderFirst {
+  ProgramFolder folder;
+};
+
+// A console with the receiver panes in place of their stubs, on a folder of its own.
+struct ReceiverShell : FolderFirst, Shell {
+  ReceiverShell() { registerReceiverPanes(panes); }
+  ReceiverPane* pane(const char* form) { return dynamic_cast<ReceiverPane*>(c.forms.find(QString(form))); }
+  // Seeds the receivers, runs `more` after them, and shows the console.
+  bool seedAndShow(const QString& more = {}) {
+    if (!folder.ok()) return false;
+    seedReceivers(folder);
+    if (!more.isEmpty()) folder.sql(more);
+    return showOn(*this, folder);
+  }
+};
+
+// Shows a receiver pane by clicking its folder and tab.
+ReceiverPane* navigate(ReceiverShell& s, const PaneCase& p) {
+  NavigationBar* bar = s.window->outLookBar;
+  if (s.c.shell.CurrentFormName != p.form) {
+    clickItem(bar->lstFolders, p.folder);
+    if (s.c.shell.CurrentFormName != p.form)
+      QTest::mouseClick(bar->tabRow, Qt::LeftButton, {}, bar->tabRow->tabRect(p.tab).center());
+  }
+  return s.c.shell.CurrentFormName == p.form ? s.pane(p.form) : nullptr;
+}
+
+// The way to another pane, for leaving one.
+const PaneCase& elsewhere(const PaneCase& p) { return p.folder == 3 ? kPanes[0] : kPanes[5]; }
+
+QString column(ProgramFolder& folder, const PaneCase& p, const char* column, const char* name) {
+  return folder.sql(QStringLiteral("SELECT ifnull(%1, 'null') FROM %2 WHERE Name = '%3'").arg(column, p.table, name));
+}
+
+QStringList listed(const QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+  return out;
+}
+
+QLineEdit* box(ReceiverPane* pane, const char* name) { return qobject_cast<QLineEdit*>(pane->control(name)); }
+
+bool undoOn(const Console& c) {
+  return c.commandEnabled(Console::Command::Undo) && c.commandEnabled(Console::Command::Update);
+}
+bool undoOff(const Console& c) {
+  return !c.commandEnabled(Console::Command::Undo) && !c.commandEnabled(Console::Command::Update);
+}
+
+// The seven duty texts of the grid, Monday first, joined by "|".
+QString dutyTexts(const DutyHourGrid& grid) {
+  QStringList out;
+  for (const HiddenField* b : grid.boxes()) out << b->text();
+  return out.join('|');
+}
+
+// Every editing control of a pane: the descriptor's, the grid's and the two buttons.
+QList<QWidget*> editingControls(ReceiverPane* pane) {
+  QList<QWidget*> out;
+  for (const ReceiverFieldDef& f : pane->receiver().fields) out << pane->control(f.control);
+  for (QLabel* cell : pane->grid->Label1) out << cell;
+  out << pane->grid->lblSelectAll << pane->grid->lblClearAll << pane->cmdRemove << pane->cmdSendTestMessage;
+  return out;
+}
+
+// Moves the focus into a box and out of it again, as the operator's Tab would.
+void enterAndLeave(QLineEdit* box, QWidget* next) {
+  box->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
+  next->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+class ReceiverPanesTest : public QObject {
+  Q_OBJECT
+
+  QString cwd_;
+
+ private slots:
+  void init() { cwd_ = QDir::currentPath(); }
+  void cleanup() { QDir::setCurrent(cwd_); }
+
+  // ---- Start-up and selection ----
+
+  void eachPaneListsItsReceiversSortedAndShowsTheFirst() {
+    ReceiverShell s;
+    QVERIFY(s.seedAndShow());
+    for (const PaneCase& p : kPanes) {
+      ReceiverPane* pane = navigate(s, p);
+      QVERIFY2(pane != nullptr, p.form);
+      QCOMPARE(listed(pane->lbxReceiver), QStringList({"alpha", "Mike", "Zulu"}));
+      QCOMPARE(pane->lbxReceiver->currentItem()->text(), QString("alpha"));
+      QCOMPARE(box(pane, p.addressBox)->text(), QString(p.addresses[1]));
+      QCOMPARE(pane->txtHeader->text(), findPane(QString(p.form))->qTitle());
+      QCOMPARE(s.c.shell.EditFormName, QString(p.form));
+      QVERIFY2(undoOff(s.c), p.form);
+      for (QWidget* w : editingControls(pane))
+        if (w->objectName() != "cboMailServer2") QVERIFY2(w->isEnabled(), qPrintable(p.form + w->objectName()));
+      // alpha's empty Wednesday shows no hours; the others its hours 6 to 17.
+      QCOMPARE(dutyTexts(*pane->grid), QString("262080|262080|0|262080|262080|0|0"));
+      QVERIFY(!pane->grid->week().on(2, 8) && pane->grid->week().on(1, 8) && !pane->grid->week().on(1, 5));
+      // Selecting another name shows its row.
+      pane->lbxReceiver->setCurrentRow(2);
+      QCOMPARE(box(pane, p.addressBox)->text(), QString(p.addresses[0]));
+    }
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  void anEmptyTableDisablesEditingButNotAdd() {
+    ReceiverShell s;
+    QVERIFY(showOn(s, s.folder));
+    s.c.shell.EditFormName = "frmSuppGrpPerm";
+    for (const PaneCase& p : kPanes) {
+      ReceiverPane* pane = navigate(s, p);
+      QVERIFY2(pane != nullptr, p.form);
+      QCOMPARE(pane->lbxReceiver->count(), 0);
+      for (QWidget* w : editingControls(pane)) QVERIFY2(!w->isEnabled(), qPrintable(p.form + w->objectName()));
+      QVERIFY(pane->cmdAdd->isEnabled() && pane->lbxReceiver->isEnabled());
+      QCOMPARE(s.c.shell.EditFormName, QString("frmSuppGrpPerm"));
+      QVERIFY(undoOff(s.c));
+      s.window->mnuEditUpdate->trigger();  // commits nothing, reports nothing
+    }
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // ---- Storing edits ----
+
+  void anEditIsStoredBySelectionUpdateAndLeaving() {
+    ReceiverShell s;
+    QVERIFY(s.seedAndShow());
+    for (const PaneCase& p : kPanes) {
+      ReceiverPane* pane = navigate(s, p);
+      QVERIFY2(pane != nullptr, p.form);
+      QLineEdit* address = box(pane, p.addressBox);
+      address->setText("1#1");
+      QVERIFY(undoOn(s.c));
+      QCOMPARE(column(s.folder, p, p.addressColumn, "alpha"), QString(p.addresses[1]));
+      clickItem(pane->lbxReceiver, 1);  // Mike
+      QCOMPARE(column(s.folder, p, p.addressColumn, "alpha"), QString("1#1"));
+      QCOMPARE(column(s.folder, p, "DutyTimeWed", "alpha"), QString("0"));  // the Null read as 0
+      QCOMPARE(address->text(), QString(p.addresses[2]));
+
+      address->setText("2#2");
+      s.window->mnuEditUpdate->trigger();
+      QCOMPARE(column(s.folder, p, p.addressColumn, "Mike"), QString("2#2"));
+      QVERIFY(undoOff(s.c));
+
+      address->setText("3#3");
+      QVERIFY(navigate(s, elsewhere(p)) != nullptr);
+      QCOMPARE(column(s.folder, p, p.addressColumn, "Mike"), QString("3#3"));
+      QCOMPARE(column(s.folder, p, p.addressColumn, "Zulu"), QString(p.addresses[0]));
+    }
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  void undoReturnsToTheLastSelection() {
+    ReceiverShell s;
+    QVERIFY(s.seedAndShow("UPDATE Recv_Phone_Dialup SET Operator = 'Gone' WHERE Name = 'Mike'"));
+    const PaneCase& p = kPanes[0];
+    ReceiverPane* pane = navigate(s, p);
+    QVERIFY(pane != nullptr);
+    QLineEdit* phone = box(pane, "txtPhoneNumber");
+    auto* oper = qobject_cast<QComboBox*>(pane->control("cboOperator"));
+    auto* buffer = qobject_cast<QCheckBox*>(pane->control("chkBufferMessages"));
+    QCOMPARE(oper->currentText(), QString("Tele2"));
+    const QString row =
+        "SELECT PhoneNumber || '|' || Operator || '|' || BufferMessages || '|' || DutyTimeMon"
+        " FROM Recv_Phone_Dialup WHERE Name = 'alpha'";
+
+    // Update stores; a further edit of every kind, then Undo: the values of the selection, stored.
+    phone->setText("111");
+    s.window->mnuEditUpdate->trigger();
+    QCOMPARE(s.folder.sql(row), QString("111|Tele2|0|262080"));
+    phone->setText("222");
+    oper->setCurrentText("Telia");
+    buffer->click();
+    QTest::mouseClick(pane->grid->Label1[0], Qt::LeftButton);
+    QVERIFY(undoOn(s.c));
+    s.window->mnuEditUndo->trigger();
+    QCOMPARE(phone->text(), QString("0702222"));
+    QCOMPARE(oper->currentText(), QString("Tele2"));
+    QVERIFY(!buffer->isChecked() && !pane->grid->week().on(0));
+    QCOMPARE(s.folder.sql(row), QString("0702222|Tele2|0|262080"));
+    QVERIFY(undoOff(s.c));
+
+    // The operator box compares with the snapshot; a text box does not.
+    oper->setCurrentText("Telia");
+    QVERIFY(undoOn(s.c));
+    s.window->mnuEditUpdate->trigger();
+    oper->setCurrentText("Tele2");  // the saved operator
+    QVERIFY(undoOff(s.c));
+    phone->setText("07022229");
+    s.window->mnuEditUpdate->trigger();
+    phone->setText("0702222");  // typed back to the saved text
+    QVERIFY(undoOn(s.c));
+
+    // A stored operator that is not in the list is shown and written back unchanged.
+    pane->lbxReceiver->setCurrentRow(1);
+    QCOMPARE(oper->currentIndex(), -1);
+    QCOMPARE(oper->placeholderText(), QString("Gone"));
+    phone->setText("0703");
+    s.window->mnuEditUpdate->trigger();
+    QCOMPARE(column(s.folder, p, "Operator", "Mike"), QString("Gone"));
+    QCOMPARE(oper->count(), 2);
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  void aColumnChangedOutsideSurvivesACommitOfAnother() {
+    ReceiverShell s;
+    QVERIFY(s.seedAndShow());
+    ReceiverPane* pane = navigate(s, kPanes[0]);
+    QVERIFY(pane != nullptr);
+    s.folder.sql("UPDATE Recv_Phone_Dialup SET PhoneNumber = '0709999', DutyTimeSun = 7 WHERE Name = 'alpha'");
+    qobject_cast<QCheckBox*>(pane->control("chkBufferMessages"))->click();
+    s.window->mnuEditUpdate->trigger();
+    QCOMPARE(s.folder.sql("SELECT PhoneNumber || '|' || BufferMessages || '|' || DutyTimeSun || '|' || DutyTimeWed"
+                          " FROM Recv_Phone_Dialup WHERE Name = 'alpha'"),
+             QString("0709999|-1|7|0"));
+  }
+
+  // ---- Duty hours ----
+
+  void dutyValuesShowAndStore() {
+    ReceiverShell s;
+    // Mike's week: 2^24 - 1, more, the largest and smallest 32-bit numbers, -1, two bits, and a text.
+    QVERIFY(
+        s.seedAndShow("UPDATE Recv_Phone_Dialup SET DutyTimeMon = 16777215, DutyTimeTue = 16777216,"
+                      " DutyTimeWed = 2147483647, DutyTimeThu = -1, DutyTimeFri = -2147483648, DutyTimeSat = 5,"
+                      " DutyTimeSun = 'abc' WHERE Name = 'Mike'"));
+    const PaneCase& p = kPanes[0];
+    ReceiverPane* pane = navigate(s, p);
+    QVERIFY(pane != nullptr);
+    const DutyHourGrid& grid = *pane->grid;
+    QCOMPARE(grid.boxes()[2]->text(), QString("0"));
+    QCOMPARE(column(s.folder, p, "DutyTimeWed", "alpha"), QString("null"));  // pending until the next store
+    QVERIFY(undoOff(s.c));
+    pane->lbxReceiver->setCurrentRow(1);
+    QCOMPARE(column(s.folder, p, "DutyTimeWed", "alpha"), QString("0"));
+
+    const std::array<std::uint32_t, 7> shown = {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0, 0, 5, 0};
+    for (int d = 0; d < kDutyDays; ++d)
+      for (int h = 0; h < kDutyDayHours; ++h)
+        QVERIFY2(grid.week().on(d, h) == (((shown[d] >> h) & 1U) != 0),
+                 qPrintable(QStringLiteral("%1/%2").arg(d).arg(h)));
+    QCOMPARE(dutyTexts(grid), QString("16777215|16777216|2147483647|-1|-2147483648|5|0"));
+    QVERIFY(undoOff(s.c));
+    pane->lbxReceiver->setCurrentRow(0);
+    QCOMPARE(column(s.folder, p, "DutyTimeSun", "Mike"), QString("0"));
+    QCOMPARE(column(s.folder, p, "DutyTimeTue", "Mike"), QString("16777216"));  // shown, not rewritten
+  }
+
+  void weekModelToggling() {
+    struct Press {
+      int cell;
+      MouseButton button;
+      HeldKeys held;
+    };
+    const HeldKeys none, shift{.shift = true};
+    struct Case {
+      const char* name;
+      std::array<std::int32_t, 7> before;
+      QList<Press> presses;
+      std::array<std::int32_t, 7> after;
+    };
+    const int mon8 = 8, wed12 = 2 * 24 + 12, tue5 = 24 + 5, mon12 = 12, wed8 = 2 * 24 + 8;
+    const Case cases[] = {
+        {"Monday 8, then Shift on Wednesday 12: the rectangle on",
+         {},
+         {{mon8, MouseButton::Left, none}, {wed12, MouseButton::Left, shift}},
+         {7936, 7936, 7936, 0, 0, 0, 0}},
+        {"Wednesday 12, then Shift on Monday 8: the same",
+         {},
+         {{wed12, MouseButton::Left, none}, {mon8, MouseButton::Left, shift}},
+         {7936, 7936, 7936, 0, 0, 0, 0}},
+        {"Monday 12, then Shift on Wednesday 8: the rectangle the two span",
+         {},
+         {{mon12, MouseButton::Left, none}, {wed8, MouseButton::Left, shift}},
+         {7936, 7936, 7936, 0, 0, 0, 0}},
+        {"Wednesday 8, then Shift on Monday 12: the same",
+         {},
+         {{wed8, MouseButton::Left, none}, {mon12, MouseButton::Left, shift}},
+         {7936, 7936, 7936, 0, 0, 0, 0}},
+        {"a first Shift-click on Tuesday 5 spans from Monday 0, left out",
+         {},
+         {{tue5, MouseButton::Left, shift}},
+         {62, 63, 0, 0, 0, 0, 0}},
+        {"a Shift-click on the anchor toggles it alone",
+         {},
+         {{mon8, MouseButton::Left, none}, {mon8, MouseButton::Left, shift}},
+         {0, 0, 0, 0, 0, 0, 0}},
+        {"Ctrl+Shift toggles one cell",
+         {},
+         {{mon8, MouseButton::Left, none}, {wed12, MouseButton::Left, {.shift = true, .ctrl = true}}},
+         {256, 0, 4096, 0, 0, 0, 0}},
+        {"Alt+Shift toggles one cell",
+         {},
+         {{mon8, MouseButton::Left, none}, {wed12, MouseButton::Left, {.shift = true, .alt = true}}},
+         {256, 0, 4096, 0, 0, 0, 0}},
+        {"the right and middle buttons neither toggle nor move the anchor",
+         {},
+         {{mon8, MouseButton::Left, none},
+          {wed12, MouseButton::Right, shift},
+          {wed12, MouseButton::Middle, none},
+          {24 + 8, MouseButton::Left, shift}},
+         {256, 256, 0, 0, 0, 0, 0}},
+        {"a rectangle with cells on comes out inverted",
+         {512, 0, 0, 0, 0, 0, 16777215},
+         {{mon8, MouseButton::Left, none}, {10, MouseButton::Left, shift}},
+         {256 + 1024, 0, 0, 0, 0, 0, 16777215}},
+    };
+    for (const Case& c : cases) {
+      DutyWeek week;
+      DutyPresses presses;
+      for (int d = 0; d < kDutyDays; ++d) week.showDay(d, c.before[d]);
+      for (const Press& p : c.presses) {
+        presses.press(p.cell, p.button);
+        presses.release(week, p.button, p.held);
+      }
+      for (int d = 0; d < kDutyDays; ++d)
+        QVERIFY2(week.dayValue(d) == c.after[d], qPrintable(c.name + QString::number(d)));
+    }
+  }
+
+  void theGridUnderTheMouse() {
+    ReceiverShell s;
+    QVERIFY(s.seedAndShow());
+    const PaneCase& p = kPanes[0];
+    ReceiverPane* pane = navigate(s, p);
+    QVERIFY(pane != nullptr);
+    DutyHourGrid& grid = *pane->grid;
+    const QString week =
+        "SELECT DutyTimeMon || '|' || DutyTimeTue || '|' || DutyTimeWed || '|' || DutyTimeThu || '|' ||"
+        " DutyTimeFri || '|' || DutyTimeSat || '|' || DutyTimeSun FROM Recv_Phone_Dialup WHERE Name = 'alpha'";
+
+    // Clear All and Select All write the seven boxes and leave Undo and Update off.
+    QTest::mouseClick(grid.lblClearAll, Qt::LeftButton);
+    QCOMPARE(dutyTexts(grid), QString("0|0|0|0|0|0|0"));
+    QVERIFY(undoOff(s.c));
+    // A click, then a Shift-click: the rectangle; a right click changes nothing.
+    QTest::mouseClick(grid.Label1[8], Qt::LeftButton);
+    QTest::mouseClick(grid.Label1[60], Qt::LeftButton, Qt::ShiftModifier);
+    QTest::mouseClick(grid.Label1[100], Qt::RightButton);
+    QCOMPARE(dutyTexts(grid), QString("7936|7936|7936|0|0|0|0"));
+    QVERIFY(undoOn(s.c));
+    QCOMPARE(grid.Label1[32]->palette().color(QPalette::Window), dutyOnColour());
+    s.window->mnuEditUpdate->trigger();
+    QCOMPARE(s.folder.sql(week), QString("7936|7936|7936|0|0|0|0"));
+    // Ctrl+Shift toggles the one cell.
+    QTest::mouseClick(grid.Label1[0], Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier);
+    QCOMPARE(dutyTexts(grid), QString("7937|7936|7936|0|0|0|0"));
+    s.window->mnuEditUpdate->trigger();
+
+    QTest::mouseClick(grid.lblSelectAll, Qt::LeftButton);
+    QCOMPARE(dutyTexts(grid), QString("16777215|16777215|16777215|16777215|16777215|16777215|16777215"));
+    QVERIFY(undoOff(s.c));
+    QVERIFY(navigate(s, kPanes[5]) != nullptr);  // stored on leaving all the same
+    QCOMPARE(s.folder.sql(week), QString("16777215|16777215|16777215|16777215|16777215|16777215|16777215"));
+
+    // The press memory stays with the grid: a Shift-click on the next showing spans from the last press.
+    pane = navigate(s, p);
+    QTest::mouseClick(grid.lblClearAll, Qt::LeftButton);
+    QTest::mouseClick(grid.Label1[26], Qt::LeftButton, Qt::ShiftModifier);  // from Monday 0, left out
+    QCOMPARE(dutyTexts(grid), QString("6|7|0|0|0|0|0"));
+
+    // Select All and Clear All leave an edit's Undo and Update on, also when they take the focus from a box.
+    s.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    s.window->mnuEditUpdate->trigger();
+    QLineEdit* phone = box(pane, "txtPhoneNumber");
+    phone->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(phone, "5");
+    QVERIFY(undoOn(s.c));
+    QTest::mouseClick(grid.lblClearAll, Qt::LeftButton);
+    QTest::mouseClick(grid.lblSelectAll, Qt::LeftButton);
+    QVERIFY(undoOn(s.c));
+    QVERIFY(!phone->hasFocus());
+  }
+
+  // ---- Text boxes ----
+
+  void theKeyRuleOfNumberBoxes() {
+    ReceiverShell s;
+    QVERIFY(s.seedAndShow());
+    for (const PaneCase& p : {kPanes[0], kPanes[1], kPanes[2], kPanes[3]}) {
+      ReceiverPane* pane = navigate(s, p);
+      QVERIFY(pane != nullptr);
+      QLineEdit* number = box(pane, p.addressBox);
+      number->clear();
+      QTest::keyClicks(number, "07-01 23+45abcXYZ#$.9");
+      QCOMPARE(number->text(), QString("07012345#$.9"));  // blanks, "+", "-" and letters dropped
+      QTest::keyClick(number, Qt::Key_Backspace);
+      QCOMPARE(number->text(), QString("07012345#$."));
+    }
+    // Other boxes take every key.
+    ReceiverPane* pager = navigate(s, kPanes[3]);
+    QLineEdit* code = box(pager, "txtSendCode");
+    code->clear();
+    QTest::keyClicks(code, ",,a1#");
+    QCOMPARE(code->text(), QString(",,a1#"));
+    // The rule itself, on character codes: only Backspace, "#", "$", "." and digits pass.
+    for (int key = 0; key < 128; ++key) {
+      const bool passes = key == 8 || key == '#' || key == '$' || key == '.' || (key >= '0' && key <= '9');
+      QVERIFY2(FilterNumericKey(key) == (passes ? key : 0), qPrintable(QString::number(key)));
+    }
+  }
+
+  void theChecksOnLeavingABox() {
+    ReceiverShell s;
+    QVERIFY(s.seedAndShow());
+    s.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+
+    struct Leave {
+      const PaneCase& pane;
+      const char* box;
+      const char* typed;
+      const char* after;
+      int boxes;  // "Invalid Mail Address." boxes shown
+    };
+    const Leave leaves[] = {
+        {kPanes[3], "txtDelayTime", "4", "20", 0},
+        {kPanes[3], "txtDelayTime", "61", "20", 0},
+        {kPanes[3], "txtDelayTime", "99", "20", 0},
+        {kPanes[3], "txtDelayTime", "a", "20", 0},
+        {kPanes[3], "txtDelayTime", "", "20", 0},
+        {kPanes[3], "txtDelayTime", "5", "5", 0},
+        {kPanes[3], "txtDelayTime", "60", "60", 0},
+        {kPanes[3], "txtDelayTime", "9x", "9x", 0},
+        {kPanes[4], "txtMailAddress", "nobody", "nobody", 1},
+        {kPanes[4], "txtMailAddress", "nobody@nowhere", "nobody@nowhere", 1},
+        {kPanes[4], "txtMailAddress", "a@b.c", "a@b.c", 0},
+        {kPanes[5], "txtWinAddress", "", DefaultWinAddress, 0},
+        {kPanes[5], "txtWinAddress", " ", " ", 0},
+    };
+    for (const Leave& l : leaves) {
+      const QString what = QStringLiteral("%1 '%2'").arg(l.box, l.typed);
+      ReceiverPane* pane = navigate(s, l.pane);
+      QVERIFY(pane != nullptr);
+      QLineEdit* edit = box(pane, l.box);
+      s.dialogs.shown.clear();
+      edit->setText(l.typed);
+      enterAndLeave(edit, pane->lbxReceiver);
+      QVERIFY2(edit->text() == l.after, qPrintable(what + " -> " + edit->text()));
+      QVERIFY2(s.dialogs.messageTexts() == QStringList(QList<QString>(l.boxes, "Invalid Mail Address.")),
+               qPrintable(what));
+      if (l.boxes > 0) {
+        QCOMPARE(s.dialogs.shown[0].icon, DialogService::Icon::Warning);
+        QCOMPARE(s.dialogs.shown[0].title, QString("Kestrova"));
+      }
+    }
+
+    // Entering a box selects its whole text.
+    ReceiverPane* popup = navigate(s, kPanes[5]);
+    QLineEdit* id = box(popup, "txtWinAddress");
+    id->setText("jsmith");
+    id->setFocus(Qt::MouseFocusReason);
+    QTRY_COMPARE_WITH_TIMEOUT(id->selectedText(), QString("jsmith"), 5000);
+  }
+
+  void theSecondMailServerFollowsItsCheckBox() {
+    ReceiverShell s;
+    QVERIFY(s.seedAndShow());
+    ReceiverPane* pane = navigate(s, kPanes[4]);
+    QVERIFY(pane != nullptr);
+    auto* use = qobject_cast<QCheckBox*>(pane->control("chkUseMailServer2"));
+    QWidget* second = pane->control("cboMailServer2");
+    auto* first = qobject_cast<QComboBox*>(pane->control("cboMailServer1"));
+    QCOMPARE(first->currentText(), QString("mail1"));
+    QCOMPARE(first->count(), 3);  // with the mail server KestrovaDb makes
+    QVERIFY(!use->isChecked() && !second->isEnabled());
+    use->click();
+    QVERIFY(second->isEnabled() && undoOn(s.c));
+    use->click();
+    QVERIFY(!second->isEnabled() && undoOn(s.c));
+    pane->lbxReceiver->setCurrentRow(2);  // Zulu uses a second server
+    QVERIFY(use->isChecked() && second->isEnabled());
+    QCOMPARE(column(s.folder, kPanes[4], "UseMailServer2", "alpha"), QString("0"));
+  }
+
+  void toolTipsFollowTheSetting() {
+    ReceiverShell s;
+    s.folder.sql("UPDATE Settings_General SET ToolTipText = -1");
+    QVERIFY(showOn(s, s.folder));
+    const struct {
+      const char* form;
+      const char* control;
+      const char* tip;
+    } tips[] = {
+        {"frmRecvPhoneDA", "txtPhoneNumber", "Type only digits (ex. 0701234567)"},
+        {"frmRecvPhoneMO", "txtPhoneNumber", "Begin with Country Code (ex. 46701234567)"},
+        {"frmRecvPagerAlfa", "txtPagerNumber", "Type only digits (ex. 0746123456)"},
+        {"frmRecvPagerNum", "txtPagerNumber", "Type only digits (ex. 074012345)"},
+        {"frmRecvPagerNum", "txtSendCode", "ex. ,,,,111#"},
+        {"frmRecvMailSMTP", "txtMailAddress", "Receiver's Mail Address"},
+        {"frmRecvMailSMTP", "cboMailServer1", "Primary SMTP Server"},
+        {"frmRecvPopupNetSend", "txtWinAddress", "ex. jsmith"},
+    };
+    for (const auto& t : tips) QCOMPARE(s.pane(t.form)->control(t.control)->toolTip(), QString(t.tip));
+    s.c.toolTips.SetToolTipTexts(false);
+    for (const auto& t : tips) QCOMPARE(s.pane(t.form)->control(t.control)->toolTip(), QString());
+  }
+
+  // ---- The picture ----
+
+  // The dial-up pane with its grid where the pane places them. Under Xvfb ($KESTROVA_SCREENSHOT set)
+  // the picture is taken from the X server and kept at that path.
+  void thePictureOfTheDialupPane() {
+    ReceiverShell s;
+    QVERIFY(s.seedAndShow());
+    ReceiverPane* pane = navigate(s, kPanes[0]);
+    QVERIFY(pane != nullptr);
+    MainWindow& w = *s.window;
+
+    // The grid's frame at 3720,840 in the pane, its cells at 645 + 120 h, 735 + 240 d in the frame.
+    QCOMPARE(pane->grid->pos(), QPoint(toPixels(3720), toPixels(840)));
+    QVERIFY(QRect(QPoint(0, 0), w.size()).contains(pane->grid->geometry().translated(pane->mapTo(&w, QPoint(0, 0)))));
+    const bool onX = QGuiApplication::platformName() == u"xcb";
+    QImage shot;
+    auto at = [&](int day, int hour) {
+      const QPoint inGrid(toPixels(645 + 120 * hour) + 4, toPixels(735 + 240 * day) + 8);
+      return pane->grid->mapTo(&w, inGrid) * shot.devicePixelRatio();
+    };
+    // Pictures until one shows the painted pane (the X server may lag behind the painting); bounded.
+    auto painted = [&] {
+      shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage();
+      return !shot.isNull() && QColor(shot.pixel(at(0, 8))) == dutyOnColour();  // alpha: Monday 8 on duty
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(painted(), 15000);
+    const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
+    if (!keep.isEmpty()) QVERIFY(shot.save(keep));
+    QCOMPARE(QColor(shot.pixel(at(0, 17))), dutyOnColour());
+    QVERIFY(QColor(shot.pixel(at(0, 18))) != dutyOnColour());  // and not from 18
+    QVERIFY(QColor(shot.pixel(at(5, 8))) != dutyOnColour());   // nor on Saturday
+    QVERIFY(pane->control("txtPhoneNumber")->isVisible() && pane->cmdSendTestMessage->isVisible());
+  }
+};
+
+}  // namespace kestrova
+
+QTEST_MAIN(kestrova::ReceiverPanesTest)
+#include "receivers_test.moc"

@@ -1,0 +1,15 @@
+// The one way a test waits for something: `done` checked until it holds or a limit of real time has
+// passed, so that no wait of a test is unbounded.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace kestrova {
+
+// Checks `done` until it holds or `limit` of real time has passed; after each check that fails, runs
+// `between` (a pass of a loop, say), or sleeps 10 ms when none is given. Whether `done` held.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+               const std::function<void()>& between = {});
+
+}  // namespace kestrova
