@@ -11,9 +11,11 @@
 
 #include "console/core/layout.h"
 #include "console/core/qtext.h"
+#include "console/core/server_link.h"
 #include "console/receivers/duty_hour_grid.h"
 #include "console/receivers/receiver_rules.h"
 #include "console/shell/bound_widgets.h"
+#include "console/shell/name_prompt.h"
 
 namespace kestrova {
 namespace {
@@ -76,6 +78,9 @@ void ReceiverPane::build() {
   cmdRemove = button(this, "&Remove", "cmdRemove", kRemoveButtonPlace);
   cmdSendTestMessage = button(this, "&Send Test Message", "cmdSendTestMessage",
                               {receiver_.sendTestAt.x, receiver_.sendTestAt.y, kSendTestWidth, kSendTestHeight});
+  connect(cmdAdd, &QPushButton::clicked, this, [this] { cmdAdd_Click(); });
+  connect(cmdRemove, &QPushButton::clicked, this, [this] { cmdRemove_Click(); });
+  connect(cmdSendTestMessage, &QPushButton::clicked, this, [this] { cmdSendTestMessage_Click(); });
 
   for (const ReceiverFieldDef& def : receiver_.fields) {
     const QString name = toQString(def.control);
@@ -150,8 +155,9 @@ Result<void> ReceiverPane::readTables() {
 }
 
 void ReceiverPane::FormStartUp() {
+  const QString procedure = QStringLiteral("modGeneral_FormStartUp_") + name();
   if (!readTables().ok()) {
-    ShowModuleError(c_, QStringLiteral("modGeneral_FormStartUp_") + name());
+    ShowModuleError(c_, procedure);
     return;
   }
   if (adcReceiver.bof() && adcReceiver.eof()) {
@@ -160,17 +166,25 @@ void ReceiverPane::FormStartUp() {
     setEditing(false);
     return;
   }
+  if (fillList(procedure)) selectEntry(lbxReceiver->item(0));
+}
+
+bool ReceiverPane::fillList(const QString& procedure) {
   const Result<QStringList> names = adcReceiver.columnTexts("Name");
   if (!names.ok()) {
-    ShowModuleError(c_, QStringLiteral("modGeneral_FormStartUp_") + name());
-    return;
+    ShowModuleError(c_, procedure);
+    return false;
   }
-  {
-    const QSignalBlocker quiet(lbxReceiver);
-    lbxReceiver->clear();
-    for (const QString& n : *names) lbxReceiver->addItem(new NameItem(n));
-  }
-  lbxReceiver->setCurrentRow(0);
+  const QSignalBlocker quiet(lbxReceiver);
+  lbxReceiver->clear();
+  for (const QString& n : *names) lbxReceiver->addItem(new NameItem(n));
+  return true;
+}
+
+void ReceiverPane::selectEntry(QListWidgetItem* item) {
+  if (item == nullptr) return;
+  if (lbxReceiver->currentItem() == item) lbxReceiver_Click();
+  else lbxReceiver->setCurrentItem(item);
 }
 
 void ReceiverPane::Undo() {
@@ -224,6 +238,130 @@ void ReceiverPane::setEditing(bool on) {
   grid->EnableDutyTime(on);
   cmdRemove->setEnabled(on);
   cmdSendTestMessage->setEnabled(on);
+}
+
+// ---- Add and Remove ----
+
+void ReceiverPane::cmdAdd_Click() {
+  const QString procedure = name() + QStringLiteral("_cmdAdd_Click");
+  if (lbxReceiver->count() >= kMaxReceivers) {
+    c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kReceiverLimitText));
+    return;
+  }
+  const QString newName = askNewName(c_, this);
+  if (newName.isEmpty()) return;
+
+  QString moOperator;
+  if (lbxReceiver->count() > 0) {
+    if (!adcReceiver.commit().ok()) {
+      ShowModuleError(c_, procedure);
+      return;
+    }
+    if (receiver_.typeWord == "PhoneMO") {
+      const Result<Value> shown = adcReceiver.current("Operator");
+      if (!shown.ok()) {
+        ShowModuleError(c_, procedure);
+        return;
+      }
+      moOperator = valueText(*shown);
+    }
+  }
+  QStringList listed;
+  for (int i = 0; i < lbxReceiver->count(); ++i) listed << lbxReceiver->item(i)->text();
+  if (receiverNameTaken(listed, newName)) {
+    c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kNameExistsText));
+    c_.shell.AddDialogName.clear();
+    selectEntry(lbxReceiver->item(0));
+    return;
+  }
+
+  if (!adcReceiver.addNew(newReceiverRow(receiver_.typeWord, newName, moOperator)).ok()) {
+    ShowModuleError(c_, procedure);
+    return;
+  }
+  auto* added = new NameItem(newName);
+  {
+    const QSignalBlocker quiet(lbxReceiver);
+    lbxReceiver->addItem(added);
+  }
+  selectEntry(added);
+  if (QWidget* box = control(receiver_.address)) box->setFocus(Qt::OtherFocusReason);
+}
+
+void ReceiverPane::cmdRemove_Click() {
+  const QString procedure = name() + QStringLiteral("_cmdRemove_Click");
+  if (c_.dialogs.ask(DialogService::Icon::Warning, kConsoleTitle, QString::fromLatin1(kRemoveQuestionText),
+                     DialogService::Buttons::YesNo, DialogService::Answer::Yes) != DialogService::Answer::Yes)
+    return;
+  const QListWidgetItem* shown = lbxReceiver->currentItem();
+  if (shown == nullptr) return;
+
+  // The slots and the row go together: when either fails, neither is removed.
+  Result<void> removed{};
+  {
+    std::optional<Transaction> tx = RemoveFromSuppGrp(c_, shown->text(), toQString(receiver_.typeWord));
+    if (!tx) return;
+    removed = adcReceiver.deleteCurrent();
+    if (removed.ok()) removed = tx->commit();
+  }
+  if (!removed.ok()) {
+    ShowModuleError(c_, procedure);
+    FormStartUp();  // the table as it stands after the rollback
+    return;
+  }
+
+  {
+    const QSignalBlocker quiet(lbxReceiver);
+    lbxReceiver->clear();
+  }
+  if (!adcReceiver.moveFirst().ok()) {
+    ShowModuleError(c_, procedure);
+    return;
+  }
+  if (adcReceiver.bof() && adcReceiver.eof()) {
+    showEmpty();
+    return;
+  }
+  if (fillList(procedure)) selectEntry(lbxReceiver->item(0));
+}
+
+void ReceiverPane::showEmpty() {
+  setEditing(false);
+  grid->BlankDutyTime();
+  SetUndoUpdateEnabled(c_, false);
+}
+
+// ---- The test message ----
+
+ShownControls ReceiverPane::shownControls() const {
+  return {[this](std::string_view control) -> QString {
+            const QWidget* w = this->control(control);
+            if (const auto* box = qobject_cast<const QLineEdit*>(w)) return box->text();
+            if (const auto* list = qobject_cast<const QComboBox*>(w)) return list->currentText();
+            return {};
+          },
+          [this](std::string_view control) {
+            const auto* box = qobject_cast<const QCheckBox*>(this->control(control));
+            return box != nullptr && box->isChecked();
+          }};
+}
+
+void ReceiverPane::cmdSendTestMessage_Click() {
+  const ShownControls shown = shownControls();
+  if (const auto missing = testMessageMissing(receiver_.typeWord, shown)) {
+    c_.dialogs.message(DialogService::Icon::Warning, kConsoleTitle, *missing);
+    return;
+  }
+  const QListWidgetItem* item = lbxReceiver->currentItem();
+  if (item == nullptr) return;
+  if (!queueTestMessage(c_.db, testMessageRow(receiver_.typeWord, item->text(), shown)).ok()) {
+    ShowModuleError(c_, name() + QStringLiteral("_cmdSendTestMessage_Click"));
+    return;
+  }
+  UpdateBeforeFormChange(c_);
+  SetUndoUpdateEnabled(c_, false);
+  c_.serverLink.InformServerAboutDbUpdate(c_);
+  c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kTestQueuedText));
 }
 
 QWidget* ReceiverPane::control(std::string_view name) const {

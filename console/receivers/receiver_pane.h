@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/core/binding.h"
+#include "console/receivers/receiver_edit.h"
 #include "console/receivers/receiver_panes.h"
 #include "console/shell/pane_form.h"
 
@@ -40,6 +41,17 @@ class ReceiverPane final : public PaneForm {
   // included); a box that follows a check box is enabled only while it is checked.
   void setEditing(bool on);
 
+  // Add: refuses the 101st receiver before asking for the name; stores the pending edit; refuses a
+  // name listed already in any letter case (then shows the first receiver); writes the new row of the
+  // type at once and shows it, the focus in the address box.
+  void cmdAdd_Click();
+  // Remove, after the question: empties the receiver's support-group slots and deletes its row in one
+  // transaction, then shows the first receiver left, or the empty pane.
+  void cmdRemove_Click();
+  // Send Test Message: checks the type's required boxes, replaces the receiver's Receiver_Test row by
+  // one built from what the pane shows, commits the pane, tells the server and says when it goes.
+  void cmdSendTestMessage_Click();
+
   const ReceiverPaneDef& receiver() const { return receiver_; }
   // An editing control of the descriptor by its name, and its bound field; nullptr when there is none.
   QWidget* control(std::string_view name) const;
@@ -67,6 +79,14 @@ class ReceiverPane final : public PaneForm {
   void build();
   Result<void> readTables();
   void leaveBox(const Bound& box);
+  // Runs the selection for the entry, also when it is selected already.
+  void selectEntry(QListWidgetItem* item);
+  // Fills the list with the names of the receiver table; false (the error box shown) when they
+  // cannot be read.
+  bool fillList(const QString& procedure);
+  // The empty pane: nothing to edit, every hour cell shown off, Undo and Update off.
+  void showEmpty();
+  ShownControls shownControls() const;
   const Bound* boundOf(const QObject* widget) const;
 
   const ReceiverPaneDef& receiver_;

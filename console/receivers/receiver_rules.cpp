@@ -6,6 +6,7 @@ namespace {
 constexpr int kBackspace = 8;
 constexpr int kMinDelaySeconds = 5;
 constexpr int kMaxDelaySeconds = 60;
+constexpr int kDefaultDelaySeconds = 20;  // kDefaultDelayTime
 
 // The decimal number a text starts with (blanks and a sign before it allowed, a fraction after it);
 // 0 when it starts with none.
@@ -36,6 +37,12 @@ std::optional<QString> checkedDelayTime(const QString& text) {
   const double v = leadingNumber(text);
   if (v < kMinDelaySeconds || v > kMaxDelaySeconds) return QString::fromLatin1(kDefaultDelayTime);
   return std::nullopt;
+}
+
+int delayTimeSeconds(const QString& text) {
+  const double v = leadingNumber(text);
+  if (v < kMinDelaySeconds || v > kMaxDelaySeconds) return kDefaultDelaySeconds;
+  return static_cast<int>(v);
 }
 
 std::optional<QString> mailAddressWarning(const QString& text) {

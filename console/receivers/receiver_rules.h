@@ -21,6 +21,9 @@ int FilterNumericKey(int keyAscii);
 // or one that does not start with a number) is below 5 or above 60; nothing when the text stays.
 std::optional<QString> checkedDelayTime(const QString& text);
 inline constexpr const char* kDefaultDelayTime = "20";
+// The seconds a disconnect time stands for by the same rule: the whole number it starts with when that
+// is 5 to 60, else 20 ("9x" is 9, "4" and "" are 20).
+int delayTimeSeconds(const QString& text);
 
 // Mail address, on leaving its box: the warning to show ("Invalid Mail Address.") when the text has no
 // "@" or no "."; nothing when it has both. The text stays as typed either way.

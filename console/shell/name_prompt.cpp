@@ -1,0 +1,110 @@
+#include "console/shell/name_prompt.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "console/shell/pane_form.h"
+
+namespace kestrova {
+namespace {
+
+struct Captions {
+  const char* form;
+  const char* window;
+  const char* frame;
+};
+// Compared exactly with CurrentFormName, in this order; any other pane keeps the receiver captions.
+constexpr Captions kCaptions[] = {
+    {"frmSuppGrpPerm", "Add Group", "Support Group"},
+    {"frmSettingsMailSMTP", "Add Mail Server", "Mail Server"},
+    {"frmEventStatusSNMPc", "Add Collection", "Status Collection"},
+};
+constexpr const char* kReceiverWindow = "Add Receiver";
+constexpr const char* kReceiverFrame = "Receiver";
+
+}  // namespace
+
+NamePrompt::NamePrompt(Console& c, QWidget* parent) : QDialog(parent), c_(c) {
+  setObjectName("frmRecvAdd");
+  setWindowTitle(QString::fromLatin1(kReceiverWindow));
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+
+  fraRec = new QGroupBox(QString::fromLatin1(kReceiverFrame), this);
+  fraRec->setObjectName("fraRec");
+  lblName = new QLabel(QStringLiteral("Name:"), fraRec);
+  lblName->setObjectName("lblName");
+  txtName = new QLineEdit(fraRec);
+  txtName->setObjectName("txtName");
+  txtName->setMaxLength(kNameMaxLength);
+  txtName->setMinimumWidth(220);
+  lblName->setBuddy(txtName);
+  bindToolTip(c_, objectName(), txtName->objectName(), txtName);
+  auto* row = new QHBoxLayout(fraRec);
+  row->addWidget(lblName);
+  row->addWidget(txtName, 1);
+
+  cmdOK = new QPushButton(QStringLiteral("&OK"), this);
+  cmdOK->setObjectName("cmdOK");
+  cmdOK->setDefault(true);
+  connect(cmdOK, &QPushButton::clicked, this, &NamePrompt::cmdOK_Click);
+  cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+  cmdCancel->setObjectName("cmdCancel");
+  connect(cmdCancel, &QPushButton::clicked, this, &NamePrompt::reject);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(cmdOK);
+  buttons->addWidget(cmdCancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(fraRec);
+  layout->addLayout(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  txtName->setFocus();
+}
+
+void NamePrompt::Form_Activate() {
+  QString window = QString::fromLatin1(kReceiverWindow), frame = QString::fromLatin1(kReceiverFrame);
+  for (const Captions& c : kCaptions) {
+    if (c_.shell.CurrentFormName != QLatin1String(c.form)) continue;
+    window = QString::fromLatin1(c.window);
+    frame = QString::fromLatin1(c.frame);
+    break;
+  }
+  setWindowTitle(window);
+  fraRec->setTitle(frame);
+  c_.shell.AddDialogName.clear();
+}
+
+void NamePrompt::cmdOK_Click() {
+  c_.shell.AddDialogName = txtName->text();
+  accept();
+}
+
+void NamePrompt::reject() {
+  c_.shell.AddDialogName.clear();
+  QDialog::reject();
+}
+
+// Each showing is a fresh dialog, so its one activation comes before the operator can act.
+void NamePrompt::showEvent(QShowEvent* event) {
+  Form_Activate();
+  SetUndoUpdateEnabled(c_, false);
+  QDialog::showEvent(event);
+}
+
+void NamePrompt::focusInEvent(QFocusEvent* event) {
+  SetUndoUpdateEnabled(c_, false);
+  QDialog::focusInEvent(event);
+}
+
+QString askNewName(Console& c, QWidget* parent) {
+  NamePrompt prompt(c, parent);
+  prompt.exec();
+  return c.shell.AddDialogName;
+}
+
+}  // namespace kestrova

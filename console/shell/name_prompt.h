@@ -1,0 +1,51 @@
+// The name prompt frmRecvAdd: the small modal dialog in which the list editors (receivers, support
+// groups, mail servers, node-status collections) ask for the name of a new record. It hands the typed
+// name back in AddDialogName, exactly as typed, or the empty text when it was cancelled or closed; it
+// neither checks nor stores anything.
+#pragma once
+
+#include <QDialog>
+
+#include "console/core/console.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace kestrova {
+
+inline constexpr int kNameMaxLength = 50;
+
+class NamePrompt final : public QDialog {
+  Q_OBJECT
+ public:
+  explicit NamePrompt(Console& c, QWidget* parent = nullptr);
+
+  // Form_Activate: the captions by CurrentFormName ("Add Group" / "Support Group" for the group pane,
+  // "Add Mail Server", "Add Collection", else "Add Receiver" / "Receiver"), and AddDialogName emptied.
+  void Form_Activate();
+  // OK: AddDialogName := the typed text. Cancel, Escape and the close box: AddDialogName empty.
+  void cmdOK_Click();
+  void reject() override;
+
+  QGroupBox* fraRec{};
+  QLabel* lblName{};
+  QLineEdit* txtName{};
+  QPushButton* cmdOK{};
+  QPushButton* cmdCancel{};
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  // Form_GotFocus: Undo and Update off, as in every console form.
+  void focusInEvent(QFocusEvent* event) override;
+
+ private:
+  Console& c_;
+};
+
+// Shows the prompt modally over `parent` and returns AddDialogName once it has closed: the name of the
+// new record, or the empty text when nothing is to be added.
+QString askNewName(Console& c, QWidget* parent);
+
+}  // namespace kestrova
