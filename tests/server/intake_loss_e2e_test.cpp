@@ -165,6 +165,16 @@ TEST_F(IntakeLossEndToEnd, MailsBeyondFiftyWaitForTheNextCheckAndAMailWithoutSub
 }
 
 TEST_F(IntakeLossEndToEnd, WriterHoldingTheDropFileOpenAndALockedDatabaseLoseNoLine) {
+  // Every line is also an alarm of a group whose mail receiver names no mail server: each delivery
+  // fails at once and writes its alarm-log row.
+  sql(home, "INSERT INTO \"Recv_Mail_SMTP\" (\"Name\", \"Enabled\", \"MailAddress\", \"MailServer1\", "
+            "\"UseMailServer2\", \"MailServer2\", \"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", "
+            "\"DutyTimeFri\", \"DutyTimeSat\", \"DutyTimeSun\") VALUES ('Mia', -1, 'mia@noc.example', 'Nowhere', 0, '', " +
+                dutyAllWeekSql() + ")");
+  addSupportGroup(home, "Core", {{"Mia", "MailSMTP"}});
+  // A check's alarm text gathers its events: only their messages, so that a whole check's fit the log.
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"SendDate\" = 0, \"SendTime\" = 0, \"SendNodeName\" = 0, "
+            "\"SendPriority\" = 0, \"SendMessage\" = -1");
   ASSERT_NO_FATAL_FAILURE(startServer());
   // An outside writer keeps Event.log open for 8 s and writes a line every half second, so checks
   // take the file away while it writes on; meanwhile sqlite3 holds the database for 7 s, longer than
@@ -173,7 +183,7 @@ TEST_F(IntakeLossEndToEnd, WriterHoldingTheDropFileOpenAndALockedDatabaseLoseNoL
       "import sys, time\n"
       "f = open(sys.argv[1], 'a')\n"
       "for n in range(1, 17):\n"
-      "    f.write('2026-01-01 00:00:00\\t3 - Minor\\tholder\\tline %d\\r\\n' % n)\n"
+      "    f.write('2026-01-01 00:00:00\\t3 - Minor\\tcore-holder\\tline %d\\r\\n' % n)\n"
       "    f.flush()\n"
       "    time.sleep(0.5)\n"
       "f.close()\n";
@@ -191,6 +201,20 @@ TEST_F(IntakeLossEndToEnd, WriterHoldingTheDropFileOpenAndALockedDatabaseLoseNoL
   for (const auto& m : loggedMessages("Log File")) messages.insert(m);
   for (int i = 1; i <= 16; ++i) EXPECT_TRUE(messages.contains("line " + std::to_string(i))) << i;
   EXPECT_EQ(messages.size(), 16u) << "none twice";
+  // Every line reached the alarm log too, in the alarm of its check.
+  const auto alarmsHaveEveryLine = [&] {
+    std::string texts;
+    for (const auto& m : column0(home.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Alarm\""))
+      texts += m + ">>";
+    for (int i = 1; i <= 16; ++i)
+      if (texts.find("line " + std::to_string(i) + ",") == std::string::npos &&
+          texts.find("line " + std::to_string(i) + ">>") == std::string::npos)
+        return false;
+    return true;
+  };
+  EXPECT_TRUE(waitUntil(alarmsHaveEveryLine, 20s))
+      << testing::PrintToString(column0(home.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Alarm\""))
+      << server->events();
   const std::string events = server->events();
   EXPECT_NE(events.find("(Module: UpdateEventLog)"), std::string::npos) << "the lock is reported\n" << events;
   EXPECT_NE(events.find("LogFiles_Event rows (database locked by another program): "), std::string::npos) << events;

@@ -129,12 +129,10 @@ TEST_F(UpdateEventLogTest, RowsThatFindTheDatabaseLockedWaitAndAreWrittenFirst) 
   ASSERT_TRUE(hold->commit().ok());
 
   WritePendingLogRows(s);
-  const auto rows = loggedEvents();
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].nodeName, "node1");
-  EXPECT_EQ(rows[1].nodeName, "node2");
-  EXPECT_EQ(rows[2].nodeName, "later");
-  EXPECT_EQ(rows[2].index, 403150003);
+  std::vector<std::pair<std::int64_t, std::string>> written;
+  for (const auto& row : loggedEvents()) written.emplace_back(row.index, row.nodeName);
+  EXPECT_EQ(written, (std::vector<std::pair<std::int64_t, std::string>>{
+                         {403150001, "node1"}, {403150002, "node2"}, {403150003, "later"}}));
   EXPECT_EQ(counter("LogIndexEvent"), 4);
   WritePendingLogRows(s);
   EXPECT_EQ(loggedEvents().size(), 3u) << "written once";
