@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 
@@ -58,7 +59,9 @@ struct DutyEntry {
   QString group, receiverName, receiverType;
 };
 struct GroupEditState {
-  std::array<QString, 501> RecvPickNames{}, RecvPickTypes{};
+  // The receiver picker lists, side by side: "None", then every receiver of the six receiver tables
+  // (console/groups/receiver_picks.h). They hold as many entries as there are receivers.
+  QStringList RecvPickNames, RecvPickTypes;
   DutyEntry DutyEntryUnderEdit;
 };
 

@@ -15,6 +15,7 @@
 #include "console/receivers/duty_hour_grid.h"
 #include "console/receivers/receiver_rules.h"
 #include "console/shell/bound_widgets.h"
+#include "console/shell/name_list.h"
 #include "console/shell/name_prompt.h"
 
 namespace kestrova {
@@ -38,16 +39,6 @@ QPushButton* button(QWidget* parent, const char* caption, const char* name, cons
   b->setGeometry(twips(place));
   return b;
 }
-
-// The names of the list, sorted alphabetically without regard to letter case.
-class NameItem final : public QListWidgetItem {
- public:
-  using QListWidgetItem::QListWidgetItem;
-  bool operator<(const QListWidgetItem& other) const override {
-    const int order = text().compare(other.text(), Qt::CaseInsensitive);
-    return order != 0 ? order < 0 : text() < other.text();
-  }
-};
 
 // Keys that make no character for the key rule: focus moves and deletion.
 bool movesOrDeletes(const QKeyEvent& key) {

@@ -5,6 +5,7 @@
 #include "console/core/qtext.h"
 #include "console/core/snmp_link.h"
 #include "console/core/startup.h"
+#include "console/groups/group_pane.h"
 #include "console/receivers/receiver_pane.h"
 #include "console/shell/main_window.h"
 #include "console/sources/mib_files.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   Console c(dialogs, link);
   PaneRegistry panes;
   registerReceiverPanes(panes);
+  registerGroupPane(panes);
 
   const Result<AppPaths> paths = AppPaths::locate();
   if (!paths.ok()) {

@@ -124,6 +124,34 @@ inline void clickItem(QListWidget* list, int row) {
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
 }
 
+// A program folder that outlives the console on it (a base listed before the Shell).
+struct FolderFirst {
+  ProgramFolder folder;
+};
+
+// The entries of a list, in order.
+inline QStringList listed(const QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+  return out;
+}
+
+// Undo and Update both on, both off.
+inline bool undoOn(const Console& c) {
+  return c.commandEnabled(Console::Command::Undo) && c.commandEnabled(Console::Command::Update);
+}
+inline bool undoOff(const Console& c) {
+  return !c.commandEnabled(Console::Command::Undo) && !c.commandEnabled(Console::Command::Update);
+}
+
+// Moves the focus into a box and out of it again, as the operator's Tab would.
+inline void enterAndLeave(QWidget* box, QWidget* next) {
+  box->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
+  next->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
+}
+
 // A console started on a fresh folder without the start-up message.
 inline bool startOn(Shell& s, ProgramFolder& folder) {
   if (!folder.ok()) return false;

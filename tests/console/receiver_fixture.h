@@ -67,11 +67,6 @@ inline void seedReceivers(ProgramFolder& folder) {
   folder.sql(sql);
 }
 
-// A program folder that outlives the console on it.
-struct FolderFirst {
-  ProgramFolder folder;
-};
-
 // A console with the receiver panes in place of their stubs, on a folder of its own.
 struct ReceiverShell : FolderFirst, Shell {
   ReceiverShell() { registerReceiverPanes(panes); }
@@ -103,20 +98,7 @@ inline QString column(ProgramFolder& folder, const PaneCase& p, const char* colu
   return folder.sql(QStringLiteral("SELECT ifnull(%1, 'null') FROM %2 WHERE Name = '%3'").arg(column, p.table, name));
 }
 
-inline QStringList listed(const QListWidget* list) {
-  QStringList out;
-  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
-  return out;
-}
-
 inline QLineEdit* box(ReceiverPane* pane, const char* name) { return qobject_cast<QLineEdit*>(pane->control(name)); }
-
-inline bool undoOn(const Console& c) {
-  return c.commandEnabled(Console::Command::Undo) && c.commandEnabled(Console::Command::Update);
-}
-inline bool undoOff(const Console& c) {
-  return !c.commandEnabled(Console::Command::Undo) && !c.commandEnabled(Console::Command::Update);
-}
 
 // The seven duty texts of the grid, Monday first, joined by "|".
 inline QString dutyTexts(const DutyHourGrid& grid) {

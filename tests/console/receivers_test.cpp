@@ -27,17 +27,6 @@
 #include "console/shell/navigation_bar.h"
 
 namespace kestrova {
-namespace {
-
-// Moves the focus into a box and out of it again, as the operator's Tab would.
-void enterAndLeave(QLineEdit* box, QWidget* next) {
-  box->setFocus(Qt::TabFocusReason);
-  QCoreApplication::processEvents();
-  next->setFocus(Qt::TabFocusReason);
-  QCoreApplication::processEvents();
-}
-
-}  // namespace
 
 class ReceiverPanesTest : public QObject {
   Q_OBJECT

@@ -1,0 +1,149 @@
+// The support-group pane frmSuppGrpPerm: the sorted list of the groups; the shown group's row of
+// SuppGrp_Perm bound to its event filter (severity, source and message with their operators, case
+// sensitivity, correlation), its five receiver pickers, "Request Ack" and the duty-hour grid; the
+// hidden row buffer that the pickers, operator lists and dialogs read and write; the Undo snapshot
+// taken at each showing; and the ">>" buttons of the two filters, which open the value-list dialog.
+#pragma once
+
+#include <QDialog>
+#include <QListWidget>
+#include <array>
+#include <functional>
+
+#include "console/core/binding.h"
+#include "console/shell/pane_form.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace kestrova {
+
+class DutyHourGrid;
+class ReceiverPicker;
+
+inline constexpr int kGroupSlots = 5;
+
+class GroupPane final : public PaneForm {
+  Q_OBJECT
+ public:
+  GroupPane(Console& c, const PaneDef& pane, QWidget* parent = nullptr);
+
+  // FormStartUp_frmSuppGrpPerm: rebuilds the picker lists and the pickers, reads SuppGrp_Perm again,
+  // refills the list and shows its first group; an empty table leaves the editing controls disabled.
+  void FormStartUp() override;
+  // Writes the snapshot back and shows the group again, which stores the restored values. What the
+  // dialogs changed is not part of it.
+  void Undo() override;
+  BoundTable* dataControl(QStringView name) override;
+  int listCount(QStringView name) const override;
+
+  // lbxSuppGrp Click: the pending values go to the row left; the row named by the selected entry is
+  // shown with its duty hours, slots and operators; the snapshot is taken; EditFormName names this pane
+  // and Undo and Update are disabled.
+  void lbxSuppGrp_Click();
+  // The ">>" of the source and the message filter: the field word into txtButtonClick, then the
+  // value-list dialog whose joiner the filter's operator takes, shown modal.
+  void cmdNodeName_Click();
+  void cmdMessage_Click();
+  // Enables or disables the editing controls together; the correlation and request-acknowledge
+  // buttons are enabled only while their check box is on.
+  void setEditing(bool on);
+
+  // How the pane shows its modal dialogs: exec() unless a test answers them here.
+  std::function<void(QDialog&)> showModal;
+
+  // ---- Visible controls ----
+  QLabel* lblSuppGrp{};
+  QListWidget* lbxSuppGrp{};
+  QPushButton* cmdAdd{};
+  QPushButton* cmdRemove{};
+  QCheckBox* chkEnable{};
+  QGroupBox* fraEventFilter{};
+  QComboBox* cboPrioritySearch{};
+  QComboBox* cboPriority{};
+  QComboBox* cboNodeNameSearch{};
+  QLineEdit* txtNodeName{};
+  QPushButton* cmdNodeName{};
+  QComboBox* cboMessageSearch{};
+  QLineEdit* txtMessage{};
+  QPushButton* cmdMessage{};
+  QCheckBox* chkCaseSensitive{};
+  QCheckBox* chkCorrelation{};
+  QPushButton* cmdCorrelation{};
+  QGroupBox* fraReceiver{};
+  std::array<ReceiverPicker*, kGroupSlots> cboRecvNo{};  // slots 1 to 5
+  QCheckBox* chkReqAck{};
+  QPushButton* cmdReqAck{};
+  DutyHourGrid* grid{};
+
+  // ---- The hidden row buffer (texts as stored; the hidden check boxes hold 1 and 0) ----
+  HiddenField* txtPriority{};
+  HiddenField* txtPrioritySearch{};
+  HiddenField* txtNodeNameSearch{};
+  HiddenField* txtMessageSearch{};
+  std::array<HiddenField*, kGroupSlots> txtRecvName{};
+  std::array<HiddenField*, kGroupSlots> txtRecvType{};
+  // The correlation dialog's.
+  HiddenField* txtHoldTimer{};
+  HiddenField* txtPriorityUp{};
+  HiddenField* txtPrioritySearchUp{};
+  HiddenField* txtMessageUp{};
+  HiddenField* txtRemindTimer{};
+  HiddenField* txtCriteriaDupEvent{};
+  QCheckBox* chkSendMessFirstDown{};
+  QCheckBox* chkRemindOnce{};
+  QCheckBox* chkSendMessWhenUp{};
+  QCheckBox* chkSendMessWhenExp{};
+  QCheckBox* chkSendUpNotInQueue{};
+  QCheckBox* chkSkipDupEvent{};
+  QCheckBox* chkEscalateWhenExp{};
+  // The escalation dialog's.
+  HiddenField* txtNewPriority{};
+  HiddenField* txtNewNodeName{};
+  HiddenField* txtNewMessage{};
+  // The request-acknowledge dialog's.
+  HiddenField* txtReqAckWait{};
+  HiddenField* txtReqAckMaxRem{};
+  HiddenField* txtReqAckRunProg{};
+  QCheckBox* chkReqAckNoAck{};
+  // The field word of the filter whose ">>" was pressed: "Source" or "Message".
+  QString txtButtonClick;
+
+  BoundTable adcSuppGrpPerm;
+  UndoSnapshot snapshot;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void build();
+  void buildEventFilter();
+  void buildReceivers();
+  void buildRowBuffer();
+  BoundField* bindCheck(QCheckBox* box, const char* column);
+  HiddenField* bindHidden(const char* name, const char* column);
+  void showNoGroup();
+  void showSlots();
+  void showOperators();
+  void takeSnapshot();
+  void cboOperator_Click(QComboBox* box, HiddenField* field, QLineEdit* filter);
+  void cboRecvNo_Select(int slot, int position);
+  void openValueList(const char* fieldWord, const QComboBox* op);
+
+  BoundField* enableField_{};
+  BoundField* nodeNameField_{};
+  BoundField* messageField_{};
+  BoundField* caseSensitiveField_{};
+  BoundField* correlationField_{};
+  BoundField* reqAckField_{};
+  QString shownName_;  // the group whose row the controls hold
+};
+
+// The pane takes the place of its stub.
+void registerGroupPane(PaneRegistry& registry);
+
+}  // namespace kestrova

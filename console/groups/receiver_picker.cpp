@@ -1,0 +1,74 @@
+#include "console/groups/receiver_picker.h"
+
+#include <QPainter>
+#include <QSignalBlocker>
+#include <array>
+
+#include "console/core/globals.h"
+#include "console/groups/receiver_picks.h"
+
+namespace kestrova {
+namespace {
+
+struct Picture {
+  QColor fill;
+  const char* mark;
+};
+// Empty slot, phone, pager, mail, popup.
+constexpr std::array<Picture, kPickImageCount> kPictures = {{
+    {QColor(200, 200, 200), ""},
+    {QColor(40, 120, 200), "T"},
+    {QColor(200, 120, 30), "P"},
+    {QColor(60, 150, 60), "@"},
+    {QColor(150, 60, 150), "!"},
+}};
+
+}  // namespace
+
+QIcon imgList16(int index) {
+  if (index < 0 || index >= kPickImageCount) return {};
+  const Picture& picture = kPictures[static_cast<std::size_t>(index)];
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(picture.fill.darker(140));
+  p.setBrush(picture.fill);
+  if (index == static_cast<int>(PickImage::EmptySlot)) {
+    p.drawRect(QRectF(3.5, 7.5, 9, 1));  // a dash
+  } else {
+    p.drawRoundedRect(QRectF(1, 1, 14, 14), 3, 3);
+    QFont f = p.font();
+    f.setBold(true);
+    f.setPixelSize(11);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(pm.rect(), Qt::AlignCenter, QString::fromLatin1(picture.mark));
+  }
+  return QIcon(pm);
+}
+
+ReceiverPicker::ReceiverPicker(QWidget* parent) : QComboBox(parent) {
+  setIconSize(QSize(16, 16));
+  setMaxVisibleItems(20);
+}
+
+void ReceiverPicker::fill(const GroupEditState& lists) {
+  const QSignalBlocker quiet(this);
+  clear();
+  std::array<QIcon, kPickImageCount> icons;
+  for (int i = 0; i < kPickImageCount; ++i) icons[static_cast<std::size_t>(i)] = imgList16(i);
+  const qsizetype count = std::min(lists.RecvPickNames.size(), lists.RecvPickTypes.size());
+  for (qsizetype k = 0; k < count; ++k) {
+    const int image = static_cast<int>(recvPickImage(lists.RecvPickTypes[k]));
+    addItem(icons[static_cast<std::size_t>(image)], lists.RecvPickNames[k], image);
+  }
+  setCurrentIndex(-1);
+}
+
+void ReceiverPicker::showPosition(int position) {
+  const QSignalBlocker quiet(this);
+  setCurrentIndex(position < count() ? position : -1);
+}
+
+}  // namespace kestrova

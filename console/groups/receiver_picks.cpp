@@ -1,0 +1,44 @@
+#include "console/groups/receiver_picks.h"
+
+#include <QStringList>
+#include <algorithm>
+
+#include "console/core/binding.h"
+#include "console/core/globals.h"
+#include "console/core/qtext.h"
+#include "db/encodings.h"
+#include "db/recordset.h"
+
+namespace kestrova {
+
+PickImage recvPickImage(QStringView typeWord) {
+  if (typeWord == toQString(kRecvTypePhoneDA) || typeWord == toQString(kRecvTypePhoneMO)) return PickImage::Phone;
+  if (typeWord == toQString(kRecvTypePagerAlfa) || typeWord == toQString(kRecvTypePagerNum)) return PickImage::Pager;
+  if (typeWord == toQString(kRecvTypeMailSMTP)) return PickImage::Mail;
+  if (typeWord == toQString(kRecvTypePopupNetSend)) return PickImage::Popup;
+  return PickImage::EmptySlot;
+}
+
+Result<void> RebuildRecvPickLists(Db& db, GroupEditState& lists) {
+  QStringList names{toQString(kNoReceiver)}, types{toQString(kNoReceiver)};
+  for (const ReceiverType& type : kReceiverTypes) {
+    auto rs = TRY(Recordset::open(db, type.table, LockMode::ReadOnly));
+    for (rs.moveFirst(); !rs.eof(); rs.moveNext()) {
+      names.append(valueText(TRY(rs.value("Name"))));
+      types.append(toQString(type.word));
+    }
+  }
+  lists.RecvPickNames = std::move(names);
+  lists.RecvPickTypes = std::move(types);
+  return {};
+}
+
+int findRecvPick(const GroupEditState& lists, const QString& name, const QString& type) {
+  if (name.isEmpty()) return -1;
+  const qsizetype count = std::min(lists.RecvPickNames.size(), lists.RecvPickTypes.size());
+  for (qsizetype k = 0; k < count; ++k)
+    if (lists.RecvPickNames[k] == name && lists.RecvPickTypes[k] == type) return static_cast<int>(k);
+  return -1;
+}
+
+}  // namespace kestrova
