@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
-#include <tuple>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <tuple>
 #include <unordered_set>
 
 #include "platform/clock.h"
@@ -187,7 +187,7 @@ Result<CopyText> readCopy(const Server& s, const CopyName& c) {
 Result<std::optional<CopyName>> takeDropFile(const Server& s, const std::string& spelling, std::uint64_t seq) {
   const fs::path file = s.AppPath / spelling;
   std::error_code ec;
-  const auto status = fs::symlink_status(file, ec);
+  const auto status = fs::status(file, ec);
   if (ec || !fs::exists(status)) return std::optional<CopyName>{};
   if (!fs::is_regular_file(status)) return Error{21, "Is no file: " + file.string()};
   const CopyName c{spelling, seq, 0};
