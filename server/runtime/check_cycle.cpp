@@ -98,9 +98,15 @@ Result<void> check(Server& s) {
   // The drop-file lines read above are settled only now that their events are logged: a crash
   // before this leaves them in the taken copy for the start to set aside.
   step.FinishDropFileTake(s);
-  if (s.events.InEventsCount > 0) { step.SuppGroupCheck(s); step.MakeSendList(s); step.ProcessSendList(s); }
-  step.SuppGroupCheck_Hq(s); step.MakeSendList_Hq(s); step.ProcessSendList(s);
+  // A send list of more than 100 rows goes out in rounds of 100.
+  if (s.events.InEventsCount > 0) {
+    step.SuppGroupCheck(s); step.MakeSendList(s);
+    do step.ProcessSendList(s); while (step.NextSendRound(s));
+  }
+  step.SuppGroupCheck_Hq(s); step.MakeSendList_Hq(s);
+  do step.ProcessSendList(s); while (step.NextSendRound(s));
   if (c.LogsChanged) { step.WebLogs(s); step.FtpLogFiles(s); }
+  countKernelDrops(s);
   reportDrops(s);
   reportReceiveErrors(s);
   c.Countdown = s.settings.CheckInterval;
@@ -149,6 +155,7 @@ void timer1(Server& s) {
   setActivity(s, Activity::Countdown, kTextCountdown);
   if (c.Countdown < 1) {
     c.CheckRunning = true;
+    ++c.CheckNumber;
     const bool checked = guarded(s, "timer1", [&] { return check(s); });
     c.CheckRunning = false;
     if (c.ReplaceAfterCheck) {
