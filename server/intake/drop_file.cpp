@@ -327,8 +327,8 @@ void FinishDropFileTake(Server& s) {
     // Lines that found no room go back ahead of the lines written since (under the file's own lock).
     for (const auto& [spelling, lines] : unread) {
       QueueFile file((s.AppPath / spelling).string(), lockPathOf(s.AppPath));
-      auto back = file.update([&lines](std::vector<std::string> newer) {
-        std::vector<std::string> all = lines;
+      auto back = file.update([&waiting = lines](std::vector<std::string> newer) {
+        std::vector<std::string> all = waiting;
         all.insert(all.end(), std::make_move_iterator(newer.begin()), std::make_move_iterator(newer.end()));
         return all;
       });
