@@ -216,10 +216,11 @@ Result<void> QueueFile::rewrite(const std::vector<std::string>& lines, WhenEmpty
 }
 
 Result<void> QueueFile::update(const std::function<std::vector<std::string>(std::vector<std::string>)>& change,
-                               WhenEmpty empty) {
+                               WhenEmpty empty, WhenMissing missing) {
   auto lock = TRY(FileLock::acquire(lockPath_));
   bool exists = false;
   const std::string text = TRY(readWhole(path_, exists));
+  if (!exists && missing == WhenMissing::Skip) return {};
   return replace(change(splitLines(text)), empty);
 }
 

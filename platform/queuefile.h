@@ -51,6 +51,8 @@ class FileLock {
 
 // What rewrite and update do when no line remains: leave an empty file, or delete the file.
 enum class WhenEmpty { KeepFile, RemoveFile };
+// What update does when there is no file: write one, or leave it missing (`change` is not called).
+enum class WhenMissing { Create, Skip };
 
 class QueueFile {
  public:
@@ -72,7 +74,7 @@ class QueueFile {
   // Reads, lets `change` turn the lines into the new lines and rewrites, all under one lock hold,
   // so no append made meanwhile is lost.
   Result<void> update(const std::function<std::vector<std::string>(std::vector<std::string>)>& change,
-                      WhenEmpty empty = WhenEmpty::KeepFile);
+                      WhenEmpty empty = WhenEmpty::KeepFile, WhenMissing missing = WhenMissing::Create);
   // Every line (under a shared lock); a missing file has no lines. Bytes as stored: a file that
   // outside programs write goes through decodeOutside (platform/text.h).
   Result<std::vector<std::string>> readLines() const;
