@@ -5,6 +5,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +77,12 @@ class QueueFile {
   // so no append made meanwhile is lost.
   Result<void> update(const std::function<std::vector<std::string>(std::vector<std::string>)>& change,
                       WhenEmpty empty = WhenEmpty::KeepFile, WhenMissing missing = WhenMissing::Create);
+  // The rewrite after a run that read `read` (as readLines gave them) and decided each line's outcome
+  // (its new text, or nothing to drop it): under one lock hold the file is read again; each line still
+  // there that the run read takes its outcome, lines appended since keep their place, and lines that
+  // another program removed since stay removed.
+  Result<void> rewriteOutcomes(const std::vector<std::string>& read, const std::vector<std::optional<std::string>>& outcomes,
+                               WhenEmpty empty = WhenEmpty::KeepFile);
   // Every line (under a shared lock); a missing file has no lines. Bytes as stored: a file that
   // outside programs write goes through decodeOutside (platform/text.h).
   Result<std::vector<std::string>> readLines() const;

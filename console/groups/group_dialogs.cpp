@@ -140,6 +140,8 @@ void selectAllOnFocus(QObject* watched, QEvent* event) {
 
 const QStringList kHoldQueueHeaders{"Expire", "Severity", "Source", "Message"};
 const QStringList kReqAckHeaders{"Alarm ID", "Next Reminder", "Reminders Left", "Message"};
+void resetHoldQueueGrid(QTableWidget* grid) { resetGrid(grid, kHoldQueueHeaders, {800, 1400, 1800, 4000}); }
+void resetReqAckGrid(QTableWidget* grid) { resetGrid(grid, kReqAckHeaders, {700, 1200, 1200, 4900}); }
 
 }  // namespace
 
@@ -248,7 +250,7 @@ void CorrelationDialog::Form_Load() {
   chkSkipDupEvent->setChecked(pane_.chkSkipDupEvent->isChecked());
   applyEnablingRules();
 
-  resetGrid(grdHoldQueue, kHoldQueueHeaders, {800, 1400, 1800, 4000});
+  resetHoldQueueGrid(grdHoldQueue);
   const Result<QList<QueueRow>> rows = holdQueueRows(c_.shell.AppPath, group_);
   if (!rows.ok()) ShowModuleError(c_, QStringLiteral("frmSuppGrpCorr_Form_Load"));
   else appendRows(grdHoldQueue, *rows);
@@ -272,7 +274,7 @@ void CorrelationDialog::cmdClearQueue_Click() {
     ShowModuleError(c_, QStringLiteral("frmSuppGrpCorr_cmdClearQueue_Click"));
     return;
   }
-  resetGrid(grdHoldQueue, kHoldQueueHeaders, {800, 1400, 1800, 4000});
+  resetHoldQueueGrid(grdHoldQueue);
   cmdClearQueue->setEnabled(false);
 }
 
@@ -412,7 +414,7 @@ void ReqAckDialog::Form_Load() {
   txtReqAckRunProg->setText(pane_.txtReqAckRunProg->text());
   txtReqAckRunProg->setEnabled(chkReqAckNoAck->isChecked());
 
-  resetGrid(grdReqAck, kReqAckHeaders, {700, 1200, 1200, 4900});
+  resetReqAckGrid(grdReqAck);
   const Result<QList<QueueRow>> rows = reqAckRows(c_.shell.AppPath, group_);
   if (!rows.ok()) ShowModuleError(c_, QStringLiteral("frmSuppGrpReqAck_Form_Load"));
   else appendRows(grdReqAck, *rows);
@@ -425,7 +427,7 @@ void ReqAckDialog::cmdClearAlarms_Click() {
     ShowModuleError(c_, QStringLiteral("frmSuppGrpReqAck_cmdClearAlarms_Click"));
     return;
   }
-  resetGrid(grdReqAck, kReqAckHeaders, {700, 1200, 1200, 4900});
+  resetReqAckGrid(grdReqAck);
   cmdClearAlarms->setEnabled(false);
 }
 
