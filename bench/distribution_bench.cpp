@@ -1,8 +1,10 @@
 // Support-group matching at its largest: 300 events against 255 enabled, on-duty groups whose node-name
-// and message filters are ten-pattern value lists, the tenth pattern being the one that matches. And the
-// send list at its largest: 100 receiver look-ups, all on the server's one database connection.
+// and message filters are ten-pattern value lists, the tenth pattern being the one that matches (shared
+// lists, lists and texts of their own, correlation). And the send list at its largest: 100 receiver
+// look-ups, all on the server's one database connection.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,9 +22,10 @@
 namespace kestrova {
 namespace {
 
-std::string valueList(const std::string& last) {
+// Nine patterns that match nothing (tagged, so that groups can have lists of their own), then `last`.
+std::string valueList(const std::string& last, const std::string& tag = {}) {
   std::string out;
-  for (int i = 1; i <= 9; ++i) out += "*pattern-" + std::to_string(i) + "-nomatch*<OR>";
+  for (int i = 1; i <= 9; ++i) out += "*pattern-" + std::to_string(i) + "-nomatch" + tag + "*<OR>";
   return out + last;
 }
 
@@ -48,33 +51,67 @@ bool makeDatabase(benchmark::State& state, const TempDir& dir, std::string_view 
   return true;
 }
 
-void BM_SuppGroupCheck_300Events_255Groups(benchmark::State& state) {
+// The 300 events: node names core-sw-10 .. core-sw-99 and 48 interface messages, or (distinct) a node
+// name and a message of their own each.
+void addEvents(Server& s, bool distinct) {
+  for (int i = 0; i < EventList::kRows; ++i) {
+    const int node = distinct ? 1000 + i : 10 + i % 90;
+    std::string message = "Dec 14 09:30:12 %LINK-3-UPDOWN: Interface GigabitEthernet1/0/" +
+                          std::to_string(distinct ? i : i % 48);
+    message += ", changed state to down";
+    s.events.append(Event{"2026-12-14 09:30:12", "2 - Major", "core-sw-" + std::to_string(node), message, "Syslog"});
+  }
+}
+
+enum class Filters { Shared, Distinct, Correlating };
+
+// 255 groups whose node-name and message filters are ten-pattern value lists, the tenth matching every
+// event: the same lists for every group, lists of their own (nine patterns that differ per group), or
+// the shared lists on correlating groups that skip duplicate events (the column's default).
+void suppGroupCheck(benchmark::State& state, Filters filters) {
   TempDir dir;
-  const bool made = makeDatabase(state, dir, "SuppGrp_Perm", kMaxSupportGroups, [](int g) {
-    return Row{{"Name", Value{"Group " + std::to_string(g)}},
-               {"Priority", Value{std::string("5 - Normal")}},
-               {"NodeName", Value{valueList("core-sw-##*")}},
-               {"Message", Value{valueList("*LINK-3-UPDOWN*")}},
-               {"RecvName1", Value{std::string("Ops")}},
-               {"RecvType1", Value{std::string("PhoneMO")}}};
+  const bool own = filters == Filters::Distinct;
+  const bool made = makeDatabase(state, dir, "SuppGrp_Perm", kMaxSupportGroups, [&](int g) {
+    const std::string tag = own ? std::to_string(g) : std::string();
+    Row row{{"Name", Value{"Group " + std::to_string(g)}},
+            {"Priority", Value{std::string("5 - Normal")}},
+            {"NodeName", Value{valueList("core-sw-##*", tag)}},
+            {"Message", Value{valueList("*LINK-3-UPDOWN*", tag)}},
+            {"RecvName1", Value{std::string("Ops")}},
+            {"RecvType1", Value{std::string("PhoneMO")}}};
+    if (filters == Filters::Correlating) {
+      row.emplace_back("Correlation", Value{std::int64_t{-1}});
+      row.emplace_back("SkipDupEvent", Value{std::int64_t{-1}});
+      row.emplace_back("SendMessFirstDown", Value{std::int64_t{-1}});
+    }
+    return row;
   });
   if (!made) return;
   ManualClock clock;
   RecordingEventLog log;
   Server s(clock, log, dir.path());
-  for (int i = 0; i < EventList::kRows; ++i) {
-    std::string message = "Dec 14 09:30:12 %LINK-3-UPDOWN: Interface GigabitEthernet1/0/" + std::to_string(i % 48);
-    message += ", changed state to down";
-    s.events.append(Event{"2026-12-14 09:30:12", "2 - Major", "core-sw-" + std::to_string(10 + i % 90), message,
-                          "Syslog"});
-  }
+  addEvents(s, own);
+  const auto heldFile = dir.path() / "Hold_Queue.log";
   for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(heldFile);
+    state.ResumeTiming();
     SuppGroupCheck(s);
     benchmark::DoNotOptimize(s.distribution.SuppGrp(255).Mess.size());
   }
   if (!s.distribution.SuppGrp(255).inUse()) state.SkipWithError("the last group matched nothing");
 }
+
+void BM_SuppGroupCheck_300Events_255Groups(benchmark::State& state) { suppGroupCheck(state, Filters::Shared); }
 BENCHMARK(BM_SuppGroupCheck_300Events_255Groups)->Unit(benchmark::kMillisecond);
+
+void BM_SuppGroupCheck_300Events_255Groups_Distinct(benchmark::State& state) { suppGroupCheck(state, Filters::Distinct); }
+BENCHMARK(BM_SuppGroupCheck_300Events_255Groups_Distinct)->Unit(benchmark::kMillisecond);
+
+void BM_SuppGroupCheck_300Events_255Groups_Correlating(benchmark::State& state) {
+  suppGroupCheck(state, Filters::Correlating);
+}
+BENCHMARK(BM_SuppGroupCheck_300Events_255Groups_Correlating)->Unit(benchmark::kMillisecond);
 
 void BM_MakeSendList_20Groups_100Receivers(benchmark::State& state) {
   TempDir dir;

@@ -19,7 +19,10 @@ constexpr off_t kWaitMarkByte = 0;
 
 // A whole line for the file: CR and LF inside become blanks, CR LF ends it.
 void appendFileLine(std::string& out, std::string_view line) {
-  for (const char c : line) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  const std::size_t from = out.size();
+  out += line;
+  for (std::size_t i = out.find_first_of("\r\n", from); i != std::string::npos; i = out.find_first_of("\r\n", i + 1))
+    out[i] = ' ';
   out += "\r\n";
 }
 
@@ -172,11 +175,18 @@ Result<void> QueueFile::append(const Fields& fields, LineBreaks breaks) { return
 
 Result<void> QueueFile::appendLines(const std::vector<std::string>& lines) {
   std::string data;
+  std::size_t size = 0;
+  for (const auto& line : lines) size += line.size() + 2;
+  data.reserve(size);
   for (const auto& line : lines) appendFileLine(data, line);
+  return appendText(data);
+}
+
+Result<void> QueueFile::appendText(std::string_view text) {
   auto lock = TRY(FileLock::acquire(lockPath_));
   Fd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode));
   if (!fd) return sysError("open " + path_);
-  return writeAll(fd.get(), data, path_);
+  return writeAll(fd.get(), text, path_);
 }
 
 Result<void> QueueFile::writeWhole(const std::string& target, const std::vector<std::string>& lines) const {

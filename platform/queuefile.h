@@ -71,6 +71,8 @@ class QueueFile {
   Result<void> append(const Fields& fields, LineBreaks breaks = LineBreaks::Blank);
   // Appends whole lines (TABs kept; a CR or LF inside a line becomes a blank), in one write.
   Result<void> appendLines(const std::vector<std::string>& lines);
+  // Appends text made of whole lines, each ended by CR LF and free of any other CR or LF, in one write.
+  Result<void> appendText(std::string_view text);
   // Replaces the contents with `lines` (cleaned as appendLines): temporary file, fsync, rename.
   Result<void> rewrite(const std::vector<std::string>& lines, WhenEmpty empty = WhenEmpty::KeepFile);
   // Reads, lets `change` turn the lines into the new lines and rewrites, all under one lock hold,

@@ -10,6 +10,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace kestrova {
@@ -105,17 +109,110 @@ Result<UdpSocket> UdpSocket::bind(const Endpoint& local) {
 
 Result<Endpoint> UdpSocket::localEndpoint() const { return nameOf(fd_.get(), false); }
 
+struct UdpSocket::Buffers {
+  static constexpr int kBatch = 16;
+  static constexpr std::size_t kSize = 65536;  // the largest datagram
+  std::unique_ptr<char[]> data{new char[kBatch * kSize]};  // never zero-filled: only received bytes are read
+  std::array<sockaddr_in, kBatch> from{};
+  std::array<iovec, kBatch> iov{};
+  std::array<mmsghdr, kBatch> messages{};
+  std::array<std::array<char, CMSG_SPACE(sizeof(std::uint32_t))>, kBatch> control{};
+
+  // Prepares slot i for a receive.
+  msghdr& slot(int i) {
+    const auto k = static_cast<std::size_t>(i);
+    iov[k] = iovec{data.get() + k * kSize, kSize};
+    msghdr& m = messages[k].msg_hdr;
+    m = msghdr{};
+    m.msg_name = &from[k];
+    m.msg_namelen = sizeof from[k];
+    m.msg_iov = &iov[k];
+    m.msg_iovlen = 1;
+    m.msg_control = control[k].data();
+    m.msg_controllen = control[k].size();
+    messages[k].msg_len = 0;
+    return m;
+  }
+  std::string_view bytes(int i, std::size_t n) const { return {data.get() + static_cast<std::size_t>(i) * kSize, n}; }
+  // The kernel's running count of drops, when the message carries it.
+  static std::optional<std::uint32_t> drops(msghdr& m) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+      std::uint32_t total = 0;
+      std::memcpy(&total, CMSG_DATA(c), sizeof total);
+      return total;
+    }
+    return std::nullopt;
+  }
+};
+
+UdpSocket::Buffers& UdpSocket::buffers() {
+  if (!buffers_) buffers_ = std::make_shared<Buffers>();
+  return *buffers_;
+}
+
+void UdpSocket::noteKernelDrops(std::uint32_t total) { kernelDropsSeen_ = total; }
+
+std::uint64_t UdpSocket::takeKernelDrops() {
+  const std::uint32_t n = kernelDropsSeen_ - kernelDropsTaken_;  // the kernel's count wraps at 2^32
+  kernelDropsTaken_ = kernelDropsSeen_;
+  return n;
+}
+
 Result<std::optional<Datagram>> UdpSocket::receiveFrom() {
-  std::string buf(65536, '\0');
-  sockaddr_in sa{};
-  socklen_t len = sizeof sa;
-  const ssize_t n = ::recvfrom(fd_.get(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&sa), &len);
+  buffers();
+  const std::shared_ptr<Buffers> keep = buffers_;
+  Buffers& b = *keep;
+  msghdr& m = b.slot(0);
+  ssize_t n = 0;
+  do n = ::recvmsg(fd_.get(), &m, MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
   if (n < 0) {
     if (wouldBlock(errno)) return std::optional<Datagram>{};
     return sysError("recvfrom");
   }
-  buf.resize(static_cast<size_t>(n));
-  return std::optional<Datagram>{Datagram{std::move(buf), fromSockaddr(sa)}};
+  if (const auto total = Buffers::drops(m)) noteKernelDrops(*total);
+  return std::optional<Datagram>{Datagram{std::string(b.bytes(0, static_cast<std::size_t>(n))), fromSockaddr(b.from[0])}};
+}
+
+Result<int> UdpSocket::receiveBatch(int max, const std::function<void(const Endpoint&, std::string_view)>& each) {
+  buffers();
+  const std::shared_ptr<Buffers> keep = buffers_;  // stays while `each` runs, whatever it does
+  Buffers& b = *keep;
+  const int fd = fd_.get();
+  int handed = 0;
+  while (handed < max) {
+    const int want = std::min(max - handed, Buffers::kBatch);
+    for (int i = 0; i < want; ++i) b.slot(i);
+    const int n = ::recvmmsg(fd, b.messages.data(), static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (wouldBlock(errno)) return handed;
+      return sysError("recvfrom");  // reported as every receive of a datagram is
+    }
+    for (int i = 0; i < n; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      if (const auto total = Buffers::drops(b.messages[k].msg_hdr)) noteKernelDrops(*total);
+      each(fromSockaddr(b.from[k]), b.bytes(i, b.messages[k].msg_len));
+      ++handed;
+      if (!isOpen() || fd_.get() != fd) return handed;  // closed or replaced by the handler
+    }
+    if (n < want) return handed;
+  }
+  return handed;
+}
+
+Result<int> UdpSocket::enlargeReceiveQueue(int bytes) {
+  const int on = 1;
+  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) return sysError("setsockopt SO_RXQ_OVFL");
+  // Beyond the system's limit only with the right to raise it; then within the limit.
+  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0 &&
+      ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
+    return sysError("setsockopt SO_RCVBUF");
+  int granted = 0;
+  socklen_t len = sizeof granted;
+  if (::getsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &granted, &len) != 0) return sysError("getsockopt SO_RCVBUF");
+  return granted / 2;  // the kernel reports twice the size, its bookkeeping included
 }
 
 Result<void> UdpSocket::sendTo(std::string_view bytes, const Endpoint& to) {

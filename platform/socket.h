@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,7 +64,18 @@ class UdpSocket final : public WatchedFd {
   Result<Endpoint> localEndpoint() const;
   // One waiting datagram, or nothing when none is waiting.
   Result<std::optional<Datagram>> receiveFrom();
+  // Up to `max` waiting datagrams, fetched by few system calls into the socket's own receive buffers
+  // and handed to `each` in order (the views stay valid during the call only). Returns how many were
+  // handed over; fewer than `max` means none waits now.
+  Result<int> receiveBatch(int max, const std::function<void(const Endpoint&, std::string_view)>& each);
   Result<void> sendTo(std::string_view bytes, const Endpoint& to);
+
+  // Asks the kernel for a receive queue of `bytes` and to count the datagrams it drops because the
+  // queue is full. Returns the queue size the kernel granted (it may grant less).
+  Result<int> enlargeReceiveQueue(int bytes);
+  // Datagrams the kernel dropped for a full receive queue since the last call (known from the
+  // datagrams received since; enlargeReceiveQueue switches the counting on).
+  std::uint64_t takeKernelDrops();
 
   // Called from the loop when a datagram is waiting.
   std::function<void()> onReadable;
@@ -73,6 +85,14 @@ class UdpSocket final : public WatchedFd {
   void onLoopEvent(unsigned) override {
     if (onReadable) onReadable();
   }
+  // Receive buffers kept from call to call (no zero-filled buffer per datagram).
+  struct Buffers;
+  Buffers& buffers();
+  void noteKernelDrops(std::uint32_t total);
+
+  std::shared_ptr<Buffers> buffers_;
+  std::uint32_t kernelDropsSeen_{};   // the kernel's running count, as the last datagram carried it
+  std::uint32_t kernelDropsTaken_{};  // that count at the last takeKernelDrops
 };
 
 class TcpConnection final : public WatchedFd {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 namespace kestrova {
@@ -206,8 +207,21 @@ std::size_t charLength(std::string_view s) {
 }
 
 std::string leftChars(std::string_view s, std::size_t n) {
+  if (n >= s.size()) return std::string(s);  // never more characters than bytes
+  // A run of ASCII is one character a byte: skip it eight bytes at a time.
   std::size_t pos = 0;
-  for (std::size_t i = 0; i < n && pos < s.size(); ++i) nextChar(s, pos);
+  while (pos + 8 <= n) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + pos, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+    pos += 8;
+  }
+  for (std::size_t i = pos; i < n && pos < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80)
+      ++pos;
+    else
+      nextChar(s, pos);
+  }
   return std::string(s.substr(0, pos));
 }
 

@@ -1,6 +1,7 @@
 #include "server/distribution/alarm_log.h"
 
 #include <cstdlib>
+#include <span>
 
 #include "db/recordset.h"
 #include "platform/text.h"
@@ -48,16 +49,19 @@ Result<LoggedResult> resultOf(Server& s, int row, ListKind kind) {
   return makeError(5, "Invalid list kind");
 }
 
-Result<void> writeRow(Server& s, int row, ListKind kind) {
+Result<LogRow> logRowOf(Server& s, int row, ListKind kind) {
   const LoggedResult r = TRY(resultOf(s, row, kind));
-  const LogRow logRow{{"DateAndTime", Value{formatDateTime(localNow(s.clock))}},
-                      {"Receiver", Value{leftChars(r.receiver, 100)}},
-                      {"Message", Value{crLfToArrows(leftChars(r.message, 250))}},
-                      {"SendStatus", Value{leftChars(r.statusText, 100)}},
-                      {"SendStatusInt", Value{std::int64_t{r.status}}},
-                      {"SendType", Value{r.type}}};
+  return LogRow{{"DateAndTime", Value{formatDateTime(localNow(s.clock))}},
+                {"Receiver", Value{leftChars(r.receiver, 100)}},
+                {"Message", Value{crLfToArrows(leftChars(r.message, 250))}},
+                {"SendStatus", Value{leftChars(r.statusText, 100)}},
+                {"SendStatusInt", Value{std::int64_t{r.status}}},
+                {"SendType", Value{r.type}}};
+}
+
+Result<void> writeRows(Server& s, std::span<const LogRow> rows) {
   Db& db = TRY(serverDb(s));
-  const DailyLogWrite written = TRY(writeDailyLogRows(s, db, kAlarmLog, lastHour(s), {&logRow, 1}));
+  const DailyLogWrite written = TRY(writeDailyLogRows(s, db, kAlarmLog, lastHour(s), rows));
   if (written.written > 0) setLogsChanged(s);
   return {};
 }
@@ -65,7 +69,25 @@ Result<void> writeRow(Server& s, int row, ListKind kind) {
 }  // namespace
 
 void UpdateAlarmLog(Server& s, int row, ListKind kind) {
-  guarded(s, "UpdateAlarmLog", [&] { return writeRow(s, row, kind); });
+  guarded(s, "UpdateAlarmLog", [&]() -> Result<void> {
+    const LogRow logRow = TRY(logRowOf(s, row, kind));
+    return writeRows(s, {&logRow, 1});
+  });
+}
+
+void AlarmRows::add(Server& s, int row, ListKind kind) {
+  guarded(s, "UpdateAlarmLog", [&]() -> Result<void> {
+    rows_.push_back(TRY(logRowOf(s, row, kind)));
+    return {};
+  });
+}
+
+void AlarmRows::write(Server& s) {
+  std::vector<LogRow> rows;
+  rows.swap(rows_);
+  if (rows.empty() || writeRows(s, rows).ok()) return;
+  reopenServerDb(s);  // the failed transaction may have left the connection unusable, as a report would
+  for (const LogRow& row : rows) guarded(s, "UpdateAlarmLog", [&] { return writeRows(s, {&row, 1}); });
 }
 
 }  // namespace kestrova

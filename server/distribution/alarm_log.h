@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server/distribution/lists.h"
+#include "server/intake/log_index.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {
@@ -14,5 +16,18 @@ namespace kestrova {
 // of a day on no row is written (counted as a drop). Receiver and status text cut to 100 characters, the message to 250 with CR LF as ">>".
 // Sets LogsChanged. Errors go to the error tail (" (Module: UpdateAlarmLog)").
 void UpdateAlarmLog(Server& s, int row, ListKind kind);
+
+// The alarm rows of one run over the send list, written together: add() takes the row as
+// UpdateAlarmLog would write it now, write() writes every row taken in one transaction (the running
+// numbers as consecutive as one by one). When that fails, each row is written alone, each failure
+// reported as UpdateAlarmLog reports it.
+class AlarmRows {
+ public:
+  void add(Server& s, int row, ListKind kind);
+  void write(Server& s);
+
+ private:
+  std::vector<LogRow> rows_;
+};
 
 }  // namespace kestrova

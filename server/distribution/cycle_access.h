@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
+#include "platform/result.h"
 #include "server/distribution/lists.h"
 #include "server/runtime/server.h"
 
@@ -16,6 +18,10 @@ inline WallTime serviceStartTime(const Server& s) { return s.cycle.StartTime; }
 
 // Events 1 .. InEventsCount of the event list.
 inline std::span<const Event> inEvents(const Server& s) { return s.events.current(); }
+
+// The row of Event_CheckInterval: read once per check (every reader of the check shares the first
+// one's snapshot), afresh at every call outside a check.
+Result<std::shared_ptr<Recordset>> checkIntervalRow(Server& s);
 
 // Lets pending control events run once (listeners only fill their own buffers).
 inline void yieldToEvents(Server& s) { letEventsRun(s.loop); }

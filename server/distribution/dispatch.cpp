@@ -5,6 +5,7 @@
 #include "db/encodings.h"
 #include "db/recordset.h"
 #include "server/distribution/alarm_log.h"
+#include "server/distribution/cycle_access.h"
 #include "server/distribution/queue_files.h"
 #include "server/distribution/result_traps.h"
 #include "server/runtime/errors.h"
@@ -18,8 +19,8 @@ struct DispatchSettings {
 };
 
 Result<DispatchSettings> readDispatchSettings(Server& s) {
-  Db& db = TRY(serverDb(s));
-  auto rs = TRY(Recordset::openFirstRow(db, "Event_CheckInterval"));
+  const auto row = TRY(checkIntervalRow(s));
+  Recordset& rs = *row;
   DispatchSettings d;
   d.OneMessOneEvent = TRY(rs.boolean("OneMessOneEvent"));
   d.MaxMessages = static_cast<int>(TRY(rs.integer("MaxMessages")));
@@ -37,14 +38,14 @@ void deliverRow(Server& s, Row& row, std::string Row::*message, SendStatus Row::
   row.*statusText = std::move(d.statusText);
 }
 
-void deliverLogForward(Server& s, int r) {
+void deliverLogForward(Server& s, int r, AlarmRows& logged) {
   deliverSendRow(s, s.distribution.Send(r));
-  UpdateAlarmLog(s, r, ListKind::SendList);
+  logged.add(s, r, ListKind::SendList);
   ForwardSendStatus(s, r, ListKind::SendList);
 }
 
 // One message per event of a joined text, each with the alarm identifier of the text when it has one.
-void deliverSplit(Server& s, int r, int maxMessages) {
+void deliverSplit(Server& s, int r, int maxMessages, AlarmRows& logged) {
   SendRow& row = s.distribution.Send(r);
   const std::string prefix(leadingAlarmIdPrefix(row.RecvMess));
   const std::string rest = row.RecvMess.substr(prefix.size());
@@ -53,7 +54,7 @@ void deliverSplit(Server& s, int r, int maxMessages) {
     const std::size_t q = rest.find(">>", p);
     const bool last = q == std::string::npos;
     row.RecvMess = prefix + rest.substr(p, last ? std::string::npos : q - p);
-    deliverLogForward(s, r);
+    deliverLogForward(s, r, logged);
     if (last || n == maxMessages) break;
     p = q + 2;
   }
@@ -83,18 +84,20 @@ void deliverBufferRow(Server& s, BufferRow& row) {
 }
 
 void ProcessSendList(Server& s) {
+  AlarmRows logged;
   guarded(s, "ProcessSendList", [&]() -> Result<void> {
     const DispatchSettings settings = TRY(readDispatchSettings(s));
     for (int r = 1; r <= kSendListRows; ++r) {
       const SendRow& row = s.distribution.Send(r);
       if (!row.inUse()) continue;
       if (settings.OneMessOneEvent && row.RecvMess.find(">>") != std::string::npos)
-        deliverSplit(s, r, settings.MaxMessages);
+        deliverSplit(s, r, settings.MaxMessages, logged);
       else
-        deliverLogForward(s, r);
+        deliverLogForward(s, r, logged);
     }
     return {};
   });
+  logged.write(s);
 }
 
 }  // namespace kestrova

@@ -253,7 +253,7 @@ Result<bool> processGroups(Server& s, Queue& q) {
   // lines again at every check, since the file is then not rewritten.
   if (groups.recordCount() > static_cast<std::size_t>(kSuppGroupListRows))
     return makeError(9, "Subscript out of range: more than 255 support groups");
-  const EventLayout layout = TRY(readEventLayout(db));
+  const EventLayout layout = TRY(readEventLayout(s));
   const Moment now = momentOf(s.clock.now());
   int k = 0;
   for (groups.moveFirst(); !groups.eof(); groups.moveNext()) {

@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/encodings.h"
 #include "platform/clock.h"
@@ -16,6 +18,7 @@
 namespace kestrova {
 
 struct Server;
+class Recordset;
 
 inline constexpr int kSuppGroupListRows = 255;
 inline constexpr int kSendListRows = 100;
@@ -105,6 +108,15 @@ struct DistributionState {
   std::optional<UdpSocket> informSocket;
   std::int32_t nextRequestId{1};
   int informTimeoutMs{1000};  // per attempt; two attempts
+
+  // Send-list rows beyond the first 100 of this check's list, for the rounds that follow (row 101
+  // first), and whether they come from the hold-queue results (for the trace).
+  std::vector<SendRow> laterRounds;
+  bool laterRoundsHq{};
+
+  // The row of Event_CheckInterval as the current check read it (checkIntervalRow), and that check.
+  std::shared_ptr<Recordset> checkInterval;
+  std::uint64_t checkIntervalOfCheck{};
 };
 
 }  // namespace kestrova

@@ -19,11 +19,14 @@ struct EventLayout {
   bool SendDate{}, SendTime{}, SendNodeName{}, SendPriority{}, SendMessage{};
   int SendNodeNameMaxChar{}, SendMessageMaxChar{};
 };
-// Reads the first row of Event_CheckInterval (an empty table is an error).
-Result<EventLayout> readEventLayout(Db& db);
+// Reads the first row of Event_CheckInterval (an empty table is an error), once per check.
+Result<EventLayout> readEventLayout(Server& s);
 
-// Appends ">>" and the text of one event: date, time, node name, priority, message as the layout
-// switches choose, each followed by ", "; a text longer than two characters loses a final ", ".
+// ">>" and the text of one event: date, time, node name, priority, message as the layout switches
+// choose, joined by ", ".
+std::string eventTextPiece(std::string_view dateAndTime, std::string_view priority, std::string_view nodeName,
+                           std::string_view message, const EventLayout& layout);
+// Appends the event's piece (the text no longer ends in ", " when a field was added).
 void AppendEventText(std::string& text, std::string_view dateAndTime, std::string_view priority,
                      std::string_view nodeName, std::string_view message, const EventLayout& layout);
 

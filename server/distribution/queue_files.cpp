@@ -1,6 +1,7 @@
 #include "server/distribution/queue_files.h"
 
 #include <chrono>
+#include <utility>
 
 #include "platform/text.h"
 #include "server/distribution/cycle_access.h"
@@ -52,6 +53,11 @@ Result<std::vector<HeldLine>> readHeld(const Server& s) {
   return out;
 }
 
+HeldLine heldLineOf(const Server& s, std::string_view group, int holdMinutes, const Event& event) {
+  return HeldLine{std::string(group),        inMinutes(s, holdMinutes), event.InEventsDateAndTime, event.InEventsPriority,
+                  event.InEventsName,        leftChars(event.InEventsMessage, kHeldMessageChars), "False"};
+}
+
 }  // namespace
 
 QueueFile holdQueueFile(const Server& s) { return QueueFile((s.AppPath / std::string(kHoldQueueFile)).string()); }
@@ -68,9 +74,7 @@ Fields heldLineFields(const HeldLine& h) {
 }
 
 Result<void> appendHeldEvent(Server& s, std::string_view group, int holdMinutes, const Event& event) {
-  const HeldLine h{std::string(group), inMinutes(s, holdMinutes), event.InEventsDateAndTime, event.InEventsPriority,
-                   event.InEventsName,         leftChars(event.InEventsMessage, kHeldMessageChars), "False"};
-  return holdQueueFile(s).append(heldLineFields(h));
+  return holdQueueFile(s).append(heldLineFields(heldLineOf(s, group, holdMinutes, event)));
 }
 
 Result<std::optional<ReqAckEntry>> parseReqAckLine(std::string_view line) {
@@ -117,35 +121,114 @@ bool messagesAgree(std::string_view held, std::string_view newer, std::string_vi
   return first ? leftChars(held, k) == leftChars(newer, k) : rightChars(held, k) == rightChars(newer, k);
 }
 
+HeldEventTexts heldTextsOf(std::string_view dateTime, std::string_view priority, std::string_view node,
+                           std::string_view message) {
+  HeldEventTexts t{sanitizeField(dateTime), sanitizeField(priority), sanitizeField(node), sanitizeField(message), {}};
+  t.heldMessage = leftChars(t.message, kHeldMessageChars);  // a blank for a TAB, CR or LF is still one character
+  return t;
+}
+
 // The event's texts are compared in the form the held line stores them (a TAB, CR or LF would have
 // become a blank there), so an event always finds its own held line.
 void TestForDuplicate_Hq(Server& s, std::string_view group, std::string_view mode, std::string_view priority,
                          std::string_view node, std::string_view message, bool& found) {
+  HeldLines().testForDuplicate(s, group, mode, heldTextsOf({}, priority, node, message), found);
+}
+
+void TestForName_Hq(Server& s, std::string_view group, std::string_view node, bool& found) {
+  HeldLines().testForName(s, group, heldTextsOf({}, {}, node, {}), found);
+}
+
+Result<void> HeldLines::load(Server& s) {
+  if (readError_) return *readError_;
+  if (loaded_) return {};
+  auto lines = readHeld(s);
+  if (!lines.ok()) {
+    readError_ = lines.error();
+    return lines.error();
+  }
+  loaded_ = true;
+  for (auto& h : *lines) {
+    const HeldLine& line = fromFile_.emplace_back(std::move(h));
+    add(line.group, line.node, {&line.priority, &line.message});
+  }
+  return {};
+}
+
+void HeldLines::add(std::string_view group, std::string_view node, Held held) {
+  auto g = byGroup_.find(group);
+  if (g == byGroup_.end()) g = byGroup_.emplace(std::string(group), ByNode{}).first;
+  auto n = g->second.find(node);
+  if (n == g->second.end()) n = g->second.emplace(std::string(node), std::vector<Held>{}).first;
+  n->second.push_back(held);
+}
+
+const std::vector<HeldLines::Held>* HeldLines::find(std::string_view group, std::string_view node) const {
+  const auto g = byGroup_.find(group);
+  if (g == byGroup_.end()) return nullptr;
+  const auto n = g->second.find(node);
+  return n == g->second.end() ? nullptr : &n->second;
+}
+
+void HeldLines::testForDuplicate(Server& s, std::string_view group, std::string_view mode, const HeldEventTexts& event,
+                                 bool& found) {
   guarded(s, "TestForDuplicate_Hq", [&]() -> Result<void> {
     if (found) return {};
-    const std::string p = sanitizeField(priority), n = sanitizeField(node), m = sanitizeField(message);
-    for (const HeldLine& h : TRY(readHeld(s))) {
-      if (h.group == group && h.priority == p && h.node == n && messagesAgree(h.message, m, mode)) {
-        found = true;
-        break;
+    TRY(load(s));
+    if (const auto* held = find(group, event.node)) {
+      for (const Held& h : *held) {
+        if (*h.priority == event.priority && messagesAgree(*h.message, event.message, mode)) {
+          found = true;
+          break;
+        }
       }
     }
     return {};
   });
 }
 
-void TestForName_Hq(Server& s, std::string_view group, std::string_view node, bool& found) {
+void HeldLines::testForName(Server& s, std::string_view group, const HeldEventTexts& event, bool& found) {
   guarded(s, "TestForName_Hq", [&]() -> Result<void> {
     if (found) return {};
-    const std::string n = sanitizeField(node);
-    for (const HeldLine& h : TRY(readHeld(s))) {
-      if (h.group == group && h.node == n) {
-        found = true;
-        break;
-      }
-    }
+    TRY(load(s));
+    if (find(group, event.node) != nullptr) found = true;
     return {};
   });
+}
+
+const std::string& HeldLines::expiry(Server& s, int holdMinutes) {
+  const WallTime now = s.clock.now();
+  const std::int64_t second = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (second != expirySecond_ || holdMinutes != expiryMinutes_) {
+    expirySecond_ = second;
+    expiryMinutes_ = holdMinutes;
+    expiryText_ = inMinutes(s, holdMinutes);
+  }
+  return expiryText_;
+}
+
+void HeldLines::hold(Server& s, std::string_view group, int holdMinutes, const HeldEventTexts& event) {
+  if (group != group_) {
+    group_ = std::string(group);
+    sanitizedGroup_ = sanitizeField(group);
+  }
+  // The line as appendHeldEvent writes it (the fields are free of TAB, CR and LF already); the file
+  // gives the group back as stored.
+  const std::string& expires = expiry(s, holdMinutes);
+  for (const std::string* f : {&std::as_const(sanitizedGroup_), &expires, &event.dateTime, &event.priority, &event.node,
+                               &event.heldMessage}) {
+    unwritten_ += *f;
+    unwritten_ += '\t';
+  }
+  unwritten_ += "False\r\n";
+  add(sanitizedGroup_, event.node, {&event.priority, &event.heldMessage});
+}
+
+Result<void> HeldLines::write(Server& s) {
+  if (unwritten_.empty()) return {};
+  std::string text;
+  text.swap(unwritten_);
+  return holdQueueFile(s).appendText(text);
 }
 
 void TestForMessage_Hq(std::string_view held, std::string_view newer, std::string_view mode, bool& result) {

@@ -5,9 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/queuefile.h"
 #include "platform/result.h"
@@ -78,6 +82,57 @@ void TestForDuplicate_Hq(Server& s, std::string_view group, std::string_view mod
                          std::string_view node, std::string_view message, bool& found);
 // A held line of the group and node.
 void TestForName_Hq(Server& s, std::string_view group, std::string_view node, bool& found);
+// An event's texts as a held line stores them: TAB, CR and LF as blanks, the message also cut to 400.
+struct HeldEventTexts {
+  std::string dateTime, priority, node, message, heldMessage;
+};
+HeldEventTexts heldTextsOf(std::string_view dateTime, std::string_view priority, std::string_view node,
+                           std::string_view message);
+
+// The hold queue as one check's matching sees it: the file read once, at the first look-up; the lines
+// the check holds kept in memory, so that later look-ups see them as if they were in the file, and
+// appended together by one locked write at the end. Look-ups answer as TestForDuplicate_Hq and
+// TestForName_Hq do; when the file cannot be read, each look-up reports that error as they would.
+// A held event's texts are referred to, not copied: they must stay in place until the last look-up.
+class HeldLines {
+ public:
+  void testForDuplicate(Server& s, std::string_view group, std::string_view mode, const HeldEventTexts& event,
+                        bool& found);
+  void testForName(Server& s, std::string_view group, const HeldEventTexts& event, bool& found);
+  // The held line of a down event: expiry = now + holdMinutes, "False".
+  void hold(Server& s, std::string_view group, int holdMinutes, const HeldEventTexts& event);
+  // Appends the lines held since the last write (nothing when there are none).
+  Result<void> write(Server& s);
+
+ private:
+  // What a look-up compares of a held line.
+  struct Held {
+    const std::string* priority;
+    const std::string* message;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view t) const { return std::hash<std::string_view>{}(t); }
+  };
+  using ByNode = std::unordered_map<std::string, std::vector<Held>, TextHash, std::equal_to<>>;
+
+  Result<void> load(Server& s);
+  void add(std::string_view group, std::string_view node, Held held);
+  const std::vector<Held>* find(std::string_view group, std::string_view node) const;
+  const std::string& expiry(Server& s, int holdMinutes);
+
+  bool loaded_{};
+  std::optional<Error> readError_;
+  std::deque<HeldLine> fromFile_;
+  std::unordered_map<std::string, ByNode, TextHash, std::equal_to<>> byGroup_;
+  std::string unwritten_;  // whole lines, each ended by CR LF
+  // The last expiry worked out: hold minutes, the second it was taken at, the text.
+  int expiryMinutes_{};
+  std::int64_t expirySecond_{-1};
+  std::string expiryText_;
+  std::string group_, sanitizedGroup_;  // the group of the last hold, as given and as the line stores it
+};
+
 // The up-event message test of the hold-queue processing: "Whole String Equal" leaves it unchanged.
 void TestForMessage_Hq(std::string_view held, std::string_view newer, std::string_view mode, bool& result);
 

@@ -32,8 +32,8 @@ struct TrapSettings {
 };
 
 Result<TrapSettings> readTrapSettings(Server& s) {
-  Db& db = TRY(serverDb(s));
-  auto rs = TRY(Recordset::openFirstRow(db, "Event_CheckInterval"));
+  const auto row = TRY(checkIntervalRow(s));
+  Recordset& rs = *row;
   TrapSettings t;
   t.ForwardSendStatusAsTrap = TRY(rs.boolean("ForwardSendStatusAsTrap"));
   t.TrapIpAddress = TRY(rs.text("TrapIpAddress"));

@@ -1,8 +1,13 @@
 #include "server/distribution/send_list.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include "db/encodings.h"
 #include "db/recordset.h"
@@ -66,12 +71,25 @@ void bufferMessage(Server& s, const std::string& message, const std::string& nam
   r.BufferRecvDateAdded = now;
 }
 
+// The receiver tables of one send list, each read at its first look-up.
+class ReceiverTables {
+ public:
+  Result<std::reference_wrapper<Recordset>> open(Server& s, std::string_view table) {
+    if (const auto it = read_.find(table); it != read_.end()) return std::ref(it->second);
+    Db& db = TRY(serverDb(s));
+    auto rs = TRY(Recordset::open(db, table));
+    return std::ref(read_.emplace(std::string(table), std::move(rs)).first->second);
+  }
+
+ private:
+  std::map<std::string, Recordset, std::less<>> read_;
+};
+
 Result<void> lookUp(Server& s, const std::string& message, const std::string& name, const std::string& type,
-                    SendParameters& p) {
-  Db& db = TRY(serverDb(s));
+                    SendParameters& p, ReceiverTables& tables) {
   const std::string_view table = receiverTable(type);
   if (table.empty()) return makeError(91, "No receiver table for the receiver type \"" + type + "\"");
-  auto rs = TRY(Recordset::open(db, table));
+  Recordset& rs = TRY(tables.open(s, table));
   if (name.empty() || !TRY(rs.findName(name))) return {};
 
   if (type == kRecvTypePhoneDA || type == kRecvTypePhoneMO) {
@@ -107,35 +125,50 @@ Result<void> lookUp(Server& s, const std::string& message, const std::string& na
   return {};
 }
 
+SendParameters getSendParameters(Server& s, const std::string& message, const std::string& name,
+                                 const std::string& type, ReceiverTables& tables) {
+  yieldToEvents(s);
+  SendParameters p;
+  guarded(s, "GetSendParameters", [&] { return lookUp(s, message, name, type, p, tables); });
+  traceBufferList(s);
+  return p;
+}
+
 void makeSendList(Server& s, const SuppGroupList& groups, bool holdQueue) {
   SendListTable& send = s.distribution.Send;
   send.clear();
+  s.distribution.laterRounds.clear();
+  s.distribution.laterRoundsHq = holdQueue;
   guarded(s, holdQueue ? "MakeSendList_Hq" : "MakeSendList", [&]() -> Result<void> {
-    int counter = 0;
+    ReceiverTables tables;
+    std::vector<SendRow> rows;  // row n of the whole list at n - 1
     for (int g = 1; g <= groups.size(); ++g) {
       const SuppGroupRow& group = groups(g);
       if (!group.inUse()) continue;
       for (int slot = 0; slot < kReceiverSlots; ++slot) {
         const std::string& name = group.RecvName[slot];
         if (name == kNoReceiver) continue;
-        const SendParameters p = GetSendParameters(s, group.Mess, name, group.RecvType[slot]);
-        ++counter;
-        if (counter > kSendListRows || !p.sendNow) continue;
-        send(counter) = sendRowFor(name, group.RecvType[slot], group.Mess, p);
+        const SendParameters p = getSendParameters(s, group.Mess, name, group.RecvType[slot], tables);
+        rows.emplace_back();
+        if (p.sendNow) rows.back() = sendRowFor(name, group.RecvType[slot], group.Mess, p);
       }
     }
     // The same text to the same receiver goes out once: the lowest row stays.
-    for (int j = 1; j <= send.size(); ++j) {
-      const SendRow& first = send(j);
-      if (!first.inUse()) continue;
-      for (int k = j + 1; k <= send.size(); ++k) {
-        SendRow& later = send(k);
-        if (later.RecvType == first.RecvType && later.RecvName == first.RecvName && later.RecvMess == first.RecvMess) {
-          later.RecvName.clear();
-          later.RecvType.clear();
-        }
+    std::set<std::tuple<std::string_view, std::string_view, std::string_view>> first;
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+      SendRow& row = rows[j];
+      if (!row.inUse()) continue;
+      if (!first.emplace(row.RecvType, row.RecvName, row.RecvMess).second) {
+        row.RecvName.clear();
+        row.RecvType.clear();
       }
-      yieldToEvents(s);
+      if (j < static_cast<std::size_t>(kSendListRows)) yieldToEvents(s);
+    }
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+      if (j < static_cast<std::size_t>(kSendListRows))
+        send(static_cast<int>(j) + 1) = std::move(rows[j]);
+      else
+        s.distribution.laterRounds.push_back(std::move(rows[j]));
     }
     traceSendList(s, holdQueue);
     return {};
@@ -146,11 +179,20 @@ void makeSendList(Server& s, const SuppGroupList& groups, bool holdQueue) {
 
 SendParameters GetSendParameters(Server& s, const std::string& message, const std::string& name,
                                  const std::string& type) {
-  yieldToEvents(s);
-  SendParameters p;
-  guarded(s, "GetSendParameters", [&] { return lookUp(s, message, name, type, p); });
-  traceBufferList(s);
-  return p;
+  ReceiverTables tables;
+  return getSendParameters(s, message, name, type, tables);
+}
+
+bool NextSendRound(Server& s) {
+  std::vector<SendRow>& waiting = s.distribution.laterRounds;
+  if (waiting.empty()) return false;
+  SendListTable& send = s.distribution.Send;
+  send.clear();
+  const std::size_t n = std::min(waiting.size(), static_cast<std::size_t>(kSendListRows));
+  for (std::size_t j = 0; j < n; ++j) send(static_cast<int>(j) + 1) = std::move(waiting[j]);
+  waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(n));
+  traceSendList(s, s.distribution.laterRoundsHq);
+  return true;
 }
 
 SendRow sendRowFor(const std::string& name, const std::string& type, const std::string& message,

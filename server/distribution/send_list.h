@@ -34,8 +34,12 @@ SendParameters GetSendParameters(Server& s, const std::string& message, const st
 SendRow sendRowFor(const std::string& name, const std::string& type, const std::string& message,
                    const SendParameters& p);
 
-// Rebuilds the send list from the support-group list / the hold-queue result list.
+// Rebuilds the send list from the support-group list / the hold-queue result list. Every receiver slot
+// of every group counts a row; rows beyond the first 100 wait for the later rounds of the check.
 void MakeSendList(Server& s);
 void MakeSendList_Hq(Server& s);
+// Puts the next 100 waiting rows into the send list (traced as the first round was); false, with the
+// send list left as it is, when no row waits.
+bool NextSendRound(Server& s);
 
 }  // namespace kestrova

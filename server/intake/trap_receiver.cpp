@@ -127,6 +127,12 @@ TrapValueText trapValueText(const snmp::Value& value) {
 }
 
 void onTrapDatagram(Server& s, const Endpoint& peer, std::string_view bytes) {
+  // A full buffer (or a receiver never opened) takes nothing: the test comes before the decoding.
+  if (s.traps.InTrapNext < 1) return;
+  if (s.traps.InTrapNext > TrapReceiver::kSlots) {
+    countDrop(s, kTrapBufferDropKind);
+    return;
+  }
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   auto message = snmp::decodeMessage({data, bytes.size()});
   if (!message.ok()) {

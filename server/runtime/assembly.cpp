@@ -68,6 +68,7 @@ CheckSteps serverSteps() {
   t.SuppGroupCheck = SuppGroupCheck;
   t.MakeSendList = MakeSendList;
   t.ProcessSendList = ProcessSendList;
+  t.NextSendRound = NextSendRound;
   t.SuppGroupCheck_Hq = SuppGroupCheck_Hq;
   t.MakeSendList_Hq = MakeSendList_Hq;
   t.ProcessReqAckLog = ProcessReqAckLog;

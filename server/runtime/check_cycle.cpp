@@ -93,9 +93,15 @@ Result<void> check(Server& s) {
   if (TRY(dropFileExists(s)) || step.DropFileWaiting(s)) step.WriteEventLogEventsToEventList(s);
   if (step.SysLogBound(s)) step.WriteSysLogEventsToEventList(s);
   if (const LocalTime now = localNow(s.clock); hourChanged(s, now)) newHour(s, now);
-  if (s.events.InEventsCount > 0) { step.UpdateEventLog(s); step.SuppGroupCheck(s); step.MakeSendList(s); step.ProcessSendList(s); }
-  step.SuppGroupCheck_Hq(s); step.MakeSendList_Hq(s); step.ProcessSendList(s);
+  // A send list of more than 100 rows goes out in rounds of 100.
+  if (s.events.InEventsCount > 0) {
+    step.UpdateEventLog(s); step.SuppGroupCheck(s); step.MakeSendList(s);
+    do step.ProcessSendList(s); while (step.NextSendRound(s));
+  }
+  step.SuppGroupCheck_Hq(s); step.MakeSendList_Hq(s);
+  do step.ProcessSendList(s); while (step.NextSendRound(s));
   if (c.LogsChanged) { step.WebLogs(s); step.FtpLogFiles(s); }
+  countKernelDrops(s);
   reportDrops(s);
   reportReceiveErrors(s);
   c.Countdown = s.settings.CheckInterval;
@@ -144,6 +150,7 @@ void timer1(Server& s) {
   setActivity(s, Activity::Countdown, kTextCountdown);
   if (c.Countdown < 1) {
     c.CheckRunning = true;
+    ++c.CheckNumber;
     const bool checked = guarded(s, "timer1", [&] { return check(s); });
     c.CheckRunning = false;
     if (c.ReplaceAfterCheck) {

@@ -48,6 +48,7 @@ CheckSteps notAvailableSteps() {
   t.SuppGroupCheck = stub("SuppGroupCheck");
   t.MakeSendList = stub("MakeSendList");
   t.ProcessSendList = stub("ProcessSendList");
+  t.NextSendRound = [](Server&) { return false; };
   t.SuppGroupCheck_Hq = stub("SuppGroupCheck_Hq");
   t.MakeSendList_Hq = stub("MakeSendList_Hq");
   t.WebLogs = stub("WebLogs");

@@ -39,6 +39,8 @@ struct CheckSteps {
   Step SuppGroupCheck;                               // the event list holds events
   Step MakeSendList;                                 // the event list holds events
   Step ProcessSendList;                              // the event list holds events; again after MakeSendList_Hq
+  // After each ProcessSendList: puts the next 100 rows of the list into the send list; false when none wait.
+  std::function<bool(Server&)> NextSendRound;
   Step SuppGroupCheck_Hq;                            // always
   Step MakeSendList_Hq;                              // always
   Step WebLogs;                                      // LogsChanged

@@ -23,6 +23,12 @@ constexpr int kOpenWaitMs = 500;
 constexpr std::size_t kStatusCut = 100;
 constexpr int kMaxArrivalsPerWake = 64;  // the loop comes back for the rest after serving the others
 constexpr int kManagerTimeoutMs = 30000;
+// The receive queue of the trap and syslog sockets, and the kinds under which the kernel's drops of a
+// full queue are reported.
+constexpr int kInputQueueBytes = 4 * 1024 * 1024;
+constexpr std::string_view kTrapQueueDropKind = "Trap receiver socket (receive queue full)";
+constexpr std::string_view kSysLogQueueDropKind[] = {"Syslog listener 1 socket (receive queue full)",
+                                                     "Syslog listener 2 socket (receive queue full)"};
 constexpr std::string_view kNotStarted = "Not Started";
 constexpr std::string_view kNotOpened = "Not Opened";
 
@@ -104,14 +110,22 @@ Result<std::uint16_t> portColumn(Recordset& row, std::string_view column) {
 // The datagrams waiting now, each handed to `deliver`; the loop comes back for later ones. A failed
 // receive is noted for the check's report and ends this turn.
 void deliverDatagrams(UdpSocket& socket, ReceiveErrors& errors, const std::function<void(const Datagram&)>& deliver) {
-  for (int i = 0; i < kMaxArrivalsPerWake && socket.isOpen(); ++i) {
-    auto datagram = socket.receiveFrom();
-    if (!datagram.ok()) {
-      errors.note(datagram.error());
-      return;
-    }
-    if (!datagram->has_value()) return;
-    deliver(**datagram);
+  if (!socket.isOpen()) return;
+  auto received = socket.receiveBatch(kMaxArrivalsPerWake, [&deliver](const Endpoint& from, std::string_view bytes) {
+    deliver(Datagram{std::string(bytes), from});
+  });
+  if (!received.ok()) errors.note(received.error());
+}
+
+// A trap or syslog socket takes a burst in a queue of 4 MiB when the kernel grants it; less is said.
+void enlargeQueue(Server& s, UdpSocket& socket, std::string_view input) {
+  auto granted = socket.enlargeReceiveQueue(kInputQueueBytes);
+  if (!granted.ok()) {
+    logWarning(s, std::string(input) + ": the receive queue keeps the system's size (" + granted.error().description +
+                      "); datagrams it drops are not counted.");
+  } else if (*granted < kInputQueueBytes) {
+    logWarning(s, std::string(input) + ": the system granted a receive queue of " + std::to_string(*granted) +
+                      " bytes, not " + std::to_string(kInputQueueBytes) + "; datagrams beyond it are dropped and counted.");
   }
 }
 
@@ -203,6 +217,7 @@ Result<std::string> openTrapReceiver(Server& s, Recordset& row) {
   const std::string address = TRY(row.text("IpAddress"));
   const std::uint16_t port = TRY(portColumn(row, "UdpPort"));
   r.snmpManager = TRY(UdpSocket::bind({address, port}));
+  enlargeQueue(s, r.snmpManager, "Trap receiver");
   WaitMs(s.loop, kOpenWaitMs);
   const Endpoint local = TRY(r.snmpManager.localEndpoint());
   TRY(row.setText("IpAddress", local.address));
@@ -304,6 +319,7 @@ Result<std::string> openSysLogReceiver(Server& s, Recordset& row, int n) {
   Endpoint local;
   if (protocol == "UDP") {
     socket.udp = TRY(UdpSocket::bind({address, port}));
+    enlargeQueue(s, socket.udp, "Syslog listener " + std::to_string(n));
     socket.udp.onReadable = [&s, &socket, n] {
       deliverDatagrams(socket.udp, socket.receiveErrors,
                        [&s, n](const Datagram& d) { s.inputs.SysLogDatagram(s, n, d.from, d.bytes); });
@@ -609,6 +625,12 @@ ListenerHandlers notAvailableInputs() {
     return {};
   };
   return h;
+}
+
+void countKernelDrops(Server& s) {
+  countDrop(s, kTrapQueueDropKind, s.traps.snmpManager.takeKernelDrops());
+  countDrop(s, kSysLogQueueDropKind[0], sysLogListener(s, 1).udp.takeKernelDrops());
+  countDrop(s, kSysLogQueueDropKind[1], sysLogListener(s, 2).udp.takeKernelDrops());
 }
 
 }  // namespace kestrova

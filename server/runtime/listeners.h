@@ -26,6 +26,10 @@ void ServiceClose(Server& s, std::string_view listener);
 bool TrapReceiverOpen(const Server& s);  // the trap receiver's socket is bound
 bool SysLogBound(const Server& s);       // syslog receiver 1 or 2 is bound
 
+// Counts, for the check's report of drops, the datagrams the kernel dropped since the last check
+// because the trap or a syslog socket's receive queue was full.
+void countKernelDrops(Server& s);
+
 // ---- The sockets intake code sends through ----
 UdpSocket& agentSocket(Server& s);  // replies of the agent and the server's traps (closed when the agent is down)
 UdpSocket& trapSocket(Server& s);   // inform replies of the trap receiver

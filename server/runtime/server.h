@@ -120,6 +120,7 @@ struct CycleState {
   std::string LastFtpReply;         // last reply text of the FTP client
   Loop::TimerId timer1{};           // the 5000 ms tick, 0 while disabled
   bool CheckRunning{};              // a check is under way (its waits let events run)
+  std::uint64_t CheckNumber{};      // checks started since the process started (the current one while CheckRunning)
   bool ReplaceAfterCheck{};         // a standby transfer closed during the check: replace at its end
 };
 

@@ -177,6 +177,130 @@ Result<bool> wildcardMatch(std::string_view text, std::string_view pattern, Comp
   return true;
 }
 
+void reportInvalidPattern(Server& s, CompareMode mode) {
+  LogProcError(s, invalidPattern(), mode == CompareMode::Text ? "StringCompareText" : "StringCompareBin");
+}
+
+namespace {
+
+std::uint16_t pairHash(char32_t a, char32_t b) {
+  return static_cast<std::uint16_t>((a * 2654435761u ^ b * 40503u) % TextKeys::kPairBits);
+}
+
+}  // namespace
+
+TextKeys textKeys(std::string_view text, CompareMode mode) {
+  TextKeys out;
+  out.keys.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const DecodedChar c = decodeUtf8At(text, pos);
+    out.keys.push_back(key(c.cp, mode));
+    pos += c.len;
+  }
+  for (std::size_t i = 1; i < out.keys.size(); ++i) {
+    const std::uint16_t h = pairHash(out.keys[i - 1], out.keys[i]);
+    out.pairs.set(h);
+    out.pairList.push_back(h);
+  }
+  return out;
+}
+
+CompiledPattern compilePattern(std::string_view pattern, CompareMode mode) {
+  using Kind = CompiledPattern::Kind;
+  CompiledPattern out;
+  out.valid = validate(pattern, mode);
+  if (!out.valid) return out;
+  for (std::size_t p = 0; p < pattern.size();) {
+    const Token t = readToken(pattern, p);
+    CompiledPattern::Token c;
+    switch (t.kind) {
+      case TokenKind::Star: c.kind = Kind::Star; break;
+      case TokenKind::Any: c.kind = Kind::Any; break;
+      case TokenKind::Digit: c.kind = Kind::Digit; break;
+      case TokenKind::Literal:
+        c.kind = Kind::Literal;
+        c.key = key(t.cp, mode);
+        break;
+      case TokenKind::Set:
+        c.kind = Kind::Set;
+        c.negated = t.negated;
+        c.first = static_cast<std::uint32_t>(out.ranges.size());
+        forEachItem(pattern, t.body, t.close, [&](char32_t lo, char32_t hi) {
+          out.ranges.emplace_back(key(lo, mode), key(hi, mode));
+          return true;
+        });
+        c.count = static_cast<std::uint32_t>(out.ranges.size()) - c.first;
+        break;
+    }
+    if (c.kind == Kind::Literal && !out.tokens.empty() && out.tokens.back().kind == Kind::Literal)
+      out.pairs.push_back(pairHash(out.tokens.back().key, c.key));
+    out.tokens.push_back(c);
+    p = t.next;
+  }
+  return out;
+}
+
+// wildcardMatch's walk over keys: the same single resume point at the last "*".
+bool matchCompiled(const CompiledPattern& pattern, const TextKeys& text) {
+  using Kind = CompiledPattern::Kind;
+  for (const std::uint16_t h : pattern.pairs)
+    if (!text.pairs.test(h)) return false;
+  const std::u32string& k = text.keys;
+  const auto& tokens = pattern.tokens;
+  const auto skipTo = [&](std::size_t pos, char32_t want) {
+    while (pos < k.size() && k[pos] != want) ++pos;
+    return pos;
+  };
+  const auto matches = [&](const CompiledPattern::Token& tok, char32_t c) {
+    switch (tok.kind) {
+      case Kind::Any: return true;
+      case Kind::Digit: return c >= U'0' && c <= U'9';
+      case Kind::Literal: return tok.key == c;
+      case Kind::Set: {
+        bool found = false;
+        for (std::uint32_t i = tok.first; i < tok.first + tok.count && !found; ++i)
+          found = pattern.ranges[i].first <= c && c <= pattern.ranges[i].second;
+        return found != tok.negated;
+      }
+      case Kind::Star: break;
+    }
+    return false;
+  };
+  std::size_t t = 0, p = 0;
+  std::size_t starP = npos, starT = 0;
+  char32_t starLiteral = 0;
+  bool starHasLiteral = false;
+  while (t < k.size()) {
+    if (p < tokens.size()) {
+      const auto& tok = tokens[p];
+      if (tok.kind == Kind::Star) {
+        starP = p + 1;
+        starT = t;
+        p = starP;
+        starHasLiteral = starP < tokens.size() && tokens[starP].kind == Kind::Literal;
+        if (starHasLiteral) {
+          starLiteral = tokens[starP].key;
+          t = starT = skipTo(t, starLiteral);
+        }
+        continue;
+      }
+      if (matches(tok, k[t])) {
+        ++t;
+        ++p;
+        continue;
+      }
+    }
+    if (starP == npos) return false;
+    ++starT;
+    if (starHasLiteral) starT = skipTo(starT, starLiteral);
+    t = starT;
+    p = starP;
+  }
+  for (; p < tokens.size(); ++p)
+    if (tokens[p].kind != Kind::Star) return false;
+  return true;
+}
+
 bool StringCompareText(Server& s, std::string_view text, std::string_view pattern) {
   return compareOrReport(s, text, pattern, CompareMode::Text, "StringCompareText");
 }

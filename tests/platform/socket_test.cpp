@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace kestrova {
 namespace {
@@ -60,6 +62,37 @@ TEST(SocketTest, UdpDatagramRoundTripCarriesPeerAddressAndEveryByteValue) {
   }));
   EXPECT_EQ(reply->bytes, "ack");
   EXPECT_EQ(reply->from, at);
+}
+
+// A burst beyond the receive queue: every datagram is either received (in batches, in order) or counted
+// as dropped by the kernel. The count comes with the next datagram the queue takes.
+TEST(SocketTest, BurstBeyondTheQueueIsReceivedOrCountedAsKernelDrops) {
+  auto server = UdpSocket::bind({"127.0.0.1", 0});
+  auto client = UdpSocket::bind({"127.0.0.1", 0});
+  ASSERT_TRUE(server.ok() && client.ok());
+  const auto granted = server->enlargeReceiveQueue(4096);  // the smallest queue the kernel keeps
+  ASSERT_TRUE(granted.ok()) << granted.error().description;
+  EXPECT_LT(*granted, 65536);
+  const Endpoint at = *server->localEndpoint();
+  constexpr int kSent = 300;
+  for (int i = 0; i < kSent; ++i) ASSERT_TRUE(client->sendTo(std::string(200, 'x') + std::to_string(i), at).ok());
+
+  std::vector<std::string> got;
+  const auto take = [&](const Endpoint& from, std::string_view bytes) {
+    EXPECT_EQ(from, *client->localEndpoint());
+    got.emplace_back(bytes);
+  };
+  while (*server->receiveBatch(64, take) == 64) {
+  }
+  ASSERT_FALSE(got.empty());
+  EXPECT_LT(got.size(), static_cast<std::size_t>(kSent)) << "the queue was meant to overflow";
+  EXPECT_EQ(got.front(), std::string(200, 'x') + "0");
+  ASSERT_TRUE(client->sendTo("last", at).ok());
+  EXPECT_EQ(*server->receiveBatch(64, take), 1);
+  EXPECT_EQ(got.back(), "last");
+  const std::uint64_t dropped = server->takeKernelDrops();
+  EXPECT_EQ(got.size() + dropped, static_cast<std::size_t>(kSent) + 1);
+  EXPECT_EQ(server->takeKernelDrops(), 0u) << "each drop is counted once";
 }
 
 TEST(SocketTest, BindingToAllAddressesReadsBackTheWildcardAndAChosenPort) {

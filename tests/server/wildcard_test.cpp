@@ -106,6 +106,41 @@ TEST(WildcardTest, PatternLanguage) {
   }
 }
 
+Expect runCompiled(CompareMode mode, std::string_view text, std::string_view pattern) {
+  const CompiledPattern p = compilePattern(pattern, mode);
+  if (!p.valid) return Invalid;
+  return matchCompiled(p, textKeys(text, mode)) ? Match : NoMatch;
+}
+
+// The compiled form answers as wildcardMatch does: on the table, and on texts and patterns drawn from
+// a small alphabet of letters in both cases, digits, a multi-byte letter, a stray byte and the
+// pattern characters, so that stars, lists and near misses meet often.
+TEST(WildcardTest, CompiledPatternsAnswerAsTheComparison) {
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(runCompiled(CompareMode::Text, c.text, c.pattern), c.text_mode);
+    EXPECT_EQ(runCompiled(CompareMode::Binary, c.text, c.pattern), c.binary_mode);
+  }
+  const char* const textBits[] = {"a", "A", "b", "1", "7", "-", "\xC3\xA9", "\xC3\x89", "\xFF", "ab", " "};
+  const char* const patternBits[] = {"a", "A", "b", "1", "-", "\xC3\xA9", "\xFF", "*", "*", "?", "#", "[a-b]", "[!a]",
+                                     "[A-\xC3\xA9]", "[", "ab", "*a", "[b-a]"};
+  std::uint64_t x = 12345;
+  const auto below = [&x](std::size_t n) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((x >> 33) % n);
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string text, pattern;
+    for (std::size_t n = below(9); n > 0; --n) text += textBits[below(std::size(textBits))];
+    for (std::size_t n = below(6); n > 0; --n) pattern += patternBits[below(std::size(patternBits))];
+    for (const CompareMode mode : {CompareMode::Text, CompareMode::Binary}) {
+      const auto r = wildcardMatch(text, pattern, mode);
+      const Expect expected = !r.ok() ? Invalid : *r ? Match : NoMatch;
+      ASSERT_EQ(runCompiled(mode, text, pattern), expected) << "text \"" << text << "\" pattern \"" << pattern << "\"";
+    }
+  }
+}
+
 TEST(WildcardTest, InvalidPatternIsReportedByTheErrorConventionAndDoesNotMatch) {
   ManualClock clock;
   RecordingEventLog log;

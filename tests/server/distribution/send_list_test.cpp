@@ -76,7 +76,7 @@ TEST_F(SendListTest, EmptyGroupRowsContributeNothingAndRepeatsGoOnce) {
   EXPECT_EQ(s.distribution.Send(2).RecvMess, "down");
 }
 
-TEST_F(SendListTest, SlotsBeyondTheHundredthGetNoRowButAreStillBuffered) {
+TEST_F(SendListTest, SlotsBeyondTheHundredthGoOutInTheNextRoundAndAreStillBuffered) {
   const std::vector<std::string> types = {"PhoneDA", "PhoneMO", "PagerAlfa", "MailSMTP", "PopupNetSend"};
   for (const auto& t : types) addReceiver(t, "R" + t);
   addReceiver(kRecvTypePhoneMO, "Night", {{"DutyTimeMon", v(0)}, {"BufferMessages", v(true)}});
@@ -86,12 +86,25 @@ TEST_F(SendListTest, SlotsBeyondTheHundredthGetNoRowButAreStillBuffered) {
     if (g == 21) slots[4] = {"Night", "PhoneMO"};
     group(g, "G" + std::to_string(g), "text " + std::to_string(g), slots);
   }
+  // The text of row 1 to the receiver of row 1 again, in row 106: it goes out once.
+  addReceiver(kRecvTypePhoneMO, "Extra");
+  group(22, "G22", "text 1", {{"RPhoneDA", "PhoneDA"}, {"Extra", "PhoneMO"}});
   MakeSendList(s);
   EXPECT_EQ(rows().size(), 100u);
   EXPECT_EQ(s.distribution.Send(100).RecvMess, "text 20");
   ASSERT_EQ(buffered(), 1);
   EXPECT_EQ(s.distribution.Buffer(1).BufferRecvName, "Night");
   EXPECT_EQ(s.distribution.Buffer(1).BufferRecvMess, "text 21");
+
+  // Rows 101 to 107 in the next round, as rows 1 to 7.
+  ASSERT_TRUE(NextSendRound(s));
+  EXPECT_EQ(rows(), (std::map<int, std::string>{{1, "RPhoneDA/text 21"},
+                                                {2, "RPhoneMO/text 21"},
+                                                {3, "RPagerAlfa/text 21"},
+                                                {4, "RMailSMTP/text 21"},
+                                                {7, "Extra/text 1"}}));
+  EXPECT_FALSE(NextSendRound(s));
+  EXPECT_EQ(rows().size(), 5u) << "the last round stays as it was";
 }
 
 TEST_F(SendListTest, LookUpByType) {

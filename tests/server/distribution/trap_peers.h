@@ -21,7 +21,11 @@ namespace kestrova::testing {
 class TrapManager {
  public:
   TrapManager() {
-    for (auto p = static_cast<std::uint16_t>(21000 + (::getpid() % 4000) * 3); p < 32760 && port_ == 0; p += 11) {
+    // Ports 21000..32759, starting at a place of this process's own and wrapping round, so that every
+    // process id finds one.
+    const int start = static_cast<int>(::getpid() % 3920) * 3;
+    for (int i = 0; i < 11760 && port_ == 0; i += 11) {
+      const auto p = static_cast<std::uint16_t>(21000 + (start + i) % 11760);
       auto bound = UdpSocket::bind({"127.0.0.1", p});
       if (!bound.ok()) continue;
       socket_ = bound.take();
