@@ -573,10 +573,12 @@ class GroupEditTest : public QObject {
     pane->cmdReqAck->click();
     QVERIFY(!readFile(s.folder.file("Hold_Queue.log")).contains("held"));
     QVERIFY(!readFile(s.folder.file("ReqAck.log")).contains("acked"));
-    // Three more checks of the server (5 s each), marked by an event of their own that the server logs.
+    // Two more checks of the server run whole: each reads an event of its own, and the second event is
+    // dropped only once the first is logged.
     QCOMPARE(drop("marker one"), 0);
     QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("3"), 60000);
-    QTest::qWait(12000);
+    QCOMPARE(drop("marker two"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("4"), 60000);
     QVERIFY(!readFile(s.folder.file("Hold_Queue.log")).contains("held"));
     QVERIFY(!readFile(s.folder.file("ReqAck.log")).contains("acked"));
   }
