@@ -468,7 +468,7 @@ Result<std::int64_t> appendRow(Db& db, std::string_view tableName,
     if (def) row.emplace_back(def, literalValue(def->addDefault()));
   }
   for (const auto& [name, v] : values) {
-    auto it = std::find_if(row.begin(), row.end(), [&](const auto& p) { return p.first->name == name; });
+    auto it = std::find_if(row.begin(), row.end(), [&wanted = name](const auto& p) { return p.first->name == wanted; });
     if (it == row.end())
       return makeError(kErrItemNotFound, "Item cannot be found in the collection corresponding to the requested "
                                          "name: " + std::string(table->name) + "." + std::string(name) + ".");

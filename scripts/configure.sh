@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Configures a build folder with Ninja: scripts/configure.sh DIR [cmake options...]. A folder that an
-# earlier configuration made with another generator is emptied first (CMake cannot switch it). Compiles
-# go through ccache and links use lld when they are installed (scripts/setup.sh test installs both).
+# Configures a build folder with Ninja: scripts/configure.sh DIR [cmake options...]; CC and CXX choose
+# the compilers of a new folder, as for CMake. A folder that an earlier configuration made with another
+# generator or another C++ compiler is emptied first (CMake cannot switch either). Compiles go through
+# ccache and links use lld when they are installed (scripts/setup.sh test installs both).
 set -euo pipefail
 dir=$1
 shift
-if [ -f "$dir/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
-  rm -rf "$dir"
+if [ -f "$dir/CMakeCache.txt" ]; then
+  cached_cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
+  wanted_cxx=$(command -v "${CXX:-c++}" || true)
+  if ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt" ||
+    [ "$(readlink -f "$cached_cxx")" != "$(readlink -f "$wanted_cxx")" ]; then
+    rm -rf "$dir"
+  fi
 fi
 speed=()
 if command -v ccache >/dev/null; then

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test once: the sanitizer build (ASan +
-# UBSan) with every GoogleTest program, a bounded run of the SNMP decoder's fuzzer, then the Release
-# build of the programs, benchmarks and Qt windows with the window test and the end-to-end run of the
-# Release KestrovaSrv (Qt stays out of the sanitizer build). Both builds go through ccache.
+# UBSan, compiled by clang) with every GoogleTest program, a bounded run of the SNMP decoder's fuzzer,
+# then the Release build (GCC) of the programs, benchmarks and Qt windows with the window test and the
+# end-to-end run of the Release KestrovaSrv (Qt stays out of the sanitizer build). Both builds go through
+# ccache. Each phase prints its wall time and CPU seconds.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -15,9 +16,25 @@ test_timeout=300
 fuzz_seconds=${KESTROVA_FUZZ_SECONDS:-30}
 
 started=$SECONDS
-phase() { echo "test.sh: $1 after $((SECONDS - started)) s"; }
+phase_wall=$SECONDS
+phase_cpu=0
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+# Each phase's wall time and CPU time (user + system of every finished child, from the shell's own
+# `times`; in a pipe or a command substitution it would count a subshell's children only). On a machine
+# with fewer cores, a build phase takes about its CPU seconds divided by the cores.
+phase() {
+  local cpu
+  times >"$times_file"
+  cpu=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] }
+    printf "%.0f", s }' "$times_file")
+  echo "test.sh: $1 after $((SECONDS - started)) s ($((SECONDS - phase_wall)) s wall, $((cpu - phase_cpu)) CPU s)"
+  phase_wall=$SECONDS
+  phase_cpu=$cpu
+}
 
 scripts/setup.sh test
+phase "setup"
 
 # The compiler cache: ~/.cache/ccache (kept across clones, so a fresh clone builds from the cache), or
 # .cache/ccache in the checkout (git-ignored) where there is no writable home. Paths are taken relative
@@ -33,8 +50,10 @@ export CCACHE_DIR CCACHE_BASEDIR=$top CCACHE_NOHASHDIR=1
 ccache --zero-stats >/dev/null
 
 # Line tables (-g1) are all the sanitizers' stack traces need, and build much faster than full debug info.
-scripts/configure.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKESTROVA_SANITIZE=ON \
-  -DKESTROVA_GUI=OFF -DKESTROVA_BENCH=OFF -DKESTROVA_UNIT_TESTS=ON -DKESTROVA_WERROR=ON
+# clang (installed for the fuzzer) compiles this build in about 60 % of GCC's CPU time, the GoogleTest
+# programs above all; the Release build below stays with GCC, so both compilers' warnings are errors.
+CC=clang CXX=clang++ scripts/configure.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DKESTROVA_SANITIZE=ON -DKESTROVA_GUI=OFF -DKESTROVA_BENCH=OFF -DKESTROVA_UNIT_TESTS=ON -DKESTROVA_WERROR=ON
 cmake --build build-asan -j"$jobs"
 phase "sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -51,7 +70,7 @@ echo "fuzz: $(grep -E 'Done [0-9]+ runs' build-fuzz.log | tail -n 1)"
 phase "fuzzing"
 
 # The GoogleTest programs ran under the sanitizers above; here they are not built again.
-scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release -DKESTROVA_GUI=ON -DKESTROVA_BENCH=ON -DKESTROVA_UNIT_TESTS=OFF \
+CC=gcc CXX=g++ scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release -DKESTROVA_GUI=ON -DKESTROVA_BENCH=ON -DKESTROVA_UNIT_TESTS=OFF \
   -DKESTROVA_WERROR=ON
 cmake --build build -j"$jobs"
 phase "Release build"

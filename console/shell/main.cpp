@@ -6,6 +6,7 @@
 #include "console/core/snmp_link.h"
 #include "console/core/startup.h"
 #include "console/groups/group_pane.h"
+#include "console/groups/journal_pane.h"
 #include "console/receivers/receiver_pane.h"
 #include "console/shell/main_window.h"
 #include "console/sources/mib_files.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   PaneRegistry panes;
   registerReceiverPanes(panes);
   registerGroupPane(panes);
+  registerJournalPane(panes);
 
   const Result<AppPaths> paths = AppPaths::locate();
   if (!paths.ok()) {

@@ -44,7 +44,7 @@ Result<TrapSettings> readTrapSettings(Server& s) {
   return t;
 }
 
-Oid child(const Oid& base, std::uint32_t n) { return base.child({n}); }
+Oid child(const Oid& base, std::uint32_t n) { return base.child(n); }
 
 // Whole seconds since the service started, times 100.
 std::uint64_t upTimeTicks(const Server& s) {

@@ -28,7 +28,6 @@ using snmp::VarBind;
 using snmp::Version;
 
 constexpr std::size_t kSysTextMaxChars = 100;    // a set sysContact, sysName, sysLocation is cut to this
-constexpr int kDatagramsPerWakeUp = 64;          // the socket handler yields to the loop after these
 constexpr std::string_view kNoSysText = " ";     // an empty set text is stored as one blank
 
 Value integer16(std::int16_t v) { return Value::integer(v); }

@@ -181,8 +181,11 @@ class FingerprintTest : public DistributionTest {
     clearEvents();
     for (int i = 0; i < c.events; ++i) {
       const std::string when = "2026-12-14 0" + std::to_string(d.below(10)) + ":30:1" + std::to_string(i % 10);
-      addEvent(c.shape == Shape::Shared && d.chance(60) ? "2 - Major" : d.pick(kPriorities), nodeOf(d, i),
-               messageOf(d, i), when);
+      // Drawn one by one, last argument first: the order of a call's arguments is up to the compiler.
+      const std::string message = messageOf(d, i);
+      const std::string node = nodeOf(d, i);
+      const char* const priority = c.shape == Shape::Shared && d.chance(60) ? "2 - Major" : d.pick(kPriorities);
+      addEvent(priority, node, message, when);
     }
   }
 

@@ -1,0 +1,142 @@
+// The duty list frmSuppGrpJour: the support groups, the planned hand-overs of the selected group in the
+// list grdJourList (sorted by day and hour, or by a column whose header is clicked), the entry frame
+// that adds one entry or a series every N days, the switch that tells receivers about their duty-list
+// changes (stored, with the server's notice, when the pane is left), and the list's context menu:
+// the entry editor frmSuppGrpJourEdit, the three deletes, copy and export.
+#pragma once
+
+#include <QDialog>
+#include <QListWidget>
+#include <functional>
+#include <vector>
+
+#include "console/core/binding.h"
+#include "console/groups/duty_journal.h"
+#include "console/shell/pane_form.h"
+
+class QAction;
+class QCalendarWidget;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTableView;
+
+namespace kestrova {
+
+class ReceiverPicker;
+
+// The 24 hours of the hour lists, "00:00" to "23:00".
+QStringList jourHourItems();
+
+class JournalPane final : public PaneForm {
+  Q_OBJECT
+ public:
+  JournalPane(Console& c, const PaneDef& pane, QWidget* parent = nullptr);
+
+  // FormStartUp_frmSuppGrpJour: calendar on today, picker refilled and on "None", hour "00:00", repeat
+  // off with 4 entries 28 days apart, the switch read, the groups listed and the first one loaded.
+  void FormStartUp() override;
+  BoundTable* dataControl(QStringView name) override;
+  int listCount(QStringView name) const override;
+  int calViewWidth() const override;
+  void setJourEntryWidths(int fraJourEntry, int cboRecvNo1) override;
+
+  // Loads the selected group's entries into JourEntries and the list.
+  void lbxSuppGrp_Click();
+  void cboRecvNo1_Select(int position);
+  void cmdAdd_Click();
+  // A header click on a column of the list.
+  void grdJourList_HeaderClick(int column);
+  // The context menu: its entries enabled only while entries are loaded; shown at `at` (global).
+  void openPopup(const QPoint& at);
+
+  void mnuEditSelRow_Click();
+  void mnuDelSelRow_Click();
+  void mnuDelSelRecv_Click();
+  void mnuDelAllRows_Click();
+  void mnuCopySelArea_Click();
+  void mnuExpAllRows_Click();
+
+  // How the pane shows the entry editor: exec() unless a test answers it here.
+  std::function<void(QDialog&)> showModal;
+
+  // The list's current entry (the row last selected), or nullptr.
+  const JourEntry* currentEntry() const;
+
+  // ---- Controls ----
+  QLabel* lblSuppGrp{};
+  QListWidget* lbxSuppGrp{};
+  QLabel* lblJourList{};
+  QTableView* grdJourList{};
+  JourListModel* model{};
+  QCheckBox* chkNotifyDutyListOnOff{};
+  QGroupBox* fraJourEntry{};
+  ReceiverPicker* cboRecvNo1{};
+  QCalendarWidget* calView{};
+  QComboBox* cboTime{};
+  QCheckBox* chkRepeat{};
+  QLineEdit* txtRepeat{};
+  QLineEdit* txtInterval{};
+  QPushButton* cmdAdd{};
+  QMenu* mnuPopup{};
+  QAction* mnuEditSelRow{};
+  QAction* mnuDelSelRow{};
+  QAction* mnuDelSelRecv{};
+  QAction* mnuDelAllRows{};
+  QAction* mnuCopySelArea{};
+  QAction* mnuExpAllRows{};
+
+  BoundTable adcSuppGrpJour;
+  BoundTable adcGeneral;
+
+  // ---- Pane state ----
+  QString PickedRecvName, PickedRecvType;
+  std::vector<JourEntry> JourEntries;  // the selected group's entries as last loaded, in table order
+  int JourEntryCount{};
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void build();
+  void buildEntryFrame();
+  void buildPopup();
+  void setHourglass(bool on);
+  QString selectedGroup() const;
+  // Asks the question of a delete; Yes runs it and reloads the list, an error gets the module's box.
+  template <typename Delete>
+  void deleteAfterAsking(const QString& question, const QString& procedure, Delete run);
+
+  QGroupBox* group_{};
+};
+
+// The entry editor frmSuppGrpJourEdit: the entry under edit (DutyEntryUnderEdit) with its receiver,
+// day and hour; OK rewrites its row, Cancel and closing leave it.
+class JourEditDialog final : public QDialog {
+  Q_OBJECT
+ public:
+  JourEditDialog(Console& c, QWidget* parent = nullptr);
+
+  void cboRecvNo1_Select(int position);
+  void cmdOK_Click();
+
+  QGroupBox* fraJourEntry{};
+  ReceiverPicker* cboRecvNo1{};
+  QCalendarWidget* calView{};
+  QComboBox* cboTime{};
+  QPushButton* cmdOK{};
+  QPushButton* cmdCancel{};
+  QString PickedRecvName, PickedRecvType;
+
+ private:
+  Console& c_;
+};
+
+// The pane takes the place of its stub.
+void registerJournalPane(PaneRegistry& registry);
+
+}  // namespace kestrova

@@ -1,0 +1,505 @@
+// The duty list, its entry editor and its list operations on the offscreen platform, on program folders
+// whose database KestrovaDb made and sqlite3 seeded: the add of one entry and of a series under each
+// date format with its checks, the load (cap, letter case, order by day and hour, header sorting), the
+// switch stored on leaving the pane with the notice read back from a running KestrovaSrv, the editor,
+// the deletes, copy and export (read back by Python's csv module), and the server's duty-journal step
+// applying what the pane wrote.
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+#include <QtTest>
+#include <functional>
+
+#include "console/console_fixture.h"
+#include "console/core/snmp_link.h"
+#include "console/groups/duty_journal.h"
+#include "console/groups/journal_pane.h"
+#include "console/groups/receiver_picker.h"
+#include "console/loopback.h"
+#include "console/running_server.h"
+#include "console/shell/navigation_bar.h"
+#include "console/journal_server_step.h"
+
+namespace kestrova {
+namespace {
+
+const QStringList kFormats{"YYYY-MM-DD", "MM/DD/YYYY", "DD/MM/YYYY"};
+
+const char* const kSeedSql =
+    "INSERT INTO Recv_Phone_Dialup (Name) VALUES ('Zed');"
+    "INSERT INTO Recv_Phone_MO (Name) VALUES ('Night');"
+    "INSERT INTO Recv_Mail_SMTP (Name) VALUES ('Smith, Jo');"
+    "INSERT INTO SuppGrp_Perm (Name, RecvName1, RecvType1) VALUES ('Network', 'Zed', 'PhoneDA'), ('Core', 'None', 'None');";
+
+QString jourRow(const QString& date, const QString& time, const QString& group, const QString& name,
+                const QString& type) {
+  return QStringLiteral("INSERT INTO SuppGrp_Jour (Date, Time, SupportGroup, RecvName1, RecvType1) VALUES "
+                        "('%1', '%2', '%3', '%4', '%5');")
+      .arg(date, time, group, name, type);
+}
+
+// A console with the duty list in place of its stub, on a folder of its own.
+struct JournalShell : FolderFirst, Shell {
+  JournalShell() { registerJournalPane(panes); }
+  JournalPane* pane() { return dynamic_cast<JournalPane*>(c.forms.find(QStringLiteral("frmSuppGrpJour"))); }
+  // Seeds the folder, shows the console and the duty list, under `format`.
+  JournalPane* show(const QString& sql = {}, const QString& format = "YYYY-MM-DD") {
+    if (!folder.ok()) return nullptr;
+    folder.sql(kSeedSql + sql);
+    folder.sql(QStringLiteral("UPDATE Settings_General SET UseDateFormat = '%1'").arg(format));
+    if (!showOn(*this, folder)) return nullptr;
+    NavigationBar* bar = window->outLookBar;
+    QTest::mouseClick(bar->groupButtons[1], Qt::LeftButton);
+    clickItem(bar->lstFolders, 1);
+    return c.shell.CurrentFormName == u"frmSuppGrpJour" ? pane() : nullptr;
+  }
+  // The rows of SuppGrp_Jour in stored order, "Date|Time|SupportGroup|RecvName1|RecvType1".
+  QStringList rows() {
+    const QString all = folder.sql(
+        "SELECT Date || '|' || Time || '|' || SupportGroup || '|' || RecvName1 || '|' || RecvType1 FROM SuppGrp_Jour"
+        " ORDER BY rowid");
+    return all.isEmpty() ? QStringList{} : all.split('\n');
+  }
+};
+
+void selectGroup(JournalPane* p, const QString& group) {
+  const auto found = p->lbxSuppGrp->findItems(group, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  QVERIFY(!found.isEmpty());
+  p->lbxSuppGrp->setCurrentItem(found.first());
+}
+
+// The list as shown: "date time name type" per row.
+QStringList shown(JournalPane* p) {
+  QStringList out;
+  for (int r = 0; r < p->model->rowCount(); ++r)
+    out << QStringList{p->model->cell(r, 0), p->model->cell(r, 1), p->model->cell(r, 2), p->model->cell(r, 3)}.join(' ');
+  return out;
+}
+
+void selectRow(JournalPane* p, int row) {
+  p->grdJourList->setCurrentIndex(p->model->index(row, 0));
+  p->grdJourList->selectRow(row);
+}
+
+void pick(QComboBox* picker, const QString& name) {
+  const int index = picker->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  QVERIFY2(index >= 0, qPrintable(name));
+  picker->setCurrentIndex(index);
+  emit picker->activated(index);
+}
+
+// A series of `count` entries `interval` days apart (as typed) from `day` at `time`.
+void addSeries(JournalPane* p, QDate day, const QString& time, const QString& count, const QString& interval) {
+  p->calView->setSelectedDate(day);
+  p->cboTime->setCurrentText(time);
+  p->chkRepeat->setChecked(true);
+  p->txtRepeat->setText(count);
+  p->txtInterval->setText(interval);
+  p->cmdAdd->click();
+}
+
+// Runs the entry editor on the current row with `act` while it is open.
+bool withEditor(JournalPane* p, const std::function<void(JourEditDialog&)>& act) {
+  bool opened = false;
+  p->showModal = [&](QDialog& dialog) {
+    opened = true;
+    act(*qobject_cast<JourEditDialog*>(&dialog));
+  };
+  p->mnuEditSelRow->trigger();
+  return opened;
+}
+
+// A timer that never ticks: the tests poll nothing.
+class IdleTimer final : public LinkTimer {
+ public:
+  void start(std::function<void()>) override {}
+};
+
+}  // namespace
+
+class DutyJournalTest : public QObject {
+  Q_OBJECT
+
+  QString cwd_;
+
+ private slots:
+  void init() { cwd_ = QDir::currentPath(); }
+  void cleanup() { QDir::setCurrent(cwd_); }
+
+  // ---- Adding ----
+
+  void aSeriesUnderEachDateFormat() {
+    for (const QString& format : kFormats) {
+      JournalShell s;
+      JournalPane* p = s.show({}, format);
+      QVERIFY(p != nullptr);
+      QCOMPARE(s.c.shell.DateFormat, format);
+      QCOMPARE(listed(p->lbxSuppGrp), QStringList({"Core", "Network"}));
+      QCOMPARE(p->PickedRecvName, QString("None"));
+      QCOMPARE(p->txtRepeat->text(), QString("4"));
+      QCOMPARE(p->txtInterval->text(), QString("28"));
+      QVERIFY(!p->txtRepeat->isEnabled() && !p->txtInterval->isEnabled());
+      selectGroup(p, "Network");
+      pick(p->cboRecvNo1, "Night");
+      addSeries(p, QDate(2023, 1, 9), "08:00", "4", "28");
+      QStringList expected;
+      for (const QDate day : {QDate(2023, 1, 9), QDate(2023, 2, 6), QDate(2023, 3, 6), QDate(2023, 4, 3)})
+        expected << jourDateText(day, format) + "|08:00|Network|Night|PhoneMO";
+      QCOMPARE(s.rows(), expected);
+      QCOMPARE(p->JourEntryCount, 4);
+      QCOMPARE(p->model->cell(3, 0), jourDateText(QDate(2023, 4, 3), format));
+      QVERIFY(s.dialogs.shown.isEmpty());
+    }
+  }
+
+  void seriesLimitsAndClashes() {
+    JournalShell s;
+    JournalPane* p = s.show(jourRow("2023-02-06", "08:00", "Network", "Zed", "PhoneDA"));
+    QVERIFY(p != nullptr);
+    selectGroup(p, "Network");
+    // Refused before anything is written, with a warning.
+    for (const char* interval : {"0", "-5", "x"}) {
+      addSeries(p, QDate(2023, 1, 9), "08:00", "4", interval);
+      QCOMPARE(s.rows().size(), 1);
+      QCOMPARE(s.dialogs.shown.size(), 1);
+      QCOMPARE(s.dialogs.shown[0].icon, DialogService::Icon::Warning);
+      QCOMPARE(s.dialogs.shown[0].title, QString("Kestrova"));
+      s.dialogs.shown.clear();
+    }
+    // The count box: 0 becomes 1, 27 becomes 26 when it is left.
+    p->chkRepeat->setChecked(true);
+    for (const auto& [typed, kept] : {std::pair{"0", "1"}, {"27", "26"}, {"-3", "1"}, {"12", "12"}}) {
+      p->txtRepeat->setText(typed);
+      enterAndLeave(p->txtRepeat, p->txtInterval);
+      QCOMPARE(p->txtRepeat->text(), QString(kept));
+    }
+    // A day and hour already loaded are skipped; the rest of the series is written.
+    addSeries(p, QDate(2023, 1, 9), "08:00", "4", "28");
+    QCOMPARE(s.rows().size(), 4);
+    QCOMPARE(p->JourEntryCount, 4);
+    // Another hour of the same day clashes with nothing.
+    p->chkRepeat->setChecked(false);
+    p->calView->setSelectedDate(QDate(2023, 2, 6));
+    p->cboTime->setCurrentText("09:00");
+    p->cmdAdd->click();
+    QCOMPARE(s.rows().size(), 5);
+    QCOMPARE(s.rows().last(), QString("2023-02-06|09:00|Network|None|None"));
+    // 26 entries 99 days apart: all of them, the last 2475 days after the first.
+    s.folder.sql("DELETE FROM SuppGrp_Jour");
+    p->lbxSuppGrp_Click();
+    addSeries(p, QDate(2023, 1, 9), "08:00", "26", "99");
+    QCOMPARE(s.rows().size(), 26);
+    QCOMPARE(s.rows().last(), QDate(2023, 1, 9).addDays(25 * 99).toString("yyyy-MM-dd") + "|08:00|Network|None|None");
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // ---- Loading and sorting ----
+
+  void theListSortsByDayAndHourOrByAColumn() {
+    for (const QString& format : {QString("YYYY-MM-DD"), QString("DD/MM/YYYY")}) {
+      JournalShell s;
+      const auto d = [&](int y, int m, int day) { return jourDateText(QDate(y, m, day), format); };
+      JournalPane* p = s.show(jourRow(d(2023, 2, 1), "00:00", "Network", "b", "PhoneDA") +
+                                  jourRow(d(2024, 1, 1), "05:00", "Network", "A", "PhoneDA") +
+                                  jourRow(d(2023, 1, 31), "23:00", "Network", "c", "PhoneDA") +
+                                  jourRow(d(2023, 12, 31), "22:00", "Network", "D", "PhoneDA") +
+                                  jourRow(d(2023, 1, 1), "01:00", "network", "x", "PhoneDA"),
+                              format);
+      QVERIFY(p != nullptr);
+      selectGroup(p, "Network");
+      QCOMPARE(p->JourEntryCount, 4);  // "network" is another group
+      QCOMPARE(shown(p), QStringList({d(2023, 1, 31) + " 23:00 c PhoneDA", d(2023, 2, 1) + " 00:00 b PhoneDA",
+                                      d(2023, 12, 31) + " 22:00 D PhoneDA", d(2024, 1, 1) + " 05:00 A PhoneDA"}));
+      QVERIFY(p->grdJourList->isColumnHidden(kJourKeyColumn));
+      selectRow(p, 1);
+      p->grdJourList_HeaderClick(1);  // "Time": by its text, across days
+      QCOMPARE(p->model->cell(0, 1) + p->model->cell(1, 1) + p->model->cell(2, 1) + p->model->cell(3, 1),
+               QString("00:0005:0022:0023:00"));
+      QCOMPARE(p->grdJourList->currentIndex().row(), 0);  // the entry selected before, column 0
+      QCOMPARE(p->grdJourList->currentIndex().column(), 0);
+      p->grdJourList_HeaderClick(2);  // "Receiver No 1", ignoring letter case
+      QCOMPARE(p->model->cell(0, 2) + p->model->cell(1, 2) + p->model->cell(2, 2) + p->model->cell(3, 2), QString("AbcD"));
+      p->grdJourList_HeaderClick(0);
+      QCOMPARE(p->model->cell(0, 2), QString("c"));
+    }
+  }
+
+  void aThousandEntriesOfAGroupAreLoaded() {
+    JournalShell s;
+    JournalPane* p = s.show(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)"
+        " INSERT INTO SuppGrp_Jour (Date, Time, SupportGroup, RecvName1, RecvType1)"
+        " SELECT date('2030-01-01', '-' || i || ' days'), '10:00', 'Network', 'R' || i, 'PhoneDA' FROM n;");
+    QVERIFY(p != nullptr);
+    QCOMPARE(s.folder.sql("SELECT count(*) FROM SuppGrp_Jour"), QString("1001"));
+    selectGroup(p, "Network");
+    QCOMPARE(p->JourEntryCount, 1000);
+    QCOMPARE(p->model->rowCount(), 1000);
+    QCOMPARE(p->model->cell(0, 2), QString("R999"));  // the earliest loaded day first; R1000 not loaded
+    QCOMPARE(p->model->cell(999, 2), QString("R0"));
+    // An empty group: the menu's entries are all disabled.
+    selectGroup(p, "Core");
+    QCOMPARE(p->JourEntryCount, 0);
+    p->openPopup(QPoint(0, 0));
+    for (QAction* a : {p->mnuEditSelRow, p->mnuDelSelRow, p->mnuDelSelRecv, p->mnuDelAllRows, p->mnuCopySelArea,
+                       p->mnuExpAllRows})
+      QVERIFY(!a->isEnabled());
+    p->mnuPopup->close();
+  }
+
+  // ---- Leaving the pane ----
+
+  void leavingThePaneStoresTheSwitchAndTellsARunningServer() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    folder.sql(kSeedSql);
+    folder.sql("UPDATE Settings_General SET StartupMessage = 0; UPDATE Event_CheckInterval SET CheckInterval = 3600;");
+    const quint16 port = freeUdpPort();
+    QVERIFY(port != 0 && pointAgentAt(folder, port));
+    SnmpGet get;
+    ServerProcess server(folder, port, get);
+    QVERIFY(server.start());
+
+    ScriptedDialogs dialogs;
+    IdleTimer timer;
+    SystemClock clock;
+    SnmpServerLink link(timer, clock);
+    Console c(dialogs, link);
+    PaneRegistry panes;
+    registerJournalPane(panes);
+    MainWindow window(c, panes, [] {});
+    QCOMPARE(window.Form_Load(folder.path()), MainWindow::StartUp::Run);
+    link.Pause(c);
+    QCOMPARE(get.value(port, kOidRunState), QString("2"));
+    QVERIFY(get.value(port, kOidDbUpdated) != "1");
+
+    QTest::mouseClick(window.outLookBar->groupButtons[1], Qt::LeftButton);
+    clickItem(window.outLookBar->lstFolders, 1);
+    auto* p = dynamic_cast<JournalPane*>(c.forms.find(QStringLiteral("frmSuppGrpJour")));
+    QVERIFY(p != nullptr && c.shell.CurrentFormName == u"frmSuppGrpJour");
+    QVERIFY(!p->chkNotifyDutyListOnOff->isChecked());
+    p->chkNotifyDutyListOnOff->click();
+    QVERIFY(undoOff(c));  // the pane never enables Undo and Update
+    folder.sql("UPDATE Settings_General SET LogIndexEvent = 4711");  // another program's counter meanwhile
+    clickItem(window.outLookBar->lstFolders, 0);                      // to "Group"
+    QCOMPARE(folder.sql("SELECT NotifyDutyListOnOff || '|' || LogIndexEvent FROM Settings_General"), QString("-1|4711"));
+    QTRY_COMPARE_WITH_TIMEOUT(get.value(port, kOidDbUpdated), QString("1"), 10000);
+    QVERIFY2(dialogs.shown.isEmpty(), qPrintable(dialogs.messageTexts().join('|')));
+  }
+
+  // ---- The entry editor ----
+
+  void theEditorRewritesTheFirstEqualRow() {
+    JournalShell s;
+    JournalPane* p = s.show(jourRow("2023-01-09", "08:00", "Network", "Zed", "PhoneDA") +
+                                jourRow("09/01/2023", "08:00", "Network", "Zed", "PhoneDA") +
+                                jourRow("10/01/2023", "09:00", "Network", "Gone", "PhoneMO"),
+                            "DD/MM/YYYY");
+    QVERIFY(p != nullptr);
+    selectGroup(p, "Network");
+    QCOMPARE(p->JourEntryCount, 3);
+    selectRow(p, 0);
+    // OK without a change: the first equal row is rewritten in the current format, the second stays.
+    QVERIFY(withEditor(p, [](JourEditDialog& d) {
+      QCOMPARE(d.windowTitle(), QString("Edit"));
+      QCOMPARE(d.calView->selectedDate(), QDate(2023, 1, 9));
+      QCOMPARE(d.cboTime->currentText(), QString("08:00"));
+      QCOMPARE(d.cboRecvNo1->currentText(), QString("Zed"));
+      d.cmdOK->click();
+    }));
+    QCOMPARE(s.rows(), QStringList({"09/01/2023|08:00|Network|Zed|PhoneDA", "09/01/2023|08:00|Network|Zed|PhoneDA",
+                                    "10/01/2023|09:00|Network|Gone|PhoneMO"}));
+    // A move: only the first of the two equal rows changes.
+    selectRow(p, 0);
+    QVERIFY(withEditor(p, [](JourEditDialog& d) {
+      d.calView->setSelectedDate(QDate(2023, 3, 1));
+      d.cboTime->setCurrentIndex(23);
+      pick(d.cboRecvNo1, "Night");
+      d.cmdOK->click();
+    }));
+    QCOMPARE(s.rows(), QStringList({"01/03/2023|23:00|Network|Night|PhoneMO", "09/01/2023|08:00|Network|Zed|PhoneDA",
+                                    "10/01/2023|09:00|Network|Gone|PhoneMO"}));
+    QCOMPARE(shown(p).last(), QString("01/03/2023 23:00 Night PhoneMO"));
+    // Cancel writes nothing; the list is reloaded all the same.
+    s.folder.sql(jourRow("2023-05-05", "05:00", "Network", "Zed", "PhoneDA"));
+    selectRow(p, 0);
+    QVERIFY(withEditor(p, [](JourEditDialog& d) {
+      d.cboTime->setCurrentIndex(1);
+      d.cmdCancel->click();
+    }));
+    QCOMPARE(s.rows().size(), 4);
+    QCOMPARE(s.rows()[1], QString("09/01/2023|08:00|Network|Zed|PhoneDA"));
+    QCOMPARE(p->JourEntryCount, 4);
+    // A receiver no longer among the receivers opens with "None", which OK stores.
+    const int gone = shown(p).indexOf("10/01/2023 09:00 Gone PhoneMO");
+    QVERIFY(gone >= 0);
+    selectRow(p, gone);
+    QVERIFY(withEditor(p, [](JourEditDialog& d) {
+      QCOMPARE(d.cboRecvNo1->currentIndex(), 0);
+      QCOMPARE(d.PickedRecvName, QString("None"));
+      d.cmdOK->click();
+    }));
+    QVERIFY(s.rows().contains("10/01/2023|09:00|Network|None|None"));
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // ---- Deletes, copy and export ----
+
+  void theDeletes() {
+    JournalShell s;
+    JournalPane* p = s.show(jourRow("2023-01-09", "08:00", "Network", "Zed", "PhoneDA") +
+                                jourRow("09/01/2023", "08:00", "Network", "Zed", "PhoneDA") +
+                                jourRow("09/01/2023", "08:00", "Core", "Zed", "PhoneDA") +
+                                jourRow("10/01/2023", "08:00", "Network", "Night", "PhoneMO") +
+                                jourRow("11/01/2023", "08:00", "Core", "Night", "PhoneMO") +
+                                jourRow("12/01/2023", "08:00", "Core", "Smith, Jo", "MailSMTP"),
+                            "DD/MM/YYYY");
+    QVERIFY(p != nullptr);
+    selectGroup(p, "Network");
+    selectRow(p, 0);
+    // No changes nothing.
+    for (QAction* a : {p->mnuDelSelRow, p->mnuDelSelRecv, p->mnuDelAllRows}) {
+      s.dialogs.answer(DialogService::Answer::No);
+      a->trigger();
+    }
+    QCOMPARE(s.rows().size(), 6);
+    QCOMPARE(s.dialogs.shown.size(), 3);
+    QCOMPARE(s.dialogs.shown[0].text, QString("Delete this Entry?"));
+    QCOMPARE(s.dialogs.shown[1].text, QString("Delete all Entries for this Receiver?"));
+    QCOMPARE(s.dialogs.shown[2].text, QString("Delete all Entries?"));
+    QCOMPARE(s.dialogs.shown[0].icon, DialogService::Icon::Warning);
+    // Both equal entries of the group go, the one stored under another format too; Core's stays.
+    s.dialogs.answer(DialogService::Answer::Yes);
+    p->mnuDelSelRow->trigger();
+    QCOMPARE(s.rows(), QStringList({"09/01/2023|08:00|Core|Zed|PhoneDA", "10/01/2023|08:00|Network|Night|PhoneMO",
+                                    "11/01/2023|08:00|Core|Night|PhoneMO", "12/01/2023|08:00|Core|Smith, Jo|MailSMTP"}));
+    QCOMPARE(p->JourEntryCount, 1);
+    // The receiver's entries of every group.
+    selectRow(p, 0);
+    s.dialogs.answer(DialogService::Answer::Yes);
+    p->mnuDelSelRecv->trigger();
+    QCOMPARE(s.rows(), QStringList({"09/01/2023|08:00|Core|Zed|PhoneDA", "12/01/2023|08:00|Core|Smith, Jo|MailSMTP"}));
+    QCOMPARE(p->JourEntryCount, 0);
+    // All entries of all groups.
+    selectGroup(p, "Core");
+    selectRow(p, 0);
+    s.dialogs.answer(DialogService::Answer::Yes);
+    p->mnuDelAllRows->trigger();
+    QCOMPARE(s.rows(), QStringList());
+    QCOMPARE(p->JourEntryCount, 0);
+  }
+
+  // A Date that reads as no day (the server leaves such a row for ever): listed as stored and first,
+  // not opened in the editor, and deleted by its text.
+  void anUnreadableDateIsListedAndCanBeDeleted() {
+    JournalShell s;
+    JournalPane* p = s.show(jourRow("2023-01-09", "08:00", "Network", "Zed", "PhoneDA") +
+                            jourRow("next monday", "08:00", "Network", "Zed", "PhoneDA"));
+    QVERIFY(p != nullptr);
+    selectGroup(p, "Network");
+    QCOMPARE(shown(p), QStringList({"next monday 08:00 Zed PhoneDA", "2023-01-09 08:00 Zed PhoneDA"}));
+    selectRow(p, 0);
+    QVERIFY(!withEditor(p, [](JourEditDialog&) {}));
+    QCOMPARE(s.dialogs.shown.size(), 1);
+    QCOMPARE(s.dialogs.shown[0].icon, DialogService::Icon::Information);
+    s.dialogs.answer(DialogService::Answer::Yes);
+    p->mnuDelSelRow->trigger();
+    QCOMPARE(s.rows(), QStringList{"2023-01-09|08:00|Network|Zed|PhoneDA"});
+  }
+
+  void copyAndExport() {
+    JournalShell s;
+    JournalPane* p = s.show(jourRow("2023-01-10", "09:00", "Network", "Smith, Jo", "MailSMTP") +
+                            jourRow("2023-01-09", "08:00", "Network", "Zed", "PhoneDA") +
+                            jourRow("2023-01-11", "10:00", "Network", "Say \"hi\"", "PhoneMO"));
+    QVERIFY(p != nullptr);
+    selectGroup(p, "Network");
+    selectRow(p, 0);
+    p->mnuCopySelArea->trigger();
+    const QString key = p->model->cell(0, kJourKeyColumn);
+    QCOMPARE(QGuiApplication::clipboard()->text(), "2023-01-09\t08:00\tZed\tPhoneDA\t" + key);
+
+    QTemporaryDir out;
+    // A comma-separated file, its name in any letter case: four lines, the name with a comma one field.
+    const QString csv = out.filePath("list.CsV");
+    s.dialogs.chooseFile(csv);
+    p->mnuExpAllRows->trigger();
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(bytes.count("\r\n"), 4);
+    QVERIFY(bytes.startsWith("Date,Time,Receiver No 1,Type\r\n"));
+    QProcess python;
+    python.start("/usr/bin/python3",
+                 {"-c", "import csv,sys\nfor r in csv.reader(open(sys.argv[1], newline='', encoding='utf-8')): "
+                        "print(len(r), '|'.join(r))",
+                  csv});
+    QVERIFY(python.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed().split('\n'),
+             QStringList({"4 Date|Time|Receiver No 1|Type", "4 2023-01-09|08:00|Zed|PhoneDA",
+                          "4 2023-01-10|09:00|Smith, Jo|MailSMTP", "4 2023-01-11|10:00|Say \"hi\"|PhoneMO"}));
+    // Tab-separated by the ending "txt", even without a dot.
+    const QString txt = out.filePath("listtxt");
+    s.dialogs.chooseFile(txt);
+    p->mnuExpAllRows->trigger();
+    QFile tab(txt);
+    QVERIFY(tab.open(QIODevice::ReadOnly));
+    QVERIFY(tab.readAll().startsWith("Date\tTime\tReceiver No 1\tType\r\n2023-01-09\t08:00\tZed\tPhoneDA\r\n"));
+    QVERIFY(s.dialogs.shown.size() == 2 && s.dialogs.messageTexts().isEmpty());
+    // Another ending: the information box and no file.
+    s.dialogs.chooseFile(out.filePath("list.doc"));
+    p->mnuExpAllRows->trigger();
+    QCOMPARE(s.dialogs.messageTexts(),
+             QStringList{"Only Tab delimited Textfile Format (*.txt)\nor Comma delimited Textfile Format (*.csv)\n"
+                         "are supported."});
+    QCOMPARE(s.dialogs.shown.last().icon, DialogService::Icon::Information);
+    QVERIFY(!QFile::exists(out.filePath("list.doc")));
+    // A path that cannot be written: a message, no silence.
+    s.dialogs.chooseFile(out.filePath("no-such-folder/list.txt"));
+    p->mnuExpAllRows->trigger();
+    QCOMPARE(s.dialogs.messageTexts().size(), 2);
+    QCOMPARE(s.dialogs.shown.last().icon, DialogService::Icon::Critical);
+    // Cancelled: nothing.
+    s.dialogs.chooseFile({});
+    p->mnuExpAllRows->trigger();
+    QCOMPARE(s.dialogs.messageTexts().size(), 2);
+  }
+
+  // ---- The server applies what the pane wrote ----
+
+  void theServersDutyJournalStepAppliesThePanesRows() {
+    for (const QString& format : kFormats) {
+      JournalShell s;
+      JournalPane* p = s.show({}, format);
+      QVERIFY(p != nullptr);
+      selectGroup(p, "Network");
+      pick(p->cboRecvNo1, "Night");
+      p->calView->setSelectedDate(QDate(2026, 12, 14));
+      p->cboTime->setCurrentText("11:00");
+      p->cmdAdd->click();
+      p->cboTime->setCurrentText("12:00");
+      p->cmdAdd->click();
+      QCOMPARE(s.rows().size(), 2);
+
+      std::string errors;
+      QVERIFY2(runJournalStepAt(s.folder.path().toStdString(), format.toStdString(), 2026, 12, 14, 11, errors),
+               errors.c_str());
+      QCOMPARE(s.folder.sql("SELECT RecvName1 || '|' || RecvType1 FROM SuppGrp_Perm WHERE Name = 'Network'"),
+               QString("Night|PhoneMO"));
+      QCOMPARE(s.rows(), QStringList{jourDateText(QDate(2026, 12, 14), format) + "|12:00|Network|Night|PhoneMO"});
+    }
+  }
+};
+
+}  // namespace kestrova
+
+QTEST_MAIN(kestrova::DutyJournalTest)
+#include "duty_journal_test.moc"
