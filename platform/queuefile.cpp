@@ -32,11 +32,7 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Makes a rename or unlink in the folder durable.
-void syncFolder(const std::string& path) {
-  Fd dir(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
-}
+void syncFolder(const std::string& path) { syncFolderOf(path); }
 
 // Whether another open of the lock file has marked itself as waiting for the lock.
 bool othersWait(int fd) {
@@ -59,6 +55,11 @@ bool markWaiting(int fd, bool on) {
 }
 
 }  // namespace
+
+void syncFolderOf(const std::string& path) {
+  Fd dir(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
+}
 
 Result<std::string> readWhole(const std::string& path, bool& exists) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

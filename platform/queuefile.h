@@ -33,6 +33,8 @@ std::string joinFields(const Fields& fields, LineBreaks breaks = LineBreaks::Bla
 Result<void> writeAll(int fd, std::string_view data, const std::string& path);
 // The whole file; "" with `exists` false when there is no such file.
 Result<std::string> readWhole(const std::string& path, bool& exists);
+// Makes a rename or unlink in the folder of `path` durable (best effort).
+void syncFolderOf(const std::string& path);
 // A line split at its TABs ("" gives one empty field).
 Fields splitFields(std::string_view line);
 // File contents split into lines; CR LF and LF both end a line, a last line without an end counts.

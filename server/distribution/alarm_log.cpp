@@ -85,7 +85,15 @@ void AlarmRows::add(Server& s, int row, ListKind kind) {
 void AlarmRows::write(Server& s) {
   std::vector<LogRow> rows;
   rows.swap(rows_);
-  if (rows.empty() || writeRows(s, rows).ok()) return;
+  if (rows.empty()) return;
+  const auto written = writeRows(s, rows);
+  if (written.ok()) return;
+  if (written.error().number == kErrRecordLocked) {
+    // Another program holds the database: the rows wait for the next write of the log (written
+    // again one by one now, they would be there twice).
+    LogProcError(s, written.error(), "UpdateAlarmLog");
+    return;
+  }
   reopenServerDb(s);  // the failed transaction may have left the connection unusable, as a report would
   for (const LogRow& row : rows) guarded(s, "UpdateAlarmLog", [&] { return writeRows(s, {&row, 1}); });
 }

@@ -20,7 +20,8 @@ void UpdateAlarmLog(Server& s, int row, ListKind kind);
 // The alarm rows of one run over the send list, written together: add() takes the row as
 // UpdateAlarmLog would write it now, write() writes every row taken in one transaction (the running
 // numbers as consecutive as one by one). When that fails, each row is written alone, each failure
-// reported as UpdateAlarmLog reports it.
+// reported as UpdateAlarmLog reports it; when it fails because another program holds the database,
+// the rows wait for the next write of the log instead, and the lock is reported once.
 class AlarmRows {
  public:
   void add(Server& s, int row, ListKind kind);

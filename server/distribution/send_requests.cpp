@@ -102,12 +102,12 @@ void acceptRequest(Server& s, Queue q, int r, std::vector<std::string>& f) {
   s.events.append(std::move(e));
 }
 
-// Takes the queue file's lines and turns up to 50 of them into rows and events. The file is renamed away
-// under its lock before it is read, so a line the listeners append meanwhile starts a new file and
-// waits for the next check; the taken copy is removed once its lines are in the lists.
-Result<void> readRequests(Server& s, Queue q) {
+// Takes the queue file's lines and turns up to 50 of them into rows and events; the lines beyond go
+// back to the file for the next check, ahead of lines appended since. The file is renamed away under
+// its lock before it is read, so a line the listeners append meanwhile starts a new file and waits for
+// the next check; the caller finishes the take once the events are logged.
+Result<std::vector<std::string>> readRequests(Server& s, Queue q, QueueFile& queue) {
   const QueueFormat fmt = formatOf(q);
-  QueueFile queue((s.AppPath / std::string(fmt.file)).string());
   const std::vector<std::string> lines = TRY(queue.takeForReading());
   s.events.clear();
   if (q == Queue::Mail && traceOn(s, Trace::SmtpLogFile)) {
@@ -116,21 +116,23 @@ Result<void> readRequests(Server& s, Queue q) {
     for (const auto& line : lines) traced.push_back(traceableMailLine(s, line));
     traceLines(s, Trace::SmtpLogFile, traced);
   }
+  std::vector<std::string> later;
   int r = 1;
   for (const auto& line : lines) {
+    if (r > kRequestRows) {
+      later.push_back(line);
+      continue;
+    }
     auto fields = requestFields(line, fmt.fields);
     if (!fields) {
       if (!line.empty()) countDrop(s, kRequestLineDropKind);
       continue;
     }
-    if (r > kRequestRows) {
-      countDrop(s, kRequestBoundDropKind);
-      continue;
-    }
     acceptRequest(s, q, r, *fields);
     ++r;
   }
-  return queue.finishTaking({});
+  noteWaiting(s, q == Queue::Mail ? kSmtpRequestBacklogKind : kSnmpRequestBacklogKind, later.size());
+  return later;
 }
 
 // Delivers, logs and (trap requests) forwards rows 1 .. 50.
@@ -151,8 +153,12 @@ void processRequests(Server& s, Queue q) {
   guarded(s, formatOf(q).procedure, [&]() -> Result<void> {
     for (int i = 1; i <= kRequestRows; ++i) s.distribution.Send(i) = SendRow{};
     yieldToEvents(s);
-    TRY(readRequests(s, q));
+    QueueFile queue((s.AppPath / std::string(formatOf(q).file)).string());
+    const std::vector<std::string> later = TRY(readRequests(s, q, queue));
+    // The taken lines are removed only once their events are logged (or wait for a locked database),
+    // so a crash in between leaves them for the start to set aside.
     if (s.events.count() > 0) UpdateEventLog(s);
+    TRY(queue.finishTaking(later));
     deliverRequests(s, q);
     return {};
   });

@@ -17,8 +17,10 @@ inline constexpr int kRequestRows = 50;
 inline constexpr std::string_view kRequestPagerNumCode = ",,,,111#";
 inline constexpr std::int16_t kRequestPagerNumDelay = 20;
 
-// The drop kinds under which skipped request lines are reported.
-inline constexpr std::string_view kRequestBoundDropKind = "Send requests (50 a file)";
+// The kinds under which request lines are reported: those beyond 50 wait in their queue file for the
+// next check; a line with too few fields is dropped.
+inline constexpr std::string_view kSmtpRequestBacklogKind = "Mail send requests beyond 50 a check (SmtpMess.log)";
+inline constexpr std::string_view kSnmpRequestBacklogKind = "Trap send requests beyond 50 a check (SnmpMess.log)";
 inline constexpr std::string_view kRequestLineDropKind = "Send-request line with too few fields";
 
 // SmtpMess.log: six fields (time, type, operator, phone number, sender, text). The phone number is the

@@ -1,9 +1,12 @@
 #include "server/intake/drop_file.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <tuple>
 #include <unordered_set>
 
 #include "platform/clock.h"
@@ -15,31 +18,81 @@
 namespace kestrova {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr std::string_view kTakenSuffix = ".taken";
 
 std::string lockPathOf(const std::filesystem::path& home) {
   return (home / (std::string(kDropFileName) + ".lock")).string();
 }
 
-// The names under which the drop file (or the lines of its unfinished take) lies in the folder:
-// every spelling of "Event.log", ours first, the others in name order.
+// A taken copy of a drop file: "<spelling>.taken-<number>-<bytes read>", or "<spelling>.taken" (a take
+// that never finished: nothing of it read).
+struct CopyName {
+  std::string spelling;
+  std::uint64_t seq{};
+  std::uint64_t readTo{};
+};
+
+bool allDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<CopyName> parseCopyName(const std::string& name) {
+  const std::size_t stem = kDropFileName.size();
+  if (name.size() < stem + kTakenSuffix.size()) return std::nullopt;
+  if (toLower(name.substr(0, stem)) != toLower(kDropFileName)) return std::nullopt;
+  std::string_view rest = std::string_view(name).substr(stem);
+  if (rest.substr(0, kTakenSuffix.size()) != kTakenSuffix) return std::nullopt;
+  rest.remove_prefix(kTakenSuffix.size());
+  if (rest.empty()) return CopyName{name.substr(0, stem), 0, 0};
+  if (rest.front() != '-') return std::nullopt;
+  rest.remove_prefix(1);
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view seq = rest.substr(0, dash), readTo = rest.substr(dash + 1);
+  if (!allDigits(seq) || !allDigits(readTo) || seq.size() > 18 || readTo.size() > 18) return std::nullopt;
+  return CopyName{name.substr(0, stem), std::stoull(std::string(seq)), std::stoull(std::string(readTo))};
+}
+
+std::string copyFileName(const std::string& spelling, std::uint64_t seq, std::uint64_t readTo) {
+  return spelling + std::string(kTakenSuffix) + "-" + std::to_string(seq) + "-" + std::to_string(readTo);
+}
+
+// The names under which the drop file (or its taken copies) lies in the folder: every spelling of
+// "Event.log", ours first, the others in name order.
 std::vector<std::string> dropFileSpellings(const std::filesystem::path& home) {
   const std::string canonical(kDropFileName);
   const std::string folded = toLower(canonical);
-  const std::string foldedTaken = folded + std::string(kTakenSuffix);
   std::set<std::string> others;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const std::string lower = toLower(name);
     std::string stem;
-    if (lower == folded) stem = name;
-    else if (lower == foldedTaken) stem = name.substr(0, name.size() - kTakenSuffix.size());
+    if (toLower(name) == folded) stem = name;
+    else if (auto copy = parseCopyName(name)) stem = copy->spelling;
     if (!stem.empty() && stem != canonical) others.insert(stem);
   }
   std::vector<std::string> names{canonical};
   names.insert(names.end(), others.begin(), others.end());
   return names;
+}
+
+// The taken copies of every spelling, in the order their lines came: by spelling, then the copy left by
+// an unfinished take, then by number.
+std::vector<CopyName> takenCopies(const std::filesystem::path& home) {
+  std::vector<CopyName> copies;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec))
+    if (auto copy = parseCopyName(it->path().filename().string())) copies.push_back(std::move(*copy));
+  std::sort(copies.begin(), copies.end(), [](const CopyName& a, const CopyName& b) {
+    return std::tie(a.spelling, a.seq) < std::tie(b.spelling, b.seq);
+  });
+  return copies;
+}
+
+std::string copyPathName(const CopyName& c) {
+  return c.seq == 0 ? c.spelling + std::string(kTakenSuffix) : copyFileName(c.spelling, c.seq, c.readTo);
 }
 
 // The key by which repeated drop-file events are recognised: priority, node name and message.
@@ -96,37 +149,102 @@ std::optional<Event> parseDropFileLine(std::string_view line) {
 
 bool dropFileWaiting(const Server& s) {
   std::error_code ec;
-  for (const auto& name : dropFileSpellings(s.AppPath)) {
+  for (const auto& name : dropFileSpellings(s.AppPath))
     if (std::filesystem::exists(s.AppPath / name, ec)) return true;
-    if (std::filesystem::exists(s.AppPath / (name + std::string(kTakenSuffix)), ec)) return true;
-  }
-  return false;
+  return !takenCopies(s.AppPath).empty();
 }
+
+namespace {
+
+// What one check reads of one taken copy: its whole lines after what earlier checks read, and, once it
+// has not grown since the last check, also a last line without its end (no writer is finishing it).
+struct CopyText {
+  std::vector<std::string> lines;
+  DropFileRead read;
+};
+
+Result<CopyText> readCopy(const Server& s, const CopyName& c) {
+  const std::string name = copyPathName(c);
+  bool exists = false;
+  const std::string text = TRY(readWhole((s.AppPath / name).string(), exists));
+  CopyText out;
+  out.read = DropFileRead{c.spelling, name, c.seq, c.readTo, text.size(), false};
+  const std::uint64_t from = c.readTo <= text.size() ? c.readTo : 0;  // a copy rewritten by hand: read it again
+  const auto seen = s.dropTakes.sizeSeen.find(c.seq);
+  const bool quiet = c.seq != 0 && seen != s.dropTakes.sizeSeen.end() && seen->second == text.size();
+  std::string_view rest = std::string_view(text).substr(from);
+  if (!quiet) {
+    const auto lastEnd = rest.rfind('\n');
+    rest = lastEnd == std::string_view::npos ? std::string_view() : rest.substr(0, lastEnd + 1);
+  }
+  out.lines = splitLines(rest);
+  out.read.readTo = from + rest.size();
+  out.read.remove = quiet;
+  return out;
+}
+
+// Renames the drop file of one spelling to a new taken copy, numbered after every copy there is.
+Result<std::optional<CopyName>> takeDropFile(const Server& s, const std::string& spelling, std::uint64_t seq) {
+  const fs::path file = s.AppPath / spelling;
+  std::error_code ec;
+  const auto status = fs::status(file, ec);
+  if (ec || !fs::exists(status)) return std::optional<CopyName>{};
+  if (!fs::is_regular_file(status)) return Error{21, "Is no file: " + file.string()};
+  const CopyName c{spelling, seq, 0};
+  const fs::path copy = s.AppPath / copyPathName(c);
+  fs::rename(file, copy, ec);
+  if (ec) return Error{ec.value(), "rename " + file.string() + ": " + ec.message()};
+  syncFolderOf(copy.string());
+  return std::optional<CopyName>(c);
+}
+
+}  // namespace
 
 void WriteEventLogEventsToEventList(Server& s) {
   guarded(s, "WriteEventLogEventsToEventList", [&]() -> Result<void> {
     if (!dropFileWaiting(s)) return {};
-    const std::string lockPath = lockPathOf(s.AppPath);
+    DropFileTakes& takes = s.dropTakes;
+    // Reads that were never settled (the check stopped before) are read again from where they were.
+    takes.reads.clear();
+    takes.unread.clear();
 
-    // Take every spelling away under the lock; appends made from now on go to a fresh file. Each
-    // spelling keeps its own lines: those that do not fit go back to it, and a take that cannot be
-    // finished gives back exactly its own events.
-    struct Take {
-      QueueFile file;
-      std::vector<std::string> lines;
-      std::vector<std::string> unread;  // lines that wait for the next check, in their order
-      int eventBegin{}, eventEnd{};
-    };
-    std::vector<Take> takes;
+    // Under the writers' lock: every spelling taken away to a new copy (our writers start a fresh file,
+    // an outside writer that holds the old one open writes on into the copy), and every copy read.
+    std::vector<CopyText> texts;
     std::optional<Error> failure;
-    for (const auto& name : dropFileSpellings(s.AppPath)) {
-      QueueFile file((s.AppPath / name).string(), lockPath);
-      auto got = file.takeForReading();
-      if (!got) {
-        if (!failure) failure = got.error();  // this spelling stays for the next check
-        continue;
+    {
+      auto lock = TRY(FileLock::acquire(lockPathOf(s.AppPath)));
+      std::vector<CopyName> copies = takenCopies(s.AppPath);
+      std::uint64_t nextSeq = 1;
+      for (const auto& c : copies) nextSeq = std::max(nextSeq, c.seq + 1);
+      for (auto& c : copies) {
+        if (c.seq != 0) continue;
+        // The copy of a take that never finished gets its number, so it is watched like the others.
+        const CopyName numbered{c.spelling, nextSeq, 0};
+        std::error_code ec;
+        fs::rename(s.AppPath / copyPathName(c), s.AppPath / copyPathName(numbered), ec);
+        if (ec) return Error{ec.value(), "rename " + copyPathName(c) + ": " + ec.message()};
+        c = numbered;
+        ++nextSeq;
       }
-      takes.push_back(Take{std::move(file), got.take(), {}, 0, 0});
+      for (const auto& spelling : dropFileSpellings(s.AppPath)) {
+        auto taken = takeDropFile(s, spelling, nextSeq);
+        if (!taken) {
+          if (!failure) failure = taken.error();  // this spelling stays for the next check
+        } else if (*taken) {
+          copies.push_back(**taken);
+          ++nextSeq;
+        }
+        for (const auto& c : copies) {
+          if (c.spelling != spelling) continue;
+          auto text = readCopy(s, c);
+          if (!text) {
+            if (!failure) failure = text.error();  // this copy stays as it is for the next check
+            continue;
+          }
+          texts.push_back(std::move(*text));
+        }
+      }
     }
 
     std::unordered_set<std::string> seen;
@@ -134,44 +252,88 @@ void WriteEventLogEventsToEventList(Server& s) {
       if (e.InEventsEventSource == kSourceLogFile) seen.insert(repeatKey(e));
 
     std::vector<std::string> handled;
-    for (auto& t : takes) {
-      t.eventBegin = s.events.InEventsCount;
-      for (auto& raw : t.lines) {
-        std::string text = decodeOutside(raw);
-        auto event = parseDropFileLine(text);
+    for (auto& text : texts) {
+      for (auto& raw : text.lines) {
+        std::string decoded = decodeOutside(raw);
+        auto event = parseDropFileLine(decoded);
         if (!event) {  // fewer than three TABs
-          handled.push_back(std::move(text));
+          handled.push_back(std::move(decoded));
           continue;
         }
         std::string key = repeatKey(*event);
         if (seen.contains(key)) {  // a repeat of this check's events, used up even with the list full
-          handled.push_back(std::move(text));
+          handled.push_back(std::move(decoded));
           continue;
         }
-        if (s.events.full()) {  // waits for the next check
-          t.unread.push_back(std::move(raw));
+        if (s.events.full()) {  // waits for the next check, back in the drop file
+          takes.unread[text.read.spelling].push_back(std::move(raw));
           continue;
         }
-        handled.push_back(std::move(text));
+        handled.push_back(std::move(decoded));
         seen.insert(std::move(key));
         s.events.append(std::move(*event));
       }
-      t.eventEnd = s.events.InEventsCount;
+      takes.reads.push_back(std::move(text.read));
     }
     traceLines(s, Trace::EventLogFile, handled);
-
-    // Finish the takes, the last first, so that giving back the events of a failed one only moves
-    // rows that are already settled.
-    for (auto t = takes.rbegin(); t != takes.rend(); ++t) {
-      auto finished = t->file.finishTaking(t->unread);
-      if (finished) continue;
-      // Its lines are still kept aside and come again next check: take their events out now so
-      // that none is doubled.
-      s.events.removeRows(t->eventBegin + 1, t->eventEnd - t->eventBegin);
-      if (!failure) failure = finished.error();
-    }
-
     traceEventList(s);
+    if (failure) return *failure;
+    return {};
+  });
+}
+
+void FinishDropFileTake(Server& s) {
+  guarded(s, "FinishDropFileTake", [&]() -> Result<void> {
+    DropFileTakes& takes = s.dropTakes;
+    std::vector<DropFileRead> reads = std::move(takes.reads);
+    std::map<std::string, std::vector<std::string>> unread = std::move(takes.unread);
+    takes.reads.clear();
+    takes.unread.clear();
+    if (reads.empty() && unread.empty()) return {};
+    std::optional<Error> failure;
+    {
+      auto lock = TRY(FileLock::acquire(lockPathOf(s.AppPath)));
+      for (const auto& r : reads) {
+        const fs::path copy = s.AppPath / r.copy;
+        std::error_code ec;
+        const auto size = fs::file_size(copy, ec);
+        if (ec) {
+          if (!failure) failure = Error{ec.value(), "size of " + copy.string() + ": " + ec.message()};
+          continue;
+        }
+        if (r.remove && size == r.size) {  // read to its end, and still no writer: done with it
+          if (!fs::remove(copy, ec) && ec) {
+            if (!failure) failure = Error{ec.value(), "delete " + copy.string() + ": " + ec.message()};
+            continue;
+          }
+          takes.sizeSeen.erase(r.seq);
+          syncFolderOf(copy.string());
+          continue;
+        }
+        // Watched for one more check: its name records how far it is read.
+        const CopyName next{r.spelling, r.seq, r.readTo};
+        const fs::path renamed = s.AppPath / copyPathName(next);
+        if (renamed != copy) {
+          fs::rename(copy, renamed, ec);
+          if (ec) {
+            if (!failure) failure = Error{ec.value(), "rename " + copy.string() + ": " + ec.message()};
+            continue;
+          }
+          syncFolderOf(renamed.string());
+        }
+        takes.sizeSeen[next.seq] = r.size;
+      }
+    }
+    // Lines that found no room go back ahead of the lines written since (under the file's own lock).
+    for (const auto& [spelling, lines] : unread) {
+      QueueFile file((s.AppPath / spelling).string(), lockPathOf(s.AppPath));
+      auto back = file.update([&waiting = lines](std::vector<std::string> newer) {
+        std::vector<std::string> all = waiting;
+        all.insert(all.end(), std::make_move_iterator(newer.begin()), std::make_move_iterator(newer.end()));
+        return all;
+      });
+      if (!back && !failure) failure = back.error();
+    }
     if (failure) return *failure;
     return {};
   });

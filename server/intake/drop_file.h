@@ -1,6 +1,7 @@
 // The drop file Event.log: any program that can append a line reports an event. The writers' side
 // (one whole line under the queue-file lock) and the reader of each check, which takes the file away
-// before reading it, turns its lines into "Log File" events and keeps what did not fit for the next check.
+// to a copy before reading it, turns its lines into "Log File" events, keeps what did not fit for the
+// next check, and watches the copy for lines a writer that held the file open appends after the take.
 #pragma once
 
 #include <filesystem>
@@ -45,15 +46,26 @@ Result<void> appendToDropFile(const std::filesystem::path& home, const DropFileL
 // are taken as they stand; TABs after the third become blanks in the message.
 std::optional<Event> parseDropFileLine(std::string_view line);
 
-// True when the drop file under any spelling, or lines kept by an unfinished take, wait to be read.
+// True when the drop file under any spelling, or a taken copy of it, waits to be read.
 bool dropFileWaiting(const Server& s);
 
-// A step of the check while the drop file waits. Takes the drop file (every spelling) away under its lock, appends one "Log
-// File" event per line with three TABs, skips a line whose priority, node name and message repeat a
-// "Log File" event already in the list this check, and traces the lines (Event_LogFile.txt) and the
-// events (Event_List.txt). Lines that do not fit because the list is full go back to the drop file
-// ahead of lines written since. Nothing waiting: returns at once. On failure the events of this call
-// are taken out of the list again and the lines stay for the next check.
+// A step of the check while the drop file waits. Under the writers' lock takes the drop file (every
+// spelling) away to a new taken copy "<name>.taken-<n>-0" and reads the copies: of each, the whole lines
+// after the bytes that earlier checks read (the number after its last "-"); once a copy has not grown
+// for a whole check, also a last line without its end. A writer that holds the drop file open writes
+// on into its copy, so nothing it appends after the take is lost. Appends one "Log File" event per
+// line with three TABs, skips a line whose priority, node name and message repeat a "Log File" event
+// already in the list this check, and traces the lines (Event_LogFile.txt) and the events
+// (Event_List.txt). Lines that do not fit because the list is full wait for FinishDropFileTake. A copy
+// or spelling that cannot be read is reported and stays for the next check. Nothing waiting: returns
+// at once.
 void WriteEventLogEventsToEventList(Server& s);
+
+// A step of the check after the event log is written: settles what WriteEventLogEventsToEventList read.
+// A copy read to its end that did not grow for a whole check (and not since it was read) is deleted;
+// any other is renamed to record how far it is read and watched at the next check. Lines that found no
+// room go back to their drop file ahead of lines written since. Until this runs, a crash leaves every
+// line of the check in the copies, where the start finds them.
+void FinishDropFileTake(Server& s);
 
 }  // namespace kestrova

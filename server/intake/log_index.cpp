@@ -54,11 +54,52 @@ Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const Local
   return out;
 }
 
+namespace {
+
+std::string pendingKind(const DailyLog& log) {
+  return std::string(log.table) + " rows (database locked by another program)";
+}
+
+}  // namespace
+
 Result<DailyLogWrite> writeDailyLogRows(Server& s, Db& db, const DailyLog& log, int LastHour,
                                         std::span<const LogRow> rows) {
-  const DailyLogWrite out = TRY(writeDailyLogRows(db, log, logIndexDate(s.clock.now(), LastHour), rows));
-  countDrop(s, log.dropKind, static_cast<std::uint64_t>(out.dropped));
-  return out;
+  std::vector<LogRow>& pending = s.pendingLogRows[std::string(log.table)];
+  std::vector<LogRow> all;
+  all.reserve(pending.size() + rows.size());
+  all.insert(all.end(), pending.begin(), pending.end());
+  all.insert(all.end(), rows.begin(), rows.end());
+  auto written = writeDailyLogRows(db, log, logIndexDate(s.clock.now(), LastHour), all);
+  if (!written) {
+    if (written.error().number == kErrRecordLocked) {
+      // Nothing consumed is lost for a lock: the rows wait for the next write.
+      if (all.size() > kMaxPendingLogRows) {
+        countDrop(s, pendingKind(log) + " beyond " + std::to_string(kMaxPendingLogRows),
+                  all.size() - kMaxPendingLogRows);
+        all.resize(kMaxPendingLogRows);
+      }
+      noteWaiting(s, pendingKind(log), all.size());
+      pending = std::move(all);
+    }
+    return written.error();
+  }
+  pending.clear();
+  countDrop(s, log.dropKind, static_cast<std::uint64_t>(written->dropped));
+  return *written;
+}
+
+void WritePendingLogRows(Server& s) {
+  for (const DailyLog* log : {&kEventLog, &kAlarmLog, &kActionLog}) {
+    const auto found = s.pendingLogRows.find(log->table);
+    if (found == s.pendingLogRows.end() || found->second.empty()) continue;
+    guarded(s, "WritePendingLogRows", [&]() -> Result<void> {
+      Db& db = TRY(serverDb(s));
+      // Before the check's hourly step: the numbering of the hour after midnight (LastHour).
+      const DailyLogWrite written = TRY(writeDailyLogRows(s, db, *log, s.cycle.LastHour, {}));
+      if (written.written > 0 && log != &kEventLog) s.cycle.LogsChanged = true;  // the published pages
+      return {};
+    });
+  }
 }
 
 }  // namespace kestrova

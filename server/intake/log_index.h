@@ -69,8 +69,20 @@ Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const Local
                                         std::span<const LogRow> rows);
 
 // The same for a server: the index date from the server's clock and LastHour, and rows beyond 3000 a
-// day counted under log.dropKind for the check's report.
+// day counted under log.dropKind for the check's report. Rows of an earlier call that found the
+// database locked by another writer go first, in the same transaction. When this call finds it locked
+// ("record is locked"), its rows join them and wait for the next write (at most
+// kMaxPendingLogRows a log; rows beyond are dropped and counted); the error is still returned for
+// the caller's report. The result counts every row of the transaction.
 Result<DailyLogWrite> writeDailyLogRows(Server& s, Db& db, const DailyLog& log, int LastHour,
                                         std::span<const LogRow> rows);
+
+// The rows a log holds for a locked database, at most a day's worth.
+inline constexpr std::size_t kMaxPendingLogRows = kMaxLogRowsPerDay;
+
+// A step of the check, before anything else writes a log: the rows waiting for a locked database
+// are written (each log in its own transaction). Failures are reported as "WritePendingLogRows";
+// rows that find the database locked again wait for the next check.
+void WritePendingLogRows(Server& s);
 
 }  // namespace kestrova

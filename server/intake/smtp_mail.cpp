@@ -297,20 +297,39 @@ std::string extractSmtpMailContent(Server& s, int n, std::string_view block) {
   return work;
 }
 
+namespace {
+
+bool knownSystem(std::string_view system) {
+  return system == kCheckPointMobileAccess || system == kSafeWord || system == kSkyTel || system == kSmsGatewayBody ||
+         system == kSmsGatewaySubject;
+}
+
+// The field a mail lacks that its sending system needs ("" when it has them all, or the system is
+// none of the known ones).
+std::string_view missingField(std::string_view system, const SmtpConnection& rec) {
+  if (!knownSystem(system)) return {};
+  if (rec.From.empty()) return "sender";
+  if (rec.To.empty()) return "recipient";
+  const bool needsSubject = system == kCheckPointMobileAccess || system == kSafeWord || system == kSmsGatewaySubject;
+  if (needsSubject && rec.Subject.empty()) return "Subject";
+  if (system != kSmsGatewaySubject && rec.Text.empty()) return "text";
+  return {};
+}
+
+}  // namespace
+
 SmtpMailOutcome convertSmtpMail(Server& s, int n) {
   SmtpConnection& rec = s.smtp.record(n);
   const std::string& system = s.smtp.SendingSystem;
   rec.OK = false;
-  const bool base = !rec.From.empty() && !rec.To.empty();
-  if (system == kCheckPointMobileAccess || system == kSafeWord) {
-    if (!base || rec.Subject.empty() || rec.Text.empty()) return SmtpMailOutcome::Done;
-  } else if (system == kSkyTel || system == kSmsGatewayBody) {
-    if (!base || rec.Text.empty()) return SmtpMailOutcome::Done;
-  } else if (system == kSmsGatewaySubject) {
-    if (!base || rec.Subject.empty()) return SmtpMailOutcome::Done;
-  } else {
-    return SmtpMailOutcome::Done;
+  if (const std::string_view missing = missingField(system, rec); !missing.empty()) {
+    // Answered as unusable, so the sender knows the mail produced nothing.
+    LogProcError(s, kMailNotUsable,
+                 "Mail without a " + std::string(missing) + ", which the sending system " + system + " needs",
+                 "smtpServer_DataIn");
+    return SmtpMailOutcome::NotUsable;
   }
+  if (!knownSystem(system)) return SmtpMailOutcome::Done;
   rec.OK = true;
   std::string_view module = "smtpServer_DataIn";
   auto produced = produceOutput(module, s, rec);

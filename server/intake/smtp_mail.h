@@ -39,10 +39,11 @@ std::string extractSmtpMailContent(Server& s, int n, std::string_view block);
 // Conversion of record n's mail (its sender passed AccessListFrom): sets OK and, when the mail holds
 // the fields its system needs, writes its send requests (all lines of the mail in one append) or its
 // event. A failure is reported ("smtpServer_DataIn", or "WriteSmtpMailEventsToEventLog" for the drop
-// file) and nothing of the mail is produced.
+// file) and nothing of the mail is produced; so is a mail that lacks a field its system needs (sender,
+// recipient, Subject or text), with the field named.
 enum class SmtpMailOutcome {
-  Done,        // produced, or nothing to produce (a mail without its system's fields: OK False)
-  NotUsable,   // "$F" sender or "$T" recipients without "@": this mail can never be used
+  Done,        // produced, or nothing to produce (SafeWord, or a sending system none of the known ones)
+  NotUsable,   // a needed field missing, or "$F" sender or "$T" recipients without "@": never usable
   NotWritten,  // the queue file or the drop file could not be written
 };
 SmtpMailOutcome convertSmtpMail(Server& s, int n);

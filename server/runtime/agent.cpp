@@ -339,11 +339,16 @@ void SnmpInitOn(Server& s) {
       s.commInput.CommPortBufferNokia.clear();
       s.commInput.CommPortBufferTecoma.clear();
     }
-    TRY(deleteQueueFiles(s, {"Event.log", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log"}));
-    s.listeners.LogFileState = 1;
-    ClearTestMessageDb(s);
-    ClearInfoMessageDb(s);
-    TRY(deleteQueueFiles(s, {"Hold_Queue.log", "ReqAck.log"}));
+    SetAside aside;
+    auto moved = setAsideQueueFiles(s, {"Event.log", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log"}, aside);
+    if (moved) {
+      s.listeners.LogFileState = 1;
+      ClearTestMessageDb(s);
+      ClearInfoMessageDb(s);
+      moved = setAsideQueueFiles(s, {"Hold_Queue.log", "ReqAck.log"}, aside);
+    }
+    reportSetAside(s, aside, "Switch-on");
+    TRY(moved);
     s.cycle.LastAlarmID = 900;
     return {};
   });

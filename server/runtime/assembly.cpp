@@ -58,6 +58,8 @@ CheckSteps serverSteps() {
   t.DropFileWaiting = dropFileWaiting;
   t.WriteEventLogEventsToEventList = WriteEventLogEventsToEventList;
   t.UpdateEventLog = UpdateEventLog;
+  t.FinishDropFileTake = FinishDropFileTake;
+  t.WritePendingLogRows = WritePendingLogRows;
   t.ServiceOpen = ServiceOpen;
   t.ServiceClose = ServiceClose;
   t.TrapReceiverOpen = TrapReceiverOpen;

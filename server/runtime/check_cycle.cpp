@@ -77,6 +77,7 @@ Result<void> check(Server& s) {
   auto& c = s.cycle;
   auto& step = s.steps;
   c.LogsChanged = false;
+  step.WritePendingLogRows(s);
   if (s.ini.PrimarySystem && !c.DatabaseSentToBackup) step.SendMdbToBkSrv(s);
   if (c.DbUpdated == kDbChanged) { step.ReadDb_Updates(s); c.DbUpdated = kDbReloaded; step.ProcessTestMessage(s); }
   if (TRY(requestsWaiting(s, "SmtpMess.log"))) step.ProcessSmtpMessage(s);
@@ -93,9 +94,13 @@ Result<void> check(Server& s) {
   if (TRY(dropFileExists(s)) || step.DropFileWaiting(s)) step.WriteEventLogEventsToEventList(s);
   if (step.SysLogBound(s)) step.WriteSysLogEventsToEventList(s);
   if (const LocalTime now = localNow(s.clock); hourChanged(s, now)) newHour(s, now);
+  if (s.events.InEventsCount > 0) step.UpdateEventLog(s);
+  // The drop-file lines read above are settled only now that their events are logged: a crash
+  // before this leaves them in the taken copy for the start to set aside.
+  step.FinishDropFileTake(s);
   // A send list of more than 100 rows goes out in rounds of 100.
   if (s.events.InEventsCount > 0) {
-    step.UpdateEventLog(s); step.SuppGroupCheck(s); step.MakeSendList(s);
+    step.SuppGroupCheck(s); step.MakeSendList(s);
     do step.ProcessSendList(s); while (step.NextSendRound(s));
   }
   step.SuppGroupCheck_Hq(s); step.MakeSendList_Hq(s);

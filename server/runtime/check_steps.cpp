@@ -25,6 +25,7 @@ void noteNotAvailable(Server& s, std::string_view name) {
 
 CheckSteps notAvailableSteps() {
   CheckSteps t;
+  t.WritePendingLogRows = stub("WritePendingLogRows");
   t.SendMdbToBkSrv = stub("SendMdbToBkSrv");
   t.ReadDb_Updates = stub("ReadDb_Updates");
   t.ProcessTestMessage = stub("ProcessTestMessage");
@@ -45,6 +46,7 @@ CheckSteps notAvailableSteps() {
   t.ProcessStatusSNMPc = stub("ProcessStatusSNMPc");
   t.DeleteOldLogEntries = stub("DeleteOldLogEntries");
   t.UpdateEventLog = stub("UpdateEventLog");
+  t.FinishDropFileTake = stub("FinishDropFileTake");
   t.SuppGroupCheck = stub("SuppGroupCheck");
   t.MakeSendList = stub("MakeSendList");
   t.ProcessSendList = stub("ProcessSendList");

@@ -16,6 +16,7 @@ struct CheckSteps {
   using Query = std::function<bool(const Server&)>;
 
   // ---- Check steps, in the order the check calls them ----
+  Step WritePendingLogRows;                          // log rows that found the database locked
   Step SendMdbToBkSrv;                               // primary, until the standby has the database
   Step ReadDb_Updates;                               // after the console's change notice
   Step ProcessTestMessage;                           // right after ReadDb_Updates
@@ -36,6 +37,7 @@ struct CheckSteps {
   Step ProcessStatusSNMPc;                           // new hour
   Step DeleteOldLogEntries;                          // new hour of a new day
   Step UpdateEventLog;                               // the event list holds events
+  Step FinishDropFileTake;                           // always: the read drop-file lines are set done
   Step SuppGroupCheck;                               // the event list holds events
   Step MakeSendList;                                 // the event list holds events
   Step ProcessSendList;                              // the event list holds events; again after MakeSendList_Hq

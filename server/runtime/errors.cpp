@@ -53,16 +53,27 @@ void countDrop(Server& s, std::string_view kind, std::uint64_t n) {
   it->second += n;
 }
 
+void noteWaiting(Server& s, std::string_view kind, std::uint64_t n) {
+  if (n == 0) return;
+  auto it = s.drops.waiting.find(kind);
+  if (it == s.drops.waiting.end()) it = s.drops.waiting.emplace(std::string(kind), 0).first;
+  it->second = n;
+}
+
 void reportDrops(Server& s) {
-  for (const auto& [kind, n] : s.drops.counts)
-  {
-    std::string text = kind;
-    text += ": ";
-    text += std::to_string(n);
-    text += " dropped since the last check.";
-    logWarning(s, text);
-  }
+  const auto report = [&s](const auto& counts, std::string_view what) {
+    for (const auto& [kind, n] : counts) {
+      std::string text = kind;
+      text += ": ";
+      text += std::to_string(n);
+      text += what;
+      logWarning(s, text);
+    }
+  };
+  report(s.drops.counts, " dropped since the last check.");
+  report(s.drops.waiting, " wait for the next check.");
   s.drops.counts.clear();
+  s.drops.waiting.clear();
 }
 
 }  // namespace kestrova

@@ -49,8 +49,11 @@ void logWarning(Server& s, std::string_view text);        // 107, type warning
 
 // Bounds are never silent: a fixed bound that drops input counts it here under its kind, and the
 // check calls reportDrops once, which writes one 107 warning per kind that dropped anything
-// ("<kind>: <n> dropped since the last check.") and clears the counts.
+// ("<kind>: <n> dropped since the last check.") and clears the counts. Input held back for the next
+// check (a bound, a locked database) is noted with noteWaiting (the latest count of its kind) and
+// reported by the same call as "<kind>: <n> wait for the next check.".
 void countDrop(Server& s, std::string_view kind, std::uint64_t n = 1);
+void noteWaiting(Server& s, std::string_view kind, std::uint64_t n);
 void reportDrops(Server& s);
 
 // ---------------------------------------------------------------------------------------------------

@@ -1,5 +1,10 @@
 #include "server/runtime/lifecycle.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -8,6 +13,9 @@
 
 #include "db/database.h"
 #include "db/recordset.h"
+#include "platform/fd.h"
+#include "platform/queuefile.h"
+#include "platform/syserror.h"
 #include "platform/text.h"
 #include "server/maintenance/startup_clearing.h"
 #include "server/runtime/check_cycle.h"
@@ -49,11 +57,18 @@ Result<void> startSequence(Server& s) {
   general.reset();
   c.StartTime = s.clock.now();
   for (const std::string_view listener : kListenersOpenOrder) s.steps.ServiceOpen(s, listener);
-  TRY(deleteQueueFiles(s, {"Event.log", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log"}));
+  SetAside aside;
+  const auto setAside = [&](std::initializer_list<std::string_view> names) -> Result<void> {
+    auto moved = setAsideQueueFiles(s, names, aside);
+    if (!moved) reportSetAside(s, aside, "Start");  // what was moved before the failure
+    return moved;
+  };
+  TRY(setAside({"Event.log", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log"}));
   s.listeners.LogFileState = 1;
   ClearTestMessageDb(s);
   ClearInfoMessageDb(s);
-  TRY(deleteQueueFiles(s, {"Hold_Queue.log", "ReqAck.log"}));
+  TRY(setAside({"Hold_Queue.log", "ReqAck.log"}));
+  reportSetAside(s, aside, "Start");
   c.LastAlarmID = 900;
   TRY(readCheckInterval(s, db));
   if (s.steps.TrapReceiverOpen(s)) { s.steps.ReadDb_Trap(s); s.traps.InTrapNext = 1; }
@@ -66,22 +81,104 @@ Result<void> startSequence(Server& s) {
 
 }  // namespace
 
-Result<void> deleteQueueFiles(const Server& s, std::initializer_list<std::string_view> names) {
+namespace {
+
+// The bytes of a taken copy already read: the number after the last "-" of "<name>.taken-<n>-<bytes>".
+// `file` is the folded name, `taken` the folded "<name>.taken". Nothing when it is no copy of the name.
+std::optional<std::uint64_t> copyBytesRead(const std::string& file, const std::string& taken) {
+  if (file == taken) return 0;
+  if (!file.starts_with(taken + "-")) return std::nullopt;
+  const std::string rest = file.substr(taken.size() + 1);
+  const auto dash = rest.find('-');
+  if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size() || rest.size() > 40) return std::nullopt;
+  for (std::size_t i = 0; i < rest.size(); ++i)
+    if (i != dash && (rest[i] < '0' || rest[i] > '9')) return std::nullopt;
+  return std::stoull(rest.substr(dash + 1));
+}
+
+std::size_t lineCount(std::string_view text) {
+  std::size_t n = 0;
+  for (const auto& line : splitLines(text))
+    if (!line.empty()) ++n;
+  return n;
+}
+
+// Backup/discarded-YYYYMMDD-HHMMSS, made new (a second one in the same second gets "-2", ...).
+Result<fs::path> makeSetAsideFolder(const Server& s) {
+  const LocalTime t = localNow(s.clock);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "discarded-%04d%02d%02d-%02d%02d%02d", t.year % 10000, t.month % 100, t.day % 100,
+                t.hour % 100, t.minute % 100, t.second % 100);
+  std::error_code ec;
+  fs::create_directories(s.AppPath / "Backup", ec);
+  if (ec) return Error{ec.value(), "create " + (s.AppPath / "Backup").string() + ": " + ec.message()};
+  for (int n = 1; n < 100; ++n) {
+    fs::path folder = s.AppPath / "Backup" / (stamp + (n == 1 ? std::string() : "-" + std::to_string(n)));
+    if (fs::create_directory(folder, ec)) return folder;
+    if (ec) return Error{ec.value(), "create " + folder.string() + ": " + ec.message()};
+  }
+  return Error{17, std::string("create Backup/") + stamp + ": too many folders of this second"};
+}
+
+// Moves one file into the folder; of a taken copy only the bytes after `bytesRead`.
+Result<std::size_t> moveAside(const fs::path& file, const fs::path& folder, std::uint64_t bytesRead) {
+  bool exists = false;
+  const std::string text = TRY(readWhole(file.string(), exists));
+  const fs::path target = folder / file.filename();
+  std::error_code ec;
+  if (bytesRead == 0) {
+    fs::rename(file, target, ec);
+    if (ec) return Error{ec.value(), "move " + file.string() + ": " + ec.message()};
+    syncFolderOf(file.string());
+    return lineCount(text);
+  }
+  const std::string_view rest = bytesRead < text.size() ? std::string_view(text).substr(bytesRead) : std::string_view();
+  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660));
+  if (!fd) return sysError("open " + target.string());
+  TRY(writeAll(fd.get(), rest, target.string()));
+  if (::fsync(fd.get()) != 0) return sysError("fsync " + target.string());
+  if (!fs::remove(file, ec) && ec) return Error{ec.value(), "delete " + file.string() + ": " + ec.message()};
+  syncFolderOf(file.string());
+  return lineCount(rest);
+}
+
+}  // namespace
+
+Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_view> names, SetAside& aside) {
   for (const std::string_view name : names) {
-    // The file under any spelling, and the lines of a take that never finished.
+    // The file under any spelling, and the lines of its taken copies.
     const std::string wanted = foldCase(name);
     const std::string taken = wanted + ".taken";
-    std::vector<fs::path> found;
+    std::vector<std::pair<fs::path, std::uint64_t>> found;
     std::error_code ec;
     for (fs::directory_iterator it(s.AppPath, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string file = foldCase(it->path().filename().string());
-      if (file == wanted || file == taken) found.push_back(it->path());
+      if (file == wanted) found.emplace_back(it->path(), 0);
+      else if (auto read = copyBytesRead(file, taken)) found.emplace_back(it->path(), *read);
     }
     if (ec) return Error{ec.value(), "read " + s.AppPath.string() + ": " + ec.message()};
-    for (const auto& file : found)
-      if (!fs::remove(file, ec) && ec) return Error{ec.value(), "delete " + file.string() + ": " + ec.message()};
+    std::sort(found.begin(), found.end());
+    for (const auto& [file, bytesRead] : found) {
+      if (aside.folder.empty()) aside.folder = TRY(makeSetAsideFolder(s));
+      const std::size_t lines = TRY(moveAside(file, aside.folder, bytesRead));
+      aside.lines.emplace_back(file.filename().string(), lines);
+    }
   }
+  s.dropTakes = DropFileTakes{};
   return {};
+}
+
+void reportSetAside(Server& s, const SetAside& aside, std::string_view when) {
+  if (aside.folder.empty()) return;
+  std::size_t total = 0;
+  std::string files;
+  for (const auto& [file, n] : aside.lines) {
+    total += n;
+    files += files.empty() ? "" : ", ";
+    files += file + " " + std::to_string(n);
+  }
+  logWarning(s, std::string(when) + ": " + std::to_string(total) + " waiting lines were not delivered and are kept in Backup/" +
+                    aside.folder.filename().string() + " (" + files + ").");
 }
 
 bool StartSequence(Server& s) {

@@ -3,6 +3,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 #include <initializer_list>
 #include <string_view>
 
@@ -26,8 +31,22 @@ bool StartSequence(Server& s);
 // whether or not the start sequence ran, and does not end the process.
 void StopSequence(Server& s);
 
-// Deletes the queue files of the program folder that exist, in every spelling of their names, with the
-// lines of an unfinished take of each ("<name>.taken"): the start sequence and the switch-on.
-Result<void> deleteQueueFiles(const Server& s, std::initializer_list<std::string_view> names);
+// What the start sequence and the switch-on cleared away: the folder Backup/discarded-YYYYMMDD-HHMMSS
+// (made when the first file is moved) and the lines moved, by file name.
+struct SetAside {
+  std::filesystem::path folder;
+  std::vector<std::pair<std::string, std::size_t>> lines;
+};
+
+// Clears the queue files of the program folder that exist, in every spelling of their names, with
+// their taken copies ("<name>.taken", and the drop file's "<name>.taken-<n>-<bytes read>" of which
+// only the bytes after those read count): instead of deleting them, moves them into `aside`'s folder,
+// so an operator can see what a start or a switch-on did not deliver and feed it again. The drop
+// file's watched copies are forgotten.
+Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_view> names, SetAside& aside);
+
+// The 107 warning of what was set aside, when anything was: "<when>: <n> waiting lines were not
+// delivered and are kept in Backup/discarded-... (<file> <n>, ...)."
+void reportSetAside(Server& s, const SetAside& aside, std::string_view when);
 
 }  // namespace kestrova

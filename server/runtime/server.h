@@ -10,6 +10,10 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/loop.h"
@@ -20,6 +24,7 @@
 #include "server/runtime/listener_handlers.h"
 #include "server/runtime/server_db.h"
 #include "server/intake/comm_port_state.h"
+#include "server/intake/drop_file_state.h"
 #include "server/intake/event_list.h"
 #include "server/intake/node_status_state.h"
 #include "server/intake/sms_state.h"
@@ -69,9 +74,11 @@ struct TraceState {
   std::string LastFailure;  // errno text and path of the last failed write
 };
 
-// Input dropped by a fixed bound since the last report, per kind ("Trap buffer", ...).
+// Input dropped by a fixed bound since the last report, per kind ("Trap buffer", ...), and input that
+// a bound or a locked database held back for the next check, per kind (the latest count of each).
 struct DropReport {
   std::map<std::string, std::uint64_t, std::less<>> counts;
+  std::map<std::string, std::uint64_t, std::less<>> waiting;
 };
 
 // What the server is doing, as the agent publishes it (ActivityCode with ActivityText).
@@ -158,7 +165,15 @@ struct Server {
   GeneralSettings settings;
   TraceState traces;
   DropReport drops;
+  // Rows of the event, alarm and action logs whose write found the database locked, by table; the next
+  // write of that log (or the next check) writes them first.
+  // (Each row as the log writer's LogRow: column names and the database's values.)
+  std::map<std::string,
+           std::vector<std::vector<std::pair<std::string_view, std::variant<std::monostate, std::int64_t, std::string>>>>,
+           std::less<>>
+      pendingLogRows;
   EventList events;
+  DropFileTakes dropTakes;  // the drop file's taken copies, read and waiting to be settled
   CycleState cycle;
   ListenerState listeners;  // the inputs' state flags the agent publishes
   CheckSteps steps = notAvailableSteps();  // the procedures the check calls; tests swap in recorders

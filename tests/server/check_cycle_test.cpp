@@ -397,7 +397,7 @@ TEST_F(CheckCycleTest, StepsNotBuiltYetSaySoInTheDebugTraceOnly) {
   clock.setLocal(2026, 12, 14, 10, 0, 10);
   timer1(fresh);
   const std::string text = dir.read("Debug/Timer1.txt");
-  EXPECT_EQ(text.rfind("2026-12-14 10:00:10 SendMdbToBkSrv is not available yet.\r\n", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("2026-12-14 10:00:10 WritePendingLogRows is not available yet.\r\n", 0), 0u) << text;
   EXPECT_NE(text.find(" SuppGroupCheck_Hq is not available yet.\r\n"), std::string::npos);
   EXPECT_EQ(fresh.cycle.Countdown, 5);
   EXPECT_TRUE(log.entries.empty());

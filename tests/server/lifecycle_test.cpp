@@ -83,15 +83,21 @@ TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
   EXPECT_EQ(c.PollCountdown, 600);
   EXPECT_EQ(s.errors.InternalErrorCount, 0) << "reset after the inputs were opened";
   EXPECT_EQ(s.errors.LastInternalError, "No internal execution error.");
-  ASSERT_EQ(log.entries.size(), 2u);
+  ASSERT_EQ(log.entries.size(), 3u);
   EXPECT_EQ(log.entries[0].id, EventId::ProcError) << "the failed input stays in the event log";
-  EXPECT_EQ(log.entries[1], (RecordedEvent{EventType::Information, EventId::ServiceStarted, ""}));
+  EXPECT_EQ(log.entries[1], (RecordedEvent{EventType::Warning, EventId::Notice,
+                                           "Start: 10 waiting lines were not delivered and are kept in "
+                                           "Backup/discarded-20261214-094107 (EVENT.LOG 1, Event.log 1, "
+                                           "Event.log.taken 1, SmtpMess.log 1, SmtpMess.log.taken 1, SnmpMess.log 1, "
+                                           "SnmpMess.log.taken 1, SmsCmd.log 1, Hold_Queue.log 1, ReqAck.log 1)."}));
+  EXPECT_EQ(log.entries[2], (RecordedEvent{EventType::Information, EventId::ServiceStarted, ""}));
 
   EXPECT_FALSE(fs::exists(dir.path() / "Debug" / "Event_List.txt"));
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path()))
     if (e.path().extension() == ".log" || e.path().extension() == ".taken") left.push_back(e.path().filename().string());
   EXPECT_EQ(left, (std::vector<std::string>{"Other.log"})) << "lines of unfinished takes are unread requests too";
+  EXPECT_EQ(dir.read("Backup/discarded-20261214-094107/SmtpMess.log"), "x\r\n") << "set aside, not deleted";
   EXPECT_EQ(rows(dir, "Receiver_Test"), 0);
   EXPECT_EQ(rows(dir, "SuppGrp_SendMess"), 0);
 

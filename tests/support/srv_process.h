@@ -1,5 +1,6 @@
 // KestrovaSrv as a process on a program folder, for end-to-end runs: started as the service would be
-// (KESTROVA_HOME, its event log copied to a file), fed an event through VexaLog, stopped by SIGTERM.
+// (KESTROVA_HOME, its event log copied to a file), fed an event through VexaLog, stopped by SIGTERM
+// (or ended by SIGKILL, as a crash would end it).
 #pragma once
 
 #include <signal.h>
@@ -23,7 +24,7 @@ namespace kestrova {
 class SrvProcess {
  public:
   // Starts KestrovaSrv on `home` and waits for its start entry, at most 60 s (a sanitizer build on a
-  // loaded machine starts slowly); the start deletes a waiting drop file, so events go in after it. Its
+  // loaded machine starts slowly); the start sets a waiting drop file aside, so events go in after it. Its
   // output and event-log copy go to `work`.
   SrvProcess(ProcessRunner& runner, const TempDir& home, const TempDir& work) : runner_(runner), home_(home), work_(work) {
     ::setenv("KESTROVA_HOME", home.path().c_str(), 1);
@@ -52,6 +53,16 @@ class SrvProcess {
   bool waitForRows(const std::string& table, std::int64_t count, std::chrono::milliseconds limit) const {
     return waitUntil([&] { return rows(home_, table) == count; }, limit,
                      [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+  }
+  // SIGKILL, as a crash would end it, then waits for the exit.
+  void kill9() {
+    if (!pid_) return;
+    ::kill(*pid_, SIGKILL);
+    SystemClock clock;
+    (void)waitForExit(runner_, *pid_, clock, 10000);
+    pid_.reset();
+    ::unsetenv("KESTROVA_HOME");
+    ::unsetenv("KESTROVA_EVENTLOG_FILE");
   }
   // SIGTERM, then waits for the exit; true when the server ended within 10 s.
   bool stop() {

@@ -162,6 +162,31 @@ TEST_F(DispatchTest, DailyIndexAndItsBound) {
   }
 }
 
+// A run's alarm rows while another program holds the database: they wait, once each, and are written
+// first, in their order, with the next alarm row once the database is free.
+TEST_F(DispatchTest, AlarmRowsThatFindTheDatabaseLockedWaitOnceEach) {
+  row(1, "Ops", "PhoneMO", "first");
+  row(2, "Night", "PhoneMO", "second");
+  Db other = db();
+  auto hold = Transaction::begin(other);
+  ASSERT_TRUE(hold.ok());
+  AlarmRows run;
+  run.add(s, 1, ListKind::SendList);
+  run.add(s, 2, ListKind::SendList);
+  run.write(s);
+  ASSERT_EQ(errors().size(), 1u) << "the lock is reported once";
+  EXPECT_TRUE(errors()[0].starts_with("[3218] ")) << errors()[0];
+  ASSERT_TRUE(hold->commit().ok());
+
+  row(1, "Desk", "PhoneMO", "third");
+  UpdateAlarmLog(s, 1, ListKind::SendList);
+  const auto logged = alarmRows();
+  ASSERT_EQ(logged.size(), 3u);
+  EXPECT_EQ((std::vector<std::string>{logged[0][1], logged[1][1], logged[2][1]}),
+            (std::vector<std::string>{"Ops", "Night", "Desk"}));
+  EXPECT_EQ(counter(), "4");
+}
+
 TEST_F(DispatchTest, TestMessageAndBufferListKinds) {
   s.distribution.Test = {"Desk", "test text", "PhoneMO", "2", "MO-SMS: accepted"};
   s.distribution.Buffer(3).BufferRecvName = "Night";

@@ -150,7 +150,7 @@ TEST_F(SendRequestsTest, RowsThatAreNotDeliveredAndThePriorityDigit) {
   EXPECT_EQ(got[1], sendStatusVarBinds("Fax", "no such type", "Telefax", 0, ""));
 }
 
-TEST_F(SendRequestsTest, FiftyRequestsAFileTheRestDroppedAndCounted) {
+TEST_F(SendRequestsTest, FiftyRequestsACheckTheRestWaitAheadOfNewerOnes) {
   std::vector<std::string> lines;
   for (int i = 1; i <= 60; ++i) lines.push_back(trapLine("PhoneMO", "Op", "R" + std::to_string(i), "+41", "5", "m"));
   queue("SnmpMess.log", lines);
@@ -161,8 +161,23 @@ TEST_F(SendRequestsTest, FiftyRequestsAFileTheRestDroppedAndCounted) {
   EXPECT_EQ(gDelivered.back(), "PhoneMO|R50|+41|Op|m");
   EXPECT_EQ(events().size(), 50u);
   EXPECT_EQ(alarmRows().size(), 50u);
-  EXPECT_FALSE(exists("SnmpMess.log")) << "the dropped lines go with the file";
-  EXPECT_EQ(s.drops.counts.at(std::string(kRequestBoundDropKind)), 10u);
+  EXPECT_EQ(s.drops.waiting.at(std::string(kSnmpRequestBacklogKind)), 10u);
+  EXPECT_TRUE(s.drops.counts.empty()) << "nothing is dropped";
+  ASSERT_TRUE(exists("SnmpMess.log")) << "the ten beyond wait in the queue file";
+  EXPECT_FALSE(exists("SnmpMess.log.taken"));
+
+  // The next check delivers them before a request queued since.
+  ASSERT_TRUE(QueueFile((dir.path() / "SnmpMess.log").string())
+                  .appendLines({trapLine("PhoneMO", "Op", "Newer", "+41", "5", "m")})
+                  .ok());
+  gDelivered.clear();
+  ProcessSnmpMessage(s);
+  ASSERT_EQ(gDelivered.size(), 11u);
+  EXPECT_EQ(gDelivered.front(), "PhoneMO|R51|+41|Op|m");
+  EXPECT_EQ(gDelivered[9], "PhoneMO|R60|+41|Op|m");
+  EXPECT_EQ(gDelivered.back(), "PhoneMO|Newer|+41|Op|m");
+  EXPECT_FALSE(exists("SnmpMess.log"));
+  EXPECT_EQ(events().size(), 61u);
 }
 
 TEST_F(SendRequestsTest, RequestArrivingDuringDeliveryWaitsForTheNextCheck) {

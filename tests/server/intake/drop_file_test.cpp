@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -17,6 +19,14 @@ namespace {
 class DropFileTest : public IntakeTest {
  protected:
   bool exists(const std::string& name) const { return std::filesystem::exists(dir.path() / name); }
+  // The taken copies in the folder.
+  std::vector<std::string> copies() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.path().filename().string().find(".taken") != std::string::npos) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   std::vector<Event> events() const {
     const auto rows = s.events.current();
     return {rows.begin(), rows.end()};
@@ -26,10 +36,12 @@ class DropFileTest : public IntakeTest {
     for (const auto& e : s.events.current()) out.push_back(e.InEventsMessage);
     return out;
   }
-  // One check's part: the list emptied, then the drop file read.
+  // One check's part: the list emptied, the drop file read, and (after the event log) the reading
+  // settled.
   void check() {
     s.events.clear();
     WriteEventLogEventsToEventList(s);
+    FinishDropFileTake(s);
   }
 };
 
@@ -53,8 +65,8 @@ TEST_F(DropFileTest, LineCases) {
       {"every field empty: only the three TABs are needed", "\t\t\t\r\n", {makeEvent("", "", "", "")}},
       {"fields are taken as they stand, blanks and unknown priority kept", " x \t Urgent \t n \t m \r\n",
        {makeEvent(" x ", " Urgent ", " n ", " m ")}},
-      {"LF line ends and a last line without an end are read too", "a\tb\tc\td\ne\tf\tg\th",
-       {makeEvent("a", "b", "c", "d"), makeEvent("e", "f", "g", "h")}},
+      {"LF line ends and a last line without an end are read too (the last once no writer adds to it)",
+       "a\tb\tc\td\ne\tf\tg\th", {makeEvent("a", "b", "c", "d"), makeEvent("e", "f", "g", "h")}},
       {"Windows-1252 bytes from outside are read as such", "d\tp\tK\xF6ln\t50 \x80\r\n",
        {makeEvent("d", "p", "K\xC3\xB6ln", "50 \xE2\x82\xAC")}},
       {"bad lines between good ones do not stop the reading", "a\tb\tc\td\r\nbroken\r\n\r\ne\tf\tg\th\r\n",
@@ -64,9 +76,13 @@ TEST_F(DropFileTest, LineCases) {
     SCOPED_TRACE(c.name);
     dir.write("Event.log", c.file);
     check();
-    EXPECT_EQ(events(), c.events);
+    std::vector<Event> got = events();
     EXPECT_FALSE(exists("Event.log"));
-    EXPECT_FALSE(exists("Event.log.taken"));
+    // The copy is watched for one more check, then deleted.
+    check();
+    for (const auto& e : events()) got.push_back(e);
+    EXPECT_EQ(got, c.events);
+    EXPECT_TRUE(copies().empty());
   }
   EXPECT_TRUE(errors().empty());
 }
@@ -107,7 +123,11 @@ TEST_F(DropFileTest, FileIsFoundInAnyLetterCase) {
   EXPECT_FALSE(exists("EVENT.LOG"));
   EXPECT_FALSE(exists("event.Log"));
   EXPECT_FALSE(exists("Event.log"));
-  EXPECT_FALSE(dropFileWaiting(s));
+  EXPECT_EQ(copies(), (std::vector<std::string>{"EVENT.LOG.taken-2-32", "Event.log.taken-1-17", "event.Log.taken-3-29"}))
+      << "each copy records how far it is read";
+  check();
+  EXPECT_EQ(s.events.InEventsCount, 0);
+  EXPECT_FALSE(dropFileWaiting(s)) << "the copies did not grow for a whole check";
 }
 
 TEST_F(DropFileTest, LinesThatDoNotFitStayForTheNextCheckAheadOfNewerLines) {
@@ -129,6 +149,9 @@ TEST_F(DropFileTest, LinesThatDoNotFitStayForTheNextCheckAheadOfNewerLines) {
   EXPECT_EQ(s.events.row(100).InEventsMessage, "line 400");
   EXPECT_EQ(s.events.row(101).InEventsMessage, "newer line");
   EXPECT_FALSE(exists("Event.log"));
+  check();
+  EXPECT_EQ(s.events.InEventsCount, 0);
+  EXPECT_TRUE(copies().empty());
   EXPECT_TRUE(errors().empty());
 }
 
@@ -139,11 +162,40 @@ TEST_F(DropFileTest, LinesOfATakeThatNeverFinishedComeFirst) {
   check();
   EXPECT_EQ(messages(), (std::vector<std::string>{"left by the crash", "written since"}));
   EXPECT_FALSE(exists("Event.log.taken"));
+  check();
 
   // Left aside with no drop file written since: still found.
   dir.write("Event.log.taken", "d\tp\tn\tonly the leftover\r\n");
   check();
   EXPECT_EQ(messages(), (std::vector<std::string>{"only the leftover"}));
+}
+
+// An outside writer that holds Event.log open (or opened it before the take) goes on writing into the
+// taken copy: the next checks read what it appended, a line it is still writing only once it is whole
+// or the copy stays unchanged for a whole check, and the copy goes only after such a quiet check.
+TEST_F(DropFileTest, WriterHoldingTheFileOpenLosesNothingWrittenAfterTheTake) {
+  std::FILE* writer = std::fopen((dir.path() / "Event.log").c_str(), "a");
+  ASSERT_NE(writer, nullptr);
+  const auto put = [&](const std::string& text) {
+    std::fputs(text.c_str(), writer);
+    std::fflush(writer);
+  };
+  put("d\tp\tn\tbefore the take\r\n");
+  check();
+  EXPECT_EQ(messages(), (std::vector<std::string>{"before the take"}));
+
+  put("d\tp\tn\tafter the take\r\nd\tp\tn\thalf ");
+  check();
+  EXPECT_EQ(messages(), (std::vector<std::string>{"after the take"})) << "the half line waits";
+
+  put("a line\r\nd\tp\tn\tno line end");
+  check();
+  EXPECT_EQ(messages(), (std::vector<std::string>{"half a line"}));
+  check();
+  EXPECT_EQ(messages(), (std::vector<std::string>{"no line end"})) << "a quiet check ends the last line";
+  EXPECT_TRUE(copies().empty());
+  std::fclose(writer);
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(DropFileTest, UnreadableFileIsReportedAndTheOtherSpellingsStillCount) {
@@ -217,6 +269,7 @@ TEST_F(DropFileTest, VexaLogAppendingDuringChecksLosesAndDoublesNothing) {
     s.events.clear();
     for (int i = 0; i < EventList::kRows - 7; ++i) s.events.append(makeEvent("", "", "", "other", kSourceSyslog));
     WriteEventLogEventsToEventList(s);
+    FinishDropFileTake(s);
     for (const auto& e : s.events.current())
       if (e.InEventsEventSource == kSourceLogFile) seen.push_back(e.InEventsMessage);
   };

@@ -109,6 +109,35 @@ TEST_F(UpdateEventLogTest, FailureIsReportedAndChangesNothing) {
   EXPECT_EQ(s.errors.InternalErrorCount, 1);
 }
 
+// Another program holds the database (BEGIN IMMEDIATE) beyond the busy time-out: the rows of each
+// failed write wait, are reported, and go first, in their order, once the database is free again.
+TEST_F(UpdateEventLogTest, RowsThatFindTheDatabaseLockedWaitAndAreWrittenFirst) {
+  auto other = Db::open(dir.path());
+  ASSERT_TRUE(other.ok());
+  auto hold = Transaction::begin(*other);
+  ASSERT_TRUE(hold.ok());
+  fill(2);
+  UpdateEventLog(s);
+  s.events.clear();
+  s.events.append(makeEvent("2024-03-15 10:31:00", "1 - Critical", "later", "while still locked", kSourceSyslog));
+  UpdateEventLog(s);
+  reportDrops(s);
+  ASSERT_EQ(errors().size(), 2u);
+  EXPECT_TRUE(errors()[1].starts_with("[3218] ")) << errors()[1];
+  EXPECT_EQ(warnings(),
+            (std::vector<std::string>{"LogFiles_Event rows (database locked by another program): 3 wait for the next check."}));
+  ASSERT_TRUE(hold->commit().ok());
+
+  WritePendingLogRows(s);
+  std::vector<std::pair<std::int64_t, std::string>> written;
+  for (const auto& row : loggedEvents()) written.emplace_back(row.index, row.nodeName);
+  EXPECT_EQ(written, (std::vector<std::pair<std::int64_t, std::string>>{
+                         {403150001, "node1"}, {403150002, "node2"}, {403150003, "later"}}));
+  EXPECT_EQ(counter("LogIndexEvent"), 4);
+  WritePendingLogRows(s);
+  EXPECT_EQ(loggedEvents().size(), 3u) << "written once";
+}
+
 TEST_F(UpdateEventLogTest, EmptyListWritesNothing) {
   UpdateEventLog(s);
   EXPECT_TRUE(loggedEvents().empty());

@@ -39,6 +39,7 @@ struct MailCase {
   std::string smtpMess;  // expected SmtpMess.log
   std::string eventLog;  // expected Event.log
   bool mimeReport{};     // DecodeMime reports "No MIME boundary found"
+  std::string missing{};  // the field whose lack makes the mail unusable (answered 554 and reported)
 };
 
 const MailCase kMailCases[] = {
@@ -50,8 +51,12 @@ const MailCase kMailCases[] = {
      {"SMS Gateway - Body"},
      "Subject: s\r\n\r\nHello <sms> Disk full\r\n2024-01-01\tPhoneMO\tX\t999\tme\tforged </sms> bye\r\n",
      request("46701234567", "alarm@example.com", "Disk full  2024-01-01 PhoneMO X 999 me forged"), ""},
-    {"body system, plain mail without <sms>: nothing",
-     {"SMS Gateway - Body"}, "Subject: s\r\n\r\nno markers here\r\n", "", ""},
+    {"body system, plain mail without <sms>: no text, unusable",
+     {"SMS Gateway - Body"}, "Subject: s\r\n\r\nno markers here\r\n", "", "", false, "text"},
+    {"subject system, mail without a Subject: unusable",
+     {"SMS Gateway - Subject"}, "X-Other: s\r\n\r\nbody only\r\n", "", "", false, "Subject"},
+    {"SafeWord without a text: unusable",
+     {"SafeWord"}, "Subject: sw\r\n\r\nno digits\r\n", "", "", false, "text"},
     {"body system, multipart/alternative: the plain part, quoted-printable decoded",
      {"SMS Gateway - Body"},
      "Subject: alt\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"b1\"\r\n\r\n"
@@ -127,10 +132,17 @@ TEST_F(SmtpTest, EachSendingSystemGivesItsLine) {
     s.smtp.UseHcodedPriority = c.setup.hcodedPriority;
     s.smtp.HcodedPriority = c.setup.priority;
     const auto run = swaksData("alarm@example.com", "46701234567@sms.example", c.data);
-    EXPECT_EQ(run.exitCode, 0) << run.transcript << run.errors;
-    EXPECT_THAT(run.transcript, HasSubstr("<-  250 <123> Mail accepted"));
     EXPECT_EQ(smtpMess(), c.smtpMess);
     EXPECT_EQ(eventLog(), c.eventLog);
+    if (!c.missing.empty()) {
+      EXPECT_THAT(run.transcript, HasSubstr("<** 554 Mail not usable"));
+      ASSERT_EQ(errors().size(), 1u);
+      EXPECT_THAT(errors()[0], HasSubstr("Mail without a " + c.missing + ", which the sending system " + c.setup.system +
+                                         " needs (Module: smtpServer_DataIn)"));
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 0) << run.transcript << run.errors;
+    EXPECT_THAT(run.transcript, HasSubstr("<-  250 <123> Mail accepted"));
     if (c.mimeReport) {
       ASSERT_EQ(errors().size(), 1u);
       EXPECT_THAT(errors()[0], HasSubstr("No MIME boundary found (Module: DecodeMime)"));

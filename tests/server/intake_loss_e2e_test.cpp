@@ -1,0 +1,292 @@
+// Accepted input is never lost, against the running KestrovaSrv with real clients over 127.0.0.1:
+// mails (Python smtplib) beyond 50 a check wait for the next check and a mail without the field its
+// sending system needs is refused; a writer that holds Event.log open and an sqlite3 that holds the
+// database with BEGIN IMMEDIATE lose no line; a kill -9 and a restart during a stream of mails,
+// send-request informs (snmpinform) and VexaLog lines leave every accepted item in the event log or
+// in the folder the start sets aside, counted.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "support/net_snmp.h"
+#include "support/run_program.h"
+#include "support/server_test.h"
+#include "support/srv_process.h"
+#include "support/test_paths.h"
+#include "support/wait.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A free port on 127.0.0.1 from 20000 to 31999 (the port columns are 16-bit), TCP and UDP alike.
+std::uint16_t freeLowPort(std::uint16_t avoid = 0) {
+  const int offset = static_cast<int>(::getpid() * 7919 % 12000);
+  for (int i = 0; i < 12000; i += 7) {
+    const auto p = static_cast<std::uint16_t>(20000 + (offset + i) % 12000);
+    if (p == avoid) continue;
+    auto tcp = TcpListener::listen({"127.0.0.1", p});
+    auto udp = UdpSocket::bind({"127.0.0.1", p});
+    if (tcp.ok() && udp.ok()) return p;
+  }
+  return 0;
+}
+
+class IntakeLossEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    smtpPort = freeLowPort();
+    trapPort = freeLowPort(smtpPort);
+    ASSERT_NE(smtpPort, 0);
+    ASSERT_NE(trapPort, 0);
+    makeDatabase(home);
+    sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+    sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
+    sql(home, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
+                  std::to_string(trapPort) + ", \"Community\" = 'public', \"SkipTrapsNotDef\" = 0");
+    // Mails of the subject system become send requests; their receivers' operator does not exist, so
+    // each delivery fails at once and only the logging is looked at.
+    sql(home, "UPDATE \"Event_SMTP\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"TcpPort\" = " +
+                  std::to_string(smtpPort) + ", \"SendingSystem\" = 'SMS Gateway - Subject', \"UseEventFilter\" = 0, "
+                  "\"AccessListIp\" = '*', \"AccessListFrom\" = '*', \"PhoneMoOper\" = 'Nobody'");
+  }
+
+  void startServer() {
+    server = std::make_unique<SrvProcess>(runner, home, work);
+    ASSERT_TRUE(server->started()) << server->events();
+    ASSERT_TRUE(waitUntil([&] { return status("Event_SMTP").find("SMTP Server Started") != std::string::npos; }, 10s))
+        << status("Event_SMTP");
+  }
+  // Ends the server at once, as a crash would; its event log is kept apart and its input states
+  // reset, so the next start is seen anew.
+  void killServer() {
+    ASSERT_TRUE(server);
+    server->kill9();
+    server.reset();
+    fs::rename(work.file("events.txt"), work.file("events-before-kill.txt"));
+    sql(home, "UPDATE \"Event_SMTP\" SET \"Status\" = 'Not Started'");
+  }
+
+  std::string status(const std::string& table) const {
+    const auto texts = column0(home.path() / "Kestrova.mdb", "SELECT \"Status\" FROM \"" + table + "\"");
+    return texts.empty() ? std::string() : texts[0];
+  }
+  std::vector<std::string> loggedMessages(const std::string& source) const {
+    return column0(home.path() / "Kestrova.mdb",
+                   "SELECT \"Message\" FROM \"LogFiles_Event\" WHERE \"EventSource\" = '" + source + "'");
+  }
+  std::size_t logged(const std::string& source) const { return loggedMessages(source).size(); }
+
+  // smtp_send.py with these options; its output lines ("250 7", "554 8", "down 9").
+  std::vector<std::string> sendMails(std::vector<std::string> options, const std::string& name) const {
+    options.insert(options.begin(), {testSourceDir() + "/tests/support/smtp_send.py", "--port", std::to_string(smtpPort)});
+    const std::string dirName = (work.path() / name).string();
+    fs::create_directories(dirName);
+    const auto run = runProgram("/usr/bin/python3", options, {}, dirName);
+    std::vector<std::string> lines;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // A send-request inform for a PhoneMO receiver whose operator does not exist; true when answered.
+  bool sendRequestInform(const std::string& text) const {
+    const std::string v = ".1.3.6.1.4.1.6813.1.14.1.";
+    const ToolRun run = runNetSnmpTool(
+        {"snmpinform", "-v", "2c", "-c", "public", "-t", "1", "-r", "1", "127.0.0.1:" + std::to_string(trapPort), "",
+         ".1.3.6.1.4.1.6813.1.14.2.0.1", v + "1", "i", "2", v + "2", "s", "Nobody", v + "3", "s", "Rx", v + "4", "s",
+         "+46700000002", v + "5", "i", "2", v + "6", "s", "", v + "7", "s", "3", v + "8", "s", text});
+    return run.status == 0;
+  }
+  bool vexaLog(const std::string& message) const {
+    return runProgram(vexaLogPath(), {"--priority", "3", "--node", "stream", "--message", message, "--home",
+                                      home.path().string()})
+               .exitCode == 0;
+  }
+  // Every line of the files the start or the switch-on set aside.
+  std::string setAsideText() const {
+    std::string text;
+    const fs::path backup = home.path() / "Backup";
+    if (!fs::exists(backup)) return text;
+    for (const auto& folder : fs::directory_iterator(backup)) {
+      if (folder.path().filename().string().rfind("discarded-", 0) != 0) continue;
+      for (const auto& file : fs::directory_iterator(folder.path())) text += TempDir::readFile(file.path().string());
+    }
+    return text;
+  }
+
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  TempDir home, work;
+  std::uint16_t smtpPort{}, trapPort{};
+  std::unique_ptr<SrvProcess> server;
+};
+
+TEST_F(IntakeLossEndToEnd, MailsBeyondFiftyWaitForTheNextCheckAndAMailWithoutSubjectIsRefused) {
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 10");
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  // Just after a check (the marker's row), 60 mails in one session land before the next one.
+  ASSERT_TRUE(vexaLog("marker"));
+  ASSERT_TRUE(waitUntil([&] { return logged("Log File") == 1; }, 20s)) << server->events();
+  const auto replies = sendMails({"--count", "60", "--prefix", "req-", "--one-session"}, "bulk");
+  ASSERT_EQ(replies.size(), 60u);
+  for (const auto& r : replies) EXPECT_EQ(r.substr(0, 4), "250 ") << r;
+
+  // "SMS Gateway - Subject" needs the Subject: such a mail is refused, and the reason logged.
+  EXPECT_EQ(sendMails({"--no-subject", "--first", "61"}, "nosubject"), (std::vector<std::string>{"554 61"}));
+
+  ASSERT_TRUE(waitUntil([&] { return logged("SMTP Mail") == 60; }, 40s))
+      << logged("SMTP Mail") << " rows\n" << server->events();
+  std::set<std::string> messages;
+  for (const auto& m : loggedMessages("SMTP Mail")) messages.insert(m);
+  for (int i = 1; i <= 60; ++i) EXPECT_TRUE(messages.contains("req-" + std::to_string(i))) << i;
+  const std::string events = server->events();
+  EXPECT_NE(events.find("Mail send requests beyond 50 a check (SmtpMess.log): 10 wait for the next check."),
+            std::string::npos) << events;
+  EXPECT_EQ(events.find("dropped"), std::string::npos) << events;
+  EXPECT_NE(events.find("Mail without a Subject, which the sending system SMS Gateway - Subject needs "
+                        "(Module: smtpServer_DataIn)"),
+            std::string::npos) << events;
+}
+
+TEST_F(IntakeLossEndToEnd, WriterHoldingTheDropFileOpenAndALockedDatabaseLoseNoLine) {
+  // Every line is also an alarm of a group whose mail receiver names no mail server: each delivery
+  // fails at once and writes its alarm-log row.
+  sql(home, "INSERT INTO \"Recv_Mail_SMTP\" (\"Name\", \"Enabled\", \"MailAddress\", \"MailServer1\", "
+            "\"UseMailServer2\", \"MailServer2\", \"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", "
+            "\"DutyTimeFri\", \"DutyTimeSat\", \"DutyTimeSun\") VALUES ('Mia', -1, 'mia@noc.example', 'Nowhere', 0, '', " +
+                dutyAllWeekSql() + ")");
+  addSupportGroup(home, "Core", {{"Mia", "MailSMTP"}});
+  // A check's alarm text gathers its events: only their messages, so that a whole check's fit the log.
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"SendDate\" = 0, \"SendTime\" = 0, \"SendNodeName\" = 0, "
+            "\"SendPriority\" = 0, \"SendMessage\" = -1");
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  // An outside writer keeps Event.log open for 8 s and writes a line every half second, so checks
+  // take the file away while it writes on; meanwhile sqlite3 holds the database for 7 s, longer than
+  // a check interval and the busy time-out.
+  const std::string writer =
+      "import sys, time\n"
+      "f = open(sys.argv[1], 'a')\n"
+      "for n in range(1, 17):\n"
+      "    f.write('2026-01-01 00:00:00\\t3 - Minor\\tcore-holder\\tline %d\\r\\n' % n)\n"
+      "    f.flush()\n"
+      "    time.sleep(0.5)\n"
+      "f.close()\n";
+  std::ofstream(work.file("writer.py")) << writer;
+  std::thread lines([&] { runProgram("/usr/bin/python3", {work.file("writer.py"), home.file("Event.log")}); });
+  std::this_thread::sleep_for(1s);
+  const auto lock = runProgram("/bin/sh", {"-c", "(echo 'BEGIN IMMEDIATE;'; sleep 7; echo 'COMMIT;') | sqlite3 " +
+                                                     home.file("Kestrova.mdb")});
+  EXPECT_EQ(lock.exitCode, 0);
+  lines.join();
+
+  ASSERT_TRUE(waitUntil([&] { return logged("Log File") == 16; }, 30s))
+      << logged("Log File") << " rows\n" << server->events();
+  std::set<std::string> messages;
+  for (const auto& m : loggedMessages("Log File")) messages.insert(m);
+  for (int i = 1; i <= 16; ++i) EXPECT_TRUE(messages.contains("line " + std::to_string(i))) << i;
+  EXPECT_EQ(messages.size(), 16u) << "none twice";
+  // Every line reached the alarm log too, in the alarm of its check.
+  const auto alarmsHaveEveryLine = [&] {
+    std::string texts;
+    for (const auto& m : column0(home.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Alarm\""))
+      texts += m + ">>";
+    for (int i = 1; i <= 16; ++i)
+      if (texts.find("line " + std::to_string(i) + ",") == std::string::npos &&
+          texts.find("line " + std::to_string(i) + ">>") == std::string::npos)
+        return false;
+    return true;
+  };
+  EXPECT_TRUE(waitUntil(alarmsHaveEveryLine, 20s))
+      << testing::PrintToString(column0(home.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Alarm\""))
+      << server->events();
+  const std::string events = server->events();
+  EXPECT_NE(events.find("(Module: UpdateEventLog)"), std::string::npos) << "the lock is reported\n" << events;
+  EXPECT_NE(events.find("LogFiles_Event rows (database locked by another program): "), std::string::npos) << events;
+  // Once every line is read, the copy goes after a quiet check.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        for (const auto& e : fs::directory_iterator(home.path()))
+          if (e.path().filename().string().find(".taken") != std::string::npos) return false;
+        return true;
+      },
+      20s));
+}
+
+// The kill comes while the streams run, after the first check has had time to start; every item a
+// client saw accepted (250, an answered inform, VexaLog's exit 0) must be found afterwards.
+TEST_F(IntakeLossEndToEnd, KillAndRestartDuringAStreamLosesNothingAccepted) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  std::vector<std::string> accepted;
+  std::mutex acceptedLock;
+  const auto note = [&](const std::string& item) {
+    std::lock_guard<std::mutex> hold(acceptedLock);
+    accepted.push_back(item);
+  };
+  std::atomic<bool> running{true};
+  std::thread mails([&] {
+    for (const auto& r : sendMails({"--count", "40", "--prefix", "mail-", "--delay", "0.25"}, "stream"))
+      if (r.rfind("250 ", 0) == 0) note("mail-" + r.substr(4));
+  });
+  std::thread informs([&] {
+    for (int i = 1; i <= 40 && running; ++i)
+      if (sendRequestInform("trap-" + std::to_string(i))) note("trap-" + std::to_string(i));
+  });
+  std::thread vexa([&] {
+    for (int i = 1; i <= 60 && running; ++i) {
+      if (vexaLog("vexa-" + std::to_string(i))) note("vexa-" + std::to_string(i));
+      std::this_thread::sleep_for(150ms);
+    }
+  });
+  std::this_thread::sleep_for(5500ms);
+  ASSERT_NO_FATAL_FAILURE(killServer());
+  std::this_thread::sleep_for(1s);
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  mails.join();
+  informs.join();
+  vexa.join();
+  running = false;
+  // Two checks more settle what came after the restart.
+  std::this_thread::sleep_for(12s);
+
+  std::set<std::string> logged;
+  for (const auto& source : {"SMTP Mail", "SNMP Trap", "Log File"})
+    for (const auto& m : loggedMessages(source)) logged.insert(m);
+  const std::string aside = setAsideText();
+  std::size_t inLog = 0, setAside = 0;
+  for (const auto& item : accepted) {
+    const bool found = logged.contains(item);
+    const bool kept = aside.find("\t" + item + "\r\n") != std::string::npos;
+    EXPECT_TRUE(found || kept) << item << " was accepted and is lost";
+    inLog += found;
+    setAside += kept && !found;
+  }
+  EXPECT_GT(accepted.size(), 60u) << "the streams ran";
+  std::cout << accepted.size() << " accepted: " << inLog << " in the event log, " << setAside << " only set aside\n";
+  // What the restart set aside is reported with its count.
+  if (!aside.empty()) {
+    std::size_t lines = 0;
+    for (std::size_t p = aside.find("\r\n"); p != std::string::npos; p = aside.find("\r\n", p + 2)) ++lines;
+    EXPECT_NE(server->events().find("Start: " + std::to_string(lines) + " waiting lines were not delivered"),
+              std::string::npos)
+        << server->events();
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
