@@ -227,11 +227,34 @@ Result<void> QueueFile::rewrite(const std::vector<std::string>& lines, WhenEmpty
 }
 
 Result<void> QueueFile::update(const std::function<std::vector<std::string>(std::vector<std::string>)>& change,
-                               WhenEmpty empty) {
+                               WhenEmpty empty, WhenMissing missing) {
   auto lock = TRY(FileLock::acquire(lockPath_));
   bool exists = false;
   const std::string text = TRY(readWhole(path_, exists));
+  if (!exists && missing == WhenMissing::Skip) return {};
   return replace(change(splitLines(text)), empty);
+}
+
+Result<void> QueueFile::rewriteOutcomes(const std::vector<std::string>& read,
+                                       const std::vector<std::optional<std::string>>& outcomes, WhenEmpty empty) {
+  return update(
+      [&](std::vector<std::string> current) {
+        std::map<std::string_view, std::vector<std::size_t>> unmatched;  // line text -> its indexes, last first
+        for (std::size_t i = read.size(); i-- > 0;) unmatched[read[i]].push_back(i);
+        std::vector<std::string> out;
+        for (auto& line : current) {
+          const auto it = unmatched.find(line);
+          if (it == unmatched.end() || it->second.empty()) {
+            out.push_back(std::move(line));
+            continue;
+          }
+          const std::size_t i = it->second.back();
+          it->second.pop_back();
+          if (i < outcomes.size() && outcomes[i]) out.push_back(*outcomes[i]);
+        }
+        return out;
+      },
+      empty);
 }
 
 Result<std::vector<std::string>> QueueFile::readLines() const {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +55,8 @@ class FileLock {
 
 // What rewrite and update do when no line remains: leave an empty file, or delete the file.
 enum class WhenEmpty { KeepFile, RemoveFile };
+// What update does when there is no file: write one, or leave it missing (`change` is not called).
+enum class WhenMissing { Create, Skip };
 
 class QueueFile {
  public:
@@ -76,7 +80,13 @@ class QueueFile {
   // Reads, lets `change` turn the lines into the new lines and rewrites, all under one lock hold,
   // so no append made meanwhile is lost.
   Result<void> update(const std::function<std::vector<std::string>(std::vector<std::string>)>& change,
-                      WhenEmpty empty = WhenEmpty::KeepFile);
+                      WhenEmpty empty = WhenEmpty::KeepFile, WhenMissing missing = WhenMissing::Create);
+  // The rewrite after a run that read `read` (as readLines gave them) and decided each line's outcome
+  // (its new text, or nothing to drop it): under one lock hold the file is read again; each line still
+  // there that the run read takes its outcome, lines appended since keep their place, and lines that
+  // another program removed since stay removed.
+  Result<void> rewriteOutcomes(const std::vector<std::string>& read, const std::vector<std::optional<std::string>>& outcomes,
+                               WhenEmpty empty = WhenEmpty::KeepFile);
   // Every line (under a shared lock); a missing file has no lines. Bytes as stored: a file that
   // outside programs write goes through decodeOutside (platform/text.h).
   Result<std::vector<std::string>> readLines() const;

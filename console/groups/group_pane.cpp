@@ -12,14 +12,18 @@
 
 #include "console/core/layout.h"
 #include "console/core/qtext.h"
+#include "console/groups/group_dialogs.h"
+#include "console/groups/group_edit.h"
 #include "console/groups/receiver_picker.h"
 #include "console/groups/receiver_picks.h"
 #include "console/groups/value_list.h"
 #include "console/groups/value_list_dialog.h"
 #include "console/receivers/duty_hour_grid.h"
+#include "console/receivers/receiver_edit.h"
 #include "console/receivers/receiver_panes.h"
 #include "console/shell/bound_widgets.h"
 #include "console/shell/name_list.h"
+#include "console/shell/name_prompt.h"
 #include "db/encodings.h"
 
 namespace kestrova {
@@ -65,16 +69,6 @@ QComboBox* listBox(QWidget* parent, const char* name, const TwipRect& place, std
   return box;
 }
 
-// Shows a stored text in a list-only box without raising its handlers: its item, or, for a text that
-// is none of its items, no item with the text as the placeholder (the stored text stays in the row
-// buffer and is written back unchanged).
-void showListText(QComboBox* box, const QString& text) {
-  const QSignalBlocker quiet(box);
-  const int index = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-  box->setPlaceholderText(index < 0 ? text : QString());
-  box->setCurrentIndex(index);
-}
-
 // A filter box takes at most the characters its column holds, counted as the database counts them.
 class CharacterLimit final : public QValidator {
  public:
@@ -109,6 +103,8 @@ void GroupPane::build() {
   connect(lbxSuppGrp, &QListWidget::currentRowChanged, this, [this] { lbxSuppGrp_Click(); });
   cmdAdd = placed(new QPushButton(QStringLiteral("&Add..."), this), "cmdAdd", kAddButtonPlace);
   cmdRemove = placed(new QPushButton(QStringLiteral("&Remove"), this), "cmdRemove", kRemoveButtonPlace);
+  connect(cmdAdd, &QPushButton::clicked, this, &GroupPane::cmdAdd_Click);
+  connect(cmdRemove, &QPushButton::clicked, this, &GroupPane::cmdRemove_Click);
   chkEnable = placed(new QCheckBox(QStringLiteral("Enabled"), this), "chkEnable", kEnablePlace);
   enableField_ = bindCheck(chkEnable, "Enabled");
   trackEdits(c_, *enableField_);
@@ -175,7 +171,7 @@ void GroupPane::buildEventFilter() {
   connect(chkCorrelation, &QCheckBox::toggled, cmdCorrelation, &QPushButton::setEnabled);
   connect(cmdNodeName, &QPushButton::clicked, this, &GroupPane::cmdNodeName_Click);
   connect(cmdMessage, &QPushButton::clicked, this, &GroupPane::cmdMessage_Click);
-  // cmdCorrelation opens the correlation dialog frmSuppGrpCorr, which is not built yet.
+  connect(cmdCorrelation, &QPushButton::clicked, this, &GroupPane::cmdCorrelation_Click);
 }
 
 void GroupPane::buildReceivers() {
@@ -197,7 +193,7 @@ void GroupPane::buildReceivers() {
   reqAckField_ = bindCheck(chkReqAck, "ReqAck");
   trackEdits(c_, *reqAckField_);
   connect(chkReqAck, &QCheckBox::toggled, cmdReqAck, &QPushButton::setEnabled);
-  // cmdReqAck opens the request-acknowledge dialog frmSuppGrpReqAck, which is not built yet.
+  connect(cmdReqAck, &QPushButton::clicked, this, &GroupPane::cmdReqAck_Click);
 }
 
 void GroupPane::buildRowBuffer() {
@@ -387,6 +383,113 @@ void GroupPane::cboRecvNo_Select(int slot, int position) {
   const auto i = static_cast<std::size_t>(slot);
   txtRecvName[i]->setText(c_.groups.RecvPickNames[position]);
   txtRecvType[i]->setText(c_.groups.RecvPickTypes[position]);
+}
+
+// ---- Adding and removing groups ----
+
+void GroupPane::selectEntry(int row) {
+  if (row < 0 || row >= lbxSuppGrp->count()) return;
+  if (lbxSuppGrp->currentRow() == row) lbxSuppGrp_Click();
+  else lbxSuppGrp->setCurrentRow(row);
+}
+
+void GroupPane::cmdAdd_Click() {
+  const QString procedure = name() + QStringLiteral("_cmdAdd_Click");
+  if (lbxSuppGrp->count() >= kMaxSupportGroups) {
+    c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kGroupLimitText));
+    return;
+  }
+  const QString newName = askNewName(c_, this);
+  if (newName.isEmpty()) return;
+  if (hasControlCharacter(newName)) {
+    c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kGroupNameControlText));
+    c_.shell.AddDialogName.clear();
+    return;
+  }
+  if (lbxSuppGrp->count() > 0 && !adcSuppGrpPerm.commit().ok()) {
+    ShowModuleError(c_, procedure);
+    return;
+  }
+  QStringList names;
+  for (int i = 0; i < lbxSuppGrp->count(); ++i) names << lbxSuppGrp->item(i)->text();
+  if (receiverNameTaken(names, newName)) {
+    c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kNameExistsText));
+    c_.shell.AddDialogName.clear();
+    selectEntry(0);
+    return;
+  }
+  if (!adcSuppGrpPerm.addNew(newGroupRow(newName)).ok()) {
+    ShowModuleError(c_, procedure);
+    return;
+  }
+  auto* added = new NameItem(newName);
+  {
+    const QSignalBlocker quiet(lbxSuppGrp);
+    lbxSuppGrp->addItem(added);
+  }
+  selectEntry(lbxSuppGrp->row(added));
+  cboRecvNo[0]->setFocus(Qt::OtherFocusReason);
+}
+
+void GroupPane::cmdRemove_Click() {
+  const QString procedure = name() + QStringLiteral("_cmdRemove_Click");
+  if (c_.dialogs.ask(DialogService::Icon::Warning, kConsoleTitle, QString::fromLatin1(kRemoveQuestionText),
+                     DialogService::Buttons::YesNo, DialogService::Answer::Yes) != DialogService::Answer::Yes)
+    return;
+  const QListWidgetItem* shown = lbxSuppGrp->currentItem();
+  if (shown == nullptr) return;
+  const QString group = shown->text();
+  UpdateBeforeFormChange(c_);
+  if (adcSuppGrpPerm.pending()) return;  // the commit failed and said so: nothing is removed
+
+  // The row and its duty-list rows go together, before the queue files are touched.
+  if (!deleteGroupRows(c_.db, adcSuppGrpPerm, group).ok()) {
+    ShowModuleError(c_, procedure);
+    if (adcSuppGrpPerm.refresh(c_.db).ok()) lbxSuppGrp_Click();  // the group as it stands after the rollback
+    return;
+  }
+  // Both files are tried; the group is gone either way, so the list is refilled after a report.
+  bool cleared = true;
+  for (const char* file : {kHoldQueueName, kReqAckName})
+    cleared = RemoveSuppGrpQueueLines(c_.shell.AppPath, QString::fromLatin1(file), group).ok() && cleared;
+  if (!cleared) ShowModuleError(c_, procedure);
+
+  {
+    const QSignalBlocker quiet(lbxSuppGrp);
+    lbxSuppGrp->clear();
+  }
+  shownName_.clear();
+  if (!adcSuppGrpPerm.moveFirst().ok()) {
+    ShowModuleError(c_, procedure);
+    return;
+  }
+  const Result<QStringList> names = adcSuppGrpPerm.columnTexts("Name");
+  if (!names.ok()) {
+    ShowModuleError(c_, procedure);
+    return;
+  }
+  if (names->isEmpty()) {
+    showNoGroup();
+    SetUndoUpdateEnabled(c_, false);
+    return;
+  }
+  {
+    const QSignalBlocker quiet(lbxSuppGrp);
+    for (const QString& n : *names) lbxSuppGrp->addItem(new NameItem(n));
+  }
+  selectEntry(0);
+}
+
+// ---- The dialogs ----
+
+void GroupPane::cmdCorrelation_Click() {
+  CorrelationDialog dialog(c_, *this);
+  showModal(dialog);
+}
+
+void GroupPane::cmdReqAck_Click() {
+  ReqAckDialog dialog(c_, *this);
+  showModal(dialog);
 }
 
 void GroupPane::cmdNodeName_Click() { openValueList(kFieldSource, cboNodeNameSearch); }

@@ -49,6 +49,16 @@ class GroupPane final : public PaneForm {
   // value-list dialog whose joiner the filter's operator takes, shown modal.
   void cmdNodeName_Click();
   void cmdMessage_Click();
+  // Add: within the limit of 255, a name from the prompt that no listed group has in any letter case
+  // and that holds no control character becomes a new group with every default, shown, the focus on
+  // the first receiver picker. Remove, after the question: the pending edit is stored, the group's
+  // row and duty-list rows deleted together, its lines dropped from both queue files, and the first
+  // group shown (or the empty pane).
+  void cmdAdd_Click();
+  void cmdRemove_Click();
+  // The correlation and request-acknowledge dialogs for the shown group, modal.
+  void cmdCorrelation_Click();
+  void cmdReqAck_Click();
   // Enables or disables the editing controls together; the correlation and request-acknowledge
   // buttons are enabled only while their check box is on.
   void setEditing(bool on);
@@ -127,6 +137,8 @@ class GroupPane final : public PaneForm {
   BoundField* bindCheck(QCheckBox* box, const char* column);
   HiddenField* bindHidden(const char* name, const char* column);
   void showNoGroup();
+  // Selects a list entry and shows it, also when it is the selected one already.
+  void selectEntry(int row);
   void showSlots();
   void showOperators();
   void takeSnapshot();

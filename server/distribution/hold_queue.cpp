@@ -132,22 +132,9 @@ std::optional<std::string> outcome(const Queue& q, std::size_t i) {
 // its outcome, and lines that came in since (or that a rewrite by the console left in another
 // order) keep their place; lines the console removed meanwhile stay removed.
 Result<void> rewriteQueue(QueueFile& file, const Queue& q, WhenEmpty empty = WhenEmpty::KeepFile) {
-  return file.update([&q](std::vector<std::string> current) {
-    std::map<std::string_view, std::vector<std::size_t>> unmatched;  // line text -> its indexes, last first
-    for (std::size_t i = q.lines.size(); i-- > 0;) unmatched[q.lines[i]].push_back(i);
-    std::vector<std::string> out;
-    for (auto& line : current) {
-      const auto it = unmatched.find(line);
-      if (it == unmatched.end() || it->second.empty()) {
-        out.push_back(std::move(line));
-        continue;
-      }
-      const std::size_t i = it->second.back();
-      it->second.pop_back();
-      if (auto text = outcome(q, i)) out.push_back(std::move(*text));
-    }
-    return out;
-  }, empty);
+  std::vector<std::optional<std::string>> outcomes(q.lines.size());
+  for (std::size_t i = 0; i < q.lines.size(); ++i) outcomes[i] = outcome(q, i);
+  return file.rewriteOutcomes(q.lines, outcomes, empty);
 }
 
 // The columns of one SuppGrp_Perm row that the hold-queue processing reads.

@@ -66,11 +66,13 @@ std::optional<std::string> readDateTime(std::string_view raw) {
   return formatDateTime(t);
 }
 
-// The first 50 entries of the file's lines; a line with fewer than four TABs is passed over. A field
-// that does not convert fails the read.
-Result<std::vector<ReqAckEntry>> readEntries(const std::vector<std::string>& lines) {
+// The first 50 entries of the file's lines, and the line each came from; a line with fewer than four
+// TABs is passed over. A field that does not convert fails the read.
+Result<std::vector<ReqAckEntry>> readEntries(const std::vector<std::string>& lines,
+                                             std::vector<std::size_t>* lineOf = nullptr) {
   std::vector<ReqAckEntry> entries;
-  for (const std::string& line : lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
     if (entries.size() == kReqAckEntries) break;
     std::optional<ReqAckEntry> entry = TRY(parseReqAckLine(line));
     if (!entry) continue;
@@ -78,6 +80,7 @@ Result<std::vector<ReqAckEntry>> readEntries(const std::vector<std::string>& lin
     if (!next) return makeError(13, "Type mismatch: next reminder \"" + entry->nextReminder + "\"");
     entry->nextReminder = *next;
     entries.push_back(std::move(*entry));
+    if (lineOf != nullptr) lineOf->push_back(i);
   }
   return entries;
 }
@@ -162,7 +165,8 @@ Result<void> processReqAckLog(Server& s) {
   yieldToEvents(s);
   QueueFile file = reqAckFile(s);
   const std::vector<std::string> lines = TRY(file.readLines());
-  std::vector<ReqAckEntry> entries = TRY(readEntries(lines));
+  std::vector<std::size_t> lineOf;
+  std::vector<ReqAckEntry> entries = TRY(readEntries(lines, &lineOf));
   s.distribution.SuppGrp.clear();
 
   {
@@ -178,10 +182,16 @@ Result<void> processReqAckLog(Server& s) {
   }
   yieldToEvents(s);
 
+  // Lines the console cleared meanwhile stay cleared; every other line read gets its outcome.
   std::vector<std::string> kept;
-  for (const ReqAckEntry& e : entries)
-    if (!e.group.empty() && e.remindersLeft > 0) kept.push_back(entryLine(e));
-  TRY(file.rewrite(kept, WhenEmpty::RemoveFile));
+  std::vector<std::optional<std::string>> outcomes(lines.size());
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const ReqAckEntry& e = entries[k];
+    if (e.group.empty() || e.remindersLeft <= 0) continue;
+    kept.push_back(entryLine(e));
+    outcomes[lineOf[k]] = kept.back();
+  }
+  TRY(file.rewriteOutcomes(lines, outcomes, WhenEmpty::RemoveFile));
   if (!kept.empty() && traceOn(s, Trace::ReqAck)) traceLines(s, Trace::ReqAck, kept, TraceWrite::Replace);
   return {};
 }
@@ -192,11 +202,12 @@ Result<void> processReqAckLog(Server& s) {
 Result<void> removeAlarm(Server& s, std::int16_t alarmId) {
   QueueFile file = reqAckFile(s);
   const std::vector<std::string> lines = TRY(file.readLines());
-  const std::vector<ReqAckEntry> entries = TRY(readEntries(lines));
-  std::vector<std::string> kept;
-  for (const ReqAckEntry& e : entries)
-    if (!e.group.empty() && e.alarmId != alarmId) kept.push_back(entryLine(e));
-  return file.rewrite(kept, WhenEmpty::RemoveFile);
+  std::vector<std::size_t> lineOf;
+  const std::vector<ReqAckEntry> entries = TRY(readEntries(lines, &lineOf));
+  std::vector<std::optional<std::string>> outcomes(lines.size());
+  for (std::size_t k = 0; k < entries.size(); ++k)
+    if (!entries[k].group.empty() && entries[k].alarmId != alarmId) outcomes[lineOf[k]] = entryLine(entries[k]);
+  return file.rewriteOutcomes(lines, outcomes, WhenEmpty::RemoveFile);
 }
 
 // The Name of the first mobile receiver with this exact number, else the number itself.

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "console/console_fixture.h"
+#include "console/group_fixture.h"
 #include "console/groups/group_pane.h"
 #include "console/groups/receiver_picker.h"
 #include "console/groups/value_list.h"
@@ -28,25 +29,6 @@
 namespace kestrova {
 namespace {
 
-// A row of SuppGrp_Perm with the values a new group receives, then `set` ("Priority = '2 - Major'").
-QString groupSql(const QString& name, const QString& set = {}) {
-  QString sql = QStringLiteral(
-                    "INSERT INTO SuppGrp_Perm (Name, Enabled, DutyTimeMon, DutyTimeTue, DutyTimeWed, DutyTimeThu,"
-                    " DutyTimeFri, DutyTimeSat, DutyTimeSun, Priority, PrioritySearch, NodeName, NodeNameSearch, Message,"
-                    " MessageSearch, CaseSensitive, RecvName1, RecvName2, RecvName3, RecvName4, RecvName5, RecvType1,"
-                    " RecvType2, RecvType3, RecvType4, RecvType5, ReqAck, ReqAckWait, ReqAckMaxRem, ReqAckNoAck,"
-                    " ReqAckRunProg, Correlation, HoldTimer, PriorityUp, PrioritySearchUp, MessageUp, SendMessFirstDown,"
-                    " RemindOnce, RemindTimer, SendMessWhenUp, SendMessWhenExp, SendUpNotInQueue, SkipDupEvent,"
-                    " CriteriaDupEvent, EscalateWhenExp, NewPriority, NewNodeName, NewMessage) VALUES ('%1', -1, 262080,"
-                    " 262080, 262080, 262080, 262080, 0, 0, '1 - Critical', '<=', '*', '=', '*', '=', 0, 'None', 'None',"
-                    " 'None', 'None', 'None', 'None', 'None', 'None', 'None', 'None', 0, 15, 3, 0, '', 0, 10,"
-                    " '5 - Normal', '=', 'Any String Valid', 0, 0, 30, 0, -1, 0, -1, 'Whole String Equal', 0,"
-                    " '1 - Critical', 'Free Text...', '$M');")
-                    .arg(name);
-  if (!set.isEmpty()) sql += QStringLiteral("UPDATE SuppGrp_Perm SET %1 WHERE Name = '%2';").arg(set, name);
-  return sql;
-}
-
 // Receivers of every table in non-alphabetical stored order; "Twin" is a mail and a popup receiver.
 const char* const kReceiversSql =
     "INSERT INTO Recv_Phone_Dialup (Name) VALUES ('Zed'), ('Ann');"
@@ -60,46 +42,10 @@ const QStringList kPickTypes{"None",     "PhoneDA",  "PhoneDA",  "PhoneMO",     
                              "PagerNum", "MailSMTP", "MailSMTP", "PopupNetSend"};
 const QList<int> kPickImages{0, 1, 1, 1, 2, 2, 3, 3, 4};
 
-// A console with the group pane in place of its stub, on a folder of its own.
-struct GroupShell : FolderFirst, Shell {
-  GroupShell() { registerGroupPane(panes); }
-  GroupPane* pane() { return dynamic_cast<GroupPane*>(c.forms.find(QStringLiteral("frmSuppGrpPerm"))); }
-  // Seeds the folder with `sql` and shows the console.
-  bool seedAndShow(const QString& sql) {
-    if (!folder.ok()) return false;
-    if (!sql.isEmpty()) folder.sql(sql);
-    return showOn(*this, folder);
-  }
-  // A column of a group, as sqlite3 reads it ("null" for Null).
-  QString column(const char* column, const char* group) {
-    return folder.sql(QStringLiteral("SELECT ifnull(%1, 'null') FROM SuppGrp_Perm WHERE Name = '%2'").arg(column, group));
-  }
-};
-
-// Shows the group pane through the bar: the group "Support Groups", its folder "Group".
-GroupPane* showGroups(GroupShell& s) {
-  NavigationBar* bar = s.window->outLookBar;
-  if (s.c.shell.CurrentFormName != u"frmSuppGrpPerm") QTest::mouseClick(bar->groupButtons[1], Qt::LeftButton);
-  if (s.c.shell.CurrentFormName != u"frmSuppGrpPerm") clickItem(bar->lstFolders, 0);
-  return s.c.shell.CurrentFormName == u"frmSuppGrpPerm" ? s.pane() : nullptr;
-}
-
 // Leaves the pane for the duty list.
 bool leaveGroups(GroupShell& s) {
   clickItem(s.window->outLookBar->lstFolders, 1);
   return s.c.shell.CurrentFormName == u"frmSuppGrpJour";
-}
-
-// The operator's choice of an item (a click in the open list).
-void choose(QComboBox* box, const QString& text) {
-  const int index = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-  QVERIFY2(index >= 0, qPrintable(text));
-  box->setCurrentIndex(index);
-  emit box->activated(index);
-}
-void pick(QComboBox* picker, int position) {
-  picker->setCurrentIndex(position);
-  emit picker->activated(position);
 }
 
 QStringList itemTexts(const QComboBox* box) {

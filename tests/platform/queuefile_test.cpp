@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,36 @@ TEST(QueueFileTest, AppendAndRewriteWriteCrLfLinesUnderTheLockFile) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("SendList.txt")));
   ASSERT_TRUE(q.update([](Lines) { return Lines{"b"}; }, WhenEmpty::RemoveFile).ok());
   EXPECT_EQ(dir.read("SendList.txt"), "b\r\n");
+}
+
+TEST(QueueFileTest, AnUpdateCanLeaveAMissingFileMissing) {
+  TempDir dir;
+  QueueFile q(dir.file("ReqAck.log"));
+  bool called = false;
+  ASSERT_TRUE(q.update([&](Lines lines) { called = true; return lines; }, WhenEmpty::KeepFile, WhenMissing::Skip).ok());
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("ReqAck.log")));
+  ASSERT_TRUE(q.rewrite({"x"}).ok());
+  ASSERT_TRUE(q.update([](Lines) { return Lines{}; }, WhenEmpty::KeepFile, WhenMissing::Skip).ok());
+  EXPECT_EQ(dir.read("ReqAck.log"), "");  // an existing file stays, empty
+}
+
+// A run reads the file, decides, and rewrites it while another program has removed and appended lines.
+TEST(QueueFileTest, OutcomesKeepWhatOthersRemovedAndAppendedMeanwhile) {
+  TempDir dir;
+  QueueFile q(dir.file("ReqAck.log"));
+  ASSERT_TRUE(q.rewrite({"a	1", "gone	2", "b	3", "a	1", "c	4"}).ok());
+  const Lines read = *q.readLines();
+  const std::vector<std::optional<std::string>> outcomes = {"a	1 new", "gone	2 new", std::nullopt, "a	1 second",
+                                                            "c	4"};
+  // Meanwhile: "gone" cleared, a line appended.
+  ASSERT_TRUE(q.rewrite({"a	1", "b	3", "a	1", "c	4", "late	5"}).ok());
+  ASSERT_TRUE(q.rewriteOutcomes(read, outcomes, WhenEmpty::RemoveFile).ok());
+  EXPECT_EQ(*q.readLines(), (Lines{"a	1 new", "a	1 second", "c	4", "late	5"}));
+  // Every line dropped: the file goes.
+  const Lines last = *q.readLines();
+  ASSERT_TRUE(q.rewriteOutcomes(last, std::vector<std::optional<std::string>>(last.size()), WhenEmpty::RemoveFile).ok());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("ReqAck.log")));
 }
 
 TEST(QueueFileTest, TakePutsUnreadLinesBackAheadOfNewerOnes) {

@@ -1,0 +1,590 @@
+// Adding and removing support groups, the queue-file clean-up, and the correlation, escalation and
+// request-acknowledge dialogs, on the offscreen platform, on program folders whose database KestrovaDb
+// made and sqlite3 seeds and reads back; a flock(1) writer on the queue file's lock while lines are
+// cleared; and the lines a running KestrovaSrv writes, listed and cleared while it runs.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+
+#include "console/console_fixture.h"
+#include "console/group_fixture.h"
+#include "console/groups/group_dialogs.h"
+#include "console/groups/group_edit.h"
+#include "console/groups/receiver_picker.h"
+#include "console/receivers/receiver_edit.h"
+#include "console/loopback.h"
+#include "console/receivers/duty_hour_grid.h"
+#include "console/running_server.h"
+#include "console/shell/name_prompt.h"
+#include "support/run_program.h"
+#include "support/test_paths.h"
+
+namespace kestrova {
+namespace {
+
+// Answers the next name prompt once it is up with `name` (set as is, TABs and line breaks included).
+struct Prompt {
+  bool shown{};
+};
+void answerName(Prompt& seen, const QString& name) {
+  QTimer::singleShot(0, [&seen, name] {
+    auto* prompt = qobject_cast<NamePrompt*>(QApplication::activeModalWidget());
+    if (prompt == nullptr) return;
+    seen.shown = true;
+    prompt->txtName->setText(name);
+    prompt->cmdOK->click();
+  });
+}
+
+QString readFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
+  return QString::fromUtf8(f.readAll());
+}
+void writeFile(const QString& path, const QString& text) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(text.toUtf8());
+}
+
+// Opens dialogs through the pane's modal wrapper: each dialog, shown, goes to the handler for its name.
+using DialogActs = QMap<QString, std::function<void(QDialog&)>>;
+void answerDialogs(GroupPane* pane, const DialogActs& acts) {
+  pane->showModal = [acts](QDialog& d) {
+    d.show();
+    const auto it = acts.find(d.objectName());
+    if (it == acts.end()) QFAIL(qPrintable("unexpected dialog " + d.objectName()));
+    else (*it)(d);
+  };
+}
+
+QStringList gridRows(const QTableWidget* grid) {
+  QStringList out;
+  for (int r = 0; r < grid->rowCount(); ++r) {
+    QStringList cells;
+    for (int c = 0; c < grid->columnCount(); ++c) cells << (grid->item(r, c) ? grid->item(r, c)->text() : "");
+    out << cells.join('|');
+  }
+  return out;
+}
+QStringList headers(const QTableWidget* grid) {
+  QStringList out;
+  for (int c = 0; c < grid->columnCount(); ++c) out << grid->horizontalHeaderItem(c)->text();
+  return out;
+}
+
+const char* const kCorrColumns =
+    "HoldTimer || '|' || PrioritySearchUp || '|' || PriorityUp || '|' || MessageUp || '|' || SendMessFirstDown || '|' ||"
+    " RemindOnce || '|' || RemindTimer || '|' || SendMessWhenUp || '|' || SendMessWhenExp || '|' || EscalateWhenExp ||"
+    " '|' || SendUpNotInQueue || '|' || SkipDupEvent || '|' || CriteriaDupEvent";
+const char* const kEscColumns = "NewPriority || '|' || NewNodeName || '|' || NewMessage";
+const char* const kAckColumns = "ReqAckWait || '|' || ReqAckMaxRem || '|' || ReqAckNoAck || '|' || ReqAckRunProg";
+
+QString columns(GroupShell& s, const char* cols, const char* group) {
+  return s.folder.sql(QStringLiteral("SELECT %1 FROM SuppGrp_Perm WHERE Name = '%2'").arg(cols, group));
+}
+
+// The queue lines of the clean-up cases: the group "Core", a name in other letter case, a name
+// beginning with it, a line without a TAB, short lines of the group.
+const QString kHoldLines =
+    "Core\t2026-12-14 13:05:09\t2026-12-14 13:00:00\t2 - Major\tsw-1\tlink down\tFalse\r\n"
+    "core\t2026-12-14 13:06:00\t2026-12-14 13:01:00\t3 - Minor\tsw-2\tfan\tFalse\r\n"
+    "Core\t2026-12-15 00:10:00\t2026-12-14 23:55:00\t1 - Critical\tsw-3\tpower\tTrue\r\n"
+    "Core2\t2026-12-14 14:00:00\t2026-12-14 13:50:00\t2 - Major\tsw-4\tcpu\tFalse\r\n"
+    "no tab at all\r\n"
+    "Core\t12/14/2026 1:05:09 PM\t2026-12-14 13:00:00\t4 - Warning\tsw-5\tdesktop form\tFalse\r\n"
+    "Core\t2026-12-14 13:07:00\tonly six fields\r\n"
+    "Edge\t2026-12-14 15:00:00\t2026-12-14 14:50:00\t5 - Normal\tsw-6\tup\tFalse\r\n";
+const QString kHoldKept =
+    "core\t2026-12-14 13:06:00\t2026-12-14 13:01:00\t3 - Minor\tsw-2\tfan\tFalse\r\n"
+    "Core2\t2026-12-14 14:00:00\t2026-12-14 13:50:00\t2 - Major\tsw-4\tcpu\tFalse\r\n"
+    "Edge\t2026-12-14 15:00:00\t2026-12-14 14:50:00\t5 - Normal\tsw-6\tup\tFalse\r\n";
+const QString kAckLines =
+    "Core\t901\t2026-12-14 13:20:00\t3\t<ID=901> link down\twith a tab\r\n"
+    "CORE\t902\t2026-12-14 13:21:00\t2\t<ID=902> other case\r\n"
+    "Core\t903\t2026-12-16 07:00:05\t1\r\n"
+    "Core\t904\t2026-12-13 23:59:59\t0\t<ID=904> last\r\n"
+    "stray line\r\n"
+    "Coreless\t905\t2026-12-14 13:22:00\t3\t<ID=905> prefix\r\n";
+const QString kAckKept =
+    "CORE\t902\t2026-12-14 13:21:00\t2\t<ID=902> other case\r\n"
+    "Coreless\t905\t2026-12-14 13:22:00\t3\t<ID=905> prefix\r\n";
+
+}  // namespace
+
+class GroupEditTest : public QObject {
+  Q_OBJECT
+
+  QString cwd_;
+
+ private slots:
+  void init() { cwd_ = QDir::currentPath(); }
+  void cleanup() { QDir::setCurrent(cwd_); }
+
+  // ---- Add ----
+
+  void aNewGroupHasEveryDefaultAndIsShown() {
+    GroupShell s;
+    QVERIFY(s.seedAndShow(groupSql("Zeta")));
+    GroupPane* pane = showGroups(s);
+    QVERIFY(pane != nullptr);
+    Prompt prompt;
+    answerName(prompt, "Night Shift");
+    pane->cmdAdd->click();
+    QVERIFY(prompt.shown);
+    QCOMPARE(listed(pane->lbxSuppGrp), QStringList({"Night Shift", "Zeta"}));
+    QCOMPARE(pane->lbxSuppGrp->currentItem()->text(), QString("Night Shift"));
+    QVERIFY(undoOff(s.c));
+    QCOMPARE(s.window->focusWidget(), static_cast<QWidget*>(pane->cboRecvNo[0]));
+    QCOMPARE(s.folder.sql("SELECT ReqAck, ReqAckWait, ReqAckMaxRem, ReqAckNoAck, quote(ReqAckRunProg), PrioritySearch,"
+                          " Priority, NodeNameSearch, NodeName, MessageSearch, Message, RecvName1, RecvType1, RecvName2,"
+                          " RecvType2, RecvName3, RecvType3, RecvName4, RecvType4, RecvName5, RecvType5, DutyTimeMon,"
+                          " DutyTimeTue, DutyTimeWed, DutyTimeThu, DutyTimeFri, DutyTimeSat, DutyTimeSun, Enabled,"
+                          " CaseSensitive, Correlation, HoldTimer, PriorityUp, PrioritySearchUp, MessageUp,"
+                          " SendMessFirstDown, RemindOnce, RemindTimer, SendMessWhenUp, SendMessWhenExp, EscalateWhenExp,"
+                          " SendUpNotInQueue, NewPriority, NewNodeName, NewMessage, SkipDupEvent, CriteriaDupEvent"
+                          " FROM SuppGrp_Perm WHERE Name = 'Night Shift'"),
+             QString("0|15|3|0|''|<=|1 - Critical|=|*|=|*|None|None|None|None|None|None|None|None|None|None|262080|"
+                     "262080|262080|262080|262080|0|0|-1|0|0|10|5 - Normal|=|Any String Valid|0|0|30|0|-1|0|0|"
+                     "1 - Critical|Free Text...|$M|-1|Whole String Equal"));
+    // The row has no column that Add left unwritten.
+    QCOMPARE(s.folder.sql("SELECT count(*) FROM pragma_table_info('SuppGrp_Perm')"), QString("48"));
+    QCOMPARE(pane->txtNodeName->text(), QString("*"));
+    QVERIFY(pane->cmdRemove->isEnabled());
+  }
+
+  void namesAreCheckedBeforeAnythingIsStored() {
+    struct Case {
+      const char* what;
+      QString name;
+      QString message;  // empty: accepted
+    };
+    const QList<Case> cases = {
+        {"other letter case", "ZETA", kNameExistsText},
+        {"blanks only", "   ", {}},
+        {"a TAB", "Net\twork", kGroupNameControlText},
+        {"a line break", "Net\nwork", kGroupNameControlText},
+        {"a carriage return", "Net\rwork", kGroupNameControlText},
+        {"a trailing blank is another name", "Zeta ", {}},
+    };
+    for (const Case& c : cases) {
+      GroupShell s;
+      QVERIFY(s.seedAndShow(groupSql("alpha") + groupSql("Zeta")));
+      GroupPane* pane = showGroups(s);
+      QVERIFY(pane != nullptr);
+      pane->lbxSuppGrp->setCurrentRow(1);  // Zeta shown, with an edit pending
+      choose(pane->cboPriority, "3 - Minor");
+      Prompt prompt;
+      answerName(prompt, c.name);
+      pane->cmdAdd->click();
+      QVERIFY2(prompt.shown, c.what);
+      const QString count = s.folder.sql("SELECT count(*) FROM SuppGrp_Perm");
+      if (c.message.isEmpty()) {
+        QVERIFY2(s.dialogs.shown.isEmpty(), c.what);
+        QCOMPARE(count, QString("3"));
+        QCOMPARE(pane->lbxSuppGrp->currentItem()->text(), c.name);
+        QCOMPARE(s.column("Priority", "Zeta"), QString("3 - Minor"));  // the edit was stored first
+        continue;
+      }
+      QCOMPARE(count, QString("2"));
+      QVERIFY2(s.dialogs.shown.size() == 1 && s.dialogs.shown[0].text == c.message &&
+                   s.dialogs.shown[0].icon == DialogService::Icon::Information && s.dialogs.shown[0].title == "Kestrova",
+               c.what);
+      QCOMPARE(s.c.shell.AddDialogName, QString());
+      QCOMPARE(listed(pane->lbxSuppGrp), QStringList({"alpha", "Zeta"}));
+    }
+  }
+
+  void theLimitIs255Groups() {
+    GroupShell s;
+    // Copies of one group under 253 more names.
+    QString sql = groupSql("G000") + "CREATE TEMP TABLE t AS SELECT * FROM SuppGrp_Perm;";
+    for (int i = 1; i < 254; ++i)
+      sql += QStringLiteral("UPDATE t SET Name = 'G%1'; INSERT INTO SuppGrp_Perm SELECT * FROM t;").arg(i, 3, 10, QChar('0'));
+    QVERIFY(s.seedAndShow(sql));
+    QCOMPARE(s.folder.sql("SELECT count(*) FROM SuppGrp_Perm"), QString("254"));
+    GroupPane* pane = showGroups(s);
+    QVERIFY(pane != nullptr);
+    Prompt first;
+    answerName(first, "Last");
+    pane->cmdAdd->click();
+    QVERIFY(first.shown);
+    QCOMPARE(pane->lbxSuppGrp->count(), 255);
+    Prompt second;
+    answerName(second, "One Too Many");
+    pane->cmdAdd->click();
+    QCoreApplication::processEvents();
+    QVERIFY(!second.shown);
+    QCOMPARE(s.dialogs.messageTexts(), QStringList({kGroupLimitText}));
+    QCOMPARE(s.folder.sql("SELECT count(*) FROM SuppGrp_Perm"), QString("255"));
+  }
+
+  // ---- Remove ----
+
+  void removeTakesTheGroupItsDutyRowsAndItsQueueLines() {
+    GroupShell s;
+    QVERIFY(s.seedAndShow(groupSql("Core") + groupSql("core") + groupSql("Core2") + groupSql("Edge") +
+                          "INSERT INTO SuppGrp_Jour VALUES ('2026-12-14', '08:00', 'Core', 'Ann', 'PhoneDA'),"
+                          " ('12/24/2030', '09:00', 'Core', 'Bo', 'MailSMTP'), ('2026-12-14', '08:00', 'core', 'C', 'x'),"
+                          " ('2026-12-14', '08:00', 'Core2', 'D', 'x'), ('2026-12-15', '10:00', 'Edge', 'E', 'x');"));
+    writeFile(s.folder.file("Hold_Queue.log"), kHoldLines);
+    writeFile(s.folder.file("ReqAck.log"), kAckLines);
+    GroupPane* pane = showGroups(s);
+    QVERIFY(pane != nullptr);
+    QCOMPARE(listed(pane->lbxSuppGrp), QStringList({"Core", "core", "Core2", "Edge"}));
+    QCOMPARE(pane->lbxSuppGrp->currentItem()->text(), QString("Core"));
+
+    s.dialogs.answer(DialogService::Answer::No);
+    pane->cmdRemove->click();
+    QCOMPARE(s.folder.sql("SELECT count(*) FROM SuppGrp_Perm"), QString("4"));
+    QCOMPARE(readFile(s.folder.file("Hold_Queue.log")), kHoldLines);
+
+    s.dialogs.answer(DialogService::Answer::Yes);
+    pane->cmdRemove->click();
+    QCOMPARE(s.dialogs.shown.last().text, QString(kRemoveQuestionText));
+    QCOMPARE(s.dialogs.shown.last().icon, DialogService::Icon::Warning);
+    QCOMPARE(s.dialogs.messageTexts(), QStringList());
+    QCOMPARE(s.folder.sql("SELECT group_concat(Name, ',') FROM SuppGrp_Perm"), QString("core,Core2,Edge"));
+    QCOMPARE(s.folder.sql("SELECT group_concat(SupportGroup, ',') FROM SuppGrp_Jour"), QString("core,Core2,Edge"));
+    QCOMPARE(readFile(s.folder.file("Hold_Queue.log")), kHoldKept);
+    QCOMPARE(readFile(s.folder.file("ReqAck.log")), kAckKept);
+    QCOMPARE(listed(pane->lbxSuppGrp), QStringList({"core", "Core2", "Edge"}));
+    QCOMPARE(pane->lbxSuppGrp->currentItem()->text(), QString("core"));
+    QVERIFY(pane->cmdRemove->isEnabled() && undoOff(s.c));
+  }
+
+  void removeLeavesMissingFilesMissingAndEmptiedFilesInPlace() {
+    GroupShell s;
+    QVERIFY(s.seedAndShow(groupSql("Solo")));
+    writeFile(s.folder.file("ReqAck.log"), "Solo\t901\t2026-12-14 13:20:00\t3\t<ID=901> x\r\n");
+    GroupPane* pane = showGroups(s);
+    QVERIFY(pane != nullptr);
+    s.dialogs.answer(DialogService::Answer::Yes);
+    pane->cmdRemove->click();
+    QVERIFY(!QFile::exists(s.folder.file("Hold_Queue.log")));
+    QCOMPARE(readFile(s.folder.file("ReqAck.log")), QString(""));
+    // The last group gone: the empty pane.
+    QCOMPARE(pane->lbxSuppGrp->count(), 0);
+    QVERIFY(!pane->cmdRemove->isEnabled() && !pane->chkEnable->isEnabled() && !pane->grid->lblSelectAll->isEnabled());
+    for (ReceiverPicker* picker : pane->cboRecvNo) QCOMPARE(picker->currentIndex(), -1);
+    QVERIFY(pane->cmdAdd->isEnabled() && undoOff(s.c));
+    // And the first group added leaves it.
+    Prompt prompt;
+    answerName(prompt, "Again");
+    pane->cmdAdd->click();
+    QVERIFY(pane->chkEnable->isEnabled() && pane->cmdRemove->isEnabled());
+  }
+
+  void aLockedDatabaseRemovesNothing() {
+    GroupShell s;
+    QVERIFY(s.seedAndShow(groupSql("Core") + groupSql("Edge") +
+                          "INSERT INTO SuppGrp_Jour VALUES ('2026-12-14', '08:00', 'Core', 'Ann', 'PhoneDA');"));
+    writeFile(s.folder.file("Hold_Queue.log"), kHoldLines);
+    GroupPane* pane = showGroups(s);
+    QVERIFY(pane != nullptr);
+    {
+      HeldDatabase held(s.folder.database());
+      QVERIFY(held.held());
+      s.dialogs.answer(DialogService::Answer::Yes);
+      pane->cmdRemove->click();
+    }
+    QCOMPARE(s.dialogs.messageTexts().size(), 1);
+    QVERIFY(s.dialogs.messageTexts()[0].startsWith("An Error Occured in Module: frmSuppGrpPerm_cmdRemove_Click"));
+    QCOMPARE(s.folder.sql("SELECT group_concat(Name, ',') FROM SuppGrp_Perm"), QString("Core,Edge"));
+    QCOMPARE(s.folder.sql("SELECT count(*) FROM SuppGrp_Jour"), QString("1"));
+    QCOMPARE(readFile(s.folder.file("Hold_Queue.log")), kHoldLines);
+    QCOMPARE(pane->lbxSuppGrp->currentItem()->text(), QString("Core"));
+    // Once the lock is gone, the same Remove works.
+    s.dialogs.answer(DialogService::Answer::Yes);
+    pane->cmdRemove->click();
+    QCOMPARE(s.folder.sql("SELECT group_concat(Name, ',') FROM SuppGrp_Perm"), QString("Edge"));
+    QCOMPARE(s.folder.sql("SELECT count(*) FROM SuppGrp_Jour"), QString("0"));
+  }
+
+  // ---- The clean-up against another writer on the same lock ----
+
+  void noLineAppendedUnderTheLockIsLost() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("Hold_Queue.log");
+    writeFile(file, "Gone\tx\r\nStay\t0\r\n");
+    QProcess writer;
+    writer.setWorkingDirectory(dir.path());
+    writer.start("sh", {"-c",
+                        "i=1; while [ $i -le 500 ]; do flock Hold_Queue.log.lock sh -c "
+                        "\"printf 'Other\\t%d\\r\\nGone\\t%d\\r\\n' $i $i >> Hold_Queue.log\"; i=$((i+1)); done"});
+    QVERIFY(writer.waitForStarted(10000));
+    int runs = 0;
+    while (!writer.waitForFinished(1) && writer.state() != QProcess::NotRunning && runs < 20000) {
+      QVERIFY(RemoveSuppGrpQueueLines(dir.path(), "Hold_Queue.log", "Gone").ok());
+      ++runs;
+    }
+    QVERIFY(writer.state() == QProcess::NotRunning || writer.waitForFinished(60000));
+    QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(writer.exitCode(), 0);
+    QVERIFY(RemoveSuppGrpQueueLines(dir.path(), "Hold_Queue.log", "Gone").ok());
+    QStringList expected{"Stay\t0"};
+    for (int i = 1; i <= 500; ++i) expected << QStringLiteral("Other\t%1").arg(i);
+    QCOMPARE(readFile(file), expected.join("\r\n") + "\r\n");
+    QVERIFY(runs > 1);
+  }
+
+  // ---- Times of day ----
+
+  void queueTimesShowAsTimesOfDay() {
+    const struct {
+      const char* field;
+      const char* shown;
+    } cases[] = {
+        {"2026-12-14 13:05:09", "13:05:09"}, {"2026-12-15 00:10:00", "00:10:00"}, {"2026-12-14", "00:00:00"},
+        {"14.12.2026 08:05:09", "08:05:09"}, {"12/14/2026 1:05:09 PM", "13:05:09"}, {"12/14/2026 12:00:01 AM", "00:00:01"},
+        {"14/12/2026 13:05", "13:05:00"},    {"14/12/2026", "00:00:00"},           {"soon", "soon"},
+    };
+    for (const auto& c : cases) QCOMPARE(timeOfDayText(c.field), QString(c.shown));
+  }
+
+  // ---- Correlation and escalation ----
+
+  void correlationRoundTripsItsSettingsAndListsTheGroupsLines() {
+    GroupShell s;
+    QVERIFY(s.seedAndShow(groupSql("Core",
+                                   "Correlation = -1, HoldTimer = 45, PrioritySearchUp = '>=', PriorityUp = '3 - Minor',"
+                                   " MessageUp = 'Last Part Equal', SendMessFirstDown = -1, RemindOnce = 0, RemindTimer ="
+                                   " 120, SendMessWhenUp = -1, SendMessWhenExp = 0, EscalateWhenExp = 0, SendUpNotInQueue"
+                                   " = -1, SkipDupEvent = 0, CriteriaDupEvent = 'First Part Equal', NewPriority ="
+                                   " '2 - Major', NewNodeName = 'edge', NewMessage = 'went $M'") +
+                          groupSql("core", "Correlation = -1")));
+    writeFile(s.folder.file("Hold_Queue.log"), kHoldLines);
+    GroupPane* pane = showGroups(s);
+    QVERIFY(pane != nullptr);
+    QCOMPARE(pane->lbxSuppGrp->currentItem()->text(), QString("Core"));
+    QVERIFY(pane->cmdCorrelation->isEnabled());
+    const QString stored = "45|>=|3 - Minor|Last Part Equal|-1|0|120|-1|0|0|-1|0|First Part Equal";
+    QCOMPARE(columns(s, kCorrColumns, "Core"), stored);
+
+    // Loaded from the pane; the enabling rules; the grid; Clear Queue then Cancel.
+    bool looked = false;
+    answerDialogs(pane, {{"frmSuppGrpCorr", [&](QDialog& d) {
+                            auto& c = static_cast<CorrelationDialog&>(d);
+                            looked = true;
+                            QCOMPARE(c.cboHoldTimer->currentText(), QString("45"));
+                            QCOMPARE(c.cboPrioritySearchUp->currentText(), QString(">="));
+                            QCOMPARE(c.cboPriorityUp->currentText(), QString("3 - Minor"));
+                            QCOMPARE(c.cboMessageUp->currentText(), QString("Last Part Equal"));
+                            QCOMPARE(c.cboRemindTimer->currentText(), QString("120"));
+                            QCOMPARE(c.cboCriteriaDupEvent->currentText(), QString("First Part Equal"));
+                            QVERIFY(c.chkSendMessFirstDown->isChecked() && !c.chkRemindOnce->isChecked() &&
+                                    c.chkSendMessWhenUp->isChecked() && !c.chkSendMessWhenExp->isChecked() &&
+                                    !c.chkEscalateWhenExp->isChecked() && c.chkSendUpNotInQueue->isChecked() &&
+                                    !c.chkSkipDupEvent->isChecked());
+                            QVERIFY(!c.cboRemindTimer->isEnabled() && !c.cmdNewEvent->isEnabled() &&
+                                    !c.cboCriteriaDupEvent->isEnabled());
+                            c.chkRemindOnce->click();
+                            c.chkEscalateWhenExp->click();
+                            c.chkSkipDupEvent->click();
+                            QVERIFY(c.cboRemindTimer->isEnabled() && c.cmdNewEvent->isEnabled() &&
+                                    c.cboCriteriaDupEvent->isEnabled());
+                            c.chkEscalateWhenExp->click();
+                            QVERIFY(!c.cmdNewEvent->isEnabled());
+                            QCOMPARE(headers(c.grdHoldQueue), QStringList({"Expire", "Severity", "Source", "Message"}));
+                            QCOMPARE(gridRows(c.grdHoldQueue),
+                                     QStringList({"13:05:09|2 - Major|sw-1|link down", "00:10:00|1 - Critical|sw-3|power",
+                                                  "13:05:09|4 - Warning|sw-5|desktop form"}));
+                            QVERIFY(c.cmdClearQueue->isEnabled());
+                            c.cmdClearQueue->click();
+                            QCOMPARE(c.grdHoldQueue->rowCount(), 0);
+                            QVERIFY(!c.cmdClearQueue->isEnabled());
+                            c.cmdCancel->click();
+                          }}});
+    pane->cmdCorrelation->click();
+    QVERIFY(looked);
+    QCOMPARE(readFile(s.folder.file("Hold_Queue.log")), kHoldKept);
+    QCOMPARE(columns(s, kCorrColumns, "Core"), stored);
+    QVERIFY(undoOff(s.c));
+
+    // Escalation OK alone commits nothing, and neither does the correlation dialog's Cancel.
+    answerDialogs(pane, {{"frmSuppGrpCorr",
+                          [&](QDialog& d) {
+                            auto& c = static_cast<CorrelationDialog&>(d);
+                            QVERIFY(!c.cmdClearQueue->isEnabled());  // nothing left to list
+                            c.chkEscalateWhenExp->click();
+                            c.cmdNewEvent->click();
+                            c.cmdCancel->click();
+                          }},
+                         {"frmSuppGrpCorrNew", [&](QDialog& d) {
+                            auto& e = static_cast<EscalationDialog&>(d);
+                            QCOMPARE(e.cboNewPriority->currentText(), QString("2 - Major"));
+                            QCOMPARE(e.txtNewNodeName->text(), QString("edge"));
+                            QCOMPARE(e.txtNewMessage->toPlainText(), QString("went $M"));
+                            choose(e.cboNewPriority, "4 - Warning");
+                            e.txtNewNodeName->setText("core-rtr");
+                            e.txtNewMessage->setPlainText(QString(300, 'm'));
+                            e.cmdOK->click();
+                          }}});
+    pane->cmdCorrelation->click();
+    QCOMPARE(columns(s, kEscColumns, "Core"), QString("2 - Major|edge|went $M"));
+    QCOMPARE(columns(s, kCorrColumns, "Core"), stored);
+
+    // OK commits what the correlation dialog shows and what the escalation OK left in the pane.
+    answerDialogs(pane, {{"frmSuppGrpCorr", [&](QDialog& d) {
+                            auto& c = static_cast<CorrelationDialog&>(d);
+                            choose(c.cboHoldTimer, "480");
+                            choose(c.cboPriorityUp, "5 - Normal");
+                            c.chkSendMessWhenExp->click();
+                            c.cmdOK->click();
+                          }}});
+    pane->cmdCorrelation->click();
+    QCOMPARE(columns(s, kCorrColumns, "Core"),
+             QString("480|>=|5 - Normal|Last Part Equal|-1|0|120|-1|-1|0|-1|0|First Part Equal"));
+    QCOMPARE(columns(s, kEscColumns, "Core"), "4 - Warning|core-rtr|" + QString(250, 'm'));
+    QVERIFY(undoOff(s.c));
+    QCOMPARE(columns(s, kCorrColumns, "core"), QString("10|=|5 - Normal|Any String Valid|0|0|30|0|-1|0|0|-1|Whole String Equal"));
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // ---- Request acknowledge ----
+
+  void requestAcknowledgeRoundTripsAndClearsTheGroupsAlarms() {
+    GroupShell s;
+    QVERIFY(s.seedAndShow(groupSql("Core", "ReqAck = -1, ReqAckWait = 45, ReqAckMaxRem = 7, ReqAckNoAck = 0,"
+                                           " ReqAckRunProg = 'page-boss $M'") +
+                          groupSql("Edge", "ReqAck = -1")));
+    GroupPane* pane = showGroups(s);
+    QVERIFY(pane != nullptr);
+    QCOMPARE(pane->lbxSuppGrp->currentItem()->text(), QString("Core"));
+    QVERIFY(pane->cmdReqAck->isEnabled());
+
+    // No ReqAck.log: the header alone and no Clear Alarms; the program box follows the check box and
+    // keeps its text; Cancel writes nothing.
+    answerDialogs(pane, {{"frmSuppGrpReqAck", [&](QDialog& d) {
+                            auto& r = static_cast<ReqAckDialog&>(d);
+                            QCOMPARE(r.windowTitle(), QString("Request Acknowledge"));
+                            QCOMPARE(r.cboReqAckWait->currentText(), QString("45"));
+                            QCOMPARE(r.cboReqAckMaxRem->currentText(), QString("7"));
+                            QVERIFY(!r.chkReqAckNoAck->isChecked() && !r.txtReqAckRunProg->isEnabled());
+                            QCOMPARE(r.txtReqAckRunProg->text(), QString("page-boss $M"));
+                            QCOMPARE(headers(r.grdReqAck),
+                                     QStringList({"Alarm ID", "Next Reminder", "Reminders Left", "Message"}));
+                            QCOMPARE(r.grdReqAck->rowCount(), 0);
+                            QVERIFY(!r.cmdClearAlarms->isEnabled());
+                            r.chkReqAckNoAck->click();
+                            QVERIFY(r.txtReqAckRunProg->isEnabled());
+                            choose(r.cboReqAckWait, "3");
+                            r.cmdCancel->click();
+                          }}});
+    pane->cmdReqAck->click();
+    QCOMPARE(columns(s, kAckColumns, "Core"), QString("45|7|0|page-boss $M"));
+
+    // The group's alarms listed; Clear Alarms then Cancel; then OK with the box off keeps the program.
+    writeFile(s.folder.file("ReqAck.log"), kAckLines);
+    answerDialogs(pane, {{"frmSuppGrpReqAck", [&](QDialog& d) {
+                            auto& r = static_cast<ReqAckDialog&>(d);
+                            QCOMPARE(gridRows(r.grdReqAck), QStringList({"901|13:20:00|3|<ID=901> link down\twith a tab",
+                                                                         "904|23:59:59|0|<ID=904> last"}));
+                            r.cmdClearAlarms->click();
+                            QCOMPARE(r.grdReqAck->rowCount(), 0);
+                            QVERIFY(!r.cmdClearAlarms->isEnabled());
+                            r.cmdCancel->click();
+                          }}});
+    pane->cmdReqAck->click();
+    QCOMPARE(readFile(s.folder.file("ReqAck.log")), kAckKept);
+    QCOMPARE(columns(s, kAckColumns, "Core"), QString("45|7|0|page-boss $M"));
+
+    answerDialogs(pane, {{"frmSuppGrpReqAck", [&](QDialog& d) {
+                            auto& r = static_cast<ReqAckDialog&>(d);
+                            choose(r.cboReqAckWait, "480");
+                            choose(r.cboReqAckMaxRem, "10");
+                            r.chkReqAckNoAck->click();
+                            r.txtReqAckRunProg->setText("call-desk");
+                            r.chkReqAckNoAck->click();
+                            QVERIFY(!r.txtReqAckRunProg->isEnabled());
+                            r.cmdOK->click();
+                          }}});
+    pane->cmdReqAck->click();
+    QCOMPARE(columns(s, kAckColumns, "Core"), QString("480|10|0|call-desk"));
+    QCOMPARE(columns(s, kAckColumns, "Edge"), QString("15|3|0|"));
+    QVERIFY(undoOff(s.c));
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // ---- End to end ----
+
+  void linesOfARunningServerAreListedAndClearedForGood() {
+    GroupShell s;
+    QVERIFY(s.seedAndShow(
+        "UPDATE Event_CheckInterval SET CheckInterval = 5;"
+        "INSERT INTO Recv_Popup_NETSEND (Name, Enabled, WinAddress, DutyTimeMon, DutyTimeTue, DutyTimeWed, DutyTimeThu,"
+        " DutyTimeFri, DutyTimeSat, DutyTimeSun) VALUES ('Night Desk', -1, 'kestrova-nobody', 16777215, 16777215,"
+        " 16777215, 16777215, 16777215, 16777215, 16777215);" +
+        groupSql("Held", "Correlation = -1, HoldTimer = 480, Message = 'held*', DutyTimeSat = 16777215, DutyTimeSun ="
+                         " 16777215, DutyTimeMon = 16777215, DutyTimeTue = 16777215, DutyTimeWed = 16777215,"
+                         " DutyTimeThu = 16777215, DutyTimeFri = 16777215, RecvName1 = 'Night Desk', RecvType1 ="
+                         " 'PopupNetSend'") +
+        groupSql("Acked", "ReqAck = -1, ReqAckWait = 480, Message = 'acked*', DutyTimeSat = 16777215, DutyTimeSun ="
+                          " 16777215, DutyTimeMon = 16777215, DutyTimeTue = 16777215, DutyTimeWed = 16777215,"
+                          " DutyTimeThu = 16777215, DutyTimeFri = 16777215, RecvName1 = 'Night Desk', RecvType1 ="
+                          " 'PopupNetSend'")));
+    GroupPane* pane = showGroups(s);
+    QVERIFY(pane != nullptr);
+    const quint16 agentPort = freeUdpPort();
+    QVERIFY(agentPort != 0 && pointAgentAt(s.folder, agentPort));
+    SnmpGet get;
+    ServerProcess server(s.folder, agentPort, get);
+    QVERIFY(server.start());
+    const auto drop = [&](const char* message) {
+      return runProgram(testBinDir() + "/VexaLog", {"--priority", "1 - Critical", "--node", "core-sw-07", "--message",
+                                                    message, "--home", s.folder.path().toStdString()})
+          .exitCode;
+    };
+    QCOMPARE(drop("held link down"), 0);
+    QCOMPARE(drop("acked disk full"), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(s.folder.file("Hold_Queue.log")).contains("held link down"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(s.folder.file("ReqAck.log")).contains("acked disk full"), 60000);
+
+    pane->lbxSuppGrp->setCurrentRow(1);  // "Held"
+    QCOMPARE(pane->lbxSuppGrp->currentItem()->text(), QString("Held"));
+    answerDialogs(pane, {{"frmSuppGrpCorr", [&](QDialog& d) {
+                            auto& c = static_cast<CorrelationDialog&>(d);
+                            QCOMPARE(c.grdHoldQueue->rowCount(), 1);
+                            QCOMPARE(c.grdHoldQueue->item(0, 3)->text(), QString("held link down"));
+                            c.cmdClearQueue->click();
+                            c.cmdCancel->click();
+                          }}});
+    pane->cmdCorrelation->click();
+    pane->lbxSuppGrp->setCurrentRow(0);  // "Acked"
+    answerDialogs(pane, {{"frmSuppGrpReqAck", [&](QDialog& d) {
+                            auto& r = static_cast<ReqAckDialog&>(d);
+                            QCOMPARE(r.grdReqAck->rowCount(), 1);
+                            QVERIFY(r.grdReqAck->item(0, 3)->text().startsWith("<ID="));
+                            QVERIFY(r.grdReqAck->item(0, 3)->text().endsWith("acked disk full"));
+                            r.cmdClearAlarms->click();
+                            r.cmdCancel->click();
+                          }}});
+    pane->cmdReqAck->click();
+    QVERIFY(!readFile(s.folder.file("Hold_Queue.log")).contains("held"));
+    QVERIFY(!readFile(s.folder.file("ReqAck.log")).contains("acked"));
+    // Two more checks of the server run whole: each reads an event of its own, and the second event is
+    // dropped only once the first is logged.
+    QCOMPARE(drop("marker one"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("3"), 60000);
+    QCOMPARE(drop("marker two"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("4"), 60000);
+    QVERIFY(!readFile(s.folder.file("Hold_Queue.log")).contains("held"));
+    QVERIFY(!readFile(s.folder.file("ReqAck.log")).contains("acked"));
+  }
+};
+
+}  // namespace kestrova
+
+QTEST_MAIN(kestrova::GroupEditTest)
+#include "group_edit_test.moc"
