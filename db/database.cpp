@@ -137,6 +137,8 @@ Result<Db> Db::openPath(const std::filesystem::path& file, bool create) {
   return db;
 }
 
+bool Db::readOnly() const { return handle_ != nullptr && sqlite3_db_readonly(handle_.get(), "main") == 1; }
+
 Result<Db> Db::open(const std::filesystem::path& folder) { return openPath(folder / kDatabaseFileName, false); }
 
 Result<Db> Db::openFile(const std::filesystem::path& file) { return openPath(file, false); }

@@ -26,6 +26,7 @@ inline constexpr long kErrTypeMismatch = 13;         // a value the column's typ
 inline constexpr long kErrNoCurrentRecord = 3021;    // BOF or EOF, or the current row was deleted
 inline constexpr long kErrDuplicateKey = 3022;       // a second row with the same primary key
 inline constexpr long kErrFileNotFound = 3024;       // no Kestrova.mdb in the folder
+inline constexpr long kErrReadOnly = 3027;           // the file could be opened for reading only
 inline constexpr long kErrNullKey = 3058;            // a primary key without a value
 inline constexpr long kErrTableNotFound = 3078;      // a table the file or the schema does not have
 inline constexpr long kErrFieldTooSmall = 3163;      // a text longer than its column
@@ -80,6 +81,9 @@ class Db {
   ~Db() = default;
 
   bool isOpen() const { return handle_ != nullptr; }
+  // The file could only be opened for reading (its permissions, an immutable file, a read-only mount):
+  // every write would fail. Reading works.
+  bool readOnly() const;
   sqlite3* handle() const { return handle_.get(); }
   const std::filesystem::path& file() const { return file_; }
   // The program folder: the folder of the database file.

@@ -92,6 +92,32 @@ class Loop {
   bool stop_{false};
 };
 
+// A repeating timer owned by an object that the loop outlives: cancelled by stop() and by the
+// destructor, so it never calls into an owner that is gone. stop() may run inside the handler.
+class OwnedTimer {
+ public:
+  OwnedTimer() = default;
+  ~OwnedTimer() { stop(); }
+  OwnedTimer(const OwnedTimer&) = delete;
+  OwnedTimer& operator=(const OwnedTimer&) = delete;
+
+  void start(Loop& loop, int ms, Loop::TimerHandler handler) {
+    stop();
+    loop_ = &loop;
+    id_ = loop.addTimer(ms, std::move(handler));
+  }
+  void stop() {
+    if (loop_ != nullptr && id_ != 0) loop_->cancelTimer(id_);
+    loop_ = nullptr;
+    id_ = 0;
+  }
+  bool running() const { return id_ != 0; }
+
+ private:
+  Loop* loop_{};
+  Loop::TimerId id_{};
+};
+
 // Readiness as the socket and serial layers see it: a hang-up or an error counts as readable (the
 // read then reports it) and an error as writable.
 enum LoopEvents : unsigned { kLoopReadable = 1u, kLoopWritable = 2u };

@@ -217,7 +217,10 @@ long SvcStop(ServiceControl& sc) {
 }
 
 Result<Fd> lockInstance(const std::string& lockFile) {
-  Fd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640));
+  struct stat st {};
+  const bool folder = ::stat(lockFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  Fd fd(folder ? ::open(lockFile.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+               : ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640));
   if (!fd) return sysError("open " + lockFile);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return Fd{};

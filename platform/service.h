@@ -101,8 +101,9 @@ long SvcStart(ServiceControl& sc);
 long SvcStop(ServiceControl& sc);
 
 // ---- One instance per program folder ----
-// Takes an exclusive flock on the lock file (created when missing). The Fd holds it until it goes;
-// an empty Fd when another process holds it.
+// Takes an exclusive flock on the lock file (created when missing), or on a folder itself when the
+// path names one (a lock that nobody can delete from under its holder). The Fd holds it until it
+// goes; an empty Fd when another process holds it.
 Result<Fd> lockInstance(const std::string& lockFile);
 
 // A program name without "/" looked up on PATH, as a shell would; a path is returned as it is.

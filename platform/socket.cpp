@@ -88,6 +88,15 @@ Result<std::vector<LocalAddress>> localIPv4Addresses() {
   return out;
 }
 
+bool isOwnAddress(const std::string& address) {
+  if (address == "0.0.0.0" || address.starts_with("127.")) return true;
+  auto all = localIPv4Addresses();
+  if (!all.ok()) return false;
+  for (const auto& a : *all)
+    if (a.address == address) return true;
+  return false;
+}
+
 std::string machineAddress() {
   auto all = localIPv4Addresses();
   if (all.ok()) {
@@ -244,10 +253,12 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
 void TcpConnection::takeState(TcpConnection& other) {
   connecting_ = std::exchange(other.connecting_, false);
   peerClosed_ = std::exchange(other.peerClosed_, false);
+  outputLimit_ = std::exchange(other.outputLimit_, 0);
   pending_ = std::exchange(other.pending_, std::string());
   onReadable = std::move(other.onReadable);
   onConnected = std::move(other.onConnected);
   onError = std::move(other.onError);
+  onDrained = std::move(other.onDrained);
 }
 
 Result<Endpoint> TcpConnection::localEndpoint() const { return nameOf(fd_.get(), false); }
@@ -286,6 +297,11 @@ Result<void> TcpConnection::write(std::string_view bytes) {
   return flush();
 }
 
+void TcpConnection::setOutputLimit(size_t bytes) {
+  outputLimit_ = bytes;
+  rewatch();
+}
+
 Result<void> TcpConnection::flush() {
   const bool hadPending = !pending_.empty();
   while (!pending_.empty() && !connecting_) {
@@ -303,12 +319,12 @@ Result<void> TcpConnection::flush() {
 
 void TcpConnection::close() {
   WatchedFd::close();
-  pending_.clear();
+  std::string().swap(pending_);  // a closed connection keeps no buffer
   connecting_ = false;
 }
 
 unsigned TcpConnection::wantedEvents() const {
-  return kLoopReadable | ((connecting_ || !pending_.empty()) ? kLoopWritable : 0u);
+  return (outputBlocked() ? 0u : kLoopReadable) | ((connecting_ || !pending_.empty()) ? kLoopWritable : 0u);
 }
 
 void TcpConnection::onLoopEvent(unsigned events) {
@@ -323,8 +339,13 @@ void TcpConnection::onLoopEvent(unsigned events) {
     }
   }
   if (!connecting_ && (events & kLoopWritable) && !pending_.empty()) {
+    const bool wasBlocked = outputBlocked();
     auto flushed = flush();
     if (!flushed.ok() && onError) onError(flushed.error());
+    if (flushed.ok() && wasBlocked && !outputBlocked() && onDrained) {
+      onDrained();
+      return;  // the handler may have closed or moved on; readable events come with the next pass
+    }
   }
   if ((events & kLoopReadable) && onReadable && fd_) onReadable();
 }

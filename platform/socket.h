@@ -39,6 +39,9 @@ struct LocalAddress {
   bool up{};
 };
 Result<std::vector<LocalAddress>> localIPv4Addresses();
+// True for "0.0.0.0", an address of 127.0.0.0/8 and every address of this machine's interfaces: a
+// datagram sent there reaches a socket of this machine bound to "0.0.0.0".
+bool isOwnAddress(const std::string& address);
 // The address a socket reports before it is bound: the first non-loopback address of an interface that
 // is up, else "127.0.0.1".
 std::string machineAddress();
@@ -121,6 +124,13 @@ class TcpConnection final : public WatchedFd {
   Result<void> flush();
   size_t pendingBytes() const { return pending_.size(); }
 
+  // Bounds the output waiting for a peer that does not read: while more than `bytes` wait, the loop
+  // stops watching for reading (onReadable is not called), so a peer cannot make us keep replies
+  // without end. Once the output went below the bound again, reading resumes and onDrained runs.
+  // 0 (the default): no bound.
+  void setOutputLimit(size_t bytes);
+  bool outputBlocked() const { return outputLimit_ != 0 && pending_.size() > outputLimit_; }
+
   // Also drops what was not sent.
   void close();
 
@@ -128,6 +138,7 @@ class TcpConnection final : public WatchedFd {
   std::function<void()> onReadable;
   std::function<void(const Result<void>&)> onConnected;
   std::function<void(const Error&)> onError;  // a failed background flush
+  std::function<void()> onDrained;            // the output went below the bound set by setOutputLimit
 
  private:
   friend class TcpListener;
@@ -138,6 +149,7 @@ class TcpConnection final : public WatchedFd {
 
   bool connecting_{};
   bool peerClosed_{};
+  size_t outputLimit_{};
   std::string pending_;
 };
 

@@ -44,6 +44,14 @@ Result<TrapSettings> readTrapSettings(Server& s) {
   return t;
 }
 
+// The destination reaches this server's own trap receiver.
+bool aimedAtOwnReceiver(Server& s, const TrapSettings& t) {
+  if (!s.traps.snmpManager.isOpen()) return false;
+  const auto receiver = s.traps.snmpManager.localEndpoint();
+  if (!receiver.ok() || receiver->port != t.TrapUdpPort) return false;
+  return receiver->address == t.TrapIpAddress || (receiver->address == "0.0.0.0" && isOwnAddress(t.TrapIpAddress));
+}
+
 Oid child(const Oid& base, std::uint32_t n) { return base.child(n); }
 
 // Whole seconds since the service started, times 100.
@@ -109,7 +117,7 @@ Result<void> sendInform(Server& s, const snmp::Message& inform, const Endpoint& 
 
 Result<void> forward(Server& s, std::int32_t specific, std::vector<VarBind> varBinds) {
   const TrapSettings t = TRY(readTrapSettings(s));
-  if (!t.ForwardSendStatusAsTrap) return {};
+  if (!t.ForwardSendStatusAsTrap || aimedAtOwnReceiver(s, t)) return {};  // the latter reported by CheckResultTrapTarget
   const Endpoint to{t.TrapIpAddress, t.TrapUdpPort};
   const std::uint64_t ticks = upTimeTicks(s);
   const bool inform = t.TrapProtocol == "SNMPv2 Inform";
@@ -155,6 +163,17 @@ std::vector<VarBind> reqAckStatusVarBinds(std::int32_t alarmId, const std::strin
           {child(kReqAckBase, 2), SnmpValue::octetString(receiver)},
           {child(kReqAckBase, 3), SnmpValue::integer(status)},
           {child(kReqAckBase, 4), SnmpValue::octetString(info)}};
+}
+
+void CheckResultTrapTarget(Server& s) {
+  guarded(s, "CheckResultTrapTarget", [&]() -> Result<void> {
+    const TrapSettings t = TRY(readTrapSettings(s));
+    if (t.ForwardSendStatusAsTrap && aimedAtOwnReceiver(s, t))
+      logWarning(s, "Result traps are not sent: their destination " + t.TrapIpAddress + ":" +
+                        std::to_string(t.TrapUdpPort) +
+                        " is this server's own trap receiver. Set another destination or turn forwarding off.");
+    return {};
+  });
 }
 
 void ForwardSendStatus(Server& s, int row, ListKind kind) {

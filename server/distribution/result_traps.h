@@ -28,7 +28,13 @@ std::vector<snmp::VarBind> sendStatusVarBinds(const std::string& receiver, const
 std::vector<snmp::VarBind> reqAckStatusVarBinds(std::int32_t alarmId, const std::string& receiver, std::int32_t status,
                                                 const std::string& info);
 
-// Sends the SendStatusTrap of the result that (row, kind) locates, when forwarding is on.
+// Result traps aimed at this server's own trap receiver (its port, at one of this machine's addresses)
+// would come back as events and make an alarm of every alarm: they are never sent. This reports such a
+// destination, while forwarding is on, as a warning (107); the start and ReadDb_Updates call it.
+void CheckResultTrapTarget(Server& s);
+
+// Sends the SendStatusTrap of the result that (row, kind) locates, when forwarding is on (and not to
+// the server's own trap receiver).
 void ForwardSendStatus(Server& s, int row, ListKind kind);
 // Sends the ReqAckStatusTrap of one acknowledgement, when forwarding is on.
 void ForwardReqAckStatus(Server& s, std::int16_t alarmId, const std::string& receiver, std::int16_t status,

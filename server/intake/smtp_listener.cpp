@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kDynamicIdMarker = "Mobile Access DynamicID";
-// Drop kind of connections refused because all nine records were in use.
-constexpr std::string_view kDropSmtpBusy = "SMTP connections refused (all nine in use)";
 
 SmtpSession* openSession(Server& s, int n) {
   SmtpSession* session = s.smtp.sessions[static_cast<std::size_t>(n - 1)].get();
@@ -105,8 +103,10 @@ void smtpServer_Disconnected(Server& s, int n, std::string_view description) {
   SmtpSession* session = openSession(s, n);
   if (session == nullptr) return;
   session->conn.close();
-  session->input.clear();
-  session->data.clear();
+  // A closed session keeps no buffers (the session itself stays until its number is taken again: this
+  // may run inside its own connection's handler).
+  std::string().swap(session->input);
+  std::string().swap(session->data);
   const SmtpConnection& rec = s.smtp.record(n);
   const std::string prefix = smtpTracePrefix(s, n);
   traceSmtp(s, {prefix + "     " + std::string(description), connectionTag(n) + " **** Summary ****",
@@ -215,7 +215,9 @@ void smtpServer_DataIn(Server& s, int n, std::string_view bytes) {
     if (session == nullptr) return {};
     session->input.append(bytes);
     std::size_t start = 0;
-    while (session != nullptr) {
+    // While the peer does not read its replies, the lines that came stay unanswered in `input`; the
+    // connection reads nothing more until the replies have gone (onDrained goes on from here).
+    while (session != nullptr && !session->conn.outputBlocked()) {
       const std::size_t end = session->input.find('\n', start);
       if (end == std::string::npos) break;
       std::string_view line(session->input.data() + start, end - start);
@@ -235,7 +237,7 @@ void smtpServer_DataIn(Server& s, int n, std::string_view bytes) {
     if (session == nullptr) return {};
     session->input.erase(0, start);
     const std::size_t limit = session->inData ? kSmtpMaxMailData : kSmtpMaxLine;
-    if (session->input.size() > limit) {
+    if (session->input.size() > limit && session->input.find('\n') == std::string::npos) {
       // A line without end that passes the limit: drop what came so far; the rest of the line goes too.
       if (session->inData) {
         session->dataTooLong = true;
@@ -262,7 +264,30 @@ void onSmtpReadable(Server& s, int n) {
     if (session->conn.peerClosed()) smtpServer_Disconnected(s, n, "Connection closed by the peer");
     return;
   }
+  session->lastActive = s.loop.clock().monotonic();
   smtpServer_DataIn(s, n, *bytes);
+}
+
+// Closes connection n with a last reply (when its peer still reads) and the trace of the reason.
+void closeSmtpConnection(Server& s, int n, std::string_view answer, std::string_view why) {
+  SmtpSession* session = openSession(s, n);
+  if (session == nullptr) return;
+  if (!session->conn.outputBlocked()) {
+    commandReply(s, n, {}, answer);
+    auto sent = session->conn.flush();
+    (void)sent;  // the close follows whatever happened
+  }
+  smtpServer_Disconnected(s, n, why);
+}
+
+// The open connection whose peer was idle longest (the lowest number of those idle as long).
+int idleLongest(Server& s) {
+  int longest = 0;
+  for (int i = 1; i <= SmtpListener::kRecords; ++i) {
+    const SmtpSession* session = openSession(s, i);
+    if (session != nullptr && (longest == 0 || session->lastActive < openSession(s, longest)->lastActive)) longest = i;
+  }
+  return longest;
 }
 
 }  // namespace
@@ -328,12 +353,10 @@ void onSmtpAccepted(Server& s, TcpConnection&& connection) {
   for (int i = 1; i <= SmtpListener::kRecords && n == 0; ++i)
     if (openSession(s, i) == nullptr) n = i;
   if (n == 0) {
-    ++l.refusedBusy;
-    countDrop(s, kDropSmtpBusy);
-    auto sent = connection.write(std::string(kSmtpBusyReply) + std::string(kCrLf));
-    (void)sent;
-    connection.close();
-    return;
+    // All nine in use: a client that holds a number without sending must not keep real ones out.
+    n = idleLongest(s);
+    ++l.closedBusy;
+    closeSmtpConnection(s, n, kSmtpBusyReply, "Closed to serve a new connection (all nine in use)");
   }
   SmtpConnection& rec = l.record(n);
   rec = SmtpConnection{};
@@ -346,7 +369,11 @@ void onSmtpAccepted(Server& s, TcpConnection&& connection) {
     smtpServer_Error(s, e);
     smtpServer_Disconnected(s, n, e.description);
   };
+  slot->conn.onDrained = [&s, n] { smtpServer_DataIn(s, n, {}); };
+  slot->conn.setOutputLimit(kSmtpMaxPendingOutput);
+  slot->lastActive = s.loop.clock().monotonic();
   slot->conn.attach(s.loop);
+  if (!l.idleTimer.running()) l.idleTimer.start(s.loop, kSmtpIdleCheckMs, [&s] { closeIdleSmtpConnections(s); });
   auto greeted = slot->conn.write(std::string(kSmtpGreeting) + std::string(kCrLf));
   (void)greeted;
   const std::string prefix = smtpTracePrefix(s, n);
@@ -357,6 +384,27 @@ void onSmtpAccepted(Server& s, TcpConnection&& connection) {
 void closeSmtpConnections(Server& s) {
   for (auto& session : s.smtp.sessions)
     if (session) session->conn.close();
+  s.smtp.idleTimer.stop();
+}
+
+void closeIdleSmtpConnections(Server& s) {
+  const MonoTime now = s.loop.clock().monotonic();
+  bool open = false;
+  for (int n = 1; n <= SmtpListener::kRecords; ++n) {
+    const SmtpSession* session = openSession(s, n);
+    if (session == nullptr) continue;
+    const auto idle = now - session->lastActive;
+    if (idle >= kSmtpIdleTimeout) {
+      ++s.smtp.closedIdle;
+      closeSmtpConnection(s, n, kSmtpIdleReply, "Closed after the idle time-out");
+    } else if (session->conn.outputBlocked() && idle >= kSmtpStuckTimeout) {
+      ++s.smtp.closedIdle;
+      closeSmtpConnection(s, n, kSmtpIdleReply, "Closed: the peer does not read its replies");
+    } else {
+      open = true;
+    }
+  }
+  if (!open) s.smtp.idleTimer.stop();
 }
 
 }  // namespace kestrova

@@ -3,6 +3,7 @@
 // becomes is smtp_mail.h.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -18,6 +19,14 @@ struct Server;
 // Limits of what one connection may send; beyond them the input is dropped and answered with an error.
 inline constexpr std::size_t kSmtpMaxLine = 4096;              // a command line
 inline constexpr std::size_t kSmtpMaxMailData = 10 * 1024 * 1024;  // the data of one mail
+// Replies waiting for a peer that does not read them: past this, its input is no longer read.
+inline constexpr std::size_t kSmtpMaxPendingOutput = 64 * 1024;
+
+// Time-outs, on the monotonic clock: a connection that sent nothing for kSmtpIdleTimeout is closed,
+// and one whose replies stay over kSmtpMaxPendingOutput (the peer does not read) after kSmtpStuckTimeout.
+inline constexpr std::chrono::minutes kSmtpIdleTimeout{5};
+inline constexpr std::chrono::seconds kSmtpStuckTimeout{60};
+inline constexpr int kSmtpIdleCheckMs = 5000;
 
 // The replies of the dialogue.
 inline constexpr std::string_view kSmtpGreeting = "220 Kestrova SMTP Server ready";
@@ -25,6 +34,7 @@ inline constexpr std::string_view kSmtpDataReply = "354 Start mail input; end wi
 inline constexpr std::string_view kSmtpQuitReply = "221 Kestrova SMTP Server QUIT";
 inline constexpr std::string_view kSmtpAcceptedReply = "250 <123> Mail accepted";
 inline constexpr std::string_view kSmtpBusyReply = "421 Kestrova SMTP Server busy, try again later";
+inline constexpr std::string_view kSmtpIdleReply = "421 Kestrova SMTP Server idle time-out, closing connection";
 inline constexpr std::string_view kSmtpUnknownReply = "500 Command not recognized";
 inline constexpr std::string_view kSmtpLineTooLongReply = "500 Line too long";
 inline constexpr std::string_view kSmtpTooLargeReply = "552 Message too large";
@@ -33,9 +43,14 @@ inline constexpr std::string_view kSmtpFailedReply = "451 Mail not processed, tr
 
 // ---- Entry points ----
 
-// A connection the listener accepted: checks AccessListIp, takes the lowest free record number
-// (none free: "421" and close), resets the record, greets and serves the dialogue on the server's loop.
+// A connection the listener accepted: checks AccessListIp, takes the lowest free record number (none
+// free: the connection idle longest is answered "421" and closed, and its number is taken), resets the
+// record, greets and serves the dialogue on the server's loop.
 void onSmtpAccepted(Server& s, TcpConnection&& connection);
+
+// Closes the connections idle for kSmtpIdleTimeout, and those whose peer has not read its replies for
+// kSmtpStuckTimeout (a timer runs it every kSmtpIdleCheckMs while a connection is open).
+void closeIdleSmtpConnections(Server& s);
 
 // Closes every open connection of the listener (the stop sequence; accepted connections otherwise go on).
 void closeSmtpConnections(Server& s);

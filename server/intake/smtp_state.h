@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/clock.h"
+#include "platform/loop.h"
 #include "platform/socket.h"
 #include "server/runtime/receive_errors.h"
 
@@ -33,6 +35,7 @@ struct SmtpSession {
   std::string data;       // message data so far, lines ended by CR LF, dots unstuffed
   bool dataTooLong{};     // the mail passed kSmtpMaxMailData; the rest of its data is dropped
   bool lineTooLong{};     // a command line passed kSmtpMaxLine; dropped up to its end
+  MonoTime lastActive{};  // accepted or last received bytes: the idle time-out and the choice of whom to close
 };
 
 // Everything of the SMTP listener that the server owns.
@@ -54,7 +57,9 @@ struct SmtpListener {
   std::array<SmtpConnection, kRecords> SmtpConnections;
   std::array<std::unique_ptr<SmtpSession>, kRecords> sessions;  // null or closed: the number is free
 
-  std::uint64_t refusedBusy{};  // connections refused with 421 because all nine records were in use
+  OwnedTimer idleTimer;         // runs while a connection is open: closes those idle too long
+  std::uint64_t closedBusy{};   // connections closed with 421 to serve a new one (all nine records in use)
+  std::uint64_t closedIdle{};   // connections closed for the idle time-out or a peer that did not read
 
   SmtpConnection& record(int n) { return SmtpConnections[static_cast<std::size_t>(n - 1)]; }
   const SmtpConnection& record(int n) const { return SmtpConnections[static_cast<std::size_t>(n - 1)]; }

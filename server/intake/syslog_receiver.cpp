@@ -38,6 +38,19 @@ void endConnection(SysLogConnection& c) {
   c.closed = true;
 }
 
+// A connection closed by us: what it left unterminated is its last message, as when the peer closes.
+void closeConnection(Server& s, int listener, SysLogConnection& c) {
+  for (const std::string& message : takeSysLogFrames(c.pending, true)) storeSysLogMessage(s, listener, c.peer, message);
+  endConnection(c);
+}
+
+SysLogConnection* idleLongest(SysLogListener& l) {
+  SysLogConnection* longest = nullptr;
+  for (auto& [number, c] : l.connections)
+    if (!c->closed && (longest == nullptr || c->lastActive < longest->lastActive)) longest = c.get();
+  return longest;
+}
+
 void onConnectionReadable(Server& s, int listener, SysLogConnection& c) {
   auto data = c.connection.read(kSysLogMaxFrame);
   if (!data.ok()) {
@@ -45,6 +58,7 @@ void onConnectionReadable(Server& s, int listener, SysLogConnection& c) {
     endConnection(c);
     return;
   }
+  if (!data->empty()) c.lastActive = s.loop.clock().monotonic();
   c.pending += *data;
   const bool atEnd = c.connection.peerClosed();
   for (const std::string& message : takeSysLogFrames(c.pending, atEnd)) storeSysLogMessage(s, listener, c.peer, message);
@@ -74,6 +88,21 @@ void sweepSysLogConnections(Server& s) {
   for (SysLogListener& l : s.sysLog.listeners) sweepConnections(l);
 }
 
+void closeIdleSysLogConnections(Server& s) {
+  const MonoTime now = s.loop.clock().monotonic();
+  bool open = false;
+  for (int listener : {kSysLog1, kSysLog2}) {
+    SysLogListener& l = listenerState(s, listener);
+    for (auto& [number, c] : l.connections) {
+      if (c->closed) continue;
+      if (now - c->lastActive >= kSysLogIdleTimeout) closeConnection(s, listener, *c);
+      else open = true;
+    }
+    sweepConnections(l);
+  }
+  if (!open) s.sysLog.idleTimer.stop();
+}
+
 void resetSysLogBuffer(Server& s) {
   if (SysLogBound(s)) s.sysLog.InSysLogNext = 1;
 }
@@ -90,9 +119,10 @@ void onSysLogConnection(Server& s, int listener, TcpConnection connection) {
   SysLogListener& l = listenerState(s, listener);
   sweepConnections(l);
   if (l.connections.size() >= kSysLogMaxConnections) {
-    connection.close();
+    // Every connection taken: the one idle longest makes room, so a new sender is not kept out.
     countDrop(s, kSysLogConnectionDropKind);
-    return;
+    closeConnection(s, listener, *idleLongest(l));
+    sweepConnections(l);
   }
   auto peer = connection.peerEndpoint();
   if (!peer.ok()) {
@@ -102,6 +132,7 @@ void onSysLogConnection(Server& s, int listener, TcpConnection connection) {
   auto c = std::make_unique<SysLogConnection>();
   c->connection = std::move(connection);
   c->peer = peer->address;
+  c->lastActive = s.loop.clock().monotonic();
   SysLogConnection* raw = c.get();
   l.connections.emplace(l.nextConnection++, std::move(c));
   raw->connection.onReadable = [&s, listener, raw] { onConnectionReadable(s, listener, *raw); };
@@ -110,6 +141,8 @@ void onSysLogConnection(Server& s, int listener, TcpConnection connection) {
     endConnection(*raw);
   };
   raw->connection.attach(s.loop);
+  if (!s.sysLog.idleTimer.running())
+    s.sysLog.idleTimer.start(s.loop, kSysLogIdleCheckMs, [&s] { closeIdleSysLogConnections(s); });
 }
 
 void onSysLogError(Server& s, int listener, const Error& error) {

@@ -2,6 +2,7 @@
 // connections become messages of the shared 300-slot syslog buffer, which the check drains.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,10 +24,16 @@ inline constexpr std::string_view kSysLogBufferDropKind = "Syslog buffer (300 me
 inline constexpr std::string_view kSysLogConnectionDropKind = "Syslog TCP connections (64 a listener)";
 inline constexpr std::size_t kSysLogMaxConnections = 64;  // open TCP connections per listener
 inline constexpr std::size_t kSysLogMaxFrame = 65536;     // longest message taken from a TCP stream
+// A TCP connection that sent nothing for this long is closed (checked every kSysLogIdleCheckMs).
+inline constexpr std::chrono::minutes kSysLogIdleTimeout{2};
+inline constexpr int kSysLogIdleCheckMs = 5000;
 
 // ---- After the opening of "sysLog1" / "sysLog2" (ServiceOpen) ----
 // Removes the TCP connections that have ended (the drain calls it at every check).
 void sweepSysLogConnections(Server& s);
+// Closes the TCP connections idle for kSysLogIdleTimeout; a message they left unterminated is stored
+// as when the peer closes.
+void closeIdleSysLogConnections(Server& s);
 // Start sequence and switch-on after a pause: the buffer is emptied when a listener is bound.
 void resetSysLogBuffer(Server& s);
 
@@ -34,7 +41,8 @@ void resetSysLogBuffer(Server& s);
 // One UDP datagram: one message.
 void onSysLogDatagram(Server& s, int listener, const Endpoint& peer, std::string_view bytes);
 // An accepted TCP connection: kept open alongside the others; each framed message is stored as it
-// completes; the connection ends when the peer closes it.
+// completes; the connection ends when the peer closes it or after the idle time-out. With every one of
+// the kSysLogMaxConnections taken, the one idle longest is closed so that the new sender is served.
 void onSysLogConnection(Server& s, int listener, TcpConnection connection);
 // A socket error: reported as "[n] description (Module: sysLog<n>_Error)"; the socket stays as it is.
 void onSysLogError(Server& s, int listener, const Error& error);

@@ -30,6 +30,7 @@ struct SysLogConnection {
   std::string peer;     // remote address
   std::string pending;  // received bytes not yet framed into a message
   bool closed{};        // ended; removed at the next sweep (never inside its own handler)
+  MonoTime lastActive{};  // accepted or last received bytes: the idle time-out and the choice of whom to close
 };
 
 // One listener ("sysLog1" = 1, "sysLog2" = 2): a UDP socket or a TCP listener, as opened, with the
@@ -73,6 +74,7 @@ struct SysLogState {
   SysLogBuffer buffer;
   std::int16_t InSysLogNext{};  // next free slot of the buffer; 1 once the start sequence finds a listener bound
   std::array<SysLogListener, 2> listeners;
+  OwnedTimer idleTimer;  // runs while a TCP connection is open: closes those idle too long
   SysLogForwarding forwarding;
 };
 

@@ -198,30 +198,51 @@ std::string trapNodeName(Server& s, const TrapSlot& t, const TrapDefinition& d) 
 }
 
 std::string trapMessage(Server& s, const TrapSlot& t, const TrapDefinition& d) {
-  std::string m = d.SnmpTrapMessage;
-  std::string name;
-  replaceAll(m, "$A", t.InTrapSourceAgent);
-  if (m.find("$a") != std::string::npos) {
-    MapIp2Name(s, t.InTrapSourceAgent, name);
-    replaceAll(m, "$a", name);
+  // One pass over the template: text a placeholder brings in is never read as a placeholder again.
+  const std::string& m = d.SnmpTrapMessage;
+  std::string out;
+  auto mapped = [&](const std::string& address) {
+    std::string name;
+    MapIp2Name(s, address, name);
+    return name;
+  };
+  std::size_t i = 0;
+  while (i < m.size() && out.size() < kTrapMessageMaxChars * 4) {
+    if (m[i] != '$' || i + 1 == m.size()) {
+      out += m[i++];
+      continue;
+    }
+    const char c = m[i + 1];
+    std::size_t used = 2;
+    switch (c) {
+      case 'A': out += t.InTrapSourceAgent; break;
+      case 'a': out += mapped(t.InTrapSourceAgent); break;
+      case 'R': out += t.InTrapSourceNetwork; break;
+      case 'r': out += mapped(t.InTrapSourceNetwork); break;
+      case 'O': out += d.SnmpTrapName; break;
+      case 'o': out += d.SnmpTrapOid; break;
+      case 'T': out += t.InTrapCommunityName; break;
+      case 'X': out += t.InTrapTime; break;
+      case 'U': out += t.InTrapSysUpTime; break;
+      default: {
+        // "$1" .. "$20": two digits when they make a number up to 20 ("$21" is variable 2, then "1").
+        int n = c >= '1' && c <= '9' ? c - '0' : 0;
+        if (n != 0 && i + 2 < m.size() && m[i + 2] >= '0' && m[i + 2] <= '9' &&
+            n * 10 + (m[i + 2] - '0') <= TrapVarBinds::kEntries) {
+          n = n * 10 + (m[i + 2] - '0');
+          used = 3;
+        }
+        if (n == 0) {
+          out += '$';  // not a placeholder: stays as written
+          used = 1;
+        } else {
+          out += labelledValue(t, d, n, true);
+        }
+      }
+    }
+    i += used;
   }
-  replaceAll(m, "$R", t.InTrapSourceNetwork);
-  if (m.find("$r") != std::string::npos) {
-    MapIp2Name(s, t.InTrapSourceNetwork, name);
-    replaceAll(m, "$r", name);
-  }
-  replaceAll(m, "$O", d.SnmpTrapName);
-  replaceAll(m, "$o", d.SnmpTrapOid);
-  replaceAll(m, "$T", t.InTrapCommunityName);
-  replaceAll(m, "$X", t.InTrapTime);
-  replaceAll(m, "$U", t.InTrapSysUpTime);
-  for (int n = TrapVarBinds::kEntries; n >= 1; --n) {
-    std::string placeholder(1, '$');
-    placeholder += std::to_string(n);
-    if (m.find(placeholder) == std::string::npos) continue;
-    replaceAll(m, placeholder, labelledValue(t, d, n, true));
-  }
-  return m;
+  return leftChars(out, kTrapMessageMaxChars);
 }
 
 std::string unknownTrapMessage(const TrapSlot& t) {

@@ -3,6 +3,7 @@
 // unknown-trap rule; then the buffer is emptied and repeated trap events are removed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ std::string labelOf(std::string_view value, std::string_view syntax);
 // The event texts of a trap that matched definition d. `s` supplies the name list and look-ups.
 std::string trapPriority(const TrapSlot& t, const TrapDefinition& d);
 std::string trapNodeName(Server& s, const TrapSlot& t, const TrapDefinition& d);
+// The message template is read once from left to right, so what a placeholder inserts (a variable's
+// value that holds "$1") stays as it came; the message is cut at kTrapMessageMaxChars characters.
+inline constexpr std::size_t kTrapMessageMaxChars = 8192;
 std::string trapMessage(Server& s, const TrapSlot& t, const TrapDefinition& d);
 // The message of a trap without definition: the identifier (mib-2 / enterprises shortened) and every
 // variable as ", [k]oid(Type): value ".

@@ -51,6 +51,19 @@ std::optional<long> readNumber(std::string_view text) {
   return n;
 }
 
+// A datagram from one of the sockets the server's own result traps leave by, on this machine.
+bool fromOwnTrapSocket(const Server& s, const Endpoint& peer) {
+  const DistributionState& d = s.distribution;
+  const UdpSocket* own[] = {d.agentSocket, d.ownTrapSocket ? &*d.ownTrapSocket : nullptr,
+                            d.informSocket ? &*d.informSocket : nullptr};
+  for (const UdpSocket* socket : own) {
+    if (socket == nullptr || !socket->isOpen()) continue;
+    const auto local = socket->localEndpoint();
+    if (local.ok() && local->port == peer.port && isOwnAddress(peer.address)) return true;
+  }
+  return false;
+}
+
 void traceTrap(Server& s, int n, std::string_view version) {
   if (!traceOn(s, Trace::EventSnmpTrap)) return;
   const TrapSlot& t = s.traps.slot(n);
@@ -62,7 +75,7 @@ void traceTrap(Server& s, int n, std::string_view version) {
       "InTrapSourceAgent(" + i + ")=" + t.InTrapSourceAgent,
       "InTrapSourceNetwork(" + i + ")=" + t.InTrapSourceNetwork,
       "InTrapTime(" + i + ")=" + t.InTrapTime,
-      "InTrapCommunityName(" + i + ")=" + t.InTrapCommunityName,
+      "InTrapCommunityName(" + i + ")=********",  // the community is a password: never traced
       "InTrapSysUpTime(" + i + ")=" + t.InTrapSysUpTime,
   };
   for (int k = 1; k <= TrapVarBinds::kEntries; ++k) {
@@ -161,6 +174,8 @@ void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& p
   }
   // 2. The community must match exactly.
   if (message.community != s.traps.TrapServerCommunity) return;
+  // The server's own result traps are no events: each would be an alarm whose result trap comes back.
+  if (fromOwnTrapSocket(s, peer)) return;
 
   guarded(s, "snmpManager_Trap", [&]() -> Result<void> {
     const int n = InTrapNext;

@@ -62,8 +62,11 @@ void ClearDebugDir(Server& s) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return {};
     for (const std::string_view name : kDebugDirFiles) {
-      for (const fs::path& file : TRY(spellingsOf(folder, name))) {
-        if (!fs::remove(file, ec) && ec) return fsError(ec, "delete", file);
+      // The trace and the copy it rolled over to ("<file>.1").
+      for (const std::string& spelling : {std::string(name), std::string(name) + ".1"}) {
+        for (const fs::path& file : TRY(spellingsOf(folder, spelling))) {
+          if (!fs::remove(file, ec) && ec) return fsError(ec, "delete", file);
+        }
       }
     }
     return {};

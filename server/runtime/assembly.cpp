@@ -76,6 +76,7 @@ CheckSteps serverSteps() {
   t.ProcessReqAckLog = ProcessReqAckLog;
   t.WriteSnmpTrapEventsToEventList = WriteSnmpTrapEventsToEventList;
   t.ReadDb_Trap = ReadDb_Trap;
+  t.CheckResultTrapTarget = CheckResultTrapTarget;
   t.WriteSysLogEventsToEventList = WriteSysLogEventsToEventList;
   t.WriteNmsPollAlarmToEventList = WriteNmsPollAlarmToEventList;
   t.ProcessJourList = ProcessJourList;

@@ -28,6 +28,7 @@ CheckSteps notAvailableSteps() {
   t.WritePendingLogRows = stub("WritePendingLogRows");
   t.SendMdbToBkSrv = stub("SendMdbToBkSrv");
   t.ReadDb_Updates = stub("ReadDb_Updates");
+  t.CheckResultTrapTarget = stub("CheckResultTrapTarget");
   t.ProcessTestMessage = stub("ProcessTestMessage");
   t.ProcessSmtpMessage = stub("ProcessSmtpMessage");
   t.ProcessSnmpMessage = stub("ProcessSnmpMessage");

@@ -61,6 +61,9 @@ struct CheckSteps {
   std::function<void(Server&, std::string_view listener)> ServiceOpen;
   std::function<void(Server&, std::string_view listener)> ServiceClose;
   Step ReadDb_Trap;  // loads the trap definitions when the trap receiver is open
+  // Reports (107) result traps aimed at the server's own trap receiver, which are not sent; at the start
+  // and after ReadDb_Updates.
+  Step CheckResultTrapTarget;
 };
 
 // Every entry a stub: steps trace "<time> <Name> is not available yet." to Debug/Timer1.txt and do

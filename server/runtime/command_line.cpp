@@ -23,8 +23,6 @@ namespace kestrova {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kLockFileName = "KestrovaSrv.lock";
-
 // The event log of the program: syslog, a copy in $KESTROVA_EVENTLOG_FILE when that is set, and one
 // on standard error when that is a terminal. Keeps the last error entry, the reason of a failed start.
 class ProgramEventLog final : public EventLogSink {
@@ -178,8 +176,9 @@ int kestrovaSrvMain(int argc, char** argv, const MessageBoxes& box) {
   }
   const std::string home = paths->home();
 
-  // One instance per program folder, whatever the command line says.
-  const Result<Fd> lock = lockInstance((fs::path(home) / std::string(kLockFileName)).string());
+  // One instance per program folder, whatever the command line says: the lock is on the folder itself,
+  // which cannot be deleted from under a running server as a lock file could.
+  const Result<Fd> lock = lockInstance(home);
   if (!lock.ok()) {
     box.error(lock.error().description);
     return kExitFailed;

@@ -49,6 +49,9 @@ Result<void> startSequence(Server& s) {
   auto& c = s.cycle;
   c.ConnectionString = (s.AppPath / std::string(kDatabaseFileName)).string();
   Db& db = TRY(serverDb(s));
+  // A server that cannot write its database would accept input and lose every row of it.
+  if (db.readOnly())
+    return makeError(kErrReadOnly, "Cannot update. Database or object is read-only. ('" + db.file().string() + "')");
   std::optional<Recordset> general = TRY(Recordset::openFirstRow(db, "Settings_General"));
   s.settings.DateFormat = TRY(general->text("UseDateFormat"));
   ClearDebugDir(s);
@@ -72,6 +75,7 @@ Result<void> startSequence(Server& s) {
   c.LastAlarmID = 900;
   TRY(readCheckInterval(s, db));
   if (s.steps.TrapReceiverOpen(s)) { s.steps.ReadDb_Trap(s); s.traps.InTrapNext = 1; }
+  s.steps.CheckResultTrapTarget(s);
   if (s.steps.SysLogBound(s)) s.sysLog.InSysLogNext = 1;
   resetCycle(s);
   enableTimer1(s);

@@ -20,6 +20,7 @@ void ReadDb_Updates(Server& s) {
     s.settings.NotifyDutyListOnOff = TRY(general.boolean("NotifyDutyListOnOff"));
     return {};
   });
+  s.steps.CheckResultTrapTarget(s);  // the result traps' destination may have changed too
 }
 
 }  // namespace kestrova

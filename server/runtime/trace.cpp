@@ -65,6 +65,18 @@ void noteFailure(Server& s, const std::filesystem::path& path, std::string_view 
   countDrop(s, "Debug trace writes");
 }
 
+// A trace file that would pass kTraceFileMaxBytes becomes "<file>.1" (replacing the one before) and
+// the trace starts anew, so a trace keeps at most two files.
+void rollOver(Server& s, const std::filesystem::path& path, std::size_t adding) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size == 0 || size + adding <= kTraceFileMaxBytes) return;
+  std::filesystem::path old = path;
+  old += ".1";
+  std::filesystem::rename(path, old, ec);
+  if (ec) noteFailure(s, path, "roll over: " + ec.message());
+}
+
 // Writes text to the trace file; false when the folder, the open or a write failed.
 bool writeTrace(Server& s, Trace kind, std::string_view text, TraceWrite how) {
   const std::filesystem::path path = traceFilePath(s, kind);
@@ -74,6 +86,7 @@ bool writeTrace(Server& s, Trace kind, std::string_view text, TraceWrite how) {
     noteFailure(s, path, ec.message());
     return false;
   }
+  if (how == TraceWrite::Append) rollOver(s, path, text.size());
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (how == TraceWrite::Replace ? O_TRUNC : O_APPEND);
   const int fd = ::open(path.c_str(), flags, 0640);
   if (fd < 0) {

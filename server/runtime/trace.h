@@ -2,6 +2,7 @@
 // fails its caller: a write that fails is counted in TraceState and reported with the check's drops.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -34,6 +35,10 @@ enum class Trace {
   SendMailSMTP,        // Debug/SendMailSMTP.txt            "Debug All" only
   Timer1,              // Debug/Timer1.txt                  "Debug All" only: check steps not built yet
 };
+
+// An appended trace file is rolled over once it would pass this size: it becomes "<file>.1" (the
+// previous "<file>.1" goes) and the trace goes on in a new file.
+inline constexpr std::uintmax_t kTraceFileMaxBytes = 8 * 1024 * 1024;
 
 // How a trace write treats the file that is there.
 enum class TraceWrite { Append, Replace };

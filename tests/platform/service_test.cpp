@@ -1,6 +1,8 @@
 #include "platform/service.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <stdlib.h>
 
 #include "support/temp_dir.h"
@@ -120,6 +122,17 @@ TEST(InstanceLockTest, OneHolderPerLockFile) {
   ASSERT_TRUE(third.ok());
   EXPECT_TRUE(third->valid()) << "free again once the holder has gone";
   EXPECT_FALSE(lockInstance(dir.file("no/such/folder/x.lock")).ok());
+}
+
+TEST(InstanceLockTest, AFolderIsLockedItselfAndNoFileIsMade) {
+  TempDir dir;
+  auto first = lockInstance(dir.path().string());
+  ASSERT_TRUE(first.ok()) << first.error().description;
+  EXPECT_TRUE(first->valid());
+  auto second = lockInstance(dir.path().string());
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(second->valid());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The real program on a temporary program folder: runs until SIGTERM, one instance per folder.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -69,6 +73,8 @@ TEST_F(KestrovaSrvTest, RunsUntilSigtermAndRefusesASecondInstance) {
   const auto server = start();
   ASSERT_TRUE(server.ok());
   ASSERT_TRUE(eventLogged("I [101]\n")) << TempDir::readFile(events);
+  // No lock file that someone could delete: the lock is on the program folder.
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "KestrovaSrv.lock"));
 
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-install"}}) {
     const auto second = start(args);
@@ -98,6 +104,48 @@ TEST_F(KestrovaSrvTest, FailedStartEndsTheProcessWithAFailure) {
   EXPECT_EQ(err(), "The Kestrova Service failed to start: [106] [3024] Could not find file '" + home.path().string() +
                        "/Kestrova.mdb'. (Module: dartSvc_State)\n")
       << "not a terminal: only the reason";
+}
+
+// Makes a file one that KestrovaSrv can only read: mode 0440 and, for root (whom modes do not stop),
+// the immutable flag; both undone at the end. ok() is false where the flag cannot be set.
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(std::string path) : path_(std::move(path)) {
+    ::chmod(path_.c_str(), 0440);
+    if (::geteuid() != 0) return;
+    const Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    immutable_ = fd && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+                 (flags |= FS_IMMUTABLE_FL, ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0);
+  }
+  ~ReadOnlyFile() {
+    if (immutable_) {
+      const Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+      int flags = 0;
+      if (fd && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
+      }
+    }
+    ::chmod(path_.c_str(), 0640);
+  }
+  bool ok() const { return ::geteuid() != 0 || immutable_; }
+
+ private:
+  std::string path_;
+  bool immutable_{};
+};
+
+TEST_F(KestrovaSrvTest, DatabaseTheServerCannotWriteFailsTheStartWithTheReason) {
+  makeDatabase(home);
+  const ReadOnlyFile readOnly((home.path() / "Kestrova.mdb").string());
+  if (!readOnly.ok()) GTEST_SKIP() << "root here cannot make a file read-only (no immutable flag)";
+  const auto server = start();
+  ASSERT_TRUE(server.ok());
+  EXPECT_EQ(waitEnd(*server).code, 1);
+  EXPECT_EQ(err(), "The Kestrova Service failed to start: [106] [3027] Cannot update. Database or object is "
+                   "read-only. ('" + (home.path() / "Kestrova.mdb").string() + "') (Module: dartSvc_State)\n");
+  EXPECT_EQ(TempDir::readFile(events).find("[101]"), std::string::npos) << "never reported as started";
 }
 
 // A pseudo-terminal for the program's standard error.

@@ -69,6 +69,20 @@ TEST_F(TraceTest, LinesAreAppendedOrReplaced) {
   EXPECT_EQ(read(Trace::DbSnmpTraps), "new\r\n");
 }
 
+TEST_F(TraceTest, AFullTraceIsRolledOverOnceAndStartsAnew) {
+  s.settings.DebugMode = "Debug All";
+  const std::string block(kTraceFileMaxBytes / 2 - 2, 'a');  // a line of half the size with its CR LF
+  trace(s, Trace::EventSmtpMail, block);
+  trace(s, Trace::EventSmtpMail, block);  // the file is at the size now, not past it
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "Debug/Event_SmtpMail.txt.1"));
+  trace(s, Trace::EventSmtpMail, "first");
+  EXPECT_EQ(read(Trace::EventSmtpMail), "first\r\n");
+  EXPECT_EQ(dir.read("Debug/Event_SmtpMail.txt.1").size(), kTraceFileMaxBytes);
+  trace(s, Trace::EventSmtpMail, std::string(kTraceFileMaxBytes, 'b'));
+  EXPECT_EQ(read(Trace::EventSmtpMail).size(), kTraceFileMaxBytes + 2);
+  EXPECT_EQ(dir.read("Debug/Event_SmtpMail.txt.1"), "first\r\n") << "one copy only: the older went";
+}
+
 TEST_F(TraceTest, ModemTraceRendersControlCharacters) {
   s.settings.DebugMode = "Modem Communication";
   trace(s, Trace::ModemCommunication, std::string("AT\r\x02" "ok\x1F\x7F\x00", 9));

@@ -40,6 +40,7 @@ class SrvProcess {
   SrvProcess(const SrvProcess&) = delete;
   SrvProcess& operator=(const SrvProcess&) = delete;
 
+  std::optional<Pid> pid() const { return pid_; }
   bool started() const { return pid_.has_value() && events().find("I [101]") != std::string::npos; }
   std::string events() const { return TempDir::readFile(work_.file("events.txt")); }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "distribution_fixture.h"
+#include "server/intake/trap_receiver.h"
 #include "trap_peers.h"
 
 namespace kestrova::testing {
@@ -59,6 +60,44 @@ TEST_F(ResultTrapsTest, ForwardingOffSendsNothing) {
   ForwardSendStatus(s, 4, ListKind::SendList);
   ForwardReqAckStatus(s, 905, "Anna", 1, " ");
   EXPECT_FALSE(received(100).has_value());
+}
+
+TEST_F(ResultTrapsTest, AimedAtTheOwnTrapReceiverTheyAreReportedAndNeverSentNorTakenAsTraps) {
+  // The receiver as opened, on every address and a port that fits the 16-bit column.
+  for (int i = 0; i < 4000 && !s.traps.snmpManager.isOpen(); ++i) {
+    auto receiver = UdpSocket::bind({"0.0.0.0", static_cast<std::uint16_t>(21000 + (::getpid() * 13 + i) % 11000)});
+    if (receiver.ok()) s.traps.snmpManager = receiver.take();
+  }
+  ASSERT_TRUE(s.traps.snmpManager.isOpen());
+  s.traps.TrapServerCommunity = "nms";
+  s.traps.InTrapNext = 1;
+  const std::uint16_t port = s.traps.snmpManager.localEndpoint()->port;
+  forwardTo(port, "SNMPv2 Trap");
+  CheckResultTrapTarget(s);
+  const auto warnings = log.withId(EventId::Notice);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].text, "Result traps are not sent: their destination 127.0.0.1:" + std::to_string(port) +
+                                  " is this server's own trap receiver. Set another destination or turn forwarding off.");
+  ForwardSendStatus(s, 4, ListKind::SendList);
+  pollfd p{s.traps.snmpManager.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 200), 0) << "nothing sent to the own receiver";
+
+  // Should one come anyway (an address the check does not know), the receiver takes no trap from the
+  // server's own sockets; the same trap from another socket is taken.
+  auto own = UdpSocket::bind({"127.0.0.1", 0});
+  ASSERT_TRUE(own.ok());
+  s.distribution.ownTrapSocket = own.take();
+  s.distribution.agentSocket = nullptr;
+  const auto trap = snmp::makeTrapV2("nms", 7, 100, kServerTraps.child({0, 1}),
+                                     sendStatusVarBinds("Anna", "link down", "PhoneMO", 3, "MO-SMS: Error"));
+  snmpManager_Trap(s, trap, *s.distribution.ownTrapSocket->localEndpoint());
+  EXPECT_EQ(s.traps.InTrapNext, 1) << "not taken";
+  snmpManager_Trap(s, trap, Endpoint{"127.0.0.1", static_cast<std::uint16_t>(port == 65535 ? 1 : port + 1)});
+  EXPECT_EQ(s.traps.InTrapNext, 2) << "taken";
+
+  forwardTo(port + 1u, "SNMPv2 Trap");
+  CheckResultTrapTarget(s);
+  EXPECT_EQ(log.withId(EventId::Notice).size(), 1u) << "another port is no report";
 }
 
 TEST_F(ResultTrapsTest, SnmpV1FormForEveryOtherProtocolWord) {

@@ -133,28 +133,77 @@ TEST_F(SmtpTest, ConnectionDroppedAfterTheAcceptedReplyKeepsItsMailAndOneDropped
   EXPECT_EQ(smtpMess(), std::string(kLine) + "333\ta@example.com\tkept\r\n");
 }
 
-TEST_F(SmtpTest, TenthConnectionAloneIsRefusedAndTheNineGoOn) {
+TEST_F(SmtpTest, TenthConnectionIsServedAndTheOneIdleLongestClosed) {
   std::vector<std::unique_ptr<SmtpPeer>> peers;
   for (int i = 0; i < 9; ++i) {
     peers.push_back(std::make_unique<SmtpPeer>(s, server));
     EXPECT_EQ(peers.back()->reply(), "220 Kestrova SMTP Server ready");
+    clock.advance(std::chrono::seconds(1));
   }
+  EXPECT_EQ(peers[0]->command("HELO first"), "250 HELO first OK") << "number 1 is active again: 2 is idle longest";
   SmtpPeer tenth(s, server);
-  EXPECT_EQ(tenth.reply(), "421 Kestrova SMTP Server busy, try again later");
-  EXPECT_EQ(tenth.reply(), "<closed>");
-  EXPECT_EQ(s.smtp.refusedBusy, 1u);
+  EXPECT_EQ(tenth.reply(), "220 Kestrova SMTP Server ready");
+  EXPECT_EQ(peers[1]->reply(), "421 Kestrova SMTP Server busy, try again later");
+  EXPECT_EQ(peers[1]->reply(), "<closed>");
+  EXPECT_EQ(s.smtp.closedBusy, 1u);
 
-  SmtpPeer& ninth = *peers.back();
-  EXPECT_EQ(ninth.command("MAIL FROM:<a@example.com>"), "250 a@example.com OK");
-  EXPECT_EQ(ninth.command("RCPT TO:<999@sms.example>"), "250 999@sms.example OK");
-  ninth.command("DATA");
-  EXPECT_EQ(ninth.command("Subject: ninth\r\n\r\n."), "250 <123> Mail accepted");
-  EXPECT_EQ(smtpMess(), std::string(kLine) + "999\ta@example.com\tninth\r\n");
+  EXPECT_EQ(tenth.command("MAIL FROM:<a@example.com>"), "250 a@example.com OK");
+  EXPECT_EQ(tenth.command("RCPT TO:<999@sms.example>"), "250 999@sms.example OK");
+  tenth.command("DATA");
+  EXPECT_EQ(tenth.command("Subject: tenth\r\n\r\n."), "250 <123> Mail accepted");
+  EXPECT_EQ(smtpMess(), "2024-03-15 10:30:14\tPhoneMO\tTelia\t999\ta@example.com\ttenth\r\n");
+  EXPECT_EQ(s.smtp.record(2).Host, "127.0.0.1") << "the tenth took number 2";
+  EXPECT_EQ(peers[0]->command("NOOP"), "500 Command not recognized") << "the others go on";
+}
 
-  peers[3]->close();  // number 4 becomes free again
-  SmtpPeer next(s, server);
-  EXPECT_EQ(next.reply(), "220 Kestrova SMTP Server ready");
-  EXPECT_EQ(s.smtp.record(4).Host, "127.0.0.1");
+TEST_F(SmtpTest, IdleConnectionIsClosedAfterFiveMinutes) {
+  SmtpPeer quiet(s, server), talking(s, server);
+  quiet.reply();
+  talking.reply();
+  clock.advance(kSmtpIdleTimeout - std::chrono::seconds(1));
+  EXPECT_EQ(talking.command("HELO c"), "250 HELO c OK");
+  clock.advance(std::chrono::seconds(1));
+  closeIdleSmtpConnections(s);
+  EXPECT_EQ(quiet.reply(), "421 Kestrova SMTP Server idle time-out, closing connection");
+  EXPECT_EQ(quiet.reply(), "<closed>");
+  EXPECT_EQ(talking.command("HELO again"), "250 HELO again OK");
+  clock.advance(kSmtpIdleTimeout);
+  closeIdleSmtpConnections(s);
+  EXPECT_EQ(talking.reply(), "421 Kestrova SMTP Server idle time-out, closing connection");
+  EXPECT_EQ(s.smtp.closedIdle, 2u);
+  EXPECT_FALSE(s.smtp.idleTimer.running()) << "no connection, no timer";
+}
+
+TEST_F(SmtpTest, PeerThatNeverReadsIsNotReadEitherAndClosedWhenStuck) {
+  SmtpPeer peer(s, server);
+  peer.reply();
+  // Commands whose replies are never read: the socket buffers fill, then the replies waiting in the
+  // server stop at the bound and its input is no longer read.
+  const std::string burst = [] {
+    std::string b;
+    for (int i = 0; i < 2000; ++i) b += "NOOP\r\n";
+    return b;
+  }();
+  SmtpSession& session = *s.smtp.sessions[0];
+  for (int i = 0; i < 400 && !session.conn.outputBlocked(); ++i) peer.send(burst);
+  ASSERT_TRUE(session.conn.outputBlocked());
+  EXPECT_LE(session.conn.pendingBytes(), kSmtpMaxPendingOutput + 64);
+  EXPECT_LE(session.input.size(), 2 * 65536u);
+  clock.advance(kSmtpStuckTimeout);
+  closeIdleSmtpConnections(s);
+  EXPECT_FALSE(session.conn.isOpen());
+  EXPECT_LT(session.input.capacity() + session.conn.pendingBytes(), 64u) << "buffers freed";
+}
+
+TEST_F(SmtpTest, RepliesHeldBackByTheBoundAreSentOnceThePeerReads) {
+  SmtpPeer peer(s, server);
+  peer.reply();
+  std::string burst;
+  for (int i = 0; i < 40000; ++i) burst += "HELO x\r\n";
+  peer.send(burst);
+  int replies = 0;
+  for (std::string line = peer.reply(); line == "250 HELO x OK"; line = peer.reply()) ++replies;
+  EXPECT_EQ(replies, 40000) << "every command answered, in order";
 }
 
 TEST_F(SmtpTest, TraceShowsTheDialogueAndTheSummary) {

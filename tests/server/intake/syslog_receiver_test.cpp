@@ -75,7 +75,7 @@ TEST_F(SysLogReceiverTest, TcpTakesSeveralConnectionsAtOnceAndEveryMessageOfEach
   EXPECT_EQ(errors(), "");
 }
 
-TEST_F(SysLogReceiverTest, TcpConnectionsBeyondTheBoundAreClosedAndCounted) {
+TEST_F(SysLogReceiverTest, ConnectionBeyondTheBoundIsServedAndTheOneIdleLongestClosed) {
   const Endpoint at = openTcp(kSysLog1);
   std::vector<std::unique_ptr<TcpSender>> senders;
   const auto taken = [&] {
@@ -85,12 +85,34 @@ TEST_F(SysLogReceiverTest, TcpConnectionsBeyondTheBoundAreClosedAndCounted) {
   for (std::size_t i = 0; i <= kSysLogMaxConnections; ++i) {
     senders.push_back(std::make_unique<TcpSender>(at));
     ASSERT_TRUE(senders.back()->connected());
+    if (i == 0) {
+      ASSERT_TRUE(senders.back()->send("<34>left unterminated"));
+    }
     ASSERT_TRUE(pumpUntil([&] { return taken() == i + 1; }));  // accepted before the backlog fills
+    clock.advance(std::chrono::milliseconds(10));          // the first is idle longest
   }
   EXPECT_EQ(s.drops.counts[std::string(kSysLogConnectionDropKind)], 1u);
   EXPECT_EQ(s.sysLog.listeners[0].connections.size(), kSysLogMaxConnections);
-  senders.front()->send("<34>still served\n");
+  EXPECT_EQ(bufferedTexts(), std::vector<std::string>{"<34>left unterminated"}) << "kept as when the peer closes";
+  senders.back()->send("<34>still served\n");
+  ASSERT_TRUE(pumpUntil([&] { return buffered() == 2; }));
+  EXPECT_EQ(bufferedTexts().back(), "<34>still served");
+}
+
+TEST_F(SysLogReceiverTest, TcpConnectionIdleForTwoMinutesIsClosed) {
+  const Endpoint at = openTcp(kSysLog2);
+  TcpSender quiet(at), busy(at);
+  ASSERT_TRUE(pumpUntil([&] { return s.sysLog.listeners[1].connections.size() == 2; }));
+  clock.advance(kSysLogIdleTimeout - std::chrono::seconds(10));
+  ASSERT_TRUE(busy.send("<34>alive\n"));
   ASSERT_TRUE(pumpUntil([&] { return buffered() == 1; }));
+  clock.advance(std::chrono::seconds(10));
+  ASSERT_TRUE(pumpUntil([&] { return s.sysLog.listeners[1].connections.size() == 1; }));
+  EXPECT_TRUE(busy.send("<34>still open\n"));
+  ASSERT_TRUE(pumpUntil([&] { return buffered() == 2; }));
+  clock.advance(kSysLogIdleTimeout);
+  ASSERT_TRUE(pumpUntil([&] { return s.sysLog.listeners[1].connections.empty(); }));
+  EXPECT_FALSE(s.sysLog.idleTimer.running()) << "no connection, no timer";
 }
 
 TEST_F(SysLogReceiverTest, FullBufferDropsWithAReport) {

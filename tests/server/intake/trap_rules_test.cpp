@@ -166,6 +166,19 @@ TEST_F(TrapRulesTest, TemplatesFillPlaceholders) {
   }
 }
 
+TEST_F(TrapRulesTest, InsertedTextIsNeverReadAsAPlaceholderAndTheMessageIsBounded) {
+  trap.InTrapVarList(5) = var("1.3.6.1.4.1.9.9.5", "down $1$1$1 $A $20", TrapVarType::OctetString);
+  trap.InTrapSourceAgent = "10.0.0.1$5";
+  def.SnmpTrapMessage = "$5 from $A";
+  EXPECT_EQ(trapMessage(s, trap, def), "down $1$1$1 $A $20 from 10.0.0.1$5");
+
+  // A 50 KB value in a template that names it twenty times: the text stops at the bound.
+  trap.InTrapVarList(5) = var("1.3.6.1.4.1.9.9.5", std::string(50000, 'v'), TrapVarType::OctetString);
+  def.SnmpTrapMessage = "";
+  for (int i = 0; i < 20; ++i) def.SnmpTrapMessage += "$5$5$5";
+  EXPECT_EQ(trapMessage(s, trap, def), std::string(kTrapMessageMaxChars, 'v'));
+}
+
 TEST_F(TrapRulesTest, UnknownTrapTextShortensTheIdentifier) {
   TrapSlot t;
   t.InTrapOid = "1.3.6.1.4.1.9.0.1";

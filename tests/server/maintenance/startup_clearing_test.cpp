@@ -21,6 +21,7 @@ TEST_F(StartupClearingTest, ClearDebugDirDeletesTheTwentyTraceFilesOnly) {
   fs::create_directories(dir.path() / "Debug" / "Task.txt");  // a folder of that name is no trace file
   for (const auto name : debugDirFiles()) dir.write("Debug/" + std::string(name), "old\r\n");
   dir.write("Debug/SMTP_LogFile.txt", "old\r\n");  // the mail trace's own spelling of Smtp_LogFile.txt
+  dir.write("Debug/Event_SmtpMail.txt.1", "rolled over\r\n");
   dir.write("Debug/Notes.txt", "keep\r\n");
   dir.write("Event_List.txt", "keep\r\n");  // not in the Debug folder
 
