@@ -3,7 +3,6 @@
 #pragma once
 
 #include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "platform/snmp/message.h"
 #include "support/net_snmp.h"
+#include "support/udp_peer.h"
 #include "platform/socket.h"
 
 namespace kestrova::testing {
@@ -21,11 +21,10 @@ namespace kestrova::testing {
 class TrapManager {
  public:
   TrapManager() {
-    // Ports 21000..32759, starting at a place of this process's own and wrapping round, so that every
-    // process id finds one.
-    const int start = static_cast<int>(::getpid() % 3920) * 3;
-    for (int i = 0; i < 11760 && port_ == 0; i += 11) {
-      const auto p = static_cast<std::uint16_t>(21000 + (start + i) % 11760);
+    // A port found free can be taken by another test before the bind: a few more tries.
+    for (int tries = 0; tries < 10 && port_ == 0; ++tries) {
+      const std::uint16_t p = freeLowUdpPort();
+      if (p == 0) return;
       auto bound = UdpSocket::bind({"127.0.0.1", p});
       if (!bound.ok()) continue;
       socket_ = bound.take();
