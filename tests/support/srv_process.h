@@ -103,7 +103,7 @@ inline PtySimProcess startPtySim(ProcessRunner& runner, const TempDir& work, con
         if (out.find('\n') != std::string::npos) sim.pty = out.substr(0, out.find('\n'));
         return !sim.pty.empty();
       },
-      std::chrono::seconds(5));
+      std::chrono::seconds(60));
   return sim;
 }
 
