@@ -141,7 +141,7 @@ bool EspaSystem::takeBlock() {
   };
   const auto callNumber = value(0, "1"), message = value(1, "2");
   if (records.size() != 2 || !callNumber || !message) {
-    answer(kNak, "block: NAK (layout: " + std::to_string(records.size()) + " records)");
+    answer(kNak, "block: NAK (layout)");
     return true;
   }
   Page page{*callNumber, *message};
