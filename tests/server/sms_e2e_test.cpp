@@ -248,7 +248,8 @@ TEST(SmsEndToEnd, AWholeStoreListedInOneGoIsReadAndDeletedInOneReading) {
     EXPECT_EQ(events.back(), "4179000" + std::string(4 - std::to_string(c.messages).size(), '0') +
                                  std::to_string(c.messages) + "|note " + std::to_string(c.messages) + " " +
                                  std::string(150, 'x'));
-    EXPECT_EQ(server->events().find("[106]"), std::string::npos) << server->events();
+    for (const char* module : {"(Module: ReadSms)", "(Module: DecodePduIncom)", "(Module: ProcessSmsCmd)"})
+      EXPECT_EQ(server->events().find(module), std::string::npos) << server->events();
   }
 }
 
