@@ -220,7 +220,7 @@ TEST(SmsEndToEnd, AWholeStoreListedInOneGoIsReadAndDeletedInOneReading) {
     smsInputFolder(home, terminal.pty, c.delays, false);
 
     std::optional<SrvProcess> server;
-    startOnFakeClock(server, runner, home, work, "10:00:52");
+    startOnFakeClock(server, runner, home, work, "10:00:56");
     ASSERT_TRUE(server->started()) << server->events();
     // The reading of 10:01 (of 10:02 on a machine so slow that the start took past 10:01).
     const bool read = waitUntil([&] { return smsEvents(home).size() >= static_cast<std::size_t>(c.messages); }, 90s,
