@@ -154,16 +154,17 @@ bool readStore(Server& s, const ModemParameters& m, std::vector<std::string>& ta
   setActivity(s, Activity::DeviceWork, "Reading/Clearing SMS from MS");
   std::string listing;
   const std::uint64_t droppedBefore = commPortOut(s).droppedBytes();
-  if (!step(s, retries, "AT+CMGL=4", kListWaitSeconds, &listing)) return false;
+  const bool listed = step(s, retries, "AT+CMGL=4", kListWaitSeconds, &listing);
   // A listing that overran the input buffer may have lost any part of a header, its index included:
-  // nothing of it is trusted, so no message is deleted on its word.
+  // nothing of it is trusted, so no message is deleted on its word. The loss is reported also when it
+  // took the "OK" with it.
   if (const std::uint64_t lost = commPortOut(s).droppedBytes() - droppedBefore; lost > 0) {
     countDrop(s, "Modem port input while listing SMS (" + std::to_string(commPortOut(s).InBufferSize()) + " bytes)", lost);
     report(s, "MT-SMS: The list of stored SMS lost " + std::to_string(lost) +
                   " characters (input buffer full); no SMS was taken.");
     return false;
   }
-  return takeListed(s, retries, listing, taken);
+  return listed && takeListed(s, retries, listing, taken);
 }
 
 // The fields of an SMS-DELIVER unit (3GPP 23.040), as bytes.

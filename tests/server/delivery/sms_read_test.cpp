@@ -308,6 +308,22 @@ TEST_F(SmsReadTest, AListingThatOverranTheInputBufferDeletesNothing) {
   EXPECT_EQ(s.drops.counts.count("Modem port input while listing SMS (1024 bytes)"), 1u);
 }
 
+TEST_F(SmsReadTest, AnOverrunThatTookTheOkIsReportedAsAnOverrun) {
+  s.modem.inBufferSize = 1024;
+  exec("UPDATE \"Settings_Modem\" SET \"Retries\" = 0");
+  storeThree();
+  // The whole listing with its "OK" at once, more than the buffer holds between two polls.
+  terminal.setChunkBytes(0);
+  terminal.answerNext("AT+CMGL", "\r\n" + std::string(3000, 'x') + "\r\nOK\r\n");
+  read();
+  EXPECT_TRUE(commandsFrom("AT+CMGD").empty());
+  EXPECT_EQ(terminal.store().size(), 3u);
+  ASSERT_EQ(errors().size(), 2u) << ::testing::PrintToString(errors());
+  EXPECT_EQ(errors()[0], "[0] MT-SMS: Error when sending AT+CMGL=4<CR> to MS. (Module: ReadSms)");
+  EXPECT_TRUE(errors()[1].starts_with("[0] MT-SMS: The list of stored SMS lost ")) << errors()[1];
+  EXPECT_EQ(s.drops.counts.count("Modem port input while listing SMS (1024 bytes)"), 1u);
+}
+
 TEST_F(SmsReadTest, APortThatDoesNotOpenIsReportedAndTouchesNothing) {
   exec("UPDATE \"Settings_Modem\" SET \"CommPort\" = 4");
   s.ini.CommDevices[4] = (dir.path() / "no-such-tty").string();
