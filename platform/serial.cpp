@@ -272,7 +272,7 @@ Result<bool> SerialPort::CDHolding() {
 
 Result<void> SerialPort::setInBufferSize(int size) {
   if (PortOpen()) return Error{EBUSY, "InBufferSize: the port is open"};
-  if (size < 1 || size > 32767) return invalid("InBufferSize: " + std::to_string(size) + " is out of range");
+  if (size < 1 || size > kMaxInBufferSize) return invalid("InBufferSize: " + std::to_string(size) + " is out of range");
   inBufferSize_ = size;
   return {};
 }

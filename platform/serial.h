@@ -48,6 +48,9 @@ std::string defaultCommDevicePath(int commPort);  // "/dev/ttyS<n-1>"
 class SerialPort final : public WatchedFd {
  public:
   static constexpr int kDefaultInBufferSize = 1024;
+  // The control's own limit is 32767; a port that must hold a whole long reply between two reads
+  // (a terminal's listing of its message store) takes up to this.
+  static constexpr int kMaxInBufferSize = 1 << 20;
   static constexpr int kMaxCommPort = 255;
 
   explicit SerialPort(CommDevicePathResolver resolver = defaultCommDevicePath,
@@ -78,7 +81,8 @@ class SerialPort final : public WatchedFd {
   Result<void> setRTSEnable(bool on);
   Result<bool> CDHolding();
 
-  // Our input buffer: its size (refused while open) and the read length of Input (0 = all waiting).
+  // Our input buffer: its size, 1 to kMaxInBufferSize (refused while open), and the read length of
+  // Input (0 = all waiting).
   int InBufferSize() const { return inBufferSize_; }
   Result<void> setInBufferSize(int size);
   int InputLen() const { return inputLen_; }

@@ -28,39 +28,59 @@ struct Mapped {
 };
 using EncodeTable = std::array<Mapped, 256>;
 
-// The national characters and their GSM 03.38 positions, with the encoders that map them.
+// The national characters and their GSM 03.38 positions, with the encoders that map them, and the
+// letter sent in place of one whose position a paging protocol uses for its framing (its base letter,
+// or a blank for a sign).
 enum Member : unsigned { Gsm = 1, Tap = 2, Ucp = 4 };
 struct National {
   unsigned char ansi, gsm;
   unsigned members;
+  char base;
 };
 constexpr National kNational[] = {
-    {0xA3, 0x01, Tap | Ucp},       // £
-    {0xA7, 0x5F, Tap | Ucp},       // §
-    {0xC4, 0x5B, Gsm | Tap | Ucp}, // Ä
-    {0xC5, 0x0E, Gsm | Tap | Ucp}, // Å
-    {0xC6, 0x1C, Gsm | Tap | Ucp}, // Æ
-    {0xC7, 0x09, Tap},             // Ç
-    {0xC9, 0x1F, Tap | Ucp},       // É
-    {0xD1, 0x5D, Tap | Ucp},       // Ñ
-    {0xD6, 0x5C, Gsm | Tap | Ucp}, // Ö
-    {0xD8, 0x0B, Gsm | Tap | Ucp}, // Ø
-    {0xDC, 0x5E, Gsm | Tap | Ucp}, // Ü
-    {0xDF, 0x1E, Tap},             // ß
-    {0xE0, 0x7F, Tap | Ucp},       // à
-    {0xE4, 0x7B, Gsm | Tap | Ucp}, // ä
-    {0xE5, 0x0F, Gsm | Tap | Ucp}, // å
-    {0xE6, 0x1D, Gsm | Tap | Ucp}, // æ
-    {0xE8, 0x04, Tap | Ucp},       // è
-    {0xE9, 0x05, Tap | Ucp},       // é
-    {0xEC, 0x07, Tap | Ucp},       // ì
-    {0xF1, 0x7D, Tap | Ucp},       // ñ
-    {0xF2, 0x08, Ucp},             // ò
-    {0xF6, 0x7C, Gsm | Tap | Ucp}, // ö
-    {0xF8, 0x0C, Gsm | Tap | Ucp}, // ø
-    {0xF9, 0x06, Tap | Ucp},       // ù
-    {0xFC, 0x7E, Gsm | Tap | Ucp}, // ü
+    {0xA3, 0x01, Tap | Ucp, ' '},       // £
+    {0xA7, 0x5F, Tap | Ucp, ' '},       // §
+    {0xC4, 0x5B, Gsm | Tap | Ucp, 'A'}, // Ä
+    {0xC5, 0x0E, Gsm | Tap | Ucp, 'A'}, // Å
+    {0xC6, 0x1C, Gsm | Tap | Ucp, 'A'}, // Æ
+    {0xC7, 0x09, Tap, 'C'},             // Ç
+    {0xC9, 0x1F, Tap | Ucp, 'E'},       // É
+    {0xD1, 0x5D, Tap | Ucp, 'N'},       // Ñ
+    {0xD6, 0x5C, Gsm | Tap | Ucp, 'O'}, // Ö
+    {0xD8, 0x0B, Gsm | Tap | Ucp, 'O'}, // Ø
+    {0xDC, 0x5E, Gsm | Tap | Ucp, 'U'}, // Ü
+    {0xDF, 0x1E, Tap, 's'},             // ß
+    {0xE0, 0x7F, Tap | Ucp, 'a'},       // à
+    {0xE4, 0x7B, Gsm | Tap | Ucp, 'a'}, // ä
+    {0xE5, 0x0F, Gsm | Tap | Ucp, 'a'}, // å
+    {0xE6, 0x1D, Gsm | Tap | Ucp, 'a'}, // æ
+    {0xE8, 0x04, Tap | Ucp, 'e'},       // è
+    {0xE9, 0x05, Tap | Ucp, 'e'},       // é
+    {0xEC, 0x07, Tap | Ucp, 'i'},       // ì
+    {0xF1, 0x7D, Tap | Ucp, 'n'},       // ñ
+    {0xF2, 0x08, Ucp, 'o'},             // ò
+    {0xF6, 0x7C, Gsm | Tap | Ucp, 'o'}, // ö
+    {0xF8, 0x0C, Gsm | Tap | Ucp, 'o'}, // ø
+    {0xF9, 0x06, Tap | Ucp, 'u'},       // ù
+    {0xFC, 0x7E, Gsm | Tap | Ucp, 'u'}, // ü
 };
+
+// The control codes a paging protocol frames its blocks with, among those the tables map letters to.
+// TAP: EOT ends the transaction, ACK answers, HT, RS and US belong to its block layout (with STX, ETX,
+// CR, ETB, NAK, SUB and ESC, which no letter maps to). ESPA 4.4.4: SOH, EOT, ENQ and ACK run the
+// poll, select and answers, RS separates the records of a block and US a record's identifier from its
+// value (with STX, ETX and NAK).
+struct FramingCodes {
+  std::array<bool, 0x20> code{};
+};
+constexpr FramingCodes framingCodes(std::initializer_list<unsigned char> codes) {
+  FramingCodes f;
+  for (const unsigned char c : codes) f.code[c] = true;
+  return f;
+}
+constexpr FramingCodes kTapFraming =
+    framingCodes({0x02, 0x03, 0x04, 0x06, 0x09, 0x0D, 0x15, 0x17, 0x1A, 0x1B, 0x1E, 0x1F});
+constexpr FramingCodes kEspaFraming = framingCodes({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x15, 0x1E, 0x1F});
 
 // ASCII characters that the GSM encoders move: $ @ _.
 constexpr Pair kAsciiGsm[] = {{0x24, 0x02}, {0x40, 0x00}, {0x5F, 0x11}};
@@ -110,6 +130,17 @@ constexpr EncodeTable kTapSweTable = [] {
   put(t, kCp437Letters);
   return t;
 }();
+// A table whose national letters that land on one of `framing`'s codes go as their base letter.
+constexpr EncodeTable withoutFraming(EncodeTable t, const FramingCodes& framing) {
+  for (const National& n : kNational) {
+    Mapped& m = t[n.ansi];
+    if (m.length == 1 && !m.escaped && m.code < 0x20 && framing.code[m.code]) m.code = static_cast<unsigned char>(n.base);
+  }
+  return t;
+}
+constexpr EncodeTable kTapTableForTap = withoutFraming(kTapTable, kTapFraming);
+constexpr EncodeTable kTapTableForEspa = withoutFraming(kTapTable, kEspaFraming);
+constexpr EncodeTable kTapSweTableForEspa = withoutFraming(kTapSweTable, kEspaFraming);
 constexpr EncodeTable kUcpTable = [] {
   EncodeTable t{};
   putNational(t, Ucp);
@@ -176,7 +207,8 @@ constexpr DecodeTable decodeTable(std::initializer_list<Pair> pairs) {
 constexpr DecodeTable kGsmIncoming = decodeTable({{0x00, 0x40}, {0x02, 0x24}, {0x0B, 0xD8}, {0x0C, 0xF8},
                                                   {0x0E, 0xC5}, {0x0F, 0xE5}, {0x11, 0x5F}, {0x1C, 0xC6},
                                                   {0x1D, 0xE6}, {0x5B, 0xC4}, {0x5C, 0xD6}, {0x5E, 0xDC},
-                                                  {0x60, 0xBF}, {0x7B, 0xE4}, {0x7C, 0xF6}, {0x7E, 0xFC}});
+                                                  {0x60, 0xBF}, {0x7B, 0xE4}, {0x7C, 0xF6}, {0x7E, 0xFC},
+                                                  {0x7F, 0xE0}});
 
 constexpr DecodeTable kTapIncoming = decodeTable(
     {{0x01, 0xA3}, {0x04, 0xE8}, {0x05, 0xE9}, {0x06, 0x20}, {0x07, 0xEC}, {0x09, 0xC7}, {0x0B, 0xD8}, {0x0C, 0xF8},
@@ -208,6 +240,17 @@ std::string GSM338Default7Bit(std::string_view text) { return encode(text, kGsmT
 std::string GSM338Default7BitExt(std::string_view text) { return encode(text, kGsmExtTable); }
 std::string IA5IntTAP(std::string_view text) { return encode(text, kTapTable); }
 std::string IA5SweTAP(std::string_view text) { return encode(text, kTapSweTable); }
+std::string IA5IntTAP(std::string_view text, PagingFraming framing) {
+  switch (framing) {
+    case PagingFraming::Tap: return encode(text, kTapTableForTap);
+    case PagingFraming::Espa: return encode(text, kTapTableForEspa);
+    case PagingFraming::None: break;
+  }
+  return encode(text, kTapTable);
+}
+std::string IA5SweTAP(std::string_view text, PagingFraming framing) {
+  return encode(text, framing == PagingFraming::Espa ? kTapSweTableForEspa : kTapSweTable);
+}
 std::string ANSItoASCII(std::string_view text) { return encode(text, kCp437Table); }
 
 std::string windows1252Bytes(std::string_view text) {

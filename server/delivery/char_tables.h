@@ -16,10 +16,18 @@ std::string GSM338Default7Bit(std::string_view text);
 // GSM 03.38 default alphabet with the escape extension ("GSM 3.38 Extended"), also taking the code
 // page 437 letters ä å Ä Å ö Ö; an extension character becomes ESC and its code.
 std::string GSM338Default7BitExt(std::string_view text);
+// The paging protocol a text is for: some national positions of the IA5 tables are control codes
+// that TAP or ESPA 4.4.4 frame their blocks with (è at EOT, ù at ACK, Ç at HT, ß at RS, É at US for
+// TAP; £ at SOH, è at EOT, é at ENQ, ù at ACK, ß at RS, É at US for ESPA). For that protocol such a
+// letter goes as its base letter (ß as s, É as E, Ç as C ...), a sign as a blank; every other code of
+// the table stays.
+enum class PagingFraming { None, Tap, Espa };
 // IA5 with the national characters at their GSM 03.38 positions (TAP, ESPA "IA5 International").
 std::string IA5IntTAP(std::string_view text);
+std::string IA5IntTAP(std::string_view text, PagingFraming framing);
 // IA5IntTAP also taking the code page 437 letters ä å Ä Å ö Ö (ESPA "IA5 Swedish").
 std::string IA5SweTAP(std::string_view text);
+std::string IA5SweTAP(std::string_view text, PagingFraming framing);
 // The UCP form: two upper-case hex digits per character, in the UCP alphabet.
 std::string IA5IntUCP(std::string_view text);
 // PC code page 437 (ESPA "ANSI to ASCII"); codes 00-FF.
@@ -30,7 +38,7 @@ std::string windows1252Bytes(std::string_view text);
 
 // ---- Decoders ----
 
-// GSM 03.38 default alphabet (one byte one character) to UTF-8; ESC / gives a backslash, any other
+// GSM 03.38 default alphabet (one byte one character; 7F is à) to UTF-8; ESC / gives a backslash, any other
 // ESC is dropped and the next character converted by itself.
 std::string IA5defIncom(std::string_view bytes);
 // A TAP service centre's reply (IA5 with GSM-position national characters) to UTF-8; ACK and CR

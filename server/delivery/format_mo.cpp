@@ -87,7 +87,10 @@ void FormatMessageMO(Server& s, std::string_view Protocol, std::int16_t MaxChar,
   if (Protocol == kProtocolPduSca || Protocol == kProtocolPdu) {
     result = alphabet == Alphabet::Ucs2 ? CodeMessageToUniCodePduMode(converted, phoneNumber)
                                         : CodeMessageToEtsiPduMode(converted, phoneNumber);
-  } else if (Protocol == kProtocolText || Protocol == kProtocolTetra) {
+  } else if (Protocol == kProtocolText) {
+    // A terminal told AT+CSCS="UCS2" reads the body as hex digits, four a UTF-16 unit.
+    result = alphabet == Alphabet::Ucs2 ? ucs2Hex(converted) : converted;
+  } else if (Protocol == kProtocolTetra) {
     result = alphabet == Alphabet::Ucs2 ? windows1252Bytes(converted) : converted;
   }
 

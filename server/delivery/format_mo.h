@@ -31,7 +31,9 @@ bool isProtocolMO(std::string_view protocol);
 
 // Prepares `message` (UTF-8; ">>" between events goes as it stands) for the profile and sets `result`
 // to what the submission routine sends: the PDU's hex digits for the two PDU protocols, the converted
-// text (one byte a character) for the two text protocols; `result` stays as passed for another word.
+// text (one byte a character) for the two text protocols, except that a "GSM 3.38 UniCode" text in
+// "ETSI 07.05-TEXT" goes as hex UCS-2 (the terminal is in UCS2 mode); `result` stays as passed for
+// another word.
 //   - CRs removed (LFs too for the TETRA character sets), except with "GSM 3.38 UniCode"; Ctrl-Z and
 //     ESC, which end or cancel a body on the terminal, become blanks; then cut to MaxChar characters.
 //   - "GSM 3.38 Default" and "GSM 3.38 Extended": GSM 03.38 codes, at most MaxChar and at most 160

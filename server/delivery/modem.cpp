@@ -112,7 +112,10 @@ bool PortOpen(Server& s) {
     return false;
   }
   const Result<void> r = [&]() -> Result<void> {
-    if (!port.PortOpen()) TRY(port.open());
+    if (!port.PortOpen()) {
+      if (port.InBufferSize() != s.modem.inBufferSize) TRY(port.setInBufferSize(s.modem.inBufferSize));
+      TRY(port.open());
+    }
     waitShort(s);
     return {};
   }();

@@ -18,6 +18,10 @@ struct ModemState {
   std::int16_t CommDelayLong{};
   // Set when PortSettings was refused: the port is not opened with older settings.
   bool settingsRefused{};
+  // The port's input buffer: everything one reply can bring between two reads, a listing of the
+  // terminal's whole message store included (50 messages are about 18 KB; a full store of a few hundred
+  // stays far below this). Applied at each opening.
+  int inBufferSize{256 * 1024};
   // The modem lines of a tty (tests put simulated lines in); a port whose COMnLINES is "none" has none.
   ModemLinesOpener ttyLines = openTtyModemLines;
 };

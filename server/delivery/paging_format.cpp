@@ -20,10 +20,11 @@ bool isUcp(std::string_view protocol) {
   return protocol == kProtocolUcp01 || protocol == kProtocolUcp01Pad || protocol == kProtocolUcp30;
 }
 
-// CRs removed; for the protocols whose framing is made of control characters (TAP, ESPA) every other
-// control character but LF becomes a blank.
+// CRs removed. The protocols frame their messages with control characters, so for TAP, ESPA and UCP
+// every other control character but LF becomes a blank (for UCP it matters with "Transparent", whose
+// text goes as it stands and could otherwise end the frame and start one of its own).
 std::string cleaned(std::string_view protocol, std::string_view message) {
-  const bool blankControls = protocol == kProtocolTap || protocol == kProtocolEspa;
+  const bool blankControls = isUcp(protocol) || protocol == kProtocolTap || protocol == kProtocolEspa;
   std::string out;
   out.reserve(message.size());
   for (const char c : message) {
@@ -32,6 +33,15 @@ std::string cleaned(std::string_view protocol, std::string_view message) {
     out += blankControls && b < 0x20 && c != '\n' ? ' ' : c;
   }
   return out;
+}
+
+// The message is the last field of a UCP frame, and UCP has no escape for the field separator: a "/"
+// that a "Transparent" text carries as it stands becomes a blank, as the UCP form writes the other
+// characters it cannot carry (the UCP form itself holds hex digits only).
+std::string withoutFieldSeparator(std::string text) {
+  for (char& c : text)
+    if (c == '/') c = ' ';
+  return text;
 }
 
 std::string tapBlock(bool confirmed, std::string_view number, std::string_view text) {
@@ -90,6 +100,7 @@ Result<Formatted> format(std::string_view protocol, std::int16_t maxChar, std::s
   Formatted f;
   f.original = leftChars(cleaned(protocol, message), static_cast<std::size_t>(maxChar));
   f.converted = convertCharSet(protocol, charSet, f.original);
+  if (isUcp(protocol)) f.converted = withoutFieldSeparator(std::move(f.converted));
   if (protocol == kProtocolTap) {
     f.coded = tapBlock(confirmed, number, f.converted);
   } else if (isUcp(protocol)) {
@@ -112,12 +123,12 @@ std::string convertCharSet(std::string_view Protocol, std::string_view CharSet, 
   if (CharSet == kCharSetTransparent) return windows1252Bytes(text);
   const bool known = CharSet == kCharSetIa5International || CharSet == kCharSetIa5Swedish || CharSet == kCharSetAnsiToAscii;
   if (!known) return {};
-  if (Protocol == kProtocolTap) return IA5IntTAP(text);
+  if (Protocol == kProtocolTap) return IA5IntTAP(text, PagingFraming::Tap);
   if (isUcp(Protocol)) return IA5IntUCP(text);
   if (Protocol == kProtocolEspa) {
-    if (CharSet == kCharSetIa5Swedish) return IA5SweTAP(text);
+    if (CharSet == kCharSetIa5Swedish) return IA5SweTAP(text, PagingFraming::Espa);
     if (CharSet == kCharSetAnsiToAscii) return ANSItoASCII(text);
-    return IA5IntTAP(text);
+    return IA5IntTAP(text, PagingFraming::Espa);
   }
   return {};
 }

@@ -76,14 +76,20 @@ std::string CodeMessageToEtsiPduMode(std::string_view gsmCodes, std::string_view
 }
 
 std::string CodeMessageToUniCodePduMode(std::string_view text, std::string_view phoneNumber) {
+  const std::string userData = ucs2Hex(text);
+  return submitHead(phoneNumber) + "08" + hexOctet(static_cast<unsigned>(userData.size() / 2)) + userData;
+}
+
+std::string ucs2Hex(std::string_view text) {
   std::vector<char16_t> units = utf16Units(text);
   if (units.size() > kMaxUcs2Units) {
     units.resize(kMaxUcs2Units);
     if (isHighSurrogate(units.back())) units.pop_back();
   }
-  std::string userData;
-  for (const char16_t u : units) userData += hexOctet(u >> 8) + hexOctet(u & 0xFF);
-  return submitHead(phoneNumber) + "08" + hexOctet(static_cast<unsigned>(units.size() * 2)) + userData;
+  std::string out;
+  out.reserve(units.size() * 4);
+  for (const char16_t u : units) out += hexOctet(u >> 8) + hexOctet(u & 0xFF);
+  return out;
 }
 
 // ---- Pieces of the coding ----

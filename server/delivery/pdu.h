@@ -27,6 +27,8 @@ std::string CodeMessageToEtsiPduMode(std::string_view gsmCodes, std::string_view
 // Data coding scheme 08: the UTF-8 text as UTF-16 units, high octet first, cut to 70 units without
 // splitting a surrogate pair.
 std::string CodeMessageToUniCodePduMode(std::string_view text, std::string_view phoneNumber);
+// Its user data alone: the UTF-16 units, high octet first, as hex (a text-mode body in UCS2).
+std::string ucs2Hex(std::string_view text);
 
 // ---- Pieces of the coding ----
 

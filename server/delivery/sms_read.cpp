@@ -1,5 +1,6 @@
 #include "server/delivery/sms_read.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -28,7 +29,6 @@ constexpr int kCommandWaitSeconds = 4;
 constexpr int kListWaitSeconds = 8;
 constexpr int kLineWaitMs = 40;
 constexpr long kErrBadUnit = 5;  // "Invalid procedure call or argument"
-constexpr std::string_view kListingDropKind = "Modem port input while listing SMS (1024 bytes)";
 
 void traceHeader(Server& s, const ModemParameters& m) {
   if (modemTraceOn(s)) modemTraceHeader(s, modemParametersTrace(m));
@@ -154,16 +154,17 @@ bool readStore(Server& s, const ModemParameters& m, std::vector<std::string>& ta
   setActivity(s, Activity::DeviceWork, "Reading/Clearing SMS from MS");
   std::string listing;
   const std::uint64_t droppedBefore = commPortOut(s).droppedBytes();
-  if (!step(s, retries, "AT+CMGL=4", kListWaitSeconds, &listing)) return false;
+  const bool listed = step(s, retries, "AT+CMGL=4", kListWaitSeconds, &listing);
   // A listing that overran the input buffer may have lost any part of a header, its index included:
-  // nothing of it is trusted, so no message is deleted on its word.
+  // nothing of it is trusted, so no message is deleted on its word. The loss is reported also when it
+  // took the "OK" with it.
   if (const std::uint64_t lost = commPortOut(s).droppedBytes() - droppedBefore; lost > 0) {
-    countDrop(s, kListingDropKind, lost);
+    countDrop(s, "Modem port input while listing SMS (" + std::to_string(commPortOut(s).InBufferSize()) + " bytes)", lost);
     report(s, "MT-SMS: The list of stored SMS lost " + std::to_string(lost) +
                   " characters (input buffer full); no SMS was taken.");
     return false;
   }
-  return takeListed(s, retries, listing, taken);
+  return listed && takeListed(s, retries, listing, taken);
 }
 
 // The fields of an SMS-DELIVER unit (3GPP 23.040), as bytes.
@@ -201,6 +202,31 @@ Alphabet alphabetOf(unsigned dcs) {
   return Alphabet::Gsm7;
 }
 
+constexpr unsigned kUserDataHeader = 0x40;  // TP-UDHI of the first octet
+constexpr unsigned kAlphanumeric = 5;        // type of number of an address
+
+std::string_view withoutHeader(std::string_view octets, std::size_t headerOctets) {
+  return octets.substr(std::min(octets.size(), headerOctets));
+}
+
+bool allDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The sender of an originating address: a number's digits (the semi-octets without their F filler),
+// or the text of an alphanumeric address (GSM 7-bit in the semi-octets the length counts). A text
+// that reads as digits goes in double quotes, so that it is never taken for the number it shows.
+std::string senderOf(unsigned typeOfAddress, unsigned semiOctets, std::string_view address) {
+  std::string sender;
+  if (((typeOfAddress >> 4) & 0x7) == kAlphanumeric) {
+    sender = leftChars(trim(IA5defIncom(unpackSeptets(address, semiOctets * 4 / 7))), kSmsSenderChars);
+    return allDigits(sender) ? "\"" + sender + "\"" : sender;
+  }
+  for (const char c : semiOctetDigits(address, std::min<std::size_t>(semiOctets, kSmsSenderChars)))
+    if (c != 'F') sender += c;
+  return sender;
+}
+
 }  // namespace
 
 QueueFile smsCmdFile(const Server& s) { return QueueFile((s.AppPath / std::string(kSmsCmdFile)).string()); }
@@ -209,9 +235,9 @@ Result<IncomingSms> decodeDeliverUnit(std::string_view unit) {
   auto bytes = hexToBytes(unit);
   if (!bytes) return Error{kErrBadUnit, "No hex unit \"" + std::string(unit.substr(0, 40)) + "\""};
   UnitReader r(std::move(*bytes));
-  TRY(r.octet("first octet"));
+  const unsigned first = TRY(r.octet("first octet"));
   const unsigned digits = TRY(r.octet("address length"));
-  TRY(r.octet("type of address"));
+  const unsigned typeOfAddress = TRY(r.octet("type of address"));
   const std::string_view address = TRY(r.take((digits + 1) / 2, "address"));
   TRY(r.octet("protocol identifier"));
   const unsigned dcs = TRY(r.octet("data coding scheme"));
@@ -220,17 +246,23 @@ Result<IncomingSms> decodeDeliverUnit(std::string_view unit) {
   const std::string_view data = r.rest();
 
   IncomingSms sms;
-  for (const char c : semiOctetDigits(address, std::min<std::size_t>(digits, kSmsSenderChars)))
-    if (c != 'F') sms.sender += c;
+  sms.sender = senderOf(typeOfAddress, digits, address);
+  // A user-data header (a part of a concatenated message, a port ...) comes first: it is no text.
+  const std::size_t headerOctets =
+      (first & kUserDataHeader) != 0 && !data.empty() ? 1 + static_cast<unsigned char>(data[0]) : 0;
   switch (alphabetOf(dcs)) {
-    case Alphabet::Gsm7:
-      sms.text = IA5defIncom(unpackSeptets(data, length));
+    case Alphabet::Gsm7: {
+      const std::string septets = unpackSeptets(data, length);
+      // The header fills whole septets: its octets and the fill bits up to the next septet.
+      const std::size_t skip = std::min(septets.size(), (headerOctets * 8 + 6) / 7);
+      sms.text = IA5defIncom(std::string_view(septets).substr(skip));
       break;
+    }
     case Alphabet::Ucs2:
-      sms.text = ucs2ToText(data.substr(0, length));
+      sms.text = ucs2ToText(withoutHeader(data.substr(0, length), headerOctets));
       break;
     case Alphabet::Octets:
-      sms.text = decodeOutside(data.substr(0, length));
+      sms.text = decodeOutside(withoutHeader(data.substr(0, length), headerOctets));
       break;
   }
   return sms;

@@ -31,9 +31,11 @@ QueueFile smsCmdFile(const Server& s);
 void ReadSms(Server& s, bool discard);
 
 // Appends the line of one SMS-DELIVER unit (hex, without a service-centre field) to SmsCmd.log: the
-// originating address as its digits (at most 25), TAB, the text decoded by the alphabet of the data
-// coding scheme (GSM 7-bit default, 8-bit, UCS-2) to the length the user-data length gives. A TAB, CR
-// or LF inside the text becomes a blank. A unit that is no hex or too short for its fields: event 106
+// originating address as its digits (at most 25; an alphanumeric address as its text, in double quotes
+// when that text is all digits, so that it never passes for a number), TAB, the text decoded by the
+// alphabet of the data coding scheme (GSM 7-bit default, 8-bit, UCS-2) to the length the user-data
+// length gives, a user-data header skipped (the parts of a concatenated message stay lines of their
+// own). A TAB, CR or LF inside the text becomes a blank. A unit that is no hex or too short for its fields: event 106
 // with " (Module: DecodePduIncom)" and no line.
 void DecodePduIncom(Server& s, std::string_view unit);
 

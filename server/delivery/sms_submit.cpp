@@ -135,7 +135,8 @@ void submitText(Server& s, std::string_view CharSet, std::string_view text, std:
   const std::string_view charSetName = gsmCharSetName(CharSet);
   if (!sub.command("AT+CMGF=1")) return;
   if (!sub.command("AT+CSCS=" + inQuotes(charSetName), "AT+CSCS=" + std::string(charSetName))) return;
-  if (!sub.command("AT+CSMP=17,167,0,0")) return;
+  // A UCS2 body is sent as such (data coding scheme 8): with 0 the terminal would make GSM 7-bit of it.
+  if (!sub.command(CharSet == kCharSetUniCode ? "AT+CSMP=17,167,0,8" : "AT+CSMP=17,167,0,0")) return;
   if (!sub.signalQuality()) return;
   if (!sub.command("AT+CSCA=" + inQuotes(TerminalNumber))) return;
   const std::string number = phoneNumber.starts_with('+') ? std::string(phoneNumber) : "+" + std::string(phoneNumber);

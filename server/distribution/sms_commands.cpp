@@ -68,8 +68,17 @@ Result<std::vector<PhoneReceiver>> readPhoneReceivers(Db& db) {
   return out;
 }
 
-// The first receiver whose number is exactly the sender's.
+// A sender the terminal could vouch for: a number, digits only. An empty sender (an address of length
+// 0), the text of an alphanumeric address (which anyone may choose; in double quotes when it reads as
+// digits) and a number shown otherwise are nobody's.
+bool isNumberSender(std::string_view sender) {
+  return !sender.empty() && std::all_of(sender.begin(), sender.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The first receiver whose number is exactly the sender's; none for a sender that is no number (so a
+// receiver stored without a number matches nobody).
 const PhoneReceiver* receiverOfSender(const std::vector<PhoneReceiver>& receivers, std::string_view sender) {
+  if (!isNumberSender(sender)) return nullptr;
   const auto it = std::find_if(receivers.begin(), receivers.end(),
                                [&](const PhoneReceiver& r) { return r.PhoneNumber == sender; });
   return it == receivers.end() ? nullptr : &*it;

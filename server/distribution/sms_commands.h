@@ -4,7 +4,8 @@
 // program's reply back by SMS; an acknowledgement "9nn" of a waiting alarm; or a free text, which goes
 // to the alarm distribution through the drop file Event.log. The setting SIL (sender identification)
 // lets only the numbers of the mobile receivers (Recv_Phone_MO) run commands, acknowledge alarms and
-// reach the distribution.
+// reach the distribution: a sender that is no number (empty, or an alphanumeric sender's text) is
+// nobody's, so a receiver stored without a number matches nothing.
 #pragma once
 
 #include <string>

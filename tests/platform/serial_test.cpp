@@ -69,6 +69,7 @@ TEST(SerialSettingsTest, RefusedValuesLeaveThePropertiesAsTheyWere) {
   EXPECT_FALSE(port.setCommPort(256).ok());
   EXPECT_EQ(port.CommPort(), 3);
   EXPECT_FALSE(port.setInBufferSize(0).ok());
+  EXPECT_FALSE(port.setInBufferSize(SerialPort::kMaxInBufferSize + 1).ok());
   EXPECT_FALSE(port.setInputLen(-1).ok());
   EXPECT_EQ(port.InBufferSize(), SerialPort::kDefaultInBufferSize);
   EXPECT_EQ(defaultCommDevicePath(1), "/dev/ttyS0");

@@ -106,5 +106,68 @@ TEST(DialupEndToEnd, TapCentreAndEspaSystemTakeTheirPagers) {
   EXPECT_NE(trace.find("Logon Password:        \r\n"), std::string::npos);
 }
 
+TEST(DialupEndToEnd, NationalLettersNeverBecomeFramingCodesOfTapOrEspa) {
+  TempDir home, work;
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  const PtySimProcess modem =
+      startScriptedPtySim(runner, work, "modem", "tap-call.txt", {"--received", work.file("modem.bin")});
+  ASSERT_EQ(modem.pty.rfind("/dev/pts/", 0), 0u) << modem.pty << TempDir::readFile(work.file("modem.err"));
+  // The paging system takes a block only when its records are exactly the call number and the message.
+  const PtySimProcess espa = startPtySim(runner, work, "espa", {"--espa", "2", "--received", work.file("espa.bin")});
+  ASSERT_EQ(espa.pty.rfind("/dev/pts/", 0), 0u) << espa.pty << TempDir::readFile(work.file("espa.err"));
+
+  makeDatabase(home);
+  home.write("Kestrova.ini", "COM3=" + modem.pty + "\r\nCOM3LINES=none\r\nCOM4=" + espa.pty + "\r\nCOM4LINES=none\r\n");
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+  sql(home, "UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, \"Retries\" = 0, \"TimeOut\" = 10, "
+            "\"ModemCommDelays\" = 'Short'");
+  addOperator(home, "'City Paging', 'TAP', '0800123', 'ATZ', '19200', 'N,8,1', '', 'Geheim42', '160', "
+                    "'IA5 International', '0'");
+  addOperator(home, "'Ward System', 'ESPA 4.4.4', '2', '4', '9600', 'N,8,1', '', '', '160', 'IA5 International', '0'");
+  addPager(home, "Pager One", "5550001", "City Paging");
+  addPager(home, "Ward Pager", "77", "Ward System");
+  addSupportGroup(home, "Network", {{"Pager One", "PagerAlfa"}, {"Ward Pager", "PagerAlfa"}});
+
+  SrvProcess server(runner, home, work);
+  ASSERT_TRUE(server.started()) << server.events();
+  EXPECT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "Störung Straße 5, ÉCOLE, è, ù, Ç"), 0);
+  const bool logged = server.waitForRows("LogFiles_Alarm", 2, 40s);
+  const bool ended = server.stop();
+  runner.kill(*modem.pid);
+  runner.kill(*espa.pid);
+  ASSERT_TRUE(logged) << server.events();
+  ASSERT_TRUE(ended);
+
+  auto results = alarmResults(home);
+  EXPECT_EQ(results["Pager One"].first, 1) << results["Pager One"].second;
+  EXPECT_EQ(results["Ward Pager"], (std::pair<std::int64_t, std::string>{1, "WARD SYSTEM: Message sent to receiver."}))
+      << "the paging system found the block well formed";
+
+  // TAP: STX, number, CR, text, CR, ETX; the text holds no code of the block's framing.
+  const std::string tapFraming = {'\x02', '\x03', '\x04', '\x06', '\x09', '\x0D', '\x15', '\x17', '\x1A', '\x1B', '\x1E', '\x1F'};
+  const std::vector<std::string> blocks = tapBlocks(TempDir::readFile(work.file("modem.bin")));
+  ASSERT_EQ(blocks.size(), 1u);
+  const std::string& block = blocks[0];
+  ASSERT_EQ(block.rfind("\x02" "5550001\r", 0), 0u) << block;
+  const std::size_t textEnd = block.size() - 5;  // before CR ETX and the three checksum characters
+  ASSERT_EQ(block.substr(textEnd, 2), "\r\x03") << block;
+  const std::string tapText = block.substr(9, textEnd - 9);
+  EXPECT_EQ(tapText.find_first_of(tapFraming), std::string::npos) << tapText;
+  EXPECT_NE(tapText.find("St\x7Crung Strase 5, ECOLE, e, u, C"), std::string::npos) << tapText;
+
+  // ESPA: SOH "1" STX "1" US 77 RS "2" US text ETX BCC; the text holds no code of the protocol.
+  const std::string espaFraming = {'\x01', '\x02', '\x03', '\x04', '\x05', '\x06', '\x15', '\x1E', '\x1F'};
+  const std::string espaReceived = TempDir::readFile(work.file("espa.bin"));
+  const std::string head = "\x01" "1\x02" "1\x1F" "77\x1E" "2\x1F";
+  const std::size_t at = espaReceived.find(head);
+  ASSERT_NE(at, std::string::npos) << espaReceived;
+  const std::size_t etx = espaReceived.find('\x03', at + head.size());
+  ASSERT_NE(etx, std::string::npos);
+  const std::string espaText = espaReceived.substr(at + head.size(), etx - at - head.size());
+  EXPECT_EQ(espaText.find_first_of(espaFraming), std::string::npos) << espaText;
+  EXPECT_NE(espaText.find("St\x7Crung Strase 5, ECOLE, e, u, \x09"), std::string::npos) << espaText;
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -96,5 +96,53 @@ TEST(PhoneMOEndToEnd, TerminalSubmitsOnePduAndNeverSeesTheOtherNumber) {
   EXPECT_NE(trace.find("Phone Number:          0791<CR>ATD0900;\r\n"), std::string::npos) << "shown, never sent";
 }
 
+TEST(PhoneMOEndToEnd, TextModeInUcs2SendsHexUtf16ThatTheTerminalReadsBack) {
+  TempDir home, work;
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  // The terminal refuses a UCS2 body that is not hex UTF-16.
+  const PtySimProcess terminal =
+      startScriptedPtySim(runner, work, "terminal", "terminal-gsm.txt", {"--received", work.file("received.bin")});
+  ASSERT_EQ(terminal.pty.rfind("/dev/pts/", 0), 0u) << terminal.pty << TempDir::readFile(work.file("terminal.err"));
+
+  makeDatabase(home);
+  home.write("Kestrova.ini", "COM3=" + terminal.pty + "\r\nCOM3LINES=none\r\n");
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+  sql(home, "UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, \"Retries\" = 0, \"ModemCommDelays\" = 'Short'");
+  sql(home, "INSERT INTO \"Settings_Oper_Phone_MO\" (\"Name\", \"Protocol\", \"TerminalNumber\", \"ModemInitString\", "
+            "\"ModemSpeed\", \"ModemSettings\", \"MaxChar\", \"CharSet\", \"Information\", \"MessagePrefix\", "
+            "\"PrefixText\") VALUES ('gsm', 'ETSI 07.05-TEXT', '+41794999000', 'AT&F', '19200', 'N,8,1', '160', "
+            "'GSM 3.38 UniCode', '', 0, '')");
+  addPhone(home, "Anna", "'+41791234567'");
+  addSupportGroup(home, "Network", {{"Anna", "PhoneMO"}});
+
+  SrvProcess server(runner, home, work);
+  ASSERT_TRUE(server.started()) << server.events();
+  EXPECT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "Авария on srv1"), 0);
+  const bool logged = server.waitForRows("LogFiles_Alarm", 1, 20s);
+  const bool ended = server.stop();
+  runner.kill(*terminal.pid);
+  ASSERT_TRUE(logged) << server.events();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(alarmResults(home)["Anna"], (std::pair<std::int64_t, std::string>{1, "GSM[SS=17]: Message sent to receiver."}));
+
+  const std::string received = TempDir::readFile(work.file("received.bin"));
+  EXPECT_NE(received.find("AT+CSCS=\"UCS2\"\rAT+CSMP=17,167,0,8\r"), std::string::npos)
+      << received << ": the body is sent as UCS-2 (data coding scheme 8)";
+  const std::size_t cmgs = received.find("AT+CMGS=\"+41791234567\"\r");
+  ASSERT_NE(cmgs, std::string::npos) << received;
+  const std::size_t bodyStart = received.find('\r', cmgs) + 1;
+  const std::size_t bodyEnd = received.find('\x1A', bodyStart);
+  ASSERT_NE(bodyEnd, std::string::npos);
+  const std::string body = received.substr(bodyStart, bodyEnd - bodyStart);
+  // Python's own UTF-16 codec reads the body as the terminal does.
+  TempDir capture;
+  const ProgramRun run = runProgram("/usr/bin/python3",
+                                    {"-c", "import sys; sys.stdout.buffer.write(bytes.fromhex(sys.argv[1]).decode('utf-16-be').encode())", body},
+                                    {}, capture.path().string());
+  ASSERT_EQ(run.exitCode, 0) << run.err << " for " << body;
+  EXPECT_NE(run.out.find("Авария on srv1"), std::string::npos) << run.out;
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "support/srv_process.h"
 #include "support/faketime.h"
@@ -139,6 +140,172 @@ TEST(SmsEndToEnd, TheStartDeletesTheStoreThenACommandRunsOnceAndItsReplyGoesBack
   EXPECT_EQ(events, (std::vector<std::string>{"SMS|46709999999|Grüße zeile 2 \u263A",
                                               "SMS|41791234567|1 41791234567 host@1"}))
       << "the stranger's text reaches no distribution (no Log File event), the stale SMS no log";
+}
+
+// A program folder whose SMS input reads the terminal on `pty` (COM3, no modem lines) in PDU mode with
+// the service centre in front, with the delay class `delays` and one mobile receiver, Anna.
+void smsInputFolder(const TempDir& home, const std::string& pty, const std::string& delays, bool sil) {
+  makeDatabase(home);
+  home.write("Kestrova.ini", "COM3=" + pty + "\r\nCOM3LINES=none\r\n");
+  std::filesystem::create_directories(home.path() / "ExecProg");
+  home.write("ExecProg/host.sh", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/calls.txt\"\n");
+  ::chmod((home.path() / "ExecProg" / "host.sh").c_str(), 0755);
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+  sql(home, "UPDATE \"Settings_General\" SET \"DebugMode\" = 'Modem Communication'");
+  sql(home, "UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, \"Retries\" = 0, \"ModemCommDelays\" = '" + delays +
+                "', \"ModemInitString\" = 'AT&F'");
+  sql(home, std::string("UPDATE \"Event_SMS\" SET \"Enabled\" = -1, \"PMS\" = 'SIM', \"Protocol\" = 'ETSI 07.05-PDU SCA', "
+                        "\"SIL\" = ") + (sil ? "-1" : "0") + ", \"WaitForReply\" = 0, \"ExecProg1\" = 'host.sh'");
+  sql(home, "INSERT INTO \"Settings_Oper_Phone_MO\" (\"Name\", \"Protocol\", \"TerminalNumber\", \"ModemInitString\", "
+            "\"ModemSpeed\", \"ModemSettings\", \"MaxChar\", \"CharSet\", \"Information\", \"MessagePrefix\", "
+            "\"PrefixText\") VALUES ('gsm', 'ETSI 07.05-PDU', '+41794999000', 'AT&F', '115200', 'N,8,1', '160', "
+            "'GSM 3.38 Default', '', 0, '')");
+  sql(home, "INSERT INTO \"Recv_Phone_MO\" (\"Name\", \"Enabled\", \"PhoneNumber\", \"Operator\", \"BufferMessages\", "
+            "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
+            "\"DutyTimeSun\") VALUES ('Anna', -1, '41791234567', 'gsm', 0, " + dutyAllWeekSql() + ")");
+  sql(home, "UPDATE \"Settings_Modem\" SET \"ModemSpeed\" = '115200'");
+}
+
+// KestrovaSrv on `home` with its wall clock starting at `start` of a made-up day (the monotonic clock
+// stays real for its timers).
+void startOnFakeClock(std::optional<SrvProcess>& server, RealProcessRunner& runner, const TempDir& home,
+                      const TempDir& work, const std::string& start) {
+  const std::string faketime = faketimeLibrary();
+  const ScopedEnv fake({{"LD_PRELOAD", faketime},
+                        {"FAKETIME", "@2030-01-09 " + start},
+                        {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                        {"DONT_FAKE_MONOTONIC", "1"},
+                        {"ASAN_OPTIONS", asanOptionsWithPreload()}});
+  server.emplace(runner, home, work);
+}
+
+std::vector<std::string> smsEvents(const TempDir& home) {
+  return column0(home.path() / "Kestrova.mdb",
+                 "SELECT \"NodeName\" || '|' || \"Message\" FROM \"LogFiles_Event\" WHERE \"EventSource\" = 'SMS' "
+                 "ORDER BY rowid");
+}
+
+TEST(SmsEndToEnd, AWholeStoreListedInOneGoIsReadAndDeletedInOneReading) {
+  ASSERT_FALSE(faketimeLibrary().empty()) << "libfaketime (package faketime) is missing";
+  struct Case {
+    const char* name;
+    std::string line;    // how the terminal writes its answers
+    std::string delays;  // the modem's delay class
+    int messages;
+  };
+  const Case cases[] = {
+      {"50 long messages written in one burst (a terminal behind USB)", "line burst", "Short", 50},
+      {"4 long messages on a 115200-baud line with \"Normal\" delays", "line 115200", "Normal", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home, work;
+    SystemClock clock;
+    RealProcessRunner runner{clock};
+    std::vector<SmsToEncode> texts;
+    for (int i = 1; i <= c.messages; ++i) {
+      const std::string number = std::to_string(i);
+      texts.push_back({"+4179000" + std::string(4 - number.size(), '0') + number, "note " + number + " " + std::string(150, 'x')});
+    }
+    const auto pdus = encodeDeliverPdus(texts);
+    std::string script = "terminal gsm\n" + c.line + "\n";
+    for (const auto& p : pdus) {
+      ASSERT_FALSE(p.starts_with("ERROR")) << p;
+      script += "sms after 1 " + p + "\n";  // they arrive once the start has emptied the store
+    }
+    work.write("terminal.txt", script);
+    const PtySimProcess terminal =
+        startPtySim(runner, work, "terminal", {work.file("terminal.txt"), "--received", work.file("received.bin")});
+    ASSERT_EQ(terminal.pty.rfind("/dev/pts/", 0), 0u) << terminal.pty << TempDir::readFile(work.file("terminal.err"));
+    smsInputFolder(home, terminal.pty, c.delays, false);
+
+    std::optional<SrvProcess> server;
+    startOnFakeClock(server, runner, home, work, "10:00:56");
+    ASSERT_TRUE(server->started()) << server->events();
+    // The reading of 10:01 (of 10:02 on a machine so slow that the start took past 10:01).
+    const bool read = waitUntil([&] { return smsEvents(home).size() >= static_cast<std::size_t>(c.messages); }, 90s,
+                                [] { std::this_thread::sleep_for(50ms); });
+    const bool ended = server->stop();
+    runner.kill(*terminal.pid);  // SIGTERM: the peer writes what it received
+    const std::string trace = home.read("Debug/Modem_Communication.txt");
+    ASSERT_TRUE(read) << server->events() << trace.substr(trace.size() > 4000 ? trace.size() - 4000 : 0);
+    ASSERT_TRUE(ended);
+
+    // One listing by the start, which found the store empty, and the listing that took everything: every
+    // message deleted once, right after it, before any later listing.
+    const std::string received = TempDir::readFile(work.file("received.bin"));
+    const std::size_t second = received.find("AT+CMGL=4\r", received.find("AT+CMGL=4\r") + 1);
+    ASSERT_NE(second, std::string::npos) << received;
+    const std::size_t third = received.find("AT+CMGL=4\r", second + 1);
+    for (int i = 1; i <= c.messages; ++i) {
+      const std::string del = "AT+CMGD=" + std::to_string(i) + "\r";
+      EXPECT_EQ(count(received, del), 1u) << del;
+      EXPECT_GT(received.find(del), second) << del;
+      EXPECT_LT(received.find(del), third) << del;
+    }
+    const auto events = smsEvents(home);
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(c.messages));
+    EXPECT_EQ(events.back(), "4179000" + std::string(4 - std::to_string(c.messages).size(), '0') +
+                                 std::to_string(c.messages) + "|note " + std::to_string(c.messages) + " " +
+                                 std::string(150, 'x'));
+    for (const char* module : {"(Module: ReadSms)", "(Module: DecodePduIncom)", "(Module: ProcessSmsCmd)"})
+      EXPECT_EQ(server->events().find(module), std::string::npos) << server->events();
+  }
+}
+
+TEST(SmsEndToEnd, StrangersAreNobodyAndATwoPartAcknowledgementEndsTheAlarm) {
+  ASSERT_FALSE(faketimeLibrary().empty()) << "libfaketime (package faketime) is missing";
+  TempDir home, work;
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+
+  // "901 2 on it, ..." from Anna in two parts; commands from an alphanumeric sender, from one whose
+  // text is Anna's number, and from an address of length 0 (a receiver without number is stored).
+  std::string ack = "901 2 on it,";
+  while (ack.size() < 200) ack += " checking the core switch";
+  const auto pdus = encodeDeliverPdus({{"+41791234567", ack, "DefaultLong"}, {"Kestrova", "1 alpha"}, {"", "1 empty"}});
+  for (const auto& p : pdus) ASSERT_FALSE(p.starts_with("ERROR")) << p;
+  const std::string sca = pdus[1].substr(0, 2 + 2 * std::stoul(pdus[1].substr(0, 2), nullptr, 16));
+  const std::string spoof = sca + "0414D0B4D82D1793CD6835DB0D0000622141011000000731D01CFE7E9B01";  // "41791234567": "1 spoof"
+  std::string script = "terminal gsm\n";
+  for (std::size_t at = 0; at <= pdus[0].size();) {
+    const std::size_t comma = std::min(pdus[0].find(',', at), pdus[0].size());
+    script += "sms after 1 " + pdus[0].substr(at, comma - at) + "\n";
+    at = comma + 1;
+  }
+  for (const std::string& unit : {pdus[1], spoof, pdus[2]}) script += "sms after 1 " + unit + "\n";
+  work.write("terminal.txt", script);
+  const PtySimProcess terminal =
+      startPtySim(runner, work, "terminal", {work.file("terminal.txt"), "--received", work.file("received.bin")});
+  ASSERT_EQ(terminal.pty.rfind("/dev/pts/", 0), 0u) << terminal.pty << TempDir::readFile(work.file("terminal.err"));
+  smsInputFolder(home, terminal.pty, "Short", true);
+  sql(home, "INSERT INTO \"Recv_Phone_MO\" (\"Name\", \"Enabled\", \"PhoneNumber\", \"Operator\", \"BufferMessages\", "
+            "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
+            "\"DutyTimeSun\") VALUES ('New', -1, '', 'gsm', 0, " + dutyAllWeekSql() + ")");
+  addSupportGroup(home, "Network", {{"Anna", "PhoneMO"}});
+  sql(home, "UPDATE \"SuppGrp_Perm\" SET \"ReqAck\" = -1");
+
+  std::optional<SrvProcess> server;
+  startOnFakeClock(server, runner, home, work, "10:00:35");
+  ASSERT_TRUE(server->started()) << server->events();
+  EXPECT_EQ(server->dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
+  const bool acknowledged = server->waitForRows("LogFiles_ReqAck", 1, 90s);
+  const bool ended = server->stop();
+  runner.kill(*terminal.pid);
+  ASSERT_TRUE(acknowledged) << server->events() << home.read("Debug/Modem_Communication.txt");
+  ASSERT_TRUE(ended);
+
+  EXPECT_EQ(column0(home.path() / "Kestrova.mdb",
+                    "SELECT \"AlarmID\" || '|' || \"Receiver\" || '|' || \"AckStatus\" FROM \"LogFiles_ReqAck\""),
+            std::vector<std::string>{"901|Anna|2"});
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "ExecProg" / "calls.txt")) << home.read("ExecProg/calls.txt");
+  const auto events = smsEvents(home);
+  ASSERT_EQ(events.size(), 5u) << ::testing::PrintToString(events);
+  EXPECT_EQ(events[0].rfind("41791234567|901 2 on it, checking", 0), 0u) << events[0] << ": the header is no text";
+  EXPECT_EQ(std::vector<std::string>(events.begin() + 2, events.end()),
+            (std::vector<std::string>{"Kestrova|1 Kestrova alpha", "\"41791234567\"|1 \"41791234567\" spoof", "|1  empty"}));
+  for (const std::string& e : events)
+    for (const char c : e) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << "no control character in " << e;
 }
 
 }  // namespace

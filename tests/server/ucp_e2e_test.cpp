@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "server/intake/drop_file.h"
 #include "support/srv_process.h"
+#include "support/ucp_dissector.h"
 
 namespace kestrova {
 namespace {
@@ -101,6 +104,54 @@ TEST(UcpEndToEnd, CentreTakesBothFramesAndItsNotificationIsAcknowledged) {
   EXPECT_EQ(trace.find("Geheim42"), std::string::npos) << "the authentication code only as asterisks";
   EXPECT_NE(trace.find("/NOC/********/3/"), std::string::npos);
   EXPECT_NE(trace.find("/NOC/********/1//////"), std::string::npos);
+}
+
+TEST(UcpEndToEnd, ATransparentTextWithFramingCharactersStaysInsideTheOneFrame) {
+  TempDir home, work;
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  const PtySimProcess modem =
+      startScriptedPtySim(runner, work, "modem", "ucp-centre-once.txt", {"--received", work.file("modem.bin")});
+  ASSERT_EQ(modem.pty.rfind("/dev/pts/", 0), 0u) << modem.pty << TempDir::readFile(work.file("modem.err"));
+
+  makeDatabase(home);
+  home.write("Kestrova.ini", "COM3=" + modem.pty + "\r\nCOM3LINES=none\r\n");
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+  sql(home, "UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, \"Retries\" = 0, \"TimeOut\" = 10, "
+            "\"ModemCommDelays\" = 'Short'");
+  addOperator(home, "'UCP Plain', 'UCP-01', '0800123', 'ATZ', '19200', 'N,8,1', 'NOC', 'Geheim42', '160', "
+                    "'Transparent', '0', 0");
+  addPhone(home, "Phone One", "5550001", "UCP Plain");
+  addSupportGroup(home, "Network", {{"Phone One", "PhoneDA"}});
+
+  SrvProcess server(runner, home, work);
+  ASSERT_TRUE(server.started()) << server.events();
+  // A trap text that ends the frame and brings one of its own, to a number of its choice, with the
+  // right length and checksum.
+  const std::string forgedBody = "01/00035/O/01/0999/NOC//3/414243/";
+  const std::string forged = "x\x03\x02" + forgedBody + checksumOf("\x02" + forgedBody + "00\x03") + "\x03";
+  ASSERT_TRUE(appendToDropFile(home.path(), {"2026-12-15 01:00:00", "1 - Critical", "core-sw-07", forged}).ok());
+  const bool logged = server.waitForRows("LogFiles_Alarm", 1, 40s);
+  const bool ended = server.stop();
+  runner.kill(*modem.pid);
+  ASSERT_TRUE(logged) << server.events();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(alarmResults(home)["Phone One"], (std::pair<std::int64_t, std::string>{1, "UCP PLAIN: Message sent to receiver."}));
+
+  const std::string received = TempDir::readFile(work.file("modem.bin"));
+  EXPECT_EQ(std::count(received.begin(), received.end(), '\x02'), 1) << received;
+  const std::vector<std::string> frames = ucpFrames(received);
+  ASSERT_EQ(frames.size(), 1u) << received;
+  const std::string& frame = frames[0];
+  EXPECT_EQ(std::stoi(frame.substr(4, 5)), static_cast<int>(frame.size()) - 2);
+  EXPECT_EQ(frame.substr(frame.size() - 3, 2), checksumOf(frame));
+  const std::string blanked = "x  01 00035 O 01 0999 NOC  3 414243 " + checksumOf("\x02" + forgedBody + "00\x03") + " ";
+  EXPECT_NE(frame.find(blanked + "/"), std::string::npos) << frame << ": the text's controls blank, its solidus too";
+  EXPECT_EQ(std::count(frame.begin(), frame.end(), '/'), 9) << "the fields of operation 01, no more";
+  const std::vector<DissectedUcp> decoded = dissectUcp(frames);
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_EQ(decoded[0].adc, "5550001");
+  EXPECT_EQ(decoded[0].ot, "1");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tools/sim/espa_system.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace kestrova::sim {
 namespace {
@@ -14,6 +15,8 @@ constexpr char kAck = '\x06';
 constexpr char kNak = '\x15';
 constexpr char kRs = '\x1E';
 constexpr char kUs = '\x1F';
+// The control codes the protocol runs on, which no value of a record holds.
+const std::string kFramingCodes = {'\x01', kStx, kEtx, kEot, kEnq, kAck, kNak, kRs, kUs};
 
 bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -116,16 +119,32 @@ bool EspaSystem::takeBlock() {
     answer(kNak, "block: NAK (block check character)");
     return true;
   }
-  // "1" STX "1" US call-number RS "2" US message ETX
-  const std::string head = std::string("1") + kStx + "1" + kUs;
-  const std::string middle = std::string(1, kRs) + "2" + kUs;
-  const std::size_t rs = checked.find(middle);
-  if (checked.rfind(head, 0) != 0 || rs == std::string::npos) {
+  // "1" STX, then records separated by RS, each an identifier, US and its value, then ETX: exactly the
+  // call number (record 1) and the message (record 2), no other record and no US inside a value.
+  std::vector<std::string> records;
+  const std::string head = std::string("1") + kStx;
+  if (checked.rfind(head, 0) == 0) {
+    const std::string data = checked.substr(head.size(), checked.size() - 1 - head.size());
+    for (std::size_t at = 0;;) {
+      const std::size_t rs = data.find(kRs, at);
+      records.push_back(data.substr(at, rs == std::string::npos ? std::string::npos : rs - at));
+      if (rs == std::string::npos) break;
+      at = rs + 1;
+    }
+  }
+  const auto value = [&](std::size_t i, const char* id) -> std::optional<std::string> {
+    const std::string field = std::string(id) + kUs;
+    if (i >= records.size() || records[i].rfind(field, 0) != 0) return std::nullopt;
+    std::string v = records[i].substr(field.size());
+    if (v.find_first_of(kFramingCodes) != std::string::npos) return std::nullopt;
+    return v;
+  };
+  const auto callNumber = value(0, "1"), message = value(1, "2");
+  if (records.size() != 2 || !callNumber || !message) {
     answer(kNak, "block: NAK (layout)");
     return true;
   }
-  Page page{checked.substr(head.size(), rs - head.size()),
-            checked.substr(rs + middle.size(), checked.size() - 1 - (rs + middle.size()))};
+  Page page{*callNumber, *message};
   if (!allDigits(page.callNumber)) {
     answer(kNak, "block: NAK (call number)");
     return true;

@@ -1,6 +1,7 @@
 // An ESPA 4.4.4 paging system on a pseudo-terminal, the peer of the ESPA delivery: it takes the poll
 // and select sequence (EOT, "1" ENQ, its address and ENQ) and acknowledges the select, checks every
-// paging block (layout and block check character, computed here) and answers ACK or NAK, and keeps the
+// paging block (block check character, computed here; its records: exactly the call number and the
+// message, neither holding a control code of the protocol) and answers ACK or NAK, and keeps the
 // pages it took. Bytes out of sequence get NAK; a select of another address gets no answer.
 #pragma once
 

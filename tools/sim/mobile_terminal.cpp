@@ -16,7 +16,8 @@ constexpr std::string_view kOk = "\r\nOK\r\n";
 constexpr std::string_view kError = "\r\nERROR\r\n";
 constexpr std::string_view kPduError = "\r\n+CMS ERROR: 304\r\n";
 constexpr std::string_view kIndexError = "\r\n+CMS ERROR: 321\r\n";
-constexpr std::size_t kChunkBytes = 64;
+constexpr std::string_view kTextError = "\r\n+CMS ERROR: 305\r\n";
+constexpr int kTurnsPerSecond = 50;  // kestrova-ptysim's turn of 20 ms
 constexpr int kStoreSize = 255;
 
 std::string upper(std::string_view text) {
@@ -50,6 +51,44 @@ bool validPdu(std::string_view count, std::string_view body) {
 
 bool isHex(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// A text-mode body in UCS2: hex digits, four a UTF-16 unit, as UTF-8; nothing when it is not one.
+std::optional<std::string> readUcs2(std::string_view body) {
+  if (body.size() % 4 != 0 || !isHex(body)) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); i += 4) {
+    const auto unit = static_cast<char32_t>(std::stoul(std::string(body.substr(i, 4)), nullptr, 16));
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 8 <= body.size()) {
+      const auto low = static_cast<char32_t>(std::stoul(std::string(body.substr(i + 4, 4)), nullptr, 16));
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        i += 4;
+        continue;
+      }
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) return std::nullopt;
+    appendUtf8(out, unit);
+  }
+  return out;
 }
 
 std::pair<std::string_view, std::string_view> splitWord(std::string_view line) {
@@ -88,7 +127,8 @@ void MobileTerminal::serve(PtyPeer& peer) {
   served_ = got.size();
   if (answer.empty()) return;
   std::vector<std::string> chunks;
-  for (std::size_t at = 0; at < answer.size(); at += kChunkBytes) chunks.push_back(answer.substr(at, kChunkBytes));
+  const std::size_t chunk = chunkBytes_ == 0 ? answer.size() : chunkBytes_;
+  for (std::size_t at = 0; at < answer.size(); at += chunk) chunks.push_back(answer.substr(at, chunk));
   peer.send(std::move(chunks));
 }
 
@@ -174,6 +214,12 @@ std::string MobileTerminal::answerFor(std::string_view command) {
   if (gsm && (c.starts_with("AT+CPMS=") || c.starts_with("AT+CMGL") || c.starts_with("AT+CMGD=")))
     return storeAnswer(command);
   if (c == "AT+CSQ") return "\r\n+CSQ: " + signal_ + "\r\n" + std::string(kOk);
+  if (c.starts_with("AT+CSCS=")) {
+    std::string set = c.substr(8);
+    if (set.size() < 2 || set.front() != '"' || set.back() != '"') return std::string(kError);
+    charSet_ = set.substr(1, set.size() - 2);
+    return std::string(kOk);
+  }
   if (c.starts_with("AT+CMGF=")) {
     const std::string mode = c.substr(8);
     if (!isDigits(mode) || (gsm && mode != "0" && mode != "1")) return std::string(kError);
@@ -191,9 +237,14 @@ void MobileTerminal::endBody() {
   inBody_ = false;
   std::string reply;
   if (!scripted(kBody, reply)) {
+    std::optional<std::string> text = pending_.body;
+    if (messageFormat_ == 1 && charSet_ == "UCS2") text = readUcs2(pending_.body);
     if (kind_ == Kind::Gsm && messageFormat_ == 0 && !validPdu(pending_.destination, pending_.body)) {
       reply = kPduError;
+    } else if (kind_ == Kind::Gsm && !text) {
+      reply = kTextError;
     } else {
+      if (messageFormat_ == 1) pending_.text = *text;
       pending_.taken = true;
       reply = "\r\n+CMGS: " + std::to_string(nextReference_++) + "\r\n" + std::string(kOk);
     }
@@ -245,6 +296,11 @@ Result<MobileTerminal> parseTerminal(std::string_view text) {
       }
     } else if (word == "sca" && field == "off") {
       terminal->setServiceCentreInListing(false);
+    } else if (word == "line" && field == "burst") {
+      terminal->setChunkBytes(0);
+    } else if (word == "line" && isDigits(field) && std::stoul(std::string(field)) >= 10 * kTurnsPerSecond) {
+      // Ten bits a character (start, eight data bits, stop).
+      terminal->setChunkBytes(std::stoul(std::string(field)) / 10 / kTurnsPerSecond);
     } else if (word == "csq" && !field.empty()) {
       terminal->setSignal(std::string(field));
     } else if (word == "answer" && !field.empty()) {

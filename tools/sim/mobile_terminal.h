@@ -6,14 +6,18 @@
 // A GSM terminal refuses the TETRA commands (AT+CTSDS, AT+CTSP) and a TETRA terminal the GSM service
 // centre commands (AT+CSCA, AT+CSMS, AT+CSMP) with "ERROR". In PDU mode (AT+CMGF=0, the GSM default)
 // AT+CMGS takes the octet count of the unit and the body must be hex digits of that many octets, with
-// or without a service-centre address field in front; otherwise "+CMS ERROR: 304". Bytes that arrive
+// or without a service-centre address field in front; otherwise "+CMS ERROR: 304". In text mode after
+// AT+CSCS="UCS2" the body must be hex digits, four a UTF-16 unit (high octet first), which the terminal
+// reads as the text; otherwise "+CMS ERROR: 305". Bytes that arrive
 // outside a body are command lines when they hold "AT" (or "at"): from there to the CR.
 //
 // A GSM terminal also has a message store of received SMS-DELIVER units (hex, as a PDU-mode listing
 // shows them): AT+CPMS selects it, AT+CMGL=<stat> lists it in PDU mode ("+CMGL: <index>,<stat>,,<length>"
 // and the unit on the next line; the unread ones are read from then on), AT+CMGD=<index> deletes one
 // ("+CMS ERROR: 321" for an empty index). A message may arrive only once the store has been listed a
-// number of times. Answers go out in chunks of at most 64 bytes, one a turn, as a serial line paces them.
+// number of times. Answers go out in chunks of at most 64 bytes, one a turn, as a serial line paces them;
+// a faster line takes larger chunks, and a terminal behind USB or a network bridge writes each answer
+// in one burst.
 #pragma once
 
 #include <deque>
@@ -34,6 +38,7 @@ class MobileTerminal {
     std::string destination;  // the argument of AT+CMGS, as sent
     std::string body;         // up to the Ctrl-Z
     bool taken{};             // answered with "+CMGS:" and "OK"
+    std::string text{};       // text mode: the body as read in the character set of AT+CSCS (UTF-8)
     bool operator==(const Message&) const = default;
   };
 
@@ -50,6 +55,8 @@ class MobileTerminal {
   // lowest free index from 1. `unit` as the listing shows it (with the service-centre field in front
   // unless the terminal lists without one).
   void receive(std::string unit, int afterListings = 0);
+  // Bytes of an answer written in one turn; 0 writes each answer in one piece.
+  void setChunkBytes(std::size_t bytes) { chunkBytes_ = bytes; }
   // Whether the listing's length counts the octets after a service-centre field (default) or all.
   void setServiceCentreInListing(bool on) { serviceCentreInListing_ = on; }
   struct StoredMessage {
@@ -82,6 +89,7 @@ class MobileTerminal {
   bool echo_{true};
   std::string signal_ = "17,99";
   int messageFormat_{0};  // AT+CMGF
+  std::string charSet_ = "GSM";  // AT+CSCS
   int nextReference_{1};
   std::deque<std::pair<std::string, std::string>> answers_;
 
@@ -99,6 +107,7 @@ class MobileTerminal {
   std::vector<std::pair<int, std::string>> arriving_;  // (listings before it arrives, unit)
   int listings_{};
   bool serviceCentreInListing_{true};
+  std::size_t chunkBytes_{64};
 };
 
 // The script form of a terminal (one setting a line, '#' starts a comment line):
@@ -109,6 +118,8 @@ class MobileTerminal {
 //   sms HEX                           receive(HEX): stored from the start
 //   sms after N HEX                   receive(HEX, N): stored once the store has been listed N times
 //   sca off                           setServiceCentreInListing(false)
+//   line burst | line BAUD            each answer in one write, or paced for a line of BAUD bits a
+//                                     second at one turn each 20 ms (BAUD / 500 bytes a turn)
 Result<MobileTerminal> parseTerminal(std::string_view text);
 // True when the text's first setting is "terminal".
 bool isTerminalScript(std::string_view text);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -128,6 +129,43 @@ TEST(CharTablesTest, EveryEncoderCodeByCode) {
   }
 }
 
+TEST(CharTablesTest, NationalLettersNeverBecomeTheFramingCodesOfTheirProtocol) {
+  using Encode = std::string (*)(std::string_view, PagingFraming);
+  struct Case {
+    const char* name;
+    Encode encode;
+    std::string (*plain)(std::string_view);
+    PagingFraming framing;
+    std::string framingCodes;
+    std::string out;  // of kText
+  };
+  const std::string kText = "Störung Straße 5, ÉCOLE, è, ù, Ç, £, é";
+  const Case cases[] = {
+      {"TAP: EOT, ACK, HT, RS and US go as base letters; SOH and ENQ stay", IA5IntTAP, IA5IntTAP, PagingFraming::Tap,
+       bytes({0x02, 0x03, 0x04, 0x06, 0x09, 0x0D, 0x15, 0x17, 0x1A, 0x1B, 0x1E, 0x1F}),
+       "St\x7Crung Strase 5, ECOLE, e, u, C, \x01, \x05"},
+      {"ESPA: SOH, EOT, ENQ, ACK, RS and US go as base letters or a blank; HT stays", IA5IntTAP, IA5IntTAP,
+       PagingFraming::Espa, bytes({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x15, 0x1E, 0x1F}),
+       "St\x7Crung Strase 5, ECOLE, e, u, \x09,  , e"},
+      {"ESPA Swedish: the same", IA5SweTAP, IA5SweTAP, PagingFraming::Espa,
+       bytes({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x15, 0x1E, 0x1F}), "St\x7Crung Strase 5, ECOLE, e, u, \x09,  , e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.encode(kText, c.framing), c.out);
+    for (int code = 0x80; code < 0x100; ++code) {
+      const std::string in = ansi(static_cast<unsigned char>(code));
+      const std::string plain = c.plain(in), out = c.encode(in, c.framing);
+      if (c.framingCodes.find(plain[0]) == std::string::npos) {
+        EXPECT_EQ(out, plain) << "the other codes stay: " << hex2(static_cast<unsigned char>(code));
+      } else {
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_TRUE(out[0] == ' ' || std::isalpha(static_cast<unsigned char>(out[0]))) << hex2(static_cast<unsigned char>(code));
+      }
+    }
+  }
+}
+
 TEST(CharTablesTest, EncoderWalks) {
   struct Case {
     const char* name;
@@ -171,7 +209,8 @@ TEST(CharTablesTest, LongTextsHaveNoLengthLimit) {
 // Decoder tables: code -> Windows-1252 code.
 const std::map<unsigned char, unsigned char> kGsmIncoming = {
     {0x00, 0x40}, {0x02, 0x24}, {0x0B, 0xD8}, {0x0C, 0xF8}, {0x0E, 0xC5}, {0x0F, 0xE5}, {0x11, 0x5F}, {0x1C, 0xC6},
-    {0x1D, 0xE6}, {0x5B, 0xC4}, {0x5C, 0xD6}, {0x5E, 0xDC}, {0x60, 0xBF}, {0x7B, 0xE4}, {0x7C, 0xF6}, {0x7E, 0xFC}};
+    {0x1D, 0xE6}, {0x5B, 0xC4}, {0x5C, 0xD6}, {0x5E, 0xDC}, {0x60, 0xBF}, {0x7B, 0xE4}, {0x7C, 0xF6}, {0x7E, 0xFC},
+    {0x7F, 0xE0}};  // à, the default alphabet's last letter
 const std::map<unsigned char, unsigned char> kTapIncoming = {
     {0x01, 0xA3}, {0x04, 0xE8}, {0x05, 0xE9}, {0x06, 0x20}, {0x07, 0xEC}, {0x09, 0xC7}, {0x0B, 0xD8},
     {0x0C, 0xF8}, {0x0D, 0x20}, {0x0E, 0xC5}, {0x0F, 0xE5}, {0x1C, 0xC6}, {0x1D, 0xE6}, {0x1E, 0xDF},

@@ -151,15 +151,21 @@ TEST_F(PagingFormatTest, TextIsCleanedAndCutBeforeConversion) {
        {.protocol = "ESPA 4.4.4", .message = "a\x1E" "b\x1F" "c\x03" "d\te\nf"}, "a b c d e\nf"},
       {"ESPA Transparent: a US in the text cannot open a field",
        {.protocol = "ESPA 4.4.4", .charSet = "Transparent", .message = "1\x1F" "2"}, "1 2"},
-      {"ESPA: the table's codes for national letters stay", {.protocol = "ESPA 4.4.4", .message = "\xC3\x89\xC3\x9F"},
-       "\x1F\x1E"},
+      {"ESPA: a national letter at a framing code goes as its base letter", {.protocol = "ESPA 4.4.4", .message = "\xC3\x89\xC3\x9F"},
+       "Es"},
+
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(format(c.ask), c.converted);
   }
-  // TAP: an ETX in a trap text cannot end the block early.
+  // TAP: an ETX in a trap text cannot end the block early, nor a letter at a framing code (Ç at HT, è at EOT).
   EXPECT_EQ(format({.charSet = "Transparent", .message = "x\x03y"}).substr(0, 10), kStx + "123\rx y\r" + kEtx);
+  EXPECT_EQ(format({.message = "\xC3\x87\xC3\xA8"}).substr(0, 9), kStx + "123\rCe\r" + kEtx);
+  // UCP with "Transparent": ETX and STX are blanks (LF stays) and a solidus shifts no field; the frame is whole.
+  const std::string body = "01/00033/O/01/0123///3/a   b\nc/";
+  EXPECT_EQ(format({.protocol = "UCP-01", .charSet = "Transparent", .number = "0123", .message = "a\x03\x02/b\nc"}),
+            kStx + body + sumMod256(body) + kEtx);
 }
 
 TEST_F(PagingFormatTest, TraceShowsTheStepsAndHidesTheAuthenticationCode) {

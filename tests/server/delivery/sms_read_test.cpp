@@ -115,6 +115,56 @@ TEST_F(SmsReadTest, WorkedUnitsOfKnownSendersAndUnitsThatAreNoUnits) {
   }
 }
 
+TEST_F(SmsReadTest, AlphanumericAndEmptySendersAndTheHeaderOfAConcatenatedMessage) {
+  const std::string ack = "901 2 " + [] { std::string t; for (int i = 0; i < 30; ++i) t += "on it, "; return t; }();
+  const std::string cyrillic = [] { std::string t; for (int i = 0; i < 40; ++i) t += "Авария "; return t; }();
+  const auto pdus = encodeDeliverPdus({{"Kestrova", "1 x"}, {"", "1 y"}, {"+41791234567", ack, "DefaultLong"},
+                                       {"+41791234567", cyrillic, "UnicodeLong"}, {"+41791234567", "voilà"}});
+  for (const auto& p : pdus) ASSERT_FALSE(p.starts_with("ERROR")) << p;
+  // Parts of a concatenated message, each a line of its own: the text without the header.
+  const auto partLines = [](const std::string& joined) {
+    std::vector<std::string> units;
+    for (std::size_t at = 0; at <= joined.size();) {
+      const std::size_t comma = std::min(joined.find(',', at), joined.size());
+      units.push_back(withoutServiceCentreField(joined.substr(at, comma - at)));
+      at = comma + 1;
+    }
+    return units;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> units;
+    std::string joined;  // the lines' texts joined, the sender before the first TAB of each
+  };
+  const Case cases[] = {
+      {"an alphanumeric sender is its text", {withoutServiceCentreField(pdus[0])}, "Kestrova|1 x"},
+      {"an address of length 0 is an empty sender", {withoutServiceCentreField(pdus[1])}, "|1 y"},
+      {"an alphanumeric sender that reads as digits stands in quotes",
+       {"040DD034DB0D1693CD000000622141011000000331101E"}, "\"4670123\"|1 x"},
+      {"an alphanumeric sender of GSM 7F reads as à", {"0407D0FFFFFF0F0000622141011000000331501E"}, "àààà|1 y"},
+      {"GSM 7F in a text is à", {withoutServiceCentreField(pdus[4])}, "41791234567|voilà"},
+      {"7-bit parts: each without its header", partLines(pdus[2]), "41791234567|" + ack},
+      {"UCS-2 parts: each without its header", partLines(pdus[3]), "41791234567|" + cyrillic},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.path() / "SmsCmd.log");
+    for (const std::string& unit : c.units) DecodePduIncom(s, unit);
+    const auto lines = smsLines();
+    ASSERT_EQ(lines.size(), c.units.size());
+    std::string joined;
+    for (const std::string& line : lines) {
+      const std::size_t tab = line.find('\t');
+      ASSERT_NE(tab, std::string::npos) << line;
+      if (joined.empty()) joined = line.substr(0, tab) + "|";
+      else EXPECT_EQ(line.substr(0, tab) + "|", joined.substr(0, tab + 1));
+      joined += line.substr(tab + 1);
+    }
+    EXPECT_EQ(joined, c.joined);
+  }
+  EXPECT_TRUE(errors().empty()) << errors()[0];
+}
+
 TEST_F(SmsReadTest, ThreeMessagesAreDeletedAndDecodedInListingOrderWithEchoOnAndOff) {
   for (const bool echo : {true, false}) {
     SCOPED_TRACE(echo ? "echo on" : "echo off (ATE0)");
@@ -180,6 +230,24 @@ TEST_F(SmsReadTest, FiftyMessagesAReadingTheRestStaysForTheNext) {
   EXPECT_TRUE(errors().empty()) << errors()[0];
 }
 
+TEST_F(SmsReadTest, AListingOfFiftyLongMessagesInOneBurstIsReadWhole) {
+  // About 18 KB written at once, as a terminal behind USB does: far more than arrives between two
+  // polls on a slow line.
+  terminal.setChunkBytes(0);
+  std::vector<SmsToEncode> texts;
+  for (int i = 1; i <= 50; ++i) texts.push_back({"1234567", std::to_string(i) + std::string(157, 'x')});
+  for (const auto& p : encodeDeliverPdus(texts)) terminal.receive(p);
+  read();
+  EXPECT_EQ(commandsFrom("AT+CMGL").size(), 1u);
+  EXPECT_EQ(commandsFrom("AT+CMGD").size(), 50u);
+  EXPECT_TRUE(terminal.store().empty());
+  const auto lines = smsLines();
+  ASSERT_EQ(lines.size(), 50u);
+  EXPECT_EQ(lines.back(), "1234567\t50" + std::string(157, 'x'));
+  EXPECT_TRUE(errors().empty()) << errors()[0];
+  EXPECT_TRUE(s.drops.counts.empty());
+}
+
 TEST_F(SmsReadTest, DiscardDeletesEverythingAndWritesNoLine) {
   storeThree();
   read(true);
@@ -212,6 +280,7 @@ TEST_F(SmsReadTest, AStepWithoutItsOkIsSentOnePlusRetriesTimesThenTheReadingEnds
 }
 
 TEST_F(SmsReadTest, AListingThatOverranTheInputBufferDeletesNothing) {
+  s.modem.inBufferSize = 1024;  // a buffer that 40 listed messages overrun
   storeThree();
   // The terminal writes a listing of 40 messages at once, faster than the port is read, and its "OK"
   // a moment later: most of the listing is lost in the full input buffer, the "OK" arrives.
@@ -236,6 +305,22 @@ TEST_F(SmsReadTest, AListingThatOverranTheInputBufferDeletesNothing) {
   EXPECT_FALSE(smsFileExists());
   ASSERT_EQ(errors().size(), 1u);
   EXPECT_TRUE(errors()[0].starts_with("[0] MT-SMS: The list of stored SMS lost ")) << errors()[0];
+  EXPECT_EQ(s.drops.counts.count("Modem port input while listing SMS (1024 bytes)"), 1u);
+}
+
+TEST_F(SmsReadTest, AnOverrunThatTookTheOkIsReportedAsAnOverrun) {
+  s.modem.inBufferSize = 1024;
+  exec("UPDATE \"Settings_Modem\" SET \"Retries\" = 0");
+  storeThree();
+  // The whole listing with its "OK" at once, more than the buffer holds between two polls.
+  terminal.setChunkBytes(0);
+  terminal.answerNext("AT+CMGL", "\r\n" + std::string(3000, 'x') + "\r\nOK\r\n");
+  read();
+  EXPECT_TRUE(commandsFrom("AT+CMGD").empty());
+  EXPECT_EQ(terminal.store().size(), 3u);
+  ASSERT_EQ(errors().size(), 2u) << ::testing::PrintToString(errors());
+  EXPECT_EQ(errors()[0], "[0] MT-SMS: Error when sending AT+CMGL=4<CR> to MS. (Module: ReadSms)");
+  EXPECT_TRUE(errors()[1].starts_with("[0] MT-SMS: The list of stored SMS lost ")) << errors()[1];
   EXPECT_EQ(s.drops.counts.count("Modem port input while listing SMS (1024 bytes)"), 1u);
 }
 

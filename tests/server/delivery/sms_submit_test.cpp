@@ -80,9 +80,10 @@ TEST_F(SubmitTest, EachRoutineWritesItsDialogue) {
        text(std::string(kCharSetGsmDefault), "41791234567"),
        "AT+CMGF=1\rAT+CSCS=\"GSM\"\rAT+CSMP=17,167,0,0\rAT+CSQ\rAT+CSCA=\"+1234567\"\rAT+CMGS=\"+41791234567\"\r"
        "link down\x1A"},
-      {"text mode keeps a + that is there", sim::MobileTerminal::Kind::Gsm, text(std::string(kCharSetUniCode), "+4179"),
-       "AT+CMGF=1\rAT+CSCS=\"UCS2\"\rAT+CSMP=17,167,0,0\rAT+CSQ\rAT+CSCA=\"+1234567\"\rAT+CMGS=\"+4179\"\r"
-       "link down\x1A"},
+      {"text mode keeps a + that is there; UCS2 goes with data coding scheme 8", sim::MobileTerminal::Kind::Gsm,
+       text(std::string(kCharSetUniCode), "+4179", "04100432"),
+       "AT+CMGF=1\rAT+CSCS=\"UCS2\"\rAT+CSMP=17,167,0,8\rAT+CSQ\rAT+CSCA=\"+1234567\"\rAT+CMGS=\"+4179\"\r"
+       "04100432\x1A"},
       {"TETRA: CR LF after AT+CMGS, the text cut at 140", sim::MobileTerminal::Kind::Tetra,
        tetra(std::string(kCharSetTetra8859), body200),
        "AT+CTSDS=12,0\rAT+CMGF=8\rAT+CSCS=\"8859-1\"\rAT+CTSP=1,2\rAT+CSQ\rAT+CMGS=\"1234\"\r\n" +

@@ -156,6 +156,37 @@ TEST_F(SmsCmdTest, SenderIdentificationLetsOnlyMobileReceiversAct) {
   EXPECT_TRUE(gReplies.empty()) << "WaitForReply off: the program's start is all";
 }
 
+TEST_F(SmsCmdTest, WithSenderIdentificationASenderThatIsNoNumberIsNobodys) {
+  settings({{"SIL", v(true)}, {"WaitForReply", v(true)}, {"WaitForReplyTime", v(0)}});
+  addPhone("Blank", "");      // added in the console and never given a number
+  addPhone("Spaces", "   ");
+  addPhone("Named", "Kestrova");
+  addPhone("Quoted", "\"4670123\"");
+  addPhone("Anna", "4670123");
+  std::string text = "Link down";
+  ASSERT_TRUE(RegisterReqAck(srv, "Net", 15, 3, text).ok());
+  struct Case {
+    const char* name;
+    std::string sender;
+  };
+  const Case cases[] = {
+      {"an empty sender (address of length 0)", ""},
+      {"a blank sender", "   "},
+      {"an alphanumeric sender's text", "Kestrova"},
+      {"an alphanumeric sender that reads as a receiver's number", "\"4670123\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    process({c.sender + "\t1 ping", c.sender + "\tcore down", c.sender + "\t901 2 me"});
+    EXPECT_EQ(calls(), "");
+    EXPECT_EQ(dropLines(), std::vector<std::string>{});
+    EXPECT_TRUE(exists("ReqAck.log")) << "the reminders go on";
+    EXPECT_TRUE(gReplies.empty());
+  }
+  process({"4670123\t1 ping"});
+  EXPECT_EQ(calls(), "[4670123][ping]\n") << "the receiver's number still acts";
+}
+
 TEST_F(SmsCmdTest, RepliesGoBackToTheSenderThroughItsReceiversTerminalProfile) {
   addPhone("Anna", "4670123");
   addPhone("Anna2", "4670123");
