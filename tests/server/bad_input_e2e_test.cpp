@@ -98,8 +98,11 @@ class BadInputEndToEnd : public ::testing::Test {
 
   // sqlite3 on the live database; its standard output.
   std::string sqlite3(const std::string& statement) const {
+    const std::string capture = work.file("sqlite3");
+    fs::create_directories(capture);
     const auto run = runProgram("/usr/bin/sqlite3", {"-cmd", ".timeout 10000", (home.path() / "Kestrova.mdb").string(),
-                                                      statement});
+                                                      statement},
+                                {}, capture);
     EXPECT_EQ(run.exitCode, 0) << statement << "\n" << run.err;
     return run.out;
   }
@@ -138,7 +141,8 @@ TEST_F(BadInputEndToEnd, FloodOfSilentSmtpConnectionsKeepsNoSlowClientOut) {
   // 100 new connections a second from 127.0.0.3 that never send; ten mails from 127.0.0.2 with a
   // pause of 0.3 s before every command.
   const auto run = runProgram("/usr/bin/python3", {testSourceDir() + "/tests/support/smtp_flood.py", "--port",
-                                                   std::to_string(port), "--rate", "100", "--mails", "10"});
+                                                   std::to_string(port), "--rate", "100", "--mails", "10"},
+                              {}, work.path().string());
   ASSERT_EQ(run.exitCode, 0) << run.err;
   std::vector<std::string> lines;
   std::istringstream in(run.out);
