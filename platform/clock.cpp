@@ -60,17 +60,7 @@ std::string formatDate(const LocalTime& t) {
   return buf;
 }
 
-bool isDateTimeText(std::string_view s) {
-  const auto digits = [&](std::size_t from, std::size_t n) {
-    for (std::size_t i = from; i < from + n; ++i)
-      if (s[i] < '0' || s[i] > '9') return false;
-    return true;
-  };
-  if (s.size() != 10 && s.size() != 19) return false;
-  if (!digits(0, 4) || s[4] != '-' || !digits(5, 2) || s[7] != '-' || !digits(8, 2)) return false;
-  if (s.size() == 10) return true;
-  return s[10] == ' ' && digits(11, 2) && s[13] == ':' && digits(14, 2) && s[16] == ':' && digits(17, 2);
-}
+bool isDateTimeText(std::string_view s) { return parseDateTime(s).has_value(); }
 
 std::string formatDateAs(const LocalTime& t, const std::string& useDateFormat) {
   char buf[16];

@@ -60,7 +60,7 @@ LocalTime localNow(const Clock& clock);
 // "YYYY-MM-DD HH:MM:SS" and "YYYY-MM-DD", the formats of every file and table.
 std::string formatDateTime(const LocalTime& t);
 std::string formatDate(const LocalTime& t);
-// True when `s` has one of those two shapes (digits and separators in place; the values are not checked).
+// True when `s` has one of those two shapes and names a moment the calendar has ("2026-13-45" does not).
 bool isDateTimeText(std::string_view s);
 // A date in one of the configured formats "YYYY-MM-DD", "MM/DD/YYYY", "DD/MM/YYYY" (others fall back to the first).
 std::string formatDateAs(const LocalTime& t, const std::string& useDateFormat);

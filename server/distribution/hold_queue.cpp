@@ -93,6 +93,8 @@ struct Queue {
   std::vector<std::optional<std::size_t>> taken;  // per line: its index in `held`
   std::vector<Held> held;
   std::uint64_t beyondBound{};  // valid lines skipped because 300 were taken
+  std::vector<std::size_t> unreadable;  // lines with six TABs whose hold end or reminded flag does not convert
+  std::optional<Error> firstUnreadable;
 };
 
 Result<Queue> readQueue(const QueueFile& file) {
@@ -102,18 +104,54 @@ Result<Queue> readQueue(const QueueFile& file) {
   for (std::size_t i = 0; i < q.lines.size(); ++i) {
     auto line = parseHeldLine(q.lines[i]);
     if (!line) continue;
+    auto holdEnd = readHoldEnd(line->expiry);
+    auto reminded = holdEnd ? readReminded(line->reminded) : Result<bool>(false);
+    if (!holdEnd || !reminded) {
+      if (!q.firstUnreadable) q.firstUnreadable = !holdEnd ? holdEnd.error() : reminded.error();
+      q.unreadable.push_back(i);
+      continue;
+    }
     if (q.held.size() >= static_cast<std::size_t>(kHeldLinesMax)) {
       ++q.beyondBound;
       continue;
     }
     Held h;
-    h.holdEnd = TRY(readHoldEnd(line->expiry));
-    h.reminded = TRY(readReminded(line->reminded));
+    h.holdEnd = std::move(*holdEnd);
+    h.reminded = *reminded;
     h.line = std::move(*line);
     q.taken[i] = q.held.size();
     q.held.push_back(std::move(h));
   }
   return q;
+}
+
+// Lines that cannot be read leave the queue for a file of their own, so they neither hold up the
+// others nor are reported at every check: appended there first, then taken out of the queue (a crash
+// in between sets a line aside twice, never loses it). Reported once, the run goes on.
+Result<void> setAsideUnreadable(Server& s, QueueFile& file, Queue& q) {
+  if (q.unreadable.empty()) return {};
+  std::vector<std::string> lines;
+  std::vector<std::optional<std::string>> outcomes(q.lines.begin(), q.lines.end());
+  for (const std::size_t i : q.unreadable) {
+    lines.push_back(q.lines[i]);
+    outcomes[i] = std::nullopt;
+  }
+  QueueFile aside((s.AppPath / std::string(kHoldQueueUnreadableFile)).string(), file.lockPath());
+  TRY(aside.appendLines(lines));
+  TRY(file.rewriteOutcomes(q.lines, outcomes));
+  const std::size_t n = q.unreadable.size();
+  LogProcError(s, q.firstUnreadable->number,
+               q.firstUnreadable->description + ": " + std::to_string(n) + (n == 1 ? " line" : " lines") +
+                   " that cannot be read set aside in " + std::string(kHoldQueueUnreadableFile),
+               "SuppGroupCheck_Hq");
+  // The queue as it now stands: the lines set aside are no longer in it.
+  for (std::size_t k = q.unreadable.size(); k-- > 0;) {
+    const std::size_t i = q.unreadable[k];
+    q.lines.erase(q.lines.begin() + static_cast<std::ptrdiff_t>(i));
+    q.taken.erase(q.taken.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  q.unreadable.clear();
+  return {};
 }
 
 // What becomes of line i of the file as read: nothing (dropped or removed), or its new text.
@@ -271,6 +309,7 @@ Result<void> runHoldQueue(Server& s) {
   std::error_code ec;
   if (!std::filesystem::exists(file.path(), ec)) return {};
   Queue q = TRY(readQueue(file));
+  TRY(setAsideUnreadable(s, file, q));
   // No valid line: the file goes, unless a line came in since the read (it waits for the next run).
   if (q.held.empty()) return rewriteQueue(file, q, WhenEmpty::RemoveFile);
   yieldToEvents(s);

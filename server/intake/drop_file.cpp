@@ -137,11 +137,17 @@ std::optional<Event> parseDropFileLine(std::string_view line) {
   if (tab2 == std::string_view::npos) return std::nullopt;
   const auto tab3 = line.find('\t', tab2 + 1);
   if (tab3 == std::string_view::npos) return std::nullopt;
+  const auto field = [](std::string_view text) {
+    std::string out(text);
+    std::replace(out.begin(), out.end(), '\0', ' ');
+    return out;
+  };
   Event e;
-  e.InEventsDateAndTime = std::string(line.substr(0, tab1));
-  e.InEventsPriority = std::string(line.substr(tab1 + 1, tab2 - tab1 - 1));
-  e.InEventsName = std::string(line.substr(tab2 + 1, tab3 - tab2 - 1));
-  e.InEventsMessage = std::string(line.substr(tab3 + 1));
+  e.InEventsPriority = field(line.substr(tab1 + 1, tab2 - tab1 - 1));
+  if (!isPriorityText(e.InEventsPriority)) return std::nullopt;
+  e.InEventsDateAndTime = field(line.substr(0, tab1));
+  e.InEventsName = field(line.substr(tab2 + 1, tab3 - tab2 - 1));
+  e.InEventsMessage = field(line.substr(tab3 + 1));
   std::replace(e.InEventsMessage.begin(), e.InEventsMessage.end(), '\t', ' ');
   e.InEventsEventSource = std::string(kSourceLogFile);
   return e;
@@ -252,11 +258,13 @@ void WriteEventLogEventsToEventList(Server& s) {
       if (e.InEventsEventSource == kSourceLogFile) seen.insert(repeatKey(e));
 
     std::vector<std::string> handled;
+    std::uint64_t malformed = 0;
     for (auto& text : texts) {
       for (auto& raw : text.lines) {
         std::string decoded = decodeOutside(raw);
         auto event = parseDropFileLine(decoded);
-        if (!event) {  // fewer than three TABs
+        if (!event) {  // fewer than three TABs, or an unknown priority
+          if (!trim(decoded).empty()) ++malformed;
           handled.push_back(std::move(decoded));
           continue;
         }
@@ -275,6 +283,7 @@ void WriteEventLogEventsToEventList(Server& s) {
       }
       takes.reads.push_back(std::move(text.read));
     }
+    if (malformed > 0) countDrop(s, kDropFileMalformedKind, malformed);
     traceLines(s, Trace::EventLogFile, handled);
     traceEventList(s);
     if (failure) return *failure;

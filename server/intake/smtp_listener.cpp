@@ -223,6 +223,7 @@ void smtpServer_DataIn(Server& s, int n, std::string_view bytes) {
       std::string_view line(session->input.data() + start, end - start);
       start = end + 1;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      session->commandSeen = true;
       if (session->inData) {
         if (line == ".") endOfData(s, n, *session);
         else dataLine(*session, line);
@@ -280,14 +281,51 @@ void closeSmtpConnection(Server& s, int n, std::string_view answer, std::string_
   smtpServer_Disconnected(s, n, why);
 }
 
-// The open connection whose peer was idle longest (the lowest number of those idle as long).
-int idleLongest(Server& s) {
+// Which open connections a choice looks at.
+struct SmtpCandidates {
+  std::string_view address;  // only those of this peer address; empty: every one
+  bool silentOnly{};         // only those that have not sent a whole line yet
+};
+
+// Of the open connections `which` names, the one whose peer was idle longest (the lowest number of
+// those idle as long); 0 when there is none.
+int idleLongest(Server& s, SmtpCandidates which = {}) {
   int longest = 0;
   for (int i = 1; i <= SmtpListener::kRecords; ++i) {
     const SmtpSession* session = openSession(s, i);
-    if (session != nullptr && (longest == 0 || session->lastActive < openSession(s, longest)->lastActive)) longest = i;
+    if (session == nullptr || (which.silentOnly && session->commandSeen)) continue;
+    if (!which.address.empty() && s.smtp.record(i).Host != which.address) continue;
+    if (longest == 0 || session->lastActive < openSession(s, longest)->lastActive) longest = i;
   }
   return longest;
+}
+
+int connectionsFrom(Server& s, std::string_view address) {
+  int count = 0;
+  for (int i = 1; i <= SmtpListener::kRecords; ++i)
+    if (openSession(s, i) != nullptr && s.smtp.record(i).Host == address) ++count;
+  return count;
+}
+
+// The record number for a new connection from `address`, made free when needed; 0 when the address
+// holds its share and every one of its connections talks.
+int numberForNewConnection(Server& s, const std::string& address) {
+  SmtpListener& l = s.smtp;
+  if (connectionsFrom(s, address) >= kSmtpMaxConnectionsPerAddress) {
+    const int own = idleLongest(s, {address, true});
+    if (own == 0) return 0;
+    ++l.closedBusy;
+    closeSmtpConnection(s, own, kSmtpBusyReply, "Closed to serve a new connection (its address holds its share)");
+    return own;
+  }
+  for (int i = 1; i <= SmtpListener::kRecords; ++i)
+    if (openSession(s, i) == nullptr) return i;
+  // All nine in use: clients that hold a number without sending must not keep real ones out.
+  int n = idleLongest(s, {{}, true});
+  if (n == 0) n = idleLongest(s);
+  ++l.closedBusy;
+  closeSmtpConnection(s, n, kSmtpBusyReply, "Closed to serve a new connection (all nine in use)");
+  return n;
 }
 
 }  // namespace
@@ -349,14 +387,19 @@ void onSmtpAccepted(Server& s, TcpConnection&& connection) {
     connection.close();  // no greeting, no trace
     return;
   }
-  int n = 0;
-  for (int i = 1; i <= SmtpListener::kRecords && n == 0; ++i)
-    if (openSession(s, i) == nullptr) n = i;
+  const int n = numberForNewConnection(s, peer->address);
   if (n == 0) {
-    // All nine in use: a client that holds a number without sending must not keep real ones out.
-    n = idleLongest(s);
-    ++l.closedBusy;
-    closeSmtpConnection(s, n, kSmtpBusyReply, "Closed to serve a new connection (all nine in use)");
+    ++l.refusedBusy;
+    auto refused = connection.write(std::string(kSmtpAddressBusyReply) + std::string(kCrLf));
+    if (refused) refused = connection.flush();
+    (void)refused;  // closed whatever happened
+    connection.close();
+    const std::string prefix = "[-] " + clockText(s);
+    traceSmtp(s, {"", "********** SMTP Mail **********",
+                  prefix + "     Refused " + peer->address + ": its " + std::to_string(kSmtpMaxConnectionsPerAddress) +
+                      " connections are talking",
+                  prefix + " --> " + std::string(kSmtpAddressBusyReply)});
+    return;
   }
   SmtpConnection& rec = l.record(n);
   rec = SmtpConnection{};

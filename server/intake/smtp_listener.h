@@ -16,6 +16,9 @@ namespace kestrova {
 
 struct Server;
 
+// Connections one peer address may hold of the nine, so that one sender cannot keep the others out.
+inline constexpr int kSmtpMaxConnectionsPerAddress = 4;
+
 // Limits of what one connection may send; beyond them the input is dropped and answered with an error.
 inline constexpr std::size_t kSmtpMaxLine = 4096;              // a command line
 inline constexpr std::size_t kSmtpMaxMailData = 10 * 1024 * 1024;  // the data of one mail
@@ -34,6 +37,8 @@ inline constexpr std::string_view kSmtpDataReply = "354 Start mail input; end wi
 inline constexpr std::string_view kSmtpQuitReply = "221 Kestrova SMTP Server QUIT";
 inline constexpr std::string_view kSmtpAcceptedReply = "250 <123> Mail accepted";
 inline constexpr std::string_view kSmtpBusyReply = "421 Kestrova SMTP Server busy, try again later";
+inline constexpr std::string_view kSmtpAddressBusyReply =
+    "421 Kestrova SMTP Server: too many connections from your address, try again later";
 inline constexpr std::string_view kSmtpIdleReply = "421 Kestrova SMTP Server idle time-out, closing connection";
 inline constexpr std::string_view kSmtpUnknownReply = "500 Command not recognized";
 inline constexpr std::string_view kSmtpLineTooLongReply = "500 Line too long";
@@ -43,9 +48,12 @@ inline constexpr std::string_view kSmtpFailedReply = "451 Mail not processed, tr
 
 // ---- Entry points ----
 
-// A connection the listener accepted: checks AccessListIp, takes the lowest free record number (none
-// free: the connection idle longest is answered "421" and closed, and its number is taken), resets the
-// record, greets and serves the dialogue on the server's loop.
+// A connection the listener accepted: checks AccessListIp, takes a record number, resets the record,
+// greets and serves the dialogue on the server's loop. The number: while its address holds fewer than
+// kSmtpMaxConnectionsPerAddress connections, the lowest free one, or with all nine in use the number of
+// the connection that has sent no command for longest (none such: the one idle longest), which is
+// answered "421" and closed. An address at its share makes room among its own connections that have
+// sent no command; when all of them talk, the new connection is answered "421" and closed.
 void onSmtpAccepted(Server& s, TcpConnection&& connection);
 
 // Closes the connections idle for kSmtpIdleTimeout, and those whose peer has not read its replies for

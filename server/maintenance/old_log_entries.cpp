@@ -1,12 +1,14 @@
 #include "server/maintenance/old_log_entries.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "db/recordset.h"
@@ -22,6 +24,8 @@ namespace {
 
 constexpr std::string_view kActivityText = "Delete old entries from log files ...";
 constexpr int kRowsBetweenYields = 51;
+// Rows read, exported and deleted together: what the run holds in memory at once.
+constexpr int kRowsPerSlice = 2000;
 constexpr std::int64_t kMaintenanceCounterLimit = 999;
 
 constexpr std::string_view kEventHeader[] = {"Index", "Time", "Severity", "Source", "Message", "Event Source"};
@@ -61,11 +65,18 @@ Result<std::int16_t> resetCounters(Db& db) {
 }
 
 // The export file of one table, opened at its first old row: a new file starts with the header line.
+// Lines are gathered and written a slice at a time; flush() puts them on disk before their rows go.
 class ExportFile {
  public:
   explicit ExportFile(std::string path) : path_(std::move(path)) {}
 
-  Result<void> append(const OldLogTable& t, const Fields& fields) {
+  void add(const Fields& fields) {
+    pending_ += joinFields(fields);
+    pending_ += "\r\n";
+  }
+
+  Result<void> flush(const OldLogTable& t) {
+    if (pending_.empty()) return {};
     if (!fd_) {
       std::error_code ec;
       std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
@@ -77,12 +88,16 @@ class ExportFile {
       }
       if (!fd_) return sysError("open " + path_);
     }
-    return writeAll(fd_.get(), joinFields(fields) + "\r\n", path_);
+    TRY(writeAll(fd_.get(), pending_, path_));
+    if (::fdatasync(fd_.get()) != 0) return sysError("fdatasync " + path_);
+    pending_.clear();
+    return {};
   }
 
  private:
   std::string path_;
   Fd fd_;
+  std::string pending_;
 };
 
 // "Formatted time": the date in DateFormat and the time on the 24-hour clock.
@@ -92,35 +107,96 @@ std::string formattedTime(const LocalTime& t, const std::string& dateFormat) {
   return formatDateAs(t, dateFormat) + time;
 }
 
-Result<Fields> exportFields(Recordset& rs, const OldLogTable& t, const LocalTime& date, const std::string& dateFormat) {
-  Fields fields;
-  for (const std::string_view column : t.columns) {
-    if (column == "DateAndTime" && t.formattedTime) fields.push_back(formattedTime(date, dateFormat));
-    else fields.push_back(TRY(rs.text(column)));
-  }
-  return fields;
+// A stored value as the export writes it: Null empty, numbers in decimal.
+std::string fieldText(const Value& v) {
+  if (const auto* text = std::get_if<std::string>(&v)) return *text;
+  if (const auto* number = std::get_if<std::int64_t>(&v)) return std::to_string(*number);
+  return {};
 }
 
+std::string quoted(std::string_view identifier) { return "\"" + std::string(identifier) + "\""; }
+
+// One slice of a table in stored order: its rowid, then DateAndTime, then the exported columns.
+Result<Stmt> prepareSlice(Db& db, const OldLogTable& t) {
+  std::string sql = "SELECT rowid, \"DateAndTime\"";
+  for (const std::string_view column : t.columns) sql += ", " + quoted(column);
+  sql += " FROM " + quoted(t.table) + " WHERE rowid > ?1 ORDER BY rowid LIMIT ?2";
+  return db.prepare(sql);
+}
+
+// A row kept because its DateAndTime cannot be read as a date: reported once per table and run.
+struct UnreadableDates {
+  std::uint64_t rows{};
+  std::string first;
+};
+
+// Walks one table a slice at a time, so memory stays bounded whatever its size: each slice's old rows
+// are exported (and the export put on disk) before they are deleted in one transaction.
 Result<void> removeOldRows(Server& s, Db& db, const OldLogTable& t, std::int16_t keepDays, const LocalTime& today) {
-  Recordset rs = TRY(Recordset::open(db, t.table, LockMode::Optimistic));
+  Stmt select = TRY(prepareSlice(db, t));
+  Stmt remove = TRY(db.prepare("DELETE FROM " + quoted(t.table) + " WHERE rowid = ?1"));
   ExportFile file((s.AppPath / "Backup" / std::string(t.exportFile)).string());
+  UnreadableDates unreadable;
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
   int examined = 0;
-  for (; !rs.eof(); rs.moveNext()) {
-    const std::string stored = TRY(rs.text("DateAndTime"));
-    if (!stored.empty()) {
-      const std::optional<LocalTime> date = parseDateTime(stored);
-      if (!date) return makeError(kErrTypeMismatch, "Type mismatch: DateAndTime \"" + stored + "\" in " + std::string(t.table));
-      if (calendarDaysBetween(*date, today) > keepDays) {
-        const Fields fields = TRY(exportFields(rs, t, *date, s.settings.DateFormat));
-        TRY(file.append(t, fields));
-        TRY(rs.deleteCurrent());
+  std::vector<std::int64_t> old;
+  for (bool more = true; more;) {
+    TRY(select.reset());
+    TRY(select.bind(1, Value{after}));
+    TRY(select.bind(2, Value{std::int64_t{kRowsPerSlice}}));
+    struct Row {
+      std::int64_t rowid;
+      std::vector<Value> values;  // DateAndTime, then the exported columns
+    };
+    std::vector<Row> rows;
+    while (TRY(select.step())) {
+      Row row{std::get<std::int64_t>(select.column(0)), {}};
+      for (int i = 1; i < select.columnCount(); ++i) row.values.push_back(select.column(i));
+      rows.push_back(std::move(row));
+    }
+    TRY(select.reset());  // no statement stays open while the loop runs
+    more = rows.size() == static_cast<std::size_t>(kRowsPerSlice);
+    old.clear();
+    for (const Row& row : rows) {
+      after = row.rowid;
+      const std::string stored = fieldText(row.values[0]);
+      if (!stored.empty()) {
+        const std::optional<LocalTime> date = parseDateTime(stored);
+        if (!date) {
+          if (unreadable.rows++ == 0) unreadable.first = stored;
+        } else if (calendarDaysBetween(*date, today) > keepDays) {
+          Fields fields;
+          for (std::size_t i = 0; i < t.columns.size(); ++i) {
+            if (t.columns[i] == "DateAndTime" && t.formattedTime) fields.push_back(formattedTime(*date, s.settings.DateFormat));
+            else fields.push_back(fieldText(row.values[i + 1]));
+          }
+          file.add(fields);
+          old.push_back(row.rowid);
+        }
+      }
+      if (++examined >= kRowsBetweenYields) {
+        letEventsRun(s.loop);
+        examined = 0;
       }
     }
-    if (++examined >= kRowsBetweenYields) {
-      letEventsRun(s.loop);
-      examined = 0;
+    if (old.empty()) continue;
+    TRY(file.flush(t));
+    auto tx = TRY(Transaction::begin(db));
+    for (const std::int64_t rowid : old) {
+      TRY(remove.reset());
+      TRY(remove.bind(1, Value{rowid}));
+      TRY(remove.run());
     }
+    TRY(remove.reset());
+    TRY(tx.commit());
   }
+  if (unreadable.rows > 0)
+    LogProcError(s, kErrTypeMismatch,
+                 "Type mismatch: DateAndTime \"" + unreadable.first + "\" in " + std::string(t.table) + ": " +
+                     std::to_string(unreadable.rows) +
+                     (unreadable.rows == 1 ? " row that cannot be read stays" : " rows that cannot be read stay") +
+                     " in the table",
+                 "DeleteOldLogEntries");
   return {};
 }
 

@@ -24,11 +24,13 @@ std::span<const OldLogTable> oldLogTables();
 
 // Called by the check at the first hourly step of a new day. Activity 6; LogIndexEvent, LogIndexAlarm,
 // LogIndexAction and LogIndexReqAck become 1 (LogIndexMaintenance only when above 999); then each
-// table is walked in stored order and a row whose date lies more than DelOldLogDays calendar days
-// before today is exported (a TAB, CR or LF inside a field becomes a blank; the header line goes
-// first into a new file) and deleted at once. Rows without a date, or dated in the future, stay. The
-// loop is served after the settings, after every 51 rows and after each table. Any error ends the
-// run (" (Module: DeleteOldLogEntries)"); what was done stays done.
+// table is walked in stored order, a slice of rows at a time, and a row whose date lies more than
+// DelOldLogDays calendar days before today is exported (a TAB, CR or LF inside a field becomes a blank;
+// the header line goes first into a new file); a slice's export is on disk before its old rows are
+// deleted in one transaction. Rows without a date, or dated in the future, stay; so do rows whose date
+// cannot be read, reported once per table (" (Module: DeleteOldLogEntries)") while the run goes on.
+// The loop is served after the settings, after every 51 rows and after each table. Any other error
+// ends the run (" (Module: DeleteOldLogEntries)"); what was done stays done.
 void DeleteOldLogEntries(Server& s);
 
 }  // namespace kestrova

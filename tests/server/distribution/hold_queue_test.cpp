@@ -307,39 +307,63 @@ TEST_F(HoldQueueTest, RewriteKeepsOnlyLinesThatStay) {
   EXPECT_TRUE(errors().empty());
 }
 
-TEST_F(HoldQueueTest, ConversionErrorsAndMissingGroupsLeaveTheFileAsItWas) {
+TEST_F(HoldQueueTest, UnreadableLinesAreSetAsideOnceAndTheOthersGoOn) {
   addCore({{"EscalateWhenExp", v(true)}});
   struct Case {
     const char* name;
     std::string badLine;
-    bool error;
+    std::string reported;  // the start of the description
   };
   const Case cases[] = {
-      {"month 13", held("2026-13-01 10:00:00"), true},
-      {"29 February of a common year", held("2027-02-29"), true},
-      {"a day-first date", held("15/12/2026 10:00:00"), true},
-      {"a time without seconds", held("2026-12-14 10:10"), true},
-      {"an empty hold end", held(""), true},
-      {"reminded neither True nor False", held(kHeldEnd, "yes"), true},
-      {"reminded followed by another field", held(kHeldEnd, "False\tx"), true},
+      {"month 13", held("2026-13-01 10:00:00"), "Type mismatch: hold end \"2026-13-01 10:00:00\""},
+      {"29 February of a common year", held("2027-02-29"), "Type mismatch: hold end \"2027-02-29\""},
+      {"a day-first date", held("15/12/2026 10:00:00"), "Type mismatch: hold end \"15/12/2026 10:00:00\""},
+      {"a time without seconds", held("2026-12-14 10:10"), "Type mismatch: hold end \"2026-12-14 10:10\""},
+      {"an empty hold end", held(""), "Type mismatch: hold end \"\""},
+      {"reminded neither True nor False", held(kHeldEnd, "yes"), "Type mismatch: reminded \"yes\""},
+      {"reminded followed by another field", held(kHeldEnd, "False\tx"), "Type mismatch: reminded \"False\tx\""},
   };
   const std::string expired = held("2026-12-14 10:00:00");
+  const std::string waiting = held(kHeldEnd, "False", "fan failed");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     removeFiles();
+    std::filesystem::remove(dir.path() / "Hold_Queue_Unreadable.log");
     const std::size_t errorsBefore = errors().size();
-    writeQueue({expired, c.badLine});
-    const std::string before = file("Hold_Queue.log");
+    writeQueue({expired, c.badLine, waiting});
     at(10, 5, 0);
     SuppGroupCheck_Hq(s);
     ASSERT_EQ(errors().size(), errorsBefore + 1);
-    EXPECT_NE(errors().back().find(" (Module: SuppGroupCheck_Hq)"), std::string::npos) << errors().back();
-    EXPECT_EQ(file("Hold_Queue.log"), before);
-    EXPECT_FALSE(s.distribution.HqSuppGrp(1).inUse()) << "nothing is decided before the whole file is read";
-    EXPECT_FALSE(exists("Event.log"));
+    EXPECT_EQ(errors().back(), "[13] " + c.reported +
+                                   " in Hold_Queue.log: 1 line that cannot be read set aside in "
+                                   "Hold_Queue_Unreadable.log (Module: SuppGroupCheck_Hq)");
+    EXPECT_EQ(file("Hold_Queue_Unreadable.log"), c.badLine + "\r\n");
+    EXPECT_EQ(heldLines(), (std::vector<std::string>{waiting})) << "the expired line went, the waiting one stays";
+    EXPECT_TRUE(s.distribution.HqSuppGrp(1).inUse()) << "the expired line is sent";
+    EXPECT_TRUE(exists("Event.log")) << "and escalated";
+
+    // The next check finds the bad line no more: no second report.
+    SuppGroupCheck_Hq(s);
+    EXPECT_EQ(errors().size(), errorsBefore + 1);
+    EXPECT_EQ(heldLines(), (std::vector<std::string>{waiting}));
   }
   EXPECT_EQ(s.errors.InternalErrorCount, static_cast<std::int16_t>(std::size(cases)));
 
+  // Several bad lines and nothing else: one report, every one of them kept aside, the queue gone.
+  removeFiles();
+  std::filesystem::remove(dir.path() / "Hold_Queue_Unreadable.log");
+  writeQueue({held("x"), held(kHeldEnd, "maybe")});
+  const std::size_t errorsBefore = errors().size();
+  SuppGroupCheck_Hq(s);
+  ASSERT_EQ(errors().size(), errorsBefore + 1);
+  EXPECT_NE(errors().back().find(": 2 lines that cannot be read set aside"), std::string::npos) << errors().back();
+  EXPECT_EQ(file("Hold_Queue_Unreadable.log"), fileText({held("x"), held(kHeldEnd, "maybe")}));
+  EXPECT_FALSE(exists("Hold_Queue.log"));
+}
+
+TEST_F(HoldQueueTest, WithoutGroupsTheFileStaysAsItWas) {
+  addCore({});
+  const std::string expired = held("2026-12-14 10:00:00");
   // Without support groups the run ends after reading; the file stays as it is, without error.
   removeGroups();
   writeQueue({expired, held("2026-12-15")});

@@ -62,15 +62,21 @@ TEST_F(DropFileTest, LineCases) {
       {"an empty line: ignored", "\r\n", {}},
       {"an empty date still gives an event", "\t4 - Warning\tups\tOn battery\r\n",
        {makeEvent("", "4 - Warning", "ups", "On battery")}},
-      {"every field empty: only the three TABs are needed", "\t\t\t\r\n", {makeEvent("", "", "", "")}},
-      {"fields are taken as they stand, blanks and unknown priority kept", " x \t Urgent \t n \t m \r\n",
-       {makeEvent(" x ", " Urgent ", " n ", " m ")}},
+      {"only the priority is needed besides the three TABs", "\t5 - Normal\t\t\r\n", {makeEvent("", "5 - Normal", "", "")}},
+      {"other fields are taken as they stand, blanks kept", " x \t1 - Critical\t n \t m \r\n",
+       {makeEvent(" x ", "1 - Critical", " n ", " m ")}},
+      {"an unknown priority is ignored like a line without its TABs",
+       "2026-13-45 99:99:99\t9 - Bogus\tn\tm\r\n\t\t\t\r\nd\t2 - major\tn\tm\r\nd\t 2 - Major\tn\tm\r\nd\t2\tn\tm\r\n", {}},
+      {"a NUL becomes a blank in every field", std::string("d\0\t2 - Major\tr\0\0\tlink\0down\r\n", 29),
+       {makeEvent("d ", "2 - Major", "r  ", "link down")}},
+      {"a NUL inside the priority leaves no known priority", std::string("d\t2 - Major\0\tr\tm\r\n", 18), {}},
       {"LF line ends and a last line without an end are read too (the last once no writer adds to it)",
-       "a\tb\tc\td\ne\tf\tg\th", {makeEvent("a", "b", "c", "d"), makeEvent("e", "f", "g", "h")}},
-      {"Windows-1252 bytes from outside are read as such", "d\tp\tK\xF6ln\t50 \x80\r\n",
-       {makeEvent("d", "p", "K\xC3\xB6ln", "50 \xE2\x82\xAC")}},
-      {"bad lines between good ones do not stop the reading", "a\tb\tc\td\r\nbroken\r\n\r\ne\tf\tg\th\r\n",
-       {makeEvent("a", "b", "c", "d"), makeEvent("e", "f", "g", "h")}},
+       "a\t3 - Minor\tc\td\ne\t5 - Normal\tg\th", {makeEvent("a", "3 - Minor", "c", "d"), makeEvent("e", "5 - Normal", "g", "h")}},
+      {"Windows-1252 bytes from outside are read as such", "d\t1 - Critical\tK\xF6ln\t50 \x80\r\n",
+       {makeEvent("d", "1 - Critical", "K\xC3\xB6ln", "50 \xE2\x82\xAC")}},
+      {"bad lines between good ones do not stop the reading",
+       "a\t3 - Minor\tc\td\r\nbroken\r\n\r\nx\tUrgent\ty\tz\r\ne\t5 - Normal\tg\th\r\n",
+       {makeEvent("a", "3 - Minor", "c", "d"), makeEvent("e", "5 - Normal", "g", "h")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,6 +91,20 @@ TEST_F(DropFileTest, LineCases) {
     EXPECT_TRUE(copies().empty());
   }
   EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(DropFileTest, LinesThatAreNoEventAreTracedAndReportedOnceACheck) {
+  s.settings.DebugMode = "Event Sources";
+  dir.write("Event.log", "d\t9 - Bogus\tn\tm\r\nno tabs\r\n\r\n   \r\nd\t2 - Major\tn\tkept\r\n");
+  s.events.clear();
+  WriteEventLogEventsToEventList(s);
+  reportDrops(s);
+  EXPECT_EQ(messages(), (std::vector<std::string>{"kept"}));
+  EXPECT_EQ(dir.read("Debug/Event_LogFile.txt"), "d\t9 - Bogus\tn\tm\r\nno tabs\r\n\r\n   \r\nd\t2 - Major\tn\tkept\r\n");
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].text, "Event.log lines without four fields and a known priority: 2 dropped since the last check.")
+      << "blank lines are not counted";
+  EXPECT_EQ(s.errors.InternalErrorCount, 0);
 }
 
 TEST_F(DropFileTest, RepeatedEventsWithinOneCheckKeepTheFirst) {
@@ -114,16 +134,16 @@ TEST_F(DropFileTest, RepeatsAreRemovedOnlyAmongDropFileEventsAndNotAcrossChecks)
 }
 
 TEST_F(DropFileTest, FileIsFoundInAnyLetterCase) {
-  dir.write("EVENT.LOG", "d\tp\tn\tfrom the upper-case file\r\n");
-  dir.write("event.Log", "d\tp\tn\tfrom a third spelling\r\n");
-  dir.write("Event.log", "d\tp\tn\tfrom ours\r\n");
+  dir.write("EVENT.LOG", "d\t4 - Warning\tn\tfrom the upper-case file\r\n");
+  dir.write("event.Log", "d\t4 - Warning\tn\tfrom a third spelling\r\n");
+  dir.write("Event.log", "d\t4 - Warning\tn\tfrom ours\r\n");
   EXPECT_TRUE(dropFileWaiting(s));
   check();
   EXPECT_EQ(messages(), (std::vector<std::string>{"from ours", "from the upper-case file", "from a third spelling"}));
   EXPECT_FALSE(exists("EVENT.LOG"));
   EXPECT_FALSE(exists("event.Log"));
   EXPECT_FALSE(exists("Event.log"));
-  EXPECT_EQ(copies(), (std::vector<std::string>{"EVENT.LOG.taken-2-32", "Event.log.taken-1-17", "event.Log.taken-3-29"}))
+  EXPECT_EQ(copies(), (std::vector<std::string>{"EVENT.LOG.taken-2-42", "Event.log.taken-1-27", "event.Log.taken-3-39"}))
       << "each copy records how far it is read";
   check();
   EXPECT_EQ(s.events.InEventsCount, 0);
@@ -132,16 +152,16 @@ TEST_F(DropFileTest, FileIsFoundInAnyLetterCase) {
 
 TEST_F(DropFileTest, LinesThatDoNotFitStayForTheNextCheckAheadOfNewerLines) {
   std::string file;
-  for (int i = 1; i <= 400; ++i) file += "d\tp\tn\tline " + std::to_string(i) + "\r\n";
+  for (int i = 1; i <= 400; ++i) file += "d\t4 - Warning\tn\tline " + std::to_string(i) + "\r\n";
   // Repeats take no place in the list and are used up, also once the list is full.
-  file = "d\tp\tn\tline 1\r\n" + file + "d\tp\tn\tline 2\r\n";
+  file = "d\t4 - Warning\tn\tline 1\r\n" + file + "d\t4 - Warning\tn\tline 2\r\n";
   dir.write("Event.log", file);
 
   check();
   ASSERT_EQ(s.events.InEventsCount, 300);
   EXPECT_EQ(s.events.row(300).InEventsMessage, "line 300");
   // A writer appends while the rest waits.
-  ASSERT_TRUE(appendToDropFile(dir.path(), {"d", "p", "n", "newer line"}).ok());
+  ASSERT_TRUE(appendToDropFile(dir.path(), {"d", "4 - Warning", "n", "newer line"}).ok());
 
   check();
   ASSERT_EQ(s.events.InEventsCount, 101);
@@ -157,15 +177,15 @@ TEST_F(DropFileTest, LinesThatDoNotFitStayForTheNextCheckAheadOfNewerLines) {
 
 TEST_F(DropFileTest, LinesOfATakeThatNeverFinishedComeFirst) {
   // A crash between taking the file and finishing the check left its lines aside.
-  dir.write("Event.log.taken", "d\tp\tn\tleft by the crash\r\n");
-  dir.write("Event.log", "d\tp\tn\twritten since\r\n");
+  dir.write("Event.log.taken", "d\t4 - Warning\tn\tleft by the crash\r\n");
+  dir.write("Event.log", "d\t4 - Warning\tn\twritten since\r\n");
   check();
   EXPECT_EQ(messages(), (std::vector<std::string>{"left by the crash", "written since"}));
   EXPECT_FALSE(exists("Event.log.taken"));
   check();
 
   // Left aside with no drop file written since: still found.
-  dir.write("Event.log.taken", "d\tp\tn\tonly the leftover\r\n");
+  dir.write("Event.log.taken", "d\t4 - Warning\tn\tonly the leftover\r\n");
   check();
   EXPECT_EQ(messages(), (std::vector<std::string>{"only the leftover"}));
 }
@@ -180,15 +200,15 @@ TEST_F(DropFileTest, WriterHoldingTheFileOpenLosesNothingWrittenAfterTheTake) {
     std::fputs(text.c_str(), writer);
     std::fflush(writer);
   };
-  put("d\tp\tn\tbefore the take\r\n");
+  put("d\t4 - Warning\tn\tbefore the take\r\n");
   check();
   EXPECT_EQ(messages(), (std::vector<std::string>{"before the take"}));
 
-  put("d\tp\tn\tafter the take\r\nd\tp\tn\thalf ");
+  put("d\t4 - Warning\tn\tafter the take\r\nd\t4 - Warning\tn\thalf ");
   check();
   EXPECT_EQ(messages(), (std::vector<std::string>{"after the take"})) << "the half line waits";
 
-  put("a line\r\nd\tp\tn\tno line end");
+  put("a line\r\nd\t4 - Warning\tn\tno line end");
   check();
   EXPECT_EQ(messages(), (std::vector<std::string>{"half a line"}));
   check();
@@ -200,7 +220,7 @@ TEST_F(DropFileTest, WriterHoldingTheFileOpenLosesNothingWrittenAfterTheTake) {
 
 TEST_F(DropFileTest, UnreadableFileIsReportedAndTheOtherSpellingsStillCount) {
   std::filesystem::create_directory(dir.path() / "EVENT.LOG");  // cannot be read as a file
-  dir.write("Event.log", "d\tp\tn\treadable\r\n");
+  dir.write("Event.log", "d\t4 - Warning\tn\treadable\r\n");
   check();
   EXPECT_EQ(messages(), (std::vector<std::string>{"readable"}));
   ASSERT_EQ(errors().size(), 1u);
@@ -229,7 +249,7 @@ TEST_F(DropFileTest, TracesTheLinesAndTheEvents) {
 
 TEST_F(DropFileTest, NoTracesWithoutTheDebugMode) {
   s.settings.DebugMode = "No Debug";
-  dir.write("Event.log", "d\tp\tn\tm\r\n");
+  dir.write("Event.log", "d\t4 - Warning\tn\tm\r\n");
   check();
   EXPECT_FALSE(exists("Debug/Event_LogFile.txt"));
   EXPECT_FALSE(exists("Debug/Event_List.txt"));

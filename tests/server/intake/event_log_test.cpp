@@ -84,17 +84,29 @@ TEST_F(UpdateEventLogTest, TextsAreCutInCharactersForTheLogOnly) {
 }
 
 TEST_F(UpdateEventLogTest, DateThatIsNoDateIsLoggedAsTheTimeOfLogging) {
-  // The drop file may deliver any text as date and time; one such line must not stop the log.
-  const char* dates[] = {"", "yesterday", "15.03.2024 10:00", "2024-03-15 10:00:00"};
-  for (const char* d : dates) s.events.append(makeEvent(d, "5 - Normal", "n", d));
+  // The drop file may deliver any text as date and time; one such line must not stop the log, and no
+  // row may hold a date that the daily removal cannot read.
+  struct Case {
+    const char* delivered;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"", "2024-03-15 10:30:05"},
+      {"yesterday", "2024-03-15 10:30:05"},
+      {"15.03.2024 10:00", "2024-03-15 10:30:05"},
+      {"2026-13-45 99:99:99", "2024-03-15 10:30:05"},
+      {"2023-02-29 10:00:00", "2024-03-15 10:30:05"},
+      {"2024-03-15 24:00:00", "2024-03-15 10:30:05"},
+      {"2024-02-29 23:59:59", "2024-02-29 23:59:59"},
+      {"2024-03-15", "2024-03-15"},
+      {"2024-03-15 10:00:00", "2024-03-15 10:00:00"},
+  };
+  for (const auto& c : cases) s.events.append(makeEvent(c.delivered, "5 - Normal", "n", c.delivered));
   UpdateEventLog(s);
   const auto rows = loggedEvents();
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0].dateAndTime, "2024-03-15 10:30:05");
-  EXPECT_EQ(rows[1].dateAndTime, "2024-03-15 10:30:05");
-  EXPECT_EQ(rows[2].dateAndTime, "2024-03-15 10:30:05");
-  EXPECT_EQ(rows[3].dateAndTime, "2024-03-15 10:00:00");
-  EXPECT_EQ(s.events.row(1).InEventsDateAndTime, "") << "the list keeps the text as delivered";
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].dateAndTime, cases[i].logged) << cases[i].delivered;
+  EXPECT_EQ(s.events.row(4).InEventsDateAndTime, "2026-13-45 99:99:99") << "the list keeps the text as delivered";
 }
 
 TEST_F(UpdateEventLogTest, FailureIsReportedAndChangesNothing) {

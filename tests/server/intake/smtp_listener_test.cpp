@@ -133,15 +133,18 @@ TEST_F(SmtpTest, ConnectionDroppedAfterTheAcceptedReplyKeepsItsMailAndOneDropped
   EXPECT_EQ(smtpMess(), std::string(kLine) + "333\ta@example.com\tkept\r\n");
 }
 
+// Each peer from an address of its own, so the share of one address plays no part.
+std::string peerAddress(int i) { return "127.0.0." + std::to_string(i + 1); }
+
 TEST_F(SmtpTest, TenthConnectionIsServedAndTheOneIdleLongestClosed) {
   std::vector<std::unique_ptr<SmtpPeer>> peers;
   for (int i = 0; i < 9; ++i) {
-    peers.push_back(std::make_unique<SmtpPeer>(s, server));
+    peers.push_back(std::make_unique<SmtpPeer>(s, server, peerAddress(i).c_str()));
     EXPECT_EQ(peers.back()->reply(), "220 Kestrova SMTP Server ready");
     clock.advance(std::chrono::seconds(1));
   }
   EXPECT_EQ(peers[0]->command("HELO first"), "250 HELO first OK") << "number 1 is active again: 2 is idle longest";
-  SmtpPeer tenth(s, server);
+  SmtpPeer tenth(s, server, "127.0.0.20");
   EXPECT_EQ(tenth.reply(), "220 Kestrova SMTP Server ready");
   EXPECT_EQ(peers[1]->reply(), "421 Kestrova SMTP Server busy, try again later");
   EXPECT_EQ(peers[1]->reply(), "<closed>");
@@ -152,8 +155,75 @@ TEST_F(SmtpTest, TenthConnectionIsServedAndTheOneIdleLongestClosed) {
   tenth.command("DATA");
   EXPECT_EQ(tenth.command("Subject: tenth\r\n\r\n."), "250 <123> Mail accepted");
   EXPECT_EQ(smtpMess(), "2024-03-15 10:30:14\tPhoneMO\tTelia\t999\ta@example.com\ttenth\r\n");
-  EXPECT_EQ(s.smtp.record(2).Host, "127.0.0.1") << "the tenth took number 2";
+  EXPECT_EQ(s.smtp.record(2).Host, "127.0.0.20") << "the tenth took number 2";
   EXPECT_EQ(peers[0]->command("NOOP"), "500 Command not recognized") << "the others go on";
+}
+
+TEST_F(SmtpTest, ConnectionsThatSentNothingMakeRoomFirst) {
+  // Number 1 talked first and has been quiet longest since; the others never sent a command.
+  std::vector<std::unique_ptr<SmtpPeer>> peers;
+  for (int i = 0; i < 9; ++i) {
+    peers.push_back(std::make_unique<SmtpPeer>(s, server, peerAddress(i).c_str()));
+    EXPECT_EQ(peers.back()->reply(), "220 Kestrova SMTP Server ready");
+    if (i == 0) EXPECT_EQ(peers[0]->command("EHLO slow.example"), "250 EHLO slow.example OK");
+    clock.advance(std::chrono::seconds(1));
+  }
+  // Half a command is no command yet: number 2 stays silent.
+  peers[1]->send("HE");
+  std::vector<std::unique_ptr<SmtpPeer>> newcomers;
+  for (int i = 0; i < 8; ++i) {
+    newcomers.push_back(std::make_unique<SmtpPeer>(s, server, peerAddress(20 + i).c_str()));
+    EXPECT_EQ(newcomers.back()->reply(), "220 Kestrova SMTP Server ready");
+    clock.advance(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(peers[0]->command("MAIL FROM:<a@example.com>"), "250 a@example.com OK")
+      << "the client that talked outlived eight newcomers that sent nothing";
+  for (int i = 1; i < 9; ++i) EXPECT_EQ(peers[static_cast<std::size_t>(i)]->reply(), "421 Kestrova SMTP Server busy, try again later") << i;
+  EXPECT_EQ(s.smtp.closedBusy, 8u);
+
+  // When every connection has talked, the one idle longest goes.
+  std::vector<std::unique_ptr<SmtpPeer>> talkers;
+  for (int i = 0; i < 8; ++i) {
+    talkers.push_back(std::make_unique<SmtpPeer>(s, server, peerAddress(40 + i).c_str()));
+    EXPECT_EQ(talkers.back()->reply(), "220 Kestrova SMTP Server ready");
+    EXPECT_EQ(talkers.back()->command("HELO t"), "250 HELO t OK");
+    clock.advance(std::chrono::seconds(1));
+  }
+  SmtpPeer last(s, server, "127.0.0.60");
+  EXPECT_EQ(last.reply(), "220 Kestrova SMTP Server ready");
+  EXPECT_EQ(peers[0]->reply(), "421 Kestrova SMTP Server busy, try again later");
+}
+
+TEST_F(SmtpTest, OneAddressHoldsAtMostFourConnections) {
+  std::vector<std::unique_ptr<SmtpPeer>> own;
+  for (int i = 0; i < 4; ++i) {
+    own.push_back(std::make_unique<SmtpPeer>(s, server, "127.0.0.7"));
+    EXPECT_EQ(own.back()->reply(), "220 Kestrova SMTP Server ready");
+    clock.advance(std::chrono::seconds(1));
+  }
+  // A fifth from the same address takes the place of its own silent connection quiet longest.
+  EXPECT_EQ(own[0]->command("HELO busy"), "250 HELO busy OK");
+  SmtpPeer fifth(s, server, "127.0.0.7");
+  EXPECT_EQ(fifth.reply(), "220 Kestrova SMTP Server ready");
+  EXPECT_EQ(own[1]->reply(), "421 Kestrova SMTP Server busy, try again later");
+  EXPECT_EQ(own[1]->reply(), "<closed>");
+
+  // With all four talking, a further one is refused; the four and other addresses go on.
+  for (auto* peer : {own[2].get(), own[3].get(), &fifth}) EXPECT_EQ(peer->command("HELO busy"), "250 HELO busy OK");
+  SmtpPeer refused(s, server, "127.0.0.7");
+  EXPECT_EQ(refused.reply(), "421 Kestrova SMTP Server: too many connections from your address, try again later");
+  EXPECT_EQ(refused.reply(), "<closed>");
+  EXPECT_EQ(s.smtp.refusedBusy, 1u);
+  for (auto* peer : {own[0].get(), own[2].get(), own[3].get(), &fifth})
+    EXPECT_EQ(peer->command("NOOP"), "500 Command not recognized");
+  SmtpPeer other(s, server, "127.0.0.8");
+  EXPECT_EQ(other.reply(), "220 Kestrova SMTP Server ready");
+  int fromSeven = 0;
+  for (int n = 1; n <= SmtpListener::kRecords; ++n)
+    if (s.smtp.sessions[static_cast<std::size_t>(n - 1)] && s.smtp.sessions[static_cast<std::size_t>(n - 1)]->conn.isOpen() &&
+        s.smtp.record(n).Host == "127.0.0.7")
+      ++fromSeven;
+  EXPECT_EQ(fromSeven, 4);
 }
 
 TEST_F(SmtpTest, IdleConnectionIsClosedAfterFiveMinutes) {

@@ -145,9 +145,8 @@ TEST_F(OldLogEntriesTest, FailuresEndTheRunAndLeaveTheRestForTheNextDay) {
   const Case cases[] = {
       {"no kept days: nothing is touched", "UPDATE \"Settings_General\" SET \"DelOldLogDays\" = NULL",
        "[94] Invalid use of Null: DelOldLogDays (Module: DeleteOldLogEntries)", false, 3},
-      {"a date that is no date ends the run at its row",
-       "UPDATE \"LogFiles_Event\" SET \"DateAndTime\" = 'yesterday' WHERE \"Index\" = 2",
-       "[13] Type mismatch: DateAndTime \"yesterday\" in LogFiles_Event (Module: DeleteOldLogEntries)", true, 2},
+      {"a table that is gone ends the run at that table", "DROP TABLE \"LogFiles_Alarm\"",
+       "[3078] no such table: LogFiles_Alarm (Module: DeleteOldLogEntries)", true, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,6 +166,58 @@ TEST_F(OldLogEntriesTest, FailuresEndTheRunAndLeaveTheRestForTheNextDay) {
     EXPECT_EQ(setting("LogIndexEvent"), c.countersReset ? 1 : 17);
     EXPECT_EQ(rows(dir, "LogFiles_Event"), c.eventsLeft);
   }
+}
+
+TEST_F(OldLogEntriesTest, RowsWhoseDateCannotBeReadStayAndTheRunGoesOn) {
+  // Rows an earlier version let in: an impossible calendar time, a shapeless text.
+  event(1, "'2024-01-01 00:00:00'");
+  event(2, "'2026-13-45 99:99:99'");
+  event(3, "'2024-01-03 00:00:00'");
+  event(4, "'yesterday'");
+  event(5, "'2024-01-05 00:00:00'");
+  sql(dir, "INSERT INTO \"LogFiles_Alarm\" (\"Index\", \"DateAndTime\", \"Receiver\") VALUES (1, '2024-01-02 03:04:05', 'Anna')");
+
+  DeleteOldLogEntries(s);
+
+  ASSERT_EQ(log.entries.size(), 1u) << "reported once for the table";
+  EXPECT_EQ(log.entries[0].text,
+            "[13] Type mismatch: DateAndTime \"2026-13-45 99:99:99\" in LogFiles_Event: 2 rows that cannot be read stay "
+            "in the table (Module: DeleteOldLogEntries)");
+  EXPECT_EQ(column0(dir.path() / "Kestrova.mdb", "SELECT \"Index\" FROM \"LogFiles_Event\" ORDER BY rowid"),
+            (std::vector<std::string>{"2", "4"}));
+  EXPECT_EQ(rows(dir, "LogFiles_Alarm"), 0) << "the tables after it are done too";
+  EXPECT_EQ(exported("Event_old.txt"),
+            std::string(kEventHeader) + "1\t2024-01-01 00:00:00\t2 - Major\tcore-sw-07\tlink down\tSyslog\r\n"
+                                        "3\t2024-01-03 00:00:00\t2 - Major\tcore-sw-07\tlink down\tSyslog\r\n"
+                                        "5\t2024-01-05 00:00:00\t2 - Major\tcore-sw-07\tlink down\tSyslog\r\n");
+}
+
+TEST_F(OldLogEntriesTest, LongTablesAreWalkedInSlicesInStoredOrder) {
+  // More rows than one slice holds, old and new interleaved, inserted out of index order.
+  {
+    auto db = Db::open(dir.path());
+    auto tx = Transaction::begin(*db);
+    for (int i = 0; i < 4500; ++i) {
+      const bool old = i % 3 == 0;
+      ASSERT_TRUE(appendRow(*db, "LogFiles_Event", {{"Index", Value{std::int64_t{100000 - i}}},
+                                                   {"DateAndTime", Value{std::string(old ? "2024-01-01 00:00:00" : "2024-03-09 00:00:00")}}})
+                      .ok());
+    }
+    ASSERT_TRUE(tx->commit().ok());
+  }
+
+  DeleteOldLogEntries(s);
+
+  EXPECT_TRUE(log.entries.empty()) << log.entries.front().text;
+  EXPECT_EQ(rows(dir, "LogFiles_Event"), 3000);
+  const std::string file = exported("Event_old.txt");
+  std::vector<std::string> indexes;
+  for (std::size_t at = file.find("\r\n") + 2; at < file.size(); at = file.find("\r\n", at) + 2)
+    indexes.push_back(file.substr(at, file.find('\t', at) - at));
+  ASSERT_EQ(indexes.size(), 1500u);
+  EXPECT_EQ(indexes.front(), "100000");
+  EXPECT_EQ(indexes[1], "99997");
+  EXPECT_EQ(indexes.back(), std::to_string(100000 - 4497)) << "stored order, each old row once";
 }
 
 TEST_F(OldLogEntriesTest, TheLoopIsServedAfterTheSettingsEvery51RowsAndAfterEachTable) {

@@ -1,0 +1,253 @@
+// The running KestrovaSrv against input that once stopped parts of it, with real clients over
+// 127.0.0.1: a slow Python SMTP client under a flood of connections that never send a command; drop-file
+// lines with an impossible date, an unknown priority and a NUL byte beside a VexaLog line; a log row
+// whose date cannot be read (put in with sqlite3, as an earlier version let it in) at the daily
+// removal; a Hold_Queue.log line that cannot be read among lines that escalate; and the daily removal
+// of 150,003 of 1,000,000 event rows, whose resident memory is read from /proc. The clock is moved
+// across midnight with libfaketime.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "support/faketime.h"
+#include "support/run_program.h"
+#include "support/server_test.h"
+#include "support/srv_process.h"
+#include "support/test_paths.h"
+#include "support/wait.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A free TCP port on 127.0.0.1 from 20000 to 31999 (the port columns are 16-bit).
+std::uint16_t freeLowTcpPort() {
+  const int offset = static_cast<int>(::getpid() * 7919 % 12000);
+  for (int i = 0; i < 12000; i += 11) {
+    const auto p = static_cast<std::uint16_t>(20000 + (offset + i) % 12000);
+    if (TcpListener::listen({"127.0.0.1", p}).ok()) return p;
+  }
+  return 0;
+}
+
+// A value of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); -1 when not found.
+long procStatusKb(Pid pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
+class BadInputEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    makeDatabase(home);
+    sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+    sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
+    sql(home, "UPDATE \"Settings_General\" SET \"DelOldLogDays\" = 30");
+  }
+  void TearDown() override {
+    server.reset();
+    for (const char* name : {"LD_PRELOAD", "FAKETIME_TIMESTAMP_FILE", "FAKETIME_NO_CACHE", "FAKETIME_DONT_FAKE_MONOTONIC",
+                             "DONT_FAKE_MONOTONIC"})
+      ::unsetenv(name);
+  }
+
+  // The server; with `fakeClock` under libfaketime, its wall clock the one setFakeNow gives (the
+  // monotonic clock stays real, so its timers go on). Only the server runs under the preload.
+  void startServer(bool fakeClock) {
+    // A sanitizer build keeps freed memory resident in its quarantine: made small, so that what the
+    // server holds shows in its resident memory.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanBefore = asan != nullptr ? asan : "";
+    ::setenv("ASAN_OPTIONS", (asanBefore + ":quarantine_size_mb=4").c_str(), 1);
+    if (fakeClock) {
+      const std::string faketime = faketimeLibrary();
+      ASSERT_FALSE(faketime.empty()) << "libfaketime (package faketime) is missing";
+      ::setenv("LD_PRELOAD", faketime.c_str(), 1);
+      ::setenv("FAKETIME_TIMESTAMP_FILE", work.file("faketime.rc").c_str(), 1);
+      ::setenv("FAKETIME_NO_CACHE", "1", 1);
+      ::setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
+      ::setenv("DONT_FAKE_MONOTONIC", "1", 1);
+      ::setenv("ASAN_OPTIONS", asanOptionsWithPreload().c_str(), 1);
+    }
+    server = std::make_unique<SrvProcess>(runner, home, work);
+    ::unsetenv("LD_PRELOAD");
+    ::setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+    ASSERT_TRUE(server->started()) << server->events() << work.read("err");
+  }
+  void setFakeNow(int year, int month, int day, int hour, int minute, int second) {
+    const auto offset = std::chrono::duration_cast<std::chrono::seconds>(
+        fromLocal(year, month, day, hour, minute, second) - std::chrono::system_clock::now());
+    work.write("faketime.rc.new", "+" + std::to_string(offset.count()) + "\n");
+    fs::rename(work.file("faketime.rc.new"), work.file("faketime.rc"));
+  }
+
+  // sqlite3 on the live database; its standard output.
+  std::string sqlite3(const std::string& statement) const {
+    const std::string capture = work.file("sqlite3");
+    fs::create_directories(capture);
+    const auto run = runProgram("/usr/bin/sqlite3", {"-cmd", ".timeout 10000", (home.path() / "Kestrova.mdb").string(),
+                                                      statement},
+                                {}, capture);
+    EXPECT_EQ(run.exitCode, 0) << statement << "\n" << run.err;
+    return run.out;
+  }
+  std::int64_t count(const std::string& where) const {
+    const std::string out = sqlite3("SELECT count(*) FROM \"LogFiles_Event\" WHERE " + where);
+    return out.empty() ? -1 : std::stoll(out);
+  }
+  // An outside writer appending raw bytes to the drop file.
+  void appendToDropFile(const std::string& bytes) const {
+    std::ofstream out(home.path() / "Event.log", std::ios::binary | std::ios::app);
+    out << bytes;
+  }
+  std::size_t occurrences(const std::string& text) const {
+    const std::string events = server->events();
+    std::size_t n = 0;
+    for (auto at = events.find(text); at != std::string::npos; at = events.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  TempDir home, work;
+  std::unique_ptr<SrvProcess> server;
+};
+
+TEST_F(BadInputEndToEnd, FloodOfSilentSmtpConnectionsKeepsNoSlowClientOut) {
+  const std::uint16_t port = freeLowTcpPort();
+  ASSERT_NE(port, 0);
+  sql(home, "UPDATE \"Event_SMTP\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"TcpPort\" = " +
+                std::to_string(port) + ", \"SendingSystem\" = 'SMS Gateway - Subject', \"UseEventFilter\" = 0, "
+                "\"AccessListIp\" = '*', \"AccessListFrom\" = '*', \"PhoneMoOper\" = 'Nobody'");
+  ASSERT_NO_FATAL_FAILURE(startServer(false));
+  ASSERT_TRUE(waitUntil([&] { return sqlite3("SELECT \"Status\" FROM \"Event_SMTP\"").find("SMTP Server Started") != std::string::npos; },
+                        10s));
+
+  // 100 new connections a second from 127.0.0.3 that never send; ten mails from 127.0.0.2 with a
+  // pause of 0.3 s before every command.
+  const auto run = runProgram("/usr/bin/python3", {testSourceDir() + "/tests/support/smtp_flood.py", "--port",
+                                                   std::to_string(port), "--rate", "100", "--mails", "10"},
+                              {}, work.path().string());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::string> lines;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 11u) << run.out;
+  for (int n = 1; n <= 10; ++n) EXPECT_EQ(lines[static_cast<std::size_t>(n - 1)], "250 " + std::to_string(n));
+  EXPECT_GT(std::stoi(lines[10].substr(6)), 200) << lines[10] << ": the flood went on meanwhile";
+  EXPECT_TRUE(waitUntil([&] { return count("\"EventSource\" = 'SMTP Mail' AND \"Message\" LIKE 'slow-%'") == 10; }, 30s))
+      << server->events();
+}
+
+TEST_F(BadInputEndToEnd, DropFileLinesOfBadShapeAndUnreadableLogDatesStopNothing) {
+  // Rows put in by an earlier version: an impossible date among old rows of two tables.
+  sqlite3("INSERT INTO \"LogFiles_Event\" (\"Index\", \"DateAndTime\", \"Priority\", \"NodeName\", \"Message\", "
+          "\"EventSource\") VALUES (911300001, '2029-11-30 10:00:00', '4 - Warning', 'old', 'old before', 'Syslog'), "
+          "(911300002, '2026-13-45 99:99:99', '2 - Major', 'bad-date', 'stored as it stood', 'Log File'), "
+          "(911300003, '2029-11-30 11:00:00', '4 - Warning', 'old', 'old behind', 'Syslog');"
+          "INSERT INTO \"LogFiles_Alarm\" (\"Index\", \"DateAndTime\", \"Receiver\", \"Message\") "
+          "VALUES (911300001, '2029-11-30 10:00:01', 'Anna', 'old alarm');");
+  setFakeNow(2030, 1, 9, 23, 0, 0);
+  ASSERT_NO_FATAL_FAILURE(startServer(true));
+
+  // The lines as outside programs write them, then one of VexaLog.
+  appendToDropFile(std::string("2026-13-45 99:99:99\t2 - Major\tnew-bad-date\tclock broken\r\n"
+                               "2030-01-09 22:59:00\t9 - Bogus\tbogus\tunknown severity\r\n"
+                               "2030-01-09 22:59:01\t3 - Minor\tnul\t") +
+                   std::string("before\0after\r\n", 14));
+  ASSERT_EQ(server->dropEvent("1 - Critical", "vexa", "after the bad lines"), 0);
+  ASSERT_TRUE(waitUntil([&] { return count("\"NodeName\" = 'vexa'") == 1; }, 30s)) << server->events();
+
+  // The impossible date became the time the row was logged, like any other date that is no date.
+  const std::string date = sqlite3("SELECT \"DateAndTime\" FROM \"LogFiles_Event\" WHERE \"NodeName\" = 'new-bad-date'");
+  EXPECT_EQ(date.substr(0, 11), "2030-01-09 ") << date;
+  EXPECT_EQ(count("\"NodeName\" = 'bogus'"), 0) << "an unknown severity is no event";
+  EXPECT_EQ(sqlite3("SELECT \"Message\" FROM \"LogFiles_Event\" WHERE \"NodeName\" = 'nul'"), "before after\n");
+  EXPECT_TRUE(waitUntil([&] {
+    return occurrences("Event.log lines without four fields and a known priority: 1 dropped since the last check.") == 1;
+  }, 10s)) << server->events();
+
+  // After midnight the old rows of both tables go; the row that cannot be read stays, reported once.
+  setFakeNow(2030, 1, 10, 0, 0, 1);
+  ASSERT_TRUE(waitUntil([&] { return count("\"NodeName\" = 'old'") == 0 && rows(home, "LogFiles_Alarm") == 0; }, 60s))
+      << server->events();
+  EXPECT_EQ(count("\"NodeName\" = 'bad-date'"), 1);
+  EXPECT_EQ(occurrences("[13] Type mismatch: DateAndTime \"2026-13-45 99:99:99\" in LogFiles_Event: 1 row that cannot "
+                        "be read stays in the table (Module: DeleteOldLogEntries)"),
+            1u)
+      << server->events();
+  const std::string exported = home.read("Backup/Event_old.txt");
+  EXPECT_NE(exported.find("old before"), std::string::npos) << exported;
+  EXPECT_NE(exported.find("old behind"), std::string::npos) << exported;
+  EXPECT_NE(home.read("Backup/Alarm_old.txt").find("old alarm"), std::string::npos);
+}
+
+TEST_F(BadInputEndToEnd, HoldQueueLineThatCannotBeReadIsSetAsideOnceAndTheOthersEscalate) {
+  addSupportGroup(home, "Core", {});
+  sql(home, "UPDATE \"SuppGrp_Perm\" SET \"Correlation\" = -1, \"HoldTimer\" = 10, \"EscalateWhenExp\" = -1, "
+            "\"SendMessWhenExp\" = 0, \"NewPriority\" = '1 - Critical', \"NewNodeName\" = 'escalated', "
+            "\"NewMessage\" = '$M'");
+  ASSERT_NO_FATAL_FAILURE(startServer(false));
+  // The start deletes a waiting queue: the lines go in once the server runs.
+  const std::string bad = "Core\t2026-13-45 99:99:99\t2026-12-14 10:00:00\t1 - Critical\tcore-2\tbad\tFalse";
+  std::string queue;
+  for (const char* node : {"core-1", "core-3"})
+    queue += std::string("Core\t2020-01-01 00:00:00\t2020-01-01 00:00:00\t1 - Critical\t") + node + "\tlink down\tFalse\r\n";
+  queue.insert(queue.find("\r\n") + 2, bad + "\r\n");
+  home.write("Hold_Queue.log", queue);
+
+  ASSERT_TRUE(waitUntil([&] { return count("\"NodeName\" = 'escalated'") == 2; }, 30s)) << server->events();
+  EXPECT_EQ(home.read("Hold_Queue_Unreadable.log"), bad + "\r\n");
+  // Two more checks, each shown by a line of its own: still one report.
+  for (const char* marker : {"first", "second"}) {
+    ASSERT_EQ(server->dropEvent("5 - Normal", marker, "a check ran"), 0);
+    ASSERT_TRUE(waitUntil([&] { return count("\"NodeName\" = '" + std::string(marker) + "'") == 1; }, 30s));
+  }
+  EXPECT_EQ(occurrences("Hold_Queue_Unreadable.log (Module: SuppGroupCheck_Hq)"), 1u) << server->events();
+  EXPECT_FALSE(fs::exists(home.path() / "Hold_Queue.log"));
+}
+
+TEST_F(BadInputEndToEnd, RemovingOldRowsOfAMillionRowLogStaysSmall) {
+  // 1,000,000 event rows, the first 150,003 of them older than the 30 days kept.
+  sqlite3("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+          "INSERT INTO \"LogFiles_Event\" (\"Index\", \"DateAndTime\", \"Priority\", \"NodeName\", \"Message\", "
+          "\"EventSource\") SELECT i, CASE WHEN i <= 150003 THEN '2029-11-30 10:00:00' ELSE '2030-01-05 10:00:00' END, "
+          "'3 - Minor', 'node-' || (i % 500), 'interface ' || i || ' changed state to down', 'Syslog' FROM n");
+  setFakeNow(2030, 1, 9, 23, 0, 0);
+  ASSERT_NO_FATAL_FAILURE(startServer(true));
+  const Pid pid = *server->pid();
+  // The start's own work done: a check has run.
+  ASSERT_EQ(server->dropEvent("5 - Normal", "marker", "before midnight"), 0);
+  ASSERT_TRUE(waitUntil([&] { return count("\"NodeName\" = 'marker'") == 1; }, 60s)) << server->events();
+  const long before = procStatusKb(pid, "VmHWM");
+  ASSERT_GT(before, 0);
+
+  setFakeNow(2030, 1, 10, 0, 0, 1);
+  ASSERT_TRUE(waitUntil([&] { return rows(home, "LogFiles_Event") == 1000001 - 150003; }, 300s))
+      << rows(home, "LogFiles_Event") << "\n" << server->events();
+  const long after = procStatusKb(pid, "VmHWM");
+  EXPECT_LT(after - before, 50 * 1024) << "peak resident memory grew from " << before << " kB to " << after << " kB";
+  // Every removed row is in the export, once.
+  const std::string exported = home.read("Backup/Event_old.txt");
+  EXPECT_EQ(static_cast<std::size_t>(std::count(exported.begin(), exported.end(), '\n')), 150003u + 1);
+  EXPECT_EQ(server->events().find("E [106]"), std::string::npos) << server->events();
+}
+
+}  // namespace
+}  // namespace kestrova

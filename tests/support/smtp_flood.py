@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""A slow SMTP client under a flood of connections that never send a command.
+
+While a flooder opens --rate connections a second from --flood-address and never writes to them, the
+client sends --mails mails from --client-address with smtplib, pausing --pause seconds before every
+command. Prints, per mail, the reply code of its data and its number ("250 3"), or the code that
+ended it ("421 3"), or "down 3" when the listener could not be reached; then "flood <n>" with the
+number of connections the flooder opened. Used by the end-to-end tests against KestrovaSrv."""
+import argparse
+import smtplib
+import socket
+import sys
+import threading
+import time
+
+
+def flood(address, port, rate, stop, opened):
+    held = []
+    interval = 1.0 / rate
+    next_at = time.monotonic()
+    while not stop.is_set():
+        try:
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.bind((address, 0))
+            s.settimeout(1.0)
+            s.connect(("127.0.0.1", port))
+            held.append(s)
+            opened[0] += 1
+        except OSError:
+            pass
+        # Keep the number of sockets bounded: the server closes most of them anyway.
+        while len(held) > 200:
+            held.pop(0).close()
+        next_at += interval
+        delay = next_at - time.monotonic()
+        if delay > 0:
+            stop.wait(delay)
+    for s in held:
+        s.close()
+
+
+def send_mail(a, n):
+    pause = lambda: time.sleep(a.pause)
+    session = smtplib.SMTP(timeout=10, source_address=(a.client_address, 0))
+    try:
+        pause()
+        session.connect("127.0.0.1", a.port)
+        pause()
+        code, _ = session.helo("slow.example.com")
+        if code != 250:
+            return f"{code} {n}"
+        pause()
+        code, _ = session.mail("nms@example.com")
+        if code != 250:
+            return f"{code} {n}"
+        pause()
+        code, _ = session.rcpt("46700000001@sms.example")
+        if code != 250:
+            return f"{code} {n}"
+        pause()
+        code, _ = session.data(f"Subject: {a.prefix}{n}\r\nFrom: nms@example.com\r\n\r\nbody {n}\r\n")
+        pause()
+        try:
+            session.quit()
+        except (OSError, smtplib.SMTPException):
+            pass
+        return f"{code} {n}"
+    except smtplib.SMTPResponseException as e:
+        return f"{e.smtp_code} {n}"
+    except (OSError, smtplib.SMTPException):
+        return f"down {n}"
+    finally:
+        session.close()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--client-address", default="127.0.0.2")
+    p.add_argument("--flood-address", default="127.0.0.3")
+    p.add_argument("--rate", type=float, default=100.0)
+    p.add_argument("--mails", type=int, default=10)
+    p.add_argument("--pause", type=float, default=0.3)
+    p.add_argument("--prefix", default="slow-")
+    a = p.parse_args()
+    stop = threading.Event()
+    opened = [0]
+    flooder = threading.Thread(target=flood, args=(a.flood_address, a.port, a.rate, stop, opened))
+    flooder.start()
+    time.sleep(0.5)  # the flood fills the listener first
+    try:
+        for n in range(1, a.mails + 1):
+            print(send_mail(a, n), flush=True)
+    finally:
+        stop.set()
+        flooder.join()
+    print(f"flood {opened[0]}", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
