@@ -207,30 +207,27 @@ int Loop::runTimers() {
   return ran;
 }
 
-void WaitMs(Loop& loop, int ms) {
+namespace {
+// The slices of a wait; a wait that ends on a stop request returns early once one is made.
+enum class OnStop { Continue, End };
+void waitSlices(Loop& loop, int ms, OnStop onStop) {
   ms = std::min(ms, kLongestWaitMs);
   const int slices = ms / kSliceMs;
   if (slices <= 0) return;
   const Clock& clock = loop.clock();
   const MonoTime deadline = clock.monotonic() + milliseconds(slices * kSliceMs);
-  for (;;) {
+  while (onStop == OnStop::Continue || !loop.stopRequested()) {
     const int left = msUntil(clock.monotonic(), deadline);
     if (left <= 0) break;
     loop.runOnce(std::min(left, kSliceMs));
   }
 }
+}  // namespace
+
+void WaitMs(Loop& loop, int ms) { waitSlices(loop, ms, OnStop::Continue); }
 
 bool WaitMsUnlessStopping(Loop& loop, int ms) {
-  ms = std::min(ms, kLongestWaitMs);
-  const int slices = ms / kSliceMs;
-  if (slices <= 0) return !loop.stopRequested();
-  const Clock& clock = loop.clock();
-  const MonoTime deadline = clock.monotonic() + milliseconds(slices * kSliceMs);
-  while (!loop.stopRequested()) {
-    const int left = msUntil(clock.monotonic(), deadline);
-    if (left <= 0) break;
-    loop.runOnce(std::min(left, kSliceMs));
-  }
+  waitSlices(loop, ms, OnStop::End);
   return !loop.stopRequested();
 }
 

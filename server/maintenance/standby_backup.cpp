@@ -393,7 +393,10 @@ Result<void> replaceDatabase(Server& s) {
   bounds.maxBytes = std::min(static_cast<std::uint64_t>(l.BackupRecvSize) * kMaxCompressionRatio,
                              spaceLeft(extracted.parent_path()));
   bounds.sliceBytes = kExtractSliceBytes;
-  bounds.betweenSlices = [&s] { return letEventsRun(s.loop) >= 0 && !s.loop.stopRequested(); };
+  bounds.betweenSlices = [&s] {
+    letEventsRun(s.loop);  // the agent and the inputs are served between slices
+    return !s.loop.stopRequested();
+  };
   if (auto unzipped = unzipEntry(received, kArchiveEntryName, extracted, bounds); !unzipped.ok()) {
     if (unzipped.error().number != kErrZipBound) return unzipped.error();
     TRY(removeFile(received));
