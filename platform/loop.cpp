@@ -98,6 +98,10 @@ void Loop::watch(int fd, short events, FdHandler handler) {
   auto w = std::make_shared<Watch>();
   w->events = events;
   w->handler = std::move(handler);
+  if (const auto it = watches_.find(fd); it != watches_.end() && it->second->running) {
+    w->running = true;
+    it->second->successor = w;
+  }
   watches_[fd] = std::move(w);
 }
 
@@ -163,7 +167,8 @@ int Loop::runWatches(int timeoutMs) {
     std::shared_ptr<Watch> w = polled[i];  // keeps the handler alive if it unwatches itself
     w->running = true;
     w->handler(fds[i].fd, fds[i].revents);
-    w->running = false;
+    // The handler has returned: its watch, and those it made of its own fd, take part again.
+    for (std::shared_ptr<Watch> p = w; p; p = std::exchange(p->successor, nullptr)) p->running = false;
     ++ran;
   }
   return ran;
@@ -202,17 +207,28 @@ int Loop::runTimers() {
   return ran;
 }
 
-void WaitMs(Loop& loop, int ms) {
+namespace {
+// The slices of a wait; a wait that ends on a stop request returns early once one is made.
+enum class OnStop { Continue, End };
+void waitSlices(Loop& loop, int ms, OnStop onStop) {
   ms = std::min(ms, kLongestWaitMs);
   const int slices = ms / kSliceMs;
   if (slices <= 0) return;
   const Clock& clock = loop.clock();
   const MonoTime deadline = clock.monotonic() + milliseconds(slices * kSliceMs);
-  for (;;) {
+  while (onStop == OnStop::Continue || !loop.stopRequested()) {
     const int left = msUntil(clock.monotonic(), deadline);
     if (left <= 0) break;
     loop.runOnce(std::min(left, kSliceMs));
   }
+}
+}  // namespace
+
+void WaitMs(Loop& loop, int ms) { waitSlices(loop, ms, OnStop::Continue); }
+
+bool WaitMsUnlessStopping(Loop& loop, int ms) {
+  waitSlices(loop, ms, OnStop::End);
+  return !loop.stopRequested();
 }
 
 int letEventsRun(Loop& loop) { return loop.runOnce(0); }

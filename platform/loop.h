@@ -21,8 +21,8 @@ namespace kestrova {
 //
 // Handlers run on the caller's thread, inside runOnce. A handler may watch, unwatch, add and cancel
 // timers (its own included) and may run the loop again (WaitMs) without harm:
-//  - Re-entrancy guard: while a handler of a watch or a timer runs, that watch is left out of the
-//    nested poll and a tick of that timer that falls due is dropped (counted in droppedTicks());
+//  - Re-entrancy guard: while a handler of a watch or a timer runs, that watch (and any new watch of
+//    the same fd that the handler makes) is left out of the nested poll and a tick of that timer that falls due is dropped (counted in droppedTicks());
 //    a repeating timer then simply goes on with its next period. So no handler ever runs inside itself.
 //  - Registrations are looked up again before every call, so a watch removed or replaced, or a timer
 //    cancelled, by an earlier handler of the same pass is not called.
@@ -69,6 +69,9 @@ class Loop {
     short events{};
     FdHandler handler;
     bool running{false};
+    // A watch of the same fd made while this one's handler runs: it stays out of nested polls until
+    // that handler has returned, so a handler that re-registers its own fd still never runs inside itself.
+    std::shared_ptr<Watch> successor;
   };
   struct Timer {
     MonoTime due;
@@ -171,6 +174,9 @@ class WatchedFd {
 // longest wait a caller may ask for. The deadline is on the monotonic clock: wall-clock changes and midnight
 // do not move it.
 void WaitMs(Loop& loop, int ms);
+
+// WaitMs that ends early once a stop was requested; false when it did (or the stop came before).
+bool WaitMsUnlessStopping(Loop& loop, int ms);
 
 // Lets the pending control events run once: one pass that does not wait.
 int letEventsRun(Loop& loop);

@@ -48,13 +48,20 @@ Error sysError(std::string_view call, const fs::path& path, int err) {
   return Error{err, std::string(call) + " " + path.string() + ": " + std::strerror(err)};
 }
 
-// Reads the open entry into fd until its end; libzip checks the CRC at the end of the data.
-Result<void> copyEntry(zip_file_t* entry, int fd, const fs::path& archive, const fs::path& tmp) {
+// Reads the open entry into fd until its end, in the bounds' slices; libzip checks the CRC at the end
+// of the data.
+Result<void> copyEntry(zip_file_t* entry, int fd, const fs::path& archive, const fs::path& tmp,
+                       const ExtractBounds& bounds) {
   std::string buffer(1 << 16, '\0');
+  std::uint64_t total = 0, sliceEnd = bounds.sliceBytes;
   while (true) {
     const zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
     if (n < 0) return zipError("zip_fread", archive, zip_file_strerror(entry));
     if (n == 0) return {};
+    total += static_cast<std::uint64_t>(n);
+    if (total > bounds.maxBytes)
+      return Error{kErrZipBound, "zip_fread " + archive.string() + ": the entry yields more than " +
+                                     std::to_string(bounds.maxBytes) + " bytes"};
     const char* p = buffer.data();
     std::size_t left = static_cast<std::size_t>(n);
     while (left > 0) {
@@ -66,12 +73,24 @@ Result<void> copyEntry(zip_file_t* entry, int fd, const fs::path& archive, const
       p += w;
       left -= static_cast<std::size_t>(w);
     }
+    if (bounds.sliceBytes != 0 && total >= sliceEnd) {
+      sliceEnd = total + bounds.sliceBytes;
+      if (bounds.betweenSlices && !bounds.betweenSlices())
+        return Error{kErrZipBound, "zip_fread " + archive.string() + ": extraction abandoned"};
+    }
   }
 }
 
 }  // namespace
 
 Result<void> zipOneFile(const fs::path& archive, const fs::path& file, std::string_view entryName) {
+  // libzip gives its temporary file the mode of the file it replaces: an empty file of mode 0640 first,
+  // so the archive (the whole database) is never readable by others, not even for a moment.
+  {
+    Fd placeholder(::open(archive.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640));
+    if (!placeholder) return sysError("open", archive, errno);
+    if (::fchmod(placeholder.get(), 0640) != 0) return sysError("fchmod", archive, errno);
+  }
   Archive z = TRY(openArchive(archive, ZIP_CREATE | ZIP_TRUNCATE));
   zip_source_t* source = zip_source_file(z.get(), file.c_str(), 0, -1);
   if (source == nullptr) return zipError("zip_source_file", file, zip_strerror(z.get()));
@@ -83,6 +102,7 @@ Result<void> zipOneFile(const fs::path& archive, const fs::path& file, std::stri
   // zip_close writes a temporary file beside the archive and renames it over the old one.
   if (zip_close(z.get()) != 0) return zipError("zip_close", archive, zip_strerror(z.get()));
   (void)z.release();
+  if (::chmod(archive.c_str(), 0640) != 0) return sysError("chmod", archive, errno);
   return {};
 }
 
@@ -98,9 +118,16 @@ Result<std::vector<std::string>> zipEntryNames(const fs::path& archive) {
   return names;
 }
 
-Result<void> unzipEntry(const fs::path& archive, std::string_view entryName, const fs::path& target) {
+Result<void> unzipEntry(const fs::path& archive, std::string_view entryName, const fs::path& target,
+                        const ExtractBounds& bounds) {
   Archive z = TRY(openArchive(archive, ZIP_RDONLY | ZIP_CHECKCONS));
   const std::string name(entryName);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat(z.get(), name.c_str(), ZIP_FL_ENC_RAW, &st) != 0) return zipError("zip_stat", archive, zip_strerror(z.get()));
+  if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size > bounds.maxBytes)
+    return Error{kErrZipBound, "zip_stat " + archive.string() + ": the entry declares " + std::to_string(st.size) +
+                                   " bytes, more than " + std::to_string(bounds.maxBytes)};
   std::unique_ptr<zip_file_t, CloseEntry> entry(zip_fopen(z.get(), name.c_str(), ZIP_FL_ENC_RAW));
   if (!entry) return zipError("zip_fopen", archive, zip_strerror(z.get()));
 
@@ -113,7 +140,7 @@ Result<void> unzipEntry(const fs::path& archive, std::string_view entryName, con
     return e;
   };
   ::fchmod(fd.get(), 0640);
-  if (auto copied = copyEntry(entry.get(), fd.get(), archive, tmp); !copied.ok()) return fail(copied.error());
+  if (auto copied = copyEntry(entry.get(), fd.get(), archive, tmp, bounds); !copied.ok()) return fail(copied.error());
   if (::fsync(fd.get()) != 0) return fail(sysError("fsync", tmp, errno));
   fd.reset();
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(sysError("rename", target, errno));

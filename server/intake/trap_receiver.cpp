@@ -140,9 +140,8 @@ TrapValueText trapValueText(const snmp::Value& value) {
 }
 
 void onTrapDatagram(Server& s, const Endpoint& peer, std::string_view bytes) {
-  // A full buffer (or a receiver never opened) takes nothing: the test comes before the decoding.
-  if (s.traps.InTrapNext < 1) return;
-  if (s.traps.InTrapNext > TrapReceiver::kSlots) {
+  // A full buffer (or one not made ready) takes nothing, counted: the test comes before the decoding.
+  if (s.traps.InTrapNext < 1 || s.traps.InTrapNext > TrapReceiver::kSlots) {
     countDrop(s, kTrapBufferDropKind);
     return;
   }
@@ -166,9 +165,8 @@ void snmpManager_Error(Server& s, long number, std::string_view description) {
 void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& peer) {
   TrapReceiver& r = s.traps;
   std::int16_t& InTrapNext = s.traps.InTrapNext;
-  // 1. A full buffer (or a receiver never opened) takes nothing; informs stay unanswered.
-  if (InTrapNext < 1) return;
-  if (InTrapNext > TrapReceiver::kSlots) {
+  // 1. A full buffer takes nothing, counted; informs stay unanswered.
+  if (InTrapNext < 1 || InTrapNext > TrapReceiver::kSlots) {
     countDrop(s, kTrapBufferDropKind);
     return;
   }
@@ -220,26 +218,31 @@ void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& p
       }
     }
 
-    // 4. An inform is answered now, once.
+    // 4. A send request is written to its queue file first: an inform is answered only once what it
+    // asked for is kept, so a sender is never told of a request that a crash could still lose.
+    bool sendRequest = false;
+    if (t.InTrapOid == kSendMessageRequestTrapOid) {
+      const std::optional<long> fifth = readNumber(t.InTrapVarList(5).varValue);
+      if (!fifth) return Error{kErrTypeMismatch, "Type mismatch: the fifth variable of a send request is no number"};
+      sendRequest = *fifth == 2;
+      if (sendRequest) TRY(writeSendRequest(s, t));
+    }
+
+    // 5. An inform is answered now, once.
     if (type == PduType::InformRequest) {
       const snmp::Bytes answer = TRY(snmp::encodeMessage(snmp::makeResponse(message)));
       TRY(s.traps.snmpManager.sendTo({reinterpret_cast<const char*>(answer.data()), answer.size()}, peer));
       version = "SNMPv2Inform";
     }
 
-    // 5. Trace.
+    // 6. Trace.
     traceTrap(s, n, version);
 
-    // 6. The send request gives its slot up; 7. any other trap keeps it.
-    if (t.InTrapOid == kSendMessageRequestTrapOid) {
-      const std::optional<long> fifth = readNumber(t.InTrapVarList(5).varValue);
-      if (!fifth) return Error{kErrTypeMismatch, "Type mismatch: the fifth variable of a send request is no number"};
-      if (*fifth == 2) {
-        TRY(writeSendRequest(s, t));
-        WaitMs(s.loop, 20);
-        if (InTrapNext >= 1 && InTrapNext <= TrapReceiver::kSlots) r.slot(InTrapNext).InTrapOid.clear();
-        return {};
-      }
+    // 7. The send request gives its slot up; any other trap keeps it.
+    if (sendRequest) {
+      WaitMs(s.loop, 20);
+      if (InTrapNext >= 1 && InTrapNext <= TrapReceiver::kSlots) r.slot(InTrapNext).InTrapOid.clear();
+      return {};
     }
     ++InTrapNext;
     return {};

@@ -1,11 +1,16 @@
 #include "server/maintenance/standby_backup.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <tuple>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -36,6 +41,11 @@ constexpr std::size_t kLengthColumn = 15;  // the length begins at the 16th char
 constexpr long kErrInvalidOperation = 40020;
 constexpr long kErrTypeMismatch = 13;
 constexpr long kErrFileAccess = 75;
+// Bounds of the extraction: a database compresses well, but not a thousand to one (a real one stays
+// far below this ratio), and the disk keeps room for the live database's own growth.
+constexpr std::uint64_t kMaxCompressionRatio = 200;
+constexpr std::uint64_t kFreeSpaceMargin = 64u << 20;
+constexpr std::size_t kExtractSliceBytes = 1u << 20;
 
 StandbyLinkState& link(Server& s) { return s.standby; }
 
@@ -61,6 +71,17 @@ Result<std::string> primaryAddress(Server& s) {
   const GeneralRow general = TRY(readGeneralSettings(db));
   return general.PrimaryAddress;
 }
+
+// Bytes that may still be written in the folder, less the margin; 0 when that cannot be told.
+std::uint64_t spaceLeft(const fs::path& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return 0;
+  const std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  return free > kFreeSpaceMargin ? free - kFreeSpaceMargin : 0;
+}
+
+// Waits the replacement's fixed time unless the service is stopping; false when it is.
+bool replaceWait(Server& s, int ms) { return WaitMsUnlessStopping(s.loop, ms); }
 
 // The header's length field: decimal digits only, below the largest 32-bit number (the write position
 // runs one past the length).
@@ -92,6 +113,12 @@ Result<void> receiveHeader(Server& s, std::string_view text) {
     const std::string_view field = line.size() > kLengthColumn ? line.substr(kLengthColumn) : std::string_view{};
     const auto length = headerLength(field);
     if (!length) return Error{kErrTypeMismatch, "Type mismatch: the announced length \"" + std::string(field) + "\""};
+    // A length the disk cannot hold is not received at all.
+    if (static_cast<std::uint64_t>(*length) > spaceLeft(s.AppPath)) {
+      releaseTransfer(s);
+      warnTransfer(s, kWarnSpace);
+      return {};
+    }
     l.BackupRecvSize = *length;
     name = std::string(line.substr(0, line.find(kBackupFileSeparator)));
   }
@@ -102,19 +129,32 @@ Result<void> receiveHeader(Server& s, std::string_view text) {
   l.BackupRecvFile.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0640));
   if (!l.BackupRecvFile) return Error{kErrFileAccess, "Path/File access error: " + file.string() + ": " + std::strerror(errno)};
   l.BackupRecvPos = 1;
+  // The sender's code covers this header as it came; without a key file no code can be checked and
+  // the transfer is refused at its close.
+  l.BackupRecvMac.clear();
+  l.recvMac.reset();
+  if (auto db = serverDb(s); db.ok())
+    if (auto key = db->get().key(); key.ok()) l.recvMac = std::make_shared<LinkMac>(**key);
+  if (l.recvMac) l.recvMac->update(text);
   return l.backupServer.write(std::string(kBackupFileReady) + std::string(kLinkCrLf));
 }
 
-// Archive bytes, written where the last arrival ended. Bytes beyond the announced length end the
-// transfer without a replacement.
+// Archive bytes, written where the last arrival ended and added to the code; what comes after the
+// announced length is the sender's code. Bytes beyond that end the transfer without a replacement.
 Result<void> receiveData(Server& s, std::string_view bytes) {
   StandbyLinkState& l = link(s);
   const std::int64_t received = l.BackupRecvPos - 1;
-  if (received + static_cast<std::int64_t>(bytes.size()) > l.BackupRecvSize) {
+  const auto archivePart = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(l.BackupRecvSize - received, 0, static_cast<std::int64_t>(bytes.size())));
+  const std::string_view trailer = bytes.substr(archivePart);
+  if (l.BackupRecvMac.size() + trailer.size() > LinkMac::kSize) {
     releaseTransfer(s);
     warnTransfer(s, kWarnSize);
     return {};
   }
+  l.BackupRecvMac += trailer;
+  bytes = bytes.substr(0, archivePart);
+  if (bytes.empty()) return {};
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::pwrite(l.BackupRecvFile.get(), bytes.data() + done, bytes.size() - done,
@@ -123,6 +163,7 @@ Result<void> receiveData(Server& s, std::string_view bytes) {
     if (n < 0) return Error{57, "Device I/O error: " + receivedPath(s).string() + ": " + std::strerror(errno)};
     done += static_cast<std::size_t>(n);
   }
+  if (l.recvMac) l.recvMac->update(bytes);
   l.BackupRecvPos += static_cast<std::int32_t>(bytes.size());
   traceServer(s, {std::string(kDashLine), "backupServer_DataArrival", deltaLine(s, LinkState::Connected, DeltaGap::None),
                   "bytesTotal: " + std::to_string(l.BackupRecvPos - 1)});
@@ -137,29 +178,32 @@ void backupServer_DataArrival(Server& s, std::string_view data) {
   });
 }
 
-// The replacement after a close, and what it leaves: timer1 on again, activity 2.
+// The replacement after a close, and what it leaves: timer1 on again (unless the service is stopping),
+// activity 2.
 void finishReplacement(Server& s) {
   StandbyLinkState& l = link(s);
   ReplaceDatabase(s);
-  if (l.timerWasOn) enableTimer1(s);
+  if (l.timerWasOn && !s.loop.stopRequested()) enableTimer1(s);
   setActivity(s, Activity::Countdown, kTextCountdown);
   l.replacing = false;
 }
 
 // Closed by the primary: the transfer ends and the replacement begins, now or when the check that is
-// running has ended.
+// running has ended. A close happens once: the connection is closed before anything waits, so no
+// later event of it (an end of stream seen again) can start a second close.
 void backupServer_Close(Server& s) {
   StandbyLinkState& l = link(s);
+  if (l.replacing) return;
   l.replacing = true;
   setActivity(s, Activity::StandbyReplace, kTextStandbyReplace);
   l.timerWasOn = s.cycle.timer1 != 0;
   disableTimer1(s);
   l.BackupRecvFile.reset();
+  l.backupServer.close();
   traceServer(s, {std::string(kDashLine), "backupServer_Close", deltaLine(s, LinkState::Closing, DeltaGap::None),
                   "File Received"});
-  WaitMs(s.loop, kCloseWaitMs);
-  l.backupServer.close();
-  WaitMs(s.loop, kCloseWaitMs);
+  (void)replaceWait(s, kCloseWaitMs);
+  (void)replaceWait(s, kCloseWaitMs);
   if (s.cycle.CheckRunning) {
     s.cycle.ReplaceAfterCheck = true;
     return;
@@ -186,6 +230,55 @@ void onServerReadable(Server& s) {
 
 // ---- the replacement ----
 
+// The tables, columns, indexes and triggers of the database are exactly those of the schema: every
+// table with its columns (name, declared type, key), the key's own index, nothing else.
+bool matchesSchema(Db& db) {
+  using Column = std::tuple<std::string, std::string, std::int64_t>;  // name, declared type, key
+  std::map<std::string, std::set<Column>> expected;
+  for (const TableDef& table : schemaTables()) {
+    auto& columns = expected[std::string(table.name)];
+    for (const ColumnDef& column : table.columns)
+      columns.emplace(std::string(column.name), column.primaryKey ? "INT" : std::string(sqliteType(column.type)),
+                      column.primaryKey ? 1 : 0);
+  }
+  std::map<std::string, std::set<Column>> found;
+  auto objects = db.prepare("SELECT \"type\", \"name\", \"tbl_name\", \"sql\" FROM \"sqlite_master\"");
+  if (!objects.ok()) return false;
+  while (true) {
+    auto row = objects->step();
+    if (!row.ok()) return false;
+    if (!*row) break;
+    const Value type = objects->column(0), name = objects->column(1), sql = objects->column(3);
+    const auto* t = std::get_if<std::string>(&type);
+    const auto* n = std::get_if<std::string>(&name);
+    if (t == nullptr || n == nullptr) return false;
+    // SQLite's own objects: the index of a key constraint (no SQL text) and its statistics tables.
+    if (*t == "index" && n->starts_with("sqlite_autoindex_") && std::holds_alternative<std::monostate>(sql)) continue;
+    if (*t == "table" && (n->starts_with("sqlite_stat") || *n == "sqlite_sequence")) continue;
+    if (*t != "table") return false;  // an index, trigger or view of its own
+    found[*n];
+  }
+  if (found.size() != expected.size()) return false;
+  for (auto& [table, columns] : found) {
+    if (!expected.contains(table)) return false;
+    auto info = db.prepare("SELECT \"name\", \"type\", \"pk\" FROM pragma_table_info(?)");
+    if (!info.ok() || !info->bind(1, table).ok()) return false;
+    while (true) {
+      auto row = info->step();
+      if (!row.ok()) return false;
+      if (!*row) break;
+      const Value name = info->column(0), type = info->column(1), pk = info->column(2);
+      const auto* n = std::get_if<std::string>(&name);
+      const auto* t = std::get_if<std::string>(&type);
+      const auto* k = std::get_if<std::int64_t>(&pk);
+      if (n == nullptr || t == nullptr || k == nullptr) return false;
+      columns.emplace(*n, *t, *k);
+    }
+    if (columns != expected[table]) return false;
+  }
+  return true;
+}
+
 // Why the extracted database may not replace the live one; nothing when it may.
 Result<std::optional<std::string_view>> refusal(Db& live, const fs::path& extractedFile) {
   auto opened = Db::openFile(extractedFile);
@@ -201,6 +294,12 @@ Result<std::optional<std::string_view>> refusal(Db& live, const fs::path& extrac
   const GeneralRow own = TRY(readGeneralSettings(live));
   const auto theirs = readGeneralSettings(extracted);
   if (!theirs.ok() || theirs->Version != own.Version) return std::optional<std::string_view>(kWarnVersion);
+  if (!matchesSchema(extracted)) return std::optional<std::string_view>(kWarnSchema);
+  // The pair's own settings: a database that names another primary or standby, or switches the link
+  // off, would lock the real primary out.
+  if (theirs->PrimaryAddress != own.PrimaryAddress || theirs->BackupAddress != own.BackupAddress ||
+      theirs->RemoteBackup != own.RemoteBackup)
+    return std::optional<std::string_view>(kWarnPair);
 
   const auto key = live.key();
   for (const TableDef& table : schemaTables()) {
@@ -240,6 +339,22 @@ Result<void> removeFile(const fs::path& file) {
   return {};
 }
 
+// The extracted database and its journal files, gone.
+Result<void> removeExtracted(const fs::path& extracted) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) TRY(removeFile(extracted.string() + suffix));
+  return {};
+}
+
+// Whether the sender's code agrees with the bytes received; the warning when it does not.
+std::optional<std::string_view> codeRefusal(StandbyLinkState& l) {
+  if (l.BackupRecvMac.size() != LinkMac::kSize) return kWarnNoMac;
+  if (!l.recvMac) return kWarnMac;
+  const LinkMac::Code code = l.recvMac->final();
+  l.recvMac.reset();
+  if (!LinkMac::same(code, l.BackupRecvMac)) return kWarnMac;
+  return std::nullopt;
+}
+
 Result<void> replaceDatabase(Server& s) {
   StandbyLinkState& l = link(s);
   const fs::path received = receivedPath(s);
@@ -255,7 +370,16 @@ Result<void> replaceDatabase(Server& s) {
     warnTransfer(s, kWarnSize);
     return {};
   }
-  WaitMs(s.loop, kBeforeExtractWaitMs);
+  // Only a transfer from a holder of this pair's key is looked into at all.
+  if (const auto refused = codeRefusal(l)) {
+    TRY(removeFile(received));
+    warnTransfer(s, *refused);
+    return {};
+  }
+  if (!replaceWait(s, kBeforeExtractWaitMs)) {
+    warnTransfer(s, kWarnStopped);
+    return {};
+  }
   const std::vector<std::string> entries = TRY(zipEntryNames(received));
   if (entries != std::vector<std::string>{std::string(kArchiveEntryName)}) {
     warnTransfer(s, kWarnEntries);
@@ -264,22 +388,43 @@ Result<void> replaceDatabase(Server& s) {
   const fs::path extracted = extractedPath(s);
   fs::create_directories(extracted.parent_path(), ec);
   if (ec) return Error{ec.value(), "Cannot create " + extracted.parent_path().string() + ": " + ec.message()};
-  TRY(unzipEntry(received, kArchiveEntryName, extracted));
-  WaitMs(s.loop, kExtractedWaitMs);
+  TRY(removeExtracted(extracted));
+  ExtractBounds bounds;
+  bounds.maxBytes = std::min(static_cast<std::uint64_t>(l.BackupRecvSize) * kMaxCompressionRatio,
+                             spaceLeft(extracted.parent_path()));
+  bounds.sliceBytes = kExtractSliceBytes;
+  bounds.betweenSlices = [&s] {
+    letEventsRun(s.loop);  // the agent and the inputs are served between slices
+    return !s.loop.stopRequested();
+  };
+  if (auto unzipped = unzipEntry(received, kArchiveEntryName, extracted, bounds); !unzipped.ok()) {
+    if (unzipped.error().number != kErrZipBound) return unzipped.error();
+    TRY(removeFile(received));
+    warnTransfer(s, s.loop.stopRequested() ? kWarnStopped : kWarnTooLarge);
+    return {};
+  }
+  const bool waited = replaceWait(s, kExtractedWaitMs);
   TRY(removeFile(received));
 
   {
     Db& live = TRY(serverDb(s));
-    if (const auto refused = TRY(refusal(live, extracted))) {
+    std::optional<std::string_view> refused = kWarnStopped;
+    if (waited) refused = TRY(refusal(live, extracted));
+    if (refused) {
+      TRY(removeExtracted(extracted));
       warnTransfer(s, *refused);
       return {};
     }
   }
-  WaitMs(s.loop, kBeforeCopyWaitMs);
+  if (!replaceWait(s, kBeforeCopyWaitMs)) {
+    TRY(removeExtracted(extracted));
+    warnTransfer(s, kWarnStopped);
+    return {};
+  }
   TRY(takeOver(s, extracted));
-  WaitMs(s.loop, kCopiedWaitMs);
-  for (const char* suffix : {"", "-wal", "-shm"}) TRY(removeFile(extracted.string() + suffix));
-  WaitMs(s.loop, kCleanedWaitMs);
+  (void)replaceWait(s, kCopiedWaitMs);
+  TRY(removeExtracted(extracted));
+  (void)replaceWait(s, kCleanedWaitMs);
   return {};
 }
 

@@ -19,18 +19,30 @@ inline constexpr std::string_view kWarnEntries = "Kestrova.zip_bak: The archive 
 inline constexpr std::string_view kWarnIntegrity = "Kestrova.zip_bak: The database failed its integrity check.";
 inline constexpr std::string_view kWarnVersion = "Kestrova.zip_bak: The database version differs from this system's.";
 inline constexpr std::string_view kWarnKey = "Kestrova.zip_bak: Passwords of the database do not open with this system's Kestrova.key.";
+inline constexpr std::string_view kWarnNoMac = "Kestrova.zip_bak: The transfer did not end with its authentication code.";
+inline constexpr std::string_view kWarnMac = "Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key.";
+inline constexpr std::string_view kWarnPair = "Kestrova.zip_bak: PrimaryAddress, BackupAddress or RemoteBackup of the database differ from this system's.";
+inline constexpr std::string_view kWarnSchema = "Kestrova.zip_bak: The tables, columns, indexes or triggers of the database differ from this system's.";
+inline constexpr std::string_view kWarnTooLarge = "Kestrova.zip_bak: The database in the archive is larger than its archive or the free disk space allows.";
+inline constexpr std::string_view kWarnSpace = "Kestrova.zip_bak: The announced length is more than the free disk space allows.";
+inline constexpr std::string_view kWarnStopped = "Kestrova.zip_bak: The service stopped before the database was replaced.";
 
 // A connection the standby listener accepted (the BackupAccepted entry). Taken only from the
 // PrimaryAddress of Settings_General and only while no transfer is open or being replaced; the header
-// is answered "OK", the archive written to Kestrova.zip_bak as it arrives, and the primary's close
-// starts the replacement: activity 7 and timer1 off until it has ended, then activity 2 and timer1
-// on. A close that comes while a check runs is replaced when that check has ended.
+// is answered "OK", the archive written to Kestrova.zip_bak as it arrives (its authentication code,
+// the bytes after the announced length, kept apart), and the primary's close starts the replacement,
+// once per transfer: activity 7 and timer1 off until it has ended, then activity 2 and timer1 on. A
+// close that comes while a check runs is replaced when that check has ended.
 void onBackupAccepted(Server& s, TcpConnection&& connection);
 
-// Replaces the live database with the one in Kestrova.zip_bak, when the file has the announced length
-// and the database inside passes the checks (integrity, version, protected values); else a warning
-// and the live database stays as it was. The new content goes in through the backup API, in one
-// transaction. Reports its errors " (Module: ReplaceDatabase)".
+// Replaces the live database with the one in Kestrova.zip_bak, when the file has the announced length,
+// its authentication code agrees with this system's Kestrova.key, it extracts within its bounds (its
+// archive's length times a compression ratio, the free disk space less a margin; in slices that let
+// the loop run) and the database inside passes the checks (integrity, version, schema, the pair's
+// addresses and RemoteBackup, protected values); else a warning, the live database stays as it was
+// and a refused extraction is deleted. A stop requested meanwhile ends it before the take-over. The
+// new content goes in through the backup API, in one transaction. Reports its errors
+// " (Module: ReplaceDatabase)".
 void ReplaceDatabase(Server& s);
 
 // The end of a check: replaces the database of a transfer that was closed while the check ran.

@@ -1,5 +1,6 @@
 #include "server/maintenance/standby_primary.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "db/database.h"
 #include "db/general.h"
+#include "db/protect.h"
 #include "platform/zip.h"
 #include "server/maintenance/standby_link.h"
 #include "server/runtime/check_cycle.h"
@@ -37,19 +39,30 @@ void traceClient(Server& s, std::vector<std::string> lines) { traceLinkBlock(s, 
 
 // ---- the archive ----
 
-// Backup/Kestrova.mdb through the backup API, zipped into Kestrova.zip, the copy deleted again.
-Result<void> makeArchive(Server& s, Db& db) {
+Result<void> removeIfThere(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::remove(file, ec) && ec) return Error{ec.value(), "Cannot delete " + file.string() + ": " + ec.message()};
+  return {};
+}
+
+// Backup/Kestrova.mdb through the backup API, zipped into Kestrova.zip, the copy deleted again. False
+// when a stop was requested meanwhile: the transfer is not begun.
+Result<bool> makeArchive(Server& s, Db& db) {
   std::error_code ec;
   fs::create_directories(copyPath(s).parent_path(), ec);
   if (ec) return Error{ec.value(), "Cannot create " + copyPath(s).parent_path().string() + ": " + ec.message()};
   TRY(copyDatabaseTo(db, copyPath(s)));
-  WaitMs(s.loop, kCopyWaitMs);
-  TRY(zipOneFile(archivePath(s), copyPath(s), kArchiveEntryName));
-  WaitMs(s.loop, kZipWaitMs);
-  if (!fs::remove(copyPath(s), ec) && ec)
-    return Error{ec.value(), "Cannot delete " + copyPath(s).string() + ": " + ec.message()};
-  WaitMs(s.loop, kDeleteWaitMs);
-  return {};
+  // The copy without its free pages: a database that once held many more rows (their pages zeroed)
+  // would otherwise compress far beyond the ratio a standby accepts, and travel for nothing.
+  {
+    Db copy = TRY(Db::openFile(copyPath(s)));
+    TRY(copy.exec("VACUUM"));
+  }
+  const bool copied = WaitMsUnlessStopping(s.loop, kCopyWaitMs);
+  if (copied) TRY(zipOneFile(archivePath(s), copyPath(s), kArchiveEntryName));
+  for (const char* suffix : {"", "-wal", "-shm"}) TRY(removeIfThere(copyPath(s).string() + suffix));
+  if (!copied) return false;
+  return WaitMsUnlessStopping(s.loop, kZipWaitMs) && WaitMsUnlessStopping(s.loop, kDeleteWaitMs);
 }
 
 Result<std::string> readArchive(const fs::path& path) {
@@ -63,14 +76,16 @@ Result<std::string> readArchive(const fs::path& path) {
 // ---- the connection's events ----
 
 // The archive bytes the connection has taken since the reply; a send-progress block for each advance
-// and a send-complete block once the last byte is taken. Only while the connection is open: a closed
-// connection has dropped what it still held.
+// and a send-complete block once the last byte (of the archive and its code) is taken. Only while the
+// connection is open: a closed connection has dropped what it still held.
 void noteSendProgress(Server& s) {
   StandbyLinkState& l = link(s);
   if (!l.archiveQueued || !l.backupClient.isOpen()) return;
-  const auto length = static_cast<std::int64_t>(l.BackupSendData.size());
+  // Once queued, BackupSendData ends with the code.
+  const auto total = static_cast<std::int64_t>(l.BackupSendData.size());
+  const auto length = total - static_cast<std::int64_t>(l.BackupSendMac.size());
   const auto remaining = static_cast<std::int64_t>(l.backupClient.pendingBytes());
-  const std::int64_t sent = length - remaining - l.BackupBytesSent;
+  const std::int64_t sent = std::min(length, total - remaining) - l.BackupBytesSent;
   if (sent > 0) {
     l.BackupBytesSent += sent;
     traceClient(s, {std::string(kDashLine), "backupClient_SendProgress", deltaLine(s, l.clientState, DeltaGap::Blank),
@@ -113,6 +128,8 @@ void backupClient_DataArrival(Server& s, std::string_view data) {
     }
     Result<void> sent;
     if (l.BackupLastReply == kBackupFileReady && !l.archiveQueued) {
+      // One write of archive and code: the code leaves with the archive's last bytes.
+      l.BackupSendData += l.BackupSendMac;
       l.archiveQueued = true;
       sent = l.backupClient.write(l.BackupSendData);
     }
@@ -183,16 +200,18 @@ Result<void> sendDatabase(Server& s) {
   Db& db = TRY(serverDb(s));
   const GeneralRow general = TRY(readGeneralSettings(db));
   WaitMs(s.loop, kSettingsWaitMs);
-  if (!general.RemoteBackup || !s.ini.PrimarySystem) return {};
+  if (!general.RemoteBackup || !s.ini.PrimarySystem || s.loop.stopRequested()) return {};
 
   setActivity(s, Activity::Maintenance, kTextRemoteBackup);
-  TRY(makeArchive(s, db));
+  const SecretKey& key = *TRY(db.key());
+  if (!TRY(makeArchive(s, db))) return {};
   l.BackupSendData = TRY(readArchive(archivePath(s)));
+  const auto length = static_cast<std::int64_t>(l.BackupSendData.size());
+  l.BackupSendMac = linkMac(key, BackupFileHeader(length), l.BackupSendData);
   const std::uint16_t port = TRY(standbyLinkPort(s, db));
 
   releaseClient(s);
-  WaitMs(s.loop, kClientWaitMs);
-  WaitMs(s.loop, kClientWaitMs);
+  if (!WaitMsUnlessStopping(s.loop, kClientWaitMs) || !WaitMsUnlessStopping(s.loop, kClientWaitMs)) return {};
   const Endpoint remote{general.BackupAddress, port};
   l.BackupLastReply.clear();
   l.BackupBytesSent = 0;
@@ -203,18 +222,14 @@ Result<void> sendDatabase(Server& s) {
                   "Delta: 0 ms    State: " + std::to_string(static_cast<int>(l.clientState)), ">> do connect"});
   connectClient(s, remote);
 
-  const auto length = static_cast<std::int64_t>(l.BackupSendData.size());
+  // A stop ends the attempt at once: the standby sees the close and keeps its database.
   const MonoTime deadline = s.clock.monotonic() + std::chrono::seconds(backupDeadlineSeconds(length));
-  for (;;) {
-    WaitMs(s.loop, kSendPollMs);
+  while (WaitMsUnlessStopping(s.loop, kSendPollMs)) {
     noteSendProgress(s);
-    if (l.archiveQueued && l.BackupBytesSent == length) {
+    if (l.archiveQueued && l.BackupBytesSent == length && l.sendCompleteNoted) {
       s.cycle.DatabaseSentToBackup = true;
       traceClient(s, {std::string(kDashLine), deltaLine(s, l.clientState, DeltaGap::Blank), "Database sent OK"});
-      WaitMs(s.loop, kSentWaitMs);
-      std::error_code ec;
-      fs::remove(archivePath(s), ec);
-      if (ec) return Error{ec.value(), "Cannot delete " + archivePath(s).string() + ": " + ec.message()};
+      (void)WaitMsUnlessStopping(s.loop, kSentWaitMs);
       break;
     }
     if (s.clock.monotonic() > deadline) break;
@@ -235,7 +250,12 @@ void SendMdbToBkSrv(Server& s) {
     Result<void> sent = sendDatabase(s);
     releaseClient(s);
     link(s).BackupSendData.clear();
-    return sent;
+    link(s).BackupSendMac.clear();
+    // The archive is the whole database: it does not stay behind, whether the transfer completed or not
+    // (the next attempt makes it again).
+    Result<void> removed = removeIfThere(archivePath(s));
+    if (!sent.ok()) return sent;
+    return removed;
   });
 }
 

@@ -13,9 +13,11 @@ inline constexpr std::string_view kTextRemoteBackup = "Remote Backup Database ..
 
 // Reads RemoteBackup and BackupAddress afresh and waits 100 ms; on a primary with remote backup on,
 // sends the database: copy, archive, connect to BackupAddress on the agent's port number, the header,
-// the reply "OK", the archive, until every byte was handed to the connection or the deadline passed.
-// A complete transfer sets DatabaseSentToBackup and deletes Kestrova.zip. Blocks its caller (the check)
-// while the loop serves the connection. Reports its errors " (Module: SendMdbToBkSrv)" and returns.
+// the reply "OK", the archive and its authentication code (under Kestrova.key), until every byte was
+// handed to the connection, the deadline passed or a stop was requested (which ends the attempt at
+// once). A complete transfer sets DatabaseSentToBackup; Kestrova.zip (mode 0640) is deleted after
+// every attempt. Blocks its caller (the check) while the loop serves the connection. Reports its errors
+// " (Module: SendMdbToBkSrv)" and returns.
 void SendMdbToBkSrv(Server& s);
 
 // Seconds an archive of `length` bytes may take: 10, plus 4 for each whole million bytes when the

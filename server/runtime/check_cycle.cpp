@@ -153,7 +153,8 @@ void timer1(Server& s) {
   c.PollCountdown = minusFive(c.PollCountdown);
   c.Countdown = minusFive(c.Countdown);
   setActivity(s, Activity::Countdown, kTextCountdown);
-  if (c.Countdown < 1) {
+  // Once a stop is requested no check starts; nor does one inside a check's own waits.
+  if (c.Countdown < 1 && !s.loop.stopRequested() && !c.CheckRunning) {
     c.CheckRunning = true;
     ++c.CheckNumber;
     const bool checked = guarded(s, "timer1", [&] { return check(s); });

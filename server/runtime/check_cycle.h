@@ -13,7 +13,8 @@ namespace kestrova {
 inline constexpr int kTimer1IntervalMs = 5000;
 
 // One tick. Paused: Countdown back to CheckInterval, activity "Kestrova is Paused", nothing else.
-// Running: PollCountdown and Countdown go down by 5; when Countdown is below 1 the check runs. An error
+// Running: PollCountdown and Countdown go down by 5; when Countdown is below 1 the check runs, unless
+// a stop was requested or a check is already under way (its waits let the loop run). An error
 // in the cycle's own code ends the tick at once (reported " (Module: timer1)"), leaves Countdown below 1
 // and the activity as it was, so the next tick runs the whole check again. A standby transfer that was
 // closed while the check ran is replaced when the check has ended (steps.ReplaceDatabase).

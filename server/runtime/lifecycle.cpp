@@ -59,7 +59,8 @@ Result<void> startSequence(Server& s) {
   TRY(readGeneral(s, *general));
   general.reset();
   c.StartTime = s.clock.now();
-  for (const std::string_view listener : kListenersOpenOrder) s.steps.ServiceOpen(s, listener);
+  // What an earlier run left is set aside, and the buffers are ready, before any input is watched:
+  // the opening waits let the loop run, and what arrives then is kept like anything later.
   SetAside aside;
   const auto setAside = [&](std::initializer_list<std::string_view> names) -> Result<void> {
     auto moved = setAsideQueueFiles(s, names, aside);
@@ -72,11 +73,13 @@ Result<void> startSequence(Server& s) {
   ClearInfoMessageDb(s);
   TRY(setAside({"Hold_Queue.log", "ReqAck.log"}));
   reportSetAside(s, aside, "Start");
+  s.traps.InTrapNext = 1;
+  s.sysLog.InSysLogNext = 1;
+  for (const std::string_view listener : kListenersOpenOrder) s.steps.ServiceOpen(s, listener);
   c.LastAlarmID = 900;
   TRY(readCheckInterval(s, db));
-  if (s.steps.TrapReceiverOpen(s)) { s.steps.ReadDb_Trap(s); s.traps.InTrapNext = 1; }
+  if (s.steps.TrapReceiverOpen(s)) s.steps.ReadDb_Trap(s);
   s.steps.CheckResultTrapTarget(s);
-  if (s.steps.SysLogBound(s)) s.sysLog.InSysLogNext = 1;
   resetCycle(s);
   enableTimer1(s);
   logServiceStarted(s);
@@ -198,12 +201,13 @@ bool StartSequence(Server& s) {
 
 void StopSequence(Server& s) {
   guarded(s, "dartSvc_State", [&]() -> Result<void> {
+    // No tick may run a check inside the closing waits below.
+    disableTimer1(s);
     for (const std::string_view listener : kListenersCloseOrder) {
       s.steps.ServiceClose(s, listener);
       WaitMs(s.loop, kCloseWaitMs);
     }
     s.steps.ServiceClose(s, "snmpAgent");
-    disableTimer1(s);
     WaitMs(s.loop, kCloseWaitMs);
     closeServerDb(s);
     logServiceStopped(s);

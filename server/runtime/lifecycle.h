@@ -27,7 +27,7 @@ inline constexpr std::array<std::string_view, 7> kListenersCloseOrder{
 // so the process can end with a failure instead of idling.
 bool StartSequence(Server& s);
 
-// Closes the inputs (the agent last), turns timer1 off, waits 200 ms and writes entry 102. It runs
+// Turns timer1 off, closes the inputs (the agent last), waits 200 ms and writes entry 102. It runs
 // whether or not the start sequence ran, and does not end the process.
 void StopSequence(Server& s);
 

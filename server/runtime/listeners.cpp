@@ -517,7 +517,12 @@ void closeInput(Server& s, Input input) {
     case Input::SysLog2: closeSysLog(s, 2); break;
     case Input::SmtpServer: s.smtp.smtpServer.close(); break;  // listening off; accepted connections go on
     case Input::SmsServer: break;                              // no component of its own
-    case Input::BackupServer: s.standby.backupServerListener.close(); break;
+    case Input::BackupServer:
+      // A transfer under way ends with its listener: the primary sees the close.
+      s.standby.backupServerListener.close();
+      s.standby.backupServer.close();
+      s.standby.BackupRecvFile.reset();
+      break;
   }
 }
 

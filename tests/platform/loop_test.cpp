@@ -129,24 +129,48 @@ TEST(LoopTest, ATickThatFallsDueInsideARunningTickIsDropped) {
   EXPECT_GE(ticks, 4);  // it goes on ticking after the long tick
 }
 
+// A handler that waits while data is pending on its own fd is not called again inside the wait, also
+// when it has watched its fd anew before waiting (as a socket does that queues a reply and so asks to
+// be told when it can write).
 TEST(LoopTest, AWatchIsNotCalledFromInsideItsOwnHandler) {
+  const struct {
+    const char* name;
+    int rewatches;  // watches of the same fd the handler makes before it waits
+  } kCases[] = {{"handler waits as it is", 0}, {"handler re-registers its fd, then waits", 1},
+                {"handler re-registers its fd twice, then waits", 2}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SteppedLoop s;
+    UdpSocket in, sender;
+    sender.sendTo(in, "1");
+    int depth = 0, deepest = 0;
+    std::vector<std::string> got;
+    Loop::FdHandler handler;
+    handler = [&](int, short) {
+      ++depth;
+      deepest = std::max(deepest, depth);
+      sender.sendTo(in, "2");  // data pending on the same socket while the handler waits
+      for (int i = 0; i < c.rewatches; ++i) s.loop.watch(in.fd.get(), POLLIN, handler);
+      if (got.empty()) WaitMs(s.loop, 40);
+      got.push_back(in.receive());
+      --depth;
+    };
+    s.loop.watch(in.fd.get(), POLLIN, handler);
+    letEventsRun(s.loop);
+    letEventsRun(s.loop);
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(got, (std::vector<std::string>{"1", "2"})) << "the new watch takes part once the handler returned";
+  }
+}
+
+TEST(LoopTest, AWaitEndsEarlyOnceAStopIsRequested) {
   SteppedLoop s;
-  UdpSocket in, sender;
-  sender.sendTo(in, "1");
-  int depth = 0, deepest = 0;
-  std::vector<std::string> got;
-  s.loop.watch(in.fd.get(), POLLIN, [&](int, short) {
-    ++depth;
-    deepest = std::max(deepest, depth);
-    sender.sendTo(in, "2");  // data pending on the same socket while the handler waits
-    if (got.empty()) WaitMs(s.loop, 40);
-    got.push_back(in.receive());
-    --depth;
-  });
-  letEventsRun(s.loop);
-  letEventsRun(s.loop);
-  EXPECT_EQ(deepest, 1);
-  EXPECT_EQ(got, (std::vector<std::string>{"1", "2"}));
+  const MonoTime start = s.clock.monotonic();
+  s.loop.addTimer(100, [&] { s.loop.requestStop(); }, Loop::Repeat::Once);
+  EXPECT_FALSE(WaitMsUnlessStopping(s.loop, 30000));
+  EXPECT_LT(s.elapsed(start), 200ms);
+  EXPECT_FALSE(WaitMsUnlessStopping(s.loop, 1000)) << "a stop requested before the wait ends it at once";
+  EXPECT_LT(s.elapsed(start), 200ms);
 }
 
 struct WaitCase {

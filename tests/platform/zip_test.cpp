@@ -3,6 +3,7 @@
 #include "platform/zip.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -74,6 +75,57 @@ TEST(Zip, DamagedArchiveOrMissingEntryLeavesNoFile) {
     EXPECT_EQ(files, 0u) << "neither the target nor its temporary file";
   }
   EXPECT_FALSE(zipEntryNames(dir.file("nozip.zip")).ok());
+}
+
+TEST(Zip, ArchiveIsNeverReadableByOthers) {
+  TempDir dir;
+  dir.write("source.bin", someBytes(1000));
+  const ::mode_t old = ::umask(022);  // a new file would otherwise be 0644
+  const auto made = zipOneFile(dir.file("Kestrova.zip"), dir.file("source.bin"), "Kestrova.mdb");
+  ::umask(old);
+  ASSERT_TRUE(made.ok()) << made.error().description;
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("Kestrova.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// 8 MB of zeros deflate to a few kilobytes: the bound decides, whatever the archive's own length.
+TEST(Zip, ExtractionStopsAtItsBoundsAndLeavesNothing) {
+  TempDir dir;
+  constexpr std::uint64_t kSize = 8u << 20;
+  dir.write("zeros.bin", std::string(kSize, '\0'));
+  ASSERT_TRUE(zipOneFile(dir.file("bomb.zip"), dir.file("zeros.bin"), "Kestrova.mdb").ok());
+
+  struct Case {
+    const char* name;
+    std::uint64_t maxBytes;
+    int abandonAfterSlice;  // 0: never
+    bool ok;
+    int slicesSeen;
+  };
+  const Case cases[] = {
+      {"within the bound: extracted whole, the loop let run after each 1 MiB", kSize, 0, true, 8},
+      {"declared size above the bound: refused before a byte is written", kSize - 1, 0, false, 0},
+      {"the caller abandons it after the third slice", kSize, 3, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int slices = 0;
+    ExtractBounds bounds;
+    bounds.maxBytes = c.maxBytes;
+    bounds.betweenSlices = [&] { return ++slices != c.abandonAfterSlice; };
+    const auto r = unzipEntry(dir.file("bomb.zip"), "Kestrova.mdb", dir.file("out.mdb"), bounds);
+    EXPECT_EQ(r.ok(), c.ok);
+    EXPECT_EQ(slices, c.slicesSeen);
+    if (!c.ok) {
+      EXPECT_EQ(r.error().number, kErrZipBound) << r.error().description;
+      for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("out.mdb")) << e.path();
+    } else {
+      EXPECT_EQ(std::filesystem::file_size(dir.file("out.mdb")), kSize);
+      std::filesystem::remove(dir.file("out.mdb"));
+    }
+  }
 }
 
 }  // namespace

@@ -113,6 +113,28 @@ TEST_F(CheckCycleTest, CountdownRunsTheCheckWhenItFallsBelowOne) {
   }
 }
 
+// A check is never started inside a check (a step's wait lets a tick run), nor once a stop is requested.
+TEST_F(CheckCycleTest, NoCheckStartsInsideACheckOrAfterAStopRequest) {
+  start(5);
+  int nested = 0;
+  s.steps.SuppGroupCheck_Hq = [&](Server&) {
+    rec.calls.push_back("SuppGroupCheck_Hq");
+    if (rec.checks() == 1) {
+      tick();  // a tick of timer1 that comes during this check's waits
+      nested = rec.checks();
+    }
+  };
+  tick();
+  EXPECT_EQ(nested, 1) << "the tick inside the check ran no second check";
+  EXPECT_EQ(rec.checks(), 1);
+  tick();
+  EXPECT_EQ(rec.checks(), 2) << "the next tick after the check checks again";
+  s.loop.requestStop();
+  tick();
+  tick();
+  EXPECT_EQ(rec.checks(), 2) << "no check after the stop request";
+}
+
 TEST_F(CheckCycleTest, PausedServerKeepsTheCountdownAndTheKeepAliveWatch) {
   s.agent.PollMeTimeOut = 60;
   start(7);

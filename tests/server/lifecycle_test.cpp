@@ -25,9 +25,13 @@ class LifecycleTest : public ServerTest {
     clock.setLocal(2026, 12, 14, 9, 41, 7);
     s.steps.ServiceOpen = [this](Server& sv, std::string_view name) {
       calls.push_back("open " + std::string(name));
+      buffersAtOpen.push_back(sv.traps.InTrapNext == 1 && sv.sysLog.InSysLogNext == 1);
       if (name == "smtpServer") LogProcError(sv, 10048, "Address already in use", "ServiceOpen");
     };
-    s.steps.ServiceClose = [this](Server&, std::string_view name) { calls.push_back("close " + std::string(name)); };
+    s.steps.ServiceClose = [this](Server& sv, std::string_view name) {
+      calls.push_back("close " + std::string(name));
+      timerOnAtClose.push_back(sv.cycle.timer1 != 0);
+    };
     s.steps.ReadDb_Trap = [this](Server&) { calls.push_back("ReadDb_Trap"); };
     s.steps.SuppGroupCheck_Hq = [this](Server&) { calls.push_back("check"); };
   }
@@ -35,6 +39,8 @@ class LifecycleTest : public ServerTest {
   Loop loop{clock, simulatedTime(clock, 0)};
   Server s{clock, log, dir.path(), loop};
   std::vector<std::string> calls;
+  std::vector<bool> buffersAtOpen;   // both buffers ready when each input was opened
+  std::vector<bool> timerOnAtClose;  // timer1 on when each input was closed
 };
 
 TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
@@ -72,7 +78,10 @@ TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
   EXPECT_EQ(c.LastAlarmID, 900);
   EXPECT_EQ(s.settings.CheckInterval, 7);
   EXPECT_EQ(s.traps.InTrapNext, 1);
-  EXPECT_EQ(s.sysLog.InSysLogNext, 0) << "no syslog listener bound";
+  EXPECT_EQ(s.sysLog.InSysLogNext, 1);
+  // The openings' waits run the loop: what arrives then finds its buffer ready, and a queue line it
+  // writes is not set aside as a leftover of the previous run.
+  EXPECT_EQ(buffersAtOpen, std::vector<bool>(8, true));
   EXPECT_EQ(c.RunState, kRunStateRunning);
   EXPECT_EQ(c.Countdown, 7);
   EXPECT_EQ(c.ActivityCode, Activity::Countdown);
@@ -84,8 +93,8 @@ TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
   EXPECT_EQ(s.errors.InternalErrorCount, 0) << "reset after the inputs were opened";
   EXPECT_EQ(s.errors.LastInternalError, "No internal execution error.");
   ASSERT_EQ(log.entries.size(), 3u);
-  EXPECT_EQ(log.entries[0].id, EventId::ProcError) << "the failed input stays in the event log";
-  EXPECT_EQ(log.entries[1], (RecordedEvent{EventType::Warning, EventId::Notice,
+  EXPECT_EQ(log.entries[1].id, EventId::ProcError) << "the failed input stays in the event log";
+  EXPECT_EQ(log.entries[0], (RecordedEvent{EventType::Warning, EventId::Notice,
                                            "Start: 10 waiting lines were not delivered and are kept in "
                                            "Backup/discarded-20261214-094107 (EVENT.LOG 1, Event.log 1, "
                                            "Event.log.taken 1, SmtpMess.log 1, SmtpMess.log.taken 1, SnmpMess.log 1, "
@@ -139,6 +148,7 @@ TEST_F(LifecycleTest, StopSequenceClosesTheAgentLastThenWritesItsEntry) {
                                              "close snmpManager", "close snmpAgent"}));
   EXPECT_EQ(clock.monotonic() - begin, 1600ms) << "200 ms after each of the seven, and once more";
   EXPECT_EQ(s.cycle.timer1, 0u);
+  EXPECT_EQ(timerOnAtClose, std::vector<bool>(8, false)) << "no tick runs a check inside the closing waits";
   EXPECT_EQ(log.entries.back(), (RecordedEvent{EventType::Information, EventId::ServiceStopped, ""}));
 }
 

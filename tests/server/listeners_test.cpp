@@ -689,7 +689,7 @@ TEST_F(ListenersTest, AfterAStopEveryStatusSaysNotStartedIncludingInputsThatFail
 
   ASSERT_TRUE(StartSequence(s));
   EXPECT_EQ(s.cycle.PollCountdown, 240) << "the agent's keep-alive time reaches the start values";
-  EXPECT_EQ(s.traps.InTrapNext, 0) << "the trap receiver failed";
+  EXPECT_FALSE(TrapReceiverOpen(s)) << "the trap receiver failed";
   EXPECT_EQ(s.sysLog.InSysLogNext, 1);
   EXPECT_EQ(s.errors.InternalErrorCount, 0);
   EXPECT_EQ(errors(), (std::vector<std::string>{"SNMP Trap Port was in use", "Comm Port Error"}));

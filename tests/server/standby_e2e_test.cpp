@@ -1,7 +1,10 @@
 // Two KestrovaSrv on one machine, paired: the primary's agent on 127.0.0.1 and the standby's on
 // 127.0.0.2, with the same port, which is also the standby link's TCP port. The standby answers only
 // the primary's address, keeps its database after a short transfer, and replaces it with the primary's
-// at the primary's first check, while snmpget reads its ActivityCode 7 and then 2.
+// at the primary's first check, while snmpget reads its ActivityCode 7 and then 2. Senders on the
+// primary's address (socat, a Python sender) that close after the header, forge a transfer, or send
+// a bomb leave the standby checking and its database as it was; SIGTERM ends a primary within 10 s
+// while it sends to a standby that is absent or silent.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,14 +15,21 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "db/protect.h"
 #include "platform/fd.h"
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "platform/zip.h"
+#include "server/maintenance/standby_link.h"
+#include "support/run_program.h"
+#include "support/test_paths.h"
 #include "support/server_test.h"
 #include "support/srv_process.h"
 #include "support/net_snmp.h"
@@ -103,6 +113,63 @@ class StandbyEndToEnd : public ::testing::Test {
     sql(standbyHome, "INSERT INTO \"LogFiles_Event\" (\"Index\", \"Message\") VALUES (1, 'marker of the standby')");
   }
 
+  // An archive of another database of this schema and key, changed by `statement` (the pair's
+  // settings kept unless it changes them); its file.
+  std::string foreignArchive(const std::string& name, const std::string& statement) {
+    others.push_back(std::make_unique<TempDir>());
+    TempDir& other = *others.back();
+    fs::copy_file(primaryHome.path() / "Kestrova.key", other.path() / "Kestrova.key");
+    makeDatabase(other);
+    sql(other, "UPDATE \"Settings_General\" SET \"RemoteBackup\" = -1, \"PrimaryAddress\" = '127.0.0.1', "
+               "\"BackupAddress\" = '127.0.0.2', \"BackupKestrova\" = 0");
+    sql(other, "INSERT INTO \"LogFiles_Event\" (\"Index\", \"Message\") VALUES (1, 'marker of a stranger')");
+    if (!statement.empty()) sql(other, statement);
+    const std::string archive = work().file(name + ".zip");
+    EXPECT_TRUE(zipOneFile(archive, other.file("Kestrova.mdb"), "Kestrova.mdb").ok());
+    return archive;
+  }
+  // The authentication code of an archive under the pair's key (or under `key`), in a file.
+  std::string codeFile(const std::string& archive, const std::optional<SecretKey>& key = std::nullopt) {
+    const auto pairKey = SecretKey::load(primaryHome.path() / "Kestrova.key");
+    EXPECT_TRUE(pairKey.ok());
+    const std::string bytes = TempDir::readFile(archive);
+    const std::string code = linkMac(key ? *key : *pairKey, BackupFileHeader(static_cast<std::int64_t>(bytes.size())), bytes);
+    const std::string file = archive + ".code-" + std::to_string(++codes);
+    std::ofstream(file, std::ios::binary) << code;
+    return file;
+  }
+  // standby_sender.py from the primary's address; its output (the standby's reply).
+  std::string sendFromPrimary(const std::string& archive, const std::string& code = {}) {
+    std::vector<std::string> args{testSourceDir() + "/tests/support/standby_sender.py", "--bind", "127.0.0.1", "--to",
+                                  "127.0.0.2", "--port", std::to_string(port), "--archive", archive};
+    if (!code.empty()) args.insert(args.end(), {"--code", code});
+    const std::string capture = work().file("sender-" + std::to_string(++sends));
+    fs::create_directories(capture);
+    return runProgram("/usr/bin/python3", args, {}, capture).out;
+  }
+  const TempDir& work() const { return standbyWork; }
+  // How often the standby's event-log copy holds the text.
+  std::size_t countIn(const std::string& text, const std::string& what) const {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  // Waits (bounded) until the standby's event log holds the warning `n` times.
+  bool warned(const std::string& warning, std::size_t n) const {
+    return waitUntil([&] { return countIn(standby->events(), "W [107] " + warning + "\n") >= n; }, 40s,
+                     [] { std::this_thread::sleep_for(100ms); });
+  }
+  std::vector<std::string> standbyMarkers() const {
+    return column0(standbyHome.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Event\" WHERE \"Index\" = 1");
+  }
+  // The primary's first check sends its database; true once the standby holds the primary's marker.
+  bool realPrimaryGetsThrough() {
+    primary.emplace(runner, primaryHome, primaryWork);
+    if (!primary->started()) return false;
+    return waitUntil([&] { return standbyMarkers() == std::vector<std::string>{"marker of the primary"}; }, 90s,
+                     [] { std::this_thread::sleep_for(200ms); });
+  }
+
   // Waits (at most 10 s) until the server's event-log copy holds the text.
   static bool logged(const SrvProcess& server, const std::string& text) {
     return waitUntil([&] { return server.events().find(text) != std::string::npos; }, 10s);
@@ -120,6 +187,8 @@ class StandbyEndToEnd : public ::testing::Test {
   }
 
   TempDir primaryHome, standbyHome, primaryWork, standbyWork;
+  std::vector<std::unique_ptr<TempDir>> others;
+  int sends{}, codes{};
   std::uint16_t port{};
   SystemClock clock;
   RealProcessRunner runner{clock};
@@ -174,6 +243,129 @@ TEST_F(StandbyEndToEnd, StandbyTakesOnlyThePrimarysCompleteDatabase) {
   EXPECT_EQ(standby->events().find("E [106]"), std::string::npos) << standby->events();
   EXPECT_EQ(primary->events().find("E [106]"), std::string::npos) << primary->events();
   EXPECT_FALSE(fs::exists(primaryHome.path() / "Kestrova.zip")) << "a complete transfer deletes the archive";
+}
+
+// A sender that closes right after its header (socat, twice): one close and one warning each, the
+// checks go on (a drop-file line is logged afterwards); forged transfers without the pair's code, or
+// with it but naming another primary, change nothing; the real primary still gets through.
+TEST_F(StandbyEndToEnd, HeaderOnlyAndForgedTransfersLeaveTheStandbyCheckingAndItsDatabase) {
+  sql(standbyHome, "UPDATE \"Settings_General\" SET \"DebugMode\" = 'Remote Backup'");
+  standby.emplace(runner, standbyHome, standbyWork);
+  ASSERT_TRUE(standby->started()) << standby->events();
+
+  standbyWork.write("header.txt", "Kestrova.zip---3456\r\n");
+  for (std::size_t n = 1; n <= 2; ++n) {
+    const ProgramRun socat = runProgram("/usr/bin/socat", {"-u", "OPEN:" + standbyWork.file("header.txt"),
+                                                           "TCP:127.0.0.2:" + std::to_string(port) + ",bind=127.0.0.1"});
+    EXPECT_EQ(socat.exitCode, 0);
+    ASSERT_TRUE(warned("Kestrova.zip_bak: Size differ from Primary System.", n)) << standby->events();
+  }
+  // Whatever came late would have shown by now: each connection was closed once.
+  ASSERT_EQ(standby->dropEvent("3", "after the header-only senders", "checks go on"), 0);
+  ASSERT_TRUE(waitUntil([&] { return rows(standbyHome, "LogFiles_Event") == 2; }, 30s,
+                        [] { std::this_thread::sleep_for(100ms); }))
+      << "a drop-file line is logged after the header-only senders\n" << standby->events();
+  EXPECT_EQ(countIn(standby->events(), "Size differ from Primary System."), 2u) << standby->events();
+  EXPECT_EQ(countIn(standbyHome.read("Debug/BackupServer.txt"), "backupServer_Close"), 2u);
+
+  // Another installation's database, which would lock the real primary out.
+  const std::string lockOut = foreignArchive("lockout", "UPDATE \"Settings_General\" SET \"PrimaryAddress\" = '0.0.0.0'");
+  const auto otherKey = SecretKey::create(standbyWork.path() / "other.key");
+  ASSERT_TRUE(otherKey.ok());
+  struct Case {
+    const char* name;
+    std::string code;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"no code", "", "Kestrova.zip_bak: The transfer did not end with its authentication code."},
+      {"a code under another key", codeFile(lockOut, *otherKey),
+       "Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key."},
+      {"the pair's code, another PrimaryAddress", codeFile(lockOut),
+       "Kestrova.zip_bak: PrimaryAddress, BackupAddress or RemoteBackup of the database differ from this system's."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sendFromPrimary(lockOut, c.code), "OK\n");
+    ASSERT_TRUE(warned(c.warning, 1)) << standby->events();
+    EXPECT_EQ(standbyMarkers(), std::vector<std::string>{"marker of the standby"});
+    EXPECT_FALSE(fs::exists(standbyHome.path() / "Backup" / "Kestrova.mdb"));
+  }
+  EXPECT_EQ(column0(standbyHome.path() / "Kestrova.mdb", "SELECT \"PrimaryAddress\" FROM \"Settings_General\""),
+            std::vector<std::string>{"127.0.0.1"});
+
+  ASSERT_TRUE(realPrimaryGetsThrough()) << standby->events() << (primary ? primary->events() : "");
+  EXPECT_EQ(standby->events().find("E [106]"), std::string::npos) << standby->events();
+}
+
+// A bomb (64 MiB of zeros in an archive of some kilobytes) and a database with a trigger of its own,
+// both with the pair's code: refused, nothing extracted stays; the real primary still gets through.
+TEST_F(StandbyEndToEnd, BombAndTamperedSchemaAreRefusedAndLeaveNothingBehind) {
+  standby.emplace(runner, standbyHome, standbyWork);
+  ASSERT_TRUE(standby->started()) << standby->events();
+
+  standbyWork.write("zeros.mdb", std::string(64u << 20, '\0'));
+  const std::string bomb = standbyWork.file("bomb.zip");
+  ASSERT_TRUE(zipOneFile(bomb, standbyWork.file("zeros.mdb"), "Kestrova.mdb").ok());
+  fs::remove(standbyWork.file("zeros.mdb"));
+  const std::string trigger = foreignArchive(
+      "trigger", "CREATE TRIGGER \"wipe\" AFTER INSERT ON \"LogFiles_Event\" BEGIN DELETE FROM \"LogFiles_Event\"; END");
+  struct Case {
+    const char* name;
+    std::string archive;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"bomb", bomb, "Kestrova.zip_bak: The database in the archive is larger than its archive or the free disk space allows."},
+      {"trigger", trigger,
+       "Kestrova.zip_bak: The tables, columns, indexes or triggers of the database differ from this system's."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sendFromPrimary(c.archive, codeFile(c.archive)), "OK\n");
+    ASSERT_TRUE(warned(c.warning, 1)) << standby->events();
+    EXPECT_EQ(standbyMarkers(), std::vector<std::string>{"marker of the standby"});
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(standbyHome.path() / "Backup" / "Kestrova.mdb"); }, 10s))
+        << "a refused extraction is deleted";
+    EXPECT_FALSE(fs::exists(standbyHome.path() / "Kestrova.zip_bak"));
+  }
+  EXPECT_TRUE(column0(standbyHome.path() / "Kestrova.mdb",
+                      "SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" = 'trigger'").empty());
+
+  ASSERT_TRUE(realPrimaryGetsThrough()) << standby->events() << (primary ? primary->events() : "");
+  EXPECT_EQ(standby->events().find("E [106]"), std::string::npos) << standby->events();
+}
+
+// SIGTERM during a transfer ends the primary within 10 s, whatever the standby does; the archive, the
+// whole database, does not stay behind.
+TEST_F(StandbyEndToEnd, SigtermEndsThePrimaryDuringATransfer) {
+  sql(primaryHome, "UPDATE \"Settings_General\" SET \"DebugMode\" = 'Remote Backup'");
+  struct Case {
+    const char* name;
+    bool standbyListens;  // a listener that takes the connection and never answers
+  };
+  const Case cases[] = {{"standby absent", false}, {"standby silent", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<TcpListener> silent;
+    if (c.standbyListens) {
+      auto l = TcpListener::listen({"127.0.0.2", port});
+      ASSERT_TRUE(l.ok());
+      silent.emplace(l.take());
+    }
+    fs::remove(primaryHome.path() / "Debug" / "BackupClient.txt");
+    primary.emplace(runner, primaryHome, primaryWork);
+    ASSERT_TRUE(primary->started()) << primary->events();
+    ASSERT_TRUE(waitUntil([&] { return primaryHome.read("Debug/BackupClient.txt").find(">> do connect") != std::string::npos; },
+                          30s, [] { std::this_thread::sleep_for(50ms); }))
+        << "the first check starts a transfer";
+    EXPECT_TRUE(primary->stop()) << "ended within 10 s of SIGTERM\n" << primary->events();
+    primary.reset();
+    EXPECT_FALSE(fs::exists(primaryHome.path() / "Kestrova.zip"));
+    EXPECT_NE(TempDir::readFile(primaryWork.file("events.txt")).find("I [102]"), std::string::npos)
+        << "the stop sequence ran to its end";
+    fs::remove(primaryWork.file("events.txt"));
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "maintenance_fixture.h"
 #include "platform/fd.h"
 #include "platform/socket.h"
+#include "db/protect.h"
 #include "platform/zip.h"
 #include "server/maintenance/standby_link.h"
 #include "server/runtime/check_cycle.h"
@@ -93,15 +94,21 @@ std::string zipWith(const TempDir& dir, const std::vector<std::pair<std::string,
   return dir.read("made.zip");
 }
 
+// The pair's settings, the same in both databases.
+constexpr const char* kPairSettings =
+    "UPDATE \"Settings_General\" SET \"PrimaryAddress\" = '127.0.0.1', \"BackupAddress\" = '127.0.0.2', "
+    "\"RemoteBackup\" = -1";
+
 class StandbyBackupTest : public MaintenanceTest {
  protected:
   void SetUp() override {
     MaintenanceTest::SetUp();
     addMarker(dir, "row of the standby");
-    sql(dir, "UPDATE \"Settings_General\" SET \"PrimaryAddress\" = '127.0.0.1'");
+    sql(dir, kPairSettings);
     // The primary's folder shares the standby's key, as an installed pair does.
     fs::copy_file(dir.path() / "Kestrova.key", primary.path() / "Kestrova.key");
     makeDatabase(primary);
+    sql(primary, kPairSettings);
     addMarker(primary, "row of the primary");
     listener = TcpListener::listen({"127.0.0.1", 0}).take();
     listener.onAcceptable = [this] {
@@ -133,18 +140,31 @@ class StandbyBackupTest : public MaintenanceTest {
     return done();
   }
 
-  // The header, the standby's "OK" and the whole archive; the connection stays open.
-  void sendArchive(PrimaryPeer& peer, const std::string& archive) {
-    peer.send(BackupFileHeader(static_cast<std::int64_t>(archive.size())));
-    ASSERT_TRUE(pumpUntil([&] { return peer.received() == "OK\r\n"; })) << peer.received();
-    peer.send(archive);
-    ASSERT_TRUE(pumpUntil([&] { return s.standby.BackupRecvPos - 1 == static_cast<std::int32_t>(archive.size()); }));
+  // The authentication code the primary appends, under the pair's key.
+  std::string codeOf(const std::string& archive) {
+    const auto key = SecretKey::load(primary.path() / "Kestrova.key");
+    EXPECT_TRUE(key.ok());
+    return linkMac(*key, BackupFileHeader(static_cast<std::int64_t>(archive.size())), archive);
   }
 
-  // A whole transfer from 127.0.0.1: header, "OK", the archive, close; then the replacement runs.
-  void transfer(const std::string& archive) {
+  // The header, the standby's "OK", the whole archive and the code after it (the primary's own when
+  // none is given); the connection stays open.
+  void sendArchive(PrimaryPeer& peer, const std::string& archive, std::optional<std::string> code = std::nullopt) {
+    peer.send(BackupFileHeader(static_cast<std::int64_t>(archive.size())));
+    ASSERT_TRUE(pumpUntil([&] { return peer.received() == "OK\r\n"; })) << peer.received();
+    const std::string trailer = code ? *code : codeOf(archive);
+    peer.send(archive + trailer);
+    ASSERT_TRUE(pumpUntil([&] {
+      return s.standby.BackupRecvPos - 1 == static_cast<std::int32_t>(archive.size()) &&
+             s.standby.BackupRecvMac.size() == trailer.size();
+    }));
+  }
+
+  // A whole transfer from 127.0.0.1: header, "OK", the archive and its code, close; then the
+  // replacement runs.
+  void transfer(const std::string& archive, std::optional<std::string> code = std::nullopt) {
     PrimaryPeer peer("127.0.0.1", port());
-    ASSERT_NO_FATAL_FAILURE(sendArchive(peer, archive));
+    ASSERT_NO_FATAL_FAILURE(sendArchive(peer, archive, std::move(code)));
     peer.close();
     ASSERT_TRUE(pumpUntilClosed());
   }
@@ -210,7 +230,10 @@ TEST_F(StandbyBackupTest, ArrivalsAreWrittenWhereTheLastEndedAndNothingBeyondThe
   EXPECT_NE(thousand, std::string::npos) << trace;
   EXPECT_NE(trace.find("bytesTotal: 3456\r\n", thousand), std::string::npos) << trace;
 
-  peer.send("c");  // one byte more than announced
+  peer.send(std::string(LinkMac::kSize, 'm'));  // the place of the code
+  ASSERT_TRUE(pumpUntil([&] { return s.standby.BackupRecvMac.size() == LinkMac::kSize; }));
+  EXPECT_FALSE(peer.closed());
+  peer.send("c");  // one byte more than the archive and its code
   ASSERT_TRUE(pumpUntil([&] { return peer.closed(); }));
   EXPECT_EQ(dir.read("Kestrova.zip_bak"), first + second);
   EXPECT_EQ(texts(EventId::Notice), std::vector<std::string>{"Kestrova.zip_bak: Size differ from Primary System."});
@@ -266,6 +289,28 @@ TEST_F(StandbyBackupTest, ArchivesThatMustNotReplaceTheDatabaseAreRefused) {
   makeDatabase(older);
   sql(older, "UPDATE \"Settings_General\" SET \"Version\" = '9.01'");
   makeDatabase(stranger);  // its own key protects its FTP password
+  sql(stranger, kPairSettings);
+  // Databases of this schema version and key that another installation, or a tampered one, would send.
+  std::vector<std::unique_ptr<TempDir>> others;
+  const auto altered = [&](const std::string& statement) {
+    others.push_back(std::make_unique<TempDir>());
+    TempDir& other = *others.back();
+    fs::copy_file(dir.path() / "Kestrova.key", other.path() / "Kestrova.key");
+    makeDatabase(other);
+    sql(other, kPairSettings);
+    sql(other, statement);
+    return other.file("Kestrova.mdb");
+  };
+  const std::string lockedOut = altered("UPDATE \"Settings_General\" SET \"PrimaryAddress\" = '0.0.0.0'");
+  const std::string otherStandby = altered("UPDATE \"Settings_General\" SET \"BackupAddress\" = '10.9.9.9'");
+  const std::string linkOff = altered("UPDATE \"Settings_General\" SET \"RemoteBackup\" = 0");
+  const std::string noEventLog = altered("DROP TABLE \"LogFiles_Event\"");
+  const std::string withTrigger = altered(
+      "CREATE TRIGGER \"wipe\" AFTER INSERT ON \"LogFiles_Event\" BEGIN DELETE FROM \"LogFiles_Event\"; END");
+  const std::string withIndex = altered("CREATE INDEX \"byMessage\" ON \"LogFiles_Event\" (\"Message\")");
+  const std::string extraColumn = altered("ALTER TABLE \"LogFiles_Event\" ADD COLUMN \"Extra\" TEXT");
+  // 8 MB of zeros as the database: a deflated archive of some kilobytes (a ratio far above any database's).
+  primary.write("zeros.mdb", std::string(8u << 20, '\0'));
 
   struct Case {
     const char* name;
@@ -284,6 +329,22 @@ TEST_F(StandbyBackupTest, ArchivesThatMustNotReplaceTheDatabaseAreRefused) {
        "Kestrova.zip_bak: The database version differs from this system's."},
       {"passwords under another key", {{"Kestrova.mdb", stranger.file("Kestrova.mdb")}},
        "Kestrova.zip_bak: Passwords of the database do not open with this system's Kestrova.key."},
+      {"PrimaryAddress 0.0.0.0 locks the primary out", {{"Kestrova.mdb", lockedOut}},
+       "Kestrova.zip_bak: PrimaryAddress, BackupAddress or RemoteBackup of the database differ from this system's."},
+      {"another BackupAddress", {{"Kestrova.mdb", otherStandby}},
+       "Kestrova.zip_bak: PrimaryAddress, BackupAddress or RemoteBackup of the database differ from this system's."},
+      {"RemoteBackup other than the standby's", {{"Kestrova.mdb", linkOff}},
+       "Kestrova.zip_bak: PrimaryAddress, BackupAddress or RemoteBackup of the database differ from this system's."},
+      {"LogFiles_Event missing", {{"Kestrova.mdb", noEventLog}},
+       "Kestrova.zip_bak: The tables, columns, indexes or triggers of the database differ from this system's."},
+      {"a trigger that deletes every new event", {{"Kestrova.mdb", withTrigger}},
+       "Kestrova.zip_bak: The tables, columns, indexes or triggers of the database differ from this system's."},
+      {"an index of its own", {{"Kestrova.mdb", withIndex}},
+       "Kestrova.zip_bak: The tables, columns, indexes or triggers of the database differ from this system's."},
+      {"a column of its own", {{"Kestrova.mdb", extraColumn}},
+       "Kestrova.zip_bak: The tables, columns, indexes or triggers of the database differ from this system's."},
+      {"8 MB of zeros in an archive of a few kilobytes", {{"Kestrova.mdb", primary.file("zeros.mdb")}},
+       "Kestrova.zip_bak: The database in the archive is larger than its archive or the free disk space allows."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,6 +355,7 @@ TEST_F(StandbyBackupTest, ArchivesThatMustNotReplaceTheDatabaseAreRefused) {
     EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the standby"});
     EXPECT_EQ(integrityCheck(live()), std::vector<std::string>{"ok"});
     EXPECT_FALSE(fs::exists(dir.path() / "evil.sh"));
+    EXPECT_FALSE(fs::exists(dir.path() / "Backup/Kestrova.mdb")) << "a refused extraction is deleted";
     EXPECT_EQ(s.cycle.ActivityCode, Activity::Countdown);
   }
   // The good archive still goes through afterwards.
@@ -301,6 +363,71 @@ TEST_F(StandbyBackupTest, ArchivesThatMustNotReplaceTheDatabaseAreRefused) {
   ASSERT_NO_FATAL_FAILURE(transfer(good));
   EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the primary"});
   EXPECT_TRUE(log.entries.empty());
+}
+
+// Only a sender that holds the pair's Kestrova.key has its archive looked into; the primary's next
+// transfer still goes through.
+TEST_F(StandbyBackupTest, TransferWithoutTheRightCodeIsRefusedBeforeExtraction) {
+  const std::string archive = primaryArchive();
+  TempDir other;
+  const auto otherKey = SecretKey::create(other.path() / "Kestrova.key");
+  ASSERT_TRUE(otherKey.ok());
+  std::string flipped = codeOf(archive);
+  flipped[5] = static_cast<char>(flipped[5] ^ 1);
+  const std::string header = BackupFileHeader(static_cast<std::int64_t>(archive.size()));
+  struct Case {
+    const char* name;
+    std::string code;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"no code after the archive", "", "Kestrova.zip_bak: The transfer did not end with its authentication code."},
+      {"half a code", codeOf(archive).substr(0, 16),
+       "Kestrova.zip_bak: The transfer did not end with its authentication code."},
+      {"one bit of the code changed", flipped,
+       "Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key."},
+      {"the code under another installation's key", linkMac(*otherKey, header, archive),
+       "Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key."},
+      {"the right code over another header", linkMac(*SecretKey::load(primary.path() / "Kestrova.key"), "x", archive),
+       "Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.entries.clear();
+    ASSERT_NO_FATAL_FAILURE(transfer(archive, c.code));
+    EXPECT_EQ(texts(EventId::Notice), std::vector<std::string>{c.warning});
+    EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the standby"});
+    EXPECT_FALSE(fs::exists(dir.path() / "Kestrova.zip_bak")) << "nothing unauthenticated stays";
+    EXPECT_FALSE(fs::exists(dir.path() / "Backup/Kestrova.mdb"));
+  }
+  log.entries.clear();
+  ASSERT_NO_FATAL_FAILURE(transfer(archive));
+  EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the primary"});
+  EXPECT_TRUE(log.entries.empty());
+}
+
+// A sender that closes right after its header: one close, one warning, and the checks go on.
+TEST_F(StandbyBackupTest, CloseRightAfterTheHeaderClosesOnceAndTheChecksGoOn) {
+  s.cycle.RunState = kRunStatePaused;
+  s.settings.CheckInterval = 60;
+  enableTimer1(s);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    PrimaryPeer peer("127.0.0.1", port());
+    peer.send("Kestrova.zip---3456\r\n");
+    peer.close();
+    ASSERT_TRUE(pumpUntil([&] {
+      return texts(EventId::Notice).size() == static_cast<std::size_t>(attempt) + 1 && !s.standby.replacing;
+    }));
+  }
+  EXPECT_EQ(texts(EventId::Notice), std::vector<std::string>(2, "Kestrova.zip_bak: Size differ from Primary System."));
+  const std::string trace = dir.read("Debug/BackupServer.txt");
+  std::size_t closes = 0;
+  for (auto at = trace.find("backupServer_Close"); at != std::string::npos; at = trace.find("backupServer_Close", at + 1))
+    ++closes;
+  EXPECT_EQ(closes, 2u) << trace;
+  EXPECT_NE(s.cycle.timer1, 0u) << "timer1 is on again after each";
+  EXPECT_EQ(s.cycle.ActivityCode, Activity::Countdown);
+  disableTimer1(s);
 }
 
 TEST_F(StandbyBackupTest, OnlyThePrimaryAddressIsAnsweredAndAStrangerDisturbsNothing) {

@@ -3,12 +3,14 @@
 #include "server/maintenance/standby_primary.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <optional>
 #include <vector>
 
 #include "maintenance_fixture.h"
+#include "db/protect.h"
 #include "platform/socket.h"
 #include "platform/zip.h"
 #include "server/maintenance/standby_link.h"
@@ -93,8 +95,15 @@ class StandbyPrimaryTest : public MaintenanceTest {
   void linkPort(std::uint16_t port) {
     sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"UdpPort\" = " + std::to_string(port));
   }
-  // The archive as the standby received it, after the header.
-  static std::string archiveOf(const std::string& received) { return received.substr(received.find("\r\n") + 2); }
+  // The archive as the standby received it, after the header and before the authentication code.
+  static std::string archiveOf(const std::string& received) {
+    const std::string rest = received.substr(received.find("\r\n") + 2);
+    return rest.size() < LinkMac::kSize ? rest : rest.substr(0, rest.size() - LinkMac::kSize);
+  }
+  static std::string codeOf(const std::string& received) {
+    const std::string rest = received.substr(received.find("\r\n") + 2);
+    return rest.size() < LinkMac::kSize ? "" : rest.substr(rest.size() - LinkMac::kSize);
+  }
 };
 
 TEST_F(StandbyPrimaryTest, ReplyDecidesWhetherTheArchiveIsSent) {
@@ -131,17 +140,20 @@ TEST_F(StandbyPrimaryTest, ReplyDecidesWhetherTheArchiveIsSent) {
     EXPECT_EQ(s.cycle.ActivityText, "Remote Backup Database ...");
     EXPECT_TRUE(standby.closedByPrimary) << "the connection is closed at the end of the attempt";
     EXPECT_FALSE(fs::exists(dir.path() / "Backup/Kestrova.mdb")) << "the zipped copy is deleted";
+    EXPECT_FALSE(fs::exists(dir.path() / "Kestrova.zip")) << "the whole database does not stay behind";
     if (c.sent) {
       EXPECT_EQ(header, BackupFileHeader(static_cast<std::int64_t>(archive.size())));
-      EXPECT_FALSE(fs::exists(dir.path() / "Kestrova.zip")) << "deleted after a complete transfer";
+      const auto key = SecretKey::load(dir.path() / "Kestrova.key");
+      ASSERT_TRUE(key.ok());
+      EXPECT_EQ(codeOf(standby.received), linkMac(*key, header, archive))
+          << "the code over header and archive follows the archive";
       dir.write("received.zip", archive);
       ASSERT_TRUE(unzipEntry(dir.file("received.zip"), "Kestrova.mdb", dir.file("received.mdb")).ok());
       EXPECT_EQ(markers(dir.file("received.mdb")), std::vector<std::string>{"row of the primary"});
       EXPECT_LT(took, 10s) << "no wait for the deadline";
     } else {
       EXPECT_EQ(archive, "") << "no archive byte without \"OK\"";
-      EXPECT_EQ(header, BackupFileHeader(static_cast<std::int64_t>(fs::file_size(dir.path() / "Kestrova.zip"))))
-          << "the archive stays for the next attempt";
+      EXPECT_TRUE(header.starts_with("Kestrova.zip---")) << header;
       EXPECT_GE(took, 12600ms) << "2.6 s of waits, then the whole deadline";
     }
     EXPECT_TRUE(texts(EventId::ProcError).empty()) << texts(EventId::ProcError)[0];
@@ -160,7 +172,7 @@ TEST_F(StandbyPrimaryTest, StandbyDownRecordsTheSocketErrorAndTriesAtTheNextCall
     SendMdbToBkSrv(s);
     EXPECT_GE(simulatedSince(start), 12600ms) << "the attempt lasts until its deadline";
     EXPECT_FALSE(s.cycle.DatabaseSentToBackup);
-    EXPECT_TRUE(fs::exists(dir.path() / "Kestrova.zip"));
+    EXPECT_FALSE(fs::exists(dir.path() / "Kestrova.zip")) << "a failed attempt leaves no copy of the database";
     const auto errors = texts(EventId::ProcError);
     ASSERT_EQ(errors.size(), static_cast<std::size_t>(attempt));
     EXPECT_EQ(errors.back().rfind("[111] ", 0), 0u) << errors.back();
@@ -169,16 +181,66 @@ TEST_F(StandbyPrimaryTest, StandbyDownRecordsTheSocketErrorAndTriesAtTheNextCall
   EXPECT_EQ(s.errors.InternalErrorCount, 2);
 }
 
-// The archive itself: a standard zip with the one entry the standby takes, and it passes unzip's test.
+// The archive itself: a standard zip with the one entry the standby takes, and it passes unzip's test;
+// while it exists, Kestrova.zip (the whole database) is readable by its owner and group only.
 TEST_F(StandbyPrimaryTest, ArchivePassesUnzipWithItsOneEntry) {
-  ScriptedStandby standby(loop, {"no\r\n"});
+  ScriptedStandby standby(loop, {"OK\r\n"});
   linkPort(standby.port());
-  SendMdbToBkSrv(s);  // refused: Kestrova.zip stays
+  std::vector<fs::perms> modes;
+  loop.addTimer(20, [&] {
+    std::error_code ec;
+    const auto st = fs::status(dir.path() / "Kestrova.zip", ec);
+    if (!ec && fs::exists(st)) modes.push_back(st.permissions());
+  });
+  const ::mode_t old = ::umask(022);
+  SendMdbToBkSrv(s);
+  ::umask(old);
+  ASSERT_TRUE(s.cycle.DatabaseSentToBackup);
+  ASSERT_FALSE(modes.empty());
+  for (const fs::perms mode : modes) EXPECT_EQ(mode, fs::perms(0640));
 
-  const UnzipRun test = runUnzip(dir, {"-t", dir.file("Kestrova.zip")});
-  EXPECT_EQ(test.code, 0) << test.out;
+  dir.write("received.zip", archiveOf(standby.received));
+  const UnzipRun test = runUnzip(dir, {"-t", dir.file("received.zip")});
+  EXPECT_EQ(test.code, 0) << test.out << standby.received.size() << " " << standby.received.substr(0, 30);
   EXPECT_NE(test.out.find("    testing: Kestrova.mdb "), std::string::npos) << test.out;
-  EXPECT_EQ(runUnzip(dir, {"-Z1", dir.file("Kestrova.zip")}).out, "Kestrova.mdb\n");
+  EXPECT_EQ(runUnzip(dir, {"-Z1", dir.file("received.zip")}).out, "Kestrova.mdb\n");
+}
+
+// A stop ends an attempt at once, whatever the standby does: absent, or silent after the connect.
+TEST_F(StandbyPrimaryTest, AStopEndsTheAttemptAtOnce) {
+  std::uint16_t absentPort = 0;
+  {
+    auto probe = TcpListener::listen({"127.0.0.1", 0});
+    absentPort = probe->localEndpoint()->port;
+  }
+  struct Case {
+    const char* name;
+    bool standbyListens;
+  };
+  const Case cases[] = {{"standby absent", false}, {"standby silent after the header", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A server of its own per case: a stop request stays for the rest of a loop's life.
+    Loop stopping{clock, simulatedTime(clock, 40)};
+    Server srv{clock, log, dir.path(), stopping};
+    srv.settings.DateFormat = "YYYY-MM-DD";
+    ScriptedStandby silent(stopping, {});
+    linkPort(c.standbyListens ? silent.port() : absentPort);
+    MonoTime stopAt{};
+    stopping.addTimer(3000, [&] { stopAt = clock.monotonic(); stopping.requestStop(); }, Loop::Repeat::Once);
+
+    SendMdbToBkSrv(srv);
+
+    ASSERT_NE(stopAt, MonoTime{}) << "the stop came during the attempt";
+    EXPECT_LT(clock.monotonic() - stopAt, 600ms) << "ended within one poll of the stop";
+    EXPECT_FALSE(srv.cycle.DatabaseSentToBackup);
+    EXPECT_FALSE(fs::exists(dir.path() / "Kestrova.zip"));
+    EXPECT_FALSE(srv.standby.backupClient.isOpen());
+    if (c.standbyListens) {
+      for (int i = 0; i < 50 && !silent.closedByPrimary; ++i) stopping.runOnce(20);
+      EXPECT_TRUE(silent.closedByPrimary) << "the standby sees the transfer end";
+    }
+  }
 }
 
 TEST_F(StandbyPrimaryTest, NothingHappensWithoutRemoteBackupOrOnAStandby) {
@@ -211,7 +273,8 @@ TEST_F(StandbyPrimaryTest, TraceFollowsTheTransfer) {
   linkPort(standby.port());
   SendMdbToBkSrv(s);
   ASSERT_TRUE(s.cycle.DatabaseSentToBackup);
-  const std::string length = std::to_string(standby.received.size() - standby.received.find("\r\n") - 2);
+  const std::string length =
+      std::to_string(standby.received.size() - standby.received.find("\r\n") - 2 - LinkMac::kSize);
   const std::string trace = dir.read("Debug/BackupClient.txt");
   const std::string port = std::to_string(standby.port());
   std::vector<std::string> expected = {
