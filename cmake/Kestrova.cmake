@@ -24,6 +24,10 @@ if(KESTROVA_UNIT_TESTS)
 endif()
 if(KESTROVA_GUI)
   find_package(Qt6 REQUIRED COMPONENTS Core Widgets Test)
+  # Qt Test gives every test object the absolute build and source folders as definitions (for
+  # QFINDTESTDATA, which no test uses): they would make a clone in another folder miss the compiler
+  # cache for every Qt test object. Only the library's own definition stays.
+  set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)
 endif()
 
 # kestrova_add_folders(DIR ...): the listed subfolders of the current folder, each with its own
