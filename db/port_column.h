@@ -1,5 +1,5 @@
 // Port settings: a TCP or UDP port is kept in a 16-bit column, where a port above 32767 is stored as its
-// negative twin (36675 as -28861). Every port column is read through here, as 0..65535.
+// negative twin (36675 as -28861). readPort reads such a column as 0..65535.
 #pragma once
 
 #include <cstdint>
