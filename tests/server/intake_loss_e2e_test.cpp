@@ -138,11 +138,12 @@ class IntakeLossEndToEnd : public ::testing::Test {
 };
 
 TEST_F(IntakeLossEndToEnd, MailsBeyondFiftyWaitForTheNextCheckAndAMailWithoutSubjectIsRefused) {
-  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 10");
+  // A check every 30 s: the 60 mails of one session, sent just after a check (the marker's row), land
+  // before the next one even on a loaded machine.
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 30");
   ASSERT_NO_FATAL_FAILURE(startServer());
-  // Just after a check (the marker's row), 60 mails in one session land before the next one.
   ASSERT_TRUE(vexaLog("marker"));
-  ASSERT_TRUE(waitUntil([&] { return logged("Log File") == 1; }, 20s)) << server->events();
+  ASSERT_TRUE(waitUntil([&] { return logged("Log File") == 1; }, 60s)) << server->events();
   const auto replies = sendMails({"--count", "60", "--prefix", "req-", "--one-session"}, "bulk");
   ASSERT_EQ(replies.size(), 60u);
   for (const auto& r : replies) EXPECT_EQ(r.substr(0, 4), "250 ") << r;
@@ -150,7 +151,7 @@ TEST_F(IntakeLossEndToEnd, MailsBeyondFiftyWaitForTheNextCheckAndAMailWithoutSub
   // "SMS Gateway - Subject" needs the Subject: such a mail is refused, and the reason logged.
   EXPECT_EQ(sendMails({"--no-subject", "--first", "61"}, "nosubject"), (std::vector<std::string>{"554 61"}));
 
-  ASSERT_TRUE(waitUntil([&] { return logged("SMTP Mail") == 60; }, 40s))
+  ASSERT_TRUE(waitUntil([&] { return logged("SMTP Mail") == 60; }, 100s))
       << logged("SMTP Mail") << " rows\n" << server->events();
   std::set<std::string> messages;
   for (const auto& m : loggedMessages("SMTP Mail")) messages.insert(m);
