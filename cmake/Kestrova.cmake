@@ -24,6 +24,10 @@ if(KESTROVA_UNIT_TESTS)
 endif()
 if(KESTROVA_GUI)
   find_package(Qt6 REQUIRED COMPONENTS Core Widgets Test)
+  # Qt Test gives every test object the absolute build and source folders as definitions (for
+  # QFINDTESTDATA, which no test uses): they would make a clone in another folder miss the compiler
+  # cache for every Qt test object. Only the library's own definition stays.
+  set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)
 endif()
 
 # kestrova_add_folders(DIR ...): the listed subfolders of the current folder, each with its own
@@ -32,6 +36,55 @@ function(kestrova_add_folders)
   foreach(dir ${ARGN})
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
       add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# ---- precompiled headers ----
+# GoogleTest and the standard library are about half the compile time of a test object: the GoogleTest
+# programs share one precompiled header of them (kestrova_test_pch). For clang it is included by the
+# driver's -include, which finds <header>.pch beside the header and names it by a path the compiler
+# cache takes relative to the checkout, instead of CMake's -Xclang form with the absolute path; and the
+# cache hashes a checksum file beside the precompiled header rather than the file itself, which holds
+# the build folder's absolute path (ccache's pch_external_checksum, set by scripts/configure.sh). So a
+# fresh clone in another folder still hits the cache. GCC's precompiled headers need neither.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
+  set(KESTROVA_PCH_OPTIONS "SHELL:-Xclang -fno-pch-timestamp")
+endif()
+set(KESTROVA_TEST_PCH_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h>
+  <algorithm> <chrono> <cstdint> <filesystem> <fstream> <functional> <map> <memory> <optional> <set>
+  <sstream> <string> <string_view> <thread> <utility> <variant> <vector>)
+# Flags that every GoogleTest object shares with the precompiled header (some libraries bring them to
+# some programs only; a header must be compiled with what its users define).
+set(KESTROVA_TEST_SHARED_OPTIONS -pthread ${KESTROVA_PCH_OPTIONS})
+set(KESTROVA_TEST_SHARED_DEFINITIONS _LARGEFILE64_SOURCE)
+
+# kestrova_pch_checksum(TARGET HEADERS ...): for clang, the checksum file the compiler cache reads in
+# place of TARGET's precompiled header: the compiler and the headers as preprocessed now. A change of
+# GoogleTest's headers makes CMake configure again and so renews it.
+function(kestrova_pch_checksum target)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  set(text "")
+  foreach(header ${ARGN})
+    string(APPEND text "#include ${header}\n")
+  endforeach()
+  set(probe ${CMAKE_CURRENT_BINARY_DIR}/${target}_checksum.hxx)
+  file(WRITE ${probe} "${text}")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -E -P ${probe}
+                  OUTPUT_VARIABLE preprocessed RESULT_VARIABLE failed ERROR_QUIET)
+  if(failed)
+    return()  # no checksum: the cache hashes the precompiled header itself
+  endif()
+  string(SHA256 sum "${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_VERSION}\n${preprocessed}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/cmake_pch.hxx.pch.sum "${sum}\n")
+  foreach(header gtest/gtest.h gmock/gmock.h)
+    find_file(found_${target}_${header} ${header})
+    if(found_${target}_${header})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${found_${target}_${header}})
     endif()
   endforeach()
 endfunction()
@@ -65,6 +118,24 @@ function(kestrova_program name)
   endif()
 endfunction()
 
+# kestrova_test_pch(): the object library that carries the GoogleTest programs' precompiled header,
+# made at the first GoogleTest program, with the compile settings of every one of them.
+function(kestrova_test_pch)
+  if(TARGET kestrova_test_pch)
+    return()
+  endif()
+  set(source ${PROJECT_BINARY_DIR}/kestrova_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The GoogleTest programs' precompiled header is made with this object.\n")
+  add_library(kestrova_test_pch OBJECT ${source})
+  target_include_directories(kestrova_test_pch PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(kestrova_test_pch PRIVATE ${KESTROVA_WARNINGS} ${KESTROVA_TEST_SHARED_OPTIONS}
+                                                   $<$<CONFIG:Release>:-O1>)
+  target_compile_definitions(kestrova_test_pch PRIVATE ${KESTROVA_TEST_SHARED_DEFINITIONS})
+  target_link_libraries(kestrova_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_precompile_headers(kestrova_test_pch PRIVATE ${KESTROVA_TEST_PCH_HEADERS})
+  kestrova_pch_checksum(kestrova_test_pch ${KESTROVA_TEST_PCH_HEADERS})
+endfunction()
+
 # kestrova_test(NAME SOURCES ... [LIBS ...] [INCLUDES ...] [DEFINITIONS ...] [DEPENDS ...] [LABELS ...] [ENV ...])
 # A GoogleTest program whose cases CTest lists one by one, with the tests' support library
 # (tests/support); DEPENDS names the programs it starts. Nothing at all without KESTROVA_UNIT_TESTS.
@@ -75,11 +146,13 @@ function(kestrova_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES;DEFINITIONS;DEPENDS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests ${ARG_INCLUDES})
-  target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS})
-  target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+  target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS} ${KESTROVA_TEST_SHARED_OPTIONS})
+  target_compile_definitions(${name} PRIVATE ${KESTROVA_TEST_SHARED_DEFINITIONS} ${ARG_DEFINITIONS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kestrova_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Test code itself needs no full optimisation; the code under test keeps it. Saves CI compile time.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
+  kestrova_test_pch()
+  target_precompile_headers(${name} REUSE_FROM kestrova_test_pch)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()

@@ -233,6 +233,8 @@ Error Db::lastError(std::string_view what) const {
   return sqliteError(sqlite3_extended_errcode(handle_.get()), what, sqlite3_errmsg(handle_.get()));
 }
 
+bool Db::inTransaction() const { return handle_ != nullptr && sqlite3_get_autocommit(handle_.get()) == 0; }
+
 // ---- Transaction --------------------------------------------------------------------------------------
 
 Result<Transaction> Transaction::begin(Db& db) {

@@ -37,6 +37,10 @@ inline constexpr long kErrNotUpdatable = 3251;       // a write through a read-o
 inline constexpr long kErrItemNotFound = 3265;       // a column the table does not have
 inline constexpr long kErrDatabase = 3197;           // any other failure of the database engine
 
+// Whether an error is the database's own (its numbers are 3000..3999), one that may have left the
+// connection unusable; an overflow or a type mismatch concerns a value only.
+inline bool isDatabaseError(long number) { return number >= 3000 && number <= 3999; }
+
 // A stored value: Null, an integer or a text.
 using Value = std::variant<std::monostate, std::int64_t, std::string>;
 inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
@@ -81,6 +85,8 @@ class Db {
   ~Db() = default;
 
   bool isOpen() const { return handle_ != nullptr; }
+  // A transaction (BEGIN) is open on this connection.
+  bool inTransaction() const;
   // The file could only be opened for reading (its permissions, an immutable file, a read-only mount):
   // every write would fail. Reading works.
   bool readOnly() const;

@@ -16,7 +16,11 @@ if [ -f "$dir/CMakeCache.txt" ]; then
 fi
 speed=()
 if command -v ccache >/dev/null; then
-  speed+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Objects made with a precompiled header are cached only with these settings; for clang the cache
+  # hashes the checksum file beside the header instead of the header (see cmake/Kestrova.cmake). The
+  # code has no __DATE__ or __TIME__.
+  launcher="env;CCACHE_SLOPPINESS=pch_defines,time_macros;CCACHE_PCH_EXTSUM=true;ccache"
+  speed+=("-DCMAKE_C_COMPILER_LAUNCHER=$launcher" "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher")
 fi
 if command -v ld.lld >/dev/null; then
   speed+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)

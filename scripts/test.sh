@@ -57,7 +57,7 @@ CC=clang CXX=clang++ scripts/configure.sh build-asan -DCMAKE_BUILD_TYPE=Debug -D
 cmake --build build-asan -j"$jobs"
 phase "sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$test_jobs" --timeout "$test_timeout" -LE nosan
+  ctest --test-dir build-asan --output-on-failure -j"$test_jobs" --timeout "$test_timeout"
 phase "sanitizer tests"
 
 # The SNMP decoder under libFuzzer for a bounded time (clang build in build-fuzz/).

@@ -146,10 +146,8 @@ void ForwardSysLogAsTrap(Server& s, std::string_view senderAddress, std::string_
     }
     if (!f.ForwardSysLogAsTrap) return {};
 
-    // The port column is a 16-bit number: ports above 32767 are kept as their negative twin.
-    const int port = f.TrapUdpPort < 0 ? f.TrapUdpPort + 65536 : f.TrapUdpPort;
-    if (port == 0) return makeError(snmp::kBadValueText, "Trap UDP port 0 is not valid");
-    const Endpoint to{f.TrapIpAddress, static_cast<std::uint16_t>(port)};
+    if (f.TrapUdpPort == 0) return makeError(snmp::kBadValueText, "Trap UDP port 0 is not valid");
+    const Endpoint to{f.TrapIpAddress, f.TrapUdpPort};
 
     SysLogForwarding& fw = s.sysLog.forwarding;
     const std::int32_t requestId = fw.nextRequestId;

@@ -1,5 +1,6 @@
 #include "server/intake/syslog_settings.h"
 
+#include "db/port_column.h"
 #include "db/recordset.h"
 
 namespace kestrova {
@@ -31,7 +32,7 @@ Result<SysLogForwardSettings> readSysLogForwardSettings(Db& db) {
   SysLogForwardSettings f;
   f.ForwardSysLogAsTrap = TRY(rs.boolean("ForwardSysLogAsTrap"));
   f.TrapIpAddress = TRY(rs.text("TrapIpAddress"));
-  f.TrapUdpPort = static_cast<std::int16_t>(TRY(rs.integer("TrapUdpPort")));
+  f.TrapUdpPort = TRY(readPort(rs, "TrapUdpPort"));
   f.TrapCommunity = TRY(rs.text("TrapCommunity"));
   f.TrapProtocol = TRY(rs.text("TrapProtocol"));
   return f;

@@ -25,7 +25,7 @@ struct SysLogFilterSettings {
 struct SysLogForwardSettings {
   bool ForwardSysLogAsTrap{};
   std::string TrapIpAddress;
-  std::int16_t TrapUdpPort{};
+  std::uint16_t TrapUdpPort{};
   std::string TrapCommunity;
   std::string TrapProtocol;
 };

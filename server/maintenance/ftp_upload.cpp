@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "db/port_column.h"
 #include "db/recordset.h"
 #include "platform/loop.h"
 #include "platform/queuefile.h"
@@ -43,7 +44,7 @@ Result<FtpUploadSettings> readFtpUploadSettings(Db& db) {
   FtpUploadSettings w;
   w.TransferLogFiles = TRY(rs.boolean("TransferLogFiles"));
   w.FtpServer = TRY(rs.text("FtpServer"));
-  w.FtpPort = static_cast<std::int16_t>(TRY(rs.integer("FtpPort")));
+  w.FtpPort = TRY(readPort(rs, "FtpPort"));
   w.UserName = TRY(rs.text("UserName"));
   w.Password2 = TRY(rs.text("Password2"));
   w.PassiveTransfer = TRY(rs.boolean("PassiveTransfer"));
@@ -82,7 +83,7 @@ void FtpLogFiles(Server& s) {
   });
 }
 
-void FtpDoLogin(Server& s, FtpClient& ftp, const std::string& server, std::int16_t port, const std::string& user,
+void FtpDoLogin(Server& s, FtpClient& ftp, const std::string& server, std::uint16_t port, const std::string& user,
                 const std::string& password) {
   ftp.traceStamp = traceOn(s, Trace::FtpPut) ? timeStamp(s) : std::string();
   ftp.password = password;

@@ -16,7 +16,7 @@ namespace kestrova {
 struct FtpUploadSettings {
   bool TransferLogFiles{};
   std::string FtpServer;
-  std::int16_t FtpPort{};
+  std::uint16_t FtpPort{};
   std::string UserName;
   std::string Password2;
   bool PassiveTransfer{};
@@ -48,7 +48,7 @@ void FtpLogFiles(Server& s);
 // the last error ("Login Failed: Connection Refused") without an event-log entry; any other failure by
 // its number and description. All under " (Module: FtpDoLogin)"; the connection is dropped after a
 // failure.
-void FtpDoLogin(Server& s, FtpClient& ftp, const std::string& server, std::int16_t port, const std::string& user,
+void FtpDoLogin(Server& s, FtpClient& ftp, const std::string& server, std::uint16_t port, const std::string& user,
                 const std::string& password);
 // Puts default.htm, event.htm, alarm.htm and action.htm from Web/ (those that exist) into `remoteDir`;
 // failed puts are counted and reported once: "[0] Transfer Failed: <n> Errors. (Module: FtpDoPut)".

@@ -2,7 +2,9 @@
 
 #include <limits>
 
+#include "db/database.h"
 #include "platform/text.h"
+#include "server/runtime/server_db.h"
 
 namespace kestrova {
 
@@ -27,7 +29,7 @@ void LogProcError(Server& s, long number, std::string_view description, std::str
   text += procedure;
   text += ")";
   s.eventLog.write(EventType::Error, EventId::ProcError, text);
-  reopenServerDb(s);
+  if (isDatabaseError(number)) reopenServerDb(s);
   if (count == CountError::Yes) countInternalError(s, description);
 }
 

@@ -19,8 +19,8 @@ enum class CountError { Yes, No };
 
 // Error report: event 106 "[" number "] " description " (Module: " procedure ")"; then, when counted,
 // InternalErrorCount + 1 (stops at 32767) and LastInternalError := today in DateFormat, ": " and the
-// first 240 characters of the description. The error may have come from the database connection, which
-// it leaves unusable: the next use of the server's connection opens the file again.
+// first 240 characters of the description. A database error (3000..3999) may have left the server's
+// connection unusable: its next use with no transaction open opens the file again.
 void LogProcError(Server& s, const Error& error, std::string_view procedure, CountError count = CountError::Yes);
 void LogProcError(Server& s, long number, std::string_view description, std::string_view procedure,
                   CountError count = CountError::Yes);

@@ -12,7 +12,8 @@ ServerDatabase::~ServerDatabase() = default;
 
 Result<std::reference_wrapper<Db>> serverDb(Server& s) {
   ServerDatabase& d = s.database;
-  if (d.connection->isOpen() && !d.reopen) return std::ref(*d.connection);
+  // Never under an open transaction: its statements and its COMMIT belong to the handle that began it.
+  if (d.connection->isOpen() && (!d.reopen || d.connection->inTransaction())) return std::ref(*d.connection);
   ++d.opens;
   Db fresh = TRY(Db::open(s.AppPath));
   *d.connection = std::move(fresh);

@@ -25,8 +25,9 @@ struct ServerDatabase {
   std::uint64_t opens{};           // times the file was opened since the process started, failed attempts included
 };
 
-// The server's connection, opened when it is closed or after a reported error (the error convention
-// marks it). Procedures take it as `Db& db = TRY(serverDb(s));`. The connection keeps its place when it
+// The server's connection, opened when it is closed or after a reported database error (the error
+// convention marks it; while a transaction is open the connection is kept, and opened again at the
+// first use after it ended). Procedures take it as `Db& db = TRY(serverDb(s));`. The connection keeps its place when it
 // is opened again, so a record set or reference taken from it by an outer procedure stays usable. When
 // the file cannot be opened, the error is returned and a connection still open stays as it was.
 Result<std::reference_wrapper<Db>> serverDb(Server& s);

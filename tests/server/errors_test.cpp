@@ -4,7 +4,11 @@
 
 #include <stdexcept>
 
+#include "db/create.h"
+#include "db/database.h"
+#include "db/recordset.h"
 #include "fakes/recording_event_log.h"
+#include "server/runtime/server_db.h"
 #include "support/server_test.h"
 
 namespace kestrova {
@@ -94,6 +98,65 @@ TEST_F(ErrorsTest, GuardedAppliesTheConventionAndReturns) {
   EXPECT_EQ(log.entries[1].text, "[51] Internal error: boom (Module: timer1)");
   EXPECT_EQ(log.entries[2].text, "[51] Internal error (Module: timer1)");
   EXPECT_EQ(s.errors.InternalErrorCount, 3);
+}
+
+// The server's connection under reports: only a database error has the file opened again, and never
+// under an open transaction.
+class ErrorsOnTheConnectionTest : public ServerTest {
+ protected:
+  void SetUp() override { ASSERT_TRUE(createDatabase(dir.path()).ok()); }
+  static void addTestRow(Db& db, const std::string& name) {
+    auto rs = Recordset::open(db, "Receiver_Test", LockMode::Optimistic);
+    ASSERT_TRUE(rs.ok()) << rs.error().description;
+    ASSERT_TRUE(rs->addNew().ok());
+    ASSERT_TRUE(rs->setText("Name", name).ok());
+    ASSERT_TRUE(rs->update().ok());
+  }
+  Server s{clock, log, dir.path()};
+};
+
+TEST_F(ErrorsOnTheConnectionTest, OnlyADatabaseErrorOpensTheFileAgain) {
+  struct Case {
+    const char* name;
+    long number;
+    bool reopens;
+  };
+  const Case cases[] = {
+      {"an engine failure", kErrDatabase, true},
+      {"a locked record", kErrRecordLocked, true},
+      {"no current record", kErrNoCurrentRecord, true},
+      {"a report that is no raised error", 0, false},
+      {"a value of the wrong type", kErrTypeMismatch, false},
+      {"an FTP failure reply", 11101, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(serverDb(s).ok());
+    const auto before = s.database.opens;
+    LogProcError(s, c.number, "failed", "Inner");
+    ASSERT_TRUE(serverDb(s).ok());
+    EXPECT_EQ(s.database.opens - before, c.reopens ? 1u : 0u);
+  }
+}
+
+TEST_F(ErrorsOnTheConnectionTest, AReportInsideATransactionKeepsItsConnectionUntilItEnds) {
+  Db& db = *serverDb(s);
+  auto tx = Transaction::begin(db);
+  ASSERT_TRUE(tx.ok()) << tx.error().description;
+  addTestRow(db, "before the report");
+
+  // An inner procedure fails on the database and reports, then the outer one goes on in its transaction.
+  LogProcError(s, kErrDatabase, "disk I/O error", "Inner");
+  auto inner = serverDb(s);
+  ASSERT_TRUE(inner.ok());
+  EXPECT_EQ(s.database.opens, 1u) << "the transaction's connection is kept";
+  addTestRow(*inner, "after the report");
+  const Result<void> committed = tx->commit();
+  ASSERT_TRUE(committed.ok()) << committed.error().description;
+  EXPECT_EQ(rows(dir, "Receiver_Test"), 2) << "both rows are committed";
+
+  ASSERT_TRUE(serverDb(s).ok());
+  EXPECT_EQ(s.database.opens, 2u) << "opened again at the first use after the transaction";
 }
 
 TEST_F(ErrorsTest, InformationWarningAndServiceEntries) {

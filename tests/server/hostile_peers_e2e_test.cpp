@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -169,17 +170,27 @@ class HostilePeers : public ::testing::Test {
     args.insert(args.end(), varBinds.begin(), varBinds.end());
     return runProgram(findOnPath("snmptrap"), args, netSnmpEnv(work.path() / "snmp"), work.path().string()).exitCode;
   }
+  // The sockets the server holds open.
+  int serverSockets() const {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(*server->pid()) + "/fd", ec)) {
+      std::error_code gone;
+      if (fs::read_symlink(fd.path(), gone).string().starts_with("socket:")) ++n;
+    }
+    return n;
+  }
   std::vector<std::string> eventMessages() const {
     return column0(home.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Event\" ORDER BY rowid");
   }
   // Waits (at most 20 s) until the event log holds a message that starts with `text`.
   bool eventLogged(const std::string& text) const {
-    for (int i = 0; i < 400; ++i) {
-      for (const auto& m : eventMessages())
-        if (m.starts_with(text)) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return waitUntil(
+        [&] {
+          const auto messages = eventMessages();
+          return std::any_of(messages.begin(), messages.end(), [&](const std::string& m) { return m.starts_with(text); });
+        },
+        20s, [] { std::this_thread::sleep_for(50ms); });
   }
 
   SystemClock clock;
@@ -258,12 +269,14 @@ TEST_F(HostilePeers, TrapValuesAreNeverPlaceholdersAndHugeOnesStayBounded) {
 
 TEST_F(HostilePeers, IdleSyslogConnectionsKeepNoSenderOut) {
   ASSERT_NO_FATAL_FAILURE(start());
+  const int socketsBefore = serverSockets();
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 64; ++i) {
     idle.push_back(std::make_unique<RawClient>(syslogPort));
     ASSERT_TRUE(idle.back()->connected());
   }
-  std::this_thread::sleep_for(200ms);  // let the server take them (without it the test still holds)
+  // The server has taken them all before the sender comes.
+  ASSERT_TRUE(waitUntil([&] { return serverSockets() >= socketsBefore + 64; }, 20s)) << serverSockets();
   const auto run = runProgram(findOnPath("logger"), {"--rfc3164", "-T", "-n", "127.0.0.1", "-P", std::to_string(syslogPort), "-p",
                                          "daemon.err", "-t", "ups", "battery low"},
                               {}, work.path().string());
@@ -329,10 +342,13 @@ TEST_F(HostilePeers, ResultTrapsAimedAtTheOwnReceiverAreRefusedAndMakeNoAlarmLoo
 
   ASSERT_EQ(snmptrap({".1.3.6.1.4.1.99999.1.1", "s", "fan failed"}), 0);
   ASSERT_TRUE(server->waitForRows("LogFiles_Alarm", 1, 30s)) << server->events();
-  // Three more checks (2 s each): a result trap that came back would be a second event by now.
-  std::this_thread::sleep_for(7s);
-  EXPECT_EQ(rows(home, "LogFiles_Event"), 1) << ::testing::PrintToString(eventMessages());
-  EXPECT_EQ(rows(home, "LogFiles_Alarm"), 1);
+  // A result trap that came back would be an event of the next check. The check that delivered the
+  // alarm has read the drop file already, so a marker dropped now is an event of that next check too.
+  ASSERT_EQ(server->dropEvent("5 - Normal", "marker", "one check later"), 0);
+  ASSERT_TRUE(eventLogged("one check later")) << ::testing::PrintToString(eventMessages());
+  ASSERT_TRUE(server->waitForRows("LogFiles_Alarm", 2, 30s)) << "the marker's own alarm" << server->events();
+  EXPECT_EQ(rows(home, "LogFiles_Event"), 2) << ::testing::PrintToString(eventMessages());
+  EXPECT_EQ(rows(home, "LogFiles_Alarm"), 2);
 }
 
 }  // namespace

@@ -138,11 +138,12 @@ class IntakeLossEndToEnd : public ::testing::Test {
 };
 
 TEST_F(IntakeLossEndToEnd, MailsBeyondFiftyWaitForTheNextCheckAndAMailWithoutSubjectIsRefused) {
-  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 10");
+  // A check every 30 s: the 60 mails of one session, sent just after a check (the marker's row), land
+  // before the next one even on a loaded machine.
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 30");
   ASSERT_NO_FATAL_FAILURE(startServer());
-  // Just after a check (the marker's row), 60 mails in one session land before the next one.
   ASSERT_TRUE(vexaLog("marker"));
-  ASSERT_TRUE(waitUntil([&] { return logged("Log File") == 1; }, 20s)) << server->events();
+  ASSERT_TRUE(waitUntil([&] { return logged("Log File") == 1; }, 60s)) << server->events();
   const auto replies = sendMails({"--count", "60", "--prefix", "req-", "--one-session"}, "bulk");
   ASSERT_EQ(replies.size(), 60u);
   for (const auto& r : replies) EXPECT_EQ(r.substr(0, 4), "250 ") << r;
@@ -150,7 +151,7 @@ TEST_F(IntakeLossEndToEnd, MailsBeyondFiftyWaitForTheNextCheckAndAMailWithoutSub
   // "SMS Gateway - Subject" needs the Subject: such a mail is refused, and the reason logged.
   EXPECT_EQ(sendMails({"--no-subject", "--first", "61"}, "nosubject"), (std::vector<std::string>{"554 61"}));
 
-  ASSERT_TRUE(waitUntil([&] { return logged("SMTP Mail") == 60; }, 40s))
+  ASSERT_TRUE(waitUntil([&] { return logged("SMTP Mail") == 60; }, 100s))
       << logged("SMTP Mail") << " rows\n" << server->events();
   std::set<std::string> messages;
   for (const auto& m : loggedMessages("SMTP Mail")) messages.insert(m);
@@ -185,11 +186,15 @@ TEST_F(IntakeLossEndToEnd, WriterHoldingTheDropFileOpenAndALockedDatabaseLoseNoL
       "for n in range(1, 17):\n"
       "    f.write('2026-01-01 00:00:00\\t3 - Minor\\tcore-holder\\tline %d\\r\\n' % n)\n"
       "    f.flush()\n"
+      "    if n == 1: open(sys.argv[2], 'w').close()\n"
       "    time.sleep(0.5)\n"
       "f.close()\n";
   std::ofstream(work.file("writer.py")) << writer;
-  std::thread lines([&] { runProgram("/usr/bin/python3", {work.file("writer.py"), home.file("Event.log")}); });
-  std::this_thread::sleep_for(1s);
+  std::thread lines([&] {
+    runProgram("/usr/bin/python3", {work.file("writer.py"), home.file("Event.log"), work.file("writing")});
+  });
+  // The lock comes once the writer has its first line out.
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(work.file("writing")); }, 20s)) << "the writer did not start";
   const auto lock = runProgram("/bin/sh", {"-c", "(echo 'BEGIN IMMEDIATE;'; sleep 7; echo 'COMMIT;') | sqlite3 " +
                                                      home.file("Kestrova.mdb")});
   EXPECT_EQ(lock.exitCode, 0);
@@ -253,21 +258,34 @@ TEST_F(IntakeLossEndToEnd, KillAndRestartDuringAStreamLosesNothingAccepted) {
       std::this_thread::sleep_for(150ms);
     }
   });
-  std::this_thread::sleep_for(5500ms);
+  // The kill comes once a check has logged some of the streams.
+  const auto loggedSet = [&] {
+    std::set<std::string> all;
+    for (const auto& source : {"SMTP Mail", "SNMP Trap", "Log File"})
+      for (const auto& m : loggedMessages(source)) all.insert(m);
+    return all;
+  };
+  const bool checked = waitUntil([&] { return !loggedSet().empty(); }, 30s, [] { std::this_thread::sleep_for(100ms); });
   ASSERT_NO_FATAL_FAILURE(killServer());
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(1s);  // the server stays down a while, as after a crash, while the streams go on
   ASSERT_NO_FATAL_FAILURE(startServer());
   mails.join();
   informs.join();
   vexa.join();
   running = false;
-  // Two checks more settle what came after the restart.
-  std::this_thread::sleep_for(12s);
+  ASSERT_TRUE(checked) << "no check logged anything before the kill";
 
+  // The checks after the restart settle what came since: every accepted item is logged or set aside.
   std::set<std::string> logged;
-  for (const auto& source : {"SMTP Mail", "SNMP Trap", "Log File"})
-    for (const auto& m : loggedMessages(source)) logged.insert(m);
-  const std::string aside = setAsideText();
+  std::string aside;
+  const auto everyAcceptedItemFound = [&] {
+    logged = loggedSet();
+    aside = setAsideText();
+    for (const auto& item : accepted)
+      if (!logged.contains(item) && aside.find("\t" + item + "\r\n") == std::string::npos) return false;
+    return true;
+  };
+  EXPECT_TRUE(waitUntil(everyAcceptedItemFound, 60s, [] { std::this_thread::sleep_for(200ms); }));
   std::size_t inLog = 0, setAside = 0;
   for (const auto& item : accepted) {
     const bool found = logged.contains(item);

@@ -18,6 +18,7 @@ class FtpPeer {
     std::string user{"kestrova"};
     std::string password{"Upl0ad-S3cret"};
     double stallStor{0};  // seconds each STOR waits for its answer
+    bool highPort{};      // a port above 32767 (below 32768 otherwise)
   };
   explicit FtpPeer(ProcessRunner& runner) : FtpPeer(runner, Options{}) {}
   FtpPeer(ProcessRunner& runner, Options o)
@@ -42,6 +43,7 @@ class FtpPeer {
     std::vector<std::string> args{"--root", root, "--user", o.user, "--password", o.password,
                                   "--events", dir.file("events.txt")};
     if (o.stallStor > 0) args.insert(args.end(), {"--stall-stor", std::to_string(o.stallStor)});
+    if (o.highPort) args.emplace_back("--high-port");
     return args;
   }
 

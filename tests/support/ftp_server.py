@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""An FTP server for the upload tests (pyftpdlib), on 127.0.0.1 and a free port below 32768 (printed as
-"PORT <n>"; upload settings keep the port in a 16-bit column).
+"""An FTP server for the upload tests (pyftpdlib), on 127.0.0.1 and a free port below 32768, or above
+32767 with --high-port (printed as "PORT <n>"; upload settings keep the port in a 16-bit column, where a
+port above 32767 is stored as its negative twin).
 
 One user (--user, --password) with full rights in --root. Every command it receives is noted in
 <events> as one line (the password as "PASS ***"). With --stall-stor N every STOR is answered only N
@@ -22,6 +23,7 @@ def main():
     ap.add_argument("--password", required=True)
     ap.add_argument("--events", required=True)
     ap.add_argument("--stall-stor", type=float, default=0)
+    ap.add_argument("--high-port", action="store_true")
     a = ap.parse_args()
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
 
@@ -45,9 +47,10 @@ def main():
     Handler.auth_failed_timeout = 0.1
     Handler.permit_privileged_ports = True
     rng = random.SystemRandom()
+    low, high = (32768, 65535) if a.high_port else (20000, 32767)
     for attempt in range(200):
         try:
-            server = FTPServer(("127.0.0.1", rng.randint(20000, 32767)), Handler)
+            server = FTPServer(("127.0.0.1", rng.randint(low, high)), Handler)
             break
         except OSError:
             if attempt == 199:

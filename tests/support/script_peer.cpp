@@ -26,7 +26,7 @@ ScriptPeer::ScriptPeer(ProcessRunner& runner, const TempDir& folder, const std::
         port_ = std::stoi(text.substr(5));
         return true;
       },
-      std::chrono::seconds(60));
+      std::chrono::seconds(60));  // a loaded machine may take long to start Python and its imports
 }
 
 ScriptPeer::~ScriptPeer() {

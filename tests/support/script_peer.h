@@ -15,7 +15,7 @@ namespace kestrova {
 class ScriptPeer {
  public:
   // Starts tests/support/<script> with `args`, its output in `folder` (port.txt, stderr.txt), and waits
-  // (at most 10 s) until it says its port.
+  // (at most 60 s) until it says its port.
   ScriptPeer(ProcessRunner& runner, const TempDir& folder, const std::string& script, std::vector<std::string> args);
   ~ScriptPeer();
   ScriptPeer(const ScriptPeer&) = delete;

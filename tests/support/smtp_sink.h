@@ -17,7 +17,7 @@ class SmtpSink {
   struct Options {
     std::string account, password, reject;  // the login it asks for; the reply that refuses every mail
   };
-  // Starts the sink and waits (at most 10 s) until it says its port.
+  // Starts the sink and waits (at most 60 s) until it says its port.
   SmtpSink(ProcessRunner& runner, const Options& o);
 
   int port() const { return peer_.port(); }

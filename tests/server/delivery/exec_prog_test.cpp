@@ -6,11 +6,21 @@
 #include <cerrno>
 
 #include "delivery_fixture.h"
+#include "support/wait.h"
 
 namespace kestrova::testing {
 namespace {
 
 class ExecProgTest : public DeliveryTest {};
+
+// Whether a process has ended: gone, or a zombie its parent has not reaped yet.
+bool processEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto name = line.rfind(')');  // the state follows the program name in brackets
+  return name != std::string::npos && line.size() > name + 2 && line[name + 2] == 'Z';
+}
 
 TEST_F(ExecProgTest, AProgramThatNeverEndsIsEndedAtAboutElevenSecondsAndReaped) {
   writeProgram("never.sh", "#!/bin/sh\necho $$ > pid.txt\nwhile :; do sleep 1; done\n");
@@ -33,9 +43,22 @@ TEST_F(ExecProgTest, AProgramThatNeverEndsIsEndedAtAboutElevenSecondsAndReaped) 
 }
 
 TEST_F(ExecProgTest, AProgramThatEndsSoonReturnsAfterTheFirstTestThatFindsItGone) {
-  writeProgram("quick.sh", "#!/bin/sh\nexit 3\n");
+  writeProgram("quick.sh", "#!/bin/sh\necho $$ > pid.txt\nexit 3\n");
+  // However slow the machine, the program has ended before the first test, a simulated second after its
+  // start: the first slice of the wait holds until it has (a bound of real time for a program that hangs).
+  bool endedBeforeTheFirstTest = false;
+  duringWait = [&] {
+    if (endedBeforeTheFirstTest || simulated() >= 1000ms) return;
+    endedBeforeTheFirstTest = waitUntil(
+        [&] {
+          const std::string pidText = TempDir::readFile(dir.file("ExecProg/pid.txt"));
+          return pidText.ends_with('\n') && processEnded(std::stoi(pidText));
+        },
+        30s);
+  };
   std::int32_t result = 0;
   RunExecProg(s, "quick.sh", "", result, ProgramOrigin::Configured);
+  ASSERT_TRUE(endedBeforeTheFirstTest);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(simulated(), 1000ms);
   EXPECT_TRUE(log.entries.empty()) << "its exit code is not looked at";

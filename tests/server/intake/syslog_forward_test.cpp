@@ -142,6 +142,21 @@ TEST_F(SysLogForwardTest, InformNeverAnsweredIsResentThenReportedLost) {
   EXPECT_EQ(s.events.count(), 1);
 }
 
+TEST_F(SysLogForwardTest, APortAbove32767IsReachedFromItsStoredNegativeTwin) {
+  const int offset = static_cast<int>(::getpid() * 7919 % 32000);
+  for (int i = 0; i < 32000 && manager.localEndpoint()->port < 32768; ++i) {
+    auto high = UdpSocket::bind(Endpoint{"127.0.0.1", static_cast<std::uint16_t>(33000 + (offset + i) % 32000)});
+    if (high.ok()) manager = high.take();
+  }
+  const int port = manager.localEndpoint()->port;
+  ASSERT_GT(port, 32767);
+  setNumber("TrapUdpPort", port - 65536);  // the only form the 16-bit column takes for such a port
+  forwardOn("SNMPv1 Trap");
+  drain({kSu});
+  EXPECT_EQ(received().size(), 1u);
+  EXPECT_EQ(errors(), "");
+}
+
 TEST_F(SysLogForwardTest, SendFailureIsReportedAndTheEventStays) {
   forwardOn("SNMPv1 Trap");
   setText("TrapIpAddress", "not-an-address");

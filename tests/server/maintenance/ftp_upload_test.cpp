@@ -202,6 +202,18 @@ TEST_F(FtpUploadTest, LoginFailuresAreReportedOncePerAttempt) {
   EXPECT_EQ(s.cycle.LastFtpReply, "530 Authentication failed.") << "the last reply is kept";
 }
 
+TEST_F(FtpUploadTest, APortAbove32767IsReachedFromItsStoredNegativeTwin) {
+  FtpPeer ftp(runner, {.highPort = true});
+  ASSERT_GT(ftp.port(), 32767) << ftp.stderrText();
+  configure(upload(ftp.port() - 65536));  // the only form the 16-bit column takes for such a port
+
+  FtpLogFiles(s);
+
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+  EXPECT_EQ(ftp.received("default.htm"), kPage + "default.htm");
+  EXPECT_EQ(s.errors.InternalErrorCount, 0) << s.errors.LastInternalError;
+}
+
 TEST_F(FtpUploadTest, FailedPutsAreCountedInOneReportAndTheLogoutFollows) {
   FtpPeer ftp(runner);
   ASSERT_NE(ftp.port(), 0) << ftp.stderrText();

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/recording_event_log.h"
@@ -22,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kGoldenDir = fs::path(testSourceDir()) / "tests" / "data" / "web";
-const std::string kHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/";
 
 std::string eventRow(long index, const std::string& at, const std::string& priority, const std::string& node,
                      const std::string& message) {
@@ -162,20 +163,31 @@ TEST_F(WebLogsTest, TidyFindsNoErrorsInTheGoldenPages) {
 }
 
 // A browser reads the pages as they are meant: the tables, the Windows-1252 letters and the character
-// references. Chromium is too large for the project's package lists: the test runs where it is installed.
+// references. Chromium (scripts/packages/tests.txt) runs headless with a home, configuration, cache and
+// profile of its own, also as root (without its sandbox).
 TEST_F(WebLogsTest, ABrowserShowsTheTables) {
-  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+  ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "chromium is missing: scripts/setup.sh test installs it";
   TempDir work;
   SystemClock real;
   RealProcessRunner runner{real};
   const std::string page = "file://" + (kGoldenDir / "escaping" / "default.htm").string();
+  const std::vector<std::pair<const char*, std::string>> ownFolders{
+      {"HOME", work.path().string()}, {"XDG_CONFIG_HOME", work.file("config")}, {"XDG_CACHE_HOME", work.file("cache")}};
   auto browse = [&](const std::string& what) -> bool {
-    ::setenv("HOME", work.path().c_str(), 1);
+    std::vector<std::pair<const char*, std::optional<std::string>>> before;
+    for (const auto& [name, value] : ownFolders) {
+      const char* was = std::getenv(name);
+      before.emplace_back(name, was != nullptr ? std::optional<std::string>(was) : std::nullopt);
+      ::setenv(name, value.c_str(), 1);
+    }
     auto pid = runner.start({"/usr/bin/chromium",
                              {"--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + work.file("profile"),
                               "--window-size=600,400", what, page},
                              work.path().string(), work.file("out"), work.file("err")});
-    ::setenv("HOME", kHome.c_str(), 1);
+    for (const auto& [name, was] : before) {
+      if (was) ::setenv(name, was->c_str(), 1);
+      else ::unsetenv(name);
+    }
     if (!pid.ok()) return false;
     const auto ended = waitForExit(runner, *pid, real, 60000);
     return ended.ok() && ended->has_value() && (*ended)->code == 0;

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include "platform/fd.h"
+#include "support/wait.h"
 
 namespace kestrova::sim {
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::string kEot = "\x04";
 const std::string kAck = "\x06";
@@ -68,13 +71,18 @@ TEST(EspaSystemTest, AnswersByTheSequence) {
     for (const Exchange& e : c.exchanges) {
       ASSERT_EQ(::write(line.get(), e.write.data(), e.write.size()), static_cast<ssize_t>(e.write.size()));
       std::string answer;
-      for (int i = 0; i < 50 && answer.size() < e.answer.size() + 1; ++i) {
-        ASSERT_TRUE(system.pump().ok());
+      const auto pumpAndRead = [&] {
+        EXPECT_TRUE(system.pump().ok());
         char buf[64];
         const ssize_t n = ::read(line.get(), buf, sizeof buf);
         if (n > 0) answer.append(buf, static_cast<std::size_t>(n));
-        else if (i > 5 && answer.size() >= e.answer.size()) break;
+      };
+      // The whole answer, however late a loaded machine passes the bytes on; then a few more rounds
+      // in which nothing may follow it.
+      waitUntil([&] { pumpAndRead(); return answer.size() >= e.answer.size(); }, 10s, [] { ::usleep(1000); });
+      for (int i = 0; i < 5; ++i) {
         ::usleep(1000);
+        pumpAndRead();
       }
       EXPECT_EQ(answer, e.answer) << "to " << e.write.size() << " bytes";
     }
