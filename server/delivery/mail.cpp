@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/port_column.h"
 #include "db/recordset.h"
 #include "platform/text.h"
 #include "server/delivery/delivery.h"
@@ -56,7 +57,7 @@ Result<Lookup> readServers(Server& s, const std::string& firstName, const std::o
     if (rowName == firstName) {
       MailServerRecord r;
       r.host = TRY(rs.text("HostAddress"));
-      r.port = static_cast<int>(TRY(rs.integer("MailPort")));
+      r.port = TRY(readPort(rs, "MailPort"));
       r.sender = TRY(rs.text("SenderAddress"));
       r.charset = TRY(rs.text("CharSet"));
       if (TRY(rs.boolean("UseAuth"))) {

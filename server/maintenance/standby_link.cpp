@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "db/database.h"
+#include "db/port_column.h"
 #include "db/protect.h"
 #include "db/recordset.h"
 #include "server/runtime/server.h"
@@ -69,10 +70,7 @@ Result<std::uint16_t> standbyLinkPort(Server& s, Db& db) {
     return agent.port;
   }
   Recordset agentRow = TRY(Recordset::openFirstRow(db, "Settings_SNMP_Agent"));
-  const std::int64_t port = TRY(agentRow.integer("UdpPort"));
-  if (port < 0 || port > 65535)
-    return Error{5, "Invalid procedure call or argument: UdpPort " + std::to_string(port) + " is not a port number"};
-  return static_cast<std::uint16_t>(port);
+  return readPort(agentRow, "UdpPort");
 }
 
 std::string deltaLine(const Server& s, LinkState state, DeltaGap gap) {

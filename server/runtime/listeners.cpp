@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "db/database.h"
+#include "db/port_column.h"
 #include "db/recordset.h"
 #include "platform/text.h"
 #include "server/runtime/check_steps.h"
@@ -95,16 +96,6 @@ ListenerHandlers::Datagram dropDatagram(std::string_view name) {
   return [name](Server& s, const Endpoint&, std::string_view) { noteNotAvailable(s, name); };
 }
 
-// ---- reading the rows ----
-
-Result<std::uint16_t> portColumn(Recordset& row, std::string_view column) {
-  const std::int64_t port = TRY(row.integer(column));
-  if (port < 0 || port > 65535)
-    return Error{5, "Invalid procedure call or argument: " + std::string(column) + " " + std::to_string(port) +
-                        " is not a port number"};
-  return static_cast<std::uint16_t>(port);
-}
-
 // ---- handing arrivals over ----
 
 // The datagrams waiting now, each handed to `deliver`; the loop comes back for later ones. A failed
@@ -179,7 +170,7 @@ Result<std::string> openAgent(Server& s, Recordset& row) {
   const bool enabled = TRY(row.boolean("Enabled"));
   if (!enabled) return std::string(kNotStarted);
   const std::string address = TRY(row.text("IpAddress"));  // "0.0.0.0": every local address
-  const std::uint16_t port = TRY(portColumn(row, "UdpPort"));
+  const std::uint16_t port = TRY(readPort(row, "UdpPort"));
   AgentState& a = s.agent;
   a.snmpAgent = TRY(UdpSocket::bind({address, port}));
   WaitMs(s.loop, kOpenWaitMs);
@@ -215,7 +206,7 @@ Result<std::string> openTrapReceiver(Server& s, Recordset& row) {
   }
   r.ManagerTimeoutMs = kManagerTimeoutMs;
   const std::string address = TRY(row.text("IpAddress"));
-  const std::uint16_t port = TRY(portColumn(row, "UdpPort"));
+  const std::uint16_t port = TRY(readPort(row, "UdpPort"));
   r.snmpManager = TRY(UdpSocket::bind({address, port}));
   enlargeQueue(s, r.snmpManager, "Trap receiver");
   WaitMs(s.loop, kOpenWaitMs);
@@ -313,7 +304,7 @@ Result<std::string> openSysLogReceiver(Server& s, Recordset& row, int n) {
     return std::string(kNotStarted);
   }
   const std::string protocol = TRY(row.text("Protocol" + suffix));
-  const std::uint16_t port = TRY(portColumn(row, "ListeningPort" + suffix));
+  const std::uint16_t port = TRY(readPort(row, "ListeningPort" + suffix));
   const std::string address = TRY(row.text("IpAddress" + suffix));
   SysLogListener& socket = sysLogListener(s, n);
   Endpoint local;
@@ -360,7 +351,7 @@ Result<std::string> openSmtpListener(Server& s, Recordset& row) {
   // Multi-homed: every address of the machine, whatever the row says.
   std::string address = "0.0.0.0";
   if (!s.ini.SmtpServerMultiHomed) address = TRY(row.text("IpAddress"));
-  const std::uint16_t port = TRY(portColumn(row, "TcpPort"));
+  const std::uint16_t port = TRY(readPort(row, "TcpPort"));
   l.smtpServer = TRY(TcpListener::listen({address, port}));
   l.smtpServer.onAcceptable = [&s] {
     deliverConnections(s.smtp.smtpServer, s.smtp.receiveErrors,
@@ -427,7 +418,7 @@ Result<void> listenForStandbyLink(Server& s, Db& db, const std::string& backupAd
     port = agent.port;
   } else {
     Recordset agentRow = TRY(Recordset::openFirstRow(db, "Settings_SNMP_Agent"));
-    port = TRY(portColumn(agentRow, "UdpPort"));
+    port = TRY(readPort(agentRow, "UdpPort"));
   }
   StandbyLinkState& link = s.standby;
   link.backupServerListener = TRY(TcpListener::listen({backupAddress, port}));
