@@ -161,7 +161,9 @@ void NavBar::selectFolder(NavFolder& folder) {
 void NavBar::openGroup(QStringView caption) {
   NavGroup* g = group(caption);
   if (g == nullptr || g == currentGroup_) return;
+  refused_ = false;
   emit BeforeGroupChange(g->caption);
+  if (stayed()) return;
   currentGroup_ = g;
   currentFolder_ = g->folders.empty() ? nullptr : &g->folders.front();
   emit AfterGroupChange(g->caption);
@@ -172,7 +174,9 @@ void NavBar::chooseFolder(QStringView key) {
   if (currentGroup_ == nullptr) return;
   NavFolder* f = findFolder(*currentGroup_, key);
   if (f == nullptr) return;
+  refused_ = false;
   emit BeforeItemChange(f->key);
+  if (stayed()) return;
   currentFolder_ = f;
   displayResultPane();
 }
@@ -181,10 +185,19 @@ void NavBar::chooseTab(int index) {
   if (currentFolder_ == nullptr) return;
   NavTabs* t = folderTabs(*currentFolder_);
   if (t == nullptr || index < 0 || index >= static_cast<int>(t->tabs.size()) || index == t->current) return;
+  refused_ = false;
   emit BeforeTabChange(t->key, t->tabs[static_cast<std::size_t>(t->current)].caption,
                        t->tabs[static_cast<std::size_t>(index)].caption);
+  if (stayed()) return;
   t->current = index;
   displayResultPane();
+}
+
+bool NavBar::stayed() {
+  if (!refused_) return false;
+  refused_ = false;
+  emit changed();  // the widget shows the group, folder and tab it had chosen before
+  return true;
 }
 
 void NavBar::displayResultPane() {

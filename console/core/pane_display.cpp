@@ -50,9 +50,10 @@ const TabRow* rowToDisplay(NavBar& bar, QStringView group, const NavFolder& fold
 }
 
 // The main window's width for the pane: 9600 twips in the normal state; the duty list 10100 only with
-// a calendar wider than 2500 twips, its entry frame and first receiver box following the calendar.
+// a calendar wider than 2500 twips, its entry frame and first receiver box following the calendar. A
+// window the operator has sized keeps the size given.
 void applyWidthRule(Console& c, const QString& pane) {
-  if (c.window == nullptr || c.window->formState() != WindowState::Normal) return;
+  if (c.window == nullptr || c.window->formState() != WindowState::Normal || c.window->sizedByOperator()) return;
   if (pane != toQString(kDutyListPane)) {
     c.window->setWidthTwips(kMainWindowWidth);
     return;
@@ -96,7 +97,7 @@ void outLookBar_BeforeItemChange(Console& c, const QString& folder) {
     c.shell.SameItemSelected = true;
     return;
   }
-  UpdateBeforeFormChange(c);
+  if (!UpdateBeforeFormChange(c)) c.bar.refuseChange();
 }
 
 void outLookBar_BeforeDisplayResultPane(Console& c, const QString& group, const QString& folderKey) {
@@ -121,7 +122,7 @@ void outLookBar_BeforeDisplayResultPane(Console& c, const QString& group, const 
 
 void leavePaneOnDisplay(Console& c) {
   c.shell.SameItemSelected = false;
-  UpdateBeforeFormChange(c);
+  if (!UpdateBeforeFormChange(c)) c.bar.refuseChange();
 }
 
 void connectPaneDisplay(Console& c) {

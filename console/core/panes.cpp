@@ -6,33 +6,33 @@ namespace {
 using S = PaneSource;
 
 constexpr PaneDef kPanes[] = {
-    {"frmRecvPhoneDA", "  Phone - Dialup Access", "", 1100, "Phone", S::ReceiverEditors},
-    {"frmRecvPhoneMO", "  Phone - Mobile Originated", "", 1120, "Phone", S::ReceiverEditors},
-    {"frmRecvPagerAlfa", "  Pager - Alfa Numeric", "", 1200, "Pager", S::ReceiverEditors},
-    {"frmRecvPagerNum", "  Pager - Beeper / Numeric", "", 1220, "Pager", S::ReceiverEditors},
-    {"frmRecvMailSMTP", "  Mail - SMTP", "", 1300, "Mail", S::ReceiverEditors},
-    {"frmRecvPopupNetSend", "  Popup - NET SEND", "", 1400, "Popup", S::ReceiverEditors},
-    {"frmSuppGrpPerm", "  Group", "", 2100, "Group", S::SupportGroupEditors},
-    {"frmSuppGrpJour", "  Duty List", "", 2200, "Duty List", S::DutyJournal},
-    {"frmEventSnmpTrpSrv", "  SNMP - Trap Server", "", 3100, "SNMP Trap", S::EventSourceEditors},
+    {"frmRecvPhoneDA", "  Phone - Dialup Access", "", 1100, "Phone", S::ReceiverEditors, Undoable},
+    {"frmRecvPhoneMO", "  Phone - Mobile Originated", "", 1120, "Phone", S::ReceiverEditors, Undoable},
+    {"frmRecvPagerAlfa", "  Pager - Alfa Numeric", "", 1200, "Pager", S::ReceiverEditors, Undoable},
+    {"frmRecvPagerNum", "  Pager - Beeper / Numeric", "", 1220, "Pager", S::ReceiverEditors, Undoable},
+    {"frmRecvMailSMTP", "  Mail - SMTP", "", 1300, "Mail", S::ReceiverEditors, Undoable},
+    {"frmRecvPopupNetSend", "  Popup - NET SEND", "", 1400, "Popup", S::ReceiverEditors, Undoable},
+    {"frmSuppGrpPerm", "  Group", "", 2100, "Group", S::SupportGroupEditors, Undoable},
+    {"frmSuppGrpJour", "  Duty List", "", 2200, "Duty List", S::DutyJournal, ReloadNotice},
+    {"frmEventSnmpTrpSrv", "  SNMP - Trap Server", "", 3100, "SNMP Trap", S::EventSourceEditors, Undoable},
     {"frmEventSnmpMibCompile", "  SNMP - MIB Compilation", "", 3120, "SNMP Trap", S::MibCompiler},
-    {"frmEventSnmpTrapAction", "  SNMP - Trap Action", "", 3140, "SNMP Trap", S::EventSourceEditors},
+    {"frmEventSnmpTrapAction", "  SNMP - Trap Action", "", 3140, "SNMP Trap", S::EventSourceEditors, Undoable},
     {"frmEventLogFileInternal", "  Log File - Internal", "", 3500, "Log File", S::EventSourceEditors},
-    {"frmEventCommPortRs232", "  Comm Port - RS 232", "", 3200, "Comm Port", S::EventSourceEditors},
-    {"frmEventSysLogSrv", "  Syslog - Server", "", 3300, "Syslog Message", S::EventSourceEditors},
-    {"frmEventSysLogMessFilter", "  Syslog - Message Filter", "", 3320, "Syslog Message", S::EventSourceEditors},
-    {"frmEventSysLogMessFormat", "  Syslog - Message Format", "", 3340, "Syslog Message", S::EventSourceEditors},
-    {"frmEventSmtpMailSrv", "  SMTP - Mail Server", "", 3600, "SMTP Server", S::EventSourceEditors},
-    {"frmEventSmsSrv", "  SMS Server", "", 3700, "SMS Server", S::EventSourceEditors},
-    {"frmEventStatusSNMPc", "  Status Report - SNMPc", "", 3800, "SNMPc", S::EventSourceEditors},
-    {"frmEventCheckInterval", "  Check Interval", "", 3400, "Check Interval", S::EventSourceEditors},
-    {"frmSettingsPhoneDA", "  Tele Operator - Phone (Dialup Access)", "", 4100, "Tele Operator", S::SettingsEditors},
-    {"frmSettingsPhoneMO", "  Tele Operator - Phone (Mobile Originated)", "", 4120, "Tele Operator", S::SettingsEditors},
-    {"frmSettingsPagerAlfa", "  Tele Operator - Pager (Alfa Numeric)", "", 4140, "Tele Operator", S::SettingsEditors},
-    {"frmSettingsMailSMTP", "  Mail Server - SMTP", "", 4200, "Mail Server", S::SettingsEditors},
-    {"frmSettingsModem", "  Modem - Settings", "", 4300, "Modem", S::SettingsEditors},
-    {"frmSettingsSnmpAgent", "  SNMP Agent - Settings", "", 4400, "SNMP Agent", S::SettingsEditors},
-    {"frmSettingsGeneral", "  General - Settings", "", 4500, "General", S::SettingsEditors},
+    {"frmEventCommPortRs232", "  Comm Port - RS 232", "", 3200, "Comm Port", S::EventSourceEditors, Undoable},
+    {"frmEventSysLogSrv", "  Syslog - Server", "", 3300, "Syslog Message", S::EventSourceEditors, Undoable},
+    {"frmEventSysLogMessFilter", "  Syslog - Message Filter", "", 3320, "Syslog Message", S::EventSourceEditors, Undoable},
+    {"frmEventSysLogMessFormat", "  Syslog - Message Format", "", 3340, "Syslog Message", S::EventSourceEditors, Undoable},
+    {"frmEventSmtpMailSrv", "  SMTP - Mail Server", "", 3600, "SMTP Server", S::EventSourceEditors, Undoable},
+    {"frmEventSmsSrv", "  SMS Server", "", 3700, "SMS Server", S::EventSourceEditors, Undoable},
+    {"frmEventStatusSNMPc", "  Status Report - SNMPc", "", 3800, "SNMPc", S::EventSourceEditors, Undoable},
+    {"frmEventCheckInterval", "  Check Interval", "", 3400, "Check Interval", S::EventSourceEditors, Undoable | ReloadNotice},
+    {"frmSettingsPhoneDA", "  Tele Operator - Phone (Dialup Access)", "", 4100, "Tele Operator", S::SettingsEditors, Undoable},
+    {"frmSettingsPhoneMO", "  Tele Operator - Phone (Mobile Originated)", "", 4120, "Tele Operator", S::SettingsEditors, Undoable},
+    {"frmSettingsPagerAlfa", "  Tele Operator - Pager (Alfa Numeric)", "", 4140, "Tele Operator", S::SettingsEditors, Undoable},
+    {"frmSettingsMailSMTP", "  Mail Server - SMTP", "", 4200, "Mail Server", S::SettingsEditors, Undoable},
+    {"frmSettingsModem", "  Modem - Settings", "", 4300, "Modem", S::SettingsEditors, Undoable},
+    {"frmSettingsSnmpAgent", "  SNMP Agent - Settings", "", 4400, "SNMP Agent", S::SettingsEditors, Undoable},
+    {"frmSettingsGeneral", "  General - Settings", "", 4500, "General", S::SettingsEditors, Undoable | ReloadNotice},
     {"frmLogFilesEvent", "  Event Log", "frmLogFilesEvent2", 5100, "Event", S::LogViewers},
     {"frmLogFilesEvent2", "", "", 0, "", S::LogViewers},
     {"frmLogFilesEventSum", "  Event Summary", "frmLogFilesEventSum2", 5100, "Event", S::LogViewers},
@@ -43,8 +43,8 @@ constexpr PaneDef kPanes[] = {
     {"frmLogFilesAlarmDist2", "", "", 0, "", S::LogViewers},
     {"frmLogFilesAction", "  Action Log", "frmLogFilesAction2", 5300, "Action", S::LogViewers},
     {"frmLogFilesAction2", "", "", 0, "", S::LogViewers},
-    {"frmLogFilesWebLayout", "  Web - Layout", "", 5400, "Web", S::WebSettings},
-    {"frmLogFilesWebServer", "  Web - Server", "", 5500, "Web", S::WebSettings},
+    {"frmLogFilesWebLayout", "  Web - Layout", "", 5400, "Web", S::WebSettings, Undoable},
+    {"frmLogFilesWebServer", "  Web - Server", "", 5500, "Web", S::WebSettings, Undoable},
 };
 
 }  // namespace
@@ -54,6 +54,12 @@ std::span<const PaneDef> paneForms() { return kPanes; }
 const PaneDef* findPane(QStringView name) {
   for (const PaneDef& p : kPanes)
     if (name == p.qName()) return &p;
+  return nullptr;
+}
+
+const PaneDef* findPaneNoCase(QStringView name) {
+  for (const PaneDef& p : kPanes)
+    if (name.compare(p.qName(), Qt::CaseInsensitive) == 0) return &p;
   return nullptr;
 }
 

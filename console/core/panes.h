@@ -1,5 +1,7 @@
-// The 39 pane forms of the console as data: name, header title, lower pane, help id and the folder
-// caption that counts as the same folder, in the order the console loads and unloads them.
+// The 39 pane forms of the console as data, one descriptor each: name, header title, lower pane, help
+// id, the folder caption that counts as the same folder, whether Undo reaches it and whether its commit
+// makes the server reload; in the order the console loads and unloads them. The pane's factory is
+// registered with its form (console/shell/pane_form.h) and the pane commits itself.
 #pragma once
 
 #include <QString>
@@ -22,6 +24,9 @@ enum class PaneSource {
   WebSettings,
 };
 
+// What the edit commands do with a pane: Undo reaches its editor; its commit makes the server reload.
+enum PaneEdit : unsigned { NoEdit = 0, Undoable = 1, ReloadNotice = 2 };
+
 struct PaneDef {
   std::string_view name;       // form name ("frmRecvPhoneDA")
   std::string_view title;      // header text, two leading blanks; empty for a lower pane
@@ -29,6 +34,10 @@ struct PaneDef {
   int helpId{};                // help context id of the pane; 0 for a lower pane
   std::string_view folder;     // caption of the folder that leads to it; empty for a lower pane
   PaneSource source{};
+  unsigned edit{NoEdit};       // PaneEdit flags
+
+  bool undoable() const { return (edit & Undoable) != 0; }
+  bool reloadNotice() const { return (edit & ReloadNotice) != 0; }
 
   bool isLower() const { return title.empty(); }
   QString qName() const { return toQString(name); }
@@ -39,6 +48,8 @@ struct PaneDef {
 std::span<const PaneDef> paneForms();
 // The pane named exactly `name`, or nullptr.
 const PaneDef* findPane(QStringView name);
+// The pane named `name` in any letter case, or nullptr.
+const PaneDef* findPaneNoCase(QStringView name);
 
 // The one pane whose header keeps its own width when the main window widens.
 inline constexpr std::string_view kFixedHeaderPane = "frmEventLogFileInternal";

@@ -1,3 +1,4 @@
+#include "console/shell/fixed_dialog.h"
 #include "console/groups/value_list_dialog.h"
 
 #include <QEvent>
@@ -26,8 +27,7 @@ QRect twips(int left, int top, int width, int height) {
 }  // namespace
 
 ValueListDialog::ValueListDialog(Console& c, GroupPane& pane, ValueListJoin join)
-    : QDialog(&pane, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                         Qt::MSWindowsFixedSizeDialogHint),
+    : QDialog(&pane, fixedDialogFlags()),
       c_(c),
       pane_(pane),
       join_(join) {
