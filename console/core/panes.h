@@ -24,8 +24,9 @@ enum class PaneSource {
   WebSettings,
 };
 
-// What the edit commands do with a pane: Undo reaches its editor; its commit makes the server reload.
-enum PaneEdit : unsigned { NoEdit = 0, Undoable = 1, ReloadNotice = 2 };
+// What the console does with a pane beyond showing it: Undo reaches its editor; its commit makes the
+// server reload; its header keeps its own width when the main window widens.
+enum PaneTrait : unsigned { NoTrait = 0, Undoable = 1, ReloadNotice = 2, FixedHeader = 4 };
 
 struct PaneDef {
   std::string_view name;       // form name ("frmRecvPhoneDA")
@@ -34,10 +35,13 @@ struct PaneDef {
   int helpId{};                // help context id of the pane; 0 for a lower pane
   std::string_view folder;     // caption of the folder that leads to it; empty for a lower pane
   PaneSource source{};
-  unsigned edit{NoEdit};       // PaneEdit flags
+  unsigned traits{NoTrait};    // PaneTrait flags
+  std::string_view folderKey;  // its place in the navigation bar: the folder's key and the tab's caption
+  std::string_view tab;        // (empty for a folder without tabs); both empty for a lower pane
 
-  bool undoable() const { return (edit & Undoable) != 0; }
-  bool reloadNotice() const { return (edit & ReloadNotice) != 0; }
+  bool undoable() const { return (traits & Undoable) != 0; }
+  bool reloadNotice() const { return (traits & ReloadNotice) != 0; }
+  bool fixedHeader() const { return (traits & FixedHeader) != 0; }
 
   bool isLower() const { return title.empty(); }
   QString qName() const { return toQString(name); }
@@ -50,9 +54,6 @@ std::span<const PaneDef> paneForms();
 const PaneDef* findPane(QStringView name);
 // The pane named `name` in any letter case, or nullptr.
 const PaneDef* findPaneNoCase(QStringView name);
-
-// The one pane whose header keeps its own width when the main window widens.
-inline constexpr std::string_view kFixedHeaderPane = "frmEventLogFileInternal";
 
 // What a stub pane says about the editor that takes its place: "the receiver editors".
 QString paneSourceText(PaneSource source);

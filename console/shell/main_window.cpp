@@ -300,7 +300,7 @@ void MainWindow::applyLayout() {
   fraLine1->setGeometry(pixelRect(layout_.line1));
   fraLine2->setGeometry(pixelRect(layout_.line2));
   for (PaneForm* form : loadedPaneForms())
-    if (form->txtHeader != nullptr && form->def().name != kFixedHeaderPane)
+    if (form->txtHeader != nullptr && !form->def().fixedHeader())
       form->txtHeader->resize(std::max(0, toPixels(layout_.headerWidth)), form->txtHeader->height());
 }
 
