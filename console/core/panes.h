@@ -1,6 +1,7 @@
 // The 39 pane forms of the console as data, one descriptor each: name, header title, lower pane, help
 // id, the folder caption that counts as the same folder, whether Undo reaches it and whether its commit
-// makes the server reload; in the order the console loads and unloads them. The pane's factory is
+// makes the server reload, its place in the navigation bar and the example tool tips of its fields; in
+// the order the console loads and unloads them. The pane's factory is
 // registered with its form (console/shell/pane_form.h) and the pane commits itself.
 #pragma once
 
@@ -28,6 +29,11 @@ enum class PaneSource {
 // server reload; its header keeps its own width when the main window widens.
 enum PaneTrait : unsigned { NoTrait = 0, Undoable = 1, ReloadNotice = 2, FixedHeader = 4 };
 
+// An example tool tip of an input field of a pane: its text, or "ex. " and the example.
+struct FieldTip {
+  std::string_view field, text, example;
+};
+
 struct PaneDef {
   std::string_view name;       // form name ("frmRecvPhoneDA")
   std::string_view title;      // header text, two leading blanks; empty for a lower pane
@@ -38,6 +44,7 @@ struct PaneDef {
   unsigned traits{NoTrait};    // PaneTrait flags
   std::string_view folderKey;  // its place in the navigation bar: the folder's key and the tab's caption
   std::string_view tab;        // (empty for a folder without tabs); both empty for a lower pane
+  std::span<const FieldTip> tips{};  // the example tool tips of its input fields
 
   bool undoable() const { return (traits & Undoable) != 0; }
   bool reloadNotice() const { return (traits & ReloadNotice) != 0; }

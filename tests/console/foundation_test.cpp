@@ -2,8 +2,9 @@
 // KestrovaDb: the list editor of the receiver and group panes when a move is refused by a database
 // another writer holds (the actions then work on the row shown), a failed save when the operator
 // leaves a pane (navigation, File > Exit, the close box), every pane at the window's default size,
-// tab order against reading order, the navigation bar and the duty-hour grid by keyboard alone, the
-// service dialog's report of the server's refusal, and the frames of the fixed dialogs. Under Xvfb
+// tab order against reading order, the navigation bar and the duty-hour grid by keyboard alone, waits
+// as steps on the event loop, the service dialog's report of the server's refusal, and the frames of
+// the fixed dialogs. Under Xvfb
 // ($KESTROVA_SCREENSHOT_DIR set) the picture case keeps the Mail pane and the Duty List as the X
 // server shows them.
 #include <QAbstractButton>
@@ -18,15 +19,18 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableView>
+#include <QTimer>
 #include <QtTest>
 #include <functional>
 
 #include "console/console_fixture.h"
 #include "console/core/service_control.h"
 #include "console/core/snmp_link.h"
+#include "console/core/stepper.h"
 #include "console/group_fixture.h"
 #include "console/groups/journal_pane.h"
 #include "console/receiver_fixture.h"
@@ -449,6 +453,55 @@ class FoundationTest : public QObject {
     QCOMPARE(grid->boxes()[6]->text(), QString("16777215"));
     QTest::keyClick(grid->lblClearAll, Qt::Key_Return);
     QCOMPARE(grid->boxes()[0]->text(), QString("0"));
+  }
+
+  // ---- Waits on the event loop ----
+
+  // A wait the operator sees runs as steps on the one event loop: between two steps other events run
+  // (a timer of the window keeps ticking), the last step finishes it, and cancel ends it without a
+  // further step; a step that cancels its own stepper is not followed by another.
+  void aWaitRunsAsStepsOnTheEventLoop() {
+    Stepper stepper;
+    QSignalSpy finished(&stepper, &Stepper::finished);
+    int steps = 0, ticks = 0;
+    QTimer window;
+    connect(&window, &QTimer::timeout, [&] { ++ticks; });
+    window.start(1);
+    QList<int> ticksAtStep;
+    stepper.start([&]() -> std::optional<std::chrono::milliseconds> {
+      ticksAtStep << ticks;
+      if (++steps == 3) return std::nullopt;
+      return std::chrono::milliseconds(20);
+    });
+    QVERIFY(stepper.running());
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].toBool(), true);
+    QCOMPARE(steps, 3);
+    QVERIFY(ticksAtStep[2] > ticksAtStep[0]);  // the window's timer ran between the steps
+    QVERIFY(!stepper.running());
+
+    steps = 0;
+    stepper.start([&]() -> std::optional<std::chrono::milliseconds> {
+      ++steps;
+      return std::chrono::milliseconds(10);
+    });
+    QTRY_VERIFY(steps >= 1);
+    stepper.cancel();
+    const int stepsAtCancel = steps;
+    QCOMPARE(finished.size(), 2);
+    QCOMPARE(finished[1][0].toBool(), false);
+    QTest::qWait(50);
+    QCOMPARE(steps, stepsAtCancel);
+
+    stepper.start([&]() -> std::optional<std::chrono::milliseconds> {
+      ++steps;
+      stepper.cancel();
+      return std::chrono::milliseconds(0);
+    });
+    QTRY_COMPARE(finished.size(), 3);
+    QTest::qWait(30);
+    QCOMPARE(steps, stepsAtCancel + 1);
+    QCOMPARE(finished.size(), 3);
   }
 
   // ---- Dialogs ----
