@@ -20,9 +20,7 @@ constexpr int kButtonTop = kBoxTop + kBoxStep * kValueListBoxCount + 120, kButto
 constexpr int kOkLeft = 1080, kCancelLeft = 2400;
 constexpr int kDialogWidth = 4545, kDialogHeight = kButtonTop + kButtonHeight + 240;
 
-QRect twips(int left, int top, int width, int height) {
-  return QRect(toPixels(left), toPixels(top), toPixels(width), toPixels(height));
-}
+QRect twips(int left, int top, int width, int height) { return pixelRect({left, top, width, height}); }
 
 }  // namespace
 

@@ -30,7 +30,7 @@ PaneForm::PaneForm(Console& c, const PaneDef& def, QWidget* parent) : QWidget(pa
   pal.setColor(QPalette::Base, QColor(128, 128, 128));
   pal.setColor(QPalette::Text, text);
   txtHeader->setPalette(pal);
-  txtHeader->setGeometry(toPixels(-25), toPixels(-25), toPixels(kHeaderWidth), toPixels(kHeaderHeight));
+  txtHeader->setGeometry(pixelRect({-25, -25, kHeaderWidth, kHeaderHeight}));
 }
 
 PaneForm::~PaneForm() { c_.forms.remove(def_.qName(), *this); }
