@@ -63,13 +63,22 @@ QString installedFile(const Console& c, const QString& name) {
   return QDir(c.shell.AppPath).filePath(name);
 }
 
-void EndConsole(Console& c, Ending ending) {
-  if (c.window == nullptr) return;
-  if (ending == Ending::AfterCommit) {
-    UpdateBeforeFormChange(c);
+bool EndConsole(Console& c, Ending ending) {
+  if (c.window == nullptr) return false;
+  if (ending != Ending::AtOnce) {
+    if (!UpdateBeforeFormChange(c)) {
+      if (ending == Ending::Idle) {
+        c.shell.IdleSeconds = 0;
+        return false;
+      }
+      if (c.dialogs.ask(DialogService::Icon::Question, kConsoleTitle, QString::fromLatin1(kQuitWithoutEditsText),
+                        DialogService::Buttons::YesNo, DialogService::Answer::No) != DialogService::Answer::Yes)
+        return false;
+    }
     c.window->UnLoadAllForms();
   }
   c.window->endProgram();
+  return true;
 }
 
 }  // namespace kestrova

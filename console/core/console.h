@@ -32,6 +32,8 @@ class ConsoleWindow {
   // The window's width in twips.
   virtual int widthTwips() const = 0;
   virtual void setWidthTwips(int twips) = 0;
+  // The operator has given the window another size than the console set: the width rule leaves it.
+  virtual bool sizedByOperator() const { return false; }
   // Unloads the 39 pane forms in load order.
   virtual void UnLoadAllForms() = 0;
   // Ends the program at once: no further events run.
@@ -60,7 +62,6 @@ class Console : public QObject {
 
   ShellState shell;
   LinkState link;
-  LogViewState logs;
   GroupEditState groups;
   Fd instanceLock;  // one console per program folder, held for the run
   Db db;            // opened by the start-up and kept for the run
@@ -113,16 +114,23 @@ void ShowModuleError(Console& c, const QString& fullName);
 // of its row in the commit table, edit_state.h) and tells the server to reload after the general
 // settings, the check interval and the duty list, unless panel 1 says the link has failed. Ends with
 // Undo and Update disabled; a failed commit shows "Error when updating the record." with the status
-// rows and leaves the values pending and the edit state as it was.
-void UpdateBeforeFormChange(Console& c);
+// rows, leaves the values pending and the edit state as it was, and returns false: whoever was about
+// to leave the pane stays on it.
+bool UpdateBeforeFormChange(Console& c);
 
 // A file the installation puts into the program folder (help file, PDF, release notice), found under
 // any letter case; the name as given when there is none.
 QString installedFile(const Console& c, const QString& name);
 
 // How the console ends: after committing the pane on display and unloading the pane forms (Exit,
-// closing the window, the idle limit), or at once without either (the server replaces its database).
-enum class Ending { AfterCommit, AtOnce };
-void EndConsole(Console& c, Ending ending);
+// closing the window; the idle limit), or at once without either (the server replaces its database).
+// When the commit fails the operator's end asks whether to quit without the edits, and the idle limit
+// keeps the console running with its idle count started again. True when the program ends.
+enum class Ending { AfterCommit, Idle, AtOnce };
+bool EndConsole(Console& c, Ending ending);
+
+// The question of an operator's end whose edits could not be stored.
+inline constexpr const char* kQuitWithoutEditsText =
+    "The changes on this pane could not be saved.\r\n\r\nQuit without them?";
 
 }  // namespace kestrova

@@ -1,14 +1,13 @@
 // The edit state and the commit of the pane on display: the Undo command's dispatch to the editor that
-// took the last snapshot, the Update command, the commit table behind UpdateBeforeFormChange (which
-// data controls of which pane, under which list-box condition, and which panes tell the server to
-// reload), and the console's wait in 10 ms slices. SetUndoUpdateEnabled and UpdateBeforeFormChange
+// took the last snapshot, the Update command, the texts of a failed commit, and the console's wait in
+// 10 ms slices. SetUndoUpdateEnabled and UpdateBeforeFormChange
 // themselves are declared with the console (console.h), as every part of the console calls them.
 #pragma once
 
 #include <QString>
 #include <QStringView>
 #include <chrono>
-#include <span>
+#include <vector>
 #include <string_view>
 
 namespace kestrova {
@@ -17,26 +16,14 @@ class Console;
 
 // ---- Undo and Update ----
 
-// The editors the Undo command reaches, in the order it compares EditFormName with them.
-std::span<const std::string_view> undoEditorNames();
+// The editors the Undo command reaches (the panes whose descriptor says so), in load order.
+std::vector<std::string_view> undoEditorNames();
 // The Undo command (menu entry and toolbar button): calls the Undo of the editor named exactly
-// (letter case counts) by EditFormName; does nothing for any other name. Leaves the edit state to the
-// editor.
+// (letter case counts) by EditFormName, when its descriptor lets Undo reach it; does nothing for any
+// other name. Leaves the edit state to the editor.
 void EditUndo(Console& c);
 // The Update command: commits the pane on display and disables Undo and Update.
 void EditUpdate(Console& c);
-
-// ---- The commit table ----
-
-struct CommitRow {
-  std::string_view form;               // the pane, compared with CurrentFormName in any letter case
-  std::string_view list;               // list box whose entries the first data control needs; empty: none
-  std::string_view controls[2];        // data controls committed in this order; empty: none
-  bool notice{};                       // the server reloads after the commit
-};
-std::span<const CommitRow> commitRows();
-// The row of a pane, letter case ignored; nullptr for a pane that commits nothing.
-const CommitRow* findCommitRow(QStringView form);
 
 // Panel 1 while the server link has failed; no reload notice is sent then.
 inline constexpr const char* kServerLinkFailedText = "Communication with Kestrova Service Failed";

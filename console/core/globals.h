@@ -37,21 +37,6 @@ struct LinkState {
   std::int16_t ActivityCode{};
 };
 
-// Working state of the log viewers.
-struct EventDayStat {
-  std::int32_t firstLogIndex{};
-  QString date;
-  std::array<std::int32_t, 5> bySeverity{};  // "1 - Critical" to "5 - Normal"
-};
-struct LogViewState {
-  QString LogSearchText;
-  std::int16_t GridMouseY{};  // also used by the duty journal
-  std::int32_t EventLogCount{}, AlarmLogCount{}, ActionLogCount{};
-  std::array<EventDayStat, 41> EventDayStats{};
-  std::array<std::array<std::int32_t, 6>, 3> AlarmSendStats{};  // OK, Unknown, Failed x receiver type
-  std::array<QString, 10> FilterValueLists{};
-};
-
 // Working state of the support-group editors.
 struct DutyEntry {
   QDate date;

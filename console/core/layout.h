@@ -2,6 +2,9 @@
 // the link icons and the rules around the toolbar go when the window changes size or state.
 #pragma once
 
+#include <QRect>
+#include <algorithm>
+
 namespace kestrova {
 
 inline constexpr int kTwipsPerPixel = 15;
@@ -18,6 +21,15 @@ struct TwipRect {
   int left{}, top{}, width{}, height{};
   bool operator==(const TwipRect&) const = default;
 };
+
+struct TwipPoint {
+  int x{}, y{};
+};
+
+// The one placement helper: a place in twips as pixels (no side below 0).
+inline QRect pixelRect(const TwipRect& r) {
+  return QRect(toPixels(r.left), toPixels(r.top), std::max(0, toPixels(r.width)), std::max(0, toPixels(r.height)));
+}
 
 // The size of the main window: ScaleWidth and ScaleHeight inside, Width and Height outside.
 struct FormSize {

@@ -1,6 +1,7 @@
 #include "console/core/navigation.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "console/core/panes.h"
 #include "console/core/qtext.h"
@@ -34,42 +35,60 @@ constexpr FolderRow kFolders[] = {
     {"Log Files", "LogFiles_WebLayout", "Web", 21},
 };
 
-constexpr TabRow kTabs[] = {
-    {"Receivers_Phone", "Mobile Originated", 0, "frmRecvPhoneMO"},
-    {"Receivers_Phone", "Dialup Access", 0, "frmRecvPhoneDA"},
-    {"Receivers_Pager", "Alfa Numeric", 0, "frmRecvPagerAlfa"},
-    {"Receivers_Pager", "Beeper / Numeric", 0, "frmRecvPagerNum"},
-    {"Receivers_Mail", "SMTP", 0, "frmRecvMailSMTP"},
-    {"Receivers_Popup", "NET SEND", 0, "frmRecvPopupNetSend"},
-    {"Support_Groups_Permanent", "", 0, "frmSuppGrpPerm"},
-    {"Support_Groups_Jour", "", 0, "frmSuppGrpJour"},
-    {"Event_CheckInterval", "", 0, "frmEventCheckInterval"},
-    {"Event_LogFile", "Internal", 0, "frmEventLogFileInternal"},
-    {"Event_SNMP", "Trap Server", 2, "frmEventSnmpTrpSrv"},
-    {"Event_SNMP", "MIB Compilation", 2, "frmEventSnmpMibCompile"},
-    {"Event_SNMP", "Trap Action", 2, "frmEventSnmpTrapAction"},
-    {"Event_CommPort", "RS-232", 2, "frmEventCommPortRs232"},
-    {"Event_SysLog", "Syslog Server", 2, "frmEventSysLogSrv"},
-    {"Event_SysLog", "Message Filter", 6, "frmEventSysLogMessFilter"},
-    {"Event_SysLog", "Message Format", 6, "frmEventSysLogMessFormat"},
-    {"Event_SMTP", "SMTP Server", 2, "frmEventSmtpMailSrv"},
-    {"Event_SMS", "SMS Server", 2, "frmEventSmsSrv"},
-    {"Event_SNMPc", "SNMPc", 0, "frmEventStatusSNMPc"},
-    {"Settings_Tele_Operator", "Phone - Dialup Access", 0, "frmSettingsPhoneDA"},
-    {"Settings_Tele_Operator", "Phone - Mobile Originated", 0, "frmSettingsPhoneMO"},
-    {"Settings_Tele_Operator", "Pager - Alfa Numeric", 0, "frmSettingsPagerAlfa"},
-    {"Settings_Mail_Server", "SMTP", 0, "frmSettingsMailSMTP"},
-    {"Settings_Modem", "Settings", 0, "frmSettingsModem"},
-    {"Settings_SNMP_Agent", "Settings", 2, "frmSettingsSnmpAgent"},
-    {"Settings_General", "Settings", 0, "frmSettingsGeneral"},
-    {"LogFiles_Event", "Event Log", 0, "frmLogFilesEvent"},
-    {"LogFiles_Event", "Event Summary", 0, "frmLogFilesEventSum"},
-    {"LogFiles_Alarm", "Alarm Log", 0, "frmLogFilesAlarm"},
-    {"LogFiles_Alarm", "Alarm Distribution", 0, "frmLogFilesAlarmDist"},
-    {"LogFiles_Action", "", 0, "frmLogFilesAction"},
-    {"LogFiles_WebLayout", "Web Layout", 0, "frmLogFilesWebLayout"},
-    {"LogFiles_WebLayout", "Web Server", 0, "frmLogFilesWebServer"},
+// The tabs of each folder in the order the bar shows them (an empty caption: the folder has no tabs),
+// with the picture of each; the pane a tab shows names its place in its descriptor (panes.h).
+struct TabPlace {
+  std::string_view folder, tab;
+  int picture{};
 };
+constexpr TabPlace kTabs[] = {
+    {"Receivers_Phone", "Mobile Originated", 0},
+    {"Receivers_Phone", "Dialup Access", 0},
+    {"Receivers_Pager", "Alfa Numeric", 0},
+    {"Receivers_Pager", "Beeper / Numeric", 0},
+    {"Receivers_Mail", "SMTP", 0},
+    {"Receivers_Popup", "NET SEND", 0},
+    {"Support_Groups_Permanent", "", 0},
+    {"Support_Groups_Jour", "", 0},
+    {"Event_CheckInterval", "", 0},
+    {"Event_LogFile", "Internal", 0},
+    {"Event_SNMP", "Trap Server", 2},
+    {"Event_SNMP", "MIB Compilation", 2},
+    {"Event_SNMP", "Trap Action", 2},
+    {"Event_CommPort", "RS-232", 2},
+    {"Event_SysLog", "Syslog Server", 2},
+    {"Event_SysLog", "Message Filter", 6},
+    {"Event_SysLog", "Message Format", 6},
+    {"Event_SMTP", "SMTP Server", 2},
+    {"Event_SMS", "SMS Server", 2},
+    {"Event_SNMPc", "SNMPc", 0},
+    {"Settings_Tele_Operator", "Phone - Dialup Access", 0},
+    {"Settings_Tele_Operator", "Phone - Mobile Originated", 0},
+    {"Settings_Tele_Operator", "Pager - Alfa Numeric", 0},
+    {"Settings_Mail_Server", "SMTP", 0},
+    {"Settings_Modem", "Settings", 0},
+    {"Settings_SNMP_Agent", "Settings", 2},
+    {"Settings_General", "Settings", 0},
+    {"LogFiles_Event", "Event Log", 0},
+    {"LogFiles_Event", "Event Summary", 0},
+    {"LogFiles_Alarm", "Alarm Log", 0},
+    {"LogFiles_Alarm", "Alarm Distribution", 0},
+    {"LogFiles_Action", "", 0},
+    {"LogFiles_WebLayout", "Web Layout", 0},
+    {"LogFiles_WebLayout", "Web Server", 0},
+};
+
+// The tab rows joined with the panes whose descriptor names their place.
+const std::vector<TabRow>& joinedTabRows() {
+  static const std::vector<TabRow> kRows = [] {
+    std::vector<TabRow> out;
+    for (const TabPlace& t : kTabs)
+      for (const PaneDef& def : paneForms())
+        if (def.folderKey == t.folder && def.tab == t.tab && !def.isLower()) out.push_back({t.folder, t.tab, t.picture, def.name});
+    return out;
+  }();
+  return kRows;
+}
 
 constexpr std::string_view kSmallImageTabs[] = {"Event_SNMP", "Event_CommPort", "Event_SysLog",
                                                 "Event_SMTP", "Event_SMS",      "Settings_SNMP_Agent"};
@@ -161,7 +180,9 @@ void NavBar::selectFolder(NavFolder& folder) {
 void NavBar::openGroup(QStringView caption) {
   NavGroup* g = group(caption);
   if (g == nullptr || g == currentGroup_) return;
+  refused_ = false;
   emit BeforeGroupChange(g->caption);
+  if (stayed()) return;
   currentGroup_ = g;
   currentFolder_ = g->folders.empty() ? nullptr : &g->folders.front();
   emit AfterGroupChange(g->caption);
@@ -172,7 +193,9 @@ void NavBar::chooseFolder(QStringView key) {
   if (currentGroup_ == nullptr) return;
   NavFolder* f = findFolder(*currentGroup_, key);
   if (f == nullptr) return;
+  refused_ = false;
   emit BeforeItemChange(f->key);
+  if (stayed()) return;
   currentFolder_ = f;
   displayResultPane();
 }
@@ -181,10 +204,19 @@ void NavBar::chooseTab(int index) {
   if (currentFolder_ == nullptr) return;
   NavTabs* t = folderTabs(*currentFolder_);
   if (t == nullptr || index < 0 || index >= static_cast<int>(t->tabs.size()) || index == t->current) return;
+  refused_ = false;
   emit BeforeTabChange(t->key, t->tabs[static_cast<std::size_t>(t->current)].caption,
                        t->tabs[static_cast<std::size_t>(index)].caption);
+  if (stayed()) return;
   t->current = index;
   displayResultPane();
+}
+
+bool NavBar::stayed() {
+  if (!refused_) return false;
+  refused_ = false;
+  emit changed();  // the widget shows the group, folder and tab it had chosen before
+  return true;
 }
 
 void NavBar::displayResultPane() {
@@ -196,20 +228,20 @@ void NavBar::displayResultPane() {
 // ---- Contents ----
 
 std::span<const FolderRow> folderRows() { return kFolders; }
-std::span<const TabRow> tabRows() { return kTabs; }
+std::span<const TabRow> tabRows() { return joinedTabRows(); }
 
 bool tabsHaveSmallImages(std::string_view folderKey) {
   return std::find(std::begin(kSmallImageTabs), std::end(kSmallImageTabs), folderKey) != std::end(kSmallImageTabs);
 }
 
 const TabRow* findTabRow(QStringView folderKey, QStringView tab) {
-  for (const TabRow& r : kTabs)
+  for (const TabRow& r : joinedTabRows())
     if (same(folderKey, r.folder) && same(tab, r.tab)) return &r;
   return nullptr;
 }
 
 void InitTabCollections(NavBar& bar) {
-  for (const TabRow& r : kTabs) {
+  for (const TabRow& r : joinedTabRows()) {
     if (r.tab.empty()) continue;
     const QString key = toQString(r.folder);
     NavTabs* tabs = bar.tabs(key);
@@ -235,7 +267,7 @@ void InitGroupsAndItems(NavBar& bar) {
     NavFolder& folder = bar.addFolder(*group, toQString(row.key), toQString(row.caption), row.icon);
     bar.setFolderTabs(folder, bar.tabs(folder.key));
     // The first tab's pane (or the folder's only one), with the lower pane that belongs to it.
-    for (const TabRow& tab : kTabs) {
+    for (const TabRow& tab : joinedTabRows()) {
       if (tab.folder != row.key) continue;
       const PaneDef* pane = findPane(toQString(tab.upper));
       bar.setUpperPane(folder, toQString(tab.upper));

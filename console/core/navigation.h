@@ -88,6 +88,9 @@ class NavBar : public QObject {
   void chooseTab(int index);
   // The first display of the selected folder, when the bar is first shown.
   void displayResultPane();
+  // Called by a handler of BeforeGroupChange, BeforeItemChange or BeforeTabChange: the pane on display
+  // cannot be left (its edits could not be stored), so the bar stays where it is and shows it again.
+  void refuseChange() { refused_ = true; }
 
  signals:
   // The notifications. Groups are named by caption, folders by key (unique in the bar).
@@ -102,12 +105,15 @@ class NavBar : public QObject {
   void changed();
 
  private:
+  // After a Before... notification: true (and the widget told to show the old place) when refused.
+  bool stayed();
   std::deque<NavGroup> groups_;
   std::deque<NavTabs> tabs_;
   NavGroup* currentGroup_{};
   NavFolder* currentFolder_{};
   ImageList folderImages_{ImageList::None};
   BarColour backColour_{BarColour::Default};
+  bool refused_{};
 };
 
 // ---- The contents of the bar ----

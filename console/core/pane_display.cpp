@@ -1,7 +1,5 @@
 #include "console/core/pane_display.h"
 
-#include <string_view>
-
 #include "console/core/console.h"
 #include "console/core/layout.h"
 #include "console/core/panes.h"
@@ -9,21 +7,6 @@
 
 namespace kestrova {
 namespace {
-
-// The folder a group opens with, the tab collection attached to it again (empty: none) and its panes.
-struct DefaultFolder {
-  std::string_view group, folder, tabs, upper, lower;
-};
-
-constexpr DefaultFolder kDefaultFolders[] = {
-    {"Receivers", "Receivers_Phone", "Receivers_Phone", "frmRecvPhoneMO", ""},
-    {"Support Groups", "Support_Groups_Permanent", "", "frmSuppGrpPerm", ""},
-    {"Event Sources", "Event_CheckInterval", "", "frmEventCheckInterval", ""},
-    {"Settings", "Settings_Tele_Operator", "Settings_Tele_Operator", "frmSettingsPhoneDA", ""},
-    {"Log Files", "LogFiles_Event", "LogFiles_Event", "frmLogFilesEvent", "frmLogFilesEvent2"},
-};
-
-constexpr std::string_view kDutyListPane = "frmSuppGrpJour";
 
 // An upper pane of the pane table (lower panes have no start-up, help id or folder of their own).
 const PaneDef* upperPane(QStringView name) {
@@ -49,19 +32,20 @@ const TabRow* rowToDisplay(NavBar& bar, QStringView group, const NavFolder& fold
   return nullptr;
 }
 
-// The main window's width for the pane: 9600 twips in the normal state; the duty list 10100 only with
-// a calendar wider than 2500 twips, its entry frame and first receiver box following the calendar.
+// The main window's width for the pane: 9600 twips in the normal state; the pane with a calendar (the
+// duty list) 10100 only with a calendar wider than 2500 twips, its entry frame and first receiver box
+// following the calendar, and else its width stays. A window the operator has sized keeps the size given.
 void applyWidthRule(Console& c, const QString& pane) {
-  if (c.window == nullptr || c.window->formState() != WindowState::Normal) return;
-  if (pane != toQString(kDutyListPane)) {
+  if (c.window == nullptr || c.window->formState() != WindowState::Normal || c.window->sizedByOperator()) return;
+  PaneContract* shown = c.forms.find(pane);
+  const int calendar = shown != nullptr ? shown->calViewWidth() : 0;
+  if (calendar == 0) {
     c.window->setWidthTwips(kMainWindowWidth);
     return;
   }
-  PaneContract* journal = c.forms.find(pane);
-  const int calendar = journal != nullptr ? journal->calViewWidth() : 0;
   if (calendar <= kDutyListCalendarLimit) return;
   c.window->setWidthTwips(kDutyListWindowWidth);
-  journal->setJourEntryWidths(calendar + 525, calendar - 825);
+  shown->setJourEntryWidths(calendar + 525, calendar - 825);
 }
 
 }  // namespace
@@ -72,20 +56,22 @@ void LoadedPanes::remove(const QString& name, const PaneContract& pane) {
 
 PaneContract* LoadedPanes::find(QStringView name) const { return forms_.value(name.toString(), nullptr); }
 
+// The group opens with its first folder, that folder's tab collection attached again and the pane of
+// its first tab (with that pane's lower pane).
 void outLookBar_AfterGroupChange(Console& c, const QString& group) {
   c.shell.IdleSeconds = 0;
-  for (const DefaultFolder& d : kDefaultFolders) {
-    if (group != toQString(d.group)) continue;
-    NavGroup* g = c.bar.group(group);
-    NavFolder* folder = g != nullptr ? NavBar::findFolder(*g, toQString(d.folder)) : nullptr;
-    if (folder == nullptr) return;
-    if (!d.tabs.empty()) c.bar.setFolderTabs(*folder, c.bar.tabs(toQString(d.tabs)));
-    c.bar.setFolderKey(*folder, toQString(d.folder));
-    c.bar.setUpperPane(*folder, toQString(d.upper));
-    c.bar.setLowerPane(*folder, toQString(d.lower));
-    c.bar.selectFolder(*folder);
-    return;
+  NavGroup* g = c.bar.group(group);
+  if (g == nullptr || g->folders.empty()) return;
+  NavFolder& folder = g->folders.front();
+  if (NavTabs* tabs = c.bar.tabs(folder.key)) c.bar.setFolderTabs(folder, tabs);
+  for (const TabRow& row : tabRows()) {
+    if (toQString(row.folder) != folder.key) continue;
+    const PaneDef* def = findPane(toQString(row.upper));
+    c.bar.setUpperPane(folder, toQString(row.upper));
+    c.bar.setLowerPane(folder, def != nullptr ? toQString(def->lower) : QString());
+    break;
   }
+  c.bar.selectFolder(folder);
 }
 
 void outLookBar_BeforeItemChange(Console& c, const QString& folder) {
@@ -96,7 +82,7 @@ void outLookBar_BeforeItemChange(Console& c, const QString& folder) {
     c.shell.SameItemSelected = true;
     return;
   }
-  UpdateBeforeFormChange(c);
+  if (!UpdateBeforeFormChange(c)) c.bar.refuseChange();
 }
 
 void outLookBar_BeforeDisplayResultPane(Console& c, const QString& group, const QString& folderKey) {
@@ -121,7 +107,7 @@ void outLookBar_BeforeDisplayResultPane(Console& c, const QString& group, const 
 
 void leavePaneOnDisplay(Console& c) {
   c.shell.SameItemSelected = false;
-  UpdateBeforeFormChange(c);
+  if (!UpdateBeforeFormChange(c)) c.bar.refuseChange();
 }
 
 void connectPaneDisplay(Console& c) {

@@ -1,5 +1,5 @@
-// The pane frame: what every pane form offers the console (its start-up, its Undo, its data controls
-// and list boxes for the commit), the forms loaded for the run by name, and the handlers of the
+// The pane frame: what every pane form offers the console (its start-up, its Undo, its commit), the
+// forms loaded for the run by name, and the handlers of the
 // navigation bar's notifications that commit the pane left, show and start the pane chosen, set the
 // help topic and the main window's width, and record the pane on display in CurrentFormName.
 #pragma once
@@ -8,9 +8,10 @@
 #include <QString>
 #include <QStringView>
 
+#include "platform/result.h"
+
 namespace kestrova {
 
-class BoundTable;
 class Console;
 
 // The contract of a pane form as the frame uses it. The shell's PaneForm implements it; an editor
@@ -23,16 +24,9 @@ class PaneContract {
   virtual void FormStartUp() {}
   // The editor's public Undo (reached only for the editors of the Undo command's list).
   virtual void Undo() {}
-  // The pane's data control of this name ("adcReceiver"), or nullptr.
-  virtual BoundTable* dataControl(QStringView name) {
-    (void)name;
-    return nullptr;
-  }
-  // The number of entries of the pane's list box of this name ("lbxReceiver"); -1 when it has none.
-  virtual int listCount(QStringView name) const {
-    (void)name;
-    return -1;
-  }
+  // The pane's commit: stores the edits pending in it (the rows its lists show, its settings row).
+  // Nothing pending, or nothing to store, is success; a refusal of the database is returned.
+  virtual Result<void> commit() { return {}; }
   // The duty list's calendar calView: its width in twips (0 for every other pane), and the widths of
   // the frame fraJourEntry and the first receiver box cboRecvNo1 that follow it.
   virtual int calViewWidth() const { return 0; }
@@ -64,14 +58,14 @@ inline constexpr int kDutyListCalendarLimit = 2500;
 // selected. Commits nothing and starts nothing; the display that follows does.
 void outLookBar_AfterGroupChange(Console& c, const QString& group);
 // Another folder is about to be chosen: the folder on display only sets SameItemSelected; any other
-// commits the pane on display.
+// commits the pane on display, and when that fails the bar stays on it with the edits pending.
 void outLookBar_BeforeItemChange(Console& c, const QString& folder);
 // The result pane is about to be shown for the folder and its current tab: unless the folder on
 // display was chosen again, the pane is looked up, placed, started, and its help id set.
 void outLookBar_BeforeDisplayResultPane(Console& c, const QString& group, const QString& folder);
 // The two further notifications (another group is about to open, another tab to be chosen): the pane
 // on display is left without another folder being chosen, so SameItemSelected is cleared and the pane
-// committed.
+// committed; when that fails the bar stays where it is.
 void leavePaneOnDisplay(Console& c);
 
 // Connects the handlers to c.bar's notifications (the console does it once, when it is made).

@@ -1,5 +1,8 @@
-// The 39 pane forms of the console as data: name, header title, lower pane, help id and the folder
-// caption that counts as the same folder, in the order the console loads and unloads them.
+// The 39 pane forms of the console as data, one descriptor each: name, header title, lower pane, help
+// id, the folder caption that counts as the same folder, whether Undo reaches it and whether its commit
+// makes the server reload, its place in the navigation bar and the example tool tips of its fields; in
+// the order the console loads and unloads them. The pane's factory is
+// registered with its form (console/shell/pane_form.h) and the pane commits itself.
 #pragma once
 
 #include <QString>
@@ -22,6 +25,15 @@ enum class PaneSource {
   WebSettings,
 };
 
+// What the console does with a pane beyond showing it: Undo reaches its editor; its commit makes the
+// server reload; its header keeps its own width when the main window widens.
+enum PaneTrait : unsigned { NoTrait = 0, Undoable = 1, ReloadNotice = 2, FixedHeader = 4 };
+
+// An example tool tip of an input field of a pane: its text, or "ex. " and the example.
+struct FieldTip {
+  std::string_view field, text, example;
+};
+
 struct PaneDef {
   std::string_view name;       // form name ("frmRecvPhoneDA")
   std::string_view title;      // header text, two leading blanks; empty for a lower pane
@@ -29,6 +41,14 @@ struct PaneDef {
   int helpId{};                // help context id of the pane; 0 for a lower pane
   std::string_view folder;     // caption of the folder that leads to it; empty for a lower pane
   PaneSource source{};
+  unsigned traits{NoTrait};    // PaneTrait flags
+  std::string_view folderKey;  // its place in the navigation bar: the folder's key and the tab's caption
+  std::string_view tab;        // (empty for a folder without tabs); both empty for a lower pane
+  std::span<const FieldTip> tips{};  // the example tool tips of its input fields
+
+  bool undoable() const { return (traits & Undoable) != 0; }
+  bool reloadNotice() const { return (traits & ReloadNotice) != 0; }
+  bool fixedHeader() const { return (traits & FixedHeader) != 0; }
 
   bool isLower() const { return title.empty(); }
   QString qName() const { return toQString(name); }
@@ -39,9 +59,8 @@ struct PaneDef {
 std::span<const PaneDef> paneForms();
 // The pane named exactly `name`, or nullptr.
 const PaneDef* findPane(QStringView name);
-
-// The one pane whose header keeps its own width when the main window widens.
-inline constexpr std::string_view kFixedHeaderPane = "frmEventLogFileInternal";
+// The pane named `name` in any letter case, or nullptr.
+const PaneDef* findPaneNoCase(QStringView name);
 
 // What a stub pane says about the editor that takes its place: "the receiver editors".
 QString paneSourceText(PaneSource source);

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
 #include <cerrno>
 
 #include "console/core/console.h"
@@ -27,6 +29,15 @@ QString errorLine(long n, const char* what) {
 }
 
 long errorNumber(const Error& e) { return e.number != 0 ? e.number : 1; }
+
+// The last line with text of what a program wrote to its error output, at most 300 characters of it.
+QString lastLine(QFile& file) {
+  file.seek(0);
+  const QStringList lines = QString::fromUtf8(file.read(64 * 1024)).split(QLatin1Char('\n'));
+  for (auto it = lines.crbegin(); it != lines.crend(); ++it)
+    if (const QString line = it->trimmed(); !line.isEmpty()) return line.left(300);
+  return {};
+}
 
 }  // namespace
 
@@ -160,7 +171,9 @@ void ServiceDialogModel::cmdInstall_Click() {
       start_.caption = kStartCaption;
       setInfo(QStringLiteral("Service installed successfully."));
     } else {
-      setInfo(errorLine(n, "install"));
+      // Why the server refused, as it said it (a unit already there, a running server).
+      setInfo(serverError_.isEmpty() ? errorLine(n, "install")
+                                     : errorLine(n, "install") + QStringLiteral("\n") + serverError_);
     }
     setButtons(true, true, true);
   } else {
@@ -241,10 +254,16 @@ long ServiceDialogModel::SvcStop() { return withSteps(&kestrova::SvcStop); }
 // KestrovaSrv -install_noMsg in the program folder: the server writes its own unit. Its exit status
 // (128 + the signal that ended it) is the result.
 long ServiceDialogModel::runServerInstall() {
+  serverError_.clear();
+  QTemporaryFile errors(QDir::temp().filePath(QStringLiteral("kestrova-install-XXXXXX.err")));
+  QTemporaryFile output(QDir::temp().filePath(QStringLiteral("kestrova-install-XXXXXX.out")));
+  if (!errors.open() || !output.open()) return EIO;
   SpawnRequest request;
   request.program = toStdString(serverProgram_);
   request.args = {"-install_noMsg"};
   request.workDir = toStdString(c_.shell.AppPath);
+  request.stderrPath = toStdString(errors.fileName());
+  request.stdoutPath = toStdString(output.fileName());
   const Result<Pid> pid = runner_->start(request);
   if (!pid.ok()) return errorNumber(pid.error());
   const auto status = waitForExit(*runner_, *pid, clock_, kServerInstallWaitMs);
@@ -254,7 +273,11 @@ long ServiceDialogModel::runServerInstall() {
     return ETIMEDOUT;
   }
   const ExitStatus& exit = **status;
-  return exit.signal != 0 ? 128 + exit.signal : exit.code;
+  const long n = exit.signal != 0 ? 128 + exit.signal : exit.code;
+  // Why it refused: its error output, or the message it printed ("already running").
+  if (n != 0) serverError_ = lastLine(errors);
+  if (n != 0 && serverError_.isEmpty()) serverError_ = lastLine(output);
+  return n;
 }
 
 }  // namespace kestrova

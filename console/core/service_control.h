@@ -84,6 +84,7 @@ class ServiceDialogModel : public QObject {
   Button start_{QStringLiteral("Start Service"), false};
   bool done_{true};
   QString info_{QStringLiteral("Info")};
+  QString serverError_;  // why KestrovaSrv refused to install: the last line of its error output, else of its output
   int progress_{};
   int busy_{};
 };

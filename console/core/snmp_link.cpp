@@ -138,7 +138,7 @@ void SnmpServerLink::GetServerInfo(Console& c) {
 void SnmpServerLink::timer1_Timer(Console& c) {
   GetServerInfo(c);
   c.shell.IdleSeconds = static_cast<std::int16_t>(std::min(c.shell.IdleSeconds + 5, 32767));
-  if (c.shell.IdleSeconds > kIdleLimitSeconds && !ending_) endConsole(c, Ending::AfterCommit);
+  if (c.shell.IdleSeconds > kIdleLimitSeconds && !ending_) endConsole(c, Ending::Idle);
 }
 
 // ---- Answers ----
@@ -218,7 +218,7 @@ void SnmpServerLink::decodeAnswer(Console& c, const snmp::Message& answer, Reque
 
 void SnmpServerLink::endConsole(Console& c, Ending ending) {
   ending_ = true;
-  EndConsole(c, ending);
+  ending_ = EndConsole(c, ending);
 }
 
 // ---- Start, Pause and the notice ----
@@ -231,7 +231,7 @@ void SnmpServerLink::Pause(Console& c) { setRunState(c, kRunStatePaused); }
 // very request. The commands' enabled state follows the next answer that carries the run state.
 void SnmpServerLink::setRunState(Console& c, int value) {
   const bool start = value == kRunStateRunning;
-  UpdateBeforeFormChange(c);
+  (void)UpdateBeforeFormChange(c);  // the server's command goes on; the pane keeps what it could not store
   SetUndoUpdateEnabled(c, false);
   if (c.window) c.window->setHourglass(true);
   WaitMs(c, 1000);

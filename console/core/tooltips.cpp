@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "console/core/panes.h"
 #include "console/core/product.h"
 #include "console/core/qtext.h"
 
@@ -10,34 +11,17 @@ namespace {
 
 QString example(std::string_view value) { return QStringLiteral("ex. ") + toQString(value); }
 
+// The panes' tips from their descriptors, then the two Add dialogs'.
 const std::vector<ToolTipRow>& rows() {
-  static const std::vector<ToolTipRow> kRows = {
-      {"frmRecvMailSMTP", "txtMailAddress", "Receiver's Mail Address"},
-      {"frmRecvMailSMTP", "cboMailServer1", "Primary SMTP Server"},
-      {"frmRecvPhoneDA", "txtPhoneNumber", "Type only digits (ex. 0701234567)"},
-      {"frmRecvPhoneMO", "txtPhoneNumber", "Begin with Country Code (ex. 46701234567)"},
-      {"frmRecvPagerAlfa", "txtPagerNumber", "Type only digits (ex. 0746123456)"},
-      {"frmRecvPagerNum", "txtPagerNumber", "Type only digits (ex. 074012345)"},
-      {"frmRecvPagerNum", "txtSendCode", "ex. ,,,,111#"},
-      {"frmRecvPopupNetSend", "txtWinAddress", example(kExampleUserName)},
-      {"frmSettingsMailSMTP", "txtHostAddress", "IPv4 address (a.b.c.d) or Domain Name"},
-      {"frmSettingsMailSMTP", "txtSenderAddress", example(kExampleMailAddress)},
-      {"frmSettingsSnmpAgent", "txtHostAddress", "IPv4 address (a.b.c.d)"},
-      {"frmSettingsSnmpAgent", "txtListeningPort", "Normally 161, but default here is 1616"},
-      {"frmSettingsSnmpAgent", "chkEnable", "Requires a restart of the Service"},
-      {"frmEventSnmpTrpSrv", "txtHostAddress", "IPv4 address (a.b.c.d)"},
-      {"frmEventSnmpTrpSrv", "txtListeningPort", "Normally 162"},
-      {"frmEventSnmpTrpSrv", "txtCommunityName", "Normally public"},
-      {"frmEventSnmpTrpSrv", "chkEnable", "Requires a restart of the Service"},
-      {"frmEventCheckInterval", "sldChkInt", "Normally 60 - 120 secs"},
-      {"frmEventCheckInterval", "txtSendNodeNameMaxChar", "0 - 100 char"},
-      {"frmEventCheckInterval", "txtSendMessageMaxChar", "0 - 800 char"},
-      {"frmEventCheckInterval", "txtTrapIpAddress", "IPv4 address (a.b.c.d)"},
-      {"frmEventCheckInterval", "txtTrapUdpPort", "Normally 162"},
-      {"frmEventCheckInterval", "txtTrapCommunity", "Normally public"},
-      {"frmOperAdd", "txtName", "ex. Sweden - Telia"},
-      {"frmRecvAdd", "txtName", example(kExamplePersonName)},
-  };
+  static const std::vector<ToolTipRow> kRows = [] {
+    std::vector<ToolTipRow> out;
+    for (const PaneDef& def : paneForms())
+      for (const FieldTip& tip : def.tips)
+        out.push_back({def.name, tip.field, tip.example.empty() ? toQString(tip.text) : example(tip.example)});
+    out.push_back({"frmOperAdd", "txtName", QStringLiteral("ex. Sweden - Telia")});
+    out.push_back({"frmRecvAdd", "txtName", example(kExamplePersonName)});
+    return out;
+  }();
   return kRows;
 }
 

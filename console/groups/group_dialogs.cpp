@@ -1,3 +1,4 @@
+#include "console/shell/fixed_dialog.h"
 #include "console/groups/group_dialogs.h"
 
 #include <QCheckBox>
@@ -44,10 +45,6 @@ QStringList oneToTen() {
   QStringList out;
   for (int i = 1; i <= 10; ++i) out << QString::number(i);
   return out;
-}
-
-Qt::WindowFlags fixedDialog() {
-  return Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 }
 
 QComboBox* listBox(QWidget* parent, const char* name, const QStringList& items) {
@@ -158,7 +155,7 @@ CorrelationDialog::CorrelationDialog(Console& c, GroupPane& pane)
     : QDialog(&pane), c_(c), pane_(pane), group_(shownGroup(pane)) {
   setObjectName(QStringLiteral("frmSuppGrpCorr"));
   setWindowTitle(QStringLiteral("Correlation"));
-  setWindowFlags(fixedDialog());
+  setWindowFlags(fixedDialogFlags());
 
   auto* hold = new QGroupBox(QStringLiteral("Hold Timer"), this);
   cboHoldTimer = listBox(hold, "cboHoldTimer", kWaitMinutes);
@@ -265,7 +262,7 @@ void CorrelationDialog::applyEnablingRules() {
 
 void CorrelationDialog::cmdNewEvent_Click() {
   EscalationDialog escalation(c_, pane_);
-  pane_.showModal(escalation);
+  c_.dialogs.showModal(escalation);
 }
 
 void CorrelationDialog::cmdClearQueue_Click() {
@@ -301,7 +298,7 @@ void CorrelationDialog::cmdOK_Click() {
 EscalationDialog::EscalationDialog(Console&, GroupPane& pane) : QDialog(&pane), pane_(pane) {
   setObjectName(QStringLiteral("frmSuppGrpCorrNew"));
   setWindowTitle(QStringLiteral("Escalation"));
-  setWindowFlags(fixedDialog());
+  setWindowFlags(fixedDialogFlags());
 
   auto* frame = new QGroupBox(QStringLiteral("Generate New Event"), this);
   cboNewPriority = listBox(frame, "cboNewPriority", severities());
@@ -367,7 +364,7 @@ ReqAckDialog::ReqAckDialog(Console& c, GroupPane& pane)
     : QDialog(&pane), c_(c), pane_(pane), group_(shownGroup(pane)) {
   setObjectName(QStringLiteral("frmSuppGrpReqAck"));
   setWindowTitle(QStringLiteral("Request Acknowledge"));
-  setWindowFlags(fixedDialog());
+  setWindowFlags(fixedDialogFlags());
 
   auto* frame = new QGroupBox(QStringLiteral("Confirmation"), this);
   cboReqAckWait = listBox(frame, "cboReqAckWait", kWaitMinutes);

@@ -3,12 +3,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QValidator>
+#include <QVBoxLayout>
 
 #include "console/core/layout.h"
 #include "console/core/qtext.h"
@@ -22,51 +25,47 @@
 #include "console/receivers/receiver_edit.h"
 #include "console/receivers/receiver_panes.h"
 #include "console/shell/bound_widgets.h"
-#include "console/shell/name_list.h"
-#include "console/shell/name_prompt.h"
+#include "console/shell/list_editor.h"
 #include "db/encodings.h"
 
 namespace kestrova {
 namespace {
 
-// Places in twips: the pane; the frames in the pane; the controls in their frames.
-constexpr int kPaneWidth = kReceiverPaneWidth, kPaneHeight = 6300;
-constexpr TwipRect kEnablePlace{360, 3000, 1695, 255};
-constexpr TwipRect kReceiverFramePlace{240, 3360, 3255, 2655};
-constexpr TwipRect kFilterFramePlace{3720, 480, 3735, 2265};
-constexpr TwipPoint kGridAt{3720, 2835};
-// The filter frame: a row each for severity, source and message, then the two check boxes.
-constexpr int kFilterLabelLeft = 120, kOperatorLeft = 900, kOperatorWidth = 660, kValueLeft = 1620,
-              kValueWidth = 1500, kMoreLeft = 3180, kMoreWidth = 435, kRowHeight = 315;
-constexpr int kSeverityTop = 330, kSourceTop = 720, kMessageTop = 1110, kCaseTop = 1500, kCorrelationTop = 1845;
-// The receiver frame: five pickers under each other, then "Request Ack".
-constexpr int kSlotLabelLeft = 120, kPickerLeft = 600, kPickerWidth = 2520, kSlotTop = 285, kSlotStep = 390;
-constexpr int kReqAckTop = 2235;
+// The design's sizes in twips: the list column, the rows of the frames, the ">>" buttons.
+constexpr int kRowHeight = 315, kMoreWidth = 435, kOperatorWidth = 660;
+constexpr TwipPoint kFilterFrameAt{3720, 480};
 
-QRect twips(const TwipRect& r) {
-  return QRect(toPixels(r.left), toPixels(r.top), toPixels(r.width), toPixels(r.height));
-}
-
-QLabel* label(QWidget* parent, const QString& text, const QString& name, TwipPoint at) {
+QLabel* label(QWidget* parent, const QString& text, const QString& name) {
   auto* l = new QLabel(text, parent);
   l->setObjectName(name);
-  l->move(toPixels(at.x), toPixels(at.y));
-  l->adjustSize();
   return l;
 }
 
 template <typename W>
-W* placed(W* widget, const char* name, const TwipRect& place) {
+W* named(W* widget, const char* name) {
   widget->setObjectName(QString::fromLatin1(name));
-  widget->setGeometry(twips(place));
   return widget;
 }
 
-QComboBox* listBox(QWidget* parent, const char* name, const TwipRect& place, std::initializer_list<std::string_view> items) {
-  auto* box = placed(new QComboBox(parent), name, place);  // offers only its list
+QComboBox* listBox(QWidget* parent, const char* name, std::initializer_list<std::string_view> items) {
+  auto* box = named(new QComboBox(parent), name);  // offers only its list
   for (std::string_view item : items) box->addItem(toQString(item));
   box->setCurrentIndex(-1);
   return box;
+}
+
+QPushButton* moreButton(QWidget* parent, const char* name) {
+  auto* b = named(new QPushButton(QStringLiteral(">>"), parent), name);
+  fitButton(b, kMoreWidth);
+  return b;
+}
+
+QGridLayout* frameGrid(QGroupBox* frame) {
+  auto* grid = new QGridLayout(frame);
+  grid->setContentsMargins(toPixels(120), toPixels(60), toPixels(120), toPixels(60));
+  grid->setVerticalSpacing(toPixels(45));
+  grid->setHorizontalSpacing(toPixels(60));
+  return grid;
 }
 
 // A filter box takes at most the characters its column holds, counted as the database counts them.
@@ -84,11 +83,8 @@ class CharacterLimit final : public QValidator {
 }  // namespace
 
 GroupPane::GroupPane(Console& c, const PaneDef& pane, QWidget* parent)
-    : PaneForm(c, pane, parent),
-      showModal([](QDialog& dialog) { dialog.exec(); }),
-      adcSuppGrpPerm(QStringLiteral("adcSuppGrpPerm"), "SuppGrp_Perm") {
-  resize(toPixels(kPaneWidth), toPixels(kPaneHeight));
-  QFont small = font();  // the captions fit their places in twips
+    : PaneForm(c, pane, parent), adcSuppGrpPerm(QStringLiteral("adcSuppGrpPerm"), "SuppGrp_Perm") {
+  QFont small = font();  // the captions fit the widths the design gives them
   small.setPointSize(8);
   setFont(small);
   build();
@@ -97,24 +93,68 @@ GroupPane::GroupPane(Console& c, const PaneDef& pane, QWidget* parent)
 // ---- Building ----
 
 void GroupPane::build() {
-  lblSuppGrp = label(this, QStringLiteral("Support Group:"), QStringLiteral("lblSuppGrp"), kReceiverLabelAt);
-  lbxSuppGrp = placed(new QListWidget(this), "lbxSuppGrp", kReceiverListPlace);
-  lbxSuppGrp->setSortingEnabled(true);
-  connect(lbxSuppGrp, &QListWidget::currentRowChanged, this, [this] { lbxSuppGrp_Click(); });
-  cmdAdd = placed(new QPushButton(QStringLiteral("&Add..."), this), "cmdAdd", kAddButtonPlace);
-  cmdRemove = placed(new QPushButton(QStringLiteral("&Remove"), this), "cmdRemove", kRemoveButtonPlace);
+  lblSuppGrp = label(this, QStringLiteral("Support Group:"), QStringLiteral("lblSuppGrp"));
+  lbxSuppGrp = named(new QListWidget(this), "lbxSuppGrp");
+  lbxSuppGrp->setFixedWidth(toPixels(kReceiverListPlace.width));
+  lbxSuppGrp->setMinimumHeight(toPixels(600));
+  editor_ = new ListEditor(c_, *this, *lbxSuppGrp, adcSuppGrpPerm, name() + QStringLiteral("_"),
+                           QStringLiteral("lbxSuppGrp"));
+  connect(editor_, &ListEditor::rowShown, this, [this] { showGroup(); });
+  connect(editor_, &ListEditor::nothingShown, this, [this] {
+    showNoGroup();
+    SetUndoUpdateEnabled(c_, false);
+  });
+  cmdAdd = named(new QPushButton(QStringLiteral("&Add..."), this), "cmdAdd");
+  cmdRemove = named(new QPushButton(QStringLiteral("&Remove"), this), "cmdRemove");
+  for (QPushButton* b : {cmdAdd, cmdRemove}) fitButton(b, kAddButtonPlace.width);
   connect(cmdAdd, &QPushButton::clicked, this, &GroupPane::cmdAdd_Click);
   connect(cmdRemove, &QPushButton::clicked, this, &GroupPane::cmdRemove_Click);
-  chkEnable = placed(new QCheckBox(QStringLiteral("Enabled"), this), "chkEnable", kEnablePlace);
+  chkEnable = named(new QCheckBox(QStringLiteral("Enabled"), this), "chkEnable");
   enableField_ = bindCheck(chkEnable, "Enabled");
   trackEdits(c_, *enableField_);
 
-  buildEventFilter();
   buildReceivers();
+  buildEventFilter();
   grid = new DutyHourGrid(c_, this);
-  grid->move(toPixels(kGridAt.x), toPixels(kGridAt.y));
   for (HiddenField* box : grid->boxes()) adcSuppGrpPerm.bind(*box);  // the grid's own clicks track the edit
   buildRowBuffer();
+  layOut();
+}
+
+// Two columns as the design groups them: the list, its buttons and the receivers; the event filter and
+// the duty hours, which take the room a wider window gives. Tab order follows the same reading order.
+void GroupPane::layOut() {
+  auto* left = new QVBoxLayout;
+  left->setSpacing(kColumnSpacing);
+  left->addWidget(lblSuppGrp);
+  left->addWidget(lbxSuppGrp, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(kRowSpacing);
+  buttons->addStretch(1);
+  buttons->addWidget(cmdAdd);
+  buttons->addWidget(cmdRemove);
+  left->addLayout(buttons);
+  left->addWidget(chkEnable);
+  left->addWidget(fraReceiver);
+
+  auto* right = new QVBoxLayout;
+  right->setSpacing(kColumnSpacing);
+  right->addWidget(fraEventFilter);
+  right->addWidget(grid, 0, Qt::AlignLeft);
+  right->addStretch(1);
+
+  auto* columns = new QHBoxLayout;
+  columns->setSpacing(toPixels(kFilterFrameAt.x - kReceiverListPlace.left - kReceiverListPlace.width));
+  columns->addLayout(left);
+  columns->addLayout(right, 1);
+  setPaneLayout(columns, {kReceiverListPlace.left, kFilterFrameAt.y});
+
+  QList<QWidget*> order{lbxSuppGrp, cmdAdd, cmdRemove, chkEnable};
+  for (ReceiverPicker* picker : cboRecvNo) order << picker;
+  order << chkReqAck << cmdReqAck << cboPrioritySearch << cboPriority << cboNodeNameSearch << txtNodeName
+        << cmdNodeName << cboMessageSearch << txtMessage << cmdMessage << chkCaseSensitive << chkCorrelation
+        << cmdCorrelation << grid << grid->lblSelectAll << grid->lblClearAll;
+  for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 BoundField* GroupPane::bindCheck(QCheckBox* box, const char* column) {
@@ -131,31 +171,38 @@ HiddenField* GroupPane::bindHidden(const char* name, const char* column) {
 }
 
 void GroupPane::buildEventFilter() {
-  fraEventFilter = placed(new QGroupBox(QStringLiteral("Event Filter"), this), "fraEventFilter", kFilterFramePlace);
+  fraEventFilter = named(new QGroupBox(QStringLiteral("Event Filter"), this), "fraEventFilter");
   QWidget* f = fraEventFilter;
-  const auto row = [](int left, int top, int width) { return TwipRect{left, top, width, kRowHeight}; };
-  label(f, QStringLiteral("Severity:"), QStringLiteral("lblPriority"), {kFilterLabelLeft, kSeverityTop + 45});
-  cboPrioritySearch = listBox(f, "cboPrioritySearch", row(kOperatorLeft, kSeverityTop, kOperatorWidth),
-                              {kOpLessOrEqual, kOpEqual, kOpGreaterOrEqual});
-  cboPriority = listBox(f, "cboPriority", row(kValueLeft, kSeverityTop, kMoreLeft + kMoreWidth - kValueLeft),
-                        {kSeverities[0], kSeverities[1], kSeverities[2], kSeverities[3], kSeverities[4]});
+  QGridLayout* rows = frameGrid(fraEventFilter);
+  cboPrioritySearch = listBox(f, "cboPrioritySearch", {kOpLessOrEqual, kOpEqual, kOpGreaterOrEqual});
+  cboPriority = listBox(f, "cboPriority", {kSeverities[0], kSeverities[1], kSeverities[2], kSeverities[3], kSeverities[4]});
+  cboNodeNameSearch = listBox(f, "cboNodeNameSearch", {kOpEqual, kOpNotEqual});
+  txtNodeName = named(new QLineEdit(f), "txtNodeName");
+  cmdNodeName = moreButton(f, "cmdNodeName");
+  cboMessageSearch = listBox(f, "cboMessageSearch", {kOpEqual, kOpNotEqual});
+  txtMessage = named(new QLineEdit(f), "txtMessage");
+  cmdMessage = moreButton(f, "cmdMessage");
+  chkCaseSensitive = named(new QCheckBox(QStringLiteral("Case Sensitive"), f), "chkCaseSensitive");
+  chkCorrelation = named(new QCheckBox(QStringLiteral("Correlation"), f), "chkCorrelation");
+  cmdCorrelation = moreButton(f, "cmdCorrelation");
+  for (QComboBox* op : {cboPrioritySearch, cboNodeNameSearch, cboMessageSearch})
+    op->setMinimumWidth(std::max(toPixels(kOperatorWidth), op->minimumSizeHint().width()));
 
-  label(f, QStringLiteral("Source:"), QStringLiteral("lblNodeName"), {kFilterLabelLeft, kSourceTop + 45});
-  cboNodeNameSearch = listBox(f, "cboNodeNameSearch", row(kOperatorLeft, kSourceTop, kOperatorWidth), {kOpEqual, kOpNotEqual});
-  txtNodeName = placed(new QLineEdit(f), "txtNodeName", row(kValueLeft, kSourceTop, kValueWidth));
-  cmdNodeName = placed(new QPushButton(QStringLiteral(">>"), f), "cmdNodeName", row(kMoreLeft, kSourceTop, kMoreWidth));
-
-  label(f, QStringLiteral("Message:"), QStringLiteral("lblMessage"), {kFilterLabelLeft, kMessageTop + 45});
-  cboMessageSearch = listBox(f, "cboMessageSearch", row(kOperatorLeft, kMessageTop, kOperatorWidth), {kOpEqual, kOpNotEqual});
-  txtMessage = placed(new QLineEdit(f), "txtMessage", row(kValueLeft, kMessageTop, kValueWidth));
-  cmdMessage = placed(new QPushButton(QStringLiteral(">>"), f), "cmdMessage", row(kMoreLeft, kMessageTop, kMoreWidth));
-
-  chkCaseSensitive =
-      placed(new QCheckBox(QStringLiteral("Case Sensitive"), f), "chkCaseSensitive", row(kOperatorLeft, kCaseTop, 2280));
-  chkCorrelation =
-      placed(new QCheckBox(QStringLiteral("Correlation"), f), "chkCorrelation", row(kOperatorLeft, kCorrelationTop, 2280));
-  cmdCorrelation =
-      placed(new QPushButton(QStringLiteral(">>"), f), "cmdCorrelation", row(kMoreLeft, kCorrelationTop, kMoreWidth));
+  rows->addWidget(label(f, QStringLiteral("Severity:"), QStringLiteral("lblPriority")), 0, 0);
+  rows->addWidget(cboPrioritySearch, 0, 1);
+  rows->addWidget(cboPriority, 0, 2, 1, 2);
+  rows->addWidget(label(f, QStringLiteral("Source:"), QStringLiteral("lblNodeName")), 1, 0);
+  rows->addWidget(cboNodeNameSearch, 1, 1);
+  rows->addWidget(txtNodeName, 1, 2);
+  rows->addWidget(cmdNodeName, 1, 3);
+  rows->addWidget(label(f, QStringLiteral("Message:"), QStringLiteral("lblMessage")), 2, 0);
+  rows->addWidget(cboMessageSearch, 2, 1);
+  rows->addWidget(txtMessage, 2, 2);
+  rows->addWidget(cmdMessage, 2, 3);
+  rows->addWidget(chkCaseSensitive, 3, 1, 1, 2);
+  rows->addWidget(chkCorrelation, 4, 1, 1, 2);
+  rows->addWidget(cmdCorrelation, 4, 3);
+  rows->setColumnStretch(2, 1);  // the filters take the room a wider window gives
 
   for (QLineEdit* box : {txtNodeName, txtMessage}) {
     box->setValidator(new CharacterLimit(kValueListMaxChars, box));
@@ -175,21 +222,22 @@ void GroupPane::buildEventFilter() {
 }
 
 void GroupPane::buildReceivers() {
-  fraReceiver = placed(new QGroupBox(QStringLiteral("Receiver"), this), "fraReceiver", kReceiverFramePlace);
+  fraReceiver = named(new QGroupBox(QStringLiteral("Receiver"), this), "fraReceiver");
+  QGridLayout* rows = frameGrid(fraReceiver);
   for (int slot = 0; slot < kGroupSlots; ++slot) {
-    const int top = kSlotTop + kSlotStep * slot;
-    label(fraReceiver, QStringLiteral("No %1:").arg(slot + 1), QStringLiteral("lblRecvNo(%1)").arg(slot + 1),
-          {kSlotLabelLeft, top + 45});
+    rows->addWidget(label(fraReceiver, QStringLiteral("No %1:").arg(slot + 1), QStringLiteral("lblRecvNo(%1)").arg(slot + 1)),
+                    slot, 0);
     auto* picker = new ReceiverPicker(fraReceiver);
     picker->setObjectName(QStringLiteral("cboRecvNo(%1)").arg(slot + 1));
-    picker->setGeometry(twips({kPickerLeft, top, kPickerWidth, kRowHeight}));
     connect(picker, &QComboBox::activated, this, [this, slot](int position) { cboRecvNo_Select(slot, position); });
     cboRecvNo[static_cast<std::size_t>(slot)] = picker;
+    rows->addWidget(picker, slot, 1, 1, 2);
   }
-  chkReqAck = placed(new QCheckBox(QStringLiteral("Request Ack"), fraReceiver), "chkReqAck",
-                     {kPickerLeft, kReqAckTop + 30, 1500, 255});
-  cmdReqAck = placed(new QPushButton(QStringLiteral(">>"), fraReceiver), "cmdReqAck",
-                     {kPickerLeft + kPickerWidth - kMoreWidth, kReqAckTop, kMoreWidth, kRowHeight});
+  chkReqAck = named(new QCheckBox(QStringLiteral("Request Ack"), fraReceiver), "chkReqAck");
+  cmdReqAck = moreButton(fraReceiver, "cmdReqAck");
+  rows->addWidget(chkReqAck, kGroupSlots, 1);
+  rows->addWidget(cmdReqAck, kGroupSlots, 2, Qt::AlignRight);
+  rows->setColumnStretch(1, 1);
   reqAckField_ = bindCheck(chkReqAck, "ReqAck");
   trackEdits(c_, *reqAckField_);
   connect(chkReqAck, &QCheckBox::toggled, cmdReqAck, &QPushButton::setEnabled);
@@ -261,58 +309,29 @@ void GroupPane::FormStartUp() {
     ShowModuleError(c_, module);
     return;
   }
-  const Result<QStringList> names = adcSuppGrpPerm.columnTexts("Name");
-  if (!names.ok()) {
-    ShowModuleError(c_, module);
-    return;
-  }
-  {
-    const QSignalBlocker quiet(lbxSuppGrp);
-    lbxSuppGrp->clear();
-    for (const QString& n : *names) lbxSuppGrp->addItem(new NameItem(n));
-  }
-  if (names->isEmpty()) {
+  if (!editor_->fill(module)) return;
+  if (editor_->count() == 0) {
     showNoGroup();
     return;
   }
-  lbxSuppGrp->setCurrentRow(0);
+  editor_->select(0);
 }
 
 void GroupPane::Undo() {
-  if (lbxSuppGrp->currentItem() == nullptr || snapshot.empty()) return;
+  if (editor_->shownName().isEmpty() || snapshot.empty()) return;
   snapshot.restore();
   lbxSuppGrp_Click();
 }
 
-BoundTable* GroupPane::dataControl(QStringView name) {
-  return name == u"adcSuppGrpPerm" ? &adcSuppGrpPerm : nullptr;
-}
-
-int GroupPane::listCount(QStringView name) const { return name == u"lbxSuppGrp" ? lbxSuppGrp->count() : -1; }
+Result<void> GroupPane::commit() { return lbxSuppGrp->count() > 0 ? adcSuppGrpPerm.commit() : Result<void>{}; }
 
 // ---- Showing a group ----
 
-void GroupPane::lbxSuppGrp_Click() {
-  const QListWidgetItem* item = lbxSuppGrp->currentItem();
-  if (item == nullptr) return;
-  const Result<bool> found = adcSuppGrpPerm.findName(item->text());
-  if (!found.ok()) {
-    // The group shown before could not be stored: it stays shown, and selected in the list, so its
-    // edits are not taken for the chosen group's.
-    ShowModuleError(c_, name() + QStringLiteral("_lbxSuppGrp_Click"));
-    const QSignalBlocker quiet(lbxSuppGrp);
-    for (int i = 0; i < lbxSuppGrp->count(); ++i)
-      if (lbxSuppGrp->item(i)->text() == shownName_) lbxSuppGrp->setCurrentRow(i);
-    return;
-  }
-  if (!*found) {
-    // Another program removed the row: nothing to show or edit until the pane is shown again.
-    shownName_.clear();
-    showNoGroup();
-    SetUndoUpdateEnabled(c_, false);
-    return;
-  }
-  shownName_ = item->text();
+void GroupPane::lbxSuppGrp_Click() { editor_->move(); }
+
+const QString& GroupPane::shownGroup() const { return editor_->shownName(); }
+
+void GroupPane::showGroup() {
   grid->ShowDutyTime();
   showSlots();
   setEditing(true);
@@ -387,109 +406,49 @@ void GroupPane::cboRecvNo_Select(int slot, int position) {
 
 // ---- Adding and removing groups ----
 
-void GroupPane::selectEntry(int row) {
-  if (row < 0 || row >= lbxSuppGrp->count()) return;
-  if (lbxSuppGrp->currentRow() == row) lbxSuppGrp_Click();
-  else lbxSuppGrp->setCurrentRow(row);
-}
-
 void GroupPane::cmdAdd_Click() {
-  const QString procedure = name() + QStringLiteral("_cmdAdd_Click");
-  if (lbxSuppGrp->count() >= kMaxSupportGroups) {
-    c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kGroupLimitText));
-    return;
-  }
-  const QString newName = askNewName(c_, this);
-  if (newName.isEmpty()) return;
-  if (hasControlCharacter(newName)) {
-    c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kGroupNameControlText));
-    c_.shell.AddDialogName.clear();
-    return;
-  }
-  if (lbxSuppGrp->count() > 0 && !adcSuppGrpPerm.commit().ok()) {
-    ShowModuleError(c_, procedure);
-    return;
-  }
-  QStringList names;
-  for (int i = 0; i < lbxSuppGrp->count(); ++i) names << lbxSuppGrp->item(i)->text();
-  if (receiverNameTaken(names, newName)) {
-    c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kNameExistsText));
-    c_.shell.AddDialogName.clear();
-    selectEntry(0);
-    return;
-  }
-  if (!adcSuppGrpPerm.addNew(newGroupRow(newName)).ok()) {
-    ShowModuleError(c_, procedure);
-    return;
-  }
-  auto* added = new NameItem(newName);
-  {
-    const QSignalBlocker quiet(lbxSuppGrp);
-    lbxSuppGrp->addItem(added);
-  }
-  selectEntry(lbxSuppGrp->row(added));
-  cboRecvNo[0]->setFocus(Qt::OtherFocusReason);
+  ListEditor::AddRules rules;
+  rules.limit = kMaxSupportGroups;
+  rules.limitText = QString::fromLatin1(kGroupLimitText);
+  rules.refuse = [](const QString& name) -> std::optional<QString> {
+    if (hasControlCharacter(name)) return QString::fromLatin1(kGroupNameControlText);
+    return std::nullopt;
+  };
+  rules.write = [this](const QString& name) { return adcSuppGrpPerm.addNew(newGroupRow(name)); };
+  if (editor_->add(rules)) cboRecvNo[0]->setFocus(Qt::OtherFocusReason);
 }
 
 void GroupPane::cmdRemove_Click() {
   const QString procedure = name() + QStringLiteral("_cmdRemove_Click");
-  if (c_.dialogs.ask(DialogService::Icon::Warning, kConsoleTitle, QString::fromLatin1(kRemoveQuestionText),
-                     DialogService::Buttons::YesNo, DialogService::Answer::Yes) != DialogService::Answer::Yes)
-    return;
-  const QListWidgetItem* shown = lbxSuppGrp->currentItem();
-  if (shown == nullptr) return;
-  const QString group = shown->text();
-  UpdateBeforeFormChange(c_);
-  if (adcSuppGrpPerm.pending()) return;  // the commit failed and said so: nothing is removed
-
+  ListEditor::RemoveSteps steps;
+  steps.before = [this] { return UpdateBeforeFormChange(c_); };  // a failed commit said so: nothing goes
   // The row and its duty-list rows go together, before the queue files are touched.
-  if (!deleteGroupRows(c_.db, adcSuppGrpPerm, group).ok()) {
+  steps.removeRows = [this, procedure](const QString& group) {
+    if (deleteGroupRows(c_.db, adcSuppGrpPerm, group).ok()) return true;
     ShowModuleError(c_, procedure);
-    if (adcSuppGrpPerm.refresh(c_.db).ok()) lbxSuppGrp_Click();  // the group as it stands after the rollback
-    return;
-  }
+    if (adcSuppGrpPerm.refresh(c_.db).ok()) editor_->move();  // the group as it stands after the rollback
+    return false;
+  };
   // Both files are tried; the group is gone either way, so the list is refilled after a report.
-  bool cleared = true;
-  for (const char* file : {kHoldQueueName, kReqAckName})
-    cleared = RemoveSuppGrpQueueLines(c_.shell.AppPath, QString::fromLatin1(file), group).ok() && cleared;
-  if (!cleared) ShowModuleError(c_, procedure);
-
-  {
-    const QSignalBlocker quiet(lbxSuppGrp);
-    lbxSuppGrp->clear();
-  }
-  shownName_.clear();
-  if (!adcSuppGrpPerm.moveFirst().ok()) {
-    ShowModuleError(c_, procedure);
-    return;
-  }
-  const Result<QStringList> names = adcSuppGrpPerm.columnTexts("Name");
-  if (!names.ok()) {
-    ShowModuleError(c_, procedure);
-    return;
-  }
-  if (names->isEmpty()) {
-    showNoGroup();
-    SetUndoUpdateEnabled(c_, false);
-    return;
-  }
-  {
-    const QSignalBlocker quiet(lbxSuppGrp);
-    for (const QString& n : *names) lbxSuppGrp->addItem(new NameItem(n));
-  }
-  selectEntry(0);
+  steps.afterRemoved = [this, procedure](const QString& group) {
+    bool cleared = true;
+    for (const char* file : {kHoldQueueName, kReqAckName})
+      cleared = RemoveSuppGrpQueueLines(c_.shell.AppPath, QString::fromLatin1(file), group).ok() && cleared;
+    if (!cleared) ShowModuleError(c_, procedure);
+  };
+  editor_->remove(steps);
 }
 
 // ---- The dialogs ----
 
 void GroupPane::cmdCorrelation_Click() {
   CorrelationDialog dialog(c_, *this);
-  showModal(dialog);
+  c_.dialogs.showModal(dialog);
 }
 
 void GroupPane::cmdReqAck_Click() {
   ReqAckDialog dialog(c_, *this);
-  showModal(dialog);
+  c_.dialogs.showModal(dialog);
 }
 
 void GroupPane::cmdNodeName_Click() { openValueList(kFieldSource, cboNodeNameSearch); }
@@ -498,7 +457,7 @@ void GroupPane::cmdMessage_Click() { openValueList(kFieldMessage, cboMessageSear
 void GroupPane::openValueList(const char* fieldWord, const QComboBox* op) {
   txtButtonClick = QString::fromLatin1(fieldWord);
   ValueListDialog dialog(c_, *this, joinOfOperator(op->currentText()));
-  showModal(dialog);
+  c_.dialogs.showModal(dialog);
 }
 
 // GotFocus of the filter boxes: SelectAllOnFocus. LostFocus, when the focus moves within the console

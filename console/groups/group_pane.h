@@ -23,6 +23,7 @@ class QPushButton;
 namespace kestrova {
 
 class DutyHourGrid;
+class ListEditor;
 class ReceiverPicker;
 
 inline constexpr int kGroupSlots = 5;
@@ -38,13 +39,16 @@ class GroupPane final : public PaneForm {
   // Writes the snapshot back and shows the group again, which stores the restored values. What the
   // dialogs changed is not part of it.
   void Undo() override;
-  BoundTable* dataControl(QStringView name) override;
-  int listCount(QStringView name) const override;
+  // Stores the pending edit of the group shown (nothing while the list is empty).
+  Result<void> commit() override;
 
-  // lbxSuppGrp Click: the pending values go to the row left; the row named by the selected entry is
-  // shown with its duty hours, slots and operators; the snapshot is taken; EditFormName names this pane
-  // and Undo and Update are disabled.
+  // lbxSuppGrp Click, through the list editor: the pending values go to the row left (when they cannot
+  // be stored, the group shown stays shown and selected); the row named by the selected entry is shown
+  // with its duty hours, slots and operators; the snapshot is taken; EditFormName names this pane and
+  // Undo and Update are disabled.
   void lbxSuppGrp_Click();
+  // The group whose row the pane shows and every action works on; empty when none.
+  const QString& shownGroup() const;
   // The ">>" of the source and the message filter: the field word into txtButtonClick, then the
   // value-list dialog whose joiner the filter's operator takes, shown modal.
   void cmdNodeName_Click();
@@ -63,8 +67,6 @@ class GroupPane final : public PaneForm {
   // buttons are enabled only while their check box is on.
   void setEditing(bool on);
 
-  // How the pane shows its modal dialogs: exec() unless a test answers them here.
-  std::function<void(QDialog&)> showModal;
 
   // ---- Visible controls ----
   QLabel* lblSuppGrp{};
@@ -134,11 +136,12 @@ class GroupPane final : public PaneForm {
   void buildEventFilter();
   void buildReceivers();
   void buildRowBuffer();
+  void layOut();
   BoundField* bindCheck(QCheckBox* box, const char* column);
   HiddenField* bindHidden(const char* name, const char* column);
+  // The group the list editor moved to: duty hours, slots, operators, the snapshot.
+  void showGroup();
   void showNoGroup();
-  // Selects a list entry and shows it, also when it is the selected one already.
-  void selectEntry(int row);
   void showSlots();
   void showOperators();
   void takeSnapshot();
@@ -152,7 +155,7 @@ class GroupPane final : public PaneForm {
   BoundField* caseSensitiveField_{};
   BoundField* correlationField_{};
   BoundField* reqAckField_{};
-  QString shownName_;  // the group whose row the controls hold
+  ListEditor* editor_{};
 };
 
 // The pane takes the place of its stub.

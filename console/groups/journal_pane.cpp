@@ -1,3 +1,4 @@
+#include "console/shell/fixed_dialog.h"
 #include "console/groups/journal_pane.h"
 
 #include <QAction>
@@ -7,7 +8,9 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +19,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableView>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "console/core/layout.h"
@@ -30,56 +34,62 @@
 namespace kestrova {
 namespace {
 
-constexpr int kPaneWidth = 8925, kPaneHeight = 6915;
 constexpr TwipRect kGroupListPlace{360, 960, 3015, 1425};
 constexpr TwipRect kListPlace{360, 3000, 3855, 3135};
-constexpr TwipRect kNotifyPlace{360, 6340, 3495, 255};
-constexpr TwipRect kFramePlace{4440, 840, 3000, 5295};
+constexpr TwipPoint kFrameAt{4440, 840};
 constexpr TwipRect kPickerPlace{1080, 240, 1650, 360};
-constexpr TwipRect kCalendarPlace{240, 840, 2475, 2370};
 constexpr TwipRect kTimePlace{720, 3360, 1000, 315};
 constexpr int kColumnWidths[kJourColumns] = {1150, 600, 1150, 850, 0};
-// The editor: the frame and the buttons beside it, before the calendar widens them.
-constexpr int kEditWidth = 4765, kEditHeight = 4215;
+// The editor: the frame and the buttons beside it.
 constexpr TwipRect kEditFramePlace{120, 120, 3000, 3975};
 constexpr int kEditButtonLeft = 3500, kEditButtonWidth = 1095, kEditButtonHeight = 375;
 
 const char* const kOnlyTxtOrCsv =
     "Only Tab delimited Textfile Format (*.txt)\nor Comma delimited Textfile Format (*.csv)\nare supported.";
 
-QRect twips(const TwipRect& r) {
-  return QRect(toPixels(r.left), toPixels(r.top), toPixels(r.width), toPixels(r.height));
-}
-
 template <typename W>
-W* placed(W* widget, const char* name, const TwipRect& place) {
+W* named(W* widget, const char* name) {
   widget->setObjectName(QString::fromLatin1(name));
-  widget->setGeometry(twips(place));
   return widget;
 }
 
-QLabel* label(QWidget* parent, const char* text, const char* name, const TwipRect& place) {
-  return placed(new QLabel(QString::fromLatin1(text), parent), name, place);
+QLabel* label(QWidget* parent, const char* text, const char* name) {
+  return named(new QLabel(QString::fromLatin1(text), parent), name);
 }
 
 QComboBox* hourList(QWidget* parent) {
-  auto* box = placed(new QComboBox(parent), "cboTime", kTimePlace);
+  auto* box = named(new QComboBox(parent), "cboTime");
+  box->setMinimumWidth(toPixels(kTimePlace.width));
   box->addItems(jourHourItems());
   return box;
 }
 
 QCalendarWidget* calendar(QWidget* parent) {
-  auto* cal = placed(new QCalendarWidget(parent), "calView", kCalendarPlace);
+  auto* cal = named(new QCalendarWidget(parent), "calView");
   cal->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   cal->setGridVisible(false);
-  // The calendar of the style in use may need more room than the place gives it: the frame around it
-  // follows its width (see calViewWidth).
-  cal->resize(std::max(cal->width(), cal->sizeHint().width()), cal->height());
   return cal;
 }
 
-QLineEdit* numberBox(QWidget* parent, const char* name, const char* text, const TwipRect& place) {
-  auto* box = placed(new QLineEdit(QString::fromLatin1(text), parent), name, place);
+// The receiver, calendar and hour of an entry, as the pane's frame and the editor show them.
+void entryRows(QGridLayout* rows, QWidget* frame, ReceiverPicker* picker, QCalendarWidget* cal, QComboBox* time) {
+  rows->addWidget(label(frame, "Receiver:", "lblRecvNo1"), 0, 0);
+  rows->addWidget(picker, 0, 1, 1, 3);
+  rows->addWidget(cal, 1, 0, 1, 4);
+  rows->addWidget(label(frame, "Time:", "lblTime"), 2, 0);
+  rows->addWidget(time, 2, 1, 1, 2, Qt::AlignLeft);
+}
+
+QGridLayout* frameGrid(QGroupBox* frame) {
+  auto* grid = new QGridLayout(frame);
+  grid->setContentsMargins(toPixels(120), toPixels(60), toPixels(120), toPixels(90));
+  grid->setVerticalSpacing(toPixels(60));
+  return grid;
+}
+
+QLineEdit* numberBox(QWidget* parent, const char* name, const char* text) {
+  auto* box = named(new QLineEdit(QString::fromLatin1(text), parent), name);
+  box->setFixedWidth(toPixels(375) + box->fontMetrics().horizontalAdvance(QStringLiteral("0")));
   box->setMaxLength(2);
   box->setAlignment(Qt::AlignRight);
   box->setEnabled(false);
@@ -96,10 +106,8 @@ QStringList jourHourItems() {
 
 JournalPane::JournalPane(Console& c, const PaneDef& pane, QWidget* parent)
     : PaneForm(c, pane, parent),
-      showModal([](QDialog& dialog) { dialog.exec(); }),
       adcSuppGrpJour(QStringLiteral("adcSuppGrpJour"), "SuppGrp_Jour"),
       adcGeneral(QStringLiteral("adcGeneral"), "Settings_General") {
-  resize(toPixels(kPaneWidth), toPixels(kPaneHeight));
   QFont small = font();
   small.setPointSize(8);
   setFont(small);
@@ -109,13 +117,14 @@ JournalPane::JournalPane(Console& c, const PaneDef& pane, QWidget* parent)
 // ---- Building ----
 
 void JournalPane::build() {
-  lblSuppGrp = label(this, "Support Groups:", "lblSuppGrp", {360, 720, 1335, 255});
-  lbxSuppGrp = placed(new QListWidget(this), "lbxSuppGrp", kGroupListPlace);
+  lblSuppGrp = label(this, "Support Groups:", "lblSuppGrp");
+  lbxSuppGrp = named(new QListWidget(this), "lbxSuppGrp");
   lbxSuppGrp->setSortingEnabled(true);
+  lbxSuppGrp->setMinimumHeight(toPixels(600));
   connect(lbxSuppGrp, &QListWidget::currentRowChanged, this, [this] { lbxSuppGrp_Click(); });
 
-  lblJourList = label(this, "Duty List:", "lblJourList", {360, 2760, 735, 255});
-  grdJourList = placed(new QTableView(this), "grdJourList", kListPlace);
+  lblJourList = label(this, "Duty List:", "lblJourList");
+  grdJourList = named(new QTableView(this), "grdJourList");
   model = new JourListModel(grdJourList);
   grdJourList->setModel(model);
   grdJourList->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -125,39 +134,72 @@ void JournalPane::build() {
   grdJourList->verticalHeader()->setDefaultSectionSize(toPixels(240));
   grdJourList->horizontalHeader()->setSectionsClickable(true);
   grdJourList->horizontalHeader()->setHighlightSections(false);
-  for (int col = 0; col < kJourColumns; ++col) grdJourList->setColumnWidth(col, toPixels(kColumnWidths[col]));
+  grdJourList->horizontalHeader()->setStretchLastSection(true);
+  // The design's widths, or the header's caption where it needs more.
+  for (int col = 0; col < kJourColumns; ++col)
+    grdJourList->setColumnWidth(col, std::max(toPixels(kColumnWidths[col]),
+                                              grdJourList->horizontalHeader()->sectionSizeHint(col)));
   grdJourList->setColumnHidden(kJourKeyColumn, true);
+  grdJourList->setMinimumHeight(toPixels(1200));
   grdJourList->viewport()->installEventFilter(this);
   connect(grdJourList->horizontalHeader(), &QHeaderView::sectionClicked, this,
           [this](int column) { grdJourList_HeaderClick(column); });
 
-  chkNotifyDutyListOnOff = placed(new QCheckBox(QStringLiteral("Notify Receiver About On/Off Duty List"), this),
-                                  "chkNotifyDutyListOnOff", kNotifyPlace);
+  chkNotifyDutyListOnOff = named(new QCheckBox(QStringLiteral("Notify Receiver About On/Off Duty List"), this),
+                                 "chkNotifyDutyListOnOff");
   adcGeneral.bind(*new CheckBoxField(QStringLiteral("NotifyDutyListOnOff"), *chkNotifyDutyListOnOff));
 
   buildEntryFrame();
   buildPopup();
-  const int cal = calViewWidth();
-  if (cal > kDutyListCalendarLimit) setJourEntryWidths(cal + 525, cal - 825);
+  layOut();
+}
+
+// Two columns as the design groups them: the groups and their duty list, which take the room a larger
+// window gives, and the entry frame. Tab order follows the same reading order.
+void JournalPane::layOut() {
+  auto* left = new QVBoxLayout;
+  left->setSpacing(kColumnSpacing);
+  left->addWidget(lblSuppGrp);
+  left->addWidget(lbxSuppGrp, 1);
+  left->addWidget(lblJourList);
+  left->addWidget(grdJourList, 3);
+  left->addWidget(chkNotifyDutyListOnOff);
+  auto* right = new QVBoxLayout;
+  right->setSpacing(kColumnSpacing);
+  right->addWidget(fraJourEntry);
+  right->addStretch(1);
+  auto* columns = new QHBoxLayout;
+  columns->setSpacing(toPixels(kFrameAt.x - kListPlace.left - kListPlace.width));
+  columns->addLayout(left, 1);
+  columns->addLayout(right);
+  setPaneLayout(columns, {kGroupListPlace.left, kFrameAt.y - 240});
+  const QList<QWidget*> order{lbxSuppGrp, grdJourList, chkNotifyDutyListOnOff, cboRecvNo1, calView, cboTime,
+                              chkRepeat,  txtRepeat,   txtInterval,            cmdAdd};
+  for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 void JournalPane::buildEntryFrame() {
-  fraJourEntry = placed(new QGroupBox(QStringLiteral("Duty Entry"), this), "fraJourEntry", kFramePlace);
+  fraJourEntry = named(new QGroupBox(QStringLiteral("Duty Entry"), this), "fraJourEntry");
   QWidget* f = fraJourEntry;
-  label(f, "Receiver:", "lblRecvNo1", {240, 360, 855, 255});
-  cboRecvNo1 = placed(new ReceiverPicker(f), "cboRecvNo1", kPickerPlace);
+  QGridLayout* rows = frameGrid(fraJourEntry);
+  cboRecvNo1 = named(new ReceiverPicker(f), "cboRecvNo1");
+  cboRecvNo1->setMinimumWidth(toPixels(kPickerPlace.width));
   connect(cboRecvNo1, &QComboBox::activated, this, [this](int position) { cboRecvNo1_Select(position); });
   calView = calendar(f);
   connect(calView, &QCalendarWidget::clicked, this, [this] { cboTime->setFocus(Qt::OtherFocusReason); });
-  label(f, "Time:", "lblTime", {240, 3400, 495, 255});
   cboTime = hourList(f);
-  chkRepeat = placed(new QCheckBox(QStringLiteral("Repeat this Entry"), f), "chkRepeat", {240, 3880, 1750, 255});
-  txtRepeat = numberBox(f, "txtRepeat", "4", {2000, 3840, 375, 285});
-  label(f, "time(s)", "lblRepeat", {2480, 3900, 700, 255});
-  label(f, "with an interval of", "lblInterval1", {480, 4260, 1500, 255});
-  txtInterval = numberBox(f, "txtInterval", "28", {2000, 4200, 375, 285});
-  label(f, "day(s).", "lblInterval2", {2480, 4260, 700, 255});
-  cmdAdd = placed(new QPushButton(QStringLiteral("&Add to Duty List"), f), "cmdAdd", {240, 4680, 1600, 375});
+  entryRows(rows, f, cboRecvNo1, calView, cboTime);
+  chkRepeat = named(new QCheckBox(QStringLiteral("Repeat this Entry"), f), "chkRepeat");
+  txtRepeat = numberBox(f, "txtRepeat", "4");
+  txtInterval = numberBox(f, "txtInterval", "28");
+  rows->addWidget(chkRepeat, 3, 0, 1, 2);
+  rows->addWidget(txtRepeat, 3, 2);
+  rows->addWidget(label(f, "time(s)", "lblRepeat"), 3, 3);
+  rows->addWidget(label(f, "with an interval of", "lblInterval1"), 4, 0, 1, 2, Qt::AlignRight);
+  rows->addWidget(txtInterval, 4, 2);
+  rows->addWidget(label(f, "day(s).", "lblInterval2"), 4, 3);
+  cmdAdd = named(new QPushButton(QStringLiteral("&Add to Duty List"), f), "cmdAdd");
+  rows->addWidget(cmdAdd, 5, 0, 1, 3, Qt::AlignLeft);
   connect(chkRepeat, &QCheckBox::toggled, this, [this](bool on) {
     txtRepeat->setEnabled(on);
     txtInterval->setEnabled(on);
@@ -240,20 +282,16 @@ void JournalPane::FormStartUp() {
   if (any) lbxSuppGrp_Click();
 }
 
-BoundTable* JournalPane::dataControl(QStringView name) {
-  if (name == u"adcSuppGrpJour") return &adcSuppGrpJour;
-  if (name == u"adcGeneral") return &adcGeneral;
-  return nullptr;
+Result<void> JournalPane::commit() {
+  if (lbxSuppGrp->count() > 0) TRY(adcSuppGrpJour.commit());
+  return adcGeneral.commit();
 }
-
-int JournalPane::listCount(QStringView name) const { return name == u"lbxSuppGrp" ? lbxSuppGrp->count() : -1; }
 
 int JournalPane::calViewWidth() const { return toTwips(calView->width()); }
 
-void JournalPane::setJourEntryWidths(int frame, int picker) {
-  fraJourEntry->resize(toPixels(frame), fraJourEntry->height());
-  cboRecvNo1->resize(toPixels(picker), cboRecvNo1->height());
-}
+// The layout gives the frame and the picker the calendar's width already: the main window's width
+// rule needs nothing more of them.
+void JournalPane::setJourEntryWidths(int, int) {}
 
 // ---- Loading and adding ----
 
@@ -340,7 +378,7 @@ void JournalPane::openPopup(const QPoint& at) {
 bool JournalPane::eventFilter(QObject* watched, QEvent* event) {
   if (watched == grdJourList->viewport() && event->type() == QEvent::MouseButtonPress) {
     auto* press = static_cast<QMouseEvent*>(event);
-    c_.logs.GridMouseY = static_cast<std::int16_t>(toTwips(static_cast<int>(press->position().y())));
+    GridMouseY = static_cast<std::int16_t>(toTwips(static_cast<int>(press->position().y())));
     if (press->button() == Qt::RightButton) {
       openPopup(press->globalPosition().toPoint());
       return true;
@@ -368,7 +406,7 @@ void JournalPane::mnuEditSelRow_Click() {
   c_.groups.DutyEntryUnderEdit = DutyEntry{*day, *hour, selectedGroup(), e->name, e->type};
   {
     JourEditDialog dialog(c_, this);
-    showModal(dialog);
+    c_.dialogs.showModal(dialog);
   }
   lbxSuppGrp_Click();
 }
@@ -446,36 +484,38 @@ void JournalPane::mnuExpAllRows_Click() {
 JourEditDialog::JourEditDialog(Console& c, QWidget* parent) : QDialog(parent), c_(c) {
   setObjectName(QStringLiteral("frmSuppGrpJourEdit"));
   setWindowTitle(QStringLiteral("Edit"));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(fixedDialogFlags());
   QFont small = font();
   small.setPointSize(8);
   setFont(small);
-  setFixedSize(toPixels(kEditWidth), toPixels(kEditHeight));
-  fraJourEntry = placed(new QGroupBox(QStringLiteral("Duty Entry"), this), "fraJourEntry", kEditFramePlace);
+  fraJourEntry = named(new QGroupBox(QStringLiteral("Duty Entry"), this), "fraJourEntry");
   QWidget* f = fraJourEntry;
-  label(f, "Receiver:", "lblRecvNo1", {240, 360, 855, 255});
-  cboRecvNo1 = placed(new ReceiverPicker(f), "cboRecvNo1", kPickerPlace);
+  cboRecvNo1 = named(new ReceiverPicker(f), "cboRecvNo1");
+  cboRecvNo1->setMinimumWidth(toPixels(kPickerPlace.width));
   connect(cboRecvNo1, &QComboBox::activated, this, [this](int position) { cboRecvNo1_Select(position); });
   calView = calendar(f);
-  label(f, "Time:", "lblTime", {240, 3400, 495, 255});
   cboTime = hourList(f);
-  cmdOK = placed(new QPushButton(QStringLiteral("&OK"), this), "cmdOK",
-                 {kEditButtonLeft, 240, kEditButtonWidth, kEditButtonHeight});
-  cmdCancel = placed(new QPushButton(QStringLiteral("&Cancel"), this), "cmdCancel",
-                     {kEditButtonLeft, 720, kEditButtonWidth, kEditButtonHeight});
+  entryRows(frameGrid(fraJourEntry), f, cboRecvNo1, calView, cboTime);
+  cmdOK = named(new QPushButton(QStringLiteral("&OK"), this), "cmdOK");
+  cmdCancel = named(new QPushButton(QStringLiteral("&Cancel"), this), "cmdCancel");
+  for (QPushButton* b : {cmdOK, cmdCancel})
+    b->setMinimumSize(toPixels(kEditButtonWidth), toPixels(kEditButtonHeight));
   cmdOK->setDefault(true);
   connect(cmdOK, &QPushButton::clicked, this, &JourEditDialog::cmdOK_Click);
   connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-  // The wider calendar of some styles widens the dialog with it.
-  const int cal = toTwips(calView->width());
-  if (cal > kDutyListCalendarLimit) {
-    setFixedWidth(toPixels(cal + 2265));
-    fraJourEntry->resize(toPixels(cal + 525), fraJourEntry->height());
-    cboRecvNo1->resize(toPixels(cal - 825), cboRecvNo1->height());
-    cmdOK->move(toPixels(cal + 1000), cmdOK->y());
-    cmdCancel->move(toPixels(cal + 1000), cmdCancel->y());
-  }
+  // The frame, and the buttons beside it; the calendar of the style in use sets the frame's width.
+  auto* buttons = new QVBoxLayout;
+  buttons->addWidget(cmdOK);
+  buttons->addWidget(cmdCancel);
+  buttons->addStretch(1);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(toPixels(kEditFramePlace.left), toPixels(kEditFramePlace.top), toPixels(120),
+                             toPixels(120));
+  layout->setSpacing(toPixels(kEditButtonLeft - kEditFramePlace.left - kEditFramePlace.width));
+  layout->addWidget(fraJourEntry);
+  layout->addLayout(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
 
   const DutyEntry& entry = c_.groups.DutyEntryUnderEdit;
   cboRecvNo1->fill(c_.groups);

@@ -40,8 +40,8 @@ class JournalPane final : public PaneForm {
   // FormStartUp_frmSuppGrpJour: calendar on today, picker refilled and on "None", hour "00:00", repeat
   // off with 4 entries 28 days apart, the switch read, the groups listed and the first one loaded.
   void FormStartUp() override;
-  BoundTable* dataControl(QStringView name) override;
-  int listCount(QStringView name) const override;
+  // Stores the duty list's pending rows (while groups are listed), then the notify switch.
+  Result<void> commit() override;
   int calViewWidth() const override;
   void setJourEntryWidths(int fraJourEntry, int cboRecvNo1) override;
 
@@ -61,8 +61,6 @@ class JournalPane final : public PaneForm {
   void mnuCopySelArea_Click();
   void mnuExpAllRows_Click();
 
-  // How the pane shows the entry editor: exec() unless a test answers it here.
-  std::function<void(QDialog&)> showModal;
 
   // The list's current entry (the row last selected), or nullptr.
   const JourEntry* currentEntry() const;
@@ -97,12 +95,14 @@ class JournalPane final : public PaneForm {
   QString PickedRecvName, PickedRecvType;
   std::vector<JourEntry> JourEntries;  // the selected group's entries as last loaded, in table order
   int JourEntryCount{};
+  std::int16_t GridMouseY{};  // the last press in the list, twips from the list's top
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void build();
+  void layOut();
   void buildEntryFrame();
   void buildPopup();
   void setHourglass(bool on);

@@ -1,3 +1,4 @@
+#include "console/shell/fixed_dialog.h"
 #include "console/groups/value_list_dialog.h"
 
 #include <QEvent>
@@ -19,15 +20,12 @@ constexpr int kButtonTop = kBoxTop + kBoxStep * kValueListBoxCount + 120, kButto
 constexpr int kOkLeft = 1080, kCancelLeft = 2400;
 constexpr int kDialogWidth = 4545, kDialogHeight = kButtonTop + kButtonHeight + 240;
 
-QRect twips(int left, int top, int width, int height) {
-  return QRect(toPixels(left), toPixels(top), toPixels(width), toPixels(height));
-}
+QRect twips(int left, int top, int width, int height) { return pixelRect({left, top, width, height}); }
 
 }  // namespace
 
 ValueListDialog::ValueListDialog(Console& c, GroupPane& pane, ValueListJoin join)
-    : QDialog(&pane, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                         Qt::MSWindowsFixedSizeDialogHint),
+    : QDialog(&pane, fixedDialogFlags()),
       c_(c),
       pane_(pane),
       join_(join) {

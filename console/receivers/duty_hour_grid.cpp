@@ -1,6 +1,8 @@
 #include "console/receivers/duty_hour_grid.h"
 
+#include <QFocusEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <algorithm>
@@ -30,7 +32,8 @@ constexpr HourMark kHourMarks[] = {{0, 600}, {6, 1320}, {12, 1980}, {18, 2700}, 
 constexpr int kTicks[] = {645, 1365, 2085, 2805};
 
 QRect twips(int left, int top, int width, int height) {
-  return QRect(toPixels(left), toPixels(top), std::max(1, toPixels(width)), std::max(1, toPixels(height)));
+  const QRect r = pixelRect({left, top, width, height});
+  return QRect(r.topLeft(), QSize(std::max(1, r.width()), std::max(1, r.height())));
 }
 
 void paint(QLabel* label, const QColor& colour) {
@@ -72,8 +75,8 @@ DutyHourGrid::DutyHourGrid(Console& c, QWidget* parent, const QString& caption, 
     : QGroupBox(caption, parent), c_(c) {
   setObjectName(name);
   // A click in the grid takes the focus to the grid, never to the pane around it, whose focus ends an
-  // edit's Undo.
-  setFocusPolicy(Qt::ClickFocus);
+  // edit's Undo; Tab reaches it too.
+  setFocusPolicy(Qt::StrongFocus);
   resize(toPixels(kFrameWidth), toPixels(kFrameHeight));
   QFont small = font();  // the marks and labels fit their places in twips
   small.setPixelSize(10);
@@ -112,6 +115,8 @@ DutyHourGrid::DutyHourGrid(Console& c, QWidget* parent, const QString& caption, 
   lblClearAll->setGeometry(twips(kClearAllLeft, kButtonTop, kButtonWidth, kButtonHeight));
   paint(lblClearAll, dutyOffColour());
   lblClearAll->installEventFilter(this);
+  for (QLabel* button : {lblSelectAll, lblClearAll}) button->setFocusPolicy(Qt::StrongFocus);
+  setFixedSize(size());
   paintCells();
 }
 
@@ -131,6 +136,7 @@ void DutyHourGrid::ShowDutyTime() {
 }
 
 void DutyHourGrid::EnableDutyTime(bool on) {
+  editing_ = on;
   for (QLabel* cell : Label1) cell->setEnabled(on);
   lblSelectAll->setEnabled(on);
   lblClearAll->setEnabled(on);
@@ -173,9 +179,75 @@ void DutyHourGrid::lblClearAll_Click() {
   StoreDutyTime();
 }
 
+// ---- The keyboard ----
+
+void DutyHourGrid::keyPressEvent(QKeyEvent* event) {
+  const DutyCell at = DutyCell::at(keyCell_);
+  int day = at.day, hour = at.hour;
+  switch (event->key()) {
+    case Qt::Key_Left: hour = std::max(0, hour - 1); break;
+    case Qt::Key_Right: hour = std::min(kDutyDayHours - 1, hour + 1); break;
+    case Qt::Key_Up: day = std::max(0, day - 1); break;
+    case Qt::Key_Down: day = std::min(kDutyDays - 1, day + 1); break;
+    case Qt::Key_Space:
+    case Qt::Key_Select:
+      if (editing_ && !event->isAutoRepeat()) {
+        Label1_MouseDown(keyCell_, MouseButton::Left);
+        Label1_MouseUp(MouseButton::Left, {});
+      }
+      return;
+    default:
+      QGroupBox::keyPressEvent(event);
+      return;
+  }
+  keyCell_ = DutyCell::of(day, hour).index;
+  markKeyCell();
+}
+
+// The frame would take the space bar for a check box it does not have: the grid's keys go first.
+bool DutyHourGrid::event(QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Space || key->key() == Qt::Key_Select) {
+      keyPressEvent(key);
+      return true;
+    }
+  }
+  return QGroupBox::event(event);
+}
+
+void DutyHourGrid::focusInEvent(QFocusEvent* event) {
+  QGroupBox::focusInEvent(event);
+  markKeyCell();
+}
+
+void DutyHourGrid::focusOutEvent(QFocusEvent* event) {
+  QGroupBox::focusOutEvent(event);
+  markKeyCell();
+}
+
+// The keyboard's cell carries a thicker border while the grid has the focus.
+void DutyHourGrid::markKeyCell() {
+  for (int i = 0; i < kDutyCells; ++i)
+    Label1[static_cast<std::size_t>(i)]->setLineWidth(i == keyCell_ && hasFocus() ? 2 : 1);
+}
+
 // A press and its release count as one click on the pressed cell wherever the release happens: the
-// release goes to the label that took the press.
+// release goes to the label that took the press. Select All and Clear All also answer the space bar
+// and Enter while they have the focus, which a thicker border shows.
 bool DutyHourGrid::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lblSelectAll || watched == lblClearAll) {
+    auto* label = static_cast<QLabel*>(watched);
+    if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+      if (watched == lblSelectAll) lblSelectAll_Click();
+      else lblClearAll_Click();
+      return true;
+    }
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+      label->setLineWidth(event->type() == QEvent::FocusIn ? 2 : 1);
+  }
   const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
   const bool release = event->type() == QEvent::MouseButtonRelease;
   if (!press && !release) return QGroupBox::eventFilter(watched, event);

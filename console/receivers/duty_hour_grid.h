@@ -2,7 +2,9 @@
 // Select All and Clear All labels, over the seven hidden duty boxes Text2(0..6) that its host binds to
 // its data control (DutyTimeMon .. DutyTimeSun). The grid never touches the database: a click on the
 // cells writes the boxes and enables Undo and Update, Select All and Clear All write them and leave
-// Undo and Update alone, and the host's commit stores them. Receiver panes, the support-group pane
+// Undo and Update alone, and the host's commit stores them. By keyboard: the grid takes the focus, the
+// arrow keys move over the cells and the space bar clicks the cell; Select All and Clear All take the
+// focus and answer the space bar and Enter. Receiver panes, the support-group pane
 // and the node-status collections carry one each.
 #pragma once
 
@@ -12,6 +14,8 @@
 #include "console/core/binding.h"
 #include "console/receivers/duty_week.h"
 
+class QFocusEvent;
+class QKeyEvent;
 class QLabel;
 
 namespace kestrova {
@@ -39,6 +43,8 @@ class DutyHourGrid final : public QGroupBox {
 
   const DutyWeek& week() const { return week_; }
   const DutyPresses& presses() const { return presses_; }
+  // The cell the keyboard is on: the arrow keys move it, the space bar clicks it.
+  int keyCell() const { return keyCell_; }
 
   std::array<HiddenField*, kDutyDays> Text2{};
   std::array<QLabel*, kDutyCells> Label1{};
@@ -47,6 +53,10 @@ class DutyHourGrid final : public QGroupBox {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   // StoreDutyTime: the seven boxes from the cells.
@@ -57,9 +67,13 @@ class DutyHourGrid final : public QGroupBox {
   void lblSelectAll_Click();
   void lblClearAll_Click();
 
+  void markKeyCell();
+
   Console& c_;
   DutyWeek week_;
   DutyPresses presses_;
+  int keyCell_{};
+  bool editing_{true};
 };
 
 // The colours of the cells: on is green, off the button face.

@@ -100,12 +100,6 @@ Result<int> emptyReceiverSlots(Db& db, const QString& name, const QString& typeW
 
 // ---- Add and Remove ----
 
-bool receiverNameTaken(const QStringList& listed, const QString& name) {
-  for (const QString& n : listed)
-    if (n.compare(name, Qt::CaseInsensitive) == 0) return true;
-  return false;
-}
-
 std::vector<std::pair<std::string_view, Value>> newReceiverRow(std::string_view typeWord, const QString& name,
                                                                const QString& moOperator) {
   std::vector<std::pair<std::string_view, Value>> row{{"Name", text(name)}};

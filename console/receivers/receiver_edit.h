@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/core/list_rules.h"
 #include "db/database.h"
 #include "platform/result.h"
 
@@ -23,12 +24,6 @@ class Console;
 inline constexpr int kMaxReceivers = 100;  // of each type
 inline constexpr const char* kReceiverLimitText =
     "Could not add more Receivers.\r\nThe limit of 100 Receivers is achieved.";
-inline constexpr const char* kNameExistsText = "The name already exists in the database.";
-inline constexpr const char* kRemoveQuestionText = "Are you sure you want to remove this record?";
-
-// Whether `name` is one of the listed names, letter case ignored (Unicode case folding, so "ÅSA"
-// equals "åsa"); blanks count, so "Mike " is not "Mike".
-bool receiverNameTaken(const QStringList& listed, const QString& name);
 
 // The columns of a new receiver of the type, in the order they are written: the name as typed,
 // duty hours 6 to 17 on working days, enabled, and the type's own defaults. `moOperator` is the

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QVBoxLayout>
 
 #include "console/core/layout.h"
 #include "console/core/qtext.h"
@@ -15,28 +16,20 @@
 #include "console/receivers/duty_hour_grid.h"
 #include "console/receivers/receiver_rules.h"
 #include "console/shell/bound_widgets.h"
-#include "console/shell/name_list.h"
-#include "console/shell/name_prompt.h"
+#include "console/shell/list_editor.h"
 
 namespace kestrova {
 namespace {
 
-QRect twips(const TwipRect& r) {
-  return QRect(toPixels(r.left), toPixels(r.top), toPixels(r.width), toPixels(r.height));
-}
-
-QLabel* label(QWidget* parent, std::string_view text, const QString& name, TwipPoint at) {
+QLabel* label(QWidget* parent, std::string_view text, const QString& name) {
   auto* l = new QLabel(toQString(text), parent);
   l->setObjectName(name);
-  l->move(toPixels(at.x), toPixels(at.y));
-  l->adjustSize();
   return l;
 }
 
-QPushButton* button(QWidget* parent, const char* caption, const char* name, const TwipRect& place) {
+QPushButton* button(QWidget* parent, const char* caption, const char* name) {
   auto* b = new QPushButton(QString::fromUtf8(caption), parent);
   b->setObjectName(name);
-  b->setGeometry(twips(place));
   return b;
 }
 
@@ -45,12 +38,14 @@ bool movesOrDeletes(const QKeyEvent& key) {
   return key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab || key.key() == Qt::Key_Delete;
 }
 
+// A control of the right-hand column (beside the list, under the grid).
+bool inRightColumn(const ReceiverFieldDef& def) { return def.place.left >= kDutyFrameAt.x; }
+
 }  // namespace
 
 ReceiverPane::ReceiverPane(Console& c, const PaneDef& pane, const ReceiverPaneDef& receiver, QWidget* parent)
     : PaneForm(c, pane, parent), adcReceiver(QStringLiteral("adcReceiver"), receiver.table), receiver_(receiver) {
-  resize(toPixels(kReceiverPaneWidth), toPixels(receiver.height));
-  QFont small = font();  // the captions fit their places in twips
+  QFont small = font();  // the captions fit the widths the design gives them
   small.setPointSize(8);
   setFont(small);
   if (!receiver.listSource.empty())
@@ -59,16 +54,21 @@ ReceiverPane::ReceiverPane(Console& c, const PaneDef& pane, const ReceiverPaneDe
 }
 
 void ReceiverPane::build() {
-  lblReceiver = label(this, "Receiver:", QStringLiteral("lblReceiver"), kReceiverLabelAt);
+  lblReceiver = label(this, "Receiver:", QStringLiteral("lblReceiver"));
   lbxReceiver = new QListWidget(this);
   lbxReceiver->setObjectName("lbxReceiver");
-  lbxReceiver->setSortingEnabled(true);
-  lbxReceiver->setGeometry(twips(kReceiverListPlace));
-  connect(lbxReceiver, &QListWidget::currentRowChanged, this, [this] { lbxReceiver_Click(); });
-  cmdAdd = button(this, "&Add...", "cmdAdd", kAddButtonPlace);
-  cmdRemove = button(this, "&Remove", "cmdRemove", kRemoveButtonPlace);
-  cmdSendTestMessage = button(this, "&Send Test Message", "cmdSendTestMessage",
-                              {receiver_.sendTestAt.x, receiver_.sendTestAt.y, kSendTestWidth, kSendTestHeight});
+  lbxReceiver->setFixedWidth(toPixels(kReceiverListPlace.width));
+  lbxReceiver->setMinimumHeight(toPixels(600));
+  editor_ = new ListEditor(c_, *this, *lbxReceiver, adcReceiver, name() + QStringLiteral("_"),
+                           QStringLiteral("lbxReceiver"));
+  connect(editor_, &ListEditor::rowShown, this, [this] { showReceiver(); });
+  connect(editor_, &ListEditor::nothingShown, this, [this] { showEmpty(); });
+  cmdAdd = button(this, "&Add...", "cmdAdd");
+  cmdRemove = button(this, "&Remove", "cmdRemove");
+  cmdSendTestMessage = button(this, "&Send Test Message", "cmdSendTestMessage");
+  fitButton(cmdAdd, kAddButtonPlace.width);
+  fitButton(cmdRemove, kRemoveButtonPlace.width);
+  fitButton(cmdSendTestMessage, kSendTestWidth);
   connect(cmdAdd, &QPushButton::clicked, this, [this] { cmdAdd_Click(); });
   connect(cmdRemove, &QPushButton::clicked, this, [this] { cmdRemove_Click(); });
   connect(cmdSendTestMessage, &QPushButton::clicked, this, [this] { cmdSendTestMessage_Click(); });
@@ -76,7 +76,7 @@ void ReceiverPane::build() {
   for (const ReceiverFieldDef& def : receiver_.fields) {
     const QString name = toQString(def.control);
     const QString column = toQString(def.column);
-    Bound b{&def, nullptr, nullptr};
+    Bound b{&def, nullptr, nullptr, nullptr, nullptr};
     switch (def.kind) {
       case ReceiverControl::Check: {
         auto* box = new QCheckBox(toQString(def.caption), this);
@@ -100,11 +100,10 @@ void ReceiverPane::build() {
       }
     }
     b.widget->setObjectName(name);
-    b.widget->setGeometry(twips(def.place));
+    if (def.kind != ReceiverControl::Check) b.widget->setFixedWidth(toPixels(def.place.width));
     if (def.kind != ReceiverControl::Check && !def.caption.empty())
-      label(this, def.caption, QStringLiteral("lbl") + name.mid(3), def.labelAt);
-    if (!def.unit.empty())
-      label(this, def.unit, QStringLiteral("lbl") + name.mid(3) + QStringLiteral("Unit"), def.unitAt);
+      b.label = label(this, def.caption, QStringLiteral("lbl") + name.mid(3));
+    if (!def.unit.empty()) b.unit = label(this, def.unit, QStringLiteral("lbl") + name.mid(3) + QStringLiteral("Unit"));
     bindToolTip(c_, this->name(), name, b.widget);
     adcReceiver.bind(*b.field);
     // The list boxes enable Undo only for a choice that differs from the snapshot; every other control
@@ -124,8 +123,62 @@ void ReceiverPane::build() {
   }
 
   grid = new DutyHourGrid(c_, this);
-  grid->move(toPixels(kDutyFrameAt.x), toPixels(kDutyFrameAt.y));
   for (HiddenField* box : grid->boxes()) adcReceiver.bind(*box);  // the grid's own clicks track the edit
+  layOut();
+}
+
+// Two columns as the design groups them: the list with its buttons and the receiver's boxes, then the
+// grid with what belongs to the duty hours. Tab order follows the same reading order.
+void ReceiverPane::layOut() {
+  QList<QWidget*> order{lbxReceiver};
+  auto* left = new QVBoxLayout;
+  left->setSpacing(kColumnSpacing);
+  left->addWidget(lblReceiver);
+  left->addWidget(lbxReceiver, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(kRowSpacing);
+  QWidget* enable = control("chkEnable");
+  buttons->addWidget(enable);
+  buttons->addStretch(1);
+  buttons->addWidget(cmdAdd);
+  buttons->addWidget(cmdRemove);
+  left->addLayout(buttons);
+  order << enable << cmdAdd << cmdRemove;
+  auto* right = new QVBoxLayout;
+  right->setSpacing(kColumnSpacing);
+  right->addSpacing(toPixels(kDutyFrameAt.y - kReceiverLabelAt.y));
+  right->addWidget(grid);
+  QList<QWidget*> rightOrder{grid, grid->lblSelectAll, grid->lblClearAll};
+  for (const Bound& b : bound_) {
+    if (b.widget == enable) continue;
+    if (inRightColumn(*b.def)) {
+      right->addWidget(b.widget);
+      rightOrder << b.widget;
+      continue;
+    }
+    order << b.widget;
+    const bool labelBeside = b.label != nullptr && b.def->labelAt.x < b.def->place.left;
+    if (b.label != nullptr && !labelBeside) left->addWidget(b.label);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(kRowSpacing);
+    if (labelBeside) row->addWidget(b.label);
+    row->addWidget(b.widget);
+    if (b.unit != nullptr) row->addWidget(b.unit);
+    row->addStretch(1);
+    left->addLayout(row);
+  }
+  left->addSpacing(toPixels(120));
+  left->addWidget(cmdSendTestMessage, 0, Qt::AlignLeft);
+  order << cmdSendTestMessage << rightOrder;
+  right->addStretch(1);
+
+  auto* columns = new QHBoxLayout;
+  columns->setSpacing(toPixels(kDutyFrameAt.x - kReceiverListPlace.left - kReceiverListPlace.width));
+  columns->addLayout(left);
+  columns->addLayout(right);
+  columns->addStretch(1);
+  setPaneLayout(columns, kReceiverLabelAt);
+  for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 // ---- The frame's contract ----
@@ -152,63 +205,28 @@ void ReceiverPane::FormStartUp() {
     return;
   }
   if (adcReceiver.bof() && adcReceiver.eof()) {
-    const QSignalBlocker quiet(lbxReceiver);
-    lbxReceiver->clear();
+    editor_->clear();
     setEditing(false);
     return;
   }
-  if (fillList(procedure)) selectEntry(lbxReceiver->item(0));
-}
-
-bool ReceiverPane::fillList(const QString& procedure) {
-  const Result<QStringList> names = adcReceiver.columnTexts("Name");
-  if (!names.ok()) {
-    ShowModuleError(c_, procedure);
-    return false;
-  }
-  const QSignalBlocker quiet(lbxReceiver);
-  lbxReceiver->clear();
-  for (const QString& n : *names) lbxReceiver->addItem(new NameItem(n));
-  return true;
-}
-
-void ReceiverPane::selectEntry(QListWidgetItem* item) {
-  if (item == nullptr) return;
-  if (lbxReceiver->currentItem() == item) lbxReceiver_Click();
-  else lbxReceiver->setCurrentItem(item);
+  if (editor_->fill(procedure)) editor_->select(0);
 }
 
 void ReceiverPane::Undo() {
-  if (lbxReceiver->currentItem() == nullptr) return;
+  if (editor_->shownName().isEmpty()) return;
   snapshot.restore();
   lbxReceiver_Click();
 }
 
-BoundTable* ReceiverPane::dataControl(QStringView name) {
-  if (name == u"adcReceiver") return &adcReceiver;
-  if (adcList && name == adcList->objectName()) return adcList.get();
-  return nullptr;
-}
-
-int ReceiverPane::listCount(QStringView name) const { return name == u"lbxReceiver" ? lbxReceiver->count() : -1; }
+Result<void> ReceiverPane::commit() { return lbxReceiver->count() > 0 ? adcReceiver.commit() : Result<void>{}; }
 
 // ---- The selection ----
 
-void ReceiverPane::lbxReceiver_Click() {
-  const QListWidgetItem* item = lbxReceiver->currentItem();
-  if (item == nullptr) return;
-  const Result<bool> found = adcReceiver.findName(item->text());
-  if (!found.ok()) {
-    ShowModuleError(c_, name() + QStringLiteral("_lbxReceiver_Click"));
-    return;
-  }
-  if (!*found) {
-    // The table changed outside the pane: nothing to show or edit until the pane is shown again.
-    grid->BlankDutyTime();
-    setEditing(false);
-    SetUndoUpdateEnabled(c_, false);
-    return;
-  }
+void ReceiverPane::lbxReceiver_Click() { editor_->move(); }
+
+const QString& ReceiverPane::shownReceiver() const { return editor_->shownName(); }
+
+void ReceiverPane::showReceiver() {
   grid->ShowDutyTime();
   setEditing(true);
   std::vector<BoundField*> fields;
@@ -234,86 +252,37 @@ void ReceiverPane::setEditing(bool on) {
 // ---- Add and Remove ----
 
 void ReceiverPane::cmdAdd_Click() {
-  const QString procedure = name() + QStringLiteral("_cmdAdd_Click");
-  if (lbxReceiver->count() >= kMaxReceivers) {
-    c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kReceiverLimitText));
-    return;
-  }
-  const QString newName = askNewName(c_, this);
-  if (newName.isEmpty()) return;
-
-  QString moOperator;
-  if (lbxReceiver->count() > 0) {
-    if (!adcReceiver.commit().ok()) {
-      ShowModuleError(c_, procedure);
-      return;
-    }
-    if (receiver_.typeWord == "PhoneMO") {
-      const Result<Value> shown = adcReceiver.current("Operator");
-      if (!shown.ok()) {
-        ShowModuleError(c_, procedure);
-        return;
-      }
-      moOperator = valueText(*shown);
-    }
-  }
-  QStringList listed;
-  for (int i = 0; i < lbxReceiver->count(); ++i) listed << lbxReceiver->item(i)->text();
-  if (receiverNameTaken(listed, newName)) {
-    c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kNameExistsText));
-    c_.shell.AddDialogName.clear();
-    selectEntry(lbxReceiver->item(0));
-    return;
-  }
-
-  if (!adcReceiver.addNew(newReceiverRow(receiver_.typeWord, newName, moOperator)).ok()) {
-    ShowModuleError(c_, procedure);
-    return;
-  }
-  auto* added = new NameItem(newName);
-  {
-    const QSignalBlocker quiet(lbxReceiver);
-    lbxReceiver->addItem(added);
-  }
-  selectEntry(added);
+  ListEditor::AddRules rules;
+  rules.limit = kMaxReceivers;
+  rules.limitText = QString::fromLatin1(kReceiverLimitText);
+  rules.write = [this](const QString& newName) -> Result<void> {
+    // A mobile-phone receiver starts with the operator of the receiver shown before.
+    QString moOperator;
+    if (receiver_.typeWord == "PhoneMO" && !editor_->shownName().isEmpty())
+      moOperator = valueText(TRY(adcReceiver.current("Operator")));
+    return adcReceiver.addNew(newReceiverRow(receiver_.typeWord, newName, moOperator));
+  };
+  if (!editor_->add(rules)) return;
   if (QWidget* box = control(receiver_.address)) box->setFocus(Qt::OtherFocusReason);
 }
 
 void ReceiverPane::cmdRemove_Click() {
-  const QString procedure = name() + QStringLiteral("_cmdRemove_Click");
-  if (c_.dialogs.ask(DialogService::Icon::Warning, kConsoleTitle, QString::fromLatin1(kRemoveQuestionText),
-                     DialogService::Buttons::YesNo, DialogService::Answer::Yes) != DialogService::Answer::Yes)
-    return;
-  const QListWidgetItem* shown = lbxReceiver->currentItem();
-  if (shown == nullptr) return;
-
+  ListEditor::RemoveSteps steps;
   // The slots and the row go together: when either fails, neither is removed.
-  Result<void> removed{};
-  {
-    std::optional<Transaction> tx = RemoveFromSuppGrp(c_, shown->text(), toQString(receiver_.typeWord));
-    if (!tx) return;
-    removed = adcReceiver.deleteCurrent();
-    if (removed.ok()) removed = tx->commit();
-  }
-  if (!removed.ok()) {
-    ShowModuleError(c_, procedure);
+  steps.removeRows = [this](const QString& receiver) {
+    Result<void> removed{};
+    {
+      std::optional<Transaction> tx = RemoveFromSuppGrp(c_, receiver, toQString(receiver_.typeWord));
+      if (!tx) return false;
+      removed = adcReceiver.deleteCurrent();
+      if (removed.ok()) removed = tx->commit();
+    }
+    if (removed.ok()) return true;
+    ShowModuleError(c_, name() + QStringLiteral("_cmdRemove_Click"));
     FormStartUp();  // the table as it stands after the rollback
-    return;
-  }
-
-  {
-    const QSignalBlocker quiet(lbxReceiver);
-    lbxReceiver->clear();
-  }
-  if (!adcReceiver.moveFirst().ok()) {
-    ShowModuleError(c_, procedure);
-    return;
-  }
-  if (adcReceiver.bof() && adcReceiver.eof()) {
-    showEmpty();
-    return;
-  }
-  if (fillList(procedure)) selectEntry(lbxReceiver->item(0));
+    return false;
+  };
+  editor_->remove(steps);
 }
 
 void ReceiverPane::showEmpty() {
@@ -343,13 +312,13 @@ void ReceiverPane::cmdSendTestMessage_Click() {
     c_.dialogs.message(DialogService::Icon::Warning, kConsoleTitle, *missing);
     return;
   }
-  const QListWidgetItem* item = lbxReceiver->currentItem();
-  if (item == nullptr) return;
-  if (!queueTestMessage(c_.db, testMessageRow(receiver_.typeWord, item->text(), shown)).ok()) {
+  const QString receiver = editor_->shownName();
+  if (receiver.isEmpty()) return;
+  if (!queueTestMessage(c_.db, testMessageRow(receiver_.typeWord, receiver, shown)).ok()) {
     ShowModuleError(c_, name() + QStringLiteral("_cmdSendTestMessage_Click"));
     return;
   }
-  UpdateBeforeFormChange(c_);
+  (void)UpdateBeforeFormChange(c_);  // a failure has said so; the request goes all the same
   SetUndoUpdateEnabled(c_, false);
   c_.serverLink.InformServerAboutDbUpdate(c_);
   c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kTestQueuedText));

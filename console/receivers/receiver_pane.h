@@ -19,6 +19,7 @@ class QLabel;
 namespace kestrova {
 
 class DutyHourGrid;
+class ListEditor;
 
 class ReceiverPane final : public PaneForm {
   Q_OBJECT
@@ -30,13 +31,16 @@ class ReceiverPane final : public PaneForm {
   void FormStartUp() override;
   // Writes the snapshot back and selects the shown receiver again, which stores the restored values.
   void Undo() override;
-  BoundTable* dataControl(QStringView name) override;
-  int listCount(QStringView name) const override;
+  // Stores the pending edit of the receiver shown (nothing while the list is empty).
+  Result<void> commit() override;
 
-  // The selection (lbxReceiver Click): the pending values go to the row left, the row named by the
+  // The selection (lbxReceiver Click), through the list editor: the pending values go to the row left
+  // (when they cannot be stored, the receiver shown stays shown and selected); the row named by the
   // selected list entry is shown with its duty hours, the editing controls are enabled, the snapshot is
   // taken, EditFormName names this pane and Undo and Update are disabled.
   void lbxReceiver_Click();
+  // The receiver whose row the pane shows and every action works on; empty when none.
+  const QString& shownReceiver() const;
   // Enables or disables the editing controls together (the grid, cmdRemove and cmdSendTestMessage
   // included); a box that follows a check box is enabled only while it is checked.
   void setEditing(bool on);
@@ -45,11 +49,11 @@ class ReceiverPane final : public PaneForm {
   // name listed already in any letter case (then shows the first receiver); writes the new row of the
   // type at once and shows it, the focus in the address box.
   void cmdAdd_Click();
-  // Remove, after the question: empties the receiver's support-group slots and deletes its row in one
-  // transaction, then shows the first receiver left, or the empty pane.
+  // Remove, after the question: empties the shown receiver's support-group slots and deletes its row
+  // in one transaction, then shows the first receiver left, or the empty pane.
   void cmdRemove_Click();
-  // Send Test Message: checks the type's required boxes, replaces the receiver's Receiver_Test row by
-  // one built from what the pane shows, commits the pane, tells the server and says when it goes.
+  // Send Test Message: checks the type's required boxes, replaces the shown receiver's Receiver_Test
+  // row by one built from what the pane shows, commits the pane, tells the server and says when it goes.
   void cmdSendTestMessage_Click();
 
   const ReceiverPaneDef& receiver() const { return receiver_; }
@@ -75,15 +79,15 @@ class ReceiverPane final : public PaneForm {
     const ReceiverFieldDef* def;
     QWidget* widget;
     BoundField* field;
+    QLabel* label;  // a box's label, or nullptr
+    QLabel* unit;   // the label after it, or nullptr
   };
   void build();
+  void layOut();
   Result<void> readTables();
   void leaveBox(const Bound& box);
-  // Runs the selection for the entry, also when it is selected already.
-  void selectEntry(QListWidgetItem* item);
-  // Fills the list with the names of the receiver table; false (the error box shown) when they
-  // cannot be read.
-  bool fillList(const QString& procedure);
+  // The receiver the list editor moved to: its duty hours, the editing controls, the snapshot.
+  void showReceiver();
   // The empty pane: nothing to edit, every hour cell shown off, Undo and Update off.
   void showEmpty();
   ShownControls shownControls() const;
@@ -91,6 +95,7 @@ class ReceiverPane final : public PaneForm {
 
   const ReceiverPaneDef& receiver_;
   std::vector<Bound> bound_;
+  ListEditor* editor_{};
 };
 
 // The six panes take the place of their stubs.

@@ -17,10 +17,6 @@ enum class KeyRule { Any, Numeric };
 // The check when the box is left.
 enum class LeaveCheck { None, DelayTime, MailAddress, WinAddress };
 
-struct TwipPoint {
-  int x{}, y{};
-};
-
 // One editing control bound to a column of the receiver table.
 struct ReceiverFieldDef {
   std::string_view control{};  // "txtPhoneNumber"

@@ -1,3 +1,4 @@
+#include "console/shell/fixed_dialog.h"
 #include "console/shell/about_box.h"
 
 #include <QGridLayout>
@@ -15,7 +16,7 @@ namespace kestrova {
 AboutBox::AboutBox(Console& c, QWidget* parent) : QDialog(parent), c_(c) {
   setObjectName("frmVexaAbout");
   setWindowTitle(QStringLiteral("About Kestrova"));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(fixedDialogFlags());
 
   imgLogo = new QLabel(this);
   imgLogo->setObjectName("imgLogo");

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFrame>
@@ -28,10 +29,6 @@ namespace {
 // Height of the window before the start-up sets its width, in twips.
 constexpr int kMainWindowHeight = 7500;
 
-QRect pixels(const TwipRect& r) {
-  return QRect(toPixels(r.left), toPixels(r.top), std::max(0, toPixels(r.width)), std::max(0, toPixels(r.height)));
-}
-
 QFrame* rule(QWidget* parent, const char* name) {
   auto* line = new QFrame(parent);
   line->setObjectName(name);
@@ -51,7 +48,8 @@ MainWindow::MainWindow(Console& c, const PaneRegistry& panes, std::function<void
   buildClientArea();
   buildToolBar();
   followConsole();
-  resize(toPixels(kMainWindowWidth), toPixels(kMainWindowHeight));
+  requestedWidth_ = toPixels(kMainWindowWidth);
+  resize(requestedWidth_, toPixels(kMainWindowHeight));
   c_.window = this;
 }
 
@@ -158,8 +156,12 @@ void MainWindow::buildClientArea() {
     panel->setContentsMargins(3, 0, 3, 0);
     statusPanels[i] = panel;
   }
-  statusPanels[1]->setFixedWidth(toPixels(2400));
-  statusPanels[2]->setFixedWidth(toPixels(750));
+  // Panels 2 and 3 keep their design widths and widen for a longer text; panel 1 takes the rest.
+  statusPanels[1]->setMinimumWidth(toPixels(2400));
+  statusPanels[2]->setMinimumWidth(toPixels(750));
+  for (QLabel* panel : {statusPanels[1], statusPanels[2]}) panel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+  statusPanels[0]->setMinimumWidth(0);
+  statusPanels[0]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   statusPanels[2]->setAlignment(Qt::AlignCenter);
   panels->addWidget(statusPanels[0], 1);
   panels->addWidget(statusPanels[1]);
@@ -238,7 +240,7 @@ MainWindow::StartUp MainWindow::Form_Load(const QString& programFolder) {
   c_.toolTips.SetToolTipTexts(general->ToolTipText);
   if (general->StartupMessage) {
     StartupMessage message(c_, this);
-    message.exec();
+    c_.dialogs.showModal(message);
   }
   if (auto agent = readAgentSettings(c_); !agent.ok()) return failed(databaseFile(c_), agent.error());
 
@@ -274,7 +276,17 @@ WindowState MainWindow::formState() const {
 
 int MainWindow::widthTwips() const { return toTwips(width()); }
 
-void MainWindow::setWidthTwips(int twips) { resize(toPixels(twips), height()); }
+void MainWindow::setWidthTwips(int twips) {
+  requestedWidth_ = toPixels(twips);
+  resize(requestedWidth_, height());
+}
+
+// A width in the normal state that the console did not ask for is the operator's.
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (formState() == WindowState::Normal && !isFullScreen() && event->size().width() != requestedWidth_)
+    sizedByOperator_ = true;
+}
 
 void MainWindow::Form_Resize() {
   layout_ = kestrova::Form_Resize(formSize(), layout_);
@@ -282,13 +294,13 @@ void MainWindow::Form_Resize() {
 }
 
 void MainWindow::applyLayout() {
-  outLookBar->setGeometry(pixels(layout_.bar));
-  statusBar->setGeometry(pixels(layout_.statusBar));
-  for (QLabel* image : {imgSend, imgReSend, imgRecv}) image->setGeometry(pixels(layout_.linkIcons));
-  fraLine1->setGeometry(pixels(layout_.line1));
-  fraLine2->setGeometry(pixels(layout_.line2));
+  outLookBar->setGeometry(pixelRect(layout_.bar));
+  statusBar->setGeometry(pixelRect(layout_.statusBar));
+  for (QLabel* image : {imgSend, imgReSend, imgRecv}) image->setGeometry(pixelRect(layout_.linkIcons));
+  fraLine1->setGeometry(pixelRect(layout_.line1));
+  fraLine2->setGeometry(pixelRect(layout_.line2));
   for (PaneForm* form : loadedPaneForms())
-    if (form->txtHeader != nullptr && form->def().name != kFixedHeaderPane)
+    if (form->txtHeader != nullptr && !form->def().fixedHeader())
       form->txtHeader->resize(std::max(0, toPixels(layout_.headerWidth)), form->txtHeader->height());
 }
 
@@ -309,10 +321,11 @@ void MainWindow::focusInEvent(QFocusEvent* event) {
 
 // ---- End ----
 
-// Closing the window commits and ends like File > Exit; it is never refused.
+// Closing the window commits and ends like File > Exit: it stays open only when the pane's edits could
+// not be stored and the operator keeps them.
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (!ending_) EndConsole(c_, Ending::AfterCommit);
-  event->accept();
+  if (ending_ || EndConsole(c_, Ending::AfterCommit)) event->accept();
+  else event->ignore();
 }
 
 QList<PaneForm*> MainWindow::loadedPaneForms() const {
@@ -354,12 +367,12 @@ void MainWindow::mnuFileStart_Click() { c_.serverLink.Start(c_); }
 void MainWindow::mnuFilePause_Click() { c_.serverLink.Pause(c_); }
 
 void MainWindow::mnuFileService_Click() {
-  UpdateBeforeFormChange(c_);
+  (void)UpdateBeforeFormChange(c_);  // a failure has said so; the edits stay pending on the pane
   ServiceDialog service(c_, this);
-  service.exec();
+  c_.dialogs.showModal(service);
 }
 
-void MainWindow::mnuFileExit_Click() { EndConsole(c_, Ending::AfterCommit); }
+void MainWindow::mnuFileExit_Click() { (void)EndConsole(c_, Ending::AfterCommit); }
 
 void MainWindow::mnuEditUndo_Click() { EditUndo(c_); }
 
@@ -379,7 +392,7 @@ void MainWindow::mnuHelpWeb_Click() { c_.dialogs.openExternally(toQString(kWebAd
 
 void MainWindow::mnuHelpAbout_Click() {
   AboutBox about(c_, this);
-  about.exec();
+  c_.dialogs.showModal(about);
 }
 
 }  // namespace kestrova

@@ -51,6 +51,7 @@ class MainWindow : public QMainWindow, public ConsoleWindow {
   WindowState formState() const override;
   int widthTwips() const override;
   void setWidthTwips(int twips) override;
+  bool sizedByOperator() const override { return sizedByOperator_; }
 
   // The pane forms loaded and not yet unloaded, in load order.
   QList<PaneForm*> loadedPaneForms() const;
@@ -84,6 +85,7 @@ class MainWindow : public QMainWindow, public ConsoleWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
 
  private:
@@ -114,6 +116,8 @@ class MainWindow : public QMainWindow, public ConsoleWindow {
   QList<QPointer<PaneForm>> forms_;
   MainLayout layout_;
   bool ending_{};
+  int requestedWidth_{};  // pixels: the width the console last gave the window
+  bool sizedByOperator_{};
 };
 
 }  // namespace kestrova

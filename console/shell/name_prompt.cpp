@@ -1,3 +1,4 @@
+#include "console/shell/fixed_dialog.h"
 #include "console/shell/name_prompt.h"
 
 #include <QGroupBox>
@@ -31,7 +32,7 @@ constexpr const char* kReceiverFrame = "Receiver";
 NamePrompt::NamePrompt(Console& c, QWidget* parent) : QDialog(parent), c_(c) {
   setObjectName("frmRecvAdd");
   setWindowTitle(QString::fromLatin1(kReceiverWindow));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(fixedDialogFlags());
 
   fraRec = new QGroupBox(QString::fromLatin1(kReceiverFrame), this);
   fraRec->setObjectName("fraRec");
@@ -103,7 +104,7 @@ void NamePrompt::focusInEvent(QFocusEvent* event) {
 
 QString askNewName(Console& c, QWidget* parent) {
   NamePrompt prompt(c, parent);
-  prompt.exec();
+  c.dialogs.showModal(prompt);
   return c.shell.AddDialogName;
 }
 

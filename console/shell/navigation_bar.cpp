@@ -1,6 +1,7 @@
 #include "console/shell/navigation_bar.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -40,7 +41,9 @@ NavigationBar::NavigationBar(NavBar& bar, QWidget* parent) : QWidget(parent), ba
   lstFolders->setSpacing(2);
   lstFolders->setTextElideMode(Qt::ElideNone);
   lstFolders->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  lstFolders->setFocusPolicy(Qt::NoFocus);  // folders are chosen by click; every click notifies
+  // Folders are chosen by click (every click notifies) or by the arrow keys (keyPressed).
+  lstFolders->setFocusPolicy(Qt::StrongFocus);
+  lstFolders->installEventFilter(this);
   connect(lstFolders, &QListWidget::itemClicked, this,
           [this](QListWidgetItem* item) { bar_.chooseFolder(item->data(kFolderKeyRole).toString()); });
 
@@ -48,6 +51,7 @@ NavigationBar::NavigationBar(NavBar& bar, QWidget* parent) : QWidget(parent), ba
   tabRow->setObjectName("tabRow");
   tabRow->setExpanding(false);
   tabRow->setDrawBase(true);
+  tabRow->setFocusPolicy(Qt::TabFocus);
   connect(tabRow, &QTabBar::currentChanged, this, [this](int index) {
     if (!refreshing_) bar_.chooseTab(index);
   });
@@ -87,6 +91,57 @@ void NavigationBar::setColumnWidth(int pixels) {
   for (int row = 0; row < lstFolders->count(); ++row) lstFolders->item(row)->setSizeHint(lstFolders->gridSize());
 }
 
+// The folder list with the focus: Up and Down choose the folder before or after, Left and Right the tab
+// before or after, Page Up and Page Down open the group before or after. Each goes through the
+// NavBar like a click, so a pane that cannot be left keeps the bar where it is.
+bool NavigationBar::keyPressed(int key) {
+  NavGroup* open = bar_.currentGroup();
+  NavFolder* selected = bar_.currentFolder();
+  if (open == nullptr || selected == nullptr) return false;
+  auto folderAt = [&](int step) -> const NavFolder* {
+    for (std::size_t i = 0; i < open->folders.size(); ++i) {
+      if (&open->folders[i] != selected) continue;
+      const auto next = static_cast<std::ptrdiff_t>(i) + step;
+      if (next < 0 || next >= static_cast<std::ptrdiff_t>(open->folders.size())) return nullptr;
+      return &open->folders[static_cast<std::size_t>(next)];
+    }
+    return nullptr;
+  };
+  auto groupAt = [&](int step) -> const NavGroup* {
+    const auto& groups = bar_.groups();
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      if (&groups[i] != open) continue;
+      const auto next = static_cast<std::ptrdiff_t>(i) + step;
+      if (next < 0 || next >= static_cast<std::ptrdiff_t>(groups.size())) return nullptr;
+      return &groups[static_cast<std::size_t>(next)];
+    }
+    return nullptr;
+  };
+  switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+      if (const NavFolder* f = folderAt(key == Qt::Key_Up ? -1 : 1)) bar_.chooseFolder(f->key);
+      return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+      if (const NavTabs* tabs = bar_.folderTabs(*selected)) bar_.chooseTab(tabs->current + (key == Qt::Key_Left ? -1 : 1));
+      return true;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      if (const NavGroup* g = groupAt(key == Qt::Key_PageUp ? -1 : 1)) bar_.openGroup(g->caption);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool NavigationBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lstFolders && event->type() == QEvent::KeyPress &&
+      keyPressed(static_cast<QKeyEvent*>(event)->key()))
+    return true;
+  return QWidget::eventFilter(watched, event);
+}
+
 void NavigationBar::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (displayed_) return;
@@ -111,7 +166,7 @@ void NavigationBar::refresh() {
   while (groupButtons.size() < static_cast<qsizetype>(bar_.groups().size())) {
     auto* button = new QPushButton(column_);
     button->setObjectName(QStringLiteral("group%1").arg(groupButtons.size()));
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     connect(button, &QPushButton::clicked, this, [this, button] { bar_.openGroup(button->text()); });
     groupButtons.append(button);
   }

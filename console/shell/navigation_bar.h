@@ -1,7 +1,8 @@
 // The navigation bar outLookBar as a widget over the console's NavBar: a column with the group buttons
 // and the open group's folders as large icons, and the result pane with the folder's row of tabs and
 // its upper and lower pane forms. Clicks go to the NavBar, which raises the notifications; the widget
-// shows whatever the NavBar holds afterwards.
+// shows whatever the NavBar holds afterwards. The keyboard reaches it too: Tab to the group buttons,
+// the folder list and the tab row; the arrow keys in the folder list choose folders, tabs and groups.
 #pragma once
 
 #include <QList>
@@ -28,6 +29,8 @@ class NavigationBar : public QWidget {
   void addPane(PaneForm* pane);
   // Width of the column of groups and folders, in pixels.
   void setColumnWidth(int pixels);
+  // A key pressed in the folder list; true when it navigated (or would have, at an end of the bar).
+  bool keyPressed(int key);
 
   // Parts of the bar: the column's group buttons in group order; the folder list, whose items hold the
   // folder key (Qt::UserRole) and icon number (Qt::UserRole + 1); the tab row, whose tabs hold their
@@ -40,6 +43,7 @@ class NavigationBar : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refresh();

@@ -1,7 +1,11 @@
 #include "console/shell/pane_form.h"
 
+#include <QAbstractButton>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QLayout>
 #include <QLineEdit>
+#include <algorithm>
 
 #include "console/core/layout.h"
 
@@ -26,10 +30,16 @@ PaneForm::PaneForm(Console& c, const PaneDef& def, QWidget* parent) : QWidget(pa
   pal.setColor(QPalette::Base, QColor(128, 128, 128));
   pal.setColor(QPalette::Text, text);
   txtHeader->setPalette(pal);
-  txtHeader->setGeometry(toPixels(-25), toPixels(-25), toPixels(kHeaderWidth), toPixels(kHeaderHeight));
+  txtHeader->setGeometry(pixelRect({-25, -25, kHeaderWidth, kHeaderHeight}));
 }
 
 PaneForm::~PaneForm() { c_.forms.remove(def_.qName(), *this); }
+
+void PaneForm::setPaneLayout(QLayout* layout, TwipPoint topLeft) {
+  const int top = std::max(toPixels(topLeft.y), def_.isLower() ? 0 : toPixels(kHeaderHeight - 25) + 2);
+  layout->setContentsMargins(toPixels(topLeft.x), top, toPixels(240), toPixels(120));
+  setLayout(layout);
+}
 
 void PaneForm::focusInEvent(QFocusEvent* event) {
   SetUndoUpdateEnabled(c_, false);
@@ -50,6 +60,13 @@ PaneForm* PaneRegistry::load(Console& c, const PaneDef& def, QWidget* parent) co
   if (auto it = factories_.constFind(def.qName()); it != factories_.constEnd())
     if (PaneForm* form = (*it)(c, def, parent)) return form;
   return new StubPane(c, def, parent);
+}
+
+void fitButton(QAbstractButton* button, int twips) {
+  QString caption = button->text();
+  caption.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+  const int text = button->fontMetrics().horizontalAdvance(caption) + 2 * button->fontMetrics().averageCharWidth();
+  button->setFixedWidth(std::max(toPixels(twips), text));
 }
 
 bool bindToolTip(Console& c, const QString& form, const QString& field, QWidget* widget) {

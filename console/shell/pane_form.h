@@ -12,7 +12,9 @@
 #include "console/core/console.h"
 #include "console/core/panes.h"
 
+class QAbstractButton;
 class QLabel;
+class QLayout;
 class QLineEdit;
 
 namespace kestrova {
@@ -21,6 +23,9 @@ namespace kestrova {
 // window sets it.
 inline constexpr int kHeaderHeight = 405;
 inline constexpr int kHeaderWidth = 7500;
+// The room between the controls of a pane's column, and between the controls of one row, in pixels.
+inline constexpr int kColumnSpacing = 4;
+inline constexpr int kRowSpacing = 6;
 
 class PaneForm : public QWidget, public PaneContract {
   Q_OBJECT
@@ -29,6 +34,7 @@ class PaneForm : public QWidget, public PaneContract {
   ~PaneForm() override;
 
   const PaneDef& def() const { return def_; }
+  Console& console() const { return c_; }
   QString name() const { return def_.qName(); }
 
   // FormStartUp runs each time the pane is displayed (not when the folder on display is chosen again).
@@ -38,6 +44,10 @@ class PaneForm : public QWidget, public PaneContract {
   QLineEdit* txtHeader{};
 
  protected:
+  // Lays the pane out with `layout`, its first widget at `topLeft` (twips), under the header; the
+  // widgets keep their order and grouping at the window's default size and grow with a larger one.
+  void setPaneLayout(QLayout* layout, TwipPoint topLeft);
+
   // Form_GotFocus: the pane itself taking the focus turns Undo and Update off.
   void focusInEvent(QFocusEvent* event) override;
 
@@ -69,6 +79,9 @@ class PaneRegistry {
  private:
   QHash<QString, PaneFactory> factories_;
 };
+
+// Gives a button the width the design sets (twips), or its caption's width where that needs more.
+void fitButton(QAbstractButton* button, int twips);
 
 // Binds a widget's tool tip to its row of the tool-tip table (see console/core/tooltips.h).
 bool bindToolTip(Console& c, const QString& form, const QString& field, QWidget* widget);

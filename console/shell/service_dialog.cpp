@@ -1,3 +1,4 @@
+#include "console/shell/fixed_dialog.h"
 #include "console/shell/service_dialog.h"
 
 #include <QCloseEvent>
@@ -13,7 +14,7 @@ ServiceDialog::ServiceDialog(Console& c, QWidget* parent, QString serverProgram)
     : QDialog(parent), model_(c, std::move(serverProgram)) {
   setObjectName("frmNtService");
   setWindowTitle(kServiceDialogCaption);
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(fixedDialogFlags());
 
   auto button = [this](const char* name) {
     auto* b = new QPushButton(this);
@@ -29,6 +30,7 @@ ServiceDialog::ServiceDialog(Console& c, QWidget* parent, QString serverProgram)
   lblInfo = new QLabel(this);
   lblInfo->setObjectName("lblInfo");
   lblInfo->setMinimumWidth(320);
+  lblInfo->setWordWrap(true);  // a line of the server's error output may follow the status
   pgbInfo = new QProgressBar(this);
   pgbInfo->setObjectName("pgbInfo");
   pgbInfo->setRange(0, kServiceProgressMax);

@@ -1,3 +1,4 @@
+#include "console/shell/fixed_dialog.h"
 #include "console/shell/startup_message.h"
 
 #include <QCheckBox>
@@ -34,7 +35,7 @@ QPlainTextEdit* readOnlyText(const char* text, QWidget* parent) {
 StartupMessage::StartupMessage(Console& c, QWidget* parent) : QDialog(parent), c_(c) {
   setObjectName("frmStartupMessage");
   setWindowTitle(QStringLiteral("Information"));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(fixedDialogFlags());
 
   txtInfo = readOnlyText(kStartupInfoText, this);
   txtInfo->setObjectName("txtInfo");

@@ -1,3 +1,4 @@
+#include "console/shell/fixed_dialog.h"
 #include "console/sources/mib_compile_dialog.h"
 
 #include <QApplication>
@@ -25,7 +26,7 @@ QLineEdit* lockedBox(QWidget* parent, const QString& name) {
 }  // namespace
 
 MibCompileInfoDialog::MibCompileInfoDialog(Console& c, CompileLogView& pane, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, fixedDialogFlags()),
       c_(c),
       model_(c, pane) {
   setObjectName(QStringLiteral("frmEventSnmpMibCompileInfo"));

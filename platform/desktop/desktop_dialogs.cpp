@@ -1,5 +1,6 @@
 #include "platform/desktop/desktop_dialogs.h"
 
+#include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -53,5 +54,10 @@ QString DesktopDialogs::saveFileName(const QString& caption, const QString& prop
 }
 
 void DesktopDialogs::openExternally(const QString& pathOrAddress) { openWithDesktop(pathOrAddress); }
+
+int DesktopDialogs::showModal(QObject& dialog) {
+  auto* d = qobject_cast<QDialog*>(&dialog);
+  return d != nullptr ? d->exec() : QDialog::Rejected;
+}
 
 }  // namespace kestrova

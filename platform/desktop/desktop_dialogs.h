@@ -17,6 +17,7 @@ class DesktopDialogs final : public DialogService {
   Answer ask(Icon icon, const QString& title, const QString& text, Buttons buttons, Answer preset) override;
   QString saveFileName(const QString& caption, const QString& proposed, const QString& filter) override;
   void openExternally(const QString& pathOrAddress) override;
+  int showModal(QObject& dialog) override;
 
  private:
   QWidget* parent_;

@@ -1,9 +1,10 @@
 // What the window programs ask of the desktop, behind one injectable service: message boxes, Yes/No
-// questions, the save-file dialog and handing a file or web address to the desktop's default
+// questions, the save-file dialog, the program's own modal dialogs and handing a file or web address to the desktop's default
 // application. Tests answer it instead of blocking in exec(). Qt Core only, so the console's core
 // library can report through it.
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 namespace kestrova {
@@ -28,6 +29,9 @@ class DialogService {
   // Opens a file or web address with the desktop's default application (xdg-open) and returns at once.
   // Whether it opens is the desktop's business: a missing file or viewer is not reported.
   virtual void openExternally(const QString& pathOrAddress) = 0;
+  // Shows one of the program's own dialogs (a QDialog; taken as a QObject so this service stays Qt
+  // Core) modally and returns its result code (QDialog::Accepted 1, Rejected 0) once it has closed.
+  virtual int showModal(QObject& dialog) = 0;
 };
 
 // Starts the desktop's opener for a file or web address, detached and without a shell. False when the

@@ -119,6 +119,9 @@ struct Shell {
   }
 };
 
+// The scripted dialogs of the console a pane belongs to.
+inline ScriptedDialogs& scriptedDialogs(const PaneForm* pane) { return dynamic_cast<ScriptedDialogs&>(pane->console().dialogs); }
+
 // A click on an entry of a list as the operator makes it.
 inline void clickItem(QListWidget* list, int row) {
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());

@@ -109,11 +109,13 @@ void addSeries(JournalPane* p, QDate day, const QString& time, const QString& co
 // Runs the entry editor on the current row with `act` while it is open.
 bool withEditor(JournalPane* p, const std::function<void(JourEditDialog&)>& act) {
   bool opened = false;
-  p->showModal = [&](QDialog& dialog) {
+  scriptedDialogs(p).modal = [&](QDialog& dialog) {
     opened = true;
     act(*qobject_cast<JourEditDialog*>(&dialog));
+    return dialog.result();
   };
   p->mnuEditSelRow->trigger();
+  scriptedDialogs(p).modal = {};
   return opened;
 }
 

@@ -26,22 +26,22 @@ namespace {
 
 // ---- Panes registered for the tests ----
 
-// A pane that records its start-up, each data control the commit asks it for, and its Undo.
+// A pane that records its start-up, its commit and its Undo; its commit fails while `refuse` is set.
 class RecordingPane final : public PaneForm {
  public:
   RecordingPane(Console& c, const PaneDef& def, QWidget* parent, QStringList& log)
       : PaneForm(c, def, parent), log_(log) {}
   void FormStartUp() override { log_ << "start " + name(); }
   void Undo() override { log_ << "undo " + name(); }
-  BoundTable* dataControl(QStringView control) override {
-    log_ << "commit " + name() + "/" + control.toString();
-    return nullptr;
+  Result<void> commit() override {
+    log_ << "commit " + name();
+    if (refuse) return makeError(5, "database is locked");
+    return {};
   }
-  int listCount(QStringView) const override { return listEntries; }
   int calViewWidth() const override { return calendar; }
   void setJourEntryWidths(int frame, int box) override { widths = QStringLiteral("%1/%2").arg(frame).arg(box); }
 
-  int listEntries{1};
+  bool refuse{};
   int calendar{};
   QString widths;
 
@@ -134,8 +134,7 @@ class PhoneListEditor final : public PaneForm {
     snapshot.restore();
     if (lbxReceiver->currentItem() != nullptr) lbxReceiver_Click(lbxReceiver->currentItem()->text());
   }
-  BoundTable* dataControl(QStringView name) override { return name == u"adcReceiver" ? &adcReceiver : nullptr; }
-  int listCount(QStringView name) const override { return name == u"lbxReceiver" ? lbxReceiver->count() : -1; }
+  Result<void> commit() override { return lbxReceiver->count() > 0 ? adcReceiver.commit() : Result<void>{}; }
 
   void setEditing(bool on) {
     for (QWidget* w : std::initializer_list<QWidget*>{chkEnable, txtPhoneNumber, cboOperator}) w->setEnabled(on);
@@ -183,7 +182,7 @@ class GeneralEditor final : public PaneForm {
     snapshot.restore();
     SetUndoUpdateEnabled(c_, false);
   }
-  BoundTable* dataControl(QStringView name) override { return name == u"adcGeneral" ? &adcGeneral : nullptr; }
+  Result<void> commit() override { return adcGeneral.commit(); }
 
   BoundTable adcGeneral{"adcGeneral", "Settings_General"};
   QComboBox* cboDebugMode;
@@ -236,43 +235,42 @@ void click(MainWindow& w, Click what, int index) {
 // Each upper pane: its help id and the data controls its commit names, in order.
 struct PaneSight {
   int help;
-  QStringList controls;
 };
 const QHash<QString, PaneSight> kPaneSights = {
-    {"frmRecvPhoneDA", {1100, {"adcReceiver"}}},
-    {"frmRecvPhoneMO", {1120, {"adcReceiver"}}},
-    {"frmRecvPagerAlfa", {1200, {"adcReceiver"}}},
-    {"frmRecvPagerNum", {1220, {"adcReceiver"}}},
-    {"frmRecvMailSMTP", {1300, {"adcReceiver"}}},
-    {"frmRecvPopupNetSend", {1400, {"adcReceiver"}}},
-    {"frmSuppGrpPerm", {2100, {"adcSuppGrpPerm"}}},
-    {"frmSuppGrpJour", {2200, {"adcSuppGrpJour", "adcGeneral"}}},
-    {"frmEventSnmpTrpSrv", {3100, {"adcSnmpTrpSrv"}}},
-    {"frmEventSnmpMibCompile", {3120, {}}},
-    {"frmEventSnmpTrapAction", {3140, {"adcSnmpTrpSrv"}}},
-    {"frmEventCommPortRs232", {3200, {"adcCommPort"}}},
-    {"frmEventSysLogSrv", {3300, {"adcSysLog"}}},
-    {"frmEventSysLogMessFilter", {3320, {"adcSysLog"}}},
-    {"frmEventSysLogMessFormat", {3340, {"adcSysLog"}}},
-    {"frmEventCheckInterval", {3400, {"adcCheckInterval"}}},
-    {"frmEventLogFileInternal", {3500, {}}},
-    {"frmEventSmtpMailSrv", {3600, {"adcSmtpMailSrv"}}},
-    {"frmEventSmsSrv", {3700, {"adcSmsSrv"}}},
-    {"frmEventStatusSNMPc", {3800, {"adcEventStatusSNMPc"}}},
-    {"frmSettingsPhoneDA", {4100, {"adcOperator"}}},
-    {"frmSettingsPhoneMO", {4120, {"adcOperator"}}},
-    {"frmSettingsPagerAlfa", {4140, {"adcOperator"}}},
-    {"frmSettingsMailSMTP", {4200, {"adcMailServer"}}},
-    {"frmSettingsModem", {4300, {"adcModem"}}},
-    {"frmSettingsSnmpAgent", {4400, {"adcSnmpAgent"}}},
-    {"frmSettingsGeneral", {4500, {"adcGeneral"}}},
-    {"frmLogFilesEvent", {5100, {}}},
-    {"frmLogFilesEventSum", {5100, {}}},
-    {"frmLogFilesAlarm", {5200, {}}},
-    {"frmLogFilesAlarmDist", {5200, {}}},
-    {"frmLogFilesAction", {5300, {}}},
-    {"frmLogFilesWebLayout", {5400, {"adcWebLayout"}}},
-    {"frmLogFilesWebServer", {5500, {"adcWebServer"}}},
+    {"frmRecvPhoneDA", {1100}},
+    {"frmRecvPhoneMO", {1120}},
+    {"frmRecvPagerAlfa", {1200}},
+    {"frmRecvPagerNum", {1220}},
+    {"frmRecvMailSMTP", {1300}},
+    {"frmRecvPopupNetSend", {1400}},
+    {"frmSuppGrpPerm", {2100}},
+    {"frmSuppGrpJour", {2200}},
+    {"frmEventSnmpTrpSrv", {3100}},
+    {"frmEventSnmpMibCompile", {3120}},
+    {"frmEventSnmpTrapAction", {3140}},
+    {"frmEventCommPortRs232", {3200}},
+    {"frmEventSysLogSrv", {3300}},
+    {"frmEventSysLogMessFilter", {3320}},
+    {"frmEventSysLogMessFormat", {3340}},
+    {"frmEventCheckInterval", {3400}},
+    {"frmEventLogFileInternal", {3500}},
+    {"frmEventSmtpMailSrv", {3600}},
+    {"frmEventSmsSrv", {3700}},
+    {"frmEventStatusSNMPc", {3800}},
+    {"frmSettingsPhoneDA", {4100}},
+    {"frmSettingsPhoneMO", {4120}},
+    {"frmSettingsPagerAlfa", {4140}},
+    {"frmSettingsMailSMTP", {4200}},
+    {"frmSettingsModem", {4300}},
+    {"frmSettingsSnmpAgent", {4400}},
+    {"frmSettingsGeneral", {4500}},
+    {"frmLogFilesEvent", {5100}},
+    {"frmLogFilesEventSum", {5100}},
+    {"frmLogFilesAlarm", {5200}},
+    {"frmLogFilesAlarmDist", {5200}},
+    {"frmLogFilesAction", {5300}},
+    {"frmLogFilesWebLayout", {5400}},
+    {"frmLogFilesWebServer", {5500}},
 };
 const QStringList kNoticePanes = {"frmSuppGrpJour", "frmEventCheckInterval", "frmSettingsGeneral"};
 
@@ -399,8 +397,7 @@ class ConsoleFrameTest : public QObject {
         continue;
       }
       QStringList expected;
-      for (const QString& control : kPaneSights[shown].controls) expected << "commit " + shown + "/" + control;
-      expected << "start " + step.pane;
+      expected << "commit " + shown << "start " + step.pane;  // the pane left commits itself
       QVERIFY2(rec.log == expected, qPrintable(what + ": " + rec.log.join('|')));
       const QStringList notice = kNoticePanes.contains(shown) ? QStringList{"InformServerAboutDbUpdate"} : QStringList{};
       QVERIFY2(s.link.calls == notice, qPrintable(what + ": " + s.link.calls.join('|')));
@@ -428,22 +425,34 @@ class ConsoleFrameTest : public QObject {
       QTRY_COMPARE(w.width(), pixels);
     };
 
-    // Normal state: every pane but the duty list sets 9600 twips, also after the operator widened it.
-    widen(800);
+    // Normal state, as the console sized it: every pane but the duty list sets 9600 twips; the duty list
+    // 10100 only with a calendar wider than 2500 twips.
     click(w, Click::Tab, 1);
-    QCOMPARE(w.width(), toPixels(9600));
+    QTRY_COMPARE(w.width(), toPixels(9600));
     click(w, Click::Group, 1);
-    widen(700);
     journal->calendar = 2500;  // not wider than 2500: no width changes at all
     click(w, Click::Folder, 1);
-    QCOMPARE(w.width(), 700);
+    QCOMPARE(w.width(), toPixels(9600));
     QCOMPARE(journal->widths, QString());
     click(w, Click::Folder, 0);
     QCOMPARE(w.width(), toPixels(9600));
     journal->calendar = 2600;
     click(w, Click::Folder, 1);
-    QCOMPARE(w.width(), toPixels(10100));
+    QTRY_COMPARE(w.width(), toPixels(10100));
     QCOMPARE(journal->widths, QString("3125/1775"));
+    click(w, Click::Folder, 0);
+    QTRY_COMPARE(w.width(), toPixels(9600));
+    QVERIFY(!w.sizedByOperator());
+
+    // A window the operator has sized keeps its width on every pane.
+    widen(800);
+    QVERIFY(w.sizedByOperator());
+    journal->widths.clear();
+    click(w, Click::Folder, 1);
+    click(w, Click::Group, 0);
+    click(w, Click::Tab, 0);
+    QCOMPARE(w.width(), 800);
+    QCOMPARE(journal->widths, QString());
 
     // Maximised, nothing changes its width.
     journal->widths.clear();
@@ -459,7 +468,10 @@ class ConsoleFrameTest : public QObject {
 
   // ---- The commit table, Undo and Update ----
 
-  void commitFollowsTheTableOfThePaneOnDisplay() {
+  // UpdateBeforeFormChange asks the pane on display (any letter case) to commit itself, then tells the
+  // server to reload after the panes whose descriptor says so, unless the link has failed; a refused
+  // commit says so, sends nothing and leaves the edit state on.
+  void commitIsThePaneOnDisplays() {
     ProgramFolder folder;
     Shell s;
     Recorded rec;
@@ -469,41 +481,38 @@ class ConsoleFrameTest : public QObject {
     struct Case {
       const char* name;
       QString current;
-      int listEntries;
+      bool refuse;
       QString panel1;
       QStringList log;
       bool notice;
     };
     const QList<Case> cases = {
-        {"a list editor with entries", "frmRecvPhoneDA", 1, "", {"commit frmRecvPhoneDA/adcReceiver"}, false},
-        {"a list editor with an empty list", "frmRecvPhoneDA", 0, "", {}, false},
-        {"another letter case commits the pane", "FRMRECVPHONEDA", 1, "", {"commit frmRecvPhoneDA/adcReceiver"}, false},
-        {"duty list with groups", "frmSuppGrpJour", 1, "",
-         {"commit frmSuppGrpJour/adcSuppGrpJour", "commit frmSuppGrpJour/adcGeneral"}, true},
-        {"duty list without groups still commits its settings row", "frmSuppGrpJour", 0, "",
-         {"commit frmSuppGrpJour/adcGeneral"}, true},
-        {"check interval", "frmEventCheckInterval", 1, "", {"commit frmEventCheckInterval/adcCheckInterval"}, true},
-        {"general settings", "frmSettingsGeneral", 1, "", {"commit frmSettingsGeneral/adcGeneral"}, true},
-        {"general settings while the link has failed", "frmSettingsGeneral", 1, failed,
-         {"commit frmSettingsGeneral/adcGeneral"}, false},
-        {"the failure text in other letters", "frmEventCheckInterval", 1, failed.toUpper(),
-         {"commit frmEventCheckInterval/adcCheckInterval"}, false},
-        {"MIB compilation commits nothing", "frmEventSnmpMibCompile", 1, "", {}, false},
-        {"a log viewer commits nothing", "frmLogFilesEvent", 1, "", {}, false},
-        {"no pane shown yet", "", 1, "", {}, false},
+        {"a list editor", "frmRecvPhoneDA", false, "", {"commit frmRecvPhoneDA"}, false},
+        {"another letter case commits the pane", "FRMRECVPHONEDA", false, "", {"commit frmRecvPhoneDA"}, false},
+        {"duty list", "frmSuppGrpJour", false, "", {"commit frmSuppGrpJour"}, true},
+        {"check interval", "frmEventCheckInterval", false, "", {"commit frmEventCheckInterval"}, true},
+        {"general settings", "frmSettingsGeneral", false, "", {"commit frmSettingsGeneral"}, true},
+        {"general settings while the link has failed", "frmSettingsGeneral", false, failed,
+         {"commit frmSettingsGeneral"}, false},
+        {"the failure text in other letters", "frmEventCheckInterval", false, failed.toUpper(),
+         {"commit frmEventCheckInterval"}, false},
+        {"MIB compilation", "frmEventSnmpMibCompile", false, "", {"commit frmEventSnmpMibCompile"}, false},
+        {"a refused commit sends no notice", "frmSettingsGeneral", true, "", {"commit frmSettingsGeneral"}, false},
+        {"no pane shown yet", "", false, "", {}, false},
     };
     for (const Case& c : cases) {
       rec.log.clear();
       s.link.calls.clear();
-      for (RecordingPane* p : rec.panes) p->listEntries = c.listEntries;
+      s.dialogs.shown.clear();
+      for (RecordingPane* p : rec.panes) p->refuse = c.refuse;
       s.c.setStatusText(1, c.panel1);
       s.c.shell.CurrentFormName = c.current;
       SetUndoUpdateEnabled(s.c, true);
-      UpdateBeforeFormChange(s.c);
+      QVERIFY2(UpdateBeforeFormChange(s.c) == !c.refuse, c.name);
       QVERIFY2(rec.log == c.log, qPrintable(c.name + (": " + rec.log.join('|'))));
       QVERIFY2(s.link.calls.contains("InformServerAboutDbUpdate") == c.notice, c.name);
-      QVERIFY2(!s.c.commandEnabled(Console::Command::Undo) && !s.c.commandEnabled(Console::Command::Update), c.name);
-      QVERIFY2(s.dialogs.shown.isEmpty(), c.name);
+      QVERIFY2(undoOn(s.c) == c.refuse && (c.refuse || undoOff(s.c)), c.name);
+      QVERIFY2(s.dialogs.shown.size() == (c.refuse ? 1 : 0), c.name);
     }
   }
 

@@ -60,11 +60,12 @@ void writeFile(const QString& path, const QString& text) {
 // Opens dialogs through the pane's modal wrapper: each dialog, shown, goes to the handler for its name.
 using DialogActs = QMap<QString, std::function<void(QDialog&)>>;
 void answerDialogs(GroupPane* pane, const DialogActs& acts) {
-  pane->showModal = [acts](QDialog& d) {
+  scriptedDialogs(pane).modal = [acts](QDialog& d) {
     d.show();
     const auto it = acts.find(d.objectName());
-    if (it == acts.end()) QFAIL(qPrintable("unexpected dialog " + d.objectName()));
+    if (it == acts.end()) QTest::qFail(qPrintable("unexpected dialog " + d.objectName()), __FILE__, __LINE__);
     else (*it)(d);
+    return d.result();
   };
 }
 

@@ -67,12 +67,14 @@ QList<QWidget*> editingControls(GroupPane* p) {
 // no dialog was shown.
 bool withValueList(GroupPane* pane, QPushButton* more, const std::function<void(ValueListDialog&)>& act) {
   bool opened = false;
-  pane->showModal = [&](QDialog& dialog) {
+  scriptedDialogs(pane).modal = [&](QDialog& dialog) {
     opened = true;
     dialog.show();
     act(*qobject_cast<ValueListDialog*>(&dialog));
+    return dialog.result();
   };
   more->click();
+  scriptedDialogs(pane).modal = {};
   return opened;
 }
 

@@ -477,10 +477,12 @@ class ReceiverPanesTest : public QObject {
       const QPoint inGrid(toPixels(645 + 120 * hour) + 4, toPixels(735 + 240 * day) + 8);
       return pane->grid->mapTo(&w, inGrid) * shot.devicePixelRatio();
     };
-    // Pictures until one shows the painted pane (the X server may lag behind the painting); bounded.
+    // Pictures until one shows the painted pane (the X server may lag behind the painting, and the pane
+    // shown before, whose grid may sit a few pixels apart, has the same hours); bounded.
     auto painted = [&] {
       shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage();
-      return !shot.isNull() && QColor(shot.pixel(at(0, 8))) == dutyOnColour();  // alpha: Monday 8 on duty
+      return !shot.isNull() && QColor(shot.pixel(at(0, 8))) == dutyOnColour() &&  // alpha: Monday 8 on duty
+             QColor(shot.pixel(at(0, 18))) != dutyOnColour();
     };
     QTRY_VERIFY_WITH_TIMEOUT(painted(), 15000);
     const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");

@@ -1,12 +1,14 @@
-// The dialog service of the window tests: records every box, question, file dialog and opened file;
-// answers questions and file dialogs from queues the test fills, and fails the test on a question
-// nobody expected (or an answer left over at the end).
+// The dialog service of the window tests: records every box, question, file dialog, modal dialog and
+// opened file; answers questions and file dialogs from queues the test fills, and fails the test on a
+// question nobody expected (or an answer left over at the end).
 #pragma once
 
+#include <QDialog>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtTest>
+#include <functional>
 
 #include "platform/desktop/dialogs.h"
 
@@ -50,6 +52,18 @@ class ScriptedDialogs final : public DialogService {
     return fileNames_.takeFirst();
   }
   void openExternally(const QString& pathOrAddress) override { opened.append(pathOrAddress); }
+  // A modal dialog (its object name recorded in `modals`) goes to `modal` when the test has set it, which acts
+  // on the shown dialog and returns its result; else it runs for real, answered by a timer of the test.
+  int showModal(QObject& dialog) override {
+    modals.append(dialog.objectName());
+    auto* d = qobject_cast<QDialog*>(&dialog);
+    if (d == nullptr) return QDialog::Rejected;
+    if (!modal) return d->exec();
+    d->show();
+    const int result = modal(*d);
+    d->hide();
+    return result;
+  }
 
   // The texts of the message boxes, in order.
   QStringList messageTexts() const {
@@ -61,6 +75,8 @@ class ScriptedDialogs final : public DialogService {
 
   QList<Shown> shown;
   QStringList opened;
+  QStringList modals;  // the object names of the modal dialogs shown, in order
+  std::function<int(QDialog&)> modal;
 
  private:
   QList<Answer> answers_;

@@ -1,0 +1,39 @@
+#include "console/core/stepper.h"
+
+namespace kestrova {
+
+Stepper::Stepper(QObject* parent) : QObject(parent) {
+  timer_.setSingleShot(true);
+  connect(&timer_, &QTimer::timeout, this, &Stepper::runStep);
+}
+
+void Stepper::start(Step step, std::chrono::milliseconds delay) {
+  if (running()) cancel();
+  ++generation_;
+  step_ = std::move(step);
+  timer_.start(delay);
+}
+
+void Stepper::cancel() {
+  if (!running()) return;
+  ++generation_;
+  timer_.stop();
+  step_ = nullptr;
+  emit finished(false);
+}
+
+void Stepper::runStep() {
+  if (!step_) return;
+  Step step = step_;  // the step may cancel or restart this stepper
+  const int generation = generation_;
+  const std::optional<std::chrono::milliseconds> next = step();
+  if (generation != generation_) return;  // cancelled or restarted from inside, which has said so
+  if (next) {
+    timer_.start(*next);
+    return;
+  }
+  step_ = nullptr;
+  emit finished(true);
+}
+
+}  // namespace kestrova

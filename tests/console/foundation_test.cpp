@@ -1,0 +1,583 @@
+// What every pane of the console stands on, on the offscreen platform and program folders made by
+// KestrovaDb: the list editor of the receiver and group panes when a move is refused by a database
+// another writer holds (the actions then work on the row shown), a failed save when the operator
+// leaves a pane (navigation, File > Exit, the close box), every pane at the window's default size,
+// tab order against reading order, the navigation bar and the duty-hour grid by keyboard alone, waits
+// as steps on the event loop, the service dialog's report of the server's refusal, and the frames of
+// the fixed dialogs. Under Xvfb
+// ($KESTROVA_SCREENSHOT_DIR set) the picture case keeps the Mail pane and the Duty List as the X
+// server shows them.
+#include <QAbstractButton>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTableView>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+
+#include "console/console_fixture.h"
+#include "console/core/service_control.h"
+#include "console/core/snmp_link.h"
+#include "console/core/stepper.h"
+#include "console/group_fixture.h"
+#include "console/groups/journal_pane.h"
+#include "console/receiver_fixture.h"
+#include "console/shell/navigation_bar.h"
+#include "console/shell/service_dialog.h"
+#include "console/shell/startup_message.h"
+#include "platform/service.h"
+
+namespace kestrova {
+namespace {
+
+// A console with every built pane in place of its stub.
+struct FullShell : FolderFirst, Shell {
+  FullShell() {
+    registerReceiverPanes(panes);
+    registerGroupPane(panes);
+    registerJournalPane(panes);
+  }
+  // Seeds receivers (with an operator for alpha in every table that has one) and three groups, or
+  // runs `sql` instead.
+  bool seedAndShow(const QString& sql = {}) {
+    if (!folder.ok()) return false;
+    if (!sql.isEmpty()) {
+      folder.sql(sql);
+      return showOn(*this, folder);
+    }
+    seedReceivers(folder);
+    folder.sql("UPDATE Recv_Phone_MO SET Operator = 'Telia MO' WHERE Name = 'alpha';"
+               "UPDATE Recv_Pager_Alfa SET Operator = 'Minicall' WHERE Name = 'alpha';"
+               "UPDATE Recv_Pager_Num SET SendCode = ',,,111#' WHERE Name = 'alpha';" +
+               groupSql("Zulu") + groupSql("alpha") + groupSql("Mike"));
+    return showOn(*this, folder);
+  }
+  PaneForm* shown() { return dynamic_cast<PaneForm*>(window->outLookBar->upperPane->currentWidget()); }
+};
+
+// Shows the pane of a row of the navigation (its group, folder and tab) as the bar's widget does.
+bool showPane(Shell& s, const TabRow& row) {
+  const QString folderKey = toQString(row.folder);
+  for (const FolderRow& f : folderRows())
+    if (f.key == row.folder) s.c.bar.openGroup(toQString(f.group));
+  s.c.bar.chooseFolder(folderKey);
+  if (const NavTabs* tabs = s.c.bar.tabs(folderKey)) {
+    for (std::size_t i = 0; i < tabs->tabs.size(); ++i)
+      if (tabs->tabs[i].caption == toQString(row.tab)) s.c.bar.chooseTab(static_cast<int>(i));
+  }
+  QCoreApplication::processEvents();
+  return s.c.shell.CurrentFormName == toQString(row.upper);
+}
+
+// The rows of the navigation once each (the first tab of a folder is also its default).
+QList<const TabRow*> everyPane() {
+  QList<const TabRow*> out;
+  for (const TabRow& r : tabRows()) out << &r;
+  return out;
+}
+
+QRect inWindow(const QWidget* w, const QWidget* window) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); }
+
+// The text a control shows, without its access-key marks; empty for controls without a caption.
+QString caption(const QWidget* w) {
+  QString text;
+  if (const auto* b = qobject_cast<const QAbstractButton*>(w)) text = b->text();
+  else if (const auto* l = qobject_cast<const QLabel*>(w); l != nullptr && !l->wordWrap()) text = l->text();
+  text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+  return text;
+}
+
+// Room a control needs around its caption: a check box's indicator, a button's frame.
+int captionRoom(const QWidget* w) {
+  if (qobject_cast<const QCheckBox*>(w) != nullptr) return 16;
+  if (qobject_cast<const QPushButton*>(w) != nullptr) return 6;
+  if (const auto* l = qobject_cast<const QLabel*>(w)) return 2 * l->frameWidth();
+  return 0;
+}
+
+// What is wrong with the pane at the window's size: widgets outside the visible part of the result
+// pane, captions wider than their widget, list headers cut. Empty when nothing is.
+QStringList misfits(MainWindow& w, QWidget* pane, int* checked = nullptr) {
+  QStringList out;
+  if (checked != nullptr) *checked = 0;
+  const QRect visible = inWindow(w.outLookBar->upperPane, &w).intersected(inWindow(w.centralWidget(), &w));
+  for (QWidget* child : pane->findChildren<QWidget*>()) {
+    if (!child->isVisibleTo(&w) || child->objectName() == u"txtHeader") continue;
+    if (child->parentWidget() != pane && qobject_cast<QGroupBox*>(child->parentWidget()) == nullptr &&
+        child->parentWidget()->parentWidget() != pane)
+      continue;  // the inside of a composite control (calendar, combo box) is the control's business
+    const QRect r = inWindow(child, &w);
+    if (checked != nullptr) ++*checked;
+    if (!visible.contains(r)) out << QStringLiteral("%1 at %2,%3 %4x%5 outside").arg(child->objectName()).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    const QString text = caption(child);
+    if (!text.isEmpty() && child->fontMetrics().horizontalAdvance(text) + captionRoom(child) > child->width())
+      out << QStringLiteral("%1 cuts \"%2\"").arg(child->objectName(), text);
+    if (const auto* table = qobject_cast<QTableView*>(child)) {
+      const QHeaderView* header = table->horizontalHeader();
+      for (int col = 0; col < header->count(); ++col)
+        if (!header->isSectionHidden(col) && header->sectionSize(col) < header->sectionSizeHint(col))
+          out << QStringLiteral("%1 cuts column %2").arg(child->objectName()).arg(col);
+    }
+  }
+  return out;
+}
+
+// The pane's controls in the order Tab visits them; the inside of a composite control counts as the
+// control.
+QList<QWidget*> tabChain(QWidget* pane) {
+  auto control = [pane](QWidget* w) {
+    QWidget* outer = w;
+    for (QWidget* p = w->parentWidget(); p != nullptr && p != pane; p = p->parentWidget())
+      if (qobject_cast<QCalendarWidget*>(p) != nullptr || qobject_cast<QComboBox*>(p) != nullptr ||
+          qobject_cast<QAbstractSpinBox*>(p) != nullptr)
+        outer = p;
+    return outer;
+  };
+  QList<QWidget*> out;
+  QWidget* w = pane;
+  for (int guard = 0; guard < 2000; ++guard) {
+    w = w->nextInFocusChain();
+    if (w == pane) break;
+    if (!pane->isAncestorOf(w) || !w->isVisibleTo(pane) || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus)) continue;
+    QWidget* c = control(w);
+    if (!out.contains(c)) out << c;
+  }
+  return out;
+}
+
+// Reading order: each control lies below the one before (or on its row, further right), or begins a
+// column to the right of it.
+QString readingOrderBreak(const QList<QWidget*>& chain, QWidget* pane) {
+  for (qsizetype i = 1; i < chain.size(); ++i) {
+    const QRect a = inWindow(chain[i - 1], pane), b = inWindow(chain[i], pane);
+    const bool sameRow = qAbs(a.center().y() - b.center().y()) < qMax(a.height(), b.height()) / 2;
+    const bool below = !sameRow && b.top() >= a.top();
+    const bool right = sameRow && b.left() > a.left();
+    const bool nextColumn = b.left() >= a.right();
+    if (!below && !right && !nextColumn) return chain[i - 1]->objectName() + " -> " + chain[i]->objectName();
+  }
+  return {};
+}
+
+}  // namespace
+
+class FoundationTest : public QObject {
+  Q_OBJECT
+
+  QString cwd_;
+
+ private slots:
+  void init() { cwd_ = QDir::currentPath(); }
+  void cleanup() { QDir::setCurrent(cwd_); }
+
+  // ---- The list editor ----
+
+  // A move refused by a held database leaves the row shown selected, so Send Test Message and Remove
+  // act on the receiver (or group) whose row the pane shows, never on the entry clicked.
+  void aRefusedMoveLeavesTheActionsOnTheShownRow() {
+    struct Case {
+      const char* form;
+      const char* list;
+      const char* box;  // a box to edit, so that the move has something to store
+      const char* table;
+      bool testMessage;
+    };
+    const Case cases[] = {
+        {"frmRecvPhoneDA", "lbxReceiver", "txtPhoneNumber", "Recv_Phone_Dialup", true},
+        {"frmRecvPhoneMO", "lbxReceiver", "txtPhoneNumber", "Recv_Phone_MO", true},
+        {"frmRecvPagerAlfa", "lbxReceiver", "txtPagerNumber", "Recv_Pager_Alfa", true},
+        {"frmRecvPagerNum", "lbxReceiver", "txtPagerNumber", "Recv_Pager_Num", true},
+        {"frmRecvMailSMTP", "lbxReceiver", "txtMailAddress", "Recv_Mail_SMTP", true},
+        {"frmRecvPopupNetSend", "lbxReceiver", "txtWinAddress", "Recv_Popup_NETSEND", true},
+        {"frmSuppGrpPerm", "lbxSuppGrp", "txtNodeName", "SuppGrp_Perm", false},
+    };
+    for (const Case& k : cases) {
+      FullShell s;
+      QVERIFY(s.seedAndShow());
+      const TabRow* row = nullptr;
+      for (const TabRow& r : tabRows())
+        if (r.upper == k.form) row = &r;
+      QVERIFY2(row != nullptr && showPane(s, *row), k.form);
+      PaneForm* pane = s.shown();
+      auto* list = pane->findChild<QListWidget*>(k.list);
+      auto* box = pane->findChild<QLineEdit*>(k.box);
+      QVERIFY2(list != nullptr && box != nullptr, k.form);
+      QCOMPARE(list->currentItem()->text(), QString("alpha"));
+      const QString edited = k.testMessage ? box->text() + "9" : QString("edited");
+      box->setText(edited);
+      {
+        HeldDatabase held(s.folder.database());
+        QVERIFY(held.held());
+        clickItem(list, 1);  // Mike
+      }
+      QCOMPARE(s.dialogs.messageTexts().size(), 1);
+      QVERIFY2(s.dialogs.messageTexts()[0].startsWith(QStringLiteral("An Error Occured in Module: %1_%2_Click")
+                                                          .arg(k.form, k.list)),
+               k.form);
+      QVERIFY2(list->currentItem()->text() == "alpha", k.form);
+      QVERIFY2(box->text() == edited, k.form);  // the edit is still pending on the row shown
+
+      if (k.testMessage) {
+        qobject_cast<QPushButton*>(pane->findChild<QPushButton*>("cmdSendTestMessage"))->click();
+        QCOMPARE(s.folder.sql("SELECT Name || '|' || Address FROM Receiver_Test"), QString("alpha|" + edited));
+      }
+      s.dialogs.answer(DialogService::Answer::Yes);
+      pane->findChild<QPushButton*>("cmdRemove")->click();
+      QVERIFY2(s.folder.sql(QStringLiteral("SELECT group_concat(Name, '|') FROM (SELECT Name FROM %1 ORDER BY Name)")
+                                .arg(k.table)) == "Mike|Zulu",
+               k.form);
+      QCOMPARE(listed(list), (QStringList{"Mike", "Zulu"}));
+      QCOMPARE(list->currentItem()->text(), QString("Mike"));
+    }
+  }
+
+  // Each built pane commits itself: a list with no entries has nothing to store; the duty list without
+  // any group still stores its notify switch, and the server is told to reload.
+  void builtPanesCommitThemselves() {
+    FullShell s;
+    QVERIFY(s.seedAndShow("UPDATE Settings_General SET NotifyDutyListOnOff = 0"));
+    for (const char* form : {"frmRecvPopupNetSend", "frmSuppGrpPerm"}) {
+      for (const TabRow& r : tabRows())
+        if (r.upper == form) QVERIFY(showPane(s, r));
+      QVERIFY2(s.shown()->commit().ok(), form);
+    }
+    for (const TabRow& r : tabRows())
+      if (r.upper == "frmSuppGrpJour") QVERIFY(showPane(s, r));
+    auto* journal = dynamic_cast<JournalPane*>(s.shown());
+    QVERIFY(journal != nullptr && journal->lbxSuppGrp->count() == 0);
+    journal->chkNotifyDutyListOnOff->click();
+    s.link.calls.clear();
+    s.c.bar.openGroup(QStringLiteral("Receivers"));
+    QVERIFY(s.folder.sql("SELECT NotifyDutyListOnOff FROM Settings_General") != "0");
+    QCOMPARE(s.link.calls, QStringList{"InformServerAboutDbUpdate"});
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // ---- A failed save ----
+
+  // Leaving a pane whose edit cannot be stored keeps the pane with its edit, whichever way the
+  // operator leaves; once the database is free the same way stores it.
+  void aFailedSaveKeepsThePaneAndItsEdit() {
+    struct Case {
+      const char* name;
+      std::function<void(FullShell&)> leave;
+    };
+    const Case cases[] = {
+        {"another folder", [](FullShell& s) { clickItem(s.window->outLookBar->lstFolders, 1); }},
+        {"another tab",
+         [](FullShell& s) {
+           QTabBar* tabs = s.window->outLookBar->tabRow;
+           QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+         }},
+        {"another group", [](FullShell& s) { QTest::mouseClick(s.window->outLookBar->groupButtons[1], Qt::LeftButton); }},
+    };
+    for (const Case& k : cases) {
+      FullShell s;
+      QVERIFY(s.seedAndShow());
+      QVERIFY(showPane(s, tabRows()[1]));  // Phone - Dialup Access
+      auto* box = s.shown()->findChild<QLineEdit*>("txtPhoneNumber");
+      box->setText("0705555");
+      {
+        HeldDatabase held(s.folder.database());
+        QVERIFY(held.held());
+        k.leave(s);
+      }
+      QVERIFY2(s.dialogs.messageTexts().size() == 1 &&
+                   s.dialogs.messageTexts()[0].startsWith("Error when updating the record."),
+               k.name);
+      QVERIFY2(s.c.shell.CurrentFormName == "frmRecvPhoneDA", k.name);
+      QVERIFY2(s.shown()->objectName() == "frmRecvPhoneDA", k.name);
+      QVERIFY2(s.c.bar.currentFolder()->key == "Receivers_Phone", k.name);
+      QVERIFY2(s.window->outLookBar->tabRow->currentIndex() == 1, k.name);
+      QVERIFY2(box->text() == "0705555" && undoOn(s.c), k.name);
+      QVERIFY2(column(s.folder, kPanes[0], "PhoneNumber", "alpha") == "0702222", k.name);
+
+      k.leave(s);
+      QVERIFY2(s.c.shell.CurrentFormName != "frmRecvPhoneDA", k.name);
+      QVERIFY2(column(s.folder, kPanes[0], "PhoneNumber", "alpha") == "0705555", k.name);
+    }
+  }
+
+  // File > Exit and the close box: a failed save asks whether to quit without the edit; No keeps the
+  // console and the edit, Yes ends it with the row as stored.
+  void anEndWhoseSaveFailsAsksFirst() {
+    struct Case {
+      const char* name;
+      std::function<void(FullShell&)> end;
+    };
+    const Case cases[] = {
+        {"File > Exit", [](FullShell& s) { s.window->mnuFileExit->trigger(); }},
+        {"the close box", [](FullShell& s) { s.window->close(); }},
+    };
+    for (const Case& k : cases) {
+      FullShell s;
+      QVERIFY(s.seedAndShow());
+      QVERIFY(showPane(s, tabRows()[1]));
+      auto* box = s.shown()->findChild<QLineEdit*>("txtPhoneNumber");
+      box->setText("0705555");
+      HeldDatabase held(s.folder.database());
+      QVERIFY(held.held());
+      s.dialogs.answer(DialogService::Answer::No);
+      k.end(s);
+      QVERIFY2(s.ended == 0 && s.window->isVisible(), k.name);
+      QVERIFY2(box->text() == "0705555" && s.c.shell.CurrentFormName == "frmRecvPhoneDA", k.name);
+      QCOMPARE(s.dialogs.shown.last().kind, ScriptedDialogs::Kind::Question);
+      QCOMPARE(s.dialogs.shown.last().text, QString::fromLatin1(kQuitWithoutEditsText));
+
+      s.dialogs.answer(DialogService::Answer::Yes);
+      k.end(s);
+      QVERIFY2(s.ended == 1, k.name);
+      QVERIFY2(column(s.folder, kPanes[0], "PhoneNumber", "alpha") == "0702222", k.name);
+    }
+  }
+
+  // ---- The window's default size ----
+
+  // Every pane the bar reaches, at the size the console gives the window: each visible widget wholly
+  // inside the visible part of the result pane, no caption or column header cut; the status bar's
+  // longest progress text shown whole.
+  void everyPaneFitsTheDefaultSize() {
+    FullShell s;
+    QVERIFY(s.seedAndShow());
+    MainWindow& w = *s.window;
+    QCOMPARE(w.width(), toPixels(kMainWindowWidth));
+    for (const TabRow* row : everyPane()) {
+      QVERIFY2(showPane(s, *row), row->upper.data());
+      QVERIFY2(w.width() == toPixels(kMainWindowWidth) ||
+                   (row->upper == "frmSuppGrpJour" && w.width() == toPixels(kDutyListWindowWidth)),
+               row->upper.data());
+      int checked = 0;
+      const QStringList wrong = misfits(w, s.shown(), &checked);
+      QVERIFY2(wrong.isEmpty(), qPrintable(QString::fromLatin1(row->upper.data()) + ": " + wrong.join("; ")));
+      QVERIFY2(checked >= (dynamic_cast<StubPane*>(s.shown()) != nullptr ? 1 : 10), row->upper.data());
+    }
+    for (const char* text : {kStartingText, kPausingText}) {
+      s.c.setStatusText(2, QString::fromLatin1(text));
+      QLabel* panel = w.statusPanels[1];
+      QTRY_VERIFY2(panel->fontMetrics().horizontalAdvance(panel->text()) + 2 * panel->frameWidth() <= panel->width(), text);
+    }
+  }
+
+  // A wider window gives the lists and filters more room.
+  void aWiderWindowWidensTheGrowingWidgets() {
+    FullShell s;
+    QVERIFY(s.seedAndShow());
+    s.c.bar.openGroup(QStringLiteral("Support Groups"));
+    auto* group = dynamic_cast<GroupPane*>(s.shown());
+    QVERIFY(group != nullptr);
+    const int filter = group->txtNodeName->width();
+    s.window->resize(900, 650);
+    QTRY_VERIFY(group->txtNodeName->width() > filter + 100);
+    s.c.bar.chooseFolder(QStringLiteral("Support_Groups_Jour"));
+    auto* journal = dynamic_cast<JournalPane*>(s.shown());
+    QVERIFY(journal != nullptr);
+    QTRY_COMPARE(s.window->width(), 900);  // the operator's size stays
+    QVERIFY(journal->grdJourList->width() > toPixels(3855) + 100);
+  }
+
+  // ---- The keyboard ----
+
+  // Tab visits the controls of each built pane in reading order: a column top to bottom, then the
+  // column to its right.
+  void tabOrderFollowsReadingOrder() {
+    FullShell s;
+    QVERIFY(s.seedAndShow());
+    for (const TabRow* row : everyPane()) {
+      const QString form = toQString(row->upper);
+      if (!form.startsWith("frmRecv") && !form.startsWith("frmSuppGrp")) continue;
+      QVERIFY(showPane(s, *row));
+      const QList<QWidget*> chain = tabChain(s.shown());
+      QVERIFY2(chain.size() >= 5, qPrintable(form));
+      const QString broken = readingOrderBreak(chain, s.shown());
+      QVERIFY2(broken.isEmpty(), qPrintable(form + ": " + broken));
+    }
+  }
+
+  // The navigation bar and the grid by keys alone: the folder list takes the focus, the arrow keys
+  // choose folders and tabs, Page Down the next group; in the grid the arrows move and the space bar
+  // toggles an hour; Select All and Clear All answer the space bar and Enter.
+  void theBarAndTheGridByKeysAlone() {
+    FullShell s;
+    QVERIFY(s.seedAndShow());
+    NavigationBar* bar = s.window->outLookBar;
+    QVERIFY(bar->lstFolders->focusPolicy() & Qt::TabFocus);
+    bar->lstFolders->setFocus(Qt::TabFocusReason);
+    const struct {
+      Qt::Key key;
+      const char* pane;
+    } steps[] = {
+        {Qt::Key_Up, "frmRecvPhoneMO"},        // the first folder stays
+        {Qt::Key_Right, "frmRecvPhoneDA"},     // its second tab
+        {Qt::Key_Down, "frmRecvPagerAlfa"},    // the next folder
+        {Qt::Key_Right, "frmRecvPagerNum"},
+        {Qt::Key_PageDown, "frmSuppGrpPerm"},  // the next group
+        {Qt::Key_Down, "frmSuppGrpJour"},
+        {Qt::Key_PageUp, "frmRecvPhoneDA"},  // the tab chosen last
+    };
+    for (const auto& step : steps) {
+      QTest::keyClick(bar->lstFolders, step.key);
+      QVERIFY2(s.c.shell.CurrentFormName == step.pane, step.pane);
+    }
+
+    auto* pane = dynamic_cast<ReceiverPane*>(s.shown());
+    QVERIFY(pane != nullptr);
+    DutyHourGrid* grid = pane->grid;
+    QVERIFY(grid->focusPolicy() & Qt::TabFocus);
+    grid->setFocus(Qt::TabFocusReason);
+    SetUndoUpdateEnabled(s.c, false);
+    for (int i = 0; i < 8; ++i) QTest::keyClick(grid, Qt::Key_Right);
+    QTest::keyClick(grid, Qt::Key_Down);
+    QCOMPARE(grid->keyCell(), DutyCell::of(1, 8).index);
+    QVERIFY(grid->week().on(1, 8));  // alpha: Tuesday 6 to 17
+    QTest::keyClick(grid, Qt::Key_Space);
+    QVERIFY(!grid->week().on(1, 8));
+    QCOMPARE(grid->boxes()[1]->text(), QString::number(262080 - (1 << 8)));
+    QVERIFY(undoOn(s.c));
+    QTest::keyClick(grid, Qt::Key_Space);
+    QVERIFY(grid->week().on(1, 8));
+
+    for (QLabel* button : {grid->lblSelectAll, grid->lblClearAll}) QVERIFY(button->focusPolicy() & Qt::TabFocus);
+    QTest::keyClick(grid->lblSelectAll, Qt::Key_Space);
+    QCOMPARE(grid->boxes()[6]->text(), QString("16777215"));
+    QTest::keyClick(grid->lblClearAll, Qt::Key_Return);
+    QCOMPARE(grid->boxes()[0]->text(), QString("0"));
+  }
+
+  // ---- Waits on the event loop ----
+
+  // A wait the operator sees runs as steps on the one event loop: between two steps other events run
+  // (a timer of the window keeps ticking), the last step finishes it, and cancel ends it without a
+  // further step; a step that cancels its own stepper is not followed by another.
+  void aWaitRunsAsStepsOnTheEventLoop() {
+    Stepper stepper;
+    QSignalSpy finished(&stepper, &Stepper::finished);
+    int steps = 0, ticks = 0;
+    QTimer window;
+    connect(&window, &QTimer::timeout, [&] { ++ticks; });
+    window.start(1);
+    QList<int> ticksAtStep;
+    stepper.start([&]() -> std::optional<std::chrono::milliseconds> {
+      ticksAtStep << ticks;
+      if (++steps == 3) return std::nullopt;
+      return std::chrono::milliseconds(20);
+    });
+    QVERIFY(stepper.running());
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].toBool(), true);
+    QCOMPARE(steps, 3);
+    QVERIFY(ticksAtStep[2] > ticksAtStep[0]);  // the window's timer ran between the steps
+    QVERIFY(!stepper.running());
+
+    steps = 0;
+    stepper.start([&]() -> std::optional<std::chrono::milliseconds> {
+      ++steps;
+      return std::chrono::milliseconds(10);
+    });
+    QTRY_VERIFY(steps >= 1);
+    stepper.cancel();
+    const int stepsAtCancel = steps;
+    QCOMPARE(finished.size(), 2);
+    QCOMPARE(finished[1][0].toBool(), false);
+    QTest::qWait(50);
+    QCOMPARE(steps, stepsAtCancel);
+
+    stepper.start([&]() -> std::optional<std::chrono::milliseconds> {
+      ++steps;
+      stepper.cancel();
+      return std::chrono::milliseconds(0);
+    });
+    QTRY_COMPARE(finished.size(), 3);
+    QTest::qWait(30);
+    QCOMPARE(steps, stepsAtCancel + 1);
+    QCOMPARE(finished.size(), 3);
+  }
+
+  // ---- Dialogs ----
+
+  // Install while a server runs on the program folder (its instance lock held): the dialog shows why
+  // KestrovaSrv refused, as it said it.
+  void theServiceDialogShowsWhyTheServerRefused() {
+    FullShell s;
+    QVERIFY(s.seedAndShow());
+    const Result<Fd> running = lockInstance(s.folder.path().toStdString());
+    QVERIFY(running.ok() && running->valid());
+    qputenv("KESTROVA_HOME", s.folder.path().toUtf8());
+    QDir().mkpath(s.folder.file("units"));
+    qputenv("KESTROVA_UNIT_DIR", s.folder.file("units").toUtf8());
+    ServiceDialogModel model(s.c, QCoreApplication::applicationDirPath() + "/KestrovaSrv");
+    model.Form_Activate();
+    QCOMPARE(model.cmdInstall().caption, QString("Install Service"));
+    model.cmdInstall_Click();
+    qunsetenv("KESTROVA_HOME");
+    qunsetenv("KESTROVA_UNIT_DIR");
+    QCOMPARE(model.lblInfo(), QString("Error [1]  when install the service.\nThe Kestrova Service is already running."));
+    QVERIFY(QDir(s.folder.file("units")).isEmpty());
+  }
+
+  // The fixed-border windows carry a close box and neither a minimise nor a maximise box.
+  void fixedWindowsHaveOnlyACloseBox() {
+    FullShell s;
+    QVERIFY(s.seedAndShow());
+    StartupMessage notice(s.c);
+    ServiceDialog service(s.c);
+    for (QWidget* w : std::initializer_list<QWidget*>{&notice, &service}) {
+      const Qt::WindowFlags flags = w->windowFlags();
+      QVERIFY2(flags.testFlag(Qt::CustomizeWindowHint) && flags.testFlag(Qt::WindowCloseButtonHint),
+               qPrintable(w->objectName()));
+      QVERIFY2(!flags.testFlag(Qt::WindowMinimizeButtonHint) && !flags.testFlag(Qt::WindowMaximizeButtonHint),
+               qPrintable(w->objectName()));
+    }
+  }
+
+  // ---- The pictures ----
+
+  // The Mail pane and the Duty List at the default size, every button inside the window. Under Xvfb
+  // the pictures come from the X server and are kept in $KESTROVA_SCREENSHOT_DIR.
+  void thePicturesOfTheMailPaneAndTheDutyList() {
+    FullShell s;
+    QVERIFY(s.seedAndShow());
+    MainWindow& w = *s.window;
+    const bool onX = QGuiApplication::platformName() == u"xcb";
+    const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT_DIR");
+    const struct {
+      const char* form;
+      const char* file;
+    } shots[] = {{"frmRecvMailSMTP", "kestrova-mail-pane.png"}, {"frmSuppGrpJour", "kestrova-duty-list.png"}};
+    for (const auto& shot : shots) {
+      for (const TabRow& r : tabRows())
+        if (r.upper == shot.form) QVERIFY(showPane(s, r));
+      QVERIFY(w.width() == toPixels(kMainWindowWidth) || w.width() == toPixels(kDutyListWindowWidth));
+      PaneForm* pane = s.shown();
+      const QRect client = inWindow(w.centralWidget(), &w);
+      for (QAbstractButton* b : pane->findChildren<QAbstractButton*>()) {
+        if (!b->isVisibleTo(&w) || qobject_cast<QCalendarWidget*>(b->parentWidget()) != nullptr) continue;
+        QVERIFY2(client.contains(inWindow(b, &w)), qPrintable(b->objectName()));
+      }
+      QImage picture;
+      QTRY_VERIFY_WITH_TIMEOUT(
+          !(picture = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage()).isNull(), 15000);
+      if (!keep.isEmpty()) {
+        QTest::qWait(300);  // the X server's copy of the last painting
+        picture = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage();
+        QVERIFY(picture.save(QDir(keep).filePath(shot.file)));
+      }
+    }
+  }
+};
+
+}  // namespace kestrova
+
+QTEST_MAIN(kestrova::FoundationTest)
+#include "foundation_test.moc"
