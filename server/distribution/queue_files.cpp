@@ -111,6 +111,10 @@ Result<void> RegisterReqAck(Server& s, std::string_view group, int waitMinutes, 
   return reqAckFile(s).append(reqAckFields(e));
 }
 
+Result<void> RegisterReqAck(Server& s, std::string_view group, int waitMinutes, int maxReminders, SharedText& text) {
+  return RegisterReqAck(s, group, waitMinutes, maxReminders, text.edit());
+}
+
 bool messagesAgree(std::string_view held, std::string_view newer, std::string_view mode) {
   if (mode == "Whole String Equal") return held == newer;
   if (mode == "Any String Valid") return true;

@@ -69,6 +69,7 @@ std::string_view leadingAlarmIdPrefix(std::string_view text);
 // and appends the ReqAck.log line. The identifier is taken and the prefix set even when the append
 // fails (the error is returned for the caller's error tail).
 Result<void> RegisterReqAck(Server& s, std::string_view group, int waitMinutes, int maxReminders, std::string& text);
+Result<void> RegisterReqAck(Server& s, std::string_view group, int waitMinutes, int maxReminders, SharedText& text);
 
 // ---- Correlation look-ups. The answers are only ever set to true. ----
 
