@@ -35,19 +35,24 @@ SplitFilter splitFilter(Server& s, std::string_view filter, std::string_view op)
 void FieldFilters::beginCheck() {
   textIds_.clear();
   texts_.clear();
+  eventTexts_.clear();
   started_ = false;
   for (ModeTexts& m : modes_) m = ModeTexts{};
 }
 
-int FieldFilters::textId(std::string_view text) {
+int FieldFilters::addEvent(std::string_view text) {
   const auto [it, added] = textIds_.try_emplace(text, static_cast<int>(texts_.size()));
   if (added) texts_.push_back(text);
+  eventTexts_.push_back(it->second);
   return it->second;
 }
 
 void FieldFilters::start() {
   started_ = true;
   words_ = (texts_.size() + 63) / 64;
+  eventWords_ = (eventTexts_.size() + 63) / 64;
+  eventBits_.assign(filters_.size() * eventWords_, 0);
+  eventsReady_.assign(filters_.size(), 0);
   patternBits_.assign(patterns_.size() * words_, 0);
   patternReady_.assign(patterns_.size(), 0);
   filterBits_.assign(filters_.size() * words_, 0);
@@ -57,7 +62,7 @@ void FieldFilters::start() {
 }
 
 void FieldFilters::endCheck() {
-  if (rawUsedCount_ == rawIds_.size()) return;
+  if (!started_ || rawUsedCount_ == rawIds_.size()) return;
   rawIds_.clear();
   filterIds_.clear();
   patternIds_.clear();
@@ -102,6 +107,8 @@ int FieldFilters::compiledFilterId(const SplitFilter& f, CompareMode mode) {
     }
     filters_.push_back(std::move(c));
     filterBits_.resize(filters_.size() * words_, 0);
+    eventBits_.resize(filters_.size() * eventWords_, 0);
+    eventsReady_.push_back(0);
     answers_.emplace_back();
   }
   return it->second;
@@ -126,6 +133,17 @@ bool FieldFilters::passes(Server& s, int filter, int text) {
   if (!a.invalidMet.empty())
     for (int i = 0; i < a.invalidMet[t]; ++i) reportInvalidPattern(s, filters_[at(filter)].mode);
   return has(filterSet(filter), t);
+}
+
+const std::uint64_t* FieldFilters::passingEvents(int filter) {
+  std::uint64_t* out = eventBits_.data() + at(filter) * eventWords_;
+  if (eventsReady_[at(filter)]) return out;
+  eventsReady_[at(filter)] = 1;
+  if (!answers_[at(filter)].ready) work(filter);
+  const std::uint64_t* passed = filterSet(filter);
+  for (std::size_t e = 0; e < eventTexts_.size(); ++e)
+    if (has(passed, at(eventTexts_[e]))) add(out, e);
+  return out;
 }
 
 const FieldFilters::ModeTexts& FieldFilters::textsIn(CompareMode mode) {

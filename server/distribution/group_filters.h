@@ -31,11 +31,16 @@ class FieldFilters {
  public:
   // Forgets the texts of the last check (the compiled filters stay).
   void beginCheck();
-  // The id of an event's text in this check. The text must stay in place until the check ends.
-  int textId(std::string_view text);
+  // Registers the next event of the check by its text, which must stay in place until the check ends;
+  // returns the id of the text.
+  int addEvent(std::string_view text);
   // The id of a group's filter column and operator (texts of the check are all registered first).
   int filterId(Server& s, std::string_view filter, std::string_view op, bool caseSensitive);
   bool passes(Server& s, int filter, int text);
+  // Whether a use of the filter can report errors (a part is an invalid pattern).
+  bool reportsErrors(int filter) const { return filters_[static_cast<std::size_t>(filter)].anyInvalid; }
+  // The events (bits by event number from 0) whose text passes a filter that reports no errors.
+  const std::uint64_t* passingEvents(int filter);
   // Drops every compiled filter when one that is kept was not used in this check (a filter changed or
   // a group left): the next check compiles what it uses again.
   void endCheck();
@@ -99,7 +104,10 @@ class FieldFilters {
   // This check's texts and what it has worked out; the sets of every pattern and filter in one block.
   std::unordered_map<std::string_view, int> textIds_;
   std::vector<std::string_view> texts_;
-  std::size_t words_{};
+  std::vector<int> eventTexts_;  // the text id of each event
+  std::size_t words_{}, eventWords_{};
+  std::vector<std::uint64_t> eventBits_;
+  std::vector<char> eventsReady_;
   std::vector<std::uint64_t> patternBits_, filterBits_;
   std::vector<char> patternReady_;
   std::vector<FilterAnswers> answers_;

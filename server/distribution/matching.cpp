@@ -1,6 +1,8 @@
 #include "server/distribution/matching.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -167,12 +169,27 @@ Result<void> matchAll(Server& s, HeldLines& held, FieldFilters& nodes, FieldFilt
   bool validPieces = true;
   for (const Event& e : events) {
     CheckEvent& c = checked.emplace_back();
-    c.node = nodes.textId(e.InEventsName);
-    c.message = messages.textId(e.InEventsMessage);
+    c.node = nodes.addEvent(e.InEventsName);
+    c.message = messages.addEvent(e.InEventsMessage);
     c.piece = eventTextPiece(e.InEventsDateAndTime, e.InEventsPriority, e.InEventsName, e.InEventsMessage, layout);
     c.pieceChars = charLength(c.piece);
     validPieces = validPieces && isValidUtf8(c.piece);
   }
+
+  // The events of each priority text (bits by event number).
+  struct PriorityEvents {
+    std::string_view priority;
+    std::vector<std::uint64_t> events;
+  };
+  const std::size_t words = (events.size() + 63) / 64;
+  std::vector<PriorityEvents> priorities;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const std::string_view p = events[i].InEventsPriority;
+    auto it = std::find_if(priorities.begin(), priorities.end(), [&](const PriorityEvents& x) { return x.priority == p; });
+    if (it == priorities.end()) it = priorities.insert(priorities.end(), {p, std::vector<std::uint64_t>(words, 0)});
+    it->events[i / 64] |= std::uint64_t{1} << (i % 64);
+  }
+  std::vector<std::uint64_t> severe(words, 0);
 
   // Groups that took the same events share one text.
   std::map<std::vector<int>, SharedText> texts;
@@ -184,14 +201,30 @@ Result<void> matchAll(Server& s, HeldLines& held, FieldFilters& nodes, FieldFilt
     if (++k > kSuppGroupListRows) return makeError(9, "Subscript out of range: more than 255 support groups on duty");
     SuppGroupRow& row = list(k);
     taken.clear();
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      const Event& e = events[i];
-      CheckEvent& c = checked[i];
-      if (!compareSeverity(e.InEventsPriority, g.PrioritySearch, g.Priority)) continue;
-      if (!nodes.passes(s, g.node, c.node)) continue;
-      if (!messages.passes(s, g.message, c.message)) continue;
-      if (!correlate(s, g, e, c, held)) continue;
-      taken.push_back(static_cast<int>(i));
+    if (nodes.reportsErrors(g.node) || messages.reportsErrors(g.message)) {
+      // Event by event, so that the errors come as the comparisons meet them.
+      for (std::size_t i = 0; i < events.size(); ++i) {
+        const Event& e = events[i];
+        CheckEvent& c = checked[i];
+        if (!compareSeverity(e.InEventsPriority, g.PrioritySearch, g.Priority)) continue;
+        if (!nodes.passes(s, g.node, c.node)) continue;
+        if (!messages.passes(s, g.message, c.message)) continue;
+        if (!correlate(s, g, e, c, held)) continue;
+        taken.push_back(static_cast<int>(i));
+      }
+    } else {
+      const std::uint64_t* node = nodes.passingEvents(g.node);
+      const std::uint64_t* message = messages.passingEvents(g.message);
+      std::fill(severe.begin(), severe.end(), 0);
+      for (const PriorityEvents& p : priorities)
+        if (compareSeverity(p.priority, g.PrioritySearch, g.Priority))
+          for (std::size_t w = 0; w < severe.size(); ++w) severe[w] |= p.events[w];
+      for (std::size_t w = 0; w < severe.size(); ++w) {
+        for (std::uint64_t bits = severe[w] & node[w] & message[w]; bits != 0; bits &= bits - 1) {
+          const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+          if (correlate(s, g, events[i], checked[i], held)) taken.push_back(static_cast<int>(i));
+        }
+      }
     }
     if (taken.empty()) continue;
     row.Name = g.Name;
