@@ -228,6 +228,9 @@ Result<const std::vector<std::string>*> Db::fileColumns(std::string_view quotedT
     sql += quotedTable;
     sql += " LIMIT 0";
     auto stmt = TRY(prepare(sql));
+    // A step brings the connection's idea of the schema up to the file's, should another program have
+    // changed it since; the names are those of that schema.
+    TRY(stmt.step());
     std::vector<std::string> names;
     for (int i = 0; i < stmt.columnCount(); ++i) names.push_back(stmt.columnName(i));
     it = columns_.emplace(std::string(quotedTable), std::move(names)).first;

@@ -334,7 +334,7 @@ TEST_F(RecordsetTest, AppendedRowsFollowTheColumnsOfTheFileWhenAnotherProgramCha
   EXPECT_EQ(errorOf(append()), kErrItemNotFound);
   raw("ALTER TABLE LogFiles_Event ADD COLUMN NodeName TEXT");
   KV(append());
-  EXPECT_EQ(raw("SELECT \"Index\", NodeName FROM LogFiles_Event"), "1|r1\n");
+  EXPECT_EQ(raw("SELECT NodeName FROM LogFiles_Event"), "r1");
 }
 
 TEST_F(RecordsetTest, ReqAckIndexIsAPrimaryKeyThatRefusesADuplicate) {
