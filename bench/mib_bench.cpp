@@ -30,6 +30,7 @@ constexpr int kFiles = 50;
 std::string moduleText(int n) {
   const std::string m = "KESTROVA-BENCH-" + std::to_string(n) + "-MIB";
   const std::string p = "kb" + std::to_string(n);
+  const std::string tc = "Kb" + std::to_string(n) + "State";
   std::string t;
   const auto line = [&t](const std::string& l) { t += l + "\r\n"; };
   line(m + " DEFINITIONS ::= BEGIN");
@@ -50,7 +51,7 @@ std::string moduleText(int n) {
   line("    ::= { enterprises 6813 99 " + std::to_string(n) + " }");
   line("");
   for (int c = 1; c <= 3; ++c) {
-    line(p + "State" + std::to_string(c) + " ::= TEXTUAL-CONVENTION");
+    line(tc + std::to_string(c) + " ::= TEXTUAL-CONVENTION");
     line("    STATUS current");
     line("    DESCRIPTION \"A state of part " + std::to_string(c) + ".\"");
     line("    SYNTAX INTEGER { up(1), down(2), testing(3), unknown(4), dormant(5) }");
@@ -79,7 +80,7 @@ std::string moduleText(int n) {
   line(std::string(1, 'K') + p.substr(1) + "Entry ::= SEQUENCE {");
   line("    " + p + "Index Integer32,");
   for (int c = 2; c <= kColumns; ++c)
-    line("    " + p + "Column" + std::to_string(c) + (c % 3 == 0 ? " DisplayString" : c % 3 == 1 ? " Counter32" : " " + p + "State1") +
+    line("    " + p + "Column" + std::to_string(c) + (c % 3 == 0 ? " DisplayString" : c % 3 == 1 ? " Counter32" : " " + tc + "1") +
          (c < kColumns ? "," : ""));
   line("}");
   line("");
@@ -97,10 +98,10 @@ std::string moduleText(int n) {
   };
   object(p + "Index", "Integer32 (1..65535)", "not-accessible", p + "Entry", 1);
   for (int c = 2; c <= kColumns; ++c)
-    object(p + "Column" + std::to_string(c), c % 3 == 0 ? "DisplayString" : c % 3 == 1 ? "Counter32" : p + "State1",
+    object(p + "Column" + std::to_string(c), c % 3 == 0 ? "DisplayString" : c % 3 == 1 ? "Counter32" : tc + "1",
            "read-only", p + "Entry", c);
   for (int c = 1; c <= 20; ++c)
-    object(p + "Scalar" + std::to_string(c), c % 2 == 0 ? "TruthValue" : p + "State2", "read-write", p + "Objects",
+    object(p + "Scalar" + std::to_string(c), c % 2 == 0 ? "TruthValue" : tc + "2", "read-write", p + "Objects",
            c + 1);
   for (int k = 1; k <= 6; ++k) {
     line(p + "Trap" + std::to_string(k) + " NOTIFICATION-TYPE");
