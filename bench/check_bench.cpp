@@ -1,8 +1,11 @@
 // A whole check at its largest, through the real check cycle: 300 drop-file lines against 255 support
 // groups with a receiver each (255 receivers of types whose delivery logs its result at once), from
-// taking the drop file to the last alarm row.
+// taking the drop file to the last alarm row. And the same with every group taking every event (texts
+// of 25,000 characters) for 600 receivers, with the resident memory before and after.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,11 +36,24 @@ void sent(Server&, Delivery& d) {
 
 std::string_view typeOf(int r) { return r <= 100 ? kRecvTypePhoneMO : r <= 200 ? kRecvTypePagerNum : kRecvTypePhoneDA; }
 
+bool addRow(Db& db, std::string_view table, Row row) {
+  for (const auto day : kDutyColumns) row.emplace_back(day, Value{std::int64_t{kDutyAllDay}});
+  return appendRow(db, table, std::span<const std::pair<std::string_view, Value>>(row)).ok();
+}
+
+bool addReceiver(Db& db, const std::string& name, const std::string& type) {
+  Row receiver{{"Name", Value{name}}, {"Enabled", Value{std::int64_t{-1}}}};
+  if (type == kRecvTypePagerNum) {
+    receiver.emplace_back("PagerNumber", Value{"07" + name});
+  } else {
+    receiver.emplace_back("PhoneNumber", Value{"+4179000" + name});
+    receiver.emplace_back("Operator", Value{std::string("GSM")});
+  }
+  return addRow(db, receiverTable(type), std::move(receiver));
+}
+
 bool fill(Db& db) {
-  const auto add = [&db](std::string_view table, Row row) {
-    for (const auto day : kDutyColumns) row.emplace_back(day, Value{std::int64_t{kDutyAllDay}});
-    return appendRow(db, table, std::span<const std::pair<std::string_view, Value>>(row)).ok();
-  };
+  const auto add = [&db](std::string_view table, Row row) { return addRow(db, table, std::move(row)); };
   for (int g = 1; g <= kMaxSupportGroups; ++g) {
     const std::string name = "R" + std::to_string(g);
     const std::string type(typeOf(g));
@@ -47,23 +63,47 @@ bool fill(Db& db) {
                               {"RecvName1", Value{name}},
                               {"RecvType1", Value{type}}}))
       return false;
-    Row receiver{{"Name", Value{name}}, {"Enabled", Value{std::int64_t{-1}}}};
-    if (type == kRecvTypePagerNum) {
-      receiver.emplace_back("PagerNumber", Value{"07" + name});
-    } else {
-      receiver.emplace_back("PhoneNumber", Value{"+4179000" + name});
-      receiver.emplace_back("Operator", Value{std::string("GSM")});
-    }
-    if (!add(receiverTable(type), std::move(receiver))) return false;
+    if (!addReceiver(db, name, type)) return false;
   }
   return true;
 }
 
-void BM_Check_300DropFileLines_255Groups_255Receivers(benchmark::State& state) {
+// 255 groups that take every event, with 600 receivers in their slots (groups 1 to 90 three, the
+// others two): receivers 1-200 "PhoneMO", 201-400 "PagerNum", 401-600 "PhoneDA".
+constexpr int kWideReceivers = 600;
+std::string_view wideTypeOf(int r) { return r <= 200 ? kRecvTypePhoneMO : r <= 400 ? kRecvTypePagerNum : kRecvTypePhoneDA; }
+
+bool fillWide(Db& db) {
+  int r = 0;
+  for (int g = 1; g <= kMaxSupportGroups; ++g) {
+    Row group{{"Name", Value{"Group " + std::to_string(g)}},
+              {"Priority", Value{std::string("5 - Normal")}},
+              {"NodeName", Value{std::string("core-sw-*")}}};
+    for (int slot = 1; slot <= (g <= 90 ? 3 : 2); ++slot) {
+      ++r;
+      group.emplace_back(slot == 1 ? "RecvName1" : slot == 2 ? "RecvName2" : "RecvName3", Value{"R" + std::to_string(r)});
+      group.emplace_back(slot == 1 ? "RecvType1" : slot == 2 ? "RecvType2" : "RecvType3", Value{std::string(wideTypeOf(r))});
+    }
+    if (!addRow(db, "SuppGrp_Perm", std::move(group))) return false;
+  }
+  for (r = 1; r <= kWideReceivers; ++r)
+    if (!addReceiver(db, "R" + std::to_string(r), std::string(wideTypeOf(r)))) return false;
+  return true;
+}
+
+// Resident memory of this process in MB.
+double residentMb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+void check(benchmark::State& state, bool (*fillDb)(Db&), std::int64_t wantAlarms) {
   TempDir dir;
   {
     auto db = createDatabase(dir.path()).ok() ? Db::open(dir.path()) : Result<Db>(Error{});
-    if (!db.ok() || !fill(*db)) {
+    if (!db.ok() || !fillDb(*db)) {
       state.SkipWithError("no database");
       return;
     }
@@ -85,6 +125,7 @@ void BM_Check_300DropFileLines_255Groups_255Receivers(benchmark::State& state) {
     lines.push_back(dropFileText({"2026-12-14 09:59:58", "2 - Major", "core-sw-" + std::to_string(i % 90 + 10),
                                   "%LINK-3-UPDOWN: Interface Gi1/0/" + std::to_string(i % 48) + ", changed state to down"}));
   std::int64_t alarms = 0;
+  const double before = residentMb();
   for (auto _ : state) {
     state.PauseTiming();
     // A fresh day's logs, so that no check meets the 3000 rows of a day.
@@ -101,10 +142,19 @@ void BM_Check_300DropFileLines_255Groups_255Receivers(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["alarms"] = static_cast<double>(alarms);
-  if (alarms != kMaxSupportGroups) state.SkipWithError("not every receiver got its alarm");
+  state.counters["rss_before_MB"] = before;
+  state.counters["rss_after_MB"] = residentMb();
+  if (alarms != wantAlarms) state.SkipWithError("not every receiver got its alarm");
   closeServerDb(s);
 }
+
+void BM_Check_300DropFileLines_255Groups_255Receivers(benchmark::State& state) { check(state, fill, kMaxSupportGroups); }
 BENCHMARK(BM_Check_300DropFileLines_255Groups_255Receivers)->Unit(benchmark::kMillisecond);
+
+void BM_Check_300DropFileLines_255GroupsTakingAll_600Receivers(benchmark::State& state) {
+  check(state, fillWide, kWideReceivers);
+}
+BENCHMARK(BM_Check_300DropFileLines_255GroupsTakingAll_600Receivers)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrova

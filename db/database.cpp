@@ -201,6 +201,43 @@ Result<void> restoreDatabaseFrom(Db& target, Db& source) {
   return backupWhole(target.handle(), source.handle(), "Cannot replace the database " + target.file().string());
 }
 
+Result<Stmt*> Db::cachedStatement(std::string_view sql) {
+  auto it = statements_.find(sql);
+  if (it == statements_.end()) {
+    Stmt stmt = TRY(prepare(sql));
+    it = statements_.emplace(std::string(sql), std::move(stmt)).first;
+  } else {
+    TRY(it->second.reset());
+  }
+  return &it->second;
+}
+
+Result<const std::vector<std::string>*> Db::fileColumns(std::string_view quotedTable) {
+  Stmt* version = TRY(cachedStatement("PRAGMA schema_version"));
+  if (!TRY(version->step())) return lastError("PRAGMA schema_version");
+  const Value v = version->column(0);
+  const std::int64_t schema = std::holds_alternative<std::int64_t>(v) ? std::get<std::int64_t>(v) : -1;
+  TRY(version->reset());
+  if (schema != columnsSchema_ || schema < 0) {
+    columns_.clear();
+    columnsSchema_ = schema;
+  }
+  auto it = columns_.find(quotedTable);
+  if (it == columns_.end()) {
+    std::string sql = "SELECT * FROM ";
+    sql += quotedTable;
+    sql += " LIMIT 0";
+    auto stmt = TRY(prepare(sql));
+    // A step brings the connection's idea of the schema up to the file's, should another program have
+    // changed it since; the names are those of that schema.
+    TRY(stmt.step());
+    std::vector<std::string> names;
+    for (int i = 0; i < stmt.columnCount(); ++i) names.push_back(stmt.columnName(i));
+    it = columns_.emplace(std::string(quotedTable), std::move(names)).first;
+  }
+  return &it->second;
+}
+
 Result<Stmt> Db::prepare(std::string_view sql) {
   sqlite3_stmt* s = nullptr;
   const int rc = sqlite3_prepare_v2(handle_.get(), sql.data(), static_cast<int>(sql.size()), &s, nullptr);

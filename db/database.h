@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "db/protect.h"
 #include "platform/result.h"
@@ -99,6 +101,12 @@ class Db {
   Result<Stmt> prepare(std::string_view sql);
   // Runs fixed statements without parameters (PRAGMA, CREATE TABLE of the schema).
   Result<void> exec(std::string_view sql);
+  // A statement kept prepared for the life of the connection (statements run again and again, such as
+  // the log writers' INSERTs), reset and without bindings. Done with before its text is asked for again.
+  Result<Stmt*> cachedStatement(std::string_view sql);
+  // The column names of a table as the file has them (`quotedTable` as quoteIdentifier gives it), read
+  // again only when the schema of the file has changed.
+  Result<const std::vector<std::string>*> fileColumns(std::string_view quotedTable);
   std::int64_t lastInsertRowid() const;
   // How long a write waits for another writer before it fails as "record is locked" (default 2000 ms).
   void setBusyTimeout(int milliseconds);
@@ -117,9 +125,20 @@ class Db {
   static Result<Db> openPath(const std::filesystem::path& file, bool create);
   friend Result<Db> createDatabaseFile(const std::filesystem::path& file);
 
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view t) const { return std::hash<std::string_view>{}(t); }
+  };
+  template <class V>
+  using TextMap = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
+
   std::unique_ptr<sqlite3, Close> handle_;
   std::filesystem::path file_;
   std::optional<SecretKey> key_;
+  // Declared after the handle, so that they are finalized before it closes.
+  TextMap<Stmt> statements_;
+  TextMap<std::vector<std::string>> columns_;
+  std::int64_t columnsSchema_{-1};  // the schema version the columns were read at
 };
 
 // Makes a new, empty database file (mode 0640) and opens it; refuses an existing file.

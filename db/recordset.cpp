@@ -43,14 +43,6 @@ const TableDef* schemaTable(std::string_view name, Error* err) {
   return t;
 }
 
-// The columns that the file's table has, in its order.
-Result<std::vector<std::string>> fileColumns(Db& db, const TableDef& table) {
-  auto stmt = TRY(db.prepare("SELECT * FROM " + quoteIdentifier(table.name) + " LIMIT 0"));
-  std::vector<std::string> names;
-  for (int i = 0; i < stmt.columnCount(); ++i) names.push_back(stmt.columnName(i));
-  return names;
-}
-
 struct SortKey {
   const ColumnDef* column{};
   bool descending{};
@@ -461,8 +453,10 @@ Result<std::int64_t> appendRow(Db& db, std::string_view tableName,
   Error err;
   const TableDef* table = schemaTable(tableName, &err);
   if (!table) return err;
-  const std::vector<std::string> present = TRY(fileColumns(db, *table));
+  const std::string t = quoteIdentifier(table->name);
+  const std::vector<std::string>& present = *TRY(db.fileColumns(t));
   std::vector<std::pair<const ColumnDef*, Value>> row;
+  row.reserve(present.size());
   for (const auto& name : present) {
     const ColumnDef* def = table->column(name);
     if (def) row.emplace_back(def, literalValue(def->addDefault()));
@@ -487,11 +481,12 @@ Result<std::int64_t> appendRow(Db& db, std::string_view tableName,
     marks += "?";
     binds.push_back(std::move(stored));
   }
-  const std::string t = quoteIdentifier(table->name);
-  auto stmt = TRY(db.prepare(binds.empty() ? "INSERT INTO " + t + " DEFAULT VALUES"
-                                           : "INSERT INTO " + t + " (" + names + ") VALUES (" + marks + ")"));
+  Stmt& stmt = *TRY(db.cachedStatement(binds.empty() ? "INSERT INTO " + t + " DEFAULT VALUES"
+                                                     : "INSERT INTO " + t + " (" + names + ") VALUES (" + marks + ")"));
   for (std::size_t i = 0; i < binds.size(); ++i) TRY(stmt.bind(static_cast<int>(i + 1), binds[i]));
-  TRY(stmt.run());
+  Result<void> ran = stmt.run();
+  (void)stmt.reset();  // a statement kept between uses holds no lock and no values
+  TRY(std::move(ran));
   return db.lastInsertRowid();
 }
 

@@ -120,6 +120,17 @@ Result<void> replaceFile(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+// Writes a scratch file of one run (the work copy, removed when the run ends) in place: no copy, no
+// sync, as nothing is lost when it is cut short.
+Result<void> writeScratchFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return sysError("open " + path.string());
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return sysError("write " + path.string());
+  return {};
+}
+
 std::string joinCrLf(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) {
@@ -213,7 +224,7 @@ Result<PreparedFile> Compile_Prepare(const fs::path& mibFolder, std::string_view
   const std::string normalised = joinCrLf(file.fileLines);
   if (normalised != bytes) TRY(replaceFile(file.path, normalised));
   file.prepared = TRY(prepareMibLines(file.fileLines, conventions));
-  TRY(writeCrLfFile(mibFolder / std::string(kWorkCopyFileName), file.prepared.lines));
+  TRY(writeScratchFile(mibFolder / std::string(kWorkCopyFileName), joinCrLf(file.prepared.lines)));
   return file;
 }
 

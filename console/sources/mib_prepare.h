@@ -66,8 +66,8 @@ inline constexpr std::string_view kWorkCopyFileName = "workcopy.tmp";
 inline constexpr std::string_view kPrepareErrorText = "Error in Module: Compile_Prepare.";
 
 // Compile_Prepare: `FileName` must be the bare name of a regular file in `mibFolder` (any letter case).
-// The file is rewritten with CR LF line ends (through a copy renamed over it, only when it changes),
-// the prepared text written to workcopy.tmp, and conventions added. Returns the full path of the file
+// The file is read once and rewritten with CR LF line ends (through a copy renamed over it) only when
+// that changes it; the prepared text is written to workcopy.tmp in place, and conventions added. Returns the full path of the file
 // and the prepared text. A failure leaves the MIB file as it was.
 struct PreparedFile {
   std::filesystem::path path;  // the MIB file as rewritten

@@ -29,11 +29,12 @@ Result<DispatchSettings> readDispatchSettings(Server& s) {
 
 // Delivers the row and puts the message as it went out and the result back in its columns.
 template <class Row>
-void deliverRow(Server& s, Row& row, std::string Row::*message, SendStatus Row::*status,
+void deliverRow(Server& s, Row& row, SharedText Row::*message, SendStatus Row::*status,
                 std::string Row::*statusText) {
   Delivery d = deliveryOf(row);
   if (!deliver(s, d)) return;
-  row.*message = std::move(d.message);
+  // A text the delivery left as it was stays shared with the group's other rows.
+  if (!(row.*message == d.message)) row.*message = std::move(d.message);
   row.*status = d.status;
   row.*statusText = std::move(d.statusText);
 }
@@ -48,7 +49,7 @@ void deliverLogForward(Server& s, int r, AlarmRows& logged) {
 void deliverSplit(Server& s, int r, int maxMessages, AlarmRows& logged) {
   SendRow& row = s.distribution.Send(r);
   const std::string prefix(leadingAlarmIdPrefix(row.RecvMess));
-  const std::string rest = row.RecvMess.substr(prefix.size());
+  const std::string rest = row.RecvMess.str().substr(prefix.size());
   std::size_t p = 0;
   for (int n = 1;; ++n) {
     const std::size_t q = rest.find(">>", p);
@@ -90,7 +91,7 @@ void ProcessSendList(Server& s) {
     for (int r = 1; r <= kSendListRows; ++r) {
       const SendRow& row = s.distribution.Send(r);
       if (!row.inUse()) continue;
-      if (settings.OneMessOneEvent && row.RecvMess.find(">>") != std::string::npos)
+      if (settings.OneMessOneEvent && row.RecvMess.str().find(">>") != std::string::npos)
         deliverSplit(s, r, settings.MaxMessages, logged);
       else
         deliverLogForward(s, r, logged);

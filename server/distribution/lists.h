@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +20,52 @@ namespace kestrova {
 
 struct Server;
 class Recordset;
+struct GroupFilters;
 
 inline constexpr int kSuppGroupListRows = 255;
 inline constexpr int kSendListRows = 100;
 inline constexpr int kBufferListRows = 50;
 inline constexpr int kReceiverSlots = 5;
+
+// An alarm text that the rows of one check share: a group's text, and every send-list and buffer row
+// made from it, hold the same characters. Reading never copies; assigning a new text or edit() gives
+// this holder a text of its own and leaves the others as they were.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::string text)  // NOLINT(google-explicit-constructor): a text is assigned like a string
+      : text_(text.empty() ? nullptr : std::make_shared<std::string>(std::move(text))) {}
+  SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT(google-explicit-constructor)
+
+  const std::string& str() const { return text_ ? *text_ : noText(); }
+  operator const std::string&() const { return str(); }  // NOLINT(google-explicit-constructor)
+  operator std::string_view() const { return str(); }     // NOLINT(google-explicit-constructor)
+  std::size_t size() const { return str().size(); }
+  bool empty() const { return str().empty(); }
+  bool starts_with(std::string_view prefix) const { return str().starts_with(prefix); }
+  // The text to change in place: copied first when another row shares it.
+  std::string& edit() {
+    if (!text_) text_ = std::make_shared<std::string>();
+    else if (text_.use_count() > 1) text_ = std::make_shared<std::string>(*text_);
+    return *text_;
+  }
+  void erase(std::size_t pos, std::size_t n) { edit().erase(pos, n); }
+
+  friend bool operator==(const SharedText& a, const SharedText& b) {
+    return a.text_ == b.text_ || a.str() == b.str();
+  }
+  friend bool operator==(const SharedText& a, std::string_view b) { return a.str() == b; }
+  friend bool operator==(const SharedText& a, const std::string& b) { return a.str() == b; }
+  friend bool operator==(const SharedText& a, const char* b) { return a.str() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const SharedText& t) { return out << t.str(); }
+
+ private:
+  static const std::string& noText() {
+    static const std::string none;
+    return none;
+  }
+  std::shared_ptr<std::string> text_;
+};
 
 // A list of fixed size whose rows are numbered from 1, as the procedures pass them to each other.
 template <class Row, int N>
@@ -40,7 +82,7 @@ struct NumberedList {
 // (HqSuppGrp... columns).
 struct SuppGroupRow {
   std::string Name;  // empty: row not in use
-  std::string Mess;
+  SharedText Mess;
   std::array<std::string, kReceiverSlots> RecvName{};
   std::array<std::string, kReceiverSlots> RecvType{};
   bool inUse() const { return !Name.empty(); }
@@ -53,7 +95,7 @@ struct SendRow {
   std::string RecvType;
   std::string RecvAddr;
   std::string RecvOper;
-  std::string RecvMess;
+  SharedText RecvMess;
   bool RecvBuffMess{};  // for the dump only
   bool RecvPagerNumMoCall{};
   std::string RecvPagerNumCode;
@@ -70,7 +112,7 @@ struct BufferRow {
   std::string BufferRecvType;
   std::string BufferRecvAddr;
   std::string BufferRecvOper;
-  std::string BufferRecvMess;
+  SharedText BufferRecvMess;
   bool BufferRecvPagerNumMoCall{};
   std::string BufferRecvPagerNumCode;
   std::int16_t BufferRecvPagerNumDelay{};
@@ -113,6 +155,9 @@ struct DistributionState {
   // first), and whether they come from the hold-queue results (for the trace).
   std::vector<SendRow> laterRounds;
   bool laterRoundsHq{};
+
+  // The support groups' filters, compiled at the first check that uses them.
+  std::shared_ptr<GroupFilters> groupFilters;
 
   // The row of Event_CheckInterval as the current check read it (checkIntervalRow), and that check.
   std::shared_ptr<Recordset> checkInterval;

@@ -29,6 +29,8 @@ std::string eventTextPiece(std::string_view dateAndTime, std::string_view priori
 // Appends the event's piece (the text no longer ends in ", " when a field was added).
 void AppendEventText(std::string& text, std::string_view dateAndTime, std::string_view priority,
                      std::string_view nodeName, std::string_view message, const EventLayout& layout);
+void AppendEventText(SharedText& text, std::string_view dateAndTime, std::string_view priority,
+                     std::string_view nodeName, std::string_view message, const EventLayout& layout);
 
 // The combined-filter rule: "=" splits at "<OR>" and passes when a part matches; "!=" splits at
 // "<AND>" and passes when no part matches; any other operator splits at "<AND>" and passes when a part

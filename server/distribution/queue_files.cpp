@@ -111,6 +111,10 @@ Result<void> RegisterReqAck(Server& s, std::string_view group, int waitMinutes, 
   return reqAckFile(s).append(reqAckFields(e));
 }
 
+Result<void> RegisterReqAck(Server& s, std::string_view group, int waitMinutes, int maxReminders, SharedText& text) {
+  return RegisterReqAck(s, group, waitMinutes, maxReminders, text.edit());
+}
+
 bool messagesAgree(std::string_view held, std::string_view newer, std::string_view mode) {
   if (mode == "Whole String Equal") return held == newer;
   if (mode == "Any String Valid") return true;
@@ -155,19 +159,27 @@ Result<void> HeldLines::load(Server& s) {
   return {};
 }
 
-void HeldLines::add(std::string_view group, std::string_view node, Held held) {
+HeldLines::ByNode* HeldLines::nodesOf(std::string_view group, bool create) {
+  if (lastNodes_ != nullptr && group == lastGroup_) return lastNodes_;
   auto g = byGroup_.find(group);
-  if (g == byGroup_.end()) g = byGroup_.emplace(std::string(group), ByNode{}).first;
-  auto n = g->second.find(node);
-  if (n == g->second.end()) n = g->second.emplace(std::string(node), std::vector<Held>{}).first;
-  n->second.push_back(held);
+  if (g == byGroup_.end()) {
+    if (!create) return nullptr;
+    g = byGroup_.emplace(groups_.emplace_back(group), ByNode{}).first;
+  }
+  lastGroup_ = std::string(group);
+  lastNodes_ = &g->second;
+  return lastNodes_;
 }
 
-const std::vector<HeldLines::Held>* HeldLines::find(std::string_view group, std::string_view node) const {
-  const auto g = byGroup_.find(group);
-  if (g == byGroup_.end()) return nullptr;
-  const auto n = g->second.find(node);
-  return n == g->second.end() ? nullptr : &n->second;
+void HeldLines::add(std::string_view group, std::string_view node, Held held) {
+  (*nodesOf(group, true))[node].push_back(held);
+}
+
+const std::vector<HeldLines::Held>* HeldLines::find(std::string_view group, std::string_view node) {
+  const ByNode* nodes = nodesOf(group, false);
+  if (nodes == nullptr) return nullptr;
+  const auto n = nodes->find(node);
+  return n == nodes->end() ? nullptr : &n->second;
 }
 
 void HeldLines::testForDuplicate(Server& s, std::string_view group, std::string_view mode, const HeldEventTexts& event,

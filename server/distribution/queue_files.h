@@ -69,6 +69,7 @@ std::string_view leadingAlarmIdPrefix(std::string_view text);
 // and appends the ReqAck.log line. The identifier is taken and the prefix set even when the append
 // fails (the error is returned for the caller's error tail).
 Result<void> RegisterReqAck(Server& s, std::string_view group, int waitMinutes, int maxReminders, std::string& text);
+Result<void> RegisterReqAck(Server& s, std::string_view group, int waitMinutes, int maxReminders, SharedText& text);
 
 // ---- Correlation look-ups. The answers are only ever set to true. ----
 
@@ -114,17 +115,24 @@ class HeldLines {
     using is_transparent = void;
     std::size_t operator()(std::string_view t) const { return std::hash<std::string_view>{}(t); }
   };
-  using ByNode = std::unordered_map<std::string, std::vector<Held>, TextHash, std::equal_to<>>;
+  // Keys refer to texts that stay in place: the lines read, the events' texts, groups_.
+  using ByNode = std::unordered_map<std::string_view, std::vector<Held>, TextHash>;
 
   Result<void> load(Server& s);
   void add(std::string_view group, std::string_view node, Held held);
-  const std::vector<Held>* find(std::string_view group, std::string_view node) const;
+  const std::vector<Held>* find(std::string_view group, std::string_view node);
+  // The held lines of a group by node; nullptr when it has none and `create` is false.
+  ByNode* nodesOf(std::string_view group, bool create);
   const std::string& expiry(Server& s, int holdMinutes);
 
   bool loaded_{};
   std::optional<Error> readError_;
   std::deque<HeldLine> fromFile_;
-  std::unordered_map<std::string, ByNode, TextHash, std::equal_to<>> byGroup_;
+  std::deque<std::string> groups_;  // groups held by this check, as the lines store them
+  std::unordered_map<std::string_view, ByNode, TextHash> byGroup_;
+  // The group of the last look-up, and its lines.
+  std::string lastGroup_;
+  ByNode* lastNodes_{};
   std::string unwritten_;  // whole lines, each ended by CR LF
   // The last expiry worked out: hold minutes, the second it was taken at, the text.
   int expiryMinutes_{};

@@ -40,7 +40,7 @@ Result<std::int16_t> textToInt16(std::string_view text, std::string_view column)
   return *n;
 }
 
-void bufferMessage(Server& s, const std::string& message, const std::string& name, const std::string& type,
+void bufferMessage(Server& s, const SharedText& message, const std::string& name, const std::string& type,
                    const SendParameters& p, const std::array<std::int32_t, 7>& duty) {
   BufferListTable& list = s.distribution.Buffer;
   int free = 0;
@@ -85,7 +85,7 @@ class ReceiverTables {
   std::map<std::string, Recordset, std::less<>> read_;
 };
 
-Result<void> lookUp(Server& s, const std::string& message, const std::string& name, const std::string& type,
+Result<void> lookUp(Server& s, const SharedText& message, const std::string& name, const std::string& type,
                     SendParameters& p, ReceiverTables& tables) {
   const std::string_view table = receiverTable(type);
   if (table.empty()) return makeError(91, "No receiver table for the receiver type \"" + type + "\"");
@@ -125,7 +125,7 @@ Result<void> lookUp(Server& s, const std::string& message, const std::string& na
   return {};
 }
 
-SendParameters getSendParameters(Server& s, const std::string& message, const std::string& name,
+SendParameters getSendParameters(Server& s, const SharedText& message, const std::string& name,
                                  const std::string& type, ReceiverTables& tables) {
   yieldToEvents(s);
   SendParameters p;
@@ -177,7 +177,7 @@ void makeSendList(Server& s, const SuppGroupList& groups, bool holdQueue) {
 
 }  // namespace
 
-SendParameters GetSendParameters(Server& s, const std::string& message, const std::string& name,
+SendParameters GetSendParameters(Server& s, const SharedText& message, const std::string& name,
                                  const std::string& type) {
   ReceiverTables tables;
   return getSendParameters(s, message, name, type, tables);
@@ -195,7 +195,7 @@ bool NextSendRound(Server& s) {
   return true;
 }
 
-SendRow sendRowFor(const std::string& name, const std::string& type, const std::string& message,
+SendRow sendRowFor(const std::string& name, const std::string& type, const SharedText& message,
                    const SendParameters& p) {
   SendRow row;
   row.RecvName = name;

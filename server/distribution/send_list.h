@@ -27,11 +27,11 @@ struct SendParameters {
 // its messages gets `message` in the buffer list (one waiting message per receiver unless
 // BufferAllMessOffDuty; a full list drops it and counts the drop). Errors go to the error tail
 // (" (Module: GetSendParameters)") and leave what was read so far.
-SendParameters GetSendParameters(Server& s, const std::string& message, const std::string& name,
+SendParameters GetSendParameters(Server& s, const SharedText& message, const std::string& name,
                                  const std::string& type);
 
 // The send-list row of a receiver the look-up says to send to now.
-SendRow sendRowFor(const std::string& name, const std::string& type, const std::string& message,
+SendRow sendRowFor(const std::string& name, const std::string& type, const SharedText& message,
                    const SendParameters& p);
 
 // Rebuilds the send list from the support-group list / the hold-queue result list. Every receiver slot

@@ -89,7 +89,7 @@ void acceptRequest(Server& s, Queue q, int r, std::vector<std::string>& f) {
     row.RecvMess = std::move(f[5]);
     e.InEventsPriority = std::string(kPriorityTexts[4]);
     e.InEventsName = row.RecvName;
-    e.InEventsMessage = oneTimePasswords(s) ? maskOneTimePasswordText(row.RecvMess) : row.RecvMess;
+    e.InEventsMessage = oneTimePasswords(s) ? maskOneTimePasswordText(row.RecvMess) : row.RecvMess.str();
   } else {
     // time, type, operator, receiver name, address, (unused), priority digit, text
     row.RecvName = std::move(f[3]);

@@ -323,6 +323,20 @@ TEST_F(RecordsetTest, LogsAreAppendedWithoutReadingAndReadInIndexOrder) {
   EXPECT_EQ(errorOf(appendRow(db_, "LogFiles_Event", {{"Nodename", Value{std::string("x")}}})), kErrItemNotFound);
 }
 
+TEST_F(RecordsetTest, AppendedRowsFollowTheColumnsOfTheFileWhenAnotherProgramChangesThem) {
+  const auto append = [&] {
+    return appendRow(db_, "LogFiles_Event", {{"Index", Value{std::int64_t{1}}}, {"NodeName", Value{std::string("r1")}}});
+  };
+  KV(append());
+  // An older file without the column: the next append refuses it, as it would have at the first.
+  raw("DELETE FROM LogFiles_Event");
+  raw("ALTER TABLE LogFiles_Event DROP COLUMN NodeName");
+  EXPECT_EQ(errorOf(append()), kErrItemNotFound);
+  raw("ALTER TABLE LogFiles_Event ADD COLUMN NodeName TEXT");
+  KV(append());
+  EXPECT_EQ(raw("SELECT NodeName FROM LogFiles_Event"), "r1");
+}
+
 TEST_F(RecordsetTest, ReqAckIndexIsAPrimaryKeyThatRefusesADuplicate) {
   auto row = [](std::int64_t indexx) -> std::vector<std::pair<std::string_view, Value>> {
     return {{"Indexx", Value{indexx}}, {"DateAndTime", Value{std::string("2026-12-14 10:00:00")}},

@@ -153,6 +153,67 @@ TEST_F(MatchingTest, GroupTextIsCutTo25000Characters) {
   EXPECT_EQ(text.substr(0, 9), "<ID=901> ");
 }
 
+TEST_F(MatchingTest, TextCutCountsCharactersInsideAnEvent) {
+  std::string e;  // 800 two-byte letters
+  for (int i = 0; i < 800; ++i) e += "\xc3\xa9";
+  addGroup("G");
+  for (int i = 0; i < 40; ++i) addEvent("1 - Critical", "n", e);
+  SuppGroupCheck(s);
+  // 800 letters, 30 whole events of 802 characters, then ">>" and 138 letters of the next.
+  std::string want = e;
+  for (int i = 0; i < 30; ++i) want += ">>" + e;
+  want += ">>" + e.substr(0, 138 * 2);
+  EXPECT_EQ(s.distribution.SuppGrp(1).Mess, want);
+}
+
+TEST_F(MatchingTest, GroupsTakingTheSameEventsKeepTheirOwnIdentifiers) {
+  addGroup("Ack", {{"ReqAck", v(true)}});
+  addGroup("Plain");
+  addGroup("Ack too", {{"ReqAck", v(true)}});
+  addEvent("1 - Critical", "core-1", "link down");
+  SuppGroupCheck(s);
+  EXPECT_EQ(s.distribution.SuppGrp(1).Mess, "<ID=901> link down");
+  EXPECT_EQ(s.distribution.SuppGrp(2).Mess, "link down");
+  EXPECT_EQ(s.distribution.SuppGrp(3).Mess, "<ID=902> link down");
+}
+
+TEST_F(MatchingTest, EditedFiltersTakeEffectAtTheNextCheck) {
+  struct Step {
+    const char* name;
+    const char* column;
+    Value value;
+    bool coreMatched, edgeMatched;
+  };
+  const Step steps[] = {
+      {"first filter", "NodeName", v("core-*"), true, false},
+      {"same filter again", "NodeName", v("core-*"), true, false},
+      {"node filter edited", "NodeName", v("edge-*"), false, true},
+      {"operator edited", "NodeNameSearch", v("!="), true, false},
+      {"letters of another case, case ignored", "NodeName", v("EDGE-*"), true, false},
+      {"letter case now counts", "CaseSensitive", v(true), true, true},
+      {"message filter edited to an invalid pattern", "Message", v("[z-a]"), false, false},
+      {"message filter back", "Message", v("*"), true, true},
+  };
+  addGroup("G");
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    Db d = db();
+    auto rs = Recordset::open(d, "SuppGrp_Perm", LockMode::Optimistic);
+    ASSERT_TRUE(rs.ok());
+    ASSERT_TRUE(rs->setValue(step.column, step.value).ok());
+    ASSERT_TRUE(rs->update().ok());
+    clearEvents();
+    addEvent("1 - Critical", "core-1", "core down");
+    addEvent("1 - Critical", "edge-1", "edge down");
+    SuppGroupCheck(s);
+    const std::string want = step.coreMatched && step.edgeMatched ? "core down>>edge down"
+                             : step.coreMatched                  ? "core down"
+                             : step.edgeMatched                  ? "edge down"
+                                                                 : "";
+    EXPECT_EQ(s.distribution.SuppGrp(1).Mess, want);
+  }
+}
+
 TEST_F(MatchingTest, AcknowledgedGroupsTakeIdentifiersInTurn) {
   addGroup("Ack", {{"ReqAck", v(true)}, {"ReqAckWait", v(15)}, {"ReqAckMaxRem", v(3)}});
   addGroup("Held", {{"ReqAck", v(true)}, {"Correlation", v(true)}, {"PriorityUp", v("5 - Normal")}});

@@ -26,7 +26,7 @@ class SendListTest : public DistributionTest {
   std::map<int, std::string> rows() const {
     std::map<int, std::string> out;
     for (int r = 1; r <= kSendListRows; ++r)
-      if (s.distribution.Send(r).inUse()) out[r] = s.distribution.Send(r).RecvName + "/" + s.distribution.Send(r).RecvMess;
+      if (s.distribution.Send(r).inUse()) out[r] = s.distribution.Send(r).RecvName + "/" + s.distribution.Send(r).RecvMess.str();
     return out;
   }
   int buffered() const {
