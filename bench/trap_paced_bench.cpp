@@ -95,10 +95,9 @@ void BM_TrapPaced(benchmark::State& state) {
     const double cpuBefore = procThreadCpuSeconds();
     while (!finished) {
       loop.runOnce(500);
-      if (s.traps.InTrapNext > TrapReceiver::kSlots) {  // the buffer taken, as a check takes it
-        kept += static_cast<std::uint64_t>(s.traps.InTrapNext - 1);
-        s.traps.InTrapNext = 1;
-      }
+      // The buffer taken after every pass, as a check would take it, so none is dropped for a full one.
+      kept += static_cast<std::uint64_t>(s.traps.InTrapNext - 1);
+      s.traps.InTrapNext = 1;
     }
     loop.runOnce(0);
     cpu += procThreadCpuSeconds() - cpuBefore;
