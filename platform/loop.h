@@ -157,6 +157,8 @@ class WatchedFd {
   void rewatch();
   // Stops watching but keeps the descriptor (a device that keeps failing would wake the loop forever).
   void unwatch();
+  // The loop attached, or none.
+  Loop* loop() const { return loop_; }
 
   Fd fd_;
 

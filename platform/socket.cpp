@@ -118,6 +118,52 @@ Result<UdpSocket> UdpSocket::bind(const Endpoint& local) {
 
 Result<Endpoint> UdpSocket::localEndpoint() const { return nameOf(fd_.get(), false); }
 
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+  if (this != &other) {
+    endPause();
+    WatchedFd::operator=(std::move(other));
+    takeState(other);
+  }
+  return *this;
+}
+
+void UdpSocket::takeState(UdpSocket& other) {
+  const bool resting = other.pauseTimer_ != 0;
+  other.endPause();  // its timer calls the old object: this one is watched again instead
+  buffers_ = std::move(other.buffers_);
+  kernelDropsSeen_ = other.kernelDropsSeen_;
+  kernelDropsTaken_ = other.kernelDropsTaken_;
+  onReadable = std::move(other.onReadable);
+  pauseMs_ = other.pauseMs_;
+  drained_ = false;
+  if (resting) rewatch();
+}
+
+void UdpSocket::endPause() {
+  if (pauseTimer_ != 0 && loop() != nullptr) loop()->cancelTimer(pauseTimer_);
+  pauseTimer_ = 0;
+}
+
+// A wake-up that took fewer datagrams than this found a trickle.
+constexpr int kTrickle = 16;
+
+void UdpSocket::onLoopEvent(unsigned) {
+  drained_ = false;
+  takenThisWake_ = 0;
+  if (onReadable) onReadable();
+  // Only a trickle rests: a wake-up that found a batch or more comes back at once, so a burst is
+  // read as fast as it arrives.
+  if (pauseMs_ <= 0 || !drained_ || takenThisWake_ >= kTrickle || !isOpen() || loop() == nullptr || pauseTimer_ != 0) return;
+  unwatch();
+  pauseTimer_ = loop()->addTimer(
+      pauseMs_,
+      [this] {
+        pauseTimer_ = 0;
+        rewatch();
+      },
+      Loop::Repeat::Once);
+}
+
 struct UdpSocket::Buffers {
   static constexpr int kBatch = 16;
   static constexpr std::size_t kSize = 65536;  // the largest datagram
@@ -196,7 +242,10 @@ Result<int> UdpSocket::receiveBatch(int max, const std::function<void(const Endp
     const int n = ::recvmmsg(fd, b.messages.data(), static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (wouldBlock(errno)) return handed;
+      if (wouldBlock(errno)) {
+        drained_ = true;
+        return handed;
+      }
       return sysError("recvfrom");  // reported as every receive of a datagram is
     }
     for (int i = 0; i < n; ++i) {
@@ -204,9 +253,13 @@ Result<int> UdpSocket::receiveBatch(int max, const std::function<void(const Endp
       if (const auto total = Buffers::drops(b.messages[k].msg_hdr)) noteKernelDrops(*total);
       each(fromSockaddr(b.from[k]), b.bytes(i, b.messages[k].msg_len));
       ++handed;
+      ++takenThisWake_;
       if (!isOpen() || fd_.get() != fd) return handed;  // closed or replaced by the handler
     }
-    if (n < want) return handed;
+    if (n < want) {
+      drained_ = true;
+      return handed;
+    }
   }
   return handed;
 }

@@ -61,8 +61,9 @@ class UdpSocket final : public WatchedFd {
   static Result<UdpSocket> bind(const Endpoint& local);
 
   UdpSocket() = default;
-  UdpSocket(UdpSocket&& other) noexcept = default;
-  UdpSocket& operator=(UdpSocket&& other) noexcept = default;
+  UdpSocket(UdpSocket&& other) noexcept : WatchedFd(std::move(other)) { takeState(other); }
+  UdpSocket& operator=(UdpSocket&& other) noexcept;
+  ~UdpSocket() override { endPause(); }
 
   Result<Endpoint> localEndpoint() const;
   // One waiting datagram, or nothing when none is waiting.
@@ -83,11 +84,16 @@ class UdpSocket final : public WatchedFd {
   // Called from the loop when a datagram is waiting.
   std::function<void()> onReadable;
 
+  // Once onReadable has emptied the queue after taking only a few datagrams, the socket rests `ms`
+  // before it is watched again (0, the default: watched at once). A steady trickle is then taken a
+  // batch per wake-up instead of a wake-up per datagram; the receive queue holds what arrives meanwhile.
+  void setReadPause(int ms) { pauseMs_ = ms; }
+
  private:
   unsigned wantedEvents() const override { return kLoopReadable; }
-  void onLoopEvent(unsigned) override {
-    if (onReadable) onReadable();
-  }
+  void onLoopEvent(unsigned) override;
+  void takeState(UdpSocket& other);
+  void endPause();
   // Receive buffers kept from call to call (no zero-filled buffer per datagram).
   struct Buffers;
   Buffers& buffers();
@@ -96,6 +102,10 @@ class UdpSocket final : public WatchedFd {
   std::shared_ptr<Buffers> buffers_;
   std::uint32_t kernelDropsSeen_{};   // the kernel's running count, as the last datagram carried it
   std::uint32_t kernelDropsTaken_{};  // that count at the last takeKernelDrops
+  int pauseMs_{};
+  bool drained_{};                    // the last receiveBatch found the queue empty
+  int takenThisWake_{};               // datagrams handed over since the loop's last call
+  Loop::TimerId pauseTimer_{};        // the rest after a wake-up, 0 when none runs
 };
 
 class TcpConnection final : public WatchedFd {

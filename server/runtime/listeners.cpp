@@ -22,6 +22,9 @@ namespace {
 constexpr std::string_view kCrLf = "\r\n";
 constexpr int kOpenWaitMs = 500;
 constexpr std::size_t kStatusCut = 100;
+// Trap and syslog sockets rest this long after a wake-up that found only a few datagrams: a trickle
+// costs a wake-up per batch, not one each; the buffers are read only at the check anyway.
+constexpr int kInputReadPauseMs = 100;
 constexpr int kMaxArrivalsPerWake = 64;  // the loop comes back for the rest after serving the others
 constexpr int kManagerTimeoutMs = 30000;
 // The receive queue of the trap and syslog sockets, and the kinds under which the kernel's drops of a
@@ -110,6 +113,7 @@ void deliverDatagrams(UdpSocket& socket, ReceiveErrors& errors, const std::funct
 
 // A trap or syslog socket takes a burst in a queue of 4 MiB when the kernel grants it; less is said.
 void enlargeQueue(Server& s, UdpSocket& socket, std::string_view input) {
+  socket.setReadPause(kInputReadPauseMs);
   auto granted = socket.enlargeReceiveQueue(kInputQueueBytes);
   if (!granted.ok()) {
     logWarning(s, std::string(input) + ": the receive queue keeps the system's size (" + granted.error().description +

@@ -1,4 +1,5 @@
 #include "platform/socket.h"
+#include "platform/clock.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,55 @@ TEST(SocketTest, AttachedSocketKeepsWorkingAfterAMove) {
   };
   ASSERT_TRUE(runUntil(loop, [&] { return calls > 0; }));
   EXPECT_EQ(calls, 1);
+}
+
+// A socket that rests after a wake-up: a trickle waits for the rest to end, a socket moved while it
+// rests is watched again at once, and a wake-up that finds a batch comes back without a rest.
+TEST(SocketTest, ReadPauseTakesATrickleInBatchesAndABurstAtOnce) {
+  ManualClock clock;
+  Loop loop(clock, [&clock](std::chrono::milliseconds d) { clock.advance(d); });
+  auto bound = UdpSocket::bind({"127.0.0.1", 0});
+  auto sender = UdpSocket::bind({"127.0.0.1", 0});
+  ASSERT_TRUE(bound.ok() && sender.ok());
+  UdpSocket first = bound.take();
+  const Endpoint to = *first.localEndpoint();
+  int wakes = 0, got = 0;
+  auto drainInto = [&](UdpSocket& socket) {
+    socket.onReadable = [&] {
+      ++wakes;
+      ASSERT_TRUE(socket.receiveBatch(64, [&](const Endpoint&, std::string_view) { ++got; }).ok());
+    };
+  };
+  drainInto(first);
+  first.setReadPause(100);
+  first.attach(loop);
+  auto send = [&](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(sender->sendTo("x", to).ok());
+  };
+
+  send(1);
+  loop.runOnce(0);
+  EXPECT_EQ(got, 1);
+  send(2);
+  loop.runOnce(0);
+  EXPECT_EQ(got, 1);  // resting: the queue holds them
+
+  UdpSocket moved = std::move(first);
+  drainInto(moved);
+  loop.runOnce(0);
+  EXPECT_EQ(got, 3);
+  EXPECT_EQ(wakes, 2);
+
+  send(20);  // arrives during the rest, taken once it ends
+  loop.runOnce(0);
+  EXPECT_EQ(got, 3);
+  loop.runOnce(100);
+  loop.runOnce(0);
+  EXPECT_EQ(got, 23);
+  send(1);  // that wake-up took a batch: no rest
+  loop.runOnce(0);
+  EXPECT_EQ(got, 24);
+  EXPECT_EQ(wakes, 4);
 }
 
 TEST(SocketTest, TcpAcceptReadWriteAndPeerClose) {

@@ -218,7 +218,7 @@ TEST_F(TrapReceiverTest, FullBufferDropsCountsAndLeavesInformsUnanswered) {
 
   send(snmp::makeTrapV2("public", 301, 0, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 9}, {}));
   send(snmp::makeInform("public", 302, 0, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 9}, {}));
-  for (int i = 0; i < 10; ++i) loop.runOnce(10);
+  waitUntil([&] { return srv.drops.counts[std::string(kTrapBufferDropKind)] == 2; }, 5s, [&] { loop.runOnce(10); });
   auto answer = peer->receiveFrom();
   ASSERT_TRUE(answer.ok());
   EXPECT_FALSE(answer->has_value());  // not answered
