@@ -12,17 +12,8 @@
 #include <string_view>
 #include <thread>
 
-#include "db/create.h"
-#include "db/database.h"
-#include "fakes/recording_event_log.h"
-#include "platform/loop.h"
 #include "platform/snmp/message.h"
-#include "platform/socket.h"
-#include "server/intake/trap_receiver.h"
-#include "server/runtime/errors.h"
-#include "server/runtime/listeners.h"
-#include "server/runtime/server.h"
-#include "support/temp_dir.h"
+#include "bench/trap_receiver_bench.h"
 
 namespace kestrova {
 namespace {
@@ -42,24 +33,11 @@ std::uint64_t droppedTraps(const Server& s) {
 }
 
 void BM_TrapBurst10000(benchmark::State& state) {
-  TempDir dir;
-  if (!createDatabase(dir.path()).ok()) return state.SkipWithError("no database");
-  {
-    auto db = Db::open(dir.path());
-    if (!db.ok() || !db->exec("UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\"=-1, \"IpAddress\"='127.0.0.1', "
-                              "\"UdpPort\"=0, \"Community\"='public', \"SkipTrapsNotDef\"=0")
-                         .ok())
-      return state.SkipWithError("no trap receiver settings");
-  }
-  SystemClock clock;
-  RecordingEventLog log;
-  Loop loop;
-  Server s{clock, log, dir.path(), loop};
-  s.inputs.TrapDatagram = onTrapDatagram;
-  ServiceOpen(s, "snmpManager");
-  if (!TrapReceiverOpen(s)) return state.SkipWithError("the trap receiver did not open");
-  s.traps.InTrapNext = 1;
-  const Endpoint target{"127.0.0.1", s.traps.snmpManager.localEndpoint()->port};
+  BenchTrapReceiver receiver;
+  if (const std::string why = receiver.open(); !why.empty()) return state.SkipWithError(why.c_str());
+  Server& s = *receiver.server;
+  Loop& loop = receiver.loop;
+  const Endpoint target = receiver.target;
 
   const snmp::Oid trapOid{1, 3, 6, 1, 4, 1, 6813, 99, 0, 1};
   const auto bytes = snmp::encodeMessage(snmp::makeTrapV2(
