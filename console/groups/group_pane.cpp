@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,16 +22,15 @@
 #include "console/groups/value_list_dialog.h"
 #include "console/receivers/duty_hour_grid.h"
 #include "console/receivers/receiver_edit.h"
-#include "console/receivers/receiver_panes.h"
-#include "console/shell/bound_widgets.h"
 #include "console/shell/list_editor.h"
 #include "db/encodings.h"
 
 namespace kestrova {
 namespace {
 
-// The design's sizes in twips: the list column, the rows of the frames, the ">>" buttons.
-constexpr int kRowHeight = 315, kMoreWidth = 435, kOperatorWidth = 660;
+// The design's sizes in twips: the ">>" buttons, the operator lists, where the columns start.
+constexpr int kMoreWidth = 435, kOperatorWidth = 660;
+constexpr int kListLeft = 360, kListRight = 360 + 3015;
 constexpr TwipPoint kFilterFrameAt{3720, 480};
 
 QLabel* label(QWidget* parent, const QString& text, const QString& name) {
@@ -80,60 +78,142 @@ class CharacterLimit final : public QValidator {
   int limit_;
 };
 
+// An empty filter becomes "*" when its box is left.
+std::optional<QString> emptyIsAny(const QString& text) {
+  if (!text.isEmpty()) return std::nullopt;
+  return toQString(kPatternAny);
+}
+
+using K = FieldKind;
+
+// The group's row: the shown controls, then the hidden row buffer that the pickers, the operator lists
+// and the dialogs read and write (texts as stored; the hidden check boxes hold 1 and 0).
+constexpr FieldDef kGroupFields[] = {
+    {.control = "chkEnable", .kind = K::Check, .column = "Enabled", .caption = "Enabled"},
+    {.control = "txtNodeName", .kind = K::Text, .column = "NodeName", .fix = emptyIsAny},
+    {.control = "txtMessage", .kind = K::Text, .column = "Message", .fix = emptyIsAny},
+    {.control = "chkCaseSensitive", .kind = K::Check, .column = "CaseSensitive", .caption = "Case Sensitive"},
+    {.control = "chkCorrelation", .kind = K::Check, .column = "Correlation", .caption = "Correlation"},
+    {.control = "chkReqAck", .kind = K::Check, .column = "ReqAck", .caption = "Request Ack"},
+    // The operator and severity lists enable Undo only for a choice that differs from the snapshot.
+    {.control = "txtPriority", .kind = K::Hidden, .column = "Priority", .track = Track::AgainstSnapshot},
+    {.control = "txtPrioritySearch", .kind = K::Hidden, .column = "PrioritySearch", .track = Track::AgainstSnapshot},
+    {.control = "txtNodeNameSearch", .kind = K::Hidden, .column = "NodeNameSearch", .track = Track::AgainstSnapshot},
+    {.control = "txtMessageSearch", .kind = K::Hidden, .column = "MessageSearch", .track = Track::AgainstSnapshot},
+    {.control = "txtRecvName(1)", .kind = K::Hidden, .column = "RecvName1"},
+    {.control = "txtRecvType(1)", .kind = K::Hidden, .column = "RecvType1"},
+    {.control = "txtRecvName(2)", .kind = K::Hidden, .column = "RecvName2"},
+    {.control = "txtRecvType(2)", .kind = K::Hidden, .column = "RecvType2"},
+    {.control = "txtRecvName(3)", .kind = K::Hidden, .column = "RecvName3"},
+    {.control = "txtRecvType(3)", .kind = K::Hidden, .column = "RecvType3"},
+    {.control = "txtRecvName(4)", .kind = K::Hidden, .column = "RecvName4"},
+    {.control = "txtRecvType(4)", .kind = K::Hidden, .column = "RecvType4"},
+    {.control = "txtRecvName(5)", .kind = K::Hidden, .column = "RecvName5"},
+    {.control = "txtRecvType(5)", .kind = K::Hidden, .column = "RecvType5"},
+    // The correlation dialog's.
+    {.control = "txtHoldTimer", .kind = K::Hidden, .column = "HoldTimer"},
+    {.control = "txtPriorityUp", .kind = K::Hidden, .column = "PriorityUp"},
+    {.control = "txtPrioritySearchUp", .kind = K::Hidden, .column = "PrioritySearchUp"},
+    {.control = "txtMessageUp", .kind = K::Hidden, .column = "MessageUp"},
+    {.control = "txtRemindTimer", .kind = K::Hidden, .column = "RemindTimer"},
+    {.control = "txtCriteriaDupEvent", .kind = K::Hidden, .column = "CriteriaDupEvent"},
+    {.control = "chkSendMessFirstDown", .kind = K::HiddenCheck, .column = "SendMessFirstDown"},
+    {.control = "chkRemindOnce", .kind = K::HiddenCheck, .column = "RemindOnce"},
+    {.control = "chkSendMessWhenUp", .kind = K::HiddenCheck, .column = "SendMessWhenUp"},
+    {.control = "chkSendMessWhenExp", .kind = K::HiddenCheck, .column = "SendMessWhenExp"},
+    {.control = "chkSendUpNotInQueue", .kind = K::HiddenCheck, .column = "SendUpNotInQueue"},
+    {.control = "chkSkipDupEvent", .kind = K::HiddenCheck, .column = "SkipDupEvent"},
+    {.control = "chkEscalateWhenExp", .kind = K::HiddenCheck, .column = "EscalateWhenExp"},
+    // The escalation dialog's.
+    {.control = "txtNewPriority", .kind = K::Hidden, .column = "NewPriority"},
+    {.control = "txtNewNodeName", .kind = K::Hidden, .column = "NewNodeName"},
+    {.control = "txtNewMessage", .kind = K::Hidden, .column = "NewMessage"},
+    // The request-acknowledge dialog's.
+    {.control = "txtReqAckWait", .kind = K::Hidden, .column = "ReqAckWait"},
+    {.control = "txtReqAckMaxRem", .kind = K::Hidden, .column = "ReqAckMaxRem"},
+    {.control = "txtReqAckRunProg", .kind = K::Hidden, .column = "ReqAckRunProg"},
+    {.control = "chkReqAckNoAck", .kind = K::HiddenCheck, .column = "ReqAckNoAck"},
+};
+
+const RecordPaneDef kGroupRecord{.table = "SuppGrp_Perm",
+                                 .dataControl = "adcSuppGrpPerm",
+                                 .fields = kGroupFields,
+                                 .list = "lbxSuppGrp",
+                                 .listCaption = "Support Group:",
+                                 .limit = kMaxSupportGroups,
+                                 .limitText = kGroupLimitText,
+                                 .newRow = newGroupRow};
+
 }  // namespace
 
 GroupPane::GroupPane(Console& c, const PaneDef& pane, QWidget* parent)
-    : PaneForm(c, pane, parent), adcSuppGrpPerm(QStringLiteral("adcSuppGrpPerm"), "SuppGrp_Perm") {
-  QFont small = font();  // the captions fit the widths the design gives them
-  small.setPointSize(8);
-  setFont(small);
-  build();
-}
-
-// ---- Building ----
-
-void GroupPane::build() {
-  lblSuppGrp = label(this, QStringLiteral("Support Group:"), QStringLiteral("lblSuppGrp"));
-  lbxSuppGrp = named(new QListWidget(this), "lbxSuppGrp");
-  lbxSuppGrp->setFixedWidth(toPixels(kReceiverListPlace.width));
-  lbxSuppGrp->setMinimumHeight(toPixels(600));
-  editor_ = new ListEditor(c_, *this, *lbxSuppGrp, adcSuppGrpPerm, name() + QStringLiteral("_"),
-                           QStringLiteral("lbxSuppGrp"));
-  connect(editor_, &ListEditor::rowShown, this, [this] { showGroup(); });
-  connect(editor_, &ListEditor::nothingShown, this, [this] {
-    showNoGroup();
-    SetUndoUpdateEnabled(c_, false);
-  });
-  cmdAdd = named(new QPushButton(QStringLiteral("&Add..."), this), "cmdAdd");
-  cmdRemove = named(new QPushButton(QStringLiteral("&Remove"), this), "cmdRemove");
-  for (QPushButton* b : {cmdAdd, cmdRemove}) fitButton(b, kAddButtonPlace.width);
-  connect(cmdAdd, &QPushButton::clicked, this, &GroupPane::cmdAdd_Click);
-  connect(cmdRemove, &QPushButton::clicked, this, &GroupPane::cmdRemove_Click);
-  chkEnable = named(new QCheckBox(QStringLiteral("Enabled"), this), "chkEnable");
-  enableField_ = bindCheck(chkEnable, "Enabled");
-  trackEdits(c_, *enableField_);
-
+    : RecordFormPane(c, pane, kGroupRecord, parent, OwnLayout{}), adcSuppGrpPerm(table) {
+  lblSuppGrp = lblList;
+  lbxSuppGrp = list;
+  takeControls();
   buildReceivers();
   buildEventFilter();
   grid = new DutyHourGrid(c_, this);
   for (HiddenField* box : grid->boxes()) adcSuppGrpPerm.bind(*box);  // the grid's own clicks track the edit
-  buildRowBuffer();
+  connect(cboPriority, &QComboBox::activated, this, [this] { cboOperator_Click(cboPriority, txtPriority, nullptr); });
+  connect(cboPrioritySearch, &QComboBox::activated, this,
+          [this] { cboOperator_Click(cboPrioritySearch, txtPrioritySearch, nullptr); });
+  connect(cboNodeNameSearch, &QComboBox::activated, this,
+          [this] { cboOperator_Click(cboNodeNameSearch, txtNodeNameSearch, txtNodeName); });
+  connect(cboMessageSearch, &QComboBox::activated, this,
+          [this] { cboOperator_Click(cboMessageSearch, txtMessageSearch, txtMessage); });
   layOut();
+}
+
+// ---- Building ----
+
+// The form's controls and row buffer under the names the pane, its dialogs and the operator use.
+void GroupPane::takeControls() {
+  const auto check = [this](std::string_view name) { return qobject_cast<QCheckBox*>(form->control(name)); };
+  const auto text = [this](std::string_view name) { return qobject_cast<QLineEdit*>(form->control(name)); };
+  const auto hidden = [this](std::string_view name) { return form->hidden(name); };
+  chkEnable = check("chkEnable");
+  txtNodeName = text("txtNodeName");
+  txtMessage = text("txtMessage");
+  chkCaseSensitive = check("chkCaseSensitive");
+  chkCorrelation = check("chkCorrelation");
+  chkReqAck = check("chkReqAck");
+  txtPriority = hidden("txtPriority");
+  txtPrioritySearch = hidden("txtPrioritySearch");
+  txtNodeNameSearch = hidden("txtNodeNameSearch");
+  txtMessageSearch = hidden("txtMessageSearch");
+  for (std::size_t i = 0; i < kGroupSlots; ++i) {
+    const std::string n = std::to_string(i + 1);
+    txtRecvName[i] = hidden("txtRecvName(" + n + ")");
+    txtRecvType[i] = hidden("txtRecvType(" + n + ")");
+  }
+  txtHoldTimer = hidden("txtHoldTimer");
+  txtPriorityUp = hidden("txtPriorityUp");
+  txtPrioritySearchUp = hidden("txtPrioritySearchUp");
+  txtMessageUp = hidden("txtMessageUp");
+  txtRemindTimer = hidden("txtRemindTimer");
+  txtCriteriaDupEvent = hidden("txtCriteriaDupEvent");
+  chkSendMessFirstDown = check("chkSendMessFirstDown");
+  chkRemindOnce = check("chkRemindOnce");
+  chkSendMessWhenUp = check("chkSendMessWhenUp");
+  chkSendMessWhenExp = check("chkSendMessWhenExp");
+  chkSendUpNotInQueue = check("chkSendUpNotInQueue");
+  chkSkipDupEvent = check("chkSkipDupEvent");
+  chkEscalateWhenExp = check("chkEscalateWhenExp");
+  txtNewPriority = hidden("txtNewPriority");
+  txtNewNodeName = hidden("txtNewNodeName");
+  txtNewMessage = hidden("txtNewMessage");
+  txtReqAckWait = hidden("txtReqAckWait");
+  txtReqAckMaxRem = hidden("txtReqAckMaxRem");
+  txtReqAckRunProg = hidden("txtReqAckRunProg");
+  chkReqAckNoAck = check("chkReqAckNoAck");
 }
 
 // Two columns as the design groups them: the list, its buttons and the receivers; the event filter and
 // the duty hours, which take the room a wider window gives. Tab order follows the same reading order.
 void GroupPane::layOut() {
-  auto* left = new QVBoxLayout;
-  left->setSpacing(kColumnSpacing);
-  left->addWidget(lblSuppGrp);
-  left->addWidget(lbxSuppGrp, 1);
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(kRowSpacing);
-  buttons->addStretch(1);
-  buttons->addWidget(cmdAdd);
-  buttons->addWidget(cmdRemove);
-  left->addLayout(buttons);
+  QList<QWidget*> order;
+  QBoxLayout* left = listColumn(order);
   left->addWidget(chkEnable);
   left->addWidget(fraReceiver);
 
@@ -144,30 +224,17 @@ void GroupPane::layOut() {
   right->addStretch(1);
 
   auto* columns = new QHBoxLayout;
-  columns->setSpacing(toPixels(kFilterFrameAt.x - kReceiverListPlace.left - kReceiverListPlace.width));
+  columns->setSpacing(toPixels(kFilterFrameAt.x - kListRight));
   columns->addLayout(left);
   columns->addLayout(right, 1);
-  setPaneLayout(columns, {kReceiverListPlace.left, kFilterFrameAt.y});
+  setPaneLayout(columns, {kListLeft, kFilterFrameAt.y});
 
-  QList<QWidget*> order{lbxSuppGrp, cmdAdd, cmdRemove, chkEnable};
+  order << chkEnable;
   for (ReceiverPicker* picker : cboRecvNo) order << picker;
   order << chkReqAck << cmdReqAck << cboPrioritySearch << cboPriority << cboNodeNameSearch << txtNodeName
         << cmdNodeName << cboMessageSearch << txtMessage << cmdMessage << chkCaseSensitive << chkCorrelation
         << cmdCorrelation << grid << grid->lblSelectAll << grid->lblClearAll;
-  for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
-}
-
-BoundField* GroupPane::bindCheck(QCheckBox* box, const char* column) {
-  auto* field = new CheckBoxField(QString::fromLatin1(column), *box);
-  adcSuppGrpPerm.bind(*field);
-  return field;
-}
-
-HiddenField* GroupPane::bindHidden(const char* name, const char* column) {
-  auto* field = new HiddenField(QString::fromLatin1(column), this);
-  field->setObjectName(QString::fromLatin1(name));
-  adcSuppGrpPerm.bind(*field);
-  return field;
+  setReadingOrder(order);
 }
 
 void GroupPane::buildEventFilter() {
@@ -177,13 +244,9 @@ void GroupPane::buildEventFilter() {
   cboPrioritySearch = listBox(f, "cboPrioritySearch", {kOpLessOrEqual, kOpEqual, kOpGreaterOrEqual});
   cboPriority = listBox(f, "cboPriority", {kSeverities[0], kSeverities[1], kSeverities[2], kSeverities[3], kSeverities[4]});
   cboNodeNameSearch = listBox(f, "cboNodeNameSearch", {kOpEqual, kOpNotEqual});
-  txtNodeName = named(new QLineEdit(f), "txtNodeName");
   cmdNodeName = moreButton(f, "cmdNodeName");
   cboMessageSearch = listBox(f, "cboMessageSearch", {kOpEqual, kOpNotEqual});
-  txtMessage = named(new QLineEdit(f), "txtMessage");
   cmdMessage = moreButton(f, "cmdMessage");
-  chkCaseSensitive = named(new QCheckBox(QStringLiteral("Case Sensitive"), f), "chkCaseSensitive");
-  chkCorrelation = named(new QCheckBox(QStringLiteral("Correlation"), f), "chkCorrelation");
   cmdCorrelation = moreButton(f, "cmdCorrelation");
   for (QComboBox* op : {cboPrioritySearch, cboNodeNameSearch, cboMessageSearch})
     op->setMinimumWidth(std::max(toPixels(kOperatorWidth), op->minimumSizeHint().width()));
@@ -204,16 +267,7 @@ void GroupPane::buildEventFilter() {
   rows->addWidget(cmdCorrelation, 4, 3);
   rows->setColumnStretch(2, 1);  // the filters take the room a wider window gives
 
-  for (QLineEdit* box : {txtNodeName, txtMessage}) {
-    box->setValidator(new CharacterLimit(kValueListMaxChars, box));
-    box->installEventFilter(this);
-  }
-  nodeNameField_ = new LineEditField(QStringLiteral("NodeName"), *txtNodeName);
-  messageField_ = new LineEditField(QStringLiteral("Message"), *txtMessage);
-  adcSuppGrpPerm.bind({nodeNameField_, messageField_});
-  caseSensitiveField_ = bindCheck(chkCaseSensitive, "CaseSensitive");
-  correlationField_ = bindCheck(chkCorrelation, "Correlation");
-  trackEdits(c_, {nodeNameField_, messageField_, caseSensitiveField_, correlationField_});
+  for (QLineEdit* box : {txtNodeName, txtMessage}) box->setValidator(new CharacterLimit(kValueListMaxChars, box));
 
   connect(chkCorrelation, &QCheckBox::toggled, cmdCorrelation, &QPushButton::setEnabled);
   connect(cmdNodeName, &QPushButton::clicked, this, &GroupPane::cmdNodeName_Click);
@@ -233,115 +287,32 @@ void GroupPane::buildReceivers() {
     cboRecvNo[static_cast<std::size_t>(slot)] = picker;
     rows->addWidget(picker, slot, 1, 1, 2);
   }
-  chkReqAck = named(new QCheckBox(QStringLiteral("Request Ack"), fraReceiver), "chkReqAck");
   cmdReqAck = moreButton(fraReceiver, "cmdReqAck");
   rows->addWidget(chkReqAck, kGroupSlots, 1);
   rows->addWidget(cmdReqAck, kGroupSlots, 2, Qt::AlignRight);
   rows->setColumnStretch(1, 1);
-  reqAckField_ = bindCheck(chkReqAck, "ReqAck");
-  trackEdits(c_, *reqAckField_);
   connect(chkReqAck, &QCheckBox::toggled, cmdReqAck, &QPushButton::setEnabled);
   connect(cmdReqAck, &QPushButton::clicked, this, &GroupPane::cmdReqAck_Click);
 }
 
-void GroupPane::buildRowBuffer() {
-  txtPriority = bindHidden("txtPriority", "Priority");
-  txtPrioritySearch = bindHidden("txtPrioritySearch", "PrioritySearch");
-  txtNodeNameSearch = bindHidden("txtNodeNameSearch", "NodeNameSearch");
-  txtMessageSearch = bindHidden("txtMessageSearch", "MessageSearch");
-  // The operator and severity lists enable Undo only for a choice that differs from the snapshot.
-  for (HiddenField* f : {txtPriority, txtPrioritySearch, txtNodeNameSearch, txtMessageSearch})
-    trackEditsAgainst(c_, *f, snapshot);
-  connect(cboPriority, &QComboBox::activated, this, [this] { cboOperator_Click(cboPriority, txtPriority, nullptr); });
-  connect(cboPrioritySearch, &QComboBox::activated, this,
-          [this] { cboOperator_Click(cboPrioritySearch, txtPrioritySearch, nullptr); });
-  connect(cboNodeNameSearch, &QComboBox::activated, this,
-          [this] { cboOperator_Click(cboNodeNameSearch, txtNodeNameSearch, txtNodeName); });
-  connect(cboMessageSearch, &QComboBox::activated, this,
-          [this] { cboOperator_Click(cboMessageSearch, txtMessageSearch, txtMessage); });
-
-  for (int slot = 0; slot < kGroupSlots; ++slot) {
-    const std::string n = std::to_string(slot + 1);
-    const auto i = static_cast<std::size_t>(slot);
-    txtRecvName[i] = bindHidden(("txtRecvName(" + n + ")").c_str(), ("RecvName" + n).c_str());
-    txtRecvType[i] = bindHidden(("txtRecvType(" + n + ")").c_str(), ("RecvType" + n).c_str());
-  }
-
-  txtHoldTimer = bindHidden("txtHoldTimer", "HoldTimer");
-  txtPriorityUp = bindHidden("txtPriorityUp", "PriorityUp");
-  txtPrioritySearchUp = bindHidden("txtPrioritySearchUp", "PrioritySearchUp");
-  txtMessageUp = bindHidden("txtMessageUp", "MessageUp");
-  txtRemindTimer = bindHidden("txtRemindTimer", "RemindTimer");
-  txtCriteriaDupEvent = bindHidden("txtCriteriaDupEvent", "CriteriaDupEvent");
-  txtNewPriority = bindHidden("txtNewPriority", "NewPriority");
-  txtNewNodeName = bindHidden("txtNewNodeName", "NewNodeName");
-  txtNewMessage = bindHidden("txtNewMessage", "NewMessage");
-  txtReqAckWait = bindHidden("txtReqAckWait", "ReqAckWait");
-  txtReqAckMaxRem = bindHidden("txtReqAckMaxRem", "ReqAckMaxRem");
-  txtReqAckRunProg = bindHidden("txtReqAckRunProg", "ReqAckRunProg");
-  const struct {
-    QCheckBox*& box;
-    const char* name;
-  } checks[] = {
-      {chkSendMessFirstDown, "SendMessFirstDown"}, {chkRemindOnce, "RemindOnce"},
-      {chkSendMessWhenUp, "SendMessWhenUp"},       {chkSendMessWhenExp, "SendMessWhenExp"},
-      {chkSendUpNotInQueue, "SendUpNotInQueue"},   {chkSkipDupEvent, "SkipDupEvent"},
-      {chkEscalateWhenExp, "EscalateWhenExp"},     {chkReqAckNoAck, "ReqAckNoAck"},
-  };
-  for (const auto& check : checks) {
-    check.box = new QCheckBox(this);
-    check.box->setObjectName(QStringLiteral("chk") + QString::fromLatin1(check.name));
-    check.box->hide();
-    bindCheck(check.box, check.name);
-  }
-}
-
 // ---- The frame's contract ----
 
-void GroupPane::FormStartUp() {
-  const QString module = QStringLiteral("modGeneral_FormStartUp_") + name();
-  if (!RebuildRecvPickLists(c_.db, c_.groups).ok()) {
-    ShowModuleError(c_, module);
-    return;
-  }
+Result<void> GroupPane::readTables() {
+  TRY(RebuildRecvPickLists(c_.db, c_.groups));
   for (ReceiverPicker* picker : cboRecvNo) picker->fill(c_.groups);
-  if (!adcSuppGrpPerm.refresh(c_.db).ok()) {
-    ShowModuleError(c_, module);
-    return;
-  }
-  if (!editor_->fill(module)) return;
-  if (editor_->count() == 0) {
-    showNoGroup();
-    return;
-  }
-  editor_->select(0);
+  return RecordFormPane::readTables();
 }
-
-void GroupPane::Undo() {
-  if (editor_->shownName().isEmpty() || snapshot.empty()) return;
-  snapshot.restore();
-  lbxSuppGrp_Click();
-}
-
-Result<void> GroupPane::commit() { return lbxSuppGrp->count() > 0 ? adcSuppGrpPerm.commit() : Result<void>{}; }
 
 // ---- Showing a group ----
 
-void GroupPane::lbxSuppGrp_Click() { editor_->move(); }
-
-const QString& GroupPane::shownGroup() const { return editor_->shownName(); }
-
-void GroupPane::showGroup() {
+void GroupPane::showRow() {
   grid->ShowDutyTime();
   showSlots();
-  setEditing(true);
   showOperators();
-  takeSnapshot();
-  c_.shell.EditFormName = name();
-  SetUndoUpdateEnabled(c_, false);
+  RecordFormPane::showRow();
 }
 
-void GroupPane::showNoGroup() {
+void GroupPane::showEmpty() {
   for (QComboBox* box : {cboPrioritySearch, cboPriority, cboNodeNameSearch, cboMessageSearch}) showListText(box, {});
   for (ReceiverPicker* picker : cboRecvNo) picker->showPosition(-1);
   grid->BlankDutyTime();
@@ -361,24 +332,29 @@ void GroupPane::showOperators() {
 }
 
 // The snapshot in the order Undo writes it back.
-void GroupPane::takeSnapshot() {
-  std::vector<BoundField*> fields{enableField_};
+std::vector<BoundField*> GroupPane::snapshotFields() const {
+  std::vector<BoundField*> fields{form->field("chkEnable")};
   for (std::size_t i = 0; i < txtRecvName.size(); ++i) {
     fields.push_back(txtRecvName[i]);
     fields.push_back(txtRecvType[i]);
   }
-  for (BoundField* f : {reqAckField_, static_cast<BoundField*>(txtPrioritySearch), static_cast<BoundField*>(txtPriority),
-                        static_cast<BoundField*>(txtNodeNameSearch), nodeNameField_,
-                        static_cast<BoundField*>(txtMessageSearch), messageField_, caseSensitiveField_, correlationField_})
-    fields.push_back(f);
+  fields.push_back(form->field("chkReqAck"));
+  fields.push_back(txtPrioritySearch);
+  fields.push_back(txtPriority);
+  fields.push_back(txtNodeNameSearch);
+  fields.push_back(form->field("txtNodeName"));
+  fields.push_back(txtMessageSearch);
+  fields.push_back(form->field("txtMessage"));
+  fields.push_back(form->field("chkCaseSensitive"));
+  fields.push_back(form->field("chkCorrelation"));
   for (HiddenField* box : grid->boxes()) fields.push_back(box);
-  snapshot.take(fields);
+  return fields;
 }
 
 void GroupPane::setEditing(bool on) {
-  for (QWidget* w : std::initializer_list<QWidget*>{chkEnable, chkReqAck, cboPrioritySearch, cboPriority, cboNodeNameSearch,
-                                                     txtNodeName, cboMessageSearch, txtMessage, cmdNodeName, cmdMessage,
-                                                     chkCaseSensitive, chkCorrelation, cmdRemove})
+  RecordFormPane::setEditing(on);
+  for (QWidget* w : std::initializer_list<QWidget*>{cboPrioritySearch, cboPriority, cboNodeNameSearch, cboMessageSearch,
+                                                     cmdNodeName, cmdMessage})
     w->setEnabled(on);
   for (ReceiverPicker* picker : cboRecvNo) picker->setEnabled(on);
   cmdCorrelation->setEnabled(on && chkCorrelation->isChecked());
@@ -406,37 +382,29 @@ void GroupPane::cboRecvNo_Select(int slot, int position) {
 
 // ---- Adding and removing groups ----
 
-void GroupPane::cmdAdd_Click() {
-  ListEditor::AddRules rules;
-  rules.limit = kMaxSupportGroups;
-  rules.limitText = QString::fromLatin1(kGroupLimitText);
-  rules.refuse = [](const QString& name) -> std::optional<QString> {
-    if (hasControlCharacter(name)) return QString::fromLatin1(kGroupNameControlText);
-    return std::nullopt;
-  };
-  rules.write = [this](const QString& name) { return adcSuppGrpPerm.addNew(newGroupRow(name)); };
-  if (editor_->add(rules)) cboRecvNo[0]->setFocus(Qt::OtherFocusReason);
+std::optional<QString> GroupPane::refuseName(const QString& newName) const {
+  if (hasControlCharacter(newName)) return QString::fromLatin1(kGroupNameControlText);
+  return std::nullopt;
 }
 
-void GroupPane::cmdRemove_Click() {
-  const QString procedure = name() + QStringLiteral("_cmdRemove_Click");
-  ListEditor::RemoveSteps steps;
-  steps.before = [this] { return UpdateBeforeFormChange(c_); };  // a failed commit said so: nothing goes
-  // The row and its duty-list rows go together, before the queue files are touched.
-  steps.removeRows = [this, procedure](const QString& group) {
-    if (deleteGroupRows(c_.db, adcSuppGrpPerm, group).ok()) return true;
-    ShowModuleError(c_, procedure);
-    if (adcSuppGrpPerm.refresh(c_.db).ok()) editor_->move();  // the group as it stands after the rollback
-    return false;
-  };
-  // Both files are tried; the group is gone either way, so the list is refilled after a report.
-  steps.afterRemoved = [this, procedure](const QString& group) {
-    bool cleared = true;
-    for (const char* file : {kHoldQueueName, kReqAckName})
-      cleared = RemoveSuppGrpQueueLines(c_.shell.AppPath, QString::fromLatin1(file), group).ok() && cleared;
-    if (!cleared) ShowModuleError(c_, procedure);
-  };
-  editor_->remove(steps);
+QWidget* GroupPane::focusAfterAdd() const { return cboRecvNo[0]; }
+
+bool GroupPane::beforeRemove() { return UpdateBeforeFormChange(c_); }  // a failed commit said so: nothing goes
+
+// The row and its duty-list rows go together, before the queue files are touched.
+bool GroupPane::removeRows(const QString& group) {
+  if (deleteGroupRows(c_.db, adcSuppGrpPerm, group).ok()) return true;
+  ShowModuleError(c_, name() + QStringLiteral("_cmdRemove_Click"));
+  if (adcSuppGrpPerm.refresh(c_.db).ok()) listClick();  // the group as it stands after the rollback
+  return false;
+}
+
+// Both files are tried; the group is gone either way, so the list is refilled after a report.
+void GroupPane::afterRemoved(const QString& group) {
+  bool cleared = true;
+  for (const char* file : {kHoldQueueName, kReqAckName})
+    cleared = RemoveSuppGrpQueueLines(c_.shell.AppPath, QString::fromLatin1(file), group).ok() && cleared;
+  if (!cleared) ShowModuleError(c_, name() + QStringLiteral("_cmdRemove_Click"));
 }
 
 // ---- The dialogs ----
@@ -458,21 +426,6 @@ void GroupPane::openValueList(const char* fieldWord, const QComboBox* op) {
   txtButtonClick = QString::fromLatin1(fieldWord);
   ValueListDialog dialog(c_, *this, joinOfOperator(op->currentText()));
   c_.dialogs.showModal(dialog);
-}
-
-// GotFocus of the filter boxes: SelectAllOnFocus. LostFocus, when the focus moves within the console
-// (not to a dialog or another program): an empty filter becomes "*".
-bool GroupPane::eventFilter(QObject* watched, QEvent* event) {
-  auto* box = qobject_cast<QLineEdit*>(watched);
-  if (box == nullptr || (box != txtNodeName && box != txtMessage)) return PaneForm::eventFilter(watched, event);
-  if (event->type() == QEvent::FocusIn) {
-    QMetaObject::invokeMethod(box, &QLineEdit::selectAll, Qt::QueuedConnection);
-  } else if (event->type() == QEvent::FocusOut) {
-    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && box->text().isEmpty())
-      box->setText(toQString(kPatternAny));
-  }
-  return PaneForm::eventFilter(watched, event);
 }
 
 void registerGroupPane(PaneRegistry& registry) {

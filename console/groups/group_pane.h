@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "console/core/binding.h"
-#include "console/shell/pane_form.h"
+#include "console/shell/record_form.h"
 
 class QCheckBox;
 class QComboBox;
@@ -23,56 +23,48 @@ class QPushButton;
 namespace kestrova {
 
 class DutyHourGrid;
-class ListEditor;
 class ReceiverPicker;
 
 inline constexpr int kGroupSlots = 5;
 
-class GroupPane final : public PaneForm {
+class GroupPane final : public RecordFormPane {
   Q_OBJECT
  public:
   GroupPane(Console& c, const PaneDef& pane, QWidget* parent = nullptr);
 
-  // FormStartUp_frmSuppGrpPerm: rebuilds the picker lists and the pickers, reads SuppGrp_Perm again,
-  // refills the list and shows its first group; an empty table leaves the editing controls disabled.
-  void FormStartUp() override;
-  // Writes the snapshot back and shows the group again, which stores the restored values. What the
-  // dialogs changed is not part of it.
-  void Undo() override;
-  // Stores the pending edit of the group shown (nothing while the list is empty).
-  Result<void> commit() override;
+  // FormStartUp_frmSuppGrpPerm (the record form's, after the picker lists and the pickers are rebuilt):
+  // reads SuppGrp_Perm again, refills the list and shows its first group; an empty table leaves the
+  // editing controls disabled. Undo writes the snapshot back and shows the group again, which stores
+  // the restored values (what the dialogs changed is not part of it); the commit stores the pending
+  // edit of the group shown (nothing while the list is empty).
 
   // lbxSuppGrp Click, through the list editor: the pending values go to the row left (when they cannot
   // be stored, the group shown stays shown and selected); the row named by the selected entry is shown
   // with its duty hours, slots and operators; the snapshot is taken; EditFormName names this pane and
   // Undo and Update are disabled.
-  void lbxSuppGrp_Click();
+  void lbxSuppGrp_Click() { listClick(); }
   // The group whose row the pane shows and every action works on; empty when none.
-  const QString& shownGroup() const;
+  const QString& shownGroup() const { return shownName(); }
   // The ">>" of the source and the message filter: the field word into txtButtonClick, then the
   // value-list dialog whose joiner the filter's operator takes, shown modal.
   void cmdNodeName_Click();
   void cmdMessage_Click();
-  // Add: within the limit of 255, a name from the prompt that no listed group has in any letter case
-  // and that holds no control character becomes a new group with every default, shown, the focus on
-  // the first receiver picker. Remove, after the question: the pending edit is stored, the group's
-  // row and duty-list rows deleted together, its lines dropped from both queue files, and the first
-  // group shown (or the empty pane).
-  void cmdAdd_Click();
-  void cmdRemove_Click();
+  // Add (the record form's): within the limit of 255, a name from the prompt that no listed group has
+  // in any letter case and that holds no control character becomes a new group with every default,
+  // shown, the focus on the first receiver picker. Remove, after the question: the pending edit is
+  // stored, the group's row and duty-list rows deleted together, its lines dropped from both queue
+  // files, and the first group shown (or the empty pane).
   // The correlation and request-acknowledge dialogs for the shown group, modal.
   void cmdCorrelation_Click();
   void cmdReqAck_Click();
   // Enables or disables the editing controls together; the correlation and request-acknowledge
   // buttons are enabled only while their check box is on.
-  void setEditing(bool on);
+  void setEditing(bool on) override;
 
 
   // ---- Visible controls ----
   QLabel* lblSuppGrp{};
   QListWidget* lbxSuppGrp{};
-  QPushButton* cmdAdd{};
-  QPushButton* cmdRemove{};
   QCheckBox* chkEnable{};
   QGroupBox* fraEventFilter{};
   QComboBox* cboPrioritySearch{};
@@ -125,37 +117,30 @@ class GroupPane final : public PaneForm {
   // The field word of the filter whose ">>" was pressed: "Source" or "Message".
   QString txtButtonClick;
 
-  BoundTable adcSuppGrpPerm;
-  UndoSnapshot snapshot;
+  BoundTable& adcSuppGrpPerm;
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  Result<void> readTables() override;
+  // The group the list editor moved to: duty hours, slots, operators, the snapshot.
+  void showRow() override;
+  void showEmpty() override;
+  std::vector<BoundField*> snapshotFields() const override;
+  std::optional<QString> refuseName(const QString& name) const override;
+  QWidget* focusAfterAdd() const override;
+  bool beforeRemove() override;
+  bool removeRows(const QString& name) override;
+  void afterRemoved(const QString& name) override;
 
  private:
-  void build();
+  void takeControls();
   void buildEventFilter();
   void buildReceivers();
-  void buildRowBuffer();
   void layOut();
-  BoundField* bindCheck(QCheckBox* box, const char* column);
-  HiddenField* bindHidden(const char* name, const char* column);
-  // The group the list editor moved to: duty hours, slots, operators, the snapshot.
-  void showGroup();
-  void showNoGroup();
   void showSlots();
   void showOperators();
-  void takeSnapshot();
   void cboOperator_Click(QComboBox* box, HiddenField* field, QLineEdit* filter);
   void cboRecvNo_Select(int slot, int position);
   void openValueList(const char* fieldWord, const QComboBox* op);
-
-  BoundField* enableField_{};
-  BoundField* nodeNameField_{};
-  BoundField* messageField_{};
-  BoundField* caseSensitiveField_{};
-  BoundField* correlationField_{};
-  BoundField* reqAckField_{};
-  ListEditor* editor_{};
 };
 
 // The pane takes the place of its stub.

@@ -1,163 +1,122 @@
 #include "console/receivers/receiver_panes.h"
 
+#include "console/receivers/receiver_edit.h"
+#include "console/receivers/receiver_rules.h"
+
 namespace kestrova {
 namespace {
 
-using C = ReceiverControl;
+using K = FieldKind;
 
-constexpr int kBoxWidth = 3015, kTextHeight = 285, kComboHeight = 315, kCheckHeight = 255;
+constexpr int kBoxWidth = 3015;
 
-constexpr ReceiverFieldDef kEnable{.control = "chkEnable",
-                                   .kind = C::Check,
-                                   .column = "Enabled",
-                                   .caption = "Enabled",
-                                   .place = {360, 2520, 1095, kCheckHeight}};
-constexpr ReceiverFieldDef kBuffer{.control = "chkBufferMessages",
-                                   .kind = C::Check,
-                                   .column = "BufferMessages",
-                                   .caption = "Buffer Messages Off Duty",
-                                   .place = {3720, 3960, 2895, kCheckHeight}};
+constexpr FieldDef kEnable{.control = "chkEnable", .kind = K::Check, .column = "Enabled", .caption = "Enabled"};
+constexpr FieldDef kBuffer{.control = "chkBufferMessages",
+                           .kind = K::Check,
+                           .column = "BufferMessages",
+                           .caption = "Buffer Messages Off Duty",
+                           .place = FieldColumn::Side};
 
-// An address box: label at 360,3240, box at 360,3480, at most 50 characters.
-constexpr ReceiverFieldDef address(std::string_view control, std::string_view column, std::string_view label,
-                                   KeyRule keys, LeaveCheck leave = LeaveCheck::None) {
+// An address box under its label, at most 50 characters.
+constexpr FieldDef address(std::string_view control, std::string_view column, std::string_view label, KeyRule keys,
+                           TextRule fix = nullptr, TextRule warn = nullptr) {
   return {.control = control,
-          .kind = C::Text,
+          .kind = K::Text,
           .column = column,
           .caption = label,
-          .place = {360, 3480, kBoxWidth, kTextHeight},
-          .labelAt = {360, 3240},
+          .width = kBoxWidth,
           .maxLength = 50,
           .keys = keys,
-          .leave = leave};
+          .fix = fix,
+          .warn = warn};
 }
-constexpr ReceiverFieldDef operatorBox(std::string_view label) {
-  return {.control = "cboOperator",
-          .kind = C::Combo,
-          .column = "Operator",
-          .caption = label,
-          .place = {360, 4200, kBoxWidth, kComboHeight},
-          .labelAt = {360, 3960}};
+// A list of the names of `table`.
+constexpr FieldDef nameList(std::string_view control, std::string_view column, std::string_view label,
+                            std::string_view table) {
+  return {.control = control, .kind = K::List, .column = column, .caption = label, .width = kBoxWidth, .itemsFrom = table};
 }
 
-constexpr ReceiverFieldDef kPhoneDA[] = {
-    kEnable, kBuffer, address("txtPhoneNumber", "PhoneNumber", "Cellular Phone Number:", KeyRule::Numeric),
-    operatorBox("Tele Operator:")};
-constexpr ReceiverFieldDef kPhoneMO[] = {
-    kEnable, kBuffer, address("txtPhoneNumber", "PhoneNumber", "Cellular Phone Number:", KeyRule::Numeric),
-    operatorBox("Tele Operator (NB! Mobile Originator):")};
-constexpr ReceiverFieldDef kPagerAlfa[] = {kEnable, kBuffer,
-                                           address("txtPagerNumber", "PagerNumber", "Pager ID:", KeyRule::Numeric),
-                                           operatorBox("Tele Operator:")};
-constexpr ReceiverFieldDef kPagerNum[] = {
+constexpr FieldDef kPhoneDA[] = {
+    kEnable, kBuffer, address("txtPhoneNumber", "PhoneNumber", "Cellular Phone Number:", FilterNumericKey),
+    nameList("cboOperator", "Operator", "Tele Operator:", "Settings_Oper_Phone_Dialup")};
+constexpr FieldDef kPhoneMO[] = {
+    kEnable, kBuffer, address("txtPhoneNumber", "PhoneNumber", "Cellular Phone Number:", FilterNumericKey),
+    nameList("cboOperator", "Operator", "Tele Operator (NB! Mobile Originator):", "Settings_Oper_Phone_MO")};
+constexpr FieldDef kPagerAlfa[] = {kEnable, kBuffer,
+                                   address("txtPagerNumber", "PagerNumber", "Pager ID:", FilterNumericKey),
+                                   nameList("cboOperator", "Operator", "Tele Operator:", "Settings_Oper_Pager_Alfa")};
+constexpr FieldDef kPagerNum[] = {
     kEnable,
     kBuffer,
-    address("txtPagerNumber", "PagerNumber", "Pager ID:", KeyRule::Numeric),
-    {.control = "chkMoCalling",
-     .kind = C::Check,
-     .column = "MoCalling",
-     .caption = "Mobile Originated Calling",
-     .place = {360, 3960, 3015, kCheckHeight}},
+    address("txtPagerNumber", "PagerNumber", "Pager ID:", FilterNumericKey),
+    {.control = "chkMoCalling", .kind = K::Check, .column = "MoCalling", .caption = "Mobile Originated Calling"},
     {.control = "txtSendCode",
-     .kind = C::Text,
+     .kind = K::Text,
      .column = "SendCode",
      .caption = "Send Code:",
-     .place = {1440, 4440, 1935, kTextHeight},
-     .labelAt = {360, 4500},
+     .labelBeside = true,
+     .width = 1935,
      .maxLength = 50},
     {.control = "txtDelayTime",
-     .kind = C::Text,
+     .kind = K::Text,
      .column = "DelayTime",
      .caption = "Disconnect Time:",
-     .place = {1800, 4920, 735, kTextHeight},
-     .labelAt = {360, 4980},
+     .labelBeside = true,
+     .width = 735,
      .maxLength = 2,
-     .leave = LeaveCheck::DelayTime,
-     .unit = "Secs.",
-     .unitAt = {2640, 4980}},
+     .fix = checkedDelayTime,
+     .unit = "Secs."},
 };
-constexpr ReceiverFieldDef kMailSMTP[] = {
+constexpr FieldDef kMailSMTP[] = {
     kEnable,
-    address("txtMailAddress", "MailAddress", "Mail Address:", KeyRule::Any, LeaveCheck::MailAddress),
-    {.control = "cboMailServer1",
-     .kind = C::Combo,
-     .column = "MailServer1",
-     .caption = "Mail Server:",
-     .place = {360, 4200, kBoxWidth, kComboHeight},
-     .labelAt = {360, 3960}},
+    address("txtMailAddress", "MailAddress", "Mail Address:", nullptr, nullptr, mailAddressWarning),
+    nameList("cboMailServer1", "MailServer1", "Mail Server:", "Settings_Mail_SMTP"),
     {.control = "chkUseMailServer2",
-     .kind = C::Check,
+     .kind = K::Check,
      .column = "UseMailServer2",
-     .caption = "Use Alternative Mail Server",
-     .place = {360, 4760, kBoxWidth, kCheckHeight}},
+     .caption = "Use Alternative Mail Server"},
     {.control = "cboMailServer2",
-     .kind = C::Combo,
+     .kind = K::List,
      .column = "MailServer2",
-     .place = {360, 5040, kBoxWidth, kComboHeight},
-     .enabledBy = "chkUseMailServer2"},
+     .width = kBoxWidth,
+     .enabledBy = "chkUseMailServer2",
+     .itemsFrom = "Settings_Mail_SMTP"},
 };
-constexpr ReceiverFieldDef kPopupNetSend[] = {
+constexpr FieldDef kPopupNetSend[] = {
     kEnable,
-    address("txtWinAddress", "WinAddress", "Computer or User ID:", KeyRule::Any, LeaveCheck::WinAddress),
+    address("txtWinAddress", "WinAddress", "Computer or User ID:", nullptr, checkedWinAddress),
 };
 
+constexpr std::string_view kReceiverList = "lbxReceiver";
+constexpr std::string_view kReceiverCaption = "Receiver:";
+
+constexpr ReceiverPaneDef receiverPane(std::string_view table, std::span<const FieldDef> fields,
+                                       std::string_view typeWord, std::string_view address) {
+  ReceiverPaneDef p{};
+  p.table = table;
+  p.dataControl = "adcReceiver";
+  p.fields = fields;
+  p.list = kReceiverList;
+  p.listCaption = kReceiverCaption;
+  p.limit = kMaxReceivers;
+  p.limitText = kReceiverLimitText;
+  p.typeWord = typeWord;
+  p.address = address;
+  return p;
+}
+
+// In the order of the pane table.
 constexpr ReceiverPaneDef kPanes[] = {
-    {"frmRecvPhoneDA",
-     "Recv_Phone_Dialup",
-     "PhoneDA",
-     "txtPhoneNumber",
-     "Settings_Oper_Phone_Dialup",
-     "adcOperator",
-     kPhoneDA,
-     {360, 4800},
-     6045},
-    {"frmRecvPhoneMO",
-     "Recv_Phone_MO",
-     "PhoneMO",
-     "txtPhoneNumber",
-     "Settings_Oper_Phone_MO",
-     "adcOperator",
-     kPhoneMO,
-     {360, 4800},
-     6045},
-    {"frmRecvPagerAlfa",
-     "Recv_Pager_Alfa",
-     "PagerAlfa",
-     "txtPagerNumber",
-     "Settings_Oper_Pager_Alfa",
-     "adcOperator",
-     kPagerAlfa,
-     {360, 4800},
-     6045},
-    {"frmRecvPagerNum", "Recv_Pager_Num", "PagerNum", "txtPagerNumber", "", "", kPagerNum, {360, 5520}, 6120},
-    {"frmRecvMailSMTP",
-     "Recv_Mail_SMTP",
-     "MailSMTP",
-     "txtMailAddress",
-     "Settings_Mail_SMTP",
-     "adcMailServer",
-     kMailSMTP,
-     {360, 5640},
-     6045},
-    {"frmRecvPopupNetSend",
-     "Recv_Popup_NETSEND",
-     "PopupNetSend",
-     "txtWinAddress",
-     "",
-     "",
-     kPopupNetSend,
-     {360, 4080},
-     6045},
+    receiverPane("Recv_Phone_Dialup", kPhoneDA, "PhoneDA", "txtPhoneNumber"),
+    receiverPane("Recv_Phone_MO", kPhoneMO, "PhoneMO", "txtPhoneNumber"),
+    receiverPane("Recv_Pager_Alfa", kPagerAlfa, "PagerAlfa", "txtPagerNumber"),
+    receiverPane("Recv_Pager_Num", kPagerNum, "PagerNum", "txtPagerNumber"),
+    receiverPane("Recv_Mail_SMTP", kMailSMTP, "MailSMTP", "txtMailAddress"),
+    receiverPane("Recv_Popup_NETSEND", kPopupNetSend, "PopupNetSend", "txtWinAddress"),
 };
 
 }  // namespace
 
 std::span<const ReceiverPaneDef> receiverPanes() { return kPanes; }
-
-const ReceiverPaneDef* findReceiverPane(std::string_view form) {
-  for (const ReceiverPaneDef& p : kPanes)
-    if (p.form == form) return &p;
-  return nullptr;
-}
 
 }  // namespace kestrova

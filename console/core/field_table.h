@@ -1,0 +1,75 @@
+// The field tables of the editor panes, without widgets: what each field of a pane is (widget kind,
+// bound column, caption, limits, the rules of typing and leaving, the check box it follows) and what
+// a pane of such fields edits (one-row or keyed table). The record form (console/shell/record_form.h)
+// builds the widgets from them; the panes' descriptors are data.
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/recordset.h"
+
+namespace kestrova {
+
+enum class FieldKind {
+  Check,        // a check box; 1 and 0
+  Text,         // a text box
+  Password,     // a text box that shows "*" for each character
+  List,         // a combo box that offers only its items
+  EditList,     // a combo box that also takes typed text
+  Notes,        // a read-only box of several lines, never changed by the console
+  Hidden,       // a value the pane and its dialogs read and write, not shown
+  HiddenCheck,  // a check box that is not shown (a dialog's)
+};
+
+// A rule run on a box's text when the box is left: the text that replaces it, or a warning to show
+// (the text then stays); nothing when the text is fine.
+using TextRule = std::optional<QString> (*)(const QString& text);
+// The key rule of a box: the character code to type, or 0 to discard the key.
+using KeyRule = int (*)(int keyAscii);
+
+// Which edits enable Undo and Update: by the kind (every change of a box or check box, a list's
+// choice that differs from the snapshot, nothing for hidden values and notes), or as given.
+enum class Track { ByKind, EveryChange, AgainstSnapshot, None };
+
+// Where a field goes in the pane's default layout: its main column, or the second column beside it.
+enum class FieldColumn { Main, Side };
+
+struct FieldDef {
+  std::string_view control{};  // "txtPhoneNumber"
+  FieldKind kind{};
+  std::string_view column{};   // the bound column; empty for a control whose value is not stored
+  std::string_view caption{};  // a check box's caption; a box's label ("" for none)
+  bool labelBeside{};          // the label left of the box rather than above it
+  int width{};                 // twips; 0 for the layout's width
+  int maxLength{};             // text boxes: the characters it holds (0: any number)
+  KeyRule keys{};              // the key rule of typed characters, or none
+  TextRule fix{};              // on leaving: the replacing text
+  TextRule warn{};             // on leaving: the warning shown
+  std::string_view enabledBy{};  // a check box that must be checked for the field to be enabled
+  std::string_view unit{};       // a label after the box ("Secs.")
+  std::span<const std::string_view> items{};  // the items of a list
+  std::string_view itemsFrom{};  // or the table whose names the list offers, read at each start-up
+  FieldColumn place{FieldColumn::Main};
+  Track track{Track::ByKind};
+};
+
+// A pane of fields over one table.
+struct RecordPaneDef {
+  std::string_view table;        // "Settings_Mail_SMTP"
+  std::string_view dataControl;  // "adcMailServer"
+  std::span<const FieldDef> fields;
+  // A keyed table: the list of its names ("lbxMailServer", "Mail Server:"); empty for a one-row table.
+  std::string_view list{};
+  std::string_view listCaption{};
+  int limit{};                   // Add refuses an entry past it
+  std::string_view limitText{};
+  // The values of a new row beyond its column defaults, its Name included.
+  std::vector<std::pair<std::string_view, Value>> (*newRow)(const QString& name){};
+};
+
+}  // namespace kestrova
