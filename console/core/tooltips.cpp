@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "console/core/dialog_forms.h"
 #include "console/core/panes.h"
-#include "console/core/product.h"
 #include "console/core/qtext.h"
 
 namespace kestrova {
@@ -11,15 +11,17 @@ namespace {
 
 QString example(std::string_view value) { return QStringLiteral("ex. ") + toQString(value); }
 
-// The panes' tips from their descriptors, then the two Add dialogs'.
+void addTips(std::vector<ToolTipRow>& out, std::string_view form, std::span<const FieldTip> tips) {
+  for (const FieldTip& tip : tips)
+    out.push_back({form, tip.field, tip.example.empty() ? toQString(tip.text) : example(tip.example)});
+}
+
+// The panes' tips from their descriptors, then the Add dialogs' from theirs.
 const std::vector<ToolTipRow>& rows() {
   static const std::vector<ToolTipRow> kRows = [] {
     std::vector<ToolTipRow> out;
-    for (const PaneDef& def : paneForms())
-      for (const FieldTip& tip : def.tips)
-        out.push_back({def.name, tip.field, tip.example.empty() ? toQString(tip.text) : example(tip.example)});
-    out.push_back({"frmOperAdd", "txtName", QStringLiteral("ex. Sweden - Telia")});
-    out.push_back({"frmRecvAdd", "txtName", example(kExamplePersonName)});
+    for (const PaneDef& def : paneForms()) addTips(out, def.name, def.tips);
+    for (const DialogFormDef* def : kDialogForms) addTips(out, def->name, def->tips);
     return out;
   }();
   return kRows;

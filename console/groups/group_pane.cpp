@@ -429,9 +429,11 @@ void GroupPane::openValueList(const char* fieldWord, const QComboBox* op) {
 }
 
 void registerGroupPane(PaneRegistry& registry) {
-  registry.add(QStringLiteral("frmSuppGrpPerm"), [](Console& c, const PaneDef& pane, QWidget* parent) -> PaneForm* {
-    return new GroupPane(c, pane, parent);
-  });
+  for (const PaneDef& pane : paneForms())
+    if (pane.source == PaneSource::SupportGroupEditors)
+      registry.add(pane.qName(), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
+        return new GroupPane(c, def, parent);
+      });
 }
 
 }  // namespace kestrova

@@ -26,7 +26,7 @@
 #include "console/core/qtext.h"
 #include "console/groups/receiver_picker.h"
 #include "console/groups/receiver_picks.h"
-#include "console/shell/bound_widgets.h"
+#include "console/shell/record_form.h"
 #include "console/shell/name_list.h"
 #include "db/journal_text.h"
 #include "db/recordset.h"
@@ -96,6 +96,13 @@ QLineEdit* numberBox(QWidget* parent, const char* name, const char* text) {
   return box;
 }
 
+// The switch of the general settings' row that the pane stores when it is left; no Undo reaches it.
+constexpr FieldDef kGeneralFields[] = {{.control = "chkNotifyDutyListOnOff",
+                                        .kind = FieldKind::Check,
+                                        .column = "NotifyDutyListOnOff",
+                                        .caption = "Notify Receiver About On/Off Duty List",
+                                        .track = Track::None}};
+
 }  // namespace
 
 QStringList jourHourItems() {
@@ -145,9 +152,8 @@ void JournalPane::build() {
   connect(grdJourList->horizontalHeader(), &QHeaderView::sectionClicked, this,
           [this](int column) { grdJourList_HeaderClick(column); });
 
-  chkNotifyDutyListOnOff = named(new QCheckBox(QStringLiteral("Notify Receiver About On/Off Duty List"), this),
-                                 "chkNotifyDutyListOnOff");
-  adcGeneral.bind(*new CheckBoxField(QStringLiteral("NotifyDutyListOnOff"), *chkNotifyDutyListOnOff));
+  general_ = new RecordForm(c_, *this, adcGeneral, kGeneralFields);
+  chkNotifyDutyListOnOff = qobject_cast<QCheckBox*>(general_->control("chkNotifyDutyListOnOff"));
 
   buildEntryFrame();
   buildPopup();
@@ -547,9 +553,11 @@ void JourEditDialog::cmdOK_Click() {
 }
 
 void registerJournalPane(PaneRegistry& registry) {
-  registry.add(QStringLiteral("frmSuppGrpJour"), [](Console& c, const PaneDef& pane, QWidget* parent) -> PaneForm* {
-    return new JournalPane(c, pane, parent);
-  });
+  for (const PaneDef& pane : paneForms())
+    if (pane.source == PaneSource::DutyJournal)
+      registry.add(pane.qName(), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
+        return new JournalPane(c, def, parent);
+      });
 }
 
 }  // namespace kestrova

@@ -28,6 +28,7 @@ class QTableView;
 namespace kestrova {
 
 class ReceiverPicker;
+class RecordForm;
 
 // The 24 hours of the hour lists, "00:00" to "23:00".
 QStringList jourHourItems();
@@ -112,6 +113,7 @@ class JournalPane final : public PaneForm {
   void deleteAfterAsking(const QString& question, const QString& procedure, Delete run);
 
   QGroupBox* group_{};
+  RecordForm* general_{};  // the notify switch of adcGeneral
 };
 
 // The entry editor frmSuppGrpJourEdit: the entry under edit (DutyEntryUnderEdit) with its receiver,

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "console/core/dialog_forms.h"
 #include "console/shell/pane_form.h"
 
 namespace kestrova {
@@ -30,7 +31,7 @@ constexpr const char* kReceiverFrame = "Receiver";
 }  // namespace
 
 NamePrompt::NamePrompt(Console& c, QWidget* parent) : QDialog(parent), c_(c) {
-  setObjectName("frmRecvAdd");
+  setObjectName(toQString(kRecvAddDialog.name));
   setWindowTitle(QString::fromLatin1(kReceiverWindow));
   setWindowFlags(fixedDialogFlags());
 
