@@ -8,6 +8,7 @@
 // ($KESTROVA_SCREENSHOT_DIR set) the picture case keeps the Mail pane and the Duty List as the X
 // server shows them.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -34,13 +36,62 @@
 #include "console/group_fixture.h"
 #include "console/groups/journal_pane.h"
 #include "console/receiver_fixture.h"
+#include "console/shell/name_prompt.h"
 #include "console/shell/navigation_bar.h"
+#include "console/shell/record_form.h"
 #include "console/shell/service_dialog.h"
 #include "console/shell/startup_message.h"
 #include "platform/service.h"
 
 namespace kestrova {
 namespace {
+
+// ---- A record form over a one-row and a keyed table ----
+
+std::optional<QString> emptyIsPublic(const QString& text) {
+  return text.isEmpty() ? std::optional<QString>(QStringLiteral("public")) : std::nullopt;
+}
+
+constexpr std::string_view kImportance[] = {"High", "Normal", "Low"};
+
+// The trap receiver's row: boxes, a masked box with a rule on leaving, a check box and the server's
+// status, which the console shows and never writes.
+constexpr FieldDef kTrapFields[] = {
+    {.control = "txtHostAddress", .kind = FieldKind::Text, .column = "IpAddress", .caption = "Bind To Address:"},
+    {.control = "txtListeningPort", .kind = FieldKind::Text, .column = "UdpPort", .caption = "Listening Port:"},
+    {.control = "txtCommunityName",
+     .kind = FieldKind::Password,
+     .column = "Community",
+     .caption = "Community Name:",
+     .fix = emptyIsPublic},
+    {.control = "chkEnable", .kind = FieldKind::Check, .column = "Enabled", .caption = "Enabled"},
+    {.control = "txtStatus", .kind = FieldKind::Notes, .column = "Status", .caption = "Status:"},
+};
+constexpr RecordPaneDef kTrapRecord{.table = "Event_SNMP_TrapServer", .dataControl = "adcSnmpTrpSrv", .fields = kTrapFields};
+
+// Mail servers: a list of names with Add and Remove, a box, a check box and the box it enables, a list.
+constexpr FieldDef kMailFields[] = {
+    {.control = "txtHostAddress", .kind = FieldKind::Text, .column = "HostAddress", .caption = "Host Address:"},
+    {.control = "chkUseAuth", .kind = FieldKind::Check, .column = "UseAuth", .caption = "Server Requires Authentication"},
+    {.control = "txtAccount", .kind = FieldKind::Text, .column = "Account", .caption = "Account:", .enabledBy = "chkUseAuth"},
+    {.control = "cboImportance", .kind = FieldKind::List, .column = "Importance", .caption = "Importance:", .items = kImportance},
+};
+std::vector<std::pair<std::string_view, Value>> newMailServer(const QString& name) {
+  return {{"Name", Value{toStdString(name)}}, {"HostAddress", Value{std::string("mail.example.com")}}};
+}
+constexpr RecordPaneDef kMailRecord{.table = "Settings_Mail_SMTP",
+                                    .dataControl = "adcMailServer",
+                                    .fields = kMailFields,
+                                    .list = "lbxMailServer",
+                                    .listCaption = "Mail Server:",
+                                    .limit = 3,
+                                    .limitText = "At most three mail servers.",
+                                    .newRow = newMailServer};
+
+template <typename W>
+W* formControl(RecordFormPane& pane, std::string_view name) {
+  return qobject_cast<W*>(pane.control(name));
+}
 
 // A console with every built pane in place of its stub.
 struct FullShell : FolderFirst, Shell {
@@ -263,6 +314,122 @@ class FoundationTest : public QObject {
     QVERIFY(s.folder.sql("SELECT NotifyDutyListOnOff FROM Settings_General") != "0");
     QCOMPARE(s.link.calls, QStringList{"InformServerAboutDbUpdate"});
     QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // ---- The record form ----
+
+  // A one-row table: the row is shown with nothing pending; an edit enables Undo and stores only its
+  // own column, so what the server wrote since (the status) stays; the rule on leaving corrects the
+  // box; Undo writes the snapshot back, and storing it then leaves the row as it was.
+  void aOneRowFormStoresOnlyWhatWasEdited() {
+    FullShell s;
+    QVERIFY(s.seedAndShow("UPDATE Event_SNMP_TrapServer SET IpAddress = '10.0.0.1', UdpPort = 162, "
+                          "Community = 'secret', Enabled = -1, Status = 'Stopped'"));
+    RecordFormPane pane(s.c, *findPane(u"frmEventSnmpTrpSrv"), kTrapRecord);
+    pane.FormStartUp();
+    auto* host = formControl<QLineEdit>(pane, "txtHostAddress");
+    auto* community = formControl<QLineEdit>(pane, "txtCommunityName");
+    auto* enable = formControl<QCheckBox>(pane, "chkEnable");
+    auto* status = formControl<QPlainTextEdit>(pane, "txtStatus");
+    QCOMPARE(host->text(), QString("10.0.0.1"));
+    QCOMPARE(formControl<QLineEdit>(pane, "txtListeningPort")->text(), QString("162"));
+    QCOMPARE(community->text(), QString("secret"));
+    QCOMPARE(community->echoMode(), QLineEdit::Password);
+    QVERIFY(enable->isChecked());
+    QCOMPARE(status->toPlainText(), QString("Stopped"));
+    QVERIFY(status->isReadOnly());
+    QCOMPARE(s.c.shell.EditFormName, QString("frmEventSnmpTrpSrv"));
+    QVERIFY(undoOff(s.c) && !pane.table.pending());
+
+    const QString row = "SELECT IpAddress, UdpPort, Community, Enabled, Status FROM Event_SNMP_TrapServer";
+    s.folder.sql("UPDATE Event_SNMP_TrapServer SET Status = 'Trap Server Started'");  // the server, meanwhile
+    pane.show();
+    pane.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&pane));
+    community->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(community, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(community, Qt::Key_Delete);
+    QCOMPARE(community->text(), QString());
+    enterAndLeave(community, host);  // leaving the emptied box
+    QCOMPARE(community->text(), QString("public"));
+    QVERIFY(undoOn(s.c));
+    QVERIFY(pane.commit().ok());
+    QCOMPARE(s.folder.sql(row), QString("10.0.0.1|162|public|-1|Trap Server Started"));
+
+    pane.FormStartUp();  // a fresh snapshot of the stored row
+    host->setText("10.9.9.9");
+    enable->click();
+    QVERIFY(undoOn(s.c));
+    pane.Undo();
+    QCOMPARE(host->text(), QString("10.0.0.1"));
+    QVERIFY(enable->isChecked());
+    QVERIFY(undoOff(s.c));
+    QVERIFY(pane.commit().ok());
+    QCOMPARE(s.folder.sql(row), QString("10.0.0.1|162|public|-1|Trap Server Started"));
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // A keyed table: the names listed without regard to case and the first shown; a box that follows a
+  // check box; a move stores the edit of the row left (its own column only); a list's choice that
+  // comes back to the snapshot's value enables nothing; Undo restores and stores; Add writes the
+  // descriptor's new row and shows it; Remove deletes the row shown.
+  void aKeyedFormMovesStoresAndUndoes() {
+    FullShell s;
+    QVERIFY(s.seedAndShow("DELETE FROM Settings_Mail_SMTP;"
+                          "INSERT INTO Settings_Mail_SMTP (Name, HostAddress, UseAuth, Account, Importance, Retries) "
+                          "VALUES ('beta', 'b.example.com', -1, 'bob', 'Low', 2), "
+                          "('Alpha', 'a.example.com', 0, '', 'High', 2)"));
+    RecordFormPane pane(s.c, *findPane(u"frmSettingsMailSMTP"), kMailRecord);
+    pane.FormStartUp();
+    auto* host = formControl<QLineEdit>(pane, "txtHostAddress");
+    auto* account = formControl<QLineEdit>(pane, "txtAccount");
+    auto* importance = formControl<QComboBox>(pane, "cboImportance");
+    QCOMPARE(listed(pane.list), (QStringList{"Alpha", "beta"}));
+    QCOMPARE(pane.shownName(), QString("Alpha"));
+    QCOMPARE(host->text(), QString("a.example.com"));
+    QVERIFY(!account->isEnabled());  // authentication is off
+    formControl<QCheckBox>(pane, "chkUseAuth")->click();
+    QVERIFY(account->isEnabled());
+    formControl<QCheckBox>(pane, "chkUseAuth")->click();
+
+    host->setText("mail.alpha.test");
+    s.folder.sql("UPDATE Settings_Mail_SMTP SET Retries = 3 WHERE Name = 'Alpha'");  // another writer
+    pane.list->setCurrentRow(1);
+    QCOMPARE(pane.shownName(), QString("beta"));
+    QVERIFY(account->isEnabled() && account->text() == "bob");
+    QCOMPARE(s.folder.sql("SELECT HostAddress, Retries FROM Settings_Mail_SMTP WHERE Name = 'Alpha'"),
+             QString("mail.alpha.test|3"));
+    QVERIFY(undoOff(s.c));
+
+    importance->setCurrentIndex(importance->findText("Normal"));
+    QVERIFY(undoOn(s.c));
+    SetUndoUpdateEnabled(s.c, false);
+    importance->setCurrentIndex(importance->findText("Low"));  // the snapshot's choice again
+    QVERIFY(undoOff(s.c));
+    importance->setCurrentIndex(importance->findText("High"));
+    account->setText("robert");
+    pane.Undo();
+    QCOMPARE(importance->currentText(), QString("Low"));
+    QCOMPARE(account->text(), QString("bob"));
+    QVERIFY(undoOff(s.c));
+    QCOMPARE(s.folder.sql("SELECT Importance, Account FROM Settings_Mail_SMTP WHERE Name = 'beta'"), QString("Low|bob"));
+
+    QTimer::singleShot(0, [] {
+      if (auto* prompt = qobject_cast<NamePrompt*>(QApplication::activeModalWidget())) {
+        prompt->txtName->setText("Gamma");
+        prompt->cmdOK->click();
+      }
+    });
+    pane.cmdAdd->click();
+    QCOMPARE(listed(pane.list), (QStringList{"Alpha", "beta", "Gamma"}));
+    QCOMPARE(pane.shownName(), QString("Gamma"));
+    QCOMPARE(host->text(), QString("mail.example.com"));
+    QCOMPARE(s.folder.sql("SELECT HostAddress FROM Settings_Mail_SMTP WHERE Name = 'Gamma'"), QString("mail.example.com"));
+    s.dialogs.answer(DialogService::Answer::Yes);
+    pane.cmdRemove->click();
+    QCOMPARE(listed(pane.list), (QStringList{"Alpha", "beta"}));
+    QCOMPARE(s.folder.sql("SELECT count(*) FROM Settings_Mail_SMTP WHERE Name = 'Gamma'"), QString("0"));
+    QCOMPARE(pane.shownName(), QString("Alpha"));
   }
 
   // ---- A failed save ----
