@@ -28,12 +28,12 @@ namespace kestrova {
 
 class ListEditor;
 
-// The widgets, bindings and rules of a table of fields over one bound table. The widgets are children
-// of the pane; the form lays nothing out until asked.
+// The widgets, bindings and rules of a table of fields over one bound table; the form lays nothing
+// out until asked.
 class RecordForm final : public QObject {
   Q_OBJECT
  public:
-  // The tool tips are the pane's (its form name).
+  // The widgets are children of `pane`, whose object name (its form name) finds their tool tips.
   RecordForm(Console& c, QWidget& pane, BoundTable& table, std::span<const FieldDef> fields);
 
   std::span<const FieldDef> defs() const { return defs_; }
