@@ -1,7 +1,7 @@
 // The console's pane frame on the offscreen platform, on program folders whose database KestrovaDb
 // made and sqlite3 seeded: the navigation handlers (panes shown and started, help ids, commits of the
 // pane left, the width rule), the commit table with its list-box condition and reload notice, the
-// Undo and Update commands, WaitMs, and the binding layer under two test editors on real tables (a
+// Undo and Update commands, the length of the waits, and the binding layer under two test editors on real tables (a
 // list editor on Recv_Phone_MO, a one-row editor on Settings_General) and on its own.
 #include <QCheckBox>
 #include <QComboBox>
@@ -209,17 +209,10 @@ struct EditorShell : Shell {
   }
 };
 
-// The waits' slices, counted instead of slept.
-class CountingWaitClock final : public WaitClock {
- public:
-  void sleep(std::chrono::milliseconds d) override {
-    ++sleeps;
-    slept += d;
-  }
-  void letEventsRun() override { ++passes; }
-  int sleeps{}, passes{};
-  std::chrono::milliseconds slept{};
-};
+// Every pane form built, as once each has been shown.
+void buildEveryPane(Shell& s) {
+  for (const PaneDef& def : paneForms()) QVERIFY(s.c.forms.load(def.qName()) != nullptr);
+}
 
 // Navigation by clicks: a group button, a folder of the open group, a tab of the folder on display.
 enum class Click { Group, Folder, Tab };
@@ -419,6 +412,7 @@ class ConsoleFrameTest : public QObject {
     rec.registerAll(s.panes);
     QVERIFY(showOn(s, folder));
     MainWindow& w = *s.window;
+    QVERIFY(s.c.forms.load(u"frmSuppGrpJour") != nullptr);  // built before its first show, to set its calendar
     RecordingPane* journal = rec.panes["frmSuppGrpJour"];
     auto widen = [&](int pixels) {
       w.resize(pixels, w.height());
@@ -477,6 +471,7 @@ class ConsoleFrameTest : public QObject {
     Recorded rec;
     rec.registerAll(s.panes);
     QVERIFY(startOn(s, folder));
+    buildEveryPane(s);
     const QString failed = "Communication with Kestrova Service Failed";
     struct Case {
       const char* name;
@@ -522,6 +517,7 @@ class ConsoleFrameTest : public QObject {
     Recorded rec;
     rec.registerAll(s.panes);
     QVERIFY(startOn(s, folder));
+    buildEveryPane(s);
     const QStringList editors = {
         "frmRecvPhoneDA", "frmRecvPhoneMO", "frmRecvPagerAlfa", "frmRecvPagerNum", "frmRecvMailSMTP",
         "frmRecvPopupNetSend", "frmSuppGrpPerm", "frmEventSnmpTrpSrv", "frmEventSnmpTrapAction",
@@ -556,22 +552,13 @@ class ConsoleFrameTest : public QObject {
     QCOMPARE(rec.log, QStringList{"undo frmSettingsModem"});
   }
 
-  void waitMsSleepsInTenMillisecondSlices() {
-    ScriptedDialogs dialogs;
-    NoServerLink link;
-    Console c(dialogs, link);
-    CountingWaitClock clock;
-    c.waitClock = &clock;
+  void waitsLastWholeTenMillisecondSlices() {
     struct Case {
-      int ms, slices;
+      int ms, length;
     };
-    for (const Case& k : {Case{9, 0}, Case{10, 1}, Case{15, 1}, Case{1000, 100}, Case{-1, 0}, Case{0, 0},
-                          Case{40000, 3276}}) {
-      clock = CountingWaitClock{};
-      WaitMs(c, k.ms);
-      QVERIFY2(clock.sleeps == k.slices && clock.passes == k.slices, qPrintable(QString::number(k.ms)));
-      QVERIFY2(clock.slept == std::chrono::milliseconds(10 * k.slices), qPrintable(QString::number(k.ms)));
-    }
+    for (const Case& k : {Case{9, 0}, Case{10, 10}, Case{15, 10}, Case{1000, 1000}, Case{-1, 0}, Case{0, 0},
+                          Case{40000, 32760}})
+      QVERIFY2(waitLength(k.ms) == std::chrono::milliseconds(k.length), qPrintable(QString::number(k.ms)));
   }
 
   // ---- The test editors on real tables ----
