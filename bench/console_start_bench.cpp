@@ -1,7 +1,7 @@
 // The console's start-up on a full program folder: 255 support groups and 600 receivers (100 in each of
 // the six receiver tables, the tables' limits), the main window made, Form_Load run and the window
-// shown until its first pane is built, started and laid out. Beside it, every pane the navigation bar
-// reaches shown once, which is what a start-up that built all 39 panes would pay on top. Qt runs
+// shown until its first pane is built, started and laid out. Beside it, the same start-up building all
+// 39 pane forms, and every pane the navigation bar reaches shown once after the start-up. Qt runs
 // offscreen; the server link answers nothing (no network), and any box the console shows fails the run.
 #include <benchmark/benchmark.h>
 
@@ -159,6 +159,34 @@ void BM_ConsoleStartUp(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ConsoleStartUp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The start-up with every pane form built as well, none but the first started: what the start-up
+// cost when it built all 39 forms.
+void BM_ConsoleStartUpBuildingEveryPane(benchmark::State& state) {
+  std::string error;
+  const auto folder = fullProgramFolder(error);
+  if (!folder) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto run = std::make_unique<Run>();
+    state.ResumeTiming();
+    const bool started = run->start(folder->path());
+    for (const PaneDef& def : paneForms()) (void)run->c.forms.load(def.qName());
+    QCoreApplication::processEvents();
+    state.PauseTiming();
+    if (!started || !run->dialogs.asked.isEmpty()) {
+      state.SkipWithError("start-up failed");
+      return;
+    }
+    state.counters["panes_built"] = static_cast<double>(run->window->loadedPaneForms().size());
+    run.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ConsoleStartUpBuildingEveryPane)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // After the start-up: every pane the bar reaches shown once (the cost the start-up no longer pays).
 void BM_ConsoleShowEveryPane(benchmark::State& state) {

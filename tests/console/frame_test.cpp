@@ -11,13 +11,18 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTimer>
 #include <QtTest>
 #include <array>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "console/console_fixture.h"
 #include "console/core/binding.h"
 #include "console/core/startup.h"
+#include "console/core/stepper.h"
 #include "console/shell/bound_widgets.h"
 #include "console/shell/navigation_bar.h"
 
@@ -559,6 +564,38 @@ class ConsoleFrameTest : public QObject {
     for (const Case& k : {Case{9, 0}, Case{10, 10}, Case{15, 10}, Case{1000, 1000}, Case{-1, 0}, Case{0, 0},
                           Case{40000, 32760}})
       QVERIFY2(waitLength(k.ms) == std::chrono::milliseconds(k.length), qPrintable(QString::number(k.ms)));
+  }
+
+  // A wait written as one function: the caller gets back at its first pause, and its pause and its
+  // work on another thread go on from the event loop (a timer of the window ticks meanwhile), the
+  // stepper finishing once at its end.
+  void aStepTaskRunsFromTheEventLoop() {
+    using namespace std::chrono_literals;
+    Stepper stepper;
+    QSignalSpy finished(&stepper, &Stepper::finished);
+    std::future<long> job;
+    QStringList done;
+    int ticks = 0, ticksBeforeWork = -1;
+    QTimer window;
+    connect(&window, &QTimer::timeout, [&] { ++ticks; });
+    window.start(1);
+    auto wait = [&]() -> StepTask {
+      co_await pauseOn(stepper, 20ms);
+      done << "paused";
+      ticksBeforeWork = ticks;
+      const long n = co_await inBackground(stepper, job, [] {
+        std::this_thread::sleep_for(30ms);
+        return 42L;
+      });
+      done << QString::number(n);
+    };
+    (void)wait();
+    QCOMPARE(done, QStringList{});
+    QVERIFY(stepper.running());
+    QTRY_COMPARE(done, (QStringList{"paused", "42"}));
+    QVERIFY(ticks > ticksBeforeWork);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].toBool(), true);
   }
 
   // ---- The test editors on real tables ----

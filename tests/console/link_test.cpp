@@ -497,6 +497,44 @@ class ConsoleLinkTest : public QObject {
     }
   }
 
+  // Start waits for its answer on the event loop: the command returns at once with the hourglass on,
+  // Pause while it waits sends nothing, the poll goes on and its answer is read meanwhile, and the
+  // answer to its set ends the wait.
+  void startWaitsOnTheEventLoop() {
+    ConsoleWithAgent run;
+    QVERIFY(run.start());
+    auto& [folder, agent, s, poll] = run;
+    class StoppedTime final : public StepTime {  // the answer's three seconds never run out
+     public:
+      std::chrono::milliseconds realDelay(std::chrono::milliseconds) override { return std::chrono::milliseconds(1); }
+    } stopped;
+    s.c.stepTime = &stopped;
+    s.c.setCommandEnabled(Command::Start, true);
+    s.c.setCommandEnabled(Command::Pause, true);
+    s.window->mnuFileStart->trigger();
+    QVERIFY(s.link.waitingForRunState());
+    QCOMPARE(s.window->cursor().shape(), Qt::WaitCursor);
+    s.window->mnuFilePause->trigger();
+    const auto set = agent.nextRequest();
+    QVERIFY(set && set->pdu.type == PduType::SetRequest);
+    QCOMPARE(set->pdu.varBinds, (std::vector<VarBind>{integerVar(kOidRunState, kRunStateRunning)}));
+
+    s.timer.fire();
+    const auto tick = agent.nextRequest();
+    QVERIFY(tick && tick->pdu.type == PduType::GetRequest);
+    QCOMPARE(tick->pdu.requestId, set->pdu.requestId + 1);  // no set of the Pause between them
+    agent.send(pollAnswer(*tick, kRunStatePaused, 75, 1, "polled while Start waits"));
+    QVERIFY(QTest::qWaitFor([&] { return s.panel(1) == "polled while Start waits"; }, 5000));
+    QVERIFY(s.link.waitingForRunState());
+
+    agent.send(snmp::makeResponse(*set));
+    QVERIFY(QTest::qWaitFor([&] { return !s.link.waitingForRunState(); }, 5000));
+    QCOMPARE(s.panel(2), QString(kStartingText));
+    QVERIFY(s.dialogs.shown.isEmpty());
+    QCOMPARE(s.window->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(s.c.link.RequestId, tick->pdu.requestId);
+  }
+
   // Only a Response from the agent's address and port to a request still open counts; the decoding
   // of one ends at the first value it cannot read. Each case's answer carries activity code 7, which
   // would end the console.
