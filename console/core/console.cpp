@@ -7,7 +7,7 @@
 
 namespace kestrova {
 
-Console::Console(DialogService& d, ServerLink& l) : dialogs(d), serverLink(l), waitClock(&sleepingClock_) {
+Console::Console(DialogService& d, ServerLink& l) : dialogs(d), serverLink(l) {
   panels_ = {QString(kStatusFirstText), QString(), QStringLiteral("0:00")};
   connectPaneDisplay(*this);
 }

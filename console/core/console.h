@@ -15,6 +15,7 @@
 #include "console/core/layout.h"
 #include "console/core/navigation.h"
 #include "console/core/pane_display.h"
+#include "console/core/stepper.h"
 #include "console/core/tooltips.h"
 #include "db/database.h"
 #include "platform/fd.h"
@@ -34,7 +35,7 @@ class ConsoleWindow {
   virtual void setWidthTwips(int twips) = 0;
   // The operator has given the window another size than the console set: the width rule leaves it.
   virtual bool sizedByOperator() const { return false; }
-  // Unloads the 39 pane forms in load order.
+  // Unloads the pane forms built so far, in the order they were built.
   virtual void UnLoadAllForms() = 0;
   // Ends the program at once: no further events run.
   virtual void endProgram() = 0;
@@ -72,7 +73,7 @@ class Console : public QObject {
   LoadedPanes forms;  // the pane forms loaded for the run, by name
   ToolTips toolTips;
   int helpContextId{};  // the help topic of the pane on display
-  WaitClock* waitClock;  // the slices of WaitMs; the real sleep unless a test sets its own
+  StepTime* stepTime{};  // the time of the console's waits: real unless a test passes it in simulated time
   // The modem settings pane's test buttons (Start, Terminal Window, GSM Test), set by the pane: every
   // poll enables them only while the server is paused and no modem test runs.
   std::function<void(bool enabled)> modemTestButtons;
@@ -93,7 +94,6 @@ class Console : public QObject {
   void linkImageChanged(kestrova::Console::LinkImage image, bool visible);
 
  private:
-  SleepingWaitClock sleepingClock_;
   std::array<QString, 3> panels_;
   std::array<bool, 4> commands_{};
   std::array<bool, 3> images_{};

@@ -1,7 +1,5 @@
 #include "console/core/edit_state.h"
 
-#include <QCoreApplication>
-#include <QThread>
 #include <algorithm>
 
 #include "console/core/binding.h"
@@ -65,20 +63,15 @@ bool UpdateBeforeFormChange(Console& c) {
   return true;
 }
 
-// ---- The wait ----
+// ---- The waits ----
 
-void SleepingWaitClock::sleep(std::chrono::milliseconds duration) {
-  QThread::msleep(static_cast<unsigned long>(duration.count()));
+std::chrono::milliseconds waitLength(int ms) {
+  const int slices = std::clamp(ms, 0, kLongestWaitMs) / kConsoleWaitSliceMs;
+  return std::chrono::milliseconds(slices * kConsoleWaitSliceMs);
 }
 
-void SleepingWaitClock::letEventsRun() { QCoreApplication::processEvents(); }
-
-void WaitMs(Console& c, int ms) {
-  const int slices = std::min(ms, kLongestWaitMs) / kConsoleWaitSliceMs;
-  for (int i = 0; i < slices; ++i) {
-    c.waitClock->sleep(std::chrono::milliseconds(kConsoleWaitSliceMs));
-    c.waitClock->letEventsRun();
-  }
+std::chrono::milliseconds realDelay(const Console& c, std::chrono::milliseconds length) {
+  return c.stepTime != nullptr ? c.stepTime->realDelay(length) : length;
 }
 
 }  // namespace kestrova

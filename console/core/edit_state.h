@@ -1,6 +1,6 @@
 // The edit state and the commit of the pane on display: the Undo command's dispatch to the editor that
-// took the last snapshot, the Update command, the texts of a failed commit, and the console's wait in
-// 10 ms slices. SetUndoUpdateEnabled and UpdateBeforeFormChange
+// took the last snapshot, the Update command, the texts of a failed commit, and the length of the
+// console's waits. SetUndoUpdateEnabled and UpdateBeforeFormChange
 // themselves are declared with the console (console.h), as every part of the console calls them.
 #pragma once
 
@@ -30,28 +30,16 @@ inline constexpr const char* kServerLinkFailedText = "Communication with Kestrov
 // The box of a failed commit, without the status rows that follow it.
 QString commitFailedText(const QString& module);
 
-// ---- The console's wait ----
+// ---- The console's waits ----
 
-// One slice of the wait: a sleep, then the pending window and component events run. Tests count the
-// slices instead of sleeping.
-class WaitClock {
- public:
-  virtual ~WaitClock() = default;
-  virtual void sleep(std::chrono::milliseconds duration) = 0;
-  virtual void letEventsRun() = 0;
-};
-
-// The real slices: a sleep of the thread, then the Qt events that are pending.
-class SleepingWaitClock final : public WaitClock {
- public:
-  void sleep(std::chrono::milliseconds duration) override;
-  void letEventsRun() override;
-};
-
+// A wait runs on the event loop (console/core/stepper.h): the rest of the work follows after it, and
+// nothing runs nested inside it.
 inline constexpr int kConsoleWaitSliceMs = 10;
-// Waits ms / 10 slices (the remainder dropped) of 10 ms each, letting pending events run after each;
-// below 10 ms, negative values included, it returns at once. Values are 16-bit: above 32767 counts as
-// 32767.
-void WaitMs(Console& c, int ms);
+// How long a wait of `ms` lasts: whole 10 ms slices (the remainder dropped); below 10 ms, negative
+// values included, none. Values are 16-bit: above 32767 counts as 32767.
+std::chrono::milliseconds waitLength(int ms);
+// The real delay of a wait of `length` in this console: itself, or what the console's StepTime makes
+// of it in a test.
+std::chrono::milliseconds realDelay(const Console& c, std::chrono::milliseconds length);
 
 }  // namespace kestrova

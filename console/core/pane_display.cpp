@@ -56,6 +56,11 @@ void LoadedPanes::remove(const QString& name, const PaneContract& pane) {
 
 PaneContract* LoadedPanes::find(QStringView name) const { return forms_.value(name.toString(), nullptr); }
 
+PaneContract* LoadedPanes::load(QStringView name) {
+  if (PaneContract* loaded = find(name)) return loaded;
+  return builder_ ? builder_(name) : nullptr;
+}
+
 // The group opens with its first folder, that folder's tab collection attached again and the pane of
 // its first tab (with that pane's lower pane).
 void outLookBar_AfterGroupChange(Console& c, const QString& group) {
@@ -92,6 +97,7 @@ void outLookBar_BeforeDisplayResultPane(Console& c, const QString& group, const 
   if (const TabRow* row = folder != nullptr ? rowToDisplay(c.bar, group, *folder) : nullptr) {
     const QString upper = toQString(row->upper);
     const PaneDef* def = findPane(upper);
+    (void)c.forms.load(upper);  // built now when first shown, its lower pane with it
     c.bar.setUpperPane(*folder, upper);
     c.bar.setLowerPane(*folder, def != nullptr ? toQString(def->lower) : QString());
     applyWidthRule(c, upper);
@@ -101,7 +107,7 @@ void outLookBar_BeforeDisplayResultPane(Console& c, const QString& group, const 
   // With no row found, the pane already on display is started again.
   const PaneDef* shown = upperPane(c.shell.CurrentFormName);
   if (shown == nullptr) return;
-  if (PaneContract* pane = c.forms.find(c.shell.CurrentFormName)) pane->FormStartUp();
+  if (PaneContract* pane = c.forms.load(c.shell.CurrentFormName)) pane->FormStartUp();
   c.helpContextId = shown->helpId;
 }
 

@@ -1,5 +1,5 @@
 // The pane frame: what every pane form offers the console (its start-up, its Undo, its commit), the
-// forms loaded for the run by name, and the handlers of the
+// forms built for the run by name (each the first time it is shown), and the handlers of the
 // navigation bar's notifications that commit the pane left, show and start the pane chosen, set the
 // help topic and the main window's width, and record the pane on display in CurrentFormName.
 #pragma once
@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringView>
+#include <functional>
 
 #include "platform/result.h"
 
@@ -36,16 +37,26 @@ class PaneContract {
   }
 };
 
-// The pane forms loaded for the run, by form name (exact). Forms add themselves when loaded and
-// leave when unloaded.
+// The pane forms loaded for the run, by form name (exact). A form is built the first time it is shown
+// (by the builder the window sets), adds itself when built and leaves when unloaded; a pane never
+// shown is not loaded, so it has nothing to commit, undo or start.
 class LoadedPanes {
  public:
+  // Builds the pane form named exactly `name` (with its lower pane); nullptr for a name it does not know.
+  using Builder = std::function<PaneContract*(QStringView name)>;
+
   void add(const QString& name, PaneContract& pane) { forms_.insert(name, &pane); }
   void remove(const QString& name, const PaneContract& pane);
+  // The loaded form, or nullptr when it has not been built (or has been unloaded).
   PaneContract* find(QStringView name) const;
+  // The form about to be shown: the loaded one, else the one the builder makes now; nullptr without
+  // a builder or for a name it does not know.
+  PaneContract* load(QStringView name);
+  void setBuilder(Builder builder) { builder_ = std::move(builder); }
 
  private:
   QHash<QString, PaneContract*> forms_;
+  Builder builder_;
 };
 
 // The main window's width while a pane is shown in its normal state: 9600 twips, the duty list 10100

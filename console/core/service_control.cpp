@@ -10,6 +10,7 @@
 
 #include "console/core/console.h"
 #include "console/core/edit_state.h"
+#include "console/core/stepper.h"
 #include "console/core/qtext.h"
 
 namespace kestrova {
@@ -43,23 +44,6 @@ QString lastLine(QFile& file) {
 
 QString serverProgramBesideConsole() { return QDir(QCoreApplication::applicationDirPath()).filePath("KestrovaSrv"); }
 
-// The process runner of the dialog: every look at a running program first lets the window's pending
-// events run, so the waits of the service-control library (10 ms steps) keep the window served.
-class ServiceDialogModel::EventRunningRunner final : public ProcessRunner {
- public:
-  EventRunningRunner(ProcessRunner& inner, Console& c) : inner_(inner), c_(c) {}
-  Result<Pid> start(const SpawnRequest& request) override { return inner_.start(request); }
-  Result<std::optional<ExitStatus>> poll(Pid pid) override {
-    c_.waitClock->letEventsRun();
-    return inner_.poll(pid);
-  }
-  bool kill(Pid pid) override { return inner_.kill(pid); }
-
- private:
-  ProcessRunner& inner_;
-  Console& c_;
-};
-
 // Counts a running operation for as long as it lives.
 struct ServiceDialogModel::Busy {
   explicit Busy(int& n) : n_(n) { ++n_; }
@@ -72,11 +56,13 @@ struct ServiceDialogModel::Busy {
 ServiceDialogModel::ServiceDialogModel(Console& c, QString serverProgram)
     : c_(c), serverProgram_(std::move(serverProgram)) {
   processes_ = std::make_unique<RealProcessRunner>(clock_);
-  runner_ = std::make_unique<EventRunningRunner>(*processes_, c_);
-  service_ = std::make_unique<ServiceControl>(ServiceControl::fromEnvironment(*runner_, clock_));
+  service_ = std::make_unique<ServiceControl>(ServiceControl::fromEnvironment(*processes_, clock_));
 }
 
-ServiceDialogModel::~ServiceDialogModel() = default;
+// A program of the manager still running finishes before the runner and the manager go.
+ServiceDialogModel::~ServiceDialogModel() {
+  if (job_.valid()) job_.wait();
+}
 
 // ---- The dialog's state ----
 
@@ -85,9 +71,10 @@ void ServiceDialogModel::setProgress(int value) {
   emit changed();
 }
 
-void ServiceDialogModel::step(int progress) {
-  WaitMs(c_, kStepPauseMs);
-  setProgress(progress);
+StepPause ServiceDialogModel::pause(int ms) { return pauseOn(steps_, realDelay(c_, waitLength(ms))); }
+
+StepInBackground ServiceDialogModel::inBackground(Action action) {
+  return kestrova::inBackground(steps_, job_, std::move(action));
 }
 
 void ServiceDialogModel::setInfo(const QString& text) {
@@ -102,14 +89,39 @@ void ServiceDialogModel::setButtons(bool install, bool start, bool done) {
   emit changed();
 }
 
-// An operation begins with the progress at 0 and every button off, and ends at 6; its result.
-long ServiceDialogModel::operation(const char* attempt, long (ServiceDialogModel::*wrapper)()) {
-  step(0);
+// Steps 1 and 4 always; 2 and 3 around the action when the manager can be reached.
+StepTask ServiceDialogModel::operation(const char* attempt, Action action, Report report,
+                                       std::chrono::milliseconds settle) {
+  Busy running(busy_);
+  co_await pause(kStepPauseMs);
+  setProgress(0);
   setButtons(false, false, false);
   setInfo(QString::fromLatin1(attempt));
-  const long n = (this->*wrapper)();
-  step(kServiceProgressMax);
-  return n;
+  co_await pause(kStepPauseMs);
+  setProgress(1);
+  const bool found = managerFound();
+  if (found) {
+    co_await pause(kStepPauseMs);
+    setProgress(2);
+  }
+  const long n = co_await inBackground(std::move(action));
+  if (found) {
+    co_await pause(kStepPauseMs);
+    setProgress(3);
+  }
+  co_await pause(kStepPauseMs);
+  setProgress(4);
+  co_await pause(kStepPauseMs);
+  setProgress(kServiceProgressMax);
+  if (n == 0 && settle.count() > 0) co_await pauseOn(steps_, realDelay(c_, settle));
+  report(n);
+}
+
+StepTask ServiceDialogModel::nothingToDo() {
+  Busy running(busy_);
+  co_await pause(kStepPauseMs);
+  setProgress(0);
+  setButtons(false, false, true);
 }
 
 // ---- Activation and the status check ----
@@ -117,29 +129,41 @@ long ServiceDialogModel::operation(const char* attempt, long (ServiceDialogModel
 void ServiceDialogModel::Form_Activate() {
   if (busy()) return;
   setProgress(0);
-  statusCheck();
+  (void)statusCheck();
 }
 
-void ServiceDialogModel::statusCheck() {
+StepTask ServiceDialogModel::statusCheck() {
   Busy running(busy_);
   setButtons(install_.enabled, start_.enabled, false);
-  step(1);
+  co_await pause(kStepPauseMs);
+  setProgress(1);
   setInfo(QStringLiteral("Checking service status..."));
-  if (SvcIsInstalled() != 0) {
-    step(kServiceProgressMax);
+  co_await pause(kStepPauseMs);
+  setProgress(2);
+  const long installed = co_await inBackground([this] { return kestrova::SvcIsInstalled(*service_); });
+  co_await pause(kStepPauseMs);
+  setProgress(3);
+  if (installed != 0) {
+    co_await pause(kStepPauseMs);
+    setProgress(kServiceProgressMax);
     install_.caption = kInstallCaption;
     setInfo(QStringLiteral("The service is not installed."));
     setButtons(true, false, true);
-    return;
+    co_return;
   }
   install_.caption = kUninstallCaption;
-  const int state = SvcQueryState();
-  step(kServiceProgressMax);
-  if (state == static_cast<int>(ServiceState::Stopped)) {
+  co_await pause(kStepPauseMs);
+  setProgress(4);
+  const long state = co_await inBackground([this] { return static_cast<long>(kestrova::SvcQueryState(*service_)); });
+  co_await pause(kStepPauseMs);
+  setProgress(5);
+  co_await pause(kStepPauseMs);
+  setProgress(kServiceProgressMax);
+  if (state == static_cast<long>(ServiceState::Stopped)) {
     start_.caption = kStartCaption;
     setInfo(QStringLiteral("The service is stopped."));
     setButtons(true, true, true);
-  } else if (state == static_cast<int>(ServiceState::Running)) {
+  } else if (state == static_cast<long>(ServiceState::Running)) {
     start_.caption = kStopCaption;
     setInfo(QStringLiteral("The service is started."));
     setButtons(false, true, true);
@@ -153,32 +177,33 @@ void ServiceDialogModel::statusCheck() {
 
 void ServiceDialogModel::cmdInstall_Click() {
   if (busy()) return;
-  Busy running(busy_);
   if (install_.caption == kUninstallCaption) {
-    const long n = operation("Attempting to uninstall the service...", &ServiceDialogModel::SvcUninstall);
-    if (n == 0) {
-      install_.caption = kInstallCaption;
-      setInfo(QStringLiteral("The service is uninstalled."));
-      setButtons(true, false, true);
-    } else {
-      setInfo(errorLine(n, "uninstall"));
-      setButtons(true, true, true);
-    }
+    (void)operation("Attempting to uninstall the service...", [this] { return kestrova::SvcUninstall(*service_); },
+                    [this](long n) {
+                      if (n == 0) {
+                        install_.caption = kInstallCaption;
+                        setInfo(QStringLiteral("The service is uninstalled."));
+                        setButtons(true, false, true);
+                      } else {
+                        setInfo(errorLine(n, "uninstall"));
+                        setButtons(true, true, true);
+                      }
+                    });
   } else if (install_.caption == kInstallCaption) {
-    const long n = operation("Attempting to install the service...", &ServiceDialogModel::SvcInstall);
-    if (n == 0) {
-      install_.caption = kUninstallCaption;
-      start_.caption = kStartCaption;
-      setInfo(QStringLiteral("Service installed successfully."));
-    } else {
-      // Why the server refused, as it said it (a unit already there, a running server).
-      setInfo(serverError_.isEmpty() ? errorLine(n, "install")
-                                     : errorLine(n, "install") + QStringLiteral("\n") + serverError_);
-    }
-    setButtons(true, true, true);
+    (void)operation("Attempting to install the service...", [this] { return runServerInstall(); }, [this](long n) {
+      if (n == 0) {
+        install_.caption = kUninstallCaption;
+        start_.caption = kStartCaption;
+        setInfo(QStringLiteral("Service installed successfully."));
+      } else {
+        // Why the server refused, as it said it (a unit already there, a running server).
+        setInfo(serverError_.isEmpty() ? errorLine(n, "install")
+                                       : errorLine(n, "install") + QStringLiteral("\n") + serverError_);
+      }
+      setButtons(true, true, true);
+    });
   } else {
-    step(0);
-    setButtons(false, false, true);
+    (void)nothingToDo();
   }
 }
 
@@ -186,70 +211,41 @@ void ServiceDialogModel::cmdInstall_Click() {
 
 void ServiceDialogModel::cmdStart_Click() {
   if (busy()) return;
-  Busy running(busy_);
   if (start_.caption == kStopCaption) {
-    const long n = operation("Attempting to stop the service...", &ServiceDialogModel::SvcStop);
-    if (n == 0) {
-      WaitMs(c_, kStopReportPauseMs);
-      install_.caption = kUninstallCaption;
-      start_.caption = kStartCaption;
-      setInfo(QStringLiteral("The service is stopped."));
-    } else {
-      setInfo(errorLine(n, "stop"));
-    }
-    setButtons(true, true, true);
+    (void)operation(
+        "Attempting to stop the service...", [this] { return kestrova::SvcStop(*service_); },
+        [this](long n) {
+          if (n == 0) {
+            install_.caption = kUninstallCaption;
+            start_.caption = kStartCaption;
+            setInfo(QStringLiteral("The service is stopped."));
+          } else {
+            setInfo(errorLine(n, "stop"));
+          }
+          setButtons(true, true, true);
+        },
+        std::chrono::milliseconds(kStopReportPauseMs));
   } else if (start_.caption == kStartCaption) {
-    const long n = operation("Attempting to start the service...", &ServiceDialogModel::SvcStart);
-    install_.caption = kUninstallCaption;
-    if (n == 0) {
-      start_.caption = kStopCaption;
-      setInfo(QStringLiteral("Service started successfully."));
-    } else {
-      setInfo(errorLine(n, "start"));
-    }
-    setButtons(n != 0, true, true);
+    (void)operation("Attempting to start the service...", [this] { return kestrova::SvcStart(*service_); },
+                    [this](long n) {
+                      install_.caption = kUninstallCaption;
+                      if (n == 0) {
+                        start_.caption = kStopCaption;
+                        setInfo(QStringLiteral("Service started successfully."));
+                      } else {
+                        setInfo(errorLine(n, "start"));
+                      }
+                      setButtons(n != 0, true, true);
+                    });
   } else {
-    step(0);
-    setButtons(false, false, true);
+    (void)nothingToDo();
   }
 }
-
-// ---- The wrappers with their progress ----
 
 // The manager counts as opened when its command can be run.
 bool ServiceDialogModel::managerFound() const {
   return ::access(findOnPath(service_->command()).c_str(), X_OK) == 0;
 }
-
-long ServiceDialogModel::SvcIsInstalled() {
-  step(2);
-  const long n = kestrova::SvcIsInstalled(*service_);
-  step(3);
-  return n;
-}
-
-int ServiceDialogModel::SvcQueryState() {
-  step(4);
-  const int state = kestrova::SvcQueryState(*service_);
-  step(5);
-  return state;
-}
-
-// Steps 1 and 4 always; 2 and 3 around the action when the manager can be reached.
-long ServiceDialogModel::withSteps(long (*action)(ServiceControl&)) {
-  step(1);
-  const bool found = managerFound();
-  if (found) step(2);
-  const long n = action ? action(*service_) : runServerInstall();
-  if (found) step(3);
-  step(4);
-  return n;
-}
-
-long ServiceDialogModel::SvcInstall() { return withSteps(nullptr); }
-long ServiceDialogModel::SvcUninstall() { return withSteps(&kestrova::SvcUninstall); }
-long ServiceDialogModel::SvcStart() { return withSteps(&kestrova::SvcStart); }
-long ServiceDialogModel::SvcStop() { return withSteps(&kestrova::SvcStop); }
 
 // KestrovaSrv -install_noMsg in the program folder: the server writes its own unit. Its exit status
 // (128 + the signal that ended it) is the result.
@@ -264,12 +260,12 @@ long ServiceDialogModel::runServerInstall() {
   request.workDir = toStdString(c_.shell.AppPath);
   request.stderrPath = toStdString(errors.fileName());
   request.stdoutPath = toStdString(output.fileName());
-  const Result<Pid> pid = runner_->start(request);
+  const Result<Pid> pid = processes_->start(request);
   if (!pid.ok()) return errorNumber(pid.error());
-  const auto status = waitForExit(*runner_, *pid, clock_, kServerInstallWaitMs);
+  const auto status = waitForExit(*processes_, *pid, clock_, kServerInstallWaitMs);
   if (!status.ok()) return errorNumber(status.error());
   if (!status->has_value()) {
-    (void)runner_->kill(*pid);
+    (void)processes_->kill(*pid);
     return ETIMEDOUT;
   }
   const ExitStatus& exit = **status;

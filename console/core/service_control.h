@@ -1,13 +1,19 @@
 // The service control dialog's logic (frmNtService): whether the server's service is installed and
 // running, and its install, removal, start and stop, with the progress steps and pauses the operator
 // sees. The service manager is reached through the shared service-control library; the service is
-// installed by the server itself (KestrovaSrv -install_noMsg), so the unit has one writer. While an
-// operation runs, the window's events keep running (the server poll goes on).
+// installed by the server itself (KestrovaSrv -install_noMsg), so the unit has one writer. An
+// operation runs as steps on the event loop, the service manager's programs on a thread of their own,
+// so the window's events keep running (the server poll goes on) and none runs nested inside it.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+
+#include "console/core/stepper.h"
 
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -44,6 +50,7 @@ class ServiceDialogModel : public QObject {
   // An operation or status check is running: the dialog stays open and its buttons are off.
   bool busy() const { return busy_ > 0; }
 
+  // Each starts its work and returns; the work goes on from the event loop, busy() until it ends.
   // When the dialog is shown and whenever it becomes active again: the status check.
   void Form_Activate();
   void cmdInstall_Click();
@@ -53,38 +60,39 @@ class ServiceDialogModel : public QObject {
   void changed();
 
  private:
-  class EventRunningRunner;
   struct Busy;
+  using Action = std::function<long()>;
+  using Report = std::function<void(long)>;
 
-  void statusCheck();
-  void step(int progress);  // a 300 ms pause, events running, then the progress bar
+  StepTask statusCheck();
+  // An operation: progress 0 and every button off, its attempt text, the manager's steps around the
+  // action, progress 6, then `report` of its result (0 or an error number), after `settle` when it
+  // succeeded.
+  StepTask operation(const char* attempt, Action action, Report report,
+                     std::chrono::milliseconds settle = std::chrono::milliseconds(0));
+  // A button whose caption names no operation: progress 0 and only Done on.
+  StepTask nothingToDo();
+  StepPause pause(int ms);  // co_await: a 300 ms pause (or `ms`), the window served meanwhile
+  StepInBackground inBackground(Action action);
   void setProgress(int value);
   void setInfo(const QString& text);
   void setButtons(bool install, bool start, bool done);
-  long operation(const char* attempt, long (ServiceDialogModel::*wrapper)());
   bool managerFound() const;
-
-  // The operations with their progress steps; each answers 0 or an error number.
-  long SvcIsInstalled();
-  int SvcQueryState();
-  long SvcInstall();
-  long SvcUninstall();
-  long SvcStart();
-  long SvcStop();
-  long withSteps(long (*action)(ServiceControl&));
-  long runServerInstall();
+  long runServerInstall();  // on the background thread
 
   Console& c_;
   QString serverProgram_;
   SystemClock clock_;
   std::unique_ptr<RealProcessRunner> processes_;
-  std::unique_ptr<EventRunningRunner> runner_;
   std::unique_ptr<ServiceControl> service_;
+  Stepper steps_;
+  std::future<long> job_;  // the manager's program running in the background; waited for at the end
   Button install_{QStringLiteral("&Install Service"), false};
   Button start_{QStringLiteral("Start Service"), false};
   bool done_{true};
   QString info_{QStringLiteral("Info")};
   QString serverError_;  // why KestrovaSrv refused to install: the last line of its error output, else of its output
+                         // (written by the background thread, read once its job is done)
   int progress_{};
   int busy_{};
 };

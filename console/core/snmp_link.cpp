@@ -123,8 +123,6 @@ void SnmpServerLink::GetServerInfo(Console& c) {
   c.setLinkImageVisible(Console::LinkImage::Send, !resend);
   c.setLinkImageVisible(Console::LinkImage::Recv, false);
 
-  c.waitClock->letEventsRun();
-
   if (c.link.PollsWithoutAnswer == 3) {
     c.setCommandEnabled(Console::Command::Start, false);
     c.setCommandEnabled(Console::Command::Pause, false);
@@ -227,14 +225,20 @@ void SnmpServerLink::Start(Console& c) { setRunState(c, kRunStateRunning); }
 
 void SnmpServerLink::Pause(Console& c) { setRunState(c, kRunStatePaused); }
 
-// Sets the server's run state and waits about three seconds, events running, for the answer to this
-// very request. The commands' enabled state follows the next answer that carries the run state.
+// Sets the server's run state and waits about three seconds for the answer to this very request, the
+// window served meanwhile from the event loop; a second Start or Pause while one waits does nothing.
+// The commands' enabled state follows the next answer that carries the run state.
 void SnmpServerLink::setRunState(Console& c, int value) {
+  if (runStateWait_.running()) return;
+  (void)runStateSteps(c, value);
+}
+
+StepTask SnmpServerLink::runStateSteps(Console& c, int value) {
   const bool start = value == kRunStateRunning;
   (void)UpdateBeforeFormChange(c);  // the server's command goes on; the pane keeps what it could not store
   SetUndoUpdateEnabled(c, false);
   if (c.window) c.window->setHourglass(true);
-  WaitMs(c, 1000);
+  co_await pauseOn(runStateWait_, realDelay(c, waitLength(1000)));
 
   c.link.SetAnswered = false;
   awaitedAnswered_ = false;
@@ -243,15 +247,12 @@ void SnmpServerLink::setRunState(Console& c, int value) {
   if (sent.ok()) {
     awaitedSet_ = c.link.RequestId;
     const MonoTime deadline = clock_.monotonic() + std::chrono::milliseconds(kSetAnswerWaitMs);
-    for (;;) {
-      c.waitClock->letEventsRun();
-      if (awaitedAnswered_ || ending_ || clock_.monotonic() > deadline) break;
-      c.waitClock->sleep(kSetWaitSlice);
-    }
+    while (!awaitedAnswered_ && !ending_ && clock_.monotonic() <= deadline)
+      co_await pauseOn(runStateWait_, realDelay(c, kSetWaitSlice));
     awaitedSet_ = 0;
   }
   if (c.window && !ending_) c.window->setHourglass(false);
-  if (!sent.ok() || ending_) return;
+  if (!sent.ok() || ending_) co_return;
 
   if (awaitedAnswered_) {
     c.setStatusText(2, start ? kStartingText : kPausingText);

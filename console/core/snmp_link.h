@@ -1,6 +1,6 @@
 // The console's link to the server's agent over SNMPv1, on the console's one thread: the poll of the
 // server's state every five seconds and its display (status-bar panels, link images, Start and Pause,
-// the modem-test buttons), lost contact, Start and Pause with their short wait, the configuration-
+// the modem-test buttons), lost contact, Start and Pause with their short wait on the event loop, the configuration-
 // changed notice, the idle exit and the end of the console while the server replaces its database.
 // Only a Response from the agent's address and port that carries the id of a request sent here is
 // taken as an answer.
@@ -19,6 +19,7 @@
 
 #include "console/core/console.h"
 #include "console/core/server_link.h"
+#include "console/core/stepper.h"
 #include "platform/clock.h"
 #include "platform/snmp/message.h"
 #include "platform/socket.h"
@@ -90,6 +91,9 @@ class SnmpServerLink final : public QObject, public ServerLink {
   // One tick of the timer: a poll, then the idle count (above an hour the console commits and ends).
   void timer1_Timer(Console& c);
 
+  // A Start or Pause waits for its answer.
+  bool waitingForRunState() const { return runStateWait_.running(); }
+
   // The local end of the link's socket (after open).
   Result<Endpoint> localEndpoint() const { return socket_.localEndpoint(); }
 
@@ -106,6 +110,7 @@ class SnmpServerLink final : public QObject, public ServerLink {
   void decodeAnswer(Console& c, const snmp::Message& answer, Request kind);
   std::optional<Request> takePending(std::int32_t id);
   void setRunState(Console& c, int value);
+  StepTask runStateSteps(Console& c, int value);
   void endConsole(Console& c, Ending ending);
 
   LinkTimer& timer_;
@@ -120,6 +125,7 @@ class SnmpServerLink final : public QObject, public ServerLink {
   bool awaitedAnswered_{};
   bool reportingPollError_{};       // a poll's error box is open: later ticks add no second one
   bool ending_{};                   // the link has ended the console
+  Stepper runStateWait_;            // the wait of Start or Pause for its answer
 };
 
 }  // namespace kestrova

@@ -8,7 +8,7 @@ Stepper::Stepper(QObject* parent) : QObject(parent) {
 }
 
 void Stepper::start(Step step, std::chrono::milliseconds delay) {
-  if (running()) cancel();
+  if (running() && !inStep_) cancel();
   ++generation_;
   step_ = std::move(step);
   timer_.start(delay);
@@ -26,8 +26,10 @@ void Stepper::runStep() {
   if (!step_) return;
   Step step = step_;  // the step may cancel or restart this stepper
   const int generation = generation_;
+  inStep_ = true;
   const std::optional<std::chrono::milliseconds> next = step();
-  if (generation != generation_) return;  // cancelled or restarted from inside, which has said so
+  inStep_ = false;
+  if (generation != generation_) return;  // cancelled (which has said so) or handed on from inside
   if (next) {
     timer_.start(*next);
     return;

@@ -347,7 +347,7 @@ void JournalPane::cmdAdd_Click() {
     ShowModuleError(c_, name() + QStringLiteral("_cmdAdd_Click"));
     return;
   }
-  WaitMs(c_, 200);
+  // Read back at once: a pause here would let a second Add check its clashes against a list without these.
   lbxSuppGrp_Click();
 }
 

@@ -51,10 +51,13 @@ MainWindow::MainWindow(Console& c, const PaneRegistry& panes, std::function<void
   requestedWidth_ = toPixels(kMainWindowWidth);
   resize(requestedWidth_, toPixels(kMainWindowHeight));
   c_.window = this;
+  c_.forms.setBuilder([this](QStringView name) -> PaneContract* { return loadPane(name); });
 }
 
 MainWindow::~MainWindow() {
-  if (c_.window == this) c_.window = nullptr;
+  if (c_.window != this) return;
+  c_.window = nullptr;
+  c_.forms.setBuilder({});
 }
 
 // ---- Building ----
@@ -203,12 +206,18 @@ void MainWindow::followConsole() {
   });
 }
 
-void MainWindow::loadPaneForms() {
-  for (const PaneDef& def : paneForms()) {
-    PaneForm* form = panes_.load(c_, def, outLookBar);
-    outLookBar->addPane(form);
-    forms_.append(form);
-  }
+PaneForm* MainWindow::loadPane(QStringView name) {
+  const PaneDef* def = findPane(name);
+  if (def == nullptr || unloaded_) return nullptr;
+  for (const QPointer<PaneForm>& f : forms_)
+    if (f && &f->def() == def) return f.data();
+  PaneForm* form = panes_.load(c_, *def, outLookBar);
+  forms_.append(form);
+  if (form->txtHeader != nullptr && !def->fixedHeader())
+    form->txtHeader->resize(std::max(0, toPixels(layout_.headerWidth)), form->txtHeader->height());
+  if (!def->lower.empty()) (void)loadPane(toQString(def->lower));
+  outLookBar->addPane(form);
+  return form;
 }
 
 // ---- Start-up ----
@@ -229,7 +238,6 @@ MainWindow::StartUp MainWindow::Form_Load(const QString& programFolder) {
   if (formState() == WindowState::Normal) setWidthTwips(kMainWindowWidth);
   InitTabCollections(c_.bar);
   InitGroupsAndItems(c_.bar);
-  loadPaneForms();
   outLookBar->setColumnWidth(toPixels(kNavigationColumnWidth));
   SetUndoUpdateEnabled(c_, false);
   c_.setCommandEnabled(Console::Command::Start, false);
@@ -336,6 +344,7 @@ QList<PaneForm*> MainWindow::loadedPaneForms() const {
 }
 
 void MainWindow::UnLoadAllForms() {
+  unloaded_ = true;
   for (QPointer<PaneForm>& f : forms_) delete f.data();
   forms_.clear();
 }

@@ -1,6 +1,7 @@
 // The main window frmMain "Kestrova Console": menus, the toolbar with its eight buttons dispatched by
-// key, the navigation bar with the pane forms, the three-panel status bar and the link icons, placed
-// by the layout rules; the start-up sequence and the end of the program.
+// key, the navigation bar with the pane forms (each built the first time it is shown), the three-panel
+// status bar and the link icons, placed by the layout rules; the start-up sequence and the end of the
+// program.
 #pragma once
 
 #include <QList>
@@ -53,7 +54,7 @@ class MainWindow : public QMainWindow, public ConsoleWindow {
   void setWidthTwips(int twips) override;
   bool sizedByOperator() const override { return sizedByOperator_; }
 
-  // The pane forms loaded and not yet unloaded, in load order.
+  // The pane forms built and not yet unloaded, in the order they were first shown.
   QList<PaneForm*> loadedPaneForms() const;
 
   QMenu* mnuFile{};
@@ -93,7 +94,9 @@ class MainWindow : public QMainWindow, public ConsoleWindow {
   void buildToolBar();
   void buildClientArea();
   void followConsole();
-  void loadPaneForms();
+  // The form named `name` built by its factory into the result pane, with its lower pane; nullptr for
+  // a name the pane table does not know, or once the forms are unloaded for the end.
+  PaneForm* loadPane(QStringView name);
   StartUp failed(const QString& file, const Error& error);
   void applyLayout();
 
@@ -116,6 +119,7 @@ class MainWindow : public QMainWindow, public ConsoleWindow {
   QList<QPointer<PaneForm>> forms_;
   MainLayout layout_;
   bool ending_{};
+  bool unloaded_{};  // the forms were unloaded for the end: none is built again
   int requestedWidth_{};  // pixels: the width the console last gave the window
   bool sizedByOperator_{};
 };

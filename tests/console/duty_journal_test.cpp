@@ -280,6 +280,7 @@ class DutyJournalTest : public QObject {
     MainWindow window(c, panes, [] {});
     QCOMPARE(window.Form_Load(folder.path()), MainWindow::StartUp::Run);
     link.Pause(c);
+    QTRY_VERIFY_WITH_TIMEOUT(!link.waitingForRunState(), 15000);
     QCOMPARE(get.value(port, kOidRunState), QString("2"));
     QVERIFY(get.value(port, kOidDbUpdated) != "1");
 

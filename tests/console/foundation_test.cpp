@@ -685,8 +685,10 @@ class FoundationTest : public QObject {
     qputenv("KESTROVA_UNIT_DIR", s.folder.file("units").toUtf8());
     ServiceDialogModel model(s.c, QCoreApplication::applicationDirPath() + "/KestrovaSrv");
     model.Form_Activate();
+    QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), 30000);
     QCOMPARE(model.cmdInstall().caption, QString("Install Service"));
     model.cmdInstall_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), 30000);
     qunsetenv("KESTROVA_HOME");
     qunsetenv("KESTROVA_UNIT_DIR");
     QCOMPARE(model.lblInfo(), QString("Error [1]  when install the service.\nThe Kestrova Service is already running."));

@@ -1,7 +1,7 @@
 // The console's pane frame on the offscreen platform, on program folders whose database KestrovaDb
 // made and sqlite3 seeded: the navigation handlers (panes shown and started, help ids, commits of the
 // pane left, the width rule), the commit table with its list-box condition and reload notice, the
-// Undo and Update commands, WaitMs, and the binding layer under two test editors on real tables (a
+// Undo and Update commands, the length of the waits, and the binding layer under two test editors on real tables (a
 // list editor on Recv_Phone_MO, a one-row editor on Settings_General) and on its own.
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,13 +11,18 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTimer>
 #include <QtTest>
 #include <array>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "console/console_fixture.h"
 #include "console/core/binding.h"
 #include "console/core/startup.h"
+#include "console/core/stepper.h"
 #include "console/shell/bound_widgets.h"
 #include "console/shell/navigation_bar.h"
 
@@ -209,17 +214,10 @@ struct EditorShell : Shell {
   }
 };
 
-// The waits' slices, counted instead of slept.
-class CountingWaitClock final : public WaitClock {
- public:
-  void sleep(std::chrono::milliseconds d) override {
-    ++sleeps;
-    slept += d;
-  }
-  void letEventsRun() override { ++passes; }
-  int sleeps{}, passes{};
-  std::chrono::milliseconds slept{};
-};
+// Every pane form built, as once each has been shown.
+void buildEveryPane(Shell& s) {
+  for (const PaneDef& def : paneForms()) QVERIFY(s.c.forms.load(def.qName()) != nullptr);
+}
 
 // Navigation by clicks: a group button, a folder of the open group, a tab of the folder on display.
 enum class Click { Group, Folder, Tab };
@@ -419,6 +417,7 @@ class ConsoleFrameTest : public QObject {
     rec.registerAll(s.panes);
     QVERIFY(showOn(s, folder));
     MainWindow& w = *s.window;
+    QVERIFY(s.c.forms.load(u"frmSuppGrpJour") != nullptr);  // built before its first show, to set its calendar
     RecordingPane* journal = rec.panes["frmSuppGrpJour"];
     auto widen = [&](int pixels) {
       w.resize(pixels, w.height());
@@ -477,6 +476,7 @@ class ConsoleFrameTest : public QObject {
     Recorded rec;
     rec.registerAll(s.panes);
     QVERIFY(startOn(s, folder));
+    buildEveryPane(s);
     const QString failed = "Communication with Kestrova Service Failed";
     struct Case {
       const char* name;
@@ -522,6 +522,7 @@ class ConsoleFrameTest : public QObject {
     Recorded rec;
     rec.registerAll(s.panes);
     QVERIFY(startOn(s, folder));
+    buildEveryPane(s);
     const QStringList editors = {
         "frmRecvPhoneDA", "frmRecvPhoneMO", "frmRecvPagerAlfa", "frmRecvPagerNum", "frmRecvMailSMTP",
         "frmRecvPopupNetSend", "frmSuppGrpPerm", "frmEventSnmpTrpSrv", "frmEventSnmpTrapAction",
@@ -556,22 +557,45 @@ class ConsoleFrameTest : public QObject {
     QCOMPARE(rec.log, QStringList{"undo frmSettingsModem"});
   }
 
-  void waitMsSleepsInTenMillisecondSlices() {
-    ScriptedDialogs dialogs;
-    NoServerLink link;
-    Console c(dialogs, link);
-    CountingWaitClock clock;
-    c.waitClock = &clock;
+  void waitsLastWholeTenMillisecondSlices() {
     struct Case {
-      int ms, slices;
+      int ms, length;
     };
-    for (const Case& k : {Case{9, 0}, Case{10, 1}, Case{15, 1}, Case{1000, 100}, Case{-1, 0}, Case{0, 0},
-                          Case{40000, 3276}}) {
-      clock = CountingWaitClock{};
-      WaitMs(c, k.ms);
-      QVERIFY2(clock.sleeps == k.slices && clock.passes == k.slices, qPrintable(QString::number(k.ms)));
-      QVERIFY2(clock.slept == std::chrono::milliseconds(10 * k.slices), qPrintable(QString::number(k.ms)));
-    }
+    for (const Case& k : {Case{9, 0}, Case{10, 10}, Case{15, 10}, Case{1000, 1000}, Case{-1, 0}, Case{0, 0},
+                          Case{40000, 32760}})
+      QVERIFY2(waitLength(k.ms) == std::chrono::milliseconds(k.length), qPrintable(QString::number(k.ms)));
+  }
+
+  // A wait written as one function: the caller gets back at its first pause, and its pause and its
+  // work on another thread go on from the event loop (a timer of the window ticks meanwhile), the
+  // stepper finishing once at its end.
+  void aStepTaskRunsFromTheEventLoop() {
+    using namespace std::chrono_literals;
+    Stepper stepper;
+    QSignalSpy finished(&stepper, &Stepper::finished);
+    std::future<long> job;
+    QStringList done;
+    int ticks = 0, ticksBeforeWork = -1;
+    QTimer window;
+    connect(&window, &QTimer::timeout, [&] { ++ticks; });
+    window.start(1);
+    auto wait = [&]() -> StepTask {
+      co_await pauseOn(stepper, 20ms);
+      done << "paused";
+      ticksBeforeWork = ticks;
+      const long n = co_await inBackground(stepper, job, [] {
+        std::this_thread::sleep_for(30ms);
+        return 42L;
+      });
+      done << QString::number(n);
+    };
+    (void)wait();
+    QCOMPARE(done, QStringList{});
+    QVERIFY(stepper.running());
+    QTRY_COMPARE(done, (QStringList{"paused", "42"}));
+    QVERIFY(ticks > ticksBeforeWork);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].toBool(), true);
   }
 
   // ---- The test editors on real tables ----

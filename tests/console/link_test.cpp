@@ -57,18 +57,17 @@ class SteppedTimer final : public LinkTimer {
   std::function<void()> tick_;
 };
 
-// Waits in simulated time: each slice moves the link's clock on by its length, sleeps a millisecond
-// and lets the pending events run, so a deadline is a number of passes over the events.
-class SteppedWaitClock final : public WaitClock {
+// Waits in simulated time: each moves the link's clock on by its length and lets the rest of the work
+// follow a millisecond later, the events running meanwhile; `waited` adds up the simulated time.
+class SteppedTime final : public StepTime {
  public:
-  explicit SteppedWaitClock(ManualClock& clock) : clock_(clock) {}
-  void sleep(std::chrono::milliseconds duration) override {
-    clock_.advance(duration);
-    ++slices;
-    QThread::msleep(1);
+  explicit SteppedTime(ManualClock& clock) : clock_(clock) {}
+  std::chrono::milliseconds realDelay(std::chrono::milliseconds wait) override {
+    clock_.advance(wait);
+    waited += wait;
+    return std::chrono::milliseconds(1);
   }
-  void letEventsRun() override { QCoreApplication::processEvents(); }
-  int slices{};
+  std::chrono::milliseconds waited{};
 
  private:
   ManualClock& clock_;
@@ -80,13 +79,13 @@ struct LinkedConsole {
   enum class Time { Stepped, Real };
   explicit LinkedConsole(Time time = Time::Stepped)
       : link(timer, time == Time::Real ? static_cast<const Clock&>(systemClock) : manualClock) {
-    if (time == Time::Stepped) c.waitClock = &steppedWaits;
+    if (time == Time::Stepped) c.stepTime = &steppedWaits;
   }
   ScriptedDialogs dialogs;
   SteppedTimer timer;
   SystemClock systemClock;
   ManualClock manualClock;
-  SteppedWaitClock steppedWaits{manualClock};
+  SteppedTime steppedWaits{manualClock};
   SnmpServerLink link;
   Console c{dialogs, link};
   PaneRegistry panes;
@@ -107,6 +106,11 @@ struct LinkedConsole {
   }
   const QString& panel(int n) const { return c.statusText(n); }
   bool enabled(Command command) const { return c.commandEnabled(command); }
+  // Start or Pause from the menu, and its wait for the answer to its end (within 15 s).
+  bool runCommand(QAction* command) {
+    command->trigger();
+    return QTest::qWaitFor([&] { return !link.waitingForRunState(); }, 15000);
+  }
   // One poll, and its answer read: false when none came within 5 s.
   bool pollAnswered() {
     timer.fire();
@@ -192,12 +196,14 @@ struct ConsoleWithAgent {
 
 // ---- The service dialog's surroundings ----
 
-// The waits of WaitMs pass at once, events running; slices are counted.
-class QuickWaitClock final : public WaitClock {
+// The waits pass at once, the events running between the steps; `waited` adds up their lengths.
+class QuickTime final : public StepTime {
  public:
-  void sleep(std::chrono::milliseconds) override { ++slices; }
-  void letEventsRun() override { QCoreApplication::processEvents(); }
-  int slices{};
+  std::chrono::milliseconds realDelay(std::chrono::milliseconds wait) override {
+    waited += wait;
+    return std::chrono::milliseconds(0);
+  }
+  std::chrono::milliseconds waited{};
 };
 
 // The fake service manager for one test: its state file, call log, failing verbs and unit folder.
@@ -243,12 +249,12 @@ class FakeServiceManager {
 struct DialogConsole {
   explicit DialogConsole(const QString& programFolder) {
     c.shell.AppPath = programFolder;
-    c.waitClock = &waits;
+    c.stepTime = &waits;
   }
   ScriptedDialogs dialogs;
   NoServerLink link;
   Console c{dialogs, link};
-  QuickWaitClock waits;
+  QuickTime waits;
 };
 
 // What the dialog shows: the line, the progress, and each button as caption and "+" (enabled) or "-".
@@ -261,12 +267,19 @@ QString sight(const ServiceDialog& d) {
 }
 
 // The progress values the dialog showed, in order.
+// The dialog's work has ended (within 30 s: the manager's programs run for real).
+bool settled(ServiceDialog& d) {
+  return QTest::qWaitFor([&] { return !d.model().busy(); }, 30000);
+}
+
+// The progress values the dialog shows while `act` and the work it starts run.
 QList<int> progressOf(ServiceDialog& d, const std::function<void()>& act) {
   QList<int> values;
   const auto recording = QObject::connect(&d.model(), &ServiceDialogModel::changed, &d, [&] {
     if (values.isEmpty() || values.last() != d.model().pgbInfo()) values << d.model().pgbInfo();
   });
   act();
+  if (!settled(d)) values << -1;  // a work that never ended shows in the progress
   QObject::disconnect(recording);
   return values;
 }
@@ -319,7 +332,7 @@ class ConsoleLinkTest : public QObject {
     QVERIFY2(countdownShown, qPrintable(s.panel(3)));
 
     // Pause: the server pauses; panel 2 says so until a poll reports activity 1.
-    s.window->mnuFilePause->trigger();
+    QVERIFY(s.runCommand(s.window->mnuFilePause));
     QVERIFY2(s.dialogs.shown.isEmpty(), qPrintable(s.dialogs.messageTexts().join('|')));
     QCOMPARE(s.panel(2), QString(kPausingText));
     QCOMPARE(get.value(port, kOidRunState), QString("2"));
@@ -340,7 +353,7 @@ class ConsoleLinkTest : public QObject {
     QCOMPARE(s.modemButtons.last(), true);
 
     // Start: the server runs again; Pause comes back.
-    s.window->mnuFileStart->trigger();
+    QVERIFY(s.runCommand(s.window->mnuFileStart));
     QVERIFY(s.dialogs.shown.isEmpty());
     QCOMPARE(s.panel(2), QString(kStartingText));
     QCOMPARE(get.value(port, kOidRunState), QString("1"));
@@ -351,7 +364,7 @@ class ConsoleLinkTest : public QObject {
 
     // A set community the agent refuses: no answer, the failure box, the run state as it was.
     s.c.link.SetCommunity = "not-the-set-community";
-    s.window->mnuFilePause->trigger();
+    QVERIFY(s.runCommand(s.window->mnuFilePause));
     QCOMPARE(s.dialogs.messageTexts(), QStringList{"Failed to Pause the Event Check Process."});
     QCOMPARE(s.dialogs.shown[0].icon, DialogService::Icon::Critical);
     QCOMPARE(s.dialogs.shown[0].title, QString("Kestrova"));
@@ -464,9 +477,8 @@ class ConsoleLinkTest : public QObject {
       });
       SetUndoUpdateEnabled(s.c, true);
       s.c.setCommandEnabled(k.start ? Command::Start : Command::Pause, true);
-      const int slicesBefore = s.steppedWaits.slices;
-      if (k.start) s.window->mnuFileStart->trigger();
-      else s.window->mnuFilePause->trigger();
+      const auto waitedBefore = s.steppedWaits.waited;
+      QVERIFY2(s.runCommand(k.start ? s.window->mnuFileStart : s.window->mnuFilePause), k.name);
 
       QVERIFY2(set, k.name);
       QCOMPARE(set->community, std::string("nms-write"));
@@ -477,12 +489,50 @@ class ConsoleLinkTest : public QObject {
       if (!k.boxes.isEmpty()) {
         const auto icon = k.start ? DialogService::Icon::Information : DialogService::Icon::Critical;
         QVERIFY2(s.dialogs.shown[0].icon == icon, k.name);
-        // WaitMs 1000 first, then the three seconds of the answer's wait, in slices of 10 ms.
-        QVERIFY2(s.steppedWaits.slices - slicesBefore >= 100 + 300, k.name);
+        // A second first, then the three seconds of the answer's wait.
+        QVERIFY2(s.steppedWaits.waited - waitedBefore >= std::chrono::milliseconds(1000 + 3000), k.name);
       }
       QVERIFY2(!s.enabled(Command::Undo), k.name);
       QVERIFY2(s.ended == 0, k.name);
     }
+  }
+
+  // Start waits for its answer on the event loop: the command returns at once with the hourglass on,
+  // Pause while it waits sends nothing, the poll goes on and its answer is read meanwhile, and the
+  // answer to its set ends the wait.
+  void startWaitsOnTheEventLoop() {
+    ConsoleWithAgent run;
+    QVERIFY(run.start());
+    auto& [folder, agent, s, poll] = run;
+    class StoppedTime final : public StepTime {  // the answer's three seconds never run out
+     public:
+      std::chrono::milliseconds realDelay(std::chrono::milliseconds) override { return std::chrono::milliseconds(1); }
+    } stopped;
+    s.c.stepTime = &stopped;
+    s.c.setCommandEnabled(Command::Start, true);
+    s.c.setCommandEnabled(Command::Pause, true);
+    s.window->mnuFileStart->trigger();
+    QVERIFY(s.link.waitingForRunState());
+    QCOMPARE(s.window->cursor().shape(), Qt::WaitCursor);
+    s.window->mnuFilePause->trigger();
+    const auto set = agent.nextRequest();
+    QVERIFY(set && set->pdu.type == PduType::SetRequest);
+    QCOMPARE(set->pdu.varBinds, (std::vector<VarBind>{integerVar(kOidRunState, kRunStateRunning)}));
+
+    s.timer.fire();
+    const auto tick = agent.nextRequest();
+    QVERIFY(tick && tick->pdu.type == PduType::GetRequest);
+    QCOMPARE(tick->pdu.requestId, set->pdu.requestId + 1);  // no set of the Pause between them
+    agent.send(pollAnswer(*tick, kRunStatePaused, 75, 1, "polled while Start waits"));
+    QVERIFY(QTest::qWaitFor([&] { return s.panel(1) == "polled while Start waits"; }, 5000));
+    QVERIFY(s.link.waitingForRunState());
+
+    agent.send(snmp::makeResponse(*set));
+    QVERIFY(QTest::qWaitFor([&] { return !s.link.waitingForRunState(); }, 5000));
+    QCOMPARE(s.panel(2), QString(kStartingText));
+    QVERIFY(s.dialogs.shown.isEmpty());
+    QCOMPARE(s.window->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(s.c.link.RequestId, tick->pdu.requestId);
   }
 
   // Only a Response from the agent's address and port to a request still open counts; the decoding
@@ -559,14 +609,17 @@ class ConsoleLinkTest : public QObject {
       QVERIFY2(s.c.link.PollsWithoutAnswer == pollsBefore, k.name);
     }
 
-    // The same answer from the agent to an open poll ends the console at once: no commit, no unloading.
+    // The same answer from the agent to an open poll ends the console at once: no commit, no unloading
+    // of the pane on display (built by its first display, as the window's first show does).
+    s.c.bar.displayResultPane();
+    QCOMPARE(s.window->loadedPaneForms().size(), 1);
     SetUndoUpdateEnabled(s.c, true);
     s.timer.fire();
     const auto poll = agent.nextRequest();
     QVERIFY(poll);
     agent.send(exitAnswer(*poll));
     QVERIFY(QTest::qWaitFor([&] { return s.ended == 1; }, 5000));
-    QCOMPARE(s.window->loadedPaneForms().size(), 39);
+    QCOMPARE(s.window->loadedPaneForms().size(), 1);
     QVERIFY2(s.c.commandEnabled(Command::Undo), "nothing was committed");
     // Nothing is read after the end.
     agent.send(pollAnswer(*poll, kRunStatePaused, 30, 2, "read after the end"));
@@ -626,12 +679,13 @@ class ConsoleLinkTest : public QObject {
     QCOMPARE(s.panel(1), QString("set by the test"));
     QCOMPARE(s.c.link.PollsWithoutAnswer, 4);
 
-    s.c.shell.IdleSeconds = 0;  // as a navigation leaves it
+    s.c.bar.displayResultPane();  // the first pane built, as the window's first show does
+    s.c.shell.IdleSeconds = 0;    // as a navigation leaves it
     SetUndoUpdateEnabled(s.c, true);
     s.timer.fire(720);
     QCOMPARE(s.c.shell.IdleSeconds, std::int16_t{3600});
     QCOMPARE(s.ended, 0);
-    QCOMPARE(s.window->loadedPaneForms().size(), 39);
+    QCOMPARE(s.window->loadedPaneForms().size(), 1);
     s.timer.fire();
     QCOMPARE(s.ended, 1);
     QVERIFY(s.window->loadedPaneForms().isEmpty());
@@ -672,8 +726,8 @@ class ConsoleLinkTest : public QObject {
       const QList<int> progress = progressOf(d, [&] { d.model().Form_Activate(); });
       QVERIFY2(sight(d) == k.shown, qPrintable(QString(k.name) + ": " + sight(d)));
       QVERIFY2(progress == k.progress, k.name);
-      // Every step but the first pauses 300 ms (30 slices of WaitMs).
-      QVERIFY2(dc.waits.slices == (k.progress.size() - 1) * 30, k.name);
+      // Every step but the first pauses 300 ms.
+      QVERIFY2(dc.waits.waited == std::chrono::milliseconds((k.progress.size() - 1) * 300), k.name);
       QVERIFY2(dc.dialogs.shown.isEmpty(), k.name);
     }
   }
@@ -731,6 +785,7 @@ class ConsoleLinkTest : public QObject {
       DialogConsole dc(folder.path());
       ServiceDialog d(dc.c, nullptr, QCoreApplication::applicationDirPath() + "/KestrovaSrv");
       d.model().Form_Activate();
+      QVERIFY2(settled(d), k.name);
       manager.clearCalls();
       manager.failVerbs(k.failing);
       const QList<int> progress = progressOf(d, [&] { (k.install ? d.cmdInstall : d.cmdStart)->click(); });
@@ -747,7 +802,9 @@ class ConsoleLinkTest : public QObject {
     DialogConsole dc(folder.path());
     ServiceDialog d(dc.c, nullptr, QCoreApplication::applicationDirPath() + "/KestrovaSrv");
     d.model().Form_Activate();
+    QVERIFY(settled(d));
     d.cmdInstall->click();
+    QVERIFY(settled(d));
     QFile written(unit);
     QVERIFY(written.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(written.readAll());
@@ -802,8 +859,8 @@ class ConsoleLinkTest : public QObject {
     SystemClock clock;
     SnmpServerLink link(timer, clock);
     Console c(dialogs, link);
-    QuickWaitClock waits;
-    c.waitClock = &waits;
+    QuickTime waits;
+    c.stepTime = &waits;
     c.shell.AppPath = folder.path();
     c.link.AgentAddress = "127.0.0.1";
     c.link.AgentPort = agent.port();
@@ -812,9 +869,11 @@ class ConsoleLinkTest : public QObject {
 
     ServiceDialog d(c);
     d.model().Form_Activate();
+    QVERIFY(settled(d));
     QCOMPARE(d.lblInfo->text(), QString("The service is stopped."));
     const std::int32_t requestsBefore = c.link.RequestId;
     d.cmdStart->click();
+    QVERIFY(settled(d));
     QCOMPARE(d.lblInfo->text(), QString("Service started successfully."));
     QVERIFY(c.link.RequestId > requestsBefore);
   }

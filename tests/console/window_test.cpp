@@ -316,7 +316,9 @@ class ConsoleWindowTest : public QObject {
     QCOMPARE(bar->tabRow->currentIndex(), 1);
   }
 
-  void paneFormsLoadAndUnloadInOrder() {
+  // A pane form is built by its factory the first time it is shown, with its lower pane; none at the
+  // start-up before the window shows. Exit unloads them in the order they were built.
+  void paneFormsAreBuiltWhenFirstShown() {
     ProgramFolder folder;
     Shell s;
     QStringList loaded, unloaded;
@@ -330,8 +332,29 @@ class ConsoleWindowTest : public QObject {
       });
     }
     QVERIFY(startOn(s, folder));
-    QCOMPARE(loaded, kLoadOrder);
     MainWindow& w = *s.window;
+    QCOMPARE(loaded, QStringList{});
+    QVERIFY(s.c.forms.find(u"frmRecvPhoneDA") == nullptr);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(loaded, QStringList{s.c.shell.CurrentFormName});
+    QCOMPARE(w.outLookBar->upperPane->currentWidget()->objectName(), s.c.shell.CurrentFormName);
+
+    // Every pane the bar reaches, group by group, folder by folder, tab by tab: each is built once, the
+    // log panes with their lower pane, and shows its header title and the note of its stub.
+    NavBar& bar = s.c.bar;
+    for (const NavGroup& g : bar.groups()) {
+      bar.openGroup(g.caption);
+      for (const NavFolder& f : g.folders) {
+        bar.chooseFolder(f.key);
+        if (const NavTabs* tabs = bar.folderTabs(f))
+          for (int t = 0; t < static_cast<int>(tabs->tabs.size()); ++t) bar.chooseTab(t);
+      }
+    }
+    bar.openGroup(u"Receivers");
+    QCOMPARE(loaded.size(), 39);
+    QCOMPARE(QSet<QString>(loaded.begin(), loaded.end()), QSet<QString>(kLoadOrder.begin(), kLoadOrder.end()));
+    QCOMPARE(loaded.indexOf("frmLogFilesAlarm2"), loaded.indexOf("frmLogFilesAlarm") + 1);
     QCOMPARE(w.loadedPaneForms().size(), 39);
     for (PaneForm* form : w.loadedPaneForms()) {
       QCOMPARE(form->txtHeader == nullptr, form->name().startsWith("frmLogFiles") && form->name().endsWith('2'));
@@ -339,16 +362,37 @@ class ConsoleWindowTest : public QObject {
       QVERIFY(form->findChild<QLabel*>("lblNote")->text().contains(" with " + paneSourceText(form->def().source) + "."));
     }
 
-    // File > Exit commits, unloads in the same order and then ends the program.
+    // File > Exit commits, unloads in the order built and then ends the program.
     SetUndoUpdateEnabled(s.c, true);
     qsizetype unloadedAtEnd = -1;
     s.onEnd = [&] { unloadedAtEnd = unloaded.size(); };
     w.mnuFileExit->trigger();
-    QCOMPARE(unloaded, kLoadOrder);
+    QCOMPARE(unloaded, loaded);
     QCOMPARE(unloadedAtEnd, 39);
     QCOMPARE(s.ended, 1);
     QVERIFY(!s.c.commandEnabled(Console::Command::Undo));
     QVERIFY(w.loadedPaneForms().isEmpty());
+    QVERIFY2(s.c.forms.load(u"frmRecvPhoneDA") == nullptr, "no pane is built again after the end");
+  }
+
+  // Panes never shown have nothing to commit or undo: Undo aimed at one and the idle limit's end build
+  // no pane.
+  void panesNeverShownAreLeftAlone() {
+    ProgramFolder folder;
+    Shell s;
+    QStringList built;
+    for (const PaneDef& def : paneForms())
+      s.panes.add(def.qName(), [&](Console& c, const PaneDef& d, QWidget* parent) -> PaneForm* {
+        built << d.qName();
+        return new StubPane(c, d, parent);
+      });
+    QVERIFY(showOn(s, folder));
+    QCOMPARE(built.size(), 1);
+    s.c.shell.EditFormName = "frmSettingsGeneral";  // an Undo aimed at a pane never built
+    s.window->mnuEditUndo->trigger();
+    QVERIFY(EndConsole(s.c, Ending::Idle));
+    QCOMPARE(built.size(), 1);
+    QCOMPARE(s.ended, 1);
   }
 
   void closingTheWindowEndsLikeExit() {

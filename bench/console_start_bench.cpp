@@ -1,0 +1,240 @@
+// The console's start-up on a full program folder: 255 support groups and 600 receivers (100 in each of
+// the six receiver tables, the tables' limits), the main window made, Form_Load run and the window
+// shown until its first pane is built, started and laid out. Beside it, the same start-up building all
+// 39 pane forms, and every pane the navigation bar reaches shown once after the start-up. Qt runs
+// offscreen; the server link answers nothing (no network), and any box the console shows fails the run.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/core/console.h"
+#include "console/core/server_link.h"
+#include "console/groups/group_pane.h"
+#include "console/groups/journal_pane.h"
+#include "console/receivers/receiver_pane.h"
+#include "console/shell/main_window.h"
+#include "db/database.h"
+
+namespace kestrova {
+namespace {
+
+constexpr int kGroups = 255;
+constexpr int kReceiversPerTable = 100;
+
+// The six receiver tables and the column of their address.
+constexpr std::pair<const char*, const char*> kReceiverTables[] = {
+    {"Recv_Phone_Dialup", "PhoneNumber"}, {"Recv_Phone_MO", "PhoneNumber"},     {"Recv_Pager_Alfa", "PagerNumber"},
+    {"Recv_Pager_Num", "PagerNumber"},    {"Recv_Mail_SMTP", "MailAddress"},    {"Recv_Popup_NETSEND", "WinAddress"},
+};
+
+// Rows numbered 1..n as `seq`, for the INSERT ... SELECT after it.
+std::string numbered(int n) {
+  return "WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < " + std::to_string(n) + ") ";
+}
+
+// Every group as the Add command makes it, with its first receiver set; every receiver enabled on
+// weekdays. One statement each.
+std::vector<std::string> fillingSql() {
+  std::vector<std::string> sql = {"BEGIN"};
+  for (const auto& [table, address] : kReceiverTables)
+    sql.push_back(numbered(kReceiversPerTable) + "INSERT INTO " + table + " (Name, " + address +
+                  ", Enabled, DutyTimeMon, DutyTimeTue, DutyTimeWed, DutyTimeThu, DutyTimeFri, DutyTimeSat, DutyTimeSun)"
+                  " SELECT printf('" + table + " %03d', n), printf('07%08d', n), -1, 262080, 262080, 262080, 262080,"
+                  " 262080, 0, 0 FROM seq");
+  sql.push_back(
+      numbered(kGroups) +
+      "INSERT INTO SuppGrp_Perm (Name, Enabled, DutyTimeMon, DutyTimeTue, DutyTimeWed, DutyTimeThu, DutyTimeFri,"
+      " DutyTimeSat, DutyTimeSun, Priority, PrioritySearch, NodeName, NodeNameSearch, Message, MessageSearch,"
+      " CaseSensitive, RecvName1, RecvName2, RecvName3, RecvName4, RecvName5, RecvType1, RecvType2, RecvType3,"
+      " RecvType4, RecvType5, ReqAck, ReqAckWait, ReqAckMaxRem, ReqAckNoAck, ReqAckRunProg, Correlation, HoldTimer,"
+      " PriorityUp, PrioritySearchUp, MessageUp, SendMessFirstDown, RemindOnce, RemindTimer, SendMessWhenUp,"
+      " SendMessWhenExp, SendUpNotInQueue, SkipDupEvent, CriteriaDupEvent, EscalateWhenExp, NewPriority,"
+      " NewNodeName, NewMessage)"
+      " SELECT printf('Group %03d', n), -1, 262080, 262080, 262080, 262080, 262080, 0, 0, '1 - Critical', '<=', '*',"
+      " '=', '*', '=', 0, printf('Recv_Mail_SMTP %03d', 1 + n % 100), 'None', 'None', 'None', 'None', 'Mail',"
+      " 'None', 'None', 'None', 'None', 0, 15, 3, 0, '', 0, 10, '5 - Normal', '=', 'Any String Valid', 0, 0, 30,"
+      " 0, -1, 0, -1, 'Whole String Equal', 0, '1 - Critical', 'Free Text...', '$M' FROM seq");
+  sql.push_back("UPDATE Settings_General SET StartupMessage = 0");
+  sql.push_back("COMMIT");
+  return sql;
+}
+
+// A program folder made by KestrovaDb create (beside this program), filled; empty path on failure.
+std::unique_ptr<QTemporaryDir> fullProgramFolder(std::string& error) {
+  auto dir = std::make_unique<QTemporaryDir>();
+  QProcess create;
+  create.start(QCoreApplication::applicationDirPath() + "/KestrovaDb", {"create", dir->path()});
+  if (!create.waitForFinished(60000) || create.exitStatus() != QProcess::NormalExit || create.exitCode() != 0) {
+    error = "KestrovaDb create failed";
+    return nullptr;
+  }
+  auto db = Db::openFile((dir->path() + "/Kestrova.mdb").toStdString());
+  if (!db.ok()) {
+    error = db.error().description;
+    return nullptr;
+  }
+  for (const std::string& statement : fillingSql()) {
+    if (auto done = db->exec(statement); !done.ok()) {
+      error = done.error().description;
+      return nullptr;
+    }
+  }
+  return dir;
+}
+
+// Boxes fail the run: the start-up on a good folder asks nothing.
+class NoDialogs final : public DialogService {
+ public:
+  void message(Icon, const QString&, const QString& text) override { asked = text; }
+  Answer ask(Icon, const QString&, const QString& text, Buttons, Answer) override {
+    asked = text;
+    return Answer::No;
+  }
+  QString saveFileName(const QString&, const QString&, const QString&) override { return {}; }
+  void openExternally(const QString&) override {}
+  int showModal(QObject&) override { return 0; }
+  QString asked;
+};
+
+// A server that never answers: the link sends nothing.
+class SilentLink final : public ServerLink {
+ public:
+  Result<void> open(Console&) override { return {}; }
+  void GetServerInfo(Console&) override {}
+  void startTimer(Console&) override {}
+  void Start(Console&) override {}
+  void Pause(Console&) override {}
+  void InformServerAboutDbUpdate(Console&) override {}
+};
+
+// One console as the program makes it: the receiver, group and duty-list panes registered.
+struct Run {
+  NoDialogs dialogs;
+  SilentLink link;
+  Console c{dialogs, link};
+  PaneRegistry panes;
+  std::optional<MainWindow> window;
+  Run() {
+    registerReceiverPanes(panes);
+    registerGroupPane(panes);
+    registerJournalPane(panes);
+  }
+  // Form_Load and the first show; false when the start-up failed or the first pane is not there.
+  bool start(const QString& folder) {
+    window.emplace(c, panes, [] {});
+    if (window->Form_Load(folder) != MainWindow::StartUp::Run) return false;
+    window->show();
+    QCoreApplication::processEvents();
+    return c.forms.find(c.shell.CurrentFormName) != nullptr;
+  }
+};
+
+void BM_ConsoleStartUp(benchmark::State& state) {
+  std::string error;
+  const auto folder = fullProgramFolder(error);
+  if (!folder) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto run = std::make_unique<Run>();
+    state.ResumeTiming();
+    const bool started = run->start(folder->path());
+    state.PauseTiming();
+    if (!started || !run->dialogs.asked.isEmpty()) {
+      state.SkipWithError(("start-up failed: " + run->dialogs.asked).toStdString().c_str());
+      return;
+    }
+    state.counters["panes_built"] = static_cast<double>(run->window->loadedPaneForms().size());
+    run.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ConsoleStartUp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The start-up with every pane form built as well, none but the first started: what the start-up
+// cost when it built all 39 forms.
+void BM_ConsoleStartUpBuildingEveryPane(benchmark::State& state) {
+  std::string error;
+  const auto folder = fullProgramFolder(error);
+  if (!folder) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto run = std::make_unique<Run>();
+    state.ResumeTiming();
+    const bool started = run->start(folder->path());
+    for (const PaneDef& def : paneForms()) (void)run->c.forms.load(def.qName());
+    QCoreApplication::processEvents();
+    state.PauseTiming();
+    if (!started || !run->dialogs.asked.isEmpty()) {
+      state.SkipWithError("start-up failed");
+      return;
+    }
+    state.counters["panes_built"] = static_cast<double>(run->window->loadedPaneForms().size());
+    run.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ConsoleStartUpBuildingEveryPane)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// After the start-up: every pane the bar reaches shown once (the cost the start-up no longer pays).
+void BM_ConsoleShowEveryPane(benchmark::State& state) {
+  std::string error;
+  const auto folder = fullProgramFolder(error);
+  if (!folder) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto run = std::make_unique<Run>();
+    if (!run->start(folder->path())) {
+      state.SkipWithError("start-up failed");
+      return;
+    }
+    NavBar& bar = run->c.bar;
+    state.ResumeTiming();
+    for (const NavGroup& g : bar.groups()) {
+      bar.openGroup(g.caption);
+      for (const NavFolder& f : g.folders) {
+        bar.chooseFolder(f.key);
+        if (const NavTabs* tabs = bar.folderTabs(f))
+          for (int t = 0; t < static_cast<int>(tabs->tabs.size()); ++t) bar.chooseTab(t);
+      }
+    }
+    QCoreApplication::processEvents();
+    state.PauseTiming();
+    state.counters["panes_built"] = static_cast<double>(run->window->loadedPaneForms().size());
+    if (!run->dialogs.asked.isEmpty()) {
+      state.SkipWithError(run->dialogs.asked.toStdString().c_str());
+      return;
+    }
+    run.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ConsoleShowEveryPane)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+}  // namespace kestrova
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
