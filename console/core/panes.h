@@ -45,6 +45,8 @@ struct PaneDef {
   std::string_view folderKey;  // its place in the navigation bar: the folder's key and the tab's caption
   std::string_view tab;        // (empty for a folder without tabs); both empty for a lower pane
   std::span<const FieldTip> tips{};  // the example tool tips of its input fields
+  std::string_view addWindow;  // the name prompt's window and frame captions of its Add; empty for
+  std::string_view addFrame;   // a pane that adds receivers ("Add Receiver", "Receiver")
 
   bool undoable() const { return (traits & Undoable) != 0; }
   bool reloadNotice() const { return (traits & ReloadNotice) != 0; }

@@ -14,17 +14,6 @@
 namespace kestrova {
 namespace {
 
-struct Captions {
-  const char* form;
-  const char* window;
-  const char* frame;
-};
-// Compared exactly with CurrentFormName, in this order; any other pane keeps the receiver captions.
-constexpr Captions kCaptions[] = {
-    {"frmSuppGrpPerm", "Add Group", "Support Group"},
-    {"frmSettingsMailSMTP", "Add Mail Server", "Mail Server"},
-    {"frmEventStatusSNMPc", "Add Collection", "Status Collection"},
-};
 constexpr const char* kReceiverWindow = "Add Receiver";
 constexpr const char* kReceiverFrame = "Receiver";
 
@@ -69,12 +58,12 @@ NamePrompt::NamePrompt(Console& c, QWidget* parent) : QDialog(parent), c_(c) {
 }
 
 void NamePrompt::Form_Activate() {
+  // The pane on display names its Add's captions (compared exactly with CurrentFormName); any other
+  // pane keeps the receiver captions.
   QString window = QString::fromLatin1(kReceiverWindow), frame = QString::fromLatin1(kReceiverFrame);
-  for (const Captions& c : kCaptions) {
-    if (c_.shell.CurrentFormName != QLatin1String(c.form)) continue;
-    window = QString::fromLatin1(c.window);
-    frame = QString::fromLatin1(c.frame);
-    break;
+  if (const PaneDef* pane = findPane(c_.shell.CurrentFormName); pane && !pane->addWindow.empty()) {
+    window = toQString(pane->addWindow);
+    frame = toQString(pane->addFrame);
   }
   setWindowTitle(window);
   fraRec->setTitle(frame);
