@@ -27,6 +27,7 @@
 #include "console/sources/mib_compile_dialog.h"
 #include "console/sources/mib_compile_pane.h"
 #include "console/sources/mib_files.h"
+#include "console/sources/mib_parser.h"
 #include "console/sources/trap_action_dialog.h"
 #include "console/sources/trap_action_pane.h"
 #include "support/net_snmp.h"
@@ -289,6 +290,28 @@ class MibPanesTest : public QObject {
     QTRY_VERIFY(pane->mnuMibCompileInfo->isVisible());
     pane->mnuMibCompileInfo->hide();
     QCOMPARE(list->currentItem()->text(), QString("a b;c.mib"));
+  }
+
+  // Two modules that import from each other compile in either order, each trap with its variables.
+  void modulesThatImportEachOtherCompileInEitherOrder() {
+    for (const QStringList& order : {QStringList{"MUTUAL-A-MIB.mib", "MUTUAL-B-MIB.mib"},
+                                     QStringList{"MUTUAL-B-MIB.mib", "MUTUAL-A-MIB.mib"}}) {
+      MibShell s;
+      QVERIFY(s.start());
+      for (const QString& f : order) QVERIFY(QFile::copy(kFixtures + "/" + f, s.mib(f)));
+      QVERIFY(writeBytes(s.mib("names.txt"), ("STANDARD.MIB\r\n" + order.join("\r\n") + "\r\n").toLatin1()));
+      MibCompilePane* pane = s.compileList();
+      QVERIFY(pane != nullptr);
+      MibCompileInfo run(s.c, *pane);
+      run.Form_Activate();
+      QVERIFY2(run.cmdDoneEnabled(), qPrintable(pane->txtCompileLog->toPlainText()));
+      QCOMPARE(s.folder.sql("SELECT TrapOid || '|' || EnterpriseName || '|' || TrapName || '|' || Var01 || '|' || Var02 "
+                            "FROM Event_SNMP_MibTrap WHERE TrapName LIKE 'mutual%' ORDER BY TrapOid"),
+               QString("1.3.6.1.4.1.4747.0.1|mutualA|mutualAPortDown|1.3.6.1.4.1.4747.1.1 mutualAPort INTEGER (1..64) |"
+                       "1.3.6.1.4.1.4747.2.1 mutualBStatus DisplayString \n"
+                       "1.3.6.1.4.1.4747.2.0.3|mutualA|mutualBAlarm|1.3.6.1.4.1.4747.1.1 mutualAPort INTEGER (1..64) |"));  // its Var02 a blank (output trimmed)
+      QVERIFY(!QFile::exists(s.mib(kCycleFileName)));
+    }
   }
 
   // ---- The trap definition tree ----
