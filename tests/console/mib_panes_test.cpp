@@ -458,12 +458,12 @@ class MibPanesTest : public QObject {
       QVERIFY(d.cboPriority->isEnabled());
       d.chkLogEvent->click();
       QVERIFY(!d.cboPriority->isEnabled() && !d.txtNodeName->isEnabled() && !d.txtMessage->isEnabled());
+      d.cboPriority->setEnabled(true);
+      d.cboPriority->clearEditText();
+      QTest::keyClicks(d.cboPriority->lineEdit(), QString(30, 'x'));
+      QCOMPARE(d.cboPriority->currentText(), QString(20, 'x'));  // the column holds 20
       d.cboPriority->setEditText("$2");
       d.txtNodeName->setText("$1");
-      QTest::keyClicks(d.cboPriority->lineEdit(), QString(30, 'x'));  // the column holds 20
-      d.cboPriority->setEditText("$2" + QString(30, 'y'));
-      QCOMPARE(d.cboPriority->currentText().size(), 20);
-      d.cboPriority->setEditText("$2");
       d.cmdOK->click();
       QCOMPARE(d.result(), int(QDialog::Accepted));
     }
