@@ -294,22 +294,40 @@ class MibPanesTest : public QObject {
 
   // Two modules that import from each other compile in either order, each trap with its variables.
   void modulesThatImportEachOtherCompileInEitherOrder() {
-    for (const QStringList& order : {QStringList{"MUTUAL-A-MIB.mib", "MUTUAL-B-MIB.mib"},
-                                     QStringList{"MUTUAL-B-MIB.mib", "MUTUAL-A-MIB.mib"}}) {
+    const QString smiV1 =
+        "1.3.6.1.4.1.4747.0.1|mutualA|mutualAPortDown|1.3.6.1.4.1.4747.1.1 mutualAPort INTEGER (1..64) |"
+        "1.3.6.1.4.1.4747.2.1 mutualBStatus DisplayString \n"
+        "1.3.6.1.4.1.4747.2.0.3|mutualA|mutualBAlarm|1.3.6.1.4.1.4747.1.1 mutualAPort INTEGER (1..64) |";
+    const QString smiV2 =  // each module with its identity, the second under the first's
+        "1.3.6.1.4.1.4848.0.1|ringOne|ringOneRaised|1.3.6.1.4.1.4848.1 ringOneLevel INTEGER (0..9) |"
+        "1.3.6.1.4.1.4848.2.1 ringTwoLabel DisplayString \n"
+        "1.3.6.1.4.1.4848.2.0.3|ringOne|ringTwoCleared|1.3.6.1.4.1.4848.1 ringOneLevel INTEGER (0..9) |";
+    struct Case {
+      const char* name;
+      QStringList order;
+      QString traps;  // the last Var02 a blank, trimmed away
+    };
+    const Case cases[] = {
+        {"SMIv1, the importer of the object first", {"MUTUAL-A-MIB.mib", "MUTUAL-B-MIB.mib"}, smiV1},
+        {"SMIv1, the other first", {"MUTUAL-B-MIB.mib", "MUTUAL-A-MIB.mib"}, smiV1},
+        {"SMIv2, the first module first", {"RING-ONE-MIB.mib", "RING-TWO-MIB.mib"}, smiV2},
+        {"SMIv2, the second first", {"RING-TWO-MIB.mib", "RING-ONE-MIB.mib"}, smiV2},
+    };
+    for (const Case& c : cases) {
       MibShell s;
       QVERIFY(s.start());
-      for (const QString& f : order) QVERIFY(QFile::copy(kFixtures + "/" + f, s.mib(f)));
-      QVERIFY(writeBytes(s.mib("names.txt"), ("STANDARD.MIB\r\n" + order.join("\r\n") + "\r\n").toLatin1()));
+      for (const QString& f : c.order) QVERIFY(QFile::copy(kFixtures + "/" + f, s.mib(f)));
+      QVERIFY(writeBytes(s.mib("names.txt"), ("STANDARD.MIB\r\n" + c.order.join("\r\n") + "\r\n").toLatin1()));
       MibCompilePane* pane = s.compileList();
       QVERIFY(pane != nullptr);
       MibCompileInfo run(s.c, *pane);
       run.Form_Activate();
-      QVERIFY2(run.cmdDoneEnabled(), qPrintable(pane->txtCompileLog->toPlainText()));
-      QCOMPARE(s.folder.sql("SELECT TrapOid || '|' || EnterpriseName || '|' || TrapName || '|' || Var01 || '|' || Var02 "
-                            "FROM Event_SNMP_MibTrap WHERE TrapName LIKE 'mutual%' ORDER BY TrapOid"),
-               QString("1.3.6.1.4.1.4747.0.1|mutualA|mutualAPortDown|1.3.6.1.4.1.4747.1.1 mutualAPort INTEGER (1..64) |"
-                       "1.3.6.1.4.1.4747.2.1 mutualBStatus DisplayString \n"
-                       "1.3.6.1.4.1.4747.2.0.3|mutualA|mutualBAlarm|1.3.6.1.4.1.4747.1.1 mutualAPort INTEGER (1..64) |"));  // its Var02 a blank (output trimmed)
+      QVERIFY2(run.cmdDoneEnabled(), qPrintable(QString(c.name) + ": " + pane->txtCompileLog->toPlainText()));
+      const QString traps = s.folder.sql(
+          "SELECT TrapOid || '|' || EnterpriseName || '|' || TrapName || '|' || Var01 || '|' || Var02 "
+          "FROM Event_SNMP_MibTrap WHERE TrapOid LIKE '1.3.6.1.4.1.4747.%' OR TrapOid LIKE '1.3.6.1.4.1.4848.%' "
+          "ORDER BY TrapOid");
+      QVERIFY2(traps == c.traps, qPrintable(QString(c.name) + ": " + traps));
       QVERIFY(!QFile::exists(s.mib(kCycleFileName)));
     }
   }
