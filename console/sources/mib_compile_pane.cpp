@@ -41,6 +41,7 @@ MibCompilePane::MibCompilePane(Console& c, const PaneDef& def, QWidget* parent) 
   lbxMibFileList->setObjectName(QStringLiteral("lbxMibFileList"));
   for (QListWidget* list : {lbxMibCompileList, lbxMibFileList}) {
     list->setMinimumHeight(toPixels(kListMinHeight));
+    list->installEventFilter(this);
     list->viewport()->installEventFilter(this);
     connect(list, &QListWidget::itemSelectionChanged, this, &MibCompilePane::frmEventSnmpMibCompile_UpdateButtons);
   }
@@ -77,6 +78,9 @@ MibCompilePane::MibCompilePane(Console& c, const PaneDef& def, QWidget* parent) 
   cmdLookUpError->setObjectName(QStringLiteral("cmdLookUpError"));
   cmdLookUpError->hide();
   for (QPushButton* b : {cmdCompile, cmdRefresh}) fitButton(b, kButtonWidth);
+  // The tool buttons take the focus by Tab like the other buttons.
+  for (QToolBar* bar : {tbrRightLeft, tbrUpDown})
+    for (QAction* a : bar->actions()) bar->widgetForAction(a)->setFocusPolicy(Qt::TabFocus);
   connect(cmdCompile, &QPushButton::clicked, this, &MibCompilePane::cmdCompile_Click);
   connect(cmdRefresh, &QPushButton::clicked, this, &MibCompilePane::cmdRefresh_Click);
   connect(cmdLookUpError, &QPushButton::clicked, this, &MibCompilePane::cmdLookUpError_Click);
@@ -123,13 +127,10 @@ MibCompilePane::MibCompilePane(Console& c, const PaneDef& def, QWidget* parent) 
   grid->setRowStretch(4, 1);
   setPaneLayout(grid, {240, 0});
 
-  setTabOrder(lbxMibCompileList, tbrRightLeft);
-  setTabOrder(tbrRightLeft, lbxMibFileList);
-  setTabOrder(lbxMibFileList, tbrUpDown);
-  setTabOrder(tbrUpDown, cmdCompile);
-  setTabOrder(cmdCompile, cmdRefresh);
-  setTabOrder(cmdRefresh, txtCompileLog);
-  setTabOrder(txtCompileLog, cmdLookUpError);
+  const QList<QWidget*> order{lbxMibCompileList, tbrRightLeft->widgetForAction(btnAdd), tbrRightLeft->widgetForAction(btnRemove),
+                              lbxMibFileList, tbrUpDown->widgetForAction(btnUp), tbrUpDown->widgetForAction(btnDown),
+                              cmdCompile, cmdRefresh, txtCompileLog, cmdLookUpError};
+  for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
   frmEventSnmpMibCompile_UpdateButtons();
 }
 
@@ -265,9 +266,19 @@ bool MibCompilePane::eventFilter(QObject* watched, QEvent* event) {
       }
     }
   }
-  if (event->type() == QEvent::ContextMenu &&
-      (watched == lbxMibCompileList->viewport() || watched == lbxMibFileList->viewport()))
-    return true;
+  if (event->type() == QEvent::ContextMenu) {
+    QListWidget* list = watched == lbxMibCompileList || watched == lbxMibCompileList->viewport() ? lbxMibCompileList
+                        : watched == lbxMibFileList || watched == lbxMibFileList->viewport()   ? lbxMibFileList
+                                                                                                : nullptr;
+    if (list != nullptr) {
+      // The menu key opens the menu at the entry selected (the right press has opened it already).
+      if (static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        const QRect at = list->currentItem() != nullptr ? list->visualItemRect(list->currentItem()) : QRect();
+        (list == lbxMibCompileList ? mnuMibCompileInfo : mnuMibFileInfo)->popup(list->viewport()->mapToGlobal(at.center()));
+      }
+      return true;
+    }
+  }
   return PaneForm::eventFilter(watched, event);
 }
 

@@ -290,6 +290,11 @@ class MibPanesTest : public QObject {
     QTRY_VERIFY(pane->mnuMibCompileInfo->isVisible());
     pane->mnuMibCompileInfo->hide();
     QCOMPARE(list->currentItem()->text(), QString("a b;c.mib"));
+    // And the menu key, at the entry selected.
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0), list->mapToGlobal(QPoint(0, 0)));
+    QCoreApplication::sendEvent(list, &key);
+    QTRY_VERIFY(pane->mnuMibCompileInfo->isVisible());
+    pane->mnuMibCompileInfo->hide();
   }
 
   // Two modules that import from each other compile in either order, each trap with its variables.
