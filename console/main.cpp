@@ -9,7 +9,9 @@
 #include "console/groups/journal_pane.h"
 #include "console/receivers/receiver_pane.h"
 #include "console/shell/main_window.h"
+#include "console/sources/mib_compile_pane.h"
 #include "console/sources/mib_files.h"
+#include "console/sources/trap_action_pane.h"
 #include "platform/desktop/desktop_dialogs.h"
 #include "platform/paths.h"
 
@@ -27,6 +29,8 @@ int main(int argc, char** argv) {
   registerReceiverPanes(panes);
   registerGroupPane(panes);
   registerJournalPane(panes);
+  registerMibCompilePane(panes);
+  registerTrapActionPane(panes);
 
   const Result<AppPaths> paths = AppPaths::locate();
   if (!paths.ok()) {

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 // smi.h names a parameter "class"; the macro only renames that parameter for C++.
 #define class smiClassName
 #include <smi.h>
 #undef class
 
+#include "console/sources/mib_imports.h"
+#include "console/sources/mib_prepare.h"
 #include "platform/text.h"
 
 namespace kestrova {
@@ -156,6 +159,13 @@ MibTrap trapOf(SmiNode* node) {
   return t;
 }
 
+// Whether a module is loaded (smiGetModule would load it).
+bool isLoaded(const std::string& name) {
+  for (SmiModule* m = smiGetFirstModule(); m != nullptr; m = smiGetNextModule(m))
+    if (m->name != nullptr && name == m->name) return true;
+  return false;
+}
+
 bool parseOid(std::string_view oid, std::vector<SmiSubid>& out) {
   while (!oid.empty()) {
     const std::size_t dot = oid.find('.');
@@ -209,7 +219,22 @@ void MibParser::errorHandler(char* path, int line, int severity, char* message, 
 
 Result<std::vector<MibTrap>> MibParser::load(const fs::path& file) {
   errors_.clear();
-  const char* module = smiLoadModule(file.string().c_str());
+  // A module on an import cycle whose other modules are not loaded yet loads as one text with them.
+  std::optional<MergedMibModule> merged;
+  if (auto bytes = readFileBytes(file); bytes.ok()) {
+    merged = mergeImportCycle(folder_, *bytes);
+    if (merged && std::any_of(merged->cycle.begin(), merged->cycle.end(), isLoaded)) merged.reset();
+  }
+  const fs::path mergedFile = folder_ / kCycleFileName;
+  if (merged) TRY(writeCrLfFile(mergedFile, splitMibLines(merged->text)));
+  const char* module = smiLoadModule((merged ? mergedFile : file).string().c_str());
+  if (merged) {
+    std::error_code ignored;
+    fs::remove(mergedFile, ignored);
+    // Errors name the file loaded.
+    for (std::string& e : errors_)
+      if (e.starts_with(kCycleFileName)) e.replace(0, std::string_view(kCycleFileName).size(), file.filename().string());
+  }
   if (module == nullptr || !errors_.empty()) {
     std::string description;
     for (const std::string& e : errors_) description += (description.empty() ? "" : "\n") + e;
@@ -222,7 +247,7 @@ Result<std::vector<MibTrap>> MibParser::load(const fs::path& file) {
   std::vector<SmiNode*> nodes;
   for (SmiNode* n = smiGetFirstNode(m, SMI_NODEKIND_NOTIFICATION); n != nullptr;
        n = smiGetNextNode(n, SMI_NODEKIND_NOTIFICATION))
-    nodes.push_back(n);
+    if (!merged || smiGetNodeLine(n) <= merged->ownLines) nodes.push_back(n);
   std::stable_sort(nodes.begin(), nodes.end(),
                    [](SmiNode* a, SmiNode* b) { return smiGetNodeLine(a) < smiGetNodeLine(b); });
   for (SmiNode* n : nodes) traps.push_back(trapOf(n));

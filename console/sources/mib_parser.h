@@ -1,6 +1,7 @@
 // The MIB parser of the compilation run, over libsmi: loads MIB files one after another into one set
 // of definitions, lists the traps each listed file defines, describes their variables and names OIDs.
-// Modules that a file imports are looked up only in the folder given at creation.
+// Modules that a file imports are looked up only in the folder given at creation; modules that import
+// each other resolve (console/sources/mib_imports.h).
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,9 @@ struct MibTrap {
   std::string description;  // lines joined by LF
   std::vector<MibVariable> variables;
 };
+
+// The text a module on an import cycle loads from, beside the listed files while it loads.
+inline constexpr const char* kCycleFileName = "cycle.tmp";
 
 class MibParser {
  public:
