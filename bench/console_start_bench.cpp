@@ -103,21 +103,10 @@ class NoDialogs final : public DialogService {
   QString asked;
 };
 
-// A server that never answers: the link sends nothing.
-class SilentLink final : public ServerLink {
- public:
-  Result<void> open(Console&) override { return {}; }
-  void GetServerInfo(Console&) override {}
-  void startTimer(Console&) override {}
-  void Start(Console&) override {}
-  void Pause(Console&) override {}
-  void InformServerAboutDbUpdate(Console&) override {}
-};
-
 // One console as the program makes it: the receiver, group and duty-list panes registered.
 struct Run {
   NoDialogs dialogs;
-  SilentLink link;
+  NoServerLink link;
   Console c{dialogs, link};
   PaneRegistry panes;
   std::optional<MainWindow> window;
@@ -136,7 +125,10 @@ struct Run {
   }
 };
 
-void BM_ConsoleStartUp(benchmark::State& state) {
+// Times `timed` on a fresh console, once an iteration: after its start-up, which is timed as well
+// when `timeStart` is set.
+template <class Timed>
+void timeConsole(benchmark::State& state, bool timeStart, Timed timed) {
   std::string error;
   const auto folder = fullProgramFolder(error);
   if (!folder) {
@@ -146,73 +138,15 @@ void BM_ConsoleStartUp(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto run = std::make_unique<Run>();
-    state.ResumeTiming();
+    if (timeStart) state.ResumeTiming();
     const bool started = run->start(folder->path());
-    state.PauseTiming();
+    if (timeStart) state.PauseTiming();
     if (!started || !run->dialogs.asked.isEmpty()) {
       state.SkipWithError(("start-up failed: " + run->dialogs.asked).toStdString().c_str());
       return;
     }
-    state.counters["panes_built"] = static_cast<double>(run->window->loadedPaneForms().size());
-    run.reset();
     state.ResumeTiming();
-  }
-}
-BENCHMARK(BM_ConsoleStartUp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-// The start-up with every pane form built as well, none but the first started: what the start-up
-// cost when it built all 39 forms.
-void BM_ConsoleStartUpBuildingEveryPane(benchmark::State& state) {
-  std::string error;
-  const auto folder = fullProgramFolder(error);
-  if (!folder) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto run = std::make_unique<Run>();
-    state.ResumeTiming();
-    const bool started = run->start(folder->path());
-    for (const PaneDef& def : paneForms()) (void)run->c.forms.load(def.qName());
-    QCoreApplication::processEvents();
-    state.PauseTiming();
-    if (!started || !run->dialogs.asked.isEmpty()) {
-      state.SkipWithError("start-up failed");
-      return;
-    }
-    state.counters["panes_built"] = static_cast<double>(run->window->loadedPaneForms().size());
-    run.reset();
-    state.ResumeTiming();
-  }
-}
-BENCHMARK(BM_ConsoleStartUpBuildingEveryPane)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-// After the start-up: every pane the bar reaches shown once (the cost the start-up no longer pays).
-void BM_ConsoleShowEveryPane(benchmark::State& state) {
-  std::string error;
-  const auto folder = fullProgramFolder(error);
-  if (!folder) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto run = std::make_unique<Run>();
-    if (!run->start(folder->path())) {
-      state.SkipWithError("start-up failed");
-      return;
-    }
-    NavBar& bar = run->c.bar;
-    state.ResumeTiming();
-    for (const NavGroup& g : bar.groups()) {
-      bar.openGroup(g.caption);
-      for (const NavFolder& f : g.folders) {
-        bar.chooseFolder(f.key);
-        if (const NavTabs* tabs = bar.folderTabs(f))
-          for (int t = 0; t < static_cast<int>(tabs->tabs.size()); ++t) bar.chooseTab(t);
-      }
-    }
+    timed(*run);
     QCoreApplication::processEvents();
     state.PauseTiming();
     state.counters["panes_built"] = static_cast<double>(run->window->loadedPaneForms().size());
@@ -223,6 +157,35 @@ void BM_ConsoleShowEveryPane(benchmark::State& state) {
     run.reset();
     state.ResumeTiming();
   }
+}
+
+void BM_ConsoleStartUp(benchmark::State& state) {
+  timeConsole(state, true, [](Run&) {});
+}
+BENCHMARK(BM_ConsoleStartUp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The start-up with every pane form built as well, none but the first started: what the start-up
+// cost when it built all 39 forms.
+void BM_ConsoleStartUpBuildingEveryPane(benchmark::State& state) {
+  timeConsole(state, true, [](Run& run) {
+    for (const PaneDef& def : paneForms()) (void)run.c.forms.load(def.qName());
+  });
+}
+BENCHMARK(BM_ConsoleStartUpBuildingEveryPane)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// After the start-up: every pane the bar reaches shown once (the cost the start-up no longer pays).
+void BM_ConsoleShowEveryPane(benchmark::State& state) {
+  timeConsole(state, false, [](Run& run) {
+    NavBar& bar = run.c.bar;
+    for (const NavGroup& g : bar.groups()) {
+      bar.openGroup(g.caption);
+      for (const NavFolder& f : g.folders) {
+        bar.chooseFolder(f.key);
+        if (const NavTabs* tabs = bar.folderTabs(f))
+          for (int t = 0; t < static_cast<int>(tabs->tabs.size()); ++t) bar.chooseTab(t);
+      }
+    }
+  });
 }
 BENCHMARK(BM_ConsoleShowEveryPane)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
