@@ -28,13 +28,12 @@ std::optional<std::int64_t> parseNumber(std::string_view s) {
   return v;
 }
 
-Error typeMismatch(const ColumnDef& c) {
-  return makeError(kErrTypeMismatch, "Type mismatch: the value does not fit column " + std::string(c.name) + ".");
+Error doesNotFit(const ColumnDef& c) {
+  return typeMismatch("the value does not fit column " + std::string(c.name) + ".");
 }
 
-Error overflow(const ColumnDef& c, std::int64_t v) {
-  return makeError(kErrOverflow,
-                   "Overflow: " + std::to_string(v) + " does not fit column " + std::string(c.name) + ".");
+Error outOfRange(const ColumnDef& c, std::int64_t v) {
+  return overflow(std::to_string(v) + " does not fit column " + std::string(c.name) + ".");
 }
 
 const TableDef* schemaTable(std::string_view name, Error* err) {
@@ -102,7 +101,7 @@ Result<Value> storedValue(Db& db, const ColumnDef& c, const Value& value) {
       std::int64_t v = num ? *num : 0;
       if (str) {
         auto parsed = parseNumber(*str);
-        if (!parsed) return typeMismatch(c);
+        if (!parsed) return doesNotFit(c);
         v = *parsed;
       }
       return Value{std::int64_t{v != 0 ? -1 : 0}};
@@ -112,17 +111,17 @@ Result<Value> storedValue(Db& db, const ColumnDef& c, const Value& value) {
       std::int64_t v = num ? *num : 0;
       if (str) {
         auto parsed = parseNumber(*str);
-        if (!parsed) return typeMismatch(c);
+        if (!parsed) return doesNotFit(c);
         v = *parsed;
       }
       const bool small = c.type == ColumnType::SmallInt;
       const std::int64_t lo = small ? std::numeric_limits<std::int16_t>::min() : std::numeric_limits<std::int32_t>::min();
       const std::int64_t hi = small ? std::numeric_limits<std::int16_t>::max() : std::numeric_limits<std::int32_t>::max();
-      if (v < lo || v > hi) return overflow(c, v);
+      if (v < lo || v > hi) return outOfRange(c, v);
       return Value{v};
     }
     case ColumnType::DateTime: {
-      if (!str || !isDateTimeText(*str)) return typeMismatch(c);
+      if (!str || !isDateTimeText(*str)) return doesNotFit(c);
       return value;
     }
     case ColumnType::Memo:
@@ -141,7 +140,7 @@ Result<Value> storedValue(Db& db, const ColumnDef& c, const Value& value) {
       return Value{std::move(text)};
     }
   }
-  return typeMismatch(c);
+  return doesNotFit(c);
 }
 
 // ---- Opening ------------------------------------------------------------------------------------------
@@ -296,8 +295,8 @@ Result<std::int64_t> Recordset::integer(int index) {
   if (const auto* n = std::get_if<std::int64_t>(v)) return *n;
   if (const auto* s = std::get_if<std::string>(v)) {
     if (auto parsed = parseNumber(*s)) return *parsed;
-    return makeError(kErrTypeMismatch, "Type mismatch: " + std::string(table_->name) + "." +
-                                           fields_[static_cast<std::size_t>(index)].name + " holds no number.");
+    return typeMismatch(std::string(table_->name) + "." + fields_[static_cast<std::size_t>(index)].name +
+                        " holds no number.");
   }
   return std::int64_t{0};
 }
@@ -502,6 +501,68 @@ Result<std::int64_t> countRows(Db& db, std::string_view tableName) {
   auto stmt = TRY(db.prepare("SELECT count(*) FROM " + quoteIdentifier(table->name)));
   TRY(stmt.step());
   return std::get<std::int64_t>(stmt.column(0));
+}
+
+// ---- Reading a column into the value a setting needs --------------------------------------------------
+
+namespace {
+
+template <class T>
+Result<T> fitted(std::string_view column, std::int64_t v) {
+  if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return overflow(column);
+  return static_cast<T>(v);
+}
+
+Result<void> requireValue(Recordset& rs, std::string_view column) {
+  if (TRY(rs.isNull(column))) return invalidUseOfNull(column);
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> requiredText(Recordset& rs, std::string_view column) {
+  TRY(requireValue(rs, column));
+  return rs.text(column);
+}
+
+Result<std::int32_t> requiredInteger(Recordset& rs, std::string_view column) {
+  TRY(requireValue(rs, column));
+  return fitted<std::int32_t>(column, TRY(rs.integer(column)));
+}
+
+Result<bool> requiredBoolean(Recordset& rs, std::string_view column) {
+  TRY(requireValue(rs, column));
+  return rs.boolean(column);
+}
+
+Result<std::int16_t> requiredInt16(Recordset& rs, std::string_view column) {
+  TRY(requireValue(rs, column));
+  return fitted<std::int16_t>(column, TRY(rs.integer(column)));
+}
+
+Result<std::int16_t> requiredInt16Text(Recordset& rs, std::string_view column) {
+  const std::string t = TRY(requiredText(rs, column));
+  const auto n = numberToInt16(t);
+  if (!n) return typeMismatch(std::string(column) + " \"" + t + "\"");
+  return *n;
+}
+
+Result<std::int16_t> readInt16(Recordset& rs, std::string_view column) {
+  return fitted<std::int16_t>(column, TRY(rs.integer(column)));
+}
+
+Result<std::int32_t> readInt32(Recordset& rs, std::string_view column) {
+  return fitted<std::int32_t>(column, TRY(rs.integer(column)));
+}
+
+Result<std::uint16_t> portFromStored(std::string_view column, std::int64_t stored) {
+  if (stored < -32768 || stored > 65535)
+    return invalidCall(std::string(column) + " " + std::to_string(stored) + " is not a port number");
+  return static_cast<std::uint16_t>(stored < 0 ? stored + 65536 : stored);
+}
+
+Result<std::uint16_t> readPort(Recordset& rs, std::string_view column) {
+  return portFromStored(column, TRY(rs.integer(column)));
 }
 
 }  // namespace kestrova
