@@ -5,7 +5,6 @@
 #include "db/database.h"
 #include "db/encodings.h"
 #include "db/recordset.h"
-#include "platform/text.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {
