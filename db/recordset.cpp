@@ -28,6 +28,16 @@ std::optional<std::int64_t> parseNumber(std::string_view s) {
   return v;
 }
 
+Error itemNotFound(std::string_view table, std::string_view column) {
+  return makeError(kErrItemNotFound, "Item cannot be found in the collection corresponding to the requested name: " +
+                                         std::string(table) + "." + std::string(column) + ".");
+}
+
+Error recordDeleted(std::string_view table) {
+  return makeError(kErrRecordDeleted,
+                   "Record is deleted: another program removed this row of " + std::string(table) + ".");
+}
+
 Error doesNotFit(const ColumnDef& c) {
   return typeMismatch("the value does not fit column " + std::string(c.name) + ".");
 }
@@ -251,8 +261,7 @@ std::string_view Recordset::fieldName(int index) const {
 Result<int> Recordset::fieldIndex(std::string_view column) const {
   for (std::size_t i = 0; i < fields_.size(); ++i)
     if (fields_[i].name == column) return static_cast<int>(i);
-  return makeError(kErrItemNotFound, "Item cannot be found in the collection corresponding to the requested name: " +
-                                         std::string(table_->name) + "." + std::string(column) + ".");
+  return itemNotFound(table_->name, column);
 }
 
 Result<const Value*> Recordset::current(int index) const {
@@ -411,8 +420,7 @@ Result<void> Recordset::update() {
   TRY(stmt.bind(n, Value{row.rowid}));
   TRY(stmt.run());
   if (db_->changes() == 0)
-    return makeError(kErrRecordDeleted, "Record is deleted: another program removed this row of " +
-                                            std::string(table_->name) + ".");
+    return recordDeleted(table_->name);
   for (auto& [field, v] : changes_) row.values[static_cast<std::size_t>(field)] = std::move(v);
   changes_.clear();
   return {};
@@ -440,8 +448,7 @@ Result<void> Recordset::deleteCurrent() {
   row.deleted = true;
   --live_;
   if (gone)
-    return makeError(kErrRecordDeleted, "Record is deleted: another program removed this row of " +
-                                            std::string(table_->name) + ".");
+    return recordDeleted(table_->name);
   return {};
 }
 
@@ -463,8 +470,7 @@ Result<std::int64_t> appendRow(Db& db, std::string_view tableName,
   for (const auto& [name, v] : values) {
     auto it = std::find_if(row.begin(), row.end(), [&wanted = name](const auto& p) { return p.first->name == wanted; });
     if (it == row.end())
-      return makeError(kErrItemNotFound, "Item cannot be found in the collection corresponding to the requested "
-                                         "name: " + std::string(table->name) + "." + std::string(name) + ".");
+      return itemNotFound(table->name, name);
     it->second = v;
   }
   std::string names, marks;
