@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "db/errors.h"
 #include "db/protect.h"
 #include "platform/result.h"
 
@@ -21,27 +22,6 @@ struct sqlite3_stmt;
 namespace kestrova {
 
 inline constexpr std::string_view kDatabaseFileName = "Kestrova.mdb";
-
-// Error numbers of the database layer, in the provider's numbering where it has one.
-inline constexpr long kErrOverflow = 6;              // a number outside the column's range
-inline constexpr long kErrTypeMismatch = 13;         // a value the column's type cannot take
-inline constexpr long kErrNoCurrentRecord = 3021;    // BOF or EOF, or the current row was deleted
-inline constexpr long kErrDuplicateKey = 3022;       // a second row with the same primary key
-inline constexpr long kErrFileNotFound = 3024;       // no Kestrova.mdb in the folder
-inline constexpr long kErrReadOnly = 3027;           // the file could be opened for reading only
-inline constexpr long kErrNullKey = 3058;            // a primary key without a value
-inline constexpr long kErrTableNotFound = 3078;      // a table the file or the schema does not have
-inline constexpr long kErrFieldTooSmall = 3163;      // a text longer than its column
-inline constexpr long kErrRecordDeleted = 3167;      // the row was deleted by another program
-inline constexpr long kErrDatabaseExists = 3204;     // refusing to overwrite an existing database
-inline constexpr long kErrRecordLocked = 3218;       // "record is locked": another writer holds the file
-inline constexpr long kErrNotUpdatable = 3251;       // a write through a read-only record set
-inline constexpr long kErrItemNotFound = 3265;       // a column the table does not have
-inline constexpr long kErrDatabase = 3197;           // any other failure of the database engine
-
-// Whether an error is the database's own (its numbers are 3000..3999), one that may have left the
-// connection unusable; an overflow or a type mismatch concerns a value only.
-inline bool isDatabaseError(long number) { return number >= 3000 && number <= 3999; }
 
 // A stored value: Null, an integer or a text.
 using Value = std::variant<std::monostate, std::int64_t, std::string>;

@@ -7,21 +7,20 @@ namespace kestrova {
 Result<GeneralRow> readGeneralSettings(Db& db) {
   auto rs = TRY(Recordset::openFirstRow(db, "Settings_General"));
   GeneralRow g;
-  auto number = [&](const char* column) -> Result<int> { return static_cast<int>(TRY(rs.integer(column))); };
   g.Version = TRY(rs.text("Version"));
   g.UseDateFormat = TRY(rs.text("UseDateFormat"));
   g.DebugMode = TRY(rs.text("DebugMode"));
   g.ToolTipText = TRY(rs.boolean("ToolTipText"));
   g.StartupMessage = TRY(rs.boolean("StartupMessage"));
   g.BackupKestrova = TRY(rs.boolean("BackupKestrova"));
-  g.BackupHour = TRY(number("BackupHour"));
-  g.DelOldLogDays = TRY(number("DelOldLogDays"));
-  g.LogIndexEvent = TRY(number("LogIndexEvent"));
-  g.LogIndexAlarm = TRY(number("LogIndexAlarm"));
-  g.LogIndexAction = TRY(number("LogIndexAction"));
-  g.LogIndexMaintenance = TRY(number("LogIndexMaintenance"));
+  g.BackupHour = TRY(readInt32(rs, "BackupHour"));
+  g.DelOldLogDays = TRY(readInt32(rs, "DelOldLogDays"));
+  g.LogIndexEvent = TRY(readInt32(rs, "LogIndexEvent"));
+  g.LogIndexAlarm = TRY(readInt32(rs, "LogIndexAlarm"));
+  g.LogIndexAction = TRY(readInt32(rs, "LogIndexAction"));
+  g.LogIndexMaintenance = TRY(readInt32(rs, "LogIndexMaintenance"));
   g.TestUse = TRY(rs.boolean("TestUse"));
-  g.TestSendTime = TRY(number("TestSendTime"));
+  g.TestSendTime = TRY(readInt32(rs, "TestSendTime"));
   g.TestSeverity = TRY(rs.text("TestSeverity"));
   g.TestSource = TRY(rs.text("TestSource"));
   g.TestMessage = TRY(rs.text("TestMessage"));
@@ -29,7 +28,7 @@ Result<GeneralRow> readGeneralSettings(Db& db) {
   g.RemoteBackup = TRY(rs.boolean("RemoteBackup"));
   g.PrimaryAddress = TRY(rs.text("PrimaryAddress"));
   g.BackupAddress = TRY(rs.text("BackupAddress"));
-  g.LogIndexReqAck = TRY(number("LogIndexReqAck"));
+  g.LogIndexReqAck = TRY(readInt32(rs, "LogIndexReqAck"));
   g.BufferAllMessOffDuty = TRY(rs.boolean("BufferAllMessOffDuty"));
   g.NotifyDutyListOnOff = TRY(rs.boolean("NotifyDutyListOnOff"));
   return g;

@@ -62,9 +62,8 @@ constexpr UpgradeStep kSteps[] = {
 
 constexpr std::string_view kGeneral = "Settings_General";
 
-Error typeMismatch(std::string_view version) {
-  return makeError(kErrTypeMismatch, "Type mismatch: the stored version \"" + std::string(version) +
-                                         "\" is not a digit, a point and two digits.");
+Error badVersion(std::string_view version) {
+  return typeMismatch("the stored version \"" + std::string(version) + "\" is not a digit, a point and two digits.");
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -303,9 +302,9 @@ Result<std::filesystem::path> copyAside(Db& db, StoredVersion version) {
 }  // namespace
 
 Result<StoredVersion> parseStoredVersion(std::string_view version) {
-  if (version.size() < 3) return typeMismatch(version);
+  if (version.size() < 3) return badVersion(version);
   const char first = version.front(), tens = version[version.size() - 2], ones = version.back();
-  if (!isDigit(first) || !isDigit(tens) || !isDigit(ones)) return typeMismatch(version);
+  if (!isDigit(first) || !isDigit(tens) || !isDigit(ones)) return badVersion(version);
   return StoredVersion{first - '0', (tens - '0') * 10 + (ones - '0')};
 }
 

@@ -28,13 +28,22 @@ std::optional<std::int64_t> parseNumber(std::string_view s) {
   return v;
 }
 
-Error typeMismatch(const ColumnDef& c) {
-  return makeError(kErrTypeMismatch, "Type mismatch: the value does not fit column " + std::string(c.name) + ".");
+Error itemNotFound(std::string_view table, std::string_view column) {
+  return makeError(kErrItemNotFound, "Item cannot be found in the collection corresponding to the requested name: " +
+                                         std::string(table) + "." + std::string(column) + ".");
 }
 
-Error overflow(const ColumnDef& c, std::int64_t v) {
-  return makeError(kErrOverflow,
-                   "Overflow: " + std::to_string(v) + " does not fit column " + std::string(c.name) + ".");
+Error recordDeleted(std::string_view table) {
+  return makeError(kErrRecordDeleted,
+                   "Record is deleted: another program removed this row of " + std::string(table) + ".");
+}
+
+Error doesNotFit(const ColumnDef& c) {
+  return typeMismatch("the value does not fit column " + std::string(c.name) + ".");
+}
+
+Error outOfRange(const ColumnDef& c, std::int64_t v) {
+  return overflow(std::to_string(v) + " does not fit column " + std::string(c.name) + ".");
 }
 
 const TableDef* schemaTable(std::string_view name, Error* err) {
@@ -102,7 +111,7 @@ Result<Value> storedValue(Db& db, const ColumnDef& c, const Value& value) {
       std::int64_t v = num ? *num : 0;
       if (str) {
         auto parsed = parseNumber(*str);
-        if (!parsed) return typeMismatch(c);
+        if (!parsed) return doesNotFit(c);
         v = *parsed;
       }
       return Value{std::int64_t{v != 0 ? -1 : 0}};
@@ -112,17 +121,17 @@ Result<Value> storedValue(Db& db, const ColumnDef& c, const Value& value) {
       std::int64_t v = num ? *num : 0;
       if (str) {
         auto parsed = parseNumber(*str);
-        if (!parsed) return typeMismatch(c);
+        if (!parsed) return doesNotFit(c);
         v = *parsed;
       }
       const bool small = c.type == ColumnType::SmallInt;
       const std::int64_t lo = small ? std::numeric_limits<std::int16_t>::min() : std::numeric_limits<std::int32_t>::min();
       const std::int64_t hi = small ? std::numeric_limits<std::int16_t>::max() : std::numeric_limits<std::int32_t>::max();
-      if (v < lo || v > hi) return overflow(c, v);
+      if (v < lo || v > hi) return outOfRange(c, v);
       return Value{v};
     }
     case ColumnType::DateTime: {
-      if (!str || !isDateTimeText(*str)) return typeMismatch(c);
+      if (!str || !isDateTimeText(*str)) return doesNotFit(c);
       return value;
     }
     case ColumnType::Memo:
@@ -141,7 +150,7 @@ Result<Value> storedValue(Db& db, const ColumnDef& c, const Value& value) {
       return Value{std::move(text)};
     }
   }
-  return typeMismatch(c);
+  return doesNotFit(c);
 }
 
 // ---- Opening ------------------------------------------------------------------------------------------
@@ -252,8 +261,7 @@ std::string_view Recordset::fieldName(int index) const {
 Result<int> Recordset::fieldIndex(std::string_view column) const {
   for (std::size_t i = 0; i < fields_.size(); ++i)
     if (fields_[i].name == column) return static_cast<int>(i);
-  return makeError(kErrItemNotFound, "Item cannot be found in the collection corresponding to the requested name: " +
-                                         std::string(table_->name) + "." + std::string(column) + ".");
+  return itemNotFound(table_->name, column);
 }
 
 Result<const Value*> Recordset::current(int index) const {
@@ -296,8 +304,8 @@ Result<std::int64_t> Recordset::integer(int index) {
   if (const auto* n = std::get_if<std::int64_t>(v)) return *n;
   if (const auto* s = std::get_if<std::string>(v)) {
     if (auto parsed = parseNumber(*s)) return *parsed;
-    return makeError(kErrTypeMismatch, "Type mismatch: " + std::string(table_->name) + "." +
-                                           fields_[static_cast<std::size_t>(index)].name + " holds no number.");
+    return typeMismatch(std::string(table_->name) + "." + fields_[static_cast<std::size_t>(index)].name +
+                        " holds no number.");
   }
   return std::int64_t{0};
 }
@@ -412,8 +420,7 @@ Result<void> Recordset::update() {
   TRY(stmt.bind(n, Value{row.rowid}));
   TRY(stmt.run());
   if (db_->changes() == 0)
-    return makeError(kErrRecordDeleted, "Record is deleted: another program removed this row of " +
-                                            std::string(table_->name) + ".");
+    return recordDeleted(table_->name);
   for (auto& [field, v] : changes_) row.values[static_cast<std::size_t>(field)] = std::move(v);
   changes_.clear();
   return {};
@@ -441,8 +448,7 @@ Result<void> Recordset::deleteCurrent() {
   row.deleted = true;
   --live_;
   if (gone)
-    return makeError(kErrRecordDeleted, "Record is deleted: another program removed this row of " +
-                                            std::string(table_->name) + ".");
+    return recordDeleted(table_->name);
   return {};
 }
 
@@ -464,8 +470,7 @@ Result<std::int64_t> appendRow(Db& db, std::string_view tableName,
   for (const auto& [name, v] : values) {
     auto it = std::find_if(row.begin(), row.end(), [&wanted = name](const auto& p) { return p.first->name == wanted; });
     if (it == row.end())
-      return makeError(kErrItemNotFound, "Item cannot be found in the collection corresponding to the requested "
-                                         "name: " + std::string(table->name) + "." + std::string(name) + ".");
+      return itemNotFound(table->name, name);
     it->second = v;
   }
   std::string names, marks;
@@ -502,6 +507,68 @@ Result<std::int64_t> countRows(Db& db, std::string_view tableName) {
   auto stmt = TRY(db.prepare("SELECT count(*) FROM " + quoteIdentifier(table->name)));
   TRY(stmt.step());
   return std::get<std::int64_t>(stmt.column(0));
+}
+
+// ---- Reading a column into the value a setting needs --------------------------------------------------
+
+namespace {
+
+template <class T>
+Result<T> fitted(std::string_view column, std::int64_t v) {
+  if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return overflow(column);
+  return static_cast<T>(v);
+}
+
+Result<void> requireValue(Recordset& rs, std::string_view column) {
+  if (TRY(rs.isNull(column))) return invalidUseOfNull(column);
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> requiredText(Recordset& rs, std::string_view column) {
+  TRY(requireValue(rs, column));
+  return rs.text(column);
+}
+
+Result<std::int32_t> requiredInteger(Recordset& rs, std::string_view column) {
+  TRY(requireValue(rs, column));
+  return fitted<std::int32_t>(column, TRY(rs.integer(column)));
+}
+
+Result<bool> requiredBoolean(Recordset& rs, std::string_view column) {
+  TRY(requireValue(rs, column));
+  return rs.boolean(column);
+}
+
+Result<std::int16_t> requiredInt16(Recordset& rs, std::string_view column) {
+  TRY(requireValue(rs, column));
+  return fitted<std::int16_t>(column, TRY(rs.integer(column)));
+}
+
+Result<std::int16_t> requiredInt16Text(Recordset& rs, std::string_view column) {
+  const std::string t = TRY(requiredText(rs, column));
+  const auto n = numberToInt16(t);
+  if (!n) return typeMismatch(std::string(column) + " \"" + t + "\"");
+  return *n;
+}
+
+Result<std::int16_t> readInt16(Recordset& rs, std::string_view column) {
+  return fitted<std::int16_t>(column, TRY(rs.integer(column)));
+}
+
+Result<std::int32_t> readInt32(Recordset& rs, std::string_view column) {
+  return fitted<std::int32_t>(column, TRY(rs.integer(column)));
+}
+
+Result<std::uint16_t> portFromStored(std::string_view column, std::int64_t stored) {
+  if (stored < -32768 || stored > 65535)
+    return invalidCall(std::string(column) + " " + std::to_string(stored) + " is not a port number");
+  return static_cast<std::uint16_t>(stored < 0 ? stored + 65536 : stored);
+}
+
+Result<std::uint16_t> readPort(Recordset& rs, std::string_view column) {
+  return portFromStored(column, TRY(rs.integer(column)));
 }
 
 }  // namespace kestrova

@@ -139,6 +139,27 @@ Result<std::int64_t> appendRow(Db& db, std::string_view table, std::span<const s
 Result<std::int64_t> appendRow(Db& db, std::string_view table,
                                std::initializer_list<std::pair<std::string_view, Value>> values);
 
+// ---- Reading a column of the current row into the value a setting needs ----
+// Columns that must hold a value: Null fails with "Invalid use of Null: <column>" instead of reading as
+// "" / 0 / False. A number must fit 32 bits (an Integer column), or 16 bits (SmallInt): beyond is an Overflow.
+Result<std::string> requiredText(Recordset& rs, std::string_view column);
+Result<std::int32_t> requiredInteger(Recordset& rs, std::string_view column);
+Result<std::int16_t> requiredInt16(Recordset& rs, std::string_view column);
+Result<bool> requiredBoolean(Recordset& rs, std::string_view column);
+// A text column that must hold a 16-bit number ("160", " 160 ", "2.5" rounded to even as the conversion
+// does); any other text is a Type mismatch.
+Result<std::int16_t> requiredInt16Text(Recordset& rs, std::string_view column);
+// Numbers where Null reads as 0, as integer() gives it; a stored number beyond the 16-bit or 32-bit range
+// (written by another program) is an Overflow, never cut to a different number.
+Result<std::int16_t> readInt16(Recordset& rs, std::string_view column);
+Result<std::int32_t> readInt32(Recordset& rs, std::string_view column);
+
+// A TCP or UDP port is kept in a 16-bit column, where a port above 32767 is stored as its negative twin
+// (36675 as -28861). The port of a stored number: -32768..-1 as 32768..65535, 0..65535 as it is (Null
+// reads as 0, which the callers treat as missing); any other number is no port.
+Result<std::uint16_t> portFromStored(std::string_view column, std::int64_t stored);
+Result<std::uint16_t> readPort(Recordset& rs, std::string_view column);
+
 // Number of rows of a table, without reading them.
 Result<std::int64_t> countRows(Db& db, std::string_view table);
 

@@ -47,7 +47,7 @@ Result<GeneralAtStart> openDatabase(Console& c) {
 Result<void> readAgentSettings(Console& c) {
   auto agent = TRY(Recordset::openFirstRow(c.db, "Settings_SNMP_Agent"));
   c.link.AgentAddress = toQString(TRY(agent.text("IpAddress")));
-  c.link.AgentPort = static_cast<int>(TRY(agent.integer("UdpPort")));
+  c.link.AgentPort = TRY(readPort(agent, "UdpPort"));
   c.link.GetCommunity = toQString(TRY(agent.text("GetComm")));
   c.link.SetCommunity = toQString(TRY(agent.text("SetComm")));
   c.link.RequestId = 0;

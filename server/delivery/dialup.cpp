@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/encodings.h"
+#include "db/errors.h"
 #include "platform/text.h"
 #include "server/delivery/delivery.h"
 #include "server/delivery/espa.h"
@@ -26,7 +27,6 @@ constexpr std::string_view kProcedure = "SendToPhoneDA_PagerAlfa";
 constexpr std::string_view kModuleError = "ERROR: Module SendToPhoneDA_PagerAlfa.";
 constexpr std::string_view kAck = "\x06";
 constexpr int kEspaAckSeconds = 2;
-constexpr long kErrOverflow = 6;
 
 
 void sendTap(Server& s, const std::string& coded, const OperSettings& o, const std::string& OperName,
@@ -143,7 +143,7 @@ bool readsAsNumber(std::string_view text) {
 // The serial port of an ESPA paging system: its number in ModemInitString, 1 when that is no number.
 Result<int> espaPort(std::string_view initString) {
   if (const auto n = numberToInt16(initString)) return *n;
-  if (readsAsNumber(initString)) return Error{kErrOverflow, "Overflow: port number " + std::string(initString)};
+  if (readsAsNumber(initString)) return overflow("port number " + std::string(initString));
   return 1;
 }
 

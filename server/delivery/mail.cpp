@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "db/database.h"
-#include "db/port_column.h"
 #include "db/recordset.h"
 #include "platform/text.h"
 #include "server/delivery/delivery.h"
@@ -71,10 +70,10 @@ Result<Lookup> readServers(Server& s, const std::string& firstName, const std::o
       const std::string subject = TRY(rs.text("MailSubject"));
       r.subject = subject == kSubjectIsMessage ? leftChars(message, 100) : subject;
       r.importanceCode = importanceCode(TRY(rs.text("Importance")));
-      r.timeout = static_cast<int>(TRY(rs.integer("TimeOut")));
+      r.timeout = TRY(readInt32(rs, "TimeOut"));
       message = lineBreaksFromMarks(message);
-      r.maxChar = static_cast<int>(TRY(rs.integer("MaxChar")));
-      r.retries = static_cast<int>(TRY(rs.integer("Retries")));
+      r.maxChar = TRY(readInt32(rs, "MaxChar"));
+      r.retries = TRY(readInt32(rs, "Retries"));
       found.first = std::move(r);
     }
     if (secondName && rowName == *secondName) found.secondHost = TRY(rs.text("HostAddress"));

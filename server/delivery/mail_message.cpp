@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "db/errors.h"
 #include "platform/text.h"
 
 namespace kestrova {
@@ -72,7 +73,7 @@ bool isCharsetName(std::string_view name) {
   return true;
 }
 
-Error unknownCharset(const std::string& set) { return Error{kErrInvalidMailProperty, "Unknown character set " + set}; }
+Error unknownCharset(const std::string& set) { return Error{kErrInvalidCall, "Unknown character set " + set}; }
 
 bool isPlainHeaderText(std::string_view s) {
   for (const char ch : s) {
@@ -266,8 +267,8 @@ std::string quotedPrintable(std::string_view bytes) {
 }
 
 Result<std::string> composeMail(const MailContent& mail, WallTime now) {
-  if (!isSafeMailAddress(mail.senderAddress)) return Error{kErrInvalidMailProperty, "Invalid sender address"};
-  if (!isSafeMailAddress(mail.recipientAddress)) return Error{kErrInvalidMailProperty, "Invalid recipient address"};
+  if (!isSafeMailAddress(mail.senderAddress)) return Error{kErrInvalidCall, "Invalid sender address"};
+  if (!isSafeMailAddress(mail.recipientAddress)) return Error{kErrInvalidCall, "Invalid recipient address"};
   const std::string set = effectiveCharset(mail.charset);
   if (!isCharsetName(set)) return unknownCharset(set);
 

@@ -11,9 +11,6 @@
 
 namespace kestrova {
 
-// Error number of a text the mail cannot carry (an unsafe address, an unknown character set).
-inline constexpr long kErrInvalidMailProperty = 5;
-
 struct MailContent {
   std::string senderAddress;
   std::string recipientName;     // display name of the recipient

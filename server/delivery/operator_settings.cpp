@@ -5,55 +5,23 @@
 #include "db/database.h"
 #include "db/encodings.h"
 #include "db/recordset.h"
-#include "platform/text.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {
 namespace {
 
-constexpr long kErrInvalidUseOfNull = 94;
-
-// A column's value; a column without a value is an error, as it is for every reader of these rows.
-Result<void> requireValue(Recordset& rs, std::string_view column) {
-  if (TRY(rs.isNull(column))) return Error{kErrInvalidUseOfNull, "Invalid use of Null: " + std::string(column)};
-  return {};
-}
-
-Result<std::string> text(Recordset& rs, std::string_view column) {
-  TRY(requireValue(rs, column));
-  return rs.text(column);
-}
-
-Result<bool> flag(Recordset& rs, std::string_view column) {
-  TRY(requireValue(rs, column));
-  return rs.boolean(column);
-}
-
-Result<std::int16_t> smallInt(Recordset& rs, std::string_view column) {
-  TRY(requireValue(rs, column));
-  return static_cast<std::int16_t>(TRY(rs.integer(column)));
-}
-
-// A text column that holds a number ("160", " 160 ").
-Result<std::int16_t> numberText(Recordset& rs, std::string_view column) {
-  const std::string t = TRY(text(rs, column));
-  const auto n = numberToInt16(t);
-  if (!n) return Error{kErrTypeMismatch, "Type mismatch: " + std::string(column) + " \"" + t + "\""};
-  return *n;
-}
-
 Result<void> readModem(Server& s, ModemParameters& m) {
   Db& db = TRY(serverDb(s));
   Recordset rs = TRY(Recordset::openFirstRow(db, "Settings_Modem"));
-  m.CommPort = TRY(smallInt(rs, "CommPort"));
-  m.DialPrefix = TRY(text(rs, "DialPrefix"));
-  m.ModemCommDelays = TRY(text(rs, "ModemCommDelays"));
-  m.TimeOut = TRY(smallInt(rs, "TimeOut"));
-  m.Retries = TRY(smallInt(rs, "Retries"));
-  m.Originator = TRY(text(rs, "Originator"));
-  m.ModemInitString = TRY(text(rs, "ModemInitString"));
-  m.ModemSpeed = TRY(text(rs, "ModemSpeed"));
-  m.ModemSettings = TRY(text(rs, "ModemSettings"));
+  m.CommPort = TRY(requiredInt16(rs, "CommPort"));
+  m.DialPrefix = TRY(requiredText(rs, "DialPrefix"));
+  m.ModemCommDelays = TRY(requiredText(rs, "ModemCommDelays"));
+  m.TimeOut = TRY(requiredInt16(rs, "TimeOut"));
+  m.Retries = TRY(requiredInt16(rs, "Retries"));
+  m.Originator = TRY(requiredText(rs, "Originator"));
+  m.ModemInitString = TRY(requiredText(rs, "ModemInitString"));
+  m.ModemSpeed = TRY(requiredText(rs, "ModemSpeed"));
+  m.ModemSettings = TRY(requiredText(rs, "ModemSettings"));
   for (const DelayClass& c : kDelayClasses) {
     if (c.word != m.ModemCommDelays) continue;
     s.modem.CommDelayShort = c.CommDelayShort;
@@ -76,11 +44,11 @@ struct ProfileStart {
   std::string &Protocol, &TerminalNumber, &ModemInitString, &ModemSpeed, &ModemSettings;
 };
 Result<void> readProfileStart(Recordset& rs, ProfileStart p) {
-  p.Protocol = TRY(text(rs, "Protocol"));
-  p.TerminalNumber = TRY(text(rs, "TerminalNumber"));
-  p.ModemInitString = TRY(text(rs, "ModemInitString"));
-  p.ModemSpeed = TRY(text(rs, "ModemSpeed"));
-  p.ModemSettings = TRY(text(rs, "ModemSettings"));
+  p.Protocol = TRY(requiredText(rs, "Protocol"));
+  p.TerminalNumber = TRY(requiredText(rs, "TerminalNumber"));
+  p.ModemInitString = TRY(requiredText(rs, "ModemInitString"));
+  p.ModemSpeed = TRY(requiredText(rs, "ModemSpeed"));
+  p.ModemSettings = TRY(requiredText(rs, "ModemSettings"));
   return {};
 }
 
@@ -90,10 +58,10 @@ Result<void> readTerminalProfile(Server& s, std::string_view OperName, OperSetti
   o.found = false;
   if (!TRY(findProfile(rs, OperName))) return {};
   TRY(readProfileStart(rs, {o.Protocol, o.TerminalNumber, o.ModemInitString, o.ModemSpeed, o.ModemSettings}));
-  o.MaxChar = TRY(numberText(rs, "MaxChar"));
-  o.CharSet = TRY(text(rs, "CharSet"));
-  o.MessagePrefix = TRY(flag(rs, "MessagePrefix"));
-  o.PrefixText = TRY(text(rs, "PrefixText"));
+  o.MaxChar = TRY(requiredInt16Text(rs, "MaxChar"));
+  o.CharSet = TRY(requiredText(rs, "CharSet"));
+  o.MessagePrefix = TRY(requiredBoolean(rs, "MessagePrefix"));
+  o.PrefixText = TRY(requiredText(rs, "PrefixText"));
   o.found = true;
   return {};
 }
@@ -106,12 +74,12 @@ Result<void> readDialupProfile(Server& s, std::string_view RecvType, std::string
   o.found = false;
   if (!TRY(findProfile(rs, OperName))) return {};
   TRY(readProfileStart(rs, {o.Protocol, o.TerminalNumber, o.ModemInitString, o.ModemSpeed, o.ModemSettings}));
-  o.LogonID = TRY(text(rs, "LogonID"));
-  o.LogonPassword = TRY(text(rs, "LogonPassword"));
-  o.MaxChar = TRY(numberText(rs, "MaxChar"));
-  o.CharSet = TRY(text(rs, "CharSet"));
-  o.WaitAfterConnect = TRY(numberText(rs, "WaitAfterConnect"));
-  o.ConfirmedDelivery = phone ? TRY(flag(rs, "ConfirmedDelivery")) : false;
+  o.LogonID = TRY(requiredText(rs, "LogonID"));
+  o.LogonPassword = TRY(requiredText(rs, "LogonPassword"));
+  o.MaxChar = TRY(requiredInt16Text(rs, "MaxChar"));
+  o.CharSet = TRY(requiredText(rs, "CharSet"));
+  o.WaitAfterConnect = TRY(requiredInt16Text(rs, "WaitAfterConnect"));
+  o.ConfirmedDelivery = phone ? TRY(requiredBoolean(rs, "ConfirmedDelivery")) : false;
   o.found = true;
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "db/errors.h"
 #include "platform/text.h"
 #include "server/delivery/char_tables.h"
 #include "server/delivery/modem.h"
@@ -14,7 +15,6 @@ constexpr char kStx = '\x02';
 constexpr char kEtx = '\x03';
 constexpr char kCr = '\r';
 constexpr std::string_view kTapConfirmation = ")#*&(C";
-constexpr long kErrInvalidProcedureCall = 5;
 
 bool isUcp(std::string_view protocol) {
   return protocol == kProtocolUcp01 || protocol == kProtocolUcp01Pad || protocol == kProtocolUcp30;
@@ -96,7 +96,7 @@ Result<Formatted> format(std::string_view protocol, std::int16_t maxChar, std::s
                          std::string_view logonId, std::string_view password, std::string_view number,
                          std::string_view message) {
   if (maxChar < 0)
-    return Error{kErrInvalidProcedureCall, "Invalid procedure call: MaxChar " + std::to_string(maxChar)};
+    return Error{kErrInvalidCall, "Invalid procedure call: MaxChar " + std::to_string(maxChar)};
   Formatted f;
   f.original = leftChars(cleaned(protocol, message), static_cast<std::size_t>(maxChar));
   f.converted = convertCharSet(protocol, charSet, f.original);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/encodings.h"
+#include "db/errors.h"
 #include "platform/loop.h"
 #include "platform/text.h"
 #include "server/delivery/char_tables.h"
@@ -28,7 +29,6 @@ constexpr std::string_view kListHeader = "+CMGL:";
 constexpr int kCommandWaitSeconds = 4;
 constexpr int kListWaitSeconds = 8;
 constexpr int kLineWaitMs = 40;
-constexpr long kErrBadUnit = 5;  // "Invalid procedure call or argument"
 
 void traceHeader(Server& s, const ModemParameters& m) {
   if (modemTraceOn(s)) modemTraceHeader(s, modemParametersTrace(m));
@@ -77,7 +77,7 @@ Result<std::optional<Listed>> nextListed(std::string_view listing, std::size_t& 
   std::size_t headerEnd = at;
   while (headerEnd < listing.size() && !isLineEnd(listing[headerEnd])) ++headerEnd;
   const auto shapeError = [&] {
-    return Error{kErrBadUnit, "Unexpected listing line \"" + TranslateControlCodes(listing.substr(header, headerEnd - header)) + "\""};
+    return Error{kErrInvalidCall, "Unexpected listing line \"" + TranslateControlCodes(listing.substr(header, headerEnd - header)) + "\""};
   };
   if (comma == std::string_view::npos || comma > headerEnd) return shapeError();
   const std::string_view indexText = trimView(listing.substr(at, comma - at));
@@ -122,9 +122,9 @@ bool takeListed(Server& s, int retries, std::string_view listing, std::vector<st
 // The unit without the service-centre address field the terminal puts in front.
 Result<std::string_view> withoutServiceCentre(std::string_view unit) {
   const auto length = hexToBytes(unit.substr(0, 2));
-  if (unit.size() < 2 || !length) return Error{kErrBadUnit, "No service-centre length in \"" + std::string(unit.substr(0, 40)) + "\""};
+  if (unit.size() < 2 || !length) return Error{kErrInvalidCall, "No service-centre length in \"" + std::string(unit.substr(0, 40)) + "\""};
   const std::size_t skip = 2 + 2 * static_cast<unsigned char>((*length)[0]);
-  if (skip > unit.size()) return Error{kErrBadUnit, "Service-centre field longer than the unit \"" + std::string(unit.substr(0, 40)) + "\""};
+  if (skip > unit.size()) return Error{kErrInvalidCall, "Service-centre field longer than the unit \"" + std::string(unit.substr(0, 40)) + "\""};
   return unit.substr(skip);
 }
 
@@ -172,7 +172,7 @@ class UnitReader {
  public:
   explicit UnitReader(std::string bytes) : bytes_(std::move(bytes)) {}
   Result<std::string_view> take(std::size_t n, std::string_view field) {
-    if (n > bytes_.size() - pos_) return Error{kErrBadUnit, "The unit ends before its " + std::string(field)};
+    if (n > bytes_.size() - pos_) return Error{kErrInvalidCall, "The unit ends before its " + std::string(field)};
     const std::string_view out = std::string_view(bytes_).substr(pos_, n);
     pos_ += n;
     return out;
@@ -233,7 +233,7 @@ QueueFile smsCmdFile(const Server& s) { return QueueFile((s.AppPath / std::strin
 
 Result<IncomingSms> decodeDeliverUnit(std::string_view unit) {
   auto bytes = hexToBytes(unit);
-  if (!bytes) return Error{kErrBadUnit, "No hex unit \"" + std::string(unit.substr(0, 40)) + "\""};
+  if (!bytes) return Error{kErrInvalidCall, "No hex unit \"" + std::string(unit.substr(0, 40)) + "\""};
   UnitReader r(std::move(*bytes));
   const unsigned first = TRY(r.octet("first octet"));
   const unsigned digits = TRY(r.octet("address length"));

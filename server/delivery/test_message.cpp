@@ -21,7 +21,7 @@ Result<Delivery> deliveryOf(Recordset& rs) {
   std::string message = TRY(rs.text("Message"));
   const bool moCall = TRY(rs.boolean("PagerNumMoCall"));
   std::string code = TRY(rs.text("PagerNumCode"));
-  const auto delay = static_cast<std::int16_t>(TRY(rs.integer("PagerNumDelay")));
+  const auto delay = TRY(readInt16(rs, "PagerNumDelay"));
   return Delivery{.type = std::move(type), .oper = std::move(oper), .address = std::move(address),
                   .name = std::move(name), .message = std::move(message), .pagerNumMoCall = moCall,
                   .pagerNumCode = std::move(code), .pagerNumDelay = delay};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "db/errors.h"
 #include "platform/loop.h"
 #include "platform/text.h"
 #include "server/delivery/char_tables.h"
@@ -29,7 +30,6 @@ constexpr int kPadWakeUpSeconds = 10;
 constexpr int kPadPromptSeconds = 5;
 constexpr int kDrainSeconds = 3;
 constexpr int kShortestPollMs = 20;  // with the delays still 0 a poll still lets the loop run
-constexpr long kErrInvalidProcedureCall = 5;
 
 // The error codes of a negative response that have a text of their own.
 struct ErrorCode {
@@ -57,7 +57,7 @@ struct Cut {
 Result<Cut> cutFrame(const std::string& text, std::size_t from = 0) {
   const std::size_t stx = text.find(kStx, from);
   if (stx == std::string::npos)
-    return Error{kErrInvalidProcedureCall, "Invalid procedure call or argument: an ETX without STX in the response"};
+    return invalidCall("an ETX without STX in the response");
   const std::size_t etx = text.find(kEtx, stx);
   const std::size_t end = etx == std::string::npos ? text.size() : etx + 1;
   return Cut{text.substr(stx, end - stx), end};

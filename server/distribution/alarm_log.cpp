@@ -41,12 +41,12 @@ Result<LoggedResult> resultOf(Server& s, int row, ListKind kind) {
       const std::string code = trim(t.TestRecvSendStatusInt);
       char* end = nullptr;
       const long v = code.empty() ? 0 : std::strtol(code.c_str(), &end, 10);
-      if (code.empty() || *end != '\0') return makeError(13, "Type mismatch: test status \"" + t.TestRecvSendStatusInt + "\"");
-      if (v < -32768 || v > 32767) return makeError(6, "Overflow: test status " + code);
+      if (code.empty() || *end != '\0') return typeMismatch("test status \"" + t.TestRecvSendStatusInt + "\"");
+      if (v < -32768 || v > 32767) return overflow("test status " + code);
       return LoggedResult{t.TestRecvName, t.TestRecvMess, t.TestRecvSendStatus, t.TestRecvType, static_cast<std::int16_t>(v)};
     }
   }
-  return makeError(5, "Invalid list kind");
+  return makeError(kErrInvalidCall, "Invalid list kind");
 }
 
 Result<LogRow> logRowOf(Server& s, int row, ListKind kind) {

@@ -17,9 +17,9 @@ Result<void> raiseDailyTest(Server& s) {
   auto rs = TRY(Recordset::openFirstRow(db, "Settings_General", LockMode::Optimistic));
   if (!TRY(rs.boolean("TestUse"))) return {};
   // A missing hour would read as 0 and raise the test at midnight.
-  if (TRY(rs.isNull("TestSendTime"))) return makeError(94, "Invalid use of Null: TestSendTime");
+  const std::int32_t hour = TRY(requiredInteger(rs, "TestSendTime"));
   const LocalTime now = localNow(s.clock);
-  if (TRY(rs.integer("TestSendTime")) != now.hour) return {};
+  if (hour != now.hour) return {};
   const std::string today = formatDate(now);
   // The date part: a value the console wrote with a time of day still names its day.
   if (leftChars(trim(TRY(rs.text("TestLastSent"))), 10) == today) return {};

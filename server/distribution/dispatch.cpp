@@ -23,7 +23,7 @@ Result<DispatchSettings> readDispatchSettings(Server& s) {
   Recordset& rs = *row;
   DispatchSettings d;
   d.OneMessOneEvent = TRY(rs.boolean("OneMessOneEvent"));
-  d.MaxMessages = static_cast<int>(TRY(rs.integer("MaxMessages")));
+  d.MaxMessages = TRY(readInt32(rs, "MaxMessages"));
   return d;
 }
 

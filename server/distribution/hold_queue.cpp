@@ -64,7 +64,7 @@ Result<Moment> readHoldEnd(std::string_view field) {
          readDigits(t, 17, 2, second);
   ok = ok && year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth(year, month) && hour <= 23 &&
        minute <= 59 && second <= 59;
-  if (!ok) return makeError(13, "Type mismatch: hold end \"" + t + "\" in " + std::string(kHoldQueueFile));
+  if (!ok) return typeMismatch("hold end \"" + t + "\" in " + std::string(kHoldQueueFile));
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
   return Moment{fromLocal(year, month, day, hour, minute, second), text};
@@ -75,7 +75,7 @@ Result<bool> readReminded(std::string_view field) {
   const std::string t = trim(field);
   if (equalsNoCase(t, "True")) return true;
   if (equalsNoCase(t, "False")) return false;
-  return makeError(13, "Type mismatch: reminded \"" + t + "\" in " + std::string(kHoldQueueFile));
+  return typeMismatch("reminded \"" + t + "\" in " + std::string(kHoldQueueFile));
 }
 
 // One valid line of the file as this run sees it.
@@ -190,8 +190,8 @@ struct HqGroup {
 Result<HqGroup> readGroup(Recordset& rs, std::string name) {
   HqGroup g;
   g.Name = std::move(name);
-  g.HoldTimer = static_cast<int>(TRY(rs.integer("HoldTimer")));
-  g.RemindTimer = static_cast<int>(TRY(rs.integer("RemindTimer")));
+  g.HoldTimer = TRY(readInt32(rs, "HoldTimer"));
+  g.RemindTimer = TRY(readInt32(rs, "RemindTimer"));
   g.RemindOnce = TRY(rs.boolean("RemindOnce"));
   g.EscalateWhenExp = TRY(rs.boolean("EscalateWhenExp"));
   g.NewPriority = TRY(rs.text("NewPriority"));
@@ -208,8 +208,8 @@ Result<HqGroup> readGroup(Recordset& rs, std::string name) {
     g.RecvType[static_cast<std::size_t>(i)] = TRY(rs.text("RecvType" + digit));
   }
   g.ReqAck = TRY(rs.boolean("ReqAck"));
-  g.ReqAckWait = static_cast<int>(TRY(rs.integer("ReqAckWait")));
-  g.ReqAckMaxRem = static_cast<int>(TRY(rs.integer("ReqAckMaxRem")));
+  g.ReqAckWait = TRY(readInt32(rs, "ReqAckWait"));
+  g.ReqAckMaxRem = TRY(readInt32(rs, "ReqAckMaxRem"));
   return g;
 }
 

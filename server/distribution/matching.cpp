@@ -70,7 +70,7 @@ Result<Group> readGroup(Server& s, Recordset& rs, std::string_view dutyColumn, F
                         FieldFilters& messages) {
   Group g;
   g.Name = TRY(rs.text("Name"));
-  const auto duty = static_cast<std::int32_t>(TRY(rs.integer(dutyColumn)));
+  const auto duty = TRY(readInt32(rs, dutyColumn));
   const bool onDuty = DutyTimeCheck(s, duty);
   if (!onDuty || !TRY(rs.boolean("Enabled"))) return g;
   g.takesPart = true;
@@ -88,7 +88,7 @@ Result<Group> readGroup(Server& s, Recordset& rs, std::string_view dutyColumn, F
   g.CriteriaDupEvent = TRY(rs.text("CriteriaDupEvent"));
   g.PriorityUp = TRY(rs.text("PriorityUp"));
   g.PrioritySearchUp = TRY(rs.text("PrioritySearchUp"));
-  g.HoldTimer = static_cast<int>(TRY(rs.integer("HoldTimer")));
+  g.HoldTimer = TRY(readInt32(rs, "HoldTimer"));
   g.SendMessFirstDown = TRY(rs.boolean("SendMessFirstDown"));
   g.SendUpNotInQueue = TRY(rs.boolean("SendUpNotInQueue"));
   for (int i = 0; i < kReceiverSlots; ++i) {
@@ -97,8 +97,8 @@ Result<Group> readGroup(Server& s, Recordset& rs, std::string_view dutyColumn, F
     g.RecvType[i] = TRY(rs.text("RecvType" + digit));
   }
   g.ReqAck = TRY(rs.boolean("ReqAck"));
-  g.ReqAckWait = static_cast<int>(TRY(rs.integer("ReqAckWait")));
-  g.ReqAckMaxRem = static_cast<int>(TRY(rs.integer("ReqAckMaxRem")));
+  g.ReqAckWait = TRY(readInt32(rs, "ReqAckWait"));
+  g.ReqAckMaxRem = TRY(readInt32(rs, "ReqAckMaxRem"));
   return g;
 }
 
@@ -267,8 +267,8 @@ Result<EventLayout> readEventLayout(Server& s) {
   l.SendNodeName = TRY(rs.boolean("SendNodeName"));
   l.SendPriority = TRY(rs.boolean("SendPriority"));
   l.SendMessage = TRY(rs.boolean("SendMessage"));
-  l.SendNodeNameMaxChar = static_cast<int>(TRY(rs.integer("SendNodeNameMaxChar")));
-  l.SendMessageMaxChar = static_cast<int>(TRY(rs.integer("SendMessageMaxChar")));
+  l.SendNodeNameMaxChar = TRY(readInt32(rs, "SendNodeNameMaxChar"));
+  l.SendMessageMaxChar = TRY(readInt32(rs, "SendMessageMaxChar"));
   return l;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "db/errors.h"
 #include "platform/text.h"
 #include "server/distribution/cycle_access.h"
 #include "server/runtime/errors.h"
@@ -25,22 +26,22 @@ std::string inMinutes(const Server& s, int minutes) {
 
 Result<std::int16_t> parseInt16(std::string_view text, std::string_view what) {
   const std::string t = trim(text);
-  if (t.empty()) return makeError(13, "Type mismatch: " + std::string(what) + " is empty");
+  if (t.empty()) return typeMismatch(std::string(what) + " is empty");
   std::size_t i = 0;
   bool negative = false;
   if (t[0] == '-' || t[0] == '+') {
     negative = t[0] == '-';
     i = 1;
   }
-  if (i == t.size()) return makeError(13, "Type mismatch: " + std::string(what) + " \"" + t + "\"");
+  if (i == t.size()) return typeMismatch(std::string(what) + " \"" + t + "\"");
   long v = 0;
   for (; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9') return makeError(13, "Type mismatch: " + std::string(what) + " \"" + t + "\"");
+    if (t[i] < '0' || t[i] > '9') return typeMismatch(std::string(what) + " \"" + t + "\"");
     v = v * 10 + (t[i] - '0');
-    if (v > 32768) return makeError(6, "Overflow: " + std::string(what) + " \"" + t + "\"");
+    if (v > 32768) return overflow(std::string(what) + " \"" + t + "\"");
   }
   if (negative) v = -v;
-  if (v > 32767 || v < -32768) return makeError(6, "Overflow: " + std::string(what) + " \"" + t + "\"");
+  if (v > 32767 || v < -32768) return overflow(std::string(what) + " \"" + t + "\"");
   return static_cast<std::int16_t>(v);
 }
 

@@ -77,7 +77,7 @@ Result<std::vector<ReqAckEntry>> readEntries(const std::vector<std::string>& lin
     std::optional<ReqAckEntry> entry = TRY(parseReqAckLine(line));
     if (!entry) continue;
     const std::optional<std::string> next = readDateTime(entry->nextReminder);
-    if (!next) return makeError(13, "Type mismatch: next reminder \"" + entry->nextReminder + "\"");
+    if (!next) return typeMismatch("next reminder \"" + entry->nextReminder + "\"");
     entry->nextReminder = *next;
     entries.push_back(std::move(*entry));
     if (lineOf != nullptr) lineOf->push_back(i);

@@ -37,8 +37,7 @@ Result<TrapSettings> readTrapSettings(Server& s) {
   TrapSettings t;
   t.ForwardSendStatusAsTrap = TRY(rs.boolean("ForwardSendStatusAsTrap"));
   t.TrapIpAddress = TRY(rs.text("TrapIpAddress"));
-  // A 16-bit column: ports above 32767 are stored as their negative two's complement.
-  t.TrapUdpPort = static_cast<std::uint16_t>(TRY(rs.integer("TrapUdpPort")) & 0xFFFF);
+  t.TrapUdpPort = TRY(readPort(rs, "TrapUdpPort"));
   t.TrapCommunity = TRY(rs.text("TrapCommunity"));
   t.TrapProtocol = TRY(rs.text("TrapProtocol"));
   return t;
@@ -199,7 +198,7 @@ void ForwardSendStatus(Server& s, int row, ListKind kind) {
       case ListKind::TestMessage: {
         const TestMessageResult& t = d.Test;
         auto code = SnmpValue::fromText(snmp::ValueType::Integer, t.TestRecvSendStatusInt);
-        if (!code.ok()) return makeError(13, "Type mismatch: test status \"" + t.TestRecvSendStatusInt + "\"");
+        if (!code.ok()) return typeMismatch("test status \"" + t.TestRecvSendStatusInt + "\"");
         binds = sendStatusVarBinds(t.TestRecvName, t.TestRecvMess, t.TestRecvType, code->asInteger(), t.TestRecvSendStatus);
         break;
       }

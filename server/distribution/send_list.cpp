@@ -23,23 +23,6 @@ namespace {
 
 inline constexpr std::string_view kBufferFullDrop = "Off-duty buffer list full (50 messages)";
 
-// A column that must hold a value: Null is an error, as reading it into a text or number would be.
-Result<std::string> requiredText(Recordset& rs, std::string_view column) {
-  if (TRY(rs.isNull(column))) return makeError(94, "Invalid use of Null: " + std::string(column));
-  return rs.text(column);
-}
-Result<std::int64_t> requiredInteger(Recordset& rs, std::string_view column) {
-  if (TRY(rs.isNull(column))) return makeError(94, "Invalid use of Null: " + std::string(column));
-  return rs.integer(column);
-}
-
-// A text that holds a number, as a 16-bit integer (rounded to even, as the conversion does).
-Result<std::int16_t> textToInt16(std::string_view text, std::string_view column) {
-  const auto n = numberToInt16(text);
-  if (!n) return makeError(13, "Type mismatch: " + std::string(column) + " \"" + std::string(text) + "\"");
-  return *n;
-}
-
 void bufferMessage(Server& s, const SharedText& message, const std::string& name, const std::string& type,
                    const SendParameters& p, const std::array<std::int32_t, 7>& duty) {
   BufferListTable& list = s.distribution.Buffer;
@@ -104,8 +87,7 @@ Result<void> lookUp(Server& s, const SharedText& message, const std::string& nam
     p.address = TRY(requiredText(rs, "PagerNumber"));
     p.pagerNumMoCall = TRY(rs.boolean("MoCalling"));
     p.pagerNumCode = TRY(rs.text("SendCode"));
-    const std::string delay = TRY(requiredText(rs, "DelayTime"));
-    p.pagerNumDelay = TRY(textToInt16(delay, "DelayTime"));
+    p.pagerNumDelay = TRY(requiredInt16Text(rs, "DelayTime"));
     p.bufferMessages = TRY(rs.boolean("BufferMessages"));
   } else if (type == kRecvTypeMailSMTP) {
     p.address = TRY(requiredText(rs, "MailAddress"));
@@ -116,9 +98,9 @@ Result<void> lookUp(Server& s, const SharedText& message, const std::string& nam
   }
   const bool enabled = TRY(rs.boolean("Enabled"));
   const std::string_view todayColumn = todaysDutyColumn(s);
-  const auto today = static_cast<std::int32_t>(TRY(requiredInteger(rs, todayColumn)));
+  const std::int32_t today = TRY(requiredInteger(rs, todayColumn));
   std::array<std::int32_t, 7> duty{};
-  for (std::size_t d = 0; d < duty.size(); ++d) duty[d] = static_cast<std::int32_t>(TRY(rs.integer(kDutyColumns[d])));
+  for (std::size_t d = 0; d < duty.size(); ++d) duty[d] = TRY(readInt32(rs, kDutyColumns[d]));
   if (!enabled) return {};
   if (DutyTimeCheck(s, today)) p.sendNow = true;
   else if (p.bufferMessages) bufferMessage(s, message, name, type, p, duty);

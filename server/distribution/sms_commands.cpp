@@ -54,7 +54,7 @@ Result<SmsCommandSettings> readSettings(Db& db) {
   SmsCommandSettings out;
   out.SIL = TRY(rs.boolean("SIL"));
   out.WaitForReply = TRY(rs.boolean("WaitForReply"));
-  out.WaitForReplyTime = static_cast<std::int16_t>(TRY(rs.integer("WaitForReplyTime")));
+  out.WaitForReplyTime = TRY(readInt16(rs, "WaitForReplyTime"));
   for (std::size_t i = 0; i < out.ExecProg.size(); ++i)
     out.ExecProg[i] = TRY(rs.text("ExecProg" + std::to_string(i + 1)));
   return out;

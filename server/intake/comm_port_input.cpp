@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db/errors.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "server/intake/panel_records.h"
@@ -175,7 +176,7 @@ Result<bool> takeNokia(Server& s, SerialPort& port, Loop& loop) {
   NokiaEvents made = nokiaRowsToEvents(std::move(rows));
   for (PanelEvent& e : made.events) appendPanelEvent(s, std::move(e));
   if (!made.bad.empty()) {
-    LogProcError(s, 5,
+    LogProcError(s, kErrInvalidCall,
                  "Nokia NMS/10 record of " + made.bad.front() + " has no comma in its alarm text; " +
                      std::to_string(made.bad.size()) + " such record(s) skipped",
                  kProcedure);

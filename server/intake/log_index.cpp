@@ -28,7 +28,7 @@ Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const Local
   const std::int64_t c = TRY(settings.integer(log.counter));
   const std::int64_t next = c + static_cast<std::int64_t>(rows.size());
   if (c > log.maxCounter || next > log.maxCounter)
-    return makeError(kErrOverflow, "Overflow: the day counter " + std::string(log.counter) + " (" +
+    return overflow("the day counter " + std::string(log.counter) + " (" +
                                        std::to_string(c) + ") cannot advance by " + std::to_string(rows.size()) + ".");
   TRY(settings.setInteger(log.counter, next));
   TRY(settings.update());

@@ -112,8 +112,8 @@ Result<ReportSlot> slotOfRow(Server& s, Recordset& rs) {
   slot.SeveritySearch = TRY(rs.text("SeveritySearch"));
   const std::string level = TRY(rs.text("SeverityLevel"));
   if (level.empty() || level[0] < '0' || level[0] > '9')
-    return Error{13, "Type mismatch: the severity level \"" + level + "\" of the collection \"" + slot.Name +
-                         "\" does not begin with a number"};
+    return typeMismatch("the severity level \"" + level + "\" of the collection \"" + slot.Name +
+                        "\" does not begin with a number");
   slot.level = level[0] - '0';
   slot.SendAsSeverity = TRY(rs.text("SendAsSeverity"));
   slot.SendAsSource = TRY(rs.text("SendAsSource"));
@@ -195,9 +195,9 @@ Result<void> runReport(Server& s) {
   std::uint64_t statusNotANumber = 0;
   const Result<void> done = countAndReport(s, slots, statusNotANumber);
   if (statusNotANumber > 0)
-    LogProcError(s, 13,
-                 "Type mismatch: " + std::to_string(statusNotANumber) +
-                     " node test(s) passed over a node whose status is not a number",
+    LogProcError(s,
+                 typeMismatch(std::to_string(statusNotANumber) +
+                              " node test(s) passed over a node whose status is not a number"),
                  kModule);
   return done;
 }

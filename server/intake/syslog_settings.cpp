@@ -1,6 +1,5 @@
 #include "server/intake/syslog_settings.h"
 
-#include "db/port_column.h"
 #include "db/recordset.h"
 
 namespace kestrova {
@@ -19,7 +18,7 @@ Result<SysLogFilterSettings> readSysLogFilterSettings(Db& db) {
   f.FilterCaseSensitive = TRY(rs.boolean("FilterCaseSensitive"));
   f.ModParse3164 = TRY(rs.boolean("ModParse3164"));
   f.ModRemoveDAT = TRY(rs.boolean("ModRemoveDAT"));
-  f.ModMaxLen = static_cast<std::int16_t>(TRY(rs.integer("ModMaxLen")));
+  f.ModMaxLen = TRY(readInt16(rs, "ModMaxLen"));
   f.ModDefFacility = TRY(rs.text("ModDefFacility"));
   f.ModDefPriority = TRY(rs.text("ModDefPriority"));
   f.LogSourceAs = TRY(rs.text("LogSourceAs"));

@@ -12,8 +12,6 @@
 namespace kestrova {
 namespace {
 
-constexpr long kErrInvalidUseOfNull = 94;
-
 std::string varColumnName(int k) { return (k < 10 ? "Var0" : "Var") + std::to_string(k); }
 
 void traceDefinitions(Server& s) {
@@ -45,12 +43,6 @@ void traceDefinitions(Server& s) {
   traceLines(s, Trace::DbSnmpTraps, lines, TraceWrite::Replace);
 }
 
-// A column that must hold a value; null is the error that ends the loading.
-Result<std::string> required(Recordset& rs, std::string_view column) {
-  if (TRY(rs.isNull(column))) return Error{kErrInvalidUseOfNull, "Invalid use of Null (" + std::string(column) + ")"};
-  return rs.text(column);
-}
-
 Result<void> loadDefinitions(Server& s) {
   Db& db = TRY(serverDb(s));
   Recordset rs = TRY(Recordset::open(db, "Event_SNMP_MibTrap"));
@@ -58,19 +50,18 @@ Result<void> loadDefinitions(Server& s) {
   for (; !rs.eof() && i <= TrapReceiver::kDefinitions; rs.moveNext(), ++i) {
     // Filled aside, so a row that ends the loading leaves no half entry behind.
     TrapDefinition d;
-    d.SnmpTrapOid = TRY(required(rs, "TrapOid"));
-    d.SnmpTrapName = TRY(required(rs, "TrapName"));
+    d.SnmpTrapOid = TRY(requiredText(rs, "TrapOid"));
+    d.SnmpTrapName = TRY(requiredText(rs, "TrapName"));
     for (int k = 1; k <= TrapVarBinds::kEntries; ++k) {
       const std::string column = varColumnName(k);
       const bool isNull = TRY(rs.isNull(column));
       const std::string text = TRY(rs.text(column));
       parseTrapVarColumn(text, isNull, d.var(k));
     }
-    if (TRY(rs.isNull("LogEvent"))) return Error{kErrInvalidUseOfNull, "Invalid use of Null (LogEvent)"};
-    d.SnmpTrapLogEvent = TRY(rs.boolean("LogEvent"));
-    d.SnmpTrapPriority = TRY(required(rs, "Priority"));
-    d.SnmpTrapNodeName = TRY(required(rs, "NodeName"));
-    d.SnmpTrapMessage = TRY(required(rs, "Message"));
+    d.SnmpTrapLogEvent = TRY(requiredBoolean(rs, "LogEvent"));
+    d.SnmpTrapPriority = TRY(requiredText(rs, "Priority"));
+    d.SnmpTrapNodeName = TRY(requiredText(rs, "NodeName"));
+    d.SnmpTrapMessage = TRY(requiredText(rs, "Message"));
     s.traps.definition(i) = std::move(d);
   }
   // Rows the table of 200 cannot hold are counted, not silently left out.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "db/errors.h"
 #include "platform/clock.h"
 #include "platform/loop.h"
 #include "platform/queuefile.h"
@@ -20,8 +21,6 @@ namespace {
 using snmp::PduType;
 using snmp::ValueType;
 using snmp::Version;
-
-constexpr long kErrTypeMismatch = 13;  // a text that does not read as a number
 
 // Receiver kinds of the send request by its first variable.
 constexpr std::array<std::string_view, 6> kReceiverKinds{"PhoneDA",  "PhoneMO",  "PagerAlfa",
@@ -223,7 +222,7 @@ void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& p
     bool sendRequest = false;
     if (t.InTrapOid == kSendMessageRequestTrapOid) {
       const std::optional<long> fifth = readNumber(t.InTrapVarList(5).varValue);
-      if (!fifth) return Error{kErrTypeMismatch, "Type mismatch: the fifth variable of a send request is no number"};
+      if (!fifth) return typeMismatch("the fifth variable of a send request is no number");
       sendRequest = *fifth == 2;
       if (sendRequest) TRY(writeSendRequest(s, t));
     }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "db/port_column.h"
 #include "db/recordset.h"
 #include "platform/loop.h"
 #include "platform/queuefile.h"
@@ -49,8 +48,8 @@ Result<FtpUploadSettings> readFtpUploadSettings(Db& db) {
   w.Password2 = TRY(rs.text("Password2"));
   w.PassiveTransfer = TRY(rs.boolean("PassiveTransfer"));
   w.TransferMode = TRY(rs.text("TransferMode"));
-  w.TimeOut = static_cast<std::int16_t>(TRY(rs.integer("TimeOut")));
-  w.Retries = static_cast<std::int16_t>(TRY(rs.integer("Retries")));
+  w.TimeOut = TRY(readInt16(rs, "TimeOut"));
+  w.Retries = TRY(readInt16(rs, "Retries"));
   w.RemoteDir = TRY(rs.text("RemoteDir"));
   return w;
 }

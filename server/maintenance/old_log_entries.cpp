@@ -55,13 +55,12 @@ constexpr OldLogTable kTables[] = {
 // The day's counters start again; DelOldLogDays comes back.
 Result<std::int16_t> resetCounters(Db& db) {
   Recordset rs = TRY(Recordset::openFirstRow(db, "Settings_General", LockMode::Optimistic));
-  if (TRY(rs.isNull("DelOldLogDays"))) return makeError(94, "Invalid use of Null: DelOldLogDays");
-  const std::int64_t days = TRY(rs.integer("DelOldLogDays"));
+  const std::int16_t days = TRY(requiredInt16(rs, "DelOldLogDays"));
   for (const std::string_view counter : {"LogIndexEvent", "LogIndexAlarm", "LogIndexAction", "LogIndexReqAck"})
     TRY(rs.setInteger(counter, 1));
   if (TRY(rs.integer("LogIndexMaintenance")) > kMaintenanceCounterLimit) TRY(rs.setInteger("LogIndexMaintenance", 1));
   TRY(rs.update());
-  return static_cast<std::int16_t>(days);
+  return days;
 }
 
 // The export file of one table, opened at its first old row: a new file starts with the header line.
@@ -191,11 +190,11 @@ Result<void> removeOldRows(Server& s, Db& db, const OldLogTable& t, std::int16_t
     TRY(tx.commit());
   }
   if (unreadable.rows > 0)
-    LogProcError(s, kErrTypeMismatch,
-                 "Type mismatch: DateAndTime \"" + unreadable.first + "\" in " + std::string(t.table) + ": " +
-                     std::to_string(unreadable.rows) +
-                     (unreadable.rows == 1 ? " row that cannot be read stays" : " rows that cannot be read stay") +
-                     " in the table",
+    LogProcError(s,
+                 typeMismatch("DateAndTime \"" + unreadable.first + "\" in " + std::string(t.table) + ": " +
+                              std::to_string(unreadable.rows) +
+                              (unreadable.rows == 1 ? " row that cannot be read stays" : " rows that cannot be read stay") +
+                              " in the table"),
                  "DeleteOldLogEntries");
   return {};
 }

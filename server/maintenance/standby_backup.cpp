@@ -39,7 +39,6 @@ constexpr int kCopiedWaitMs = 2000;
 constexpr int kCleanedWaitMs = 1000;
 constexpr std::size_t kLengthColumn = 15;  // the length begins at the 16th character of the header
 constexpr long kErrInvalidOperation = 40020;
-constexpr long kErrTypeMismatch = 13;
 constexpr long kErrFileAccess = 75;
 // Bounds of the extraction: a database compresses well, but not a thousand to one (a real one stays
 // far below this ratio), and the disk keeps room for the live database's own growth.
@@ -112,7 +111,7 @@ Result<void> receiveHeader(Server& s, std::string_view text) {
     const std::string_view line = text.substr(0, end);
     const std::string_view field = line.size() > kLengthColumn ? line.substr(kLengthColumn) : std::string_view{};
     const auto length = headerLength(field);
-    if (!length) return Error{kErrTypeMismatch, "Type mismatch: the announced length \"" + std::string(field) + "\""};
+    if (!length) return typeMismatch("the announced length \"" + std::string(field) + "\"");
     // A length the disk cannot hold is not received at all.
     if (static_cast<std::uint64_t>(*length) > spaceLeft(s.AppPath)) {
       releaseTransfer(s);

@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "db/database.h"
-#include "db/port_column.h"
 #include "db/protect.h"
 #include "db/recordset.h"
 #include "server/runtime/server.h"

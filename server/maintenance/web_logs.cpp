@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <filesystem>
-#include <limits>
 #include <vector>
 
 #include "db/recordset.h"
@@ -14,21 +13,6 @@
 
 namespace kestrova {
 namespace {
-
-constexpr long kErrInvalidUseOfNull = 94;
-
-// A column of the layout row that must hold a value.
-Result<std::int16_t> requiredNumber(Recordset& rs, std::string_view column) {
-  if (TRY(rs.isNull(column))) return makeError(kErrInvalidUseOfNull, "Invalid use of Null: " + std::string(column));
-  const std::int64_t v = TRY(rs.integer(column));
-  if (v < std::numeric_limits<std::int16_t>::min() || v > std::numeric_limits<std::int16_t>::max())
-    return makeError(kErrOverflow, "Overflow: " + std::string(column));
-  return static_cast<std::int16_t>(v);
-}
-Result<std::string> requiredText(Recordset& rs, std::string_view column) {
-  if (TRY(rs.isNull(column))) return makeError(kErrInvalidUseOfNull, "Invalid use of Null: " + std::string(column));
-  return rs.text(column);
-}
 
 Result<std::optional<std::int64_t>> optionalNumber(Recordset& rs, std::string_view column) {
   if (TRY(rs.isNull(column))) return std::optional<std::int64_t>{};
@@ -94,7 +78,7 @@ Result<WebLayout> readWebLayout(Db& db) {
       {"MessageWidth", &l.MessageWidth},           {"MessageMaxChar", &l.MessageMaxChar},
       {"StatusWidth", &l.StatusWidth},             {"StatusMaxChar", &l.StatusMaxChar},
   };
-  for (const auto& [column, field] : numbers) *field = TRY(requiredNumber(rs, column));
+  for (const auto& [column, field] : numbers) *field = TRY(requiredInt16(rs, column));
   l.FontName = TRY(requiredText(rs, "FontName"));
   l.TimeFormat = TRY(requiredText(rs, "TimeFormat"));
   return l;

@@ -329,7 +329,7 @@ void SnmpInitOn(Server& s) {
     {
       Db& db = TRY(serverDb(s));
       Recordset interval = TRY(Recordset::openFirstRow(db, "Event_CheckInterval"));
-      s.settings.CheckInterval = static_cast<std::int16_t>(TRY(interval.integer("CheckInterval")));
+      s.settings.CheckInterval = TRY(readInt16(interval, "CheckInterval"));
       s.cycle.Countdown = s.settings.CheckInterval;
     }
     if (s.steps.TrapReceiverOpen(s)) s.traps.InTrapNext = 1;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "db/encodings.h"
+#include "db/errors.h"
 #include "platform/text.h"
 #include "server/runtime/errors.h"
 
@@ -12,7 +13,7 @@ namespace kestrova {
 SplitParts SplitUp(Server& s, std::string_view text, std::string_view separator) {
   SplitParts parts;
   if (separator.empty()) {
-    LogProcError(s, 5, "Invalid procedure call or argument: empty separator", "SplitUp");
+    LogProcError(s, invalidCall("empty separator"), "SplitUp");
     return parts;
   }
   std::size_t p = 0;

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "db/database.h"
-#include "db/port_column.h"
 #include "db/recordset.h"
 #include "platform/text.h"
 #include "server/runtime/check_steps.h"

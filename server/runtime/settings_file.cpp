@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "db/errors.h"
 #include "platform/text.h"
 #include "server/runtime/errors.h"
 
@@ -131,7 +132,7 @@ void Kestrova_ini(Server& s) {
     if (flag) {
       const auto b = iniBoolean(value);
       if (!b) {
-        LogProcError(s, 13, "Type mismatch: " + key + " needs True, False or a number, not \"" + std::string(value) + "\"",
+        LogProcError(s, typeMismatch(key + " needs True, False or a number, not \"" + std::string(value) + "\""),
                      kModule);
         return;  // later lines keep their defaults
       }

@@ -332,7 +332,8 @@ TEST_F(TrapDefinitionTest, EmptyRequiredColumnEndsTheLoading) {
   EXPECT_EQ(s.traps.definition(2).SnmpTrapOid, "");  // no half entry
   EXPECT_EQ(s.traps.definition(3).SnmpTrapOid, "");
   ASSERT_EQ(errors().size(), 1u);
-  EXPECT_NE(errors()[0].find("(Module: ReadDb_Trap)"), std::string::npos) << errors()[0];
+  EXPECT_NE(errors()[0].find("[94] Invalid use of Null: Priority (Module: ReadDb_Trap)"), std::string::npos)
+      << errors()[0];
 }
 
 TEST_F(TrapDefinitionTest, ConversionMatchesFirstDefinitionSkipsAndRemovesRepeats) {
