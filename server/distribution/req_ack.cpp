@@ -123,11 +123,11 @@ void runNoAckProgram(Server& s, const std::string& runProg, SendRow& row, const 
   std::int32_t result = 0;
   if (!call.program.empty()) RunExecProg(s, call.program, call.args, result, ProgramOrigin::Configured);
   if (result != 0) {
-    row.RecvSendStatusInt = SendStatus::Sent;
-    row.RecvSendStatus = "RUNPROG: Program executed successfully.";
+    row.Recv.SendStatusInt = SendStatus::Sent;
+    row.Recv.SendStatus = "RUNPROG: Program executed successfully.";
   } else {
-    row.RecvSendStatusInt = SendStatus::Failed;
-    row.RecvSendStatus = "RUNPROG: Error [" + std::to_string(result) + "] when executing the program.";
+    row.Recv.SendStatusInt = SendStatus::Failed;
+    row.Recv.SendStatus = "RUNPROG: Error [" + std::to_string(result) + "] when executing the program.";
   }
 }
 
@@ -144,7 +144,7 @@ void remind(Server& s, ReqAckEntry& e, const ReminderGroup& g) {
   for (int r = 1; r <= kSendListRows; ++r) {
     SendRow& row = s.distribution.Send(r);
     if (!row.inUse()) continue;
-    const std::string message = row.RecvMess;  // mail and popup deliveries rewrite it
+    const std::string message = row.Recv.Mess;  // mail and popup deliveries rewrite it
     deliverSendRow(s, row);
     UpdateAlarmLog(s, r, ListKind::SendList);
     if (g.ReqAckNoAck && lastReminder) {
@@ -231,7 +231,7 @@ ProgramCall noAckProgramCall(std::string_view runProg, const SendRow& row, std::
   call.program = std::move(words.front());
   const std::string text(message.substr(leftChars(message, kAlarmIdPrefixChars).size()));
   const std::pair<std::string_view, const std::string*> placeholders[] = {
-      {"$N", &row.RecvName}, {"$A", &row.RecvAddr}, {"$O", &row.RecvOper}, {"$M", &text}};
+      {"$N", &row.Recv.Name}, {"$A", &row.Recv.Addr}, {"$O", &row.Recv.Oper}, {"$M", &text}};
   for (std::size_t w = 1; w < words.size(); ++w) {
     std::string arg = std::move(words[w]);
     for (const auto& [mark, value] : placeholders) {

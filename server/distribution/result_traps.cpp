@@ -157,6 +157,14 @@ std::vector<VarBind> sendStatusVarBinds(const std::string& receiver, const std::
           {child(kSendStatusBase, 5), SnmpValue::octetString(text)}};
 }
 
+namespace {
+
+std::vector<VarBind> recipientVarBinds(const Recipient& r) {
+  return sendStatusVarBinds(r.Name, r.Mess, r.Type, statusCode(r.SendStatusInt), r.SendStatus);
+}
+
+}  // namespace
+
 std::vector<VarBind> reqAckStatusVarBinds(std::int32_t alarmId, const std::string& receiver, std::int32_t status,
                                           const std::string& info) {
   return {{child(kReqAckBase, 1), SnmpValue::integer(alarmId)},
@@ -183,17 +191,13 @@ void ForwardSendStatus(Server& s, int row, ListKind kind) {
     switch (kind) {
       case ListKind::SendList: {
         if (row < 1 || row > kSendListRows) return makeError(9, "Subscript out of range: send list row " + std::to_string(row));
-        const SendRow& r = d.Send(row);
-        binds = sendStatusVarBinds(r.RecvName, r.RecvMess, r.RecvType, statusCode(r.RecvSendStatusInt),
-                                   r.RecvSendStatus);
+        binds = recipientVarBinds(d.Send(row).Recv);
         break;
       }
       case ListKind::BufferList: {
         if (row < 1 || row > kBufferListRows)
           return makeError(9, "Subscript out of range: buffer list row " + std::to_string(row));
-        const BufferRow& r = d.Buffer(row);
-        binds = sendStatusVarBinds(r.BufferRecvName, r.BufferRecvMess, r.BufferRecvType,
-                                   statusCode(r.BufferRecvSendStatusInt), r.BufferRecvSendStatus);
+        binds = recipientVarBinds(d.Buffer(row).BufferRecv);
         break;
       }
       case ListKind::TestMessage: {
