@@ -5,7 +5,6 @@
 
 #include "db/recordset.h"
 #include "platform/text.h"
-#include "server/distribution/cycle_access.h"
 #include "server/intake/log_index.h"
 #include "server/runtime/errors.h"
 
@@ -62,8 +61,8 @@ Result<LogRow> logRowOf(Server& s, int row, ListKind kind) {
 
 Result<void> writeRows(Server& s, std::span<const LogRow> rows) {
   Db& db = TRY(serverDb(s));
-  const DailyLogWrite written = TRY(writeDailyLogRows(s, db, kAlarmLog, lastHour(s), rows));
-  if (written.written > 0) setLogsChanged(s);
+  const DailyLogWrite written = TRY(writeDailyLogRows(s, db, kAlarmLog, s.cycle.LastHour, rows));
+  if (written.written > 0) s.cycle.LogsChanged = true;
   return {};
 }
 

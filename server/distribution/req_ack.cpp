@@ -12,7 +12,6 @@
 #include "platform/text.h"
 #include "server/delivery/exec_prog.h"
 #include "server/distribution/alarm_log.h"
-#include "server/distribution/cycle_access.h"
 #include "server/distribution/dispatch.h"
 #include "server/distribution/queue_files.h"
 #include "server/distribution/result_traps.h"
@@ -162,7 +161,7 @@ void remind(Server& s, ReqAckEntry& e, const ReminderGroup& g) {
 }
 
 Result<void> processReqAckLog(Server& s) {
-  yieldToEvents(s);
+  letEventsRun(s.loop);
   QueueFile file = reqAckFile(s);
   const std::vector<std::string> lines = TRY(file.readLines());
   std::vector<std::size_t> lineOf;
@@ -180,7 +179,7 @@ Result<void> processReqAckLog(Server& s) {
       remind(s, e, *group);
     }
   }
-  yieldToEvents(s);
+  letEventsRun(s.loop);
 
   // Lines the console cleared meanwhile stay cleared; every other line read gets its outcome.
   std::vector<std::string> kept;

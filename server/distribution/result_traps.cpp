@@ -56,7 +56,7 @@ Oid child(const Oid& base, std::uint32_t n) { return base.child(n); }
 
 // Whole seconds since the service started, times 100.
 std::uint64_t upTimeTicks(const Server& s) {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(s.clock.now() - serviceStartTime(s)).count();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(s.clock.now() - s.cycle.StartTime).count();
   return secs <= 0 ? 0 : static_cast<std::uint64_t>(secs) * 100;
 }
 

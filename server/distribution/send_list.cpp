@@ -12,7 +12,6 @@
 #include "db/encodings.h"
 #include "db/recordset.h"
 #include "platform/text.h"
-#include "server/distribution/cycle_access.h"
 #include "server/distribution/dumps.h"
 #include "server/distribution/matching.h"
 #include "server/runtime/errors.h"
@@ -121,7 +120,7 @@ Result<void> lookUp(Server& s, SendParameters& p, ReceiverTables& tables) {
 
 SendParameters getSendParameters(Server& s, const SharedText& message, const std::string& name,
                                  const std::string& type, ReceiverTables& tables) {
-  yieldToEvents(s);
+  letEventsRun(s.loop);
   SendParameters p;
   p.recv.Name = name;
   p.recv.Type = type;
@@ -159,7 +158,7 @@ void makeSendList(Server& s, const SuppGroupList& groups, bool holdQueue) {
         row.Recv.Name.clear();
         row.Recv.Type.clear();
       }
-      if (j < static_cast<std::size_t>(kSendListRows)) yieldToEvents(s);
+      if (j < static_cast<std::size_t>(kSendListRows)) letEventsRun(s.loop);
     }
     for (std::size_t j = 0; j < rows.size(); ++j) {
       if (j < static_cast<std::size_t>(kSendListRows))

@@ -8,7 +8,6 @@
 #include "db/encodings.h"
 #include "platform/queuefile.h"
 #include "server/distribution/alarm_log.h"
-#include "server/distribution/cycle_access.h"
 #include "server/distribution/dispatch.h"
 #include "server/distribution/result_traps.h"
 #include "server/intake/event_log.h"
@@ -152,7 +151,7 @@ void deliverRequests(Server& s, Queue q) {
 void processRequests(Server& s, Queue q) {
   guarded(s, formatOf(q).procedure, [&]() -> Result<void> {
     for (int i = 1; i <= kRequestRows; ++i) s.distribution.Send(i) = SendRow{};
-    yieldToEvents(s);
+    letEventsRun(s.loop);
     QueueFile queue((s.AppPath / std::string(formatOf(q).file)).string());
     const std::vector<std::string> later = TRY(readRequests(s, q, queue));
     // The taken lines are removed only once their events are logged (or wait for a locked database),
