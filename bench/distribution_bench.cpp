@@ -136,9 +136,9 @@ void BM_MakeSendList_20Groups_100Receivers(benchmark::State& state) {
   }
   for (auto _ : state) {
     MakeSendList(s);
-    benchmark::DoNotOptimize(s.distribution.Send(100).RecvAddr.size());
+    benchmark::DoNotOptimize(s.distribution.Send(100).Recv.Addr.size());
   }
-  if (s.distribution.Send(100).RecvAddr.empty()) state.SkipWithError("the last receiver was not looked up");
+  if (s.distribution.Send(100).Recv.Addr.empty()) state.SkipWithError("the last receiver was not looked up");
 }
 BENCHMARK(BM_MakeSendList_20Groups_100Receivers)->Unit(benchmark::kMillisecond);
 

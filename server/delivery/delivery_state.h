@@ -1,9 +1,7 @@
 // State of the delivery routines kept in the server object: the routines that replace built-in ones,
-// the services test messages take from the alarm distribution, the runner of started programs and the
-// login records that popups read.
+// the runner of started programs and the login records that popups read.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,17 +22,8 @@ struct DeliveryOverrides {
   DeliveryRoutine PhoneDA{}, PhoneMO{}, PagerAlfa{}, PagerNum{}, MailSMTP{}, PopupNetSend{};
 };
 
-// What ProcessTestMessage uses of the alarm distribution; the server puts the distribution's own in
-// (server/runtime/assembly.cpp). Left empty (tests), the log and trap steps do nothing.
-struct TestMessageServices {
-  // UpdateAlarmLog(1, "TestMessage") and ForwardSendStatus(1, "TestMessage") on the test result.
-  std::function<void(Server&)> logTestResult;
-  std::function<void(Server&)> forwardTestResult;
-};
-
 struct DeliveryState {
   DeliveryOverrides overrides;
-  TestMessageServices services;
 
   // The runner of started programs. Null: the delivery makes its own on first use (on the system clock).
   ProcessRunner* runner{};

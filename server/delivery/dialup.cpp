@@ -10,7 +10,6 @@
 #include "platform/text.h"
 #include "server/delivery/delivery.h"
 #include "server/delivery/espa.h"
-#include "server/delivery/host.h"
 #include "server/delivery/modem.h"
 #include "server/delivery/modem_replies.h"
 #include "server/delivery/pager_num.h"
@@ -61,7 +60,7 @@ constexpr std::array<DialupProtocol, 4> kDialupProtocols{{
 // Waits whole seconds, beyond the longest single wait of the loop when asked (nothing for 0 or less).
 void waitSeconds(Server& s, int seconds) {
   constexpr int kPieceMs = 10000;
-  for (long left = seconds * 1000L; left > 0; left -= kPieceMs) waitMs(s, static_cast<int>(std::min<long>(left, kPieceMs)));
+  for (long left = seconds * 1000L; left > 0; left -= kPieceMs) WaitMs(s.loop, static_cast<int>(std::min<long>(left, kPieceMs)));
 }
 
 // One delivery: its arguments, settings, the state of the line (for the error path) and its result.

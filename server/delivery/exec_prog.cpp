@@ -104,15 +104,15 @@ void RunExecProg(Server& s, const std::string& program, const std::vector<std::s
       pid = *started;
       result = 1;
       for (int i = 0; i < kTests; ++i) {
-        waitMs(s, 1000);
+        WaitMs(s.loop, 1000);
         Result<std::optional<ExitStatus>> state = runner.poll(*pid);
         if (!state.ok() || state->has_value()) return {};  // ended (or no longer ours): done
       }
-      waitMs(s, 1000);
+      WaitMs(s.loop, 1000);
     } else {
       result = 0;
       note(s, module.substr(1), "Error running " + program);
-      waitMs(s, 100);
+      WaitMs(s.loop, 100);
     }
 
     if (pid && KillTask(runner, *pid)) {

@@ -10,6 +10,4 @@ ProcessRunner& deliveryRunner(Server& s) {
   return *s.delivery.ownRunner;
 }
 
-void waitMs(Server& s, int ms) { WaitMs(s.loop, ms); }
-
 }  // namespace kestrova

@@ -1,5 +1,4 @@
-// The few things of the server frame that the delivery routines use: the runner of started programs
-// and the wait that keeps the loop served.
+// The runner of started programs that the delivery routines use.
 #pragma once
 
 #include "platform/process.h"
@@ -8,8 +7,5 @@
 namespace kestrova {
 
 ProcessRunner& deliveryRunner(Server& s);
-
-// The delivery's wait: WaitMs on the server's loop.
-void waitMs(Server& s, int ms);
 
 }  // namespace kestrova

@@ -7,7 +7,6 @@
 #include "db/recordset.h"
 #include "platform/text.h"
 #include "server/delivery/delivery.h"
-#include "server/delivery/host.h"
 #include "server/delivery/mail_message.h"
 #include "server/delivery/smtp_client.h"
 #include "server/runtime/check_cycle.h"
@@ -142,7 +141,7 @@ Result<void> sendMail(Server& s, Delivery& d) {
       d.statusText = "SMTP: Error when sending message. Error: " + std::to_string(r);
     }
   }
-  waitMs(s, 1000);
+  WaitMs(s.loop, 1000);
   return {};
 }
 

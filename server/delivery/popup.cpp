@@ -14,7 +14,6 @@
 #include "platform/text.h"
 #include "server/delivery/delivery.h"
 #include "server/delivery/exec_prog.h"
-#include "server/delivery/host.h"
 #include "server/delivery/mail.h"
 #include "server/runtime/check_cycle.h"
 #include "server/runtime/errors.h"
@@ -154,7 +153,7 @@ Result<void> netSend(Server& s, Delivery& d) {
       d.statusText = "NET SEND: Error [" + popupReason(result) + "] when sending the message.";
     }
   }
-  waitMs(s, 1000);
+  WaitMs(s.loop, 1000);
   return {};
 }
 

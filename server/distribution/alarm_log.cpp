@@ -5,7 +5,6 @@
 
 #include "db/recordset.h"
 #include "platform/text.h"
-#include "server/distribution/cycle_access.h"
 #include "server/intake/log_index.h"
 #include "server/runtime/errors.h"
 
@@ -22,19 +21,20 @@ struct LoggedResult {
   std::int16_t status{};
 };
 
+LoggedResult loggedResult(const Recipient& r) {
+  return {r.Name, r.Mess, r.SendStatus, r.Type, statusCode(r.SendStatusInt)};
+}
+
 Result<LoggedResult> resultOf(Server& s, int row, ListKind kind) {
   const DistributionState& d = s.distribution;
   switch (kind) {
     case ListKind::SendList: {
       if (row < 1 || row > kSendListRows) return makeError(9, "Subscript out of range: send list row " + std::to_string(row));
-      const SendRow& r = d.Send(row);
-      return LoggedResult{r.RecvName, r.RecvMess, r.RecvSendStatus, r.RecvType, statusCode(r.RecvSendStatusInt)};
+      return loggedResult(d.Send(row).Recv);
     }
     case ListKind::BufferList: {
       if (row < 1 || row > kBufferListRows) return makeError(9, "Subscript out of range: buffer list row " + std::to_string(row));
-      const BufferRow& r = d.Buffer(row);
-      return LoggedResult{r.BufferRecvName, r.BufferRecvMess, r.BufferRecvSendStatus, r.BufferRecvType,
-                          statusCode(r.BufferRecvSendStatusInt)};
+      return loggedResult(d.Buffer(row).BufferRecv);
     }
     case ListKind::TestMessage: {
       const TestMessageResult& t = d.Test;
@@ -61,8 +61,8 @@ Result<LogRow> logRowOf(Server& s, int row, ListKind kind) {
 
 Result<void> writeRows(Server& s, std::span<const LogRow> rows) {
   Db& db = TRY(serverDb(s));
-  const DailyLogWrite written = TRY(writeDailyLogRows(s, db, kAlarmLog, lastHour(s), rows));
-  if (written.written > 0) setLogsChanged(s);
+  const DailyLogWrite written = TRY(writeDailyLogRows(s, db, kAlarmLog, s.cycle.LastHour, rows));
+  if (written.written > 0) s.cycle.LogsChanged = true;
   return {};
 }
 

@@ -27,16 +27,14 @@ Result<DispatchSettings> readDispatchSettings(Server& s) {
   return d;
 }
 
-// Delivers the row and puts the message as it went out and the result back in its columns.
-template <class Row>
-void deliverRow(Server& s, Row& row, SharedText Row::*message, SendStatus Row::*status,
-                std::string Row::*statusText) {
-  Delivery d = deliveryOf(row);
+// Delivers to the recipient and puts the message as it went out and the result back in it.
+void deliverTo(Server& s, Recipient& r) {
+  Delivery d = deliveryOf(r);
   if (!deliver(s, d)) return;
   // A text the delivery left as it was stays shared with the group's other rows.
-  if (!(row.*message == d.message)) row.*message = std::move(d.message);
-  row.*status = d.status;
-  row.*statusText = std::move(d.statusText);
+  if (!(r.Mess == d.message)) r.Mess = std::move(d.message);
+  r.SendStatusInt = d.status;
+  r.SendStatus = std::move(d.statusText);
 }
 
 void deliverLogForward(Server& s, int r, AlarmRows& logged) {
@@ -48,13 +46,13 @@ void deliverLogForward(Server& s, int r, AlarmRows& logged) {
 // One message per event of a joined text, each with the alarm identifier of the text when it has one.
 void deliverSplit(Server& s, int r, int maxMessages, AlarmRows& logged) {
   SendRow& row = s.distribution.Send(r);
-  const std::string prefix(leadingAlarmIdPrefix(row.RecvMess));
-  const std::string rest = row.RecvMess.str().substr(prefix.size());
+  const std::string prefix(leadingAlarmIdPrefix(row.Recv.Mess));
+  const std::string rest = row.Recv.Mess.str().substr(prefix.size());
   std::size_t p = 0;
   for (int n = 1;; ++n) {
     const std::size_t q = rest.find(">>", p);
     const bool last = q == std::string::npos;
-    row.RecvMess = prefix + rest.substr(p, last ? std::string::npos : q - p);
+    row.Recv.Mess = prefix + rest.substr(p, last ? std::string::npos : q - p);
     deliverLogForward(s, r, logged);
     if (last || n == maxMessages) break;
     p = q + 2;
@@ -63,26 +61,15 @@ void deliverSplit(Server& s, int r, int maxMessages, AlarmRows& logged) {
 
 }  // namespace
 
-Delivery deliveryOf(const SendRow& r) {
-  return {.type = r.RecvType, .oper = r.RecvOper, .address = r.RecvAddr, .name = r.RecvName, .message = r.RecvMess,
-          .pagerNumMoCall = r.RecvPagerNumMoCall, .pagerNumCode = r.RecvPagerNumCode,
-          .pagerNumDelay = r.RecvPagerNumDelay, .status = r.RecvSendStatusInt, .statusText = r.RecvSendStatus};
+Delivery deliveryOf(const Recipient& r) {
+  return {.type = r.Type, .oper = r.Oper, .address = r.Addr, .name = r.Name, .message = r.Mess,
+          .pagerNumMoCall = r.PagerNumMoCall, .pagerNumCode = r.PagerNumCode, .pagerNumDelay = r.PagerNumDelay,
+          .status = r.SendStatusInt, .statusText = r.SendStatus};
 }
 
-Delivery deliveryOf(const BufferRow& r) {
-  return {.type = r.BufferRecvType, .oper = r.BufferRecvOper, .address = r.BufferRecvAddr, .name = r.BufferRecvName,
-          .message = r.BufferRecvMess, .pagerNumMoCall = r.BufferRecvPagerNumMoCall,
-          .pagerNumCode = r.BufferRecvPagerNumCode, .pagerNumDelay = r.BufferRecvPagerNumDelay,
-          .status = r.BufferRecvSendStatusInt, .statusText = r.BufferRecvSendStatus};
-}
+void deliverSendRow(Server& s, SendRow& row) { deliverTo(s, row.Recv); }
 
-void deliverSendRow(Server& s, SendRow& row) {
-  deliverRow(s, row, &SendRow::RecvMess, &SendRow::RecvSendStatusInt, &SendRow::RecvSendStatus);
-}
-
-void deliverBufferRow(Server& s, BufferRow& row) {
-  deliverRow(s, row, &BufferRow::BufferRecvMess, &BufferRow::BufferRecvSendStatusInt, &BufferRow::BufferRecvSendStatus);
-}
+void deliverBufferRow(Server& s, BufferRow& row) { deliverTo(s, row.BufferRecv); }
 
 void ProcessSendList(Server& s) {
   AlarmRows logged;
@@ -91,7 +78,7 @@ void ProcessSendList(Server& s) {
     for (int r = 1; r <= kSendListRows; ++r) {
       const SendRow& row = s.distribution.Send(r);
       if (!row.inUse()) continue;
-      if (settings.OneMessOneEvent && row.RecvMess.str().find(">>") != std::string::npos)
+      if (settings.OneMessOneEvent && row.Recv.Mess.str().find(">>") != std::string::npos)
         deliverSplit(s, r, settings.MaxMessages, logged);
       else
         deliverLogForward(s, r, logged);

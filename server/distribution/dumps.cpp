@@ -1,5 +1,7 @@
 #include "server/distribution/dumps.h"
 
+#include <optional>
+
 #include "server/runtime/server.h"
 #include "server/runtime/trace.h"
 
@@ -15,6 +17,24 @@ void line(std::vector<std::string>& out, std::string_view column, int n, std::st
   l += ")=";
   l += value;
   out.push_back(std::move(l));
+}
+
+// The columns of a recipient, each name made of `prefix` and the column. The send list's RecvBuffMess
+// goes between the text and the pager settings; the results are not dumped.
+void recipientLines(std::vector<std::string>& out, std::string_view prefix, int n, const Recipient& r,
+                    std::optional<bool> buffMess) {
+  const auto put = [&](std::string_view column, std::string_view value) {
+    line(out, std::string(prefix) + std::string(column), n, value);
+  };
+  put("Name", r.Name);
+  put("Type", r.Type);
+  put("Addr", r.Addr);
+  put("Oper", r.Oper);
+  put("Mess", r.Mess);
+  if (buffMess) put("BuffMess", boolText(*buffMess));
+  put("PagerNumMoCall", boolText(r.PagerNumMoCall));
+  put("PagerNumCode", r.PagerNumCode);
+  put("PagerNumDelay", std::to_string(r.PagerNumDelay));
 }
 
 std::vector<std::string> start(std::string_view now, std::string_view header) {
@@ -60,15 +80,7 @@ std::vector<std::string> dumpSendList(const SendListTable& list, std::string_vie
   for (int n = 1; n <= list.size(); ++n) {
     const SendRow& r = list(n);
     if (!r.inUse()) continue;
-    line(out, "RecvName", n, r.RecvName);
-    line(out, "RecvType", n, r.RecvType);
-    line(out, "RecvAddr", n, r.RecvAddr);
-    line(out, "RecvOper", n, r.RecvOper);
-    line(out, "RecvMess", n, r.RecvMess);
-    line(out, "RecvBuffMess", n, boolText(r.RecvBuffMess));
-    line(out, "RecvPagerNumMoCall", n, boolText(r.RecvPagerNumMoCall));
-    line(out, "RecvPagerNumCode", n, r.RecvPagerNumCode);
-    line(out, "RecvPagerNumDelay", n, std::to_string(r.RecvPagerNumDelay));
+    recipientLines(out, "Recv", n, r.Recv, r.RecvBuffMess);
     out.emplace_back();
   }
   out.emplace_back();
@@ -81,14 +93,7 @@ std::vector<std::string> dumpBufferList(const BufferListTable& list, std::string
   for (int n = 1; n <= list.size(); ++n) {
     const BufferRow& r = list(n);
     if (!r.inUse()) continue;
-    line(out, "BufferRecvName", n, r.BufferRecvName);
-    line(out, "BufferRecvType", n, r.BufferRecvType);
-    line(out, "BufferRecvAddr", n, r.BufferRecvAddr);
-    line(out, "BufferRecvOper", n, r.BufferRecvOper);
-    line(out, "BufferRecvMess", n, r.BufferRecvMess);
-    line(out, "BufferRecvPagerNumMoCall", n, boolText(r.BufferRecvPagerNumMoCall));
-    line(out, "BufferRecvPagerNumCode", n, r.BufferRecvPagerNumCode);
-    line(out, "BufferRecvPagerNumDelay", n, std::to_string(r.BufferRecvPagerNumDelay));
+    recipientLines(out, "BufferRecv", n, r.BufferRecv, std::nullopt);
     for (int d = 0; d < 7; ++d)
       line(out, std::string("BufferRecvDutyTime") + std::string(kDays[d]), n, std::to_string(r.BufferRecvDutyTime[d]));
     line(out, "BufferRecvDateAdded", n, formatDateTime(r.BufferRecvDateAdded));

@@ -27,9 +27,9 @@ inline constexpr std::string_view kOffDutyNotice = ": Off Duty List";
 void addNotice(Server& s, int& n, const std::string& text, const std::string& name, const std::string& type) {
   ++n;
   if (name == kNoReceiver) return;
-  const SendParameters p = GetSendParameters(s, text, name, type);
+  SendParameters p = GetSendParameters(s, text, name, type);
   if (n > kSendListRows || !p.sendNow) return;
-  s.distribution.Send(n) = sendRowFor(name, type, text, p);
+  s.distribution.Send(n) = sendRowFor(std::move(p));
 }
 
 // Hands the group over to the journal row's receiver, every group row of that name in table order.

@@ -15,7 +15,6 @@
 #include "db/recordset.h"
 #include "platform/queuefile.h"
 #include "platform/text.h"
-#include "server/distribution/cycle_access.h"
 #include "server/distribution/dumps.h"
 #include "server/distribution/matching.h"
 #include "server/distribution/queue_files.h"
@@ -251,7 +250,7 @@ Result<void> processGroup(Server& s, Queue& q, const HqGroup& g, SuppGroupRow& e
       h.reminded = true;
       send = true;
     } else {
-      for (const Event& e : inEvents(s)) {
+      for (const Event& e : s.events.current()) {
         if (!compareSeverity(e.InEventsPriority, g.PrioritySearchUp, g.PriorityUp)) continue;
         // The held line carries the node and message as the file stores them.
         if (sanitizeField(e.InEventsName) != h.line.node) continue;
@@ -312,7 +311,7 @@ Result<void> runHoldQueue(Server& s) {
   TRY(setAsideUnreadable(s, file, q));
   // No valid line: the file goes, unless a line came in since the read (it waits for the next run).
   if (q.held.empty()) return rewriteQueue(file, q, WhenEmpty::RemoveFile);
-  yieldToEvents(s);
+  letEventsRun(s.loop);
   if (!TRY(processGroups(s, q))) return {};
   TRY(rewriteQueue(file, q));
   if (q.beyondBound > 0) countDrop(s, kDropKind, q.beyondBound);

@@ -89,39 +89,36 @@ struct SuppGroupRow {
 };
 using SuppGroupList = NumberedList<SuppGroupRow, kSuppGroupListRows>;
 
+// A receiver with the text for it and, once delivered, the result: what a send-list row (Recv...) and
+// a buffered message (BufferRecv...) both hold, so that one becomes the other by one assignment.
+struct Recipient {
+  std::string Name;  // empty: no receiver
+  std::string Type;
+  std::string Addr;
+  std::string Oper;  // operator profile; mail servers joined by ";"; empty for the others
+  SharedText Mess;
+  bool PagerNumMoCall{};
+  std::string PagerNumCode;
+  std::int16_t PagerNumDelay{};
+  kestrova::SendStatus SendStatusInt{};  // qualified: the next member takes the type's name
+  std::string SendStatus;
+};
+
 // One delivery: receiver, text and, once delivered, its result.
 struct SendRow {
-  std::string RecvName;  // empty: row not in use
-  std::string RecvType;
-  std::string RecvAddr;
-  std::string RecvOper;
-  SharedText RecvMess;
+  Recipient Recv;       // RecvName, RecvType, ...; no name: row not in use
   bool RecvBuffMess{};  // for the dump only
-  bool RecvPagerNumMoCall{};
-  std::string RecvPagerNumCode;
-  std::int16_t RecvPagerNumDelay{};
-  SendStatus RecvSendStatusInt{};
-  std::string RecvSendStatus;
-  bool inUse() const { return !RecvName.empty(); }
+  bool inUse() const { return !Recv.Name.empty(); }
 };
 using SendListTable = NumberedList<SendRow, kSendListRows>;
 
 // A message kept for a receiver who is off duty.
 struct BufferRow {
-  std::string BufferRecvName;  // empty: free row
-  std::string BufferRecvType;
-  std::string BufferRecvAddr;
-  std::string BufferRecvOper;
-  SharedText BufferRecvMess;
-  bool BufferRecvPagerNumMoCall{};
-  std::string BufferRecvPagerNumCode;
-  std::int16_t BufferRecvPagerNumDelay{};
-  SendStatus BufferRecvSendStatusInt{};
-  std::string BufferRecvSendStatus;
+  Recipient BufferRecv;  // BufferRecvName, BufferRecvType, ...; no name: free row
   // Duty-hour masks Mon .. Sun (index 0 Monday, 6 Sunday), copied from the receiver row.
   std::array<std::int32_t, 7> BufferRecvDutyTime{};
   LocalTime BufferRecvDateAdded{};
-  bool inUse() const { return !BufferRecvName.empty(); }
+  bool inUse() const { return !BufferRecv.Name.empty(); }
 };
 using BufferListTable = NumberedList<BufferRow, kBufferListRows>;
 

@@ -163,7 +163,7 @@ Result<void> matchAll(Server& s, HeldLines& held, FieldFilters& nodes, FieldFilt
   if (groups.recordCount() == 0) return {};
   const EventLayout layout = TRY(readEventLayout(s));
   const std::string_view dutyColumn = todaysDutyColumn(s);
-  const auto events = inEvents(s);
+  const auto events = s.events.current();
   std::vector<CheckEvent> checked;
   checked.reserve(events.size());
   bool validPieces = true;
@@ -307,7 +307,7 @@ std::string_view todaysDutyColumn(const Server& s) {
 
 void SuppGroupCheck(Server& s) {
   s.distribution.SuppGrp.clear();
-  yieldToEvents(s);
+  letEventsRun(s.loop);
   guarded(s, "SuppGroupCheck", [&] { return matchGroups(s); });
 }
 

@@ -5,7 +5,6 @@
 
 #include "db/errors.h"
 #include "platform/text.h"
-#include "server/distribution/cycle_access.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {
@@ -105,7 +104,7 @@ std::string_view leadingAlarmIdPrefix(std::string_view text) {
 }
 
 Result<void> RegisterReqAck(Server& s, std::string_view group, int waitMinutes, int maxReminders, std::string& text) {
-  std::int16_t& id = lastAlarmId(s);
+  std::int16_t& id = s.cycle.LastAlarmID;
   id = id >= 999 ? 901 : static_cast<std::int16_t>(id + 1);
   text.insert(0, alarmIdPrefix(id));
   const ReqAckEntry e{std::string(group), id, inMinutes(s, waitMinutes), static_cast<std::int16_t>(maxReminders), text};

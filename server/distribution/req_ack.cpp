@@ -12,7 +12,6 @@
 #include "platform/text.h"
 #include "server/delivery/exec_prog.h"
 #include "server/distribution/alarm_log.h"
-#include "server/distribution/cycle_access.h"
 #include "server/distribution/dispatch.h"
 #include "server/distribution/queue_files.h"
 #include "server/distribution/result_traps.h"
@@ -123,11 +122,11 @@ void runNoAckProgram(Server& s, const std::string& runProg, SendRow& row, const 
   std::int32_t result = 0;
   if (!call.program.empty()) RunExecProg(s, call.program, call.args, result, ProgramOrigin::Configured);
   if (result != 0) {
-    row.RecvSendStatusInt = SendStatus::Sent;
-    row.RecvSendStatus = "RUNPROG: Program executed successfully.";
+    row.Recv.SendStatusInt = SendStatus::Sent;
+    row.Recv.SendStatus = "RUNPROG: Program executed successfully.";
   } else {
-    row.RecvSendStatusInt = SendStatus::Failed;
-    row.RecvSendStatus = "RUNPROG: Error [" + std::to_string(result) + "] when executing the program.";
+    row.Recv.SendStatusInt = SendStatus::Failed;
+    row.Recv.SendStatus = "RUNPROG: Error [" + std::to_string(result) + "] when executing the program.";
   }
 }
 
@@ -144,7 +143,7 @@ void remind(Server& s, ReqAckEntry& e, const ReminderGroup& g) {
   for (int r = 1; r <= kSendListRows; ++r) {
     SendRow& row = s.distribution.Send(r);
     if (!row.inUse()) continue;
-    const std::string message = row.RecvMess;  // mail and popup deliveries rewrite it
+    const std::string message = row.Recv.Mess;  // mail and popup deliveries rewrite it
     deliverSendRow(s, row);
     UpdateAlarmLog(s, r, ListKind::SendList);
     if (g.ReqAckNoAck && lastReminder) {
@@ -162,7 +161,7 @@ void remind(Server& s, ReqAckEntry& e, const ReminderGroup& g) {
 }
 
 Result<void> processReqAckLog(Server& s) {
-  yieldToEvents(s);
+  letEventsRun(s.loop);
   QueueFile file = reqAckFile(s);
   const std::vector<std::string> lines = TRY(file.readLines());
   std::vector<std::size_t> lineOf;
@@ -180,7 +179,7 @@ Result<void> processReqAckLog(Server& s) {
       remind(s, e, *group);
     }
   }
-  yieldToEvents(s);
+  letEventsRun(s.loop);
 
   // Lines the console cleared meanwhile stay cleared; every other line read gets its outcome.
   std::vector<std::string> kept;
@@ -231,7 +230,7 @@ ProgramCall noAckProgramCall(std::string_view runProg, const SendRow& row, std::
   call.program = std::move(words.front());
   const std::string text(message.substr(leftChars(message, kAlarmIdPrefixChars).size()));
   const std::pair<std::string_view, const std::string*> placeholders[] = {
-      {"$N", &row.RecvName}, {"$A", &row.RecvAddr}, {"$O", &row.RecvOper}, {"$M", &text}};
+      {"$N", &row.Recv.Name}, {"$A", &row.Recv.Addr}, {"$O", &row.Recv.Oper}, {"$M", &text}};
   for (std::size_t w = 1; w < words.size(); ++w) {
     std::string arg = std::move(words[w]);
     for (const auto& [mark, value] : placeholders) {

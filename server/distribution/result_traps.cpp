@@ -55,7 +55,7 @@ Oid child(const Oid& base, std::uint32_t n) { return base.child(n); }
 
 // Whole seconds since the service started, times 100.
 std::uint64_t upTimeTicks(const Server& s) {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(s.clock.now() - serviceStartTime(s)).count();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(s.clock.now() - s.cycle.StartTime).count();
   return secs <= 0 ? 0 : static_cast<std::uint64_t>(secs) * 100;
 }
 
@@ -156,6 +156,14 @@ std::vector<VarBind> sendStatusVarBinds(const std::string& receiver, const std::
           {child(kSendStatusBase, 5), SnmpValue::octetString(text)}};
 }
 
+namespace {
+
+std::vector<VarBind> recipientVarBinds(const Recipient& r) {
+  return sendStatusVarBinds(r.Name, r.Mess, r.Type, statusCode(r.SendStatusInt), r.SendStatus);
+}
+
+}  // namespace
+
 std::vector<VarBind> reqAckStatusVarBinds(std::int32_t alarmId, const std::string& receiver, std::int32_t status,
                                           const std::string& info) {
   return {{child(kReqAckBase, 1), SnmpValue::integer(alarmId)},
@@ -182,17 +190,13 @@ void ForwardSendStatus(Server& s, int row, ListKind kind) {
     switch (kind) {
       case ListKind::SendList: {
         if (row < 1 || row > kSendListRows) return makeError(9, "Subscript out of range: send list row " + std::to_string(row));
-        const SendRow& r = d.Send(row);
-        binds = sendStatusVarBinds(r.RecvName, r.RecvMess, r.RecvType, statusCode(r.RecvSendStatusInt),
-                                   r.RecvSendStatus);
+        binds = recipientVarBinds(d.Send(row).Recv);
         break;
       }
       case ListKind::BufferList: {
         if (row < 1 || row > kBufferListRows)
           return makeError(9, "Subscript out of range: buffer list row " + std::to_string(row));
-        const BufferRow& r = d.Buffer(row);
-        binds = sendStatusVarBinds(r.BufferRecvName, r.BufferRecvMess, r.BufferRecvType,
-                                   statusCode(r.BufferRecvSendStatusInt), r.BufferRecvSendStatus);
+        binds = recipientVarBinds(d.Buffer(row).BufferRecv);
         break;
       }
       case ListKind::TestMessage: {

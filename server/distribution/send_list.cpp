@@ -12,7 +12,6 @@
 #include "db/encodings.h"
 #include "db/recordset.h"
 #include "platform/text.h"
-#include "server/distribution/cycle_access.h"
 #include "server/distribution/dumps.h"
 #include "server/distribution/matching.h"
 #include "server/runtime/errors.h"
@@ -23,8 +22,7 @@ namespace {
 
 inline constexpr std::string_view kBufferFullDrop = "Off-duty buffer list full (50 messages)";
 
-void bufferMessage(Server& s, const SharedText& message, const std::string& name, const std::string& type,
-                   const SendParameters& p, const std::array<std::int32_t, 7>& duty) {
+void bufferMessage(Server& s, const Recipient& recv, const std::array<std::int32_t, 7>& duty) {
   BufferListTable& list = s.distribution.Buffer;
   int free = 0;
   for (int n = 1; n <= list.size(); ++n) {
@@ -33,21 +31,14 @@ void bufferMessage(Server& s, const SharedText& message, const std::string& name
       if (free == 0) free = n;
       continue;
     }
-    if (!s.settings.BufferAllMessOffDuty && r.BufferRecvName == name && r.BufferRecvType == type) return;
+    if (!s.settings.BufferAllMessOffDuty && r.BufferRecv.Name == recv.Name && r.BufferRecv.Type == recv.Type) return;
   }
   if (free == 0) {
     countDrop(s, kBufferFullDrop);
     return;
   }
   BufferRow& r = list(free);
-  r.BufferRecvName = name;
-  r.BufferRecvType = type;
-  r.BufferRecvAddr = p.address;
-  r.BufferRecvOper = p.oper;
-  r.BufferRecvMess = message;
-  r.BufferRecvPagerNumMoCall = p.pagerNumMoCall;
-  r.BufferRecvPagerNumCode = p.pagerNumCode;
-  r.BufferRecvPagerNumDelay = p.pagerNumDelay;
+  r.BufferRecv = recv;
   r.BufferRecvDutyTime = duty;
   LocalTime now = localNow(s.clock);
   now.millisecond = 0;
@@ -68,33 +59,35 @@ class ReceiverTables {
   std::map<std::string, Recordset, std::less<>> read_;
 };
 
-Result<void> lookUp(Server& s, const SharedText& message, const std::string& name, const std::string& type,
-                    SendParameters& p, ReceiverTables& tables) {
+Result<void> lookUp(Server& s, SendParameters& p, ReceiverTables& tables) {
+  Recipient& r = p.recv;
+  const std::string& name = r.Name;
+  const std::string& type = r.Type;
   const std::string_view table = receiverTable(type);
   if (table.empty()) return makeError(91, "No receiver table for the receiver type \"" + type + "\"");
   Recordset& rs = TRY(tables.open(s, table));
   if (name.empty() || !TRY(rs.findName(name))) return {};
 
   if (type == kRecvTypePhoneDA || type == kRecvTypePhoneMO) {
-    p.address = TRY(requiredText(rs, "PhoneNumber"));
-    p.oper = TRY(requiredText(rs, "Operator"));
+    r.Addr = TRY(requiredText(rs, "PhoneNumber"));
+    r.Oper = TRY(requiredText(rs, "Operator"));
     p.bufferMessages = TRY(rs.boolean("BufferMessages"));
   } else if (type == kRecvTypePagerAlfa) {
-    p.address = TRY(requiredText(rs, "PagerNumber"));
-    p.oper = TRY(requiredText(rs, "Operator"));
+    r.Addr = TRY(requiredText(rs, "PagerNumber"));
+    r.Oper = TRY(requiredText(rs, "Operator"));
     p.bufferMessages = TRY(rs.boolean("BufferMessages"));
   } else if (type == kRecvTypePagerNum) {
-    p.address = TRY(requiredText(rs, "PagerNumber"));
-    p.pagerNumMoCall = TRY(rs.boolean("MoCalling"));
-    p.pagerNumCode = TRY(rs.text("SendCode"));
-    p.pagerNumDelay = TRY(requiredInt16Text(rs, "DelayTime"));
+    r.Addr = TRY(requiredText(rs, "PagerNumber"));
+    r.PagerNumMoCall = TRY(rs.boolean("MoCalling"));
+    r.PagerNumCode = TRY(rs.text("SendCode"));
+    r.PagerNumDelay = TRY(requiredInt16Text(rs, "DelayTime"));
     p.bufferMessages = TRY(rs.boolean("BufferMessages"));
   } else if (type == kRecvTypeMailSMTP) {
-    p.address = TRY(requiredText(rs, "MailAddress"));
-    p.oper = TRY(requiredText(rs, "MailServer1"));
-    if (TRY(rs.boolean("UseMailServer2"))) p.oper += ";" + TRY(rs.text("MailServer2"));
+    r.Addr = TRY(requiredText(rs, "MailAddress"));
+    r.Oper = TRY(requiredText(rs, "MailServer1"));
+    if (TRY(rs.boolean("UseMailServer2"))) r.Oper += ";" + TRY(rs.text("MailServer2"));
   } else {
-    p.address = TRY(requiredText(rs, "WinAddress"));
+    r.Addr = TRY(requiredText(rs, "WinAddress"));
   }
   const bool enabled = TRY(rs.boolean("Enabled"));
   const std::string_view todayColumn = todaysDutyColumn(s);
@@ -103,15 +96,18 @@ Result<void> lookUp(Server& s, const SharedText& message, const std::string& nam
   for (std::size_t d = 0; d < duty.size(); ++d) duty[d] = TRY(readInt32(rs, kDutyColumns[d]));
   if (!enabled) return {};
   if (DutyTimeCheck(s, today)) p.sendNow = true;
-  else if (p.bufferMessages) bufferMessage(s, message, name, type, p, duty);
+  else if (p.bufferMessages) bufferMessage(s, r, duty);
   return {};
 }
 
 SendParameters getSendParameters(Server& s, const SharedText& message, const std::string& name,
                                  const std::string& type, ReceiverTables& tables) {
-  yieldToEvents(s);
+  letEventsRun(s.loop);
   SendParameters p;
-  guarded(s, "GetSendParameters", [&] { return lookUp(s, message, name, type, p, tables); });
+  p.recv.Name = name;
+  p.recv.Type = type;
+  p.recv.Mess = message;
+  guarded(s, "GetSendParameters", [&] { return lookUp(s, p, tables); });
   traceBufferList(s);
   return p;
 }
@@ -130,9 +126,9 @@ void makeSendList(Server& s, const SuppGroupList& groups, bool holdQueue) {
       for (int slot = 0; slot < kReceiverSlots; ++slot) {
         const std::string& name = group.RecvName[slot];
         if (name == kNoReceiver) continue;
-        const SendParameters p = getSendParameters(s, group.Mess, name, group.RecvType[slot], tables);
+        SendParameters p = getSendParameters(s, group.Mess, name, group.RecvType[slot], tables);
         rows.emplace_back();
-        if (p.sendNow) rows.back() = sendRowFor(name, group.RecvType[slot], group.Mess, p);
+        if (p.sendNow) rows.back() = sendRowFor(std::move(p));
       }
     }
     // The same text to the same receiver goes out once: the lowest row stays.
@@ -140,11 +136,11 @@ void makeSendList(Server& s, const SuppGroupList& groups, bool holdQueue) {
     for (std::size_t j = 0; j < rows.size(); ++j) {
       SendRow& row = rows[j];
       if (!row.inUse()) continue;
-      if (!first.emplace(row.RecvType, row.RecvName, row.RecvMess).second) {
-        row.RecvName.clear();
-        row.RecvType.clear();
+      if (!first.emplace(row.Recv.Type, row.Recv.Name, row.Recv.Mess).second) {
+        row.Recv.Name.clear();
+        row.Recv.Type.clear();
       }
-      if (j < static_cast<std::size_t>(kSendListRows)) yieldToEvents(s);
+      if (j < static_cast<std::size_t>(kSendListRows)) letEventsRun(s.loop);
     }
     for (std::size_t j = 0; j < rows.size(); ++j) {
       if (j < static_cast<std::size_t>(kSendListRows))
@@ -177,20 +173,7 @@ bool NextSendRound(Server& s) {
   return true;
 }
 
-SendRow sendRowFor(const std::string& name, const std::string& type, const SharedText& message,
-                   const SendParameters& p) {
-  SendRow row;
-  row.RecvName = name;
-  row.RecvType = type;
-  row.RecvAddr = p.address;
-  row.RecvOper = p.oper;
-  row.RecvMess = message;
-  row.RecvBuffMess = p.bufferMessages;
-  row.RecvPagerNumMoCall = p.pagerNumMoCall;
-  row.RecvPagerNumCode = p.pagerNumCode;
-  row.RecvPagerNumDelay = p.pagerNumDelay;
-  return row;
-}
+SendRow sendRowFor(SendParameters p) { return SendRow{.Recv = std::move(p.recv), .RecvBuffMess = p.bufferMessages}; }
 
 void MakeSendList(Server& s) { makeSendList(s, s.distribution.SuppGrp, false); }
 void MakeSendList_Hq(Server& s) { makeSendList(s, s.distribution.HqSuppGrp, true); }

@@ -14,13 +14,9 @@ namespace kestrova {
 
 // What the look-up answers for one receiver.
 struct SendParameters {
-  std::string address;
-  std::string oper;          // operator profile; mail servers joined by ";"; empty for the others
-  bool bufferMessages{};     // BufferMessages of the four device types
-  bool pagerNumMoCall{};
-  std::string pagerNumCode;
-  std::int16_t pagerNumDelay{};
-  bool sendNow{};            // found, enabled and on duty now
+  Recipient recv;         // name, type and message as asked; address, operator and pager settings as found
+  bool bufferMessages{};  // BufferMessages of the four device types
+  bool sendNow{};         // found, enabled and on duty now
 };
 
 // Looks the receiver up in the table of its type word. An enabled receiver that is off duty and keeps
@@ -31,8 +27,7 @@ SendParameters GetSendParameters(Server& s, const SharedText& message, const std
                                  const std::string& type);
 
 // The send-list row of a receiver the look-up says to send to now.
-SendRow sendRowFor(const std::string& name, const std::string& type, const SharedText& message,
-                   const SendParameters& p);
+SendRow sendRowFor(SendParameters p);
 
 // Rebuilds the send list from the support-group list / the hold-queue result list. Every receiver slot
 // of every group counts a row; rows beyond the first 100 wait for the later rounds of the check.

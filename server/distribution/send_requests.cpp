@@ -8,7 +8,6 @@
 #include "db/encodings.h"
 #include "platform/queuefile.h"
 #include "server/distribution/alarm_log.h"
-#include "server/distribution/cycle_access.h"
 #include "server/distribution/dispatch.h"
 #include "server/distribution/result_traps.h"
 #include "server/intake/event_log.h"
@@ -75,29 +74,29 @@ std::string traceableMailLine(const Server& s, const std::string& line) {
 void acceptRequest(Server& s, Queue q, int r, std::vector<std::string>& f) {
   SendRow& row = s.distribution.Send(r);
   row = SendRow{};
-  row.RecvType = std::move(f[1]);
-  row.RecvOper = std::move(f[2]);
-  row.RecvPagerNumCode = std::string(kRequestPagerNumCode);
-  row.RecvPagerNumDelay = kRequestPagerNumDelay;
+  row.Recv.Type = std::move(f[1]);
+  row.Recv.Oper = std::move(f[2]);
+  row.Recv.PagerNumCode = std::string(kRequestPagerNumCode);
+  row.Recv.PagerNumDelay = kRequestPagerNumDelay;
   Event e;
   e.InEventsDateAndTime = std::move(f[0]);
   e.InEventsEventSource = std::string(formatOf(q).source);
   if (q == Queue::Mail) {
     // time, type, operator, phone number, sender, text
-    row.RecvAddr = std::move(f[3]);
-    row.RecvName = std::move(f[4]);
-    row.RecvMess = std::move(f[5]);
+    row.Recv.Addr = std::move(f[3]);
+    row.Recv.Name = std::move(f[4]);
+    row.Recv.Mess = std::move(f[5]);
     e.InEventsPriority = std::string(kPriorityTexts[4]);
-    e.InEventsName = row.RecvName;
-    e.InEventsMessage = oneTimePasswords(s) ? maskOneTimePasswordText(row.RecvMess) : row.RecvMess.str();
+    e.InEventsName = row.Recv.Name;
+    e.InEventsMessage = oneTimePasswords(s) ? maskOneTimePasswordText(row.Recv.Mess) : row.Recv.Mess.str();
   } else {
     // time, type, operator, receiver name, address, (unused), priority digit, text
-    row.RecvName = std::move(f[3]);
-    row.RecvAddr = std::move(f[4]);
-    row.RecvMess = std::move(f[7]);
+    row.Recv.Name = std::move(f[3]);
+    row.Recv.Addr = std::move(f[4]);
+    row.Recv.Mess = std::move(f[7]);
     e.InEventsPriority = priorityOf(f[6]);
-    e.InEventsName = row.RecvName;
-    e.InEventsMessage = row.RecvMess;
+    e.InEventsName = row.Recv.Name;
+    e.InEventsMessage = row.Recv.Mess;
   }
   s.events.append(std::move(e));
 }
@@ -140,10 +139,10 @@ void deliverRequests(Server& s, Queue q) {
   const bool masked = q == Queue::Mail && oneTimePasswords(s);
   for (int i = 1; i <= kRequestRows; ++i) {
     SendRow& row = s.distribution.Send(i);
-    if (q == Queue::Mail) row.RecvName = row.RecvAddr;  // the phone number is the receiver
-    if (row.RecvName.empty()) continue;
+    if (q == Queue::Mail) row.Recv.Name = row.Recv.Addr;  // the phone number is the receiver
+    if (row.Recv.Name.empty()) continue;
     deliverSendRow(s, row);
-    if (masked) row.RecvMess = maskOneTimePasswordText(row.RecvMess);
+    if (masked) row.Recv.Mess = maskOneTimePasswordText(row.Recv.Mess);
     UpdateAlarmLog(s, i, ListKind::SendList);
     if (q == Queue::Trap) ForwardSendStatus(s, i, ListKind::SendList);
   }
@@ -152,7 +151,7 @@ void deliverRequests(Server& s, Queue q) {
 void processRequests(Server& s, Queue q) {
   guarded(s, formatOf(q).procedure, [&]() -> Result<void> {
     for (int i = 1; i <= kRequestRows; ++i) s.distribution.Send(i) = SendRow{};
-    yieldToEvents(s);
+    letEventsRun(s.loop);
     QueueFile queue((s.AppPath / std::string(formatOf(q).file)).string());
     const std::vector<std::string> later = TRY(readRequests(s, q, queue));
     // The taken lines are removed only once their events are logged (or wait for a locked database),

@@ -120,17 +120,17 @@ bool fillReplyRow(Server& s, const SmsCommandSettings& settings, const std::vect
   } else {
     return true;  // the command runs; there is no receiver to answer through
   }
-  row.RecvName = via->Name;
-  row.RecvType = std::string(kRecvTypePhoneMO);
-  row.RecvAddr = sender;
-  row.RecvOper = via->Operator;
+  row.Recv.Name = via->Name;
+  row.Recv.Type = std::string(kRecvTypePhoneMO);
+  row.Recv.Addr = sender;
+  row.Recv.Oper = via->Operator;
   hasReplyRow = true;
   return true;
 }
 
 void sendReply(Server& s, const std::string& text) {
   SendRow& row = s.distribution.Send(1);
-  row.RecvMess = text;
+  row.Recv.Mess = text;
   deliverSendRow(s, row);
   UpdateAlarmLog(s, 1, ListKind::SendList);
 }

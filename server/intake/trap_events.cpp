@@ -75,8 +75,6 @@ std::string shortOid(const std::string& oid) {
   return oid;
 }
 
-void letEventsRunOnce(Server& s) { letEventsRun(s.loop); }
-
 // Of several rows with the same priority, node name and message after an "SNMP Trap" row, only the
 // first stays; the list closes up.
 void removeRepeatedTrapEvents(Server& s) {
@@ -93,7 +91,7 @@ void removeRepeatedTrapEvents(Server& s) {
           b.InEventsMessage == a.InEventsMessage && b.InEventsPriority == a.InEventsPriority)
         removed[static_cast<std::size_t>(j)] = true;
     }
-    letEventsRunOnce(s);
+    letEventsRun(s.loop);
   }
   int kept = 0;
   for (int i = 1; i <= count; ++i) {
@@ -260,7 +258,7 @@ std::string unknownTrapMessage(const TrapSlot& t) {
 }
 
 void WriteSnmpTrapEventsToEventList(Server& s) {
-  letEventsRunOnce(s);
+  letEventsRun(s.loop);
   const int m = std::clamp<int>(s.traps.InTrapNext - 1, 0, TrapReceiver::kSlots);
   guarded(s, "WriteSnmpTrapEventsToEventList", [&]() -> Result<void> {
     convertTraps(s, m);

@@ -1,7 +1,6 @@
 #include "server/runtime/assembly.h"
 
 #include "server/delivery/sms_read.h"
-#include "server/delivery/test_message.h"
 #include "server/distribution/alarm_log.h"
 #include "server/distribution/buffer_delivery.h"
 #include "server/distribution/daily_test.h"
@@ -14,6 +13,7 @@
 #include "server/distribution/send_list.h"
 #include "server/distribution/send_requests.h"
 #include "server/distribution/sms_commands.h"
+#include "server/distribution/test_message.h"
 #include "server/intake/comm_port_input.h"
 #include "server/intake/drop_file.h"
 #include "server/intake/event_log.h"
@@ -44,9 +44,6 @@ void assembleServer(Server& s) {
   s.agent.send = [&s](const Endpoint& to, std::string_view bytes) { return agentSocket(s).sendTo(bytes, to); };
   // The result traps go out through the agent's socket too, while it is open.
   s.distribution.agentSocket = &agentSocket(s);
-  TestMessageServices& test = s.delivery.services;
-  test.logTestResult = [](Server& srv) { UpdateAlarmLog(srv, 1, ListKind::TestMessage); };
-  test.forwardTestResult = [](Server& srv) { ForwardSendStatus(srv, 1, ListKind::TestMessage); };
 }
 
 CheckSteps serverSteps() {

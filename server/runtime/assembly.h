@@ -14,8 +14,8 @@ CheckSteps serverSteps();
 // notAvailableInputs() with the built entry points of the inputs filled in.
 ListenerHandlers serverInputs();
 
-// Puts the server together for a run: the step table and the services the subsystems take from each
-// other (the test messages use the distribution's delivery table, alarm log and result traps).
+// Puts the server together for a run: the step table, the entry points of the inputs, and the agent's
+// socket, which the result traps send from while it is open.
 void assembleServer(Server& s);
 
 }  // namespace kestrova

@@ -29,11 +29,11 @@ class BufferDeliveryTest : public HourlyTest {
   BufferRow& buffered(int row, const std::string& name, const std::string& message, std::int32_t mondayMask,
                       int addedDay = 14, int addedHour = 9) {
     BufferRow& r = s.distribution.Buffer(row);
-    r.BufferRecvName = name;
-    r.BufferRecvType = "PhoneMO";
-    r.BufferRecvAddr = "+41790000" + name;
-    r.BufferRecvOper = "GSM";
-    r.BufferRecvMess = message;
+    r.BufferRecv.Name = name;
+    r.BufferRecv.Type = "PhoneMO";
+    r.BufferRecv.Addr = "+41790000" + name;
+    r.BufferRecv.Oper = "GSM";
+    r.BufferRecv.Mess = message;
     r.BufferRecvDutyTime[0] = mondayMask;
     r.BufferRecvDateAdded = toLocal(fromLocal(2026, 12, addedDay, addedHour, 0, 0));
     return r;

@@ -45,9 +45,9 @@ class DispatchTest : public DistributionTest {
   }
   void row(int r, const std::string& name, const std::string& type, const std::string& text) {
     SendRow& x = s.distribution.Send(r);
-    x.RecvName = name;
-    x.RecvType = type;
-    x.RecvMess = text;
+    x.Recv.Name = name;
+    x.Recv.Type = type;
+    x.Recv.Mess = text;
   }
   std::vector<std::vector<std::string>> alarmRows() {
     return query("SELECT \"Index\", \"Receiver\", \"Message\", \"SendStatus\", \"SendStatusInt\", \"SendType\" "
@@ -96,8 +96,8 @@ TEST_F(DispatchTest, RowsInOrderAndTheTypeTable) {
   row(5, "Desk", "PagerAlfa", "five");
   row(7, "Fax", "Telefax", "seven");
   row(9, "Pager", "PagerNum", "nine");
-  s.distribution.Send(9).RecvAddr = "555\rATD0900";  // refused before the modem is touched
-  s.distribution.Send(7).RecvSendStatus = "";
+  s.distribution.Send(9).Recv.Addr = "555\rATD0900";  // refused before the modem is touched
+  s.distribution.Send(7).Recv.SendStatus = "";
   ProcessSendList(s);
   EXPECT_EQ(gDelivered, (std::vector<std::string>{"Ops:two"}));
   const auto logged = alarmRows();
@@ -189,9 +189,9 @@ TEST_F(DispatchTest, AlarmRowsThatFindTheDatabaseLockedWaitOnceEach) {
 
 TEST_F(DispatchTest, TestMessageAndBufferListKinds) {
   s.distribution.Test = {"Desk", "test text", "PhoneMO", "2", "MO-SMS: accepted"};
-  s.distribution.Buffer(3).BufferRecvName = "Night";
-  s.distribution.Buffer(3).BufferRecvType = "PagerNum";
-  s.distribution.Buffer(3).BufferRecvSendStatusInt = SendStatus::Sent;
+  s.distribution.Buffer(3).BufferRecv.Name = "Night";
+  s.distribution.Buffer(3).BufferRecv.Type = "PagerNum";
+  s.distribution.Buffer(3).BufferRecv.SendStatusInt = SendStatus::Sent;
   UpdateAlarmLog(s, 77, ListKind::TestMessage);
   UpdateAlarmLog(s, 3, ListKind::BufferList);
   s.distribution.Test.TestRecvSendStatusInt = "ok";
@@ -221,7 +221,7 @@ TEST_F(DispatchTest, FromEventToAlarmLogRow) {
   const auto logged = alarmRows();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0][1], "Anna");
-  EXPECT_EQ(s.distribution.Buffer(1).BufferRecvName, "Bert");
+  EXPECT_EQ(s.distribution.Buffer(1).BufferRecv.Name, "Bert");
   const std::string trace = file("Debug/Filter_Process.txt");
   EXPECT_NE(trace.find(" ***** Support Groups *****\r\n\r\nSuppGrpName(1)=Network\r\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find(" ***** Send List *****\r\n\r\nRecvName(1)=Anna\r\n"), std::string::npos) << trace;

@@ -154,8 +154,8 @@ TEST_F(DutyJournalTest, OffDutyIncomingReceiverHasItsNoticeBufferedAndAnEmptySlo
 
   EXPECT_EQ(deliveredTo(), (std::vector<std::string>{"Day:Network: Off Duty List", "Day:Storage: On Duty List"}));
   ASSERT_EQ(bufferedRows(), 1);
-  EXPECT_EQ(s.distribution.Buffer(1).BufferRecvName, "Night");
-  EXPECT_EQ(s.distribution.Buffer(1).BufferRecvMess, "Network: On Duty List");
+  EXPECT_EQ(s.distribution.Buffer(1).BufferRecv.Name, "Night");
+  EXPECT_EQ(s.distribution.Buffer(1).BufferRecv.Mess, "Network: On Duty List");
   EXPECT_EQ(firstReceiver("Storage"), (std::vector<std::string>{"Day", "PhoneMO"}));
   EXPECT_TRUE(errors().empty()) << "an empty slot is not looked up: " << errors().front();
 }

@@ -241,9 +241,9 @@ TEST_F(ReqAckTest, NoAcknowledgementProgramThatCannotStartIsLoggedAsFailed) {
 
 TEST(NoAckProgramCall, ProgramWordAndPlaceholdersInsideEachArgument) {
   SendRow row;
-  row.RecvName = "Ops Team";
-  row.RecvAddr = "ops@example.com";
-  row.RecvOper = "mail1;mail2";
+  row.Recv.Name = "Ops Team";
+  row.Recv.Addr = "ops@example.com";
+  row.Recv.Oper = "mail1;mail2";
   struct Case {
     const char* name;
     std::string runProg, message;

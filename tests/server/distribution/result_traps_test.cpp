@@ -24,17 +24,17 @@ class ResultTrapsTest : public DistributionTest {
   void SetUp() override {
     DistributionTest::SetUp();
     SendRow& r = s.distribution.Send(4);
-    r.RecvName = "Anna";
-    r.RecvType = "PhoneMO";
-    r.RecvMess = "<ID=905> link down";
-    r.RecvSendStatusInt = SendStatus::Failed;
-    r.RecvSendStatus = "MO-SMS: Error";
+    r.Recv.Name = "Anna";
+    r.Recv.Type = "PhoneMO";
+    r.Recv.Mess = "<ID=905> link down";
+    r.Recv.SendStatusInt = SendStatus::Failed;
+    r.Recv.SendStatus = "MO-SMS: Error";
     BufferRow& b = s.distribution.Buffer(2);
-    b.BufferRecvName = "Night";
-    b.BufferRecvType = "PagerNum";
-    b.BufferRecvMess = "psu";
-    b.BufferRecvSendStatusInt = SendStatus::Sent;
-    b.BufferRecvSendStatus = "PAGER NUM: ,,1# sent to pager.";
+    b.BufferRecv.Name = "Night";
+    b.BufferRecv.Type = "PagerNum";
+    b.BufferRecv.Mess = "psu";
+    b.BufferRecv.SendStatusInt = SendStatus::Sent;
+    b.BufferRecv.SendStatus = "PAGER NUM: ,,1# sent to pager.";
   }
   void forwardTo(std::uint16_t to, const std::string& protocol, bool on = true) { forwardResultTrapsTo(to, protocol, on); }
   // A manager socket on a low port and what arrives at it.

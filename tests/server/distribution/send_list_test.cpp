@@ -26,7 +26,7 @@ class SendListTest : public DistributionTest {
   std::map<int, std::string> rows() const {
     std::map<int, std::string> out;
     for (int r = 1; r <= kSendListRows; ++r)
-      if (s.distribution.Send(r).inUse()) out[r] = s.distribution.Send(r).RecvName + "/" + s.distribution.Send(r).RecvMess.str();
+      if (s.distribution.Send(r).inUse()) out[r] = s.distribution.Send(r).Recv.Name + "/" + s.distribution.Send(r).Recv.Mess.str();
     return out;
   }
   int buffered() const {
@@ -70,10 +70,10 @@ TEST_F(SendListTest, EmptyGroupRowsContributeNothingAndRepeatsGoOnce) {
   group(4, "G4", "other", {{"A", "PhoneMO"}});                   // another text
   MakeSendList(s);
   EXPECT_EQ(rows(), (std::map<int, std::string>{{1, "A/down"}, {3, "A/down"}, {4, "A/other"}}));
-  EXPECT_EQ(s.distribution.Send(3).RecvType, "MailSMTP");
+  EXPECT_EQ(s.distribution.Send(3).Recv.Type, "MailSMTP");
   // The removed repeat keeps its other columns but is no longer in use.
-  EXPECT_EQ(s.distribution.Send(2).RecvType, "");
-  EXPECT_EQ(s.distribution.Send(2).RecvMess, "down");
+  EXPECT_EQ(s.distribution.Send(2).Recv.Type, "");
+  EXPECT_EQ(s.distribution.Send(2).Recv.Mess, "down");
 }
 
 TEST_F(SendListTest, SlotsBeyondTheHundredthGoOutInTheNextRoundAndAreStillBuffered) {
@@ -91,10 +91,10 @@ TEST_F(SendListTest, SlotsBeyondTheHundredthGoOutInTheNextRoundAndAreStillBuffer
   group(22, "G22", "text 1", {{"RPhoneDA", "PhoneDA"}, {"Extra", "PhoneMO"}});
   MakeSendList(s);
   EXPECT_EQ(rows().size(), 100u);
-  EXPECT_EQ(s.distribution.Send(100).RecvMess, "text 20");
+  EXPECT_EQ(s.distribution.Send(100).Recv.Mess, "text 20");
   ASSERT_EQ(buffered(), 1);
-  EXPECT_EQ(s.distribution.Buffer(1).BufferRecvName, "Night");
-  EXPECT_EQ(s.distribution.Buffer(1).BufferRecvMess, "text 21");
+  EXPECT_EQ(s.distribution.Buffer(1).BufferRecv.Name, "Night");
+  EXPECT_EQ(s.distribution.Buffer(1).BufferRecv.Mess, "text 21");
 
   // Rows 101 to 107 in the next round, as rows 1 to 7.
   ASSERT_TRUE(NextSendRound(s));
@@ -131,15 +131,15 @@ TEST_F(SendListTest, LookUpByType) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const SendParameters p = GetSendParameters(s, "m", c.receiver, c.type);
-    EXPECT_EQ(p.address, c.address);
-    EXPECT_EQ(p.oper, c.oper);
+    EXPECT_EQ(p.recv.Addr, c.address);
+    EXPECT_EQ(p.recv.Oper, c.oper);
     EXPECT_EQ(p.bufferMessages, c.buffer);
     EXPECT_EQ(p.sendNow, c.sendNow);
   }
   const SendParameters num = GetSendParameters(s, "m", "Num", "PagerNum");
-  EXPECT_TRUE(num.pagerNumMoCall);
-  EXPECT_EQ(num.pagerNumCode, ",,123#");
-  EXPECT_EQ(num.pagerNumDelay, 15);
+  EXPECT_TRUE(num.recv.PagerNumMoCall);
+  EXPECT_EQ(num.recv.PagerNumCode, ",,123#");
+  EXPECT_EQ(num.recv.PagerNumDelay, 15);
   EXPECT_TRUE(errors().empty());
 
   const SendParameters none = GetSendParameters(s, "m", "Da", "None");
@@ -173,16 +173,16 @@ TEST_F(SendListTest, Buffering) {
   GetSendParameters(s, "x", "Disabled", "PhoneMO");
   ASSERT_EQ(buffered(), 1) << "one waiting message per receiver";
   const BufferRow& r = s.distribution.Buffer(1);
-  EXPECT_EQ(r.BufferRecvMess, "first");
-  EXPECT_EQ(r.BufferRecvAddr, "+41790000Night");
-  EXPECT_EQ(r.BufferRecvOper, "Op-Night");
+  EXPECT_EQ(r.BufferRecv.Mess, "first");
+  EXPECT_EQ(r.BufferRecv.Addr, "+41790000Night");
+  EXPECT_EQ(r.BufferRecv.Oper, "Op-Night");
   EXPECT_EQ(r.BufferRecvDutyTime[1], 7);  // Tuesday
   EXPECT_EQ(formatDateTime(r.BufferRecvDateAdded), "2026-12-14 10:00:00");
 
   s.settings.BufferAllMessOffDuty = true;
   GetSendParameters(s, "second", "Night", "PhoneMO");
   EXPECT_EQ(buffered(), 2);
-  EXPECT_EQ(s.distribution.Buffer(2).BufferRecvMess, "second");
+  EXPECT_EQ(s.distribution.Buffer(2).BufferRecv.Mess, "second");
 
   for (int i = 3; i <= 50; ++i) {
     std::string text = "m";
@@ -193,7 +193,7 @@ TEST_F(SendListTest, Buffering) {
   EXPECT_TRUE(s.drops.counts.empty());
   GetSendParameters(s, "the 51st", "Night", "PhoneMO");
   EXPECT_EQ(buffered(), 50);
-  EXPECT_EQ(s.distribution.Buffer(50).BufferRecvMess, "m50");
+  EXPECT_EQ(s.distribution.Buffer(50).BufferRecv.Mess, "m50");
   ASSERT_EQ(s.drops.counts.size(), 1u) << "a full buffer list reports its drop";
   EXPECT_EQ(s.drops.counts.begin()->second, 1u);
 }

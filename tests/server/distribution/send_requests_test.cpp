@@ -82,8 +82,8 @@ class SendRequestsTest : public DistributionTest {
 TEST_F(SendRequestsTest, TrapRequestsBecomeEventsDeliveriesAlarmRowsAndTraps) {
   // Rows 1 to 50 are emptied first: a stale row there is not delivered again; rows above 50 are kept.
   for (const auto& [r, name] : {std::pair{5, "Stale"}, std::pair{70, "Kept"}}) {
-    s.distribution.Send(r).RecvName = name;
-    s.distribution.Send(r).RecvType = "PhoneMO";
+    s.distribution.Send(r).Recv.Name = name;
+    s.distribution.Send(r).Recv.Type = "PhoneMO";
   }
   queue("SnmpMess.log", {
       trapLine("MailSMTP", "Sink;Backup", "Mia", "mia@noc.example", "2", "disk full"),
@@ -116,7 +116,7 @@ TEST_F(SendRequestsTest, TrapRequestsBecomeEventsDeliveriesAlarmRowsAndTraps) {
 
   EXPECT_FALSE(exists("SnmpMess.log"));
   EXPECT_FALSE(exists("SnmpMess.log.taken"));
-  EXPECT_EQ(s.distribution.Send(70).RecvName, "Kept");
+  EXPECT_EQ(s.distribution.Send(70).Recv.Name, "Kept");
   EXPECT_EQ(s.events.count(), 3) << "the events stay in the list for the check to empty";
   EXPECT_TRUE(errors().empty());
   EXPECT_EQ(s.drops.counts.at(std::string(kRequestLineDropKind)), 1u);

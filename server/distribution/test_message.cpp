@@ -1,4 +1,4 @@
-#include "server/delivery/test_message.h"
+#include "server/distribution/test_message.h"
 
 #include <string>
 #include <utility>
@@ -6,7 +6,8 @@
 #include "db/database.h"
 #include "db/recordset.h"
 #include "server/delivery/delivery.h"
-#include "server/delivery/host.h"
+#include "server/distribution/alarm_log.h"
+#include "server/distribution/result_traps.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {
@@ -46,8 +47,8 @@ void ProcessTestMessage(Server& s) {
         t.TestRecvType = d.type;
         t.TestRecvSendStatusInt = std::to_string(statusCode(d.status));
         t.TestRecvSendStatus = d.statusText;
-        if (s.delivery.services.logTestResult) s.delivery.services.logTestResult(s);
-        if (s.delivery.services.forwardTestResult) s.delivery.services.forwardTestResult(s);
+        UpdateAlarmLog(s, 1, ListKind::TestMessage);
+        ForwardSendStatus(s, 1, ListKind::TestMessage);
         TRY(rs.deleteCurrent());
       }
     }

@@ -1,5 +1,5 @@
 // Test messages of the console: ProcessTestMessage delivers every queued Receiver_Test row through the
-// delivery table, logs and forwards the result, and deletes the row.
+// delivery table, writes its result to the alarm log, forwards it as a result trap and deletes the row.
 #pragma once
 
 #include "server/runtime/server.h"
