@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # CPU time of a running KestrovaSrv per trap at an ordinary rate. A program folder made by KestrovaDb
-# create: the trap receiver on a free port of 127.0.0.1, ten trap definitions, a check every 5 s (at
-# 50 traps a second the default 10 s would bring 500 traps to a check, beyond the 300 it takes). The server is left idle for as long as the traps take (its baseline), then TRAPS
+# create: the trap receiver on a free port of 127.0.0.1, ten trap definitions, a check every 5 s
+# (at 50 traps a second the default 10 s would bring 500 traps to a check, beyond the 300 it takes).
+# The server is left idle for as long as the traps take (its baseline), then TRAPS
 # defined SNMPv2c traps (one of the ten each, a variable binding each) are sent at RATE a second.
 # CPU time is the process's user plus system time from /proc/<pid>/stat (in clock ticks), and the
 # time on a CPU of its threads from /proc/<pid>/task/*/schedstat (in nanoseconds), read before the
 # traps and once every trap is in the event log; the idle time of as long a window is taken off.
 # Usage: bench/trap_server_cpu.sh BIN_DIR [TRAPS [RATE]]   (BIN_DIR holds KestrovaSrv and KestrovaDb)
+# With PERF_DATA=<file> set, perf records the server while the traps come (not counted in the figures,
+# though perf's own work on the machine may add to them).
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 traps=${2:-1000}
@@ -82,7 +85,8 @@ KESTROVA_HOME=$home KESTROVA_EVENTLOG_FILE=$work/events.txt "$bin/KestrovaSrv" >
 server_pid=$!
 listening() {
   grep -q '^I \[101\]' "$work/events.txt" 2>/dev/null &&
-    sqlite3 "$home/Kestrova.mdb" 'SELECT "Status" FROM "Event_SNMP_TrapServer"' 2>/dev/null | grep -q 'Trap Server Started'
+    sqlite3 "$home/Kestrova.mdb" 'SELECT "Status" FROM "Event_SNMP_TrapServer"' 2>/dev/null |
+    grep -q 'Trap Server Started'
 }
 wait_for 300 listening || fail "KestrovaSrv did not start"
 sleep $((interval + 2))  # past the start and its first check
@@ -96,7 +100,14 @@ idle_ticks=$(($(cpu_ticks) - idle_before))
 idle_ns=$(($(cpu_ns) - idle_ns_before))
 idle_seconds=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { print b - a }')
 
-logged() { sqlite3 "$home/Kestrova.mdb" "SELECT COUNT(*) FROM \"LogFiles_Event\" WHERE \"Message\" LIKE 'paced %'" 2>/dev/null; }
+logged() {
+  sqlite3 "$home/Kestrova.mdb" "SELECT COUNT(*) FROM \"LogFiles_Event\" WHERE \"Message\" LIKE 'paced %'" 2>/dev/null
+}
+perf_pid=
+if [ -n "${PERF_DATA:-}" ]; then
+  perf record -g -p "$server_pid" -o "$PERF_DATA" >/dev/null 2>&1 &
+  perf_pid=$!
+fi
 busy_before=$(cpu_ticks)
 busy_ns_before=$(cpu_ns)
 t0=$(now)
@@ -157,15 +168,21 @@ wait_for_seconds $((interval * 3 + 60)) all_logged || fail "only $(logged) of $t
 busy_ticks=$(($(cpu_ticks) - busy_before))
 busy_ns=$(($(cpu_ns) - busy_ns_before))
 busy_seconds=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { print b - a }')
+if [ -n "$perf_pid" ]; then
+  kill -INT "$perf_pid"
+  wait "$perf_pid" || true
+fi
 
 awk -v bt="$busy_ticks" -v bn="$busy_ns" -v bs="$busy_seconds" -v it="$idle_ticks" -v in_="$idle_ns" \
-    -v is="$idle_seconds" -v hz="$clk_tck" -v n="$traps" -v r="$rate" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
+    -v is="$idle_seconds" -v hz="$clk_tck" -v n="$traps" -v r="$rate" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" '
+BEGIN {
   printf "%d traps at %s/s, all in the event log after %.1f s (load %s)\n", n, r, bs, load
   report("stat (ticks)", bt / hz, it / hz)
   report("schedstat", bn / 1e9, in_ / 1e9)
 }
 function report(what, busy, idle,    same) {
   same = idle * bs / is
-  printf "%-13s server CPU %.3f s with the traps, %.3f s idle in %.1f s (%.3f s for as long); per trap %.1f us less idle, %.1f us in all\n",
-    what, busy, idle, is, same, (busy - same) * 1e6 / n, busy * 1e6 / n
+  printf "%-13s server CPU %.3f s with the traps, %.3f s idle in %.1f s (%.3f s for as long)\n", what, busy, idle,
+    is, same
+  printf "%-13s per trap %.1f us less the idle time, %.1f us in all\n", "", (busy - same) * 1e6 / n, busy * 1e6 / n
 }'

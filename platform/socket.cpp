@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -33,10 +34,17 @@ Result<sockaddr_in> toSockaddr(const Endpoint& e) {
   return sa;
 }
 
+// The dotted quad written here: inet_ntop formats through sprintf, a cost at every datagram.
 Endpoint fromSockaddr(const sockaddr_in& sa) {
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
-  return Endpoint{text, ntohs(sa.sin_port)};
+  unsigned char quad[4];
+  std::memcpy(quad, &sa.sin_addr.s_addr, sizeof quad);  // network order: the first byte comes first
+  char text[INET_ADDRSTRLEN];
+  char* end = text;
+  for (std::size_t i = 0; i < sizeof quad; ++i) {
+    if (i > 0) *end++ = '.';
+    end = std::to_chars(end, text + sizeof text, quad[i]).ptr;
+  }
+  return Endpoint{std::string(text, end), ntohs(sa.sin_port)};
 }
 
 Result<Fd> makeSocket(int type) {

@@ -129,7 +129,11 @@ bool messagesAgree(std::string_view held, std::string_view newer, std::string_vi
 
 HeldEventTexts heldTextsOf(std::string_view dateTime, std::string_view priority, std::string_view node,
                            std::string_view message) {
-  HeldEventTexts t{sanitizeField(dateTime), sanitizeField(priority), sanitizeField(node), sanitizeField(message), {}, {}, {}};
+  HeldEventTexts t;
+  t.dateTime = sanitizeField(dateTime);
+  t.priority = sanitizeField(priority);
+  t.node = sanitizeField(node);
+  t.message = sanitizeField(message);
   t.heldMessage = leftChars(t.message, kHeldMessageChars);  // a blank for a TAB, CR or LF is still one character
   t.nodeHash = std::hash<std::string_view>{}(t.node);
   for (const std::string* f : {&t.dateTime, &t.priority, &t.node, &t.heldMessage}) {

@@ -292,8 +292,8 @@ TEST_F(MatchingTest, EachCheckSeesTheHoldQueueAsTheFileNowHasIt) {
   clock.advance(std::chrono::minutes(1));
   SuppGroupCheck(s);
   EXPECT_TRUE(s.distribution.SuppGrp(1).inUse());
-  EXPECT_EQ(*holdQueueFile(s).readLines(),
-            std::vector<std::string>{"Core\t2026-12-14 10:11:00\t2026-12-14 09:59:58\t1 - Critical\tcore-1\tlink down\tFalse"});
+  EXPECT_EQ(*holdQueueFile(s).readLines(), std::vector<std::string>{"Core\t2026-12-14 10:11:00\t2026-12-14 09:59:58\t"
+                                                                     "1 - Critical\tcore-1\tlink down\tFalse"});
   // A line another program wrote meanwhile counts.
   dir.write("Hold_Queue.log", "Core\tx\ty\t1 - Critical\tcore-2\tfan failure\tFalse\r\n");
   clearEvents();
