@@ -38,13 +38,14 @@ Result<sockaddr_in> toSockaddr(const Endpoint& e) {
 Endpoint fromSockaddr(const sockaddr_in& sa) {
   unsigned char quad[4];
   std::memcpy(quad, &sa.sin_addr.s_addr, sizeof quad);  // network order: the first byte comes first
-  char text[INET_ADDRSTRLEN];
-  char* end = text;
+  std::string text;
+  text.reserve(INET_ADDRSTRLEN);
   for (std::size_t i = 0; i < sizeof quad; ++i) {
-    if (i > 0) *end++ = '.';
-    end = std::to_chars(end, text + sizeof text, quad[i]).ptr;
+    if (i > 0) text += '.';
+    char digits[3];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, quad[i]).ptr);
   }
-  return Endpoint{std::string(text, end), ntohs(sa.sin_port)};
+  return Endpoint{std::move(text), ntohs(sa.sin_port)};
 }
 
 Result<Fd> makeSocket(int type) {
