@@ -122,10 +122,14 @@ Result<UdpSocket> UdpSocket::bind(const Endpoint& local) {
   UdpSocket s;
   s.fd_ = TRY(makeSocket(SOCK_DGRAM));
   TRY(bindTo(s.fd_.get(), local));
+  s.local_ = TRY(nameOf(s.fd_.get(), false));
   return s;
 }
 
-Result<Endpoint> UdpSocket::localEndpoint() const { return nameOf(fd_.get(), false); }
+Result<Endpoint> UdpSocket::localEndpoint() const {
+  if (local_ && isOpen()) return *local_;
+  return nameOf(fd_.get(), false);
+}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   if (this != &other) {
@@ -144,6 +148,7 @@ void UdpSocket::takeState(UdpSocket& other) {
   kernelDropsTaken_ = other.kernelDropsTaken_;
   onReadable = std::move(other.onReadable);
   pauseMs_ = other.pauseMs_;
+  local_ = std::exchange(other.local_, std::nullopt);
   drained_ = false;
   if (resting) rewatch();
 }
