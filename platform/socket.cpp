@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -33,10 +34,18 @@ Result<sockaddr_in> toSockaddr(const Endpoint& e) {
   return sa;
 }
 
+// The dotted quad written here: inet_ntop formats through sprintf, a cost at every datagram.
 Endpoint fromSockaddr(const sockaddr_in& sa) {
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
-  return Endpoint{text, ntohs(sa.sin_port)};
+  unsigned char quad[4];
+  std::memcpy(quad, &sa.sin_addr.s_addr, sizeof quad);  // network order: the first byte comes first
+  std::string text;
+  text.reserve(INET_ADDRSTRLEN);
+  for (std::size_t i = 0; i < sizeof quad; ++i) {
+    if (i > 0) text += '.';
+    char digits[3];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, quad[i]).ptr);
+  }
+  return Endpoint{std::move(text), ntohs(sa.sin_port)};
 }
 
 Result<Fd> makeSocket(int type) {
@@ -113,10 +122,14 @@ Result<UdpSocket> UdpSocket::bind(const Endpoint& local) {
   UdpSocket s;
   s.fd_ = TRY(makeSocket(SOCK_DGRAM));
   TRY(bindTo(s.fd_.get(), local));
+  s.local_ = TRY(nameOf(s.fd_.get(), false));
   return s;
 }
 
-Result<Endpoint> UdpSocket::localEndpoint() const { return nameOf(fd_.get(), false); }
+Result<Endpoint> UdpSocket::localEndpoint() const {
+  if (local_ && isOpen()) return *local_;
+  return nameOf(fd_.get(), false);
+}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   if (this != &other) {
@@ -135,6 +148,7 @@ void UdpSocket::takeState(UdpSocket& other) {
   kernelDropsTaken_ = other.kernelDropsTaken_;
   onReadable = std::move(other.onReadable);
   pauseMs_ = other.pauseMs_;
+  local_ = std::exchange(other.local_, std::nullopt);
   drained_ = false;
   if (resting) rewatch();
 }

@@ -106,6 +106,7 @@ class UdpSocket final : public WatchedFd {
   bool drained_{};                    // the last receiveBatch found the queue empty
   int takenThisWake_{};               // datagrams handed over since the loop's last call
   Loop::TimerId pauseTimer_{};        // the rest after a wake-up, 0 when none runs
+  std::optional<Endpoint> local_;     // as the bind left it (asked once: a UDP socket is never connected)
 };
 
 class TcpConnection final : public WatchedFd {

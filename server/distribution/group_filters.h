@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/distribution/queue_files.h"
 #include "server/runtime/server.h"
 #include "server/runtime/wildcard.h"
 
@@ -117,9 +118,11 @@ class FieldFilters {
   bool started_{};
 };
 
-// The filters of both fields, kept by the server between checks.
+// The filters of both fields, kept by the server between checks; with the hold-queue look-ups, whose
+// storage one check leaves to the next.
 struct GroupFilters {
   FieldFilters nodes, messages;
+  HeldLines held;
 };
 
 }  // namespace kestrova

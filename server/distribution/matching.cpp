@@ -246,11 +246,13 @@ Result<void> matchGroups(Server& s) {
   if (!filters) filters = std::make_shared<GroupFilters>();
   filters->nodes.beginCheck();
   filters->messages.beginCheck();
-  HeldLines held;
+  HeldLines& held = filters->held;
+  held.clear();
   const Result<void> matched = matchAll(s, held, filters->nodes, filters->messages);
   filters->nodes.endCheck();
   filters->messages.endCheck();
   const Result<void> written = held.write(s);
+  held.clear();  // it refers to this check's event texts
   if (matched.ok()) return written;
   if (!written.ok()) LogProcError(s, written.error(), "SuppGroupCheck");
   return matched;

@@ -1,6 +1,8 @@
 #include "server/distribution/queue_files.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include "db/errors.h"
@@ -127,8 +129,18 @@ bool messagesAgree(std::string_view held, std::string_view newer, std::string_vi
 
 HeldEventTexts heldTextsOf(std::string_view dateTime, std::string_view priority, std::string_view node,
                            std::string_view message) {
-  HeldEventTexts t{sanitizeField(dateTime), sanitizeField(priority), sanitizeField(node), sanitizeField(message), {}};
+  HeldEventTexts t;
+  t.dateTime = sanitizeField(dateTime);
+  t.priority = sanitizeField(priority);
+  t.node = sanitizeField(node);
+  t.message = sanitizeField(message);
   t.heldMessage = leftChars(t.message, kHeldMessageChars);  // a blank for a TAB, CR or LF is still one character
+  t.nodeHash = std::hash<std::string_view>{}(t.node);
+  for (const std::string* f : {&t.dateTime, &t.priority, &t.node, &t.heldMessage}) {
+    t.lineEnd += *f;
+    t.lineEnd += '\t';
+  }
+  t.lineEnd += "False\r\n";
   return t;
 }
 
@@ -154,32 +166,77 @@ Result<void> HeldLines::load(Server& s) {
   loaded_ = true;
   for (auto& h : *lines) {
     const HeldLine& line = fromFile_.emplace_back(std::move(h));
-    add(line.group, line.node, {&line.priority, &line.message});
+    add(groupOf(line.group, true), line.node, std::hash<std::string_view>{}(line.node),
+        {&line.priority, &line.message, kNone});
   }
   return {};
 }
 
-HeldLines::ByNode* HeldLines::nodesOf(std::string_view group, bool create) {
-  if (lastNodes_ != nullptr && group == lastGroup_) return lastNodes_;
-  auto g = byGroup_.find(group);
-  if (g == byGroup_.end()) {
-    if (!create) return nullptr;
-    g = byGroup_.emplace(groups_.emplace_back(group), ByNode{}).first;
+void HeldLines::clear() {
+  loaded_ = false;
+  readError_.reset();
+  fromFile_.clear();
+  groups_.clear();
+  for (Nodes& n : nodes_) {
+    if (n.used == 0) continue;
+    std::fill(n.slots.begin(), n.slots.end(), Slot{0, {}, kNone});
+    n.used = 0;
   }
-  lastGroup_ = std::string(group);
-  lastNodes_ = &g->second;
-  return lastNodes_;
+  groupIds_.clear();
+  held_.clear();
+  lastGroup_.clear();
+  lastGroupId_ = kNone;
+  unwritten_.clear();
+  group_.clear();
+  groupId_ = kNone;
 }
 
-void HeldLines::add(std::string_view group, std::string_view node, Held held) {
-  (*nodesOf(group, true))[node].push_back(held);
+std::uint32_t HeldLines::groupOf(std::string_view group, bool create) {
+  if (lastGroupId_ != kNone && group == lastGroup_) return lastGroupId_;
+  auto g = groupIds_.find(group);
+  if (g == groupIds_.end()) {
+    if (!create) return kNone;
+    const auto id = static_cast<std::uint32_t>(groupIds_.size());
+    if (id == nodes_.size()) nodes_.emplace_back();
+    g = groupIds_.emplace(groups_.emplace_back(group), id).first;
+  }
+  lastGroup_.assign(group);
+  lastGroupId_ = g->second;
+  return lastGroupId_;
 }
 
-const std::vector<HeldLines::Held>* HeldLines::find(std::string_view group, std::string_view node) {
-  const ByNode* nodes = nodesOf(group, false);
-  if (nodes == nullptr) return nullptr;
-  const auto n = nodes->find(node);
-  return n == nodes->end() ? nullptr : &n->second;
+std::size_t HeldLines::slotOf(const Nodes& nodes, std::string_view node, std::size_t hash) {
+  const std::size_t mask = nodes.slots.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = nodes.slots[i];
+    if (slot.first == kNone || (slot.hash == hash && slot.node == node)) return i;
+  }
+}
+
+void HeldLines::add(std::uint32_t group, std::string_view node, std::size_t nodeHash, Held held) {
+  Nodes& nodes = nodes_[group];
+  if ((nodes.used + 1) * 2 > nodes.slots.size()) {
+    std::vector<Slot> old(std::max<std::size_t>(nodes.slots.size() * 2, 16), Slot{0, {}, kNone});
+    old.swap(nodes.slots);
+    for (const Slot& slot : old)
+      if (slot.first != kNone) nodes.slots[slotOf(nodes, slot.node, slot.hash)] = slot;
+  }
+  Slot& slot = nodes.slots[slotOf(nodes, node, nodeHash)];
+  if (slot.first == kNone) {
+    slot = Slot{nodeHash, node, kNone};
+    ++nodes.used;
+  }
+  held.next = slot.first;
+  slot.first = static_cast<std::uint32_t>(held_.size());
+  held_.push_back(held);
+}
+
+std::uint32_t HeldLines::find(std::string_view group, std::string_view node, std::size_t nodeHash) {
+  const std::uint32_t id = groupOf(group, false);
+  if (id == kNone) return kNone;
+  const Nodes& nodes = nodes_[id];
+  if (nodes.used == 0) return kNone;
+  return nodes.slots[slotOf(nodes, node, nodeHash)].first;
 }
 
 void HeldLines::testForDuplicate(Server& s, std::string_view group, std::string_view mode, const HeldEventTexts& event,
@@ -187,12 +244,11 @@ void HeldLines::testForDuplicate(Server& s, std::string_view group, std::string_
   guarded(s, "TestForDuplicate_Hq", [&]() -> Result<void> {
     if (found) return {};
     TRY(load(s));
-    if (const auto* held = find(group, event.node)) {
-      for (const Held& h : *held) {
-        if (*h.priority == event.priority && messagesAgree(*h.message, event.message, mode)) {
-          found = true;
-          break;
-        }
+    for (std::uint32_t i = find(group, event.node, event.nodeHash); i != kNone; i = held_[i].next) {
+      const Held& h = held_[i];
+      if (*h.priority == event.priority && messagesAgree(*h.message, event.message, mode)) {
+        found = true;
+        break;
       }
     }
     return {};
@@ -203,7 +259,7 @@ void HeldLines::testForName(Server& s, std::string_view group, const HeldEventTe
   guarded(s, "TestForName_Hq", [&]() -> Result<void> {
     if (found) return {};
     TRY(load(s));
-    if (find(group, event.node) != nullptr) found = true;
+    if (find(group, event.node, event.nodeHash) != kNone) found = true;
     return {};
   });
 }
@@ -215,32 +271,37 @@ const std::string& HeldLines::expiry(Server& s, int holdMinutes) {
     expirySecond_ = second;
     expiryMinutes_ = holdMinutes;
     expiryText_ = inMinutes(s, holdMinutes);
+    ++expiryVersion_;
   }
   return expiryText_;
 }
 
 void HeldLines::hold(Server& s, std::string_view group, int holdMinutes, const HeldEventTexts& event) {
-  if (group != group_) {
-    group_ = std::string(group);
-    sanitizedGroup_ = sanitizeField(group);
-  }
   // The line as appendHeldEvent writes it (the fields are free of TAB, CR and LF already); the file
   // gives the group back as stored.
+  const std::uint64_t version = expiryVersion_;
   const std::string& expires = expiry(s, holdMinutes);
-  for (const std::string* f : {&std::as_const(sanitizedGroup_), &expires, &event.dateTime, &event.priority, &event.node,
-                               &event.heldMessage}) {
-    unwritten_ += *f;
-    unwritten_ += '\t';
+  if (groupId_ == kNone || group != group_ || version != expiryVersion_) {
+    group_.assign(group);
+    const std::string sanitized = sanitizeField(group);
+    groupId_ = groupOf(sanitized, true);
+    lineStart_ = sanitized;
+    lineStart_ += '\t';
+    lineStart_ += expires;
+    lineStart_ += '\t';
   }
-  unwritten_ += "False\r\n";
-  add(sanitizedGroup_, event.node, {&event.priority, &event.heldMessage});
+  unwritten_ += lineStart_;
+  unwritten_ += event.lineEnd;
+  add(groupId_, event.node, event.nodeHash, {&event.priority, &event.heldMessage, kNone});
 }
 
 Result<void> HeldLines::write(Server& s) {
   if (unwritten_.empty()) return {};
-  std::string text;
-  text.swap(unwritten_);
-  return holdQueueFile(s).appendText(text);
+  const Result<void> written = holdQueueFile(s).appendText(unwritten_);
+  unwritten_.clear();
+  // The room is kept for the next check, unless a check held very many lines.
+  if (unwritten_.capacity() > kKeptBytes) std::string().swap(unwritten_);
+  return written;
 }
 
 void TestForMessage_Hq(std::string_view held, std::string_view newer, std::string_view mode, bool& result) {

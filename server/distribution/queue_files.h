@@ -83,9 +83,13 @@ void TestForDuplicate_Hq(Server& s, std::string_view group, std::string_view mod
                          std::string_view node, std::string_view message, bool& found);
 // A held line of the group and node.
 void TestForName_Hq(Server& s, std::string_view group, std::string_view node, bool& found);
-// An event's texts as a held line stores them: TAB, CR and LF as blanks, the message also cut to 400.
+// An event's texts as a held line stores them: TAB, CR and LF as blanks, the message also cut to 400;
+// with the hash of the node, by which the held lines are looked up, and the end of the event's held
+// line from the event's date and time on (the same in every group that holds it).
 struct HeldEventTexts {
   std::string dateTime, priority, node, message, heldMessage;
+  std::size_t nodeHash{};
+  std::string lineEnd;
 };
 HeldEventTexts heldTextsOf(std::string_view dateTime, std::string_view priority, std::string_view node,
                            std::string_view message);
@@ -95,6 +99,7 @@ HeldEventTexts heldTextsOf(std::string_view dateTime, std::string_view priority,
 // appended together by one locked write at the end. Look-ups answer as TestForDuplicate_Hq and
 // TestForName_Hq do; when the file cannot be read, each look-up reports that error as they would.
 // A held event's texts are referred to, not copied: they must stay in place until the last look-up.
+// One object can serve check after check: clear() forgets the lines and keeps the storage.
 class HeldLines {
  public:
   void testForDuplicate(Server& s, std::string_view group, std::string_view mode, const HeldEventTexts& event,
@@ -104,41 +109,65 @@ class HeldLines {
   void hold(Server& s, std::string_view group, int holdMinutes, const HeldEventTexts& event);
   // Appends the lines held since the last write (nothing when there are none).
   Result<void> write(Server& s);
+  // Back to a file not yet read and nothing held (what is unwritten is dropped); the storage stays.
+  void clear();
 
  private:
-  // What a look-up compares of a held line.
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+  // What a look-up compares of a held line; the lines of one group and node are chained.
   struct Held {
     const std::string* priority;
     const std::string* message;
+    std::uint32_t next;
+  };
+  // One node of a group's open-addressed table; `first` is kNone in a free slot.
+  struct Slot {
+    std::size_t hash;
+    std::string_view node;
+    std::uint32_t first;
+  };
+  // The nodes of one group: a power of two of slots, at most half of them in use.
+  struct Nodes {
+    std::vector<Slot> slots;
+    std::size_t used{};
   };
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view t) const { return std::hash<std::string_view>{}(t); }
   };
-  // Keys refer to texts that stay in place: the lines read, the events' texts, groups_.
-  using ByNode = std::unordered_map<std::string_view, std::vector<Held>, TextHash>;
 
   Result<void> load(Server& s);
-  void add(std::string_view group, std::string_view node, Held held);
-  const std::vector<Held>* find(std::string_view group, std::string_view node);
-  // The held lines of a group by node; nullptr when it has none and `create` is false.
-  ByNode* nodesOf(std::string_view group, bool create);
+  // Keys refer to texts that stay in place: the lines read, the events' texts, groups_.
+  void add(std::uint32_t group, std::string_view node, std::size_t nodeHash, Held held);
+  // The first held line of the group and node, or kNone.
+  std::uint32_t find(std::string_view group, std::string_view node, std::size_t nodeHash);
+  // The number of a group, or kNone when it has no line and `create` is false.
+  std::uint32_t groupOf(std::string_view group, bool create);
+  // The slot of the node: the one that has it, or the free one where it would go.
+  static std::size_t slotOf(const Nodes& nodes, std::string_view node, std::size_t hash);
   const std::string& expiry(Server& s, int holdMinutes);
 
   bool loaded_{};
   std::optional<Error> readError_;
   std::deque<HeldLine> fromFile_;
   std::deque<std::string> groups_;  // groups held by this check, as the lines store them
-  std::unordered_map<std::string_view, ByNode, TextHash> byGroup_;
-  // The group of the last look-up, and its lines.
+  std::unordered_map<std::string_view, std::uint32_t, TextHash> groupIds_;
+  std::vector<Nodes> nodes_;  // by group number; tables beyond the groups in use are empty
+  std::vector<Held> held_;
+  // The group of the last look-up, and its number.
   std::string lastGroup_;
-  ByNode* lastNodes_{};
+  std::uint32_t lastGroupId_{kNone};
   std::string unwritten_;  // whole lines, each ended by CR LF
   // The last expiry worked out: hold minutes, the second it was taken at, the text.
   int expiryMinutes_{};
   std::int64_t expirySecond_{-1};
   std::string expiryText_;
-  std::string group_, sanitizedGroup_;  // the group of the last hold, as given and as the line stores it
+  std::uint64_t expiryVersion_{};  // counts the expiries worked out
+  // The group of the last hold: as given, its number, and the start of its lines (group and expiry).
+  std::string group_;
+  std::uint32_t groupId_{kNone};
+  std::string lineStart_;
 };
 
 // The up-event message test of the hold-queue processing: "Whole String Equal" leaves it unchanged.

@@ -65,6 +65,30 @@ TEST(SocketTest, UdpDatagramRoundTripCarriesPeerAddressAndEveryByteValue) {
   EXPECT_EQ(reply->from, at);
 }
 
+// The sender's address comes back as its dotted quad, every part from one to three digits (each of
+// these addresses is one of this machine's loopback addresses).
+TEST(SocketTest, PeerAddressesReadBackAsTheirDottedQuad) {
+  auto server = UdpSocket::bind({"127.0.0.1", 0});
+  ASSERT_TRUE(server.ok()) << server.error().description;
+  const Endpoint at = *server->localEndpoint();
+  for (const char* address : {"127.0.0.1", "127.10.200.255", "127.255.0.9", "127.1.22.133"}) {
+    SCOPED_TRACE(address);
+    auto client = UdpSocket::bind({address, 0});
+    ASSERT_TRUE(client.ok()) << client.error().description;
+    EXPECT_EQ(client->localEndpoint()->address, address);
+    ASSERT_TRUE(client->sendTo("x", at).ok());
+    Loop loop;
+    std::optional<Datagram> got;
+    ASSERT_TRUE(runUntil(loop, [&] {
+      auto d = server->receiveFrom();
+      if (d.ok() && d->has_value()) got = **d;
+      return got.has_value();
+    }));
+    EXPECT_EQ(got->from.address, address);
+    EXPECT_EQ(got->from.port, client->localEndpoint()->port);
+  }
+}
+
 // A burst beyond the receive queue: every datagram is either received (in batches, in order) or counted
 // as dropped by the kernel. The count comes with the next datagram the queue takes.
 TEST(SocketTest, BurstBeyondTheQueueIsReceivedOrCountedAsKernelDrops) {

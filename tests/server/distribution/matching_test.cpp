@@ -279,6 +279,31 @@ TEST_F(MatchingTest, CorrelationSwitchesForFirstDownAndUnheldUp) {
   EXPECT_FALSE(s.distribution.SuppGrp(1).inUse());
 }
 
+// The look-ups keep their storage from check to check, never what they knew: each check reads the
+// hold queue again and holds with the time of its own.
+TEST_F(MatchingTest, EachCheckSeesTheHoldQueueAsTheFileNowHasIt) {
+  addGroup("Core", {{"Correlation", v(true)}, {"SkipDupEvent", v(true)}, {"HoldTimer", v(10)},
+                    {"SendMessFirstDown", v(true)}});
+  addEvent("1 - Critical", "core-1", "link down");
+  SuppGroupCheck(s);
+  EXPECT_TRUE(s.distribution.SuppGrp(1).inUse());
+  // The line left the queue meanwhile (expired, or removed at the console): held and sent again.
+  std::filesystem::remove(dir.path() / "Hold_Queue.log");
+  clock.advance(std::chrono::minutes(1));
+  SuppGroupCheck(s);
+  EXPECT_TRUE(s.distribution.SuppGrp(1).inUse());
+  EXPECT_EQ(*holdQueueFile(s).readLines(), std::vector<std::string>{"Core\t2026-12-14 10:11:00\t2026-12-14 09:59:58\t"
+                                                                     "1 - Critical\tcore-1\tlink down\tFalse"});
+  // A line another program wrote meanwhile counts.
+  dir.write("Hold_Queue.log", "Core\tx\ty\t1 - Critical\tcore-2\tfan failure\tFalse\r\n");
+  clearEvents();
+  addEvent("1 - Critical", "core-2", "fan failure");
+  addEvent("1 - Critical", "core-1", "link down");
+  SuppGroupCheck(s);
+  EXPECT_EQ(s.distribution.SuppGrp(1).Mess.str(), "link down");
+  EXPECT_EQ(holdQueueFile(s).readLines()->size(), 2u);
+}
+
 TEST_F(MatchingTest, ADownEventMatchingTwoCorrelatingGroupsIsHeldForEach) {
   addGroup("A", {{"Correlation", v(true)}});
   addGroup("B", {{"Correlation", v(true)}});
