@@ -1,7 +1,7 @@
 // The entry points of the inputs: what each listener hands over when a datagram or a connection
 // arrives, held by the server in one table like the check steps. Each entry starts as a stub that drops
 // the input and notes in Debug/Timer1.txt ("Debug All") that it is not available yet; the intake that
-// handles an input puts its procedure in with one line in server/runtime/assembly.cpp.
+// handles an input puts its procedure in with one line in server/app/assembly.cpp.
 #pragma once
 
 #include <functional>

@@ -13,9 +13,9 @@
 
 #include "fakes/recording_event_log.h"
 #include "server/intake/comm_port_input.h"
-#include "server/runtime/assembly.h"
+#include "server/app/assembly.h"
 #include "server/runtime/check_cycle.h"
-#include "server/runtime/lifecycle.h"
+#include "server/app/lifecycle.h"
 #include "server/runtime/settings_file.h"
 #include "support/server_test.h"
 #include "tools/sim/pty_peer.h"

@@ -1,4 +1,4 @@
-#include "server/runtime/agent.h"
+#include "server/app/agent.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include "platform/text.h"
 #include "server/maintenance/startup_clearing.h"
 #include "server/runtime/errors.h"
-#include "server/runtime/lifecycle.h"
+#include "server/app/lifecycle.h"
 
 namespace kestrova {
 namespace {
