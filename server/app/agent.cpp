@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/port_column.h"
 #include "db/recordset.h"
 #include "platform/snmp/errors.h"
 #include "platform/text.h"
 #include "server/maintenance/startup_clearing.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/listeners.h"
 #include "server/app/lifecycle.h"
 
 namespace kestrova {
@@ -364,5 +366,58 @@ void SnmpDbUpdate(Server& s, std::string_view column, std::string_view value) {
     return {};
   });
 }
+
+// ---- opening ----
+
+namespace {
+
+Result<std::string> openAgent(Server& s, Recordset& row) {
+  const bool enabled = TRY(row.boolean("Enabled"));
+  if (!enabled) return std::string(kNotStarted);
+  const std::string address = TRY(row.text("IpAddress"));  // "0.0.0.0": every local address
+  const std::uint16_t port = TRY(readPort(row, "UdpPort"));
+  AgentState& a = s.agent;
+  a.snmpAgent = TRY(UdpSocket::bind({address, port}));
+  WaitMs(s.loop, kOpenWaitMs);
+  const Endpoint local = TRY(a.snmpAgent.localEndpoint());
+  TRY(row.setText("IpAddress", local.address));
+  a.GetComm = TRY(row.text("GetComm"));
+  a.SetComm = TRY(row.text("SetComm"));
+  a.SysContact = TRY(row.text("SysContact"));
+  a.SysName = TRY(row.text("SysName"));
+  a.SysLocation = TRY(row.text("SysLocation"));
+  a.PollMe = TRY(row.boolean("PollMe"));
+  const std::int64_t timeout = TRY(row.integer("PollMeTimeOut"));
+  a.PollMeTimeOut = static_cast<std::int16_t>(timeout);
+  // Requests are taken from here on: the communities they are checked against are known now.
+  a.snmpAgent.onReadable = [&s] {
+    deliverDatagrams(s.agent.snmpAgent, s.agent.receiveErrors,
+                     [&s](const Datagram& d) { s.inputs.AgentDatagram(s, d.from, d.bytes); });
+  };
+  a.snmpAgent.attach(s.loop);
+  return startedText(s, "SNMP Agent Started", local);
+}
+
+}  // namespace
+
+const InputDescription& agentInput() {
+  static constexpr InputDescription kInput{
+      .name = "snmpAgent",
+      .table = "Settings_SNMP_Agent",
+      .statusColumn = "Status",
+      .startedWords = "SNMP Agent Started",
+      .closedText = kNotStarted,
+      .failure = {.inUse = "SNMP Agent Port was in use",
+                  .notValid = "SNMP Agent IP Address is not valid",
+                  .statusNamesCause = true},
+      .open = openAgent,
+      .close = [](Server& s) { s.agent.snmpAgent.close(); },
+      .errors = [](Server& s) { return &s.agent.receiveErrors; },
+      .procedure = "snmpAgent_Error",
+  };
+  return kInput;
+}
+
+UdpSocket& agentSocket(Server& s) { return s.agent.snmpAgent; }
 
 }  // namespace kestrova

@@ -20,7 +20,7 @@ struct ListenerHandlers {
 
   // A request to the agent ("snmpAgent"); replies and the server's traps go out through agentSocket(s).
   Datagram AgentDatagram;
-  // A trap or inform to the trap receiver ("snmpManager"); inform replies through trapSocket(s).
+  // A trap or inform to the trap receiver ("snmpManager"); inform replies through s.traps.snmpManager.
   Datagram TrapDatagram;
   // A syslog datagram to receiver 1 or 2 ("sysLog1", "sysLog2" with protocol UDP).
   std::function<void(Server&, int listener, const Endpoint& peer, std::string_view bytes)> SysLogDatagram;

@@ -39,6 +39,7 @@
 namespace kestrova {
 
 class EventLogSink;
+struct InputDescription;
 
 // Error convention state, published by the agent.
 struct ErrorState {
@@ -138,6 +139,8 @@ struct CycleState {
 struct ListenerState {
   std::int16_t TrapReceiverState{}, CommPortState{}, LogFileState{}, SysLog1State{}, SysLog2State{},
       SmtpServerState{}, SmsServerState{};
+  // The inputs opened so far, in the order of their first opening: the check reports their failed receives.
+  std::vector<const InputDescription*> opened;
 };
 
 struct Server {

@@ -11,7 +11,7 @@
 
 #include "fakes/recording_event_log.h"
 #include "server/app/assembly.h"
-#include "server/runtime/listeners.h"
+#include "server/app/inputs.h"
 #include "server/runtime/check_cycle.h"
 #include "server/app/lifecycle.h"
 #include "support/net_snmp.h"

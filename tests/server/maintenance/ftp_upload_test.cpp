@@ -19,7 +19,7 @@
 #include "server/maintenance/web_pages.h"
 #include "server/app/agent.h"
 #include "server/app/assembly.h"
-#include "server/runtime/listeners.h"
+#include "server/app/inputs.h"
 #include "support/server_test.h"
 
 namespace kestrova {
