@@ -10,6 +10,7 @@
 #include "db/recordset.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "server/intake/event_list.h"
 #include "server/intake/panel_records.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/listeners.h"
