@@ -18,7 +18,7 @@
 #include "platform/queuefile.h"
 #include "server/delivery/delivery.h"
 #include "server/intake/drop_file.h"
-#include "server/runtime/assembly.h"
+#include "server/app/assembly.h"
 #include "server/runtime/check_cycle.h"
 #include "server/runtime/server.h"
 #include "server/runtime/server_db.h"

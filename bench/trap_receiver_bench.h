@@ -12,6 +12,7 @@
 #include "platform/socket.h"
 #include "server/intake/trap_receiver.h"
 #include "server/runtime/errors.h"
+#include "server/app/inputs.h"
 #include "server/runtime/listeners.h"
 #include "server/runtime/server.h"
 #include "support/temp_dir.h"

@@ -1,16 +1,22 @@
 #include "server/intake/comm_port_input.h"
 
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "db/errors.h"
+#include "db/recordset.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "server/intake/event_list.h"
 #include "server/intake/panel_records.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/listeners.h"
 #include "server/runtime/server.h"
+#include "server/runtime/settings_file.h"
 #include "server/runtime/trace.h"
 
 namespace kestrova {
@@ -247,6 +253,91 @@ void WriteCommPortEventsToEventList(Server& s) {
     traceEventList(s);
     return {};
   });
+}
+
+// ---- opening ----
+
+namespace {
+
+std::optional<HandshakeMode> handshakingOf(std::string_view text) {
+  if (text == "No Handshaking") return HandshakeMode::None;
+  if (text == "XON/XOFF") return HandshakeMode::XonXoff;
+  if (text == "RTS/CTS") return HandshakeMode::RtsCts;
+  if (text == "XON/XOFF and RTS/CTS") return HandshakeMode::XonXoffRtsCts;
+  return std::nullopt;
+}
+
+struct CommPortRow {
+  std::int64_t commPort{};
+  std::string settings, handshaking;
+};
+
+// Everything up to and including the open, on the port s.commInput.commPortIn.
+Result<void> openSerialInput(Server& s, Recordset& row, CommPortRow& r) {
+  SerialPort& port = *s.commInput.commPortIn;
+  r.commPort = TRY(row.integer("CommPort"));
+  if (r.commPort < 0 || r.commPort > SerialPort::kMaxCommPort)
+    return Error{8002, "Invalid port number: " + std::to_string(r.commPort)};
+  TRY(port.setCommPort(static_cast<int>(r.commPort)));
+  r.settings = TRY(row.text("Settings"));
+  TRY(port.setSettings(r.settings));
+  r.handshaking = TRY(row.text("Handshaking"));
+  if (const auto mode = handshakingOf(r.handshaking)) TRY(port.setHandshaking(*mode));
+  const std::string system = TRY(row.text("System"));
+  TRY(s.inputs.CommPortConfigure(s, system));
+  TRY(port.open());
+  return {};
+}
+
+Result<std::string> openCommPort(Server& s, Recordset& row) {
+  std::unique_ptr<SerialPort>& port = s.commInput.commPortIn;
+  const auto enabled = row.boolean("Enabled");
+  if (enabled.ok() && !*enabled) {
+    s.listeners.CommPortState = 2;
+    return std::string(kNotOpened);
+  }
+  if (port && port->PortOpen()) {
+    port->close();
+    letEventsRun(s.loop);
+  }
+  port = std::make_unique<SerialPort>([&s](int n) { return commDevicePath(s, n); }, s.commInput.commPortLines);
+  if (!enabled.ok()) return enabled.error();
+  CommPortRow r;
+  TRY(openSerialInput(s, row, r));  // failed: the input stays closed and is not read
+  // What arrives waits in the port's buffer for the check; a port that fails is no longer read, and
+  // the failure is reported at the next check.
+  port->onError = [&s](const Error& e) { s.commInput.receiveErrors.note(e); };
+  port->attach(s.loop);
+  const bool rtsOn = port->setRTSEnable(true).ok();  // "Failed to Set RTS": not reported, the port stays open
+  letEventsRun(s.loop);
+  s.listeners.CommPortState = 1;
+  const std::string com = "COM" + std::to_string(r.commPort);
+  const std::string text = rtsOn ? statusLines({statusTimeStamp(s), "Comm Port Opened", com, r.settings, r.handshaking})
+                                 : statusLines({statusTimeStamp(s), "Comm Port Opened", "Failed to Set RTS", com,
+                                                r.settings, r.handshaking});
+  return leftChars(text, kStatusCut);
+}
+
+}  // namespace
+
+const InputDescription& commPortInput() {
+  static constexpr InputDescription kInput{
+      .name = "commPort",
+      .table = "Event_CommPort",
+      .statusColumn = "Status",
+      .startedWords = "Comm Port Opened",
+      .closedText = kNotOpened,
+      .stateFlag = &ListenerState::CommPortState,
+      .failure = {.always = "Comm Port Error"},
+      .open = openCommPort,
+      .close =
+          [](Server& s) {
+            if (s.commInput.commPortIn) s.commInput.commPortIn->close();
+          },
+      .errors = [](Server& s) { return &s.commInput.receiveErrors; },
+      .procedure = "commPortIn_Error",
+  };
+  return kInput;
 }
 
 }  // namespace kestrova

@@ -14,9 +14,16 @@
 
 namespace kestrova {
 
+struct InputDescription;
 struct Server;
 
-// ---- Opening (the listener opening, on a closed port) ----
+// ---- Opening ----
+
+// The input "commPort" (Event_CommPort): a port open before is closed, a new one set up from the row
+// (port number, settings, handshaking, the panel format through the entry point CommPortConfigure),
+// opened, watched and RTS switched on; any failure is reported as "Comm Port Error" with the status
+// text "Failed to Open Port".
+const InputDescription& commPortInput();
 
 // Input buffer size and read length of a panel format; nothing for any other System text.
 struct CommPortFormat {

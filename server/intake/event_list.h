@@ -1,88 +1,14 @@
-// The event list: the events of the current check, 300 rows of five texts and the count of rows in
-// use. The converters of the inputs append to it, the event log and the alarm distribution read it.
+// The event list: the events of the current check (its rows are event_list_state.h). The converters of
+// the inputs append to it, the event log and the alarm distribution read it.
 #pragma once
 
-#include <algorithm>
-#include <array>
-#include <cassert>
-#include <span>
-#include <string>
 #include <string_view>
 
-#include "db/encodings.h"
+#include "server/intake/event_list_state.h"
 
 namespace kestrova {
 
 struct Server;
-
-// One event: five texts, named as the list's columns.
-struct Event {
-  std::string InEventsDateAndTime;  // "YYYY-MM-DD HH:MM:SS" as the input delivered it
-  std::string InEventsPriority;     // normally "1 - Critical" .. "5 - Normal"
-  std::string InEventsName;         // node or sender the event is about
-  std::string InEventsMessage;      // free text; ">>" stands for a line break
-  std::string InEventsEventSource;  // "SNMP Trap", "Syslog", "Comm Port", "Log File", "Internal", ...
-  bool operator==(const Event&) const = default;
-};
-
-// The event sources (kSourceSnmpTrap ...) are those of db/encodings.h.
-
-// The five priority texts.
-inline constexpr std::array<std::string_view, 5> kPriorityTexts{"1 - Critical", "2 - Major", "3 - Minor",
-                                                                "4 - Warning", "5 - Normal"};
-
-// True for exactly one of the five priority texts.
-inline bool isPriorityText(std::string_view priority) {
-  return std::find(kPriorityTexts.begin(), kPriorityTexts.end(), priority) != kPriorityTexts.end();
-}
-
-// Rows 1 to InEventsCount are the events of the current check in order of arrival. Rows above it
-// may still hold texts of earlier use between checks; clear() empties them all.
-struct EventList {
-  static constexpr int kRows = 300;
-
-  int InEventsCount{};  // 0 .. 300
-  std::array<Event, kRows> rows;
-
-  // Row i, counted from 1 as the procedures pass rows to each other.
-  Event& row(int i) {
-    assert(i >= 1 && i <= kRows);
-    return rows[static_cast<std::size_t>(i - 1)];
-  }
-  const Event& row(int i) const {
-    assert(i >= 1 && i <= kRows);
-    return rows[static_cast<std::size_t>(i - 1)];
-  }
-  // Rows 1 to InEventsCount.
-  std::span<Event> current() { return {rows.data(), static_cast<std::size_t>(InEventsCount)}; }
-  std::span<const Event> current() const { return {rows.data(), static_cast<std::size_t>(InEventsCount)}; }
-  int count() const { return InEventsCount; }
-  bool full() const { return InEventsCount >= kRows; }
-
-  // The appending rule: while InEventsCount is below 300, the event becomes the next row. False when
-  // the list is full (the caller counts the drop; appendEvent does both).
-  bool append(Event e) {
-    if (full()) return false;
-    rows[static_cast<std::size_t>(InEventsCount)] = std::move(e);
-    ++InEventsCount;
-    return true;
-  }
-  // Removes `n` rows from row `from` on: the rows after them move up in their order, the rows freed
-  // at the end are emptied.
-  void removeRows(int from, int n) {
-    if (n <= 0 || from < 1 || from > InEventsCount) return;
-    n = std::min(n, InEventsCount - from + 1);
-    const auto first = rows.begin() + (from - 1);
-    std::move(first + n, rows.begin() + InEventsCount, first);
-    for (int i = InEventsCount - n; i < InEventsCount; ++i) rows[static_cast<std::size_t>(i)] = Event{};
-    InEventsCount -= n;
-  }
-  // The check's emptying: all five texts of all 300 rows empty, InEventsCount 0.
-  void clear() {
-    for (auto& r : rows) r = Event{};
-    InEventsCount = 0;
-  }
-};
 
 // The drop kind under which a full event list is reported.
 inline constexpr std::string_view kEventListDropKind = "Event list (300 events a check)";

@@ -4,10 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "db/recordset.h"
 #include "platform/clock.h"
+#include "platform/loop.h"
 #include "platform/text.h"
 #include "server/intake/smtp_mail.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/listeners.h"
 #include "server/runtime/server.h"
 #include "server/runtime/trace.h"
 #include "server/runtime/wildcard.h"
@@ -448,6 +451,63 @@ void closeIdleSmtpConnections(Server& s) {
     }
   }
   if (!open) s.smtp.idleTimer.stop();
+}
+
+// ---- opening ----
+
+namespace {
+
+Result<std::string> openSmtpListener(Server& s, Recordset& row) {
+  SmtpListener& l = s.smtp;
+  const bool enabled = TRY(row.boolean("Enabled"));
+  if (!enabled) {
+    s.listeners.SmtpServerState = 2;
+    return std::string(kNotStarted);
+  }
+  // Multi-homed: every address of the machine, whatever the row says.
+  std::string address = "0.0.0.0";
+  if (!s.ini.SmtpServerMultiHomed) address = TRY(row.text("IpAddress"));
+  const std::uint16_t port = TRY(readPort(row, "TcpPort"));
+  l.smtpServer = TRY(TcpListener::listen({address, port}));
+  l.smtpServer.onAcceptable = [&s] {
+    deliverConnections(s.smtp.smtpServer, s.smtp.receiveErrors,
+                       [&s](TcpConnection&& c) { s.inputs.SmtpAccepted(s, std::move(c)); });
+  };
+  WaitMs(s.loop, kOpenWaitMs);
+  const Endpoint local = TRY(l.smtpServer.localEndpoint());
+  TRY(row.setText("IpAddress", local.address));
+  l.SendingSystem = TRY(row.text("SendingSystem"));
+  l.PhoneMoOper = TRY(row.text("PhoneMoOper"));
+  l.UseEventFilter = TRY(row.boolean("UseEventFilter"));
+  l.UseHcodedSource = TRY(row.boolean("UseHcodedSource"));
+  l.HcodedSource = TRY(row.text("HcodedSource"));
+  l.UseHcodedPriority = TRY(row.boolean("UseHcodedPriority"));
+  l.HcodedPriority = TRY(row.text("HcodedPriority"));
+  l.AccessListIp = TRY(row.text("AccessListIp"));
+  l.AccessListFrom = TRY(row.text("AccessListFrom"));
+  // Connections are taken from here on: the access lists they are checked against are known now.
+  l.smtpServer.attach(s.loop);
+  s.listeners.SmtpServerState = 1;
+  return startedText(s, "SMTP Server Started", local);
+}
+
+}  // namespace
+
+const InputDescription& smtpListenerInput() {
+  static constexpr InputDescription kInput{
+      .name = "smtpServer",
+      .table = "Event_SMTP",
+      .statusColumn = "Status",
+      .startedWords = "SMTP Server Started",
+      .closedText = kNotStarted,
+      .stateFlag = &ListenerState::SmtpServerState,
+      .failure = {.notValid = "SMTP Server IP Address is not valid"},
+      .open = openSmtpListener,
+      .close = [](Server& s) { s.smtp.smtpServer.close(); },
+      .errors = [](Server& s) { return &s.smtp.receiveErrors; },
+      .procedure = "smtpServer_Error",
+  };
+  return kInput;
 }
 
 }  // namespace kestrova

@@ -14,6 +14,7 @@
 
 namespace kestrova {
 
+struct InputDescription;
 struct Server;
 
 // Connections one peer address may hold of the nine, so that one sender cannot keep the others out.
@@ -45,6 +46,13 @@ inline constexpr std::string_view kSmtpLineTooLongReply = "500 Line too long";
 inline constexpr std::string_view kSmtpTooLargeReply = "552 Message too large";
 inline constexpr std::string_view kSmtpUnusableReply = "554 Mail not usable";
 inline constexpr std::string_view kSmtpFailedReply = "451 Mail not processed, try again later";
+
+// ---- Opening ----
+
+// The input "smtpServer" (Event_SMTP): a listening socket on the row's address, or on every address of
+// the machine with SmtpServerMultiHomed; the sender system, the hard-coded source and priority and
+// the two access lists kept. Closing stops the listening; accepted connections go on.
+const InputDescription& smtpListenerInput();
 
 // ---- Entry points ----
 

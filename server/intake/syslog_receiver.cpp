@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "db/recordset.h"
 #include "platform/clock.h"
+#include "platform/loop.h"
 #include "platform/text.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/listeners.h"
@@ -222,6 +224,82 @@ std::vector<std::string> takeSysLogFrames(std::string& pending, bool atEnd) {
   }
   pending.erase(0, pos);
   return out;
+}
+
+// ---- opening ----
+
+namespace {
+
+std::int16_t& sysLogState(Server& s, int n) { return n == 1 ? s.listeners.SysLog1State : s.listeners.SysLog2State; }
+
+Result<std::string> openSysLogReceiver(Server& s, Recordset& row, int n) {
+  const std::string suffix = std::to_string(n);
+  std::int16_t& flag = sysLogState(s, n);
+  const bool enabled = TRY(row.boolean("Enabled" + suffix));
+  if (!enabled) {
+    flag = 2;
+    return std::string(kNotStarted);
+  }
+  const std::string protocol = TRY(row.text("Protocol" + suffix));
+  const std::uint16_t port = TRY(readPort(row, "ListeningPort" + suffix));
+  const std::string address = TRY(row.text("IpAddress" + suffix));
+  SysLogListener& socket = listenerState(s, n);
+  Endpoint local;
+  if (protocol == "UDP") {
+    socket.udp = TRY(UdpSocket::bind({address, port}));
+    enlargeQueue(s, socket.udp, "Syslog listener " + std::to_string(n));
+    socket.udp.onReadable = [&s, &socket, n] {
+      deliverDatagrams(socket.udp, socket.receiveErrors,
+                       [&s, n](const Datagram& d) { s.inputs.SysLogDatagram(s, n, d.from, d.bytes); });
+    };
+    socket.udp.attach(s.loop);
+    WaitMs(s.loop, kOpenWaitMs);
+    local = TRY(socket.udp.localEndpoint());
+  } else {
+    socket.tcp = TRY(TcpListener::listen({address, port}));
+    socket.tcp.onAcceptable = [&s, &socket, n] {
+      deliverConnections(socket.tcp, socket.receiveErrors,
+                         [&s, n](TcpConnection&& c) { s.inputs.SysLogTcpAccepted(s, n, std::move(c)); });
+    };
+    socket.tcp.attach(s.loop);
+    WaitMs(s.loop, kOpenWaitMs);
+    local = TRY(socket.tcp.localEndpoint());
+  }
+  flag = 1;
+  return startedText(s, "Syslog Server Started", local) + "\r\n";
+}
+
+// The listening socket and the connections it accepted.
+void closeSysLog(Server& s, int n) {
+  SysLogListener& l = listenerState(s, n);
+  l.connections.clear();
+  l.tcp.close();
+  l.udp.close();
+}
+
+template <int N>
+constexpr InputDescription kSysLogInput{
+    .name = N == 1 ? "sysLog1" : "sysLog2",
+    .table = "Event_SysLog",
+    .statusColumn = N == 1 ? "Status1" : "Status2",
+    .startedWords = "Syslog Server Started",
+    .closedText = kNotStarted,
+    .stateFlag = N == 1 ? &ListenerState::SysLog1State : &ListenerState::SysLog2State,
+    .failure = {.notValid = N == 1 ? "Syslog1 IP Address is not valid" : "Syslog2 IP Address is not valid"},
+    .open = [](Server& s, Recordset& row) { return openSysLogReceiver(s, row, N); },
+    .close = [](Server& s) { closeSysLog(s, N); },
+    .errors = [](Server& s) { return &listenerState(s, N).receiveErrors; },
+    .procedure = N == 1 ? "sysLog1_Error" : "sysLog2_Error",
+};
+
+}  // namespace
+
+const InputDescription& sysLogInput(int listener) { return listener == 1 ? kSysLogInput<1> : kSysLogInput<2>; }
+
+bool SysLogBound(const Server& s) {
+  for (const SysLogListener& l : s.sysLog.listeners)
+    if (l.udp.isOpen() || l.tcp.isListening()) return true;
+  return false;
 }
 
 }  // namespace kestrova

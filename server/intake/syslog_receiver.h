@@ -15,6 +15,8 @@
 
 namespace kestrova {
 
+struct InputDescription;
+
 // Listener numbers: 1 for "sysLog1", 2 for "sysLog2".
 inline constexpr int kSysLog1 = 1;
 inline constexpr int kSysLog2 = 2;
@@ -28,7 +30,14 @@ inline constexpr std::size_t kSysLogMaxFrame = 65536;     // longest message tak
 inline constexpr std::chrono::minutes kSysLogIdleTimeout{2};
 inline constexpr int kSysLogIdleCheckMs = 5000;
 
-// ---- After the opening of "sysLog1" / "sysLog2" (ServiceOpen) ----
+// ---- Opening ----
+// The inputs "sysLog1" and "sysLog2" (Event_SysLog, the columns ending in the listener's number): a UDP
+// socket with a 4 MiB receive queue, or a listening TCP socket, by the listener's protocol.
+const InputDescription& sysLogInput(int listener);
+// True when syslog listener 1 or 2 is bound.
+bool SysLogBound(const Server& s);
+
+// ---- After the opening of "sysLog1" / "sysLog2" ----
 // Removes the TCP connections that have ended (the drain calls it at every check).
 void sweepSysLogConnections(Server& s);
 // Closes the TCP connections idle for kSysLogIdleTimeout; a message they left unterminated is stored

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "db/errors.h"
+#include "db/recordset.h"
 #include "platform/clock.h"
 #include "platform/loop.h"
 #include "platform/queuefile.h"
 #include "platform/snmp/errors.h"
 #include "platform/text.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/listeners.h"
 #include "server/runtime/server.h"
 #include "server/runtime/trace.h"
 
@@ -112,6 +114,13 @@ Result<void> writeSendRequest(Server& s, const TrapSlot& t) {
   return file.append(fields, LineBreaks::Arrows);
 }
 
+// A full buffer (or one not made ready) takes nothing; the drop is counted.
+bool trapBufferTakes(Server& s) {
+  if (s.traps.InTrapNext >= 1 && s.traps.InTrapNext <= TrapReceiver::kSlots) return true;
+  countDrop(s, kTrapBufferDropKind);
+  return false;
+}
+
 }  // namespace
 
 TrapValueText trapValueText(const snmp::Value& value) {
@@ -139,11 +148,7 @@ TrapValueText trapValueText(const snmp::Value& value) {
 }
 
 void onTrapDatagram(Server& s, const Endpoint& peer, std::string_view bytes) {
-  // A full buffer (or one not made ready) takes nothing, counted: the test comes before the decoding.
-  if (s.traps.InTrapNext < 1 || s.traps.InTrapNext > TrapReceiver::kSlots) {
-    countDrop(s, kTrapBufferDropKind);
-    return;
-  }
+  if (!trapBufferTakes(s)) return;  // before the decoding: a burst into a full buffer costs no decoding
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   auto message = snmp::decodeMessage({data, bytes.size()});
   if (!message.ok()) {
@@ -164,12 +169,8 @@ void snmpManager_Error(Server& s, long number, std::string_view description) {
 void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& peer) {
   TrapReceiver& r = s.traps;
   std::int16_t& InTrapNext = s.traps.InTrapNext;
-  // 1. A full buffer takes nothing, counted; informs stay unanswered.
-  if (InTrapNext < 1 || InTrapNext > TrapReceiver::kSlots) {
-    countDrop(s, kTrapBufferDropKind);
-    return;
-  }
-  // 2. The community must match exactly.
+  if (!trapBufferTakes(s)) return;  // informs stay unanswered
+  // The community must match exactly.
   if (message.community != s.traps.TrapServerCommunity) return;
   // The server's own result traps are no events: each would be an alarm whose result trap comes back.
   if (fromOwnTrapSocket(s, peer)) return;
@@ -181,7 +182,7 @@ void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& p
     const bool v2Trap = message.version == Version::V2c && (type == PduType::TrapV2 || type == PduType::InformRequest);
     if (!v1Trap && !v2Trap) return {};  // any other message
 
-    // 3. The slot holds only this trap's data.
+    // The slot holds only this trap's data.
     TrapSlot& t = r.slot(n);
     t = TrapSlot{};
     t.InTrapSourceNetwork = peer.address;
@@ -217,7 +218,7 @@ void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& p
       }
     }
 
-    // 4. A send request is written to its queue file first: an inform is answered only once what it
+    // A send request is written to its queue file first: an inform is answered only once what it
     // asked for is kept, so a sender is never told of a request that a crash could still lose.
     bool sendRequest = false;
     if (t.InTrapOid == kSendMessageRequestTrapOid) {
@@ -227,17 +228,16 @@ void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& p
       if (sendRequest) TRY(writeSendRequest(s, t));
     }
 
-    // 5. An inform is answered now, once.
+    // An inform is answered now, once.
     if (type == PduType::InformRequest) {
       const snmp::Bytes answer = TRY(snmp::encodeMessage(snmp::makeResponse(message)));
       TRY(s.traps.snmpManager.sendTo({reinterpret_cast<const char*>(answer.data()), answer.size()}, peer));
       version = "SNMPv2Inform";
     }
 
-    // 6. Trace.
     traceTrap(s, n, version);
 
-    // 7. The send request gives its slot up; any other trap keeps it.
+    // The send request gives its slot up; any other trap keeps it.
     if (sendRequest) {
       WaitMs(s.loop, 20);
       if (InTrapNext >= 1 && InTrapNext <= TrapReceiver::kSlots) r.slot(InTrapNext).InTrapOid.clear();
@@ -246,6 +246,64 @@ void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& p
     ++InTrapNext;
     return {};
   });
+}
+
+// ---- opening ----
+
+namespace {
+
+constexpr int kManagerTimeoutMs = 30000;
+
+Result<std::string> openTrapReceiver(Server& s, Recordset& row) {
+  TrapReceiver& r = s.traps;
+  const bool enabled = TRY(row.boolean("Enabled"));
+  if (!enabled) {
+    s.listeners.TrapReceiverState = 2;
+    return std::string(kNotStarted);
+  }
+  r.ManagerTimeoutMs = kManagerTimeoutMs;
+  const std::string address = TRY(row.text("IpAddress"));
+  const std::uint16_t port = TRY(readPort(row, "UdpPort"));
+  r.snmpManager = TRY(UdpSocket::bind({address, port}));
+  enlargeQueue(s, r.snmpManager, "Trap receiver");
+  WaitMs(s.loop, kOpenWaitMs);
+  const Endpoint local = TRY(r.snmpManager.localEndpoint());
+  TRY(row.setText("IpAddress", local.address));
+  r.TrapServerCommunity = TRY(row.text("Community"));
+  r.SkipTrapsNotDef = TRY(row.boolean("SkipTrapsNotDef"));
+  r.snmpManager.onReadable = [&s] {
+    deliverDatagrams(s.traps.snmpManager, s.traps.receiveErrors,
+                     [&s](const Datagram& d) { s.inputs.TrapDatagram(s, d.from, d.bytes); });
+  };
+  r.snmpManager.attach(s.loop);
+  s.listeners.TrapReceiverState = 1;
+  return startedText(s, "Trap Server Started", local);
+}
+
+}  // namespace
+
+const InputDescription& trapReceiverInput() {
+  static constexpr InputDescription kInput{
+      .name = "snmpManager",
+      .table = "Event_SNMP_TrapServer",
+      .statusColumn = "Status",
+      .startedWords = "Trap Server Started",
+      .closedText = kNotStarted,
+      .stateFlag = &ListenerState::TrapReceiverState,
+      .failure = {.inUse = "SNMP Trap Port was in use",
+                  .notValid = "SNMP Trap IP Address is not valid",
+                  .statusNamesCause = true},
+      .open = openTrapReceiver,
+      .close = [](Server& s) { s.traps.snmpManager.close(); },
+      .errors = [](Server& s) { return &s.traps.receiveErrors; },
+      .procedure = "snmpManager_Error",
+  };
+  return kInput;
+}
+
+bool TrapReceiverOpen(const Server& s) {
+  const auto local = s.traps.snmpManager.localEndpoint();
+  return s.traps.snmpManager.isOpen() && local.ok() && local->port != 0;
 }
 
 }  // namespace kestrova

@@ -13,6 +13,7 @@
 
 namespace kestrova {
 
+struct InputDescription;
 struct Server;
 
 // The object identifier of the inbound send-request trap.
@@ -22,6 +23,14 @@ inline constexpr std::string_view kSnmpMessFile = "SnmpMess.log";
 // The drop kinds under which the receiver's bounds are reported.
 inline constexpr std::string_view kTrapBufferDropKind = "Trap buffer (300 traps a check)";
 inline constexpr std::string_view kSendRequestDropKind = "Send-request trap with a receiver kind other than 1 to 6";
+
+// ---- Opening ----
+// The input "snmpManager" (Event_SNMP_TrapServer): the socket bound with a 4 MiB receive queue, the
+// community and SkipTrapsNotDef kept; "SNMP Trap Port was in use" / "SNMP Trap IP Address is not valid"
+// when the socket cannot be bound there.
+const InputDescription& trapReceiverInput();
+// True when the trap receiver's socket is bound.
+bool TrapReceiverOpen(const Server& s);
 
 // ---- Arrival (the opening of "snmpManager" hands every received datagram to onTrapDatagram) ----
 

@@ -19,12 +19,16 @@
 #include "db/database.h"
 #include "db/general.h"
 #include "db/protect.h"
+#include "db/recordset.h"
 #include "db/schema.h"
+#include "platform/loop.h"
 #include "platform/zip.h"
 #include "server/maintenance/standby_link.h"
 #include "server/runtime/check_cycle.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/listeners.h"
 #include "server/runtime/server_db.h"
+#include "server/runtime/settings_file.h"
 #include "server/runtime/trace.h"
 
 namespace kestrova {
@@ -459,6 +463,65 @@ void replaceAfterCheck(Server& s) {
   if (!link(s).replacing) return;
   setActivity(s, Activity::StandbyReplace, kTextStandbyReplace);
   finishReplacement(s);
+}
+
+// ---- opening ----
+
+namespace {
+
+// The standby's listener on BackupAddress and the agent's port.
+Result<void> listenForStandbyLink(Server& s, const std::string& backupAddress) {
+  Db& db = TRY(serverDb(s));
+  const std::uint16_t port = TRY(standbyLinkPort(s, db));
+  StandbyLinkState& link = s.standby;
+  link.backupServerListener = TRY(TcpListener::listen({backupAddress, port}));
+  link.backupServerListener.onAcceptable = [&s] {
+    deliverConnections(s.standby.backupServerListener, s.standby.receiveErrors,
+                       [&s](TcpConnection&& c) { s.inputs.BackupAccepted(s, std::move(c)); });
+  };
+  link.backupServerListener.attach(s.loop);
+  WaitMs(s.loop, kOpenWaitMs);
+  return {};
+}
+
+// The role decision; nothing is written back.
+Result<std::string> decideRole(Server& s, Recordset& general) {
+  const bool remoteBackup = TRY(general.boolean("RemoteBackup"));
+  if (!remoteBackup) return std::string();
+  const std::string backupAddress = TRY(general.text("BackupAddress"));
+  if (!iniFileExists(s)) s.ini.PrimarySystem = s.standby.MachineAddress() != backupAddress;
+  if (s.ini.PrimarySystem) {
+    logInformation(s, "This is the Primary System.");
+    return std::string();
+  }
+  TRY(listenForStandbyLink(s, backupAddress));
+  logInformation(s, "This is the Backup System.");
+  return std::string();
+}
+
+// A transfer under way ends with its listener: the primary sees the close.
+void closeStandbyListener(Server& s) {
+  StandbyLinkState& link = s.standby;
+  if (!link.backupServerListener.isListening()) return;
+  link.backupServerListener.close();
+  link.backupServer.close();
+  link.BackupRecvFile.reset();
+  letEventsRun(s.loop);
+}
+
+}  // namespace
+
+const InputDescription& standbyLinkInput() {
+  static constexpr InputDescription kInput{
+      .name = "backupServer",
+      .table = "Settings_General",
+      .failure = {.notValid = "Backup Server IP Address is not valid"},
+      .open = decideRole,
+      .close = closeStandbyListener,
+      .errors = [](Server& s) { return &s.standby.receiveErrors; },
+      .procedure = "backupServer_Error",
+  };
+  return kInput;
 }
 
 }  // namespace kestrova

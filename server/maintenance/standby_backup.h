@@ -27,6 +27,15 @@ inline constexpr std::string_view kWarnTooLarge = "Kestrova.zip_bak: The databas
 inline constexpr std::string_view kWarnSpace = "Kestrova.zip_bak: The announced length is more than the free disk space allows.";
 inline constexpr std::string_view kWarnStopped = "Kestrova.zip_bak: The service stopped before the database was replaced.";
 
+struct InputDescription;
+
+// The input "backupServer" (Settings_General): with RemoteBackup, the role is decided (the settings file
+// when there is one, else this machine's address against BackupAddress) and written to the event log
+// ("This is the Primary System." / "This is the Backup System."); a standby listens for the primary on
+// BackupAddress and the agent's port over TCP. The role is settled before the listener opens, so a
+// standby whose link fails stays a standby. It has no status text; closing ends a transfer under way.
+const InputDescription& standbyLinkInput();
+
 // A connection the standby listener accepted (the BackupAccepted entry). Taken only from the
 // PrimaryAddress of Settings_General and only while no transfer is open or being replaced; the header
 // is answered "OK", the archive written to Kestrova.zip_bak as it arrives (its authentication code,

@@ -1,7 +1,7 @@
 // The procedures the check cycle and the start and stop sequences call from other subsystems, held in
 // one table by the server. Each entry starts as a stub that does nothing and notes in Debug/Timer1.txt
 // ("Debug All") that it is not available yet; the subsystem that builds a procedure puts it in with one
-// line in server/runtime/assembly.cpp, and tests put recorders in.
+// line in server/app/assembly.cpp, and tests put recorders in.
 #pragma once
 
 #include <functional>
@@ -68,7 +68,7 @@ struct CheckSteps {
 
 // Every entry a stub: steps trace "<time> <Name> is not available yet." to Debug/Timer1.txt and do
 // nothing else; the listener and drop-file tests answer "not open" and "nothing waiting". The
-// frame's own procedures (ReadDb_Updates, the drop file, the event log) are filled in by serverSteps() (server/runtime/assembly.h).
+// frame's own procedures (ReadDb_Updates, the drop file, the event log) are filled in by serverSteps() (server/app/assembly.h).
 CheckSteps notAvailableSteps();
 
 // The note of an entry that is not built yet: "<time> <name> is not available yet." in

@@ -1,7 +1,7 @@
 // The entry points of the inputs: what each listener hands over when a datagram or a connection
 // arrives, held by the server in one table like the check steps. Each entry starts as a stub that drops
 // the input and notes in Debug/Timer1.txt ("Debug All") that it is not available yet; the intake that
-// handles an input puts its procedure in with one line in server/runtime/assembly.cpp.
+// handles an input puts its procedure in with one line in server/app/assembly.cpp.
 #pragma once
 
 #include <functional>
@@ -20,7 +20,7 @@ struct ListenerHandlers {
 
   // A request to the agent ("snmpAgent"); replies and the server's traps go out through agentSocket(s).
   Datagram AgentDatagram;
-  // A trap or inform to the trap receiver ("snmpManager"); inform replies through trapSocket(s).
+  // A trap or inform to the trap receiver ("snmpManager"); inform replies through s.traps.snmpManager.
   Datagram TrapDatagram;
   // A syslog datagram to receiver 1 or 2 ("sysLog1", "sysLog2" with protocol UDP).
   std::function<void(Server&, int listener, const Endpoint& peer, std::string_view bytes)> SysLogDatagram;

@@ -25,7 +25,7 @@
 #include "server/runtime/server_db.h"
 #include "server/intake/comm_port_state.h"
 #include "server/intake/drop_file_state.h"
-#include "server/intake/event_list.h"
+#include "server/intake/event_list_state.h"
 #include "server/intake/node_status_state.h"
 #include "server/intake/sms_state.h"
 #include "server/intake/smtp_state.h"
@@ -34,11 +34,12 @@
 #include "server/distribution/lists.h"
 #include "server/intake/trap_state.h"
 #include "server/intake/syslog_state.h"
-#include "server/maintenance/standby_link.h"
+#include "server/maintenance/standby_link_state.h"
 
 namespace kestrova {
 
 class EventLogSink;
+struct InputDescription;
 
 // Error convention state, published by the agent.
 struct ErrorState {
@@ -138,6 +139,8 @@ struct CycleState {
 struct ListenerState {
   std::int16_t TrapReceiverState{}, CommPortState{}, LogFileState{}, SysLog1State{}, SysLog2State{},
       SmtpServerState{}, SmsServerState{};
+  // The inputs opened so far, in the order of their first opening: the check reports their failed receives.
+  std::vector<const InputDescription*> opened;
 };
 
 struct Server {

@@ -1,6 +1,6 @@
 // The server's SNMP agent against the real net-snmp tools over loopback: the server runs its start
 // sequence on a manual clock, and the test serves the agent's socket from the loop while a tool runs.
-#include "server/runtime/agent.h"
+#include "server/app/agent.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "fakes/recording_event_log.h"
-#include "server/runtime/assembly.h"
-#include "server/runtime/listeners.h"
+#include "server/app/assembly.h"
+#include "server/app/inputs.h"
 #include "server/runtime/check_cycle.h"
-#include "server/runtime/lifecycle.h"
+#include "server/app/lifecycle.h"
 #include "support/net_snmp.h"
 #include "support/server_test.h"
 #include "support/udp_peer.h"

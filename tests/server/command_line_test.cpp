@@ -1,4 +1,4 @@
-#include "server/runtime/command_line.h"
+#include "server/app/command_line.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "server/runtime/listeners.h"
+#include "server/app/inputs.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "fakes/recording_event_log.h"
+#include "server/app/agent.h"
 #include "server/intake/comm_port_input.h"
-#include "server/runtime/assembly.h"
+#include "server/intake/syslog_receiver.h"
+#include "server/intake/trap_receiver.h"
+#include "server/app/assembly.h"
 #include "server/runtime/check_cycle.h"
-#include "server/runtime/lifecycle.h"
+#include "server/runtime/listeners.h"
+#include "server/app/lifecycle.h"
 #include "server/runtime/settings_file.h"
 #include "support/server_test.h"
 #include "tools/sim/pty_peer.h"

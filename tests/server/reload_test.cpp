@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "fakes/recording_event_log.h"
-#include "server/runtime/assembly.h"
+#include "server/app/assembly.h"
 #include "server/runtime/check_cycle.h"
 #include "support/server_test.h"
 

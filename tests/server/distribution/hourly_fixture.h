@@ -13,7 +13,7 @@
 #include "distribution_fixture.h"
 #include "platform/snmp/message.h"
 #include "platform/socket.h"
-#include "server/runtime/assembly.h"
+#include "server/app/assembly.h"
 #include "server/runtime/check_cycle.h"
 #include "trap_peers.h"
 

@@ -8,7 +8,7 @@
 
 #include "node_status_fixture.h"
 #include "server/intake/node_list_sql.h"
-#include "server/runtime/assembly.h"
+#include "server/app/assembly.h"
 #include "server/runtime/check_cycle.h"
 
 namespace kestrova {

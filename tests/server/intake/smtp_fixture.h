@@ -20,7 +20,7 @@
 #include "platform/clock.h"
 #include "platform/loop.h"
 #include "server/intake/smtp_listener.h"
-#include "server/runtime/listeners.h"
+#include "server/app/inputs.h"
 #include "server/runtime/server.h"
 #include "support/child_process.h"
 #include "support/server_test.h"

@@ -24,7 +24,7 @@
 #include "server/intake/syslog_events.h"
 #include "server/intake/syslog_forward.h"
 #include "server/intake/syslog_receiver.h"
-#include "server/runtime/listeners.h"
+#include "server/app/inputs.h"
 #include "server/runtime/server.h"
 #include "support/server_test.h"
 #include "support/wait.h"

@@ -20,7 +20,7 @@
 #include "server/intake/trap_events.h"
 #include "server/intake/trap_receiver.h"
 #include "server/runtime/errors.h"
-#include "server/runtime/listeners.h"
+#include "server/app/inputs.h"
 #include "server/runtime/trace.h"
 #include "support/net_snmp.h"
 #include "support/wait.h"

@@ -17,9 +17,9 @@
 #include "platform/socket.h"
 #include "support/ftp_peer.h"
 #include "server/maintenance/web_pages.h"
-#include "server/runtime/agent.h"
-#include "server/runtime/assembly.h"
-#include "server/runtime/listeners.h"
+#include "server/app/agent.h"
+#include "server/app/assembly.h"
+#include "server/app/inputs.h"
 #include "support/server_test.h"
 
 namespace kestrova {

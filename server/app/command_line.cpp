@@ -1,4 +1,4 @@
-#include "server/runtime/command_line.h"
+#include "server/app/command_line.h"
 
 #include <unistd.h>
 
@@ -15,9 +15,9 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/syserror.h"
-#include "server/runtime/assembly.h"
+#include "server/app/assembly.h"
 #include "server/runtime/errors.h"
-#include "server/runtime/lifecycle.h"
+#include "server/app/lifecycle.h"
 
 namespace kestrova {
 namespace fs = std::filesystem;

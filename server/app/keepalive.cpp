@@ -1,4 +1,4 @@
-#include "server/runtime/keepalive.h"
+#include "server/app/keepalive.h"
 
 #include <string>
 

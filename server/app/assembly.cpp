@@ -1,4 +1,4 @@
-#include "server/runtime/assembly.h"
+#include "server/app/assembly.h"
 
 #include "server/delivery/sms_read.h"
 #include "server/distribution/alarm_log.h"
@@ -30,9 +30,9 @@
 #include "server/maintenance/standby_backup.h"
 #include "server/maintenance/standby_primary.h"
 #include "server/maintenance/web_logs.h"
-#include "server/runtime/listeners.h"
-#include "server/runtime/agent.h"
-#include "server/runtime/keepalive.h"
+#include "server/app/agent.h"
+#include "server/app/inputs.h"
+#include "server/app/keepalive.h"
 #include "server/runtime/reload.h"
 #include "server/runtime/server.h"
 

@@ -1,7 +1,7 @@
 // KestrovaSrv: the Kestrova server, run by systemd in the foreground.
 #include <iostream>
 
-#include "server/runtime/command_line.h"
+#include "server/app/command_line.h"
 
 int main(int argc, char** argv) {
   const kestrova::MessageBoxes box{std::cout, std::cerr};

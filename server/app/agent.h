@@ -12,6 +12,17 @@
 
 namespace kestrova {
 
+struct InputDescription;
+
+// ---- Opening ----
+
+// The input "snmpAgent" (Settings_SNMP_Agent): the socket bound, the communities, the system group and
+// the keep-alive settings kept, then requests taken; "SNMP Agent Port was in use" / "SNMP Agent IP
+// Address is not valid" when the socket cannot be bound there.
+const InputDescription& agentInput();
+// The agent's socket: its replies and the server's traps go out through it (closed when the agent is down).
+UdpSocket& agentSocket(Server& s);
+
 // ---- Entry point of the agent socket ----
 
 // One datagram that reached the agent's socket from `peer`: decoded, handled and answered to `peer`

@@ -1,4 +1,4 @@
-#include "server/runtime/lifecycle.h"
+#include "server/app/lifecycle.h"
 
 #include <fcntl.h>
 #include <unistd.h>

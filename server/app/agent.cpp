@@ -1,4 +1,4 @@
-#include "server/runtime/agent.h"
+#include "server/app/agent.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,8 @@
 #include "platform/text.h"
 #include "server/maintenance/startup_clearing.h"
 #include "server/runtime/errors.h"
-#include "server/runtime/lifecycle.h"
+#include "server/runtime/listeners.h"
+#include "server/app/lifecycle.h"
 
 namespace kestrova {
 namespace {
@@ -364,5 +365,57 @@ void SnmpDbUpdate(Server& s, std::string_view column, std::string_view value) {
     return {};
   });
 }
+
+// ---- opening ----
+
+namespace {
+
+Result<std::string> openAgent(Server& s, Recordset& row) {
+  const bool enabled = TRY(row.boolean("Enabled"));
+  if (!enabled) return std::string(kNotStarted);
+  const std::string address = TRY(row.text("IpAddress"));  // "0.0.0.0": every local address
+  const std::uint16_t port = TRY(readPort(row, "UdpPort"));
+  AgentState& a = s.agent;
+  a.snmpAgent = TRY(UdpSocket::bind({address, port}));
+  WaitMs(s.loop, kOpenWaitMs);
+  const Endpoint local = TRY(a.snmpAgent.localEndpoint());
+  TRY(row.setText("IpAddress", local.address));
+  a.GetComm = TRY(row.text("GetComm"));
+  a.SetComm = TRY(row.text("SetComm"));
+  a.SysContact = TRY(row.text("SysContact"));
+  a.SysName = TRY(row.text("SysName"));
+  a.SysLocation = TRY(row.text("SysLocation"));
+  a.PollMe = TRY(row.boolean("PollMe"));
+  a.PollMeTimeOut = TRY(readInt16(row, "PollMeTimeOut"));
+  // Requests are taken from here on: the communities they are checked against are known now.
+  a.snmpAgent.onReadable = [&s] {
+    deliverDatagrams(s.agent.snmpAgent, s.agent.receiveErrors,
+                     [&s](const Datagram& d) { s.inputs.AgentDatagram(s, d.from, d.bytes); });
+  };
+  a.snmpAgent.attach(s.loop);
+  return startedText(s, "SNMP Agent Started", local);
+}
+
+}  // namespace
+
+const InputDescription& agentInput() {
+  static constexpr InputDescription kInput{
+      .name = "snmpAgent",
+      .table = "Settings_SNMP_Agent",
+      .statusColumn = "Status",
+      .startedWords = "SNMP Agent Started",
+      .closedText = kNotStarted,
+      .failure = {.inUse = "SNMP Agent Port was in use",
+                  .notValid = "SNMP Agent IP Address is not valid",
+                  .statusNamesCause = true},
+      .open = openAgent,
+      .close = [](Server& s) { s.agent.snmpAgent.close(); },
+      .errors = [](Server& s) { return &s.agent.receiveErrors; },
+      .procedure = "snmpAgent_Error",
+  };
+  return kInput;
+}
+
+UdpSocket& agentSocket(Server& s) { return s.agent.snmpAgent; }
 
 }  // namespace kestrova
