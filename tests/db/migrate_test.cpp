@@ -249,8 +249,8 @@ TEST_P(MigrateStartTest, EndsAtTheCurrentSchemaWithEveryRowAndTheVersionsInOrder
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStartVersion, MigrateStartTest, ::testing::ValuesIn(kStarts),
-                         [](const ::testing::TestParamInfo<StartCase>& info) {
-                           std::string name = "From" + std::string(info.param.version);
+                         [](const ::testing::TestParamInfo<StartCase>& param) {
+                           std::string name = "From" + std::string(param.param.version);
                            std::replace(name.begin(), name.end(), '.', '_');
                            return name;
                          });
@@ -393,8 +393,8 @@ TEST_P(MigrateFailurePointTest, AFailureAnywhereLeavesTheLastVersionWrittenAndAS
 }
 
 INSTANTIATE_TEST_SUITE_P(From500, MigrateFailurePointTest, ::testing::Range(0, kFaultShards),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "Share" + std::to_string(info.param + 1) + "Of" + std::to_string(kFaultShards);
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return "Share" + std::to_string(param.param + 1) + "Of" + std::to_string(kFaultShards);
                          });
 
 TEST(MigrateFaultTest, AConflictingColumnUndoesItsStepAndTheRunCompletesOnceItIsGone) {
