@@ -174,6 +174,8 @@ function(kestrova_qt_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests ${ARG_INCLUDES})
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kestrova_test_support Qt6::Test Qt6::Widgets)
+  # As for the GoogleTest programs: the test code itself needs no full optimisation.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()

@@ -209,43 +209,51 @@ const StartCase kStarts[] = {
     {"10.05", 10, 5, ""},
 };
 
-TEST(MigrateTest, EveryStartVersionEndsAtTheCurrentSchemaWithEveryRowAndTheVersionsInOrder) {
-  for (const auto& c : kStarts) {
-    SCOPED_TRACE("from " + std::string(c.version));
-    TempDir dir;
-    ASSERT_EQ(errorOf(makeLegacyDatabase(dir.path(), c.major, c.minor, c.version)), 0);
-    const auto file = fileIn(dir);
-    const Snapshot before = KV(snapshotOf(file));
-    const std::string schemaBefore = schemaOf(file);
-    const std::string bytesBefore = readFile(file);
+// One case per start version, so that CTest runs them side by side.
+class MigrateStartTest : public ::testing::TestWithParam<StartCase> {};
 
-    UpgradeContext upg{dir.path(), std::string(c.version), {}};
-    std::vector<std::string> written;
-    UpgradeHooks hooks;
-    hooks.versionWritten = [&](std::string_view v) { written.emplace_back(v); };
-    ASSERT_EQ(errorOf(UpgradeDatabase(upg, hooks)), 0);
-    EXPECT_EQ(written, writtenFrom(c.firstWritten));
+TEST_P(MigrateStartTest, EndsAtTheCurrentSchemaWithEveryRowAndTheVersionsInOrder) {
+  const StartCase& c = GetParam();
+  TempDir dir;
+  ASSERT_EQ(errorOf(makeLegacyDatabase(dir.path(), c.major, c.minor, c.version)), 0);
+  const auto file = fileIn(dir);
+  const Snapshot before = KV(snapshotOf(file));
+  const std::string schemaBefore = schemaOf(file);
+  const std::string bytesBefore = readFile(file);
 
-    if (c.firstWritten.empty()) {
-      EXPECT_EQ(upg.DatabaseVersion, c.version);
-      EXPECT_TRUE(upg.backupFile.empty());
-      EXPECT_EQ(readFile(file), bytesBefore);
-      EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"Kestrova.mdb"});
-      continue;
-    }
-    EXPECT_EQ(upg.DatabaseVersion, kSchemaVersion);
-    EXPECT_EQ(KV(readStoredVersion(dir.path())), kSchemaVersion);
-    EXPECT_EQ(schemaOf(file), freshSchema());
-    const Snapshot after = KV(snapshotOf(file));
-    EXPECT_EQ(testing::describe(after), testing::describe(expectedAfter(before, c.major, c.minor)));
+  UpgradeContext upg{dir.path(), std::string(c.version), {}};
+  std::vector<std::string> written;
+  UpgradeHooks hooks;
+  hooks.versionWritten = [&](std::string_view v) { written.emplace_back(v); };
+  ASSERT_EQ(errorOf(UpgradeDatabase(upg, hooks)), 0);
+  EXPECT_EQ(written, writtenFrom(c.firstWritten));
 
-    // The copy made before the first step is the file as it was.
-    EXPECT_EQ(upg.backupFile, dir.path() / ("Kestrova.mdb.pre-" + std::string(c.version)));
-    EXPECT_EQ(modeOf(upg.backupFile), 0640u);
-    EXPECT_EQ(schemaOf(upg.backupFile), schemaBefore);
-    EXPECT_EQ(testing::describe(KV(snapshotOf(upg.backupFile))), testing::describe(before));
+  if (c.firstWritten.empty()) {
+    EXPECT_EQ(upg.DatabaseVersion, c.version);
+    EXPECT_TRUE(upg.backupFile.empty());
+    EXPECT_EQ(readFile(file), bytesBefore);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"Kestrova.mdb"});
+    return;
   }
+  EXPECT_EQ(upg.DatabaseVersion, kSchemaVersion);
+  EXPECT_EQ(KV(readStoredVersion(dir.path())), kSchemaVersion);
+  EXPECT_EQ(schemaOf(file), freshSchema());
+  const Snapshot after = KV(snapshotOf(file));
+  EXPECT_EQ(testing::describe(after), testing::describe(expectedAfter(before, c.major, c.minor)));
+
+  // The copy made before the first step is the file as it was.
+  EXPECT_EQ(upg.backupFile, dir.path() / ("Kestrova.mdb.pre-" + std::string(c.version)));
+  EXPECT_EQ(modeOf(upg.backupFile), 0640u);
+  EXPECT_EQ(schemaOf(upg.backupFile), schemaBefore);
+  EXPECT_EQ(testing::describe(KV(snapshotOf(upg.backupFile))), testing::describe(before));
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryStartVersion, MigrateStartTest, ::testing::ValuesIn(kStarts),
+                         [](const ::testing::TestParamInfo<StartCase>& param) {
+                           std::string name = "From" + std::string(param.param.version);
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
 
 TEST(MigrateTest, OldAlarmRowsGetTheirSendStatusAndTypeFromTheStatusText) {
   TempDir dir;
@@ -292,51 +300,75 @@ TEST(MigrateTest, AVersionThatIsNoNumberFailsBeforeAnyStep) {
 
 // Fails the migration from 5.00 at the first and at the last statement or row save of every step in turn
 // (the last one of a step that writes a version is the version write): each failure leaves the file
-// exactly as it was after the last version written, and a second run completes.
-TEST(MigrateFaultTest, AFailureAnywhereLeavesTheLastVersionWrittenAndASecondRunCompletes) {
-  TempDir templ;
-  ASSERT_EQ(errorOf(makeLegacyDatabase(templ.path(), 5, 0, "5.00")), 0);
-  auto fresh = [&](const TempDir& dir) {
-    std::filesystem::copy_file(fileIn(templ), fileIn(dir));
-    ::chmod(fileIn(dir).c_str(), 0640);
-  };
+// exactly as it was after the last version written, and a second run completes. The failure points are
+// dealt out to kFaultShards cases, which CTest runs side by side.
+constexpr int kFaultShards = 8;
 
-  // A clean run: the file after each version written, and the number of places a step can fail.
+// A file at 5.00, and what a clean run from it goes through: the file after each version written, and
+// the step of every place a step can fail, in order. Made once per test program.
+struct CleanRunFrom500 {
+  TempDir templ;
   std::map<std::string, std::string> states;
-  int calls = 0;
   std::vector<int> stepOfCall;
   std::string finalState;
-  {
+  bool ok = false;
+};
+
+const CleanRunFrom500& cleanRunFrom500() {
+  static CleanRunFrom500 r;
+  static const bool made = [] {
+    if (errorOf(makeLegacyDatabase(r.templ.path(), 5, 0, "5.00")) != 0) return false;
     TempDir dir;
-    fresh(dir);
-    states["5.00"] = testing::describe(KV(snapshotOf(fileIn(dir))));
+    std::filesystem::copy_file(fileIn(r.templ), fileIn(dir));
+    ::chmod(fileIn(dir).c_str(), 0640);
+    auto start = snapshotOf(fileIn(dir));
+    if (!start.ok()) return false;
+    r.states["5.00"] = testing::describe(*start);
+    bool snapshotsOk = true;
     UpgradeContext upg{dir.path(), "5.00", {}};
     UpgradeHooks hooks;
     hooks.beforeWork = [&](int step, std::string_view) -> Result<void> {
-      ++calls;
-      stepOfCall.push_back(step);
+      r.stepOfCall.push_back(step);
       return {};
     };
     hooks.versionWritten = [&](std::string_view v) {
       auto snap = snapshotOf(fileIn(dir));
-      ASSERT_TRUE(snap.ok()) << snap.error().description;
-      states[std::string(v)] = testing::describe(*snap);
+      if (!snap.ok()) {
+        snapshotsOk = false;
+        return;
+      }
+      r.states[std::string(v)] = testing::describe(*snap);
     };
-    ASSERT_EQ(errorOf(UpgradeDatabase(upg, hooks)), 0);
-    finalState = states["9.02"];
-  }
+    if (errorOf(UpgradeDatabase(upg, hooks)) != 0 || !snapshotsOk) return false;
+    r.finalState = r.states["9.02"];
+    return true;
+  }();
+  r.ok = made;
+  return r;
+}
+
+class MigrateFailurePointTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(MigrateFailurePointTest, AFailureAnywhereLeavesTheLastVersionWrittenAndASecondRunCompletes) {
+  const CleanRunFrom500& clean = cleanRunFrom500();
+  ASSERT_TRUE(clean.ok) << "the clean run from 5.00 failed";
+  const auto& stepOfCall = clean.stepOfCall;
+  const int calls = static_cast<int>(stepOfCall.size());
   ASSERT_GT(calls, 100);
+  ASSERT_EQ(std::set<int>(stepOfCall.begin(), stepOfCall.end()).size(), upgradeSteps().size());
   std::vector<int> failAt;  // call numbers from 1
   for (int i = 0; i < calls; ++i) {
     const bool firstOfStep = i == 0 || stepOfCall[static_cast<std::size_t>(i - 1)] != stepOfCall[static_cast<std::size_t>(i)];
     const bool lastOfStep = i == calls - 1 || stepOfCall[static_cast<std::size_t>(i + 1)] != stepOfCall[static_cast<std::size_t>(i)];
     if (firstOfStep || lastOfStep) failAt.push_back(i + 1);
   }
-  ASSERT_EQ(std::set<int>(stepOfCall.begin(), stepOfCall.end()).size(), upgradeSteps().size());
+  ASSERT_GE(failAt.size(), static_cast<std::size_t>(kFaultShards));
 
-  for (int n : failAt) {
+  for (std::size_t k = static_cast<std::size_t>(GetParam()); k < failAt.size(); k += kFaultShards) {
+    const int n = failAt[k];
     TempDir dir;
-    fresh(dir);
+    std::filesystem::copy_file(fileIn(clean.templ), fileIn(dir));
+    ::chmod(fileIn(dir).c_str(), 0640);
     UpgradeContext upg{dir.path(), "5.00", {}};
     int call = 0;
     std::string where;
@@ -350,15 +382,20 @@ TEST(MigrateFaultTest, AFailureAnywhereLeavesTheLastVersionWrittenAndASecondRunC
     SCOPED_TRACE("failure " + std::to_string(n) + " at " + where);
     ASSERT_EQ(errorOf(first), kErrDatabase);
     EXPECT_EQ(KV(readStoredVersion(dir.path())), upg.DatabaseVersion);
-    ASSERT_TRUE(states.count(upg.DatabaseVersion));
-    EXPECT_EQ(testing::describe(KV(snapshotOf(fileIn(dir)))), states[upg.DatabaseVersion]);
+    ASSERT_TRUE(clean.states.count(upg.DatabaseVersion));
+    EXPECT_EQ(testing::describe(KV(snapshotOf(fileIn(dir)))), clean.states.at(upg.DatabaseVersion));
 
     ASSERT_EQ(errorOf(UpgradeDatabase(upg)), 0);
     EXPECT_EQ(upg.DatabaseVersion, kSchemaVersion);
     EXPECT_EQ(schemaOf(fileIn(dir)), freshSchema());
-    EXPECT_EQ(testing::describe(KV(snapshotOf(fileIn(dir)))), finalState);
+    EXPECT_EQ(testing::describe(KV(snapshotOf(fileIn(dir)))), clean.finalState);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(From500, MigrateFailurePointTest, ::testing::Range(0, kFaultShards),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return "Share" + std::to_string(param.param + 1) + "Of" + std::to_string(kFaultShards);
+                         });
 
 TEST(MigrateFaultTest, AConflictingColumnUndoesItsStepAndTheRunCompletesOnceItIsGone) {
   TempDir dir;

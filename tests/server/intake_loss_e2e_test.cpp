@@ -190,7 +190,7 @@ TEST_F(IntakeLossEndToEnd, WriterHoldingTheDropFileOpenAndALockedDatabaseLoseNoL
       "    time.sleep(0.5)\n"
       "f.close()\n";
   std::ofstream(work.file("writer.py")) << writer;
-  std::thread lines([&] {
+  std::jthread lines([&] {
     runProgram("/usr/bin/python3", {work.file("writer.py"), home.file("Event.log"), work.file("writing")});
   });
   // The lock comes once the writer has its first line out.
@@ -244,15 +244,16 @@ TEST_F(IntakeLossEndToEnd, KillAndRestartDuringAStreamLosesNothingAccepted) {
     accepted.push_back(item);
   };
   std::atomic<bool> running{true};
-  std::thread mails([&] {
+  // Joined threads: a failed assertion below returns while the streams still run.
+  std::jthread mails([&] {
     for (const auto& r : sendMails({"--count", "40", "--prefix", "mail-", "--delay", "0.25"}, "stream"))
       if (r.rfind("250 ", 0) == 0) note("mail-" + r.substr(4));
   });
-  std::thread informs([&] {
+  std::jthread informs([&] {
     for (int i = 1; i <= 40 && running; ++i)
       if (sendRequestInform("trap-" + std::to_string(i))) note("trap-" + std::to_string(i));
   });
-  std::thread vexa([&] {
+  std::jthread vexa([&] {
     for (int i = 1; i <= 60 && running; ++i) {
       if (vexaLog("vexa-" + std::to_string(i))) note("vexa-" + std::to_string(i));
       std::this_thread::sleep_for(150ms);
