@@ -36,6 +36,14 @@ class ModemLines {
   virtual Result<void> setRts(bool on) = 0;
   virtual Result<bool> carrier() = 0;
 };
+// The lines of a port that has none (COMnLINES=none in the settings file): DTR and RTS are taken and
+// change nothing; carrier detect is never up.
+class NoModemLines final : public ModemLines {
+ public:
+  Result<void> setDtr(bool) override { return {}; }
+  Result<void> setRts(bool) override { return {}; }
+  Result<bool> carrier() override { return false; }
+};
 // Makes the modem lines for a port just opened on fd.
 using ModemLinesOpener = std::function<std::unique_ptr<ModemLines>(int fd)>;
 // The real lines: ioctls on the tty (they fail on a pseudo-terminal, which has no modem lines).

@@ -34,7 +34,9 @@ using KeyRule = int (*)(int keyAscii);
 
 // Which edits enable Undo and Update: by the kind (every change of a box or check box, a list's
 // choice that differs from the snapshot, nothing for hidden values and notes), or as given.
-enum class Track { ByKind, EveryChange, AgainstSnapshot, None };
+// ChoiceAgainstSnapshot: an item chosen from the list that differs from the snapshot; text typed into
+// an editable list is stored but enables nothing.
+enum class Track { ByKind, EveryChange, AgainstSnapshot, None, ChoiceAgainstSnapshot };
 
 // Where a field goes in the pane's default layout: its main column, or the second column beside it.
 enum class FieldColumn { Main, Side };
@@ -56,6 +58,12 @@ struct FieldDef {
   std::string_view itemsFrom{};  // or the table whose names the list offers, read at each start-up
   FieldColumn place{FieldColumn::Main};
   Track track{Track::ByKind};
+  // A list that stands for a number of the row ("COM3" for port 3): the hidden field that holds the
+  // number (its control name) and the number of each item. The list itself is not bound: choosing an
+  // item writes its number into the hidden field (Undo and Update on when it differs from the
+  // snapshot), and the list shows the item of the number the hidden field holds, none for another.
+  std::string_view numberIn{};
+  std::span<const int> itemNumbers{};
 };
 
 // A pane of fields over one table.

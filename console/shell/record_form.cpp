@@ -69,6 +69,46 @@ RecordForm::RecordForm(Console& c, QWidget& pane, BoundTable& table, std::span<c
     if (check == nullptr) continue;
     connect(check, &QCheckBox::stateChanged, b.widget, [w = b.widget, check] { w->setEnabled(check->isChecked()); });
   }
+  for (const Bound& b : bound_) followChoices(b);
+}
+
+// The lists whose choice alone counts: a list over a hidden number, and an editable list whose typed
+// text enables nothing.
+void RecordForm::followChoices(const Bound& b) {
+  auto* box = qobject_cast<QComboBox*>(b.widget);
+  if (box == nullptr) return;
+  if (!b.def->numberIn.empty()) {
+    HiddenField* number = hidden(b.def->numberIn);
+    if (number == nullptr) return;
+    const FieldDef* def = b.def;
+    connect(box, &QComboBox::activated, this, [this, def, number](int index) {
+      if (index < 0 || static_cast<std::size_t>(index) >= def->itemNumbers.size()) return;
+      number->setText(QString::number(def->itemNumbers[static_cast<std::size_t>(index)]));
+      if (snapshot.differs(*number)) SetUndoUpdateEnabled(c_, true);
+    });
+    connect(number, &BoundField::changed, box, [this, control = def->control] { showNumber(*find(control)); });
+    return;
+  }
+  if (b.field != nullptr && trackOf(*b.def) == Track::ChoiceAgainstSnapshot)
+    connect(box, &QComboBox::activated, this, [this, field = b.field] {
+      if (snapshot.differs(*field)) SetUndoUpdateEnabled(c_, true);
+    });
+}
+
+void RecordForm::showNumber(const Bound& list) const {
+  auto* box = qobject_cast<QComboBox*>(list.widget);
+  const HiddenField* number = hidden(list.def->numberIn);
+  if (box == nullptr || number == nullptr) return;
+  int shown = -1;
+  for (std::size_t i = 0; i < list.def->itemNumbers.size(); ++i)
+    if (number->text() == QString::number(list.def->itemNumbers[i])) shown = static_cast<int>(i);
+  const QSignalBlocker quiet(box);
+  box->setCurrentIndex(shown);
+}
+
+void RecordForm::showNumbers() {
+  for (const Bound& b : bound_)
+    if (!b.def->numberIn.empty()) showNumber(b);
 }
 
 void RecordForm::build(const FieldDef& def) {
@@ -403,6 +443,7 @@ Result<void> RecordFormPane::commit() {
 }
 
 void RecordFormPane::showRow() {
+  form->showNumbers();
   setEditing(true);
   const std::vector<BoundField*> fields = snapshotFields();
   form->takeSnapshot(fields);

@@ -49,6 +49,8 @@ class RecordForm final : public QObject {
 
   // Fills the lists whose items come from a table with that table's names (read over `db`).
   Result<void> readItems(Db& db);
+  // The lists that stand for a number show the item of the number their hidden field holds.
+  void showNumbers();
   // Enables or disables the shown controls together; a field that follows a check box is enabled only
   // while that box is checked.
   void setEditing(bool on);
@@ -74,6 +76,8 @@ class RecordForm final : public QObject {
     QLabel* unit;
   };
   void build(const FieldDef& def);
+  void followChoices(const Bound& b);
+  void showNumber(const Bound& list) const;
   const Bound* find(std::string_view name) const;
   const Bound* boundOf(const QObject* widget) const;
   void leave(const Bound& b, QWidget& box);

@@ -18,15 +18,6 @@ namespace {
 constexpr std::string_view kOk = " --> OK.";
 constexpr std::string_view kFailed = " --> Error.";
 
-// A port without modem lines: DTR and RTS take any state and switch nothing; carrier detect is
-// judged from the dial reply by the wait, never read here.
-class NoModemLines final : public ModemLines {
- public:
-  Result<void> setDtr(bool) override { return {}; }
-  Result<void> setRts(bool) override { return {}; }
-  Result<bool> carrier() override { return false; }
-};
-
 std::string_view outcome(const Result<void>& r) { return r.ok() ? kOk : kFailed; }
 std::string_view trueFalse(bool on) { return on ? "True" : "False"; }
 
@@ -79,6 +70,7 @@ SerialPort& commPortOut(Server& s) {
     s.modem.commPortOut = std::make_unique<SerialPort>(
         [&s](int n) { return commDevicePath(s, n); },
         [&s](int fd) -> std::unique_ptr<ModemLines> {
+          // Carrier detect of a port without lines is judged from the dial reply by the wait.
           if (!commPortOutHasLines(s)) return std::make_unique<NoModemLines>();
           return s.modem.ttyLines ? s.modem.ttyLines(fd) : nullptr;
         });

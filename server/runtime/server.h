@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/loop.h"
 #include "platform/serial.h"
+#include "platform/settings_file.h"
 #include "platform/socket.h"
 #include "server/runtime/agent_state.h"
 #include "server/runtime/check_steps.h"
@@ -45,17 +46,6 @@ struct InputDescription;
 struct ErrorState {
   std::int16_t InternalErrorCount{};  // stops at 32767; reporting goes on
   std::string LastInternalError;      // "No internal execution error." after the start sequence
-};
-
-// Variables of the settings file Kestrova.ini, read once at start (defaults before the file is read).
-struct IniSettings {
-  bool ReadSmsCmd{false};
-  bool SmtpServerMultiHomed{false};
-  bool PrimarySystem{true};
-  std::string DbConnStringSql;
-  std::map<int, std::string> CommDevices;  // COMn=device lines: n -> device path
-  std::string SnmpcExport;  // SNMPCEXPORT: the network manager's node-list export program and its arguments
-  std::set<int> CommPortsWithoutLines;  // COMnLINES=none: ports without DTR, RTS and carrier detect
 };
 
 // Settings_General and Event_CheckInterval values the server holds. CheckInterval, DebugMode,

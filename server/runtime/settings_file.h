@@ -1,13 +1,10 @@
-// The settings file Kestrova.ini in the program folder: four switches of the server, the device
-// path of each serial port (COMn=/dev/...) and its modem lines (COMnLINES=none), and the node-list
-// export program (SNMPCEXPORT=program args).
-// Read once by the start sequence.
+// The server's reading of the settings file Kestrova.ini (platform/settings_file.h, which the console
+// reads too): once, by the start sequence, with a failure reported as " (Module: Kestrova_ini)".
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
 
+#include "platform/settings_file.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {
@@ -27,8 +24,5 @@ std::string commDevicePath(const Server& s, int n);
 // False when the settings file says COMnLINES=none (a pseudo-terminal, a network serial bridge): the
 // port has no DTR, RTS or carrier detect.
 bool commPortHasLines(const Server& s, int n);
-
-// "True"/"False" in any letter case, or a number (0 False, any other True); nothing else converts.
-std::optional<bool> iniBoolean(std::string_view value);
 
 }  // namespace kestrova
