@@ -142,9 +142,16 @@ ModemSettingsPane::ModemSettingsPane(Console& c, const PaneDef& def, const Clock
   connect(cmdStart, &QPushButton::clicked, this, &ModemSettingsPane::cmdStart_Click);
   connect(cmdTerminal, &QPushButton::clicked, this, &ModemSettingsPane::cmdTerminal_Click);
   connect(cmdGsmTest, &QPushButton::clicked, this, &ModemSettingsPane::cmdGsmTest_Click);
-  // The poll's rule, applied at once and then at every poll.
+  // The poll's rule, applied at once, at every poll, and as soon as an answer of the poll changes the
+  // server's state text (the answer comes after the poll that asked).
   c_.modemTestButtons = [this](bool on) { setToolButtons(on); };
-  setToolButtons(!c_.shell.ModemTestRunning && c_.statusText(1) == QLatin1String(kServerPausedText));
+  const auto applyRule = [this] {
+    setToolButtons(!c_.shell.ModemTestRunning && c_.statusText(1) == QLatin1String(kServerPausedText));
+  };
+  applyRule();
+  connect(&c_, &Console::statusTextChanged, this, [applyRule](int panel) {
+    if (panel == 1) applyRule();
+  });
 }
 
 ModemSettingsPane::~ModemSettingsPane() {

@@ -1,0 +1,600 @@
+// The modem pane and its tools on a program folder whose COM3 is a pseudo-terminal of the simulator
+// (tools/sim) with COM3LINES=none in Kestrova.ini: the pane's lists over their hidden numbers and its
+// edit tracking, the modem test, the serial operations, the terminal and the GSM test. The waits run in
+// simulated time: each wait moves the test's clock on in 20 ms slices, and in each slice the peer
+// takes what arrived and writes one chunk of its answer, as kestrova-ptysim does. Last, a running
+// KestrovaSrv paused and resumed with snmpset switches the tool buttons through the console's poll.
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <utility>
+
+#include "console/console_fixture.h"
+#include "console/core/snmp_link.h"
+#include "console/loopback.h"
+#include "console/modem/modem_dialogs.h"
+#include "console/modem/modem_pane.h"
+#include "console/modem/modem_port.h"
+#include "console/running_server.h"
+#include "platform/clock.h"
+#include "tools/sim/mobile_terminal.h"
+#include "tools/sim/pty_peer.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+constexpr auto kSlice = 20ms;
+
+// The test's time: every wait of the console moves the clock on by its length, slice by slice, and the
+// peer (a GSM terminal on the pseudo-terminal) answers within the slices; the rest of the work follows
+// at once on the event loop.
+class PeerTime final : public StepTime {
+ public:
+  explicit PeerTime(ManualClock& clock) : clock_(clock) {}
+  std::chrono::milliseconds realDelay(std::chrono::milliseconds wait) override {
+    for (auto left = wait; left > 0ms; left -= kSlice) {
+      clock_.advance(std::min(left, std::chrono::milliseconds(kSlice)));
+      slice();
+    }
+    return 0ms;
+  }
+  // The peer writes `bytes` itself (no command asked for them) `ms` from now.
+  void arriveAfter(std::chrono::milliseconds ms, std::string bytes) {
+    arrivals_.emplace_back(clock_.monotonic() + ms, std::move(bytes));
+  }
+  void slice() {
+    if (peer == nullptr) return;
+    for (auto it = arrivals_.begin(); it != arrivals_.end();) {
+      if (it->first <= clock_.monotonic()) {
+        peer->send(it->second);
+        it = arrivals_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (terminal != nullptr) terminal->serve(*peer);
+    (void)peer->pump();
+  }
+  sim::PtyPeer* peer{};
+  sim::MobileTerminal* terminal{};
+
+ private:
+  ManualClock& clock_;
+  std::deque<std::pair<MonoTime, std::string>> arrivals_;
+};
+
+// The test's clock and time and the peer, made before the console and gone after it.
+struct ModemParts {
+  ManualClock clock;
+  PeerTime time{clock};
+  std::optional<sim::PtyPeer> peer;
+  std::optional<sim::MobileTerminal> terminal;
+};
+
+// A console on a fresh folder with the modem pane, COM3 on the simulator's pseudo-terminal, the server
+// reported paused (the tools offered), the stored row COM3 and 60 s.
+struct ModemShell : FolderFirst, ModemParts, Shell {
+  ModemShell() {
+    registerModemPane(panes, clock);
+    c.stepTime = &time;
+  }
+  bool start(const QString& moreSql = {}) {
+    auto opened = sim::PtyPeer::open();
+    if (!opened.ok() || !folder.ok()) return false;
+    peer.emplace(opened.take());
+    terminal.emplace();
+    time.peer = &*peer;
+    time.terminal = &*terminal;
+    writeIni(QString::fromStdString(peer->slavePath()));
+    folder.sql("UPDATE Settings_Modem SET CommPort = 3, TimeOut = 60, ModemInitString = 'AT&F', ModemSpeed = '19200',"
+               " ModemSettings = 'N,8,1', DialPrefix = 'ATDT', Retries = 3, ModemCommDelays = 'Normal';" + moreSql);
+    if (!showOn(*this, folder)) return false;
+    c.setStatusText(1, kServerPausedText);
+    return show("Settings_Modem") != nullptr;
+  }
+  // COM3 on `com3` without modem lines; COM4 on a device that does not exist.
+  void writeIni(const QString& com3) {
+    QFile ini(folder.file("Kestrova.ini"));
+    if (ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+      ini.write(("[Ports]\r\nCOM3=" + com3 + "\r\nCOM3LINES=none\r\nCOM4=" + folder.file("no-such-tty") +
+                 "\r\nCOM4LINES=none\r\n")
+                    .toUtf8());
+  }
+  // Shows the pane of a folder of the group "Settings".
+  PaneForm* show(const char* folderKey) {
+    c.bar.openGroup(u"Settings");
+    c.bar.chooseFolder(QString::fromLatin1(folderKey));
+    QCoreApplication::processEvents();
+    return dynamic_cast<PaneForm*>(c.forms.load(c.shell.CurrentFormName));
+  }
+  ModemSettingsPane* pane() { return dynamic_cast<ModemSettingsPane*>(c.forms.load(u"frmSettingsModem"_s)); }
+  QComboBox* list(const char* name) { return qobject_cast<QComboBox*>(pane()->control(name)); }
+  // A new terminal on the peer (what it took so far forgotten), set up by `setUp`.
+  void newTerminal(const std::function<void(sim::MobileTerminal&)>& setUp = {}) {
+    peer->clearReceived();
+    terminal.emplace();
+    if (setUp) setUp(*terminal);
+  }
+  long msSince(MonoTime t) const { return static_cast<long>((clock.monotonic() - t) / 1ms); }
+  QString row(const char* column) { return folder.sql(QStringLiteral("SELECT %1 FROM Settings_Modem").arg(column)); }
+};
+
+// Picks an item of a list as the operator does (the list's choice, not a write of the pane).
+void pick(QComboBox* box, const QString& item) {
+  const int index = box->findText(item);
+  box->setCurrentIndex(index);
+  emit box->activated(index);
+}
+
+// Replaces the text of an editable list by typing.
+void typeInto(QComboBox* box, const QString& text) {
+  box->lineEdit()->selectAll();
+  QTest::keyClicks(box->lineEdit(), text);
+}
+
+// Runs a job of the serial operations to its end on the event loop; its result.
+template <typename T>
+std::optional<T> finish(StepJob<T> job) {
+  std::optional<T> out;
+  auto outer = [](StepJob<T> inner, std::optional<T>& result) -> StepJob<> { result = co_await std::move(inner); };
+  StepJob<> run = outer(std::move(job), out);
+  run.start();
+  if (!QTest::qWaitFor([&] { return !run.running(); }, 20000)) return std::nullopt;
+  return out;
+}
+
+// The same for a job without a result: true when it ended.
+bool finish(StepJob<> job) {
+  job.start();
+  return QTest::qWaitFor([&] { return !job.running(); }, 20000);
+}
+
+// Records the moment each result label of the modem test is shown.
+class ShownAt final : public QObject {
+ public:
+  ShownAt(const ModemShell& s, ModemSettingsPane* pane) : s_(s) {
+    for (QLabel* l : pane->lblPassed) l->installEventFilter(this);
+  }
+  QMap<QString, MonoTime> at;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ShowToParent) at[watched->objectName()] = s_.clock.monotonic();
+    return false;
+  }
+
+ private:
+  const ModemShell& s_;
+};
+
+// The shown results of rows 1 to 3: "Passed", "Failed" or "-" for a hidden row.
+QString results(ModemSettingsPane* pane) {
+  QStringList out;
+  for (QLabel* l : pane->lblPassed) out << (l->isVisibleTo(pane) ? l->text() : u"-"_s);
+  return out.join(u' ');
+}
+
+bool toolsEnabled(ModemSettingsPane* pane) {
+  return pane->cmdStart->isEnabled() && pane->cmdTerminal->isEnabled() && pane->cmdGsmTest->isEnabled();
+}
+bool toolsDisabled(ModemSettingsPane* pane) {
+  return !pane->cmdStart->isEnabled() && !pane->cmdTerminal->isEnabled() && !pane->cmdGsmTest->isEnabled();
+}
+
+}  // namespace
+
+class ModemTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // ---- The pane ----
+
+  void thePaneShowsItsNumbersAsItemsAndTracksTheEditsThatCount() {
+    ModemShell s;
+    QVERIFY(s.start());
+    ModemSettingsPane* pane = s.pane();
+    QCOMPARE(s.list("cboCommPort")->currentText(), u"COM3"_s);
+    QCOMPARE(s.list("cboCancelTimeOut")->currentText(), u"60 sec"_s);
+    QVERIFY(undoOff(s.c));
+
+    pick(s.list("cboCommPort"), "COM3");
+    QVERIFY2(undoOff(s.c), "the same port again is no change");
+    typeInto(s.list("cboModemInitString"), "ATE0V1");
+    QVERIFY2(undoOff(s.c), "typed init string: stored, but no change to undo");
+    pick(s.list("cboModemSpeed"), "9600");
+    QVERIFY(undoOn(s.c));
+    QVERIFY(s.show("Settings_General") != nullptr);  // leaving commits
+    QCOMPARE(s.row("ModemInitString"), u"ATE0V1"_s);
+    QCOMPARE(s.row("ModemSpeed"), u"9600"_s);
+    QCOMPARE(s.row("CommPort"), u"3"_s);
+
+    QVERIFY(s.show("Settings_Modem") == pane);
+    QVERIFY(undoOff(s.c));
+    typeInto(s.list("cboDialPrefix"), "ATDP");
+    QVERIFY2(undoOn(s.c), "a typed dial prefix differs from the stored one");
+    pick(s.list("cboCommPort"), "COM12");
+    pick(s.list("cboCancelTimeOut"), "90 sec");
+    QCOMPARE(pane->form->hidden("txtCommPort")->text(), u"12"_s);
+    QCOMPARE(pane->form->hidden("txtCancelTimeOut")->text(), u"90"_s);
+    EditUndo(s.c);
+    QVERIFY(undoOff(s.c));
+    QCOMPARE(s.list("cboCommPort")->currentText(), u"COM3"_s);
+    QCOMPARE(s.list("cboCancelTimeOut")->currentText(), u"60 sec"_s);
+    QCOMPARE(s.list("cboDialPrefix")->currentText(), u"ATDT"_s);
+    QVERIFY(s.show("Settings_General") != nullptr);
+    QCOMPARE(s.row("CommPort") + " " + s.row("TimeOut") + " " + s.row("DialPrefix"), u"3 60 ATDT"_s);
+  }
+
+  void aStoredNumberWithoutItemKeepsItsValue() {
+    ModemShell s;
+    QVERIFY(s.start("UPDATE Settings_Modem SET TimeOut = 50, CommPort = 20;"));
+    QCOMPARE(s.list("cboCancelTimeOut")->currentIndex(), -1);
+    QCOMPARE(s.list("cboCommPort")->currentIndex(), -1);
+    pick(s.list("cboRetries"), "5");
+    QVERIFY(undoOn(s.c));
+    QVERIFY(s.show("Settings_General") != nullptr);
+    QCOMPARE(s.row("TimeOut") + " " + s.row("CommPort") + " " + s.row("Retries"), u"50 20 5"_s);
+  }
+
+  // ---- The modem test ----
+
+  void theModemTestPassesWithItsTiming() {
+    ModemShell s;
+    QVERIFY(s.start());
+    ModemSettingsPane* pane = s.pane();
+    ShownAt shown(s, pane);
+    QVERIFY(toolsEnabled(pane));
+    const MonoTime clicked = s.clock.monotonic();
+    QTest::mouseClick(pane->cmdStart, Qt::LeftButton);
+    QVERIFY(s.c.shell.ModemTestRunning);
+    QVERIFY(toolsDisabled(pane));
+    QCOMPARE(results(pane), u"- - -"_s);
+    QVERIFY(QTest::qWaitFor([&] { return !pane->testRunning(); }, 20000));
+    QCOMPARE(results(pane), u"Passed Passed Passed"_s);
+    QCOMPARE(s.msSince(clicked), 3500L);
+    QCOMPARE((shown.at["lblPassed1"] - clicked) / 1ms, 1000L);
+    QCOMPARE((shown.at["lblPassed2"] - clicked) / 1ms, 2100L);
+    QCOMPARE((shown.at["lblPassed3"] - clicked) / 1ms, 3000L);
+    QVERIFY(toolsEnabled(pane));
+    QVERIFY(!s.c.shell.ModemTestRunning);
+    QVERIFY(!pane->modemPort().commPortOut().PortOpen());
+    QCOMPARE(s.terminal->commands(), std::vector<std::string>{"AT&F"});
+    QCOMPARE(pane->modemPort().commPortOut().Settings(), std::string("19200,N,8,1"));
+  }
+
+  void aModemTestThatFailsEndsWithThePortClosed() {
+    struct Case {
+      const char* name;
+      std::function<void(ModemShell&, std::optional<QProcess>&)> arrange;
+      QString results;
+      long endsAfterMs;
+    };
+    const Case kCases[] = {
+        {"a modem answering \"ok\": row 2 fails after the 5 s wait",
+         [](ModemShell& s, auto&) { s.newTerminal([](sim::MobileTerminal& t) { t.answerNext("AT&F", "\r\nok\r\n"); }); },
+         "Passed Failed -", 1000 + 200 + 500 + 5000 + 200},
+        {"a device that does not exist: row 1 fails, buttons back at once",
+         [](ModemShell& s, auto&) { s.writeIni(s.folder.file("no-such-tty")); }, "Failed - -", 800},
+        {"a port another process holds is not available",
+         [](ModemShell& s, std::optional<QProcess>& holder) {
+           holder.emplace();
+           holder->start("flock", {"--nonblock", QString::fromStdString(s.peer->slavePath()), "-c", "echo held; exec sleep 60"});
+           QVERIFY(holder->waitForReadyRead(10000));
+           QCOMPARE(holder->readAllStandardOutput().trimmed(), QByteArray("held"));
+         },
+         "Failed - -", 800},
+    };
+    for (const Case& k : kCases) {
+      ModemShell s;
+      QVERIFY2(s.start(), k.name);
+      std::optional<QProcess> holder;
+      k.arrange(s, holder);
+      ModemSettingsPane* pane = s.pane();
+      const MonoTime clicked = s.clock.monotonic();
+      pane->cmdStart_Click();
+      QVERIFY2(QTest::qWaitFor([&] { return !pane->testRunning(); }, 20000), k.name);
+      QVERIFY2(results(pane) == k.results, qPrintable(QStringLiteral("%1: %2").arg(k.name, results(pane))));
+      QVERIFY2(s.msSince(clicked) == k.endsAfterMs, qPrintable(QStringLiteral("%1: %2 ms").arg(k.name).arg(s.msSince(clicked))));
+      QVERIFY2(!pane->modemPort().commPortOut().PortOpen(), k.name);
+      QVERIFY2(toolsEnabled(pane) && !s.c.shell.ModemTestRunning, k.name);
+      QVERIFY2(s.dialogs.shown.isEmpty(), k.name);
+      if (holder) {
+        holder->kill();
+        holder->waitForFinished(5000);
+      }
+    }
+  }
+
+  // ---- The serial operations ----
+
+  void theReplyWaitCollectsReadsAndEndsOnTheMonotonicClock() {
+    ModemShell s;
+    QVERIFY(s.start());
+    s.time.terminal = nullptr;  // the test writes what the peer sends
+    ModemPort& port = s.pane()->modemPort();
+    QCOMPARE(finish(port.openForTool("19200", "N,8,1", "COM3")), std::optional<bool>(true));
+
+    // "O" now, "K" CR LF 600 ms later: two reads, one reply.
+    s.time.arriveAfter(0ms, "O");
+    s.time.arriveAfter(600ms, "K\r\n");
+    MonoTime start = s.clock.monotonic();
+    QCOMPARE(finish(port.ModemWaitFor("OK\r")), std::optional<bool>(true));
+    QCOMPARE(s.msSince(start), 600L + 200L);
+
+    // Characters that were already waiting count.
+    s.peer->send("OK\r");
+    QVERIFY(s.peer->pumpAll().ok());
+    start = s.clock.monotonic();
+    QCOMPARE(finish(port.ModemWaitFor("OK\r")), std::optional<bool>(true));
+    QCOMPARE(s.msSince(start), 400L);
+
+    // Started at 23:59:58 of the test's clock, the wait for an answer that never comes ends 5 s later,
+    // the port closed.
+    s.clock.setLocal(2026, 12, 14, 23, 59, 58);
+    start = s.clock.monotonic();
+    QCOMPARE(finish(port.ModemWaitFor("OK\r")), std::optional<bool>(false));
+    QCOMPARE(s.msSince(start), 5000L + 200L);
+    QVERIFY(!port.commPortOut().PortOpen());
+
+    // Port names outside COM1..COM16 keep the port number; refused settings show the error box.
+    QVERIFY(finish(port.modModem_PortSettings("9600", "E,7,1", "COM12")));
+    QCOMPARE(port.commPortOut().CommPort(), 12);
+    QVERIFY(finish(port.modModem_PortSettings("9600", "N,8,1", "")));
+    QVERIFY(finish(port.modModem_PortSettings("9600", "N,8,1", "com3")));
+    QCOMPARE(port.commPortOut().CommPort(), 12);
+    QVERIFY(s.dialogs.shown.isEmpty());
+    QVERIFY(finish(port.modModem_PortSettings("19200", "X,8,1", "COM3")));
+    QCOMPARE(port.commPortOut().CommPort(), 12);
+    QCOMPARE(s.dialogs.messageTexts().size(), 1);
+    QVERIFY(s.dialogs.messageTexts()[0].startsWith("An Error Occured in Module: modModem_PortSettings"));
+  }
+
+  // ---- The terminal ----
+
+  void theTerminalShowsEachExchange() {
+    ModemShell s;
+    QVERIFY(s.start());
+    ModemSettingsPane* pane = s.pane();
+    s.terminal->answerNext("ATI", "\r\nKestrova test modem\r\n");  // its "OK" follows 600 ms later
+    s.terminal->answerNext("ATX", "");                            // silence
+    QString afterEcho, afterEarlierOk, afterSilence;
+    long silenceMs = 0;
+    bool portOpenDuring = false;
+    s.dialogs.modal = [&](QDialog& d) {
+      auto& t = dynamic_cast<ModemTerminalDialog&>(d);
+      const auto enter = [&](const QString& command) {
+        QTest::keyClicks(t.txtModemConf, command);
+        QTest::keyClick(t.txtModemConf, Qt::Key_Return);
+        return QTest::qWaitFor([&] { return !t.busy(); }, 20000);
+      };
+      if (!QTest::qWaitFor([&] { return !t.busy(); }, 20000)) return 0;
+      portOpenDuring = pane->modemPort().commPortOut().PortOpen();
+      if (!enter("AT")) return 0;
+      afterEcho = t.txtModemConf->toPlainText();
+      s.time.arriveAfter(1600ms, "\r\nOK\r\n");
+      if (!enter("ATI")) return 0;
+      afterEarlierOk = t.txtModemConf->toPlainText();
+      t.cmdClear_Click();
+      s.terminal->setEcho(false);
+      const MonoTime sent = s.clock.monotonic();
+      if (!enter("ATX")) return 0;
+      silenceMs = s.msSince(sent);
+      afterSilence = t.txtModemConf->toPlainText();
+      t.close();  // the close box
+      return 0;
+    };
+    pane->cmdTerminal_Click();
+    QCOMPARE(s.dialogs.modals, QStringList{"frmSettingsModemTerm"});
+    QVERIFY(portOpenDuring);
+    QCOMPARE(afterEcho, u"AT\n\nOK\n"_s);
+    QCOMPARE(afterEarlierOk, u"AT\n\nOK\nATI\n\nKestrova test modem\n\nOK\n"_s);
+    QCOMPARE(s.dialogs.messageTexts(), QStringList{"No response from modem."});
+    QVERIFY2(silenceMs >= 4000 && silenceMs <= 5000, qPrintable(QString::number(silenceMs)));
+    QCOMPARE(afterSilence, u"ATX\n"_s);
+    QVERIFY(!pane->modemPort().commPortOut().PortOpen());
+    QCOMPARE(s.terminal->commands(), (std::vector<std::string>{"AT", "ATI", "ATX"}));
+  }
+
+  void closingTheTerminalDuringAnExchangeClosesThePort() {
+    ModemShell s;
+    QVERIFY(s.start("UPDATE Settings_Modem SET CommPort = 4;"));
+    ModemSettingsPane* pane = s.pane();
+    bool waiting = false;
+    s.dialogs.modal = [&](QDialog& d) {
+      auto& t = dynamic_cast<ModemTerminalDialog&>(d);
+      if (!QTest::qWaitFor([&] { return !t.busy(); }, 20000)) return 0;
+      QTest::keyClick(t.txtModemConf, Qt::Key_Return);  // CR alone, into a closed port
+      QTest::keyClick(&t, Qt::Key_Escape);
+      waiting = t.isVisible();
+      return 0;
+    };
+    pane->cmdTerminal_Click();
+    QCOMPARE(s.dialogs.messageTexts(), (QStringList{"COM4 is not available.", "Error"}));
+    QVERIFY(!waiting);
+
+    s.dialogs.shown.clear();
+    pick(s.list("cboCommPort"), "COM3");
+    s.terminal->answerNext("ATX", "");
+    s.dialogs.modal = [&](QDialog& d) {
+      auto& t = dynamic_cast<ModemTerminalDialog&>(d);
+      if (!QTest::qWaitFor([&] { return !t.busy(); }, 20000)) return 0;
+      QTest::keyClicks(t.txtModemConf, "ATX");
+      QTest::keyClick(t.txtModemConf, Qt::Key_Return);
+      QTest::keyClick(&t, Qt::Key_Escape);  // Cancel is off meanwhile
+      waiting = t.busy() && t.isVisible();
+      t.close();
+      return 0;
+    };
+    pane->cmdTerminal_Click();
+    QVERIFY(waiting);
+    QVERIFY(!pane->modemPort().commPortOut().PortOpen());
+    QVERIFY(!pane->modemPort().stepper().running());
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // ---- The GSM test ----
+
+  void theGsmTestShowsTheStrengthOrSaysWhatWentWrong() {
+    struct Case {
+      const char* name;
+      std::function<void(sim::MobileTerminal&)> terminal;
+      QString strength;
+      QStringList messages;
+    };
+    const Case kCases[] = {
+        {"the usual answer", [](sim::MobileTerminal&) {}, "17", {}},
+        {"no signal known", [](sim::MobileTerminal& t) { t.setSignal("99,99"); }, "99", {}},
+        {"an answer without OK", [](sim::MobileTerminal& t) { t.answerNext("AT+CSQ", "\r\n+CSQ: 17,99\r\n"); }, "",
+         {"Error"}},
+        {"no answer to AT+CSQ",
+         [](sim::MobileTerminal& t) {
+           t.setEcho(false);
+           t.answerNext("AT+CSQ", "");
+         },
+         "",
+         {"No response from modem."}},
+        {"an answer without a comma", [](sim::MobileTerminal& t) { t.answerNext("AT+CSQ", "\r\n+CSQ: 17\r\n\r\nOK\r\n"); },
+         "", {}},
+        {"an unanswered init string", [](sim::MobileTerminal& t) { t.answerNext("AT&F", ""); }, "",
+         {"COM3 is not available."}},
+    };
+    ModemShell s;
+    QVERIFY(s.start());
+    ModemSettingsPane* pane = s.pane();
+    for (const Case& k : kCases) {
+      s.newTerminal(k.terminal);
+      s.dialogs.shown.clear();
+      QString strength = "<not run>";
+      bool stayedOnEsc = false;
+      s.dialogs.modal = [&](QDialog& d) {
+        auto& g = dynamic_cast<GsmTestDialog&>(d);
+        g.txtStrength->setText("old");
+        QTest::mouseClick(g.cmdStart, Qt::LeftButton);
+        QTest::keyClick(&g, Qt::Key_Escape);
+        stayedOnEsc = g.isVisible() && g.running() && !g.cmdCancel->isEnabled();
+        if (!QTest::qWaitFor([&] { return !g.running(); }, 30000)) return 0;
+        strength = g.txtStrength->text();
+        QTest::keyClick(&g, Qt::Key_Escape);
+        return 0;
+      };
+      pane->cmdGsmTest_Click();
+      QVERIFY2(stayedOnEsc, k.name);
+      QVERIFY2(strength == k.strength, qPrintable(QStringLiteral("%1: %2").arg(k.name, strength)));
+      QVERIFY2(s.dialogs.messageTexts() == k.messages, k.name);
+      QVERIFY2(!pane->modemPort().commPortOut().PortOpen(), k.name);
+    }
+    GsmTestDialog shown(s.c, pane->modemPort(), pane->toolSettings());
+    QCOMPARE(shown.txtInfoStrength->toPlainText().split('\n')[1], QString(62, u'-'));
+    QCOMPARE(signalStrength("AT+CSQ\r\r\n+CSQ:  7,99 \r\n"), u"7"_s);
+    QCOMPARE(signalStrength(":17,99\r\n"), QString());
+  }
+
+  // ---- The server's state ----
+
+  void theToolsAreOfferedOnlyWhileTheServerIsPaused() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    const quint16 port = freeUdpPort();
+    QVERIFY(port != 0 && pointAgentAt(folder, port));
+    folder.sql("UPDATE Settings_General SET StartupMessage = 0");
+    SnmpGet get;
+    ServerProcess server(folder, port, get);
+    QVERIFY(server.start());
+
+    struct StepTimer final : LinkTimer {
+      void start(std::function<void()> t) override { tick = std::move(t); }
+      std::function<void()> tick;
+    } timer;
+    ScriptedDialogs dialogs;
+    SystemClock clock;
+    SnmpServerLink link(timer, clock);
+    Console c(dialogs, link);
+    PaneRegistry panes;
+    registerModemPane(panes, clock);
+    MainWindow window(c, panes);
+    QCOMPARE(window.Form_Load(folder.path()), MainWindow::StartUp::Run);
+    c.bar.openGroup(u"Settings");
+    c.bar.chooseFolder(u"Settings_Modem");
+    auto* pane = dynamic_cast<ModemSettingsPane*>(c.forms.load(u"frmSettingsModem"_s));
+    QVERIFY(pane != nullptr);
+    const auto pollUntil = [&](const std::function<bool()>& done) {
+      return QTest::qWaitFor([&] {
+        timer.tick();
+        return QTest::qWaitFor([&] { return c.link.PollsWithoutAnswer == 0; }, 5000) && done();
+      }, 60000);
+    };
+    const auto setRunState = [&](int state) {
+      QProcess set;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      QTemporaryDir home;
+      for (const std::string& e : netSnmpEnv(home.path().toStdString())) {
+        const auto eq = e.find('=');
+        env.insert(QString::fromStdString(e.substr(0, eq)), QString::fromStdString(e.substr(eq + 1)));
+      }
+      set.setProcessEnvironment(env);
+      set.start("snmpset", {"-v1", "-c", "nms-write", "-t2", "-r2", QStringLiteral("127.0.0.1:%1").arg(port),
+                            kOidRunState, "i", QString::number(state)});
+      return set.waitForFinished(20000) && set.exitCode() == 0;
+    };
+
+    QVERIFY(timer.tick);
+    QVERIFY(setRunState(2));
+    QVERIFY(pollUntil([&] { return c.statusText(1) == kServerPausedText; }));
+    QVERIFY(toolsEnabled(pane));
+
+    // Running: the answer of the poll that first reports it takes the tools away.
+    QVERIFY(setRunState(1));
+    QVERIFY(pollUntil([&] { return c.statusText(1) != kServerPausedText; }));
+    QVERIFY2(toolsDisabled(pane), qPrintable(c.statusText(1)));
+
+    QVERIFY(setRunState(2));
+    QVERIFY(pollUntil([&] { return c.statusText(1) == kServerPausedText; }));
+    QVERIFY(toolsEnabled(pane));
+  }
+
+  // ---- The picture ----
+
+  void thePictureOfTheModemPane() {
+    ModemShell s;
+    QVERIFY(s.start());
+    ModemSettingsPane* pane = s.pane();
+    pane->cmdStart_Click();
+    QVERIFY(QTest::qWaitFor([&] { return !pane->testRunning(); }, 20000));
+    auto place = [&](QWidget* w) { return QRect(w->mapTo(s.window.get(), QPoint(0, 0)), w->size()); };
+    QTRY_VERIFY(pane->fraModemTest->isVisible());
+    const QRect frame = place(pane->fraModemTest);
+    for (const char* name : {"cboCommPort", "cboDialPrefix", "cboModemCommDelays", "cboCancelTimeOut", "cboRetries"})
+      QVERIFY2(place(pane->control(name)).right() < frame.left(), name);
+    for (const char* name : {"cboModemInitString", "cboModemSpeed", "cboModemSettings"})
+      QVERIFY2(frame.contains(place(pane->control(name))), name);
+    QVERIFY(frame.contains(place(pane->cmdStart)) && frame.contains(place(pane->lblPassed[2])));
+    QVERIFY(place(pane->cmdTerminal).top() > frame.bottom() && place(pane->imgPause).top() > place(pane->cmdTerminal).bottom());
+    QVERIFY(QRect(QPoint(0, 0), s.window->size()).contains(place(pane->imgPause)));
+
+    const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
+    if (QGuiApplication::platformName() != u"xcb") return;
+    // Pictures until the X server shows the frame as the window paints it now: every result and the
+    // Start button enabled again.
+    QImage shot;
+    const QImage painted = s.window->grab(frame).toImage().convertToFormat(QImage::Format_RGB32);
+    QTRY_VERIFY_WITH_TIMEOUT((shot = s.window->screen()->grabWindow(s.window->winId()).toImage(),
+                              !shot.isNull() && shot.copy(frame).convertToFormat(QImage::Format_RGB32) == painted),
+                             15000);
+    if (!keep.isEmpty()) QVERIFY(shot.save(keep));
+  }
+};
+
+}  // namespace kestrova
+
+QTEST_MAIN(kestrova::ModemTest)
+#include "modem_test.moc"
