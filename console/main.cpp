@@ -12,6 +12,7 @@
 #include "console/sources/mib_compile_pane.h"
 #include "console/sources/mib_files.h"
 #include "console/sources/trap_action_pane.h"
+#include "console/web/web_panes.h"
 #include "platform/desktop/desktop_dialogs.h"
 #include "platform/paths.h"
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   registerJournalPane(panes);
   registerMibCompilePane(panes);
   registerTrapActionPane(panes);
+  registerWebPanes(panes);
 
   const Result<AppPaths> paths = AppPaths::locate();
   if (!paths.ok()) {
