@@ -177,8 +177,12 @@ void WebLayoutPane::cmdDefault_Click() {
 
 void WebLayoutPane::cmdViewSample_Click() {
   repairNumbers();
-  const LayoutRead read = layoutFromFields([this](std::string_view control) { return valueOf(control); });
-  if (!read.badField.isEmpty()) {
+  const LayoutRead read = layoutFromTexts([this](std::string_view column) {
+    for (const FieldDef& def : webLayoutFields())
+      if (def.column == column) return valueOf(def.control);
+    return QString();
+  });
+  if (!read.badColumn.isEmpty()) {
     ShowModuleError(c_, QStringLiteral("modGeneral_WebLogs"));
   } else {
     for (const QString& writer : writeSamplePages(c_.db, c_.shell.AppPath, read.layout))

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "console/core/ip_address.h"
+#include "console/core/qtext.h"
 #include "console/receivers/receiver_rules.h"
 #include "db/schema.h"
 #include "server/maintenance/web_page_files.h"
@@ -122,6 +123,21 @@ std::optional<std::int16_t> layoutNumber(const QString& text) {
   const std::optional<int> v = wholeNumber(text, -32768, 32767);
   if (!v) return std::nullopt;
   return static_cast<std::int16_t>(*v);
+}
+
+LayoutRead layoutFromTexts(const std::function<QString(std::string_view column)>& text) {
+  LayoutRead r;
+  for (const WebLayoutNumber& n : webLayoutNumbers()) {
+    const std::optional<std::int16_t> v = layoutNumber(text(n.column));
+    if (!v) {
+      r.badColumn = toQString(n.column);
+      return r;
+    }
+    r.layout.*n.member = *v;
+  }
+  r.layout.FontName = toStdString(text("FontName"));
+  r.layout.TimeFormat = toStdString(text("TimeFormat"));
+  return r;
 }
 
 QString layoutDefault(std::string_view column) { return columnDefault("LogFiles_WebLayout", column); }

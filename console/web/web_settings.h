@@ -6,12 +6,12 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "console/core/field_table.h"
-#include "console/core/qtext.h"
 #include "server/maintenance/web_pages.h"
 
 namespace kestrova {
@@ -38,14 +38,13 @@ std::optional<std::int16_t> layoutNumber(const QString& text);
 // back.
 inline constexpr const char* kLayoutNumberText = "Type a whole number.";
 
-// The layout from the texts of the 20 fields (by control name, through `text`); the name of the first
-// field whose text is no number when there is one.
+// The layout from the texts of its 20 columns (through `text`, by column name); the first column whose
+// text is no number when there is one.
 struct LayoutRead {
   WebLayout layout;
-  QString badField;
+  QString badColumn;
 };
-template <class TextOf>
-LayoutRead layoutFromFields(TextOf&& text);
+LayoutRead layoutFromTexts(const std::function<QString(std::string_view column)>& text);
 
 // The value the "&Default" button writes into a field: the column's value in a new database.
 QString layoutDefault(std::string_view column);
@@ -81,35 +80,5 @@ inline constexpr const char* kDefaultFtpServer = "192.168.10.1";
 // value in a new database, an e-mail address as anonymous FTP asks).
 inline constexpr const char* kAnonymousUser = "anonymous";
 QString defaultAnonymousPassword();
-
-// ---- Template definitions ----
-
-template <class TextOf>
-LayoutRead layoutFromFields(TextOf&& text) {
-  LayoutRead r;
-  WebLayout& l = r.layout;
-  const std::pair<std::string_view, std::int16_t*> numbers[] = {
-      {"txtEventEntriesFirst", &l.EventEntriesFirst}, {"txtAlarmEntriesFirst", &l.AlarmEntriesFirst},
-      {"txtActionEntriesFirst", &l.ActionEntriesFirst}, {"txtEventEntriesLog", &l.EventEntriesLog},
-      {"txtAlarmEntriesLog", &l.AlarmEntriesLog},     {"txtActionEntriesLog", &l.ActionEntriesLog},
-      {"cboFontSize", &l.FontSize},                   {"txtTimeWidth", &l.TimeWidth},
-      {"txtIdWidth", &l.IdWidth},                     {"txtIdMaxChar", &l.IdMaxChar},
-      {"txtSourceWidth", &l.SourceWidth},             {"txtSourceMaxChar", &l.SourceMaxChar},
-      {"txtReceiverWidth", &l.ReceiverWidth},         {"txtReceiverMaxChar", &l.ReceiverMaxChar},
-      {"txtMessageWidth", &l.MessageWidth},           {"txtMessageMaxChar", &l.MessageMaxChar},
-      {"txtStatusWidth", &l.StatusWidth},             {"txtStatusMaxChar", &l.StatusMaxChar},
-  };
-  for (const auto& [control, member] : numbers) {
-    const std::optional<std::int16_t> n = layoutNumber(text(control));
-    if (!n) {
-      r.badField = toQString(control);
-      return r;
-    }
-    *member = *n;
-  }
-  l.FontName = toStdString(text(std::string_view("cboFontName")));
-  l.TimeFormat = toStdString(text(std::string_view("cboTimeFormat")));
-  return r;
-}
 
 }  // namespace kestrova

@@ -89,21 +89,24 @@ Result<void> writePart(const std::filesystem::path& webFolder, const LogSource& 
 
 }  // namespace
 
+constexpr WebLayoutNumber kLayoutNumbers[] = {
+    {"EventEntriesFirst", &WebLayout::EventEntriesFirst}, {"AlarmEntriesFirst", &WebLayout::AlarmEntriesFirst},
+    {"ActionEntriesFirst", &WebLayout::ActionEntriesFirst}, {"EventEntriesLog", &WebLayout::EventEntriesLog},
+    {"AlarmEntriesLog", &WebLayout::AlarmEntriesLog},     {"ActionEntriesLog", &WebLayout::ActionEntriesLog},
+    {"FontSize", &WebLayout::FontSize},                   {"TimeWidth", &WebLayout::TimeWidth},
+    {"IdWidth", &WebLayout::IdWidth},                     {"IdMaxChar", &WebLayout::IdMaxChar},
+    {"SourceWidth", &WebLayout::SourceWidth},             {"SourceMaxChar", &WebLayout::SourceMaxChar},
+    {"ReceiverWidth", &WebLayout::ReceiverWidth},         {"ReceiverMaxChar", &WebLayout::ReceiverMaxChar},
+    {"MessageWidth", &WebLayout::MessageWidth},           {"MessageMaxChar", &WebLayout::MessageMaxChar},
+    {"StatusWidth", &WebLayout::StatusWidth},             {"StatusMaxChar", &WebLayout::StatusMaxChar},
+};
+
+std::span<const WebLayoutNumber> webLayoutNumbers() { return kLayoutNumbers; }
+
 Result<WebLayout> readWebLayout(Db& db) {
   Recordset rs = TRY(Recordset::openFirstRow(db, "LogFiles_WebLayout"));
   WebLayout l;
-  const std::pair<std::string_view, std::int16_t*> numbers[] = {
-      {"EventEntriesFirst", &l.EventEntriesFirst}, {"AlarmEntriesFirst", &l.AlarmEntriesFirst},
-      {"ActionEntriesFirst", &l.ActionEntriesFirst}, {"EventEntriesLog", &l.EventEntriesLog},
-      {"AlarmEntriesLog", &l.AlarmEntriesLog},     {"ActionEntriesLog", &l.ActionEntriesLog},
-      {"FontSize", &l.FontSize},                   {"TimeWidth", &l.TimeWidth},
-      {"IdWidth", &l.IdWidth},                     {"IdMaxChar", &l.IdMaxChar},
-      {"SourceWidth", &l.SourceWidth},             {"SourceMaxChar", &l.SourceMaxChar},
-      {"ReceiverWidth", &l.ReceiverWidth},         {"ReceiverMaxChar", &l.ReceiverMaxChar},
-      {"MessageWidth", &l.MessageWidth},           {"MessageMaxChar", &l.MessageMaxChar},
-      {"StatusWidth", &l.StatusWidth},             {"StatusMaxChar", &l.StatusMaxChar},
-  };
-  for (const auto& [column, field] : numbers) *field = TRY(requiredInt16(rs, column));
+  for (const WebLayoutNumber& n : kLayoutNumbers) l.*n.member = TRY(requiredInt16(rs, n.column));
   l.FontName = TRY(requiredText(rs, "FontName"));
   l.TimeFormat = TRY(requiredText(rs, "TimeFormat"));
   return l;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "db/database.h"
@@ -14,6 +16,13 @@ namespace kestrova {
 
 // The first row of LogFiles_WebLayout; a missing row or a column without a value fails.
 Result<WebLayout> readWebLayout(Db& db);
+// The 18 number columns of LogFiles_WebLayout and the member of the layout each fills (the other two,
+// FontName and TimeFormat, are texts).
+struct WebLayoutNumber {
+  std::string_view column;
+  std::int16_t WebLayout::*member;
+};
+std::span<const WebLayoutNumber> webLayoutNumbers();
 
 // The newest `count` rows of a log (newest first by DateAndTime, then by index; none for a count of 0
 // or less) and whether its table holds any row.

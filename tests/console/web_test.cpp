@@ -127,6 +127,31 @@ bool runFtpTest(WebServerPane* p) {
   return QTest::qWaitFor([&] { return !p->ftpTest->running(); }, 60000);
 }
 
+// A console on a fresh folder and the FTP server peer. The console starts first: the peer then runs in
+// the program folder that the console makes its current folder, which outlives it.
+struct FtpCase {
+  explicit FtpCase(FtpPeer::Options options = {}) : started(s.start()), peer(runner, options) {}
+  bool ready() const { return started && peer.port() > 0; }
+  // The four pages in Web/, each its own bytes.
+  bool writePages() const {
+    for (const char* page : {"default.htm", "event.htm", "alarm.htm", "action.htm"})
+      if (!writeBytes(s.web(page), kPage + page)) return false;
+    return true;
+  }
+  // The FTP pane, set for a test against the peer into `remoteDir`.
+  WebServerPane* pane(const QString& remoteDir = {}) {
+    WebServerPane* p = s.ftp();
+    if (p != nullptr) fillLogin(p, peer, remoteDir);
+    return p;
+  }
+
+  WebShell s;
+  bool started;
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  FtpPeer peer;
+};
+
 // A TCP port on 127.0.0.1 below 32768 that nothing listens on (one that could be bound just now).
 int closedPort() {
   for (int port = 21000 + static_cast<int>(QCoreApplication::applicationPid() % 5000) * 2; port < 32760; port += 13) {
@@ -380,21 +405,16 @@ class WebTest : public QObject {
     QFETCH(QString, mode);
     QFETCH(bool, passive);
     QFETCH(bool, anonymous);
-    // The console first: the peer starts in the program folder the console makes its current one.
-    WebShell s;
-    QVERIFY(s.start());
-    SystemClock clock;
-    RealProcessRunner runner(clock);
     FtpPeer::Options options;
     options.anonymous = anonymous;
-    FtpPeer peer(runner, options);
-    QVERIFY2(peer.port() > 0, peer.stderrText().c_str());
+    FtpCase t(options);
+    QVERIFY2(t.ready(), t.peer.stderrText().c_str());
+    WebShell& s = t.s;
+    FtpPeer& peer = t.peer;
     std::filesystem::create_directories(peer.root() + "/site pages");
-    for (const char* page : {"default.htm", "event.htm", "alarm.htm", "action.htm"})
-      QVERIFY(writeBytes(s.web(page), kPage + page));
-    WebServerPane* p = s.ftp();
+    QVERIFY(t.writePages());
+    WebServerPane* p = t.pane("site pages");
     QVERIFY(p != nullptr);
-    fillLogin(p, peer, "site pages");
     if (anonymous) check(p, kAnonymousBox)->click();
     list(p, "cboTransferMode")->setCurrentText(mode);
     if (check(p, "chkPassiveTransfer")->isChecked() != passive) check(p, "chkPassiveTransfer")->click();
@@ -444,17 +464,13 @@ class WebTest : public QObject {
     QFETCH(QString, retries);
     QFETCH(QStringList, boxes);
     QFETCH(bool, traced);
-    // The console first: the peer starts in the program folder the console makes its current one.
-    WebShell s;
-    QVERIFY(s.start());
-    SystemClock clock;
-    RealProcessRunner runner(clock);
-    FtpPeer peer(runner);
-    QVERIFY2(peer.port() > 0, peer.stderrText().c_str());
+    FtpCase t;
+    QVERIFY2(t.ready(), t.peer.stderrText().c_str());
+    WebShell& s = t.s;
+    FtpPeer& peer = t.peer;
     QVERIFY(writeBytes(s.web("default.htm"), kPage));
-    WebServerPane* p = s.ftp();
+    WebServerPane* p = t.pane();
     QVERIFY(p != nullptr);
-    fillLogin(p, peer, {});
     list(p, "cboRetries")->setCurrentText(retries);
     if (change == "password") box(p, kPasswordBox)->setText("wrong");
     if (change == "closed port") box(p, "txtFtpPort")->setText(QString::number(closedPort()));
@@ -488,20 +504,16 @@ class WebTest : public QObject {
   void theWebFolderDecidesWhatIsSent() {
     QFETCH(QString, content);
     QFETCH(bool, refused);
-    // The console first: the peer starts in the program folder the console makes its current one.
-    WebShell s;
-    QVERIFY(s.start());
-    SystemClock clock;
-    RealProcessRunner runner(clock);
-    FtpPeer peer(runner);
-    QVERIFY2(peer.port() > 0, peer.stderrText().c_str());
+    FtpCase t;
+    QVERIFY2(t.ready(), t.peer.stderrText().c_str());
+    WebShell& s = t.s;
+    FtpPeer& peer = t.peer;
     if (content != "none") QVERIFY(QDir().mkpath(s.web()));
     if (content == "folder") QVERIFY(QDir().mkpath(s.web("old")));
     if (content == "other") QVERIFY(writeBytes(s.web("index.html"), kPage));
     QVERIFY(writeBytes(ftpTracePath(s.folder.path()), "an old trace"));
-    WebServerPane* p = s.ftp();
+    WebServerPane* p = t.pane();
     QVERIFY(p != nullptr);
-    fillLogin(p, peer, {});
     QVERIFY(runFtpTest(p));
 
     const QString commands = QString::fromStdString(peer.commands());
@@ -519,19 +531,14 @@ class WebTest : public QObject {
   }
 
   void aRefusedPutIsCountedAndTheOthersArrive() {
-    // The console first: the peer starts in the program folder the console makes its current one.
-    WebShell s;
-    QVERIFY(s.start());
-    SystemClock clock;
-    RealProcessRunner runner(clock);
-    FtpPeer peer(runner);
-    QVERIFY2(peer.port() > 0, peer.stderrText().c_str());
+    FtpCase t;
+    QVERIFY2(t.ready(), t.peer.stderrText().c_str());
+    WebShell& s = t.s;
+    FtpPeer& peer = t.peer;
     std::filesystem::create_directories(peer.root() + "/alarm.htm");  // a folder where the page should go
-    for (const char* page : {"default.htm", "event.htm", "alarm.htm", "action.htm"})
-      QVERIFY(writeBytes(s.web(page), kPage + page));
-    WebServerPane* p = s.ftp();
+    QVERIFY(t.writePages());
+    WebServerPane* p = t.pane();
     QVERIFY(p != nullptr);
-    fillLogin(p, peer, {});
     QVERIFY(runFtpTest(p));
     QCOMPARE(s.dialogs.messageTexts(), QStringList{transferFailedText(1)});
     QCOMPARE(s.dialogs.messageTexts().front(), "Transfer Failed: 1 Errors.");
@@ -540,23 +547,18 @@ class WebTest : public QObject {
     QVERIFY(QString::fromStdString(peer.commands()).contains("QUIT"));
   }
 
-  // While the server holds each put for a second, the console goes on: a timer of the window fires,
+  // While the server holds each put for half a second, the console goes on: a timer of the window fires,
   // the operator moves to the layout pane and back, and the test still ends with every page sent.
   void theWindowGoesOnWhileTheTestWaits() {
-    // The console first: the peer starts in the program folder the console makes its current one.
-    WebShell s;
-    QVERIFY(s.start());
-    SystemClock clock;
-    RealProcessRunner runner(clock);
     FtpPeer::Options options;
-    options.stallStor = 1.0;
-    FtpPeer peer(runner, options);
-    QVERIFY2(peer.port() > 0, peer.stderrText().c_str());
-    for (const char* page : {"default.htm", "event.htm", "alarm.htm", "action.htm"})
-      QVERIFY(writeBytes(s.web(page), kPage + page));
-    WebServerPane* p = s.ftp();
+    options.stallStor = 0.5;
+    FtpCase t(options);
+    QVERIFY2(t.ready(), t.peer.stderrText().c_str());
+    WebShell& s = t.s;
+    FtpPeer& peer = t.peer;
+    QVERIFY(t.writePages());
+    WebServerPane* p = t.pane();
     QVERIFY(p != nullptr);
-    fillLogin(p, peer, {});
     p->cmdFtpTest->click();
     QVERIFY(p->ftpTest->uploading());
     QVERIFY(!p->cmdFtpTest->isEnabled());
