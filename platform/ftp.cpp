@@ -93,6 +93,7 @@ Result<std::string> FtpSession::url(std::string_view remoteDir, std::string_view
 }
 
 Result<void> FtpSession::login(const FtpLogin& who) {
+  if (loop_ == nullptr) return noLoop();
   TRY(startLogin(who));
   return waitForResult();
 }
@@ -141,6 +142,7 @@ Result<void> FtpSession::startLogin(const FtpLogin& who) {
 }
 
 Result<void> FtpSession::put(std::string_view remoteDir, std::string_view name, std::string_view data) {
+  if (loop_ == nullptr) return noLoop();
   TRY(startPut(remoteDir, name, data));
   return waitForResult();
 }
@@ -159,6 +161,7 @@ Result<void> FtpSession::startPut(std::string_view remoteDir, std::string_view n
 }
 
 Result<void> FtpSession::logout() {
+  if (loop_ == nullptr) return noLoop();
   TRY(startLogout());
   return waitForResult();
 }
@@ -236,11 +239,9 @@ std::optional<Result<void>> FtpSession::pump() {
   return r;
 }
 
+Error FtpSession::noLoop() { return makeError(CURLE_FAILED_INIT, "The FTP session has no loop to wait on."); }
+
 Result<void> FtpSession::waitForResult() {
-  if (loop_ == nullptr) {
-    close();
-    return makeError(CURLE_FAILED_INIT, "The FTP session has no loop to wait on.");
-  }
   for (;;) {
     if (std::optional<Result<void>> r = pump()) return std::move(*r);
     int ready = 0;

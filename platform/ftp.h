@@ -53,7 +53,7 @@ class FtpSession {
   // Nothing is sent before login(). `trace` and `reply` may be empty.
   FtpSession(Loop& loop, FtpOptions options, FtpTraceLine trace = {}, FtpReplyText reply = {});
   // A session without the server's loop: only the requests in steps (below) run; the waiting calls
-  // fail at once.
+  // fail at once and send nothing.
   explicit FtpSession(FtpOptions options, FtpTraceLine trace = {}, FtpReplyText reply = {});
   ~FtpSession();
   FtpSession(const FtpSession&) = delete;
@@ -89,6 +89,7 @@ class FtpSession {
   Result<void> begin(Request request);
   Result<void> finish(int code);       // the result of a request that has ended (a CURLcode)
   Result<void> waitForResult();        // pumps on the server's loop until the request has ended
+  static Error noLoop();               // a waiting call of a session without the server's loop
   Result<std::string> url(std::string_view remoteDir, std::string_view name) const;
   void onLines(FtpDirection direction, std::string_view data);  // the debug callback's lines
   std::string masked(std::string text) const;                    // the login's password masked
