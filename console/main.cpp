@@ -13,6 +13,7 @@
 #include "console/sources/mib_compile_pane.h"
 #include "console/sources/mib_files.h"
 #include "console/sources/trap_action_pane.h"
+#include "console/web/web_panes.h"
 #include "platform/desktop/desktop_dialogs.h"
 #include "platform/paths.h"
 
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   registerMibCompilePane(panes);
   registerTrapActionPane(panes);
   registerModemPane(panes, clock);
+  registerWebPanes(panes);
 
   const Result<AppPaths> paths = AppPaths::locate();
   if (!paths.ok()) {

@@ -20,28 +20,33 @@ std::size_t readCurlUpload(char* buffer, std::size_t size, std::size_t count, vo
   return n;
 }
 
-CURLcode performOnLoop(Loop& loop, CURLM* multi, CURL* easy) {
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+bool startOnMulti(CURLM* multi, CURL* easy) { return curl_multi_add_handle(multi, easy) == CURLM_OK; }
+
+std::optional<CURLcode> stepOnMulti(CURLM* multi, CURL* easy) {
+  int running = 0;
   CURLcode code = CURLE_OK;
+  if (curl_multi_perform(multi, &running) != CURLM_OK) {
+    code = CURLE_FAILED_INIT;
+  } else if (running == 0) {
+    int left = 0;
+    code = CURLE_GOT_NOTHING;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+      if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+  } else {
+    return std::nullopt;
+  }
+  curl_multi_remove_handle(multi, easy);
+  return code;
+}
+
+CURLcode performOnLoop(Loop& loop, CURLM* multi, CURL* easy) {
+  if (!startOnMulti(multi, easy)) return CURLE_FAILED_INIT;
   for (;;) {
-    int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      code = CURLE_FAILED_INIT;
-      break;
-    }
-    if (running == 0) {
-      int left = 0;
-      code = CURLE_GOT_NOTHING;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left))
-        if (msg->msg == CURLMSG_DONE) code = msg->data.result;
-      break;
-    }
+    if (const std::optional<CURLcode> code = stepOnMulti(multi, easy)) return *code;
     int ready = 0;
     curl_multi_poll(multi, nullptr, 0, 20, &ready);
     letEventsRun(loop);
   }
-  curl_multi_remove_handle(multi, easy);
-  return code;
 }
 
 }  // namespace kestrova

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace kestrova {
@@ -38,5 +39,11 @@ std::size_t readCurlUpload(char* buffer, std::size_t size, std::size_t count, vo
 // Runs the easy handle's request on the multi handle to its end and takes it off again; between the
 // steps it waits at most 20 ms for the sockets and lets the loop's pending events run.
 CURLcode performOnLoop(Loop& loop, CURLM* multi, CURL* easy);
+
+// The same request in steps, for a caller that waits on an event loop of its own: startOnMulti puts
+// it on the multi handle (false when it cannot), each stepOnMulti moves it on without blocking and,
+// once it has ended, takes it off again and gives its result.
+bool startOnMulti(CURLM* multi, CURL* easy);
+std::optional<CURLcode> stepOnMulti(CURLM* multi, CURL* easy);
 
 }  // namespace kestrova

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/curl_transfer.h"
+#include "platform/loop.h"
 #include "platform/queuefile.h"
 
 namespace kestrova {
@@ -57,7 +58,10 @@ struct FtpSession::Handles {
 };
 
 FtpSession::FtpSession(Loop& loop, FtpOptions options, FtpTraceLine trace, FtpReplyText reply)
-    : loop_(loop), options_(std::move(options)), trace_(std::move(trace)), reply_(std::move(reply)) {}
+    : loop_(&loop), options_(std::move(options)), trace_(std::move(trace)), reply_(std::move(reply)) {}
+
+FtpSession::FtpSession(FtpOptions options, FtpTraceLine trace, FtpReplyText reply)
+    : options_(std::move(options)), trace_(std::move(trace)), reply_(std::move(reply)) {}
 
 FtpSession::~FtpSession() = default;
 
@@ -89,6 +93,12 @@ Result<std::string> FtpSession::url(std::string_view remoteDir, std::string_view
 }
 
 Result<void> FtpSession::login(const FtpLogin& who) {
+  if (loop_ == nullptr) return noLoop();
+  TRY(startLogin(who));
+  return waitForResult();
+}
+
+Result<void> FtpSession::startLogin(const FtpLogin& who) {
   initCurlOnce();
   close();
   login_ = who;
@@ -128,12 +138,16 @@ Result<void> FtpSession::login(const FtpLogin& who) {
   // The login is a request without a transfer on the login's folder; its connection stays for the puts.
   curl_easy_setopt(e, CURLOPT_URL, handles_->url.c_str());
   curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  TRY(perform());
-  loggedIn_ = true;
-  return {};
+  return begin(Request::Login);
 }
 
 Result<void> FtpSession::put(std::string_view remoteDir, std::string_view name, std::string_view data) {
+  if (loop_ == nullptr) return noLoop();
+  TRY(startPut(remoteDir, name, data));
+  return waitForResult();
+}
+
+Result<void> FtpSession::startPut(std::string_view remoteDir, std::string_view name, std::string_view data) {
   if (!handles_) return makeError(CURLE_FAILED_INIT, "Not logged in.");
   CURL* e = handles_->easy.get();
   handles_->url = TRY(url(remoteDir, name));
@@ -143,19 +157,27 @@ Result<void> FtpSession::put(std::string_view remoteDir, std::string_view name, 
   curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(handles_->page.size()));
-  Result<void> r = perform();
-  curl_easy_setopt(e, CURLOPT_UPLOAD, 0L);
-  return r;
+  return begin(Request::Put);
 }
 
 Result<void> FtpSession::logout() {
-  if (!handles_) return {};
+  if (loop_ == nullptr) return noLoop();
+  TRY(startLogout());
+  return waitForResult();
+}
+
+Result<void> FtpSession::startLogout() {
+  if (!handles_) {
+    ended_ = Result<void>{};
+    return {};
+  }
   CURL* e = handles_->easy.get();
   loggedIn_ = false;
   // A request that failed without a reply (a time-out, a dropped connection) has closed the
   // connection: there is nobody to say QUIT to.
   if (!connected_) {
     close();
+    ended_ = Result<void>{};
     return {};
   }
   handles_->url = TRY(url({}, {}));
@@ -163,26 +185,74 @@ Result<void> FtpSession::logout() {
   curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(e, CURLOPT_QUOTE, handles_->quit.get());
   lastReply_.clear();
-  Result<void> r = perform();
-  // The server's goodbye is the logout, whatever the request made of the connection closing after it.
-  const bool saidGoodbye = lastReply_.starts_with("221");
-  close();
-  if (saidGoodbye) return {};
-  return r;
+  return begin(Request::Logout);
 }
 
 void FtpSession::close() {
+  if (handles_ && request_ != Request::None) curl_multi_remove_handle(handles_->multi.get(), handles_->easy.get());
+  request_ = Request::None;
+  ended_.reset();
   loggedIn_ = false;
   connected_ = false;
   partialReply_.clear();
   handles_.reset();
 }
 
-Result<void> FtpSession::perform() {
-  CURLM* m = handles_->multi.get();
-  CURL* e = handles_->easy.get();
+Result<void> FtpSession::begin(Request request) {
+  ended_.reset();
   handles_->error[0] = '\0';
-  const CURLcode code = performOnLoop(loop_, m, e);
+  if (!startOnMulti(handles_->multi.get(), handles_->easy.get()))
+    return makeError(CURLE_FAILED_INIT, "The FTP request could not be started.");
+  request_ = request;
+  return {};
+}
+
+std::optional<Result<void>> FtpSession::pump() {
+  if (ended_) {
+    Result<void> r = std::move(*ended_);
+    ended_.reset();
+    return r;
+  }
+  if (request_ == Request::None || !handles_) return std::nullopt;
+  const std::optional<CURLcode> code = stepOnMulti(handles_->multi.get(), handles_->easy.get());
+  if (!code) return std::nullopt;
+  const Request request = request_;
+  request_ = Request::None;
+  Result<void> r = finish(*code);
+  switch (request) {
+    case Request::Login:
+      loggedIn_ = r.ok();
+      break;
+    case Request::Put:
+      curl_easy_setopt(handles_->easy.get(), CURLOPT_UPLOAD, 0L);
+      break;
+    case Request::Logout: {
+      // The server's goodbye is the logout, whatever the request made of the connection closing after it.
+      const bool saidGoodbye = lastReply_.starts_with("221");
+      close();
+      if (saidGoodbye) r = Result<void>{};
+      break;
+    }
+    case Request::None:
+      break;
+  }
+  return r;
+}
+
+Error FtpSession::noLoop() { return makeError(CURLE_FAILED_INIT, "The FTP session has no loop to wait on."); }
+
+Result<void> FtpSession::waitForResult() {
+  for (;;) {
+    if (std::optional<Result<void>> r = pump()) return std::move(*r);
+    int ready = 0;
+    curl_multi_poll(handles_->multi.get(), nullptr, 0, 20, &ready);
+    letEventsRun(*loop_);
+  }
+}
+
+Result<void> FtpSession::finish(int result) {
+  const auto code = static_cast<CURLcode>(result);
+  CURL* e = handles_->easy.get();
   connected_ = code == CURLE_OK;
   if (code == CURLE_OK) return {};
 
@@ -199,18 +269,27 @@ Result<void> FtpSession::perform() {
   return makeError(static_cast<long>(code), text);
 }
 
+std::string FtpSession::masked(std::string text) const {
+  const std::string& secret = login_.password;
+  if (secret.empty()) return text;
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8))
+    text.replace(at, secret.size(), "********");
+  return text;
+}
+
 void FtpSession::onLines(FtpDirection direction, std::string_view data) {
-  for (std::string line : splitLines(data)) {
-    if (line.empty()) continue;
+  for (const std::string& raw : splitLines(data)) {
+    if (raw.empty()) continue;
+    std::string line = masked(raw);
     if (direction == FtpDirection::Sent) {
       if (line.size() >= 5 && strncasecmp(line.c_str(), "PASS ", 5) == 0) line = line.substr(0, 5) + "********";
     } else {
       // "123-" opens a reply of several lines, which ends with the line "123 ...".
-      const bool last = line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-                        std::isdigit(static_cast<unsigned char>(line[1])) &&
-                        std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ' ';
+      const bool last = raw.size() >= 4 && std::isdigit(static_cast<unsigned char>(raw[0])) &&
+                        std::isdigit(static_cast<unsigned char>(raw[1])) &&
+                        std::isdigit(static_cast<unsigned char>(raw[2])) && raw[3] == ' ';
       partialReply_ += partialReply_.empty() ? line : " " + line;
-      if (last || line.size() == 3) {
+      if (last || raw.size() == 3) {
         lastReply_ = std::move(partialReply_);
         partialReply_.clear();
         if (reply_) reply_(lastReply_);

@@ -1,10 +1,12 @@
 // An FTP client session on libcurl's multi interface, pumped by the server's loop so sockets and timers
 // stay served while it waits: a login that keeps its connection for the puts that follow, and a logout.
+// The same requests also run in steps for a caller that waits on an event loop of its own (the console).
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,16 +41,20 @@ struct FtpLogin {
 };
 
 // One line of the control connection, as it goes to a trace: sent (the password of PASS masked) or
-// received.
+// received; the login's password is masked wherever it stands.
 enum class FtpDirection { Sent, Received };
 using FtpTraceLine = std::function<void(FtpDirection, std::string_view line)>;
-// The text of each complete reply of the server ("530 Login incorrect."), as it arrives.
+// The text of each complete reply of the server ("530 Login incorrect."), as it arrives (the login's
+// password masked).
 using FtpReplyText = std::function<void(std::string_view reply)>;
 
 class FtpSession {
  public:
   // Nothing is sent before login(). `trace` and `reply` may be empty.
   FtpSession(Loop& loop, FtpOptions options, FtpTraceLine trace = {}, FtpReplyText reply = {});
+  // A session without the server's loop: only the requests in steps (below) run; the waiting calls
+  // fail at once and send nothing.
+  explicit FtpSession(FtpOptions options, FtpTraceLine trace = {}, FtpReplyText reply = {});
   ~FtpSession();
   FtpSession(const FtpSession&) = delete;
   FtpSession& operator=(const FtpSession&) = delete;
@@ -64,21 +70,38 @@ class FtpSession {
   Result<void> put(std::string_view remoteDir, std::string_view name, std::string_view data);
   // Sends QUIT and ends the connection.
   Result<void> logout();
-  // Drops the connection without a word to the server (after a failed login).
+  // Drops the connection without a word to the server (after a failed login); a request going ends.
   void close();
+
+  // ---- The same requests in steps ----
+  // A start sets one request going; pump() moves it on without blocking, and once the request has
+  // ended gives its result, as the waiting call would have returned it. A start that fails has sent
+  // nothing and leaves no request going. One request at a time; the caller pumps every few
+  // milliseconds (the requests' time-out runs meanwhile).
+  Result<void> startLogin(const FtpLogin& who);
+  Result<void> startPut(std::string_view remoteDir, std::string_view name, std::string_view data);
+  Result<void> startLogout();
+  std::optional<Result<void>> pump();
 
  private:
   struct Handles;
-  Result<void> perform();
+  enum class Request { None, Login, Put, Logout };
+  Result<void> begin(Request request);
+  Result<void> finish(int code);       // the result of a request that has ended (a CURLcode)
+  Result<void> waitForResult();        // pumps on the server's loop until the request has ended
+  static Error noLoop();               // a waiting call of a session without the server's loop
   Result<std::string> url(std::string_view remoteDir, std::string_view name) const;
   void onLines(FtpDirection direction, std::string_view data);  // the debug callback's lines
+  std::string masked(std::string text) const;                    // the login's password masked
 
-  Loop& loop_;
+  Loop* loop_{};
   FtpOptions options_;
   FtpLogin login_;
   FtpTraceLine trace_;
   FtpReplyText reply_;
   std::unique_ptr<Handles> handles_;
+  Request request_{Request::None};
+  std::optional<Result<void>> ended_;  // a request that ended without a word on the network
   bool loggedIn_{false};
   bool connected_{false};     // the last request left the control connection open
   std::string partialReply_;  // lines of a multi-line reply so far

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "db/database.h"
-#include "server/maintenance/web_pages.h"
+#include "server/maintenance/web_page_files.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {
@@ -18,14 +18,10 @@ namespace kestrova {
 // missing.
 void WebLogs(Server& s);
 
-// One part each: a log page's writer replaces its file, the first page's event part replaces
-// default.htm and the other two append to it. The log's rows are read newest first by DateAndTime,
-// then by index. Failures are reported under the writer's own name.
+// One part each into Web/ (server/maintenance/web_page_files.h); failures are reported under the
+// writer's own name.
 void WebEventLog(Server& s, Db& db, PagePart part, std::int16_t count, const WebLayout& layout);
 void WebAlarmLog(Server& s, Db& db, PagePart part, std::int16_t count, const WebLayout& layout);
 void WebActionLog(Server& s, Db& db, PagePart part, std::int16_t count, const WebLayout& layout);
-
-// The layout row as the pages use it.
-Result<WebLayout> readWebLayout(Db& db);
 
 }  // namespace kestrova

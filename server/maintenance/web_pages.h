@@ -63,7 +63,7 @@ std::string webEventPart(PagePart part, std::int16_t count, const WebLayout& lay
 std::string webAlarmPart(PagePart part, std::int16_t count, const WebLayout& layout, const PageLog<AlarmPageRow>& log);
 std::string webActionPart(PagePart part, std::int16_t count, const WebLayout& layout, const PageLog<ActionPageRow>& log);
 
-// The four pages of one publication at once, each log's rows newest first (the console's sample view).
+// The four pages of one publication at once from rows in memory, each log's rows newest first.
 struct WebPageSet {
   std::string defaultPage, eventPage, alarmPage, actionPage;
 };

@@ -19,6 +19,7 @@ class FtpPeer {
     std::string password{"Upl0ad-S3cret"};
     double stallStor{0};  // seconds each STOR waits for its answer
     bool highPort{};      // a port above 32767 (below 32768 otherwise)
+    bool anonymous{};     // the anonymous login too, with the same rights
   };
   explicit FtpPeer(ProcessRunner& runner) : FtpPeer(runner, Options{}) {}
   FtpPeer(ProcessRunner& runner, Options o)
@@ -44,6 +45,7 @@ class FtpPeer {
                                   "--events", dir.file("events.txt")};
     if (o.stallStor > 0) args.insert(args.end(), {"--stall-stor", std::to_string(o.stallStor)});
     if (o.highPort) args.emplace_back("--high-port");
+    if (o.anonymous) args.emplace_back("--anonymous");
     return args;
   }
 

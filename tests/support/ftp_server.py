@@ -3,7 +3,8 @@
 32767 with --high-port (printed as "PORT <n>"; upload settings keep the port in a 16-bit column, where a
 port above 32767 is stored as its negative twin).
 
-One user (--user, --password) with full rights in --root. Every command it receives is noted in
+One user (--user, --password) with full rights in --root; with --anonymous also the anonymous login
+(any password) with the same rights there. Every command it receives is noted in
 <events> as one line (the password as "PASS ***"). With --stall-stor N every STOR is answered only N
 seconds later, while the server goes on serving other connections."""
 import argparse
@@ -24,11 +25,14 @@ def main():
     ap.add_argument("--events", required=True)
     ap.add_argument("--stall-stor", type=float, default=0)
     ap.add_argument("--high-port", action="store_true")
+    ap.add_argument("--anonymous", action="store_true")
     a = ap.parse_args()
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(a.user, a.password, a.root, perm="elradfmwMT")
+    if a.anonymous:
+        authorizer.add_anonymous(a.root, perm="elradfmwMT")
 
     class Handler(FTPHandler):
         def pre_process_command(self, line, cmd, arg):

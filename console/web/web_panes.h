@@ -1,0 +1,73 @@
+// The two panes of the folder "Web": the layout of the HTML log pages with its sample pages
+// (frmLogFilesWebLayout over LogFiles_WebLayout) and the FTP publishing settings with the FTP test
+// (frmLogFilesWebServer over LogFiles_WebServer). Both are one-row record forms; the logic they use
+// is in web_settings.h and ftp_test.h.
+#pragma once
+
+#include "console/shell/record_form.h"
+#include "console/web/ftp_test.h"
+
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+
+namespace kestrova {
+
+class WebLayoutPane final : public RecordFormPane {
+  Q_OBJECT
+ public:
+  WebLayoutPane(Console& c, const PaneDef& def, QWidget* parent = nullptr);
+
+  // Stores the row after every layout box holds a whole number again.
+  Result<void> commit() override;
+  // The schema's values of a new database into the 20 fields, as edits (nothing stored, no snapshot).
+  void cmdDefault_Click();
+  // WebLogs: the four pages from the values on screen, then default.htm in the desktop's browser
+  // (also when a writer failed).
+  void cmdViewSample_Click();
+
+  QGroupBox* fraEntries{};
+  QGroupBox* fraFields{};
+  QGroupBox* fraFonts{};
+  QPushButton* cmdDefault{};
+  QPushButton* cmdViewSample{};
+
+ protected:
+  void setEditing(bool on) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // A layout box that holds no whole number gets the message and its last loaded value back (only
+  // `box`, or every box when none is given).
+  void repairNumbers(QLineEdit* box = nullptr);
+  QString valueOf(std::string_view control) const;
+  void layOut();
+};
+
+class WebServerPane final : public RecordFormPane {
+  Q_OBJECT
+ public:
+  WebServerPane(Console& c, const PaneDef& def, QWidget* parent = nullptr);
+
+  void Undo() override;
+  // The FTP test with the values on screen.
+  void cmdFtpTest_Click();
+  FtpTestValues values() const;
+
+  QPushButton* cmdFtpTest{};
+  FtpTest* ftpTest{};
+
+ protected:
+  void showRow() override;
+  void setEditing(bool on) override;
+
+ private:
+  // The user-name box and the test button, which the transfer switch does not enable alone.
+  void applyEnableRule();
+  void chkAnonymous_Click();
+  void layOut();
+};
+
+void registerWebPanes(PaneRegistry& registry);
+
+}  // namespace kestrova
