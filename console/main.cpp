@@ -7,6 +7,7 @@
 #include "console/core/startup.h"
 #include "console/groups/group_pane.h"
 #include "console/groups/journal_pane.h"
+#include "console/logs/log_view_pane.h"
 #include "console/receivers/receiver_pane.h"
 #include "console/shell/main_window.h"
 #include "console/sources/mib_compile_pane.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   registerJournalPane(panes);
   registerMibCompilePane(panes);
   registerTrapActionPane(panes);
+  registerLogViewPanes(panes);
 
   const Result<AppPaths> paths = AppPaths::locate();
   if (!paths.ok()) {
