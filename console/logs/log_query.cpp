@@ -88,6 +88,16 @@ QString cellText(CellKind kind, const Value& v, const std::string& dateFormat) {
   return {};
 }
 
+// Equal texts, ASCII letters without regard to case (the receiver type words).
+bool sameAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 bool sameText(const QString& a, const char* b) { return QString::compare(a, QLatin1String(b), Qt::CaseInsensitive) == 0; }
 
 // The status a status entry names (1 to 3), or 0.
@@ -166,43 +176,52 @@ Result<LogCounts> readLogCounts(Db& db, const LogViewDef& view) {
 }
 
 Result<EventDayRecords> readEventDayStats(Db& db, const QString& dateFormat) {
-  // Dates as runs in ascending index order: a row opens a run when its date differs from the row before.
-  static const std::string sql =
-      "SELECT MIN(idx), d, SUM(p = '1 - critical'), SUM(p = '2 - major'), SUM(p = '3 - minor'), "
-      "SUM(p = '4 - warning'), SUM(p = '5 - normal') FROM ("
-      " SELECT idx, d, p, SUM(opens) OVER (ORDER BY idx, rid ROWS UNBOUNDED PRECEDING) AS run FROM ("
-      "  SELECT COALESCE(\"Index\", 0) AS idx, rowid AS rid, substr(COALESCE(\"DateAndTime\", ''), 1, 10) AS d,"
-      "   lower(COALESCE(\"Priority\", '')) AS p,"
-      "   CASE WHEN substr(COALESCE(\"DateAndTime\", ''), 1, 10) IS"
-      "    LAG(substr(COALESCE(\"DateAndTime\", ''), 1, 10)) OVER (ORDER BY \"Index\", rowid) THEN 0 ELSE 1 END AS opens"
-      "  FROM \"LogFiles_Event\"))"
-      " GROUP BY run ORDER BY run DESC LIMIT 41";
-  Stmt s = TRY(db.prepare(sql));
-  std::vector<EventDayStat> newestFirst;
-  const std::string format = dateFormat.toStdString();
+  // The rows in index order through the index, a record opened wherever the date changes; only the
+  // newest 41 records are kept. (Runs of dates grouped by the database took ten times as long.)
+  Stmt s = TRY(db.prepare("SELECT \"Index\", substr(COALESCE(\"DateAndTime\", ''), 1, 10), \"Priority\""
+                          " FROM \"LogFiles_Event\" ORDER BY \"Index\", rowid"));
+  struct Run {
+    std::int64_t firstIndex;
+    std::string date;
+    std::array<std::int32_t, kSeverities> bySeverity{};
+  };
+  static constexpr std::array<std::string_view, kSeverities> kWords = {"1 - critical", "2 - major", "3 - minor",
+                                                                         "4 - warning", "5 - normal"};
+  std::vector<Run> runs;  // the newest kEventDays, oldest first (the front dropped as newer ones come)
+  std::size_t first = 0;
+  std::string date, priority;
   while (TRY(s.step())) {
-    EventDayStat day;
-    day.firstIndex = static_cast<std::int32_t>(asInteger(s.column(0)));
-    day.date = toQString(logDateText(asText(s.column(1)), format));
-    for (int i = 0; i < kSeverities; ++i) day.bySeverity[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(asInteger(s.column(2 + i)));
-    newestFirst.push_back(std::move(day));
+    date = asText(s.column(1));
+    if (runs.size() == first || runs.back().date != date) {
+      runs.push_back(Run{asInteger(s.column(0)), date, {}});
+      if (runs.size() - first > static_cast<std::size_t>(kEventDays)) ++first;
+    }
+    priority = asText(s.column(2));
+    for (std::size_t i = 0; i < kWords.size(); ++i)
+      if (sameAscii(priority, kWords[i])) ++runs.back().bySeverity[i];
   }
   EventDayRecords out{};
-  std::reverse(newestFirst.begin(), newestFirst.end());
-  std::copy(newestFirst.begin(), newestFirst.end(), out.begin());
+  const std::string format = dateFormat.toStdString();
+  for (std::size_t i = first; i < runs.size(); ++i) {
+    EventDayStat& day = out[i - first];
+    day.firstIndex = static_cast<std::int32_t>(runs[i].firstIndex);
+    day.date = toQString(logDateText(runs[i].date, format));
+    day.bySeverity = runs[i].bySeverity;
+  }
   return out;
 }
 
 Result<AlarmSendCounts> readAlarmSendStats(Db& db) {
-  Stmt s = TRY(db.prepare("SELECT \"SendStatusInt\", lower(COALESCE(\"SendType\", '')), COUNT(*) FROM \"LogFiles_Alarm\""
-                          " WHERE \"SendStatusInt\" IN (1, 2, 3) GROUP BY 1, 2"));
+  // Counted while the rows go by: cheaper than having the database sort them into groups.
+  Stmt s = TRY(db.prepare("SELECT \"SendStatusInt\", \"SendType\" FROM \"LogFiles_Alarm\" WHERE \"SendStatusInt\" IN (1, 2, 3)"));
   AlarmSendCounts out{};
+  std::string type;
   while (TRY(s.step())) {
     const std::int64_t status = asInteger(s.column(0));
-    const QString type = toQString(asText(s.column(1)));
+    if (status < 1 || status > kSendStatuses) continue;
+    type = asText(s.column(1));
     for (std::size_t t = 0; t < kReceiverTypeWords.size(); ++t)
-      if (sameText(type, kReceiverTypeWords[t]))
-        out[static_cast<std::size_t>(status - 1)][t] += static_cast<std::int32_t>(asInteger(s.column(2)));
+      if (sameAscii(type, kReceiverTypeWords[t])) ++out[static_cast<std::size_t>(status - 1)][t];
   }
   return out;
 }

@@ -9,7 +9,8 @@ LogTableModel::LogTableModel(Db& db, const LogViewDef& view, QObject* parent)
   (void)registerLogFunctions(db_);  // a failure shows in the first query
 }
 
-Result<void> LogTableModel::run(const LogFilter& filter, const LogSort& sort, const QString& dateFormat) {
+Result<void> LogTableModel::run(const LogFilter& filter, const LogSort& sort, const QString& dateFormat,
+                                std::optional<std::int64_t> knownCount) {
   beginResetModel();
   titled_ = true;
   filter_ = filter;
@@ -20,7 +21,7 @@ Result<void> LogTableModel::run(const LogFilter& filter, const LogSort& sort, co
   query_ = std::make_unique<LogQuery>(db_, view_, filter_, sort_, dateFormat_);
   Result<void> done = [&]() -> Result<void> {
     TRY(registerLogFunctions(db_));
-    matching_ = TRY(query_->count());
+    matching_ = knownCount ? *knownCount : TRY(query_->count());
     rows_ = TRY(query_->nextPage(kPageRows));
     return {};
   }();

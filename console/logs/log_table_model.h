@@ -20,9 +20,10 @@ class LogTableModel final : public QAbstractTableModel {
 
   const LogViewDef& view() const { return view_; }
 
-  // Runs the query anew: its count and its first page. On failure the model holds no rows and the error
-  // is returned. The first run also gives the grid its column titles.
-  Result<void> run(const LogFilter& filter, const LogSort& sort, const QString& dateFormat);
+  // Runs the query anew: its count (unless the caller knows it) and its first page. On failure the model
+  // holds no rows and the error is returned. The first run also gives the grid its column titles.
+  Result<void> run(const LogFilter& filter, const LogSort& sort, const QString& dateFormat,
+                   std::optional<std::int64_t> knownCount = std::nullopt);
   // The header's sort mark (-1 for none).
   void setMarkedColumn(int column);
   // Rows passing the filter of the last run.

@@ -148,7 +148,7 @@ bool LogViewPane::reload() {
     if (view_.kind == LogKind::Event) state.EventDayStats = TRY(readEventDayStats(c_.db, c_.shell.DateFormat));
     if (view_.kind == LogKind::Alarm) state.AlarmSendStats = TRY(readAlarmSendStats(c_.db));
     collected = TRY(readCollectedValues(c_.db, view_));
-    return model->run(LogFilter{}, kLoadSort, c_.shell.DateFormat);
+    return model->run(LogFilter{}, kLoadSort, c_.shell.DateFormat, counts->rows);
   }();
   state.filter = LogFilter{};
   state.sort = kLoadSort;
