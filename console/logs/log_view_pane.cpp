@@ -370,7 +370,9 @@ LogDetailsPane::LogDetailsPane(Console& c, const PaneDef& def, const LogViewDef&
     label->setBuddy(box);
     boxes_[static_cast<std::size_t>(i)] = box;
     grid->addWidget(label, row, 0, Qt::AlignTop);
-    if (size.width <= kNarrowBox) box->setMaximumWidth(toPixels(size.width));
+    // A narrow box still shows a whole time text in the font on screen.
+    if (size.width <= kNarrowBox)
+      box->setFixedWidth(std::max(toPixels(size.width), box->fontMetrics().horizontalAdvance(QStringLiteral("00/00/0000 00:00:00")) + 12));
     grid->addWidget(box, row, 1, size.width > kNarrowBox ? Qt::Alignment{} : Qt::AlignLeft);
     ++row;
   }
