@@ -23,6 +23,7 @@
 #include "console/shell/main_window.h"
 #include "db/database.h"
 #include "db/recordset.h"
+#include "bench/program_folder.h"
 
 namespace kestrova {
 namespace {
@@ -47,30 +48,12 @@ std::string fillingSql() {
 }
 
 std::unique_ptr<QTemporaryDir> fullProgramFolder(std::string& error) {
-  auto dir = std::make_unique<QTemporaryDir>();
-  QProcess create;
-  create.start(QCoreApplication::applicationDirPath() + "/KestrovaDb", {"create", dir->path()});
-  if (!create.waitForFinished(60000) || create.exitStatus() != QProcess::NormalExit || create.exitCode() != 0) {
-    error = "KestrovaDb create failed";
-    return nullptr;
-  }
-  auto db = Db::openFile((dir->path() + "/Kestrova.mdb").toStdString());
-  if (!db.ok()) {
-    error = db.error().description;
-    return nullptr;
-  }
   const std::string events =
       "INSERT INTO LogFiles_Event (\"Index\", DateAndTime, Priority, NodeName, Message, EventSource)"
       " SELECT \"Index\", DateAndTime, CASE SendStatusInt WHEN 1 THEN '1 - Critical' WHEN 2 THEN '3 - Minor'"
       " ELSE '5 - Normal' END, printf('core-%d', rowid % 500), Message, 'Syslog' FROM LogFiles_Alarm";
-  for (const std::string& statement : {std::string("BEGIN"), fillingSql(), events,
-                                       std::string("UPDATE Settings_General SET StartupMessage = 0"), std::string("COMMIT")}) {
-    if (auto done = db->exec(statement); !done.ok()) {
-      error = done.error().description;
-      return nullptr;
-    }
-  }
-  return dir;
+  return filledProgramFolder({"BEGIN", fillingSql(), events, "UPDATE Settings_General SET StartupMessage = 0", "COMMIT"},
+                             error);
 }
 
 class NoDialogs final : public DialogService {
