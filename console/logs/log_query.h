@@ -136,8 +136,9 @@ class LogQuery {
   bool atEnd_{};
 };
 
-// Registers the SQL functions the queries use on the connection (once per connection is enough; again
-// is harmless): kestrova_match(text, pattern, literal) and kestrova_time_text(stored, format).
+// Registers the SQL functions the queries use on the connection, once per connection (the table model
+// does it; a query on a connection without them fails): kestrova_match(text, pattern, literal) and
+// kestrova_time_text(stored, format).
 Result<void> registerLogFunctions(Db& db);
 
 }  // namespace kestrova

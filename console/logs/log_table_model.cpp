@@ -6,7 +6,7 @@ namespace kestrova {
 
 LogTableModel::LogTableModel(Db& db, const LogViewDef& view, QObject* parent)
     : QAbstractTableModel(parent), db_(db), view_(view) {
-  (void)registerLogFunctions(db_);  // a failure shows in the first query
+  functions_ = registerLogFunctions(db_).ok();  // else again at the first run, which reports the failure
 }
 
 Result<void> LogTableModel::run(const LogFilter& filter, const LogSort& sort, const QString& dateFormat,
@@ -20,7 +20,10 @@ Result<void> LogTableModel::run(const LogFilter& filter, const LogSort& sort, co
   matching_ = 0;
   query_ = std::make_unique<LogQuery>(db_, view_, filter_, sort_, dateFormat_);
   Result<void> done = [&]() -> Result<void> {
-    TRY(registerLogFunctions(db_));
+    if (!functions_) {
+      TRY(registerLogFunctions(db_));
+      functions_ = true;
+    }
     matching_ = knownCount ? *knownCount : TRY(query_->count());
     rows_ = TRY(query_->nextPage(kPageRows));
     return {};

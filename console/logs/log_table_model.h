@@ -55,6 +55,7 @@ class LogTableModel final : public QAbstractTableModel {
   std::int64_t matching_{};
   int marked_{-1};
   bool titled_{};
+  bool functions_{};  // the SQL functions are registered on the connection
 };
 
 }  // namespace kestrova
