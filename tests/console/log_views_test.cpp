@@ -563,6 +563,20 @@ class LogViewsTest : public QObject {
     QCOMPARE(indexes.last(), QString("612140002"));
     QCOMPARE(indexes.removeDuplicates(), 0);
     QVERIFY(!pane->model->canFetchMore({}));
+
+    // Pages of a text sort whose keys tie over the page ends, half of them missing: every row once,
+    // the missing names first from A to Z and last from Z to A.
+    s.folder.sql("UPDATE LogFiles_Event SET NodeName = NULL WHERE \"Index\" % 2 = 0");
+    for (const bool descending : {false, true}) {
+      clickHeader(pane, 2);
+      QTRY_COMPARE((pane->grdLogFiles->scrollToBottom(), pane->model->rowCount()), 451);
+      QStringList all = column(pane, 5);
+      QCOMPARE(all.removeDuplicates(), 0);
+      const QStringList sources = column(pane, 2);
+      QCOMPARE(sources.count(""), 226);
+      QCOMPARE(sources.first(), QString(descending ? "n" : ""));
+      QCOMPARE(sources.last(), QString(descending ? "" : "n"));
+    }
   }
 
   // ---- Picture ----
