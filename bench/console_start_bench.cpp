@@ -21,6 +21,7 @@
 #include "console/receivers/receiver_pane.h"
 #include "console/shell/main_window.h"
 #include "db/database.h"
+#include "bench/program_folder.h"
 
 namespace kestrova {
 namespace {
@@ -67,27 +68,7 @@ std::vector<std::string> fillingSql() {
 }
 
 // A program folder made by KestrovaDb create (beside this program), filled; empty path on failure.
-std::unique_ptr<QTemporaryDir> fullProgramFolder(std::string& error) {
-  auto dir = std::make_unique<QTemporaryDir>();
-  QProcess create;
-  create.start(QCoreApplication::applicationDirPath() + "/KestrovaDb", {"create", dir->path()});
-  if (!create.waitForFinished(60000) || create.exitStatus() != QProcess::NormalExit || create.exitCode() != 0) {
-    error = "KestrovaDb create failed";
-    return nullptr;
-  }
-  auto db = Db::openFile((dir->path() + "/Kestrova.mdb").toStdString());
-  if (!db.ok()) {
-    error = db.error().description;
-    return nullptr;
-  }
-  for (const std::string& statement : fillingSql()) {
-    if (auto done = db->exec(statement); !done.ok()) {
-      error = done.error().description;
-      return nullptr;
-    }
-  }
-  return dir;
-}
+std::unique_ptr<QTemporaryDir> fullProgramFolder(std::string& error) { return filledProgramFolder(fillingSql(), error); }
 
 // Boxes fail the run: the start-up on a good folder asks nothing.
 class NoDialogs final : public DialogService {

@@ -7,6 +7,7 @@
 #include "console/core/startup.h"
 #include "console/groups/group_pane.h"
 #include "console/groups/journal_pane.h"
+#include "console/logs/log_view_pane.h"
 #include "console/modem/modem_pane.h"
 #include "console/receivers/receiver_pane.h"
 #include "console/shell/main_window.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   registerTrapActionPane(panes);
   registerModemPane(panes, clock);
   registerWebPanes(panes);
+  registerLogViewPanes(panes);
 
   const Result<AppPaths> paths = AppPaths::locate();
   if (!paths.ok()) {

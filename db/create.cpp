@@ -4,6 +4,7 @@
 
 #include "db/database.h"
 #include "db/encodings.h"
+#include "db/log_indexes.h"
 #include "db/protect.h"
 #include "db/recordset.h"
 #include "db/schema.h"
@@ -17,6 +18,7 @@ constexpr std::string_view kFirstMailServer = "Default";
 Result<void> fillTables(Db& db) {
   auto tx = TRY(Transaction::begin(db));
   for (const TableDef& table : schemaTables()) TRY(db.exec(sqlCreateTable(table)));
+  for (const LogIndexDef& index : logIndexes()) TRY(db.exec(sqlCreateLogIndex(index)));
   for (const TableDef& table : schemaTables()) {
     if (table.kind != TableKind::OneRow) continue;
     auto rs = TRY(Recordset::open(db, table.name, LockMode::Optimistic));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/log_indexes.h"
 #include "db/protect.h"
 #include "db/recordset.h"
 
@@ -344,7 +345,7 @@ Result<void> UpgradeDatabase(UpgradeContext& upg, const UpgradeHooks& hooks) {
     if (hooks.versionWritten) hooks.versionWritten(s.version);
   }
   if (tx) TRY(tx->commit());
-  return {};
+  return ensureLogIndexes(db);
 }
 
 }  // namespace kestrova

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "db/database.h"
+#include "db/log_indexes.h"
 #include "db/recordset.h"
 #include "platform/fd.h"
 #include "platform/queuefile.h"
@@ -52,6 +53,9 @@ Result<void> startSequence(Server& s) {
   // A server that cannot write its database would accept input and lose every row of it.
   if (db.readOnly())
     return makeError(kErrReadOnly, "Cannot update. Database or object is read-only. ('" + db.file().string() + "')");
+  // A database made before the log tables had their indexes gets them; without them the server still works.
+  if (auto indexed = ensureLogIndexes(db); !indexed.ok())
+    logWarning(s, "Start: the indexes of the log tables could not be made: " + indexed.error().description);
   std::optional<Recordset> general = TRY(Recordset::openFirstRow(db, "Settings_General"));
   s.settings.DateFormat = TRY(general->text("UseDateFormat"));
   ClearDebugDir(s);

@@ -18,6 +18,7 @@
 
 #include "db/database.h"
 #include "db/general.h"
+#include "db/log_indexes.h"
 #include "db/protect.h"
 #include "db/recordset.h"
 #include "db/schema.h"
@@ -234,7 +235,22 @@ void onServerReadable(Server& s) {
 // ---- the replacement ----
 
 // The tables, columns, indexes and triggers of the database are exactly those of the schema: every
-// table with its columns (name, declared type, key), the key's own index, nothing else.
+// table with its columns (name, declared type, key), the key's own index, the log tables' indexes (a
+// database made before them may lack them), nothing else.
+bool isLogIndex(const std::string& name, const Value& table, const Value& sql) {
+  const auto* t = std::get_if<std::string>(&table);
+  const auto* text = std::get_if<std::string>(&sql);
+  if (t == nullptr || text == nullptr) return false;
+  for (const LogIndexDef& index : logIndexes()) {
+    if (index.name != name || index.table != *t) continue;
+    // As SQLite keeps the statement: without its "IF NOT EXISTS".
+    std::string made = sqlCreateLogIndex(index);
+    made.erase(made.find("IF NOT EXISTS "), 14);
+    return *text == made;
+  }
+  return false;
+}
+
 bool matchesSchema(Db& db) {
   using Column = std::tuple<std::string, std::string, std::int64_t>;  // name, declared type, key
   std::map<std::string, std::set<Column>> expected;
@@ -258,6 +274,7 @@ bool matchesSchema(Db& db) {
     // SQLite's own objects: the index of a key constraint (no SQL text) and its statistics tables.
     if (*t == "index" && n->starts_with("sqlite_autoindex_") && std::holds_alternative<std::monostate>(sql)) continue;
     if (*t == "table" && (n->starts_with("sqlite_stat") || *n == "sqlite_sequence")) continue;
+    if (*t == "index" && isLogIndex(*n, objects->column(2), sql)) continue;
     if (*t != "table") return false;  // an index, trigger or view of its own
     found[*n];
   }

@@ -124,6 +124,17 @@ TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
   EXPECT_EQ(log.withId(EventId::ServiceStarted).size(), 1u);
 }
 
+TEST_F(LifecycleTest, StartMakesTheLogIndexesADatabaseLacks) {
+  makeDatabase(dir);
+  sql(dir, "DROP INDEX \"LogFiles_Event_Index\"");
+  sql(dir, "DROP INDEX \"LogFiles_ReqAck_DateAndTime\"");
+  ASSERT_TRUE(StartSequence(s));
+  EXPECT_EQ(column0(dir.path() / "Kestrova.mdb",
+                    "SELECT name FROM sqlite_master WHERE name IN ('LogFiles_Event_Index', 'LogFiles_ReqAck_DateAndTime')")
+                .size(),
+            2u);
+}
+
 TEST_F(LifecycleTest, StartWithoutADatabaseFailsOnceAndLeavesTheTimerOff) {
   EXPECT_FALSE(StartSequence(s));
   ASSERT_EQ(log.entries.size(), 1u);

@@ -1,0 +1,481 @@
+#include "console/logs/log_view_pane.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "console/core/layout.h"
+#include "console/core/qtext.h"
+#include "console/shell/fixed_dialog.h"
+
+namespace kestrova {
+namespace {
+
+constexpr const char* kInitGrid = "initGrid";
+constexpr int kRowHeight = 240;                // twips
+constexpr int kComboHeight = 315;
+
+// The detail boxes' design sizes in twips (width, height); a box higher than one line holds several.
+struct BoxSize {
+  int width, height;
+};
+BoxSize detailBoxSize(LogKind kind, int column) {
+  static constexpr BoxSize kEvent[] = {{1935, 285}, {1935, 285}, {4095, 285}, {4095, 855}, {1935, 285}};
+  static constexpr BoxSize kAlarm[] = {{1935, 285}, {1935, 285}, {4095, 1215}, {4095, 765}};
+  static constexpr BoxSize kAction[] = {{1935, 285}, {1935, 285}, {1935, 285}, {1935, 285}, {4095, 855}};
+  switch (kind) {
+    case LogKind::Event: return kEvent[column];
+    case LogKind::Alarm: return kAlarm[column];
+    case LogKind::Action: return kAction[column];
+  }
+  return {1935, 285};
+}
+constexpr int kOneLine = 285;
+constexpr int kNarrowBox = 1935;
+
+QString moduleName(const QString& procedure) { return QStringLiteral("modGeneral_") + procedure; }
+
+}  // namespace
+
+// ---- Upper pane ----
+
+LogViewPane::LogViewPane(Console& c, const PaneDef& def, const LogViewDef& view, QWidget* parent)
+    : PaneForm(c, def, parent), view_(view) {
+  // The combos stand each over its column (placed by Form_Resize); a narrow pane cuts the last ones off.
+  comboStrip_ = new QWidget(this);
+  comboStrip_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  for (int i = 0; i < kLogColumns; ++i) {
+    const LogColumnDef& col = view_.columns[static_cast<std::size_t>(i)];
+    if (col.combo.empty()) continue;
+    auto* cbo = new QComboBox(comboStrip_);
+    cbo->setObjectName(toQString(col.combo));
+    cbo->setFixedHeight(std::max(toPixels(kComboHeight), cbo->sizeHint().height()));
+    cbo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cbo->setMinimumContentsLength(1);
+    combos[static_cast<std::size_t>(i)] = cbo;
+    connect(cbo, &QComboBox::currentIndexChanged, this, [this, i] { cbo_Click(i); });
+  }
+  comboStrip_->setFixedHeight(combos[0]->height());
+
+  grdLogFiles = new QTableView(this);
+  grdLogFiles->setObjectName(QStringLiteral("grdLogFiles"));
+  model = new LogTableModel(c_.db, view_, this);
+  grdLogFiles->setModel(model);
+  grdLogFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
+  grdLogFiles->setSelectionMode(QAbstractItemView::SingleSelection);
+  grdLogFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grdLogFiles->setWordWrap(false);
+  grdLogFiles->setTabKeyNavigation(false);
+  grdLogFiles->verticalHeader()->hide();
+  grdLogFiles->verticalHeader()->setDefaultSectionSize(toPixels(kRowHeight));
+  QHeaderView* header = grdLogFiles->horizontalHeader();
+  header->setSectionsClickable(true);
+  header->setHighlightSections(false);
+  header->setStretchLastSection(false);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  connect(header, &QHeaderView::sectionClicked, this, &LogViewPane::grdLogFiles_HeaderClick);
+  connect(header, &QHeaderView::sectionResized, this, &LogViewPane::placeCombos);
+  connect(grdLogFiles->horizontalScrollBar(), &QScrollBar::valueChanged, this, &LogViewPane::placeCombos);
+  connect(grdLogFiles, &QTableView::clicked, this, [this](const QModelIndex& index) { grdLogFiles_RowClick(index.row()); });
+  connect(grdLogFiles, &QTableView::activated, this, [this](const QModelIndex& index) { grdLogFiles_RowClick(index.row()); });
+  connect(model, &LogTableModel::fetchFailed, this, [this] { ShowModuleError(c_, moduleName(toQString(view_.refill))); });
+  grdLogFiles->viewport()->installEventFilter(this);
+  header->viewport()->installEventFilter(this);
+
+  mnuPopup = new QMenu(QStringLiteral("Popup"), this);
+  mnuPopup->setObjectName(QStringLiteral("mnuPopup"));
+  mnuExpAllEntries = mnuPopup->addAction(QStringLiteral("Export &All Entries..."));
+  mnuExpAllEntries->setObjectName(QStringLiteral("mnuExpAllEntries"));
+  mnuExpFiltEntries = mnuPopup->addAction(QStringLiteral("Export &Filtered Entries..."));
+  mnuExpFiltEntries->setObjectName(QStringLiteral("mnuExpFiltEntries"));
+
+  auto* column = new QVBoxLayout;
+  column->setSpacing(toPixels(720 - 400 - kComboHeight));
+  column->addWidget(comboStrip_);
+  column->addWidget(grdLogFiles, 1);
+  setPaneLayout(column, {0, 400});
+  const QMargins m = column->contentsMargins();
+  column->setContentsMargins(0, m.top(), 0, 0);
+
+  QWidget* previous = nullptr;
+  for (QComboBox* cbo : combos) {
+    if (cbo == nullptr) continue;
+    if (previous != nullptr) setTabOrder(previous, cbo);
+    previous = cbo;
+  }
+  if (previous != nullptr) setTabOrder(previous, grdLogFiles);
+  Form_Resize();
+}
+
+LogDetailsPane* LogViewPane::details() const {
+  return dynamic_cast<LogDetailsPane*>(c_.forms.find(toQString(view_.lowerForm)));
+}
+
+void LogViewPane::setHourglass(bool on) {
+  if (c_.window != nullptr) c_.window->setHourglass(on);
+}
+
+void LogViewPane::FormStartUp() {
+  (void)reload();
+  SetUndoUpdateEnabled(c_, false);
+}
+
+bool LogViewPane::reload() {
+  const QString procedure = moduleName(QStringLiteral("FormStartUp_") + toQString(view_.form));
+  const Result<LogCounts> counts = readLogCounts(c_.db, view_);
+  if (!counts.ok()) {
+    ShowModuleError(c_, procedure);
+    return false;
+  }
+  if (*counts == state.loaded && loadedDateFormat_.value_or(c_.shell.DateFormat) == c_.shell.DateFormat) return false;
+
+  setHourglass(true);
+  QStringList collected;
+  Result<void> loaded = [&]() -> Result<void> {
+    if (view_.kind == LogKind::Event) state.EventDayStats = TRY(readEventDayStats(c_.db, c_.shell.DateFormat));
+    if (view_.kind == LogKind::Alarm) state.AlarmSendStats = TRY(readAlarmSendStats(c_.db));
+    collected = TRY(readCollectedValues(c_.db, view_));
+    return model->run(LogFilter{}, kLoadSort, c_.shell.DateFormat, counts->rows);
+  }();
+  state.filter = LogFilter{};
+  state.sort = kLoadSort;
+  state.markedColumn = -1;
+  model->setMarkedColumn(-1);
+  state.FilterValueLists = collected;
+  fillCombos(loaded.ok() ? collected : QStringList{});
+  Form_Resize();
+  setHourglass(false);
+  if (!loaded.ok()) {
+    ShowModuleError(c_, procedure);
+    return false;
+  }
+  // Stored only now: a load that failed is tried again at the next visit.
+  state.loaded = *counts;
+  loadedDateFormat_ = c_.shell.DateFormat;
+  showRowInDetails(0);
+  if (model->rowCount() > 0) grdLogFiles->selectRow(0);
+  if (LogDetailsPane* lower = details())
+    lower->lblRecordsInLog->setText(QStringLiteral("%1 Records in Log").arg(state.LogCount()));
+  return true;
+}
+
+// The lists emptied and filled again, " All " chosen in each; the handlers see "initGrid" meanwhile.
+void LogViewPane::fillCombos(const QStringList& collected) {
+  state.LogSearchText = kInitGrid;
+  for (int i = 0; i < kLogColumns; ++i) {
+    QComboBox* cbo = combos[static_cast<std::size_t>(i)];
+    if (cbo == nullptr) continue;
+    std::vector<std::pair<QString, FilterOrigin>> entries;
+    for (const QString& e : fixedFilterEntries(view_, i)) entries.emplace_back(e, FilterOrigin::Fixed);
+    if (view_.columns[static_cast<std::size_t>(i)].collected)
+      for (const QString& v : collected) entries.emplace_back(v, FilterOrigin::Collected);
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return filterEntryBefore(a.first, b.first); });
+    cbo->clear();
+    for (const auto& [text, origin] : entries) cbo->addItem(text, static_cast<int>(origin));
+    cbo->setCurrentIndex(cbo->findText(kAllEntry));
+  }
+  state.LogSearchText.clear();
+}
+
+LogFilter LogViewPane::comboFilter() const {
+  LogFilter f{};
+  for (int i = 0; i < kLogColumns; ++i) {
+    const QComboBox* cbo = combos[static_cast<std::size_t>(i)];
+    if (cbo == nullptr || cbo->currentIndex() < 0) continue;
+    ColumnFilter& cf = f[static_cast<std::size_t>(i)];
+    cf.text = cbo->currentText();
+    const bool literal = cbo->currentData().toInt() == static_cast<int>(FilterOrigin::Collected);
+    cf.kind = QString::compare(cf.text, QLatin1String(kAllEntry), Qt::CaseInsensitive) == 0 ? ColumnFilter::Kind::All
+              : literal                                                                   ? ColumnFilter::Kind::Literal
+                                                                                          : ColumnFilter::Kind::Pattern;
+  }
+  return f;
+}
+
+void LogViewPane::cbo_Click(int column) {
+  if (state.LogSearchText == QLatin1String(kInitGrid)) return;
+  QComboBox* cbo = combos[static_cast<std::size_t>(column)];
+  if (cbo->currentText() == QLatin1String(kSearchEntry)) {
+    state.LogSearchText = toQString(view_.columns[static_cast<std::size_t>(column)].title);
+    {
+      LogSearchDialog dialog(state.LogSearchText, this);
+      c_.dialogs.showModal(dialog);
+    }
+    const QSignalBlocker quiet(cbo);
+    if (state.LogSearchText != QLatin1String(kAllEntry)) {
+      int at = 0;
+      while (at < cbo->count() && !filterEntryBefore(state.LogSearchText, cbo->itemText(at))) ++at;
+      cbo->insertItem(at, state.LogSearchText, static_cast<int>(FilterOrigin::Searched));
+      cbo->setCurrentIndex(at);
+    } else {
+      cbo->setCurrentIndex(cbo->findText(kAllEntry));
+    }
+  }
+  FilterLogFiles();
+}
+
+void LogViewPane::FilterLogFiles() {
+  setHourglass(true);
+  state.filter = comboFilter();
+  const Result<void> filled = model->run(state.filter, state.sort, c_.shell.DateFormat);
+  setHourglass(false);
+  if (!filled.ok()) {
+    ShowModuleError(c_, moduleName(toQString(view_.refill)));
+    return;
+  }
+  if (LogDetailsPane* lower = details())
+    lower->lblRecordsInLog->setText(QStringLiteral("%1 (%2) Records in Log").arg(model->matchingRows()).arg(state.LogCount()));
+  clearDetails();
+  grdLogFiles->setCurrentIndex(model->index(grdLogFiles->currentIndex().row(), 0));
+}
+
+void LogViewPane::grdLogFiles_HeaderClick(int column) {
+  if (const std::optional<HeaderSort> sorted = headerClickSort(view_, column, state.markedColumn)) {
+    state.sort = sorted->sort;
+    state.markedColumn = sorted->markedColumn;
+    setHourglass(true);
+    const Result<void> done = model->run(state.filter, state.sort, c_.shell.DateFormat);
+    setHourglass(false);
+    model->setMarkedColumn(state.markedColumn);
+    if (!done.ok()) ShowModuleError(c_, toQString(view_.form) + QStringLiteral("_grdLogFiles_Click"));
+  }
+  clearDetails();
+  grdLogFiles->setCurrentIndex(model->index(0, 0));
+  grdLogFiles->clearSelection();
+}
+
+void LogViewPane::grdLogFiles_RowClick(int row) {
+  if (row < 0 || row >= model->rowCount()) return;
+  showRowInDetails(row);
+  grdLogFiles->selectRow(row);
+}
+
+void LogViewPane::showRowInDetails(int row) {
+  LogDetailsPane* lower = details();
+  if (lower == nullptr) return;
+  for (int i = 0; i <= view_.lastVisible; ++i) {
+    QString text = model->cell(row, i);
+    if (view_.detailBreaks && view_.columns[static_cast<std::size_t>(i)].title == "Message") text = messageWithBreaks(text);
+    lower->setText(i, text);
+  }
+}
+
+void LogViewPane::clearDetails() {
+  if (LogDetailsPane* lower = details())
+    for (int i = 0; i <= view_.lastVisible; ++i) lower->setText(i, {});
+}
+
+void LogViewPane::openPopup(const QPoint& at) {
+  const bool any = state.LogCount() > 0;
+  mnuExpAllEntries->setEnabled(any);
+  mnuExpFiltEntries->setEnabled(any);
+  mnuPopup->popup(at);
+}
+
+void LogViewPane::Form_Resize() {
+  const LogColumnWidths widths = logColumnWidths(view_, toTwips(width()));
+  QHeaderView* header = grdLogFiles->horizontalHeader();
+  for (int i = 0; i < kLogColumns; ++i) {
+    const int w = widths.column[static_cast<std::size_t>(i)];
+    if (model->columnCount() > i) {
+      grdLogFiles->setColumnHidden(i, w == 0);
+      if (w > 0) header->resizeSection(i, toPixels(w));
+    }
+  }
+  lastComboDelta_ = toPixels(widths.lastCombo) - toPixels(widths.column[static_cast<std::size_t>(view_.lastVisible)]);
+  placeCombos();
+}
+
+// Each combo over its column: its left edge on the column's, its width the column's (the last one's
+// with the view's difference), following the grid when it scrolls sideways or a column is resized.
+void LogViewPane::placeCombos() {
+  const QHeaderView* header = grdLogFiles->horizontalHeader();
+  const int origin = header->mapTo(this, QPoint(0, 0)).x() - comboStrip_->x();
+  int left = origin - grdLogFiles->horizontalScrollBar()->value();
+  const LogColumnWidths widths = logColumnWidths(view_, toTwips(width()));
+  for (int i = 0; i < kLogColumns; ++i) {
+    const bool shown = model->columnCount() > i;
+    const int w = shown ? header->sectionSize(i) : toPixels(widths.column[static_cast<std::size_t>(i)]);
+    if (shown) left = origin + header->sectionViewportPosition(i);
+    if (QComboBox* cbo = combos[static_cast<std::size_t>(i)])
+      cbo->setGeometry(left, 0, i == view_.lastVisible ? w + lastComboDelta_ : w, comboStrip_->height());
+    left += w;
+  }
+}
+
+void LogViewPane::resizeEvent(QResizeEvent* event) {
+  PaneForm::resizeEvent(event);
+  Form_Resize();
+}
+
+// Every press on the grid, header or rows, keeps its height from the grid's top; the right button opens
+// the export menu without moving the current row.
+bool LogViewPane::eventFilter(QObject* watched, QEvent* event) {
+  QHeaderView* header = grdLogFiles->horizontalHeader();
+  const bool onRows = watched == grdLogFiles->viewport(), onHeader = watched == header->viewport();
+  if ((onRows || onHeader) && event->type() == QEvent::MouseButtonPress) {
+    auto* press = static_cast<QMouseEvent*>(event);
+    const QWidget* w = static_cast<QWidget*>(watched);
+    const int y = w->mapTo(grdLogFiles, press->position().toPoint()).y();
+    state.GridMouseY = static_cast<std::int16_t>(toTwips(y));
+    if (press->button() == Qt::RightButton) {
+      openPopup(press->globalPosition().toPoint());
+      return true;
+    }
+  }
+  return PaneForm::eventFilter(watched, event);
+}
+
+// ---- Lower pane ----
+
+LogDetailsPane::LogDetailsPane(Console& c, const PaneDef& def, const LogViewDef& view, QWidget* parent)
+    : PaneForm(c, def, parent), view_(view) {
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(toPixels(1440 - 240 - 1095));
+  grid->setVerticalSpacing(toPixels(75));
+  int row = 0;
+  for (int i = 0; i <= view_.lastVisible; ++i) {
+    const LogColumnDef& col = view_.columns[static_cast<std::size_t>(i)];
+    const BoxSize size = detailBoxSize(view_.kind, i);
+    auto* label = new QLabel(toQString(col.detailLabel), this);
+    QWidget* box = nullptr;
+    if (size.height > kOneLine) {
+      auto* lines = new QPlainTextEdit(this);
+      lines->setReadOnly(true);
+      lines->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      lines->setMinimumHeight(toPixels(size.height));
+      box = lines;
+    } else {
+      auto* line = new QLineEdit(this);
+      line->setReadOnly(true);
+      box = line;
+    }
+    box->setObjectName(toQString(col.detailBox));
+    // The design's narrow width at least; the wide boxes take the room the pane has.
+    box->setMinimumWidth(toPixels(std::min(size.width, kNarrowBox)));
+    label->setObjectName(QStringLiteral("lbl") + toQString(col.detailBox).mid(3));
+    label->setBuddy(box);
+    boxes_[static_cast<std::size_t>(i)] = box;
+    grid->addWidget(label, row, 0, Qt::AlignTop);
+    // A narrow box still shows a whole time text in the font on screen.
+    if (size.width <= kNarrowBox)
+      box->setFixedWidth(std::max(toPixels(size.width), box->fontMetrics().horizontalAdvance(QStringLiteral("00/00/0000 00:00:00")) + 12));
+    grid->addWidget(box, row, 1, size.width > kNarrowBox ? Qt::Alignment{} : Qt::AlignLeft);
+    ++row;
+  }
+  lblRecordsInLog = new QLabel(QStringLiteral("0 Records in Log"), this);
+  lblRecordsInLog->setObjectName(QStringLiteral("lblRecordsInLog"));
+  cmdClearLog = new QPushButton(QStringLiteral("&Clear Log"), this);
+  cmdClearLog->setObjectName(QStringLiteral("cmdClearLog"));
+  fitButton(cmdClearLog, 1095);
+  // Clearing comes with the log tools; until then the button is there but cannot be used.
+  cmdClearLog->setEnabled(false);
+  auto* side = new QVBoxLayout;
+  side->addWidget(lblRecordsInLog);
+  side->addSpacing(toPixels(960 - 360 - 255));
+  side->addWidget(cmdClearLog, 0, Qt::AlignLeft);
+  side->addStretch(1);
+  grid->addLayout(side, 0, 2, row, 1);
+  grid->setColumnStretch(1, 1);
+  grid->setRowStretch(row, 1);
+  setPaneLayout(grid, {240, 300});
+}
+
+QString LogDetailsPane::text(int column) const {
+  if (const auto* line = qobject_cast<const QLineEdit*>(box(column))) return line->text();
+  if (const auto* lines = qobject_cast<const QPlainTextEdit*>(box(column))) return lines->toPlainText();
+  return {};
+}
+
+void LogDetailsPane::setText(int column, const QString& text) {
+  if (auto* line = qobject_cast<QLineEdit*>(box(column))) {
+    line->setText(text);
+    line->setCursorPosition(0);
+  } else if (auto* lines = qobject_cast<QPlainTextEdit*>(box(column))) {
+    QString paragraphs = text;
+    lines->setPlainText(paragraphs.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  }
+}
+
+// ---- Search dialog ----
+
+LogSearchDialog::LogSearchDialog(QString& result, QWidget* parent)
+    : QDialog(parent, fixedDialogFlags()), result_(result) {
+  setObjectName(QStringLiteral("frmLogFilesSearch"));
+  setWindowTitle(QStringLiteral("  Search ") + result_);
+  // Whatever closes the dialog but OK (Cancel, Esc, the close box) leaves no pattern.
+  result_ = QString::fromLatin1(kAllEntry);
+  auto* frame = new QGroupBox(this);
+  auto* label = new QLabel(QStringLiteral("Show Rows Equals:"), frame);
+  txtShowRowsEquals = new QLineEdit(frame);
+  txtShowRowsEquals->setObjectName(QStringLiteral("txtShowRowsEquals"));
+  label->setBuddy(txtShowRowsEquals);
+  cmdOK = new QPushButton(QStringLiteral("OK"), frame);
+  cmdOK->setObjectName(QStringLiteral("cmdOK"));
+  cmdOK->setDefault(true);
+  cmdCancel = new QPushButton(QStringLiteral("Cancel"), frame);
+  cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+  fitButton(cmdOK, 1095);
+  fitButton(cmdCancel, 1095);
+  connect(cmdOK, &QPushButton::clicked, this, &LogSearchDialog::cmdOK_Click);
+  connect(cmdCancel, &QPushButton::clicked, this, &LogSearchDialog::cmdCancel_Click);
+
+  auto* inFrame = new QGridLayout(frame);
+  inFrame->addWidget(label, 0, 0);
+  inFrame->addWidget(txtShowRowsEquals, 0, 1);
+  inFrame->addWidget(new QLabel(QStringLiteral("Use ? to represent any single character"), frame), 1, 0, 1, 2);
+  inFrame->addWidget(new QLabel(QStringLiteral("User * to represent any series of characters"), frame), 2, 0, 1, 2);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(cmdOK);
+  buttons->addWidget(cmdCancel);
+  inFrame->addLayout(buttons, 3, 0, 1, 2);
+  auto* outer = new QVBoxLayout(this);
+  outer->addWidget(frame);
+  const QSize design(toPixels(5355), toPixels(3030));
+  setFixedSize(sizeHint().expandedTo(design));
+  if (parent != nullptr) move(parent->window()->pos() + QPoint(toPixels(1000), toPixels(1000)));
+}
+
+void LogSearchDialog::cmdOK_Click() {
+  result_ = txtShowRowsEquals->text().isEmpty() ? QString::fromLatin1(kAllEntry) : txtShowRowsEquals->text();
+  accept();
+}
+
+void LogSearchDialog::cmdCancel_Click() {
+  result_ = QString::fromLatin1(kAllEntry);
+  reject();
+}
+
+// ---- Registration ----
+
+LogViewPane* findLogViewPane(Console& c, LogKind kind) {
+  return dynamic_cast<LogViewPane*>(c.forms.find(toQString(logView(kind).form)));
+}
+
+void registerLogViewPanes(PaneRegistry& registry) {
+  for (const LogKind kind : logKinds()) {
+    const LogViewDef& view = logView(kind);
+    registry.add(toQString(view.form), [&view](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
+      return new LogViewPane(c, def, view, parent);
+    });
+    registry.add(toQString(view.lowerForm), [&view](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
+      return new LogDetailsPane(c, def, view, parent);
+    });
+  }
+}
+
+}  // namespace kestrova

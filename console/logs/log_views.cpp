@@ -1,0 +1,138 @@
+#include "console/logs/log_views.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "console/core/qtext.h"
+#include "db/journal_text.h"
+#include "platform/clock.h"
+
+namespace kestrova {
+namespace {
+
+using C = CellKind;
+using S = SortKind;
+using F = FilterRule;
+
+// Columns: title, source, cell, width, key column, sort, first descending, filter, combo, search,
+// collected, detail box, label.
+constexpr LogViewDef kEventView{
+    LogKind::Event, "frmLogFilesEvent", "frmLogFilesEvent2", "LogFiles_Event", "Index", "FilterLogFilesEvent", 4, 40, false,
+    {{
+        {"Time", "DateAndTime", C::Time, 1650, 5, S::Number, true, F::Pattern, "cboTime", true, false, "txtTime", "Time:"},
+        {"Severity", "Priority", C::Text, 1150, 1, S::Number, false, F::Pattern, "cboSeverity", false, false, "txtPriority", "Severity:"},
+        {"Source", "NodeName", C::Text, 1600, 2, S::Text, false, F::Pattern, "cboSource", true, true, "txtNodeName", "Source:"},
+        {"Message", "Message", C::Text, 2000, 3, S::Text, false, F::Pattern, "cboMessage", true, false, "txtMessage", "Message:"},
+        {"Event Source", "EventSource", C::Text, 1200, 4, S::Text, false, F::Pattern, "cboEventSource", false, false, "txtEventSource", "Event Source:"},
+        {"Index", "Index", C::Number, 0, -1, S::None, false, F::None, "", false, false, "", ""},
+    }}};
+
+constexpr LogViewDef kAlarmView{
+    LogKind::Alarm, "frmLogFilesAlarm", "frmLogFilesAlarm2", "LogFiles_Alarm", "Index", "FilterLogFilesAlarm", 3, -60, true,
+    {{
+        {"Time", "DateAndTime", C::Time, 1650, 5, S::Number, true, F::Pattern, "cboTime", true, false, "txtTime", "Time:"},
+        {"Receiver", "Receiver", C::Text, 1250, 1, S::Text, false, F::Pattern, "cboReceiver", true, true, "txtReceiver", "Receiver:"},
+        {"Message", "Message", C::Text, 2900, 2, S::Text, false, F::Pattern, "cboMessage", true, false, "txtMessage", "Message:"},
+        {"Send Status", "SendStatus", C::Text, 1900, 4, S::Number, false, F::SendStatus, "cboSendStatus", true, false, "txtSendStatus", "Send Status:"},
+        {"SendStatusInt", "SendStatusInt", C::Number, 0, -1, S::None, false, F::None, "", false, false, "", ""},
+        {"Index", "Index", C::Number, 0, -1, S::None, false, F::None, "", false, false, "", ""},
+    }}};
+
+constexpr LogViewDef kActionView{
+    LogKind::Action, "frmLogFilesAction", "frmLogFilesAction2", "LogFiles_ReqAck", "Indexx", "FilterLogFilesAction", 4, -60, false,
+    {{
+        {"Time", "DateAndTime", C::Time, 1650, 5, S::Number, true, F::Pattern, "cboTime", true, false, "txtTime", "Time:"},
+        {"Alarm ID", "AlarmID", C::Number, 750, 1, S::Number, true, F::Pattern, "cboAlarmID", true, false, "txtAlarmID", "Alarm ID:"},
+        {"Receiver", "Receiver", C::Text, 1750, 2, S::Text, false, F::Pattern, "cboReceiver", true, true, "txtReceiver", "Receiver:"},
+        {"Status", "AckStatus", C::AckStatus, 1500, 3, S::Text, false, F::AckStatus, "cboStatus", false, false, "txtAckStatus", "Status:"},
+        {"Information", "AckInfo", C::Text, 2700, 4, S::Text, false, F::Pattern, "cboInformation", true, false, "txtAckInfo", "Information:"},
+        {"Index", "Indexx", C::Number, 0, -1, S::None, false, F::None, "", false, false, "", ""},
+    }}};
+
+constexpr LogKind kKinds[] = {LogKind::Event, LogKind::Alarm, LogKind::Action};
+
+// The table holds its widest width: the design's grid width at which the last column keeps its default.
+constexpr int kStretchFrom = 6500;
+constexpr int kDefaultGridWidth = 7615;
+
+const QStringList kSeverities{"1 - Critical", "2 - Major", "3 - Minor", "4 - Warning", "5 - Normal"};
+const QStringList kEventSources{"SNMP Trap", "Comm Port", "Log File", "Syslog", "Internal", "SMTP Mail", "SMS"};
+const QStringList kSendStatuses{"OK", "Unknown", "Failed"};
+const QStringList kAckStatuses{"1 - Unknown", "2 - WorkInProgress", "3 - ProblemSolved"};
+
+}  // namespace
+
+const LogViewDef& logView(LogKind kind) {
+  switch (kind) {
+    case LogKind::Event: return kEventView;
+    case LogKind::Alarm: return kAlarmView;
+    case LogKind::Action: return kActionView;
+  }
+  return kEventView;
+}
+
+const LogViewDef* findLogView(QStringView form) {
+  for (const LogKind kind : kKinds) {
+    const LogViewDef& v = logView(kind);
+    if (form == toQString(v.form) || form == toQString(v.lowerForm)) return &v;
+  }
+  return nullptr;
+}
+
+std::span<const LogKind> logKinds() { return kKinds; }
+
+QStringList fixedFilterEntries(const LogViewDef& view, int column) {
+  const LogColumnDef& col = view.columns[static_cast<std::size_t>(column)];
+  if (col.combo.empty()) return {};
+  QStringList out{kAllEntry};
+  if (col.offersSearch) out << kSearchEntry;
+  if (col.combo == "cboSeverity") out << kSeverities;
+  else if (col.combo == "cboEventSource") out << kEventSources;
+  else if (col.filter == FilterRule::SendStatus) out << kSendStatuses;
+  else if (col.filter == FilterRule::AckStatus) out << kAckStatuses;
+  return out;
+}
+
+bool filterEntryBefore(const QString& a, const QString& b) {
+  const int folded = QString::compare(a, b, Qt::CaseInsensitive);
+  return folded != 0 ? folded < 0 : QString::compare(a, b, Qt::CaseSensitive) < 0;
+}
+
+LogColumnWidths logColumnWidths(const LogViewDef& view, int gridWidth) {
+  LogColumnWidths out;
+  for (int i = 0; i < kLogColumns; ++i) out.column[static_cast<std::size_t>(i)] = view.columns[static_cast<std::size_t>(i)].defaultWidth;
+  auto& last = out.column[static_cast<std::size_t>(view.lastVisible)];
+  if (gridWidth > kStretchFrom) last = gridWidth - kDefaultGridWidth + last;
+  out.lastCombo = last + view.lastComboDelta;
+  return out;
+}
+
+std::string logTimeText(std::string_view stored, std::string_view dateFormat) {
+  const std::optional<LocalTime> t = parseDateTime(stored);
+  if (!t) return std::string(stored);
+  using namespace std::chrono;
+  const year_month_day day{year{t->year}, month{static_cast<unsigned>(t->month)}, std::chrono::day{static_cast<unsigned>(t->day)}};
+  char time[16];
+  std::snprintf(time, sizeof time, " %02d:%02d:%02d", t->hour, t->minute, t->second);
+  return journalDateText(day, dateFormat) + time;
+}
+
+std::string logDateText(std::string_view storedDate, std::string_view dateFormat) {
+  const std::optional<LocalTime> t = parseDateTime(storedDate);
+  if (!t) return std::string(storedDate);
+  using namespace std::chrono;
+  return journalDateText(year_month_day{year{t->year}, month{static_cast<unsigned>(t->month)}, day{static_cast<unsigned>(t->day)}},
+                         dateFormat);
+}
+
+QString ackStatusText(long long status) {
+  if (status >= 1 && status <= 3) return kAckStatuses[static_cast<qsizetype>(status - 1)];
+  return {};
+}
+
+QString messageWithBreaks(const QString& message) {
+  QString out = message;
+  return out.replace(QStringLiteral(">>"), QStringLiteral("\r\n"));
+}
+
+}  // namespace kestrova

@@ -1,0 +1,79 @@
+// The indexes of the log tables: in a new database, after a migration from an old one, and made again
+// where a database lacks them; the log pages' newest-first read uses them.
+#include "db/log_indexes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/create.h"
+#include "db/migrate.h"
+#include "db_fixture.h"
+#include "legacy_fixture.h"
+
+namespace kestrova {
+namespace {
+
+using testing::errorOf;
+using testing::makeLegacyDatabase;
+using testing::rawQuery;
+
+std::string indexesOf(const std::filesystem::path& file) {
+  return rawQuery(file, "SELECT group_concat(name || ' ON ' || tbl_name, ', ') FROM (SELECT name, tbl_name FROM sqlite_master"
+                        " WHERE type = 'index' AND sql IS NOT NULL ORDER BY name)");
+}
+
+// The details of a statement's query plan, joined by "; ".
+std::string planOf(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* s = nullptr;
+  std::string out;
+  if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &s, nullptr) == SQLITE_OK)
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      if (!out.empty()) out += "; ";
+      out += reinterpret_cast<const char*>(sqlite3_column_text(s, 3));
+    }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return out;
+}
+
+constexpr const char* kAllIndexes =
+    "LogFiles_Alarm_DateAndTime ON LogFiles_Alarm, LogFiles_Alarm_Index ON LogFiles_Alarm, "
+    "LogFiles_Event_DateAndTime ON LogFiles_Event, LogFiles_Event_Index ON LogFiles_Event, "
+    "LogFiles_ReqAck_DateAndTime ON LogFiles_ReqAck";
+
+TEST(LogIndexesTest, NewAndMigratedDatabasesCarryThemAndTheNewestFirstReadUsesThem) {
+  TempDir made, migrated;
+  ASSERT_EQ(errorOf(createDatabase(made.path())), 0);
+  ASSERT_EQ(errorOf(makeLegacyDatabase(migrated.path(), 8, 0, "8.00")), 0);
+  EXPECT_EQ(indexesOf(migrated.path() / kDatabaseFileName), "<null>") << "an old database has none";
+  UpgradeContext upg{migrated.path(), "8.00", {}};
+  ASSERT_EQ(errorOf(UpgradeDatabase(upg)), 0);
+  for (const TempDir* dir : {&made, &migrated}) {
+    const auto file = dir->path() / kDatabaseFileName;
+    EXPECT_EQ(indexesOf(file), kAllIndexes);
+    // A page of the newest rows walks the index instead of sorting the whole table.
+    EXPECT_EQ(planOf(file, "SELECT * FROM \"LogFiles_Event\" ORDER BY \"Index\" DESC LIMIT 200"),
+              "SCAN LogFiles_Event USING INDEX LogFiles_Event_Index");
+    EXPECT_EQ(planOf(file, "SELECT * FROM \"LogFiles_Alarm\" ORDER BY \"Index\" DESC LIMIT 200"),
+              "SCAN LogFiles_Alarm USING INDEX LogFiles_Alarm_Index");
+  }
+}
+
+TEST(LogIndexesTest, ADatabaseWithoutThemGetsThemAgainAndASecondRunChangesNothing) {
+  TempDir dir;
+  ASSERT_EQ(errorOf(createDatabase(dir.path())), 0);
+  const auto file = dir.path() / kDatabaseFileName;
+  for (const LogIndexDef& index : logIndexes())
+    rawQuery(file, "DROP INDEX \"" + std::string(index.name) + "\"");
+  ASSERT_EQ(indexesOf(file), "<null>");
+  auto db = KV(Db::open(dir.path()));
+  ASSERT_EQ(errorOf(ensureLogIndexes(db)), 0);
+  ASSERT_EQ(errorOf(ensureLogIndexes(db)), 0);
+  EXPECT_EQ(indexesOf(file), kAllIndexes);
+}
+
+}  // namespace
+}  // namespace kestrova
