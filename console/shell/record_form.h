@@ -21,6 +21,7 @@
 
 class QBoxLayout;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPushButton;
 
@@ -72,11 +73,12 @@ class RecordForm final : public QObject {
     BoundField* field;   // nullptr when not stored
     QLabel* label;
     QLabel* unit;
+    QLineEdit* editor;   // the box that takes typed text (a text box, an editable list's), or nullptr
   };
   void build(const FieldDef& def);
   const Bound* find(std::string_view name) const;
   const Bound* boundOf(const QObject* widget) const;
-  void leave(const Bound& b, QWidget& box);
+  void leave(const Bound& b, QLineEdit& box);
 
   Console& c_;
   QWidget& pane_;
