@@ -12,6 +12,9 @@
 #include "console/sources/mib_compile_pane.h"
 #include "console/sources/mib_files.h"
 #include "console/sources/trap_action_pane.h"
+#include "console/sources/trap_receiver_pane.h"
+#include "console/sources/check_interval_pane.h"
+#include "console/sources/syslog_panes.h"
 #include "platform/desktop/desktop_dialogs.h"
 #include "platform/paths.h"
 
@@ -31,6 +34,9 @@ int main(int argc, char** argv) {
   registerJournalPane(panes);
   registerMibCompilePane(panes);
   registerTrapActionPane(panes);
+  registerTrapReceiverPane(panes);
+  registerCheckIntervalPane(panes);
+  registerSyslogPanes(panes);
 
   const Result<AppPaths> paths = AppPaths::locate();
   if (!paths.ok()) {

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -235,6 +236,29 @@ void RecordForm::addRows(QBoxLayout& column, FieldColumn place, QList<QWidget*>&
     if (b.def->kind != FieldKind::Notes) row->addStretch(1);
     column.addLayout(row, b.def->kind == FieldKind::Notes ? 1 : 0);
   }
+}
+
+QGridLayout* RecordForm::grid(std::initializer_list<std::initializer_list<std::string_view>> rows,
+                              QList<QWidget*>& order) const {
+  auto* out = new QGridLayout;
+  out->setHorizontalSpacing(kRowSpacing);
+  out->setVerticalSpacing(kColumnSpacing);
+  int row = 0, last = 0;
+  for (const auto& names : rows) {
+    int col = 0;
+    for (std::string_view name : names) {
+      const Bound* b = find(name);
+      if (b == nullptr || b->widget == nullptr) continue;
+      if (b->label != nullptr) out->addWidget(b->label, row, col++);
+      out->addWidget(b->widget, row, col++);
+      if (b->unit != nullptr) out->addWidget(b->unit, row, col++);
+      order << b->widget;
+    }
+    last = std::max(last, col);
+    ++row;
+  }
+  out->setColumnStretch(last, 1);
+  return out;
 }
 
 // ---- The rules of the text boxes ----

@@ -20,6 +20,7 @@
 #include "console/shell/pane_form.h"
 
 class QBoxLayout;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -62,6 +63,9 @@ class RecordForm final : public QObject {
   // `skip` are left to the pane.
   void addRows(QBoxLayout& column, FieldColumn place, QList<QWidget*>& order,
                std::initializer_list<std::string_view> skip = {}) const;
+  // A grid of the named controls, one inner list per row, left to right: each control after its label
+  // and before its unit; appends the controls to `order` (reading order).
+  QGridLayout* grid(std::initializer_list<std::initializer_list<std::string_view>> rows, QList<QWidget*>& order) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
