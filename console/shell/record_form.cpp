@@ -249,10 +249,14 @@ QGridLayout* RecordForm::grid(std::initializer_list<std::initializer_list<std::s
     for (std::string_view name : names) {
       const Bound* b = find(name);
       if (b == nullptr || b->widget == nullptr) continue;
+      order << b->widget;
+      if (names.size() == 1 && b->label == nullptr && b->unit == nullptr) {  // a check box alone: the whole row
+        out->addWidget(b->widget, row, 0, 1, -1);
+        continue;
+      }
       if (b->label != nullptr) out->addWidget(b->label, row, col++);
       out->addWidget(b->widget, row, col++);
       if (b->unit != nullptr) out->addWidget(b->unit, row, col++);
-      order << b->widget;
     }
     last = std::max(last, col);
     ++row;

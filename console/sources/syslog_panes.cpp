@@ -171,18 +171,18 @@ constexpr FieldDef kFormatFields[] = {
      .caption = "Priority Level:",
      .width = kListWidth,
      .items = kPriorities},
-    {.control = "txtSeverity", .kind = K::Notes, .caption = "Severity:", .width = 2895},
+    {.control = "txtSeverity", .kind = K::Notes, .caption = "Severity:", .width = 3375},
     {.control = "cboLogSourceAs",
      .kind = K::List,
      .column = "LogSourceAs",
      .caption = "Source:",
-     .width = kListWidth,
+     .width = 2175,
      .items = kSourceAs},
     {.control = "cboLogMessageAs",
      .kind = K::List,
      .column = "LogMessageAs",
      .caption = "Message:",
-     .width = kListWidth,
+     .width = 2175,
      .items = kMessageAs},
     {.control = "chkForwardSysLog",
      .kind = K::Check,
@@ -333,7 +333,10 @@ SyslogFormatPane::SyslogFormatPane(Console& c, const PaneDef& def, QWidget* pare
   txtSeverity = qobject_cast<QPlainTextEdit*>(control("txtSeverity"));
   txtSeverity->setPlainText(syslogSeverityText().replace(QStringLiteral("\r\n"), QStringLiteral("\n")).chopped(1));
   txtSeverity->setStyleSheet(QStringLiteral("QPlainTextEdit { background: palette(window); }"));
-  txtSeverity->setTabStopDistance(toPixels(1095));
+  txtSeverity->setLineWrapMode(QPlainTextEdit::NoWrap);
+  txtSeverity->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  txtSeverity->setTabStopDistance(toPixels(600));
+  txtSeverity->setFixedHeight(txtSeverity->fontMetrics().lineSpacing() * 8 + toPixels(150));
   layOut();
 }
 
@@ -349,7 +352,12 @@ void SyslogFormatPane::layOut() {
   order << defaults;
   QGroupBox* fraModification = frame(this, "fraModification", QStringLiteral("Modification"), modification);
 
-  QGridLayout* logAs = form->grid({{"txtSeverity"}, {"cboLogSourceAs"}, {"cboLogMessageAs"}}, order);
+  auto* logAs = new QVBoxLayout;
+  logAs->setSpacing(kColumnSpacing);
+  logAs->addWidget(form->label("txtSeverity"));
+  logAs->addWidget(txtSeverity);
+  order << txtSeverity;
+  logAs->addLayout(form->grid({{"cboLogSourceAs"}, {"cboLogMessageAs"}}, order));
   QGroupBox* fraLogAs = frame(this, "fraLogMessageAs", QStringLiteral("Log Message As"), logAs);
 
   QGridLayout* forward = form->grid(

@@ -2,6 +2,8 @@
 // made by KestrovaDb, and the text rules every pane shares: the key rule, the leading number a box
 // reads as, the rules on leaving a box and how a number column stores what a box holds.
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QScreen>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +15,7 @@
 
 #include "console/console_fixture.h"
 #include "console/core/ip_address.h"
+#include "console/core/layout.h"
 #include "console/core/snmp_link.h"
 #include "console/core/text_rules.h"
 #include "console/groups/value_list_dialog.h"
@@ -691,6 +694,50 @@ class ConsoleTrapSyslogTest : public QObject {
     QCOMPARE(s.folder.sql("SELECT Community, IpAddress, Status, UdpPort FROM Event_SNMP_TrapServer"),
              QString("fromPane|127.0.0.1|Trap Server Started|1162"));
     QVERIFY(s.folder.sql("SELECT SkipTrapsNotDef <> 0 FROM Event_SNMP_TrapServer") != skip);
+  }
+
+  // ---- The picture ----
+
+  // The check-interval pane as the design lays it out, on the window's default size: the interval line
+  // with the slider under it at the stored step, the included parts on the left with the sum, the send
+  // status on the right, the handling of several events under the parts; every control inside the
+  // window. Under Xvfb the picture is the X server's and kept ($KESTROVA_SCREENSHOT).
+  void thePictureOfTheCheckIntervalPane() {
+    SourceShell s;
+    QVERIFY(s.start("UPDATE Event_CheckInterval SET CheckInterval = 120, SendDate = -1, SendTime = -1, "
+                    "SendNodeName = -1, SendPriority = -1, SendMessage = -1, SendNodeNameMaxChar = 30, "
+                    "SendMessageMaxChar = 60, ForwardSendStatusAsTrap = -1, OneMessOneEvent = -1"));
+    auto* p = s.show<CheckIntervalPane>("frmEventCheckInterval");
+    QVERIFY(p != nullptr);
+    MainWindow& w = *s.window;
+    auto in = [&](const QWidget* widget) { return widget->geometry().translated(widget->parentWidget()->mapTo(&w, QPoint(0, 0))); };
+    const QRect window(QPoint(0, 0), w.size());
+    QTRY_VERIFY_WITH_TIMEOUT(p->isVisible() && p->sldChkInt->isVisible(), 15000);
+    QCOMPARE(p->sldChkInt->value(), 6);
+    QCOMPARE(p->lblSumChar2->text(), QString("123"));
+    QVERIFY(in(p->sldChkInt).top() >= in(p->txtChkInt).bottom());
+    QVERIFY(in(p->lblCheckInterval).right() < in(p->txtChkInt).left());
+    QVERIFY(in(p->fraInclude).top() > in(p->sldChkInt).bottom());
+    QVERIFY(in(p->fraSendStatus).left() > in(p->fraInclude).right());
+    QCOMPARE(in(p->fraSendStatus).top(), in(p->fraInclude).top());
+    QVERIFY(in(p->fraEventHandling).top() > in(p->fraInclude).bottom());
+    QVERIFY(in(p->fraEventHandling).left() <= in(p->fraInclude).left() + 2);
+    QVERIFY(in(p->lblSumChar2).left() > in(p->lblSumChar).right());
+    QVERIFY(in(p->control("txtMaxMessages")).left() > in(p->optEventSingle).right());
+    for (QWidget* c : p->findChildren<QWidget*>()) {
+      if (!c->isVisibleTo(p) || c == p->txtHeader) continue;  // the header runs the window's width from -25
+      QVERIFY2(window.contains(in(c)), qPrintable(c->objectName()));
+    }
+    const bool onX = QGuiApplication::platformName() == u"xcb";
+    QImage shot;
+    // The X server may lag behind the painting: pictures until the slider's groove shows (bounded).
+    const QPoint groove = in(p->sldChkInt).center();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage(), !shot.isNull()) &&
+            QColor(shot.pixel(groove * shot.devicePixelRatio())) != QColor(shot.pixel(in(p->fraInclude).topRight() + QPoint(20, -20))),
+        15000);
+    const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
+    if (!keep.isEmpty()) QVERIFY(shot.save(keep));
   }
 
   // ---- The notice to the server ----
