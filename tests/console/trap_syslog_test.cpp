@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -26,6 +27,7 @@
 #include "console/sources/trap_receiver_pane.h"
 #include "platform/snmp/message.h"
 #include "platform/socket.h"
+#include "support/net_snmp.h"
 
 namespace kestrova {
 namespace {
@@ -83,28 +85,35 @@ class SteppedTimer final : public LinkTimer {
 // The panes with the SNMP link to an agent of the test's own on 127.0.0.1, a UDP socket that never
 // answers; its clock and the polls stepped by the test.
 struct NoticeShell : FolderFirst {
-  ScriptedDialogs dialogs;
-  SteppedTimer timer;
-  ManualClock clock;
-  SnmpServerLink link{timer, clock};
-  Console c{dialogs, link};
-  PaneRegistry panes;
-  UdpSocket agent = UdpSocket::bind({"127.0.0.1", 0}).take();
-  std::unique_ptr<MainWindow> window;
-
-  NoticeShell() {
+  // The link's clock: stepped by the test against its own agent, real against a running server.
+  enum class Time { Stepped, Real };
+  explicit NoticeShell(Time time = Time::Stepped)
+      : link(timer, time == Time::Real ? static_cast<const Clock&>(systemClock) : manualClock) {
     registerCheckIntervalPane(panes);
     registerSyslogPanes(panes);
   }
+  ScriptedDialogs dialogs;
+  SteppedTimer timer;
+  ManualClock manualClock;
+  SystemClock systemClock;
+  SnmpServerLink link;
+  Console c{dialogs, link};
+  PaneRegistry panes;
+  UdpSocket agent = UdpSocket::bind({"127.0.0.1", 0}).take();
+  quint16 agentPort{};  // the server's agent, when not the test's own socket
+  std::unique_ptr<MainWindow> window;
+
   bool start() {
     if (!folder.ok()) return false;
     folder.sql(QStringLiteral("UPDATE Settings_General SET StartupMessage = 0; UPDATE Settings_SNMP_Agent SET Enabled = -1, "
                               "IpAddress = '127.0.0.1', UdpPort = %1, GetComm = 'nms-read', SetComm = 'nms-write'")
-                   .arg(agent.localEndpoint()->port));
+                   .arg(agentPort != 0 ? agentPort : agent.localEndpoint()->port));
     window = std::make_unique<MainWindow>(c, panes, [] {});
     if (window->Form_Load(folder.path()) != MainWindow::StartUp::Run) return false;
     window->show();
-    return QTest::qWaitForWindowExposed(window.get());
+    if (!QTest::qWaitForWindowExposed(window.get())) return false;
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window.get());
   }
   template <typename Pane>
   Pane* show(const char* form) {
@@ -129,6 +138,85 @@ struct NoticeShell : FolderFirst {
     return n;
   }
 };
+
+
+// A port of 127.0.0.1 free for UDP and TCP alike, within the panes' range (20000 to 31999), other than
+// those given.
+quint16 freeListenerPort(std::initializer_list<quint16> besides = {}) {
+  for (int i = 0; i < 12000; ++i) {
+    const auto port = static_cast<std::uint16_t>(20000 + (QCoreApplication::applicationPid() * 7 + i * 13) % 12000);
+    if (std::find(besides.begin(), besides.end(), port) != besides.end()) continue;
+    if (UdpSocket::bind({"127.0.0.1", port}).ok() && TcpListener::listen({"127.0.0.1", port}).ok()) return port;
+  }
+  return 0;
+}
+
+// A program of the machine run to its end with the arguments given; its exit code (-1 when it did not
+// end within 30 s). net-snmp tools get a state folder of their own.
+int run(const QString& program, const QStringList& args, const QString& snmpState = {}) {
+  QProcess p;
+  if (!snmpState.isEmpty()) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const std::string& entry : netSnmpEnv(snmpState.toStdString())) {
+      const auto equals = entry.find('=');
+      env.insert(QString::fromStdString(entry.substr(0, equals)), QString::fromStdString(entry.substr(equals + 1)));
+    }
+    p.setProcessEnvironment(env);
+  }
+  p.start(program, args);
+  if (!p.waitForFinished(30000)) {
+    p.kill();
+    p.waitForFinished(5000);
+    return -1;
+  }
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// KestrovaSrv of the build on a program folder, stopped with the test.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const ProgramFolder& folder) : folder_(folder) {}
+  ~ServerProcess() { stop(); }
+  // Started, with its trap receiver and both syslog listeners open (within 60 s: a loaded machine
+  // starts it slowly).
+  bool start() {
+    folder_.sql("UPDATE Event_SNMP_TrapServer SET Status = ''; UPDATE Event_SysLog SET Status1 = '', Status2 = ''");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KESTROVA_HOME", folder_.path());
+    env.insert("KESTROVA_EVENTLOG_FILE", folder_.file("events.txt"));
+    process_.setProcessEnvironment(env);
+    process_.start(QCoreApplication::applicationDirPath() + "/KestrovaSrv", {});
+    if (!process_.waitForStarted(10000)) return false;
+    return QTest::qWaitFor(
+        [&] {
+          return folder_.sql("SELECT Status FROM Event_SNMP_TrapServer").contains("Trap Server Started") &&
+                 folder_.sql("SELECT Status1 FROM Event_SysLog").contains("Syslog Server Started") &&
+                 folder_.sql("SELECT Status2 FROM Event_SysLog").contains("Syslog Server Started");
+        },
+        60000);
+  }
+  void stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(30000)) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+
+ private:
+  const ProgramFolder& folder_;
+  QProcess process_;
+};
+
+// The seconds of a countdown as the status bar shows it ("1:05"); -1 for another text.
+int countdownSeconds(const QString& text) {
+  const QStringList parts = text.split(':');
+  bool okM = false, okS = false;
+  const int m = parts.size() == 2 ? parts[0].toInt(&okM) : 0;
+  const int sec = parts.size() == 2 ? parts[1].toInt(&okS) : 0;
+  return okM && okS ? m * 60 + sec : -1;
+}
 
 template <typename W>
 W* ctl(RecordFormPane* pane, std::string_view name) {
@@ -738,6 +826,127 @@ class ConsoleTrapSyslogTest : public QObject {
         15000);
     const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
     if (!keep.isEmpty()) QVERIFY(shot.save(keep));
+  }
+
+  // ---- End to end ----
+
+  // Settings made on the panes, then a KestrovaSrv on 127.0.0.1 started on them: a trap with the
+  // community set on the pane becomes an event and one with another community none; logger reaches both
+  // listeners, over UDP and TCP; a message from 127.0.0.2 is dropped by the IP filter "!=" 127.0.0.2 set
+  // through the value list; the accepted messages are forwarded to snmptrapd as traps; and after a
+  // commit of the check interval the status bar counts down from the new interval.
+  void theServerRunsOnWhatThePanesSet() {
+    NoticeShell s(NoticeShell::Time::Real);
+    s.panes.add(QStringLiteral("frmEventSnmpTrpSrv"), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
+      return new TrapReceiverPane(c, def, parent);
+    });
+    const quint16 agentPort = freeListenerPort();
+    const quint16 trapPort = freeListenerPort({agentPort});
+    const quint16 udpPort = freeListenerPort({agentPort, trapPort});
+    const quint16 tcpPort = freeListenerPort({agentPort, trapPort, udpPort});
+    QVERIFY(agentPort != 0 && trapPort != 0 && udpPort != 0 && tcpPort != 0);
+    s.agentPort = agentPort;
+    QVERIFY(s.start());
+    s.folder.sql("UPDATE Event_SNMP_TrapServer SET SkipTrapsNotDef = 0");
+    TrapDaemon trapd("fwd-comm");
+    QVERIFY2(trapd.ready(), trapd.both().c_str());
+
+    auto* trap = s.show<TrapReceiverPane>("frmEventSnmpTrpSrv");
+    QVERIFY(trap != nullptr);
+    typeInto(trap->control("txtHostAddress"), "127.0.0.1");
+    typeInto(trap->control("txtListeningPort"), QString::number(trapPort));
+    typeInto(trap->control("txtCommunityName"), "kestrel");
+    ctl<QCheckBox>(trap, "chkEnable")->click();
+    leaveFor(trap->control("chkEnable"));
+
+    auto* server = s.show<SyslogServerPane>("frmEventSysLogSrv");
+    ctl<QComboBox>(server, "cboProtocol1")->setCurrentText("UDP");
+    typeInto(server->control("txtIpAddress1"), "127.0.0.1");
+    typeInto(server->control("cboListeningPort1"), QString::number(udpPort));
+    ctl<QCheckBox>(server, "chkEnabled1")->click();
+    ctl<QComboBox>(server, "cboProtocol2")->setCurrentText("TCP");
+    typeInto(server->control("txtIpAddress2"), "127.0.0.1");
+    typeInto(server->control("cboListeningPort2"), QString::number(tcpPort));
+    ctl<QCheckBox>(server, "chkEnabled2")->click();
+    leaveFor(server->control("chkEnabled1"));
+
+    auto* filter = s.show<SyslogFilterPane>("frmEventSysLogMessFilter");
+    ctl<QComboBox>(filter, "cboFilterIpAddrSearch")->setCurrentText("!=");
+    ctl<QComboBox>(filter, "cboFilterPriority")->setCurrentText("7 - Debug");
+    s.dialogs.modal = [](QDialog& d) {
+      auto* list = qobject_cast<ValueListDialog*>(&d);
+      list->txtName[0]->setText("127.0.0.2");
+      list->cmdOK_Click();
+      return d.result();
+    };
+    filter->cmdFilterIpAddress->click();
+    s.dialogs.modal = {};
+
+    auto* format = s.show<SyslogFormatPane>("frmEventSysLogMessFormat");
+    ctl<QCheckBox>(format, "chkForwardSysLog")->click();
+    typeInto(format->control("txtTrapIpAddress"), "127.0.0.1");
+    typeInto(format->control("txtTrapUdpPort"), QString::number(trapd.port()));
+    typeInto(format->control("txtTrapCommunity"), "fwd-comm");
+    ctl<QComboBox>(format, "cboTrapProtocol")->setCurrentText("SNMPv2 Trap");
+    leaveFor(format->control("chkModParse3164"));
+
+    auto* check = s.show<CheckIntervalPane>("frmEventCheckInterval");  // commits the format tab
+    check->sldChkInt->setValue(1);  // 5 seconds
+    QVERIFY(UpdateBeforeFormChange(s.c));
+    QCOMPARE(s.folder.sql("SELECT Enabled <> 0, IpAddress, UdpPort, Community FROM Event_SNMP_TrapServer"),
+             QStringLiteral("1|127.0.0.1|%1|kestrel").arg(trapPort));
+    QCOMPARE(s.folder.sql("SELECT FilterIpAddrSearch, FilterIpAddress, ForwardSysLogAsTrap <> 0, TrapUdpPort FROM Event_SysLog"),
+             QStringLiteral("!=|127.0.0.2|1|%1").arg(trapd.port()));
+    QCOMPARE(s.dialogs.shown.size(), qsizetype(0));
+
+    ServerProcess kestrova(s.folder);
+    QVERIFY2(kestrova.start(), qPrintable(s.folder.sql("SELECT Status FROM Event_SNMP_TrapServer")));
+    const QString events = "SELECT Message FROM LogFiles_Event ORDER BY rowid";
+    const QString snmpState = s.folder.file("snmp-state");
+    const QString to = QStringLiteral("127.0.0.1:%1").arg(trapPort);
+    for (const char* community : {"public", "kestrel"})
+      QCOMPARE(run("snmptrap", {"-v", "1", "-c", community, to, "1.3.6.1.4.1.4343", "127.0.0.1", "6",
+                                community == std::string_view("public") ? "1" : "2", "0"},
+                   snmpState),
+               0);
+    // The other community's trap went first on the same socket: it was dropped by the time this came.
+    QTRY_VERIFY_WITH_TIMEOUT(s.folder.sql(events).contains("enterprises.4343.0.2"), 30000);
+    QVERIFY2(!s.folder.sql(events).contains("enterprises.4343.0.1"), qPrintable(s.folder.sql(events)));
+
+    const QString udpText = QStringLiteral("disk full via udp");
+    const QString tcpText = QStringLiteral("fan failed via tcp");
+    {
+      QProcess socat;
+      socat.start("socat", {"-u", "-", QStringLiteral("UDP-SENDTO:127.0.0.1:%1,bind=127.0.0.2").arg(udpPort)});
+      QVERIFY(socat.waitForStarted(10000));
+      socat.write("<11>host1 app: from the dropped address");
+      socat.closeWriteChannel();
+      QVERIFY(socat.waitForFinished(30000));
+    }
+    QCOMPARE(run("logger", {"--rfc3164", "-d", "-n", "127.0.0.1", "-P", QString::number(udpPort), "-p", "user.err",
+                            "-t", "app", udpText}),
+             0);
+    QCOMPARE(run("logger", {"--rfc3164", "-T", "-n", "127.0.0.1", "-P", QString::number(tcpPort), "-p", "user.err",
+                            "-t", "app", tcpText}),
+             0);
+    QTRY_VERIFY_WITH_TIMEOUT(s.folder.sql(events).contains(udpText) && s.folder.sql(events).contains(tcpText), 30000);
+    QVERIFY2(!s.folder.sql(events).contains("from the dropped address"), qPrintable(s.folder.sql(events)));
+    QVERIFY2(trapd.saw(udpText.toStdString()) && trapd.saw(tcpText.toStdString()), trapd.both().c_str());
+    QVERIFY(trapd.output().find("from the dropped address") == std::string::npos);
+
+    // The countdown: the server answers the polls; after the commit of 60 seconds it counts from 60.
+    auto polled = [&] {
+      s.timer.fire();
+      return QTest::qWaitFor([&] { return s.c.link.PollsWithoutAnswer == 0 && countdownSeconds(s.c.statusText(3)) >= 0; },
+                             5000);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(polled(), 30000);
+    QVERIFY(countdownSeconds(s.c.statusText(3)) <= 5);
+    check->sldChkInt->setValue(5);  // 60 seconds
+    QVERIFY(UpdateBeforeFormChange(s.c));
+    QTRY_VERIFY_WITH_TIMEOUT(polled() && countdownSeconds(s.c.statusText(3)) > 5, 30000);
+    QVERIFY(countdownSeconds(s.c.statusText(3)) <= 60);
+    kestrova.stop();
   }
 
   // ---- The notice to the server ----
