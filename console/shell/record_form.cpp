@@ -104,6 +104,7 @@ void RecordForm::build(const FieldDef& def) {
       for (std::string_view item : def.items) box->addItem(toQString(item));
       box->setCurrentIndex(-1);
       if (def.kind == FieldKind::EditList) {
+        box->setCompleter(nullptr);  // what is typed stays as typed ("51" never becomes the item "514")
         if (def.maxLength > 0) box->lineEdit()->setMaxLength(def.maxLength);
         box->installEventFilter(this);  // the combo passes its focus and keys on to its line edit
         b.editor = box->lineEdit();

@@ -373,6 +373,8 @@ class ConsoleTrapSyslogTest : public QObject {
         {"frmEventSysLogSrv", "cboListeningPort2", "32001", "514", 0},
         {"frmEventSysLogSrv", "cboListeningPort2", "", "514", 0},
         {"frmEventSysLogSrv", "cboListeningPort1", "x32000", "32000", 0},
+        {"frmEventSysLogSrv", "cboListeningPort1", "51", "51", 0},
+        {"frmEventSysLogSrv", "cboListeningPort2", "1", "1", 0},
         {"frmEventSysLogSrv", "txtIpAddress1", "", "1.1.1.1", 0},
         {"frmEventSysLogSrv", "txtIpAddress2", "10.0.0.256", "10.0.0.256", 1},
         {"frmEventSysLogMessFormat", "txtModMaxLen", "0", "1024", 0},
@@ -616,9 +618,41 @@ class ConsoleTrapSyslogTest : public QObject {
         after << valueText(pane->field(e.control)->value());
       QVERIFY2(after == shown, c.form);
       QVERIFY2(undoOff(s.c), c.form);
+      if (QWidget* forwarded = pane->control("txtTrapIpAddress"))  // the forward box ticked again enables
+        QVERIFY2(forwarded->isEnabled(), c.form);
       QVERIFY2(UpdateBeforeFormChange(s.c), c.form);
       QVERIFY2(s.folder.sql(row) == stored, c.form);
     }
+  }
+
+  // The example tool tips of the trap receiver and the check interval, while tool tips are switched on.
+  void toolTipsFollowTheSetting() {
+    SourceShell s;
+    QVERIFY(s.start("UPDATE Settings_General SET ToolTipText = -1"));
+    const struct {
+      const char* form;
+      const char* control;
+      const char* tip;
+    } tips[] = {
+        {"frmEventSnmpTrpSrv", "txtHostAddress", "IPv4 address (a.b.c.d)"},
+        {"frmEventSnmpTrpSrv", "txtListeningPort", "Normally 162"},
+        {"frmEventSnmpTrpSrv", "txtCommunityName", "Normally public"},
+        {"frmEventSnmpTrpSrv", "chkEnable", "Requires a restart of the Service"},
+        {"frmEventCheckInterval", "sldChkInt", "Normally 60 - 120 secs"},
+        {"frmEventCheckInterval", "txtSendNodeNameMaxChar", "0 - 100 char"},
+        {"frmEventCheckInterval", "txtSendMessageMaxChar", "0 - 800 char"},
+        {"frmEventCheckInterval", "txtTrapIpAddress", "IPv4 address (a.b.c.d)"},
+        {"frmEventCheckInterval", "txtTrapUdpPort", "Normally 162"},
+        {"frmEventCheckInterval", "txtTrapCommunity", "Normally public"},
+    };
+    auto tipOf = [&](const char* form, const char* control) {
+      auto* pane = s.show<RecordFormPane>(form);
+      QWidget* w = pane->findChild<QWidget*>(QString::fromLatin1(control));
+      return w != nullptr ? w->toolTip() : QStringLiteral("<none>");
+    };
+    for (const auto& t : tips) QCOMPARE(tipOf(t.form, t.control), QString(t.tip));
+    s.c.toolTips.SetToolTipTexts(false);
+    for (const auto& t : tips) QCOMPARE(tipOf(t.form, t.control), QString());
   }
 
   // Each showing of the trap receiver masks the community again; its status box takes no typing.
