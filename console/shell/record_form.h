@@ -21,6 +21,8 @@
 
 class QBoxLayout;
 class QGridLayout;
+class QGroupBox;
+class QLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -90,6 +92,9 @@ class RecordForm final : public QObject {
   std::span<const FieldDef> defs_;
   std::vector<Bound> bound_;
 };
+
+// A titled frame (a group box named `name`) holding `content`: how panes group their fields.
+QGroupBox* titledFrame(QWidget* parent, const char* name, const QString& title, QLayout* content);
 
 class RecordFormPane : public PaneForm {
   Q_OBJECT

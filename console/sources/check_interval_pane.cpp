@@ -122,13 +122,6 @@ bool checked(const QWidget* box) {
   return check != nullptr && check->isChecked();
 }
 
-QGroupBox* frame(QWidget* parent, const char* name, const QString& title, QLayout* content) {
-  auto* box = new QGroupBox(title, parent);
-  box->setObjectName(QString::fromLatin1(name));
-  box->setLayout(content);
-  return box;
-}
-
 }  // namespace
 
 int checkIntervalPosition(const QString& text) {
@@ -207,7 +200,7 @@ void CheckIntervalPane::layOut() {
   const int sumRow = include->rowCount();
   include->addWidget(lblSumChar, sumRow, 0);
   include->addWidget(lblSumChar2, sumRow, 1);
-  fraInclude = frame(this, "fraInclude", QStringLiteral("Include when sending the message"), include);
+  fraInclude = titledFrame(this, "fraInclude", QStringLiteral("Include when sending the message"), include);
 
   QGridLayout* send = form->grid({{"chkForwardSendStatus"},
                                   {"txtTrapIpAddress"},
@@ -215,7 +208,7 @@ void CheckIntervalPane::layOut() {
                                   {"txtTrapCommunity"},
                                   {"cboTrapProtocol"}},
                                  order);
-  fraSendStatus = frame(this, "fraSendStatus", QStringLiteral("Send Status"), send);
+  fraSendStatus = titledFrame(this, "fraSendStatus", QStringLiteral("Send Status"), send);
 
   auto* handling = new QGridLayout;
   handling->setVerticalSpacing(kColumnSpacing);
@@ -226,7 +219,7 @@ void CheckIntervalPane::layOut() {
   handling->addLayout(maxMessages, 1, 1);
   handling->setColumnStretch(2, 1);
   fraEventHandling =
-      frame(this, "fraEventHandling", QStringLiteral("Handling of more than one Event during one Check Interval"), handling);
+      titledFrame(this, "fraEventHandling", QStringLiteral("Handling of more than one Event during one Check Interval"), handling);
   order << optEventConcat << optEventSingle << handlingOrder;
 
   auto* columns = new QHBoxLayout;

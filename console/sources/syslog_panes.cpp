@@ -38,13 +38,6 @@ constexpr std::string_view kTrapProtocols[] = {"SNMPv1 Trap", "SNMPv2 Trap", "SN
 
 constexpr int kListWidth = 1815;
 
-QGroupBox* frame(QWidget* parent, const char* name, const QString& title, QLayout* content) {
-  auto* box = new QGroupBox(title, parent);
-  box->setObjectName(QString::fromLatin1(name));
-  box->setLayout(content);
-  return box;
-}
-
 // ---- The listeners ----
 
 constexpr FieldDef listenerField(std::string_view control, FieldKind kind, std::string_view column,
@@ -303,7 +296,7 @@ void SyslogFilterPane::layOut() {
   rows->setColumnStretch(4, 1);
   order.insert(order.indexOf(control("txtFilterIpAddress")) + 1, cmdFilterIpAddress);
   order.insert(order.indexOf(control("txtFilterMessage")) + 1, cmdFilterMessage);
-  fraFilter = frame(this, "fraFilter", QStringLiteral("Message Filter"), rows);
+  fraFilter = titledFrame(this, "fraFilter", QStringLiteral("Message Filter"), rows);
   auto* all = new QVBoxLayout;
   all->addWidget(fraFilter, 0, Qt::AlignLeft);
   all->addStretch(1);
@@ -350,7 +343,7 @@ void SyslogFormatPane::layOut() {
   QGridLayout* defaultRows = form->grid({{"cboModDefFacility"}, {"cboModDefPriority"}}, defaults);
   modification->addLayout(defaultRows, modification->rowCount(), 0, 1, 2);
   order << defaults;
-  QGroupBox* fraModification = frame(this, "fraModification", QStringLiteral("Modification"), modification);
+  QGroupBox* fraModification = titledFrame(this, "fraModification", QStringLiteral("Modification"), modification);
 
   auto* logAs = new QVBoxLayout;
   logAs->setSpacing(kColumnSpacing);
@@ -358,11 +351,11 @@ void SyslogFormatPane::layOut() {
   logAs->addWidget(txtSeverity);
   order << txtSeverity;
   logAs->addLayout(form->grid({{"cboLogSourceAs"}, {"cboLogMessageAs"}}, order));
-  QGroupBox* fraLogAs = frame(this, "fraLogMessageAs", QStringLiteral("Log Message As"), logAs);
+  QGroupBox* fraLogAs = titledFrame(this, "fraLogMessageAs", QStringLiteral("Log Message As"), logAs);
 
   QGridLayout* forward = form->grid(
       {{"chkForwardSysLog"}, {"txtTrapIpAddress"}, {"txtTrapUdpPort"}, {"txtTrapCommunity"}, {"cboTrapProtocol"}}, order);
-  QGroupBox* fraForward = frame(this, "fraForward", QString(), forward);
+  QGroupBox* fraForward = titledFrame(this, "fraForward", QString(), forward);
 
   auto* left = new QVBoxLayout;
   left->setSpacing(toPixels(120));

@@ -17,6 +17,7 @@
 #include "console/console_fixture.h"
 #include "console/core/ip_address.h"
 #include "console/core/layout.h"
+#include "console/running_server.h"
 #include "console/core/snmp_link.h"
 #include "console/core/text_rules.h"
 #include "console/groups/value_list_dialog.h"
@@ -172,42 +173,17 @@ int run(const QString& program, const QStringList& args, const QString& snmpStat
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-// KestrovaSrv of the build on a program folder, stopped with the test.
-class ServerProcess {
- public:
-  explicit ServerProcess(const ProgramFolder& folder) : folder_(folder) {}
-  ~ServerProcess() { stop(); }
-  // Started, with its trap receiver and both syslog listeners open (within 60 s: a loaded machine
-  // starts it slowly).
-  bool start() {
-    folder_.sql("UPDATE Event_SNMP_TrapServer SET Status = ''; UPDATE Event_SysLog SET Status1 = '', Status2 = ''");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KESTROVA_HOME", folder_.path());
-    env.insert("KESTROVA_EVENTLOG_FILE", folder_.file("events.txt"));
-    process_.setProcessEnvironment(env);
-    process_.start(QCoreApplication::applicationDirPath() + "/KestrovaSrv", {});
-    if (!process_.waitForStarted(10000)) return false;
-    return QTest::qWaitFor(
-        [&] {
-          return folder_.sql("SELECT Status FROM Event_SNMP_TrapServer").contains("Trap Server Started") &&
-                 folder_.sql("SELECT Status1 FROM Event_SysLog").contains("Syslog Server Started") &&
-                 folder_.sql("SELECT Status2 FROM Event_SysLog").contains("Syslog Server Started");
-        },
-        60000);
-  }
-  void stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    if (!process_.waitForFinished(30000)) {
-      process_.kill();
-      process_.waitForFinished(5000);
-    }
-  }
-
- private:
-  const ProgramFolder& folder_;
-  QProcess process_;
-};
+// Until the server has its trap receiver and both syslog listeners open (within 60 s: a loaded machine
+// starts it slowly).
+bool inputsOpen(const ProgramFolder& folder) {
+  return QTest::qWaitFor(
+      [&] {
+        return folder.sql("SELECT Status FROM Event_SNMP_TrapServer").contains("Trap Server Started") &&
+               folder.sql("SELECT Status1 FROM Event_SysLog").contains("Syslog Server Started") &&
+               folder.sql("SELECT Status2 FROM Event_SysLog").contains("Syslog Server Started");
+      },
+      60000);
+}
 
 // The seconds of a countdown as the status bar shows it ("1:05"); -1 for another text.
 int countdownSeconds(const QString& text) {
@@ -933,8 +909,11 @@ class ConsoleTrapSyslogTest : public QObject {
              QStringLiteral("!=|127.0.0.2|1|%1").arg(trapd.port()));
     QCOMPARE(s.dialogs.shown.size(), qsizetype(0));
 
-    ServerProcess kestrova(s.folder);
-    QVERIFY2(kestrova.start(), qPrintable(s.folder.sql("SELECT Status FROM Event_SNMP_TrapServer")));
+    s.folder.sql("UPDATE Event_SNMP_TrapServer SET Status = ''; UPDATE Event_SysLog SET Status1 = '', Status2 = ''");
+    SnmpGet get;
+    ServerProcess kestrova(s.folder, agentPort, get);
+    QVERIFY(kestrova.start());
+    QVERIFY2(inputsOpen(s.folder), qPrintable(s.folder.sql("SELECT Status FROM Event_SNMP_TrapServer")));
     const QString events = "SELECT Message FROM LogFiles_Event ORDER BY rowid";
     const QString snmpState = s.folder.file("snmp-state");
     const QString to = QStringLiteral("127.0.0.1:%1").arg(trapPort);
