@@ -11,9 +11,12 @@
 #include "console/modem/modem_pane.h"
 #include "console/receivers/receiver_pane.h"
 #include "console/shell/main_window.h"
+#include "console/sources/check_interval_pane.h"
 #include "console/sources/mib_compile_pane.h"
 #include "console/sources/mib_files.h"
+#include "console/sources/syslog_panes.h"
 #include "console/sources/trap_action_pane.h"
+#include "console/sources/trap_receiver_pane.h"
 #include "console/web/web_panes.h"
 #include "platform/desktop/desktop_dialogs.h"
 #include "platform/paths.h"
@@ -37,6 +40,9 @@ int main(int argc, char** argv) {
   registerModemPane(panes, clock);
   registerWebPanes(panes);
   registerLogViewPanes(panes);
+  registerTrapReceiverPane(panes);
+  registerCheckIntervalPane(panes);
+  registerSyslogPanes(panes);
 
   const Result<AppPaths> paths = AppPaths::locate();
   if (!paths.ok()) {

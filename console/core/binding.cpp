@@ -2,6 +2,7 @@
 
 #include "console/core/console.h"
 #include "console/core/qtext.h"
+#include "console/core/text_rules.h"
 
 namespace kestrova {
 namespace {
@@ -25,10 +26,17 @@ std::optional<std::int64_t> numberOf(const Value& v) {
 }
 
 // A field's value in the form its column takes: an empty text in a number, Bit or date column is Null,
-// as a cleared box leaves such a column.
+// as a cleared box leaves such a column; a text in a whole-number column that starts with a number is
+// that whole number, as the boxes' range rules read it ("12#" is 12, "5.5" is 5). Any other text goes to
+// the column as it is, which refuses it.
 Value forColumn(const ColumnDef* column, Value v) {
   if (column == nullptr || isTextColumn(*column)) return v;
-  if (const auto* s = std::get_if<std::string>(&v); s != nullptr && toQString(*s).trimmed().isEmpty()) return Value{};
+  const auto* s = std::get_if<std::string>(&v);
+  if (s == nullptr) return v;
+  const QString text = toQString(*s);
+  if (text.trimmed().isEmpty()) return Value{};
+  if (column->type == ColumnType::SmallInt || column->type == ColumnType::Integer)
+    if (const std::optional<long long> n = leadingWholeNumber(text)) return Value{std::int64_t{*n}};
   return v;
 }
 

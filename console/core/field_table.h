@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/core/text_rules.h"
 #include "db/recordset.h"
 
 namespace kestrova {
@@ -25,12 +26,6 @@ enum class FieldKind {
   Hidden,       // a value the pane and its dialogs read and write, not shown
   HiddenCheck,  // a check box that is not shown (a dialog's)
 };
-
-// A rule run on a box's text when the box is left: the text that replaces it, or a warning to show
-// (the text then stays); nothing when the text is fine.
-using TextRule = std::optional<QString> (*)(const QString& text);
-// The key rule of a box: the character code to type, or 0 to discard the key.
-using KeyRule = int (*)(int keyAscii);
 
 // Which edits enable Undo and Update: by the kind (every change of a box or check box, a list's
 // choice that differs from the snapshot, nothing for hidden values and notes), or as given.

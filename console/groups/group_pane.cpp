@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QValidator>
 #include <QVBoxLayout>
 
 #include "console/core/layout.h"
@@ -65,18 +64,6 @@ QGridLayout* frameGrid(QGroupBox* frame) {
   grid->setHorizontalSpacing(toPixels(60));
   return grid;
 }
-
-// A filter box takes at most the characters its column holds, counted as the database counts them.
-class CharacterLimit final : public QValidator {
- public:
-  CharacterLimit(int limit, QObject* parent) : QValidator(parent), limit_(limit) {}
-  State validate(QString& input, int&) const override {
-    return characterCount(input) <= limit_ ? Acceptable : Invalid;
-  }
-
- private:
-  int limit_;
-};
 
 // An empty filter becomes "*" when its box is left.
 std::optional<QString> emptyIsAny(const QString& text) {
@@ -267,7 +254,7 @@ void GroupPane::buildEventFilter() {
   rows->addWidget(cmdCorrelation, 4, 3);
   rows->setColumnStretch(2, 1);  // the filters take the room a wider window gives
 
-  for (QLineEdit* box : {txtNodeName, txtMessage}) box->setValidator(new CharacterLimit(kValueListMaxChars, box));
+  for (QLineEdit* box : {txtNodeName, txtMessage}) limitCharacters(*box, kValueListMaxChars);
 
   connect(chkCorrelation, &QCheckBox::toggled, cmdCorrelation, &QPushButton::setEnabled);
   connect(cmdNodeName, &QPushButton::clicked, this, &GroupPane::cmdNodeName_Click);
@@ -424,8 +411,8 @@ void GroupPane::cmdMessage_Click() { openValueList(kFieldMessage, cboMessageSear
 
 void GroupPane::openValueList(const char* fieldWord, const QComboBox* op) {
   txtButtonClick = QString::fromLatin1(fieldWord);
-  ValueListDialog dialog(c_, *this, joinOfOperator(op->currentText()));
-  c_.dialogs.showModal(dialog);
+  QLineEdit* box = txtButtonClick == QLatin1String(kFieldSource) ? txtNodeName : txtMessage;
+  showValueList(c_, *this, {QStringLiteral("frmSuppGrpPerm"), txtButtonClick, box}, op->currentText());
 }
 
 void registerGroupPane(PaneRegistry& registry) {

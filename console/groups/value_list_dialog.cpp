@@ -5,10 +5,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QValidator>
 
 #include "console/core/console.h"
 #include "console/core/layout.h"
-#include "console/groups/group_pane.h"
 
 namespace kestrova {
 namespace {
@@ -22,14 +22,22 @@ constexpr int kDialogWidth = 4545, kDialogHeight = kButtonTop + kButtonHeight + 
 
 QRect twips(int left, int top, int width, int height) { return pixelRect({left, top, width, height}); }
 
+class CharacterLimit final : public QValidator {
+ public:
+  CharacterLimit(int limit, QObject* parent) : QValidator(parent), limit_(limit) {}
+  State validate(QString& input, int&) const override {
+    return characterCount(input) <= limit_ ? Acceptable : Invalid;
+  }
+
+ private:
+  int limit_;
+};
+
 }  // namespace
 
-ValueListDialog::ValueListDialog(Console& c, GroupPane& pane, ValueListJoin join)
-    : QDialog(&pane, fixedDialogFlags()),
-      c_(c),
-      pane_(pane),
-      join_(join) {
-  setObjectName(join == ValueListJoin::Or ? QStringLiteral("frmSuppGrpPermOR") : QStringLiteral("frmSuppGrpPermAND"));
+ValueListDialog::ValueListDialog(Console& c, QWidget& pane, const ValueListTarget& target, ValueListJoin join)
+    : QDialog(&pane, fixedDialogFlags()), c_(c), target_(target), join_(join) {
+  setObjectName(target.formStem + (join == ValueListJoin::Or ? QStringLiteral("OR") : QStringLiteral("AND")));
   setFixedSize(toPixels(kDialogWidth), toPixels(kDialogHeight));
   QFont small = font();
   small.setPointSize(8);
@@ -58,13 +66,9 @@ ValueListDialog::ValueListDialog(Console& c, GroupPane& pane, ValueListJoin join
   connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
 
   // Form_Load.
-  setWindowTitle(valueListCaption(join, pane_.txtButtonClick));
-  const ValueListBoxes values = splitValueList(target().text(), join);
+  setWindowTitle(valueListCaption(join, target_.fieldWord));
+  const ValueListBoxes values = splitValueList(target_.box != nullptr ? target_.box->text() : QString(), join);
   for (std::size_t k = 0; k < values.size(); ++k) txtName[k]->setText(values[k]);
-}
-
-QLineEdit& ValueListDialog::target() const {
-  return pane_.txtButtonClick == QLatin1String(kFieldSource) ? *pane_.txtNodeName : *pane_.txtMessage;
 }
 
 void ValueListDialog::cmdOK_Click() {
@@ -75,7 +79,7 @@ void ValueListDialog::cmdOK_Click() {
     c_.dialogs.message(DialogService::Icon::Warning, kConsoleTitle, QString::fromLatin1(kValueListTooLongText));
     return;
   }
-  target().setText(joined);
+  if (target_.box != nullptr) target_.box->setText(joined);
   accept();
 }
 
@@ -86,5 +90,12 @@ bool ValueListDialog::eventFilter(QObject* watched, QEvent* event) {
       QMetaObject::invokeMethod(box, &QLineEdit::selectAll, Qt::QueuedConnection);
   return QDialog::eventFilter(watched, event);
 }
+
+void showValueList(Console& c, QWidget& pane, const ValueListTarget& target, QStringView op) {
+  ValueListDialog dialog(c, pane, target, joinOfOperator(op));
+  c.dialogs.showModal(dialog);
+}
+
+void limitCharacters(QLineEdit& box, int characters) { box.setValidator(new CharacterLimit(characters, &box)); }
 
 }  // namespace kestrova

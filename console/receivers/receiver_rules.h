@@ -1,10 +1,10 @@
-// The text rules of the receiver panes, without widgets: the key rule of number boxes and the checks
-// on leaving the disconnect-time, mail-address and computer-ID boxes; the defaults of new receivers.
-// Number boxes of other panes follow the same key rule.
+// The text rules of the receiver panes, without widgets: the checks on leaving the disconnect-time, mail-address and computer-ID boxes; the defaults of new receivers.
 #pragma once
 
 #include <QString>
 #include <optional>
+
+#include "console/core/text_rules.h"  // FilterNumericKey, leadingNumber
 
 namespace kestrova {
 
@@ -12,10 +12,6 @@ namespace kestrova {
 // a popup receiver (also what an emptied ID box becomes).
 inline constexpr const char* DefaultMailAddress = "receiver@example.com";
 inline constexpr const char* DefaultWinAddress = "operator";
-
-// FilterNumericKey: a typed character passes (its code returned) when it is Backspace (8), "#", "$", "."
-// or a digit; any other code, control characters included, gives 0, which discards the key.
-int FilterNumericKey(int keyAscii);
 
 // Disconnect time, on leaving its box: "20" when the number the text starts with (0 for an empty text
 // or one that does not start with a number) is below 5 or above 60; nothing when the text stays.

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -115,7 +117,7 @@ void RecordForm::build(const FieldDef& def) {
   const QString name = toQString(def.control);
   const QString column = toQString(def.column);
   const bool stored = !def.column.empty();
-  Bound b{&def, nullptr, nullptr, nullptr, nullptr};
+  Bound b{&def, nullptr, nullptr, nullptr, nullptr, nullptr};
   switch (def.kind) {
     case FieldKind::Check:
     case FieldKind::HiddenCheck: {
@@ -132,6 +134,7 @@ void RecordForm::build(const FieldDef& def) {
       if (def.kind == FieldKind::Password) box->setEchoMode(QLineEdit::Password);
       box->installEventFilter(this);
       b.widget = box;
+      b.editor = box;
       if (stored) b.field = new LineEditField(column, *box);
       break;
     }
@@ -140,8 +143,13 @@ void RecordForm::build(const FieldDef& def) {
       auto* box = new QComboBox(&pane_);
       box->setEditable(def.kind == FieldKind::EditList);
       for (std::string_view item : def.items) box->addItem(toQString(item));
-      if (def.kind == FieldKind::EditList && def.maxLength > 0) box->lineEdit()->setMaxLength(def.maxLength);
       box->setCurrentIndex(-1);
+      if (def.kind == FieldKind::EditList) {
+        box->setCompleter(nullptr);  // what is typed stays as typed ("51" never becomes the item "514")
+        if (def.maxLength > 0) box->lineEdit()->setMaxLength(def.maxLength);
+        box->installEventFilter(this);  // the combo passes its focus and keys on to its line edit
+        b.editor = box->lineEdit();
+      }
       b.widget = box;
       if (stored) b.field = new ComboBoxField(column, *box);
       break;
@@ -272,30 +280,57 @@ void RecordForm::addRows(QBoxLayout& column, FieldColumn place, QList<QWidget*>&
   }
 }
 
+QGridLayout* RecordForm::grid(std::initializer_list<std::initializer_list<std::string_view>> rows,
+                              QList<QWidget*>& order) const {
+  auto* out = new QGridLayout;
+  out->setHorizontalSpacing(kRowSpacing);
+  out->setVerticalSpacing(kColumnSpacing);
+  int row = 0, last = 0;
+  for (const auto& names : rows) {
+    int col = 0;
+    for (std::string_view name : names) {
+      const Bound* b = find(name);
+      if (b == nullptr || b->widget == nullptr) continue;
+      order << b->widget;
+      if (names.size() == 1 && b->label == nullptr && b->unit == nullptr) {  // a check box alone: the whole row
+        out->addWidget(b->widget, row, 0, 1, -1);
+        continue;
+      }
+      if (b->label != nullptr) out->addWidget(b->label, row, col++);
+      out->addWidget(b->widget, row, col++);
+      if (b->unit != nullptr) out->addWidget(b->unit, row, col++);
+    }
+    last = std::max(last, col);
+    ++row;
+  }
+  out->setColumnStretch(last, 1);
+  return out;
+}
+
 // ---- The rules of the text boxes ----
 
 const RecordForm::Bound* RecordForm::boundOf(const QObject* widget) const {
   for (const Bound& b : bound_)
-    if (b.widget == widget) return &b;
+    if (b.editor != nullptr && b.widget == widget) return &b;
   return nullptr;
 }
 
-void RecordForm::leave(const Bound& b, QWidget& widget) {
-  auto* box = qobject_cast<QLineEdit*>(&widget);
-  if (box == nullptr) return;
+// The replacing rule first, then the warning on what it left; a warning keeps the text.
+void RecordForm::leave(const Bound& b, QLineEdit& box) {
   if (b.def->fix != nullptr)
-    if (const auto text = b.def->fix(box->text())) box->setText(*text);
+    if (const auto text = b.def->fix(box.text())) box.setText(*text);
   if (b.def->warn != nullptr)
-    if (const auto warning = b.def->warn(box->text()))
+    if (const auto warning = b.def->warn(box.text()))
       c_.dialogs.message(DialogService::Icon::Warning, kConsoleTitle, *warning);
 }
 
-// KeyPress: the key rule. GotFocus: SelectAllOnFocus. LostFocus: the leave rules, when the focus moves
-// within the console (not to a box a rule itself opens, nor to another program).
+// The typed text of a text box or an editable list. KeyPress: the key rule. GotFocus: SelectAllOnFocus
+// (text boxes). LostFocus: the leave rules, when the operator moves the focus within the console (not
+// to a box a rule itself opens, nor to another program), so a warning is shown once.
 bool RecordForm::eventFilter(QObject* watched, QEvent* event) {
   const Bound* b = boundOf(watched);
-  auto* box = qobject_cast<QLineEdit*>(watched);
-  if (b == nullptr || box == nullptr || !isTextBox(b->def->kind)) return QObject::eventFilter(watched, event);
+  if (b == nullptr) return QObject::eventFilter(watched, event);
+  QLineEdit& box = *b->editor;
   switch (event->type()) {
     case QEvent::KeyPress: {
       const auto* key = static_cast<QKeyEvent*>(event);
@@ -304,17 +339,24 @@ bool RecordForm::eventFilter(QObject* watched, QEvent* event) {
       break;
     }
     case QEvent::FocusIn:
-      QMetaObject::invokeMethod(box, &QLineEdit::selectAll, Qt::QueuedConnection);
+      if (isTextBox(b->def->kind)) QMetaObject::invokeMethod(&box, &QLineEdit::selectAll, Qt::QueuedConnection);
       break;
     case QEvent::FocusOut: {
       const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-      if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) leave(*b, *box);
+      if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) leave(*b, box);
       break;
     }
     default:
       break;
   }
   return QObject::eventFilter(watched, event);
+}
+
+QGroupBox* titledFrame(QWidget* parent, const char* name, const QString& title, QLayout* content) {
+  auto* box = new QGroupBox(title, parent);
+  box->setObjectName(QString::fromLatin1(name));
+  box->setLayout(content);
+  return box;
 }
 
 // ---- The pane ----

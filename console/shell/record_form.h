@@ -20,7 +20,11 @@
 #include "console/shell/pane_form.h"
 
 class QBoxLayout;
+class QGridLayout;
+class QGroupBox;
+class QLayout;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPushButton;
 
@@ -63,6 +67,9 @@ class RecordForm final : public QObject {
   // `skip` are left to the pane.
   void addRows(QBoxLayout& column, FieldColumn place, QList<QWidget*>& order,
                std::initializer_list<std::string_view> skip = {}) const;
+  // A grid of the named controls, one inner list per row, left to right: each control after its label
+  // and before its unit; appends the controls to `order` (reading order).
+  QGridLayout* grid(std::initializer_list<std::initializer_list<std::string_view>> rows, QList<QWidget*>& order) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -74,13 +81,14 @@ class RecordForm final : public QObject {
     BoundField* field;   // nullptr when not stored
     QLabel* label;
     QLabel* unit;
+    QLineEdit* editor;   // the box that takes typed text (a text box, an editable list's), or nullptr
   };
   void build(const FieldDef& def);
   void followChoices(const Bound& b);
   void showNumber(const Bound& list) const;
   const Bound* find(std::string_view name) const;
   const Bound* boundOf(const QObject* widget) const;
-  void leave(const Bound& b, QWidget& box);
+  void leave(const Bound& b, QLineEdit& box);
 
   Console& c_;
   QWidget& pane_;
@@ -88,6 +96,9 @@ class RecordForm final : public QObject {
   std::span<const FieldDef> defs_;
   std::vector<Bound> bound_;
 };
+
+// A titled frame (a group box named `name`) holding `content`: how panes group their fields.
+QGroupBox* titledFrame(QWidget* parent, const char* name, const QString& title, QLayout* content);
 
 class RecordFormPane : public PaneForm {
   Q_OBJECT

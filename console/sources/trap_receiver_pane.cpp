@@ -1,0 +1,73 @@
+#include "console/sources/trap_receiver_pane.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+
+#include "console/core/text_rules.h"
+
+namespace kestrova {
+namespace {
+
+using K = FieldKind;
+
+constexpr int kBoxWidth = 2655;
+
+constexpr FieldDef kFields[] = {
+    {.control = "txtHostAddress",
+     .kind = K::Text,
+     .column = "IpAddress",
+     .caption = "Bind To Address:",
+     .width = kBoxWidth,
+     .maxLength = 50,
+     .keys = FilterNumericKey,
+     .fix = emptyBecomes<"1.1.1.1">,
+     .warn = ipAddressWarning},
+    {.control = "txtListeningPort",
+     .kind = K::Text,
+     .column = "UdpPort",
+     .caption = "Listening Port:",
+     .width = 855,
+     .maxLength = 5,
+     .keys = FilterNumericKey,
+     .fix = numberInRange<1, 32000, "162">},
+    {.control = "txtCommunityName",
+     .kind = K::Password,
+     .column = "Community",
+     .caption = "Community Name:",
+     .width = kBoxWidth,
+     .maxLength = 50,
+     .fix = emptyBecomes<"public">},
+    {.control = "chkHidePasswords", .kind = K::Check, .caption = "Hide Community Name"},
+    {.control = "chkEnable", .kind = K::Check, .column = "Enabled", .caption = "Enabled"},
+    {.control = "txtStatus", .kind = K::Notes, .column = "Status", .caption = "Status:", .width = 4935},
+};
+
+constexpr RecordPaneDef kRecord{.table = "Event_SNMP_TrapServer", .dataControl = "adcSnmpTrpSrv", .fields = kFields};
+
+}  // namespace
+
+TrapReceiverPane::TrapReceiverPane(Console& c, const PaneDef& def, QWidget* parent)
+    : RecordFormPane(c, def, kRecord, parent) {
+  chkHidePasswords = qobject_cast<QCheckBox*>(control("chkHidePasswords"));
+  txtCommunityName = qobject_cast<QLineEdit*>(control("txtCommunityName"));
+  connect(chkHidePasswords, &QCheckBox::toggled, this, [this](bool hide) {
+    txtCommunityName->setEchoMode(hide ? QLineEdit::Password : QLineEdit::Normal);
+  });
+}
+
+void TrapReceiverPane::showRow() {
+  chkHidePasswords->setChecked(true);
+  RecordFormPane::showRow();
+}
+
+std::vector<BoundField*> TrapReceiverPane::snapshotFields() const {
+  return {field("chkEnable"), field("txtHostAddress"), field("txtListeningPort"), field("txtCommunityName")};
+}
+
+void registerTrapReceiverPane(PaneRegistry& registry) {
+  registry.add(QStringLiteral("frmEventSnmpTrpSrv"), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
+    return new TrapReceiverPane(c, def, parent);
+  });
+}
+
+}  // namespace kestrova
