@@ -9,8 +9,12 @@
 #include "console/groups/journal_pane.h"
 #include "console/receivers/receiver_pane.h"
 #include "console/shell/main_window.h"
+#include "console/sources/comm_port_pane.h"
 #include "console/sources/mib_compile_pane.h"
 #include "console/sources/mib_files.h"
+#include "console/sources/node_status_pane.h"
+#include "console/sources/sms_input_pane.h"
+#include "console/sources/smtp_listener_pane.h"
 #include "console/sources/trap_action_pane.h"
 #include "platform/desktop/desktop_dialogs.h"
 #include "platform/paths.h"
@@ -31,6 +35,10 @@ int main(int argc, char** argv) {
   registerJournalPane(panes);
   registerMibCompilePane(panes);
   registerTrapActionPane(panes);
+  registerCommPortPanes(panes);
+  registerSmtpListenerPane(panes);
+  registerSmsInputPane(panes);
+  registerNodeStatusPane(panes);
 
   const Result<AppPaths> paths = AppPaths::locate();
   if (!paths.ok()) {
