@@ -1,0 +1,447 @@
+// The input panes on the offscreen platform, over program folders made by KestrovaDb: the node-status
+// collections (list editor, operator rule, value lists, report hours, Undo), the serial input and the
+// drop-file page, the SMTP listener and the SMS input.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include "console/console_fixture.h"
+#include "console/core/navigation.h"
+#include "console/groups/value_list_dialog.h"
+#include "console/receivers/duty_hour_grid.h"
+#include "console/shell/name_prompt.h"
+#include "console/sources/comm_port_pane.h"
+#include "console/sources/node_status_pane.h"
+#include "console/sources/sms_input_pane.h"
+#include "console/sources/smtp_listener_pane.h"
+
+namespace kestrova {
+namespace {
+
+// A console with the input panes in place of their stubs, on a folder of its own.
+struct InputShell : FolderFirst, Shell {
+  InputShell() {
+    registerCommPortPanes(panes);
+    registerSmtpListenerPane(panes);
+    registerSmsInputPane(panes);
+    registerNodeStatusPane(panes);
+  }
+  // Runs `sql` on the fresh folder and shows the console.
+  bool start(const QString& sql = {}) {
+    if (!folder.ok()) return false;
+    if (!sql.isEmpty()) folder.sql(sql);
+    return showOn(*this, folder);
+  }
+  // Shows the pane form `form` through the navigation bar, as the operator reaches it.
+  template <typename P>
+  P* show(std::string_view form) {
+    for (const TabRow& row : tabRows()) {
+      if (row.upper != form) continue;
+      for (const FolderRow& f : folderRows())
+        if (f.key == row.folder) c.bar.openGroup(toQString(f.group));
+      c.bar.chooseFolder(toQString(row.folder));
+      if (const NavTabs* tabs = c.bar.tabs(toQString(row.folder)))
+        for (std::size_t i = 0; i < tabs->tabs.size(); ++i)
+          if (tabs->tabs[i].caption == toQString(row.tab)) c.bar.chooseTab(static_cast<int>(i));
+      QCoreApplication::processEvents();
+      break;
+    }
+    if (c.shell.CurrentFormName != toQString(form)) return nullptr;
+    return dynamic_cast<P*>(c.forms.find(toQString(form)));
+  }
+  QString sql(const QString& statement) const { return folder.sql(statement); }
+};
+
+template <typename W>
+W* child(QWidget* pane, const char* name) {
+  return pane->findChild<W*>(QString::fromLatin1(name));
+}
+
+// Types the name into the name prompt and clicks OK, as the next modal dialog.
+void answerName(InputShell& s, const QString& name) {
+  s.dialogs.modal = [name](QDialog& d) {
+    auto* prompt = qobject_cast<NamePrompt*>(&d);
+    if (prompt == nullptr) return static_cast<int>(QDialog::Rejected);
+    prompt->txtName->setText(name);
+    prompt->cmdOK->click();
+    return d.result();
+  };
+}
+
+// A collection as Add writes it.
+QString collectionSql(const QString& name) {
+  return QStringLiteral(
+             "INSERT INTO Event_Status_SNMPc VALUES ('%1', -1, '=', '*', '=', '*', '=', '*', '=', '*', '<=',"
+             " '4 - Minor', 0, 131072, 131072, 131072, 131072, 131072, 0, 0, '5 - Normal', 'Status %1');")
+      .arg(name);
+}
+
+// The hours of a day the grid shows, as the bits of its value.
+qint64 gridDay(const DutyHourGrid& grid, int day) {
+  qint64 bits = 0;
+  for (int h = 0; h < 24; ++h)
+    if (grid.week().on(day * 24 + h)) bits |= qint64{1} << h;
+  return bits;
+}
+
+}  // namespace
+
+class ConsoleInputsTest : public QObject {
+  Q_OBJECT
+ private slots:
+  // ---- Node-status collections ----
+
+  // The refusals of Add: the limit before the prompt, and a name listed in another letter case, which
+  // stores the pending edit and shows the first collection. Then a new collection with its defaults.
+  void addRefusesTheLimitAndDuplicatesAndWritesTheDefaults() {
+    {
+      InputShell s;
+      QString seed;
+      for (int i = 0; i < 10; ++i) seed += collectionSql(QStringLiteral("c%1").arg(i));
+      QVERIFY(s.start(seed));
+      auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+      QVERIFY(pane != nullptr);
+      pane->cmdAdd->click();
+      QCOMPARE(s.dialogs.messageTexts(), QStringList{"Could not add more Status Collections.\r\n"});
+      QVERIFY(!s.dialogs.modals.contains("frmRecvAdd"));
+      QVERIFY(s.dialogs.modals.isEmpty());
+    }
+    InputShell s;
+    QVERIFY(s.start(collectionSql("beta") + collectionSql("Alpha")));
+    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    QVERIFY(pane != nullptr);
+    QCOMPARE(listed(pane->list), (QStringList{"Alpha", "beta"}));
+    pane->list->setCurrentRow(1);
+    QCOMPARE(pane->shownName(), QString("beta"));
+    pane->filters[1].box->setText("router*");  // pending on beta
+    answerName(s, "ALPHA");
+    pane->cmdAdd->click();
+    QCOMPARE(s.dialogs.messageTexts(), QStringList{"The name already exists in the database."});
+    QCOMPARE(pane->shownName(), QString("Alpha"));
+    QCOMPARE(s.sql("SELECT LabelName FROM Event_Status_SNMPc WHERE Name = 'beta'"), QString("router*"));
+    QCOMPARE(s.sql("SELECT count(*) FROM Event_Status_SNMPc"), QString("2"));
+
+    answerName(s, "Core");
+    pane->cmdAdd->click();
+    QCOMPARE(listed(pane->list), (QStringList{"Alpha", "beta", "Core"}));
+    QCOMPARE(pane->list->currentItem()->text(), QString("Core"));
+    QCOMPARE(s.sql("SELECT GroupSearch, GroupName, LabelSearch, LabelName, SubnetSearch, SubnetName, IconSearch,"
+                   " IconName, SeveritySearch, SeverityLevel, CaseSensitive, DutyTimeMon, DutyTimeFri, DutyTimeSat,"
+                   " DutyTimeSun, Enabled, SendAsSeverity, SendAsSource FROM Event_Status_SNMPc WHERE Name = 'Core'"),
+             QString("=|*|=|*|=|*|=|*|<=|4 - Minor|0|131072|131072|0|0|-1|5 - Normal|Status Core"));
+    for (int day = 0; day < 7; ++day) QCOMPARE(gridDay(*pane->grid, day), day < 5 ? qint64{131072} : qint64{0});
+    QCOMPARE(child<QComboBox>(pane, "cboSeverityLevel")->currentText(), QString("4 - Minor"));
+    QCOMPARE(child<QLineEdit>(pane, "txtSendAsSource")->text(), QString("Status Core"));
+    QVERIFY(child<QCheckBox>(pane, "chkEnable")->isChecked());
+    QCOMPARE(s.window->focusWidget(), static_cast<QWidget*>(pane->filters[0].box));
+    s.window->activateWindow();  // back from the name prompt
+    QTRY_COMPARE_WITH_TIMEOUT(pane->filters[0].box->selectedText(), QString("*"), 5000);
+    QVERIFY(undoOff(s.c));
+  }
+
+  // Remove shows the first collection left whichever was removed; removing the last leaves the empty
+  // state: every control off, every cell off, Undo and Update off, only Add usable.
+  void removeShowsTheFirstOrTheEmptyPane() {
+    InputShell s;
+    QVERIFY(s.start(collectionSql("beta") + collectionSql("Alpha") + collectionSql("Core")));
+    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    QVERIFY(pane != nullptr);
+    pane->list->setCurrentRow(2);
+    s.dialogs.answer(DialogService::Answer::Yes);
+    pane->cmdRemove->click();
+    QCOMPARE(listed(pane->list), (QStringList{"Alpha", "beta"}));
+    QCOMPARE(pane->shownName(), QString("Alpha"));
+    for (int left = 2; left > 0; --left) {
+      s.dialogs.answer(DialogService::Answer::Yes);
+      pane->cmdRemove->click();
+    }
+    QCOMPARE(s.sql("SELECT count(*) FROM Event_Status_SNMPc"), QString("0"));
+    QCOMPARE(pane->list->count(), 0);
+    for (const auto& f : pane->filters) QVERIFY(!f.op->isEnabled() && !f.box->isEnabled() && !f.button->isEnabled());
+    for (const char* name : {"chkEnable", "cboSeveritySearch", "cboSeverityLevel", "chkCaseSensitive",
+                             "cboSendAsSeverity", "txtSendAsSource", "cmdRemove"})
+      QVERIFY2(!child<QWidget>(pane, name)->isEnabled(), name);
+    QVERIFY(pane->cmdAdd->isEnabled());
+    QVERIFY(!pane->grid->lblSelectAll->isEnabled());
+    for (int i = 0; i < kDutyCells; ++i) {
+      QVERIFY(!pane->grid->week().on(i));
+      QCOMPARE(pane->grid->Label1[static_cast<std::size_t>(i)]->palette().color(QPalette::Window), dutyOffColour());
+    }
+    QVERIFY(undoOff(s.c));
+    // Adding to the empty table enables every control again.
+    answerName(s, "First");
+    pane->cmdAdd->click();
+    QVERIFY(pane->filters[0].op->isEnabled() && pane->cmdRemove->isEnabled() && pane->grid->lblSelectAll->isEnabled());
+  }
+
+  // Leaving an emptied value box gives "*", an emptied source "Status for " and the name; an operator
+  // rewrites the joiners of its value box, and the value list opens in the form of the operator.
+  void fallbacksOperatorsAndValueLists() {
+    InputShell s;
+    QVERIFY(s.start(collectionSql("Core") +
+                    "UPDATE Event_Status_SNMPc SET SubnetName = '10.1.*<OR>10.2.*<OR>10.3.*' WHERE Name = 'Core';"));
+    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    QVERIFY(pane != nullptr);
+    auto* source = child<QLineEdit>(pane, "txtSendAsSource");
+    pane->filters[0].box->clear();
+    enterAndLeave(pane->filters[0].box, source);
+    QCOMPARE(pane->filters[0].box->text(), QString("*"));
+    source->clear();
+    enterAndLeave(source, pane->filters[0].box);
+    QCOMPARE(source->text(), QString("Status for Core"));
+
+    SetUndoUpdateEnabled(s.c, false);
+    const auto& subnet = pane->filters[2];
+    subnet.op->setCurrentIndex(subnet.op->findText("!="));
+    QCOMPARE(subnet.box->text(), QString("10.1.*<AND>10.2.*<AND>10.3.*"));
+    QVERIFY(undoOn(s.c));
+    SetUndoUpdateEnabled(s.c, false);
+    subnet.op->setCurrentIndex(subnet.op->findText("="));  // the snapshot's operator again: no enable
+    QCOMPARE(subnet.box->text(), QString("10.1.*<OR>10.2.*<OR>10.3.*"));
+    QVERIFY(undoOff(s.c));
+    subnet.op->setCurrentIndex(subnet.op->findText("!="));
+
+    QString opened;
+    s.dialogs.modal = [&opened](QDialog& d) {
+      auto* list = qobject_cast<ValueListDialog*>(&d);
+      if (list == nullptr) return static_cast<int>(QDialog::Rejected);
+      opened = d.objectName() + " " + d.windowTitle() + " " + list->txtName[2]->text();
+      list->txtName[1]->clear();
+      list->cmdOK->click();
+      return d.result();
+    };
+    subnet.button->click();
+    QCOMPARE(opened, QString("frmEventStatusSNMPcAND Not Equal (Subnet) 10.3.*"));
+    QCOMPARE(pane->txtButtonClick, QString("Subnet"));
+    QCOMPARE(subnet.box->text(), QString("10.1.*<AND>10.3.*"));
+    QVERIFY(pane->commit().ok());
+    QCOMPARE(s.sql("SELECT SubnetSearch, SubnetName, SendAsSource FROM Event_Status_SNMPc"),
+             QString("!=|10.1.*<AND>10.3.*|Status for Core"));
+  }
+
+  // Undo writes back the values of the moment the collection was shown, the hours Select All changed
+  // included, and stores them at once, also over what Update stored since.
+  void undoRestoresTheShownValuesAndStoresThem() {
+    InputShell s;
+    QVERIFY(s.start(collectionSql("Core") + "UPDATE Event_Status_SNMPc SET DutyTimeSun = 7;"));
+    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    QVERIFY(pane != nullptr);
+    pane->filters[0].box->setText("core-*");
+    child<QCheckBox>(pane, "chkCaseSensitive")->click();
+    QVERIFY(pane->commit().ok());  // Update
+    QCOMPARE(s.sql("SELECT GroupName, CaseSensitive FROM Event_Status_SNMPc"), QString("core-*|-1"));
+    QTest::mouseClick(pane->grid->lblSelectAll, Qt::LeftButton);
+    QCOMPARE(pane->grid->Text2[6]->text(), QString("16777215"));
+    pane->filters[3].op->setCurrentIndex(pane->filters[3].op->findText("!="));
+    QVERIFY(undoOn(s.c));
+    pane->Undo();
+    QVERIFY(undoOff(s.c));
+    QCOMPARE(pane->filters[0].box->text(), QString("*"));
+    QCOMPARE(pane->filters[3].op->currentText(), QString("="));
+    QCOMPARE(gridDay(*pane->grid, 6), qint64{7});
+    QCOMPARE(gridDay(*pane->grid, 0), qint64{131072});
+    QCOMPARE(s.sql("SELECT GroupName, IconSearch, CaseSensitive, DutyTimeMon, DutyTimeSun FROM Event_Status_SNMPc"),
+             QString("*|=|0|131072|7"));
+  }
+
+  // A day that is Null or not a number shows no hours and is stored as 0 when the row is next stored;
+  // a column another writer changed meanwhile keeps that writer's value.
+  void aDayThatIsNoNumberIsStoredAsZero() {
+    InputShell s;
+    QVERIFY(s.start(collectionSql("Core") + collectionSql("Edge") +
+                    "UPDATE Event_Status_SNMPc SET DutyTimeWed = NULL, DutyTimeThu = 'x' WHERE Name = 'Core';"));
+    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    QVERIFY(pane != nullptr);
+    QCOMPARE(pane->shownName(), QString("Core"));
+    QCOMPARE(gridDay(*pane->grid, 2), qint64{0});
+    QCOMPARE(gridDay(*pane->grid, 3), qint64{0});
+    QCOMPARE(gridDay(*pane->grid, 1), qint64{131072});
+    s.sql("UPDATE Event_Status_SNMPc SET SendAsSource = 'by another writer' WHERE Name = 'Core'");
+    pane->list->setCurrentRow(1);
+    QCOMPARE(pane->shownName(), QString("Edge"));
+    QCOMPARE(s.sql("SELECT typeof(DutyTimeWed), DutyTimeWed, DutyTimeThu, DutyTimeTue, SendAsSource"
+                   " FROM Event_Status_SNMPc WHERE Name = 'Core'"),
+             QString("integer|0|0|131072|by another writer"));
+  }
+
+  // ---- Serial input and drop-file page ----
+
+  // The port number shows its entry (none outside 1..16, kept as stored); another entry and then the
+  // snapshot's leaves Undo on and stores the snapshot's number; a line setting the list does not offer
+  // is shown and kept.
+  void theSerialPortIsStoredAsItsNumber() {
+    struct Case {
+      const char* stored;
+      int entry;  // -1: none chosen
+      const char* shown;
+    };
+    for (const Case& k : {Case{"1", 0, "COM1"}, Case{"16", 15, "COM16"}, Case{"17", -1, ""}, Case{"NULL", -1, ""}}) {
+      InputShell s;
+      QVERIFY(s.start(QStringLiteral("UPDATE Event_CommPort SET CommPort = %1;").arg(k.stored)));
+      auto* pane = s.show<CommPortPane>("frmEventCommPortRs232");
+      QVERIFY(pane != nullptr);
+      QVERIFY2(pane->cboCommPort->currentIndex() == k.entry && pane->cboCommPort->currentText() == k.shown, k.stored);
+      QVERIFY(undoOff(s.c));
+      child<QCheckBox>(pane, "chkEnable")->click();
+      QVERIFY(pane->commit().ok());
+      QVERIFY2(s.sql("SELECT ifnull(CommPort, 'NULL') FROM Event_CommPort") == k.stored, k.stored);
+    }
+    InputShell s;
+    QVERIFY(s.start("UPDATE Event_CommPort SET CommPort = 2, Settings = '4800,N,8,1';"));
+    auto* pane = s.show<CommPortPane>("frmEventCommPortRs232");
+    QVERIFY(pane != nullptr);
+    auto* settings = child<QComboBox>(pane, "cboSettings");
+    QCOMPARE(settings->currentIndex(), -1);
+    QCOMPARE(settings->placeholderText(), QString("4800,N,8,1"));
+    pane->cboCommPort->setCurrentIndex(4);
+    QCOMPARE(pane->txtCommPort->text(), QString("5"));
+    QVERIFY(undoOn(s.c));
+    pane->cboCommPort->setCurrentIndex(1);
+    QVERIFY(undoOn(s.c));
+    QVERIFY(pane->commit().ok());
+    QCOMPARE(s.sql("SELECT CommPort, Settings FROM Event_CommPort"), QString("2|4800,N,8,1"));
+    // Undo after changing every field shows and keeps the snapshot.
+    pane->cboCommPort->setCurrentIndex(9);
+    child<QComboBox>(pane, "cboSystem")->setCurrentIndex(2);
+    settings->setCurrentIndex(0);
+    child<QComboBox>(pane, "cboHandshaking")->setCurrentIndex(3);
+    child<QCheckBox>(pane, "chkEnable")->click();
+    pane->Undo();
+    QVERIFY(undoOff(s.c));
+    QCOMPARE(pane->cboCommPort->currentText(), QString("COM2"));
+    QVERIFY(pane->commit().ok());
+    QCOMPARE(s.sql("SELECT Enabled, System, CommPort, Settings, Handshaking FROM Event_CommPort"),
+             QString("0|Cerberus CS1140|2|4800,N,8,1|No Handshaking"));
+  }
+
+  void theDropFilePageCannotBeCleared() {
+    InputShell s;
+    QVERIFY(s.start());
+    auto* page = s.show<DropFilePage>("frmEventLogFileInternal");
+    QVERIFY(page != nullptr);
+    QTest::mouseClick(page->chkEnable, Qt::LeftButton);
+    QVERIFY(page->chkEnable->isChecked());
+    QVERIFY(undoOff(s.c));
+    QStringList texts;
+    for (const QLabel* l : page->findChildren<QLabel*>()) texts << l->text();
+    QVERIFY(texts.join('\n').contains("Run VexaLog from your NMS"));
+    QVERIFY(texts.join('\n').contains("(Event.log)"));
+  }
+
+  // ---- SMTP listener ----
+
+  // The leave rules of the port, the access lists and the bind address, one row per case.
+  void smtpBoxesOnLeaving() {
+    InputShell s;
+    QVERIFY(s.start());
+    auto* pane = s.show<RecordFormPane>("frmEventSmtpMailSrv");
+    QVERIFY(pane != nullptr);
+    auto* other = child<QLineEdit>(pane, "txtHcodedSource");
+    child<QCheckBox>(pane, "chkUseHcodedSource")->click();
+    struct Case {
+      const char* box;
+      const char* typed;
+      const char* after;
+      bool warns;
+    };
+    const Case cases[] = {
+        {"txtListeningPort", "0", "25", false},       {"txtListeningPort", "32001", "25", false},
+        {"txtListeningPort", "", "25", false},        {"txtListeningPort", "1", "1", false},
+        {"txtListeningPort", "32000", "32000", false}, {"txtAccessListIp", "", "*", false},
+        {"txtAccessListFrom", "", "*", false},        {"txtHostAddress", "", "1.1.1.1", false},
+        {"txtHostAddress", "10.0.0.300", "10.0.0.300", true}, {"txtHostAddress", "127.0.0.1", "127.0.0.1", false},
+    };
+    for (const Case& k : cases) {
+      s.dialogs.shown.clear();
+      auto* box = child<QLineEdit>(pane, k.box);
+      box->setText(QString::fromLatin1(k.typed));
+      enterAndLeave(box, other);
+      QVERIFY2(box->text() == k.after, k.box);
+      QVERIFY2(s.dialogs.messageTexts() == (k.warns ? QStringList{"Invalid IP Address."} : QStringList{}), k.typed);
+    }
+    QVERIFY(pane->commit().ok());
+    QCOMPARE(s.sql("SELECT IpAddress, TcpPort, AccessListIp, AccessListFrom FROM Event_SMTP"),
+             QString("127.0.0.1|32000|*|*"));
+  }
+
+  // The hard-coded source and severity follow their switches when shown and after Undo; the operator
+  // list offers the profiles in table order and keeps a stored name that is none of them.
+  void smtpGreyingAndOperators() {
+    InputShell s;
+    QVERIFY(s.start("INSERT INTO Settings_Oper_Phone_MO (Name) VALUES ('Zeta'), ('Alpha');"
+                    "UPDATE Event_SMTP SET UseHcodedSource = -1, HcodedSource = 'mailgw', UseHcodedPriority = 0,"
+                    " PhoneMoOper = 'Gone';"));
+    auto* pane = s.show<RecordFormPane>("frmEventSmtpMailSrv");
+    QVERIFY(pane != nullptr);
+    auto* source = child<QLineEdit>(pane, "txtHcodedSource");
+    auto* severity = child<QComboBox>(pane, "cboHcodedPriority");
+    QVERIFY(source->isEnabled() && !severity->isEnabled());
+    child<QCheckBox>(pane, "chkUseHcodedSource")->click();
+    child<QCheckBox>(pane, "chkUseHcodedPriority")->click();
+    QVERIFY(!source->isEnabled() && severity->isEnabled());
+    QCOMPARE(source->text(), QString("mailgw"));
+    pane->Undo();
+    QVERIFY(source->isEnabled() && !severity->isEnabled());
+    QVERIFY(undoOff(s.c));
+
+    auto* operators = child<QComboBox>(pane, "cboPhoneMoOper");
+    QStringList items;
+    for (int i = 0; i < operators->count(); ++i) items << operators->itemText(i);
+    QCOMPARE(items.mid(items.size() - 2), (QStringList{"Zeta", "Alpha"}));
+    QCOMPARE(operators->placeholderText(), QString("Gone"));
+    child<QCheckBox>(pane, "chkEnable")->click();
+    QVERIFY(pane->commit().ok());
+    QCOMPARE(s.sql("SELECT PhoneMoOper, Enabled FROM Event_SMTP"), QString("Gone|-1"));
+    operators->setCurrentIndex(operators->findText("Zeta"));
+    QVERIFY(pane->commit().ok());
+    QCOMPARE(s.sql("SELECT PhoneMoOper FROM Event_SMTP"), QString("Zeta"));
+  }
+
+  // ---- SMS input ----
+
+  // The wait's range on leaving, its greying, and the warning of a program box holding a path.
+  void smsWaitAndPrograms() {
+    InputShell s;
+    QVERIFY(s.start("UPDATE Event_SMS SET WaitForReply = 0;"));
+    auto* pane = s.show<RecordFormPane>("frmEventSmsSrv");
+    QVERIFY(pane != nullptr);
+    auto* wait = child<QLineEdit>(pane, "txtWaitForReplyTime");
+    auto* program = child<QLineEdit>(pane, "txtExecProg3");
+    QVERIFY(!wait->isEnabled());
+    child<QCheckBox>(pane, "chkWaitForReply")->click();
+    QVERIFY(wait->isEnabled());
+    QCOMPARE(wait->text(), QString("6"));
+    for (const auto& [typed, after] : {std::pair{"0", "1"}, {"", "1"}, {"99", "60"}, {"1", "1"}, {"60", "60"}}) {
+      wait->setText(QString::fromLatin1(typed));
+      enterAndLeave(wait, program);
+      QVERIFY2(wait->text() == after, typed);
+    }
+    QVERIFY(s.dialogs.messageTexts().isEmpty());
+    for (const auto& [typed, warns] : {std::pair{"../bin/sh", true}, {"/bin/sh", true}, {".", true}, {"..", true},
+                                        {"sub\\run.sh", true}, {"restart.sh", false}, {"", false}}) {
+      s.dialogs.shown.clear();
+      program->setText(QString::fromLatin1(typed));
+      enterAndLeave(program, wait);
+      QVERIFY2(program->text() == typed, typed);
+      QVERIFY2(s.dialogs.messageTexts() ==
+                   (warns ? QStringList{"The program must be a file name in the folder ExecProg."} : QStringList{}),
+               typed);
+    }
+    child<QLineEdit>(pane, "txtExecProg1")->clear();
+    QVERIFY(undoOn(s.c));
+    pane->Undo();
+    QVERIFY(!wait->isEnabled());
+    QCOMPARE(child<QLineEdit>(pane, "txtExecProg1")->text(), QString("VexaPing.bat"));
+    QVERIFY(undoOff(s.c));
+  }
+};
+
+}  // namespace kestrova
+
+QTEST_MAIN(kestrova::ConsoleInputsTest)
+#include "inputs_test.moc"
