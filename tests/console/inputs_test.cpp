@@ -1,6 +1,8 @@
 // The input panes on the offscreen platform, over program folders made by KestrovaDb: the node-status
 // collections (list editor, operator rule, value lists, report hours, Undo), the serial input and the
-// drop-file page, the SMTP listener and the SMS input.
+// drop-file page, the SMTP listener and the SMS input; end to end, a KestrovaSrv started on the settings
+// the panes wrote (swaks to its SMTP listener, a kestrova-ptysim panel on its serial input) and the
+// server's node-status step on a collection added in the pane, with a fake export program.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -12,6 +14,9 @@
 
 #include "console/console_fixture.h"
 #include "console/core/navigation.h"
+#include "console/loopback.h"
+#include "console/node_status_step.h"
+#include "console/running_server.h"
 #include "console/groups/value_list_dialog.h"
 #include "console/receivers/duty_hour_grid.h"
 #include "console/shell/name_prompt.h"
@@ -88,6 +93,62 @@ qint64 gridDay(const DutyHourGrid& grid, int day) {
     if (grid.week().on(day * 24 + h)) bits |= qint64{1} << h;
   return bits;
 }
+
+// A free TCP port on 127.0.0.1 that the SMTP pane accepts (1..32000).
+quint16 freeTcpPort() {
+  for (auto p = static_cast<std::uint16_t>(22000 + QCoreApplication::applicationPid() % 4000 * 2 + 1); p < 32000; p += 7)
+    if (TcpListener::listen({"127.0.0.1", p}).ok()) return p;
+  return 0;
+}
+
+// swaks run to its end with a home folder of its own; its exit code and standard output.
+struct SwaksRun {
+  int exitCode{-1};
+  QString out;
+};
+SwaksRun runSwaks(const QStringList& args, const QString& home) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home);
+  p.setProcessEnvironment(env);
+  p.start("swaks", args);
+  SwaksRun run;
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished(5000);
+    return run;
+  }
+  run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  run.out = QString::fromUtf8(p.readAllStandardOutput());
+  return run;
+}
+
+// kestrova-ptysim as an alarm panel that sends `line` every half second for ten minutes (the server
+// flushes what arrived before it opened the port); ended with the test.
+class PanelProcess {
+ public:
+  PanelProcess(const QString& folder, const QString& line) {
+    QFile script(folder + "/panel.txt");
+    if (!script.open(QIODevice::WriteOnly)) return;
+    for (int i = 0; i < 1200; ++i) script.write("send " + line.toLatin1() + "\\r\\n\n");
+    script.close();
+    process_.start(QCoreApplication::applicationDirPath() + "/kestrova-ptysim", {script.fileName(), "--gap-ms", "500"});
+    QTRY_VERIFY_WITH_TIMEOUT(process_.canReadLine(), 60000);
+    pty_ = QString::fromUtf8(process_.readLine()).trimmed();
+  }
+  ~PanelProcess() {
+    process_.terminate();
+    if (!process_.waitForFinished(10000)) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+  const QString& pty() const { return pty_; }
+
+ private:
+  QProcess process_;
+  QString pty_;
+};
 
 }  // namespace
 
@@ -438,6 +499,128 @@ class ConsoleInputsTest : public QObject {
     QVERIFY(!wait->isEnabled());
     QCOMPARE(child<QLineEdit>(pane, "txtExecProg1")->text(), QString("VexaPing.bat"));
     QVERIFY(undoOff(s.c));
+  }
+
+  // ---- End to end ----
+
+  // The SMTP listener and the serial input as the panes set them, read by a KestrovaSrv started after
+  // the edits: swaks is refused from a host outside the access list and its mail from an admitted host
+  // becomes an event with the hard-coded source and severity; the panel's records become events.
+  void aServerStartedOnTheEditedSettingsTakesMailAndPanelRecords() {
+    InputShell s;
+    const quint16 agentPort = freeUdpPort();
+    const quint16 smtpPort = freeTcpPort();
+    QVERIFY(agentPort != 0 && smtpPort != 0);
+    QVERIFY(s.start("UPDATE Event_CheckInterval SET CheckInterval = 5;"));
+    QVERIFY(pointAgentAt(s.folder, agentPort));
+    PanelProcess panel(s.folder.path(), "2024-03-15 10:00:00 Z1Fire alarm hall 2");
+    QVERIFY(!panel.pty().isEmpty());
+    {
+      QFile ini(s.folder.file("Kestrova.ini"));
+      QVERIFY(ini.open(QIODevice::WriteOnly));
+      ini.write(("COM3=" + panel.pty() + "\r\nCOM3LINES=none\r\n").toUtf8());
+    }
+
+    auto* smtp = s.show<RecordFormPane>("frmEventSmtpMailSrv");
+    QVERIFY(smtp != nullptr);
+    const auto type = [&](const char* box, const QString& text) {
+      auto* edit = child<QLineEdit>(smtp, box);
+      edit->setText(text);
+      enterAndLeave(edit, child<QLineEdit>(smtp, "txtAccessListFrom"));
+    };
+    type("txtHostAddress", "127.0.0.1");
+    type("txtListeningPort", QString::number(smtpPort));
+    type("txtAccessListIp", "127.0.0.1");
+    auto* system = child<QComboBox>(smtp, "cboSendingSystem");
+    system->setCurrentIndex(system->findText("SMS Gateway - Subject"));
+    child<QCheckBox>(smtp, "chkUseEventFilter")->click();
+    child<QCheckBox>(smtp, "chkUseHcodedSource")->click();
+    child<QLineEdit>(smtp, "txtHcodedSource")->setText("mailgw");
+    child<QCheckBox>(smtp, "chkUseHcodedPriority")->click();
+    auto* priority = child<QComboBox>(smtp, "cboHcodedPriority");
+    priority->setCurrentIndex(priority->findText("3 - Minor"));
+    child<QCheckBox>(smtp, "chkEnable")->click();
+    QVERIFY(s.dialogs.messageTexts().isEmpty());
+
+    auto* serial = s.show<CommPortPane>("frmEventCommPortRs232");  // leaving the SMTP pane stores it
+    QVERIFY(serial != nullptr);
+    QCOMPARE(s.sql("SELECT IpAddress, TcpPort, AccessListIp, UseEventFilter, UseHcodedSource, HcodedSource,"
+                   " UseHcodedPriority, HcodedPriority, Enabled FROM Event_SMTP"),
+             QStringLiteral("127.0.0.1|%1|127.0.0.1|-1|-1|mailgw|-1|3 - Minor|-1").arg(smtpPort));
+    auto* panelSystem = child<QComboBox>(serial, "cboSystem");
+    panelSystem->setCurrentIndex(panelSystem->findText("Tecoma"));
+    serial->cboCommPort->setCurrentIndex(2);  // COM3
+    child<QComboBox>(serial, "cboHandshaking")->setCurrentIndex(0);
+    child<QCheckBox>(serial, "chkEnable")->click();
+    QVERIFY(serial->commit().ok());
+    QCOMPARE(s.sql("SELECT System, CommPort, Enabled FROM Event_CommPort"), QString("Tecoma|3|-1"));
+
+    SnmpGet get;
+    ServerProcess server(s.folder, agentPort, get);
+    QVERIFY(server.start());
+    QTRY_VERIFY_WITH_TIMEOUT(s.sql("SELECT Status FROM Event_CommPort").contains("Comm Port Opened"), 60000);
+
+    QTemporaryDir swaksHome;
+    const QStringList mail{"--server", "127.0.0.1", "--port", QString::number(smtpPort), "--timeout", "20",
+                           "--from", "nms@example.com", "--to", "46701234567@sms.example", "--header",
+                           "Subject: Link down on core-7"};
+    const SwaksRun refused = runSwaks(mail + QStringList{"--local-interface", "127.0.0.2"}, swaksHome.path());
+    QVERIFY(refused.exitCode != 0);
+    QVERIFY(!refused.out.contains("220 "));
+    const SwaksRun admitted = runSwaks(mail, swaksHome.path());
+    QVERIFY2(admitted.exitCode == 0, qPrintable(admitted.out));
+
+    // The mail's event, under the hard-coded source and severity (once: the refused mail made none).
+    const QString mailEvents = "SELECT Priority, NodeName, Message FROM LogFiles_Event WHERE Message LIKE 'Link down%'";
+    QTRY_VERIFY_WITH_TIMEOUT(!s.sql(mailEvents).isEmpty(), 60000);
+    QCOMPARE(s.sql(mailEvents), QString("3 - Minor|mailgw|Link down on core-7"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !s.sql("SELECT 1 FROM LogFiles_Event WHERE EventSource = 'Comm Port' AND NodeName = 'Tecoma'"
+               " AND Message LIKE 'Fire alarm hall 2%'")
+             .isEmpty(),
+        60000);
+  }
+
+  // A collection added in the pane reports at its hour and not before: the server's node-status step
+  // in simulated time, the manager's export program a shell script.
+  void aCollectionAddedInThePaneReportsAtItsHour() {
+    InputShell s;
+    QVERIFY(s.start());
+    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    QVERIFY(pane != nullptr);
+    answerName(s, "Core");
+    pane->cmdAdd->click();
+    QCOMPARE(pane->shownName(), QString("Core"));
+    pane->filters[1].box->setText("r*");
+    QVERIFY(pane->commit().ok());
+    s.window.reset();  // the console ends before the server reads its database
+
+    const QString exporter = s.folder.file("export.sh");
+    {
+      QFile script(exporter);
+      QVERIFY(script.open(QIODevice::WriteOnly));
+      script.write("#!/bin/sh\n"
+                   "for a in \"$@\"; do case \"$a\" in *.tmp) out=\"$a\";; esac; done\n"
+                   "case \"$out\" in\n"
+                   "  slist.tmp) printf 'r1;60;1;router.png;net1;1;core\\r\\nr2;60;4;router.png;net1;2;core\\r\\n"
+                   "sw1;60;1;switch.png;net1;3;core\\r\\n' > \"$out\" ;;\n"
+                   "  *) : > \"$out\" ;;\n"
+                   "esac\n");
+      script.close();
+      QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    std::string errors;
+    // Friday 15 March 2024 at 16: not due.
+    QVERIFY2(runNodeStatusStepAt(s.folder.path().toStdString(), exporter.toStdString(), 2024, 3, 15, 16, errors),
+             errors.c_str());
+    QVERIFY(!QFile::exists(s.folder.file("Event.log")));
+    // At 17: the report of the two routers, under the pane's severity and source.
+    QVERIFY2(runNodeStatusStepAt(s.folder.path().toStdString(), exporter.toStdString(), 2024, 3, 15, 17, errors),
+             errors.c_str());
+    QFile drop(s.folder.file("Event.log"));
+    QVERIFY(drop.open(QIODevice::ReadOnly));
+    const QStringList fields = QString::fromUtf8(drop.readAll()).trimmed().split('\t');
+    QCOMPARE(fields.mid(1), (QStringList{"5 - Normal", "Status Core", "Critical=1 (r1) Minor=1 (r2)"}));
   }
 };
 
