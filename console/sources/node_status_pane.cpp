@@ -58,9 +58,9 @@ constexpr FieldDef kNodeStatusFields[] = {
     {.control = "cboSeverityLevel", .kind = FieldKind::List, .column = "SeverityLevel", .items = kStatusLevels},
     {.control = "chkCaseSensitive", .kind = FieldKind::Check, .column = "CaseSensitive", .caption = "Case Sensitive"},
     {.control = "cboSendAsSeverity", .kind = FieldKind::List, .column = "SendAsSeverity", .caption = "Severity:",
-     .labelBeside = true, .items = kSeverities},
+     .items = kSeverities},
     {.control = "txtSendAsSource", .kind = FieldKind::Text, .column = "SendAsSource", .caption = "Source:",
-     .labelBeside = true, .maxLength = 100},
+     .maxLength = 100},
 };
 
 std::vector<std::pair<std::string_view, Value>> newCollection(const QString& name) {
@@ -109,7 +109,9 @@ constexpr FilterNames kFilters[] = {{"Group", "cboGroupSearch", "txtGroupName", 
                                     {"Icon", "cboIconSearch", "txtIconName", "cmdIconName"}};
 
 // The design's sizes in twips.
-constexpr int kValueBoxWidth = 1935, kButtonWidth = 375, kSourceWidth = 2415;
+// The pane fits the window's default size: the filters beside their operators in the left column, the
+// report's severity and source beside the sample message under the grid.
+constexpr int kValueBoxWidth = 1350, kButtonWidth = 375, kSourceWidth = 1560, kMessageHeight = 900;
 
 }  // namespace
 
@@ -142,7 +144,7 @@ NodeStatusPane::NodeStatusPane(Console& c, const PaneDef& def, QWidget* parent)
   txtSendAsMessage->setPlainText(QStringLiteral("Critical=x\nMajor=y\nMinor=z\netc."));
   txtSendAsMessage->setReadOnly(true);
   txtSendAsMessage->setEnabled(false);
-  txtSendAsMessage->setFixedSize(toPixels(kSourceWidth), toPixels(900));
+  txtSendAsMessage->setFixedSize(toPixels(kSourceWidth), toPixels(kMessageHeight));
   control("txtSendAsSource")->setFixedWidth(toPixels(kSourceWidth));
   grid = new DutyHourGrid(c_, this, QStringLiteral("Time"), QStringLiteral("fraTime"));
   for (HiddenField* box : grid->boxes()) table.bind(*box);  // the grid's own clicks track the edit
@@ -174,7 +176,7 @@ void NodeStatusPane::layOut() {
   devices->addWidget(control("cboSeveritySearch"), row, 1);
   devices->addWidget(control("cboSeverityLevel"), row, 2);
   ++row;
-  devices->addWidget(control("chkCaseSensitive"), row, 2);
+  devices->addWidget(control("chkCaseSensitive"), row, 1, 1, 3);
   devices->setColumnStretch(4, 1);
   order << control("cboSeveritySearch") << control("cboSeverityLevel") << control("chkCaseSensitive");
   left->addSpacing(toPixels(120));
@@ -183,23 +185,21 @@ void NodeStatusPane::layOut() {
 
   auto* right = new QVBoxLayout;
   right->setSpacing(kColumnSpacing);
-  right->addSpacing(toPixels(240));
   right->addWidget(grid);
   order << grid << grid->lblSelectAll << grid->lblClearAll;
   fraSendAs = new QGroupBox(QStringLiteral("Send Report As"), this);
   fraSendAs->setObjectName("fraSendAs");
   auto* sendAs = new QGridLayout(fraSendAs);
   sendAs->setHorizontalSpacing(kRowSpacing);
-  sendAs->setVerticalSpacing(kColumnSpacing);
+  sendAs->setVerticalSpacing(2);
   sendAs->addWidget(form->label("cboSendAsSeverity"), 0, 0);
-  sendAs->addWidget(control("cboSendAsSeverity"), 0, 1, Qt::AlignLeft);
-  sendAs->addWidget(form->label("txtSendAsSource"), 1, 0);
-  sendAs->addWidget(control("txtSendAsSource"), 1, 1, Qt::AlignLeft);
+  sendAs->addWidget(control("cboSendAsSeverity"), 1, 0, Qt::AlignLeft);
+  sendAs->addWidget(form->label("txtSendAsSource"), 2, 0);
+  sendAs->addWidget(control("txtSendAsSource"), 3, 0, Qt::AlignLeft);
   auto* lblMessage = new QLabel(QStringLiteral("Message:"), fraSendAs);
   lblMessage->setObjectName("lblSendAsMessage");
-  sendAs->addWidget(lblMessage, 2, 0, Qt::AlignTop);
-  sendAs->addWidget(txtSendAsMessage, 2, 1, Qt::AlignLeft);
-  sendAs->setColumnStretch(2, 1);
+  sendAs->addWidget(lblMessage, 0, 1);
+  sendAs->addWidget(txtSendAsMessage, 1, 1, 3, 1, Qt::AlignLeft | Qt::AlignTop);
   order << control("cboSendAsSeverity") << control("txtSendAsSource");
   right->addWidget(fraSendAs);
   right->addStretch(1);

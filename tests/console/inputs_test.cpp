@@ -5,6 +5,9 @@
 // server's node-status step on a collection added in the pane, with a fake export program.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -499,6 +502,68 @@ class ConsoleInputsTest : public QObject {
     QVERIFY(!wait->isEnabled());
     QCOMPARE(child<QLineEdit>(pane, "txtExecProg1")->text(), QString("VexaPing.bat"));
     QVERIFY(undoOff(s.c));
+  }
+
+  // ---- The picture of the collections ----
+
+  // The collections as laid out: the list, its buttons and the device filters on the left, the report
+  // hours and what the report is sent as on the right, all inside the window, the hours painted as
+  // stored. Under Xvfb ($KESTROVA_SCREENSHOT set) the X server's picture is kept.
+  void thePictureOfTheCollections() {
+    InputShell s;
+    QVERIFY(s.start(collectionSql("Core") + collectionSql("Edge") +
+                    "UPDATE Event_Status_SNMPc SET DutyTimeMon = 393216 WHERE Name = 'Core';"));  // 17 and 18
+    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    QVERIFY(pane != nullptr);
+    MainWindow& w = *s.window;
+    const auto inWindow = [&](const QWidget* x) { return QRect(x->mapTo(&w, QPoint(0, 0)), x->size()); };
+    const QRect window(QPoint(0, 0), w.size());
+    for (const QWidget* x : {static_cast<QWidget*>(pane->list), static_cast<QWidget*>(pane->cmdAdd),
+                             static_cast<QWidget*>(pane->cmdRemove), static_cast<QWidget*>(pane->fraSNMPcDevices),
+                             static_cast<QWidget*>(pane->grid), static_cast<QWidget*>(pane->fraSendAs)})
+      QVERIFY2(window.contains(inWindow(x)) && x->isVisible(), qPrintable(x->objectName()));
+    QVERIFY(inWindow(pane->fraSNMPcDevices).top() > inWindow(pane->list).bottom());
+    QVERIFY(inWindow(pane->grid).left() > inWindow(pane->fraSNMPcDevices).right());
+    QVERIFY(inWindow(pane->fraSendAs).top() > inWindow(pane->grid).bottom());
+    for (const auto& f : pane->filters) QVERIFY(pane->fraSNMPcDevices->isAncestorOf(f.button));
+    QVERIFY(inWindow(pane->control("txtSendAsSource")).right() < inWindow(pane->txtSendAsMessage).left());
+
+    const bool onX = QGuiApplication::platformName() == u"xcb";
+    QImage shot;
+    const auto cell = [&](int day, int hour) {
+      const QWidget* label = pane->grid->Label1[static_cast<std::size_t>(day * 24 + hour)];
+      return label->mapTo(&w, QPoint(label->width() / 2, label->height() / 2)) * shot.devicePixelRatio();
+    };
+    // Pictures until one shows the painted pane (the X server may lag behind the painting); bounded.
+    const auto painted = [&] {
+      shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage();
+      return !shot.isNull() && QColor(shot.pixel(cell(0, 17))) == dutyOnColour();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(painted(), 15000);
+    const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
+    if (!keep.isEmpty()) QVERIFY(shot.save(keep));
+    QCOMPARE(QColor(shot.pixel(cell(0, 18))), dutyOnColour());
+    QVERIFY(QColor(shot.pixel(cell(0, 16))) != dutyOnColour());
+    QVERIFY(QColor(shot.pixel(cell(5, 17))) != dutyOnColour());  // nor on Saturday
+  }
+
+  // Every control of the five panes lies inside the visible part of the result pane at the window's
+  // default size.
+  void everyInputPaneFitsTheWindow() {
+    InputShell s;
+    QVERIFY(s.start(collectionSql("Core")));
+    for (const char* form : {"frmEventStatusSNMPc", "frmEventCommPortRs232", "frmEventLogFileInternal",
+                             "frmEventSmtpMailSrv", "frmEventSmsSrv"}) {
+      auto* pane = s.show<PaneForm>(form);
+      QVERIFY2(pane != nullptr, form);
+      MainWindow& w = *s.window;
+      const QRect visible(pane->mapTo(&w, QPoint(0, 0)), pane->size());
+      for (const QWidget* x : pane->findChildren<QWidget*>()) {
+        if (!x->isVisibleTo(&w) || x->parentWidget() != pane || x->objectName() == u"txtHeader") continue;
+        const QRect r(x->mapTo(&w, QPoint(0, 0)), x->size());
+        QVERIFY2(visible.contains(r), qPrintable(QString::fromLatin1(form) + " " + x->objectName()));
+      }
+    }
   }
 
   // ---- End to end ----
