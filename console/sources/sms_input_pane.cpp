@@ -1,6 +1,11 @@
 #include "console/sources/sms_input_pane.h"
 
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
 #include "console/core/field_table.h"
+#include "console/core/layout.h"
 #include "console/core/qtext.h"
 #include "console/shell/record_form.h"
 #include "platform/paths.h"
@@ -52,6 +57,31 @@ constexpr RecordPaneDef kSmsRecord{.table = "Event_SMS", .dataControl = "adcSmsS
 
 }  // namespace
 
+// The settings in the main column; the five programs in their frame beside them.
+SmsInputPane::SmsInputPane(Console& c, const PaneDef& def, QWidget* parent)
+    : RecordFormPane(c, def, kSmsRecord, parent, OwnLayout{}) {
+  QList<QWidget*> order;
+  auto* main = new QVBoxLayout;
+  main->setSpacing(kColumnSpacing);
+  form->addRows(*main, FieldColumn::Main, order);
+  main->addStretch(1);
+  fraExecProg = new QGroupBox(QStringLiteral("Exec Program"), this);
+  fraExecProg->setObjectName("fraExecProg");
+  auto* programs = new QVBoxLayout(fraExecProg);
+  programs->setSpacing(kColumnSpacing);
+  form->addRows(*programs, FieldColumn::Side, order);
+  auto* side = new QVBoxLayout;
+  side->addWidget(fraExecProg);
+  side->addStretch(1);
+  auto* columns = new QHBoxLayout;
+  columns->setSpacing(toPixels(345));
+  columns->addLayout(main);
+  columns->addLayout(side);
+  columns->addStretch(1);
+  setPaneLayout(columns, {360, 720});
+  setReadingOrder(order);
+}
+
 std::optional<QString> execProgWarning(const QString& text) {
   if (text.isEmpty()) return std::nullopt;
   const std::string name = toStdString(text);
@@ -61,7 +91,7 @@ std::optional<QString> execProgWarning(const QString& text) {
 
 void registerSmsInputPane(PaneRegistry& registry) {
   registry.add(QStringLiteral("frmEventSmsSrv"), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-    return new RecordFormPane(c, def, kSmsRecord, parent);
+    return new SmsInputPane(c, def, parent);
   });
 }
 

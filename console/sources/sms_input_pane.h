@@ -6,9 +6,20 @@
 #include <QString>
 #include <optional>
 
-#include "console/shell/pane_form.h"
+#include "console/shell/record_form.h"
+
+class QGroupBox;
 
 namespace kestrova {
+
+class SmsInputPane final : public RecordFormPane {
+  Q_OBJECT
+ public:
+  SmsInputPane(Console& c, const PaneDef& def, QWidget* parent = nullptr);
+
+  // The frame of the five program boxes.
+  QGroupBox* fraExecProg{};
+};
 
 // The warning of a program box whose text the server would not start: a program of an SMS command
 // is a file name in the folder ExecProg, never a path ("/", "." and ".." included). An empty box is
