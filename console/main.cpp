@@ -12,8 +12,12 @@
 #include "console/receivers/receiver_pane.h"
 #include "console/shell/main_window.h"
 #include "console/sources/check_interval_pane.h"
+#include "console/sources/comm_port_pane.h"
 #include "console/sources/mib_compile_pane.h"
 #include "console/sources/mib_files.h"
+#include "console/sources/node_status_pane.h"
+#include "console/sources/sms_input_pane.h"
+#include "console/sources/smtp_listener_pane.h"
 #include "console/sources/syslog_panes.h"
 #include "console/sources/trap_action_pane.h"
 #include "console/sources/trap_receiver_pane.h"
@@ -43,6 +47,10 @@ int main(int argc, char** argv) {
   registerTrapReceiverPane(panes);
   registerCheckIntervalPane(panes);
   registerSyslogPanes(panes);
+  registerCommPortPanes(panes);
+  registerSmtpListenerPane(panes);
+  registerSmsInputPane(panes);
+  registerNodeStatusPane(panes);
 
   const Result<AppPaths> paths = AppPaths::locate();
   if (!paths.ok()) {

@@ -117,7 +117,7 @@ void RecordForm::build(const FieldDef& def) {
   const QString name = toQString(def.control);
   const QString column = toQString(def.column);
   const bool stored = !def.column.empty();
-  Bound b{&def, nullptr, nullptr, nullptr, nullptr, nullptr};
+  Bound b{&def, nullptr, nullptr, nullptr, nullptr, nullptr, {}};
   switch (def.kind) {
     case FieldKind::Check:
     case FieldKind::HiddenCheck: {
@@ -263,6 +263,11 @@ void RecordForm::takeSnapshot(std::span<BoundField* const> fields) {
   snapshot.take(own);
 }
 
+void RecordForm::setLeaveFix(std::string_view name, std::function<std::optional<QString>(const QString&)> fix) {
+  for (Bound& b : bound_)
+    if (b.def->control == name) b.paneFix = std::move(fix);
+}
+
 void RecordForm::addRows(QBoxLayout& column, FieldColumn place, QList<QWidget*>& order,
                          std::initializer_list<std::string_view> skip) const {
   for (const Bound& b : bound_) {
@@ -319,6 +324,8 @@ const RecordForm::Bound* RecordForm::boundOf(const QObject* widget) const {
 void RecordForm::leave(const Bound& b, QLineEdit& box) {
   if (b.def->fix != nullptr)
     if (const auto text = b.def->fix(box.text())) box.setText(*text);
+  if (b.paneFix)
+    if (const auto text = b.paneFix(box.text())) box.setText(*text);
   if (b.def->warn != nullptr)
     if (const auto warning = b.def->warn(box.text()))
       c_.dialogs.message(DialogService::Icon::Warning, kConsoleTitle, *warning);

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -61,6 +62,9 @@ class RecordForm final : public QObject {
   // Saves `fields` (the form's own in table order when empty) for Undo; Undo writes them back.
   void takeSnapshot(std::span<BoundField* const> fields = {});
   UndoSnapshot snapshot;
+  // A replacing rule on leaving that needs the pane (a default made from the name shown); it runs
+  // after the field table's own.
+  void setLeaveFix(std::string_view name, std::function<std::optional<QString>(const QString&)> fix);
 
   // Adds the rows of the fields placed in `place` to `column`, each a label above or beside its box
   // and the unit after it, and appends their controls to `order` (reading order). Controls named in
@@ -82,6 +86,7 @@ class RecordForm final : public QObject {
     QLabel* label;
     QLabel* unit;
     QLineEdit* editor;   // the box that takes typed text (a text box, an editable list's), or nullptr
+    std::function<std::optional<QString>(const QString&)> paneFix;  // the pane's own, or empty
   };
   void build(const FieldDef& def);
   void followChoices(const Bound& b);
