@@ -8,6 +8,7 @@
 #include "console/groups/group_pane.h"
 #include "console/groups/journal_pane.h"
 #include "console/receivers/receiver_pane.h"
+#include "console/settings/settings_panes.h"
 #include "console/shell/main_window.h"
 #include "console/sources/mib_compile_pane.h"
 #include "console/sources/mib_files.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   registerJournalPane(panes);
   registerMibCompilePane(panes);
   registerTrapActionPane(panes);
+  registerSettingsPanes(panes);
 
   const Result<AppPaths> paths = AppPaths::locate();
   if (!paths.ok()) {

@@ -63,6 +63,7 @@ class Console : public QObject {
 
   ShellState shell;
   LinkState link;
+  LogViewState logs;
   GroupEditState groups;
   Fd instanceLock;  // one console per program folder, held for the run
   Db db;            // opened by the start-up and kept for the run

@@ -29,7 +29,9 @@ enum class FieldKind {
 
 // Which edits enable Undo and Update: by the kind (every change of a box or check box, a list's
 // choice that differs from the snapshot, nothing for hidden values and notes), or as given.
-enum class Track { ByKind, EveryChange, AgainstSnapshot, None };
+// PickAgainstSnapshot: only a list's item picked by the operator counts, when it differs from the
+// snapshot; text typed into an editable list does not (it is stored all the same).
+enum class Track { ByKind, EveryChange, AgainstSnapshot, None, PickAgainstSnapshot };
 
 // Where a field goes in the pane's default layout: its main column, or the second column beside it.
 enum class FieldColumn { Main, Side };
@@ -65,6 +67,8 @@ struct RecordPaneDef {
   std::string_view limitText{};
   // The values of a new row beyond its column defaults, its Name included.
   std::vector<std::pair<std::string_view, Value>> (*newRow)(const QString& name){};
+  // The form name of Add's name prompt, which finds its tool tips ("frmOperAdd"); empty: frmRecvAdd.
+  std::string_view addForm{};
 };
 
 }  // namespace kestrova

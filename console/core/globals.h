@@ -37,6 +37,12 @@ struct LinkState {
   std::int16_t ActivityCode{};
 };
 
+// Working state of the log viewers: the row count each view keeps of its table (it reads the table
+// again when the count differs); the general settings set all three to 0 when the date format changes.
+struct LogViewState {
+  std::int32_t EventLogCount{}, AlarmLogCount{}, ActionLogCount{};
+};
+
 // Working state of the support-group editors.
 struct DutyEntry {
   QDate date;

@@ -143,6 +143,12 @@ void RecordForm::build(const FieldDef& def) {
       case Track::AgainstSnapshot:
         trackEditsAgainst(c_, *b.field, snapshot);
         break;
+      case Track::PickAgainstSnapshot:
+        if (auto* box = qobject_cast<QComboBox*>(b.widget))
+          connect(box, &QComboBox::activated, b.field, [this, field = b.field] {
+            if (snapshot.differs(*field)) SetUndoUpdateEnabled(c_, true);
+          });
+        break;
       default:
         break;
     }
@@ -442,6 +448,7 @@ void RecordFormPane::cmdAdd_Click() {
   rules.limitText = toQString(record_.limitText);
   rules.refuse = [this](const QString& newName) { return refuseName(newName); };
   rules.write = [this](const QString& newName) { return writeNewRow(newName); };
+  rules.promptForm = toQString(record_.addForm);
   if (!editor_->add(rules)) return;
   if (QWidget* first = focusAfterAdd()) first->setFocus(Qt::OtherFocusReason);
 }
