@@ -91,7 +91,10 @@ const RecordPaneDef kGeneralRecord{.table = "Settings_General", .dataControl = "
 
 GeneralPane::GeneralPane(Console& c, const PaneDef& pane, QWidget* parent)
     : RecordFormPane(c, pane, kGeneralRecord, parent, OwnLayout{}) {
+  // A pick of the format shown already changes no value, yet makes it the console's all the same.
   connect(form->field("cboDateFormat"), &BoundField::changed, this, [this] { dateFormatChanged(); });
+  connect(qobject_cast<QComboBox*>(form->control("cboDateFormat")), &QComboBox::activated, this,
+          [this] { dateFormatChanged(); });
   auto* tips = qobject_cast<QCheckBox*>(form->control("chkToolTipText"));
   tips->setToolTip(QString::fromLatin1(kToolTipBoxTip));
   connect(form->field("chkToolTipText"), &BoundField::changed, this,

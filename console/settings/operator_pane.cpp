@@ -171,9 +171,9 @@ RecordPaneDef operatorRecord(std::string_view table, std::span<const FieldDef> f
 }
 
 const OperatorPaneDef kOperatorPanes[] = {
-    {"frmSettingsPhoneDA", operatorRecord("Settings_Oper_Phone_Dialup", kDialFields, newDialOperator), true},
-    {"frmSettingsPhoneMO", operatorRecord("Settings_Oper_Phone_MO", kMobileFields, newMobileOperator), false},
-    {"frmSettingsPagerAlfa", operatorRecord("Settings_Oper_Pager_Alfa", kPagerFields, newPagerOperator), true},
+    {"frmSettingsPhoneDA", operatorRecord("Settings_Oper_Phone_Dialup", kDialFields, newDialOperator)},
+    {"frmSettingsPhoneMO", operatorRecord("Settings_Oper_Phone_MO", kMobileFields, newMobileOperator)},
+    {"frmSettingsPagerAlfa", operatorRecord("Settings_Oper_Pager_Alfa", kPagerFields, newPagerOperator)},
 };
 
 }  // namespace
@@ -237,7 +237,9 @@ void OperatorPane::showRow() {
 
 void OperatorPane::setEditing(bool on) {
   RecordFormPane::setEditing(on);
+  // Hide Password and the read-only information stay usable with no operator.
   if (chkHidePassword != nullptr) chkHidePassword->setEnabled(true);
+  form->control("txtInformation")->setEnabled(true);
 }
 
 std::vector<BoundField*> OperatorPane::snapshotFields() const { return editedFields(*form); }

@@ -18,12 +18,11 @@ namespace kestrova {
 
 // ---- The tele operators ----
 
-// What one operator pane is: its form, its table and fields, and the rows of the table of differences
-// that are not fields.
+// What one operator pane is: its form, and its table and fields (the rows of the table of differences;
+// a logon with "Hide Password" where the fields have one).
 struct OperatorPaneDef {
   std::string_view form;  // "frmSettingsPhoneDA"
   RecordPaneDef record;
-  bool hidePassword{};    // the pane has a logon with "Hide Password"
 };
 
 // The dial-up, mobile and pager panes, in that order.
@@ -43,7 +42,7 @@ class OperatorPane final : public RecordFormPane {
  protected:
   // Hide Password ticked again, then the snapshot.
   void showRow() override;
-  // Hide Password stays usable with no operator.
+  // Hide Password and the information stay usable with no operator.
   void setEditing(bool on) override;
   std::vector<BoundField*> snapshotFields() const override;
 
