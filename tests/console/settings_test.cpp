@@ -32,6 +32,24 @@
 namespace kestrova {
 namespace {
 
+// Shows the pane through the navigation bar as the operator's clicks do; nullptr when it is not shown.
+template <typename Pane>
+Pane* showForm(Console& c, const char* form) {
+  for (const TabRow& row : tabRows()) {
+    if (row.upper != form) continue;
+    const QString folderKey = toQString(row.folder);
+    for (const FolderRow& f : folderRows())
+      if (f.key == row.folder) c.bar.openGroup(toQString(f.group));
+    c.bar.chooseFolder(folderKey);
+    if (const NavTabs* tabs = c.bar.tabs(folderKey))
+      for (std::size_t i = 0; i < tabs->tabs.size(); ++i)
+        if (tabs->tabs[i].caption == toQString(row.tab)) c.bar.chooseTab(static_cast<int>(i));
+    QCoreApplication::processEvents();
+  }
+  if (c.shell.CurrentFormName != form) return nullptr;
+  return dynamic_cast<Pane*>(c.forms.find(QString::fromLatin1(form)));
+}
+
 // A console with the settings panes (and the receiver panes, whose tool tips the general pane
 // switches) in place of their stubs.
 struct SettingsShell : FolderFirst, Shell {
@@ -46,22 +64,9 @@ struct SettingsShell : FolderFirst, Shell {
     window->activateWindow();
     return QTest::qWaitForWindowActive(window.get());
   }
-  // Shows the pane through the navigation bar as the operator's clicks do; nullptr when it is not shown.
   template <typename Pane>
   Pane* show(const char* form) {
-    for (const TabRow& row : tabRows()) {
-      if (row.upper != form) continue;
-      const QString folderKey = toQString(row.folder);
-      for (const FolderRow& f : folderRows())
-        if (f.key == row.folder) c.bar.openGroup(toQString(f.group));
-      c.bar.chooseFolder(folderKey);
-      if (const NavTabs* tabs = c.bar.tabs(folderKey))
-        for (std::size_t i = 0; i < tabs->tabs.size(); ++i)
-          if (tabs->tabs[i].caption == toQString(row.tab)) c.bar.chooseTab(static_cast<int>(i));
-      QCoreApplication::processEvents();
-    }
-    if (c.shell.CurrentFormName != form) return nullptr;
-    return dynamic_cast<Pane*>(c.forms.find(QString::fromLatin1(form)));
+    return showForm<Pane>(c, form);
   }
   // Leaves the pane shown for another one (the frame commits it).
   bool leave() { return show<PaneForm>("frmRecvPopupNetSend") != nullptr; }
@@ -518,6 +523,117 @@ class ConsoleSettingsTest : public QObject {
     QVERIFY(s.leave());
     QCOMPARE(s.link.calls.count("InformServerAboutDbUpdate"), 0);
     QCOMPARE(s.folder.sql("SELECT DelOldLogDays FROM Settings_General"), QString("5"));
+  }
+
+  // ---- End to end with KestrovaSrv on 127.0.0.1 ----
+
+  // "Debug All" committed in the general pane and the mail server's host, port, account and password
+  // committed in its pane: the server's next check writes its traces, and a receiver's test message
+  // reaches the sink through AUTH LOGIN. The password is in neither the database file nor a trace.
+  void aTestMailGoesThroughTheCommittedMailServer() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    SystemClock clock;
+    RealProcessRunner runner{clock};
+    const QString account = "noc-sender", password = "Pw-e2e-7781";
+    SmtpSink sink(runner, {account.toStdString(), password.toStdString(), {}});
+    QVERIFY2(sink.port() > 0, sink.stderrText().c_str());
+    const quint16 agentPort = freeUdpPort();
+    QVERIFY(agentPort != 0 && pointAgentAt(folder, agentPort));
+    folder.sql("UPDATE Event_CheckInterval SET CheckInterval = 5;"
+               "UPDATE Settings_General SET DebugMode = 'No Debug', StartupMessage = 0;"
+               "DELETE FROM Settings_Mail_SMTP;"
+               "INSERT INTO Settings_Mail_SMTP (Name, HostAddress, MailPort, UseAuth, AuthMode, SenderAddress, MailSubject, "
+               "Importance, MaxChar, TimeOut, Retries) VALUES ('Sink', '127.0.0.1', 9, 0, 'CRAM-MD5', 'kestrova@noc.example', "
+               "'Kestrova Alarm', 'High', 2000, 10, 0);"
+               "INSERT INTO Recv_Mail_SMTP (Name, MailAddress, MailServer1, UseMailServer2) "
+               "VALUES ('Mia', 'mia@noc.example', 'Sink', 0);");
+    SnmpGet get;
+    ServerProcess server(folder, agentPort, get);
+    QVERIFY(server.start());
+
+    QtLinkTimer timer;
+    SnmpServerLink link(timer, clock);
+    ScriptedDialogs dialogs;
+    Console c(dialogs, link);
+    PaneRegistry panes;
+    registerSettingsPanes(panes);
+    registerReceiverPanes(panes);
+    MainWindow window(c, panes, [] {});
+    QCOMPARE(window.Form_Load(folder.path()), MainWindow::StartUp::Run);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    auto* general = showForm<GeneralPane>(c, "frmSettingsGeneral");
+    QVERIFY(general != nullptr);
+    pick(combo(general, "cboDebugMode"), "Debug All");
+    auto* mail = showForm<MailServerPane>(c, "frmSettingsMailSMTP");  // commits the general pane, with the notice
+    QVERIFY(mail != nullptr);
+    QCOMPARE(folder.sql("SELECT DebugMode FROM Settings_General"), QString("Debug All"));
+    typeAndLeave(box(mail, "txtMailPort"), QString::number(sink.port()), mail->list);
+    check(mail, "chkUseAuth")->click();
+    pick(combo(mail, "cboAuthMode"), "AUTH LOGIN");
+    box(mail, "txtAccount")->setText(account);
+    box(mail, "txtPassw")->setText(password);
+    auto* receiver = showForm<ReceiverPane>(c, "frmRecvMailSMTP");
+    QVERIFY(receiver != nullptr);
+    QCOMPARE(folder.sql("SELECT MailPort, UseAuth, AuthMode, Account FROM Settings_Mail_SMTP"),
+             QStringLiteral("%1|-1|AUTH LOGIN|%2").arg(sink.port()).arg(account));
+    receiver->cmdSendTestMessage->click();
+    QCOMPARE(dialogs.messageTexts(), QStringList({"The message will be sent at next check."}));
+
+    QVERIFY2(waitUntil([&] { return !sink.mail(1).empty(); }, std::chrono::seconds(60), [] { QTest::qWait(50); }),
+             sink.events().c_str());
+    QCOMPARE(QString::fromStdString(sink.mail(1)["rcpt_to"]), QString("mia@noc.example"));
+    QCOMPARE(sink.count("AUTH LOGIN ok"), 1);
+    const QDir debug(folder.file("Debug"));  // the mail's trace: written only under "Debug All"
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(debug.filePath("SendMailSMTP.txt")).size() > 0; }, 20000));
+    server.stop();
+
+    const QByteArray clear = password.toUtf8(), encoded = clear.toBase64();
+    for (const QString& name : QDir(folder.path()).entryList({"Kestrova.mdb*"}) + debug.entryList(QDir::Files)) {
+      QFile file(name.startsWith("Kestrova.mdb") ? folder.file(name) : debug.filePath(name));
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      const QByteArray bytes = file.readAll();
+      QVERIFY2(!bytes.contains(clear) && !bytes.contains(encoded), qPrintable(name));
+    }
+  }
+
+  // The agent's port and communities committed in its pane take effect at the server's next start:
+  // snmpget with the committed get community answers there, a wrong community gets no answer.
+  void theAgentAnswersOnTheCommittedPortAfterARestart() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    folder.sql("UPDATE Settings_General SET StartupMessage = 0");
+    const quint16 firstPort = freeUdpPort();
+    QVERIFY(firstPort != 0 && pointAgentAt(folder, firstPort));
+    {
+      SettingsShell s;
+      QVERIFY(s.folder.ok());
+      QVERIFY(showOn(s, folder));
+      s.window->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+      auto* pane = s.show<SnmpAgentPane>("frmSettingsSnmpAgent");
+      QVERIFY(pane != nullptr);
+      const auto taken = UdpSocket::bind({"127.0.0.1", firstPort});  // another port than the first
+      const quint16 port = freeUdpPort();
+      QVERIFY(taken.ok() && port != 0 && port != firstPort);
+      auto* host = box(pane, "txtHostAddress");
+      typeAndLeave(box(pane, "txtListeningPort"), QString::number(port), host);
+      typeAndLeave(box(pane, "txtGetCommunity"), "e2e-get", host);
+      typeAndLeave(box(pane, "txtSetCommunity"), "e2e-set", host);
+      QVERIFY(s.leave());
+      QCOMPARE(folder.sql("SELECT UdpPort, GetComm, SetComm FROM Settings_SNMP_Agent"),
+               QStringLiteral("%1|e2e-get|e2e-set").arg(port));
+    }
+    const quint16 port = folder.sql("SELECT UdpPort FROM Settings_SNMP_Agent").toUShort();
+    SnmpGet get(QStringLiteral("e2e-get"));
+    ServerProcess server(folder, port, get);
+    QVERIFY(server.start());  // answered on the committed port with the committed community
+    QVERIFY(!get.value(port, kOidRunState).isEmpty());
+    QCOMPARE(SnmpGet(QStringLiteral("nms-read")).value(port, kOidRunState), QString());
+    server.stop();
   }
 };
 
