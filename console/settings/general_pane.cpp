@@ -125,6 +125,7 @@ void GeneralPane::layOutPane() {
     box->setObjectName(QString::fromLatin1(name));
     auto* column = new QVBoxLayout(box);
     column->setSpacing(kColumnSpacing);
+    column->setContentsMargins(6, 2, 6, 4);  // the nine frames fit the default window height
     for (const Row& r : rows) {
       auto* line = new QHBoxLayout;
       line->setSpacing(kRowSpacing);
@@ -143,7 +144,7 @@ void GeneralPane::layOutPane() {
     return box;
   };
   auto* left = new QVBoxLayout;
-  left->setSpacing(kColumnSpacing * 2);
+  left->setSpacing(kColumnSpacing);
   left->addWidget(frame("Date Format", "fraDateFormat", {{{"cboDateFormat"}}}));
   left->addWidget(frame("Scheduled Backup", "fraBackup", {{{"chkBackupKestrova"}}, {{"cboBackupHour"}}}));
   left->addWidget(frame("Delete Log Entries", "fraDelOldLog", {{{"cboDelOldLogDays"}}}));
@@ -151,7 +152,7 @@ void GeneralPane::layOutPane() {
   left->addWidget(frame("Messages Off Duty Time", "fraOffDuty", {{{"chkBufferAllMessOffDuty"}}}));
   left->addStretch(1);
   auto* right = new QVBoxLayout;
-  right->setSpacing(kColumnSpacing * 2);
+  right->setSpacing(kColumnSpacing);
   right->addWidget(frame("Tool Tip Text", "fraToolTip", {{{"chkToolTipText"}}}));
   right->addWidget(frame("Remote Backup Service", "fraRemoteBackup",
                          {{{"chkRemoteBackup"}}, {{"txtPrimaryAddress"}}, {{"txtBackupAddress"}}}));

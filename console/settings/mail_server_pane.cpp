@@ -25,13 +25,15 @@ constexpr std::string_view kRetries[] = {"1", "2", "3"};
 
 constexpr const char* kInformation = "Encoding scheme=MIME, CharSet=US-ASCII, ISO-8859-*, ISO-2022-JP";
 
+// A short box of the connection fields, its label left of it (the column keeps the list's width).
 constexpr FieldDef box(std::string_view control, K kind, std::string_view column, std::string_view label,
                        int maxLength, std::string_view enabledBy = {}) {
   return {.control = control,
           .kind = kind,
           .column = column,
           .caption = label,
-          .width = kBoxWidth,
+          .labelBeside = true,
+          .width = kListWidth,
           .maxLength = maxLength,
           .enabledBy = enabledBy};
 }
@@ -60,6 +62,7 @@ constexpr FieldDef kFields[] = {
      .kind = K::Text,
      .column = "MailPort",
      .caption = "Mail Port:",
+     .labelBeside = true,
      .width = 855,
      .maxLength = 5,
      .keys = FilterNumericKey,
@@ -69,7 +72,8 @@ constexpr FieldDef kFields[] = {
      .kind = K::List,
      .column = "AuthMode",
      .caption = "Auth Mode:",
-     .width = kBoxWidth,
+     .labelBeside = true,
+     .width = kListWidth,
      .enabledBy = "chkUseAuth",
      .items = kAuthModes},
     box("txtAccount", K::Text, "Account", "Account:", 25, "chkUseAuth"),

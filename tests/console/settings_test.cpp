@@ -3,16 +3,19 @@
 // settings; and end to end with a KestrovaSrv on 127.0.0.1: a mail through the committed mail server to
 // a sink that asks for AUTH LOGIN, the agent on the committed port and community, the traces of
 // "Debug All".
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QtTest>
 
 #include "console/console_fixture.h"
@@ -525,6 +528,75 @@ class ConsoleSettingsTest : public QObject {
     QCOMPARE(s.folder.sql("SELECT DelOldLogDays FROM Settings_General"), QString("5"));
   }
 
+  // ---- Pictures (under Xvfb through picture_case_xvfb_test.sh, offscreen otherwise) ----
+
+  void everySettingsPaneFitsTheDefaultWindow() {
+    SettingsShell s;
+    QVERIFY(s.seedAndShow("INSERT INTO Settings_Oper_Phone_Dialup (Name) VALUES ('Telia');"
+                          "INSERT INTO Settings_Oper_Pager_Alfa (Name) VALUES ('Minicall');"));
+    for (const char* form : {"frmSettingsPhoneDA", "frmSettingsPhoneMO", "frmSettingsPagerAlfa", "frmSettingsMailSMTP",
+                             "frmSettingsSnmpAgent", "frmSettingsGeneral"}) {
+      auto* pane = s.show<RecordFormPane>(form);
+      QVERIFY2(pane != nullptr, form);
+      checkFits(*s.window, pane);
+      if (QTest::currentTestFailed()) return;
+    }
+  }
+
+  void thePictureOfTheMobileOperatorPane() {
+    pictureCase("frmSettingsPhoneMO",
+                "INSERT INTO Settings_Oper_Phone_MO (Name, Protocol, TerminalNumber, ModemInitString, ModemSpeed, "
+                "ModemSettings, MaxChar, CharSet, MessagePrefix, PrefixText, Information) VALUES ('Telia MO', "
+                "'ETSI 07.05-PDU SCA', '+46705008999', 'AT&F&C0', '19200', 'N,8,1', '160', 'GSM 3.38 Default', -1, "
+                "'NOC:', 'Service centre of the NOC')");
+  }
+  void thePictureOfTheGeneralPane() { pictureCase("frmSettingsGeneral", "UPDATE Settings_General SET TestUse = -1"); }
+
+ private:
+  // Every control of the pane's field table and every button shown inside the window at its size,
+  // none squeezed below its smallest height, none over another.
+  static void checkFits(MainWindow& w, RecordFormPane* pane) {
+    QCoreApplication::processEvents();
+    const auto inWindow = [&](const QWidget* widget) { return QRect(widget->mapTo(&w, QPoint(0, 0)), widget->size()); };
+    const QRect client = inWindow(w.centralWidget());
+    QList<QWidget*> shown = pane->form->controls();
+    for (QAbstractButton* b : pane->findChildren<QAbstractButton*>()) shown << b;
+    for (QWidget* c : shown) {
+      QVERIFY2(c->isVisibleTo(&w) && client.contains(inWindow(c)), qPrintable(pane->name() + "." + c->objectName()));
+      QVERIFY2(c->height() >= c->minimumSizeHint().height(), qPrintable(c->objectName() + " squeezed"));
+      for (QWidget* other : shown)
+        QVERIFY2(c == other || !inWindow(c).intersects(inWindow(other)),
+                 qPrintable(c->objectName() + " overlaps " + other->objectName()));
+    }
+  }
+
+  // The pane at the console's default size: every control of its field table and every button shown
+  // inside the window without overlapping another; the grey header painted in the picture, which is
+  // kept where $KESTROVA_SCREENSHOT names a file.
+  void pictureCase(const char* form, const char* seed) {
+    SettingsShell s;
+    QVERIFY(s.seedAndShow(seed));
+    auto* pane = s.show<RecordFormPane>(form);
+    QVERIFY(pane != nullptr);
+    MainWindow& w = *s.window;
+    checkFits(w, pane);
+    const auto inWindow = [&](const QWidget* widget) { return QRect(widget->mapTo(&w, QPoint(0, 0)), widget->size()); };
+    const QRect client = inWindow(w.centralWidget());
+    const bool onX = QGuiApplication::platformName() == u"xcb";
+    // The header runs on under the window's right edge: its grey near that edge.
+    QPoint header = pane->txtHeader->mapTo(&w, QPoint(0, 6));
+    header.setX(client.right() - 8);
+    QVERIFY(inWindow(pane->txtHeader).contains(header));
+    QImage shot;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage()).isNull() &&
+            QColor(shot.pixel(header * shot.devicePixelRatio())) == QColor(128, 128, 128),
+        15000);
+    const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
+    if (!keep.isEmpty()) QVERIFY(shot.save(keep));
+  }
+
+ private slots:
   // ---- End to end with KestrovaSrv on 127.0.0.1 ----
 
   // "Debug All" committed in the general pane and the mail server's host, port, account and password
