@@ -37,18 +37,6 @@ constexpr FieldDef box(std::string_view control, K kind, std::string_view column
           .maxLength = maxLength,
           .enabledBy = enabledBy};
 }
-constexpr FieldDef sideList(std::string_view control, std::string_view column, std::string_view label,
-                            std::span<const std::string_view> items) {
-  return {.control = control,
-          .kind = K::List,
-          .column = column,
-          .caption = label,
-          .labelBeside = true,
-          .width = kListWidth,
-          .items = items,
-          .place = FieldColumn::Side};
-}
-
 constexpr FieldDef kFields[] = {
     {.control = "txtHostAddress",
      .kind = K::Text,
@@ -96,11 +84,11 @@ constexpr FieldDef kFields[] = {
      .items = kSubjects,
      .place = FieldColumn::Side,
      .track = Track::PickAgainstSnapshot},
-    sideList("cboImportance", "Importance", "Importance:", kImportances),
-    sideList("cboMaxChar", "MaxChar", "Max Characters:", kMaxChars),
-    sideList("cboCharSet", "CharSet", "Character Set:", kCharSets),
-    sideList("cboTimeOut", "TimeOut", "Time Out (sec):", kTimeOuts),
-    sideList("cboRetries", "Retries", "Send Retries:", kRetries),
+    sideList("cboImportance", "Importance", "Importance:", kImportances, kListWidth),
+    sideList("cboMaxChar", "MaxChar", "Max Characters:", kMaxChars, kListWidth),
+    sideList("cboCharSet", "CharSet", "Character Set:", kCharSets, kListWidth),
+    sideList("cboTimeOut", "TimeOut", "Time Out (sec):", kTimeOuts, kListWidth),
+    sideList("cboRetries", "Retries", "Send Retries:", kRetries, kListWidth),
     {.control = "txtInformation",
      .kind = K::Notes,
      .column = "Information",

@@ -32,18 +32,10 @@ constexpr std::string_view kMobileCharSets[] = {"GSM 3.38 Default", "GSM 3.38 Ex
                                                 "TETRA 8859-1", "TETRA PCCP437"};
 constexpr std::string_view kWaits[] = {"0", "2", "4", "6", "8", "10", "12"};
 
-// A list of the right column, its label left of it.
-constexpr FieldDef sideList(std::string_view control, std::string_view column, std::string_view label,
+// A list of the right column, as wide as the operator panes' lists.
+constexpr FieldDef operList(std::string_view control, std::string_view column, std::string_view label,
                             std::span<const std::string_view> items, K kind = K::List, Track track = Track::ByKind) {
-  return {.control = control,
-          .kind = kind,
-          .column = column,
-          .caption = label,
-          .labelBeside = true,
-          .width = kListWidth,
-          .items = items,
-          .place = FieldColumn::Side,
-          .track = track};
+  return sideList(control, column, label, items, kListWidth, kind, track);
 }
 constexpr FieldDef terminal(KeyRule keys) {
   return {.control = "txtTerminalNumber",
@@ -63,9 +55,9 @@ constexpr FieldDef kPassword{.control = "txtPassword",
                              .width = kBoxWidth,
                              .maxLength = 50};
 constexpr FieldDef kHidePassword{.control = "chkHidePassword", .kind = K::Check, .caption = "Hide Password"};
-constexpr FieldDef kSpeed = sideList("cboModemSpeed", "ModemSpeed", "Modem Speed:", kSpeeds);
-constexpr FieldDef kSerial = sideList("cboModemSettings", "ModemSettings", "Modem Settings:", kSerialSettings);
-constexpr FieldDef kWait = sideList("cboWaitAfterConnect", "WaitAfterConnect", "Wait After Connect:", kWaits);
+constexpr FieldDef kSpeed = operList("cboModemSpeed", "ModemSpeed", "Modem Speed:", kSpeeds);
+constexpr FieldDef kSerial = operList("cboModemSettings", "ModemSettings", "Modem Settings:", kSerialSettings);
+constexpr FieldDef kWait = operList("cboWaitAfterConnect", "WaitAfterConnect", "Wait After Connect:", kWaits);
 constexpr FieldDef kInformation{.control = "txtInformation",
                                 .kind = K::Notes,
                                 .column = "Information",
@@ -74,7 +66,7 @@ constexpr FieldDef kInformation{.control = "txtInformation",
 // Typing an init string counts as a change on the dial-up and pager panes (when the text then differs
 // from the snapshot); on the mobile pane only a picked item does.
 constexpr FieldDef dialInit(std::span<const std::string_view> items) {
-  return sideList("cboModemInitString", "ModemInitString", "Modem Init String:", items, K::EditList,
+  return operList("cboModemInitString", "ModemInitString", "Modem Init String:", items, K::EditList,
                   Track::AgainstSnapshot);
 }
 
@@ -83,12 +75,12 @@ constexpr FieldDef kDialFields[] = {
     kLogonID,
     kPassword,
     kHidePassword,
-    sideList("cboProtocol", "Protocol", "Paging Protocol:", kDialProtocols),
+    operList("cboProtocol", "Protocol", "Paging Protocol:", kDialProtocols),
     dialInit(kDialInits),
     kSpeed,
     kSerial,
-    sideList("cboMaxChar", "MaxChar", "Max Characters:", kPhoneMaxChars),
-    sideList("cboCharSet", "CharSet", "Character Set:", kIa5CharSets),
+    operList("cboMaxChar", "MaxChar", "Max Characters:", kPhoneMaxChars),
+    operList("cboCharSet", "CharSet", "Character Set:", kIa5CharSets),
     kWait,
     {.control = "chkConfirmedDelivery",
      .kind = K::Check,
@@ -99,13 +91,13 @@ constexpr FieldDef kDialFields[] = {
 };
 constexpr FieldDef kMobileFields[] = {
     terminal(FilterMobileNumberKey),
-    sideList("cboProtocol", "Protocol", "Paging Protocol:", kMobileProtocols),
-    sideList("cboModemInitString", "ModemInitString", "Modem Init String:", kMobileInits, K::EditList,
+    operList("cboProtocol", "Protocol", "Paging Protocol:", kMobileProtocols),
+    operList("cboModemInitString", "ModemInitString", "Modem Init String:", kMobileInits, K::EditList,
              Track::PickAgainstSnapshot),
     kSpeed,
     kSerial,
-    sideList("cboMaxChar", "MaxChar", "Max Characters:", kPhoneMaxChars),
-    sideList("cboCharSet", "CharSet", "Character Set:", kMobileCharSets),
+    operList("cboMaxChar", "MaxChar", "Max Characters:", kPhoneMaxChars),
+    operList("cboCharSet", "CharSet", "Character Set:", kMobileCharSets),
     {.control = "chkMessagePrefix",
      .kind = K::Check,
      .column = "MessagePrefix",
@@ -125,12 +117,12 @@ constexpr FieldDef kPagerFields[] = {
     kLogonID,
     kPassword,
     kHidePassword,
-    sideList("cboProtocol", "Protocol", "Paging Protocol:", kPagerProtocols),
+    operList("cboProtocol", "Protocol", "Paging Protocol:", kPagerProtocols),
     dialInit(kDialInits),
     kSpeed,
     kSerial,
-    sideList("cboMaxChar", "MaxChar", "Max Characters:", kPagerMaxChars),
-    sideList("cboCharSet", "CharSet", "Character Set:", kIa5CharSets),
+    operList("cboMaxChar", "MaxChar", "Max Characters:", kPagerMaxChars),
+    operList("cboCharSet", "CharSet", "Character Set:", kIa5CharSets),
     kWait,
     kInformation,
 };

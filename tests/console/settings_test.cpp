@@ -73,11 +73,11 @@ struct SettingsShell : FolderFirst, Shell {
   }
   // Leaves the pane shown for another one (the frame commits it).
   bool leave() { return show<PaneForm>("frmRecvPopupNetSend") != nullptr; }
-  // Add's name prompt answered with `name` (OK); its captions and form name kept for the test.
+  // Add's name prompt answered with `name` (OK); its captions and the tool tip of its box kept.
   void answerPrompt(const QString& name) {
     dialogs.modal = [this, name](QDialog& d) {
       auto& prompt = dynamic_cast<NamePrompt&>(d);
-      promptCaptions = prompt.windowTitle() + "/" + prompt.fraRec->title();
+      promptCaptions = prompt.windowTitle() + "/" + prompt.fraRec->title() + "/" + prompt.txtName->toolTip();
       prompt.txtName->setText(name);
       prompt.cmdOK_Click();
       return int(QDialog::Accepted);
@@ -171,7 +171,7 @@ class ConsoleSettingsTest : public QObject {
       // Add through the operator prompt: its captions, its tool tips' form, the new row.
       s.answerPrompt("Telia ");
       pane->cmdAdd->click();
-      QCOMPARE(s.promptCaptions, QString("Add Operator/Operator"));
+      QCOMPARE(s.promptCaptions, QString("Add Operator/Operator/ex. Sweden - Telia"));
       QCOMPARE(s.dialogs.modals.last(), QString("frmOperAdd"));
       QCOMPARE(listed(pane->list), QStringList{"Telia "});
       QCOMPARE(row(s.folder, oc.table, "Telia "), QString(oc.newRow));
@@ -361,7 +361,7 @@ class ConsoleSettingsTest : public QObject {
     // Add: the mail-server prompt, the new row, the pending edits of the server shown stored first.
     s.answerPrompt("Backup");
     pane->cmdAdd->click();
-    QCOMPARE(s.promptCaptions, QString("Add Mail Server/Mail Server"));
+    QCOMPARE(s.promptCaptions, QString("Add Mail Server/Mail Server/ex. John Smith"));
     QCOMPARE(s.dialogs.modals.last(), QString("frmRecvAdd"));
     QCOMPARE(listed(pane->list), (QStringList{"Backup", "Only"}));
     QCOMPARE(pane->focusWidget(), host);
