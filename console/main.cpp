@@ -10,6 +10,7 @@
 #include "console/logs/log_view_pane.h"
 #include "console/modem/modem_pane.h"
 #include "console/receivers/receiver_pane.h"
+#include "console/settings/settings_panes.h"
 #include "console/shell/main_window.h"
 #include "console/sources/check_interval_pane.h"
 #include "console/sources/comm_port_pane.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   registerSmtpListenerPane(panes);
   registerSmsInputPane(panes);
   registerNodeStatusPane(panes);
+  registerSettingsPanes(panes);
 
   const Result<AppPaths> paths = AppPaths::locate();
   if (!paths.ok()) {

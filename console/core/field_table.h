@@ -73,6 +73,8 @@ struct RecordPaneDef {
   std::string_view limitText{};
   // The values of a new row beyond its column defaults, its Name included.
   std::vector<std::pair<std::string_view, Value>> (*newRow)(const QString& name){};
+  // The form name of Add's name prompt, which finds its tool tips ("frmOperAdd"); empty: frmRecvAdd.
+  std::string_view addForm{};
 };
 
 }  // namespace kestrova

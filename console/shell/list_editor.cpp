@@ -94,7 +94,7 @@ bool ListEditor::add(const AddRules& rules) {
     c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, rules.limitText);
     return false;
   }
-  const QString name = askNewName(c_, &pane_);
+  const QString name = askNewName(c_, &pane_, rules.promptForm);
   if (name.isEmpty()) return false;
   if (rules.refuse) {
     if (const auto refusal = rules.refuse(name)) {

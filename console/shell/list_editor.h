@@ -54,6 +54,8 @@ class ListEditor final : public QObject {
     std::function<std::optional<QString>(const QString& name)> refuse;
     // Writes the new row (the table's addNew); the pending edit of the row shown is stored before.
     std::function<Result<void>(const QString& name)> write;
+    // The name prompt's form name (its tool tips); empty for frmRecvAdd.
+    QString promptForm;
   };
   // Add: refuses the entry past the limit before asking for the name; asks with the name prompt;
   // stores the pending edit; refuses a name listed already in any letter case (then shows the first

@@ -19,8 +19,8 @@ constexpr const char* kReceiverFrame = "Receiver";
 
 }  // namespace
 
-NamePrompt::NamePrompt(Console& c, QWidget* parent) : QDialog(parent), c_(c) {
-  setObjectName(toQString(kRecvAddDialog.name));
+NamePrompt::NamePrompt(Console& c, QWidget* parent, const QString& form) : QDialog(parent), c_(c) {
+  setObjectName(form.isEmpty() ? toQString(kRecvAddDialog.name) : form);
   setWindowTitle(QString::fromLatin1(kReceiverWindow));
   setWindowFlags(fixedDialogFlags());
 
@@ -92,8 +92,8 @@ void NamePrompt::focusInEvent(QFocusEvent* event) {
   QDialog::focusInEvent(event);
 }
 
-QString askNewName(Console& c, QWidget* parent) {
-  NamePrompt prompt(c, parent);
+QString askNewName(Console& c, QWidget* parent, const QString& form) {
+  NamePrompt prompt(c, parent, form);
   c.dialogs.showModal(prompt);
   return c.shell.AddDialogName;
 }

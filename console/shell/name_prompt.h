@@ -20,7 +20,8 @@ inline constexpr int kNameMaxLength = 50;
 class NamePrompt final : public QDialog {
   Q_OBJECT
  public:
-  explicit NamePrompt(Console& c, QWidget* parent = nullptr);
+  // `form` names the prompt for its tool tips ("frmOperAdd"); empty: frmRecvAdd.
+  explicit NamePrompt(Console& c, QWidget* parent = nullptr, const QString& form = {});
 
   // Form_Activate: the captions by CurrentFormName ("Add Group" / "Support Group" for the group pane,
   // "Add Mail Server", "Add Collection", else "Add Receiver" / "Receiver"), and AddDialogName emptied.
@@ -46,6 +47,6 @@ class NamePrompt final : public QDialog {
 
 // Shows the prompt modally over `parent` and returns AddDialogName once it has closed: the name of the
 // new record, or the empty text when nothing is to be added.
-QString askNewName(Console& c, QWidget* parent);
+QString askNewName(Console& c, QWidget* parent, const QString& form = {});
 
 }  // namespace kestrova

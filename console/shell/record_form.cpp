@@ -527,6 +527,7 @@ void RecordFormPane::cmdAdd_Click() {
   rules.limitText = toQString(record_.limitText);
   rules.refuse = [this](const QString& newName) { return refuseName(newName); };
   rules.write = [this](const QString& newName) { return writeNewRow(newName); };
+  rules.promptForm = toQString(record_.addForm);
   if (!editor_->add(rules)) return;
   if (QWidget* first = focusAfterAdd()) first->setFocus(Qt::OtherFocusReason);
 }

@@ -128,7 +128,7 @@ class RecordFormPane : public PaneForm {
   void cmdAdd_Click();
   // Remove, after the question: the shown row and what belongs to it go together, then the first
   // entry left is shown, or the empty pane.
-  void cmdRemove_Click();
+  virtual void cmdRemove_Click();
 
   const RecordPaneDef& record() const { return record_; }
   QWidget* control(std::string_view name) const { return form->control(name); }

@@ -18,7 +18,8 @@ namespace kestrova {
 // net-snmp's snmpget with a configuration and state folder of its own; only its standard output is read.
 class SnmpGet {
  public:
-  SnmpGet() {
+  // `community`: the get community its requests carry.
+  explicit SnmpGet(QString community = QStringLiteral("nms-read")) : community_(std::move(community)) {
     env_ = QProcessEnvironment::systemEnvironment();
     for (const std::string& entry : netSnmpEnv(home_.path().toStdString())) {
       const auto equals = entry.find('=');
@@ -29,7 +30,7 @@ class SnmpGet {
   QString value(quint16 port, const char* name) const {
     QProcess get;
     get.setProcessEnvironment(env_);
-    get.start("snmpget", {"-v1", "-c", "nms-read", "-On", "-Oqv", "-t1", "-r1", QStringLiteral("127.0.0.1:%1").arg(port),
+    get.start("snmpget", {"-v1", "-c", community_, "-On", "-Oqv", "-t1", "-r1", QStringLiteral("127.0.0.1:%1").arg(port),
                           QString::fromLatin1(name)});
     if (!get.waitForFinished(15000)) {
       get.kill();
@@ -40,6 +41,7 @@ class SnmpGet {
   }
 
  private:
+  QString community_;
   QTemporaryDir home_;
   QProcessEnvironment env_;
 };

@@ -1,0 +1,171 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <initializer_list>
+
+#include "console/core/layout.h"
+#include "console/core/qtext.h"
+#include "console/settings/settings_panes.h"
+
+namespace kestrova {
+namespace {
+
+using K = FieldKind;
+
+constexpr std::string_view kDateFormats[] = {"YYYY-MM-DD", "MM/DD/YYYY", "DD/MM/YYYY"};
+constexpr std::string_view kHours[] = {"0",  "1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10", "11",
+                                       "12", "13", "14", "15", "16", "17", "18", "19", "20", "21", "22", "23"};
+constexpr std::string_view kLogDays[] = {"5", "10", "15", "20", "25", "30"};
+constexpr std::string_view kDebugModes[] = {"No Debug",         "Event Sources",     "Filter Process",
+                                            "Modem Communication", "Remote Backup", "Ftp Communication",
+                                            "Debug All"};
+constexpr std::string_view kSeverities[] = {"1 - Critical", "2 - Major", "3 - Minor", "4 - Warning", "5 - Normal"};
+
+constexpr FieldDef list(std::string_view control, std::string_view column, std::string_view label,
+                        std::span<const std::string_view> items, int width, std::string_view enabledBy = {}) {
+  return {.control = control,
+          .kind = K::List,
+          .column = column,
+          .caption = label,
+          .labelBeside = true,
+          .width = width,
+          .enabledBy = enabledBy,
+          .items = items};
+}
+constexpr FieldDef check(std::string_view control, std::string_view column, std::string_view caption) {
+  return {.control = control, .kind = K::Check, .column = column, .caption = caption};
+}
+constexpr FieldDef text(std::string_view control, std::string_view column, std::string_view label, int maxLength,
+                        std::string_view enabledBy, TextRule fix = nullptr, TextRule warn = nullptr) {
+  return {.control = control,
+          .kind = K::Text,
+          .column = column,
+          .caption = label,
+          .labelBeside = true,
+          .width = 2535,
+          .maxLength = maxLength,
+          .fix = fix,
+          .warn = warn,
+          .enabledBy = enabledBy};
+}
+
+constexpr FieldDef kFields[] = {
+    // The pane acts on a picked format itself (the console's date format and the log counts).
+    {.control = "cboDateFormat",
+     .kind = K::List,
+     .column = "UseDateFormat",
+     .width = 1935,
+     .items = kDateFormats,
+     .track = Track::None},
+    check("chkBackupKestrova", "BackupKestrova", "Enable Scheduled Backup"),
+    list("cboBackupHour", "BackupHour", "Backup at Hour:", kHours, 735, "chkBackupKestrova"),
+    {.control = "cboDelOldLogDays",
+     .kind = K::List,
+     .column = "DelOldLogDays",
+     .caption = "Older Than:",
+     .labelBeside = true,
+     .width = 735,
+     .unit = "Days",
+     .items = kLogDays},
+    {.control = "cboDebugMode", .kind = K::List, .column = "DebugMode", .width = 2535, .items = kDebugModes},
+    check("chkBufferAllMessOffDuty", "BufferAllMessOffDuty", "Buffer All Messages"),
+    check("chkToolTipText", "ToolTipText", "Enable Display Tool Tip Text"),
+    check("chkRemoteBackup", "RemoteBackup", "Enable Backup Service"),
+    text("txtPrimaryAddress", "PrimaryAddress", "Primary Address:", 15, "chkRemoteBackup",
+         emptyBecomes<"192.168.10.1">, ipAddressWarning),
+    text("txtBackupAddress", "BackupAddress", "Backup Address:", 15, "chkRemoteBackup", emptyBecomes<"192.168.10.2">,
+         ipAddressWarning),
+    check("chkTestUse", "TestUse", "Send Every Day at:"),
+    list("cboTestSendTime", "TestSendTime", "", kHours, 735, "chkTestUse"),
+    list("cboTestSeverity", "TestSeverity", "Severity:", kSeverities, 1935, "chkTestUse"),
+    text("txtTestSource", "TestSource", "Source:", 100, "chkTestUse"),
+    text("txtTestMessage", "TestMessage", "Message:", 250, "chkTestUse"),
+};
+
+}  // namespace
+
+const RecordPaneDef kGeneralRecord{.table = "Settings_General", .dataControl = "adcGeneral", .fields = kFields};
+
+GeneralPane::GeneralPane(Console& c, const PaneDef& pane, QWidget* parent)
+    : RecordFormPane(c, pane, kGeneralRecord, parent, OwnLayout{}) {
+  // A pick of the format shown already changes no value, yet makes it the console's all the same.
+  connect(form->field("cboDateFormat"), &BoundField::changed, this, [this] { dateFormatChanged(); });
+  connect(qobject_cast<QComboBox*>(form->control("cboDateFormat")), &QComboBox::activated, this,
+          [this] { dateFormatChanged(); });
+  auto* tips = qobject_cast<QCheckBox*>(form->control("chkToolTipText"));
+  tips->setToolTip(QString::fromLatin1(kToolTipBoxTip));
+  connect(form->field("chkToolTipText"), &BoundField::changed, this,
+          [this, tips] { c_.toolTips.SetToolTipTexts(tips->isChecked()); });
+  layOutPane();
+}
+
+void GeneralPane::dateFormatChanged() {
+  const BoundField& format = *form->field("cboDateFormat");
+  // The log views compare the date format of their last load with this one, so each reads its table
+  // again at its next showing.
+  if (form->snapshot.differs(format)) SetUndoUpdateEnabled(c_, true);
+  c_.shell.DateFormat = valueText(format.value());
+}
+
+// The fields in their frames: date format, backup, log deletion, debug mode and off-duty buffering on
+// the left; tool tips, the remote backup service and the test message on the right.
+void GeneralPane::layOutPane() {
+  QList<QWidget*> order;
+  struct Row {
+    std::initializer_list<std::string_view> controls;
+  };
+  const auto frame = [&](const char* title, const char* name, std::initializer_list<Row> rows) {
+    auto* box = new QGroupBox(QString::fromLatin1(title), this);
+    box->setObjectName(QString::fromLatin1(name));
+    auto* column = new QVBoxLayout(box);
+    column->setSpacing(kColumnSpacing);
+    column->setContentsMargins(6, 2, 6, 4);  // the nine frames fit the default window height
+    for (const Row& r : rows) {
+      auto* line = new QHBoxLayout;
+      line->setSpacing(kRowSpacing);
+      for (std::string_view control : r.controls) {
+        if (QLabel* label = form->label(control)) line->addWidget(label);
+        QWidget* widget = form->control(control);
+        widget->setParent(box);
+        line->addWidget(widget);
+        order << widget;
+        if (auto* unit = findChild<QLabel*>(QStringLiteral("lbl") + toQString(control).mid(3) + QStringLiteral("Unit")))
+          line->addWidget(unit);
+      }
+      line->addStretch(1);
+      column->addLayout(line);
+    }
+    return box;
+  };
+  auto* left = new QVBoxLayout;
+  left->setSpacing(kColumnSpacing);
+  left->addWidget(frame("Date Format", "fraDateFormat", {{{"cboDateFormat"}}}));
+  left->addWidget(frame("Scheduled Backup", "fraBackup", {{{"chkBackupKestrova"}}, {{"cboBackupHour"}}}));
+  left->addWidget(frame("Delete Log Entries", "fraDelOldLog", {{{"cboDelOldLogDays"}}}));
+  left->addWidget(frame("Debug Mode", "fraDebugMode", {{{"cboDebugMode"}}}));
+  left->addWidget(frame("Messages Off Duty Time", "fraOffDuty", {{{"chkBufferAllMessOffDuty"}}}));
+  left->addStretch(1);
+  auto* right = new QVBoxLayout;
+  right->setSpacing(kColumnSpacing);
+  right->addWidget(frame("Tool Tip Text", "fraToolTip", {{{"chkToolTipText"}}}));
+  right->addWidget(frame("Remote Backup Service", "fraRemoteBackup",
+                         {{{"chkRemoteBackup"}}, {{"txtPrimaryAddress"}}, {{"txtBackupAddress"}}}));
+  right->addWidget(frame("Test Message", "fraTestMessage",
+                         {{{"chkTestUse", "cboTestSendTime"}},
+                          {{"cboTestSeverity"}},
+                          {{"txtTestSource"}},
+                          {{"txtTestMessage"}}}));
+  right->addStretch(1);
+  auto* columns = new QHBoxLayout;
+  columns->setSpacing(toPixels(240));
+  columns->addLayout(left);
+  columns->addLayout(right);
+  columns->addStretch(1);
+  setPaneLayout(columns, {360, 720});
+  setReadingOrder(order);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,106 @@
+#include <QCheckBox>
+#include <QLineEdit>
+
+#include "console/settings/settings_panes.h"
+#include "console/settings/settings_rows.h"
+
+namespace kestrova {
+namespace {
+
+using K = FieldKind;
+
+constexpr int kBoxWidth = 3015;
+constexpr std::string_view kSeverities[] = {"1 - Critical", "2 - Major", "3 - Minor", "4 - Warning", "5 - Normal"};
+
+constexpr FieldDef community(std::string_view control, std::string_view column, std::string_view label) {
+  return {.control = control, .kind = K::Password, .column = column, .caption = label, .width = kBoxWidth, .maxLength = 50};
+}
+constexpr FieldDef watched(FieldDef def) {
+  def.enabledBy = "chkPollMe";
+  def.place = FieldColumn::Side;
+  return def;
+}
+
+// An emptied bind address becomes "0.0.0.0" (every local address): the server binds its agent there,
+// and the console sends its requests, with both communities, to the address stored here.
+constexpr FieldDef kFields[] = {
+    {.control = "txtHostAddress",
+     .kind = K::Text,
+     .column = "IpAddress",
+     .caption = "Bind To Address:",
+     .width = kBoxWidth,
+     .maxLength = 50,
+     .keys = FilterNumericKey,
+     .fix = emptyBecomes<"0.0.0.0">,
+     .warn = ipAddressWarning},
+    {.control = "txtListeningPort",
+     .kind = K::Text,
+     .column = "UdpPort",
+     .caption = "Listening Port:",
+     .width = 855,
+     .maxLength = 5,
+     .keys = FilterNumericKey,
+     .fix = numberInRange<1, 32000, "1616">},
+    community("txtGetCommunity", "GetComm", "Get Community Name:"),
+    community("txtSetCommunity", "SetComm", "Set Community Name:"),
+    {.control = "chkHidePasswords", .kind = K::Check, .caption = "Hide Community Names"},
+    {.control = "chkEnable", .kind = K::Check, .column = "Enabled", .caption = "Enabled"},
+    {.control = "txtStatus", .kind = K::Notes, .column = "Status", .caption = "Status:", .width = kBoxWidth},
+    {.control = "chkPollMe",
+     .kind = K::Check,
+     .column = "PollMe",
+     .caption = "NMS Polls Me Every",
+     .place = FieldColumn::Side},
+    watched({.control = "txtPollMeTimeout",
+             .kind = K::Text,
+             .column = "PollMeTimeOut",
+             .width = 855,
+             .maxLength = 5,
+             .keys = FilterNumericKey,
+             .fix = numberInRange<1, 32000, "32000">,
+             .unit = "secs"}),
+    // Another severity alone enables nothing; it is stored with the next commit all the same.
+    watched({.control = "cboPollMeSeverity",
+             .kind = K::List,
+             .column = "PollMeSeverity",
+             .caption = "Severity:",
+             .width = 1935,
+             .items = kSeverities,
+             .track = Track::None}),
+    watched({.control = "txtPollMeSource",
+             .kind = K::Text,
+             .column = "PollMeSource",
+             .caption = "Source:",
+             .width = kBoxWidth,
+             .maxLength = 100}),
+    watched({.control = "txtPollMeMessage",
+             .kind = K::Text,
+             .column = "PollMeMessage",
+             .caption = "Message:",
+             .width = kBoxWidth,
+             .maxLength = 250}),
+};
+
+}  // namespace
+
+const RecordPaneDef kSnmpAgentRecord{.table = "Settings_SNMP_Agent", .dataControl = "adcSnmpAgent", .fields = kFields};
+
+SnmpAgentPane::SnmpAgentPane(Console& c, const PaneDef& pane, QWidget* parent)
+    : RecordFormPane(c, pane, kSnmpAgentRecord, parent) {
+  chkHidePasswords = qobject_cast<QCheckBox*>(form->control("chkHidePasswords"));
+  for (std::string_view name : {"txtGetCommunity", "txtSetCommunity"}) {
+    auto* box = qobject_cast<QLineEdit*>(form->control(name));
+    connect(chkHidePasswords, &QCheckBox::toggled, box,
+            [box](bool hide) { box->setEchoMode(hide ? QLineEdit::Password : QLineEdit::Normal); });
+  }
+  chkHidePasswords->setChecked(true);
+}
+
+void SnmpAgentPane::showRow() {
+  RecordFormPane::showRow();
+  chkHidePasswords->setChecked(true);
+}
+
+std::vector<BoundField*> SnmpAgentPane::snapshotFields() const { return editedFields(*form); }
+
+}  // namespace kestrova

@@ -1,0 +1,725 @@
+// The settings panes on the offscreen platform, over program folders made by KestrovaDb: the three
+// tele-operator panes over their table of differences, the mail servers, the SNMP agent and the general
+// settings; and end to end with a KestrovaSrv on 127.0.0.1: a mail through the committed mail server to
+// a sink that asks for AUTH LOGIN, the agent on the committed port and community, the traces of
+// "Debug All".
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QtTest>
+
+#include "console/console_fixture.h"
+#include "console/core/navigation.h"
+#include "console/core/qtext.h"
+#include "console/logs/log_view_pane.h"
+#include "console/loopback.h"
+#include "console/receivers/receiver_pane.h"
+#include "console/running_server.h"
+#include "console/settings/settings_panes.h"
+#include "console/shell/name_prompt.h"
+#include "console/shell/navigation_bar.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "support/smtp_sink.h"
+#include "support/wait.h"
+
+namespace kestrova {
+namespace {
+
+// Shows the pane through the navigation bar as the operator's clicks do; nullptr when it is not shown.
+template <typename Pane>
+Pane* showForm(Console& c, const char* form) {
+  for (const TabRow& row : tabRows()) {
+    if (row.upper != form) continue;
+    const QString folderKey = toQString(row.folder);
+    for (const FolderRow& f : folderRows())
+      if (f.key == row.folder) c.bar.openGroup(toQString(f.group));
+    c.bar.chooseFolder(folderKey);
+    if (const NavTabs* tabs = c.bar.tabs(folderKey))
+      for (std::size_t i = 0; i < tabs->tabs.size(); ++i)
+        if (tabs->tabs[i].caption == toQString(row.tab)) c.bar.chooseTab(static_cast<int>(i));
+    QCoreApplication::processEvents();
+  }
+  if (c.shell.CurrentFormName != form) return nullptr;
+  return dynamic_cast<Pane*>(c.forms.find(QString::fromLatin1(form)));
+}
+
+// A console with the settings panes (and the receiver panes, whose tool tips the general pane
+// switches) in place of their stubs.
+struct SettingsShell : FolderFirst, Shell {
+  SettingsShell() {
+    registerSettingsPanes(panes);
+    registerReceiverPanes(panes);
+    registerLogViewPanes(panes);
+  }
+  bool seedAndShow(const QString& sql = {}) {
+    if (!folder.ok()) return false;
+    if (!sql.isEmpty()) folder.sql(sql);
+    if (!showOn(*this, folder)) return false;
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window.get());
+  }
+  template <typename Pane>
+  Pane* show(const char* form) {
+    return showForm<Pane>(c, form);
+  }
+  // Leaves the pane shown for another one (the frame commits it).
+  bool leave() { return show<PaneForm>("frmRecvPopupNetSend") != nullptr; }
+  // Add's name prompt answered with `name` (OK); its captions and the tool tip of its box kept.
+  void answerPrompt(const QString& name) {
+    dialogs.modal = [this, name](QDialog& d) {
+      auto& prompt = dynamic_cast<NamePrompt&>(d);
+      promptCaptions = prompt.windowTitle() + "/" + prompt.fraRec->title() + "/" + prompt.txtName->toolTip();
+      prompt.txtName->setText(name);
+      prompt.cmdOK_Click();
+      return int(QDialog::Accepted);
+    };
+  }
+  QString promptCaptions;
+};
+
+template <typename W>
+W* control(RecordFormPane* pane, std::string_view name) {
+  return qobject_cast<W*>(pane->control(name));
+}
+QLineEdit* box(RecordFormPane* pane, std::string_view name) { return control<QLineEdit>(pane, name); }
+QComboBox* combo(RecordFormPane* pane, std::string_view name) { return control<QComboBox>(pane, name); }
+QCheckBox* check(RecordFormPane* pane, std::string_view name) { return control<QCheckBox>(pane, name); }
+
+// Picks an item of a list as the operator does (the box's activation included).
+void pick(QComboBox* box, const QString& item) {
+  const int index = box->findText(item);
+  QVERIFY2(index >= 0, qPrintable(item));
+  box->setCurrentIndex(index);
+  emit box->activated(index);
+}
+
+// Replaces a box's text as typed keys and leaves the box for `next`.
+void typeAndLeave(QLineEdit* box, const QString& text, QWidget* next) {
+  box->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
+  box->selectAll();
+  if (text.isEmpty()) QTest::keyClick(box, Qt::Key_Delete);
+  else QTest::keyClicks(box, text);
+  next->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
+}
+
+// The pane's enabled editing controls (those of the field table that are shown).
+QStringList enabledControls(RecordFormPane* pane) {
+  QStringList out;
+  for (QWidget* w : pane->form->controls())
+    if (w->isEnabled()) out << w->objectName();
+  if (pane->cmdRemove->isEnabled()) out << "cmdRemove";
+  return out;
+}
+
+// The operator panes' differences the tests walk over.
+struct OperatorCase {
+  const char* form;
+  const char* table;
+  const char* newRow;       // the columns of a new operator, Name excepted, in table order
+  const char* typedNumber;  // what "+46 (70) 1-2" leaves in the service-centre box
+  bool logon;
+  const char* enabledWhenEmpty;
+};
+const OperatorCase kOperators[] = {
+    {"frmSettingsPhoneDA", "Settings_Oper_Phone_Dialup", "TAP||AT&F|19200|N,8,1|||160|IA5 International|0|-1|",
+     "467012", true, "chkHidePassword,txtInformation"},
+    {"frmSettingsPhoneMO", "Settings_Oper_Phone_MO", "ETSI 07.05-PDU SCA||AT&F&C0|19200|N,8,1|160|GSM 3.38 Default||0|",
+     "+467012", false, "txtInformation"},
+    {"frmSettingsPagerAlfa", "Settings_Oper_Pager_Alfa", "TAP||AT&F|19200|N,8,1|||160|IA5 International|0|", "467012",
+     true, "chkHidePassword,txtInformation"},
+};
+
+QString row(ProgramFolder& folder, const char* table, const QString& name) {
+  // Every column but Name, in table order; the password as stored.
+  const QString columns = folder.sql(QStringLiteral("SELECT group_concat(name, ' || ''|'' || ') FROM "
+                                                    "(SELECT name FROM pragma_table_info('%1') WHERE name <> 'Name')")
+                                         .arg(table));
+  return folder.sql(QStringLiteral("SELECT %1 FROM %2 WHERE Name = '%3'").arg(columns, table, name));
+}
+
+}  // namespace
+
+class ConsoleSettingsTest : public QObject {
+  Q_OBJECT
+ private slots:
+  // ---- The tele-operator panes, once per pane of the table of differences ----
+
+  // The empty table; Add with the operator prompt; the new row's values; the key rule; a name equal in
+  // another case refused with the pending edit stored; a password stored protected when another
+  // operator is picked; Undo after Update; the init string typed.
+  void theOperatorPanesOverTheirTableOfDifferences() {
+    for (const OperatorCase& oc : kOperators) {
+      SettingsShell s;
+      QVERIFY(s.seedAndShow(QStringLiteral("DELETE FROM %1").arg(oc.table)));
+      auto* pane = s.show<OperatorPane>(oc.form);
+      QVERIFY2(pane != nullptr, oc.form);
+      QCOMPARE(pane->list->count(), 0);
+      QCOMPARE(enabledControls(pane).join(","), QString(oc.enabledWhenEmpty));
+      QVERIFY(pane->cmdAdd->isEnabled() && undoOff(s.c));
+
+      // Add through the operator prompt: its captions, its tool tips' form, the new row.
+      s.answerPrompt("Telia ");
+      pane->cmdAdd->click();
+      QCOMPARE(s.promptCaptions, QString("Add Operator/Operator/ex. Sweden - Telia"));
+      QCOMPARE(s.dialogs.modals.last(), QString("frmOperAdd"));
+      QCOMPARE(listed(pane->list), QStringList{"Telia "});
+      QCOMPARE(row(s.folder, oc.table, "Telia "), QString(oc.newRow));
+      QVERIFY(!enabledControls(pane).isEmpty() && pane->cmdRemove->isEnabled());
+      QCOMPARE(pane->focusWidget(), pane->control("txtTerminalNumber"));
+      QCOMPARE(s.c.shell.EditFormName, QString(oc.form));
+      QVERIFY(undoOff(s.c));
+
+      // The key rule of the service-centre box.
+      auto* terminal = box(pane, "txtTerminalNumber");
+      typeAndLeave(terminal, "+46 (70) 1-2", pane->list);
+      QCOMPARE(terminal->text(), QString(oc.typedNumber));
+      QVERIFY(undoOn(s.c));
+
+      // A name equal but for its case: refused, and the pending number is stored.
+      s.answerPrompt("TELIA ");
+      pane->cmdAdd->click();
+      QCOMPARE(s.dialogs.messageTexts().last(), QString("The name already exists in the database."));
+      QCOMPARE(listed(pane->list), QStringList{"Telia "});
+      QCOMPARE(s.folder.sql(QStringLiteral("SELECT TerminalNumber FROM %1").arg(oc.table)), QString(oc.typedNumber));
+      QVERIFY(undoOff(s.c) && s.c.shell.AddDialogName.isEmpty());
+
+      s.answerPrompt("Alpha");
+      pane->cmdAdd->click();
+      QCOMPARE(listed(pane->list), (QStringList{"Alpha", "Telia "}));
+      QCOMPARE(pane->shownName(), QString("Alpha"));
+
+      if (oc.logon) {
+        // The password: masked, shown in clear on request, masked again by every load, and stored
+        // protected in its own row when another operator is picked.
+        auto* password = box(pane, "txtPassword");
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        pane->chkHidePassword->click();
+        QCOMPARE(password->echoMode(), QLineEdit::Normal);
+        QVERIFY(undoOff(s.c));
+        password->setText("Pa55-word");
+        pane->list->setCurrentRow(1);
+        QCOMPARE(pane->shownName(), QString("Telia "));
+        QVERIFY(pane->chkHidePassword->isChecked() && password->echoMode() == QLineEdit::Password);
+        QVERIFY(undoOff(s.c));
+        const QString stored = s.folder.sql(QStringLiteral("SELECT LogonPassword FROM %1 WHERE Name = 'Alpha'").arg(oc.table));
+        QVERIFY2(stored.startsWith("$KSB1$") && !stored.contains("Pa55"), qPrintable(stored));
+        pane->list->setCurrentRow(0);
+        QCOMPARE(password->text(), QString("Pa55-word"));
+      }
+
+      // Update, another change, Undo: every field and the row back to the last load.
+      auto* protocol = combo(pane, "cboProtocol");
+      const QString loaded = protocol->currentText();
+      pick(protocol, protocol->itemText(protocol->count() - 1));
+      QVERIFY(undoOn(s.c));
+      QVERIFY(UpdateBeforeFormChange(s.c));
+      QCOMPARE(s.folder.sql(QStringLiteral("SELECT Protocol FROM %1 WHERE Name = 'Alpha'").arg(oc.table)),
+               protocol->itemText(protocol->count() - 1));
+      typeAndLeave(terminal, "999", pane->list);
+      pane->Undo();
+      QCOMPARE(protocol->currentText(), loaded);
+      QCOMPARE(terminal->text(), QString());
+      QVERIFY(undoOff(s.c));
+      QCOMPARE(s.folder.sql(QStringLiteral("SELECT Protocol || '|' || TerminalNumber FROM %1 WHERE Name = 'Alpha'")
+                                .arg(oc.table)),
+               loaded + "|");
+
+      // The init string typed: a change on the dial-up and pager panes, not on the mobile one, and
+      // stored by the next commit either way.
+      auto* init = combo(pane, "cboModemInitString");
+      init->lineEdit()->setFocus();
+      init->lineEdit()->selectAll();
+      QTest::keyClicks(init->lineEdit(), "ATE0");
+      QCOMPARE(undoOn(s.c), oc.logon);
+      QVERIFY(s.leave());
+      QCOMPARE(s.folder.sql(QStringLiteral("SELECT ModemInitString FROM %1 WHERE Name = 'Alpha'").arg(oc.table)),
+               QString("ATE0"));
+      QVERIFY2(s.dialogs.messageTexts().size() == 1, qPrintable(s.dialogs.messageTexts().join(" / ")));
+    }
+  }
+
+  // The mobile pane's prefix box follows its check box after each load, click and Undo; Remove asks,
+  // No keeps the operator, the last one removed leaves the pane empty.
+  void theMobilePrefixAndRemove() {
+    SettingsShell s;
+    QVERIFY(s.seedAndShow("DELETE FROM Settings_Oper_Phone_MO;"
+                          "INSERT INTO Settings_Oper_Phone_MO (Name, MessagePrefix, PrefixText) VALUES ('On', -1, 'NOC:');"
+                          "INSERT INTO Settings_Oper_Phone_MO (Name, MessagePrefix, PrefixText) VALUES ('Off', 0, '')"));
+    auto* pane = s.show<OperatorPane>("frmSettingsPhoneMO");
+    QVERIFY(pane != nullptr);
+    auto* prefix = check(pane, "chkMessagePrefix");
+    auto* text = box(pane, "txtPrefixText");
+    QCOMPARE(pane->shownName(), QString("Off"));
+    QVERIFY(!prefix->isChecked() && !text->isEnabled());
+    pane->list->setCurrentRow(1);
+    QVERIFY(prefix->isChecked() && text->isEnabled() && text->text() == "NOC:");
+    prefix->click();
+    QVERIFY(!text->isEnabled() && undoOn(s.c));
+    pane->Undo();
+    QVERIFY(prefix->isChecked() && text->isEnabled());
+
+    s.dialogs.answer(DialogService::Answer::No);
+    pane->cmdRemove->click();
+    QCOMPARE(s.folder.sql("SELECT count(*) FROM Settings_Oper_Phone_MO"), QString("2"));
+    for (int i = 0; i < 2; ++i) {
+      s.dialogs.answer(DialogService::Answer::Yes);
+      pane->cmdRemove->click();
+    }
+    QCOMPARE(s.folder.sql("SELECT count(*) FROM Settings_Oper_Phone_MO"), QString("0"));
+    QCOMPARE(pane->list->count(), 0);
+    QCOMPARE(enabledControls(pane), QStringList{"txtInformation"});
+    QVERIFY(undoOff(s.c));
+  }
+
+  // ---- Mail servers ----
+
+  void theMailServerPane() {
+    SettingsShell s;
+    QVERIFY(s.seedAndShow("DELETE FROM Settings_Mail_SMTP;"
+                          "INSERT INTO Settings_Mail_SMTP (Name, HostAddress, MailPort, SenderAddress, MailSubject) "
+                          "VALUES ('Only', 'smtp.noc.example', 25, 'kestrova@noc.example', 'Kestrova Alarm')"));
+    auto* pane = s.show<MailServerPane>("frmSettingsMailSMTP");
+    QVERIFY(pane != nullptr);
+
+    // The last server stays, without a question.
+    pane->cmdRemove->click();
+    QCOMPARE(s.dialogs.messageTexts(), QStringList{"The Mail Server could not be removed.\n\nMinimum one Mail Server "
+                                                   "must be\nconfigured in the system."});
+    QCOMPARE(s.dialogs.shown.last().icon, DialogService::Icon::Information);
+    QCOMPARE(s.folder.sql("SELECT count(*) FROM Settings_Mail_SMTP"), QString("1"));
+
+    // The rules on leaving the port, host and sender boxes.
+    auto* host = box(pane, "txtHostAddress");
+    auto* port = box(pane, "txtMailPort");
+    auto* sender = box(pane, "txtSenderAddress");
+    struct Leave {
+      QLineEdit* box;
+      const char* typed;
+      const char* after;
+      const char* warning;  // "" for none
+    };
+    const Leave leaves[] = {
+        {port, "0", "25", ""},
+        {port, "32001", "25", ""},
+        {port, "", "25", ""},
+        {port, "32000", "32000", ""},
+        {port, "1", "1", ""},
+        {port, "80x", "80", ""},  // the key rule drops the letter
+        {host, "", "192.168.10.1", ""},
+        {host, "10.0.0.256", "10.0.0.256", "Invalid IP Address."},
+        {host, "10.0.1", "10.0.1", "Invalid IP Address."},
+        {host, "smtp.noc.example", "smtp.noc.example", ""},
+        {sender, "nobody", "nobody", "Invalid Mail Address."},
+        {sender, "ops@noc", "ops@noc", "Invalid Mail Address."},
+        {sender, "ops@noc.example", "ops@noc.example", ""},
+    };
+    for (const Leave& l : leaves) {
+      s.dialogs.shown.clear();
+      typeAndLeave(l.box, l.typed, pane->list);
+      QCOMPARE(l.box->text(), QString(l.after));
+      QCOMPARE(s.dialogs.messageTexts().join("/"), QString(l.warning));
+    }
+    QVERIFY(undoOn(s.c));
+    QVERIFY(UpdateBeforeFormChange(s.c));
+    QCOMPARE(s.folder.sql("SELECT HostAddress || '|' || MailPort || '|' || SenderAddress FROM Settings_Mail_SMTP"),
+             QString("smtp.noc.example|80|ops@noc.example"));
+
+    // A typed subject is cut at 25 characters and enables nothing; the next commit stores it.
+    auto* subject = combo(pane, "cboMailSubject");
+    subject->lineEdit()->setFocus();
+    subject->lineEdit()->selectAll();
+    QTest::keyClicks(subject->lineEdit(), "Alarm from the NOC Kestrova!");
+    QCOMPARE(subject->currentText(), QString("Alarm from the NOC Kestro"));
+    QVERIFY(undoOff(s.c));
+    pick(subject, "Kestrova Alarm");  // the snapshot's: still nothing
+    QVERIFY(undoOff(s.c));
+    QTest::keyClicks(subject->lineEdit(), "!");
+    QVERIFY(UpdateBeforeFormChange(s.c));
+    QCOMPARE(s.folder.sql("SELECT MailSubject FROM Settings_Mail_SMTP"), QString("Kestrova Alarm!"));
+
+    // Authentication: the fields follow the check box; the password is masked and stored protected.
+    auto* account = box(pane, "txtAccount");
+    auto* password = box(pane, "txtPassw");
+    QVERIFY(!account->isEnabled() && !password->isEnabled() && !combo(pane, "cboAuthMode")->isEnabled());
+    check(pane, "chkUseAuth")->click();
+    QVERIFY(account->isEnabled() && password->isEnabled() && combo(pane, "cboAuthMode")->isEnabled());
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+    account->setText("noc");
+    password->setText("mail-Secret");
+
+    // Add: the mail-server prompt, the new row, the pending edits of the server shown stored first.
+    s.answerPrompt("Backup");
+    pane->cmdAdd->click();
+    QCOMPARE(s.promptCaptions, QString("Add Mail Server/Mail Server/ex. John Smith"));
+    QCOMPARE(s.dialogs.modals.last(), QString("frmRecvAdd"));
+    QCOMPARE(listed(pane->list), (QStringList{"Backup", "Only"}));
+    QCOMPARE(pane->focusWidget(), host);
+    QCOMPARE(s.folder.sql("SELECT HostAddress, MailPort, UseAuth, AuthMode, Account, SenderAddress, MailSubject, "
+                          "Importance, MaxChar, CharSet, TimeOut, Retries, Information FROM Settings_Mail_SMTP "
+                          "WHERE Name = 'Backup'"),
+             QString("|25|0|AUTH LOGIN|||Kestrova Alarm|High|2000|ISO-8859-1|20|2|Encoding scheme=MIME, "
+                     "CharSet=US-ASCII, ISO-8859-*, ISO-2022-JP"));
+    const QString stored = s.folder.sql("SELECT Account || ' ' || Passw FROM Settings_Mail_SMTP WHERE Name = 'Only'");
+    QVERIFY2(stored.startsWith("noc $KSB1$") && !stored.contains("Secret"), qPrintable(stored));
+    QVERIFY(undoOff(s.c));
+
+    // Undo of a port puts it back into the field and the row at once.
+    typeAndLeave(port, "2525", pane->list);
+    pane->Undo();
+    QCOMPARE(port->text(), QString("25"));
+    QCOMPARE(s.folder.sql("SELECT MailPort FROM Settings_Mail_SMTP WHERE Name = 'Backup'"), QString("25"));
+  }
+
+  // ---- The SNMP agent ----
+
+  void theSnmpAgentPane() {
+    SettingsShell s;
+    QVERIFY(s.seedAndShow("UPDATE Settings_SNMP_Agent SET IpAddress = '127.0.0.1', UdpPort = 1616, GetComm = 'nms-read', "
+                          "SetComm = 'nms-write', PollMe = -1, PollMeTimeOut = 300, PollMeSeverity = '1 - Critical'"));
+    auto* pane = s.show<SnmpAgentPane>("frmSettingsSnmpAgent");
+    QVERIFY(pane != nullptr);
+    auto* get = box(pane, "txtGetCommunity");
+    auto* set = box(pane, "txtSetCommunity");
+    const auto masked = [&] { return get->echoMode() == QLineEdit::Password && set->echoMode() == QLineEdit::Password; };
+
+    // The communities are masked at every showing; unmasking them is no edit.
+    QVERIFY(pane->chkHidePasswords->isChecked() && masked());
+    pane->chkHidePasswords->click();
+    QVERIFY(!masked() && get->text() == "nms-read" && undoOff(s.c));
+    QVERIFY(s.leave());
+    QCOMPARE(s.show<SnmpAgentPane>("frmSettingsSnmpAgent"), pane);
+    QVERIFY(pane->chkHidePasswords->isChecked() && masked());
+
+    // The rules on leaving the address, port and time-out boxes.
+    auto* host = box(pane, "txtHostAddress");
+    auto* port = box(pane, "txtListeningPort");
+    auto* timeout = box(pane, "txtPollMeTimeout");
+    struct Leave {
+      QLineEdit* box;
+      const char* typed;
+      const char* after;
+      const char* warning;
+    };
+    const Leave leaves[] = {
+        {port, "0", "1616", ""},
+        {port, "32001", "1616", ""},
+        {port, "", "1616", ""},
+        {port, "1", "1", ""},
+        {port, "32000", "32000", ""},
+        {timeout, "0", "32000", ""},
+        {timeout, "32001", "32000", ""},
+        {timeout, "", "32000", ""},
+        {timeout, "1", "1", ""},
+        {host, "", "0.0.0.0", ""},
+        {host, "10.1.1.256", "10.1.1.256", "Invalid IP Address."},
+        {host, "127.0.0.1", "127.0.0.1", ""},
+        {host, "localhost", "127.0.0.1", ""},  // letters cannot be typed here
+    };
+    for (const Leave& l : leaves) {
+      s.dialogs.shown.clear();
+      typeAndLeave(l.box, l.typed, get);
+      QCOMPARE(l.box->text(), QString(l.after));
+      QCOMPARE(s.dialogs.messageTexts().join("/"), QString(l.warning));
+    }
+
+    // Undo after Update returns the values of the last showing.
+    QVERIFY(UpdateBeforeFormChange(s.c));
+    QCOMPARE(s.folder.sql("SELECT UdpPort, PollMeTimeOut FROM Settings_SNMP_Agent"), QString("32000|1"));
+    typeAndLeave(box(pane, "txtPollMeSource"), "Poller", get);
+    pane->Undo();
+    QCOMPARE(port->text(), QString("1616"));
+    QCOMPARE(timeout->text(), QString("300"));
+    QCOMPARE(box(pane, "txtPollMeSource")->text(), QString("NMS"));
+    QVERIFY(undoOff(s.c));
+
+    // The poll rule, also through Undo.
+    auto* pollMe = check(pane, "chkPollMe");
+    pollMe->click();
+    QVERIFY(!timeout->isEnabled() && !combo(pane, "cboPollMeSeverity")->isEnabled() && undoOn(s.c));
+    pane->Undo();
+    QVERIFY(pollMe->isChecked() && timeout->isEnabled());
+
+    // Another severity alone enables nothing, and leaving the pane stores it with the restored values.
+    pick(combo(pane, "cboPollMeSeverity"), "3 - Minor");
+    QVERIFY(undoOff(s.c));
+    QVERIFY(s.leave());
+    QCOMPARE(s.folder.sql("SELECT IpAddress, UdpPort, PollMeTimeOut, PollMeSeverity, PollMeSource FROM Settings_SNMP_Agent"),
+             QString("127.0.0.1|1616|300|3 - Minor|NMS"));
+    QCOMPARE(s.folder.sql("SELECT GetComm, SetComm FROM Settings_SNMP_Agent"), QString("nms-read|nms-write"));
+  }
+
+  // ---- General settings ----
+
+  void theGeneralPane() {
+    SettingsShell s;
+    QVERIFY(s.seedAndShow("UPDATE Settings_General SET UseDateFormat = 'YYYY-MM-DD', ToolTipText = -1; "
+                          "INSERT INTO LogFiles_Event (\"Index\", DateAndTime, Priority, NodeName, Message, EventSource) "
+                          "VALUES (1, '2026-12-14 13:00:00', '2 - Major', 'edge', 'row', 'Syslog')"));
+    auto* mail = s.show<MailServerPane>("frmSettingsMailSMTP");  // a pane with example tool tips
+    QVERIFY(mail != nullptr);
+    auto* mailHost = box(mail, "txtHostAddress");
+    QCOMPARE(mailHost->toolTip(), QString("IPv4 address (a.b.c.d) or Domain Name"));
+    auto* pane = s.show<GeneralPane>("frmSettingsGeneral");
+    QVERIFY(pane != nullptr);
+    QCOMPARE(s.c.shell.EditFormName, QString("frmSettingsGeneral"));
+
+    // A format picked: the console's at once, and the event log view shows its times in it at its next
+    // showing.
+    auto* format = combo(pane, "cboDateFormat");
+    const auto firstEventTime = [&] {
+      s.c.bar.openGroup(u"Log Files");
+      s.c.bar.chooseFolder(u"LogFiles_Event");
+      s.c.bar.chooseTab(0);
+      LogViewPane* view = findLogViewPane(s.c, LogKind::Event);
+      const QString text = view != nullptr && view->model->rowCount() > 0 ? view->model->cell(0, 0) : QString();
+      s.show<GeneralPane>("frmSettingsGeneral");
+      return text;
+    };
+    QCOMPARE(firstEventTime(), QString("2026-12-14 13:00:00"));
+    s.c.shell.DateFormat = "DD/MM/YYYY";
+    pick(format, "YYYY-MM-DD");  // the stored one again
+    QVERIFY(undoOff(s.c) && s.c.shell.DateFormat == "YYYY-MM-DD");
+    pick(format, "MM/DD/YYYY");
+    QVERIFY(undoOn(s.c) && s.c.shell.DateFormat == "MM/DD/YYYY");
+    QCOMPARE(firstEventTime(), QString("12/14/2026 13:00:00"));
+    pane->Undo();
+    QVERIFY(undoOff(s.c) && format->currentText() == "YYYY-MM-DD" && s.c.shell.DateFormat == "YYYY-MM-DD");
+
+    // The tool tips go and come at once on the other panes; the box's own stays.
+    auto* tips = check(pane, "chkToolTipText");
+    tips->click();
+    QCOMPARE(mailHost->toolTip(), QString());
+    QCOMPARE(tips->toolTip(), QString("Enables this Tool Tip Text"));
+    QVERIFY(undoOn(s.c));
+    pane->Undo();
+    QVERIFY(tips->isChecked());
+    QCOMPARE(mailHost->toolTip(), QString("IPv4 address (a.b.c.d) or Domain Name"));
+
+    // The fields that follow their check boxes keep their values.
+    auto* remote = check(pane, "chkRemoteBackup");
+    auto* primary = box(pane, "txtPrimaryAddress");
+    QCOMPARE(remote->isChecked(), primary->isEnabled());
+    if (!remote->isChecked()) remote->click();
+    QVERIFY(primary->isEnabled() && box(pane, "txtBackupAddress")->isEnabled());
+    typeAndLeave(primary, "", box(pane, "txtBackupAddress"));
+    QCOMPARE(primary->text(), QString("192.168.10.1"));
+    s.dialogs.shown.clear();
+    typeAndLeave(box(pane, "txtBackupAddress"), "10.0.0.256", primary);
+    QCOMPARE(s.dialogs.messageTexts(), QStringList{"Invalid IP Address."});
+    remote->click();
+    QVERIFY(!primary->isEnabled() && !box(pane, "txtBackupAddress")->isEnabled());
+    pick(combo(pane, "cboDebugMode"), "Debug All");
+
+    // One notice per commit; none while the link has failed.
+    s.link.calls.clear();
+    QVERIFY(s.leave());
+    QCOMPARE(s.link.calls.count("InformServerAboutDbUpdate"), 1);
+    QCOMPARE(s.folder.sql("SELECT RemoteBackup, PrimaryAddress, BackupAddress, DebugMode FROM Settings_General"),
+             QString("0|192.168.10.1|10.0.0.256|Debug All"));
+    QCOMPARE(s.show<GeneralPane>("frmSettingsGeneral"), pane);
+    s.c.setStatusText(1, QStringLiteral("COMMUNICATION WITH KESTROVA SERVICE FAILED"));
+    s.link.calls.clear();
+    pick(combo(pane, "cboDelOldLogDays"), "5");
+    QVERIFY(s.leave());
+    QCOMPARE(s.link.calls.count("InformServerAboutDbUpdate"), 0);
+    QCOMPARE(s.folder.sql("SELECT DelOldLogDays FROM Settings_General"), QString("5"));
+  }
+
+  // ---- Pictures (under Xvfb through picture_case_xvfb_test.sh, offscreen otherwise) ----
+
+  void everySettingsPaneFitsTheDefaultWindow() {
+    SettingsShell s;
+    QVERIFY(s.seedAndShow("INSERT INTO Settings_Oper_Phone_Dialup (Name) VALUES ('Telia');"
+                          "INSERT INTO Settings_Oper_Pager_Alfa (Name) VALUES ('Minicall');"));
+    for (const char* form : {"frmSettingsPhoneDA", "frmSettingsPhoneMO", "frmSettingsPagerAlfa", "frmSettingsMailSMTP",
+                             "frmSettingsSnmpAgent", "frmSettingsGeneral"}) {
+      auto* pane = s.show<RecordFormPane>(form);
+      QVERIFY2(pane != nullptr, form);
+      checkFits(*s.window, pane);
+      if (QTest::currentTestFailed()) return;
+    }
+  }
+
+  void thePictureOfTheMobileOperatorPane() {
+    pictureCase("frmSettingsPhoneMO",
+                "INSERT INTO Settings_Oper_Phone_MO (Name, Protocol, TerminalNumber, ModemInitString, ModemSpeed, "
+                "ModemSettings, MaxChar, CharSet, MessagePrefix, PrefixText, Information) VALUES ('Telia MO', "
+                "'ETSI 07.05-PDU SCA', '+46705008999', 'AT&F&C0', '19200', 'N,8,1', '160', 'GSM 3.38 Default', -1, "
+                "'NOC:', 'Service centre of the NOC')");
+  }
+  void thePictureOfTheGeneralPane() { pictureCase("frmSettingsGeneral", "UPDATE Settings_General SET TestUse = -1"); }
+
+ private:
+  // Every control of the pane's field table and every button shown inside the window at its size,
+  // none squeezed below its smallest height, none over another.
+  static void checkFits(MainWindow& w, RecordFormPane* pane) {
+    QCoreApplication::processEvents();
+    const auto inWindow = [&](const QWidget* widget) { return QRect(widget->mapTo(&w, QPoint(0, 0)), widget->size()); };
+    const QRect client = inWindow(w.centralWidget());
+    QList<QWidget*> shown = pane->form->controls();
+    for (QAbstractButton* b : pane->findChildren<QAbstractButton*>()) shown << b;
+    for (QWidget* c : shown) {
+      QVERIFY2(c->isVisibleTo(&w) && client.contains(inWindow(c)), qPrintable(pane->name() + "." + c->objectName()));
+      QVERIFY2(c->height() >= c->minimumSizeHint().height(), qPrintable(c->objectName() + " squeezed"));
+      for (QWidget* other : shown)
+        QVERIFY2(c == other || !inWindow(c).intersects(inWindow(other)),
+                 qPrintable(c->objectName() + " overlaps " + other->objectName()));
+    }
+  }
+
+  // The pane at the console's default size: every control of its field table and every button shown
+  // inside the window without overlapping another; the grey header painted in the picture, which is
+  // kept where $KESTROVA_SCREENSHOT names a file.
+  void pictureCase(const char* form, const char* seed) {
+    SettingsShell s;
+    QVERIFY(s.seedAndShow(seed));
+    auto* pane = s.show<RecordFormPane>(form);
+    QVERIFY(pane != nullptr);
+    MainWindow& w = *s.window;
+    checkFits(w, pane);
+    const auto inWindow = [&](const QWidget* widget) { return QRect(widget->mapTo(&w, QPoint(0, 0)), widget->size()); };
+    const QRect client = inWindow(w.centralWidget());
+    const bool onX = QGuiApplication::platformName() == u"xcb";
+    // The header runs on under the window's right edge: its grey near that edge.
+    QPoint header = pane->txtHeader->mapTo(&w, QPoint(0, 6));
+    header.setX(client.right() - 8);
+    QVERIFY(inWindow(pane->txtHeader).contains(header));
+    QImage shot;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage()).isNull() &&
+            QColor(shot.pixel(header * shot.devicePixelRatio())) == QColor(128, 128, 128),
+        15000);
+    const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
+    if (!keep.isEmpty()) QVERIFY(shot.save(keep));
+  }
+
+ private slots:
+  // ---- End to end with KestrovaSrv on 127.0.0.1 ----
+
+  // "Debug All" committed in the general pane and the mail server's host, port, account and password
+  // committed in its pane: the server's next check writes its traces, and a receiver's test message
+  // reaches the sink through AUTH LOGIN. The password is in neither the database file nor a trace.
+  void aTestMailGoesThroughTheCommittedMailServer() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    SystemClock clock;
+    RealProcessRunner runner{clock};
+    const QString account = "noc-sender", password = "Pw-e2e-7781";
+    SmtpSink sink(runner, {account.toStdString(), password.toStdString(), {}});
+    QVERIFY2(sink.port() > 0, sink.stderrText().c_str());
+    const quint16 agentPort = freeUdpPort();
+    QVERIFY(agentPort != 0 && pointAgentAt(folder, agentPort));
+    folder.sql("UPDATE Event_CheckInterval SET CheckInterval = 5;"
+               "UPDATE Settings_General SET DebugMode = 'No Debug', StartupMessage = 0;"
+               "DELETE FROM Settings_Mail_SMTP;"
+               "INSERT INTO Settings_Mail_SMTP (Name, HostAddress, MailPort, UseAuth, AuthMode, SenderAddress, MailSubject, "
+               "Importance, MaxChar, TimeOut, Retries) VALUES ('Sink', '127.0.0.1', 9, 0, 'CRAM-MD5', 'kestrova@noc.example', "
+               "'Kestrova Alarm', 'High', 2000, 10, 0);"
+               "INSERT INTO Recv_Mail_SMTP (Name, MailAddress, MailServer1, UseMailServer2) "
+               "VALUES ('Mia', 'mia@noc.example', 'Sink', 0);");
+    SnmpGet get;
+    ServerProcess server(folder, agentPort, get);
+    QVERIFY(server.start());
+
+    QtLinkTimer timer;
+    SnmpServerLink link(timer, clock);
+    ScriptedDialogs dialogs;
+    Console c(dialogs, link);
+    PaneRegistry panes;
+    registerSettingsPanes(panes);
+    registerReceiverPanes(panes);
+    MainWindow window(c, panes, [] {});
+    QCOMPARE(window.Form_Load(folder.path()), MainWindow::StartUp::Run);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    auto* general = showForm<GeneralPane>(c, "frmSettingsGeneral");
+    QVERIFY(general != nullptr);
+    pick(combo(general, "cboDebugMode"), "Debug All");
+    auto* mail = showForm<MailServerPane>(c, "frmSettingsMailSMTP");  // commits the general pane, with the notice
+    QVERIFY(mail != nullptr);
+    QCOMPARE(folder.sql("SELECT DebugMode FROM Settings_General"), QString("Debug All"));
+    typeAndLeave(box(mail, "txtMailPort"), QString::number(sink.port()), mail->list);
+    check(mail, "chkUseAuth")->click();
+    pick(combo(mail, "cboAuthMode"), "AUTH LOGIN");
+    box(mail, "txtAccount")->setText(account);
+    box(mail, "txtPassw")->setText(password);
+    auto* receiver = showForm<ReceiverPane>(c, "frmRecvMailSMTP");
+    QVERIFY(receiver != nullptr);
+    QCOMPARE(folder.sql("SELECT MailPort, UseAuth, AuthMode, Account FROM Settings_Mail_SMTP"),
+             QStringLiteral("%1|-1|AUTH LOGIN|%2").arg(sink.port()).arg(account));
+    receiver->cmdSendTestMessage->click();
+    QCOMPARE(dialogs.messageTexts(), QStringList({"The message will be sent at next check."}));
+
+    QVERIFY2(waitUntil([&] { return !sink.mail(1).empty(); }, std::chrono::seconds(60), [] { QTest::qWait(50); }),
+             sink.events().c_str());
+    QCOMPARE(QString::fromStdString(sink.mail(1)["rcpt_to"]), QString("mia@noc.example"));
+    QCOMPARE(sink.count("AUTH LOGIN ok"), 1);
+    const QDir debug(folder.file("Debug"));  // the mail's trace: written only under "Debug All"
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(debug.filePath("SendMailSMTP.txt")).size() > 0; }, 20000));
+    server.stop();
+
+    const QByteArray clear = password.toUtf8(), encoded = clear.toBase64();
+    for (const QString& name : QDir(folder.path()).entryList({"Kestrova.mdb*"}) + debug.entryList(QDir::Files)) {
+      QFile file(name.startsWith("Kestrova.mdb") ? folder.file(name) : debug.filePath(name));
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      const QByteArray bytes = file.readAll();
+      QVERIFY2(!bytes.contains(clear) && !bytes.contains(encoded), qPrintable(name));
+    }
+  }
+
+  // The agent's port and communities committed in its pane take effect at the server's next start:
+  // snmpget with the committed get community answers there, a wrong community gets no answer.
+  void theAgentAnswersOnTheCommittedPortAfterARestart() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    folder.sql("UPDATE Settings_General SET StartupMessage = 0");
+    const quint16 firstPort = freeUdpPort();
+    QVERIFY(firstPort != 0 && pointAgentAt(folder, firstPort));
+    {
+      SettingsShell s;
+      QVERIFY(s.folder.ok());
+      QVERIFY(showOn(s, folder));
+      s.window->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+      auto* pane = s.show<SnmpAgentPane>("frmSettingsSnmpAgent");
+      QVERIFY(pane != nullptr);
+      const auto taken = UdpSocket::bind({"127.0.0.1", firstPort});  // another port than the first
+      const quint16 port = freeUdpPort();
+      QVERIFY(taken.ok() && port != 0 && port != firstPort);
+      auto* host = box(pane, "txtHostAddress");
+      typeAndLeave(box(pane, "txtListeningPort"), QString::number(port), host);
+      typeAndLeave(box(pane, "txtGetCommunity"), "e2e-get", host);
+      typeAndLeave(box(pane, "txtSetCommunity"), "e2e-set", host);
+      QVERIFY(s.leave());
+      QCOMPARE(folder.sql("SELECT UdpPort, GetComm, SetComm FROM Settings_SNMP_Agent"),
+               QStringLiteral("%1|e2e-get|e2e-set").arg(port));
+    }
+    const quint16 port = folder.sql("SELECT UdpPort FROM Settings_SNMP_Agent").toUShort();
+    SnmpGet get(QStringLiteral("e2e-get"));
+    ServerProcess server(folder, port, get);
+    QVERIFY(server.start());  // answered on the committed port with the committed community
+    QVERIFY(!get.value(port, kOidRunState).isEmpty());
+    QCOMPARE(SnmpGet(QStringLiteral("nms-read")).value(port, kOidRunState), QString());
+    server.stop();
+  }
+};
+
+}  // namespace kestrova
+
+QTEST_MAIN(kestrova::ConsoleSettingsTest)
+#include "settings_test.moc"
