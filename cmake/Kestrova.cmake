@@ -95,7 +95,10 @@ endfunction()
 # per batch includes a few of them, and the headers are read once per batch. The generated files name
 # the sources relative to the top of the checkout (found through its include folder), never by absolute
 # path, so the compiler cache still hits from a clone in another folder. A source whose file-local
-# names would clash with another's is kept apart with the source property SKIP_UNITY_BUILD_INCLUSION.
+# names would clash with another's is kept apart with the source property SKIP_UNITY_BUILD_INCLUSION:
+# the same name twice stops the compile, but a file-local function of one name and other parameters
+# would join another file's overloads silently, so such pairs are kept apart too. KESTROVA_UNITY=OFF
+# compiles every source on its own (quicker rebuilds of one changed file).
 option(KESTROVA_UNITY "Compile each target's sources in batches" ON)
 set(KESTROVA_UNITY_BATCH 8 CACHE STRING "Most sources in one batch")
 
@@ -107,8 +110,9 @@ function(kestrova_unity_sources target out)
   set(rest "")
   foreach(src ${ARGN})
     get_filename_component(full ${src} ABSOLUTE)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${full})
     get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
-    if(KESTROVA_UNITY AND src MATCHES "\\.cpp$" AND NOT skip AND full MATCHES "^${PROJECT_SOURCE_DIR}/")
+    if(KESTROVA_UNITY AND src MATCHES "\\.cpp$" AND NOT skip AND NOT rel MATCHES "^\\.\\./")
       list(APPEND batched ${full})
     else()
       list(APPEND rest ${src})
