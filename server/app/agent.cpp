@@ -23,7 +23,7 @@ using snmp::ErrorStatus;
 using snmp::Message;
 using snmp::Oid;
 using snmp::PduType;
-using snmp::Value;
+using SnmpValue = snmp::Value;
 using snmp::ValueType;
 using snmp::VarBind;
 using snmp::Version;
@@ -31,18 +31,18 @@ using snmp::Version;
 constexpr std::size_t kSysTextMaxChars = 100;    // a set sysContact, sysName, sysLocation is cut to this
 constexpr std::string_view kNoSysText = " ";     // an empty set text is stored as one blank
 
-Value integer16(std::int16_t v) { return Value::integer(v); }
+SnmpValue integer16(std::int16_t v) { return SnmpValue::integer(v); }
 
 // sysUpTime: whole seconds since the start, times 100. TimeTicks wrap after about 497 days, as the type does.
-Value upTime(const Server& s) {
+SnmpValue upTime(const Server& s) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(s.clock.now() - s.cycle.StartTime).count();
   const std::uint64_t seconds = elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
-  return Value::timeTicks(static_cast<std::uint32_t>(seconds * 100));
+  return SnmpValue::timeTicks(static_cast<std::uint32_t>(seconds * 100));
 }
 
 Oid instanceOf(const Oid& base) { return base.child(0); }
 
-AgentObject object(std::string_view name, const Oid& base, bool writable, Value (*read)(const Server&)) {
+AgentObject object(std::string_view name, const Oid& base, bool writable, SnmpValue (*read)(const Server&)) {
   return AgentObject{name, instanceOf(base), base, writable, read};
 }
 
@@ -51,25 +51,25 @@ const std::vector<AgentObject>& objectTable() {
     const Oid& mib = kServerAgentMib;
     return std::vector<AgentObject>{
         object("sysDescr", kSystemGroup.child(1), false,
-               [](const Server& s) { return Value::octetString("Kestrova, ver " + s.cycle.ProgramVersion); }),
-        object("sysObjectID", kSystemGroup.child(2), false, [](const Server&) { return Value::objectId(kServerAgentMib); }),
+               [](const Server& s) { return SnmpValue::octetString("Kestrova, ver " + s.cycle.ProgramVersion); }),
+        object("sysObjectID", kSystemGroup.child(2), false, [](const Server&) { return SnmpValue::objectId(kServerAgentMib); }),
         object("sysUpTime", kSystemGroup.child(3), false, upTime),
-        object("sysContact", kSystemGroup.child(4), true, [](const Server& s) { return Value::octetString(s.agent.SysContact); }),
-        object("sysName", kSystemGroup.child(5), true, [](const Server& s) { return Value::octetString(s.agent.SysName); }),
+        object("sysContact", kSystemGroup.child(4), true, [](const Server& s) { return SnmpValue::octetString(s.agent.SysContact); }),
+        object("sysName", kSystemGroup.child(5), true, [](const Server& s) { return SnmpValue::octetString(s.agent.SysName); }),
         object("sysLocation", kSystemGroup.child(6), true,
-               [](const Server& s) { return Value::octetString(s.agent.SysLocation); }),
-        object("sysServices", kSystemGroup.child(7), false, [](const Server&) { return Value::integer(72); }),
+               [](const Server& s) { return SnmpValue::octetString(s.agent.SysLocation); }),
+        object("sysServices", kSystemGroup.child(7), false, [](const Server&) { return SnmpValue::integer(72); }),
         object("RunState", mib.child({1, 1, 1}), true, [](const Server& s) { return integer16(s.cycle.RunState); }),
         object("Countdown", mib.child({1, 1, 2}), false, [](const Server& s) { return integer16(s.cycle.Countdown); }),
         object("ActivityCode", mib.child({1, 1, 3}), false,
                [](const Server& s) { return integer16(static_cast<std::int16_t>(s.cycle.ActivityCode)); }),
         object("ActivityText", mib.child({1, 1, 4}), false,
-               [](const Server& s) { return Value::octetString(s.cycle.ActivityText); }),
+               [](const Server& s) { return SnmpValue::octetString(s.cycle.ActivityText); }),
         object("DbUpdated", mib.child({1, 2, 1}), true, [](const Server& s) { return integer16(s.cycle.DbUpdated); }),
         object("InternalErrorCount", mib.child({1, 4, 1}), true,
                [](const Server& s) { return integer16(s.errors.InternalErrorCount); }),
         object("LastInternalError", mib.child({1, 4, 2}), false,
-               [](const Server& s) { return Value::octetString(s.errors.LastInternalError); }),
+               [](const Server& s) { return SnmpValue::octetString(s.errors.LastInternalError); }),
         object("TrapReceiverState", mib.child({1, 5, 1}), false,
                [](const Server& s) { return integer16(s.listeners.TrapReceiverState); }),
         object("CommPortState", mib.child({1, 5, 2}), false,
@@ -182,7 +182,7 @@ Message bulkAnswer(const Server& s, const Message& request) {
 
   Message answer = snmp::makeResponse(request, {}, ErrorStatus::NoError, 0);
   auto& out = answer.pdu.varBinds;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(nextBinding(s, in[i].name).value_or(VarBind{in[i].name, Value::endOfMibView()}));
+  for (std::size_t i = 0; i < n; ++i) out.push_back(nextBinding(s, in[i].name).value_or(VarBind{in[i].name, SnmpValue::endOfMibView()}));
   auto fits = [&] {
     const auto wire = snmp::encodeMessage(answer);
     return wire.ok() && wire->size() <= kMaxAnswerBytes;
@@ -198,7 +198,7 @@ Message bulkAnswer(const Server& s, const Message& request) {
         vb = *next;
         anyLeft = true;
       } else {
-        vb.value = Value::endOfMibView();
+        vb.value = SnmpValue::endOfMibView();
       }
     }
     const std::size_t before = out.size();

@@ -6,7 +6,7 @@
 namespace kestrova {
 namespace {
 
-constexpr std::string_view kProcedure = "SendMessage_ESPA_444";
+constexpr std::string_view kEspaProcedure = "SendMessage_ESPA_444";
 constexpr char kSoh = '\x01';
 constexpr char kStx = '\x02';
 constexpr char kEtx = '\x03';
@@ -71,7 +71,7 @@ void SendMessage_ESPA_444(Server& s, std::string_view command, std::string_view 
     return;
   }
   modemTrace(s, {"", traced + (r.ok() ? " --> OK." : " --> Error.")});
-  if (!r.ok()) LogProcError(s, r.error(), kProcedure);
+  if (!r.ok()) LogProcError(s, r.error(), kEspaProcedure);
 }
 
 }  // namespace kestrova

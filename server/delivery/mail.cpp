@@ -16,7 +16,7 @@
 namespace kestrova {
 namespace {
 
-constexpr std::string_view kProcedure = "SendMailSMTP";
+constexpr std::string_view kMailProcedure = "SendMailSMTP";
 constexpr std::string_view kSubjectIsMessage = "The Message (max 100 chr)";
 
 // What the first server record gives to the mail; the second record gives only its host.
@@ -162,7 +162,7 @@ std::string lineBreaksFromMarks(std::string_view text) {
 }
 
 void SendMailSMTP(Server& s, Delivery& d) {
-  guardedDelivery(s, kProcedure, ModuleErrorText::NoFullStop, d, [&] { return sendMail(s, d); });
+  guardedDelivery(s, kMailProcedure, ModuleErrorText::NoFullStop, d, [&] { return sendMail(s, d); });
 }
 
 }  // namespace kestrova

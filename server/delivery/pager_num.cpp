@@ -14,8 +14,8 @@
 namespace kestrova {
 namespace {
 
-constexpr std::string_view kProcedure = "SendToPagerNum";
-constexpr std::string_view kOkReply = "OK\r";
+constexpr std::string_view kPagerNumProcedure = "SendToPagerNum";
+constexpr std::string_view kPagerOkReply = "OK\r";
 constexpr int kSecondsPerComma = 2;  // a mobile terminal's wait for "OK" to the voice call, per pause
 
 void traceHeader(Server& s, const Delivery& d, const ModemParameters& m) {
@@ -65,7 +65,7 @@ void callOnOpenPort(Server& s, const ModemParameters& m, Delivery& d) {
     const int okWait = kSecondsPerComma * static_cast<int>(std::count(code.begin(), code.end(), ','));
     const bool answered = attempts(m.Retries, [&] {
       SendATtoModem(s, m.DialPrefix + address + ";");
-      return WaitForResponse(s, kOkReply, okWait);
+      return WaitForResponse(s, kPagerOkReply, okWait);
     });
     if (answered) {
       SendATtoModem(s, "AT+VTS=" + tones);
@@ -114,7 +114,7 @@ bool isPagerCode(std::string_view code) {
 }
 
 void SendToPagerNum(Server& s, Delivery& d) {
-  guardedOnPort(s, kProcedure, d.status, d.statusText, AfterError::ClosePort, [&] { return callPager(s, d); });
+  guardedOnPort(s, kPagerNumProcedure, d.status, d.statusText, AfterError::ClosePort, [&] { return callPager(s, d); });
 }
 
 }  // namespace kestrova

@@ -15,7 +15,7 @@
 namespace kestrova {
 namespace {
 
-constexpr std::string_view kProcedure = "SendToPhoneMO";
+constexpr std::string_view kPhoneMoProcedure = "SendToPhoneMO";
 constexpr int kInitWaitSeconds = 4;
 
 
@@ -101,7 +101,7 @@ void sendToPhone(Server& s, const std::string& oper, const std::string& address,
 }  // namespace
 
 void SendToPhoneMO(Server& s, Delivery& d) {
-  guardedOnPort(s, kProcedure, d.status, d.statusText, AfterError::ClosePort,
+  guardedOnPort(s, kPhoneMoProcedure, d.status, d.statusText, AfterError::ClosePort,
                 [&] { sendToPhone(s, d.oper, d.address, d.name, d.message, d.status, d.statusText); });
 }
 

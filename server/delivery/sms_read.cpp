@@ -23,10 +23,10 @@
 namespace kestrova {
 namespace {
 
-constexpr std::string_view kProcedure = "ReadSms";
-constexpr std::string_view kOkReply = "OK\r";
+constexpr std::string_view kReadSmsProcedure = "ReadSms";
+constexpr std::string_view kReadOkReply = "OK\r";
 constexpr std::string_view kListHeader = "+CMGL:";
-constexpr int kCommandWaitSeconds = 4;
+constexpr int kReadCommandWaitSeconds = 4;
 constexpr int kListWaitSeconds = 8;
 constexpr int kLineWaitMs = 40;
 
@@ -35,7 +35,7 @@ void traceHeader(Server& s, const ModemParameters& m) {
 }
 
 // A failure of the reading: event 106 with " (Module: ReadSms)", counted as an internal error.
-void report(Server& s, const std::string& text) { LogProcError(s, 0, text, kProcedure); }
+void report(Server& s, const std::string& text) { LogProcError(s, 0, text, kReadSmsProcedure); }
 
 std::string sendFailure(std::string_view command) {
   return "MT-SMS: Error when sending " + std::string(command) + "<CR> to MS.";
@@ -47,8 +47,8 @@ std::string sendFailure(std::string_view command) {
 bool step(Server& s, int retries, const std::string& command, int timeoutSeconds, std::string* listing = nullptr) {
   const bool answered = attempts(retries, [&] {
     SendATtoModem(s, command);
-    if (listing != nullptr) return WaitForResponseMGL(s, kOkReply, timeoutSeconds, *listing);
-    return WaitForResponse(s, kOkReply, timeoutSeconds);
+    if (listing != nullptr) return WaitForResponseMGL(s, kReadOkReply, timeoutSeconds, *listing);
+    return WaitForResponse(s, kReadOkReply, timeoutSeconds);
   });
   if (!answered) {
     report(s, sendFailure(command));
@@ -108,12 +108,12 @@ bool takeListed(Server& s, int retries, std::string_view listing, std::vector<st
   while (taken.size() < kSmsReadingMessages) {
     auto next = nextListed(listing, pos);
     if (!next.ok()) {
-      LogProcError(s, next.error(), kProcedure);
+      LogProcError(s, next.error(), kReadSmsProcedure);
       return false;
     }
     if (!next->has_value()) return true;
     const Listed& entry = **next;
-    if (!step(s, retries, "AT+CMGD=" + std::to_string(entry.index), kCommandWaitSeconds)) return false;
+    if (!step(s, retries, "AT+CMGD=" + std::to_string(entry.index), kReadCommandWaitSeconds)) return false;
     taken.push_back(entry.unit);
   }
   return true;
@@ -147,10 +147,10 @@ void decodeTaken(Server& s, const std::vector<std::string>& units) {
 bool readStore(Server& s, const ModemParameters& m, std::vector<std::string>& taken) {
   SetRTS(s, true);
   const int retries = m.Retries;
-  if (!step(s, retries, m.ModemInitString, kCommandWaitSeconds)) return false;
-  if (!step(s, retries, "AT+CMGF=0", kCommandWaitSeconds)) return false;
-  if (!step(s, retries, "AT+CSMS=0", kCommandWaitSeconds)) return false;
-  if (!step(s, retries, "AT+CPMS=\"" + s.sms.SmsStorage + "\"", kCommandWaitSeconds)) return false;
+  if (!step(s, retries, m.ModemInitString, kReadCommandWaitSeconds)) return false;
+  if (!step(s, retries, "AT+CMGF=0", kReadCommandWaitSeconds)) return false;
+  if (!step(s, retries, "AT+CSMS=0", kReadCommandWaitSeconds)) return false;
+  if (!step(s, retries, "AT+CPMS=\"" + s.sms.SmsStorage + "\"", kReadCommandWaitSeconds)) return false;
   setActivity(s, Activity::DeviceWork, "Reading/Clearing SMS from MS");
   std::string listing;
   const std::uint64_t droppedBefore = commPortOut(s).droppedBytes();
@@ -279,7 +279,7 @@ void DecodePduIncom(Server& s, std::string_view unit) {
 
 void ReadSms(Server& s, bool discard) {
   std::vector<std::string> taken;
-  guarded(s, kProcedure, [&]() -> Result<void> {
+  guarded(s, kReadSmsProcedure, [&]() -> Result<void> {
     ModemParameters m;
     GetModemParameters(s, m);
     traceHeader(s, m);

@@ -11,7 +11,7 @@
 namespace kestrova {
 namespace {
 
-constexpr std::string_view kOkReply = "OK\r";
+constexpr std::string_view kSubmitOkReply = "OK\r";
 constexpr std::string_view kPrompt = ">";
 constexpr std::string_view kTetraPrompt = "> ";
 constexpr int kCommandWaitSeconds = 4;
@@ -51,7 +51,7 @@ class Submission {
   bool command(std::string_view command, std::string_view shownAs = {}) {
     for (int i = 0; i < kAttempts; ++i) {
       SendATtoModem(s_, command);
-      if (WaitForResponse(s_, kOkReply, kCommandWaitSeconds)) return succeeded();
+      if (WaitForResponse(s_, kSubmitOkReply, kCommandWaitSeconds)) return succeeded();
     }
     return failed("MO-SMS: Error when sending " + std::string(shownAs.empty() ? command : shownAs) + "<CR> to MS.");
   }
@@ -61,7 +61,7 @@ class Submission {
     constexpr std::string_view kCsq = "AT+CSQ";
     for (int i = 0; i < kAttempts; ++i) {
       SendATtoModem(s_, kCsq);
-      if (WaitForResponseSS(s_, kOkReply, kCommandWaitSeconds, signal_)) return succeeded();
+      if (WaitForResponseSS(s_, kSubmitOkReply, kCommandWaitSeconds, signal_)) return succeeded();
     }
     return failed("MO-SMS: Error when sending " + std::string(kCsq) + "<CR> to MS.");
   }
@@ -85,7 +85,7 @@ class Submission {
         waitLong(s_);
       }
       SendATtoModem_SUB(s_, body);
-      if (WaitForResponse(s_, kOkReply, bodyWaitSeconds)) {
+      if (WaitForResponse(s_, kSubmitOkReply, bodyWaitSeconds)) {
         waitLong(s_);
         status_ = SendStatus::Sent;
         statusText_ = toUpper(operName_) + "[SS=" + signal_ + "]: Message sent to receiver.";

@@ -14,7 +14,7 @@ namespace {
 // The dialogue as trace lines. Everything the client sends from its AUTH command until the server's
 // first answer that is no challenge (334) is masked, and any remaining trace of the password or its
 // base64 form as well.
-struct TraceState {
+struct SessionTrace {
   const SmtpTraceLine* sink{};
   std::string password, passwordB64;
   bool inAuth{false};
@@ -53,7 +53,7 @@ struct TraceState {
 };
 
 int debugCallback(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
-  auto* state = static_cast<TraceState*>(user);
+  auto* state = static_cast<SessionTrace*>(user);
   const std::string_view text(data, size);
   switch (type) {
     case CURLINFO_TEXT: state->emit('*', text); break;
@@ -83,7 +83,7 @@ struct Attempt {
   bool unreachable{false};
 };
 
-Attempt sendToHost(Loop& loop, const SmtpRequest& request, const std::string& host, TraceState* trace) {
+Attempt sendToHost(Loop& loop, const SmtpRequest& request, const std::string& host, SessionTrace* trace) {
   if (!isSafeHost(host)) return {kSmtpErrBadHost, true};
   CurlEasy easy(curl_easy_init());
   CurlMulti multi(curl_multi_init());
@@ -145,8 +145,8 @@ bool isSafeHost(std::string_view host) {
 
 long smtpSend(Loop& loop, const SmtpRequest& request, const SmtpTraceLine& trace) {
   initCurlOnce();
-  TraceState state;
-  TraceState* tracePtr = nullptr;
+  SessionTrace state;
+  SessionTrace* tracePtr = nullptr;
   if (trace) {
     state.sink = &trace;
     if (request.auth) {

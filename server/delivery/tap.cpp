@@ -16,7 +16,7 @@
 namespace kestrova {
 namespace {
 
-constexpr std::string_view kProcedure = "SendMessage_TAP";
+constexpr std::string_view kTapProcedure = "SendMessage_TAP";
 constexpr std::string_view kDefaultLogonId = "PG1";
 constexpr std::string_view kIdPrompt = "ID=";
 constexpr std::string_view kGoAhead = "\x1B[p\r";
@@ -129,7 +129,7 @@ Result<void> dialogue(Server& s, std::string_view block, std::string_view logonI
 
 void SendMessage_TAP(Server& s, std::string_view block, std::string_view LogonID, std::string_view LogonPassword,
                      std::string_view OperName, SendStatus& status, std::string& statusText) {
-  guardedOnPort(s, kProcedure, status, statusText, AfterError::KeepPort,
+  guardedOnPort(s, kTapProcedure, status, statusText, AfterError::KeepPort,
                 [&] { return dialogue(s, block, LogonID, LogonPassword, OperName, status, statusText); });
 }
 

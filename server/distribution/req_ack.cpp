@@ -28,7 +28,7 @@ constexpr std::size_t kAlarmIdPrefixChars = 9;
 // ---- ReqAck.log ----
 
 // Reads the digits of text from pos; false when there are none or more than `most`.
-bool readDigits(std::string_view text, std::size_t& pos, std::size_t most, int& value) {
+bool readAckDigits(std::string_view text, std::size_t& pos, std::size_t most, int& value) {
   const std::size_t start = pos;
   value = 0;
   while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < most) value = value * 10 + (text[pos++] - '0');
@@ -47,14 +47,14 @@ std::optional<std::string> readDateTime(std::string_view raw) {
   const std::string text = trim(raw);
   LocalTime t;
   std::size_t p = 0;
-  if (!readDigits(text, p, 4, t.year) || !readChar(text, p, '-') || !readDigits(text, p, 2, t.month) ||
-      !readChar(text, p, '-') || !readDigits(text, p, 2, t.day))
+  if (!readAckDigits(text, p, 4, t.year) || !readChar(text, p, '-') || !readAckDigits(text, p, 2, t.month) ||
+      !readChar(text, p, '-') || !readAckDigits(text, p, 2, t.day))
     return std::nullopt;
   if (p < text.size()) {
-    if (!readChar(text, p, ' ') || !readDigits(text, p, 2, t.hour) || !readChar(text, p, ':') ||
-        !readDigits(text, p, 2, t.minute))
+    if (!readChar(text, p, ' ') || !readAckDigits(text, p, 2, t.hour) || !readChar(text, p, ':') ||
+        !readAckDigits(text, p, 2, t.minute))
       return std::nullopt;
-    if (p < text.size() && (!readChar(text, p, ':') || !readDigits(text, p, 2, t.second))) return std::nullopt;
+    if (p < text.size() && (!readChar(text, p, ':') || !readAckDigits(text, p, 2, t.second))) return std::nullopt;
     if (p != text.size()) return std::nullopt;
   }
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

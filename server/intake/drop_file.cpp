@@ -107,7 +107,7 @@ std::string repeatKey(const Event& e) {
   return key;
 }
 
-void traceEventList(Server& s) { traceEventList(s, "Event.log", kSourceLogFile); }
+void traceDropFileEvents(Server& s) { traceEventList(s, "Event.log", kSourceLogFile); }
 
 }  // namespace
 
@@ -285,7 +285,7 @@ void WriteEventLogEventsToEventList(Server& s) {
     }
     if (malformed > 0) countDrop(s, kDropFileMalformedKind, malformed);
     traceLines(s, Trace::EventLogFile, handled);
-    traceEventList(s);
+    traceDropFileEvents(s);
     if (failure) return *failure;
     return {};
   });

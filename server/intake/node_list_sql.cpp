@@ -18,7 +18,7 @@
 namespace kestrova {
 namespace {
 
-constexpr std::string_view kModule = "GenerateSList_ORV";
+constexpr std::string_view kNodeListModule = "GenerateSList_ORV";
 constexpr int kQueryColumns = 8;
 
 // ---- unixODBC handles and diagnostics ----
@@ -180,7 +180,7 @@ Result<Outcome> generate(Server& s) {
   if (!succeeded(connected)) return driverError(SQL_HANDLE_DBC, dbc.get(), "Connecting to the node database", mask);
   dbc.connected = true;
   if (connected == SQL_SUCCESS_WITH_INFO && holdsErrors(diagnostics(SQL_HANDLE_DBC, dbc.get()))) {
-    LogProcError(s, 0, "Can't connect to SQL (Orvane)", kModule);
+    LogProcError(s, 0, "Can't connect to SQL (Orvane)", kNodeListModule);
     return Outcome::NoticeGiven;
   }
 
@@ -192,7 +192,7 @@ Result<Outcome> generate(Server& s) {
   const SQLRETURN executed = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(query.data()), SQL_NTS);
   if (!succeeded(executed)) return driverError(stmt, "Reading the node list", mask);
   if (executed == SQL_SUCCESS_WITH_INFO && holdsErrors(diagnostics(SQL_HANDLE_STMT, stmt.get()))) {
-    LogProcError(s, 0, "SQL-query problem (Orvane)", kModule);
+    LogProcError(s, 0, "SQL-query problem (Orvane)", kNodeListModule);
     return Outcome::NoticeGiven;
   }
 
@@ -317,7 +317,7 @@ std::vector<std::string> connectionSecrets(std::string_view connectionString) {
 
 bool GenerateSList_ORV(Server& s) {
   bool ok = false;
-  guarded(s, kModule, [&]() -> Result<void> {
+  guarded(s, kNodeListModule, [&]() -> Result<void> {
     const Outcome outcome = TRY(generate(s));
     ok = outcome == Outcome::Written;
     return {};

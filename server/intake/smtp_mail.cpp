@@ -19,7 +19,7 @@
 namespace kestrova {
 namespace {
 
-constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kMailCrLf = "\r\n";
 constexpr std::size_t kSmsLength = 160;
 
 std::string removeLineBreaks(std::string_view text) {
@@ -57,7 +57,7 @@ std::string_view withoutTerminator(std::string_view block) {
 // ---- Extraction rules ----
 
 void subjectRule(std::string_view text, SmtpConnection& rec) {
-  if (auto subject = between(text, "Subject:", kCrLf)) rec.Subject = trim(*subject);
+  if (auto subject = between(text, "Subject:", kMailCrLf)) rec.Subject = trim(*subject);
 }
 
 std::string oneTimePasswordRule(std::string_view text, SmtpConnection& rec) {
@@ -70,7 +70,7 @@ std::string oneTimePasswordRule(std::string_view text, SmtpConnection& rec) {
 }
 
 void safeWordRule(std::string_view text, SmtpConnection& rec) {
-  auto found = between(text, "Testar", kCrLf);
+  auto found = between(text, "Testar", kMailCrLf);
   if (!found) return;
   const std::size_t length = charLength(*found);
   rec.Text = trim(leftChars(*found, length >= 3 ? length - 3 : 0));
@@ -292,7 +292,7 @@ std::string extractSmtpMailContent(Server& s, int n, std::string_view block) {
     if (containsNoCase(text, "MIME") && containsNoCase(text, "TEXT/PLAIN")) mimeRule(s, n, block, text, rec, work);
     else smsRule(text, rec);
   } else if (system == kSmsGatewaySubject) {
-    if (auto subject = between(text, "Subject:", kCrLf)) rec.Subject = leftChars(trim(*subject), kSmsLength);
+    if (auto subject = between(text, "Subject:", kMailCrLf)) rec.Subject = leftChars(trim(*subject), kSmsLength);
   }
   return work;
 }

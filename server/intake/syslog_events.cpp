@@ -28,7 +28,7 @@ const std::array<std::string_view, 24> kSysLogFacilityTexts{
 
 namespace {
 
-constexpr std::string_view kProcedure = "WriteSysLogEventsToEventList";
+constexpr std::string_view kSysLogEventsProcedure = "WriteSysLogEventsToEventList";
 constexpr std::size_t npos = std::u32string::npos;
 
 // The priority of each severity, index = severity number.
@@ -78,7 +78,7 @@ bool rangeFilter(std::string_view op, double value, double limit) {
   return false;
 }
 
-void traceEventList(Server& s) {
+void traceSysLogEvents(Server& s) {
   if (s.events.count() > 0) traceEventList(s, "Syslog Messages", kSourceSyslog);
 }
 
@@ -239,7 +239,7 @@ void removeSysLogDuplicates(Server& s) {
 }
 
 void WriteSysLogEventsToEventList(Server& s) {
-  guarded(s, kProcedure, [&]() -> Result<void> {
+  guarded(s, kSysLogEventsProcedure, [&]() -> Result<void> {
     const SysLogBuffer& buffer = s.sysLog.buffer;
     std::int16_t& next = s.sysLog.InSysLogNext;
     if (next <= 1) return {};
@@ -276,7 +276,7 @@ void WriteSysLogEventsToEventList(Server& s) {
     WaitMs(s.loop, 40);
 
     removeSysLogDuplicates(s);
-    traceEventList(s);
+    traceSysLogEvents(s);
     return {};
   });
 }

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::string_view kProcedure = "ForwardSysLogAsTrap";
+constexpr std::string_view kForwardProcedure = "ForwardSysLogAsTrap";
 constexpr int kInformCheckMs = 100;  // how often the loop looks for informs past their deadline
 // Error number of an inform that no answer acknowledged.
 constexpr long kInformNotAcknowledged = 7101;
@@ -68,7 +68,7 @@ void onInformTimer(Server& s) {
       }
     }
     ++fw.InformsLost;
-    LogProcError(s, kInformNotAcknowledged, "Inform to " + endpointText(inform.to) + " not acknowledged", kProcedure);
+    LogProcError(s, kInformNotAcknowledged, "Inform to " + endpointText(inform.to) + " not acknowledged", kForwardProcedure);
     it = fw.informs.erase(it);
   }
   if (fw.informs.empty() && fw.informTimer != 0) {
@@ -138,7 +138,7 @@ Result<snmp::Message> buildSysLogFwdTrap(const SysLogForwardSettings& f, std::st
 
 void ForwardSysLogAsTrap(Server& s, std::string_view senderAddress, std::string_view nodeName, std::int16_t priority,
                          std::string_view message) {
-  guarded(s, kProcedure, [&]() -> Result<void> {
+  guarded(s, kForwardProcedure, [&]() -> Result<void> {
     SysLogForwardSettings f;
     {
       Db& db = TRY(serverDb(s));

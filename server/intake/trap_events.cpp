@@ -103,7 +103,7 @@ void removeRepeatedTrapEvents(Server& s) {
   list.InEventsCount = kept;
 }
 
-void traceEventList(Server& s) {
+void traceTrapEvents(Server& s) {
   if (s.events.InEventsCount > 0) traceEventList(s, "SNMP Traps", kSourceSnmpTrap);
 }
 
@@ -268,7 +268,7 @@ void WriteSnmpTrapEventsToEventList(Server& s) {
   s.traps.InTrapNext = 1;
   guarded(s, "WriteSnmpTrapEventsToEventList", [&]() -> Result<void> {
     removeRepeatedTrapEvents(s);
-    traceEventList(s);
+    traceTrapEvents(s);
     return {};
   });
 }

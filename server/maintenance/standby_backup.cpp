@@ -40,7 +40,7 @@ constexpr int kCloseWaitMs = 100;
 constexpr int kBeforeExtractWaitMs = 8000;
 constexpr int kExtractedWaitMs = 1000;
 constexpr int kBeforeCopyWaitMs = 200;
-constexpr int kCopiedWaitMs = 2000;
+constexpr int kStandbyCopiedWaitMs = 2000;
 constexpr int kCleanedWaitMs = 1000;
 constexpr std::size_t kLengthColumn = 15;  // the length begins at the 16th character of the header
 constexpr long kErrInvalidOperation = 40020;
@@ -442,7 +442,7 @@ Result<void> replaceDatabase(Server& s) {
     return {};
   }
   TRY(takeOver(s, extracted));
-  (void)replaceWait(s, kCopiedWaitMs);
+  (void)replaceWait(s, kStandbyCopiedWaitMs);
   TRY(removeExtracted(extracted));
   (void)replaceWait(s, kCleanedWaitMs);
   return {};

@@ -99,10 +99,11 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
   ASSERT_TRUE(waitUntil([&] { return work.read("events.txt").find("I [101]") != std::string::npos; }, 60s))
       << work.read("events.txt") << server.both();
 
-  // The start deletes a waiting drop file: the line goes in once the server has started.
-  ChildProcess line({testBinDir() + "/VexaLog", "--priority", "1 - Critical", "--node",
-                                 "core-sw-07", "--message", "link down", "--home", home.path().string()},
-                                fakeEnv);
+  // The start deletes a waiting drop file: the line goes in once the server has started. VexaLog is
+  // given the made-up time instead of libfaketime: in the sanitizer build its allocator can look at
+  // the clock before libfaketime is ready, and then waits on itself for good.
+  ChildProcess line({testBinDir() + "/VexaLog", "--priority", "1 - Critical", "--node", "core-sw-07", "--message",
+                     "link down", "--date", "2030-01-09 23:00:00", "--home", home.path().string()});
   ASSERT_EQ(line.finish(10s), 0) << line.both();
 
   // The alarm's check writes the pages and puts them on the FTP server.
