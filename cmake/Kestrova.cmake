@@ -151,12 +151,18 @@ endfunction()
 # What every test gets from CTest: the top of the checkout (tests find the programs beside themselves).
 set(KESTROVA_TEST_ENV KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR})
 
-# kestrova_library(NAME [QT] SOURCES ... [LIBS ...])
+# kestrova_library(NAME [QT] [SEPARATE] SOURCES ... [LIBS ...])
 # A static library rooted at the top of the checkout, so includes read "db/schema.h".
 # QT: a Qt target (moc runs on its sources).
+# SEPARATE: every source compiled on its own, for a folder of panes whose files each hold file-local
+# names of the same pattern (kFields, namedButton, ...), which batches would clash or silently join.
 function(kestrova_library name)
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
-  kestrova_unity_sources(${name} sources ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "QT;SEPARATE" "" "SOURCES;LIBS" ${ARGN})
+  if(ARG_SEPARATE)
+    set(sources ${ARG_SOURCES})
+  else()
+    kestrova_unity_sources(${name} sources ${ARG_SOURCES})
+  endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS})
