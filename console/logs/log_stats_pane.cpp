@@ -93,6 +93,7 @@ void LogStatsPane::FormStartUp() {
       grdLogFiles->setItem(r, col, new QTableWidgetItem(rows_[static_cast<std::size_t>(r)][static_cast<std::size_t>(col)]));
   grdLogFiles->setUpdatesEnabled(true);
   Form_Resize();
+  if (auto* lower = dynamic_cast<LogChartPane*>(c_.forms.find(toQString(def().lower)))) lower->refill();
   SetUndoUpdateEnabled(c_, false);
 }
 
@@ -185,6 +186,11 @@ LogChartPane::LogChartPane(Console& c, const PaneDef& def, StatsKind kind, QWidg
 }
 
 void LogChartPane::FormStartUp() {
+  refill();
+  SetUndoUpdateEnabled(c_, false);
+}
+
+void LogChartPane::refill() {
   const bool event = kind_ == StatsKind::EventSummary;
   QList<QBarSet*> sets = series->barSets();
   if (event) {
@@ -218,7 +224,6 @@ void LogChartPane::FormStartUp() {
     for (int i = 0; i < set->count(); ++i) top = std::max(top, set->at(i));
   for (QAbstractAxis* axis : chart->axes(Qt::Vertical))
     if (auto* values = qobject_cast<QValueAxis*>(axis)) values->setRange(0, top);
-  SetUndoUpdateEnabled(c_, false);
 }
 
 void LogChartPane::resizeEvent(QResizeEvent* event) { PaneForm::resizeEvent(event); }

@@ -56,8 +56,9 @@ class LogChartPane final : public PaneForm {
  public:
   LogChartPane(Console& c, const PaneDef& def, StatsKind kind, QWidget* parent = nullptr);
 
-  // The chart's values from the statistics.
+  // The chart's values from the statistics (the upper pane's start-up does it too).
   void FormStartUp() override;
+  void refill();
 
   QChartView* chartView{};
   QChart* chart{};

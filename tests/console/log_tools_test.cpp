@@ -1,7 +1,12 @@
 // The log views' tools on the offscreen platform, on program folders made by KestrovaDb create: both
 // exports of each view (lines, the txt rule, the waits between runs of rows, a folder that cannot be
 // written), and Clear Log while another connection writes the log as the server does.
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChartView>
 #include <QFile>
+#include <QTableWidget>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -12,6 +17,7 @@
 
 #include "console/console_fixture.h"
 #include "console/core/stepper.h"
+#include "console/logs/log_stats_pane.h"
 #include "console/logs/log_tools.h"
 #include "console/logs/log_view_pane.h"
 #include "server/intake/log_index.h"
@@ -35,6 +41,7 @@ struct ToolShell : FolderFirst, Shell {
   RecordedTime time;
   ToolShell() {
     registerLogViewPanes(panes);
+    registerLogStatsPanes(panes);
     c.stepTime = &time;
   }
   bool start() { return showOn(*this, folder); }
@@ -51,6 +58,15 @@ struct ToolShell : FolderFirst, Shell {
       case LogKind::Action: c.bar.chooseFolder(u"LogFiles_Action"); break;
     }
     return findLogViewPane(c, kind);
+  }
+  // The statistics tab of the event or alarm log item, and its two panes.
+  std::pair<LogStatsPane*, LogChartPane*> showStats(StatsKind kind) {
+    c.bar.openGroup(u"Log Files");
+    const bool event = kind == StatsKind::EventSummary;
+    c.bar.chooseFolder(event ? u"LogFiles_Event" : u"LogFiles_Alarm");
+    c.bar.chooseTab(1);
+    return {dynamic_cast<LogStatsPane*>(c.forms.find(event ? u"frmLogFilesEventSum" : u"frmLogFilesAlarmDist")),
+            dynamic_cast<LogChartPane*>(c.forms.find(event ? u"frmLogFilesEventSum2" : u"frmLogFilesAlarmDist2"))};
   }
   void leave() { c.bar.chooseFolder(u"LogFiles_WebLayout"); }
 
@@ -70,6 +86,27 @@ kestrova::LogRow eventRow(const char* time, const char* priority, const char* no
 kestrova::LogRow actionRow(const char* time, std::int64_t id, const char* receiver, std::int64_t status, const char* info) {
   return {{"DateAndTime", Value{std::string(time)}}, {"AlarmID", Value{id}}, {"Receiver", Value{std::string(receiver)}},
           {"AckStatus", Value{status}}, {"AckInfo", Value{std::string(info)}}};
+}
+
+// Each series' values, one list per series, and the series' names.
+QList<QList<qreal>> chartValues(const LogChartPane* pane) {
+  QList<QList<qreal>> out;
+  for (const QBarSet* set : pane->series->barSets()) {
+    QList<qreal> values;
+    for (int i = 0; i < set->count(); ++i) values << set->at(i);
+    out << values;
+  }
+  return out;
+}
+QStringList seriesNames(const LogChartPane* pane) {
+  QStringList out;
+  for (const QBarSet* set : pane->series->barSets()) out << set->label();
+  return out;
+}
+QStringList gridColumn(const QTableWidget* grid, int column) {
+  QStringList out;
+  for (int r = 0; r < grid->rowCount(); ++r) out << grid->item(r, column)->text();
+  return out;
 }
 
 QByteArray readFile(const QString& path) {
@@ -205,6 +242,130 @@ class LogToolsTest : public QObject {
     const QStringList messages = s.dialogs.messageTexts();
     QCOMPARE(messages.size(), 1);
     QVERIFY2(messages[0].startsWith("The log could not be exported to\n" + locked + "/Event.txt"), qPrintable(messages[0]));
+  }
+
+  // ---- Statistics ----
+
+  // Empty logs (the event log item shows its log first, so it has always been loaded).
+  void theStatisticsOfEmptyLogsShowNothing() {
+    ToolShell s;
+    QVERIFY(s.start());
+    auto [summary, chart] = s.showStats(StatsKind::EventSummary);
+    QVERIFY(summary != nullptr && chart != nullptr);
+    QCOMPARE(summary->grdLogFiles->rowCount(), 0);
+    QCOMPARE(chart->categories->count(), 0);
+    QCOMPARE(chartValues(chart), QList<QList<qreal>>(5));
+    QCOMPARE(chart->lblDateBegin->text() + chart->lblDateEnd->text(), QString());
+    summary->openPopup(summary->mapToGlobal(QPoint(10, 10)));
+    QVERIFY(!summary->mnuExpAllEntries->isEnabled());
+    summary->mnuPopup->close();
+
+    auto [dist, distChart] = s.showStats(StatsKind::AlarmDistribution);
+    QCOMPARE(gridColumn(dist->grdLogFiles, 0), QStringList({"OK", "Unknown", "Failed"}));
+    QCOMPARE(gridColumn(dist->grdLogFiles, 6), QStringList({"0", "0", "0"}));
+    QCOMPARE(chartValues(distChart), QList<QList<qreal>>(3, QList<qreal>(6, 0)));
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // Days across the turn of a decade: the index (its first digit the year's last) orders them, so the
+  // new year's day is the chart's first and the grid's last.
+  void theEventSummaryListsTheDaysByIndex() {
+    ToolShell s;
+    QVERIFY(s.start());
+    QVERIFY(s.write(kEventLog, day(2029, 12, 30), {eventRow("2029-12-30 08:00:00", "1 - Critical", "a", "m"),
+                                                   eventRow("2029-12-30 09:00:00", "1 - Critical", "a", "m")}));
+    QVERIFY(s.write(kEventLog, day(2029, 12, 31), {eventRow("2029-12-31 08:00:00", "4 - Warning", "a", "m")}));
+    QVERIFY(s.write(kEventLog, day(2030, 1, 1), {eventRow("2030-01-01 08:00:00", "5 - Normal", "a", "m"),
+                                                 eventRow("2030-01-01 09:00:00", "2 - Major", "a", "m")}));
+    s.show(LogKind::Event);
+    auto [summary, chart] = s.showStats(StatsKind::EventSummary);
+    QCOMPARE(gridColumn(summary->grdLogFiles, 0), QStringList({"2029-12-31", "2029-12-30", "2030-01-01"}));
+    QVERIFY(summary->grdLogFiles->isColumnHidden(6));
+    QCOMPARE(chart->categories->count(), 3);
+    QCOMPARE(seriesNames(chart), QStringList({"Critical", "Major", "Minor", "Warning", "Normal"}));
+    QCOMPARE(chartValues(chart), (QList<QList<qreal>>{{0, 2, 0}, {1, 0, 0}, {0, 0, 0}, {0, 0, 1}, {1, 0, 0}}));
+    QCOMPARE(chart->lblDateBegin->text(), QString("2030-01-01"));
+    QCOMPARE(chart->lblDateEnd->text(), QString("2029-12-31"));
+
+    const QString path = s.folder.file("sum.TXT");
+    s.dialogs.chooseFile(path);
+    summary->mnuExpAllEntries_Click();
+    QCOMPARE(readFile(path), QByteArray("Date\tCritical\tMajor\tMinor\tWarning\tNormal\r\n"
+                                        "2029-12-31\t0\t0\t0\t1\t0\r\n"
+                                        "2029-12-30\t2\t0\t0\t0\t0\r\n"
+                                        "2030-01-01\t0\t1\t0\t0\t1\r\n"));
+    // Rendered offscreen.
+    chart->chartView->resize(500, 300);
+    const QImage picture = chart->chartView->grab().toImage();
+    QVERIFY(!picture.isNull());
+    QVERIFY(picture.save(s.folder.file("summary.png")));
+  }
+
+  void theEventSummaryListsAtMost41Days() {
+    ToolShell s;
+    QVERIFY(s.start());
+    for (int d = 0; d < 45; ++d) {
+      const QDate date = QDate(2026, 10, 1).addDays(d);
+      const std::string text = date.toString("yyyy-MM-dd 08:00:00").toStdString();
+      QVERIFY(s.write(kEventLog, day(date.year(), date.month(), date.day()), {eventRow(text.c_str(), "3 - Minor", "a", "m")}));
+    }
+    s.show(LogKind::Event);
+    auto [summary, chart] = s.showStats(StatsKind::EventSummary);
+    QCOMPARE(summary->grdLogFiles->rowCount(), 41);
+    QCOMPARE(summary->grdLogFiles->item(0, 0)->text(), QString("2026-11-14"));
+    QCOMPARE(chart->categories->count(), 41);
+    QCOMPARE(chart->lblDateBegin->text(), QString("2026-10-05"));
+    QCOMPARE(chart->lblDateEnd->text(), QString("2026-11-14"));
+  }
+
+  void theAlarmDistributionCountsBySendStatusAndReceiverType() {
+    ToolShell s;
+    QVERIFY(s.start());
+    const auto alarm = [](const char* status, std::int64_t code, const char* type) {
+      return kestrova::LogRow{{"DateAndTime", Value{std::string("2026-12-14 11:00:00")}}, {"Receiver", Value{std::string("r")}},
+                              {"Message", Value{std::string("m")}}, {"SendStatus", Value{std::string(status)}},
+                              {"SendStatusInt", Value{code}}, {"SendType", Value{std::string(type)}}};
+    };
+    QVERIFY(s.write(kAlarmLog, day(2026, 12, 14), {alarm("OK", 1, "PhoneDA"), alarm("OK", 1, "PhoneDA"),
+                                                   alarm("Failed", 3, "MailSMTP"), alarm("Unknown", 2, "PopupNetSend")}));
+    s.show(LogKind::Alarm);
+    auto [dist, chart] = s.showStats(StatsKind::AlarmDistribution);
+    QCOMPARE(seriesNames(chart), QStringList({"OK", "Unknown", "Failed"}));
+    QCOMPARE(chart->categories->categories(), QStringList({"Phone DA", "Phone MO", "Pager Alfa", "Pager Num", "Mail", "Popup"}));
+    QCOMPARE(chartValues(chart), (QList<QList<qreal>>{{2, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 1, 0}}));
+    dist->openPopup(dist->mapToGlobal(QPoint(10, 10)));
+    QVERIFY(dist->mnuExpAllEntries->isEnabled());
+    dist->mnuPopup->close();
+    const QString path = s.folder.file("dist.txt");
+    s.dialogs.chooseFile(path);
+    dist->mnuExpAllEntries_Click();
+    QCOMPARE(readFile(path), QByteArray("Send Status\tPhone DA\tPhone MO\tPager Alfa\tPager Num\tMail\tPopup\r\n"
+                                        "OK\t2\t0\t0\t0\t0\t0\r\n"
+                                        "Unknown\t0\t0\t0\t0\t0\t1\r\n"
+                                        "Failed\t0\t0\t0\t0\t1\t0\r\n"));
+    chart->chartView->resize(500, 300);
+    QVERIFY(chart->chartView->grab().toImage().save(s.folder.file("distribution.png")));
+    // A name not ending in txt is refused.
+    s.dialogs.chooseFile(s.folder.file("dist.csv"));
+    dist->mnuExpAllEntries_Click();
+    QVERIFY(!QFile::exists(s.folder.file("dist.csv")));
+    QCOMPARE(s.dialogs.messageTexts().size(), 1);
+  }
+
+  void theFirstColumnGrowsAboveTheDesignWidth_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("first");
+    QTest::newRow("summary, 7815") << int(StatsKind::EventSummary) << 7815 << 2015;
+    QTest::newRow("summary, 6500") << int(StatsKind::EventSummary) << 6500 << 1650;
+    QTest::newRow("distribution, 7815") << int(StatsKind::AlarmDistribution) << 7815 << 1965;
+    QTest::newRow("distribution, 6500") << int(StatsKind::AlarmDistribution) << 6500 << 1700;
+  }
+  void theFirstColumnGrowsAboveTheDesignWidth() {
+    QFETCH(int, kind);
+    QFETCH(int, width);
+    QFETCH(int, first);
+    QCOMPARE(statsColumnWidths(StatsKind(kind), width)[0], first);
   }
 
   // ---- Clear Log ----
