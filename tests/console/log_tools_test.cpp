@@ -6,6 +6,8 @@
 #include <QBarSet>
 #include <QChartView>
 #include <QFile>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTableWidget>
 #include <QLabel>
 #include <QMenu>
@@ -20,6 +22,7 @@
 #include "console/logs/log_stats_pane.h"
 #include "console/logs/log_tools.h"
 #include "console/logs/log_view_pane.h"
+#include "console/shell/wheel_scroll.h"
 #include "server/intake/log_index.h"
 
 namespace kestrova {
@@ -107,6 +110,13 @@ QStringList gridColumn(const QTableWidget* grid, int column) {
   QStringList out;
   for (int r = 0; r < grid->rowCount(); ++r) out << grid->item(r, column)->text();
   return out;
+}
+
+// A wheel turn of `distance` over a widget, as the window system delivers it.
+bool turnWheel(QWidget* over, int distance) {
+  const QPointF at(over->width() / 2.0, over->height() / 2.0);
+  QWheelEvent wheel(at, over->mapToGlobal(at), QPoint(), QPoint(0, distance), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  return QApplication::sendEvent(over, &wheel);
 }
 
 QByteArray readFile(const QString& path) {
@@ -366,6 +376,49 @@ class LogToolsTest : public QObject {
     QFETCH(int, width);
     QFETCH(int, first);
     QCOMPARE(statsColumnWidths(StatsKind(kind), width)[0], first);
+  }
+
+  // ---- Wheel ----
+
+  // Five rows a turn whatever its size, stopping at both ends; the current row stays; another pane's
+  // widgets get their turns as they come.
+  void theWheelScrollsTheShownLogGridFiveRows() {
+    ToolShell s;
+    QVERIFY(s.start());
+    std::vector<kestrova::LogRow> rows(60, eventRow("2026-12-14 08:00:00", "3 - Minor", "n", "m"));
+    QVERIFY(s.write(kEventLog, day(2026, 12, 14), rows));
+    LogViewPane* pane = s.show(LogKind::Event);
+    QTableView* grid = pane->grdLogFiles;
+    QWidget* over = grid->viewport();
+    const int current = grid->currentIndex().row();
+    // Rows 0 to 59 (the first data row is 0 here); the grid's own limit keeps the last rows from all
+    // standing at the top of a grid taller than they are.
+    const int last = grid->verticalScrollBar()->maximum();
+    QVERIFY(last >= 15);
+    const struct {
+      int distance, top;
+    } turns[] = {{-120, 5}, {-1, 10}, {-480, 15}, {30, 10}, {120, 5}, {120, 0}, {120, 0}};
+    for (const auto& t : turns) {
+      turnWheel(over, t.distance);
+      QCOMPARE(grid->rowAt(0), t.top);
+    }
+    for (int i = 0; i < 20; ++i) turnWheel(over, -120);
+    QCOMPARE(grid->verticalScrollBar()->value(), last);
+    const int bottom = grid->rowAt(0);
+    turnWheel(over, -120);
+    QCOMPARE(grid->rowAt(0), bottom);
+    QCOMPARE(grid->currentIndex().row(), current);
+
+    // The event log is served; on another pane, or over its widgets, the grid stays where it is.
+    QVERIFY(WheelScrollGrid(s.c, -120));
+    s.leave();
+    QVERIFY(!WheelScrollGrid(s.c, -120));
+    s.show(LogKind::Event);
+    grid->scrollToTop();
+    auto [dist, chart] = s.showStats(StatsKind::AlarmDistribution);
+    turnWheel(dist->grdLogFiles->viewport(), -120);
+    QCOMPARE(grid->rowAt(0), 0);
+    QVERIFY(!WheelScrollGrid(s.c, -120));
   }
 
   // ---- Clear Log ----
