@@ -13,6 +13,7 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "console/core/edit_state.h"
 #include "console/core/layout.h"
@@ -223,7 +224,13 @@ void LogChartPane::refill() {
   for (const QBarSet* set : sets)
     for (int i = 0; i < set->count(); ++i) top = std::max(top, set->at(i));
   for (QAbstractAxis* axis : chart->axes(Qt::Vertical))
-    if (auto* values = qobject_cast<QValueAxis*>(axis)) values->setRange(0, top);
+    if (auto* values = qobject_cast<QValueAxis*>(axis)) {
+      // Whole numbers on the ticks: about four steps of a whole size.
+      values->setRange(0, top);
+      values->setTickType(QValueAxis::TicksDynamic);
+      values->setTickAnchor(0);
+      values->setTickInterval(std::max<qreal>(1, std::ceil(top / 4)));
+    }
 }
 
 void LogChartPane::resizeEvent(QResizeEvent* event) { PaneForm::resizeEvent(event); }

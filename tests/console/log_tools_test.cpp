@@ -6,6 +6,8 @@
 #include <QBarSet>
 #include <QChartView>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QTableWidget>
@@ -376,6 +378,44 @@ class LogToolsTest : public QObject {
     QFETCH(int, width);
     QFETCH(int, first);
     QCOMPARE(statsColumnWidths(StatsKind(kind), width)[0], first);
+  }
+
+  // The alarm distribution as the window shows it: the grid in the upper pane, the chart under it,
+  // both inside the window, and the chart painted (more than one colour where it stands).
+  void thePictureOfTheAlarmDistribution() {
+    ToolShell s;
+    QVERIFY(s.start());
+    const auto alarm = [](const char* status, std::int64_t code, const char* type) {
+      return kestrova::LogRow{{"DateAndTime", Value{std::string("2026-12-14 11:00:00")}}, {"Receiver", Value{std::string("r")}},
+                              {"Message", Value{std::string("m")}}, {"SendStatus", Value{std::string(status)}},
+                              {"SendStatusInt", Value{code}}, {"SendType", Value{std::string(type)}}};
+    };
+    QVERIFY(s.write(kAlarmLog, day(2026, 12, 14), {alarm("OK", 1, "PhoneDA"), alarm("OK", 1, "MailSMTP"),
+                                                   alarm("Failed", 3, "MailSMTP"), alarm("Unknown", 2, "PagerAlfa")}));
+    s.show(LogKind::Alarm);
+    auto [dist, chart] = s.showStats(StatsKind::AlarmDistribution);
+    MainWindow& w = *s.window;
+    QVERIFY(dist->isVisible() && chart->isVisible());
+    const auto inWindow = [&w](QWidget* part) { return QRect(part->mapTo(&w, QPoint(0, 0)), part->size()); };
+    const QRect window(QPoint(0, 0), w.size());
+    QVERIFY(window.contains(inWindow(dist->grdLogFiles)));
+    QVERIFY(window.contains(inWindow(chart->chartView)));
+    QVERIFY(inWindow(dist->grdLogFiles).bottom() < inWindow(chart->chartView).top());
+    const bool onX = QGuiApplication::platformName() == u"xcb";
+    QImage shot;
+    const QRect area = inWindow(chart->chartView);
+    auto painted = [&] {
+      shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage();
+      if (shot.isNull()) return false;
+      QSet<QRgb> colours;
+      const qreal ratio = shot.devicePixelRatio();
+      for (int x = area.left(); x < area.right(); x += 7)
+        for (int y = area.top(); y < area.bottom(); y += 7) colours.insert(shot.pixel(QPoint(x, y) * ratio));
+      return colours.size() > 3;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(painted(), 15000);
+    const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
+    if (!keep.isEmpty()) QVERIFY(shot.save(keep));
   }
 
   // ---- Wheel ----
