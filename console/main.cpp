@@ -7,6 +7,7 @@
 #include "console/core/startup.h"
 #include "console/groups/group_pane.h"
 #include "console/groups/journal_pane.h"
+#include "console/logs/log_stats_pane.h"
 #include "console/logs/log_view_pane.h"
 #include "console/modem/modem_pane.h"
 #include "console/receivers/receiver_pane.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   registerSmsInputPane(panes);
   registerNodeStatusPane(panes);
   registerSettingsPanes(panes);
+  registerLogStatsPanes(panes);
 
   const Result<AppPaths> paths = AppPaths::locate();
   if (!paths.ok()) {

@@ -1,6 +1,5 @@
 #include "console/groups/duty_journal.h"
 
-#include <QSaveFile>
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -211,12 +210,7 @@ QString jourClipText(const std::vector<JourEntry>& rows) {
   return lines.join(u'\r');
 }
 
-std::optional<JourSeparator> jourExportSeparator(const QString& path) {
-  const QString ending = path.right(3);
-  if (ending.compare(u"txt", Qt::CaseInsensitive) == 0) return JourSeparator::Tab;
-  if (ending.compare(u"csv", Qt::CaseInsensitive) == 0) return JourSeparator::Comma;
-  return std::nullopt;
-}
+std::optional<JourSeparator> jourExportSeparator(const QString& path) { return textExportSeparator(path); }
 
 QByteArray jourExportText(const std::vector<JourEntry>& rows, JourSeparator separator) {
   const QChar sep = separator == JourSeparator::Tab ? QChar(u'\t') : QChar(u',');
@@ -231,12 +225,7 @@ QByteArray jourExportText(const std::vector<JourEntry>& rows, JourSeparator sepa
 }
 
 Result<void> writeJourExport(const QString& path, const std::vector<JourEntry>& rows, JourSeparator separator) {
-  QSaveFile file(path);
-  file.setDirectWriteFallback(true);
-  if (!file.open(QIODevice::WriteOnly)) return makeError(kErrFileNotFound, toStdString(file.errorString()));
-  const QByteArray bytes = jourExportText(rows, separator);
-  if (file.write(bytes) != bytes.size() || !file.commit()) return makeError(kErrDatabase, toStdString(file.errorString()));
-  return {};
+  return writeTextExport(path, jourExportText(rows, separator));
 }
 
 // ---- The list ----

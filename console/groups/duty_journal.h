@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "console/core/text_export.h"
 #include "platform/result.h"
 
 namespace kestrova {
@@ -92,8 +93,8 @@ Result<int> deleteAllJour(Db& db);
 
 // The cells of the rows (all five columns) joined by TAB, the rows by CR.
 QString jourClipText(const std::vector<JourEntry>& rows);
-enum class JourSeparator { Tab, Comma };
 // The separator a chosen file name asks for by its last three characters ("txt", "csv", any case).
+using JourSeparator = TextSeparator;
 std::optional<JourSeparator> jourExportSeparator(const QString& path);
 // The export file: the header and one line per row (columns 0 to 3), CR LF, UTF-8; a field holding the
 // separator, a quote, CR or LF is quoted with its quotes doubled.

@@ -46,6 +46,14 @@ QString LogTableModel::cell(int row, int column) const {
   return rows_[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(column)];
 }
 
+void LogTableModel::clear() {
+  beginResetModel();
+  rows_.clear();
+  matching_ = 0;
+  query_.reset();
+  endResetModel();
+}
+
 std::unique_ptr<LogQuery> LogTableModel::query() const {
   return std::make_unique<LogQuery>(db_, view_, filter_, sort_, dateFormat_);
 }

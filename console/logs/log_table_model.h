@@ -24,6 +24,8 @@ class LogTableModel final : public QAbstractTableModel {
   // holds no rows and the error is returned. The first run also gives the grid its column titles.
   Result<void> run(const LogFilter& filter, const LogSort& sort, const QString& dateFormat,
                    std::optional<std::int64_t> knownCount = std::nullopt);
+  // Down to the header row: no rows and nothing more to fetch until the next run.
+  void clear();
   // The header's sort mark (-1 for none).
   void setMarkedColumn(int column);
   // Rows passing the filter of the last run.

@@ -16,7 +16,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "console/core/edit_state.h"
 #include "console/core/layout.h"
+#include "console/core/stepper.h"
+#include "console/core/text_export.h"
+#include "console/logs/log_tools.h"
 #include "console/core/qtext.h"
 #include "console/shell/fixed_dialog.h"
 
@@ -46,6 +50,10 @@ constexpr int kOneLine = 285;
 constexpr int kNarrowBox = 1935;
 
 QString moduleName(const QString& procedure) { return QStringLiteral("modGeneral_") + procedure; }
+
+QString exportFailure(const QString& path, const std::string& description) {
+  return QStringLiteral("The log could not be exported to\n%1\n\n%2").arg(path, toQString(description));
+}
 
 }  // namespace
 
@@ -101,6 +109,9 @@ LogViewPane::LogViewPane(Console& c, const PaneDef& def, const LogViewDef& view,
   mnuExpAllEntries->setObjectName(QStringLiteral("mnuExpAllEntries"));
   mnuExpFiltEntries = mnuPopup->addAction(QStringLiteral("Export &Filtered Entries..."));
   mnuExpFiltEntries->setObjectName(QStringLiteral("mnuExpFiltEntries"));
+  connect(mnuExpAllEntries, &QAction::triggered, this, &LogViewPane::mnuExpAllEntries_Click);
+  connect(mnuExpFiltEntries, &QAction::triggered, this, &LogViewPane::mnuExpFiltEntries_Click);
+  exportStepper = new Stepper(this);
 
   auto* column = new QVBoxLayout;
   column->setSpacing(toPixels(720 - 400 - kComboHeight));
@@ -278,8 +289,95 @@ void LogViewPane::clearDetails() {
     for (int i = 0; i <= view_.lastVisible; ++i) lower->setText(i, {});
 }
 
+// ---- Export and Clear Log ----
+
+bool LogViewPane::exporting() const { return exportStepper->running(); }
+
+// The save dialog with the view's file name; empty when cancelled or refused (after its message).
+QString LogViewPane::chooseExportFile() {
+  const LogToolTexts& texts = logToolTexts(view_.kind);
+  const QString path = c_.dialogs.saveFileName(QStringLiteral("Save As"), QString::fromLatin1(texts.offeredFile),
+                                               QString::fromLatin1(kExportFilter));
+  if (path.isEmpty()) return {};
+  if (textExportSeparator(path) != TextSeparator::Tab) {
+    c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kOnlyTxt));
+    return {};
+  }
+  return path;
+}
+
+// A failed export is reported: an export that ends silently must have written its file.
+void LogViewPane::exportLines(const QString& path, std::vector<QByteArray> lines, bool filtered) {
+  auto finished = [this, path, filtered](const Result<void>& written) {
+    if (!written.ok()) {
+      c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, exportFailure(path, written.error().description));
+      return;
+    }
+    if (filtered) {
+      clearDetails();
+      const int last = model->rowCount() - 1;
+      if (last >= 0) grdLogFiles->setCurrentIndex(model->index(last, 0));
+    }
+  };
+  runPacedExport(c_, *exportStepper, path, logToolTexts(view_.kind).header, std::move(lines),
+                 filtered ? kFilteredExportEnd : std::chrono::milliseconds(0), std::move(finished));
+}
+
+void LogViewPane::mnuExpAllEntries_Click() {
+  if (exporting()) return;
+  const QString path = chooseExportFile();
+  if (path.isEmpty()) return;
+  Result<std::vector<QByteArray>> lines = readAllEntryLines(c_.db, view_, c_.shell.DateFormat);
+  if (!lines.ok()) {
+    c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, exportFailure(path, lines.error().description));
+    return;
+  }
+  exportLines(path, std::move(*lines), false);
+}
+
+void LogViewPane::mnuExpFiltEntries_Click() {
+  if (exporting()) return;
+  const QString path = chooseExportFile();
+  if (path.isEmpty()) return;
+  std::vector<QByteArray> lines;
+  const Result<void> read = model->query()->forEachRow([&](const LogGridRow& row) -> Result<void> {
+    lines.push_back(filteredEntryLine(row));
+    return {};
+  });
+  if (!read.ok()) {
+    c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, exportFailure(path, read.error().description));
+    return;
+  }
+  exportLines(path, std::move(lines), true);
+}
+
+void LogViewPane::ClearLog() {
+  const LogToolTexts& texts = logToolTexts(view_.kind);
+  if (c_.dialogs.ask(DialogService::Icon::Warning, kConsoleTitle, QString::fromLatin1(texts.confirmation)) !=
+      DialogService::Answer::Yes)
+    return;
+  exportStepper->cancel();
+  setHourglass(true);
+  const Result<void> cleared = clearLog(c_.db, view_);
+  setHourglass(false);
+  if (!cleared.ok()) {
+    c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle,
+                       QString::fromLatin1(texts.clearError) + QStringLiteral("\r\n\r\n") +
+                           QString::fromLatin1(texts.clearProcedure) + QStringLiteral("\r\n\r\n") + statusRowsText(c_));
+    return;
+  }
+  state.loaded = LogCounts{};
+  if (LogDetailsPane* lower = details()) lower->lblRecordsInLog->setText(QStringLiteral("0 Records in Log"));
+  clearDetails();
+  model->clear();
+  state.EventDayStats = EventDayRecords{};
+  state.AlarmSendStats = AlarmSendCounts{};
+  // Undo stays off: nothing of this can be undone, and the frame's Undo would revert another pane's row.
+  SetUndoUpdateEnabled(c_, false);
+}
+
 void LogViewPane::openPopup(const QPoint& at) {
-  const bool any = state.LogCount() > 0;
+  const bool any = state.LogCount() > 0 && !exporting();
   mnuExpAllEntries->setEnabled(any);
   mnuExpFiltEntries->setEnabled(any);
   mnuPopup->popup(at);
@@ -381,8 +479,7 @@ LogDetailsPane::LogDetailsPane(Console& c, const PaneDef& def, const LogViewDef&
   cmdClearLog = new QPushButton(QStringLiteral("&Clear Log"), this);
   cmdClearLog->setObjectName(QStringLiteral("cmdClearLog"));
   fitButton(cmdClearLog, 1095);
-  // Clearing comes with the log tools; until then the button is there but cannot be used.
-  cmdClearLog->setEnabled(false);
+  connect(cmdClearLog, &QPushButton::clicked, this, &LogDetailsPane::cmdClearLog_Click);
   auto* side = new QVBoxLayout;
   side->addWidget(lblRecordsInLog);
   side->addSpacing(toPixels(960 - 360 - 255));
@@ -392,6 +489,10 @@ LogDetailsPane::LogDetailsPane(Console& c, const PaneDef& def, const LogViewDef&
   grid->setColumnStretch(1, 1);
   grid->setRowStretch(row, 1);
   setPaneLayout(grid, {240, 300});
+}
+
+void LogDetailsPane::cmdClearLog_Click() {
+  if (LogViewPane* upper = findLogViewPane(c_, view_.kind)) upper->ClearLog();
 }
 
 QString LogDetailsPane::text(int column) const {

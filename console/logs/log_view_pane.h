@@ -21,6 +21,10 @@ class QPushButton;
 class QTableView;
 
 namespace kestrova {
+class Stepper;
+}
+
+namespace kestrova {
 
 class LogDetailsPane;
 
@@ -46,6 +50,14 @@ class LogViewPane final : public PaneForm {
   void grdLogFiles_HeaderClick(int column);
   // Data-row click: the row's visible cells into the lower pane.
   void grdLogFiles_RowClick(int row);
+  // Export &All Entries... and Export &Filtered Entries...: the file chosen, then written on the event
+  // loop (exporting() until it is done).
+  void mnuExpAllEntries_Click();
+  void mnuExpFiltEntries_Click();
+  bool exporting() const;
+  // &Clear Log of the lower pane: after the confirmation the log emptied and its day counter set to 1
+  // in one transaction, then the grid, the details, the count and the statistics emptied.
+  void ClearLog();
   // The export menu at a global position, its entries enabled while the last load found rows.
   void openPopup(const QPoint& at);
   // The resize rule: column widths and the last combo's width from the pane's width.
@@ -65,6 +77,7 @@ class LogViewPane final : public PaneForm {
   QMenu* mnuPopup{};
   QAction* mnuExpAllEntries{};
   QAction* mnuExpFiltEntries{};
+  Stepper* exportStepper{};
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -78,6 +91,8 @@ class LogViewPane final : public PaneForm {
   void showRowInDetails(int row);
   void placeCombos();
   void clearDetails();
+  QString chooseExportFile();
+  void exportLines(const QString& path, std::vector<QByteArray> lines, bool filtered);
 
   const LogViewDef& view_;
   QWidget* comboStrip_{};
@@ -97,6 +112,8 @@ class LogDetailsPane final : public PaneForm {
 
   QLabel* lblRecordsInLog{};
   QPushButton* cmdClearLog{};
+
+  void cmdClearLog_Click();
 
  private:
   const LogViewDef& view_;

@@ -22,6 +22,7 @@
 #include "console/shell/pictures.h"
 #include "console/shell/service_dialog.h"
 #include "console/shell/startup_message.h"
+#include "console/shell/wheel_scroll.h"
 
 namespace kestrova {
 namespace {
@@ -258,6 +259,8 @@ MainWindow::StartUp MainWindow::Form_Load(const QString& programFolder) {
   c_.serverLink.GetServerInfo(c_);
   c_.serverLink.startTimer(c_);
   Form_Resize();
+  // The last step: the log grids scroll with the mouse wheel (once, however often the window starts).
+  if (wheelHook == nullptr) wheelHook = new WheelHook(c_, this);
   return StartUp::Run;
 }
 

@@ -22,6 +22,8 @@ class QToolBar;
 
 namespace kestrova {
 
+class WheelHook;
+
 class NavigationBar;
 
 // Width of the bar's column of groups and folders, in twips.
@@ -81,6 +83,7 @@ class MainWindow : public QMainWindow, public ConsoleWindow {
   QLabel* imgRecv{};
   QWidget* statusBar{};  // three panels
   std::array<QLabel*, 3> statusPanels{};
+  WheelHook* wheelHook{};  // the log grids' mouse wheel, set up at the end of Form_Load
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,0 +1,65 @@
+#include "console/logs/log_stats.h"
+
+#include <algorithm>
+
+#include "console/core/text_export.h"
+
+namespace kestrova {
+
+const StatsRow& statsHeader(StatsKind kind) {
+  static const StatsRow kEvent{"Date", "Critical", "Major", "Minor", "Warning", "Normal", "Index"};
+  static const StatsRow kAlarm{"Send Status", "Phone DA", "Phone MO", "Pager Alfa", "Pager Num", "Mail", "Popup"};
+  return kind == StatsKind::EventSummary ? kEvent : kAlarm;
+}
+
+int statsExportColumns(StatsKind kind) { return kind == StatsKind::EventSummary ? 6 : 7; }
+
+int listedDays(const EventDayRecords& days) {
+  int n = 0;
+  while (n < kEventDays && !days[static_cast<std::size_t>(n)].date.isEmpty()) ++n;
+  return n;
+}
+
+std::vector<StatsRow> eventSummaryRows(const EventDayRecords& days) {
+  std::vector<std::pair<std::int32_t, StatsRow>> keyed;
+  for (int i = 0; i < listedDays(days); ++i) {
+    const EventDayStat& d = days[static_cast<std::size_t>(i)];
+    StatsRow row{d.date};
+    for (int s = 0; s < kSeverities; ++s) row[static_cast<std::size_t>(s + 1)] = QString::number(d.bySeverity[static_cast<std::size_t>(s)]);
+    row[6] = QString::number(d.firstIndex);
+    keyed.emplace_back(d.firstIndex, row);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<StatsRow> rows;
+  for (auto& [key, row] : keyed) rows.push_back(std::move(row));
+  return rows;
+}
+
+std::vector<StatsRow> alarmDistributionRows(const AlarmSendCounts& counts) {
+  static const char* const kStatus[kSendStatuses] = {"OK", "Unknown", "Failed"};
+  std::vector<StatsRow> rows;
+  for (int s = 0; s < kSendStatuses; ++s) {
+    StatsRow row{QString::fromLatin1(kStatus[s])};
+    for (int t = 0; t < kReceiverTypes; ++t)
+      row[static_cast<std::size_t>(t + 1)] = QString::number(counts[static_cast<std::size_t>(s)][static_cast<std::size_t>(t)]);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::array<int, kStatsColumns> statsColumnWidths(StatsKind kind, int gridWidth) {
+  constexpr int kWideFrom = 6500;
+  if (kind == StatsKind::EventSummary)
+    return {gridWidth > kWideFrom ? gridWidth - 5800 : 1650, 1190, 1190, 1190, 1190, 1190, 0};
+  return {gridWidth > kWideFrom ? gridWidth - 5850 : 1700, 1000, 1000, 1000, 1000, 1000, 1000};
+}
+
+QByteArray statsExportText(StatsKind kind, const std::vector<StatsRow>& rows) {
+  const int shown = statsExportColumns(kind);
+  const auto line = [shown](const StatsRow& row) { return tabLine(QStringList(row.begin(), row.begin() + shown)); };
+  QByteArray all = line(statsHeader(kind));
+  for (const StatsRow& row : rows) all += line(row);
+  return all;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,39 @@
+// The event summary and the alarm distribution as data: their grid rows from the statistics the last
+// load of the event and alarm log views kept, the column widths a grid width gives, and the export.
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+#include <array>
+#include <vector>
+
+#include "console/logs/log_query.h"
+
+namespace kestrova {
+
+enum class StatsKind { EventSummary, AlarmDistribution };
+
+inline constexpr int kStatsColumns = 7;
+using StatsRow = std::array<QString, kStatsColumns>;
+
+// The grid's titles.
+const StatsRow& statsHeader(StatsKind kind);
+// The columns an export writes (the event summary's hidden "Index" column is not).
+int statsExportColumns(StatsKind kind);
+
+// The days listed: the records up to the first free one.
+int listedDays(const EventDayRecords& days);
+// One row per listed day (date, the five counts, the day's first index), newest first by that index
+// compared as a number.
+std::vector<StatsRow> eventSummaryRows(const EventDayRecords& days);
+// Always three rows, "OK", "Unknown", "Failed", with the six counts in receiver-type order.
+std::vector<StatsRow> alarmDistributionRows(const AlarmSendCounts& counts);
+
+// The widths in twips of the grid's columns for a grid `gridWidth` twips wide: the first column 1650
+// (1700), grown to the grid's width - 5800 (5850) above 6500.
+std::array<int, kStatsColumns> statsColumnWidths(StatsKind kind, int gridWidth);
+
+// The export: the header line and every row, the shown columns joined by TAB, each line ended by CR LF.
+QByteArray statsExportText(StatsKind kind, const std::vector<StatsRow>& rows);
+
+}  // namespace kestrova

@@ -1,0 +1,258 @@
+#include "console/logs/log_stats_pane.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTableWidget>
+#include <QValueAxis>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "console/core/edit_state.h"
+#include "console/core/layout.h"
+#include "console/core/qtext.h"
+#include "console/core/text_export.h"
+#include "console/logs/log_tools.h"
+#include "console/logs/log_view_pane.h"
+
+namespace kestrova {
+namespace {
+
+constexpr int kRowHeight = 240;  // twips
+constexpr int kGridTop = 360;
+
+// The statistics of the last load of a log view; empty while the view has not been built.
+const LogViewState* loadedState(Console& c, LogKind kind) {
+  const LogViewPane* view = findLogViewPane(c, kind);
+  return view != nullptr ? &view->state : nullptr;
+}
+
+std::vector<StatsRow> statsRows(Console& c, StatsKind kind) {
+  if (kind == StatsKind::EventSummary) {
+    const LogViewState* s = loadedState(c, LogKind::Event);
+    return eventSummaryRows(s != nullptr ? s->EventDayStats : EventDayRecords{});
+  }
+  const LogViewState* s = loadedState(c, LogKind::Alarm);
+  return alarmDistributionRows(s != nullptr ? s->AlarmSendStats : AlarmSendCounts{});
+}
+
+const char* const kSeverityNames[kSeverities] = {"Critical", "Major", "Minor", "Warning", "Normal"};
+const char* const kStatusNames[kSendStatuses] = {"OK", "Unknown", "Failed"};
+
+}  // namespace
+
+// ---- Upper pane ----
+
+LogStatsPane::LogStatsPane(Console& c, const PaneDef& def, StatsKind kind, QWidget* parent)
+    : PaneForm(c, def, parent), kind_(kind) {
+  grdLogFiles = new QTableWidget(0, kStatsColumns, this);
+  grdLogFiles->setObjectName(QStringLiteral("grdLogFiles"));
+  QStringList titles;
+  for (const QString& t : statsHeader(kind_)) titles << t;
+  grdLogFiles->setHorizontalHeaderLabels(titles);
+  grdLogFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
+  grdLogFiles->setSelectionMode(QAbstractItemView::SingleSelection);
+  grdLogFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grdLogFiles->setWordWrap(false);
+  grdLogFiles->verticalHeader()->hide();
+  grdLogFiles->verticalHeader()->setDefaultSectionSize(toPixels(kRowHeight));
+  grdLogFiles->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  grdLogFiles->horizontalHeader()->setSectionsClickable(false);
+  grdLogFiles->horizontalHeader()->setStretchLastSection(false);
+  grdLogFiles->viewport()->installEventFilter(this);
+
+  mnuPopup = new QMenu(QStringLiteral("Popup"), this);
+  mnuPopup->setObjectName(QStringLiteral("mnuPopup"));
+  mnuExpAllEntries = mnuPopup->addAction(QStringLiteral("E&xport All Entries..."));
+  mnuExpAllEntries->setObjectName(QStringLiteral("mnuExpAllEntries"));
+  connect(mnuExpAllEntries, &QAction::triggered, this, &LogStatsPane::mnuExpAllEntries_Click);
+
+  auto* column = new QVBoxLayout;
+  column->addWidget(grdLogFiles, 1);
+  setPaneLayout(column, {0, kGridTop});
+  const QMargins m = column->contentsMargins();
+  column->setContentsMargins(0, m.top(), 0, 0);
+  Form_Resize();
+}
+
+LogKind LogStatsPane::logKind() const { return kind_ == StatsKind::EventSummary ? LogKind::Event : LogKind::Alarm; }
+
+void LogStatsPane::FormStartUp() {
+  rows_ = statsRows(c_, kind_);
+  grdLogFiles->setUpdatesEnabled(false);
+  grdLogFiles->setRowCount(0);
+  grdLogFiles->setRowCount(static_cast<int>(rows_.size()));
+  for (int r = 0; r < static_cast<int>(rows_.size()); ++r)
+    for (int col = 0; col < kStatsColumns; ++col)
+      grdLogFiles->setItem(r, col, new QTableWidgetItem(rows_[static_cast<std::size_t>(r)][static_cast<std::size_t>(col)]));
+  grdLogFiles->setUpdatesEnabled(true);
+  Form_Resize();
+  if (auto* lower = dynamic_cast<LogChartPane*>(c_.forms.find(toQString(def().lower)))) lower->refill();
+  SetUndoUpdateEnabled(c_, false);
+}
+
+void LogStatsPane::Form_Resize() {
+  const auto widths = statsColumnWidths(kind_, toTwips(grdLogFiles->width()));
+  for (int i = 0; i < kStatsColumns; ++i) {
+    const int w = widths[static_cast<std::size_t>(i)];
+    grdLogFiles->setColumnHidden(i, w == 0);
+    if (w > 0) grdLogFiles->horizontalHeader()->resizeSection(i, toPixels(w));
+  }
+}
+
+void LogStatsPane::resizeEvent(QResizeEvent* event) {
+  PaneForm::resizeEvent(event);
+  Form_Resize();
+}
+
+void LogStatsPane::openPopup(const QPoint& at) {
+  const LogViewState* s = loadedState(c_, logKind());
+  mnuExpAllEntries->setEnabled(s != nullptr && s->LogCount() > 0);
+  mnuPopup->popup(at);
+}
+
+// The grid as it stands, written at once; a failure is reported.
+void LogStatsPane::mnuExpAllEntries_Click() {
+  const QString path = c_.dialogs.saveFileName(QStringLiteral("Save As"), QString(), QString::fromLatin1(kExportFilter));
+  if (path.isEmpty()) return;
+  if (textExportSeparator(path) != TextSeparator::Tab) {
+    c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kOnlyTxt));
+    return;
+  }
+  if (const Result<void> written = writeTextExport(path, statsExportText(kind_, rows_)); !written.ok())
+    c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle,
+                       QStringLiteral("The statistics could not be exported to\n%1\n\n%2").arg(path, toQString(written.error().description)));
+}
+
+// A row click selects the whole row (the table does); the right button opens the menu.
+bool LogStatsPane::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == grdLogFiles->viewport() && event->type() == QEvent::MouseButtonPress) {
+    auto* press = static_cast<QMouseEvent*>(event);
+    if (press->button() == Qt::RightButton) {
+      openPopup(press->globalPosition().toPoint());
+      return true;
+    }
+  }
+  return PaneForm::eventFilter(watched, event);
+}
+
+// ---- Lower pane ----
+
+LogChartPane::LogChartPane(Console& c, const PaneDef& def, StatsKind kind, QWidget* parent)
+    : PaneForm(c, def, parent), kind_(kind) {
+  chart = new QChart;
+  chart->legend()->setVisible(true);
+  chart->legend()->setAlignment(Qt::AlignRight);
+  series = new QBarSeries(chart);
+  const bool event = kind_ == StatsKind::EventSummary;
+  for (int s = 0; s < (event ? kSeverities : kSendStatuses); ++s)
+    series->append(new QBarSet(QString::fromLatin1(event ? kSeverityNames[s] : kStatusNames[s])));
+  chart->addSeries(series);
+  categories = new QBarCategoryAxis(chart);
+  if (!event)
+    for (int t = 1; t < kStatsColumns; ++t) categories->append(statsHeader(StatsKind::AlarmDistribution)[static_cast<std::size_t>(t)]);
+  chart->addAxis(categories, Qt::AlignBottom);
+  series->attachAxis(categories);
+  auto* values = new QValueAxis(chart);
+  values->setLabelFormat(QStringLiteral("%d"));
+  chart->addAxis(values, Qt::AlignLeft);
+  series->attachAxis(values);
+  chartView = new QChartView(chart, this);
+  chartView->setObjectName(event ? QStringLiteral("grpEvent") : QStringLiteral("grpAlarm"));
+  chartView->setMinimumSize(toPixels(2000), toPixels(1500));
+
+  auto* column = new QVBoxLayout;
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(chartView, 1);
+  if (event) {
+    lblDateBegin = new QLabel(this);
+    lblDateBegin->setObjectName(QStringLiteral("lblDateBegin"));
+    lblDateEnd = new QLabel(this);
+    lblDateEnd->setObjectName(QStringLiteral("lblDateEnd"));
+    auto* dates = new QHBoxLayout;
+    dates->setContentsMargins(toPixels(240), 0, toPixels(500), 0);
+    dates->addWidget(lblDateBegin);
+    dates->addStretch(1);
+    dates->addWidget(lblDateEnd);
+    column->addLayout(dates);
+  }
+  setLayout(column);
+}
+
+void LogChartPane::FormStartUp() {
+  refill();
+  SetUndoUpdateEnabled(c_, false);
+}
+
+void LogChartPane::refill() {
+  const bool event = kind_ == StatsKind::EventSummary;
+  QList<QBarSet*> sets = series->barSets();
+  if (event) {
+    const LogViewState* s = loadedState(c_, LogKind::Event);
+    const EventDayRecords days = s != nullptr ? s->EventDayStats : EventDayRecords{};
+    const int n = listedDays(days);
+    QStringList labels;
+    for (int d = 0; d < n; ++d) labels << QString(d + 1, u' ');  // categories need distinct names; none is shown
+    categories->clear();
+    categories->append(labels);
+    categories->setLabelsVisible(false);
+    for (int sev = 0; sev < kSeverities; ++sev) {
+      QBarSet* set = sets[sev];
+      set->remove(0, set->count());
+      for (int d = 0; d < n; ++d) set->append(days[static_cast<std::size_t>(d)].bySeverity[static_cast<std::size_t>(sev)]);
+    }
+    lblDateBegin->setText(n >= 1 ? days[0].date : QString());
+    lblDateEnd->setText(n >= 1 ? days[static_cast<std::size_t>(n - 1)].date : QString());
+  } else {
+    const LogViewState* s = loadedState(c_, LogKind::Alarm);
+    const AlarmSendCounts counts = s != nullptr ? s->AlarmSendStats : AlarmSendCounts{};
+    for (int st = 0; st < kSendStatuses; ++st) {
+      QBarSet* set = sets[st];
+      set->remove(0, set->count());
+      for (int t = 0; t < kReceiverTypes; ++t) set->append(counts[static_cast<std::size_t>(st)][static_cast<std::size_t>(t)]);
+    }
+  }
+  // The value axis spans the largest count.
+  qreal top = 1;
+  for (const QBarSet* set : sets)
+    for (int i = 0; i < set->count(); ++i) top = std::max(top, set->at(i));
+  for (QAbstractAxis* axis : chart->axes(Qt::Vertical))
+    if (auto* values = qobject_cast<QValueAxis*>(axis)) {
+      // Whole numbers on the ticks: about four steps of a whole size.
+      values->setRange(0, top);
+      values->setTickType(QValueAxis::TicksDynamic);
+      values->setTickAnchor(0);
+      values->setTickInterval(std::max<qreal>(1, std::ceil(top / 4)));
+    }
+}
+
+void LogChartPane::resizeEvent(QResizeEvent* event) { PaneForm::resizeEvent(event); }
+
+// ---- Registration ----
+
+void registerLogStatsPanes(PaneRegistry& registry) {
+  struct Pair {
+    const char* upper;
+    const char* lower;
+    StatsKind kind;
+  };
+  for (const Pair p : {Pair{"frmLogFilesEventSum", "frmLogFilesEventSum2", StatsKind::EventSummary},
+                       Pair{"frmLogFilesAlarmDist", "frmLogFilesAlarmDist2", StatsKind::AlarmDistribution}}) {
+    const StatsKind kind = p.kind;
+    registry.add(QString::fromLatin1(p.upper), [kind](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
+      return new LogStatsPane(c, def, kind, parent);
+    });
+    registry.add(QString::fromLatin1(p.lower), [kind](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
+      return new LogChartPane(c, def, kind, parent);
+    });
+  }
+}
+
+}  // namespace kestrova

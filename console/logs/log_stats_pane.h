@@ -1,0 +1,79 @@
+// The event summary and the alarm distribution: an upper pane with the grid of the statistics that the
+// last load of the event or alarm log view kept (its right button offers the export of the grid), and
+// a lower pane with their bar chart: the severities by day, or the send statuses by receiver type.
+// Neither reads the database.
+#pragma once
+
+#include <vector>
+
+#include "console/logs/log_stats.h"
+#include "console/shell/pane_form.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTableWidget;
+
+QT_BEGIN_NAMESPACE
+class QBarSeries;
+class QBarCategoryAxis;
+class QChart;
+class QChartView;
+QT_END_NAMESPACE
+
+namespace kestrova {
+
+class LogStatsPane final : public PaneForm {
+  Q_OBJECT
+ public:
+  LogStatsPane(Console& c, const PaneDef& def, StatsKind kind, QWidget* parent = nullptr);
+
+  StatsKind kind() const { return kind_; }
+  // FormStartUp_frmLogFilesEventSum / _frmLogFilesAlarmDist: the grid and the chart rebuilt.
+  void FormStartUp() override;
+  void Form_Resize();
+  void openPopup(const QPoint& at);
+  void mnuExpAllEntries_Click();
+  // The rows in the grid's order.
+  const std::vector<StatsRow>& rows() const { return rows_; }
+
+  QTableWidget* grdLogFiles{};
+  QMenu* mnuPopup{};
+  QAction* mnuExpAllEntries{};
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  LogKind logKind() const;
+  StatsKind kind_;
+  std::vector<StatsRow> rows_;
+};
+
+class LogChartPane final : public PaneForm {
+  Q_OBJECT
+ public:
+  LogChartPane(Console& c, const PaneDef& def, StatsKind kind, QWidget* parent = nullptr);
+
+  // The chart's values from the statistics (the upper pane's start-up does it too).
+  void FormStartUp() override;
+  void refill();
+
+  QChartView* chartView{};
+  QChart* chart{};
+  QBarSeries* series{};
+  QBarCategoryAxis* categories{};
+  QLabel* lblDateBegin{};  // the event summary only
+  QLabel* lblDateEnd{};
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  StatsKind kind_;
+};
+
+void registerLogStatsPanes(PaneRegistry& registry);
+
+}  // namespace kestrova

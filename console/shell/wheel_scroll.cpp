@@ -1,0 +1,54 @@
+#include "console/shell/wheel_scroll.h"
+
+#include <QApplication>
+#include <QTableView>
+#include <QWheelEvent>
+#include <algorithm>
+
+#include "console/core/console.h"
+#include "console/shell/pane_form.h"
+
+namespace kestrova {
+namespace {
+
+// The panes whose grid the wheel scrolls, compared exactly.
+constexpr const char16_t* kWheelForms[] = {u"frmLogFilesEvent", u"frmLogFilesEventSum", u"frmLogFilesAlarm",
+                                           u"frmLogFilesAction"};
+
+QTableView* wheelGrid(Console& c) {
+  const QString& name = c.shell.CurrentFormName;
+  if (std::none_of(std::begin(kWheelForms), std::end(kWheelForms), [&](const char16_t* f) { return name == QStringView(f); }))
+    return nullptr;
+  auto* pane = dynamic_cast<QWidget*>(c.forms.find(name));
+  return pane != nullptr ? pane->findChild<QTableView*>(QStringLiteral("grdLogFiles")) : nullptr;
+}
+
+}  // namespace
+
+bool WheelScrollGrid(Console& c, int distance) {
+  QTableView* grid = wheelGrid(c);
+  if (grid == nullptr || grid->model() == nullptr) return false;
+  const int rows = grid->model()->rowCount();
+  if (rows == 0) return true;
+  const int top = std::max(0, grid->rowAt(0));
+  const int next = distance <= 0 ? std::min(top + kWheelRows, rows - 1) : std::max(top - kWheelRows, 0);
+  grid->scrollTo(grid->model()->index(next, 0), QAbstractItemView::PositionAtTop);
+  return true;
+}
+
+WheelHook::WheelHook(Console& c, QWidget* window) : QObject(window), c_(c), window_(window) {
+  qApp->installEventFilter(this);
+}
+
+WheelHook::~WheelHook() {
+  if (qApp != nullptr) qApp->removeEventFilter(this);
+}
+
+bool WheelHook::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::Wheel || window_ == nullptr) return false;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (widget == nullptr || widget->window() != window_) return false;
+  return WheelScrollGrid(c_, static_cast<QWheelEvent*>(event)->angleDelta().y());
+}
+
+}  // namespace kestrova

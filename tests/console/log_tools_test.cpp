@@ -1,0 +1,548 @@
+// The log views' tools on the offscreen platform, on program folders made by KestrovaDb create: both
+// exports of each view (lines, the txt rule, the waits between runs of rows, a folder that cannot be
+// written), and Clear Log while another connection writes the log as the server does.
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChartView>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QTableWidget>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+#include <QtTest>
+#include <atomic>
+#include <thread>
+
+#include "console/console_fixture.h"
+#include "console/core/stepper.h"
+#include "console/logs/log_stats_pane.h"
+#include "console/logs/log_tools.h"
+#include "console/logs/log_view_pane.h"
+#include "console/shell/wheel_scroll.h"
+#include "server/intake/log_index.h"
+
+namespace kestrova {
+namespace {
+
+LocalTime day(int y, int m, int d) { return LocalTime{y, m, d, 12, 0, 0, 0, 0, 0}; }
+
+// The console's waits in simulated time: each is recorded and lasts a real millisecond.
+class RecordedTime final : public StepTime {
+ public:
+  std::chrono::milliseconds realDelay(std::chrono::milliseconds wait) override {
+    waits.push_back(static_cast<int>(wait.count()));
+    return std::chrono::milliseconds(1);
+  }
+  QList<int> waits;
+};
+
+struct ToolShell : FolderFirst, Shell {
+  RecordedTime time;
+  ToolShell() {
+    registerLogViewPanes(panes);
+    registerLogStatsPanes(panes);
+    c.stepTime = &time;
+  }
+  bool start() { return showOn(*this, folder); }
+
+  bool write(const DailyLog& log, const LocalTime& date, const std::vector<kestrova::LogRow>& rows) {
+    auto db = Db::open(folder.path().toStdString());
+    return db.ok() && writeDailyLogRows(*db, log, date, rows).ok();
+  }
+  LogViewPane* show(LogKind kind) {
+    c.bar.openGroup(u"Log Files");
+    switch (kind) {
+      case LogKind::Event: c.bar.chooseFolder(u"LogFiles_Event"); c.bar.chooseTab(0); break;
+      case LogKind::Alarm: c.bar.chooseFolder(u"LogFiles_Alarm"); c.bar.chooseTab(0); break;
+      case LogKind::Action: c.bar.chooseFolder(u"LogFiles_Action"); break;
+    }
+    return findLogViewPane(c, kind);
+  }
+  // The statistics tab of the event or alarm log item, and its two panes.
+  std::pair<LogStatsPane*, LogChartPane*> showStats(StatsKind kind) {
+    c.bar.openGroup(u"Log Files");
+    const bool event = kind == StatsKind::EventSummary;
+    c.bar.chooseFolder(event ? u"LogFiles_Event" : u"LogFiles_Alarm");
+    c.bar.chooseTab(1);
+    return {dynamic_cast<LogStatsPane*>(c.forms.find(event ? u"frmLogFilesEventSum" : u"frmLogFilesAlarmDist")),
+            dynamic_cast<LogChartPane*>(c.forms.find(event ? u"frmLogFilesEventSum2" : u"frmLogFilesAlarmDist2"))};
+  }
+  void leave() { c.bar.chooseFolder(u"LogFiles_WebLayout"); }
+
+  // Chooses the file and runs one export to its end.
+  bool exportTo(LogViewPane* pane, const QString& path, bool filtered) {
+    dialogs.chooseFile(path);
+    filtered ? pane->mnuExpFiltEntries_Click() : pane->mnuExpAllEntries_Click();
+    return QTest::qWaitFor([pane] { return !pane->exporting(); }, 10000);
+  }
+};
+
+kestrova::LogRow eventRow(const char* time, const char* priority, const char* node, const char* message) {
+  return {{"DateAndTime", Value{std::string(time)}}, {"Priority", Value{std::string(priority)}},
+          {"NodeName", Value{std::string(node)}}, {"Message", Value{std::string(message)}},
+          {"EventSource", Value{std::string("Syslog")}}};
+}
+kestrova::LogRow actionRow(const char* time, std::int64_t id, const char* receiver, std::int64_t status, const char* info) {
+  return {{"DateAndTime", Value{std::string(time)}}, {"AlarmID", Value{id}}, {"Receiver", Value{std::string(receiver)}},
+          {"AckStatus", Value{status}}, {"AckInfo", Value{std::string(info)}}};
+}
+
+// Each series' values, one list per series, and the series' names.
+QList<QList<qreal>> chartValues(const LogChartPane* pane) {
+  QList<QList<qreal>> out;
+  for (const QBarSet* set : pane->series->barSets()) {
+    QList<qreal> values;
+    for (int i = 0; i < set->count(); ++i) values << set->at(i);
+    out << values;
+  }
+  return out;
+}
+QStringList seriesNames(const LogChartPane* pane) {
+  QStringList out;
+  for (const QBarSet* set : pane->series->barSets()) out << set->label();
+  return out;
+}
+QStringList gridColumn(const QTableWidget* grid, int column) {
+  QStringList out;
+  for (int r = 0; r < grid->rowCount(); ++r) out << grid->item(r, column)->text();
+  return out;
+}
+
+// A wheel turn of `distance` over a widget, as the window system delivers it.
+bool turnWheel(QWidget* over, int distance) {
+  const QPointF at(over->width() / 2.0, over->height() / 2.0);
+  QWheelEvent wheel(at, over->mapToGlobal(at), QPoint(), QPoint(0, distance), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  return QApplication::sendEvent(over, &wheel);
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+}  // namespace
+
+class LogToolsTest : public QObject {
+  Q_OBJECT
+
+  QString cwd_;
+
+ private slots:
+  void init() { cwd_ = QDir::currentPath(); }
+  void cleanup() { QDir::setCurrent(cwd_); }
+
+  // ---- Exports ----
+
+  void bothExportsWriteTheHeaderAndOneLinePerRow_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("filtered");
+    QTest::addColumn<QByteArray>("expected");
+    // The table yields its rows oldest first; the grid shows the newest first. Line breaks become blanks
+    // only in the export of all entries; a TAB inside a field is written as it is.
+    QTest::newRow("event, all") << int(LogKind::Event) << false
+                                << QByteArray("Index\tTime\tSeverity\tSource\tMessage\tEvent Source\r\n"
+                                              "612140001\t14/12/2026 08:00:00\t1 - Critical\tsw1\tLink down  on\tport\tSyslog\r\n"
+                                              "612140002\t14/12/2026 09:30:05\t5 - Normal\tcore\tFan OK\tSyslog\r\n");
+    QTest::newRow("event, filtered") << int(LogKind::Event) << true
+                                     << QByteArray("Index\tTime\tSeverity\tSource\tMessage\tEvent Source\r\n"
+                                                   "612140002\t14/12/2026 09:30:05\t5 - Normal\tcore\tFan OK\tSyslog\r\n"
+                                                   "612140001\t14/12/2026 08:00:00\t1 - Critical\tsw1\tLink down\r\non\tport\tSyslog\r\n");
+    QTest::newRow("action, all") << int(LogKind::Action) << false
+                                 << QByteArray("Index\tTime\tAlarm ID\tReceiver\tStatus\tInformation\r\n"
+                                               "612140001\t14/12/2026 10:00:00\t901\tAnna\t2\ton my way\r\n");
+    QTest::newRow("action, filtered") << int(LogKind::Action) << true
+                                      << QByteArray("Index\tTime\tAlarm ID\tReceiver\tStatus\tInformation\r\n"
+                                                    "612140001\t14/12/2026 10:00:00\t901\tAnna\t2 - WorkInProgress\ton my way\r\n");
+    QTest::newRow("alarm, filtered") << int(LogKind::Alarm) << true
+                                     << QByteArray("Index\tTime\tReceiver\tMessage\tSend Status Text\tSend Status Code\r\n"
+                                                   "612140001\t14/12/2026 11:00:00\tBert\tDisk full\tFailed\t3\r\n");
+  }
+  void bothExportsWriteTheHeaderAndOneLinePerRow() {
+    QFETCH(int, kind);
+    QFETCH(bool, filtered);
+    QFETCH(QByteArray, expected);
+    ToolShell s;
+    QVERIFY(s.start());
+    s.c.shell.DateFormat = "DD/MM/YYYY";
+    QVERIFY(s.write(kEventLog, day(2026, 12, 14), {eventRow("2026-12-14 08:00:00", "1 - Critical", "sw1", "Link down\r\non\tport"),
+                                                   eventRow("2026-12-14 09:30:05", "5 - Normal", "core", "Fan OK")}));
+    QVERIFY(s.write(kActionLog, day(2026, 12, 14), {actionRow("2026-12-14 10:00:00", 901, "Anna", 2, "on my way")}));
+    QVERIFY(s.write(kAlarmLog, day(2026, 12, 14),
+                    {{{"DateAndTime", Value{std::string("2026-12-14 11:00:00")}}, {"Receiver", Value{std::string("Bert")}},
+                      {"Message", Value{std::string("Disk full")}}, {"SendStatus", Value{std::string("Failed")}},
+                      {"SendStatusInt", Value{std::int64_t{3}}}, {"SendType", Value{std::string("MailSMTP")}}}}));
+    LogViewPane* pane = s.show(LogKind(kind));
+    QVERIFY(pane != nullptr);
+    const QString path = s.folder.file("out.txt");
+    QVERIFY(s.exportTo(pane, path, filtered));
+    QCOMPARE(readFile(path), expected);
+    QCOMPARE(s.dialogs.shown.size(), 1);  // the save dialog only
+    QCOMPARE(s.dialogs.shown[0].title, QString("Save As"));
+    QCOMPARE(s.dialogs.shown[0].text, QString::fromLatin1(logToolTexts(LogKind(kind)).offeredFile));
+  }
+
+  void onlyNamesEndingInTxtAreWritten_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("upper case") << "LOG.TXT" << true;
+    QTest::newRow("no dot") << "logxtxt" << true;
+    QTest::newRow("csv") << "log.csv" << false;
+    QTest::newRow("cancelled") << "" << false;
+  }
+  void onlyNamesEndingInTxtAreWritten() {
+    QFETCH(QString, name);
+    QFETCH(bool, written);
+    ToolShell s;
+    QVERIFY(s.start());
+    QVERIFY(s.write(kEventLog, day(2026, 12, 14), {eventRow("2026-12-14 08:00:00", "1 - Critical", "sw1", "down")}));
+    LogViewPane* pane = s.show(LogKind::Event);
+    const QString path = name.isEmpty() ? QString() : s.folder.file(name);
+    QVERIFY(s.exportTo(pane, path, false));
+    QCOMPARE(!path.isEmpty() && QFile::exists(path), written);
+    const QStringList messages = s.dialogs.messageTexts();
+    QCOMPARE(messages, name.endsWith("csv") ? QStringList{"Only Tab delimited Textfile Format (*.txt)\nare supported."} : QStringList{});
+  }
+
+  // The export waits 10 ms after each 201 rows (the window served meanwhile), and the filtered one
+  // 40 ms at its end.
+  void theExportWaitsAfterEachRunOfRows_data() {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("filtered");
+    QTest::addColumn<QList<int>>("waits");
+    QTest::newRow("200, all") << 200 << false << QList<int>{};
+    QTest::newRow("402, all") << 402 << false << QList<int>{10, 10};
+    QTest::newRow("403, filtered") << 403 << true << QList<int>{10, 10, 40};
+  }
+  void theExportWaitsAfterEachRunOfRows() {
+    QFETCH(int, rows);
+    QFETCH(bool, filtered);
+    QFETCH(QList<int>, waits);
+    ToolShell s;
+    QVERIFY(s.start());
+    std::vector<kestrova::LogRow> out(static_cast<std::size_t>(rows), eventRow("2026-12-14 08:00:00", "3 - Minor", "n", "m"));
+    QVERIFY(s.write(kEventLog, day(2026, 12, 14), out));
+    LogViewPane* pane = s.show(LogKind::Event);
+    s.time.waits.clear();
+    const QString path = s.folder.file("many.txt");
+    QVERIFY(s.exportTo(pane, path, filtered));
+    QCOMPARE(s.time.waits, waits);
+    QCOMPARE(readFile(path).count("\r\n"), rows + 1);
+    if (filtered) {
+      QCOMPARE(pane->details()->text(0), QString());
+      QCOMPARE(pane->grdLogFiles->currentIndex().column(), 0);
+    }
+  }
+
+  void anExportThatCannotBeWrittenIsReported() {
+    ToolShell s;
+    QVERIFY(s.start());
+    QVERIFY(s.write(kEventLog, day(2026, 12, 14), {eventRow("2026-12-14 08:00:00", "1 - Critical", "sw1", "down")}));
+    LogViewPane* pane = s.show(LogKind::Event);
+    // A "folder" that is a file: no user, root included, can write beneath it.
+    const QString locked = s.folder.file("notAFolder");
+    QFile plain(locked);
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QVERIFY(s.exportTo(pane, locked + "/Event.txt", false));
+    QVERIFY(!QFile::exists(locked + "/Event.txt"));
+    const QStringList messages = s.dialogs.messageTexts();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].startsWith("The log could not be exported to\n" + locked + "/Event.txt"), qPrintable(messages[0]));
+  }
+
+  // ---- Statistics ----
+
+  // Empty logs (the event log item shows its log first, so it has always been loaded).
+  void theStatisticsOfEmptyLogsShowNothing() {
+    ToolShell s;
+    QVERIFY(s.start());
+    auto [summary, chart] = s.showStats(StatsKind::EventSummary);
+    QVERIFY(summary != nullptr && chart != nullptr);
+    QCOMPARE(summary->grdLogFiles->rowCount(), 0);
+    QCOMPARE(chart->categories->count(), 0);
+    QCOMPARE(chartValues(chart), QList<QList<qreal>>(5));
+    QCOMPARE(chart->lblDateBegin->text() + chart->lblDateEnd->text(), QString());
+    summary->openPopup(summary->mapToGlobal(QPoint(10, 10)));
+    QVERIFY(!summary->mnuExpAllEntries->isEnabled());
+    summary->mnuPopup->close();
+
+    auto [dist, distChart] = s.showStats(StatsKind::AlarmDistribution);
+    QCOMPARE(gridColumn(dist->grdLogFiles, 0), QStringList({"OK", "Unknown", "Failed"}));
+    QCOMPARE(gridColumn(dist->grdLogFiles, 6), QStringList({"0", "0", "0"}));
+    QCOMPARE(chartValues(distChart), QList<QList<qreal>>(3, QList<qreal>(6, 0)));
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // Days across the turn of a decade: the index (its first digit the year's last) orders them, so the
+  // new year's day is the chart's first and the grid's last.
+  void theEventSummaryListsTheDaysByIndex() {
+    ToolShell s;
+    QVERIFY(s.start());
+    QVERIFY(s.write(kEventLog, day(2029, 12, 30), {eventRow("2029-12-30 08:00:00", "1 - Critical", "a", "m"),
+                                                   eventRow("2029-12-30 09:00:00", "1 - Critical", "a", "m")}));
+    QVERIFY(s.write(kEventLog, day(2029, 12, 31), {eventRow("2029-12-31 08:00:00", "4 - Warning", "a", "m")}));
+    QVERIFY(s.write(kEventLog, day(2030, 1, 1), {eventRow("2030-01-01 08:00:00", "5 - Normal", "a", "m"),
+                                                 eventRow("2030-01-01 09:00:00", "2 - Major", "a", "m")}));
+    s.show(LogKind::Event);
+    auto [summary, chart] = s.showStats(StatsKind::EventSummary);
+    QCOMPARE(gridColumn(summary->grdLogFiles, 0), QStringList({"2029-12-31", "2029-12-30", "2030-01-01"}));
+    QVERIFY(summary->grdLogFiles->isColumnHidden(6));
+    QCOMPARE(chart->categories->count(), 3);
+    QCOMPARE(seriesNames(chart), QStringList({"Critical", "Major", "Minor", "Warning", "Normal"}));
+    QCOMPARE(chartValues(chart), (QList<QList<qreal>>{{0, 2, 0}, {1, 0, 0}, {0, 0, 0}, {0, 0, 1}, {1, 0, 0}}));
+    QCOMPARE(chart->lblDateBegin->text(), QString("2030-01-01"));
+    QCOMPARE(chart->lblDateEnd->text(), QString("2029-12-31"));
+
+    const QString path = s.folder.file("sum.TXT");
+    s.dialogs.chooseFile(path);
+    summary->mnuExpAllEntries_Click();
+    QCOMPARE(readFile(path), QByteArray("Date\tCritical\tMajor\tMinor\tWarning\tNormal\r\n"
+                                        "2029-12-31\t0\t0\t0\t1\t0\r\n"
+                                        "2029-12-30\t2\t0\t0\t0\t0\r\n"
+                                        "2030-01-01\t0\t1\t0\t0\t1\r\n"));
+    // Rendered offscreen.
+    chart->chartView->resize(500, 300);
+    const QImage picture = chart->chartView->grab().toImage();
+    QVERIFY(!picture.isNull());
+    QVERIFY(picture.save(s.folder.file("summary.png")));
+  }
+
+  void theEventSummaryListsAtMost41Days() {
+    ToolShell s;
+    QVERIFY(s.start());
+    for (int d = 0; d < 45; ++d) {
+      const QDate date = QDate(2026, 10, 1).addDays(d);
+      const std::string text = date.toString("yyyy-MM-dd 08:00:00").toStdString();
+      QVERIFY(s.write(kEventLog, day(date.year(), date.month(), date.day()), {eventRow(text.c_str(), "3 - Minor", "a", "m")}));
+    }
+    s.show(LogKind::Event);
+    auto [summary, chart] = s.showStats(StatsKind::EventSummary);
+    QCOMPARE(summary->grdLogFiles->rowCount(), 41);
+    QCOMPARE(summary->grdLogFiles->item(0, 0)->text(), QString("2026-11-14"));
+    QCOMPARE(chart->categories->count(), 41);
+    QCOMPARE(chart->lblDateBegin->text(), QString("2026-10-05"));
+    QCOMPARE(chart->lblDateEnd->text(), QString("2026-11-14"));
+  }
+
+  void theAlarmDistributionCountsBySendStatusAndReceiverType() {
+    ToolShell s;
+    QVERIFY(s.start());
+    const auto alarm = [](const char* status, std::int64_t code, const char* type) {
+      return kestrova::LogRow{{"DateAndTime", Value{std::string("2026-12-14 11:00:00")}}, {"Receiver", Value{std::string("r")}},
+                              {"Message", Value{std::string("m")}}, {"SendStatus", Value{std::string(status)}},
+                              {"SendStatusInt", Value{code}}, {"SendType", Value{std::string(type)}}};
+    };
+    QVERIFY(s.write(kAlarmLog, day(2026, 12, 14), {alarm("OK", 1, "PhoneDA"), alarm("OK", 1, "PhoneDA"),
+                                                   alarm("Failed", 3, "MailSMTP"), alarm("Unknown", 2, "PopupNetSend")}));
+    s.show(LogKind::Alarm);
+    auto [dist, chart] = s.showStats(StatsKind::AlarmDistribution);
+    QCOMPARE(seriesNames(chart), QStringList({"OK", "Unknown", "Failed"}));
+    QCOMPARE(chart->categories->categories(), QStringList({"Phone DA", "Phone MO", "Pager Alfa", "Pager Num", "Mail", "Popup"}));
+    QCOMPARE(chartValues(chart), (QList<QList<qreal>>{{2, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 1, 0}}));
+    dist->openPopup(dist->mapToGlobal(QPoint(10, 10)));
+    QVERIFY(dist->mnuExpAllEntries->isEnabled());
+    dist->mnuPopup->close();
+    const QString path = s.folder.file("dist.txt");
+    s.dialogs.chooseFile(path);
+    dist->mnuExpAllEntries_Click();
+    QCOMPARE(readFile(path), QByteArray("Send Status\tPhone DA\tPhone MO\tPager Alfa\tPager Num\tMail\tPopup\r\n"
+                                        "OK\t2\t0\t0\t0\t0\t0\r\n"
+                                        "Unknown\t0\t0\t0\t0\t0\t1\r\n"
+                                        "Failed\t0\t0\t0\t0\t1\t0\r\n"));
+    chart->chartView->resize(500, 300);
+    QVERIFY(chart->chartView->grab().toImage().save(s.folder.file("distribution.png")));
+    // A name not ending in txt is refused.
+    s.dialogs.chooseFile(s.folder.file("dist.csv"));
+    dist->mnuExpAllEntries_Click();
+    QVERIFY(!QFile::exists(s.folder.file("dist.csv")));
+    QCOMPARE(s.dialogs.messageTexts().size(), 1);
+  }
+
+  void theFirstColumnGrowsAboveTheDesignWidth_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("first");
+    QTest::newRow("summary, 7815") << int(StatsKind::EventSummary) << 7815 << 2015;
+    QTest::newRow("summary, 6500") << int(StatsKind::EventSummary) << 6500 << 1650;
+    QTest::newRow("distribution, 7815") << int(StatsKind::AlarmDistribution) << 7815 << 1965;
+    QTest::newRow("distribution, 6500") << int(StatsKind::AlarmDistribution) << 6500 << 1700;
+  }
+  void theFirstColumnGrowsAboveTheDesignWidth() {
+    QFETCH(int, kind);
+    QFETCH(int, width);
+    QFETCH(int, first);
+    QCOMPARE(statsColumnWidths(StatsKind(kind), width)[0], first);
+  }
+
+  // The alarm distribution as the window shows it: the grid in the upper pane, the chart under it,
+  // both inside the window, and the chart painted (more than one colour where it stands).
+  void thePictureOfTheAlarmDistribution() {
+    ToolShell s;
+    QVERIFY(s.start());
+    const auto alarm = [](const char* status, std::int64_t code, const char* type) {
+      return kestrova::LogRow{{"DateAndTime", Value{std::string("2026-12-14 11:00:00")}}, {"Receiver", Value{std::string("r")}},
+                              {"Message", Value{std::string("m")}}, {"SendStatus", Value{std::string(status)}},
+                              {"SendStatusInt", Value{code}}, {"SendType", Value{std::string(type)}}};
+    };
+    QVERIFY(s.write(kAlarmLog, day(2026, 12, 14), {alarm("OK", 1, "PhoneDA"), alarm("OK", 1, "MailSMTP"),
+                                                   alarm("Failed", 3, "MailSMTP"), alarm("Unknown", 2, "PagerAlfa")}));
+    s.show(LogKind::Alarm);
+    auto [dist, chart] = s.showStats(StatsKind::AlarmDistribution);
+    MainWindow& w = *s.window;
+    QVERIFY(dist->isVisible() && chart->isVisible());
+    const auto inWindow = [&w](QWidget* part) { return QRect(part->mapTo(&w, QPoint(0, 0)), part->size()); };
+    const QRect window(QPoint(0, 0), w.size());
+    QVERIFY(window.contains(inWindow(dist->grdLogFiles)));
+    QVERIFY(window.contains(inWindow(chart->chartView)));
+    QVERIFY(inWindow(dist->grdLogFiles).bottom() < inWindow(chart->chartView).top());
+    const bool onX = QGuiApplication::platformName() == u"xcb";
+    QImage shot;
+    const QRect area = inWindow(chart->chartView);
+    auto painted = [&] {
+      shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage();
+      if (shot.isNull()) return false;
+      QSet<QRgb> colours;
+      const qreal ratio = shot.devicePixelRatio();
+      for (int x = area.left(); x < area.right(); x += 7)
+        for (int y = area.top(); y < area.bottom(); y += 7) colours.insert(shot.pixel(QPoint(x, y) * ratio));
+      return colours.size() > 3;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(painted(), 15000);
+    const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
+    if (!keep.isEmpty()) QVERIFY(shot.save(keep));
+  }
+
+  // ---- Wheel ----
+
+  // Five rows a turn whatever its size, stopping at both ends; the current row stays; another pane's
+  // widgets get their turns as they come.
+  void theWheelScrollsTheShownLogGridFiveRows() {
+    ToolShell s;
+    QVERIFY(s.start());
+    std::vector<kestrova::LogRow> rows(60, eventRow("2026-12-14 08:00:00", "3 - Minor", "n", "m"));
+    QVERIFY(s.write(kEventLog, day(2026, 12, 14), rows));
+    LogViewPane* pane = s.show(LogKind::Event);
+    QTableView* grid = pane->grdLogFiles;
+    QWidget* over = grid->viewport();
+    const int current = grid->currentIndex().row();
+    // Rows 0 to 59 (the first data row is 0 here); the grid's own limit keeps the last rows from all
+    // standing at the top of a grid taller than they are.
+    const int last = grid->verticalScrollBar()->maximum();
+    QVERIFY(last >= 15);
+    const struct {
+      int distance, top;
+    } turns[] = {{-120, 5}, {-1, 10}, {-480, 15}, {30, 10}, {120, 5}, {120, 0}, {120, 0}};
+    for (const auto& t : turns) {
+      turnWheel(over, t.distance);
+      QCOMPARE(grid->rowAt(0), t.top);
+    }
+    for (int i = 0; i < 20; ++i) turnWheel(over, -120);
+    QCOMPARE(grid->verticalScrollBar()->value(), last);
+    const int bottom = grid->rowAt(0);
+    turnWheel(over, -120);
+    QCOMPARE(grid->rowAt(0), bottom);
+    QCOMPARE(grid->currentIndex().row(), current);
+
+    // The event log is served; on another pane, or over its widgets, the grid stays where it is.
+    QVERIFY(WheelScrollGrid(s.c, -120));
+    s.leave();
+    QVERIFY(!WheelScrollGrid(s.c, -120));
+    s.show(LogKind::Event);
+    grid->scrollToTop();
+    auto [dist, chart] = s.showStats(StatsKind::AlarmDistribution);
+    turnWheel(dist->grdLogFiles->viewport(), -120);
+    QCOMPARE(grid->rowAt(0), 0);
+    QVERIFY(!WheelScrollGrid(s.c, -120));
+  }
+
+  // ---- Clear Log ----
+
+  // Another connection appends action rows one at a time, as the server does, while the log is cleared:
+  // every row written after the clear is kept, numbered on from base + 1 without a gap or a repeat.
+  void clearLogRestartsTheDayCounterWithoutLosingARow() {
+    ToolShell s;
+    QVERIFY(s.start());
+    QVERIFY(s.write(kActionLog, day(2026, 12, 14), {actionRow("2026-12-14 10:00:00", 901, "Anna", 1, "x")}));
+    LogViewPane* pane = s.show(LogKind::Action);
+    QCOMPARE(pane->model->rowCount(), 1);
+
+    // No: nothing changes.
+    s.dialogs.answer(DialogService::Answer::No);
+    pane->details()->cmdClearLog->click();
+    QCOMPARE(s.folder.sql("SELECT COUNT(*) FROM LogFiles_ReqAck"), QString("1"));
+    QCOMPARE(pane->model->rowCount(), 1);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0}, writes{0};
+    std::thread writer([&] {
+      auto db = Db::open(s.folder.path().toStdString());
+      if (!db.ok()) {
+        ++failures;
+        return;
+      }
+      db->setBusyTimeout(10000);
+      while (!stop) {
+        const std::vector<kestrova::LogRow> one{actionRow("2026-12-14 11:00:00", 902, "Bert", 1, "y")};
+        if (writeDailyLogRows(*db, kActionLog, day(2026, 12, 14), one).ok()) ++writes;
+        else ++failures;
+        // The server writes a log once a check; a short gap lets the console's transaction in.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      }
+    });
+    QVERIFY(QTest::qWaitFor([&] { return writes > 20; }, 20000));
+    s.dialogs.answer(DialogService::Answer::Yes);
+    pane->details()->cmdClearLog->click();
+    const int atClear = writes;
+    QVERIFY(QTest::qWaitFor([&] { return writes > atClear + 20; }, 20000));
+    stop = true;
+    writer.join();
+    QCOMPARE(failures.load(), 0);
+    QVERIFY2(s.dialogs.messageTexts().isEmpty(), qPrintable(s.dialogs.messageTexts().join("|")));
+    QCOMPARE(s.dialogs.shown.last().text, QString("Are you sure you want to clear the Action Log?"));
+
+    const QString counter = s.folder.sql("SELECT LogIndexReqAck FROM Settings_General");
+    const int kept = counter.toInt() - 1;
+    QVERIFY(kept > 0);
+    QCOMPARE(s.folder.sql("SELECT COUNT(*) || ' ' || MIN(Indexx) || ' ' || MAX(Indexx) FROM LogFiles_ReqAck"),
+             QString("%1 %2 %3").arg(kept).arg(612140001).arg(612140000 + kept));
+    QCOMPARE(pane->model->rowCount(), 0);
+    QCOMPARE(pane->details()->lblRecordsInLog->text(), QString("0 Records in Log"));
+    QCOMPARE(pane->state.LogCount(), 0);
+    QVERIFY(undoOff(s.c));
+  }
+
+  void clearLogEmptiesTheStatisticsAndRestartsTheEventCounter() {
+    ToolShell s;
+    QVERIFY(s.start());
+    QVERIFY(s.write(kEventLog, day(2026, 12, 14), {eventRow("2026-12-14 08:00:00", "1 - Critical", "sw1", "down"),
+                                                   eventRow("2026-12-14 08:00:01", "2 - Major", "sw1", "down")}));
+    LogViewPane* pane = s.show(LogKind::Event);
+    QCOMPARE(pane->state.EventDayStats[0].bySeverity[0], 1);
+    pane->details()->setText(3, "shown");
+    s.dialogs.answer(DialogService::Answer::Yes);
+    pane->details()->cmdClearLog->click();
+    QCOMPARE(pane->state.EventDayStats, EventDayRecords{});
+    QCOMPARE(pane->details()->text(3), QString());
+    QVERIFY(s.write(kEventLog, day(2026, 12, 14), {eventRow("2026-12-14 09:00:00", "3 - Minor", "sw2", "next")}));
+    QCOMPARE(s.folder.sql("SELECT \"Index\" FROM LogFiles_Event"), QString("612140001"));
+    // A failure (the table gone) is reported with the view's words and changes no count.
+    s.folder.sql("ALTER TABLE LogFiles_Event RENAME TO Gone");
+    s.dialogs.answer(DialogService::Answer::Yes);
+    pane->details()->cmdClearLog->click();
+    const QStringList messages = s.dialogs.messageTexts();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].startsWith("Error when clearing the Event Log.\r\n\r\nModule: frmLogFilesEvent2_cmdClearLog_Click\r\n\r\nStatusRow(1): "),
+             qPrintable(messages[0]));
+  }
+};
+
+}  // namespace kestrova
+
+QTEST_MAIN(kestrova::LogToolsTest)
+#include "log_tools_test.moc"
