@@ -494,9 +494,10 @@ class ConsoleSettingsTest : public QObject {
     QVERIFY(undoOff(s.c) && s.c.shell.DateFormat == "YYYY-MM-DD");
     pick(format, "MM/DD/YYYY");
     QVERIFY(undoOn(s.c) && s.c.shell.DateFormat == "MM/DD/YYYY");
-    QCOMPARE(firstEventTime(), QString("12/14/2026 13:00:00"));
     pane->Undo();
     QVERIFY(undoOff(s.c) && format->currentText() == "YYYY-MM-DD" && s.c.shell.DateFormat == "YYYY-MM-DD");
+    pick(format, "MM/DD/YYYY");  // leaving the pane commits it
+    QCOMPARE(firstEventTime(), QString("12/14/2026 13:00:00"));
 
     // The tool tips go and come at once on the other panes; the box's own stays.
     auto* tips = check(pane, "chkToolTipText");
