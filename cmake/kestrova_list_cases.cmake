@@ -1,0 +1,102 @@
+# Run at build time (cmake -D settings=FILE -D output=FILE -P kestrova_list_cases.cmake): lists the cases
+# of a built GoogleTest program and writes the CTest tests that run them (see KestrovaTestCases.cmake).
+include(${settings})
+
+execute_process(COMMAND ${program} --gtest_list_tests
+                WORKING_DIRECTORY ${working_dir}
+                OUTPUT_VARIABLE listing
+                ERROR_VARIABLE errors
+                RESULT_VARIABLE failed
+                TIMEOUT 60)
+if(failed)
+  message(FATAL_ERROR "${program} --gtest_list_tests failed (${failed}):\n${listing}\n${errors}")
+endif()
+
+# After what the program's main() says first, "Suite." lines, each followed by "  Case" lines; a typed or value-parameterised one carries a comment
+# ("  # GetParam() = ...") that may hold anything, so the comments go before the lines are split.
+string(REGEX REPLACE "  # [^\n]*" "" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+
+set(suites "")
+set(suite "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([A-Za-z0-9_/]+)\\.$")
+    set(suite ${CMAKE_MATCH_1})
+    list(APPEND suites ${suite})
+    set(cases_${suite} "")
+  elseif(line MATCHES "^  ([A-Za-z0-9_/]+)$" AND NOT suite STREQUAL "")
+    list(APPEND cases_${suite} ${CMAKE_MATCH_1})
+  elseif(NOT line STREQUAL "" AND NOT suite STREQUAL "")
+    message(FATAL_ERROR "${program} --gtest_list_tests gave a line not understood: '${line}'")
+  endif()
+endforeach()
+
+# What the lines of a case's output tell CTest: a process whose every case skipped itself is "skipped";
+# one in which any case passed or failed is not (gtest lists the failed cases after the skipped ones).
+set(skipped "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*$")
+
+set(text "")
+function(add_case_test test filter)
+  set(t "add_test([==[${test}]==] [==[${program}]==] [==[--gtest_filter=${filter}]==])\n")
+  string(APPEND t "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${working_dir}]==]")
+  string(APPEND t " SKIP_REGULAR_EXPRESSION [==[${skipped}]==]")
+  if(NOT environment STREQUAL "")
+    string(APPEND t " ENVIRONMENT [==[${environment}]==]")
+  endif()
+  if(NOT labels STREQUAL "")
+    string(APPEND t " LABELS [==[${labels}]==]")
+  endif()
+  if(NOT cost STREQUAL "")
+    string(APPEND t " COST ${cost}")
+  endif()
+  string(APPEND t ")\n")
+  set(text "${text}${t}" PARENT_SCOPE)
+endfunction()
+
+foreach(suite IN LISTS suites)
+  if(suite MATCHES "(^|/)DISABLED_")
+    continue()
+  endif()
+  set(shared "")
+  set(all_shared TRUE)
+  foreach(case IN LISTS cases_${suite})
+    if(case MATCHES "^DISABLED_")
+      set(all_shared FALSE)
+    elseif(NOT alone STREQUAL "" AND "${suite}.${case}" MATCHES "${alone}")
+      add_case_test("${suite}.${case}" "${suite}.${case}")
+      set(all_shared FALSE)
+    else()
+      list(APPEND shared ${case})
+    endif()
+  endforeach()
+  list(LENGTH shared count)
+  if(count EQUAL 0)
+    continue()
+  endif()
+  # As many processes as the limit needs, with the cases dealt out evenly in their order.
+  math(EXPR parts "(${count} + ${per_process} - 1) / ${per_process}")
+  if(parts EQUAL 1 AND all_shared)
+    add_case_test("${suite}" "${suite}.*")
+    continue()
+  endif()
+  set(first 0)
+  foreach(part RANGE 1 ${parts})
+    math(EXPR last "(${count} * ${part}) / ${parts}")
+    set(filter "")
+    set(i ${first})
+    while(i LESS last)
+      list(GET shared ${i} case)
+      string(APPEND filter ":${suite}.${case}")
+      math(EXPR i "${i} + 1")
+    endwhile()
+    string(SUBSTRING "${filter}" 1 -1 filter)
+    if(parts EQUAL 1)
+      add_case_test("${suite}" "${filter}")
+    else()
+      add_case_test("${suite} (${part} of ${parts})" "${filter}")
+    endif()
+    set(first ${last})
+  endforeach()
+endforeach()
+
+file(WRITE ${output} "${text}")
