@@ -137,7 +137,7 @@ function(kestrova_test_pch)
 endfunction()
 
 # kestrova_test(NAME SOURCES ... [LIBS ...] [INCLUDES ...] [DEFINITIONS ...] [DEPENDS ...] [LABELS ...] [ENV ...]
-#               [ALONE regex] [COST n])
+#               [ALONE regex] [COST n] [FIRST regex])
 # A GoogleTest program with the tests' support library (tests/support), its cases run by CTest a few of
 # one suite to a process, those matching ALONE each in its own (see kestrova_test_cases); DEPENDS names
 # the programs it starts. Nothing at all without KESTROVA_UNIT_TESTS.
@@ -145,7 +145,7 @@ function(kestrova_test name)
   if(NOT KESTROVA_UNIT_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "ALONE;COST" "SOURCES;LIBS;INCLUDES;DEFINITIONS;DEPENDS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "ALONE;COST;FIRST" "SOURCES;LIBS;INCLUDES;DEFINITIONS;DEPENDS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests ${ARG_INCLUDES})
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS} ${KESTROVA_TEST_SHARED_OPTIONS})
@@ -158,7 +158,7 @@ function(kestrova_test name)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
-  kestrova_test_cases(${name} ALONE "${ARG_ALONE}" COST "${ARG_COST}" ENVIRONMENT ${KESTROVA_TEST_ENV} ${ARG_ENV}
+  kestrova_test_cases(${name} ALONE "${ARG_ALONE}" COST "${ARG_COST}" FIRST "${ARG_FIRST}" ENVIRONMENT ${KESTROVA_TEST_ENV} ${ARG_ENV}
                       LABELS ${ARG_LABELS})
 endfunction()
 
