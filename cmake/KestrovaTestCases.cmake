@@ -6,7 +6,7 @@
 # name "Suite.Case" matches ALONE (long ones, or ones meant to run in parallel) get a test of their own
 # named "Suite.Case". COST (CTest's COST) lets the longest start first when no run has measured them yet;
 # cases matching FIRST (the longest of all) get ten times as much.
-set(KESTROVA_CASES_PER_PROCESS 6 CACHE STRING "GoogleTest cases of one suite run in one process under CTest")
+set(KESTROVA_CASES_PER_PROCESS 12 CACHE STRING "GoogleTest cases of one suite run in one process under CTest")
 set(KESTROVA_LIST_CASES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kestrova_list_cases.cmake)
 
 function(kestrova_test_cases name)
