@@ -20,7 +20,7 @@ find_package(Threads REQUIRED)
 # window): the server alone needs neither.
 if(KESTROVA_UNIT_TESTS)
   find_package(GTest REQUIRED)
-  include(GoogleTest)
+  include(${CMAKE_CURRENT_LIST_DIR}/KestrovaTestCases.cmake)
 endif()
 if(KESTROVA_GUI)
   find_package(Qt6 REQUIRED COMPONENTS Core Widgets Test)
@@ -203,14 +203,16 @@ function(kestrova_test_pch)
   kestrova_pch_checksum(kestrova_test_pch ${KESTROVA_TEST_PCH_HEADERS})
 endfunction()
 
-# kestrova_test(NAME SOURCES ... [LIBS ...] [INCLUDES ...] [DEFINITIONS ...] [DEPENDS ...] [LABELS ...] [ENV ...])
-# A GoogleTest program whose cases CTest lists one by one, with the tests' support library
-# (tests/support); DEPENDS names the programs it starts. Nothing at all without KESTROVA_UNIT_TESTS.
+# kestrova_test(NAME SOURCES ... [LIBS ...] [INCLUDES ...] [DEFINITIONS ...] [DEPENDS ...] [LABELS ...] [ENV ...]
+#               [ALONE regex] [COST n] [FIRST regex])
+# A GoogleTest program with the tests' support library (tests/support), its cases run by CTest a few of
+# one suite to a process, those matching ALONE each in its own (see kestrova_test_cases); DEPENDS names
+# the programs it starts. Nothing at all without KESTROVA_UNIT_TESTS.
 function(kestrova_test name)
   if(NOT KESTROVA_UNIT_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES;DEFINITIONS;DEPENDS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "ALONE;COST;FIRST" "SOURCES;LIBS;INCLUDES;DEFINITIONS;DEPENDS;LABELS;ENV" ${ARGN})
   kestrova_unity_sources(${name} sources ${ARG_SOURCES})
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests ${ARG_INCLUDES})
@@ -224,12 +226,8 @@ function(kestrova_test name)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
-  set(env ${KESTROVA_TEST_ENV} ${ARG_ENV})
-  set(props ENVIRONMENT "${env}")
-  if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  kestrova_test_cases(${name} ALONE "${ARG_ALONE}" COST "${ARG_COST}" FIRST "${ARG_FIRST}" ENVIRONMENT ${KESTROVA_TEST_ENV} ${ARG_ENV}
+                      LABELS ${ARG_LABELS})
 endfunction()
 
 # kestrova_qt_test(NAME SOURCES ... [LIBS ...] [INCLUDES ...] [DEPENDS ...] [ENV ...])

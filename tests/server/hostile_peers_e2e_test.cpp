@@ -190,7 +190,7 @@ class HostilePeers : public ::testing::Test {
           const auto messages = eventMessages();
           return std::any_of(messages.begin(), messages.end(), [&](const std::string& m) { return m.starts_with(text); });
         },
-        20s, [] { std::this_thread::sleep_for(50ms); });
+        20s);
   }
 
   SystemClock clock;

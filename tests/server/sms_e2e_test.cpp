@@ -223,8 +223,7 @@ TEST(SmsEndToEnd, AWholeStoreListedInOneGoIsReadAndDeletedInOneReading) {
     startOnFakeClock(server, runner, home, work, "10:00:56");
     ASSERT_TRUE(server->started()) << server->events();
     // The reading of 10:01 (of 10:02 on a machine so slow that the start took past 10:01).
-    const bool read = waitUntil([&] { return smsEvents(home).size() >= static_cast<std::size_t>(c.messages); }, 90s,
-                                [] { std::this_thread::sleep_for(50ms); });
+    const bool read = waitUntil([&] { return smsEvents(home).size() >= static_cast<std::size_t>(c.messages); }, 90s);
     const bool ended = server->stop();
     runner.kill(*terminal.pid);  // SIGTERM: the peer writes what it received
     const std::string trace = home.read("Debug/Modem_Communication.txt");

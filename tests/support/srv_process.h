@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -52,8 +51,7 @@ class SrvProcess {
   }
   // Waits until `table` holds `count` rows, at most `limit`.
   bool waitForRows(const std::string& table, std::int64_t count, std::chrono::milliseconds limit) const {
-    return waitUntil([&] { return rows(home_, table) == count; }, limit,
-                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    return waitUntil([&] { return rows(home_, table) == count; }, limit);
   }
   // SIGKILL, as a crash would end it, then waits for the exit.
   void kill9() {

@@ -8,7 +8,8 @@
 namespace kestrova {
 
 // Checks `done` until it holds or `limit` of real time has passed; after each check that fails, runs
-// `between` (a pass of a loop, say), or sleeps 10 ms when none is given. Whether `done` held.
+// `between` (a pass of a loop, say), or sleeps when none is given: 10 ms at first, longer as the wait
+// goes on, at most 200 ms. Whether `done` held.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
                const std::function<void()>& between = {});
 
