@@ -24,8 +24,12 @@
 #include "console/logs/log_stats_pane.h"
 #include "console/logs/log_tools.h"
 #include "console/logs/log_view_pane.h"
+#include "console/loopback.h"
+#include "console/running_server.h"
 #include "console/shell/wheel_scroll.h"
 #include "server/intake/log_index.h"
+#include "support/run_program.h"
+#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
@@ -539,6 +543,51 @@ class LogToolsTest : public QObject {
     QCOMPARE(messages.size(), 1);
     QVERIFY2(messages[0].startsWith("Error when clearing the Event Log.\r\n\r\nModule: frmLogFilesEvent2_cmdClearLog_Click\r\n\r\nStatusRow(1): "),
              qPrintable(messages[0]));
+  }
+  // End to end: a KestrovaSrv on 127.0.0.1 logs events that VexaLog drops before and after a Clear Log
+  // of the event log; its next row is numbered from the day's base + 1, not on from its earlier rows.
+  void aRunningServerNumbersFromBaseOneAfterClearLog() {
+    ToolShell s;
+    QVERIFY(s.start());
+    const quint16 agentPort = freeUdpPort();
+    QVERIFY(agentPort != 0 && pointAgentAt(s.folder, agentPort));
+    SnmpGet get;
+    ServerProcess server(s.folder, agentPort, get);
+    QVERIFY(server.start());
+    const auto drop = [&](const char* message) {
+      return runProgram(testBinDir() + "/VexaLog", {"--priority", "2 - Major", "--node", "edge-rt-03", "--message",
+                                                    message, "--home", s.folder.path().toStdString()})
+          .exitCode;
+    };
+    // Each event is dropped once the one before is logged, so the server numbers them in this order.
+    const char* before[] = {"before one", "before two", "before three"};
+    for (int i = 0; i < 3; ++i) {
+      QCOMPARE(drop(before[i]), 0);
+      QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString::number(i + 1), 60000);
+    }
+    QCOMPARE(s.folder.sql("SELECT \"Index\" % 10000 FROM LogFiles_Event WHERE Message = 'before three'"), QString("3"));
+
+    LogViewPane* pane = s.show(LogKind::Event);
+    QVERIFY(pane != nullptr);
+    QCOMPARE(pane->state.LogCount(), 3);
+    s.dialogs.answer(DialogService::Answer::Yes);
+    pane->details()->cmdClearLog->click();
+    QCOMPARE(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("0"));
+
+    QCOMPARE(drop("after one"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("1"), 60000);
+    QCOMPARE(drop("after two"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("2"), 60000);
+    // The index is the day's base (from the row's own date) + the running number.
+    const QString rows = s.folder.sql(
+        "SELECT group_concat(Message || '=' || (\"Index\" - ((CAST(substr(DateAndTime, 4, 1) AS INTEGER) * 100000000) + "
+        "CAST(substr(DateAndTime, 6, 2) AS INTEGER) * 1000000 + CAST(substr(DateAndTime, 9, 2) AS INTEGER) * 10000)), ',') "
+        "FROM (SELECT * FROM LogFiles_Event ORDER BY \"Index\")");
+    QCOMPARE(rows, QString("after one=1,after two=2"));
+    // The next showing reloads the view with the server's rows.
+    s.leave();
+    pane = s.show(LogKind::Event);
+    QCOMPARE(pane->state.LogCount(), 2);
   }
 };
 
