@@ -95,6 +95,7 @@ void LogStatsPane::FormStartUp() {
   grdLogFiles->setUpdatesEnabled(true);
   Form_Resize();
   if (auto* lower = dynamic_cast<LogChartPane*>(c_.forms.find(toQString(def().lower)))) lower->refill();
+  setFormHeight(kLogUpperHeight);
   SetUndoUpdateEnabled(c_, false);
 }
 

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QWheelEvent>
 #include <QTableWidget>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include "console/logs/log_view_pane.h"
 #include "console/loopback.h"
 #include "console/running_server.h"
+#include "console/shell/navigation_bar.h"
 #include "console/shell/wheel_scroll.h"
 #include "server/intake/log_index.h"
 #include "support/run_program.h"
@@ -382,6 +384,26 @@ class LogToolsTest : public QObject {
     QFETCH(int, width);
     QFETCH(int, first);
     QCOMPARE(statsColumnWidths(StatsKind(kind), width)[0], first);
+  }
+
+  // After a Clear Log and at each start-up of a statistics view the upper pane is 2000 twips high and
+  // the lower pane has the rest; a pane that asks for no height shares the room again.
+  void theUpperPaneIsSetTo2000TwipsHigh() {
+    ToolShell s;
+    QVERIFY(s.start());
+    s.window->resize(toPixels(9600), toPixels(9000));
+    QVERIFY(s.write(kEventLog, day(2026, 12, 14), {eventRow("2026-12-14 08:00:00", "1 - Critical", "sw1", "down")}));
+    auto [sum, chart] = s.showStats(StatsKind::EventSummary);
+    QTRY_COMPARE(sum->height(), toPixels(kLogUpperHeight));
+    QTRY_VERIFY(chart->height() > sum->height());
+    s.leave();
+    QWidget* other = s.window->outLookBar->upperPane->currentWidget();
+    QVERIFY(other != nullptr && other != sum);
+    QTRY_VERIFY(other->height() > toPixels(kLogUpperHeight) + 20);
+    LogViewPane* pane = s.show(LogKind::Event);
+    s.dialogs.answer(DialogService::Answer::Yes);
+    pane->details()->cmdClearLog->click();
+    QTRY_COMPARE(pane->height(), toPixels(kLogUpperHeight));
   }
 
   // The alarm distribution as the window shows it: the grid in the upper pane, the chart under it,
