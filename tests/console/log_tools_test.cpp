@@ -386,6 +386,51 @@ class LogToolsTest : public QObject {
     QCOMPARE(statsColumnWidths(StatsKind(kind), width)[0], first);
   }
 
+  // The chart panes' places from a resize, starting at the design places (chart 7695 x 3135, the end
+  // label at 5760): the event chart follows any width above 2000, the alarm chart only above 8200; above
+  // 360 high the chart leaves a strip of 360 for the dates.
+  void theChartPanesFollowTheirSize_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QSize>("pane");
+    QTest::addColumn<QSize>("chart");
+    QTest::addColumn<QPoint>("dateEnd");  // the event summary's end label (left, top)
+    const int sum = int(StatsKind::EventSummary), dist = int(StatsKind::AlarmDistribution);
+    QTest::newRow("distribution, 8000 wide") << dist << QSize(8000, 3000) << QSize(7695, 2640) << QPoint();
+    QTest::newRow("distribution, 8200 wide") << dist << QSize(8200, 3000) << QSize(7695, 2640) << QPoint();
+    QTest::newRow("distribution, 9000 wide") << dist << QSize(9000, 3000) << QSize(8500, 2640) << QPoint();
+    QTest::newRow("distribution, 360 high") << dist << QSize(9000, 360) << QSize(8500, 3135) << QPoint();
+    QTest::newRow("summary, 1500 wide") << sum << QSize(1500, 3000) << QSize(7695, 2640) << QPoint(5760, 2640);
+    QTest::newRow("summary, 2000 wide") << sum << QSize(2000, 3000) << QSize(7695, 2640) << QPoint(5760, 2640);
+    QTest::newRow("summary, 2001 wide") << sum << QSize(2001, 3000) << QSize(1501, 2640) << QPoint(-434, 2640);
+    QTest::newRow("summary, 9000 wide") << sum << QSize(9000, 4000) << QSize(8500, 3640) << QPoint(6565, 3640);
+    QTest::newRow("summary, 300 high") << sum << QSize(9000, 300) << QSize(8500, 3135) << QPoint(6565, 3135);
+  }
+  void theChartPanesFollowTheirSize() {
+    QFETCH(int, kind);
+    QFETCH(QSize, pane);
+    QFETCH(QSize, chart);
+    QFETCH(QPoint, dateEnd);
+    const ChartPaneLayout places = chartPaneResize(StatsKind(kind), pane.width(), pane.height(), ChartPaneLayout{});
+    QCOMPARE(QSize(places.chart.width, places.chart.height), chart);
+    QCOMPARE(QPoint(places.chart.left, places.chart.top), QPoint(0, 0));
+    if (!dateEnd.isNull()) QCOMPARE(QPoint(places.dateEndLeft, places.dateTop), dateEnd);
+  }
+
+  // The pane places its widgets so: a resize of the shown event summary moves the chart and the labels.
+  void theChartPaneIsPlacedOnResize() {
+    ToolShell s;
+    QVERIFY(s.start());
+    auto [sum, chart] = s.showStats(StatsKind::EventSummary);
+    QVERIFY(chart != nullptr);
+    chart->resize(toPixels(9000), toPixels(4000));
+    const ChartPaneLayout places = chartPaneResize(StatsKind::EventSummary, toTwips(chart->width()),
+                                                   toTwips(chart->height()), ChartPaneLayout{});
+    QCOMPARE(chart->places(), places);
+    QCOMPARE(chart->chartView->geometry(), pixelRect(places.chart));
+    QCOMPARE(chart->lblDateEnd->geometry().topLeft(), QPoint(toPixels(places.dateEndLeft), toPixels(places.dateTop)));
+    QCOMPARE(chart->lblDateBegin->geometry().topLeft(), QPoint(toPixels(240), toPixels(places.dateTop)));
+  }
+
   // After a Clear Log and at each start-up of a statistics view the upper pane is 2000 twips high and
   // the lower pane has the rest; a pane that asks for no height shares the room again.
   void theUpperPaneIsSetTo2000TwipsHigh() {
