@@ -62,4 +62,19 @@ QByteArray statsExportText(StatsKind kind, const std::vector<StatsRow>& rows) {
   return all;
 }
 
+ChartPaneLayout chartPaneResize(StatsKind kind, int width, int height, ChartPaneLayout current) {
+  constexpr int kDateStrip = 360;
+  if (height > kDateStrip) {
+    current.chart.height = height - kDateStrip;
+    current.dateTop = height - kDateStrip;
+  }
+  if (kind == StatsKind::EventSummary && width > 2000) {
+    current.chart.width = width - 500;
+    current.dateEndLeft = width - 2435;
+  } else if (kind == StatsKind::AlarmDistribution && width > 8200) {
+    current.chart.width = width - 500;
+  }
+  return current;
+}
+
 }  // namespace kestrova

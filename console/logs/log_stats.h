@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "console/core/layout.h"
 #include "console/logs/log_query.h"
 
 namespace kestrova {
@@ -32,6 +33,22 @@ std::vector<StatsRow> alarmDistributionRows(const AlarmSendCounts& counts);
 // The widths in twips of the grid's columns for a grid `gridWidth` twips wide: the first column 1650
 // (1700), grown to the grid's width - 5800 (5850) above 6500.
 std::array<int, kStatsColumns> statsColumnWidths(StatsKind kind, int gridWidth);
+
+// The places in twips of a chart pane's controls: the chart, and under it (event summary only) the two
+// date labels at x = 240 and at `dateEndLeft`.
+struct ChartPaneLayout {
+  TwipRect chart{0, 0, 7695, 3135};
+  int dateTop{3135};
+  int dateEndLeft{5760};
+  bool operator==(const ChartPaneLayout&) const = default;
+};
+inline constexpr int kDateBeginLeft = 240;
+inline constexpr int kDateLabelWidth = 975;
+inline constexpr int kDateLabelHeight = 255;
+// The places after the pane became `width` x `height` twips, from the current ones: above 360 high the
+// chart fills the height less the 360 of the date strip; the event chart follows a width above 2000
+// (less 500, the end label at width - 2435), the alarm chart only a width above 8200 (less 500).
+ChartPaneLayout chartPaneResize(StatsKind kind, int width, int height, ChartPaneLayout current);
 
 // The export: the header line and every row, the shown columns joined by TAB, each line ended by CR LF.
 QByteArray statsExportText(StatsKind kind, const std::vector<StatsRow>& rows);

@@ -95,6 +95,7 @@ void LogStatsPane::FormStartUp() {
   grdLogFiles->setUpdatesEnabled(true);
   Form_Resize();
   if (auto* lower = dynamic_cast<LogChartPane*>(c_.forms.find(toQString(def().lower)))) lower->refill();
+  setFormHeight(kLogUpperHeight);
   SetUndoUpdateEnabled(c_, false);
 }
 
@@ -166,24 +167,26 @@ LogChartPane::LogChartPane(Console& c, const PaneDef& def, StatsKind kind, QWidg
   series->attachAxis(values);
   chartView = new QChartView(chart, this);
   chartView->setObjectName(event ? QStringLiteral("grpEvent") : QStringLiteral("grpAlarm"));
-  chartView->setMinimumSize(toPixels(2000), toPixels(1500));
 
-  auto* column = new QVBoxLayout;
-  column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(chartView, 1);
   if (event) {
     lblDateBegin = new QLabel(this);
     lblDateBegin->setObjectName(QStringLiteral("lblDateBegin"));
     lblDateEnd = new QLabel(this);
     lblDateEnd->setObjectName(QStringLiteral("lblDateEnd"));
-    auto* dates = new QHBoxLayout;
-    dates->setContentsMargins(toPixels(240), 0, toPixels(500), 0);
-    dates->addWidget(lblDateBegin);
-    dates->addStretch(1);
-    dates->addWidget(lblDateEnd);
-    column->addLayout(dates);
   }
-  setLayout(column);
+  place();
+}
+
+void LogChartPane::place() {
+  chartView->setGeometry(pixelRect(places_.chart));
+  if (lblDateBegin == nullptr) return;
+  lblDateBegin->setGeometry(pixelRect({kDateBeginLeft, places_.dateTop, kDateLabelWidth, kDateLabelHeight}));
+  lblDateEnd->setGeometry(pixelRect({places_.dateEndLeft, places_.dateTop, kDateLabelWidth, kDateLabelHeight}));
+}
+
+void LogChartPane::Form_Resize() {
+  places_ = chartPaneResize(kind_, toTwips(width()), toTwips(height()), places_);
+  place();
 }
 
 void LogChartPane::FormStartUp() {
@@ -233,7 +236,10 @@ void LogChartPane::refill() {
     }
 }
 
-void LogChartPane::resizeEvent(QResizeEvent* event) { PaneForm::resizeEvent(event); }
+void LogChartPane::resizeEvent(QResizeEvent* event) {
+  PaneForm::resizeEvent(event);
+  Form_Resize();
+}
 
 // ---- Registration ----
 

@@ -59,6 +59,9 @@ class LogChartPane final : public PaneForm {
   // The chart's values from the statistics (the upper pane's start-up does it too).
   void FormStartUp() override;
   void refill();
+  void Form_Resize();
+  // Where the chart and the date labels are, in twips.
+  const ChartPaneLayout& places() const { return places_; }
 
   QChartView* chartView{};
   QChart* chart{};
@@ -71,7 +74,9 @@ class LogChartPane final : public PaneForm {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void place();
   StatsKind kind_;
+  ChartPaneLayout places_;
 };
 
 void registerLogStatsPanes(PaneRegistry& registry);

@@ -33,6 +33,9 @@ struct LogToolTexts {
 };
 const LogToolTexts& logToolTexts(LogKind kind);
 
+// The upper pane's height in twips after a Clear Log and at each start-up of the statistics views.
+inline constexpr int kLogUpperHeight = 2000;
+
 inline constexpr const char* kExportFilter = "Text (Tab delimited) (*.txt)";
 inline constexpr const char* kOnlyTxt = "Only Tab delimited Textfile Format (*.txt)\nare supported.";
 // Rows written between two waits of an export, and the waits.

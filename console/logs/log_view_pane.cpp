@@ -372,6 +372,7 @@ void LogViewPane::ClearLog() {
   model->clear();
   state.EventDayStats = EventDayRecords{};
   state.AlarmSendStats = AlarmSendCounts{};
+  setFormHeight(kLogUpperHeight);
   // Undo stays off: nothing of this can be undone, and the frame's Undo would revert another pane's row.
   SetUndoUpdateEnabled(c_, false);
 }

@@ -9,6 +9,7 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
+#include "console/core/layout.h"
 #include "console/shell/pane_form.h"
 #include "console/shell/pictures.h"
 
@@ -80,6 +81,7 @@ NavigationBar::NavigationBar(NavBar& bar, QWidget* parent) : QWidget(parent), ba
 
 void NavigationBar::addPane(PaneForm* pane) {
   (pane->def().isLower() ? lowerPane : upperPane)->addWidget(pane);
+  if (!pane->def().isLower()) connect(pane, &PaneForm::formHeightChanged, this, &NavigationBar::fitUpperHeight);
   refresh();
 }
 
@@ -224,7 +226,21 @@ void NavigationBar::refresh() {
   tabRow->setVisible(tabs != nullptr);
   showPane(upperPane, selected != nullptr ? selected->upperPane : QString());
   showPane(lowerPane, selected != nullptr ? selected->lowerPane : QString());
+  fitUpperHeight();
   refreshing_ = false;
+}
+
+// The upper pane is as high as the form it shows asks (its Resize follows); a form that asks for no
+// height, or a lone upper pane, shares the room by the stretch ratio.
+void NavigationBar::fitUpperHeight() {
+  const auto* form = qobject_cast<const PaneForm*>(upperPane->currentWidget());
+  const int twips = form != nullptr && !lowerPane->isHidden() ? form->formHeight() : 0;
+  if (twips > 0) {
+    upperPane->setFixedHeight(toPixels(twips));
+  } else {
+    upperPane->setMinimumHeight(0);
+    upperPane->setMaximumHeight(QWIDGETSIZE_MAX);
+  }
 }
 
 }  // namespace kestrova

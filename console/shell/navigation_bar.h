@@ -48,6 +48,7 @@ class NavigationBar : public QWidget {
  private:
   void refresh();
   void showPane(QStackedWidget* stack, const QString& name);
+  void fitUpperHeight();
 
   NavBar& bar_;
   QWidget* column_{};

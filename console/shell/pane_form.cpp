@@ -35,6 +35,11 @@ PaneForm::PaneForm(Console& c, const PaneDef& def, QWidget* parent) : QWidget(pa
 
 PaneForm::~PaneForm() { c_.forms.remove(def_.qName(), *this); }
 
+void PaneForm::setFormHeight(int twips) {
+  formHeight_ = std::max(0, twips);
+  emit formHeightChanged();
+}
+
 void PaneForm::setPaneLayout(QLayout* layout, TwipPoint topLeft) {
   const int top = std::max(toPixels(topLeft.y), def_.isLower() ? 0 : toPixels(kHeaderHeight - 25) + 2);
   layout->setContentsMargins(toPixels(topLeft.x), top, toPixels(240), toPixels(120));

@@ -43,6 +43,14 @@ class PaneForm : public QWidget, public PaneContract {
   // Upper panes only: the locked grey header with the title.
   QLineEdit* txtHeader{};
 
+  // The form's own height in twips, which the navigation bar gives the upper pane while this form is
+  // shown there (the lower pane takes the rest); 0 (the default) shares the room by the bar's ratio.
+  void setFormHeight(int twips);
+  int formHeight() const { return formHeight_; }
+
+ signals:
+  void formHeightChanged();
+
  protected:
   // Lays the pane out with `layout`, its first widget at `topLeft` (twips), under the header; the
   // widgets keep their order and grouping at the window's default size and grow with a larger one.
@@ -55,6 +63,7 @@ class PaneForm : public QWidget, public PaneContract {
 
  private:
   const PaneDef& def_;
+  int formHeight_{};
 };
 
 // A pane whose editor or viewer is not built yet.

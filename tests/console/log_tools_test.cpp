@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QWheelEvent>
 #include <QTableWidget>
 #include <QLabel>
@@ -24,8 +25,13 @@
 #include "console/logs/log_stats_pane.h"
 #include "console/logs/log_tools.h"
 #include "console/logs/log_view_pane.h"
+#include "console/loopback.h"
+#include "console/running_server.h"
+#include "console/shell/navigation_bar.h"
 #include "console/shell/wheel_scroll.h"
 #include "server/intake/log_index.h"
+#include "support/run_program.h"
+#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
@@ -380,6 +386,71 @@ class LogToolsTest : public QObject {
     QCOMPARE(statsColumnWidths(StatsKind(kind), width)[0], first);
   }
 
+  // The chart panes' places from a resize, starting at the design places (chart 7695 x 3135, the end
+  // label at 5760): the event chart follows any width above 2000, the alarm chart only above 8200; above
+  // 360 high the chart leaves a strip of 360 for the dates.
+  void theChartPanesFollowTheirSize_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QSize>("pane");
+    QTest::addColumn<QSize>("chart");
+    QTest::addColumn<QPoint>("dateEnd");  // the event summary's end label (left, top)
+    const int sum = int(StatsKind::EventSummary), dist = int(StatsKind::AlarmDistribution);
+    QTest::newRow("distribution, 8000 wide") << dist << QSize(8000, 3000) << QSize(7695, 2640) << QPoint();
+    QTest::newRow("distribution, 8200 wide") << dist << QSize(8200, 3000) << QSize(7695, 2640) << QPoint();
+    QTest::newRow("distribution, 9000 wide") << dist << QSize(9000, 3000) << QSize(8500, 2640) << QPoint();
+    QTest::newRow("distribution, 360 high") << dist << QSize(9000, 360) << QSize(8500, 3135) << QPoint();
+    QTest::newRow("summary, 1500 wide") << sum << QSize(1500, 3000) << QSize(7695, 2640) << QPoint(5760, 2640);
+    QTest::newRow("summary, 2000 wide") << sum << QSize(2000, 3000) << QSize(7695, 2640) << QPoint(5760, 2640);
+    QTest::newRow("summary, 2001 wide") << sum << QSize(2001, 3000) << QSize(1501, 2640) << QPoint(-434, 2640);
+    QTest::newRow("summary, 9000 wide") << sum << QSize(9000, 4000) << QSize(8500, 3640) << QPoint(6565, 3640);
+    QTest::newRow("summary, 300 high") << sum << QSize(9000, 300) << QSize(8500, 3135) << QPoint(6565, 3135);
+  }
+  void theChartPanesFollowTheirSize() {
+    QFETCH(int, kind);
+    QFETCH(QSize, pane);
+    QFETCH(QSize, chart);
+    QFETCH(QPoint, dateEnd);
+    const ChartPaneLayout places = chartPaneResize(StatsKind(kind), pane.width(), pane.height(), ChartPaneLayout{});
+    QCOMPARE(QSize(places.chart.width, places.chart.height), chart);
+    QCOMPARE(QPoint(places.chart.left, places.chart.top), QPoint(0, 0));
+    if (!dateEnd.isNull()) QCOMPARE(QPoint(places.dateEndLeft, places.dateTop), dateEnd);
+  }
+
+  // The pane places its widgets so: a resize of the shown event summary moves the chart and the labels.
+  void theChartPaneIsPlacedOnResize() {
+    ToolShell s;
+    QVERIFY(s.start());
+    auto [sum, chart] = s.showStats(StatsKind::EventSummary);
+    QVERIFY(chart != nullptr);
+    chart->resize(toPixels(9000), toPixels(4000));
+    const ChartPaneLayout places = chartPaneResize(StatsKind::EventSummary, toTwips(chart->width()),
+                                                   toTwips(chart->height()), ChartPaneLayout{});
+    QCOMPARE(chart->places(), places);
+    QCOMPARE(chart->chartView->geometry(), pixelRect(places.chart));
+    QCOMPARE(chart->lblDateEnd->geometry().topLeft(), QPoint(toPixels(places.dateEndLeft), toPixels(places.dateTop)));
+    QCOMPARE(chart->lblDateBegin->geometry().topLeft(), QPoint(toPixels(240), toPixels(places.dateTop)));
+  }
+
+  // After a Clear Log and at each start-up of a statistics view the upper pane is 2000 twips high and
+  // the lower pane has the rest; a pane that asks for no height shares the room again.
+  void theUpperPaneIsSetTo2000TwipsHigh() {
+    ToolShell s;
+    QVERIFY(s.start());
+    s.window->resize(toPixels(9600), toPixels(9000));
+    QVERIFY(s.write(kEventLog, day(2026, 12, 14), {eventRow("2026-12-14 08:00:00", "1 - Critical", "sw1", "down")}));
+    auto [sum, chart] = s.showStats(StatsKind::EventSummary);
+    QTRY_COMPARE(sum->height(), toPixels(kLogUpperHeight));
+    QTRY_VERIFY(chart->height() > sum->height());
+    s.leave();
+    QWidget* other = s.window->outLookBar->upperPane->currentWidget();
+    QVERIFY(other != nullptr && other != sum);
+    QTRY_VERIFY(other->height() > toPixels(kLogUpperHeight) + 20);
+    LogViewPane* pane = s.show(LogKind::Event);
+    s.dialogs.answer(DialogService::Answer::Yes);
+    pane->details()->cmdClearLog->click();
+    QTRY_COMPARE(pane->height(), toPixels(kLogUpperHeight));
+  }
+
   // The alarm distribution as the window shows it: the grid in the upper pane, the chart under it,
   // both inside the window, and the chart painted (more than one colour where it stands).
   void thePictureOfTheAlarmDistribution() {
@@ -539,6 +610,51 @@ class LogToolsTest : public QObject {
     QCOMPARE(messages.size(), 1);
     QVERIFY2(messages[0].startsWith("Error when clearing the Event Log.\r\n\r\nModule: frmLogFilesEvent2_cmdClearLog_Click\r\n\r\nStatusRow(1): "),
              qPrintable(messages[0]));
+  }
+  // End to end: a KestrovaSrv on 127.0.0.1 logs events that VexaLog drops before and after a Clear Log
+  // of the event log; its next row is numbered from the day's base + 1, not on from its earlier rows.
+  void aRunningServerNumbersFromBaseOneAfterClearLog() {
+    ToolShell s;
+    QVERIFY(s.start());
+    const quint16 agentPort = freeUdpPort();
+    QVERIFY(agentPort != 0 && pointAgentAt(s.folder, agentPort));
+    SnmpGet get;
+    ServerProcess server(s.folder, agentPort, get);
+    QVERIFY(server.start());
+    const auto drop = [&](const char* message) {
+      return runProgram(testBinDir() + "/VexaLog", {"--priority", "2 - Major", "--node", "edge-rt-03", "--message",
+                                                    message, "--home", s.folder.path().toStdString()})
+          .exitCode;
+    };
+    // Each event is dropped once the one before is logged, so the server numbers them in this order.
+    const char* before[] = {"before one", "before two", "before three"};
+    for (int i = 0; i < 3; ++i) {
+      QCOMPARE(drop(before[i]), 0);
+      QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString::number(i + 1), 60000);
+    }
+    QCOMPARE(s.folder.sql("SELECT \"Index\" % 10000 FROM LogFiles_Event WHERE Message = 'before three'"), QString("3"));
+
+    LogViewPane* pane = s.show(LogKind::Event);
+    QVERIFY(pane != nullptr);
+    QCOMPARE(pane->state.LogCount(), 3);
+    s.dialogs.answer(DialogService::Answer::Yes);
+    pane->details()->cmdClearLog->click();
+    QCOMPARE(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("0"));
+
+    QCOMPARE(drop("after one"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("1"), 60000);
+    QCOMPARE(drop("after two"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("2"), 60000);
+    // The index is the day's base (from the row's own date) + the running number.
+    const QString rows = s.folder.sql(
+        "SELECT group_concat(Message || '=' || (\"Index\" - ((CAST(substr(DateAndTime, 4, 1) AS INTEGER) * 100000000) + "
+        "CAST(substr(DateAndTime, 6, 2) AS INTEGER) * 1000000 + CAST(substr(DateAndTime, 9, 2) AS INTEGER) * 10000)), ',') "
+        "FROM (SELECT * FROM LogFiles_Event ORDER BY \"Index\")");
+    QCOMPARE(rows, QString("after one=1,after two=2"));
+    // The next showing reloads the view with the server's rows.
+    s.leave();
+    pane = s.show(LogKind::Event);
+    QCOMPARE(pane->state.LogCount(), 2);
   }
 };
 
