@@ -176,6 +176,7 @@ bool LogViewPane::reload() {
   // Stored only now: a load that failed is tried again at the next visit.
   state.loaded = *counts;
   loadedDateFormat_ = c_.shell.DateFormat;
+  setFormHeight(kLogUpperHeight);
   showRowInDetails(0);
   if (model->rowCount() > 0) grdLogFiles->selectRow(0);
   if (LogDetailsPane* lower = details())
