@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A mail server for the delivery tests, on 127.0.0.1 and a free port (printed as "PORT <n>"). The
-port is below 32768, since mail server records keep their port in a 16-bit column.
+port is at most 32000, the highest the console's mail-server pane accepts (mail server records keep
+their port in a 16-bit column).
 
 Every mail it takes is decoded with Python's own mail parser and written to <out>/mail-<n>.txt as
 "key<TAB>value" lines (CR, LF, TAB and backslash escaped). Every RCPT and AUTH is noted in
@@ -98,7 +99,7 @@ async def main():
     for attempt in range(200):
         try:
             server = await loop.create_server(lambda: SMTP(sink, hostname="kestrova-test", **auth), "127.0.0.1",
-                                              rng.randint(20000, 32767))
+                                              rng.randint(20000, 32000))
             break
         except OSError:
             if attempt == 199:
