@@ -120,8 +120,11 @@ TEST(DialupEndToEnd, NationalLettersNeverBecomeFramingCodesOfTapOrEspa) {
   makeDatabase(home);
   home.write("Kestrova.ini", "COM3=" + modem.pty + "\r\nCOM3LINES=none\r\nCOM4=" + espa.pty + "\r\nCOM4LINES=none\r\n");
   sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
-  sql(home, "UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, \"Retries\" = 0, \"TimeOut\" = 10, "
-            "\"ModemCommDelays\" = 'Short'");
+  // Each write of the ESPA poll sequence first empties the port's output, and on a pseudo-terminal that
+  // drops what the paging system has not read yet: normal gaps give it time to read each part on a busy
+  // machine, and two retries, as a real installation has, repeat a poll that was lost all the same.
+  sql(home, "UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, \"Retries\" = 2, \"TimeOut\" = 10, "
+            "\"ModemCommDelays\" = 'Normal'");
   addOperator(home, "'City Paging', 'TAP', '0800123', 'ATZ', '19200', 'N,8,1', '', 'Geheim42', '160', "
                     "'IA5 International', '0'");
   addOperator(home, "'Ward System', 'ESPA 4.4.4', '2', '4', '9600', 'N,8,1', '', '', '160', 'IA5 International', '0'");
