@@ -8,9 +8,9 @@
 
 namespace kestrova {
 
-// A free UDP port on 127.0.0.1 below 32768 (the port columns are 16-bit).
+// A free UDP port on 127.0.0.1 that the panes' port boxes accept (at most 32000).
 inline quint16 freeUdpPort() {
-  for (auto p = static_cast<std::uint16_t>(21000 + QCoreApplication::applicationPid() % 5000 * 2); p < 32760; p += 11)
+  for (auto p = static_cast<std::uint16_t>(21000 + QCoreApplication::applicationPid() % 5000 * 2); p <= 32000; p += 11)
     if (UdpSocket::bind({"127.0.0.1", p}).ok()) return p;
   return 0;
 }
