@@ -527,10 +527,14 @@ class ModemTest : public QObject {
     c.bar.chooseFolder(u"Settings_Modem");
     auto* pane = dynamic_cast<ModemSettingsPane*>(c.forms.load(u"frmSettingsModem"_s));
     QVERIFY(pane != nullptr);
+    // Every tick counts five idle seconds, and a console idle for an hour ends itself and reads no
+    // more answers: polls are spaced so that even three full waits stay well short of that.
     const auto pollUntil = [&](const std::function<bool()>& done) {
       return QTest::qWaitFor([&] {
         timer.tick();
-        return QTest::qWaitFor([&] { return c.link.PollsWithoutAnswer == 0; }, 5000) && done();
+        if (QTest::qWaitFor([&] { return c.link.PollsWithoutAnswer == 0; }, 5000) && done()) return true;
+        QTest::qWait(500);
+        return false;
       }, 60000);
     };
     const auto setRunState = [&](int state) {
