@@ -193,11 +193,22 @@ TEST_F(IntakeLossEndToEnd, WriterHoldingTheDropFileOpenAndALockedDatabaseLoseNoL
   std::jthread lines([&] {
     runProgram("/usr/bin/python3", {work.file("writer.py"), home.file("Event.log"), work.file("writing")});
   });
-  // The lock comes once the writer has its first line out.
+  // The lock comes once the writer has its first line out. It is held at least 7 s, and on a busy
+  // machine until the server has met it and reported it (at most a minute more), so a check always
+  // runs into it however late the checks come.
   ASSERT_TRUE(waitUntil([&] { return fs::exists(work.file("writing")); }, 20s)) << "the writer did not start";
-  const auto lock = runProgram("/bin/sh", {"-c", "(echo 'BEGIN IMMEDIATE;'; sleep 7; echo 'COMMIT;') | sqlite3 " +
-                                                     home.file("Kestrova.mdb")});
-  EXPECT_EQ(lock.exitCode, 0);
+  int lockExit = -1;
+  std::jthread holder([&] {
+    lockExit = runProgram("/bin/sh", {"-c", "(echo 'BEGIN IMMEDIATE;'; sleep 7; n=0; while [ ! -e " +
+                                                work.file("release") + " ] && [ $n -lt 300 ]; do sleep 0.2; "
+                                                "n=$((n + 1)); done; echo 'COMMIT;') | sqlite3 " +
+                                                home.file("Kestrova.mdb")})
+                   .exitCode;
+  });
+  (void)waitUntil([&] { return server->events().find("(Module: UpdateEventLog)") != std::string::npos; }, 70s);
+  std::ofstream(work.file("release")).close();
+  holder.join();
+  EXPECT_EQ(lockExit, 0);
   lines.join();
 
   ASSERT_TRUE(waitUntil([&] { return logged("Log File") == 16; }, 30s))
