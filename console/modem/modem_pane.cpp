@@ -131,13 +131,7 @@ ModemSettingsPane::ModemSettingsPane(Console& c, const PaneDef& def, const Clock
   side->addLayout(noteRow);
   side->addStretch(1);
 
-  auto* columns = new QHBoxLayout;
-  columns->setSpacing(toPixels(345));
-  columns->addLayout(main);
-  columns->addLayout(side);
-  columns->addStretch(1);
-  setPaneLayout(columns, {360, 720});
-  setReadingOrder(order);
+  setColumns(main, side, order);
 
   connect(cmdStart, &QPushButton::clicked, this, &ModemSettingsPane::cmdStart_Click);
   connect(cmdTerminal, &QPushButton::clicked, this, &ModemSettingsPane::cmdTerminal_Click);

@@ -214,12 +214,7 @@ void OperatorPane::layOutPane() {
   right->addWidget(form->label("txtInformation"));
   right->addWidget(form->control("txtInformation"), 1);
   order << form->control("txtInformation");
-  auto* columns = new QHBoxLayout;
-  columns->setSpacing(toPixels(345));
-  columns->addLayout(left);
-  columns->addLayout(right, 1);
-  setPaneLayout(columns, {360, 720});
-  setReadingOrder(order);
+  setColumns(left, right, order, 1);
 }
 
 void OperatorPane::showRow() {

@@ -440,11 +440,15 @@ void RecordFormPane::layOut() {
   side->setSpacing(kColumnSpacing);
   form->addRows(*side, FieldColumn::Side, order);
   side->addStretch(1);
+  setColumns(main, side, order);
+}
+
+void RecordFormPane::setColumns(QBoxLayout* main, QBoxLayout* side, const QList<QWidget*>& order, int sideStretch) {
   auto* columns = new QHBoxLayout;
   columns->setSpacing(toPixels(345));
   columns->addLayout(main);
-  columns->addLayout(side);
-  columns->addStretch(1);
+  columns->addLayout(side, sideStretch);
+  if (sideStretch == 0) columns->addStretch(1);
   setPaneLayout(columns, kFirstControlAt);
   setReadingOrder(order);
 }

@@ -172,6 +172,9 @@ class RecordFormPane : public PaneForm {
   QBoxLayout* listColumn(QList<QWidget*>& order, QWidget* besideButtons = nullptr);
   // Sets the tab order along `order`.
   void setReadingOrder(const QList<QWidget*>& order);
+  // The pane's two columns side by side at the first control's place, the side one taking `sideStretch`
+  // of the room left (0: both keep their width), and the tab order along `order`.
+  void setColumns(QBoxLayout* main, QBoxLayout* side, const QList<QWidget*>& order, int sideStretch = 0);
 
  private:
   void build();

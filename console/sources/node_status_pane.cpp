@@ -204,13 +204,7 @@ void NodeStatusPane::layOut() {
   right->addWidget(fraSendAs);
   right->addStretch(1);
 
-  auto* columns = new QHBoxLayout;
-  columns->setSpacing(toPixels(345));
-  columns->addLayout(left);
-  columns->addLayout(right);
-  columns->addStretch(1);
-  setPaneLayout(columns, {360, 720});
-  setReadingOrder(order);
+  setColumns(left, right, order);
 }
 
 void NodeStatusPane::showValues(const Filter& filter) {

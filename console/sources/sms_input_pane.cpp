@@ -1,7 +1,6 @@
 #include "console/sources/sms_input_pane.h"
 
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "console/core/field_table.h"
@@ -73,13 +72,7 @@ SmsInputPane::SmsInputPane(Console& c, const PaneDef& def, QWidget* parent)
   auto* side = new QVBoxLayout;
   side->addWidget(fraExecProg);
   side->addStretch(1);
-  auto* columns = new QHBoxLayout;
-  columns->setSpacing(toPixels(345));
-  columns->addLayout(main);
-  columns->addLayout(side);
-  columns->addStretch(1);
-  setPaneLayout(columns, {360, 720});
-  setReadingOrder(order);
+  setColumns(main, side, order);
 }
 
 std::optional<QString> execProgWarning(const QString& text) {
