@@ -28,6 +28,9 @@ if(KESTROVA_GUI)
   # QFINDTESTDATA, which no test uses): they would make a clone in another folder miss the compiler
   # cache for every Qt test object. Only the library's own definition stays.
   set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)
+  get_target_property(KESTROVA_MOC Qt6::moc LOCATION)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/moc_without_includes.sh.in ${PROJECT_BINARY_DIR}/moc_without_includes.sh @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endif()
 
 # kestrova_add_folders(DIR ...): the listed subfolders of the current folder, each with its own
@@ -148,6 +151,12 @@ function(kestrova_unity_sources target out)
   set(${out} ${rest} PARENT_SCOPE)
 endfunction()
 
+# kestrova_automoc(TARGET): Qt's moc runs on TARGET's sources, through moc_without_includes.sh (moc
+# without the include folders, which it would only read for macros).
+function(kestrova_automoc target)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOMOC_EXECUTABLE ${PROJECT_BINARY_DIR}/moc_without_includes.sh)
+endfunction()
+
 # What every test gets from CTest: the top of the checkout (tests find the programs beside themselves).
 set(KESTROVA_TEST_ENV KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR})
 
@@ -168,7 +177,7 @@ function(kestrova_library name)
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   if(ARG_QT)
-    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    kestrova_automoc(${name})
   endif()
 endfunction()
 
@@ -181,7 +190,7 @@ function(kestrova_program name)
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   if(ARG_QT)
-    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    kestrova_automoc(${name})
   endif()
 endfunction()
 
@@ -236,7 +245,7 @@ endfunction()
 function(kestrova_qt_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES;DEPENDS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  kestrova_automoc(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests ${ARG_INCLUDES})
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kestrova_test_support Qt6::Test Qt6::Widgets)
@@ -247,7 +256,9 @@ function(kestrova_qt_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set(env ${KESTROVA_TEST_ENV} QT_QPA_PLATFORM=offscreen ${ARG_ENV})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" LABELS gui)
+  # Each is a whole program of cases that mostly wait on the event loop: started among the first, as
+  # the server's end-to-end cases are (COST 20).
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" LABELS gui COST 20)
 endfunction()
 
 # kestrova_script_test(NAME SCRIPT [ARGS ...] [LABELS ...] [TIMEOUT seconds])

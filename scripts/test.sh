@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test once: the sanitizer build (ASan +
-# UBSan, compiled by clang) with every GoogleTest program, a bounded run of the SNMP decoder's fuzzer,
-# then the Release build (GCC) of the programs, benchmarks and Qt windows with the window test and the
-# end-to-end run of the Release KestrovaSrv (Qt stays out of the sanitizer build). Both builds go through
-# ccache. Each phase prints its wall time and CPU seconds.
+# UBSan, compiled by clang) with every GoogleTest program, the Release build (GCC) of the programs,
+# benchmarks and Qt windows with the window tests and the end-to-end run of the Release KestrovaSrv (Qt
+# stays out of the sanitizer build), then the tests of both builds in one run, with a bounded run of the
+# SNMP decoder's fuzzer beside them. Both builds go through ccache. Each phase prints its wall time and
+# CPU seconds.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc)
-# Many tests wait on real peers and real time (a check every 5 s) rather than compute, so twice as many
-# run at once as there are cores.
-test_jobs=$((jobs * 2))
+# Most tests wait on real peers and real time (a check every 5 s) rather than compute: at two tests a
+# core, 2 cores stayed half idle through the tests. So twice as many run at once as there are cores,
+# and at least 8.
+test_jobs=$((jobs * 2 > 8 ? jobs * 2 : 8))
 # No single test may run longer than this (seconds); the slowest take about a minute under the sanitizers.
 test_timeout=300
 fuzz_seconds=${KESTROVA_FUZZ_SECONDS:-30}
@@ -56,24 +58,34 @@ CC=clang CXX=clang++ scripts/configure.sh build-asan -DCMAKE_BUILD_TYPE=Debug -D
   -DKESTROVA_SANITIZE=ON -DKESTROVA_GUI=OFF -DKESTROVA_BENCH=OFF -DKESTROVA_UNIT_TESTS=ON -DKESTROVA_WERROR=ON
 cmake --build build-asan -j"$jobs"
 phase "sanitizer build"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$test_jobs" --timeout "$test_timeout"
-phase "sanitizer tests"
 
-# The SNMP decoder under libFuzzer for a bounded time (clang build in build-fuzz/).
-if ! scripts/fuzz.sh "$fuzz_seconds" >build-fuzz.log 2>&1; then
-  tail -n 40 build-fuzz.log
-  echo "fuzz: the SNMP decoder fuzzer failed (full output in build-fuzz.log)"
-  exit 1
-fi
-echo "fuzz: $(grep -E 'Done [0-9]+ runs' build-fuzz.log | tail -n 1)"
-phase "fuzzing"
-
-# The GoogleTest programs ran under the sanitizers above; here they are not built again.
+# The GoogleTest programs ran under the sanitizers; the Release build does not build them again.
 CC=gcc CXX=g++ scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release -DKESTROVA_GUI=ON -DKESTROVA_BENCH=ON -DKESTROVA_UNIT_TESTS=OFF \
   -DKESTROVA_WERROR=ON
 cmake --build build -j"$jobs"
 phase "Release build"
-ctest --test-dir build --output-on-failure -j"$test_jobs" --timeout "$test_timeout"
-phase "Release tests"
+
+# The SNMP decoder under libFuzzer for a bounded time (clang build in build-fuzz/), beside the tests.
+scripts/fuzz.sh "$fuzz_seconds" >build-fuzz.log 2>&1 &
+fuzz_pid=$!
+
+# The tests of both builds in one run (build-tests/ names the two folders), so that the longest start
+# first whichever build they come from and the cores stay busy to the end.
+mkdir -p build-tests
+printf 'subdirs("%s" "%s")\n' "$top/build-asan" "$top/build" >build-tests/CTestTestfile.cmake
+tests_rc=0
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-tests --output-on-failure -j"$test_jobs" --timeout "$test_timeout" || tests_rc=$?
+phase "tests"
+
+fuzz_rc=0
+wait "$fuzz_pid" || fuzz_rc=$?
+if [ "$fuzz_rc" -ne 0 ]; then
+  tail -n 40 build-fuzz.log
+  echo "fuzz: the SNMP decoder fuzzer failed (full output in build-fuzz.log)"
+else
+  echo "fuzz: $(grep -E 'Done [0-9]+ runs' build-fuzz.log | tail -n 1)"
+fi
+phase "fuzzer's end"
 echo "ccache: $(ccache --print-stats 2>/dev/null | awk -F'\t' '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" {h += $2} $1 == "cache_miss" {m = $2} END {print h + 0 " hits, " m + 0 " misses"}')"
+[ "$tests_rc" -eq 0 ] && [ "$fuzz_rc" -eq 0 ]
