@@ -21,7 +21,8 @@ started=$SECONDS
 phase_wall=$SECONDS
 phase_cpu=0
 times_file=$(mktemp)
-trap 'rm -f "$times_file"' EXIT
+# Jobs still running in the background when the script stops (a failed step) are ended with it.
+trap 'rm -f "$times_file"; kill $(jobs -p) 2>/dev/null || true' EXIT
 # Each phase's wall time and CPU time (user + system of every finished child, from the shell's own
 # `times`; in a pipe or a command substitution it would count a subshell's children only). On a machine
 # with fewer cores, a build phase takes about its CPU seconds divided by the cores.
@@ -51,19 +52,31 @@ fi
 export CCACHE_DIR CCACHE_BASEDIR=$top CCACHE_NOHASHDIR=1
 ccache --zero-stats >/dev/null
 
+# The Release build (GCC) runs beside the sanitizer build: each has stretches where it waits on one step
+# (its configuration, a library that many programs link, the last links), which the other fills. The
+# GoogleTest programs run under the sanitizers, so the Release build does not build them again. Its
+# output goes to build-release.log, shown when it fails.
+(
+  CC=gcc CXX=g++ scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release -DKESTROVA_GUI=ON -DKESTROVA_BENCH=ON \
+    -DKESTROVA_UNIT_TESTS=OFF -DKESTROVA_WERROR=ON
+  cmake --build build -j"$jobs"
+) >build-release.log 2>&1 &
+release_pid=$!
+
 # Line tables (-g1) are all the sanitizers' stack traces need, and build much faster than full debug info.
 # clang (installed for the fuzzer) compiles this build in about 60 % of GCC's CPU time, the GoogleTest
-# programs above all; the Release build below stays with GCC, so both compilers' warnings are errors.
+# programs above all; the Release build stays with GCC, so both compilers' warnings are errors.
 CC=clang CXX=clang++ scripts/configure.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DKESTROVA_SANITIZE=ON -DKESTROVA_GUI=OFF -DKESTROVA_BENCH=OFF -DKESTROVA_UNIT_TESTS=ON -DKESTROVA_WERROR=ON
 cmake --build build-asan -j"$jobs"
 phase "sanitizer build"
 
-# The GoogleTest programs ran under the sanitizers; the Release build does not build them again.
-CC=gcc CXX=g++ scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release -DKESTROVA_GUI=ON -DKESTROVA_BENCH=ON -DKESTROVA_UNIT_TESTS=OFF \
-  -DKESTROVA_WERROR=ON
-cmake --build build -j"$jobs"
-phase "Release build"
+if ! wait "$release_pid"; then
+  tail -n 60 build-release.log
+  echo "Release build: failed (full output in build-release.log)"
+  exit 1
+fi
+phase "Release build (its end)"
 
 # The SNMP decoder under libFuzzer for a bounded time (clang build in build-fuzz/), beside the tests.
 scripts/fuzz.sh "$fuzz_seconds" >build-fuzz.log 2>&1 &
