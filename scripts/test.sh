@@ -9,10 +9,11 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc)
-# Most tests wait on real peers and real time (a check every 5 s) rather than compute: at two tests a
-# core, 2 cores stayed half idle through the tests. So twice as many run at once as there are cores,
-# and at least 8.
-test_jobs=$((jobs * 2 > 8 ? jobs * 2 : 8))
+# Most tests wait on real peers and real time (a check every 5 s) rather than compute, the 13 longest
+# above all, which start first: with no more places than they, the cores idle while they run (on 2
+# cores, 8 test jobs took 248 s and 16 took 203). So twice as many run at once as there are cores, and
+# at least 16.
+test_jobs=$((jobs * 2 > 16 ? jobs * 2 : 16))
 # No single test may run longer than this (seconds); the slowest take about a minute under the sanitizers.
 test_timeout=300
 fuzz_seconds=${KESTROVA_FUZZ_SECONDS:-30}
