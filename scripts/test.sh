@@ -10,10 +10,11 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc)
 # Most tests wait on real peers and real time (a check every 5 s) rather than compute, the 13 longest
-# above all, which start first: with no more places than they, the cores idle while they run (on 2
-# cores, 8 test jobs took 248 s and 16 took 203). So twice as many run at once as there are cores, and
-# at least 16.
-test_jobs=$((jobs * 2 > 16 ? jobs * 2 : 16))
+# above all, which start first: with fewer places than they, the cores idle while they run (on 2
+# cores, 8 test jobs took 248 s and 16 took 203; under load, with 16 a Qt test program of many
+# one-minute waits ran past the 300 s limit). So twice as many run at once as there are cores, and
+# at least 12.
+test_jobs=$((jobs * 2 > 12 ? jobs * 2 : 12))
 # No single test may run longer than this (seconds); the slowest take about a minute under the sanitizers.
 test_timeout=300
 fuzz_seconds=${KESTROVA_FUZZ_SECONDS:-30}
