@@ -55,9 +55,10 @@ class HeldDatabase {
  public:
   explicit HeldDatabase(const QString& file) {
     holder_.start("sqlite3", {"-batch", "-init", "/dev/null", file});
-    holder_.waitForStarted(10000);
+    holder_.waitForStarted(60000);
     holder_.write("BEGIN IMMEDIATE;\n");
-    // Bounded wait until a writer of our own is refused.
+    // Bounded wait until a writer of our own is refused: a minute, since on a busy machine sqlite3 can
+    // take seconds to start and take the lock (5 s were once too few); it ends as soon as it holds.
     auto probe = Db::openFile(file.toStdString());
     if (!probe.ok()) return;
     probe->setBusyTimeout(0);
@@ -67,7 +68,7 @@ class HeldDatabase {
           (void)probe->exec("ROLLBACK");
           return false;
         },
-        std::chrono::seconds(5), [] { QTest::qWait(20); });
+        std::chrono::seconds(60), [] { QTest::qWait(20); });
   }
   ~HeldDatabase() {
     holder_.write("ROLLBACK;\n.quit\n");
