@@ -98,6 +98,12 @@ kestrova::LogRow actionRow(const char* time, std::int64_t id, const char* receiv
   return {{"DateAndTime", Value{std::string(time)}}, {"AlarmID", Value{id}}, {"Receiver", Value{std::string(receiver)}},
           {"AckStatus", Value{status}}, {"AckInfo", Value{std::string(info)}}};
 }
+// An alarm-log row of 2026-12-14 11:00 with its send status, status number and receiver type.
+kestrova::LogRow alarmRow(const char* status, std::int64_t code, const char* type) {
+  return {{"DateAndTime", Value{std::string("2026-12-14 11:00:00")}}, {"Receiver", Value{std::string("r")}},
+          {"Message", Value{std::string("m")}}, {"SendStatus", Value{std::string(status)}},
+          {"SendStatusInt", Value{code}}, {"SendType", Value{std::string(type)}}};
+}
 
 // Each series' values, one list per series, and the series' names.
 QList<QList<qreal>> chartValues(const LogChartPane* pane) {
@@ -339,13 +345,8 @@ class LogToolsTest : public QObject {
   void theAlarmDistributionCountsBySendStatusAndReceiverType() {
     ToolShell s;
     QVERIFY(s.start());
-    const auto alarm = [](const char* status, std::int64_t code, const char* type) {
-      return kestrova::LogRow{{"DateAndTime", Value{std::string("2026-12-14 11:00:00")}}, {"Receiver", Value{std::string("r")}},
-                              {"Message", Value{std::string("m")}}, {"SendStatus", Value{std::string(status)}},
-                              {"SendStatusInt", Value{code}}, {"SendType", Value{std::string(type)}}};
-    };
-    QVERIFY(s.write(kAlarmLog, day(2026, 12, 14), {alarm("OK", 1, "PhoneDA"), alarm("OK", 1, "PhoneDA"),
-                                                   alarm("Failed", 3, "MailSMTP"), alarm("Unknown", 2, "PopupNetSend")}));
+    QVERIFY(s.write(kAlarmLog, day(2026, 12, 14), {alarmRow("OK", 1, "PhoneDA"), alarmRow("OK", 1, "PhoneDA"),
+                                                   alarmRow("Failed", 3, "MailSMTP"), alarmRow("Unknown", 2, "PopupNetSend")}));
     s.show(LogKind::Alarm);
     auto [dist, chart] = s.showStats(StatsKind::AlarmDistribution);
     QCOMPARE(seriesNames(chart), QStringList({"OK", "Unknown", "Failed"}));
@@ -456,13 +457,8 @@ class LogToolsTest : public QObject {
   void thePictureOfTheAlarmDistribution() {
     ToolShell s;
     QVERIFY(s.start());
-    const auto alarm = [](const char* status, std::int64_t code, const char* type) {
-      return kestrova::LogRow{{"DateAndTime", Value{std::string("2026-12-14 11:00:00")}}, {"Receiver", Value{std::string("r")}},
-                              {"Message", Value{std::string("m")}}, {"SendStatus", Value{std::string(status)}},
-                              {"SendStatusInt", Value{code}}, {"SendType", Value{std::string(type)}}};
-    };
-    QVERIFY(s.write(kAlarmLog, day(2026, 12, 14), {alarm("OK", 1, "PhoneDA"), alarm("OK", 1, "MailSMTP"),
-                                                   alarm("Failed", 3, "MailSMTP"), alarm("Unknown", 2, "PagerAlfa")}));
+    QVERIFY(s.write(kAlarmLog, day(2026, 12, 14), {alarmRow("OK", 1, "PhoneDA"), alarmRow("OK", 1, "MailSMTP"),
+                                                   alarmRow("Failed", 3, "MailSMTP"), alarmRow("Unknown", 2, "PagerAlfa")}));
     s.show(LogKind::Alarm);
     auto [dist, chart] = s.showStats(StatsKind::AlarmDistribution);
     MainWindow& w = *s.window;
