@@ -417,10 +417,8 @@ class ConsoleFrameTest : public QObject {
     Shell s;
     Recorded rec;
     rec.registerAll(s.panes);
-    QVERIFY(startOn(s, folder));
+    QVERIFY(showOn(s, folder));
     MainWindow& w = *s.window;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
     QListWidget* list = w.outLookBar->lstFolders;
     click(w, Click::Group, 2);
     list->setFocus(Qt::TabFocusReason);
