@@ -44,7 +44,7 @@ constexpr PaneDef kPanes[] = {
     {"frmEventSnmpTrpSrv", "  SNMP - Trap Server", "", 3100, "SNMP Trap", S::EventSourceEditors, Undoable, "Event_SNMP", "Trap Server", kTrapServerTips, {}, {}},
     {"frmEventSnmpMibCompile", "  SNMP - MIB Compilation", "", 3120, "SNMP Trap", S::MibCompiler, NoTrait, "Event_SNMP", "MIB Compilation", {}, {}, {}},
     {"frmEventSnmpTrapAction", "  SNMP - Trap Action", "", 3140, "SNMP Trap", S::EventSourceEditors, Undoable, "Event_SNMP", "Trap Action", {}, {}, {}},
-    {"frmEventLogFileInternal", "  Log File - Internal", "", 3500, "Log File", S::EventSourceEditors, FixedHeader, "Event_LogFile", "Internal", {}, {}, {}},
+    {"frmEventLogFileInternal", "  Log File - Internal", "", 3500, "Log File", S::EventSourceEditors, NoTrait, "Event_LogFile", "Internal", {}, {}, {}},
     {"frmEventCommPortRs232", "  Comm Port - RS 232", "", 3200, "Comm Port", S::EventSourceEditors, Undoable, "Event_CommPort", "RS-232", {}, {}, {}},
     {"frmEventSysLogSrv", "  Syslog - Server", "", 3300, "Syslog Message", S::EventSourceEditors, Undoable, "Event_SysLog", "Syslog Server", {}, {}, {}},
     {"frmEventSysLogMessFilter", "  Syslog - Message Filter", "", 3320, "Syslog Message", S::EventSourceEditors, Undoable, "Event_SysLog", "Message Filter", {}, {}, {}},

@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "console/core/layout.h"
 #include "console/shell/pane_form.h"
@@ -18,6 +19,21 @@ namespace {
 
 constexpr int kFolderKeyRole = Qt::UserRole;
 constexpr int kFolderIconRole = Qt::UserRole + 1;
+
+// The folder list: after a key of the list's own (Home, End, the first letters of a caption) has moved
+// the highlight, `highlightMoved` is told the item it moved to.
+class FolderList final : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+  std::function<void(QListWidgetItem*)> highlightMoved;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const QListWidgetItem* before = currentItem();
+    QListWidget::keyPressEvent(event);
+    if (currentItem() != nullptr && currentItem() != before && highlightMoved) highlightMoved(currentItem());
+  }
+};
 
 }  // namespace
 
@@ -30,7 +46,8 @@ NavigationBar::NavigationBar(NavBar& bar, QWidget* parent) : QWidget(parent), ba
   columnLayout_->setContentsMargins(0, 0, 0, 0);
   columnLayout_->setSpacing(1);
 
-  lstFolders = new QListWidget(column_);
+  auto* folders = new FolderList(column_);
+  lstFolders = folders;
   lstFolders->setObjectName("lstFolders");
   lstFolders->setViewMode(QListView::IconMode);
   lstFolders->setFlow(QListView::TopToBottom);
@@ -42,11 +59,16 @@ NavigationBar::NavigationBar(NavBar& bar, QWidget* parent) : QWidget(parent), ba
   lstFolders->setSpacing(2);
   lstFolders->setTextElideMode(Qt::ElideNone);
   lstFolders->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // Folders are chosen by click (every click notifies) or by the arrow keys (keyPressed).
+  // Folders are chosen by click (every click notifies), by the arrow keys (keyPressed) and by every
+  // other key that moves the highlight: the highlight always names the folder on display.
   lstFolders->setFocusPolicy(Qt::StrongFocus);
   lstFolders->installEventFilter(this);
   connect(lstFolders, &QListWidget::itemClicked, this,
           [this](QListWidgetItem* item) { bar_.chooseFolder(item->data(kFolderKeyRole).toString()); });
+  folders->highlightMoved = [this](QListWidgetItem* item) {
+    bar_.chooseFolder(item->data(kFolderKeyRole).toString());
+    highlightSelectedFolder();
+  };
 
   tabRow = new QTabBar(this);
   tabRow->setObjectName("tabRow");
@@ -199,10 +221,7 @@ void NavigationBar::refresh() {
       }
     }
   }
-  for (int row = 0; row < lstFolders->count(); ++row) {
-    QListWidgetItem* item = lstFolders->item(row);
-    if (selected != nullptr && item->data(kFolderKeyRole).toString() == selected->key) lstFolders->setCurrentItem(item);
-  }
+  highlightSelectedFolder();
   QPalette pal = column_->palette();
   if (bar_.backColour() == BarColour::WindowBackground) pal.setColor(QPalette::Window, palette().color(QPalette::Base));
   column_->setAutoFillBackground(bar_.backColour() == BarColour::WindowBackground);
@@ -228,6 +247,14 @@ void NavigationBar::refresh() {
   showPane(lowerPane, selected != nullptr ? selected->lowerPane : QString());
   fitUpperHeight();
   refreshing_ = false;
+}
+
+void NavigationBar::highlightSelectedFolder() {
+  const NavFolder* selected = bar_.currentFolder();
+  for (int row = 0; row < lstFolders->count(); ++row) {
+    QListWidgetItem* item = lstFolders->item(row);
+    if (selected != nullptr && item->data(kFolderKeyRole).toString() == selected->key) lstFolders->setCurrentItem(item);
+  }
 }
 
 // The upper pane is as high as the form it shows asks (its Resize follows); a form that asks for no

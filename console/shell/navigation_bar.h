@@ -2,7 +2,8 @@
 // and the open group's folders as large icons, and the result pane with the folder's row of tabs and
 // its upper and lower pane forms. Clicks go to the NavBar, which raises the notifications; the widget
 // shows whatever the NavBar holds afterwards. The keyboard reaches it too: Tab to the group buttons,
-// the folder list and the tab row; the arrow keys in the folder list choose folders, tabs and groups.
+// the folder list and the tab row; the arrow keys in the folder list choose folders, tabs and groups,
+// and Home, End and a caption's first letters the folder they move the highlight to.
 #pragma once
 
 #include <QList>
@@ -48,6 +49,8 @@ class NavigationBar : public QWidget {
  private:
   void refresh();
   void showPane(QStackedWidget* stack, const QString& name);
+  // The folder list's highlight on the folder the NavBar holds chosen.
+  void highlightSelectedFolder();
   void fitUpperHeight();
 
   NavBar& bar_;

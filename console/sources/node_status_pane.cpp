@@ -110,8 +110,9 @@ constexpr FilterNames kFilters[] = {{"Group", "cboGroupSearch", "txtGroupName", 
 
 // The design's sizes in twips.
 // The pane fits the window's default size: the filters beside their operators in the left column, the
-// report's severity and source beside the sample message under the grid.
-constexpr int kValueBoxWidth = 1350, kButtonWidth = 375, kSourceWidth = 1560, kMessageHeight = 900;
+// report's severity and source beside the sample message under the grid, the source box as wide as the
+// sample leaves it.
+constexpr int kValueBoxWidth = 1350, kButtonWidth = 375;
 
 }  // namespace
 
@@ -144,8 +145,16 @@ NodeStatusPane::NodeStatusPane(Console& c, const PaneDef& def, QWidget* parent)
   txtSendAsMessage->setPlainText(QStringLiteral("Critical=x\nMajor=y\nMinor=z\netc."));
   txtSendAsMessage->setReadOnly(true);
   txtSendAsMessage->setEnabled(false);
-  txtSendAsMessage->setFixedSize(toPixels(kSourceWidth), toPixels(kMessageHeight));
-  control("txtSendAsSource")->setFixedWidth(toPixels(kSourceWidth));
+  // As large as its four lines, without scroll bars.
+  const QFontMetrics metrics = txtSendAsMessage->fontMetrics();
+  int sampleWidth = 0;
+  for (const QString& line : txtSendAsMessage->toPlainText().split(QLatin1Char('\n')))
+    sampleWidth = std::max(sampleWidth, metrics.horizontalAdvance(line));
+  const int frame = 2 * (static_cast<int>(txtSendAsMessage->document()->documentMargin()) + txtSendAsMessage->frameWidth());
+  txtSendAsMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  txtSendAsMessage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  txtSendAsMessage->setFixedSize(sampleWidth + frame + 4, 4 * metrics.lineSpacing() + frame + 2);
+  for (QLineEdit* box : textBoxes()) connect(box, &QLineEdit::textChanged, this, &NodeStatusPane::showTextStarts);
   grid = new DutyHourGrid(c_, this, QStringLiteral("Time"), QStringLiteral("fraTime"));
   for (HiddenField* box : grid->boxes()) table.bind(*box);  // the grid's own clicks track the edit
   layOut();
@@ -180,8 +189,7 @@ void NodeStatusPane::layOut() {
   devices->setColumnStretch(4, 1);
   order << control("cboSeveritySearch") << control("cboSeverityLevel") << control("chkCaseSensitive");
   left->addSpacing(toPixels(120));
-  left->addWidget(fraSNMPcDevices);
-  left->addStretch(1);
+  left->addWidget(fraSNMPcDevices);  // the list takes the height the column has to spare
 
   auto* right = new QVBoxLayout;
   right->setSpacing(kColumnSpacing);
@@ -195,7 +203,8 @@ void NodeStatusPane::layOut() {
   sendAs->addWidget(form->label("cboSendAsSeverity"), 0, 0);
   sendAs->addWidget(control("cboSendAsSeverity"), 1, 0, Qt::AlignLeft);
   sendAs->addWidget(form->label("txtSendAsSource"), 2, 0);
-  sendAs->addWidget(control("txtSendAsSource"), 3, 0, Qt::AlignLeft);
+  sendAs->addWidget(control("txtSendAsSource"), 3, 0);
+  sendAs->setColumnStretch(0, 1);
   auto* lblMessage = new QLabel(QStringLiteral("Message:"), fraSendAs);
   lblMessage->setObjectName("lblSendAsMessage");
   sendAs->addWidget(lblMessage, 0, 1);
@@ -218,6 +227,17 @@ void NodeStatusPane::showValues(const Filter& filter) {
 void NodeStatusPane::showRow() {
   grid->ShowDutyTime();
   RecordFormPane::showRow();
+  showTextStarts();
+}
+
+std::array<QLineEdit*, 5> NodeStatusPane::textBoxes() const {
+  return {qobject_cast<QLineEdit*>(control("txtSendAsSource")), filters[0].box, filters[1].box, filters[2].box,
+          filters[3].box};
+}
+
+void NodeStatusPane::showTextStarts() {
+  for (QLineEdit* box : textBoxes())
+    if (!box->hasFocus()) box->setCursorPosition(0);
 }
 
 void NodeStatusPane::showEmpty() {

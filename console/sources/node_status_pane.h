@@ -53,6 +53,11 @@ class NodeStatusPane final : public RecordFormPane {
 
  private:
   void layOut();
+  // The source and the four filter values.
+  std::array<QLineEdit*, 5> textBoxes() const;
+  // A text box the operator is not in shows the start of its text: after a row is shown (Undo too) and
+  // after a fallback on leaving.
+  void showTextStarts();
 };
 
 void registerNodeStatusPane(PaneRegistry& registry);

@@ -199,18 +199,15 @@ constexpr RecordPaneDef kFormatRecord{.table = "Event_SysLog", .dataControl = "a
 QString syslogSeverityText() {
   struct Line {
     const char* system;
-    const char* tabs;
     const char* syslog;
   };
-  constexpr Line lines[] = {{"1 - Critical", "\t\t", "0 - Emergency"}, {"1 - Critical", "\t\t", "1 - Alert"},
-                            {"2 - Major", "\t\t", "2 - Critical"},     {"3 - Minor", "\t\t", "3 - Error"},
-                            {"4 - Warning", "\t", "4 - Warning"},      {"5 - Normal", "\t", "5 - Notice"},
-                            {"5 - Normal", "\t", "6 - Informational"}, {"5 - Normal", "\t", "7 - Debug"}};
-  QString out;
-  for (const Line& l : lines)
-    out += QString::fromLatin1(l.system) + QString::fromLatin1(l.tabs) + QString::fromLatin1(l.syslog) +
-           QStringLiteral("\r\n");
-  return out;
+  constexpr Line lines[] = {{"1 - Critical", "0 - Emergency"}, {"1 - Critical", "1 - Alert"},
+                            {"2 - Major", "2 - Critical"},     {"3 - Minor", "3 - Error"},
+                            {"4 - Warning", "4 - Warning"},    {"5 - Normal", "5 - Notice"},
+                            {"5 - Normal", "6 - Informational"}, {"5 - Normal", "7 - Debug"}};
+  QStringList out;
+  for (const Line& l : lines) out << QString::fromLatin1(l.system) + QLatin1Char('\t') + QString::fromLatin1(l.syslog);
+  return out.join(QLatin1Char('\n'));
 }
 
 // ---- The listeners ----
@@ -324,13 +321,37 @@ void SyslogFilterPane::openValueList(const char* fieldWord, const char* op, cons
 SyslogFormatPane::SyslogFormatPane(Console& c, const PaneDef& def, QWidget* parent)
     : RecordFormPane(c, def, kFormatRecord, parent, OwnLayout{}) {
   txtSeverity = qobject_cast<QPlainTextEdit*>(control("txtSeverity"));
-  txtSeverity->setPlainText(syslogSeverityText().replace(QStringLiteral("\r\n"), QStringLiteral("\n")).chopped(1));
-  txtSeverity->setStyleSheet(QStringLiteral("QPlainTextEdit { background: palette(window); }"));
+  txtSeverity->setPlainText(syslogSeverityText());
+  QPalette grey = txtSeverity->palette();  // a palette, not a style sheet: the box keeps the pane's font
+  grey.setColor(QPalette::Base, grey.color(QPalette::Window));
+  txtSeverity->setPalette(grey);
   txtSeverity->setLineWrapMode(QPlainTextEdit::NoWrap);
-  txtSeverity->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  txtSeverity->setTabStopDistance(toPixels(600));
-  txtSeverity->setFixedHeight(txtSeverity->fontMetrics().lineSpacing() * 8 + toPixels(150));
+  fitSeverityTable();
   layOut();
+}
+
+// The table's one tab stop lies past the widest system priority, so the syslog priorities line up in
+// any font; the box is as large as its eight lines, without scroll bars. Again whenever the font changes.
+void SyslogFormatPane::fitSeverityTable() {
+  const QFontMetrics metrics = txtSeverity->fontMetrics();
+  int first = 0, second = 0, lines = 0;
+  for (const QString& line : txtSeverity->toPlainText().split(QLatin1Char('\n'))) {
+    first = std::max(first, metrics.horizontalAdvance(line.section(QLatin1Char('\t'), 0, 0)));
+    second = std::max(second, metrics.horizontalAdvance(line.section(QLatin1Char('\t'), 1)));
+    ++lines;
+  }
+  const int gap = metrics.horizontalAdvance(QStringLiteral("   "));
+  txtSeverity->setTabStopDistance(first + gap);
+  const int frame = 2 * (static_cast<int>(txtSeverity->document()->documentMargin()) + txtSeverity->frameWidth());
+  txtSeverity->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  txtSeverity->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  txtSeverity->setFixedSize(first + gap + second + frame + txtSeverity->cursorWidth() + 2,
+                            lines * metrics.lineSpacing() + frame + 2);
+}
+
+void SyslogFormatPane::changeEvent(QEvent* event) {
+  RecordFormPane::changeEvent(event);
+  if (event->type() == QEvent::FontChange) fitSeverityTable();
 }
 
 void SyslogFormatPane::layOut() {

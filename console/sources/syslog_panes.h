@@ -14,7 +14,8 @@ class QPushButton;
 
 namespace kestrova {
 
-// The severity text of the format tab: which of the system's priorities each syslog priority becomes.
+// The severity table of the format tab: which of the system's priorities each syslog priority becomes,
+// eight lines of the system's priority, a tab and the syslog priority.
 QString syslogSeverityText();
 
 // The two listeners, side by side. A port picked from a list marks the pane only when its number
@@ -64,8 +65,12 @@ class SyslogFormatPane final : public RecordFormPane {
 
   QPlainTextEdit* txtSeverity{};
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void layOut();
+  void fitSeverityTable();
 };
 
 void registerSyslogPanes(PaneRegistry& registry);

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -113,6 +114,9 @@ TrapActionDialog::TrapActionDialog(Console& c, const QString& trapOid, QWidget* 
   grdVarList->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grdVarList->setSelectionMode(QAbstractItemView::SingleSelection);
   grdVarList->verticalHeader()->hide();
+  // One stop of the tab order: the arrow keys move through the cells; Tab goes on to the next field and
+  // Ctrl+Tab reaches the tab widget.
+  grdVarList->setTabKeyNavigation(false);
   grdVarList->viewport()->installEventFilter(this);
   auto* varLabel = new QLabel(QStringLiteral("Variable List:"), action);
   varLabel->setBuddy(grdVarList);
@@ -161,6 +165,13 @@ TrapActionDialog::TrapActionDialog(Console& c, const QString& trapOid, QWidget* 
   layout->addWidget(tabs);
   layout->addLayout(buttons);
   resize(toPixels(6600), toPixels(6600));
+
+  // Ctrl+PageUp and Ctrl+PageDown turn the page from any field, as Ctrl+Tab and Ctrl+Shift+Tab do.
+  for (const auto& [keys, step] : {std::pair{QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+                                   std::pair{QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1}}) {
+    auto* turn = new QShortcut(keys, this);
+    connect(turn, &QShortcut::activated, this, [this, step] { turnPage(step); });
+  }
 
   adcTrap.bind({new LineEditField(QStringLiteral("EnterpriseName"), *txtEnterpriseName),
                 new LineEditField(QStringLiteral("EnterpriseOid"), *txtEnterpriseOid),
@@ -257,6 +268,11 @@ void TrapActionDialog::cmdOK_Click() {
     }
   }
   accept();
+}
+
+void TrapActionDialog::turnPage(int step) {
+  const int pages = tabs->count();
+  tabs->setCurrentIndex((tabs->currentIndex() + step + pages) % pages);
 }
 
 bool TrapActionDialog::eventFilter(QObject* watched, QEvent* event) {

@@ -69,6 +69,8 @@ class TrapActionDialog final : public QDialog {
   void InitVarGrid();
   void FillVarGrid();
   void greyActionFields();
+  // The page after (1) or before (-1) the one shown, round from the last to the first.
+  void turnPage(int step);
 
   Console& c_;
   QString trapOid_;

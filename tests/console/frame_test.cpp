@@ -410,6 +410,49 @@ class ConsoleFrameTest : public QObject {
     }
   }
 
+  // Every key that moves the folder list's highlight shows that folder, as a click does, so the
+  // highlight and the pane on display never disagree; a leave the pane refuses puts the highlight back.
+  void everyKeyThatMovesTheHighlightShowsItsFolder() {
+    ProgramFolder folder;
+    Shell s;
+    Recorded rec;
+    rec.registerAll(s.panes);
+    QVERIFY(showOn(s, folder));
+    MainWindow& w = *s.window;
+    QListWidget* list = w.outLookBar->lstFolders;
+    click(w, Click::Group, 2);
+    list->setFocus(Qt::TabFocusReason);
+    const struct {
+      const char* name;
+      int key;
+      QString pane;
+      bool refuse;
+    } steps[] = {
+        {"End: the last folder", Qt::Key_End, "frmEventStatusSNMPc", false},
+        {"Up from it", Qt::Key_Up, "frmEventSmsSrv", false},
+        {"Home: the first folder", Qt::Key_Home, "frmEventCheckInterval", false},
+        {"Home on it", Qt::Key_Home, "frmEventCheckInterval", false},
+        {"Down from it", Qt::Key_Down, "frmEventLogFileInternal", false},
+        {"End again", Qt::Key_End, "frmEventStatusSNMPc", false},
+        {"Down on the last", Qt::Key_Down, "frmEventStatusSNMPc", false},
+        {"a letter: the next caption it begins", Qt::Key_S, "frmEventSnmpTrpSrv", false},
+        {"End refused by the pane on display", Qt::Key_End, "frmEventSnmpTrpSrv", true},
+        {"Home refused", Qt::Key_Home, "frmEventSnmpTrpSrv", true},
+        {"Home once the pane lets go", Qt::Key_Home, "frmEventCheckInterval", false},
+    };
+    for (const auto& step : steps) {
+      for (RecordingPane* p : rec.panes) p->refuse = step.refuse;
+      rec.log.clear();
+      QTest::keyClick(list, Qt::Key(step.key), Qt::NoModifier);
+      if (step.refuse) QVERIFY2(rec.log == QStringList{"commit frmEventSnmpTrpSrv"}, qPrintable(rec.log.join('|')));
+      QVERIFY2(s.c.shell.CurrentFormName == step.pane, qPrintable(QString(step.name) + ": " + s.c.shell.CurrentFormName));
+      QVERIFY2(list->currentItem() != nullptr && s.c.bar.currentFolder() != nullptr &&
+                   list->currentItem()->data(Qt::UserRole).toString() == s.c.bar.currentFolder()->key,
+               step.name);
+      QVERIFY2(w.outLookBar->upperPane->currentWidget()->objectName() == step.pane, step.name);
+    }
+  }
+
   void theMainWindowTakesThePaneWidth() {
     ProgramFolder folder;
     Shell s;

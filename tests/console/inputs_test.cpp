@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "console/console_fixture.h"
@@ -508,11 +509,15 @@ class ConsoleInputsTest : public QObject {
 
   // The collections as laid out: the list, its buttons and the device filters on the left, the report
   // hours and what the report is sent as on the right, all inside the window, the hours painted as
-  // stored. Under Xvfb ($KESTROVA_SCREENSHOT set) the X server's picture is kept.
+  // stored. The list shows six collections without a scroll bar, and the source box the start of the
+  // shown collection's default source. Under Xvfb ($KESTROVA_SCREENSHOT set) the X server's picture is
+  // kept.
   void thePictureOfTheCollections() {
     InputShell s;
-    QVERIFY(s.start(collectionSql("Core") + collectionSql("Edge") +
-                    "UPDATE Event_Status_SNMPc SET DutyTimeMon = 393216 WHERE Name = 'Core';"));  // 17 and 18
+    const QStringList names = {"Core routers", "Distribution", "Edge", "Firewalls", "Gateways", "Hubs"};
+    QString rows;
+    for (const QString& name : names) rows += collectionSql(name);
+    QVERIFY(s.start(rows + "UPDATE Event_Status_SNMPc SET DutyTimeMon = 393216 WHERE Name = 'Core routers';"));  // 17, 18
     auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
     QVERIFY(pane != nullptr);
     MainWindow& w = *s.window;
@@ -527,6 +532,13 @@ class ConsoleInputsTest : public QObject {
     QVERIFY(inWindow(pane->fraSendAs).top() > inWindow(pane->grid).bottom());
     for (const auto& f : pane->filters) QVERIFY(pane->fraSNMPcDevices->isAncestorOf(f.button));
     QVERIFY(inWindow(pane->control("txtSendAsSource")).right() < inWindow(pane->txtSendAsMessage).left());
+    QCOMPARE(listed(pane->list), names);
+    QVERIFY(!pane->list->verticalScrollBar()->isVisible());
+    QVERIFY(pane->list->visualItemRect(pane->list->item(names.size() - 1)).bottom() < pane->list->viewport()->height());
+    auto* source = qobject_cast<QLineEdit*>(pane->control("txtSendAsSource"));
+    QCOMPARE(source->text(), QString("Status Core routers"));
+    QCOMPARE(source->cursorPosition(), 0);
+    QVERIFY(source->fontMetrics().horizontalAdvance(source->text()) + 8 <= source->contentsRect().width());
 
     const bool onX = QGuiApplication::platformName() == u"xcb";
     QImage shot;
@@ -545,6 +557,40 @@ class ConsoleInputsTest : public QObject {
     QCOMPARE(QColor(shot.pixel(cell(0, 18))), dutyOnColour());
     QVERIFY(QColor(shot.pixel(cell(0, 16))) != dutyOnColour());
     QVERIFY(QColor(shot.pixel(cell(5, 17))) != dutyOnColour());  // nor on Saturday
+  }
+
+  // The drop-file page at the default size: its grey header bar runs the window's width as on every
+  // other pane, its box and four lines inside the window. Under Xvfb ($KESTROVA_SCREENSHOT set) the X
+  // server's picture is kept.
+  void thePictureOfTheDropFilePage() {
+    InputShell s;
+    QVERIFY(s.start());
+    auto* serial = s.show<PaneForm>("frmEventCommPortRs232");
+    QVERIFY(serial != nullptr);
+    auto* page = s.show<DropFilePage>("frmEventLogFileInternal");
+    QVERIFY(page != nullptr);
+    MainWindow& w = *s.window;
+    const auto inWindow = [&](const QWidget* x) { return QRect(x->mapTo(&w, QPoint(0, 0)), x->size()); };
+    QCOMPARE(page->txtHeader->width(), serial->txtHeader->width());
+    QCOMPARE(inWindow(page->txtHeader).left(), inWindow(serial->txtHeader).left());
+    QVERIFY(inWindow(page->txtHeader).right() >= w.centralWidget()->width() - 1);
+    QList<QWidget*> shown{page->chkEnable};
+    for (QLabel* line : page->findChildren<QLabel*>()) shown << line;
+    QCOMPARE(shown.size(), 5);
+    for (const QWidget* x : shown)
+      QVERIFY2(QRect(QPoint(0, 0), w.size()).contains(inWindow(x)) && x->isVisible(), qPrintable(x->objectName()));
+
+    // The header's grey reaches the window's right edge in the picture.
+    const bool onX = QGuiApplication::platformName() == u"xcb";
+    QImage shot;
+    const QPoint rightEnd(inWindow(page).right() - 2, inWindow(page->txtHeader).center().y());
+    const auto painted = [&] {
+      shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage();
+      return !shot.isNull() && QColor(shot.pixel(rightEnd * shot.devicePixelRatio())) == QColor(128, 128, 128);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(painted(), 15000);
+    const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
+    if (!keep.isEmpty()) QVERIFY(shot.save(keep));
   }
 
   // Every control of the five panes lies inside the visible part of the result pane at the window's

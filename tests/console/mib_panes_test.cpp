@@ -547,6 +547,75 @@ class MibPanesTest : public QObject {
     QCOMPARE(s.folder.sql("SELECT Message FROM Event_SNMP_MibTrap ORDER BY rowid"), QString("first edited\nsecond edited"));
   }
 
+  // The dialog by keys alone: it opens with the focus on its page tabs; Tab walks every field of the
+  // page to OK and Cancel and round again, Shift+Tab the same way back, and the variable grid is one
+  // stop whose cells the arrow keys move through. Ctrl+Tab, Ctrl+PageUp and Ctrl+PageDown turn the page
+  // from wherever the focus is, the grid included.
+  void theDialogByKeysAlone() {
+    MibShell s;
+    QVERIFY(s.start(trapRow("1.3.6.1.4.1.7.0.1", "acme", "linkFail",
+                            {"1.3.6.1.2.1.2.2.1.1 ifIndex INTEGER ", "1.3.6.1.2.1.2.2.1.2 ifDescr OCTET "})));
+    TrapActionDialog d(s.c, "1.3.6.1.4.1.7.0.1");
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    const auto focused = [&d] {
+      QWidget* w = d.focusWidget();
+      return w == nullptr ? QStringLiteral("(none)") : w == d.tabs->tabBar() ? QStringLiteral("tabs") : w->objectName();
+    };
+    const auto walk = [&](Qt::Key key, Qt::KeyboardModifiers modifiers, int presses) {
+      QStringList visited;
+      for (int i = 0; i < presses; ++i) {
+        QTest::keyClick(d.focusWidget(), key, modifiers);
+        visited << focused();
+      }
+      return visited.join(' ');
+    };
+    QCOMPARE(focused(), QString("tabs"));
+    QCOMPARE(d.tabs->currentIndex(), 1);
+    const QString action = "grdVarList chkLogEvent cboPriority txtNodeName txtMessage cmdOK cmdCancel tabs";
+    QCOMPARE(walk(Qt::Key_Tab, Qt::NoModifier, 16), action + " " + action);
+    QCOMPARE(walk(Qt::Key_Backtab, Qt::ShiftModifier, 8),
+             QString("cmdCancel cmdOK txtMessage txtNodeName cboPriority chkLogEvent grdVarList tabs"));
+
+    // In the grid the arrows move the cell and Tab leaves it.
+    QTest::keyClick(d.focusWidget(), Qt::Key_Tab);
+    QCOMPARE(focused(), QString("grdVarList"));
+    d.grdVarList->setCurrentCell(0, 0);
+    QTest::keyClick(d.grdVarList, Qt::Key_Down);
+    QTest::keyClick(d.grdVarList, Qt::Key_Right);
+    QCOMPARE(d.grdVarList->currentRow(), 1);
+    QCOMPARE(d.grdVarList->currentColumn(), 1);
+    QCOMPARE(walk(Qt::Key_Tab, Qt::NoModifier, 1), QString("chkLogEvent"));
+    QCOMPARE(walk(Qt::Key_Backtab, Qt::ShiftModifier, 1), QString("grdVarList"));
+
+    // The pages from the grid and from a box; the General page's own round.
+    QTest::keyClick(d.grdVarList, Qt::Key_PageUp, Qt::ControlModifier);
+    QCOMPARE(d.tabs->currentIndex(), 0);
+    QTest::keyClick(d.focusWidget(), Qt::Key_PageDown, Qt::ControlModifier);
+    QCOMPARE(d.tabs->currentIndex(), 1);
+    d.grdVarList->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(d.grdVarList, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(d.tabs->currentIndex(), 0);
+    d.tabs->tabBar()->setFocus(Qt::TabFocusReason);
+    QCOMPARE(walk(Qt::Key_Tab, Qt::NoModifier, 9),
+             QString("txtEnterpriseName chkShowEnterpriseOid txtTrapName chkShowTrapOid txtTrapNumber "
+                     "txtTrapDescription cmdOK cmdCancel tabs"));
+    d.txtTrapNumber->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(d.focusWidget(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(d.tabs->currentIndex(), 1);
+    d.txtMessage->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(d.focusWidget(), Qt::Key_PageUp, Qt::ControlModifier);
+    QCOMPARE(d.tabs->currentIndex(), 0);
+
+    // Greyed fields are passed over; Space on "Log Trap Event As" greys and ungreys them.
+    QTest::keyClick(d.focusWidget(), Qt::Key_PageDown, Qt::ControlModifier);
+    d.chkLogEvent->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(d.chkLogEvent, Qt::Key_Space);
+    QVERIFY(!d.cboPriority->isEnabled());
+    QCOMPARE(walk(Qt::Key_Tab, Qt::NoModifier, 1), QString("cmdOK"));
+    d.close();
+  }
+
   // ---- End to end ----
 
   void compiledAndSetActionsShapeTheEventsOfARunningServer() {

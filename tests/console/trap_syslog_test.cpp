@@ -11,7 +11,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSlider>
+#include <QTextBlock>
 #include <QtTest>
 
 #include "console/console_fixture.h"
@@ -834,6 +836,65 @@ class ConsoleTrapSyslogTest : public QObject {
         (shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage(), !shot.isNull()) &&
             QColor(shot.pixel(groove * shot.devicePixelRatio())) != QColor(shot.pixel(in(p->fraInclude).topRight() + QPoint(20, -20))),
         15000);
+    const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
+    if (!keep.isEmpty()) QVERIFY(shot.save(keep));
+  }
+
+  // The message format tab at the default size: the severity table shows all eight lines whole, without
+  // scroll bars, each line's system priority and syslog priority in two aligned columns; every control
+  // inside the window. Under Xvfb the picture is the X server's and kept ($KESTROVA_SCREENSHOT).
+  void thePictureOfTheMessageFormatPane() {
+    SourceShell s;
+    QVERIFY(s.start());
+    auto* p = s.show<SyslogFormatPane>("frmEventSysLogMessFormat");
+    QVERIFY(p != nullptr);
+    MainWindow& w = *s.window;
+    QPlainTextEdit* table = p->txtSeverity;
+    QTRY_VERIFY_WITH_TIMEOUT(p->isVisible() && table->isVisible(), 15000);
+    QVERIFY(!table->verticalScrollBar()->isVisible() && !table->horizontalScrollBar()->isVisible());
+    const std::pair<const char*, const char*> lines[] = {
+        {"1 - Critical", "0 - Emergency"}, {"1 - Critical", "1 - Alert"},         {"2 - Major", "2 - Critical"},
+        {"3 - Minor", "3 - Error"},        {"4 - Warning", "4 - Warning"},        {"5 - Normal", "5 - Notice"},
+        {"5 - Normal", "6 - Informational"}, {"5 - Normal", "7 - Debug"}};
+    QTextDocument* text = table->document();
+    QCOMPARE(text->blockCount(), 8);
+    const QRect visible = table->viewport()->rect();
+    const auto at = [&](const QTextBlock& block, int offset) {
+      QTextCursor cursor(block);
+      cursor.setPosition(block.position() + offset);
+      return table->cursorRect(cursor);
+    };
+    int second = -1;
+    for (int i = 0; i < 8; ++i) {
+      const QTextBlock block = text->findBlockByNumber(i);
+      const QString line = block.text();
+      const QString name = QStringLiteral("line %1: ").arg(i + 1) + line;
+      QVERIFY2(line.startsWith(QLatin1String(lines[i].first)) && line.trimmed().endsWith(QLatin1String(lines[i].second)),
+               qPrintable(name));
+      const int from = static_cast<int>(line.lastIndexOf(QLatin1String(lines[i].second)));
+      if (second < 0) second = at(block, from).left();
+      QVERIFY2(at(block, from).left() == second, qPrintable(name));  // the second column in line
+      QVERIFY2(visible.contains(at(block, 0)) && visible.contains(at(block, static_cast<int>(line.size()))), qPrintable(name));
+    }
+    auto in = [&](const QWidget* widget) { return QRect(widget->mapTo(&w, QPoint(0, 0)), widget->size()); };
+    const QRect window(QPoint(0, 0), w.size());
+    for (QWidget* c : p->findChildren<QWidget*>()) {
+      if (!c->isVisibleTo(p) || c == p->txtHeader) continue;  // the header runs the window's width from -25
+      QVERIFY2(window.contains(in(c)), qPrintable(c->objectName()));
+    }
+    const bool onX = QGuiApplication::platformName() == u"xcb";
+    QImage shot;
+    // The X server may lag behind the painting: pictures until the table's text shows (bounded).
+    const QRect area = in(table);
+    const auto painted = [&] {
+      shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage();
+      if (shot.isNull()) return false;
+      QSet<QRgb> colours;
+      for (int x = area.left() + 4; x < area.right() - 4; x += 3)
+        for (int y = area.top() + 4; y < area.bottom() - 4; y += 3) colours.insert(shot.pixel(QPoint(x, y) * shot.devicePixelRatio()));
+      return colours.size() > 2;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(painted(), 15000);
     const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
     if (!keep.isEmpty()) QVERIFY(shot.save(keep));
   }

@@ -673,14 +673,13 @@ class ConsoleWindowTest : public QObject {
     QCOMPARE(w.outLookBar->geometry().height(), barBefore.height());
     QCOMPARE(w.statusBar->geometry(), statusBefore);
 
-    // Maximised, every pane header but "Log File - Internal" is as wide as the client area.
+    // Maximised, every pane header is as wide as the client area, "Log File - Internal" too.
     w.setWindowState(Qt::WindowMaximized);
     QTRY_VERIFY(w.width() > 700);
     QVERIFY(qAbs(w.statusBar->geometry().bottom() + 1 - client->height()) <= 1);
     for (PaneForm* form : w.loadedPaneForms()) {
       if (form->txtHeader == nullptr) continue;
-      const int want = form->name() == "frmEventLogFileInternal" ? toPixels(7500) : client->width();
-      QVERIFY2(form->txtHeader->width() == want, qPrintable(form->name()));
+      QVERIFY2(form->txtHeader->width() == client->width(), qPrintable(form->name()));
     }
   }
 
