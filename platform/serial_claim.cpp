@@ -149,11 +149,11 @@ ProcessUse useOfDevice(const std::string& pid, const struct stat& device, const 
   const std::string fdFolder = "/proc/" + pid + "/fd";
   DIR* dir = ::opendir(fdFolder.c_str());
   if (dir == nullptr) return use;  // gone, or not ours to read
+  const int folder = ::dirfd(dir);
   while (const dirent* e = ::readdir(dir)) {
     if (!allDigits(e->d_name)) continue;
-    const std::string entry = fdFolder + "/" + e->d_name;
     char link[PATH_MAX];
-    const ssize_t n = ::readlink(entry.c_str(), link, sizeof link - 1);
+    const ssize_t n = ::readlinkat(folder, e->d_name, link, sizeof link - 1);
     // Sockets, pipes and anonymous inodes name no path; only paths can be the device.
     if (n <= 0 || link[0] != '/') continue;
     link[n] = '\0';
@@ -164,7 +164,7 @@ ProcessUse useOfDevice(const std::string& pid, const struct stat& device, const 
     }
     // Without a sync, so that a file on a network file system that does not answer holds nothing up.
     struct statx st {};
-    if (::statx(AT_FDCWD, entry.c_str(), AT_STATX_DONT_SYNC, STATX_TYPE, &st) != 0) continue;
+    if (::statx(folder, e->d_name, AT_STATX_DONT_SYNC, STATX_TYPE, &st) != 0) continue;
     if (!S_ISCHR(st.stx_mode)) continue;
     if (::makedev(st.stx_rdev_major, st.stx_rdev_minor) != device.st_rdev) continue;
     if (pty && ::makedev(st.stx_dev_major, st.stx_dev_minor) != pty->devpts) continue;
