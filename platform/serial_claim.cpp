@@ -235,7 +235,7 @@ Result<SerialClaim> SerialClaim::lockFile(const std::string& devicePath) {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     if (const auto pid = liveLockHolder(lockFile)) return busy(*pid, lockFile);
     if (lockFilePid(lockFile) == ::getpid()) return SerialClaim{};
-    // What stands there now is stale (or half-written by a careless program): replace it.
+    // What stands there now names no running process: replace it.
     if (::unlink(lockFile.c_str()) != 0 && errno != ENOENT) return SerialClaim{};
     const Result<void> created = createLockFile(lockFile);
     if (created.ok()) {
