@@ -157,8 +157,10 @@ function(kestrova_automoc target)
   set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOMOC_EXECUTABLE ${PROJECT_BINARY_DIR}/moc_without_includes.sh)
 endfunction()
 
-# What every test gets from CTest: the top of the checkout (tests find the programs beside themselves).
-set(KESTROVA_TEST_ENV KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR})
+# What every test gets from CTest: the top of the checkout (tests find the programs beside themselves),
+# and a lock folder of the build for the serial ports' lock files, so no test writes into /run/lock.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/test-locks)
+set(KESTROVA_TEST_ENV KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR} KESTROVA_LOCK_DIR=${PROJECT_BINARY_DIR}/test-locks)
 
 # kestrova_library(NAME [QT] [SEPARATE] SOURCES ... [LIBS ...])
 # A static library rooted at the top of the checkout, so includes read "db/schema.h".
@@ -267,12 +269,16 @@ endfunction()
 function(kestrova_script_test name)
   cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "ARGS;LABELS" ${ARGN})
   add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT} ${ARG_ARGS})
-  set(props ENVIRONMENT "${KESTROVA_TEST_ENV}")
+  # The environment is a list of its own: set apart, so that its entries stay one value.
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${KESTROVA_TEST_ENV}")
+  set(props)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
   if(ARG_TIMEOUT)
     list(APPEND props TIMEOUT ${ARG_TIMEOUT})
   endif()
-  set_tests_properties(${name} PROPERTIES ${props})
+  if(props)
+    set_tests_properties(${name} PROPERTIES ${props})
+  endif()
 endfunction()

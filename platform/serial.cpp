@@ -118,6 +118,11 @@ Result<LineSettings> parseSettings(std::string_view text) {
 
 std::unique_ptr<ModemLines> openTtyModemLines(int fd) { return std::make_unique<TtyModemLines>(fd); }
 
+std::unique_ptr<ModemLines> modemLinesFor(bool hasLines, int fd, const ModemLinesOpener& withLines) {
+  if (!hasLines) return std::make_unique<NoModemLines>();
+  return withLines ? withLines(fd) : nullptr;
+}
+
 std::string defaultCommDevicePath(int commPort) { return "/dev/ttyS" + std::to_string(commPort - 1); }
 
 SerialPort::SerialPort(CommDevicePathResolver resolver, ModemLinesOpener lines)
@@ -209,14 +214,17 @@ Result<void> SerialPort::open() {
   if (PortOpen()) return {};
   const std::string path = resolver_ ? resolver_(commPort_) : std::string();
   if (path.empty()) return Error{ENOENT, "open: no device for COM" + std::to_string(commPort_)};
+  // One user per port. A program that locks the device the UUCP way is not disturbed by an open.
+  SerialClaim claim = TRY(SerialClaim::lockFile(path));
   Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return sysError("open " + path);
   if (!::isatty(fd.get())) return sysError("open " + path, ENOTTY);
-  // One user per port: a second open finds it in use.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? Error{EBUSY, "open " + path + ": the port is in use"} : sysError("flock " + path);
   }
+  TRY(claim.exclusive(fd.get(), path));
   fd_ = std::move(fd);
+  claim_ = std::move(claim);
   devicePath_ = path;
   auto ready = [&]() -> Result<void> {
     TRY(applyTermios());
@@ -243,6 +251,7 @@ Result<void> SerialPort::open() {
 void SerialPort::close() {
   if (!fd_) return;
   lines_.reset();
+  claim_.release();
   WatchedFd::close();
   in_.clear();
   out_.clear();

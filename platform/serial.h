@@ -11,6 +11,7 @@
 #include "platform/fd.h"
 #include "platform/loop.h"
 #include "platform/result.h"
+#include "platform/serial_claim.h"
 
 namespace kestrova {
 
@@ -48,6 +49,10 @@ class NoModemLines final : public ModemLines {
 using ModemLinesOpener = std::function<std::unique_ptr<ModemLines>(int fd)>;
 // The real lines: ioctls on the tty (they fail on a pseudo-terminal, which has no modem lines).
 std::unique_ptr<ModemLines> openTtyModemLines(int fd);
+// The lines of a port just opened on fd: NoModemLines when the settings file gives the port none
+// (`hasLines` false), else those `withLines` makes. Every user of a port (the console's tools, the
+// deliveries, the serial input) makes its lines here.
+std::unique_ptr<ModemLines> modemLinesFor(bool hasLines, int fd, const ModemLinesOpener& withLines);
 
 // Port number n ("COMn") to device path; the settings file's look-up plugs in here.
 using CommDevicePathResolver = std::function<std::string(int commPort)>;
@@ -76,7 +81,10 @@ class SerialPort final : public WatchedFd {
   HandshakeMode Handshaking() const { return handshaking_; }
   Result<void> setHandshaking(HandshakeMode mode);
 
-  // Opening and closing. Opening an open port or closing a closed one changes nothing.
+  // Opening and closing. Opening an open port or closing a closed one changes nothing. A port that
+  // another user holds does not open (EBUSY): another port object (flock on the device), a live
+  // process's lock file, or another process that has the device open; while open, the port keeps its
+  // lock file and the tty's exclusive mode (serial_claim.h).
   bool PortOpen() const { return fd_.valid(); }
   Result<void> open();
   void close();
@@ -136,6 +144,7 @@ class SerialPort final : public WatchedFd {
   int inputLen_{};
 
   std::string devicePath_;
+  SerialClaim claim_;
   std::unique_ptr<ModemLines> lines_;
   std::string in_;
   std::string out_;

@@ -31,6 +31,8 @@ QString notAvailable(const ModemToolSettings& shown) { return shown.portName + Q
 
 const QString kNoResponse = QStringLiteral("No response from modem.");
 const QString kError = QStringLiteral("Error");
+// The line that ends an answer cut at a bound of the exchange.
+const QString kCutLine = QStringLiteral("[... cut: the modem kept sending]");
 
 bool isEsc(const QKeyEvent* key) { return key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier; }
 
@@ -96,8 +98,11 @@ StepJob<> ModemTerminalDialog::openPort() {
   txtModemConf->setFocus(Qt::OtherFocusReason);
 }
 
+// Cancel (and Esc) stay on: they end whatever runs. Meanwhile the dialog keeps the focus, so that
+// keys typed ahead reach neither the box nor a button.
 void ModemTerminalDialog::setBusy(bool on) {
-  for (QWidget* w : std::initializer_list<QWidget*>{txtModemConf, cmdCancel, cmdClear}) w->setEnabled(!on);
+  if (on && focusWidget() == txtModemConf) setFocus(Qt::OtherFocusReason);
+  for (QWidget* w : std::initializer_list<QWidget*>{txtModemConf, cmdClear}) w->setEnabled(!on);
 }
 
 // Every key but Enter joins the pending line and reaches the box; Enter sends the line instead, and the
@@ -133,6 +138,7 @@ StepJob<> ModemTerminalDialog::exchange() {
   setBusy(false);
   if (reply.end == ExchangeEnd::WriteFailed) inform(c_, kError);
   if (reply.end == ExchangeEnd::NoResponse) inform(c_, kNoResponse);
+  if (reply.end == ExchangeEnd::Cut) showCut();
   endCommand();
 }
 
@@ -150,6 +156,12 @@ void ModemTerminalDialog::showArrived(const std::string& bytes, bool first) {
   cursor.insertText(shown);
 }
 
+void ModemTerminalDialog::showCut() {
+  QTextCursor cursor(txtModemConf->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText((txtModemConf->toPlainText().endsWith(u'\n') ? QString() : QStringLiteral("\n")) + kCutLine);
+}
+
 // The end of every Enter: the caret at the end on a new line, the box ready for the next command.
 void ModemTerminalDialog::endCommand() {
   QTextCursor cursor(txtModemConf->document());
@@ -165,10 +177,6 @@ void ModemTerminalDialog::cmdClear_Click() {
   txtModemConf->setFocus(Qt::OtherFocusReason);
 }
 
-void ModemTerminalDialog::keyPressEvent(QKeyEvent* event) {
-  if (isEsc(event) && !cmdCancel->isEnabled()) return;  // Cancel is off while the window is busy
-  QDialog::keyPressEvent(event);
-}
 
 void ModemTerminalDialog::reject() {
   port_.abandon();
@@ -259,6 +267,7 @@ StepJob<> GsmTestDialog::run() {
         inform(c_, kNoResponse);
         break;
       case ExchangeEnd::NoOk:
+      case ExchangeEnd::Cut:
       case ExchangeEnd::WriteFailed:
         inform(c_, kError);
         break;

@@ -3,6 +3,8 @@
 // GSM test frmSettingsModemGsm, which asks a GSM terminal for its signal quality (AT+CSQ). Both take
 // the port, speed, line settings and init string the pane shows. An exchange looks for "OK" CR only in
 // what it received itself, and a dialog closed while it waits ends the exchange with the port closed.
+// A modem that keeps sending cannot hold the terminal: an exchange ends at its bounds (modem_port.h)
+// with the rest shown as cut, and Cancel and Esc end the dialog at any time.
 #pragma once
 
 #include <QDialog>
@@ -40,7 +42,6 @@ class ModemTerminalDialog final : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Cancel, Esc and the close box: whatever runs ends, the port closed.
   void reject() override;
@@ -50,6 +51,7 @@ class ModemTerminalDialog final : public QDialog {
   StepJob<> exchange();
   void setBusy(bool on);
   void showArrived(const std::string& bytes, bool first);
+  void showCut();
   void endCommand();
 
   Console& c_;

@@ -68,8 +68,7 @@ std::string ModemPort::devicePath(int n) {
 }
 
 std::unique_ptr<ModemLines> ModemPort::linesFor(int fd) {
-  if (!commPortHasLines(ini_, port_.CommPort())) return std::make_unique<NoModemLines>();
-  return openTtyModemLines(fd);
+  return modemLinesFor(commPortHasLines(ini_, port_.CommPort()), fd, openTtyModemLines);
 }
 
 StepPause ModemPort::pause(int ms) { return pauseOn(stepper_, realDelay(c_, waitLength(ms))); }
@@ -150,7 +149,9 @@ StepJob<bool> ModemPort::openForTool(QString speed, QString settings, QString po
 }
 
 StepJob<ExchangeReply> ModemPort::exchange(std::string line, std::function<void(const std::string&)> arrived) {
+  static const std::string kOk = "OK\r";
   ExchangeReply reply;
+  const MonoTime started = clock_.monotonic();
   if (!port_.setInBufferCount(0).ok() || !port_.Output(line + "\r").ok()) {
     reply.end = ExchangeEnd::WriteFailed;
     co_return reply;
@@ -162,19 +163,32 @@ StepJob<ExchangeReply> ModemPort::exchange(std::string line, std::function<void(
     co_await pause(200);
     const Result<int> waiting = port_.InBufferCount();
     if (waiting.ok() && *waiting > 0) {
-      const Result<std::string> got = port_.Input();
+      Result<std::string> got = port_.Input();
       if (got.ok() && !got->empty()) {
         received = true;
+        const std::size_t room = kExchangeMaxBytes - reply.received.size();
+        const bool cut = got->size() > room;
+        if (cut) got->resize(room);
+        // Only the new bytes and the two before them can complete an "OK" CR.
+        const std::size_t from = reply.received.size() < kOk.size() ? 0 : reply.received.size() - (kOk.size() - 1);
         reply.received += *got;
-        arrived(*got);
-        if (reply.received.find("OK\r") != std::string::npos) {
+        if (!got->empty()) arrived(*got);
+        if (reply.received.find(kOk, from) != std::string::npos) {
           reply.end = ExchangeEnd::Ok;
+          co_return reply;
+        }
+        if (cut) {
+          reply.end = ExchangeEnd::Cut;
           co_return reply;
         }
         deadline = clock_.monotonic() + kNextAnswerWait;
       }
     }
     if (clock_.monotonic() > deadline) break;
+    if (clock_.monotonic() - started >= kExchangeMaxTime) {
+      reply.end = ExchangeEnd::Cut;  // characters kept coming (without them the first deadline ended it)
+      co_return reply;
+    }
   }
   reply.end = received ? ExchangeEnd::NoOk : ExchangeEnd::NoResponse;
   co_return reply;

@@ -4,11 +4,14 @@
 // stepper (console/core/stepper.h) in the console's wait lengths, and every deadline is taken on the
 // monotonic clock, so a wait that starts just before midnight ends on time. Port n is the device of
 // key COMn of Kestrova.ini (platform/settings_file.h), read again at every open, and a port that the
-// file marks COMnLINES=none has no modem lines. The per-device lock of the serial port makes a port
-// that another program holds (the server, while it runs) one that does not open.
+// file marks COMnLINES=none has no modem lines. A port that another program holds (the server during a
+// delivery, a terminal program, a process with its lock file) does not open (platform/serial.h), and
+// while a tool has it open, it holds the lock file and the tty's exclusive mode itself.
 #pragma once
 
 #include <QString>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -27,8 +30,13 @@ enum class ExchangeEnd {
   Ok,           // "OK" CR arrived in this exchange
   NoResponse,   // nothing arrived within 3 s of the first second
   NoOk,         // characters arrived, then nothing for 2 s, and no "OK" CR among them
+  Cut,          // the modem kept sending until a bound of the exchange: what came after it was left out
   WriteFailed,  // the line could not be written (the port is not open, or the device refused it)
 };
+// The bounds of one exchange, whatever a modem keeps sending: the bytes taken, and the time from the
+// write to the end.
+inline constexpr std::size_t kExchangeMaxBytes = 65536;
+inline constexpr std::chrono::seconds kExchangeMaxTime{30};
 struct ExchangeReply {
   ExchangeEnd end{};
   std::string received;  // what this exchange received, as bytes
@@ -70,7 +78,8 @@ class ModemPort {
 
   // The exchange of the terminal and the GSM test: the input emptied and `line` CR written; 1 s; then
   // 200 ms steps, each handing what arrived to `arrived`, until "OK" CR is among what this exchange
-  // received, or nothing came 3 s after the first second, or 2 s after the last characters.
+  // received, or nothing came 3 s after the first second, or 2 s after the last characters, or a bound
+  // of the exchange was reached (the bytes beyond kExchangeMaxBytes are not taken).
   StepJob<ExchangeReply> exchange(std::string line, std::function<void(const std::string&)> arrived);
 
   // Ends whatever runs on the port without another step (the owner drops its job) and closes the port

@@ -69,11 +69,8 @@ SerialPort& commPortOut(Server& s) {
   if (!s.modem.commPortOut) {
     s.modem.commPortOut = std::make_unique<SerialPort>(
         [&s](int n) { return commDevicePath(s, n); },
-        [&s](int fd) -> std::unique_ptr<ModemLines> {
-          // Carrier detect of a port without lines is judged from the dial reply by the wait.
-          if (!commPortOutHasLines(s)) return std::make_unique<NoModemLines>();
-          return s.modem.ttyLines ? s.modem.ttyLines(fd) : nullptr;
-        });
+        // Carrier detect of a port without lines is judged from the dial reply by the wait.
+        [&s](int fd) { return modemLinesFor(commPortOutHasLines(s), fd, s.modem.ttyLines); });
   }
   return *s.modem.commPortOut;
 }

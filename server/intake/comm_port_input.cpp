@@ -300,7 +300,12 @@ Result<std::string> openCommPort(Server& s, Recordset& row) {
     port->close();
     letEventsRun(s.loop);
   }
-  port = std::make_unique<SerialPort>([&s](int n) { return commDevicePath(s, n); }, s.commInput.commPortLines);
+  // A port that the settings file gives no modem lines (COMnLINES=none) switches RTS without a failure.
+  port = std::make_unique<SerialPort>([&s](int n) { return commDevicePath(s, n); },
+                                      [&s](int fd) {
+                                        const int n = s.commInput.commPortIn->CommPort();
+                                        return modemLinesFor(commPortHasLines(s, n), fd, s.commInput.commPortLines);
+                                      });
   if (!enabled.ok()) return enabled.error();
   CommPortRow r;
   TRY(openSerialInput(s, row, r));  // failed: the input stays closed and is not read

@@ -24,6 +24,7 @@
 #include "console/modem/modem_port.h"
 #include "console/running_server.h"
 #include "platform/clock.h"
+#include "support/port_holder.h"
 #include "tools/sim/mobile_terminal.h"
 #include "tools/sim/pty_peer.h"
 
@@ -63,10 +64,12 @@ class PeerTime final : public StepTime {
       }
     }
     if (terminal != nullptr) terminal->serve(*peer);
+    if (!flood.empty() && peer->done()) peer->send(flood);
     (void)peer->pump();
   }
   sim::PtyPeer* peer{};
   sim::MobileTerminal* terminal{};
+  std::string flood;  // written again in every slice in which the peer has nothing left to write
 
  private:
   ManualClock& clock_;
@@ -273,9 +276,15 @@ class ModemTest : public QObject {
   }
 
   void aModemTestThatFailsEndsWithThePortClosed() {
+    // Other users of the port, each gone with the case.
+    struct Holders {
+      std::optional<QProcess> flock;
+      std::optional<DeviceHolder> device;
+      LockFolder locks;
+    };
     struct Case {
       const char* name;
-      std::function<void(ModemShell&, std::optional<QProcess>&)> arrange;
+      std::function<void(ModemShell&, Holders&)> arrange;
       QString results;
       long endsAfterMs;
     };
@@ -285,20 +294,41 @@ class ModemTest : public QObject {
          "Passed Failed -", 1000 + 200 + 500 + 5000 + 200},
         {"a device that does not exist: row 1 fails, buttons back at once",
          [](ModemShell& s, auto&) { s.writeIni(s.folder.file("no-such-tty")); }, "Failed - -", 800},
-        {"a port another process holds is not available",
-         [](ModemShell& s, std::optional<QProcess>& holder) {
-           holder.emplace();
-           holder->start("flock", {"--nonblock", QString::fromStdString(s.peer->slavePath()), "-c", "echo held; exec sleep 60"});
-           QVERIFY(holder->waitForReadyRead(10000));
-           QCOMPARE(holder->readAllStandardOutput().trimmed(), QByteArray("held"));
+        {"a port another process holds with flock is not available",
+         [](ModemShell& s, Holders& h) {
+           h.flock.emplace();
+           h.flock->start("flock", {"--nonblock", QString::fromStdString(s.peer->slavePath()), "-c", "echo held; exec sleep 60"});
+           QVERIFY(h.flock->waitForReadyRead(10000));
+           QCOMPARE(h.flock->readAllStandardOutput().trimmed(), QByteArray("held"));
          },
          "Failed - -", 800},
+        {"a port another process has open (no flock, no lock file) is not available",
+         [](ModemShell& s, Holders& h) {
+           h.device.emplace(s.peer->slavePath());
+           QVERIFY(h.device->pid() > 0);
+         },
+         "Failed - -", 800},
+        {"a port locked by the lock file of a running process is not available",
+         [](ModemShell& s, Holders& h) {
+           h.device.emplace();
+           QVERIFY(h.device->pid() > 0);
+           h.locks.lock(s.peer->slavePath(), h.device->pid());
+         },
+         "Failed - -", 800},
+        {"a stale lock file of a process that has ended holds nothing",
+         [](ModemShell& s, Holders& h) {
+           DeviceHolder ended;
+           const pid_t pid = ended.pid();
+           ended.end();
+           h.locks.lock(s.peer->slavePath(), pid);
+         },
+         "Passed Passed Passed", 3500},
     };
     for (const Case& k : kCases) {
       ModemShell s;
       QVERIFY2(s.start(), k.name);
-      std::optional<QProcess> holder;
-      k.arrange(s, holder);
+      Holders holders;
+      k.arrange(s, holders);
       ModemSettingsPane* pane = s.pane();
       const MonoTime clicked = s.clock.monotonic();
       pane->cmdStart_Click();
@@ -308,9 +338,11 @@ class ModemTest : public QObject {
       QVERIFY2(!pane->modemPort().commPortOut().PortOpen(), k.name);
       QVERIFY2(toolsEnabled(pane) && !s.c.shell.ModemTestRunning, k.name);
       QVERIFY2(s.dialogs.shown.isEmpty(), k.name);
-      if (holder) {
-        holder->kill();
-        holder->waitForFinished(5000);
+      QVERIFY2(!QFile::exists(holders.locks.lockFile(s.peer->slavePath()).c_str()) || k.results.startsWith(u"Failed"),
+               "the test's own lock file goes with the port");
+      if (holders.flock) {
+        holders.flock->kill();
+        holders.flock->waitForFinished(5000);
       }
     }
   }
@@ -422,24 +454,83 @@ class ModemTest : public QObject {
     QCOMPARE(s.dialogs.messageTexts(), (QStringList{"COM4 is not available.", "Error"}));
     QVERIFY(!waiting);
 
-    s.dialogs.shown.clear();
+    // Esc, the close box and Cancel during an exchange each end it and the dialog, the port closed.
     pick(s.list("cboCommPort"), "COM3");
-    s.terminal->answerNext("ATX", "");
-    s.dialogs.modal = [&](QDialog& d) {
-      auto& t = dynamic_cast<ModemTerminalDialog&>(d);
-      if (!QTest::qWaitFor([&] { return !t.busy(); }, 20000)) return 0;
-      QTest::keyClicks(t.txtModemConf, "ATX");
-      QTest::keyClick(t.txtModemConf, Qt::Key_Return);
-      QTest::keyClick(&t, Qt::Key_Escape);  // Cancel is off meanwhile
-      waiting = t.busy() && t.isVisible();
-      t.close();
-      return 0;
+    const std::function<void(ModemTerminalDialog&)> kEnds[] = {
+        [](ModemTerminalDialog& t) { QTest::keyClick(&t, Qt::Key_Escape); },
+        [](ModemTerminalDialog& t) { t.close(); },
+        [](ModemTerminalDialog& t) { QTest::mouseClick(t.cmdCancel, Qt::LeftButton); },
     };
-    pane->cmdTerminal_Click();
-    QVERIFY(waiting);
-    QVERIFY(!pane->modemPort().commPortOut().PortOpen());
-    QVERIFY(!pane->modemPort().stepper().running());
-    QVERIFY(s.dialogs.shown.isEmpty());
+    for (const auto& end : kEnds) {
+      s.dialogs.shown.clear();
+      s.terminal->answerNext("ATX", "");
+      bool cancelOn = false, typedAheadLost = false;
+      waiting = true;
+      s.dialogs.modal = [&](QDialog& d) {
+        auto& t = dynamic_cast<ModemTerminalDialog&>(d);
+        if (!QTest::qWaitFor([&] { return !t.busy(); }, 20000)) return 0;
+        QTest::keyClicks(t.txtModemConf, "ATX");
+        QTest::keyClick(t.txtModemConf, Qt::Key_Return);
+        cancelOn = t.busy() && t.cmdCancel->isEnabled() && !t.cmdClear->isEnabled() && !t.txtModemConf->isEnabled();
+        // Keys typed ahead meanwhile go to no button (a blank would press Cancel).
+        typedAheadLost = t.focusWidget() != t.cmdCancel && t.focusWidget() != t.cmdClear;
+        end(t);
+        waiting = t.isVisible();
+        return 0;
+      };
+      pane->cmdTerminal_Click();
+      QVERIFY(cancelOn);
+      QVERIFY(typedAheadLost);
+      QVERIFY(!waiting);
+      QVERIFY(!pane->modemPort().commPortOut().PortOpen());
+      QVERIFY(!pane->modemPort().stepper().running());
+      QVERIFY(s.dialogs.shown.isEmpty());
+    }
+  }
+
+  void aModemThatFloodsCannotHoldTheTerminal() {
+    struct Case {
+      const char* name;
+      std::string flood;  // written in every slice of 20 ms, and never an "OK" CR
+      long xs;            // characters of the flood shown; 0: not counted
+      long minMs, maxMs;  // from the Enter to the end of the exchange
+    };
+    const long bound = static_cast<long>(std::chrono::milliseconds(kExchangeMaxTime).count());
+    const Case kCases[] = {
+        {"a fast flood is cut at the byte bound", std::string(2000, 'x'), static_cast<long>(kExchangeMaxBytes), 1000, bound},
+        {"a trickle that never pauses is cut at the time bound", "x", 0, bound, bound + 200},
+    };
+    for (const Case& k : kCases) {
+      ModemShell s;
+      QVERIFY2(s.start(), k.name);
+      s.time.terminal = nullptr;  // only the flood answers
+      ModemSettingsPane* pane = s.pane();
+      QString shown;
+      long tookMs = -1;
+      bool usable = false;
+      s.dialogs.modal = [&](QDialog& d) {
+        auto& t = dynamic_cast<ModemTerminalDialog&>(d);
+        if (!QTest::qWaitFor([&] { return !t.busy(); }, 20000)) return 0;
+        s.time.flood = k.flood;
+        QTest::keyClicks(t.txtModemConf, "AT");
+        const MonoTime sent = s.clock.monotonic();
+        QTest::keyClick(t.txtModemConf, Qt::Key_Return);
+        if (!QTest::qWaitFor([&] { return !t.busy(); }, 60000)) return 0;
+        tookMs = s.msSince(sent);
+        shown = t.txtModemConf->toPlainText();
+        usable = t.txtModemConf->isEnabled() && t.cmdClear->isEnabled() && t.cmdCancel->isEnabled();
+        QTest::keyClick(&t, Qt::Key_Escape);
+        return 0;
+      };
+      pane->cmdTerminal_Click();
+      QVERIFY2(tookMs >= k.minMs && tookMs <= k.maxMs, qPrintable(QStringLiteral("%1: %2 ms").arg(k.name).arg(tookMs)));
+      QVERIFY2(shown.endsWith(u"\n[... cut: the modem kept sending]\n"_s), k.name);
+      QVERIFY2(!shown.startsWith(u"AT"_s), k.name);
+      if (k.xs != 0) QVERIFY2(shown.count(u'x') == k.xs, qPrintable(QStringLiteral("%1: %2").arg(k.name).arg(shown.count(u'x'))));
+      QVERIFY2(usable, k.name);
+      QVERIFY2(s.dialogs.shown.isEmpty(), k.name);
+      QVERIFY2(!pane->modemPort().commPortOut().PortOpen(), k.name);
+    }
   }
 
   // ---- The GSM test ----

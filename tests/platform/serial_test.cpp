@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "tools/sim/pty_peer.h"
+#include "support/child_process.h"
+#include "support/port_holder.h"
 #include "support/wait.h"
 
 namespace kestrova {
@@ -99,11 +103,11 @@ class SerialPortTest : public ::testing::Test {
     return port;
   }
 
-  // The slave's termios as the device holds them.
+  // The slave's termios as the device holds them (read through the master side: the open port has
+  // the slave in exclusive mode).
   termios deviceTermios() {
     termios t{};
-    Fd fd(::open(peer->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
-    EXPECT_EQ(::tcgetattr(fd.get(), &t), 0);
+    EXPECT_EQ(::tcgetattr(peer->fd(), &t), 0);
     return t;
   }
 
@@ -179,6 +183,126 @@ TEST_F(SerialPortTest, OpenFailures) {
   EXPECT_EQ(r.error().number, EBUSY) << r.error().description;
   first->close();
   EXPECT_TRUE(second.open().ok()) << "free again once the first closed";
+}
+
+// Whether the tty of `path` is in exclusive mode: a new open fails with EBUSY, or, for root, whom the
+// mode does not stop, TIOCGEXCL says so.
+bool exclusiveMode(const std::string& path) {
+  Fd probe(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!probe) return errno == EBUSY;
+  int on = 0;
+  return ::ioctl(probe.get(), TIOCGEXCL, &on) == 0 && on != 0;
+}
+
+std::string hdbLock(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+TEST(SerialClaimTest, LockFolderAndLockFileName) {
+  LockFolder locks;
+  EXPECT_EQ(serialLockFolder(), locks.dir().path().string());
+  ::unsetenv("KESTROVA_LOCK_DIR");
+  EXPECT_EQ(serialLockFolder(), "/run/lock");
+  EXPECT_EQ(serialLockFileName("/dev/kestrova-no-such-tty"), "LCK..kestrova-no-such-tty");
+  // A link is locked under the name of the device it leads to.
+  TempDir dir;
+  std::error_code ec;
+  std::filesystem::create_symlink("/dev/null", dir.file("modem"), ec);
+  ASSERT_FALSE(ec);
+  EXPECT_EQ(serialLockFileName(dir.file("modem")), "LCK..null");
+}
+
+TEST_F(SerialPortTest, APortThatAnotherUserHoldsDoesNotOpen) {
+  LockFolder locks;
+  const std::string device = peer->slavePath();
+  TempDir links;
+  std::error_code ec;
+  std::filesystem::create_symlink(device, links.file("modem"), ec);
+  ASSERT_FALSE(ec);
+  DeviceHolder running;  // a process to name in lock files
+  ASSERT_GT(running.pid(), 0);
+  DeviceHolder ended;
+  const pid_t endedPid = ended.pid();
+  ended.end();
+  std::optional<DeviceHolder> holder;
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* refusal;  // in the error's text; nullptr: the port opens
+    std::string path;     // the port's device path as configured
+  };
+  const Case cases[] = {
+      {"nobody holds it", [] {}, nullptr, device},
+      {"a lock file of a running process", [&] { locks.lock(device, running.pid()); },
+       "in use by process", device},
+      {"a lock file in the older binary form",
+       [&] {
+         const std::int32_t pid = running.pid();
+         locks.dir().write(serialLockFileName(device), std::string(reinterpret_cast<const char*>(&pid), sizeof pid));
+       },
+       "in use by process", device},
+      {"a lock file under the name of a link to the device", [&] { locks.dir().write("LCK..modem", hdbLock(running.pid())); },
+       "in use by process", links.file("modem")},
+      {"a process with the device open, without flock or lock file", [&] { holder.emplace(device); },
+       "the port is open in process", device},
+      {"a stale lock file of a process that has ended is replaced", [&] { locks.lock(device, endedPid); }, nullptr, device},
+      {"a lock file that names no process is replaced", [&] { locks.dir().write(serialLockFileName(device), "modem\n"); },
+       nullptr, device},
+      {"opened through a link: locked under the device's own name", [] {}, nullptr, links.file("modem")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(locks.dir().path(), ec);
+    std::filesystem::create_directory(locks.dir().path(), ec);
+    c.arrange();
+    const std::string lockedBefore = locks.dir().read(serialLockFileName(device));
+    SerialPort port([&](int) { return c.path; }, peer->lines().opener());
+    const Result<void> opened = port.open();
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(opened.ok());
+      EXPECT_EQ(opened.error().number, EBUSY);
+      EXPECT_NE(opened.error().description.find(c.refusal), std::string::npos) << opened.error().description;
+      if (holder) {
+        EXPECT_NE(opened.error().description.find(std::to_string(holder->pid())), std::string::npos);
+      }
+      EXPECT_EQ(locks.dir().read(serialLockFileName(device)), lockedBefore) << "another's lock file stays as it was";
+      EXPECT_FALSE(exclusiveMode(device)) << "the refused open leaves no exclusive mode behind";
+      holder.reset();
+      continue;
+    }
+    ASSERT_TRUE(opened.ok()) << opened.error().description;
+    EXPECT_EQ(locks.dir().read(serialLockFileName(device)), hdbLock(::getpid())) << "the lock file names this process";
+    EXPECT_TRUE(exclusiveMode(device));
+    port.close();
+    EXPECT_FALSE(std::filesystem::exists(locks.lockFile(device))) << "the lock file goes with the close";
+    EXPECT_FALSE(exclusiveMode(device));
+  }
+}
+
+TEST_F(SerialPortTest, TheFarEndOfAPseudoTerminalDoesNotHoldIt) {
+  // A bridge or simulator holds the master side (and here the slave side too), as socat's pty does.
+  LockFolder locks;
+  ChildProcess bridge({"/usr/bin/python3", "-c",
+                       "import os, pty, time\n"
+                       "m, s = pty.openpty()\n"
+                       "print(os.ttyname(s), flush=True)\n"
+                       "time.sleep(600)\n"});
+  ASSERT_TRUE(bridge.readUntil([](const std::string& out) { return out.find('\n') != std::string::npos; },
+                               std::chrono::seconds(60)))
+      << bridge.both();
+  const std::string device = bridge.output().substr(0, bridge.output().find('\n'));
+  SerialPort port([&](int) { return device; }, [](int) { return std::make_unique<NoModemLines>(); });
+  const Result<void> opened = port.open();
+  EXPECT_TRUE(opened.ok()) << opened.error().description;
+  // A third process that opens it too does count.
+  port.close();
+  DeviceHolder other(device);
+  const Result<void> again = port.open();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().number, EBUSY) << again.error().description;
 }
 
 TEST_F(SerialPortTest, EveryByteValueCrossesUnchangedBothWays) {

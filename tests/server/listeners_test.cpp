@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "server/runtime/listeners.h"
 #include "server/app/lifecycle.h"
 #include "server/runtime/settings_file.h"
+#include "support/port_holder.h"
 #include "support/server_test.h"
 #include "tools/sim/pty_peer.h"
 #include "support/wait.h"
@@ -355,6 +357,37 @@ TEST_F(CommPortTest, OnAPseudoTerminalThePortOpensAndTheRtsStepFails) {
   EXPECT_EQ(column("Event_CommPort", "Status"), "Not Opened");
   EXPECT_FALSE(commPortInputOpen(s)) << "a port whose RTS failed was open, and is closed";
   EXPECT_EQ(s.listeners.CommPortState, 1);
+}
+
+TEST_F(CommPortTest, APortWithoutModemLinesSwitchesRtsWithoutAFailure) {
+  ASSERT_TRUE(peer);
+  // The real line ioctls, which a pseudo-terminal refuses; the settings file says the port has none.
+  dir.write("Kestrova.ini", "COM7=" + peer->slavePath() + "\r\nCOM7LINES=none\r\n");
+  Kestrova_ini(s);
+  ServiceOpen(s, "commPort");
+  EXPECT_EQ(column("Event_CommPort", "Status"), crlf({kTs, "Comm Port Opened", "COM7", "9600,N,8,1", "No Handshaking"}));
+  EXPECT_TRUE(log.entries.empty());
+  ASSERT_TRUE(commPortInputOpen(s));
+  EXPECT_TRUE(s.commInput.commPortIn->RTSEnable());
+  peer->send("panel");
+  ASSERT_TRUE(peer->pumpAll().ok());
+  ASSERT_TRUE(pumpUntil([&] { return *s.commInput.commPortIn->InBufferCount() == 5; }));
+  ServiceClose(s, "commPort");
+}
+
+TEST_F(CommPortTest, APortThatAnotherProgramHoldsSaysFailedToOpenPort) {
+  ASSERT_TRUE(peer);
+  LockFolder locks;
+  DeviceHolder holder(peer->slavePath());
+  ServiceOpen(s, "commPort");
+  EXPECT_EQ(column("Event_CommPort", "Status"), crlf({kTs, "Failed to Open Port"}));
+  EXPECT_EQ(errors(), std::vector<std::string>{"Comm Port Error"});
+  EXPECT_FALSE(commPortInputOpen(s));
+  holder.end();
+  ServiceOpen(s, "commPort");
+  EXPECT_TRUE(commPortInputOpen(s)) << "free again once the other program has gone";
+  EXPECT_TRUE(std::filesystem::exists(locks.lockFile(peer->slavePath())));
+  ServiceClose(s, "commPort");
 }
 
 TEST_F(CommPortTest, APortThatFailsWhileOpenIsReportedAtTheNextCheckAndNoLongerRead) {

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "modem_fixture.h"
+#include "support/port_holder.h"
 #include "server/delivery/modem_replies.h"
 
 namespace kestrova::testing {
@@ -84,6 +88,52 @@ TEST_F(ModemTest, APseudoTerminalWithoutLinesNeedsTheSettingsKey) {
   SetRTS(s, true);
   EXPECT_FALSE(commPortOutHasLines(s));
   EXPECT_EQ(errors().size(), 1u);
+}
+
+TEST_F(ModemTest, APortThatAnotherProgramHoldsFailsTheDelivery) {
+  LockFolder locks;
+  const std::string device = peer->slavePath();
+  DeviceHolder running;
+  std::optional<DeviceHolder> holder;
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    const char* reported;
+  } kCases[] = {
+      {"a process with the device open (no flock, no lock file)", [&] { holder.emplace(device); },
+       "the port is open in process"},
+      {"a lock file of a running process", [&] { locks.lock(device, running.pid()); }, "in use by process"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    log.entries.clear();
+    clearTrace();
+    SendStatus status{};
+    std::string statusText;
+    bool reached = false;
+    onOpenPort(s, "19200", "N,8,1", kModemPort, status, statusText, [&] { reached = true; });
+    EXPECT_FALSE(reached);
+    EXPECT_EQ(status, SendStatus::Failed);
+    EXPECT_EQ(statusText, "COM: Failed to open COM3");
+    const auto lines = traceLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "    Open Port --> Error."), lines.end());
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_NE(errors()[0].find(c.reported), std::string::npos) << errors()[0];
+    EXPECT_NE(errors()[0].find("(Module: PortOpen)"), std::string::npos) << errors()[0];
+    ASSERT_TRUE(peer->pumpAll().ok());
+    EXPECT_EQ(peer->received(), "") << "nothing reached the line";
+    holder.reset();
+    std::filesystem::remove(locks.lockFile(device));
+  }
+  // Free again: the delivery opens the port, holding the lock file while it works.
+  bool lockedDuring = false;
+  SendStatus status{};
+  std::string statusText;
+  onOpenPort(s, "19200", "N,8,1", kModemPort, status, statusText,
+             [&] { lockedDuring = std::filesystem::exists(locks.lockFile(device)); });
+  EXPECT_TRUE(lockedDuring);
+  EXPECT_FALSE(std::filesystem::exists(locks.lockFile(device)));
 }
 
 TEST_F(ModemTest, SendATtoModem) {
