@@ -18,6 +18,7 @@
 #include "console/core/qtext.h"
 #include "console/core/server_link.h"
 #include "console/loopback.h"
+#include "console/mib_fixture.h"
 #include "console/sources/mib_compile.h"
 #include "console/sources/mib_compile_dialog.h"
 #include "console/sources/mib_files.h"
@@ -108,26 +109,6 @@ class ProgramFolder {
  private:
   QTemporaryDir dir_;
   bool created_{};
-};
-
-// The compile list pane as the run sees it.
-class RecordingPane final : public CompileLogView {
- public:
-  void clearCompileLog() override { log.clear(); }
-  void appendCompileLog(const QString& text) override { log += text; }
-  void showLookUpError() override { lookUpErrorShown = true; }
-  QString log;
-  bool lookUpErrorShown{};
-};
-
-// One console with the model of the dialog, on a program folder.
-struct Compiler {
-  explicit Compiler(const ProgramFolder& folder) { c.shell.AppPath = folder.path(); }
-  ScriptedDialogs dialogs;
-  NoServerLink link;
-  Console c{dialogs, link};
-  RecordingPane pane;
-  MibCompileInfo info{c, pane};
 };
 
 // A net-snmp or libsmi tool with configuration and state folders of its own (`stateDir`, as every
@@ -395,7 +376,7 @@ class MibCompilerTest : public QObject {
     ProgramFolder folder;
     QVERIFY(folder.ok());
     folder.names(kFixtureList);
-    Compiler run(folder);
+    Compiler run(folder.path());
     run.info.Form_Activate();
     QVERIFY2(run.info.cmdDoneEnabled(), qPrintable(run.pane.log + run.dialogs.messageTexts().join('\n')));
     QVERIFY(!run.info.cmdAbortEnabled());
@@ -494,7 +475,7 @@ class MibCompilerTest : public QObject {
                "BROKEN-MIB DEFINITIONS ::= BEGIN\nIMPORTS enterprises FROM RFC1155-SMI;\n"
                "broken OBJECT IDENTIFIER ::= { enterprises 7 }\nbrokenObject OBJECT-TYPE SYNTAX ( oops\nEND\n");
     folder.names({"STANDARD.MIB", "ACME-TRAP.mib", "BROKEN.mib", "NOTIFY.mib"});
-    Compiler run(folder);
+    Compiler run(folder.path());
     run.info.Form_Activate();
     QVERIFY(run.info.cmdAbortEnabled());
     QVERIFY(!run.info.cmdDoneEnabled());
@@ -515,7 +496,7 @@ class MibCompilerTest : public QObject {
     // A compile list line outside the folder fails that file with its own line; the file is untouched.
     writeBytes(folder.path() + "/x.mib", "X-MIB DEFINITIONS ::= BEGIN\nEND\n");
     folder.names({"STANDARD.MIB", "../x.mib", "ACME-TRAP.mib"});
-    Compiler second(folder);
+    Compiler second(folder.path());
     second.info.Form_Activate();
     QVERIFY(second.info.cmdAbortEnabled() && !second.info.cmdDoneEnabled());
     QCOMPARE(second.pane.log, logOf({"STANDARD.MIB"}) + "\r\n../x.mib is not the name of a file in the mibfiles folder.\r\n");
@@ -532,7 +513,7 @@ class MibCompilerTest : public QObject {
                "user OBJECT IDENTIFIER ::= { enterprises 4747 }\n"
                "userTrap TRAP-TYPE ENTERPRISE user VARIABLES { acmeText } ::= 1\nEND\n");
     folder.names({"ACME-TRAP.mib", "USES-ACME.mib"});
-    Compiler fourth(folder);
+    Compiler fourth(folder.path());
     fourth.info.Form_Activate();
     QVERIFY2(fourth.info.cmdDoneEnabled(), qPrintable(fourth.pane.log));
     QCOMPARE(fourth.info.CompiledTraps().back().VarText[0], std::string("1.3.6.1.4.1.42.1.1 acmeText DisplayString"));
@@ -544,7 +525,7 @@ class MibCompilerTest : public QObject {
 
     // Without names.txt nothing is read and nothing changes.
     QVERIFY(QFile::remove(folder.mib("names.txt")));
-    Compiler third(folder);
+    Compiler third(folder.path());
     third.pane.log = "earlier";
     third.info.Form_Activate();
     QCOMPARE(third.info.txtCompileInfo(), QString("Error: Names.txt not found..."));
@@ -558,7 +539,7 @@ class MibCompilerTest : public QObject {
     writeBytes(folder.mib("BULK1.mib"), bulkMib("BULK1-MIB", 9001, 150));
     writeBytes(folder.mib("BULK2.mib"), bulkMib("BULK2-MIB", 9002, 80));
     folder.names({"BULK1.mib", "BULK2.mib"});
-    Compiler run(folder);
+    Compiler run(folder.path());
     run.info.Form_Activate();
     QVERIFY2(run.info.cmdDoneEnabled(), qPrintable(run.pane.log));
     QCOMPARE(run.info.CompiledTraps().size(), std::size_t{200});
@@ -583,7 +564,7 @@ class MibCompilerTest : public QObject {
     ProgramFolder folder;
     QVERIFY(folder.ok());
     folder.names(kFixtureList);
-    Compiler run(folder);
+    Compiler run(folder.path());
     run.info.Form_Activate();
     QVERIFY(run.info.cmdDoneEnabled());
     folder.sql("UPDATE \"Event_SNMP_MibTrap\" SET \"Priority\" = '1 - Critical', \"Message\" = 'edited', "
@@ -624,7 +605,7 @@ class MibCompilerTest : public QObject {
     ProgramFolder folder;
     QVERIFY(folder.ok());
     folder.names({"STANDARD.MIB"});
-    Compiler run(folder);
+    Compiler run(folder.path());
     run.info.Form_Activate();
     QVERIFY(run.info.cmdDoneEnabled());
     const QStringList traps = folder.rows("Event_SNMP_MibTrap");
@@ -696,7 +677,7 @@ class MibCompilerTest : public QObject {
     ProgramFolder folder;
     QVERIFY(folder.ok());
     folder.names({"STANDARD.MIB", "ACME-TRAP.mib", "NOTIFY.mib"});
-    Compiler run(folder);
+    Compiler run(folder.path());
     run.info.Form_Activate();
     QVERIFY(run.info.cmdDoneEnabled());
 
