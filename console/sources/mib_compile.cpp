@@ -148,8 +148,8 @@ class MibCompileInfo::Reading {
     auto parser = MibParser::create(folder_);
     if (!parser.ok()) return readError();
     parser_ = std::move(*parser);
-    for (const std::string& name : names)
-      if (!readFile(name)) return finish(false);
+    for (std::size_t line = 0; line < names.size(); ++line)
+      if (!readFile(names[line], line + 1)) return finish(false);
     return finish(true);
   }
 
@@ -160,8 +160,17 @@ class MibCompileInfo::Reading {
     return false;
   }
 
-  bool readFile(const std::string& name) {
+  bool readFile(const std::string& name, std::size_t line) {
     const QString shown = toQString(decodeOutside(name));
+    // A line that names no file of the folder is not prepared: its reason is the one message.
+    const Result<fs::path> listed = trimWhite(name).empty()
+                                        ? Result<fs::path>(Error{0, "Line " + std::to_string(line) +
+                                                                        " of names.txt is blank: it names no MIB file."})
+                                        : listedMibFile(folder_, name);
+    if (!listed.ok()) {
+      info_.setInfo("Reading " + shown + " ...");
+      return loadFailed(listed.error(), {});
+    }
     auto prepared = Compile_Prepare(folder_, name, info_.conventions_);
     if (!prepared.ok()) {
       info_.c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, toQString(kPrepareErrorText));

@@ -208,17 +208,20 @@ Result<void> writeCrLfFile(const fs::path& path, const std::vector<std::string>&
   return replaceFile(path, joinCrLf(lines));
 }
 
-Result<PreparedFile> Compile_Prepare(const fs::path& mibFolder, std::string_view FileName,
-                                     TextualConventions& conventions) {
+Result<fs::path> listedMibFile(const fs::path& mibFolder, std::string_view FileName) {
   const std::string name(FileName);
   if (!isBareFileName(name)) return Error{0, name + " is not the name of a file in the mibfiles folder."};
   const std::optional<std::string> found = findFileNoCase(mibFolder.string(), name);
   std::error_code ec;
   if (!found || !fs::is_regular_file(fs::symlink_status(*found, ec)))
     return Error{ENOENT, name + " is not a file in the mibfiles folder."};
+  return fs::path(*found);
+}
 
+Result<PreparedFile> Compile_Prepare(const fs::path& mibFolder, std::string_view FileName,
+                                     TextualConventions& conventions) {
   PreparedFile file;
-  file.path = *found;
+  file.path = TRY(listedMibFile(mibFolder, FileName));
   const std::string bytes = TRY(readFileBytes(file.path));
   file.fileLines = splitMibLines(bytes);
   const std::string normalised = joinCrLf(file.fileLines);

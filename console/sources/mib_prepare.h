@@ -65,7 +65,11 @@ Result<PreparedMib> prepareMibLines(const std::vector<std::string>& lines, Textu
 inline constexpr std::string_view kWorkCopyFileName = "workcopy.tmp";
 inline constexpr std::string_view kPrepareErrorText = "Error in Module: Compile_Prepare.";
 
-// Compile_Prepare: `FileName` must be the bare name of a regular file in `mibFolder` (any letter case).
+// The file a line of names.txt names: the bare name of a regular file in `mibFolder` (any letter case).
+// The error says why a line names none.
+Result<std::filesystem::path> listedMibFile(const std::filesystem::path& mibFolder, std::string_view FileName);
+
+// Compile_Prepare: `FileName` must name a file as listedMibFile finds it.
 // The file is read once and rewritten with CR LF line ends (through a copy renamed over it) only when
 // that changes it; the prepared text is written to workcopy.tmp in place, and conventions added. Returns the full path of the file
 // and the prepared text. A failure leaves the MIB file as it was.
