@@ -256,7 +256,7 @@ Result<std::string> MibParser::loadModule(const std::string& module, const std::
 
 Result<void> MibParser::loadText(const std::string& module, const CycleModuleText& text, const fs::path& file) {
   const fs::path scratch = folder_ / kCycleFileName;
-  TRY(writeCrLfFile(scratch, splitMibLines(text.text)));
+  TRY(writeScratchFile(scratch, text.text));
   auto loaded = loadModule(module, text.imports, scratch, file);
   std::error_code ignored;
   fs::remove(scratch, ignored);
@@ -292,17 +292,22 @@ Result<void> MibParser::loadCycles(const std::string& module, const fs::path& fi
 }
 
 Result<std::vector<MibTrap>> MibParser::load(const fs::path& file) {
-  std::string module;
   const Result<std::string> bytes = readFileBytes(file);
-  if (const auto header = bytes.ok() ? parseMibModuleHeader(*bytes) : std::nullopt) {
-    index_.provide(*header, file);
-    TRY(loadCycles(header->name, file, *bytes));
-    if (loaded_.contains(header->name)) module = header->name;
-    else module = TRY(loadModule(header->name, header->imports, file, file));
-  } else {
-    // libsmi says what is wrong with it.
-    module = TRY(loadModule({}, {}, file, file));
-  }
+  // libsmi says what is wrong with a file that cannot be read.
+  if (!bytes.ok()) return listedTraps(TRY(loadModule({}, {}, file, file)));
+  return load(file, *bytes);
+}
+
+Result<std::vector<MibTrap>> MibParser::load(const fs::path& file, std::string_view bytes) {
+  const std::optional<MibModuleHeader> header = parseMibModuleHeader(bytes);
+  if (!header) return listedTraps(TRY(loadModule({}, {}, file, file)));
+  index_.provide(*header, file);
+  TRY(loadCycles(header->name, file, bytes));
+  if (!loaded_.contains(header->name)) TRY(loadModule(header->name, header->imports, file, file));
+  return listedTraps(header->name);
+}
+
+std::vector<MibTrap> MibParser::listedTraps(const std::string& module) {
   std::vector<MibTrap> traps;
   if (!listed_.insert(module).second) return traps;
   SmiModule* m = smiGetModule(module.c_str());

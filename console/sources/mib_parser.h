@@ -69,6 +69,8 @@ class MibParser {
   // 1 except a last sub-identifier of zero (SMIv1's generic traps are "::= 0"); the description has
   // one "file:line: message" line per error, file names relative to the module folder.
   Result<std::vector<MibTrap>> load(const std::filesystem::path& file);
+  // The same for a file whose bytes the caller holds already.
+  Result<std::vector<MibTrap>> load(const std::filesystem::path& file, std::string_view bytes);
 
   // The name of the node with exactly this OID; empty when no loaded node has it.
   std::string nameOf(std::string_view oid) const;
@@ -83,6 +85,8 @@ class MibParser {
   Result<void> loadText(const std::string& module, const CycleModuleText& text, const std::filesystem::path& file);
   // Has libsmi load `source` (the file of `module` with `imports`, or a text of it), once the chain of
   // files it would open is known to fit; the name of the module loaded. Errors name `file`.
+  // The traps of a module loaded for a listed file.
+  std::vector<MibTrap> listedTraps(const std::string& module);
   Result<std::string> loadModule(const std::string& module, const std::vector<std::string>& imports,
                                  const std::filesystem::path& source, const std::filesystem::path& file);
 
