@@ -58,13 +58,17 @@ void description(Text& t, const std::string& indent, const std::string& what, in
       (i + 1 == lines ? " vendor's manual.\"" : " vendor's manual for"));
 }
 
+// A module's identity: `name` MODULE-IDENTITY ... ::= { `parent` }.
+void identity(Text& t, const std::string& name, const std::string& about, const std::string& parent) {
+  t(name + " MODULE-IDENTITY")("    LAST-UPDATED \"202612140000Z\"")("    ORGANIZATION \"Kestrova benchmark\"")(
+      "    CONTACT-INFO \"noc@example.com\"")("    DESCRIPTION \"" + about + "\"")("    ::= { " + parent + " }")("");
+}
+
 std::string tcModule() {
   Text t;
   t("KESTROVA-BENCH-TC-MIB DEFINITIONS ::= BEGIN")("")("IMPORTS")("    MODULE-IDENTITY, enterprises FROM SNMPv2-SMI")(
       "    TEXTUAL-CONVENTION FROM SNMPv2-TC;")("");
-  t("kbTc MODULE-IDENTITY")("    LAST-UPDATED \"202612140000Z\"")("    ORGANIZATION \"Kestrova benchmark\"")(
-      "    CONTACT-INFO \"noc@example.com\"")("    DESCRIPTION \"Textual conventions of the benchmark.\"")(
-      "    ::= { enterprises 6813 98 1 }")("");
+  identity(t, "kbTc", "Textual conventions of the benchmark.", "enterprises 6813 98 1");
   for (int c = 1; c <= 20; ++c) {
     t("KbState" + std::to_string(c) + " ::= TEXTUAL-CONVENTION")("    STATUS current");
     description(t, "    ", "A state", 3);
@@ -79,9 +83,7 @@ std::string rootModule() {
   Text t;
   t("KESTROVA-BENCH-ROOT-MIB DEFINITIONS ::= BEGIN")("")("IMPORTS")("    MODULE-IDENTITY, OBJECT-IDENTITY, enterprises")(
       "        FROM SNMPv2-SMI;")("");
-  t("kbRoot MODULE-IDENTITY")("    LAST-UPDATED \"202612140000Z\"")("    ORGANIZATION \"Kestrova benchmark\"")(
-      "    CONTACT-INFO \"noc@example.com\"")("    DESCRIPTION \"The root of the benchmark's modules.\"")(
-      "    ::= { enterprises 6813 99 }")("");
+  identity(t, "kbRoot", "The root of the benchmark's modules.", "enterprises 6813 99");
   t("kbProducts OBJECT-IDENTITY")("    STATUS current")("    DESCRIPTION \"The products.\"")("    ::= { kbRoot 1 }")("");
   t("END");
   return t.str();
