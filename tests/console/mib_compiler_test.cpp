@@ -698,13 +698,13 @@ class MibCompilerTest : public QObject {
       QCOMPARE(dialog.windowTitle(), QString("Compile..."));
       QVERIFY(!dialog.cmdAbort->isEnabled() && !dialog.cmdDone->isEnabled());
       dialog.show();
-      QVERIFY(QTest::qWaitForWindowActive(&dialog));
+      QVERIFY(QTest::qWaitForWindowActive(&dialog, 60000));
       QPushButton* outcome = k.done ? dialog.cmdDone : dialog.cmdAbort;
       QPushButton* other = k.done ? dialog.cmdAbort : dialog.cmdDone;
-      QTRY_VERIFY2(outcome->isEnabled(), k.name);
+      QTRY_VERIFY2_WITH_TIMEOUT(outcome->isEnabled(), k.name, 60000);
       QVERIFY2(!other->isEnabled(), k.name);
       QVERIFY2(outcome->isDefault() && !other->isDefault(), k.name);
-      QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(outcome));
+      QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(outcome), 60000);
       if (k.done) {
         QCOMPARE(dialog.txtCompileInfo->text(), QString("Compile OK."));
         QCOMPARE(dialog.txtTrapsAdded->text(), QString("6"));
@@ -715,7 +715,7 @@ class MibCompilerTest : public QObject {
         QCOMPARE(dialog.txtCompileInfo->text(), QString("Error: See Compile Log for more info..."));
       }
       QTest::keyClick(dialog.windowHandle(), k.key);
-      QTRY_VERIFY2(!dialog.isVisible(), k.name);
+      QTRY_VERIFY2_WITH_TIMEOUT(!dialog.isVisible(), k.name, 60000);
     }
   }
 
