@@ -39,12 +39,15 @@ std::optional<std::vector<std::string>> readLines(const fs::path& path) {
   return splitMibLines(*bytes);
 }
 
+// The folder of the default-filter files (mibfiles/defaultfilter, found without regard to case).
+std::optional<std::string> defaultFilterFolder(const fs::path& mibFolder) {
+  return findFileNoCase(mibFolder.string(), kDefaultFilterFolderName);
+}
+
 // The lines of a MIB file's default-filter file (the MIB file's name with its last three characters
-// replaced by "txt", in mibfiles/defaultfilter, both found without regard to case); none without one.
-std::vector<std::string> defaultFilterLines(const fs::path& mibFolder, const std::string& fileName) {
-  if (fileName.size() < 3) return {};
-  const auto folder = findFileNoCase(mibFolder.string(), kDefaultFilterFolderName);
-  if (!folder) return {};
+// replaced by "txt", in `folder`, found without regard to case); none without one.
+std::vector<std::string> defaultFilterLines(const std::optional<std::string>& folder, const std::string& fileName) {
+  if (fileName.size() < 3 || !folder) return {};
   const auto file = findFileNoCase(*folder, fileName.substr(0, fileName.size() - 3) + "txt");
   if (!file) return {};
   std::vector<std::string> lines = readLines(*file).value_or(std::vector<std::string>{});
@@ -141,15 +144,16 @@ bool applyDefaultAction(const std::vector<std::string>& filterLines, std::string
 // One reading of names.txt: the parser, the files read and the variable records gathered.
 class MibCompileInfo::Reading {
  public:
-  Reading(MibCompileInfo& info, fs::path folder) : info_(info), folder_(std::move(folder)) {}
+  Reading(MibCompileInfo& info, fs::path folder)
+      : info_(info), folder_(std::move(folder)), filterFolder_(defaultFilterFolder(folder_)) {}
 
   // False when the run failed (its failure path has been taken).
   bool run(const std::vector<std::string>& names) {
     auto parser = MibParser::create(folder_);
     if (!parser.ok()) return readError();
     parser_ = std::move(*parser);
-    for (const std::string& name : names)
-      if (!readFile(name)) return finish(false);
+    for (std::size_t line = 0; line < names.size(); ++line)
+      if (!readFile(names[line], line + 1)) return finish(false);
     return finish(true);
   }
 
@@ -160,21 +164,30 @@ class MibCompileInfo::Reading {
     return false;
   }
 
-  bool readFile(const std::string& name) {
+  bool readFile(const std::string& name, std::size_t line) {
     const QString shown = toQString(decodeOutside(name));
+    // A line that names no file of the folder is not prepared: its reason is the one message.
+    const Result<fs::path> listed = trimWhite(name).empty()
+                                        ? Result<fs::path>(Error{0, "Line " + std::to_string(line) +
+                                                                        " of names.txt is blank: it names no MIB file."})
+                                        : listedMibFile(folder_, name);
+    if (!listed.ok()) {
+      info_.setInfo("Reading " + shown + " ...");
+      return loadFailed(listed.error(), {});
+    }
     auto prepared = Compile_Prepare(folder_, name, info_.conventions_);
     if (!prepared.ok()) {
       info_.c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, toQString(kPrepareErrorText));
       info_.setInfo("Reading " + shown + " ...");
       return loadFailed(prepared.error(), {});
     }
-    auto traps = parser_->load(prepared->path);
+    auto traps = parser_->load(prepared->path, prepared->text);
     info_.pbr_.max = static_cast<int>(traps.ok() ? traps->size() : 0) + 2;
     info_.pbr_.value = 1;
     info_.setInfo("Reading " + shown + " ...");
     if (!traps.ok()) return loadFailed(traps.error(), prepared->fileLines);
 
-    const std::vector<std::string> filter = defaultFilterLines(folder_, prepared->path.filename().string());
+    const std::vector<std::string> filter = defaultFilterLines(filterFolder_, prepared->path.filename().string());
     for (std::size_t i = 0; i < traps->size(); ++i) {
       if (info_.traps_.size() >= kCompiledTraps) {
         beyondLimit_ += traps->size() - i;
@@ -224,7 +237,7 @@ class MibCompileInfo::Reading {
     std::vector<std::string> numbered;
     for (std::size_t i = 0; i < loadedLines.size(); ++i)
       numbered.push_back(std::to_string(i + 1) + ":\t" + loadedLines[i]);
-    if (auto written = writeCrLfFile(folder_ / kCompileErrFileName, numbered); !written.ok())
+    if (auto written = writeCrLfFile(folder_ / kCompileErrFileName, numbered, Flush::NotWaited); !written.ok())
       info_.pane_.appendCompileLog(toQString(written.error().description) + "\r\n");
     info_.pane_.showLookUpError();
     emit info_.loadFailed();
@@ -244,7 +257,7 @@ class MibCompileInfo::Reading {
                                        .arg(n)
                                        .arg(TextualConventions::kEntries));
     if (!variables_.empty())
-      if (auto written = writeCrLfFile(folder_ / kVariablesFileName, variables_); !written.ok())
+      if (auto written = writeCrLfFile(folder_ / kVariablesFileName, variables_, Flush::NotWaited); !written.ok())
         info_.pane_.appendCompileLog(toQString(written.error().description) + "\r\n");
     parser_.reset();
     return ok;
@@ -252,6 +265,7 @@ class MibCompileInfo::Reading {
 
   MibCompileInfo& info_;
   fs::path folder_;
+  std::optional<std::string> filterFolder_;
   std::unique_ptr<MibParser> parser_;
   std::vector<std::string> variables_;
   std::size_t beyondLimit_{};

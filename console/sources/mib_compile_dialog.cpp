@@ -95,7 +95,12 @@ void MibCompileInfoDialog::showEvent(QShowEvent* event) {
 
 void MibCompileInfoDialog::Form_Activate() {
   model_.Form_Activate();
-  if (model_.cmdDoneEnabled()) cmdDone->setFocus();
+  // The button the outcome enabled is the default one and has the focus (a message box shown during
+  // the run gives it back to this button when it closes).
+  QPushButton* outcome = model_.cmdDoneEnabled() ? cmdDone : model_.cmdAbortEnabled() ? cmdAbort : nullptr;
+  if (outcome == nullptr) return;
+  outcome->setDefault(true);
+  outcome->setFocus(Qt::OtherFocusReason);
 }
 
 // The close box and Escape wait while the run goes on: the database is changed only after a whole

@@ -135,4 +135,8 @@ std::optional<QString> mibFileToOpen(const QString& mibFolder, const QString& na
   return QDir(mibFolder).filePath(name);
 }
 
+QString notOpenedText(const QString& name) {
+  return QString::fromLatin1(name.startsWith(u'-') ? kDashNameText : kNotAFileNameText).arg(name);
+}
+
 }  // namespace kestrova

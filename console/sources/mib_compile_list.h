@@ -18,6 +18,8 @@ inline constexpr const char* kStandardFirstText = "The standard.mib shall be com
 // Edit of a line that is no bare file name of the folder, or with nothing selected.
 inline constexpr const char* kNothingToEditText = "Select a MIB file to edit.";
 inline constexpr const char* kNotAFileNameText = "\"%1\" is not the name of a file in the folder mibfiles.";
+// A name that the opener could take for an option.
+inline constexpr const char* kDashNameText = "\"%1\" is not opened: a name beginning with \"-\" is not opened.";
 
 enum class CompileListEdit { Add, Remove, Up, Down };
 
@@ -44,5 +46,7 @@ Result<CompileListOutcome> EditCompileList(const QString& mibFolder, CompileList
 // The path that Edit opens for an entry: <mibFolder>/<name> for a bare file name only (no "/", not
 // "." or "..", not starting with "-"); nothing for anything else.
 std::optional<QString> mibFileToOpen(const QString& mibFolder, const QString& name);
+// Why Edit does not open a name that mibFileToOpen refuses.
+QString notOpenedText(const QString& name);
 
 }  // namespace kestrova

@@ -228,7 +228,7 @@ void MibCompilePane::openInEditor(const QString& name) {
   }
   const std::optional<QString> path = mibFileToOpen(mibFolderPath(), name);
   if (!path) {
-    c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kNotAFileNameText).arg(name));
+    c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, notOpenedText(name));
     return;
   }
   c_.dialogs.openExternally(*path);

@@ -1,12 +1,8 @@
 #include "console/sources/mib_imports.h"
 
 #include <algorithm>
-#include <functional>
-#include <map>
-#include <set>
 
 #include "console/sources/mib_prepare.h"
-#include "platform/paths.h"
 
 namespace kestrova {
 namespace {
@@ -22,182 +18,377 @@ bool identifierChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-// The tokens of ASN.1 text without comments ("--" to the end of the line or the next "--") and with
-// each string as one token.
-std::vector<Token> tokens(std::string_view t) {
-  std::vector<Token> out;
-  std::size_t i = 0;
-  while (i < t.size()) {
-    const char c = t[i];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      ++i;
-    } else if (t.substr(i, 2) == "--") {
-      i += 2;
-      while (i < t.size() && t[i] != '\n' && t.substr(i, 2) != "--") ++i;
-      if (t.substr(i, 2) == "--") i += 2;
-    } else if (c == '"') {
-      const std::size_t end = t.find('"', i + 1);
-      const std::size_t stop = end == std::string_view::npos ? t.size() : end + 1;
-      out.push_back({t.substr(i, stop - i), i});
-      i = stop;
-    } else if (t.substr(i, 3) == "::=") {
-      out.push_back({t.substr(i, 3), i});
-      i += 3;
-    } else if (identifierChar(c)) {
-      std::size_t j = i;
-      // An identifier ends before a comment that follows it directly.
-      while (j < t.size() && identifierChar(t[j]) && t.substr(j, 2) != "--") ++j;
-      if (j == i) ++j;
-      out.push_back({t.substr(i, j - i), i});
-      i = j;
-    } else {
-      out.push_back({t.substr(i, 1), i});
-      ++i;
+// The tokens of ASN.1 text one by one, without comments ("--" to the end of the line or the next "--")
+// and with each string as one token.
+class Tokens {
+ public:
+  explicit Tokens(std::string_view text) : t_(text) {}
+
+  std::optional<Token> next() {
+    while (i_ < t_.size()) {
+      const char c = t_[i_];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        ++i_;
+      } else if (t_.substr(i_, 2) == "--") {
+        i_ += 2;
+        while (i_ < t_.size() && t_[i_] != '\n' && t_.substr(i_, 2) != "--") ++i_;
+        if (t_.substr(i_, 2) == "--") i_ += 2;
+      } else if (c == '"') {
+        const std::size_t end = t_.find('"', i_ + 1);
+        return take(end == std::string_view::npos ? t_.size() : end + 1);
+      } else if (t_.substr(i_, 3) == "::=") {
+        return take(i_ + 3);
+      } else if (identifierChar(c)) {
+        std::size_t j = i_;
+        // An identifier ends before a comment that follows it directly.
+        while (j < t_.size() && identifierChar(t_[j]) && t_.substr(j, 2) != "--") ++j;
+        return take(j == i_ ? j + 1 : j);
+      } else {
+        return take(i_ + 1);
+      }
     }
+    return std::nullopt;
   }
-  return out;
+
+ private:
+  Token take(std::size_t end) {
+    const Token token{t_.substr(i_, end - i_), i_};
+    i_ = end;
+    return token;
+  }
+
+  std::string_view t_;
+  std::size_t i_{};
+};
+
+// The module's name, BEGIN and its IMPORTS clause; `in` stands after them.
+std::optional<MibModuleText> readHeader(Tokens& in) {
+  MibModuleText m;
+  auto name = in.next();
+  auto definitions = in.next();
+  if (!name || !definitions || definitions->text != "DEFINITIONS") return std::nullopt;
+  m.name = std::string(name->text);
+  std::optional<Token> t;
+  while ((t = in.next()) && t->text != "BEGIN") {
+  }
+  if (!t) return std::nullopt;
+  m.bodyBegin = t->at + t->text.size();
+  // Peeks at the first token after BEGIN: a text without IMPORTS starts its definitions there.
+  Tokens after = in;
+  t = after.next();
+  if (!t || t->text != "IMPORTS") return m;
+  in = after;
+  m.importsBegin = t->at;
+  std::vector<std::string> symbols;
+  while ((t = in.next()) && t->text != ";") {
+    if (t->text == ",") continue;
+    if (t->text == "FROM") {
+      const auto module = in.next();
+      if (!module) return std::nullopt;
+      m.imports.emplace_back(std::string(module->text), std::move(symbols));
+      symbols.clear();
+      continue;
+    }
+    symbols.emplace_back(t->text);
+  }
+  if (!t) return std::nullopt;
+  m.importsEnd = m.bodyBegin = t->at + 1;
+  return m;
 }
 
 // The definitions of a module of the cycle as they join another module: a MODULE-IDENTITY becomes a
 // plain OBJECT IDENTIFIER at the same place (a module has one identity, the first statement).
 std::string bodyToJoin(std::string_view text, const MibModuleText& m) {
   const std::string_view body = text.substr(m.bodyBegin, m.bodyEnd - m.bodyBegin);
-  const std::vector<Token> ts = tokens(body);
   std::string out;
   std::size_t copied = 0;
-  for (std::size_t k = 0; k < ts.size(); ++k) {
-    if (ts[k].text != "MODULE-IDENTITY") continue;
-    std::size_t assign = k + 1;
-    while (assign < ts.size() && ts[assign].text != "::=") ++assign;
-    if (assign == ts.size()) break;
-    out.append(body.substr(copied, ts[k].at - copied));
+  Tokens in(body);
+  for (auto t = in.next(); t; t = in.next()) {
+    if (t->text != "MODULE-IDENTITY") continue;
+    auto assign = in.next();
+    while (assign && assign->text != "::=") assign = in.next();
+    if (!assign) break;
+    out.append(body.substr(copied, t->at - copied));
     out += "OBJECT IDENTIFIER\n";
-    copied = ts[assign].at;
-    k = assign;
+    copied = assign->at;
   }
   out.append(body.substr(copied));
   return out;
 }
 
+// Adds symbols imported from `module` to the groups, each symbol once, a new group at the end.
+void addImports(std::vector<MibImportGroup>& groups, const std::string& module, const std::vector<std::string>& symbols) {
+  auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == module; });
+  if (group == groups.end()) group = groups.insert(groups.end(), {module, {}});
+  for (const std::string& s : symbols)
+    if (std::find(group->second.begin(), group->second.end(), s) == group->second.end()) group->second.push_back(s);
+}
+
+// The text up to the end of its definitions with another IMPORTS clause, of as many lines as the one
+// it replaces, so that the definitions keep their lines.
+std::string withImports(std::string_view text, const MibModuleText& m, const std::vector<MibImportGroup>& groups,
+                        std::size_t upTo) {
+  std::string clause = "IMPORTS";
+  for (const auto& [module, symbols] : groups) {
+    clause += " ";
+    for (std::size_t s = 0; s < symbols.size(); ++s) clause += (s == 0 ? "" : ", ") + symbols[s];
+    clause += " FROM " + module;
+  }
+  clause += ";";
+  const std::string_view old = text.substr(m.importsBegin, m.importsEnd - m.importsBegin);
+  clause.append(static_cast<std::size_t>(std::count(old.begin(), old.end(), '\n')), '\n');
+  return std::string(text.substr(0, m.importsBegin)) + clause + std::string(text.substr(m.importsEnd, upTo - m.importsEnd));
+}
+
+std::vector<std::string> modulesOf(const std::vector<MibImportGroup>& groups) {
+  std::vector<std::string> out;
+  for (const auto& g : groups) out.push_back(g.first);
+  return out;
+}
+
+int lineCount(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1; }
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 }  // namespace
 
 std::optional<MibModuleText> parseMibModuleText(std::string_view text) {
-  const std::vector<Token> ts = tokens(text);
-  if (ts.size() < 4 || ts[1].text != "DEFINITIONS") return std::nullopt;
-  MibModuleText m;
-  m.name = std::string(ts[0].text);
-  std::size_t k = 2;
-  while (k < ts.size() && ts[k].text != "BEGIN") ++k;
-  if (k == ts.size()) return std::nullopt;
-  m.bodyBegin = ts[k].at + ts[k].text.size();
-  ++k;
-  if (k < ts.size() && ts[k].text == "IMPORTS") {
-    m.importsBegin = ts[k].at;
-    std::vector<std::string> symbols;
-    for (++k; k < ts.size() && ts[k].text != ";"; ++k) {
-      if (ts[k].text == ",") continue;
-      if (ts[k].text == "FROM" && k + 1 < ts.size()) {
-        m.imports.emplace_back(std::string(ts[k + 1].text), std::move(symbols));
-        symbols.clear();
-        ++k;
-        continue;
-      }
-      symbols.emplace_back(ts[k].text);
-    }
-    if (k == ts.size()) return std::nullopt;
-    m.importsEnd = m.bodyBegin = ts[k].at + 1;
-  }
-  std::size_t end = ts.size();
-  while (end > k && ts[end - 1].text != "END") --end;
-  if (end == k) return std::nullopt;
-  m.bodyEnd = ts[end - 1].at;
+  Tokens in(text);
+  std::optional<MibModuleText> m = readHeader(in);
+  if (!m) return std::nullopt;
+  std::optional<std::size_t> end;
+  for (auto t = in.next(); t; t = in.next())
+    if (t->text == "END") end = t->at;
+  if (!end) return std::nullopt;
+  m->bodyEnd = *end;
   return m;
 }
 
-std::optional<fs::path> findModuleFile(const fs::path& folder, std::string_view module) {
-  for (const char* ext : {"", ".my", ".smiv1", ".smiv2", ".sming", ".mib", ".txt"})
-    if (auto found = findFileNoCase(folder.string(), std::string(module) + ext)) return fs::path(*found);
+std::optional<MibModuleHeader> parseMibModuleHeader(std::string_view text) {
+  Tokens in(text);
+  std::optional<MibModuleText> m = readHeader(in);
+  if (!m) return std::nullopt;
+  return MibModuleHeader{std::move(m->name), modulesOf(m->imports)};
+}
+
+// ---- The index ----
+
+MibModuleIndex::MibModuleIndex(fs::path folder) : folder_(std::move(folder)) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (!it->is_directory(kind)) files_.insert(it->path().filename().string());
+  }
+}
+
+std::optional<fs::path> MibModuleIndex::findFile(std::string_view module) const {
+  std::string name(module);
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) std::transform(name.begin(), name.end(), name.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    for (const char* ext : {"", ".my", ".smiv1", ".smiv2", ".sming", ".mib", ".txt"})
+      if (files_.contains(name + ext)) return folder_ / (name + ext);
+  }
   return std::nullopt;
 }
 
-std::optional<MergedMibModule> mergeImportCycle(const fs::path& folder, std::string_view text) {
-  const std::optional<MibModuleText> self = parseMibModuleText(text);
-  if (!self || self->imports.empty()) return std::nullopt;
+MibModuleIndex::Module& MibModuleIndex::entry(const std::string& name) {
+  auto [it, fresh] = modules_.try_emplace(name);
+  Module& m = it->second;
+  if (!fresh) return m;
+  m.file = findFile(name);
+  if (m.file)
+    if (auto bytes = readFileBytes(*m.file); bytes.ok())
+      // A file that holds another module imports nothing of this one.
+      if (auto header = parseMibModuleHeader(*bytes); header && header->name == name) m.imports = std::move(header->imports);
+  return m;
+}
 
-  // The modules of the folder as far as imports lead from this one, each read once.
-  struct Known {
-    std::string text;
-    std::optional<MibModuleText> parts;
+std::optional<fs::path> MibModuleIndex::fileOf(const std::string& module) { return entry(module).file; }
+
+const std::vector<std::string>& MibModuleIndex::importsOf(const std::string& module) { return entry(module).imports; }
+
+void MibModuleIndex::provide(const MibModuleHeader& header, const fs::path& file) {
+  auto found = modules_.find(header.name);
+  if (found != modules_.end() && found->second.file == file && found->second.imports == header.imports) return;
+  Module& m = modules_[header.name];
+  m.file = file;
+  m.imports = header.imports;
+  // The cycles worked out with the module's former imports no longer hold.
+  for (auto& [name, known] : modules_) known.component = -1;
+  components_.clear();
+}
+
+std::optional<std::string> MibModuleIndex::textOf(const std::string& module) {
+  const Module& m = entry(module);
+  if (!m.file) return std::nullopt;
+  auto bytes = readFileBytes(*m.file);
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(*bytes);
+}
+
+// Tarjan's strongly connected components over the modules reached from `root` that have none yet,
+// without recursion (a chain of imports may be long).
+void MibModuleIndex::assignComponents(const std::string& root) {
+  if (entry(root).component >= 0) return;
+  struct Visit {
+    int index, low;
+    bool onStack;
   };
-  std::map<std::string, Known> modules;
-  modules[self->name] = {std::string(text), self};
-  std::function<const Known&(const std::string&)> known = [&](const std::string& name) -> const Known& {
-    if (auto it = modules.find(name); it != modules.end()) return it->second;
-    Known k;
-    if (auto file = findModuleFile(folder, name))
-      if (auto bytes = readFileBytes(*file); bytes.ok()) {
-        k.text = std::move(*bytes);
-        k.parts = parseMibModuleText(k.text);
-        if (k.parts && k.parts->name != name) k.parts.reset();
-      }
-    return modules.emplace(name, std::move(k)).first->second;
+  std::map<std::string, Visit, std::less<>> visits;
+  std::vector<std::string> stack;
+  struct Frame {
+    std::string name;
+    std::size_t next{};
   };
-  auto reachable = [&](const std::string& from) {
-    std::set<std::string> seen;
-    std::vector<std::string> todo{from};
-    while (!todo.empty()) {
-      const std::string name = todo.back();
-      todo.pop_back();
-      const Known& k = known(name);
-      if (!k.parts) continue;
-      for (const auto& [imported, symbols] : k.parts->imports)
-        if (seen.insert(imported).second) todo.push_back(imported);
+  std::vector<Frame> frames;
+  auto open = [&](const std::string& name) {
+    const int n = static_cast<int>(visits.size());
+    visits[name] = {n, n, true};
+    stack.push_back(name);
+    frames.push_back({name});
+  };
+  open(root);
+  while (!frames.empty()) {
+    const std::string name = frames.back().name;
+    const std::vector<std::string>& imports = entry(name).imports;
+    if (frames.back().next < imports.size()) {
+      const std::string& to = imports[frames.back().next++];
+      if (entry(to).component >= 0) continue;
+      if (auto seen = visits.find(to); seen == visits.end())
+        open(to);
+      else if (seen->second.onStack)
+        visits[name].low = std::min(visits[name].low, seen->second.index);
+      continue;
     }
-    return seen;
-  };
+    frames.pop_back();
+    const Visit done = visits[name];
+    if (!frames.empty()) visits[frames.back().name].low = std::min(visits[frames.back().name].low, done.low);
+    if (done.low != done.index) continue;
+    std::vector<std::string> members;
+    const int id = static_cast<int>(components_.size());
+    do {
+      members.push_back(stack.back());
+      entry(stack.back()).component = id;
+      visits[stack.back()].onStack = false;
+      stack.pop_back();
+    } while (members.back() != name);
+    std::reverse(members.begin(), members.end());
+    components_.push_back(std::move(members));
+  }
+}
 
-  const std::set<std::string> fromSelf = reachable(self->name);
-  if (!fromSelf.contains(self->name)) return std::nullopt;
-  MergedMibModule merged;
-  for (const std::string& name : fromSelf)
-    if (name != self->name && reachable(name).contains(self->name)) merged.cycle.push_back(name);
-  if (merged.cycle.empty()) return std::nullopt;
-  const std::set<std::string> inCycle(merged.cycle.begin(), merged.cycle.end());
+std::vector<std::vector<std::string>> MibModuleIndex::cyclesFrom(const std::string& module) {
+  assignComponents(module);
+  // The components reached, each after those it imports from (depth first, in post-order).
+  std::vector<std::vector<std::string>> cycles;
+  std::set<int> seen;
+  struct Frame {
+    int component;
+    std::vector<int> next;
+    std::size_t at{};
+  };
+  std::vector<Frame> frames;
+  auto open = [&](int component) {
+    seen.insert(component);
+    Frame f{component, {}};
+    for (const std::string& member : components_[static_cast<std::size_t>(component)])
+      for (const std::string& to : entry(member).imports)
+        if (const int c = entry(to).component; c != component) f.next.push_back(c);
+    frames.push_back(std::move(f));
+  };
+  open(entry(module).component);
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    if (f.at < f.next.size()) {
+      if (const int c = f.next[f.at++]; !seen.contains(c)) open(c);
+      continue;
+    }
+    if (components_[static_cast<std::size_t>(f.component)].size() > 1)
+      cycles.push_back(components_[static_cast<std::size_t>(f.component)]);
+    frames.pop_back();
+  }
+  return cycles;
+}
+
+std::vector<std::string> MibModuleIndex::nestingChain(const std::string& module, const std::vector<std::string>& imports,
+                                                      const std::function<bool(const std::string&)>& loaded) {
+  // libsmi loads each import of a clause in turn, and a module once it has begun to parse it.
+  std::vector<std::string> path{module}, deepest{module};
+  std::set<std::string, std::less<>> opened{module};
+  struct Frame {
+    const std::vector<std::string>* imports;
+    std::size_t at{};
+  };
+  std::vector<Frame> frames{{&imports}};
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    if (f.at == f.imports->size()) {
+      frames.pop_back();
+      path.pop_back();
+      continue;
+    }
+    const std::string& to = (*f.imports)[f.at++];
+    if (opened.contains(to) || loaded(to)) continue;
+    opened.insert(to);
+    const Module& m = entry(to);
+    if (!m.file) continue;  // not found: nothing opened
+    path.push_back(to);
+    if (path.size() > deepest.size()) deepest = path;
+    frames.push_back({&m.imports});
+  }
+  return deepest;
+}
+
+// ---- Cycles as they load ----
+
+std::optional<CycleModuleText> hostOfCycle(MibModuleIndex& index, const std::string& host, std::string_view hostText,
+                                           const std::vector<std::string>& cycle) {
+  const std::optional<MibModuleText> self = parseMibModuleText(hostText);
+  if (!self || self->name != host) return std::nullopt;
+  struct Member {
+    std::string text;
+    MibModuleText parts;
+  };
+  std::vector<Member> others;
+  for (const std::string& name : cycle) {
+    if (name == host) continue;
+    std::optional<std::string> text = index.textOf(name);
+    std::optional<MibModuleText> parts = text ? parseMibModuleText(*text) : std::nullopt;
+    if (!parts || parts->name != name) return std::nullopt;
+    others.push_back({std::move(*text), std::move(*parts)});
+  }
 
   // The imports of all of them from outside the cycle, by module, each symbol once.
-  std::vector<std::pair<std::string, std::vector<std::string>>> imports;
-  auto addImports = [&](const MibModuleText& m) {
-    for (const auto& [module, symbols] : m.imports) {
-      if (module == self->name || inCycle.contains(module)) continue;
-      auto group = std::find_if(imports.begin(), imports.end(), [&](const auto& g) { return g.first == module; });
-      if (group == imports.end()) group = imports.insert(imports.end(), {module, {}});
-      for (const std::string& s : symbols)
-        if (std::find(group->second.begin(), group->second.end(), s) == group->second.end()) group->second.push_back(s);
-    }
+  std::vector<MibImportGroup> groups;
+  auto outside = [&](const MibModuleText& m) {
+    for (const auto& [module, symbols] : m.imports)
+      if (!contains(cycle, module)) addImports(groups, module, symbols);
   };
-  addImports(*self);
-  for (const std::string& name : merged.cycle) addImports(*modules.at(name).parts);
+  outside(*self);
+  for (const Member& m : others) outside(m.parts);
 
-  std::string clause = "IMPORTS";
-  for (std::size_t g = 0; g < imports.size(); ++g) {
-    clause += g == 0 ? " " : " ";
-    for (std::size_t s = 0; s < imports[g].second.size(); ++s) clause += (s == 0 ? "" : ", ") + imports[g].second[s];
-    clause += " FROM " + imports[g].first;
-  }
-  clause += ";";
-  // The clause takes as many lines as the one it replaces, so the module's own lines stay where they are.
-  const std::string_view old = text.substr(self->importsBegin, self->importsEnd - self->importsBegin);
-  clause.append(static_cast<std::size_t>(std::count(old.begin(), old.end(), '\n')), '\n');
-
-  merged.text = std::string(text.substr(0, self->importsBegin)) + clause +
-                std::string(text.substr(self->importsEnd, self->bodyEnd - self->importsEnd));
-  merged.ownLines = static_cast<int>(std::count(merged.text.begin(), merged.text.end(), '\n')) + 1;
-  for (const std::string& name : merged.cycle) {
-    const Known& k = modules.at(name);
-    merged.text += "\r\n-- from " + name + "\r\n" + bodyToJoin(k.text, *k.parts) + "\r\n";
-  }
+  CycleModuleText merged;
+  merged.text = withImports(hostText, *self, groups, self->bodyEnd);
+  merged.ownLines = lineCount(merged.text);
+  for (const Member& m : others) merged.text += "\r\n-- from " + m.parts.name + "\r\n" + bodyToJoin(m.text, m.parts) + "\r\n";
   merged.text += "END\r\n";
+  merged.imports = modulesOf(groups);
   return merged;
+}
+
+std::optional<CycleModuleText> memberOfCycle(std::string_view text, const std::vector<std::string>& cycle,
+                                             const std::string& host) {
+  const std::optional<MibModuleText> self = parseMibModuleText(text);
+  if (!self) return std::nullopt;
+  std::vector<MibImportGroup> groups;
+  for (const auto& [module, symbols] : self->imports) addImports(groups, contains(cycle, module) ? host : module, symbols);
+  CycleModuleText member;
+  member.text = withImports(text, *self, groups, text.size());
+  member.ownLines = lineCount(member.text);
+  member.imports = modulesOf(groups);
+  return member;
 }
 
 }  // namespace kestrova

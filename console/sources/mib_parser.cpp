@@ -159,11 +159,24 @@ MibTrap trapOf(SmiNode* node) {
   return t;
 }
 
-// Whether a module is loaded (smiGetModule would load it).
-bool isLoaded(const std::string& name) {
+// The modules libsmi holds.
+std::set<std::string, std::less<>> loadedModules() {
+  std::set<std::string, std::less<>> out;
   for (SmiModule* m = smiGetFirstModule(); m != nullptr; m = smiGetNextModule(m))
-    if (m->name != nullptr && name == m->name) return true;
-  return false;
+    if (m->name != nullptr) out.insert(m->name);
+  return out;
+}
+
+// "A.mib: its imports nest 31 modules deep, ...: A-MIB -> B-MIB -> ...; ...": libsmi opens the modules
+// of a chain one inside another unless those at its end are loaded before.
+std::string nestingText(const fs::path& file, const std::vector<std::string>& chain) {
+  constexpr std::size_t kNamed = 40;
+  std::string names;
+  for (std::size_t i = 0; i < chain.size() && i < kNamed; ++i) names += (i == 0 ? "" : " -> ") + chain[i];
+  if (chain.size() > kNamed) names += " -> ...";
+  return file.filename().string() + ": its imports nest " + std::to_string(chain.size()) +
+         " modules deep, more than the " + std::to_string(kMaxImportNesting) + " the MIB parser can take: " + names +
+         "; list the modules at the end of the chain first.";
 }
 
 bool parseOid(std::string_view oid, std::vector<SmiSubid>& out) {
@@ -183,7 +196,7 @@ bool parseOid(std::string_view oid, std::vector<SmiSubid>& out) {
 
 }  // namespace
 
-MibParser::MibParser(fs::path moduleFolder) : folder_(std::move(moduleFolder)) {}
+MibParser::MibParser(fs::path moduleFolder) : folder_(moduleFolder), index_(std::move(moduleFolder)) {}
 
 Result<std::unique_ptr<MibParser>> MibParser::create(const fs::path& moduleFolder) {
   if (active != nullptr) return Error{0, "Another MIB compilation is running."};
@@ -217,37 +230,92 @@ void MibParser::errorHandler(char* path, int line, int severity, char* message, 
   active->errors_.push_back(where.empty() ? what : where + ":" + std::to_string(line) + ": " + what);
 }
 
-Result<std::vector<MibTrap>> MibParser::load(const fs::path& file) {
+Result<std::string> MibParser::loadModule(const std::string& module, const std::vector<std::string>& imports,
+                                          const fs::path& source, const fs::path& file) {
+  if (!module.empty()) {
+    const std::vector<std::string> chain =
+        index_.nestingChain(module, imports, [this](const std::string& m) { return loaded_.contains(m); });
+    if (chain.size() > kMaxImportNesting) return Error{1, nestingText(file, chain)};
+  }
   errors_.clear();
-  // A module on an import cycle whose other modules are not loaded yet loads as one text with them.
-  std::optional<MergedMibModule> merged;
-  if (auto bytes = readFileBytes(file); bytes.ok()) {
-    merged = mergeImportCycle(folder_, *bytes);
-    if (merged && std::any_of(merged->cycle.begin(), merged->cycle.end(), isLoaded)) merged.reset();
-  }
-  const fs::path mergedFile = folder_ / kCycleFileName;
-  if (merged) TRY(writeCrLfFile(mergedFile, splitMibLines(merged->text)));
-  const char* module = smiLoadModule((merged ? mergedFile : file).string().c_str());
-  if (merged) {
-    std::error_code ignored;
-    fs::remove(mergedFile, ignored);
-    // Errors name the file loaded.
+  const char* loaded = smiLoadModule(source.string().c_str());
+  loaded_ = loadedModules();
+  // Errors name the file loaded.
+  const std::string shown = file.filename().string(), scratch = source.filename().string();
+  if (shown != scratch)
     for (std::string& e : errors_)
-      if (e.starts_with(kCycleFileName)) e.replace(0, std::string_view(kCycleFileName).size(), file.filename().string());
-  }
-  if (module == nullptr || !errors_.empty()) {
+      if (e.starts_with(scratch)) e.replace(0, scratch.size(), shown);
+  if (loaded == nullptr || !errors_.empty()) {
     std::string description;
     for (const std::string& e : errors_) description += (description.empty() ? "" : "\n") + e;
-    if (description.empty()) description = file.filename().string() + ": the file could not be loaded.";
+    if (description.empty()) description = shown + ": the file could not be loaded.";
     return Error{1, description};
   }
+  return std::string(loaded);
+}
+
+Result<void> MibParser::loadText(const std::string& module, const CycleModuleText& text, const fs::path& file) {
+  const fs::path scratch = folder_ / kCycleFileName;
+  TRY(writeScratchFile(scratch, text.text));
+  auto loaded = loadModule(module, text.imports, scratch, file);
+  std::error_code ignored;
+  fs::remove(scratch, ignored);
+  if (!loaded.ok()) return loaded.error();
+  return {};
+}
+
+Result<void> MibParser::loadCycles(const std::string& module, const fs::path& file, std::string_view text) {
+  // A module's text: the one being loaded, or the one its file holds.
+  auto textOf = [&](const std::string& m) { return m == module ? std::optional<std::string>(text) : index_.textOf(m); };
+  auto fileOf = [&](const std::string& m) { return m == module ? file : index_.fileOf(m).value_or(file); };
+  for (const std::vector<std::string>& cycle : index_.cyclesFrom(module)) {
+    auto host = std::find_if(cycle.begin(), cycle.end(), [this](const std::string& m) { return hosts_.contains(m); });
+    if (host == cycle.end()) {
+      // The module being loaded is the first of its own cycle; else the first the index met.
+      host = std::find(cycle.begin(), cycle.end(), module);
+      if (host == cycle.end()) host = cycle.begin();
+      const std::optional<std::string> hostText = textOf(*host);
+      const std::optional<CycleModuleText> merged = hostText ? hostOfCycle(index_, *host, *hostText, cycle) : std::nullopt;
+      // A cycle that cannot be joined loads as libsmi loads it.
+      if (!merged || loaded_.contains(*host)) continue;
+      TRY(loadText(*host, *merged, fileOf(*host)));
+      hosts_[*host] = merged->ownLines;
+    }
+    for (const std::string& member : cycle) {
+      if (loaded_.contains(member)) continue;
+      const std::optional<std::string> memberText = textOf(member);
+      const std::optional<CycleModuleText> own = memberText ? memberOfCycle(*memberText, cycle, *host) : std::nullopt;
+      if (own) TRY(loadText(member, *own, fileOf(member)));
+    }
+  }
+  return {};
+}
+
+Result<std::vector<MibTrap>> MibParser::load(const fs::path& file) {
+  const Result<std::string> bytes = readFileBytes(file);
+  // libsmi says what is wrong with a file that cannot be read.
+  if (!bytes.ok()) return listedTraps(TRY(loadModule({}, {}, file, file)));
+  return load(file, *bytes);
+}
+
+Result<std::vector<MibTrap>> MibParser::load(const fs::path& file, std::string_view bytes) {
+  const std::optional<MibModuleHeader> header = parseMibModuleHeader(bytes);
+  if (!header) return listedTraps(TRY(loadModule({}, {}, file, file)));
+  index_.provide(*header, file);
+  TRY(loadCycles(header->name, file, bytes));
+  if (!loaded_.contains(header->name)) TRY(loadModule(header->name, header->imports, file, file));
+  return listedTraps(header->name);
+}
+
+std::vector<MibTrap> MibParser::listedTraps(const std::string& module) {
   std::vector<MibTrap> traps;
   if (!listed_.insert(module).second) return traps;
-  SmiModule* m = smiGetModule(module);
+  SmiModule* m = smiGetModule(module.c_str());
+  const auto host = hosts_.find(module);
   std::vector<SmiNode*> nodes;
   for (SmiNode* n = smiGetFirstNode(m, SMI_NODEKIND_NOTIFICATION); n != nullptr;
        n = smiGetNextNode(n, SMI_NODEKIND_NOTIFICATION))
-    if (!merged || smiGetNodeLine(n) <= merged->ownLines) nodes.push_back(n);
+    if (host == hosts_.end() || smiGetNodeLine(n) <= host->second) nodes.push_back(n);
   std::stable_sort(nodes.begin(), nodes.end(),
                    [](SmiNode* a, SmiNode* b) { return smiGetNodeLine(a) < smiGetNodeLine(b); });
   for (SmiNode* n : nodes) traps.push_back(trapOf(n));

@@ -1,17 +1,20 @@
 // The MIB parser of the compilation run, over libsmi: loads MIB files one after another into one set
 // of definitions, lists the traps each listed file defines, describes their variables and names OIDs.
 // Modules that a file imports are looked up only in the folder given at creation; modules that import
-// each other resolve (console/sources/mib_imports.h).
+// each other resolve, and a chain of imports deeper than libsmi can take is refused before anything of
+// it loads (console/sources/mib_imports.h).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console/sources/mib_imports.h"
 #include "platform/result.h"
 
 namespace kestrova {
@@ -60,11 +63,14 @@ class MibParser {
 
   // Loads one MIB file and returns the traps its module defines, in definition order; none when that
   // module was listed by an earlier load. A module loaded only because another file imports it is not
-  // listed then. Fails when the file cannot be read, or when it or a module it imports has a syntax
-  // error or any other error of severity 0 or 1 except a last sub-identifier of zero (SMIv1's generic
-  // traps are "::= 0"); the description has one "file:line: message" line per error, file names
-  // relative to the module folder.
+  // listed then. The import cycles the file reaches are loaded first, each whole. Fails when the file
+  // cannot be read, when its imports nest deeper than libsmi can take (the description names the
+  // chain), or when it or a module it imports has a syntax error or any other error of severity 0 or
+  // 1 except a last sub-identifier of zero (SMIv1's generic traps are "::= 0"); the description has
+  // one "file:line: message" line per error, file names relative to the module folder.
   Result<std::vector<MibTrap>> load(const std::filesystem::path& file);
+  // The same for a file whose bytes the caller holds already.
+  Result<std::vector<MibTrap>> load(const std::filesystem::path& file, std::string_view bytes);
 
   // The name of the node with exactly this OID; empty when no loaded node has it.
   std::string nameOf(std::string_view oid) const;
@@ -73,9 +79,23 @@ class MibParser {
   explicit MibParser(std::filesystem::path moduleFolder);
   static void errorHandler(char* path, int line, int severity, char* message, char* tag);
 
+  // Loads the cycles that `module` reaches and that are not loaded yet.
+  Result<void> loadCycles(const std::string& module, const std::filesystem::path& file, std::string_view text);
+  // Loads a module of a cycle from its text as rewritten; `file` is its own file.
+  Result<void> loadText(const std::string& module, const CycleModuleText& text, const std::filesystem::path& file);
+  // Has libsmi load `source` (the file of `module` with `imports`, or a text of it), once the chain of
+  // files it would open is known to fit; the name of the module loaded. Errors name `file`.
+  // The traps of a module loaded for a listed file.
+  std::vector<MibTrap> listedTraps(const std::string& module);
+  Result<std::string> loadModule(const std::string& module, const std::vector<std::string>& imports,
+                                 const std::filesystem::path& source, const std::filesystem::path& file);
+
   std::filesystem::path folder_;
+  MibModuleIndex index_;
   std::vector<std::string> errors_;
-  std::set<std::string> listed_;  // modules whose traps a load returned
+  std::set<std::string, std::less<>> loaded_;     // modules libsmi holds
+  std::set<std::string> listed_;                  // modules whose traps a load returned
+  std::map<std::string, int, std::less<>> hosts_;  // the first module of each cycle: its own last line
 };
 
 }  // namespace kestrova

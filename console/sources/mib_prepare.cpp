@@ -4,9 +4,9 @@
 #include <QSaveFile>
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 
 #include "platform/paths.h"
+#include "platform/queuefile.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
 
@@ -102,10 +102,9 @@ void recordConvention(const std::string& first, LineReader& in, std::vector<std:
 }  // namespace
 
 Result<std::string> readFileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return sysError("open " + path.string());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return sysError("read " + path.string());
+  bool exists = false;
+  std::string bytes = TRY(readWhole(path.string(), exists));
+  if (!exists) return sysError("open " + path.string(), ENOENT);
   return bytes;
 }
 
@@ -120,19 +119,11 @@ Result<void> replaceFile(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-// Writes a scratch file of one run (the work copy, removed when the run ends) in place: no copy, no
-// sync, as nothing is lost when it is cut short.
-Result<void> writeScratchFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return sysError("open " + path.string());
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return sysError("write " + path.string());
-  return {};
-}
-
 std::string joinCrLf(const std::vector<std::string>& lines) {
+  std::size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + 2;
   std::string out;
+  out.reserve(size);
   for (const std::string& line : lines) {
     out += line;
     out += "\r\n";
@@ -157,18 +148,14 @@ void TextualConventions::add(TextualConvention entry) {
 
 std::vector<std::string> splitMibLines(std::string_view bytes) {
   std::vector<std::string> lines;
-  std::string line;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c != '\r' && c != '\n') {
-      line += c;
-      continue;
-    }
-    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    lines.push_back(std::move(line));
-    line.clear();
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = start;
+    while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+    lines.emplace_back(bytes.substr(start, end - start));
+    if (end == bytes.size()) break;
+    start = end + (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n' ? 2 : 1);
   }
-  if (!line.empty()) lines.push_back(std::move(line));
   return lines;
 }
 
@@ -204,25 +191,52 @@ Result<PreparedMib> prepareMibLines(const std::vector<std::string>& lines, Textu
   return prepared;
 }
 
-Result<void> writeCrLfFile(const fs::path& path, const std::vector<std::string>& lines) {
-  return replaceFile(path, joinCrLf(lines));
+Result<void> writeScratchFile(const fs::path& path, std::string_view bytes) {
+  // A new file rather than one cut to nothing: ext4 starts writing back a file cut to nothing and
+  // written again when it is closed.
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return sysError("open " + path.string());
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return sysError("write " + path.string());
+  return {};
 }
 
-Result<PreparedFile> Compile_Prepare(const fs::path& mibFolder, std::string_view FileName,
-                                     TextualConventions& conventions) {
+Result<void> writeCrLfFile(const fs::path& path, const std::vector<std::string>& lines, Flush flush) {
+  if (flush == Flush::ToDisk) return replaceFile(path, joinCrLf(lines));
+  fs::path fresh = path;
+  fresh += ".new";
+  TRY(writeScratchFile(fresh, joinCrLf(lines)));
+  std::error_code ec;
+  fs::rename(fresh, path, ec);
+  if (ec) {
+    const int error = ec.value();
+    fs::remove(fresh, ec);
+    return sysError("rename " + fresh.string(), error);
+  }
+  return {};
+}
+
+Result<fs::path> listedMibFile(const fs::path& mibFolder, std::string_view FileName) {
   const std::string name(FileName);
   if (!isBareFileName(name)) return Error{0, name + " is not the name of a file in the mibfiles folder."};
   const std::optional<std::string> found = findFileNoCase(mibFolder.string(), name);
   std::error_code ec;
   if (!found || !fs::is_regular_file(fs::symlink_status(*found, ec)))
     return Error{ENOENT, name + " is not a file in the mibfiles folder."};
+  return fs::path(*found);
+}
 
+Result<PreparedFile> Compile_Prepare(const fs::path& mibFolder, std::string_view FileName,
+                                     TextualConventions& conventions) {
   PreparedFile file;
-  file.path = *found;
+  file.path = TRY(listedMibFile(mibFolder, FileName));
   const std::string bytes = TRY(readFileBytes(file.path));
   file.fileLines = splitMibLines(bytes);
-  const std::string normalised = joinCrLf(file.fileLines);
-  if (normalised != bytes) TRY(replaceFile(file.path, normalised));
+  file.text = joinCrLf(file.fileLines);
+  if (file.text != bytes) TRY(replaceFile(file.path, file.text));
   file.prepared = TRY(prepareMibLines(file.fileLines, conventions));
   TRY(writeScratchFile(mibFolder / std::string(kWorkCopyFileName), joinCrLf(file.prepared.lines)));
   return file;

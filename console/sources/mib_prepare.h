@@ -65,13 +65,18 @@ Result<PreparedMib> prepareMibLines(const std::vector<std::string>& lines, Textu
 inline constexpr std::string_view kWorkCopyFileName = "workcopy.tmp";
 inline constexpr std::string_view kPrepareErrorText = "Error in Module: Compile_Prepare.";
 
-// Compile_Prepare: `FileName` must be the bare name of a regular file in `mibFolder` (any letter case).
+// The file a line of names.txt names: the bare name of a regular file in `mibFolder` (any letter case).
+// The error says why a line names none.
+Result<std::filesystem::path> listedMibFile(const std::filesystem::path& mibFolder, std::string_view FileName);
+
+// Compile_Prepare: `FileName` must name a file as listedMibFile finds it.
 // The file is read once and rewritten with CR LF line ends (through a copy renamed over it) only when
 // that changes it; the prepared text is written to workcopy.tmp in place, and conventions added. Returns the full path of the file
 // and the prepared text. A failure leaves the MIB file as it was.
 struct PreparedFile {
   std::filesystem::path path;  // the MIB file as rewritten
-  std::vector<std::string> fileLines;  // its lines after the rewrite
+  std::string text;                    // its bytes after the rewrite
+  std::vector<std::string> fileLines;  // its lines
   PreparedMib prepared;
 };
 Result<PreparedFile> Compile_Prepare(const std::filesystem::path& mibFolder, std::string_view FileName,
@@ -80,8 +85,15 @@ Result<PreparedFile> Compile_Prepare(const std::filesystem::path& mibFolder, std
 // The bytes of a file.
 Result<std::string> readFileBytes(const std::filesystem::path& path);
 
-// Writes `lines` to `path`, each ended by CR LF, through a temporary file beside it that is flushed and
-// renamed over `path`.
-Result<void> writeCrLfFile(const std::filesystem::path& path, const std::vector<std::string>& lines);
+// How a file is replaced: through a copy beside it that is flushed to the disk and renamed over it (a
+// file the operator keeps), or renamed without waiting for the disk (a file that describes one run).
+enum class Flush { ToDisk, NotWaited };
+
+// Writes `lines` to `path`, each ended by CR LF, through a temporary file renamed over it.
+Result<void> writeCrLfFile(const std::filesystem::path& path, const std::vector<std::string>& lines, Flush flush);
+
+// Writes a scratch file of one run (removed when the run ends) in place: no copy, no flush, as
+// nothing is lost when it is cut short.
+Result<void> writeScratchFile(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace kestrova

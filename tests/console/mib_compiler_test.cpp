@@ -2,6 +2,7 @@
 // over fixture MIB files (checked against snmptranslate and smilint), the trap-definition update with
 // its one transaction, the "Compile..." dialog, and the trap definitions it writes as a running
 // KestrovaSrv matches them for traps that snmptrap sends on 127.0.0.1.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 #include "console/core/qtext.h"
 #include "console/core/server_link.h"
 #include "console/loopback.h"
+#include "console/mib_fixture.h"
 #include "console/sources/mib_compile.h"
 #include "console/sources/mib_compile_dialog.h"
 #include "console/sources/mib_files.h"
@@ -108,26 +110,6 @@ class ProgramFolder {
  private:
   QTemporaryDir dir_;
   bool created_{};
-};
-
-// The compile list pane as the run sees it.
-class RecordingPane final : public CompileLogView {
- public:
-  void clearCompileLog() override { log.clear(); }
-  void appendCompileLog(const QString& text) override { log += text; }
-  void showLookUpError() override { lookUpErrorShown = true; }
-  QString log;
-  bool lookUpErrorShown{};
-};
-
-// One console with the model of the dialog, on a program folder.
-struct Compiler {
-  explicit Compiler(const ProgramFolder& folder) { c.shell.AppPath = folder.path(); }
-  ScriptedDialogs dialogs;
-  NoServerLink link;
-  Console c{dialogs, link};
-  RecordingPane pane;
-  MibCompileInfo info{c, pane};
 };
 
 // A net-snmp or libsmi tool with configuration and state folders of its own (`stateDir`, as every
@@ -395,7 +377,7 @@ class MibCompilerTest : public QObject {
     ProgramFolder folder;
     QVERIFY(folder.ok());
     folder.names(kFixtureList);
-    Compiler run(folder);
+    Compiler run(folder.path());
     run.info.Form_Activate();
     QVERIFY2(run.info.cmdDoneEnabled(), qPrintable(run.pane.log + run.dialogs.messageTexts().join('\n')));
     QVERIFY(!run.info.cmdAbortEnabled());
@@ -494,7 +476,7 @@ class MibCompilerTest : public QObject {
                "BROKEN-MIB DEFINITIONS ::= BEGIN\nIMPORTS enterprises FROM RFC1155-SMI;\n"
                "broken OBJECT IDENTIFIER ::= { enterprises 7 }\nbrokenObject OBJECT-TYPE SYNTAX ( oops\nEND\n");
     folder.names({"STANDARD.MIB", "ACME-TRAP.mib", "BROKEN.mib", "NOTIFY.mib"});
-    Compiler run(folder);
+    Compiler run(folder.path());
     run.info.Form_Activate();
     QVERIFY(run.info.cmdAbortEnabled());
     QVERIFY(!run.info.cmdDoneEnabled());
@@ -512,17 +494,37 @@ class MibCompilerTest : public QObject {
     QVERIFY(folder.rows("Event_SNMP_MibEnterprise").isEmpty());
     QVERIFY(!QFile::exists(folder.mib("workcopy.tmp")));
 
-    // A compile list line outside the folder fails that file with its own line; the file is untouched.
+    // A compile list line that names no file of the folder fails the run with its reason as the one
+    // message; a file the preparation fails on shows the preparation's message box as well. A file
+    // outside the folder is untouched.
     writeBytes(folder.path() + "/x.mib", "X-MIB DEFINITIONS ::= BEGIN\nEND\n");
-    folder.names({"STANDARD.MIB", "../x.mib", "ACME-TRAP.mib"});
-    Compiler second(folder);
-    second.info.Form_Activate();
-    QVERIFY(second.info.cmdAbortEnabled() && !second.info.cmdDoneEnabled());
-    QCOMPARE(second.pane.log, logOf({"STANDARD.MIB"}) + "\r\n../x.mib is not the name of a file in the mibfiles folder.\r\n");
-    QCOMPARE(second.dialogs.messageTexts(), QStringList{"Error in Module: Compile_Prepare."});
+    QByteArray longNotification = "LONG-MIB DEFINITIONS ::= BEGIN\nlong NOTIFICATION-TYPE\n";
+    for (int i = 0; i < 100; ++i) longNotification += "  -- line\n";
+    writeBytes(folder.mib("LONG.mib"), longNotification + "  ::= { t 1 }\nEND\n");
+    struct LineCase {
+      const char* line;
+      QString log;
+      QStringList boxes;
+    };
+    const LineCase lines[] = {
+        {"../x.mib", "../x.mib is not the name of a file in the mibfiles folder.", {}},
+        {"", "Line 2 of names.txt is blank: it names no MIB file.", {}},
+        {"  ", "Line 2 of names.txt is blank: it names no MIB file.", {}},
+        {"missing.mib", "missing.mib is not a file in the mibfiles folder.", {}},
+        {"LONG.mib", "The NOTIFICATION-TYPE definition long NOTIFICATION-TYPE runs over more than 100 lines.",
+         {"Error in Module: Compile_Prepare."}},
+    };
+    for (const LineCase& k : lines) {
+      folder.names({"STANDARD.MIB", k.line, "ACME-TRAP.mib"});
+      Compiler second(folder.path());
+      second.info.Form_Activate();
+      QVERIFY2(second.info.cmdAbortEnabled() && !second.info.cmdDoneEnabled(), k.line);
+      QCOMPARE(second.pane.log, logOf({"STANDARD.MIB"}) + "\r\n" + k.log + "\r\n");
+      QCOMPARE(second.dialogs.messageTexts(), k.boxes);
+      QCOMPARE(readBytes(folder.mib("compile.err")), QByteArray());
+      QVERIFY(folder.rows("Event_SNMP_MibTrap").isEmpty());
+    }
     QCOMPARE(readBytes(folder.path() + "/x.mib"), QByteArray("X-MIB DEFINITIONS ::= BEGIN\nEND\n"));
-    QCOMPARE(readBytes(folder.mib("compile.err")), QByteArray());
-    QVERIFY(folder.rows("Event_SNMP_MibTrap").isEmpty());
 
     // A file can use what an earlier file of the list defines, but each run starts afresh: without that
     // file the module it defines is unknown.
@@ -532,7 +534,7 @@ class MibCompilerTest : public QObject {
                "user OBJECT IDENTIFIER ::= { enterprises 4747 }\n"
                "userTrap TRAP-TYPE ENTERPRISE user VARIABLES { acmeText } ::= 1\nEND\n");
     folder.names({"ACME-TRAP.mib", "USES-ACME.mib"});
-    Compiler fourth(folder);
+    Compiler fourth(folder.path());
     fourth.info.Form_Activate();
     QVERIFY2(fourth.info.cmdDoneEnabled(), qPrintable(fourth.pane.log));
     QCOMPARE(fourth.info.CompiledTraps().back().VarText[0], std::string("1.3.6.1.4.1.42.1.1 acmeText DisplayString"));
@@ -544,7 +546,7 @@ class MibCompilerTest : public QObject {
 
     // Without names.txt nothing is read and nothing changes.
     QVERIFY(QFile::remove(folder.mib("names.txt")));
-    Compiler third(folder);
+    Compiler third(folder.path());
     third.pane.log = "earlier";
     third.info.Form_Activate();
     QCOMPARE(third.info.txtCompileInfo(), QString("Error: Names.txt not found..."));
@@ -558,7 +560,7 @@ class MibCompilerTest : public QObject {
     writeBytes(folder.mib("BULK1.mib"), bulkMib("BULK1-MIB", 9001, 150));
     writeBytes(folder.mib("BULK2.mib"), bulkMib("BULK2-MIB", 9002, 80));
     folder.names({"BULK1.mib", "BULK2.mib"});
-    Compiler run(folder);
+    Compiler run(folder.path());
     run.info.Form_Activate();
     QVERIFY2(run.info.cmdDoneEnabled(), qPrintable(run.pane.log));
     QCOMPARE(run.info.CompiledTraps().size(), std::size_t{200});
@@ -583,7 +585,7 @@ class MibCompilerTest : public QObject {
     ProgramFolder folder;
     QVERIFY(folder.ok());
     folder.names(kFixtureList);
-    Compiler run(folder);
+    Compiler run(folder.path());
     run.info.Form_Activate();
     QVERIFY(run.info.cmdDoneEnabled());
     folder.sql("UPDATE \"Event_SNMP_MibTrap\" SET \"Priority\" = '1 - Critical', \"Message\" = 'edited', "
@@ -624,7 +626,7 @@ class MibCompilerTest : public QObject {
     ProgramFolder folder;
     QVERIFY(folder.ok());
     folder.names({"STANDARD.MIB"});
-    Compiler run(folder);
+    Compiler run(folder.path());
     run.info.Form_Activate();
     QVERIFY(run.info.cmdDoneEnabled());
     const QStringList traps = folder.rows("Event_SNMP_MibTrap");
@@ -665,29 +667,56 @@ class MibCompilerTest : public QObject {
     QCOMPARE(readBytes(mib + "/names.txt"), QByteArray("mine\r\n"));
   }
 
-  void dialogRunsWhenShownAndOffersDone() {
-    ProgramFolder folder;
-    QVERIFY(folder.ok());
-    ScriptedDialogs dialogs;
-    NoServerLink link;
-    Console c(dialogs, link);
-    c.shell.AppPath = folder.path();
-    SetUndoUpdateEnabled(c, true);
-    RecordingPane pane;
-    MibCompileInfoDialog dialog(c, pane);
-    QCOMPARE(dialog.windowTitle(), QString("Compile..."));
-    QVERIFY(!dialog.cmdAbort->isEnabled() && !dialog.cmdDone->isEnabled());
-    dialog.show();
-    QTRY_VERIFY(dialog.cmdDone->isEnabled());
-    QVERIFY(!dialog.cmdAbort->isEnabled());
-    QCOMPARE(dialog.txtCompileInfo->text(), QString("Compile OK."));
-    QCOMPARE(dialog.txtTrapsAdded->text(), QString("6"));
-    QCOMPARE(dialog.txtTrapsTotal->text(), QString("6"));
-    QCOMPARE(dialog.pbr->value(), dialog.pbr->maximum());
-    QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(dialog.cmdDone));
-    QCOMPARE(pane.log, logOf({"STANDARD.MIB"}));
-    dialog.cmdDone->click();
-    QVERIFY(!dialog.isVisible());
+  // The dialog runs when shown; the button the outcome enables is its default button and has the
+  // focus, so the keyboard closes it.
+  void dialogRunsWhenShownAndFocusesItsOutcome() {
+    struct Case {
+      const char* name;
+      QStringList list;
+      Qt::Key key;
+      bool done;
+    };
+    const Case cases[] = {
+        {"a good run: Done, by Space", {"STANDARD.MIB"}, Qt::Key_Space, true},
+        {"a good run: Done, by Enter", {"STANDARD.MIB"}, Qt::Key_Return, true},
+        {"a failed run: Abort, by Space", {"STANDARD.MIB", "missing.mib"}, Qt::Key_Space, false},
+        {"a failed run after a message box: Abort, by Enter", {"STANDARD.MIB", "LONG.mib"}, Qt::Key_Return, false},
+    };
+    for (const Case& k : cases) {
+      ProgramFolder folder;
+      QVERIFY(folder.ok());
+      writeBytes(folder.mib("LONG.mib"), "LONG-MIB DEFINITIONS ::= BEGIN\nlong NOTIFICATION-TYPE\n" +
+                                             QByteArray(100 * 3, '\n') + "  ::= { t 1 }\nEND\n");
+      folder.names(k.list);
+      ScriptedDialogs dialogs;
+      NoServerLink link;
+      Console c(dialogs, link);
+      c.shell.AppPath = folder.path();
+      SetUndoUpdateEnabled(c, true);
+      RecordingPane pane;
+      MibCompileInfoDialog dialog(c, pane);
+      QCOMPARE(dialog.windowTitle(), QString("Compile..."));
+      QVERIFY(!dialog.cmdAbort->isEnabled() && !dialog.cmdDone->isEnabled());
+      dialog.show();
+      QVERIFY(QTest::qWaitForWindowActive(&dialog, 60000));
+      QPushButton* outcome = k.done ? dialog.cmdDone : dialog.cmdAbort;
+      QPushButton* other = k.done ? dialog.cmdAbort : dialog.cmdDone;
+      QTRY_VERIFY2_WITH_TIMEOUT(outcome->isEnabled(), k.name, 60000);
+      QVERIFY2(!other->isEnabled(), k.name);
+      QVERIFY2(outcome->isDefault() && !other->isDefault(), k.name);
+      QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(outcome), 60000);
+      if (k.done) {
+        QCOMPARE(dialog.txtCompileInfo->text(), QString("Compile OK."));
+        QCOMPARE(dialog.txtTrapsAdded->text(), QString("6"));
+        QCOMPARE(dialog.txtTrapsTotal->text(), QString("6"));
+        QCOMPARE(dialog.pbr->value(), dialog.pbr->maximum());
+        QCOMPARE(pane.log, logOf({"STANDARD.MIB"}));
+      } else {
+        QCOMPARE(dialog.txtCompileInfo->text(), QString("Error: See Compile Log for more info..."));
+      }
+      QTest::keyClick(dialog.windowHandle(), k.key);
+      QTRY_VERIFY2_WITH_TIMEOUT(!dialog.isVisible(), k.name, 60000);
+    }
   }
 
   // ---- End to end ----
@@ -696,7 +725,7 @@ class MibCompilerTest : public QObject {
     ProgramFolder folder;
     QVERIFY(folder.ok());
     folder.names({"STANDARD.MIB", "ACME-TRAP.mib", "NOTIFY.mib"});
-    Compiler run(folder);
+    Compiler run(folder.path());
     run.info.Form_Activate();
     QVERIFY(run.info.cmdDoneEnabled());
 

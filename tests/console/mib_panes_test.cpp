@@ -266,16 +266,25 @@ class MibPanesTest : public QObject {
     struct Case {
       const char* entry;
       bool opens;
+      const char* message;
     };
-    for (const Case& c : {Case{"a b;c.mib", true}, Case{"../x.mib", false}, Case{"-x.mib", false}, Case{".", false},
-                          Case{"", false}}) {
+    const Case cases[] = {
+        {"a b;c.mib", true, nullptr},
+        {"../x.mib", false, "\"../x.mib\" is not the name of a file in the folder mibfiles."},
+        // Listed and in the folder, but a name the opener could take for an option.
+        {"-x.mib", false, "\"-x.mib\" is not opened: a name beginning with \"-\" is not opened."},
+        {".", false, "\".\" is not the name of a file in the folder mibfiles."},
+        {"", false, "Select a MIB file to edit."},
+    };
+    QVERIFY(writeBytes(s.mib("-x.mib"), "X-MIB DEFINITIONS ::= BEGIN\nEND\n"));
+    for (const Case& c : cases) {
       s.dialogs.shown.clear();
       s.dialogs.opened.clear();
       pane->lbxMibCompileList->clearSelection();
       if (*c.entry != 0) select(pane->lbxMibCompileList, c.entry);
       pane->mnuMibCompileProperties->trigger();
       QCOMPARE(s.dialogs.opened, c.opens ? QStringList{s.mib(c.entry)} : QStringList());
-      QCOMPARE(s.dialogs.messageTexts().size(), c.opens ? 0 : 1);
+      QCOMPARE(s.dialogs.messageTexts(), c.opens ? QStringList() : QStringList{c.message});
     }
     s.dialogs.opened.clear();
     select(pane->lbxMibFileList, "STANDARD.MIB");

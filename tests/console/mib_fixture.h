@@ -1,0 +1,33 @@
+// What the MIB compiler's tests share: the compile list pane as a run sees it, and one console with the
+// model of the "Compile..." dialog on a program folder.
+#pragma once
+
+#include <QString>
+
+#include "console/core/server_link.h"
+#include "console/sources/mib_compile.h"
+#include "fakes/scripted_dialogs.h"
+
+namespace kestrova {
+
+// The compile log and the "Open MIB with Row Counter" button of the pane.
+class RecordingPane final : public CompileLogView {
+ public:
+  void clearCompileLog() override { log.clear(); }
+  void appendCompileLog(const QString& text) override { log += text; }
+  void showLookUpError() override { lookUpErrorShown = true; }
+  QString log;
+  bool lookUpErrorShown{};
+};
+
+// A console on the program folder `programFolder` with the model of the dialog.
+struct Compiler {
+  explicit Compiler(const QString& programFolder) { c.shell.AppPath = programFolder; }
+  ScriptedDialogs dialogs;
+  NoServerLink link;
+  Console c{dialogs, link};
+  RecordingPane pane;
+  MibCompileInfo info{c, pane};
+};
+
+}  // namespace kestrova
