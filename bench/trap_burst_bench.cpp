@@ -23,10 +23,9 @@ void BM_TrapBurst10000(benchmark::State& state) {
   Server& s = *receiver.server;
   Loop& loop = receiver.loop;
   const Endpoint target = receiver.target;
-  const std::string wire = burstTrapWire();
-  if (wire.empty()) return state.SkipWithError("no trap to send");
+  const std::string& wire = receiver.wire;
 
-  std::uint64_t sent = 0, kept = 0;
+  std::uint64_t sent = 0;
   double cpu = 0;
   for (auto _ : state) {
     std::atomic<int> sendFailures{0};
@@ -38,24 +37,20 @@ void BM_TrapBurst10000(benchmark::State& state) {
         if (!sender.ok() || !sender->sendTo(wire, target).ok()) ++sendFailures;
       finished = true;
     });
-    auto takeBuffer = [&] {
-      kept += static_cast<std::uint64_t>(s.traps.InTrapNext - 1);
-      s.traps.InTrapNext = 1;
-    };
     // Pumped until the generator is done and two passes of 100 ms find nothing to read.
     for (int quietPasses = 0; !finished || quietPasses < 2;) {
       const bool wasFinished = finished;
       const int handled = loop.runOnce(wasFinished ? 100 : 10);
-      if (s.traps.InTrapNext > TrapReceiver::kSlots) takeBuffer();
+      if (s.traps.InTrapNext > TrapReceiver::kSlots) receiver.takeBuffer();
       quietPasses = wasFinished && handled == 0 ? quietPasses + 1 : 0;
     }
     generator.join();
-    takeBuffer();
+    receiver.takeBuffer();
     countKernelDrops(s);
     cpu += threadCpuSeconds() - cpuBefore;
     sent += static_cast<std::uint64_t>(kBurst - sendFailures);
   }
-  reportBurst(state, s, sent, kept, cpu);
+  reportBurst(state, s, sent, receiver.kept, cpu);
 }
 BENCHMARK(BM_TrapBurst10000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

@@ -25,6 +25,15 @@
 
 namespace kestrova {
 
+// The trap of the bursts: an SNMPv2c trap with two bindings, as sent; empty when it cannot be encoded.
+inline std::string burstTrapWire() {
+  const auto bytes = snmp::encodeMessage(snmp::makeTrapV2(
+      "public", 1, 98765, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 0, 1},
+      {snmp::VarBind{snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 1, 1}, snmp::Value::octetString("/var on disk 7")},
+       snmp::VarBind{snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 1, 3}, snmp::Value::integer(2)}}));
+  return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
 struct BenchTrapReceiver {
   TempDir dir;
   SystemClock clock;
@@ -32,6 +41,8 @@ struct BenchTrapReceiver {
   Loop loop;
   std::unique_ptr<Server> server;
   Endpoint target;
+  std::string wire = burstTrapWire();  // the trap the bursts send
+  std::uint64_t kept{};                // traps taken from the buffer by takeBuffer
 
   // Opens the receiver; the reason when it cannot, else empty.
   std::string open() {
@@ -50,7 +61,12 @@ struct BenchTrapReceiver {
     if (!TrapReceiverOpen(s)) return "the trap receiver did not open";
     s.traps.InTrapNext = 1;
     target = Endpoint{"127.0.0.1", s.traps.snmpManager.localEndpoint()->port};
-    return {};
+    return wire.empty() ? "no trap to send" : "";
+  }
+  // Takes the trap buffer, as a check would: its traps count as kept.
+  void takeBuffer() {
+    kept += static_cast<std::uint64_t>(server->traps.InTrapNext - 1);
+    server->traps.InTrapNext = 1;
   }
 };
 
@@ -61,15 +77,6 @@ inline double threadCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// The trap of the bursts: an SNMPv2c trap with two bindings, as sent; empty when it cannot be encoded.
-inline std::string burstTrapWire() {
-  const auto bytes = snmp::encodeMessage(snmp::makeTrapV2(
-      "public", 1, 98765, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 0, 1},
-      {snmp::VarBind{snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 1, 1}, snmp::Value::octetString("/var on disk 7")},
-       snmp::VarBind{snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 1, 3}, snmp::Value::integer(2)}}));
-  return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
 inline constexpr std::string_view kTrapQueueDropKind = "Trap receiver socket (receive queue full)";

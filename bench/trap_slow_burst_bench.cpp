@@ -30,12 +30,11 @@ void BM_TrapSlowBurst10000(benchmark::State& state) {
   Server& s = *receiver.server;
   Loop& loop = receiver.loop;
   const Endpoint target = receiver.target;
-  const std::string wire = burstTrapWire();
-  if (wire.empty()) return state.SkipWithError("no trap to send");
+  const std::string& wire = receiver.wire;
   const auto granted = s.traps.snmpManager.enlargeReceiveQueue(static_cast<int>(state.range(0)) * 1024);
   if (!granted.ok()) return state.SkipWithError(granted.error().description.c_str());
 
-  std::uint64_t sent = 0, kept = 0;
+  std::uint64_t sent = 0;
   double cpu = 0, sendSeconds = 0;
   for (auto _ : state) {
     std::atomic<int> sentNow{0};
@@ -53,23 +52,19 @@ void BM_TrapSlowBurst10000(benchmark::State& state) {
       sendSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       finished = true;
     });
-    auto takeBuffer = [&] {
-      kept += static_cast<std::uint64_t>(s.traps.InTrapNext - 1);
-      s.traps.InTrapNext = 1;
-    };
     while (!finished) {
       loop.runOnce(10);
-      if (s.traps.InTrapNext > TrapReceiver::kSlots) takeBuffer();
+      if (s.traps.InTrapNext > TrapReceiver::kSlots) receiver.takeBuffer();
     }
     generator.join();
     // The next check's intake, whether or not the socket rests now.
     takeWaitingDatagrams(s.traps.snmpManager);
-    takeBuffer();
+    receiver.takeBuffer();
     countKernelDrops(s);
     cpu += threadCpuSeconds() - cpuBefore;
     sent += static_cast<std::uint64_t>(sentNow);
   }
-  reportBurst(state, s, sent, kept, cpu);
+  reportBurst(state, s, sent, receiver.kept, cpu);
   state.counters["send_k_per_s"] = sendSeconds > 0 ? static_cast<double>(sent) / sendSeconds / 1000 : 0;
   state.counters["queue_kib_granted"] = *granted / 1024;
 }

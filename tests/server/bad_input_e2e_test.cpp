@@ -168,33 +168,48 @@ class BadInputEndToEnd : public ::testing::Test {
     return n;
   }
 
+  // The server with its SMTP listener on 127.0.0.1 (mails of the kind "SMS Gateway - Subject"), and the
+  // lines smtp_flood.py prints when run against it with `args`.
+  void startWithSmtp() {
+    port = freeLowTcpPort();
+    ASSERT_NE(port, 0);
+    sql(home, "UPDATE \"Event_SMTP\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"TcpPort\" = " +
+                  std::to_string(port) + ", \"SendingSystem\" = 'SMS Gateway - Subject', \"UseEventFilter\" = 0, "
+                  "\"AccessListIp\" = '*', \"AccessListFrom\" = '*', \"PhoneMoOper\" = 'Nobody'");
+    ASSERT_NO_FATAL_FAILURE(startServer(false));
+    ASSERT_TRUE(waitUntil(
+        [&] { return sqlite3("SELECT \"Status\" FROM \"Event_SMTP\"").find("SMTP Server Started") != std::string::npos; },
+        10s));
+  }
+  std::vector<std::string> clients(std::vector<std::string> args) {
+    args.insert(args.begin(), {testSourceDir() + "/tests/support/smtp_flood.py", "--port", std::to_string(port)});
+    const auto run = runProgram("/usr/bin/python3", args, {}, work.path().string());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> lines;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // The ten mails of the slow client each answered "250", as its first ten lines say.
+  static void expectTenMailsAccepted(const std::vector<std::string>& lines) {
+    ASSERT_GE(lines.size(), 10u);
+    for (int n = 1; n <= 10; ++n) EXPECT_EQ(lines[static_cast<std::size_t>(n - 1)], "250 " + std::to_string(n));
+  }
+
   SystemClock clock;
   RealProcessRunner runner{clock};
   TempDir home, work;
   std::unique_ptr<SrvProcess> server;
+  std::uint16_t port{};  // of the SMTP listener
 };
 
 TEST_F(BadInputEndToEnd, FloodOfSilentSmtpConnectionsKeepsNoSlowClientOut) {
-  const std::uint16_t port = freeLowTcpPort();
-  ASSERT_NE(port, 0);
-  sql(home, "UPDATE \"Event_SMTP\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"TcpPort\" = " +
-                std::to_string(port) + ", \"SendingSystem\" = 'SMS Gateway - Subject', \"UseEventFilter\" = 0, "
-                "\"AccessListIp\" = '*', \"AccessListFrom\" = '*', \"PhoneMoOper\" = 'Nobody'");
-  ASSERT_NO_FATAL_FAILURE(startServer(false));
-  ASSERT_TRUE(waitUntil([&] { return sqlite3("SELECT \"Status\" FROM \"Event_SMTP\"").find("SMTP Server Started") != std::string::npos; },
-                        10s));
-
+  ASSERT_NO_FATAL_FAILURE(startWithSmtp());
   // 100 new connections a second from 127.0.0.3 that never send; ten mails from 127.0.0.2 with a
   // pause of 0.3 s before every command.
-  const auto run = runProgram("/usr/bin/python3", {testSourceDir() + "/tests/support/smtp_flood.py", "--port",
-                                                   std::to_string(port), "--rate", "100", "--mails", "10"},
-                              {}, work.path().string());
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  std::vector<std::string> lines;
-  std::istringstream in(run.out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 11u) << run.out;
-  for (int n = 1; n <= 10; ++n) EXPECT_EQ(lines[static_cast<std::size_t>(n - 1)], "250 " + std::to_string(n));
+  const auto lines = clients({"--rate", "100", "--mails", "10"});
+  ASSERT_EQ(lines.size(), 11u);
+  expectTenMailsAccepted(lines);
   EXPECT_GT(std::stoi(lines[10].substr(6)), 200) << lines[10] << ": the flood went on meanwhile";
   EXPECT_TRUE(waitUntil([&] { return count("\"EventSource\" = 'SMTP Mail' AND \"Message\" LIKE 'slow-%'") == 10; }, 30s))
       << server->events();
@@ -204,26 +219,11 @@ TEST_F(BadInputEndToEnd, FloodOfSilentSmtpConnectionsKeepsNoSlowClientOut) {
 // server closes or refuses one): more than the nine the listener serves. A client from a fourth address
 // that pauses 0.3 s before each command sends ten mails meanwhile: none is closed in a pause.
 TEST_F(BadInputEndToEnd, SmtpClientPausingBetweenCommandsIsServedBesidePoolsOfIdleConnections) {
-  const std::uint16_t port = freeLowTcpPort();
-  ASSERT_NE(port, 0);
-  sql(home, "UPDATE \"Event_SMTP\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"TcpPort\" = " +
-                std::to_string(port) + ", \"SendingSystem\" = 'SMS Gateway - Subject', \"UseEventFilter\" = 0, "
-                "\"AccessListIp\" = '*', \"AccessListFrom\" = '*', \"PhoneMoOper\" = 'Nobody'");
-  ASSERT_NO_FATAL_FAILURE(startServer(false));
-  ASSERT_TRUE(waitUntil([&] { return sqlite3("SELECT \"Status\" FROM \"Event_SMTP\"").find("SMTP Server Started") != std::string::npos; },
-                        10s));
-
-  const auto run = runProgram("/usr/bin/python3",
-                              {testSourceDir() + "/tests/support/smtp_flood.py", "--port", std::to_string(port), "--rate",
-                               "0", "--holders", "127.0.0.3,127.0.0.4,127.0.0.5", "--holds", "4", "--mails", "10",
-                               "--prefix", "paused-"},
-                              {}, work.path().string());
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  std::vector<std::string> lines;
-  std::istringstream in(run.out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 12u) << run.out;
-  for (int n = 1; n <= 10; ++n) EXPECT_EQ(lines[static_cast<std::size_t>(n - 1)], "250 " + std::to_string(n)) << run.out;
+  ASSERT_NO_FATAL_FAILURE(startWithSmtp());
+  const auto lines = clients({"--rate", "0", "--holders", "127.0.0.3,127.0.0.4,127.0.0.5", "--holds", "4", "--mails",
+                              "10", "--prefix", "paused-"});
+  ASSERT_EQ(lines.size(), 12u);
+  expectTenMailsAccepted(lines);
   EXPECT_GT(std::stoi(lines[11].substr(8)), 12) << lines[11] << ": the pools kept reopening meanwhile";
   EXPECT_TRUE(waitUntil([&] { return count("\"EventSource\" = 'SMTP Mail' AND \"Message\" LIKE 'paused-%'") == 10; }, 30s))
       << server->events();
