@@ -25,13 +25,10 @@ constexpr int kBurst = 10000;
 constexpr double kPerSecond = 150000;
 
 void BM_TrapSlowBurst10000(benchmark::State& state) {
-  BenchTrapReceiver receiver;
-  if (const std::string why = receiver.open(); !why.empty()) return state.SkipWithError(why.c_str());
-  Server& s = *receiver.server;
-  Loop& loop = receiver.loop;
-  const Endpoint target = receiver.target;
-  const std::string& wire = receiver.wire;
-  const auto granted = s.traps.snmpManager.enlargeReceiveQueue(static_cast<int>(state.range(0)) * 1024);
+  BenchTrapReceiver r;
+  if (const std::string why = r.open(); !why.empty()) return state.SkipWithError(why.c_str());
+  UdpSocket& socket = r.server->traps.snmpManager;
+  const auto granted = socket.enlargeReceiveQueue(static_cast<int>(state.range(0)) * 1024);
   if (!granted.ok()) return state.SkipWithError(granted.error().description.c_str());
 
   std::uint64_t sent = 0;
@@ -47,24 +44,24 @@ void BM_TrapSlowBurst10000(benchmark::State& state) {
         const auto due = start + std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * i / kPerSecond));
         while (std::chrono::steady_clock::now() < due) {
         }
-        if (sender.ok() && sender->sendTo(wire, target).ok()) ++sentNow;
+        if (sender.ok() && sender->sendTo(r.wire, r.target).ok()) ++sentNow;
       }
       sendSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       finished = true;
     });
     while (!finished) {
-      loop.runOnce(10);
-      if (s.traps.InTrapNext > TrapReceiver::kSlots) receiver.takeBuffer();
+      r.loop.runOnce(10);
+      if (r.server->traps.InTrapNext > TrapReceiver::kSlots) r.takeBuffer();
     }
     generator.join();
     // The next check's intake, whether or not the socket rests now.
-    takeWaitingDatagrams(s.traps.snmpManager);
-    receiver.takeBuffer();
-    countKernelDrops(s);
+    takeWaitingDatagrams(socket);
+    r.takeBuffer();
+    countKernelDrops(*r.server);
     cpu += threadCpuSeconds() - cpuBefore;
     sent += static_cast<std::uint64_t>(sentNow);
   }
-  reportBurst(state, s, sent, receiver.kept, cpu);
+  reportBurst(state, *r.server, sent, r.kept, cpu);
   state.counters["send_k_per_s"] = sendSeconds > 0 ? static_cast<double>(sent) / sendSeconds / 1000 : 0;
   state.counters["queue_kib_granted"] = *granted / 1024;
 }
