@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -144,7 +145,6 @@ void UdpSocket::takeState(UdpSocket& other) {
   const bool resting = other.pauseTimer_ != 0;
   other.endPause();  // its timer calls the old object: this one is watched again instead
   buffers_ = std::move(other.buffers_);
-  kernelDropsSeen_ = other.kernelDropsSeen_;
   kernelDropsTaken_ = other.kernelDropsTaken_;
   onReadable = std::move(other.onReadable);
   pauseMs_ = other.pauseMs_;
@@ -178,6 +178,16 @@ void UdpSocket::onLoopEvent(unsigned) {
       Loop::Repeat::Once);
 }
 
+void UdpSocket::takeWaiting(int rounds) {
+  if (!isOpen() || !onReadable) return;
+  if (pauseTimer_ != 0) {
+    endPause();
+    rewatch();
+  }
+  drained_ = false;
+  for (int i = 0; i < rounds && !drained_ && isOpen() && onReadable; ++i) onReadable();
+}
+
 struct UdpSocket::Buffers {
   static constexpr int kBatch = 16;
   static constexpr std::size_t kSize = 65536;  // the largest datagram
@@ -185,7 +195,6 @@ struct UdpSocket::Buffers {
   std::array<sockaddr_in, kBatch> from{};
   std::array<iovec, kBatch> iov{};
   std::array<mmsghdr, kBatch> messages{};
-  std::array<std::array<char, CMSG_SPACE(sizeof(std::uint32_t))>, kBatch> control{};
 
   // Prepares slot i for a receive.
   msghdr& slot(int i) {
@@ -197,22 +206,10 @@ struct UdpSocket::Buffers {
     m.msg_namelen = sizeof from[k];
     m.msg_iov = &iov[k];
     m.msg_iovlen = 1;
-    m.msg_control = control[k].data();
-    m.msg_controllen = control[k].size();
     messages[k].msg_len = 0;
     return m;
   }
   std::string_view bytes(int i, std::size_t n) const { return {data.get() + static_cast<std::size_t>(i) * kSize, n}; }
-  // The kernel's running count of drops, when the message carries it.
-  static std::optional<std::uint32_t> drops(msghdr& m) {
-    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
-      std::uint32_t total = 0;
-      std::memcpy(&total, CMSG_DATA(c), sizeof total);
-      return total;
-    }
-    return std::nullopt;
-  }
 };
 
 UdpSocket::Buffers& UdpSocket::buffers() {
@@ -220,12 +217,15 @@ UdpSocket::Buffers& UdpSocket::buffers() {
   return *buffers_;
 }
 
-void UdpSocket::noteKernelDrops(std::uint32_t total) { kernelDropsSeen_ = total; }
-
-std::uint64_t UdpSocket::takeKernelDrops() {
-  const std::uint32_t n = kernelDropsSeen_ - kernelDropsTaken_;  // the kernel's count wraps at 2^32
-  kernelDropsTaken_ = kernelDropsSeen_;
-  return n;
+Result<std::uint64_t> UdpSocket::takeKernelDrops() {
+  std::array<std::uint32_t, SK_MEMINFO_VARS> meminfo{};
+  socklen_t len = sizeof meminfo;
+  if (::getsockopt(fd_.get(), SOL_SOCKET, SO_MEMINFO, meminfo.data(), &len) != 0) return sysError("getsockopt SO_MEMINFO");
+  if (len < (SK_MEMINFO_DROPS + 1) * sizeof(std::uint32_t)) return Error{EINVAL, "getsockopt SO_MEMINFO: no drop counter"};
+  const std::uint32_t total = meminfo[SK_MEMINFO_DROPS];
+  const std::uint32_t n = total - kernelDropsTaken_;  // the kernel's count wraps at 2^32
+  kernelDropsTaken_ = total;
+  return std::uint64_t{n};
 }
 
 Result<std::optional<Datagram>> UdpSocket::receiveFrom() {
@@ -240,7 +240,6 @@ Result<std::optional<Datagram>> UdpSocket::receiveFrom() {
     if (wouldBlock(errno)) return std::optional<Datagram>{};
     return sysError("recvfrom");
   }
-  if (const auto total = Buffers::drops(m)) noteKernelDrops(*total);
   return std::optional<Datagram>{Datagram{std::string(b.bytes(0, static_cast<std::size_t>(n))), fromSockaddr(b.from[0])}};
 }
 
@@ -264,7 +263,6 @@ Result<int> UdpSocket::receiveBatch(int max, const std::function<void(const Endp
     }
     for (int i = 0; i < n; ++i) {
       const auto k = static_cast<std::size_t>(i);
-      if (const auto total = Buffers::drops(b.messages[k].msg_hdr)) noteKernelDrops(*total);
       each(fromSockaddr(b.from[k]), b.bytes(i, b.messages[k].msg_len));
       ++handed;
       ++takenThisWake_;
@@ -279,8 +277,6 @@ Result<int> UdpSocket::receiveBatch(int max, const std::function<void(const Endp
 }
 
 Result<int> UdpSocket::enlargeReceiveQueue(int bytes) {
-  const int on = 1;
-  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) return sysError("setsockopt SO_RXQ_OVFL");
   // Beyond the system's limit only with the right to raise it; then within the limit.
   if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0 &&
       ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)

@@ -74,12 +74,17 @@ class UdpSocket final : public WatchedFd {
   Result<int> receiveBatch(int max, const std::function<void(const Endpoint&, std::string_view)>& each);
   Result<void> sendTo(std::string_view bytes, const Endpoint& to);
 
-  // Asks the kernel for a receive queue of `bytes` and to count the datagrams it drops because the
-  // queue is full. Returns the queue size the kernel granted (it may grant less).
+  // Asks the kernel for a receive queue of `bytes`. Returns the queue size the kernel granted (it may
+  // grant less).
   Result<int> enlargeReceiveQueue(int bytes);
-  // Datagrams the kernel dropped for a full receive queue since the last call (known from the
-  // datagrams received since; enlargeReceiveQueue switches the counting on).
-  std::uint64_t takeKernelDrops();
+  // Datagrams the kernel dropped since the last call (a full receive queue, a bad checksum), read from
+  // the socket's own counter (SO_MEMINFO): drops after the last datagram received are counted too.
+  Result<std::uint64_t> takeKernelDrops();
+
+  // Takes what waits in the receive queue now: a rest after a wake-up ends, and onReadable runs until
+  // the queue is empty (at most `rounds` times, so a sender faster than the reader cannot hold the
+  // caller).
+  void takeWaiting(int rounds);
 
   // Called from the loop when a datagram is waiting.
   std::function<void()> onReadable;
@@ -97,11 +102,9 @@ class UdpSocket final : public WatchedFd {
   // Receive buffers kept from call to call (no zero-filled buffer per datagram).
   struct Buffers;
   Buffers& buffers();
-  void noteKernelDrops(std::uint32_t total);
 
   std::shared_ptr<Buffers> buffers_;
-  std::uint32_t kernelDropsSeen_{};   // the kernel's running count, as the last datagram carried it
-  std::uint32_t kernelDropsTaken_{};  // that count at the last takeKernelDrops
+  std::uint32_t kernelDropsTaken_{};  // the kernel's running count of drops at the last takeKernelDrops
   int pauseMs_{};
   bool drained_{};                    // the last receiveBatch found the queue empty
   int takenThisWake_{};               // datagrams handed over since the loop's last call

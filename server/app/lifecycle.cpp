@@ -41,8 +41,7 @@ Result<void> readGeneral(Server& s, Recordset& general) {
 // The check interval of Event_CheckInterval.
 Result<void> readCheckInterval(Server& s, Db& db) {
   Recordset interval = TRY(Recordset::openFirstRow(db, "Event_CheckInterval"));
-  const std::int64_t seconds = TRY(interval.integer("CheckInterval"));
-  s.settings.CheckInterval = static_cast<std::int16_t>(seconds);
+  s.settings.CheckInterval = TRY(readInt16(interval, "CheckInterval"));
   return {};
 }
 

@@ -92,8 +92,15 @@ struct Queue {
   std::vector<std::optional<std::size_t>> taken;  // per line: its index in `held`
   std::vector<Held> held;
   std::uint64_t beyondBound{};  // valid lines skipped because 300 were taken
-  std::vector<std::size_t> unreadable;  // lines with six TABs whose hold end or reminded flag does not convert
+  // Lines that cannot be read: fewer than seven fields, or a hold end or reminded flag that does not
+  // convert (blank lines are nothing and simply go).
+  std::vector<std::size_t> unreadable;
   std::optional<Error> firstUnreadable;
+
+  void noteUnreadable(std::size_t i, const Error& why) {
+    if (!firstUnreadable) firstUnreadable = why;
+    unreadable.push_back(i);
+  }
 };
 
 Result<Queue> readQueue(const QueueFile& file) {
@@ -102,12 +109,15 @@ Result<Queue> readQueue(const QueueFile& file) {
   q.taken.resize(q.lines.size());
   for (std::size_t i = 0; i < q.lines.size(); ++i) {
     auto line = parseHeldLine(q.lines[i]);
-    if (!line) continue;
+    if (!line) {
+      if (!trim(q.lines[i]).empty())
+        q.noteUnreadable(i, typeMismatch("a line of fewer than seven fields in " + std::string(kHoldQueueFile)));
+      continue;
+    }
     auto holdEnd = readHoldEnd(line->expiry);
     auto reminded = holdEnd ? readReminded(line->reminded) : Result<bool>(false);
     if (!holdEnd || !reminded) {
-      if (!q.firstUnreadable) q.firstUnreadable = !holdEnd ? holdEnd.error() : reminded.error();
-      q.unreadable.push_back(i);
+      q.noteUnreadable(i, !holdEnd ? holdEnd.error() : reminded.error());
       continue;
     }
     if (q.held.size() >= static_cast<std::size_t>(kHeldLinesMax)) {

@@ -17,14 +17,15 @@ inline constexpr int kHeldLinesMax = 300;
 inline constexpr std::size_t kHqTextMaxChars = 2500;
 inline constexpr std::size_t kHqTextCutChars = 2400;
 
-// Where lines of Hold_Queue.log go whose hold end or reminded flag cannot be read, as they stood.
+// Where lines of Hold_Queue.log go that cannot be read (fewer than seven fields, a hold end or reminded
+// flag that does not convert), as they stood.
 inline constexpr std::string_view kHoldQueueUnreadableFile = "Hold_Queue_Unreadable.log";
 
 // One run over Hold_Queue.log: clears and fills the hold-queue result list, appends escalated events
 // to Event.log and acknowledgement lines to ReqAck.log, rewrites (or, with no valid line, deletes)
-// Hold_Queue.log and writes the Filter_Process trace. A line whose hold end or reminded flag does
-// not convert is moved to kHoldQueueUnreadableFile and reported once (" (Module: SuppGroupCheck_Hq)");
-// the other lines go on. Other errors go to the error tail and leave Hold_Queue.log as it was.
+// Hold_Queue.log and writes the Filter_Process trace. A line of fewer than seven fields, or whose hold
+// end or reminded flag does not convert, is moved to kHoldQueueUnreadableFile and reported once
+// (" (Module: SuppGroupCheck_Hq)"); the other lines go on, and a blank line simply goes. Other errors go to the error tail and leave Hold_Queue.log as it was.
 void SuppGroupCheck_Hq(Server& s);
 
 }  // namespace kestrova

@@ -144,7 +144,6 @@ std::optional<Event> parseDropFileLine(std::string_view line) {
   };
   Event e;
   e.InEventsPriority = field(line.substr(tab1 + 1, tab2 - tab1 - 1));
-  if (!isPriorityText(e.InEventsPriority)) return std::nullopt;
   e.InEventsDateAndTime = field(line.substr(0, tab1));
   e.InEventsName = field(line.substr(tab2 + 1, tab3 - tab2 - 1));
   e.InEventsMessage = field(line.substr(tab3 + 1));
@@ -263,7 +262,7 @@ void WriteEventLogEventsToEventList(Server& s) {
       for (auto& raw : text.lines) {
         std::string decoded = decodeOutside(raw);
         auto event = parseDropFileLine(decoded);
-        if (!event) {  // fewer than three TABs, or an unknown priority
+        if (!event) {  // fewer than three TABs
           if (!trim(decoded).empty()) ++malformed;
           handled.push_back(std::move(decoded));
           continue;

@@ -42,14 +42,14 @@ Result<void> appendToDropFile(const std::filesystem::path& home, const DropFileL
 
 // --- reader ---
 
-// The "Log File" event of a line (decoded text): nothing when the line lacks its three TABs or its
-// priority is none of the five texts. Fields are taken as they stand, except that TABs after the third
-// become blanks in the message and a NUL anywhere a blank.
+// The "Log File" event of a line (decoded text): nothing when the line lacks its three TABs. Fields
+// are taken as they stand, the priority too (another program's own text such as "Critical" or an empty
+// one), except that TABs after the third become blanks in the message and a NUL anywhere a blank.
 std::optional<Event> parseDropFileLine(std::string_view line);
 
-// The kind under which lines that are no event (fewer than three TABs, an unknown priority) are
-// counted and reported once a check; blank lines are not counted.
-inline constexpr std::string_view kDropFileMalformedKind = "Event.log lines without four fields and a known priority";
+// The kind under which lines that are no event (fewer than three TABs) are counted and reported once
+// a check; blank lines are not counted.
+inline constexpr std::string_view kDropFileMalformedKind = "Event.log lines without four fields";
 
 // True when the drop file under any spelling, or a taken copy of it, waits to be read.
 bool dropFileWaiting(const Server& s);
@@ -59,8 +59,7 @@ bool dropFileWaiting(const Server& s);
 // after the bytes that earlier checks read (the number after its last "-"); once a copy has not grown
 // for a whole check, also a last line without its end. A writer that holds the drop file open writes
 // on into its copy, so nothing it appends after the take is lost. Appends one "Log File" event per
-// line with three TABs and a known priority (others are traced and counted, see
-// kDropFileMalformedKind), skips a line whose priority, node name and message repeat a "Log File" event
+// line with three TABs (others are traced and counted, see kDropFileMalformedKind), skips a line whose priority, node name and message repeat a "Log File" event
 // already in the list this check, and traces the lines (Event_LogFile.txt) and the events
 // (Event_List.txt). Lines that do not fit because the list is full wait for FinishDropFileTake. A copy
 // or spelling that cannot be read is reported and stays for the next check. Nothing waiting: returns

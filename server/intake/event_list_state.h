@@ -29,11 +29,6 @@ struct Event {
 inline constexpr std::array<std::string_view, 5> kPriorityTexts{"1 - Critical", "2 - Major", "3 - Minor",
                                                                 "4 - Warning", "5 - Normal"};
 
-// True for exactly one of the five priority texts.
-inline bool isPriorityText(std::string_view priority) {
-  return std::find(kPriorityTexts.begin(), kPriorityTexts.end(), priority) != kPriorityTexts.end();
-}
-
 // Rows 1 to InEventsCount are the events of the current check in order of arrival. Rows above it
 // may still hold texts of earlier use between checks; clear() empties them all.
 struct EventList {

@@ -1,5 +1,6 @@
 #include "server/intake/smtp_listener.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -83,12 +84,14 @@ void traceSmtp(Server& s, std::vector<std::string> lines) {
   if (traceOn(s, Trace::EventSmtpMail)) traceLines(s, Trace::EventSmtpMail, lines);
 }
 
-// A reply, sent only while the connection is open.
+// A reply, sent only while the connection is open. The peer's silence counts from its last reply: a
+// client is not expected to talk while it waits for one.
 void reply(Server& s, int n, std::string_view text) {
   SmtpSession* session = openSession(s, n);
   if (session == nullptr) return;
   auto written = session->conn.write(std::string(text) + std::string(kCrLf));
   (void)written;  // a failed send shows as an error at the next read
+  session->lastActive = s.loop.clock().monotonic();
 }
 
 // An error of a connection: traced only.
@@ -213,6 +216,8 @@ void dataLine(SmtpSession& session, std::string_view line) {
 
 // Received bytes: cut into lines; each line is a command, or message data between DATA and ".".
 void smtpServer_DataIn(Server& s, int n, std::string_view bytes) {
+  // While its bytes are handled (a mail's conversion lets the loop run), the connection makes no room.
+  const int outer = std::exchange(s.smtp.serving, n);
   guarded(s, "smtpServer_DataIn", [&]() -> Result<void> {
     SmtpSession* session = openSession(s, n);
     if (session == nullptr) return {};
@@ -226,7 +231,6 @@ void smtpServer_DataIn(Server& s, int n, std::string_view bytes) {
       std::string_view line(session->input.data() + start, end - start);
       start = end + 1;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      session->commandSeen = true;
       if (session->inData) {
         if (line == ".") endOfData(s, n, *session);
         else dataLine(*session, line);
@@ -253,6 +257,7 @@ void smtpServer_DataIn(Server& s, int n, std::string_view bytes) {
     }
     return {};
   });
+  s.smtp.serving = outer;
 }
 
 void onSmtpReadable(Server& s, int n) {
@@ -284,25 +289,7 @@ void closeSmtpConnection(Server& s, int n, std::string_view answer, std::string_
   smtpServer_Disconnected(s, n, why);
 }
 
-// Which open connections a choice looks at.
-struct SmtpCandidates {
-  std::string_view address;  // only those of this peer address; empty: every one
-  bool silentOnly{};         // only those that have not sent a whole line yet
-};
-
-// Of the open connections `which` names, the one whose peer was idle longest (the lowest number of
-// those idle as long); 0 when there is none.
-int idleLongest(Server& s, SmtpCandidates which = {}) {
-  int longest = 0;
-  for (int i = 1; i <= SmtpListener::kRecords; ++i) {
-    const SmtpSession* session = openSession(s, i);
-    if (session == nullptr || (which.silentOnly && session->commandSeen)) continue;
-    if (!which.address.empty() && s.smtp.record(i).Host != which.address) continue;
-    if (longest == 0 || session->lastActive < openSession(s, longest)->lastActive) longest = i;
-  }
-  return longest;
-}
-
+// The open connections from `address`.
 int connectionsFrom(Server& s, std::string_view address) {
   int count = 0;
   for (int i = 1; i <= SmtpListener::kRecords; ++i)
@@ -310,25 +297,75 @@ int connectionsFrom(Server& s, std::string_view address) {
   return count;
 }
 
-// The record number for a new connection from `address`, made free when needed; 0 when the address
-// holds its share and every one of its connections talks.
-int numberForNewConnection(Server& s, const std::string& address) {
+// Which open connections a choice of the one to close looks at.
+enum class Silence { Any, LongEnough };  // LongEnough: a peer that does not read, or silent kSmtpEvictableSilence
+struct SmtpCandidates {
+  std::string_view address;  // only those of this peer address; empty: every one
+  Silence silence{};
+  int minHeld{};  // only those whose address holds at least this many connections
+};
+
+// Of the open connections `which` names, the one to close first: a peer that does not read its replies
+// before one that does, then the one silent longest (the lowest number of those silent as long); never
+// the one being served. 0 when there is none.
+int firstToClose(Server& s, MonoTime now, const SmtpCandidates& which) {
+  int chosen = 0;
+  bool chosenBlocked = false;
+  MonoTime chosenSince{};
+  for (int i = 1; i <= SmtpListener::kRecords; ++i) {
+    const SmtpSession* session = openSession(s, i);
+    if (session == nullptr || i == s.smtp.serving) continue;
+    const std::string& host = s.smtp.record(i).Host;
+    if (!which.address.empty() && host != which.address) continue;
+    if (which.minHeld > 0 && connectionsFrom(s, host) < which.minHeld) continue;
+    const bool blocked = session->conn.outputBlocked();
+    if (which.silence == Silence::LongEnough && !blocked && now - session->lastActive < kSmtpEvictableSilence) continue;
+    if (chosen == 0 || (blocked && !chosenBlocked) || (blocked == chosenBlocked && session->lastActive < chosenSince)) {
+      chosen = i;
+      chosenBlocked = blocked;
+      chosenSince = session->lastActive;
+    }
+  }
+  return chosen;
+}
+
+// The most connections one address holds.
+int mostHeld(Server& s) {
+  int most = 0;
+  for (int i = 1; i <= SmtpListener::kRecords; ++i)
+    if (openSession(s, i) != nullptr) most = std::max(most, connectionsFrom(s, s.smtp.record(i).Host));
+  return most;
+}
+
+// The record number for a new connection from `address`, made free when needed; 0 with the reply of
+// the refusal when no connection may make room.
+struct SmtpPlace {
+  int number{};
+  std::string_view refusal;
+};
+
+SmtpPlace placeForNewConnection(Server& s, const std::string& address) {
   SmtpListener& l = s.smtp;
+  const MonoTime now = s.loop.clock().monotonic();
   if (connectionsFrom(s, address) >= kSmtpMaxConnectionsPerAddress) {
-    const int own = idleLongest(s, {address, true});
-    if (own == 0) return 0;
+    const int own = firstToClose(s, now, SmtpCandidates{address, Silence::LongEnough, 0});
+    if (own == 0) return {0, kSmtpAddressBusyReply};
     ++l.closedBusy;
     closeSmtpConnection(s, own, kSmtpBusyReply, "Closed to serve a new connection (its address holds its share)");
-    return own;
+    return {own, {}};
   }
   for (int i = 1; i <= SmtpListener::kRecords; ++i)
-    if (openSession(s, i) == nullptr) return i;
-  // All nine in use: clients that hold a number without sending must not keep real ones out.
-  int n = idleLongest(s, {{}, true});
-  if (n == 0) n = idleLongest(s);
+    if (openSession(s, i) == nullptr) return {i, {}};
+  // All nine in use: a client that talks, or has just come, is not closed for silence; idle ones go
+  // first, by how long they have been silent.
+  int n = firstToClose(s, now, SmtpCandidates{{}, Silence::LongEnough, 0});
+  // None silent long enough: an address holding at least two more than the newcomer's gives one up.
+  if (const int most = mostHeld(s); n == 0 && most >= connectionsFrom(s, address) + 2)
+    n = firstToClose(s, now, SmtpCandidates{{}, Silence::Any, most});
+  if (n == 0) return {0, kSmtpBusyReply};
   ++l.closedBusy;
   closeSmtpConnection(s, n, kSmtpBusyReply, "Closed to serve a new connection (all nine in use)");
-  return n;
+  return {n, {}};
 }
 
 }  // namespace
@@ -390,18 +427,20 @@ void onSmtpAccepted(Server& s, TcpConnection&& connection) {
     connection.close();  // no greeting, no trace
     return;
   }
-  const int n = numberForNewConnection(s, peer->address);
+  const SmtpPlace place = placeForNewConnection(s, peer->address);
+  const int n = place.number;
   if (n == 0) {
     ++l.refusedBusy;
-    auto refused = connection.write(std::string(kSmtpAddressBusyReply) + std::string(kCrLf));
+    auto refused = connection.write(std::string(place.refusal) + std::string(kCrLf));
     if (refused) refused = connection.flush();
     (void)refused;  // closed whatever happened
     connection.close();
     const std::string prefix = "[-] " + clockText(s);
-    traceSmtp(s, {"", "********** SMTP Mail **********",
-                  prefix + "     Refused " + peer->address + ": its " + std::to_string(kSmtpMaxConnectionsPerAddress) +
-                      " connections are talking",
-                  prefix + " --> " + std::string(kSmtpAddressBusyReply)});
+    const std::string why = place.refusal == kSmtpAddressBusyReply
+                                ? "its " + std::to_string(kSmtpMaxConnectionsPerAddress) + " connections are talking"
+                                : "all nine connections are talking";
+    traceSmtp(s, {"", "********** SMTP Mail **********", prefix + "     Refused " + peer->address + ": " + why,
+                  prefix + " --> " + std::string(place.refusal)});
     return;
   }
   SmtpConnection& rec = l.record(n);

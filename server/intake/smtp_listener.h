@@ -30,6 +30,10 @@ inline constexpr std::size_t kSmtpMaxPendingOutput = 64 * 1024;
 // and one whose replies stay over kSmtpMaxPendingOutput (the peer does not read) after kSmtpStuckTimeout.
 inline constexpr std::chrono::minutes kSmtpIdleTimeout{5};
 inline constexpr std::chrono::seconds kSmtpStuckTimeout{60};
+// A connection makes room for a new one only once its peer has been silent this long (since it was
+// greeted, sent its last bytes or got its last reply): a client in its first seconds, or one that sends
+// a command at least every second, is never closed to serve another.
+inline constexpr std::chrono::seconds kSmtpEvictableSilence{3};
 inline constexpr int kSmtpIdleCheckMs = 5000;
 
 // The replies of the dialogue.
@@ -57,11 +61,13 @@ const InputDescription& smtpListenerInput();
 // ---- Entry points ----
 
 // A connection the listener accepted: checks AccessListIp, takes a record number, resets the record,
-// greets and serves the dialogue on the server's loop. The number: while its address holds fewer than
-// kSmtpMaxConnectionsPerAddress connections, the lowest free one, or with all nine in use the number of
-// the connection that has sent no command for longest (none such: the one idle longest), which is
-// answered "421" and closed. An address at its share makes room among its own connections that have
-// sent no command; when all of them talk, the new connection is answered "421" and closed.
+// greets and serves the dialogue on the server's loop. The number: the lowest free one, or one whose
+// connection makes room (answered "421" and closed). Room is made, in this order, by a connection whose
+// peer does not read its replies, then by the one silent longest of those silent for at least
+// kSmtpEvictableSilence, then by the one silent longest of the address holding the most connections,
+// when that address holds at least two more than the new connection's. An address at its share of
+// kSmtpMaxConnectionsPerAddress makes room among its own connections only, by the first two rules. When
+// no connection may make room, the new one is answered "421" and closed.
 void onSmtpAccepted(Server& s, TcpConnection&& connection);
 
 // Closes the connections idle for kSmtpIdleTimeout, and those whose peer has not read its replies for

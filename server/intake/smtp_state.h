@@ -35,8 +35,7 @@ struct SmtpSession {
   std::string data;       // message data so far, lines ended by CR LF, dots unstuffed
   bool dataTooLong{};     // the mail passed kSmtpMaxMailData; the rest of its data is dropped
   bool lineTooLong{};     // a command line passed kSmtpMaxLine; dropped up to its end
-  MonoTime lastActive{};  // accepted or last received bytes: the idle time-out and the choice of whom to close
-  bool commandSeen{};     // a whole line came: a peer that has sent nothing yet is the first to make room
+  MonoTime lastActive{};  // accepted, last bytes received or last reply sent: the peer's silence counts from here
 };
 
 // Everything of the SMTP listener that the server owns.
@@ -59,8 +58,9 @@ struct SmtpListener {
   std::array<std::unique_ptr<SmtpSession>, kRecords> sessions;  // null or closed: the number is free
 
   OwnedTimer idleTimer;         // runs while a connection is open: closes those idle too long
+  int serving{};                // the record whose received bytes are being handled (0: none); never closed to make room
   std::uint64_t closedBusy{};   // connections closed with 421 to serve a new one (all nine in use, or its address's share)
-  std::uint64_t refusedBusy{};  // new connections answered 421: their address holds its share, all of them talking
+  std::uint64_t refusedBusy{};  // new connections answered 421: no connection could make room for them
   std::uint64_t closedIdle{};   // connections closed for the idle time-out or a peer that did not read
 
   SmtpConnection& record(int n) { return SmtpConnections[static_cast<std::size_t>(n - 1)]; }

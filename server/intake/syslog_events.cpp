@@ -10,6 +10,7 @@
 #include "server/intake/syslog_forward.h"
 #include "server/intake/syslog_receiver.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/listeners.h"
 #include "server/runtime/group_match.h"
 #include "server/runtime/trace.h"
 #include "server/runtime/wildcard.h"
@@ -242,6 +243,7 @@ void WriteSysLogEventsToEventList(Server& s) {
   guarded(s, kSysLogEventsProcedure, [&]() -> Result<void> {
     const SysLogBuffer& buffer = s.sysLog.buffer;
     std::int16_t& next = s.sysLog.InSysLogNext;
+    for (SysLogListener& l : s.sysLog.listeners) takeWaitingDatagrams(l.udp);
     if (next <= 1) return {};
 
     SysLogFilterSettings settings;

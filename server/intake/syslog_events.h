@@ -19,7 +19,8 @@ namespace kestrova {
 extern const std::array<std::string_view, 8> kSysLogSeverityTexts;
 extern const std::array<std::string_view, 24> kSysLogFacilityTexts;
 
-// A step of the check while a syslog listener is bound: drains the syslog buffer into the event list. Reports its own failures.
+// A step of the check while a syslog listener is bound: takes the datagrams waiting on the UDP sockets
+// into the syslog buffer, then drains the buffer into the event list. Reports its own failures.
 void WriteSysLogEventsToEventList(Server& s);
 
 // Facility and severity texts of a PRI. Below 0 or from 192 on, valid becomes false and both texts

@@ -11,6 +11,7 @@
 #include "server/intake/event_list.h"
 #include "server/intake/ip2name.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/listeners.h"
 #include "server/runtime/server.h"
 #include "server/runtime/trace.h"
 
@@ -259,6 +260,7 @@ std::string unknownTrapMessage(const TrapSlot& t) {
 
 void WriteSnmpTrapEventsToEventList(Server& s) {
   letEventsRun(s.loop);
+  takeWaitingDatagrams(s.traps.snmpManager);
   const int m = std::clamp<int>(s.traps.InTrapNext - 1, 0, TrapReceiver::kSlots);
   guarded(s, "WriteSnmpTrapEventsToEventList", [&]() -> Result<void> {
     convertTraps(s, m);

@@ -13,7 +13,8 @@ namespace kestrova {
 
 struct Server;
 
-// Converts slots 1 to InTrapNext - 1, sets InTrapNext to 1 (also when the conversion fails), removes
+// Takes the datagrams waiting on the trap socket into the buffer first, then converts slots 1 to
+// InTrapNext - 1, sets InTrapNext to 1 (also when the conversion fails), removes
 // repeated trap events and traces the list (Event_List.txt). Traps lost to a full event list are
 // counted for the check's report.
 void WriteSnmpTrapEventsToEventList(Server& s);

@@ -64,6 +64,10 @@ void pageEnd(PageText& p) {
   p.line("</html>");
 }
 
+// The font attribute of every cell: the stored name quoted and escaped like every text of the pages,
+// so a value another program stored cannot put markup into them.
+std::string fontFace(const WebLayout& l) { return "face=\"" + escapeHtml(l.FontName) + "\""; }
+
 void sectionHeading(PageText& p, const WebLayout& l, const LogNames& names, bool linked) {
   p.line(kTableStart);
   p.line("  <tr>");
@@ -75,7 +79,7 @@ void sectionHeading(PageText& p, const WebLayout& l, const LogNames& names, bool
   }
   end += names.name;
   end += "</b></font></td>";
-  p.lineOf("    <td bgcolor=#cccccc width=100 align=left><font color=#000000 face=", l.FontName, " size=", l.FontSize, end);
+  p.lineOf("    <td bgcolor=#cccccc width=100 align=left><font color=#000000 ", fontFace(l), " size=", l.FontSize, end);
   p.line("  </tr>");
   p.line("</table>");
   p.line("");
@@ -89,9 +93,10 @@ struct Column {
 
 void headerRow(PageText& p, const WebLayout& l, std::span<const Column> columns) {
   p.line("  <tr>");
+  const std::string face = fontFace(l);
   for (const Column& c : columns)
-    p.lineOf("    <td bgcolor=#003366 width=", c.width, " align=left><font color=White face=", l.FontName,
-             " size=", l.FontSize, "><b>", c.header, "</b></font></td>");
+    p.lineOf("    <td bgcolor=#003366 width=", c.width, " align=left><font color=White ", face, " size=", l.FontSize,
+             "><b>", c.header, "</b></font></td>");
   p.line("  </tr>");
 }
 
@@ -99,9 +104,10 @@ void headerRow(PageText& p, const WebLayout& l, std::span<const Column> columns)
 void dataRow(PageText& p, const WebLayout& l, std::span<const Column> columns, std::string_view colour,
              std::span<const std::string> cells) {
   p.line("  <tr>");
+  const std::string face = fontFace(l);
   for (std::size_t i = 0; i < columns.size(); ++i)
-    p.lineOf("    <td bgcolor=#000000 width=", columns[i].width, " align=left><font color=", colour,
-             " face=", l.FontName, " size=", l.FontSize, ">", cells[i], columns[i].end);
+    p.lineOf("    <td bgcolor=#000000 width=", columns[i].width, " align=left><font color=", colour, " ", face,
+             " size=", l.FontSize, ">", cells[i], columns[i].end);
   p.line("  </tr>");
 }
 

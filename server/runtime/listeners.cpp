@@ -19,6 +19,8 @@ constexpr std::string_view kCrLf = "\r\n";
 // costs a wake-up per batch, not one each; the buffers are read only at the check anyway.
 constexpr int kInputReadPauseMs = 100;
 constexpr int kMaxArrivalsPerWake = 64;  // the loop comes back for the rest after serving the others
+// What a check takes off an input socket at most: more than a full receive queue holds.
+constexpr int kTakeWaitingRounds = 16384 / kMaxArrivalsPerWake;
 // The receive queue of the trap and syslog sockets, and the kinds under which the kernel's drops of a
 // full queue are reported.
 constexpr int kInputQueueBytes = 4 * 1024 * 1024;
@@ -121,10 +123,18 @@ void reportReceiveErrors(Server& s) {
 }
 
 void countKernelDrops(Server& s) {
-  countDrop(s, kTrapQueueDropKind, s.traps.snmpManager.takeKernelDrops());
+  const auto count = [&s](UdpSocket& socket, ReceiveErrors& errors, std::string_view kind) {
+    if (!socket.isOpen()) return;
+    auto dropped = socket.takeKernelDrops();
+    if (dropped.ok()) countDrop(s, kind, *dropped);
+    else if (errors.count == 0) errors.note(dropped.error());  // receives that failed already tell the cause
+  };
+  count(s.traps.snmpManager, s.traps.receiveErrors, kTrapQueueDropKind);
   for (std::size_t i = 0; i < s.sysLog.listeners.size(); ++i)
-    countDrop(s, kSysLogQueueDropKind[i], s.sysLog.listeners[i].udp.takeKernelDrops());
+    count(s.sysLog.listeners[i].udp, s.sysLog.listeners[i].receiveErrors, kSysLogQueueDropKind[i]);
 }
+
+void takeWaitingDatagrams(UdpSocket& socket) { socket.takeWaiting(kTakeWaitingRounds); }
 
 // ---- what the openings share ----
 
@@ -160,7 +170,7 @@ void enlargeQueue(Server& s, UdpSocket& socket, std::string_view input) {
   auto granted = socket.enlargeReceiveQueue(kInputQueueBytes);
   if (!granted.ok()) {
     logWarning(s, std::string(input) + ": the receive queue keeps the system's size (" + granted.error().description +
-                      "); datagrams it drops are not counted.");
+                      "); datagrams beyond it are dropped and counted.");
   } else if (*granted < kInputQueueBytes) {
     logWarning(s, std::string(input) + ": the system granted a receive queue of " + std::to_string(*granted) +
                       " bytes, not " + std::to_string(kInputQueueBytes) + "; datagrams beyond it are dropped and counted.");

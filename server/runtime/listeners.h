@@ -66,8 +66,13 @@ void closeInput(Server& s, const InputDescription& input);
 // the latest error and, when there were more, their number; then the counts start again.
 void reportReceiveErrors(Server& s);
 // Counts, for the check's report of drops, the datagrams the kernel dropped since the last check
-// because the trap or a syslog socket's receive queue was full.
+// (the receive queue full) on the trap socket and each syslog UDP socket, read from each socket's own
+// counter; a counter that cannot be read is a failed receive of its input (unless its receives
+// failed already since the last check: they tell the cause).
 void countKernelDrops(Server& s);
+// Takes what waits in an input's receive queue now, resting or not (the check does so before it reads
+// the input's buffer): every datagram that arrived before the check is kept or counted at that check.
+void takeWaitingDatagrams(UdpSocket& socket);
 
 // ---- What the openings share ----
 inline constexpr std::string_view kNotStarted = "Not Started";

@@ -11,8 +11,7 @@ void ReadDb_Updates(Server& s) {
     Db& db = TRY(serverDb(s));
     {
       Recordset interval = TRY(Recordset::openFirstRow(db, "Event_CheckInterval"));
-      const std::int64_t seconds = TRY(interval.integer("CheckInterval"));
-      s.settings.CheckInterval = static_cast<std::int16_t>(seconds);
+      s.settings.CheckInterval = TRY(readInt16(interval, "CheckInterval"));
     }
     Recordset general = TRY(Recordset::openFirstRow(db, "Settings_General"));
     s.settings.DebugMode = TRY(general.text("DebugMode"));

@@ -90,7 +90,8 @@ TEST(SocketTest, PeerAddressesReadBackAsTheirDottedQuad) {
 }
 
 // A burst beyond the receive queue: every datagram is either received (in batches, in order) or counted
-// as dropped by the kernel. The count comes with the next datagram the queue takes.
+// as dropped by the kernel, read from the socket's own counter: the drops after the last datagram the
+// queue kept are counted without any later datagram.
 TEST(SocketTest, BurstBeyondTheQueueIsReceivedOrCountedAsKernelDrops) {
   auto server = UdpSocket::bind({"127.0.0.1", 0});
   auto client = UdpSocket::bind({"127.0.0.1", 0});
@@ -112,12 +113,17 @@ TEST(SocketTest, BurstBeyondTheQueueIsReceivedOrCountedAsKernelDrops) {
   ASSERT_FALSE(got.empty());
   EXPECT_LT(got.size(), static_cast<std::size_t>(kSent)) << "the queue was meant to overflow";
   EXPECT_EQ(got.front(), std::string(200, 'x') + "0");
+  const auto dropped = server->takeKernelDrops();
+  ASSERT_TRUE(dropped.ok()) << dropped.error().description;
+  EXPECT_EQ(got.size() + *dropped, static_cast<std::size_t>(kSent)) << "the last datagrams sent were dropped";
+  EXPECT_NE(got.back(), std::string(200, 'x') + std::to_string(kSent - 1));
+
   ASSERT_TRUE(client->sendTo("last", at).ok());
   EXPECT_EQ(*server->receiveBatch(64, take), 1);
   EXPECT_EQ(got.back(), "last");
-  const std::uint64_t dropped = server->takeKernelDrops();
-  EXPECT_EQ(got.size() + dropped, static_cast<std::size_t>(kSent) + 1);
-  EXPECT_EQ(server->takeKernelDrops(), 0u) << "each drop is counted once";
+  EXPECT_EQ(*server->takeKernelDrops(), 0u) << "each drop is counted once";
+  UdpSocket closed;
+  EXPECT_FALSE(closed.takeKernelDrops().ok()) << "a socket that is not open has no counter";
 }
 
 TEST(SocketTest, BindingToAllAddressesReadsBackTheWildcardAndAChosenPort) {
@@ -202,6 +208,18 @@ TEST(SocketTest, ReadPauseTakesATrickleInBatchesAndABurstAtOnce) {
   loop.runOnce(0);
   EXPECT_EQ(got, 24);
   EXPECT_EQ(wakes, 4);
+
+  // Taking what waits ends the rest that wake-up began: the queue is read now, in as many rounds as
+  // it needs.
+  send(150);
+  loop.runOnce(0);
+  EXPECT_EQ(got, 24);
+  moved.takeWaiting(100);
+  EXPECT_EQ(got, 174);
+  EXPECT_EQ(wakes, 7) << "three rounds of 64 or fewer";
+  send(1);
+  loop.runOnce(0);
+  EXPECT_EQ(got, 175) << "watched again at once";
 }
 
 TEST(SocketTest, TcpAcceptReadWriteAndPeerClose) {

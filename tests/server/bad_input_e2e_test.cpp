@@ -1,6 +1,8 @@
 // The running KestrovaSrv against input that once stopped parts of it, with real clients over
-// 127.0.0.1: a slow Python SMTP client under a flood of connections that never send a command; drop-file
-// lines with an impossible date, an unknown priority and a NUL byte beside a VexaLog line; a log row
+// 127.0.0.1: a slow Python SMTP client under a flood of connections that never send a command, and beside
+// pools of idle connections from three addresses; bursts of traps and syslog messages beyond the
+// sockets' queues; a check interval beyond 16 bits, reloaded at snmpset's request; drop-file lines with
+// an impossible date, priorities of other programs' own and a NUL byte beside a VexaLog line; a log row
 // whose date cannot be read (put in with sqlite3, as an earlier version let it in) at the daily
 // removal; a Hold_Queue.log line that cannot be read among lines that escalate; and the daily removal
 // of 150,003 of 1,000,000 event rows, whose resident memory is read from /proc. The clock is moved
@@ -16,12 +18,15 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/snmp/message.h"
 #include "platform/socket.h"
 #include "support/faketime.h"
+#include "support/net_snmp.h"
 #include "support/run_program.h"
 #include "support/server_test.h"
 #include "support/srv_process.h"
@@ -42,6 +47,35 @@ std::uint16_t freeLowTcpPort() {
     if (TcpListener::listen({"127.0.0.1", p}).ok()) return p;
   }
   return 0;
+}
+
+// A free UDP port on 127.0.0.1 from 20000 to 31999.
+std::uint16_t freeLowUdpPort(int salt) {
+  const int offset = static_cast<int>((::getpid() * 7919 + salt * 977) % 12000);
+  for (int i = 0; i < 12000; i += 13) {
+    const auto p = static_cast<std::uint16_t>(20000 + (offset + i) % 12000);
+    if (UdpSocket::bind({"127.0.0.1", p}).ok()) return p;
+  }
+  return 0;
+}
+
+// Sends the datagrams to 127.0.0.1:port from a thread of their own, at most `perSecond` a second (it
+// catches up when it falls behind); the number of sends that succeeded.
+std::uint64_t sendPaced(const std::vector<std::string>& datagrams, std::uint16_t port, double perSecond) {
+  std::uint64_t sent = 0;
+  std::thread sender([&] {
+    auto socket = UdpSocket::bind({"127.0.0.1", 0});
+    if (!socket.ok()) return;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+      const auto due = start + std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * static_cast<double>(i) / perSecond));
+      while (std::chrono::steady_clock::now() < due) {
+      }
+      if (socket->sendTo(datagrams[i], {"127.0.0.1", port}).ok()) ++sent;
+    }
+  });
+  sender.join();
+  return sent;
 }
 
 // A value of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); -1 when not found.
@@ -116,6 +150,17 @@ class BadInputEndToEnd : public ::testing::Test {
     std::ofstream out(home.path() / "Event.log", std::ios::binary | std::ios::app);
     out << bytes;
   }
+  // What the 107 reports "<kind>: n dropped since the last check." have counted so far, for `kind`.
+  std::uint64_t reportedDrops(const std::string& kind) const {
+    const std::string events = server->events();
+    const std::string head = "W [107] " + kind + ": ";
+    std::uint64_t n = 0;
+    for (auto at = events.find(head); at != std::string::npos; at = events.find(head, at + 1)) {
+      const auto end = events.find(" dropped since the last check.", at);
+      if (end != std::string::npos) n += std::stoull(events.substr(at + head.size(), end - at - head.size()));
+    }
+    return n;
+  }
   std::size_t occurrences(const std::string& text) const {
     const std::string events = server->events();
     std::size_t n = 0;
@@ -123,36 +168,153 @@ class BadInputEndToEnd : public ::testing::Test {
     return n;
   }
 
+  // The server with its SMTP listener on 127.0.0.1 (mails of the kind "SMS Gateway - Subject"), and the
+  // lines smtp_flood.py prints when run against it with `args`.
+  void startWithSmtp() {
+    port = freeLowTcpPort();
+    ASSERT_NE(port, 0);
+    sql(home, "UPDATE \"Event_SMTP\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"TcpPort\" = " +
+                  std::to_string(port) + ", \"SendingSystem\" = 'SMS Gateway - Subject', \"UseEventFilter\" = 0, "
+                  "\"AccessListIp\" = '*', \"AccessListFrom\" = '*', \"PhoneMoOper\" = 'Nobody'");
+    ASSERT_NO_FATAL_FAILURE(startServer(false));
+    ASSERT_TRUE(waitUntil(
+        [&] { return sqlite3("SELECT \"Status\" FROM \"Event_SMTP\"").find("SMTP Server Started") != std::string::npos; },
+        10s));
+  }
+  std::vector<std::string> clients(std::vector<std::string> args) {
+    args.insert(args.begin(), {testSourceDir() + "/tests/support/smtp_flood.py", "--port", std::to_string(port)});
+    const auto run = runProgram("/usr/bin/python3", args, {}, work.path().string());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> lines;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // The ten mails of the slow client each answered "250", as its first ten lines say.
+  static void expectTenMailsAccepted(const std::vector<std::string>& lines) {
+    ASSERT_GE(lines.size(), 10u);
+    for (int n = 1; n <= 10; ++n) EXPECT_EQ(lines[static_cast<std::size_t>(n - 1)], "250 " + std::to_string(n));
+  }
+
   SystemClock clock;
   RealProcessRunner runner{clock};
   TempDir home, work;
   std::unique_ptr<SrvProcess> server;
+  std::uint16_t port{};  // of the SMTP listener
 };
 
 TEST_F(BadInputEndToEnd, FloodOfSilentSmtpConnectionsKeepsNoSlowClientOut) {
-  const std::uint16_t port = freeLowTcpPort();
-  ASSERT_NE(port, 0);
-  sql(home, "UPDATE \"Event_SMTP\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"TcpPort\" = " +
-                std::to_string(port) + ", \"SendingSystem\" = 'SMS Gateway - Subject', \"UseEventFilter\" = 0, "
-                "\"AccessListIp\" = '*', \"AccessListFrom\" = '*', \"PhoneMoOper\" = 'Nobody'");
-  ASSERT_NO_FATAL_FAILURE(startServer(false));
-  ASSERT_TRUE(waitUntil([&] { return sqlite3("SELECT \"Status\" FROM \"Event_SMTP\"").find("SMTP Server Started") != std::string::npos; },
-                        10s));
-
+  ASSERT_NO_FATAL_FAILURE(startWithSmtp());
   // 100 new connections a second from 127.0.0.3 that never send; ten mails from 127.0.0.2 with a
   // pause of 0.3 s before every command.
-  const auto run = runProgram("/usr/bin/python3", {testSourceDir() + "/tests/support/smtp_flood.py", "--port",
-                                                   std::to_string(port), "--rate", "100", "--mails", "10"},
-                              {}, work.path().string());
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  std::vector<std::string> lines;
-  std::istringstream in(run.out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 11u) << run.out;
-  for (int n = 1; n <= 10; ++n) EXPECT_EQ(lines[static_cast<std::size_t>(n - 1)], "250 " + std::to_string(n));
+  const auto lines = clients({"--rate", "100", "--mails", "10"});
+  ASSERT_EQ(lines.size(), 11u);
+  expectTenMailsAccepted(lines);
   EXPECT_GT(std::stoi(lines[10].substr(6)), 200) << lines[10] << ": the flood went on meanwhile";
   EXPECT_TRUE(waitUntil([&] { return count("\"EventSource\" = 'SMTP Mail' AND \"Message\" LIKE 'slow-%'") == 10; }, 30s))
       << server->events();
+}
+
+// The pools of three addresses keep four connections each open (HELO, then idle; reopened when the
+// server closes or refuses one): more than the nine the listener serves. A client from a fourth address
+// that pauses 0.3 s before each command sends ten mails meanwhile: none is closed in a pause.
+TEST_F(BadInputEndToEnd, SmtpClientPausingBetweenCommandsIsServedBesidePoolsOfIdleConnections) {
+  ASSERT_NO_FATAL_FAILURE(startWithSmtp());
+  const auto lines = clients({"--rate", "0", "--holders", "127.0.0.3,127.0.0.4,127.0.0.5", "--holds", "4", "--mails",
+                              "10", "--prefix", "paused-"});
+  ASSERT_EQ(lines.size(), 12u);
+  expectTenMailsAccepted(lines);
+  EXPECT_GT(std::stoi(lines[11].substr(8)), 12) << lines[11] << ": the pools kept reopening meanwhile";
+  EXPECT_TRUE(waitUntil([&] { return count("\"EventSource\" = 'SMTP Mail' AND \"Message\" LIKE 'paused-%'") == 10; }, 30s))
+      << server->events();
+}
+
+// Bursts of 10,000 SNMPv2c traps and of 10,000 syslog messages, each from a raw UDP sender at about
+// 150,000 a second: slower than the reader, which then rests between small batches while the socket's
+// queue overflows. After the next check every datagram sent is an event-log row or counted in the
+// check's reports (the buffer of 300 full, the socket's receive queue full, the event list full), and
+// a later check counts nothing more.
+TEST_F(BadInputEndToEnd, TrapAndSyslogBurstsAreKeptOrCountedAfterTheNextCheck) {
+  const std::uint16_t trapPort = freeLowUdpPort(1), syslogPort = freeLowUdpPort(2);
+  ASSERT_TRUE(trapPort != 0 && syslogPort != 0 && trapPort != syslogPort);
+  sql(home, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
+                std::to_string(trapPort) + ", \"Community\" = 'public', \"SkipTrapsNotDef\" = 0");
+  sql(home, "UPDATE \"Event_SysLog\" SET \"Enabled1\" = -1, \"Protocol1\" = 'UDP', \"IpAddress1\" = '127.0.0.1', "
+            "\"ListeningPort1\" = " + std::to_string(syslogPort));
+  ASSERT_NO_FATAL_FAILURE(startServer(false));
+
+  constexpr int kBurst = 10000;
+  std::vector<std::string> traps, messages;
+  for (int i = 0; i < kBurst; ++i) {
+    const auto trap = snmp::encodeMessage(snmp::makeTrapV2(
+        "public", i + 1, 4711, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 0, 1},
+        {snmp::VarBind{snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 1, 1}, snmp::Value::integer(i)}}));
+    ASSERT_TRUE(trap.ok());
+    traps.emplace_back(trap->begin(), trap->end());
+    messages.push_back("<1>burst message " + std::to_string(i));
+  }
+  struct Burst {
+    const char* name;
+    const std::vector<std::string>& datagrams;
+    std::uint16_t port;
+    const char* source;
+    std::vector<std::string> kinds;  // the drops that count for it
+  };
+  const Burst bursts[] = {
+      {"traps", traps, trapPort, "SNMP Trap",
+       {"Trap buffer (300 traps a check)", "Trap receiver socket (receive queue full)", "Event list (300 events a check)"}},
+      {"syslog", messages, syslogPort, "Syslog",
+       {"Syslog buffer (300 messages)", "Syslog listener 1 socket (receive queue full)", "Event list (300 events a check)"}},
+  };
+  const auto accounted = [&](const Burst& b) {
+    std::uint64_t n = static_cast<std::uint64_t>(count("\"EventSource\" = '" + std::string(b.source) + "'"));
+    for (const std::string& kind : b.kinds) n += reportedDrops(kind);
+    return n;
+  };
+  // A drop-file line after the burst; true once a check has logged it.
+  const auto checkPassed = [&](const std::string& marker) {
+    return server->dropEvent("5 - Normal", marker, "a check ran") == 0 &&
+           waitUntil([&] { return count("\"NodeName\" = '" + marker + "'") == 1; }, 60s);
+  };
+  for (const Burst& b : bursts) {
+    SCOPED_TRACE(b.name);
+    const std::uint64_t before = accounted(b);
+    const std::uint64_t sent = sendPaced(b.datagrams, b.port, 150000);
+    ASSERT_GT(sent, 0u);
+    ASSERT_TRUE(checkPassed(std::string("after-") + b.name)) << server->events();
+    // The check's reports come at its end, just after its rows.
+    EXPECT_TRUE(waitUntil([&] { return accounted(b) - before == sent; }, 30s))
+        << "sent " << sent << ", accounted " << accounted(b) - before << "\n" << server->events();
+    ASSERT_TRUE(checkPassed(std::string("later-") + b.name));
+    EXPECT_EQ(accounted(b) - before, sent) << "counted twice\n" << server->events();
+  }
+}
+
+// A check interval that another program stored beyond 16 bits (65541) is an Overflow when the console
+// has the server reload its settings (a Set of DbUpdated over SNMP, with snmpset): reported once, the
+// checks go on at the interval they had instead of one cut to 5 s. The next start fails with the reason.
+TEST_F(BadInputEndToEnd, ACheckIntervalBeyondSixteenBitsIsAnOverflowNotAnotherInterval) {
+  const std::uint16_t agentPort = freeLowUdpPort(3);
+  ASSERT_NE(agentPort, 0);
+  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"UdpPort\" = " + std::to_string(agentPort) + ", \"SetComm\" = 'nms-write'");
+  ASSERT_NO_FATAL_FAILURE(startServer(false));
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 65541");
+  const ToolRun set = runNetSnmpTool({"snmpset", "-v2c", "-c", "nms-write", "127.0.0.1:" + std::to_string(agentPort),
+                                      ".1.3.6.1.4.1.6813.1.10.1.2.1.0", "i", "1"});
+  ASSERT_EQ(set.status, 0) << set.out << set.err;
+  ASSERT_TRUE(waitUntil([&] { return occurrences("E [106] [6] Overflow: CheckInterval (Module: ReadDb_Updates)") == 1; }, 60s))
+      << server->events();
+  ASSERT_EQ(server->dropEvent("5 - Normal", "still-checking", "after the reload"), 0);
+  EXPECT_TRUE(waitUntil([&] { return count("\"NodeName\" = 'still-checking'") == 1; }, 60s)) << server->events();
+  EXPECT_EQ(occurrences("Overflow: CheckInterval"), 1u) << "reported at the reload only";
+  ASSERT_TRUE(server->stop());
+
+  fs::create_directories(work.file("again"));
+  const auto again = runProgram(testBinDir() + "/KestrovaSrv", {},
+                                {"KESTROVA_HOME=" + home.path().string(), "KESTROVA_EVENTLOG_FILE=" + work.file("again.txt")},
+                                work.file("again"));
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.err, "The Kestrova Service failed to start: [106] [6] Overflow: CheckInterval (Module: dartSvc_State)\n");
 }
 
 TEST_F(BadInputEndToEnd, DropFileLinesOfBadShapeAndUnreadableLogDatesStopNothing) {
@@ -166,9 +328,13 @@ TEST_F(BadInputEndToEnd, DropFileLinesOfBadShapeAndUnreadableLogDatesStopNothing
   setFakeNow(2030, 1, 9, 23, 0, 0);
   ASSERT_NO_FATAL_FAILURE(startServer(true));
 
-  // The lines as outside programs write them, then one of VexaLog.
+  // The lines as outside programs write them (priorities of their own among them), then one of VexaLog.
   appendToDropFile(std::string("2026-13-45 99:99:99\t2 - Major\tnew-bad-date\tclock broken\r\n"
-                               "2030-01-09 22:59:00\t9 - Bogus\tbogus\tunknown severity\r\n"
+                               "2030-01-09 22:59:00\t9 - Bogus\town-1\tunknown severity\r\n"
+                               "2030-01-09 22:59:00\t\town-2\tno severity\r\n"
+                               "2030-01-09 22:59:00\t2 - major\town-3\tsmall letter\r\n"
+                               "2030-01-09 22:59:00\tCritical\town-4\ta word\r\n"
+                               "2030-01-09 22:59:00\t3 - Minor\tonly two TABs\r\n"
                                "2030-01-09 22:59:01\t3 - Minor\tnul\t") +
                    std::string("before\0after\r\n", 14));
   ASSERT_EQ(server->dropEvent("1 - Critical", "vexa", "after the bad lines"), 0);
@@ -177,11 +343,14 @@ TEST_F(BadInputEndToEnd, DropFileLinesOfBadShapeAndUnreadableLogDatesStopNothing
   // The impossible date became the time the row was logged, like any other date that is no date.
   const std::string date = sqlite3("SELECT \"DateAndTime\" FROM \"LogFiles_Event\" WHERE \"NodeName\" = 'new-bad-date'");
   EXPECT_EQ(date.substr(0, 11), "2030-01-09 ") << date;
-  EXPECT_EQ(count("\"NodeName\" = 'bogus'"), 0) << "an unknown severity is no event";
+  EXPECT_EQ(sqlite3("SELECT \"NodeName\" || '=' || \"Priority\" FROM \"LogFiles_Event\" WHERE \"NodeName\" LIKE 'own-%' "
+                    "ORDER BY \"Index\""),
+            "own-1=9 - Bogus\nown-2=\nown-3=2 - major\nown-4=Critical\n")
+      << "a priority of another program's own is an event with its text as written";
   EXPECT_EQ(sqlite3("SELECT \"Message\" FROM \"LogFiles_Event\" WHERE \"NodeName\" = 'nul'"), "before after\n");
-  EXPECT_TRUE(waitUntil([&] {
-    return occurrences("Event.log lines without four fields and a known priority: 1 dropped since the last check.") == 1;
-  }, 10s)) << server->events();
+  EXPECT_TRUE(waitUntil([&] { return occurrences("Event.log lines without four fields: 1 dropped since the last check.") == 1; },
+                        10s))
+      << server->events();
 
   // After midnight the old rows of both tables go; the row that cannot be read stays, reported once.
   setFakeNow(2030, 1, 10, 0, 0, 1);

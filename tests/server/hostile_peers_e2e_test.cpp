@@ -66,8 +66,13 @@ std::uint16_t freeUdpPort(int salt) {
 // A blocking TCP client of our own: sends exact bytes, reads when told to.
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit RawClient(std::uint16_t port, int receiveBuffer = 0, const char* localAddress = "127.0.0.1")
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     if (receiveBuffer > 0) ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, localAddress, &local.sin_addr);
+    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -217,15 +222,31 @@ TEST_F(HostilePeers, SmtpClientsThatNeverReadOrNeverSendKeepNoRealClientOut) {
   EXPECT_LT(sent, 64u * 1024 * 1024) << "the server went on reading a client that reads nothing";
   EXPECT_LT(rssKb(), kRssLimitKb);
 
-  // Eight clients that connect and never send: with the flood, all nine numbers are taken.
+  // Eight clients from addresses of their own that connect and never send: with the flood, all nine
+  // numbers are taken.
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 8; ++i) {
-    idle.push_back(std::make_unique<RawClient>(smtpPort));
+    const std::string address = "127.0.0." + std::to_string(i + 2);
+    idle.push_back(std::make_unique<RawClient>(smtpPort, 0, address.c_str()));
     EXPECT_EQ(idle.back()->line(), "220 Kestrova SMTP Server ready");
   }
-  // A real client is served: the one idle longest makes room.
-  RawClient real(smtpPort);
-  EXPECT_EQ(real.line(), "220 Kestrova SMTP Server ready");
+  // A real client is served. No connection is closed for silence in its first seconds: until the
+  // silent ones have been silent long enough (or the flood's replies pile up), it is answered "421" at
+  // once and tries again, as a mail client does.
+  std::unique_ptr<RawClient> served;
+  int refused = 0;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto attempt = std::make_unique<RawClient>(smtpPort, 0, "127.0.0.20");
+        const std::string greeting = attempt->line();
+        if (greeting == "220 Kestrova SMTP Server ready") served = std::move(attempt);
+        else if (greeting == "421 Kestrova SMTP Server busy, try again later") ++refused;
+        else ADD_FAILURE() << greeting;
+        return served != nullptr;
+      },
+      60s))
+      << refused << " refusals";
+  RawClient& real = *served;
   for (const std::string command : {"HELO noc", "MAIL FROM:<nms@noc.example>", "RCPT TO:<4711@sms.example>", "DATA"})
     ASSERT_NE(real.sendSome(command + "\r\n", 5s), 0u);
   ASSERT_NE(real.sendSome("Subject: served\r\n\r\nok\r\n.\r\nQUIT\r\n", 5s), 0u);

@@ -49,6 +49,23 @@ TEST_F(ReloadTest, ADatabaseErrorKeepsWhatWasReloadedBeforeIt) {
   EXPECT_TRUE(log.entries[0].text.ends_with(" (Module: ReadDb_Updates)")) << log.entries[0].text;
 }
 
+// A stored interval beyond 16 bits (written by another program) is an Overflow, not cut to another
+// number: 65541 would otherwise check every 5 s without a word.
+TEST_F(ReloadTest, AnIntervalBeyondSixteenBitsIsAnOverflowAndKeepsTheOldOne) {
+  for (const char* stored : {"65541", "32768", "-32769"}) {
+    SCOPED_TRACE(stored);
+    log.entries.clear();
+    sql(dir, std::string("UPDATE \"Event_CheckInterval\" SET \"CheckInterval\"=") + stored);
+    ReadDb_Updates(s);
+    EXPECT_EQ(s.settings.CheckInterval, 10);
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].text, "[6] Overflow: CheckInterval (Module: ReadDb_Updates)");
+  }
+  sql(dir, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\"=32767");
+  ReadDb_Updates(s);
+  EXPECT_EQ(s.settings.CheckInterval, 32767);
+}
+
 TEST_F(ReloadTest, TheConsolesChangeNoticeIsAnsweredWithinOneCheck) {
   s.steps = serverSteps();
   s.steps.SendMdbToBkSrv = [](Server&) {};  // waits on the loop, which this clock does not move

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""A slow SMTP client under a flood of connections that never send a command.
+"""A slow SMTP client under a flood of connections that never send a command, or beside pools that hold
+idle connections.
 
-While a flooder opens --rate connections a second from --flood-address and never writes to them, the
+While a flooder opens --rate connections a second from --flood-address and never writes to them (rate
+0: no flood), and each address of --holders keeps --holds connections that send HELO and then idle
+(each reopened --reopen seconds after the server closed or refused it, as a connection pool does), the
 client sends --mails mails from --client-address with smtplib, pausing --pause seconds before every
 command. Prints, per mail, the reply code of its data and its number ("250 3"), or the code that
 ended it ("421 3"), or "down 3" when the listener could not be reached; then "flood <n>" with the
-number of connections the flooder opened. Used by the end-to-end tests against KestrovaSrv."""
+number of connections the flooder opened and, with holders, "holders <n>" with the number of
+connections they opened. Used by the end-to-end tests against KestrovaSrv."""
 import argparse
 import smtplib
 import socket
@@ -37,6 +41,33 @@ def flood(address, port, rate, stop, opened):
             stop.wait(delay)
     for s in held:
         s.close()
+
+
+def hold(address, port, reopen, stop, opened):
+    """One pooled connection: greeted, HELO, then idle until the server closes it; then again."""
+    while not stop.is_set():
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            s.bind((address, 0))
+            s.settimeout(1.0)
+            s.connect(("127.0.0.1", port))
+            opened[0] += 1
+            f = s.makefile("rb")
+            if f.readline().startswith(b"220"):
+                s.sendall(b"HELO pool.example.com\r\n")
+                f.readline()
+                # Idle: only the server's close (or its 421) ends the wait.
+                while not stop.is_set():
+                    try:
+                        if not s.recv(4096):
+                            break
+                    except socket.timeout:
+                        continue
+        except OSError:
+            pass
+        finally:
+            s.close()
+        stop.wait(reopen)
 
 
 def send_mail(a, n):
@@ -82,19 +113,32 @@ def main():
     p.add_argument("--mails", type=int, default=10)
     p.add_argument("--pause", type=float, default=0.3)
     p.add_argument("--prefix", default="slow-")
+    p.add_argument("--holders", default="")
+    p.add_argument("--holds", type=int, default=4)
+    p.add_argument("--reopen", type=float, default=0.05)
     a = p.parse_args()
     stop = threading.Event()
     opened = [0]
-    flooder = threading.Thread(target=flood, args=(a.flood_address, a.port, a.rate, stop, opened))
-    flooder.start()
-    time.sleep(0.5)  # the flood fills the listener first
+    threads = []
+    if a.rate > 0:
+        threads.append(threading.Thread(target=flood, args=(a.flood_address, a.port, a.rate, stop, opened)))
+    held = [0]
+    for address in filter(None, a.holders.split(",")):
+        for _ in range(a.holds):
+            threads.append(threading.Thread(target=hold, args=(address, a.port, a.reopen, stop, held)))
+    for t in threads:
+        t.start()
+    time.sleep(0.5)  # the flood or the pools fill the listener first
     try:
         for n in range(1, a.mails + 1):
             print(send_mail(a, n), flush=True)
     finally:
         stop.set()
-        flooder.join()
+        for t in threads:
+            t.join()
     print(f"flood {opened[0]}", flush=True)
+    if a.holders:
+        print(f"holders {held[0]}", flush=True)
     return 0
 
 

@@ -282,10 +282,8 @@ TEST_F(HoldQueueTest, RewriteKeepsOnlyLinesThatStay) {
   for (int i = 1; i <= 301; ++i) many.push_back(held(kHeldEnd, "False", "m" + std::to_string(i)));
   first300.assign(many.begin(), many.begin() + 300);
   const Case cases[] = {
-      {"only lines with fewer than six TABs: the file is deleted",
-       {"Core\t2026-12-14 10:10:00\tx\t1 - Critical\tcore-1\tlink down", "", "garbage"}, {}, true},
-      {"short lines go at the rewrite, valid ones stay",
-       {"Core\tx\ty", held()}, {held()}},
+      {"only blank lines: the file is deleted", {"", "  "}, {}, true},
+      {"blank lines go at the rewrite, valid ones stay", {"", held(), " "}, {held()}},
       {"an unknown group's line comes back as read; a date alone is midnight",
        {"Gone\t2026-12-14\tx\ty\tz\tm\ttrue", "Core\t 2026-12-15 \t2026-12-14 10:00:00\t1 - Critical\tcore-1\tlink down\tFALSE"},
        {"Gone\t2026-12-14\tx\ty\tz\tm\ttrue", held("2026-12-15 00:00:00")}},
@@ -322,6 +320,10 @@ TEST_F(HoldQueueTest, UnreadableLinesAreSetAsideOnceAndTheOthersGoOn) {
       {"an empty hold end", held(""), "Type mismatch: hold end \"\""},
       {"reminded neither True nor False", held(kHeldEnd, "yes"), "Type mismatch: reminded \"yes\""},
       {"reminded followed by another field", held(kHeldEnd, "False\tx"), "Type mismatch: reminded \"False\tx\""},
+      {"six fields", "Core\t2026-12-14 10:10:00\tx\t1 - Critical\tcore-1\tlink down",
+       "Type mismatch: a line of fewer than seven fields"},
+      {"three fields", "Core\tx\ty", "Type mismatch: a line of fewer than seven fields"},
+      {"one field", "garbage", "Type mismatch: a line of fewer than seven fields"},
   };
   const std::string expired = held("2026-12-14 10:00:00");
   const std::string waiting = held(kHeldEnd, "False", "fan failed");
@@ -352,12 +354,12 @@ TEST_F(HoldQueueTest, UnreadableLinesAreSetAsideOnceAndTheOthersGoOn) {
   // Several bad lines and nothing else: one report, every one of them kept aside, the queue gone.
   removeFiles();
   std::filesystem::remove(dir.path() / "Hold_Queue_Unreadable.log");
-  writeQueue({held("x"), held(kHeldEnd, "maybe")});
+  writeQueue({held("x"), "short\tline", "", held(kHeldEnd, "maybe")});
   const std::size_t errorsBefore = errors().size();
   SuppGroupCheck_Hq(s);
   ASSERT_EQ(errors().size(), errorsBefore + 1);
-  EXPECT_NE(errors().back().find(": 2 lines that cannot be read set aside"), std::string::npos) << errors().back();
-  EXPECT_EQ(file("Hold_Queue_Unreadable.log"), fileText({held("x"), held(kHeldEnd, "maybe")}));
+  EXPECT_NE(errors().back().find(": 3 lines that cannot be read set aside"), std::string::npos) << errors().back();
+  EXPECT_EQ(file("Hold_Queue_Unreadable.log"), fileText({held("x"), "short\tline", held(kHeldEnd, "maybe")}));
   EXPECT_FALSE(exists("Hold_Queue.log"));
 }
 

@@ -65,17 +65,20 @@ TEST_F(DropFileTest, LineCases) {
       {"only the priority is needed besides the three TABs", "\t5 - Normal\t\t\r\n", {makeEvent("", "5 - Normal", "", "")}},
       {"other fields are taken as they stand, blanks kept", " x \t1 - Critical\t n \t m \r\n",
        {makeEvent(" x ", "1 - Critical", " n ", " m ")}},
-      {"an unknown priority is ignored like a line without its TABs",
-       "2026-13-45 99:99:99\t9 - Bogus\tn\tm\r\n\t\t\t\r\nd\t2 - major\tn\tm\r\nd\t 2 - Major\tn\tm\r\nd\t2\tn\tm\r\n", {}},
+      {"a priority of another program's own is kept as written, an empty one too",
+       "2026-13-45 99:99:99\t9 - Bogus\tn\tm\r\n\t\t\t\r\nd\t2 - major\tn\tm\r\nd\t 2 - Major\tn\tm\r\nd\tCritical\tn\tm\r\n",
+       {makeEvent("2026-13-45 99:99:99", "9 - Bogus", "n", "m"), makeEvent("", "", "", ""), makeEvent("d", "2 - major", "n", "m"),
+        makeEvent("d", " 2 - Major", "n", "m"), makeEvent("d", "Critical", "n", "m")}},
       {"a NUL becomes a blank in every field", std::string("d\0\t2 - Major\tr\0\0\tlink\0down\r\n", 29),
        {makeEvent("d ", "2 - Major", "r  ", "link down")}},
-      {"a NUL inside the priority leaves no known priority", std::string("d\t2 - Major\0\tr\tm\r\n", 18), {}},
+      {"a NUL inside the priority is a blank there too", std::string("d\t2 - Major\0\tr\tm\r\n", 18),
+       {makeEvent("d", "2 - Major ", "r", "m")}},
       {"LF line ends and a last line without an end are read too (the last once no writer adds to it)",
        "a\t3 - Minor\tc\td\ne\t5 - Normal\tg\th", {makeEvent("a", "3 - Minor", "c", "d"), makeEvent("e", "5 - Normal", "g", "h")}},
       {"Windows-1252 bytes from outside are read as such", "d\t1 - Critical\tK\xF6ln\t50 \x80\r\n",
        {makeEvent("d", "1 - Critical", "K\xC3\xB6ln", "50 \xE2\x82\xAC")}},
       {"bad lines between good ones do not stop the reading",
-       "a\t3 - Minor\tc\td\r\nbroken\r\n\r\nx\tUrgent\ty\tz\r\ne\t5 - Normal\tg\th\r\n",
+       "a\t3 - Minor\tc\td\r\nbroken\r\n\r\nx\tUrgent\ty\r\ne\t5 - Normal\tg\th\r\n",
        {makeEvent("a", "3 - Minor", "c", "d"), makeEvent("e", "5 - Normal", "g", "h")}},
   };
   for (const auto& c : cases) {
@@ -95,14 +98,14 @@ TEST_F(DropFileTest, LineCases) {
 
 TEST_F(DropFileTest, LinesThatAreNoEventAreTracedAndReportedOnceACheck) {
   s.settings.DebugMode = "Event Sources";
-  dir.write("Event.log", "d\t9 - Bogus\tn\tm\r\nno tabs\r\n\r\n   \r\nd\t2 - Major\tn\tkept\r\n");
+  dir.write("Event.log", "d\tn\tm\r\nno tabs\r\n\r\n   \r\nd\t2 - Major\tn\tkept\r\n");
   s.events.clear();
   WriteEventLogEventsToEventList(s);
   reportDrops(s);
   EXPECT_EQ(messages(), (std::vector<std::string>{"kept"}));
-  EXPECT_EQ(dir.read("Debug/Event_LogFile.txt"), "d\t9 - Bogus\tn\tm\r\nno tabs\r\n\r\n   \r\nd\t2 - Major\tn\tkept\r\n");
+  EXPECT_EQ(dir.read("Debug/Event_LogFile.txt"), "d\tn\tm\r\nno tabs\r\n\r\n   \r\nd\t2 - Major\tn\tkept\r\n");
   ASSERT_EQ(log.entries.size(), 1u);
-  EXPECT_EQ(log.entries[0].text, "Event.log lines without four fields and a known priority: 2 dropped since the last check.")
+  EXPECT_EQ(log.entries[0].text, "Event.log lines without four fields: 2 dropped since the last check.")
       << "blank lines are not counted";
   EXPECT_EQ(s.errors.InternalErrorCount, 0);
 }

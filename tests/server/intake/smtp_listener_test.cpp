@@ -159,39 +159,73 @@ TEST_F(SmtpTest, TenthConnectionIsServedAndTheOneIdleLongestClosed) {
   EXPECT_EQ(peers[0]->command("NOOP"), "500 Command not recognized") << "the others go on";
 }
 
-TEST_F(SmtpTest, ConnectionsThatSentNothingMakeRoomFirst) {
-  // Number 1 talked first and has been quiet longest since; the others never sent a command.
-  std::vector<std::unique_ptr<SmtpPeer>> peers;
-  for (int i = 0; i < 9; ++i) {
-    peers.push_back(std::make_unique<SmtpPeer>(s, server, peerAddress(i).c_str()));
-    EXPECT_EQ(peers.back()->reply(), "220 Kestrova SMTP Server ready");
-    if (i == 0) EXPECT_EQ(peers[0]->command("EHLO slow.example"), "250 EHLO slow.example OK");
-    clock.advance(std::chrono::seconds(1));
+// Eight idle connections and a client that pauses a second before each command, all nine numbers
+// taken; a newcomer comes every second. A connection in its first seconds, or one that talks, is never
+// closed for it: the newcomers wait until idle ones have been silent long enough, and then the one
+// silent longest goes. The talking client is served throughout.
+TEST_F(SmtpTest, IdleConnectionsMakeRoomByTheirSilenceAndATalkingClientStays) {
+  std::vector<std::unique_ptr<SmtpPeer>> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(std::make_unique<SmtpPeer>(s, server, peerAddress(i).c_str()));
+    EXPECT_EQ(idle.back()->reply(), "220 Kestrova SMTP Server ready");
+    EXPECT_EQ(idle.back()->command("HELO idle"), "250 HELO idle OK");
   }
-  // Half a command is no command yet: number 2 stays silent.
-  peers[1]->send("HE");
+  SmtpPeer talker(s, server, "127.0.0.50");
+  EXPECT_EQ(talker.reply(), "220 Kestrova SMTP Server ready");
+  const char* const commands[] = {"HELO slow",          "MAIL FROM:<a@example.com>", "RCPT TO:<12@sms.example>",
+                                  "RSET",               "MAIL FROM:<b@example.com>", "RCPT TO:<34@sms.example>",
+                                  "DATA",               "Subject: slow\r\n\r\n.", "QUIT"};
+  const char* const answers[] = {"250 HELO slow OK", "250 a@example.com OK",    "250 12@sms.example OK",
+                                 "250 RSET OK",      "250 b@example.com OK",    "250 34@sms.example OK",
+                                 "354 Start mail input; end with <CRLF>.<CRLF>", "250 <123> Mail accepted",
+                                 "221 Kestrova SMTP Server QUIT"};
   std::vector<std::unique_ptr<SmtpPeer>> newcomers;
-  for (int i = 0; i < 8; ++i) {
-    newcomers.push_back(std::make_unique<SmtpPeer>(s, server, peerAddress(20 + i).c_str()));
-    EXPECT_EQ(newcomers.back()->reply(), "220 Kestrova SMTP Server ready");
+  for (std::size_t round = 0; round < std::size(commands); ++round) {
+    SCOPED_TRACE(round);
     clock.advance(std::chrono::seconds(1));
+    newcomers.push_back(std::make_unique<SmtpPeer>(s, server, peerAddress(20 + static_cast<int>(round)).c_str()));
+    if (round < 2) {
+      EXPECT_EQ(newcomers.back()->reply(), "421 Kestrova SMTP Server busy, try again later")
+          << "every connection talked or came within the last " << kSmtpEvictableSilence.count() << " s";
+      EXPECT_EQ(newcomers.back()->reply(), "<closed>");
+    } else {
+      EXPECT_EQ(newcomers.back()->reply(), "220 Kestrova SMTP Server ready");
+    }
+    EXPECT_EQ(talker.command(commands[round]), answers[round]);
   }
-  EXPECT_EQ(peers[0]->command("MAIL FROM:<a@example.com>"), "250 a@example.com OK")
-      << "the client that talked outlived eight newcomers that sent nothing";
-  for (int i = 1; i < 9; ++i) EXPECT_EQ(peers[static_cast<std::size_t>(i)]->reply(), "421 Kestrova SMTP Server busy, try again later") << i;
-  EXPECT_EQ(s.smtp.closedBusy, 8u);
+  EXPECT_EQ(s.smtp.refusedBusy, 2u);
+  EXPECT_EQ(s.smtp.closedBusy, std::size(commands) - 2);
+  // The idle ones went in the order of their silence; the newcomers, in their first seconds, stayed.
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i < std::size(commands) - 2) EXPECT_EQ(idle[i]->reply(), "421 Kestrova SMTP Server busy, try again later");
+    else EXPECT_EQ(idle[i]->command("NOOP"), "500 Command not recognized");
+  }
+  EXPECT_EQ(smtpMess(), "2024-03-15 10:30:13\tPhoneMO\tTelia\t34\tb@example.com\tslow\r\n");
+}
 
-  // When every connection has talked, the one idle longest goes.
-  std::vector<std::unique_ptr<SmtpPeer>> talkers;
-  for (int i = 0; i < 8; ++i) {
-    talkers.push_back(std::make_unique<SmtpPeer>(s, server, peerAddress(40 + i).c_str()));
-    EXPECT_EQ(talkers.back()->reply(), "220 Kestrova SMTP Server ready");
-    EXPECT_EQ(talkers.back()->command("HELO t"), "250 HELO t OK");
-    clock.advance(std::chrono::seconds(1));
+// With all nine in use and every connection just active, an address holding at least two more
+// connections than the newcomer's gives up the one of its connections silent longest; an address that
+// holds as many as any other is refused.
+TEST_F(SmtpTest, AnAddressHoldingMoreMakesRoomForOneHoldingFewer) {
+  std::vector<std::unique_ptr<SmtpPeer>> held;
+  for (int i = 0; i < 9; ++i) {
+    held.push_back(std::make_unique<SmtpPeer>(s, server, peerAddress(30 + i % 3).c_str()));
+    EXPECT_EQ(held.back()->reply(), "220 Kestrova SMTP Server ready");
   }
-  SmtpPeer last(s, server, "127.0.0.60");
-  EXPECT_EQ(last.reply(), "220 Kestrova SMTP Server ready");
-  EXPECT_EQ(peers[0]->reply(), "421 Kestrova SMTP Server busy, try again later");
+  clock.advance(std::chrono::seconds(1));
+  for (std::size_t i = 1; i < held.size(); ++i) EXPECT_EQ(held[i]->command("HELO pool"), "250 HELO pool OK");
+  SmtpPeer newcomer(s, server, "127.0.0.60");
+  EXPECT_EQ(newcomer.reply(), "220 Kestrova SMTP Server ready");
+  EXPECT_EQ(held[0]->reply(), "421 Kestrova SMTP Server busy, try again later") << "silent longest of the addresses holding three";
+  EXPECT_EQ(s.smtp.record(1).Host, "127.0.0.60");
+
+  SmtpPeer again(s, server, peerAddress(30).c_str());
+  EXPECT_EQ(again.reply(), "421 Kestrova SMTP Server busy, try again later") << "its address holds two, no other four";
+  EXPECT_EQ(again.reply(), "<closed>");
+  EXPECT_EQ(newcomer.command("HELO newcomer"), "250 HELO newcomer OK");
+  EXPECT_EQ(s.smtp.closedBusy, 1u);
+  EXPECT_EQ(s.smtp.refusedBusy, 1u);
 }
 
 TEST_F(SmtpTest, OneAddressHoldsAtMostFourConnections) {

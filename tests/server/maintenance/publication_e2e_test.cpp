@@ -49,6 +49,8 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
   sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
   sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
   sql(home, "UPDATE \"Settings_General\" SET \"DelOldLogDays\" = 30");
+  // A font name that another program stored, with markup in it.
+  sql(home, "UPDATE \"LogFiles_WebLayout\" SET \"FontName\" = 'Verdana\"><script>alert(1)</script>'");
   sql(home, "INSERT INTO \"SuppGrp_Perm\" (\"Name\", \"Enabled\", \"Priority\", \"PrioritySearch\", \"NodeName\", "
             "\"NodeNameSearch\", \"Message\", \"MessageSearch\", \"RecvName1\", \"RecvType1\", \"RecvName2\", \"RecvType2\", "
             "\"RecvName3\", \"RecvType3\", \"RecvName4\", \"RecvType4\", \"RecvName5\", \"RecvType5\", "
@@ -113,6 +115,13 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
     SCOPED_TRACE(std::string(name));
     const std::string written = home.read("Web/" + std::string(name));
     EXPECT_EQ(ftp.received(std::string(name)), written);
+    // Every cell's font is the stored name as one quoted, escaped value.
+    const std::string face = "face=\"Verdana&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\" size=2>";
+    std::size_t faces = 0, escaped = 0;
+    for (auto at = written.find("face="); at != std::string::npos; at = written.find("face=", at + 1)) ++faces;
+    for (auto at = written.find(face); at != std::string::npos; at = written.find(face, at + 1)) ++escaped;
+    EXPECT_EQ(escaped, faces) << written;
+    EXPECT_EQ(written.find("<script>"), std::string::npos) << "the stored font name put markup into the page";
     if (name == "event.htm") {
       EXPECT_NE(written.find("link down"), std::string::npos) << written;
       EXPECT_NE(written.find("forty days old"), std::string::npos) << written;

@@ -139,6 +139,25 @@ TEST_F(WebLogsTest, ThePureWriterMakesTheSamePages) {
   EXPECT_EQ(pages.actionPage, page("action.htm"));
 }
 
+// A font name that another program stored is one quoted attribute value on every page: it cannot end
+// the attribute or the tag, nor put markup into the page.
+TEST_F(WebLogsTest, AStoredFontNameIsQuotedAndEscapedOnEveryPage) {
+  sql(dir, "UPDATE \"LogFiles_WebLayout\" SET \"FontName\" = 'Arial\" size=7><script>alert(1)</script><font x=&'");
+  sql(dir, eventRow(301090001, "2023-01-09 08:00:00", "1 - Critical", "a", "an event"));
+  sql(dir, alarmRow(301090001, "2023-01-09 08:00:01", "1", "Dora", "an alarm"));
+  sql(dir, actionRow(301090001, "2023-01-09 08:00:02", "901", "Eva", "2", " "));
+  WebLogs(s);
+  EXPECT_TRUE(log.entries.empty());
+  const std::string face = "face=\"Arial&quot; size=7&gt;&lt;script&gt;alert(1)&lt;/script&gt;&lt;font x=&amp;\" size=2>";
+  for (const std::string_view name : kWebPageFiles) {
+    SCOPED_TRACE(std::string(name));
+    const std::string written = page(name);
+    EXPECT_EQ(written.find("<script>"), std::string::npos);
+    EXPECT_NE(written.find(face), std::string::npos) << written;
+    EXPECT_EQ(written.find("face=Arial"), std::string::npos);
+  }
+}
+
 TEST_F(WebLogsTest, TidyFindsNoErrorsInTheGoldenPages) {
   if (!fs::exists("/usr/bin/tidy")) GTEST_SKIP() << "tidy is not installed";
   TempDir work;
