@@ -175,6 +175,8 @@ QStringList misfits(MainWindow& w, QWidget* pane, int* checked = nullptr) {
     const QString text = caption(child);
     if (!text.isEmpty() && child->fontMetrics().horizontalAdvance(text) + captionRoom(child) > child->width())
       out << QStringLiteral("%1 cuts \"%2\"").arg(child->objectName(), text);
+    if (const auto* list = qobject_cast<const QComboBox*>(child))
+      for (const QString& item : itemsCut(*list)) out << QStringLiteral("%1 cuts \"%2\"").arg(list->objectName(), item);
     if (const auto* table = qobject_cast<QTableView*>(child)) {
       const QHeaderView* header = table->horizontalHeader();
       for (int col = 0; col < header->count(); ++col)

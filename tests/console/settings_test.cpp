@@ -17,8 +17,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
-#include <QStyleOptionComboBox>
 #include <QtTest>
 
 #include "console/console_fixture.h"
@@ -104,10 +102,15 @@ W* control(RecordFormPane* pane, std::string_view name) {
 }
 QLineEdit* box(RecordFormPane* pane, std::string_view name) { return control<QLineEdit>(pane, name); }
 QComboBox* combo(RecordFormPane* pane, std::string_view name) { return control<QComboBox>(pane, name); }
-// The box that takes the typed text of a text box or an editable list.
-QLineEdit* typedBox(QWidget* control) {
-  if (auto* list = qobject_cast<QComboBox*>(control)) return list->lineEdit();
-  return qobject_cast<QLineEdit*>(control);
+// Types `text` over the whole text of a text box or an editable list, as keys; the box that took it.
+QLineEdit* typeOver(QWidget* control, const QString& text) {
+  auto* typed = qobject_cast<QLineEdit*>(control);
+  if (auto* list = qobject_cast<QComboBox*>(control)) typed = list->lineEdit();
+  if (typed == nullptr) return nullptr;
+  typed->setFocus(Qt::TabFocusReason);
+  typed->selectAll();
+  QTest::keyClicks(typed, text);
+  return typed;
 }
 QCheckBox* check(RecordFormPane* pane, std::string_view name) { return control<QCheckBox>(pane, name); }
 
@@ -327,11 +330,8 @@ class ConsoleSettingsTest : public QObject {
       s.c.db.setBusyTimeout(100);
       auto* pane = s.show<RecordFormPane>(k.form);
       QVERIFY2(pane != nullptr, k.form);
-      auto* typed = typedBox(pane->control(k.box));
+      QLineEdit* typed = typeOver(pane->control(k.box), "ATDT9W");
       QVERIFY2(typed != nullptr, k.box);
-      typed->setFocus(Qt::TabFocusReason);
-      typed->selectAll();
-      QTest::keyClicks(typed, "ATDT9W");
       QVERIFY2(undoOn(s.c), k.form);
       {
         HeldDatabase held(s.folder.database());
@@ -377,11 +377,8 @@ class ConsoleSettingsTest : public QObject {
                             "INSERT INTO Settings_Oper_Pager_Alfa (Name) VALUES ('Telia')"));
       auto* pane = s.show<RecordFormPane>(k.form);
       QVERIFY2(pane != nullptr, k.form);
-      auto* typed = typedBox(pane->control(k.box));
+      QLineEdit* typed = typeOver(pane->control(k.box), init);
       QVERIFY2(typed != nullptr, k.box);
-      typed->setFocus(Qt::TabFocusReason);
-      typed->selectAll();
-      QTest::keyClicks(typed, init);
       QCOMPARE(typed->text(), init.left(255));
       QVERIFY(UpdateBeforeFormChange(s.c));
       QVERIFY2(s.dialogs.shown.isEmpty(), k.form);
@@ -397,10 +394,7 @@ class ConsoleSettingsTest : public QObject {
     QVERIFY(s.seedAndShow());
     auto* pane = s.show<MailServerPane>("frmSettingsMailSMTP");
     QVERIFY(pane != nullptr);
-    auto* port = box(pane, "txtMailPort");
-    port->setFocus(Qt::TabFocusReason);
-    port->selectAll();
-    QTest::keyClicks(port, "99999");
+    QVERIFY(typeOver(pane->control("txtMailPort"), "99999") != nullptr);
     s.window->mnuEditUpdate->trigger();
     QCOMPARE(s.dialogs.messageTexts().size(), 1);
     const QString text = s.dialogs.messageTexts()[0];
@@ -740,15 +734,9 @@ class ConsoleSettingsTest : public QObject {
   // longest item whole; the boxes whose labels stand beside them start on one line in each column.
   static void checkFits(MainWindow& w, RecordFormPane* pane) {
     QCoreApplication::processEvents();
-    for (QComboBox* list : pane->findChildren<QComboBox*>()) {
-      QStyleOptionComboBox option;
-      option.initFrom(list);
-      option.editable = list->isEditable();
-      const int room = list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list).width();
-      for (int i = 0; i < list->count(); ++i)
-        QVERIFY2(list->fontMetrics().horizontalAdvance(list->itemText(i)) <= room,
-                 qPrintable(pane->name() + "." + list->objectName() + " cuts \"" + list->itemText(i) + "\""));
-    }
+    for (QComboBox* list : pane->findChildren<QComboBox*>())
+      QVERIFY2(itemsCut(*list).isEmpty(), qPrintable(pane->name() + "." + list->objectName() + " cuts \"" +
+                                                        itemsCut(*list).join("\", \"") + "\""));
     QMap<QPair<int, QWidget*>, QWidget*> firstOfColumn;  // by column and frame
     for (const FieldDef& def : pane->form->defs()) {
       QWidget* control = pane->control(def.control);
