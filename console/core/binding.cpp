@@ -107,6 +107,9 @@ void BoundTable::bind(BoundField& field) {
   for (const QPointer<BoundField>& f : fields_)
     if (f == &field) return;
   fields_.append(&field);
+  if (const TableDef* def = findTable(table_))
+    if (const ColumnDef* column = def->column(toStdString(field.column())); column != nullptr && isTextColumn(*column))
+      if (column->width > 0) field.limitLength(column->width);
 }
 
 void BoundTable::bind(std::initializer_list<BoundField*> fields) {

@@ -50,6 +50,11 @@ class BoundField : public QObject {
   // bound table when it loads a row.
   void show(const Value& stored);
 
+  // The most characters the column takes: a box that the operator types into takes no more (a limit
+  // of its own that is lower stays). Hidden values, lists that offer only their items and the boxes
+  // of several lines, which the console only shows, keep none.
+  virtual void limitLength(int characters) { (void)characters; }
+
  signals:
   // The value changed by an edit of the operator or a write of the pane (never by a load).
   void changed();
@@ -105,7 +110,8 @@ class BoundTable : public QObject {
   const std::string& table() const { return table_; }
 
   // Binds a field to the current row. The field's column must be a column of the table; a column the
-  // table does not have fails the next load. A field bound twice counts once.
+  // table does not have fails the next load. A field bound twice counts once. A text column's width
+  // bounds what the field takes, so a value the column could not store is never typed.
   void bind(BoundField& field);
   void bind(std::initializer_list<BoundField*> fields);
   QList<BoundField*> fields() const;

@@ -8,6 +8,7 @@
 #include "console/core/panes.h"
 #include "console/core/qtext.h"
 #include "console/core/server_link.h"
+#include "db/errors.h"
 
 namespace kestrova {
 namespace {
@@ -32,8 +33,7 @@ void EditUndo(Console& c) {
 }
 
 void EditUpdate(Console& c) {
-  (void)UpdateBeforeFormChange(c);  // a failure has said so; the pane stays as it is
-  SetUndoUpdateEnabled(c, false);
+  if (UpdateBeforeFormChange(c)) SetUndoUpdateEnabled(c, false);
 }
 
 // ---- The commit ----
@@ -44,14 +44,23 @@ QString commitFailedText(const QString& module) {
          module + QStringLiteral("\r\n\r\n");
 }
 
+QString commitRefusedText(const QString& module, const Error& refusal) {
+  if (refusal.number == kErrRecordLocked) return commitFailedText(module);
+  return QStringLiteral("Error when updating the record.\n\nThe record was not stored:\r\n") +
+         toQString(refusal.description) + QStringLiteral("\r\n\r\n\r\nModule: ") + module +
+         QStringLiteral("\r\n\r\n");
+}
+
 // The pending values of the pane on display are stored by the pane itself; a failure leaves them
 // pending and the edit state as it was, and sends no notice.
 bool UpdateBeforeFormChange(Console& c) {
   if (const PaneDef* def = findPaneNoCase(c.shell.CurrentFormName)) {
     if (PaneContract* pane = c.forms.find(def->qName())) {
       if (auto committed = pane->commit(); !committed.ok()) {
-        c.dialogs.message(DialogService::Icon::Critical, kConsoleTitle,
-                          commitFailedText(QStringLiteral("modGeneral_UpdateBeforeFormChange")) + statusRowsText(c));
+        c.dialogs.message(
+            DialogService::Icon::Critical, kConsoleTitle,
+            commitRefusedText(QStringLiteral("modGeneral_UpdateBeforeFormChange"), committed.error()) +
+                statusRowsText(c));
         return false;
       }
     }

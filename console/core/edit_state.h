@@ -10,6 +10,8 @@
 #include <vector>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace kestrova {
 
 class Console;
@@ -22,13 +24,18 @@ std::vector<std::string_view> undoEditorNames();
 // (letter case counts) by EditFormName, when its descriptor lets Undo reach it; does nothing for any
 // other name. Leaves the edit state to the editor.
 void EditUndo(Console& c);
-// The Update command: commits the pane on display and disables Undo and Update.
+// The Update command: commits the pane on display and disables Undo and Update; a refused commit
+// leaves them as they were, so the operator can try again or undo.
 void EditUpdate(Console& c);
 
 // Panel 1 while the server link has failed; no reload notice is sent then.
 inline constexpr const char* kServerLinkFailedText = "Communication with Kestrova Service Failed";
-// The box of a failed commit, without the status rows that follow it.
+// The box of a commit that another writer's lock refused, without the status rows that follow it.
 QString commitFailedText(const QString& module);
+// The box of a refused commit: the lock's text above when another writer held the database, else
+// what the database refused (a value too long for its column, a number out of range), so that no
+// other refusal reads as a lock.
+QString commitRefusedText(const QString& module, const Error& refusal);
 
 // ---- The console's waits ----
 

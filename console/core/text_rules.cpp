@@ -45,6 +45,23 @@ std::optional<long long> leadingWholeNumber(QStringView text) {
   return static_cast<long long>(std::clamp(std::trunc(*v), -kLimit, kLimit));
 }
 
+bool hasVisibleCharacter(QStringView text) {
+  for (const char32_t code : text.toUcs4()) {
+    switch (QChar::category(code)) {
+      case QChar::Separator_Space:
+      case QChar::Separator_Line:
+      case QChar::Separator_Paragraph:
+      case QChar::Other_Control:
+      case QChar::Other_Format:
+      case QChar::Other_Surrogate:  // half of a pair on its own
+        continue;
+      default:
+        return true;
+    }
+  }
+  return false;
+}
+
 std::optional<QString> ipAddressWarning(const QString& text) {
   bool invalid = false;
   ValidateIpAddress(text, invalid);

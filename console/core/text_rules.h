@@ -30,6 +30,10 @@ double leadingNumber(QStringView text);
 // 12, "5.5" 5); nothing when the text does not start with a number ("$5", "abc", "").
 std::optional<long long> leadingWholeNumber(QStringView text);
 
+// Whether the text shows anything: a character other than blanks (any kind of space), control and
+// format characters (a zero-width space shows nothing either). "   " has none, " Mia " has.
+bool hasVisibleCharacter(QStringView text);
+
 // The warning of the address boxes when ValidateIpAddress refuses the text.
 std::optional<QString> ipAddressWarning(const QString& text);
 

@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -117,17 +118,27 @@ void GeneralPane::layOutPane() {
   struct Row {
     std::initializer_list<std::string_view> controls;
   };
+  // A frame's rows: a box with its label beside it has the label in the first column, so that the
+  // boxes of one frame start on one line; a row of several controls, or of one without a label, takes
+  // the whole width.
   const auto frame = [&](const char* title, const char* name, std::initializer_list<Row> rows) {
     auto* box = new QGroupBox(QString::fromLatin1(title), this);
     box->setObjectName(QString::fromLatin1(name));
-    auto* column = new QVBoxLayout(box);
-    column->setSpacing(kColumnSpacing);
-    column->setContentsMargins(6, 2, 6, 4);  // the nine frames fit the default window height
+    auto* grid = new QGridLayout(box);
+    grid->setHorizontalSpacing(kRowSpacing);
+    grid->setVerticalSpacing(kColumnSpacing);
+    grid->setContentsMargins(6, 2, 6, 4);  // the nine frames fit the default window height
+    grid->setColumnStretch(1, 1);
+    int row = 0;
     for (const Row& r : rows) {
       auto* line = new QHBoxLayout;
       line->setSpacing(kRowSpacing);
+      QLabel* beside = nullptr;
       for (std::string_view control : r.controls) {
-        if (QLabel* label = form->label(control)) line->addWidget(label);
+        if (QLabel* label = form->label(control)) {
+          if (r.controls.size() == 1) beside = label;
+          else line->addWidget(label);
+        }
         QWidget* widget = form->control(control);
         widget->setParent(box);
         line->addWidget(widget);
@@ -136,7 +147,12 @@ void GeneralPane::layOutPane() {
           line->addWidget(unit);
       }
       line->addStretch(1);
-      column->addLayout(line);
+      if (beside != nullptr) {
+        grid->addWidget(beside, row, 0);
+        grid->addLayout(line, row++, 1);
+      } else {
+        grid->addLayout(line, row++, 0, 1, 2);
+      }
     }
     return box;
   };

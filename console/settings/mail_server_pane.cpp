@@ -73,12 +73,12 @@ constexpr FieldDef kFields[] = {
      .width = kBoxWidth,
      .maxLength = 50,
      .warn = mailAddressWarning},
-    // Typing a subject enables nothing (it is stored all the same); the box takes 25 characters.
+    // Typing a subject enables nothing (it is stored all the same); the box takes 25 characters. Its
+    // label stands above it, so that the whole of its longer item shows beside the list column.
     {.control = "cboMailSubject",
      .kind = K::EditList,
      .column = "MailSubject",
      .caption = "Mail Subject:",
-     .labelBeside = true,
      .width = kListWidth,
      .maxLength = 25,
      .items = kSubjects,

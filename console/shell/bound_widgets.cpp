@@ -5,17 +5,47 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSignalBlocker>
+#include <QValidator>
 
 #include "console/core/qtext.h"
 
 namespace kestrova {
+namespace {
+
+// What the operator types into a box is refused once it has more characters (not UTF-16 units) than
+// the column holds; a validator the box had already still has its say. A value the pane sets is not
+// typed, and is never cut.
+class ColumnWidth final : public QValidator {
+ public:
+  ColumnWidth(int characters, const QValidator* before, QObject* parent)
+      : QValidator(parent), characters_(characters), before_(before) {}
+  State validate(QString& input, int& pos) const override {
+    if (input.toUcs4().size() > characters_) return Invalid;
+    return before_ ? before_->validate(input, pos) : Acceptable;
+  }
+  void fixup(QString& input) const override {
+    if (before_) before_->fixup(input);
+  }
+
+ private:
+  qsizetype characters_;
+  QPointer<const QValidator> before_;
+};
+
+void limitBox(QLineEdit& box, int characters) {
+  box.setValidator(new ColumnWidth(characters, box.validator(), &box));
+}
+
+}  // namespace
 
 LineEditField::LineEditField(const QString& column, QLineEdit& box) : BoundField(column, &box), box_(box) {
   connect(&box_, &QLineEdit::textChanged, this, &LineEditField::markChanged);
 }
 Value LineEditField::value() const { return Value{toStdString(box_.text())}; }
 void LineEditField::setValue(const Value& value) { box_.setText(valueText(value)); }
+void LineEditField::limitLength(int characters) { limitBox(box_, characters); }
 void LineEditField::display(const Value& stored) {
   const QSignalBlocker quiet(box_);
   box_.setText(valueText(stored));
@@ -73,6 +103,10 @@ void ComboBoxField::setValue(const Value& value) {
   showText(valueText(value));
   disconnect(heard);
   if (!notified && valueText(this->value()) != before) markChanged();
+}
+
+void ComboBoxField::limitLength(int characters) {
+  if (QLineEdit* typed = box_.lineEdit()) limitBox(*typed, characters);
 }
 
 void ComboBoxField::display(const Value& stored) {

@@ -21,6 +21,7 @@ class LineEditField final : public BoundField {
   LineEditField(const QString& column, QLineEdit& box);
   Value value() const override;
   void setValue(const Value& value) override;
+  void limitLength(int characters) override;
 
  protected:
   void display(const Value& stored) override;
@@ -69,6 +70,8 @@ class ComboBoxField final : public BoundField {
   ComboBoxField(const QString& column, QComboBox& box);
   Value value() const override;
   void setValue(const Value& value) override;
+  // An editable box: its typed text.
+  void limitLength(int characters) override;
 
  protected:
   void display(const Value& stored) override;

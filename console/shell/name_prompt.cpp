@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "console/core/dialog_forms.h"
+#include "console/core/text_rules.h"
 #include "console/shell/pane_form.h"
 
 namespace kestrova {
@@ -71,7 +72,14 @@ void NamePrompt::Form_Activate() {
 }
 
 void NamePrompt::cmdOK_Click() {
-  c_.shell.AddDialogName = txtName->text();
+  const QString name = txtName->text();
+  if (!name.isEmpty() && !hasVisibleCharacter(name)) {
+    c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kNameBlankText));
+    txtName->selectAll();
+    txtName->setFocus();
+    return;
+  }
+  c_.shell.AddDialogName = name;
   accept();
 }
 

@@ -1,7 +1,7 @@
 // The name prompt frmRecvAdd: the small modal dialog in which the list editors (receivers, support
 // groups, mail servers, node-status collections) ask for the name of a new record. It hands the typed
-// name back in AddDialogName, exactly as typed, or the empty text when it was cancelled or closed; it
-// neither checks nor stores anything.
+// name back in AddDialogName, exactly as typed, or the empty text when it was cancelled or closed. It
+// refuses only a name that shows nothing; its callers check the rest (duplicates, limits) and store.
 #pragma once
 
 #include <QDialog>
@@ -16,6 +16,7 @@ class QPushButton;
 namespace kestrova {
 
 inline constexpr int kNameMaxLength = 50;
+inline constexpr const char* kNameBlankText = "The name must contain at least one visible character.";
 
 class NamePrompt final : public QDialog {
   Q_OBJECT
@@ -26,7 +27,9 @@ class NamePrompt final : public QDialog {
   // Form_Activate: the captions by CurrentFormName ("Add Group" / "Support Group" for the group pane,
   // "Add Mail Server", "Add Collection", else "Add Receiver" / "Receiver"), and AddDialogName emptied.
   void Form_Activate();
-  // OK: AddDialogName := the typed text. Cancel, Escape and the close box: AddDialogName empty.
+  // OK: AddDialogName := the typed text. A name without a visible character ("   ") is refused with a
+  // box and the prompt stays open; no record can be added under a name that shows as an empty line.
+  // Cancel, Escape and the close box: AddDialogName empty.
   void cmdOK_Click();
   void reject() override;
 

@@ -1,6 +1,7 @@
 #include "console/shell/pane_form.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QLayout>
@@ -72,6 +73,17 @@ void fitButton(QAbstractButton* button, int twips) {
   caption.remove(QRegularExpression(QStringLiteral("&(?!&)")));
   const int text = button->fontMetrics().horizontalAdvance(caption) + 2 * button->fontMetrics().averageCharWidth();
   button->setFixedWidth(std::max(toPixels(twips), text));
+}
+
+void fitList(QComboBox* list, int twips) {
+  // The hint measured from the items as they are now, in the list's own font and style (a list keeps
+  // the hint it first worked out, before its items came, unless it adjusts to them).
+  list->ensurePolished();
+  const QComboBox::SizeAdjustPolicy policy = list->sizeAdjustPolicy();
+  list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  const int needed = list->sizeHint().width();
+  list->setSizeAdjustPolicy(policy);
+  list->setFixedWidth(std::max(toPixels(twips), needed));
 }
 
 bool bindToolTip(Console& c, const QString& form, const QString& field, QWidget* widget) {

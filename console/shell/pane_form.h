@@ -13,6 +13,7 @@
 #include "console/core/panes.h"
 
 class QAbstractButton;
+class QComboBox;
 class QLabel;
 class QLayout;
 class QLineEdit;
@@ -91,6 +92,9 @@ class PaneRegistry {
 
 // Gives a button the width the design sets (twips), or its caption's width where that needs more.
 void fitButton(QAbstractButton* button, int twips);
+// Gives a list the width the design sets (twips), or the width its longest item needs where that is
+// more, so every item shows whole.
+void fitList(QComboBox* list, int twips);
 
 // Binds a widget's tool tip to its row of the tool-tip table (see console/core/tooltips.h).
 bool bindToolTip(Console& c, const QString& form, const QString& field, QWidget* widget);

@@ -1,5 +1,6 @@
 #include "console/shell/record_form.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
@@ -10,11 +11,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "console/core/layout.h"
 #include "console/core/qtext.h"
@@ -72,6 +76,7 @@ RecordForm::RecordForm(Console& c, QWidget& pane, BoundTable& table, std::span<c
     connect(check, &QCheckBox::stateChanged, b.widget, [w = b.widget, check] { w->setEnabled(check->isChecked()); });
   }
   for (const Bound& b : bound_) followChoices(b);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusMoved(now); });
 }
 
 // The lists whose choice alone counts: a list over a hidden number, and an editable list whose typed
@@ -171,7 +176,8 @@ void RecordForm::build(const FieldDef& def) {
   }
   if (b.widget != nullptr) {
     b.widget->setObjectName(name);
-    if (def.width > 0 && def.kind != FieldKind::Check) b.widget->setFixedWidth(toPixels(def.width));
+    if (auto* list = qobject_cast<QComboBox*>(b.widget); list != nullptr && def.width > 0) fitList(list, def.width);
+    else if (def.width > 0 && def.kind != FieldKind::Check) b.widget->setFixedWidth(toPixels(def.width));
     if (isShown(def.kind)) bindToolTip(c_, pane_.objectName(), name, b.widget);
   }
   if (isShown(def.kind) && def.kind != FieldKind::Check && !def.caption.empty())
@@ -268,21 +274,43 @@ void RecordForm::setLeaveFix(std::string_view name, std::function<std::optional<
     if (b.def->control == name) b.paneFix = std::move(fix);
 }
 
+// One grid for the column: the labels beside their boxes in its first column, so that every box of the
+// column starts at one line after the widest of them; a label above its box, a check box and a box of
+// several lines take the whole width.
 void RecordForm::addRows(QBoxLayout& column, FieldColumn place, QList<QWidget*>& order,
                          std::initializer_list<std::string_view> skip) const {
+  enum { kLabel, kBox };
+  auto* rows = new QGridLayout;
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setHorizontalSpacing(kRowSpacing);
+  rows->setVerticalSpacing(column.spacing());
+  rows->setColumnStretch(kBox, 1);
+  int row = 0;
+  bool grows = false;
   for (const Bound& b : bound_) {
     if (b.widget == nullptr || !isShown(b.def->kind) || b.def->place != place) continue;
     if (std::find(skip.begin(), skip.end(), b.def->control) != skip.end()) continue;
     order << b.widget;
-    if (b.label != nullptr && !b.def->labelBeside) column.addWidget(b.label);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(kRowSpacing);
-    if (b.label != nullptr && b.def->labelBeside) row->addWidget(b.label);
-    row->addWidget(b.widget);
-    if (b.unit != nullptr) row->addWidget(b.unit);
-    if (b.def->kind != FieldKind::Notes) row->addStretch(1);
-    column.addLayout(row, b.def->kind == FieldKind::Notes ? 1 : 0);
+    const bool beside = b.label != nullptr && b.def->labelBeside;
+    if (b.label != nullptr && !beside) rows->addWidget(b.label, row++, kLabel, 1, 2);
+    auto* line = new QHBoxLayout;  // the box, its unit after it
+    line->setSpacing(kRowSpacing);
+    line->addWidget(b.widget);
+    if (b.unit != nullptr) line->addWidget(b.unit);
+    if (b.def->kind == FieldKind::Notes) {
+      rows->setRowStretch(row, 1);
+      grows = true;
+    } else {
+      line->addStretch(1);
+    }
+    if (beside) {
+      rows->addWidget(b.label, row, kLabel);
+      rows->addLayout(line, row++, kBox);
+    } else {
+      rows->addLayout(line, row++, kLabel, 1, 2);
+    }
   }
+  column.addLayout(rows, grows ? 1 : 0);
 }
 
 QGridLayout* RecordForm::grid(std::initializer_list<std::initializer_list<std::string_view>> rows,
@@ -331,9 +359,24 @@ void RecordForm::leave(const Bound& b, QLineEdit& box) {
       c_.dialogs.message(DialogService::Icon::Warning, kConsoleTitle, *warning);
 }
 
+void RecordForm::focusMoved(QWidget* now) {
+  if (leaving_ == nullptr || now == nullptr) return;
+  if (now == leaving_->editor || now == leaving_->widget) {
+    leaving_ = nullptr;  // back in the box
+    return;
+  }
+  if (qobject_cast<QMenuBar*>(now) != nullptr || qobject_cast<QMenu*>(now) != nullptr ||
+      now->window() != leaving_->widget->window())
+    return;  // still in the menus, or in a dialog a command opened
+  const Bound* b = std::exchange(leaving_, nullptr);
+  leave(*b, *b->editor);
+}
+
 // The typed text of a text box or an editable list. KeyPress: the key rule. GotFocus: SelectAllOnFocus
-// (text boxes). LostFocus: the leave rules, when the operator moves the focus within the console (not
-// to a box a rule itself opens, nor to another program), so a warning is shown once.
+// (text boxes). LostFocus: the leave rules, when the operator moves the focus to another field of the
+// console, so a warning is shown once: not when a box of a rule or another program takes the focus
+// (it comes back to the box), and after a menu (a menu key opens its menu at once) only once the focus
+// goes on to another field.
 bool RecordForm::eventFilter(QObject* watched, QEvent* event) {
   const Bound* b = boundOf(watched);
   if (b == nullptr) return QObject::eventFilter(watched, event);
@@ -350,7 +393,8 @@ bool RecordForm::eventFilter(QObject* watched, QEvent* event) {
       break;
     case QEvent::FocusOut: {
       const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-      if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) leave(*b, box);
+      if (reason == Qt::MenuBarFocusReason || reason == Qt::PopupFocusReason) leaving_ = b;
+      else if (reason != Qt::ActiveWindowFocusReason) leave(*b, box);
       break;
     }
     default:

@@ -94,12 +94,16 @@ class RecordForm final : public QObject {
   const Bound* find(std::string_view name) const;
   const Bound* boundOf(const QObject* widget) const;
   void leave(const Bound& b, QLineEdit& box);
+  // The focus moved on while a menu had taken it from a box: the box's rules on leaving run once the
+  // focus reaches another field of the window, and not when it comes back to the box.
+  void focusMoved(QWidget* now);
 
   Console& c_;
   QWidget& pane_;
   BoundTable& table_;
   std::span<const FieldDef> defs_;
   std::vector<Bound> bound_;
+  const Bound* leaving_{};  // a box a menu took the focus from, its rules on leaving not yet run
 };
 
 // A titled frame (a group box named `name`) holding `content`: how panes group their fields.

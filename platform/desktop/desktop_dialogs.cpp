@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
 
 namespace kestrova {
@@ -27,11 +28,30 @@ QMessageBox::StandardButton boxButton(DialogService::Answer answer) {
   return QMessageBox::No;
 }
 
+// The box grows to the width of its title bar: a spacer as wide as that under its contents (the box
+// takes the width its layout needs when it is shown).
+int execWithTitle(QMessageBox& box) {
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(titleBarWidth(box), 0, QSizePolicy::Fixed, QSizePolicy::Fixed), grid->rowCount(), 0,
+                  1, grid->columnCount());
+  return box.exec();
+}
+
+// Room beside the title for the bar's icon and its three buttons, in lines of the title's height.
+constexpr int kTitleBarRoomLines = 8;
+
 }  // namespace
+
+int titleBarWidth(const QWidget& window) {
+  QFont font = window.font();
+  font.setBold(true);
+  const QFontMetrics metrics(font);
+  return metrics.horizontalAdvance(window.windowTitle()) + kTitleBarRoomLines * metrics.height();
+}
 
 void DesktopDialogs::message(Icon icon, const QString& title, const QString& text) {
   QMessageBox box(boxIcon(icon), title, text, QMessageBox::Ok, parent_);
-  box.exec();
+  execWithTitle(box);
 }
 
 DialogService::Answer DesktopDialogs::ask(Icon icon, const QString& title, const QString& text, Buttons buttons,
@@ -42,7 +62,7 @@ DialogService::Answer DesktopDialogs::ask(Icon icon, const QString& title, const
   QMessageBox box(boxIcon(icon), title, text, offered, parent_);
   box.setDefaultButton(boxButton(preset == Answer::Cancel && !cancel ? Answer::No : preset));
   box.setEscapeButton(cancel ? QMessageBox::Cancel : QMessageBox::No);
-  switch (box.exec()) {
+  switch (execWithTitle(box)) {
     case QMessageBox::Yes: return Answer::Yes;
     case QMessageBox::No: return Answer::No;
     default: return cancel ? Answer::Cancel : Answer::No;

@@ -7,7 +7,11 @@ class QWidget;
 
 namespace kestrova {
 
-// The boxes open over `parent` when one is given.
+// The width a window needs for its title bar to show the whole title: the title in a bold face and
+// room for the bar's icon and buttons. A window manager shows no title on a narrower window.
+int titleBarWidth(const QWidget& window);
+
+// The boxes open over `parent` when one is given; each is at least as wide as its title bar needs.
 class DesktopDialogs final : public DialogService {
  public:
   explicit DesktopDialogs(QWidget* parent = nullptr) : parent_(parent) {}

@@ -3,10 +3,13 @@
 // records its calls, and a console with its main window, scripted dialogs and that link.
 #pragma once
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QListWidget>
 #include <QProcess>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
@@ -146,6 +149,18 @@ inline bool undoOn(const Console& c) {
 }
 inline bool undoOff(const Console& c) {
   return !c.commandEnabled(Console::Command::Undo) && !c.commandEnabled(Console::Command::Update);
+}
+
+// The items of a list that its box cannot show whole (the room beside its arrow is too small).
+inline QStringList itemsCut(const QComboBox& list) {
+  QStyleOptionComboBox option;
+  option.initFrom(&list);
+  option.editable = list.isEditable();
+  const int room = list.style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &list).width();
+  QStringList out;
+  for (int i = 0; i < list.count(); ++i)
+    if (list.fontMetrics().horizontalAdvance(list.itemText(i)) > room) out << list.itemText(i);
+  return out;
 }
 
 // Moves the focus into a box and out of it again, as the operator's Tab would.

@@ -175,6 +175,8 @@ QStringList misfits(MainWindow& w, QWidget* pane, int* checked = nullptr) {
     const QString text = caption(child);
     if (!text.isEmpty() && child->fontMetrics().horizontalAdvance(text) + captionRoom(child) > child->width())
       out << QStringLiteral("%1 cuts \"%2\"").arg(child->objectName(), text);
+    if (const auto* list = qobject_cast<const QComboBox*>(child))
+      for (const QString& item : itemsCut(*list)) out << QStringLiteral("%1 cuts \"%2\"").arg(list->objectName(), item);
     if (const auto* table = qobject_cast<QTableView*>(child)) {
       const QHeaderView* header = table->horizontalHeader();
       for (int col = 0; col < header->count(); ++col)
@@ -430,6 +432,57 @@ class FoundationTest : public QObject {
     QCOMPARE(listed(pane.list), (QStringList{"Alpha", "beta"}));
     QCOMPARE(s.folder.sql("SELECT count(*) FROM Settings_Mail_SMTP WHERE Name = 'Gamma'"), QString("0"));
     QCOMPARE(pane.shownName(), QString("Alpha"));
+  }
+
+  // ---- The name prompt ----
+
+  // The shared name prompt refuses a name that shows nothing, as Add refuses a duplicate: a box says
+  // so, the prompt stays open for another name, and nothing is added. Blanks around a visible name
+  // stay as typed. Through the receiver and the support-group panes.
+  void theNamePromptRefusesANameWithoutAVisibleCharacter() {
+    struct Case {
+      const char* name;
+      QString typed;
+      bool refused;
+    };
+    const Case cases[] = {
+        {"blanks only", "   ", true},
+        {"a no-break space, a zero-width space and a blank", QString::fromUtf16(u"\u00A0\u200B "), true},
+        {"blanks around a name stay", " Mia ", false},
+        {"a name of another script", QString::fromUtf16(u"\u00C5sa"), false},
+    };
+    for (const char* form : {"frmRecvPhoneDA", "frmSuppGrpPerm"}) {
+      for (const Case& k : cases) {
+        const QString what = QStringLiteral("%1, %2").arg(form, k.name);
+        FullShell s;
+        QVERIFY(s.seedAndShow());
+        const TabRow* row = nullptr;
+        for (const TabRow& r : tabRows())
+          if (r.upper == form) row = &r;
+        QVERIFY2(row != nullptr && showPane(s, *row), form);
+        PaneForm* pane = s.shown();
+        auto* list = pane->findChild<QListWidget*>();
+        const QStringList before = listed(list);
+        bool stayedOpen = false;
+        s.dialogs.modal = [&](QDialog& d) {
+          auto& prompt = dynamic_cast<NamePrompt&>(d);
+          prompt.txtName->setText(k.typed);
+          prompt.cmdOK->click();
+          stayedOpen = prompt.isVisible();
+          return d.result();
+        };
+        pane->findChild<QPushButton*>("cmdAdd")->click();
+        QVERIFY2(stayedOpen == k.refused, qPrintable(what));
+        if (k.refused) {
+          QVERIFY2(s.dialogs.messageTexts() == QStringList{kNameBlankText}, qPrintable(what));
+          QVERIFY2(s.dialogs.shown[0].icon == DialogService::Icon::Information, qPrintable(what));
+          QVERIFY2(listed(list) == before && s.c.shell.AddDialogName.isEmpty(), qPrintable(what));
+        } else {
+          QVERIFY2(s.dialogs.shown.isEmpty(), qPrintable(what));
+          QVERIFY2(listed(list).contains(k.typed) && listed(list).size() == before.size() + 1, qPrintable(what));
+        }
+      }
+    }
   }
 
   // ---- A failed save ----

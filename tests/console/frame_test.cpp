@@ -785,14 +785,15 @@ class ConsoleFrameTest : public QObject {
     QCOMPARE(s.dialogs.shown[0].title, QString("Kestrova"));
     QCOMPARE(folder.sql("SELECT * FROM Settings_General"), row);
     QVERIFY(s.link.calls.isEmpty());  // no notice after a failed commit
-    // The commit left the edit state as it was; the Update command then turned it off.
-    QVERIFY(!s.c.commandEnabled(Console::Command::Undo));
+    // The refused Update leaves Undo and Update on: the operator can try again or undo.
+    QVERIFY(undoOn(s.c));
     QVERIFY(pane.adcGeneral.pending());
     QCOMPARE(pane.cboDebugMode->currentText(), QString("Debug All"));
 
-    // Without the lock the same values are stored (the commands are off, so through the handler).
+    // Without the lock the same values are stored, and the commands go off.
     s.dialogs.shown.clear();
     s.window->toolBar1_ButtonClick("Update");
+    QVERIFY(undoOff(s.c));
     QVERIFY(s.dialogs.shown.isEmpty());
     QCOMPARE(folder.sql("SELECT DebugMode FROM Settings_General"), QString("Debug All"));
     QCOMPARE(s.link.calls, QStringList{"InformServerAboutDbUpdate"});

@@ -43,6 +43,7 @@ void answerName(Prompt& seen, const QString& name) {
     seen.shown = true;
     prompt->txtName->setText(name);
     prompt->cmdOK->click();
+    if (prompt->isVisible()) prompt->reject();  // a name the prompt refused: the operator gives up
   });
 }
 
@@ -172,7 +173,7 @@ class GroupEditTest : public QObject {
     };
     const QList<Case> cases = {
         {"other letter case", "ZETA", kNameExistsText},
-        {"blanks only", "   ", {}},
+        {"blanks only", "   ", kNameBlankText},
         {"a TAB", "Net\twork", kGroupNameControlText},
         {"a line break", "Net\nwork", kGroupNameControlText},
         {"a carriage return", "Net\rwork", kGroupNameControlText},

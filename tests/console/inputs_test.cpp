@@ -161,8 +161,9 @@ class ConsoleInputsTest : public QObject {
  private slots:
   // ---- Node-status collections ----
 
-  // The refusals of Add: the limit before the prompt, and a name listed in another letter case, which
-  // stores the pending edit and shows the first collection. Then a new collection with its defaults.
+  // The refusals of Add: the limit before the prompt, a name listed in another letter case, which
+  // stores the pending edit and shows the first collection, and a name of blanks only. Then a new
+  // collection with its defaults.
   void addRefusesTheLimitAndDuplicatesAndWritesTheDefaults() {
     {
       InputShell s;
@@ -189,6 +190,14 @@ class ConsoleInputsTest : public QObject {
     QCOMPARE(s.dialogs.messageTexts(), QStringList{"The name already exists in the database."});
     QCOMPARE(pane->shownName(), QString("Alpha"));
     QCOMPARE(s.sql("SELECT LabelName FROM Event_Status_SNMPc WHERE Name = 'beta'"), QString("router*"));
+    QCOMPARE(s.sql("SELECT count(*) FROM Event_Status_SNMPc"), QString("2"));
+
+    // A name of blanks only is refused by the prompt as well: no empty line in the list.
+    s.dialogs.shown.clear();
+    answerName(s, "   ");
+    pane->cmdAdd->click();
+    QCOMPARE(s.dialogs.messageTexts(), QStringList{kNameBlankText});
+    QCOMPARE(listed(pane->list), (QStringList{"Alpha", "beta"}));
     QCOMPARE(s.sql("SELECT count(*) FROM Event_Status_SNMPc"), QString("2"));
 
     answerName(s, "Core");

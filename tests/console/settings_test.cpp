@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QMenu>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -22,6 +23,7 @@
 #include "console/core/navigation.h"
 #include "console/core/qtext.h"
 #include "console/logs/log_view_pane.h"
+#include "console/modem/modem_pane.h"
 #include "console/loopback.h"
 #include "console/receivers/receiver_pane.h"
 #include "console/running_server.h"
@@ -56,9 +58,15 @@ Pane* showForm(Console& c, const char* form) {
 
 // A console with the settings panes (and the receiver panes, whose tool tips the general pane
 // switches) in place of their stubs.
-struct SettingsShell : FolderFirst, Shell {
+// The clock of the modem pane's tools, made before the panes and gone after them.
+struct ClockFirst {
+  SystemClock clock;
+};
+
+struct SettingsShell : FolderFirst, ClockFirst, Shell {
   SettingsShell() {
     registerSettingsPanes(panes);
+    registerModemPane(panes, clock);
     registerReceiverPanes(panes);
     registerLogViewPanes(panes);
   }
@@ -94,6 +102,16 @@ W* control(RecordFormPane* pane, std::string_view name) {
 }
 QLineEdit* box(RecordFormPane* pane, std::string_view name) { return control<QLineEdit>(pane, name); }
 QComboBox* combo(RecordFormPane* pane, std::string_view name) { return control<QComboBox>(pane, name); }
+// Types `text` over the whole text of a text box or an editable list, as keys; the box that took it.
+QLineEdit* typeOver(QWidget* control, const QString& text) {
+  auto* typed = qobject_cast<QLineEdit*>(control);
+  if (auto* list = qobject_cast<QComboBox*>(control)) typed = list->lineEdit();
+  if (typed == nullptr) return nullptr;
+  typed->setFocus(Qt::TabFocusReason);
+  typed->selectAll();
+  QTest::keyClicks(typed, text);
+  return typed;
+}
 QCheckBox* check(RecordFormPane* pane, std::string_view name) { return control<QCheckBox>(pane, name); }
 
 // Picks an item of a list as the operator does (the box's activation included).
@@ -169,6 +187,13 @@ class ConsoleSettingsTest : public QObject {
       QCOMPARE(pane->list->count(), 0);
       QCOMPARE(enabledControls(pane).join(","), QString(oc.enabledWhenEmpty));
       QVERIFY(pane->cmdAdd->isEnabled() && undoOff(s.c));
+
+      // A name of blanks only is refused by the prompt: nothing added.
+      s.answerPrompt("   ");
+      pane->cmdAdd->click();
+      QCOMPARE(s.dialogs.messageTexts(), QStringList{kNameBlankText});
+      QCOMPARE(pane->list->count(), 0);
+      s.dialogs.shown.clear();
 
       // Add through the operator prompt: its captions, its tool tips' form, the new row.
       s.answerPrompt("Telia ");
@@ -284,7 +309,133 @@ class ConsoleSettingsTest : public QObject {
     QVERIFY(undoOff(s.c));
   }
 
+  // ---- What every pane's frame and boxes share ----
+
+  // A refused Update (another writer holds the database) says so and leaves Undo and Update on, the
+  // edit pending in its box; the next Update stores it and turns them off. The dial-up operator pane
+  // and the modem pane: the frame's, not a pane's.
+  void aRefusedUpdateLeavesUndoAndUpdateOn() {
+    struct Case {
+      const char* form;
+      const char* box;    // an editable list's or a text box's control
+      const char* check;  // the stored value
+    };
+    const Case cases[] = {
+        {"frmSettingsPhoneDA", "txtLogonID", "SELECT LogonID FROM Settings_Oper_Phone_Dialup WHERE Name = 'Telia'"},
+        {"frmSettingsModem", "cboDialPrefix", "SELECT DialPrefix FROM Settings_Modem"},
+    };
+    for (const Case& k : cases) {
+      SettingsShell s;
+      QVERIFY(s.seedAndShow("INSERT INTO Settings_Oper_Phone_Dialup (Name) VALUES ('Telia')"));
+      s.c.db.setBusyTimeout(100);
+      auto* pane = s.show<RecordFormPane>(k.form);
+      QVERIFY2(pane != nullptr, k.form);
+      QLineEdit* typed = typeOver(pane->control(k.box), "ATDT9W");
+      QVERIFY2(typed != nullptr, k.box);
+      QVERIFY2(undoOn(s.c), k.form);
+      {
+        HeldDatabase held(s.folder.database());
+        QVERIFY(held.held());
+        s.window->mnuEditUpdate->trigger();
+      }
+      QCOMPARE(s.dialogs.messageTexts().size(), 1);
+      QVERIFY2(s.dialogs.messageTexts()[0].startsWith("Error when updating the record.\n\nThe record was locked by"), k.form);
+      QVERIFY2(undoOn(s.c) && s.window->mnuEditUndo->isEnabled() && s.window->mnuEditUpdate->isEnabled(), k.form);
+      QCOMPARE(typed->text(), QString("ATDT9W"));
+      QVERIFY2(s.folder.sql(k.check) != "ATDT9W", k.form);
+
+      s.window->mnuEditUpdate->trigger();
+      QCOMPARE(s.dialogs.messageTexts().size(), 1);
+      QCOMPARE(s.folder.sql(k.check), QString("ATDT9W"));
+      QVERIFY2(undoOff(s.c), k.form);
+    }
+  }
+
+  // Every box and editable list takes at most what its column holds: the init strings of the three
+  // operator panes and of the modem pane, and the dial prefix (255 characters each), with no limit of
+  // their own; 256 typed leave 255, which are stored without a word.
+  void aBoxTakesAtMostWhatItsColumnHolds() {
+    struct Case {
+      const char* form;
+      const char* box;
+      const char* check;
+    };
+    const Case cases[] = {
+        {"frmSettingsPhoneDA", "cboModemInitString", "SELECT ModemInitString FROM Settings_Oper_Phone_Dialup"},
+        {"frmSettingsPhoneMO", "cboModemInitString", "SELECT ModemInitString FROM Settings_Oper_Phone_MO"},
+        {"frmSettingsPagerAlfa", "cboModemInitString", "SELECT ModemInitString FROM Settings_Oper_Pager_Alfa"},
+        {"frmSettingsModem", "cboModemInitString", "SELECT ModemInitString FROM Settings_Modem"},
+        {"frmSettingsModem", "cboDialPrefix", "SELECT DialPrefix FROM Settings_Modem"},
+    };
+    const QString init = "AT" + QString(254, u'Z');  // 256 characters
+    for (const Case& k : cases) {
+      SettingsShell s;
+      QVERIFY(s.seedAndShow("DELETE FROM Settings_Oper_Phone_Dialup; DELETE FROM Settings_Oper_Phone_MO;"
+                            "DELETE FROM Settings_Oper_Pager_Alfa;"
+                            "INSERT INTO Settings_Oper_Phone_Dialup (Name) VALUES ('Telia');"
+                            "INSERT INTO Settings_Oper_Phone_MO (Name) VALUES ('Telia');"
+                            "INSERT INTO Settings_Oper_Pager_Alfa (Name) VALUES ('Telia')"));
+      auto* pane = s.show<RecordFormPane>(k.form);
+      QVERIFY2(pane != nullptr, k.form);
+      QLineEdit* typed = typeOver(pane->control(k.box), init);
+      QVERIFY2(typed != nullptr, k.box);
+      QCOMPARE(typed->text(), init.left(255));
+      QVERIFY(UpdateBeforeFormChange(s.c));
+      QVERIFY2(s.dialogs.shown.isEmpty(), k.form);
+      QCOMPARE(s.folder.sql(k.check), init.left(255));
+    }
+  }
+
+  // A value the database refuses for another reason than a lock is never called a lock: the box says
+  // what was refused (a port beyond the 16-bit column, stored by Update before the port's own rule on
+  // leaving ran), and Undo and Update stay on.
+  void aRefusalOtherThanALockSaysWhatWasRefused() {
+    SettingsShell s;
+    QVERIFY(s.seedAndShow());
+    auto* pane = s.show<MailServerPane>("frmSettingsMailSMTP");
+    QVERIFY(pane != nullptr);
+    QVERIFY(typeOver(pane->control("txtMailPort"), "99999") != nullptr);
+    s.window->mnuEditUpdate->trigger();
+    QCOMPARE(s.dialogs.messageTexts().size(), 1);
+    const QString text = s.dialogs.messageTexts()[0];
+    QVERIFY2(text.startsWith("Error when updating the record.\n\nThe record was not stored:\r\n"), qPrintable(text));
+    QVERIFY2(text.contains("MailPort") && !text.contains("locked"), qPrintable(text));
+    QVERIFY2(text.contains("Module: modGeneral_UpdateBeforeFormChange\r\n\r\nStatusRow(1): "), qPrintable(text));
+    QCOMPARE(s.dialogs.shown[0].icon, DialogService::Icon::Critical);
+    QVERIFY(undoOn(s.c));
+    QCOMPARE(s.folder.sql("SELECT MailPort FROM Settings_Mail_SMTP"), QString("25"));
+  }
+
   // ---- Mail servers ----
+
+  // A menu key pressed in an address box that holds an invalid address opens its menu at once; the
+  // warning comes when the focus moves on to another field.
+  void aMenuKeyOpensItsMenuFromAnInvalidAddress() {
+    SettingsShell s;
+    QVERIFY(s.seedAndShow());
+    auto* pane = s.show<MailServerPane>("frmSettingsMailSMTP");
+    QVERIFY(pane != nullptr);
+    auto* host = box(pane, "txtHostAddress");
+    host->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), host);
+    host->setText("10.0.1");
+    QTest::keyClick(host, Qt::Key_E, Qt::AltModifier);
+    QTRY_COMPARE(QApplication::activePopupWidget(), static_cast<QWidget*>(s.window->mnuEdit));
+    QVERIFY(s.dialogs.shown.isEmpty());
+    QTest::keyClick(s.window->mnuEdit, Qt::Key_Escape);
+    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+    QVERIFY(s.dialogs.shown.isEmpty());
+    // Back in the box nothing is said; on to another field, the warning, once.
+    host->setFocus(Qt::MouseFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), host);
+    QTest::keyClick(host, Qt::Key_E, Qt::AltModifier);
+    QTRY_COMPARE(QApplication::activePopupWidget(), static_cast<QWidget*>(s.window->mnuEdit));
+    QTest::keyClick(s.window->mnuEdit, Qt::Key_Escape);
+    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+    box(pane, "txtSenderAddress")->setFocus(Qt::MouseFocusReason);
+    QTRY_COMPARE(s.dialogs.messageTexts(), QStringList{"Invalid IP Address."});
+    QCOMPARE(host->text(), QString("10.0.1"));
+  }
 
   void theMailServerPane() {
     SettingsShell s;
@@ -546,7 +697,7 @@ class ConsoleSettingsTest : public QObject {
     QVERIFY(s.seedAndShow("INSERT INTO Settings_Oper_Phone_Dialup (Name) VALUES ('Telia');"
                           "INSERT INTO Settings_Oper_Pager_Alfa (Name) VALUES ('Minicall');"));
     for (const char* form : {"frmSettingsPhoneDA", "frmSettingsPhoneMO", "frmSettingsPagerAlfa", "frmSettingsMailSMTP",
-                             "frmSettingsSnmpAgent", "frmSettingsGeneral"}) {
+                             "frmSettingsModem", "frmSettingsSnmpAgent", "frmSettingsGeneral"}) {
       auto* pane = s.show<RecordFormPane>(form);
       QVERIFY2(pane != nullptr, form);
       checkFits(*s.window, pane);
@@ -562,12 +713,41 @@ class ConsoleSettingsTest : public QObject {
                 "'NOC:', 'Service centre of the NOC')");
   }
   void thePictureOfTheGeneralPane() { pictureCase("frmSettingsGeneral", "UPDATE Settings_General SET TestUse = -1"); }
+  void thePictureOfTheDialupOperatorPane() {
+    pictureCase("frmSettingsPhoneDA",
+                "INSERT INTO Settings_Oper_Phone_Dialup (Name, Protocol, TerminalNumber, ModemInitString, ModemSpeed, "
+                "ModemSettings, LogonID, MaxChar, CharSet, WaitAfterConnect, ConfirmedDelivery, Information) VALUES "
+                "('Telia', 'UCP-01', '0046707000000', 'AT&F', '19200', 'N,8,1', 'noc', '160', 'IA5 International', "
+                "'2', -1, 'Paging centre of the NOC')");
+  }
+  // The mail pane with authentication on and the subject that takes the alarm's first 100 characters,
+  // shown whole.
+  void thePictureOfTheMailServerPane() {
+    pictureCase("frmSettingsMailSMTP",
+                "UPDATE Settings_Mail_SMTP SET HostAddress = 'smtp.noc.example', UseAuth = -1, Account = 'noc', "
+                "SenderAddress = 'kestrova@noc.example', MailSubject = 'The Message (max 100 chr)'");
+  }
 
  private:
   // Every control of the pane's field table and every button shown inside the window at its size,
-  // none squeezed below its smallest height, none over another.
+  // none squeezed below its smallest height, none over another; every list wide enough to show its
+  // longest item whole; the boxes whose labels stand beside them start on one line in each column.
   static void checkFits(MainWindow& w, RecordFormPane* pane) {
     QCoreApplication::processEvents();
+    for (QComboBox* list : pane->findChildren<QComboBox*>())
+      QVERIFY2(itemsCut(*list).isEmpty(), qPrintable(pane->name() + "." + list->objectName() + " cuts \"" +
+                                                        itemsCut(*list).join("\", \"") + "\""));
+    QMap<QPair<int, QWidget*>, QWidget*> firstOfColumn;  // by column and frame
+    for (const FieldDef& def : pane->form->defs()) {
+      QWidget* control = pane->control(def.control);
+      if (!def.labelBeside || pane->form->label(def.control) == nullptr || control == nullptr ||
+          !control->isVisibleTo(pane))
+        continue;
+      QWidget*& first = firstOfColumn[{int(def.place), control->parentWidget()}];
+      if (first == nullptr) first = control;
+      QVERIFY2(control->mapTo(pane, QPoint(0, 0)).x() == first->mapTo(pane, QPoint(0, 0)).x(),
+               qPrintable(pane->name() + "." + control->objectName() + " out of line with " + first->objectName()));
+    }
     const auto inWindow = [&](const QWidget* widget) { return QRect(widget->mapTo(&w, QPoint(0, 0)), widget->size()); };
     const QRect client = inWindow(w.centralWidget());
     QList<QWidget*> shown = pane->form->controls();

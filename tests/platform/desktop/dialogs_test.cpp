@@ -44,6 +44,35 @@ class DesktopDialogsTest : public QObject {
                        QString::number(QMessageBox::Ok));
   }
 
+  // A box with a short text is still as wide as its title bar needs, so the window manager shows the
+  // title; so is a question.
+  void boxesAreAtLeastAsWideAsTheirTitle() {
+    struct Case {
+      const char* name;
+      const char* title;
+      const char* text;
+      bool question;
+    };
+    const Case cases[] = {
+        {"a short text under the product's title", "Kestrova", "Error", false},
+        {"a long title", "Kestrova_GetTheWindowsDirectory", "Error: WinPath=", false},
+        {"a question", "Kestrova", "Remove?", true},
+    };
+    DesktopDialogs dialogs;
+    for (const Case& c : cases) {
+      int width = 0, needed = -1;
+      whenUp<QMessageBox>(this, [&](QMessageBox* box) {
+        width = box->width();
+        needed = titleBarWidth(*box);
+        QTest::keyClick(box, Qt::Key_Escape);
+      });
+      if (c.question) (void)dialogs.ask(DialogService::Icon::Question, c.title, c.text, Buttons::YesNo, Answer::No);
+      else dialogs.message(DialogService::Icon::Critical, c.title, c.text);
+      QVERIFY2(needed > QFontMetrics(QApplication::font()).horizontalAdvance(c.title), c.name);
+      QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1: %2 < %3").arg(c.name).arg(width).arg(needed)));
+    }
+  }
+
   void questionsAnswerTheButtonPressed() {
     struct Case {
       const char* name;
