@@ -401,8 +401,9 @@ TEST_F(BadInputEndToEnd, RemovingOldRowsOfAMillionRowLogStaysSmall) {
   setFakeNow(2030, 1, 9, 23, 0, 0);
   ASSERT_NO_FATAL_FAILURE(startServer(true));
   const Pid pid = *server->pid();
-  // The start's own work done: a check has run.
-  ASSERT_EQ(server->dropEvent("5 - Normal", "marker", "before midnight"), 0);
+  // The start's own work done: a check has run. The marker is dated in the server's time, so that it is
+  // no old row itself (VexaLog would date it by the real clock, years before).
+  ASSERT_EQ(server->dropEvent("5 - Normal", "marker", "before midnight", "2030-01-09 23:00:00"), 0);
   ASSERT_TRUE(waitUntil([&] { return count("\"NodeName\" = 'marker'") == 1; }, 60s)) << server->events();
   const long before = procStatusKb(pid, "VmHWM");
   ASSERT_GT(before, 0);

@@ -43,11 +43,13 @@ class SrvProcess {
   bool started() const { return pid_.has_value() && events().find("I [101]") != std::string::npos; }
   std::string events() const { return TempDir::readFile(work_.file("events.txt")); }
 
-  // Appends an event with VexaLog; its exit code.
-  int dropEvent(const std::string& priority, const std::string& node, const std::string& message) const {
-    return runProgram(testBinDir() + "/VexaLog",
-                      {"--priority", priority, "--node", node, "--message", message, "--home", home_.path().string()})
-        .exitCode;
+  // Appends an event with VexaLog, dated now by the real clock unless `date` ("YYYY-MM-DD HH:MM:SS") is
+  // given; its exit code.
+  int dropEvent(const std::string& priority, const std::string& node, const std::string& message,
+                const std::string& date = {}) const {
+    std::vector<std::string> args{"--priority", priority, "--node", node, "--message", message, "--home", home_.path().string()};
+    if (!date.empty()) args.insert(args.end(), {"--date", date});
+    return runProgram(testBinDir() + "/VexaLog", args).exitCode;
   }
   // Waits until `table` holds `count` rows, at most `limit`.
   bool waitForRows(const std::string& table, std::int64_t count, std::chrono::milliseconds limit) const {

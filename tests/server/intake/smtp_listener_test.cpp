@@ -198,8 +198,11 @@ TEST_F(SmtpTest, IdleConnectionsMakeRoomByTheirSilenceAndATalkingClientStays) {
   // The idle ones went in the order of their silence; the newcomers, in their first seconds, stayed.
   for (std::size_t i = 0; i < idle.size(); ++i) {
     SCOPED_TRACE(i);
-    if (i < std::size(commands) - 2) EXPECT_EQ(idle[i]->reply(), "421 Kestrova SMTP Server busy, try again later");
-    else EXPECT_EQ(idle[i]->command("NOOP"), "500 Command not recognized");
+    if (i < std::size(commands) - 2) {
+      EXPECT_EQ(idle[i]->reply(), "421 Kestrova SMTP Server busy, try again later");
+    } else {
+      EXPECT_EQ(idle[i]->command("NOOP"), "500 Command not recognized");
+    }
   }
   EXPECT_EQ(smtpMess(), "2024-03-15 10:30:13\tPhoneMO\tTelia\t34\tb@example.com\tslow\r\n");
 }
