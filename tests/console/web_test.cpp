@@ -577,6 +577,42 @@ class WebTest : public QObject {
     QVERIFY(p->cmdFtpTest->isEnabled());
   }
 
+  // A server that answers STOR with "150", takes the page and never confirms it: while the put waits,
+  // a timer of the window keeps firing and the operator changes tabs; the test ends at its time-out,
+  // which bounds the whole upload (the other three pages are not begun), with one box for the four.
+  void theWindowGoesOnWhileTheServerNeverConfirms() {
+    FtpPeer::Options options;
+    options.neverConfirmStor = true;
+    FtpCase t(options);
+    QVERIFY2(t.ready(), t.peer.stderrText().c_str());
+    WebShell& s = t.s;
+    FtpPeer& peer = t.peer;
+    QVERIFY(t.writePages());
+    WebServerPane* p = t.pane();
+    QVERIFY(p != nullptr);
+    QCOMPARE(list(p, "cboTimeOut")->currentText(), "10");
+    p->cmdFtpTest->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(peer.commands()).contains("STOR default.htm"), 30000);
+    QVERIFY(p->ftpTest->uploading());
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(50);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 20, 30000);
+    QVERIFY2(p->ftpTest->uploading(), "the window's timer fired while the put waited");
+    s.layout();
+    QCOMPARE(s.c.shell.CurrentFormName, "frmLogFilesWebLayout");
+    QVERIFY(s.ftp() == p);
+    QCOMPARE(s.c.shell.CurrentFormName, "frmLogFilesWebServer");
+    QVERIFY2(p->ftpTest->uploading(), "the tabs changed while the put waited");
+
+    QTRY_VERIFY_WITH_TIMEOUT(!p->ftpTest->running(), 60000);
+    QCOMPARE(s.dialogs.messageTexts(), QStringList{transferFailedText(4)});
+    QCOMPARE(QByteArray::fromStdString(peer.received("default.htm")), kPage + "default.htm");
+    QCOMPARE(QString::fromStdString(peer.commands()).count("STOR"), 1);
+    QVERIFY(p->cmdFtpTest->isEnabled());
+  }
+
   // ---- The picture ----
 
   void thePictureOfTheFtpPane() {
