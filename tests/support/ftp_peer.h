@@ -17,10 +17,10 @@ class FtpPeer {
   struct Options {
     std::string user{"kestrova"};
     std::string password{"Upl0ad-S3cret"};
-    double stallStor{0};  // seconds each STOR waits for its answer
+    double stallStor{0};      // seconds each STOR waits for its answer
     bool neverConfirmStor{};  // a STOR is answered "150" and its data taken, but never confirmed
-    bool highPort{};      // a port above 32767 (below 32768 otherwise)
-    bool anonymous{};     // the anonymous login too, with the same rights
+    bool highPort{};          // a port above 32767 (below 32768 otherwise)
+    bool anonymous{};         // the anonymous login too, with the same rights
   };
   explicit FtpPeer(ProcessRunner& runner) : FtpPeer(runner, Options{}) {}
   FtpPeer(ProcessRunner& runner, Options o)
