@@ -442,6 +442,11 @@ class WebTest : public QObject {
     QVERIFY(QRegularExpression("\r\n\\d\\d:\\d\\d:\\d\\d <--- 2\\d\\d ").match(tracedText).hasMatch());
     QVERIFY(traced.contains("PASS ********"));
     QVERIFY(!traced.contains(box(p, kPasswordBox)->text().toUtf8()));
+    // It ends with QUIT and the server's goodbye: nothing is sent after it.
+    QVERIFY2(QRegularExpression("\r\n\\d\\d:\\d\\d:\\d\\d ---> QUIT\r\n\\d\\d:\\d\\d:\\d\\d <--- 221 [^\r\n]*$")
+                 .match(tracedText)
+                 .hasMatch(),
+             qPrintable(tracedText.right(200)));
     QVERIFY(p->cmdFtpTest->isEnabled());
   }
 
