@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 namespace kestrova {
 
@@ -13,5 +14,13 @@ class Loop;
 // does not end the wait: the work always runs to its end. Where no thread can be started, the work
 // runs on the caller's thread.
 void runBesideLoop(Loop& loop, const std::function<void()>& work);
+
+// The same for work that gives a result: the result.
+template <class Work>
+auto computeBesideLoop(Loop& loop, Work&& work) -> decltype(work()) {
+  std::optional<decltype(work())> result;
+  runBesideLoop(loop, [&] { result.emplace(work()); });
+  return std::move(*result);
+}
 
 }  // namespace kestrova

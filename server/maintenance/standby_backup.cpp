@@ -22,6 +22,7 @@
 #include "db/protect.h"
 #include "db/recordset.h"
 #include "db/schema.h"
+#include "platform/background.h"
 #include "platform/loop.h"
 #include "platform/zip.h"
 #include "server/maintenance/standby_link.h"
@@ -409,19 +410,21 @@ Result<std::optional<std::string_view>> refusal(Db& live, const fs::path& extrac
   return std::optional<std::string_view>{};
 }
 
-// The new content into the live database in one write transaction; a live file that is missing is
-// made as a copy.
+// The new content into the live database in one write transaction, through a connection of its own
+// on a thread of its own (the server's connection reads the new content at its next use); a live file
+// that is missing is made as a copy.
 Result<void> takeOver(Server& s, const fs::path& extractedFile) {
-  Db extracted = TRY(Db::openFile(extractedFile));
   const fs::path live = s.AppPath / std::string(kDatabaseFileName);
   std::error_code ec;
-  if (!fs::exists(live, ec)) {
-    // The server's connection may still be open on the file that went: the next use opens the copy.
-    reopenServerDb(s);
-    return copyDatabaseTo(extracted, live);
-  }
-  Db& db = TRY(serverDb(s));
-  return restoreDatabaseFrom(db, extracted);
+  const bool missing = !fs::exists(live, ec);
+  // The server's connection may still be open on the file that went: the next use opens the copy.
+  if (missing) reopenServerDb(s);
+  return computeBesideLoop(s.loop, [&]() -> Result<void> {
+    Db extracted = TRY(Db::openFile(extractedFile));
+    if (missing) return copyDatabaseTo(extracted, live);
+    Db target = TRY(Db::openFile(live));
+    return restoreDatabaseFrom(target, extracted);
+  });
 }
 
 // Whether the sender's code agrees with the bytes received; the warning when it does not.
@@ -487,9 +490,17 @@ Result<void> replaceDatabase(Server& s) {
   TRY(removeFile(received));
 
   {
-    Db& live = TRY(serverDb(s));
+    // The checks (an integrity check of the whole database among them) beside the loop, through
+    // connections of their own.
+    const fs::path liveFile = s.AppPath / std::string(kDatabaseFileName);
     std::optional<std::string_view> refused = kWarnStopped;
-    if (waited) refused = TRY(refusal(live, extracted));
+    if (waited) {
+      auto checked = computeBesideLoop(s.loop, [&]() -> Result<std::optional<std::string_view>> {
+        Db live = TRY(Db::openFile(liveFile));
+        return refusal(live, extracted);
+      });
+      refused = TRY(checked);
+    }
     if (refused) {
       TRY(removeExtracted(extracted));
       warnTransfer(s, *refused);

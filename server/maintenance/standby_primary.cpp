@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <system_error>
 
 #include "db/database.h"
@@ -65,35 +64,29 @@ Result<bool> makeArchive(Server& s, Db& db, const SecretKey& key) {
   fs::create_directories(copyPath(s).parent_path(), ec);
   if (ec) return Error{ec.value(), "Cannot create " + copyPath(s).parent_path().string() + ": " + ec.message()};
   const fs::path live = db.file(), copy = copyPath(s), archive = archivePath(s);
-  std::optional<Result<void>> copied;
-  runBesideLoop(s.loop, [&] {
-    copied = [&]() -> Result<void> {
-      Db source = TRY(Db::openFile(live));
-      TRY(copyDatabaseTo(source, copy));
-      // The copy without its free pages: a database that once held many more rows (their pages
-      // zeroed) would otherwise compress far beyond the ratio a standby accepts, and travel for nothing.
-      Db made = TRY(Db::openFile(copy));
-      return made.exec("VACUUM");
-    }();
+  Result<void> copied = computeBesideLoop(s.loop, [&]() -> Result<void> {
+    Db source = TRY(Db::openFile(live));
+    TRY(copyDatabaseTo(source, copy));
+    // The copy without its free pages: a database that once held many more rows (their pages zeroed)
+    // would otherwise compress far beyond the ratio a standby accepts, and travel for nothing.
+    Db made = TRY(Db::openFile(copy));
+    return made.exec("VACUUM");
   });
-  TRY(std::move(*copied));
+  TRY(copied);
   const bool waited = WaitMsUnlessStopping(s.loop, kCopyWaitMs);
-  std::optional<Result<void>> zipped;
   std::string bytes;
   std::shared_ptr<LinkMac> code;
-  runBesideLoop(s.loop, [&] {
-    zipped = [&]() -> Result<void> {
-      if (waited) TRY(zipOneFile(archive, copy, kArchiveEntryName));
-      for (const char* suffix : {"", "-wal", "-shm"}) TRY(removeIfThere(copy.string() + suffix));
-      if (!waited) return {};
-      bytes = TRY(readArchive(archive));
-      code = std::make_shared<LinkMac>(key);
-      code->update(BackupFileHeader(static_cast<std::int64_t>(bytes.size())));
-      code->update(bytes);
-      return {};
-    }();
+  Result<void> zipped = computeBesideLoop(s.loop, [&]() -> Result<void> {
+    if (waited) TRY(zipOneFile(archive, copy, kArchiveEntryName));
+    for (const char* suffix : {"", "-wal", "-shm"}) TRY(removeIfThere(copy.string() + suffix));
+    if (!waited) return {};
+    bytes = TRY(readArchive(archive));
+    code = std::make_shared<LinkMac>(key);
+    code->update(BackupFileHeader(static_cast<std::int64_t>(bytes.size())));
+    code->update(bytes);
+    return {};
   });
-  TRY(std::move(*zipped));
+  TRY(zipped);
   if (!waited) return false;
   l.BackupSendData = std::move(bytes);
   l.sendMac = std::move(code);
