@@ -1,7 +1,11 @@
 #include "platform/curl_transfer.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "platform/loop.h"
 
@@ -47,6 +51,109 @@ CURLcode performOnLoop(Loop& loop, CURLM* multi, CURL* easy) {
     curl_multi_poll(multi, nullptr, 0, 20, &ready);
     letEventsRun(loop);
   }
+}
+
+// ---- CurlWorker ----
+
+namespace {
+// How long the worker's thread waits for the sockets before it looks at a cancel again (a cancel
+// also wakes it).
+constexpr int kWorkerPollMs = 100;
+}  // namespace
+
+curl_socket_t CurlWorker::openSocket(void* self, curlsocktype, curl_sockaddr* address) {
+  auto* w = static_cast<CurlWorker*>(self);
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  const std::lock_guard lock(w->mutex_);
+  w->sockets_.insert(fd);
+  return fd;
+}
+
+// Also called for sockets libcurl did not open through openSocket (an accepted data connection).
+int CurlWorker::closeSocket(void* self, curl_socket_t fd) {
+  auto* w = static_cast<CurlWorker*>(self);
+  const std::lock_guard lock(w->mutex_);  // no shutdown can reach a number closed meanwhile
+  w->sockets_.erase(fd);
+  return ::close(fd);
+}
+
+int CurlWorker::progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<CurlWorker*>(self)->cancelled_.load() ? 1 : 0;
+}
+
+void CurlWorker::adopt(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlWorker::openSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlWorker::closeSocket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlWorker::progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+}
+
+bool CurlWorker::start(CURLM* multi, CURL* easy) {
+  if (running()) return false;
+  if (!startOnMulti(multi, easy)) return false;
+  cancelled_ = false;
+  done_ = false;
+  multi_ = multi;
+  try {
+    thread_ = std::thread([this, multi, easy] { run(multi, easy); });
+  } catch (const std::system_error&) {
+    curl_multi_remove_handle(multi, easy);
+    return false;
+  }
+  return true;
+}
+
+void CurlWorker::run(CURLM* multi, CURL* easy) {
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    if (cancelled_) {
+      curl_multi_remove_handle(multi, easy);
+      code = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (const std::optional<CURLcode> ended = stepOnMulti(multi, easy)) {
+      code = *ended;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, kWorkerPollMs, nullptr);
+  }
+  const std::lock_guard lock(mutex_);
+  result_ = code;
+  done_ = true;
+  ended_.notify_all();
+}
+
+bool CurlWorker::waitFor(std::chrono::milliseconds limit) {
+  if (!running()) return true;
+  std::unique_lock lock(mutex_);
+  return ended_.wait_for(lock, limit, [this] { return done_; });
+}
+
+std::optional<CURLcode> CurlWorker::ended() {
+  if (!running()) return std::nullopt;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!done_) return std::nullopt;
+  }
+  thread_.join();
+  return result_;
+}
+
+void CurlWorker::cancel() {
+  if (!running()) return;
+  cancelled_ = true;
+  dropConnections();
+  curl_multi_wakeup(multi_);
+  thread_.join();
+}
+
+void CurlWorker::dropConnections() {
+  const std::lock_guard lock(mutex_);
+  for (const curl_socket_t fd : sockets_) ::shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace kestrova

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/curl_transfer.h"
 #include "platform/loop.h"
@@ -42,16 +45,25 @@ std::string withLfLineEnds(std::string_view text) {
 }  // namespace
 
 struct FtpSession::Handles {
-  // The multi handle goes last: it holds the connection the easy handle's requests share.
-  CurlMulti multi{curl_multi_init()};
+  // The worker, declared first, goes last: the connections are closed through it. A request still going is
+  // ended first, and every connection is dropped before the handles go, so that cleaning them up
+  // neither sends nor waits for anything.
+  CurlWorker worker;
+  CurlMulti multi{curl_multi_init()};  // holds the connection the easy handle's requests share
   CurlEasy easy{curl_easy_init()};
   CurlList quit{curl_slist_append(nullptr, "QUIT")};
   std::string page;  // what the put in progress sends
   CurlUpload upload;
   char error[CURL_ERROR_SIZE]{};
   std::string url;
+  // Lines of the dialogue, as the debug callback gives them on the worker's thread, until pump()
+  // hands them over.
+  std::mutex linesMutex;
+  std::vector<std::pair<FtpDirection, std::string>> lines;
 
   ~Handles() {
+    worker.cancel();
+    worker.dropConnections();
     easy.reset();
     multi.reset();
   }
@@ -101,6 +113,7 @@ Result<void> FtpSession::login(const FtpLogin& who) {
 Result<void> FtpSession::startLogin(const FtpLogin& who) {
   initCurlOnce();
   close();
+  if (!deadline_) deadline_ = Clock::now() + options_.timeout;
   login_ = who;
   handles_ = std::make_unique<Handles>();
   if (!handles_->multi || !handles_->easy || !handles_->quit)
@@ -110,17 +123,12 @@ Result<void> FtpSession::startLogin(const FtpLogin& who) {
   handles_->url = TRY(url({}, {}));
 
   CURL* e = handles_->easy.get();
-  const long timeoutMs = std::max<long>(1, static_cast<long>(options_.timeout.count()));
+  handles_->worker.adopt(e);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
   curl_easy_setopt(e, CURLOPT_USERNAME, login_.user.c_str());
   curl_easy_setopt(e, CURLOPT_PASSWORD, login_.password.c_str());
   curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, timeoutMs);
-  // Also bounds the QUIT that closing a kept connection sends.
-  curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max<long>(1, (timeoutMs + 999) / 1000));
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, handles_->error);
   curl_easy_setopt(e, CURLOPT_READFUNCTION, readCurlUpload);
   curl_easy_setopt(e, CURLOPT_READDATA, &handles_->upload);
@@ -128,17 +136,32 @@ Result<void> FtpSession::startLogin(const FtpLogin& who) {
   curl_easy_setopt(e, CURLOPT_FTPPORT, options_.data == FtpDataConnection::Active ? "-" : nullptr);
   curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, +[](CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
-    auto* self = static_cast<FtpSession*>(user);
-    if (type == CURLINFO_HEADER_OUT) self->onLines(FtpDirection::Sent, {data, size});
-    else if (type == CURLINFO_HEADER_IN) self->onLines(FtpDirection::Received, {data, size});
+    auto* h = static_cast<Handles*>(user);
+    if (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN) return 0;
+    const std::lock_guard lock(h->linesMutex);
+    h->lines.emplace_back(type == CURLINFO_HEADER_OUT ? FtpDirection::Sent : FtpDirection::Received,
+                          std::string(data, size));
     return 0;
   });
-  curl_easy_setopt(e, CURLOPT_DEBUGDATA, this);
+  curl_easy_setopt(e, CURLOPT_DEBUGDATA, handles_.get());
 
   // The login is a request without a transfer on the login's folder; its connection stays for the puts.
   curl_easy_setopt(e, CURLOPT_URL, handles_->url.c_str());
   curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   return begin(Request::Login);
+}
+
+bool FtpSession::timeLeft() {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+  if (left <= 0) return false;
+  CURL* e = handles_->easy.get();
+  const long ms = static_cast<long>(left);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
+  curl_easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, ms);
+  // Also bounds each reply awaited inside a call, the answer to a finished upload among them.
+  curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max<long>(1, (ms + 999) / 1000));
+  return true;
 }
 
 Result<void> FtpSession::put(std::string_view remoteDir, std::string_view name, std::string_view data) {
@@ -180,8 +203,11 @@ Result<void> FtpSession::startLogout() {
     ended_ = Result<void>{};
     return {};
   }
-  handles_->url = TRY(url({}, {}));
+  // QUIT on the server's root, without a change of folder: after the server's goodbye nothing more
+  // may follow it (a request on the login's folder would go back there once QUIT was answered).
+  handles_->url = TRY(url("/", {}));
   curl_easy_setopt(e, CURLOPT_URL, handles_->url.c_str());
+  curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
   curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(e, CURLOPT_QUOTE, handles_->quit.get());
   lastReply_.clear();
@@ -189,36 +215,66 @@ Result<void> FtpSession::startLogout() {
 }
 
 void FtpSession::close() {
-  if (handles_ && request_ != Request::None) curl_multi_remove_handle(handles_->multi.get(), handles_->easy.get());
+  // The handles' destruction ends a request still going and drops the connection without a word.
+  handles_.reset();
   request_ = Request::None;
   ended_.reset();
   loggedIn_ = false;
   connected_ = false;
   partialReply_.clear();
-  handles_.reset();
 }
 
 Result<void> FtpSession::begin(Request request) {
   ended_.reset();
   handles_->error[0] = '\0';
-  if (!startOnMulti(handles_->multi.get(), handles_->easy.get()))
+  if (!timeLeft()) {
+    // Nothing is left of the session's time: the request fails as one that ran out of it would.
+    connected_ = false;
+    ended_ = makeError(CURLE_OPERATION_TIMEDOUT, std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                                                     ": the upload's time-out has passed");
+    request_ = request;
+    return {};
+  }
+  if (!handles_->worker.start(handles_->multi.get(), handles_->easy.get()))
     return makeError(CURLE_FAILED_INIT, "The FTP request could not be started.");
   request_ = request;
   return {};
 }
 
+void FtpSession::deliverLines() {
+  std::vector<std::pair<FtpDirection, std::string>> lines;
+  {
+    const std::lock_guard lock(handles_->linesMutex);
+    lines.swap(handles_->lines);
+  }
+  for (const auto& [direction, data] : lines) onLines(direction, data);
+}
+
 std::optional<Result<void>> FtpSession::pump() {
-  if (ended_) {
+  if (request_ == Request::None || !handles_) {
+    if (!ended_) return std::nullopt;
     Result<void> r = std::move(*ended_);
     ended_.reset();
     return r;
   }
-  if (request_ == Request::None || !handles_) return std::nullopt;
-  const std::optional<CURLcode> code = stepOnMulti(handles_->multi.get(), handles_->easy.get());
-  if (!code) return std::nullopt;
+  deliverLines();
+  Result<void> r;
+  if (ended_) {
+    r = std::move(*ended_);
+    ended_.reset();
+  } else {
+    std::optional<CURLcode> code = handles_->worker.ended();
+    if (!code && Clock::now() >= *deadline_) {
+      // libcurl's own time-outs end a request at the deadline; this ends one that outlives it.
+      handles_->worker.cancel();
+      code = CURLE_OPERATION_TIMEDOUT;
+    }
+    if (!code) return std::nullopt;
+    deliverLines();
+    r = finish(*code);
+  }
   const Request request = request_;
   request_ = Request::None;
-  Result<void> r = finish(*code);
   switch (request) {
     case Request::Login:
       loggedIn_ = r.ok();
@@ -242,10 +298,10 @@ std::optional<Result<void>> FtpSession::pump() {
 Error FtpSession::noLoop() { return makeError(CURLE_FAILED_INIT, "The FTP session has no loop to wait on."); }
 
 Result<void> FtpSession::waitForResult() {
+  constexpr std::chrono::milliseconds kSlice{20};
   for (;;) {
     if (std::optional<Result<void>> r = pump()) return std::move(*r);
-    int ready = 0;
-    curl_multi_poll(handles_->multi.get(), nullptr, 0, 20, &ready);
+    if (handles_) (void)handles_->worker.waitFor(kSlice);
     letEventsRun(*loop_);
   }
 }

@@ -1,9 +1,12 @@
-// An FTP client session on libcurl's multi interface, pumped by the server's loop so sockets and timers
-// stay served while it waits: a login that keeps its connection for the puts that follow, and a logout.
-// The same requests also run in steps for a caller that waits on an event loop of its own (the console).
+// An FTP client session on libcurl: a login that keeps its connection for the puts that follow, and a
+// logout. Each request runs on a thread of its own (libcurl waits inside its calls for some replies,
+// such as the answer to a finished upload), so no wait on the FTP server reaches the caller's thread:
+// the server's loop stays served while the waiting calls wait, and a caller with an event loop of its
+// own (the console) runs the same requests in steps. The time-out bounds the whole session.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,7 +32,9 @@ enum class FtpDataConnection { Passive, Active };
 struct FtpOptions {
   FtpTransfer transfer{FtpTransfer::Binary};
   FtpDataConnection data{FtpDataConnection::Passive};
-  std::chrono::milliseconds timeout{10000};  // each request: connection, dialogue and transfer
+  // The whole session, from the start of its first login on: each request gets what is left of it,
+  // and a request that would start later fails at once as timed out.
+  std::chrono::milliseconds timeout{10000};
 };
 
 // Where and as whom a session logs in.
@@ -59,8 +64,8 @@ class FtpSession {
   FtpSession(const FtpSession&) = delete;
   FtpSession& operator=(const FtpSession&) = delete;
 
-  // Connects and logs in; the connection stays open for the puts. Waits in slices of at most 20 ms,
-  // letting the loop's events run between them.
+  // Connects and logs in; the connection stays open for the puts. Lets the loop's events run at least
+  // every 20 ms while it waits.
   Result<void> login(const FtpLogin& who);
   // True from a successful login until logout() or close().
   bool loggedIn() const { return loggedIn_; }
@@ -70,14 +75,16 @@ class FtpSession {
   Result<void> put(std::string_view remoteDir, std::string_view name, std::string_view data);
   // Sends QUIT and ends the connection.
   Result<void> logout();
-  // Drops the connection without a word to the server (after a failed login); a request going ends.
+  // Drops the connection without a word to the server (after a failed login); a request going ends at
+  // once.
   void close();
 
   // ---- The same requests in steps ----
-  // A start sets one request going; pump() moves it on without blocking, and once the request has
-  // ended gives its result, as the waiting call would have returned it. A start that fails has sent
+  // A start sets one request going; pump() never blocks: it hands over the lines of the dialogue that
+  // came meanwhile (to the trace and reply functions, on the caller's thread) and, once the request has
+  // ended, gives its result, as the waiting call would have returned it. A start that fails has sent
   // nothing and leaves no request going. One request at a time; the caller pumps every few
-  // milliseconds (the requests' time-out runs meanwhile).
+  // milliseconds (the session's time-out runs meanwhile).
   Result<void> startLogin(const FtpLogin& who);
   Result<void> startPut(std::string_view remoteDir, std::string_view name, std::string_view data);
   Result<void> startLogout();
@@ -86,15 +93,20 @@ class FtpSession {
  private:
   struct Handles;
   enum class Request { None, Login, Put, Logout };
+  using Clock = std::chrono::steady_clock;
   Result<void> begin(Request request);
   Result<void> finish(int code);       // the result of a request that has ended (a CURLcode)
-  Result<void> waitForResult();        // pumps on the server's loop until the request has ended
+  Result<void> waitForResult();        // lets the server's loop run until the request has ended
   static Error noLoop();               // a waiting call of a session without the server's loop
   Result<std::string> url(std::string_view remoteDir, std::string_view name) const;
-  void onLines(FtpDirection direction, std::string_view data);  // the debug callback's lines
+  // What is left of the session's time, set on the handle for the next request; false when nothing is.
+  bool timeLeft();
+  void deliverLines();                                           // the dialogue so far, to trace and reply
+  void onLines(FtpDirection direction, std::string_view data);  // lines of the debug callback
   std::string masked(std::string text) const;                    // the login's password masked
 
   Loop* loop_{};
+  std::optional<Clock::time_point> deadline_;  // the end of the session's time, once its first login started
   FtpOptions options_;
   FtpLogin login_;
   FtpTraceLine trace_;

@@ -21,7 +21,7 @@ struct FtpUploadSettings {
   std::string Password2;
   bool PassiveTransfer{};
   std::string TransferMode;  // exactly "Binary" for binary puts; anything else is ASCII
-  std::int16_t TimeOut{};    // seconds for each request
+  std::int16_t TimeOut{};    // seconds for the whole upload, from the first login attempt to the logout
   std::int16_t Retries{};    // login attempts
   std::string RemoteDir;     // folder of the pages, from the login's folder; empty: the login's folder
 };
@@ -37,8 +37,9 @@ struct FtpClient {
 };
 
 // Called by the check after WebLogs. Nothing without TransferLogFiles; otherwise the login attempts,
-// and once logged in the puts and the logout. Errors of the settings row are reported
-// " (Module: FtpLogFiles)"; the steps report their own.
+// and once logged in the puts and the logout, all within TimeOut. The FTP requests run on a thread of
+// their own while the loop goes on; the check waits for the upload. Errors of the settings row are
+// reported " (Module: FtpLogFiles)"; the steps report their own.
 void FtpLogFiles(Server& s);
 
 // One login attempt. With DebugMode "Ftp Communication" or "Debug All" the dialogue goes to

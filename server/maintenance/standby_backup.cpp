@@ -22,6 +22,7 @@
 #include "db/protect.h"
 #include "db/recordset.h"
 #include "db/schema.h"
+#include "platform/background.h"
 #include "platform/loop.h"
 #include "platform/zip.h"
 #include "server/maintenance/standby_link.h"
@@ -50,6 +51,15 @@ constexpr long kErrFileAccess = 75;
 constexpr std::uint64_t kMaxCompressionRatio = 200;
 constexpr std::uint64_t kFreeSpaceMargin = 64u << 20;
 constexpr std::size_t kExtractSliceBytes = 1u << 20;
+// A header is some 30 bytes: more than this without its CR LF is none.
+constexpr std::size_t kHeaderLimit = 64;
+// Reads of one readiness of the connection (each up to 64 KiB): a primary sending at full speed then
+// leaves the loop to its other work between them.
+constexpr int kReadsPerEvent = 16;
+// A transfer that receives nothing this long is over: the primary sends its header at once and its
+// archive right after the answer, so this one went (its machine, or its network, with it).
+constexpr auto kSilenceLimit = std::chrono::seconds(60);
+constexpr int kSilenceCheckMs = 1000;
 
 StandbyLinkState& link(Server& s) { return s.standby; }
 
@@ -64,10 +74,46 @@ void warnTransfer(Server& s, std::string_view text) {
   countInternalError(s, text);
 }
 
-// Ends the transfer on this side: the received file and the connection are closed.
-void releaseTransfer(Server& s) {
+Result<void> removeFile(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::remove(file, ec) && ec) return Error{ec.value(), "Cannot delete " + file.string() + ": " + ec.message()};
+  return {};
+}
+
+// The extracted database and its journal files, gone.
+Result<void> removeExtracted(const fs::path& extracted) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) TRY(removeFile(extracted.string() + suffix));
+  return {};
+}
+
+// What a transfer leaves that was not taken: the received archive and what was extracted from it,
+// each the whole database, gone.
+Result<void> removeTransferFiles(Server& s) {
+  TRY(removeFile(receivedPath(s)));
+  return removeExtracted(extractedPath(s));
+}
+
+// The end of a transfer, whichever way it ends: the connections refused while it was open, in one
+// report.
+void reportRefused(Server& s) {
+  StandbyLinkState& l = link(s);
+  l.silenceTimer.stop();
+  if (l.refusedConnections == 0) return;
+  const int n = l.refusedConnections;
+  l.refusedConnections = 0;
+  LogProcError(s, kErrInvalidOperation,
+               "Invalid operation at current state: a transfer was already open (" + std::to_string(n) +
+                   (n == 1 ? " connection" : " connections") + " refused)",
+               "backupServer_ConnectionRequest");
+}
+
+// Ends a transfer that is not taken: the received file and the connection closed, the file deleted;
+// `procedure` reports a file that cannot be deleted.
+void releaseTransfer(Server& s, const char* procedure) {
   link(s).BackupRecvFile.reset();
   link(s).backupServer.close();
+  reportRefused(s);
+  guarded(s, procedure, [&] { return removeTransferFiles(s); });
 }
 
 Result<std::string> primaryAddress(Server& s) {
@@ -104,28 +150,35 @@ std::optional<std::int32_t> headerLength(std::string_view field) {
 
 void backupServer_Error(Server& s, const Error& error) {
   setActivity(s, Activity::Countdown, kTextCountdown);
-  releaseTransfer(s);
   LogProcError(s, error, "backupServer_Error");
+  releaseTransfer(s, "backupServer_Error");
 }
 
-// The first arrival is the header: the announced length, the received file created anew, "OK".
+// The header, joined across arrivals up to its CR LF; once whole: the announced length, the received
+// file created anew, "OK" and the challenge. A header without its CR LF within its bounds, or bytes
+// after it before the answer, make no header.
 Result<void> receiveHeader(Server& s, std::string_view text) {
   StandbyLinkState& l = link(s);
-  std::string name;
-  if (const auto end = text.find(kLinkCrLf); end != std::string_view::npos) {
-    const std::string_view line = text.substr(0, end);
-    const std::string_view field = line.size() > kLengthColumn ? line.substr(kLengthColumn) : std::string_view{};
-    const auto length = headerLength(field);
-    if (!length) return typeMismatch("the announced length \"" + std::string(field) + "\"");
-    // A length the disk cannot hold is not received at all.
-    if (static_cast<std::uint64_t>(*length) > spaceLeft(s.AppPath)) {
-      releaseTransfer(s);
-      warnTransfer(s, kWarnSpace);
-      return {};
-    }
-    l.BackupRecvSize = *length;
-    name = std::string(line.substr(0, line.find(kBackupFileSeparator)));
+  l.recvHeader += text.substr(0, kHeaderLimit + kLinkCrLf.size());
+  const auto end = l.recvHeader.find(kLinkCrLf);
+  if (end == std::string::npos) {
+    if (l.recvHeader.size() > kHeaderLimit) return typeMismatch("a header without its CR LF");
+    return {};  // the rest of the header is still to come
   }
+  if (end + kLinkCrLf.size() != l.recvHeader.size() || text.size() > kHeaderLimit + kLinkCrLf.size())
+    return typeMismatch("bytes after the header, before its answer");
+  const std::string_view line = std::string_view(l.recvHeader).substr(0, end);
+  const std::string_view field = line.size() > kLengthColumn ? line.substr(kLengthColumn) : std::string_view{};
+  const auto length = headerLength(field);
+  if (!length) return typeMismatch("the announced length \"" + std::string(field) + "\"");
+  // A length the disk cannot hold is not received at all.
+  if (static_cast<std::uint64_t>(*length) > spaceLeft(s.AppPath)) {
+    releaseTransfer(s, "backupServer_DataArrival");
+    warnTransfer(s, kWarnSpace);
+    return {};
+  }
+  l.BackupRecvSize = *length;
+  const std::string name(line.substr(0, line.find(kBackupFileSeparator)));
   traceServer(s, {std::string(kDashLine), "backupServer_DataArrival", deltaLine(s, LinkState::Connected, DeltaGap::None),
                   "recvData: " + name + std::string(kBackupFileSeparator) + std::to_string(l.BackupRecvSize),
                   ">> sendData: OK"});
@@ -133,14 +186,15 @@ Result<void> receiveHeader(Server& s, std::string_view text) {
   l.BackupRecvFile.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0640));
   if (!l.BackupRecvFile) return Error{kErrFileAccess, "Path/File access error: " + file.string() + ": " + std::strerror(errno)};
   l.BackupRecvPos = 1;
-  // The sender's code covers this header as it came; without a key file no code can be checked and
-  // the transfer is refused at its close.
+  // The sender's code covers this header as it came and this connection's challenge; without a key
+  // file no code can be checked and the transfer is refused at its close.
   l.BackupRecvMac.clear();
   l.recvMac.reset();
   if (auto db = serverDb(s); db.ok())
     if (auto key = db->get().key(); key.ok()) l.recvMac = std::make_shared<LinkMac>(**key);
-  if (l.recvMac) l.recvMac->update(text);
-  return l.backupServer.write(std::string(kBackupFileReady) + std::string(kLinkCrLf));
+  if (l.recvMac) l.recvMac->update(l.recvHeader);
+  l.recvChallenge = linkChallenge();
+  return l.backupServer.write(BackupFileReadyWith(l.recvChallenge));
 }
 
 // Archive bytes, written where the last arrival ended and added to the code; what comes after the
@@ -152,7 +206,7 @@ Result<void> receiveData(Server& s, std::string_view bytes) {
       std::clamp<std::int64_t>(l.BackupRecvSize - received, 0, static_cast<std::int64_t>(bytes.size())));
   const std::string_view trailer = bytes.substr(archivePart);
   if (l.BackupRecvMac.size() + trailer.size() > LinkMac::kSize) {
-    releaseTransfer(s);
+    releaseTransfer(s, "backupServer_DataArrival");
     warnTransfer(s, kWarnSize);
     return {};
   }
@@ -177,7 +231,7 @@ Result<void> receiveData(Server& s, std::string_view bytes) {
 void backupServer_DataArrival(Server& s, std::string_view data) {
   guarded(s, "backupServer_DataArrival", [&]() -> Result<void> {
     Result<void> r = link(s).BackupRecvPos == 0 ? receiveHeader(s, data) : receiveData(s, data);
-    if (!r.ok()) releaseTransfer(s);
+    if (!r.ok()) releaseTransfer(s, "backupServer_DataArrival");
     return r;
   });
 }
@@ -198,6 +252,13 @@ void finishReplacement(Server& s) {
 void backupServer_Close(Server& s) {
   StandbyLinkState& l = link(s);
   if (l.replacing) return;
+  // A header cut short is no header: refused as any other that is malformed, without a replacement.
+  if (l.BackupRecvPos == 0 && !l.recvHeader.empty()) {
+    LogProcError(s, typeMismatch("a header without its CR LF"), "backupServer_DataArrival");
+    releaseTransfer(s, "backupServer_Close");
+    return;
+  }
+  reportRefused(s);
   l.replacing = true;
   setActivity(s, Activity::StandbyReplace, kTextStandbyReplace);
   l.timerWasOn = s.cycle.timer1 != 0;
@@ -217,19 +278,30 @@ void backupServer_Close(Server& s) {
 
 void onServerReadable(Server& s) {
   StandbyLinkState& l = link(s);
-  while (l.backupServer.isOpen()) {
+  for (int reads = 0; reads < kReadsPerEvent && l.backupServer.isOpen(); ++reads) {
     auto data = l.backupServer.read();
     if (!data.ok()) {
       backupServer_Error(s, data.error());
       return;
     }
-    if (!data->empty()) backupServer_DataArrival(s, *data);
+    if (!data->empty()) {
+      l.lastArrival = s.clock.monotonic();
+      backupServer_DataArrival(s, *data);
+    }
     if (l.backupServer.isOpen() && l.backupServer.peerClosed()) {
       backupServer_Close(s);
       return;
     }
     if (data->empty()) return;
   }
+}
+
+// A transfer that has received nothing for too long ends without a replacement.
+void endSilentTransfer(Server& s) {
+  StandbyLinkState& l = link(s);
+  if (!l.backupServer.isOpen() || s.clock.monotonic() - l.lastArrival < kSilenceLimit) return;
+  releaseTransfer(s, "backupServer_Close");
+  warnTransfer(s, kWarnSilent);
 }
 
 // ---- the replacement ----
@@ -338,37 +410,28 @@ Result<std::optional<std::string_view>> refusal(Db& live, const fs::path& extrac
   return std::optional<std::string_view>{};
 }
 
-// The new content into the live database in one write transaction; a live file that is missing is
-// made as a copy.
+// The new content into the live database in one write transaction, through a connection of its own
+// on a thread of its own (the server's connection reads the new content at its next use); a live file
+// that is missing is made as a copy.
 Result<void> takeOver(Server& s, const fs::path& extractedFile) {
-  Db extracted = TRY(Db::openFile(extractedFile));
   const fs::path live = s.AppPath / std::string(kDatabaseFileName);
   std::error_code ec;
-  if (!fs::exists(live, ec)) {
-    // The server's connection may still be open on the file that went: the next use opens the copy.
-    reopenServerDb(s);
-    return copyDatabaseTo(extracted, live);
-  }
-  Db& db = TRY(serverDb(s));
-  return restoreDatabaseFrom(db, extracted);
-}
-
-Result<void> removeFile(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::remove(file, ec) && ec) return Error{ec.value(), "Cannot delete " + file.string() + ": " + ec.message()};
-  return {};
-}
-
-// The extracted database and its journal files, gone.
-Result<void> removeExtracted(const fs::path& extracted) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) TRY(removeFile(extracted.string() + suffix));
-  return {};
+  const bool missing = !fs::exists(live, ec);
+  // The server's connection may still be open on the file that went: the next use opens the copy.
+  if (missing) reopenServerDb(s);
+  return computeBesideLoop(s.loop, [&]() -> Result<void> {
+    Db extracted = TRY(Db::openFile(extractedFile));
+    if (missing) return copyDatabaseTo(extracted, live);
+    Db target = TRY(Db::openFile(live));
+    return restoreDatabaseFrom(target, extracted);
+  });
 }
 
 // Whether the sender's code agrees with the bytes received; the warning when it does not.
 std::optional<std::string_view> codeRefusal(StandbyLinkState& l) {
   if (l.BackupRecvMac.size() != LinkMac::kSize) return kWarnNoMac;
   if (!l.recvMac) return kWarnMac;
+  l.recvMac->update(l.recvChallenge);
   const LinkMac::Code code = l.recvMac->final();
   l.recvMac.reset();
   if (!LinkMac::same(code, l.BackupRecvMac)) return kWarnMac;
@@ -427,9 +490,17 @@ Result<void> replaceDatabase(Server& s) {
   TRY(removeFile(received));
 
   {
-    Db& live = TRY(serverDb(s));
+    // The checks (an integrity check of the whole database among them) beside the loop, through
+    // connections of their own.
+    const fs::path liveFile = s.AppPath / std::string(kDatabaseFileName);
     std::optional<std::string_view> refused = kWarnStopped;
-    if (waited) refused = TRY(refusal(live, extracted));
+    if (waited) {
+      auto checked = computeBesideLoop(s.loop, [&]() -> Result<std::optional<std::string_view>> {
+        Db live = TRY(Db::openFile(liveFile));
+        return refusal(live, extracted);
+      });
+      refused = TRY(checked);
+    }
     if (refused) {
       TRY(removeExtracted(extracted));
       warnTransfer(s, *refused);
@@ -458,11 +529,16 @@ void onBackupAccepted(Server& s, TcpConnection&& connection) {
     const std::string primary = TRY(primaryAddress(s));
     if (peer.address != primary) return {};
     if (l.replacing) return {};
+    // The transfer that is open goes on; this one is closed unanswered, and counted.
     if (l.backupServer.isOpen()) {
-      releaseTransfer(s);
-      return Error{kErrInvalidOperation, "Invalid operation at current state: a transfer was already open"};
+      ++l.refusedConnections;
+      return {};
     }
     l.BackupRecvPos = 0;
+    l.recvHeader.clear();
+    l.refusedConnections = 0;
+    l.lastArrival = s.clock.monotonic();
+    l.silenceTimer.start(s.loop, kSilenceCheckMs, [&s] { endSilentTransfer(s); });
     l.backupServer = std::move(request);
     l.backupServer.onReadable = [&s] { onServerReadable(s); };
     l.backupServer.onError = [&s](const Error& e) { backupServer_Error(s, e); };
@@ -474,7 +550,11 @@ void onBackupAccepted(Server& s, TcpConnection&& connection) {
   });
 }
 
-void ReplaceDatabase(Server& s) { guarded(s, "ReplaceDatabase", [&] { return replaceDatabase(s); }); }
+void ReplaceDatabase(Server& s) {
+  guarded(s, "ReplaceDatabase", [&] { return replaceDatabase(s); });
+  // Whatever ended it, a transfer leaves no copy of a database behind (a taken one has none left).
+  guarded(s, "ReplaceDatabase", [&] { return removeTransferFiles(s); });
+}
 
 void replaceAfterCheck(Server& s) {
   if (!link(s).replacing) return;
@@ -490,6 +570,8 @@ namespace {
 Result<void> listenForStandbyLink(Server& s, const std::string& backupAddress) {
   Db& db = TRY(serverDb(s));
   const std::uint16_t port = TRY(standbyLinkPort(s, db));
+  // A transfer that a crash ended left its archive: it is not taken.
+  TRY(removeTransferFiles(s));
   StandbyLinkState& link = s.standby;
   link.backupServerListener = TRY(TcpListener::listen({backupAddress, port}));
   link.backupServerListener.onAcceptable = [&s] {
@@ -521,8 +603,7 @@ void closeStandbyListener(Server& s) {
   StandbyLinkState& link = s.standby;
   if (!link.backupServerListener.isListening()) return;
   link.backupServerListener.close();
-  link.backupServer.close();
-  link.BackupRecvFile.reset();
+  if (link.backupServer.isOpen()) releaseTransfer(s, "backupServer_Close");
   letEventsRun(s.loop);
 }
 

@@ -26,6 +26,7 @@ inline constexpr std::string_view kWarnSchema = "Kestrova.zip_bak: The tables, c
 inline constexpr std::string_view kWarnTooLarge = "Kestrova.zip_bak: The database in the archive is larger than its archive or the free disk space allows.";
 inline constexpr std::string_view kWarnSpace = "Kestrova.zip_bak: The announced length is more than the free disk space allows.";
 inline constexpr std::string_view kWarnStopped = "Kestrova.zip_bak: The service stopped before the database was replaced.";
+inline constexpr std::string_view kWarnSilent = "Kestrova.zip_bak: The primary sent nothing for 60 seconds; the transfer was ended.";
 
 struct InputDescription;
 
@@ -37,11 +38,15 @@ struct InputDescription;
 const InputDescription& standbyLinkInput();
 
 // A connection the standby listener accepted (the BackupAccepted entry). Taken only from the
-// PrimaryAddress of Settings_General and only while no transfer is open or being replaced; the header
-// is answered "OK", the archive written to Kestrova.zip_bak as it arrives (its authentication code,
-// the bytes after the announced length, kept apart), and the primary's close starts the replacement,
-// once per transfer: activity 7 and timer1 off until it has ended, then activity 2 and timer1 on. A
-// close that comes while a check runs is replaced when that check has ended.
+// PrimaryAddress of Settings_General and only while no transfer is open or being replaced: one from
+// that address while a transfer is open is closed unanswered and counted, and the transfer's end
+// reports the count once. The header (whole once its CR LF has come; without it, malformed) is
+// answered "OK" and a challenge for this connection, the archive written to Kestrova.zip_bak as it
+// arrives (its authentication code, the bytes after the announced length, kept apart), and the
+// primary's close starts the replacement, once per transfer: activity 7 and timer1 off until it has
+// ended, then activity 2 and timer1 on. A close that comes while a check runs is replaced when that
+// check has ended. A transfer that receives nothing for 60 s is ended. A transfer that is not taken
+// leaves no Kestrova.zip_bak.
 void onBackupAccepted(Server& s, TcpConnection&& connection);
 
 // Replaces the live database with the one in Kestrova.zip_bak, when the file has the announced length,
@@ -49,9 +54,9 @@ void onBackupAccepted(Server& s, TcpConnection&& connection);
 // archive's length times a compression ratio, the free disk space less a margin; in slices that let
 // the loop run) and the database inside passes the checks (integrity, version, schema, the pair's
 // addresses and RemoteBackup, protected values); else a warning, the live database stays as it was
-// and a refused extraction is deleted. A stop requested meanwhile ends it before the take-over. The
-// new content goes in through the backup API, in one transaction. Reports its errors
-// " (Module: ReplaceDatabase)".
+// and Kestrova.zip_bak and what was extracted are deleted. A stop requested meanwhile ends it before
+// the take-over. The new content goes in through the backup API, in one transaction. Reports its
+// errors " (Module: ReplaceDatabase)".
 void ReplaceDatabase(Server& s);
 
 // The end of a check: replaces the database of a transfer that was closed while the check ran.

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "db/database.h"
@@ -47,12 +48,35 @@ bool LinkMac::same(const Code& a, std::string_view b) {
   return b.size() == a.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string linkMac(const SecretKey& key, std::string_view header, std::string_view archive) {
+std::string linkMac(const SecretKey& key, std::string_view header, std::string_view archive,
+                    std::string_view challenge) {
   LinkMac mac(key);
   mac.update(header);
   mac.update(archive);
+  mac.update(challenge);
   const LinkMac::Code code = mac.final();
   return std::string(reinterpret_cast<const char*>(code.data()), code.size());
+}
+
+std::string linkChallenge() {
+  unsigned char random[kChallengeChars / 2];
+  randombytes_buf(random, sizeof random);
+  char hex[kChallengeChars + 1];
+  sodium_bin2hex(hex, sizeof hex, random, sizeof random);
+  return std::string(hex, kChallengeChars);
+}
+
+bool isLinkChallenge(std::string_view text) {
+  return text.size() == kChallengeChars &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string BackupFileReadyWith(std::string_view challenge) {
+  std::string reply(kBackupFileReady);
+  reply += kLinkCrLf;
+  reply += challenge;
+  reply += kLinkCrLf;
+  return reply;
 }
 
 std::string BackupFileHeader(std::int64_t archiveLength) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,8 +35,19 @@ inline constexpr std::string_view kLinkCrLf = "\r\n";
 // BackupFileHeader: "Kestrova.zip---", the archive's length in decimal digits, CR LF.
 std::string BackupFileHeader(std::int64_t archiveLength);
 
-// The code a sender appends: over `header` (as sent) and `archive`, under `key`.
-std::string linkMac(const SecretKey& key, std::string_view header, std::string_view archive);
+// The standby answers a header with BackupFileReady ("OK", CR LF) and then its challenge for this
+// transfer: 32 random bytes as 64 lower-case hexadecimal digits, CR LF. The sender's code covers the
+// challenge, so a transfer recorded on the link cannot be taken again on another connection.
+inline constexpr std::size_t kChallengeChars = 64;
+std::string linkChallenge();
+bool isLinkChallenge(std::string_view text);
+// The standby's whole answer to a header that carries `challenge`.
+std::string BackupFileReadyWith(std::string_view challenge);
+
+// The code a sender appends: over `header` (as sent), `archive` and the standby's `challenge`, under
+// `key`.
+std::string linkMac(const SecretKey& key, std::string_view header, std::string_view archive,
+                    std::string_view challenge);
 
 // The TCP port of the link, the number of the server's own agent: the port the agent has open, else
 // the one Settings_SNMP_Agent names. A pair of servers uses one number.

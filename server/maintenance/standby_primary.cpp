@@ -10,6 +10,7 @@
 #include "db/database.h"
 #include "db/general.h"
 #include "db/protect.h"
+#include "platform/background.h"
 #include "platform/zip.h"
 #include "server/maintenance/standby_link.h"
 #include "server/runtime/check_cycle.h"
@@ -45,32 +46,51 @@ Result<void> removeIfThere(const fs::path& file) {
   return {};
 }
 
-// Backup/Kestrova.mdb through the backup API, zipped into Kestrova.zip, the copy deleted again. False
-// when a stop was requested meanwhile: the transfer is not begun.
-Result<bool> makeArchive(Server& s, Db& db) {
-  std::error_code ec;
-  fs::create_directories(copyPath(s).parent_path(), ec);
-  if (ec) return Error{ec.value(), "Cannot create " + copyPath(s).parent_path().string() + ": " + ec.message()};
-  TRY(copyDatabaseTo(db, copyPath(s)));
-  // The copy without its free pages: a database that once held many more rows (their pages zeroed)
-  // would otherwise compress far beyond the ratio a standby accepts, and travel for nothing.
-  {
-    Db copy = TRY(Db::openFile(copyPath(s)));
-    TRY(copy.exec("VACUUM"));
-  }
-  const bool copied = WaitMsUnlessStopping(s.loop, kCopyWaitMs);
-  if (copied) TRY(zipOneFile(archivePath(s), copyPath(s), kArchiveEntryName));
-  for (const char* suffix : {"", "-wal", "-shm"}) TRY(removeIfThere(copyPath(s).string() + suffix));
-  if (!copied) return false;
-  return WaitMsUnlessStopping(s.loop, kZipWaitMs) && WaitMsUnlessStopping(s.loop, kDeleteWaitMs);
-}
-
 Result<std::string> readArchive(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error{53, "File not found: " + path.string()};
   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return Error{57, "Device I/O error: " + path.string()};
   return bytes;
+}
+
+// Backup/Kestrova.mdb through the backup API, zipped into Kestrova.zip, the copy deleted again; the
+// archive read whole and its code begun over the header and the archive. The copy, the VACUUM, the
+// archive and the code run on a thread of their own (with connections of their own), while the loop
+// goes on. Nothing when a stop was requested meanwhile: the transfer is not begun.
+Result<bool> makeArchive(Server& s, Db& db, const SecretKey& key) {
+  StandbyLinkState& l = link(s);
+  std::error_code ec;
+  fs::create_directories(copyPath(s).parent_path(), ec);
+  if (ec) return Error{ec.value(), "Cannot create " + copyPath(s).parent_path().string() + ": " + ec.message()};
+  const fs::path live = db.file(), copy = copyPath(s), archive = archivePath(s);
+  Result<void> copied = computeBesideLoop(s.loop, [&]() -> Result<void> {
+    Db source = TRY(Db::openFile(live));
+    TRY(copyDatabaseTo(source, copy));
+    // The copy without its free pages: a database that once held many more rows (their pages zeroed)
+    // would otherwise compress far beyond the ratio a standby accepts, and travel for nothing.
+    Db made = TRY(Db::openFile(copy));
+    return made.exec("VACUUM");
+  });
+  TRY(copied);
+  const bool waited = WaitMsUnlessStopping(s.loop, kCopyWaitMs);
+  std::string bytes;
+  std::shared_ptr<LinkMac> code;
+  Result<void> zipped = computeBesideLoop(s.loop, [&]() -> Result<void> {
+    if (waited) TRY(zipOneFile(archive, copy, kArchiveEntryName));
+    for (const char* suffix : {"", "-wal", "-shm"}) TRY(removeIfThere(copy.string() + suffix));
+    if (!waited) return {};
+    bytes = TRY(readArchive(archive));
+    code = std::make_shared<LinkMac>(key);
+    code->update(BackupFileHeader(static_cast<std::int64_t>(bytes.size())));
+    code->update(bytes);
+    return {};
+  });
+  TRY(zipped);
+  if (!waited) return false;
+  l.BackupSendData = std::move(bytes);
+  l.sendMac = std::move(code);
+  return WaitMsUnlessStopping(s.loop, kZipWaitMs) && WaitMsUnlessStopping(s.loop, kDeleteWaitMs);
 }
 
 // ---- the connection's events ----
@@ -115,23 +135,31 @@ void backupClient_Connect(Server& s) {
   });
 }
 
-// The reply, joined across arrivals up to its CR LF; "OK" (capitals) hands over the archive once.
+// The reply, joined across arrivals: "OK" (capitals) and the challenge, each up to its CR LF, hand
+// over the archive once, with the code that covers the challenge.
 void backupClient_DataArrival(Server& s, std::string_view data) {
   StandbyLinkState& l = link(s);
   guarded(s, "backupClient_DataArrival", [&]() -> Result<void> {
-    if (!l.replyComplete && l.BackupLastReply.size() < kReplyLimit) {
-      l.BackupLastReply += data.substr(0, kReplyLimit - l.BackupLastReply.size());
-      if (const auto end = l.BackupLastReply.find(kLinkCrLf); end != std::string::npos) {
-        l.BackupLastReply.resize(end);
-        l.replyComplete = true;
-      }
+    if (!l.replyComplete && l.replyBytes.size() < kReplyLimit) {
+      l.replyBytes += data.substr(0, kReplyLimit - l.replyBytes.size());
+      const auto end = l.replyBytes.find(kLinkCrLf);
+      l.BackupLastReply = l.replyBytes.substr(0, end);
+      l.replyComplete = end != std::string::npos && l.replyBytes.find(kLinkCrLf, end + kLinkCrLf.size()) != std::string::npos;
     }
     Result<void> sent;
-    if (l.BackupLastReply == kBackupFileReady && !l.archiveQueued) {
-      // One write of archive and code: the code leaves with the archive's last bytes.
-      l.BackupSendData += l.BackupSendMac;
-      l.archiveQueued = true;
-      sent = l.backupClient.write(l.BackupSendData);
+    if (l.replyComplete && l.BackupLastReply == kBackupFileReady && !l.archiveQueued && l.sendMac) {
+      const std::size_t from = l.BackupLastReply.size() + kLinkCrLf.size();
+      const std::string challenge = l.replyBytes.substr(from, l.replyBytes.find(kLinkCrLf, from) - from);
+      if (isLinkChallenge(challenge)) {
+        l.sendMac->update(challenge);
+        const LinkMac::Code code = l.sendMac->final();
+        l.sendMac.reset();
+        l.BackupSendMac.assign(reinterpret_cast<const char*>(code.data()), code.size());
+        // One write of archive and code: the code leaves with the archive's last bytes.
+        l.BackupSendData += l.BackupSendMac;
+        l.archiveQueued = true;
+        sent = l.backupClient.write(l.BackupSendData);
+      }
     }
     traceClient(s, {std::string(kDashLine), "backupClient_DataArrival", deltaLine(s, l.clientState, DeltaGap::None),
                     "getData: OK", ">> sendData: begin file transfer.."});
@@ -203,17 +231,16 @@ Result<void> sendDatabase(Server& s) {
   if (!general.RemoteBackup || !s.ini.PrimarySystem || s.loop.stopRequested()) return {};
 
   setActivity(s, Activity::Maintenance, kTextRemoteBackup);
-  const SecretKey& key = *TRY(db.key());
-  if (!TRY(makeArchive(s, db))) return {};
-  l.BackupSendData = TRY(readArchive(archivePath(s)));
+  const SecretKey key = *TRY(db.key());
+  if (!TRY(makeArchive(s, db, key))) return {};
   const auto length = static_cast<std::int64_t>(l.BackupSendData.size());
-  l.BackupSendMac = linkMac(key, BackupFileHeader(length), l.BackupSendData);
   const std::uint16_t port = TRY(standbyLinkPort(s, db));
 
   releaseClient(s);
   if (!WaitMsUnlessStopping(s.loop, kClientWaitMs) || !WaitMsUnlessStopping(s.loop, kClientWaitMs)) return {};
   const Endpoint remote{general.BackupAddress, port};
   l.BackupLastReply.clear();
+  l.replyBytes.clear();
   l.BackupBytesSent = 0;
   l.replyComplete = l.archiveQueued = l.sendCompleteNoted = false;
 
@@ -251,6 +278,7 @@ void SendMdbToBkSrv(Server& s) {
     releaseClient(s);
     link(s).BackupSendData.clear();
     link(s).BackupSendMac.clear();
+    link(s).sendMac.reset();
     // The archive is the whole database: it does not stay behind, whether the transfer completed or not
     // (the next attempt makes it again).
     Result<void> removed = removeIfThere(archivePath(s));

@@ -1,5 +1,5 @@
 // The primary's side of the standby link: a backup-API copy of the live database, zipped into
-// Kestrova.zip and sent to the standby over one TCP connection served by the loop.
+// Kestrova.zip beside the loop and sent to the standby over one TCP connection served by the loop.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +12,13 @@ namespace kestrova {
 inline constexpr std::string_view kTextRemoteBackup = "Remote Backup Database ...";
 
 // Reads RemoteBackup and BackupAddress afresh and waits 100 ms; on a primary with remote backup on,
-// sends the database: copy, archive, connect to BackupAddress on the agent's port number, the header,
-// the reply "OK", the archive and its authentication code (under Kestrova.key), until every byte was
-// handed to the connection, the deadline passed or a stop was requested (which ends the attempt at
-// once). A complete transfer sets DatabaseSentToBackup; Kestrova.zip (mode 0640) is deleted after
-// every attempt. Blocks its caller (the check) while the loop serves the connection. Reports its errors
-// " (Module: SendMdbToBkSrv)" and returns.
+// sends the database: copy, archive (both on a thread of their own), connect to BackupAddress on the
+// agent's port number, the header, the reply "OK" and the standby's challenge, the archive and its
+// authentication code (under Kestrova.key, covering the challenge), until every byte was handed to the
+// connection, the deadline passed or a stop was requested (which ends the attempt at once). A complete
+// transfer sets DatabaseSentToBackup; Kestrova.zip (mode 0640) is deleted after every attempt. Blocks
+// its caller (the check) while the loop goes on. Reports its errors " (Module: SendMdbToBkSrv)" and
+// returns.
 void SendMdbToBkSrv(Server& s);
 
 // Seconds an archive of `length` bytes may take: 10, plus 4 for each whole million bytes when the

@@ -442,6 +442,11 @@ class WebTest : public QObject {
     QVERIFY(QRegularExpression("\r\n\\d\\d:\\d\\d:\\d\\d <--- 2\\d\\d ").match(tracedText).hasMatch());
     QVERIFY(traced.contains("PASS ********"));
     QVERIFY(!traced.contains(box(p, kPasswordBox)->text().toUtf8()));
+    // It ends with QUIT and the server's goodbye: nothing is sent after it.
+    QVERIFY2(QRegularExpression("\r\n\\d\\d:\\d\\d:\\d\\d ---> QUIT\r\n\\d\\d:\\d\\d:\\d\\d <--- 221 [^\r\n]*$")
+                 .match(tracedText)
+                 .hasMatch(),
+             qPrintable(tracedText.right(200)));
     QVERIFY(p->cmdFtpTest->isEnabled());
   }
 
@@ -547,11 +552,21 @@ class WebTest : public QObject {
     QVERIFY(QString::fromStdString(peer.commands()).contains("QUIT"));
   }
 
-  // While the server holds each put for half a second, the console goes on: a timer of the window fires,
-  // the operator moves to the layout pane and back, and the test still ends with every page sent.
+  // While the FTP server holds a put, the console goes on: a timer of the window keeps firing and the
+  // operator moves to the layout pane and back. A server that holds each put for half a second gets
+  // every page; one that answers STOR with "150", takes the page and never confirms it ends the test
+  // at its time-out, which bounds the whole upload (the other three pages are not begun), with one box
+  // for the four.
+  void theWindowGoesOnWhileTheTestWaits_data() {
+    QTest::addColumn<bool>("neverConfirmed");
+    QTest::newRow("each put held half a second") << false;
+    QTest::newRow("a put never confirmed") << true;
+  }
   void theWindowGoesOnWhileTheTestWaits() {
+    QFETCH(bool, neverConfirmed);
     FtpPeer::Options options;
-    options.stallStor = 0.5;
+    options.stallStor = neverConfirmed ? 0 : 0.5;
+    options.neverConfirmStor = neverConfirmed;
     FtpCase t(options);
     QVERIFY2(t.ready(), t.peer.stderrText().c_str());
     WebShell& s = t.s;
@@ -559,21 +574,37 @@ class WebTest : public QObject {
     QVERIFY(t.writePages());
     WebServerPane* p = t.pane();
     QVERIFY(p != nullptr);
+    QCOMPARE(list(p, "cboTimeOut")->currentText(), "10");
     p->cmdFtpTest->click();
     QVERIFY(p->ftpTest->uploading());
     QVERIFY(!p->cmdFtpTest->isEnabled());
-    bool ticked = false;
-    QTimer::singleShot(0, [&] { ticked = true; });
-    QTRY_VERIFY(ticked);
-    QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(peer.commands()).contains("STOR"), 30000);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(50);
+    QTRY_VERIFY(ticks > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(peer.commands()).contains("STOR default.htm"), 30000);
     QVERIFY(p->ftpTest->uploading());
+    if (neverConfirmed) {
+      const int before = ticks;
+      QTRY_VERIFY_WITH_TIMEOUT(ticks >= before + 20, 30000);
+      QVERIFY2(p->ftpTest->uploading(), "the window's timer fired while the put waited");
+    }
     s.layout();
     QCOMPARE(s.c.shell.CurrentFormName, "frmLogFilesWebLayout");
     QVERIFY(s.ftp() == p);
+    QCOMPARE(s.c.shell.CurrentFormName, "frmLogFilesWebServer");
+    if (neverConfirmed) QVERIFY2(p->ftpTest->uploading(), "the tabs changed while the put waited");
     QTRY_VERIFY_WITH_TIMEOUT(!p->ftpTest->running(), 60000);
-    QCOMPARE(s.dialogs.messageTexts(), QStringList{});
-    for (const char* page : {"default.htm", "event.htm", "alarm.htm", "action.htm"})
-      QCOMPARE(QByteArray::fromStdString(peer.received(page)), kPage + page);
+    if (neverConfirmed) {
+      QCOMPARE(s.dialogs.messageTexts(), QStringList{transferFailedText(4)});
+      QCOMPARE(QByteArray::fromStdString(peer.received("default.htm")), kPage + "default.htm");
+      QCOMPARE(QString::fromStdString(peer.commands()).count("STOR"), 1);
+    } else {
+      QCOMPARE(s.dialogs.messageTexts(), QStringList{});
+      for (const char* page : {"default.htm", "event.htm", "alarm.htm", "action.htm"})
+        QCOMPARE(QByteArray::fromStdString(peer.received(page)), kPage + page);
+    }
     QVERIFY(p->cmdFtpTest->isEnabled());
   }
 

@@ -1,12 +1,17 @@
 // FTP requests run in steps, without the server's loop, against a real FTP server (pyftpdlib) on
-// 127.0.0.1: a whole upload pumped by the caller, and a session dropped while a request is still
-// going, after which a new one works.
+// 127.0.0.1: a whole upload pumped by the caller, a logout from another folder that ends with the
+// server's goodbye, a put the server never confirms (the caller goes on, the session's time-out ends
+// it and the rest of the session), and a session dropped while a request is still going, after which
+// a new one works.
 #include "platform/ftp.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -64,6 +69,84 @@ TEST(FtpSteps, AnUploadPumpedByTheCallerArrivesAndSaysGoodbye) {
   ASSERT_FALSE(replies.empty());
   EXPECT_EQ(replies.back().substr(0, 3), "221");
   for (const std::string& line : traced) EXPECT_EQ(line.find(peer.options().password), std::string::npos) << line;
+}
+
+// Whatever folder the puts went to, QUIT is the last command and the server's goodbye the last line:
+// the logout goes back to no folder after it.
+TEST(FtpSteps, TheLogoutEndsWithTheServersGoodbye) {
+  SystemClock clock;
+  RealProcessRunner runner(clock);
+  FtpPeer peer(runner);
+  ASSERT_GT(peer.port(), 0) << peer.stderrText();
+  std::filesystem::create_directories(peer.root() + "/site pages/logs");
+  for (const char* folder : {"", "site pages/logs", "/site pages"}) {
+    SCOPED_TRACE(folder);
+    std::vector<std::pair<FtpDirection, std::string>> traced;
+    FtpSession session(FtpOptions{}, [&](FtpDirection d, std::string_view line) { traced.emplace_back(d, line); });
+    ASSERT_TRUE(session.startLogin(loginOf(peer)).ok());
+    auto login = pumped(session);
+    ASSERT_TRUE(login && login->ok());
+    ASSERT_TRUE(session.startPut(folder, "page.htm", "x").ok());
+    auto put = pumped(session);
+    ASSERT_TRUE(put && put->ok()) << (put ? put->error().description : "no result");
+    ASSERT_TRUE(session.startLogout().ok());
+    auto logout = pumped(session);
+    ASSERT_TRUE(logout && logout->ok());
+
+    ASSERT_GE(traced.size(), 2u);
+    EXPECT_EQ(traced.back().first, FtpDirection::Received);
+    EXPECT_EQ(traced.back().second.substr(0, 4), "221 ") << traced.back().second;
+    const auto& quit = traced[traced.size() - 2];
+    EXPECT_EQ(quit.first, FtpDirection::Sent);
+    EXPECT_EQ(quit.second, "QUIT");
+    ASSERT_TRUE(waitUntil([&] { return peer.commands().ends_with("QUIT\n"); }, 30s)) << peer.commands();
+  }
+}
+
+// A server that answers STOR with "150", takes the data and never confirms it: each pump returns at
+// once while the put waits, the session's time-out ends the put, and what is left of the session
+// fails at once without a word to the server; the logout has nobody to say QUIT to.
+TEST(FtpSteps, APutNeverConfirmedEndsAtTheSessionsTimeOutWithoutHoldingTheCaller) {
+  SystemClock clock;
+  RealProcessRunner runner(clock);
+  FtpPeer::Options options;
+  options.neverConfirmStor = true;
+  FtpPeer peer(runner, options);
+  ASSERT_GT(peer.port(), 0) << peer.stderrText();
+  std::vector<std::string> traced;
+  FtpOptions session3s;
+  session3s.timeout = 3s;
+  FtpSession session(session3s, [&](FtpDirection, std::string_view line) { traced.emplace_back(line); });
+
+  ASSERT_TRUE(session.startLogin(loginOf(peer)).ok());
+  auto login = pumped(session);
+  ASSERT_TRUE(login && login->ok()) << (login ? login->error().description : "no result");
+  ASSERT_TRUE(session.startPut("", "page.htm", "the page").ok());
+  int pumpsWhileWaiting = 0;
+  std::optional<Result<void>> put;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        if ((put = session.pump())) return true;
+        ++pumpsWhileWaiting;
+        return false;
+      },
+      60s, [] { std::this_thread::sleep_for(10ms); }));
+  ASSERT_FALSE(put->ok());
+  EXPECT_EQ(put->error().number, 28) << put->error().description;
+  EXPECT_GE(pumpsWhileWaiting, 20) << "the caller went on while the put waited";
+  EXPECT_EQ(peer.received("page.htm"), "the page");
+  EXPECT_NE(std::find(traced.begin(), traced.end(), "STOR page.htm"), traced.end());
+
+  ASSERT_TRUE(session.startPut("", "other.htm", "more").ok());
+  auto late = session.pump();
+  ASSERT_TRUE(late.has_value()) << "nothing is left of the session's time: the put fails at once";
+  EXPECT_EQ(late->error().number, 28);
+  ASSERT_TRUE(session.startLogout().ok());
+  auto logout = pumped(session);
+  EXPECT_TRUE(logout && logout->ok());
+  const std::string commands = peer.commands();
+  EXPECT_EQ(commands.find("STOR other.htm"), std::string::npos) << commands;
+  EXPECT_EQ(commands.find("QUIT"), std::string::npos) << commands;
 }
 
 TEST(FtpSteps, ASessionDroppedWhileARequestGoesLeavesNothingBehind) {

@@ -1,10 +1,13 @@
 // Two KestrovaSrv on one machine, paired: the primary's agent on 127.0.0.1 and the standby's on
 // 127.0.0.2, with the same port, which is also the standby link's TCP port. The standby answers only
 // the primary's address, keeps its database after a short transfer, and replaces it with the primary's
-// at the primary's first check, while snmpget reads its ActivityCode 7 and then 2. Senders on the
-// primary's address (socat, a Python sender) that close after the header, forge a transfer, or send
-// a bomb leave the standby checking and its database as it was; SIGTERM ends a primary within 10 s
-// while it sends to a standby that is absent or silent.
+// at the primary's first check, while snmpget reads its ActivityCode 7 and then 2; with a database of
+// some 50 MB both agents answer within a second all through the transfer. Senders on the primary's
+// address (socat, a Python sender) that close after the header, send one without its CR LF, forge a
+// transfer, replay a recorded one, or send a bomb leave the standby checking and its database as it
+// was, and no received archive behind; connections during a transfer are refused and reported once;
+// SIGTERM ends a primary within 10 s while it sends to a standby that is absent or silent, and a
+// standby during its replacement without the archive left behind.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -32,6 +35,7 @@
 #include "support/test_paths.h"
 #include "support/server_test.h"
 #include "support/srv_process.h"
+#include "support/agent_watch.h"
 #include "support/net_snmp.h"
 #include "support/wait.h"
 
@@ -128,21 +132,17 @@ class StandbyEndToEnd : public ::testing::Test {
     EXPECT_TRUE(zipOneFile(archive, other.file("Kestrova.mdb"), "Kestrova.mdb").ok());
     return archive;
   }
-  // The authentication code of an archive under the pair's key (or under `key`), in a file.
-  std::string codeFile(const std::string& archive, const std::optional<SecretKey>& key = std::nullopt) {
-    const auto pairKey = SecretKey::load(primaryHome.path() / "Kestrova.key");
-    EXPECT_TRUE(pairKey.ok());
-    const std::string bytes = TempDir::readFile(archive);
-    const std::string code = linkMac(key ? *key : *pairKey, BackupFileHeader(static_cast<std::int64_t>(bytes.size())), bytes);
-    const std::string file = archive + ".code-" + std::to_string(++codes);
-    std::ofstream(file, std::ios::binary) << code;
-    return file;
-  }
-  // standby_sender.py from the primary's address; its output (the standby's reply).
-  std::string sendFromPrimary(const std::string& archive, const std::string& code = {}) {
+  // The pair's key file.
+  std::string pairKey() const { return primaryHome.file("Kestrova.key"); }
+  // standby_sender.py from the primary's address, with the code under `keyFile` (none when empty) and
+  // more options; its output (the first line of the standby's answer).
+  std::string sendFromPrimary(const std::string& archive, const std::string& keyFile = {},
+                              const std::vector<std::string>& more = {}) {
     std::vector<std::string> args{testSourceDir() + "/tests/support/standby_sender.py", "--bind", "127.0.0.1", "--to",
-                                  "127.0.0.2", "--port", std::to_string(port), "--archive", archive};
-    if (!code.empty()) args.insert(args.end(), {"--code", code});
+                                  "127.0.0.2", "--port", std::to_string(port)};
+    if (!archive.empty()) args.insert(args.end(), {"--archive", archive});
+    if (!keyFile.empty()) args.insert(args.end(), {"--key", keyFile});
+    args.insert(args.end(), more.begin(), more.end());
     const std::string capture = work().file("sender-" + std::to_string(++sends));
     fs::create_directories(capture);
     return runProgram("/usr/bin/python3", args, {}, capture).out;
@@ -188,7 +188,7 @@ class StandbyEndToEnd : public ::testing::Test {
 
   TempDir primaryHome, standbyHome, primaryWork, standbyWork;
   std::vector<std::unique_ptr<TempDir>> others;
-  int sends{}, codes{};
+  int sends{};
   std::uint16_t port{};
   SystemClock clock;
   RealProcessRunner runner{clock};
@@ -214,7 +214,7 @@ TEST_F(StandbyEndToEnd, StandbyTakesOnlyThePrimarysCompleteDatabase) {
     Client fromPrimary("127.0.0.1", "127.0.0.2", port);
     ASSERT_TRUE(fromPrimary.connected());
     fromPrimary.send("Kestrova.zip---3456\r\n");
-    EXPECT_EQ(fromPrimary.readUntilClosedOr(4), "OK\r\n");
+    EXPECT_TRUE(fromPrimary.readUntilClosedOr(4 + kChallengeChars + 2).starts_with("OK\r\n"));
     fromPrimary.send(std::string(3000, 'z'));
   }
   ASSERT_TRUE(logged(*standby, "W [107] Kestrova.zip_bak: Size differ from Primary System.\n")) << standby->events();
@@ -270,26 +270,27 @@ TEST_F(StandbyEndToEnd, HeaderOnlyAndForgedTransfersLeaveTheStandbyCheckingAndIt
 
   // Another installation's database, which would lock the real primary out.
   const std::string lockOut = foreignArchive("lockout", "UPDATE \"Settings_General\" SET \"PrimaryAddress\" = '0.0.0.0'");
-  const auto otherKey = SecretKey::create(standbyWork.path() / "other.key");
-  ASSERT_TRUE(otherKey.ok());
+  ASSERT_TRUE(SecretKey::create(standbyWork.path() / "other.key").ok());
   struct Case {
     const char* name;
-    std::string code;
+    std::string keyFile;
     const char* warning;
   };
   const Case cases[] = {
       {"no code", "", "Kestrova.zip_bak: The transfer did not end with its authentication code."},
-      {"a code under another key", codeFile(lockOut, *otherKey),
+      {"a code under another key", standbyWork.file("other.key"),
        "Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key."},
-      {"the pair's code, another PrimaryAddress", codeFile(lockOut),
+      {"the pair's code, another PrimaryAddress", pairKey(),
        "Kestrova.zip_bak: PrimaryAddress, BackupAddress or RemoteBackup of the database differ from this system's."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(sendFromPrimary(lockOut, c.code), "OK\n");
+    EXPECT_EQ(sendFromPrimary(lockOut, c.keyFile), "OK\n");
     ASSERT_TRUE(warned(c.warning, 1)) << standby->events();
     EXPECT_EQ(standbyMarkers(), std::vector<std::string>{"marker of the standby"});
     EXPECT_FALSE(fs::exists(standbyHome.path() / "Backup" / "Kestrova.mdb"));
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(standbyHome.path() / "Kestrova.zip_bak"); }, 10s))
+        << "a transfer not taken leaves no archive";
   }
   EXPECT_EQ(column0(standbyHome.path() / "Kestrova.mdb", "SELECT \"PrimaryAddress\" FROM \"Settings_General\""),
             std::vector<std::string>{"127.0.0.1"});
@@ -322,7 +323,7 @@ TEST_F(StandbyEndToEnd, BombAndTamperedSchemaAreRefusedAndLeaveNothingBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(sendFromPrimary(c.archive, codeFile(c.archive)), "OK\n");
+    EXPECT_EQ(sendFromPrimary(c.archive, pairKey()), "OK\n");
     ASSERT_TRUE(warned(c.warning, 1)) << standby->events();
     EXPECT_EQ(standbyMarkers(), std::vector<std::string>{"marker of the standby"});
     ASSERT_TRUE(waitUntil([&] { return !fs::exists(standbyHome.path() / "Backup" / "Kestrova.mdb"); }, 10s))
@@ -333,6 +334,148 @@ TEST_F(StandbyEndToEnd, BombAndTamperedSchemaAreRefusedAndLeaveNothingBehind) {
                       "SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" = 'trigger'").empty());
 
   ASSERT_TRUE(realPrimaryGetsThrough()) << standby->events() << (primary ? primary->events() : "");
+  EXPECT_EQ(standby->events().find("E [106]"), std::string::npos) << standby->events();
+}
+
+// A genuine transfer recorded on the link (an older database of the pair) is taken; after a newer one,
+// the recording sent again byte for byte from the primary's address is answered with a new challenge,
+// which its code does not cover: the standby keeps the newer database.
+TEST_F(StandbyEndToEnd, ARecordedTransferSentAgainIsNotTaken) {
+  standby.emplace(runner, standbyHome, standbyWork);
+  ASSERT_TRUE(standby->started()) << standby->events();
+  const std::string older = foreignArchive("older", "");
+  const std::string recording = standbyWork.file("recorded.bin");
+  EXPECT_EQ(sendFromPrimary(older, pairKey(), {"--record", recording}), "OK\n");
+  ASSERT_TRUE(waitUntil([&] { return standbyMarkers() == std::vector<std::string>{"marker of a stranger"}; }, 60s,
+                        [] { std::this_thread::sleep_for(100ms); }))
+      << standby->events();
+  ASSERT_TRUE(fs::exists(recording));
+
+  ASSERT_TRUE(realPrimaryGetsThrough()) << standby->events() << (primary ? primary->events() : "");
+  EXPECT_TRUE(primary->stop());
+  // The replacement over (no transfer is taken during one), the recording comes again.
+  ASSERT_TRUE(waitUntil([&] { return standbyActivity() == 2; }, 30s, [] { std::this_thread::sleep_for(100ms); }));
+  EXPECT_EQ(sendFromPrimary("", "", {"--replay", recording}), "OK\n");
+  ASSERT_TRUE(warned("Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key.", 1))
+      << standby->events();
+  EXPECT_EQ(standbyMarkers(), std::vector<std::string>{"marker of the primary"});
+  EXPECT_TRUE(waitUntil([&] { return !fs::exists(standbyHome.path() / "Kestrova.zip_bak"); }, 10s));
+  EXPECT_EQ(standby->events().find("E [106]"), std::string::npos) << standby->events();
+}
+
+// A header without its CR LF gets no "OK" and is refused as malformed: closed right after it (socat),
+// or followed by archive bytes. 200 connections during one open transfer are closed unanswered, the
+// transfer goes on to its replacement, and its end reports them once, with their number.
+TEST_F(StandbyEndToEnd, MalformedHeadersAndConnectionsDuringATransferAreRefused) {
+  standby.emplace(runner, standbyHome, standbyWork);
+  ASSERT_TRUE(standby->started()) << standby->events();
+  const std::string malformed = "E [106] [13] Type mismatch: a header without its CR LF (Module: backupServer_DataArrival)\n";
+
+  standbyWork.write("header.txt", "Kestrova.zip---3456");
+  const ProgramRun socat = runProgram("/usr/bin/socat", {"-u", "OPEN:" + standbyWork.file("header.txt"),
+                                                         "TCP:127.0.0.2:" + std::to_string(port) + ",bind=127.0.0.1"});
+  EXPECT_EQ(socat.exitCode, 0);
+  ASSERT_TRUE(logged(*standby, malformed)) << standby->events();
+  {
+    Client fromPrimary("127.0.0.1", "127.0.0.2", port);
+    ASSERT_TRUE(fromPrimary.connected());
+    fromPrimary.send("Kestrova.zip---3456");
+    fromPrimary.send(std::string(3456, 'z'));
+    EXPECT_EQ(fromPrimary.readUntilClosedOr(4), "");
+    EXPECT_TRUE(fromPrimary.peerClosed());
+  }
+  ASSERT_TRUE(waitUntil([&] { return countIn(standby->events(), malformed) == 2; }, 10s)) << standby->events();
+
+  const std::string bytes = TempDir::readFile(foreignArchive("genuine", ""));
+  const std::string header = BackupFileHeader(static_cast<std::int64_t>(bytes.size()));
+  {
+    Client open("127.0.0.1", "127.0.0.2", port);
+    ASSERT_TRUE(open.connected());
+    open.send(header);
+    const std::string answer = open.readUntilClosedOr(4 + kChallengeChars + 2);
+    ASSERT_TRUE(answer.starts_with("OK\r\n") && answer.ends_with("\r\n")) << answer;
+    const std::string challenge = answer.substr(4, kChallengeChars);
+    for (int i = 0; i < 200; ++i) {
+      Client other("127.0.0.1", "127.0.0.2", port);
+      ASSERT_TRUE(other.connected());
+      other.send(header);
+      EXPECT_EQ(other.readUntilClosedOr(1), "");
+      ASSERT_TRUE(other.peerClosed()) << i;
+    }
+    const auto key = SecretKey::load(pairKey());
+    ASSERT_TRUE(key.ok());
+    open.send(bytes + linkMac(*key, header, bytes, challenge));
+  }
+  ASSERT_TRUE(waitUntil([&] { return standbyMarkers() == std::vector<std::string>{"marker of a stranger"}; }, 60s,
+                        [] { std::this_thread::sleep_for(100ms); }))
+      << "the open transfer went on\n" << standby->events();
+  const std::string report =
+      "E [106] [40020] Invalid operation at current state: a transfer was already open (200 connections refused) "
+      "(Module: backupServer_ConnectionRequest)\n";
+  ASSERT_TRUE(logged(*standby, report)) << standby->events();
+  EXPECT_EQ(countIn(standby->events(), "[40020]"), 1u) << standby->events();
+  EXPECT_EQ(countIn(standby->events(), "E [106]"), 3u) << standby->events();
+  EXPECT_EQ(standby->events().find("W [107]"), std::string::npos) << standby->events();
+}
+
+// No received archive (the whole database) stays after a transfer that is not taken: one byte short of
+// its announced length, or ended by SIGTERM while the standby replaces its database.
+TEST_F(StandbyEndToEnd, NoReceivedArchiveStaysAfterAShortTransferOrASigtermDuringTheReplacement) {
+  standby.emplace(runner, standbyHome, standbyWork);
+  ASSERT_TRUE(standby->started()) << standby->events();
+  const fs::path received = standbyHome.path() / "Kestrova.zip_bak";
+  const std::string archive = foreignArchive("genuine", "");
+  const std::string bytes = TempDir::readFile(archive);
+  {
+    Client fromPrimary("127.0.0.1", "127.0.0.2", port);
+    ASSERT_TRUE(fromPrimary.connected());
+    fromPrimary.send(BackupFileHeader(static_cast<std::int64_t>(bytes.size())));
+    EXPECT_TRUE(fromPrimary.readUntilClosedOr(4 + kChallengeChars + 2).starts_with("OK\r\n"));
+    fromPrimary.send(bytes.substr(0, bytes.size() - 1));
+  }
+  ASSERT_TRUE(warned("Kestrova.zip_bak: Size differ from Primary System.", 1)) << standby->events();
+  EXPECT_TRUE(waitUntil([&] { return !fs::exists(received); }, 10s));
+
+  EXPECT_EQ(sendFromPrimary(archive, pairKey()), "OK\n");
+  ASSERT_TRUE(waitUntil([&] { return standbyActivity() == 7; }, 30s, [] { std::this_thread::sleep_for(50ms); }))
+      << standby->events();
+  ASSERT_TRUE(standby->stop()) << "ended within 10 s of SIGTERM";
+  const std::string events = TempDir::readFile(standbyWork.file("events.txt"));
+  EXPECT_NE(events.find("W [107] Kestrova.zip_bak: The service stopped before the database was replaced.\n"),
+            std::string::npos)
+      << events;
+  EXPECT_NE(events.find("I [102]"), std::string::npos) << events;
+  EXPECT_FALSE(fs::exists(received));
+  EXPECT_FALSE(fs::exists(standbyHome.path() / "Backup" / "Kestrova.mdb"));
+  EXPECT_EQ(standbyMarkers(), std::vector<std::string>{"marker of the standby"});
+}
+
+// A primary of some 50 MB (150,000 event rows that compress poorly): its agent answers within a
+// second while it copies, cleans and zips the database and sends it, and so does the standby's while
+// it receives the archive and replaces its database with it.
+TEST_F(StandbyEndToEnd, BothAgentsAnswerWithinASecondDuringTheTransferOfALargeDatabase) {
+  sql(primaryHome,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) "
+      "INSERT INTO \"LogFiles_Event\" (\"Index\", \"DateAndTime\", \"Priority\", \"NodeName\", \"Message\", "
+      "\"EventSource\") SELECT 1000000 + i, '2026-12-14 10:00:00', '5 - Normal', 'node-' || i, hex(randomblob(120)), "
+      "'Syslog' FROM n");
+  ASSERT_GT(fs::file_size(primaryHome.path() / "Kestrova.mdb"), 40u << 20);
+  standby.emplace(runner, standbyHome, standbyWork);
+  ASSERT_TRUE(standby->started()) << standby->events();
+  primary.emplace(runner, primaryHome, primaryWork);
+  ASSERT_TRUE(primary->started()) << primary->events();
+
+  const std::string agents[] = {"127.0.0.1:" + std::to_string(port), "127.0.0.2:" + std::to_string(port)};
+  AgentWatch watches[2];
+  const auto limit = std::chrono::steady_clock::now() + 180s;
+  while (rows(standbyHome, "LogFiles_Event") != 150001 && std::chrono::steady_clock::now() < limit)
+    for (int i = 0; i < 2; ++i) askAgent(watches[i], agents[i], "pairget");
+  ASSERT_EQ(rows(standbyHome, "LogFiles_Event"), 150001) << standby->events() << primary->events();
+  EXPECT_EQ(watches[0].missed, 0) << "the primary's agent: " << watches[0].firstMiss << primary->events();
+  EXPECT_EQ(watches[1].missed, 0) << "the standby's agent: " << watches[1].firstMiss << standby->events();
+  EXPECT_GE(watches[0].answered, 3);
+  EXPECT_GE(watches[1].answered, 3);
+  EXPECT_EQ(primary->events().find("E [106]"), std::string::npos) << primary->events();
   EXPECT_EQ(standby->events().find("E [106]"), std::string::npos) << standby->events();
 }
 

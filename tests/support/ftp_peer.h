@@ -17,9 +17,10 @@ class FtpPeer {
   struct Options {
     std::string user{"kestrova"};
     std::string password{"Upl0ad-S3cret"};
-    double stallStor{0};  // seconds each STOR waits for its answer
-    bool highPort{};      // a port above 32767 (below 32768 otherwise)
-    bool anonymous{};     // the anonymous login too, with the same rights
+    double stallStor{0};      // seconds each STOR waits for its answer
+    bool neverConfirmStor{};  // a STOR is answered "150" and its data taken, but never confirmed
+    bool highPort{};          // a port above 32767 (below 32768 otherwise)
+    bool anonymous{};         // the anonymous login too, with the same rights
   };
   explicit FtpPeer(ProcessRunner& runner) : FtpPeer(runner, Options{}) {}
   FtpPeer(ProcessRunner& runner, Options o)
@@ -45,6 +46,7 @@ class FtpPeer {
                                   "--events", dir.file("events.txt")};
     if (o.stallStor > 0) args.insert(args.end(), {"--stall-stor", std::to_string(o.stallStor)});
     if (o.highPort) args.emplace_back("--high-port");
+    if (o.neverConfirmStor) args.emplace_back("--never-confirm-stor");
     if (o.anonymous) args.emplace_back("--anonymous");
     return args;
   }

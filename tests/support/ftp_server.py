@@ -6,14 +6,15 @@ port above 32767 is stored as its negative twin).
 One user (--user, --password) with full rights in --root; with --anonymous also the anonymous login
 (any password) with the same rights there. Every command it receives is noted in
 <events> as one line (the password as "PASS ***"). With --stall-stor N every STOR is answered only N
-seconds later, while the server goes on serving other connections."""
+seconds later, while the server goes on serving other connections. With --never-confirm-stor a STOR
+is answered "150", its data is taken, and the "226" that should follow never comes."""
 import argparse
 import logging
 import random
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -26,6 +27,7 @@ def main():
     ap.add_argument("--stall-stor", type=float, default=0)
     ap.add_argument("--high-port", action="store_true")
     ap.add_argument("--anonymous", action="store_true")
+    ap.add_argument("--never-confirm-stor", action="store_true")
     a = ap.parse_args()
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
 
@@ -46,6 +48,14 @@ def main():
                 return None
             return super().ftp_STOR(file, mode)
 
+    class NeverConfirming(DTPHandler):
+        def close(self):
+            if self.receive:
+                self._resp = None  # the upload's data arrived; its confirmation stays unsaid
+            super().close()
+
+    if a.never_confirm_stor:
+        Handler.dtp_handler = NeverConfirming
     Handler.authorizer = authorizer
     Handler.banner = "Kestrova test FTP server ready."
     Handler.auth_failed_timeout = 0.1

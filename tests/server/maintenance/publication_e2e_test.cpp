@@ -3,7 +3,8 @@
 // uploads them to pyftpdlib; then the test moves the server's wall clock to just after midnight, and
 // the next check exports the old row to Backup/Event_old.txt, deletes it and starts the day's counters
 // again. The clock is moved through libfaketime's timestamp file, so a slow start cannot carry the
-// server past midnight too early. All peers on 127.0.0.1.
+// server past midnight too early. And an FTP server that never confirms a put: the agent answers
+// within a second all through the upload, which ends at its TimeOut. All peers on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,8 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "support/agent_watch.h"
 #include "support/child_process.h"
 #include "support/ftp_peer.h"
+#include "support/srv_process.h"
+#include "support/udp_peer.h"
 #include "server/maintenance/web_pages.h"
 #include "support/faketime.h"
 #include "support/server_test.h"
@@ -33,6 +37,40 @@ std::int64_t generalSetting(const TempDir& home, const std::string& column) {
   return rs.ok() ? *rs->integer(column) : -1;
 }
 
+// A support group whose one receiver is on duty all week: a drop-file event of a node "core-*" with a
+// priority up to "3 - Minor" becomes an alarm row.
+void alarmsForCoreNodes(const TempDir& home) {
+  const std::string allDay = "16777215";
+  const std::string week = allDay + ", " + allDay + ", " + allDay + ", " + allDay + ", " + allDay + ", " + allDay +
+                           ", " + allDay;
+  sql(home, "INSERT INTO \"SuppGrp_Perm\" (\"Name\", \"Enabled\", \"Priority\", \"PrioritySearch\", \"NodeName\", "
+            "\"NodeNameSearch\", \"Message\", \"MessageSearch\", \"RecvName1\", \"RecvType1\", \"RecvName2\", \"RecvType2\", "
+            "\"RecvName3\", \"RecvType3\", \"RecvName4\", \"RecvType4\", \"RecvName5\", \"RecvType5\", "
+            "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
+            "\"DutyTimeSun\") VALUES ('Network', -1, '3 - Minor', '<=', 'core-*', '=', '*', '=', 'Anna', 'PhoneMO', "
+            "'None', 'None', 'None', 'None', 'None', 'None', 'None', 'None', " + week + ")");
+  sql(home, "INSERT INTO \"Recv_Phone_MO\" (\"Name\", \"Enabled\", \"PhoneNumber\", \"Operator\", \"BufferMessages\", "
+            "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
+            "\"DutyTimeSun\") VALUES ('Anna', -1, '+41790000001', 'GSM', 0, " + week + ")");
+}
+
+// The upload of LogFiles_WebServer switched on, to `ftp` with the given time-out.
+void publishTo(const TempDir& home, const FtpPeer& ftp, int timeOut) {
+  auto db = Db::open(home.path());
+  ASSERT_TRUE(db.ok());
+  auto rs = Recordset::openFirstRow(*db, "LogFiles_WebServer", LockMode::Optimistic);
+  ASSERT_TRUE(rs.ok());
+  ASSERT_TRUE(rs->setBoolean("TransferLogFiles", true).ok());
+  ASSERT_TRUE(rs->setText("FtpServer", "127.0.0.1").ok());
+  ASSERT_TRUE(rs->setInteger("FtpPort", ftp.port()).ok());
+  ASSERT_TRUE(rs->setText("UserName", ftp.options().user).ok());
+  ASSERT_TRUE(rs->setText("Password2", ftp.options().password).ok());
+  ASSERT_TRUE(rs->setText("TransferMode", "Binary").ok());
+  ASSERT_TRUE(rs->setInteger("Retries", 1).ok());
+  ASSERT_TRUE(rs->setInteger("TimeOut", timeOut).ok());
+  ASSERT_TRUE(rs->update().ok());
+}
+
 TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut) {
   const std::string faketime = faketimeLibrary();
   ASSERT_FALSE(faketime.empty()) << "libfaketime (package faketime) is missing";
@@ -43,41 +81,17 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
 
   TempDir home, work;
   makeDatabase(home);
-  const std::string allDay = "16777215";
-  const std::string week = allDay + ", " + allDay + ", " + allDay + ", " + allDay + ", " + allDay + ", " + allDay +
-                           ", " + allDay;
+  alarmsForCoreNodes(home);
   sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
   sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
   sql(home, "UPDATE \"Settings_General\" SET \"DelOldLogDays\" = 30");
   // A font name that another program stored, with markup in it.
   sql(home, "UPDATE \"LogFiles_WebLayout\" SET \"FontName\" = 'Verdana\"><script>alert(1)</script>'");
-  sql(home, "INSERT INTO \"SuppGrp_Perm\" (\"Name\", \"Enabled\", \"Priority\", \"PrioritySearch\", \"NodeName\", "
-            "\"NodeNameSearch\", \"Message\", \"MessageSearch\", \"RecvName1\", \"RecvType1\", \"RecvName2\", \"RecvType2\", "
-            "\"RecvName3\", \"RecvType3\", \"RecvName4\", \"RecvType4\", \"RecvName5\", \"RecvType5\", "
-            "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
-            "\"DutyTimeSun\") VALUES ('Network', -1, '3 - Minor', '<=', 'core-*', '=', '*', '=', 'Anna', 'PhoneMO', "
-            "'None', 'None', 'None', 'None', 'None', 'None', 'None', 'None', " + week + ")");
-  sql(home, "INSERT INTO \"Recv_Phone_MO\" (\"Name\", \"Enabled\", \"PhoneNumber\", \"Operator\", \"BufferMessages\", "
-            "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
-            "\"DutyTimeSun\") VALUES ('Anna', -1, '+41790000001', 'GSM', 0, " + week + ")");
   // Forty days before the made-up day 2030-01-09.
   sql(home, "INSERT INTO \"LogFiles_Event\" (\"Index\", \"DateAndTime\", \"Priority\", \"NodeName\", \"Message\", "
             "\"EventSource\") VALUES (911300001, '2029-11-30 10:00:00', '4 - Warning', 'old-node', 'forty days old', "
             "'Syslog')");
-  {
-    auto db = Db::open(home.path());
-    ASSERT_TRUE(db.ok());
-    auto rs = Recordset::openFirstRow(*db, "LogFiles_WebServer", LockMode::Optimistic);
-    ASSERT_TRUE(rs.ok());
-    ASSERT_TRUE(rs->setBoolean("TransferLogFiles", true).ok());
-    ASSERT_TRUE(rs->setText("FtpServer", "127.0.0.1").ok());
-    ASSERT_TRUE(rs->setInteger("FtpPort", ftp.port()).ok());
-    ASSERT_TRUE(rs->setText("UserName", ftp.options().user).ok());
-    ASSERT_TRUE(rs->setText("Password2", ftp.options().password).ok());
-    ASSERT_TRUE(rs->setText("TransferMode", "Binary").ok());
-    ASSERT_TRUE(rs->setInteger("Retries", 1).ok());
-    ASSERT_TRUE(rs->update().ok());
-  }
+  ASSERT_NO_FATAL_FAILURE(publishTo(home, ftp, 10));
 
   // The server under libfaketime: its wall clock is the real one moved by the offset in a file that
   // it reads at every look at the clock (the monotonic clock stays real, so the loop's timers go on).
@@ -160,6 +174,51 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
                                           "SELECT \"DateAndTime\" || ' ' || \"NodeName\" || ' ' || \"Message\" "
                                           "FROM \"LogFiles_Event\""));
   EXPECT_EQ(work.read("events.txt").find("[106]"), std::string::npos) << work.read("events.txt");
+}
+
+// An FTP server that answers STOR with "150", takes the page and never confirms it. The agent answers
+// within a second all through the upload; the upload ends at its TimeOut, which bounds the whole of
+// it: the first put runs into it, the other three are not begun, and one report counts the four. The
+// checks go on afterwards.
+TEST(PublicationEndToEnd, TheAgentAnswersWhileTheFtpServerNeverConfirms) {
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  FtpPeer::Options silent;
+  silent.neverConfirmStor = true;
+  FtpPeer ftp(runner, silent);
+  ASSERT_NE(ftp.port(), 0) << ftp.stderrText();
+  const std::uint16_t agentPort = freeLowUdpPort();
+  ASSERT_NE(agentPort, 0);
+
+  TempDir home, work;
+  makeDatabase(home);
+  alarmsForCoreNodes(home);
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
+                std::to_string(agentPort) + ", \"GetComm\" = 'nms-read'");
+  ASSERT_NO_FATAL_FAILURE(publishTo(home, ftp, 10));
+  SrvProcess server(runner, home, work);
+  ASSERT_TRUE(server.started()) << server.events() << work.read("err");
+
+  ASSERT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
+  ASSERT_TRUE(waitUntil([&] { return ftp.commands().find("STOR default.htm") != std::string::npos; }, 60s))
+      << server.events() << " alarms: " << rows(home, "LogFiles_Alarm") << " ftp: " << ftp.commands();
+  const std::string report = "E [106] [0] Transfer Failed: 4 Errors. (Module: FtpDoPut)\n";
+  AgentWatch watch;
+  ASSERT_TRUE(watchAgentUntil(
+      watch, "127.0.0.1:" + std::to_string(agentPort), "nms-read",
+      [&] { return server.events().find(report) != std::string::npos; }, 60s))
+      << server.events();
+  EXPECT_EQ(watch.missed, 0) << watch.firstMiss;
+  EXPECT_GE(watch.answered, 2) << "the agent was asked while the put waited";
+  EXPECT_EQ(ftp.received("default.htm"), home.read("Web/default.htm")) << "the page arrived, unconfirmed";
+  const std::string commands = ftp.commands();
+  EXPECT_EQ(commands.find("STOR", commands.find("STOR default.htm") + 1), std::string::npos) << commands;
+
+  ASSERT_EQ(server.dropEvent("5 - Normal", "edge-1", "after the upload"), 0);
+  EXPECT_TRUE(server.waitForRows("LogFiles_Event", 2, 60s)) << "the checks go on\n" << server.events();
+  const std::string events = server.events();
+  EXPECT_EQ(events.find("[106]"), events.rfind("[106]")) << "the one report\n" << events;
 }
 
 }  // namespace

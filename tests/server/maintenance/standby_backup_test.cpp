@@ -1,6 +1,7 @@
 // The standby's side of the standby link over loopback: the primary is a test socket from 127.0.0.1
 // (or a stranger from 127.0.0.3) to a listener on 127.0.0.1 whose connections go to onBackupAccepted.
-// Archives are made like the primary makes them, from a primary folder that shares the standby's key.
+// Archives are made like the primary makes them, from a primary folder that shares the standby's key;
+// each code covers the challenge of the standby's answer on its own connection.
 #include "server/maintenance/standby_backup.h"
 
 #include <arpa/inet.h>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -140,19 +143,36 @@ class StandbyBackupTest : public MaintenanceTest {
     return done();
   }
 
-  // The authentication code the primary appends, under the pair's key.
-  std::string codeOf(const std::string& archive) {
+  // The authentication code the primary appends for the standby's `challenge`, under the pair's key.
+  std::string codeOf(const std::string& archive, const std::string& challenge) {
     const auto key = SecretKey::load(primary.path() / "Kestrova.key");
     EXPECT_TRUE(key.ok());
-    return linkMac(*key, BackupFileHeader(static_cast<std::int64_t>(archive.size())), archive);
+    return linkMac(*key, BackupFileHeader(static_cast<std::int64_t>(archive.size())), archive, challenge);
   }
 
-  // The header, the standby's "OK", the whole archive and the code after it (the primary's own when
-  // none is given); the connection stays open.
-  void sendArchive(PrimaryPeer& peer, const std::string& archive, std::optional<std::string> code = std::nullopt) {
+  // The challenge of the standby's whole answer ("OK", CR LF, the challenge, CR LF) once it has come.
+  std::optional<std::string> answerOf(PrimaryPeer& peer) {
+    const std::string in = peer.received();
+    if (in.size() != 4 + kChallengeChars + 2 || !in.starts_with("OK\r\n") || !in.ends_with("\r\n")) return std::nullopt;
+    const std::string challenge = in.substr(4, kChallengeChars);
+    if (!isLinkChallenge(challenge)) return std::nullopt;
+    return challenge;
+  }
+  // Runs the loop until the standby has answered; the challenge.
+  std::string answered(PrimaryPeer& peer) {
+    std::optional<std::string> challenge;
+    EXPECT_TRUE(pumpUntil([&] { return (challenge = answerOf(peer)).has_value(); })) << peer.received();
+    return challenge.value_or("");
+  }
+
+  // The header, the standby's "OK" and challenge, the whole archive and the code after it (the
+  // primary's own for that challenge when none is given); the connection stays open.
+  using CodeFor = std::function<std::string(const std::string& challenge)>;
+  void sendArchive(PrimaryPeer& peer, const std::string& archive, CodeFor code = {}) {
     peer.send(BackupFileHeader(static_cast<std::int64_t>(archive.size())));
-    ASSERT_TRUE(pumpUntil([&] { return peer.received() == "OK\r\n"; })) << peer.received();
-    const std::string trailer = code ? *code : codeOf(archive);
+    const std::string challenge = answered(peer);
+    ASSERT_FALSE(challenge.empty()) << peer.received();
+    const std::string trailer = code ? code(challenge) : codeOf(archive, challenge);
     peer.send(archive + trailer);
     ASSERT_TRUE(pumpUntil([&] {
       return s.standby.BackupRecvPos - 1 == static_cast<std::int32_t>(archive.size()) &&
@@ -162,7 +182,7 @@ class StandbyBackupTest : public MaintenanceTest {
 
   // A whole transfer from 127.0.0.1: header, "OK", the archive and its code, close; then the
   // replacement runs.
-  void transfer(const std::string& archive, std::optional<std::string> code = std::nullopt) {
+  void transfer(const std::string& archive, CodeFor code = {}) {
     PrimaryPeer peer("127.0.0.1", port());
     ASSERT_NO_FATAL_FAILURE(sendArchive(peer, archive, std::move(code)));
     peer.close();
@@ -213,7 +233,7 @@ TEST_F(StandbyBackupTest, TransferReplacesTheLiveDatabaseWhileActivitySevenStand
 TEST_F(StandbyBackupTest, ArrivalsAreWrittenWhereTheLastEndedAndNothingBeyondTheAnnouncedLength) {
   PrimaryPeer peer("127.0.0.1", port());
   peer.send("Kestrova.zip---3456\r\n");
-  ASSERT_TRUE(pumpUntil([&] { return peer.received() == "OK\r\n"; }));
+  ASSERT_FALSE(answered(peer).empty());
   EXPECT_EQ(s.standby.BackupRecvSize, 3456);
   EXPECT_TRUE(fs::exists(dir.path() / "Kestrova.zip_bak"));
   EXPECT_EQ(dir.read("Kestrova.zip_bak"), "");
@@ -235,7 +255,7 @@ TEST_F(StandbyBackupTest, ArrivalsAreWrittenWhereTheLastEndedAndNothingBeyondThe
   EXPECT_FALSE(peer.closed());
   peer.send("c");  // one byte more than the archive and its code
   ASSERT_TRUE(pumpUntil([&] { return peer.closed(); }));
-  EXPECT_EQ(dir.read("Kestrova.zip_bak"), first + second);
+  EXPECT_FALSE(fs::exists(dir.path() / "Kestrova.zip_bak")) << "a transfer not taken leaves no archive";
   EXPECT_EQ(texts(EventId::Notice), std::vector<std::string>{"Kestrova.zip_bak: Size differ from Primary System."});
   EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the standby"});
 }
@@ -259,7 +279,7 @@ TEST_F(StandbyBackupTest, ShortTransferOrNoHeaderLeavesTheDatabaseWithAWarning) 
     ASSERT_TRUE(pumpUntil([&] { return s.standby.backupServer.isOpen(); }));
     if (!c.header.empty()) {
       peer.send(c.header);
-      ASSERT_TRUE(pumpUntil([&] { return peer.received() == "OK\r\n"; }));
+      ASSERT_FALSE(answered(peer).empty());
       peer.send(std::string(c.bytes, 'x'));
       ASSERT_TRUE(pumpUntil([&] { return s.standby.BackupRecvPos - 1 == static_cast<std::int32_t>(c.bytes); }));
     }
@@ -274,6 +294,7 @@ TEST_F(StandbyBackupTest, ShortTransferOrNoHeaderLeavesTheDatabaseWithAWarning) 
     EXPECT_EQ(s.errors.LastInternalError, std::string("2026-12-15: ") + c.warning);
     EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the standby"});
     EXPECT_EQ(s.cycle.ActivityCode, Activity::Countdown);
+    EXPECT_FALSE(fs::exists(dir.path() / "Kestrova.zip_bak")) << "a transfer not taken leaves no archive";
   }
 }
 
@@ -365,30 +386,40 @@ TEST_F(StandbyBackupTest, ArchivesThatMustNotReplaceTheDatabaseAreRefused) {
   EXPECT_TRUE(log.entries.empty());
 }
 
-// Only a sender that holds the pair's Kestrova.key has its archive looked into; the primary's next
-// transfer still goes through.
+// Only a sender that holds the pair's Kestrova.key, and answers this connection's challenge, has its
+// archive looked into; the primary's next transfer still goes through.
 TEST_F(StandbyBackupTest, TransferWithoutTheRightCodeIsRefusedBeforeExtraction) {
   const std::string archive = primaryArchive();
   TempDir other;
   const auto otherKey = SecretKey::create(other.path() / "Kestrova.key");
   ASSERT_TRUE(otherKey.ok());
-  std::string flipped = codeOf(archive);
-  flipped[5] = static_cast<char>(flipped[5] ^ 1);
+  const auto pairKey = SecretKey::load(primary.path() / "Kestrova.key");
+  ASSERT_TRUE(pairKey.ok());
   const std::string header = BackupFileHeader(static_cast<std::int64_t>(archive.size()));
   struct Case {
     const char* name;
-    std::string code;
+    CodeFor code;
     const char* warning;
   };
   const Case cases[] = {
-      {"no code after the archive", "", "Kestrova.zip_bak: The transfer did not end with its authentication code."},
-      {"half a code", codeOf(archive).substr(0, 16),
+      {"no code after the archive", [](const std::string&) { return std::string(); },
        "Kestrova.zip_bak: The transfer did not end with its authentication code."},
-      {"one bit of the code changed", flipped,
+      {"half a code", [&](const std::string& c) { return codeOf(archive, c).substr(0, 16); },
+       "Kestrova.zip_bak: The transfer did not end with its authentication code."},
+      {"one bit of the code changed",
+       [&](const std::string& c) {
+         std::string flipped = codeOf(archive, c);
+         flipped[5] = static_cast<char>(flipped[5] ^ 1);
+         return flipped;
+       },
        "Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key."},
-      {"the code under another installation's key", linkMac(*otherKey, header, archive),
+      {"the code under another installation's key",
+       [&](const std::string& c) { return linkMac(*otherKey, header, archive, c); },
        "Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key."},
-      {"the right code over another header", linkMac(*SecretKey::load(primary.path() / "Kestrova.key"), "x", archive),
+      {"the right code over another header", [&](const std::string& c) { return linkMac(*pairKey, "x", archive, c); },
+       "Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key."},
+      {"the pair's code for another connection's challenge",
+       [&](const std::string&) { return codeOf(archive, linkChallenge()); },
        "Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key."},
   };
   for (const Case& c : cases) {
@@ -404,6 +435,75 @@ TEST_F(StandbyBackupTest, TransferWithoutTheRightCodeIsRefusedBeforeExtraction) 
   ASSERT_NO_FATAL_FAILURE(transfer(archive));
   EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the primary"});
   EXPECT_TRUE(log.entries.empty());
+}
+
+// A genuine transfer recorded on the link and sent again, byte for byte, on a new connection: the
+// standby's new challenge is not the one its code covers, so the database stays as it is.
+TEST_F(StandbyBackupTest, ARecordedTransferSentAgainIsNotTaken) {
+  const std::string archive = primaryArchive();
+  std::string recorded;
+  ASSERT_NO_FATAL_FAILURE(transfer(archive, [&](const std::string& challenge) {
+    recorded = codeOf(archive, challenge);
+    return recorded;
+  }));
+  ASSERT_EQ(markers(live()), std::vector<std::string>{"row of the primary"});
+  addMarker(dir, "row written since");
+
+  log.entries.clear();
+  ASSERT_NO_FATAL_FAILURE(transfer(archive, [&](const std::string&) { return recorded; }));
+  EXPECT_EQ(texts(EventId::Notice),
+            std::vector<std::string>{"Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key."});
+  EXPECT_EQ(markers(live()), (std::vector<std::string>{"row of the primary", "row written since"}));
+  EXPECT_FALSE(fs::exists(dir.path() / "Kestrova.zip_bak"));
+}
+
+// A header counts once its CR LF has come, in one arrival or several; without it there is no header:
+// no answer, and the connection ends as with any other malformed header, without a replacement.
+TEST_F(StandbyBackupTest, AHeaderWithoutItsCrLfIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    bool closeAfter;  // the sender closes after its pieces
+    bool answered;
+  };
+  const Case cases[] = {
+      {"the header in three arrivals", {"Kestrova.zip", "---34", "56\r\n"}, false, true},
+      {"the header without CR LF, then the close", {"Kestrova.zip---3456"}, true, false},
+      {"the header without CR LF, then archive bytes", {"Kestrova.zip---3456", std::string(100, 'z')}, false, false},
+      {"the header and bytes before the answer", {"Kestrova.zip---3456\r\n" + std::string(100, 'z')}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.entries.clear();
+    PrimaryPeer peer("127.0.0.1", port());
+    ASSERT_TRUE(pumpUntil([&] { return s.standby.backupServer.isOpen(); }));
+    for (const std::string& piece : c.pieces) {
+      peer.send(piece);
+      WaitMs(loop, 100);
+    }
+    if (c.closeAfter) peer.close();
+    if (c.answered) {
+      EXPECT_FALSE(answered(peer).empty());
+      EXPECT_EQ(s.standby.BackupRecvSize, 3456);
+      peer.close();
+      ASSERT_TRUE(pumpUntilClosed());
+      EXPECT_EQ(texts(EventId::Notice), std::vector<std::string>{"Kestrova.zip_bak: Size differ from Primary System."});
+    } else {
+      ASSERT_TRUE(pumpUntil([&] { return !s.standby.backupServer.isOpen(); }));
+      if (!c.closeAfter) {
+        EXPECT_TRUE(pumpUntil([&] { return peer.closed(); }));
+      }
+      EXPECT_EQ(peer.received(), "") << "no \"OK\" without a whole header";
+      const auto errors = texts(EventId::ProcError);
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_NE(errors[0].find("Type mismatch: "), std::string::npos) << errors[0];
+      EXPECT_NE(errors[0].find(" (Module: backupServer_DataArrival)"), std::string::npos) << errors[0];
+      EXPECT_TRUE(texts(EventId::Notice).empty()) << texts(EventId::Notice)[0];
+      EXPECT_FALSE(s.standby.replacing);
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "Kestrova.zip_bak"));
+    EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the standby"});
+  }
 }
 
 // A sender that closes right after its header: one close, one warning, and the checks go on.
@@ -433,7 +533,7 @@ TEST_F(StandbyBackupTest, CloseRightAfterTheHeaderClosesOnceAndTheChecksGoOn) {
 TEST_F(StandbyBackupTest, OnlyThePrimaryAddressIsAnsweredAndAStrangerDisturbsNothing) {
   PrimaryPeer transferring("127.0.0.1", port());
   transferring.send("Kestrova.zip---10\r\n");
-  ASSERT_TRUE(pumpUntil([&] { return transferring.received() == "OK\r\n"; }));
+  ASSERT_FALSE(answered(transferring).empty());
 
   PrimaryPeer stranger("127.0.0.3", port());
   ASSERT_TRUE(stranger.bound());
@@ -448,22 +548,57 @@ TEST_F(StandbyBackupTest, OnlyThePrimaryAddressIsAnsweredAndAStrangerDisturbsNot
   EXPECT_TRUE(log.entries.empty());
 }
 
-// One connection at a time: a second one from the primary ends both, and the next one is taken again.
-TEST_F(StandbyBackupTest, SecondConnectionFromThePrimaryEndsBothAndTheNextIsTaken) {
+// One connection at a time: others from the primary while a transfer is open are closed unanswered and
+// the transfer goes on; the end of the transfer reports them once, with their number, and the next
+// connection is taken again.
+TEST_F(StandbyBackupTest, ConnectionsDuringATransferAreRefusedAndReportedOnceAtItsEnd) {
+  const std::string archive = primaryArchive();
   PrimaryPeer first("127.0.0.1", port());
-  first.send("Kestrova.zip---10\r\n");
-  ASSERT_TRUE(pumpUntil([&] { return first.received() == "OK\r\n"; }));
-  PrimaryPeer second("127.0.0.1", port());
-  ASSERT_TRUE(pumpUntil([&] { return first.closed() && second.closed(); }));
-  EXPECT_EQ(second.received(), "");
-  const auto errors = texts(EventId::ProcError);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find(" (Module: backupServer_ConnectionRequest)"), std::string::npos) << errors[0];
-  EXPECT_FALSE(s.standby.replacing) << "no replacement: the primary did not close the transfer";
+  first.send(BackupFileHeader(static_cast<std::int64_t>(archive.size())));
+  const std::string challenge = answered(first);
+  ASSERT_FALSE(challenge.empty());
+  for (int i = 0; i < 20; ++i) {
+    PrimaryPeer other("127.0.0.1", port());
+    other.send("Kestrova.zip---10\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return other.closed(); })) << i;
+    EXPECT_EQ(other.received(), "");
+  }
+  EXPECT_TRUE(texts(EventId::ProcError).empty()) << "reported at the transfer's end";
+  EXPECT_FALSE(first.closed());
 
-  PrimaryPeer third("127.0.0.1", port());
-  third.send("Kestrova.zip---10\r\n");
-  EXPECT_TRUE(pumpUntil([&] { return third.received() == "OK\r\n"; }));
+  first.send(archive + codeOf(archive, challenge));
+  first.close();
+  ASSERT_TRUE(pumpUntilClosed());
+  EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the primary"}) << "the open transfer went on";
+  EXPECT_EQ(texts(EventId::ProcError),
+            std::vector<std::string>{"[40020] Invalid operation at current state: a transfer was already open (20 "
+                                     "connections refused) (Module: backupServer_ConnectionRequest)"});
+
+  PrimaryPeer next("127.0.0.1", port());
+  next.send("Kestrova.zip---10\r\n");
+  EXPECT_FALSE(answered(next).empty());
+}
+
+// A transfer that receives nothing for a minute (its primary went with its machine) ends without a
+// replacement, and the next one is taken.
+TEST_F(StandbyBackupTest, ASilentTransferEndsAfterAMinute) {
+  PrimaryPeer gone("127.0.0.1", port());
+  gone.send("Kestrova.zip---3456\r\n");
+  ASSERT_FALSE(answered(gone).empty());
+  gone.send(std::string(1000, 'x'));
+  ASSERT_TRUE(pumpUntil([&] { return s.standby.BackupRecvPos == 1001; }));
+  const MonoTime last = clock.monotonic();
+  ASSERT_TRUE(pumpUntil([&] { return gone.closed(); }, 6000));
+  EXPECT_GE(simulatedSince(last), 60s);
+  EXPECT_EQ(texts(EventId::Notice),
+            std::vector<std::string>{"Kestrova.zip_bak: The primary sent nothing for 60 seconds; the transfer was ended."});
+  EXPECT_FALSE(s.standby.replacing);
+  EXPECT_FALSE(fs::exists(dir.path() / "Kestrova.zip_bak"));
+  EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the standby"});
+
+  PrimaryPeer next("127.0.0.1", port());
+  next.send("Kestrova.zip---10\r\n");
+  EXPECT_FALSE(answered(next).empty());
 }
 
 // A transfer closed while a check waits is replaced when that check has ended, not inside it.

@@ -36,6 +36,10 @@ TEST(StandbyLinkMessages, HeaderAndDeadlines) {
   for (const Case& c : cases) EXPECT_EQ(backupDeadlineSeconds(c.length), c.seconds) << c.length << " bytes";
 }
 
+// The standby's challenge in the scripted answers, and its whole answer.
+const std::string kChallenge = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kReady = "OK\r\n" + kChallenge + "\r\n";
+
 // A standby that takes one connection on the server's loop and answers the header with scripted
 // pieces: the first at once, each further one 200 ms after the one before.
 class ScriptedStandby {
@@ -113,10 +117,12 @@ TEST_F(StandbyPrimaryTest, ReplyDecidesWhetherTheArchiveIsSent) {
     bool sent;
   };
   const Case cases[] = {
-      {"\"OK\" CR LF: the archive follows", {"OK\r\n"}, true},
-      {"\"O\", then \"K\" CR LF, are joined", {"O", "K\r\n"}, true},
-      {"\"OK\" CR LF with more bytes in the same arrival", {"OK\r\nmore"}, true},
-      {"\"ok\" is no answer: the attempt runs to its deadline", {"ok\r\n"}, false},
+      {"\"OK\" CR LF and the challenge: the archive follows", {kReady}, true},
+      {"\"O\", then \"K\" CR LF and the challenge in pieces, are joined",
+       {"O", "K\r\n" + kChallenge.substr(0, 10), kChallenge.substr(10) + "\r\n"}, true},
+      {"\"OK\" CR LF alone: no challenge, no archive", {"OK\r\n"}, false},
+      {"\"OK\" CR LF and a challenge that is not one", {"OK\r\nmore\r\n"}, false},
+      {"\"ok\" is no answer: the attempt runs to its deadline", {"ok\r\n" + kChallenge + "\r\n"}, false},
       {"no reply at all", {}, false},
   };
   for (const Case& c : cases) {
@@ -145,8 +151,8 @@ TEST_F(StandbyPrimaryTest, ReplyDecidesWhetherTheArchiveIsSent) {
       EXPECT_EQ(header, BackupFileHeader(static_cast<std::int64_t>(archive.size())));
       const auto key = SecretKey::load(dir.path() / "Kestrova.key");
       ASSERT_TRUE(key.ok());
-      EXPECT_EQ(codeOf(standby.received), linkMac(*key, header, archive))
-          << "the code over header and archive follows the archive";
+      EXPECT_EQ(codeOf(standby.received), linkMac(*key, header, archive, kChallenge))
+          << "the code over header, archive and challenge follows the archive";
       dir.write("received.zip", archive);
       ASSERT_TRUE(unzipEntry(dir.file("received.zip"), "Kestrova.mdb", dir.file("received.mdb")).ok());
       EXPECT_EQ(markers(dir.file("received.mdb")), std::vector<std::string>{"row of the primary"});
@@ -184,7 +190,7 @@ TEST_F(StandbyPrimaryTest, StandbyDownRecordsTheSocketErrorAndTriesAtTheNextCall
 // The archive itself: a standard zip with the one entry the standby takes, and it passes unzip's test;
 // while it exists, Kestrova.zip (the whole database) is readable by its owner and group only.
 TEST_F(StandbyPrimaryTest, ArchivePassesUnzipWithItsOneEntry) {
-  ScriptedStandby standby(loop, {"OK\r\n"});
+  ScriptedStandby standby(loop, {kReady});
   linkPort(standby.port());
   std::vector<fs::perms> modes;
   loop.addTimer(20, [&] {
@@ -244,7 +250,7 @@ TEST_F(StandbyPrimaryTest, AStopEndsTheAttemptAtOnce) {
 }
 
 TEST_F(StandbyPrimaryTest, NothingHappensWithoutRemoteBackupOrOnAStandby) {
-  ScriptedStandby standby(loop, {"OK\r\n"});
+  ScriptedStandby standby(loop, {kReady});
   linkPort(standby.port());
   struct Case {
     const char* name;
@@ -269,7 +275,7 @@ TEST_F(StandbyPrimaryTest, NothingHappensWithoutRemoteBackupOrOnAStandby) {
 }
 
 TEST_F(StandbyPrimaryTest, TraceFollowsTheTransfer) {
-  ScriptedStandby standby(loop, {"OK\r\n"});
+  ScriptedStandby standby(loop, {kReady});
   linkPort(standby.port());
   SendMdbToBkSrv(s);
   ASSERT_TRUE(s.cycle.DatabaseSentToBackup);
