@@ -8,7 +8,7 @@
 #include "console/core/qtext.h"
 #include "console/receivers/receiver_rules.h"
 #include "db/schema.h"
-#include "server/maintenance/web_page_files.h"
+#include "shared/web_page_files.h"
 
 namespace kestrova {
 namespace {

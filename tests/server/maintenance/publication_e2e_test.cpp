@@ -14,7 +14,7 @@
 
 #include "support/child_process.h"
 #include "support/ftp_peer.h"
-#include "server/maintenance/web_pages.h"
+#include "shared/web_pages.h"
 #include "support/faketime.h"
 #include "support/server_test.h"
 #include "support/test_paths.h"
