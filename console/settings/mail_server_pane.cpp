@@ -1,7 +1,7 @@
 #include <QListWidget>
 
 #include "console/core/qtext.h"
-#include "console/receivers/receiver_rules.h"
+#include "console/core/text_rules.h"
 #include "console/settings/settings_panes.h"
 #include "console/settings/settings_rows.h"
 

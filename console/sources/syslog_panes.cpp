@@ -12,8 +12,8 @@
 
 #include "console/core/layout.h"
 #include "console/core/text_rules.h"
-#include "console/groups/value_list.h"
-#include "console/groups/value_list_dialog.h"
+#include "console/core/value_list.h"
+#include "console/shell/value_list_dialog.h"
 #include "db/encodings.h"
 
 namespace kestrova {

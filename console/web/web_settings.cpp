@@ -6,7 +6,7 @@
 
 #include "console/core/ip_address.h"
 #include "console/core/qtext.h"
-#include "console/receivers/receiver_rules.h"
+#include "console/core/text_rules.h"
 #include "db/schema.h"
 #include "shared/web_page_files.h"
 
