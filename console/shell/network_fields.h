@@ -48,6 +48,7 @@ enum class CommunityEcho { Plain, Masked };
 constexpr FieldDef communityField(FieldDef row, CommunityEcho echo) {
   row.kind = echo == CommunityEcho::Masked ? FieldKind::Password : FieldKind::Text;
   row.maxLength = kCommunityLength;
+  row.keys = nullptr;
   return row;
 }
 // The same, and an emptied box takes `Default`.
