@@ -23,7 +23,7 @@
 #include "console/groups/receiver_picker.h"
 #include "console/receivers/receiver_edit.h"
 #include "console/loopback.h"
-#include "console/receivers/duty_hour_grid.h"
+#include "console/shell/duty_hour_grid.h"
 #include "console/running_server.h"
 #include "console/shell/name_prompt.h"
 #include "support/run_program.h"

@@ -22,7 +22,7 @@
 #include "console/running_server.h"
 #include "console/core/snmp_link.h"
 #include "console/core/text_rules.h"
-#include "console/groups/value_list_dialog.h"
+#include "console/shell/value_list_dialog.h"
 #include "console/shell/bound_widgets.h"
 #include "console/sources/check_interval_pane.h"
 #include "console/sources/syslog_panes.h"
