@@ -155,16 +155,16 @@ class LogToolsTest : public QObject {
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("filtered");
     QTest::addColumn<QByteArray>("expected");
-    // The table yields its rows oldest first; the grid shows the newest first. Line breaks become blanks
-    // only in the export of all entries; a TAB inside a field is written as it is.
+    // The table yields its rows oldest first; the grid shows the newest first. In both exports every TAB,
+    // CR and LF inside a field becomes a blank, so a row stays one line of six fields.
     QTest::newRow("event, all") << int(LogKind::Event) << false
                                 << QByteArray("Index\tTime\tSeverity\tSource\tMessage\tEvent Source\r\n"
-                                              "612140001\t14/12/2026 08:00:00\t1 - Critical\tsw1\tLink down  on\tport\tSyslog\r\n"
+                                              "612140001\t14/12/2026 08:00:00\t1 - Critical\tsw1\tLink down  on port\tSyslog\r\n"
                                               "612140002\t14/12/2026 09:30:05\t5 - Normal\tcore\tFan OK\tSyslog\r\n");
     QTest::newRow("event, filtered") << int(LogKind::Event) << true
                                      << QByteArray("Index\tTime\tSeverity\tSource\tMessage\tEvent Source\r\n"
                                                    "612140002\t14/12/2026 09:30:05\t5 - Normal\tcore\tFan OK\tSyslog\r\n"
-                                                   "612140001\t14/12/2026 08:00:00\t1 - Critical\tsw1\tLink down\r\non\tport\tSyslog\r\n");
+                                                   "612140001\t14/12/2026 08:00:00\t1 - Critical\tsw1\tLink down  on port\tSyslog\r\n");
     QTest::newRow("action, all") << int(LogKind::Action) << false
                                  << QByteArray("Index\tTime\tAlarm ID\tReceiver\tStatus\tInformation\r\n"
                                                "612140001\t14/12/2026 10:00:00\t901\tAnna\t2\ton my way\r\n");

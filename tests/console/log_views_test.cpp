@@ -501,7 +501,10 @@ class LogViewsTest : public QObject {
     QCOMPARE(rightClick(), 1);
   }
 
-  void columnWidthsFollowThePaneWidth() {
+  // Columns as wide as their design asks, or as their whole header (with the sort mark's blank) and
+  // their widest known cell need in the font on screen; above 6500 twips the last visible column takes
+  // the rest of the row, so the grid has no horizontal scroll bar, also at the window's default size.
+  void columnWidthsFitTheirTextsAndTheRow() {
     LogShell s;
     QVERIFY(s.start());
     QVERIFY(seedEvents(s));
@@ -511,37 +514,52 @@ class LogViewsTest : public QObject {
                  "(1, '2026-12-14 10:00:00', 901, 'Ann', 1, 'a')");
     struct Case {
       LogKind kind;
-      int paneTwips;
-      int lastColumn;
-      int lastWidth, comboWidth;
+      int paneTwips;  // 0: the window's default size
+      int comboDelta;  // twips the last visible column's combo differs from the column
     };
     const Case cases[] = {
-        {LogKind::Event, 9000, 4, 2585, 2625},  // 9000 - 7615 + 1200, combo + 40
-        {LogKind::Event, 6495, 4, 1200, 1240},  // at 6500 or less: the defaults
-        {LogKind::Alarm, 9000, 3, 3285, 3225},  // 9000 - 7615 + 1900, combo - 60
-        {LogKind::Action, 7620, 4, 2705, 2645},
+        {LogKind::Event, 0, 40},     {LogKind::Alarm, 0, -60},   {LogKind::Action, 0, -60},
+        {LogKind::Event, 9000, 40},  {LogKind::Event, 6495, 40}, {LogKind::Alarm, 9000, -60},
+        {LogKind::Action, 7620, -60},
     };
     for (const Case& c : cases) {
       LogViewPane* pane = s.show(c.kind);
-      pane->resize(toPixels(c.paneTwips), pane->height());
+      const QString what = QString("%1 at %2 twips").arg(toQString(pane->view().form)).arg(c.paneTwips);
+      if (c.paneTwips > 0) pane->resize(toPixels(c.paneTwips), pane->height());
+      QCoreApplication::processEvents();
       QHeaderView* h = pane->grdLogFiles->horizontalHeader();
-      QCOMPARE(h->sectionSize(c.lastColumn), toPixels(c.lastWidth));
-      QCOMPARE(pane->combos[static_cast<std::size_t>(c.lastColumn)]->width(), toPixels(c.comboWidth));
-      QCOMPARE(pane->grdLogFiles->width(), pane->width());
-      QCOMPARE(h->sectionSize(0), toPixels(1650));
-      QCOMPARE(pane->combos[0]->width(), toPixels(1650));
+      const QFontMetrics titles = h->fontMetrics(), cells = pane->grdLogFiles->fontMetrics();
+      const int last = pane->view().lastVisible;
+      int row = 0;
+      for (int col = 0; col <= last; ++col) {
+        const LogColumnDef& def = pane->view().columns[static_cast<std::size_t>(col)];
+        const int w = h->sectionSize(col);
+        row += w;
+        QVERIFY2(w > titles.horizontalAdvance(" " + toQString(def.title)), qPrintable(what + ": " + toQString(def.title)));
+        if (!freeTextColumn(pane->view(), col)) QVERIFY2(w >= toPixels(def.defaultWidth), qPrintable(what));
+      }
+      // The time text whole.
+      QVERIFY2(h->sectionSize(0) > cells.horizontalAdvance(pane->model->cell(0, 0)), qPrintable(what));
       QVERIFY(pane->grdLogFiles->isColumnHidden(5));
+      if (c.paneTwips == 0 || c.paneTwips > 6500) {
+        QCOMPARE(row, pane->grdLogFiles->viewport()->width());
+        QCOMPARE(pane->grdLogFiles->horizontalScrollBar()->maximum(), 0);
+      } else {
+        QVERIFY2(h->sectionSize(last) < toPixels(2000), qPrintable(what));  // no stretch at 6500 or less
+      }
+      QCOMPARE(pane->combos[static_cast<std::size_t>(last)]->width(), h->sectionSize(last) + toPixels(c.comboDelta));
+      QCOMPARE(pane->combos[0]->width(), h->sectionSize(0));
       // Each combo stands over its column, also when the grid is scrolled sideways.
       for (const int scrolled : {0, 1}) {
         QScrollBar* bar = pane->grdLogFiles->horizontalScrollBar();
         pane->resize(toPixels(5000), pane->height());
         bar->setValue(scrolled ? bar->maximum() : 0);
-        for (int col = 0; col <= c.lastColumn; ++col)
+        for (int col = 0; col <= last; ++col)
           QCOMPARE(pane->combos[static_cast<std::size_t>(col)]->mapTo(pane, QPoint(0, 0)).x(),
                    h->mapTo(pane, QPoint(h->sectionViewportPosition(col), 0)).x());
       }
+      s.leave();
     }
-    QVERIFY(s.window->findChild<QTableView*>("grdLogFiles") != nullptr);
   }
 
   // ---- Pages ----
@@ -552,26 +570,43 @@ class LogViewsTest : public QObject {
     std::vector<std::array<const char*, 4>> rows(450, {"2026-12-14 10:00:00", "3 - Minor", "n", "m"});
     QVERIFY(s.events(day(2026, 12, 14), rows));
     LogViewPane* pane = s.show(LogKind::Event);
-    QCOMPARE(pane->model->rowCount(), LogTableModel::kPageRows);
+    // Every row counted, the first page read.
+    QCOMPARE(pane->model->rowCount(), 450);
+    QCOMPARE(pane->model->residentRows(), LogTableModel::kPageRows);
     QCOMPARE(label(pane), QString("450 Records in Log"));
-    // The server writes two rows and removes an old one while the operator reads the first page.
+    // The server writes two rows and removes an old one while the operator reads the first page; the
+    // grid goes to its end first (the last page read from the end), then every row is read in order.
     QVERIFY(s.events(day(2026, 12, 14), {{{"2026-12-14 11:00:00", "1 - Critical", "n", "new"}}, {{"2026-12-14 11:00:01", "1 - Critical", "n", "new"}}}));
     s.folder.sql("DELETE FROM LogFiles_Event WHERE \"Index\" = 612140001");
-    QTRY_COMPARE((pane->grdLogFiles->scrollToBottom(), pane->model->rowCount()), 449);
+    pane->grdLogFiles->scrollToBottom();
+    QCoreApplication::processEvents();
+    (void)column(pane, 5);
+    // Reading on found the end a row sooner: the count follows.
+    QTRY_COMPARE(pane->model->rowCount(), 449);
     QStringList indexes = column(pane, 5);
     QCOMPARE(indexes.first(), QString("612140450"));
     QCOMPARE(indexes.last(), QString("612140002"));
     QCOMPARE(indexes.removeDuplicates(), 0);
-    QVERIFY(!pane->model->canFetchMore({}));
+    QVERIFY(!indexes.contains(QString()));
 
     // Pages of a text sort whose keys tie over the page ends, half of them missing: every row once,
-    // the missing names first from A to Z and last from Z to A.
+    // the missing names first from A to Z and last from Z to A, read on from either end.
     s.folder.sql("UPDATE LogFiles_Event SET NodeName = NULL WHERE \"Index\" % 2 = 0");
     for (const bool descending : {false, true}) {
       clickHeader(pane, 2);
-      QTRY_COMPARE((pane->grdLogFiles->scrollToBottom(), pane->model->rowCount()), 451);
-      QStringList all = column(pane, 5);
-      QCOMPARE(all.removeDuplicates(), 0);
+      QCOMPARE(pane->model->rowCount(), 451);
+      for (const bool fromTheEnd : {false, true}) {
+        if (fromTheEnd) {
+          pane->grdLogFiles->scrollToBottom();
+          QCoreApplication::processEvents();
+        }
+        QStringList all;
+        for (int r = fromTheEnd ? 450 : 0; fromTheEnd ? r >= 0 : r < 451; r += fromTheEnd ? -1 : 1)
+          all << pane->model->cell(r, 5);
+        QCOMPARE(all.removeDuplicates(), 0);
+        QVERIFY(!all.contains(QString()));
+        QVERIFY(pane->model->residentRows() <= LogTableModel::kWindowRows);
+      }
       const QStringList sources = column(pane, 2);
       QCOMPARE(sources.count(""), 226);
       QCOMPARE(sources.first(), QString(descending ? "n" : ""));
