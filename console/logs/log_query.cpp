@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "console/core/qtext.h"
@@ -175,12 +176,13 @@ Result<LogCounts> readLogCounts(Db& db, const LogViewDef& view) {
   return out;
 }
 
-Result<EventDayRecords> readEventDayStats(Db& db, const QString& dateFormat) {
+Result<EventDayRecords> readEventDayStats(Db& db, const QString& dateFormat, std::optional<std::int64_t> rowidBound) {
   // The rows newest first through the index; a record opens wherever the date changes, and the read
   // stops where the 42nd date would begin. A date's first index is that of its oldest row, the last
   // one met going backwards.
   Stmt s = TRY(db.prepare("SELECT \"Index\", substr(COALESCE(\"DateAndTime\", ''), 1, 10), \"Priority\""
-                          " FROM \"LogFiles_Event\" ORDER BY \"Index\" DESC, rowid DESC"));
+                          " FROM \"LogFiles_Event\" WHERE rowid <= ? ORDER BY \"Index\" DESC, rowid DESC"));
+  TRY(s.bind(1, Value{rowidBound.value_or(std::numeric_limits<std::int64_t>::max())}));
   struct Run {
     std::int64_t firstIndex;
     std::string date;
@@ -213,9 +215,11 @@ Result<EventDayRecords> readEventDayStats(Db& db, const QString& dateFormat) {
   return out;
 }
 
-Result<AlarmSendCounts> readAlarmSendStats(Db& db) {
+Result<AlarmSendCounts> readAlarmSendStats(Db& db, std::optional<std::int64_t> rowidBound) {
   // Counted while the rows go by: cheaper than having the database sort them into groups.
-  Stmt s = TRY(db.prepare("SELECT \"SendStatusInt\", \"SendType\" FROM \"LogFiles_Alarm\" WHERE \"SendStatusInt\" IN (1, 2, 3)"));
+  Stmt s = TRY(db.prepare("SELECT \"SendStatusInt\", \"SendType\" FROM \"LogFiles_Alarm\""
+                          " WHERE \"SendStatusInt\" IN (1, 2, 3) AND rowid <= ?"));
+  TRY(s.bind(1, Value{rowidBound.value_or(std::numeric_limits<std::int64_t>::max())}));
   AlarmSendCounts out{};
   std::string type;
   while (TRY(s.step())) {
@@ -226,6 +230,36 @@ Result<AlarmSendCounts> readAlarmSendStats(Db& db) {
       if (sameAscii(type, kReceiverTypeWords[t])) ++out[static_cast<std::size_t>(status - 1)][t];
   }
   return out;
+}
+
+LogStatisticsRead::LogStatisticsRead(std::filesystem::path database, LogKind kind, QString dateFormat,
+                                     std::optional<std::int64_t> rowidBound, std::function<void()> done) {
+  thread_ = std::thread([this, database = std::move(database), kind, dateFormat = std::move(dateFormat), rowidBound,
+                         done = std::move(done)] {
+    result_ = [&]() -> Result<LogStatistics> {
+      Db db = TRY(Db::openFile(database));
+      TRY(db.exec("PRAGMA query_only = 1"));
+      // Stopped between two steps of the statement once the read is no longer wanted.
+      sqlite3_progress_handler(db.handle(), 1000, [](void* stop) { return static_cast<std::atomic<bool>*>(stop)->load() ? 1 : 0; },
+                               &stop_);
+      LogStatistics out;
+      if (kind == LogKind::Event) out.EventDayStats = TRY(readEventDayStats(db, dateFormat, rowidBound));
+      if (kind == LogKind::Alarm) out.AlarmSendStats = TRY(readAlarmSendStats(db, rowidBound));
+      return out;
+    }();
+    finished_ = true;
+    if (done) done();
+  });
+}
+
+LogStatisticsRead::~LogStatisticsRead() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+Result<LogStatistics> LogStatisticsRead::result() {
+  if (thread_.joinable()) thread_.join();
+  return *result_;
 }
 
 namespace {
@@ -386,17 +420,16 @@ Result<std::vector<LogGridRow>> LogQuery::read(const std::optional<LogRowKey>& f
   return rows;
 }
 
-Result<std::vector<LogRowKey>> LogQuery::pageStarts(int pageRows) {
+Result<std::optional<LogRowKey>> LogQuery::keyAt(std::int64_t offset, ReadDirection direction) {
   std::vector<Value> params;
   const std::string key = keyExpression();
-  const char* dir = sort_.descending ? " DESC" : " ASC";
+  const char* dir = sort_.descending != (direction == ReadDirection::Backward) ? " DESC" : " ASC";
   Stmt s = TRY(db_.prepare("SELECT rowid, " + key + " FROM " + q(view_.table) + " WHERE " + whereClause(params) +
-                           " ORDER BY " + key + dir + ", rowid" + dir));
+                           " ORDER BY " + key + dir + ", rowid" + dir + " LIMIT 1 OFFSET ?"));
+  params.emplace_back(offset);
   for (std::size_t i = 0; i < params.size(); ++i) TRY(s.bind(static_cast<int>(i) + 1, params[i]));
-  std::vector<LogRowKey> starts;
-  for (std::int64_t n = 0; TRY(s.step()); ++n)
-    if (n % pageRows == 0) starts.push_back(LogRowKey{s.column(1), asInteger(s.column(0))});
-  return starts;
+  if (!TRY(s.step())) return std::optional<LogRowKey>{};
+  return std::optional<LogRowKey>{LogRowKey{s.column(1), asInteger(s.column(0))}};
 }
 
 Result<void> LogQuery::forEachRow(const std::function<Result<void>(const LogGridRow&)>& row) {

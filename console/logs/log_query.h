@@ -9,10 +9,13 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/logs/log_views.h"
@@ -99,8 +102,36 @@ Result<LogCounts> readLogCounts(Db& db, const LogViewDef& view);
 // The records of the dates met in ascending index order (a row on another date than the row before it
 // opens a new record); of more than 41 dates the 41 newest. Read from the newest row backwards through
 // the index, and only until the 42nd date begins. Counts compare Priority without regard to case.
-Result<EventDayRecords> readEventDayStats(Db& db, const QString& dateFormat);
-Result<AlarmSendCounts> readAlarmSendStats(Db& db);
+// Rows above `rowidBound` (added after the count of a load) are left out.
+Result<EventDayRecords> readEventDayStats(Db& db, const QString& dateFormat,
+                                          std::optional<std::int64_t> rowidBound = std::nullopt);
+Result<AlarmSendCounts> readAlarmSendStats(Db& db, std::optional<std::int64_t> rowidBound = std::nullopt);
+
+// The statistics of a load: the event view's days, the alarm view's send statuses (the action view
+// has none).
+struct LogStatistics {
+  EventDayRecords EventDayStats{};
+  AlarmSendCounts AlarmSendStats{};
+};
+// The statistics read on a thread of their own through a connection of their own (read only), so a
+// view shows its rows without waiting for a pass over a long log; `done` runs on that thread when the
+// read has ended. Destroying the read interrupts it and waits for the thread.
+class LogStatisticsRead {
+ public:
+  LogStatisticsRead(std::filesystem::path database, LogKind kind, QString dateFormat,
+                    std::optional<std::int64_t> rowidBound, std::function<void()> done);
+  LogStatisticsRead(const LogStatisticsRead&) = delete;
+  LogStatisticsRead& operator=(const LogStatisticsRead&) = delete;
+  ~LogStatisticsRead();
+  bool finished() const { return finished_; }
+  // The statistics, once the read has ended (waits for it).
+  Result<LogStatistics> result();
+
+ private:
+  std::atomic<bool> stop_{false}, finished_{false};
+  std::optional<Result<LogStatistics>> result_;
+  std::thread thread_;
+};
 // The distinct values of the view's collected column, exactly (a missing value as the empty text):
 // one seek a value through the column's index, or a scan of the table where the index is missing.
 Result<QStringList> readCollectedValues(Db& db, const LogViewDef& view);
@@ -140,8 +171,9 @@ class LogQuery {
   // the direction's order.
   Result<std::vector<LogGridRow>> read(const std::optional<LogRowKey>& from, ReadDirection direction, KeyBound bound,
                                        int limit);
-  // The key of every `pageRows`-th row from the first, in order (where each page begins); one pass.
-  Result<std::vector<LogRowKey>> pageStarts(int pageRows);
+  // The key of the row `offset` rows from the first of that direction (a jump into the middle: the
+  // database counts along the sort column's index), none beyond the last.
+  Result<std::optional<LogRowKey>> keyAt(std::int64_t offset, ReadDirection direction);
   // Every row from the first, in order, in one statement (one snapshot of the table); `row` may end
   // the pass with an error of its own.
   Result<void> forEachRow(const std::function<Result<void>(const LogGridRow&)>& row);

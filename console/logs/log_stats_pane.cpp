@@ -28,10 +28,11 @@ namespace {
 constexpr int kRowHeight = 240;  // twips
 constexpr int kGridTop = 360;
 
-// The statistics of the last load of a log view; empty while the view has not been built.
+// The statistics of the last load of a log view (waiting while they are read); empty while the view
+// has not been built.
 const LogViewState* loadedState(Console& c, LogKind kind) {
-  const LogViewPane* view = findLogViewPane(c, kind);
-  return view != nullptr ? &view->state : nullptr;
+  LogViewPane* view = findLogViewPane(c, kind);
+  return view != nullptr ? &view->statistics() : nullptr;
 }
 
 std::vector<StatsRow> statsRows(Console& c, StatsKind kind) {

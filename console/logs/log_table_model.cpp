@@ -26,7 +26,7 @@ Result<void> LogTableModel::run(const LogFilter& filter, const LogSort& sort, co
   dateFormat_ = dateFormat;
   window_.clear();
   first_ = 0;
-  pageStarts_.reset();
+  pageStarts_.clear();
   drops_.clear();
   failed_ = false;
   pageReads_ = 0;
@@ -71,7 +71,7 @@ void LogTableModel::clear() {
   window_.clear();
   first_ = 0;
   rowCount_ = 0;
-  pageStarts_.reset();
+  pageStarts_.clear();
   drops_.clear();
   query_.reset();
   endResetModel();
@@ -146,7 +146,7 @@ Result<void> LogTableModel::extendBackward(int row) {
 }
 
 // A new window at the page of `row`: the first page from the start, the last from the end, any other
-// from where the directory says it begins.
+// from its first row's key, found from the nearer end.
 Result<void> LogTableModel::jump(int row) {
   window_.clear();
   const int page = row / kPage;
@@ -162,16 +162,19 @@ Result<void> LogTableModel::jump(int row) {
     std::reverse(rows.begin(), rows.end());
     first_ = rowCount_ - static_cast<int>(rows.size());
   } else {
-    if (!pageStarts_) {
-      pageStarts_ = TRY(query_->pageStarts(kPage));
-      ++pageReads_;
-      const int counted = static_cast<int>(pageStarts_->size());
-      if (counted <= lastPage) dropRowsLater(counted * kPage, rowCount_ - counted * kPage);
+    const int start = page * kPage;
+    auto known = pageStarts_.find(page);
+    if (known == pageStarts_.end()) {
+      const bool fromEnd = start > rowCount_ / 2;
+      const std::optional<LogRowKey> key = fromEnd ? TRY(query_->keyAt(rowCount_ - 1 - start, ReadDirection::Backward))
+                                                   : TRY(query_->keyAt(start, ReadDirection::Forward));
+      if (!key) return {};  // rows deleted since the count: nothing there now
+      constexpr std::size_t kKeptStarts = 64;
+      if (pageStarts_.size() >= kKeptStarts) pageStarts_.erase(pageStarts_.begin());
+      known = pageStarts_.emplace(page, *key).first;
     }
-    if (page >= static_cast<int>(pageStarts_->size())) return {};
-    first_ = page * kPage;
-    rows = TRY(query_->read((*pageStarts_)[static_cast<std::size_t>(page)], ReadDirection::Forward, KeyBound::Inclusive,
-                            std::min(kPage, rowCount_ - first_)));
+    first_ = start;
+    rows = TRY(query_->read(known->second, ReadDirection::Forward, KeyBound::Inclusive, std::min(kPage, rowCount_ - start)));
   }
   ++pageReads_;
   window_.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
@@ -210,7 +213,7 @@ void LogTableModel::applyDrops() {
     rowCount_ -= count;
     if (first_ >= first + count) first_ -= count;
     else if (first_ + static_cast<int>(window_.size()) > first) window_.clear();
-    pageStarts_.reset();
+    pageStarts_.clear();
     endRemoveRows();
   }
 }

@@ -1,13 +1,14 @@
 // The rows of a log view for its grid: a table model over a LogQuery that knows how many rows pass the
 // filter and holds only a window of them, read a page at a time by key as the grid asks for them: on
-// from the row before or after the window, from either end, or (a jump into the middle) from where the
-// page begins in a directory of page starts made in one pass. Rows far from the grid are dropped and
-// read again when it comes back. A new filter or sort runs a new query; nothing of the table is copied
-// beyond the window.
+// from the row before or after the window, from either end, or (a jump into the middle, the scroll
+// bar dragged) from the key of the page's first row, which the database finds by counting along the
+// index from the nearer end. Rows far from the grid are dropped and read again when it comes back. A
+// new filter or sort runs a new query; nothing of the table is copied beyond the window.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -82,7 +83,7 @@ class LogTableModel final : public QAbstractTableModel {
   // The window: rows [first_, first_ + window_.size()) of the order, read by key.
   std::deque<LogGridRow> window_;
   int first_{};
-  std::optional<std::vector<LogRowKey>> pageStarts_;  // made at the first jump into the middle
+  std::map<int, LogRowKey> pageStarts_;               // where pages reached by a jump begin (a few)
   std::vector<std::pair<int, int>> drops_;             // (first, count) waiting for applyDrops
   int run_{};                                          // counts runs, so drops of an older run are forgotten
   int pageReads_{};

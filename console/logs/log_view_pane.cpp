@@ -240,10 +240,12 @@ bool LogViewPane::reload() {
   if (*counts == state.loaded && loadedDateFormat_.value_or(c_.shell.DateFormat) == c_.shell.DateFormat) return false;
 
   setHourglass(true);
+  // A read of the statistics of an earlier load is no longer wanted; this load's follows the grid.
+  statsRead_.reset();
+  state.EventDayStats = EventDayRecords{};
+  state.AlarmSendStats = AlarmSendCounts{};
   QStringList collected;
   Result<void> loaded = [&]() -> Result<void> {
-    if (view_.kind == LogKind::Event) state.EventDayStats = TRY(readEventDayStats(c_.db, c_.shell.DateFormat));
-    if (view_.kind == LogKind::Alarm) state.AlarmSendStats = TRY(readAlarmSendStats(c_.db));
     collected = TRY(readCollectedValues(c_.db, view_));
     return model->run(LogFilter{}, kLoadSort, c_.shell.DateFormat, *counts);
   }();
@@ -267,7 +269,39 @@ bool LogViewPane::reload() {
   if (model->rowCount() > 0) grdLogFiles->selectRow(0);
   if (LogDetailsPane* lower = details())
     lower->lblRecordsInLog->setText(QStringLiteral("%1 Records in Log").arg(state.LogCount()));
+  startStatistics(*counts);
   return true;
+}
+
+// The statistics of the load just made, read on their own thread; they land in the state when the read
+// ends, or when somebody asks for them first.
+void LogViewPane::startStatistics(const LogCounts& counts) {
+  if (view_.kind == LogKind::Action) return;
+  const int run = ++statsRun_;
+  statsRead_ = std::make_unique<LogStatisticsRead>(c_.db.file(), view_.kind, c_.shell.DateFormat, counts.lastRowid, [this, run] {
+    QMetaObject::invokeMethod(this, [this, run] { if (run == statsRun_) takeStatistics(); }, Qt::QueuedConnection);
+  });
+}
+
+// A read that failed fails its load: the error box, and the count is forgotten, so the next visit
+// loads again (the rows shown stay).
+void LogViewPane::takeStatistics() {
+  if (statsRead_ == nullptr) return;
+  const Result<LogStatistics> read = statsRead_->result();
+  statsRead_.reset();
+  if (!read.ok()) {
+    state.loaded = LogCounts{};
+    loadedDateFormat_.reset();
+    ShowModuleError(c_, moduleName(QStringLiteral("FormStartUp_") + toQString(view_.form)));
+    return;
+  }
+  state.EventDayStats = read->EventDayStats;
+  state.AlarmSendStats = read->AlarmSendStats;
+}
+
+const LogViewState& LogViewPane::statistics() {
+  takeStatistics();
+  return state;
 }
 
 // The lists emptied and filled again, " All " chosen in each; the handlers see "initGrid" meanwhile.
@@ -508,6 +542,7 @@ void LogViewPane::ClearLog() {
   if (LogDetailsPane* lower = details()) lower->lblRecordsInLog->setText(QStringLiteral("0 Records in Log"));
   clearDetails();
   model->clear();
+  statsRead_.reset();
   state.EventDayStats = EventDayRecords{};
   state.AlarmSendStats = AlarmSendCounts{};
   setFormHeight(kLogUpperHeight);

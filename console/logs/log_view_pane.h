@@ -93,11 +93,16 @@ class LogViewPane final : public PaneForm {
   // The resize rule: column widths and the last combo's width from the pane's width.
   void Form_Resize();
 
+  // The state with the statistics of the last load (EventDayStats, AlarmSendStats), which are read
+  // after the grid shows its rows: waits for them while they are being read.
+  const LogViewState& statistics();
+
   // The header string as the grid shows it ("<Time|< Severity|...").
   QString headerString() const { return logHeaderString(view_, state.markedColumn); }
   // The lower pane of this view (built with it).
   LogDetailsPane* details() const;
 
+  // What the view keeps; its statistics are those of the last load once statistics() has been asked.
   LogViewState state;
   LogTableModel* model{};
 
@@ -118,6 +123,8 @@ class LogViewPane final : public PaneForm {
 
  private:
   bool reload();
+  void startStatistics(const LogCounts& counts);
+  void takeStatistics();
   void fillCombos(const QStringList& collected);
   LogFilter comboFilter() const;
   void setHourglass(bool on);
@@ -135,6 +142,8 @@ class LogViewPane final : public PaneForm {
   QWidget* comboStrip_{};
   int lastComboDelta_{};  // pixels the last visible column's combo differs from the column
   std::optional<QString> loadedDateFormat_;  // the date format of the last load; none before one
+  std::unique_ptr<LogStatisticsRead> statsRead_;  // the statistics of the last load while they are read
+  int statsRun_{};                                 // counts the reads, so the end of a read no longer wanted is ignored
   std::unique_ptr<LogExport> export_;
   bool exportFiltered_{};
   QTimer exportWatch_;

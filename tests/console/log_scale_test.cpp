@@ -62,17 +62,20 @@ constexpr const char* kExpectedLine =
     " replace(replace(replace(Message, char(9), ' '), char(13), ' '), char(10), ' ') || char(9) || EventSource ||"
     " char(13, 10) FROM LogFiles_Event ";
 
-struct ScaleShell : FolderFirst, Shell {
+bool generate(const ProgramFolder& folder) {
+  auto db = Db::open(folder.path().toStdString());
+  return db.ok() && db->exec("BEGIN").ok() && db->exec(kGenerate).ok() && db->exec("COMMIT").ok();
+}
+
+// A console of its own on the one folder of the test program.
+struct ScaleShell : Shell {
+  ProgramFolder& folder;
   NoWaits time;
-  ScaleShell() {
+  explicit ScaleShell(ProgramFolder& f) : folder(f) {
     registerLogViewPanes(panes);
     c.stepTime = &time;
   }
   bool start() { return showOn(*this, folder); }
-  bool generate() {
-    auto db = Db::open(folder.path().toStdString());
-    return db.ok() && db->exec("BEGIN").ok() && db->exec(kGenerate).ok() && db->exec("COMMIT").ok();
-  }
   LogViewPane* showEvents() {
     c.shell.DateFormat = "YYYY-MM-DD";
     c.bar.openGroup(u"Log Files");
@@ -134,18 +137,24 @@ class LogScaleTest : public QObject {
   Q_OBJECT
 
   QString cwd_;
+  std::unique_ptr<ProgramFolder> folder_;  // the million rows, made once; the cases only read them
 
  private slots:
+  void initTestCase() {
+    folder_ = std::make_unique<ProgramFolder>();
+    QVERIFY(folder_->ok());
+    QElapsedTimer made;
+    made.start();
+    QVERIFY(generate(*folder_));
+    qInfo("1,000,000 rows generated in %lld ms", made.elapsed());
+  }
+  void cleanupTestCase() { folder_.reset(); }
   void init() { cwd_ = QDir::currentPath(); }
   void cleanup() { QDir::setCurrent(cwd_); }
 
   void bothExportsStreamAMillionRowsWhileTheWindowKeepsItsBeat() {
-    ScaleShell s;
+    ScaleShell s(*folder_);
     QVERIFY(s.start());
-    QElapsedTimer made;
-    made.start();
-    QVERIFY(s.generate());
-    qInfo("1,000,000 rows generated in %lld ms", made.elapsed());
     LogViewPane* pane = s.showEvents();
     QVERIFY(pane != nullptr);
     QCOMPARE(pane->model->matchingRows(), std::int64_t{kRows});
@@ -183,9 +192,8 @@ class LogScaleTest : public QObject {
   }
 
   void aCancelledExportLeavesNoFile() {
-    ScaleShell s;
+    ScaleShell s(*folder_);
     QVERIFY(s.start());
-    QVERIFY(s.generate());
     LogViewPane* pane = s.showEvents();
     QVERIFY(pane != nullptr);
     const QStringList before = s.folder.entries();
@@ -216,9 +224,8 @@ class LogScaleTest : public QObject {
   // that seeks the end of the index (a handful of the database's steps, not a walk through a million
   // rows).
   void theGridHoldsAWindowOfRowsAndReadsTheEndByKey() {
-    ScaleShell s;
+    ScaleShell s(*folder_);
     QVERIFY(s.start());
-    QVERIFY(s.generate());
     LogViewPane* pane = s.showEvents();
     QVERIFY(pane != nullptr);
     QTableView* grid = pane->grdLogFiles;

@@ -590,11 +590,11 @@ class LogToolsTest : public QObject {
     QVERIFY(s.write(kEventLog, day(2026, 12, 14), {eventRow("2026-12-14 08:00:00", "1 - Critical", "sw1", "down"),
                                                    eventRow("2026-12-14 08:00:01", "2 - Major", "sw1", "down")}));
     LogViewPane* pane = s.show(LogKind::Event);
-    QCOMPARE(pane->state.EventDayStats[0].bySeverity[0], 1);
+    QCOMPARE(pane->statistics().EventDayStats[0].bySeverity[0], 1);
     pane->details()->setText(3, "shown");
     s.dialogs.answer(DialogService::Answer::Yes);
     pane->details()->cmdClearLog->click();
-    QCOMPARE(pane->state.EventDayStats, EventDayRecords{});
+    QCOMPARE(pane->statistics().EventDayStats, EventDayRecords{});
     QCOMPARE(pane->details()->text(3), QString());
     QVERIFY(s.write(kEventLog, day(2026, 12, 14), {eventRow("2026-12-14 09:00:00", "3 - Minor", "sw2", "next")}));
     QCOMPARE(s.folder.sql("SELECT \"Index\" FROM LogFiles_Event"), QString("612140001"));

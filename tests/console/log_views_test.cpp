@@ -191,16 +191,17 @@ class LogViewsTest : public QObject {
     QCOMPARE(pane->combos[1]->count(), 0);
 
     // A load that fails once its count is read (a view in the table's place whose SendType cannot be
-    // computed, so the statistics fail): the error box, and the count is not kept, so the next visit
-    // loads again.
+    // computed, so the statistics fail after the rows are shown): the error box, and the count is not
+    // kept, so the next visit loads again.
     s.leave();
     s.folder.sql("INSERT INTO LogFiles_Alarm (\"Index\", DateAndTime, Receiver, Message, SendStatus, SendStatusInt, SendType) "
                  "VALUES (1, '2026-12-14 10:00:00', 'r', 'm', 'OK', 1, 'PhoneMO')");
     s.folder.sql("ALTER TABLE LogFiles_Alarm RENAME TO AlarmRows");
-    s.folder.sql("CREATE VIEW LogFiles_Alarm AS SELECT \"Index\", DateAndTime, Receiver, Message, SendStatus, SendStatusInt, "
-                 "abs(-9223372036854775807 - 1) AS SendType FROM AlarmRows");
+    s.folder.sql("CREATE VIEW LogFiles_Alarm AS SELECT rowid AS rowid, \"Index\", DateAndTime, Receiver, Message, SendStatus, "
+                 "SendStatusInt, abs(-9223372036854775807 - 1) AS SendType FROM AlarmRows");
     s.show(LogKind::Alarm);
-    QCOMPARE(s.dialogs.messageTexts().size(), 1);
+    QCOMPARE(pane->model->cell(0, 1), QString("r"));
+    QTRY_COMPARE(s.dialogs.messageTexts().size(), 1);
     QVERIFY(s.dialogs.messageTexts()[0].startsWith("An Error Occured in Module: modGeneral_FormStartUp_frmLogFilesAlarm\r\n"));
     QCOMPARE(pane->state.LogCount(), 0);
     s.leave();
@@ -208,7 +209,7 @@ class LogViewsTest : public QObject {
     s.folder.sql("ALTER TABLE AlarmRows RENAME TO LogFiles_Alarm");
     s.show(LogKind::Alarm);
     QCOMPARE(label(pane), QString("1 Records in Log"));
-    QCOMPARE(pane->state.AlarmSendStats[0][1], 1);
+    QCOMPARE(pane->statistics().AlarmSendStats[0][1], 1);
     QCOMPARE(s.dialogs.messageTexts().size(), 1);
   }
 
@@ -220,7 +221,7 @@ class LogViewsTest : public QObject {
     QVERIFY(events != nullptr);
     // In index order: 13th (Critical, major), the row out of its day (14th, Minor), 13th again (unknown
     // priority: no count), then the 14th.
-    const auto& d = events->state.EventDayStats;
+    const auto& d = events->statistics().EventDayStats;
     const std::array<std::int32_t, 5> none{};
     QCOMPARE(d[0], (EventDayStat{612130001, "2026-12-13", {1, 1, 0, 0, 0}}));
     QCOMPARE(d[1], (EventDayStat{612130003, "2026-12-14", {0, 0, 1, 0, 0}}));
@@ -244,7 +245,7 @@ class LogViewsTest : public QObject {
     AlarmSendCounts expected{};
     expected[0][1] = 2;
     expected[2][4] = 1;
-    QVERIFY(alarmView->state.AlarmSendStats == expected);
+    QVERIFY(alarmView->statistics().AlarmSendStats == expected);
     QCOMPARE(alarmView->model->rowCount(), 5);
 
     s.folder.sql("INSERT INTO LogFiles_ReqAck (Indexx, DateAndTime, AlarmID, Receiver, AckStatus, AckInfo) VALUES "
@@ -253,6 +254,31 @@ class LogViewsTest : public QObject {
     QCOMPARE(column(action, 3), QStringList({""}));
     QCOMPARE(column(action, 4), QStringList({"odd status"}));
     QCOMPARE(column(action, 5), QStringList({"612140001"}));
+  }
+
+  // The names of the Source list: from the index on NodeName, a seek a name, or from the table where a
+  // database lacks the index; the same list either way (a missing name and an empty one make one entry).
+  void theNameListIsTheSameFromTheIndexAndFromTheTable() {
+    LogShell s;
+    QVERIFY(s.start());
+    s.folder.sql("INSERT INTO LogFiles_Event (\"Index\", DateAndTime, Priority, NodeName, Message, EventSource) VALUES "
+                 "(1, '2026-12-14 10:00:00', '1 - Critical', 'b', 'm', 'Syslog'), (2, '2026-12-14 10:00:01', '1 - Critical', 'A', 'm', 'Syslog'),"
+                 "(3, '2026-12-14 10:00:02', '1 - Critical', 'a', 'm', 'Syslog'), (4, '2026-12-14 10:00:03', '1 - Critical', NULL, 'm', 'Syslog'),"
+                 "(5, '2026-12-14 10:00:04', '1 - Critical', '', 'm', 'Syslog'), (6, '2026-12-14 10:00:05', '1 - Critical', 'b', 'm', 'Syslog'),"
+                 "(7, '2026-12-14 10:00:06', '1 - Critical', 'b-2', 'm', 'Syslog')");
+    const QStringList expected{"", "A", "a", "b", "b-2"};
+    for (const bool indexed : {true, false}) {
+      if (!indexed) s.folder.sql("DROP INDEX LogFiles_Event_NodeName");
+      Result<QStringList> names = readCollectedValues(s.c.db, logView(LogKind::Event));
+      QVERIFY(names.ok());
+      QStringList sorted = *names;
+      std::sort(sorted.begin(), sorted.end());
+      QVERIFY2(sorted == expected, qPrintable(sorted.join('|')));
+    }
+    // Without a name (only a missing one): one empty entry.
+    s.folder.sql("UPDATE LogFiles_Event SET NodeName = NULL");
+    s.folder.sql("CREATE INDEX LogFiles_Event_NodeName ON LogFiles_Event (NodeName)");
+    QCOMPARE(readCollectedValues(s.c.db, logView(LogKind::Event)).valueOr({}), QStringList{QString()});
   }
 
   void fortyTwoDatesKeepTheNewestFortyOne() {
@@ -265,8 +291,8 @@ class LogViewsTest : public QObject {
       QVERIFY(s.events(date, {{{text, "1 - Critical", "n", "m"}}}));
     }
     LogViewPane* pane = s.show(LogKind::Event);
-    QCOMPARE(pane->state.EventDayStats[0].date, QString("2026-10-02"));
-    QCOMPARE(pane->state.EventDayStats[40].date, QString("2026-11-11"));
+    QCOMPARE(pane->statistics().EventDayStats[0].date, QString("2026-10-02"));
+    QCOMPARE(pane->statistics().EventDayStats[40].date, QString("2026-11-11"));
     QCOMPARE(label(pane), QString("42 Records in Log"));
     QVERIFY(s.dialogs.shown.isEmpty());
   }
