@@ -87,21 +87,21 @@ LogGridHeader::LogGridHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, pare
   setFocusPolicy(Qt::TabFocus);
 }
 
-// The next shown section from `from` in steps of `by`; `from` itself when there is none.
-int LogGridHeader::step(int from, int by) const {
-  for (int v = visualIndex(from) + by; v >= 0 && v < count(); v += by)
+// The first shown section from the visual place `visual` on in steps of `by`; `fallback` when none.
+int LogGridHeader::shown(int visual, int by, int fallback) const {
+  for (int v = visual; v >= 0 && v < count(); v += by)
     if (const int logical = logicalIndex(v); !isSectionHidden(logical)) return logical;
-  return from;
+  return fallback;
 }
 
 void LogGridHeader::keyPressEvent(QKeyEvent* event) {
   if (count() == 0) return QHeaderView::keyPressEvent(event);
-  if (isSectionHidden(focused_)) focused_ = step(-1, 1);
+  if (isSectionHidden(focused_)) focused_ = shown(0, 1, 0);
   switch (event->key()) {
-    case Qt::Key_Left: focused_ = step(focused_, -1); break;
-    case Qt::Key_Right: focused_ = step(focused_, 1); break;
-    case Qt::Key_Home: focused_ = step(-1, 1); break;
-    case Qt::Key_End: focused_ = step(count(), -1); break;
+    case Qt::Key_Left: focused_ = shown(visualIndex(focused_) - 1, -1, focused_); break;
+    case Qt::Key_Right: focused_ = shown(visualIndex(focused_) + 1, 1, focused_); break;
+    case Qt::Key_Home: focused_ = shown(0, 1, focused_); break;
+    case Qt::Key_End: focused_ = shown(count() - 1, -1, focused_); break;
     case Qt::Key_Space:
     case Qt::Key_Return:
     case Qt::Key_Enter: emit sectionClicked(focused_); return;
@@ -635,9 +635,8 @@ bool LogViewPane::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
-  if ((watched == grdLogFiles || watched == header) && event->type() == QEvent::ContextMenu &&
-      static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
-    openPopupAtCurrentRow();
+  if ((watched == grdLogFiles || watched == header) && asksForMenuByKeyboard(event)) {
+    if (!mnuPopup->isVisible()) openPopupAtCurrentRow();
     return true;
   }
   if (event->type() == QEvent::KeyPress && qobject_cast<QComboBox*>(watched) != nullptr &&
@@ -772,6 +771,13 @@ void LogSearchDialog::cmdCancel_Click() {
 }
 
 // ---- Registration ----
+
+bool asksForMenuByKeyboard(const QEvent* event) {
+  if (event->type() == QEvent::ContextMenu) return static_cast<const QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+  if (event->type() != QEvent::KeyPress) return false;
+  const auto* key = static_cast<const QKeyEvent*>(event);
+  return key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+}
 
 LogViewPane* findLogViewPane(Console& c, LogKind kind) {
   return dynamic_cast<LogViewPane*>(c.forms.find(toQString(logView(kind).form)));

@@ -52,7 +52,7 @@ class LogGridHeader final : public QHeaderView {
   void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
 
  private:
-  int step(int from, int by) const;
+  int shown(int visual, int by, int fallback) const;
   int focused_{};
 };
 
@@ -187,6 +187,10 @@ class LogSearchDialog final : public QDialog {
  private:
   QString& result_;
 };
+
+// A press of the Menu key or Shift+F10, or the context-menu request the window system makes of either:
+// the keyboard asking for a grid's pop-up menu.
+bool asksForMenuByKeyboard(const QEvent* event);
 
 // The log view of a kind when it has been built (its state holds the last load), else nullptr.
 LogViewPane* findLogViewPane(Console& c, LogKind kind);

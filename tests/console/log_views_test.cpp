@@ -588,6 +588,108 @@ class LogViewsTest : public QObject {
     }
   }
 
+  // ---- Keyboard ----
+
+  // The header row takes the focus after the filter lists: Right and Left choose a column (End the
+  // last shown one, never the hidden index), Space sorts by it as a click does and Enter again with
+  // the second kind; Tab goes on to the grid.
+  void theHeaderSortsFromTheKeyboard() {
+    LogShell s;
+    QVERIFY(s.start());
+    QVERIFY(seedEvents(s));
+    LogViewPane* pane = s.show(LogKind::Event);
+    s.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    pane->combos[4]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(pane->combos[4], Qt::Key_Tab);
+    QTRY_VERIFY(pane->header->hasFocus());
+    QCOMPARE(pane->header->focusedSection(), 0);
+    QTest::keyClick(pane->header, Qt::Key_Left);
+    QCOMPARE(pane->header->focusedSection(), 0);
+    QTest::keyClick(pane->header, Qt::Key_Right);
+    QTest::keyClick(pane->header, Qt::Key_Right);
+    QCOMPARE(pane->header->focusedSection(), 2);
+    clickRow(pane, 1);
+    pane->header->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(pane->header, Qt::Key_Space);
+    QCOMPARE(pane->headerString(), QString("<Time|<Severity|< Source|<Message|<Event Source|<Index"));
+    QCOMPARE(column(pane, 2), QStringList({"a[1", "core", "core", "sw#1", "SW#1", "sw*2"}));
+    QVERIFY(pane->details()->text(0).isEmpty());
+    QTest::keyClick(pane->header, Qt::Key_Return);
+    QCOMPARE(pane->headerString(), QString("<Time|<Severity|<Source|<Message|<Event Source|<Index"));
+    QCOMPARE(column(pane, 2), QStringList({"sw*2", "SW#1", "sw#1", "core", "core", "a[1"}));
+    QTest::keyClick(pane->header, Qt::Key_End);
+    QCOMPARE(pane->header->focusedSection(), 4);
+    QTest::keyClick(pane->header, Qt::Key_Right);
+    QCOMPARE(pane->header->focusedSection(), 4);
+    QTest::keyClick(pane->header, Qt::Key_Tab);
+    QTRY_VERIFY(pane->grdLogFiles->hasFocus());
+  }
+
+  // In the grid the arrow keys move the current row and the details follow it; Shift+F10 and the Menu
+  // key open the export menu, as the right button does.
+  void theKeyboardMovesTheDetailsAndOpensTheExportMenu() {
+    LogShell s;
+    QVERIFY(s.start());
+    QVERIFY(seedEvents(s));
+    LogViewPane* pane = s.show(LogKind::Event);
+    s.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    QTableView* grid = pane->grdLogFiles;
+    grid->setFocus(Qt::TabFocusReason);
+    QCOMPARE(pane->details()->text(3), pane->model->cell(0, 3));
+    const struct {
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+      int row;
+    } moves[] = {{Qt::Key_Down, {}, 1}, {Qt::Key_Down, {}, 2}, {Qt::Key_Up, {}, 1}, {Qt::Key_End, Qt::ControlModifier, 5}};
+    for (const auto& m : moves) {
+      QTest::keyClick(grid, m.key, m.modifiers);
+      QCOMPARE(grid->currentIndex().row(), m.row);
+      QCOMPARE(pane->details()->text(3), pane->model->cell(m.row, 3));
+      QCOMPARE(pane->details()->text(0), pane->model->cell(m.row, 0));
+    }
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> menuKeys[] = {{Qt::Key_F10, Qt::ShiftModifier}, {Qt::Key_Menu, Qt::NoModifier}};
+    for (const auto& [key, modifiers] : menuKeys) {
+      QTest::keyClick(grid, key, modifiers);
+      QTRY_VERIFY(pane->mnuPopup->isVisible());
+      QVERIFY(pane->mnuExpAllEntries->isEnabled() && pane->mnuExpFiltEntries->isEnabled());
+      pane->mnuPopup->close();
+      QTRY_VERIFY(!pane->mnuPopup->isVisible());
+    }
+    QCOMPARE(grid->currentIndex().row(), 5);
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // A closed filter list keeps its entry under the arrow keys (no refill, no search dialog); Alt+Down
+  // opens it, and its search dialog starts only when " Search..." is chosen in the open list.
+  void aFilterListOpensWithAltDownAndSearchesOnlyWhenChosen() {
+    LogShell s;
+    QVERIFY(s.start());
+    QVERIFY(seedEvents(s));
+    LogViewPane* pane = s.show(LogKind::Event);
+    s.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    QComboBox* cbo = pane->combos[3];
+    cbo->setFocus(Qt::TabFocusReason);
+    for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_End, Qt::Key_Up, Qt::Key_PageDown})
+      QTest::keyClick(cbo, key);
+    QCOMPARE(cbo->currentText(), QString(" All "));
+    QVERIFY(s.dialogs.modals.isEmpty());
+    QCOMPARE(label(pane), QString("6 Records in Log"));
+
+    answerSearch(s.dialogs, "Fan*");
+    QTest::keyClick(cbo, Qt::Key_Down, Qt::AltModifier);
+    QTRY_VERIFY(cbo->view()->isVisible());
+    QVERIFY(s.dialogs.modals.isEmpty());
+    QTest::keyClick(cbo->view(), Qt::Key_Down);  // from " All " to " Search..."
+    QVERIFY(s.dialogs.modals.isEmpty());
+    QTest::keyClick(cbo->view(), Qt::Key_Return);
+    QTRY_COMPARE(s.dialogs.modals, QStringList({"frmLogFilesSearch"}));
+    QCOMPARE(cbo->currentText(), QString("Fan*"));
+    QCOMPARE(column(pane, 3), QStringList({"Fan OK"}));
+  }
+
   // ---- Pages ----
 
   void pagesStayWholeWhileTheServerWritesBetweenThem() {
