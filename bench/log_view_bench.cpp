@@ -2,8 +2,8 @@
 // the cold first view of the event and the alarm log, from the click on the navigation bar to the
 // painted grid in a console just started (the count, the statistics, the name list and the first
 // page), the last page after Ctrl+End and a page in the middle after the scroll bar is dragged there,
-// a sort by another column, a filter on a picked receiver and on a searched pattern, and the console's
-// resident memory before and after; beside them, the whole table read into one record set as the
+// a sort by another column, a filter on a picked receiver and on a searched pattern, the export of all
+// entries, and the console's resident memory before and after; beside them, the whole table read into one record set as the
 // design's load did. Qt runs offscreen; a box the console shows fails the run.
 #include <benchmark/benchmark.h>
 
@@ -68,7 +68,7 @@ class NoDialogs final : public DialogService {
     asked = text;
     return Answer::No;
   }
-  QString saveFileName(const QString&, const QString&, const QString&) override { return {}; }
+  QString saveFileName(const QString&, const QString&, const QString&) override { return exportTo; }
   void openExternally(const QString&) override {}
   int showModal(QObject& dialog) override {
     if (auto* search = qobject_cast<LogSearchDialog*>(&dialog)) {
@@ -79,6 +79,7 @@ class NoDialogs final : public DialogService {
   }
   QString asked;
   QString pattern;
+  QString exportTo;
 };
 
 // Resident memory of this process in MB.
@@ -148,6 +149,7 @@ void timeView(benchmark::State& state, Before before, LogKind kind, Timed timed)
       return;
     }
     LogViewPane* pane = before == Before::EventLog ? run->showEventLog() : before == Before::AlarmLog ? run->showAlarmLog() : nullptr;
+    if (pane != nullptr) (void)pane->statistics();  // its statistics read to their end, outside the time
     const double atStart = residentMb();
     const std::int32_t countedBefore = pane != nullptr ? pane->state.LogCount() : 0;
     state.ResumeTiming();
@@ -242,6 +244,18 @@ void BM_AlarmLogFilterSearchedMessage(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_AlarmLogFilterSearchedMessage)->Apply(sizes);
+
+// The export of all entries, from the click to the file in place, with the design's pauses after each
+// 201 rows (the window's thread is free meanwhile; rows_written counts what the file holds).
+void BM_EventLogExportAll(benchmark::State& state) {
+  timeView(state, Before::EventLog, LogKind::Event, [&state](Run& run, LogViewPane* pane) {
+    run.dialogs.exportTo = folder(static_cast<int>(state.range(0)))->filePath("Event.txt");
+    pane->mnuExpAllEntries_Click();
+    while (pane->exporting()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return pane;
+  });
+}
+BENCHMARK(BM_EventLogExportAll)->Arg(30 * kRowsPerDay)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole table in one record set, as the design's load read it.
 void BM_AlarmLogWholeTableRecordset(benchmark::State& state) {

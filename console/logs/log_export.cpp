@@ -1,5 +1,7 @@
 #include "console/logs/log_export.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -120,6 +122,9 @@ Result<void> LogExport::writeRows(const std::filesystem::path& database, const L
   Db db = TRY(Db::openFile(database));
   TRY(db.exec("PRAGMA query_only = 1"));
   TRY(registerLogFunctions(db));
+  // A cancel also stops a statement that is still counting or sorting before its first row.
+  sqlite3_progress_handler(db.handle(), 1000, [](void* stop) { return static_cast<std::atomic<bool>*>(stop)->load() ? 1 : 0; },
+                           &cancel_);
   // The count and the rows from one snapshot: rows the server writes meanwhile are not read.
   TRY(db.exec("BEGIN"));
   if (order.rows == ExportRows::All) {

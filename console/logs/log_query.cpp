@@ -166,14 +166,22 @@ Result<void> registerLogFunctions(Db& db) {
 }
 
 Result<LogCounts> readLogCounts(Db& db, const LogViewDef& view) {
-  Stmt s = TRY(db.prepare("SELECT COUNT(*), MAX(" + q(view.indexColumn) + "), MAX(rowid) FROM " + q(view.table)));
-  LogCounts out;
-  if (TRY(s.step())) {
-    out.rows = static_cast<std::int32_t>(asInteger(s.column(0)));
-    if (const Value highest = s.column(1); !isNull(highest)) out.highestIndex = asInteger(highest);
-    if (const Value last = s.column(2); !isNull(last)) out.lastRowid = asInteger(last);
-  }
-  return out;
+  // Three statements in one snapshot: each alone is the database's short way (the count walks the
+  // smallest index, the maxima are seeks); one statement of all three would step through every row.
+  const bool own = !db.inTransaction();
+  if (own) TRY(db.exec("BEGIN"));
+  Result<LogCounts> read = [&]() -> Result<LogCounts> {
+    LogCounts out;
+    Stmt count = TRY(db.prepare("SELECT COUNT(*) FROM " + q(view.table)));
+    if (TRY(count.step())) out.rows = static_cast<std::int32_t>(asInteger(count.column(0)));
+    Stmt highest = TRY(db.prepare("SELECT MAX(" + q(view.indexColumn) + ") FROM " + q(view.table)));
+    if (TRY(highest.step()) && !isNull(highest.column(0))) out.highestIndex = asInteger(highest.column(0));
+    Stmt last = TRY(db.prepare("SELECT MAX(rowid) FROM " + q(view.table)));
+    if (TRY(last.step()) && !isNull(last.column(0))) out.lastRowid = asInteger(last.column(0));
+    return out;
+  }();
+  if (own) (void)db.exec(read.ok() ? "COMMIT" : "ROLLBACK");
+  return read;
 }
 
 Result<EventDayRecords> readEventDayStats(Db& db, const QString& dateFormat, std::optional<std::int64_t> rowidBound) {
@@ -406,15 +414,25 @@ Result<void> LogQuery::readSegment(bool nullKeys, const std::optional<LogRowKey>
 Result<std::vector<LogGridRow>> LogQuery::read(const std::optional<LogRowKey>& from, ReadDirection direction,
                                                KeyBound bound, int limit) {
   const bool descending = sort_.descending != (direction == ReadDirection::Backward);
+  std::vector<LogGridRow> rows;
+  if (!from) {  // from an end: one statement, whose ORDER BY puts the rows without a key where a read by key does
+    std::vector<Value> params;
+    const std::string key = keyExpression();
+    const char* dir = descending ? " DESC" : " ASC";
+    Stmt s = TRY(db_.prepare("SELECT " + selectList() + " FROM " + q(view_.table) + " WHERE " + whereClause(params) +
+                             " ORDER BY " + key + dir + ", rowid" + dir + " LIMIT ?"));
+    params.emplace_back(std::int64_t{limit});
+    for (std::size_t i = 0; i < params.size(); ++i) TRY(s.bind(static_cast<int>(i) + 1, params[i]));
+    while (TRY(s.step())) rows.push_back(rowOf(s));
+    return rows;
+  }
   // The two parts in the order of this read; a part that lies wholly before `from` is skipped.
   const bool nullsFirst = !descending;
-  const bool fromNull = from && isNull(from->key);
-  std::vector<LogGridRow> rows;
+  const bool fromNull = isNull(from->key);
   for (const bool nullKeys : {nullsFirst, !nullsFirst}) {
     const int left = limit - static_cast<int>(rows.size());
     if (left <= 0) break;
-    const bool behind = from && nullKeys == nullsFirst && fromNull != nullKeys;  // the part before from's
-    if (behind) continue;
+    if (nullKeys == nullsFirst && fromNull != nullKeys) continue;  // the part before from's
     TRY(readSegment(nullKeys, from, descending, bound, left, rows));
   }
   return rows;

@@ -44,7 +44,7 @@ Result<void> LogTableModel::run(const LogFilter& filter, const LogSort& sort, co
     const bool everyRow = std::all_of(filter_.begin(), filter_.end(), [](const ColumnFilter& f) {
       return f.kind == ColumnFilter::Kind::All || QString::compare(f.text, QLatin1String(kAllEntry), Qt::CaseInsensitive) == 0;
     });
-    rowCount_ = static_cast<int>(known && everyRow ? counts.rows : TRY(query_->count()));
+    rowCount_ = static_cast<int>(everyRow ? counts.rows : TRY(query_->count()));
     std::vector<LogGridRow> page = TRY(query_->read(std::nullopt, ReadDirection::Forward, KeyBound::Exclusive, kPage));
     ++pageReads_;
     window_.assign(std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));

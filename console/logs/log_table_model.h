@@ -28,8 +28,9 @@ class LogTableModel final : public QAbstractTableModel {
 
   const LogViewDef& view() const { return view_; }
 
-  // Runs the query anew: its count (from `known` when the caller has just counted the whole table,
-  // which also bounds the rows to those counted) and its first page. On failure the model holds no
+  // Runs the query anew: the table's count and newest rowid (`known` when the caller has just read
+  // them), which bound the rows to those counted, the count of the rows passing a filter, and the
+  // first page. On failure the model holds no
   // rows and the error is returned. The first run also gives the grid its column titles.
   Result<void> run(const LogFilter& filter, const LogSort& sort, const QString& dateFormat,
                    std::optional<LogCounts> known = std::nullopt);

@@ -448,6 +448,7 @@ void LogViewPane::startExport(bool filtered) {
   }
   export_ = std::move(*made);
   exportFiltered_ = filtered;
+  exportPath_ = path;
   LogExportOrder order;
   order.rows = filtered ? ExportRows::Filtered : ExportRows::All;
   order.dateFormat = c_.shell.DateFormat;
@@ -503,8 +504,7 @@ void LogViewPane::watchExport() {
   exportProgress->hide();
   if (cancelled) return;
   if (!done.ok()) {
-    c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle,
-                       QStringLiteral("The log could not be exported.\n\n%1").arg(toQString(done.error().description)));
+    c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, exportFailure(exportPath_, done.error().description));
     return;
   }
   if (exportFiltered_) {

@@ -146,6 +146,7 @@ class LogViewPane final : public PaneForm {
   int statsRun_{};                                 // counts the reads, so the end of a read no longer wanted is ignored
   std::unique_ptr<LogExport> export_;
   bool exportFiltered_{};
+  QString exportPath_;
   QTimer exportWatch_;
   bool settingCurrent_{};  // the pane itself moves the current row: the details stay as the pane sets them
 };

@@ -31,6 +31,11 @@ struct LogShell : FolderFirst, Shell {
   LogShell() { registerLogViewPanes(panes); }
 
   bool start() { return showOn(*this, folder); }
+  // The window active, so the keyboard reaches its widgets.
+  bool activate() {
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window.get());
+  }
 
   // Rows written as the server writes them: one transaction with the day counter, indexed for `date`.
   bool write(const DailyLog& log, const LocalTime& date, const std::vector<kestrova::LogRow>& rows) {
@@ -598,8 +603,7 @@ class LogViewsTest : public QObject {
     QVERIFY(s.start());
     QVERIFY(seedEvents(s));
     LogViewPane* pane = s.show(LogKind::Event);
-    s.window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    QVERIFY(s.activate());
     pane->combos[4]->setFocus(Qt::TabFocusReason);
     QTest::keyClick(pane->combos[4], Qt::Key_Tab);
     QTRY_VERIFY(pane->header->hasFocus());
@@ -633,8 +637,7 @@ class LogViewsTest : public QObject {
     QVERIFY(s.start());
     QVERIFY(seedEvents(s));
     LogViewPane* pane = s.show(LogKind::Event);
-    s.window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    QVERIFY(s.activate());
     QTableView* grid = pane->grdLogFiles;
     grid->setFocus(Qt::TabFocusReason);
     QCOMPARE(pane->details()->text(3), pane->model->cell(0, 3));
@@ -668,8 +671,7 @@ class LogViewsTest : public QObject {
     QVERIFY(s.start());
     QVERIFY(seedEvents(s));
     LogViewPane* pane = s.show(LogKind::Event);
-    s.window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    QVERIFY(s.activate());
     QComboBox* cbo = pane->combos[3];
     cbo->setFocus(Qt::TabFocusReason);
     for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_End, Qt::Key_Up, Qt::Key_PageDown})
