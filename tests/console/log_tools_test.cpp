@@ -1,6 +1,7 @@
 // The log views' tools on the offscreen platform, on program folders made by KestrovaDb create: both
 // exports of each view (lines, the txt rule, the waits between runs of rows, a folder that cannot be
-// written), and Clear Log while another connection writes the log as the server does.
+// written), the statistics panes and their charts (pictures under Xvfb), the splitter over the
+// details, the wheel, and Clear Log while another connection writes the log as the server does.
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>

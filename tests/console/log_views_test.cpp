@@ -1,8 +1,10 @@
 // The event, alarm and action log views on the offscreen platform, on program folders made by
 // KestrovaDb create, with rows written by the server's daily log writer and odd rows added with
-// sqlite3: loading and the reload rule, the statistics, the filters (patterns, picked names, the status
-// rules, the search dialog), the header sort with its mark, row details, the menu's enabling, the
-// column widths, and pages that stay whole while the server writes between them.
+// sqlite3: loading and the reload rule, the statistics, the name lists (from their index or the table),
+// the filters (patterns, picked names, the status rules, the search dialog), the header sort with its
+// mark, row details, the menu's enabling, the column widths, the keyboard (the header sort, the export
+// menu, the details following the row, the filter lists), and pages that stay whole while the server
+// writes between them.
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHeaderView>
