@@ -27,7 +27,7 @@
 #include "platform/socket.h"
 #include "support/net_snmp.h"
 #include "support/test_paths.h"
-#include "support/wait.h"
+#include "support/qt_wait.h"
 
 namespace kestrova {
 namespace {
@@ -106,15 +106,15 @@ struct LinkedConsole {
   }
   const QString& panel(int n) const { return c.statusText(n); }
   bool enabled(Command command) const { return c.commandEnabled(command); }
-  // Start or Pause from the menu, and its wait for the answer to its end (within 15 s).
+  // Start or Pause from the menu, and its wait for the answer to its end.
   bool runCommand(QAction* command) {
     command->trigger();
-    return QTest::qWaitFor([&] { return !link.waitingForRunState(); }, 15000);
+    return QTest::qWaitFor([&] { return !link.waitingForRunState(); }, kWaitMs);
   }
-  // One poll, and its answer read: false when none came within 5 s.
+  // One poll, and its answer read: false when none came.
   bool pollAnswered() {
     timer.fire();
-    return QTest::qWaitFor([&] { return c.link.PollsWithoutAnswer == 0; }, 5000);
+    return QTest::qWaitFor([&] { return c.link.PollsWithoutAnswer == 0; }, kWaitMs);
   }
 };
 
@@ -123,7 +123,7 @@ struct FakeAgent {
   FakeAgent() : socket(UdpSocket::bind({"127.0.0.1", 0}).take()), stranger(UdpSocket::bind({"127.0.0.1", 0}).take()) {}
   quint16 port() const { return socket.localEndpoint()->port; }
 
-  // The next request the console sent, within 5 s.
+  // The next request the console sent.
   std::optional<Message> nextRequest() {
     std::optional<Message> request;
     (void)QTest::qWaitFor(
@@ -135,7 +135,7 @@ struct FakeAgent {
           if (decoded.ok()) request = *decoded;
           return true;
         },
-        5000);
+        kWaitMs);
     return request;
   }
   enum class From { Agent, Stranger };
@@ -193,6 +193,23 @@ struct ConsoleWithAgent {
     return startupPoll.has_value();
   }
 };
+
+// Runs the events until they have served a datagram sent now to a socket of the test's own; those sent
+// to the console before it on this host have then been seen by its event loop too.
+bool eventsServedDatagramsSentSoFar() {
+  auto marker = UdpSocket::bind({"127.0.0.1", 0});
+  if (!marker.ok()) return false;
+  const auto at = marker->localEndpoint();
+  bool served = false;
+  QSocketNotifier seen(marker->fd(), QSocketNotifier::Read);
+  QObject::connect(&seen, &QSocketNotifier::activated, &seen, [&] {
+    served = true;
+    seen.setEnabled(false);
+  });
+  if (!at.ok() || !marker->sendTo("marker", *at).ok() || !QTest::qWaitFor([&] { return served; }, kWaitMs)) return false;
+  QCoreApplication::processEvents();  // the rest of the pass that saw it
+  return true;
+}
 
 // ---- The service dialog's surroundings ----
 
@@ -267,9 +284,9 @@ QString sight(const ServiceDialog& d) {
 }
 
 // The progress values the dialog showed, in order.
-// The dialog's work has ended (within 30 s: the manager's programs run for real).
+// The dialog's work has ended (the manager's programs run for real).
 bool settled(ServiceDialog& d) {
-  return QTest::qWaitFor([&] { return !d.model().busy(); }, 30000);
+  return QTest::qWaitFor([&] { return !d.model().busy(); }, kWaitMs);
 }
 
 // The progress values the dialog shows while `act` and the work it starts run.
@@ -319,7 +336,7 @@ class ConsoleLinkTest : public QObject {
     LinkedConsole s(LinkedConsole::Time::Real);
     QVERIFY(s.startOn(folder));
     // The poll at start-up: the server's activity, Pause on and Start off; the receive image.
-    QTRY_COMPARE_WITH_TIMEOUT(s.panel(1), kCountdownActivity, 10000);
+    QTRY_COMPARE(s.panel(1), kCountdownActivity);
     QVERIFY(s.enabled(Command::Pause) && !s.enabled(Command::Start));
     QVERIFY(s.c.linkImageVisible(LinkImage::Recv) && !s.c.linkImageVisible(LinkImage::Send));
     // Panel 3 shows the countdown the agent reports (a poll and a read taken together, so that a tick
@@ -345,7 +362,7 @@ class ConsoleLinkTest : public QObject {
           textFollowsActivity = textFollowsActivity && (s.c.link.ActivityCode == 1) == s.panel(2).isEmpty();
           return s.panel(2).isEmpty();
         },
-        20000));
+        kWaitMs));
     QVERIFY(textFollowsActivity);
     QCOMPARE(s.panel(1), QString(kServerPausedText));
     // While paused and no modem test runs, the poll allows the modem tests.
@@ -358,7 +375,7 @@ class ConsoleLinkTest : public QObject {
     QCOMPARE(s.panel(2), QString(kStartingText));
     QCOMPARE(get.value(port, kOidRunState), QString("1"));
     QVERIFY(s.enabled(Command::Pause) && !s.enabled(Command::Start));
-    QVERIFY(QTest::qWaitFor([&] { return s.pollAnswered() && s.panel(2).isEmpty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return s.pollAnswered() && s.panel(2).isEmpty(); }, kWaitMs));
     QVERIFY(s.pollAnswered());
     QCOMPARE(s.modemButtons.last(), false);
 
@@ -427,7 +444,7 @@ class ConsoleLinkTest : public QObject {
     QVERIFY(run.start("0.0.0.0"));
     QCOMPARE(run.s.c.link.AgentAddress, QString("0.0.0.0"));
     run.agent.send(pollAnswer(*run.startupPoll, kRunStatePaused, 65, 1, kServerPausedText));
-    QVERIFY(QTest::qWaitFor([&] { return run.s.panel(1) == kServerPausedText; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return run.s.panel(1) == kServerPausedText; }, kWaitMs));
     QCOMPARE(run.s.panel(3), QString("1:05"));
     QVERIFY(run.s.enabled(Command::Start) && !run.s.enabled(Command::Pause));
     QCOMPARE(run.s.c.link.PollsWithoutAnswer, 0);
@@ -524,11 +541,11 @@ class ConsoleLinkTest : public QObject {
     QVERIFY(tick && tick->pdu.type == PduType::GetRequest);
     QCOMPARE(tick->pdu.requestId, set->pdu.requestId + 1);  // no set of the Pause between them
     agent.send(pollAnswer(*tick, kRunStatePaused, 75, 1, "polled while Start waits"));
-    QVERIFY(QTest::qWaitFor([&] { return s.panel(1) == "polled while Start waits"; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return s.panel(1) == "polled while Start waits"; }, kWaitMs));
     QVERIFY(s.link.waitingForRunState());
 
     agent.send(snmp::makeResponse(*set));
-    QVERIFY(QTest::qWaitFor([&] { return !s.link.waitingForRunState(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !s.link.waitingForRunState(); }, kWaitMs));
     QCOMPARE(s.panel(2), QString(kStartingText));
     QVERIFY(s.dialogs.shown.isEmpty());
     QCOMPARE(s.window->cursor().shape(), Qt::ArrowCursor);
@@ -602,7 +619,7 @@ class ConsoleLinkTest : public QObject {
       k.send(agent, *first);
       ++marker;
       agent.send(snmp::makeResponse(*second, {integerVar(kOidActivityCode, marker)}, ErrorStatus::NoError, 0));
-      QVERIFY2(QTest::qWaitFor([&] { return s.c.link.ActivityCode == marker; }, 5000), k.name);
+      QVERIFY2(QTest::qWaitFor([&] { return s.c.link.ActivityCode == marker; }, kWaitMs), k.name);
       QVERIFY2(s.ended == 0, k.name);
       QVERIFY2(texts.isEmpty(), qPrintable(QString(k.name) + ": " + (texts.isEmpty() ? "" : texts[0][1].toString())));
       QVERIFY2(commands.isEmpty(), k.name);
@@ -618,12 +635,12 @@ class ConsoleLinkTest : public QObject {
     const auto poll = agent.nextRequest();
     QVERIFY(poll);
     agent.send(exitAnswer(*poll));
-    QVERIFY(QTest::qWaitFor([&] { return s.ended == 1; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return s.ended == 1; }, kWaitMs));
     QCOMPARE(s.window->loadedPaneForms().size(), 1);
     QVERIFY2(s.c.commandEnabled(Command::Undo), "nothing was committed");
     // Nothing is read after the end.
     agent.send(pollAnswer(*poll, kRunStatePaused, 30, 2, "read after the end"));
-    QTest::qWait(50);
+    QVERIFY(eventsServedDatagramsSentSoFar());
     QCOMPARE(s.ended, 1);
     QVERIFY(s.panel(1) != "read after the end");
   }
@@ -649,7 +666,7 @@ class ConsoleLinkTest : public QObject {
       const auto poll = agent.nextRequest();
       QVERIFY2(poll, k.name);
       agent.send(pollAnswer(*poll, kRunStatePaused, 75, 1, k.activityText));
-      QVERIFY2(QTest::qWaitFor([&] { return s.panel(1) == k.activityText; }, 5000), k.name);
+      QVERIFY2(QTest::qWaitFor([&] { return s.panel(1) == k.activityText; }, kWaitMs), k.name);
       QVERIFY2(s.panel(3) == "1:15", k.name);
       s.c.shell.ModemTestRunning = k.modemTestRunning;
       s.timer.fire();
@@ -828,11 +845,12 @@ class ConsoleLinkTest : public QObject {
                              "rm -f '%1'\n"
                              "i=0\n"
                              "while [ ! -f '%1' ]; do\n"
-                             "  i=$((i + 1)); [ $i -gt 500 ] && exit 9\n"
+                             "  i=$((i + 1)); [ $i -gt %3 ] && exit 9\n"
                              "  sleep 0.02\n"
                              "done\n"
                              "exec '%2' \"$@\"\n")
                   .arg(polled, QString::fromStdString(testSourceDir() + "/tools/fake-systemctl"))
+                  .arg(kWaitMs / 20)
                   .toUtf8());
       f.close();
       f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

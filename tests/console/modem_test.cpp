@@ -152,14 +152,14 @@ std::optional<T> finish(StepJob<T> job) {
   auto outer = [](StepJob<T> inner, std::optional<T>& result) -> StepJob<> { result = co_await std::move(inner); };
   StepJob<> run = outer(std::move(job), out);
   run.start();
-  if (!QTest::qWaitFor([&] { return !run.running(); }, 20000)) return std::nullopt;
+  if (!QTest::qWaitFor([&] { return !run.running(); }, kWaitMs)) return std::nullopt;
   return out;
 }
 
 // The same for a job without a result: true when it ended.
 bool finish(StepJob<> job) {
   job.start();
-  return QTest::qWaitFor([&] { return !job.running(); }, 20000);
+  return QTest::qWaitFor([&] { return !job.running(); }, kWaitMs);
 }
 
 // Records the moment each result label of the modem test is shown.
@@ -262,7 +262,7 @@ class ModemTest : public QObject {
     QVERIFY(s.c.shell.ModemTestRunning);
     QVERIFY(toolsDisabled(pane));
     QCOMPARE(results(pane), u"- - -"_s);
-    QVERIFY(QTest::qWaitFor([&] { return !pane->testRunning(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !pane->testRunning(); }, kWaitMs));
     QCOMPARE(results(pane), u"Passed Passed Passed"_s);
     QCOMPARE(s.msSince(clicked), 3500L);
     QCOMPARE((shown.at["lblPassed1"] - clicked) / 1ms, 1000L);
@@ -298,7 +298,7 @@ class ModemTest : public QObject {
          [](ModemShell& s, Holders& h) {
            h.flock.emplace();
            h.flock->start("flock", {"--nonblock", QString::fromStdString(s.peer->slavePath()), "-c", "echo held; exec sleep 60"});
-           QVERIFY(h.flock->waitForReadyRead(10000));
+           QVERIFY(h.flock->waitForReadyRead(kWaitMs));
            QCOMPARE(h.flock->readAllStandardOutput().trimmed(), QByteArray("held"));
          },
          "Failed - -", 800},
@@ -332,7 +332,7 @@ class ModemTest : public QObject {
       ModemSettingsPane* pane = s.pane();
       const MonoTime clicked = s.clock.monotonic();
       pane->cmdStart_Click();
-      QVERIFY2(QTest::qWaitFor([&] { return !pane->testRunning(); }, 20000), k.name);
+      QVERIFY2(QTest::qWaitFor([&] { return !pane->testRunning(); }, kWaitMs), k.name);
       QVERIFY2(results(pane) == k.results, qPrintable(QStringLiteral("%1: %2").arg(k.name, results(pane))));
       QVERIFY2(s.msSince(clicked) == k.endsAfterMs, qPrintable(QStringLiteral("%1: %2 ms").arg(k.name).arg(s.msSince(clicked))));
       QVERIFY2(!pane->modemPort().commPortOut().PortOpen(), k.name);
@@ -407,9 +407,9 @@ class ModemTest : public QObject {
       const auto enter = [&](const QString& command) {
         QTest::keyClicks(t.txtModemConf, command);
         QTest::keyClick(t.txtModemConf, Qt::Key_Return);
-        return QTest::qWaitFor([&] { return !t.busy(); }, 20000);
+        return QTest::qWaitFor([&] { return !t.busy(); }, kWaitMs);
       };
-      if (!QTest::qWaitFor([&] { return !t.busy(); }, 20000)) return 0;
+      if (!QTest::qWaitFor([&] { return !t.busy(); }, kWaitMs)) return 0;
       portOpenDuring = pane->modemPort().commPortOut().PortOpen();
       if (!enter("AT")) return 0;
       afterEcho = t.txtModemConf->toPlainText();
@@ -444,7 +444,7 @@ class ModemTest : public QObject {
     bool waiting = false;
     s.dialogs.modal = [&](QDialog& d) {
       auto& t = dynamic_cast<ModemTerminalDialog&>(d);
-      if (!QTest::qWaitFor([&] { return !t.busy(); }, 20000)) return 0;
+      if (!QTest::qWaitFor([&] { return !t.busy(); }, kWaitMs)) return 0;
       QTest::keyClick(t.txtModemConf, Qt::Key_Return);  // CR alone, into a closed port
       QTest::keyClick(&t, Qt::Key_Escape);
       waiting = t.isVisible();
@@ -468,7 +468,7 @@ class ModemTest : public QObject {
       waiting = true;
       s.dialogs.modal = [&](QDialog& d) {
         auto& t = dynamic_cast<ModemTerminalDialog&>(d);
-        if (!QTest::qWaitFor([&] { return !t.busy(); }, 20000)) return 0;
+        if (!QTest::qWaitFor([&] { return !t.busy(); }, kWaitMs)) return 0;
         QTest::keyClicks(t.txtModemConf, "ATX");
         QTest::keyClick(t.txtModemConf, Qt::Key_Return);
         cancelOn = t.busy() && t.cmdCancel->isEnabled() && !t.cmdClear->isEnabled() && !t.txtModemConf->isEnabled();
@@ -510,12 +510,12 @@ class ModemTest : public QObject {
       bool usable = false;
       s.dialogs.modal = [&](QDialog& d) {
         auto& t = dynamic_cast<ModemTerminalDialog&>(d);
-        if (!QTest::qWaitFor([&] { return !t.busy(); }, 20000)) return 0;
+        if (!QTest::qWaitFor([&] { return !t.busy(); }, kWaitMs)) return 0;
         s.time.flood = k.flood;
         QTest::keyClicks(t.txtModemConf, "AT");
         const MonoTime sent = s.clock.monotonic();
         QTest::keyClick(t.txtModemConf, Qt::Key_Return);
-        if (!QTest::qWaitFor([&] { return !t.busy(); }, 60000)) return 0;
+        if (!QTest::qWaitFor([&] { return !t.busy(); }, kWaitMs)) return 0;
         tookMs = s.msSince(sent);
         shown = t.txtModemConf->toPlainText();
         usable = t.txtModemConf->isEnabled() && t.cmdClear->isEnabled() && t.cmdCancel->isEnabled();
@@ -573,7 +573,7 @@ class ModemTest : public QObject {
         QTest::mouseClick(g.cmdStart, Qt::LeftButton);
         QTest::keyClick(&g, Qt::Key_Escape);
         stayedOnEsc = g.isVisible() && g.running() && !g.cmdCancel->isEnabled();
-        if (!QTest::qWaitFor([&] { return !g.running(); }, 30000)) return 0;
+        if (!QTest::qWaitFor([&] { return !g.running(); }, kWaitMs)) return 0;
         strength = g.txtStrength->text();
         QTest::keyClick(&g, Qt::Key_Escape);
         return 0;
@@ -623,10 +623,10 @@ class ModemTest : public QObject {
     const auto pollUntil = [&](const std::function<bool()>& done) {
       return QTest::qWaitFor([&] {
         timer.tick();
-        if (QTest::qWaitFor([&] { return c.link.PollsWithoutAnswer == 0; }, 5000) && done()) return true;
+        if (QTest::qWaitFor([&] { return c.link.PollsWithoutAnswer == 0; }, kWaitMs) && done()) return true;
         QTest::qWait(500);
         return false;
-      }, 60000);
+      }, kWaitMs);
     };
     const auto setRunState = [&](int state) {
       QProcess set;
@@ -639,7 +639,7 @@ class ModemTest : public QObject {
       set.setProcessEnvironment(env);
       set.start("snmpset", {"-v1", "-c", "nms-write", "-t2", "-r2", QStringLiteral("127.0.0.1:%1").arg(port),
                             kOidRunState, "i", QString::number(state)});
-      return set.waitForFinished(20000) && set.exitCode() == 0;
+      return set.waitForFinished(kWaitMs) && set.exitCode() == 0;
     };
 
     QVERIFY(timer.tick);
@@ -664,7 +664,7 @@ class ModemTest : public QObject {
     QVERIFY(s.start());
     ModemSettingsPane* pane = s.pane();
     pane->cmdStart_Click();
-    QVERIFY(QTest::qWaitFor([&] { return !pane->testRunning(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !pane->testRunning(); }, kWaitMs));
     auto place = [&](QWidget* w) { return QRect(w->mapTo(s.window.get(), QPoint(0, 0)), w->size()); };
     QTRY_VERIFY(pane->fraModemTest->isVisible());
     const QRect frame = place(pane->fraModemTest);
@@ -682,9 +682,8 @@ class ModemTest : public QObject {
     // Start button enabled again.
     QImage shot;
     const QImage painted = s.window->grab(frame).toImage().convertToFormat(QImage::Format_RGB32);
-    QTRY_VERIFY_WITH_TIMEOUT((shot = s.window->screen()->grabWindow(s.window->winId()).toImage(),
-                              !shot.isNull() && shot.copy(frame).convertToFormat(QImage::Format_RGB32) == painted),
-                             15000);
+    QTRY_VERIFY((shot = s.window->screen()->grabWindow(s.window->winId()).toImage(),
+                 !shot.isNull() && shot.copy(frame).convertToFormat(QImage::Format_RGB32) == painted));
     if (!keep.isEmpty()) QVERIFY(shot.save(keep));
   }
 };
