@@ -27,6 +27,7 @@
 #include "console/running_server.h"
 #include "console/shell/navigation_bar.h"
 #include "console/journal_server_step.h"
+#include "fakes/console_time.h"
 
 namespace kestrova {
 namespace {
@@ -118,12 +119,6 @@ bool withEditor(JournalPane* p, const std::function<void(JourEditDialog&)>& act)
   scriptedDialogs(p).modal = {};
   return opened;
 }
-
-// A timer that never ticks: the tests poll nothing.
-class IdleTimer final : public LinkTimer {
- public:
-  void start(std::function<void()>) override {}
-};
 
 }  // namespace
 
@@ -271,7 +266,7 @@ class DutyJournalTest : public QObject {
     QVERIFY(server.start());
 
     ScriptedDialogs dialogs;
-    IdleTimer timer;
+    SteppedTimer timer;  // never fired: the test polls nothing
     SystemClock clock;
     SnmpServerLink link(timer, clock);
     Console c(dialogs, link);

@@ -23,11 +23,13 @@
 #include "console/loopback.h"
 #include "console/running_server.h"
 #include "console/shell/service_dialog.h"
+#include "fakes/console_time.h"
+#include "fakes/manual_clock.h"
 #include "platform/snmp/message.h"
 #include "platform/socket.h"
 #include "support/net_snmp.h"
-#include "support/test_paths.h"
 #include "support/qt_wait.h"
+#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
@@ -45,34 +47,6 @@ const QString kExitConsoleActivity = "Remote Backup Service. Exit Console ...";
 snmp::Oid oid(const char* text) { return snmp::Oid::parse(text).take(); }
 VarBind integerVar(const char* name, int value) { return {oid(name), snmp::Value::integer(value)}; }
 
-// A timer that ticks when the test says.
-class SteppedTimer final : public LinkTimer {
- public:
-  void start(std::function<void()> tick) override { tick_ = std::move(tick); }
-  void fire(int times = 1) {
-    for (int i = 0; i < times; ++i) tick_();
-  }
-
- private:
-  std::function<void()> tick_;
-};
-
-// Waits in simulated time: each moves the link's clock on by its length and lets the rest of the work
-// follow a millisecond later, the events running meanwhile; `waited` adds up the simulated time.
-class SteppedTime final : public StepTime {
- public:
-  explicit SteppedTime(ManualClock& clock) : clock_(clock) {}
-  std::chrono::milliseconds realDelay(std::chrono::milliseconds wait) override {
-    clock_.advance(wait);
-    waited += wait;
-    return std::chrono::milliseconds(1);
-  }
-  std::chrono::milliseconds waited{};
-
- private:
-  ManualClock& clock_;
-};
-
 // A console with its window and the SNMP link, the poll timer stepped by the test. Against the test's
 // own agent the link's clock and the waits are simulated too; against a running server they are real.
 struct LinkedConsole {
@@ -85,7 +59,9 @@ struct LinkedConsole {
   SteppedTimer timer;
   SystemClock systemClock;
   ManualClock manualClock;
-  SteppedTime steppedWaits{manualClock};
+  // Each wait moves the link's clock on by its length and lets the rest of the work follow a
+  // millisecond later, the events running meanwhile.
+  SteppedTime steppedWaits{{.clock = &manualClock, .realDelay = std::chrono::milliseconds(1)}};
   SnmpServerLink link;
   Console c{dialogs, link};
   PaneRegistry panes;
@@ -213,16 +189,6 @@ bool eventsServedDatagramsSentSoFar() {
 
 // ---- The service dialog's surroundings ----
 
-// The waits pass at once, the events running between the steps; `waited` adds up their lengths.
-class QuickTime final : public StepTime {
- public:
-  std::chrono::milliseconds realDelay(std::chrono::milliseconds wait) override {
-    waited += wait;
-    return std::chrono::milliseconds(0);
-  }
-  std::chrono::milliseconds waited{};
-};
-
 // The fake service manager for one test: its state file, call log, failing verbs and unit folder.
 class FakeServiceManager {
  public:
@@ -271,7 +237,7 @@ struct DialogConsole {
   ScriptedDialogs dialogs;
   NoServerLink link;
   Console c{dialogs, link};
-  QuickTime waits;
+  SteppedTime waits;  // passing at once, the events running between the steps
 };
 
 // What the dialog shows: the line, the progress, and each button as caption and "+" (enabled) or "-".
@@ -521,10 +487,7 @@ class ConsoleLinkTest : public QObject {
     ConsoleWithAgent run;
     QVERIFY(run.start());
     auto& [folder, agent, s, poll] = run;
-    class StoppedTime final : public StepTime {  // the answer's three seconds never run out
-     public:
-      std::chrono::milliseconds realDelay(std::chrono::milliseconds) override { return std::chrono::milliseconds(1); }
-    } stopped;
+    SteppedTime stopped{{.realDelay = std::chrono::milliseconds(1)}};  // the answer's three seconds never run out
     s.c.stepTime = &stopped;
     s.c.setCommandEnabled(Command::Start, true);
     s.c.setCommandEnabled(Command::Pause, true);
@@ -877,7 +840,7 @@ class ConsoleLinkTest : public QObject {
     SystemClock clock;
     SnmpServerLink link(timer, clock);
     Console c(dialogs, link);
-    QuickTime waits;
+    SteppedTime waits;  // passing at once, the events running between the steps
     c.stepTime = &waits;
     c.shell.AppPath = folder.path();
     c.link.AgentAddress = "127.0.0.1";

@@ -23,6 +23,8 @@
 #include "console/modem/modem_pane.h"
 #include "console/modem/modem_port.h"
 #include "console/running_server.h"
+#include "fakes/console_time.h"
+#include "fakes/manual_clock.h"
 #include "platform/clock.h"
 #include "support/port_holder.h"
 #include "tools/sim/mobile_terminal.h"
@@ -36,19 +38,11 @@ using namespace Qt::StringLiterals;
 
 constexpr auto kSlice = 20ms;
 
-// The test's time: every wait of the console moves the clock on by its length, slice by slice, and the
-// peer (a GSM terminal on the pseudo-terminal) answers within the slices; the rest of the work follows
-// at once on the event loop.
-class PeerTime final : public StepTime {
+// The peer's side of each slice of simulated time: what it writes unasked when its time comes, the GSM
+// terminal's answers and the flood, pumped through the pseudo-terminal.
+class PeerSide {
  public:
-  explicit PeerTime(ManualClock& clock) : clock_(clock) {}
-  std::chrono::milliseconds realDelay(std::chrono::milliseconds wait) override {
-    for (auto left = wait; left > 0ms; left -= kSlice) {
-      clock_.advance(std::min(left, std::chrono::milliseconds(kSlice)));
-      slice();
-    }
-    return 0ms;
-  }
+  explicit PeerSide(ManualClock& clock) : clock_(clock) {}
   // The peer writes `bytes` itself (no command asked for them) `ms` from now.
   void arriveAfter(std::chrono::milliseconds ms, std::string bytes) {
     arrivals_.emplace_back(clock_.monotonic() + ms, std::move(bytes));
@@ -76,10 +70,13 @@ class PeerTime final : public StepTime {
   std::deque<std::pair<MonoTime, std::string>> arrivals_;
 };
 
-// The test's clock and time and the peer, made before the console and gone after it.
+// The test's clock and time and the peer, made before the console and gone after it. Every wait of the
+// console moves the clock on by its length, slice by slice, and the peer (a GSM terminal on the
+// pseudo-terminal) answers within the slices; the rest of the work follows at once on the event loop.
 struct ModemParts {
   ManualClock clock;
-  PeerTime time{clock};
+  PeerSide side{clock};
+  SteppedTime time{{.clock = &clock, .slice = kSlice, .eachSlice = [this] { side.slice(); }}};
   std::optional<sim::PtyPeer> peer;
   std::optional<sim::MobileTerminal> terminal;
 };
@@ -96,8 +93,8 @@ struct ModemShell : FolderFirst, ModemParts, Shell {
     if (!opened.ok() || !folder.ok()) return false;
     peer.emplace(opened.take());
     terminal.emplace();
-    time.peer = &*peer;
-    time.terminal = &*terminal;
+    side.peer = &*peer;
+    side.terminal = &*terminal;
     writeIni(QString::fromStdString(peer->slavePath()));
     folder.sql("UPDATE Settings_Modem SET CommPort = 3, TimeOut = 60, ModemInitString = 'AT&F', ModemSpeed = '19200',"
                " ModemSettings = 'N,8,1', DialPrefix = 'ATDT', Retries = 3, ModemCommDelays = 'Normal';" + moreSql);
@@ -352,13 +349,13 @@ class ModemTest : public QObject {
   void theReplyWaitCollectsReadsAndEndsOnTheMonotonicClock() {
     ModemShell s;
     QVERIFY(s.start());
-    s.time.terminal = nullptr;  // the test writes what the peer sends
+    s.side.terminal = nullptr;  // the test writes what the peer sends
     ModemPort& port = s.pane()->modemPort();
     QCOMPARE(finish(port.openForTool("19200", "N,8,1", "COM3")), std::optional<bool>(true));
 
     // "O" now, "K" CR LF 600 ms later: two reads, one reply.
-    s.time.arriveAfter(0ms, "O");
-    s.time.arriveAfter(600ms, "K\r\n");
+    s.side.arriveAfter(0ms, "O");
+    s.side.arriveAfter(600ms, "K\r\n");
     MonoTime start = s.clock.monotonic();
     QCOMPARE(finish(port.ModemWaitFor("OK\r")), std::optional<bool>(true));
     QCOMPARE(s.msSince(start), 600L + 200L);
@@ -413,7 +410,7 @@ class ModemTest : public QObject {
       portOpenDuring = pane->modemPort().commPortOut().PortOpen();
       if (!enter("AT")) return 0;
       afterEcho = t.txtModemConf->toPlainText();
-      s.time.arriveAfter(1600ms, "\r\nOK\r\n");
+      s.side.arriveAfter(1600ms, "\r\nOK\r\n");
       if (!enter("ATI")) return 0;
       afterEarlierOk = t.txtModemConf->toPlainText();
       t.cmdClear_Click();
@@ -503,7 +500,7 @@ class ModemTest : public QObject {
     for (const Case& k : kCases) {
       ModemShell s;
       QVERIFY2(s.start(), k.name);
-      s.time.terminal = nullptr;  // only the flood answers
+      s.side.terminal = nullptr;  // only the flood answers
       ModemSettingsPane* pane = s.pane();
       QString shown;
       long tookMs = -1;
@@ -511,7 +508,7 @@ class ModemTest : public QObject {
       s.dialogs.modal = [&](QDialog& d) {
         auto& t = dynamic_cast<ModemTerminalDialog&>(d);
         if (!QTest::qWaitFor([&] { return !t.busy(); }, kWaitMs)) return 0;
-        s.time.flood = k.flood;
+        s.side.flood = k.flood;
         QTest::keyClicks(t.txtModemConf, "AT");
         const MonoTime sent = s.clock.monotonic();
         QTest::keyClick(t.txtModemConf, Qt::Key_Return);
@@ -602,10 +599,7 @@ class ModemTest : public QObject {
     ServerProcess server(folder, port, get);
     QVERIFY(server.start());
 
-    struct StepTimer final : LinkTimer {
-      void start(std::function<void()> t) override { tick = std::move(t); }
-      std::function<void()> tick;
-    } timer;
+    SteppedTimer timer;
     ScriptedDialogs dialogs;
     SystemClock clock;
     SnmpServerLink link(timer, clock);
@@ -622,7 +616,7 @@ class ModemTest : public QObject {
     // more answers: polls are spaced so that even three full waits stay well short of that.
     const auto pollUntil = [&](const std::function<bool()>& done) {
       return QTest::qWaitFor([&] {
-        timer.tick();
+        timer.fire();
         if (QTest::qWaitFor([&] { return c.link.PollsWithoutAnswer == 0; }, kWaitMs) && done()) return true;
         QTest::qWait(500);
         return false;
@@ -642,7 +636,7 @@ class ModemTest : public QObject {
       return set.waitForFinished(kWaitMs) && set.exitCode() == 0;
     };
 
-    QVERIFY(timer.tick);
+    QVERIFY(timer.started());
     QVERIFY(setRunState(2));
     QVERIFY(pollUntil([&] { return c.statusText(1) == kServerPausedText; }));
     QVERIFY(toolsEnabled(pane));

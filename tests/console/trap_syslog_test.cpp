@@ -28,6 +28,8 @@
 #include "console/sources/syslog_panes.h"
 #include "console/sources/trap_action_pane.h"
 #include "console/sources/trap_receiver_pane.h"
+#include "fakes/console_time.h"
+#include "fakes/manual_clock.h"
 #include "platform/snmp/message.h"
 #include "platform/socket.h"
 #include "support/net_snmp.h"
@@ -71,18 +73,6 @@ struct SourceShell : FolderFirst, Shell {
     for (const auto& d : dialogs.shown) n += d.text == QLatin1String(kInvalidIpAddressText) ? 1 : 0;
     return n;
   }
-};
-
-// A link timer that ticks when the test says.
-class SteppedTimer final : public LinkTimer {
- public:
-  void start(std::function<void()> tick) override { tick_ = std::move(tick); }
-  void fire() {
-    if (tick_) tick_();
-  }
-
- private:
-  std::function<void()> tick_;
 };
 
 // The panes with the SNMP link to an agent of the test's own on 127.0.0.1, a UDP socket that never
