@@ -182,7 +182,8 @@ bool eventsServedDatagramsSentSoFar() {
     served = true;
     seen.setEnabled(false);
   });
-  if (!at.ok() || !marker->sendTo("marker", *at).ok() || !QTest::qWaitFor([&] { return served; }, kWaitMs)) return false;
+  if (!at.ok() || !marker->sendTo("marker", *at).ok()) return false;
+  if (!QTest::qWaitFor([&] { return served; }, kWaitMs)) return false;
   QCoreApplication::processEvents();  // the rest of the pass that saw it
   return true;
 }

@@ -767,7 +767,8 @@ class MibPanesTest : public QObject {
     server.start(QCoreApplication::applicationDirPath() + "/KestrovaSrv", {});
     if (!server.waitForStarted(kWaitMs)) return false;
     return QTest::qWaitFor(
-        [&] { return folder.sql("SELECT Status FROM Event_SNMP_TrapServer").contains("Trap Server Started"); }, kWaitMs);
+        [&] { return folder.sql("SELECT Status FROM Event_SNMP_TrapServer").contains("Trap Server Started"); },
+        kWaitMs);
   }
   static void stopServer(QProcess& server) {
     server.terminate();

@@ -836,7 +836,8 @@ class ConsoleTrapSyslogTest : public QObject {
     const QPoint groove = in(p->sldChkInt).center();
     QTRY_VERIFY(
         (shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage(), !shot.isNull()) &&
-            QColor(shot.pixel(groove * shot.devicePixelRatio())) != QColor(shot.pixel(in(p->fraInclude).topRight() + QPoint(20, -20))));
+            QColor(shot.pixel(groove * shot.devicePixelRatio())) !=
+                QColor(shot.pixel(in(p->fraInclude).topRight() + QPoint(20, -20))));
     const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
     if (!keep.isEmpty()) QVERIFY(shot.save(keep));
   }
