@@ -14,6 +14,7 @@
 #include "db/database.h"
 #include "db/encodings.h"
 #include "db/recordset.h"
+#include "fakes/manual_clock.h"
 #include "fakes/recording_event_log.h"
 #include "platform/queuefile.h"
 #include "server/delivery/delivery.h"

@@ -13,6 +13,7 @@
 #include "db/database.h"
 #include "db/encodings.h"
 #include "db/recordset.h"
+#include "fakes/manual_clock.h"
 #include "fakes/recording_event_log.h"
 #include "server/distribution/matching.h"
 #include "server/distribution/send_list.h"
