@@ -177,11 +177,7 @@ void HeldLines::clear() {
   readError_.reset();
   fromFile_.clear();
   groups_.clear();
-  for (Nodes& n : nodes_) {
-    if (n.used == 0) continue;
-    std::fill(n.slots.begin(), n.slots.end(), Slot{0, {}, kNone});
-    n.used = 0;
-  }
+  for (Nodes& n : nodes_) empty(n);
   groupIds_.clear();
   held_.clear();
   lastGroup_.clear();
@@ -192,10 +188,7 @@ void HeldLines::clear() {
   events_.clear();
   eventNodes_.clear();
   std::fill(eventSlots_.begin(), eventSlots_.end(), EventSlot{nullptr, 0});
-  if (heldNodes_.used > 0) {
-    std::fill(heldNodes_.slots.begin(), heldNodes_.slots.end(), Slot{0, {}, kNone});
-    heldNodes_.used = 0;
-  }
+  empty(heldNodes_);
   heads_.clear();
   sameNode_.clear();
   inGroup_.clear();
@@ -223,6 +216,12 @@ std::size_t HeldLines::slotOf(const Nodes& nodes, std::string_view node, std::si
     const Slot& slot = nodes.slots[i];
     if (slot.first == kNone || (slot.hash == hash && slot.node == node)) return i;
   }
+}
+
+void HeldLines::empty(Nodes& nodes) {
+  if (nodes.used == 0) return;
+  std::fill(nodes.slots.begin(), nodes.slots.end(), Slot{0, {}, kNone});
+  nodes.used = 0;
 }
 
 void HeldLines::grow(Nodes& nodes) {

@@ -166,6 +166,8 @@ class HeldLines {
   static std::size_t slotOf(const Nodes& nodes, std::string_view node, std::size_t hash);
   // Room for one more node.
   static void grow(Nodes& nodes);
+  // No node, the room kept.
+  static void empty(Nodes& nodes);
   // The number of a held line's event, given at its first hold with the number of its node.
   std::uint32_t numberOf(const HeldEventTexts& event);
   // The slot of the event: the one that has it, or the free one where it would go.
