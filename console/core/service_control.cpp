@@ -165,16 +165,16 @@ void ServiceDialogModel::cmdInstall_Click() {
   if (busy()) return;
   if (install_.caption == kUninstallCaption) {
     run(operation("Attempting to uninstall the service...", [this] { return kestrova::SvcUninstall(*service_); },
-                    [this](long n) {
-                      if (n == 0) {
-                        install_.caption = kInstallCaption;
-                        setInfo(QStringLiteral("The service is uninstalled."));
-                        setButtons(true, false, true);
-                      } else {
-                        setInfo(errorLine(n, "uninstall"));
-                        setButtons(true, true, true);
-                      }
-                    }));
+                  [this](long n) {
+                    if (n == 0) {
+                      install_.caption = kInstallCaption;
+                      setInfo(QStringLiteral("The service is uninstalled."));
+                      setButtons(true, false, true);
+                    } else {
+                      setInfo(errorLine(n, "uninstall"));
+                      setButtons(true, true, true);
+                    }
+                  }));
   } else if (install_.caption == kInstallCaption) {
     run(operation("Attempting to install the service...", [this] { return runServerInstall(); }, [this](long n) {
       if (n == 0) {
@@ -213,16 +213,16 @@ void ServiceDialogModel::cmdStart_Click() {
         std::chrono::milliseconds(kStopReportPauseMs)));
   } else if (start_.caption == kStartCaption) {
     run(operation("Attempting to start the service...", [this] { return kestrova::SvcStart(*service_); },
-                    [this](long n) {
-                      install_.caption = kUninstallCaption;
-                      if (n == 0) {
-                        start_.caption = kStopCaption;
-                        setInfo(QStringLiteral("Service started successfully."));
-                      } else {
-                        setInfo(errorLine(n, "start"));
-                      }
-                      setButtons(n != 0, true, true);
-                    }));
+                  [this](long n) {
+                    install_.caption = kUninstallCaption;
+                    if (n == 0) {
+                      start_.caption = kStopCaption;
+                      setInfo(QStringLiteral("Service started successfully."));
+                    } else {
+                      setInfo(errorLine(n, "start"));
+                    }
+                    setButtons(n != 0, true, true);
+                  }));
   } else {
     run(nothingToDo());
   }

@@ -67,9 +67,10 @@ class ServiceDialogModel : public QObject {
   // action, progress 6, then `report` of its result (0 or an error number), after `settle` when it
   // succeeded.
   StepJob<> operation(const char* attempt, Action action, Report report,
-                     std::chrono::milliseconds settle = std::chrono::milliseconds(0));
+                      std::chrono::milliseconds settle = std::chrono::milliseconds(0));
   // A button whose caption names no operation: progress 0 and only Done on.
   StepJob<> nothingToDo();
+  // Keeps `job` as the one running and starts it.
   void run(StepJob<> job);
   StepPause pause(int ms);  // co_await: a 300 ms pause (or `ms`), the window served meanwhile
   void setProgress(int value);
@@ -90,7 +91,8 @@ class ServiceDialogModel : public QObject {
   QString serverError_;  // why KestrovaSrv refused to install: the last line of its error output, else of its output
                          // (written by the background thread, read once its job is done)
   int progress_{};
-  StepJob<> job_;  // the status check or operation; ended (its program off the thread waited for) before the rest goes
+  // The status check or operation; it ends (a program off the thread waited for) before the rest goes.
+  StepJob<> job_;
 };
 
 }  // namespace kestrova

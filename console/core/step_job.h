@@ -159,6 +159,8 @@ inline StepPause pauseFor(std::chrono::milliseconds delay) { return {delay}; }
 // and nothing the window changes meanwhile) and the job goes on with its result when it is done.
 template <typename R>
 class StepOffThread {
+  static_assert(!std::is_void_v<R>, "the work off the thread hands back a result");
+
  public:
   explicit StepOffThread(std::function<R()> work) : work_(std::move(work)) {}
   StepOffThread(const StepOffThread&) = delete;
