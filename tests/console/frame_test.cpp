@@ -24,6 +24,7 @@
 #include "console/core/binding.h"
 #include "console/core/startup.h"
 #include "console/core/step_job.h"
+#include "console/later_pause.h"
 #include "console/shell/bound_widgets.h"
 #include "console/shell/navigation_bar.h"
 
@@ -709,15 +710,7 @@ class ConsoleFrameTest : public QObject {
       QVERIFY2(seen.innerFreed == (k.where == Where::AwaitedJob), k.name);
       if (k.where == Where::OffThread) QVERIFY2(seen.workDone, k.name);
 
-      // A later pause of 60 ms: every wake-up of the freed job would have come before it ends.
-      bool later = false;
-      auto after = [](bool& flag) -> StepJob<> {
-        co_await pauseFor(60ms);
-        flag = true;
-      };
-      StepJob<> sentinel = after(later);
-      sentinel.start();
-      QVERIFY2(QTest::qWaitFor([&] { return later; }, 60000), k.name);
+      QVERIFY2(waitOutALaterPause(60ms), k.name);
       QVERIFY2(seen.steps == 0, k.name);
     }
   }

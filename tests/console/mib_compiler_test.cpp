@@ -20,6 +20,7 @@
 
 #include "console/core/qtext.h"
 #include "console/core/server_link.h"
+#include "console/later_pause.h"
 #include "console/loopback.h"
 #include "console/mib_fixture.h"
 #include "console/sources/mib_compile.h"
@@ -614,15 +615,7 @@ class MibCompilerTest : public QObject {
     model.reset();
     QVERIFY(!QFile::exists(folder.mib("workcopy.tmp")));
 
-    // A later pause: a step of the ended run would have come before it ends.
-    bool later = false;
-    auto after = [](bool& flag) -> StepJob<> {
-      co_await pauseFor(50ms);
-      flag = true;
-    };
-    StepJob<> sentinel = after(later);
-    sentinel.start();
-    QVERIFY(QTest::qWaitFor([&] { return later; }, 60000));
+    QVERIFY(waitOutALaterPause(50ms));
     QCOMPARE(ticksAtChange.size(), changesAtEnd);
     QCOMPARE(second.pane.log, logAtEnd);
     QCOMPARE(folder.rows("Event_SNMP_MibTrap"), stored);
