@@ -392,7 +392,7 @@ class GroupPaneTest : public QObject {
     GroupPane* pane = showGroups(s);
     QVERIFY(pane != nullptr);
     s.window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    QVERIFY(QTest::qWaitForWindowActive(s.window.get(), kWaitMs));
     for (QLineEdit* box : {pane->txtNodeName, pane->txtMessage}) {
       box->clear();
       enterAndLeave(box, pane->lbxSuppGrp);
@@ -409,7 +409,7 @@ class GroupPaneTest : public QObject {
     // Entering a box selects its whole text; typing beyond 250 characters is refused.
     pane->txtMessage->setText("jsmith");
     pane->txtMessage->setFocus(Qt::MouseFocusReason);
-    QTRY_COMPARE_WITH_TIMEOUT(pane->txtMessage->selectedText(), QString("jsmith"), 5000);
+    QTRY_COMPARE(pane->txtMessage->selectedText(), QString("jsmith"));
     pane->txtMessage->setText(QString(249, QChar('x')));
     pane->txtMessage->end(false);
     QTest::keyClicks(pane->txtMessage, "yz");
@@ -594,8 +594,8 @@ class GroupPaneTest : public QObject {
     QCOMPARE(drop("3 - Minor", "link flapping"), 0);
     QCOMPARE(drop("2 - Major", "disk full"), 0);
     QCOMPARE(drop("2 - Major", "link down"), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("3"), 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Alarm"), QString("1"), 30000);
+    QTRY_COMPARE(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("3"));
+    QTRY_COMPARE(s.folder.sql("SELECT count(*) FROM LogFiles_Alarm"), QString("1"));
     const QString alarm = s.folder.sql("SELECT Receiver || '|' || SendType || '|' || Message FROM LogFiles_Alarm");
     QVERIFY2(alarm.startsWith("Night Desk|PopupNetSend|"), qPrintable(alarm));
     QVERIFY2(alarm.contains("link down") && !alarm.contains("link flapping") && !alarm.contains("disk full"),
