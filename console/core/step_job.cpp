@@ -29,6 +29,10 @@ void StepJobPromiseBase::resumeWhenDone(const QFuture<void>& work, std::coroutin
   watcher_->setFuture(work);
 }
 
+}  // namespace kestrova::detail
+
+namespace kestrova {
+
 QFuture<void> startOffThread(std::function<void()> work) { return QtConcurrent::run(std::move(work)); }
 
-}  // namespace kestrova::detail
+}  // namespace kestrova

@@ -2,9 +2,10 @@
 // dialog's steps, Start and Pause waiting for their answer, a MIB compile): a StepJob, a coroutine that
 // its owner keeps. Started, it runs up to its first wait and returns; the rest runs from the window's
 // event loop, so the window is served between two steps and nothing runs nested inside a wait. It
-// waits in three ways: co_await pauseFor(d) (the rest after d), co_await offThread(work) (work on a
-// thread of the pool, the job going on with its result once the future says it is done), and
-// co_await of another StepJob, which runs it and goes on with its result.
+// waits in four ways: co_await pauseFor(d) (the rest after d), co_await offThread(work) (work on a
+// thread of the pool, the job going on with its result once the future says it is done), co_await
+// whenDone(future) (work on the pool that somebody else started and owns), and co_await of another
+// StepJob, which runs it and goes on with its result.
 //
 // The job owns its frame, and the frame owns what would wake it: destroying the StepJob ends the job
 // at its wait, frees it and every job it awaits, and it is never resumed. Destroying a job that waits
@@ -81,10 +82,11 @@ struct StepJobPromise<void> : StepJobPromiseBase {
   void return_void() noexcept {}
 };
 
-// Starts `work` on a thread of the pool.
-QFuture<void> startOffThread(std::function<void()> work);
-
 }  // namespace detail
+
+// Starts `work` on a thread of the pool. Whoever starts it owns it: it waits for the work before what
+// the work uses goes.
+QFuture<void> startOffThread(std::function<void()> work);
 
 template <typename T = void>
 class [[nodiscard]] StepJob {
@@ -173,7 +175,7 @@ class StepOffThread {
   bool await_ready() const noexcept { return false; }
   template <typename P>
   void await_suspend(std::coroutine_handle<P> job) {
-    future_ = detail::startOffThread([work = std::move(work_), result = result_] { *result = work(); });
+    future_ = startOffThread([work = std::move(work_), result = result_] { *result = work(); });
     started_ = true;
     job.promise().resumeWhenDone(future_, job);
   }
@@ -189,5 +191,23 @@ template <typename F>
 StepOffThread<std::invoke_result_t<F>> offThread(F work) {
   return StepOffThread<std::invoke_result_t<F>>(std::function<std::invoke_result_t<F>()>(std::move(work)));
 }
+
+// co_await whenDone(work) inside a StepJob: the job goes on once `work` (started on the pool by its
+// owner, who waits for it before it goes) has ended; at once when it already has. A job destroyed
+// meanwhile leaves the work to its owner.
+class StepWhenDone {
+ public:
+  explicit StepWhenDone(QFuture<void> work) : work_(std::move(work)) {}
+  bool await_ready() const { return work_.isFinished(); }
+  template <typename P>
+  void await_suspend(std::coroutine_handle<P> job) {
+    job.promise().resumeWhenDone(work_, job);
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  QFuture<void> work_;
+};
+inline StepWhenDone whenDone(QFuture<void> work) { return StepWhenDone(std::move(work)); }
 
 }  // namespace kestrova

@@ -76,7 +76,7 @@ void FtpTest::loginFailed(const Error& error) {
   QString text;
   switch (error.number) {
     case kFtpErrHostNotFound: text = QString::fromLatin1(kHostNotFoundText); break;
-    case kFtpErrReply: text = QString::fromLatin1(kLoginFailedPrefix) + c_.shell.LastFtpReply; break;
+    case kFtpErrReply: text = QString::fromLatin1(kLoginFailedPrefix) + lastReply_; break;
     case kFtpErrRefused: text = QString::fromLatin1(kRefusedText); break;
     default:
       session_->close();
@@ -122,7 +122,7 @@ StepJob<> FtpTest::run(FtpTestValues v) {
         [this](FtpDirection direction, std::string_view line) {
           trace(direction == FtpDirection::Sent ? sentPrefix_ : receivedPrefix_, line);
         },
-        [this](std::string_view reply) { c_.shell.LastFtpReply = toQString(reply); });
+        [this](std::string_view reply) { lastReply_ = toQString(reply); });
 
     for (int attempt = 1; attempt <= *retries && !session_->loggedIn(); ++attempt) {
       // ---- FtpDoLogin ----

@@ -71,6 +71,7 @@ class FtpTest final : public QObject {
   std::unique_ptr<FtpSession> session_;
   QFile trace_;
   QString sentPrefix_, receivedPrefix_;  // empty: not tracing
+  QString lastReply_;                    // the server's last reply, for the box of a refused login
   bool running_{};
   bool uploading_{};
   StepJob<> job_;  // the test; it ends before the session and the trace go

@@ -650,13 +650,14 @@ class ConsoleFrameTest : public QObject {
     QCOMPARE(seen.ends, 1);
   }
 
-  // The owner of a job goes while the job waits: in a pause, in a pause of a job it awaits, or while
-  // its work runs on another thread. The job's frame and the frame it awaits are freed with the owner
-  // (work off the thread is waited for first), and nothing of them runs again: a later pause that was
-  // started after theirs ends without a step of theirs.
+  // The owner of a job goes while the job waits: in a pause, in a pause of a job it awaits, while its
+  // work runs on another thread, or while work that another owns runs there. The job's frame and the
+  // frame it awaits are freed with the owner (its own work off the thread is waited for first, the
+  // other's is left to its owner), and nothing of them runs again: a later pause that was started
+  // after theirs ends without a step of theirs.
   void destroyingTheOwnerFreesItsJobAndNeverResumesIt() {
     using namespace std::chrono_literals;
-    enum class Where { Pause, AwaitedJob, OffThread };
+    enum class Where { Pause, AwaitedJob, OffThread, OthersWork };
     struct Case {
       const char* name;
       Where where;
@@ -677,7 +678,7 @@ class ConsoleFrameTest : public QObject {
       ++s.steps;
       co_return 1;
     };
-    auto body = [](Seen& s, Where where, auto awaited) -> StepJob<> {
+    auto body = [](Seen& s, Where where, auto awaited, QFuture<void> others) -> StepJob<> {
       Freed freed{s.outerFreed};
       if (where == Where::Pause) co_await pauseFor(20ms);
       if (where == Where::AwaitedJob) co_await awaited(s);
@@ -688,6 +689,7 @@ class ConsoleFrameTest : public QObject {
           s.workDone = true;
           return 0L;
         });
+      if (where == Where::OthersWork) co_await whenDone(others);
       ++s.steps;
     };
     struct Owner {
@@ -697,18 +699,33 @@ class ConsoleFrameTest : public QObject {
         {"destroyed in its pause", Where::Pause},
         {"destroyed in a pause of the job it awaits", Where::AwaitedJob},
         {"destroyed while its work runs off the thread", Where::OffThread},
+        {"destroyed while another's work runs off the thread", Where::OthersWork},
     };
     for (const Case& k : kCases) {
       Seen seen;
+      // Another's work, which runs until its owner lets it end (at the latest when the case ends).
+      struct OthersWork {
+        std::atomic<bool> go{false};
+        QFuture<void> work;
+        void end() {
+          go = true;
+          work.waitForFinished();
+        }
+        ~OthersWork() { end(); }
+      } others;
+      others.work = startOffThread([&others] {
+        while (!others.go) std::this_thread::sleep_for(1ms);
+      });
       auto owner = std::make_unique<Owner>();
-      owner->job = body(seen, k.where, inner);
+      owner->job = body(seen, k.where, inner, others.work);
       owner->job.start();
       QVERIFY2(owner->job.running() && seen.steps == 0, k.name);
-      if (k.where == Where::OffThread) QVERIFY2(QTest::qWaitFor([&] { return seen.workStarted.load(); }, 60000), k.name);
+      if (k.where == Where::OffThread) QVERIFY2(QTest::qWaitFor([&] { return seen.workStarted.load(); }, kWaitMs), k.name);
       owner.reset();
       QVERIFY2(seen.outerFreed, k.name);
       QVERIFY2(seen.innerFreed == (k.where == Where::AwaitedJob), k.name);
       if (k.where == Where::OffThread) QVERIFY2(seen.workDone, k.name);
+      others.end();  // its end wakes nothing
 
       QVERIFY2(waitOutALaterPause(60ms), k.name);
       QVERIFY2(seen.steps == 0, k.name);

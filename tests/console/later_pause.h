@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "console/core/step_job.h"
+#include "support/qt_wait.h"
 
 namespace kestrova {
 
@@ -19,7 +20,7 @@ inline bool waitOutALaterPause(std::chrono::milliseconds pause) {
   };
   StepJob<> job = later(pause, ended);
   job.start();
-  return QTest::qWaitFor([&] { return ended; }, 60000);
+  return QTest::qWaitFor([&] { return ended; }, kWaitMs);
 }
 
 }  // namespace kestrova

@@ -622,7 +622,7 @@ class MibCompilerTest : public QObject {
     connect(model.get(), &MibCompileInfo::changed, [&] { ticksAtChange << ticks; });
     model->Form_Activate();
     QVERIFY(model->running());
-    QVERIFY(QTest::qWaitFor([&] { return second.pane.log.contains("STANDARD.MIB load complete."); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return second.pane.log.contains("STANDARD.MIB load complete."); }, kWaitMs));
     QVERIFY(model->running());
     QVERIFY(ticksAtChange.last() > ticksAtChange.first());  // the window's timer ran while the traps were taken
     const qsizetype changesAtEnd = ticksAtChange.size();
