@@ -175,7 +175,7 @@ class LogScaleTest : public QObject {
       took.start();
       c.filtered ? pane->mnuExpFiltEntries_Click() : pane->mnuExpAllEntries_Click();
       QVERIFY2(pane->exporting(), c.name);
-      QVERIFY2(QTest::qWaitFor([&] { return !pane->exporting(); }, 240000), c.name);
+      QVERIFY2(QTest::qWaitFor([&] { return !pane->exporting(); }, kWaitMs), c.name);
       qInfo("%s: %lld ms; longest gap between the 50 ms beats %lld ms; resident memory %.1f MB before, %.1f MB at most",
             c.name, took.elapsed(), beat.longest, before, beat.highestMb);
       QVERIFY2(s.dialogs.messageTexts().isEmpty(), qPrintable(s.dialogs.messageTexts().join('|')));
@@ -202,7 +202,8 @@ class LogScaleTest : public QObject {
         return pane->exportProgress != nullptr && pane->exportProgress->isVisible() && pane->runningExport() != nullptr &&
                pane->runningExport()->written() > 10000;
       }, kWaitMs));
-      QVERIFY(pane->exportProgress->labelText().endsWith(QString(" of %1 rows written").arg(kRows)));
+      // The box shows the count at its next look at the export.
+      QTRY_VERIFY(pane->exportProgress->labelText().endsWith(QString(" of %1 rows written").arg(kRows)));
       auto* cancel = pane->exportProgress->findChild<QPushButton*>();
       QVERIFY(cancel != nullptr);
       cancel->click();
