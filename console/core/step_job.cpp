@@ -1,6 +1,7 @@
 #include "console/core/step_job.h"
 
 #include <QFutureWatcher>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -32,7 +33,22 @@ void StepJobPromiseBase::resumeWhenDone(const QFuture<void>& work, std::coroutin
 }  // namespace kestrova::detail
 
 namespace kestrova {
+namespace {
 
-QFuture<void> startOffThread(std::function<void()> work) { return QtConcurrent::run(std::move(work)); }
+// The threads of the console's work off the window's thread. Not the shared pool, whose size is the
+// number of cores: an export that paces itself for a minute and two statistics reads would hold every
+// thread of a small machine, and the service dialog's next step would wait for them. Here each piece
+// of work has a thread at once.
+struct WorkThreads final : QThreadPool {
+  WorkThreads() { setMaxThreadCount(64); }
+};
+QThreadPool& workThreads() {
+  static WorkThreads pool;
+  return pool;
+}
+
+}  // namespace
+
+QFuture<void> startOffThread(std::function<void()> work) { return QtConcurrent::run(&workThreads(), std::move(work)); }
 
 }  // namespace kestrova

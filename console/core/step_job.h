@@ -84,8 +84,8 @@ struct StepJobPromise<void> : StepJobPromiseBase {
 
 }  // namespace detail
 
-// Starts `work` on a thread of the pool. Whoever starts it owns it: it waits for the work before what
-// the work uses goes.
+// Starts `work` on a thread of the console's pool, which has a thread for each piece of work at once.
+// Whoever starts it owns it: it waits for the work before what the work uses goes.
 QFuture<void> startOffThread(std::function<void()> work);
 
 template <typename T = void>

@@ -215,6 +215,24 @@ class LogScaleTest : public QObject {
     QVERIFY(s.dialogs.messageTexts().isEmpty());
   }
 
+  // The console closes while an export writes its rows: the view's job ends with the view, the export
+  // stops at its next row without a box, and no file is left, nor a temporary one.
+  void anExportEndsWithItsView() {
+    ScaleShell s(*folder_);
+    QVERIFY(s.start());
+    LogViewPane* pane = s.showEvents();
+    QVERIFY(pane != nullptr);
+    const QStringList before = s.folder.entries();
+    const QString path = s.folder.file("Closed.txt");
+    s.dialogs.chooseFile(path);
+    pane->mnuExpAllEntries_Click();
+    QVERIFY(QTest::qWaitFor([&] { return pane->runningExport() != nullptr && pane->runningExport()->written() > 10000; }, kWaitMs));
+    s.window.reset();
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(s.folder.entries(), before);
+    QVERIFY(s.dialogs.messageTexts().isEmpty());
+  }
+
   // The grid goes to the end (Ctrl+End), into the middle, and back to the top: the model never holds
   // more than its window, every row it shows is the row at that place, and the last page is one read
   // that seeks the end of the index (a handful of the database's steps, not a walk through a million

@@ -8,6 +8,7 @@
 #include "console/core/server_link.h"
 #include "console/sources/mib_compile.h"
 #include "fakes/scripted_dialogs.h"
+#include "support/qt_wait.h"
 
 namespace kestrova {
 
@@ -24,7 +25,7 @@ class RecordingPane final : public CompileLogView {
 // Runs a compilation to its end on the event loop; false when it did not end in time.
 inline bool compileToTheEnd(MibCompileInfo& info) {
   info.Form_Activate();
-  return QTest::qWaitFor([&] { return !info.running(); }, 60000);
+  return QTest::qWaitFor([&] { return !info.running(); }, kWaitMs);
 }
 
 // A console on the program folder `programFolder` with the model of the dialog.
