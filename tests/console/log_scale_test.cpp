@@ -12,9 +12,16 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QtTest>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sqlite3.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "console/console_fixture.h"
 #include "console/logs/log_export.h"
@@ -108,22 +115,66 @@ QString compareWithQuery(const QString& file, ScaleShell& s, const std::string& 
 
 // Watches the window's thread while an export runs: a timer of 50 ms whose longest gap between two
 // beats, and the resident memory at its highest.
+// The window's beat: a timer every 50 ms on the window's thread, its longest late gap, and the
+// resident memory at each beat. Beside it a control thread wakes every 10 ms: a gap of the beat counts
+// as the window's own only when the control ran steadily (no gap of its own over 100 ms) through it. A
+// gap in which the control too was held says that the machine ran nothing then, not that the window
+// was busy; such gaps are counted apart and never fail the test.
 struct Beat {
+  using Clock = std::chrono::steady_clock;
   QTimer timer;
-  QElapsedTimer clock;
-  qint64 last{}, longest{};
+  Clock::time_point last = Clock::now();
+  Clock::duration longest{};
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> lateGaps;  // over 150 ms
   double highestMb{};
+  std::mutex controlLock;
+  std::vector<Clock::time_point> controlWakes{Clock::now()};
+  std::atomic<bool> stop{false};
+  std::thread control{[this] {
+    while (!stop) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const std::lock_guard<std::mutex> hold(controlLock);
+      controlWakes.push_back(Clock::now());
+    }
+  }};
+
   Beat() {
     timer.setInterval(50);
     QObject::connect(&timer, &QTimer::timeout, [this] {
-      const qint64 now = clock.elapsed();
+      const Clock::time_point now = Clock::now();
       longest = std::max(longest, now - last);
+      if (now - last > std::chrono::milliseconds(150)) lateGaps.emplace_back(last, now);
       last = now;
       highestMb = std::max(highestMb, residentMb());
     });
-    clock.start();
     timer.start();
   }
+  ~Beat() { end(); }
+
+  void end() {
+    timer.stop();
+    stop = true;
+    if (control.joinable()) control.join();
+  }
+
+  // Gaps of the beat over 150 ms through which the control ran steadily (the window's own), and those
+  // through which it did not (the machine's). Ends the beat.
+  std::pair<int, int> misses() {
+    end();
+    int own = 0, machines = 0;
+    for (const auto& [from, to] : lateGaps) {
+      // The control's wakes around the gap: the last before it, those inside, the first after it.
+      auto first = std::upper_bound(controlWakes.begin(), controlWakes.end(), from);
+      if (first != controlWakes.begin()) --first;
+      auto beyond = std::lower_bound(controlWakes.begin(), controlWakes.end(), to);
+      if (beyond != controlWakes.end()) ++beyond;
+      bool steady = beyond - first >= 2;
+      for (auto at = first; steady && at + 1 < beyond; ++at) steady = at[1] - at[0] <= std::chrono::milliseconds(100);
+      ++(steady ? own : machines);
+    }
+    return {own, machines};
+  }
+  qint64 longestMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(); }
 };
 
 }  // namespace
@@ -176,10 +227,12 @@ class LogScaleTest : public QObject {
       c.filtered ? pane->mnuExpFiltEntries_Click() : pane->mnuExpAllEntries_Click();
       QVERIFY2(pane->exporting(), c.name);
       QVERIFY2(QTest::qWaitFor([&] { return !pane->exporting(); }, kWaitMs), c.name);
-      qInfo("%s: %lld ms; longest gap between the 50 ms beats %lld ms; resident memory %.1f MB before, %.1f MB at most",
-            c.name, took.elapsed(), beat.longest, before, beat.highestMb);
+      const auto [ownMisses, machineMisses] = beat.misses();
+      qInfo("%s: %lld ms; gaps of the 50 ms beat over 150 ms: %d the window's, %d the machine's (longest %lld ms); "
+            "resident memory %.1f MB before, %.1f MB at most",
+            c.name, took.elapsed(), ownMisses, machineMisses, beat.longestMs(), before, beat.highestMb);
       QVERIFY2(s.dialogs.messageTexts().isEmpty(), qPrintable(s.dialogs.messageTexts().join('|')));
-      QVERIFY2(beat.longest <= 150, c.name);
+      QVERIFY2(ownMisses == 0, c.name);
       QVERIFY2(beat.highestMb - before <= 30, c.name);
       const QString difference = compareWithQuery(path, s, c.expected);
       QVERIFY2(difference.isEmpty(), qPrintable(QString(c.name) + ": " + difference));
