@@ -1,42 +1,118 @@
-// The server's agent polled as a network manager polls it while a test waits for something else: one
-// snmpget after the other, each allowed one second for its answer and no retry.
+// The server's agents polled as a network manager polls them while a test waits for something else,
+// beside a control peer that tells a machine too busy to run anything from an agent whose server does
+// not serve it. Round after round, one snmpget to each agent, allowed one second for its answer, and
+// then one to the control (tests/support/snmp_mirror.py, a process of its own that does nothing but
+// answer), allowed half a second, all running at once and none retried. An agent's request left
+// unanswered is a miss when the control's request of the same round was answered: the machine ran a
+// process within half a second of the agent's request, and the server's loop did not answer it within
+// a second. A round whose control request went unanswered says nothing of the agents; it is counted
+// apart (unsure), never as a miss.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/process.h"
 #include "support/net_snmp.h"
+#include "support/script_peer.h"
+#include "support/temp_dir.h"
 
 namespace kestrova {
 
-struct AgentWatch {
+// What one agent did with the requests of a watch.
+struct AgentPolls {
   int answered{};
-  int missed{};
-  std::string firstMiss;  // what snmpget said of the first request left unanswered
+  int missed{};           // left unanswered in a round whose control request was answered
+  std::string firstMiss;  // what snmpget said of the first miss
 };
 
-// Asks the agent at `agent` ("address:port") for its run state once; counted in `watch`.
-inline void askAgent(AgentWatch& watch, const std::string& agent, const std::string& community) {
-  const ToolRun get = runNetSnmpTool(
-      {"snmpget", "-v", "2c", "-c", community, "-t", "1", "-r", "0", "-Oqv", agent, ".1.3.6.1.4.1.6813.1.10.1.1.1.0"},
-      std::chrono::seconds(10));
-  if (get.status == 0 && !get.out.empty()) {
-    ++watch.answered;
-  } else if (watch.missed++ == 0) {
-    watch.firstMiss = get.out + get.err;
-  }
-}
+class AgentWatch {
+ public:
+  // Watches the agents at `agents` ("address:port"), asked with `community` for their run state;
+  // starts the control, which ends with the watch.
+  AgentWatch(ProcessRunner& runner, std::vector<std::string> agents, std::string community)
+      : agents_(std::move(agents)), community_(std::move(community)), polls_(agents_.size()),
+        control_(runner, controlFolder_, "snmp_mirror.py", {}), begun_(std::chrono::steady_clock::now()) {}
 
-// Asks the agent again and again until `done` holds, at most `limit`; false when `done` never held.
-inline bool watchAgentUntil(AgentWatch& watch, const std::string& agent, const std::string& community,
-                            const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    askAgent(watch, agent, community);
+  // False when the control did not start.
+  bool ready() const { return control_.port() != 0; }
+
+  // One round: every agent asked, the control after them, each answer awaited.
+  void poll() {
+    std::vector<std::unique_ptr<NetSnmpProcess>> gets;
+    for (const std::string& agent : agents_) gets.push_back(get(agent, "1"));
+    // Asked last and allowed less time: a stall of the machine that keeps an agent's answer past its
+    // second keeps the control's past its half second too.
+    gets.push_back(get("127.0.0.1:" + std::to_string(control_.port()), "0.5"));
+    std::vector<bool> answered;
+    for (auto& g : gets) answered.push_back(g->started() && g->finish(std::chrono::seconds(10)) == 0 && !g->output().empty());
+    const bool controlAnswered = answered.back();
+    ++rounds_;
+    if (!controlAnswered) ++unsure_;
+    bool all = controlAnswered;
+    for (std::size_t i = 0; i < agents_.size(); ++i) {
+      all = all && answered[i];
+      if (answered[i]) ++polls_[i].answered;
+      else if (controlAnswered && polls_[i].missed++ == 0) polls_[i].firstMiss = gets[i]->both();
+    }
+    if (!all) note(answered);
   }
-  return true;
-}
+
+  // Polls round after round until `done` holds, at most `limit`; false when `done` never held.
+  bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      poll();
+    }
+    return true;
+  }
+
+  const AgentPolls& of(std::size_t agent) const { return polls_[agent]; }
+  int rounds() const { return rounds_; }
+  // Rounds whose control request went unanswered.
+  int unsure() const { return unsure_; }
+  // The count of rounds, and the first rounds with a request unanswered, for the message of an
+  // assertion: one a line, seconds into the watch, then the control and each agent (+ answered, - not).
+  std::string report() const {
+    return std::to_string(rounds_) + " rounds, " + std::to_string(unsure_) + " with the control unanswered\n" +
+           timeline_ + (noted_ > kNotedRounds ? "...\n" : "");
+  }
+
+ private:
+  static constexpr int kNotedRounds = 20;
+
+  std::unique_ptr<NetSnmpProcess> get(const std::string& target, const std::string& timeoutSeconds) const {
+    return std::make_unique<NetSnmpProcess>(std::vector<std::string>{"snmpget", "-v", "2c", "-c", community_, "-t",
+                                                                     timeoutSeconds, "-r", "0", "-Oqv", target,
+                                                                     ".1.3.6.1.4.1.6813.1.10.1.1.1.0"});
+  }
+
+  // The round just ended, in the report's timeline; `answered` holds the agents', then the control's.
+  void note(const std::vector<bool>& answered) {
+    if (noted_++ >= kNotedRounds) return;
+    const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun_)
+                            .count() / 100;
+    timeline_ += std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s: control " +
+                 (answered.back() ? "+" : "-") + ", agents ";
+    for (std::size_t i = 0; i < agents_.size(); ++i) timeline_ += answered[i] ? "+" : "-";
+    timeline_ += "\n";
+  }
+
+  std::vector<std::string> agents_;
+  std::string community_;
+  std::vector<AgentPolls> polls_;
+  TempDir controlFolder_;  // the control's output
+  ScriptPeer control_;
+  std::chrono::steady_clock::time_point begun_;
+  int rounds_{};
+  int unsure_{};
+  int noted_{};
+  std::string timeline_;
+};
 
 }  // namespace kestrova

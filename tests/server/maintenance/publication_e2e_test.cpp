@@ -197,6 +197,8 @@ TEST(PublicationEndToEnd, TheAgentAnswersWhileTheFtpServerNeverConfirms) {
   sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
                 std::to_string(agentPort) + ", \"GetComm\" = 'nms-read'");
   ASSERT_NO_FATAL_FAILURE(publishTo(home, ftp, 10));
+  AgentWatch watch(runner, {"127.0.0.1:" + std::to_string(agentPort)}, "nms-read");
+  ASSERT_TRUE(watch.ready());
   SrvProcess server(runner, home, work);
   ASSERT_TRUE(server.started()) << server.events() << work.read("err");
 
@@ -204,13 +206,10 @@ TEST(PublicationEndToEnd, TheAgentAnswersWhileTheFtpServerNeverConfirms) {
   ASSERT_TRUE(waitUntil([&] { return ftp.commands().find("STOR default.htm") != std::string::npos; }, 60s))
       << server.events() << " alarms: " << rows(home, "LogFiles_Alarm") << " ftp: " << ftp.commands();
   const std::string report = "E [106] [0] Transfer Failed: 4 Errors. (Module: FtpDoPut)\n";
-  AgentWatch watch;
-  ASSERT_TRUE(watchAgentUntil(
-      watch, "127.0.0.1:" + std::to_string(agentPort), "nms-read",
-      [&] { return server.events().find(report) != std::string::npos; }, 60s))
-      << server.events();
-  EXPECT_EQ(watch.missed, 0) << watch.firstMiss;
-  EXPECT_GE(watch.answered, 2) << "the agent was asked while the put waited";
+  ASSERT_TRUE(watch.pollUntil([&] { return server.events().find(report) != std::string::npos; }, 60s))
+      << watch.report() << server.events();
+  EXPECT_EQ(watch.of(0).missed, 0) << watch.of(0).firstMiss << watch.report();
+  EXPECT_GE(watch.of(0).answered, 2) << "the agent was asked while the put waited";
   EXPECT_EQ(ftp.received("default.htm"), home.read("Web/default.htm")) << "the page arrived, unconfirmed";
   const std::string commands = ftp.commands();
   EXPECT_EQ(commands.find("STOR", commands.find("STOR default.htm") + 1), std::string::npos) << commands;
