@@ -2,7 +2,7 @@
 // 127.0.0.2, with the same port, which is also the standby link's TCP port. The standby answers only
 // the primary's address, keeps its database after a short transfer, and replaces it with the primary's
 // at the primary's first check, while snmpget reads its ActivityCode 7 and then 2; with a database of
-// some 23 MB both agents answer within a second all through the transfer. Senders on the primary's
+// some 50 MB both agents answer within a second all through the transfer. Senders on the primary's
 // address (socat, a Python sender) that close after the header, send one without its CR LF, forge a
 // transfer, replay a recorded one, or send a bomb leave the standby checking and its database as it
 // was, and no received archive behind; connections during a transfer are refused and reported once;
@@ -450,20 +450,20 @@ TEST_F(StandbyEndToEnd, NoReceivedArchiveStaysAfterAShortTransferOrASigtermDurin
   EXPECT_EQ(standbyMarkers(), std::vector<std::string>{"marker of the standby"});
 }
 
-// A primary of some 23 MB (60,000 event rows that compress poorly), whose copy and VACUUM, and then
+// A primary of some 50 MB (150,000 event rows that compress poorly), whose copy and VACUUM, and then
 // its zip, each held the loop for seconds when they ran on it: its agent answers within a second while
 // it copies, cleans and zips the database and sends it, and so does the standby's while it receives
 // the archive and replaces its database with it. A request left unanswered counts only when the
 // control peer, asked beside it, answered (support/agent_watch.h): a loaded machine that ran nothing
 // for a second does not fail the test.
 TEST_F(StandbyEndToEnd, BothAgentsAnswerWithinASecondDuringTheTransferOfALargeDatabase) {
-  const int events = 60000;
+  const int events = 150000;
   sql(primaryHome,
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(events) + ") "
       "INSERT INTO \"LogFiles_Event\" (\"Index\", \"DateAndTime\", \"Priority\", \"NodeName\", \"Message\", "
       "\"EventSource\") SELECT 1000000 + i, '2026-12-14 10:00:00', '5 - Normal', 'node-' || i, hex(randomblob(120)), "
       "'Syslog' FROM n");
-  ASSERT_GT(fs::file_size(primaryHome.path() / "Kestrova.mdb"), 18u << 20);
+  ASSERT_GT(fs::file_size(primaryHome.path() / "Kestrova.mdb"), 40u << 20);
   AgentWatch watch(runner, {"127.0.0.1:" + std::to_string(port), "127.0.0.2:" + std::to_string(port)}, "pairget");
   ASSERT_TRUE(watch.ready());
   standby.emplace(runner, standbyHome, standbyWork);
@@ -471,7 +471,7 @@ TEST_F(StandbyEndToEnd, BothAgentsAnswerWithinASecondDuringTheTransferOfALargeDa
   primary.emplace(runner, primaryHome, primaryWork);
   ASSERT_TRUE(primary->started()) << primary->events();
 
-  ASSERT_TRUE(watch.pollUntil([&] { return rows(standbyHome, "LogFiles_Event") == events + 1; }, 180s))
+  ASSERT_TRUE(watch.pollUntil([&] { return rows(standbyHome, "LogFiles_Event") == events + 1; }, 240s))
       << watch.report() << standby->events() << primary->events();
   EXPECT_EQ(watch.of(0).missed, 0) << "the primary's agent: " << watch.of(0).firstMiss << watch.report()
                                    << primary->events();
