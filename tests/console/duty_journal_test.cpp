@@ -210,6 +210,7 @@ class DutyJournalTest : public QObject {
                                   jourRow(d(2023, 12, 31), "22:00", "Network", "D", "PhoneDA") +
                                   jourRow(d(2023, 1, 1), "01:00", "network", "x", "PhoneDA"),
                               format);
+      QAbstractItemModelTester tester(p->model, QAbstractItemModelTester::FailureReportingMode::QtTest);
       QVERIFY(p != nullptr);
       selectGroup(p, "Network");
       QCOMPARE(p->JourEntryCount, 4);  // "network" is another group

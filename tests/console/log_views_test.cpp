@@ -450,6 +450,8 @@ class LogViewsTest : public QObject {
     QVERIFY(s.start());
     QVERIFY(seedEvents(s));
     LogViewPane* pane = s.show(LogKind::Event);
+    // Every sort keeps the model consistent for its views.
+    QAbstractItemModelTester tester(pane->model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     const QStringList newestFirst = column(pane, 5);
     QStringList oldestFirst = newestFirst;
     std::reverse(oldestFirst.begin(), oldestFirst.end());
@@ -702,6 +704,8 @@ class LogViewsTest : public QObject {
     std::vector<std::array<const char*, 4>> rows(450, {"2026-12-14 10:00:00", "3 - Minor", "n", "m"});
     QVERIFY(s.events(day(2026, 12, 14), rows));
     LogViewPane* pane = s.show(LogKind::Event);
+    // Every change of the model, its pages dropped and read again among them, keeps it consistent.
+    QAbstractItemModelTester tester(pane->model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     // Every row counted, the first page read.
     QCOMPARE(pane->model->rowCount(), 450);
     QCOMPARE(pane->model->residentRows(), LogTableModel::kPageRows);
