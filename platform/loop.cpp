@@ -139,7 +139,7 @@ int Loop::runOnce(int timeoutMs) {
 }
 
 int Loop::runPending() {
-  if (!passTime_ && looked_ && clock_.monotonic() - lastLook_ < kPendingGap) return 0;
+  if (pendingGap_.count() > 0 && looked_ && clock_.monotonic() - lastLook_ < pendingGap_) return 0;
   return runOnce(0);
 }
 
@@ -160,6 +160,8 @@ int Loop::runWatches(int timeoutMs) {
     if (ready == 0 && timeoutMs > 0) passTime_(milliseconds(timeoutMs));
   } else {
     ready = ::poll(fds.data(), fds.size(), timeoutMs);
+  }
+  if (pendingGap_.count() > 0) {
     lastLook_ = clock_.monotonic();
     looked_ = true;
   }

@@ -252,11 +252,11 @@ TEST(LoopTest, ADatagramSentDuringARealWaitIsHandledInsideIt) {
   EXPECT_LT(handledAt, end);
 }
 
-// Letting events run between items of a procedure's work polls at most once a millisecond of the
-// loop's clock: a call within the millisecond after the loop last looked does nothing; one a
-// millisecond later runs what waits. A loop in simulated time looks at every call (see
+// On a loop with a pending gap (the server's: a millisecond), letting events run between the items of
+// a procedure's work polls at most once per gap of the loop's clock: a call within the gap after the
+// loop last looked does nothing; one a gap later runs what waits. Without a gap every call looks (see
 // HandlersMayChangeRegistrationsInTheMiddleOfAPass).
-TEST(LoopTest, LettingEventsRunLooksAtMostOnceAMillisecond) {
+TEST(LoopTest, LettingEventsRunLooksAtMostOncePerPendingGap) {
   const struct {
     const char* name;
     milliseconds after;  // time since the loop's last look
@@ -266,6 +266,7 @@ TEST(LoopTest, LettingEventsRunLooksAtMostOnceAMillisecond) {
     SCOPED_TRACE(c.name);
     ManualClock clock;
     Loop loop(clock);
+    loop.setPendingGap(Loop::kPendingGap);
     UdpSocket in, sender;
     int handled = 0;
     loop.watch(in.fd.get(), POLLIN, [&](int, short) {
