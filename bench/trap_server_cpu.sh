@@ -17,8 +17,10 @@
 # Kestrova's event log and in the handlers' file, less the idle time of as long a window. The ratio is
 # Kestrova's cost (schedstat) over snmptrapd's (with its handlers).
 # Usage: bench/trap_server_cpu.sh BIN_DIR [TRAPS [RATE]]   (BIN_DIR holds KestrovaSrv and KestrovaDb)
-# On a shared machine run it pinned (taskset -c 4,5 bench/trap_server_cpu.sh ...): the cores and the
-# load are printed with the figures.
+# On a shared machine run it pinned (taskset -c 4,5 bench/trap_server_cpu.sh ...): with two cores or
+# more allowed, KestrovaSrv runs on the first half of them and snmptrapd with its handlers on the other
+# half, so that neither's work lands in the other's caches and queues. The cores and the load are
+# printed with the figures.
 # With PERF_DATA=<file> set, perf records the server while the traps come (not counted in the figures,
 # though perf's own work on the machine may add to them).
 set -euo pipefail
@@ -58,6 +60,18 @@ clk_tck=$(getconf CLK_TCK)
 now() { date +%s.%N; }
 send() { /usr/bin/python3 "$here/paced_traps.py" "$@"; }
 
+# The cores allowed, split in two halves when there are two or more.
+cores=$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)
+read -r -a allowed <<<"$(echo "$cores" | tr ',' '\n' |
+  awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) printf "%d ", c }')"
+srv_cores=$cores
+trapd_cores=$cores
+if [ "${#allowed[@]}" -ge 2 ]; then
+  half=$((${#allowed[@]} / 2))
+  srv_cores=$(IFS=,; echo "${allowed[*]:0:half}")
+  trapd_cores=$(IFS=,; echo "${allowed[*]:half}")
+fi
+
 home=$work/home
 "$bin/KestrovaDb" create "$home" >/dev/null || fail "KestrovaDb create"
 trap_port=$(free_udp_port)
@@ -75,7 +89,8 @@ trapd_port=$(free_udp_port)
 } | sqlite3 "$home/Kestrova.mdb" || fail "setting up the database"
 interval=$(sqlite3 "$home/Kestrova.mdb" 'SELECT "CheckInterval" FROM "Event_CheckInterval"')
 
-KESTROVA_HOME=$home KESTROVA_EVENTLOG_FILE=$work/events.txt "$bin/KestrovaSrv" >"$work/srv.out" 2>"$work/srv.err" &
+KESTROVA_HOME=$home KESTROVA_EVENTLOG_FILE=$work/events.txt taskset -c "$srv_cores" "$bin/KestrovaSrv" \
+  >"$work/srv.out" 2>"$work/srv.err" &
 server_pid=$!
 listening() {
   grep -q '^I \[101\]' "$work/events.txt" 2>/dev/null &&
@@ -93,7 +108,7 @@ mkdir -p "$trapd_dir"
   for n in $(seq 1 10); do echo "traphandle .1.3.6.1.4.1.99999.0.$n /usr/bin/tee -a $handled"; done
 } >"$trapd_dir/snmptrapd.conf"
 env MIBS= SNMPCONFPATH="$trapd_dir" SNMP_PERSISTENT_DIR="$trapd_dir" HOME="$trapd_dir" \
-  snmptrapd -f -Lf /dev/null -On -n -C -c "$trapd_dir/snmptrapd.conf" "udp:127.0.0.1:$trapd_port" \
+  taskset -c "$trapd_cores" snmptrapd -f -Lf /dev/null -On -n -C -c "$trapd_dir/snmptrapd.conf" "udp:127.0.0.1:$trapd_port" \
   >/dev/null 2>"$work/trapd.err" &
 trapd_pid=$!
 # Ready once a probe has reached its handler.
@@ -154,14 +169,14 @@ if [ -n "$perf_pid" ]; then
   wait "$perf_pid" || true
 fi
 
-cores=$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)
 awk -v bt="$busy_ticks" -v bn="$busy_ns" -v bs="$busy_seconds" -v it="$idle_ticks" -v in_="$idle_ns" \
     -v is="$idle_seconds" -v dt="$busy_trapd" -v di="$idle_trapd" -v hz="$clk_tck" -v n="$traps" -v r="$rate" \
-    -v cores="$cores" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" -v kept="$trapd_kept" '
+    -v cores="KestrovaSrv $srv_cores, snmptrapd $trapd_cores" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" -v kept="$trapd_kept" '
 BEGIN {
-  printf "%d traps at %s/s to each, all in the event log after %.1f s; snmptrapd handled %d (the rest dropped by\n", n,
-    r, bs, kept
-  printf "its full receive queue); cores %s, load %s\n", cores, load
+  printf "%d traps at %s/s to each: all in the event log after %.1f s; ", n, r, bs
+  if (kept == n) printf "all handled by snmptrapd\n"
+  else printf "%d handled by snmptrapd, the rest dropped by its full receive queue\n", kept
+  printf "cores: %s; load %s\n", cores, load
   report("Kestrova", "stat (ticks)", bt / hz, it / hz, n)
   ours = report("Kestrova", "schedstat", bn / 1e9, in_ / 1e9, n)
   theirs = report("snmptrapd", "stat (ticks)", dt / hz, di / hz, kept)
@@ -174,6 +189,6 @@ function report(who, what, busy, idle, taken,    same, each) {
   printf "%-9s %-12s CPU %.3f s with the traps, %.3f s idle in %.1f s (%.3f s for as long)\n", who, what, busy,
     idle, is, same
   printf "%-9s %-12s per trap %.1f us less the idle time, %.1f us in all\n", "", "", each,
-    taken > 0 ? busy * 1e6 / taken : 0
+    (taken > 0 ? busy * 1e6 / taken : 0)
   return each
 }'
