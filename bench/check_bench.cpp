@@ -1,10 +1,13 @@
 // A whole check at its largest, through the real check cycle: 300 drop-file lines against 255 support
 // groups with a receiver each (255 receivers of types whose delivery logs its result at once), from
-// taking the drop file to the last alarm row. And the same with every group taking every event (texts
-// of 25,000 characters) for 600 receivers, with the resident memory before and after.
+// taking the drop file to the last alarm row. The same with every group taking every event (texts
+// of 25,000 characters) for 600 receivers, with the resident memory before and after. And 255 groups
+// with all five receiver slots filled from 600 receivers of all six types: 1,275 send-list rows,
+// delivered in rounds of 100.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "db/database.h"
 #include "db/encodings.h"
 #include "db/recordset.h"
+#include "fakes/manual_clock.h"
 #include "fakes/recording_event_log.h"
 #include "platform/queuefile.h"
 #include "server/delivery/delivery.h"
@@ -34,6 +38,11 @@ void sent(Server&, Delivery& d) {
   d.statusText = "MO-SMS: Message sent.";
 }
 
+constexpr std::array<std::string_view, kReceiverSlots> kRecvNameColumns{"RecvName1", "RecvName2", "RecvName3",
+                                                                       "RecvName4", "RecvName5"};
+constexpr std::array<std::string_view, kReceiverSlots> kRecvTypeColumns{"RecvType1", "RecvType2", "RecvType3",
+                                                                       "RecvType4", "RecvType5"};
+
 std::string_view typeOf(int r) { return r <= 100 ? kRecvTypePhoneMO : r <= 200 ? kRecvTypePagerNum : kRecvTypePhoneDA; }
 
 bool addRow(Db& db, std::string_view table, Row row) {
@@ -41,10 +50,16 @@ bool addRow(Db& db, std::string_view table, Row row) {
   return appendRow(db, table, std::span<const std::pair<std::string_view, Value>>(row)).ok();
 }
 
-bool addReceiver(Db& db, const std::string& name, const std::string& type) {
+bool addReceiver(Db& db, const std::string& name, std::string_view type) {
   Row receiver{{"Name", Value{name}}, {"Enabled", Value{std::int64_t{-1}}}};
-  if (type == kRecvTypePagerNum) {
+  if (type == kRecvTypePagerNum || type == kRecvTypePagerAlfa) {
     receiver.emplace_back("PagerNumber", Value{"07" + name});
+    if (type == kRecvTypePagerAlfa) receiver.emplace_back("Operator", Value{std::string("Paging")});
+  } else if (type == kRecvTypeMailSMTP) {
+    receiver.emplace_back("MailAddress", Value{name + "@noc.example"});
+    receiver.emplace_back("MailServer1", Value{std::string("Mail")});
+  } else if (type == kRecvTypePopupNetSend) {
+    receiver.emplace_back("WinAddress", Value{name});
   } else {
     receiver.emplace_back("PhoneNumber", Value{"+4179000" + name});
     receiver.emplace_back("Operator", Value{std::string("GSM")});
@@ -81,13 +96,37 @@ bool fillWide(Db& db) {
               {"NodeName", Value{std::string("core-sw-*")}}};
     for (int slot = 1; slot <= (g <= 90 ? 3 : 2); ++slot) {
       ++r;
-      group.emplace_back(slot == 1 ? "RecvName1" : slot == 2 ? "RecvName2" : "RecvName3", Value{"R" + std::to_string(r)});
-      group.emplace_back(slot == 1 ? "RecvType1" : slot == 2 ? "RecvType2" : "RecvType3", Value{std::string(wideTypeOf(r))});
+      group.emplace_back(kRecvNameColumns[static_cast<std::size_t>(slot - 1)], Value{"R" + std::to_string(r)});
+      group.emplace_back(kRecvTypeColumns[static_cast<std::size_t>(slot - 1)], Value{std::string(wideTypeOf(r))});
     }
     if (!addRow(db, "SuppGrp_Perm", std::move(group))) return false;
   }
   for (r = 1; r <= kWideReceivers; ++r)
     if (!addReceiver(db, "R" + std::to_string(r), std::string(wideTypeOf(r)))) return false;
+  return true;
+}
+
+// 255 groups, each taking the events of one node (three or four), with all five slots filled in turn
+// from 600 receivers of all six types (100 of each): 1,275 send-list rows, no two with the same
+// receiver and text.
+constexpr int kFiveSlotRows = kMaxSupportGroups * kReceiverSlots;
+constexpr int kAllTypesReceivers = 600;
+std::string_view allTypesOf(int r) { return kReceiverTypes[static_cast<std::size_t>((r - 1) / 100)].word; }
+
+bool fillFiveSlots(Db& db) {
+  for (int g = 1; g <= kMaxSupportGroups; ++g) {
+    Row group{{"Name", Value{"Group " + std::to_string(g)}},
+              {"Priority", Value{std::string("5 - Normal")}},
+              {"NodeName", Value{"core-sw-" + std::to_string(g % 90 + 10)}}};
+    for (int slot = 0; slot < kReceiverSlots; ++slot) {
+      const int r = ((g - 1) * kReceiverSlots + slot) % kAllTypesReceivers + 1;
+      group.emplace_back(kRecvNameColumns[static_cast<std::size_t>(slot)], Value{"R" + std::to_string(r)});
+      group.emplace_back(kRecvTypeColumns[static_cast<std::size_t>(slot)], Value{std::string(allTypesOf(r))});
+    }
+    if (!addRow(db, "SuppGrp_Perm", std::move(group))) return false;
+  }
+  for (int r = 1; r <= kAllTypesReceivers; ++r)
+    if (!addReceiver(db, "R" + std::to_string(r), allTypesOf(r))) return false;
   return true;
 }
 
@@ -113,9 +152,10 @@ void check(benchmark::State& state, bool (*fillDb)(Db&), std::int64_t wantAlarms
   Server s(clock, log, dir.path());
   s.steps = serverSteps();
   s.steps.SendMdbToBkSrv = [](Server&) {};
-  s.delivery.overrides.PhoneMO = sent;
-  s.delivery.overrides.PagerNum = sent;
-  s.delivery.overrides.PhoneDA = sent;
+  for (DeliveryRoutine* routine : {&s.delivery.overrides.PhoneDA, &s.delivery.overrides.PhoneMO,
+                                   &s.delivery.overrides.PagerAlfa, &s.delivery.overrides.PagerNum,
+                                   &s.delivery.overrides.MailSMTP, &s.delivery.overrides.PopupNetSend})
+    *routine = sent;
   s.settings.DebugMode = "No Debug";
   s.settings.CheckInterval = 5;
   clock.setLocal(2026, 12, 14, 10, 0, 0);
@@ -155,6 +195,11 @@ void BM_Check_300DropFileLines_255GroupsTakingAll_600Receivers(benchmark::State&
   check(state, fillWide, kWideReceivers);
 }
 BENCHMARK(BM_Check_300DropFileLines_255GroupsTakingAll_600Receivers)->Unit(benchmark::kMillisecond);
+
+void BM_Check_300DropFileLines_255GroupsFiveSlots_600ReceiversAllTypes(benchmark::State& state) {
+  check(state, fillFiveSlots, kFiveSlotRows);
+}
+BENCHMARK(BM_Check_300DropFileLines_255GroupsFiveSlots_600ReceiversAllTypes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrova

@@ -1,10 +1,13 @@
 // Support-group matching at its largest: 300 events against 255 enabled, on-duty groups whose node-name
 // and message filters are ten-pattern value lists, the tenth pattern being the one that matches (shared
-// lists, lists and texts of their own, correlation). And the send list at its largest: 100 receiver
-// look-ups, all on the server's one database connection.
+// lists, lists and texts of their own, correlation), each as the steady check of a running server and
+// as the first check of a fresh one. And the send list at its largest: 100 receiver look-ups, all on the
+// server's one database connection.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,10 +16,12 @@
 #include "db/database.h"
 #include "db/encodings.h"
 #include "db/recordset.h"
+#include "fakes/manual_clock.h"
 #include "fakes/recording_event_log.h"
 #include "server/distribution/matching.h"
 #include "server/distribution/send_list.h"
 #include "server/runtime/server.h"
+#include "server/runtime/server_db.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
@@ -64,11 +69,15 @@ void addEvents(Server& s, bool distinct) {
 }
 
 enum class Filters { Shared, Distinct, Correlating };
+// Steady: check after check of one server, as a running server checks. First: every check the first
+// of a new server (its database opened, as the start does, and nothing kept from an earlier check),
+// the memory of the server before given back to the system first, as in a process just started.
+enum class Checks { Steady, First };
 
 // 255 groups whose node-name and message filters are ten-pattern value lists, the tenth matching every
 // event: the same lists for every group, lists of their own (nine patterns that differ per group), or
 // the shared lists on correlating groups that skip duplicate events (the column's default).
-void suppGroupCheck(benchmark::State& state, Filters filters) {
+void suppGroupCheck(benchmark::State& state, Filters filters, Checks checks = Checks::Steady) {
   TempDir dir;
   const bool own = filters == Filters::Distinct;
   const bool made = makeDatabase(state, dir, "SuppGrp_Perm", kMaxSupportGroups, [&](int g) {
@@ -89,17 +98,25 @@ void suppGroupCheck(benchmark::State& state, Filters filters) {
   if (!made) return;
   ManualClock clock;
   RecordingEventLog log;
-  Server s(clock, log, dir.path());
-  addEvents(s, own);
+  std::unique_ptr<Server> s;
+  const auto start = [&] {
+    s.reset();
+    malloc_trim(0);
+    s = std::make_unique<Server>(clock, log, dir.path());
+    if (!serverDb(*s).ok()) state.SkipWithError("no database");
+    addEvents(*s, own);
+  };
+  start();
   const auto heldFile = dir.path() / "Hold_Queue.log";
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove(heldFile);
+    if (checks == Checks::First) start();
     state.ResumeTiming();
-    SuppGroupCheck(s);
-    benchmark::DoNotOptimize(s.distribution.SuppGrp(255).Mess.size());
+    SuppGroupCheck(*s);
+    benchmark::DoNotOptimize(s->distribution.SuppGrp(255).Mess.size());
   }
-  if (!s.distribution.SuppGrp(255).inUse()) state.SkipWithError("the last group matched nothing");
+  if (!s->distribution.SuppGrp(255).inUse()) state.SkipWithError("the last group matched nothing");
 }
 
 void BM_SuppGroupCheck_300Events_255Groups(benchmark::State& state) { suppGroupCheck(state, Filters::Shared); }
@@ -112,6 +129,21 @@ void BM_SuppGroupCheck_300Events_255Groups_Correlating(benchmark::State& state) 
   suppGroupCheck(state, Filters::Correlating);
 }
 BENCHMARK(BM_SuppGroupCheck_300Events_255Groups_Correlating)->Unit(benchmark::kMillisecond);
+
+void BM_SuppGroupCheck_300Events_255Groups_FirstCheck(benchmark::State& state) {
+  suppGroupCheck(state, Filters::Shared, Checks::First);
+}
+BENCHMARK(BM_SuppGroupCheck_300Events_255Groups_FirstCheck)->Unit(benchmark::kMillisecond);
+
+void BM_SuppGroupCheck_300Events_255Groups_Distinct_FirstCheck(benchmark::State& state) {
+  suppGroupCheck(state, Filters::Distinct, Checks::First);
+}
+BENCHMARK(BM_SuppGroupCheck_300Events_255Groups_Distinct_FirstCheck)->Unit(benchmark::kMillisecond);
+
+void BM_SuppGroupCheck_300Events_255Groups_Correlating_FirstCheck(benchmark::State& state) {
+  suppGroupCheck(state, Filters::Correlating, Checks::First);
+}
+BENCHMARK(BM_SuppGroupCheck_300Events_255Groups_Correlating_FirstCheck)->Unit(benchmark::kMillisecond);
 
 void BM_MakeSendList_20Groups_100Receivers(benchmark::State& state) {
   TempDir dir;

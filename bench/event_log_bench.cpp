@@ -7,6 +7,7 @@
 #include "db/create.h"
 #include "db/database.h"
 #include "db/recordset.h"
+#include "fakes/manual_clock.h"
 #include "fakes/recording_event_log.h"
 #include "server/intake/event_log.h"
 #include "server/runtime/server.h"

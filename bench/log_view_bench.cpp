@@ -1,7 +1,9 @@
-// The alarm log view on a log of 90,000 rows (and the event log view on as many) (30 days of 3,000, as the server writes them at most): the
-// first screen from the navigation to the painted grid (count, statistics, name list and first page),
-// a sort by another column, a filter on a picked receiver and on a searched pattern, and the console's
-// resident memory before and after; beside them, the whole table read into one record set as the
+// The log views on logs of 90,000 and 1,000,000 rows (3,000 a day, as the server writes them at most):
+// the cold first view of the event and the alarm log, from the click on the navigation bar to the
+// painted grid in a console just started (the count, the statistics, the name list and the first
+// page), the last page after Ctrl+End and a page in the middle after the scroll bar is dragged there,
+// a sort by another column, a filter on a picked receiver and on a searched pattern, the export of all
+// entries, and the console's resident memory before and after; beside them, the whole table read into one record set as the
 // design's load did. Qt runs offscreen; a box the console shows fails the run.
 #include <benchmark/benchmark.h>
 
@@ -9,9 +11,11 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
-#include <QProcess>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,33 +30,34 @@
 #include "bench/program_folder.h"
 
 namespace kestrova {
+
+inline constexpr int kRowsPerDay = 3000;
+
 namespace {
 
-constexpr int kDays = 30;
-constexpr int kRowsPerDay = 3000;
-
-// 90,000 alarm rows: 30 days of 3,000, indexed as the server numbers them, 200 receivers, five kinds
-// of result.
-std::string fillingSql() {
-  return "WITH RECURSIVE seq(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM seq WHERE n < " +
-         std::to_string(kDays * kRowsPerDay - 1) +
-         ") INSERT INTO LogFiles_Alarm (\"Index\", DateAndTime, Receiver, Message, SendStatus, SendStatusInt, SendType)"
-         " SELECT 611010000 + (n / 3000) * 10000 + n % 3000 + 1,"
-         " printf('2026-11-%02d %02d:%02d:%02d', 1 + n / 3000, (n % 3000) / 125, n % 60, (n * 7) % 60),"
+// Alarm rows, 3,000 a day from 2025-12-01, indexed as the server numbers them, 200 receivers, five
+// kinds of result; the event log gets as many rows from them.
+std::string fillingSql(int rows) {
+  return "WITH RECURSIVE seq(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM seq WHERE n < " + std::to_string(rows - 1) +
+         "), r AS (SELECT n, n % 3000 AS k, date('2025-12-01', '+' || (n / 3000) || ' days') AS dt FROM seq)"
+         " INSERT INTO LogFiles_Alarm (\"Index\", DateAndTime, Receiver, Message, SendStatus, SendStatusInt, SendType)"
+         " SELECT (CAST(substr(dt, 1, 4) AS INTEGER) % 10) * 100000000 + CAST(substr(dt, 6, 2) AS INTEGER) * 1000000"
+         " + CAST(substr(dt, 9, 2) AS INTEGER) * 10000 + k + 1,"
+         " dt || printf(' %02d:%02d:%02d', k / 125, n % 60, (n * 7) % 60),"
          " printf('Receiver %03d', n % 200),"
          " printf('<ID=%d> Node core-%d: interface ge-0/0/%d down>>Link lost on uplink', 901 + n % 99, n % 500, n % 48),"
          " CASE n % 5 WHEN 0 THEN 'Line busy' WHEN 1 THEN 'No answer' ELSE 'Message delivered' END,"
          " CASE n % 5 WHEN 0 THEN 3 WHEN 1 THEN 2 ELSE 1 END,"
          " CASE n % 6 WHEN 0 THEN 'PhoneDA' WHEN 1 THEN 'PhoneMO' WHEN 2 THEN 'PagerAlfa' WHEN 3 THEN 'PagerNum'"
-         " WHEN 4 THEN 'MailSMTP' ELSE 'PopupNetSend' END FROM seq";
+         " WHEN 4 THEN 'MailSMTP' ELSE 'PopupNetSend' END FROM r";
 }
 
-std::unique_ptr<QTemporaryDir> fullProgramFolder(std::string& error) {
+std::unique_ptr<QTemporaryDir> fullProgramFolder(int rows, std::string& error) {
   const std::string events =
       "INSERT INTO LogFiles_Event (\"Index\", DateAndTime, Priority, NodeName, Message, EventSource)"
       " SELECT \"Index\", DateAndTime, CASE SendStatusInt WHEN 1 THEN '1 - Critical' WHEN 2 THEN '3 - Minor'"
       " ELSE '5 - Normal' END, printf('core-%d', rowid % 500), Message, 'Syslog' FROM LogFiles_Alarm";
-  return filledProgramFolder({"BEGIN", fillingSql(), events, "UPDATE Settings_General SET StartupMessage = 0", "COMMIT"},
+  return filledProgramFolder({"BEGIN", fillingSql(rows), events, "UPDATE Settings_General SET StartupMessage = 0", "COMMIT"},
                              error);
 }
 
@@ -63,7 +68,7 @@ class NoDialogs final : public DialogService {
     asked = text;
     return Answer::No;
   }
-  QString saveFileName(const QString&, const QString&, const QString&) override { return {}; }
+  QString saveFileName(const QString&, const QString&, const QString&) override { return exportTo; }
   void openExternally(const QString&) override {}
   int showModal(QObject& dialog) override {
     if (auto* search = qobject_cast<LogSearchDialog*>(&dialog)) {
@@ -74,6 +79,7 @@ class NoDialogs final : public DialogService {
   }
   QString asked;
   QString pattern;
+  QString exportTo;
 };
 
 // Resident memory of this process in MB.
@@ -84,6 +90,7 @@ double residentMb() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// A console just started on the folder, with no log view shown yet (a settings pane on display).
 struct Run {
   NoDialogs dialogs;
   NoServerLink link;
@@ -95,39 +102,41 @@ struct Run {
     window.emplace(c, panes, [] {});
     if (window->Form_Load(folder) != MainWindow::StartUp::Run) return false;
     window->show();
-    c.bar.openGroup(u"Log Files");
-    c.bar.chooseFolder(u"LogFiles_Action");
+    c.bar.openGroup(u"Settings");
     QCoreApplication::processEvents();
     return true;
   }
-  // The alarm view, loaded and painted.
+  // Opening the "Log Files" group shows the event log first.
+  LogViewPane* showEventLog() {
+    c.bar.openGroup(u"Log Files");
+    QCoreApplication::processEvents();
+    return findLogViewPane(c, LogKind::Event);
+  }
   LogViewPane* showAlarmLog() {
+    c.bar.openGroup(u"Log Files");
     c.bar.chooseFolder(u"LogFiles_Alarm");
     c.bar.chooseTab(0);
     QCoreApplication::processEvents();
     return findLogViewPane(c, LogKind::Alarm);
   }
-  // The event view, loaded and painted (shown from the alarm view).
-  LogViewPane* showEventLog() {
-    c.bar.chooseFolder(u"LogFiles_Event");
-    c.bar.chooseTab(0);
-    QCoreApplication::processEvents();
-    return findLogViewPane(c, LogKind::Event);
-  }
 };
 
-std::unique_ptr<QTemporaryDir>& folder() {
-  static std::unique_ptr<QTemporaryDir> made;
-  return made;
+std::unique_ptr<QTemporaryDir>& folder(int rows) {
+  static std::map<int, std::unique_ptr<QTemporaryDir>> made;
+  return made[rows];
 }
 
-// Times `timed` once an iteration on a fresh console with the alarm view shown first (unless timed is
-// the showing itself).
+enum class Before { Nothing, EventLog, AlarmLog };
+
+// Times `timed` once an iteration on a fresh console on a folder of `state.range(0)` rows per log,
+// with a log view shown first where asked (outside the time). The view must hold every row of its log
+// as its count afterwards, else the run fails.
 template <class Timed>
-void timeView(benchmark::State& state, bool showFirst, Timed timed) {
+void timeView(benchmark::State& state, Before before, LogKind kind, Timed timed) {
+  const int rows = static_cast<int>(state.range(0));
   std::string error;
-  if (!folder()) folder() = fullProgramFolder(error);
-  if (!folder()) {
+  if (!folder(rows)) folder(rows) = fullProgramFolder(rows, error);
+  if (!folder(rows)) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -135,88 +144,134 @@ void timeView(benchmark::State& state, bool showFirst, Timed timed) {
   for (auto _ : state) {
     state.PauseTiming();
     auto run = std::make_unique<Run>();
-    if (!run->start(folder()->path())) {
+    if (!run->start(folder(rows)->path())) {
       state.SkipWithError("start-up failed");
       return;
     }
-    const double before = residentMb();
-    LogViewPane* pane = showFirst ? run->showAlarmLog() : nullptr;
+    LogViewPane* pane = before == Before::EventLog ? run->showEventLog() : before == Before::AlarmLog ? run->showAlarmLog() : nullptr;
+    if (pane != nullptr) (void)pane->statistics();  // its statistics read to their end, outside the time
+    const double atStart = residentMb();
+    const std::int32_t countedBefore = pane != nullptr ? pane->state.LogCount() : 0;
     state.ResumeTiming();
     pane = timed(*run, pane);
     QCoreApplication::processEvents();
     state.PauseTiming();
-    growth = residentMb() - before;
-    if (pane == nullptr || !run->dialogs.asked.isEmpty() || pane->state.LogCount() != kDays * kRowsPerDay) {
+    growth = residentMb() - atStart;
+    LogViewPane* view = findLogViewPane(run->c, kind);
+    if (pane == nullptr || view == nullptr || !run->dialogs.asked.isEmpty() || view->state.LogCount() != rows) {
       state.SkipWithError(("the view did not load: " + run->dialogs.asked).toStdString().c_str());
       return;
     }
-    state.counters["rows_fetched"] = pane->model->rowCount();
+    if (before == Before::Nothing && countedBefore != 0) {
+      state.SkipWithError("the view was loaded before the timed part");
+      return;
+    }
+    state.counters["rows_held"] = view->model->residentRows();
     run.reset();
     state.ResumeTiming();
   }
   state.counters["rss_growth_MB"] = growth;
 }
 
-void BM_AlarmLogFirstScreen(benchmark::State& state) {
-  timeView(state, false, [](Run& run, LogViewPane*) { return run.showAlarmLog(); });
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(30 * kRowsPerDay)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 }
-BENCHMARK(BM_AlarmLogFirstScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The event view's first screen: the day statistics instead of the send statistics.
-void BM_EventLogFirstScreen(benchmark::State& state) {
-  timeView(state, false, [](Run& run, LogViewPane*) { return run.showEventLog(); });
+// The cold first views: the event view's day statistics, the alarm view's send statistics.
+void BM_EventLogFirstView(benchmark::State& state) {
+  timeView(state, Before::Nothing, LogKind::Event, [](Run& run, LogViewPane*) { return run.showEventLog(); });
 }
-BENCHMARK(BM_EventLogFirstScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_EventLogFirstView)->Apply(sizes);
+
+void BM_AlarmLogFirstView(benchmark::State& state) {
+  timeView(state, Before::EventLog, LogKind::Alarm, [](Run& run, LogViewPane*) { return run.showAlarmLog(); });
+}
+BENCHMARK(BM_AlarmLogFirstView)->Apply(sizes);
+
+// Ctrl+End on the grid: the last page, painted.
+void BM_EventLogLastPage(benchmark::State& state) {
+  timeView(state, Before::EventLog, LogKind::Event, [](Run&, LogViewPane* pane) {
+    pane->grdLogFiles->scrollToBottom();
+    pane->grdLogFiles->viewport()->repaint();
+    return pane;
+  });
+}
+BENCHMARK(BM_EventLogLastPage)->Apply(sizes);
+
+// The scroll bar dragged to the middle: the page there, painted (the first such jump makes the
+// directory of page starts).
+void BM_EventLogMiddlePage(benchmark::State& state) {
+  timeView(state, Before::EventLog, LogKind::Event, [](Run&, LogViewPane* pane) {
+    QScrollBar* bar = pane->grdLogFiles->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    pane->grdLogFiles->viewport()->repaint();
+    return pane;
+  });
+}
+BENCHMARK(BM_EventLogMiddlePage)->Apply(sizes);
 
 void BM_AlarmLogSortByReceiver(benchmark::State& state) {
-  timeView(state, true, [](Run&, LogViewPane* pane) {
+  timeView(state, Before::AlarmLog, LogKind::Alarm, [](Run&, LogViewPane* pane) {
     pane->grdLogFiles_HeaderClick(1);
     return pane;
   });
 }
-BENCHMARK(BM_AlarmLogSortByReceiver)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_AlarmLogSortByReceiver)->Apply(sizes);
 
 void BM_AlarmLogSortBySendStatus(benchmark::State& state) {
-  timeView(state, true, [](Run&, LogViewPane* pane) {
+  timeView(state, Before::AlarmLog, LogKind::Alarm, [](Run&, LogViewPane* pane) {
     pane->grdLogFiles_HeaderClick(3);
     return pane;
   });
 }
-BENCHMARK(BM_AlarmLogSortBySendStatus)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_AlarmLogSortBySendStatus)->Apply(sizes);
 
 void BM_AlarmLogFilterPickedReceiver(benchmark::State& state) {
-  timeView(state, true, [](Run&, LogViewPane* pane) {
+  timeView(state, Before::AlarmLog, LogKind::Alarm, [](Run&, LogViewPane* pane) {
     QComboBox* receivers = pane->combos[1];
     receivers->setCurrentIndex(receivers->findText("Receiver 123"));
     return pane;
   });
 }
-BENCHMARK(BM_AlarmLogFilterPickedReceiver)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_AlarmLogFilterPickedReceiver)->Apply(sizes);
 
 void BM_AlarmLogFilterSearchedMessage(benchmark::State& state) {
-  timeView(state, true, [](Run& run, LogViewPane* pane) {
+  timeView(state, Before::AlarmLog, LogKind::Alarm, [](Run& run, LogViewPane* pane) {
     run.dialogs.pattern = "*ge-0/0/4#*";
     QComboBox* messages = pane->combos[2];
     messages->setCurrentIndex(messages->findText(" Search..."));
     return pane;
   });
 }
-BENCHMARK(BM_AlarmLogFilterSearchedMessage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_AlarmLogFilterSearchedMessage)->Apply(sizes);
+
+// The export of all entries, from the click to the file in place, with the design's pauses after each
+// 201 rows (the window's thread is free meanwhile; rows_written counts what the file holds).
+void BM_EventLogExportAll(benchmark::State& state) {
+  timeView(state, Before::EventLog, LogKind::Event, [&state](Run& run, LogViewPane* pane) {
+    run.dialogs.exportTo = folder(static_cast<int>(state.range(0)))->filePath("Event.txt");
+    pane->mnuExpAllEntries_Click();
+    while (pane->exporting()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return pane;
+  });
+}
+BENCHMARK(BM_EventLogExportAll)->Arg(30 * kRowsPerDay)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole table in one record set, as the design's load read it.
 void BM_AlarmLogWholeTableRecordset(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
   std::string error;
-  if (!folder()) folder() = fullProgramFolder(error);
-  if (!folder()) {
+  if (!folder(rows)) folder(rows) = fullProgramFolder(rows, error);
+  if (!folder(rows)) {
     state.SkipWithError(error.c_str());
     return;
   }
-  auto db = Db::openFile((folder()->path() + "/Kestrova.mdb").toStdString());
+  auto db = Db::openFile((folder(rows)->path() + "/Kestrova.mdb").toStdString());
   double growth = 0;
   for (auto _ : state) {
     const double before = residentMb();
     auto rs = Recordset::open(*db, "LogFiles_Alarm");
-    if (!rs.ok() || rs->recordCount() != static_cast<std::size_t>(kDays * kRowsPerDay)) {
+    if (!rs.ok() || rs->recordCount() != static_cast<std::size_t>(rows)) {
       state.SkipWithError("the table could not be read");
       return;
     }
@@ -224,7 +279,7 @@ void BM_AlarmLogWholeTableRecordset(benchmark::State& state) {
   }
   state.counters["rss_growth_MB"] = growth;
 }
-BENCHMARK(BM_AlarmLogWholeTableRecordset)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_AlarmLogWholeTableRecordset)->Arg(30 * kRowsPerDay)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 }  // namespace kestrova
@@ -235,6 +290,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
-  kestrova::folder().reset();
+  for (const int rows : {30 * kestrova::kRowsPerDay, 1'000'000}) kestrova::folder(rows).reset();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/manual_clock.h"
 #include "fakes/recording_event_log.h"
 #include "server/runtime/wildcard.h"
 

@@ -49,6 +49,26 @@ Error sqliteError(int code, std::string_view what, std::string_view detail) {
   return makeError(kErrDatabase, joinWhat(what, detail));
 }
 
+namespace {
+
+// The error of preparing a statement, also when a statement kept prepared is prepared again at its
+// step because the schema changed: a table or column that is missing has our numbers for it.
+Error statementError(int code, const std::string& msg) {
+  if (msg.starts_with("no such table")) return makeError(kErrTableNotFound, msg);
+  if (msg.starts_with("no such column")) return makeError(kErrItemNotFound, msg);
+  return sqliteError(code, "", msg);
+}
+
+// Runs a fixed statement without rows (BEGIN, COMMIT, ROLLBACK) kept prepared on the connection.
+Result<void> runKept(Db& db, std::string_view sql) {
+  Stmt* stmt = TRY(db.cachedStatement(sql));
+  Result<void> ran = stmt->run();
+  (void)stmt->reset();
+  return ran;
+}
+
+}  // namespace
+
 // ---- Stmt ---------------------------------------------------------------------------------------------
 
 void Stmt::Finalize::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -70,7 +90,7 @@ Result<bool> Stmt::step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   const int ext = sqlite3_extended_errcode(db_);
-  Error e = sqliteError(ext, "", sqlite3_errmsg(db_));
+  Error e = statementError(ext, sqlite3_errmsg(db_));
   sqlite3_reset(s_.get());
   return e;
 }
@@ -205,6 +225,7 @@ Result<Stmt*> Db::cachedStatement(std::string_view sql) {
   auto it = statements_.find(sql);
   if (it == statements_.end()) {
     Stmt stmt = TRY(prepare(sql));
+    if (statements_.size() >= kMaxKeptStatements) statements_.clear();
     it = statements_.emplace(std::string(sql), std::move(stmt)).first;
   } else {
     TRY(it->second.reset());
@@ -241,12 +262,7 @@ Result<const std::vector<std::string>*> Db::fileColumns(std::string_view quotedT
 Result<Stmt> Db::prepare(std::string_view sql) {
   sqlite3_stmt* s = nullptr;
   const int rc = sqlite3_prepare_v2(handle_.get(), sql.data(), static_cast<int>(sql.size()), &s, nullptr);
-  if (rc != SQLITE_OK) {
-    const std::string msg = sqlite3_errmsg(handle_.get());
-    if (msg.starts_with("no such table")) return makeError(kErrTableNotFound, msg);
-    if (msg.starts_with("no such column")) return makeError(kErrItemNotFound, msg);
-    return sqliteError(sqlite3_extended_errcode(handle_.get()), "", msg);
-  }
+  if (rc != SQLITE_OK) return statementError(sqlite3_extended_errcode(handle_.get()), sqlite3_errmsg(handle_.get()));
   return Stmt(handle_.get(), s);
 }
 
@@ -275,17 +291,17 @@ bool Db::inTransaction() const { return handle_ != nullptr && sqlite3_get_autoco
 // ---- Transaction --------------------------------------------------------------------------------------
 
 Result<Transaction> Transaction::begin(Db& db) {
-  TRY(db.exec("BEGIN IMMEDIATE"));
+  TRY(runKept(db, "BEGIN IMMEDIATE"));
   return Transaction(&db);
 }
 
 Transaction::~Transaction() {
-  if (db_) (void)db_->exec("ROLLBACK");
+  if (db_) (void)runKept(*db_, "ROLLBACK");
 }
 
 Result<void> Transaction::commit() {
   if (!db_) return makeError(kErrDatabase, "The transaction has ended.");
-  TRY(db_->exec("COMMIT"));
+  TRY(runKept(*db_, "COMMIT"));
   db_ = nullptr;
   return {};
 }

@@ -81,9 +81,12 @@ class Db {
   Result<Stmt> prepare(std::string_view sql);
   // Runs fixed statements without parameters (PRAGMA, CREATE TABLE of the schema).
   Result<void> exec(std::string_view sql);
-  // A statement kept prepared for the life of the connection (statements run again and again, such as
-  // the log writers' INSERTs), reset and without bindings. Done with before its text is asked for again.
+  // A statement kept prepared on the connection (statements run again and again: the record sets'
+  // SELECT, UPDATE and DELETE, the log writers' INSERTs, BEGIN and COMMIT), reset and without
+  // bindings. Good until the next call: run it to its end and reset it before asking for another one
+  // (beyond kMaxKeptStatements texts the connection starts its collection afresh).
   Result<Stmt*> cachedStatement(std::string_view sql);
+  static constexpr std::size_t kMaxKeptStatements = 256;
   // The column names of a table as the file has them (`quotedTable` as quoteIdentifier gives it), read
   // again only when the schema of the file has changed.
   Result<const std::vector<std::string>*> fileColumns(std::string_view quotedTable);

@@ -1,5 +1,6 @@
 // The indexes of the log tables: on the index column (the log views' newest-first order, the HTML
-// pages' newest rows) and on DateAndTime. Made with a new database, after a migration and by the
+// pages' newest rows), on DateAndTime, and on the node and receiver names (the log views' filter
+// lists). Made with a new database, after a migration and by the
 // server at its start where a database lacks them.
 #pragma once
 

@@ -10,6 +10,13 @@
 namespace kestrova {
 namespace {
 
+// Resets a statement kept prepared on the connection when its use ends, so that between uses it holds
+// no lock, no snapshot and no values.
+struct ResetWhenDone {
+  Stmt& stmt;
+  ~ResetWhenDone() { (void)stmt.reset(); }
+};
+
 Error noCurrentRecord() {
   return makeError(kErrNoCurrentRecord,
                    "Either BOF or EOF is True, or the current record has been deleted. Requested operation "
@@ -166,20 +173,24 @@ Result<Recordset> Recordset::open(Db& db, std::string_view tableName, OpenOption
   for (const SortKey& k : sort) sql += quoteIdentifier(k.column->name) + (k.descending ? " DESC, " : " ASC, ");
   sql += !sort.empty() && sort.back().descending ? "rowid DESC" : "rowid";
   if (options.maxRows > 0) sql += " LIMIT ?";
-  auto stmt = TRY(db.prepare(sql));
+  Stmt& stmt = *TRY(db.cachedStatement(sql));
+  const ResetWhenDone done{stmt};
   if (options.maxRows > 0) TRY(stmt.bind(1, Value{std::int64_t{options.maxRows}}));
 
   Recordset rs;
   rs.db_ = &db;
   rs.table_ = table;
   rs.lock_ = options.lock;
+  // The columns after the first step: a kept statement takes a schema changed since its last use only
+  // then.
+  bool more = TRY(stmt.step());
   for (int i = 1; i < stmt.columnCount(); ++i) {
     Field f;
     f.name = stmt.columnName(i);
     f.def = table->column(f.name);
     rs.fields_.push_back(std::move(f));
   }
-  while (TRY(stmt.step())) {
+  for (; more; more = TRY(stmt.step())) {
     Row row;
     row.rowid = std::get<std::int64_t>(stmt.column(0));
     row.values.reserve(rs.fields_.size());
@@ -395,7 +406,8 @@ Result<void> Recordset::update() {
     }
     const std::string sql = binds.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
                                           : "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")";
-    auto stmt = TRY(db_->prepare(sql));
+    Stmt& stmt = *TRY(db_->cachedStatement(sql));
+    const ResetWhenDone done{stmt};
     for (std::size_t i = 0; i < binds.size(); ++i) TRY(stmt.bind(static_cast<int>(i + 1), *binds[i]));
     TRY(stmt.run());
     newRow_.rowid = db_->lastInsertRowid();
@@ -414,7 +426,8 @@ Result<void> Recordset::update() {
     if (!sets.empty()) sets += ", ";
     sets += quoteIdentifier(fields_[static_cast<std::size_t>(field)].def->name) + " = ?";
   }
-  auto stmt = TRY(db_->prepare("UPDATE " + table + " SET " + sets + " WHERE rowid = ?"));
+  Stmt& stmt = *TRY(db_->cachedStatement("UPDATE " + table + " SET " + sets + " WHERE rowid = ?"));
+  const ResetWhenDone done{stmt};
   int n = 1;
   for (const auto& [field, v] : changes_) TRY(stmt.bind(n++, v));
   TRY(stmt.bind(n, Value{row.rowid}));
@@ -441,7 +454,8 @@ Result<void> Recordset::deleteCurrent() {
   if (eof() || bof() || rows_[static_cast<std::size_t>(pos_)].deleted) return noCurrentRecord();
   changes_.clear();
   Row& row = rows_[static_cast<std::size_t>(pos_)];
-  auto stmt = TRY(db_->prepare("DELETE FROM " + quoteIdentifier(table_->name) + " WHERE rowid = ?"));
+  Stmt& stmt = *TRY(db_->cachedStatement("DELETE FROM " + quoteIdentifier(table_->name) + " WHERE rowid = ?"));
+  const ResetWhenDone done{stmt};
   TRY(stmt.bind(1, Value{row.rowid}));
   TRY(stmt.run());
   const bool gone = db_->changes() == 0;
@@ -488,10 +502,9 @@ Result<std::int64_t> appendRow(Db& db, std::string_view tableName,
   }
   Stmt& stmt = *TRY(db.cachedStatement(binds.empty() ? "INSERT INTO " + t + " DEFAULT VALUES"
                                                      : "INSERT INTO " + t + " (" + names + ") VALUES (" + marks + ")"));
+  const ResetWhenDone done{stmt};
   for (std::size_t i = 0; i < binds.size(); ++i) TRY(stmt.bind(static_cast<int>(i + 1), binds[i]));
-  Result<void> ran = stmt.run();
-  (void)stmt.reset();  // a statement kept between uses holds no lock and no values
-  TRY(std::move(ran));
+  TRY(stmt.run());
   return db.lastInsertRowid();
 }
 
@@ -504,7 +517,8 @@ Result<std::int64_t> countRows(Db& db, std::string_view tableName) {
   Error err;
   const TableDef* table = schemaTable(tableName, &err);
   if (!table) return err;
-  auto stmt = TRY(db.prepare("SELECT count(*) FROM " + quoteIdentifier(table->name)));
+  Stmt& stmt = *TRY(db.cachedStatement("SELECT count(*) FROM " + quoteIdentifier(table->name)));
+  const ResetWhenDone done{stmt};
   TRY(stmt.step());
   return std::get<std::int64_t>(stmt.column(0));
 }

@@ -5,14 +5,6 @@
 
 namespace kestrova {
 
-ManualClock::ManualClock() : ManualClock(fromLocal(2026, 12, 14, 12)) {}
-
-ManualClock::ManualClock(WallTime start) : wall_(start), mono_(MonoTime{} + std::chrono::hours(1000)) {}
-
-void ManualClock::setLocal(int year, int month, int day, int hour, int minute, int second, int millisecond) {
-  wall_ = fromLocal(year, month, day, hour, minute, second, millisecond);
-}
-
 LocalTime toLocal(WallTime t) {
   using namespace std::chrono;
   auto secs = time_point_cast<seconds>(t);

@@ -33,24 +33,6 @@ class SystemClock final : public Clock {
   MonoTime monotonic() const override { return std::chrono::steady_clock::now(); }
 };
 
-// A clock that only moves when told to; both clocks advance together.
-class ManualClock final : public Clock {
- public:
-  ManualClock();
-  explicit ManualClock(WallTime start);
-  WallTime now() const override { return wall_; }
-  MonoTime monotonic() const override { return mono_; }
-  void advance(std::chrono::milliseconds d) { wall_ += d; mono_ += d; }
-  // Moves only the wall clock (a clock change); deadlines are unaffected.
-  void setWall(WallTime t) { wall_ = t; }
-  // Sets the wall clock to a local calendar moment.
-  void setLocal(int year, int month, int day, int hour, int minute = 0, int second = 0, int millisecond = 0);
-
- private:
-  WallTime wall_;
-  MonoTime mono_;
-};
-
 // Local calendar view of a wall-clock moment (the process's time zone).
 LocalTime toLocal(WallTime t);
 // The wall-clock moment of a local calendar moment.

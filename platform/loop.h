@@ -28,7 +28,7 @@ namespace kestrova {
 //    cancelled, by an earlier handler of the same pass is not called.
 // Timers run on the monotonic clock of the injected Clock. A loop built with a PassTime function
 // never blocks: it polls with a zero timeout and hands the time it would have waited to that
-// function (tests advance a ManualClock there), so waits run in simulated time.
+// function (tests advance a clock of their own there), so waits run in simulated time.
 class Loop {
  public:
   using FdHandler = std::function<void(int fd, short revents)>;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "platform/syserror.h"
 
@@ -184,10 +185,16 @@ Result<void> QueueFile::appendLines(const std::vector<std::string>& lines) {
 }
 
 Result<void> QueueFile::appendText(std::string_view text) {
+  bool given = false;
+  return appendPieces([&] { return std::exchange(given, true) ? std::string_view() : text; });
+}
+
+Result<void> QueueFile::appendPieces(const std::function<std::string_view()>& next) {
   auto lock = TRY(FileLock::acquire(lockPath_));
   Fd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode));
   if (!fd) return sysError("open " + path_);
-  return writeAll(fd.get(), text, path_);
+  for (std::string_view piece = next(); !piece.empty(); piece = next()) TRY(writeAll(fd.get(), piece, path_));
+  return {};
 }
 
 Result<void> QueueFile::writeWhole(const std::string& target, const std::vector<std::string>& lines) const {

@@ -75,6 +75,9 @@ class QueueFile {
   Result<void> appendLines(const std::vector<std::string>& lines);
   // Appends text made of whole lines, each ended by CR LF and free of any other CR or LF, in one write.
   Result<void> appendText(std::string_view text);
+  // The same for text given piece by piece: `next` returns the next piece (whole lines), empty when
+  // there is no more; each is written as it comes, all under one lock hold.
+  Result<void> appendPieces(const std::function<std::string_view()>& next);
   // Replaces the contents with `lines` (cleaned as appendLines): temporary file, fsync, rename.
   Result<void> rewrite(const std::vector<std::string>& lines, WhenEmpty empty = WhenEmpty::KeepFile);
   // Reads, lets `change` turn the lines into the new lines and rewrites, all under one lock hold,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a purpose needs:
 #   scripts/setup.sh run    what the server needs to build and run (scripts/packages/run.txt)
+#   scripts/setup.sh console   that and what the console needs (scripts/packages/gui.txt)
 #   scripts/setup.sh test   everything: the server, the tests, the window programs, the fuzzer
 #                           (every list in scripts/packages/); the default
 # Idempotent: apt-get runs only when something is missing.
@@ -10,9 +11,10 @@ purpose=${1:-test}
 
 case "$purpose" in
   run) lists=("$here/packages/run.txt") ;;
+  console) lists=("$here/packages/run.txt" "$here/packages/gui.txt") ;;
   test) lists=("$here"/packages/*.txt) ;;
   *)
-    echo "usage: scripts/setup.sh [run|test]" >&2
+    echo "usage: scripts/setup.sh [run|console|test]" >&2
     exit 2
     ;;
 esac

@@ -14,6 +14,8 @@ constexpr int toTwips(int pixels) { return pixels * kTwipsPerPixel; }
 // Sizes of the main window that set its width, in twips.
 inline constexpr int kMainWindowWidth = 9600;
 inline constexpr int kDutyListWindowWidth = 10100;
+// Height of the main window when it is made (its default size), in twips.
+inline constexpr int kMainWindowHeight = 7500;
 
 enum class WindowState { Normal, Minimized, Maximized };
 

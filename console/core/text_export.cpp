@@ -1,5 +1,7 @@
 #include "console/core/text_export.h"
 
+#include <QFile>
+
 #include "console/core/qtext.h"
 #include "db/errors.h"
 
@@ -14,18 +16,31 @@ std::optional<TextSeparator> textExportSeparator(const QString& path) {
 
 QByteArray tabLine(const QStringList& fields) { return (fields.join(u'\t') + QStringLiteral("\r\n")).toUtf8(); }
 
-TextExportFile::TextExportFile(const QString& path) : file_(std::make_unique<QSaveFile>(path)) {
-  file_->setDirectWriteFallback(true);
-}
+TextExportFile::TextExportFile(const QString& path) : path_(path), file_(std::make_unique<QSaveFile>(path)) {}
 
 Result<void> TextExportFile::open() {
+  if (file_->open(QIODevice::WriteOnly)) return {};
+  // No temporary file beside it: written in place where `path` itself may be written.
+  file_ = std::make_unique<QSaveFile>(path_);
+  file_->setDirectWriteFallback(true);
   if (!file_->open(QIODevice::WriteOnly)) return makeError(kErrFileNotFound, toStdString(file_->errorString()));
+  inPlace_ = true;
   return {};
 }
 
-Result<void> TextExportFile::write(const QByteArray& bytes) {
-  if (file_->write(bytes) != bytes.size()) return makeError(kErrDatabase, toStdString(file_->errorString()));
+Result<void> TextExportFile::write(const QByteArray& bytes) { return write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))); }
+
+Result<void> TextExportFile::write(std::string_view bytes) {
+  if (file_->write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
+    return makeError(kErrDatabase, toStdString(file_->errorString()));
   return {};
+}
+
+void TextExportFile::discard() {
+  if (!file_->isOpen()) return;
+  file_->cancelWriting();
+  (void)file_->commit();  // a cancelled save file removes its temporary file and leaves `path` as it was
+  if (inPlace_) QFile::remove(path_);
 }
 
 Result<void> TextExportFile::commit() {

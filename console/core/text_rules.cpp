@@ -69,4 +69,9 @@ std::optional<QString> ipAddressWarning(const QString& text) {
   return QString::fromLatin1(kInvalidIpAddressText);
 }
 
+std::optional<QString> mailAddressWarning(const QString& text) {
+  if (!text.contains(u'@') || !text.contains(u'.')) return QString::fromLatin1(kInvalidMailAddressText);
+  return std::nullopt;
+}
+
 }  // namespace kestrova

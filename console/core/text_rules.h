@@ -37,6 +37,11 @@ bool hasVisibleCharacter(QStringView text);
 // The warning of the address boxes when ValidateIpAddress refuses the text.
 std::optional<QString> ipAddressWarning(const QString& text);
 
+// Mail address, on leaving its box: the warning to show ("Invalid Mail Address.") when the text has no
+// "@" or no "."; nothing when it has both. The text stays as typed either way.
+std::optional<QString> mailAddressWarning(const QString& text);
+inline constexpr const char* kInvalidMailAddressText = "Invalid Mail Address.";
+
 // ---- Leave rules as data: function templates whose arguments are the rule's values ----
 
 // A text given as a template argument: emptyBecomes<"public">.

@@ -13,15 +13,14 @@
 
 #include "console/core/layout.h"
 #include "console/core/qtext.h"
+#include "console/core/value_list.h"
 #include "console/groups/group_dialogs.h"
 #include "console/groups/group_edit.h"
 #include "console/groups/receiver_picker.h"
 #include "console/groups/receiver_picks.h"
-#include "console/groups/value_list.h"
-#include "console/groups/value_list_dialog.h"
-#include "console/receivers/duty_hour_grid.h"
-#include "console/receivers/receiver_edit.h"
+#include "console/shell/duty_hour_grid.h"
 #include "console/shell/list_editor.h"
+#include "console/shell/value_list_dialog.h"
 #include "db/encodings.h"
 
 namespace kestrova {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "console/core/qtext.h"
@@ -165,21 +166,31 @@ Result<void> registerLogFunctions(Db& db) {
 }
 
 Result<LogCounts> readLogCounts(Db& db, const LogViewDef& view) {
-  Stmt s = TRY(db.prepare("SELECT COUNT(*), MAX(" + q(view.indexColumn) + ") FROM " + q(view.table)));
-  LogCounts out;
-  if (TRY(s.step())) {
-    out.rows = static_cast<std::int32_t>(asInteger(s.column(0)));
-    const Value highest = s.column(1);
-    if (!isNull(highest)) out.highestIndex = asInteger(highest);
-  }
-  return out;
+  // Three statements in one snapshot: each alone is the database's short way (the count walks the
+  // smallest index, the maxima are seeks); one statement of all three would step through every row.
+  const bool own = !db.inTransaction();
+  if (own) TRY(db.exec("BEGIN"));
+  Result<LogCounts> read = [&]() -> Result<LogCounts> {
+    LogCounts out;
+    Stmt count = TRY(db.prepare("SELECT COUNT(*) FROM " + q(view.table)));
+    if (TRY(count.step())) out.rows = static_cast<std::int32_t>(asInteger(count.column(0)));
+    Stmt highest = TRY(db.prepare("SELECT MAX(" + q(view.indexColumn) + ") FROM " + q(view.table)));
+    if (TRY(highest.step()) && !isNull(highest.column(0))) out.highestIndex = asInteger(highest.column(0));
+    Stmt last = TRY(db.prepare("SELECT MAX(rowid) FROM " + q(view.table)));
+    if (TRY(last.step()) && !isNull(last.column(0))) out.lastRowid = asInteger(last.column(0));
+    return out;
+  }();
+  if (own) (void)db.exec(read.ok() ? "COMMIT" : "ROLLBACK");
+  return read;
 }
 
-Result<EventDayRecords> readEventDayStats(Db& db, const QString& dateFormat) {
-  // The rows in index order through the index, a record opened wherever the date changes; only the
-  // newest 41 records are kept. (Runs of dates grouped by the database took ten times as long.)
+Result<EventDayRecords> readEventDayStats(Db& db, const QString& dateFormat, std::optional<std::int64_t> rowidBound) {
+  // The rows newest first through the index; a record opens wherever the date changes, and the read
+  // stops where the 42nd date would begin. A date's first index is that of its oldest row, the last
+  // one met going backwards.
   Stmt s = TRY(db.prepare("SELECT \"Index\", substr(COALESCE(\"DateAndTime\", ''), 1, 10), \"Priority\""
-                          " FROM \"LogFiles_Event\" ORDER BY \"Index\", rowid"));
+                          " FROM \"LogFiles_Event\" WHERE rowid <= ? ORDER BY \"Index\" DESC, rowid DESC"));
+  TRY(s.bind(1, Value{rowidBound.value_or(std::numeric_limits<std::int64_t>::max())}));
   struct Run {
     std::int64_t firstIndex;
     std::string date;
@@ -187,33 +198,36 @@ Result<EventDayRecords> readEventDayStats(Db& db, const QString& dateFormat) {
   };
   static constexpr std::array<std::string_view, kSeverities> kWords = {"1 - critical", "2 - major", "3 - minor",
                                                                          "4 - warning", "5 - normal"};
-  std::vector<Run> runs;  // the newest kEventDays, oldest first (the front dropped as newer ones come)
-  std::size_t first = 0;
+  std::vector<Run> runs;  // newest first
   std::string date, priority;
   while (TRY(s.step())) {
     date = asText(s.column(1));
-    if (runs.size() == first || runs.back().date != date) {
-      runs.push_back(Run{asInteger(s.column(0)), date, {}});
-      if (runs.size() - first > static_cast<std::size_t>(kEventDays)) ++first;
+    if (runs.empty() || runs.back().date != date) {
+      if (runs.size() == static_cast<std::size_t>(kEventDays)) break;
+      runs.push_back(Run{0, date, {}});
     }
+    runs.back().firstIndex = asInteger(s.column(0));
     priority = asText(s.column(2));
     for (std::size_t i = 0; i < kWords.size(); ++i)
       if (sameAscii(priority, kWords[i])) ++runs.back().bySeverity[i];
   }
   EventDayRecords out{};
   const std::string format = dateFormat.toStdString();
-  for (std::size_t i = first; i < runs.size(); ++i) {
-    EventDayStat& day = out[i - first];
-    day.firstIndex = static_cast<std::int32_t>(runs[i].firstIndex);
-    day.date = toQString(logDateText(runs[i].date, format));
-    day.bySeverity = runs[i].bySeverity;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Run& run = runs[runs.size() - 1 - i];
+    EventDayStat& day = out[i];
+    day.firstIndex = static_cast<std::int32_t>(run.firstIndex);
+    day.date = toQString(logDateText(run.date, format));
+    day.bySeverity = run.bySeverity;
   }
   return out;
 }
 
-Result<AlarmSendCounts> readAlarmSendStats(Db& db) {
+Result<AlarmSendCounts> readAlarmSendStats(Db& db, std::optional<std::int64_t> rowidBound) {
   // Counted while the rows go by: cheaper than having the database sort them into groups.
-  Stmt s = TRY(db.prepare("SELECT \"SendStatusInt\", \"SendType\" FROM \"LogFiles_Alarm\" WHERE \"SendStatusInt\" IN (1, 2, 3)"));
+  Stmt s = TRY(db.prepare("SELECT \"SendStatusInt\", \"SendType\" FROM \"LogFiles_Alarm\""
+                          " WHERE \"SendStatusInt\" IN (1, 2, 3) AND rowid <= ?"));
+  TRY(s.bind(1, Value{rowidBound.value_or(std::numeric_limits<std::int64_t>::max())}));
   AlarmSendCounts out{};
   std::string type;
   while (TRY(s.step())) {
@@ -226,12 +240,74 @@ Result<AlarmSendCounts> readAlarmSendStats(Db& db) {
   return out;
 }
 
+LogStatisticsRead::LogStatisticsRead(std::filesystem::path database, LogKind kind, QString dateFormat,
+                                     std::optional<std::int64_t> rowidBound, std::function<void()> done) {
+  thread_ = std::thread([this, database = std::move(database), kind, dateFormat = std::move(dateFormat), rowidBound,
+                         done = std::move(done)] {
+    result_ = [&]() -> Result<LogStatistics> {
+      Db db = TRY(Db::openFile(database));
+      TRY(db.exec("PRAGMA query_only = 1"));
+      // Stopped between two steps of the statement once the read is no longer wanted.
+      sqlite3_progress_handler(db.handle(), 1000, [](void* stop) { return static_cast<std::atomic<bool>*>(stop)->load() ? 1 : 0; },
+                               &stop_);
+      LogStatistics out;
+      if (kind == LogKind::Event) out.EventDayStats = TRY(readEventDayStats(db, dateFormat, rowidBound));
+      if (kind == LogKind::Alarm) out.AlarmSendStats = TRY(readAlarmSendStats(db, rowidBound));
+      return out;
+    }();
+    finished_ = true;
+    if (done) done();
+  });
+}
+
+LogStatisticsRead::~LogStatisticsRead() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+Result<LogStatistics> LogStatisticsRead::result() {
+  if (thread_.joinable()) thread_.join();
+  return *result_;
+}
+
+namespace {
+
+// An index of the table whose first column is `column`.
+Result<bool> hasIndexOn(Db& db, std::string_view table, std::string_view column) {
+  Stmt s = TRY(db.prepare("SELECT 1 FROM pragma_index_list(?1) AS l, pragma_index_info(l.name) AS i"
+                          " WHERE i.seqno = 0 AND i.name = ?2 LIMIT 1"));
+  TRY(s.bind(1, Value{std::string(table)}));
+  TRY(s.bind(2, Value{std::string(column)}));
+  return TRY(s.step());
+}
+
+}  // namespace
+
 Result<QStringList> readCollectedValues(Db& db, const LogViewDef& view) {
   for (const LogColumnDef& col : view.columns) {
     if (!col.collected) continue;
-    Stmt s = TRY(db.prepare("SELECT DISTINCT COALESCE(" + q(col.source) + ", '') FROM " + q(view.table)));
+    const std::string table = q(view.table), column = q(col.source);
     QStringList out;
-    while (TRY(s.step())) out << valueText(s.column(0));
+    if (!TRY(hasIndexOn(db, view.table, col.source))) {
+      Stmt s = TRY(db.prepare("SELECT DISTINCT COALESCE(" + column + ", '') FROM " + table));
+      while (TRY(s.step())) out << valueText(s.column(0));
+      return out;
+    }
+    // Each value is the smallest above the one before: one seek a value, however many rows hold it.
+    Stmt first = TRY(db.prepare("SELECT MIN(" + column + ") FROM " + table));
+    Stmt next = TRY(db.prepare("SELECT MIN(" + column + ") FROM " + table + " WHERE " + column + " > ?"));
+    Stmt missing = TRY(db.prepare("SELECT 1 FROM " + table + " WHERE " + column + " IS NULL LIMIT 1"));
+    bool empty = false;
+    Value value = TRY(first.step()) ? first.column(0) : Value{};
+    while (!isNull(value)) {
+      const QString text = valueText(value);
+      empty = empty || text.isEmpty();
+      out << text;
+      TRY(next.reset());
+      TRY(next.bind(1, value));
+      value = TRY(next.step()) ? next.column(0) : Value{};
+    }
+    if (!empty && TRY(missing.step())) out << QString();
     return out;
   }
   return QStringList{};
@@ -239,8 +315,10 @@ Result<QStringList> readCollectedValues(Db& db, const LogViewDef& view) {
 
 // ---- Rows ----
 
-LogQuery::LogQuery(Db& db, const LogViewDef& view, LogFilter filter, LogSort sort, QString dateFormat)
-    : db_(db), view_(view), filter_(std::move(filter)), sort_(sort), dateFormat_(dateFormat.toStdString()) {}
+LogQuery::LogQuery(Db& db, const LogViewDef& view, LogFilter filter, LogSort sort, QString dateFormat,
+                   std::optional<std::int64_t> rowidBound)
+    : db_(db), view_(view), filter_(std::move(filter)), sort_(sort), dateFormat_(dateFormat.toStdString()),
+      rowidBound_(rowidBound) {}
 
 std::string LogQuery::keyExpression() const {
   const LogColumnDef& clicked = view_.columns[static_cast<std::size_t>(sort_.column)];
@@ -257,6 +335,10 @@ std::string LogQuery::keyExpression() const {
 
 std::string LogQuery::whereClause(std::vector<Value>& params) const {
   std::string where = "1";
+  if (rowidBound_) {
+    where += " AND rowid <= ?";
+    params.emplace_back(*rowidBound_);
+  }
   for (int i = 0; i < kLogColumns; ++i) {
     const LogColumnDef& col = view_.columns[static_cast<std::size_t>(i)];
     const ColumnFilter& f = filter_[static_cast<std::size_t>(i)];
@@ -277,6 +359,21 @@ std::string LogQuery::whereClause(std::vector<Value>& params) const {
   return where;
 }
 
+std::string LogQuery::selectList() const {
+  std::string out = "rowid, " + keyExpression();
+  for (const LogColumnDef& col : view_.columns) out += ", " + q(col.source);
+  return out;
+}
+
+LogGridRow LogQuery::rowOf(const Stmt& s) const {
+  LogGridRow row;
+  row.rowid = asInteger(s.column(0));
+  row.key = s.column(1);
+  for (int c = 0; c < kLogColumns; ++c)
+    row.cells[static_cast<std::size_t>(c)] = cellText(view_.columns[static_cast<std::size_t>(c)].cell, s.column(2 + c), dateFormat_);
+  return row;
+}
+
 Result<std::int64_t> LogQuery::count() {
   std::vector<Value> params;
   const std::string where = whereClause(params);
@@ -286,53 +383,81 @@ Result<std::int64_t> LogQuery::count() {
   return asInteger(s.column(0));
 }
 
-Result<std::vector<LogGridRow>> LogQuery::nextPage(int limit) {
-  std::vector<LogGridRow> rows;
-  if (atEnd_) return rows;
+// A read of one of the two parts of the order: the rows with a key (through the index, by row value
+// after `from`), or those without (by rowid). In ascending order the rows without a key come first,
+// in descending order last, as SQLite orders them.
+Result<void> LogQuery::readSegment(bool nullKeys, const std::optional<LogRowKey>& from, bool descending, KeyBound bound,
+                                   int limit, std::vector<LogGridRow>& out) {
   std::vector<Value> params;
-  std::string sql = "SELECT rowid, " + keyExpression();
-  for (const LogColumnDef& col : view_.columns) sql += ", " + q(col.source);
-  sql += " FROM " + q(view_.table) + " WHERE " + whereClause(params);
   const std::string key = keyExpression();
-  const char* dir = sort_.descending ? "DESC" : "ASC";
-  if (after_) {
-    // After the last row read: by key, then by rowid; a missing key stands before every other in
-    // ascending order (SQLite's order), after every other in descending order.
-    const std::size_t k = params.size() + 1, r = params.size() + 2;
-    const std::string K = "?" + std::to_string(k), R = "?" + std::to_string(r);
-    if (sort_.descending)
-      sql += " AND (" + key + " < " + K + " OR (" + key + " IS " + K + " AND rowid < " + R + ") OR (" + K +
-             " IS NOT NULL AND " + key + " IS NULL))";
-    else
-      sql += " AND (" + key + " > " + K + " OR (" + key + " IS " + K + " AND rowid > " + R + ") OR (" + K +
-             " IS NULL AND " + key + " IS NOT NULL))";
-    params.push_back(after_->first);
-    params.emplace_back(after_->second);
+  std::string sql = "SELECT " + selectList() + " FROM " + q(view_.table) + " WHERE " + whereClause(params);
+  sql += " AND " + key + (nullKeys ? " IS NULL" : " IS NOT NULL");
+  if (from && isNull(from->key) == nullKeys) {
+    const char* op = descending ? (bound == KeyBound::Inclusive ? "<=" : "<") : (bound == KeyBound::Inclusive ? ">=" : ">");
+    if (nullKeys) {
+      sql += std::string(" AND rowid ") + op + " ?";
+    } else {
+      sql += " AND (" + key + ", rowid) " + op + " (?, ?)";
+      params.push_back(from->key);
+    }
+    params.emplace_back(from->rowid);
   }
-  sql += " ORDER BY " + key + " " + dir + ", rowid " + dir + " LIMIT ?" + std::to_string(params.size() + 1);
+  const char* dir = descending ? " DESC" : " ASC";
+  sql += std::string(" ORDER BY ") + (nullKeys ? "" : key + dir + ", ") + "rowid" + dir + " LIMIT ?";
   params.emplace_back(std::int64_t{limit});
   Stmt s = TRY(db_.prepare(sql));
   for (std::size_t i = 0; i < params.size(); ++i) TRY(s.bind(static_cast<int>(i) + 1, params[i]));
-  while (TRY(s.step())) {
-    LogGridRow row;
-    row.rowid = asInteger(s.column(0));
-    row.key = s.column(1);
-    for (int c = 0; c < kLogColumns; ++c)
-      row.cells[static_cast<std::size_t>(c)] = cellText(view_.columns[static_cast<std::size_t>(c)].cell, s.column(2 + c), dateFormat_);
-    rows.push_back(std::move(row));
+  while (TRY(s.step())) out.push_back(rowOf(s));
+  return {};
+}
+
+Result<std::vector<LogGridRow>> LogQuery::read(const std::optional<LogRowKey>& from, ReadDirection direction,
+                                               KeyBound bound, int limit) {
+  const bool descending = sort_.descending != (direction == ReadDirection::Backward);
+  std::vector<LogGridRow> rows;
+  if (!from) {  // from an end: one statement, whose ORDER BY puts the rows without a key where a read by key does
+    std::vector<Value> params;
+    const std::string key = keyExpression();
+    const char* dir = descending ? " DESC" : " ASC";
+    Stmt s = TRY(db_.prepare("SELECT " + selectList() + " FROM " + q(view_.table) + " WHERE " + whereClause(params) +
+                             " ORDER BY " + key + dir + ", rowid" + dir + " LIMIT ?"));
+    params.emplace_back(std::int64_t{limit});
+    for (std::size_t i = 0; i < params.size(); ++i) TRY(s.bind(static_cast<int>(i) + 1, params[i]));
+    while (TRY(s.step())) rows.push_back(rowOf(s));
+    return rows;
   }
-  if (static_cast<int>(rows.size()) < limit) atEnd_ = true;
-  if (!rows.empty()) after_ = std::make_pair(rows.back().key, rows.back().rowid);
+  // The two parts in the order of this read; a part that lies wholly before `from` is skipped.
+  const bool nullsFirst = !descending;
+  const bool fromNull = isNull(from->key);
+  for (const bool nullKeys : {nullsFirst, !nullsFirst}) {
+    const int left = limit - static_cast<int>(rows.size());
+    if (left <= 0) break;
+    if (nullKeys == nullsFirst && fromNull != nullKeys) continue;  // the part before from's
+    TRY(readSegment(nullKeys, from, descending, bound, left, rows));
+  }
   return rows;
 }
 
-Result<void> LogQuery::forEachRow(const std::function<Result<void>(const LogGridRow&)>& row, int pageSize) {
-  after_.reset();
-  atEnd_ = false;
-  while (!atEnd_) {
-    const std::vector<LogGridRow> page = TRY(nextPage(pageSize));
-    for (const LogGridRow& r : page) TRY(row(r));
-  }
+Result<std::optional<LogRowKey>> LogQuery::keyAt(std::int64_t offset, ReadDirection direction) {
+  std::vector<Value> params;
+  const std::string key = keyExpression();
+  const char* dir = sort_.descending != (direction == ReadDirection::Backward) ? " DESC" : " ASC";
+  Stmt s = TRY(db_.prepare("SELECT rowid, " + key + " FROM " + q(view_.table) + " WHERE " + whereClause(params) +
+                           " ORDER BY " + key + dir + ", rowid" + dir + " LIMIT 1 OFFSET ?"));
+  params.emplace_back(offset);
+  for (std::size_t i = 0; i < params.size(); ++i) TRY(s.bind(static_cast<int>(i) + 1, params[i]));
+  if (!TRY(s.step())) return std::optional<LogRowKey>{};
+  return std::optional<LogRowKey>{LogRowKey{s.column(1), asInteger(s.column(0))}};
+}
+
+Result<void> LogQuery::forEachRow(const std::function<Result<void>(const LogGridRow&)>& row) {
+  std::vector<Value> params;
+  const std::string key = keyExpression();
+  const char* dir = sort_.descending ? " DESC" : " ASC";
+  Stmt s = TRY(db_.prepare("SELECT " + selectList() + " FROM " + q(view_.table) + " WHERE " + whereClause(params) +
+                           " ORDER BY " + key + dir + ", rowid" + dir));
+  for (std::size_t i = 0; i < params.size(); ++i) TRY(s.bind(static_cast<int>(i) + 1, params[i]));
+  while (TRY(s.step())) TRY(row(rowOf(s)));
   return {};
 }
 

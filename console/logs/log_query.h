@@ -1,17 +1,21 @@
 // The log views' reads, all done by the database: the row count and highest index that decide a
-// reload, the statistics of a load (events per day and severity, delivery attempts per send status
-// and receiver type) by GROUP BY, the distinct values of a collected filter list, and the rows of a
-// view in pages under its filter and sort (ORDER BY and WHERE with the wildcard comparison as an SQL
-// function). Also the state a view keeps between its loads, which the statistics and tools read.
+// reload, the statistics of a load (the newest 41 days of events per severity, read newest first;
+// delivery attempts per send status and receiver type), the distinct values of a collected filter list
+// (from its index), and the rows of a view under its filter and sort (ORDER BY and WHERE with the
+// wildcard comparison as an SQL function), read by key from any row in either direction or streamed
+// whole. Also the state a view keeps between its loads, which the statistics and tools read.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/logs/log_views.h"
@@ -62,6 +66,7 @@ inline constexpr LogSort kLoadSort{0, true};
 struct LogCounts {
   std::int32_t rows{};
   std::optional<std::int64_t> highestIndex;  // none for an empty table
+  std::optional<std::int64_t> lastRowid;     // the newest row's rowid: rows added later stand above it
   bool operator==(const LogCounts&) const = default;
 };
 
@@ -92,48 +97,101 @@ std::optional<HeaderSort> headerClickSort(const LogViewDef& view, int column, in
 
 // ---- Reads ----
 
-// Row count and highest index of the view's table.
+// Row count, highest index and newest rowid of the view's table, in one read.
 Result<LogCounts> readLogCounts(Db& db, const LogViewDef& view);
 // The records of the dates met in ascending index order (a row on another date than the row before it
-// opens a new record); of more than 41 dates the 41 newest. Counts compare Priority without regard to case.
-Result<EventDayRecords> readEventDayStats(Db& db, const QString& dateFormat);
-Result<AlarmSendCounts> readAlarmSendStats(Db& db);
-// The distinct values of the view's collected column, exactly (a missing value as the empty text).
+// opens a new record); of more than 41 dates the 41 newest. Read from the newest row backwards through
+// the index, and only until the 42nd date begins. Counts compare Priority without regard to case.
+// Rows above `rowidBound` (added after the count of a load) are left out.
+Result<EventDayRecords> readEventDayStats(Db& db, const QString& dateFormat,
+                                          std::optional<std::int64_t> rowidBound = std::nullopt);
+Result<AlarmSendCounts> readAlarmSendStats(Db& db, std::optional<std::int64_t> rowidBound = std::nullopt);
+
+// The statistics of a load: the event view's days, the alarm view's send statuses (the action view
+// has none).
+struct LogStatistics {
+  EventDayRecords EventDayStats{};
+  AlarmSendCounts AlarmSendStats{};
+};
+// The statistics read on a thread of their own through a connection of their own (read only), so a
+// view shows its rows without waiting for a pass over a long log; `done` runs on that thread when the
+// read has ended. Destroying the read interrupts it and waits for the thread.
+class LogStatisticsRead {
+ public:
+  LogStatisticsRead(std::filesystem::path database, LogKind kind, QString dateFormat,
+                    std::optional<std::int64_t> rowidBound, std::function<void()> done);
+  LogStatisticsRead(const LogStatisticsRead&) = delete;
+  LogStatisticsRead& operator=(const LogStatisticsRead&) = delete;
+  ~LogStatisticsRead();
+  bool finished() const { return finished_; }
+  // The statistics, once the read has ended (waits for it).
+  Result<LogStatistics> result();
+
+ private:
+  std::atomic<bool> stop_{false}, finished_{false};
+  std::optional<Result<LogStatistics>> result_;
+  std::thread thread_;
+};
+// The distinct values of the view's collected column, exactly (a missing value as the empty text):
+// one seek a value through the column's index, or a scan of the table where the index is missing.
 Result<QStringList> readCollectedValues(Db& db, const LogViewDef& view);
 
 // One row of a view: its cells as the grid shows them.
 struct LogGridRow {
   std::int64_t rowid{};
-  Value key;  // the sort key, where the next page starts
+  Value key;  // the sort key, where a read by key goes on from
   std::array<QString, kLogColumns> cells;
 };
 
-// The rows of one view under a filter and a sort, read a page at a time. Every page is one statement
-// that starts after the last row read (by key and rowid), so rows the server adds or deletes between
-// two pages neither repeat nor shift a row.
+// Where a row stands in a view's order: its sort key, then its rowid (the order has no ties).
+struct LogRowKey {
+  Value key;
+  std::int64_t rowid{};
+  bool operator==(const LogRowKey&) const = default;
+};
+inline LogRowKey rowKeyOf(const LogGridRow& row) { return {row.key, row.rowid}; }
+
+// Which way a read goes: in the view's order, or against it (the rows come back in that order).
+enum class ReadDirection { Forward, Backward };
+// Whether a read by key starts with the row of the key itself or just beyond it.
+enum class KeyBound { Exclusive, Inclusive };
+
+// The rows of one view under a filter and a sort. Every read is one statement that seeks to a key
+// (where the last read ended) through the sort column's index where there is one, so rows the server
+// adds or deletes between two reads neither repeat nor shift a row. Rows above `rowidBound` (added
+// after the count the view shows) are left out.
 class LogQuery {
  public:
-  LogQuery(Db& db, const LogViewDef& view, LogFilter filter, LogSort sort, QString dateFormat);
+  LogQuery(Db& db, const LogViewDef& view, LogFilter filter, LogSort sort, QString dateFormat,
+           std::optional<std::int64_t> rowidBound = std::nullopt);
 
   // The rows passing the filter.
   Result<std::int64_t> count();
-  // The next page of at most `limit` rows; fewer at the end.
-  Result<std::vector<LogGridRow>> nextPage(int limit);
-  // Every row from the start, in order, a page at a time (exports).
-  Result<void> forEachRow(const std::function<Result<void>(const LogGridRow&)>& row, int pageSize = 500);
-  bool atEnd() const { return atEnd_; }
+  // At most `limit` rows after `from` (from the first row of that direction when there is none), in
+  // the direction's order.
+  Result<std::vector<LogGridRow>> read(const std::optional<LogRowKey>& from, ReadDirection direction, KeyBound bound,
+                                       int limit);
+  // The key of the row `offset` rows from the first of that direction (a jump into the middle: the
+  // database counts along the sort column's index), none beyond the last.
+  Result<std::optional<LogRowKey>> keyAt(std::int64_t offset, ReadDirection direction);
+  // Every row from the first, in order, in one statement (one snapshot of the table); `row` may end
+  // the pass with an error of its own.
+  Result<void> forEachRow(const std::function<Result<void>(const LogGridRow&)>& row);
 
  private:
-  std::string whereClause(std::vector<Value>& params) const;
   std::string keyExpression() const;
+  std::string whereClause(std::vector<Value>& params) const;
+  std::string selectList() const;
+  LogGridRow rowOf(const Stmt& s) const;
+  Result<void> readSegment(bool nullKeys, const std::optional<LogRowKey>& from, bool descending, KeyBound bound,
+                           int limit, std::vector<LogGridRow>& out);
 
   Db& db_;
   const LogViewDef& view_;
   LogFilter filter_;
   LogSort sort_;
   std::string dateFormat_;
-  std::optional<std::pair<Value, std::int64_t>> after_;  // key and rowid of the last row read
-  bool atEnd_{};
+  std::optional<std::int64_t> rowidBound_;
 };
 
 // Registers the SQL functions the queries use on the connection, once per connection (the table model

@@ -54,6 +54,22 @@ std::array<int, kStatsColumns> statsColumnWidths(StatsKind kind, int gridWidth) 
   return {gridWidth > kWideFrom ? gridWidth - 5850 : 1700, 1000, 1000, 1000, 1000, 1000, 1000};
 }
 
+std::array<int, kStatsColumns> fitStatsColumns(StatsKind kind, const std::array<ColumnNeed, kStatsColumns>& needs,
+                                               int available, int gridTwips) {
+  constexpr int kWideFrom = 6500;
+  const std::array<int, kStatsColumns> design = statsColumnWidths(kind, kWideFrom);
+  std::array<int, kStatsColumns> out{};
+  int others = 0;
+  for (int i = 1; i < kStatsColumns; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    out[at] = design[at] == 0 ? 0 : std::max(toPixels(design[at]), needs[at].wants);
+    others += out[at];
+  }
+  out[0] = std::max(toPixels(design[0]), needs[0].least);
+  if (gridTwips > kWideFrom) out[0] = std::max(needs[0].least, available - others);
+  return out;
+}
+
 QByteArray statsExportText(StatsKind kind, const std::vector<StatsRow>& rows) {
   const int shown = statsExportColumns(kind);
   const auto line = [shown](const StatsRow& row) { return tabLine(QStringList(row.begin(), row.begin() + shown)); };

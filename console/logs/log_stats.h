@@ -34,6 +34,13 @@ std::vector<StatsRow> alarmDistributionRows(const AlarmSendCounts& counts);
 // (1700), grown to the grid's width - 5800 (5850) above 6500.
 std::array<int, kStatsColumns> statsColumnWidths(StatsKind kind, int gridWidth);
 
+// The widths in pixels the grid's columns get in the font on screen: each column its design width
+// (statsColumnWidths) or what its header and widest text need (`needs`); in a grid wider than 6500
+// twips the first column takes the rest of the `available` pixels of a row (never less than its own
+// texts need), so the grid has no horizontal scroll bar wherever it can.
+std::array<int, kStatsColumns> fitStatsColumns(StatsKind kind, const std::array<ColumnNeed, kStatsColumns>& needs,
+                                               int available, int gridTwips);
+
 // The places in twips of a chart pane's controls: the chart, and under it (event summary only) the two
 // date labels at x = 240 and at `dateEndLeft`.
 struct ChartPaneLayout {

@@ -2,7 +2,11 @@
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
+#include <QHorizontalBarSeries>
 #include <QBarSet>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QStackedBarSeries>
 #include <QChart>
 #include <QChartView>
 #include <QHeaderView>
@@ -28,10 +32,11 @@ namespace {
 constexpr int kRowHeight = 240;  // twips
 constexpr int kGridTop = 360;
 
-// The statistics of the last load of a log view; empty while the view has not been built.
+// The statistics of the last load of a log view (waiting while they are read); empty while the view
+// has not been built.
 const LogViewState* loadedState(Console& c, LogKind kind) {
-  const LogViewPane* view = findLogViewPane(c, kind);
-  return view != nullptr ? &view->state : nullptr;
+  LogViewPane* view = findLogViewPane(c, kind);
+  return view != nullptr ? &view->statistics() : nullptr;
 }
 
 std::vector<StatsRow> statsRows(Console& c, StatsKind kind) {
@@ -67,6 +72,7 @@ LogStatsPane::LogStatsPane(Console& c, const PaneDef& def, StatsKind kind, QWidg
   grdLogFiles->horizontalHeader()->setSectionsClickable(false);
   grdLogFiles->horizontalHeader()->setStretchLastSection(false);
   grdLogFiles->viewport()->installEventFilter(this);
+  grdLogFiles->installEventFilter(this);
 
   mnuPopup = new QMenu(QStringLiteral("Popup"), this);
   mnuPopup->setObjectName(QStringLiteral("mnuPopup"));
@@ -99,12 +105,25 @@ void LogStatsPane::FormStartUp() {
   SetUndoUpdateEnabled(c_, false);
 }
 
+// The columns fit their headers and texts in the font on screen; the first takes the rest of the row.
 void LogStatsPane::Form_Resize() {
-  const auto widths = statsColumnWidths(kind_, toTwips(grdLogFiles->width()));
+  std::array<ColumnNeed, kStatsColumns> needs{};
+  const QFontMetrics cells = grdLogFiles->fontMetrics(), titles = grdLogFiles->horizontalHeader()->fontMetrics();
+  const int cellRoom = 2 * (grdLogFiles->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grdLogFiles) + 1) + 4;
+  const int titleRoom = 2 * grdLogFiles->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, grdLogFiles->horizontalHeader()) + 4;
+  const StatsRow& header = statsHeader(kind_);
+  for (int i = 0; i < kStatsColumns; ++i) {
+    int widest = titles.horizontalAdvance(header[static_cast<std::size_t>(i)]) + titleRoom;
+    for (const StatsRow& row : rows_) widest = std::max(widest, cells.horizontalAdvance(row[static_cast<std::size_t>(i)]) + cellRoom);
+    // Room for counts of five digits and for any date.
+    widest = std::max(widest, cells.horizontalAdvance(i == 0 ? QStringLiteral("0000-00-00") : QStringLiteral("00000")) + cellRoom);
+    needs[static_cast<std::size_t>(i)] = ColumnNeed{widest, widest};
+  }
+  const auto widths = fitStatsColumns(kind_, needs, grdLogFiles->viewport()->width(), toTwips(grdLogFiles->width()));
   for (int i = 0; i < kStatsColumns; ++i) {
     const int w = widths[static_cast<std::size_t>(i)];
     grdLogFiles->setColumnHidden(i, w == 0);
-    if (w > 0) grdLogFiles->horizontalHeader()->resizeSection(i, toPixels(w));
+    if (w > 0 && grdLogFiles->horizontalHeader()->sectionSize(i) != w) grdLogFiles->horizontalHeader()->resizeSection(i, w);
   }
 }
 
@@ -132,8 +151,17 @@ void LogStatsPane::mnuExpAllEntries_Click() {
                        QStringLiteral("The statistics could not be exported to\n%1\n\n%2").arg(path, toQString(written.error().description)));
 }
 
-// A row click selects the whole row (the table does); the right button opens the menu.
+// A row click selects the whole row (the table does); the right button opens the menu, as do the Menu
+// key and Shift+F10 (at the current row).
 bool LogStatsPane::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == grdLogFiles->viewport() && event->type() == QEvent::Resize) Form_Resize();
+  if (watched == grdLogFiles && asksForMenuByKeyboard(event)) {
+    if (!mnuPopup->isVisible()) {
+      const QRect cell = grdLogFiles->visualRect(grdLogFiles->currentIndex());
+      openPopup(grdLogFiles->viewport()->mapToGlobal(cell.isValid() ? cell.bottomLeft() : QPoint(0, 0)));
+    }
+    return true;
+  }
   if (watched == grdLogFiles->viewport() && event->type() == QEvent::MouseButtonPress) {
     auto* press = static_cast<QMouseEvent*>(event);
     if (press->button() == Qt::RightButton) {
@@ -150,20 +178,25 @@ LogChartPane::LogChartPane(Console& c, const PaneDef& def, StatsKind kind, QWidg
     : PaneForm(c, def, parent), kind_(kind) {
   chart = new QChart;
   chart->legend()->setVisible(true);
-  chart->legend()->setAlignment(Qt::AlignRight);
-  series = new QBarSeries(chart);
+  chart->legend()->setAlignment(Qt::AlignTop);
   const bool event = kind_ == StatsKind::EventSummary;
+  // A day's five severities in one bar: 41 days of 5 bars side by side would be too thin to see. The
+  // receiver types stand down the side, where their names have the room they need.
+  if (event) series = new QStackedBarSeries(chart);
+  else series = new QHorizontalBarSeries(chart);
+  series->setBarWidth(0.8);
   for (int s = 0; s < (event ? kSeverities : kSendStatuses); ++s)
     series->append(new QBarSet(QString::fromLatin1(event ? kSeverityNames[s] : kStatusNames[s])));
   chart->addSeries(series);
   categories = new QBarCategoryAxis(chart);
+  categories->setGridLineVisible(false);
   if (!event)
     for (int t = 1; t < kStatsColumns; ++t) categories->append(statsHeader(StatsKind::AlarmDistribution)[static_cast<std::size_t>(t)]);
-  chart->addAxis(categories, Qt::AlignBottom);
+  chart->addAxis(categories, event ? Qt::AlignBottom : Qt::AlignLeft);
   series->attachAxis(categories);
   auto* values = new QValueAxis(chart);
   values->setLabelFormat(QStringLiteral("%d"));
-  chart->addAxis(values, Qt::AlignLeft);
+  chart->addAxis(values, event ? Qt::AlignLeft : Qt::AlignBottom);
   series->attachAxis(values);
   chartView = new QChartView(chart, this);
   chartView->setObjectName(event ? QStringLiteral("grpEvent") : QStringLiteral("grpAlarm"));
@@ -177,11 +210,17 @@ LogChartPane::LogChartPane(Console& c, const PaneDef& def, StatsKind kind, QWidg
   place();
 }
 
+// The date labels are as wide as the design sets, or as their whole date needs in the font on screen.
 void LogChartPane::place() {
   chartView->setGeometry(pixelRect(places_.chart));
   if (lblDateBegin == nullptr) return;
-  lblDateBegin->setGeometry(pixelRect({kDateBeginLeft, places_.dateTop, kDateLabelWidth, kDateLabelHeight}));
-  lblDateEnd->setGeometry(pixelRect({places_.dateEndLeft, places_.dateTop, kDateLabelWidth, kDateLabelHeight}));
+  for (QLabel* label : {lblDateBegin, lblDateEnd}) {
+    const int left = label == lblDateBegin ? kDateBeginLeft : places_.dateEndLeft;
+    QRect at = pixelRect({left, places_.dateTop, kDateLabelWidth, kDateLabelHeight});
+    at.setWidth(std::max(at.width(), label->fontMetrics().horizontalAdvance(label->text()) + 4));
+    at.setHeight(std::max(at.height(), label->sizeHint().height()));
+    label->setGeometry(at);
+  }
 }
 
 void LogChartPane::Form_Resize() {
@@ -213,6 +252,7 @@ void LogChartPane::refill() {
     }
     lblDateBegin->setText(n >= 1 ? days[0].date : QString());
     lblDateEnd->setText(n >= 1 ? days[static_cast<std::size_t>(n - 1)].date : QString());
+    place();
   } else {
     const LogViewState* s = loadedState(c_, LogKind::Alarm);
     const AlarmSendCounts counts = s != nullptr ? s->AlarmSendStats : AlarmSendCounts{};
@@ -222,11 +262,18 @@ void LogChartPane::refill() {
       for (int t = 0; t < kReceiverTypes; ++t) set->append(counts[static_cast<std::size_t>(st)][static_cast<std::size_t>(t)]);
     }
   }
-  // The value axis spans the largest count.
+  // The value axis spans the largest count (of a day's stacked bar in the event summary).
   qreal top = 1;
-  for (const QBarSet* set : sets)
-    for (int i = 0; i < set->count(); ++i) top = std::max(top, set->at(i));
-  for (QAbstractAxis* axis : chart->axes(Qt::Vertical))
+  const int categoryCount = sets.isEmpty() ? 0 : static_cast<int>(sets.first()->count());
+  for (int i = 0; i < categoryCount; ++i) {
+    qreal stacked = 0;
+    for (const QBarSet* set : sets) {
+      top = std::max(top, set->at(i));
+      stacked += set->at(i);
+    }
+    if (event) top = std::max(top, stacked);
+  }
+  for (QAbstractAxis* axis : chart->axes())
     if (auto* values = qobject_cast<QValueAxis*>(axis)) {
       // Whole numbers on the ticks: about four steps of a whole size.
       values->setRange(0, top);

@@ -1,7 +1,9 @@
 // The event summary and the alarm distribution: an upper pane with the grid of the statistics that the
-// last load of the event or alarm log view kept (its right button offers the export of the grid), and
-// a lower pane with their bar chart: the severities by day, or the send statuses by receiver type.
-// Neither reads the database.
+// last load of the event or alarm log view kept (its right button, Shift+F10 and the Menu key offer
+// the export of the grid), and a lower pane with their bar chart: the severities stacked into one bar
+// a day (41 days stay visible bars at the window's default size), or the send statuses side by side
+// for each receiver type, whose names stand whole down the side; the legend above the bars. Neither reads
+// the database.
 #pragma once
 
 #include <vector>
@@ -15,7 +17,7 @@ class QMenu;
 class QTableWidget;
 
 QT_BEGIN_NAMESPACE
-class QBarSeries;
+class QAbstractBarSeries;
 class QBarCategoryAxis;
 class QChart;
 class QChartView;
@@ -65,7 +67,7 @@ class LogChartPane final : public PaneForm {
 
   QChartView* chartView{};
   QChart* chart{};
-  QBarSeries* series{};
+  QAbstractBarSeries* series{};  // stacked for the event summary, horizontal for the alarm distribution
   QBarCategoryAxis* categories{};
   QLabel* lblDateBegin{};  // the event summary only
   QLabel* lblDateEnd{};

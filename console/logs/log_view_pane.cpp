@@ -5,23 +5,27 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionFocusRect>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "console/core/edit_state.h"
 #include "console/core/layout.h"
-#include "console/core/stepper.h"
-#include "console/core/text_export.h"
-#include "console/logs/log_tools.h"
 #include "console/core/qtext.h"
+#include "console/core/text_export.h"
+#include "console/logs/log_export.h"
+#include "console/logs/log_tools.h"
 #include "console/shell/fixed_dialog.h"
 
 namespace kestrova {
@@ -55,7 +59,75 @@ QString exportFailure(const QString& path, const std::string& description) {
   return QStringLiteral("The log could not be exported to\n%1\n\n%2").arg(path, toQString(description));
 }
 
+// How often the window looks at a running export, and how long an export runs before its progress
+// box shows.
+constexpr int kExportWatchMs = 100;
+constexpr int kExportBoxAfterMs = 300;
+
+// The keys that move the choice of a closed list without opening it.
+bool movesClosedList(const QKeyEvent* key) {
+  if (key->modifiers() & Qt::AltModifier) return false;
+  switch (key->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
+
+// ---- Header row ----
+
+LogGridHeader::LogGridHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+  setObjectName(QStringLiteral("grdLogFilesHeader"));
+  setFocusPolicy(Qt::TabFocus);
+}
+
+// The first shown section from the visual place `visual` on in steps of `by`; `fallback` when none.
+int LogGridHeader::shown(int visual, int by, int fallback) const {
+  for (int v = visual; v >= 0 && v < count(); v += by)
+    if (const int logical = logicalIndex(v); !isSectionHidden(logical)) return logical;
+  return fallback;
+}
+
+void LogGridHeader::keyPressEvent(QKeyEvent* event) {
+  if (count() == 0) return QHeaderView::keyPressEvent(event);
+  if (isSectionHidden(focused_)) focused_ = shown(0, 1, 0);
+  switch (event->key()) {
+    case Qt::Key_Left: focused_ = shown(visualIndex(focused_) - 1, -1, focused_); break;
+    case Qt::Key_Right: focused_ = shown(visualIndex(focused_) + 1, 1, focused_); break;
+    case Qt::Key_Home: focused_ = shown(0, 1, focused_); break;
+    case Qt::Key_End: focused_ = shown(count() - 1, -1, focused_); break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: emit sectionClicked(focused_); return;
+    default: return QHeaderView::keyPressEvent(event);
+  }
+  viewport()->update();
+}
+
+void LogGridHeader::focusInEvent(QFocusEvent* event) {
+  QHeaderView::focusInEvent(event);
+  viewport()->update();
+}
+
+void LogGridHeader::focusOutEvent(QFocusEvent* event) {
+  QHeaderView::focusOutEvent(event);
+  viewport()->update();
+}
+
+void LogGridHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+  QHeaderView::paintSection(painter, rect, logicalIndex);
+  if (!hasFocus() || logicalIndex != focused_) return;
+  QStyleOptionFocusRect frame;
+  frame.initFrom(this);
+  frame.rect = rect.adjusted(2, 2, -2, -2);
+  style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, painter, this);
+}
 
 // ---- Upper pane ----
 
@@ -79,6 +151,8 @@ LogViewPane::LogViewPane(Console& c, const PaneDef& def, const LogViewDef& view,
 
   grdLogFiles = new QTableView(this);
   grdLogFiles->setObjectName(QStringLiteral("grdLogFiles"));
+  header = new LogGridHeader(grdLogFiles);
+  grdLogFiles->setHorizontalHeader(header);
   model = new LogTableModel(c_.db, view_, this);
   grdLogFiles->setModel(model);
   grdLogFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -87,8 +161,8 @@ LogViewPane::LogViewPane(Console& c, const PaneDef& def, const LogViewDef& view,
   grdLogFiles->setWordWrap(false);
   grdLogFiles->setTabKeyNavigation(false);
   grdLogFiles->verticalHeader()->hide();
+  grdLogFiles->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   grdLogFiles->verticalHeader()->setDefaultSectionSize(toPixels(kRowHeight));
-  QHeaderView* header = grdLogFiles->horizontalHeader();
   header->setSectionsClickable(true);
   header->setHighlightSections(false);
   header->setStretchLastSection(false);
@@ -99,9 +173,17 @@ LogViewPane::LogViewPane(Console& c, const PaneDef& def, const LogViewDef& view,
   connect(grdLogFiles->horizontalScrollBar(), &QScrollBar::valueChanged, this, &LogViewPane::placeCombos);
   connect(grdLogFiles, &QTableView::clicked, this, [this](const QModelIndex& index) { grdLogFiles_RowClick(index.row()); });
   connect(grdLogFiles, &QTableView::activated, this, [this](const QModelIndex& index) { grdLogFiles_RowClick(index.row()); });
+  // The details follow the row the operator moves to, by mouse or by keyboard.
+  connect(grdLogFiles->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
+    if (!settingCurrent_ && current.isValid()) showRowInDetails(current.row());
+  });
   connect(model, &LogTableModel::fetchFailed, this, [this] { ShowModuleError(c_, moduleName(toQString(view_.refill))); });
+  grdLogFiles->installEventFilter(this);
   grdLogFiles->viewport()->installEventFilter(this);
+  header->installEventFilter(this);
   header->viewport()->installEventFilter(this);
+  for (QComboBox* cbo : combos)
+    if (cbo != nullptr) cbo->installEventFilter(this);
 
   mnuPopup = new QMenu(QStringLiteral("Popup"), this);
   mnuPopup->setObjectName(QStringLiteral("mnuPopup"));
@@ -111,7 +193,8 @@ LogViewPane::LogViewPane(Console& c, const PaneDef& def, const LogViewDef& view,
   mnuExpFiltEntries->setObjectName(QStringLiteral("mnuExpFiltEntries"));
   connect(mnuExpAllEntries, &QAction::triggered, this, &LogViewPane::mnuExpAllEntries_Click);
   connect(mnuExpFiltEntries, &QAction::triggered, this, &LogViewPane::mnuExpFiltEntries_Click);
-  exportStepper = new Stepper(this);
+  exportWatch_.setInterval(kExportWatchMs);
+  connect(&exportWatch_, &QTimer::timeout, this, &LogViewPane::watchExport);
 
   auto* column = new QVBoxLayout;
   column->setSpacing(toPixels(720 - 400 - kComboHeight));
@@ -127,9 +210,12 @@ LogViewPane::LogViewPane(Console& c, const PaneDef& def, const LogViewDef& view,
     if (previous != nullptr) setTabOrder(previous, cbo);
     previous = cbo;
   }
-  if (previous != nullptr) setTabOrder(previous, grdLogFiles);
+  if (previous != nullptr) setTabOrder(previous, header);
+  setTabOrder(header, grdLogFiles);
   Form_Resize();
 }
+
+LogViewPane::~LogViewPane() = default;
 
 LogDetailsPane* LogViewPane::details() const {
   return dynamic_cast<LogDetailsPane*>(c_.forms.find(toQString(view_.lowerForm)));
@@ -154,12 +240,14 @@ bool LogViewPane::reload() {
   if (*counts == state.loaded && loadedDateFormat_.value_or(c_.shell.DateFormat) == c_.shell.DateFormat) return false;
 
   setHourglass(true);
+  // A read of the statistics of an earlier load is no longer wanted; this load's follows the grid.
+  statsRead_.reset();
+  state.EventDayStats = EventDayRecords{};
+  state.AlarmSendStats = AlarmSendCounts{};
   QStringList collected;
   Result<void> loaded = [&]() -> Result<void> {
-    if (view_.kind == LogKind::Event) state.EventDayStats = TRY(readEventDayStats(c_.db, c_.shell.DateFormat));
-    if (view_.kind == LogKind::Alarm) state.AlarmSendStats = TRY(readAlarmSendStats(c_.db));
     collected = TRY(readCollectedValues(c_.db, view_));
-    return model->run(LogFilter{}, kLoadSort, c_.shell.DateFormat, counts->rows);
+    return model->run(LogFilter{}, kLoadSort, c_.shell.DateFormat, *counts);
   }();
   state.filter = LogFilter{};
   state.sort = kLoadSort;
@@ -181,7 +269,39 @@ bool LogViewPane::reload() {
   if (model->rowCount() > 0) grdLogFiles->selectRow(0);
   if (LogDetailsPane* lower = details())
     lower->lblRecordsInLog->setText(QStringLiteral("%1 Records in Log").arg(state.LogCount()));
+  startStatistics(*counts);
   return true;
+}
+
+// The statistics of the load just made, read on their own thread; they land in the state when the read
+// ends, or when somebody asks for them first.
+void LogViewPane::startStatistics(const LogCounts& counts) {
+  if (view_.kind == LogKind::Action) return;
+  const int run = ++statsRun_;
+  statsRead_ = std::make_unique<LogStatisticsRead>(c_.db.file(), view_.kind, c_.shell.DateFormat, counts.lastRowid, [this, run] {
+    QMetaObject::invokeMethod(this, [this, run] { if (run == statsRun_) takeStatistics(); }, Qt::QueuedConnection);
+  });
+}
+
+// A read that failed fails its load: the error box, and the count is forgotten, so the next visit
+// loads again (the rows shown stay).
+void LogViewPane::takeStatistics() {
+  if (statsRead_ == nullptr) return;
+  const Result<LogStatistics> read = statsRead_->result();
+  statsRead_.reset();
+  if (!read.ok()) {
+    state.loaded = LogCounts{};
+    loadedDateFormat_.reset();
+    ShowModuleError(c_, moduleName(QStringLiteral("FormStartUp_") + toQString(view_.form)));
+    return;
+  }
+  state.EventDayStats = read->EventDayStats;
+  state.AlarmSendStats = read->AlarmSendStats;
+}
+
+const LogViewState& LogViewPane::statistics() {
+  takeStatistics();
+  return state;
 }
 
 // The lists emptied and filled again, " All " chosen in each; the handlers see "initGrid" meanwhile.
@@ -251,7 +371,14 @@ void LogViewPane::FilterLogFiles() {
   if (LogDetailsPane* lower = details())
     lower->lblRecordsInLog->setText(QStringLiteral("%1 (%2) Records in Log").arg(model->matchingRows()).arg(state.LogCount()));
   clearDetails();
-  grdLogFiles->setCurrentIndex(model->index(grdLogFiles->currentIndex().row(), 0));
+  setCurrentRow(grdLogFiles->currentIndex().row());
+}
+
+// The pane's own move of the current row (column 0): the details stay as the pane left them.
+void LogViewPane::setCurrentRow(int row) {
+  settingCurrent_ = true;
+  grdLogFiles->setCurrentIndex(model->index(row, 0));
+  settingCurrent_ = false;
 }
 
 void LogViewPane::grdLogFiles_HeaderClick(int column) {
@@ -265,7 +392,7 @@ void LogViewPane::grdLogFiles_HeaderClick(int column) {
     if (!done.ok()) ShowModuleError(c_, toQString(view_.form) + QStringLiteral("_grdLogFiles_Click"));
   }
   clearDetails();
-  grdLogFiles->setCurrentIndex(model->index(0, 0));
+  setCurrentRow(0);
   grdLogFiles->clearSelection();
 }
 
@@ -292,7 +419,7 @@ void LogViewPane::clearDetails() {
 
 // ---- Export and Clear Log ----
 
-bool LogViewPane::exporting() const { return exportStepper->running(); }
+bool LogViewPane::exporting() const { return export_ != nullptr; }
 
 // The save dialog with the view's file name; empty when cancelled or refused (after its message).
 QString LogViewPane::chooseExportFile() {
@@ -307,57 +434,101 @@ QString LogViewPane::chooseExportFile() {
   return path;
 }
 
-// A failed export is reported: an export that ends silently must have written its file.
-void LogViewPane::exportLines(const QString& path, std::vector<QByteArray> lines, bool filtered) {
-  auto finished = [this, path, filtered](const Result<void>& written) {
-    if (!written.ok()) {
-      c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, exportFailure(path, written.error().description));
-      return;
-    }
-    if (filtered) {
-      clearDetails();
-      const int last = model->rowCount() - 1;
-      if (last >= 0) grdLogFiles->setCurrentIndex(model->index(last, 0));
-    }
-  };
-  runPacedExport(c_, *exportStepper, path, logToolTexts(view_.kind).header, std::move(lines),
-                 filtered ? kFilteredExportEnd : std::chrono::milliseconds(0), std::move(finished));
-}
-
-void LogViewPane::mnuExpAllEntries_Click() {
+// The file is made at once (a target that cannot be written is reported before a row is read); the
+// rows follow on the export's own thread. A failed export is reported: one that ends silently must
+// have written its file.
+void LogViewPane::startExport(bool filtered) {
   if (exporting()) return;
   const QString path = chooseExportFile();
   if (path.isEmpty()) return;
-  Result<std::vector<QByteArray>> lines = readAllEntryLines(c_.db, view_, c_.shell.DateFormat);
-  if (!lines.ok()) {
-    c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, exportFailure(path, lines.error().description));
+  Result<std::unique_ptr<LogExport>> made = LogExport::begin(path, view_);
+  if (!made.ok()) {
+    c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, exportFailure(path, made.error().description));
     return;
   }
-  exportLines(path, std::move(*lines), false);
+  export_ = std::move(*made);
+  exportFiltered_ = filtered;
+  exportPath_ = path;
+  LogExportOrder order;
+  order.rows = filtered ? ExportRows::Filtered : ExportRows::All;
+  order.dateFormat = c_.shell.DateFormat;
+  if (filtered) {
+    order.filter = model->filter();
+    order.sort = model->sort();
+    order.dateFormat = model->dateFormat();
+    order.rowidBound = model->rowidBound();
+  }
+  export_->start(c_.db.file(), std::move(order), c_.stepTime);
+  if (exportProgress == nullptr) {
+    exportProgress = new QProgressDialog(this);
+    exportProgress->setObjectName(QStringLiteral("exportProgress"));
+    exportProgress->setWindowTitle(QString::fromLatin1(kConsoleTitle));
+    exportProgress->setWindowModality(Qt::NonModal);
+    exportProgress->setAutoClose(false);
+    exportProgress->setAutoReset(false);
+    exportProgress->setMinimumDuration(kExportBoxAfterMs);
+    connect(exportProgress, &QProgressDialog::canceled, this, &LogViewPane::cancelExport);
+  }
+  exportProgress->reset();
+  exportProgress->setLabelText(QStringLiteral("Exporting to %1 ...").arg(path));
+  exportProgress->setRange(0, 0);
+  exportProgress->setValue(0);
+  exportWatch_.start();
 }
 
-void LogViewPane::mnuExpFiltEntries_Click() {
-  if (exporting()) return;
-  const QString path = chooseExportFile();
-  if (path.isEmpty()) return;
-  std::vector<QByteArray> lines;
-  const Result<void> read = model->query()->forEachRow([&](const LogGridRow& row) -> Result<void> {
-    lines.push_back(filteredEntryLine(row));
-    return {};
-  });
-  if (!read.ok()) {
-    c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, exportFailure(path, read.error().description));
+void LogViewPane::cancelExport() {
+  if (export_ != nullptr) export_->cancel();
+}
+
+// The window's look at a running export: its progress, and its end.
+void LogViewPane::watchExport() {
+  if (export_ == nullptr) {
+    exportWatch_.stop();
     return;
   }
-  exportLines(path, std::move(lines), true);
+  const std::int64_t total = export_->total(), written = export_->written();
+  if (!export_->finished()) {
+    if (total > 0) {
+      // The bar counts in thousandths, so a total beyond the range of an int still fits.
+      exportProgress->setRange(0, 1000);
+      exportProgress->setLabelText(QStringLiteral("%1 of %2 rows written").arg(written).arg(total));
+      exportProgress->setValue(static_cast<int>(std::min<std::int64_t>(1000, written * 1000 / total)));
+    }
+    return;
+  }
+  exportWatch_.stop();
+  const bool cancelled = export_->cancelled();
+  const Result<void> done = export_->result();
+  export_.reset();
+  exportProgress->reset();
+  exportProgress->hide();
+  if (cancelled) return;
+  if (!done.ok()) {
+    c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, exportFailure(exportPath_, done.error().description));
+    return;
+  }
+  if (exportFiltered_) {
+    clearDetails();
+    if (model->rowCount() > 0) setCurrentRow(model->rowCount() - 1);
+  }
 }
+
+void LogViewPane::mnuExpAllEntries_Click() { startExport(false); }
+
+void LogViewPane::mnuExpFiltEntries_Click() { startExport(true); }
 
 void LogViewPane::ClearLog() {
   const LogToolTexts& texts = logToolTexts(view_.kind);
   if (c_.dialogs.ask(DialogService::Icon::Warning, kConsoleTitle, QString::fromLatin1(texts.confirmation)) !=
       DialogService::Answer::Yes)
     return;
-  exportStepper->cancel();
+  if (export_ != nullptr) {  // the rows it reads are about to go
+    export_->cancel();
+    (void)export_->result();
+    export_.reset();
+    exportWatch_.stop();
+    if (exportProgress != nullptr) exportProgress->hide();
+  }
   setHourglass(true);
   const Result<void> cleared = clearLog(c_.db, view_);
   setHourglass(false);
@@ -371,6 +542,7 @@ void LogViewPane::ClearLog() {
   if (LogDetailsPane* lower = details()) lower->lblRecordsInLog->setText(QStringLiteral("0 Records in Log"));
   clearDetails();
   model->clear();
+  statsRead_.reset();
   state.EventDayStats = EventDayRecords{};
   state.AlarmSendStats = AlarmSendCounts{};
   setFormHeight(kLogUpperHeight);
@@ -385,30 +557,48 @@ void LogViewPane::openPopup(const QPoint& at) {
   mnuPopup->popup(at);
 }
 
+// What each column needs in the fonts on screen: its design width, or more where its whole header
+// (with room for the sort mark) or its widest known cell needs it.
+std::array<ColumnNeed, kLogColumns> LogViewPane::columnNeeds() const {
+  std::array<ColumnNeed, kLogColumns> needs{};
+  const QFontMetrics cells = grdLogFiles->fontMetrics(), titles = header->fontMetrics();
+  const int cellRoom = 2 * (grdLogFiles->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grdLogFiles) + 1) + 4;
+  const int titleRoom = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 4;
+  const std::string format = toStdString(c_.shell.DateFormat);
+  for (int i = 0; i < kLogColumns; ++i) {
+    const LogColumnDef& col = view_.columns[static_cast<std::size_t>(i)];
+    if (col.defaultWidth == 0) continue;
+    const int title = titles.horizontalAdvance(QStringLiteral(" ") + toQString(col.title)) + titleRoom;
+    int widest = 0;
+    for (const QString& text : widestCellTexts(view_, i, format)) widest = std::max(widest, cells.horizontalAdvance(text) + cellRoom);
+    const int wants = std::max({toPixels(col.defaultWidth), title, widest});
+    needs[static_cast<std::size_t>(i)] = ColumnNeed{wants, freeTextColumn(view_, i) ? title : wants};
+  }
+  return needs;
+}
+
 void LogViewPane::Form_Resize() {
-  const LogColumnWidths widths = logColumnWidths(view_, toTwips(width()));
-  QHeaderView* header = grdLogFiles->horizontalHeader();
+  const LogColumnWidths widths = fitLogColumns(view_, columnNeeds(), grdLogFiles->viewport()->width(), toTwips(width()));
   for (int i = 0; i < kLogColumns; ++i) {
     const int w = widths.column[static_cast<std::size_t>(i)];
     if (model->columnCount() > i) {
       grdLogFiles->setColumnHidden(i, w == 0);
-      if (w > 0) header->resizeSection(i, toPixels(w));
+      if (w > 0 && header->sectionSize(i) != w) header->resizeSection(i, w);
     }
   }
-  lastComboDelta_ = toPixels(widths.lastCombo) - toPixels(widths.column[static_cast<std::size_t>(view_.lastVisible)]);
+  lastComboDelta_ = widths.lastCombo - widths.column[static_cast<std::size_t>(view_.lastVisible)];
   placeCombos();
 }
 
 // Each combo over its column: its left edge on the column's, its width the column's (the last one's
 // with the view's difference), following the grid when it scrolls sideways or a column is resized.
 void LogViewPane::placeCombos() {
-  const QHeaderView* header = grdLogFiles->horizontalHeader();
   const int origin = header->mapTo(this, QPoint(0, 0)).x() - comboStrip_->x();
   int left = origin - grdLogFiles->horizontalScrollBar()->value();
-  const LogColumnWidths widths = logColumnWidths(view_, toTwips(width()));
+  const LogColumnWidths widths = fitLogColumns(view_, columnNeeds(), grdLogFiles->viewport()->width(), toTwips(width()));
   for (int i = 0; i < kLogColumns; ++i) {
     const bool shown = model->columnCount() > i;
-    const int w = shown ? header->sectionSize(i) : toPixels(widths.column[static_cast<std::size_t>(i)]);
+    const int w = shown ? header->sectionSize(i) : widths.column[static_cast<std::size_t>(i)];
     if (shown) left = origin + header->sectionViewportPosition(i);
     if (QComboBox* cbo = combos[static_cast<std::size_t>(i)])
       cbo->setGeometry(left, 0, i == view_.lastVisible ? w + lastComboDelta_ : w, comboStrip_->height());
@@ -421,10 +611,19 @@ void LogViewPane::resizeEvent(QResizeEvent* event) {
   Form_Resize();
 }
 
+// The export menu from the keyboard, at the current row (or the top of the grid).
+void LogViewPane::openPopupAtCurrentRow() {
+  const QModelIndex current = grdLogFiles->currentIndex();
+  const QRect cell = current.isValid() ? grdLogFiles->visualRect(current) : QRect();
+  const QPoint at = cell.isValid() && grdLogFiles->viewport()->rect().intersects(cell) ? cell.bottomLeft() : QPoint(0, 0);
+  openPopup(grdLogFiles->viewport()->mapToGlobal(at));
+}
+
 // Every press on the grid, header or rows, keeps its height from the grid's top; the right button opens
-// the export menu without moving the current row.
+// the export menu without moving the current row, as do Shift+F10 and the Menu key. A closed filter
+// list keeps its entry under the arrow keys (Alt+Down opens it). The columns follow the room the rows
+// have.
 bool LogViewPane::eventFilter(QObject* watched, QEvent* event) {
-  QHeaderView* header = grdLogFiles->horizontalHeader();
   const bool onRows = watched == grdLogFiles->viewport(), onHeader = watched == header->viewport();
   if ((onRows || onHeader) && event->type() == QEvent::MouseButtonPress) {
     auto* press = static_cast<QMouseEvent*>(event);
@@ -436,6 +635,14 @@ bool LogViewPane::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
+  if ((watched == grdLogFiles || watched == header) && asksForMenuByKeyboard(event)) {
+    if (!mnuPopup->isVisible()) openPopupAtCurrentRow();
+    return true;
+  }
+  if (event->type() == QEvent::KeyPress && qobject_cast<QComboBox*>(watched) != nullptr &&
+      movesClosedList(static_cast<QKeyEvent*>(event)))
+    return true;
+  if (onRows && event->type() == QEvent::Resize) Form_Resize();
   return PaneForm::eventFilter(watched, event);
 }
 
@@ -564,6 +771,13 @@ void LogSearchDialog::cmdCancel_Click() {
 }
 
 // ---- Registration ----
+
+bool asksForMenuByKeyboard(const QEvent* event) {
+  if (event->type() == QEvent::ContextMenu) return static_cast<const QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+  if (event->type() != QEvent::KeyPress) return false;
+  const auto* key = static_cast<const QKeyEvent*>(event);
+  return key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+}
 
 LogViewPane* findLogViewPane(Console& c, LogKind kind) {
   return dynamic_cast<LogViewPane*>(c.forms.find(toQString(logView(kind).form)));

@@ -1,11 +1,17 @@
 // The event, alarm and action log views: the upper pane with its filter combos over the grid of the
-// log's rows (newest first after a load, header clicks sort, a row click shows the row below, the
-// right button opens the export menu), the lower pane with the row's details and the record count, and
-// the search dialog that gives a combo a pattern. They read the log tables and commit nothing.
+// log's rows (newest first after a load, header clicks sort, the current row shows below, the right
+// button, Shift+F10 and the Menu key open the export menu), the lower pane with the row's details and
+// the record count, and the search dialog that gives a combo a pattern. The keyboard reaches all of
+// it: a filter list opens with Alt+Down (the arrow keys leave a closed list as it is), the header row
+// takes the focus between the lists and the grid (Left and Right choose a column, Space or Enter sorts
+// by it). They read the log tables and commit nothing.
 #pragma once
 
 #include <QDialog>
+#include <QHeaderView>
+#include <QTimer>
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "console/logs/log_query.h"
@@ -17,25 +23,45 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QAction;
+class QProgressDialog;
 class QPushButton;
 class QTableView;
-
-namespace kestrova {
-class Stepper;
-}
 
 namespace kestrova {
 
 class LogDetailsPane;
 
+class LogExport;
+
 // Where an entry of a filter list came from: a fixed entry, the column's own values (which select
 // their rows literally) or a search.
 enum class FilterOrigin { Fixed, Collected, Searched };
+
+// The header row of a log grid, which the keyboard can reach: with the focus, Left, Right, Home and
+// End choose a column (framed), Space and Enter click it.
+class LogGridHeader final : public QHeaderView {
+  Q_OBJECT
+ public:
+  explicit LogGridHeader(QWidget* parent = nullptr);
+  int focusedSection() const { return focused_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+
+ private:
+  int shown(int visual, int by, int fallback) const;
+  int focused_{};
+};
 
 class LogViewPane final : public PaneForm {
   Q_OBJECT
  public:
   LogViewPane(Console& c, const PaneDef& def, const LogViewDef& view, QWidget* parent = nullptr);
+  // A running export is cancelled (its file dropped) and waited for.
+  ~LogViewPane() override;
 
   const LogViewDef& view() const { return view_; }
 
@@ -50,11 +76,15 @@ class LogViewPane final : public PaneForm {
   void grdLogFiles_HeaderClick(int column);
   // Data-row click: the row's visible cells into the lower pane.
   void grdLogFiles_RowClick(int row);
-  // Export &All Entries... and Export &Filtered Entries...: the file chosen, then written on the event
-  // loop (exporting() until it is done).
+  // Export &All Entries... and Export &Filtered Entries...: the file chosen and made, then the rows
+  // written by a thread of their own while the window stays free (exporting() until it is done), with
+  // a progress box whose Cancel ends the export and leaves no file.
   void mnuExpAllEntries_Click();
   void mnuExpFiltEntries_Click();
   bool exporting() const;
+  void cancelExport();
+  // The export running now (nullptr for none).
+  const LogExport* runningExport() const { return export_.get(); }
   // &Clear Log of the lower pane: after the confirmation the log emptied and its day counter set to 1
   // in one transaction, then the grid, the details, the count and the statistics emptied.
   void ClearLog();
@@ -63,11 +93,16 @@ class LogViewPane final : public PaneForm {
   // The resize rule: column widths and the last combo's width from the pane's width.
   void Form_Resize();
 
+  // The state with the statistics of the last load (EventDayStats, AlarmSendStats), which are read
+  // after the grid shows its rows: waits for them while they are being read.
+  const LogViewState& statistics();
+
   // The header string as the grid shows it ("<Time|< Severity|...").
   QString headerString() const { return logHeaderString(view_, state.markedColumn); }
   // The lower pane of this view (built with it).
   LogDetailsPane* details() const;
 
+  // What the view keeps; its statistics are those of the last load once statistics() has been asked.
   LogViewState state;
   LogTableModel* model{};
 
@@ -77,7 +112,10 @@ class LogViewPane final : public PaneForm {
   QMenu* mnuPopup{};
   QAction* mnuExpAllEntries{};
   QAction* mnuExpFiltEntries{};
-  Stepper* exportStepper{};
+  LogGridHeader* header{};
+  // The progress of a running export (rows written of the rows to write) and its Cancel button;
+  // shown while the export lasts longer than a moment.
+  QProgressDialog* exportProgress{};
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -85,19 +123,32 @@ class LogViewPane final : public PaneForm {
 
  private:
   bool reload();
+  void startStatistics(const LogCounts& counts);
+  void takeStatistics();
   void fillCombos(const QStringList& collected);
   LogFilter comboFilter() const;
   void setHourglass(bool on);
   void showRowInDetails(int row);
   void placeCombos();
+  std::array<ColumnNeed, kLogColumns> columnNeeds() const;
   void clearDetails();
+  void setCurrentRow(int row);
   QString chooseExportFile();
-  void exportLines(const QString& path, std::vector<QByteArray> lines, bool filtered);
+  void startExport(bool filtered);
+  void watchExport();
+  void openPopupAtCurrentRow();
 
   const LogViewDef& view_;
   QWidget* comboStrip_{};
   int lastComboDelta_{};  // pixels the last visible column's combo differs from the column
   std::optional<QString> loadedDateFormat_;  // the date format of the last load; none before one
+  std::unique_ptr<LogStatisticsRead> statsRead_;  // the statistics of the last load while they are read
+  int statsRun_{};                                 // counts the reads, so the end of a read no longer wanted is ignored
+  std::unique_ptr<LogExport> export_;
+  bool exportFiltered_{};
+  QString exportPath_;
+  QTimer exportWatch_;
+  bool settingCurrent_{};  // the pane itself moves the current row: the details stay as the pane sets them
 };
 
 class LogDetailsPane final : public PaneForm {
@@ -137,6 +188,10 @@ class LogSearchDialog final : public QDialog {
  private:
   QString& result_;
 };
+
+// A press of the Menu key or Shift+F10, or the context-menu request the window system makes of either:
+// the keyboard asking for a grid's pop-up menu.
+bool asksForMenuByKeyboard(const QEvent* event);
 
 // The log view of a kind when it has been built (its state holds the last load), else nullptr.
 LogViewPane* findLogViewPane(Console& c, LogKind kind);

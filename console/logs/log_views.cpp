@@ -1,8 +1,10 @@
 #include "console/logs/log_views.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
+#include "console/core/layout.h"
 #include "console/core/qtext.h"
 #include "db/journal_text.h"
 #include "platform/clock.h"
@@ -51,9 +53,8 @@ constexpr LogViewDef kActionView{
 
 constexpr LogKind kKinds[] = {LogKind::Event, LogKind::Alarm, LogKind::Action};
 
-// The table holds its widest width: the design's grid width at which the last column keeps its default.
+// The pane width above which the last visible column stretches with it.
 constexpr int kStretchFrom = 6500;
-constexpr int kDefaultGridWidth = 7615;
 
 const QStringList kSeverities{"1 - Critical", "2 - Major", "3 - Minor", "4 - Warning", "5 - Normal"};
 const QStringList kEventSources{"SNMP Trap", "Comm Port", "Log File", "Syslog", "Internal", "SMTP Mail", "SMS"};
@@ -98,12 +99,62 @@ bool filterEntryBefore(const QString& a, const QString& b) {
   return folded != 0 ? folded < 0 : QString::compare(a, b, Qt::CaseSensitive) < 0;
 }
 
-LogColumnWidths logColumnWidths(const LogViewDef& view, int gridWidth) {
+bool freeTextColumn(const LogViewDef& view, int column) {
+  const LogColumnDef& col = view.columns[static_cast<std::size_t>(column)];
+  return col.cell == CellKind::Text && col.defaultWidth > 0 && fixedFilterEntries(view, column).size() <= 2;
+}
+
+QStringList widestCellTexts(const LogViewDef& view, int column, std::string_view dateFormat) {
+  const LogColumnDef& col = view.columns[static_cast<std::size_t>(column)];
+  switch (col.cell) {
+    case CellKind::Time: return {toQString(logTimeText("2028-12-28 20:58:58", dateFormat))};
+    case CellKind::Number: return {QStringLiteral("00000")};
+    case CellKind::AckStatus: return kAckStatuses;
+    case CellKind::Text: break;
+  }
+  QStringList fixed = fixedFilterEntries(view, column);
+  fixed.removeAll(QString::fromLatin1(kAllEntry));
+  fixed.removeAll(QString::fromLatin1(kSearchEntry));
+  return col.filter == FilterRule::SendStatus ? QStringList{} : fixed;
+}
+
+LogColumnWidths fitLogColumns(const LogViewDef& view, const std::array<ColumnNeed, kLogColumns>& needs, int available,
+                              int paneTwips) {
   LogColumnWidths out;
-  for (int i = 0; i < kLogColumns; ++i) out.column[static_cast<std::size_t>(i)] = view.columns[static_cast<std::size_t>(i)].defaultWidth;
-  auto& last = out.column[static_cast<std::size_t>(view.lastVisible)];
-  if (gridWidth > kStretchFrom) last = gridWidth - kDefaultGridWidth + last;
-  out.lastCombo = last + view.lastComboDelta;
+  const auto at = [](auto& a, int i) -> decltype(auto) { return a[static_cast<std::size_t>(i)]; };
+  const int last = view.lastVisible;
+  const bool stretches = paneTwips > kStretchFrom;
+  int others = 0;
+  for (int i = 0; i < kLogColumns; ++i) {
+    at(out.column, i) = view.columns[static_cast<std::size_t>(i)].defaultWidth > 0 ? at(needs, i).wants : 0;
+    if (i != last) others += at(out.column, i);
+  }
+  // A stretching last column may give up width down to its header, a fixed one keeps what it asks.
+  const int lastLeast = stretches && freeTextColumn(view, last) ? at(needs, last).least : at(needs, last).wants;
+  // Too wide: the free-text columns give up what they can, each in proportion to what it can give.
+  std::array<int, kLogColumns> can{};
+  int spare = 0;
+  for (int i = 0; i < kLogColumns; ++i)
+    if (i != last && freeTextColumn(view, i)) {
+      at(can, i) = std::max(0, at(out.column, i) - at(needs, i).least);
+      spare += at(can, i);
+    }
+  const int give = std::min(std::max(0, others + lastLeast - available), spare);
+  int given = 0;
+  for (int i = 0; i < kLogColumns && spare > 0; ++i) {
+    const int share = static_cast<int>(static_cast<long long>(give) * at(can, i) / spare);
+    at(out.column, i) -= share;
+    at(can, i) -= share;
+    given += share;
+  }
+  for (int i = 0; i < kLogColumns && given < give; ++i)  // what the rounding left, a pixel each
+    if (at(can, i) > 0) {
+      --at(out.column, i);
+      ++given;
+    }
+  others -= given;
+  at(out.column, last) = stretches ? std::max(lastLeast, available - others) : at(needs, last).wants;
+  out.lastCombo = at(out.column, last) + toPixels(view.lastComboDelta);
   return out;
 }
 

@@ -84,13 +84,29 @@ bool filterEntryBefore(const QString& a, const QString& b);
 
 // ---- Layout ----
 
+// What a visible column needs, in pixels of the font on screen: the width it asks for (its design
+// width, or its whole header or widest known cell where that is wider) and the least it may be given
+// when the row is too narrow (its whole header; the width it asks for where it cannot give any up).
+struct ColumnNeed {
+  int wants{};
+  int least{};
+};
 struct LogColumnWidths {
-  std::array<int, kLogColumns> column{};  // twips
+  std::array<int, kLogColumns> column{};  // pixels; 0 for the hidden columns
   int lastCombo{};                        // width of the combo above the last visible column
 };
-// The widths a grid of `gridWidth` twips gives: the defaults, and above 6500 the last visible column
-// widened to the grid's width - 7615 + its default width.
-LogColumnWidths logColumnWidths(const LogViewDef& view, int gridWidth);
+// The widths of a grid whose rows have `available` pixels in a pane `paneTwips` wide: each visible
+// column what it asks for; in a pane wider than 6500 twips the last visible column takes the rest of
+// the row (one of free text down to its header); a row that is still too wide takes width from the
+// other columns of free text (never below their least), so the row fits without a horizontal scroll
+// bar wherever it can.
+LogColumnWidths fitLogColumns(const LogViewDef& view, const std::array<ColumnNeed, kLogColumns>& needs, int available,
+                              int paneTwips);
+// The columns whose texts are free (names, messages): they give up width first.
+bool freeTextColumn(const LogViewDef& view, int column);
+// The widest texts a column is known to show (time texts in the date format, the fixed values); empty
+// for free text.
+QStringList widestCellTexts(const LogViewDef& view, int column, std::string_view dateFormat);
 
 // ---- Texts ----
 

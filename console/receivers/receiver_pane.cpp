@@ -11,8 +11,8 @@
 #include "console/core/layout.h"
 #include "console/core/qtext.h"
 #include "console/core/server_link.h"
-#include "console/receivers/duty_hour_grid.h"
 #include "console/receivers/receiver_rules.h"
+#include "console/shell/duty_hour_grid.h"
 #include "console/shell/list_editor.h"
 
 namespace kestrova {

@@ -19,11 +19,6 @@ int delayTimeSeconds(const QString& text) {
   return static_cast<int>(v);
 }
 
-std::optional<QString> mailAddressWarning(const QString& text) {
-  if (!text.contains(u'@') || !text.contains(u'.')) return QString::fromLatin1(kInvalidMailAddressText);
-  return std::nullopt;
-}
-
 std::optional<QString> checkedWinAddress(const QString& text) {
   if (text.isEmpty()) return QString::fromLatin1(DefaultWinAddress);
   return std::nullopt;

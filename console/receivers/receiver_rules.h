@@ -1,10 +1,11 @@
-// The text rules of the receiver panes, without widgets: the checks on leaving the disconnect-time, mail-address and computer-ID boxes; the defaults of new receivers.
+// The text rules of the receiver panes, without widgets: the checks on leaving the disconnect-time and
+// computer-ID boxes (the mail-address check is console/core/text_rules.h's); the defaults of new receivers.
 #pragma once
 
 #include <QString>
 #include <optional>
 
-#include "console/core/text_rules.h"  // FilterNumericKey, leadingNumber
+#include "console/core/text_rules.h"  // FilterNumericKey, leadingNumber, mailAddressWarning
 
 namespace kestrova {
 
@@ -20,11 +21,6 @@ inline constexpr const char* kDefaultDelayTime = "20";
 // The seconds a disconnect time stands for by the same rule: the whole number it starts with when that
 // is 5 to 60, else 20 ("9x" is 9, "4" and "" are 20).
 int delayTimeSeconds(const QString& text);
-
-// Mail address, on leaving its box: the warning to show ("Invalid Mail Address.") when the text has no
-// "@" or no "."; nothing when it has both. The text stays as typed either way.
-std::optional<QString> mailAddressWarning(const QString& text);
-inline constexpr const char* kInvalidMailAddressText = "Invalid Mail Address.";
 
 // Computer or user ID, on leaving its box: DefaultWinAddress for an empty text; a text of blanks stays.
 std::optional<QString> checkedWinAddress(const QString& text);

@@ -10,6 +10,7 @@
 #include "console/core/layout.h"
 #include "console/core/qtext.h"
 #include "console/settings/settings_panes.h"
+#include "console/shell/network_fields.h"
 
 namespace kestrova {
 namespace {
@@ -40,7 +41,7 @@ constexpr FieldDef check(std::string_view control, std::string_view column, std:
   return {.control = control, .kind = K::Check, .column = column, .caption = caption};
 }
 constexpr FieldDef text(std::string_view control, std::string_view column, std::string_view label, int maxLength,
-                        std::string_view enabledBy, TextRule fix = nullptr, TextRule warn = nullptr) {
+                        std::string_view enabledBy) {
   return {.control = control,
           .kind = K::Text,
           .column = column,
@@ -48,8 +49,6 @@ constexpr FieldDef text(std::string_view control, std::string_view column, std::
           .labelBeside = true,
           .width = 2535,
           .maxLength = maxLength,
-          .fix = fix,
-          .warn = warn,
           .enabledBy = enabledBy};
 }
 
@@ -75,10 +74,10 @@ constexpr FieldDef kFields[] = {
     check("chkBufferAllMessOffDuty", "BufferAllMessOffDuty", "Buffer All Messages"),
     check("chkToolTipText", "ToolTipText", "Enable Display Tool Tip Text"),
     check("chkRemoteBackup", "RemoteBackup", "Enable Backup Service"),
-    text("txtPrimaryAddress", "PrimaryAddress", "Primary Address:", 15, "chkRemoteBackup",
-         emptyBecomes<"192.168.10.1">, ipAddressWarning),
-    text("txtBackupAddress", "BackupAddress", "Backup Address:", 15, "chkRemoteBackup", emptyBecomes<"192.168.10.2">,
-         ipAddressWarning),
+    addressField<"192.168.10.1">(text("txtPrimaryAddress", "PrimaryAddress", "Primary Address:", 15, "chkRemoteBackup"),
+                                 AddressKeys::Any),
+    addressField<"192.168.10.2">(text("txtBackupAddress", "BackupAddress", "Backup Address:", 15, "chkRemoteBackup"),
+                                 AddressKeys::Any),
     check("chkTestUse", "TestUse", "Send Every Day at:"),
     list("cboTestSendTime", "TestSendTime", "", kHours, 735, "chkTestUse"),
     list("cboTestSeverity", "TestSeverity", "Severity:", kSeverities, 1935, "chkTestUse"),

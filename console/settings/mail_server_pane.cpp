@@ -1,9 +1,10 @@
 #include <QListWidget>
 
 #include "console/core/qtext.h"
-#include "console/receivers/receiver_rules.h"
+#include "console/core/text_rules.h"
 #include "console/settings/settings_panes.h"
 #include "console/settings/settings_rows.h"
+#include "console/shell/network_fields.h"
 
 namespace kestrova {
 namespace {
@@ -38,23 +39,11 @@ constexpr FieldDef box(std::string_view control, K kind, std::string_view column
           .enabledBy = enabledBy};
 }
 constexpr FieldDef kFields[] = {
-    {.control = "txtHostAddress",
-     .kind = K::Text,
-     .column = "HostAddress",
-     .caption = "Host Address:",
-     .width = kBoxWidth,
-     .maxLength = 50,
-     .fix = emptyBecomes<"192.168.10.1">,
-     .warn = ipAddressWarning},
-    {.control = "txtMailPort",
-     .kind = K::Text,
-     .column = "MailPort",
-     .caption = "Mail Port:",
-     .labelBeside = true,
-     .width = 855,
-     .maxLength = 5,
-     .keys = FilterNumericKey,
-     .fix = numberInRange<1, 32000, "25">},
+    addressField<"192.168.10.1">(
+        {.control = "txtHostAddress", .column = "HostAddress", .caption = "Host Address:", .width = kBoxWidth},
+        AddressKeys::Any),
+    portField<"25">(
+        {.control = "txtMailPort", .column = "MailPort", .caption = "Mail Port:", .labelBeside = true, .width = 855}),
     {.control = "chkUseAuth", .kind = K::Check, .column = "UseAuth", .caption = "Server Requires Authentication"},
     {.control = "cboAuthMode",
      .kind = K::List,

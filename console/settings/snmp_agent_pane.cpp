@@ -3,6 +3,7 @@
 
 #include "console/settings/settings_panes.h"
 #include "console/settings/settings_rows.h"
+#include "console/shell/network_fields.h"
 
 namespace kestrova {
 namespace {
@@ -13,7 +14,8 @@ constexpr int kBoxWidth = 3015;
 constexpr std::string_view kSeverities[] = {"1 - Critical", "2 - Major", "3 - Minor", "4 - Warning", "5 - Normal"};
 
 constexpr FieldDef community(std::string_view control, std::string_view column, std::string_view label) {
-  return {.control = control, .kind = K::Password, .column = column, .caption = label, .width = kBoxWidth, .maxLength = 50};
+  return communityField({.control = control, .column = column, .caption = label, .width = kBoxWidth},
+                        CommunityEcho::Masked);
 }
 constexpr FieldDef watched(FieldDef def) {
   def.enabledBy = "chkPollMe";
@@ -24,23 +26,9 @@ constexpr FieldDef watched(FieldDef def) {
 // An emptied bind address becomes "0.0.0.0" (every local address): the server binds its agent there,
 // and the console sends its requests, with both communities, to the address stored here.
 constexpr FieldDef kFields[] = {
-    {.control = "txtHostAddress",
-     .kind = K::Text,
-     .column = "IpAddress",
-     .caption = "Bind To Address:",
-     .width = kBoxWidth,
-     .maxLength = 50,
-     .keys = FilterNumericKey,
-     .fix = emptyBecomes<"0.0.0.0">,
-     .warn = ipAddressWarning},
-    {.control = "txtListeningPort",
-     .kind = K::Text,
-     .column = "UdpPort",
-     .caption = "Listening Port:",
-     .width = 855,
-     .maxLength = 5,
-     .keys = FilterNumericKey,
-     .fix = numberInRange<1, 32000, "1616">},
+    addressField<"0.0.0.0">(
+        {.control = "txtHostAddress", .column = "IpAddress", .caption = "Bind To Address:", .width = kBoxWidth}),
+    portField<"1616">({.control = "txtListeningPort", .column = "UdpPort", .caption = "Listening Port:", .width = 855}),
     community("txtGetCommunity", "GetComm", "Get Community Name:"),
     community("txtSetCommunity", "SetComm", "Set Community Name:"),
     {.control = "chkHidePasswords", .kind = K::Check, .caption = "Hide Community Names"},

@@ -27,9 +27,6 @@
 namespace kestrova {
 namespace {
 
-// Height of the window before the start-up sets its width, in twips.
-constexpr int kMainWindowHeight = 7500;
-
 QFrame* rule(QWidget* parent, const char* name) {
   auto* line = new QFrame(parent);
   line->setObjectName(name);

@@ -4,10 +4,12 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 
 #include "console/core/layout.h"
@@ -79,17 +81,26 @@ NavigationBar::NavigationBar(NavBar& bar, QWidget* parent) : QWidget(parent), ba
     if (!refreshing_) bar_.chooseTab(index);
   });
 
-  upperPane = new QStackedWidget(this);
+  // The upper pane takes what the window grows by; the lower keeps its height.
+  resultSplitter = new QSplitter(Qt::Vertical, this);
+  resultSplitter->setObjectName("resultSplitter");
+  resultSplitter->setChildrenCollapsible(false);
+  upperPane = new QStackedWidget(resultSplitter);
   upperPane->setObjectName("upperPane");
-  lowerPane = new QStackedWidget(this);
+  lowerPane = new QStackedWidget(resultSplitter);
   lowerPane->setObjectName("lowerPane");
+  resultSplitter->addWidget(upperPane);
+  resultSplitter->addWidget(lowerPane);
+  resultSplitter->setStretchFactor(0, 1);
+  resultSplitter->setStretchFactor(1, 0);
+  resultSplitter->installEventFilter(this);
+  connect(resultSplitter, &QSplitter::splitterMoved, this, [this] { dragged_ = true; });
 
   auto* result = new QVBoxLayout;
   result->setContentsMargins(0, 0, 0, 0);
   result->setSpacing(0);
   result->addWidget(tabRow);
-  result->addWidget(upperPane, 3);
-  result->addWidget(lowerPane, 2);
+  result->addWidget(resultSplitter, 1);
 
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -160,6 +171,7 @@ bool NavigationBar::keyPressed(int key) {
 }
 
 bool NavigationBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == resultSplitter && event->type() == QEvent::Resize && !dragged_) placeSplitter();
   if (watched == lstFolders && event->type() == QEvent::KeyPress &&
       keyPressed(static_cast<QKeyEvent*>(event)->key()))
     return true;
@@ -245,6 +257,7 @@ void NavigationBar::refresh() {
   tabRow->setVisible(tabs != nullptr);
   showPane(upperPane, selected != nullptr ? selected->upperPane : QString());
   showPane(lowerPane, selected != nullptr ? selected->lowerPane : QString());
+  resultSplitter->refresh();  // the panes shown get their room now, not at the next turn of the event loop
   fitUpperHeight();
   refreshing_ = false;
 }
@@ -257,17 +270,24 @@ void NavigationBar::highlightSelectedFolder() {
   }
 }
 
-// The upper pane is as high as the form it shows asks (its Resize follows); a form that asks for no
-// height, or a lone upper pane, shares the room by the stretch ratio.
+// The upper pane is as high as the form it shows asks (its Resize follows), and higher by what the
+// window is taller than its default size; a form that asks for no height shares the room 3 to 2. A
+// lone upper pane has all of it. The operator may drag the splitter between them; the form's next
+// request places it again.
 void NavigationBar::fitUpperHeight() {
+  dragged_ = false;
+  placeSplitter();
+}
+
+void NavigationBar::placeSplitter() {
+  if (lowerPane->isHidden()) return;
   const auto* form = qobject_cast<const PaneForm*>(upperPane->currentWidget());
-  const int twips = form != nullptr && !lowerPane->isHidden() ? form->formHeight() : 0;
-  if (twips > 0) {
-    upperPane->setFixedHeight(toPixels(twips));
-  } else {
-    upperPane->setMinimumHeight(0);
-    upperPane->setMaximumHeight(QWIDGETSIZE_MAX);
-  }
+  const int twips = form != nullptr ? form->formHeight() : 0;
+  const int room = resultSplitter->height() - resultSplitter->handleWidth();
+  if (room <= 0) return;
+  const int taller = std::max(0, window()->height() - toPixels(kMainWindowHeight));
+  const int upper = std::clamp(twips > 0 ? toPixels(twips) + taller : room * 3 / 5, 0, room);
+  resultSplitter->setSizes({upper, room - upper});
 }
 
 }  // namespace kestrova

@@ -1,6 +1,6 @@
 // The navigation bar outLookBar as a widget over the console's NavBar: a column with the group buttons
 // and the open group's folders as large icons, and the result pane with the folder's row of tabs and
-// its upper and lower pane forms. Clicks go to the NavBar, which raises the notifications; the widget
+// its upper and lower pane forms, with a splitter between them that the operator can drag. Clicks go to the NavBar, which raises the notifications; the widget
 // shows whatever the NavBar holds afterwards. The keyboard reaches it too: Tab to the group buttons,
 // the folder list and the tab row; the arrow keys in the folder list choose folders, tabs and groups,
 // and Home, End and a caption's first letters the folder they move the highlight to.
@@ -13,6 +13,7 @@
 
 class QListWidget;
 class QPushButton;
+class QSplitter;
 class QStackedWidget;
 class QTabBar;
 class QVBoxLayout;
@@ -41,6 +42,7 @@ class NavigationBar : public QWidget {
   QTabBar* tabRow{};
   QStackedWidget* upperPane{};
   QStackedWidget* lowerPane{};
+  QSplitter* resultSplitter{};  // upper over lower pane
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -52,6 +54,7 @@ class NavigationBar : public QWidget {
   // The folder list's highlight on the folder the NavBar holds chosen.
   void highlightSelectedFolder();
   void fitUpperHeight();
+  void placeSplitter();
 
   NavBar& bar_;
   QWidget* column_{};
@@ -60,6 +63,7 @@ class NavigationBar : public QWidget {
   const NavTabs* listedTabs_{};    // the collection the tab row shows
   bool refreshing_{};
   bool displayed_{};
+  bool dragged_{};  // the operator has moved the splitter since the upper form last asked for its height
 };
 
 }  // namespace kestrova

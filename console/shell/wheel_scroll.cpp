@@ -1,7 +1,9 @@
 #include "console/shell/wheel_scroll.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QTableView>
+#include <QTextEdit>
 #include <QWheelEvent>
 #include <algorithm>
 
@@ -48,7 +50,12 @@ bool WheelHook::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::Wheel || window_ == nullptr) return false;
   auto* widget = qobject_cast<QWidget*>(watched);
   if (widget == nullptr || widget->window() != window_) return false;
-  return WheelScrollGrid(c_, static_cast<QWheelEvent*>(event)->angleDelta().y());
+  auto* wheel = static_cast<QWheelEvent*>(event);
+  // A box of several lines under the pointer (a log row's Message) scrolls itself.
+  for (QWidget* under = window_->childAt(window_->mapFromGlobal(wheel->globalPosition().toPoint())); under != nullptr;
+       under = under->parentWidget())
+    if (qobject_cast<QPlainTextEdit*>(under) != nullptr || qobject_cast<QTextEdit*>(under) != nullptr) return false;
+  return WheelScrollGrid(c_, wheel->angleDelta().y());
 }
 
 }  // namespace kestrova

@@ -14,9 +14,9 @@
 #include "console/core/field_table.h"
 #include "console/core/layout.h"
 #include "console/core/qtext.h"
-#include "console/groups/value_list.h"
-#include "console/groups/value_list_dialog.h"
-#include "console/receivers/duty_hour_grid.h"
+#include "console/core/value_list.h"
+#include "console/shell/duty_hour_grid.h"
+#include "console/shell/value_list_dialog.h"
 
 namespace kestrova {
 namespace {

@@ -1,6 +1,7 @@
 #include "console/sources/smtp_listener_pane.h"
 
 #include "console/core/field_table.h"
+#include "console/shell/network_fields.h"
 #include "console/shell/record_form.h"
 
 namespace kestrova {
@@ -11,22 +12,8 @@ constexpr std::string_view kSendingSystems[] = {"Check Point Mobile Access", "Sa
 constexpr std::string_view kSeverities[] = {"1 - Critical", "2 - Major", "3 - Minor", "4 - Warning", "5 - Normal"};
 
 constexpr FieldDef kSmtpFields[] = {
-    {.control = "txtHostAddress",
-     .kind = FieldKind::Text,
-     .column = "IpAddress",
-     .caption = "Bind To Address:",
-     .maxLength = 50,
-     .keys = FilterNumericKey,
-     .fix = emptyBecomes<"1.1.1.1">,
-     .warn = ipAddressWarning},
-    {.control = "txtListeningPort",
-     .kind = FieldKind::Text,
-     .column = "TcpPort",
-     .caption = "Listening Port:",
-     .width = 855,
-     .maxLength = 5,
-     .keys = FilterNumericKey,
-     .fix = numberInRange<1, 32000, "25">},
+    addressField<"1.1.1.1">({.control = "txtHostAddress", .column = "IpAddress", .caption = "Bind To Address:"}),
+    portField<"25">({.control = "txtListeningPort", .column = "TcpPort", .caption = "Listening Port:", .width = 855}),
     {.control = "txtAccessListIp",
      .kind = FieldKind::Text,
      .column = "AccessListIp",

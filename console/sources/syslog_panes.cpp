@@ -12,8 +12,9 @@
 
 #include "console/core/layout.h"
 #include "console/core/text_rules.h"
-#include "console/groups/value_list.h"
-#include "console/groups/value_list_dialog.h"
+#include "console/core/value_list.h"
+#include "console/shell/network_fields.h"
+#include "console/shell/value_list_dialog.h"
 #include "db/encodings.h"
 
 namespace kestrova {
@@ -55,10 +56,7 @@ constexpr FieldDef bindAddress(std::string_view control, std::string_view column
   FieldDef f = listenerField(control, K::Text, column, "Bind To Address:", place);
   f.width = kListWidth;
   f.maxLength = 15;
-  f.keys = FilterNumericKey;
-  f.fix = emptyBecomes<"1.1.1.1">;
-  f.warn = ipAddressWarning;
-  return f;
+  return addressField<"1.1.1.1">(f);
 }
 constexpr FieldDef port(std::string_view control, std::string_view column, FieldColumn place) {
   FieldDef f = listenerField(control, K::EditList, column, "Listening Port:", place);
@@ -129,14 +127,6 @@ constexpr FieldDef trapField(std::string_view control, FieldKind kind, std::stri
           .enabledBy = "chkForwardSysLog"};
 }
 
-constexpr FieldDef withRules(FieldDef f, int maxLength, KeyRule keys, TextRule fix, TextRule warn = nullptr) {
-  f.maxLength = maxLength;
-  f.keys = keys;
-  f.fix = fix;
-  f.warn = warn;
-  return f;
-}
-
 constexpr FieldDef withItems(FieldDef f, std::span<const std::string_view> items) {
   f.items = items;
   return f;
@@ -181,12 +171,10 @@ constexpr FieldDef kFormatFields[] = {
      .kind = K::Check,
      .column = "ForwardSysLogAsTrap",
      .caption = "Forward Message as SNMP Trap"},
-    withRules(trapField("txtTrapIpAddress", K::Text, "TrapIpAddress", "Host IP Address:"), 50, FilterNumericKey,
-              emptyBecomes<"192.168.10.10">, ipAddressWarning),
-    withRules(trapField("txtTrapUdpPort", K::Text, "TrapUdpPort", "Trap Port:"), 5, FilterNumericKey,
-              numberInRange<1, 32000, "162">),
-    withRules(trapField("txtTrapCommunity", K::Text, "TrapCommunity", "Trap Community:"), 50, nullptr,
-              emptyBecomes<"public">),
+    addressField<"192.168.10.10">(trapField("txtTrapIpAddress", K::Text, "TrapIpAddress", "Host IP Address:")),
+    portField<"162">(trapField("txtTrapUdpPort", K::Text, "TrapUdpPort", "Trap Port:")),
+    communityField<"public">(trapField("txtTrapCommunity", K::Text, "TrapCommunity", "Trap Community:"),
+                             CommunityEcho::Plain),
     withItems(trapField("cboTrapProtocol", K::List, "TrapProtocol", "Protocol Version:"), kTrapProtocols),
 };
 

@@ -3,7 +3,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 
-#include "console/core/text_rules.h"
+#include "console/shell/network_fields.h"
 
 namespace kestrova {
 namespace {
@@ -13,30 +13,12 @@ using K = FieldKind;
 constexpr int kBoxWidth = 2655;
 
 constexpr FieldDef kFields[] = {
-    {.control = "txtHostAddress",
-     .kind = K::Text,
-     .column = "IpAddress",
-     .caption = "Bind To Address:",
-     .width = kBoxWidth,
-     .maxLength = 50,
-     .keys = FilterNumericKey,
-     .fix = emptyBecomes<"1.1.1.1">,
-     .warn = ipAddressWarning},
-    {.control = "txtListeningPort",
-     .kind = K::Text,
-     .column = "UdpPort",
-     .caption = "Listening Port:",
-     .width = 855,
-     .maxLength = 5,
-     .keys = FilterNumericKey,
-     .fix = numberInRange<1, 32000, "162">},
-    {.control = "txtCommunityName",
-     .kind = K::Password,
-     .column = "Community",
-     .caption = "Community Name:",
-     .width = kBoxWidth,
-     .maxLength = 50,
-     .fix = emptyBecomes<"public">},
+    addressField<"1.1.1.1">(
+        {.control = "txtHostAddress", .column = "IpAddress", .caption = "Bind To Address:", .width = kBoxWidth}),
+    portField<"162">({.control = "txtListeningPort", .column = "UdpPort", .caption = "Listening Port:", .width = 855}),
+    communityField<"public">(
+        {.control = "txtCommunityName", .column = "Community", .caption = "Community Name:", .width = kBoxWidth},
+        CommunityEcho::Masked),
     {.control = "chkHidePasswords", .kind = K::Check, .caption = "Hide Community Name"},
     {.control = "chkEnable", .kind = K::Check, .column = "Enabled", .caption = "Enabled"},
     {.control = "txtStatus", .kind = K::Notes, .column = "Status", .caption = "Status:", .width = 4935},

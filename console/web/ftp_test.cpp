@@ -9,7 +9,7 @@
 #include "console/core/qtext.h"
 #include "console/web/web_settings.h"
 #include "platform/ftp.h"
-#include "server/maintenance/web_pages.h"
+#include "shared/web_pages.h"
 
 namespace kestrova {
 namespace {

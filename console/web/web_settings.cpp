@@ -6,9 +6,9 @@
 
 #include "console/core/ip_address.h"
 #include "console/core/qtext.h"
-#include "console/receivers/receiver_rules.h"
+#include "console/core/text_rules.h"
 #include "db/schema.h"
-#include "server/maintenance/web_page_files.h"
+#include "shared/web_page_files.h"
 
 namespace kestrova {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "console/core/field_table.h"
-#include "server/maintenance/web_pages.h"
+#include "shared/web_pages.h"
 
 namespace kestrova {
 

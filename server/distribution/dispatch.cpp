@@ -1,5 +1,6 @@
 #include "server/distribution/dispatch.h"
 
+#include <memory>
 #include <utility>
 
 #include "db/encodings.h"
@@ -72,7 +73,9 @@ void deliverSendRow(Server& s, SendRow& row) { deliverTo(s, row.Recv); }
 void deliverBufferRow(Server& s, BufferRow& row) { deliverTo(s, row.BufferRecv); }
 
 void ProcessSendList(Server& s) {
-  AlarmRows logged;
+  DistributionState& d = s.distribution;
+  if (!d.roundAlarmRows) d.roundAlarmRows = std::make_shared<AlarmRows>();
+  AlarmRows& logged = *d.roundAlarmRows;
   guarded(s, "ProcessSendList", [&]() -> Result<void> {
     const DispatchSettings settings = TRY(readDispatchSettings(s));
     for (int r = 1; r <= kSendListRows; ++r) {
@@ -85,7 +88,8 @@ void ProcessSendList(Server& s) {
     }
     return {};
   });
-  logged.write(s);
+  // The rows of every round of one send list go into the alarm log in one transaction.
+  if (d.laterRounds.empty()) logged.write(s);
 }
 
 }  // namespace kestrova

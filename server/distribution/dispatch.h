@@ -19,7 +19,8 @@ Delivery deliveryOf(const Recipient& r);
 void deliverSendRow(Server& s, SendRow& row);
 void deliverBufferRow(Server& s, BufferRow& row);
 
-// Delivers, logs and forwards every row of the send list.
+// Delivers, logs and forwards every row of the send list. The alarm-log rows of a list delivered in
+// rounds of 100 (NextSendRound) are written together after its last round.
 void ProcessSendList(Server& s);
 
 }  // namespace kestrova

@@ -120,6 +120,20 @@ bool correlate(Server& s, const Group& g, const Event& e, CheckEvent& c, HeldLin
   return g.SendMessFirstDown;
 }
 
+// Room for the lines this check can hold, estimated from above: every event held by every enabled,
+// correlating group. Holding then does not grow the storage step by step, in the first check of a
+// process as in the later ones. Columns that cannot be read count as nothing here; the matching meets
+// them in its order.
+void reserveHeldLines(Recordset& groups, std::size_t events, HeldLines& held) {
+  std::size_t lines = 0;
+  for (groups.moveFirst(); !groups.eof(); groups.moveNext()) {
+    const auto correlating = groups.boolean("Correlation");
+    const auto enabled = groups.boolean("Enabled");
+    if (correlating.ok() && *correlating && enabled.ok() && *enabled) lines += events;
+  }
+  if (lines > 0) held.reserve(lines);
+}
+
 // The text of a group that took the events `taken`: their pieces joined, without the first ">>", cut
 // at 25,000 characters. Pieces beyond the cut are never copied.
 std::string groupText(const std::vector<CheckEvent>& checked, const std::vector<int>& taken, bool validPieces) {
@@ -156,7 +170,9 @@ std::string groupText(const std::vector<CheckEvent>& checked, const std::vector<
   return text;
 }
 
-Result<void> matchAll(Server& s, HeldLines& held, FieldFilters& nodes, FieldFilters& messages) {
+// `checked` receives what the check knows of its events; the held lines refer to their texts.
+Result<void> matchAll(Server& s, std::vector<CheckEvent>& checked, HeldLines& held, FieldFilters& nodes,
+                      FieldFilters& messages) {
   SuppGroupList& list = s.distribution.SuppGrp;
   Db& db = TRY(serverDb(s));
   auto groups = TRY(Recordset::open(db, "SuppGrp_Perm"));
@@ -164,8 +180,7 @@ Result<void> matchAll(Server& s, HeldLines& held, FieldFilters& nodes, FieldFilt
   const EventLayout layout = TRY(readEventLayout(s));
   const std::string_view dutyColumn = todaysDutyColumn(s);
   const auto events = s.events.current();
-  std::vector<CheckEvent> checked;
-  checked.reserve(events.size());
+  checked.reserve(events.size());  // never grows again: the held lines refer to its texts
   bool validPieces = true;
   for (const Event& e : events) {
     CheckEvent& c = checked.emplace_back();
@@ -190,6 +205,7 @@ Result<void> matchAll(Server& s, HeldLines& held, FieldFilters& nodes, FieldFilt
     it->events[i / 64] |= std::uint64_t{1} << (i % 64);
   }
   std::vector<std::uint64_t> severe(words, 0);
+  reserveHeldLines(groups, events.size(), held);
 
   // Groups that took the same events share one text.
   std::map<std::vector<int>, SharedText> texts;
@@ -248,7 +264,8 @@ Result<void> matchGroups(Server& s) {
   filters->messages.beginCheck();
   HeldLines& held = filters->held;
   held.clear();
-  const Result<void> matched = matchAll(s, held, filters->nodes, filters->messages);
+  std::vector<CheckEvent> checked;
+  const Result<void> matched = matchAll(s, checked, held, filters->nodes, filters->messages);
   filters->nodes.endCheck();
   filters->messages.endCheck();
   const Result<void> written = held.write(s);

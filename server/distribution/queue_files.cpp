@@ -177,18 +177,23 @@ void HeldLines::clear() {
   readError_.reset();
   fromFile_.clear();
   groups_.clear();
-  for (Nodes& n : nodes_) {
-    if (n.used == 0) continue;
-    std::fill(n.slots.begin(), n.slots.end(), Slot{0, {}, kNone});
-    n.used = 0;
-  }
+  for (Nodes& n : nodes_) empty(n);
   groupIds_.clear();
   held_.clear();
   lastGroup_.clear();
   lastGroupId_ = kNone;
-  unwritten_.clear();
+  lines_.clear();
+  runs_.clear();
+  written_ = 0;
+  events_.clear();
+  eventNodes_.clear();
+  std::fill(eventSlots_.begin(), eventSlots_.end(), EventSlot{nullptr, 0});
+  empty(heldNodes_);
+  heads_.clear();
+  sameNode_.clear();
+  inGroup_.clear();
+  chainedGroup_ = kNone;
   group_.clear();
-  groupId_ = kNone;
 }
 
 std::uint32_t HeldLines::groupOf(std::string_view group, bool create) {
@@ -213,14 +218,23 @@ std::size_t HeldLines::slotOf(const Nodes& nodes, std::string_view node, std::si
   }
 }
 
+void HeldLines::empty(Nodes& nodes) {
+  if (nodes.used == 0) return;
+  std::fill(nodes.slots.begin(), nodes.slots.end(), Slot{0, {}, kNone});
+  nodes.used = 0;
+}
+
+void HeldLines::grow(Nodes& nodes) {
+  if ((nodes.used + 1) * 2 <= nodes.slots.size()) return;
+  std::vector<Slot> old(std::max<std::size_t>(nodes.slots.size() * 2, 16), Slot{0, {}, kNone});
+  old.swap(nodes.slots);
+  for (const Slot& slot : old)
+    if (slot.first != kNone) nodes.slots[slotOf(nodes, slot.node, slot.hash)] = slot;
+}
+
 void HeldLines::add(std::uint32_t group, std::string_view node, std::size_t nodeHash, Held held) {
   Nodes& nodes = nodes_[group];
-  if ((nodes.used + 1) * 2 > nodes.slots.size()) {
-    std::vector<Slot> old(std::max<std::size_t>(nodes.slots.size() * 2, 16), Slot{0, {}, kNone});
-    old.swap(nodes.slots);
-    for (const Slot& slot : old)
-      if (slot.first != kNone) nodes.slots[slotOf(nodes, slot.node, slot.hash)] = slot;
-  }
+  grow(nodes);
   Slot& slot = nodes.slots[slotOf(nodes, node, nodeHash)];
   if (slot.first == kNone) {
     slot = Slot{nodeHash, node, kNone};
@@ -239,18 +253,86 @@ std::uint32_t HeldLines::find(std::string_view group, std::string_view node, std
   return nodes.slots[slotOf(nodes, node, nodeHash)].first;
 }
 
+std::size_t HeldLines::eventSlotOf(const HeldEventTexts* event) const {
+  const std::size_t mask = eventSlots_.size() - 1;
+  const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(event));
+  for (std::size_t i = static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> 32);; ++i) {
+    const EventSlot& slot = eventSlots_[i & mask];
+    if (!slot.event || slot.event == event) return i & mask;
+  }
+}
+
+std::uint32_t HeldLines::numberOf(const HeldEventTexts& event) {
+  if ((events_.size() + 1) * 2 > eventSlots_.size()) {
+    eventSlots_.assign(std::max<std::size_t>(eventSlots_.size() * 2, 64), EventSlot{nullptr, 0});
+    for (std::size_t n = 0; n < events_.size(); ++n)
+      eventSlots_[eventSlotOf(events_[n])] = EventSlot{events_[n], static_cast<std::uint32_t>(n)};
+  }
+  EventSlot& slot = eventSlots_[eventSlotOf(&event)];
+  if (slot.event) return slot.number;
+  grow(heldNodes_);
+  Slot& node = heldNodes_.slots[slotOf(heldNodes_, event.node, event.nodeHash)];
+  if (node.first == kNone) {
+    node = Slot{event.nodeHash, event.node, static_cast<std::uint32_t>(heads_.size())};
+    ++heldNodes_.used;
+    heads_.push_back(kNone);
+  }
+  slot = EventSlot{&event, static_cast<std::uint32_t>(events_.size())};
+  events_.push_back(&event);
+  eventNodes_.push_back(node.first);
+  sameNode_.push_back(kNone);
+  inGroup_.push_back(0);
+  return slot.number;
+}
+
+std::uint32_t HeldLines::heldNode(const HeldEventTexts& event) const {
+  if (heldNodes_.used == 0) return kNone;
+  return heldNodes_.slots[slotOf(heldNodes_, event.node, event.nodeHash)].first;
+}
+
+void HeldLines::enterGroup(std::uint32_t group) {
+  if (group == chainedGroup_) return;
+  chainedGroup_ = group;
+  std::fill(heads_.begin(), heads_.end(), kNone);
+  std::fill(inGroup_.begin(), inGroup_.end(), 0);
+  for (std::size_t r = 0; r < runs_.size(); ++r) {
+    if (runs_[r].group != group) continue;
+    const std::size_t end = r + 1 < runs_.size() ? runs_[r + 1].first : lines_.size();
+    for (std::size_t k = runs_[r].first; k < end; ++k) link(lines_[k]);
+  }
+}
+
+void HeldLines::link(std::uint32_t event) {
+  if (inGroup_[event]) return;  // held again: its line is chained already
+  inGroup_[event] = 1;
+  const std::uint32_t node = eventNodes_[event];
+  sameNode_[event] = heads_[node];
+  heads_[node] = event;
+}
+
+template <class Match>
+bool HeldLines::anyLine(std::string_view group, const HeldEventTexts& event, Match match) {
+  for (std::uint32_t i = find(group, event.node, event.nodeHash); i != kNone; i = held_[i].next)
+    if (match(*held_[i].priority, *held_[i].message)) return true;
+  if (lines_.empty()) return false;
+  const std::uint32_t id = groupOf(group, false);
+  if (id == kNone) return false;
+  enterGroup(id);
+  const std::uint32_t node = heldNode(event);
+  if (node == kNone) return false;
+  for (std::uint32_t e = heads_[node]; e != kNone; e = sameNode_[e])
+    if (match(events_[e]->priority, events_[e]->heldMessage)) return true;
+  return false;
+}
+
 void HeldLines::testForDuplicate(Server& s, std::string_view group, std::string_view mode, const HeldEventTexts& event,
                                  bool& found) {
   guarded(s, "TestForDuplicate_Hq", [&]() -> Result<void> {
     if (found) return {};
     TRY(load(s));
-    for (std::uint32_t i = find(group, event.node, event.nodeHash); i != kNone; i = held_[i].next) {
-      const Held& h = held_[i];
-      if (*h.priority == event.priority && messagesAgree(*h.message, event.message, mode)) {
-        found = true;
-        break;
-      }
-    }
+    found = anyLine(group, event, [&](const std::string& priority, const std::string& message) {
+      return priority == event.priority && messagesAgree(message, event.message, mode);
+    });
     return {};
   });
 }
@@ -259,7 +341,7 @@ void HeldLines::testForName(Server& s, std::string_view group, const HeldEventTe
   guarded(s, "TestForName_Hq", [&]() -> Result<void> {
     if (found) return {};
     TRY(load(s));
-    if (find(group, event.node, event.nodeHash) != kNone) found = true;
+    found = anyLine(group, event, [](const std::string&, const std::string&) { return true; });
     return {};
   });
 }
@@ -281,26 +363,33 @@ void HeldLines::hold(Server& s, std::string_view group, int holdMinutes, const H
   // gives the group back as stored.
   const std::uint64_t version = expiryVersion_;
   const std::string& expires = expiry(s, holdMinutes);
-  if (groupId_ == kNone || group != group_ || version != expiryVersion_) {
+  if (runs_.empty() || group != group_ || version != expiryVersion_) {
     group_.assign(group);
     const std::string sanitized = sanitizeField(group);
-    groupId_ = groupOf(sanitized, true);
-    lineStart_ = sanitized;
-    lineStart_ += '\t';
-    lineStart_ += expires;
-    lineStart_ += '\t';
+    runs_.push_back({groupOf(sanitized, true), sanitized + '\t' + expires + '\t',
+                     static_cast<std::uint32_t>(lines_.size())});
   }
-  unwritten_ += lineStart_;
-  unwritten_ += event.lineEnd;
-  add(groupId_, event.node, event.nodeHash, {&event.priority, &event.heldMessage, kNone});
+  const std::uint32_t number = numberOf(event);
+  enterGroup(runs_.back().group);
+  lines_.push_back(number);
+  link(number);
 }
 
+void HeldLines::reserve(std::size_t lines) { lines_.reserve(lines); }
+
 Result<void> HeldLines::write(Server& s) {
-  if (unwritten_.empty()) return {};
-  const Result<void> written = holdQueueFile(s).appendText(unwritten_);
-  unwritten_.clear();
-  // The room is kept for the next check, unless a check held very many lines.
-  if (unwritten_.capacity() > kKeptBytes) std::string().swap(unwritten_);
+  if (written_ == lines_.size()) return {};
+  std::size_t k = written_, run = 0;
+  const Result<void> written = holdQueueFile(s).appendPieces([&] {
+    piece_.clear();
+    for (; k < lines_.size() && piece_.size() < kPieceBytes; ++k) {
+      while (run + 1 < runs_.size() && runs_[run + 1].first <= k) ++run;
+      piece_ += runs_[run].start;
+      piece_ += events_[lines_[k]]->lineEnd;
+    }
+    return std::string_view(piece_);
+  });
+  written_ = lines_.size();
   return written;
 }
 

@@ -96,10 +96,10 @@ HeldEventTexts heldTextsOf(std::string_view dateTime, std::string_view priority,
 
 // The hold queue as one check's matching sees it: the file read once, at the first look-up; the lines
 // the check holds kept in memory, so that later look-ups see them as if they were in the file, and
-// appended together by one locked write at the end. Look-ups answer as TestForDuplicate_Hq and
+// appended together under one lock at the end. Look-ups answer as TestForDuplicate_Hq and
 // TestForName_Hq do; when the file cannot be read, each look-up reports that error as they would.
-// A held event's texts are referred to, not copied: they must stay in place until the last look-up.
-// One object can serve check after check: clear() forgets the lines and keeps the storage.
+// A held event's texts are referred to, not copied: they must stay in place until clear(). One object
+// can serve check after check: clear() forgets the lines and keeps the storage.
 class HeldLines {
  public:
   void testForDuplicate(Server& s, std::string_view group, std::string_view mode, const HeldEventTexts& event,
@@ -107,27 +107,42 @@ class HeldLines {
   void testForName(Server& s, std::string_view group, const HeldEventTexts& event, bool& found);
   // The held line of a down event: expiry = now + holdMinutes, "False".
   void hold(Server& s, std::string_view group, int holdMinutes, const HeldEventTexts& event);
-  // Appends the lines held since the last write (nothing when there are none).
+  // Room for the lines a check may hold (an estimate from above), so that holding them does not grow
+  // the storage step by step.
+  void reserve(std::size_t lines);
+  // Appends the lines held since the last write (nothing when there are none), made a piece at a
+  // time and written under one lock hold.
   Result<void> write(Server& s);
   // Back to a file not yet read and nothing held (what is unwritten is dropped); the storage stays.
   void clear();
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-  static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
-  // What a look-up compares of a held line; the lines of one group and node are chained.
+  static constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+  // A line read from the file, as a look-up compares it; the lines of one group and node are chained.
   struct Held {
     const std::string* priority;
     const std::string* message;
     std::uint32_t next;
   };
-  // One node of a group's open-addressed table; `first` is kNone in a free slot.
+  // Lines held one after another for one group with one expiry, from lines_[first] on.
+  struct Run {
+    std::uint32_t group;
+    std::string start;  // group, TAB, expiry, TAB
+    std::uint32_t first;
+  };
+  // An event of the held lines and its number; `event` is null in a free slot.
+  struct EventSlot {
+    const HeldEventTexts* event;
+    std::uint32_t number;
+  };
+  // One node of an open-addressed table; `first` is kNone in a free slot.
   struct Slot {
     std::size_t hash;
     std::string_view node;
     std::uint32_t first;
   };
-  // The nodes of one group: a power of two of slots, at most half of them in use.
+  // A power of two of slots, at most half of them in use.
   struct Nodes {
     std::vector<Slot> slots;
     std::size_t used{};
@@ -138,36 +153,69 @@ class HeldLines {
   };
 
   Result<void> load(Server& s);
-  // Keys refer to texts that stay in place: the lines read, the events' texts, groups_.
+  // Keys refer to texts that stay in place: the lines read, groups_.
   void add(std::uint32_t group, std::string_view node, std::size_t nodeHash, Held held);
-  // The first held line of the group and node, or kNone.
+  // The first line read of the group and node, or kNone.
   std::uint32_t find(std::string_view group, std::string_view node, std::size_t nodeHash);
+  // Whether a line of the group and node, read or held, passes `match`(priority, message).
+  template <class Match>
+  bool anyLine(std::string_view group, const HeldEventTexts& event, Match match);
   // The number of a group, or kNone when it has no line and `create` is false.
   std::uint32_t groupOf(std::string_view group, bool create);
   // The slot of the node: the one that has it, or the free one where it would go.
   static std::size_t slotOf(const Nodes& nodes, std::string_view node, std::size_t hash);
+  // Room for one more node.
+  static void grow(Nodes& nodes);
+  // No node, the room kept.
+  static void empty(Nodes& nodes);
+  // The number of a held line's event, given at its first hold with the number of its node.
+  std::uint32_t numberOf(const HeldEventTexts& event);
+  // The slot of the event: the one that has it, or the free one where it would go.
+  std::size_t eventSlotOf(const HeldEventTexts* event) const;
+  // The number of a node of the held lines, or kNone.
+  std::uint32_t heldNode(const HeldEventTexts& event) const;
+  // Makes the group the one whose held lines heads_ chains, linking its earlier ones again when it
+  // held lines before another group did.
+  void enterGroup(std::uint32_t group);
+  void link(std::uint32_t event);
   const std::string& expiry(Server& s, int holdMinutes);
 
   bool loaded_{};
   std::optional<Error> readError_;
   std::deque<HeldLine> fromFile_;
-  std::deque<std::string> groups_;  // groups held by this check, as the lines store them
+  std::deque<std::string> groups_;  // groups of the lines, as the lines store them
   std::unordered_map<std::string_view, std::uint32_t, TextHash> groupIds_;
-  std::vector<Nodes> nodes_;  // by group number; tables beyond the groups in use are empty
+  std::vector<Nodes> nodes_;  // the lines read, by group number; tables beyond the groups in use are empty
   std::vector<Held> held_;
   // The group of the last look-up, and its number.
   std::string lastGroup_;
   std::uint32_t lastGroupId_{kNone};
-  std::string unwritten_;  // whole lines, each ended by CR LF
+  // The lines held by this check, in order, by the number of their event; those from
+  // lines_[written_] on are not written yet. A line's text is made only when it is written, so many
+  // held lines take little room.
+  std::vector<std::uint32_t> lines_;
+  std::vector<Run> runs_;
+  std::size_t written_{};
+  // The events of the held lines by number (their texts make the ends of the lines and are what a
+  // look-up compares), the number of each one's node, and the table that numbers them.
+  std::vector<const HeldEventTexts*> events_;
+  std::vector<std::uint32_t> eventNodes_;
+  std::vector<EventSlot> eventSlots_;
+  // The nodes of the held events, numbered. For chainedGroup_: per node number its last held event,
+  // per event number the one held before it with the same node, and which events it held.
+  Nodes heldNodes_;
+  std::vector<std::uint32_t> heads_;
+  std::vector<std::uint32_t> sameNode_;
+  std::vector<char> inGroup_;
+  std::uint32_t chainedGroup_{kNone};
+  std::string piece_;  // the text being written
   // The last expiry worked out: hold minutes, the second it was taken at, the text.
   int expiryMinutes_{};
   std::int64_t expirySecond_{-1};
   std::string expiryText_;
   std::uint64_t expiryVersion_{};  // counts the expiries worked out
-  // The group of the last hold: as given, its number, and the start of its lines (group and expiry).
+  // The group of the last hold, as given.
   std::string group_;
-  std::uint32_t groupId_{kNone};
-  std::string lineStart_;
 };
 
 // The up-event message test of the hold-queue processing: "Whole String Equal" leaves it unchanged.

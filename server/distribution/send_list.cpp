@@ -12,6 +12,7 @@
 #include "db/encodings.h"
 #include "db/recordset.h"
 #include "platform/text.h"
+#include "server/distribution/alarm_log.h"
 #include "server/distribution/dumps.h"
 #include "server/distribution/matching.h"
 #include "server/runtime/errors.h"
@@ -113,6 +114,8 @@ SendParameters getSendParameters(Server& s, const SharedText& message, const std
 }
 
 void makeSendList(Server& s, const SuppGroupList& groups, bool holdQueue) {
+  // Rows logged by rounds of an earlier list that did not reach its last round are not kept waiting.
+  if (s.distribution.roundAlarmRows) s.distribution.roundAlarmRows->write(s);
   SendListTable& send = s.distribution.Send;
   send.clear();
   s.distribution.laterRounds.clear();

@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTakenSuffix = ".taken";
 
-std::string lockPathOf(const std::filesystem::path& home) {
-  return (home / (std::string(kDropFileName) + ".lock")).string();
-}
-
 // A taken copy of a drop file: "<spelling>.taken-<number>-<bytes read>", or "<spelling>.taken" (a take
 // that never finished: nothing of it read).
 struct CopyName {
@@ -110,25 +106,6 @@ std::string repeatKey(const Event& e) {
 void traceDropFileEvents(Server& s) { traceEventList(s, "Event.log", kSourceLogFile); }
 
 }  // namespace
-
-QueueFile dropFile(const std::filesystem::path& home) {
-  return QueueFile((home / std::string(kDropFileName)).string(), lockPathOf(home));
-}
-
-std::string dropFileText(const DropFileLine& line) {
-  std::string text = sanitizeField(line.dateAndTime);
-  text += '\t';
-  text += sanitizeField(line.priority);
-  text += '\t';
-  text += sanitizeField(line.nodeName);
-  text += '\t';
-  text += sanitizeField(line.message, LineBreaks::Arrows);
-  return text;
-}
-
-Result<void> appendToDropFile(const std::filesystem::path& home, const DropFileLine& line) {
-  return dropFile(home).appendLines({dropFileText(line)});
-}
 
 std::optional<Event> parseDropFileLine(std::string_view line) {
   const auto tab1 = line.find('\t');
@@ -218,7 +195,7 @@ void WriteEventLogEventsToEventList(Server& s) {
     std::vector<CopyText> texts;
     std::optional<Error> failure;
     {
-      auto lock = TRY(FileLock::acquire(lockPathOf(s.AppPath)));
+      auto lock = TRY(FileLock::acquire(dropFileLockPath(s.AppPath)));
       std::vector<CopyName> copies = takenCopies(s.AppPath);
       std::uint64_t nextSeq = 1;
       for (const auto& c : copies) nextSeq = std::max(nextSeq, c.seq + 1);
@@ -300,7 +277,7 @@ void FinishDropFileTake(Server& s) {
     if (reads.empty() && unread.empty()) return {};
     std::optional<Error> failure;
     {
-      auto lock = TRY(FileLock::acquire(lockPathOf(s.AppPath)));
+      auto lock = TRY(FileLock::acquire(dropFileLockPath(s.AppPath)));
       for (const auto& r : reads) {
         const fs::path copy = s.AppPath / r.copy;
         std::error_code ec;
@@ -334,7 +311,7 @@ void FinishDropFileTake(Server& s) {
     }
     // Lines that found no room go back ahead of the lines written since (under the file's own lock).
     for (const auto& [spelling, lines] : unread) {
-      QueueFile file((s.AppPath / spelling).string(), lockPathOf(s.AppPath));
+      QueueFile file((s.AppPath / spelling).string(), dropFileLockPath(s.AppPath));
       auto back = file.update([&waiting = lines](std::vector<std::string> newer) {
         std::vector<std::string> all = waiting;
         all.insert(all.end(), std::make_move_iterator(newer.begin()), std::make_move_iterator(newer.end()));

@@ -1,7 +1,7 @@
-// The drop file Event.log: any program that can append a line reports an event. The writers' side
-// (one whole line under the queue-file lock) and the reader of each check, which takes the file away
-// to a copy before reading it, turns its lines into "Log File" events, keeps what did not fit for the
-// next check, and watches the copy for lines a writer that held the file open appends after the take.
+// The drop file Event.log: any program that can append a line reports an event (the writers' side is
+// shared/drop_file_line.h). The reader of each check takes the file away to a copy before reading it,
+// turns its lines into "Log File" events, keeps what did not fit for the next check, and watches the copy
+// for lines a writer that held the file open appends after the take.
 #pragma once
 
 #include <filesystem>
@@ -10,37 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/queuefile.h"
-#include "platform/result.h"
 #include "server/intake/event_list.h"
+#include "shared/drop_file_line.h"
 
 namespace kestrova {
 
 struct Server;
-
-// The name our writers use. Readers also find other spellings (EVENT.LOG).
-inline constexpr std::string_view kDropFileName = "Event.log";
-
-// --- writers ---
-
-// The drop file of a program folder under the spelling our writers use, with its lock beside it.
-QueueFile dropFile(const std::filesystem::path& home);
-
-// The four fields of a line.
-struct DropFileLine {
-  std::string dateAndTime;  // "YYYY-MM-DD HH:MM:SS"
-  std::string priority;     // "1 - Critical" .. "5 - Normal"
-  std::string nodeName;
-  std::string message;      // a CR LF inside becomes ">>"
-};
-
-// The line as written: fields joined by TAB, a TAB, CR or LF inside a field a blank (CR LF in the
-// message ">>"), without the line end.
-std::string dropFileText(const DropFileLine& line);
-// Appends one whole line under the lock.
-Result<void> appendToDropFile(const std::filesystem::path& home, const DropFileLine& line);
-
-// --- reader ---
 
 // The "Log File" event of a line (decoded text): nothing when the line lacks its three TABs. Fields
 // are taken as they stand, the priority too (another program's own text such as "Critical" or an empty

@@ -15,11 +15,11 @@
 #include "platform/process.h"
 #include "platform/queuefile.h"
 #include "platform/text.h"
-#include "server/intake/drop_file.h"
 #include "server/intake/node_list_sql.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/trace.h"
 #include "server/runtime/wildcard.h"
+#include "shared/drop_file_line.h"
 
 namespace kestrova {
 namespace {

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/intake/drop_file.h"
+#include "platform/result.h"
+#include "shared/drop_file_line.h"
 
 namespace kestrova {
 

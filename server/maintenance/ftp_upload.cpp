@@ -10,9 +10,9 @@
 #include "platform/loop.h"
 #include "platform/queuefile.h"
 #include "platform/syserror.h"
-#include "server/maintenance/web_pages.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/trace.h"
+#include "shared/web_pages.h"
 
 namespace kestrova {
 namespace {

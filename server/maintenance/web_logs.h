@@ -1,13 +1,13 @@
 // The HTML log pages in the program folder's Web folder: after a check that wrote an alarm or an
 // acknowledgement, the layout row and the newest log rows become default.htm, event.htm, alarm.htm
-// and action.htm (the page text comes from server/maintenance/web_pages.h).
+// and action.htm (the page text comes from shared/web_pages.h).
 #pragma once
 
 #include <cstdint>
 
 #include "db/database.h"
-#include "server/maintenance/web_page_files.h"
 #include "server/runtime/server.h"
+#include "shared/web_page_files.h"
 
 namespace kestrova {
 
@@ -18,7 +18,7 @@ namespace kestrova {
 // missing.
 void WebLogs(Server& s);
 
-// One part each into Web/ (server/maintenance/web_page_files.h); failures are reported under the
+// One part each into Web/ (shared/web_page_files.h); failures are reported under the
 // writer's own name.
 void WebEventLog(Server& s, Db& db, PagePart part, std::int16_t count, const WebLayout& layout);
 void WebAlarmLog(Server& s, Db& db, PagePart part, std::int16_t count, const WebLayout& layout);

@@ -19,7 +19,7 @@
 #include "console/shell/main_window.h"
 #include "db/database.h"
 #include "fakes/scripted_dialogs.h"
-#include "support/wait.h"
+#include "support/qt_wait.h"
 
 namespace kestrova {
 
@@ -31,7 +31,7 @@ class ProgramFolder {
     if (content == Content::Database) {
       QProcess create;
       create.start(QCoreApplication::applicationDirPath() + "/KestrovaDb", {"create", path()});
-      ok_ = create.waitForFinished(30000) && create.exitStatus() == QProcess::NormalExit && create.exitCode() == 0;
+      ok_ = create.waitForFinished(kWaitMs) && create.exitStatus() == QProcess::NormalExit && create.exitCode() == 0;
     }
   }
   bool ok() const { return ok_ && dir_.isValid(); }
@@ -43,7 +43,7 @@ class ProgramFolder {
   QString sql(const QString& statement) const {
     QProcess p;
     p.start("sqlite3", {"-batch", "-init", "/dev/null", database(), statement});
-    if (!p.waitForFinished(30000)) return "<sqlite3 did not finish>";
+    if (!p.waitForFinished(kWaitMs)) return "<sqlite3 did not finish>";
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
   }
   QStringList entries() const { return QDir(path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
@@ -58,10 +58,10 @@ class HeldDatabase {
  public:
   explicit HeldDatabase(const QString& file) {
     holder_.start("sqlite3", {"-batch", "-init", "/dev/null", file});
-    holder_.waitForStarted(60000);
+    holder_.waitForStarted(kWaitMs);
     holder_.write("BEGIN IMMEDIATE;\n");
-    // Bounded wait until a writer of our own is refused: a minute, since on a busy machine sqlite3 can
-    // take seconds to start and take the lock (5 s were once too few); it ends as soon as it holds.
+    // Bounded wait until a writer of our own is refused (on a busy machine sqlite3 can take seconds to
+    // start and take the lock); it ends as soon as it holds.
     auto probe = Db::openFile(file.toStdString());
     if (!probe.ok()) return;
     probe->setBusyTimeout(0);
@@ -71,7 +71,7 @@ class HeldDatabase {
           (void)probe->exec("ROLLBACK");
           return false;
         },
-        std::chrono::seconds(60), [] { QTest::qWait(20); });
+        kWaitLimit, [] { QTest::qWait(20); });
   }
   ~HeldDatabase() {
     holder_.write("ROLLBACK;\n.quit\n");
@@ -182,7 +182,7 @@ inline bool startOn(Shell& s, ProgramFolder& folder) {
 inline bool showOn(Shell& s, ProgramFolder& folder) {
   if (!startOn(s, folder)) return false;
   s.window->show();
-  return QTest::qWaitForWindowExposed(s.window.get());
+  return QTest::qWaitForWindowExposed(s.window.get(), kWaitMs);
 }
 
 }  // namespace kestrova

@@ -27,6 +27,7 @@
 #include "console/running_server.h"
 #include "console/shell/navigation_bar.h"
 #include "console/journal_server_step.h"
+#include "fakes/console_time.h"
 
 namespace kestrova {
 namespace {
@@ -118,12 +119,6 @@ bool withEditor(JournalPane* p, const std::function<void(JourEditDialog&)>& act)
   scriptedDialogs(p).modal = {};
   return opened;
 }
-
-// A timer that never ticks: the tests poll nothing.
-class IdleTimer final : public LinkTimer {
- public:
-  void start(std::function<void()>) override {}
-};
 
 }  // namespace
 
@@ -271,7 +266,7 @@ class DutyJournalTest : public QObject {
     QVERIFY(server.start());
 
     ScriptedDialogs dialogs;
-    IdleTimer timer;
+    SteppedTimer timer;  // never fired: the test polls nothing
     SystemClock clock;
     SnmpServerLink link(timer, clock);
     Console c(dialogs, link);
@@ -280,7 +275,7 @@ class DutyJournalTest : public QObject {
     MainWindow window(c, panes, [] {});
     QCOMPARE(window.Form_Load(folder.path()), MainWindow::StartUp::Run);
     link.Pause(c);
-    QTRY_VERIFY_WITH_TIMEOUT(!link.waitingForRunState(), 15000);
+    QTRY_VERIFY(!link.waitingForRunState());
     QCOMPARE(get.value(port, kOidRunState), QString("2"));
     QVERIFY(get.value(port, kOidDbUpdated) != "1");
 
@@ -294,7 +289,7 @@ class DutyJournalTest : public QObject {
     folder.sql("UPDATE Settings_General SET LogIndexEvent = 4711");  // another program's counter meanwhile
     clickItem(window.outLookBar->lstFolders, 0);                      // to "Group"
     QCOMPARE(folder.sql("SELECT NotifyDutyListOnOff || '|' || LogIndexEvent FROM Settings_General"), QString("-1|4711"));
-    QTRY_COMPARE_WITH_TIMEOUT(get.value(port, kOidDbUpdated), QString("1"), 10000);
+    QTRY_COMPARE(get.value(port, kOidDbUpdated), QString("1"));
     QVERIFY2(dialogs.shown.isEmpty(), qPrintable(dialogs.messageTexts().join('|')));
   }
 
@@ -445,7 +440,7 @@ class DutyJournalTest : public QObject {
                  {"-c", "import csv,sys\nfor r in csv.reader(open(sys.argv[1], newline='', encoding='utf-8')): "
                         "print(len(r), '|'.join(r))",
                   csv});
-    QVERIFY(python.waitForFinished(30000));
+    QVERIFY(python.waitForFinished(kWaitMs));
     QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed().split('\n'),
              QStringList({"4 Date|Time|Receiver No 1|Type", "4 2023-01-09|08:00|Zed|PhoneDA",
                           "4 2023-01-10|09:00|Smith, Jo|MailSMTP", "4 2023-01-11|10:00|Say \"hi\"|PhoneMO"}));

@@ -46,6 +46,17 @@
 namespace kestrova {
 namespace {
 
+// Runs the events until a timer started now and due `after` it has fired: a step due sooner has run
+// by then.
+bool timerFired(std::chrono::milliseconds after) {
+  QTimer marker;
+  marker.setSingleShot(true);
+  marker.setTimerType(Qt::PreciseTimer);
+  QSignalSpy fired(&marker, &QTimer::timeout);
+  marker.start(after);
+  return QTest::qWaitFor([&] { return !fired.isEmpty(); }, kWaitMs);
+}
+
 // ---- A record form over a one-row and a keyed table ----
 
 std::optional<QString> emptyIsPublic(const QString& text) {
@@ -347,7 +358,7 @@ class FoundationTest : public QObject {
     s.folder.sql("UPDATE Event_SNMP_TrapServer SET Status = 'Trap Server Started'");  // the server, meanwhile
     pane.show();
     pane.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&pane));
+    QVERIFY(QTest::qWaitForWindowActive(&pane, kWaitMs));
     community->setFocus(Qt::TabFocusReason);
     QTest::keyClick(community, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(community, Qt::Key_Delete);
@@ -416,11 +427,11 @@ class FoundationTest : public QObject {
     QVERIFY(undoOff(s.c));
     QCOMPARE(s.folder.sql("SELECT Importance, Account FROM Settings_Mail_SMTP WHERE Name = 'beta'"), QString("Low|bob"));
 
-    QTimer::singleShot(0, [] {
-      if (auto* prompt = qobject_cast<NamePrompt*>(QApplication::activeModalWidget())) {
-        prompt->txtName->setText("Gamma");
-        prompt->cmdOK->click();
-      }
+    s.dialogs.answerModal([](QDialog& d) {
+      auto& prompt = dynamic_cast<NamePrompt&>(d);
+      prompt.txtName->setText("Gamma");
+      prompt.cmdOK->click();
+      return d.result();
     });
     pane.cmdAdd->click();
     QCOMPARE(listed(pane.list), (QStringList{"Alpha", "beta", "Gamma"}));
@@ -710,7 +721,7 @@ class FoundationTest : public QObject {
     const int stepsAtCancel = steps;
     QCOMPARE(finished.size(), 2);
     QCOMPARE(finished[1][0].toBool(), false);
-    QTest::qWait(50);
+    QVERIFY(timerFired(std::chrono::milliseconds(50)));  // after the cancelled step's 10 ms
     QCOMPARE(steps, stepsAtCancel);
 
     stepper.start([&]() -> std::optional<std::chrono::milliseconds> {
@@ -719,7 +730,7 @@ class FoundationTest : public QObject {
       return std::chrono::milliseconds(0);
     });
     QTRY_COMPARE(finished.size(), 3);
-    QTest::qWait(30);
+    QVERIFY(timerFired(std::chrono::milliseconds(30)));  // after a step that would follow at once
     QCOMPARE(steps, stepsAtCancel + 1);
     QCOMPARE(finished.size(), 3);
   }
@@ -738,10 +749,10 @@ class FoundationTest : public QObject {
     qputenv("KESTROVA_UNIT_DIR", s.folder.file("units").toUtf8());
     ServiceDialogModel model(s.c, QCoreApplication::applicationDirPath() + "/KestrovaSrv");
     model.Form_Activate();
-    QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), 30000);
+    QTRY_VERIFY(!model.busy());
     QCOMPARE(model.cmdInstall().caption, QString("Install Service"));
     model.cmdInstall_Click();
-    QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), 30000);
+    QTRY_VERIFY(!model.busy());
     qunsetenv("KESTROVA_HOME");
     qunsetenv("KESTROVA_UNIT_DIR");
     QCOMPARE(model.lblInfo(), QString("Error [1]  when install the service.\nThe Kestrova Service is already running."));
@@ -787,14 +798,15 @@ class FoundationTest : public QObject {
         if (!b->isVisibleTo(&w) || qobject_cast<QCalendarWidget*>(b->parentWidget()) != nullptr) continue;
         QVERIFY2(client.contains(inWindow(b, &w)), qPrintable(b->objectName()));
       }
+      // Pictures until one shows the window as it paints itself now (the X server's copy may lag).
       QImage picture;
-      QTRY_VERIFY_WITH_TIMEOUT(
-          !(picture = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage()).isNull(), 15000);
-      if (!keep.isEmpty()) {
-        QTest::qWait(300);  // the X server's copy of the last painting
+      const auto current = [&] {
         picture = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage();
-        QVERIFY(picture.save(QDir(keep).filePath(shot.file)));
-      }
+        return !picture.isNull() && (!onX || picture.convertToFormat(QImage::Format_RGB32) ==
+                                                 w.grab().toImage().convertToFormat(QImage::Format_RGB32));
+      };
+      QTRY_VERIFY(current());
+      if (!keep.isEmpty()) QVERIFY(picture.save(QDir(keep).filePath(shot.file)));
     }
   }
 };

@@ -376,7 +376,7 @@ class ConsoleFrameTest : public QObject {
 
     // The first display starts the pane of the selected folder; nothing was on display to commit.
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, kWaitMs));
     QCOMPARE(rec.log, QStringList{"start frmRecvPhoneMO"});
     QString shown = "frmRecvPhoneMO";
     for (const Step& step : steps) {

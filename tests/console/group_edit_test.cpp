@@ -2,7 +2,6 @@
 // request-acknowledge dialogs, on the offscreen platform, on program folders whose database KestrovaDb
 // made and sqlite3 seeds and reads back; a flock(1) writer on the queue file's lock while lines are
 // cleared; and the lines a running KestrovaSrv writes, listed and cleared while it runs.
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -12,7 +11,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTimer>
 #include <QtTest>
 #include <functional>
 
@@ -23,7 +21,7 @@
 #include "console/groups/receiver_picker.h"
 #include "console/receivers/receiver_edit.h"
 #include "console/loopback.h"
-#include "console/receivers/duty_hour_grid.h"
+#include "console/shell/duty_hour_grid.h"
 #include "console/running_server.h"
 #include "console/shell/name_prompt.h"
 #include "support/run_program.h"
@@ -32,18 +30,23 @@
 namespace kestrova {
 namespace {
 
-// Answers the next name prompt once it is up with `name` (set as is, TABs and line breaks included).
+// Queues the answer to the next modal dialog, a name prompt: `name` (set as is, TABs and line breaks
+// included) and OK.
 struct Prompt {
   bool shown{};
 };
-void answerName(Prompt& seen, const QString& name) {
-  QTimer::singleShot(0, [&seen, name] {
-    auto* prompt = qobject_cast<NamePrompt*>(QApplication::activeModalWidget());
-    if (prompt == nullptr) return;
+void answerName(ScriptedDialogs& dialogs, Prompt& seen, const QString& name) {
+  dialogs.answerModal([&seen, name](QDialog& d) {
+    auto* prompt = qobject_cast<NamePrompt*>(&d);
+    if (prompt == nullptr) {
+      QTest::qFail(qPrintable("a name prompt was expected, not " + d.objectName()), __FILE__, __LINE__);
+      return int(QDialog::Rejected);
+    }
     seen.shown = true;
     prompt->txtName->setText(name);
     prompt->cmdOK->click();
     if (prompt->isVisible()) prompt->reject();  // a name the prompt refused: the operator gives up
+    return prompt->result();
   });
 }
 
@@ -141,7 +144,7 @@ class GroupEditTest : public QObject {
     GroupPane* pane = showGroups(s);
     QVERIFY(pane != nullptr);
     Prompt prompt;
-    answerName(prompt, "Night Shift");
+    answerName(s.dialogs, prompt, "Night Shift");
     pane->cmdAdd->click();
     QVERIFY(prompt.shown);
     QCOMPARE(listed(pane->lbxSuppGrp), QStringList({"Night Shift", "Zeta"}));
@@ -187,7 +190,7 @@ class GroupEditTest : public QObject {
       pane->lbxSuppGrp->setCurrentRow(1);  // Zeta shown, with an edit pending
       choose(pane->cboPriority, "3 - Minor");
       Prompt prompt;
-      answerName(prompt, c.name);
+      answerName(s.dialogs, prompt, c.name);
       pane->cmdAdd->click();
       QVERIFY2(prompt.shown, c.what);
       const QString count = s.folder.sql("SELECT count(*) FROM SuppGrp_Perm");
@@ -218,15 +221,13 @@ class GroupEditTest : public QObject {
     GroupPane* pane = showGroups(s);
     QVERIFY(pane != nullptr);
     Prompt first;
-    answerName(first, "Last");
+    answerName(s.dialogs, first, "Last");
     pane->cmdAdd->click();
     QVERIFY(first.shown);
     QCOMPARE(pane->lbxSuppGrp->count(), 255);
-    Prompt second;
-    answerName(second, "One Too Many");
-    pane->cmdAdd->click();
-    QCoreApplication::processEvents();
-    QVERIFY(!second.shown);
+    const qsizetype prompts = s.dialogs.modals.size();
+    pane->cmdAdd->click();  // a prompt now would fail the test as unexpected
+    QCOMPARE(s.dialogs.modals.size(), prompts);
     QCOMPARE(s.dialogs.messageTexts(), QStringList({kGroupLimitText}));
     QCOMPARE(s.folder.sql("SELECT count(*) FROM SuppGrp_Perm"), QString("255"));
   }
@@ -282,7 +283,7 @@ class GroupEditTest : public QObject {
     QVERIFY(pane->cmdAdd->isEnabled() && undoOff(s.c));
     // And the first group added leaves it.
     Prompt prompt;
-    answerName(prompt, "Again");
+    answerName(s.dialogs, prompt, "Again");
     pane->cmdAdd->click();
     QVERIFY(pane->chkEnable->isEnabled() && pane->cmdRemove->isEnabled());
   }
@@ -325,13 +326,13 @@ class GroupEditTest : public QObject {
     writer.start("sh", {"-c",
                         "i=1; while [ $i -le 500 ]; do flock Hold_Queue.log.lock sh -c "
                         "\"printf 'Other\\t%d\\r\\nGone\\t%d\\r\\n' $i $i >> Hold_Queue.log\"; i=$((i+1)); done"});
-    QVERIFY(writer.waitForStarted(10000));
+    QVERIFY(writer.waitForStarted(kWaitMs));
     int runs = 0;
     while (!writer.waitForFinished(1) && writer.state() != QProcess::NotRunning && runs < 20000) {
       QVERIFY(RemoveSuppGrpQueueLines(dir.path(), "Hold_Queue.log", "Gone").ok());
       ++runs;
     }
-    QVERIFY(writer.state() == QProcess::NotRunning || writer.waitForFinished(60000));
+    QVERIFY(writer.state() == QProcess::NotRunning || writer.waitForFinished(kWaitMs));
     QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(writer.exitCode(), 0);
     QVERIFY(RemoveSuppGrpQueueLines(dir.path(), "Hold_Queue.log", "Gone").ok());
@@ -550,8 +551,8 @@ class GroupEditTest : public QObject {
     };
     QCOMPARE(drop("held link down"), 0);
     QCOMPARE(drop("acked disk full"), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(s.folder.file("Hold_Queue.log")).contains("held link down"), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(s.folder.file("ReqAck.log")).contains("acked disk full"), 60000);
+    QTRY_VERIFY(readFile(s.folder.file("Hold_Queue.log")).contains("held link down"));
+    QTRY_VERIFY(readFile(s.folder.file("ReqAck.log")).contains("acked disk full"));
 
     pane->lbxSuppGrp->setCurrentRow(1);  // "Held"
     QCOMPARE(pane->lbxSuppGrp->currentItem()->text(), QString("Held"));
@@ -578,9 +579,9 @@ class GroupEditTest : public QObject {
     // Two more checks of the server run whole: each reads an event of its own, and the second event is
     // dropped only once the first is logged.
     QCOMPARE(drop("marker one"), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("3"), 60000);
+    QTRY_COMPARE(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("3"));
     QCOMPARE(drop("marker two"), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("4"), 60000);
+    QTRY_COMPARE(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("4"));
     QVERIFY(!readFile(s.folder.file("Hold_Queue.log")).contains("held"));
     QVERIFY(!readFile(s.folder.file("ReqAck.log")).contains("acked"));
   }

@@ -17,9 +17,9 @@
 #include "console/group_fixture.h"
 #include "console/groups/group_pane.h"
 #include "console/groups/receiver_picker.h"
-#include "console/groups/value_list.h"
-#include "console/groups/value_list_dialog.h"
-#include "console/receivers/duty_hour_grid.h"
+#include "console/core/value_list.h"
+#include "console/shell/value_list_dialog.h"
+#include "console/shell/duty_hour_grid.h"
 #include "console/loopback.h"
 #include "console/running_server.h"
 #include "console/shell/navigation_bar.h"
@@ -392,7 +392,7 @@ class GroupPaneTest : public QObject {
     GroupPane* pane = showGroups(s);
     QVERIFY(pane != nullptr);
     s.window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    QVERIFY(QTest::qWaitForWindowActive(s.window.get(), kWaitMs));
     for (QLineEdit* box : {pane->txtNodeName, pane->txtMessage}) {
       box->clear();
       enterAndLeave(box, pane->lbxSuppGrp);
@@ -409,7 +409,7 @@ class GroupPaneTest : public QObject {
     // Entering a box selects its whole text; typing beyond 250 characters is refused.
     pane->txtMessage->setText("jsmith");
     pane->txtMessage->setFocus(Qt::MouseFocusReason);
-    QTRY_COMPARE_WITH_TIMEOUT(pane->txtMessage->selectedText(), QString("jsmith"), 5000);
+    QTRY_COMPARE(pane->txtMessage->selectedText(), QString("jsmith"));
     pane->txtMessage->setText(QString(249, QChar('x')));
     pane->txtMessage->end(false);
     QTest::keyClicks(pane->txtMessage, "yz");
@@ -594,8 +594,8 @@ class GroupPaneTest : public QObject {
     QCOMPARE(drop("3 - Minor", "link flapping"), 0);
     QCOMPARE(drop("2 - Major", "disk full"), 0);
     QCOMPARE(drop("2 - Major", "link down"), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("3"), 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Alarm"), QString("1"), 30000);
+    QTRY_COMPARE(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("3"));
+    QTRY_COMPARE(s.folder.sql("SELECT count(*) FROM LogFiles_Alarm"), QString("1"));
     const QString alarm = s.folder.sql("SELECT Receiver || '|' || SendType || '|' || Message FROM LogFiles_Alarm");
     QVERIFY2(alarm.startsWith("Night Desk|PopupNetSend|"), qPrintable(alarm));
     QVERIFY2(alarm.contains("link down") && !alarm.contains("link flapping") && !alarm.contains("disk full"),

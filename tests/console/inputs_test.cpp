@@ -21,8 +21,8 @@
 #include "console/loopback.h"
 #include "console/node_status_step.h"
 #include "console/running_server.h"
-#include "console/groups/value_list_dialog.h"
-#include "console/receivers/duty_hour_grid.h"
+#include "console/shell/value_list_dialog.h"
+#include "console/shell/duty_hour_grid.h"
 #include "console/shell/name_prompt.h"
 #include "console/sources/comm_port_pane.h"
 #include "console/sources/node_status_pane.h"
@@ -117,7 +117,7 @@ SwaksRun runSwaks(const QStringList& args, const QString& home) {
   p.setProcessEnvironment(env);
   p.start("swaks", args);
   SwaksRun run;
-  if (!p.waitForFinished(60000)) {
+  if (!p.waitForFinished(kWaitMs)) {
     p.kill();
     p.waitForFinished(5000);
     return run;
@@ -137,7 +137,7 @@ class PanelProcess {
     for (int i = 0; i < 1200; ++i) script.write("send " + line.toLatin1() + "\\r\\n\n");
     script.close();
     process_.start(QCoreApplication::applicationDirPath() + "/kestrova-ptysim", {script.fileName(), "--gap-ms", "500"});
-    QTRY_VERIFY_WITH_TIMEOUT(process_.canReadLine(), 60000);
+    QTRY_VERIFY(process_.canReadLine());
     pty_ = QString::fromUtf8(process_.readLine()).trimmed();
   }
   ~PanelProcess() {
@@ -214,7 +214,7 @@ class ConsoleInputsTest : public QObject {
     QVERIFY(child<QCheckBox>(pane, "chkEnable")->isChecked());
     QCOMPARE(s.window->focusWidget(), static_cast<QWidget*>(pane->filters[0].box));
     s.window->activateWindow();  // back from the name prompt
-    QTRY_COMPARE_WITH_TIMEOUT(pane->filters[0].box->selectedText(), QString("*"), 5000);
+    QTRY_COMPARE(pane->filters[0].box->selectedText(), QString("*"));
     QVERIFY(undoOff(s.c));
   }
 
@@ -560,7 +560,7 @@ class ConsoleInputsTest : public QObject {
       shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage();
       return !shot.isNull() && QColor(shot.pixel(cell(0, 17))) == dutyOnColour();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(painted(), 15000);
+    QTRY_VERIFY(painted());
     const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
     if (!keep.isEmpty()) QVERIFY(shot.save(keep));
     QCOMPARE(QColor(shot.pixel(cell(0, 18))), dutyOnColour());
@@ -597,7 +597,7 @@ class ConsoleInputsTest : public QObject {
       shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage();
       return !shot.isNull() && QColor(shot.pixel(rightEnd * shot.devicePixelRatio())) == QColor(128, 128, 128);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(painted(), 15000);
+    QTRY_VERIFY(painted());
     const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
     if (!keep.isEmpty()) QVERIFY(shot.save(keep));
   }
@@ -678,7 +678,7 @@ class ConsoleInputsTest : public QObject {
     SnmpGet get;
     ServerProcess server(s.folder, agentPort, get);
     QVERIFY(server.start());
-    QTRY_VERIFY_WITH_TIMEOUT(s.sql("SELECT Status FROM Event_CommPort").contains("Comm Port Opened"), 60000);
+    QTRY_VERIFY(s.sql("SELECT Status FROM Event_CommPort").contains("Comm Port Opened"));
 
     QTemporaryDir swaksHome;
     const QStringList mail{"--server", "127.0.0.1", "--port", QString::number(smtpPort), "--timeout", "20",
@@ -692,13 +692,12 @@ class ConsoleInputsTest : public QObject {
 
     // The mail's event, under the hard-coded source and severity (once: the refused mail made none).
     const QString mailEvents = "SELECT Priority, NodeName, Message FROM LogFiles_Event WHERE Message LIKE 'Link down%'";
-    QTRY_VERIFY_WITH_TIMEOUT(!s.sql(mailEvents).isEmpty(), 60000);
+    QTRY_VERIFY(!s.sql(mailEvents).isEmpty());
     QCOMPARE(s.sql(mailEvents), QString("3 - Minor|mailgw|Link down on core-7"));
-    QTRY_VERIFY_WITH_TIMEOUT(
+    QTRY_VERIFY(
         !s.sql("SELECT 1 FROM LogFiles_Event WHERE EventSource = 'Comm Port' AND NodeName = 'Tecoma'"
                " AND Message LIKE 'Fire alarm hall 2%'")
-             .isEmpty(),
-        60000);
+             .isEmpty());
   }
 
   // A collection added in the pane reports at its hour and not before: the server's node-status step

@@ -1,5 +1,6 @@
 #include "journal_server_step.h"
 
+#include "fakes/manual_clock.h"
 #include "fakes/recording_event_log.h"
 #include "platform/clock.h"
 #include "server/distribution/duty_journal.h"

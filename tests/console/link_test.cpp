@@ -23,11 +23,13 @@
 #include "console/loopback.h"
 #include "console/running_server.h"
 #include "console/shell/service_dialog.h"
+#include "fakes/console_time.h"
+#include "fakes/manual_clock.h"
 #include "platform/snmp/message.h"
 #include "platform/socket.h"
 #include "support/net_snmp.h"
+#include "support/qt_wait.h"
 #include "support/test_paths.h"
-#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -45,34 +47,6 @@ const QString kExitConsoleActivity = "Remote Backup Service. Exit Console ...";
 snmp::Oid oid(const char* text) { return snmp::Oid::parse(text).take(); }
 VarBind integerVar(const char* name, int value) { return {oid(name), snmp::Value::integer(value)}; }
 
-// A timer that ticks when the test says.
-class SteppedTimer final : public LinkTimer {
- public:
-  void start(std::function<void()> tick) override { tick_ = std::move(tick); }
-  void fire(int times = 1) {
-    for (int i = 0; i < times; ++i) tick_();
-  }
-
- private:
-  std::function<void()> tick_;
-};
-
-// Waits in simulated time: each moves the link's clock on by its length and lets the rest of the work
-// follow a millisecond later, the events running meanwhile; `waited` adds up the simulated time.
-class SteppedTime final : public StepTime {
- public:
-  explicit SteppedTime(ManualClock& clock) : clock_(clock) {}
-  std::chrono::milliseconds realDelay(std::chrono::milliseconds wait) override {
-    clock_.advance(wait);
-    waited += wait;
-    return std::chrono::milliseconds(1);
-  }
-  std::chrono::milliseconds waited{};
-
- private:
-  ManualClock& clock_;
-};
-
 // A console with its window and the SNMP link, the poll timer stepped by the test. Against the test's
 // own agent the link's clock and the waits are simulated too; against a running server they are real.
 struct LinkedConsole {
@@ -85,7 +59,9 @@ struct LinkedConsole {
   SteppedTimer timer;
   SystemClock systemClock;
   ManualClock manualClock;
-  SteppedTime steppedWaits{manualClock};
+  // Each wait moves the link's clock on by its length and lets the rest of the work follow a
+  // millisecond later, the events running meanwhile.
+  SteppedTime steppedWaits{{.clock = &manualClock, .realDelay = std::chrono::milliseconds(1)}};
   SnmpServerLink link;
   Console c{dialogs, link};
   PaneRegistry panes;
@@ -106,15 +82,15 @@ struct LinkedConsole {
   }
   const QString& panel(int n) const { return c.statusText(n); }
   bool enabled(Command command) const { return c.commandEnabled(command); }
-  // Start or Pause from the menu, and its wait for the answer to its end (within 15 s).
+  // Start or Pause from the menu, and its wait for the answer to its end.
   bool runCommand(QAction* command) {
     command->trigger();
-    return QTest::qWaitFor([&] { return !link.waitingForRunState(); }, 15000);
+    return QTest::qWaitFor([&] { return !link.waitingForRunState(); }, kWaitMs);
   }
-  // One poll, and its answer read: false when none came within 5 s.
+  // One poll, and its answer read: false when none came.
   bool pollAnswered() {
     timer.fire();
-    return QTest::qWaitFor([&] { return c.link.PollsWithoutAnswer == 0; }, 5000);
+    return QTest::qWaitFor([&] { return c.link.PollsWithoutAnswer == 0; }, kWaitMs);
   }
 };
 
@@ -123,7 +99,7 @@ struct FakeAgent {
   FakeAgent() : socket(UdpSocket::bind({"127.0.0.1", 0}).take()), stranger(UdpSocket::bind({"127.0.0.1", 0}).take()) {}
   quint16 port() const { return socket.localEndpoint()->port; }
 
-  // The next request the console sent, within 5 s.
+  // The next request the console sent.
   std::optional<Message> nextRequest() {
     std::optional<Message> request;
     (void)QTest::qWaitFor(
@@ -135,7 +111,7 @@ struct FakeAgent {
           if (decoded.ok()) request = *decoded;
           return true;
         },
-        5000);
+        kWaitMs);
     return request;
   }
   enum class From { Agent, Stranger };
@@ -194,17 +170,25 @@ struct ConsoleWithAgent {
   }
 };
 
-// ---- The service dialog's surroundings ----
+// Runs the events until they have served a datagram sent now to a socket of the test's own; those sent
+// to the console before it on this host have then been seen by its event loop too.
+bool eventsServedDatagramsSentSoFar() {
+  auto marker = UdpSocket::bind({"127.0.0.1", 0});
+  if (!marker.ok()) return false;
+  const auto at = marker->localEndpoint();
+  bool served = false;
+  QSocketNotifier seen(marker->fd(), QSocketNotifier::Read);
+  QObject::connect(&seen, &QSocketNotifier::activated, &seen, [&] {
+    served = true;
+    seen.setEnabled(false);
+  });
+  if (!at.ok() || !marker->sendTo("marker", *at).ok()) return false;
+  if (!QTest::qWaitFor([&] { return served; }, kWaitMs)) return false;
+  QCoreApplication::processEvents();  // the rest of the pass that saw it
+  return true;
+}
 
-// The waits pass at once, the events running between the steps; `waited` adds up their lengths.
-class QuickTime final : public StepTime {
- public:
-  std::chrono::milliseconds realDelay(std::chrono::milliseconds wait) override {
-    waited += wait;
-    return std::chrono::milliseconds(0);
-  }
-  std::chrono::milliseconds waited{};
-};
+// ---- The service dialog's surroundings ----
 
 // The fake service manager for one test: its state file, call log, failing verbs and unit folder.
 class FakeServiceManager {
@@ -254,7 +238,7 @@ struct DialogConsole {
   ScriptedDialogs dialogs;
   NoServerLink link;
   Console c{dialogs, link};
-  QuickTime waits;
+  SteppedTime waits;  // passing at once, the events running between the steps
 };
 
 // What the dialog shows: the line, the progress, and each button as caption and "+" (enabled) or "-".
@@ -267,9 +251,9 @@ QString sight(const ServiceDialog& d) {
 }
 
 // The progress values the dialog showed, in order.
-// The dialog's work has ended (within 30 s: the manager's programs run for real).
+// The dialog's work has ended (the manager's programs run for real).
 bool settled(ServiceDialog& d) {
-  return QTest::qWaitFor([&] { return !d.model().busy(); }, 30000);
+  return QTest::qWaitFor([&] { return !d.model().busy(); }, kWaitMs);
 }
 
 // The progress values the dialog shows while `act` and the work it starts run.
@@ -319,7 +303,7 @@ class ConsoleLinkTest : public QObject {
     LinkedConsole s(LinkedConsole::Time::Real);
     QVERIFY(s.startOn(folder));
     // The poll at start-up: the server's activity, Pause on and Start off; the receive image.
-    QTRY_COMPARE_WITH_TIMEOUT(s.panel(1), kCountdownActivity, 10000);
+    QTRY_COMPARE(s.panel(1), kCountdownActivity);
     QVERIFY(s.enabled(Command::Pause) && !s.enabled(Command::Start));
     QVERIFY(s.c.linkImageVisible(LinkImage::Recv) && !s.c.linkImageVisible(LinkImage::Send));
     // Panel 3 shows the countdown the agent reports (a poll and a read taken together, so that a tick
@@ -345,7 +329,7 @@ class ConsoleLinkTest : public QObject {
           textFollowsActivity = textFollowsActivity && (s.c.link.ActivityCode == 1) == s.panel(2).isEmpty();
           return s.panel(2).isEmpty();
         },
-        20000));
+        kWaitMs));
     QVERIFY(textFollowsActivity);
     QCOMPARE(s.panel(1), QString(kServerPausedText));
     // While paused and no modem test runs, the poll allows the modem tests.
@@ -358,7 +342,7 @@ class ConsoleLinkTest : public QObject {
     QCOMPARE(s.panel(2), QString(kStartingText));
     QCOMPARE(get.value(port, kOidRunState), QString("1"));
     QVERIFY(s.enabled(Command::Pause) && !s.enabled(Command::Start));
-    QVERIFY(QTest::qWaitFor([&] { return s.pollAnswered() && s.panel(2).isEmpty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return s.pollAnswered() && s.panel(2).isEmpty(); }, kWaitMs));
     QVERIFY(s.pollAnswered());
     QCOMPARE(s.modemButtons.last(), false);
 
@@ -427,7 +411,7 @@ class ConsoleLinkTest : public QObject {
     QVERIFY(run.start("0.0.0.0"));
     QCOMPARE(run.s.c.link.AgentAddress, QString("0.0.0.0"));
     run.agent.send(pollAnswer(*run.startupPoll, kRunStatePaused, 65, 1, kServerPausedText));
-    QVERIFY(QTest::qWaitFor([&] { return run.s.panel(1) == kServerPausedText; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return run.s.panel(1) == kServerPausedText; }, kWaitMs));
     QCOMPARE(run.s.panel(3), QString("1:05"));
     QVERIFY(run.s.enabled(Command::Start) && !run.s.enabled(Command::Pause));
     QCOMPARE(run.s.c.link.PollsWithoutAnswer, 0);
@@ -504,10 +488,7 @@ class ConsoleLinkTest : public QObject {
     ConsoleWithAgent run;
     QVERIFY(run.start());
     auto& [folder, agent, s, poll] = run;
-    class StoppedTime final : public StepTime {  // the answer's three seconds never run out
-     public:
-      std::chrono::milliseconds realDelay(std::chrono::milliseconds) override { return std::chrono::milliseconds(1); }
-    } stopped;
+    SteppedTime stopped{{.realDelay = std::chrono::milliseconds(1)}};  // the answer's three seconds never run out
     s.c.stepTime = &stopped;
     s.c.setCommandEnabled(Command::Start, true);
     s.c.setCommandEnabled(Command::Pause, true);
@@ -524,11 +505,11 @@ class ConsoleLinkTest : public QObject {
     QVERIFY(tick && tick->pdu.type == PduType::GetRequest);
     QCOMPARE(tick->pdu.requestId, set->pdu.requestId + 1);  // no set of the Pause between them
     agent.send(pollAnswer(*tick, kRunStatePaused, 75, 1, "polled while Start waits"));
-    QVERIFY(QTest::qWaitFor([&] { return s.panel(1) == "polled while Start waits"; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return s.panel(1) == "polled while Start waits"; }, kWaitMs));
     QVERIFY(s.link.waitingForRunState());
 
     agent.send(snmp::makeResponse(*set));
-    QVERIFY(QTest::qWaitFor([&] { return !s.link.waitingForRunState(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !s.link.waitingForRunState(); }, kWaitMs));
     QCOMPARE(s.panel(2), QString(kStartingText));
     QVERIFY(s.dialogs.shown.isEmpty());
     QCOMPARE(s.window->cursor().shape(), Qt::ArrowCursor);
@@ -602,7 +583,7 @@ class ConsoleLinkTest : public QObject {
       k.send(agent, *first);
       ++marker;
       agent.send(snmp::makeResponse(*second, {integerVar(kOidActivityCode, marker)}, ErrorStatus::NoError, 0));
-      QVERIFY2(QTest::qWaitFor([&] { return s.c.link.ActivityCode == marker; }, 5000), k.name);
+      QVERIFY2(QTest::qWaitFor([&] { return s.c.link.ActivityCode == marker; }, kWaitMs), k.name);
       QVERIFY2(s.ended == 0, k.name);
       QVERIFY2(texts.isEmpty(), qPrintable(QString(k.name) + ": " + (texts.isEmpty() ? "" : texts[0][1].toString())));
       QVERIFY2(commands.isEmpty(), k.name);
@@ -618,12 +599,12 @@ class ConsoleLinkTest : public QObject {
     const auto poll = agent.nextRequest();
     QVERIFY(poll);
     agent.send(exitAnswer(*poll));
-    QVERIFY(QTest::qWaitFor([&] { return s.ended == 1; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return s.ended == 1; }, kWaitMs));
     QCOMPARE(s.window->loadedPaneForms().size(), 1);
     QVERIFY2(s.c.commandEnabled(Command::Undo), "nothing was committed");
     // Nothing is read after the end.
     agent.send(pollAnswer(*poll, kRunStatePaused, 30, 2, "read after the end"));
-    QTest::qWait(50);
+    QVERIFY(eventsServedDatagramsSentSoFar());
     QCOMPARE(s.ended, 1);
     QVERIFY(s.panel(1) != "read after the end");
   }
@@ -649,7 +630,7 @@ class ConsoleLinkTest : public QObject {
       const auto poll = agent.nextRequest();
       QVERIFY2(poll, k.name);
       agent.send(pollAnswer(*poll, kRunStatePaused, 75, 1, k.activityText));
-      QVERIFY2(QTest::qWaitFor([&] { return s.panel(1) == k.activityText; }, 5000), k.name);
+      QVERIFY2(QTest::qWaitFor([&] { return s.panel(1) == k.activityText; }, kWaitMs), k.name);
       QVERIFY2(s.panel(3) == "1:15", k.name);
       s.c.shell.ModemTestRunning = k.modemTestRunning;
       s.timer.fire();
@@ -828,11 +809,12 @@ class ConsoleLinkTest : public QObject {
                              "rm -f '%1'\n"
                              "i=0\n"
                              "while [ ! -f '%1' ]; do\n"
-                             "  i=$((i + 1)); [ $i -gt 500 ] && exit 9\n"
+                             "  i=$((i + 1)); [ $i -gt %3 ] && exit 9\n"
                              "  sleep 0.02\n"
                              "done\n"
                              "exec '%2' \"$@\"\n")
                   .arg(polled, QString::fromStdString(testSourceDir() + "/tools/fake-systemctl"))
+                  .arg(kWaitMs / 20)
                   .toUtf8());
       f.close();
       f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -859,7 +841,7 @@ class ConsoleLinkTest : public QObject {
     SystemClock clock;
     SnmpServerLink link(timer, clock);
     Console c(dialogs, link);
-    QuickTime waits;
+    SteppedTime waits;  // passing at once, the events running between the steps
     c.stepTime = &waits;
     c.shell.AppPath = folder.path();
     c.link.AgentAddress = "127.0.0.1";

@@ -1,19 +1,23 @@
 // The log views' tools on the offscreen platform, on program folders made by KestrovaDb create: both
 // exports of each view (lines, the txt rule, the waits between runs of rows, a folder that cannot be
-// written), and Clear Log while another connection writes the log as the server does.
+// written), the statistics panes and their charts (pictures under Xvfb), the splitter over the
+// details, the wheel, and Clear Log while another connection writes the log as the server does.
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QChartView>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QWheelEvent>
 #include <QTableWidget>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QtTest>
@@ -27,6 +31,7 @@
 #include "console/logs/log_view_pane.h"
 #include "console/loopback.h"
 #include "console/running_server.h"
+#include "console/core/layout.h"
 #include "console/shell/navigation_bar.h"
 #include "console/shell/wheel_scroll.h"
 #include "server/intake/log_index.h"
@@ -133,6 +138,21 @@ bool turnWheel(QWidget* over, int distance) {
   return QApplication::sendEvent(over, &wheel);
 }
 
+// A grid as the operator sees it: no horizontal scroll bar, every shown header and cell whole.
+QString gridCutOff(const QTableWidget* grid) {
+  if (grid->horizontalScrollBar()->maximum() != 0) return "a horizontal scroll bar";
+  const QHeaderView* h = grid->horizontalHeader();
+  for (int col = 0; col < grid->columnCount(); ++col) {
+    if (grid->isColumnHidden(col)) continue;
+    const QString title = grid->horizontalHeaderItem(col)->text();
+    if (h->fontMetrics().horizontalAdvance(title) >= h->sectionSize(col)) return "the header " + title;
+    for (int row = 0; row < grid->rowCount(); ++row)
+      if (grid->fontMetrics().horizontalAdvance(grid->item(row, col)->text()) >= h->sectionSize(col))
+        return "the cell " + grid->item(row, col)->text();
+  }
+  return {};
+}
+
 QByteArray readFile(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
@@ -155,16 +175,16 @@ class LogToolsTest : public QObject {
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("filtered");
     QTest::addColumn<QByteArray>("expected");
-    // The table yields its rows oldest first; the grid shows the newest first. Line breaks become blanks
-    // only in the export of all entries; a TAB inside a field is written as it is.
+    // The table yields its rows oldest first; the grid shows the newest first. In both exports every TAB,
+    // CR and LF inside a field becomes a blank, so a row stays one line of six fields.
     QTest::newRow("event, all") << int(LogKind::Event) << false
                                 << QByteArray("Index\tTime\tSeverity\tSource\tMessage\tEvent Source\r\n"
-                                              "612140001\t14/12/2026 08:00:00\t1 - Critical\tsw1\tLink down  on\tport\tSyslog\r\n"
+                                              "612140001\t14/12/2026 08:00:00\t1 - Critical\tsw1\tLink down  on port\tSyslog\r\n"
                                               "612140002\t14/12/2026 09:30:05\t5 - Normal\tcore\tFan OK\tSyslog\r\n");
     QTest::newRow("event, filtered") << int(LogKind::Event) << true
                                      << QByteArray("Index\tTime\tSeverity\tSource\tMessage\tEvent Source\r\n"
                                                    "612140002\t14/12/2026 09:30:05\t5 - Normal\tcore\tFan OK\tSyslog\r\n"
-                                                   "612140001\t14/12/2026 08:00:00\t1 - Critical\tsw1\tLink down\r\non\tport\tSyslog\r\n");
+                                                   "612140001\t14/12/2026 08:00:00\t1 - Critical\tsw1\tLink down  on port\tSyslog\r\n");
     QTest::newRow("action, all") << int(LogKind::Action) << false
                                  << QByteArray("Index\tTime\tAlarm ID\tReceiver\tStatus\tInformation\r\n"
                                                "612140001\t14/12/2026 10:00:00\t901\tAnna\t2\ton my way\r\n");
@@ -311,6 +331,12 @@ class LogToolsTest : public QObject {
     QCOMPARE(chart->lblDateBegin->text(), QString("2030-01-01"));
     QCOMPARE(chart->lblDateEnd->text(), QString("2029-12-31"));
 
+    // The menu from the keyboard too.
+    QTest::keyClick(summary->grdLogFiles, Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(summary->mnuPopup->isVisible());
+    QVERIFY(summary->mnuExpAllEntries->isEnabled());
+    summary->mnuPopup->close();
+
     const QString path = s.folder.file("sum.TXT");
     s.dialogs.chooseFile(path);
     summary->mnuExpAllEntries_Click();
@@ -432,24 +458,47 @@ class LogToolsTest : public QObject {
     QCOMPARE(chart->lblDateBegin->geometry().topLeft(), QPoint(toPixels(240), toPixels(places.dateTop)));
   }
 
-  // After a Clear Log and at each start-up of a statistics view the upper pane is 2000 twips high and
-  // the lower pane has the rest; a pane that asks for no height shares the room again.
-  void theUpperPaneIsSetTo2000TwipsHigh() {
+  // After a Clear Log and at each start-up of a statistics view the upper pane is 2000 twips high at
+  // the window's default size, and higher by what the window is taller, so the grid gets the extra room
+  // and the lower pane keeps its height; the operator can drag the splitter between them, and that
+  // place stays (the window growing still gives the grid the room) until the next start-up asks again.
+  // A pane without a lower pane has all the room.
+  void theUpperPaneIsSetTo2000TwipsHighAndTheSplitterMoves() {
     ToolShell s;
     QVERIFY(s.start());
-    s.window->resize(toPixels(9600), toPixels(9000));
     QVERIFY(s.write(kEventLog, day(2026, 12, 14), {eventRow("2026-12-14 08:00:00", "1 - Critical", "sw1", "down")}));
+    const auto taller = [&] { return s.window->height() - toPixels(kMainWindowHeight); };
+    QCOMPARE(taller(), 0);
     auto [sum, chart] = s.showStats(StatsKind::EventSummary);
     QTRY_COMPARE(sum->height(), toPixels(kLogUpperHeight));
     QTRY_VERIFY(chart->height() > sum->height());
+    const int chartHeight = chart->height();
+    s.window->resize(s.window->width(), s.window->height() + 150);
+    QTRY_COMPARE(sum->height(), toPixels(kLogUpperHeight) + taller());
+    QCOMPARE(chart->height(), chartHeight);
+
+    // The operator drags the splitter 60 pixels down.
+    QSplitter* splitter = s.window->outLookBar->resultSplitter;
+    QWidget* handle = splitter->handle(1);
+    const QPoint grip = handle->rect().center();
+    const int before = sum->height();
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip + QPoint(0, 60));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(0, 60));
+    QTRY_VERIFY(sum->height() >= before + 50);  // the handle's own width aside
+    const int dragged = sum->height(), lower = chart->height();
+    s.window->resize(s.window->width(), s.window->height() + 40);
+    QTRY_COMPARE(sum->height(), dragged + 40);
+    QCOMPARE(chart->height(), lower);
+
     s.leave();
     QWidget* other = s.window->outLookBar->upperPane->currentWidget();
     QVERIFY(other != nullptr && other != sum);
-    QTRY_VERIFY(other->height() > toPixels(kLogUpperHeight) + 20);
+    QTRY_VERIFY(other->height() > toPixels(kLogUpperHeight) + taller() + 20);
     LogViewPane* pane = s.show(LogKind::Event);
     s.dialogs.answer(DialogService::Answer::Yes);
     pane->details()->cmdClearLog->click();
-    QTRY_COMPARE(pane->height(), toPixels(kLogUpperHeight));
+    QTRY_COMPARE(pane->height(), toPixels(kLogUpperHeight) + taller());
   }
 
   // The alarm distribution as the window shows it: the grid in the upper pane, the chart under it,
@@ -481,8 +530,84 @@ class LogToolsTest : public QObject {
       return colours.size() > 3;
     };
     QTRY_VERIFY_WITH_TIMEOUT(painted(), 15000);
+    QCOMPARE(gridCutOff(dist->grdLogFiles), QString());
+    // Each receiver type's name whole beside its group of bars at the default size: left of the bars,
+    // inside the chart, the bars at least 3 pixels high.
+    const QFontMetrics names(chart->categories->labelsFont());
+    const QRectF plot = chart->chart->plotArea();
+    for (const QString& name : chart->categories->categories())
+      QVERIFY2(names.horizontalAdvance(name) < plot.left(), qPrintable(QString("%1 left of %2").arg(name).arg(plot.left())));
+    QVERIFY(plot.height() / chart->categories->count() * 0.8 / 3 >= 3);
     const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
     if (!keep.isEmpty()) QVERIFY(shot.save(keep));
+  }
+
+  // The event summary of 41 days at the window's default size: a bar for every day (at least 2 pixels
+  // wide, apart from its neighbours) and both dates whole; then the event log, whose grid shows more
+  // than three rows once the splitter is dragged down.
+  void thePictureOfTheEventSummary() {
+    ToolShell s;
+    QVERIFY(s.start());
+    for (int d = 0; d < 41; ++d) {
+      const QDate date = QDate(2026, 10, 28).addDays(d);
+      const std::string morning = date.toString("yyyy-MM-dd 08:00:00").toStdString();
+      const std::string noon = date.toString("yyyy-MM-dd 12:00:00").toStdString();
+      std::vector<kestrova::LogRow> rows{eventRow(morning.c_str(), "1 - Critical", "a", "m"), eventRow(noon.c_str(), "4 - Warning", "a", "m")};
+      for (int extra = 0; extra < d % 5; ++extra) rows.push_back(eventRow(noon.c_str(), "5 - Normal", "b", "m"));
+      QVERIFY(s.write(kEventLog, day(date.year(), date.month(), date.day()), rows));
+    }
+    s.show(LogKind::Event);
+    auto [summary, chart] = s.showStats(StatsKind::EventSummary);
+    MainWindow& w = *s.window;
+    QCOMPARE(w.height(), toPixels(kMainWindowHeight));
+    QCOMPARE(chart->categories->count(), 41);
+    QCOMPARE(gridCutOff(summary->grdLogFiles), QString());
+    for (QLabel* date : {chart->lblDateBegin, chart->lblDateEnd})
+      QVERIFY2(date->width() >= date->fontMetrics().horizontalAdvance(date->text()), qPrintable(date->text()));
+    QCOMPARE(chart->lblDateBegin->text(), QString("2026-10-28"));
+    QCOMPARE(chart->lblDateEnd->text(), QString("2026-12-07"));
+    const bool onX = QGuiApplication::platformName() == u"xcb";
+    QImage shot;
+    // Along a line just above the axis: the runs of the bars' colours, each a day.
+    QList<int> bars;
+    auto painted = [&] {
+      shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage();
+      if (shot.isNull()) return false;
+      const QRectF plot = chart->chart->plotArea();
+      const QPoint from = chart->chartView->mapTo(&w, chart->chartView->mapFromScene(plot.bottomLeft()));
+      const int y = from.y() - 3, left = from.x() + 1, right = left + static_cast<int>(plot.width()) - 2;
+      const qreal ratio = shot.devicePixelRatio();
+      const QRgb ground = shot.pixel(QPoint(left, from.y() - static_cast<int>(plot.height()) + 2) * ratio);
+      bars.clear();
+      int run = 0;
+      for (int x = left; x <= right; ++x) {
+        const bool bar = shot.pixel(QPoint(x, y) * ratio) != ground;
+        if (bar) ++run;
+        if ((!bar || x == right) && run > 0) {
+          bars << run;
+          run = 0;
+        }
+      }
+      return bars.size() == 41;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(painted(), qPrintable(QString("bars %1").arg(bars.size())), 15000);
+    QVERIFY2(*std::min_element(bars.begin(), bars.end()) >= 2, "a bar thinner than 2 pixels");
+    const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
+    if (!keep.isEmpty()) QVERIFY(shot.save(keep));
+
+    // The event log at the default size, then with the splitter dragged 90 pixels down.
+    LogViewPane* pane = s.show(LogKind::Event);
+    QTableView* grid = pane->grdLogFiles;
+    const auto rowsShown = [grid] { return grid->rowAt(grid->viewport()->height() - 1) - grid->rowAt(0) + 1; };
+    QTRY_VERIFY(grid->rowAt(0) == 0);
+    const int atDefault = rowsShown();
+    QWidget* handle = w.outLookBar->resultSplitter->handle(1);
+    const QPoint grip = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip + QPoint(0, 90));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(0, 90));
+    QTRY_VERIFY2(rowsShown() > 3 && rowsShown() > atDefault, qPrintable(QString("%1 rows, %2 before").arg(rowsShown()).arg(atDefault)));
+    QVERIFY(pane->details()->box(3)->isVisible());
   }
 
   // ---- Wheel ----
@@ -515,6 +640,17 @@ class LogToolsTest : public QObject {
     turnWheel(over, -120);
     QCOMPARE(grid->rowAt(0), bottom);
     QCOMPARE(grid->currentIndex().row(), current);
+
+    // Over a Message of many lines the box scrolls, not the grid.
+    QStringList lines;
+    for (int i = 0; i < 30; ++i) lines << QString("line %1 of the message").arg(i);
+    pane->details()->setText(3, lines.join("\r\n"));
+    auto* message = qobject_cast<QPlainTextEdit*>(pane->details()->box(3));
+    QVERIFY(message != nullptr && message->verticalScrollBar()->maximum() > 0);
+    const int gridTop = grid->rowAt(0);
+    turnWheel(message->viewport(), -120);
+    QVERIFY(message->verticalScrollBar()->value() > 0);
+    QCOMPARE(grid->rowAt(0), gridTop);
 
     // The event log is served; on another pane, or over its widgets, the grid stays where it is.
     QVERIFY(WheelScrollGrid(s.c, -120));
@@ -590,11 +726,11 @@ class LogToolsTest : public QObject {
     QVERIFY(s.write(kEventLog, day(2026, 12, 14), {eventRow("2026-12-14 08:00:00", "1 - Critical", "sw1", "down"),
                                                    eventRow("2026-12-14 08:00:01", "2 - Major", "sw1", "down")}));
     LogViewPane* pane = s.show(LogKind::Event);
-    QCOMPARE(pane->state.EventDayStats[0].bySeverity[0], 1);
+    QCOMPARE(pane->statistics().EventDayStats[0].bySeverity[0], 1);
     pane->details()->setText(3, "shown");
     s.dialogs.answer(DialogService::Answer::Yes);
     pane->details()->cmdClearLog->click();
-    QCOMPARE(pane->state.EventDayStats, EventDayRecords{});
+    QCOMPARE(pane->statistics().EventDayStats, EventDayRecords{});
     QCOMPARE(pane->details()->text(3), QString());
     QVERIFY(s.write(kEventLog, day(2026, 12, 14), {eventRow("2026-12-14 09:00:00", "3 - Minor", "sw2", "next")}));
     QCOMPARE(s.folder.sql("SELECT \"Index\" FROM LogFiles_Event"), QString("612140001"));

@@ -1,8 +1,10 @@
 // The event, alarm and action log views on the offscreen platform, on program folders made by
 // KestrovaDb create, with rows written by the server's daily log writer and odd rows added with
-// sqlite3: loading and the reload rule, the statistics, the filters (patterns, picked names, the status
-// rules, the search dialog), the header sort with its mark, row details, the menu's enabling, the
-// column widths, and pages that stay whole while the server writes between them.
+// sqlite3: loading and the reload rule, the statistics, the name lists (from their index or the table),
+// the filters (patterns, picked names, the status rules, the search dialog), the header sort with its
+// mark, row details, the menu's enabling, the column widths, the keyboard (the header sort, the export
+// menu, the details following the row, the filter lists), and pages that stay whole while the server
+// writes between them.
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -31,6 +33,11 @@ struct LogShell : FolderFirst, Shell {
   LogShell() { registerLogViewPanes(panes); }
 
   bool start() { return showOn(*this, folder); }
+  // The window active, so the keyboard reaches its widgets.
+  bool activate() {
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window.get());
+  }
 
   // Rows written as the server writes them: one transaction with the day counter, indexed for `date`.
   bool write(const DailyLog& log, const LocalTime& date, const std::vector<kestrova::LogRow>& rows) {
@@ -191,16 +198,17 @@ class LogViewsTest : public QObject {
     QCOMPARE(pane->combos[1]->count(), 0);
 
     // A load that fails once its count is read (a view in the table's place whose SendType cannot be
-    // computed, so the statistics fail): the error box, and the count is not kept, so the next visit
-    // loads again.
+    // computed, so the statistics fail after the rows are shown): the error box, and the count is not
+    // kept, so the next visit loads again.
     s.leave();
     s.folder.sql("INSERT INTO LogFiles_Alarm (\"Index\", DateAndTime, Receiver, Message, SendStatus, SendStatusInt, SendType) "
                  "VALUES (1, '2026-12-14 10:00:00', 'r', 'm', 'OK', 1, 'PhoneMO')");
     s.folder.sql("ALTER TABLE LogFiles_Alarm RENAME TO AlarmRows");
-    s.folder.sql("CREATE VIEW LogFiles_Alarm AS SELECT \"Index\", DateAndTime, Receiver, Message, SendStatus, SendStatusInt, "
-                 "abs(-9223372036854775807 - 1) AS SendType FROM AlarmRows");
+    s.folder.sql("CREATE VIEW LogFiles_Alarm AS SELECT rowid AS rowid, \"Index\", DateAndTime, Receiver, Message, SendStatus, "
+                 "SendStatusInt, abs(-9223372036854775807 - 1) AS SendType FROM AlarmRows");
     s.show(LogKind::Alarm);
-    QCOMPARE(s.dialogs.messageTexts().size(), 1);
+    QCOMPARE(pane->model->cell(0, 1), QString("r"));
+    QTRY_COMPARE(s.dialogs.messageTexts().size(), 1);
     QVERIFY(s.dialogs.messageTexts()[0].startsWith("An Error Occured in Module: modGeneral_FormStartUp_frmLogFilesAlarm\r\n"));
     QCOMPARE(pane->state.LogCount(), 0);
     s.leave();
@@ -208,7 +216,7 @@ class LogViewsTest : public QObject {
     s.folder.sql("ALTER TABLE AlarmRows RENAME TO LogFiles_Alarm");
     s.show(LogKind::Alarm);
     QCOMPARE(label(pane), QString("1 Records in Log"));
-    QCOMPARE(pane->state.AlarmSendStats[0][1], 1);
+    QCOMPARE(pane->statistics().AlarmSendStats[0][1], 1);
     QCOMPARE(s.dialogs.messageTexts().size(), 1);
   }
 
@@ -220,7 +228,7 @@ class LogViewsTest : public QObject {
     QVERIFY(events != nullptr);
     // In index order: 13th (Critical, major), the row out of its day (14th, Minor), 13th again (unknown
     // priority: no count), then the 14th.
-    const auto& d = events->state.EventDayStats;
+    const auto& d = events->statistics().EventDayStats;
     const std::array<std::int32_t, 5> none{};
     QCOMPARE(d[0], (EventDayStat{612130001, "2026-12-13", {1, 1, 0, 0, 0}}));
     QCOMPARE(d[1], (EventDayStat{612130003, "2026-12-14", {0, 0, 1, 0, 0}}));
@@ -244,7 +252,7 @@ class LogViewsTest : public QObject {
     AlarmSendCounts expected{};
     expected[0][1] = 2;
     expected[2][4] = 1;
-    QVERIFY(alarmView->state.AlarmSendStats == expected);
+    QVERIFY(alarmView->statistics().AlarmSendStats == expected);
     QCOMPARE(alarmView->model->rowCount(), 5);
 
     s.folder.sql("INSERT INTO LogFiles_ReqAck (Indexx, DateAndTime, AlarmID, Receiver, AckStatus, AckInfo) VALUES "
@@ -253,6 +261,31 @@ class LogViewsTest : public QObject {
     QCOMPARE(column(action, 3), QStringList({""}));
     QCOMPARE(column(action, 4), QStringList({"odd status"}));
     QCOMPARE(column(action, 5), QStringList({"612140001"}));
+  }
+
+  // The names of the Source list: from the index on NodeName, a seek a name, or from the table where a
+  // database lacks the index; the same list either way (a missing name and an empty one make one entry).
+  void theNameListIsTheSameFromTheIndexAndFromTheTable() {
+    LogShell s;
+    QVERIFY(s.start());
+    s.folder.sql("INSERT INTO LogFiles_Event (\"Index\", DateAndTime, Priority, NodeName, Message, EventSource) VALUES "
+                 "(1, '2026-12-14 10:00:00', '1 - Critical', 'b', 'm', 'Syslog'), (2, '2026-12-14 10:00:01', '1 - Critical', 'A', 'm', 'Syslog'),"
+                 "(3, '2026-12-14 10:00:02', '1 - Critical', 'a', 'm', 'Syslog'), (4, '2026-12-14 10:00:03', '1 - Critical', NULL, 'm', 'Syslog'),"
+                 "(5, '2026-12-14 10:00:04', '1 - Critical', '', 'm', 'Syslog'), (6, '2026-12-14 10:00:05', '1 - Critical', 'b', 'm', 'Syslog'),"
+                 "(7, '2026-12-14 10:00:06', '1 - Critical', 'b-2', 'm', 'Syslog')");
+    const QStringList expected{"", "A", "a", "b", "b-2"};
+    for (const bool indexed : {true, false}) {
+      if (!indexed) s.folder.sql("DROP INDEX LogFiles_Event_NodeName");
+      Result<QStringList> names = readCollectedValues(s.c.db, logView(LogKind::Event));
+      QVERIFY(names.ok());
+      QStringList sorted = *names;
+      std::sort(sorted.begin(), sorted.end());
+      QVERIFY2(sorted == expected, qPrintable(sorted.join('|')));
+    }
+    // Without a name (only a missing one): one empty entry.
+    s.folder.sql("UPDATE LogFiles_Event SET NodeName = NULL");
+    s.folder.sql("CREATE INDEX LogFiles_Event_NodeName ON LogFiles_Event (NodeName)");
+    QCOMPARE(readCollectedValues(s.c.db, logView(LogKind::Event)).valueOr({}), QStringList{QString()});
   }
 
   void fortyTwoDatesKeepTheNewestFortyOne() {
@@ -265,8 +298,8 @@ class LogViewsTest : public QObject {
       QVERIFY(s.events(date, {{{text, "1 - Critical", "n", "m"}}}));
     }
     LogViewPane* pane = s.show(LogKind::Event);
-    QCOMPARE(pane->state.EventDayStats[0].date, QString("2026-10-02"));
-    QCOMPARE(pane->state.EventDayStats[40].date, QString("2026-11-11"));
+    QCOMPARE(pane->statistics().EventDayStats[0].date, QString("2026-10-02"));
+    QCOMPARE(pane->statistics().EventDayStats[40].date, QString("2026-11-11"));
     QCOMPARE(label(pane), QString("42 Records in Log"));
     QVERIFY(s.dialogs.shown.isEmpty());
   }
@@ -501,7 +534,10 @@ class LogViewsTest : public QObject {
     QCOMPARE(rightClick(), 1);
   }
 
-  void columnWidthsFollowThePaneWidth() {
+  // Columns as wide as their design asks, or as their whole header (with the sort mark's blank) and
+  // their widest known cell need in the font on screen; above 6500 twips the last visible column takes
+  // the rest of the row, so the grid has no horizontal scroll bar, also at the window's default size.
+  void columnWidthsFitTheirTextsAndTheRow() {
     LogShell s;
     QVERIFY(s.start());
     QVERIFY(seedEvents(s));
@@ -511,37 +547,151 @@ class LogViewsTest : public QObject {
                  "(1, '2026-12-14 10:00:00', 901, 'Ann', 1, 'a')");
     struct Case {
       LogKind kind;
-      int paneTwips;
-      int lastColumn;
-      int lastWidth, comboWidth;
+      int paneTwips;  // 0: the window's default size
+      int comboDelta;  // twips the last visible column's combo differs from the column
     };
     const Case cases[] = {
-        {LogKind::Event, 9000, 4, 2585, 2625},  // 9000 - 7615 + 1200, combo + 40
-        {LogKind::Event, 6495, 4, 1200, 1240},  // at 6500 or less: the defaults
-        {LogKind::Alarm, 9000, 3, 3285, 3225},  // 9000 - 7615 + 1900, combo - 60
-        {LogKind::Action, 7620, 4, 2705, 2645},
+        {LogKind::Event, 0, 40},     {LogKind::Alarm, 0, -60},   {LogKind::Action, 0, -60},
+        {LogKind::Event, 9000, 40},  {LogKind::Event, 6495, 40}, {LogKind::Alarm, 9000, -60},
+        {LogKind::Action, 7620, -60},
     };
     for (const Case& c : cases) {
       LogViewPane* pane = s.show(c.kind);
-      pane->resize(toPixels(c.paneTwips), pane->height());
+      const QString what = QString("%1 at %2 twips").arg(toQString(pane->view().form)).arg(c.paneTwips);
+      if (c.paneTwips > 0) pane->resize(toPixels(c.paneTwips), pane->height());
+      QCoreApplication::processEvents();
       QHeaderView* h = pane->grdLogFiles->horizontalHeader();
-      QCOMPARE(h->sectionSize(c.lastColumn), toPixels(c.lastWidth));
-      QCOMPARE(pane->combos[static_cast<std::size_t>(c.lastColumn)]->width(), toPixels(c.comboWidth));
-      QCOMPARE(pane->grdLogFiles->width(), pane->width());
-      QCOMPARE(h->sectionSize(0), toPixels(1650));
-      QCOMPARE(pane->combos[0]->width(), toPixels(1650));
+      const QFontMetrics titles = h->fontMetrics(), cells = pane->grdLogFiles->fontMetrics();
+      const int last = pane->view().lastVisible;
+      int row = 0;
+      for (int col = 0; col <= last; ++col) {
+        const LogColumnDef& def = pane->view().columns[static_cast<std::size_t>(col)];
+        const int w = h->sectionSize(col);
+        row += w;
+        QVERIFY2(w > titles.horizontalAdvance(" " + toQString(def.title)), qPrintable(what + ": " + toQString(def.title)));
+        if (!freeTextColumn(pane->view(), col)) QVERIFY2(w >= toPixels(def.defaultWidth), qPrintable(what));
+      }
+      // The time text whole.
+      QVERIFY2(h->sectionSize(0) > cells.horizontalAdvance(pane->model->cell(0, 0)), qPrintable(what));
       QVERIFY(pane->grdLogFiles->isColumnHidden(5));
+      if (c.paneTwips == 0 || c.paneTwips > 6500) {
+        QCOMPARE(row, pane->grdLogFiles->viewport()->width());
+        QCOMPARE(pane->grdLogFiles->horizontalScrollBar()->maximum(), 0);
+      } else {
+        QVERIFY2(h->sectionSize(last) < toPixels(2000), qPrintable(what));  // no stretch at 6500 or less
+      }
+      QCOMPARE(pane->combos[static_cast<std::size_t>(last)]->width(), h->sectionSize(last) + toPixels(c.comboDelta));
+      QCOMPARE(pane->combos[0]->width(), h->sectionSize(0));
       // Each combo stands over its column, also when the grid is scrolled sideways.
       for (const int scrolled : {0, 1}) {
         QScrollBar* bar = pane->grdLogFiles->horizontalScrollBar();
         pane->resize(toPixels(5000), pane->height());
         bar->setValue(scrolled ? bar->maximum() : 0);
-        for (int col = 0; col <= c.lastColumn; ++col)
+        for (int col = 0; col <= last; ++col)
           QCOMPARE(pane->combos[static_cast<std::size_t>(col)]->mapTo(pane, QPoint(0, 0)).x(),
                    h->mapTo(pane, QPoint(h->sectionViewportPosition(col), 0)).x());
       }
+      s.leave();
     }
-    QVERIFY(s.window->findChild<QTableView*>("grdLogFiles") != nullptr);
+  }
+
+  // ---- Keyboard ----
+
+  // The header row takes the focus after the filter lists: Right and Left choose a column (End the
+  // last shown one, never the hidden index), Space sorts by it as a click does and Enter again with
+  // the second kind; Tab goes on to the grid.
+  void theHeaderSortsFromTheKeyboard() {
+    LogShell s;
+    QVERIFY(s.start());
+    QVERIFY(seedEvents(s));
+    LogViewPane* pane = s.show(LogKind::Event);
+    QVERIFY(s.activate());
+    pane->combos[4]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(pane->combos[4], Qt::Key_Tab);
+    QTRY_VERIFY(pane->header->hasFocus());
+    QCOMPARE(pane->header->focusedSection(), 0);
+    QTest::keyClick(pane->header, Qt::Key_Left);
+    QCOMPARE(pane->header->focusedSection(), 0);
+    QTest::keyClick(pane->header, Qt::Key_Right);
+    QTest::keyClick(pane->header, Qt::Key_Right);
+    QCOMPARE(pane->header->focusedSection(), 2);
+    clickRow(pane, 1);
+    pane->header->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(pane->header, Qt::Key_Space);
+    QCOMPARE(pane->headerString(), QString("<Time|<Severity|< Source|<Message|<Event Source|<Index"));
+    QCOMPARE(column(pane, 2), QStringList({"a[1", "core", "core", "sw#1", "SW#1", "sw*2"}));
+    QVERIFY(pane->details()->text(0).isEmpty());
+    QTest::keyClick(pane->header, Qt::Key_Return);
+    QCOMPARE(pane->headerString(), QString("<Time|<Severity|<Source|<Message|<Event Source|<Index"));
+    QCOMPARE(column(pane, 2), QStringList({"sw*2", "SW#1", "sw#1", "core", "core", "a[1"}));
+    QTest::keyClick(pane->header, Qt::Key_End);
+    QCOMPARE(pane->header->focusedSection(), 4);
+    QTest::keyClick(pane->header, Qt::Key_Right);
+    QCOMPARE(pane->header->focusedSection(), 4);
+    QTest::keyClick(pane->header, Qt::Key_Tab);
+    QTRY_VERIFY(pane->grdLogFiles->hasFocus());
+  }
+
+  // In the grid the arrow keys move the current row and the details follow it; Shift+F10 and the Menu
+  // key open the export menu, as the right button does.
+  void theKeyboardMovesTheDetailsAndOpensTheExportMenu() {
+    LogShell s;
+    QVERIFY(s.start());
+    QVERIFY(seedEvents(s));
+    LogViewPane* pane = s.show(LogKind::Event);
+    QVERIFY(s.activate());
+    QTableView* grid = pane->grdLogFiles;
+    grid->setFocus(Qt::TabFocusReason);
+    QCOMPARE(pane->details()->text(3), pane->model->cell(0, 3));
+    const struct {
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+      int row;
+    } moves[] = {{Qt::Key_Down, {}, 1}, {Qt::Key_Down, {}, 2}, {Qt::Key_Up, {}, 1}, {Qt::Key_End, Qt::ControlModifier, 5}};
+    for (const auto& m : moves) {
+      QTest::keyClick(grid, m.key, m.modifiers);
+      QCOMPARE(grid->currentIndex().row(), m.row);
+      QCOMPARE(pane->details()->text(3), pane->model->cell(m.row, 3));
+      QCOMPARE(pane->details()->text(0), pane->model->cell(m.row, 0));
+    }
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> menuKeys[] = {{Qt::Key_F10, Qt::ShiftModifier}, {Qt::Key_Menu, Qt::NoModifier}};
+    for (const auto& [key, modifiers] : menuKeys) {
+      QTest::keyClick(grid, key, modifiers);
+      QTRY_VERIFY(pane->mnuPopup->isVisible());
+      QVERIFY(pane->mnuExpAllEntries->isEnabled() && pane->mnuExpFiltEntries->isEnabled());
+      pane->mnuPopup->close();
+      QTRY_VERIFY(!pane->mnuPopup->isVisible());
+    }
+    QCOMPARE(grid->currentIndex().row(), 5);
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // A closed filter list keeps its entry under the arrow keys (no refill, no search dialog); Alt+Down
+  // opens it, and its search dialog starts only when " Search..." is chosen in the open list.
+  void aFilterListOpensWithAltDownAndSearchesOnlyWhenChosen() {
+    LogShell s;
+    QVERIFY(s.start());
+    QVERIFY(seedEvents(s));
+    LogViewPane* pane = s.show(LogKind::Event);
+    QVERIFY(s.activate());
+    QComboBox* cbo = pane->combos[3];
+    cbo->setFocus(Qt::TabFocusReason);
+    for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_End, Qt::Key_Up, Qt::Key_PageDown})
+      QTest::keyClick(cbo, key);
+    QCOMPARE(cbo->currentText(), QString(" All "));
+    QVERIFY(s.dialogs.modals.isEmpty());
+    QCOMPARE(label(pane), QString("6 Records in Log"));
+
+    answerSearch(s.dialogs, "Fan*");
+    QTest::keyClick(cbo, Qt::Key_Down, Qt::AltModifier);
+    QTRY_VERIFY(cbo->view()->isVisible());
+    QVERIFY(s.dialogs.modals.isEmpty());
+    QTest::keyClick(cbo->view(), Qt::Key_Down);  // from " All " to " Search..."
+    QVERIFY(s.dialogs.modals.isEmpty());
+    QTest::keyClick(cbo->view(), Qt::Key_Return);
+    QTRY_COMPARE(s.dialogs.modals, QStringList({"frmLogFilesSearch"}));
+    QCOMPARE(cbo->currentText(), QString("Fan*"));
+    QCOMPARE(column(pane, 3), QStringList({"Fan OK"}));
   }
 
   // ---- Pages ----
@@ -552,26 +702,43 @@ class LogViewsTest : public QObject {
     std::vector<std::array<const char*, 4>> rows(450, {"2026-12-14 10:00:00", "3 - Minor", "n", "m"});
     QVERIFY(s.events(day(2026, 12, 14), rows));
     LogViewPane* pane = s.show(LogKind::Event);
-    QCOMPARE(pane->model->rowCount(), LogTableModel::kPageRows);
+    // Every row counted, the first page read.
+    QCOMPARE(pane->model->rowCount(), 450);
+    QCOMPARE(pane->model->residentRows(), LogTableModel::kPageRows);
     QCOMPARE(label(pane), QString("450 Records in Log"));
-    // The server writes two rows and removes an old one while the operator reads the first page.
+    // The server writes two rows and removes an old one while the operator reads the first page; the
+    // grid goes to its end first (the last page read from the end), then every row is read in order.
     QVERIFY(s.events(day(2026, 12, 14), {{{"2026-12-14 11:00:00", "1 - Critical", "n", "new"}}, {{"2026-12-14 11:00:01", "1 - Critical", "n", "new"}}}));
     s.folder.sql("DELETE FROM LogFiles_Event WHERE \"Index\" = 612140001");
-    QTRY_COMPARE((pane->grdLogFiles->scrollToBottom(), pane->model->rowCount()), 449);
+    pane->grdLogFiles->scrollToBottom();
+    QCoreApplication::processEvents();
+    (void)column(pane, 5);
+    // Reading on found the end a row sooner: the count follows.
+    QTRY_COMPARE(pane->model->rowCount(), 449);
     QStringList indexes = column(pane, 5);
     QCOMPARE(indexes.first(), QString("612140450"));
     QCOMPARE(indexes.last(), QString("612140002"));
     QCOMPARE(indexes.removeDuplicates(), 0);
-    QVERIFY(!pane->model->canFetchMore({}));
+    QVERIFY(!indexes.contains(QString()));
 
     // Pages of a text sort whose keys tie over the page ends, half of them missing: every row once,
-    // the missing names first from A to Z and last from Z to A.
+    // the missing names first from A to Z and last from Z to A, read on from either end.
     s.folder.sql("UPDATE LogFiles_Event SET NodeName = NULL WHERE \"Index\" % 2 = 0");
     for (const bool descending : {false, true}) {
       clickHeader(pane, 2);
-      QTRY_COMPARE((pane->grdLogFiles->scrollToBottom(), pane->model->rowCount()), 451);
-      QStringList all = column(pane, 5);
-      QCOMPARE(all.removeDuplicates(), 0);
+      QCOMPARE(pane->model->rowCount(), 451);
+      for (const bool fromTheEnd : {false, true}) {
+        if (fromTheEnd) {
+          pane->grdLogFiles->scrollToBottom();
+          QCoreApplication::processEvents();
+        }
+        QStringList all;
+        for (int r = fromTheEnd ? 450 : 0; fromTheEnd ? r >= 0 : r < 451; r += fromTheEnd ? -1 : 1)
+          all << pane->model->cell(r, 5);
+        QCOMPARE(all.removeDuplicates(), 0);
+        QVERIFY(!all.contains(QString()));
+        QVERIFY(pane->model->residentRows() <= LogTableModel::kWindowRows);
+      }
       const QStringList sources = column(pane, 2);
       QCOMPARE(sources.count(""), 226);
       QCOMPARE(sources.first(), QString(descending ? "n" : ""));

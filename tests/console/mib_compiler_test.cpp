@@ -26,6 +26,7 @@
 #include "db/recordset.h"
 #include "fakes/scripted_dialogs.h"
 #include "support/net_snmp.h"
+#include "support/qt_wait.h"
 #include "support/test_paths.h"
 
 namespace kestrova {
@@ -46,6 +47,19 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
   f.write(bytes);
 }
 
+// Whether a file written now in `folder` gets a later time than `than` (file times move in steps).
+bool fileTimePassed(const QString& folder, const QDateTime& than) {
+  const QString probe = folder + "/time.probe";
+  bool later = false;
+  {
+    QFile f(probe);
+    later = f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+  }
+  later = later && QFileInfo(probe).lastModified() > than;
+  QFile::remove(probe);
+  return later;
+}
+
 // A program folder: a database made by KestrovaDb, the MIB files the console brings, the fixture MIB
 // files and their default-filter files.
 class ProgramFolder {
@@ -53,7 +67,7 @@ class ProgramFolder {
   ProgramFolder() {
     QProcess create;
     create.start(QCoreApplication::applicationDirPath() + "/KestrovaDb", {"create", dir_.path()});
-    created_ = create.waitForFinished(30000) && create.exitStatus() == QProcess::NormalExit && create.exitCode() == 0;
+    created_ = create.waitForFinished(kWaitMs) && create.exitStatus() == QProcess::NormalExit && create.exitCode() == 0;
     if (!created_ || !installMibFiles(dir_.path()).ok()) {
       created_ = false;
       return;
@@ -131,7 +145,7 @@ ToolResult runTool(const QString& program, const QStringList& args, const QStrin
   p.setProcessEnvironment(env);
   p.start(program, args);
   ToolResult r;
-  if (!p.waitForFinished(30000)) return r;
+  if (!p.waitForFinished(kWaitMs)) return r;
   r.out = QString::fromUtf8(p.readAllStandardOutput());
   r.err = QString::fromUtf8(p.readAllStandardError());
   r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -307,9 +321,10 @@ class MibCompilerTest : public QObject {
     QCOMPARE(readBytes(folder.mib("workcopy.tmp")), work);
     QVERIFY(first->prepared.Converted);
 
-    // A second pass changes neither the file (not even its time) nor the prepared text.
+    // A second pass changes neither the file (not even its time) nor the prepared text; it runs once the
+    // file times have moved past the first pass's, so that a rewrite would show.
     const QDateTime written = QFileInfo(folder.mib("LF.mib")).lastModified();
-    QTest::qWait(20);
+    QTRY_VERIFY(fileTimePassed(folder.path(), written));
     const auto second = Compile_Prepare(toStdString(mibFolder(folder.path())), "LF.mib", tcs);
     QVERIFY(second.ok());
     QCOMPARE(readBytes(folder.mib("LF.mib")), crlf);
@@ -698,13 +713,13 @@ class MibCompilerTest : public QObject {
       QCOMPARE(dialog.windowTitle(), QString("Compile..."));
       QVERIFY(!dialog.cmdAbort->isEnabled() && !dialog.cmdDone->isEnabled());
       dialog.show();
-      QVERIFY(QTest::qWaitForWindowActive(&dialog, 60000));
+      QVERIFY(QTest::qWaitForWindowActive(&dialog, kWaitMs));
       QPushButton* outcome = k.done ? dialog.cmdDone : dialog.cmdAbort;
       QPushButton* other = k.done ? dialog.cmdAbort : dialog.cmdDone;
-      QTRY_VERIFY2_WITH_TIMEOUT(outcome->isEnabled(), k.name, 60000);
+      QTRY_VERIFY2(outcome->isEnabled(), k.name);
       QVERIFY2(!other->isEnabled(), k.name);
       QVERIFY2(outcome->isDefault() && !other->isDefault(), k.name);
-      QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(outcome), 60000);
+      QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(outcome));
       if (k.done) {
         QCOMPARE(dialog.txtCompileInfo->text(), QString("Compile OK."));
         QCOMPARE(dialog.txtTrapsAdded->text(), QString("6"));
@@ -715,7 +730,7 @@ class MibCompilerTest : public QObject {
         QCOMPARE(dialog.txtCompileInfo->text(), QString("Error: See Compile Log for more info..."));
       }
       QTest::keyClick(dialog.windowHandle(), k.key);
-      QTRY_VERIFY2_WITH_TIMEOUT(!dialog.isVisible(), k.name, 60000);
+      QTRY_VERIFY2(!dialog.isVisible(), k.name);
     }
   }
 
@@ -742,13 +757,13 @@ class MibCompilerTest : public QObject {
     env.insert("KESTROVA_EVENTLOG_FILE", folder.path() + "/events.txt");
     server.setProcessEnvironment(env);
     server.start(QCoreApplication::applicationDirPath() + "/KestrovaSrv", {});
-    QVERIFY(server.waitForStarted(10000));
+    QVERIFY(server.waitForStarted(kWaitMs));
     auto stop = qScopeGuard([&] {
       server.terminate();
       if (!server.waitForFinished(10000)) server.kill();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(
-        folder.field("Event_SNMP_TrapServer", "1", "Status").contains("Trap Server Started"), 10000);
+    QTRY_VERIFY(
+        folder.field("Event_SNMP_TrapServer", "1", "Status").contains("Trap Server Started"));
 
     const QString state = folder.path() + "/snmp-state";
     const QString to = QStringLiteral("127.0.0.1:%1").arg(port);
@@ -763,7 +778,7 @@ class MibCompilerTest : public QObject {
     QCOMPARE(v2.exitCode, 0);
 
     // The next check (every 5 s) writes both events; undefined traps would give none.
-    QTRY_COMPARE_WITH_TIMEOUT(folder.rows("LogFiles_Event").size(), 2, 15000);
+    QTRY_COMPARE(folder.rows("LogFiles_Event").size(), 2);
     const QString events = folder.rows("LogFiles_Event").join('\n');
     QVERIFY2(events.contains("Priority=2 - Major|NodeName=127.0.0.1|Message=ACME alarm fan failed on port 8080|"
                              "EventSource=SNMP Trap"),

@@ -152,7 +152,7 @@ int runSnmp(const QString& program, const QStringList& args, const QString& stat
   env.insert("MIBDIRS", "");
   p.setProcessEnvironment(env);
   p.start(program, args);
-  if (!p.waitForFinished(30000)) return -1;
+  if (!p.waitForFinished(kWaitMs)) return -1;
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
@@ -566,7 +566,7 @@ class MibPanesTest : public QObject {
                             {"1.3.6.1.2.1.2.2.1.1 ifIndex INTEGER ", "1.3.6.1.2.1.2.2.1.2 ifDescr OCTET "})));
     TrapActionDialog d(s.c, "1.3.6.1.4.1.7.0.1");
     d.show();
-    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QVERIFY(QTest::qWaitForWindowActive(&d, kWaitMs));
     const auto focused = [&d] {
       QWidget* w = d.focusWidget();
       return w == nullptr ? QStringLiteral("(none)") : w == d.tabs->tabBar() ? QStringLiteral("tabs") : w->objectName();
@@ -642,7 +642,7 @@ class MibPanesTest : public QObject {
     bool done = false;
     s.dialogs.modal = [&](QDialog& d) {
       auto& dialog = dynamic_cast<MibCompileInfoDialog&>(d);
-      done = QTest::qWaitFor([&] { return dialog.cmdDone->isEnabled() || dialog.cmdAbort->isEnabled(); }, 60000) &&
+      done = QTest::qWaitFor([&] { return dialog.cmdDone->isEnabled() || dialog.cmdAbort->isEnabled(); }, kWaitMs) &&
              dialog.cmdDone->isEnabled();
       dialog.cmdDone->click();
       return dialog.result();
@@ -700,7 +700,7 @@ class MibPanesTest : public QObject {
       QCOMPARE(send("9", {"1.3.6.1.4.1.4343.1.1", "i", "3"}), 0);
       QCOMPARE(send("1", {"1.3.6.1.4.1.4343.1.1", "i", "7", "1.3.6.1.4.1.4343.1.2", "s", "core-sw1"}), 0);
       // The undefined trap went first on the same socket: it was taken in this check or an earlier one.
-      QTRY_VERIFY_WITH_TIMEOUT(!s.folder.sql(events).isEmpty(), 20000);
+      QTRY_VERIFY(!s.folder.sql(events).isEmpty());
       stopServer(server);
       QCOMPARE(s.folder.sql(events), QString("3 - Minor|core-sw1|Port 7 down"));
     }
@@ -715,7 +715,7 @@ class MibPanesTest : public QObject {
       QProcess server;
       QVERIFY(startServer(server, s.folder));
       QCOMPARE(send("9", {"1.3.6.1.4.1.4343.1.1", "i", "3"}), 0);
-      QTRY_VERIFY_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event") == "2", 20000);
+      QTRY_VERIFY(s.folder.sql("SELECT count(*) FROM LogFiles_Event") == "2");
       stopServer(server);
     }
     QVERIFY2(s.folder.sql(events).split('\n').last().startsWith("5 - Normal|127.0.0.1|enterprises.4343.0.9"),
@@ -751,10 +751,9 @@ class MibPanesTest : public QObject {
     const QPoint selected = pane->lbxMibCompileList->viewport()->mapTo(
         s.window.get(), pane->lbxMibCompileList->visualItemRect(pane->lbxMibCompileList->item(0)).center());
     const QColor highlight = pane->lbxMibCompileList->palette().color(QPalette::Highlight);
-    QTRY_VERIFY_WITH_TIMEOUT(
+    QTRY_VERIFY(
         (shot = s.window->screen()->grabWindow(s.window->winId()).toImage(),
-         !shot.isNull() && QColor(shot.pixel(selected * shot.devicePixelRatio())) == highlight),
-        15000);
+         !shot.isNull() && QColor(shot.pixel(selected * shot.devicePixelRatio())) == highlight));
     if (!keep.isEmpty()) QVERIFY(shot.save(keep));
   }
 
@@ -766,9 +765,10 @@ class MibPanesTest : public QObject {
     server.setProcessEnvironment(env);
     folder.sql("UPDATE Event_SNMP_TrapServer SET Status = ''");
     server.start(QCoreApplication::applicationDirPath() + "/KestrovaSrv", {});
-    if (!server.waitForStarted(10000)) return false;
+    if (!server.waitForStarted(kWaitMs)) return false;
     return QTest::qWaitFor(
-        [&] { return folder.sql("SELECT Status FROM Event_SNMP_TrapServer").contains("Trap Server Started"); }, 30000);
+        [&] { return folder.sql("SELECT Status FROM Event_SNMP_TrapServer").contains("Trap Server Started"); },
+        kWaitMs);
   }
   static void stopServer(QProcess& server) {
     server.terminate();

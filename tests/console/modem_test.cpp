@@ -23,6 +23,8 @@
 #include "console/modem/modem_pane.h"
 #include "console/modem/modem_port.h"
 #include "console/running_server.h"
+#include "fakes/console_time.h"
+#include "fakes/manual_clock.h"
 #include "platform/clock.h"
 #include "support/port_holder.h"
 #include "tools/sim/mobile_terminal.h"
@@ -36,19 +38,11 @@ using namespace Qt::StringLiterals;
 
 constexpr auto kSlice = 20ms;
 
-// The test's time: every wait of the console moves the clock on by its length, slice by slice, and the
-// peer (a GSM terminal on the pseudo-terminal) answers within the slices; the rest of the work follows
-// at once on the event loop.
-class PeerTime final : public StepTime {
+// The peer's side of each slice of simulated time: what it writes unasked when its time comes, the GSM
+// terminal's answers and the flood, pumped through the pseudo-terminal.
+class PeerSide {
  public:
-  explicit PeerTime(ManualClock& clock) : clock_(clock) {}
-  std::chrono::milliseconds realDelay(std::chrono::milliseconds wait) override {
-    for (auto left = wait; left > 0ms; left -= kSlice) {
-      clock_.advance(std::min(left, std::chrono::milliseconds(kSlice)));
-      slice();
-    }
-    return 0ms;
-  }
+  explicit PeerSide(ManualClock& clock) : clock_(clock) {}
   // The peer writes `bytes` itself (no command asked for them) `ms` from now.
   void arriveAfter(std::chrono::milliseconds ms, std::string bytes) {
     arrivals_.emplace_back(clock_.monotonic() + ms, std::move(bytes));
@@ -76,10 +70,13 @@ class PeerTime final : public StepTime {
   std::deque<std::pair<MonoTime, std::string>> arrivals_;
 };
 
-// The test's clock and time and the peer, made before the console and gone after it.
+// The test's clock and time and the peer, made before the console and gone after it. Every wait of the
+// console moves the clock on by its length, slice by slice, and the peer (a GSM terminal on the
+// pseudo-terminal) answers within the slices; the rest of the work follows at once on the event loop.
 struct ModemParts {
   ManualClock clock;
-  PeerTime time{clock};
+  PeerSide side{clock};
+  SteppedTime time{{.clock = &clock, .slice = kSlice, .eachSlice = [this] { side.slice(); }}};
   std::optional<sim::PtyPeer> peer;
   std::optional<sim::MobileTerminal> terminal;
 };
@@ -96,8 +93,8 @@ struct ModemShell : FolderFirst, ModemParts, Shell {
     if (!opened.ok() || !folder.ok()) return false;
     peer.emplace(opened.take());
     terminal.emplace();
-    time.peer = &*peer;
-    time.terminal = &*terminal;
+    side.peer = &*peer;
+    side.terminal = &*terminal;
     writeIni(QString::fromStdString(peer->slavePath()));
     folder.sql("UPDATE Settings_Modem SET CommPort = 3, TimeOut = 60, ModemInitString = 'AT&F', ModemSpeed = '19200',"
                " ModemSettings = 'N,8,1', DialPrefix = 'ATDT', Retries = 3, ModemCommDelays = 'Normal';" + moreSql);
@@ -152,14 +149,14 @@ std::optional<T> finish(StepJob<T> job) {
   auto outer = [](StepJob<T> inner, std::optional<T>& result) -> StepJob<> { result = co_await std::move(inner); };
   StepJob<> run = outer(std::move(job), out);
   run.start();
-  if (!QTest::qWaitFor([&] { return !run.running(); }, 20000)) return std::nullopt;
+  if (!QTest::qWaitFor([&] { return !run.running(); }, kWaitMs)) return std::nullopt;
   return out;
 }
 
 // The same for a job without a result: true when it ended.
 bool finish(StepJob<> job) {
   job.start();
-  return QTest::qWaitFor([&] { return !job.running(); }, 20000);
+  return QTest::qWaitFor([&] { return !job.running(); }, kWaitMs);
 }
 
 // Records the moment each result label of the modem test is shown.
@@ -262,7 +259,7 @@ class ModemTest : public QObject {
     QVERIFY(s.c.shell.ModemTestRunning);
     QVERIFY(toolsDisabled(pane));
     QCOMPARE(results(pane), u"- - -"_s);
-    QVERIFY(QTest::qWaitFor([&] { return !pane->testRunning(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !pane->testRunning(); }, kWaitMs));
     QCOMPARE(results(pane), u"Passed Passed Passed"_s);
     QCOMPARE(s.msSince(clicked), 3500L);
     QCOMPARE((shown.at["lblPassed1"] - clicked) / 1ms, 1000L);
@@ -298,7 +295,7 @@ class ModemTest : public QObject {
          [](ModemShell& s, Holders& h) {
            h.flock.emplace();
            h.flock->start("flock", {"--nonblock", QString::fromStdString(s.peer->slavePath()), "-c", "echo held; exec sleep 60"});
-           QVERIFY(h.flock->waitForReadyRead(10000));
+           QVERIFY(h.flock->waitForReadyRead(kWaitMs));
            QCOMPARE(h.flock->readAllStandardOutput().trimmed(), QByteArray("held"));
          },
          "Failed - -", 800},
@@ -332,7 +329,7 @@ class ModemTest : public QObject {
       ModemSettingsPane* pane = s.pane();
       const MonoTime clicked = s.clock.monotonic();
       pane->cmdStart_Click();
-      QVERIFY2(QTest::qWaitFor([&] { return !pane->testRunning(); }, 20000), k.name);
+      QVERIFY2(QTest::qWaitFor([&] { return !pane->testRunning(); }, kWaitMs), k.name);
       QVERIFY2(results(pane) == k.results, qPrintable(QStringLiteral("%1: %2").arg(k.name, results(pane))));
       QVERIFY2(s.msSince(clicked) == k.endsAfterMs, qPrintable(QStringLiteral("%1: %2 ms").arg(k.name).arg(s.msSince(clicked))));
       QVERIFY2(!pane->modemPort().commPortOut().PortOpen(), k.name);
@@ -352,13 +349,13 @@ class ModemTest : public QObject {
   void theReplyWaitCollectsReadsAndEndsOnTheMonotonicClock() {
     ModemShell s;
     QVERIFY(s.start());
-    s.time.terminal = nullptr;  // the test writes what the peer sends
+    s.side.terminal = nullptr;  // the test writes what the peer sends
     ModemPort& port = s.pane()->modemPort();
     QCOMPARE(finish(port.openForTool("19200", "N,8,1", "COM3")), std::optional<bool>(true));
 
     // "O" now, "K" CR LF 600 ms later: two reads, one reply.
-    s.time.arriveAfter(0ms, "O");
-    s.time.arriveAfter(600ms, "K\r\n");
+    s.side.arriveAfter(0ms, "O");
+    s.side.arriveAfter(600ms, "K\r\n");
     MonoTime start = s.clock.monotonic();
     QCOMPARE(finish(port.ModemWaitFor("OK\r")), std::optional<bool>(true));
     QCOMPARE(s.msSince(start), 600L + 200L);
@@ -407,13 +404,13 @@ class ModemTest : public QObject {
       const auto enter = [&](const QString& command) {
         QTest::keyClicks(t.txtModemConf, command);
         QTest::keyClick(t.txtModemConf, Qt::Key_Return);
-        return QTest::qWaitFor([&] { return !t.busy(); }, 20000);
+        return QTest::qWaitFor([&] { return !t.busy(); }, kWaitMs);
       };
-      if (!QTest::qWaitFor([&] { return !t.busy(); }, 20000)) return 0;
+      if (!QTest::qWaitFor([&] { return !t.busy(); }, kWaitMs)) return 0;
       portOpenDuring = pane->modemPort().commPortOut().PortOpen();
       if (!enter("AT")) return 0;
       afterEcho = t.txtModemConf->toPlainText();
-      s.time.arriveAfter(1600ms, "\r\nOK\r\n");
+      s.side.arriveAfter(1600ms, "\r\nOK\r\n");
       if (!enter("ATI")) return 0;
       afterEarlierOk = t.txtModemConf->toPlainText();
       t.cmdClear_Click();
@@ -444,7 +441,7 @@ class ModemTest : public QObject {
     bool waiting = false;
     s.dialogs.modal = [&](QDialog& d) {
       auto& t = dynamic_cast<ModemTerminalDialog&>(d);
-      if (!QTest::qWaitFor([&] { return !t.busy(); }, 20000)) return 0;
+      if (!QTest::qWaitFor([&] { return !t.busy(); }, kWaitMs)) return 0;
       QTest::keyClick(t.txtModemConf, Qt::Key_Return);  // CR alone, into a closed port
       QTest::keyClick(&t, Qt::Key_Escape);
       waiting = t.isVisible();
@@ -468,7 +465,7 @@ class ModemTest : public QObject {
       waiting = true;
       s.dialogs.modal = [&](QDialog& d) {
         auto& t = dynamic_cast<ModemTerminalDialog&>(d);
-        if (!QTest::qWaitFor([&] { return !t.busy(); }, 20000)) return 0;
+        if (!QTest::qWaitFor([&] { return !t.busy(); }, kWaitMs)) return 0;
         QTest::keyClicks(t.txtModemConf, "ATX");
         QTest::keyClick(t.txtModemConf, Qt::Key_Return);
         cancelOn = t.busy() && t.cmdCancel->isEnabled() && !t.cmdClear->isEnabled() && !t.txtModemConf->isEnabled();
@@ -503,19 +500,19 @@ class ModemTest : public QObject {
     for (const Case& k : kCases) {
       ModemShell s;
       QVERIFY2(s.start(), k.name);
-      s.time.terminal = nullptr;  // only the flood answers
+      s.side.terminal = nullptr;  // only the flood answers
       ModemSettingsPane* pane = s.pane();
       QString shown;
       long tookMs = -1;
       bool usable = false;
       s.dialogs.modal = [&](QDialog& d) {
         auto& t = dynamic_cast<ModemTerminalDialog&>(d);
-        if (!QTest::qWaitFor([&] { return !t.busy(); }, 20000)) return 0;
-        s.time.flood = k.flood;
+        if (!QTest::qWaitFor([&] { return !t.busy(); }, kWaitMs)) return 0;
+        s.side.flood = k.flood;
         QTest::keyClicks(t.txtModemConf, "AT");
         const MonoTime sent = s.clock.monotonic();
         QTest::keyClick(t.txtModemConf, Qt::Key_Return);
-        if (!QTest::qWaitFor([&] { return !t.busy(); }, 60000)) return 0;
+        if (!QTest::qWaitFor([&] { return !t.busy(); }, kWaitMs)) return 0;
         tookMs = s.msSince(sent);
         shown = t.txtModemConf->toPlainText();
         usable = t.txtModemConf->isEnabled() && t.cmdClear->isEnabled() && t.cmdCancel->isEnabled();
@@ -573,7 +570,7 @@ class ModemTest : public QObject {
         QTest::mouseClick(g.cmdStart, Qt::LeftButton);
         QTest::keyClick(&g, Qt::Key_Escape);
         stayedOnEsc = g.isVisible() && g.running() && !g.cmdCancel->isEnabled();
-        if (!QTest::qWaitFor([&] { return !g.running(); }, 30000)) return 0;
+        if (!QTest::qWaitFor([&] { return !g.running(); }, kWaitMs)) return 0;
         strength = g.txtStrength->text();
         QTest::keyClick(&g, Qt::Key_Escape);
         return 0;
@@ -602,10 +599,7 @@ class ModemTest : public QObject {
     ServerProcess server(folder, port, get);
     QVERIFY(server.start());
 
-    struct StepTimer final : LinkTimer {
-      void start(std::function<void()> t) override { tick = std::move(t); }
-      std::function<void()> tick;
-    } timer;
+    SteppedTimer timer;
     ScriptedDialogs dialogs;
     SystemClock clock;
     SnmpServerLink link(timer, clock);
@@ -622,11 +616,11 @@ class ModemTest : public QObject {
     // more answers: polls are spaced so that even three full waits stay well short of that.
     const auto pollUntil = [&](const std::function<bool()>& done) {
       return QTest::qWaitFor([&] {
-        timer.tick();
-        if (QTest::qWaitFor([&] { return c.link.PollsWithoutAnswer == 0; }, 5000) && done()) return true;
+        timer.fire();
+        if (QTest::qWaitFor([&] { return c.link.PollsWithoutAnswer == 0; }, kWaitMs) && done()) return true;
         QTest::qWait(500);
         return false;
-      }, 60000);
+      }, kWaitMs);
     };
     const auto setRunState = [&](int state) {
       QProcess set;
@@ -639,10 +633,10 @@ class ModemTest : public QObject {
       set.setProcessEnvironment(env);
       set.start("snmpset", {"-v1", "-c", "nms-write", "-t2", "-r2", QStringLiteral("127.0.0.1:%1").arg(port),
                             kOidRunState, "i", QString::number(state)});
-      return set.waitForFinished(20000) && set.exitCode() == 0;
+      return set.waitForFinished(kWaitMs) && set.exitCode() == 0;
     };
 
-    QVERIFY(timer.tick);
+    QVERIFY(timer.started());
     QVERIFY(setRunState(2));
     QVERIFY(pollUntil([&] { return c.statusText(1) == kServerPausedText; }));
     QVERIFY(toolsEnabled(pane));
@@ -664,7 +658,7 @@ class ModemTest : public QObject {
     QVERIFY(s.start());
     ModemSettingsPane* pane = s.pane();
     pane->cmdStart_Click();
-    QVERIFY(QTest::qWaitFor([&] { return !pane->testRunning(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !pane->testRunning(); }, kWaitMs));
     auto place = [&](QWidget* w) { return QRect(w->mapTo(s.window.get(), QPoint(0, 0)), w->size()); };
     QTRY_VERIFY(pane->fraModemTest->isVisible());
     const QRect frame = place(pane->fraModemTest);
@@ -682,9 +676,8 @@ class ModemTest : public QObject {
     // Start button enabled again.
     QImage shot;
     const QImage painted = s.window->grab(frame).toImage().convertToFormat(QImage::Format_RGB32);
-    QTRY_VERIFY_WITH_TIMEOUT((shot = s.window->screen()->grabWindow(s.window->winId()).toImage(),
-                              !shot.isNull() && shot.copy(frame).convertToFormat(QImage::Format_RGB32) == painted),
-                             15000);
+    QTRY_VERIFY((shot = s.window->screen()->grabWindow(s.window->winId()).toImage(),
+                 !shot.isNull() && shot.copy(frame).convertToFormat(QImage::Format_RGB32) == painted));
     if (!keep.isEmpty()) QVERIFY(shot.save(keep));
   }
 };

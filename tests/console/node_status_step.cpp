@@ -1,8 +1,8 @@
 #include "node_status_step.h"
 
-#include <algorithm>
-#include <thread>
+#include <chrono>
 
+#include "fakes/manual_clock.h"
 #include "fakes/recording_event_log.h"
 #include "platform/clock.h"
 #include "platform/loop.h"
@@ -19,12 +19,9 @@ bool runNodeStatusStepAt(const std::string& folder, const std::string& exportCom
   RecordingEventLog log;
   SystemClock realTime;
   RealProcessRunner runner{realTime, std::chrono::milliseconds(200)};
-  // Each wait moves the server's clock by the time asked for and lets 1 ms of real time go by, so the
-  // export program gets to run while a long limit costs no more than it needs.
-  Loop loop{clock, [&clock](std::chrono::milliseconds d) {
-              clock.advance(d);
-              std::this_thread::sleep_for(std::min(d, std::chrono::milliseconds(1)));
-            }};
+  // Each wait moves the server's clock by the time asked for and lets at most 1 ms of real time go by,
+  // so the export program gets to run while a long limit costs no more than it needs.
+  Loop loop{clock, simulatedTime(clock, 1, std::chrono::milliseconds(1))};
   Server server(clock, log, folder, loop);
   server.settings.DateFormat = "YYYY-MM-DD";
   server.ini.SnmpcExport = exportCommand;

@@ -1,13 +1,11 @@
 // Adding and removing receivers, the name prompt, the support-group slot clean-up and the test message,
 // on the offscreen platform, on program folders whose database KestrovaDb made and sqlite3 seeded and
 // reads back; and a test message that a running KestrovaSrv delivers to a mail sink on 127.0.0.1.
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest>
 #include <functional>
 
@@ -29,23 +27,28 @@ namespace {
 
 const QString kWorkingWeek = "262080|262080|262080|262080|262080|0|0";
 
-// Answers the next name prompt once it is up: `act` gets the prompt; the captions it showed are kept.
+// Queues the answer to the next modal dialog, a name prompt: `act` gets the prompt; the captions it
+// showed are kept.
 struct PromptAnswer {
   QString captions;  // window and frame caption, "|" between
   bool shown{};
 };
-void answerPrompt(PromptAnswer& seen, std::function<void(NamePrompt*)> act) {
-  QTimer::singleShot(0, [&seen, act = std::move(act)] {
-    auto* prompt = qobject_cast<NamePrompt*>(QApplication::activeModalWidget());
-    if (prompt == nullptr) return;
+void answerPrompt(ScriptedDialogs& dialogs, PromptAnswer& seen, std::function<void(NamePrompt*)> act) {
+  dialogs.answerModal([&seen, act = std::move(act)](QDialog& d) {
+    auto* prompt = qobject_cast<NamePrompt*>(&d);
+    if (prompt == nullptr) {
+      QTest::qFail(qPrintable("a name prompt was expected, not " + d.objectName()), __FILE__, __LINE__);
+      return int(QDialog::Rejected);
+    }
     seen.shown = true;
     seen.captions = prompt->windowTitle() + "|" + prompt->fraRec->title();
     act(prompt);
+    return prompt->result();
   });
 }
 // Types the name and presses Enter.
-void typeName(PromptAnswer& seen, const QString& name) {
-  answerPrompt(seen, [name](NamePrompt* p) {
+void typeName(ScriptedDialogs& dialogs, PromptAnswer& seen, const QString& name) {
+  answerPrompt(dialogs, seen, [name](NamePrompt* p) {
     QTest::keyClicks(p->txtName, name);
     QTest::keyClick(p->txtName, Qt::Key_Return);
   });
@@ -145,7 +148,7 @@ class ReceiverEditTest : public QObject {
       SetUndoUpdateEnabled(s.c, true);
       PromptAnswer seen;
       QString leftAtActivation;
-      answerPrompt(seen, [&](NamePrompt* p) {
+      answerPrompt(s.dialogs, seen, [&](NamePrompt* p) {
         leftAtActivation = s.c.shell.AddDialogName;
         QVERIFY(undoOff(s.c));
         c.act(p);
@@ -183,7 +186,7 @@ class ReceiverEditTest : public QObject {
       box(pane, p.addressBox)->setText("0707");
       QVERIFY(undoOn(s.c));
       PromptAnswer seen;
-      typeName(seen, "Nina");
+      typeName(s.dialogs, seen, "Nina");
       pane->cmdAdd->click();
       QVERIFY2(seen.shown, p.form);
       QCOMPARE(seen.captions, QString("Add Receiver|Receiver"));
@@ -220,7 +223,7 @@ class ReceiverEditTest : public QObject {
       box(pane, "txtPhoneNumber")->setText(QString("070") + QString::number(before.size()));
       s.dialogs.shown.clear();
       PromptAnswer seen;
-      typeName(seen, c.typed);
+      typeName(s.dialogs, seen, c.typed);
       pane->cmdAdd->click();
       // Either way the edit of the receiver shown is stored.
       QCOMPARE(column(s.folder, kPanes[0], "PhoneNumber", "Zulu"), QString("070") + QString::number(before.size()));
@@ -255,7 +258,7 @@ class ReceiverEditTest : public QObject {
     };
     for (const auto& [typed, act] : cases) {
       PromptAnswer seen;
-      answerPrompt(seen, [typed = QString(typed), act](NamePrompt* p) {
+      answerPrompt(s.dialogs, seen, [typed = QString(typed), act](NamePrompt* p) {
         QTest::keyClicks(p->txtName, typed);
         act(p);
       });
@@ -279,16 +282,14 @@ class ReceiverEditTest : public QObject {
     QVERIFY(pane != nullptr);
     QCOMPARE(pane->lbxReceiver->count(), 99);
     PromptAnswer first;
-    typeName(first, "zed");
+    typeName(s.dialogs, first, "zed");
     pane->cmdAdd->click();
     QVERIFY(first.shown);
     QCOMPARE(s.folder.sql("SELECT count(*) FROM Recv_Popup_NETSEND"), QString("100"));
 
-    PromptAnswer second;
-    typeName(second, "one too many");
-    pane->cmdAdd->click();
-    QCoreApplication::processEvents();  // the answer finds no prompt
-    QVERIFY(!second.shown);
+    const qsizetype prompts = s.dialogs.modals.size();
+    pane->cmdAdd->click();  // a prompt now would fail the test as unexpected
+    QCOMPARE(s.dialogs.modals.size(), prompts);
     QCOMPARE(s.dialogs.messageTexts(),
              QStringList({"Could not add more Receivers.\r\nThe limit of 100 Receivers is achieved."}));
     QCOMPARE(s.dialogs.shown.last().icon, DialogService::Icon::Information);
@@ -302,7 +303,7 @@ class ReceiverEditTest : public QObject {
     QVERIFY(pane != nullptr);
     QVERIFY(!pane->cmdRemove->isEnabled() && pane->cmdAdd->isEnabled());
     PromptAnswer seen;
-    typeName(seen, "First");
+    typeName(s.dialogs, seen, "First");
     pane->cmdAdd->click();
     QCOMPARE(listed(pane->lbxReceiver), QStringList({"First"}));
     for (QWidget* w : editingControls(pane))
@@ -582,12 +583,12 @@ class ReceiverEditTest : public QObject {
     pane->cmdSendTestMessage->click();
     QCOMPARE(dialogs.messageTexts(), QStringList({"The message will be sent at next check."}));
 
-    QVERIFY(waitUntil([&] { return !sink.mail(1).empty(); }, std::chrono::seconds(60), [] { QTest::qWait(50); }));
+    QVERIFY(waitUntil([&] { return !sink.mail(1).empty(); }, kWaitLimit, [] { QTest::qWait(50); }));
     QCOMPARE(QString::fromStdString(sink.mail(1)["rcpt_to"]), QString("mia@noc.example"));
     QVERIFY2(sink.mail(1)["body"].find("Test from Kestrova") != std::string::npos, sink.mail(1)["body"].c_str());
-    QVERIFY(QTest::qWaitFor([&] { return folder.sql("SELECT count(*) FROM Receiver_Test") == "0"; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return folder.sql("SELECT count(*) FROM Receiver_Test") == "0"; }, kWaitMs));
     QVERIFY(QTest::qWaitFor(
-        [&] { return folder.sql("SELECT count(*) FROM LogFiles_Alarm WHERE Receiver LIKE '%Mia%'") == "1"; }, 20000));
+        [&] { return folder.sql("SELECT count(*) FROM LogFiles_Alarm WHERE Receiver LIKE '%Mia%'") == "1"; }, kWaitMs));
     server.stop();
   }
 };

@@ -12,7 +12,7 @@
 #include <array>
 
 #include "console/console_fixture.h"
-#include "console/receivers/duty_hour_grid.h"
+#include "console/shell/duty_hour_grid.h"
 #include "console/receivers/receiver_pane.h"
 #include "console/shell/navigation_bar.h"
 

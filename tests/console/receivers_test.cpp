@@ -20,8 +20,8 @@
 #include "console/console_fixture.h"
 #include "console/receiver_fixture.h"
 #include "console/core/layout.h"
-#include "console/receivers/duty_hour_grid.h"
-#include "console/receivers/duty_week.h"
+#include "console/shell/duty_hour_grid.h"
+#include "console/core/duty_week.h"
 #include "console/receivers/receiver_pane.h"
 #include "console/receivers/receiver_rules.h"
 #include "console/shell/navigation_bar.h"
@@ -321,7 +321,7 @@ class ReceiverPanesTest : public QObject {
 
     // Select All and Clear All leave an edit's Undo and Update on, also when they take the focus from a box.
     s.window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    QVERIFY(QTest::qWaitForWindowActive(s.window.get(), kWaitMs));
     s.window->mnuEditUpdate->trigger();
     QLineEdit* phone = box(pane, "txtPhoneNumber");
     phone->setFocus(Qt::MouseFocusReason);
@@ -365,7 +365,7 @@ class ReceiverPanesTest : public QObject {
     ReceiverShell s;
     QVERIFY(s.seedAndShow());
     s.window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    QVERIFY(QTest::qWaitForWindowActive(s.window.get(), kWaitMs));
 
     struct Leave {
       const PaneCase& pane;
@@ -411,7 +411,7 @@ class ReceiverPanesTest : public QObject {
     QLineEdit* id = box(popup, "txtWinAddress");
     id->setText("jsmith");
     id->setFocus(Qt::MouseFocusReason);
-    QTRY_COMPARE_WITH_TIMEOUT(id->selectedText(), QString("jsmith"), 5000);
+    QTRY_COMPARE(id->selectedText(), QString("jsmith"));
   }
 
   void theSecondMailServerFollowsItsCheckBox() {
@@ -484,7 +484,7 @@ class ReceiverPanesTest : public QObject {
       return !shot.isNull() && QColor(shot.pixel(at(0, 8))) == dutyOnColour() &&  // alpha: Monday 8 on duty
              QColor(shot.pixel(at(0, 18))) != dutyOnColour();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(painted(), 15000);
+    QTRY_VERIFY(painted());
     const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
     if (!keep.isEmpty()) QVERIFY(shot.save(keep));
     QCOMPARE(QColor(shot.pixel(at(0, 17))), dutyOnColour());

@@ -11,7 +11,7 @@
 #include "console/console_fixture.h"
 #include "console/core/snmp_link.h"
 #include "support/net_snmp.h"
-#include "support/wait.h"
+#include "support/qt_wait.h"
 
 namespace kestrova {
 
@@ -32,7 +32,7 @@ class SnmpGet {
     get.setProcessEnvironment(env_);
     get.start("snmpget", {"-v1", "-c", community_, "-On", "-Oqv", "-t1", "-r1", QStringLiteral("127.0.0.1:%1").arg(port),
                           QString::fromLatin1(name)});
-    if (!get.waitForFinished(15000)) {
+    if (!get.waitForFinished(kWaitMs)) {
       get.kill();
       get.waitForFinished(5000);
       return "<snmpget did not end>";
@@ -52,15 +52,15 @@ class ServerProcess {
   ServerProcess(const ProgramFolder& folder, quint16 port, const SnmpGet& get) : folder_(folder), port_(port), get_(get) {}
   ~ServerProcess() { stop(); }
 
-  // Started, and its agent answers (within 60 s: a loaded machine starts it slowly).
+  // Started, and its agent answers (a loaded machine starts it slowly).
   bool start() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("KESTROVA_HOME", folder_.path());
     env.insert("KESTROVA_EVENTLOG_FILE", folder_.file("events.txt"));
     process_.setProcessEnvironment(env);
     process_.start(QCoreApplication::applicationDirPath() + "/KestrovaSrv", {});
-    if (!process_.waitForStarted(10000)) return false;
-    return waitUntil([&] { return !get_.value(port_, kOidRunState).isEmpty(); }, std::chrono::seconds(60),
+    if (!process_.waitForStarted(kWaitMs)) return false;
+    return waitUntil([&] { return !get_.value(port_, kOidRunState).isEmpty(); }, kWaitLimit,
                      [] { QTest::qWait(100); });
   }
   void stop() {

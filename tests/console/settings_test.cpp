@@ -75,7 +75,7 @@ struct SettingsShell : FolderFirst, ClockFirst, Shell {
     if (!sql.isEmpty()) folder.sql(sql);
     if (!showOn(*this, folder)) return false;
     window->activateWindow();
-    return QTest::qWaitForWindowActive(window.get());
+    return QTest::qWaitForWindowActive(window.get(), kWaitMs);
   }
   template <typename Pane>
   Pane* show(const char* form) {
@@ -779,10 +779,9 @@ class ConsoleSettingsTest : public QObject {
     header.setX(client.right() - 8);
     QVERIFY(inWindow(pane->txtHeader).contains(header));
     QImage shot;
-    QTRY_VERIFY_WITH_TIMEOUT(
+    QTRY_VERIFY(
         !(shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage()).isNull() &&
-            QColor(shot.pixel(header * shot.devicePixelRatio())) == QColor(128, 128, 128),
-        15000);
+            QColor(shot.pixel(header * shot.devicePixelRatio())) == QColor(128, 128, 128));
     const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
     if (!keep.isEmpty()) QVERIFY(shot.save(keep));
   }
@@ -826,7 +825,7 @@ class ConsoleSettingsTest : public QObject {
     QCOMPARE(window.Form_Load(folder.path()), MainWindow::StartUp::Run);
     window.show();
     window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(QTest::qWaitForWindowActive(&window, kWaitMs));
 
     auto* general = showForm<GeneralPane>(c, "frmSettingsGeneral");
     QVERIFY(general != nullptr);
@@ -846,12 +845,12 @@ class ConsoleSettingsTest : public QObject {
     receiver->cmdSendTestMessage->click();
     QCOMPARE(dialogs.messageTexts(), QStringList({"The message will be sent at next check."}));
 
-    QVERIFY2(waitUntil([&] { return !sink.mail(1).empty(); }, std::chrono::seconds(60), [] { QTest::qWait(50); }),
+    QVERIFY2(waitUntil([&] { return !sink.mail(1).empty(); }, kWaitLimit, [] { QTest::qWait(50); }),
              sink.events().c_str());
     QCOMPARE(QString::fromStdString(sink.mail(1)["rcpt_to"]), QString("mia@noc.example"));
     QCOMPARE(sink.count("AUTH LOGIN ok"), 1);
     const QDir debug(folder.file("Debug"));  // the mail's trace: written only under "Debug All"
-    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(debug.filePath("SendMailSMTP.txt")).size() > 0; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(debug.filePath("SendMailSMTP.txt")).size() > 0; }, kWaitMs));
     server.stop();
 
     const QByteArray clear = password.toUtf8(), encoded = clear.toBase64();
@@ -876,7 +875,7 @@ class ConsoleSettingsTest : public QObject {
       QVERIFY(s.folder.ok());
       QVERIFY(showOn(s, folder));
       s.window->activateWindow();
-      QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+      QVERIFY(QTest::qWaitForWindowActive(s.window.get(), kWaitMs));
       auto* pane = s.show<SnmpAgentPane>("frmSettingsSnmpAgent");
       QVERIFY(pane != nullptr);
       const auto taken = UdpSocket::bind({"127.0.0.1", firstPort});  // another port than the first

@@ -22,12 +22,14 @@
 #include "console/running_server.h"
 #include "console/core/snmp_link.h"
 #include "console/core/text_rules.h"
-#include "console/groups/value_list_dialog.h"
+#include "console/shell/value_list_dialog.h"
 #include "console/shell/bound_widgets.h"
 #include "console/sources/check_interval_pane.h"
 #include "console/sources/syslog_panes.h"
 #include "console/sources/trap_action_pane.h"
 #include "console/sources/trap_receiver_pane.h"
+#include "fakes/console_time.h"
+#include "fakes/manual_clock.h"
 #include "platform/snmp/message.h"
 #include "platform/socket.h"
 #include "support/net_snmp.h"
@@ -54,7 +56,7 @@ struct SourceShell : FolderFirst, Shell {
     if (!sql.isEmpty()) folder.sql(sql);
     if (!showOn(*this, folder)) return false;
     window->activateWindow();
-    return QTest::qWaitForWindowActive(window.get());
+    return QTest::qWaitForWindowActive(window.get(), kWaitMs);
   }
   // Shows a pane as the operator reaches it: its group, folder and tab.
   template <typename Pane>
@@ -71,18 +73,6 @@ struct SourceShell : FolderFirst, Shell {
     for (const auto& d : dialogs.shown) n += d.text == QLatin1String(kInvalidIpAddressText) ? 1 : 0;
     return n;
   }
-};
-
-// A link timer that ticks when the test says.
-class SteppedTimer final : public LinkTimer {
- public:
-  void start(std::function<void()> tick) override { tick_ = std::move(tick); }
-  void fire() {
-    if (tick_) tick_();
-  }
-
- private:
-  std::function<void()> tick_;
 };
 
 // The panes with the SNMP link to an agent of the test's own on 127.0.0.1, a UDP socket that never
@@ -114,9 +104,9 @@ struct NoticeShell : FolderFirst {
     window = std::make_unique<MainWindow>(c, panes, [] {});
     if (window->Form_Load(folder.path()) != MainWindow::StartUp::Run) return false;
     window->show();
-    if (!QTest::qWaitForWindowExposed(window.get())) return false;
+    if (!QTest::qWaitForWindowExposed(window.get(), kWaitMs)) return false;
     window->activateWindow();
-    return QTest::qWaitForWindowActive(window.get());
+    return QTest::qWaitForWindowActive(window.get(), kWaitMs);
   }
   template <typename Pane>
   Pane* show(const char* form) {
@@ -126,19 +116,31 @@ struct NoticeShell : FolderFirst {
     for (int tab = 0; tab < 3 && c.shell.CurrentFormName != QLatin1String(form); ++tab) c.bar.chooseTab(tab);
     return dynamic_cast<Pane*>(c.forms.find(QString::fromLatin1(form)));
   }
-  // The sets of DbUpdated the agent received since the last call; the datagrams are sent before the
-  // commit returns, so what has arrived is read without waiting beyond a short bound for the last one.
+  // The sets of DbUpdated the agent received since the last call: what it reads up to a marker the test
+  // sends it now, which comes after every datagram the console sent before on this host; -1 when the
+  // marker does not come.
   int sets() {
+    const std::string marker = "the sets so far";
+    auto from = UdpSocket::bind({"127.0.0.1", 0});
+    const auto to = agent.localEndpoint();
+    if (!from.ok() || !to.ok() || !from->sendTo(marker, *to).ok()) return -1;
     int n = 0;
-    QTest::qWait(50);
-    while (true) {
-      auto d = agent.receiveFrom();
-      if (!d.ok() || !d->has_value()) break;
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>((*d)->bytes.data());
-      auto decoded = snmp::decodeMessage(std::span<const std::uint8_t>(bytes, (*d)->bytes.size()));
-      if (decoded.ok() && decoded->pdu.type == snmp::PduType::SetRequest) ++n;
-    }
-    return n;
+    bool marked = false;
+    const auto readAll = [&] {
+      while (!marked) {
+        auto d = agent.receiveFrom();
+        if (!d.ok() || !d->has_value()) break;
+        if ((*d)->bytes == marker) {
+          marked = true;
+          break;
+        }
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>((*d)->bytes.data());
+        auto decoded = snmp::decodeMessage(std::span<const std::uint8_t>(bytes, (*d)->bytes.size()));
+        if (decoded.ok() && decoded->pdu.type == snmp::PduType::SetRequest) ++n;
+      }
+      return marked;
+    };
+    return waitUntil(readAll, kWaitLimit) ? n : -1;
   }
 };
 
@@ -155,7 +157,7 @@ quint16 freeListenerPort(std::initializer_list<quint16> besides = {}) {
 }
 
 // A program of the machine run to its end with the arguments given; its exit code (-1 when it did not
-// end within 30 s). net-snmp tools get a state folder of their own.
+// end within kWaitLimit). net-snmp tools get a state folder of their own.
 int run(const QString& program, const QStringList& args, const QString& snmpState = {}) {
   QProcess p;
   if (!snmpState.isEmpty()) {
@@ -167,7 +169,7 @@ int run(const QString& program, const QStringList& args, const QString& snmpStat
     p.setProcessEnvironment(env);
   }
   p.start(program, args);
-  if (!p.waitForFinished(30000)) {
+  if (!p.waitForFinished(kWaitMs)) {
     p.kill();
     p.waitForFinished(5000);
     return -1;
@@ -175,8 +177,8 @@ int run(const QString& program, const QStringList& args, const QString& snmpStat
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-// Until the server has its trap receiver and both syslog listeners open (within 60 s: a loaded machine
-// starts it slowly).
+// Until the server has its trap receiver and both syslog listeners open (a loaded machine starts it
+// slowly).
 bool inputsOpen(const ProgramFolder& folder) {
   return QTest::qWaitFor(
       [&] {
@@ -184,7 +186,7 @@ bool inputsOpen(const ProgramFolder& folder) {
                folder.sql("SELECT Status1 FROM Event_SysLog").contains("Syslog Server Started") &&
                folder.sql("SELECT Status2 FROM Event_SysLog").contains("Syslog Server Started");
       },
-      60000);
+      kWaitMs);
 }
 
 // The seconds of a countdown as the status bar shows it ("1:05"); -1 for another text.
@@ -812,7 +814,7 @@ class ConsoleTrapSyslogTest : public QObject {
     MainWindow& w = *s.window;
     auto in = [&](const QWidget* widget) { return widget->geometry().translated(widget->parentWidget()->mapTo(&w, QPoint(0, 0))); };
     const QRect window(QPoint(0, 0), w.size());
-    QTRY_VERIFY_WITH_TIMEOUT(p->isVisible() && p->sldChkInt->isVisible(), 15000);
+    QTRY_VERIFY(p->isVisible() && p->sldChkInt->isVisible());
     QCOMPARE(p->sldChkInt->value(), 6);
     QCOMPARE(p->lblSumChar2->text(), QString("123"));
     QVERIFY(in(p->sldChkInt).top() >= in(p->txtChkInt).bottom());
@@ -832,10 +834,10 @@ class ConsoleTrapSyslogTest : public QObject {
     QImage shot;
     // The X server may lag behind the painting: pictures until the slider's groove shows (bounded).
     const QPoint groove = in(p->sldChkInt).center();
-    QTRY_VERIFY_WITH_TIMEOUT(
+    QTRY_VERIFY(
         (shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage(), !shot.isNull()) &&
-            QColor(shot.pixel(groove * shot.devicePixelRatio())) != QColor(shot.pixel(in(p->fraInclude).topRight() + QPoint(20, -20))),
-        15000);
+            QColor(shot.pixel(groove * shot.devicePixelRatio())) !=
+                QColor(shot.pixel(in(p->fraInclude).topRight() + QPoint(20, -20))));
     const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
     if (!keep.isEmpty()) QVERIFY(shot.save(keep));
   }
@@ -850,7 +852,7 @@ class ConsoleTrapSyslogTest : public QObject {
     QVERIFY(p != nullptr);
     MainWindow& w = *s.window;
     QPlainTextEdit* table = p->txtSeverity;
-    QTRY_VERIFY_WITH_TIMEOUT(p->isVisible() && table->isVisible(), 15000);
+    QTRY_VERIFY(p->isVisible() && table->isVisible());
     QVERIFY(!table->verticalScrollBar()->isVisible() && !table->horizontalScrollBar()->isVisible());
     const std::pair<const char*, const char*> lines[] = {
         {"1 - Critical", "0 - Emergency"}, {"1 - Critical", "1 - Alert"},         {"2 - Major", "2 - Critical"},
@@ -894,7 +896,7 @@ class ConsoleTrapSyslogTest : public QObject {
         for (int y = area.top() + 4; y < area.bottom() - 4; y += 3) colours.insert(shot.pixel(QPoint(x, y) * shot.devicePixelRatio()));
       return colours.size() > 2;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(painted(), 15000);
+    QTRY_VERIFY(painted());
     const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
     if (!keep.isEmpty()) QVERIFY(shot.save(keep));
   }
@@ -984,7 +986,7 @@ class ConsoleTrapSyslogTest : public QObject {
                    snmpState),
                0);
     // The other community's trap went first on the same socket: it was dropped by the time this came.
-    QTRY_VERIFY_WITH_TIMEOUT(s.folder.sql(events).contains("enterprises.4343.0.2"), 30000);
+    QTRY_VERIFY(s.folder.sql(events).contains("enterprises.4343.0.2"));
     QVERIFY2(!s.folder.sql(events).contains("enterprises.4343.0.1"), qPrintable(s.folder.sql(events)));
 
     const QString udpText = QStringLiteral("disk full via udp");
@@ -992,10 +994,10 @@ class ConsoleTrapSyslogTest : public QObject {
     {
       QProcess socat;
       socat.start("socat", {"-u", "-", QStringLiteral("UDP-SENDTO:127.0.0.1:%1,bind=127.0.0.2").arg(udpPort)});
-      QVERIFY(socat.waitForStarted(10000));
+      QVERIFY(socat.waitForStarted(kWaitMs));
       socat.write("<11>host1 app: from the dropped address");
       socat.closeWriteChannel();
-      QVERIFY(socat.waitForFinished(30000));
+      QVERIFY(socat.waitForFinished(kWaitMs));
     }
     QCOMPARE(run("logger", {"--rfc3164", "-d", "-n", "127.0.0.1", "-P", QString::number(udpPort), "-p", "user.err",
                             "-t", "app", udpText}),
@@ -1003,7 +1005,7 @@ class ConsoleTrapSyslogTest : public QObject {
     QCOMPARE(run("logger", {"--rfc3164", "-T", "-n", "127.0.0.1", "-P", QString::number(tcpPort), "-p", "user.err",
                             "-t", "app", tcpText}),
              0);
-    QTRY_VERIFY_WITH_TIMEOUT(s.folder.sql(events).contains(udpText) && s.folder.sql(events).contains(tcpText), 30000);
+    QTRY_VERIFY(s.folder.sql(events).contains(udpText) && s.folder.sql(events).contains(tcpText));
     QVERIFY2(!s.folder.sql(events).contains("from the dropped address"), qPrintable(s.folder.sql(events)));
     QVERIFY2(trapd.saw(udpText.toStdString()) && trapd.saw(tcpText.toStdString()), trapd.both().c_str());
     QVERIFY(trapd.output().find("from the dropped address") == std::string::npos);
@@ -1012,13 +1014,13 @@ class ConsoleTrapSyslogTest : public QObject {
     auto polled = [&] {
       s.timer.fire();
       return QTest::qWaitFor([&] { return s.c.link.PollsWithoutAnswer == 0 && countdownSeconds(s.c.statusText(3)) >= 0; },
-                             5000);
+                             kWaitMs);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(polled(), 30000);
+    QTRY_VERIFY(polled());
     QVERIFY(countdownSeconds(s.c.statusText(3)) <= 5);
     check->sldChkInt->setValue(5);  // 60 seconds
     QVERIFY(UpdateBeforeFormChange(s.c));
-    QTRY_VERIFY_WITH_TIMEOUT(polled() && countdownSeconds(s.c.statusText(3)) > 5, 30000);
+    QTRY_VERIFY(polled() && countdownSeconds(s.c.statusText(3)) > 5);
     QVERIFY(countdownSeconds(s.c.statusText(3)) <= 60);
     kestrova.stop();
   }

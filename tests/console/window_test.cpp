@@ -137,7 +137,7 @@ class ConsoleWindowTest : public QObject {
     QVERIFY(QFile::exists(folder.file("Kestrova.lock")));
 
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, kWaitMs));
     QCOMPARE(w.outLookBar->upperPane->currentWidget()->objectName(), QString("frmRecvPhoneMO"));
     QVERIFY(!w.outLookBar->lowerPane->isVisible());
     const auto* header = w.outLookBar->upperPane->currentWidget()->findChild<QLineEdit*>("txtHeader");
@@ -290,7 +290,7 @@ class ConsoleWindowTest : public QObject {
 
     QCOMPARE(step([&] {
                w.show();
-               QVERIFY(QTest::qWaitForWindowExposed(&w));
+               QVERIFY(QTest::qWaitForWindowExposed(&w, kWaitMs));
              }),
              QStringList{"BeforeDisplayResultPane Receivers/Receivers_Phone"});
     QCOMPARE(step([&] { QTest::mouseClick(bar->tabRow, Qt::LeftButton, {}, bar->tabRow->tabRect(1).center()); }),
@@ -336,7 +336,7 @@ class ConsoleWindowTest : public QObject {
     QCOMPARE(loaded, QStringList{});
     QVERIFY(s.c.forms.find(u"frmRecvPhoneDA") == nullptr);
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, kWaitMs));
     QCOMPARE(loaded, QStringList{s.c.shell.CurrentFormName});
     QCOMPARE(w.outLookBar->upperPane->currentWidget()->objectName(), s.c.shell.CurrentFormName);
 
@@ -491,14 +491,14 @@ class ConsoleWindowTest : public QObject {
     };
     // Service Control opens the service dialog modally; it is closed again once nothing runs in it.
     int serviceDialogs = 0;
-    QTimer closer;
-    connect(&closer, &QTimer::timeout, this, [&] {
-      auto* dialog = qobject_cast<ServiceDialog*>(QApplication::activeModalWidget());
-      if (dialog == nullptr || dialog->model().busy()) return;
-      ++serviceDialogs;
-      dialog->accept();
+    s.dialogs.answerModal([&](QDialog& d) {
+      auto* dialog = qobject_cast<ServiceDialog*>(&d);
+      if (dialog != nullptr && QTest::qWaitFor([&] { return !dialog->model().busy(); }, kWaitMs)) {
+        ++serviceDialogs;
+        dialog->accept();
+      }
+      return d.result();
     });
-    closer.start(20);
     for (const Case& c : cases) {
       s.link.calls.clear();
       s.dialogs.shown.clear();
@@ -511,7 +511,6 @@ class ConsoleWindowTest : public QObject {
       QVERIFY2(s.c.commandEnabled(Console::Command::Undo) == c.undoAfter, qPrintable(c.key));
       QVERIFY2(s.ended == 0, qPrintable(c.key));
     }
-    closer.stop();
     QCOMPARE(serviceDialogs, 1);
 
     // The buttons follow the commands they stand for, and a click on one dispatches its key.
@@ -697,11 +696,12 @@ class ConsoleWindowTest : public QObject {
 
     // Help > About opens it modally; Undo and Update are off while it is up.
     bool seen = false;
-    QTimer::singleShot(0, this, [&] {
-      auto* box = qobject_cast<AboutBox*>(QApplication::activeModalWidget());
+    s.dialogs.answerModal([&](QDialog& d) {
+      auto* box = qobject_cast<AboutBox*>(&d);
       seen = box != nullptr && box->lblRow1->text() == "Kestrova, ver. 9.02" &&
              !s.c.commandEnabled(Console::Command::Undo);
       if (box != nullptr) box->cmdDone->click();
+      return d.result();
     });
     s.window->mnuHelpAbout->trigger();
     QVERIFY(seen);
@@ -713,15 +713,16 @@ class ConsoleWindowTest : public QObject {
     Shell s;
     MainWindow& w = s.make();
     QString seen;
-    QTimer::singleShot(0, this, [&] {
-      auto* message = qobject_cast<StartupMessage*>(QApplication::activeModalWidget());
-      if (message == nullptr) return;
+    s.dialogs.answerModal([&](QDialog& d) {
+      auto* message = qobject_cast<StartupMessage*>(&d);
+      if (message == nullptr) return d.result();
       seen = message->windowTitle() + "|" + message->txtInfo->toPlainText() + "|" + message->txtInfo2->toPlainText() +
              "|" + message->cmdReadPdf->text() + "|" + message->chkNotShowMessage->text() + "|" +
              message->cmdContinue->text() + "|" + (message->cmdReadPdf->isDefault() ? "default" : "-") + "|" +
              (message->chkNotShowMessage->isChecked() ? "ticked" : "unticked") + "|" +
              (w.isVisible() ? "window" : "no window") + "|" + s.link.calls.join(',');
       message->cmdContinue->click();
+      return d.result();
     });
     QCOMPARE(w.Form_Load(folder.path()), MainWindow::StartUp::Run);
     QCOMPARE(seen, QString("Information|"

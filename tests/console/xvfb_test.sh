@@ -24,6 +24,7 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 
 bin=$2 shot=$3 work=$4
+limit=60  # seconds: the bound of every wait below, each of which ends once its condition holds
 pids=()
 fail() {
   echo "FAIL: $*" >&2
@@ -43,27 +44,39 @@ within() {
 window_of() { xdotool search --onlyvisible --pid "$1" --name "$2" | head -n 1; }
 has_window() { [ -n "$(window_of "$1" "$2")" ]; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
+# The window $1 painted: its picture in $shot shows more than one colour and the same pixels as the
+# picture taken before it.
+last_picture=
+painted() {
+  import -window "$1" "$shot" || return 1
+  local now
+  now=$(identify -format '%k %#' "$shot") || return 1
+  [ "$now" = "$last_picture" ] && [ "${now%% *}" -gt 1 ] && return 0
+  last_picture=$now
+  return 1
+}
+# A window of the console $1 besides its main window $2: the menu that Alt+F opens.
+menu_open() { [ "$(xdotool search --onlyvisible --pid "$1" | grep -cvx "$2")" -gt 0 ]; }
 
 "$bin/Kestrova" >"$work/first.out" 2>"$work/first.err" &
 first=$!
 pids+=("$first")
-within 30 has_window "$first" '^Kestrova Console$' || fail "the main window did not appear"
+within $limit has_window "$first" '^Kestrova Console$' || fail "the main window did not appear"
 main=$(window_of "$first" '^Kestrova Console$')
 geometry=$(xdotool getwindowgeometry "$main" | sed -n 's/^ *Geometry: //p')
 [ "${geometry%x*}" = 640 ] || fail "the main window is $geometry, not 640 pixels wide"
-sleep 1  # let it paint
-import -window "$main" "$shot"
+within $limit painted "$main" || fail "the main window was not painted"
 [ "$(identify -format '%w' "$shot")" = 640 ] || fail "the screenshot is not 640 pixels wide"
 
 "$bin/Kestrova" >"$work/second.out" 2>"$work/second.err" &
 second=$!
 pids+=("$second")
-within 30 has_window "$second" '^Kestrova$' || fail "the second start showed no box"
+within $limit has_window "$second" '^Kestrova$' || fail "the second start showed no box"
 box=$(window_of "$second" '^Kestrova$')
 kill -0 "$first" 2>/dev/null || fail "the first console ended when the second started"
 xdotool windowfocus --sync "$box"
 xdotool key Return
-within 20 ended "$second" || fail "the second console did not end after OK"
+within $limit ended "$second" || fail "the second console did not end after OK"
 status=0
 wait "$second" || status=$?
 [ "$status" = 1 ] || fail "the second console ended with status $status"
@@ -71,9 +84,9 @@ kill -0 "$first" 2>/dev/null || fail "the first console did not keep running"
 
 xdotool windowfocus --sync "$main"
 xdotool key alt+f
-sleep 0.5
+within $limit menu_open "$first" "$main" || fail "Alt+F opened no menu"
 xdotool key e
-within 20 ended "$first" || fail "File > Exit did not end the console"
+within $limit ended "$first" || fail "File > Exit did not end the console"
 status=0
 wait "$first" || status=$?
 [ "$status" = 0 ] || fail "File > Exit ended with status $status"

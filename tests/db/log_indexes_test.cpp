@@ -41,8 +41,10 @@ std::string planOf(const std::filesystem::path& file, const std::string& sql) {
 
 constexpr const char* kAllIndexes =
     "LogFiles_Alarm_DateAndTime ON LogFiles_Alarm, LogFiles_Alarm_Index ON LogFiles_Alarm, "
+    "LogFiles_Alarm_Receiver ON LogFiles_Alarm, "
     "LogFiles_Event_DateAndTime ON LogFiles_Event, LogFiles_Event_Index ON LogFiles_Event, "
-    "LogFiles_ReqAck_DateAndTime ON LogFiles_ReqAck";
+    "LogFiles_Event_NodeName ON LogFiles_Event, "
+    "LogFiles_ReqAck_DateAndTime ON LogFiles_ReqAck, LogFiles_ReqAck_Receiver ON LogFiles_ReqAck";
 
 TEST(LogIndexesTest, NewAndMigratedDatabasesCarryThemAndTheNewestFirstReadUsesThem) {
   TempDir made, migrated;

@@ -330,11 +330,41 @@ TEST_F(RecordsetTest, AppendedRowsFollowTheColumnsOfTheFileWhenAnotherProgramCha
   KV(append());
   // An older file without the column: the next append refuses it, as it would have at the first.
   raw("DELETE FROM LogFiles_Event");
+  raw("DROP INDEX \"LogFiles_Event_NodeName\"");  // an older file has no index on the column either
   raw("ALTER TABLE LogFiles_Event DROP COLUMN NodeName");
   EXPECT_EQ(errorOf(append()), kErrItemNotFound);
   raw("ALTER TABLE LogFiles_Event ADD COLUMN NodeName TEXT");
   KV(append());
   EXPECT_EQ(raw("SELECT NodeName FROM LogFiles_Event"), "r1");
+}
+
+// Record sets, counts and transactions run statements kept prepared on the connection: they read a
+// table with the columns the file has now, report a table another program removed as a fresh
+// statement would, and hold no snapshot between uses, so another connection's checkpoint completes.
+TEST_F(RecordsetTest, KeptStatementsFollowTheFileAndHoldNothingBetweenUses) {
+  addReceivers("Recv_Pager_Alfa", {"Pager"});
+  const int columns = KV(Recordset::open(db_, "Recv_Pager_Alfa")).fieldCount();
+  EXPECT_EQ(KV(countRows(db_, "Recv_Pager_Alfa")), 1);
+  raw("ALTER TABLE Recv_Pager_Alfa ADD COLUMN Extra TEXT");
+  raw("UPDATE Recv_Pager_Alfa SET Extra = 'added'");
+  auto rs = KV(Recordset::open(db_, "Recv_Pager_Alfa"));
+  ASSERT_EQ(rs.fieldCount(), columns + 1);
+  EXPECT_EQ(rs.fieldName(columns), "Extra");
+  EXPECT_EQ(KV(rs.text("Extra")), "added");
+  EXPECT_EQ(KV(rs.text("Name")), "Pager");
+
+  // Nothing of the reads above is held: a writer and a full checkpoint of another connection go through.
+  raw("INSERT INTO Recv_Pager_Alfa (Name) VALUES ('Second')");
+  EXPECT_EQ(raw("PRAGMA wal_checkpoint(TRUNCATE)"), "0");
+  {
+    auto tx = KV(Transaction::begin(db_));
+    KV(tx.commit());
+  }
+  EXPECT_EQ(raw("PRAGMA wal_checkpoint(TRUNCATE)"), "0");
+
+  raw("DROP TABLE Recv_Pager_Alfa");
+  EXPECT_EQ(errorOf(Recordset::open(db_, "Recv_Pager_Alfa")), kErrTableNotFound);
+  EXPECT_EQ(errorOf(countRows(db_, "Recv_Pager_Alfa")), kErrTableNotFound);
 }
 
 TEST_F(RecordsetTest, ReqAckIndexIsAPrimaryKeyThatRefusesADuplicate) {

@@ -1,6 +1,6 @@
 // The dialog service of the window tests: records every box, question, file dialog, modal dialog and
-// opened file; answers questions and file dialogs from queues the test fills, and fails the test on a
-// question nobody expected (or an answer left over at the end).
+// opened file; answers questions, file dialogs and modal dialogs from queues the test fills, and fails
+// the test on one nobody expected (or an answer left over at the end). Nothing runs a real exec().
 #pragma once
 
 #include <QDialog>
@@ -24,13 +24,16 @@ class ScriptedDialogs final : public DialogService {
   };
 
   ~ScriptedDialogs() override {
-    if (!answers_.isEmpty() || !fileNames_.isEmpty())
+    if (!answers_.isEmpty() || !fileNames_.isEmpty() || !modalActs_.isEmpty())
       QTest::qFail("a queued answer was never asked for", __FILE__, __LINE__);
   }
 
   // Queues the answer to the next question, or the path of the next save-file dialog ("" cancels).
   void answer(Answer a) { answers_.append(a); }
   void chooseFile(const QString& path) { fileNames_.append(path); }
+  // Queues what the operator does in the next modal dialog: `act` gets it shown, acts on it and returns
+  // its result.
+  void answerModal(std::function<int(QDialog&)> act) { modalActs_.append(std::move(act)); }
 
   void message(Icon icon, const QString& title, const QString& text) override {
     shown.append({Kind::Message, icon, title, text});
@@ -52,15 +55,21 @@ class ScriptedDialogs final : public DialogService {
     return fileNames_.takeFirst();
   }
   void openExternally(const QString& pathOrAddress) override { opened.append(pathOrAddress); }
-  // A modal dialog (its object name recorded in `modals`) goes to `modal` when the test has set it, which acts
-  // on the shown dialog and returns its result; else it runs for real, answered by a timer of the test.
+  // A modal dialog (its object name recorded in `modals`) is shown and goes to the next act queued by
+  // answerModal, else to `modal` while the test has set it (every dialog until it is cleared); it
+  // returns what the act returns. With neither, the test fails at once and the dialog is rejected
+  // unshown.
   int showModal(QObject& dialog) override {
     modals.append(dialog.objectName());
     auto* d = qobject_cast<QDialog*>(&dialog);
     if (d == nullptr) return QDialog::Rejected;
-    if (!modal) return d->exec();
+    const std::function<int(QDialog&)> act = !modalActs_.isEmpty() ? modalActs_.takeFirst() : modal;
+    if (!act) {
+      QTest::qFail(qPrintable("unexpected modal dialog: " + dialog.objectName()), __FILE__, __LINE__);
+      return QDialog::Rejected;
+    }
     d->show();
-    const int result = modal(*d);
+    const int result = act(*d);
     d->hide();
     return result;
   }
@@ -81,6 +90,7 @@ class ScriptedDialogs final : public DialogService {
  private:
   QList<Answer> answers_;
   QStringList fileNames_;
+  QList<std::function<int(QDialog&)>> modalActs_;
 };
 
 }  // namespace kestrova

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/manual_clock.h"
+
 namespace kestrova {
 namespace {
 

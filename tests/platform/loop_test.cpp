@@ -1,4 +1,5 @@
 #include "platform/loop.h"
+#include "fakes/manual_clock.h"
 #include "support/wait.h"
 
 #include <arpa/inet.h>

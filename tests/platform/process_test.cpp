@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fakes/fake_process_runner.h"
+#include "fakes/manual_clock.h"
 #include "platform/loop.h"
 #include "platform/queuefile.h"
 #include "platform/text.h"

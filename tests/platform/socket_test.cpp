@@ -1,4 +1,5 @@
 #include "platform/socket.h"
+#include "fakes/manual_clock.h"
 #include "platform/clock.h"
 #include "support/wait.h"
 

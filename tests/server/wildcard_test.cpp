@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "fakes/manual_clock.h"
 #include "fakes/recording_event_log.h"
 #include "platform/text.h"
 #include "server/runtime/errors.h"

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,9 +18,9 @@
 #include "db/create.h"
 #include "db/database.h"
 #include "db/recordset.h"
+#include "fakes/manual_clock.h"
 #include "fakes/recording_event_log.h"
 #include "platform/clock.h"
-#include "platform/loop.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
@@ -119,18 +118,5 @@ class ServerTest : public ::testing::Test {
   ManualClock clock;
   RecordingEventLog log;
 };
-
-// How a loop on `clock` passes the time it waits, in simulated time: the clock moves by the time asked
-// for, and a `realDivisor`th of it (at most `realCap`; none with 0) passes in real time, so that
-// started programs and loopback peers make progress; then `eachSlice` runs, when it holds a function.
-inline Loop::PassTime simulatedTime(ManualClock& clock, int realDivisor,
-                                    std::chrono::milliseconds realCap = std::chrono::hours(1),
-                                    const std::function<void()>* eachSlice = nullptr) {
-  return [&clock, realDivisor, realCap, eachSlice](std::chrono::milliseconds d) {
-    clock.advance(d);
-    if (realDivisor > 0) std::this_thread::sleep_for(std::min(d / realDivisor, realCap));
-    if (eachSlice != nullptr && *eachSlice) (*eachSlice)();
-  };
-}
 
 }  // namespace kestrova

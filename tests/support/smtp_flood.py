@@ -9,7 +9,9 @@ client sends --mails mails from --client-address with smtplib, pausing --pause s
 command. Prints, per mail, the reply code of its data and its number ("250 3"), or the code that
 ended it ("421 3"), or "down 3" when the listener could not be reached; then "flood <n>" with the
 number of connections the flooder opened and, with holders, "holders <n>" with the number of
-connections they opened. Used by the end-to-end tests against KestrovaSrv."""
+connections they opened. The mails start once the flood has opened as many connections as the
+listener serves and every holder has had its first connection answered or refused (within 60 s, else
+the run fails). Used by the end-to-end tests against KestrovaSrv."""
 import argparse
 import smtplib
 import socket
@@ -17,8 +19,11 @@ import sys
 import threading
 import time
 
+WAIT_LIMIT = 60.0  # seconds: the bound of the wait before the mails
+LISTENER_CONNECTIONS = 9  # the connections the listener serves at once
 
-def flood(address, port, rate, stop, opened):
+
+def flood(address, port, rate, stop, opened, filled):
     held = []
     interval = 1.0 / rate
     next_at = time.monotonic()
@@ -30,6 +35,8 @@ def flood(address, port, rate, stop, opened):
             s.connect(("127.0.0.1", port))
             held.append(s)
             opened[0] += 1
+            if opened[0] >= LISTENER_CONNECTIONS:
+                filled.set()
         except OSError:
             pass
         # Keep the number of sockets bounded: the server closes most of them anyway.
@@ -43,8 +50,9 @@ def flood(address, port, rate, stop, opened):
         s.close()
 
 
-def hold(address, port, reopen, stop, opened):
-    """One pooled connection: greeted, HELO, then idle until the server closes it; then again."""
+def hold(address, port, reopen, stop, opened, answered):
+    """One pooled connection: greeted, HELO, then idle until the server closes it; then again.
+    `answered` is set once the listener has greeted, refused or closed a connection of it."""
     while not stop.is_set():
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
@@ -53,7 +61,9 @@ def hold(address, port, reopen, stop, opened):
             s.connect(("127.0.0.1", port))
             opened[0] += 1
             f = s.makefile("rb")
-            if f.readline().startswith(b"220"):
+            line = f.readline()
+            answered.set()  # greeted, refused or closed: the listener has dealt with it
+            if line.startswith(b"220"):
                 s.sendall(b"HELO pool.example.com\r\n")
                 f.readline()
                 # Idle: only the server's close (or its 421) ends the wait.
@@ -120,16 +130,24 @@ def main():
     stop = threading.Event()
     opened = [0]
     threads = []
+    ready = []  # what the mails wait for: the flood or the pools fill the listener first
     if a.rate > 0:
-        threads.append(threading.Thread(target=flood, args=(a.flood_address, a.port, a.rate, stop, opened)))
+        filled = threading.Event()
+        ready.append(filled)
+        threads.append(threading.Thread(target=flood, args=(a.flood_address, a.port, a.rate, stop, opened, filled)))
     held = [0]
     for address in filter(None, a.holders.split(",")):
         for _ in range(a.holds):
-            threads.append(threading.Thread(target=hold, args=(address, a.port, a.reopen, stop, held)))
+            answered = threading.Event()
+            ready.append(answered)
+            threads.append(threading.Thread(target=hold, args=(address, a.port, a.reopen, stop, held, answered)))
     for t in threads:
         t.start()
-    time.sleep(0.5)  # the flood or the pools fill the listener first
+    deadline = time.monotonic() + WAIT_LIMIT
     try:
+        if not all(e.wait(max(0.0, deadline - time.monotonic())) for e in ready):
+            print("the flood or the pools did not reach the listener", file=sys.stderr, flush=True)
+            return 1
         for n in range(1, a.mails + 1):
             print(send_mail(a, n), flush=True)
     finally:

@@ -7,10 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "db/encodings.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "server/intake/drop_file.h"
+#include "shared/drop_file_line.h"
 
 namespace kestrova {
 namespace {
@@ -92,8 +93,8 @@ std::optional<BadInput> parseArguments(int argc, char** argv, Options& out) {
 // The priority text for what the user typed: one of the five texts, its digit, or its word.
 std::optional<std::string> priorityText(std::string_view given) {
   const std::string typed = trim(given);
-  for (std::size_t i = 0; i < kPriorityTexts.size(); ++i) {
-    const std::string_view text = kPriorityTexts[i];
+  for (std::size_t i = 0; i < kSeverities.size(); ++i) {
+    const std::string_view text = kSeverities[i];
     const std::string_view word = text.substr(4);  // after "n - "
     if (equalsNoCase(typed, text) || typed == text.substr(0, 1) || equalsNoCase(typed, word)) return std::string(text);
   }

@@ -49,7 +49,7 @@ TEST_F(FullCheckTest, EveryReceiverGetsItsAlarmWithFewOpensAndSyncs) {
   counted.reset();  // the server's connection is opened by the check
   checkAt(2026, 12, 14, 10, 0, 3);
   EXPECT_LE(counted.databaseOpens(), 10);
-  EXPECT_LE(counted.syncs(), 10) << "the event rows in one transaction, the alarm rows in one per round";
+  EXPECT_LE(counted.syncs(), 10) << "the event rows in one transaction, the alarm rows of all rounds in one";
 
   EXPECT_EQ(query("SELECT COUNT(*) FROM \"LogFiles_Event\"")[0][0], "300");
   ASSERT_EQ(deliveredTo().size(), 255u) << "every receiver of every matched group, in rounds of 100";
@@ -63,6 +63,36 @@ TEST_F(FullCheckTest, EveryReceiverGetsItsAlarmWithFewOpensAndSyncs) {
   EXPECT_EQ(rows.front()[1], "R1");
   EXPECT_EQ(rows.back()[1], "R255");
 
+  EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
+// The alarm log as each delivery finds it: the rows already in LogFiles_Alarm.
+std::vector<std::int64_t>& alarmRowsSeen() {
+  static std::vector<std::int64_t> seen;
+  return seen;
+}
+void recordSentAndLog(Server& s, Delivery& d) {
+  recordSent(s, d);
+  const auto db = serverDb(s);
+  alarmRowsSeen().push_back(db.ok() && countRows(db->get(), "LogFiles_Alarm").ok()
+                                ? *countRows(db->get(), "LogFiles_Alarm")
+                                : -1);
+}
+
+// The 255 alarm rows of the three rounds go into the log together, in one transaction after the last
+// round: no delivery finds a row of an earlier round there yet.
+TEST_F(FullCheckTest, TheAlarmRowsOfAllRoundsAreWrittenTogether) {
+  alarmRowsSeen().clear();
+  s.delivery.overrides.PhoneMO = recordSentAndLog;
+  s.delivery.overrides.PagerNum = recordSentAndLog;
+  s.delivery.overrides.PhoneDA = recordSentAndLog;
+  startAt(2026, 12, 14, 10, 0, 0);
+  checkAt(2026, 12, 14, 10, 0, 3);
+  ASSERT_EQ(alarmRowsSeen().size(), 255u);
+  EXPECT_EQ(std::set<std::int64_t>(alarmRowsSeen().begin(), alarmRowsSeen().end()), std::set<std::int64_t>{0});
+  EXPECT_EQ(query("SELECT COUNT(*), MIN(\"Index\" % 10000), MAX(\"Index\" % 10000) FROM \"LogFiles_Alarm\"")[0],
+            (std::vector<std::string>{"255", "1", "255"}));
+  EXPECT_EQ(query("SELECT \"LogIndexAlarm\" FROM \"Settings_General\"")[0][0], "256");
   EXPECT_TRUE(errors().empty()) << errors().front();
 }
 

@@ -319,6 +319,76 @@ TEST_F(MatchingTest, ADownEventMatchingTwoCorrelatingGroupsIsHeldForEach) {
   EXPECT_EQ(holdQueueFile(s).readLines()->size(), 2u);
 }
 
+// The lines one check holds: look-ups see them wherever they stand among the lines of other groups
+// and expiries, a write appends each once and in the order held, and clear() forgets them.
+TEST_F(MatchingTest, HeldLinesSeeEveryLineTheCheckHeldAndWriteEachOnce) {
+  const HeldEventTexts down1 = heldTextsOf("2026-12-14 09:59:58", "1 - Critical", "core-1", "link down");
+  const HeldEventTexts down2 = heldTextsOf("2026-12-14 09:59:58", "1 - Critical", "core-2", "fan failure");
+  const HeldEventTexts again1 = heldTextsOf("2026-12-14 09:59:59", "1 - Critical", "core-1", "link down");
+  const HeldEventTexts major1 = heldTextsOf("2026-12-14 09:59:59", "2 - Major", "core-1", "link down");
+  const HeldEventTexts major2 = heldTextsOf("2026-12-14 09:59:59", "2 - Major", "core-2", "fan failure");
+  const HeldEventTexts edge = heldTextsOf("2026-12-14 09:59:59", "1 - Critical", "edge-1", "link down");
+  HeldLines held;
+  held.hold(s, "A", 10, down1);
+  clock.advance(std::chrono::seconds(1));  // a second expiry within one group's lines
+  held.hold(s, "A", 10, down2);
+  held.hold(s, "B", 10, down1);
+  held.hold(s, "C\tD", 10, down2);  // stored, and so found, as "C D"
+  held.hold(s, "C D", 10, down2);   // another group's row under the same stored name: a second line
+  struct LookUp {
+    const char* name;
+    std::string group;
+    const HeldEventTexts* event;
+    bool duplicate, named;
+  };
+  const LookUp lookUps[] = {
+      {"a line of the group held before another group's", "A", &again1, true, true},
+      {"a line of the group's second expiry", "A", &down2, true, true},
+      {"another priority of a held node is no duplicate", "A", &major1, false, true},
+      {"the last group's line", "B", &again1, true, true},
+      {"a node the group did not hold", "B", &down2, false, false},
+      {"a node no group held", "A", &edge, false, false},
+      {"a group that held nothing", "E", &down1, false, false},
+      {"a group name with a TAB is held under its blank", "C D", &down2, true, true},
+      {"another priority of a node held twice for one group", "C D", &major2, false, true},
+      {"and is not found under the name with the TAB", "C\tD", &down2, false, false},
+  };
+  const auto lookUpAll = [&](const char* when) {
+    for (const auto& l : lookUps) {
+      SCOPED_TRACE(std::string(when) + ": " + l.name);
+      bool duplicate = false, named = false;
+      held.testForDuplicate(s, l.group, "Whole String Equal", *l.event, duplicate);
+      held.testForName(s, l.group, *l.event, named);
+      EXPECT_EQ(duplicate, l.duplicate);
+      EXPECT_EQ(named, l.named);
+    }
+  };
+  lookUpAll("before the write");
+  ASSERT_TRUE(held.write(s).ok());
+  lookUpAll("after the write");
+  const std::vector<std::string> written{
+      "A\t2026-12-14 10:10:00\t2026-12-14 09:59:58\t1 - Critical\tcore-1\tlink down\tFalse",
+      "A\t2026-12-14 10:10:01\t2026-12-14 09:59:58\t1 - Critical\tcore-2\tfan failure\tFalse",
+      "B\t2026-12-14 10:10:01\t2026-12-14 09:59:58\t1 - Critical\tcore-1\tlink down\tFalse",
+      "C D\t2026-12-14 10:10:01\t2026-12-14 09:59:58\t1 - Critical\tcore-2\tfan failure\tFalse",
+      "C D\t2026-12-14 10:10:01\t2026-12-14 09:59:58\t1 - Critical\tcore-2\tfan failure\tFalse"};
+  EXPECT_EQ(*holdQueueFile(s).readLines(), written);
+  // A line held after the write is the only one the next write appends.
+  held.hold(s, "A", 10, edge);
+  ASSERT_TRUE(held.write(s).ok());
+  auto more = written;
+  more.push_back("A\t2026-12-14 10:10:01\t2026-12-14 09:59:59\t1 - Critical\tedge-1\tlink down\tFalse");
+  EXPECT_EQ(*holdQueueFile(s).readLines(), more);
+  ASSERT_TRUE(held.write(s).ok());
+  EXPECT_EQ(holdQueueFile(s).readLines()->size(), more.size());
+  // Forgotten by clear(); what the file holds is read again.
+  held.clear();
+  std::filesystem::remove(dir.path() / "Hold_Queue.log");
+  bool named = false;
+  held.testForName(s, "A", down1, named);
+  EXPECT_FALSE(named);
+}
+
 TEST_F(MatchingTest, MessageComparisonModes) {
   struct Case {
     const char* name;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/manual_clock.h"
 #include "server/delivery/delivery_fixture.h"
 #include "server/delivery/sms_read.h"
 #include "server/distribution/queue_files.h"

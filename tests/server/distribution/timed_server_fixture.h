@@ -11,6 +11,7 @@
 #include <string>
 
 #include "distribution_fixture.h"
+#include "fakes/manual_clock.h"
 #include "platform/loop.h"
 #include "platform/process.h"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/manual_clock.h"
 #include "fakes/recording_event_log.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/server.h"

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/manual_clock.h"
 #include "intake_fixture.h"  // makeEvent
 #include "platform/loop.h"
 #include "platform/process.h"

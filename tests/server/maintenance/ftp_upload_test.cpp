@@ -16,7 +16,7 @@
 #include "support/net_snmp.h"
 #include "platform/socket.h"
 #include "support/ftp_peer.h"
-#include "server/maintenance/web_pages.h"
+#include "shared/web_pages.h"
 #include "server/app/agent.h"
 #include "server/app/assembly.h"
 #include "server/app/inputs.h"

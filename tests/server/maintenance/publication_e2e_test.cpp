@@ -18,7 +18,7 @@
 #include "support/ftp_peer.h"
 #include "support/srv_process.h"
 #include "support/udp_peer.h"
-#include "server/maintenance/web_pages.h"
+#include "shared/web_pages.h"
 #include "support/faketime.h"
 #include "support/server_test.h"
 #include "support/test_paths.h"

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "fakes/manual_clock.h"
 #include "maintenance_fixture.h"
 #include "db/protect.h"
 #include "platform/socket.h"

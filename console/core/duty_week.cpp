@@ -1,4 +1,4 @@
-#include "console/receivers/duty_week.h"
+#include "console/core/duty_week.h"
 
 #include <algorithm>
 

@@ -1,6 +1,7 @@
-// The value lists of a support group's source and message filters, without widgets: the joiner each
-// operator takes, the joiner conversion when the operator changes, and a filter text split into the ten
-// boxes of the value-list dialog and joined again within the 250 characters of its column.
+// The value lists of the combined filters (a support group's source and message filters, the syslog
+// filter, the node-status pane), without widgets: the joiner each operator takes, the joiner
+// conversion when the operator changes, and a filter text split into the ten boxes of the value-list
+// dialog and joined again within the 250 characters of its column.
 #pragma once
 
 #include <QString>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "server/maintenance/web_pages.h"
+#include "shared/web_pages.h"
 
 namespace kestrova {
 

@@ -1,4 +1,4 @@
-#include "server/maintenance/web_page_files.h"
+#include "shared/web_page_files.h"
 
 #include <fcntl.h>
 

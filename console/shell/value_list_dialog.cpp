@@ -1,5 +1,5 @@
 #include "console/shell/fixed_dialog.h"
-#include "console/groups/value_list_dialog.h"
+#include "console/shell/value_list_dialog.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -12,7 +12,7 @@
 #include <array>
 
 #include "console/core/binding.h"
-#include "console/receivers/duty_week.h"
+#include "console/core/duty_week.h"
 
 class QFocusEvent;
 class QKeyEvent;

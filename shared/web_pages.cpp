@@ -1,4 +1,4 @@
-#include "server/maintenance/web_pages.h"
+#include "shared/web_pages.h"
 
 #include <algorithm>
 #include <array>

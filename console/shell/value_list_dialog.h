@@ -7,7 +7,7 @@
 #include <QDialog>
 #include <array>
 
-#include "console/groups/value_list.h"
+#include "console/core/value_list.h"
 
 class QLabel;
 class QLineEdit;

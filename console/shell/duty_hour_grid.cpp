@@ -1,4 +1,4 @@
-#include "console/receivers/duty_hour_grid.h"
+#include "console/shell/duty_hour_grid.h"
 
 #include <QFocusEvent>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "console/groups/value_list.h"
+#include "console/core/value_list.h"
 
 #include <QList>
 
