@@ -15,7 +15,9 @@
 # handlers it started and waited for, and for KestrovaSrv also the time on a CPU of its threads from
 # /proc/<pid>/task/*/schedstat (nanoseconds); each read before the traps and once every trap is both in
 # Kestrova's event log and in the handlers' file, less the idle time of as long a window. The ratio is
-# Kestrova's cost (schedstat) over snmptrapd's (with its handlers).
+# Kestrova's cost (schedstat) over snmptrapd's with its handlers; a second ratio is over snmptrapd's own
+# process alone (where starting a handler costs much, as on machines whose process creation is slow,
+# the handlers are most of snmptrapd's cost).
 # Usage: bench/trap_server_cpu.sh BIN_DIR [TRAPS [RATE]]   (BIN_DIR holds KestrovaSrv and KestrovaDb)
 # On a shared machine run it pinned (taskset -c 4,5 bench/trap_server_cpu.sh ...): with two cores or
 # more allowed, KestrovaSrv runs on the first half of them and snmptrapd with its handlers on the other
@@ -56,6 +58,8 @@ cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$server_pid/st
 cpu_ns() { cat "/proc/$server_pid"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
 # User plus system time of snmptrapd and of the handlers it has waited for, in clock ticks.
 trapd_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 + $14 + $15 }' "/proc/$trapd_pid/stat"; }
+# The same for snmptrapd's own process, without its handlers.
+trapd_own_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$trapd_pid/stat"; }
 clk_tck=$(getconf CLK_TCK)
 now() { date +%s.%N; }
 send() { /usr/bin/python3 "$here/paced_traps.py" "$@"; }
@@ -99,15 +103,17 @@ listening() {
 }
 wait_for 300 listening || fail "KestrovaSrv did not start"
 
-# snmptrapd in a folder of its own (configuration, persistent state, home), no MIB modules loaded.
+# snmptrapd in folders of its own (configuration; persistent state and home, apart, since snmptrapd
+# writes its persistent file under the configuration's name), no MIB modules loaded.
 trapd_dir=$work/snmptrapd
+trapd_state=$work/snmptrapd-state
 handled=$work/handled.txt
-mkdir -p "$trapd_dir"
+mkdir -p "$trapd_dir" "$trapd_state"
 {
   echo 'authCommunity log,execute,net public'
   for n in $(seq 1 10); do echo "traphandle .1.3.6.1.4.1.99999.0.$n /usr/bin/tee -a $handled"; done
 } >"$trapd_dir/snmptrapd.conf"
-env MIBS= SNMPCONFPATH="$trapd_dir" SNMP_PERSISTENT_DIR="$trapd_dir" HOME="$trapd_dir" \
+env MIBS= SNMPCONFPATH="$trapd_dir" SNMP_PERSISTENT_DIR="$trapd_state" HOME="$trapd_state" \
   taskset -c "$trapd_cores" snmptrapd -f -Lf /dev/null -On -n -C -c "$trapd_dir/snmptrapd.conf" "udp:127.0.0.1:$trapd_port" \
   >/dev/null 2>"$work/trapd.err" &
 trapd_pid=$!
@@ -120,11 +126,13 @@ window=$(awk -v n="$traps" -v r="$rate" 'BEGIN { printf "%.3f", n / r }')
 idle_before=$(cpu_ticks)
 idle_ns_before=$(cpu_ns)
 idle_trapd_before=$(trapd_ticks)
+idle_own_before=$(trapd_own_ticks)
 t0=$(now)
 sleep "$window"
 idle_ticks=$(($(cpu_ticks) - idle_before))
 idle_ns=$(($(cpu_ns) - idle_ns_before))
 idle_trapd=$(($(trapd_ticks) - idle_trapd_before))
+idle_own=$(($(trapd_own_ticks) - idle_own_before))
 idle_seconds=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { print b - a }')
 
 logged() {
@@ -144,6 +152,7 @@ fi
 busy_before=$(cpu_ticks)
 busy_ns_before=$(cpu_ns)
 busy_trapd_before=$(trapd_ticks)
+busy_own_before=$(trapd_own_ticks)
 dropped_before=$(trapd_drops)
 t0=$(now)
 send "$traps" "$rate" "disk %d at 91%" "$trap_port" "$trapd_port" || fail "the sender failed"
@@ -163,6 +172,7 @@ trapd_kept=$(trapd_handled)
 busy_ticks=$(($(cpu_ticks) - busy_before))
 busy_ns=$(($(cpu_ns) - busy_ns_before))
 busy_trapd=$(($(trapd_ticks) - busy_trapd_before))
+busy_own=$(($(trapd_own_ticks) - busy_own_before))
 busy_seconds=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { print b - a }')
 if [ -n "$perf_pid" ]; then
   kill -INT "$perf_pid"
@@ -170,7 +180,7 @@ if [ -n "$perf_pid" ]; then
 fi
 
 awk -v bt="$busy_ticks" -v bn="$busy_ns" -v bs="$busy_seconds" -v it="$idle_ticks" -v in_="$idle_ns" \
-    -v is="$idle_seconds" -v dt="$busy_trapd" -v di="$idle_trapd" -v hz="$clk_tck" -v n="$traps" -v r="$rate" \
+    -v is="$idle_seconds" -v dt="$busy_trapd" -v di="$idle_trapd" -v ot="$busy_own" -v oi="$idle_own" -v hz="$clk_tck" -v n="$traps" -v r="$rate" \
     -v cores="KestrovaSrv $srv_cores, snmptrapd $trapd_cores" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" -v kept="$trapd_kept" '
 BEGIN {
   printf "%d traps at %s/s to each: all in the event log after %.1f s; ", n, r, bs
@@ -179,8 +189,10 @@ BEGIN {
   printf "cores: %s; load %s\n", cores, load
   report("Kestrova", "stat (ticks)", bt / hz, it / hz, n)
   ours = report("Kestrova", "schedstat", bn / 1e9, in_ / 1e9, n)
-  theirs = report("snmptrapd", "stat (ticks)", dt / hz, di / hz, kept)
+  own = report("snmptrapd", "own process", ot / hz, oi / hz, kept)
+  theirs = report("snmptrapd", "+ handlers", dt / hz, di / hz, kept)
   if (theirs > 0) printf "ratio Kestrova / snmptrapd: %.3f (%.1f / %.1f us a trap)\n", ours / theirs, ours, theirs
+  if (own > 0) printf "ratio Kestrova / snmptrapd without its handlers: %.3f (%.1f / %.1f us a trap)\n", ours / own, ours, own
 }
 # The CPU time per trap taken, less the idle time of as long a window.
 function report(who, what, busy, idle, taken,    same, each) {
