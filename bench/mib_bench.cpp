@@ -7,6 +7,8 @@
 // importing the base modules the console ships, a module of textual conventions and a root module.
 // KESTROVA_MIB_BENCH_FOLDER names a folder of real MIB files to compare on instead: its names.txt (or
 // else every file of it) is the compile list; the folder is copied first, as the run rewrites line ends.
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -269,6 +271,11 @@ Took lint(const MibFolder& mibs, int& findings) {
 }
 
 void BM_MibCompileRun_BesideSmilint(benchmark::State& state) {
+  // The run takes its traps between the events of an event loop: the bench drives one.
+  int argc = 1;
+  char name[] = "mib_bench";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
   MibFolder mibs;
   CountingDialogs dialogs;
   NoServerLink link;
@@ -281,7 +288,9 @@ void BM_MibCompileRun_BesideSmilint(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = processCpu();
-    info.Compile_ReadMibs();
+    StepJob<> reading = info.Compile_ReadMibs();
+    reading.start();
+    while (reading.running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const Took run{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), processCpu() - cpuStart};
     state.SetIterationTime(run.wall);
     if (info.cmdAbortEnabled() || dialogs.messages > 0) {

@@ -23,7 +23,7 @@ if(KESTROVA_UNIT_TESTS)
   include(${CMAKE_CURRENT_LIST_DIR}/KestrovaTestCases.cmake)
 endif()
 if(KESTROVA_GUI)
-  find_package(Qt6 REQUIRED COMPONENTS Core Widgets Test)
+  find_package(Qt6 REQUIRED COMPONENTS Core Concurrent Widgets Test)
   # Qt Test gives every test object the absolute build and source folders as definitions (for
   # QFINDTESTDATA, which no test uses): they would make a clone in another folder miss the compiler
   # cache for every Qt test object. Only the library's own definition stays.

@@ -15,7 +15,6 @@
 #include "console/core/layout.h"
 #include "console/core/navigation.h"
 #include "console/core/pane_display.h"
-#include "console/core/stepper.h"
 #include "console/core/tooltips.h"
 #include "db/database.h"
 #include "platform/fd.h"

@@ -23,7 +23,6 @@ struct ShellState {
   std::int16_t IdleSeconds{};  // 0 at every navigation, +5 at every poll tick
   QString AddDialogName;     // name typed in the Add Receiver / Add Operator dialogs, "" when cancelled
   bool ModemTestRunning{};   // while the modem settings' test runs
-  QString LastFtpReply;      // last reply of the FTP server in the web publishing test
 };
 
 // The server link's state.

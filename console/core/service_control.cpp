@@ -10,7 +10,6 @@
 
 #include "console/core/console.h"
 #include "console/core/edit_state.h"
-#include "console/core/stepper.h"
 #include "console/core/qtext.h"
 
 namespace kestrova {
@@ -44,15 +43,6 @@ QString lastLine(QFile& file) {
 
 QString serverProgramBesideConsole() { return QDir(QCoreApplication::applicationDirPath()).filePath("KestrovaSrv"); }
 
-// Counts a running operation for as long as it lives.
-struct ServiceDialogModel::Busy {
-  explicit Busy(int& n) : n_(n) { ++n_; }
-  ~Busy() { --n_; }
-  Busy(const Busy&) = delete;
-  Busy& operator=(const Busy&) = delete;
-  int& n_;
-};
-
 ServiceDialogModel::ServiceDialogModel(Console& c, QString serverProgram)
     : c_(c), serverProgram_(std::move(serverProgram)) {
   processes_ = std::make_unique<RealProcessRunner>(clock_);
@@ -60,9 +50,7 @@ ServiceDialogModel::ServiceDialogModel(Console& c, QString serverProgram)
 }
 
 // A program of the manager still running finishes before the runner and the manager go.
-ServiceDialogModel::~ServiceDialogModel() {
-  if (job_.valid()) job_.wait();
-}
+ServiceDialogModel::~ServiceDialogModel() { job_.reset(); }
 
 // ---- The dialog's state ----
 
@@ -71,10 +59,11 @@ void ServiceDialogModel::setProgress(int value) {
   emit changed();
 }
 
-StepPause ServiceDialogModel::pause(int ms) { return pauseOn(steps_, realDelay(c_, waitLength(ms))); }
+StepPause ServiceDialogModel::pause(int ms) { return pauseFor(realDelay(c_, waitLength(ms))); }
 
-StepInBackground ServiceDialogModel::inBackground(Action action) {
-  return kestrova::inBackground(steps_, job_, std::move(action));
+void ServiceDialogModel::run(StepJob<> job) {
+  job_ = std::move(job);
+  job_.start();
 }
 
 void ServiceDialogModel::setInfo(const QString& text) {
@@ -90,9 +79,8 @@ void ServiceDialogModel::setButtons(bool install, bool start, bool done) {
 }
 
 // Steps 1 and 4 always; 2 and 3 around the action when the manager can be reached.
-StepTask ServiceDialogModel::operation(const char* attempt, Action action, Report report,
-                                       std::chrono::milliseconds settle) {
-  Busy running(busy_);
+StepJob<> ServiceDialogModel::operation(const char* attempt, Action action, Report report,
+                                        std::chrono::milliseconds settle) {
   co_await pause(kStepPauseMs);
   setProgress(0);
   setButtons(false, false, false);
@@ -104,7 +92,7 @@ StepTask ServiceDialogModel::operation(const char* attempt, Action action, Repor
     co_await pause(kStepPauseMs);
     setProgress(2);
   }
-  const long n = co_await inBackground(std::move(action));
+  const long n = co_await offThread(std::move(action));
   if (found) {
     co_await pause(kStepPauseMs);
     setProgress(3);
@@ -113,12 +101,11 @@ StepTask ServiceDialogModel::operation(const char* attempt, Action action, Repor
   setProgress(4);
   co_await pause(kStepPauseMs);
   setProgress(kServiceProgressMax);
-  if (n == 0 && settle.count() > 0) co_await pauseOn(steps_, realDelay(c_, settle));
+  if (n == 0 && settle.count() > 0) co_await pauseFor(realDelay(c_, settle));
   report(n);
 }
 
-StepTask ServiceDialogModel::nothingToDo() {
-  Busy running(busy_);
+StepJob<> ServiceDialogModel::nothingToDo() {
   co_await pause(kStepPauseMs);
   setProgress(0);
   setButtons(false, false, true);
@@ -129,18 +116,17 @@ StepTask ServiceDialogModel::nothingToDo() {
 void ServiceDialogModel::Form_Activate() {
   if (busy()) return;
   setProgress(0);
-  (void)statusCheck();
+  run(statusCheck());
 }
 
-StepTask ServiceDialogModel::statusCheck() {
-  Busy running(busy_);
+StepJob<> ServiceDialogModel::statusCheck() {
   setButtons(install_.enabled, start_.enabled, false);
   co_await pause(kStepPauseMs);
   setProgress(1);
   setInfo(QStringLiteral("Checking service status..."));
   co_await pause(kStepPauseMs);
   setProgress(2);
-  const long installed = co_await inBackground([this] { return kestrova::SvcIsInstalled(*service_); });
+  const long installed = co_await offThread([this] { return kestrova::SvcIsInstalled(*service_); });
   co_await pause(kStepPauseMs);
   setProgress(3);
   if (installed != 0) {
@@ -154,7 +140,7 @@ StepTask ServiceDialogModel::statusCheck() {
   install_.caption = kUninstallCaption;
   co_await pause(kStepPauseMs);
   setProgress(4);
-  const long state = co_await inBackground([this] { return static_cast<long>(kestrova::SvcQueryState(*service_)); });
+  const long state = co_await offThread([this] { return static_cast<long>(kestrova::SvcQueryState(*service_)); });
   co_await pause(kStepPauseMs);
   setProgress(5);
   co_await pause(kStepPauseMs);
@@ -178,19 +164,19 @@ StepTask ServiceDialogModel::statusCheck() {
 void ServiceDialogModel::cmdInstall_Click() {
   if (busy()) return;
   if (install_.caption == kUninstallCaption) {
-    (void)operation("Attempting to uninstall the service...", [this] { return kestrova::SvcUninstall(*service_); },
-                    [this](long n) {
-                      if (n == 0) {
-                        install_.caption = kInstallCaption;
-                        setInfo(QStringLiteral("The service is uninstalled."));
-                        setButtons(true, false, true);
-                      } else {
-                        setInfo(errorLine(n, "uninstall"));
-                        setButtons(true, true, true);
-                      }
-                    });
+    run(operation("Attempting to uninstall the service...", [this] { return kestrova::SvcUninstall(*service_); },
+                  [this](long n) {
+                    if (n == 0) {
+                      install_.caption = kInstallCaption;
+                      setInfo(QStringLiteral("The service is uninstalled."));
+                      setButtons(true, false, true);
+                    } else {
+                      setInfo(errorLine(n, "uninstall"));
+                      setButtons(true, true, true);
+                    }
+                  }));
   } else if (install_.caption == kInstallCaption) {
-    (void)operation("Attempting to install the service...", [this] { return runServerInstall(); }, [this](long n) {
+    run(operation("Attempting to install the service...", [this] { return runServerInstall(); }, [this](long n) {
       if (n == 0) {
         install_.caption = kUninstallCaption;
         start_.caption = kStartCaption;
@@ -201,9 +187,9 @@ void ServiceDialogModel::cmdInstall_Click() {
                                        : errorLine(n, "install") + QStringLiteral("\n") + serverError_);
       }
       setButtons(true, true, true);
-    });
+    }));
   } else {
-    (void)nothingToDo();
+    run(nothingToDo());
   }
 }
 
@@ -212,7 +198,7 @@ void ServiceDialogModel::cmdInstall_Click() {
 void ServiceDialogModel::cmdStart_Click() {
   if (busy()) return;
   if (start_.caption == kStopCaption) {
-    (void)operation(
+    run(operation(
         "Attempting to stop the service...", [this] { return kestrova::SvcStop(*service_); },
         [this](long n) {
           if (n == 0) {
@@ -224,21 +210,21 @@ void ServiceDialogModel::cmdStart_Click() {
           }
           setButtons(true, true, true);
         },
-        std::chrono::milliseconds(kStopReportPauseMs));
+        std::chrono::milliseconds(kStopReportPauseMs)));
   } else if (start_.caption == kStartCaption) {
-    (void)operation("Attempting to start the service...", [this] { return kestrova::SvcStart(*service_); },
-                    [this](long n) {
-                      install_.caption = kUninstallCaption;
-                      if (n == 0) {
-                        start_.caption = kStopCaption;
-                        setInfo(QStringLiteral("Service started successfully."));
-                      } else {
-                        setInfo(errorLine(n, "start"));
-                      }
-                      setButtons(n != 0, true, true);
-                    });
+    run(operation("Attempting to start the service...", [this] { return kestrova::SvcStart(*service_); },
+                  [this](long n) {
+                    install_.caption = kUninstallCaption;
+                    if (n == 0) {
+                      start_.caption = kStopCaption;
+                      setInfo(QStringLiteral("Service started successfully."));
+                    } else {
+                      setInfo(errorLine(n, "start"));
+                    }
+                    setButtons(n != 0, true, true);
+                  }));
   } else {
-    (void)nothingToDo();
+    run(nothingToDo());
   }
 }
 

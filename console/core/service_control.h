@@ -2,18 +2,17 @@
 // running, and its install, removal, start and stop, with the progress steps and pauses the operator
 // sees. The service manager is reached through the shared service-control library; the service is
 // installed by the server itself (KestrovaSrv -install_noMsg), so the unit has one writer. An
-// operation runs as steps on the event loop, the service manager's programs on a thread of their own,
-// so the window's events keep running (the server poll goes on) and none runs nested inside it.
+// operation runs as a StepJob on the event loop, the service manager's programs off the window's
+// thread, so the window's events keep running (the server poll goes on) and none runs nested inside it.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 
-#include "console/core/stepper.h"
+#include "console/core/step_job.h"
 
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -48,7 +47,7 @@ class ServiceDialogModel : public QObject {
   const QString& lblInfo() const { return info_; }
   int pgbInfo() const { return progress_; }
   // An operation or status check is running: the dialog stays open and its buttons are off.
-  bool busy() const { return busy_ > 0; }
+  bool busy() const { return job_.running(); }
 
   // Each starts its work and returns; the work goes on from the event loop, busy() until it ends.
   // When the dialog is shown and whenever it becomes active again: the status check.
@@ -60,20 +59,20 @@ class ServiceDialogModel : public QObject {
   void changed();
 
  private:
-  struct Busy;
   using Action = std::function<long()>;
   using Report = std::function<void(long)>;
 
-  StepTask statusCheck();
+  StepJob<> statusCheck();
   // An operation: progress 0 and every button off, its attempt text, the manager's steps around the
   // action, progress 6, then `report` of its result (0 or an error number), after `settle` when it
   // succeeded.
-  StepTask operation(const char* attempt, Action action, Report report,
-                     std::chrono::milliseconds settle = std::chrono::milliseconds(0));
+  StepJob<> operation(const char* attempt, Action action, Report report,
+                      std::chrono::milliseconds settle = std::chrono::milliseconds(0));
   // A button whose caption names no operation: progress 0 and only Done on.
-  StepTask nothingToDo();
+  StepJob<> nothingToDo();
+  // Keeps `job` as the one running and starts it.
+  void run(StepJob<> job);
   StepPause pause(int ms);  // co_await: a 300 ms pause (or `ms`), the window served meanwhile
-  StepInBackground inBackground(Action action);
   void setProgress(int value);
   void setInfo(const QString& text);
   void setButtons(bool install, bool start, bool done);
@@ -85,8 +84,6 @@ class ServiceDialogModel : public QObject {
   SystemClock clock_;
   std::unique_ptr<RealProcessRunner> processes_;
   std::unique_ptr<ServiceControl> service_;
-  Stepper steps_;
-  std::future<long> job_;  // the manager's program running in the background; waited for at the end
   Button install_{QStringLiteral("&Install Service"), false};
   Button start_{QStringLiteral("Start Service"), false};
   bool done_{true};
@@ -94,7 +91,8 @@ class ServiceDialogModel : public QObject {
   QString serverError_;  // why KestrovaSrv refused to install: the last line of its error output, else of its output
                          // (written by the background thread, read once its job is done)
   int progress_{};
-  int busy_{};
+  // The status check or operation; it ends (a program off the thread waited for) before the rest goes.
+  StepJob<> job_;
 };
 
 }  // namespace kestrova

@@ -230,15 +230,16 @@ void SnmpServerLink::Pause(Console& c) { setRunState(c, kRunStatePaused); }
 // The commands' enabled state follows the next answer that carries the run state.
 void SnmpServerLink::setRunState(Console& c, int value) {
   if (runStateWait_.running()) return;
-  (void)runStateSteps(c, value);
+  runStateWait_ = runStateSteps(c, value);
+  runStateWait_.start();
 }
 
-StepTask SnmpServerLink::runStateSteps(Console& c, int value) {
+StepJob<> SnmpServerLink::runStateSteps(Console& c, int value) {
   const bool start = value == kRunStateRunning;
   (void)UpdateBeforeFormChange(c);  // the server's command goes on; the pane keeps what it could not store
   SetUndoUpdateEnabled(c, false);
   if (c.window) c.window->setHourglass(true);
-  co_await pauseOn(runStateWait_, realDelay(c, waitLength(1000)));
+  co_await pauseFor(realDelay(c, waitLength(1000)));
 
   c.link.SetAnswered = false;
   awaitedAnswered_ = false;
@@ -248,7 +249,7 @@ StepTask SnmpServerLink::runStateSteps(Console& c, int value) {
     awaitedSet_ = c.link.RequestId;
     const MonoTime deadline = clock_.monotonic() + std::chrono::milliseconds(kSetAnswerWaitMs);
     while (!awaitedAnswered_ && !ending_ && clock_.monotonic() <= deadline)
-      co_await pauseOn(runStateWait_, realDelay(c, kSetWaitSlice));
+      co_await pauseFor(realDelay(c, kSetWaitSlice));
     awaitedSet_ = 0;
   }
   if (c.window && !ending_) c.window->setHourglass(false);

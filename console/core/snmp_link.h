@@ -19,7 +19,7 @@
 
 #include "console/core/console.h"
 #include "console/core/server_link.h"
-#include "console/core/stepper.h"
+#include "console/core/step_job.h"
 #include "platform/clock.h"
 #include "platform/snmp/message.h"
 #include "platform/socket.h"
@@ -110,7 +110,7 @@ class SnmpServerLink final : public QObject, public ServerLink {
   void decodeAnswer(Console& c, const snmp::Message& answer, Request kind);
   std::optional<Request> takePending(std::int32_t id);
   void setRunState(Console& c, int value);
-  StepTask runStateSteps(Console& c, int value);
+  StepJob<> runStateSteps(Console& c, int value);
   void endConsole(Console& c, Ending ending);
 
   LinkTimer& timer_;
@@ -125,7 +125,7 @@ class SnmpServerLink final : public QObject, public ServerLink {
   bool awaitedAnswered_{};
   bool reportingPollError_{};       // a poll's error box is open: later ticks add no second one
   bool ending_{};                   // the link has ended the console
-  Stepper runStateWait_;            // the wait of Start or Pause for its answer
+  StepJob<> runStateWait_;          // the wait of Start or Pause for its answer
 };
 
 }  // namespace kestrova

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
+#include "console/core/edit_state.h"
 #include "console/core/qtext.h"
-#include "console/core/stepper.h"
 #include "console/logs/log_tools.h"
 #include "db/errors.h"
 #include "db/schema.h"
@@ -72,23 +73,12 @@ Result<std::unique_ptr<LogExport>> LogExport::begin(const QString& path, const L
   return out;
 }
 
-LogExport::~LogExport() {
-  cancel_ = true;
-  if (thread_.joinable()) thread_.join();
-}
+LogExport::~LogExport() = default;
 
-void LogExport::start(const std::filesystem::path& database, LogExportOrder order, StepTime* time) {
-  thread_ = std::thread([this, database, order = std::move(order), time] {
-    Result<void> done = writeRows(database, order, time);
-    if (!done.ok()) file_.discard();
-    result_ = std::move(done);
-    finished_ = true;
-  });
-}
-
-Result<void> LogExport::result() {
-  if (thread_.joinable()) thread_.join();
-  return result_ ? *result_ : Result<void>(Error{kErrInvalidCall, "the export has not run"});
+Result<void> LogExport::run(const std::filesystem::path& database, const LogExportOrder& order, StepTime* time) {
+  Result<void> done = writeRows(database, order, time);
+  if (!done.ok()) file_.discard();
+  return done;
 }
 
 Result<void> LogExport::writeRows(const std::filesystem::path& database, const LogExportOrder& order, StepTime* time) {

@@ -1,7 +1,7 @@
 // The two exports of a log view, streamed from the database to the file. The file is made first, so a
-// target that cannot be written is known before a row is read; then a thread of its own reads the rows
-// through a connection of its own (read only, one snapshot for the count and the rows) and writes each
-// line as it comes, pausing after every 201 rows as the design's export did, so the server keeps its
+// target that cannot be written is known before a row is read; then run(), on a thread of the pool
+// (the log view's job awaits it), reads the rows through a connection of its own (read only, one
+// snapshot for the count and the rows) and writes each line as it comes, pausing after every 201 rows as the design's export did, so the server keeps its
 // share of the disk. The window only looks at the progress. Cancel ends the export at its next row and
 // leaves no file. Every TAB, CR and LF inside a field is written as a blank, so a row stays one line of
 // its six fields whatever a trap's text holds.
@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "console/core/text_export.h"
 #include "console/logs/log_query.h"
@@ -47,21 +46,19 @@ class LogExport {
   static Result<std::unique_ptr<LogExport>> begin(const QString& path, const LogViewDef& view);
   LogExport(const LogExport&) = delete;
   LogExport& operator=(const LogExport&) = delete;
-  // Cancels a running export and waits for its thread.
   ~LogExport();
 
-  // The rows, on their own thread, from the database file `database`. `time` gives the real length of
-  // the pauses (the console's waits; null: as they are).
-  void start(const std::filesystem::path& database, LogExportOrder order, StepTime* time);
+  // Writes the rows from the database file `database`, on the thread that calls it (not the window's),
+  // and puts the file in place; a failed or cancelled export drops the file and fails (a cancelled one
+  // with nothing written). `time` gives the real length of the pauses (the console's waits; null: as
+  // they are). The window may meanwhile cancel and read the counts.
+  Result<void> run(const std::filesystem::path& database, const LogExportOrder& order, StepTime* time);
   // Ends the export at its next row; the file is dropped.
   void cancel() { cancel_ = true; }
   bool cancelled() const { return cancel_; }
-  bool finished() const { return finished_; }
   std::int64_t written() const { return written_; }
   // The rows the export will write; 0 until they are counted.
   std::int64_t total() const { return total_; }
-  // Once finished: the file in place, or why not (a cancelled export fails too, with nothing written).
-  Result<void> result();
 
  private:
   LogExport(const QString& path, const LogViewDef& view);
@@ -69,9 +66,7 @@ class LogExport {
 
   TextExportFile file_;
   const LogViewDef& view_;
-  std::thread thread_;
-  std::optional<Result<void>> result_;  // set by the thread before finished_
-  std::atomic<bool> cancel_{false}, finished_{false};
+  std::atomic<bool> cancel_{false};
   std::atomic<std::int64_t> written_{0}, total_{0};
 };
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "console/core/qtext.h"
+#include "console/core/step_job.h"
 #include "db/schema.h"
 #include "platform/text.h"
 #include "platform/wildcard.h"
@@ -241,9 +242,8 @@ Result<AlarmSendCounts> readAlarmSendStats(Db& db, std::optional<std::int64_t> r
 }
 
 LogStatisticsRead::LogStatisticsRead(std::filesystem::path database, LogKind kind, QString dateFormat,
-                                     std::optional<std::int64_t> rowidBound, std::function<void()> done) {
-  thread_ = std::thread([this, database = std::move(database), kind, dateFormat = std::move(dateFormat), rowidBound,
-                         done = std::move(done)] {
+                                     std::optional<std::int64_t> rowidBound) {
+  work_ = startOffThread([this, database = std::move(database), kind, dateFormat = std::move(dateFormat), rowidBound] {
     result_ = [&]() -> Result<LogStatistics> {
       Db db = TRY(Db::openFile(database));
       TRY(db.exec("PRAGMA query_only = 1"));
@@ -255,18 +255,16 @@ LogStatisticsRead::LogStatisticsRead(std::filesystem::path database, LogKind kin
       if (kind == LogKind::Alarm) out.AlarmSendStats = TRY(readAlarmSendStats(db, rowidBound));
       return out;
     }();
-    finished_ = true;
-    if (done) done();
   });
 }
 
 LogStatisticsRead::~LogStatisticsRead() {
   stop_ = true;
-  if (thread_.joinable()) thread_.join();
+  work_.waitForFinished();
 }
 
 Result<LogStatistics> LogStatisticsRead::result() {
-  if (thread_.joinable()) thread_.join();
+  work_.waitForFinished();
   return *result_;
 }
 

@@ -6,6 +6,7 @@
 // whole. Also the state a view keeps between its loads, which the statistics and tools read.
 #pragma once
 
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -15,7 +16,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console/logs/log_views.h"
@@ -113,24 +113,26 @@ struct LogStatistics {
   EventDayRecords EventDayStats{};
   AlarmSendCounts AlarmSendStats{};
 };
-// The statistics read on a thread of their own through a connection of their own (read only), so a
-// view shows its rows without waiting for a pass over a long log; `done` runs on that thread when the
-// read has ended. Destroying the read interrupts it and waits for the thread.
+// The statistics read on a thread of the pool through a connection of their own (read only), so a
+// view shows its rows without waiting for a pass over a long log; a job of the view awaits work().
+// Destroying the read interrupts it and waits for its work.
 class LogStatisticsRead {
  public:
   LogStatisticsRead(std::filesystem::path database, LogKind kind, QString dateFormat,
-                    std::optional<std::int64_t> rowidBound, std::function<void()> done);
+                    std::optional<std::int64_t> rowidBound);
   LogStatisticsRead(const LogStatisticsRead&) = delete;
   LogStatisticsRead& operator=(const LogStatisticsRead&) = delete;
   ~LogStatisticsRead();
-  bool finished() const { return finished_; }
+  // The read on the pool, ended once the statistics are there.
+  const QFuture<void>& work() const { return work_; }
+  bool finished() const { return work_.isFinished(); }
   // The statistics, once the read has ended (waits for it).
   Result<LogStatistics> result();
 
  private:
-  std::atomic<bool> stop_{false}, finished_{false};
-  std::optional<Result<LogStatistics>> result_;
-  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::optional<Result<LogStatistics>> result_;  // set by the work before it ends
+  QFuture<void> work_;
 };
 // The distinct values of the view's collected column, exactly (a missing value as the empty text):
 // one seek a value through the column's index, or a scan of the table where the index is missing.

@@ -59,9 +59,9 @@ QString exportFailure(const QString& path, const std::string& description) {
   return QStringLiteral("The log could not be exported to\n%1\n\n%2").arg(path, toQString(description));
 }
 
-// How often the window looks at a running export, and how long an export runs before its progress
-// box shows.
-constexpr int kExportWatchMs = 100;
+// How often the progress of a running export is shown, and how long an export runs before its
+// progress box shows.
+constexpr int kExportProgressMs = 100;
 constexpr int kExportBoxAfterMs = 300;
 
 // The keys that move the choice of a closed list without opening it.
@@ -193,8 +193,8 @@ LogViewPane::LogViewPane(Console& c, const PaneDef& def, const LogViewDef& view,
   mnuExpFiltEntries->setObjectName(QStringLiteral("mnuExpFiltEntries"));
   connect(mnuExpAllEntries, &QAction::triggered, this, &LogViewPane::mnuExpAllEntries_Click);
   connect(mnuExpFiltEntries, &QAction::triggered, this, &LogViewPane::mnuExpFiltEntries_Click);
-  exportWatch_.setInterval(kExportWatchMs);
-  connect(&exportWatch_, &QTimer::timeout, this, &LogViewPane::watchExport);
+  exportProgressTick_.setInterval(kExportProgressMs);
+  connect(&exportProgressTick_, &QTimer::timeout, this, &LogViewPane::showExportProgress);
 
   auto* column = new QVBoxLayout;
   column->setSpacing(toPixels(720 - 400 - kComboHeight));
@@ -215,7 +215,13 @@ LogViewPane::LogViewPane(Console& c, const PaneDef& def, const LogViewDef& view,
   Form_Resize();
 }
 
-LogViewPane::~LogViewPane() = default;
+// A running export is cancelled and its rows waited for; a read of the statistics is stopped and
+// waited for by the read itself.
+LogViewPane::~LogViewPane() {
+  if (export_ != nullptr) export_->cancel();
+  exportJob_.reset();
+  statsJob_.reset();
+}
 
 LogDetailsPane* LogViewPane::details() const {
   return dynamic_cast<LogDetailsPane*>(c_.forms.find(toQString(view_.lowerForm)));
@@ -241,6 +247,7 @@ bool LogViewPane::reload() {
 
   setHourglass(true);
   // A read of the statistics of an earlier load is no longer wanted; this load's follows the grid.
+  statsJob_.reset();
   statsRead_.reset();
   state.EventDayStats = EventDayRecords{};
   state.AlarmSendStats = AlarmSendCounts{};
@@ -273,14 +280,19 @@ bool LogViewPane::reload() {
   return true;
 }
 
-// The statistics of the load just made, read on their own thread; they land in the state when the read
-// ends, or when somebody asks for them first.
+// The statistics of the load just made, read on the pool; they land in the state when the read ends,
+// or when somebody asks for them first.
 void LogViewPane::startStatistics(const LogCounts& counts) {
   if (view_.kind == LogKind::Action) return;
-  const int run = ++statsRun_;
-  statsRead_ = std::make_unique<LogStatisticsRead>(c_.db.file(), view_.kind, c_.shell.DateFormat, counts.lastRowid, [this, run] {
-    QMetaObject::invokeMethod(this, [this, run] { if (run == statsRun_) takeStatistics(); }, Qt::QueuedConnection);
-  });
+  statsJob_.reset();
+  statsRead_ = std::make_unique<LogStatisticsRead>(c_.db.file(), view_.kind, c_.shell.DateFormat, counts.lastRowid);
+  statsJob_ = awaitStatistics();
+  statsJob_.start();
+}
+
+StepJob<> LogViewPane::awaitStatistics() {
+  co_await whenDone(statsRead_->work());
+  takeStatistics();
 }
 
 // A read that failed fails its load: the error box, and the count is forgotten, so the next visit
@@ -300,6 +312,7 @@ void LogViewPane::takeStatistics() {
 }
 
 const LogViewState& LogViewPane::statistics() {
+  statsJob_.reset();
   takeStatistics();
   return state;
 }
@@ -458,7 +471,8 @@ void LogViewPane::startExport(bool filtered) {
     order.dateFormat = model->dateFormat();
     order.rowidBound = model->rowidBound();
   }
-  export_->start(c_.db.file(), std::move(order), c_.stepTime);
+  exportJob_ = exportRows(std::move(order));
+  exportJob_.start();
   if (exportProgress == nullptr) {
     exportProgress = new QProgressDialog(this);
     exportProgress->setObjectName(QStringLiteral("exportProgress"));
@@ -473,35 +487,47 @@ void LogViewPane::startExport(bool filtered) {
   exportProgress->setLabelText(QStringLiteral("Exporting to %1 ...").arg(path));
   exportProgress->setRange(0, 0);
   exportProgress->setValue(0);
-  exportWatch_.start();
+  exportProgressTick_.start();
+}
+
+// The rows, written on the pool while the window stays free; the end as the export's result says.
+StepJob<> LogViewPane::exportRows(LogExportOrder order) {
+  auto rows = [running = export_.get(), database = c_.db.file(), order = std::move(order), time = c_.stepTime] {
+    return running->run(database, order, time);
+  };
+  const Result<void> done = co_await offThread(std::move(rows));
+  endExport(done);
 }
 
 void LogViewPane::cancelExport() {
   if (export_ != nullptr) export_->cancel();
 }
 
-// The window's look at a running export: its progress, and its end.
-void LogViewPane::watchExport() {
-  if (export_ == nullptr) {
-    exportWatch_.stop();
-    return;
-  }
+// The rows written of the rows to write, once they are counted.
+void LogViewPane::showExportProgress() {
+  if (export_ == nullptr) return;
   const std::int64_t total = export_->total(), written = export_->written();
-  if (!export_->finished()) {
-    if (total > 0) {
-      // The bar counts in thousandths, so a total beyond the range of an int still fits.
-      exportProgress->setRange(0, 1000);
-      exportProgress->setLabelText(QStringLiteral("%1 of %2 rows written").arg(written).arg(total));
-      exportProgress->setValue(static_cast<int>(std::min<std::int64_t>(1000, written * 1000 / total)));
-    }
-    return;
-  }
-  exportWatch_.stop();
-  const bool cancelled = export_->cancelled();
-  const Result<void> done = export_->result();
+  if (total <= 0) return;
+  // The bar counts in thousandths, so a total beyond the range of an int still fits.
+  exportProgress->setRange(0, 1000);
+  exportProgress->setLabelText(QStringLiteral("%1 of %2 rows written").arg(written).arg(total));
+  exportProgress->setValue(static_cast<int>(std::min<std::int64_t>(1000, written * 1000 / total)));
+}
+
+// The export without its job and its progress box.
+void LogViewPane::dropExport() {
+  exportProgressTick_.stop();
   export_.reset();
-  exportProgress->reset();
-  exportProgress->hide();
+  if (exportProgress != nullptr) {
+    exportProgress->reset();
+    exportProgress->hide();
+  }
+}
+
+// The end of an export: a cancelled one ends silently, a failed one is reported.
+void LogViewPane::endExport(const Result<void>& done) {
+  const bool cancelled = export_->cancelled();
+  dropExport();
   if (cancelled) return;
   if (!done.ok()) {
     c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, exportFailure(exportPath_, done.error().description));
@@ -524,10 +550,8 @@ void LogViewPane::ClearLog() {
     return;
   if (export_ != nullptr) {  // the rows it reads are about to go
     export_->cancel();
-    (void)export_->result();
-    export_.reset();
-    exportWatch_.stop();
-    if (exportProgress != nullptr) exportProgress->hide();
+    exportJob_.reset();  // waits for the rows' work, which stops at its next row
+    dropExport();
   }
   setHourglass(true);
   const Result<void> cleared = clearLog(c_.db, view_);
@@ -542,6 +566,7 @@ void LogViewPane::ClearLog() {
   if (LogDetailsPane* lower = details()) lower->lblRecordsInLog->setText(QStringLiteral("0 Records in Log"));
   clearDetails();
   model->clear();
+  statsJob_.reset();
   statsRead_.reset();
   state.EventDayStats = EventDayRecords{};
   state.AlarmSendStats = AlarmSendCounts{};

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+#include "console/core/step_job.h"
+#include "console/logs/log_export.h"
 #include "console/logs/log_query.h"
 #include "console/logs/log_table_model.h"
 #include "console/shell/pane_form.h"
@@ -30,8 +32,6 @@ class QTableView;
 namespace kestrova {
 
 class LogDetailsPane;
-
-class LogExport;
 
 // Where an entry of a filter list came from: a fixed entry, the column's own values (which select
 // their rows literally) or a search.
@@ -124,6 +124,7 @@ class LogViewPane final : public PaneForm {
  private:
   bool reload();
   void startStatistics(const LogCounts& counts);
+  StepJob<> awaitStatistics();
   void takeStatistics();
   void fillCombos(const QStringList& collected);
   LogFilter comboFilter() const;
@@ -135,7 +136,10 @@ class LogViewPane final : public PaneForm {
   void setCurrentRow(int row);
   QString chooseExportFile();
   void startExport(bool filtered);
-  void watchExport();
+  StepJob<> exportRows(LogExportOrder order);
+  void endExport(const Result<void>& done);
+  void showExportProgress();
+  void dropExport();
   void openPopupAtCurrentRow();
 
   const LogViewDef& view_;
@@ -143,11 +147,12 @@ class LogViewPane final : public PaneForm {
   int lastComboDelta_{};  // pixels the last visible column's combo differs from the column
   std::optional<QString> loadedDateFormat_;  // the date format of the last load; none before one
   std::unique_ptr<LogStatisticsRead> statsRead_;  // the statistics of the last load while they are read
-  int statsRun_{};                                 // counts the reads, so the end of a read no longer wanted is ignored
+  StepJob<> statsJob_;                             // takes them when the read ends
   std::unique_ptr<LogExport> export_;
+  StepJob<> exportJob_;  // the export's rows, written on the pool; ends before export_ goes
   bool exportFiltered_{};
   QString exportPath_;
-  QTimer exportWatch_;
+  QTimer exportProgressTick_;  // shows the progress of a running export
   bool settingCurrent_{};  // the pane itself moves the current row: the details stay as the pane sets them
 };
 

@@ -71,7 +71,7 @@ std::unique_ptr<ModemLines> ModemPort::linesFor(int fd) {
   return modemLinesFor(commPortHasLines(ini_, port_.CommPort()), fd, openTtyModemLines);
 }
 
-StepPause ModemPort::pause(int ms) { return pauseOn(stepper_, realDelay(c_, waitLength(ms))); }
+StepPause ModemPort::pause(int ms) { return pauseFor(realDelay(c_, waitLength(ms))); }
 
 StepJob<> ModemPort::ModemClosePort() {
   if (!port_.setHandshaking(HandshakeMode::None).ok()) co_return;
@@ -195,7 +195,6 @@ StepJob<ExchangeReply> ModemPort::exchange(std::string line, std::function<void(
 }
 
 void ModemPort::abandon() {
-  stepper_.cancel();
   port_.close();
   (void)port_.setHandshaking(HandshakeMode::None);
 }

@@ -1,8 +1,8 @@
 // The console's own serial port (the main window's commPortOut) and the operations the modem tools run
 // on it: port number and line settings, open and close, DTR and RTS, one AT command, the wait for a
-// reply text, and the exchange of the terminal and the GSM test. Every wait is a pause on the port's
-// stepper (console/core/stepper.h) in the console's wait lengths, and every deadline is taken on the
-// monotonic clock, so a wait that starts just before midnight ends on time. Port n is the device of
+// reply text, and the exchange of the terminal and the GSM test. Each is a StepJob
+// (console/core/step_job.h) that the tool awaits; every wait is a pause in the console's wait lengths,
+// and every deadline is taken on the monotonic clock, so a wait that starts just before midnight ends on time. Port n is the device of
 // key COMn of Kestrova.ini (platform/settings_file.h), read again at every open, and a port that the
 // file marks COMnLINES=none has no modem lines. A port that another program holds (the server during a
 // delivery, a terminal program, a process with its lock file) does not open (platform/serial.h), and
@@ -16,7 +16,6 @@
 #include <string>
 
 #include "console/core/step_job.h"
-#include "console/core/stepper.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/settings_file.h"
@@ -47,11 +46,9 @@ class ModemPort {
   ModemPort(Console& c, const Clock& clock);
 
   SerialPort& commPortOut() { return port_; }
-  Stepper& stepper() { return stepper_; }
   const Clock& clock() const { return clock_; }
 
-  // A wait of the console's length (whole 10 ms slices) on the port's stepper; 0 lets pending events
-  // run once.
+  // co_await: a wait of the console's length (whole 10 ms slices); 0 lets pending events run once.
   StepPause pause(int ms);
 
   // ---- The operations (modModem) ----
@@ -82,8 +79,7 @@ class ModemPort {
   // of the exchange was reached (the bytes beyond kExchangeMaxBytes are not taken).
   StepJob<ExchangeReply> exchange(std::string line, std::function<void(const std::string&)> arrived);
 
-  // Ends whatever runs on the port without another step (the owner drops its job) and closes the port
-  // at once, flow control off.
+  // Closes the port at once, flow control off: the end of a tool whose owner drops its job.
   void abandon();
 
  private:
@@ -93,7 +89,6 @@ class ModemPort {
 
   Console& c_;
   const Clock& clock_;
-  Stepper stepper_;
   IniSettings ini_;  // Kestrova.ini as read at the latest open
   SerialPort port_;
 };

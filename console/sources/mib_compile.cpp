@@ -1,7 +1,7 @@
 #include "console/sources/mib_compile.h"
 
-#include <QCoreApplication>
 #include <array>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -148,13 +148,13 @@ class MibCompileInfo::Reading {
       : info_(info), folder_(std::move(folder)), filterFolder_(defaultFilterFolder(folder_)) {}
 
   // False when the run failed (its failure path has been taken).
-  bool run(const std::vector<std::string>& names) {
+  StepJob<bool> run(const std::vector<std::string>& names) {
     auto parser = MibParser::create(folder_);
-    if (!parser.ok()) return readError();
+    if (!parser.ok()) co_return readError();
     parser_ = std::move(*parser);
     for (std::size_t line = 0; line < names.size(); ++line)
-      if (!readFile(names[line], line + 1)) return finish(false);
-    return finish(true);
+      if (!co_await readFile(names[line], line + 1)) co_return finish(false);
+    co_return finish(true);
   }
 
  private:
@@ -164,7 +164,8 @@ class MibCompileInfo::Reading {
     return false;
   }
 
-  bool readFile(const std::string& name, std::size_t line) {
+  // Each trap taken lets the window's events run first.
+  StepJob<bool> readFile(const std::string& name, std::size_t line) {
     const QString shown = toQString(decodeOutside(name));
     // A line that names no file of the folder is not prepared: its reason is the one message.
     const Result<fs::path> listed = trimWhite(name).empty()
@@ -173,19 +174,19 @@ class MibCompileInfo::Reading {
                                         : listedMibFile(folder_, name);
     if (!listed.ok()) {
       info_.setInfo("Reading " + shown + " ...");
-      return loadFailed(listed.error(), {});
+      co_return loadFailed(listed.error(), {});
     }
     auto prepared = Compile_Prepare(folder_, name, info_.conventions_);
     if (!prepared.ok()) {
       info_.c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, toQString(kPrepareErrorText));
       info_.setInfo("Reading " + shown + " ...");
-      return loadFailed(prepared.error(), {});
+      co_return loadFailed(prepared.error(), {});
     }
     auto traps = parser_->load(prepared->path, prepared->text);
     info_.pbr_.max = static_cast<int>(traps.ok() ? traps->size() : 0) + 2;
     info_.pbr_.value = 1;
     info_.setInfo("Reading " + shown + " ...");
-    if (!traps.ok()) return loadFailed(traps.error(), prepared->fileLines);
+    if (!traps.ok()) co_return loadFailed(traps.error(), prepared->fileLines);
 
     const std::vector<std::string> filter = defaultFilterLines(filterFolder_, prepared->path.filename().string());
     for (std::size_t i = 0; i < traps->size(); ++i) {
@@ -194,11 +195,11 @@ class MibCompileInfo::Reading {
         break;
       }
       info_.advance();
-      QCoreApplication::processEvents();
+      co_await pauseFor(std::chrono::milliseconds(0));
       info_.traps_.push_back(entryOf((*traps)[i], filter));
     }
     info_.pane_.appendCompileLog(shown + " load complete.\r\n");
-    return true;
+    co_return true;
   }
 
   CompiledTrap entryOf(const MibTrap& t, const std::vector<std::string>& filter) {
@@ -281,6 +282,16 @@ class MibCompileInfo::UpdateProgress final : public TrapUpdateProgress {
   MibCompileInfo& info_;
 };
 
+// The run's working copy of a prepared file, removed at the end of the run however it ends (a run
+// ended with its model included).
+struct MibCompileInfo::WorkCopy {
+  fs::path path;
+  ~WorkCopy() {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+};
+
 MibCompileInfo::MibCompileInfo(Console& c, CompileLogView& pane) : c_(c), pane_(pane) {}
 
 fs::path MibCompileInfo::mibPath(std::string_view name) const {
@@ -302,7 +313,7 @@ void MibCompileInfo::fail() {
   emit changed();
 }
 
-void MibCompileInfo::Compile_ReadMibs() {
+StepJob<> MibCompileInfo::Compile_ReadMibs() {
   std::error_code ec;
   fs::remove(mibPath(kVariablesFileName), ec);
   if (!ec) fs::remove(mibPath(kCompileErrFileName), ec);
@@ -311,22 +322,23 @@ void MibCompileInfo::Compile_ReadMibs() {
   if (ec) {
     c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, kReadMibsErrorText);
     fail();
-    return;
+    co_return;
   }
   if (!fs::exists(mibPath(kNamesFileName), ec)) {
     setInfo(kInfoNamesMissing);
     fail();
-    return;
+    co_return;
   }
   const auto names = readLines(mibPath(kNamesFileName));
   if (!names) {
     c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, kReadMibsErrorText);
     fail();
-    return;
+    co_return;
   }
   pane_.clearCompileLog();
   pbr_.min = 0;
-  Reading(*this, toStdString(mibFolder(c_.shell.AppPath))).run(*names);
+  Reading reading(*this, toStdString(mibFolder(c_.shell.AppPath)));
+  co_await reading.run(*names);
 }
 
 void MibCompileInfo::updateTrapDefinitions() {
@@ -363,21 +375,29 @@ void MibCompileInfo::updateTrapDefinitions() {
 }
 
 void MibCompileInfo::Form_Activate() {
+  if (running_) return;
+  job_ = compile();
+  job_.start();
+}
+
+StepJob<> MibCompileInfo::compile() {
   running_ = true;
   abortEnabled_ = doneEnabled_ = false;
   deleted_.clear();
   added_.clear();
   total_.clear();
   emit changed();
-  Compile_ReadMibs();
-  if (!abortEnabled_) {
-    setInfo(kInfoProcessing);
-    updateTrapDefinitions();
+  {
+    const WorkCopy workCopy{mibPath(kWorkCopyFileName)};
+    co_await Compile_ReadMibs();
+    if (!abortEnabled_) {
+      setInfo(kInfoProcessing);
+      updateTrapDefinitions();
+    }
   }
-  std::error_code ec;
-  fs::remove(mibPath(kWorkCopyFileName), ec);
   running_ = false;
   emit changed();
+  emit finished();
 }
 
 }  // namespace kestrova

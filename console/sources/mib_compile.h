@@ -2,7 +2,8 @@
 // listed MIB file, takes the traps each one defines (at most 200 a run) with their variables and the
 // default actions of the file's default-filter file, writes variables.txt (and compile.err for a file
 // that fails), and after a reading without error brings the trap definitions of the database in line
-// in one transaction. The dialog shows this state and follows its signal.
+// in one transaction. It runs as a StepJob on the event loop, the window served after every trap; the
+// dialog shows this state and follows its signals.
 #pragma once
 
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "console/core/console.h"
+#include "console/core/step_job.h"
 #include "console/sources/mib_parser.h"
 #include "console/sources/mib_prepare.h"
 #include "console/sources/trap_definition_update.h"
@@ -80,22 +82,27 @@ class MibCompileInfo : public QObject {
   const TextualConventions& textualConventions() const { return conventions_; }
 
   // ---- The run ----
-  // The whole compilation, as the dialog runs it when it is shown: the reading, then (only when it
-  // did not fail) the update of the trap definitions; workcopy.tmp is removed in every case.
+  // Starts the whole compilation, as the dialog runs it when it is shown: the reading, then (only when
+  // it did not fail) the update of the trap definitions; workcopy.tmp is removed in every case. It
+  // goes on from the event loop, running() until it ends; destroying the model ends it.
   void Form_Activate();
-  // The reading part; a failure leaves Abort enabled.
-  void Compile_ReadMibs();
+  // The reading part, as a job its caller starts and keeps; a failure leaves Abort enabled.
+  StepJob<> Compile_ReadMibs();
 
  signals:
   // Any of the shown values changed (the dialog repaints).
   void changed();
   // A MIB file failed to load (the dialog beeps).
   void loadFailed();
+  // The run is over (running() is false).
+  void finished();
 
  private:
   class Reading;
   class UpdateProgress;
+  struct WorkCopy;
 
+  StepJob<> compile();
   std::filesystem::path mibPath(std::string_view name) const;
   void setInfo(const QString& text);
   void advance();
@@ -109,6 +116,7 @@ class MibCompileInfo : public QObject {
   bool abortEnabled_{}, doneEnabled_{}, running_{};
   std::vector<CompiledTrap> traps_;
   TextualConventions conventions_;
+  StepJob<> job_;  // the run; it ends before the rest of the model goes
 };
 
 }  // namespace kestrova

@@ -67,6 +67,7 @@ MibCompileInfoDialog::MibCompileInfoDialog(Console& c, CompileLogView& pane, QWi
   connect(cmdDone, &QPushButton::clicked, this, &QDialog::close);
   connect(&model_, &MibCompileInfo::changed, this, &MibCompileInfoDialog::follow);
   connect(&model_, &MibCompileInfo::loadFailed, this, [] { QApplication::beep(); });
+  connect(&model_, &MibCompileInfo::finished, this, &MibCompileInfoDialog::runEnded);
   follow();
 }
 
@@ -93,8 +94,9 @@ void MibCompileInfoDialog::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, &MibCompileInfoDialog::Form_Activate);
 }
 
-void MibCompileInfoDialog::Form_Activate() {
-  model_.Form_Activate();
+void MibCompileInfoDialog::Form_Activate() { model_.Form_Activate(); }
+
+void MibCompileInfoDialog::runEnded() {
   // The button the outcome enabled is the default one and has the focus (a message box shown during
   // the run gives it back to this button when it closes).
   QPushButton* outcome = model_.cmdDoneEnabled() ? cmdDone : model_.cmdAbortEnabled() ? cmdAbort : nullptr;

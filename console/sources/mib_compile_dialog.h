@@ -1,6 +1,6 @@
-// The "Compile..." dialog frmEventSnmpMibCompileInfo: shown modally by the MIB compile list pane, it runs
-// the compilation as soon as it is shown and then offers Done (success) or Abort (failure). A thin view
-// over MibCompileInfo.
+// The "Compile..." dialog frmEventSnmpMibCompileInfo: shown modally by the MIB compile list pane, it starts
+// the compilation as soon as it is shown and, once it has run on the event loop, offers Done (success)
+// or Abort (failure). A thin view over MibCompileInfo.
 #pragma once
 
 #include <QDialog>
@@ -38,6 +38,7 @@ class MibCompileInfoDialog : public QDialog {
 
  private:
   void Form_Activate();
+  void runEnded();
   void follow();
 
   Console& c_;

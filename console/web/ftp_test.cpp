@@ -34,66 +34,29 @@ QString transferFailedText(int failed) { return QStringLiteral("Transfer Failed:
 
 QString ftpTracePath(const QString& appPath) { return QDir(appPath).filePath(QStringLiteral("Debug/FtpPut.txt")); }
 
-// co_await pause(d): the rest of the test runs after d, the window served meanwhile.
-struct FtpTest::Pause {
-  FtpTest* test;
-  milliseconds delay;
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> task) {
-    test->suspended_ = task;
-    test->stepper_.start(
-        [t = test, task]() -> std::optional<milliseconds> {
-          t->suspended_ = {};
-          task.resume();
-          return std::nullopt;
-        },
-        delay);
-  }
-  void await_resume() const noexcept {}
-};
-
-// The request's result once it has ended (a start that failed is the result at once). Awaited as a
-// named object: temporaries with destructors inside a co_await expression are left out on purpose.
-struct FtpTest::RequestDone {
-  FtpTest* test;
-  std::optional<Result<void>> result;
-  bool await_ready() {
-    if (!result) result = test->session_->pump();
-    return result.has_value();
-  }
-  void await_suspend(std::coroutine_handle<> task) {
-    test->suspended_ = task;
-    test->stepper_.start(
-        [this, task]() -> std::optional<milliseconds> {
-          result = test->session_->pump();
-          if (!result) return kPoll;
-          test->suspended_ = {};
-          task.resume();
-          return std::nullopt;
-        },
-        kPoll);
-  }
-  Result<void> await_resume() { return std::move(*result); }
-};
-
 FtpTest::FtpTest(Console& c, QObject* parent) : QObject(parent), c_(c) {}
 
 FtpTest::~FtpTest() {
-  stepper_.cancel();
-  if (suspended_) suspended_.destroy();
+  job_.reset();
   session_.reset();
 }
 
-FtpTest::Pause FtpTest::pause(milliseconds wait) { return Pause{this, realDelay(c_, wait)}; }
+StepPause FtpTest::pause(milliseconds wait) { return pauseFor(realDelay(c_, wait)); }
 
-FtpTest::RequestDone FtpTest::done(Result<void> started) {
-  if (started.ok()) return RequestDone{this, std::nullopt};
-  return RequestDone{this, std::move(started)};
+StepJob<Result<void>> FtpTest::done(Result<void> started) {
+  if (!started.ok()) co_return started;
+  std::optional<Result<void>> result = session_->pump();
+  while (!result) {
+    co_await pauseFor(kPoll);
+    result = session_->pump();
+  }
+  co_return std::move(*result);
 }
 
 void FtpTest::start(const FtpTestValues& values) {
-  if (running_) return;
-  run(values);
+  if (running_ || job_.running()) return;
+  job_ = run(values);
+  job_.start();
 }
 
 void FtpTest::trace(const QString& prefix, std::string_view line) {
@@ -113,7 +76,7 @@ void FtpTest::loginFailed(const Error& error) {
   QString text;
   switch (error.number) {
     case kFtpErrHostNotFound: text = QString::fromLatin1(kHostNotFoundText); break;
-    case kFtpErrReply: text = QString::fromLatin1(kLoginFailedPrefix) + c_.shell.LastFtpReply; break;
+    case kFtpErrReply: text = QString::fromLatin1(kLoginFailedPrefix) + lastReply_; break;
     case kFtpErrRefused: text = QString::fromLatin1(kRefusedText); break;
     default:
       session_->close();
@@ -124,7 +87,7 @@ void FtpTest::loginFailed(const Error& error) {
   session_->close();
 }
 
-StepTask FtpTest::run(FtpTestValues v) {
+StepJob<> FtpTest::run(FtpTestValues v) {
   running_ = true;
   auto end = [this] {
     running_ = false;
@@ -159,7 +122,7 @@ StepTask FtpTest::run(FtpTestValues v) {
         [this](FtpDirection direction, std::string_view line) {
           trace(direction == FtpDirection::Sent ? sentPrefix_ : receivedPrefix_, line);
         },
-        [this](std::string_view reply) { c_.shell.LastFtpReply = toQString(reply); });
+        [this](std::string_view reply) { lastReply_ = toQString(reply); });
 
     for (int attempt = 1; attempt <= *retries && !session_->loggedIn(); ++attempt) {
       // ---- FtpDoLogin ----
@@ -170,11 +133,12 @@ StepTask FtpTest::run(FtpTestValues v) {
         c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, QString::fromLatin1(kMissingLoginText));
         continue;
       }
-      Pause beforeLogin = pause(waitLength(kBeforeLogin));
-      co_await beforeLogin;
-      RequestDone request =
-          done(session_->startLogin(FtpLogin{toStdString(v.server), *port, toStdString(v.user), toStdString(v.password)}));
-      const Result<void> login = co_await request;
+      co_await pause(waitLength(kBeforeLogin));
+      // Each request starts in a statement of its own: GCC 12 destroys an aggregate built inside a
+      // co_await expression twice.
+      Result<void> started =
+          session_->startLogin(FtpLogin{toStdString(v.server), *port, toStdString(v.user), toStdString(v.password)});
+      const Result<void> login = co_await done(std::move(started));
       if (!login.ok()) loginFailed(login.error());
     }
 
@@ -193,16 +157,16 @@ StepTask FtpTest::run(FtpTestValues v) {
             continue;
           }
           const QByteArray bytes = page.readAll();
-          RequestDone request = done(session_->startPut(
-              toStdString(v.remoteDir), name, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
-          const Result<void> put = co_await request;
+          Result<void> started = session_->startPut(
+              toStdString(v.remoteDir), name, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+          const Result<void> put = co_await done(std::move(started));
           if (!put.ok()) ++failed;
         }
         if (failed > 0) c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, transferFailedText(failed));
       }
       // ---- FtpDoLogout ----
-      RequestDone request = done(session_->startLogout());
-      const Result<void> logout = co_await request;
+      Result<void> started = session_->startLogout();
+      const Result<void> logout = co_await done(std::move(started));
       if (!logout.ok())
         c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, moduleText("FtpDoLogout", logout.error().description));
     }
@@ -214,14 +178,12 @@ StepTask FtpTest::run(FtpTestValues v) {
   uploading_ = false;
   emit uploadRunning(false);
 
-  Pause afterUpload = pause(waitLength(kAfterUpload));
-  co_await afterUpload;
+  co_await pause(waitLength(kAfterUpload));
   if (!QFile::exists(tracePath)) {
     end();
     co_return;
   }
-  Pause beforeViewer = pause(waitLength(kBeforeViewer));
-  co_await beforeViewer;
+  co_await pause(waitLength(kBeforeViewer));
   c_.dialogs.openExternally(tracePath);
   end();
 }

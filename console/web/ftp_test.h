@@ -1,7 +1,7 @@
 // The FTP test of the web publishing settings: the pages of the Web folder uploaded with the values on
 // the pane (committed or not) through the console's own FTP session, the login attempts, the failures
 // in message boxes and the dialogue traced to Debug/FtpPut.txt, which the desktop's viewer opens
-// afterwards. It runs as steps on the console's event loop: the window, the server poll and the
+// afterwards. It runs as a StepJob on the console's event loop: the window, the server poll and the
 // navigation go on while it waits.
 #pragma once
 
@@ -9,10 +9,10 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
-#include <coroutine>
 #include <memory>
+#include <optional>
 
-#include "console/core/stepper.h"
+#include "console/core/step_job.h"
 #include "platform/result.h"
 
 namespace kestrova {
@@ -60,22 +60,21 @@ class FtpTest final : public QObject {
   void finished();
 
  private:
-  struct Pause;
-  struct RequestDone;
-  StepTask run(FtpTestValues values);
-  Pause pause(std::chrono::milliseconds wait);
-  RequestDone done(Result<void> started);
+  StepJob<> run(FtpTestValues values);
+  StepPause pause(std::chrono::milliseconds wait);
+  // The request's result once it has ended; a start that failed is the result at once.
+  StepJob<Result<void>> done(Result<void> started);
   void trace(const QString& prefix, std::string_view line);
   void loginFailed(const Error& error);
 
   Console& c_;
-  Stepper stepper_;
   std::unique_ptr<FtpSession> session_;
   QFile trace_;
   QString sentPrefix_, receivedPrefix_;  // empty: not tracing
-  std::coroutine_handle<> suspended_;    // the test waiting on the stepper, destroyed with the object
+  QString lastReply_;                    // the server's last reply, for the box of a refused login
   bool running_{};
   bool uploading_{};
+  StepJob<> job_;  // the test; it ends before the session and the trace go
 };
 
 }  // namespace kestrova

@@ -21,18 +21,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableView>
-#include <QTimer>
 #include <QtTest>
 #include <functional>
 
 #include "console/console_fixture.h"
 #include "console/core/service_control.h"
 #include "console/core/snmp_link.h"
-#include "console/core/stepper.h"
 #include "console/group_fixture.h"
 #include "console/groups/journal_pane.h"
 #include "console/receiver_fixture.h"
@@ -45,17 +42,6 @@
 
 namespace kestrova {
 namespace {
-
-// Runs the events until a timer started now and due `after` it has fired: a step due sooner has run
-// by then.
-bool timerFired(std::chrono::milliseconds after) {
-  QTimer marker;
-  marker.setSingleShot(true);
-  marker.setTimerType(Qt::PreciseTimer);
-  QSignalSpy fired(&marker, &QTimer::timeout);
-  marker.start(after);
-  return QTest::qWaitFor([&] { return !fired.isEmpty(); }, kWaitMs);
-}
 
 // ---- A record form over a one-row and a keyed table ----
 
@@ -684,55 +670,6 @@ class FoundationTest : public QObject {
     QCOMPARE(grid->boxes()[6]->text(), QString("16777215"));
     QTest::keyClick(grid->lblClearAll, Qt::Key_Return);
     QCOMPARE(grid->boxes()[0]->text(), QString("0"));
-  }
-
-  // ---- Waits on the event loop ----
-
-  // A wait the operator sees runs as steps on the one event loop: between two steps other events run
-  // (a timer of the window keeps ticking), the last step finishes it, and cancel ends it without a
-  // further step; a step that cancels its own stepper is not followed by another.
-  void aWaitRunsAsStepsOnTheEventLoop() {
-    Stepper stepper;
-    QSignalSpy finished(&stepper, &Stepper::finished);
-    int steps = 0, ticks = 0;
-    QTimer window;
-    connect(&window, &QTimer::timeout, [&] { ++ticks; });
-    window.start(1);
-    QList<int> ticksAtStep;
-    stepper.start([&]() -> std::optional<std::chrono::milliseconds> {
-      ticksAtStep << ticks;
-      if (++steps == 3) return std::nullopt;
-      return std::chrono::milliseconds(20);
-    });
-    QVERIFY(stepper.running());
-    QTRY_COMPARE(finished.size(), 1);
-    QCOMPARE(finished[0][0].toBool(), true);
-    QCOMPARE(steps, 3);
-    QVERIFY(ticksAtStep[2] > ticksAtStep[0]);  // the window's timer ran between the steps
-    QVERIFY(!stepper.running());
-
-    steps = 0;
-    stepper.start([&]() -> std::optional<std::chrono::milliseconds> {
-      ++steps;
-      return std::chrono::milliseconds(10);
-    });
-    QTRY_VERIFY(steps >= 1);
-    stepper.cancel();
-    const int stepsAtCancel = steps;
-    QCOMPARE(finished.size(), 2);
-    QCOMPARE(finished[1][0].toBool(), false);
-    QVERIFY(timerFired(std::chrono::milliseconds(50)));  // after the cancelled step's 10 ms
-    QCOMPARE(steps, stepsAtCancel);
-
-    stepper.start([&]() -> std::optional<std::chrono::milliseconds> {
-      ++steps;
-      stepper.cancel();
-      return std::chrono::milliseconds(0);
-    });
-    QTRY_COMPARE(finished.size(), 3);
-    QVERIFY(timerFired(std::chrono::milliseconds(30)));  // after a step that would follow at once
-    QCOMPARE(steps, stepsAtCancel + 1);
-    QCOMPARE(finished.size(), 3);
   }
 
   // ---- Dialogs ----

@@ -1,8 +1,9 @@
 // The console's pane frame on the offscreen platform, on program folders whose database KestrovaDb
 // made and sqlite3 seeded: the navigation handlers (panes shown and started, help ids, commits of the
 // pane left, the width rule), the commit table with its list-box condition and reload notice, the
-// Undo and Update commands, the length of the waits, and the binding layer under two test editors on real tables (a
-// list editor on Recv_Phone_MO, a one-row editor on Settings_General) and on its own.
+// Undo and Update commands, the length of the waits and the job that runs them, and the binding layer
+// under two test editors on real tables (a list editor on Recv_Phone_MO, a one-row editor on
+// Settings_General) and on its own.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -14,15 +15,16 @@
 #include <QTimer>
 #include <QtTest>
 #include <array>
+#include <atomic>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <thread>
 
 #include "console/console_fixture.h"
 #include "console/core/binding.h"
 #include "console/core/startup.h"
-#include "console/core/stepper.h"
+#include "console/core/step_job.h"
+#include "console/later_pause.h"
 #include "console/shell/bound_widgets.h"
 #include "console/shell/navigation_bar.h"
 
@@ -609,36 +611,125 @@ class ConsoleFrameTest : public QObject {
       QVERIFY2(waitLength(k.ms) == std::chrono::milliseconds(k.length), qPrintable(QString::number(k.ms)));
   }
 
-  // A wait written as one function: the caller gets back at its first pause, and its pause and its
-  // work on another thread go on from the event loop (a timer of the window ticks meanwhile), the
-  // stepper finishing once at its end.
-  void aStepTaskRunsFromTheEventLoop() {
+  // A job runs up to its first wait and hands back; its pause, its work on another thread and the job
+  // it awaits go on from the event loop (a timer of the window ticks meanwhile), and it runs its end
+  // once.
+  void aStepJobRunsFromTheEventLoop() {
     using namespace std::chrono_literals;
-    Stepper stepper;
-    QSignalSpy finished(&stepper, &Stepper::finished);
-    std::future<long> job;
-    QStringList done;
-    int ticks = 0, ticksBeforeWork = -1;
+    struct Seen {
+      QStringList done;
+      int ticks = 0, ticksBeforeWork = -1, ends = 0;
+    } seen;
     QTimer window;
-    connect(&window, &QTimer::timeout, [&] { ++ticks; });
+    connect(&window, &QTimer::timeout, [&] { ++seen.ticks; });
     window.start(1);
-    auto wait = [&]() -> StepTask {
-      co_await pauseOn(stepper, 20ms);
-      done << "paused";
-      ticksBeforeWork = ticks;
-      const long n = co_await inBackground(stepper, job, [] {
+    auto inner = [](Seen& s) -> StepJob<int> {
+      co_await pauseFor(10ms);
+      s.done << "inner";
+      co_return 7;
+    };
+    auto outer = [](Seen& s, auto awaited) -> StepJob<> {
+      co_await pauseFor(20ms);
+      s.done << "paused";
+      s.ticksBeforeWork = s.ticks;
+      const long n = co_await offThread([] {
         std::this_thread::sleep_for(30ms);
         return 42L;
       });
-      done << QString::number(n);
+      s.done << QString::number(n);
+      s.done << QString::number(co_await awaited(s));
+      ++s.ends;
     };
-    (void)wait();
-    QCOMPARE(done, QStringList{});
-    QVERIFY(stepper.running());
-    QTRY_COMPARE(done, (QStringList{"paused", "42"}));
-    QVERIFY(ticks > ticksBeforeWork);
-    QCOMPARE(finished.size(), 1);
-    QCOMPARE(finished[0][0].toBool(), true);
+    StepJob<> job = outer(seen, inner);
+    job.start();
+    QCOMPARE(seen.done, QStringList{});
+    QVERIFY(job.running());
+    QTRY_COMPARE(seen.done, (QStringList{"paused", "42", "inner", "7"}));
+    QVERIFY(seen.ticks > seen.ticksBeforeWork);
+    QVERIFY(!job.running());
+    QCOMPARE(seen.ends, 1);
+  }
+
+  // The owner of a job goes while the job waits: in a pause, in a pause of a job it awaits, while its
+  // work runs on another thread, or while work that another owns runs there. The job's frame and the
+  // frame it awaits are freed with the owner (its own work off the thread is waited for first, the
+  // other's is left to its owner), and nothing of them runs again: a later pause that was started
+  // after theirs ends without a step of theirs.
+  void destroyingTheOwnerFreesItsJobAndNeverResumesIt() {
+    using namespace std::chrono_literals;
+    enum class Where { Pause, AwaitedJob, OffThread, OthersWork };
+    struct Case {
+      const char* name;
+      Where where;
+    };
+    // Sets its flag when the frame that holds it is freed.
+    struct Freed {
+      bool& flag;
+      ~Freed() { flag = true; }
+    };
+    struct Seen {
+      bool outerFreed = false, innerFreed = false;
+      int steps = 0;
+      std::atomic<bool> workStarted{false}, workDone{false};
+    };
+    auto inner = [](Seen& s) -> StepJob<int> {
+      Freed freed{s.innerFreed};
+      co_await pauseFor(20ms);
+      ++s.steps;
+      co_return 1;
+    };
+    auto body = [](Seen& s, Where where, auto awaited, QFuture<void> others) -> StepJob<> {
+      Freed freed{s.outerFreed};
+      if (where == Where::Pause) co_await pauseFor(20ms);
+      if (where == Where::AwaitedJob) co_await awaited(s);
+      if (where == Where::OffThread)
+        co_await offThread([&s] {
+          s.workStarted = true;
+          std::this_thread::sleep_for(50ms);
+          s.workDone = true;
+          return 0L;
+        });
+      if (where == Where::OthersWork) co_await whenDone(others);
+      ++s.steps;
+    };
+    struct Owner {
+      StepJob<> job;
+    };
+    const Case kCases[] = {
+        {"destroyed in its pause", Where::Pause},
+        {"destroyed in a pause of the job it awaits", Where::AwaitedJob},
+        {"destroyed while its work runs off the thread", Where::OffThread},
+        {"destroyed while another's work runs off the thread", Where::OthersWork},
+    };
+    for (const Case& k : kCases) {
+      Seen seen;
+      // Another's work, which runs until its owner lets it end (at the latest when the case ends).
+      struct OthersWork {
+        std::atomic<bool> go{false};
+        QFuture<void> work;
+        void end() {
+          go = true;
+          work.waitForFinished();
+        }
+        ~OthersWork() { end(); }
+      } others;
+      others.work = startOffThread([&others] {
+        while (!others.go) std::this_thread::sleep_for(1ms);
+      });
+      auto owner = std::make_unique<Owner>();
+      owner->job = body(seen, k.where, inner, others.work);
+      owner->job.start();
+      QVERIFY2(owner->job.running() && seen.steps == 0, k.name);
+      if (k.where == Where::OffThread) QVERIFY2(QTest::qWaitFor([&] { return seen.workStarted.load(); }, kWaitMs), k.name);
+      owner.reset();
+      QVERIFY2(seen.outerFreed, k.name);
+      QVERIFY2(seen.innerFreed == (k.where == Where::AwaitedJob), k.name);
+      if (k.where == Where::OffThread) QVERIFY2(seen.workDone, k.name);
+      others.end();  // its end wakes nothing
+
+      QVERIFY2(waitOutALaterPause(60ms), k.name);
+      QVERIFY2(seen.steps == 0, k.name);
+    }
   }
 
   // ---- The test editors on real tables ----

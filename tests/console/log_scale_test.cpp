@@ -19,18 +19,13 @@
 #include "console/console_fixture.h"
 #include "console/logs/log_export.h"
 #include "console/logs/log_view_pane.h"
+#include "fakes/console_time.h"
 
 namespace kestrova {
 namespace {
 
 constexpr int kRows = 1'000'000;
 constexpr int kRowsPerDay = 3000;
-
-// The console's waits without their time: a test of the rows, not of the pauses between them.
-class NoWaits final : public StepTime {
- public:
-  std::chrono::milliseconds realDelay(std::chrono::milliseconds) override { return std::chrono::milliseconds(0); }
-};
 
 // Resident memory of this process in MB.
 double residentMb() {
@@ -70,7 +65,7 @@ bool generate(const ProgramFolder& folder) {
 // A console of its own on the one folder of the test program.
 struct ScaleShell : Shell {
   ProgramFolder& folder;
-  NoWaits time;
+  SteppedTime time;  // the waits without their time: a test of the rows, not of the pauses between them
   explicit ScaleShell(ProgramFolder& f) : folder(f) {
     registerLogViewPanes(panes);
     c.stepTime = &time;
@@ -180,7 +175,7 @@ class LogScaleTest : public QObject {
       took.start();
       c.filtered ? pane->mnuExpFiltEntries_Click() : pane->mnuExpAllEntries_Click();
       QVERIFY2(pane->exporting(), c.name);
-      QVERIFY2(QTest::qWaitFor([&] { return !pane->exporting(); }, 240000), c.name);
+      QVERIFY2(QTest::qWaitFor([&] { return !pane->exporting(); }, kWaitMs), c.name);
       qInfo("%s: %lld ms; longest gap between the 50 ms beats %lld ms; resident memory %.1f MB before, %.1f MB at most",
             c.name, took.elapsed(), beat.longest, before, beat.highestMb);
       QVERIFY2(s.dialogs.messageTexts().isEmpty(), qPrintable(s.dialogs.messageTexts().join('|')));
@@ -206,16 +201,35 @@ class LogScaleTest : public QObject {
       QVERIFY(QTest::qWaitFor([&] {
         return pane->exportProgress != nullptr && pane->exportProgress->isVisible() && pane->runningExport() != nullptr &&
                pane->runningExport()->written() > 10000;
-      }, 60000));
-      QVERIFY(pane->exportProgress->labelText().endsWith(QString(" of %1 rows written").arg(kRows)));
+      }, kWaitMs));
+      // The box shows the count at its next look at the export.
+      QTRY_VERIFY(pane->exportProgress->labelText().endsWith(QString(" of %1 rows written").arg(kRows)));
       auto* cancel = pane->exportProgress->findChild<QPushButton*>();
       QVERIFY(cancel != nullptr);
       cancel->click();
-      QVERIFY(QTest::qWaitFor([&] { return !pane->exporting(); }, 60000));
+      QVERIFY(QTest::qWaitFor([&] { return !pane->exporting(); }, kWaitMs));
       QVERIFY(!QFile::exists(path));
       QCOMPARE(s.folder.entries(), before);  // no temporary file left either
       QVERIFY(!pane->exportProgress->isVisible());
     }
+    QVERIFY(s.dialogs.messageTexts().isEmpty());
+  }
+
+  // The console closes while an export writes its rows: the view's job ends with the view, the export
+  // stops at its next row without a box, and no file is left, nor a temporary one.
+  void anExportEndsWithItsView() {
+    ScaleShell s(*folder_);
+    QVERIFY(s.start());
+    LogViewPane* pane = s.showEvents();
+    QVERIFY(pane != nullptr);
+    const QStringList before = s.folder.entries();
+    const QString path = s.folder.file("Closed.txt");
+    s.dialogs.chooseFile(path);
+    pane->mnuExpAllEntries_Click();
+    QVERIFY(QTest::qWaitFor([&] { return pane->runningExport() != nullptr && pane->runningExport()->written() > 10000; }, kWaitMs));
+    s.window.reset();
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(s.folder.entries(), before);
     QVERIFY(s.dialogs.messageTexts().isEmpty());
   }
 
@@ -231,7 +245,7 @@ class LogScaleTest : public QObject {
     QTableView* grid = pane->grdLogFiles;
     LogTableModel* model = pane->model;
     QCOMPARE(model->rowCount(), kRows);
-    QVERIFY(QTest::qWaitFor([&] { return grid->rowAt(0) == 0; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return grid->rowAt(0) == 0; }, kWaitMs));
     const double firstView = residentMb();
 
     // The index of the row at a place of the newest-first order, as SQLite finds it by itself.

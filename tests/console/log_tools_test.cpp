@@ -25,7 +25,6 @@
 #include <thread>
 
 #include "console/console_fixture.h"
-#include "console/core/stepper.h"
 #include "console/logs/log_stats_pane.h"
 #include "console/logs/log_tools.h"
 #include "console/logs/log_view_pane.h"
@@ -34,6 +33,7 @@
 #include "console/core/layout.h"
 #include "console/shell/navigation_bar.h"
 #include "console/shell/wheel_scroll.h"
+#include "fakes/console_time.h"
 #include "server/intake/log_index.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
@@ -43,18 +43,8 @@ namespace {
 
 LocalTime day(int y, int m, int d) { return LocalTime{y, m, d, 12, 0, 0, 0, 0, 0}; }
 
-// The console's waits in simulated time: each is recorded and lasts a real millisecond.
-class RecordedTime final : public StepTime {
- public:
-  std::chrono::milliseconds realDelay(std::chrono::milliseconds wait) override {
-    waits.push_back(static_cast<int>(wait.count()));
-    return std::chrono::milliseconds(1);
-  }
-  QList<int> waits;
-};
-
 struct ToolShell : FolderFirst, Shell {
-  RecordedTime time;
+  SteppedTime time{{.realDelay = std::chrono::milliseconds(1)}};  // each wait recorded, lasting a real millisecond
   ToolShell() {
     registerLogViewPanes(panes);
     registerLogStatsPanes(panes);
@@ -90,7 +80,7 @@ struct ToolShell : FolderFirst, Shell {
   bool exportTo(LogViewPane* pane, const QString& path, bool filtered) {
     dialogs.chooseFile(path);
     filtered ? pane->mnuExpFiltEntries_Click() : pane->mnuExpAllEntries_Click();
-    return QTest::qWaitFor([pane] { return !pane->exporting(); }, 10000);
+    return QTest::qWaitFor([pane] { return !pane->exporting(); }, kWaitMs);
   }
 };
 
@@ -529,7 +519,7 @@ class LogToolsTest : public QObject {
         for (int y = area.top(); y < area.bottom(); y += 7) colours.insert(shot.pixel(QPoint(x, y) * ratio));
       return colours.size() > 3;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(painted(), 15000);
+    QTRY_VERIFY(painted());
     QCOMPARE(gridCutOff(dist->grdLogFiles), QString());
     // Each receiver type's name whole beside its group of bars at the default size: left of the bars,
     // inside the chart, the bars at least 3 pixels high.
@@ -590,7 +580,7 @@ class LogToolsTest : public QObject {
       }
       return bars.size() == 41;
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(painted(), qPrintable(QString("bars %1").arg(bars.size())), 15000);
+    QTRY_VERIFY2(painted(), qPrintable(QString("bars %1").arg(bars.size())));
     QVERIFY2(*std::min_element(bars.begin(), bars.end()) >= 2, "a bar thinner than 2 pixels");
     const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
     if (!keep.isEmpty()) QVERIFY(shot.save(keep));
@@ -698,11 +688,11 @@ class LogToolsTest : public QObject {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
       }
     });
-    QVERIFY(QTest::qWaitFor([&] { return writes > 20; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return writes > 20; }, kWaitMs));
     s.dialogs.answer(DialogService::Answer::Yes);
     pane->details()->cmdClearLog->click();
     const int atClear = writes;
-    QVERIFY(QTest::qWaitFor([&] { return writes > atClear + 20; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return writes > atClear + 20; }, kWaitMs));
     stop = true;
     writer.join();
     QCOMPARE(failures.load(), 0);
@@ -762,7 +752,7 @@ class LogToolsTest : public QObject {
     const char* before[] = {"before one", "before two", "before three"};
     for (int i = 0; i < 3; ++i) {
       QCOMPARE(drop(before[i]), 0);
-      QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString::number(i + 1), 60000);
+      QTRY_COMPARE(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString::number(i + 1));
     }
     QCOMPARE(s.folder.sql("SELECT \"Index\" % 10000 FROM LogFiles_Event WHERE Message = 'before three'"), QString("3"));
 
@@ -774,9 +764,9 @@ class LogToolsTest : public QObject {
     QCOMPARE(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("0"));
 
     QCOMPARE(drop("after one"), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("1"), 60000);
+    QTRY_COMPARE(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("1"));
     QCOMPARE(drop("after two"), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("2"), 60000);
+    QTRY_COMPARE(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("2"));
     // The index is the day's base (from the row's own date) + the running number.
     const QString rows = s.folder.sql(
         "SELECT group_concat(Message || '=' || (\"Index\" - ((CAST(substr(DateAndTime, 4, 1) AS INTEGER) * 100000000) + "

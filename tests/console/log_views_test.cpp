@@ -517,7 +517,7 @@ class LogViewsTest : public QObject {
     LogViewPane* pane = s.show(LogKind::Event);
     const auto rightClick = [&]() -> int {
       QTest::mousePress(pane->grdLogFiles->viewport(), Qt::RightButton, {}, QPoint(20, 30));
-      if (!QTest::qWaitFor([&] { return pane->mnuPopup->isVisible(); }, 5000)) return -2;
+      if (!QTest::qWaitFor([&] { return pane->mnuPopup->isVisible(); }, kWaitMs)) return -2;
       const bool enabled = pane->mnuExpAllEntries->isEnabled() && pane->mnuExpFiltEntries->isEnabled();
       const bool disabled = !pane->mnuExpAllEntries->isEnabled() && !pane->mnuExpFiltEntries->isEnabled();
       pane->mnuPopup->close();
@@ -775,7 +775,7 @@ class LogViewsTest : public QObject {
       shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage();
       return !shot.isNull() && shot.pixelColor(edgeOf(0) * shot.devicePixelRatio()) != shot.pixelColor(edgeOf(1) * shot.devicePixelRatio());
     };
-    QTRY_VERIFY_WITH_TIMEOUT(painted(), 15000);
+    QTRY_VERIFY(painted());
     const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
     if (!keep.isEmpty()) QVERIFY(shot.save(keep));
   }

@@ -12,12 +12,15 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+#include <chrono>
 #include <memory>
 #include <set>
 
 #include "console/core/qtext.h"
 #include "console/core/server_link.h"
+#include "console/later_pause.h"
 #include "console/loopback.h"
 #include "console/mib_fixture.h"
 #include "console/sources/mib_compile.h"
@@ -393,7 +396,7 @@ class MibCompilerTest : public QObject {
     QVERIFY(folder.ok());
     folder.names(kFixtureList);
     Compiler run(folder.path());
-    run.info.Form_Activate();
+    QVERIFY(run.compile());
     QVERIFY2(run.info.cmdDoneEnabled(), qPrintable(run.pane.log + run.dialogs.messageTexts().join('\n')));
     QVERIFY(!run.info.cmdAbortEnabled());
     QCOMPARE(run.info.txtCompileInfo(), QString("Compile OK."));
@@ -492,7 +495,7 @@ class MibCompilerTest : public QObject {
                "broken OBJECT IDENTIFIER ::= { enterprises 7 }\nbrokenObject OBJECT-TYPE SYNTAX ( oops\nEND\n");
     folder.names({"STANDARD.MIB", "ACME-TRAP.mib", "BROKEN.mib", "NOTIFY.mib"});
     Compiler run(folder.path());
-    run.info.Form_Activate();
+    QVERIFY(run.compile());
     QVERIFY(run.info.cmdAbortEnabled());
     QVERIFY(!run.info.cmdDoneEnabled());
     QCOMPARE(run.info.txtCompileInfo(), QString("Error: See Compile Log for more info..."));
@@ -532,7 +535,7 @@ class MibCompilerTest : public QObject {
     for (const LineCase& k : lines) {
       folder.names({"STANDARD.MIB", k.line, "ACME-TRAP.mib"});
       Compiler second(folder.path());
-      second.info.Form_Activate();
+      QVERIFY(second.compile());
       QVERIFY2(second.info.cmdAbortEnabled() && !second.info.cmdDoneEnabled(), k.line);
       QCOMPARE(second.pane.log, logOf({"STANDARD.MIB"}) + "\r\n" + k.log + "\r\n");
       QCOMPARE(second.dialogs.messageTexts(), k.boxes);
@@ -550,11 +553,11 @@ class MibCompilerTest : public QObject {
                "userTrap TRAP-TYPE ENTERPRISE user VARIABLES { acmeText } ::= 1\nEND\n");
     folder.names({"ACME-TRAP.mib", "USES-ACME.mib"});
     Compiler fourth(folder.path());
-    fourth.info.Form_Activate();
+    QVERIFY(fourth.compile());
     QVERIFY2(fourth.info.cmdDoneEnabled(), qPrintable(fourth.pane.log));
     QCOMPARE(fourth.info.CompiledTraps().back().VarText[0], std::string("1.3.6.1.4.1.42.1.1 acmeText DisplayString"));
     folder.names({"USES-ACME.mib"});
-    fourth.info.Form_Activate();
+    QVERIFY(fourth.compile());
     QVERIFY(fourth.info.cmdAbortEnabled());
     QVERIFY2(fourth.pane.log.contains("USES-ACME.mib:4: failed to locate MIB module `ACME-TRAP-MIB'"),
              qPrintable(fourth.pane.log));
@@ -563,7 +566,7 @@ class MibCompilerTest : public QObject {
     QVERIFY(QFile::remove(folder.mib("names.txt")));
     Compiler third(folder.path());
     third.pane.log = "earlier";
-    third.info.Form_Activate();
+    QVERIFY(third.compile());
     QCOMPARE(third.info.txtCompileInfo(), QString("Error: Names.txt not found..."));
     QVERIFY(third.info.cmdAbortEnabled());
     QCOMPARE(third.pane.log, QString("earlier"));
@@ -576,7 +579,7 @@ class MibCompilerTest : public QObject {
     writeBytes(folder.mib("BULK2.mib"), bulkMib("BULK2-MIB", 9002, 80));
     folder.names({"BULK1.mib", "BULK2.mib"});
     Compiler run(folder.path());
-    run.info.Form_Activate();
+    QVERIFY(run.compile());
     QVERIFY2(run.info.cmdDoneEnabled(), qPrintable(run.pane.log));
     QCOMPARE(run.info.CompiledTraps().size(), std::size_t{200});
     QCOMPARE(run.info.CompiledTraps()[149].TrapOid, std::string("1.3.6.1.4.1.9001.0.150"));
@@ -587,11 +590,50 @@ class MibCompilerTest : public QObject {
 
     // A second run starts afresh: nothing of the first one stays in the list.
     folder.names({"STANDARD.MIB"});
-    run.info.Form_Activate();
+    QVERIFY(run.compile());
     QCOMPARE(run.info.CompiledTraps().size(), std::size_t{6});
     QCOMPARE(run.info.txtTrapsDeleted(), QString("200"));
     QCOMPARE(run.info.txtTrapsAdded(), QString("6"));
     QCOMPARE(run.pane.log, logOf({"STANDARD.MIB"}));
+  }
+
+  // The run goes on from the event loop: the call returns with the run going and the traps are taken
+  // between the window's other events. A model that goes mid-run ends its run with it: no step of it
+  // runs later, the trap definitions stay as they were and the working copy is gone.
+  void aRunGoesOnFromTheEventLoopAndEndsWithItsModel() {
+    using namespace std::chrono_literals;
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    folder.names(kFixtureList);
+    Compiler first(folder.path());
+    QVERIFY(first.compile());
+    QVERIFY(first.info.cmdDoneEnabled());
+    const QStringList stored = folder.rows("Event_SNMP_MibTrap");
+    QVERIFY(!stored.isEmpty());
+
+    folder.names({"STANDARD.MIB", "ACME-TRAP.mib", "NOTIFY.mib"});
+    Compiler second(folder.path());
+    auto model = std::make_unique<MibCompileInfo>(second.c, second.pane);
+    int ticks = 0;
+    QList<int> ticksAtChange;
+    QTimer window;
+    connect(&window, &QTimer::timeout, [&] { ++ticks; });
+    window.start(0);
+    connect(model.get(), &MibCompileInfo::changed, [&] { ticksAtChange << ticks; });
+    model->Form_Activate();
+    QVERIFY(model->running());
+    QVERIFY(QTest::qWaitFor([&] { return second.pane.log.contains("STANDARD.MIB load complete."); }, kWaitMs));
+    QVERIFY(model->running());
+    QVERIFY(ticksAtChange.last() > ticksAtChange.first());  // the window's timer ran while the traps were taken
+    const qsizetype changesAtEnd = ticksAtChange.size();
+    const QString logAtEnd = second.pane.log;
+    model.reset();
+    QVERIFY(!QFile::exists(folder.mib("workcopy.tmp")));
+
+    QVERIFY(waitOutALaterPause(50ms));
+    QCOMPARE(ticksAtChange.size(), changesAtEnd);
+    QCOMPARE(second.pane.log, logAtEnd);
+    QCOMPARE(folder.rows("Event_SNMP_MibTrap"), stored);
   }
 
   // ---- The trap-definition update ----
@@ -601,7 +643,7 @@ class MibCompilerTest : public QObject {
     QVERIFY(folder.ok());
     folder.names(kFixtureList);
     Compiler run(folder.path());
-    run.info.Form_Activate();
+    QVERIFY(run.compile());
     QVERIFY(run.info.cmdDoneEnabled());
     folder.sql("UPDATE \"Event_SNMP_MibTrap\" SET \"Priority\" = '1 - Critical', \"Message\" = 'edited', "
                "\"LogEvent\" = 0 WHERE \"TrapName\" = 'acmeAlarm'");
@@ -610,7 +652,7 @@ class MibCompilerTest : public QObject {
     const QStringList traps = folder.rows("Event_SNMP_MibTrap");
     const QStringList enterprises = folder.rows("Event_SNMP_MibEnterprise");
 
-    run.info.Form_Activate();
+    QVERIFY(run.compile());
     QVERIFY(run.info.cmdDoneEnabled());
     QCOMPARE(run.info.txtTrapsDeleted(), QString("0"));
     QCOMPARE(run.info.txtTrapsAdded(), QString("0"));
@@ -622,7 +664,7 @@ class MibCompilerTest : public QObject {
     QStringList shorter = kFixtureList;
     shorter.removeAll("NOTIFY.mib");
     folder.names(shorter);
-    run.info.Form_Activate();
+    QVERIFY(run.compile());
     QCOMPARE(run.info.txtTrapsDeleted(), QString("2"));
     QCOMPARE(run.info.txtTrapsAdded(), QString("0"));
     QCOMPARE(folder.rows("Event_SNMP_MibTrap").size(), traps.size() - 2);
@@ -631,7 +673,7 @@ class MibCompilerTest : public QObject {
 
     // An empty compile list takes no traps: every definition goes.
     folder.names({});
-    run.info.Form_Activate();
+    QVERIFY(run.compile());
     QVERIFY(run.info.cmdDoneEnabled());
     QVERIFY(folder.rows("Event_SNMP_MibTrap").isEmpty());
     QVERIFY(folder.rows("Event_SNMP_MibEnterprise").isEmpty());
@@ -642,7 +684,7 @@ class MibCompilerTest : public QObject {
     QVERIFY(folder.ok());
     folder.names({"STANDARD.MIB"});
     Compiler run(folder.path());
-    run.info.Form_Activate();
+    QVERIFY(run.compile());
     QVERIFY(run.info.cmdDoneEnabled());
     const QStringList traps = folder.rows("Event_SNMP_MibTrap");
     const QStringList enterprises = folder.rows("Event_SNMP_MibEnterprise");
@@ -652,7 +694,7 @@ class MibCompilerTest : public QObject {
     folder.sql("CREATE TRIGGER \"refuse\" BEFORE INSERT ON \"Event_SNMP_MibTrap\" WHEN NEW.\"TrapName\" = 'notifyFull' "
                "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
     folder.names({"ACME-TRAP.mib", "NOTIFY.mib"});
-    run.info.Form_Activate();
+    QVERIFY(run.compile());
     QVERIFY(run.info.cmdAbortEnabled());
     QVERIFY(!run.info.cmdDoneEnabled());
     QCOMPARE(folder.rows("Event_SNMP_MibTrap"), traps);
@@ -741,7 +783,7 @@ class MibCompilerTest : public QObject {
     QVERIFY(folder.ok());
     folder.names({"STANDARD.MIB", "ACME-TRAP.mib", "NOTIFY.mib"});
     Compiler run(folder.path());
-    run.info.Form_Activate();
+    QVERIFY(run.compile());
     QVERIFY(run.info.cmdDoneEnabled());
 
     const quint16 port = freeUdpPort();

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QString>
+#include <QTest>
 
 #include "console/core/server_link.h"
 #include "console/sources/mib_compile.h"
 #include "fakes/scripted_dialogs.h"
+#include "support/qt_wait.h"
 
 namespace kestrova {
 
@@ -20,9 +22,16 @@ class RecordingPane final : public CompileLogView {
   bool lookUpErrorShown{};
 };
 
+// Runs a compilation to its end on the event loop; false when it did not end in time.
+inline bool compileToTheEnd(MibCompileInfo& info) {
+  info.Form_Activate();
+  return QTest::qWaitFor([&] { return !info.running(); }, kWaitMs);
+}
+
 // A console on the program folder `programFolder` with the model of the dialog.
 struct Compiler {
   explicit Compiler(const QString& programFolder) { c.shell.AppPath = programFolder; }
+  bool compile() { return compileToTheEnd(info); }
   ScriptedDialogs dialogs;
   NoServerLink link;
   Console c{dialogs, link};

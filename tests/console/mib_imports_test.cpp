@@ -173,7 +173,7 @@ class MibImportsTest : public QObject {
       MibFolder folder;
       QVERIFY2(folder.ready() && makeChain(folder, c.modules, c.base) && folder.names(c.order), c.name);
       Compiler run(folder.path());
-      run.info.Form_Activate();
+      QVERIFY(run.compile());
       if (c.refusal.isEmpty()) {
         QVERIFY2(run.info.cmdDoneEnabled(), qPrintable(QString(c.name) + ": " + run.pane.log.left(2000)));
         QVERIFY(run.pane.log.startsWith(loaded(QStringList{"STANDARD.MIB"} + c.order)));
@@ -213,7 +213,7 @@ class MibImportsTest : public QObject {
       QVERIFY(folder.add(100, QString(kBase) + "\n    " + importOf(9) + "\n    " + importOf(31), value(31)));
       QVERIFY(folder.names(c.order));
       Compiler run(folder.path());
-      run.info.Form_Activate();
+      QVERIFY(run.compile());
       QVERIFY2(run.info.cmdDoneEnabled(), qPrintable(QString(c.name) + ": " + run.pane.log.left(2000)));
       QCOMPARE(run.pane.log, loaded(QStringList{"STANDARD.MIB"} + c.order));
       const auto& traps = run.info.CompiledTraps();
@@ -244,7 +244,7 @@ class MibImportsTest : public QObject {
       for (int i = 1; i <= kModules; ++i) QVERIFY(folder.add(i, QString(kBase) + "\n    " + importOf(5000), value(5000)));
       QVERIFY(folder.names(mibFiles(1, kModules)));
       Compiler run(folder.path());
-      run.info.Form_Activate();
+      QVERIFY(run.compile());
       QVERIFY2(run.info.cmdDoneEnabled(), qPrintable(run.pane.log.right(2000)));
       QCOMPARE(run.pane.log, loaded(QStringList{"STANDARD.MIB"} + mibFiles(1, kModules)) +
                                  "806 traps beyond the first 200 of this run were not taken.\r\n");

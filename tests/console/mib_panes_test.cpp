@@ -336,6 +336,7 @@ class MibPanesTest : public QObject {
       QVERIFY(pane != nullptr);
       MibCompileInfo run(s.c, *pane);
       run.Form_Activate();
+      QVERIFY(QTest::qWaitFor([&] { return !run.running(); }, kWaitMs));
       QVERIFY2(run.cmdDoneEnabled(), qPrintable(QString(c.name) + ": " + pane->txtCompileLog->toPlainText()));
       const QString traps = s.folder.sql(
           "SELECT TrapOid || '|' || EnterpriseName || '|' || TrapName || '|' || Var01 || '|' || Var02 "

@@ -461,7 +461,7 @@ class ModemTest : public QObject {
     for (const auto& end : kEnds) {
       s.dialogs.shown.clear();
       s.terminal->answerNext("ATX", "");
-      bool cancelOn = false, typedAheadLost = false;
+      bool cancelOn = false, typedAheadLost = false, exchangeEnded = false;
       waiting = true;
       s.dialogs.modal = [&](QDialog& d) {
         auto& t = dynamic_cast<ModemTerminalDialog&>(d);
@@ -473,6 +473,7 @@ class ModemTest : public QObject {
         typedAheadLost = t.focusWidget() != t.cmdCancel && t.focusWidget() != t.cmdClear;
         end(t);
         waiting = t.isVisible();
+        exchangeEnded = !t.busy();
         return 0;
       };
       pane->cmdTerminal_Click();
@@ -480,7 +481,7 @@ class ModemTest : public QObject {
       QVERIFY(typedAheadLost);
       QVERIFY(!waiting);
       QVERIFY(!pane->modemPort().commPortOut().PortOpen());
-      QVERIFY(!pane->modemPort().stepper().running());
+      QVERIFY(exchangeEnded);
       QVERIFY(s.dialogs.shown.isEmpty());
     }
   }

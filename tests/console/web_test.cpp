@@ -32,6 +32,7 @@
 #include "console/web/web_settings.h"
 #include "console/core/ip_address.h"
 #include "console/web_server_publication.h"
+#include "fakes/console_time.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "support/ftp_peer.h"
@@ -42,13 +43,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // The console's waits pass at once (the FTP requests still take their real time).
-class NoWaits final : public StepTime {
- public:
-  std::chrono::milliseconds realDelay(std::chrono::milliseconds) override { return 0ms; }
-};
-
 struct Waits {
-  NoWaits waits;
+  SteppedTime waits;
 };
 
 // A console with both web panes, its waits passing at once.
@@ -124,7 +120,7 @@ void fillLogin(WebServerPane* p, const FtpPeer& peer, const QString& remoteDir) 
 // Clicks "FTP Test" and waits until the test is over.
 bool runFtpTest(WebServerPane* p) {
   p->cmdFtpTest->click();
-  return QTest::qWaitFor([&] { return !p->ftpTest->running(); }, 60000);
+  return QTest::qWaitFor([&] { return !p->ftpTest->running(); }, kWaitMs);
 }
 
 // A console on a fresh folder and the FTP server peer. The console starts first: the peer then runs in
@@ -583,11 +579,11 @@ class WebTest : public QObject {
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(50);
     QTRY_VERIFY(ticks > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(peer.commands()).contains("STOR default.htm"), 30000);
+    QTRY_VERIFY(QString::fromStdString(peer.commands()).contains("STOR default.htm"));
     QVERIFY(p->ftpTest->uploading());
     if (neverConfirmed) {
       const int before = ticks;
-      QTRY_VERIFY_WITH_TIMEOUT(ticks >= before + 20, 30000);
+      QTRY_VERIFY(ticks >= before + 20);
       QVERIFY2(p->ftpTest->uploading(), "the window's timer fired while the put waited");
     }
     s.layout();
@@ -595,7 +591,7 @@ class WebTest : public QObject {
     QVERIFY(s.ftp() == p);
     QCOMPARE(s.c.shell.CurrentFormName, "frmLogFilesWebServer");
     if (neverConfirmed) QVERIFY2(p->ftpTest->uploading(), "the tabs changed while the put waited");
-    QTRY_VERIFY_WITH_TIMEOUT(!p->ftpTest->running(), 60000);
+    QTRY_VERIFY(!p->ftpTest->running());
     if (neverConfirmed) {
       QCOMPARE(s.dialogs.messageTexts(), QStringList{transferFailedText(4)});
       QCOMPARE(QByteArray::fromStdString(peer.received("default.htm")), kPage + "default.htm");
@@ -643,15 +639,14 @@ class WebTest : public QObject {
     QImage shot;
     QLineEdit* user = box(p, kUserNameBox);
     const QRect userBox = place(user);
-    QTRY_VERIFY_WITH_TIMEOUT(
+    QTRY_VERIFY(
         (shot = s.window->screen()->grabWindow(s.window->winId()).toImage(), !shot.isNull() && [&] {
           for (int x = userBox.left() + 2; x < userBox.right() - 2; ++x)
             if (QColor(shot.pixel(QPoint(x, userBox.center().y()) * shot.devicePixelRatio())) ==
                 user->palette().color(QPalette::Text))
               return true;
           return false;
-        }()),
-        15000);
+        }()));
     if (!keep.isEmpty()) QVERIFY(shot.save(keep));
   }
 };

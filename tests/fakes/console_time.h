@@ -8,8 +8,8 @@
 #include <functional>
 #include <utility>
 
+#include "console/core/edit_state.h"
 #include "console/core/snmp_link.h"
-#include "console/core/stepper.h"
 #include "fakes/manual_clock.h"
 
 namespace kestrova {
