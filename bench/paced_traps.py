@@ -3,40 +3,19 @@
 # i carries the identifier 1.3.6.1.4.1.99999.0.<1 + i % 10> and one variable, 1.3.6.1.4.1.99999.1.1,
 # whose value is TEXT with "%d" replaced by i.
 # Usage: paced_traps.py COUNT RATE TEXT PORT...
+import os
 import socket
 import sys
 import time
 
-
-def tlv(tag, body):
-    n = len(body)
-    if n < 0x80:
-        head = bytes([n])
-    else:
-        size = n.to_bytes((n.bit_length() + 7) // 8, "big")
-        head = bytes([0x80 | len(size)]) + size
-    return bytes([tag]) + head + body
-
-
-def integer(v, tag=0x02):
-    return tlv(tag, v.to_bytes(max(1, (v.bit_length() + 8) // 8), "big", signed=True))
-
-
-def oid(text):
-    parts = [int(p) for p in text.split(".")]
-    body = bytes([40 * parts[0] + parts[1]])
-    for p in parts[2:]:
-        chunk = [p & 0x7F]
-        p >>= 7
-        while p:
-            chunk.insert(0, 0x80 | (p & 0x7F))
-            p >>= 7
-        body += bytes(chunk)
-    return tlv(0x06, body)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from start_burst import integer, oid, tlv  # noqa: E402  (the BER pieces of the tests' trap sender)
 
 
 def trap(request_id, n, text):
-    binds = (tlv(0x30, oid("1.3.6.1.2.1.1.3.0") + integer(request_id * 2, 0x43))
+    ticks = request_id * 2
+    uptime = tlv(0x43, ticks.to_bytes(max(1, (ticks.bit_length() + 8) // 8), "big"))
+    binds = (tlv(0x30, oid("1.3.6.1.2.1.1.3.0") + uptime)
              + tlv(0x30, oid("1.3.6.1.6.3.1.1.4.1.0") + oid("1.3.6.1.4.1.99999.0.%d" % n))
              + tlv(0x30, oid("1.3.6.1.4.1.99999.1.1") + tlv(0x04, text.encode())))
     pdu = tlv(0xA7, integer(request_id) + integer(0) + integer(0) + tlv(0x30, binds))
