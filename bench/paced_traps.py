@@ -9,7 +9,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from start_burst import integer, oid, tlv  # noqa: E402  (the BER pieces of the tests' trap sender)
+from start_burst import integer, oid, tlv  # noqa: E402  (the BER encoders of the tests' trap sender)
 
 
 def trap(request_id, n, text):
