@@ -44,6 +44,8 @@ struct BenchTrapReceiver {
   std::string wire = burstTrapWire();  // the trap the bursts send
   std::uint64_t kept{};                // traps taken from the buffer by takeBuffer
 
+  BenchTrapReceiver() { loop.setPendingGap(Loop::kPendingGap); }  // as the server's loop
+
   // Opens the receiver; the reason when it cannot, else empty.
   std::string open() {
     if (!createDatabase(dir.path()).ok()) return "no database";

@@ -34,4 +34,13 @@ Result<GeneralRow> readGeneralSettings(Db& db) {
   return g;
 }
 
+bool remoteBackupOff(Db& db) {
+  auto stmt = db.cachedStatement(R"(SELECT "RemoteBackup" FROM "Settings_General" ORDER BY rowid LIMIT 1)");
+  if (!stmt.ok()) return false;
+  const auto row = (*stmt)->step();
+  const Value v = row.ok() && *row ? (*stmt)->column(0) : Value{};
+  (void)(*stmt)->reset();  // no read transaction stays open behind the look
+  return std::holds_alternative<std::int64_t>(v) && std::get<std::int64_t>(v) == 0;
+}
+
 }  // namespace kestrova

@@ -26,4 +26,10 @@ struct GeneralRow {
 // Reads the first row of Settings_General (kErrNoCurrentRecord when the table has no row).
 Result<GeneralRow> readGeneralSettings(Db& db);
 
+// Whether the first row of Settings_General has RemoteBackup switched off (stored as 0), read by a
+// statement kept prepared on the connection: a look that costs next to nothing, for a step that runs at
+// every check. False also when it cannot be told so (no row, a Null, an error): the caller then reads the
+// settings whole and meets what they hold.
+bool remoteBackupOff(Db& db);
+
 }  // namespace kestrova

@@ -138,6 +138,11 @@ int Loop::runOnce(int timeoutMs) {
   return ran;
 }
 
+int Loop::runPending() {
+  if (pendingGap_.count() > 0 && looked_ && clock_.monotonic() - lastLook_ < pendingGap_) return 0;
+  return runOnce(0);
+}
+
 int Loop::runWatches(int timeoutMs) {
   std::vector<pollfd> fds;
   std::vector<std::shared_ptr<Watch>> polled;
@@ -155,6 +160,10 @@ int Loop::runWatches(int timeoutMs) {
     if (ready == 0 && timeoutMs > 0) passTime_(milliseconds(timeoutMs));
   } else {
     ready = ::poll(fds.data(), fds.size(), timeoutMs);
+  }
+  if (pendingGap_.count() > 0) {
+    lastLook_ = clock_.monotonic();
+    looked_ = true;
   }
   if (ready <= 0) return 0;  // nothing, or EINTR: the caller simply runs the loop again
 
@@ -231,7 +240,7 @@ bool WaitMsUnlessStopping(Loop& loop, int ms) {
   return !loop.stopRequested();
 }
 
-int letEventsRun(Loop& loop) { return loop.runOnce(0); }
+int letEventsRun(Loop& loop) { return loop.runPending(); }
 
 // --- stop signals ---
 

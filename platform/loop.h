@@ -58,6 +58,14 @@ class Loop {
   // the next timer is due, call the ready fds' handlers, then the due timers'. Returns handlers run.
   int runOnce(int timeoutMs);
 
+  // A pass that does not wait, for letEventsRun: none (0) when the loop looked less than the pending
+  // gap ago on its clock. So a procedure that lets events run between the items of its work polls at
+  // most once per gap, and every event still runs within the gap of its arrival. The gap is 0 (a pass
+  // at every call) unless set; the server's loop uses kPendingGap.
+  int runPending();
+  void setPendingGap(std::chrono::milliseconds gap) { pendingGap_ = gap; }
+  static constexpr std::chrono::milliseconds kPendingGap{1};
+
   void requestStop() { stop_ = true; }
   bool stopRequested() const { return stop_; }
 
@@ -92,6 +100,9 @@ class Loop {
   std::map<TimerId, std::shared_ptr<Timer>> timers_;
   TimerId nextTimerId_{1};
   std::uint64_t droppedTicks_{0};
+  std::chrono::milliseconds pendingGap_{0};
+  MonoTime lastLook_{};  // when the last poll returned (kept while a pending gap is set)
+  bool looked_{false};
   bool stop_{false};
 };
 
@@ -180,7 +191,8 @@ void WaitMs(Loop& loop, int ms);
 // WaitMs that ends early once a stop was requested; false when it did (or the stop came before).
 bool WaitMsUnlessStopping(Loop& loop, int ms);
 
-// Lets the pending control events run once: one pass that does not wait.
+// Lets the pending control events run once: one pass that does not wait; on a loop with a pending gap
+// (the server's: a millisecond) at most once per gap, a call sooner doing nothing (Loop::runPending).
 int letEventsRun(Loop& loop);
 
 // SIGTERM and SIGINT as the stop request: blocks both for the process, reads them through a

@@ -161,21 +161,35 @@ void UdpSocket::endPause() {
 // A wake-up that took fewer datagrams than this found a trickle.
 constexpr int kTrickle = 16;
 
+// Only a trickle rests: a wake-up that found a batch or more comes back at once, so a burst is read as
+// fast as it arrives.
 void UdpSocket::onLoopEvent(unsigned) {
+  if (takeFound() != Found::Batch) rest();
+}
+
+UdpSocket::Found UdpSocket::takeFound() {
   drained_ = false;
   takenThisWake_ = 0;
   if (onReadable) onReadable();
-  // Only a trickle rests: a wake-up that found a batch or more comes back at once, so a burst is
-  // read as fast as it arrives.
-  if (pauseMs_ <= 0 || !drained_ || takenThisWake_ >= kTrickle || !isOpen() || loop() == nullptr || pauseTimer_ != 0) return;
+  if (!drained_ || takenThisWake_ >= kTrickle) return Found::Batch;
+  return takenThisWake_ == 0 ? Found::Nothing : Found::Trickle;
+}
+
+void UdpSocket::rest() {
+  if (pauseMs_ <= 0 || !isOpen() || loop() == nullptr || pauseTimer_ != 0) return;
   unwatch();
-  pauseTimer_ = loop()->addTimer(
-      pauseMs_,
-      [this] {
-        pauseTimer_ = 0;
-        rewatch();
-      },
-      Loop::Repeat::Once);
+  pauseTimer_ = loop()->addTimer(pauseMs_, [this] { endRest(); }, Loop::Repeat::Once);
+}
+
+// The end of a rest takes what came meanwhile at once (no poll is needed to learn that it waits), and
+// rests again while the trickle goes on. Once nothing came, or a batch, the socket is watched again:
+// the next datagram wakes the loop, and a burst is read as fast as it arrives.
+void UdpSocket::endRest() {
+  pauseTimer_ = 0;
+  const Found found = takeFound();
+  if (!isOpen() || pauseTimer_ != 0) return;
+  if (found == Found::Trickle) rest();
+  else rewatch();
 }
 
 void UdpSocket::takeWaiting(int rounds) {

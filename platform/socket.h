@@ -92,6 +92,8 @@ class UdpSocket final : public WatchedFd {
   // Once onReadable has emptied the queue after taking only a few datagrams, the socket rests `ms`
   // before it is watched again (0, the default: watched at once). A steady trickle is then taken a
   // batch per wake-up instead of a wake-up per datagram; the receive queue holds what arrives meanwhile.
+  // The rest's end takes what came meanwhile itself and rests again while the trickle goes on, so a
+  // trickle costs one wake-up of the loop a rest.
   void setReadPause(int ms) { pauseMs_ = ms; }
 
  private:
@@ -99,6 +101,11 @@ class UdpSocket final : public WatchedFd {
   void onLoopEvent(unsigned) override;
   void takeState(UdpSocket& other);
   void endPause();
+  // What onReadable found waiting: none, fewer than a batch (the queue then empty), or a batch or more.
+  enum class Found { Nothing, Trickle, Batch };
+  Found takeFound();
+  void rest();
+  void endRest();
   // Receive buffers kept from call to call (no zero-filled buffer per datagram).
   struct Buffers;
   Buffers& buffers();

@@ -72,6 +72,7 @@ int runService(const std::string& home, const MessageBoxes& box) {
   SystemClock clock;
   ProgramEventLog log;
   Loop loop(clock);
+  loop.setPendingGap(Loop::kPendingGap);  // procedures that let events run item by item poll once a millisecond
   Server s(clock, log, home, loop);
   assembleServer(s);
   RealProcessRunner processes(clock);  // programs the server starts (the node-list export)

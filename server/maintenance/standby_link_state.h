@@ -63,6 +63,7 @@ struct StandbyLinkState {
   bool replyComplete{};             // the reply's CR LF and the challenge's have come: later bytes change nothing
   bool archiveQueued{};             // the archive was handed to the connection after "OK"
   bool sendCompleteNoted{};         // the connection has taken the last byte of the archive and its code
+  bool leftoverArchiveChecked{};    // with the pair off, an archive left by an earlier process was looked for
 
   // ---- Both sides: time of the last trace block, on the monotonic clock ----
   MonoTime BackupTickCount{};

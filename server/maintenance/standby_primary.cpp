@@ -223,9 +223,8 @@ void releaseClient(Server& s) {
 
 // ---- one attempt ----
 
-Result<void> sendDatabase(Server& s) {
+Result<void> sendDatabase(Server& s, Db& db) {
   StandbyLinkState& l = link(s);
-  Db& db = TRY(serverDb(s));
   const GeneralRow general = TRY(readGeneralSettings(db));
   WaitMs(s.loop, kSettingsWaitMs);
   if (!general.RemoteBackup || !s.ini.PrimarySystem || s.loop.stopRequested()) return {};
@@ -274,7 +273,16 @@ std::int64_t backupDeadlineSeconds(std::int64_t length) {
 
 void SendMdbToBkSrv(Server& s) {
   guarded(s, "SendMdbToBkSrv", [&]() -> Result<void> {
-    Result<void> sent = sendDatabase(s);
+    Db& db = TRY(serverDb(s));
+    // With the pair switched off the step ends at once (it runs at every check until a transfer has
+    // gone through): no settings read whole, no wait. An archive that a crash left behind still goes,
+    // once.
+    if (remoteBackupOff(db)) {
+      if (link(s).leftoverArchiveChecked) return {};
+      link(s).leftoverArchiveChecked = true;
+      return removeIfThere(archivePath(s));
+    }
+    Result<void> sent = sendDatabase(s, db);
     releaseClient(s);
     link(s).BackupSendData.clear();
     link(s).BackupSendMac.clear();

@@ -253,6 +253,37 @@ TEST(LoopTest, ADatagramSentDuringARealWaitIsHandledInsideIt) {
   EXPECT_LT(handledAt, end);
 }
 
+// On a loop with a pending gap (the server's: a millisecond), letting events run between the items of
+// a procedure's work polls at most once per gap of the loop's clock: a call within the gap after the
+// loop last looked does nothing; one a gap later runs what waits. Without a gap every call looks (see
+// HandlersMayChangeRegistrationsInTheMiddleOfAPass).
+TEST(LoopTest, LettingEventsRunLooksAtMostOncePerPendingGap) {
+  const struct {
+    const char* name;
+    milliseconds after;  // time since the loop's last look
+    bool runs;
+  } kCases[] = {{"within the millisecond: nothing", 0ms, false}, {"a millisecond later: the datagram is handled", 1ms, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    Loop loop(clock);
+    loop.setPendingGap(Loop::kPendingGap);
+    UdpSocket in, sender;
+    int handled = 0;
+    loop.watch(in.fd.get(), POLLIN, [&](int, short) {
+      in.receive();
+      ++handled;
+    });
+    sender.sendTo(in, "1");
+    ASSERT_TRUE(waitUntil([&] { return handled == 1; }, 10s, [&] { loop.runOnce(20); }));
+    sender.sendTo(in, "2");
+    ASSERT_TRUE(waitUntil([&] { return ::recv(in.fd.get(), nullptr, 0, MSG_PEEK | MSG_DONTWAIT) >= 0; }, 10s));
+    clock.advance(c.after);
+    EXPECT_EQ(letEventsRun(loop), c.runs ? 1 : 0);
+    EXPECT_EQ(handled, c.runs ? 2 : 1);
+  }
+}
+
 TEST(LoopTest, SigtermSetsTheStopFlag) {
   SystemClock clock;
   Loop loop(clock);

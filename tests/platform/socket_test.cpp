@@ -223,6 +223,45 @@ TEST(SocketTest, ReadPauseTakesATrickleInBatchesAndABurstAtOnce) {
   EXPECT_EQ(got, 175) << "watched again at once";
 }
 
+// A steady trickle: each rest's end takes what came meanwhile itself and rests again, so the socket is
+// not watched while the trickle goes on and the loop wakes once a rest, for its timer. A rest's end
+// that finds nothing watches the socket again, and the next datagram is taken at once.
+TEST(SocketTest, ARestsEndTakesTheTrickleItselfAndRestsAgain) {
+  ManualClock clock;
+  Loop loop(clock, [&clock](std::chrono::milliseconds d) { clock.advance(d); });
+  auto bound = UdpSocket::bind({"127.0.0.1", 0});
+  auto sender = UdpSocket::bind({"127.0.0.1", 0});
+  ASSERT_TRUE(bound.ok() && sender.ok());
+  UdpSocket socket = bound.take();
+  const Endpoint to = *socket.localEndpoint();
+  int got = 0;
+  socket.onReadable = [&] { ASSERT_TRUE(socket.receiveBatch(64, [&](const Endpoint&, std::string_view) { ++got; }).ok()); };
+  socket.setReadPause(100);
+  socket.attach(loop);
+  auto send = [&](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(sender->sendTo("x", to).ok());
+  };
+
+  send(1);
+  loop.runOnce(0);
+  ASSERT_EQ(got, 1);
+  for (int rest = 1; rest <= 3; ++rest) {
+    SCOPED_TRACE(rest);
+    send(3);
+    EXPECT_EQ(loop.runOnce(0), 0) << "resting: the queue holds them";
+    EXPECT_FALSE(loop.watching(socket.fd()));
+    EXPECT_EQ(loop.runOnce(100), 1) << "the rest's end, and nothing else, runs";
+    EXPECT_EQ(got, 1 + 3 * rest);
+    EXPECT_FALSE(loop.watching(socket.fd())) << "the trickle goes on: another rest";
+  }
+  loop.runOnce(100);
+  EXPECT_EQ(got, 10);
+  EXPECT_TRUE(loop.watching(socket.fd())) << "nothing came during the rest";
+  send(1);
+  loop.runOnce(0);
+  EXPECT_EQ(got, 11);
+}
+
 TEST(SocketTest, TcpAcceptReadWriteAndPeerClose) {
   Loop loop;
   auto listener = TcpListener::listen({"127.0.0.1", 0});

@@ -257,22 +257,46 @@ TEST_F(StandbyPrimaryTest, NothingHappensWithoutRemoteBackupOrOnAStandby) {
     const char* name;
     const char* remoteBackup;
     bool primary;
+    std::chrono::milliseconds waited;
   };
-  const Case cases[] = {{"remote backup off", "0", true}, {"this server is the standby", "-1", false}};
+  const Case cases[] = {{"remote backup off: the step ends at once", "0", true, 0ms},
+                        {"this server is the standby: the settings read and their wait", "-1", false, 100ms}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sql(dir, std::string("UPDATE \"Settings_General\" SET \"RemoteBackup\" = ") + c.remoteBackup);
     s.ini.PrimarySystem = c.primary;
     setActivity(s, Activity::Countdown, kTextCountdown);
-    const MonoTime start = clock.monotonic();
-    SendMdbToBkSrv(s);
-    EXPECT_EQ(simulatedSince(start), 100ms);
+    for (int call = 0; call < 2; ++call) {
+      const MonoTime start = clock.monotonic();
+      SendMdbToBkSrv(s);
+      EXPECT_EQ(simulatedSince(start), c.waited);
+    }
     EXPECT_EQ(standby.connections, 0);
     EXPECT_FALSE(fs::exists(dir.path() / "Kestrova.zip"));
     EXPECT_FALSE(fs::exists(dir.path() / "Backup"));
     EXPECT_FALSE(s.cycle.DatabaseSentToBackup);
     EXPECT_EQ(s.cycle.ActivityCode, Activity::Countdown);
+    EXPECT_EQ(s.errors.InternalErrorCount, 0);
   }
+}
+
+// The pair switched off: an archive that an earlier process left (the whole database) still goes; and
+// the setting is looked at afresh at every call, so switching the pair on in the console has the next
+// call send.
+TEST_F(StandbyPrimaryTest, WithThePairOffALeftArchiveGoesAndSwitchingItOnSendsAtTheNextCall) {
+  ScriptedStandby standby(loop, {kReady});
+  linkPort(standby.port());
+  sql(dir, "UPDATE \"Settings_General\" SET \"RemoteBackup\" = 0");
+  dir.write("Kestrova.zip", "an archive of an earlier process");
+  SendMdbToBkSrv(s);
+  EXPECT_FALSE(fs::exists(dir.path() / "Kestrova.zip"));
+  SendMdbToBkSrv(s);
+  EXPECT_EQ(standby.connections, 0);
+
+  sql(dir, "UPDATE \"Settings_General\" SET \"RemoteBackup\" = -1");
+  SendMdbToBkSrv(s);
+  EXPECT_EQ(standby.connections, 1);
+  EXPECT_TRUE(s.cycle.DatabaseSentToBackup);
 }
 
 TEST_F(StandbyPrimaryTest, TraceFollowsTheTransfer) {
