@@ -552,12 +552,7 @@ void JourEditDialog::cmdOK_Click() {
   accept();
 }
 
-void registerJournalPane(PaneRegistry& registry) {
-  for (const PaneDef& pane : paneForms())
-    if (pane.source == PaneSource::DutyJournal)
-      registry.add(pane.qName(), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-        return new JournalPane(c, def, parent);
-      });
-}
+constexpr PaneDef frmSuppGrpJour{.name = "frmSuppGrpJour", .title = "  Duty List", .make = makePane<JournalPane>,
+                                 .folder = &Support_Groups_Jour, .helpId = 2200, .traits = ReloadNotice};
 
 }  // namespace kestrova

@@ -138,7 +138,6 @@ class JourEditDialog final : public QDialog {
   Console& c_;
 };
 
-// The pane takes the place of its stub.
-void registerJournalPane(PaneRegistry& registry);
+extern const PaneDef frmSuppGrpJour;
 
 }  // namespace kestrova

@@ -13,6 +13,7 @@
 #include "console/modem/modem_dialogs.h"
 #include "console/modem/modem_port.h"
 #include "console/shell/pictures.h"
+#include "platform/clock.h"
 
 namespace kestrova {
 namespace {
@@ -218,10 +219,16 @@ void ModemSettingsPane::cmdGsmTest_Click() {
   c_.dialogs.showModal(dialog);
 }
 
-void registerModemPane(PaneRegistry& registry, const Clock& clock) {
-  registry.add(QStringLiteral("frmSettingsModem"), [&clock](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-    return new ModemSettingsPane(c, def, clock, parent);
-  });
+namespace {
+
+PaneForm* makeModemPane(Console& c, const PaneDef& def, QWidget* parent) {
+  static const SystemClock kSystemClock;
+  return new ModemSettingsPane(c, def, c.clock != nullptr ? *c.clock : kSystemClock, parent);
 }
+
+}  // namespace
+
+constexpr PaneDef frmSettingsModem{.name = "frmSettingsModem", .title = "  Modem - Settings", .make = makeModemPane,
+                                   .folder = &Settings_Modem, .tab = "Settings", .helpId = 4300, .traits = Undoable};
 
 }  // namespace kestrova

@@ -58,6 +58,7 @@ class ModemSettingsPane final : public RecordFormPane {
   StepJob<> test_;  // after the port: it ends before the port goes
 };
 
-void registerModemPane(PaneRegistry& registry, const Clock& clock);
+// Built on the console's clock (the system's when it has none).
+extern const PaneDef frmSettingsModem;
 
 }  // namespace kestrova

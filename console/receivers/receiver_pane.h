@@ -67,7 +67,9 @@ class ReceiverPane final : public RecordFormPane {
   const ReceiverPaneDef& receiver_;
 };
 
-// The six panes take the place of the stubs of the pane table's receiver editors.
-void registerReceiverPanes(PaneRegistry& registry);
+// The six receiver panes.
+extern const PaneDef frmRecvPhoneDA, frmRecvPhoneMO, frmRecvPagerAlfa, frmRecvPagerNum, frmRecvMailSMTP,
+    frmRecvPopupNetSend;
+PaneList receiverPanes();
 
 }  // namespace kestrova

@@ -24,7 +24,7 @@ class NamePrompt final : public QDialog {
   // `form` names the prompt for its tool tips ("frmOperAdd"); empty: frmRecvAdd.
   explicit NamePrompt(Console& c, QWidget* parent = nullptr, const QString& form = {});
 
-  // Form_Activate: the captions by CurrentFormName ("Add Group" / "Support Group" for the group pane,
+  // Form_Activate: the captions by CurrentForm ("Add Group" / "Support Group" for the group pane,
   // "Add Mail Server", "Add Collection", else "Add Receiver" / "Receiver"), and AddDialogName emptied.
   void Form_Activate();
   // OK: AddDialogName := the typed text. A name without a visible character ("   ") is refused with a

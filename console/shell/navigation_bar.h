@@ -50,7 +50,7 @@ class NavigationBar : public QWidget {
 
  private:
   void refresh();
-  void showPane(QStackedWidget* stack, const QString& name);
+  void showPane(QStackedWidget* stack, const PaneDef* def);
   // The folder list's highlight on the folder the NavBar holds chosen.
   void highlightSelectedFolder();
   void fitUpperHeight();

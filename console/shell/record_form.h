@@ -38,7 +38,7 @@ class ListEditor;
 class RecordForm final : public QObject {
   Q_OBJECT
  public:
-  // The widgets are children of `pane`, whose object name (its form name) finds their tool tips.
+  // The widgets are children of `pane`, whose descriptor (a pane form's) gives their tool tips.
   RecordForm(Console& c, QWidget& pane, BoundTable& table, std::span<const FieldDef> fields);
 
   std::span<const FieldDef> defs() const { return defs_; }

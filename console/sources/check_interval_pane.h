@@ -70,6 +70,6 @@ class CheckIntervalPane final : public RecordFormPane {
   void selectOption();
 };
 
-void registerCheckIntervalPane(PaneRegistry& registry);
+extern const PaneDef frmEventCheckInterval;
 
 }  // namespace kestrova

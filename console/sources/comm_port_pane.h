@@ -40,6 +40,6 @@ class DropFilePage final : public PaneForm {
   QCheckBox* chkEnable{};
 };
 
-void registerCommPortPanes(PaneRegistry& registry);
+extern const PaneDef frmEventCommPortRs232, frmEventLogFileInternal;
 
 }  // namespace kestrova

@@ -75,6 +75,6 @@ class MibCompilePane final : public PaneForm, public CompileLogView {
   QString selectedEntry() const;
 };
 
-void registerMibCompilePane(PaneRegistry& registry);
+extern const PaneDef frmEventSnmpMibCompile;
 
 }  // namespace kestrova

@@ -60,6 +60,6 @@ class NodeStatusPane final : public RecordFormPane {
   void showTextStarts();
 };
 
-void registerNodeStatusPane(PaneRegistry& registry);
+extern const PaneDef frmEventStatusSNMPc;
 
 }  // namespace kestrova

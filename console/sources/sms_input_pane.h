@@ -26,6 +26,6 @@ class SmsInputPane final : public RecordFormPane {
 // no program and passes.
 std::optional<QString> execProgWarning(const QString& text);
 
-void registerSmsInputPane(PaneRegistry& registry);
+extern const PaneDef frmEventSmsSrv;
 
 }  // namespace kestrova

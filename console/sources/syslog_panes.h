@@ -73,6 +73,6 @@ class SyslogFormatPane final : public RecordFormPane {
   void fitSeverityTable();
 };
 
-void registerSyslogPanes(PaneRegistry& registry);
+extern const PaneDef frmEventSysLogSrv, frmEventSysLogMessFilter, frmEventSysLogMessFormat;
 
 }  // namespace kestrova

@@ -53,6 +53,6 @@ class TrapActionPane final : public PaneForm {
   UndoSnapshot snapshot_;
 };
 
-void registerTrapActionPane(PaneRegistry& registry);
+extern const PaneDef frmEventSnmpTrapAction;
 
 }  // namespace kestrova

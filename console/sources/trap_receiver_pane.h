@@ -28,6 +28,6 @@ class TrapReceiverPane final : public RecordFormPane {
   std::vector<BoundField*> snapshotFields() const override;
 };
 
-void registerTrapReceiverPane(PaneRegistry& registry);
+extern const PaneDef frmEventSnmpTrpSrv;
 
 }  // namespace kestrova

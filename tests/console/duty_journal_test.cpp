@@ -47,10 +47,9 @@ QString jourRow(const QString& date, const QString& time, const QString& group, 
       .arg(date, time, group, name, type);
 }
 
-// A console with the duty list in place of its stub, on a folder of its own.
+// A console with every pane, on a folder of its own.
 struct JournalShell : FolderFirst, Shell {
-  JournalShell() { registerJournalPane(panes); }
-  JournalPane* pane() { return dynamic_cast<JournalPane*>(c.forms.find(QStringLiteral("frmSuppGrpJour"))); }
+  JournalPane* pane() { return dynamic_cast<JournalPane*>(c.forms.find(&frmSuppGrpJour)); }
   // Seeds the folder, shows the console and the duty list, under `format`.
   JournalPane* show(const QString& sql = {}, const QString& format = "YYYY-MM-DD") {
     if (!folder.ok()) return nullptr;
@@ -60,7 +59,7 @@ struct JournalShell : FolderFirst, Shell {
     NavigationBar* bar = window->outLookBar;
     QTest::mouseClick(bar->groupButtons[1], Qt::LeftButton);
     clickItem(bar->lstFolders, 1);
-    return c.shell.CurrentFormName == u"frmSuppGrpJour" ? pane() : nullptr;
+    return currentName(c) == u"frmSuppGrpJour" ? pane() : nullptr;
   }
   // The rows of SuppGrp_Jour in stored order, "Date|Time|SupportGroup|RecvName1|RecvType1".
   QStringList rows() {
@@ -270,9 +269,7 @@ class DutyJournalTest : public QObject {
     SystemClock clock;
     SnmpServerLink link(timer, clock);
     Console c(dialogs, link);
-    PaneRegistry panes;
-    registerJournalPane(panes);
-    MainWindow window(c, panes, [] {});
+    MainWindow window(c, allPanes(), [] {});
     QCOMPARE(window.Form_Load(folder.path()), MainWindow::StartUp::Run);
     link.Pause(c);
     QTRY_VERIFY(!link.waitingForRunState());
@@ -281,8 +278,8 @@ class DutyJournalTest : public QObject {
 
     QTest::mouseClick(window.outLookBar->groupButtons[1], Qt::LeftButton);
     clickItem(window.outLookBar->lstFolders, 1);
-    auto* p = dynamic_cast<JournalPane*>(c.forms.find(QStringLiteral("frmSuppGrpJour")));
-    QVERIFY(p != nullptr && c.shell.CurrentFormName == u"frmSuppGrpJour");
+    auto* p = dynamic_cast<JournalPane*>(c.forms.find(&frmSuppGrpJour));
+    QVERIFY(p != nullptr && currentName(c) == u"frmSuppGrpJour");
     QVERIFY(!p->chkNotifyDutyListOnOff->isChecked());
     p->chkNotifyDutyListOnOff->click();
     QVERIFY(undoOff(c));  // the pane never enables Undo and Update

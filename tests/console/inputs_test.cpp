@@ -32,13 +32,9 @@
 namespace kestrova {
 namespace {
 
-// A console with the input panes in place of their stubs, on a folder of its own.
+// A console with every pane, on a folder of its own.
 struct InputShell : FolderFirst, Shell {
   InputShell() {
-    registerCommPortPanes(panes);
-    registerSmtpListenerPane(panes);
-    registerSmsInputPane(panes);
-    registerNodeStatusPane(panes);
   }
   // Runs `sql` on the fresh folder and shows the console.
   bool start(const QString& sql = {}) {
@@ -49,19 +45,9 @@ struct InputShell : FolderFirst, Shell {
   // Shows the pane form `form` through the navigation bar, as the operator reaches it.
   template <typename P>
   P* show(std::string_view form) {
-    for (const TabRow& row : tabRows()) {
-      if (row.upper != form) continue;
-      for (const FolderRow& f : folderRows())
-        if (f.key == row.folder) c.bar.openGroup(toQString(f.group));
-      c.bar.chooseFolder(toQString(row.folder));
-      if (const NavTabs* tabs = c.bar.tabs(toQString(row.folder)))
-        for (std::size_t i = 0; i < tabs->tabs.size(); ++i)
-          if (tabs->tabs[i].caption == toQString(row.tab)) c.bar.chooseTab(static_cast<int>(i));
-      QCoreApplication::processEvents();
-      break;
-    }
-    if (c.shell.CurrentFormName != toQString(form)) return nullptr;
-    return dynamic_cast<P*>(c.forms.find(toQString(form)));
+    const PaneDef* def = paneNamed(toQString(form));
+    if (def == nullptr || !navigateTo(c, *def)) return nullptr;
+    return dynamic_cast<P*>(c.forms.find(paneNamed(toQString(form))));
   }
   QString sql(const QString& statement) const { return folder.sql(statement); }
 };

@@ -64,7 +64,6 @@ struct LinkedConsole {
   SteppedTime steppedWaits{{.clock = &manualClock, .realDelay = std::chrono::milliseconds(1)}};
   SnmpServerLink link;
   Console c{dialogs, link};
-  PaneRegistry panes;
   int ended{};
   QList<bool> modemButtons;
   std::unique_ptr<MainWindow> window;
@@ -72,7 +71,7 @@ struct LinkedConsole {
   bool startOn(ProgramFolder& folder) {
     if (!folder.ok()) return false;
     folder.sql("UPDATE Settings_General SET StartupMessage = 0");
-    window = std::make_unique<MainWindow>(c, panes, [this] { ++ended; });
+    window = std::make_unique<MainWindow>(c, allPanes(), [this] { ++ended; });
     c.modemTestButtons = [this](bool on) { modemButtons << on; };
     return window->Form_Load(folder.path()) == MainWindow::StartUp::Run;
   }

@@ -72,7 +72,6 @@ struct ScaleShell : Shell {
   ProgramFolder& folder;
   NoWaits time;
   explicit ScaleShell(ProgramFolder& f) : folder(f) {
-    registerLogViewPanes(panes);
     c.stepTime = &time;
   }
   bool start() { return showOn(*this, folder); }

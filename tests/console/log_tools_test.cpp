@@ -56,8 +56,6 @@ class RecordedTime final : public StepTime {
 struct ToolShell : FolderFirst, Shell {
   RecordedTime time;
   ToolShell() {
-    registerLogViewPanes(panes);
-    registerLogStatsPanes(panes);
     c.stepTime = &time;
   }
   bool start() { return showOn(*this, folder); }
@@ -81,8 +79,8 @@ struct ToolShell : FolderFirst, Shell {
     const bool event = kind == StatsKind::EventSummary;
     c.bar.chooseFolder(event ? u"LogFiles_Event" : u"LogFiles_Alarm");
     c.bar.chooseTab(1);
-    return {dynamic_cast<LogStatsPane*>(c.forms.find(event ? u"frmLogFilesEventSum" : u"frmLogFilesAlarmDist")),
-            dynamic_cast<LogChartPane*>(c.forms.find(event ? u"frmLogFilesEventSum2" : u"frmLogFilesAlarmDist2"))};
+    return {dynamic_cast<LogStatsPane*>(c.forms.find(paneNamed(event ? u"frmLogFilesEventSum" : u"frmLogFilesAlarmDist"))),
+            dynamic_cast<LogChartPane*>(c.forms.find(paneNamed(event ? u"frmLogFilesEventSum2" : u"frmLogFilesAlarmDist2")))};
   }
   void leave() { c.bar.chooseFolder(u"LogFiles_WebLayout"); }
 

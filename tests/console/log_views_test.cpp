@@ -30,7 +30,6 @@ LocalTime day(int y, int m, int d) { return LocalTime{y, m, d, 12, 0, 0, 0, 0, 0
 
 // A folder, a console on it with the log panes, and the server's writer for the rows.
 struct LogShell : FolderFirst, Shell {
-  LogShell() { registerLogViewPanes(panes); }
 
   bool start() { return showOn(*this, folder); }
   // The window active, so the keyboard reaches its widgets.
@@ -557,7 +556,7 @@ class LogViewsTest : public QObject {
     };
     for (const Case& c : cases) {
       LogViewPane* pane = s.show(c.kind);
-      const QString what = QString("%1 at %2 twips").arg(toQString(pane->view().form)).arg(c.paneTwips);
+      const QString what = QString("%1 at %2 twips").arg(pane->name()).arg(c.paneTwips);
       if (c.paneTwips > 0) pane->resize(toPixels(c.paneTwips), pane->height());
       QCoreApplication::processEvents();
       QHeaderView* h = pane->grdLogFiles->horizontalHeader();

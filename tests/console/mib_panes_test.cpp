@@ -50,11 +50,9 @@ bool writeBytes(const QString& path, const QByteArray& bytes) {
 
 QString quoted(const QString& text) { return "'" + QString(text).replace("'", "''") + "'"; }
 
-// A console with the two panes in place of their stubs, on a folder with the MIB files it brings.
+// A console with every pane, on a folder with the MIB files it brings.
 struct MibShell : FolderFirst, Shell {
   MibShell() {
-    registerMibCompilePane(panes);
-    registerTrapActionPane(panes);
   }
   bool start(const QString& more = {}) {
     if (!folder.ok() || !installMibFiles(folder.path()).ok()) return false;
@@ -68,8 +66,8 @@ struct MibShell : FolderFirst, Shell {
   Pane* show(const char* form) {
     c.bar.openGroup(u"Event Sources");
     c.bar.chooseFolder(u"Event_SNMP");
-    for (int tab = 0; tab < 3 && c.shell.CurrentFormName != QLatin1String(form); ++tab) c.bar.chooseTab(tab);
-    return dynamic_cast<Pane*>(c.forms.find(QString::fromLatin1(form)));
+    for (int tab = 0; tab < 3 && currentName(c) != QLatin1String(form); ++tab) c.bar.chooseTab(tab);
+    return dynamic_cast<Pane*>(c.forms.find(paneNamed(QString::fromLatin1(form))));
   }
   MibCompilePane* compileList() { return show<MibCompilePane>("frmEventSnmpMibCompile"); }
   TrapActionPane* trapTree() { return show<TrapActionPane>("frmEventSnmpTrapAction"); }

@@ -85,8 +85,8 @@ struct ModemParts {
 // reported paused (the tools offered), the stored row COM3 and 60 s.
 struct ModemShell : FolderFirst, ModemParts, Shell {
   ModemShell() {
-    registerModemPane(panes, clock);
     c.stepTime = &time;
+    c.clock = &clock;
   }
   bool start(const QString& moreSql = {}) {
     auto opened = sim::PtyPeer::open();
@@ -115,9 +115,9 @@ struct ModemShell : FolderFirst, ModemParts, Shell {
     c.bar.openGroup(u"Settings");
     c.bar.chooseFolder(QString::fromLatin1(folderKey));
     QCoreApplication::processEvents();
-    return dynamic_cast<PaneForm*>(c.forms.load(c.shell.CurrentFormName));
+    return dynamic_cast<PaneForm*>(c.forms.load(*paneNamed(currentName(c))));
   }
-  ModemSettingsPane* pane() { return dynamic_cast<ModemSettingsPane*>(c.forms.load(u"frmSettingsModem"_s)); }
+  ModemSettingsPane* pane() { return dynamic_cast<ModemSettingsPane*>(c.forms.load(frmSettingsModem)); }
   QComboBox* list(const char* name) { return qobject_cast<QComboBox*>(pane()->control(name)); }
   // A new terminal on the peer (what it took so far forgotten), set up by `setUp`.
   void newTerminal(const std::function<void(sim::MobileTerminal&)>& setUp = {}) {
@@ -604,13 +604,11 @@ class ModemTest : public QObject {
     SystemClock clock;
     SnmpServerLink link(timer, clock);
     Console c(dialogs, link);
-    PaneRegistry panes;
-    registerModemPane(panes, clock);
-    MainWindow window(c, panes);
+    MainWindow window(c, allPanes());
     QCOMPARE(window.Form_Load(folder.path()), MainWindow::StartUp::Run);
     c.bar.openGroup(u"Settings");
     c.bar.chooseFolder(u"Settings_Modem");
-    auto* pane = dynamic_cast<ModemSettingsPane*>(c.forms.load(u"frmSettingsModem"_s));
+    auto* pane = dynamic_cast<ModemSettingsPane*>(c.forms.load(frmSettingsModem));
     QVERIFY(pane != nullptr);
     // Every tick counts five idle seconds, and a console idle for an hour ends itself and reads no
     // more answers: polls are spaced so that even three full waits stay well short of that.

@@ -143,7 +143,7 @@ class ReceiverEditTest : public QObject {
          fifty},
     };
     for (const Case& c : cases) {
-      s.c.shell.CurrentFormName = c.form;
+      s.c.shell.CurrentForm = paneNamed(QString(c.form));
       s.c.shell.AddDialogName = "left from before";
       SetUndoUpdateEnabled(s.c, true);
       PromptAnswer seen;
@@ -570,15 +570,13 @@ class ReceiverEditTest : public QObject {
     SnmpServerLink link(timer, clock);
     ScriptedDialogs dialogs;
     Console c(dialogs, link);
-    PaneRegistry panes;
-    registerReceiverPanes(panes);
     folder.sql("UPDATE Settings_General SET StartupMessage = 0");
-    MainWindow window(c, panes, [] {});
+    MainWindow window(c, allPanes(), [] {});
     QCOMPARE(window.Form_Load(folder.path()), MainWindow::StartUp::Run);
     window.show();
     clickItem(window.outLookBar->lstFolders, kPanes[4].folder);
-    auto* pane = dynamic_cast<ReceiverPane*>(c.forms.find(QString("frmRecvMailSMTP")));
-    QVERIFY(pane != nullptr && c.shell.CurrentFormName == "frmRecvMailSMTP");
+    auto* pane = dynamic_cast<ReceiverPane*>(c.forms.find(&frmRecvMailSMTP));
+    QVERIFY(pane != nullptr && currentName(c) == "frmRecvMailSMTP");
     QCOMPARE(pane->lbxReceiver->currentItem()->text(), QString("Mia"));
     pane->cmdSendTestMessage->click();
     QCOMPARE(dialogs.messageTexts(), QStringList({"The message will be sent at next check."}));

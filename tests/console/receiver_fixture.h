@@ -1,6 +1,6 @@
 // What the receiver pane tests share: the six panes with the way the navigation reaches them, their
-// tables and address boxes, receivers seeded in non-alphabetical stored order, a console with the
-// receiver panes in place of their stubs, and reading the panes' state.
+// tables and address boxes, receivers seeded in non-alphabetical stored order, a console with every
+// pane, and reading the panes' state.
 #pragma once
 
 #include <QLabel>
@@ -67,10 +67,9 @@ inline void seedReceivers(ProgramFolder& folder) {
   folder.sql(sql);
 }
 
-// A console with the receiver panes in place of their stubs, on a folder of its own.
+// A console with every pane, on a folder of its own.
 struct ReceiverShell : FolderFirst, Shell {
-  ReceiverShell() { registerReceiverPanes(panes); }
-  ReceiverPane* pane(const char* form) { return dynamic_cast<ReceiverPane*>(c.forms.load(QString(form))); }
+  ReceiverPane* pane(const char* form) { return dynamic_cast<ReceiverPane*>(c.forms.load(*paneNamed(QString(form)))); }
   // Seeds the receivers, runs `more` after them, and shows the console.
   bool seedAndShow(const QString& more = {}) {
     if (!folder.ok()) return false;
@@ -83,12 +82,12 @@ struct ReceiverShell : FolderFirst, Shell {
 // Shows a receiver pane by clicking its folder and tab.
 inline ReceiverPane* navigate(ReceiverShell& s, const PaneCase& p) {
   NavigationBar* bar = s.window->outLookBar;
-  if (s.c.shell.CurrentFormName != p.form) {
+  if (currentName(s.c) != p.form) {
     clickItem(bar->lstFolders, p.folder);
-    if (s.c.shell.CurrentFormName != p.form)
+    if (currentName(s.c) != p.form)
       QTest::mouseClick(bar->tabRow, Qt::LeftButton, {}, bar->tabRow->tabRect(p.tab).center());
   }
-  return s.c.shell.CurrentFormName == p.form ? s.pane(p.form) : nullptr;
+  return currentName(s.c) == p.form ? s.pane(p.form) : nullptr;
 }
 
 // The way to another pane, for leaving one.

@@ -22,6 +22,7 @@
 #include "console/core/layout.h"
 #include "console/shell/duty_hour_grid.h"
 #include "console/core/duty_week.h"
+#include "console/groups/group_pane.h"
 #include "console/receivers/receiver_pane.h"
 #include "console/receivers/receiver_rules.h"
 #include "console/shell/navigation_bar.h"
@@ -48,8 +49,8 @@ class ReceiverPanesTest : public QObject {
       QCOMPARE(listed(pane->lbxReceiver), QStringList({"alpha", "Mike", "Zulu"}));
       QCOMPARE(pane->lbxReceiver->currentItem()->text(), QString("alpha"));
       QCOMPARE(box(pane, p.addressBox)->text(), QString(p.addresses[1]));
-      QCOMPARE(pane->txtHeader->text(), findPane(QString(p.form))->qTitle());
-      QCOMPARE(s.c.shell.EditFormName, QString(p.form));
+      QCOMPARE(pane->txtHeader->text(), paneNamed(QString(p.form))->qTitle());
+      QCOMPARE(paneName(s.c.shell.EditForm), QString(p.form));
       QVERIFY2(undoOff(s.c), p.form);
       for (QWidget* w : editingControls(pane))
         if (w->objectName() != "cboMailServer2") QVERIFY2(w->isEnabled(), qPrintable(p.form + w->objectName()));
@@ -66,14 +67,14 @@ class ReceiverPanesTest : public QObject {
   void anEmptyTableDisablesEditingButNotAdd() {
     ReceiverShell s;
     QVERIFY(showOn(s, s.folder));
-    s.c.shell.EditFormName = "frmSuppGrpPerm";
+    s.c.shell.EditForm = &frmSuppGrpPerm;
     for (const PaneCase& p : kPanes) {
       ReceiverPane* pane = navigate(s, p);
       QVERIFY2(pane != nullptr, p.form);
       QCOMPARE(pane->lbxReceiver->count(), 0);
       for (QWidget* w : editingControls(pane)) QVERIFY2(!w->isEnabled(), qPrintable(p.form + w->objectName()));
       QVERIFY(pane->cmdAdd->isEnabled() && pane->lbxReceiver->isEnabled());
-      QCOMPARE(s.c.shell.EditFormName, QString("frmSuppGrpPerm"));
+      QCOMPARE(paneName(s.c.shell.EditForm), QString("frmSuppGrpPerm"));
       QVERIFY(undoOff(s.c));
       s.window->mnuEditUpdate->trigger();  // commits nothing, reports nothing
     }

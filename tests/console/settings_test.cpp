@@ -41,35 +41,19 @@ namespace {
 // Shows the pane through the navigation bar as the operator's clicks do; nullptr when it is not shown.
 template <typename Pane>
 Pane* showForm(Console& c, const char* form) {
-  for (const TabRow& row : tabRows()) {
-    if (row.upper != form) continue;
-    const QString folderKey = toQString(row.folder);
-    for (const FolderRow& f : folderRows())
-      if (f.key == row.folder) c.bar.openGroup(toQString(f.group));
-    c.bar.chooseFolder(folderKey);
-    if (const NavTabs* tabs = c.bar.tabs(folderKey))
-      for (std::size_t i = 0; i < tabs->tabs.size(); ++i)
-        if (tabs->tabs[i].caption == toQString(row.tab)) c.bar.chooseTab(static_cast<int>(i));
-    QCoreApplication::processEvents();
-  }
-  if (c.shell.CurrentFormName != form) return nullptr;
-  return dynamic_cast<Pane*>(c.forms.find(QString::fromLatin1(form)));
+  const PaneDef* def = paneNamed(QString::fromLatin1(form));
+  if (def == nullptr || !navigateTo(c, *def)) return nullptr;
+  return dynamic_cast<Pane*>(c.forms.find(def));
 }
 
-// A console with the settings panes (and the receiver panes, whose tool tips the general pane
-// switches) in place of their stubs.
+// A console with every pane (the general pane switches the receiver panes' tool tips too).
 // The clock of the modem pane's tools, made before the panes and gone after them.
 struct ClockFirst {
   SystemClock clock;
 };
 
 struct SettingsShell : FolderFirst, ClockFirst, Shell {
-  SettingsShell() {
-    registerSettingsPanes(panes);
-    registerModemPane(panes, clock);
-    registerReceiverPanes(panes);
-    registerLogViewPanes(panes);
-  }
+  SettingsShell() { c.clock = &clock; }
   bool seedAndShow(const QString& sql = {}) {
     if (!folder.ok()) return false;
     if (!sql.isEmpty()) folder.sql(sql);
@@ -204,7 +188,7 @@ class ConsoleSettingsTest : public QObject {
       QCOMPARE(row(s.folder, oc.table, "Telia "), QString(oc.newRow));
       QVERIFY(!enabledControls(pane).isEmpty() && pane->cmdRemove->isEnabled());
       QCOMPARE(pane->focusWidget(), pane->control("txtTerminalNumber"));
-      QCOMPARE(s.c.shell.EditFormName, QString(oc.form));
+      QCOMPARE(paneName(s.c.shell.EditForm), QString(oc.form));
       QVERIFY(undoOff(s.c));
 
       // The key rule of the service-centre box.
@@ -625,7 +609,7 @@ class ConsoleSettingsTest : public QObject {
     QCOMPARE(mailHost->toolTip(), QString("IPv4 address (a.b.c.d) or Domain Name"));
     auto* pane = s.show<GeneralPane>("frmSettingsGeneral");
     QVERIFY(pane != nullptr);
-    QCOMPARE(s.c.shell.EditFormName, QString("frmSettingsGeneral"));
+    QCOMPARE(paneName(s.c.shell.EditForm), QString("frmSettingsGeneral"));
 
     // A format picked: the console's at once, and the event log view shows its times in it at its next
     // showing.
@@ -818,10 +802,7 @@ class ConsoleSettingsTest : public QObject {
     SnmpServerLink link(timer, clock);
     ScriptedDialogs dialogs;
     Console c(dialogs, link);
-    PaneRegistry panes;
-    registerSettingsPanes(panes);
-    registerReceiverPanes(panes);
-    MainWindow window(c, panes, [] {});
+    MainWindow window(c, allPanes(), [] {});
     QCOMPARE(window.Form_Load(folder.path()), MainWindow::StartUp::Run);
     window.show();
     window.activateWindow();

@@ -42,13 +42,9 @@ QString ruleResult(TextRule rule, const QString& text) {
   return out ? *out : QStringLiteral("<stays>");
 }
 
-// A console with the trap receiver, trap tree, check-interval and syslog panes in place of their stubs.
+// A console with every pane, among them the trap receiver, trap tree, check-interval and syslog panes.
 struct SourceShell : FolderFirst, Shell {
   SourceShell() {
-    registerTrapReceiverPane(panes);
-    registerTrapActionPane(panes);
-    registerCheckIntervalPane(panes);
-    registerSyslogPanes(panes);
   }
   // The folder changed by `sql` first; the window shown and active.
   bool start(const QString& sql = {}) {
@@ -61,12 +57,12 @@ struct SourceShell : FolderFirst, Shell {
   // Shows a pane as the operator reaches it: its group, folder and tab.
   template <typename Pane>
   Pane* show(const char* form) {
-    const PaneDef* def = findPane(QString::fromLatin1(form));
+    const PaneDef* def = paneNamed(QString::fromLatin1(form));
     if (def == nullptr) return nullptr;
     c.bar.openGroup(u"Event Sources");
-    c.bar.chooseFolder(toQString(def->folderKey));
-    for (int tab = 0; tab < 3 && c.shell.CurrentFormName != QLatin1String(form); ++tab) c.bar.chooseTab(tab);
-    return dynamic_cast<Pane*>(c.forms.find(QString::fromLatin1(form)));
+    c.bar.chooseFolder(toQString(def->folder->key));
+    for (int tab = 0; tab < 3 && currentName(c) != QLatin1String(form); ++tab) c.bar.chooseTab(tab);
+    return dynamic_cast<Pane*>(c.forms.find(paneNamed(QString::fromLatin1(form))));
   }
   int warnings() const {
     int n = 0;
@@ -82,8 +78,6 @@ struct NoticeShell : FolderFirst {
   enum class Time { Stepped, Real };
   explicit NoticeShell(Time time = Time::Stepped)
       : link(timer, time == Time::Real ? static_cast<const Clock&>(systemClock) : manualClock) {
-    registerCheckIntervalPane(panes);
-    registerSyslogPanes(panes);
   }
   ScriptedDialogs dialogs;
   SteppedTimer timer;
@@ -91,7 +85,6 @@ struct NoticeShell : FolderFirst {
   SystemClock systemClock;
   SnmpServerLink link;
   Console c{dialogs, link};
-  PaneRegistry panes;
   UdpSocket agent = UdpSocket::bind({"127.0.0.1", 0}).take();
   quint16 agentPort{};  // the server's agent, when not the test's own socket
   std::unique_ptr<MainWindow> window;
@@ -101,7 +94,7 @@ struct NoticeShell : FolderFirst {
     folder.sql(QStringLiteral("UPDATE Settings_General SET StartupMessage = 0; UPDATE Settings_SNMP_Agent SET Enabled = -1, "
                               "IpAddress = '127.0.0.1', UdpPort = %1, GetComm = 'nms-read', SetComm = 'nms-write'")
                    .arg(agentPort != 0 ? agentPort : agent.localEndpoint()->port));
-    window = std::make_unique<MainWindow>(c, panes, [] {});
+    window = std::make_unique<MainWindow>(c, allPanes(), [] {});
     if (window->Form_Load(folder.path()) != MainWindow::StartUp::Run) return false;
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get(), kWaitMs)) return false;
@@ -110,11 +103,11 @@ struct NoticeShell : FolderFirst {
   }
   template <typename Pane>
   Pane* show(const char* form) {
-    const PaneDef* def = findPane(QString::fromLatin1(form));
+    const PaneDef* def = paneNamed(QString::fromLatin1(form));
     c.bar.openGroup(u"Event Sources");
-    c.bar.chooseFolder(toQString(def->folderKey));
-    for (int tab = 0; tab < 3 && c.shell.CurrentFormName != QLatin1String(form); ++tab) c.bar.chooseTab(tab);
-    return dynamic_cast<Pane*>(c.forms.find(QString::fromLatin1(form)));
+    c.bar.chooseFolder(toQString(def->folder->key));
+    for (int tab = 0; tab < 3 && currentName(c) != QLatin1String(form); ++tab) c.bar.chooseTab(tab);
+    return dynamic_cast<Pane*>(c.forms.find(paneNamed(QString::fromLatin1(form))));
   }
   // The sets of DbUpdated the agent received since the last call: what it reads up to a marker the test
   // sends it now, which comes after every datagram the console sent before on this host; -1 when the
@@ -910,9 +903,6 @@ class ConsoleTrapSyslogTest : public QObject {
   // commit of the check interval the status bar counts down from the new interval.
   void theServerRunsOnWhatThePanesSet() {
     NoticeShell s(NoticeShell::Time::Real);
-    s.panes.add(QStringLiteral("frmEventSnmpTrpSrv"), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-      return new TrapReceiverPane(c, def, parent);
-    });
     const quint16 agentPort = freeListenerPort();
     const quint16 trapPort = freeListenerPort({agentPort});
     const quint16 udpPort = freeListenerPort({agentPort, trapPort});
