@@ -72,7 +72,7 @@ class NoDialogs final : public DialogService {
   QString saveFileName(const QString&, const QString&, const QString&) override { return exportTo; }
   void openExternally(const QString&) override {}
   int showModal(QObject& dialog) override {
-    if (auto* search = qobject_cast<LogSearchDialog*>(&dialog)) {
+    if (auto* search = dynamic_cast<LogSearchDialog*>(&dialog)) {
       search->txtShowRowsEquals->setText(pattern);
       search->cmdOK_Click();
     }

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   }
   MainWindow window(c, allPanes());
   if (window.Form_Load(toQString(paths->home())) != MainWindow::StartUp::Run) return 1;
+  dialogs.setStartFolder(c.shell.AppPath);  // Save As opens in the program folder
   // A program folder without mibfiles gets the MIB files the console brings.
   if (const auto installed = installMibFiles(c.shell.AppPath); !installed.ok())
     dialogs.message(DialogService::Icon::Warning, kConsoleTitle,

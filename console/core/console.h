@@ -76,9 +76,6 @@ class Console : public QObject {
   int helpContextId{};  // the help topic of the pane on display
   StepTime* stepTime{};  // the time of the console's waits: real unless a test passes it in simulated time
   const Clock* clock{};  // the clock of the modem's waits: the system's unless a test passes its own
-  // The modem settings pane's test buttons (Start, Terminal Window, GSM Test), set by the pane: every
-  // poll enables them only while the server is paused and no modem test runs.
-  std::function<void(bool enabled)> modemTestButtons;
 
   // Status-bar panels 1 to 3.
   const QString& statusText(int panel) const;
@@ -94,6 +91,9 @@ class Console : public QObject {
   void statusTextChanged(int panel, const QString& text);
   void commandEnabledChanged(kestrova::Console::Command command, bool enabled);
   void linkImageChanged(kestrova::Console::LinkImage image, bool visible);
+  // Every poll of the server: whether it is paused (panel 1 says so), when the modem's port is free for
+  // the console's own tools.
+  void serverPaused(bool paused);
 
  private:
   std::array<QString, 3> panels_;

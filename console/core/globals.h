@@ -14,7 +14,7 @@ struct PaneDef;
 
 // What the shell and every pane read.
 struct ShellState {
-  QString AppPath;           // the program folder (also the current directory)
+  QString AppPath;           // the program folder
   QString ConnectionString;  // the database file, <AppPath>/Kestrova.mdb
   QString HelpFile;          // <AppPath>/Kestrova.chm
   QString DateFormat;        // Settings_General.UseDateFormat; the general settings pane sets it again
@@ -23,8 +23,6 @@ struct ShellState {
   const PaneDef* EditForm{};     // editor that took the last edit snapshot
   bool SameItemSelected{};   // the folder just chosen is the one on display
   std::int16_t IdleSeconds{};  // 0 at every navigation, +5 at every poll tick
-  QString AddDialogName;     // name typed in the Add Receiver / Add Operator dialogs, "" when cancelled
-  bool ModemTestRunning{};   // while the modem settings' test runs
   QString LastFtpReply;      // last reply of the FTP server in the web publishing test
 };
 

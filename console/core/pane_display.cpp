@@ -27,23 +27,21 @@ const PaneDef* paneToDisplay(NavBar& bar, QStringView group, const NavFolder& fo
   return nullptr;
 }
 
-// The main window's width for the pane: 9600 twips in the normal state; the pane with a calendar (the
-// duty list) 10100 only with a calendar wider than 2500 twips, its entry frame and first receiver box
-// following the calendar, and else its width stays. A window the operator has sized keeps the size given.
+// The main window's width for the pane in the normal state: the width the pane asks for (9600 twips
+// but for the duty list's calendar rule). A window the operator has sized keeps the size given.
 void applyWidthRule(Console& c, const PaneDef& pane) {
   if (c.window == nullptr || c.window->formState() != WindowState::Normal || c.window->sizedByOperator()) return;
-  PaneContract* shown = c.forms.find(&pane);
-  const int calendar = shown != nullptr ? shown->calViewWidth() : 0;
-  if (calendar == 0) {
-    c.window->setWidthTwips(kMainWindowWidth);
-    return;
-  }
-  if (calendar <= kDutyListCalendarLimit) return;
-  c.window->setWidthTwips(kDutyListWindowWidth);
-  shown->setJourEntryWidths(calendar + 525, calendar - 825);
+  const PaneContract* shown = c.forms.find(&pane);
+  const int width = shown != nullptr ? shown->windowWidth() : kMainWindowWidth;
+  if (width > 0) c.window->setWidthTwips(width);
 }
 
 }  // namespace
+
+int calendarWindowWidth(int calendarTwips) {
+  if (calendarTwips == 0) return kMainWindowWidth;
+  return calendarTwips <= kDutyListCalendarLimit ? 0 : kDutyListWindowWidth;
+}
 
 void LoadedPanes::remove(const PaneDef& def, const PaneContract& pane) {
   if (auto it = forms_.find(&def); it != forms_.end() && *it == &pane) forms_.erase(it);

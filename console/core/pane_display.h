@@ -9,6 +9,7 @@
 #include <QStringView>
 #include <functional>
 
+#include "console/core/layout.h"
 #include "console/core/panes.h"
 #include "platform/result.h"
 
@@ -29,13 +30,9 @@ class PaneContract {
   // The pane's commit: stores the edits pending in it (the rows its lists show, its settings row).
   // Nothing pending, or nothing to store, is success; a refusal of the database is returned.
   virtual Result<void> commit() { return {}; }
-  // The duty list's calendar calView: its width in twips (0 for every other pane), and the widths of
-  // the frame fraJourEntry and the first receiver box cboRecvNo1 that follow it.
-  virtual int calViewWidth() const { return 0; }
-  virtual void setJourEntryWidths(int fraJourEntry, int cboRecvNo1) {
-    (void)fraJourEntry;
-    (void)cboRecvNo1;
-  }
+  // The main window's width in twips while the pane is shown in the normal state; 0 leaves the width
+  // as it is. Every pane takes the console's width unless its own layout asks for another.
+  virtual int windowWidth() const { return kMainWindowWidth; }
 };
 
 // The pane forms loaded for the run, by descriptor. A form is built the first time it is shown (by the
@@ -60,9 +57,10 @@ class LoadedPanes {
   Builder builder_;
 };
 
-// The main window's width while a pane is shown in its normal state: 9600 twips, the duty list 10100
-// when its calendar is wider than this.
+// The main window's width for a pane with a calendar (the duty list), by the calendar's width in twips:
+// the console's 9600 without one, the width as it is with one up to 2500 twips wide, 10100 with a wider.
 inline constexpr int kDutyListCalendarLimit = 2500;
+int calendarWindowWidth(int calendarTwips);
 
 // ---- The navigation bar's notifications (groups by caption, folders by key) ----
 

@@ -18,7 +18,6 @@ struct FieldTip;
 QString toolTipText(const FieldTip& tip);
 
 class ToolTips : public QObject {
-  Q_OBJECT
  public:
   using Setter = std::function<void(const QString&)>;
 

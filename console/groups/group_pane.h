@@ -28,7 +28,6 @@ class ReceiverPicker;
 inline constexpr int kGroupSlots = 5;
 
 class GroupPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   GroupPane(Console& c, const PaneDef& pane, QWidget* parent = nullptr);
 

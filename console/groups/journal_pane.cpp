@@ -293,11 +293,9 @@ Result<void> JournalPane::commit() {
   return adcGeneral.commit();
 }
 
-int JournalPane::calViewWidth() const { return toTwips(calView->width()); }
-
-// The layout gives the frame and the picker the calendar's width already: the main window's width
-// rule needs nothing more of them.
-void JournalPane::setJourEntryWidths(int, int) {}
+// The layout gives the entry frame and the picker the calendar's width already: the main window's
+// width follows the calendar alone.
+int JournalPane::windowWidth() const { return calendarWindowWidth(toTwips(calView->width())); }
 
 // ---- Loading and adding ----
 

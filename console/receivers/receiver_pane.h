@@ -15,7 +15,6 @@ namespace kestrova {
 class DutyHourGrid;
 
 class ReceiverPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   ReceiverPane(Console& c, const PaneDef& pane, const ReceiverPaneDef& receiver, QWidget* parent = nullptr);
 

@@ -31,7 +31,6 @@ extern const OperatorPaneDef kDialOperator, kMobileOperator, kPagerOperator;
 int FilterMobileNumberKey(int keyAscii);
 
 class OperatorPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   OperatorPane(Console& c, const PaneDef& pane, const OperatorPaneDef& oper, QWidget* parent = nullptr);
 
@@ -57,7 +56,6 @@ inline constexpr const char* kLastMailServerText =
     "The Mail Server could not be removed.\n\nMinimum one Mail Server must be\nconfigured in the system.";
 
 class MailServerPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   MailServerPane(Console& c, const PaneDef& pane, QWidget* parent = nullptr);
   // The last server stays: the refusal comes before the question.
@@ -72,7 +70,6 @@ class MailServerPane final : public RecordFormPane {
 extern const RecordPaneDef kSnmpAgentRecord;
 
 class SnmpAgentPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   SnmpAgentPane(Console& c, const PaneDef& pane, QWidget* parent = nullptr);
 
@@ -90,7 +87,6 @@ extern const RecordPaneDef kGeneralRecord;
 inline constexpr const char* kToolTipBoxTip = "Enables this Tool Tip Text";
 
 class GeneralPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   GeneralPane(Console& c, const PaneDef& pane, QWidget* parent = nullptr);
 

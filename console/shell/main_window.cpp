@@ -231,7 +231,6 @@ MainWindow::StartUp MainWindow::Form_Load(const QString& programFolder) {
     return StartUp::AlreadyRunning;
   }
   c_.shell.HelpFile = installedFile(c_, QStringLiteral("Kestrova.chm"));
-  QDir::setCurrent(c_.shell.AppPath);
 
   if (formState() == WindowState::Normal) setWidthTwips(kMainWindowWidth);
   InitTabCollections(c_.bar, panes_);

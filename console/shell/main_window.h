@@ -30,7 +30,6 @@ class NavigationBar;
 inline constexpr int kNavigationColumnWidth = 1500;
 
 class MainWindow : public QMainWindow, public ConsoleWindow {
-  Q_OBJECT
  public:
   // `panes` are the pane forms the bar leads to (allPanes()); `end` replaces the end of the program
   // (leaving the event loop) in tests.

@@ -68,7 +68,7 @@ void NamePrompt::Form_Activate() {
   }
   setWindowTitle(window);
   fraRec->setTitle(frame);
-  c_.shell.AddDialogName.clear();
+  answer_.clear();
 }
 
 void NamePrompt::cmdOK_Click() {
@@ -79,12 +79,12 @@ void NamePrompt::cmdOK_Click() {
     txtName->setFocus();
     return;
   }
-  c_.shell.AddDialogName = name;
+  answer_ = name;
   accept();
 }
 
 void NamePrompt::reject() {
-  c_.shell.AddDialogName.clear();
+  answer_.clear();
   QDialog::reject();
 }
 
@@ -103,7 +103,7 @@ void NamePrompt::focusInEvent(QFocusEvent* event) {
 QString askNewName(Console& c, QWidget* parent, const QString& form) {
   NamePrompt prompt(c, parent, form);
   c.dialogs.showModal(prompt);
-  return c.shell.AddDialogName;
+  return prompt.answer();
 }
 
 }  // namespace kestrova

@@ -23,7 +23,6 @@ namespace kestrova {
 class PaneForm;
 
 class NavigationBar : public QWidget {
-  Q_OBJECT
  public:
   explicit NavigationBar(NavBar& bar, QWidget* parent = nullptr);
 

@@ -216,7 +216,7 @@ BoundField* RecordForm::field(std::string_view name) const {
   return b != nullptr ? b->field : nullptr;
 }
 
-HiddenField* RecordForm::hidden(std::string_view name) const { return qobject_cast<HiddenField*>(field(name)); }
+HiddenField* RecordForm::hidden(std::string_view name) const { return dynamic_cast<HiddenField*>(field(name)); }
 
 QLabel* RecordForm::label(std::string_view name) const {
   const Bound* b = find(name);

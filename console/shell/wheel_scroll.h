@@ -24,7 +24,6 @@ bool WheelScrollGrid(Console& c, int distance);
 // to the widget under the pointer). A turn that a log grid took is consumed, so the grid does not
 // scroll a second time by itself; every other turn goes on as it came.
 class WheelHook final : public QObject {
-  Q_OBJECT
  public:
   WheelHook(Console& c, QWidget* window);
   ~WheelHook() override;

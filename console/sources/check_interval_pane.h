@@ -31,7 +31,6 @@ struct AlarmTextParts {
 int alarmTextCharacters(const AlarmTextParts& parts);
 
 class CheckIntervalPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   CheckIntervalPane(Console& c, const PaneDef& def, QWidget* parent = nullptr);
 

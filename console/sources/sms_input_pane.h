@@ -13,7 +13,6 @@ class QGroupBox;
 namespace kestrova {
 
 class SmsInputPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   SmsInputPane(Console& c, const PaneDef& def, QWidget* parent = nullptr);
 

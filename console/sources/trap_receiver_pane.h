@@ -12,7 +12,6 @@ class QLineEdit;
 namespace kestrova {
 
 class TrapReceiverPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   TrapReceiverPane(Console& c, const PaneDef& def, QWidget* parent = nullptr);
 

@@ -111,7 +111,7 @@ bool withEditor(JournalPane* p, const std::function<void(JourEditDialog&)>& act)
   bool opened = false;
   scriptedDialogs(p).modal = [&](QDialog& dialog) {
     opened = true;
-    act(*qobject_cast<JourEditDialog*>(&dialog));
+    act(*dynamic_cast<JourEditDialog*>(&dialog));
     return dialog.result();
   };
   p->mnuEditSelRow->trigger();
@@ -124,12 +124,7 @@ bool withEditor(JournalPane* p, const std::function<void(JourEditDialog&)>& act)
 class DutyJournalTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
-
  private slots:
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
-
   // ---- Adding ----
 
   void aSeriesUnderEachDateFormat() {

@@ -220,12 +220,7 @@ QString readingOrderBreak(const QList<QWidget*>& chain, QWidget* pane) {
 class FoundationTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
-
  private slots:
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
-
   // ---- The list editor ----
 
   // A move refused by a held database leaves the row shown selected, so Send Test Message and Remove
@@ -461,7 +456,7 @@ class FoundationTest : public QObject {
         if (k.refused) {
           QVERIFY2(s.dialogs.messageTexts() == QStringList{kNameBlankText}, qPrintable(what));
           QVERIFY2(s.dialogs.shown[0].icon == DialogService::Icon::Information, qPrintable(what));
-          QVERIFY2(listed(list) == before && s.c.shell.AddDialogName.isEmpty(), qPrintable(what));
+          QVERIFY2(listed(list) == before, qPrintable(what));
         } else {
           QVERIFY2(s.dialogs.shown.isEmpty(), qPrintable(what));
           QVERIFY2(listed(list).contains(k.typed) && listed(list).size() == before.size() + 1, qPrintable(what));

@@ -43,12 +43,11 @@ class RecordingPane final : public PaneForm {
     if (refuse) return makeError(5, "database is locked");
     return {};
   }
-  int calViewWidth() const override { return calendar; }
-  void setJourEntryWidths(int frame, int box) override { widths = QStringLiteral("%1/%2").arg(frame).arg(box); }
+  // Every pane as the duty list: a calendar of this width (0: none).
+  int windowWidth() const override { return calendarWindowWidth(calendar); }
 
   bool refuse{};
   int calendar{};
-  QString widths;
 
  private:
   QStringList& log_;
@@ -344,12 +343,7 @@ struct SeededPhones {
 class ConsoleFrameTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
-
  private slots:
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
-
   // ---- Pane display and switching ----
 
   void clickingThroughTheBarShowsAndStartsEveryPane() {
@@ -510,13 +504,11 @@ class ConsoleFrameTest : public QObject {
     journal->calendar = 2500;  // not wider than 2500: no width changes at all
     click(w, Click::Folder, 1);
     QCOMPARE(w.width(), toPixels(9600));
-    QCOMPARE(journal->widths, QString());
     click(w, Click::Folder, 0);
     QCOMPARE(w.width(), toPixels(9600));
     journal->calendar = 2600;
     click(w, Click::Folder, 1);
     QTRY_COMPARE(w.width(), toPixels(10100));
-    QCOMPARE(journal->widths, QString("3125/1775"));
     click(w, Click::Folder, 0);
     QTRY_COMPARE(w.width(), toPixels(9600));
     QVERIFY(!w.sizedByOperator());
@@ -524,15 +516,12 @@ class ConsoleFrameTest : public QObject {
     // A window the operator has sized keeps its width on every pane.
     widen(800);
     QVERIFY(w.sizedByOperator());
-    journal->widths.clear();
     click(w, Click::Folder, 1);
     click(w, Click::Group, 0);
     click(w, Click::Tab, 0);
     QCOMPARE(w.width(), 800);
-    QCOMPARE(journal->widths, QString());
 
     // Maximised, nothing changes its width.
-    journal->widths.clear();
     w.setWindowState(Qt::WindowMaximized);
     QTRY_VERIFY(w.width() > 700);
     const int maximised = w.width();
@@ -540,7 +529,6 @@ class ConsoleFrameTest : public QObject {
     click(w, Click::Folder, 1);
     click(w, Click::Group, 0);
     QCOMPARE(w.width(), maximised);
-    QCOMPARE(journal->widths, QString());
   }
 
   // ---- The commit table, Undo and Update ----

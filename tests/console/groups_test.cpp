@@ -71,7 +71,7 @@ bool withValueList(GroupPane* pane, QPushButton* more, const std::function<void(
   scriptedDialogs(pane).modal = [&](QDialog& dialog) {
     opened = true;
     dialog.show();
-    act(*qobject_cast<ValueListDialog*>(&dialog));
+    act(*dynamic_cast<ValueListDialog*>(&dialog));
     return dialog.result();
   };
   more->click();
@@ -90,12 +90,7 @@ QStringList boxTexts(const ValueListDialog& d) {
 class GroupPaneTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
-
  private slots:
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
-
   // ---- Start-up and showing a group ----
 
   void theListIsSortedAndThePickersListEveryReceiver() {

@@ -60,7 +60,7 @@ W* child(QWidget* pane, const char* name) {
 // Types the name into the name prompt and clicks OK, as the next modal dialog.
 void answerName(InputShell& s, const QString& name) {
   s.dialogs.modal = [name](QDialog& d) {
-    auto* prompt = qobject_cast<NamePrompt*>(&d);
+    auto* prompt = dynamic_cast<NamePrompt*>(&d);
     if (prompt == nullptr) return static_cast<int>(QDialog::Rejected);
     prompt->txtName->setText(name);
     prompt->cmdOK->click();
@@ -268,7 +268,7 @@ class ConsoleInputsTest : public QObject {
 
     QString opened;
     s.dialogs.modal = [&opened](QDialog& d) {
-      auto* list = qobject_cast<ValueListDialog*>(&d);
+      auto* list = dynamic_cast<ValueListDialog*>(&d);
       if (list == nullptr) return static_cast<int>(QDialog::Rejected);
       opened = d.objectName() + " " + d.windowTitle() + " " + list->txtName[2]->text();
       list->txtName[1]->clear();

@@ -135,7 +135,6 @@ struct Beat {
 class LogScaleTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
   std::unique_ptr<ProgramFolder> folder_;  // the million rows, made once; the cases only read them
 
  private slots:
@@ -148,8 +147,6 @@ class LogScaleTest : public QObject {
     qInfo("1,000,000 rows generated in %lld ms", made.elapsed());
   }
   void cleanupTestCase() { folder_.reset(); }
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
 
   void bothExportsStreamAMillionRowsWhileTheWindowKeepsItsBeat() {
     ScaleShell s(*folder_);

@@ -161,12 +161,7 @@ QByteArray readFile(const QString& path) {
 class LogToolsTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
-
  private slots:
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
-
   // ---- Exports ----
 
   void bothExportsWriteTheHeaderAndOneLinePerRow_data() {

@@ -98,7 +98,7 @@ void pick(LogViewPane* pane, int col, const QString& entry, int nth = 0) {
 // The search dialog answered: the text typed and OK, or Cancel.
 void answerSearch(ScriptedDialogs& dialogs, const QString& text, bool ok = true) {
   dialogs.modal = [text, ok](QDialog& d) {
-    auto* dialog = qobject_cast<LogSearchDialog*>(&d);
+    auto* dialog = dynamic_cast<LogSearchDialog*>(&d);
     if (dialog == nullptr) return int(QDialog::Rejected);
     dialog->txtShowRowsEquals->setText(text);
     (ok ? dialog->cmdOK : dialog->cmdCancel)->click();
@@ -131,12 +131,7 @@ bool seedEvents(LogShell& s) {
 class LogViewsTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
-
  private slots:
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
-
   // ---- Loading ----
 
   void eachViewListsTheHighestIndexFirstAndReloadsOnlyOnAChange() {

@@ -256,7 +256,9 @@ class ModemTest : public QObject {
     QVERIFY(toolsEnabled(pane));
     const MonoTime clicked = s.clock.monotonic();
     QTest::mouseClick(pane->cmdStart, Qt::LeftButton);
-    QVERIFY(s.c.shell.ModemTestRunning);
+    QVERIFY(pane->testRunning());
+    QVERIFY(toolsDisabled(pane));
+    emit s.c.serverPaused(true);  // a poll while the test runs leaves the tools off
     QVERIFY(toolsDisabled(pane));
     QCOMPARE(results(pane), u"- - -"_s);
     QVERIFY(QTest::qWaitFor([&] { return !pane->testRunning(); }, kWaitMs));
@@ -266,7 +268,7 @@ class ModemTest : public QObject {
     QCOMPARE((shown.at["lblPassed2"] - clicked) / 1ms, 2100L);
     QCOMPARE((shown.at["lblPassed3"] - clicked) / 1ms, 3000L);
     QVERIFY(toolsEnabled(pane));
-    QVERIFY(!s.c.shell.ModemTestRunning);
+    QVERIFY(!pane->testRunning());
     QVERIFY(!pane->modemPort().commPortOut().PortOpen());
     QCOMPARE(s.terminal->commands(), std::vector<std::string>{"AT&F"});
     QCOMPARE(pane->modemPort().commPortOut().Settings(), std::string("19200,N,8,1"));
@@ -333,7 +335,7 @@ class ModemTest : public QObject {
       QVERIFY2(results(pane) == k.results, qPrintable(QStringLiteral("%1: %2").arg(k.name, results(pane))));
       QVERIFY2(s.msSince(clicked) == k.endsAfterMs, qPrintable(QStringLiteral("%1: %2 ms").arg(k.name).arg(s.msSince(clicked))));
       QVERIFY2(!pane->modemPort().commPortOut().PortOpen(), k.name);
-      QVERIFY2(toolsEnabled(pane) && !s.c.shell.ModemTestRunning, k.name);
+      QVERIFY2(toolsEnabled(pane) && !pane->testRunning(), k.name);
       QVERIFY2(s.dialogs.shown.isEmpty(), k.name);
       QVERIFY2(!QFile::exists(holders.locks.lockFile(s.peer->slavePath()).c_str()) || k.results.startsWith(u"Failed"),
                "the test's own lock file goes with the port");

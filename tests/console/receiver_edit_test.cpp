@@ -35,7 +35,7 @@ struct PromptAnswer {
 };
 void answerPrompt(ScriptedDialogs& dialogs, PromptAnswer& seen, std::function<void(NamePrompt*)> act) {
   dialogs.answerModal([&seen, act = std::move(act)](QDialog& d) {
-    auto* prompt = qobject_cast<NamePrompt*>(&d);
+    auto* prompt = dynamic_cast<NamePrompt*>(&d);
     if (prompt == nullptr) {
       QTest::qFail(qPrintable("a name prompt was expected, not " + d.objectName()), __FILE__, __LINE__);
       return int(QDialog::Rejected);
@@ -84,12 +84,7 @@ bool lastMessageIs(const ScriptedDialogs& d, DialogService::Icon icon, const QSt
 class ReceiverEditTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
-
  private slots:
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
-
   // ---- The name prompt ----
 
   void thePromptNamesWhatIsAddedAndGivesTheTypedNameOrNothing() {
@@ -144,12 +139,11 @@ class ReceiverEditTest : public QObject {
     };
     for (const Case& c : cases) {
       s.c.shell.CurrentForm = paneNamed(QString(c.form));
-      s.c.shell.AddDialogName = "left from before";
       SetUndoUpdateEnabled(s.c, true);
       PromptAnswer seen;
       QString leftAtActivation;
       answerPrompt(s.dialogs, seen, [&](NamePrompt* p) {
-        leftAtActivation = s.c.shell.AddDialogName;
+        leftAtActivation = p->answer();
         QVERIFY(undoOff(s.c));
         c.act(p);
       });
@@ -158,7 +152,6 @@ class ReceiverEditTest : public QObject {
       QCOMPARE(seen.captions, c.captions);
       QVERIFY2(leftAtActivation.isEmpty(), c.name);
       QCOMPARE(answer, c.answer);
-      QCOMPARE(s.c.shell.AddDialogName, c.answer);
     }
   }
 
@@ -232,7 +225,6 @@ class ReceiverEditTest : public QObject {
                  c.typed);
         QCOMPARE(listed(pane->lbxReceiver), before);
         QCOMPARE(pane->lbxReceiver->currentRow(), 0);
-        QCOMPARE(s.c.shell.AddDialogName, QString());
         QVERIFY(undoOff(s.c));
       } else {
         QVERIFY2(s.dialogs.shown.isEmpty(), c.typed);

@@ -32,12 +32,7 @@ namespace kestrova {
 class ReceiverPanesTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
-
  private slots:
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
-
   // ---- Start-up and selection ----
 
   void eachPaneListsItsReceiversSortedAndShowsTheFirst() {

@@ -203,7 +203,7 @@ class ConsoleSettingsTest : public QObject {
       QCOMPARE(s.dialogs.messageTexts().last(), QString("The name already exists in the database."));
       QCOMPARE(listed(pane->list), QStringList{"Telia "});
       QCOMPARE(s.folder.sql(QStringLiteral("SELECT TerminalNumber FROM %1").arg(oc.table)), QString(oc.typedNumber));
-      QVERIFY(undoOff(s.c) && s.c.shell.AddDialogName.isEmpty());
+      QVERIFY(undoOff(s.c));
 
       s.answerPrompt("Alpha");
       pane->cmdAdd->click();

@@ -724,7 +724,7 @@ class ConsoleTrapSyslogTest : public QObject {
       s.dialogs.modal = [&](QDialog& d) {
         form = d.objectName();
         caption = d.windowTitle();
-        first = qobject_cast<ValueListDialog*>(&d)->txtName[0]->text();
+        first = dynamic_cast<ValueListDialog*>(&d)->txtName[0]->text();
         return int(QDialog::Rejected);
       };
       o.button->click();
@@ -738,7 +738,7 @@ class ConsoleTrapSyslogTest : public QObject {
 
     // OK with every box empty: the box is left empty, no "*" put in its place.
     s.dialogs.modal = [&](QDialog& d) {
-      auto* list = qobject_cast<ValueListDialog*>(&d);
+      auto* list = dynamic_cast<ValueListDialog*>(&d);
       for (QLineEdit* box : list->txtName) box->clear();
       list->cmdOK_Click();
       return d.result();
@@ -937,7 +937,7 @@ class ConsoleTrapSyslogTest : public QObject {
     ctl<QComboBox>(filter, "cboFilterIpAddrSearch")->setCurrentText("!=");
     ctl<QComboBox>(filter, "cboFilterPriority")->setCurrentText("7 - Debug");
     s.dialogs.modal = [](QDialog& d) {
-      auto* list = qobject_cast<ValueListDialog*>(&d);
+      auto* list = dynamic_cast<ValueListDialog*>(&d);
       list->txtName[0]->setText("127.0.0.2");
       list->cmdOK_Click();
       return d.result();

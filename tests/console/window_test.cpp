@@ -129,21 +129,17 @@ QAction* toolButton(MainWindow& w, const QString& key) {
 class ConsoleWindowTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
-
  private slots:
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
-
   void startUpReadsTheFolderAndOpensTheLink() {
     ProgramFolder folder;
     Shell s;
+    const QString workingFolder = QDir::currentPath();
     QVERIFY(startOn(s, folder));
     MainWindow& w = *s.window;
     QCOMPARE(w.windowTitle(), QString("Kestrova Console"));
     QCOMPARE(w.width(), 640);
     QCOMPARE(s.c.shell.AppPath, folder.path());
-    QCOMPARE(QDir::currentPath(), folder.path());
+    QCOMPARE(QDir::currentPath(), workingFolder);  // the program folder is named, never made current
     QCOMPARE(s.c.shell.ProgramVersion, QString("9.02"));
     QCOMPARE(s.c.shell.DateFormat, QString("YYYY-MM-DD"));
     QCOMPARE(s.c.link.AgentPort, 1616);
@@ -728,7 +724,7 @@ class ConsoleWindowTest : public QObject {
     // Help > About opens it modally; Undo and Update are off while it is up.
     bool seen = false;
     s.dialogs.answerModal([&](QDialog& d) {
-      auto* box = qobject_cast<AboutBox*>(&d);
+      auto* box = dynamic_cast<AboutBox*>(&d);
       seen = box != nullptr && box->lblRow1->text() == "Kestrova, ver. 9.02" &&
              !s.c.commandEnabled(Console::Command::Undo);
       if (box != nullptr) box->cmdDone->click();
@@ -745,7 +741,7 @@ class ConsoleWindowTest : public QObject {
     MainWindow& w = s.make();
     QString seen;
     s.dialogs.answerModal([&](QDialog& d) {
-      auto* message = qobject_cast<StartupMessage*>(&d);
+      auto* message = dynamic_cast<StartupMessage*>(&d);
       if (message == nullptr) return d.result();
       seen = message->windowTitle() + "|" + message->txtInfo->toPlainText() + "|" + message->txtInfo2->toPlainText() +
              "|" + message->cmdReadPdf->text() + "|" + message->chkNotShowMessage->text() + "|" +
