@@ -1,5 +1,5 @@
 // The pane frame: what every pane form offers the console (its start-up, its Undo, its commit), the
-// forms built for the run by name (each the first time it is shown), and the handlers of the
+// forms built for the run by descriptor (each the first time it is shown), and the handlers of the
 // navigation bar's notifications that commit the pane left, show and start the pane chosen, set the
 // help topic and the main window's width, and record the pane on display in CurrentForm.
 #pragma once

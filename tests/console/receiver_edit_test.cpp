@@ -173,7 +173,7 @@ class ReceiverEditTest : public QObject {
     for (std::size_t i = 0; i < std::size(kPanes); ++i) {
       const PaneCase& p = kPanes[i];
       ReceiverPane* pane = navigate(s, p);
-      QVERIFY2(pane != nullptr, p.form);
+      QVERIFY2(pane != nullptr, p.form());
       // Zulu shown and edited: the edit is stored by the Add.
       pane->lbxReceiver->setCurrentRow(2);
       box(pane, p.addressBox)->setText("0707");
@@ -181,7 +181,7 @@ class ReceiverEditTest : public QObject {
       PromptAnswer seen;
       typeName(s.dialogs, seen, "Nina");
       pane->cmdAdd->click();
-      QVERIFY2(seen.shown, p.form);
+      QVERIFY2(seen.shown, p.form());
       QCOMPARE(seen.captions, QString("Add Receiver|Receiver"));
       QCOMPARE(column(s.folder, p, p.addressColumn, "Zulu"), QString("0707"));
       QCOMPARE(row(s.folder, p.table, "Nina"), "Nina|" + week + "|" + expected[i]);
@@ -189,7 +189,7 @@ class ReceiverEditTest : public QObject {
       QCOMPARE(pane->lbxReceiver->currentItem()->text(), QString("Nina"));
       QCOMPARE(dutyTexts(*pane->grid), kWorkingWeek);
       QVERIFY(pane->grid->week().on(0, 6) && !pane->grid->week().on(0, 18) && !pane->grid->week().on(5, 10));
-      QVERIFY2(undoOff(s.c), p.form);
+      QVERIFY2(undoOff(s.c), p.form());
       QCOMPARE(s.window->focusWidget(), pane->control(p.addressBox));
       // Undo now brings back the new receiver's defaults, not Zulu.
       box(pane, p.addressBox)->setText("12");
@@ -471,7 +471,7 @@ class ReceiverEditTest : public QObject {
       for (const Case& c : cases) {
         const PaneCase& p = kPanes[c.pane];
         ReceiverPane* pane = navigate(s, p);
-        QVERIFY2(pane != nullptr, p.form);
+        QVERIFY2(pane != nullptr, p.form());
         pane->lbxReceiver->setCurrentRow(c.entry);
         c.edit(pane);
         s.dialogs.shown.clear();

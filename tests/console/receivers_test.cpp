@@ -40,15 +40,15 @@ class ReceiverPanesTest : public QObject {
     QVERIFY(s.seedAndShow());
     for (const PaneCase& p : kPanes) {
       ReceiverPane* pane = navigate(s, p);
-      QVERIFY2(pane != nullptr, p.form);
+      QVERIFY2(pane != nullptr, p.form());
       QCOMPARE(listed(pane->lbxReceiver), QStringList({"alpha", "Mike", "Zulu"}));
       QCOMPARE(pane->lbxReceiver->currentItem()->text(), QString("alpha"));
       QCOMPARE(box(pane, p.addressBox)->text(), QString(p.addresses[1]));
-      QCOMPARE(pane->txtHeader->text(), paneNamed(QString(p.form))->qTitle());
-      QCOMPARE(paneName(s.c.shell.EditForm), QString(p.form));
-      QVERIFY2(undoOff(s.c), p.form);
+      QCOMPARE(pane->txtHeader->text(), p.pane->qTitle());
+      QCOMPARE(paneName(s.c.shell.EditForm), p.pane->qName());
+      QVERIFY2(undoOff(s.c), p.form());
       for (QWidget* w : editingControls(pane))
-        if (w->objectName() != "cboMailServer2") QVERIFY2(w->isEnabled(), qPrintable(p.form + w->objectName()));
+        if (w->objectName() != "cboMailServer2") QVERIFY2(w->isEnabled(), qPrintable(p.form() + w->objectName()));
       // alpha's empty Wednesday shows no hours; the others its hours 6 to 17.
       QCOMPARE(dutyTexts(*pane->grid), QString("262080|262080|0|262080|262080|0|0"));
       QVERIFY(!pane->grid->week().on(2, 8) && pane->grid->week().on(1, 8) && !pane->grid->week().on(1, 5));
@@ -65,9 +65,9 @@ class ReceiverPanesTest : public QObject {
     s.c.shell.EditForm = &frmSuppGrpPerm;
     for (const PaneCase& p : kPanes) {
       ReceiverPane* pane = navigate(s, p);
-      QVERIFY2(pane != nullptr, p.form);
+      QVERIFY2(pane != nullptr, p.form());
       QCOMPARE(pane->lbxReceiver->count(), 0);
-      for (QWidget* w : editingControls(pane)) QVERIFY2(!w->isEnabled(), qPrintable(p.form + w->objectName()));
+      for (QWidget* w : editingControls(pane)) QVERIFY2(!w->isEnabled(), qPrintable(p.form() + w->objectName()));
       QVERIFY(pane->cmdAdd->isEnabled() && pane->lbxReceiver->isEnabled());
       QCOMPARE(paneName(s.c.shell.EditForm), QString("frmSuppGrpPerm"));
       QVERIFY(undoOff(s.c));
@@ -83,7 +83,7 @@ class ReceiverPanesTest : public QObject {
     QVERIFY(s.seedAndShow());
     for (const PaneCase& p : kPanes) {
       ReceiverPane* pane = navigate(s, p);
-      QVERIFY2(pane != nullptr, p.form);
+      QVERIFY2(pane != nullptr, p.form());
       QLineEdit* address = box(pane, p.addressBox);
       address->setText("1#1");
       QVERIFY(undoOn(s.c));
@@ -435,22 +435,22 @@ class ReceiverPanesTest : public QObject {
     s.folder.sql("UPDATE Settings_General SET ToolTipText = -1");
     QVERIFY(showOn(s, s.folder));
     const struct {
-      const char* form;
+      const PaneDef* form;
       const char* control;
       const char* tip;
     } tips[] = {
-        {"frmRecvPhoneDA", "txtPhoneNumber", "Type only digits (ex. 0701234567)"},
-        {"frmRecvPhoneMO", "txtPhoneNumber", "Begin with Country Code (ex. 46701234567)"},
-        {"frmRecvPagerAlfa", "txtPagerNumber", "Type only digits (ex. 0746123456)"},
-        {"frmRecvPagerNum", "txtPagerNumber", "Type only digits (ex. 074012345)"},
-        {"frmRecvPagerNum", "txtSendCode", "ex. ,,,,111#"},
-        {"frmRecvMailSMTP", "txtMailAddress", "Receiver's Mail Address"},
-        {"frmRecvMailSMTP", "cboMailServer1", "Primary SMTP Server"},
-        {"frmRecvPopupNetSend", "txtWinAddress", "ex. jsmith"},
+        {&frmRecvPhoneDA, "txtPhoneNumber", "Type only digits (ex. 0701234567)"},
+        {&frmRecvPhoneMO, "txtPhoneNumber", "Begin with Country Code (ex. 46701234567)"},
+        {&frmRecvPagerAlfa, "txtPagerNumber", "Type only digits (ex. 0746123456)"},
+        {&frmRecvPagerNum, "txtPagerNumber", "Type only digits (ex. 074012345)"},
+        {&frmRecvPagerNum, "txtSendCode", "ex. ,,,,111#"},
+        {&frmRecvMailSMTP, "txtMailAddress", "Receiver's Mail Address"},
+        {&frmRecvMailSMTP, "cboMailServer1", "Primary SMTP Server"},
+        {&frmRecvPopupNetSend, "txtWinAddress", "ex. jsmith"},
     };
-    for (const auto& t : tips) QCOMPARE(s.pane(t.form)->control(t.control)->toolTip(), QString(t.tip));
+    for (const auto& t : tips) QCOMPARE(s.pane(*t.form)->control(t.control)->toolTip(), QString(t.tip));
     s.c.toolTips.SetToolTipTexts(false);
-    for (const auto& t : tips) QCOMPARE(s.pane(t.form)->control(t.control)->toolTip(), QString());
+    for (const auto& t : tips) QCOMPARE(s.pane(*t.form)->control(t.control)->toolTip(), QString());
   }
 
   // ---- The picture ----
