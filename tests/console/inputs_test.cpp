@@ -44,10 +44,13 @@ struct InputShell : FolderFirst, Shell {
   }
   // Shows the pane form `form` through the navigation bar, as the operator reaches it.
   template <typename P>
+  P* show(const PaneDef& def) {
+    return navigateTo(c, def) ? dynamic_cast<P*>(c.forms.find(&def)) : nullptr;
+  }
+  template <typename P>
   P* show(std::string_view form) {
     const PaneDef* def = paneNamed(toQString(form));
-    if (def == nullptr || !navigateTo(c, *def)) return nullptr;
-    return dynamic_cast<P*>(c.forms.find(paneNamed(toQString(form))));
+    return def != nullptr ? show<P>(*def) : nullptr;
   }
   QString sql(const QString& statement) const { return folder.sql(statement); }
 };
@@ -156,7 +159,7 @@ class ConsoleInputsTest : public QObject {
       QString seed;
       for (int i = 0; i < 10; ++i) seed += collectionSql(QStringLiteral("c%1").arg(i));
       QVERIFY(s.start(seed));
-      auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+      auto* pane = s.show<NodeStatusPane>(frmEventStatusSNMPc);
       QVERIFY(pane != nullptr);
       pane->cmdAdd->click();
       QCOMPARE(s.dialogs.messageTexts(), QStringList{"Could not add more Status Collections.\r\n"});
@@ -165,7 +168,7 @@ class ConsoleInputsTest : public QObject {
     }
     InputShell s;
     QVERIFY(s.start(collectionSql("beta") + collectionSql("Alpha")));
-    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    auto* pane = s.show<NodeStatusPane>(frmEventStatusSNMPc);
     QVERIFY(pane != nullptr);
     QCOMPARE(listed(pane->list), (QStringList{"Alpha", "beta"}));
     pane->list->setCurrentRow(1);
@@ -209,7 +212,7 @@ class ConsoleInputsTest : public QObject {
   void removeShowsTheFirstOrTheEmptyPane() {
     InputShell s;
     QVERIFY(s.start(collectionSql("beta") + collectionSql("Alpha") + collectionSql("Core")));
-    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    auto* pane = s.show<NodeStatusPane>(frmEventStatusSNMPc);
     QVERIFY(pane != nullptr);
     pane->list->setCurrentRow(2);
     s.dialogs.answer(DialogService::Answer::Yes);
@@ -245,7 +248,7 @@ class ConsoleInputsTest : public QObject {
     InputShell s;
     QVERIFY(s.start(collectionSql("Core") +
                     "UPDATE Event_Status_SNMPc SET SubnetName = '10.1.*<OR>10.2.*<OR>10.3.*' WHERE Name = 'Core';"));
-    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    auto* pane = s.show<NodeStatusPane>(frmEventStatusSNMPc);
     QVERIFY(pane != nullptr);
     auto* source = child<QLineEdit>(pane, "txtSendAsSource");
     pane->filters[0].box->clear();
@@ -289,7 +292,7 @@ class ConsoleInputsTest : public QObject {
   void undoRestoresTheShownValuesAndStoresThem() {
     InputShell s;
     QVERIFY(s.start(collectionSql("Core") + "UPDATE Event_Status_SNMPc SET DutyTimeSun = 7;"));
-    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    auto* pane = s.show<NodeStatusPane>(frmEventStatusSNMPc);
     QVERIFY(pane != nullptr);
     pane->filters[0].box->setText("core-*");
     child<QCheckBox>(pane, "chkCaseSensitive")->click();
@@ -315,7 +318,7 @@ class ConsoleInputsTest : public QObject {
     InputShell s;
     QVERIFY(s.start(collectionSql("Core") + collectionSql("Edge") +
                     "UPDATE Event_Status_SNMPc SET DutyTimeWed = NULL, DutyTimeThu = 'x' WHERE Name = 'Core';"));
-    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    auto* pane = s.show<NodeStatusPane>(frmEventStatusSNMPc);
     QVERIFY(pane != nullptr);
     QCOMPARE(pane->shownName(), QString("Core"));
     QCOMPARE(gridDay(*pane->grid, 2), qint64{0});
@@ -343,7 +346,7 @@ class ConsoleInputsTest : public QObject {
     for (const Case& k : {Case{"1", 0, "COM1"}, Case{"16", 15, "COM16"}, Case{"17", -1, ""}, Case{"NULL", -1, ""}}) {
       InputShell s;
       QVERIFY(s.start(QStringLiteral("UPDATE Event_CommPort SET CommPort = %1;").arg(k.stored)));
-      auto* pane = s.show<CommPortPane>("frmEventCommPortRs232");
+      auto* pane = s.show<CommPortPane>(frmEventCommPortRs232);
       QVERIFY(pane != nullptr);
       QVERIFY2(pane->cboCommPort->currentIndex() == k.entry && pane->cboCommPort->currentText() == k.shown, k.stored);
       QVERIFY(undoOff(s.c));
@@ -353,7 +356,7 @@ class ConsoleInputsTest : public QObject {
     }
     InputShell s;
     QVERIFY(s.start("UPDATE Event_CommPort SET CommPort = 2, Settings = '4800,N,8,1';"));
-    auto* pane = s.show<CommPortPane>("frmEventCommPortRs232");
+    auto* pane = s.show<CommPortPane>(frmEventCommPortRs232);
     QVERIFY(pane != nullptr);
     auto* settings = child<QComboBox>(pane, "cboSettings");
     QCOMPARE(settings->currentIndex(), -1);
@@ -382,7 +385,7 @@ class ConsoleInputsTest : public QObject {
   void theDropFilePageCannotBeCleared() {
     InputShell s;
     QVERIFY(s.start());
-    auto* page = s.show<DropFilePage>("frmEventLogFileInternal");
+    auto* page = s.show<DropFilePage>(frmEventLogFileInternal);
     QVERIFY(page != nullptr);
     QTest::mouseClick(page->chkEnable, Qt::LeftButton);
     QVERIFY(page->chkEnable->isChecked());
@@ -399,7 +402,7 @@ class ConsoleInputsTest : public QObject {
   void smtpBoxesOnLeaving() {
     InputShell s;
     QVERIFY(s.start());
-    auto* pane = s.show<RecordFormPane>("frmEventSmtpMailSrv");
+    auto* pane = s.show<RecordFormPane>(frmEventSmtpMailSrv);
     QVERIFY(pane != nullptr);
     auto* other = child<QLineEdit>(pane, "txtHcodedSource");
     child<QCheckBox>(pane, "chkUseHcodedSource")->click();
@@ -436,7 +439,7 @@ class ConsoleInputsTest : public QObject {
     QVERIFY(s.start("INSERT INTO Settings_Oper_Phone_MO (Name) VALUES ('Zeta'), ('Alpha');"
                     "UPDATE Event_SMTP SET UseHcodedSource = -1, HcodedSource = 'mailgw', UseHcodedPriority = 0,"
                     " PhoneMoOper = 'Gone';"));
-    auto* pane = s.show<RecordFormPane>("frmEventSmtpMailSrv");
+    auto* pane = s.show<RecordFormPane>(frmEventSmtpMailSrv);
     QVERIFY(pane != nullptr);
     auto* source = child<QLineEdit>(pane, "txtHcodedSource");
     auto* severity = child<QComboBox>(pane, "cboHcodedPriority");
@@ -468,7 +471,7 @@ class ConsoleInputsTest : public QObject {
   void smsWaitAndPrograms() {
     InputShell s;
     QVERIFY(s.start("UPDATE Event_SMS SET WaitForReply = 0;"));
-    auto* pane = s.show<RecordFormPane>("frmEventSmsSrv");
+    auto* pane = s.show<RecordFormPane>(frmEventSmsSrv);
     QVERIFY(pane != nullptr);
     auto* wait = child<QLineEdit>(pane, "txtWaitForReplyTime");
     auto* program = child<QLineEdit>(pane, "txtExecProg3");
@@ -513,7 +516,7 @@ class ConsoleInputsTest : public QObject {
     QString rows;
     for (const QString& name : names) rows += collectionSql(name);
     QVERIFY(s.start(rows + "UPDATE Event_Status_SNMPc SET DutyTimeMon = 393216 WHERE Name = 'Core routers';"));  // 17, 18
-    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    auto* pane = s.show<NodeStatusPane>(frmEventStatusSNMPc);
     QVERIFY(pane != nullptr);
     MainWindow& w = *s.window;
     const auto inWindow = [&](const QWidget* x) { return QRect(x->mapTo(&w, QPoint(0, 0)), x->size()); };
@@ -560,9 +563,9 @@ class ConsoleInputsTest : public QObject {
   void thePictureOfTheDropFilePage() {
     InputShell s;
     QVERIFY(s.start());
-    auto* serial = s.show<PaneForm>("frmEventCommPortRs232");
+    auto* serial = s.show<PaneForm>(frmEventCommPortRs232);
     QVERIFY(serial != nullptr);
-    auto* page = s.show<DropFilePage>("frmEventLogFileInternal");
+    auto* page = s.show<DropFilePage>(frmEventLogFileInternal);
     QVERIFY(page != nullptr);
     MainWindow& w = *s.window;
     const auto inWindow = [&](const QWidget* x) { return QRect(x->mapTo(&w, QPoint(0, 0)), x->size()); };
@@ -627,7 +630,7 @@ class ConsoleInputsTest : public QObject {
       ini.write(("COM3=" + panel.pty() + "\r\nCOM3LINES=none\r\n").toUtf8());
     }
 
-    auto* smtp = s.show<RecordFormPane>("frmEventSmtpMailSrv");
+    auto* smtp = s.show<RecordFormPane>(frmEventSmtpMailSrv);
     QVERIFY(smtp != nullptr);
     const auto type = [&](const char* box, const QString& text) {
       auto* edit = child<QLineEdit>(smtp, box);
@@ -648,7 +651,7 @@ class ConsoleInputsTest : public QObject {
     child<QCheckBox>(smtp, "chkEnable")->click();
     QVERIFY(s.dialogs.messageTexts().isEmpty());
 
-    auto* serial = s.show<CommPortPane>("frmEventCommPortRs232");  // leaving the SMTP pane stores it
+    auto* serial = s.show<CommPortPane>(frmEventCommPortRs232);  // leaving the SMTP pane stores it
     QVERIFY(serial != nullptr);
     QCOMPARE(s.sql("SELECT IpAddress, TcpPort, AccessListIp, UseEventFilter, UseHcodedSource, HcodedSource,"
                    " UseHcodedPriority, HcodedPriority, Enabled FROM Event_SMTP"),
@@ -691,7 +694,7 @@ class ConsoleInputsTest : public QObject {
   void aCollectionAddedInThePaneReportsAtItsHour() {
     InputShell s;
     QVERIFY(s.start());
-    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    auto* pane = s.show<NodeStatusPane>(frmEventStatusSNMPc);
     QVERIFY(pane != nullptr);
     answerName(s, "Core");
     pane->cmdAdd->click();

@@ -63,14 +63,14 @@ struct MibShell : FolderFirst, Shell {
 
   // Shows a tab of "SNMP Trap" as the operator reaches it.
   template <typename Pane>
-  Pane* show(const char* form) {
+  Pane* show(const PaneDef& def) {
     c.bar.openGroup(u"Event Sources");
     c.bar.chooseFolder(u"Event_SNMP");
-    for (int tab = 0; tab < 3 && currentName(c) != QLatin1String(form); ++tab) c.bar.chooseTab(tab);
-    return dynamic_cast<Pane*>(c.forms.find(paneNamed(QString::fromLatin1(form))));
+    for (int tab = 0; tab < 3 && c.shell.CurrentForm != &def; ++tab) c.bar.chooseTab(tab);
+    return dynamic_cast<Pane*>(c.forms.find(&def));
   }
-  MibCompilePane* compileList() { return show<MibCompilePane>("frmEventSnmpMibCompile"); }
-  TrapActionPane* trapTree() { return show<TrapActionPane>("frmEventSnmpTrapAction"); }
+  MibCompilePane* compileList() { return show<MibCompilePane>(frmEventSnmpMibCompile); }
+  TrapActionPane* trapTree() { return show<TrapActionPane>(frmEventSnmpTrapAction); }
 };
 
 // Selects the entry of a list whose text is `text` (none for an empty text).

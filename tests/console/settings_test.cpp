@@ -40,10 +40,14 @@ namespace {
 
 // Shows the pane through the navigation bar as the operator's clicks do; nullptr when it is not shown.
 template <typename Pane>
+Pane* showForm(Console& c, const PaneDef& def) {
+  return navigateTo(c, def) ? dynamic_cast<Pane*>(c.forms.find(&def)) : nullptr;
+}
+// The same for a case that names its pane.
+template <typename Pane>
 Pane* showForm(Console& c, const char* form) {
   const PaneDef* def = paneNamed(QString::fromLatin1(form));
-  if (def == nullptr || !navigateTo(c, *def)) return nullptr;
-  return dynamic_cast<Pane*>(c.forms.find(def));
+  return def != nullptr ? showForm<Pane>(c, *def) : nullptr;
 }
 
 // A console with every pane (the general pane switches the receiver panes' tool tips too).
@@ -62,11 +66,15 @@ struct SettingsShell : FolderFirst, ClockFirst, Shell {
     return QTest::qWaitForWindowActive(window.get(), kWaitMs);
   }
   template <typename Pane>
+  Pane* show(const PaneDef& def) {
+    return showForm<Pane>(c, def);
+  }
+  template <typename Pane>
   Pane* show(const char* form) {
     return showForm<Pane>(c, form);
   }
   // Leaves the pane shown for another one (the frame commits it).
-  bool leave() { return show<PaneForm>("frmRecvPopupNetSend") != nullptr; }
+  bool leave() { return show<PaneForm>(frmRecvPopupNetSend) != nullptr; }
   // Add's name prompt answered with `name` (OK); its captions and the tool tip of its box kept.
   void answerPrompt(const QString& name) {
     dialogs.modal = [this, name](QDialog& d) {
@@ -267,7 +275,7 @@ class ConsoleSettingsTest : public QObject {
     QVERIFY(s.seedAndShow("DELETE FROM Settings_Oper_Phone_MO;"
                           "INSERT INTO Settings_Oper_Phone_MO (Name, MessagePrefix, PrefixText) VALUES ('On', -1, 'NOC:');"
                           "INSERT INTO Settings_Oper_Phone_MO (Name, MessagePrefix, PrefixText) VALUES ('Off', 0, '')"));
-    auto* pane = s.show<OperatorPane>("frmSettingsPhoneMO");
+    auto* pane = s.show<OperatorPane>(frmSettingsPhoneMO);
     QVERIFY(pane != nullptr);
     auto* prefix = check(pane, "chkMessagePrefix");
     auto* text = box(pane, "txtPrefixText");
@@ -376,7 +384,7 @@ class ConsoleSettingsTest : public QObject {
   void aRefusalOtherThanALockSaysWhatWasRefused() {
     SettingsShell s;
     QVERIFY(s.seedAndShow());
-    auto* pane = s.show<MailServerPane>("frmSettingsMailSMTP");
+    auto* pane = s.show<MailServerPane>(frmSettingsMailSMTP);
     QVERIFY(pane != nullptr);
     QVERIFY(typeOver(pane->control("txtMailPort"), "99999") != nullptr);
     s.window->mnuEditUpdate->trigger();
@@ -397,7 +405,7 @@ class ConsoleSettingsTest : public QObject {
   void aMenuKeyOpensItsMenuFromAnInvalidAddress() {
     SettingsShell s;
     QVERIFY(s.seedAndShow());
-    auto* pane = s.show<MailServerPane>("frmSettingsMailSMTP");
+    auto* pane = s.show<MailServerPane>(frmSettingsMailSMTP);
     QVERIFY(pane != nullptr);
     auto* host = box(pane, "txtHostAddress");
     host->setFocus(Qt::TabFocusReason);
@@ -426,7 +434,7 @@ class ConsoleSettingsTest : public QObject {
     QVERIFY(s.seedAndShow("DELETE FROM Settings_Mail_SMTP;"
                           "INSERT INTO Settings_Mail_SMTP (Name, HostAddress, MailPort, SenderAddress, MailSubject) "
                           "VALUES ('Only', 'smtp.noc.example', 25, 'kestrova@noc.example', 'Kestrova Alarm')"));
-    auto* pane = s.show<MailServerPane>("frmSettingsMailSMTP");
+    auto* pane = s.show<MailServerPane>(frmSettingsMailSMTP);
     QVERIFY(pane != nullptr);
 
     // The last server stays, without a question.
@@ -524,7 +532,7 @@ class ConsoleSettingsTest : public QObject {
     SettingsShell s;
     QVERIFY(s.seedAndShow("UPDATE Settings_SNMP_Agent SET IpAddress = '127.0.0.1', UdpPort = 1616, GetComm = 'nms-read', "
                           "SetComm = 'nms-write', PollMe = -1, PollMeTimeOut = 300, PollMeSeverity = '1 - Critical'"));
-    auto* pane = s.show<SnmpAgentPane>("frmSettingsSnmpAgent");
+    auto* pane = s.show<SnmpAgentPane>(frmSettingsSnmpAgent);
     QVERIFY(pane != nullptr);
     auto* get = box(pane, "txtGetCommunity");
     auto* set = box(pane, "txtSetCommunity");
@@ -535,7 +543,7 @@ class ConsoleSettingsTest : public QObject {
     pane->chkHidePasswords->click();
     QVERIFY(!masked() && get->text() == "nms-read" && undoOff(s.c));
     QVERIFY(s.leave());
-    QCOMPARE(s.show<SnmpAgentPane>("frmSettingsSnmpAgent"), pane);
+    QCOMPARE(s.show<SnmpAgentPane>(frmSettingsSnmpAgent), pane);
     QVERIFY(pane->chkHidePasswords->isChecked() && masked());
 
     // The rules on leaving the address, port and time-out boxes.
@@ -603,11 +611,11 @@ class ConsoleSettingsTest : public QObject {
     QVERIFY(s.seedAndShow("UPDATE Settings_General SET UseDateFormat = 'YYYY-MM-DD', ToolTipText = -1; "
                           "INSERT INTO LogFiles_Event (\"Index\", DateAndTime, Priority, NodeName, Message, EventSource) "
                           "VALUES (1, '2026-12-14 13:00:00', '2 - Major', 'edge', 'row', 'Syslog')"));
-    auto* mail = s.show<MailServerPane>("frmSettingsMailSMTP");  // a pane with example tool tips
+    auto* mail = s.show<MailServerPane>(frmSettingsMailSMTP);  // a pane with example tool tips
     QVERIFY(mail != nullptr);
     auto* mailHost = box(mail, "txtHostAddress");
     QCOMPARE(mailHost->toolTip(), QString("IPv4 address (a.b.c.d) or Domain Name"));
-    auto* pane = s.show<GeneralPane>("frmSettingsGeneral");
+    auto* pane = s.show<GeneralPane>(frmSettingsGeneral);
     QVERIFY(pane != nullptr);
     QCOMPARE(paneName(s.c.shell.EditForm), QString("frmSettingsGeneral"));
 
@@ -620,7 +628,7 @@ class ConsoleSettingsTest : public QObject {
       s.c.bar.chooseTab(0);
       LogViewPane* view = findLogViewPane(s.c, LogKind::Event);
       const QString text = view != nullptr && view->model->rowCount() > 0 ? view->model->cell(0, 0) : QString();
-      s.show<GeneralPane>("frmSettingsGeneral");
+      s.show<GeneralPane>(frmSettingsGeneral);
       return text;
     };
     QCOMPARE(firstEventTime(), QString("2026-12-14 13:00:00"));
@@ -665,7 +673,7 @@ class ConsoleSettingsTest : public QObject {
     QCOMPARE(s.link.calls.count("InformServerAboutDbUpdate"), 1);
     QCOMPARE(s.folder.sql("SELECT RemoteBackup, PrimaryAddress, BackupAddress, DebugMode FROM Settings_General"),
              QString("0|192.168.10.1|10.0.0.256|Debug All"));
-    QCOMPARE(s.show<GeneralPane>("frmSettingsGeneral"), pane);
+    QCOMPARE(s.show<GeneralPane>(frmSettingsGeneral), pane);
     s.c.setStatusText(1, QStringLiteral("COMMUNICATION WITH KESTROVA SERVICE FAILED"));
     s.link.calls.clear();
     pick(combo(pane, "cboDelOldLogDays"), "5");
@@ -808,10 +816,10 @@ class ConsoleSettingsTest : public QObject {
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window, kWaitMs));
 
-    auto* general = showForm<GeneralPane>(c, "frmSettingsGeneral");
+    auto* general = showForm<GeneralPane>(c, frmSettingsGeneral);
     QVERIFY(general != nullptr);
     pick(combo(general, "cboDebugMode"), "Debug All");
-    auto* mail = showForm<MailServerPane>(c, "frmSettingsMailSMTP");  // commits the general pane, with the notice
+    auto* mail = showForm<MailServerPane>(c, frmSettingsMailSMTP);  // commits the general pane, with the notice
     QVERIFY(mail != nullptr);
     QCOMPARE(folder.sql("SELECT DebugMode FROM Settings_General"), QString("Debug All"));
     typeAndLeave(box(mail, "txtMailPort"), QString::number(sink.port()), mail->list);
@@ -819,7 +827,7 @@ class ConsoleSettingsTest : public QObject {
     pick(combo(mail, "cboAuthMode"), "AUTH LOGIN");
     box(mail, "txtAccount")->setText(account);
     box(mail, "txtPassw")->setText(password);
-    auto* receiver = showForm<ReceiverPane>(c, "frmRecvMailSMTP");
+    auto* receiver = showForm<ReceiverPane>(c, frmRecvMailSMTP);
     QVERIFY(receiver != nullptr);
     QCOMPARE(folder.sql("SELECT MailPort, UseAuth, AuthMode, Account FROM Settings_Mail_SMTP"),
              QStringLiteral("%1|-1|AUTH LOGIN|%2").arg(sink.port()).arg(account));
@@ -857,7 +865,7 @@ class ConsoleSettingsTest : public QObject {
       QVERIFY(showOn(s, folder));
       s.window->activateWindow();
       QVERIFY(QTest::qWaitForWindowActive(s.window.get(), kWaitMs));
-      auto* pane = s.show<SnmpAgentPane>("frmSettingsSnmpAgent");
+      auto* pane = s.show<SnmpAgentPane>(frmSettingsSnmpAgent);
       QVERIFY(pane != nullptr);
       const auto taken = UdpSocket::bind({"127.0.0.1", firstPort});  // another port than the first
       const quint16 port = freeUdpPort();

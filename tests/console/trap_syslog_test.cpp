@@ -56,13 +56,16 @@ struct SourceShell : FolderFirst, Shell {
   }
   // Shows a pane as the operator reaches it: its group, folder and tab.
   template <typename Pane>
+  Pane* show(const PaneDef& def) {
+    c.bar.openGroup(u"Event Sources");
+    c.bar.chooseFolder(toQString(def.folder->key));
+    for (int tab = 0; tab < 3 && c.shell.CurrentForm != &def; ++tab) c.bar.chooseTab(tab);
+    return dynamic_cast<Pane*>(c.forms.find(&def));
+  }
+  template <typename Pane>
   Pane* show(const char* form) {
     const PaneDef* def = paneNamed(QString::fromLatin1(form));
-    if (def == nullptr) return nullptr;
-    c.bar.openGroup(u"Event Sources");
-    c.bar.chooseFolder(toQString(def->folder->key));
-    for (int tab = 0; tab < 3 && currentName(c) != QLatin1String(form); ++tab) c.bar.chooseTab(tab);
-    return dynamic_cast<Pane*>(c.forms.find(paneNamed(QString::fromLatin1(form))));
+    return def != nullptr ? show<Pane>(*def) : nullptr;
   }
   int warnings() const {
     int n = 0;
@@ -102,12 +105,16 @@ struct NoticeShell : FolderFirst {
     return QTest::qWaitForWindowActive(window.get(), kWaitMs);
   }
   template <typename Pane>
+  Pane* show(const PaneDef& def) {
+    c.bar.openGroup(u"Event Sources");
+    c.bar.chooseFolder(toQString(def.folder->key));
+    for (int tab = 0; tab < 3 && c.shell.CurrentForm != &def; ++tab) c.bar.chooseTab(tab);
+    return dynamic_cast<Pane*>(c.forms.find(&def));
+  }
+  template <typename Pane>
   Pane* show(const char* form) {
     const PaneDef* def = paneNamed(QString::fromLatin1(form));
-    c.bar.openGroup(u"Event Sources");
-    c.bar.chooseFolder(toQString(def->folder->key));
-    for (int tab = 0; tab < 3 && currentName(c) != QLatin1String(form); ++tab) c.bar.chooseTab(tab);
-    return dynamic_cast<Pane*>(c.forms.find(paneNamed(QString::fromLatin1(form))));
+    return def != nullptr ? show<Pane>(*def) : nullptr;
   }
   // The sets of DbUpdated the agent received since the last call: what it reads up to a marker the test
   // sends it now, which comes after every datagram the console sent before on this host; -1 when the
@@ -386,11 +393,11 @@ class ConsoleTrapSyslogTest : public QObject {
   void whatTheBoxesHoldIsStored() {
     SourceShell s;
     QVERIFY(s.start("UPDATE Event_CheckInterval SET SendNodeName = -1"));
-    auto* trap = s.show<TrapReceiverPane>("frmEventSnmpTrpSrv");
+    auto* trap = s.show<TrapReceiverPane>(frmEventSnmpTrpSrv);
     typeInto(trap->control("txtListeningPort"), "12#");
     typeInto(trap->control("txtHostAddress"), "10.0.0.300");
     leaveFor(trap->control("chkEnable"));
-    auto* check = s.show<CheckIntervalPane>("frmEventCheckInterval");  // the move commits the trap receiver
+    auto* check = s.show<CheckIntervalPane>(frmEventCheckInterval);  // the move commits the trap receiver
     QCOMPARE(s.folder.sql("SELECT UdpPort, IpAddress FROM Event_SNMP_TrapServer"), QString("12|10.0.0.300"));
     typeInto(check->control("txtSendNodeNameMaxChar"), "5.5");
     leaveFor(check->control("chkSendDate"));
@@ -405,7 +412,7 @@ class ConsoleTrapSyslogTest : public QObject {
   void theSliderStepsAndAnIntervalOffTheSteps() {
     SourceShell s;
     QVERIFY(s.start("UPDATE Event_CheckInterval SET CheckInterval = 45"));
-    auto* p = s.show<CheckIntervalPane>("frmEventCheckInterval");
+    auto* p = s.show<CheckIntervalPane>(frmEventCheckInterval);
     QCOMPARE(p->txtChkInt->text(), QString("45"));
     QCOMPARE(p->sldChkInt->value(), 1);
     QVERIFY(p->txtChkInt->isReadOnly());
@@ -428,7 +435,7 @@ class ConsoleTrapSyslogTest : public QObject {
     }
     s.c.bar.openGroup(u"Receivers");  // away (storing 5), then back to a fresh row
     s.folder.sql("UPDATE Event_CheckInterval SET CheckInterval = 60");
-    p = s.show<CheckIntervalPane>("frmEventCheckInterval");
+    p = s.show<CheckIntervalPane>(frmEventCheckInterval);
     QCOMPARE(p->sldChkInt->value(), 5);
     p->sldChkInt->setValue(8);
     QCOMPARE(p->txtChkInt->text(), QString("300"));
@@ -458,14 +465,14 @@ class ConsoleTrapSyslogTest : public QObject {
       QVERIFY(s.start(QStringLiteral("UPDATE Event_CheckInterval SET SendDate=%1, SendTime=%2, SendNodeName=%3, "
                                      "SendPriority=%4, SendMessage=%5, SendNodeNameMaxChar=%6, SendMessageMaxChar=%7")
                           .arg(v[0], v[1], v[2], v[3], v[4], v[5], v[6])));
-      auto* p = s.show<CheckIntervalPane>("frmEventCheckInterval");
+      auto* p = s.show<CheckIntervalPane>(frmEventCheckInterval);
       QVERIFY2(p->lblSumChar2->text() == QLatin1String(c.sum), c.name);
     }
 
     SourceShell s;
     QVERIFY(s.start("UPDATE Event_CheckInterval SET SendDate=-1, SendTime=-1, SendNodeName=-1, SendPriority=-1, "
                     "SendMessage=-1, SendNodeNameMaxChar=30, SendMessageMaxChar=60"));
-    auto* p = s.show<CheckIntervalPane>("frmEventCheckInterval");
+    auto* p = s.show<CheckIntervalPane>(frmEventCheckInterval);
     QWidget* source = p->control("txtSendNodeNameMaxChar");
     typeInto(source, "");
     QCOMPARE(p->lblSumChar2->text(), QString("93"));
@@ -490,7 +497,7 @@ class ConsoleTrapSyslogTest : public QObject {
     SourceShell s;
     QVERIFY(s.start("UPDATE Event_CheckInterval SET OneMessOneEvent = 0, SendMessage = 0, SendNodeName = -1, "
                     "ForwardSendStatusAsTrap = 0"));
-    auto* p = s.show<CheckIntervalPane>("frmEventCheckInterval");
+    auto* p = s.show<CheckIntervalPane>(frmEventCheckInterval);
     const char* trapControls[] = {"txtTrapIpAddress", "txtTrapUdpPort", "txtTrapCommunity", "cboTrapProtocol"};
     auto trapEnabled = [&] {
       int n = 0;
@@ -632,7 +639,7 @@ class ConsoleTrapSyslogTest : public QObject {
   void theTrapReceiverMasksAtEachShowing() {
     SourceShell s;
     QVERIFY(s.start("UPDATE Event_SNMP_TrapServer SET Status = 'Trap Server Started', Community = 'secret'"));
-    auto* p = s.show<TrapReceiverPane>("frmEventSnmpTrpSrv");
+    auto* p = s.show<TrapReceiverPane>(frmEventSnmpTrpSrv);
     QVERIFY(p->chkHidePasswords->isChecked());
     QCOMPARE(p->txtCommunityName->echoMode(), QLineEdit::Password);
     p->chkHidePasswords->click();
@@ -644,7 +651,7 @@ class ConsoleTrapSyslogTest : public QObject {
     QTest::keyClicks(status, "typed");
     QCOMPARE(status->toPlainText(), QString("Trap Server Started"));
     s.c.bar.openGroup(u"Receivers");
-    p = s.show<TrapReceiverPane>("frmEventSnmpTrpSrv");
+    p = s.show<TrapReceiverPane>(frmEventSnmpTrpSrv);
     QVERIFY(p->chkHidePasswords->isChecked());
     QCOMPARE(p->txtCommunityName->echoMode(), QLineEdit::Password);
     QCOMPARE(s.folder.sql("SELECT Status, Community FROM Event_SNMP_TrapServer"), QString("Trap Server Started|secret"));
@@ -655,7 +662,7 @@ class ConsoleTrapSyslogTest : public QObject {
   void syslogPortsAndProtocolsMarkByTheSnapshot() {
     SourceShell s;
     QVERIFY(s.start());
-    auto* p = s.show<SyslogServerPane>("frmEventSysLogSrv");
+    auto* p = s.show<SyslogServerPane>(frmEventSysLogSrv);
     QCOMPARE(textOf(p->control("cboListeningPort1")), QString("514"));
     auto pick = [&](const char* box, int index) {
       auto* combo = ctl<QComboBox>(p, box);
@@ -690,7 +697,7 @@ class ConsoleTrapSyslogTest : public QObject {
     SourceShell s;
     QVERIFY(s.start("UPDATE Event_SysLog SET FilterIpAddress = '10.0.0.1<OR>10.0.0.2', "
                     "FilterMessage = 'a<or>b'"));
-    auto* p = s.show<SyslogFilterPane>("frmEventSysLogMessFilter");
+    auto* p = s.show<SyslogFilterPane>(frmEventSysLogMessFilter);
     auto* ipOp = ctl<QComboBox>(p, "cboFilterIpAddrSearch");
     auto* msgOp = ctl<QComboBox>(p, "cboFilterMessSearch");
     QWidget* ip = p->control("txtFilterIpAddress");
@@ -764,26 +771,26 @@ class ConsoleTrapSyslogTest : public QObject {
   void panesSharingARowLoseNothing() {
     SourceShell s;
     QVERIFY(s.start());
-    auto* server = s.show<SyslogServerPane>("frmEventSysLogSrv");
+    auto* server = s.show<SyslogServerPane>(frmEventSysLogSrv);
     typeInto(server->control("txtIpAddress1"), "127.0.0.1");
-    auto* filter = s.show<SyslogFilterPane>("frmEventSysLogMessFilter");  // commits the server tab
+    auto* filter = s.show<SyslogFilterPane>(frmEventSysLogMessFilter);  // commits the server tab
     typeInto(filter->control("txtFilterMessage"), "disk");
     s.folder.sql("UPDATE Event_SysLog SET Status1 = 'Started', ModMaxLen = 900");  // the server, another writer
-    auto* format = s.show<SyslogFormatPane>("frmEventSysLogMessFormat");  // commits the filter tab
+    auto* format = s.show<SyslogFormatPane>(frmEventSysLogMessFormat);  // commits the filter tab
     ctl<QCheckBox>(format, "chkForwardSysLog")->click();
-    server = s.show<SyslogServerPane>("frmEventSysLogSrv");  // commits the format tab
+    server = s.show<SyslogServerPane>(frmEventSysLogSrv);  // commits the format tab
     ctl<QCheckBox>(server, "chkEnabled2")->click();
     QVERIFY(UpdateBeforeFormChange(s.c));
     QCOMPARE(s.folder.sql("SELECT IpAddress1, Enabled2, Status1, FilterMessage, ModMaxLen, ForwardSysLogAsTrap FROM Event_SysLog"),
              QString("127.0.0.1|-1|Started|disk|900|-1"));
 
-    auto* trap = s.show<TrapReceiverPane>("frmEventSnmpTrpSrv");
+    auto* trap = s.show<TrapReceiverPane>(frmEventSnmpTrpSrv);
     typeInto(trap->control("txtCommunityName"), "fromPane");
-    auto* tree = s.show<TrapActionPane>("frmEventSnmpTrapAction");  // commits the trap receiver
+    auto* tree = s.show<TrapActionPane>(frmEventSnmpTrapAction);  // commits the trap receiver
     s.folder.sql("UPDATE Event_SNMP_TrapServer SET Status = 'Trap Server Started', UdpPort = 1162");
     const QString skip = s.folder.sql("SELECT SkipTrapsNotDef <> 0 FROM Event_SNMP_TrapServer");
     tree->chkSkipTrapsNotDef->click();
-    trap = s.show<TrapReceiverPane>("frmEventSnmpTrpSrv");  // commits the tree's check box
+    trap = s.show<TrapReceiverPane>(frmEventSnmpTrpSrv);  // commits the tree's check box
     typeInto(trap->control("txtHostAddress"), "127.0.0.1");
     QVERIFY(UpdateBeforeFormChange(s.c));
     QCOMPARE(s.folder.sql("SELECT Community, IpAddress, Status, UdpPort FROM Event_SNMP_TrapServer"),
@@ -802,7 +809,7 @@ class ConsoleTrapSyslogTest : public QObject {
     QVERIFY(s.start("UPDATE Event_CheckInterval SET CheckInterval = 120, SendDate = -1, SendTime = -1, "
                     "SendNodeName = -1, SendPriority = -1, SendMessage = -1, SendNodeNameMaxChar = 30, "
                     "SendMessageMaxChar = 60, ForwardSendStatusAsTrap = -1, OneMessOneEvent = -1"));
-    auto* p = s.show<CheckIntervalPane>("frmEventCheckInterval");
+    auto* p = s.show<CheckIntervalPane>(frmEventCheckInterval);
     QVERIFY(p != nullptr);
     MainWindow& w = *s.window;
     auto in = [&](const QWidget* widget) { return widget->geometry().translated(widget->parentWidget()->mapTo(&w, QPoint(0, 0))); };
@@ -841,7 +848,7 @@ class ConsoleTrapSyslogTest : public QObject {
   void thePictureOfTheMessageFormatPane() {
     SourceShell s;
     QVERIFY(s.start());
-    auto* p = s.show<SyslogFormatPane>("frmEventSysLogMessFormat");
+    auto* p = s.show<SyslogFormatPane>(frmEventSysLogMessFormat);
     QVERIFY(p != nullptr);
     MainWindow& w = *s.window;
     QPlainTextEdit* table = p->txtSeverity;
@@ -914,7 +921,7 @@ class ConsoleTrapSyslogTest : public QObject {
     TrapDaemon trapd("fwd-comm");
     QVERIFY2(trapd.ready(), trapd.both().c_str());
 
-    auto* trap = s.show<TrapReceiverPane>("frmEventSnmpTrpSrv");
+    auto* trap = s.show<TrapReceiverPane>(frmEventSnmpTrpSrv);
     QVERIFY(trap != nullptr);
     typeInto(trap->control("txtHostAddress"), "127.0.0.1");
     typeInto(trap->control("txtListeningPort"), QString::number(trapPort));
@@ -922,7 +929,7 @@ class ConsoleTrapSyslogTest : public QObject {
     ctl<QCheckBox>(trap, "chkEnable")->click();
     leaveFor(trap->control("chkEnable"));
 
-    auto* server = s.show<SyslogServerPane>("frmEventSysLogSrv");
+    auto* server = s.show<SyslogServerPane>(frmEventSysLogSrv);
     ctl<QComboBox>(server, "cboProtocol1")->setCurrentText("UDP");
     typeInto(server->control("txtIpAddress1"), "127.0.0.1");
     typeInto(server->control("cboListeningPort1"), QString::number(udpPort));
@@ -933,7 +940,7 @@ class ConsoleTrapSyslogTest : public QObject {
     ctl<QCheckBox>(server, "chkEnabled2")->click();
     leaveFor(server->control("chkEnabled1"));
 
-    auto* filter = s.show<SyslogFilterPane>("frmEventSysLogMessFilter");
+    auto* filter = s.show<SyslogFilterPane>(frmEventSysLogMessFilter);
     ctl<QComboBox>(filter, "cboFilterIpAddrSearch")->setCurrentText("!=");
     ctl<QComboBox>(filter, "cboFilterPriority")->setCurrentText("7 - Debug");
     s.dialogs.modal = [](QDialog& d) {
@@ -945,7 +952,7 @@ class ConsoleTrapSyslogTest : public QObject {
     filter->cmdFilterIpAddress->click();
     s.dialogs.modal = {};
 
-    auto* format = s.show<SyslogFormatPane>("frmEventSysLogMessFormat");
+    auto* format = s.show<SyslogFormatPane>(frmEventSysLogMessFormat);
     ctl<QCheckBox>(format, "chkForwardSysLog")->click();
     typeInto(format->control("txtTrapIpAddress"), "127.0.0.1");
     typeInto(format->control("txtTrapUdpPort"), QString::number(trapd.port()));
@@ -953,7 +960,7 @@ class ConsoleTrapSyslogTest : public QObject {
     ctl<QComboBox>(format, "cboTrapProtocol")->setCurrentText("SNMPv2 Trap");
     leaveFor(format->control("chkModParse3164"));
 
-    auto* check = s.show<CheckIntervalPane>("frmEventCheckInterval");  // commits the format tab
+    auto* check = s.show<CheckIntervalPane>(frmEventCheckInterval);  // commits the format tab
     check->sldChkInt->setValue(1);  // 5 seconds
     QVERIFY(UpdateBeforeFormChange(s.c));
     QCOMPARE(s.folder.sql("SELECT Enabled <> 0, IpAddress, UdpPort, Community FROM Event_SNMP_TrapServer"),
@@ -1022,7 +1029,7 @@ class ConsoleTrapSyslogTest : public QObject {
   void theCheckIntervalCommitTellsTheServer() {
     NoticeShell s;
     QVERIFY(s.start());
-    auto* p = s.show<CheckIntervalPane>("frmEventCheckInterval");
+    auto* p = s.show<CheckIntervalPane>(frmEventCheckInterval);
     QVERIFY(p != nullptr);
     (void)s.sets();  // the start-up poll
     p->sldChkInt->setValue(6);
@@ -1031,13 +1038,13 @@ class ConsoleTrapSyslogTest : public QObject {
     QVERIFY(UpdateBeforeFormChange(s.c));  // nothing edited: the notice goes all the same
     QCOMPARE(s.sets(), 1);
     QCOMPARE(s.folder.sql("SELECT CheckInterval FROM Event_CheckInterval"), QString("120"));
-    s.show<SyslogServerPane>("frmEventSysLogSrv");  // commits the check interval once more
+    s.show<SyslogServerPane>(frmEventSysLogSrv);  // commits the check interval once more
     QCOMPARE(s.sets(), 1);
     QVERIFY(UpdateBeforeFormChange(s.c));
     QCOMPARE(s.sets(), 0);
 
     // Three polls unanswered: the link has failed, and the commit sends nothing.
-    p = s.show<CheckIntervalPane>("frmEventCheckInterval");
+    p = s.show<CheckIntervalPane>(frmEventCheckInterval);
     (void)s.sets();
     for (int i = 0; i < 4 && s.c.statusText(1) != QLatin1String(kServerLinkFailedText); ++i) s.timer.fire();
     QCOMPARE(s.c.statusText(1), QString(kServerLinkFailedText));
