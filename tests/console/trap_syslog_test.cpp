@@ -42,6 +42,15 @@ QString ruleResult(TextRule rule, const QString& text) {
   return out ? *out : QStringLiteral("<stays>");
 }
 
+// Shows a pane of "Event Sources" as the operator reaches it: its folder and tab.
+template <typename Pane>
+Pane* showSourcePane(Console& c, const PaneDef& def) {
+  c.bar.openGroup(u"Event Sources");
+  c.bar.chooseFolder(toQString(def.folder->key));
+  for (int tab = 0; tab < 3 && c.shell.CurrentForm != &def; ++tab) c.bar.chooseTab(tab);
+  return dynamic_cast<Pane*>(c.forms.find(&def));
+}
+
 // A console with every pane, among them the trap receiver, trap tree, check-interval and syslog panes.
 struct SourceShell : FolderFirst, Shell {
   SourceShell() {
@@ -57,10 +66,7 @@ struct SourceShell : FolderFirst, Shell {
   // Shows a pane as the operator reaches it: its group, folder and tab.
   template <typename Pane>
   Pane* show(const PaneDef& def) {
-    c.bar.openGroup(u"Event Sources");
-    c.bar.chooseFolder(toQString(def.folder->key));
-    for (int tab = 0; tab < 3 && c.shell.CurrentForm != &def; ++tab) c.bar.chooseTab(tab);
-    return dynamic_cast<Pane*>(c.forms.find(&def));
+    return showSourcePane<Pane>(c, def);
   }
   template <typename Pane>
   Pane* show(const char* form) {
@@ -106,10 +112,7 @@ struct NoticeShell : FolderFirst {
   }
   template <typename Pane>
   Pane* show(const PaneDef& def) {
-    c.bar.openGroup(u"Event Sources");
-    c.bar.chooseFolder(toQString(def.folder->key));
-    for (int tab = 0; tab < 3 && c.shell.CurrentForm != &def; ++tab) c.bar.chooseTab(tab);
-    return dynamic_cast<Pane*>(c.forms.find(&def));
+    return showSourcePane<Pane>(c, def);
   }
   template <typename Pane>
   Pane* show(const char* form) {
