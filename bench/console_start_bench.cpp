@@ -14,11 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "console/all_panes.h"
 #include "console/core/console.h"
 #include "console/core/server_link.h"
-#include "console/groups/group_pane.h"
-#include "console/groups/journal_pane.h"
-#include "console/receivers/receiver_pane.h"
 #include "console/shell/main_window.h"
 #include "db/database.h"
 #include "bench/program_folder.h"
@@ -84,25 +82,19 @@ class NoDialogs final : public DialogService {
   QString asked;
 };
 
-// One console as the program makes it: the receiver, group and duty-list panes registered.
+// One console as the program makes it, with every pane.
 struct Run {
   NoDialogs dialogs;
   NoServerLink link;
   Console c{dialogs, link};
-  PaneRegistry panes;
   std::optional<MainWindow> window;
-  Run() {
-    registerReceiverPanes(panes);
-    registerGroupPane(panes);
-    registerJournalPane(panes);
-  }
   // Form_Load and the first show; false when the start-up failed or the first pane is not there.
   bool start(const QString& folder) {
-    window.emplace(c, panes, [] {});
+    window.emplace(c, allPanes(), [] {});
     if (window->Form_Load(folder) != MainWindow::StartUp::Run) return false;
     window->show();
     QCoreApplication::processEvents();
-    return c.forms.find(c.shell.CurrentFormName) != nullptr;
+    return c.forms.find(c.shell.CurrentForm) != nullptr;
   }
 };
 
@@ -149,7 +141,7 @@ BENCHMARK(BM_ConsoleStartUp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinT
 // cost when it built all 39 forms.
 void BM_ConsoleStartUpBuildingEveryPane(benchmark::State& state) {
   timeConsole(state, true, [](Run& run) {
-    for (const PaneDef& def : paneForms()) (void)run.c.forms.load(def.qName());
+    for (const PaneDef* def : allPanes()) (void)run.c.forms.load(*def);
   });
 }
 BENCHMARK(BM_ConsoleStartUpBuildingEveryPane)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -21,6 +21,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "console/all_panes.h"
 #include "console/core/console.h"
 #include "console/core/server_link.h"
 #include "console/logs/log_view_pane.h"
@@ -71,7 +72,7 @@ class NoDialogs final : public DialogService {
   QString saveFileName(const QString&, const QString&, const QString&) override { return exportTo; }
   void openExternally(const QString&) override {}
   int showModal(QObject& dialog) override {
-    if (auto* search = qobject_cast<LogSearchDialog*>(&dialog)) {
+    if (auto* search = dynamic_cast<LogSearchDialog*>(&dialog)) {
       search->txtShowRowsEquals->setText(pattern);
       search->cmdOK_Click();
     }
@@ -95,11 +96,9 @@ struct Run {
   NoDialogs dialogs;
   NoServerLink link;
   Console c{dialogs, link};
-  PaneRegistry panes;
   std::optional<MainWindow> window;
-  Run() { registerLogViewPanes(panes); }
   bool start(const QString& folder) {
-    window.emplace(c, panes, [] {});
+    window.emplace(c, allPanes(), [] {});
     if (window->Form_Load(folder) != MainWindow::StartUp::Run) return false;
     window->show();
     c.bar.openGroup(u"Settings");

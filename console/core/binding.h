@@ -73,7 +73,6 @@ class BoundField : public QObject {
 
 // A hidden text box bound to a column: the seven duty-hour boxes, the group pane's row buffer.
 class HiddenField final : public BoundField {
-  Q_OBJECT
  public:
   explicit HiddenField(const QString& column, QObject* parent = nullptr);
 
@@ -102,7 +101,6 @@ bool valueChecked(const Value& value);
 // the bound table moves its record set, so pending values are never dropped by a move: every move
 // first commits them, and a move whose commit fails does not happen.
 class BoundTable : public QObject {
-  Q_OBJECT
  public:
   // `name` is the pane's name of the data control ("adcReceiver"); the table is given by its bare name.
   BoundTable(const QString& name, std::string_view table, QObject* parent = nullptr);

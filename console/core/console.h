@@ -22,6 +22,7 @@
 
 namespace kestrova {
 
+class Clock;
 class ServerLink;
 
 // The window side that core procedures end the program through and size (the main window).
@@ -69,13 +70,11 @@ class Console : public QObject {
   ServerLink& serverLink;
   ConsoleWindow* window{};
   NavBar bar;
-  LoadedPanes forms;  // the pane forms loaded for the run, by name
+  LoadedPanes forms;  // the pane forms loaded for the run, by descriptor
   ToolTips toolTips;
   int helpContextId{};  // the help topic of the pane on display
   StepTime* stepTime{};  // the time of the console's waits: real unless a test passes it in simulated time
-  // The modem settings pane's test buttons (Start, Terminal Window, GSM Test), set by the pane: every
-  // poll enables them only while the server is paused and no modem test runs.
-  std::function<void(bool enabled)> modemTestButtons;
+  const Clock* clock{};  // the clock of the modem's waits: the system's unless a test passes its own
 
   // Status-bar panels 1 to 3.
   const QString& statusText(int panel) const;
@@ -91,6 +90,9 @@ class Console : public QObject {
   void statusTextChanged(int panel, const QString& text);
   void commandEnabledChanged(kestrova::Console::Command command, bool enabled);
   void linkImageChanged(kestrova::Console::LinkImage image, bool visible);
+  // Every poll of the server: whether it is paused (panel 1 says so), when the modem's port is free for
+  // the console's own tools.
+  void serverPaused(bool paused);
 
  private:
   std::array<QString, 3> panels_;
@@ -109,7 +111,7 @@ QString statusRowsText(const Console& c);
 // "_" and the procedure name, then the status rows (critical icon, title "Kestrova").
 void ShowModuleError(Console& c, const QString& fullName);
 
-// Commits the pending edits of the pane on display (CurrentFormName, any letter case: the data controls
+// Commits the pending edits of the pane on display (CurrentForm: the data controls
 // of its row in the commit table, edit_state.h) and tells the server to reload after the general
 // settings, the check interval and the duty list, unless panel 1 says the link has failed. Ends with
 // Undo and Update disabled; a failed commit shows "Error when updating the record." with the status

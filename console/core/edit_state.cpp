@@ -19,17 +19,10 @@ constexpr int kLongestWaitMs = 32767;
 
 // ---- Undo and Update ----
 
-std::vector<std::string_view> undoEditorNames() {
-  std::vector<std::string_view> out;
-  for (const PaneDef& def : paneForms())
-    if (def.undoable()) out.push_back(def.name);
-  return out;
-}
-
 void EditUndo(Console& c) {
-  const PaneDef* def = findPane(c.shell.EditFormName);
+  const PaneDef* def = c.shell.EditForm;
   if (def == nullptr || !def->undoable()) return;
-  if (PaneContract* editor = c.forms.find(c.shell.EditFormName)) editor->Undo();
+  if (PaneContract* editor = c.forms.find(def)) editor->Undo();
 }
 
 void EditUpdate(Console& c) {
@@ -54,8 +47,8 @@ QString commitRefusedText(const QString& module, const Error& refusal) {
 // The pending values of the pane on display are stored by the pane itself; a failure leaves them
 // pending and the edit state as it was, and sends no notice.
 bool UpdateBeforeFormChange(Console& c) {
-  if (const PaneDef* def = findPaneNoCase(c.shell.CurrentFormName)) {
-    if (PaneContract* pane = c.forms.find(def->qName())) {
+  if (const PaneDef* def = c.shell.CurrentForm) {
+    if (PaneContract* pane = c.forms.find(def)) {
       if (auto committed = pane->commit(); !committed.ok()) {
         c.dialogs.message(
             DialogService::Icon::Critical, kConsoleTitle,

@@ -7,8 +7,6 @@
 #include <QString>
 #include <QStringView>
 #include <chrono>
-#include <vector>
-#include <string_view>
 
 #include "platform/result.h"
 
@@ -18,11 +16,9 @@ class Console;
 
 // ---- Undo and Update ----
 
-// The editors the Undo command reaches (the panes whose descriptor says so), in load order.
-std::vector<std::string_view> undoEditorNames();
-// The Undo command (menu entry and toolbar button): calls the Undo of the editor named exactly
-// (letter case counts) by EditFormName, when its descriptor lets Undo reach it; does nothing for any
-// other name. Leaves the edit state to the editor.
+// The Undo command (menu entry and toolbar button): calls the Undo of the editor EditForm names, when
+// its descriptor lets Undo reach it (and it is loaded); does nothing else. Leaves the edit state to the
+// editor.
 void EditUndo(Console& c);
 // The Update command: commits the pane on display and disables Undo and Update; a refused commit
 // leaves them as they were, so the operator can try again or undo.

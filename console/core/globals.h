@@ -10,19 +10,19 @@
 
 namespace kestrova {
 
+struct PaneDef;
+
 // What the shell and every pane read.
 struct ShellState {
-  QString AppPath;           // the program folder (also the current directory)
+  QString AppPath;           // the program folder
   QString ConnectionString;  // the database file, <AppPath>/Kestrova.mdb
   QString HelpFile;          // <AppPath>/Kestrova.chm
   QString DateFormat;        // Settings_General.UseDateFormat; the general settings pane sets it again
   QString ProgramVersion;    // Settings_General.Version as read at start-up
-  QString CurrentFormName;   // upper pane on display; written only by the pane display
-  QString EditFormName;      // editor that took the last edit snapshot
+  const PaneDef* CurrentForm{};  // upper pane on display; written only by the pane display
+  const PaneDef* EditForm{};     // editor that took the last edit snapshot
   bool SameItemSelected{};   // the folder just chosen is the one on display
   std::int16_t IdleSeconds{};  // 0 at every navigation, +5 at every poll tick
-  QString AddDialogName;     // name typed in the Add Receiver / Add Operator dialogs, "" when cancelled
-  bool ModemTestRunning{};   // while the modem settings' test runs
 };
 
 // The server link's state.

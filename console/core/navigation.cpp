@@ -1,101 +1,26 @@
 #include "console/core/navigation.h"
 
-#include <algorithm>
 #include <vector>
 
-#include "console/core/panes.h"
 #include "console/core/qtext.h"
 
 namespace kestrova {
 namespace {
 
-constexpr FolderRow kFolders[] = {
-    {"Receivers", "Receivers_Phone", "Phone", 0},
-    {"Receivers", "Receivers_Pager", "Pager", 1},
-    {"Receivers", "Receivers_Mail", "Mail", 2},
-    {"Receivers", "Receivers_Popup", "Popup", 3},
-    {"Support Groups", "Support_Groups_Permanent", "Group", 4},
-    {"Support Groups", "Support_Groups_Jour", "Duty List", 5},
-    {"Event Sources", "Event_CheckInterval", "Check Interval", 9},
-    {"Event Sources", "Event_LogFile", "Log File", 15},
-    {"Event Sources", "Event_SNMP", "SNMP Trap", 6},
-    {"Event Sources", "Event_CommPort", "Comm Port", 7},
-    {"Event Sources", "Event_SysLog", "Syslog Message", 8},
-    {"Event Sources", "Event_SMTP", "SMTP Server", 19},
-    {"Event Sources", "Event_SMS", "SMS Server", 20},
-    {"Event Sources", "Event_SNMPc", "SNMPc", 22},
-    {"Settings", "Settings_Tele_Operator", "Tele Operator", 10},
-    {"Settings", "Settings_Mail_Server", "Mail Server", 11},
-    {"Settings", "Settings_Modem", "Modem", 12},
-    {"Settings", "Settings_SNMP_Agent", "SNMP Agent", 13},
-    {"Settings", "Settings_General", "General", 14},
-    {"Log Files", "LogFiles_Event", "Event", 15},
-    {"Log Files", "LogFiles_Alarm", "Alarm", 16},
-    {"Log Files", "LogFiles_Action", "Action", 17},
-    {"Log Files", "LogFiles_WebLayout", "Web", 21},
+constexpr const FolderDef* kFolders[] = {
+    &Receivers_Phone,     &Receivers_Pager,          &Receivers_Mail,       &Receivers_Popup,
+    &Support_Groups_Permanent, &Support_Groups_Jour, &Event_CheckInterval,  &Event_LogFile,
+    &Event_SNMP,          &Event_CommPort,           &Event_SysLog,         &Event_SMTP,
+    &Event_SMS,           &Event_SNMPc,              &Settings_Tele_Operator, &Settings_Mail_Server,
+    &Settings_Modem,      &Settings_SNMP_Agent,      &Settings_General,     &LogFiles_Event,
+    &LogFiles_Alarm,      &LogFiles_Action,          &LogFiles_WebLayout,
 };
-
-// The tabs of each folder in the order the bar shows them (an empty caption: the folder has no tabs),
-// with the picture of each; the pane a tab shows names its place in its descriptor (panes.h).
-struct TabPlace {
-  std::string_view folder, tab;
-  int picture{};
-};
-constexpr TabPlace kTabs[] = {
-    {"Receivers_Phone", "Mobile Originated", 0},
-    {"Receivers_Phone", "Dialup Access", 0},
-    {"Receivers_Pager", "Alfa Numeric", 0},
-    {"Receivers_Pager", "Beeper / Numeric", 0},
-    {"Receivers_Mail", "SMTP", 0},
-    {"Receivers_Popup", "NET SEND", 0},
-    {"Support_Groups_Permanent", "", 0},
-    {"Support_Groups_Jour", "", 0},
-    {"Event_CheckInterval", "", 0},
-    {"Event_LogFile", "Internal", 0},
-    {"Event_SNMP", "Trap Server", 2},
-    {"Event_SNMP", "MIB Compilation", 2},
-    {"Event_SNMP", "Trap Action", 2},
-    {"Event_CommPort", "RS-232", 2},
-    {"Event_SysLog", "Syslog Server", 2},
-    {"Event_SysLog", "Message Filter", 6},
-    {"Event_SysLog", "Message Format", 6},
-    {"Event_SMTP", "SMTP Server", 2},
-    {"Event_SMS", "SMS Server", 2},
-    {"Event_SNMPc", "SNMPc", 0},
-    {"Settings_Tele_Operator", "Phone - Dialup Access", 0},
-    {"Settings_Tele_Operator", "Phone - Mobile Originated", 0},
-    {"Settings_Tele_Operator", "Pager - Alfa Numeric", 0},
-    {"Settings_Mail_Server", "SMTP", 0},
-    {"Settings_Modem", "Settings", 0},
-    {"Settings_SNMP_Agent", "Settings", 2},
-    {"Settings_General", "Settings", 0},
-    {"LogFiles_Event", "Event Log", 0},
-    {"LogFiles_Event", "Event Summary", 0},
-    {"LogFiles_Alarm", "Alarm Log", 0},
-    {"LogFiles_Alarm", "Alarm Distribution", 0},
-    {"LogFiles_Action", "", 0},
-    {"LogFiles_WebLayout", "Web Layout", 0},
-    {"LogFiles_WebLayout", "Web Server", 0},
-};
-
-// The tab rows joined with the panes whose descriptor names their place.
-const std::vector<TabRow>& joinedTabRows() {
-  static const std::vector<TabRow> kRows = [] {
-    std::vector<TabRow> out;
-    for (const TabPlace& t : kTabs)
-      for (const PaneDef& def : paneForms())
-        if (def.folderKey == t.folder && def.tab == t.tab && !def.isLower()) out.push_back({t.folder, t.tab, t.picture, def.name});
-    return out;
-  }();
-  return kRows;
-}
-
-constexpr std::string_view kSmallImageTabs[] = {"Event_SNMP", "Event_CommPort", "Event_SysLog",
-                                                "Event_SMTP", "Event_SMS",      "Settings_SNMP_Agent"};
 
 bool same(QStringView a, std::string_view b) { return a == toQString(b); }
 
 }  // namespace
+
+std::span<const FolderDef* const> navFolders() { return kFolders; }
 
 // ---- NavBar ----
 
@@ -112,7 +37,7 @@ NavGroup* NavBar::group(QStringView caption) {
 }
 
 NavFolder& NavBar::addFolder(NavGroup& group, const QString& key, const QString& caption, int icon) {
-  group.folders.push_back(NavFolder{key, caption, icon, {}, {}, {}});
+  group.folders.push_back(NavFolder{key, caption, icon, {}, nullptr, nullptr});
   emit changed();
   return group.folders.back();
 }
@@ -147,8 +72,8 @@ NavTabs* NavBar::tabs(QStringView key) {
   return nullptr;
 }
 
-void NavBar::addTab(NavTabs& tabs, const QString& key, const QString& caption, int picture) {
-  tabs.tabs.push_back(NavTab{key, caption, picture});
+void NavBar::addTab(NavTabs& tabs, const QString& key, const QString& caption, int picture, const PaneDef* pane) {
+  tabs.tabs.push_back(NavTab{key, caption, picture, pane});
 }
 
 const NavTab* NavBar::currentTab(const NavTabs& tabs) {
@@ -161,12 +86,12 @@ void NavBar::setFolderTabs(NavFolder& folder, const NavTabs* tabs) {
   emit changed();
 }
 
-void NavBar::setUpperPane(NavFolder& folder, const QString& pane) {
+void NavBar::setUpperPane(NavFolder& folder, const PaneDef* pane) {
   folder.upperPane = pane;
   emit changed();
 }
 
-void NavBar::setLowerPane(NavFolder& folder, const QString& pane) {
+void NavBar::setLowerPane(NavFolder& folder, const PaneDef* pane) {
   folder.lowerPane = pane;
   emit changed();
 }
@@ -227,52 +152,57 @@ void NavBar::displayResultPane() {
 
 // ---- Contents ----
 
-std::span<const FolderRow> folderRows() { return kFolders; }
-std::span<const TabRow> tabRows() { return joinedTabRows(); }
-
-bool tabsHaveSmallImages(std::string_view folderKey) {
-  return std::find(std::begin(kSmallImageTabs), std::end(kSmallImageTabs), folderKey) != std::end(kSmallImageTabs);
+std::vector<const PaneDef*> barPanes(PaneList panes) {
+  std::vector<const PaneDef*> out;
+  for (const FolderDef* folder : kFolders)
+    for (const PaneDef* def : panes)
+      if (def->folder == folder) out.push_back(def);
+  return out;
 }
 
-const TabRow* findTabRow(QStringView folderKey, QStringView tab) {
-  for (const TabRow& r : joinedTabRows())
-    if (same(folderKey, r.folder) && same(tab, r.tab)) return &r;
+const PaneDef* tabPane(PaneList panes, QStringView folderKey, QStringView tab) {
+  for (const PaneDef* def : panes)
+    if (!def->isLower() && same(folderKey, def->folder->key) && same(tab, def->tab)) return def;
   return nullptr;
 }
 
-void InitTabCollections(NavBar& bar) {
-  for (const TabRow& r : joinedTabRows()) {
-    if (r.tab.empty()) continue;
-    const QString key = toQString(r.folder);
+const PaneDef* firstPane(PaneList panes, QStringView folderKey) {
+  for (const PaneDef* def : barPanes(panes))
+    if (same(folderKey, def->folder->key)) return def;
+  return nullptr;
+}
+
+void InitTabCollections(NavBar& bar, PaneList panes) {
+  bar.setPanes(panes);
+  for (const PaneDef* def : barPanes(panes)) {
+    if (def->tab.empty()) continue;
+    const QString key = toQString(def->folder->key);
     NavTabs* tabs = bar.tabs(key);
     if (tabs == nullptr) {
       tabs = &bar.addTabs(key);
-      if (tabsHaveSmallImages(r.folder)) tabs->images = ImageList::Small;
+      if (def->folder->tabPictures) tabs->images = ImageList::Small;
     }
-    const QString caption = toQString(r.tab);
-    NavBar::addTab(*tabs, caption, caption, r.picture);
+    const QString caption = toQString(def->tab);
+    NavBar::addTab(*tabs, caption, caption, def->picture, def);
   }
 }
 
 void InitGroupsAndItems(NavBar& bar) {
-  for (const FolderRow& row : kFolders) {
-    NavGroup* group = bar.group(toQString(row.group));
+  for (const FolderDef* row : kFolders) {
+    NavGroup* group = bar.group(toQString(row->group));
     if (group == nullptr) {
-      group = &bar.addGroup(toQString(row.group));
+      group = &bar.addGroup(toQString(row->group));
       if (bar.groups().size() == 1) {
         bar.setFolderImages(ImageList::Large);
         bar.setBackColour(BarColour::WindowBackground);
       }
     }
-    NavFolder& folder = bar.addFolder(*group, toQString(row.key), toQString(row.caption), row.icon);
+    NavFolder& folder = bar.addFolder(*group, toQString(row->key), toQString(row->caption), row->icon);
     bar.setFolderTabs(folder, bar.tabs(folder.key));
     // The first tab's pane (or the folder's only one), with the lower pane that belongs to it.
-    for (const TabRow& tab : joinedTabRows()) {
-      if (tab.folder != row.key) continue;
-      const PaneDef* pane = findPane(toQString(tab.upper));
-      bar.setUpperPane(folder, toQString(tab.upper));
-      bar.setLowerPane(folder, pane != nullptr ? toQString(pane->lower) : QString());
-      break;
+    if (const PaneDef* pane = firstPane(bar.panes(), folder.key)) {
+      bar.setUpperPane(folder, pane);
+      bar.setLowerPane(folder, pane->lower);
     }
     if (bar.currentFolder() == nullptr) bar.selectFolder(folder);
   }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/core/panes.h"
+
 namespace kestrova {
 
 // Image lists of the main window: small pictures (toolbar, tabs) and large folder icons.
@@ -21,6 +23,7 @@ enum class BarColour { Default, WindowBackground };
 struct NavTab {
   QString key, caption;  // the same text
   int picture{};         // index in the small image list; shown only where the collection has that list
+  const PaneDef* pane{};  // the upper pane it shows
 };
 
 // A row of tabs, kept by the bar under the key of the folder that shows it.
@@ -35,8 +38,8 @@ struct NavFolder {
   QString key, caption;
   int icon{};          // index in the large image list
   QString tabsKey;     // key of the attached tab collection; empty when none
-  QString upperPane;   // pane forms shown in the result pane; lowerPane empty when none
-  QString lowerPane;
+  const PaneDef* upperPane{};  // pane forms shown in the result pane; lowerPane nullptr when none
+  const PaneDef* lowerPane{};
 };
 
 struct NavGroup {
@@ -58,20 +61,23 @@ class NavBar : public QObject {
   NavGroup* groupOf(const NavFolder& folder);
   NavTabs& addTabs(const QString& key);
   NavTabs* tabs(QStringView key);
-  static void addTab(NavTabs& tabs, const QString& key, const QString& caption, int picture);
+  static void addTab(NavTabs& tabs, const QString& key, const QString& caption, int picture, const PaneDef* pane);
   // The collection attached to a folder, or nullptr.
   NavTabs* folderTabs(const NavFolder& folder) { return folder.tabsKey.isEmpty() ? nullptr : tabs(folder.tabsKey); }
   static const NavTab* currentTab(const NavTabs& tabs);
   void setFolderTabs(NavFolder& folder, const NavTabs* tabs);
   void setFolderKey(NavFolder& folder, const QString& key) { folder.key = key; }
-  void setUpperPane(NavFolder& folder, const QString& pane);
-  void setLowerPane(NavFolder& folder, const QString& pane);
+  void setUpperPane(NavFolder& folder, const PaneDef* pane);
+  void setLowerPane(NavFolder& folder, const PaneDef* pane);
   void setFolderImages(ImageList list) { folderImages_ = list; }
   void setBackColour(BarColour colour) { backColour_ = colour; }
   // Makes the folder the selected one (and its group the open one). Raises no notification.
   void selectFolder(NavFolder& folder);
 
   // ---- Reading ----
+  // The panes the bar was built with (InitTabCollections).
+  PaneList panes() const { return panes_; }
+  void setPanes(PaneList panes) { panes_ = panes; }
   const std::deque<NavGroup>& groups() const { return groups_; }
   const std::deque<NavTabs>& tabCollections() const { return tabs_; }
   NavGroup* currentGroup() { return currentGroup_; }
@@ -109,6 +115,7 @@ class NavBar : public QObject {
   bool stayed();
   std::deque<NavGroup> groups_;
   std::deque<NavTabs> tabs_;
+  PaneList panes_;
   NavGroup* currentGroup_{};
   NavFolder* currentFolder_{};
   ImageList folderImages_{ImageList::None};
@@ -118,28 +125,16 @@ class NavBar : public QObject {
 
 // ---- The contents of the bar ----
 
-struct FolderRow {
-  std::string_view group, key, caption;
-  int icon{};
-};
+// The upper panes in the bar's order: folder by folder (navFolders), each folder's tabs in the order
+// of the list.
+std::vector<const PaneDef*> barPanes(PaneList panes);
+// The upper pane of a folder's tab (empty tab for a folder without tabs), compared exactly; or nullptr.
+const PaneDef* tabPane(PaneList panes, QStringView folderKey, QStringView tab);
+// The pane a folder shows first: its first tab's, or its only one; nullptr when it has none.
+const PaneDef* firstPane(PaneList panes, QStringView folderKey);
 
-// One row per tab, or per folder without tabs (empty tab): the tab's picture and the upper pane form
-// it shows (the lower pane is the pane form's own, see panes.h).
-struct TabRow {
-  std::string_view folder, tab;
-  int picture{};
-  std::string_view upper;
-};
-
-std::span<const FolderRow> folderRows();
-std::span<const TabRow> tabRows();
-// Whether the tab collection of this folder carries the small image list (its tabs show pictures).
-bool tabsHaveSmallImages(std::string_view folderKey);
-// The row for a folder and tab caption (empty tab for a folder without tabs), compared exactly; or nullptr.
-const TabRow* findTabRow(QStringView folderKey, QStringView tab);
-
-// Creates the 19 tab collections and their tabs.
-void InitTabCollections(NavBar& bar);
+// Creates the tab collections of the panes and their tabs, and keeps the panes for the bar.
+void InitTabCollections(NavBar& bar, PaneList panes);
 // Creates the groups and folders, attaches the tab collections and the initial panes, and selects
 // the first folder ("Phone" of "Receivers").
 void InitGroupsAndItems(NavBar& bar);

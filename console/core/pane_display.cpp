@@ -2,63 +2,56 @@
 
 #include "console/core/console.h"
 #include "console/core/layout.h"
-#include "console/core/panes.h"
 #include "console/core/qtext.h"
 
 namespace kestrova {
 namespace {
 
-// An upper pane of the pane table (lower panes have no start-up, help id or folder of their own).
-const PaneDef* upperPane(QStringView name) {
-  const PaneDef* def = findPane(name);
-  return def != nullptr && !def->isLower() ? def : nullptr;
-}
-
-// The row of the folder's current tab.
-const TabRow* rowOfCurrentTab(NavBar& bar, const NavFolder& folder) {
+// The upper pane of the folder's current tab.
+const PaneDef* paneOfCurrentTab(NavBar& bar, const NavFolder& folder) {
   const NavTabs* tabs = bar.folderTabs(folder);
   if (tabs == nullptr) return nullptr;
   const NavTab* tab = NavBar::currentTab(*tabs);
-  return tab != nullptr ? findTabRow(tabs->key, tab->caption) : nullptr;
+  return tab != nullptr ? tab->pane : nullptr;
 }
 
-// The pane row for a folder of a group, as the group's caption decides.
-const TabRow* rowToDisplay(NavBar& bar, QStringView group, const NavFolder& folder) {
+// The pane for a folder of a group, as the group's caption decides.
+const PaneDef* paneToDisplay(NavBar& bar, QStringView group, const NavFolder& folder) {
   const bool hasTabs = bar.folderTabs(folder) != nullptr;
-  if (group == u"Receivers" || group == u"Settings") return hasTabs ? rowOfCurrentTab(bar, folder) : nullptr;
-  if (group == u"Support Groups") return hasTabs ? nullptr : findTabRow(folder.key, u"");
-  if (group == u"Event Sources") return hasTabs ? rowOfCurrentTab(bar, folder) : findTabRow(u"Event_CheckInterval", u"");
-  if (group == u"Log Files") return hasTabs ? rowOfCurrentTab(bar, folder) : findTabRow(u"LogFiles_Action", u"");
+  if (group == u"Receivers" || group == u"Settings") return hasTabs ? paneOfCurrentTab(bar, folder) : nullptr;
+  if (group == u"Support Groups") return hasTabs ? nullptr : tabPane(bar.panes(), folder.key, u"");
+  if (group == u"Event Sources")
+    return hasTabs ? paneOfCurrentTab(bar, folder) : tabPane(bar.panes(), toQString(Event_CheckInterval.key), u"");
+  if (group == u"Log Files")
+    return hasTabs ? paneOfCurrentTab(bar, folder) : tabPane(bar.panes(), toQString(LogFiles_Action.key), u"");
   return nullptr;
 }
 
-// The main window's width for the pane: 9600 twips in the normal state; the pane with a calendar (the
-// duty list) 10100 only with a calendar wider than 2500 twips, its entry frame and first receiver box
-// following the calendar, and else its width stays. A window the operator has sized keeps the size given.
-void applyWidthRule(Console& c, const QString& pane) {
+// The main window's width for the pane in the normal state: the width the pane asks for (9600 twips
+// but for the duty list's calendar rule). A window the operator has sized keeps the size given.
+void applyWidthRule(Console& c, const PaneDef& pane) {
   if (c.window == nullptr || c.window->formState() != WindowState::Normal || c.window->sizedByOperator()) return;
-  PaneContract* shown = c.forms.find(pane);
-  const int calendar = shown != nullptr ? shown->calViewWidth() : 0;
-  if (calendar == 0) {
-    c.window->setWidthTwips(kMainWindowWidth);
-    return;
-  }
-  if (calendar <= kDutyListCalendarLimit) return;
-  c.window->setWidthTwips(kDutyListWindowWidth);
-  shown->setJourEntryWidths(calendar + 525, calendar - 825);
+  const PaneContract* shown = c.forms.find(&pane);
+  const int width = shown != nullptr ? shown->windowWidth() : kMainWindowWidth;
+  if (width > 0) c.window->setWidthTwips(width);
 }
 
 }  // namespace
 
-void LoadedPanes::remove(const QString& name, const PaneContract& pane) {
-  if (auto it = forms_.find(name); it != forms_.end() && *it == &pane) forms_.erase(it);
+int calendarWindowWidth(int calendarTwips) {
+  if (calendarTwips == 0) return kMainWindowWidth;
+  return calendarTwips <= kDutyListCalendarLimit ? 0 : kDutyListWindowWidth;
 }
 
-PaneContract* LoadedPanes::find(QStringView name) const { return forms_.value(name.toString(), nullptr); }
+void LoadedPanes::remove(const PaneDef& def, const PaneContract& pane) {
+  if (auto it = forms_.find(&def); it != forms_.end() && *it == &pane) forms_.erase(it);
+}
 
-PaneContract* LoadedPanes::load(QStringView name) {
-  if (PaneContract* loaded = find(name)) return loaded;
-  return builder_ ? builder_(name) : nullptr;
+PaneContract* LoadedPanes::find(const PaneDef* def) const { return forms_.value(def, nullptr); }
+
+PaneContract* LoadedPanes::load(const PaneDef& def) {
+  if (PaneContract* loaded = find(&def)) return loaded;
+  return builder_ ? builder_(def) : nullptr;
 }
 
 // The group opens with its first folder, that folder's tab collection attached again and the pane of
@@ -69,21 +62,18 @@ void outLookBar_AfterGroupChange(Console& c, const QString& group) {
   if (g == nullptr || g->folders.empty()) return;
   NavFolder& folder = g->folders.front();
   if (NavTabs* tabs = c.bar.tabs(folder.key)) c.bar.setFolderTabs(folder, tabs);
-  for (const TabRow& row : tabRows()) {
-    if (toQString(row.folder) != folder.key) continue;
-    const PaneDef* def = findPane(toQString(row.upper));
-    c.bar.setUpperPane(folder, toQString(row.upper));
-    c.bar.setLowerPane(folder, def != nullptr ? toQString(def->lower) : QString());
-    break;
+  if (const PaneDef* def = firstPane(c.bar.panes(), folder.key)) {
+    c.bar.setUpperPane(folder, def);
+    c.bar.setLowerPane(folder, def->lower);
   }
   c.bar.selectFolder(folder);
 }
 
 void outLookBar_BeforeItemChange(Console& c, const QString& folder) {
   c.shell.SameItemSelected = false;
-  const PaneDef* shown = upperPane(c.shell.CurrentFormName);
+  const PaneDef* shown = c.shell.CurrentForm;
   const NavFolder* chosen = c.bar.folder(folder);
-  if (shown != nullptr && chosen != nullptr && chosen->caption == toQString(shown->folder)) {
+  if (shown != nullptr && chosen != nullptr && chosen->caption == toQString(shown->folder->caption)) {
     c.shell.SameItemSelected = true;
     return;
   }
@@ -94,20 +84,18 @@ void outLookBar_BeforeDisplayResultPane(Console& c, const QString& group, const 
   c.shell.IdleSeconds = 0;
   if (c.shell.SameItemSelected) return;
   NavFolder* folder = c.bar.folder(folderKey);
-  if (const TabRow* row = folder != nullptr ? rowToDisplay(c.bar, group, *folder) : nullptr) {
-    const QString upper = toQString(row->upper);
-    const PaneDef* def = findPane(upper);
-    (void)c.forms.load(upper);  // built now when first shown, its lower pane with it
-    c.bar.setUpperPane(*folder, upper);
-    c.bar.setLowerPane(*folder, def != nullptr ? toQString(def->lower) : QString());
-    applyWidthRule(c, upper);
-    c.shell.CurrentFormName = upper;
+  if (const PaneDef* def = folder != nullptr ? paneToDisplay(c.bar, group, *folder) : nullptr) {
+    (void)c.forms.load(*def);  // built now when first shown, its lower pane with it
+    c.bar.setUpperPane(*folder, def);
+    c.bar.setLowerPane(*folder, def->lower);
+    applyWidthRule(c, *def);
+    c.shell.CurrentForm = def;
   }
   SetUndoUpdateEnabled(c, false);
-  // With no row found, the pane already on display is started again.
-  const PaneDef* shown = upperPane(c.shell.CurrentFormName);
+  // With no pane found, the pane already on display is started again.
+  const PaneDef* shown = c.shell.CurrentForm;
   if (shown == nullptr) return;
-  if (PaneContract* pane = c.forms.load(c.shell.CurrentFormName)) pane->FormStartUp();
+  if (PaneContract* pane = c.forms.load(*shown)) pane->FormStartUp();
   c.helpContextId = shown->helpId;
 }
 

@@ -1,7 +1,7 @@
 // The pane frame: what every pane form offers the console (its start-up, its Undo, its commit), the
-// forms built for the run by name (each the first time it is shown), and the handlers of the
+// forms built for the run by descriptor (each the first time it is shown), and the handlers of the
 // navigation bar's notifications that commit the pane left, show and start the pane chosen, set the
-// help topic and the main window's width, and record the pane on display in CurrentFormName.
+// help topic and the main window's width, and record the pane on display in CurrentForm.
 #pragma once
 
 #include <QHash>
@@ -9,6 +9,8 @@
 #include <QStringView>
 #include <functional>
 
+#include "console/core/layout.h"
+#include "console/core/panes.h"
 #include "platform/result.h"
 
 namespace kestrova {
@@ -28,40 +30,37 @@ class PaneContract {
   // The pane's commit: stores the edits pending in it (the rows its lists show, its settings row).
   // Nothing pending, or nothing to store, is success; a refusal of the database is returned.
   virtual Result<void> commit() { return {}; }
-  // The duty list's calendar calView: its width in twips (0 for every other pane), and the widths of
-  // the frame fraJourEntry and the first receiver box cboRecvNo1 that follow it.
-  virtual int calViewWidth() const { return 0; }
-  virtual void setJourEntryWidths(int fraJourEntry, int cboRecvNo1) {
-    (void)fraJourEntry;
-    (void)cboRecvNo1;
-  }
+  // The main window's width in twips while the pane is shown in the normal state; 0 leaves the width
+  // as it is. Every pane takes the console's width unless its own layout asks for another.
+  virtual int windowWidth() const { return kMainWindowWidth; }
 };
 
-// The pane forms loaded for the run, by form name (exact). A form is built the first time it is shown
-// (by the builder the window sets), adds itself when built and leaves when unloaded; a pane never
-// shown is not loaded, so it has nothing to commit, undo or start.
+// The pane forms loaded for the run, by descriptor. A form is built the first time it is shown (by the
+// builder the window sets), adds itself when built and leaves when unloaded; a pane never shown is not
+// loaded, so it has nothing to commit, undo or start.
 class LoadedPanes {
  public:
-  // Builds the pane form named exactly `name` (with its lower pane); nullptr for a name it does not know.
-  using Builder = std::function<PaneContract*(QStringView name)>;
+  // Builds the pane form of `def` (with its lower pane); nullptr for a pane it does not build.
+  using Builder = std::function<PaneContract*(const PaneDef& def)>;
 
-  void add(const QString& name, PaneContract& pane) { forms_.insert(name, &pane); }
-  void remove(const QString& name, const PaneContract& pane);
-  // The loaded form, or nullptr when it has not been built (or has been unloaded).
-  PaneContract* find(QStringView name) const;
+  void add(const PaneDef& def, PaneContract& pane) { forms_.insert(&def, &pane); }
+  void remove(const PaneDef& def, const PaneContract& pane);
+  // The loaded form, or nullptr when it has not been built (or has been unloaded) or `def` is nullptr.
+  PaneContract* find(const PaneDef* def) const;
   // The form about to be shown: the loaded one, else the one the builder makes now; nullptr without
-  // a builder or for a name it does not know.
-  PaneContract* load(QStringView name);
+  // a builder or for a pane it does not build.
+  PaneContract* load(const PaneDef& def);
   void setBuilder(Builder builder) { builder_ = std::move(builder); }
 
  private:
-  QHash<QString, PaneContract*> forms_;
+  QHash<const PaneDef*, PaneContract*> forms_;
   Builder builder_;
 };
 
-// The main window's width while a pane is shown in its normal state: 9600 twips, the duty list 10100
-// when its calendar is wider than this.
+// The main window's width for a pane with a calendar (the duty list), by the calendar's width in twips:
+// the console's 9600 without one, the width as it is with one up to 2500 twips wide, 10100 with a wider.
 inline constexpr int kDutyListCalendarLimit = 2500;
+int calendarWindowWidth(int calendarTwips);
 
 // ---- The navigation bar's notifications (groups by caption, folders by key) ----
 

@@ -128,9 +128,7 @@ void SnmpServerLink::GetServerInfo(Console& c) {
     c.setCommandEnabled(Console::Command::Pause, false);
     c.setStatusText(1, kServerLinkFailedText);
   }
-  // The modem tests use the modem's port, which the server holds unless it is paused.
-  const bool modemTestsAllowed = !c.shell.ModemTestRunning && c.statusText(1) == QLatin1String(kServerPausedText);
-  if (c.modemTestButtons) c.modemTestButtons(modemTestsAllowed);
+  emit c.serverPaused(c.statusText(1) == QLatin1String(kServerPausedText));
 }
 
 void SnmpServerLink::timer1_Timer(Console& c) {

@@ -12,22 +12,19 @@
 
 namespace kestrova {
 
-struct ToolTipRow {
-  std::string_view form, field;
-  QString text;
-};
+struct FieldTip;
 
-// The 25 fields and their texts.
-std::span<const ToolTipRow> toolTipRows();
+// The text of a field's tip: its own, or "ex. " and its example.
+QString toolTipText(const FieldTip& tip);
 
 class ToolTips : public QObject {
-  Q_OBJECT
  public:
   using Setter = std::function<void(const QString&)>;
 
-  // Binds a field of the table to the setter of its widget's tool tip, for as long as `owner` lives, and
-  // sets it from the current setting. False (and nothing bound) for a field the table does not name.
-  bool bindField(QStringView form, QStringView field, QObject* owner, Setter set);
+  // Binds a field of a form's tips (its descriptor's) to the setter of its widget's tool tip, for as
+  // long as `owner` lives, and sets it from the current setting. False (and nothing bound) for a field
+  // the tips do not name.
+  bool bindField(std::span<const FieldTip> tips, QStringView field, QObject* owner, Setter set);
 
   // SetToolTipTexts: on sets the 25 texts, off empties them; no other field is touched.
   void SetToolTipTexts(bool on);
@@ -35,7 +32,7 @@ class ToolTips : public QObject {
 
  private:
   struct Binding {
-    const ToolTipRow* row;
+    const FieldTip* tip;
     QObject* owner;
     Setter set;
   };

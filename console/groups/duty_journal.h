@@ -107,7 +107,6 @@ Result<void> writeJourExport(const QString& path, const std::vector<JourEntry>& 
 // The duty list grdJourList: a header of "Date", "Time", "Receiver No 1", "Type" and a blank, one row
 // per entry in screen order.
 class JourListModel final : public QAbstractTableModel {
-  Q_OBJECT
  public:
   using QAbstractTableModel::QAbstractTableModel;
 

@@ -26,7 +26,6 @@ class GroupPane;
 void showListText(QComboBox* box, const QString& text);
 
 class CorrelationDialog final : public QDialog {
-  Q_OBJECT
  public:
   CorrelationDialog(Console& c, GroupPane& pane);
 
@@ -63,7 +62,6 @@ class CorrelationDialog final : public QDialog {
 };
 
 class EscalationDialog final : public QDialog {
-  Q_OBJECT
  public:
   EscalationDialog(Console& c, GroupPane& pane);
 
@@ -83,7 +81,6 @@ class EscalationDialog final : public QDialog {
 };
 
 class ReqAckDialog final : public QDialog {
-  Q_OBJECT
  public:
   ReqAckDialog(Console& c, GroupPane& pane);
 

@@ -16,6 +16,7 @@
 #include "console/core/value_list.h"
 #include "console/groups/group_dialogs.h"
 #include "console/groups/group_edit.h"
+#include "console/groups/journal_pane.h"
 #include "console/groups/receiver_picker.h"
 #include "console/groups/receiver_picks.h"
 #include "console/shell/duty_hour_grid.h"
@@ -411,15 +412,16 @@ void GroupPane::cmdMessage_Click() { openValueList(kFieldMessage, cboMessageSear
 void GroupPane::openValueList(const char* fieldWord, const QComboBox* op) {
   txtButtonClick = QString::fromLatin1(fieldWord);
   QLineEdit* box = txtButtonClick == QLatin1String(kFieldSource) ? txtNodeName : txtMessage;
-  showValueList(c_, *this, {QStringLiteral("frmSuppGrpPerm"), txtButtonClick, box}, op->currentText());
+  showValueList(c_, *this, {name(), txtButtonClick, box}, op->currentText());
 }
 
-void registerGroupPane(PaneRegistry& registry) {
-  for (const PaneDef& pane : paneForms())
-    if (pane.source == PaneSource::SupportGroupEditors)
-      registry.add(pane.qName(), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-        return new GroupPane(c, def, parent);
-      });
+constexpr PaneDef frmSuppGrpPerm{.name = "frmSuppGrpPerm", .title = "  Group", .make = makePane<GroupPane>,
+                                 .folder = &Support_Groups_Permanent, .helpId = 2100, .traits = Undoable,
+                                 .addWindow = "Add Group", .addFrame = "Support Group"};
+
+PaneList groupPanes() {
+  static constexpr const PaneDef* kPanes[] = {&frmSuppGrpPerm, &frmSuppGrpJour};
+  return kPanes;
 }
 
 }  // namespace kestrova

@@ -28,7 +28,6 @@ class ReceiverPicker;
 inline constexpr int kGroupSlots = 5;
 
 class GroupPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   GroupPane(Console& c, const PaneDef& pane, QWidget* parent = nullptr);
 
@@ -143,7 +142,8 @@ class GroupPane final : public RecordFormPane {
   void openValueList(const char* fieldWord, const QComboBox* op);
 };
 
-// The pane takes the place of its stub.
-void registerGroupPane(PaneRegistry& registry);
+extern const PaneDef frmSuppGrpPerm;
+// The panes of the support groups: this one and the duty list (journal_pane.h).
+PaneList groupPanes();
 
 }  // namespace kestrova

@@ -293,11 +293,9 @@ Result<void> JournalPane::commit() {
   return adcGeneral.commit();
 }
 
-int JournalPane::calViewWidth() const { return toTwips(calView->width()); }
-
-// The layout gives the frame and the picker the calendar's width already: the main window's width
-// rule needs nothing more of them.
-void JournalPane::setJourEntryWidths(int, int) {}
+// The layout gives the entry frame and the picker the calendar's width already: the main window's
+// width follows the calendar alone.
+int JournalPane::windowWidth() const { return calendarWindowWidth(toTwips(calView->width())); }
 
 // ---- Loading and adding ----
 
@@ -552,12 +550,7 @@ void JourEditDialog::cmdOK_Click() {
   accept();
 }
 
-void registerJournalPane(PaneRegistry& registry) {
-  for (const PaneDef& pane : paneForms())
-    if (pane.source == PaneSource::DutyJournal)
-      registry.add(pane.qName(), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-        return new JournalPane(c, def, parent);
-      });
-}
+constexpr PaneDef frmSuppGrpJour{.name = "frmSuppGrpJour", .title = "  Duty List", .make = makePane<JournalPane>,
+                                 .folder = &Support_Groups_Jour, .helpId = 2200, .traits = ReloadNotice};
 
 }  // namespace kestrova

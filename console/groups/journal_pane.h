@@ -34,7 +34,6 @@ class RecordForm;
 QStringList jourHourItems();
 
 class JournalPane final : public PaneForm {
-  Q_OBJECT
  public:
   JournalPane(Console& c, const PaneDef& pane, QWidget* parent = nullptr);
 
@@ -43,8 +42,8 @@ class JournalPane final : public PaneForm {
   void FormStartUp() override;
   // Stores the duty list's pending rows (while groups are listed), then the notify switch.
   Result<void> commit() override;
-  int calViewWidth() const override;
-  void setJourEntryWidths(int fraJourEntry, int cboRecvNo1) override;
+  // The main window's width by the calendar calView's (calendarWindowWidth).
+  int windowWidth() const override;
 
   // Loads the selected group's entries into JourEntries and the list.
   void lbxSuppGrp_Click();
@@ -119,7 +118,6 @@ class JournalPane final : public PaneForm {
 // The entry editor frmSuppGrpJourEdit: the entry under edit (DutyEntryUnderEdit) with its receiver,
 // day and hour; OK rewrites its row, Cancel and closing leave it.
 class JourEditDialog final : public QDialog {
-  Q_OBJECT
  public:
   JourEditDialog(Console& c, QWidget* parent = nullptr);
 
@@ -138,7 +136,6 @@ class JourEditDialog final : public QDialog {
   Console& c_;
 };
 
-// The pane takes the place of its stub.
-void registerJournalPane(PaneRegistry& registry);
+extern const PaneDef frmSuppGrpJour;
 
 }  // namespace kestrova

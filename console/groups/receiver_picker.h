@@ -14,7 +14,6 @@ QIcon imgList16(int index);
 
 // A receiver picker: offers only its list; its position is the index into the picker lists.
 class ReceiverPicker final : public QComboBox {
-  Q_OBJECT
  public:
   explicit ReceiverPicker(QWidget* parent = nullptr);
   // Refills the entries from the lists, each with its picture (its number as the item's Qt::UserRole

@@ -100,7 +100,7 @@ void LogStatsPane::FormStartUp() {
       grdLogFiles->setItem(r, col, new QTableWidgetItem(rows_[static_cast<std::size_t>(r)][static_cast<std::size_t>(col)]));
   grdLogFiles->setUpdatesEnabled(true);
   Form_Resize();
-  if (auto* lower = dynamic_cast<LogChartPane*>(c_.forms.find(toQString(def().lower)))) lower->refill();
+  if (auto* lower = dynamic_cast<LogChartPane*>(c_.forms.find(def().lower))) lower->refill();
   setFormHeight(kLogUpperHeight);
   SetUndoUpdateEnabled(c_, false);
 }
@@ -290,22 +290,37 @@ void LogChartPane::resizeEvent(QResizeEvent* event) {
 
 // ---- Registration ----
 
-void registerLogStatsPanes(PaneRegistry& registry) {
-  struct Pair {
-    const char* upper;
-    const char* lower;
-    StatsKind kind;
-  };
-  for (const Pair p : {Pair{"frmLogFilesEventSum", "frmLogFilesEventSum2", StatsKind::EventSummary},
-                       Pair{"frmLogFilesAlarmDist", "frmLogFilesAlarmDist2", StatsKind::AlarmDistribution}}) {
-    const StatsKind kind = p.kind;
-    registry.add(QString::fromLatin1(p.upper), [kind](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-      return new LogStatsPane(c, def, kind, parent);
-    });
-    registry.add(QString::fromLatin1(p.lower), [kind](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-      return new LogChartPane(c, def, kind, parent);
-    });
-  }
+namespace {
+
+template <StatsKind Kind>
+PaneForm* makeLogStatsPane(Console& c, const PaneDef& def, QWidget* parent) {
+  return new LogStatsPane(c, def, Kind, parent);
+}
+
+template <StatsKind Kind>
+PaneForm* makeLogChartPane(Console& c, const PaneDef& def, QWidget* parent) {
+  return new LogChartPane(c, def, Kind, parent);
+}
+
+}  // namespace
+
+constexpr PaneDef frmLogFilesEventSum2{.name = "frmLogFilesEventSum2", .make = makeLogChartPane<StatsKind::EventSummary>};
+constexpr PaneDef frmLogFilesEventSum{.name = "frmLogFilesEventSum", .title = "  Event Summary",
+                                      .make = makeLogStatsPane<StatsKind::EventSummary>, .folder = &LogFiles_Event,
+                                      .tab = "Event Summary", .helpId = 5100, .lower = &frmLogFilesEventSum2,
+                                      .traits = WheelScroll};
+constexpr PaneDef frmLogFilesAlarmDist2{.name = "frmLogFilesAlarmDist2",
+                                        .make = makeLogChartPane<StatsKind::AlarmDistribution>};
+constexpr PaneDef frmLogFilesAlarmDist{.name = "frmLogFilesAlarmDist", .title = "  Alarm Distribution",
+                                       .make = makeLogStatsPane<StatsKind::AlarmDistribution>,
+                                       .folder = &LogFiles_Alarm, .tab = "Alarm Distribution", .helpId = 5200,
+                                       .lower = &frmLogFilesAlarmDist2};
+
+PaneList logPanes() {
+  static constexpr const PaneDef* kPanes[] = {
+      &frmLogFilesEvent, &frmLogFilesEvent2,    &frmLogFilesEventSum,   &frmLogFilesEventSum2,  &frmLogFilesAlarm,
+      &frmLogFilesAlarm2, &frmLogFilesAlarmDist, &frmLogFilesAlarmDist2, &frmLogFilesAction,     &frmLogFilesAction2};
+  return kPanes;
 }
 
 }  // namespace kestrova

@@ -81,6 +81,9 @@ class LogChartPane final : public PaneForm {
   ChartPaneLayout places_;
 };
 
-void registerLogStatsPanes(PaneRegistry& registry);
+// The two statistics panes, each with its chart.
+extern const PaneDef frmLogFilesEventSum, frmLogFilesEventSum2, frmLogFilesAlarmDist, frmLogFilesAlarmDist2;
+// The panes of the log files: the views (log_view_pane.h) and the statistics, each with its lower pane.
+PaneList logPanes();
 
 }  // namespace kestrova

@@ -224,7 +224,7 @@ LogViewPane::~LogViewPane() {
 }
 
 LogDetailsPane* LogViewPane::details() const {
-  return dynamic_cast<LogDetailsPane*>(c_.forms.find(toQString(view_.lowerForm)));
+  return dynamic_cast<LogDetailsPane*>(c_.forms.find(def().lower));
 }
 
 void LogViewPane::setHourglass(bool on) {
@@ -237,7 +237,7 @@ void LogViewPane::FormStartUp() {
 }
 
 bool LogViewPane::reload() {
-  const QString procedure = moduleName(QStringLiteral("FormStartUp_") + toQString(view_.form));
+  const QString procedure = moduleName(QStringLiteral("FormStartUp_") + name());
   const Result<LogCounts> counts = readLogCounts(c_.db, view_);
   if (!counts.ok()) {
     ShowModuleError(c_, procedure);
@@ -304,7 +304,7 @@ void LogViewPane::takeStatistics() {
   if (!read.ok()) {
     state.loaded = LogCounts{};
     loadedDateFormat_.reset();
-    ShowModuleError(c_, moduleName(QStringLiteral("FormStartUp_") + toQString(view_.form)));
+    ShowModuleError(c_, moduleName(QStringLiteral("FormStartUp_") + name()));
     return;
   }
   state.EventDayStats = read->EventDayStats;
@@ -402,7 +402,7 @@ void LogViewPane::grdLogFiles_HeaderClick(int column) {
     const Result<void> done = model->run(state.filter, state.sort, c_.shell.DateFormat);
     setHourglass(false);
     model->setMarkedColumn(state.markedColumn);
-    if (!done.ok()) ShowModuleError(c_, toQString(view_.form) + QStringLiteral("_grdLogFiles_Click"));
+    if (!done.ok()) ShowModuleError(c_, name() + QStringLiteral("_grdLogFiles_Click"));
   }
   clearDetails();
   setCurrentRow(0);
@@ -804,20 +804,44 @@ bool asksForMenuByKeyboard(const QEvent* event) {
   return key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
 }
 
-LogViewPane* findLogViewPane(Console& c, LogKind kind) {
-  return dynamic_cast<LogViewPane*>(c.forms.find(toQString(logView(kind).form)));
+namespace {
+
+template <LogKind Kind>
+PaneForm* makeLogViewPane(Console& c, const PaneDef& def, QWidget* parent) {
+  return new LogViewPane(c, def, logView(Kind), parent);
 }
 
-void registerLogViewPanes(PaneRegistry& registry) {
-  for (const LogKind kind : logKinds()) {
-    const LogViewDef& view = logView(kind);
-    registry.add(toQString(view.form), [&view](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-      return new LogViewPane(c, def, view, parent);
-    });
-    registry.add(toQString(view.lowerForm), [&view](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-      return new LogDetailsPane(c, def, view, parent);
-    });
+template <LogKind Kind>
+PaneForm* makeLogDetailsPane(Console& c, const PaneDef& def, QWidget* parent) {
+  return new LogDetailsPane(c, def, logView(Kind), parent);
+}
+
+}  // namespace
+
+constexpr PaneDef frmLogFilesEvent2{.name = "frmLogFilesEvent2", .make = makeLogDetailsPane<LogKind::Event>};
+constexpr PaneDef frmLogFilesEvent{.name = "frmLogFilesEvent", .title = "  Event Log",
+                                   .make = makeLogViewPane<LogKind::Event>, .folder = &LogFiles_Event,
+                                   .tab = "Event Log", .helpId = 5100, .lower = &frmLogFilesEvent2, .traits = WheelScroll};
+constexpr PaneDef frmLogFilesAlarm2{.name = "frmLogFilesAlarm2", .make = makeLogDetailsPane<LogKind::Alarm>};
+constexpr PaneDef frmLogFilesAlarm{.name = "frmLogFilesAlarm", .title = "  Alarm Log",
+                                   .make = makeLogViewPane<LogKind::Alarm>, .folder = &LogFiles_Alarm,
+                                   .tab = "Alarm Log", .helpId = 5200, .lower = &frmLogFilesAlarm2, .traits = WheelScroll};
+constexpr PaneDef frmLogFilesAction2{.name = "frmLogFilesAction2", .make = makeLogDetailsPane<LogKind::Action>};
+constexpr PaneDef frmLogFilesAction{.name = "frmLogFilesAction", .title = "  Action Log",
+                                    .make = makeLogViewPane<LogKind::Action>, .folder = &LogFiles_Action,
+                                    .helpId = 5300, .lower = &frmLogFilesAction2, .traits = WheelScroll};
+
+const PaneDef& logViewForm(LogKind kind) {
+  switch (kind) {
+    case LogKind::Event: return frmLogFilesEvent;
+    case LogKind::Alarm: return frmLogFilesAlarm;
+    case LogKind::Action: return frmLogFilesAction;
   }
+  return frmLogFilesEvent;
+}
+
+LogViewPane* findLogViewPane(Console& c, LogKind kind) {
+  return dynamic_cast<LogViewPane*>(c.forms.find(&logViewForm(kind)));
 }
 
 }  // namespace kestrova

@@ -201,7 +201,9 @@ bool asksForMenuByKeyboard(const QEvent* event);
 // The log view of a kind when it has been built (its state holds the last load), else nullptr.
 LogViewPane* findLogViewPane(Console& c, LogKind kind);
 
-// Puts the three views, upper and lower panes, in place of their stubs.
-void registerLogViewPanes(PaneRegistry& registry);
+// The three log views, each with its details pane.
+extern const PaneDef frmLogFilesEvent, frmLogFilesEvent2, frmLogFilesAlarm, frmLogFilesAlarm2, frmLogFilesAction,
+    frmLogFilesAction2;
+const PaneDef& logViewForm(LogKind kind);
 
 }  // namespace kestrova

@@ -19,7 +19,7 @@ using F = FilterRule;
 // Columns: title, source, cell, width, key column, sort, first descending, filter, combo, search,
 // collected, detail box, label.
 constexpr LogViewDef kEventView{
-    LogKind::Event, "frmLogFilesEvent", "frmLogFilesEvent2", "LogFiles_Event", "Index", "FilterLogFilesEvent", 4, 40, false,
+    LogKind::Event, "LogFiles_Event", "Index", "FilterLogFilesEvent", 4, 40, false,
     {{
         {"Time", "DateAndTime", C::Time, 1650, 5, S::Number, true, F::Pattern, "cboTime", true, false, "txtTime", "Time:"},
         {"Severity", "Priority", C::Text, 1150, 1, S::Number, false, F::Pattern, "cboSeverity", false, false, "txtPriority", "Severity:"},
@@ -30,7 +30,7 @@ constexpr LogViewDef kEventView{
     }}};
 
 constexpr LogViewDef kAlarmView{
-    LogKind::Alarm, "frmLogFilesAlarm", "frmLogFilesAlarm2", "LogFiles_Alarm", "Index", "FilterLogFilesAlarm", 3, -60, true,
+    LogKind::Alarm, "LogFiles_Alarm", "Index", "FilterLogFilesAlarm", 3, -60, true,
     {{
         {"Time", "DateAndTime", C::Time, 1650, 5, S::Number, true, F::Pattern, "cboTime", true, false, "txtTime", "Time:"},
         {"Receiver", "Receiver", C::Text, 1250, 1, S::Text, false, F::Pattern, "cboReceiver", true, true, "txtReceiver", "Receiver:"},
@@ -41,7 +41,7 @@ constexpr LogViewDef kAlarmView{
     }}};
 
 constexpr LogViewDef kActionView{
-    LogKind::Action, "frmLogFilesAction", "frmLogFilesAction2", "LogFiles_ReqAck", "Indexx", "FilterLogFilesAction", 4, -60, false,
+    LogKind::Action, "LogFiles_ReqAck", "Indexx", "FilterLogFilesAction", 4, -60, false,
     {{
         {"Time", "DateAndTime", C::Time, 1650, 5, S::Number, true, F::Pattern, "cboTime", true, false, "txtTime", "Time:"},
         {"Alarm ID", "AlarmID", C::Number, 750, 1, S::Number, true, F::Pattern, "cboAlarmID", true, false, "txtAlarmID", "Alarm ID:"},
@@ -70,14 +70,6 @@ const LogViewDef& logView(LogKind kind) {
     case LogKind::Action: return kActionView;
   }
   return kEventView;
-}
-
-const LogViewDef* findLogView(QStringView form) {
-  for (const LogKind kind : kKinds) {
-    const LogViewDef& v = logView(kind);
-    if (form == toQString(v.form) || form == toQString(v.lowerForm)) return &v;
-  }
-  return nullptr;
 }
 
 std::span<const LogKind> logKinds() { return kKinds; }

@@ -57,8 +57,6 @@ struct LogColumnDef {
 
 struct LogViewDef {
   LogKind kind{};
-  std::string_view form;          // upper pane form ("frmLogFilesEvent")
-  std::string_view lowerForm;     // lower pane form ("frmLogFilesEvent2")
   std::string_view table;         // "LogFiles_Event"
   std::string_view indexColumn;   // "Index", or the action log's "Indexx"
   std::string_view refill;        // name of the refill in error boxes ("FilterLogFilesEvent")
@@ -69,8 +67,6 @@ struct LogViewDef {
 };
 
 const LogViewDef& logView(LogKind kind);
-// The view whose upper or lower pane is named exactly `form`; nullptr for other names.
-const LogViewDef* findLogView(QStringView form);
 std::span<const LogKind> logKinds();
 
 // ---- Filter lists ----

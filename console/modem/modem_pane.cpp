@@ -13,6 +13,7 @@
 #include "console/modem/modem_dialogs.h"
 #include "console/modem/modem_port.h"
 #include "console/shell/pictures.h"
+#include "platform/clock.h"
 
 namespace kestrova {
 namespace {
@@ -138,9 +139,9 @@ ModemSettingsPane::ModemSettingsPane(Console& c, const PaneDef& def, const Clock
   connect(cmdGsmTest, &QPushButton::clicked, this, &ModemSettingsPane::cmdGsmTest_Click);
   // The poll's rule, applied at once, at every poll, and as soon as an answer of the poll changes the
   // server's state text (the answer comes after the poll that asked).
-  c_.modemTestButtons = [this](bool on) { setToolButtons(on); };
+  connect(&c_, &Console::serverPaused, this, [this](bool paused) { setToolButtons(paused && !test_.running()); });
   const auto applyRule = [this] {
-    setToolButtons(!c_.shell.ModemTestRunning && c_.statusText(1) == QLatin1String(kServerPausedText));
+    setToolButtons(!test_.running() && c_.statusText(1) == QLatin1String(kServerPausedText));
   };
   applyRule();
   connect(&c_, &Console::statusTextChanged, this, [applyRule](int panel) {
@@ -149,8 +150,6 @@ ModemSettingsPane::ModemSettingsPane(Console& c, const PaneDef& def, const Clock
 }
 
 ModemSettingsPane::~ModemSettingsPane() {
-  c_.modemTestButtons = nullptr;
-  if (test_.running()) c_.shell.ModemTestRunning = false;
   port_->abandon();
   test_.reset();
 }
@@ -182,7 +181,6 @@ void ModemSettingsPane::cmdStart_Click() {
 }
 
 StepJob<> ModemSettingsPane::runModemTest() {
-  c_.shell.ModemTestRunning = true;
   for (QLabel* label : lblPassed) label->hide();
   setToolButtons(false);
   co_await port_->pause(0);
@@ -205,7 +203,6 @@ StepJob<> ModemSettingsPane::runModemTest() {
     }
   }
   setToolButtons(true);
-  c_.shell.ModemTestRunning = false;
 }
 
 void ModemSettingsPane::cmdTerminal_Click() {
@@ -218,10 +215,16 @@ void ModemSettingsPane::cmdGsmTest_Click() {
   c_.dialogs.showModal(dialog);
 }
 
-void registerModemPane(PaneRegistry& registry, const Clock& clock) {
-  registry.add(QStringLiteral("frmSettingsModem"), [&clock](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-    return new ModemSettingsPane(c, def, clock, parent);
-  });
+namespace {
+
+PaneForm* makeModemPane(Console& c, const PaneDef& def, QWidget* parent) {
+  static const SystemClock kSystemClock;
+  return new ModemSettingsPane(c, def, c.clock != nullptr ? *c.clock : kSystemClock, parent);
 }
+
+}  // namespace
+
+constexpr PaneDef frmSettingsModem{.name = "frmSettingsModem", .title = "  Modem - Settings", .make = makeModemPane,
+                                   .folder = &Settings_Modem, .tab = "Settings", .helpId = 4300, .traits = Undoable};
 
 }  // namespace kestrova

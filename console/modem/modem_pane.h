@@ -1,8 +1,8 @@
 // The modem pane frmSettingsModem: the one row of Settings_Modem (adcModem) as a field table, the port
 // and time-out lists over their hidden numbers, and the three modem tools on the console's own serial
 // port: the modem test (Start, in the frame "Modem Test"), the terminal window and the GSM test. The
-// tools are offered only while the server is paused and no test runs: every server poll says so
-// through Console::modemTestButtons, which this pane sets.
+// tools are offered only while the server is paused (every server poll says so, Console::serverPaused)
+// and no test runs.
 #pragma once
 
 #include <array>
@@ -58,6 +58,7 @@ class ModemSettingsPane final : public RecordFormPane {
   StepJob<> test_;  // after the port: it ends before the port goes
 };
 
-void registerModemPane(PaneRegistry& registry, const Clock& clock);
+// Built on the console's clock (the system's when it has none).
+extern const PaneDef frmSettingsModem;
 
 }  // namespace kestrova

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "console/core/layout.h"
+#include "console/core/product.h"
 #include "console/core/qtext.h"
 #include "console/core/server_link.h"
 #include "console/receivers/receiver_rules.h"
@@ -150,17 +151,50 @@ void ReceiverPane::cmdSendTestMessage_Click() {
   c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kTestQueuedText));
 }
 
-void registerReceiverPanes(PaneRegistry& registry) {
-  // The pane table lists the receiver editors in the order of their descriptors.
-  const std::span<const ReceiverPaneDef> receivers = receiverPanes();
-  std::size_t next = 0;
-  for (const PaneDef& pane : paneForms()) {
-    if (pane.source != PaneSource::ReceiverEditors || next == receivers.size()) continue;
-    const ReceiverPaneDef& receiver = receivers[next++];
-    registry.add(pane.qName(), [&receiver](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-      return new ReceiverPane(c, def, receiver, parent);
-    });
-  }
+namespace {
+
+// Each pane is built on the field table its descriptor names.
+template <const ReceiverPaneDef& Receiver>
+PaneForm* makeReceiverPane(Console& c, const PaneDef& def, QWidget* parent) {
+  return new ReceiverPane(c, def, Receiver, parent);
+}
+
+// The example tool tips of the panes' input fields.
+constexpr FieldTip kPhoneDATips[] = {{"txtPhoneNumber", "Type only digits (ex. 0701234567)", ""}};
+constexpr FieldTip kPhoneMOTips[] = {{"txtPhoneNumber", "Begin with Country Code (ex. 46701234567)", ""}};
+constexpr FieldTip kPagerAlfaTips[] = {{"txtPagerNumber", "Type only digits (ex. 0746123456)", ""}};
+constexpr FieldTip kPagerNumTips[] = {{"txtPagerNumber", "Type only digits (ex. 074012345)", ""},
+                                      {"txtSendCode", "ex. ,,,,111#", ""}};
+constexpr FieldTip kMailTips[] = {{"txtMailAddress", "Receiver's Mail Address", ""},
+                                  {"cboMailServer1", "Primary SMTP Server", ""}};
+constexpr FieldTip kPopupTips[] = {{"txtWinAddress", "", kExampleUserName}};
+
+}  // namespace
+
+constexpr PaneDef frmRecvPhoneDA{.name = "frmRecvPhoneDA", .title = "  Phone - Dialup Access",
+                                 .make = makeReceiverPane<kPhoneDAReceiver>, .folder = &Receivers_Phone,
+                                 .tab = "Dialup Access", .helpId = 1100, .traits = Undoable, .tips = kPhoneDATips};
+constexpr PaneDef frmRecvPhoneMO{.name = "frmRecvPhoneMO", .title = "  Phone - Mobile Originated",
+                                 .make = makeReceiverPane<kPhoneMOReceiver>, .folder = &Receivers_Phone,
+                                 .tab = "Mobile Originated", .helpId = 1120, .traits = Undoable, .tips = kPhoneMOTips};
+constexpr PaneDef frmRecvPagerAlfa{.name = "frmRecvPagerAlfa", .title = "  Pager - Alfa Numeric",
+                                   .make = makeReceiverPane<kPagerAlfaReceiver>, .folder = &Receivers_Pager,
+                                   .tab = "Alfa Numeric", .helpId = 1200, .traits = Undoable, .tips = kPagerAlfaTips};
+constexpr PaneDef frmRecvPagerNum{.name = "frmRecvPagerNum", .title = "  Pager - Beeper / Numeric",
+                                  .make = makeReceiverPane<kPagerNumReceiver>, .folder = &Receivers_Pager,
+                                  .tab = "Beeper / Numeric", .helpId = 1220, .traits = Undoable, .tips = kPagerNumTips};
+constexpr PaneDef frmRecvMailSMTP{.name = "frmRecvMailSMTP", .title = "  Mail - SMTP",
+                                  .make = makeReceiverPane<kMailSMTPReceiver>, .folder = &Receivers_Mail,
+                                  .tab = "SMTP", .helpId = 1300, .traits = Undoable, .tips = kMailTips};
+constexpr PaneDef frmRecvPopupNetSend{.name = "frmRecvPopupNetSend", .title = "  Popup - NET SEND",
+                                      .make = makeReceiverPane<kPopupNetSendReceiver>, .folder = &Receivers_Popup,
+                                      .tab = "NET SEND", .helpId = 1400, .traits = Undoable, .tips = kPopupTips};
+
+PaneList receiverPanes() {
+  // Each folder's tabs in the bar's order.
+  static constexpr const PaneDef* kPanes[] = {&frmRecvPhoneMO,  &frmRecvPhoneDA,  &frmRecvPagerAlfa,
+                                              &frmRecvPagerNum, &frmRecvMailSMTP, &frmRecvPopupNetSend};
+  return kPanes;
 }
 
 }  // namespace kestrova

@@ -15,7 +15,6 @@ namespace kestrova {
 class DutyHourGrid;
 
 class ReceiverPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   ReceiverPane(Console& c, const PaneDef& pane, const ReceiverPaneDef& receiver, QWidget* parent = nullptr);
 
@@ -67,7 +66,9 @@ class ReceiverPane final : public RecordFormPane {
   const ReceiverPaneDef& receiver_;
 };
 
-// The six panes take the place of the stubs of the pane table's receiver editors.
-void registerReceiverPanes(PaneRegistry& registry);
+// The six receiver panes.
+extern const PaneDef frmRecvPhoneDA, frmRecvPhoneMO, frmRecvPagerAlfa, frmRecvPagerNum, frmRecvMailSMTP,
+    frmRecvPopupNetSend;
+PaneList receiverPanes();
 
 }  // namespace kestrova

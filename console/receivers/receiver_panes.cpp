@@ -105,18 +105,14 @@ constexpr ReceiverPaneDef receiverPane(std::string_view table, std::span<const F
   return p;
 }
 
-// In the order of the pane table.
-constexpr ReceiverPaneDef kPanes[] = {
-    receiverPane("Recv_Phone_Dialup", kPhoneDA, "PhoneDA", "txtPhoneNumber"),
-    receiverPane("Recv_Phone_MO", kPhoneMO, "PhoneMO", "txtPhoneNumber"),
-    receiverPane("Recv_Pager_Alfa", kPagerAlfa, "PagerAlfa", "txtPagerNumber"),
-    receiverPane("Recv_Pager_Num", kPagerNum, "PagerNum", "txtPagerNumber"),
-    receiverPane("Recv_Mail_SMTP", kMailSMTP, "MailSMTP", "txtMailAddress"),
-    receiverPane("Recv_Popup_NETSEND", kPopupNetSend, "PopupNetSend", "txtWinAddress"),
-};
-
 }  // namespace
 
-std::span<const ReceiverPaneDef> receiverPanes() { return kPanes; }
+constexpr ReceiverPaneDef kPhoneDAReceiver = receiverPane("Recv_Phone_Dialup", kPhoneDA, "PhoneDA", "txtPhoneNumber");
+constexpr ReceiverPaneDef kPhoneMOReceiver = receiverPane("Recv_Phone_MO", kPhoneMO, "PhoneMO", "txtPhoneNumber");
+constexpr ReceiverPaneDef kPagerAlfaReceiver = receiverPane("Recv_Pager_Alfa", kPagerAlfa, "PagerAlfa", "txtPagerNumber");
+constexpr ReceiverPaneDef kPagerNumReceiver = receiverPane("Recv_Pager_Num", kPagerNum, "PagerNum", "txtPagerNumber");
+constexpr ReceiverPaneDef kMailSMTPReceiver = receiverPane("Recv_Mail_SMTP", kMailSMTP, "MailSMTP", "txtMailAddress");
+constexpr ReceiverPaneDef kPopupNetSendReceiver =
+    receiverPane("Recv_Popup_NETSEND", kPopupNetSend, "PopupNetSend", "txtWinAddress");
 
 }  // namespace kestrova

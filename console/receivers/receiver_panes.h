@@ -1,8 +1,8 @@
 // The six receiver panes as data: one descriptor per receiver type gives its table and list, its type
 // word and its editing fields (bound column, caption, limits, key rule and the rules on leaving) in the
 // order the selection enables them and the snapshot saves them. Each pane's form name, title and place
-// are its descriptor's in the pane table (console/core/panes.h); one pane design (receiver_pane.h)
-// builds all six on the record form.
+// are its pane descriptor's (console/receivers/receiver_pane.h), which names its field table here; one
+// pane design builds all six on the record form.
 #pragma once
 
 #include <span>
@@ -19,7 +19,8 @@ struct ReceiverPaneDef : RecordPaneDef {
   std::string_view address;   // the address box ("txtPhoneNumber"), which takes the focus after Add
 };
 
-// The six panes in the order of the receiver editors in the pane table.
-std::span<const ReceiverPaneDef> receiverPanes();
+// The six field tables; each pane's descriptor names its own (console/receivers/receiver_pane.h).
+extern const ReceiverPaneDef kPhoneDAReceiver, kPhoneMOReceiver, kPagerAlfaReceiver, kPagerNumReceiver,
+    kMailSMTPReceiver, kPopupNetSendReceiver;
 
 }  // namespace kestrova

@@ -162,23 +162,13 @@ RecordPaneDef operatorRecord(std::string_view table, std::span<const FieldDef> f
           .addForm = "frmOperAdd"};
 }
 
-const OperatorPaneDef kOperatorPanes[] = {
-    {"frmSettingsPhoneDA", operatorRecord("Settings_Oper_Phone_Dialup", kDialFields, newDialOperator)},
-    {"frmSettingsPhoneMO", operatorRecord("Settings_Oper_Phone_MO", kMobileFields, newMobileOperator)},
-    {"frmSettingsPagerAlfa", operatorRecord("Settings_Oper_Pager_Alfa", kPagerFields, newPagerOperator)},
-};
-
 }  // namespace
 
+const OperatorPaneDef kDialOperator{operatorRecord("Settings_Oper_Phone_Dialup", kDialFields, newDialOperator)};
+const OperatorPaneDef kMobileOperator{operatorRecord("Settings_Oper_Phone_MO", kMobileFields, newMobileOperator)};
+const OperatorPaneDef kPagerOperator{operatorRecord("Settings_Oper_Pager_Alfa", kPagerFields, newPagerOperator)};
+
 int FilterMobileNumberKey(int keyAscii) { return keyAscii == '+' ? keyAscii : FilterNumericKey(keyAscii); }
-
-std::span<const OperatorPaneDef> operatorPanes() { return kOperatorPanes; }
-
-const OperatorPaneDef* findOperatorPane(std::string_view form) {
-  for (const OperatorPaneDef& p : kOperatorPanes)
-    if (p.form == form) return &p;
-  return nullptr;
-}
 
 OperatorPane::OperatorPane(Console& c, const PaneDef& pane, const OperatorPaneDef& oper, QWidget* parent)
     : RecordFormPane(c, pane, oper.record, parent, OwnLayout{}), oper_(oper) {

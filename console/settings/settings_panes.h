@@ -1,7 +1,7 @@
 // The settings editors: the three tele-operator panes (one design; a table gives what the dial-up, the
 // mobile and the pager pane do otherwise), the mail-server pane, the SNMP agent pane and the general
 // pane. Each is a field table on the record form (console/shell/record_form.h) and a small class for
-// what the table cannot say; the console's program registers them in place of their stubs.
+// what the table cannot say.
 #pragma once
 
 #include <span>
@@ -18,22 +18,19 @@ namespace kestrova {
 
 // ---- The tele operators ----
 
-// What one operator pane is: its form, and its table and fields (the rows of the table of differences;
-// a logon with "Hide Password" where the fields have one).
+// What one operator pane edits: its table and fields (the rows of the table of differences; a logon
+// with "Hide Password" where the fields have one).
 struct OperatorPaneDef {
-  std::string_view form;  // "frmSettingsPhoneDA"
   RecordPaneDef record;
 };
 
-// The dial-up, mobile and pager panes, in that order.
-std::span<const OperatorPaneDef> operatorPanes();
-const OperatorPaneDef* findOperatorPane(std::string_view form);
+// The dial-up, mobile and pager operators; each pane's descriptor names its own.
+extern const OperatorPaneDef kDialOperator, kMobileOperator, kPagerOperator;
 
 // The key rule of the mobile pane's service-centre box: FilterNumericKey and "+".
 int FilterMobileNumberKey(int keyAscii);
 
 class OperatorPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   OperatorPane(Console& c, const PaneDef& pane, const OperatorPaneDef& oper, QWidget* parent = nullptr);
 
@@ -59,7 +56,6 @@ inline constexpr const char* kLastMailServerText =
     "The Mail Server could not be removed.\n\nMinimum one Mail Server must be\nconfigured in the system.";
 
 class MailServerPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   MailServerPane(Console& c, const PaneDef& pane, QWidget* parent = nullptr);
   // The last server stays: the refusal comes before the question.
@@ -74,7 +70,6 @@ class MailServerPane final : public RecordFormPane {
 extern const RecordPaneDef kSnmpAgentRecord;
 
 class SnmpAgentPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   SnmpAgentPane(Console& c, const PaneDef& pane, QWidget* parent = nullptr);
 
@@ -92,7 +87,6 @@ extern const RecordPaneDef kGeneralRecord;
 inline constexpr const char* kToolTipBoxTip = "Enables this Tool Tip Text";
 
 class GeneralPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   GeneralPane(Console& c, const PaneDef& pane, QWidget* parent = nullptr);
 
@@ -103,6 +97,9 @@ class GeneralPane final : public RecordFormPane {
   void layOutPane();
 };
 
-void registerSettingsPanes(PaneRegistry& registry);
+// The settings panes (the modem's has a folder of its own, console/modem/).
+extern const PaneDef frmSettingsPhoneDA, frmSettingsPhoneMO, frmSettingsPagerAlfa, frmSettingsMailSMTP,
+    frmSettingsSnmpAgent, frmSettingsGeneral;
+PaneList settingsPanes();
 
 }  // namespace kestrova

@@ -13,7 +13,6 @@ class QPushButton;
 namespace kestrova {
 
 class AboutBox : public QDialog {
-  Q_OBJECT
  public:
   explicit AboutBox(Console& c, QWidget* parent = nullptr);
 

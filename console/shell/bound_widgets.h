@@ -16,7 +16,6 @@ namespace kestrova {
 
 // A text box: its text.
 class LineEditField final : public BoundField {
-  Q_OBJECT
  public:
   LineEditField(const QString& column, QLineEdit& box);
   Value value() const override;
@@ -32,7 +31,6 @@ class LineEditField final : public BoundField {
 
 // A text box of several lines: its text.
 class PlainTextField final : public BoundField {
-  Q_OBJECT
  public:
   PlainTextField(const QString& column, QPlainTextEdit& box);
   Value value() const override;
@@ -48,7 +46,6 @@ class PlainTextField final : public BoundField {
 // A check box: 1 checked, 0 unchecked (a Bit column stores True and False); any non-zero stored
 // number shows checked, Null unchecked.
 class CheckBoxField final : public BoundField {
-  Q_OBJECT
  public:
   CheckBoxField(const QString& column, QCheckBox& box);
   Value value() const override;
@@ -65,7 +62,6 @@ class CheckBoxField final : public BoundField {
 // a stored text that is none of its items as its placeholder, with no item chosen, and keeps it as its
 // value until the operator chooses an item, so the text is written back unchanged.
 class ComboBoxField final : public BoundField {
-  Q_OBJECT
  public:
   ComboBoxField(const QString& column, QComboBox& box);
   Value value() const override;
@@ -84,7 +80,6 @@ class ComboBoxField final : public BoundField {
 
 // A slider: its position as a number.
 class SliderField final : public BoundField {
-  Q_OBJECT
  public:
   SliderField(const QString& column, QAbstractSlider& slider);
   Value value() const override;

@@ -23,7 +23,6 @@ namespace kestrova {
 class Console;
 
 class DutyHourGrid final : public QGroupBox {
-  Q_OBJECT
  public:
   // The frame's caption and name: "DutyTime" fraDutyTime, or "Time" fraTime. The boxes are the grid's
   // children, bound to the columns DutyTimeMon .. DutyTimeSun.

@@ -99,7 +99,6 @@ bool ListEditor::add(const AddRules& rules) {
   if (rules.refuse) {
     if (const auto refusal = rules.refuse(name)) {
       c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, *refusal);
-      c_.shell.AddDialogName.clear();
       return false;
     }
   }
@@ -109,7 +108,6 @@ bool ListEditor::add(const AddRules& rules) {
   }
   if (nameListed(names(), name)) {
     c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kNameExistsText));
-    c_.shell.AddDialogName.clear();
     select(0);
     return false;
   }

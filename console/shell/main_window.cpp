@@ -37,7 +37,7 @@ QFrame* rule(QWidget* parent, const char* name) {
 
 }  // namespace
 
-MainWindow::MainWindow(Console& c, const PaneRegistry& panes, std::function<void()> end, QWidget* parent)
+MainWindow::MainWindow(Console& c, PaneList panes, std::function<void()> end, QWidget* parent)
     : QMainWindow(parent), c_(c), panes_(panes), end_(std::move(end)), layout_(initialLayout()) {
   setObjectName("frmMain");
   setWindowTitle(kMainWindowCaption);
@@ -49,7 +49,7 @@ MainWindow::MainWindow(Console& c, const PaneRegistry& panes, std::function<void
   requestedWidth_ = toPixels(kMainWindowWidth);
   resize(requestedWidth_, toPixels(kMainWindowHeight));
   c_.window = this;
-  c_.forms.setBuilder([this](QStringView name) -> PaneContract* { return loadPane(name); });
+  c_.forms.setBuilder([this](const PaneDef& def) -> PaneContract* { return loadPane(def); });
 }
 
 MainWindow::~MainWindow() {
@@ -204,16 +204,16 @@ void MainWindow::followConsole() {
   });
 }
 
-PaneForm* MainWindow::loadPane(QStringView name) {
-  const PaneDef* def = findPane(name);
-  if (def == nullptr || unloaded_) return nullptr;
+PaneForm* MainWindow::loadPane(const PaneDef& def) {
+  if (unloaded_ || def.make == nullptr) return nullptr;
   for (const QPointer<PaneForm>& f : forms_)
-    if (f && &f->def() == def) return f.data();
-  PaneForm* form = panes_.load(c_, *def, outLookBar);
+    if (f && &f->def() == &def) return f.data();
+  PaneForm* form = def.make(c_, def, outLookBar);
+  if (form == nullptr) return nullptr;
   forms_.append(form);
-  if (form->txtHeader != nullptr && !def->fixedHeader())
+  if (form->txtHeader != nullptr)
     form->txtHeader->resize(std::max(0, toPixels(layout_.headerWidth)), form->txtHeader->height());
-  if (!def->lower.empty()) (void)loadPane(toQString(def->lower));
+  if (def.lower != nullptr) (void)loadPane(*def.lower);
   outLookBar->addPane(form);
   return form;
 }
@@ -231,10 +231,9 @@ MainWindow::StartUp MainWindow::Form_Load(const QString& programFolder) {
     return StartUp::AlreadyRunning;
   }
   c_.shell.HelpFile = installedFile(c_, QStringLiteral("Kestrova.chm"));
-  QDir::setCurrent(c_.shell.AppPath);
 
   if (formState() == WindowState::Normal) setWidthTwips(kMainWindowWidth);
-  InitTabCollections(c_.bar);
+  InitTabCollections(c_.bar, panes_);
   InitGroupsAndItems(c_.bar);
   outLookBar->setColumnWidth(toPixels(kNavigationColumnWidth));
   SetUndoUpdateEnabled(c_, false);
@@ -308,7 +307,7 @@ void MainWindow::applyLayout() {
   fraLine1->setGeometry(pixelRect(layout_.line1));
   fraLine2->setGeometry(pixelRect(layout_.line2));
   for (PaneForm* form : loadedPaneForms())
-    if (form->txtHeader != nullptr && !form->def().fixedHeader())
+    if (form->txtHeader != nullptr)
       form->txtHeader->resize(std::max(0, toPixels(layout_.headerWidth)), form->txtHeader->height());
 }
 

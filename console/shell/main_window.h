@@ -30,10 +30,10 @@ class NavigationBar;
 inline constexpr int kNavigationColumnWidth = 1500;
 
 class MainWindow : public QMainWindow, public ConsoleWindow {
-  Q_OBJECT
  public:
-  // `end` replaces the end of the program (leaving the event loop) in tests.
-  MainWindow(Console& c, const PaneRegistry& panes, std::function<void()> end = {}, QWidget* parent = nullptr);
+  // `panes` are the pane forms the bar leads to (allPanes()); `end` replaces the end of the program
+  // (leaving the event loop) in tests.
+  MainWindow(Console& c, PaneList panes, std::function<void()> end = {}, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   enum class StartUp { Run, AlreadyRunning, Failed };
@@ -97,9 +97,9 @@ class MainWindow : public QMainWindow, public ConsoleWindow {
   void buildToolBar();
   void buildClientArea();
   void followConsole();
-  // The form named `name` built by its factory into the result pane, with its lower pane; nullptr for
-  // a name the pane table does not know, or once the forms are unloaded for the end.
-  PaneForm* loadPane(QStringView name);
+  // The pane form of `def` built by its factory into the result pane, with its lower pane; nullptr for
+  // a descriptor without a factory, or once the forms are unloaded for the end.
+  PaneForm* loadPane(const PaneDef& def);
   StartUp failed(const QString& file, const Error& error);
   void applyLayout();
 
@@ -116,7 +116,7 @@ class MainWindow : public QMainWindow, public ConsoleWindow {
   void mnuHelpAbout_Click();
 
   Console& c_;
-  const PaneRegistry& panes_;
+  PaneList panes_;
   std::function<void()> end_;
   QWidget* client_{};
   QList<QPointer<PaneForm>> forms_;

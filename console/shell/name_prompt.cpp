@@ -34,7 +34,8 @@ NamePrompt::NamePrompt(Console& c, QWidget* parent, const QString& form) : QDial
   txtName->setMaxLength(kNameMaxLength);
   txtName->setMinimumWidth(220);
   lblName->setBuddy(txtName);
-  bindToolTip(c_, objectName(), txtName->objectName(), txtName);
+  bindToolTip(c_, (objectName() == toQString(kOperAddDialog.name) ? kOperAddDialog : kRecvAddDialog).tips,
+              txtName->objectName(), txtName);
   auto* row = new QHBoxLayout(fraRec);
   row->addWidget(lblName);
   row->addWidget(txtName, 1);
@@ -59,16 +60,15 @@ NamePrompt::NamePrompt(Console& c, QWidget* parent, const QString& form) : QDial
 }
 
 void NamePrompt::Form_Activate() {
-  // The pane on display names its Add's captions (compared exactly with CurrentFormName); any other
-  // pane keeps the receiver captions.
+  // The pane on display names its Add's captions; any other pane keeps the receiver captions.
   QString window = QString::fromLatin1(kReceiverWindow), frame = QString::fromLatin1(kReceiverFrame);
-  if (const PaneDef* pane = findPane(c_.shell.CurrentFormName); pane && !pane->addWindow.empty()) {
+  if (const PaneDef* pane = c_.shell.CurrentForm; pane && !pane->addWindow.empty()) {
     window = toQString(pane->addWindow);
     frame = toQString(pane->addFrame);
   }
   setWindowTitle(window);
   fraRec->setTitle(frame);
-  c_.shell.AddDialogName.clear();
+  answer_.clear();
 }
 
 void NamePrompt::cmdOK_Click() {
@@ -79,12 +79,12 @@ void NamePrompt::cmdOK_Click() {
     txtName->setFocus();
     return;
   }
-  c_.shell.AddDialogName = name;
+  answer_ = name;
   accept();
 }
 
 void NamePrompt::reject() {
-  c_.shell.AddDialogName.clear();
+  answer_.clear();
   QDialog::reject();
 }
 
@@ -103,7 +103,7 @@ void NamePrompt::focusInEvent(QFocusEvent* event) {
 QString askNewName(Console& c, QWidget* parent, const QString& form) {
   NamePrompt prompt(c, parent, form);
   c.dialogs.showModal(prompt);
-  return c.shell.AddDialogName;
+  return prompt.answer();
 }
 
 }  // namespace kestrova

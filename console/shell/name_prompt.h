@@ -1,6 +1,6 @@
 // The name prompt frmRecvAdd: the small modal dialog in which the list editors (receivers, support
-// groups, mail servers, node-status collections) ask for the name of a new record. It hands the typed
-// name back in AddDialogName, exactly as typed, or the empty text when it was cancelled or closed. It
+// groups, mail servers, node-status collections) ask for the name of a new record. Its answer is the
+// typed name, exactly as typed, or the empty text when it was cancelled or closed. It
 // refuses only a name that shows nothing; its callers check the rest (duplicates, limits) and store.
 #pragma once
 
@@ -19,19 +19,19 @@ inline constexpr int kNameMaxLength = 50;
 inline constexpr const char* kNameBlankText = "The name must contain at least one visible character.";
 
 class NamePrompt final : public QDialog {
-  Q_OBJECT
  public:
   // `form` names the prompt for its tool tips ("frmOperAdd"); empty: frmRecvAdd.
   explicit NamePrompt(Console& c, QWidget* parent = nullptr, const QString& form = {});
 
-  // Form_Activate: the captions by CurrentFormName ("Add Group" / "Support Group" for the group pane,
-  // "Add Mail Server", "Add Collection", else "Add Receiver" / "Receiver"), and AddDialogName emptied.
+  // Form_Activate: the captions by CurrentForm ("Add Group" / "Support Group" for the group pane,
+  // "Add Mail Server", "Add Collection", else "Add Receiver" / "Receiver"), and the answer emptied.
   void Form_Activate();
-  // OK: AddDialogName := the typed text. A name without a visible character ("   ") is refused with a
+  // OK: the answer is the typed text. A name without a visible character ("   ") is refused with a
   // box and the prompt stays open; no record can be added under a name that shows as an empty line.
-  // Cancel, Escape and the close box: AddDialogName empty.
+  // Cancel, Escape and the close box: the answer empty.
   void cmdOK_Click();
   void reject() override;
+  const QString& answer() const { return answer_; }
 
   QGroupBox* fraRec{};
   QLabel* lblName{};
@@ -46,9 +46,10 @@ class NamePrompt final : public QDialog {
 
  private:
   Console& c_;
+  QString answer_;
 };
 
-// Shows the prompt modally over `parent` and returns AddDialogName once it has closed: the name of the
+// Shows the prompt modally over `parent` and returns its answer once it has closed: the name of the
 // new record, or the empty text when nothing is to be added.
 QString askNewName(Console& c, QWidget* parent, const QString& form = {});
 

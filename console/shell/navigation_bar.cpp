@@ -185,12 +185,16 @@ void NavigationBar::showEvent(QShowEvent* event) {
   bar_.displayResultPane();
 }
 
-void NavigationBar::showPane(QStackedWidget* stack, const QString& name) {
+void NavigationBar::showPane(QStackedWidget* stack, const PaneDef* def) {
   QWidget* found = nullptr;
   for (int i = 0; i < stack->count() && found == nullptr; ++i)
-    if (stack->widget(i)->objectName() == name) found = stack->widget(i);
+    if (const auto* form = qobject_cast<const PaneForm*>(stack->widget(i)); form != nullptr && &form->def() == def)
+      found = stack->widget(i);
   stack->setVisible(found != nullptr);
-  if (found != nullptr) stack->setCurrentWidget(found);
+  if (found == nullptr) return;
+  stack->setCurrentWidget(found);
+  // The stack is as low as the form it shows allows, not as the tallest form built before it.
+  stack->setMinimumHeight(std::max(1, found->minimumSizeHint().expandedTo(found->minimumSize()).height()));
 }
 
 void NavigationBar::refresh() {
@@ -255,8 +259,8 @@ void NavigationBar::refresh() {
   }
   if (tabs != nullptr) tabRow->setCurrentIndex(tabs->current);
   tabRow->setVisible(tabs != nullptr);
-  showPane(upperPane, selected != nullptr ? selected->upperPane : QString());
-  showPane(lowerPane, selected != nullptr ? selected->lowerPane : QString());
+  showPane(upperPane, selected != nullptr ? selected->upperPane : nullptr);
+  showPane(lowerPane, selected != nullptr ? selected->lowerPane : nullptr);
   resultSplitter->refresh();  // the panes shown get their room now, not at the next turn of the event loop
   fitUpperHeight();
   refreshing_ = false;

@@ -23,7 +23,6 @@ namespace kestrova {
 class PaneForm;
 
 class NavigationBar : public QWidget {
-  Q_OBJECT
  public:
   explicit NavigationBar(NavBar& bar, QWidget* parent = nullptr);
 
@@ -50,7 +49,7 @@ class NavigationBar : public QWidget {
 
  private:
   void refresh();
-  void showPane(QStackedWidget* stack, const QString& name);
+  void showPane(QStackedWidget* stack, const PaneDef* def);
   // The folder list's highlight on the folder the NavBar holds chosen.
   void highlightSelectedFolder();
   void fitUpperHeight();

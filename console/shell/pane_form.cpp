@@ -15,7 +15,7 @@ namespace kestrova {
 PaneForm::PaneForm(Console& c, const PaneDef& def, QWidget* parent) : QWidget(parent), c_(c), def_(def) {
   setObjectName(def.qName());
   setFocusPolicy(Qt::ClickFocus);
-  c_.forms.add(def.qName(), *this);
+  c_.forms.add(def, *this);
   if (def.isLower()) return;
   txtHeader = new QLineEdit(def.qTitle(), this);
   txtHeader->setObjectName("txtHeader");
@@ -34,7 +34,7 @@ PaneForm::PaneForm(Console& c, const PaneDef& def, QWidget* parent) : QWidget(pa
   txtHeader->setGeometry(pixelRect({-25, -25, kHeaderWidth, kHeaderHeight}));
 }
 
-PaneForm::~PaneForm() { c_.forms.remove(def_.qName(), *this); }
+PaneForm::~PaneForm() { c_.forms.remove(def_, *this); }
 
 void PaneForm::setFormHeight(int twips) {
   formHeight_ = std::max(0, twips);
@@ -50,22 +50,6 @@ void PaneForm::setPaneLayout(QLayout* layout, TwipPoint topLeft) {
 void PaneForm::focusInEvent(QFocusEvent* event) {
   SetUndoUpdateEnabled(c_, false);
   QWidget::focusInEvent(event);
-}
-
-StubPane::StubPane(Console& c, const PaneDef& def, QWidget* parent) : PaneForm(c, def, parent) {
-  const QString what = def.isLower() ? QStringLiteral("The details under the list come with %1.")
-                                     : QStringLiteral("This pane is not built yet: it comes with %1.");
-  lblNote = new QLabel(what.arg(paneSourceText(def.source)), this);
-  lblNote->setObjectName("lblNote");
-  lblNote->setWordWrap(true);
-  const int top = def.isLower() ? 8 : toPixels(kHeaderHeight) + 12;
-  lblNote->setGeometry(12, top, 400, 40);
-}
-
-PaneForm* PaneRegistry::load(Console& c, const PaneDef& def, QWidget* parent) const {
-  if (auto it = factories_.constFind(def.qName()); it != factories_.constEnd())
-    if (PaneForm* form = (*it)(c, def, parent)) return form;
-  return new StubPane(c, def, parent);
 }
 
 void fitButton(QAbstractButton* button, int twips) {
@@ -86,8 +70,8 @@ void fitList(QComboBox* list, int twips) {
   list->setFixedWidth(std::max(toPixels(twips), needed));
 }
 
-bool bindToolTip(Console& c, const QString& form, const QString& field, QWidget* widget) {
-  return c.toolTips.bindField(form, field, widget, [widget](const QString& text) { widget->setToolTip(text); });
+bool bindToolTip(Console& c, std::span<const FieldTip> tips, const QString& field, QWidget* widget) {
+  return c.toolTips.bindField(tips, field, widget, [widget](const QString& text) { widget->setToolTip(text); });
 }
 
 }  // namespace kestrova

@@ -1,13 +1,11 @@
 // Pane forms: the widgets the navigation bar shows in its result pane. Every upper pane carries the grey
 // header with its title and keeps the pane frame's contract (console/core/pane_display.h): a loaded
-// form is known to the console by its name, and an editor overrides its start-up, its Undo and the
-// data controls and list boxes the commit reads. The editors and viewers register their pane here; a
-// pane nobody has registered yet is a stub that names what will fill it.
+// form is known to the console by its descriptor (console/core/panes.h), whose factory builds it, and
+// an editor overrides its start-up, its Undo and its commit.
 #pragma once
 
-#include <QHash>
 #include <QWidget>
-#include <functional>
+#include <span>
 
 #include "console/core/console.h"
 #include "console/core/panes.h"
@@ -39,7 +37,7 @@ class PaneForm : public QWidget, public PaneContract {
   QString name() const { return def_.qName(); }
 
   // FormStartUp runs each time the pane is displayed (not when the folder on display is chosen again).
-  // The editors read their data again there; a stub has nothing to read.
+  // The editors read their data again there.
 
   // Upper panes only: the locked grey header with the title.
   QLineEdit* txtHeader{};
@@ -67,28 +65,11 @@ class PaneForm : public QWidget, public PaneContract {
   int formHeight_{};
 };
 
-// A pane whose editor or viewer is not built yet.
-class StubPane final : public PaneForm {
-  Q_OBJECT
- public:
-  StubPane(Console& c, const PaneDef& def, QWidget* parent = nullptr);
-  QLabel* lblNote{};
-};
-
-using PaneFactory = std::function<PaneForm*(Console& c, const PaneDef& def, QWidget* parent)>;
-
-// The pane table's forms: start-up, Undo and commit come with the form each factory makes (help id and
-// folder caption are the pane table's, console/core/panes.h).
-class PaneRegistry {
- public:
-  // An editor or viewer takes the place of the stub of its pane form.
-  void add(const QString& name, PaneFactory factory) { factories_.insert(name, std::move(factory)); }
-  // Loads the pane form: the registered one, else a stub.
-  PaneForm* load(Console& c, const PaneDef& def, QWidget* parent) const;
-
- private:
-  QHash<QString, PaneFactory> factories_;
-};
+// The factory of a pane form class built as Pane(c, def, parent).
+template <class Pane>
+PaneForm* makePane(Console& c, const PaneDef& def, QWidget* parent) {
+  return new Pane(c, def, parent);
+}
 
 // Gives a button the width the design sets (twips), or its caption's width where that needs more.
 void fitButton(QAbstractButton* button, int twips);
@@ -96,7 +77,7 @@ void fitButton(QAbstractButton* button, int twips);
 // more, so every item shows whole.
 void fitList(QComboBox* list, int twips);
 
-// Binds a widget's tool tip to its row of the tool-tip table (see console/core/tooltips.h).
-bool bindToolTip(Console& c, const QString& form, const QString& field, QWidget* widget);
+// Binds a widget's tool tip to its field's tip among a form's tips (see console/core/tooltips.h).
+bool bindToolTip(Console& c, std::span<const FieldTip> tips, const QString& field, QWidget* widget);
 
 }  // namespace kestrova

@@ -178,7 +178,8 @@ void RecordForm::build(const FieldDef& def) {
     b.widget->setObjectName(name);
     if (auto* list = qobject_cast<QComboBox*>(b.widget); list != nullptr && def.width > 0) fitList(list, def.width);
     else if (def.width > 0 && def.kind != FieldKind::Check) b.widget->setFixedWidth(toPixels(def.width));
-    if (isShown(def.kind)) bindToolTip(c_, pane_.objectName(), name, b.widget);
+    if (const auto* form = dynamic_cast<const PaneForm*>(&pane_); form != nullptr && isShown(def.kind))
+      bindToolTip(c_, form->def().tips, name, b.widget);
   }
   if (isShown(def.kind) && def.kind != FieldKind::Check && !def.caption.empty())
     b.label = namedLabel(&pane_, def.caption, QStringLiteral("lbl") + name.mid(3));
@@ -215,7 +216,7 @@ BoundField* RecordForm::field(std::string_view name) const {
   return b != nullptr ? b->field : nullptr;
 }
 
-HiddenField* RecordForm::hidden(std::string_view name) const { return qobject_cast<HiddenField*>(field(name)); }
+HiddenField* RecordForm::hidden(std::string_view name) const { return dynamic_cast<HiddenField*>(field(name)); }
 
 QLabel* RecordForm::label(std::string_view name) const {
   const Bound* b = find(name);
@@ -544,7 +545,7 @@ void RecordFormPane::showRow() {
   setEditing(true);
   const std::vector<BoundField*> fields = snapshotFields();
   form->takeSnapshot(fields);
-  c_.shell.EditFormName = name();
+  c_.shell.EditForm = &def();
   SetUndoUpdateEnabled(c_, false);
 }
 

@@ -36,9 +36,8 @@ class ListEditor;
 // The widgets, bindings and rules of a table of fields over one bound table; the form lays nothing
 // out until asked.
 class RecordForm final : public QObject {
-  Q_OBJECT
  public:
-  // The widgets are children of `pane`, whose object name (its form name) finds their tool tips.
+  // The widgets are children of `pane`, whose descriptor (a pane form's) gives their tool tips.
   RecordForm(Console& c, QWidget& pane, BoundTable& table, std::span<const FieldDef> fields);
 
   std::span<const FieldDef> defs() const { return defs_; }
@@ -110,7 +109,6 @@ class RecordForm final : public QObject {
 QGroupBox* titledFrame(QWidget* parent, const char* name, const QString& title, QLayout* content);
 
 class RecordFormPane : public PaneForm {
-  Q_OBJECT
  public:
   RecordFormPane(Console& c, const PaneDef& pane, const RecordPaneDef& record, QWidget* parent = nullptr);
 

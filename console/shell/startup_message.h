@@ -24,7 +24,6 @@ inline constexpr const char* kStartupInfo2Text =
 inline constexpr const char* kGettingStartedFile = "kestrova.pdf";
 
 class StartupMessage : public QDialog {
-  Q_OBJECT
  public:
   explicit StartupMessage(Console& c, QWidget* parent = nullptr);
 

@@ -27,7 +27,6 @@ struct ValueListTarget {
 };
 
 class ValueListDialog final : public QDialog {
-  Q_OBJECT
  public:
   // Form_Load: the caption and the boxes from the target's filter box.
   ValueListDialog(Console& c, QWidget& pane, const ValueListTarget& target, ValueListJoin join);

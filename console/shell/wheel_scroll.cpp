@@ -13,15 +13,11 @@
 namespace kestrova {
 namespace {
 
-// The panes whose grid the wheel scrolls, compared exactly.
-constexpr const char16_t* kWheelForms[] = {u"frmLogFilesEvent", u"frmLogFilesEventSum", u"frmLogFilesAlarm",
-                                           u"frmLogFilesAction"};
-
+// The grid of the pane on display, when its descriptor lets the wheel scroll it.
 QTableView* wheelGrid(Console& c) {
-  const QString& name = c.shell.CurrentFormName;
-  if (std::none_of(std::begin(kWheelForms), std::end(kWheelForms), [&](const char16_t* f) { return name == QStringView(f); }))
-    return nullptr;
-  auto* pane = dynamic_cast<QWidget*>(c.forms.find(name));
+  const PaneDef* shown = c.shell.CurrentForm;
+  if (shown == nullptr || !shown->wheelScroll()) return nullptr;
+  auto* pane = dynamic_cast<QWidget*>(c.forms.find(shown));
   return pane != nullptr ? pane->findChild<QTableView*>(QStringLiteral("grdLogFiles")) : nullptr;
 }
 

@@ -1,7 +1,7 @@
 // Mouse-wheel scrolling of the log grids: every wheel turn inside the main window moves the grid of
 // the log pane on display five rows, whatever the size of the turn, by the sign of its distance
 // (towards the operator: down, at most to the last row; away: up, at least to the first). The grid is
-// chosen by the pane's name: the event log, the event summary, the alarm log and the action log. A turn
+// chosen by the pane's descriptor: the event log, the event summary, the alarm log and the action log. A turn
 // over a box of several lines (a row's Message in the details) scrolls that box instead.
 #pragma once
 
@@ -24,7 +24,6 @@ bool WheelScrollGrid(Console& c, int distance);
 // to the widget under the pointer). A turn that a log grid took is consumed, so the grid does not
 // scroll a second time by itself; every other turn goes on as it came.
 class WheelHook final : public QObject {
-  Q_OBJECT
  public:
   WheelHook(Console& c, QWidget* window);
   ~WheelHook() override;

@@ -144,7 +144,7 @@ CheckIntervalPane::CheckIntervalPane(Console& c, const PaneDef& def, QWidget* pa
   sldChkInt->setTickPosition(QSlider::TicksBelow);
   sldChkInt->setTickInterval(1);
   sldChkInt->setFixedWidth(toPixels(4335));
-  bindToolTip(c_, name(), QStringLiteral("sldChkInt"), sldChkInt);
+  bindToolTip(c_, def.tips, QStringLiteral("sldChkInt"), sldChkInt);
   connect(sldChkInt, &QSlider::valueChanged, this, &CheckIntervalPane::sldChkInt_Change);
   connect(sldChkInt, &QSlider::sliderReleased, this, &CheckIntervalPane::sldChkInt_Click);
 
@@ -298,10 +298,19 @@ void CheckIntervalPane::showSum() {
   lblSumChar2->setText(QString::number(alarmTextCharacters(parts)));
 }
 
-void registerCheckIntervalPane(PaneRegistry& registry) {
-  registry.add(QStringLiteral("frmEventCheckInterval"), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-    return new CheckIntervalPane(c, def, parent);
-  });
-}
+namespace {
+
+constexpr FieldTip kCheckIntervalTips[] = {{"sldChkInt", "Normally 60 - 120 secs", ""},
+                                           {"txtSendNodeNameMaxChar", "0 - 100 char", ""},
+                                           {"txtSendMessageMaxChar", "0 - 800 char", ""},
+                                           {"txtTrapIpAddress", "IPv4 address (a.b.c.d)", ""},
+                                           {"txtTrapUdpPort", "Normally 162", ""},
+                                           {"txtTrapCommunity", "Normally public", ""}};
+
+}  // namespace
+
+constexpr PaneDef frmEventCheckInterval{.name = "frmEventCheckInterval", .title = "  Check Interval",
+                                        .make = makePane<CheckIntervalPane>, .folder = &Event_CheckInterval,
+                                        .helpId = 3400, .traits = Undoable | ReloadNotice, .tips = kCheckIntervalTips};
 
 }  // namespace kestrova

@@ -31,7 +31,6 @@ struct AlarmTextParts {
 int alarmTextCharacters(const AlarmTextParts& parts);
 
 class CheckIntervalPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   CheckIntervalPane(Console& c, const PaneDef& def, QWidget* parent = nullptr);
 
@@ -70,6 +69,6 @@ class CheckIntervalPane final : public RecordFormPane {
   void selectOption();
 };
 
-void registerCheckIntervalPane(PaneRegistry& registry);
+extern const PaneDef frmEventCheckInterval;
 
 }  // namespace kestrova

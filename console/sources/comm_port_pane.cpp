@@ -91,13 +91,11 @@ DropFilePage::DropFilePage(Console& c, const PaneDef& def, QWidget* parent) : Pa
   setPaneLayout(column, {360, 720});
 }
 
-void registerCommPortPanes(PaneRegistry& registry) {
-  registry.add(QStringLiteral("frmEventCommPortRs232"), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-    return new CommPortPane(c, def, parent);
-  });
-  registry.add(QStringLiteral("frmEventLogFileInternal"), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-    return new DropFilePage(c, def, parent);
-  });
-}
+constexpr PaneDef frmEventCommPortRs232{.name = "frmEventCommPortRs232", .title = "  Comm Port - RS 232",
+                                        .make = makePane<CommPortPane>, .folder = &Event_CommPort, .tab = "RS-232",
+                                        .picture = 2, .helpId = 3200, .traits = Undoable};
+constexpr PaneDef frmEventLogFileInternal{.name = "frmEventLogFileInternal", .title = "  Log File - Internal",
+                                          .make = makePane<DropFilePage>, .folder = &Event_LogFile,
+                                          .tab = "Internal", .helpId = 3500};
 
 }  // namespace kestrova

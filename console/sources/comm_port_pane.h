@@ -12,7 +12,6 @@ class QComboBox;
 namespace kestrova {
 
 class CommPortPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   CommPortPane(Console& c, const PaneDef& def, QWidget* parent = nullptr);
 
@@ -32,7 +31,6 @@ class CommPortPane final : public RecordFormPane {
 };
 
 class DropFilePage final : public PaneForm {
-  Q_OBJECT
  public:
   DropFilePage(Console& c, const PaneDef& def, QWidget* parent = nullptr);
 
@@ -40,6 +38,6 @@ class DropFilePage final : public PaneForm {
   QCheckBox* chkEnable{};
 };
 
-void registerCommPortPanes(PaneRegistry& registry);
+extern const PaneDef frmEventCommPortRs232, frmEventLogFileInternal;
 
 }  // namespace kestrova

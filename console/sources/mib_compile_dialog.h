@@ -15,7 +15,6 @@ class QPushButton;
 namespace kestrova {
 
 class MibCompileInfoDialog : public QDialog {
-  Q_OBJECT
  public:
   MibCompileInfoDialog(Console& c, CompileLogView& pane, QWidget* parent = nullptr);
 

@@ -282,10 +282,8 @@ bool MibCompilePane::eventFilter(QObject* watched, QEvent* event) {
   return PaneForm::eventFilter(watched, event);
 }
 
-void registerMibCompilePane(PaneRegistry& registry) {
-  registry.add(QStringLiteral("frmEventSnmpMibCompile"), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-    return new MibCompilePane(c, def, parent);
-  });
-}
+constexpr PaneDef frmEventSnmpMibCompile{.name = "frmEventSnmpMibCompile", .title = "  SNMP - MIB Compilation",
+                                         .make = makePane<MibCompilePane>, .folder = &Event_SNMP,
+                                         .tab = "MIB Compilation", .picture = 2, .helpId = 3120};
 
 }  // namespace kestrova

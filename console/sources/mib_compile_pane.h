@@ -21,7 +21,6 @@ class QToolBar;
 namespace kestrova {
 
 class MibCompilePane final : public PaneForm, public CompileLogView {
-  Q_OBJECT
  public:
   MibCompilePane(Console& c, const PaneDef& def, QWidget* parent = nullptr);
 
@@ -75,6 +74,6 @@ class MibCompilePane final : public PaneForm, public CompileLogView {
   QString selectedEntry() const;
 };
 
-void registerMibCompilePane(PaneRegistry& registry);
+extern const PaneDef frmEventSnmpMibCompile;
 
 }  // namespace kestrova

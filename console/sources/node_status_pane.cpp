@@ -259,10 +259,9 @@ std::vector<BoundField*> NodeStatusPane::snapshotFields() const {
 
 QWidget* NodeStatusPane::focusAfterAdd() const { return filters[0].box; }
 
-void registerNodeStatusPane(PaneRegistry& registry) {
-  registry.add(QStringLiteral("frmEventStatusSNMPc"), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-    return new NodeStatusPane(c, def, parent);
-  });
-}
+constexpr PaneDef frmEventStatusSNMPc{.name = "frmEventStatusSNMPc", .title = "  Status Report - SNMPc",
+                                      .make = makePane<NodeStatusPane>, .folder = &Event_SNMPc, .tab = "SNMPc",
+                                      .helpId = 3800, .traits = Undoable, .addWindow = "Add Collection",
+                                      .addFrame = "Status Collection"};
 
 }  // namespace kestrova

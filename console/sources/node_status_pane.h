@@ -21,7 +21,6 @@ namespace kestrova {
 class DutyHourGrid;
 
 class NodeStatusPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   NodeStatusPane(Console& c, const PaneDef& def, QWidget* parent = nullptr);
 
@@ -60,6 +59,6 @@ class NodeStatusPane final : public RecordFormPane {
   void showTextStarts();
 };
 
-void registerNodeStatusPane(PaneRegistry& registry);
+extern const PaneDef frmEventStatusSNMPc;
 
 }  // namespace kestrova

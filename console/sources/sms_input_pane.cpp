@@ -82,10 +82,8 @@ std::optional<QString> execProgWarning(const QString& text) {
   return QStringLiteral("The program must be a file name in the folder ExecProg.");
 }
 
-void registerSmsInputPane(PaneRegistry& registry) {
-  registry.add(QStringLiteral("frmEventSmsSrv"), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-    return new SmsInputPane(c, def, parent);
-  });
-}
+constexpr PaneDef frmEventSmsSrv{.name = "frmEventSmsSrv", .title = "  SMS Server", .make = makePane<SmsInputPane>,
+                                 .folder = &Event_SMS, .tab = "SMS Server", .picture = 2, .helpId = 3700,
+                                 .traits = Undoable};
 
 }  // namespace kestrova

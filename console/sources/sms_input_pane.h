@@ -13,7 +13,6 @@ class QGroupBox;
 namespace kestrova {
 
 class SmsInputPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   SmsInputPane(Console& c, const PaneDef& def, QWidget* parent = nullptr);
 
@@ -26,6 +25,6 @@ class SmsInputPane final : public RecordFormPane {
 // no program and passes.
 std::optional<QString> execProgWarning(const QString& text);
 
-void registerSmsInputPane(PaneRegistry& registry);
+extern const PaneDef frmEventSmsSrv;
 
 }  // namespace kestrova

@@ -72,10 +72,16 @@ constexpr RecordPaneDef kSmtpRecord{.table = "Event_SMTP", .dataControl = "adcSm
 
 }  // namespace
 
-void registerSmtpListenerPane(PaneRegistry& registry) {
-  registry.add(QStringLiteral("frmEventSmtpMailSrv"), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-    return new RecordFormPane(c, def, kSmtpRecord, parent);
-  });
+namespace {
+
+PaneForm* makeSmtpListenerPane(Console& c, const PaneDef& def, QWidget* parent) {
+  return new RecordFormPane(c, def, kSmtpRecord, parent);
 }
+
+}  // namespace
+
+constexpr PaneDef frmEventSmtpMailSrv{.name = "frmEventSmtpMailSrv", .title = "  SMTP - Mail Server",
+                                      .make = makeSmtpListenerPane, .folder = &Event_SMTP, .tab = "SMTP Server",
+                                      .picture = 2, .helpId = 3600, .traits = Undoable};
 
 }  // namespace kestrova

@@ -9,6 +9,6 @@
 
 namespace kestrova {
 
-void registerSmtpListenerPane(PaneRegistry& registry);
+extern const PaneDef frmEventSmtpMailSrv;
 
 }  // namespace kestrova

@@ -383,16 +383,14 @@ void SyslogFormatPane::layOut() {
   setReadingOrder(order);
 }
 
-void registerSyslogPanes(PaneRegistry& registry) {
-  registry.add(QStringLiteral("frmEventSysLogSrv"), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-    return new SyslogServerPane(c, def, parent);
-  });
-  registry.add(QStringLiteral("frmEventSysLogMessFilter"), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-    return new SyslogFilterPane(c, def, parent);
-  });
-  registry.add(QStringLiteral("frmEventSysLogMessFormat"), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-    return new SyslogFormatPane(c, def, parent);
-  });
-}
+constexpr PaneDef frmEventSysLogSrv{.name = "frmEventSysLogSrv", .title = "  Syslog - Server",
+                                    .make = makePane<SyslogServerPane>, .folder = &Event_SysLog, .tab = "Syslog Server",
+                                    .picture = 2, .helpId = 3300, .traits = Undoable};
+constexpr PaneDef frmEventSysLogMessFilter{.name = "frmEventSysLogMessFilter", .title = "  Syslog - Message Filter",
+                                           .make = makePane<SyslogFilterPane>, .folder = &Event_SysLog,
+                                           .tab = "Message Filter", .picture = 6, .helpId = 3320, .traits = Undoable};
+constexpr PaneDef frmEventSysLogMessFormat{.name = "frmEventSysLogMessFormat", .title = "  Syslog - Message Format",
+                                           .make = makePane<SyslogFormatPane>, .folder = &Event_SysLog,
+                                           .tab = "Message Format", .picture = 6, .helpId = 3340, .traits = Undoable};
 
 }  // namespace kestrova

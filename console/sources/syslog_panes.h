@@ -21,7 +21,6 @@ QString syslogSeverityText();
 // The two listeners, side by side. A port picked from a list marks the pane only when its number
 // differs from the snapshot's; typing into a port box marks nothing (the commit stores it all the same).
 class SyslogServerPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   SyslogServerPane(Console& c, const PaneDef& def, QWidget* parent = nullptr);
   void cboListeningPort_Click(int listener);
@@ -36,7 +35,6 @@ class SyslogServerPane final : public RecordFormPane {
 // The filter. Choosing the operator of a text row converts that row's joiners; ">>" opens the value-list
 // dialog in the form of the row's operator over the row's box.
 class SyslogFilterPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   SyslogFilterPane(Console& c, const PaneDef& def, QWidget* parent = nullptr);
 
@@ -59,7 +57,6 @@ class SyslogFilterPane final : public RecordFormPane {
 
 // The format and forwarding. The trap controls follow "Forward Message as SNMP Trap".
 class SyslogFormatPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   SyslogFormatPane(Console& c, const PaneDef& def, QWidget* parent = nullptr);
 
@@ -73,6 +70,6 @@ class SyslogFormatPane final : public RecordFormPane {
   void fitSeverityTable();
 };
 
-void registerSyslogPanes(PaneRegistry& registry);
+extern const PaneDef frmEventSysLogSrv, frmEventSysLogMessFilter, frmEventSysLogMessFormat;
 
 }  // namespace kestrova

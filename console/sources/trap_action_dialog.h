@@ -22,14 +22,12 @@ class QTableWidget;
 namespace kestrova {
 
 class VarDescriptionDialog final : public QDialog {
-  Q_OBJECT
  public:
   VarDescriptionDialog(const QString& text, QWidget* parent = nullptr);
   QPlainTextEdit* txtVarDescription{};
 };
 
 class TrapActionDialog final : public QDialog {
-  Q_OBJECT
  public:
   TrapActionDialog(Console& c, const QString& trapOid, QWidget* parent = nullptr);
 

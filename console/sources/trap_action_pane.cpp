@@ -56,7 +56,7 @@ void TrapActionPane::FormStartUp() {
   const Result<void> started = [&]() -> Result<void> {
     TRY(adcSnmpTrpSrv.refresh(c_.db));
     snapshot_.take({skipField_});
-    c_.shell.EditFormName = name();
+    c_.shell.EditForm = &def();
     SetUndoUpdateEnabled(c_, false);
     treeView->clear();
     TRY(fillTree());
@@ -120,10 +120,8 @@ void TrapActionPane::mnuTrapProperties_Click() {
   c_.dialogs.showModal(dialog);
 }
 
-void registerTrapActionPane(PaneRegistry& registry) {
-  registry.add(QStringLiteral("frmEventSnmpTrapAction"), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-    return new TrapActionPane(c, def, parent);
-  });
-}
+constexpr PaneDef frmEventSnmpTrapAction{.name = "frmEventSnmpTrapAction", .title = "  SNMP - Trap Action",
+                                         .make = makePane<TrapActionPane>, .folder = &Event_SNMP, .tab = "Trap Action",
+                                         .picture = 2, .helpId = 3140, .traits = Undoable};
 
 }  // namespace kestrova

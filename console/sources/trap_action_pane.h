@@ -18,7 +18,6 @@ class QTreeWidgetItem;
 namespace kestrova {
 
 class TrapActionPane final : public PaneForm {
-  Q_OBJECT
  public:
   // The role of a trap node that holds its trap's TrapOid.
   static constexpr int kTrapOidRole = Qt::UserRole + 1;
@@ -53,6 +52,6 @@ class TrapActionPane final : public PaneForm {
   UndoSnapshot snapshot_;
 };
 
-void registerTrapActionPane(PaneRegistry& registry);
+extern const PaneDef frmEventSnmpTrapAction;
 
 }  // namespace kestrova

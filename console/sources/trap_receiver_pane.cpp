@@ -46,10 +46,17 @@ std::vector<BoundField*> TrapReceiverPane::snapshotFields() const {
   return {field("chkEnable"), field("txtHostAddress"), field("txtListeningPort"), field("txtCommunityName")};
 }
 
-void registerTrapReceiverPane(PaneRegistry& registry) {
-  registry.add(QStringLiteral("frmEventSnmpTrpSrv"), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-    return new TrapReceiverPane(c, def, parent);
-  });
-}
+namespace {
+
+constexpr FieldTip kTrapServerTips[] = {{"txtHostAddress", "IPv4 address (a.b.c.d)", ""},
+                                        {"txtListeningPort", "Normally 162", ""},
+                                        {"txtCommunityName", "Normally public", ""},
+                                        {"chkEnable", "Requires a restart of the Service", ""}};
+
+}  // namespace
+
+constexpr PaneDef frmEventSnmpTrpSrv{.name = "frmEventSnmpTrpSrv", .title = "  SNMP - Trap Server",
+                                     .make = makePane<TrapReceiverPane>, .folder = &Event_SNMP, .tab = "Trap Server",
+                                     .picture = 2, .helpId = 3100, .traits = Undoable, .tips = kTrapServerTips};
 
 }  // namespace kestrova

@@ -12,7 +12,6 @@ class QLineEdit;
 namespace kestrova {
 
 class TrapReceiverPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   TrapReceiverPane(Console& c, const PaneDef& def, QWidget* parent = nullptr);
 
@@ -28,6 +27,6 @@ class TrapReceiverPane final : public RecordFormPane {
   std::vector<BoundField*> snapshotFields() const override;
 };
 
-void registerTrapReceiverPane(PaneRegistry& registry);
+extern const PaneDef frmEventSnmpTrpSrv;
 
 }  // namespace kestrova

@@ -306,13 +306,16 @@ FtpTestValues WebServerPane::values() const {
 
 void WebServerPane::cmdFtpTest_Click() { ftpTest->start(values()); }
 
-void registerWebPanes(PaneRegistry& registry) {
-  registry.add(QStringLiteral("frmLogFilesWebLayout"), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-    return new WebLayoutPane(c, def, parent);
-  });
-  registry.add(QStringLiteral("frmLogFilesWebServer"), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-    return new WebServerPane(c, def, parent);
-  });
+constexpr PaneDef frmLogFilesWebLayout{.name = "frmLogFilesWebLayout", .title = "  Web - Layout",
+                                       .make = makePane<WebLayoutPane>, .folder = &LogFiles_WebLayout,
+                                       .tab = "Web Layout", .helpId = 5400, .traits = Undoable};
+constexpr PaneDef frmLogFilesWebServer{.name = "frmLogFilesWebServer", .title = "  Web - Server",
+                                       .make = makePane<WebServerPane>, .folder = &LogFiles_WebLayout,
+                                       .tab = "Web Server", .helpId = 5500, .traits = Undoable};
+
+PaneList webPanes() {
+  static constexpr const PaneDef* kPanes[] = {&frmLogFilesWebLayout, &frmLogFilesWebServer};
+  return kPanes;
 }
 
 }  // namespace kestrova

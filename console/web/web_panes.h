@@ -68,6 +68,7 @@ class WebServerPane final : public RecordFormPane {
   void layOut();
 };
 
-void registerWebPanes(PaneRegistry& registry);
+extern const PaneDef frmLogFilesWebLayout, frmLogFilesWebServer;
+PaneList webPanes();
 
 }  // namespace kestrova

@@ -70,7 +70,9 @@ DialogService::Answer DesktopDialogs::ask(Icon icon, const QString& title, const
 }
 
 QString DesktopDialogs::saveFileName(const QString& caption, const QString& proposed, const QString& filter) {
-  return QFileDialog::getSaveFileName(parent_, caption, proposed, filter);
+  const QString start =
+      startFolder_.isEmpty() || QDir::isAbsolutePath(proposed) ? proposed : QDir(startFolder_).filePath(proposed);
+  return QFileDialog::getSaveFileName(parent_, caption, start, filter);
 }
 
 void DesktopDialogs::openExternally(const QString& pathOrAddress) { openWithDesktop(pathOrAddress); }

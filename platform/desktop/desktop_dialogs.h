@@ -1,6 +1,8 @@
 // The real dialog service of the window programs: QMessageBox, QFileDialog and the desktop's opener.
 #pragma once
 
+#include <QString>
+
 #include "platform/desktop/dialogs.h"
 
 class QWidget;
@@ -16,6 +18,8 @@ class DesktopDialogs final : public DialogService {
  public:
   explicit DesktopDialogs(QWidget* parent = nullptr) : parent_(parent) {}
   void setParent(QWidget* parent) { parent_ = parent; }
+  // The folder a save dialog opens in, and a relative proposed name lies in (empty: the working folder).
+  void setStartFolder(const QString& folder) { startFolder_ = folder; }
 
   void message(Icon icon, const QString& title, const QString& text) override;
   Answer ask(Icon icon, const QString& title, const QString& text, Buttons buttons, Answer preset) override;
@@ -25,6 +29,7 @@ class DesktopDialogs final : public DialogService {
 
  private:
   QWidget* parent_;
+  QString startFolder_;
 };
 
 }  // namespace kestrova

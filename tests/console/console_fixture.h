@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "console/all_panes.h"
 #include "console/core/server_link.h"
 #include "console/shell/main_window.h"
 #include "db/database.h"
@@ -103,13 +104,13 @@ class RecordingLink final : public ServerLink {
   std::function<void()> onPoll;
 };
 
-// One console with its window, scripted dialogs and a recording link. `ended` counts the ends of the
-// program, `onEnd` looks at the moment of each.
+// One console with its window (every pane of allPanes() unless a test gives its own), scripted dialogs
+// and a recording link. `ended` counts the ends of the program, `onEnd` looks at the moment of each.
 struct Shell {
   ScriptedDialogs dialogs;
   RecordingLink link;
   Console c{dialogs, link};
-  PaneRegistry panes;
+  PaneList panes{allPanes()};
   int ended{};
   std::function<void()> onEnd;
   std::unique_ptr<MainWindow> window;
@@ -122,6 +123,31 @@ struct Shell {
     return *window;
   }
 };
+
+// The pane of allPanes() with this form name, for the tables of cases that name panes as the console
+// writes them; nullptr for a name that is none.
+inline const PaneDef* paneNamed(QStringView name) {
+  for (const PaneDef* def : allPanes())
+    if (name == def->qName()) return def;
+  return nullptr;
+}
+
+// The name of the pane on display ("" for none).
+inline QString currentName(const Console& c) { return paneName(c.shell.CurrentForm); }
+
+// Shows an upper pane through the navigation bar as the operator's clicks do (its group, folder and
+// tab); true when it is the pane on display then.
+inline bool navigateTo(Console& c, const PaneDef& def) {
+  if (def.isLower()) return false;
+  const QString key = toQString(def.folder->key);
+  c.bar.openGroup(toQString(def.folder->group));
+  c.bar.chooseFolder(key);
+  if (const NavTabs* tabs = c.bar.tabs(key))
+    for (std::size_t i = 0; i < tabs->tabs.size(); ++i)
+      if (tabs->tabs[i].pane == &def) c.bar.chooseTab(static_cast<int>(i));
+  QCoreApplication::processEvents();
+  return c.shell.CurrentForm == &def;
+}
 
 // The scripted dialogs of the console a pane belongs to.
 inline ScriptedDialogs& scriptedDialogs(const PaneForm* pane) { return dynamic_cast<ScriptedDialogs&>(pane->console().dialogs); }

@@ -47,10 +47,9 @@ QString jourRow(const QString& date, const QString& time, const QString& group, 
       .arg(date, time, group, name, type);
 }
 
-// A console with the duty list in place of its stub, on a folder of its own.
+// A console with every pane, on a folder of its own.
 struct JournalShell : FolderFirst, Shell {
-  JournalShell() { registerJournalPane(panes); }
-  JournalPane* pane() { return dynamic_cast<JournalPane*>(c.forms.find(QStringLiteral("frmSuppGrpJour"))); }
+  JournalPane* pane() { return dynamic_cast<JournalPane*>(c.forms.find(&frmSuppGrpJour)); }
   // Seeds the folder, shows the console and the duty list, under `format`.
   JournalPane* show(const QString& sql = {}, const QString& format = "YYYY-MM-DD") {
     if (!folder.ok()) return nullptr;
@@ -60,7 +59,7 @@ struct JournalShell : FolderFirst, Shell {
     NavigationBar* bar = window->outLookBar;
     QTest::mouseClick(bar->groupButtons[1], Qt::LeftButton);
     clickItem(bar->lstFolders, 1);
-    return c.shell.CurrentFormName == u"frmSuppGrpJour" ? pane() : nullptr;
+    return currentName(c) == u"frmSuppGrpJour" ? pane() : nullptr;
   }
   // The rows of SuppGrp_Jour in stored order, "Date|Time|SupportGroup|RecvName1|RecvType1".
   QStringList rows() {
@@ -112,7 +111,7 @@ bool withEditor(JournalPane* p, const std::function<void(JourEditDialog&)>& act)
   bool opened = false;
   scriptedDialogs(p).modal = [&](QDialog& dialog) {
     opened = true;
-    act(*qobject_cast<JourEditDialog*>(&dialog));
+    act(*dynamic_cast<JourEditDialog*>(&dialog));
     return dialog.result();
   };
   p->mnuEditSelRow->trigger();
@@ -125,12 +124,7 @@ bool withEditor(JournalPane* p, const std::function<void(JourEditDialog&)>& act)
 class DutyJournalTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
-
  private slots:
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
-
   // ---- Adding ----
 
   void aSeriesUnderEachDateFormat() {
@@ -271,9 +265,7 @@ class DutyJournalTest : public QObject {
     SystemClock clock;
     SnmpServerLink link(timer, clock);
     Console c(dialogs, link);
-    PaneRegistry panes;
-    registerJournalPane(panes);
-    MainWindow window(c, panes, [] {});
+    MainWindow window(c, allPanes(), [] {});
     QCOMPARE(window.Form_Load(folder.path()), MainWindow::StartUp::Run);
     link.Pause(c);
     QTRY_VERIFY(!link.waitingForRunState());
@@ -282,8 +274,8 @@ class DutyJournalTest : public QObject {
 
     QTest::mouseClick(window.outLookBar->groupButtons[1], Qt::LeftButton);
     clickItem(window.outLookBar->lstFolders, 1);
-    auto* p = dynamic_cast<JournalPane*>(c.forms.find(QStringLiteral("frmSuppGrpJour")));
-    QVERIFY(p != nullptr && c.shell.CurrentFormName == u"frmSuppGrpJour");
+    auto* p = dynamic_cast<JournalPane*>(c.forms.find(&frmSuppGrpJour));
+    QVERIFY(p != nullptr && currentName(c) == u"frmSuppGrpJour");
     QVERIFY(!p->chkNotifyDutyListOnOff->isChecked());
     p->chkNotifyDutyListOnOff->click();
     QVERIFY(undoOff(c));  // the pane never enables Undo and Update

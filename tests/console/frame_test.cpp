@@ -45,29 +45,63 @@ class RecordingPane final : public PaneForm {
     if (refuse) return makeError(5, "database is locked");
     return {};
   }
-  int calViewWidth() const override { return calendar; }
-  void setJourEntryWidths(int frame, int box) override { widths = QStringLiteral("%1/%2").arg(frame).arg(box); }
+  // Every pane as the duty list: a calendar of this width (0: none).
+  int windowWidth() const override { return calendarWindowWidth(calendar); }
 
   bool refuse{};
   int calendar{};
-  QString widths;
 
  private:
   QStringList& log_;
 };
 
+// The panes of allPanes() as the test's own descriptors: copies whose factory is the test's builder
+// (for the panes it names; the others are built by their own factory). One set at a time.
+using Builder = std::function<PaneForm*(Console& c, const PaneDef& def, QWidget* parent)>;
+struct TestPanes;
+TestPanes* gTestPanes = nullptr;
+struct TestPanes {
+  Builder build;
+  QStringList names;  // the panes the builder makes; empty: every pane
+  std::vector<PaneDef> defs;
+  std::vector<const PaneDef*> list;
+  explicit TestPanes(Builder b, QStringList only = {}) : build(std::move(b)), names(std::move(only)) {
+    defs.reserve(allPanes().size());
+    for (const PaneDef* d : allPanes()) {
+      PaneDef copy = *d;
+      if (names.isEmpty() || names.contains(d->qName())) copy.make = &TestPanes::make;
+      defs.push_back(copy);
+    }
+    for (PaneDef& d : defs)
+      for (const PaneDef& l : defs)
+        if (d.lower != nullptr && l.name == d.lower->name) d.lower = &l;
+    for (const PaneDef& d : defs) list.push_back(&d);
+    gTestPanes = this;
+  }
+  ~TestPanes() { gTestPanes = nullptr; }
+  TestPanes(const TestPanes&) = delete;
+  TestPanes& operator=(const TestPanes&) = delete;
+  static PaneForm* make(Console& c, const PaneDef& def, QWidget* parent) { return gTestPanes->build(c, def, parent); }
+};
+
+// The pane of the test's descriptors named exactly `name`; nullptr for none.
+const PaneDef* testPane(QStringView name) {
+  const PaneList panes = gTestPanes != nullptr ? PaneList(gTestPanes->list) : allPanes();
+  for (const PaneDef* def : panes)
+    if (name == def->qName()) return def;
+  return nullptr;
+}
+
 // Every pane form recorded into one log; the panes by name.
 struct Recorded {
   QStringList log;
   QHash<QString, RecordingPane*> panes;
-  void registerAll(PaneRegistry& registry) {
-    for (const PaneDef& def : paneForms())
-      registry.add(def.qName(), [this](Console& c, const PaneDef& d, QWidget* parent) -> PaneForm* {
-        auto* pane = new RecordingPane(c, d, parent, log);
-        panes.insert(d.qName(), pane);
-        return pane;
-      });
-  }
+  TestPanes defs{[this](Console& c, const PaneDef& d, QWidget* parent) -> PaneForm* {
+    auto* pane = new RecordingPane(c, d, parent, log);
+    panes.insert(d.qName(), pane);
+    return pane;
+  }};
+  void registerAll(PaneList& shellPanes) { shellPanes = defs.list; }
 };
 
 constexpr std::array<const char*, 7> kDutyColumns = {"DutyTimeMon", "DutyTimeTue", "DutyTimeWed", "DutyTimeThu",
@@ -133,7 +167,7 @@ class PhoneListEditor final : public PaneForm {
     std::vector<BoundField*> fields = {enable, phone, oper};
     fields.insert(fields.end(), duty.begin(), duty.end());
     snapshot.take(fields);
-    c_.shell.EditFormName = QStringLiteral("frmRecvPhoneMO");
+    c_.shell.EditForm = &def();
     SetUndoUpdateEnabled(c_, false);
   }
 
@@ -181,7 +215,7 @@ class GeneralEditor final : public PaneForm {
       return;
     }
     snapshot.take({debugMode, toolTips, primary});
-    c_.shell.EditFormName = QStringLiteral("frmSettingsGeneral");
+    c_.shell.EditForm = &def();
     SetUndoUpdateEnabled(c_, false);
   }
   void Undo() override {
@@ -202,23 +236,23 @@ class GeneralEditor final : public PaneForm {
   int undos{};
 };
 
-// A console whose phone and general panes are the test editors (the other panes stay stubs).
-struct EditorShell : Shell {
+// A console whose phone and general panes are the test editors (the other panes are the console's).
+struct EditorPanes {
   PhoneListEditor* phonePane{};
   GeneralEditor* generalPane{};
-  EditorShell() {
-    panes.add("frmRecvPhoneMO", [this](Console& con, const PaneDef& d, QWidget* parent) -> PaneForm* {
-      return phonePane = new PhoneListEditor(con, d, parent);
-    });
-    panes.add("frmSettingsGeneral", [this](Console& con, const PaneDef& d, QWidget* parent) -> PaneForm* {
-      return generalPane = new GeneralEditor(con, d, parent);
-    });
-  }
+  TestPanes defs{[this](Console& con, const PaneDef& d, QWidget* parent) -> PaneForm* {
+                   if (d.name == "frmRecvPhoneMO") return phonePane = new PhoneListEditor(con, d, parent);
+                   return generalPane = new GeneralEditor(con, d, parent);
+                 },
+                 {"frmRecvPhoneMO", "frmSettingsGeneral"}};
+};
+struct EditorShell : EditorPanes, Shell {
+  EditorShell() { panes = defs.list; }
 };
 
 // Every pane form built, as once each has been shown.
 void buildEveryPane(Shell& s) {
-  for (const PaneDef& def : paneForms()) QVERIFY(s.c.forms.load(def.qName()) != nullptr);
+  for (const PaneDef* def : s.panes) QVERIFY(s.c.forms.load(*def) != nullptr);
 }
 
 // Navigation by clicks: a group button, a folder of the open group, a tab of the folder on display.
@@ -311,12 +345,7 @@ struct SeededPhones {
 class ConsoleFrameTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
-
  private slots:
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
-
   // ---- Pane display and switching ----
 
   void clickingThroughTheBarShowsAndStartsEveryPane() {
@@ -327,7 +356,7 @@ class ConsoleFrameTest : public QObject {
     QVERIFY(startOn(s, folder));
     MainWindow& w = *s.window;
     NavigationBar* bar = w.outLookBar;
-    QCOMPARE(s.c.shell.CurrentFormName, QString());
+    QCOMPARE(currentName(s.c), QString());
 
     struct Step {
       Click what;
@@ -392,7 +421,7 @@ class ConsoleFrameTest : public QObject {
       if (step.pane.isEmpty()) {
         // Neither commit nor start-up; the edit state stays.
         QVERIFY2(rec.log.isEmpty(), qPrintable(what + ": " + rec.log.join('|')));
-        QVERIFY2(s.c.shell.SameItemSelected && s.c.shell.CurrentFormName == shown, qPrintable(what));
+        QVERIFY2(s.c.shell.SameItemSelected && currentName(s.c) == shown, qPrintable(what));
         QVERIFY2(s.c.commandEnabled(Console::Command::Undo), qPrintable(what));
         continue;
       }
@@ -401,13 +430,13 @@ class ConsoleFrameTest : public QObject {
       QVERIFY2(rec.log == expected, qPrintable(what + ": " + rec.log.join('|')));
       const QStringList notice = kNoticePanes.contains(shown) ? QStringList{"InformServerAboutDbUpdate"} : QStringList{};
       QVERIFY2(s.link.calls == notice, qPrintable(what + ": " + s.link.calls.join('|')));
-      QVERIFY2(s.c.shell.CurrentFormName == step.pane, qPrintable(what + ": " + s.c.shell.CurrentFormName));
+      QVERIFY2(currentName(s.c) == step.pane, qPrintable(what + ": " + currentName(s.c)));
       QVERIFY2(s.c.helpContextId == kPaneSights[step.pane].help, qPrintable(what));
       QVERIFY2(!s.c.commandEnabled(Console::Command::Undo), qPrintable(what));
       QVERIFY2(bar->upperPane->currentWidget()->objectName() == step.pane, qPrintable(what));
-      const PaneDef* def = findPane(step.pane);
-      QVERIFY2(bar->lowerPane->isVisible() == !def->lower.empty(), qPrintable(what));
-      if (!def->lower.empty()) QVERIFY2(bar->lowerPane->currentWidget()->objectName() == def->qName() + "2", qPrintable(what));
+      const PaneDef* def = testPane(step.pane);
+      QVERIFY2(bar->lowerPane->isVisible() == (def->lower != nullptr), qPrintable(what));
+      if (def->lower != nullptr) QVERIFY2(bar->lowerPane->currentWidget()->objectName() == def->qName() + "2", qPrintable(what));
       shown = step.pane;
     }
   }
@@ -447,7 +476,7 @@ class ConsoleFrameTest : public QObject {
       rec.log.clear();
       QTest::keyClick(list, Qt::Key(step.key), Qt::NoModifier);
       if (step.refuse) QVERIFY2(rec.log == QStringList{"commit frmEventSnmpTrpSrv"}, qPrintable(rec.log.join('|')));
-      QVERIFY2(s.c.shell.CurrentFormName == step.pane, qPrintable(QString(step.name) + ": " + s.c.shell.CurrentFormName));
+      QVERIFY2(currentName(s.c) == step.pane, qPrintable(QString(step.name) + ": " + currentName(s.c)));
       QVERIFY2(list->currentItem() != nullptr && s.c.bar.currentFolder() != nullptr &&
                    list->currentItem()->data(Qt::UserRole).toString() == s.c.bar.currentFolder()->key,
                step.name);
@@ -462,7 +491,7 @@ class ConsoleFrameTest : public QObject {
     rec.registerAll(s.panes);
     QVERIFY(showOn(s, folder));
     MainWindow& w = *s.window;
-    QVERIFY(s.c.forms.load(u"frmSuppGrpJour") != nullptr);  // built before its first show, to set its calendar
+    QVERIFY(s.c.forms.load(*testPane(u"frmSuppGrpJour")) != nullptr);  // built before its first show, to set its calendar
     RecordingPane* journal = rec.panes["frmSuppGrpJour"];
     auto widen = [&](int pixels) {
       w.resize(pixels, w.height());
@@ -477,13 +506,11 @@ class ConsoleFrameTest : public QObject {
     journal->calendar = 2500;  // not wider than 2500: no width changes at all
     click(w, Click::Folder, 1);
     QCOMPARE(w.width(), toPixels(9600));
-    QCOMPARE(journal->widths, QString());
     click(w, Click::Folder, 0);
     QCOMPARE(w.width(), toPixels(9600));
     journal->calendar = 2600;
     click(w, Click::Folder, 1);
     QTRY_COMPARE(w.width(), toPixels(10100));
-    QCOMPARE(journal->widths, QString("3125/1775"));
     click(w, Click::Folder, 0);
     QTRY_COMPARE(w.width(), toPixels(9600));
     QVERIFY(!w.sizedByOperator());
@@ -491,15 +518,12 @@ class ConsoleFrameTest : public QObject {
     // A window the operator has sized keeps its width on every pane.
     widen(800);
     QVERIFY(w.sizedByOperator());
-    journal->widths.clear();
     click(w, Click::Folder, 1);
     click(w, Click::Group, 0);
     click(w, Click::Tab, 0);
     QCOMPARE(w.width(), 800);
-    QCOMPARE(journal->widths, QString());
 
     // Maximised, nothing changes its width.
-    journal->widths.clear();
     w.setWindowState(Qt::WindowMaximized);
     QTRY_VERIFY(w.width() > 700);
     const int maximised = w.width();
@@ -507,12 +531,11 @@ class ConsoleFrameTest : public QObject {
     click(w, Click::Folder, 1);
     click(w, Click::Group, 0);
     QCOMPARE(w.width(), maximised);
-    QCOMPARE(journal->widths, QString());
   }
 
   // ---- The commit table, Undo and Update ----
 
-  // UpdateBeforeFormChange asks the pane on display (any letter case) to commit itself, then tells the
+  // UpdateBeforeFormChange asks the pane on display to commit itself, then tells the
   // server to reload after the panes whose descriptor says so, unless the link has failed; a refused
   // commit says so, sends nothing and leaves the edit state on.
   void commitIsThePaneOnDisplays() {
@@ -533,7 +556,6 @@ class ConsoleFrameTest : public QObject {
     };
     const QList<Case> cases = {
         {"a list editor", "frmRecvPhoneDA", false, "", {"commit frmRecvPhoneDA"}, false},
-        {"another letter case commits the pane", "FRMRECVPHONEDA", false, "", {"commit frmRecvPhoneDA"}, false},
         {"duty list", "frmSuppGrpJour", false, "", {"commit frmSuppGrpJour"}, true},
         {"check interval", "frmEventCheckInterval", false, "", {"commit frmEventCheckInterval"}, true},
         {"general settings", "frmSettingsGeneral", false, "", {"commit frmSettingsGeneral"}, true},
@@ -551,7 +573,7 @@ class ConsoleFrameTest : public QObject {
       s.dialogs.shown.clear();
       for (RecordingPane* p : rec.panes) p->refuse = c.refuse;
       s.c.setStatusText(1, c.panel1);
-      s.c.shell.CurrentFormName = c.current;
+      s.c.shell.CurrentForm = testPane(c.current);
       SetUndoUpdateEnabled(s.c, true);
       QVERIFY2(UpdateBeforeFormChange(s.c) == !c.refuse, c.name);
       QVERIFY2(rec.log == c.log, qPrintable(c.name + (": " + rec.log.join('|'))));
@@ -569,16 +591,17 @@ class ConsoleFrameTest : public QObject {
     QVERIFY(startOn(s, folder));
     buildEveryPane(s);
     const QStringList editors = {
-        "frmRecvPhoneDA", "frmRecvPhoneMO", "frmRecvPagerAlfa", "frmRecvPagerNum", "frmRecvMailSMTP",
-        "frmRecvPopupNetSend", "frmSuppGrpPerm", "frmEventSnmpTrpSrv", "frmEventSnmpTrapAction",
-        "frmEventCommPortRs232", "frmEventSysLogSrv", "frmEventSysLogMessFilter", "frmEventSysLogMessFormat",
-        "frmEventSmtpMailSrv", "frmEventSmsSrv", "frmEventStatusSNMPc", "frmEventCheckInterval",
+        "frmRecvPhoneMO", "frmRecvPhoneDA", "frmRecvPagerAlfa", "frmRecvPagerNum", "frmRecvMailSMTP",
+        "frmRecvPopupNetSend", "frmSuppGrpPerm", "frmEventCheckInterval", "frmEventSnmpTrpSrv",
+        "frmEventSnmpTrapAction", "frmEventCommPortRs232", "frmEventSysLogSrv", "frmEventSysLogMessFilter",
+        "frmEventSysLogMessFormat", "frmEventSmtpMailSrv", "frmEventSmsSrv", "frmEventStatusSNMPc",
         "frmSettingsPhoneDA", "frmSettingsPhoneMO", "frmSettingsPagerAlfa", "frmSettingsMailSMTP",
         "frmSettingsModem", "frmSettingsSnmpAgent", "frmSettingsGeneral", "frmLogFilesWebLayout",
         "frmLogFilesWebServer",
     };
     QStringList names;
-    for (std::string_view n : undoEditorNames()) names << toQString(n);
+    for (const PaneDef* def : barPanes(s.panes))
+      if (def->undoable()) names << def->qName();
     QCOMPARE(names, editors);
 
     QList<std::pair<QString, QStringList>> cases;
@@ -589,7 +612,7 @@ class ConsoleFrameTest : public QObject {
     MainWindow& w = *s.window;
     for (const auto& [editForm, log] : cases) {
       rec.log.clear();
-      s.c.shell.EditFormName = editForm;
+      s.c.shell.EditForm = testPane(editForm);
       SetUndoUpdateEnabled(s.c, true);
       w.mnuEditUndo->trigger();
       QVERIFY2(rec.log == log, qPrintable(editForm + ": " + rec.log.join('|')));
@@ -597,7 +620,7 @@ class ConsoleFrameTest : public QObject {
     }
     // The toolbar button does the same.
     rec.log.clear();
-    s.c.shell.EditFormName = "frmSettingsModem";
+    s.c.shell.EditForm = testPane(u"frmSettingsModem");
     w.toolBar1_ButtonClick("Undo");
     QCOMPARE(rec.log, QStringList{"undo frmSettingsModem"});
   }
@@ -751,7 +774,7 @@ class ConsoleFrameTest : public QObject {
     QVERIFY(pane.chkEnable->isChecked());
     QCOMPARE(pane.duty[2]->text(), QString("0"));
     QVERIFY(!s.c.commandEnabled(Console::Command::Undo));
-    QCOMPARE(s.c.shell.EditFormName, QString("frmRecvPhoneMO"));
+    QCOMPARE(paneName(s.c.shell.EditForm), QString("frmRecvPhoneMO"));
     QSignalSpy typed(pane.txtPhoneNumber, &QLineEdit::textChanged);
 
     QTest::keyClicks(pane.txtPhoneNumber, "9");
@@ -860,7 +883,7 @@ class ConsoleFrameTest : public QObject {
     click(*s.window, Click::Group, 3);
     click(*s.window, Click::Folder, 4);
     GeneralEditor& pane = *s.generalPane;
-    QCOMPARE(s.c.shell.CurrentFormName, QString("frmSettingsGeneral"));
+    QCOMPARE(currentName(s.c), QString("frmSettingsGeneral"));
     QCOMPARE(pane.cboDebugMode->currentText(), QString("No Debug"));
     const QString row = folder.sql("SELECT * FROM Settings_General");
 
@@ -951,23 +974,23 @@ class ConsoleFrameTest : public QObject {
     QCOMPARE(folder.sql("SELECT ToolTipText FROM Settings_General"), QString("0"));
     click(*s.window, Click::Folder, 4);
 
-    // A CurrentFormName in other letter case commits the pane and sends the notice.
+    // Update commits the pane on display and sends the notice.
     s.c.setStatusText(1, "Kestrova is Paused");
     s.link.calls.clear();
     pane.cboDebugMode->setCurrentText("Filter Process");
-    s.c.shell.CurrentFormName = "FRMSETTINGSGENERAL";
+    s.c.shell.CurrentForm = testPane(u"frmSettingsGeneral");
     s.window->mnuEditUpdate->trigger();
     QCOMPARE(folder.sql("SELECT DebugMode FROM Settings_General"), QString("Filter Process"));
     QCOMPARE(s.link.calls, QStringList{"InformServerAboutDbUpdate"});
 
-    // An EditFormName in other letter case reaches no editor; the exact name restores the snapshot.
-    s.c.shell.CurrentFormName = "frmSettingsGeneral";
+    // An Undo aimed at no editor reaches none; the general pane's restores the snapshot.
+    s.c.shell.CurrentForm = testPane(u"frmSettingsGeneral");
     pane.txtPrimaryAddress->setText("10.2.2.2");
-    s.c.shell.EditFormName = "frmSettingsgeneral";
+    s.c.shell.EditForm = testPane(u"frmSettingsgeneral");
     s.window->mnuEditUndo->trigger();
     QCOMPARE(pane.undos, 0);
     QCOMPARE(pane.txtPrimaryAddress->text(), QString("10.2.2.2"));
-    s.c.shell.EditFormName = "frmSettingsGeneral";
+    s.c.shell.EditForm = testPane(u"frmSettingsGeneral");
     s.window->mnuEditUndo->trigger();
     QCOMPARE(pane.undos, 1);
     QCOMPARE(pane.txtPrimaryAddress->text(), QString("0.0.0.0"));

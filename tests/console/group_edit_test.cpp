@@ -37,7 +37,7 @@ struct Prompt {
 };
 void answerName(ScriptedDialogs& dialogs, Prompt& seen, const QString& name) {
   dialogs.answerModal([&seen, name](QDialog& d) {
-    auto* prompt = qobject_cast<NamePrompt*>(&d);
+    auto* prompt = dynamic_cast<NamePrompt*>(&d);
     if (prompt == nullptr) {
       QTest::qFail(qPrintable("a name prompt was expected, not " + d.objectName()), __FILE__, __LINE__);
       return int(QDialog::Rejected);
@@ -130,12 +130,7 @@ const QString kAckKept =
 class GroupEditTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
-
  private slots:
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
-
   // ---- Add ----
 
   void aNewGroupHasEveryDefaultAndIsShown() {
@@ -205,7 +200,6 @@ class GroupEditTest : public QObject {
       QVERIFY2(s.dialogs.shown.size() == 1 && s.dialogs.shown[0].text == c.message &&
                    s.dialogs.shown[0].icon == DialogService::Icon::Information && s.dialogs.shown[0].title == "Kestrova",
                c.what);
-      QCOMPARE(s.c.shell.AddDialogName, QString());
       QCOMPARE(listed(pane->lbxSuppGrp), QStringList({"alpha", "Zeta"}));
     }
   }

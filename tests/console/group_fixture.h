@@ -1,5 +1,5 @@
 // What the support-group tests share: a group row with the values a new group receives, a console with
-// the group pane in place of its stub, the way the navigation reaches the pane, and the operator's
+// every pane, the way the navigation reaches the pane, and the operator's
 // choice in a list or a receiver picker.
 #pragma once
 
@@ -31,10 +31,9 @@ inline QString groupSql(const QString& name, const QString& set = {}) {
   return sql;
 }
 
-// A console with the group pane in place of its stub, on a folder of its own.
+// A console with every pane, on a folder of its own.
 struct GroupShell : FolderFirst, Shell {
-  GroupShell() { registerGroupPane(panes); }
-  GroupPane* pane() { return dynamic_cast<GroupPane*>(c.forms.find(QStringLiteral("frmSuppGrpPerm"))); }
+  GroupPane* pane() { return dynamic_cast<GroupPane*>(c.forms.find(&frmSuppGrpPerm)); }
   // Seeds the folder with `sql` and shows the console.
   bool seedAndShow(const QString& sql) {
     if (!folder.ok()) return false;
@@ -50,9 +49,9 @@ struct GroupShell : FolderFirst, Shell {
 // Shows the group pane through the bar: the group "Support Groups", its folder "Group".
 inline GroupPane* showGroups(GroupShell& s) {
   NavigationBar* bar = s.window->outLookBar;
-  if (s.c.shell.CurrentFormName != u"frmSuppGrpPerm") QTest::mouseClick(bar->groupButtons[1], Qt::LeftButton);
-  if (s.c.shell.CurrentFormName != u"frmSuppGrpPerm") clickItem(bar->lstFolders, 0);
-  return s.c.shell.CurrentFormName == u"frmSuppGrpPerm" ? s.pane() : nullptr;
+  if (currentName(s.c) != u"frmSuppGrpPerm") QTest::mouseClick(bar->groupButtons[1], Qt::LeftButton);
+  if (currentName(s.c) != u"frmSuppGrpPerm") clickItem(bar->lstFolders, 0);
+  return currentName(s.c) == u"frmSuppGrpPerm" ? s.pane() : nullptr;
 }
 
 // The operator's choice of an item (a click in the open list).

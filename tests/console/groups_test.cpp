@@ -16,6 +16,7 @@
 #include "console/console_fixture.h"
 #include "console/group_fixture.h"
 #include "console/groups/group_pane.h"
+#include "console/receivers/receiver_pane.h"
 #include "console/groups/receiver_picker.h"
 #include "console/core/value_list.h"
 #include "console/shell/value_list_dialog.h"
@@ -45,7 +46,7 @@ const QList<int> kPickImages{0, 1, 1, 1, 2, 2, 3, 3, 4};
 // Leaves the pane for the duty list.
 bool leaveGroups(GroupShell& s) {
   clickItem(s.window->outLookBar->lstFolders, 1);
-  return s.c.shell.CurrentFormName == u"frmSuppGrpJour";
+  return currentName(s.c) == u"frmSuppGrpJour";
 }
 
 QStringList itemTexts(const QComboBox* box) {
@@ -70,7 +71,7 @@ bool withValueList(GroupPane* pane, QPushButton* more, const std::function<void(
   scriptedDialogs(pane).modal = [&](QDialog& dialog) {
     opened = true;
     dialog.show();
-    act(*qobject_cast<ValueListDialog*>(&dialog));
+    act(*dynamic_cast<ValueListDialog*>(&dialog));
     return dialog.result();
   };
   more->click();
@@ -89,12 +90,7 @@ QStringList boxTexts(const ValueListDialog& d) {
 class GroupPaneTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
-
  private slots:
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
-
   // ---- Start-up and showing a group ----
 
   void theListIsSortedAndThePickersListEveryReceiver() {
@@ -105,7 +101,7 @@ class GroupPaneTest : public QObject {
     QCOMPARE(listed(pane->lbxSuppGrp), QStringList({"alpha", "Mike", "Zeta"}));
     QCOMPARE(pane->lbxSuppGrp->currentItem()->text(), QString("alpha"));
     QCOMPARE(pane->txtHeader->text(), QString("  Group"));
-    QCOMPARE(s.c.shell.EditFormName, QString("frmSuppGrpPerm"));
+    QCOMPARE(paneName(s.c.shell.EditForm), QString("frmSuppGrpPerm"));
     QVERIFY(undoOff(s.c));
     for (QWidget* w : editingControls(pane)) QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
     QVERIFY(!pane->cmdCorrelation->isEnabled() && !pane->cmdReqAck->isEnabled());  // their boxes are off
@@ -149,7 +145,7 @@ class GroupPaneTest : public QObject {
   void anEmptyTableDisablesEditingButNotAdd() {
     GroupShell s;
     QVERIFY(s.seedAndShow(kReceiversSql));
-    s.c.shell.EditFormName = "frmRecvPhoneDA";
+    s.c.shell.EditForm = &frmRecvPhoneDA;
     GroupPane* pane = showGroups(s);
     QVERIFY(pane != nullptr);
     QCOMPARE(pane->lbxSuppGrp->count(), 0);
@@ -157,7 +153,7 @@ class GroupPaneTest : public QObject {
     QVERIFY(!pane->cmdCorrelation->isEnabled() && !pane->cmdReqAck->isEnabled());
     QVERIFY(pane->cmdAdd->isEnabled() && pane->lbxSuppGrp->isEnabled());
     QCOMPARE(pane->cboRecvNo[0]->count(), kPickNames.size());
-    QCOMPARE(s.c.shell.EditFormName, QString("frmRecvPhoneDA"));
+    QCOMPARE(paneName(s.c.shell.EditForm), QString("frmRecvPhoneDA"));
     QVERIFY(undoOff(s.c));
     s.window->mnuEditUpdate->trigger();  // commits nothing, reports nothing
     s.window->mnuEditUndo->trigger();

@@ -32,13 +32,9 @@
 namespace kestrova {
 namespace {
 
-// A console with the input panes in place of their stubs, on a folder of its own.
+// A console with every pane, on a folder of its own.
 struct InputShell : FolderFirst, Shell {
   InputShell() {
-    registerCommPortPanes(panes);
-    registerSmtpListenerPane(panes);
-    registerSmsInputPane(panes);
-    registerNodeStatusPane(panes);
   }
   // Runs `sql` on the fresh folder and shows the console.
   bool start(const QString& sql = {}) {
@@ -48,20 +44,13 @@ struct InputShell : FolderFirst, Shell {
   }
   // Shows the pane form `form` through the navigation bar, as the operator reaches it.
   template <typename P>
+  P* show(const PaneDef& def) {
+    return navigateTo(c, def) ? dynamic_cast<P*>(c.forms.find(&def)) : nullptr;
+  }
+  template <typename P>
   P* show(std::string_view form) {
-    for (const TabRow& row : tabRows()) {
-      if (row.upper != form) continue;
-      for (const FolderRow& f : folderRows())
-        if (f.key == row.folder) c.bar.openGroup(toQString(f.group));
-      c.bar.chooseFolder(toQString(row.folder));
-      if (const NavTabs* tabs = c.bar.tabs(toQString(row.folder)))
-        for (std::size_t i = 0; i < tabs->tabs.size(); ++i)
-          if (tabs->tabs[i].caption == toQString(row.tab)) c.bar.chooseTab(static_cast<int>(i));
-      QCoreApplication::processEvents();
-      break;
-    }
-    if (c.shell.CurrentFormName != toQString(form)) return nullptr;
-    return dynamic_cast<P*>(c.forms.find(toQString(form)));
+    const PaneDef* def = paneNamed(toQString(form));
+    return def != nullptr ? show<P>(*def) : nullptr;
   }
   QString sql(const QString& statement) const { return folder.sql(statement); }
 };
@@ -74,7 +63,7 @@ W* child(QWidget* pane, const char* name) {
 // Types the name into the name prompt and clicks OK, as the next modal dialog.
 void answerName(InputShell& s, const QString& name) {
   s.dialogs.modal = [name](QDialog& d) {
-    auto* prompt = qobject_cast<NamePrompt*>(&d);
+    auto* prompt = dynamic_cast<NamePrompt*>(&d);
     if (prompt == nullptr) return static_cast<int>(QDialog::Rejected);
     prompt->txtName->setText(name);
     prompt->cmdOK->click();
@@ -170,7 +159,7 @@ class ConsoleInputsTest : public QObject {
       QString seed;
       for (int i = 0; i < 10; ++i) seed += collectionSql(QStringLiteral("c%1").arg(i));
       QVERIFY(s.start(seed));
-      auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+      auto* pane = s.show<NodeStatusPane>(frmEventStatusSNMPc);
       QVERIFY(pane != nullptr);
       pane->cmdAdd->click();
       QCOMPARE(s.dialogs.messageTexts(), QStringList{"Could not add more Status Collections.\r\n"});
@@ -179,7 +168,7 @@ class ConsoleInputsTest : public QObject {
     }
     InputShell s;
     QVERIFY(s.start(collectionSql("beta") + collectionSql("Alpha")));
-    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    auto* pane = s.show<NodeStatusPane>(frmEventStatusSNMPc);
     QVERIFY(pane != nullptr);
     QCOMPARE(listed(pane->list), (QStringList{"Alpha", "beta"}));
     pane->list->setCurrentRow(1);
@@ -223,7 +212,7 @@ class ConsoleInputsTest : public QObject {
   void removeShowsTheFirstOrTheEmptyPane() {
     InputShell s;
     QVERIFY(s.start(collectionSql("beta") + collectionSql("Alpha") + collectionSql("Core")));
-    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    auto* pane = s.show<NodeStatusPane>(frmEventStatusSNMPc);
     QVERIFY(pane != nullptr);
     pane->list->setCurrentRow(2);
     s.dialogs.answer(DialogService::Answer::Yes);
@@ -259,7 +248,7 @@ class ConsoleInputsTest : public QObject {
     InputShell s;
     QVERIFY(s.start(collectionSql("Core") +
                     "UPDATE Event_Status_SNMPc SET SubnetName = '10.1.*<OR>10.2.*<OR>10.3.*' WHERE Name = 'Core';"));
-    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    auto* pane = s.show<NodeStatusPane>(frmEventStatusSNMPc);
     QVERIFY(pane != nullptr);
     auto* source = child<QLineEdit>(pane, "txtSendAsSource");
     pane->filters[0].box->clear();
@@ -282,7 +271,7 @@ class ConsoleInputsTest : public QObject {
 
     QString opened;
     s.dialogs.modal = [&opened](QDialog& d) {
-      auto* list = qobject_cast<ValueListDialog*>(&d);
+      auto* list = dynamic_cast<ValueListDialog*>(&d);
       if (list == nullptr) return static_cast<int>(QDialog::Rejected);
       opened = d.objectName() + " " + d.windowTitle() + " " + list->txtName[2]->text();
       list->txtName[1]->clear();
@@ -303,7 +292,7 @@ class ConsoleInputsTest : public QObject {
   void undoRestoresTheShownValuesAndStoresThem() {
     InputShell s;
     QVERIFY(s.start(collectionSql("Core") + "UPDATE Event_Status_SNMPc SET DutyTimeSun = 7;"));
-    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    auto* pane = s.show<NodeStatusPane>(frmEventStatusSNMPc);
     QVERIFY(pane != nullptr);
     pane->filters[0].box->setText("core-*");
     child<QCheckBox>(pane, "chkCaseSensitive")->click();
@@ -329,7 +318,7 @@ class ConsoleInputsTest : public QObject {
     InputShell s;
     QVERIFY(s.start(collectionSql("Core") + collectionSql("Edge") +
                     "UPDATE Event_Status_SNMPc SET DutyTimeWed = NULL, DutyTimeThu = 'x' WHERE Name = 'Core';"));
-    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    auto* pane = s.show<NodeStatusPane>(frmEventStatusSNMPc);
     QVERIFY(pane != nullptr);
     QCOMPARE(pane->shownName(), QString("Core"));
     QCOMPARE(gridDay(*pane->grid, 2), qint64{0});
@@ -357,7 +346,7 @@ class ConsoleInputsTest : public QObject {
     for (const Case& k : {Case{"1", 0, "COM1"}, Case{"16", 15, "COM16"}, Case{"17", -1, ""}, Case{"NULL", -1, ""}}) {
       InputShell s;
       QVERIFY(s.start(QStringLiteral("UPDATE Event_CommPort SET CommPort = %1;").arg(k.stored)));
-      auto* pane = s.show<CommPortPane>("frmEventCommPortRs232");
+      auto* pane = s.show<CommPortPane>(frmEventCommPortRs232);
       QVERIFY(pane != nullptr);
       QVERIFY2(pane->cboCommPort->currentIndex() == k.entry && pane->cboCommPort->currentText() == k.shown, k.stored);
       QVERIFY(undoOff(s.c));
@@ -367,7 +356,7 @@ class ConsoleInputsTest : public QObject {
     }
     InputShell s;
     QVERIFY(s.start("UPDATE Event_CommPort SET CommPort = 2, Settings = '4800,N,8,1';"));
-    auto* pane = s.show<CommPortPane>("frmEventCommPortRs232");
+    auto* pane = s.show<CommPortPane>(frmEventCommPortRs232);
     QVERIFY(pane != nullptr);
     auto* settings = child<QComboBox>(pane, "cboSettings");
     QCOMPARE(settings->currentIndex(), -1);
@@ -396,7 +385,7 @@ class ConsoleInputsTest : public QObject {
   void theDropFilePageCannotBeCleared() {
     InputShell s;
     QVERIFY(s.start());
-    auto* page = s.show<DropFilePage>("frmEventLogFileInternal");
+    auto* page = s.show<DropFilePage>(frmEventLogFileInternal);
     QVERIFY(page != nullptr);
     QTest::mouseClick(page->chkEnable, Qt::LeftButton);
     QVERIFY(page->chkEnable->isChecked());
@@ -413,7 +402,7 @@ class ConsoleInputsTest : public QObject {
   void smtpBoxesOnLeaving() {
     InputShell s;
     QVERIFY(s.start());
-    auto* pane = s.show<RecordFormPane>("frmEventSmtpMailSrv");
+    auto* pane = s.show<RecordFormPane>(frmEventSmtpMailSrv);
     QVERIFY(pane != nullptr);
     auto* other = child<QLineEdit>(pane, "txtHcodedSource");
     child<QCheckBox>(pane, "chkUseHcodedSource")->click();
@@ -450,7 +439,7 @@ class ConsoleInputsTest : public QObject {
     QVERIFY(s.start("INSERT INTO Settings_Oper_Phone_MO (Name) VALUES ('Zeta'), ('Alpha');"
                     "UPDATE Event_SMTP SET UseHcodedSource = -1, HcodedSource = 'mailgw', UseHcodedPriority = 0,"
                     " PhoneMoOper = 'Gone';"));
-    auto* pane = s.show<RecordFormPane>("frmEventSmtpMailSrv");
+    auto* pane = s.show<RecordFormPane>(frmEventSmtpMailSrv);
     QVERIFY(pane != nullptr);
     auto* source = child<QLineEdit>(pane, "txtHcodedSource");
     auto* severity = child<QComboBox>(pane, "cboHcodedPriority");
@@ -482,7 +471,7 @@ class ConsoleInputsTest : public QObject {
   void smsWaitAndPrograms() {
     InputShell s;
     QVERIFY(s.start("UPDATE Event_SMS SET WaitForReply = 0;"));
-    auto* pane = s.show<RecordFormPane>("frmEventSmsSrv");
+    auto* pane = s.show<RecordFormPane>(frmEventSmsSrv);
     QVERIFY(pane != nullptr);
     auto* wait = child<QLineEdit>(pane, "txtWaitForReplyTime");
     auto* program = child<QLineEdit>(pane, "txtExecProg3");
@@ -527,7 +516,7 @@ class ConsoleInputsTest : public QObject {
     QString rows;
     for (const QString& name : names) rows += collectionSql(name);
     QVERIFY(s.start(rows + "UPDATE Event_Status_SNMPc SET DutyTimeMon = 393216 WHERE Name = 'Core routers';"));  // 17, 18
-    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    auto* pane = s.show<NodeStatusPane>(frmEventStatusSNMPc);
     QVERIFY(pane != nullptr);
     MainWindow& w = *s.window;
     const auto inWindow = [&](const QWidget* x) { return QRect(x->mapTo(&w, QPoint(0, 0)), x->size()); };
@@ -574,9 +563,9 @@ class ConsoleInputsTest : public QObject {
   void thePictureOfTheDropFilePage() {
     InputShell s;
     QVERIFY(s.start());
-    auto* serial = s.show<PaneForm>("frmEventCommPortRs232");
+    auto* serial = s.show<PaneForm>(frmEventCommPortRs232);
     QVERIFY(serial != nullptr);
-    auto* page = s.show<DropFilePage>("frmEventLogFileInternal");
+    auto* page = s.show<DropFilePage>(frmEventLogFileInternal);
     QVERIFY(page != nullptr);
     MainWindow& w = *s.window;
     const auto inWindow = [&](const QWidget* x) { return QRect(x->mapTo(&w, QPoint(0, 0)), x->size()); };
@@ -641,7 +630,7 @@ class ConsoleInputsTest : public QObject {
       ini.write(("COM3=" + panel.pty() + "\r\nCOM3LINES=none\r\n").toUtf8());
     }
 
-    auto* smtp = s.show<RecordFormPane>("frmEventSmtpMailSrv");
+    auto* smtp = s.show<RecordFormPane>(frmEventSmtpMailSrv);
     QVERIFY(smtp != nullptr);
     const auto type = [&](const char* box, const QString& text) {
       auto* edit = child<QLineEdit>(smtp, box);
@@ -662,7 +651,7 @@ class ConsoleInputsTest : public QObject {
     child<QCheckBox>(smtp, "chkEnable")->click();
     QVERIFY(s.dialogs.messageTexts().isEmpty());
 
-    auto* serial = s.show<CommPortPane>("frmEventCommPortRs232");  // leaving the SMTP pane stores it
+    auto* serial = s.show<CommPortPane>(frmEventCommPortRs232);  // leaving the SMTP pane stores it
     QVERIFY(serial != nullptr);
     QCOMPARE(s.sql("SELECT IpAddress, TcpPort, AccessListIp, UseEventFilter, UseHcodedSource, HcodedSource,"
                    " UseHcodedPriority, HcodedPriority, Enabled FROM Event_SMTP"),
@@ -705,7 +694,7 @@ class ConsoleInputsTest : public QObject {
   void aCollectionAddedInThePaneReportsAtItsHour() {
     InputShell s;
     QVERIFY(s.start());
-    auto* pane = s.show<NodeStatusPane>("frmEventStatusSNMPc");
+    auto* pane = s.show<NodeStatusPane>(frmEventStatusSNMPc);
     QVERIFY(pane != nullptr);
     answerName(s, "Core");
     pane->cmdAdd->click();

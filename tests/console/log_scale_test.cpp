@@ -74,7 +74,6 @@ struct ScaleShell : Shell {
   ProgramFolder& folder;
   SteppedTime time;  // the waits without their time: a test of the rows, not of the pauses between them
   explicit ScaleShell(ProgramFolder& f) : folder(f) {
-    registerLogViewPanes(panes);
     c.stepTime = &time;
   }
   bool start() { return showOn(*this, folder); }
@@ -182,7 +181,6 @@ struct Beat {
 class LogScaleTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
   std::unique_ptr<ProgramFolder> folder_;  // the million rows, made once; the cases only read them
 
  private slots:
@@ -195,8 +193,6 @@ class LogScaleTest : public QObject {
     qInfo("1,000,000 rows generated in %lld ms", made.elapsed());
   }
   void cleanupTestCase() { folder_.reset(); }
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
 
   void bothExportsStreamAMillionRowsWhileTheWindowKeepsItsBeat() {
     ScaleShell s(*folder_);

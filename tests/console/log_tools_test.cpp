@@ -46,8 +46,6 @@ LocalTime day(int y, int m, int d) { return LocalTime{y, m, d, 12, 0, 0, 0, 0, 0
 struct ToolShell : FolderFirst, Shell {
   SteppedTime time{{.realDelay = std::chrono::milliseconds(1)}};  // each wait recorded, lasting a real millisecond
   ToolShell() {
-    registerLogViewPanes(panes);
-    registerLogStatsPanes(panes);
     c.stepTime = &time;
   }
   bool start() { return showOn(*this, folder); }
@@ -71,8 +69,8 @@ struct ToolShell : FolderFirst, Shell {
     const bool event = kind == StatsKind::EventSummary;
     c.bar.chooseFolder(event ? u"LogFiles_Event" : u"LogFiles_Alarm");
     c.bar.chooseTab(1);
-    return {dynamic_cast<LogStatsPane*>(c.forms.find(event ? u"frmLogFilesEventSum" : u"frmLogFilesAlarmDist")),
-            dynamic_cast<LogChartPane*>(c.forms.find(event ? u"frmLogFilesEventSum2" : u"frmLogFilesAlarmDist2"))};
+    return {dynamic_cast<LogStatsPane*>(c.forms.find(paneNamed(event ? u"frmLogFilesEventSum" : u"frmLogFilesAlarmDist"))),
+            dynamic_cast<LogChartPane*>(c.forms.find(paneNamed(event ? u"frmLogFilesEventSum2" : u"frmLogFilesAlarmDist2")))};
   }
   void leave() { c.bar.chooseFolder(u"LogFiles_WebLayout"); }
 
@@ -153,12 +151,7 @@ QByteArray readFile(const QString& path) {
 class LogToolsTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
-
  private slots:
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
-
   // ---- Exports ----
 
   void bothExportsWriteTheHeaderAndOneLinePerRow_data() {

@@ -30,7 +30,6 @@ LocalTime day(int y, int m, int d) { return LocalTime{y, m, d, 12, 0, 0, 0, 0, 0
 
 // A folder, a console on it with the log panes, and the server's writer for the rows.
 struct LogShell : FolderFirst, Shell {
-  LogShell() { registerLogViewPanes(panes); }
 
   bool start() { return showOn(*this, folder); }
   // The window active, so the keyboard reaches its widgets.
@@ -99,7 +98,7 @@ void pick(LogViewPane* pane, int col, const QString& entry, int nth = 0) {
 // The search dialog answered: the text typed and OK, or Cancel.
 void answerSearch(ScriptedDialogs& dialogs, const QString& text, bool ok = true) {
   dialogs.modal = [text, ok](QDialog& d) {
-    auto* dialog = qobject_cast<LogSearchDialog*>(&d);
+    auto* dialog = dynamic_cast<LogSearchDialog*>(&d);
     if (dialog == nullptr) return int(QDialog::Rejected);
     dialog->txtShowRowsEquals->setText(text);
     (ok ? dialog->cmdOK : dialog->cmdCancel)->click();
@@ -132,12 +131,7 @@ bool seedEvents(LogShell& s) {
 class LogViewsTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
-
  private slots:
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
-
   // ---- Loading ----
 
   void eachViewListsTheHighestIndexFirstAndReloadsOnlyOnAChange() {
@@ -559,7 +553,7 @@ class LogViewsTest : public QObject {
     };
     for (const Case& c : cases) {
       LogViewPane* pane = s.show(c.kind);
-      const QString what = QString("%1 at %2 twips").arg(toQString(pane->view().form)).arg(c.paneTwips);
+      const QString what = QString("%1 at %2 twips").arg(pane->name()).arg(c.paneTwips);
       if (c.paneTwips > 0) pane->resize(toPixels(c.paneTwips), pane->height());
       QCoreApplication::processEvents();
       QHeaderView* h = pane->grdLogFiles->horizontalHeader();

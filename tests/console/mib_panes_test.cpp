@@ -50,11 +50,9 @@ bool writeBytes(const QString& path, const QByteArray& bytes) {
 
 QString quoted(const QString& text) { return "'" + QString(text).replace("'", "''") + "'"; }
 
-// A console with the two panes in place of their stubs, on a folder with the MIB files it brings.
+// A console with every pane, on a folder with the MIB files it brings.
 struct MibShell : FolderFirst, Shell {
   MibShell() {
-    registerMibCompilePane(panes);
-    registerTrapActionPane(panes);
   }
   bool start(const QString& more = {}) {
     if (!folder.ok() || !installMibFiles(folder.path()).ok()) return false;
@@ -65,14 +63,14 @@ struct MibShell : FolderFirst, Shell {
 
   // Shows a tab of "SNMP Trap" as the operator reaches it.
   template <typename Pane>
-  Pane* show(const char* form) {
+  Pane* show(const PaneDef& def) {
     c.bar.openGroup(u"Event Sources");
     c.bar.chooseFolder(u"Event_SNMP");
-    for (int tab = 0; tab < 3 && c.shell.CurrentFormName != QLatin1String(form); ++tab) c.bar.chooseTab(tab);
-    return dynamic_cast<Pane*>(c.forms.find(QString::fromLatin1(form)));
+    for (int tab = 0; tab < 3 && c.shell.CurrentForm != &def; ++tab) c.bar.chooseTab(tab);
+    return dynamic_cast<Pane*>(c.forms.find(&def));
   }
-  MibCompilePane* compileList() { return show<MibCompilePane>("frmEventSnmpMibCompile"); }
-  TrapActionPane* trapTree() { return show<TrapActionPane>("frmEventSnmpTrapAction"); }
+  MibCompilePane* compileList() { return show<MibCompilePane>(frmEventSnmpMibCompile); }
+  TrapActionPane* trapTree() { return show<TrapActionPane>(frmEventSnmpTrapAction); }
 };
 
 // Selects the entry of a list whose text is `text` (none for an empty text).

@@ -85,8 +85,8 @@ struct ModemParts {
 // reported paused (the tools offered), the stored row COM3 and 60 s.
 struct ModemShell : FolderFirst, ModemParts, Shell {
   ModemShell() {
-    registerModemPane(panes, clock);
     c.stepTime = &time;
+    c.clock = &clock;
   }
   bool start(const QString& moreSql = {}) {
     auto opened = sim::PtyPeer::open();
@@ -115,9 +115,9 @@ struct ModemShell : FolderFirst, ModemParts, Shell {
     c.bar.openGroup(u"Settings");
     c.bar.chooseFolder(QString::fromLatin1(folderKey));
     QCoreApplication::processEvents();
-    return dynamic_cast<PaneForm*>(c.forms.load(c.shell.CurrentFormName));
+    return dynamic_cast<PaneForm*>(c.forms.load(*paneNamed(currentName(c))));
   }
-  ModemSettingsPane* pane() { return dynamic_cast<ModemSettingsPane*>(c.forms.load(u"frmSettingsModem"_s)); }
+  ModemSettingsPane* pane() { return dynamic_cast<ModemSettingsPane*>(c.forms.load(frmSettingsModem)); }
   QComboBox* list(const char* name) { return qobject_cast<QComboBox*>(pane()->control(name)); }
   // A new terminal on the peer (what it took so far forgotten), set up by `setUp`.
   void newTerminal(const std::function<void(sim::MobileTerminal&)>& setUp = {}) {
@@ -256,7 +256,9 @@ class ModemTest : public QObject {
     QVERIFY(toolsEnabled(pane));
     const MonoTime clicked = s.clock.monotonic();
     QTest::mouseClick(pane->cmdStart, Qt::LeftButton);
-    QVERIFY(s.c.shell.ModemTestRunning);
+    QVERIFY(pane->testRunning());
+    QVERIFY(toolsDisabled(pane));
+    emit s.c.serverPaused(true);  // a poll while the test runs leaves the tools off
     QVERIFY(toolsDisabled(pane));
     QCOMPARE(results(pane), u"- - -"_s);
     QVERIFY(QTest::qWaitFor([&] { return !pane->testRunning(); }, kWaitMs));
@@ -266,7 +268,7 @@ class ModemTest : public QObject {
     QCOMPARE((shown.at["lblPassed2"] - clicked) / 1ms, 2100L);
     QCOMPARE((shown.at["lblPassed3"] - clicked) / 1ms, 3000L);
     QVERIFY(toolsEnabled(pane));
-    QVERIFY(!s.c.shell.ModemTestRunning);
+    QVERIFY(!pane->testRunning());
     QVERIFY(!pane->modemPort().commPortOut().PortOpen());
     QCOMPARE(s.terminal->commands(), std::vector<std::string>{"AT&F"});
     QCOMPARE(pane->modemPort().commPortOut().Settings(), std::string("19200,N,8,1"));
@@ -333,7 +335,7 @@ class ModemTest : public QObject {
       QVERIFY2(results(pane) == k.results, qPrintable(QStringLiteral("%1: %2").arg(k.name, results(pane))));
       QVERIFY2(s.msSince(clicked) == k.endsAfterMs, qPrintable(QStringLiteral("%1: %2 ms").arg(k.name).arg(s.msSince(clicked))));
       QVERIFY2(!pane->modemPort().commPortOut().PortOpen(), k.name);
-      QVERIFY2(toolsEnabled(pane) && !s.c.shell.ModemTestRunning, k.name);
+      QVERIFY2(toolsEnabled(pane) && !pane->testRunning(), k.name);
       QVERIFY2(s.dialogs.shown.isEmpty(), k.name);
       QVERIFY2(!QFile::exists(holders.locks.lockFile(s.peer->slavePath()).c_str()) || k.results.startsWith(u"Failed"),
                "the test's own lock file goes with the port");
@@ -605,13 +607,11 @@ class ModemTest : public QObject {
     SystemClock clock;
     SnmpServerLink link(timer, clock);
     Console c(dialogs, link);
-    PaneRegistry panes;
-    registerModemPane(panes, clock);
-    MainWindow window(c, panes);
+    MainWindow window(c, allPanes());
     QCOMPARE(window.Form_Load(folder.path()), MainWindow::StartUp::Run);
     c.bar.openGroup(u"Settings");
     c.bar.chooseFolder(u"Settings_Modem");
-    auto* pane = dynamic_cast<ModemSettingsPane*>(c.forms.load(u"frmSettingsModem"_s));
+    auto* pane = dynamic_cast<ModemSettingsPane*>(c.forms.load(frmSettingsModem));
     QVERIFY(pane != nullptr);
     // Every tick counts five idle seconds, and a console idle for an hour ends itself and reads no
     // more answers: polls are spaced so that even three full waits stay well short of that.

@@ -35,7 +35,7 @@ struct PromptAnswer {
 };
 void answerPrompt(ScriptedDialogs& dialogs, PromptAnswer& seen, std::function<void(NamePrompt*)> act) {
   dialogs.answerModal([&seen, act = std::move(act)](QDialog& d) {
-    auto* prompt = qobject_cast<NamePrompt*>(&d);
+    auto* prompt = dynamic_cast<NamePrompt*>(&d);
     if (prompt == nullptr) {
       QTest::qFail(qPrintable("a name prompt was expected, not " + d.objectName()), __FILE__, __LINE__);
       return int(QDialog::Rejected);
@@ -84,12 +84,7 @@ bool lastMessageIs(const ScriptedDialogs& d, DialogService::Icon icon, const QSt
 class ReceiverEditTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
-
  private slots:
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
-
   // ---- The name prompt ----
 
   void thePromptNamesWhatIsAddedAndGivesTheTypedNameOrNothing() {
@@ -143,13 +138,12 @@ class ReceiverEditTest : public QObject {
          fifty},
     };
     for (const Case& c : cases) {
-      s.c.shell.CurrentFormName = c.form;
-      s.c.shell.AddDialogName = "left from before";
+      s.c.shell.CurrentForm = paneNamed(QString(c.form));
       SetUndoUpdateEnabled(s.c, true);
       PromptAnswer seen;
       QString leftAtActivation;
       answerPrompt(s.dialogs, seen, [&](NamePrompt* p) {
-        leftAtActivation = s.c.shell.AddDialogName;
+        leftAtActivation = p->answer();
         QVERIFY(undoOff(s.c));
         c.act(p);
       });
@@ -158,7 +152,6 @@ class ReceiverEditTest : public QObject {
       QCOMPARE(seen.captions, c.captions);
       QVERIFY2(leftAtActivation.isEmpty(), c.name);
       QCOMPARE(answer, c.answer);
-      QCOMPARE(s.c.shell.AddDialogName, c.answer);
     }
   }
 
@@ -180,7 +173,7 @@ class ReceiverEditTest : public QObject {
     for (std::size_t i = 0; i < std::size(kPanes); ++i) {
       const PaneCase& p = kPanes[i];
       ReceiverPane* pane = navigate(s, p);
-      QVERIFY2(pane != nullptr, p.form);
+      QVERIFY2(pane != nullptr, p.form());
       // Zulu shown and edited: the edit is stored by the Add.
       pane->lbxReceiver->setCurrentRow(2);
       box(pane, p.addressBox)->setText("0707");
@@ -188,7 +181,7 @@ class ReceiverEditTest : public QObject {
       PromptAnswer seen;
       typeName(s.dialogs, seen, "Nina");
       pane->cmdAdd->click();
-      QVERIFY2(seen.shown, p.form);
+      QVERIFY2(seen.shown, p.form());
       QCOMPARE(seen.captions, QString("Add Receiver|Receiver"));
       QCOMPARE(column(s.folder, p, p.addressColumn, "Zulu"), QString("0707"));
       QCOMPARE(row(s.folder, p.table, "Nina"), "Nina|" + week + "|" + expected[i]);
@@ -196,7 +189,7 @@ class ReceiverEditTest : public QObject {
       QCOMPARE(pane->lbxReceiver->currentItem()->text(), QString("Nina"));
       QCOMPARE(dutyTexts(*pane->grid), kWorkingWeek);
       QVERIFY(pane->grid->week().on(0, 6) && !pane->grid->week().on(0, 18) && !pane->grid->week().on(5, 10));
-      QVERIFY2(undoOff(s.c), p.form);
+      QVERIFY2(undoOff(s.c), p.form());
       QCOMPARE(s.window->focusWidget(), pane->control(p.addressBox));
       // Undo now brings back the new receiver's defaults, not Zulu.
       box(pane, p.addressBox)->setText("12");
@@ -232,7 +225,6 @@ class ReceiverEditTest : public QObject {
                  c.typed);
         QCOMPARE(listed(pane->lbxReceiver), before);
         QCOMPARE(pane->lbxReceiver->currentRow(), 0);
-        QCOMPARE(s.c.shell.AddDialogName, QString());
         QVERIFY(undoOff(s.c));
       } else {
         QVERIFY2(s.dialogs.shown.isEmpty(), c.typed);
@@ -479,7 +471,7 @@ class ReceiverEditTest : public QObject {
       for (const Case& c : cases) {
         const PaneCase& p = kPanes[c.pane];
         ReceiverPane* pane = navigate(s, p);
-        QVERIFY2(pane != nullptr, p.form);
+        QVERIFY2(pane != nullptr, p.form());
         pane->lbxReceiver->setCurrentRow(c.entry);
         c.edit(pane);
         s.dialogs.shown.clear();
@@ -570,15 +562,13 @@ class ReceiverEditTest : public QObject {
     SnmpServerLink link(timer, clock);
     ScriptedDialogs dialogs;
     Console c(dialogs, link);
-    PaneRegistry panes;
-    registerReceiverPanes(panes);
     folder.sql("UPDATE Settings_General SET StartupMessage = 0");
-    MainWindow window(c, panes, [] {});
+    MainWindow window(c, allPanes(), [] {});
     QCOMPARE(window.Form_Load(folder.path()), MainWindow::StartUp::Run);
     window.show();
     clickItem(window.outLookBar->lstFolders, kPanes[4].folder);
-    auto* pane = dynamic_cast<ReceiverPane*>(c.forms.find(QString("frmRecvMailSMTP")));
-    QVERIFY(pane != nullptr && c.shell.CurrentFormName == "frmRecvMailSMTP");
+    auto* pane = dynamic_cast<ReceiverPane*>(c.forms.find(&frmRecvMailSMTP));
+    QVERIFY(pane != nullptr && currentName(c) == "frmRecvMailSMTP");
     QCOMPARE(pane->lbxReceiver->currentItem()->text(), QString("Mia"));
     pane->cmdSendTestMessage->click();
     QCOMPARE(dialogs.messageTexts(), QStringList({"The message will be sent at next check."}));

@@ -1,6 +1,6 @@
 // What the receiver pane tests share: the six panes with the way the navigation reaches them, their
-// tables and address boxes, receivers seeded in non-alphabetical stored order, a console with the
-// receiver panes in place of their stubs, and reading the panes' state.
+// tables and address boxes, receivers seeded in non-alphabetical stored order, a console with every
+// pane, and reading the panes' state.
 #pragma once
 
 #include <QLabel>
@@ -21,26 +21,27 @@ namespace kestrova {
 // Each pane: how the navigation reaches it (folder of "Receivers", tab), its table and address column,
 // and the addresses seeded for "Zulu", "alpha" and "Mike" in that stored order.
 struct PaneCase {
-  const char* form;
+  const PaneDef* pane;
   int folder, tab;
   const char* table;
   const char* addressBox;
   const char* addressColumn;
   std::array<const char*, 3> addresses;
+  const char* form() const { return pane->name.data(); }
 };
 inline const PaneCase kPanes[] = {
-    {"frmRecvPhoneDA", 0, 1, "Recv_Phone_Dialup", "txtPhoneNumber", "PhoneNumber", {"0701111", "0702222", "0703333"}},
-    {"frmRecvPhoneMO", 0, 0, "Recv_Phone_MO", "txtPhoneNumber", "PhoneNumber", {"4670111", "4670222", "4670333"}},
-    {"frmRecvPagerAlfa", 1, 0, "Recv_Pager_Alfa", "txtPagerNumber", "PagerNumber", {"0746111", "0746222", "0746333"}},
-    {"frmRecvPagerNum", 1, 1, "Recv_Pager_Num", "txtPagerNumber", "PagerNumber", {"074011", "074022", "074033"}},
-    {"frmRecvMailSMTP",
+    {&frmRecvPhoneDA, 0, 1, "Recv_Phone_Dialup", "txtPhoneNumber", "PhoneNumber", {"0701111", "0702222", "0703333"}},
+    {&frmRecvPhoneMO, 0, 0, "Recv_Phone_MO", "txtPhoneNumber", "PhoneNumber", {"4670111", "4670222", "4670333"}},
+    {&frmRecvPagerAlfa, 1, 0, "Recv_Pager_Alfa", "txtPagerNumber", "PagerNumber", {"0746111", "0746222", "0746333"}},
+    {&frmRecvPagerNum, 1, 1, "Recv_Pager_Num", "txtPagerNumber", "PagerNumber", {"074011", "074022", "074033"}},
+    {&frmRecvMailSMTP,
      2,
      0,
      "Recv_Mail_SMTP",
      "txtMailAddress",
      "MailAddress",
      {"zulu@example.com", "alpha@example.com", "mike@example.com"}},
-    {"frmRecvPopupNetSend", 3, 0, "Recv_Popup_NETSEND", "txtWinAddress", "WinAddress", {"zulu", "alpha", "mike"}},
+    {&frmRecvPopupNetSend, 3, 0, "Recv_Popup_NETSEND", "txtWinAddress", "WinAddress", {"zulu", "alpha", "mike"}},
 };
 
 // The receivers of every table, the operators and mail servers, in non-alphabetical stored order. alpha
@@ -67,10 +68,9 @@ inline void seedReceivers(ProgramFolder& folder) {
   folder.sql(sql);
 }
 
-// A console with the receiver panes in place of their stubs, on a folder of its own.
+// A console with every pane, on a folder of its own.
 struct ReceiverShell : FolderFirst, Shell {
-  ReceiverShell() { registerReceiverPanes(panes); }
-  ReceiverPane* pane(const char* form) { return dynamic_cast<ReceiverPane*>(c.forms.load(QString(form))); }
+  ReceiverPane* pane(const PaneDef& def) { return dynamic_cast<ReceiverPane*>(c.forms.load(def)); }
   // Seeds the receivers, runs `more` after them, and shows the console.
   bool seedAndShow(const QString& more = {}) {
     if (!folder.ok()) return false;
@@ -83,12 +83,12 @@ struct ReceiverShell : FolderFirst, Shell {
 // Shows a receiver pane by clicking its folder and tab.
 inline ReceiverPane* navigate(ReceiverShell& s, const PaneCase& p) {
   NavigationBar* bar = s.window->outLookBar;
-  if (s.c.shell.CurrentFormName != p.form) {
+  if (s.c.shell.CurrentForm != p.pane) {
     clickItem(bar->lstFolders, p.folder);
-    if (s.c.shell.CurrentFormName != p.form)
+    if (s.c.shell.CurrentForm != p.pane)
       QTest::mouseClick(bar->tabRow, Qt::LeftButton, {}, bar->tabRow->tabRect(p.tab).center());
   }
-  return s.c.shell.CurrentFormName == p.form ? s.pane(p.form) : nullptr;
+  return s.c.shell.CurrentForm == p.pane ? s.pane(*p.pane) : nullptr;
 }
 
 // The way to another pane, for leaving one.

@@ -22,6 +22,7 @@
 #include "console/core/layout.h"
 #include "console/shell/duty_hour_grid.h"
 #include "console/core/duty_week.h"
+#include "console/groups/group_pane.h"
 #include "console/receivers/receiver_pane.h"
 #include "console/receivers/receiver_rules.h"
 #include "console/shell/navigation_bar.h"
@@ -31,12 +32,7 @@ namespace kestrova {
 class ReceiverPanesTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
-
  private slots:
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
-
   // ---- Start-up and selection ----
 
   void eachPaneListsItsReceiversSortedAndShowsTheFirst() {
@@ -44,15 +40,15 @@ class ReceiverPanesTest : public QObject {
     QVERIFY(s.seedAndShow());
     for (const PaneCase& p : kPanes) {
       ReceiverPane* pane = navigate(s, p);
-      QVERIFY2(pane != nullptr, p.form);
+      QVERIFY2(pane != nullptr, p.form());
       QCOMPARE(listed(pane->lbxReceiver), QStringList({"alpha", "Mike", "Zulu"}));
       QCOMPARE(pane->lbxReceiver->currentItem()->text(), QString("alpha"));
       QCOMPARE(box(pane, p.addressBox)->text(), QString(p.addresses[1]));
-      QCOMPARE(pane->txtHeader->text(), findPane(QString(p.form))->qTitle());
-      QCOMPARE(s.c.shell.EditFormName, QString(p.form));
-      QVERIFY2(undoOff(s.c), p.form);
+      QCOMPARE(pane->txtHeader->text(), p.pane->qTitle());
+      QCOMPARE(paneName(s.c.shell.EditForm), p.pane->qName());
+      QVERIFY2(undoOff(s.c), p.form());
       for (QWidget* w : editingControls(pane))
-        if (w->objectName() != "cboMailServer2") QVERIFY2(w->isEnabled(), qPrintable(p.form + w->objectName()));
+        if (w->objectName() != "cboMailServer2") QVERIFY2(w->isEnabled(), qPrintable(p.form() + w->objectName()));
       // alpha's empty Wednesday shows no hours; the others its hours 6 to 17.
       QCOMPARE(dutyTexts(*pane->grid), QString("262080|262080|0|262080|262080|0|0"));
       QVERIFY(!pane->grid->week().on(2, 8) && pane->grid->week().on(1, 8) && !pane->grid->week().on(1, 5));
@@ -66,14 +62,14 @@ class ReceiverPanesTest : public QObject {
   void anEmptyTableDisablesEditingButNotAdd() {
     ReceiverShell s;
     QVERIFY(showOn(s, s.folder));
-    s.c.shell.EditFormName = "frmSuppGrpPerm";
+    s.c.shell.EditForm = &frmSuppGrpPerm;
     for (const PaneCase& p : kPanes) {
       ReceiverPane* pane = navigate(s, p);
-      QVERIFY2(pane != nullptr, p.form);
+      QVERIFY2(pane != nullptr, p.form());
       QCOMPARE(pane->lbxReceiver->count(), 0);
-      for (QWidget* w : editingControls(pane)) QVERIFY2(!w->isEnabled(), qPrintable(p.form + w->objectName()));
+      for (QWidget* w : editingControls(pane)) QVERIFY2(!w->isEnabled(), qPrintable(p.form() + w->objectName()));
       QVERIFY(pane->cmdAdd->isEnabled() && pane->lbxReceiver->isEnabled());
-      QCOMPARE(s.c.shell.EditFormName, QString("frmSuppGrpPerm"));
+      QCOMPARE(paneName(s.c.shell.EditForm), QString("frmSuppGrpPerm"));
       QVERIFY(undoOff(s.c));
       s.window->mnuEditUpdate->trigger();  // commits nothing, reports nothing
     }
@@ -87,7 +83,7 @@ class ReceiverPanesTest : public QObject {
     QVERIFY(s.seedAndShow());
     for (const PaneCase& p : kPanes) {
       ReceiverPane* pane = navigate(s, p);
-      QVERIFY2(pane != nullptr, p.form);
+      QVERIFY2(pane != nullptr, p.form());
       QLineEdit* address = box(pane, p.addressBox);
       address->setText("1#1");
       QVERIFY(undoOn(s.c));
@@ -439,22 +435,22 @@ class ReceiverPanesTest : public QObject {
     s.folder.sql("UPDATE Settings_General SET ToolTipText = -1");
     QVERIFY(showOn(s, s.folder));
     const struct {
-      const char* form;
+      const PaneDef* form;
       const char* control;
       const char* tip;
     } tips[] = {
-        {"frmRecvPhoneDA", "txtPhoneNumber", "Type only digits (ex. 0701234567)"},
-        {"frmRecvPhoneMO", "txtPhoneNumber", "Begin with Country Code (ex. 46701234567)"},
-        {"frmRecvPagerAlfa", "txtPagerNumber", "Type only digits (ex. 0746123456)"},
-        {"frmRecvPagerNum", "txtPagerNumber", "Type only digits (ex. 074012345)"},
-        {"frmRecvPagerNum", "txtSendCode", "ex. ,,,,111#"},
-        {"frmRecvMailSMTP", "txtMailAddress", "Receiver's Mail Address"},
-        {"frmRecvMailSMTP", "cboMailServer1", "Primary SMTP Server"},
-        {"frmRecvPopupNetSend", "txtWinAddress", "ex. jsmith"},
+        {&frmRecvPhoneDA, "txtPhoneNumber", "Type only digits (ex. 0701234567)"},
+        {&frmRecvPhoneMO, "txtPhoneNumber", "Begin with Country Code (ex. 46701234567)"},
+        {&frmRecvPagerAlfa, "txtPagerNumber", "Type only digits (ex. 0746123456)"},
+        {&frmRecvPagerNum, "txtPagerNumber", "Type only digits (ex. 074012345)"},
+        {&frmRecvPagerNum, "txtSendCode", "ex. ,,,,111#"},
+        {&frmRecvMailSMTP, "txtMailAddress", "Receiver's Mail Address"},
+        {&frmRecvMailSMTP, "cboMailServer1", "Primary SMTP Server"},
+        {&frmRecvPopupNetSend, "txtWinAddress", "ex. jsmith"},
     };
-    for (const auto& t : tips) QCOMPARE(s.pane(t.form)->control(t.control)->toolTip(), QString(t.tip));
+    for (const auto& t : tips) QCOMPARE(s.pane(*t.form)->control(t.control)->toolTip(), QString(t.tip));
     s.c.toolTips.SetToolTipTexts(false);
-    for (const auto& t : tips) QCOMPARE(s.pane(t.form)->control(t.control)->toolTip(), QString());
+    for (const auto& t : tips) QCOMPARE(s.pane(*t.form)->control(t.control)->toolTip(), QString());
   }
 
   // ---- The picture ----

@@ -40,36 +40,24 @@ namespace {
 
 // Shows the pane through the navigation bar as the operator's clicks do; nullptr when it is not shown.
 template <typename Pane>
+Pane* showForm(Console& c, const PaneDef& def) {
+  return navigateTo(c, def) ? dynamic_cast<Pane*>(c.forms.find(&def)) : nullptr;
+}
+// The same for a case that names its pane.
+template <typename Pane>
 Pane* showForm(Console& c, const char* form) {
-  for (const TabRow& row : tabRows()) {
-    if (row.upper != form) continue;
-    const QString folderKey = toQString(row.folder);
-    for (const FolderRow& f : folderRows())
-      if (f.key == row.folder) c.bar.openGroup(toQString(f.group));
-    c.bar.chooseFolder(folderKey);
-    if (const NavTabs* tabs = c.bar.tabs(folderKey))
-      for (std::size_t i = 0; i < tabs->tabs.size(); ++i)
-        if (tabs->tabs[i].caption == toQString(row.tab)) c.bar.chooseTab(static_cast<int>(i));
-    QCoreApplication::processEvents();
-  }
-  if (c.shell.CurrentFormName != form) return nullptr;
-  return dynamic_cast<Pane*>(c.forms.find(QString::fromLatin1(form)));
+  const PaneDef* def = paneNamed(QString::fromLatin1(form));
+  return def != nullptr ? showForm<Pane>(c, *def) : nullptr;
 }
 
-// A console with the settings panes (and the receiver panes, whose tool tips the general pane
-// switches) in place of their stubs.
+// A console with every pane (the general pane switches the receiver panes' tool tips too).
 // The clock of the modem pane's tools, made before the panes and gone after them.
 struct ClockFirst {
   SystemClock clock;
 };
 
 struct SettingsShell : FolderFirst, ClockFirst, Shell {
-  SettingsShell() {
-    registerSettingsPanes(panes);
-    registerModemPane(panes, clock);
-    registerReceiverPanes(panes);
-    registerLogViewPanes(panes);
-  }
+  SettingsShell() { c.clock = &clock; }
   bool seedAndShow(const QString& sql = {}) {
     if (!folder.ok()) return false;
     if (!sql.isEmpty()) folder.sql(sql);
@@ -78,11 +66,15 @@ struct SettingsShell : FolderFirst, ClockFirst, Shell {
     return QTest::qWaitForWindowActive(window.get(), kWaitMs);
   }
   template <typename Pane>
+  Pane* show(const PaneDef& def) {
+    return showForm<Pane>(c, def);
+  }
+  template <typename Pane>
   Pane* show(const char* form) {
     return showForm<Pane>(c, form);
   }
   // Leaves the pane shown for another one (the frame commits it).
-  bool leave() { return show<PaneForm>("frmRecvPopupNetSend") != nullptr; }
+  bool leave() { return show<PaneForm>(frmRecvPopupNetSend) != nullptr; }
   // Add's name prompt answered with `name` (OK); its captions and the tool tip of its box kept.
   void answerPrompt(const QString& name) {
     dialogs.modal = [this, name](QDialog& d) {
@@ -204,7 +196,7 @@ class ConsoleSettingsTest : public QObject {
       QCOMPARE(row(s.folder, oc.table, "Telia "), QString(oc.newRow));
       QVERIFY(!enabledControls(pane).isEmpty() && pane->cmdRemove->isEnabled());
       QCOMPARE(pane->focusWidget(), pane->control("txtTerminalNumber"));
-      QCOMPARE(s.c.shell.EditFormName, QString(oc.form));
+      QCOMPARE(paneName(s.c.shell.EditForm), QString(oc.form));
       QVERIFY(undoOff(s.c));
 
       // The key rule of the service-centre box.
@@ -219,7 +211,7 @@ class ConsoleSettingsTest : public QObject {
       QCOMPARE(s.dialogs.messageTexts().last(), QString("The name already exists in the database."));
       QCOMPARE(listed(pane->list), QStringList{"Telia "});
       QCOMPARE(s.folder.sql(QStringLiteral("SELECT TerminalNumber FROM %1").arg(oc.table)), QString(oc.typedNumber));
-      QVERIFY(undoOff(s.c) && s.c.shell.AddDialogName.isEmpty());
+      QVERIFY(undoOff(s.c));
 
       s.answerPrompt("Alpha");
       pane->cmdAdd->click();
@@ -283,7 +275,7 @@ class ConsoleSettingsTest : public QObject {
     QVERIFY(s.seedAndShow("DELETE FROM Settings_Oper_Phone_MO;"
                           "INSERT INTO Settings_Oper_Phone_MO (Name, MessagePrefix, PrefixText) VALUES ('On', -1, 'NOC:');"
                           "INSERT INTO Settings_Oper_Phone_MO (Name, MessagePrefix, PrefixText) VALUES ('Off', 0, '')"));
-    auto* pane = s.show<OperatorPane>("frmSettingsPhoneMO");
+    auto* pane = s.show<OperatorPane>(frmSettingsPhoneMO);
     QVERIFY(pane != nullptr);
     auto* prefix = check(pane, "chkMessagePrefix");
     auto* text = box(pane, "txtPrefixText");
@@ -392,7 +384,7 @@ class ConsoleSettingsTest : public QObject {
   void aRefusalOtherThanALockSaysWhatWasRefused() {
     SettingsShell s;
     QVERIFY(s.seedAndShow());
-    auto* pane = s.show<MailServerPane>("frmSettingsMailSMTP");
+    auto* pane = s.show<MailServerPane>(frmSettingsMailSMTP);
     QVERIFY(pane != nullptr);
     QVERIFY(typeOver(pane->control("txtMailPort"), "99999") != nullptr);
     s.window->mnuEditUpdate->trigger();
@@ -413,7 +405,7 @@ class ConsoleSettingsTest : public QObject {
   void aMenuKeyOpensItsMenuFromAnInvalidAddress() {
     SettingsShell s;
     QVERIFY(s.seedAndShow());
-    auto* pane = s.show<MailServerPane>("frmSettingsMailSMTP");
+    auto* pane = s.show<MailServerPane>(frmSettingsMailSMTP);
     QVERIFY(pane != nullptr);
     auto* host = box(pane, "txtHostAddress");
     host->setFocus(Qt::TabFocusReason);
@@ -442,7 +434,7 @@ class ConsoleSettingsTest : public QObject {
     QVERIFY(s.seedAndShow("DELETE FROM Settings_Mail_SMTP;"
                           "INSERT INTO Settings_Mail_SMTP (Name, HostAddress, MailPort, SenderAddress, MailSubject) "
                           "VALUES ('Only', 'smtp.noc.example', 25, 'kestrova@noc.example', 'Kestrova Alarm')"));
-    auto* pane = s.show<MailServerPane>("frmSettingsMailSMTP");
+    auto* pane = s.show<MailServerPane>(frmSettingsMailSMTP);
     QVERIFY(pane != nullptr);
 
     // The last server stays, without a question.
@@ -540,7 +532,7 @@ class ConsoleSettingsTest : public QObject {
     SettingsShell s;
     QVERIFY(s.seedAndShow("UPDATE Settings_SNMP_Agent SET IpAddress = '127.0.0.1', UdpPort = 1616, GetComm = 'nms-read', "
                           "SetComm = 'nms-write', PollMe = -1, PollMeTimeOut = 300, PollMeSeverity = '1 - Critical'"));
-    auto* pane = s.show<SnmpAgentPane>("frmSettingsSnmpAgent");
+    auto* pane = s.show<SnmpAgentPane>(frmSettingsSnmpAgent);
     QVERIFY(pane != nullptr);
     auto* get = box(pane, "txtGetCommunity");
     auto* set = box(pane, "txtSetCommunity");
@@ -551,7 +543,7 @@ class ConsoleSettingsTest : public QObject {
     pane->chkHidePasswords->click();
     QVERIFY(!masked() && get->text() == "nms-read" && undoOff(s.c));
     QVERIFY(s.leave());
-    QCOMPARE(s.show<SnmpAgentPane>("frmSettingsSnmpAgent"), pane);
+    QCOMPARE(s.show<SnmpAgentPane>(frmSettingsSnmpAgent), pane);
     QVERIFY(pane->chkHidePasswords->isChecked() && masked());
 
     // The rules on leaving the address, port and time-out boxes.
@@ -619,13 +611,13 @@ class ConsoleSettingsTest : public QObject {
     QVERIFY(s.seedAndShow("UPDATE Settings_General SET UseDateFormat = 'YYYY-MM-DD', ToolTipText = -1; "
                           "INSERT INTO LogFiles_Event (\"Index\", DateAndTime, Priority, NodeName, Message, EventSource) "
                           "VALUES (1, '2026-12-14 13:00:00', '2 - Major', 'edge', 'row', 'Syslog')"));
-    auto* mail = s.show<MailServerPane>("frmSettingsMailSMTP");  // a pane with example tool tips
+    auto* mail = s.show<MailServerPane>(frmSettingsMailSMTP);  // a pane with example tool tips
     QVERIFY(mail != nullptr);
     auto* mailHost = box(mail, "txtHostAddress");
     QCOMPARE(mailHost->toolTip(), QString("IPv4 address (a.b.c.d) or Domain Name"));
-    auto* pane = s.show<GeneralPane>("frmSettingsGeneral");
+    auto* pane = s.show<GeneralPane>(frmSettingsGeneral);
     QVERIFY(pane != nullptr);
-    QCOMPARE(s.c.shell.EditFormName, QString("frmSettingsGeneral"));
+    QCOMPARE(paneName(s.c.shell.EditForm), QString("frmSettingsGeneral"));
 
     // A format picked: the console's at once, and the event log view shows its times in it at its next
     // showing.
@@ -636,7 +628,7 @@ class ConsoleSettingsTest : public QObject {
       s.c.bar.chooseTab(0);
       LogViewPane* view = findLogViewPane(s.c, LogKind::Event);
       const QString text = view != nullptr && view->model->rowCount() > 0 ? view->model->cell(0, 0) : QString();
-      s.show<GeneralPane>("frmSettingsGeneral");
+      s.show<GeneralPane>(frmSettingsGeneral);
       return text;
     };
     QCOMPARE(firstEventTime(), QString("2026-12-14 13:00:00"));
@@ -681,7 +673,7 @@ class ConsoleSettingsTest : public QObject {
     QCOMPARE(s.link.calls.count("InformServerAboutDbUpdate"), 1);
     QCOMPARE(s.folder.sql("SELECT RemoteBackup, PrimaryAddress, BackupAddress, DebugMode FROM Settings_General"),
              QString("0|192.168.10.1|10.0.0.256|Debug All"));
-    QCOMPARE(s.show<GeneralPane>("frmSettingsGeneral"), pane);
+    QCOMPARE(s.show<GeneralPane>(frmSettingsGeneral), pane);
     s.c.setStatusText(1, QStringLiteral("COMMUNICATION WITH KESTROVA SERVICE FAILED"));
     s.link.calls.clear();
     pick(combo(pane, "cboDelOldLogDays"), "5");
@@ -818,19 +810,16 @@ class ConsoleSettingsTest : public QObject {
     SnmpServerLink link(timer, clock);
     ScriptedDialogs dialogs;
     Console c(dialogs, link);
-    PaneRegistry panes;
-    registerSettingsPanes(panes);
-    registerReceiverPanes(panes);
-    MainWindow window(c, panes, [] {});
+    MainWindow window(c, allPanes(), [] {});
     QCOMPARE(window.Form_Load(folder.path()), MainWindow::StartUp::Run);
     window.show();
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window, kWaitMs));
 
-    auto* general = showForm<GeneralPane>(c, "frmSettingsGeneral");
+    auto* general = showForm<GeneralPane>(c, frmSettingsGeneral);
     QVERIFY(general != nullptr);
     pick(combo(general, "cboDebugMode"), "Debug All");
-    auto* mail = showForm<MailServerPane>(c, "frmSettingsMailSMTP");  // commits the general pane, with the notice
+    auto* mail = showForm<MailServerPane>(c, frmSettingsMailSMTP);  // commits the general pane, with the notice
     QVERIFY(mail != nullptr);
     QCOMPARE(folder.sql("SELECT DebugMode FROM Settings_General"), QString("Debug All"));
     typeAndLeave(box(mail, "txtMailPort"), QString::number(sink.port()), mail->list);
@@ -838,7 +827,7 @@ class ConsoleSettingsTest : public QObject {
     pick(combo(mail, "cboAuthMode"), "AUTH LOGIN");
     box(mail, "txtAccount")->setText(account);
     box(mail, "txtPassw")->setText(password);
-    auto* receiver = showForm<ReceiverPane>(c, "frmRecvMailSMTP");
+    auto* receiver = showForm<ReceiverPane>(c, frmRecvMailSMTP);
     QVERIFY(receiver != nullptr);
     QCOMPARE(folder.sql("SELECT MailPort, UseAuth, AuthMode, Account FROM Settings_Mail_SMTP"),
              QStringLiteral("%1|-1|AUTH LOGIN|%2").arg(sink.port()).arg(account));
@@ -876,7 +865,7 @@ class ConsoleSettingsTest : public QObject {
       QVERIFY(showOn(s, folder));
       s.window->activateWindow();
       QVERIFY(QTest::qWaitForWindowActive(s.window.get(), kWaitMs));
-      auto* pane = s.show<SnmpAgentPane>("frmSettingsSnmpAgent");
+      auto* pane = s.show<SnmpAgentPane>(frmSettingsSnmpAgent);
       QVERIFY(pane != nullptr);
       const auto taken = UdpSocket::bind({"127.0.0.1", firstPort});  // another port than the first
       const quint16 port = freeUdpPort();

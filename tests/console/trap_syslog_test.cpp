@@ -42,13 +42,18 @@ QString ruleResult(TextRule rule, const QString& text) {
   return out ? *out : QStringLiteral("<stays>");
 }
 
-// A console with the trap receiver, trap tree, check-interval and syslog panes in place of their stubs.
+// Shows a pane of "Event Sources" as the operator reaches it: its folder and tab.
+template <typename Pane>
+Pane* showSourcePane(Console& c, const PaneDef& def) {
+  c.bar.openGroup(u"Event Sources");
+  c.bar.chooseFolder(toQString(def.folder->key));
+  for (int tab = 0; tab < 3 && c.shell.CurrentForm != &def; ++tab) c.bar.chooseTab(tab);
+  return dynamic_cast<Pane*>(c.forms.find(&def));
+}
+
+// A console with every pane, among them the trap receiver, trap tree, check-interval and syslog panes.
 struct SourceShell : FolderFirst, Shell {
   SourceShell() {
-    registerTrapReceiverPane(panes);
-    registerTrapActionPane(panes);
-    registerCheckIntervalPane(panes);
-    registerSyslogPanes(panes);
   }
   // The folder changed by `sql` first; the window shown and active.
   bool start(const QString& sql = {}) {
@@ -60,13 +65,13 @@ struct SourceShell : FolderFirst, Shell {
   }
   // Shows a pane as the operator reaches it: its group, folder and tab.
   template <typename Pane>
+  Pane* show(const PaneDef& def) {
+    return showSourcePane<Pane>(c, def);
+  }
+  template <typename Pane>
   Pane* show(const char* form) {
-    const PaneDef* def = findPane(QString::fromLatin1(form));
-    if (def == nullptr) return nullptr;
-    c.bar.openGroup(u"Event Sources");
-    c.bar.chooseFolder(toQString(def->folderKey));
-    for (int tab = 0; tab < 3 && c.shell.CurrentFormName != QLatin1String(form); ++tab) c.bar.chooseTab(tab);
-    return dynamic_cast<Pane*>(c.forms.find(QString::fromLatin1(form)));
+    const PaneDef* def = paneNamed(QString::fromLatin1(form));
+    return def != nullptr ? show<Pane>(*def) : nullptr;
   }
   int warnings() const {
     int n = 0;
@@ -82,8 +87,6 @@ struct NoticeShell : FolderFirst {
   enum class Time { Stepped, Real };
   explicit NoticeShell(Time time = Time::Stepped)
       : link(timer, time == Time::Real ? static_cast<const Clock&>(systemClock) : manualClock) {
-    registerCheckIntervalPane(panes);
-    registerSyslogPanes(panes);
   }
   ScriptedDialogs dialogs;
   SteppedTimer timer;
@@ -91,7 +94,6 @@ struct NoticeShell : FolderFirst {
   SystemClock systemClock;
   SnmpServerLink link;
   Console c{dialogs, link};
-  PaneRegistry panes;
   UdpSocket agent = UdpSocket::bind({"127.0.0.1", 0}).take();
   quint16 agentPort{};  // the server's agent, when not the test's own socket
   std::unique_ptr<MainWindow> window;
@@ -101,7 +103,7 @@ struct NoticeShell : FolderFirst {
     folder.sql(QStringLiteral("UPDATE Settings_General SET StartupMessage = 0; UPDATE Settings_SNMP_Agent SET Enabled = -1, "
                               "IpAddress = '127.0.0.1', UdpPort = %1, GetComm = 'nms-read', SetComm = 'nms-write'")
                    .arg(agentPort != 0 ? agentPort : agent.localEndpoint()->port));
-    window = std::make_unique<MainWindow>(c, panes, [] {});
+    window = std::make_unique<MainWindow>(c, allPanes(), [] {});
     if (window->Form_Load(folder.path()) != MainWindow::StartUp::Run) return false;
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get(), kWaitMs)) return false;
@@ -109,12 +111,13 @@ struct NoticeShell : FolderFirst {
     return QTest::qWaitForWindowActive(window.get(), kWaitMs);
   }
   template <typename Pane>
+  Pane* show(const PaneDef& def) {
+    return showSourcePane<Pane>(c, def);
+  }
+  template <typename Pane>
   Pane* show(const char* form) {
-    const PaneDef* def = findPane(QString::fromLatin1(form));
-    c.bar.openGroup(u"Event Sources");
-    c.bar.chooseFolder(toQString(def->folderKey));
-    for (int tab = 0; tab < 3 && c.shell.CurrentFormName != QLatin1String(form); ++tab) c.bar.chooseTab(tab);
-    return dynamic_cast<Pane*>(c.forms.find(QString::fromLatin1(form)));
+    const PaneDef* def = paneNamed(QString::fromLatin1(form));
+    return def != nullptr ? show<Pane>(*def) : nullptr;
   }
   // The sets of DbUpdated the agent received since the last call: what it reads up to a marker the test
   // sends it now, which comes after every datagram the console sent before on this host; -1 when the
@@ -393,11 +396,11 @@ class ConsoleTrapSyslogTest : public QObject {
   void whatTheBoxesHoldIsStored() {
     SourceShell s;
     QVERIFY(s.start("UPDATE Event_CheckInterval SET SendNodeName = -1"));
-    auto* trap = s.show<TrapReceiverPane>("frmEventSnmpTrpSrv");
+    auto* trap = s.show<TrapReceiverPane>(frmEventSnmpTrpSrv);
     typeInto(trap->control("txtListeningPort"), "12#");
     typeInto(trap->control("txtHostAddress"), "10.0.0.300");
     leaveFor(trap->control("chkEnable"));
-    auto* check = s.show<CheckIntervalPane>("frmEventCheckInterval");  // the move commits the trap receiver
+    auto* check = s.show<CheckIntervalPane>(frmEventCheckInterval);  // the move commits the trap receiver
     QCOMPARE(s.folder.sql("SELECT UdpPort, IpAddress FROM Event_SNMP_TrapServer"), QString("12|10.0.0.300"));
     typeInto(check->control("txtSendNodeNameMaxChar"), "5.5");
     leaveFor(check->control("chkSendDate"));
@@ -412,7 +415,7 @@ class ConsoleTrapSyslogTest : public QObject {
   void theSliderStepsAndAnIntervalOffTheSteps() {
     SourceShell s;
     QVERIFY(s.start("UPDATE Event_CheckInterval SET CheckInterval = 45"));
-    auto* p = s.show<CheckIntervalPane>("frmEventCheckInterval");
+    auto* p = s.show<CheckIntervalPane>(frmEventCheckInterval);
     QCOMPARE(p->txtChkInt->text(), QString("45"));
     QCOMPARE(p->sldChkInt->value(), 1);
     QVERIFY(p->txtChkInt->isReadOnly());
@@ -435,7 +438,7 @@ class ConsoleTrapSyslogTest : public QObject {
     }
     s.c.bar.openGroup(u"Receivers");  // away (storing 5), then back to a fresh row
     s.folder.sql("UPDATE Event_CheckInterval SET CheckInterval = 60");
-    p = s.show<CheckIntervalPane>("frmEventCheckInterval");
+    p = s.show<CheckIntervalPane>(frmEventCheckInterval);
     QCOMPARE(p->sldChkInt->value(), 5);
     p->sldChkInt->setValue(8);
     QCOMPARE(p->txtChkInt->text(), QString("300"));
@@ -465,14 +468,14 @@ class ConsoleTrapSyslogTest : public QObject {
       QVERIFY(s.start(QStringLiteral("UPDATE Event_CheckInterval SET SendDate=%1, SendTime=%2, SendNodeName=%3, "
                                      "SendPriority=%4, SendMessage=%5, SendNodeNameMaxChar=%6, SendMessageMaxChar=%7")
                           .arg(v[0], v[1], v[2], v[3], v[4], v[5], v[6])));
-      auto* p = s.show<CheckIntervalPane>("frmEventCheckInterval");
+      auto* p = s.show<CheckIntervalPane>(frmEventCheckInterval);
       QVERIFY2(p->lblSumChar2->text() == QLatin1String(c.sum), c.name);
     }
 
     SourceShell s;
     QVERIFY(s.start("UPDATE Event_CheckInterval SET SendDate=-1, SendTime=-1, SendNodeName=-1, SendPriority=-1, "
                     "SendMessage=-1, SendNodeNameMaxChar=30, SendMessageMaxChar=60"));
-    auto* p = s.show<CheckIntervalPane>("frmEventCheckInterval");
+    auto* p = s.show<CheckIntervalPane>(frmEventCheckInterval);
     QWidget* source = p->control("txtSendNodeNameMaxChar");
     typeInto(source, "");
     QCOMPARE(p->lblSumChar2->text(), QString("93"));
@@ -497,7 +500,7 @@ class ConsoleTrapSyslogTest : public QObject {
     SourceShell s;
     QVERIFY(s.start("UPDATE Event_CheckInterval SET OneMessOneEvent = 0, SendMessage = 0, SendNodeName = -1, "
                     "ForwardSendStatusAsTrap = 0"));
-    auto* p = s.show<CheckIntervalPane>("frmEventCheckInterval");
+    auto* p = s.show<CheckIntervalPane>(frmEventCheckInterval);
     const char* trapControls[] = {"txtTrapIpAddress", "txtTrapUdpPort", "txtTrapCommunity", "cboTrapProtocol"};
     auto trapEnabled = [&] {
       int n = 0;
@@ -639,7 +642,7 @@ class ConsoleTrapSyslogTest : public QObject {
   void theTrapReceiverMasksAtEachShowing() {
     SourceShell s;
     QVERIFY(s.start("UPDATE Event_SNMP_TrapServer SET Status = 'Trap Server Started', Community = 'secret'"));
-    auto* p = s.show<TrapReceiverPane>("frmEventSnmpTrpSrv");
+    auto* p = s.show<TrapReceiverPane>(frmEventSnmpTrpSrv);
     QVERIFY(p->chkHidePasswords->isChecked());
     QCOMPARE(p->txtCommunityName->echoMode(), QLineEdit::Password);
     p->chkHidePasswords->click();
@@ -651,7 +654,7 @@ class ConsoleTrapSyslogTest : public QObject {
     QTest::keyClicks(status, "typed");
     QCOMPARE(status->toPlainText(), QString("Trap Server Started"));
     s.c.bar.openGroup(u"Receivers");
-    p = s.show<TrapReceiverPane>("frmEventSnmpTrpSrv");
+    p = s.show<TrapReceiverPane>(frmEventSnmpTrpSrv);
     QVERIFY(p->chkHidePasswords->isChecked());
     QCOMPARE(p->txtCommunityName->echoMode(), QLineEdit::Password);
     QCOMPARE(s.folder.sql("SELECT Status, Community FROM Event_SNMP_TrapServer"), QString("Trap Server Started|secret"));
@@ -662,7 +665,7 @@ class ConsoleTrapSyslogTest : public QObject {
   void syslogPortsAndProtocolsMarkByTheSnapshot() {
     SourceShell s;
     QVERIFY(s.start());
-    auto* p = s.show<SyslogServerPane>("frmEventSysLogSrv");
+    auto* p = s.show<SyslogServerPane>(frmEventSysLogSrv);
     QCOMPARE(textOf(p->control("cboListeningPort1")), QString("514"));
     auto pick = [&](const char* box, int index) {
       auto* combo = ctl<QComboBox>(p, box);
@@ -697,7 +700,7 @@ class ConsoleTrapSyslogTest : public QObject {
     SourceShell s;
     QVERIFY(s.start("UPDATE Event_SysLog SET FilterIpAddress = '10.0.0.1<OR>10.0.0.2', "
                     "FilterMessage = 'a<or>b'"));
-    auto* p = s.show<SyslogFilterPane>("frmEventSysLogMessFilter");
+    auto* p = s.show<SyslogFilterPane>(frmEventSysLogMessFilter);
     auto* ipOp = ctl<QComboBox>(p, "cboFilterIpAddrSearch");
     auto* msgOp = ctl<QComboBox>(p, "cboFilterMessSearch");
     QWidget* ip = p->control("txtFilterIpAddress");
@@ -731,7 +734,7 @@ class ConsoleTrapSyslogTest : public QObject {
       s.dialogs.modal = [&](QDialog& d) {
         form = d.objectName();
         caption = d.windowTitle();
-        first = qobject_cast<ValueListDialog*>(&d)->txtName[0]->text();
+        first = dynamic_cast<ValueListDialog*>(&d)->txtName[0]->text();
         return int(QDialog::Rejected);
       };
       o.button->click();
@@ -745,7 +748,7 @@ class ConsoleTrapSyslogTest : public QObject {
 
     // OK with every box empty: the box is left empty, no "*" put in its place.
     s.dialogs.modal = [&](QDialog& d) {
-      auto* list = qobject_cast<ValueListDialog*>(&d);
+      auto* list = dynamic_cast<ValueListDialog*>(&d);
       for (QLineEdit* box : list->txtName) box->clear();
       list->cmdOK_Click();
       return d.result();
@@ -771,26 +774,26 @@ class ConsoleTrapSyslogTest : public QObject {
   void panesSharingARowLoseNothing() {
     SourceShell s;
     QVERIFY(s.start());
-    auto* server = s.show<SyslogServerPane>("frmEventSysLogSrv");
+    auto* server = s.show<SyslogServerPane>(frmEventSysLogSrv);
     typeInto(server->control("txtIpAddress1"), "127.0.0.1");
-    auto* filter = s.show<SyslogFilterPane>("frmEventSysLogMessFilter");  // commits the server tab
+    auto* filter = s.show<SyslogFilterPane>(frmEventSysLogMessFilter);  // commits the server tab
     typeInto(filter->control("txtFilterMessage"), "disk");
     s.folder.sql("UPDATE Event_SysLog SET Status1 = 'Started', ModMaxLen = 900");  // the server, another writer
-    auto* format = s.show<SyslogFormatPane>("frmEventSysLogMessFormat");  // commits the filter tab
+    auto* format = s.show<SyslogFormatPane>(frmEventSysLogMessFormat);  // commits the filter tab
     ctl<QCheckBox>(format, "chkForwardSysLog")->click();
-    server = s.show<SyslogServerPane>("frmEventSysLogSrv");  // commits the format tab
+    server = s.show<SyslogServerPane>(frmEventSysLogSrv);  // commits the format tab
     ctl<QCheckBox>(server, "chkEnabled2")->click();
     QVERIFY(UpdateBeforeFormChange(s.c));
     QCOMPARE(s.folder.sql("SELECT IpAddress1, Enabled2, Status1, FilterMessage, ModMaxLen, ForwardSysLogAsTrap FROM Event_SysLog"),
              QString("127.0.0.1|-1|Started|disk|900|-1"));
 
-    auto* trap = s.show<TrapReceiverPane>("frmEventSnmpTrpSrv");
+    auto* trap = s.show<TrapReceiverPane>(frmEventSnmpTrpSrv);
     typeInto(trap->control("txtCommunityName"), "fromPane");
-    auto* tree = s.show<TrapActionPane>("frmEventSnmpTrapAction");  // commits the trap receiver
+    auto* tree = s.show<TrapActionPane>(frmEventSnmpTrapAction);  // commits the trap receiver
     s.folder.sql("UPDATE Event_SNMP_TrapServer SET Status = 'Trap Server Started', UdpPort = 1162");
     const QString skip = s.folder.sql("SELECT SkipTrapsNotDef <> 0 FROM Event_SNMP_TrapServer");
     tree->chkSkipTrapsNotDef->click();
-    trap = s.show<TrapReceiverPane>("frmEventSnmpTrpSrv");  // commits the tree's check box
+    trap = s.show<TrapReceiverPane>(frmEventSnmpTrpSrv);  // commits the tree's check box
     typeInto(trap->control("txtHostAddress"), "127.0.0.1");
     QVERIFY(UpdateBeforeFormChange(s.c));
     QCOMPARE(s.folder.sql("SELECT Community, IpAddress, Status, UdpPort FROM Event_SNMP_TrapServer"),
@@ -809,7 +812,7 @@ class ConsoleTrapSyslogTest : public QObject {
     QVERIFY(s.start("UPDATE Event_CheckInterval SET CheckInterval = 120, SendDate = -1, SendTime = -1, "
                     "SendNodeName = -1, SendPriority = -1, SendMessage = -1, SendNodeNameMaxChar = 30, "
                     "SendMessageMaxChar = 60, ForwardSendStatusAsTrap = -1, OneMessOneEvent = -1"));
-    auto* p = s.show<CheckIntervalPane>("frmEventCheckInterval");
+    auto* p = s.show<CheckIntervalPane>(frmEventCheckInterval);
     QVERIFY(p != nullptr);
     MainWindow& w = *s.window;
     auto in = [&](const QWidget* widget) { return widget->geometry().translated(widget->parentWidget()->mapTo(&w, QPoint(0, 0))); };
@@ -848,7 +851,7 @@ class ConsoleTrapSyslogTest : public QObject {
   void thePictureOfTheMessageFormatPane() {
     SourceShell s;
     QVERIFY(s.start());
-    auto* p = s.show<SyslogFormatPane>("frmEventSysLogMessFormat");
+    auto* p = s.show<SyslogFormatPane>(frmEventSysLogMessFormat);
     QVERIFY(p != nullptr);
     MainWindow& w = *s.window;
     QPlainTextEdit* table = p->txtSeverity;
@@ -910,9 +913,6 @@ class ConsoleTrapSyslogTest : public QObject {
   // commit of the check interval the status bar counts down from the new interval.
   void theServerRunsOnWhatThePanesSet() {
     NoticeShell s(NoticeShell::Time::Real);
-    s.panes.add(QStringLiteral("frmEventSnmpTrpSrv"), [](Console& c, const PaneDef& def, QWidget* parent) -> PaneForm* {
-      return new TrapReceiverPane(c, def, parent);
-    });
     const quint16 agentPort = freeListenerPort();
     const quint16 trapPort = freeListenerPort({agentPort});
     const quint16 udpPort = freeListenerPort({agentPort, trapPort});
@@ -924,7 +924,7 @@ class ConsoleTrapSyslogTest : public QObject {
     TrapDaemon trapd("fwd-comm");
     QVERIFY2(trapd.ready(), trapd.both().c_str());
 
-    auto* trap = s.show<TrapReceiverPane>("frmEventSnmpTrpSrv");
+    auto* trap = s.show<TrapReceiverPane>(frmEventSnmpTrpSrv);
     QVERIFY(trap != nullptr);
     typeInto(trap->control("txtHostAddress"), "127.0.0.1");
     typeInto(trap->control("txtListeningPort"), QString::number(trapPort));
@@ -932,7 +932,7 @@ class ConsoleTrapSyslogTest : public QObject {
     ctl<QCheckBox>(trap, "chkEnable")->click();
     leaveFor(trap->control("chkEnable"));
 
-    auto* server = s.show<SyslogServerPane>("frmEventSysLogSrv");
+    auto* server = s.show<SyslogServerPane>(frmEventSysLogSrv);
     ctl<QComboBox>(server, "cboProtocol1")->setCurrentText("UDP");
     typeInto(server->control("txtIpAddress1"), "127.0.0.1");
     typeInto(server->control("cboListeningPort1"), QString::number(udpPort));
@@ -943,11 +943,11 @@ class ConsoleTrapSyslogTest : public QObject {
     ctl<QCheckBox>(server, "chkEnabled2")->click();
     leaveFor(server->control("chkEnabled1"));
 
-    auto* filter = s.show<SyslogFilterPane>("frmEventSysLogMessFilter");
+    auto* filter = s.show<SyslogFilterPane>(frmEventSysLogMessFilter);
     ctl<QComboBox>(filter, "cboFilterIpAddrSearch")->setCurrentText("!=");
     ctl<QComboBox>(filter, "cboFilterPriority")->setCurrentText("7 - Debug");
     s.dialogs.modal = [](QDialog& d) {
-      auto* list = qobject_cast<ValueListDialog*>(&d);
+      auto* list = dynamic_cast<ValueListDialog*>(&d);
       list->txtName[0]->setText("127.0.0.2");
       list->cmdOK_Click();
       return d.result();
@@ -955,7 +955,7 @@ class ConsoleTrapSyslogTest : public QObject {
     filter->cmdFilterIpAddress->click();
     s.dialogs.modal = {};
 
-    auto* format = s.show<SyslogFormatPane>("frmEventSysLogMessFormat");
+    auto* format = s.show<SyslogFormatPane>(frmEventSysLogMessFormat);
     ctl<QCheckBox>(format, "chkForwardSysLog")->click();
     typeInto(format->control("txtTrapIpAddress"), "127.0.0.1");
     typeInto(format->control("txtTrapUdpPort"), QString::number(trapd.port()));
@@ -963,7 +963,7 @@ class ConsoleTrapSyslogTest : public QObject {
     ctl<QComboBox>(format, "cboTrapProtocol")->setCurrentText("SNMPv2 Trap");
     leaveFor(format->control("chkModParse3164"));
 
-    auto* check = s.show<CheckIntervalPane>("frmEventCheckInterval");  // commits the format tab
+    auto* check = s.show<CheckIntervalPane>(frmEventCheckInterval);  // commits the format tab
     check->sldChkInt->setValue(1);  // 5 seconds
     QVERIFY(UpdateBeforeFormChange(s.c));
     QCOMPARE(s.folder.sql("SELECT Enabled <> 0, IpAddress, UdpPort, Community FROM Event_SNMP_TrapServer"),
@@ -1032,7 +1032,7 @@ class ConsoleTrapSyslogTest : public QObject {
   void theCheckIntervalCommitTellsTheServer() {
     NoticeShell s;
     QVERIFY(s.start());
-    auto* p = s.show<CheckIntervalPane>("frmEventCheckInterval");
+    auto* p = s.show<CheckIntervalPane>(frmEventCheckInterval);
     QVERIFY(p != nullptr);
     (void)s.sets();  // the start-up poll
     p->sldChkInt->setValue(6);
@@ -1041,13 +1041,13 @@ class ConsoleTrapSyslogTest : public QObject {
     QVERIFY(UpdateBeforeFormChange(s.c));  // nothing edited: the notice goes all the same
     QCOMPARE(s.sets(), 1);
     QCOMPARE(s.folder.sql("SELECT CheckInterval FROM Event_CheckInterval"), QString("120"));
-    s.show<SyslogServerPane>("frmEventSysLogSrv");  // commits the check interval once more
+    s.show<SyslogServerPane>(frmEventSysLogSrv);  // commits the check interval once more
     QCOMPARE(s.sets(), 1);
     QVERIFY(UpdateBeforeFormChange(s.c));
     QCOMPARE(s.sets(), 0);
 
     // Three polls unanswered: the link has failed, and the commit sends nothing.
-    p = s.show<CheckIntervalPane>("frmEventCheckInterval");
+    p = s.show<CheckIntervalPane>(frmEventCheckInterval);
     (void)s.sets();
     for (int i = 0; i < 4 && s.c.statusText(1) != QLatin1String(kServerLinkFailedText); ++i) s.timer.fire();
     QCOMPARE(s.c.statusText(1), QString(kServerLinkFailedText));

@@ -50,7 +50,6 @@ struct Waits {
 // A console with both web panes, its waits passing at once.
 struct WebShell : FolderFirst, Waits, Shell {
   WebShell() {
-    registerWebPanes(panes);
     c.stepTime = &waits;
   }
   bool start(const QString& more = {}) {
@@ -63,7 +62,7 @@ struct WebShell : FolderFirst, Waits, Shell {
     c.bar.openGroup(u"Log Files");
     c.bar.chooseFolder(u"LogFiles_WebLayout");
     c.bar.chooseTab(tab);
-    return dynamic_cast<Pane*>(c.forms.find(QString::fromLatin1(form)));
+    return dynamic_cast<Pane*>(c.forms.find(paneNamed(QString::fromLatin1(form))));
   }
   WebLayoutPane* layout() { return show<WebLayoutPane>(0, "frmLogFilesWebLayout"); }
   WebServerPane* ftp() { return show<WebServerPane>(1, "frmLogFilesWebServer"); }
@@ -587,9 +586,9 @@ class WebTest : public QObject {
       QVERIFY2(p->ftpTest->uploading(), "the window's timer fired while the put waited");
     }
     s.layout();
-    QCOMPARE(s.c.shell.CurrentFormName, "frmLogFilesWebLayout");
+    QCOMPARE(currentName(s.c), "frmLogFilesWebLayout");
     QVERIFY(s.ftp() == p);
-    QCOMPARE(s.c.shell.CurrentFormName, "frmLogFilesWebServer");
+    QCOMPARE(currentName(s.c), "frmLogFilesWebServer");
     if (neverConfirmed) QVERIFY2(p->ftpTest->uploading(), "the tabs changed while the put waited");
     QTRY_VERIFY(!p->ftpTest->running());
     if (neverConfirmed) {

@@ -16,9 +16,12 @@
 #include <memory>
 
 #include "console/console_fixture.h"
+#include "console/core/dialog_forms.h"
 #include "console/core/ip_address.h"
 #include "console/core/server_link.h"
 #include "console/core/startup.h"
+#include "console/receivers/receiver_pane.h"
+#include "console/settings/settings_panes.h"
 #include "console/shell/about_box.h"
 #include "console/shell/main_window.h"
 #include "console/shell/navigation_bar.h"
@@ -28,6 +31,25 @@
 
 namespace kestrova {
 namespace {
+
+// The tips of a pane or Add dialog by its form name.
+std::span<const FieldTip> tipsOf(const QString& form) {
+  for (const DialogFormDef* dialog : kDialogForms)
+    if (form == toQString(dialog->name)) return dialog->tips;
+  const PaneDef* def = paneNamed(form);
+  return def != nullptr ? def->tips : std::span<const FieldTip>{};
+}
+
+// Counts the widgets built into the bar (a pane form is built as a new child of it).
+class BuiltCounter final : public QObject {
+ public:
+  explicit BuiltCounter(QObject* bar) { bar->installEventFilter(this); }
+  int built{};
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType()) ++built;
+    return false;
+  }
+};
 
 // Every folder of the bar: its caption, icon, and tabs (a picture after ":" where one shows).
 struct FolderSight {
@@ -107,21 +129,17 @@ QAction* toolButton(MainWindow& w, const QString& key) {
 class ConsoleWindowTest : public QObject {
   Q_OBJECT
 
-  QString cwd_;
-
  private slots:
-  void init() { cwd_ = QDir::currentPath(); }
-  void cleanup() { QDir::setCurrent(cwd_); }
-
   void startUpReadsTheFolderAndOpensTheLink() {
     ProgramFolder folder;
     Shell s;
+    const QString workingFolder = QDir::currentPath();
     QVERIFY(startOn(s, folder));
     MainWindow& w = *s.window;
     QCOMPARE(w.windowTitle(), QString("Kestrova Console"));
     QCOMPARE(w.width(), 640);
     QCOMPARE(s.c.shell.AppPath, folder.path());
-    QCOMPARE(QDir::currentPath(), folder.path());
+    QCOMPARE(QDir::currentPath(), workingFolder);  // the program folder is named, never made current
     QCOMPARE(s.c.shell.ProgramVersion, QString("9.02"));
     QCOMPARE(s.c.shell.DateFormat, QString("YYYY-MM-DD"));
     QCOMPARE(s.c.link.AgentPort, 1616);
@@ -316,32 +334,29 @@ class ConsoleWindowTest : public QObject {
     QCOMPARE(bar->tabRow->currentIndex(), 1);
   }
 
-  // A pane form is built by its factory the first time it is shown, with its lower pane; none at the
-  // start-up before the window shows. Exit unloads them in the order they were built.
+  // Every row of allPanes() has a factory, and a pane form is built by it the first time it is shown,
+  // with its lower pane; none at the start-up before the window shows. Exit unloads them in the order
+  // they were built.
   void paneFormsAreBuiltWhenFirstShown() {
+    for (const PaneDef* def : allPanes()) QVERIFY2(def->make != nullptr, def->name.data());
     ProgramFolder folder;
     Shell s;
-    QStringList loaded, unloaded;
-    for (const PaneDef& def : paneForms()) {
-      s.panes.add(def.qName(), [&](Console& c, const PaneDef& d, QWidget* parent) -> PaneForm* {
-        loaded << d.qName();
-        auto* form = new StubPane(c, d, parent);
-        const QString name = d.qName();
-        connect(form, &QObject::destroyed, this, [&unloaded, name] { unloaded << name; });
-        return form;
-      });
-    }
+    auto loadedNames = [&s] {
+      QStringList out;
+      for (PaneForm* form : s.window->loadedPaneForms()) out << form->name();
+      return out;
+    };
     QVERIFY(startOn(s, folder));
     MainWindow& w = *s.window;
-    QCOMPARE(loaded, QStringList{});
-    QVERIFY(s.c.forms.find(u"frmRecvPhoneDA") == nullptr);
+    QCOMPARE(loadedNames(), QStringList{});
+    QVERIFY(s.c.forms.find(&frmRecvPhoneDA) == nullptr);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w, kWaitMs));
-    QCOMPARE(loaded, QStringList{s.c.shell.CurrentFormName});
-    QCOMPARE(w.outLookBar->upperPane->currentWidget()->objectName(), s.c.shell.CurrentFormName);
+    QCOMPARE(loadedNames(), QStringList{currentName(s.c)});
+    QCOMPARE(w.outLookBar->upperPane->currentWidget()->objectName(), currentName(s.c));
 
     // Every pane the bar reaches, group by group, folder by folder, tab by tab: each is built once, the
-    // log panes with their lower pane, and shows its header title and the note of its stub.
+    // log panes with their lower pane, and shows its header title.
     NavBar& bar = s.c.bar;
     for (const NavGroup& g : bar.groups()) {
       bar.openGroup(g.caption);
@@ -352,6 +367,10 @@ class ConsoleWindowTest : public QObject {
       }
     }
     bar.openGroup(u"Receivers");
+    const QStringList loaded = loadedNames();
+    QStringList unloaded;
+    for (PaneForm* form : w.loadedPaneForms())
+      connect(form, &QObject::destroyed, this, [&unloaded, name = form->name()] { unloaded << name; });
     QCOMPARE(loaded.size(), 39);
     QCOMPARE(QSet<QString>(loaded.begin(), loaded.end()), QSet<QString>(kLoadOrder.begin(), kLoadOrder.end()));
     QCOMPARE(loaded.indexOf("frmLogFilesAlarm2"), loaded.indexOf("frmLogFilesAlarm") + 1);
@@ -359,7 +378,6 @@ class ConsoleWindowTest : public QObject {
     for (PaneForm* form : w.loadedPaneForms()) {
       QCOMPARE(form->txtHeader == nullptr, form->name().startsWith("frmLogFiles") && form->name().endsWith('2'));
       if (form->txtHeader != nullptr) QCOMPARE(form->txtHeader->text(), form->def().qTitle());
-      QVERIFY(form->findChild<QLabel*>("lblNote")->text().contains(" with " + paneSourceText(form->def().source) + "."));
     }
 
     // File > Exit commits, unloads in the order built and then ends the program.
@@ -372,7 +390,21 @@ class ConsoleWindowTest : public QObject {
     QCOMPARE(s.ended, 1);
     QVERIFY(!s.c.commandEnabled(Console::Command::Undo));
     QVERIFY(w.loadedPaneForms().isEmpty());
-    QVERIFY2(s.c.forms.load(u"frmRecvPhoneDA") == nullptr, "no pane is built again after the end");
+    QVERIFY2(s.c.forms.load(frmRecvPhoneDA) == nullptr, "no pane is built again after the end");
+  }
+
+  // A descriptor names its folder and tab: the bar shows every folder with the tabs of its panes, and
+  // every upper pane is reached through its own tab.
+  void everyPaneHasItsPlaceInTheBar() {
+    ProgramFolder folder;
+    Shell s;
+    QVERIFY(showOn(s, folder));
+    for (const PaneDef* def : allPanes()) {
+      if (def->isLower()) continue;
+      QVERIFY2(navigateTo(s.c, *def), def->name.data());
+      QCOMPARE(s.c.helpContextId, def->helpId);
+    }
+    QCOMPARE(static_cast<int>(barPanes(allPanes()).size()), 34);
   }
 
   // Panes never shown have nothing to commit or undo: Undo aimed at one and the idle limit's end build
@@ -380,18 +412,13 @@ class ConsoleWindowTest : public QObject {
   void panesNeverShownAreLeftAlone() {
     ProgramFolder folder;
     Shell s;
-    QStringList built;
-    for (const PaneDef& def : paneForms())
-      s.panes.add(def.qName(), [&](Console& c, const PaneDef& d, QWidget* parent) -> PaneForm* {
-        built << d.qName();
-        return new StubPane(c, d, parent);
-      });
     QVERIFY(showOn(s, folder));
-    QCOMPARE(built.size(), 1);
-    s.c.shell.EditFormName = "frmSettingsGeneral";  // an Undo aimed at a pane never built
+    QCOMPARE(s.window->loadedPaneForms().size(), 1);
+    BuiltCounter counter(s.window->outLookBar);
+    s.c.shell.EditForm = &frmSettingsGeneral;  // an Undo aimed at a pane never built
     s.window->mnuEditUndo->trigger();
     QVERIFY(EndConsole(s.c, Ending::Idle));
-    QCOMPARE(built.size(), 1);
+    QCOMPARE(counter.built, 0);
     QCOMPARE(s.ended, 1);
   }
 
@@ -444,12 +471,12 @@ class ConsoleWindowTest : public QObject {
       QList<QLineEdit*> edits;
       for (const QString& f : fields) {
         auto* edit = new QLineEdit(&pane);
-        QVERIFY(bindToolTip(s.c, f.section('.', 0, 0), f.section('.', 1), edit));
+        QVERIFY(bindToolTip(s.c, tipsOf(f.section('.', 0, 0)), f.section('.', 1), edit));
         edits << edit;
       }
       auto* other = new QLineEdit(&pane);
       other->setToolTip("own text");
-      QVERIFY(!bindToolTip(s.c, "frmRecvPhoneDA", "txtName", other));
+      QVERIFY(!bindToolTip(s.c, frmRecvPhoneDA.tips, "txtName", other));
 
       auto check = [&](bool on) {
         for (qsizetype i = 0; i < edits.size(); ++i)
@@ -697,7 +724,7 @@ class ConsoleWindowTest : public QObject {
     // Help > About opens it modally; Undo and Update are off while it is up.
     bool seen = false;
     s.dialogs.answerModal([&](QDialog& d) {
-      auto* box = qobject_cast<AboutBox*>(&d);
+      auto* box = dynamic_cast<AboutBox*>(&d);
       seen = box != nullptr && box->lblRow1->text() == "Kestrova, ver. 9.02" &&
              !s.c.commandEnabled(Console::Command::Undo);
       if (box != nullptr) box->cmdDone->click();
@@ -714,7 +741,7 @@ class ConsoleWindowTest : public QObject {
     MainWindow& w = s.make();
     QString seen;
     s.dialogs.answerModal([&](QDialog& d) {
-      auto* message = qobject_cast<StartupMessage*>(&d);
+      auto* message = dynamic_cast<StartupMessage*>(&d);
       if (message == nullptr) return d.result();
       seen = message->windowTitle() + "|" + message->txtInfo->toPlainText() + "|" + message->txtInfo2->toPlainText() +
              "|" + message->cmdReadPdf->text() + "|" + message->chkNotShowMessage->text() + "|" +
