@@ -94,7 +94,7 @@ W* formControl(RecordFormPane& pane, std::string_view name) {
 }
 
 // A console with every pane.
-struct FullShell : FolderFirst, Shell {
+struct FullShell : OwnProgramFolder, Shell {
   // Seeds receivers (with an operator for alpha in every table that has one) and three groups, or
   // runs `sql` instead.
   bool seedAndShow(const QString& sql = {}) {

@@ -32,7 +32,7 @@ inline QString groupSql(const QString& name, const QString& set = {}) {
 }
 
 // A console with every pane, on a folder of its own.
-struct GroupShell : FolderFirst, Shell {
+struct GroupShell : OwnProgramFolder, Shell {
   GroupPane* pane() { return dynamic_cast<GroupPane*>(c.forms.find(&frmSuppGrpPerm)); }
   // Seeds the folder with `sql` and shows the console.
   bool seedAndShow(const QString& sql) {

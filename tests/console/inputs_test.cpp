@@ -33,7 +33,7 @@ namespace kestrova {
 namespace {
 
 // A console with every pane, on a folder of its own.
-struct InputShell : FolderFirst, Shell {
+struct InputShell : OwnProgramFolder, Shell {
   InputShell() {
   }
   // Runs `sql` on the fresh folder and shows the console.

@@ -43,7 +43,7 @@ namespace {
 
 LocalTime day(int y, int m, int d) { return LocalTime{y, m, d, 12, 0, 0, 0, 0, 0}; }
 
-struct ToolShell : FolderFirst, Shell {
+struct ToolShell : OwnProgramFolder, Shell {
   SteppedTime time{{.realDelay = std::chrono::milliseconds(1)}};  // each wait recorded, lasting a real millisecond
   ToolShell() {
     c.stepTime = &time;

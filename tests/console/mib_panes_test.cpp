@@ -51,7 +51,7 @@ bool writeBytes(const QString& path, const QByteArray& bytes) {
 QString quoted(const QString& text) { return "'" + QString(text).replace("'", "''") + "'"; }
 
 // A console with every pane, on a folder with the MIB files it brings.
-struct MibShell : FolderFirst, Shell {
+struct MibShell : OwnProgramFolder, Shell {
   MibShell() {
   }
   bool start(const QString& more = {}) {

@@ -69,7 +69,7 @@ inline void seedReceivers(ProgramFolder& folder) {
 }
 
 // A console with every pane, on a folder of its own.
-struct ReceiverShell : FolderFirst, Shell {
+struct ReceiverShell : OwnProgramFolder, Shell {
   ReceiverPane* pane(const PaneDef& def) { return dynamic_cast<ReceiverPane*>(c.forms.load(def)); }
   // Seeds the receivers, runs `more` after them, and shows the console.
   bool seedAndShow(const QString& more = {}) {

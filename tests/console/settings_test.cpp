@@ -52,11 +52,11 @@ Pane* showForm(Console& c, const char* form) {
 
 // A console with every pane (the general pane switches the receiver panes' tool tips too).
 // The clock of the modem pane's tools, made before the panes and gone after them.
-struct ClockFirst {
+struct OwnSystemClock {
   SystemClock clock;
 };
 
-struct SettingsShell : FolderFirst, ClockFirst, Shell {
+struct SettingsShell : OwnProgramFolder, OwnSystemClock, Shell {
   SettingsShell() { c.clock = &clock; }
   bool seedAndShow(const QString& sql = {}) {
     if (!folder.ok()) return false;

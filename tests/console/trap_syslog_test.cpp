@@ -52,7 +52,7 @@ Pane* showSourcePane(Console& c, const PaneDef& def) {
 }
 
 // A console with every pane, among them the trap receiver, trap tree, check-interval and syslog panes.
-struct SourceShell : FolderFirst, Shell {
+struct SourceShell : OwnProgramFolder, Shell {
   SourceShell() {
   }
   // The folder changed by `sql` first; the window shown and active.
@@ -82,7 +82,7 @@ struct SourceShell : FolderFirst, Shell {
 
 // The panes with the SNMP link to an agent of the test's own on 127.0.0.1, a UDP socket that never
 // answers; its clock and the polls stepped by the test.
-struct NoticeShell : FolderFirst {
+struct NoticeShell : OwnProgramFolder {
   // The link's clock: stepped by the test against its own agent, real against a running server.
   enum class Time { Stepped, Real };
   explicit NoticeShell(Time time = Time::Stepped)

@@ -48,7 +48,7 @@ struct Waits {
 };
 
 // A console with both web panes, its waits passing at once.
-struct WebShell : FolderFirst, Waits, Shell {
+struct WebShell : OwnProgramFolder, Waits, Shell {
   WebShell() {
     c.stepTime = &waits;
   }
