@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/distribution/lists.h"
+#include "server/state/distribution_lists.h"
 #include "server/intake/log_index.h"
 #include "server/runtime/server.h"
 

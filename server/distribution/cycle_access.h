@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/result.h"
-#include "server/distribution/lists.h"
+#include "server/state/distribution_lists.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {

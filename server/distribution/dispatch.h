@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "server/delivery/delivery.h"
-#include "server/distribution/lists.h"
+#include "server/state/distribution_lists.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {

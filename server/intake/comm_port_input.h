@@ -10,7 +10,7 @@
 #include "platform/loop.h"
 #include "platform/result.h"
 #include "platform/serial.h"
-#include "server/intake/comm_port_state.h"
+#include "server/state/comm_port_state.h"
 
 namespace kestrova {
 
