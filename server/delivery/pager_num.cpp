@@ -5,7 +5,7 @@
 
 #include "db/encodings.h"
 #include "server/delivery/delivery.h"
-#include "server/delivery/host.h"
+#include "server/delivery/delivery_runner.h"
 #include "server/delivery/modem.h"
 #include "server/delivery/modem_replies.h"
 #include "server/delivery/operator_settings.h"

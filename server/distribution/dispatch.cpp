@@ -6,7 +6,7 @@
 #include "db/encodings.h"
 #include "db/recordset.h"
 #include "server/distribution/alarm_log.h"
-#include "server/distribution/cycle_access.h"
+#include "server/distribution/check_interval_row.h"
 #include "server/distribution/queue_files.h"
 #include "server/distribution/result_traps.h"
 #include "server/runtime/errors.h"

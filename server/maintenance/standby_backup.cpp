@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "db/general.h"
+#include "db/general_settings.h"
 #include "db/log_indexes.h"
 #include "db/protect.h"
 #include "db/recordset.h"

@@ -132,7 +132,7 @@ inline void clickItem(QListWidget* list, int row) {
 }
 
 // A program folder that outlives the console on it (a base listed before the Shell).
-struct FolderFirst {
+struct ProgramFolderBase {
   ProgramFolder folder;
 };
 

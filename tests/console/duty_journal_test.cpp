@@ -48,7 +48,7 @@ QString jourRow(const QString& date, const QString& time, const QString& group, 
 }
 
 // A console with the duty list in place of its stub, on a folder of its own.
-struct JournalShell : FolderFirst, Shell {
+struct JournalShell : ProgramFolderBase, Shell {
   JournalShell() { registerJournalPane(panes); }
   JournalPane* pane() { return dynamic_cast<JournalPane*>(c.forms.find(QStringLiteral("frmSuppGrpJour"))); }
   // Seeds the folder, shows the console and the duty list, under `format`.

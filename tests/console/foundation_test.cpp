@@ -105,7 +105,7 @@ W* formControl(RecordFormPane& pane, std::string_view name) {
 }
 
 // A console with every built pane in place of its stub.
-struct FullShell : FolderFirst, Shell {
+struct FullShell : ProgramFolderBase, Shell {
   FullShell() {
     registerReceiverPanes(panes);
     registerGroupPane(panes);

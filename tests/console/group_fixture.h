@@ -32,7 +32,7 @@ inline QString groupSql(const QString& name, const QString& set = {}) {
 }
 
 // A console with the group pane in place of its stub, on a folder of its own.
-struct GroupShell : FolderFirst, Shell {
+struct GroupShell : ProgramFolderBase, Shell {
   GroupShell() { registerGroupPane(panes); }
   GroupPane* pane() { return dynamic_cast<GroupPane*>(c.forms.find(QStringLiteral("frmSuppGrpPerm"))); }
   // Seeds the folder with `sql` and shows the console.

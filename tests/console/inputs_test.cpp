@@ -33,7 +33,7 @@ namespace kestrova {
 namespace {
 
 // A console with the input panes in place of their stubs, on a folder of its own.
-struct InputShell : FolderFirst, Shell {
+struct InputShell : ProgramFolderBase, Shell {
   InputShell() {
     registerCommPortPanes(panes);
     registerSmtpListenerPane(panes);

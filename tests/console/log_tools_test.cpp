@@ -53,7 +53,7 @@ class RecordedTime final : public StepTime {
   QList<int> waits;
 };
 
-struct ToolShell : FolderFirst, Shell {
+struct ToolShell : ProgramFolderBase, Shell {
   RecordedTime time;
   ToolShell() {
     registerLogViewPanes(panes);

@@ -29,7 +29,7 @@ namespace {
 LocalTime day(int y, int m, int d) { return LocalTime{y, m, d, 12, 0, 0, 0, 0, 0}; }
 
 // A folder, a console on it with the log panes, and the server's writer for the rows.
-struct LogShell : FolderFirst, Shell {
+struct LogShell : ProgramFolderBase, Shell {
   LogShell() { registerLogViewPanes(panes); }
 
   bool start() { return showOn(*this, folder); }

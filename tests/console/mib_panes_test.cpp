@@ -51,7 +51,7 @@ bool writeBytes(const QString& path, const QByteArray& bytes) {
 QString quoted(const QString& text) { return "'" + QString(text).replace("'", "''") + "'"; }
 
 // A console with the two panes in place of their stubs, on a folder with the MIB files it brings.
-struct MibShell : FolderFirst, Shell {
+struct MibShell : ProgramFolderBase, Shell {
   MibShell() {
     registerMibCompilePane(panes);
     registerTrapActionPane(panes);

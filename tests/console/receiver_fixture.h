@@ -68,7 +68,7 @@ inline void seedReceivers(ProgramFolder& folder) {
 }
 
 // A console with the receiver panes in place of their stubs, on a folder of its own.
-struct ReceiverShell : FolderFirst, Shell {
+struct ReceiverShell : ProgramFolderBase, Shell {
   ReceiverShell() { registerReceiverPanes(panes); }
   ReceiverPane* pane(const char* form) { return dynamic_cast<ReceiverPane*>(c.forms.load(QString(form))); }
   // Seeds the receivers, runs `more` after them, and shows the console.

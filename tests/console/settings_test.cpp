@@ -63,7 +63,7 @@ struct ClockFirst {
   SystemClock clock;
 };
 
-struct SettingsShell : FolderFirst, ClockFirst, Shell {
+struct SettingsShell : ProgramFolderBase, ClockFirst, Shell {
   SettingsShell() {
     registerSettingsPanes(panes);
     registerModemPane(panes, clock);

@@ -43,7 +43,7 @@ QString ruleResult(TextRule rule, const QString& text) {
 }
 
 // A console with the trap receiver, trap tree, check-interval and syslog panes in place of their stubs.
-struct SourceShell : FolderFirst, Shell {
+struct SourceShell : ProgramFolderBase, Shell {
   SourceShell() {
     registerTrapReceiverPane(panes);
     registerTrapActionPane(panes);
@@ -77,7 +77,7 @@ struct SourceShell : FolderFirst, Shell {
 
 // The panes with the SNMP link to an agent of the test's own on 127.0.0.1, a UDP socket that never
 // answers; its clock and the polls stepped by the test.
-struct NoticeShell : FolderFirst {
+struct NoticeShell : ProgramFolderBase {
   // The link's clock: stepped by the test against its own agent, real against a running server.
   enum class Time { Stepped, Real };
   explicit NoticeShell(Time time = Time::Stepped)

@@ -52,7 +52,7 @@ struct Waits {
 };
 
 // A console with both web panes, its waits passing at once.
-struct WebShell : FolderFirst, Waits, Shell {
+struct WebShell : ProgramFolderBase, Waits, Shell {
   WebShell() {
     registerWebPanes(panes);
     c.stepTime = &waits;
