@@ -5,10 +5,10 @@
 
 #include "db/encodings.h"
 #include "db/recordset.h"
-#include "server/distribution/alarm_log.h"
 #include "server/distribution/check_interval_row.h"
 #include "server/distribution/queue_files.h"
 #include "server/distribution/result_traps.h"
+#include "server/logs/alarm_log.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {

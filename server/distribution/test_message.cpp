@@ -6,8 +6,8 @@
 #include "db/database.h"
 #include "db/recordset.h"
 #include "server/delivery/delivery.h"
-#include "server/distribution/alarm_log.h"
 #include "server/distribution/result_traps.h"
+#include "server/logs/alarm_log.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {

@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "platform/clock.h"
@@ -29,6 +28,7 @@
 #include "server/state/distribution_lists.h"
 #include "server/state/drop_file_state.h"
 #include "server/state/event_list_state.h"
+#include "server/state/log_rows.h"
 #include "server/state/modem_state.h"
 #include "server/state/node_status_state.h"
 #include "server/state/sms_state.h"
@@ -158,13 +158,8 @@ struct Server {
   GeneralSettings settings;
   TraceState traces;
   DropReport drops;
-  // Rows of the event, alarm and action logs whose write found the database locked, by table; the next
-  // write of that log (or the next check) writes them first.
-  // (Each row as the log writer's LogRow: column names and the database's values.)
-  std::map<std::string,
-           std::vector<std::vector<std::pair<std::string_view, std::variant<std::monostate, std::int64_t, std::string>>>>,
-           std::less<>>
-      pendingLogRows;
+  // Rows of the event, alarm and action logs whose write found the database locked, by table.
+  PendingLogRows pendingLogRows;
   EventList events;
   DropFileTakes dropTakes;  // the drop file's taken copies, read and waiting to be settled
   CycleState cycle;

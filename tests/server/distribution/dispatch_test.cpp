@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "distribution_fixture.h"
-#include "server/distribution/alarm_log.h"
 #include "server/distribution/matching.h"
 #include "server/distribution/send_list.h"
+#include "server/logs/alarm_log.h"
 
 namespace kestrova::testing {
 namespace {
