@@ -21,6 +21,7 @@
 #include "server/maintenance/startup_clearing.h"
 #include "server/runtime/check_cycle.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/reload.h"
 #include "server/runtime/settings_file.h"
 
 namespace kestrova {
@@ -28,22 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kCloseWaitMs = 200;
-
-// The general settings the server holds, from the Settings_General row the start sequence opened.
-Result<void> readGeneral(Server& s, Recordset& general) {
-  s.settings.DebugMode = TRY(general.text("DebugMode"));
-  s.cycle.ProgramVersion = TRY(general.text("Version"));
-  s.settings.BufferAllMessOffDuty = TRY(general.boolean("BufferAllMessOffDuty"));
-  s.settings.NotifyDutyListOnOff = TRY(general.boolean("NotifyDutyListOnOff"));
-  return {};
-}
-
-// The check interval of Event_CheckInterval.
-Result<void> readCheckInterval(Server& s, Db& db) {
-  Recordset interval = TRY(Recordset::openFirstRow(db, "Event_CheckInterval"));
-  s.settings.CheckInterval = TRY(readInt16(interval, "CheckInterval"));
-  return {};
-}
 
 Result<void> startSequence(Server& s) {
   auto& c = s.cycle;
@@ -59,7 +44,8 @@ Result<void> startSequence(Server& s) {
   s.settings.DateFormat = TRY(general->text("UseDateFormat"));
   ClearDebugDir(s);
   Kestrova_ini(s);
-  TRY(readGeneral(s, *general));
+  TRY(readChangeableSettings(s, *general));
+  c.ProgramVersion = TRY(general->text("Version"));
   general.reset();
   c.StartTime = s.clock.now();
   // What an earlier run left is set aside, and the buffers are ready, before any input is watched:
