@@ -40,7 +40,6 @@ namespace kestrova {
 
 void assembleServer(Server& s) {
   s.steps = serverSteps();
-  s.inputs = serverInputs();
   s.agent.send = [&s](const Endpoint& to, std::string_view bytes) { return agentSocket(s).sendTo(bytes, to); };
   // The result traps go out through the agent's socket too, while it is open.
   s.distribution.agentSocket = &agentSocket(s);
@@ -88,18 +87,6 @@ CheckSteps serverSteps() {
   t.ProcessSmsCmd = ProcessSmsCmd;
   t.FtpLogFiles = FtpLogFiles;
   return t;
-}
-
-ListenerHandlers serverInputs() {
-  ListenerHandlers h = notAvailableInputs();
-  h.CommPortConfigure = setCommPortFormat;
-  h.AgentDatagram = onAgentDatagram;
-  h.TrapDatagram = onTrapDatagram;
-  h.SmtpAccepted = onSmtpAccepted;
-  h.SysLogDatagram = onSysLogDatagram;
-  h.SysLogTcpAccepted = [](Server& s, int listener, TcpConnection&& c) { onSysLogConnection(s, listener, std::move(c)); };
-  h.BackupAccepted = onBackupAccepted;
-  return h;
 }
 
 }  // namespace kestrova

@@ -20,7 +20,6 @@
 #include "platform/settings_file.h"
 #include "platform/socket.h"
 #include "server/runtime/check_steps.h"
-#include "server/runtime/listener_handlers.h"
 #include "server/runtime/server_db.h"
 #include "server/state/agent_state.h"
 #include "server/state/comm_port_state.h"
@@ -165,7 +164,6 @@ struct Server {
   CycleState cycle;
   ListenerState listeners;  // the inputs' state flags the agent publishes
   CheckSteps steps = notAvailableSteps();  // the procedures the check calls; tests swap in recorders
-  ListenerHandlers inputs = notAvailableInputs();  // where the listeners hand over what arrives
   CommPortInput commInput;  // serial alarm-panel input (its port is opened by ServiceOpen "commPort")
   AgentState agent;         // the SNMP agent: socket, kept settings, answer path, counts
   DeliveryState delivery;

@@ -38,7 +38,6 @@ class TrapReceiverTest : public IntakeTest {
   void SetUp() override {
     IntakeTest::SetUp();
     // Opened as the start sequence opens it: on 127.0.0.1, port chosen by the system.
-    srv.inputs.TrapDatagram = onTrapDatagram;
     auto set = openDb().exec("UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\"=-1, \"IpAddress\"='127.0.0.1', "
                              "\"UdpPort\"=0, \"Community\"='public', \"SkipTrapsNotDef\"=0");
     ASSERT_TRUE(set.ok()) << set.error().description;
