@@ -1,7 +1,6 @@
 #include "server/app/assembly.h"
 
 #include "server/app/agent.h"
-#include "server/app/inputs.h"
 #include "server/app/keepalive.h"
 #include "server/delivery/sms_read.h"
 #include "server/distribution/buffer_delivery.h"
@@ -56,8 +55,8 @@ CheckSteps serverSteps() {
   t.UpdateEventLog = UpdateEventLog;
   t.FinishDropFileTake = FinishDropFileTake;
   t.WritePendingLogRows = WritePendingLogRows;
-  t.ServiceOpen = ServiceOpen;
-  t.ServiceClose = ServiceClose;
+  t.ServiceOpen = openInput;
+  t.ServiceClose = closeInput;
   t.TrapReceiverOpen = TrapReceiverOpen;
   t.SysLogBound = SysLogBound;
   t.CommPortOpen = commPortInputOpen;

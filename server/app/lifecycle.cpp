@@ -18,6 +18,8 @@
 #include "platform/queuefile.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
+#include "server/app/agent.h"
+#include "server/app/inputs.h"
 #include "server/maintenance/startup_clearing.h"
 #include "server/runtime/check_cycle.h"
 #include "server/runtime/errors.h"
@@ -64,7 +66,7 @@ Result<void> startSequence(Server& s) {
   reportSetAside(s, aside, "Start");
   s.traps.InTrapNext = 1;
   s.sysLog.InSysLogNext = 1;
-  for (const std::string_view listener : kListenersOpenOrder) s.steps.ServiceOpen(s, listener);
+  for (const InputDescription* input : inputsOpenOrder()) s.steps.ServiceOpen(s, *input);
   c.LastAlarmID = 900;
   TRY(readCheckInterval(s, db));
   if (s.steps.TrapReceiverOpen(s)) s.steps.ReadDb_Trap(s);
@@ -192,11 +194,11 @@ void StopSequence(Server& s) {
   guarded(s, "dartSvc_State", [&]() -> Result<void> {
     // No tick may run a check inside the closing waits below.
     disableTimer1(s);
-    for (const std::string_view listener : kListenersCloseOrder) {
-      s.steps.ServiceClose(s, listener);
+    for (const InputDescription* input : inputsCloseOrder()) {
+      s.steps.ServiceClose(s, *input);
       WaitMs(s.loop, kCloseWaitMs);
     }
-    s.steps.ServiceClose(s, "snmpAgent");
+    s.steps.ServiceClose(s, agentInput());
     WaitMs(s.loop, kCloseWaitMs);
     closeServerDb(s);
     logServiceStopped(s);

@@ -191,7 +191,7 @@ TEST_F(ListenersTest, TheTimeStampFollowsTheConfiguredDateFormat) {
 }
 
 TEST_F(ListenersTest, DisabledInputsSayNotStartedAndTheSerialInputNotOpened) {
-  for (const auto name : kListenersOpenOrder) ServiceOpen(s, name);
+  for (const InputDescription* input : inputsOpenOrder()) openInput(s, *input);
   EXPECT_EQ(column("Settings_SNMP_Agent", "Status"), "Not Started");
   EXPECT_EQ(column("Event_SNMP_TrapServer", "Status"), "Not Started");
   EXPECT_EQ(column("Event_CommPort", "Status"), "Not Opened");
