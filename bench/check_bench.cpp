@@ -33,9 +33,9 @@ namespace {
 
 using Row = std::vector<std::pair<std::string_view, Value>>;
 
-void sent(Server&, Delivery& d) {
-  d.status = SendStatus::Sent;
-  d.statusText = "MO-SMS: Message sent.";
+void sent(Server&, Recipient& d) {
+  d.SendStatusInt = SendStatus::Sent;
+  d.SendStatus = "MO-SMS: Message sent.";
 }
 
 constexpr std::array<std::string_view, kReceiverSlots> kRecvNameColumns{"RecvName1", "RecvName2", "RecvName3",

@@ -9,7 +9,7 @@
 #include "db/recordset.h"
 #include "fakes/manual_clock.h"
 #include "fakes/recording_event_log.h"
-#include "server/intake/event_log.h"
+#include "server/logs/event_log.h"
 #include "server/runtime/server.h"
 #include "support/temp_dir.h"
 

@@ -58,7 +58,6 @@ struct BenchTrapReceiver {
     }
     server = std::make_unique<Server>(clock, log, dir.path(), loop);
     Server& s = *server;
-    s.inputs.TrapDatagram = onTrapDatagram;
     ServiceOpen(s, "snmpManager");
     if (!TrapReceiverOpen(s)) return "the trap receiver did not open";
     s.traps.InTrapNext = 1;

@@ -10,15 +10,15 @@
 #include <array>
 #include <functional>
 
+#include "console/core/console_state.h"
 #include "console/core/edit_state.h"
-#include "console/core/globals.h"
 #include "console/core/layout.h"
 #include "console/core/navigation.h"
 #include "console/core/pane_display.h"
 #include "console/core/tooltips.h"
 #include "db/database.h"
-#include "platform/fd.h"
 #include "platform/desktop/dialogs.h"
+#include "platform/fd.h"
 
 namespace kestrova {
 

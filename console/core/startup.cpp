@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "console/core/qtext.h"
-#include "db/general.h"
+#include "db/general_settings.h"
 #include "db/recordset.h"
 #include "platform/service.h"
 

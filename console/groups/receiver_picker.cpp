@@ -4,7 +4,7 @@
 #include <QSignalBlocker>
 #include <array>
 
-#include "console/core/globals.h"
+#include "console/core/console_state.h"
 #include "console/groups/receiver_picks.h"
 
 namespace kestrova {

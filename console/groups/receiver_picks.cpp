@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "console/core/binding.h"
-#include "console/core/globals.h"
+#include "console/core/console_state.h"
 #include "console/core/qtext.h"
 #include "db/encodings.h"
 #include "db/recordset.h"

@@ -390,7 +390,7 @@ Result<std::string> openAgent(Server& s, Recordset& row) {
   // Requests are taken from here on: the communities they are checked against are known now.
   a.snmpAgent.onReadable = [&s] {
     deliverDatagrams(s.agent.snmpAgent, s.agent.receiveErrors,
-                     [&s](const Datagram& d) { s.inputs.AgentDatagram(s, d.from, d.bytes); });
+                     [&s](const Datagram& d) { onAgentDatagram(s, d.from, d.bytes); });
   };
   a.snmpAgent.attach(s.loop);
   return startedText(s, "SNMP Agent Started", local);

@@ -1,7 +1,8 @@
 #include "server/app/assembly.h"
 
+#include "server/app/agent.h"
+#include "server/app/keepalive.h"
 #include "server/delivery/sms_read.h"
-#include "server/distribution/alarm_log.h"
 #include "server/distribution/buffer_delivery.h"
 #include "server/distribution/daily_test.h"
 #include "server/distribution/dispatch.h"
@@ -16,7 +17,6 @@
 #include "server/distribution/test_message.h"
 #include "server/intake/comm_port_input.h"
 #include "server/intake/drop_file.h"
-#include "server/intake/event_log.h"
 #include "server/intake/node_status.h"
 #include "server/intake/smtp_listener.h"
 #include "server/intake/syslog_events.h"
@@ -24,15 +24,14 @@
 #include "server/intake/trap_definitions.h"
 #include "server/intake/trap_events.h"
 #include "server/intake/trap_receiver.h"
+#include "server/logs/alarm_log.h"
+#include "server/logs/event_log.h"
 #include "server/maintenance/backup_database.h"
 #include "server/maintenance/ftp_upload.h"
 #include "server/maintenance/old_log_entries.h"
 #include "server/maintenance/standby_backup.h"
 #include "server/maintenance/standby_primary.h"
 #include "server/maintenance/web_logs.h"
-#include "server/app/agent.h"
-#include "server/app/inputs.h"
-#include "server/app/keepalive.h"
 #include "server/runtime/reload.h"
 #include "server/runtime/server.h"
 
@@ -40,7 +39,6 @@ namespace kestrova {
 
 void assembleServer(Server& s) {
   s.steps = serverSteps();
-  s.inputs = serverInputs();
   s.agent.send = [&s](const Endpoint& to, std::string_view bytes) { return agentSocket(s).sendTo(bytes, to); };
   // The result traps go out through the agent's socket too, while it is open.
   s.distribution.agentSocket = &agentSocket(s);
@@ -57,8 +55,8 @@ CheckSteps serverSteps() {
   t.UpdateEventLog = UpdateEventLog;
   t.FinishDropFileTake = FinishDropFileTake;
   t.WritePendingLogRows = WritePendingLogRows;
-  t.ServiceOpen = ServiceOpen;
-  t.ServiceClose = ServiceClose;
+  t.ServiceOpen = openInput;
+  t.ServiceClose = closeInput;
   t.TrapReceiverOpen = TrapReceiverOpen;
   t.SysLogBound = SysLogBound;
   t.CommPortOpen = commPortInputOpen;
@@ -88,18 +86,6 @@ CheckSteps serverSteps() {
   t.ProcessSmsCmd = ProcessSmsCmd;
   t.FtpLogFiles = FtpLogFiles;
   return t;
-}
-
-ListenerHandlers serverInputs() {
-  ListenerHandlers h = notAvailableInputs();
-  h.CommPortConfigure = setCommPortFormat;
-  h.AgentDatagram = onAgentDatagram;
-  h.TrapDatagram = onTrapDatagram;
-  h.SmtpAccepted = onSmtpAccepted;
-  h.SysLogDatagram = onSysLogDatagram;
-  h.SysLogTcpAccepted = [](Server& s, int listener, TcpConnection&& c) { onSysLogConnection(s, listener, std::move(c)); };
-  h.BackupAccepted = onBackupAccepted;
-  return h;
 }
 
 }  // namespace kestrova

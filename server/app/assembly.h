@@ -3,7 +3,6 @@
 #pragma once
 
 #include "server/runtime/check_steps.h"
-#include "server/runtime/listener_handlers.h"
 
 namespace kestrova {
 
@@ -11,11 +10,9 @@ struct Server;
 
 // notAvailableSteps() with the built procedures filled in.
 CheckSteps serverSteps();
-// notAvailableInputs() with the built entry points of the inputs filled in.
-ListenerHandlers serverInputs();
 
-// Puts the server together for a run: the step table, the entry points of the inputs, and the agent's
-// socket, which the result traps send from while it is open.
+// Puts the server together for a run: the step table and the agent's socket, which the result traps
+// send from while it is open.
 void assembleServer(Server& s);
 
 }  // namespace kestrova

@@ -13,15 +13,26 @@ namespace kestrova {
 namespace {
 
 const InputDescription* findInput(std::string_view name) {
-  const InputDescription* const inputs[] = {&agentInput(),       &trapReceiverInput(), &commPortInput(),
-                                            &sysLogInput(1),     &sysLogInput(2),      &smtpListenerInput(),
-                                            &smsInput(),         &standbyLinkInput()};
-  for (const InputDescription* input : inputs)
+  for (const InputDescription* input : inputsOpenOrder())
     if (input->name == name) return input;
   return nullptr;
 }
 
 }  // namespace
+
+std::span<const InputDescription* const> inputsOpenOrder() {
+  static const InputDescription* const kOrder[] = {&agentInput(),       &trapReceiverInput(), &commPortInput(),
+                                                   &sysLogInput(1),     &sysLogInput(2),      &smtpListenerInput(),
+                                                   &smsInput(),         &standbyLinkInput()};
+  return kOrder;
+}
+
+std::span<const InputDescription* const> inputsCloseOrder() {
+  static const InputDescription* const kOrder[] = {&standbyLinkInput(), &smsInput(),     &smtpListenerInput(),
+                                                   &sysLogInput(1),     &sysLogInput(2), &commPortInput(),
+                                                   &trapReceiverInput()};
+  return kOrder;
+}
 
 void ServiceOpen(Server& s, std::string_view listener) {
   if (const InputDescription* input = findInput(listener)) openInput(s, *input);

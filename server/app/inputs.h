@@ -1,13 +1,20 @@
-// The server's eight inputs by name, for the start and stop sequences: the agent, the trap receiver,
-// the serial alarm input, the two syslog receivers, the SMTP listener, the SMS input and the standby
-// link, each opened and closed as its own module describes it (server/runtime/listeners.h).
+// The server's eight inputs, in the orders the start and stop sequences walk: the agent, the trap
+// receiver, the serial alarm input, the two syslog receivers, the SMTP listener, the SMS input and the
+// standby link, each opened and closed as its own module describes it (server/runtime/listeners.h).
 #pragma once
 
+#include <span>
 #include <string_view>
 
+#include "server/runtime/listeners.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {
+
+// The inputs in the order the start sequence opens them, the agent first.
+std::span<const InputDescription* const> inputsOpenOrder();
+// The inputs the stop sequence closes first, each followed by a wait; the agent (agentInput()) goes last.
+std::span<const InputDescription* const> inputsCloseOrder();
 
 // Opens one input by name: "snmpAgent", "snmpManager", "commPort", "sysLog1", "sysLog2", "smtpServer",
 // "smsServer" or "backupServer" (exact; any other name does nothing). Failures are reported (event 106)

@@ -18,9 +18,12 @@
 #include "platform/queuefile.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
+#include "server/app/agent.h"
+#include "server/app/inputs.h"
 #include "server/maintenance/startup_clearing.h"
 #include "server/runtime/check_cycle.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/reload.h"
 #include "server/runtime/settings_file.h"
 
 namespace kestrova {
@@ -28,22 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kCloseWaitMs = 200;
-
-// The general settings the server holds, from the Settings_General row the start sequence opened.
-Result<void> readGeneral(Server& s, Recordset& general) {
-  s.settings.DebugMode = TRY(general.text("DebugMode"));
-  s.cycle.ProgramVersion = TRY(general.text("Version"));
-  s.settings.BufferAllMessOffDuty = TRY(general.boolean("BufferAllMessOffDuty"));
-  s.settings.NotifyDutyListOnOff = TRY(general.boolean("NotifyDutyListOnOff"));
-  return {};
-}
-
-// The check interval of Event_CheckInterval.
-Result<void> readCheckInterval(Server& s, Db& db) {
-  Recordset interval = TRY(Recordset::openFirstRow(db, "Event_CheckInterval"));
-  s.settings.CheckInterval = TRY(readInt16(interval, "CheckInterval"));
-  return {};
-}
 
 Result<void> startSequence(Server& s) {
   auto& c = s.cycle;
@@ -59,7 +46,8 @@ Result<void> startSequence(Server& s) {
   s.settings.DateFormat = TRY(general->text("UseDateFormat"));
   ClearDebugDir(s);
   Kestrova_ini(s);
-  TRY(readGeneral(s, *general));
+  TRY(readChangeableSettings(s, *general));
+  c.ProgramVersion = TRY(general->text("Version"));
   general.reset();
   c.StartTime = s.clock.now();
   // What an earlier run left is set aside, and the buffers are ready, before any input is watched:
@@ -78,7 +66,7 @@ Result<void> startSequence(Server& s) {
   reportSetAside(s, aside, "Start");
   s.traps.InTrapNext = 1;
   s.sysLog.InSysLogNext = 1;
-  for (const std::string_view listener : kListenersOpenOrder) s.steps.ServiceOpen(s, listener);
+  for (const InputDescription* input : inputsOpenOrder()) s.steps.ServiceOpen(s, *input);
   c.LastAlarmID = 900;
   TRY(readCheckInterval(s, db));
   if (s.steps.TrapReceiverOpen(s)) s.steps.ReadDb_Trap(s);
@@ -206,11 +194,11 @@ void StopSequence(Server& s) {
   guarded(s, "dartSvc_State", [&]() -> Result<void> {
     // No tick may run a check inside the closing waits below.
     disableTimer1(s);
-    for (const std::string_view listener : kListenersCloseOrder) {
-      s.steps.ServiceClose(s, listener);
+    for (const InputDescription* input : inputsCloseOrder()) {
+      s.steps.ServiceClose(s, *input);
       WaitMs(s.loop, kCloseWaitMs);
     }
-    s.steps.ServiceClose(s, "snmpAgent");
+    s.steps.ServiceClose(s, agentInput());
     WaitMs(s.loop, kCloseWaitMs);
     closeServerDb(s);
     logServiceStopped(s);

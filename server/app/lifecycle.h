@@ -2,7 +2,6 @@
 // its stop sequence (inputs closed, timer1 off).
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -14,13 +13,6 @@
 #include "server/runtime/server.h"
 
 namespace kestrova {
-
-// The inputs, in the order the start sequence opens them.
-inline constexpr std::array<std::string_view, 8> kListenersOpenOrder{
-    "snmpAgent", "snmpManager", "commPort", "sysLog1", "sysLog2", "smtpServer", "smsServer", "backupServer"};
-// The inputs the stop sequence closes first, each followed by a 200 ms wait; the agent goes last.
-inline constexpr std::array<std::string_view, 7> kListenersCloseOrder{
-    "backupServer", "smsServer", "smtpServer", "sysLog1", "sysLog2", "commPort", "snmpManager"};
 
 // Runs the start sequence once per process (a second call does nothing and returns true). An error
 // ends it at once, reported " (Module: dartSvc_State)"; timer1 then stays off and false is returned,

@@ -17,12 +17,12 @@ struct DeliveryEntry {
   DeliveryRoutine DeliveryOverrides::*override;
 };
 
-// One line per receiver type. The routines read the columns of the Delivery that their channel uses:
-//   PhoneDA, PagerAlfa  type, oper, address, name, message
-//   PhoneMO             oper, address, name, message
-//   PagerNum            address, name, pagerNumMoCall, pagerNumCode, pagerNumDelay
-//   MailSMTP            oper (mail servers), name, address, message
-//   PopupNetSend        name, address, message
+// One line per receiver type. The routines read the columns of the Recipient that their channel uses:
+//   PhoneDA, PagerAlfa  Type, Oper, Addr, Name, Mess
+//   PhoneMO             Oper, Addr, Name, Mess
+//   PagerNum            Addr, Name, PagerNumMoCall, PagerNumCode, PagerNumDelay
+//   MailSMTP            Oper (mail servers), Name, Addr, Mess
+//   PopupNetSend        Name, Addr, Mess
 constexpr std::array<DeliveryEntry, 6> kDeliveryTable{{
     {kRecvTypePhoneDA, SendToPhoneDA_PagerAlfa, &DeliveryOverrides::PhoneDA},
     {kRecvTypePhoneMO, SendToPhoneMO, &DeliveryOverrides::PhoneMO},
@@ -43,10 +43,10 @@ DeliveryRoutine deliveryRoutine(const Server& s, std::string_view type) {
   return nullptr;
 }
 
-bool deliver(Server& s, Delivery& d) {
-  const DeliveryRoutine routine = deliveryRoutine(s, d.type);
+bool deliver(Server& s, Recipient& r) {
+  const DeliveryRoutine routine = deliveryRoutine(s, r.Type);
   if (routine == nullptr) return false;
-  routine(s, d);
+  routine(s, r);
   return true;
 }
 

@@ -281,10 +281,10 @@ const DialupProtocol* dialupProtocol(std::string_view word) {
   return nullptr;
 }
 
-void SendToPhoneDA_PagerAlfa(Server& s, Delivery& d) {
-  Call c{s, d.type, d.oper, d.address, d.name, d.message, d.status, d.statusText};
+void SendToPhoneDA_PagerAlfa(Server& s, Recipient& r) {
+  Call c{s, r.Type, r.Oper, r.Addr, r.Name, r.Mess, r.SendStatusInt, r.SendStatus};
   const bool done =
-      guardedOnPort(s, kProcedure, d.status, d.statusText, AfterError::KeepPort, [&] { return deliver(c); });
+      guardedOnPort(s, kProcedure, r.SendStatusInt, r.SendStatus, AfterError::KeepPort, [&] { return deliver(c); });
   if (!done) endCall(c);
 }
 

@@ -15,11 +15,11 @@
 
 namespace kestrova {
 
-struct Delivery;
+struct Recipient;
 
-// Delivers d.message to the receiver d.name at d.address through the operator profile d.oper (exact
-// name) of the table that d.type chooses ("PhoneDA": Settings_Oper_Phone_Dialup, else
-// Settings_Oper_Pager_Alfa). d.status and d.statusText take the dialogue's result, or 3 and:
+// Delivers r.Mess to the receiver r.Name at r.Addr through the operator profile r.Oper (exact
+// name) of the table that r.Type chooses ("PhoneDA": Settings_Oper_Phone_Dialup, else
+// Settings_Oper_Pager_Alfa). r.SendStatusInt and r.SendStatus take the dialogue's result, or 3 and:
 //   "OPERATOR: <oper> not found in database."           (nothing traced, the port untouched)
 //   "<OPER>: Protocol <word> is not available."          (port untouched: a word without a dialogue)
 //   "<OPER>: Invalid number."                            (port untouched: not digits with an optional "+")
@@ -30,7 +30,7 @@ struct Delivery;
 //                                                        sent to receiver." when the block got ACK)
 //   "ERROR: Module SendToPhoneDA_PagerAlfa."             (an unexpected error, reported by the convention)
 // <OPER> is the operator name in capitals. The password is never traced.
-void SendToPhoneDA_PagerAlfa(Server& s, Delivery& d);
+void SendToPhoneDA_PagerAlfa(Server& s, Recipient& r);
 
 // The dialogue of a dial-up protocol on the connected line: the coded message from FormatMessage, the
 // operator's profile and name; it sets status and statusText.

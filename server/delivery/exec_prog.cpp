@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
-#include "server/delivery/host.h"
+#include "server/delivery/delivery_runner.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {

@@ -46,7 +46,7 @@ struct Lookup {
 };
 
 Result<Lookup> readServers(Server& s, const std::string& firstName, const std::optional<std::string>& secondName,
-                           std::string& message) {
+                           SharedText& message) {
   Db& db = TRY(serverDb(s));
   Recordset rs = TRY(Recordset::open(db, "Settings_Mail_SMTP", LockMode::ReadOnly));
   Lookup found;
@@ -70,7 +70,7 @@ Result<Lookup> readServers(Server& s, const std::string& firstName, const std::o
       r.subject = subject == kSubjectIsMessage ? leftChars(message, 100) : subject;
       r.importanceCode = importanceCode(TRY(rs.text("Importance")));
       r.timeout = TRY(readInt32(rs, "TimeOut"));
-      message = lineBreaksFromMarks(message);
+      message.rewrite(lineBreaksFromMarks(message));
       r.maxChar = TRY(readInt32(rs, "MaxChar"));
       r.retries = TRY(readInt32(rs, "Retries"));
       found.first = std::move(r);
@@ -88,9 +88,9 @@ void traceLine(Server& s, std::string_view line) {
 }
 
 // Everything up to the attempts; an error here is a raised error of the routine.
-Result<void> sendMail(Server& s, Delivery& d) {
+Result<void> sendMail(Server& s, Recipient& r) {
   setActivity(s, Activity::DeviceWork, "Connecting to Mail Server");
-  const std::string& servers = d.oper;
+  const std::string& servers = r.Oper;
   std::string firstName = servers;
   std::optional<std::string> secondName;
   if (const std::size_t semi = servers.find(';'); semi != std::string::npos) {
@@ -98,10 +98,10 @@ Result<void> sendMail(Server& s, Delivery& d) {
     secondName = servers.substr(semi + 1);
   }
 
-  const Lookup found = TRY(readServers(s, firstName, secondName, d.message));
+  const Lookup found = TRY(readServers(s, firstName, secondName, r.Mess));
   if (!found.first || found.first->host.empty()) {
-    d.status = SendStatus::Failed;
-    d.statusText = "MailServer not found in database.";
+    r.SendStatusInt = SendStatus::Failed;
+    r.SendStatus = "MailServer not found in database.";
     return {};
   }
   const MailServerRecord& rec = *found.first;
@@ -111,17 +111,17 @@ Result<void> sendMail(Server& s, Delivery& d) {
   if (!found.secondHost.empty()) request.hosts.push_back(found.secondHost);
   request.port = rec.port;
   request.from = rec.sender;
-  request.to = d.address;
+  request.to = r.Addr;
   request.timeoutSeconds = rec.timeout;
   request.auth = rec.auth;
   MailContent content;
   content.senderAddress = rec.sender;
-  content.recipientName = d.name;
-  content.recipientAddress = d.address;
+  content.recipientName = r.Name;
+  content.recipientAddress = r.Addr;
   content.subject = rec.subject;
   content.importanceCode = rec.importanceCode;
   content.charset = rec.charset;
-  content.body = leftChars(d.message, rec.maxChar > 0 ? static_cast<std::size_t>(rec.maxChar) : 0);
+  content.body = leftChars(r.Mess, rec.maxChar > 0 ? static_cast<std::size_t>(rec.maxChar) : 0);
   request.message = TRY(composeMail(content, s.clock.now()));
 
   SmtpTraceLine tracer;
@@ -129,16 +129,16 @@ Result<void> sendMail(Server& s, Delivery& d) {
 
   // At least one attempt, also when Retries holds a negative number.
   const int further = rec.retries > 0 ? rec.retries : 0;
-  d.status = SendStatus::NotSent;
-  for (int i = 0; d.status != SendStatus::Sent && i <= further; ++i) {
-    setActivity(s, Activity::HandOver, "Sending mail to " + d.name);
-    const long r = smtpSend(s.loop, request, tracer);
-    if (r == 0) {
-      d.status = SendStatus::Sent;
-      d.statusText = "SMTP: Message sent successfully.";
+  r.SendStatusInt = SendStatus::NotSent;
+  for (int i = 0; r.SendStatusInt != SendStatus::Sent && i <= further; ++i) {
+    setActivity(s, Activity::HandOver, "Sending mail to " + r.Name);
+    const long code = smtpSend(s.loop, request, tracer);
+    if (code == 0) {
+      r.SendStatusInt = SendStatus::Sent;
+      r.SendStatus = "SMTP: Message sent successfully.";
     } else {
-      d.status = SendStatus::Failed;
-      d.statusText = "SMTP: Error when sending message. Error: " + std::to_string(r);
+      r.SendStatusInt = SendStatus::Failed;
+      r.SendStatus = "SMTP: Error when sending message. Error: " + std::to_string(code);
     }
   }
   WaitMs(s.loop, 1000);
@@ -161,8 +161,8 @@ std::string lineBreaksFromMarks(std::string_view text) {
   return out;
 }
 
-void SendMailSMTP(Server& s, Delivery& d) {
-  guardedDelivery(s, kMailProcedure, ModuleErrorText::NoFullStop, d, [&] { return sendMail(s, d); });
+void SendMailSMTP(Server& s, Recipient& r) {
+  guardedDelivery(s, kMailProcedure, ModuleErrorText::NoFullStop, r, [&] { return sendMail(s, r); });
 }
 
 }  // namespace kestrova

@@ -8,13 +8,13 @@
 
 namespace kestrova {
 
-struct Delivery;
+struct Recipient;
 
-// Delivers one alarm text (d.message) as a mail to one receiver (d.name, d.address).
-// d.oper: a Settings_Mail_SMTP name, or two joined by ";" (the second record gives the standby host).
-// d.message: ">>" marks line breaks; once the first record is found it holds the text with CR LF instead.
-// d.status, d.statusText: 1 "SMTP: Message sent successfully.", or 3 and the failure text.
-void SendMailSMTP(Server& s, Delivery& d);
+// Delivers one alarm text (r.Mess) as a mail to one receiver (r.Name, r.Addr).
+// r.Oper: a Settings_Mail_SMTP name, or two joined by ";" (the second record gives the standby host).
+// r.Mess: ">>" marks line breaks; once the first record is found it holds the text with CR LF instead.
+// r.SendStatusInt, r.SendStatus: 1 "SMTP: Message sent successfully.", or 3 and the failure text.
+void SendMailSMTP(Server& s, Recipient& r);
 
 // Replaces every ">>" by CR LF.
 std::string lineBreaksFromMarks(std::string_view text);

@@ -5,7 +5,7 @@
 
 #include "db/encodings.h"
 #include "server/delivery/delivery.h"
-#include "server/delivery/host.h"
+#include "server/delivery/delivery_runner.h"
 #include "server/delivery/modem.h"
 #include "server/delivery/modem_replies.h"
 #include "server/delivery/operator_settings.h"
@@ -18,15 +18,15 @@ constexpr std::string_view kPagerNumProcedure = "SendToPagerNum";
 constexpr std::string_view kPagerOkReply = "OK\r";
 constexpr int kSecondsPerComma = 2;  // a mobile terminal's wait for "OK" to the voice call, per pause
 
-void traceHeader(Server& s, const Delivery& d, const ModemParameters& m) {
+void traceHeader(Server& s, const Recipient& r, const ModemParameters& m) {
   if (!modemTraceOn(s)) return;
   const std::vector<std::string> lines = {
       "************** Pager Numeric *************",
-      "Receiver:         " + d.name,
-      "Number:           " + d.address,
-      std::string("MO Calling:       ") + (d.pagerNumMoCall ? "True" : "False"),
-      "Code:             " + d.pagerNumCode,
-      "Delay:            " + std::to_string(d.pagerNumDelay),
+      "Receiver:         " + r.Name,
+      "Number:           " + r.Addr,
+      std::string("MO Calling:       ") + (r.PagerNumMoCall ? "True" : "False"),
+      "Code:             " + r.PagerNumCode,
+      "Delay:            " + std::to_string(r.PagerNumDelay),
       "",
       "************ Modem Parameters ************",
       "Comm Port:        " + std::to_string(m.CommPort),
@@ -47,13 +47,13 @@ std::string tonesOf(const std::string& code) {
 }
 
 // From the opened port to the end of the call; the caller closes the port and drops DTR.
-void callOnOpenPort(Server& s, const ModemParameters& m, Delivery& d) {
-  const std::string& address = d.address;
-  const std::string& code = d.pagerNumCode;
+void callOnOpenPort(Server& s, const ModemParameters& m, Recipient& r) {
+  const std::string& address = r.Addr;
+  const std::string& code = r.PagerNumCode;
   SetRTS(s, true);
   if (!initialiseModem(s, m.ModemInitString, m.Retries)) {
-    d.status = SendStatus::Failed;
-    d.statusText = "MODEM: Error when sending " + m.ModemInitString + "<CR> to modem.";
+    r.SendStatusInt = SendStatus::Failed;
+    r.SendStatus = "MODEM: Error when sending " + m.ModemInitString + "<CR> to modem.";
     return;
   }
   waitLong(s);
@@ -61,7 +61,7 @@ void callOnOpenPort(Server& s, const ModemParameters& m, Delivery& d) {
 
   const std::string tones = tonesOf(code);
   bool sent = false;
-  if (d.pagerNumMoCall) {
+  if (r.PagerNumMoCall) {
     const int okWait = kSecondsPerComma * static_cast<int>(std::count(code.begin(), code.end(), ','));
     const bool answered = attempts(m.Retries, [&] {
       SendATtoModem(s, m.DialPrefix + address + ";");
@@ -69,35 +69,35 @@ void callOnOpenPort(Server& s, const ModemParameters& m, Delivery& d) {
     });
     if (answered) {
       SendATtoModem(s, "AT+VTS=" + tones);
-      sent = WaitForPagerNumResponse(s, d.pagerNumDelay, true);
+      sent = WaitForPagerNumResponse(s, r.PagerNumDelay, true);
     }
   } else {
     sent = attempts(m.Retries, [&] {
       SendATtoModem(s, m.DialPrefix + address + code);
-      return WaitForPagerNumResponse(s, d.pagerNumDelay, false);
+      return WaitForPagerNumResponse(s, r.PagerNumDelay, false);
     });
   }
   if (sent) {
-    d.status = SendStatus::Sent;
-    if (!tones.empty()) d.statusText = "PAGER NUM: " + tones + " sent to pager.";
+    r.SendStatusInt = SendStatus::Sent;
+    if (!tones.empty()) r.SendStatus = "PAGER NUM: " + tones + " sent to pager.";
   } else {
-    d.status = SendStatus::Failed;
-    d.statusText = "PAGER NUM: Error calling pager.";
+    r.SendStatusInt = SendStatus::Failed;
+    r.SendStatus = "PAGER NUM: Error calling pager.";
   }
 }
 
-Result<void> callPager(Server& s, Delivery& d) {
+Result<void> callPager(Server& s, Recipient& r) {
   ModemParameters m;
   GetModemParameters(s, m);
-  traceHeader(s, d, m);
+  traceHeader(s, r, m);
   // The number and the code go into AT command lines; send requests bring them from outside.
-  if (!isDialNumber(d.address) || !isPagerCode(d.pagerNumCode)) {
-    d.status = SendStatus::Failed;
-    d.statusText = "PAGER NUM: Invalid number.";
+  if (!isDialNumber(r.Addr) || !isPagerCode(r.PagerNumCode)) {
+    r.SendStatusInt = SendStatus::Failed;
+    r.SendStatus = "PAGER NUM: Invalid number.";
     return {};
   }
   setActivity(s, Activity::DeviceWork, "Sending Init String to Modem");
-  onOpenPort(s, m.ModemSpeed, m.ModemSettings, m.CommPort, d.status, d.statusText, [&] { callOnOpenPort(s, m, d); });
+  onOpenPort(s, m.ModemSpeed, m.ModemSettings, m.CommPort, r.SendStatusInt, r.SendStatus, [&] { callOnOpenPort(s, m, r); });
   return {};
 }
 
@@ -113,8 +113,8 @@ bool isPagerCode(std::string_view code) {
                      [](char c) { return (c >= '0' && c <= '9') || c == '*' || c == '#' || c == ','; });
 }
 
-void SendToPagerNum(Server& s, Delivery& d) {
-  guardedOnPort(s, kPagerNumProcedure, d.status, d.statusText, AfterError::ClosePort, [&] { return callPager(s, d); });
+void SendToPagerNum(Server& s, Recipient& r) {
+  guardedOnPort(s, kPagerNumProcedure, r.SendStatusInt, r.SendStatus, AfterError::ClosePort, [&] { return callPager(s, r); });
 }
 
 }  // namespace kestrova

@@ -10,14 +10,14 @@
 
 namespace kestrova {
 
-struct Delivery;
+struct Recipient;
 
-// Calls the pager at d.address (from the mobile terminal when d.pagerNumMoCall) and sends the code
-// d.pagerNumCode (digits, "*", "#"; each "," a pause), holding the call d.pagerNumDelay seconds.
-// d.status and d.statusText: 1 and "PAGER NUM: <code from its first digit> sent to pager." (an empty
+// Calls the pager at r.Addr (from the mobile terminal when r.PagerNumMoCall) and sends the code
+// r.PagerNumCode (digits, "*", "#"; each "," a pause), holding the call r.PagerNumDelay seconds.
+// r.SendStatusInt and r.SendStatus: 1 and "PAGER NUM: <code from its first digit> sent to pager." (an empty
 // code leaves the text as it was), or 3 with the reason. A number or code that is not safe for an AT
 // command line fails with "PAGER NUM: Invalid number." before the port is touched.
-void SendToPagerNum(Server& s, Delivery& d);
+void SendToPagerNum(Server& s, Recipient& r);
 
 // A number for a dial string: digits with an optional leading "+".
 bool isDialNumber(std::string_view number);

@@ -100,9 +100,9 @@ void sendToPhone(Server& s, const std::string& oper, const std::string& address,
 
 }  // namespace
 
-void SendToPhoneMO(Server& s, Delivery& d) {
-  guardedOnPort(s, kPhoneMoProcedure, d.status, d.statusText, AfterError::ClosePort,
-                [&] { sendToPhone(s, d.oper, d.address, d.name, d.message, d.status, d.statusText); });
+void SendToPhoneMO(Server& s, Recipient& r) {
+  guardedOnPort(s, kPhoneMoProcedure, r.SendStatusInt, r.SendStatus, AfterError::ClosePort,
+                [&] { sendToPhone(s, r.Oper, r.Addr, r.Name, r.Mess, r.SendStatusInt, r.SendStatus); });
 }
 
 }  // namespace kestrova

@@ -8,10 +8,10 @@
 
 namespace kestrova {
 
-struct Delivery;
+struct Recipient;
 
-// Delivers d.message to d.address through the terminal profile d.oper (a Settings_Oper_Phone_MO row);
-// d.name appears only in the modem trace. d.status and d.statusText: those of the submission routine
+// Delivers r.Mess to r.Addr through the terminal profile r.Oper (a Settings_Oper_Phone_MO row);
+// r.Name appears only in the modem trace. r.SendStatusInt and r.SendStatus: those of the submission routine
 // (sms_submit.h), or 3 and
 //   "OPERATOR: <oper> not found in database."          no such profile (nothing traced)
 //   "MO-SMS: Unknown protocol <word>."                  the profile's Protocol is none of the four
@@ -21,6 +21,6 @@ struct Delivery;
 //   "ERROR: Module SendToPhoneMO."                      an unexpected error
 // The first three leave the port untouched; every other path closes it and drops DTR. No alarm-log row,
 // no trap: the caller logs the result.
-void SendToPhoneMO(Server& s, Delivery& d);
+void SendToPhoneMO(Server& s, Recipient& r);
 
 }  // namespace kestrova

@@ -127,30 +127,30 @@ long writeToUserTerminals(const std::string& user, std::string_view heading, std
 
 namespace {
 
-Result<void> netSend(Server& s, Delivery& d) {
-  const bool programMode = toUpper(d.name).find("RUNPROG") != std::string::npos;
-  setActivity(s, Activity::DeviceWork, programMode ? "Executing " + d.address : "Executing Net Send");
-  d.message = prepareMessage(d.message);
+Result<void> netSend(Server& s, Recipient& r) {
+  const bool programMode = toUpper(r.Name).find("RUNPROG") != std::string::npos;
+  setActivity(s, Activity::DeviceWork, programMode ? "Executing " + r.Addr : "Executing Net Send");
+  r.Mess.rewrite(prepareMessage(r.Mess));
   if (programMode) {
     std::int32_t result = 0;
-    RunExecProg(s, d.address, d.message, result, ProgramOrigin::Outside);
+    RunExecProg(s, r.Addr, r.Mess, result, ProgramOrigin::Outside);
     if (result != 0) {
-      d.status = SendStatus::Sent;
-      d.statusText = "NET SEND: Program executed successfully.";
+      r.SendStatusInt = SendStatus::Sent;
+      r.SendStatus = "NET SEND: Program executed successfully.";
     } else {
-      d.status = SendStatus::Failed;
-      d.statusText = "NET SEND: Error [0] when executing the program.";
+      r.SendStatusInt = SendStatus::Failed;
+      r.SendStatus = "NET SEND: Error [0] when executing the program.";
     }
   } else {
-    setActivity(s, Activity::HandOver, "Sending message to " + d.address);
+    setActivity(s, Activity::HandOver, "Sending message to " + r.Addr);
     const std::string heading = "Message from Kestrova at " + formatDateTime(localNow(s.clock)) + " ...";
-    const long result = writeToUserTerminals(d.address, heading, d.message, s.delivery.utmpFile);
+    const long result = writeToUserTerminals(r.Addr, heading, r.Mess, s.delivery.utmpFile);
     if (result == kPopupDelivered) {
-      d.status = SendStatus::Sent;
-      d.statusText = "NET SEND: Message sent successfully.";
+      r.SendStatusInt = SendStatus::Sent;
+      r.SendStatus = "NET SEND: Message sent successfully.";
     } else {
-      d.status = SendStatus::Failed;
-      d.statusText = "NET SEND: Error [" + popupReason(result) + "] when sending the message.";
+      r.SendStatusInt = SendStatus::Failed;
+      r.SendStatus = "NET SEND: Error [" + popupReason(result) + "] when sending the message.";
     }
   }
   WaitMs(s.loop, 1000);
@@ -159,8 +159,8 @@ Result<void> netSend(Server& s, Delivery& d) {
 
 }  // namespace
 
-void NetSend(Server& s, Delivery& d) {
-  guardedDelivery(s, "NetSend", ModuleErrorText::NoFullStop, d, [&] { return netSend(s, d); });
+void NetSend(Server& s, Recipient& r) {
+  guardedDelivery(s, "NetSend", ModuleErrorText::NoFullStop, r, [&] { return netSend(s, r); });
 }
 
 }  // namespace kestrova

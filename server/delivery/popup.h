@@ -11,7 +11,7 @@
 
 namespace kestrova {
 
-struct Delivery;
+struct Recipient;
 
 // Result numbers of a popup; the result texts follow from them.
 inline constexpr long kPopupDelivered = 0;
@@ -19,10 +19,10 @@ inline constexpr long kPopupInvalidParameter = 87;  // not a user name
 inline constexpr long kPopupNetworkError = 2136;    // no terminal of the user could be written
 inline constexpr long kPopupUserNotFound = 2273;    // the user is not logged in
 
-// Delivers one alarm text (d.message) to d.address; a d.name with "RUNPROG" starts the program d.address
-// names instead. d.message: ">>" becomes CR LF and the text is cut to 512 characters. d.status,
-// d.statusText: always overwritten.
-void NetSend(Server& s, Delivery& d);
+// Delivers one alarm text (r.Mess) to r.Addr; a r.Name with "RUNPROG" starts the program r.Addr
+// names instead. r.Mess: ">>" becomes CR LF and the text is cut to 512 characters. r.SendStatusInt,
+// r.SendStatus: always overwritten.
+void NetSend(Server& s, Recipient& r);
 
 // A user name as login records hold it: letters, digits, "_", ".", "-" (not first), at most 32.
 bool isSafeUserName(std::string_view user);

@@ -7,7 +7,7 @@
 #include "platform/loop.h"
 #include "platform/text.h"
 #include "server/delivery/char_tables.h"
-#include "server/delivery/host.h"
+#include "server/delivery/delivery_runner.h"
 #include "server/delivery/modem.h"
 #include "server/delivery/modem_replies.h"
 #include "server/runtime/check_cycle.h"

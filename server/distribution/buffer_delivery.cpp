@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "server/distribution/alarm_log.h"
 #include "server/distribution/dispatch.h"
 #include "server/distribution/result_traps.h"
+#include "server/logs/alarm_log.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/group_match.h"
 

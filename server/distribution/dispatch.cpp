@@ -5,10 +5,10 @@
 
 #include "db/encodings.h"
 #include "db/recordset.h"
-#include "server/distribution/alarm_log.h"
-#include "server/distribution/cycle_access.h"
+#include "server/distribution/check_interval_row.h"
 #include "server/distribution/queue_files.h"
 #include "server/distribution/result_traps.h"
+#include "server/logs/alarm_log.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {
@@ -26,16 +26,6 @@ Result<DispatchSettings> readDispatchSettings(Server& s) {
   d.OneMessOneEvent = TRY(rs.boolean("OneMessOneEvent"));
   d.MaxMessages = TRY(readInt32(rs, "MaxMessages"));
   return d;
-}
-
-// Delivers to the recipient and puts the message as it went out and the result back in it.
-void deliverTo(Server& s, Recipient& r) {
-  Delivery d = deliveryOf(r);
-  if (!deliver(s, d)) return;
-  // A text the delivery left as it was stays shared with the group's other rows.
-  if (!(r.Mess == d.message)) r.Mess = std::move(d.message);
-  r.SendStatusInt = d.status;
-  r.SendStatus = std::move(d.statusText);
 }
 
 void deliverLogForward(Server& s, int r, AlarmRows& logged) {
@@ -62,15 +52,9 @@ void deliverSplit(Server& s, int r, int maxMessages, AlarmRows& logged) {
 
 }  // namespace
 
-Delivery deliveryOf(const Recipient& r) {
-  return {.type = r.Type, .oper = r.Oper, .address = r.Addr, .name = r.Name, .message = r.Mess,
-          .pagerNumMoCall = r.PagerNumMoCall, .pagerNumCode = r.PagerNumCode, .pagerNumDelay = r.PagerNumDelay,
-          .status = r.SendStatusInt, .statusText = r.SendStatus};
-}
+void deliverSendRow(Server& s, SendRow& row) { deliver(s, row.Recv); }
 
-void deliverSendRow(Server& s, SendRow& row) { deliverTo(s, row.Recv); }
-
-void deliverBufferRow(Server& s, BufferRow& row) { deliverTo(s, row.BufferRecv); }
+void deliverBufferRow(Server& s, BufferRow& row) { deliver(s, row.BufferRecv); }
 
 void ProcessSendList(Server& s) {
   DistributionState& d = s.distribution;

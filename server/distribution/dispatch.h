@@ -6,13 +6,10 @@
 #include <string_view>
 
 #include "server/delivery/delivery.h"
-#include "server/distribution/lists.h"
+#include "server/state/distribution_lists.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {
-
-// The delivery of a send-list row or buffered message: its receiver, text and current result.
-Delivery deliveryOf(const Recipient& r);
 
 // Delivers one send-list row (one buffered message) through the delivery table and puts the message as
 // it went out and the result back in the row; a type word outside the six leaves the row as it is.

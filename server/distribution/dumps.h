@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/distribution/lists.h"
+#include "server/state/distribution_lists.h"
 
 namespace kestrova {
 

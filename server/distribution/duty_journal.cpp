@@ -10,10 +10,10 @@
 #include "db/encodings.h"
 #include "db/journal_text.h"
 #include "db/recordset.h"
-#include "server/distribution/alarm_log.h"
 #include "server/distribution/dispatch.h"
 #include "server/distribution/result_traps.h"
 #include "server/distribution/send_list.h"
+#include "server/logs/alarm_log.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {

@@ -12,7 +12,7 @@
 #include "db/encodings.h"
 #include "db/recordset.h"
 #include "platform/text.h"
-#include "server/distribution/cycle_access.h"
+#include "server/distribution/check_interval_row.h"
 #include "server/distribution/dumps.h"
 #include "server/distribution/group_filters.h"
 #include "server/distribution/queue_files.h"

@@ -8,7 +8,7 @@
 
 #include "db/database.h"
 #include "platform/result.h"
-#include "server/distribution/lists.h"
+#include "server/state/distribution_lists.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {

@@ -15,7 +15,7 @@
 
 #include "platform/queuefile.h"
 #include "platform/result.h"
-#include "server/distribution/lists.h"
+#include "server/state/distribution_lists.h"
 #include "server/intake/event_list.h"
 #include "server/runtime/server.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/distribution/lists.h"
+#include "server/state/distribution_lists.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {

@@ -8,7 +8,7 @@
 
 #include "db/encodings.h"
 #include "db/recordset.h"
-#include "server/distribution/cycle_access.h"
+#include "server/distribution/check_interval_row.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {

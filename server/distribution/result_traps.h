@@ -9,7 +9,7 @@
 
 #include "platform/result.h"
 #include "platform/snmp/message.h"
-#include "server/distribution/lists.h"
+#include "server/state/distribution_lists.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {

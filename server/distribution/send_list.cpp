@@ -12,9 +12,9 @@
 #include "db/encodings.h"
 #include "db/recordset.h"
 #include "platform/text.h"
-#include "server/distribution/alarm_log.h"
 #include "server/distribution/dumps.h"
 #include "server/distribution/matching.h"
+#include "server/logs/alarm_log.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/group_match.h"
 

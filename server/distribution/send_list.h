@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/distribution/lists.h"
+#include "server/state/distribution_lists.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {

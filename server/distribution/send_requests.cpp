@@ -7,13 +7,13 @@
 
 #include "db/encodings.h"
 #include "platform/queuefile.h"
-#include "server/distribution/alarm_log.h"
 #include "server/distribution/dispatch.h"
 #include "server/distribution/result_traps.h"
-#include "server/intake/event_log.h"
 #include "server/intake/smtp_listener.h"
 #include "server/intake/smtp_mail.h"
 #include "server/intake/trap_receiver.h"
+#include "server/logs/alarm_log.h"
+#include "server/logs/event_log.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/trace.h"
 

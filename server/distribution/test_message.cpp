@@ -6,15 +6,15 @@
 #include "db/database.h"
 #include "db/recordset.h"
 #include "server/delivery/delivery.h"
-#include "server/distribution/alarm_log.h"
 #include "server/distribution/result_traps.h"
+#include "server/logs/alarm_log.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {
 namespace {
 
-// The delivery of a Receiver_Test row: not sent yet, no result text.
-Result<Delivery> deliveryOf(Recordset& rs) {
+// The recipient of a Receiver_Test row: not sent yet, no result text.
+Result<Recipient> recipientOf(Recordset& rs) {
   std::string type = TRY(rs.text("Type"));
   std::string oper = TRY(rs.text("Operator"));
   std::string address = TRY(rs.text("Address"));
@@ -23,9 +23,9 @@ Result<Delivery> deliveryOf(Recordset& rs) {
   const bool moCall = TRY(rs.boolean("PagerNumMoCall"));
   std::string code = TRY(rs.text("PagerNumCode"));
   const auto delay = TRY(readInt16(rs, "PagerNumDelay"));
-  return Delivery{.type = std::move(type), .oper = std::move(oper), .address = std::move(address),
-                  .name = std::move(name), .message = std::move(message), .pagerNumMoCall = moCall,
-                  .pagerNumCode = std::move(code), .pagerNumDelay = delay};
+  return Recipient{.Name = std::move(name), .Type = std::move(type), .Addr = std::move(address),
+                   .Oper = std::move(oper), .Mess = std::move(message), .PagerNumMoCall = moCall,
+                   .PagerNumCode = std::move(code), .PagerNumDelay = delay};
 }
 
 }  // namespace
@@ -36,17 +36,17 @@ void ProcessTestMessage(Server& s) {
       Db& db = TRY(serverDb(s));
       Recordset rs = TRY(Recordset::open(db, "Receiver_Test", LockMode::Optimistic));
       for (; !rs.eof(); rs.moveNext()) {
-        Delivery d = TRY(deliveryOf(rs));
-        if (d.name.empty()) continue;
-        const std::string stored = d.message;  // the routine may rewrite it as it goes out
-        deliver(s, d);
+        Recipient r = TRY(recipientOf(rs));
+        if (r.Name.empty()) continue;
+        const SharedText stored = r.Mess;  // the routine may rewrite it as it goes out
+        deliver(s, r);
 
         TestMessageResult& t = s.distribution.Test;
-        t.TestRecvName = d.name;
+        t.TestRecvName = r.Name;
         t.TestRecvMess = stored;
-        t.TestRecvType = d.type;
-        t.TestRecvSendStatusInt = std::to_string(statusCode(d.status));
-        t.TestRecvSendStatus = d.statusText;
+        t.TestRecvType = r.Type;
+        t.TestRecvSendStatusInt = std::to_string(statusCode(r.SendStatusInt));
+        t.TestRecvSendStatus = r.SendStatus;
         UpdateAlarmLog(s, 1, ListKind::TestMessage);
         ForwardSendStatus(s, 1, ListKind::TestMessage);
         TRY(rs.deleteCurrent());

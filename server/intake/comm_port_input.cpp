@@ -284,7 +284,7 @@ Result<void> openSerialInput(Server& s, Recordset& row, CommPortRow& r) {
   r.handshaking = TRY(row.text("Handshaking"));
   if (const auto mode = handshakingOf(r.handshaking)) TRY(port.setHandshaking(*mode));
   const std::string system = TRY(row.text("System"));
-  TRY(s.inputs.CommPortConfigure(s, system));
+  TRY(setCommPortFormat(s, system));
   TRY(port.open());
   return {};
 }

@@ -10,7 +10,7 @@
 #include "platform/loop.h"
 #include "platform/result.h"
 #include "platform/serial.h"
-#include "server/intake/comm_port_state.h"
+#include "server/state/comm_port_state.h"
 
 namespace kestrova {
 
@@ -20,7 +20,7 @@ struct Server;
 // ---- Opening ----
 
 // The input "commPort" (Event_CommPort): a port open before is closed, a new one set up from the row
-// (port number, settings, handshaking, the panel format through the entry point CommPortConfigure),
+// (port number, settings, handshaking, the panel format by setCommPortFormat),
 // opened, watched and RTS switched on; any failure is reported as "Comm Port Error" with the status
 // text "Failed to Open Port". A port that the settings file gives no modem lines (COMnLINES=none)
 // switches RTS without a failure; a port that another user holds does not open (platform/serial.h).

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "server/intake/event_list_state.h"
+#include "server/state/event_list_state.h"
 
 namespace kestrova {
 

@@ -2,7 +2,7 @@
 // reading of the GSM terminal uses (its state is sms_state.h; the reading itself is delivery's ReadSms).
 #pragma once
 
-#include "server/intake/sms_state.h"
+#include "server/state/sms_state.h"
 
 namespace kestrova {
 

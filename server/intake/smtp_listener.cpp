@@ -510,7 +510,7 @@ Result<std::string> openSmtpListener(Server& s, Recordset& row) {
   l.smtpServer = TRY(TcpListener::listen({address, port}));
   l.smtpServer.onAcceptable = [&s] {
     deliverConnections(s.smtp.smtpServer, s.smtp.receiveErrors,
-                       [&s](TcpConnection&& c) { s.inputs.SmtpAccepted(s, std::move(c)); });
+                       [&s](TcpConnection&& c) { onSmtpAccepted(s, std::move(c)); });
   };
   WaitMs(s.loop, kOpenWaitMs);
   const Endpoint local = TRY(l.smtpServer.localEndpoint());

@@ -10,7 +10,7 @@
 
 #include "platform/result.h"
 #include "platform/socket.h"
-#include "server/intake/smtp_state.h"
+#include "server/state/smtp_state.h"
 
 namespace kestrova {
 

@@ -250,7 +250,7 @@ Result<std::string> openSysLogReceiver(Server& s, Recordset& row, int n) {
     enlargeQueue(s, socket.udp, "Syslog listener " + std::to_string(n));
     socket.udp.onReadable = [&s, &socket, n] {
       deliverDatagrams(socket.udp, socket.receiveErrors,
-                       [&s, n](const Datagram& d) { s.inputs.SysLogDatagram(s, n, d.from, d.bytes); });
+                       [&s, n](const Datagram& d) { onSysLogDatagram(s, n, d.from, d.bytes); });
     };
     socket.udp.attach(s.loop);
     WaitMs(s.loop, kOpenWaitMs);
@@ -259,7 +259,7 @@ Result<std::string> openSysLogReceiver(Server& s, Recordset& row, int n) {
     socket.tcp = TRY(TcpListener::listen({address, port}));
     socket.tcp.onAcceptable = [&s, &socket, n] {
       deliverConnections(socket.tcp, socket.receiveErrors,
-                         [&s, n](TcpConnection&& c) { s.inputs.SysLogTcpAccepted(s, n, std::move(c)); });
+                         [&s, n](TcpConnection&& c) { onSysLogConnection(s, n, std::move(c)); });
     };
     socket.tcp.attach(s.loop);
     WaitMs(s.loop, kOpenWaitMs);

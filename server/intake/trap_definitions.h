@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "server/intake/trap_state.h"
+#include "server/state/trap_state.h"
 
 namespace kestrova {
 

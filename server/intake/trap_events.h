@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/intake/trap_state.h"
+#include "server/state/trap_state.h"
 
 namespace kestrova {
 

@@ -273,7 +273,7 @@ Result<std::string> openTrapReceiver(Server& s, Recordset& row) {
   r.SkipTrapsNotDef = TRY(row.boolean("SkipTrapsNotDef"));
   r.snmpManager.onReadable = [&s] {
     deliverDatagrams(s.traps.snmpManager, s.traps.receiveErrors,
-                     [&s](const Datagram& d) { s.inputs.TrapDatagram(s, d.from, d.bytes); });
+                     [&s](const Datagram& d) { onTrapDatagram(s, d.from, d.bytes); });
   };
   r.snmpManager.attach(s.loop);
   s.listeners.TrapReceiverState = 1;

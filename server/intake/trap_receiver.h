@@ -9,7 +9,7 @@
 
 #include "platform/snmp/message.h"
 #include "platform/socket.h"
-#include "server/intake/trap_state.h"
+#include "server/state/trap_state.h"
 
 namespace kestrova {
 

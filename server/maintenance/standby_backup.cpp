@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "db/general.h"
+#include "db/general_settings.h"
 #include "db/log_indexes.h"
 #include "db/protect.h"
 #include "db/recordset.h"
@@ -576,7 +576,7 @@ Result<void> listenForStandbyLink(Server& s, const std::string& backupAddress) {
   link.backupServerListener = TRY(TcpListener::listen({backupAddress, port}));
   link.backupServerListener.onAcceptable = [&s] {
     deliverConnections(s.standby.backupServerListener, s.standby.receiveErrors,
-                       [&s](TcpConnection&& c) { s.inputs.BackupAccepted(s, std::move(c)); });
+                       [&s](TcpConnection&& c) { onBackupAccepted(s, std::move(c)); });
   };
   link.backupServerListener.attach(s.loop);
   WaitMs(s.loop, kOpenWaitMs);

@@ -16,7 +16,7 @@
 #include "platform/fd.h"
 #include "platform/result.h"
 #include "platform/socket.h"
-#include "server/maintenance/standby_link_state.h"
+#include "server/state/standby_link_state.h"
 
 namespace kestrova {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "db/database.h"
-#include "db/general.h"
+#include "db/general_settings.h"
 #include "db/protect.h"
 #include "platform/background.h"
 #include "platform/zip.h"

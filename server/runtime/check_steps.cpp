@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "server/runtime/listeners.h"
 #include "server/runtime/server.h"
 #include "server/runtime/trace.h"
 
@@ -61,11 +62,11 @@ CheckSteps notAvailableSteps() {
   t.CommPortOpen = [](const Server&) { return false; };
   t.SysLogBound = [](const Server&) { return false; };
   t.DropFileWaiting = [](const Server&) { return false; };
-  t.ServiceOpen = [](Server& s, std::string_view listener) {
-    noteNotAvailable(s, "ServiceOpen " + std::string(listener));
+  t.ServiceOpen = [](Server& s, const InputDescription& input) {
+    noteNotAvailable(s, "ServiceOpen " + std::string(input.name));
   };
-  t.ServiceClose = [](Server& s, std::string_view listener) {
-    noteNotAvailable(s, "ServiceClose " + std::string(listener));
+  t.ServiceClose = [](Server& s, const InputDescription& input) {
+    noteNotAvailable(s, "ServiceClose " + std::string(input.name));
   };
   t.ReadDb_Trap = stub("ReadDb_Trap");
   return t;

@@ -10,6 +10,7 @@
 namespace kestrova {
 
 struct Server;
+struct InputDescription;
 
 struct CheckSteps {
   using Step = std::function<void(Server&)>;
@@ -56,10 +57,10 @@ struct CheckSteps {
   Query DropFileWaiting;   // lines of an unfinished take of the drop file wait besides Event.log
 
   // ---- Start and stop sequence ----
-  // Opens or closes one input: "snmpAgent", "snmpManager", "commPort", "sysLog1", "sysLog2",
-  // "smtpServer", "smsServer", "backupServer". Reports its own failures and returns.
-  std::function<void(Server&, std::string_view listener)> ServiceOpen;
-  std::function<void(Server&, std::string_view listener)> ServiceClose;
+  // Opens or closes one input as its module describes it (openInput, closeInput). Reports its own
+  // failures and returns.
+  std::function<void(Server&, const InputDescription& input)> ServiceOpen;
+  std::function<void(Server&, const InputDescription& input)> ServiceClose;
   Step ReadDb_Trap;  // loads the trap definitions when the trap receiver is open
   // Reports (107) result traps aimed at the server's own trap receiver, which are not sent; at the start
   // and after ReadDb_Updates.

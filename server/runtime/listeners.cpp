@@ -68,10 +68,6 @@ void reportOnce(Server& s, ReceiveErrors& errors, std::string_view procedure) {
   errors = ReceiveErrors{};
 }
 
-ListenerHandlers::Datagram dropDatagram(std::string_view name) {
-  return [name](Server& s, const Endpoint&, std::string_view) { noteNotAvailable(s, name); };
-}
-
 }  // namespace
 
 // ---- start and stop sequence ----
@@ -196,27 +192,6 @@ void deliverConnections(TcpListener& listener, ReceiveErrors& errors,
     if (!connection->has_value()) return;
     deliver(std::move(**connection));
   }
-}
-
-// ---- the entry points' stubs ----
-
-ListenerHandlers notAvailableInputs() {
-  ListenerHandlers h;
-  h.AgentDatagram = dropDatagram("AgentDatagram");
-  h.TrapDatagram = dropDatagram("TrapDatagram");
-  h.SysLogDatagram = [](Server& s, int listener, const Endpoint&, std::string_view) {
-    noteNotAvailable(s, "SysLogDatagram " + std::to_string(listener));
-  };
-  h.SysLogTcpAccepted = [](Server& s, int listener, TcpConnection&&) {
-    noteNotAvailable(s, "SysLogTcpAccepted " + std::to_string(listener));
-  };
-  h.SmtpAccepted = [](Server& s, TcpConnection&&) { noteNotAvailable(s, "SmtpAccepted"); };
-  h.BackupAccepted = [](Server& s, TcpConnection&&) { noteNotAvailable(s, "BackupAccepted"); };
-  h.CommPortConfigure = [](Server& s, std::string_view) -> Result<void> {
-    noteNotAvailable(s, "CommPortConfigure");
-    return {};
-  };
-  return h;
 }
 
 }  // namespace kestrova

@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "platform/clock.h"
@@ -20,22 +19,22 @@
 #include "platform/serial.h"
 #include "platform/settings_file.h"
 #include "platform/socket.h"
-#include "server/runtime/agent_state.h"
 #include "server/runtime/check_steps.h"
-#include "server/runtime/listener_handlers.h"
 #include "server/runtime/server_db.h"
-#include "server/intake/comm_port_state.h"
-#include "server/intake/drop_file_state.h"
-#include "server/intake/event_list_state.h"
-#include "server/intake/node_status_state.h"
-#include "server/intake/sms_state.h"
-#include "server/intake/smtp_state.h"
-#include "server/delivery/delivery_state.h"
-#include "server/delivery/modem_state.h"
-#include "server/distribution/lists.h"
-#include "server/intake/trap_state.h"
-#include "server/intake/syslog_state.h"
-#include "server/maintenance/standby_link_state.h"
+#include "server/state/agent_state.h"
+#include "server/state/comm_port_state.h"
+#include "server/state/delivery_state.h"
+#include "server/state/distribution_lists.h"
+#include "server/state/drop_file_state.h"
+#include "server/state/event_list_state.h"
+#include "server/state/log_rows.h"
+#include "server/state/modem_state.h"
+#include "server/state/node_status_state.h"
+#include "server/state/sms_state.h"
+#include "server/state/smtp_state.h"
+#include "server/state/standby_link_state.h"
+#include "server/state/syslog_state.h"
+#include "server/state/trap_state.h"
 
 namespace kestrova {
 
@@ -158,19 +157,13 @@ struct Server {
   GeneralSettings settings;
   TraceState traces;
   DropReport drops;
-  // Rows of the event, alarm and action logs whose write found the database locked, by table; the next
-  // write of that log (or the next check) writes them first.
-  // (Each row as the log writer's LogRow: column names and the database's values.)
-  std::map<std::string,
-           std::vector<std::vector<std::pair<std::string_view, std::variant<std::monostate, std::int64_t, std::string>>>>,
-           std::less<>>
-      pendingLogRows;
+  // Rows of the event, alarm and action logs whose write found the database locked, by table.
+  PendingLogRows pendingLogRows;
   EventList events;
   DropFileTakes dropTakes;  // the drop file's taken copies, read and waiting to be settled
   CycleState cycle;
   ListenerState listeners;  // the inputs' state flags the agent publishes
   CheckSteps steps = notAvailableSteps();  // the procedures the check calls; tests swap in recorders
-  ListenerHandlers inputs = notAvailableInputs();  // where the listeners hand over what arrives
   CommPortInput commInput;  // serial alarm-panel input (its port is opened by ServiceOpen "commPort")
   AgentState agent;         // the SNMP agent: socket, kept settings, answer path, counts
   DeliveryState delivery;

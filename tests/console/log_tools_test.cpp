@@ -30,11 +30,10 @@
 #include "console/logs/log_view_pane.h"
 #include "console/loopback.h"
 #include "console/running_server.h"
-#include "console/core/layout.h"
 #include "console/shell/navigation_bar.h"
 #include "console/shell/wheel_scroll.h"
 #include "fakes/console_time.h"
-#include "server/intake/log_index.h"
+#include "server/logs/log_index.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 

@@ -21,7 +21,7 @@
 #include "console/console_fixture.h"
 #include "console/core/layout.h"
 #include "console/logs/log_view_pane.h"
-#include "server/intake/log_index.h"
+#include "server/logs/log_index.h"
 
 namespace kestrova {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "db/encodings.h"
-#include "db/general.h"
+#include "db/general_settings.h"
 #include "db_fixture.h"
 #include "support/test_paths.h"
 

@@ -10,6 +10,7 @@
 #include "fakes/recording_event_log.h"
 #include "server/runtime/check_cycle.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/listeners.h"
 #include "support/server_test.h"
 #include "support/wait.h"
 
@@ -23,13 +24,14 @@ class LifecycleTest : public ServerTest {
  protected:
   LifecycleTest() {
     clock.setLocal(2026, 12, 14, 9, 41, 7);
-    s.steps.ServiceOpen = [this](Server& sv, std::string_view name) {
+    s.steps.ServiceOpen = [this](Server& sv, const InputDescription& input) {
+      const std::string_view name = input.name;
       calls.push_back("open " + std::string(name));
       buffersAtOpen.push_back(sv.traps.InTrapNext == 1 && sv.sysLog.InSysLogNext == 1);
       if (name == "smtpServer") LogProcError(sv, 10048, "Address already in use", "ServiceOpen");
     };
-    s.steps.ServiceClose = [this](Server& sv, std::string_view name) {
-      calls.push_back("close " + std::string(name));
+    s.steps.ServiceClose = [this](Server& sv, const InputDescription& input) {
+      calls.push_back("close " + std::string(input.name));
       timerOnAtClose.push_back(sv.cycle.timer1 != 0);
     };
     s.steps.ReadDb_Trap = [this](Server&) { calls.push_back("ReadDb_Trap"); };

@@ -191,7 +191,7 @@ TEST_F(ListenersTest, TheTimeStampFollowsTheConfiguredDateFormat) {
 }
 
 TEST_F(ListenersTest, DisabledInputsSayNotStartedAndTheSerialInputNotOpened) {
-  for (const auto name : kListenersOpenOrder) ServiceOpen(s, name);
+  for (const InputDescription* input : inputsOpenOrder()) openInput(s, *input);
   EXPECT_EQ(column("Settings_SNMP_Agent", "Status"), "Not Started");
   EXPECT_EQ(column("Event_SNMP_TrapServer", "Status"), "Not Started");
   EXPECT_EQ(column("Event_CommPort", "Status"), "Not Opened");
@@ -327,7 +327,6 @@ class CommPortTest : public ListenersTest {
     peer.emplace(std::move(*p));
     dir.write("Kestrova.ini", "COM7=" + peer->slavePath() + "\r\n");
     Kestrova_ini(s);
-    s.inputs = serverInputs();  // the panel formats' buffers
     sql(dir, "UPDATE \"Event_CommPort\" SET \"Enabled\"=-1, \"CommPort\"=7");
   }
   std::optional<sim::PtyPeer> peer;
@@ -520,13 +519,12 @@ TEST_F(RoleTest, TheStandbyListensOnTheAgentsPortOverTcpAndThePrimaryDoesNot) {
     if (c.standby) {
       const Endpoint agent = *s.agent.snmpAgent.localEndpoint();
       EXPECT_EQ(*s.standby.backupServerListener.localEndpoint(), (Endpoint{"127.0.0.2", agent.port}));
-      // The primary's connection reaches the standby link's entry point.
-      std::vector<Endpoint> accepted;
-      s.inputs.BackupAccepted = [&](Server&, TcpConnection&& conn) { accepted.push_back(*conn.peerEndpoint()); };
+      // The primary's connection reaches the standby link's entry point, which takes it as the transfer.
       auto primary = TcpConnection::connect({"127.0.0.2", agent.port});
       ASSERT_TRUE(primary.ok());
-      ASSERT_TRUE(pumpUntil([&] { return !accepted.empty(); }));
-      EXPECT_EQ(accepted[0], *primary->localEndpoint());
+      sql(dir, "UPDATE \"Settings_General\" SET \"PrimaryAddress\"='" + primary->localEndpoint()->address + "'");
+      ASSERT_TRUE(pumpUntil([&] { return s.standby.backupServer.isOpen(); }));
+      EXPECT_EQ(*s.standby.backupServer.peerEndpoint(), *primary->localEndpoint());
     }
     ServiceClose(s, "backupServer");
     EXPECT_FALSE(s.standby.backupServerListener.isListening());
@@ -570,23 +568,8 @@ TEST_F(ListenersTest, ArrivalsReachTheEntryPointsAndTheAgentRepliesThroughItsSoc
   sql(dir, "UPDATE \"Event_SysLog\" SET \"Enabled1\"=-1, \"Protocol1\"='UDP', \"Enabled2\"=-1, \"Protocol2\"='TCP'");
   sql(dir, "UPDATE \"Event_SMTP\" SET \"Enabled\"=-1");
   for (const char* name : {"snmpAgent", "snmpManager", "sysLog1", "sysLog2", "smtpServer"}) ServiceOpen(s, name);
-
-  std::vector<std::string> got;
-  s.inputs.AgentDatagram = [&](Server& sv, const Endpoint& peer, std::string_view bytes) {
-    got.push_back("agent " + std::string(bytes));
-    ASSERT_TRUE(agentSocket(sv).sendTo("reply", peer).ok());
-  };
-  s.inputs.TrapDatagram = [&](Server&, const Endpoint&, std::string_view bytes) { got.push_back("trap " + std::string(bytes)); };
-  s.inputs.SysLogDatagram = [&](Server&, int n, const Endpoint&, std::string_view bytes) {
-    got.push_back("syslog" + std::to_string(n) + " " + std::string(bytes));
-  };
-  s.inputs.SysLogTcpAccepted = [&](Server& sv, int n, TcpConnection&& conn) {
-    got.push_back("syslog" + std::to_string(n) + " connection");
-    auto kept = std::make_unique<SysLogConnection>();
-    kept->connection = std::move(conn);
-    sv.sysLog.listeners[static_cast<std::size_t>(n - 1)].connections.emplace(n, std::move(kept));
-  };
-  s.inputs.SmtpAccepted = [&](Server&, TcpConnection&&) { got.push_back("smtp connection"); };
+  s.traps.InTrapNext = 1;  // the buffers take input, as after the start sequence
+  s.sysLog.InSysLogNext = 1;
 
   auto client = UdpSocket::bind({"127.0.0.1", 0});
   ASSERT_TRUE(client.ok());
@@ -596,10 +579,26 @@ TEST_F(ListenersTest, ArrivalsReachTheEntryPointsAndTheAgentRepliesThroughItsSoc
   auto syslogTcp = TcpConnection::connect(*s.sysLog.listeners[1].tcp.localEndpoint());
   auto mail = TcpConnection::connect(*s.smtp.smtpServer.localEndpoint());
   ASSERT_TRUE(syslogTcp.ok() && mail.ok());
-  ASSERT_TRUE(pumpUntil([&] { return got.size() == 5; }));
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{"agent get", "smtp connection", "syslog1 <13>hello", "syslog2 connection",
-                                           "trap v1 trap"}));
+  // Each arrival reaches its own module's handler: the agent refuses the undecodable request, the trap
+  // receiver reports the undecodable trap, syslog 1 keeps the message, syslog 2 keeps the connection
+  // and the SMTP listener greets the client.
+  ASSERT_TRUE(pumpUntil([&] { return s.agent.Undecodable == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return s.sysLog.InSysLogNext == 2; }));
+  EXPECT_EQ(s.sysLog.buffer.InSysLogMess[0], "<13>hello");
+  ASSERT_TRUE(pumpUntil([&] { return s.sysLog.listeners[1].connections.size() == 1; }));
+  std::string greeting;
+  ASSERT_TRUE(pumpUntil([&] {
+    if (auto data = mail->read(); data.ok()) greeting += *data;
+    return greeting.find("\r\n") != std::string::npos;
+  }));
+  EXPECT_TRUE(greeting.starts_with("220")) << greeting;
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto texts = errors();
+    return std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.ends_with(" (Module: snmpManager_Error)"); });
+  }));
+
+  // A reply of the agent leaves through its socket.
+  ASSERT_TRUE(agentSocket(s).sendTo("reply", *client->localEndpoint()).ok());
   std::optional<Datagram> reply;
   ASSERT_TRUE(pumpUntil([&] {
     auto d = client->receiveFrom();
@@ -616,26 +615,6 @@ TEST_F(ListenersTest, ArrivalsReachTheEntryPointsAndTheAgentRepliesThroughItsSoc
     (void)syslogTcp->read();
     return syslogTcp->peerClosed();
   }));
-}
-
-TEST_F(ListenersTest, UntilTheIntakeIsBuiltArrivalsAreDroppedAndTraced) {
-  s.settings.DebugMode = "Debug All";
-  sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\"=-1");
-  sql(dir, "UPDATE \"Event_SMTP\" SET \"Enabled\"=-1");
-  ServiceOpen(s, "snmpAgent");
-  ServiceOpen(s, "smtpServer");
-  auto client = UdpSocket::bind({"127.0.0.1", 0});
-  ASSERT_TRUE(client->sendTo("get", *s.agent.snmpAgent.localEndpoint()).ok());
-  auto mail = TcpConnection::connect(*s.smtp.smtpServer.localEndpoint());
-  ASSERT_TRUE(mail.ok());
-  const std::string traced = "Debug/Timer1.txt";
-  ASSERT_TRUE(pumpUntil([&] { return dir.read(traced).find("SmtpAccepted") != std::string::npos; }));
-  ASSERT_TRUE(pumpUntil([&] { return dir.read(traced).find("AgentDatagram") != std::string::npos; }));
-  EXPECT_NE(dir.read(traced).find(" AgentDatagram is not available yet.\r\n"), std::string::npos) << dir.read(traced);
-  ASSERT_TRUE(pumpUntil([&] {
-    (void)mail->read();
-    return mail->peerClosed();
-  })) << "the connection is closed at once";
 }
 
 // ---- receive errors of running inputs ----
@@ -713,7 +692,6 @@ TEST_F(ListenersTest, AFailingReceiveIsReportedOnceAtEachCheckWhileItLasts) {
 
 TEST_F(ListenersTest, AfterAStopEveryStatusSaysNotStartedIncludingInputsThatFailed) {
   s.steps = serverSteps();
-  s.inputs = serverInputs();
   s.steps.ReadSms = [](Server&, bool) {};
   auto holder = UdpSocket::bind({"127.0.0.1", 0});
   ASSERT_TRUE(holder.ok());

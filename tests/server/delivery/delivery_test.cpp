@@ -73,11 +73,11 @@ TEST_F(DeliveryTableTest, AnyExceptionInsideARoutineFailsTheDeliveryAndIsReporte
       thrown = true;
       c.thrower();
     };
-    Delivery d{.type = c.type, .oper = c.oper, .address = c.address, .name = "Duty", .message = "Disk full"};
+    Recipient d{.Name = "Duty", .Type = c.type, .Addr = c.address, .Oper = c.oper, .Mess = "Disk full"};
     EXPECT_TRUE(deliver(s, d));
     EXPECT_TRUE(thrown) << "the routine waited";
-    EXPECT_EQ(d.status, SendStatus::Failed);
-    EXPECT_EQ(d.statusText, c.status);
+    EXPECT_EQ(d.SendStatusInt, SendStatus::Failed);
+    EXPECT_EQ(d.SendStatus, c.status);
     ASSERT_EQ(log.withId(EventId::ProcError).size(), 1u);
     EXPECT_EQ(log.withId(EventId::ProcError)[0].text, c.event);
     EXPECT_EQ(s.errors.InternalErrorCount, 1);
@@ -87,10 +87,10 @@ TEST_F(DeliveryTableTest, AnyExceptionInsideARoutineFailsTheDeliveryAndIsReporte
 TEST_F(DeliveryTableTest, TypeWordsOutsideTheSixAreNotDelivered) {
   for (const std::string type : {"Telefax", "mailsmtp", ""}) {
     SCOPED_TRACE(type);
-    Delivery d{.type = type, .status = SendStatus::Unconfirmed, .statusText = "as it was"};
+    Recipient d{.Type = type, .SendStatusInt = SendStatus::Unconfirmed, .SendStatus = "as it was"};
     EXPECT_FALSE(deliver(s, d));
-    EXPECT_EQ(d.status, SendStatus::Unconfirmed);
-    EXPECT_EQ(d.statusText, "as it was");
+    EXPECT_EQ(d.SendStatusInt, SendStatus::Unconfirmed);
+    EXPECT_EQ(d.SendStatus, "as it was");
   }
 }
 

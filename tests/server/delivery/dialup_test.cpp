@@ -64,10 +64,10 @@ class DialupTest : public ModemTest {
   };
   Call deliver(const std::string& type = "PagerAlfa", const std::string& oper = "Swiss Pager",
                const std::string& address = "5550001") {
-    Delivery d{.type = type, .oper = oper, .address = address, .name = "Night Duty", .message = "Disk full",
-               .statusText = "caller's text"};
+    Recipient d{.Name = "Night Duty", .Type = type, .Addr = address, .Oper = oper, .Mess = "Disk full",
+                .SendStatus = "caller's text"};
     SendToPhoneDA_PagerAlfa(s, d);
-    const Call c{statusCode(d.status), d.statusText};
+    const Call c{statusCode(d.SendStatusInt), d.SendStatus};
     EXPECT_FALSE(commPortOut(s).PortOpen());
     EXPECT_FALSE(commPortOut(s).DTREnable());
     (void)peer->pumpAll();

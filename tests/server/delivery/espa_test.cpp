@@ -51,10 +51,10 @@ class EspaTest : public ModemTest {
     std::string text;
   };
   Call deliver(const std::string& address = "5550001", const std::string& message = "Fire alarm ward 3") {
-    Delivery d{.type = "PagerAlfa", .oper = "Ward Pager", .address = address, .name = "Ward 3", .message = message,
-               .statusText = "caller's text"};
+    Recipient d{.Name = "Ward 3", .Type = "PagerAlfa", .Addr = address, .Oper = "Ward Pager", .Mess = message,
+                .SendStatus = "caller's text"};
     SendToPhoneDA_PagerAlfa(s, d);
-    const Call c{statusCode(d.status), d.statusText};
+    const Call c{statusCode(d.SendStatusInt), d.SendStatus};
     EXPECT_FALSE(commPortOut(s).PortOpen());
     EXPECT_FALSE(commPortOut(s).DTREnable());
     return c;

@@ -36,10 +36,10 @@ class MailTest : public DeliveryTest {
   };
   Sent send(const std::string& servers, std::string message, const std::string& name = "Duty Room",
             const std::string& address = "duty@noc.example") {
-    Delivery d{.type = "MailSMTP", .oper = servers, .address = address, .name = name, .message = std::move(message),
-               .statusText = "untouched"};
+    Recipient d{.Name = name, .Type = "MailSMTP", .Addr = address, .Oper = servers,
+                .Mess = std::move(message), .SendStatus = "untouched"};
     SendMailSMTP(s, d);
-    return {d.status, d.statusText, d.message};
+    return {d.SendStatusInt, d.SendStatus, d.Mess};
   }
   std::string traceText() const { return TempDir::readFile(dir.file("Debug/SendMailSMTP.txt")); }
 };

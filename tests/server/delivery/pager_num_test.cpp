@@ -35,10 +35,10 @@ class PagerNumTest : public ModemTest {
     std::string text;
   };
   Call call(const std::string& number, bool mobile, const std::string& code, std::int16_t delay) {
-    Delivery d{.type = "PagerNum", .address = number, .name = "Night Duty", .pagerNumMoCall = mobile,
-               .pagerNumCode = code, .pagerNumDelay = delay, .statusText = "caller's text"};
+    Recipient d{.Name = "Night Duty", .Type = "PagerNum", .Addr = number, .PagerNumMoCall = mobile,
+                .PagerNumCode = code, .PagerNumDelay = delay, .SendStatus = "caller's text"};
     SendToPagerNum(s, d);
-    const Call c{statusCode(d.status), d.statusText};
+    const Call c{statusCode(d.SendStatusInt), d.SendStatus};
     // Every path leaves the port closed and DTR off.
     EXPECT_FALSE(commPortOut(s).PortOpen());
     EXPECT_FALSE(commPortOut(s).DTREnable());

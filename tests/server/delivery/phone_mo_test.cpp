@@ -47,10 +47,10 @@ class PhoneMOTest : public TerminalTest {
     std::string text;
   };
   Call call(const std::string& oper, const std::string& number, const std::string& message) {
-    Delivery d{.type = "PhoneMO", .oper = oper, .address = number, .name = "Anna", .message = message,
-               .statusText = "caller's text"};
+    Recipient d{.Name = "Anna", .Type = "PhoneMO", .Addr = number, .Oper = oper, .Mess = message,
+                .SendStatus = "caller's text"};
     SendToPhoneMO(s, d);
-    const Call c{statusCode(d.status), d.statusText};
+    const Call c{statusCode(d.SendStatusInt), d.SendStatus};
     EXPECT_FALSE(commPortOut(s).PortOpen());
     EXPECT_FALSE(commPortOut(s).DTREnable());
     drain();

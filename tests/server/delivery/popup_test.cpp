@@ -64,9 +64,9 @@ class PopupTest : public DeliveryTest {
     std::string text, message;
   };
   Sent send(const std::string& name, const std::string& address, std::string message) {
-    Delivery d{.type = "PopupNetSend", .address = address, .name = name, .message = std::move(message)};
+    Recipient d{.Name = name, .Type = "PopupNetSend", .Addr = address, .Mess = std::move(message)};
     NetSend(s, d);
-    return {d.status, d.statusText, d.message};
+    return {d.SendStatusInt, d.SendStatus, d.Mess};
   }
 
   int master_{-1}, slave_{-1};

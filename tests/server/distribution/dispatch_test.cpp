@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "distribution_fixture.h"
-#include "server/distribution/alarm_log.h"
 #include "server/distribution/matching.h"
 #include "server/distribution/send_list.h"
+#include "server/logs/alarm_log.h"
 
 namespace kestrova::testing {
 namespace {
@@ -15,25 +15,25 @@ namespace {
 // What the recording routine was handed, one entry per call.
 std::vector<std::string> gDelivered;
 
-void recordAndSucceed(Server&, Delivery& d) {
-  gDelivered.push_back(d.name + ":" + d.message);
-  d.status = SendStatus::Sent;
-  d.statusText = "MO-SMS: Message sent.";
+void recordAndSucceed(Server&, Recipient& d) {
+  gDelivered.push_back(d.Name + ":" + d.Mess.str());
+  d.SendStatusInt = SendStatus::Sent;
+  d.SendStatus = "MO-SMS: Message sent.";
 }
 // A mail delivery rewrites the message in place, as the mail channel turns ">>" into line breaks.
-void mailRewrites(Server&, Delivery& d) {
+void mailRewrites(Server&, Recipient& d) {
   std::string m;
-  for (std::size_t i = 0; i < d.message.size(); ++i) {
-    if (d.message.compare(i, 2, ">>") == 0) {
+  for (std::size_t i = 0; i < d.Mess.size(); ++i) {
+    if (d.Mess.str().compare(i, 2, ">>") == 0) {
       m += "\r\n";
       ++i;
     } else {
-      m += d.message[i];
+      m += d.Mess.str()[i];
     }
   }
-  d.message = m;
-  d.status = SendStatus::Unconfirmed;
-  d.statusText = std::string(150, 's');
+  d.Mess = m;
+  d.SendStatusInt = SendStatus::Unconfirmed;
+  d.SendStatus = std::string(150, 's');
 }
 
 class DispatchTest : public DistributionTest {

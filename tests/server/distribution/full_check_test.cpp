@@ -71,7 +71,7 @@ std::vector<std::int64_t>& alarmRowsSeen() {
   static std::vector<std::int64_t> seen;
   return seen;
 }
-void recordSentAndLog(Server& s, Delivery& d) {
+void recordSentAndLog(Server& s, Recipient& d) {
   recordSent(s, d);
   const auto db = serverDb(s);
   alarmRowsSeen().push_back(db.ok() && countRows(db->get(), "LogFiles_Alarm").ok()

@@ -22,10 +22,10 @@ namespace {
 // What the receivers were handed, "name:message" per delivery.
 std::vector<std::string> gDelivered;
 
-void recordDelivery(Server&, Delivery& d) {
-  gDelivered.push_back(d.name + ":" + d.message);
-  d.status = SendStatus::Sent;
-  d.statusText = "MO-SMS: Message sent.";
+void recordDelivery(Server&, Recipient& d) {
+  gDelivered.push_back(d.Name + ":" + d.Mess.str());
+  d.SendStatusInt = SendStatus::Sent;
+  d.SendStatus = "MO-SMS: Message sent.";
 }
 
 using EventFields = std::array<std::string, 3>;  // priority, node, message

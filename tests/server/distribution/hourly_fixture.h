@@ -24,15 +24,15 @@ inline std::vector<std::string>& deliveredTo() {
   static std::vector<std::string> calls;
   return calls;
 }
-inline void recordSent(Server&, Delivery& d) {
-  deliveredTo().push_back(d.name + ":" + d.message);
-  d.status = SendStatus::Sent;
-  d.statusText = "MO-SMS: Message sent.";
+inline void recordSent(Server&, Recipient& d) {
+  deliveredTo().push_back(d.Name + ":" + d.Mess.str());
+  d.SendStatusInt = SendStatus::Sent;
+  d.SendStatus = "MO-SMS: Message sent.";
 }
-inline void recordFailed(Server&, Delivery& d) {
-  deliveredTo().push_back(d.name + ":" + d.message);
-  d.status = SendStatus::Failed;
-  d.statusText = "MO-SMS: Error when sending.";
+inline void recordFailed(Server&, Recipient& d) {
+  deliveredTo().push_back(d.Name + ":" + d.Mess.str());
+  d.SendStatusInt = SendStatus::Failed;
+  d.SendStatus = "MO-SMS: Error when sending.";
 }
 
 class HourlyTest : public DistributionTest {

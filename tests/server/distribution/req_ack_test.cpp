@@ -30,10 +30,10 @@ using namespace std::chrono_literals;
 // What the recording SMS routine was handed, one "name:message" per call.
 std::vector<std::string> gTexted;
 
-void recordSms(Server&, Delivery& d) {
-  gTexted.push_back(d.name + ":" + d.message);
-  d.status = SendStatus::Sent;
-  d.statusText = "MO-SMS: Message sent.";
+void recordSms(Server&, Recipient& d) {
+  gTexted.push_back(d.Name + ":" + d.Mess.str());
+  d.SendStatusInt = SendStatus::Sent;
+  d.SendStatus = "MO-SMS: Message sent.";
 }
 
 // Mail deliveries and program starts of the reminders, with SMS handed to the recording routine.

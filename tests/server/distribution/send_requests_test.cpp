@@ -26,14 +26,14 @@ std::vector<std::string> gDelivered;
 std::string gArrivesDuringDelivery;
 std::filesystem::path gFolder;
 
-void record(Server&, Delivery& d) {
-  std::string entry = d.type + "|" + d.name + "|" + d.address + "|" + d.oper + "|" + d.message;
-  if (d.type == "PagerNum")
-    entry += "|" + std::string(d.pagerNumMoCall ? "True" : "False") + "|" + d.pagerNumCode + "|" +
-             std::to_string(d.pagerNumDelay);
+void record(Server&, Recipient& d) {
+  std::string entry = d.Type + "|" + d.Name + "|" + d.Addr + "|" + d.Oper + "|" + d.Mess.str();
+  if (d.Type == "PagerNum")
+    entry += "|" + std::string(d.PagerNumMoCall ? "True" : "False") + "|" + d.PagerNumCode + "|" +
+             std::to_string(d.PagerNumDelay);
   gDelivered.push_back(entry);
-  d.status = SendStatus::Sent;
-  d.statusText = d.type + ": sent.";
+  d.SendStatusInt = SendStatus::Sent;
+  d.SendStatus = d.Type + ": sent.";
   if (!gArrivesDuringDelivery.empty()) {
     QueueFile queue((gFolder / "SnmpMess.log").string());
     ASSERT_TRUE(queue.appendLines({gArrivesDuringDelivery}).ok());

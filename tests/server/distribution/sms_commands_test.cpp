@@ -25,11 +25,11 @@ std::vector<std::string> gReplies;
 std::vector<MonoTime> gReplyTimes;
 ManualClock* gClock = nullptr;
 
-void recordSms(Server&, Delivery& d) {
-  gReplies.push_back(d.name + "|" + d.address + "|" + d.oper + "|" + d.message);
+void recordSms(Server&, Recipient& d) {
+  gReplies.push_back(d.Name + "|" + d.Addr + "|" + d.Oper + "|" + d.Mess.str());
   if (gClock != nullptr) gReplyTimes.push_back(gClock->monotonic());
-  d.status = SendStatus::Sent;
-  d.statusText = "GSM[SS=17]: Message sent to receiver.";
+  d.SendStatusInt = SendStatus::Sent;
+  d.SendStatus = "GSM[SS=17]: Message sent to receiver.";
 }
 
 // The recorder that also answers with two lines in reply.sms.

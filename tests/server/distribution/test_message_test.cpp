@@ -19,10 +19,10 @@ namespace {
 // What the recording mobile-phone routine was handed, one entry per call.
 std::vector<std::string> gDevices;
 
-void recordPhoneMo(Server&, Delivery& d) {
-  gDevices.push_back(d.type + " " + d.oper + " " + d.address);
-  d.status = SendStatus::Sent;
-  d.statusText = "MO-SMS ok";
+void recordPhoneMo(Server&, Recipient& d) {
+  gDevices.push_back(d.Type + " " + d.Oper + " " + d.Addr);
+  d.SendStatusInt = SendStatus::Sent;
+  d.SendStatus = "MO-SMS ok";
 }
 
 class TestMessageTest : public TimedServerTest {

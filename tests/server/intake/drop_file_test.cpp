@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "intake_fixture.h"
-#include "support/run_program.h"
-#include "server/intake/event_log.h"
+#include "server/logs/event_log.h"
 #include "server/runtime/errors.h"
+#include "support/run_program.h"
 #include "support/wait.h"
 
 namespace kestrova {

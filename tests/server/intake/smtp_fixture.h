@@ -124,7 +124,6 @@ class SmtpTest : public ServerTest {
     ASSERT_TRUE(set.ok()) << set.error().description;
     // Opened as the start sequence opens it: on 127.0.0.1, port chosen by the system. Its wait runs in
     // simulated time; the clock stands still afterwards while the peers run in real time.
-    s.inputs.SmtpAccepted = onSmtpAccepted;
     opening = true;
     ServiceOpen(s, "smtpServer");
     opening = false;

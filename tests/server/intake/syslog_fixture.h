@@ -90,8 +90,6 @@ class SysLogFixture : public ServerTest {
     setText("Protocol" + n, protocol);
     setText("IpAddress" + n, "127.0.0.1");
     setNumber("ListeningPort" + n, 0);
-    s.inputs.SysLogDatagram = onSysLogDatagram;
-    s.inputs.SysLogTcpAccepted = [](Server& sv, int l, TcpConnection&& c) { onSysLogConnection(sv, l, std::move(c)); };
     ServiceOpen(s, "sysLog" + n);
     const SysLogListener& l = s.sysLog.listeners[static_cast<std::size_t>(listener - 1)];
     auto local = protocol == "UDP" ? l.udp.localEndpoint() : l.tcp.localEndpoint();

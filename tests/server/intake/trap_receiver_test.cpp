@@ -15,12 +15,12 @@
 #include "intake_fixture.h"
 #include "platform/queuefile.h"
 #include "platform/snmp/message.h"
-#include "server/intake/event_log.h"
+#include "server/app/inputs.h"
 #include "server/intake/trap_definitions.h"
 #include "server/intake/trap_events.h"
 #include "server/intake/trap_receiver.h"
+#include "server/logs/event_log.h"
 #include "server/runtime/errors.h"
-#include "server/app/inputs.h"
 #include "server/runtime/trace.h"
 #include "support/net_snmp.h"
 #include "support/wait.h"
@@ -38,7 +38,6 @@ class TrapReceiverTest : public IntakeTest {
   void SetUp() override {
     IntakeTest::SetUp();
     // Opened as the start sequence opens it: on 127.0.0.1, port chosen by the system.
-    srv.inputs.TrapDatagram = onTrapDatagram;
     auto set = openDb().exec("UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\"=-1, \"IpAddress\"='127.0.0.1', "
                              "\"UdpPort\"=0, \"Community\"='public', \"SkipTrapsNotDef\"=0");
     ASSERT_TRUE(set.ok()) << set.error().description;

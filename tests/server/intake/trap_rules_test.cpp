@@ -8,15 +8,15 @@
 
 #include "db/recordset.h"
 #include "intake_fixture.h"
-#include "trap_fixture.h"
 #include "platform/text.h"
-#include "server/intake/event_log.h"
 #include "server/intake/ip2name.h"
 #include "server/intake/trap_definitions.h"
 #include "server/intake/trap_events.h"
 #include "server/intake/trap_receiver.h"
+#include "server/logs/event_log.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/trace.h"
+#include "trap_fixture.h"
 
 namespace kestrova {
 namespace {

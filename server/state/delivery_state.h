@@ -11,10 +11,10 @@
 namespace kestrova {
 
 struct Server;
-struct Delivery;
+struct Recipient;
 
-// A delivery routine (server/delivery/delivery.h): delivers d and sets its status and status text.
-using DeliveryRoutine = void (*)(Server& s, Delivery& d);
+// A delivery routine (server/delivery/delivery.h): delivers to r and sets its SendStatusInt and SendStatus.
+using DeliveryRoutine = void (*)(Server& s, Recipient& r);
 
 // Routines that replace the built-in ones for a receiver type (tests; a standby without devices).
 // A null entry uses the built-in routine.

@@ -9,7 +9,7 @@
 
 #include "platform/result.h"
 #include "platform/socket.h"
-#include "server/runtime/receive_errors.h"
+#include "server/state/receive_errors.h"
 
 namespace kestrova {
 

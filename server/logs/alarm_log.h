@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "server/distribution/lists.h"
-#include "server/intake/log_index.h"
+#include "server/logs/log_index.h"
 #include "server/runtime/server.h"
+#include "server/state/distribution_lists.h"
 
 namespace kestrova {
 

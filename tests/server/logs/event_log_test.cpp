@@ -1,8 +1,8 @@
-#include "server/intake/event_log.h"
+#include "server/logs/event_log.h"
 
 #include <gtest/gtest.h>
 
-#include "intake_fixture.h"
+#include "server/intake/intake_fixture.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {

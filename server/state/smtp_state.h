@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "platform/loop.h"
 #include "platform/socket.h"
-#include "server/runtime/receive_errors.h"
+#include "server/state/receive_errors.h"
 
 namespace kestrova {
 

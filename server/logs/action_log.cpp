@@ -1,8 +1,8 @@
-#include "server/maintenance/action_log.h"
+#include "server/logs/action_log.h"
 
 #include "db/database.h"
 #include "platform/text.h"
-#include "server/intake/log_index.h"
+#include "server/logs/log_index.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {

@@ -1,9 +1,9 @@
-#include "server/intake/log_index.h"
+#include "server/logs/log_index.h"
 
 #include <gtest/gtest.h>
 
 #include "db/recordset.h"
-#include "intake_fixture.h"
+#include "server/intake/intake_fixture.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {

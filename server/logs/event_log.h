@@ -5,8 +5,8 @@
 #include <string>
 
 #include "db/database.h"
-#include "server/intake/event_list.h"
-#include "server/intake/log_index.h"
+#include "server/logs/log_index.h"
+#include "server/state/event_list_state.h"
 
 namespace kestrova {
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "platform/result.h"
-#include "server/distribution/lists.h"
 #include "server/runtime/server.h"
+#include "server/state/distribution_lists.h"
 
 namespace kestrova {
 

@@ -1,11 +1,11 @@
-#include "server/distribution/alarm_log.h"
+#include "server/logs/alarm_log.h"
 
 #include <cstdlib>
 #include <span>
 
 #include "db/recordset.h"
 #include "platform/text.h"
-#include "server/intake/log_index.h"
+#include "server/logs/log_index.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {

@@ -1,4 +1,4 @@
-#include "server/intake/log_index.h"
+#include "server/logs/log_index.h"
 
 #include <chrono>
 #include <string>

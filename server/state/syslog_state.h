@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/loop.h"
 #include "platform/socket.h"
-#include "server/runtime/receive_errors.h"
+#include "server/state/receive_errors.h"
 
 namespace kestrova {
 

@@ -1,4 +1,4 @@
-#include "db/general.h"
+#include "db/general_settings.h"
 
 #include "db/recordset.h"
 

@@ -1,4 +1,4 @@
-#include "server/delivery/host.h"
+#include "server/delivery/delivery_runner.h"
 
 #include <memory>
 

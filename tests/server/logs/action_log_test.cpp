@@ -1,5 +1,5 @@
 // The action log writer: the row, its daily index and the day's counter.
-#include "server/maintenance/action_log.h"
+#include "server/logs/action_log.h"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,7 @@
 #include "db/encodings.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
+#include "server/state/recipient.h"
 
 namespace kestrova {
 
@@ -27,46 +28,6 @@ inline constexpr int kSuppGroupListRows = 255;
 inline constexpr int kSendListRows = 100;
 inline constexpr int kBufferListRows = 50;
 inline constexpr int kReceiverSlots = 5;
-
-// An alarm text that the rows of one check share: a group's text, and every send-list and buffer row
-// made from it, hold the same characters. Reading never copies; assigning a new text or edit() gives
-// this holder a text of its own and leaves the others as they were.
-class SharedText {
- public:
-  SharedText() = default;
-  SharedText(std::string text)  // NOLINT(google-explicit-constructor): a text is assigned like a string
-      : text_(text.empty() ? nullptr : std::make_shared<std::string>(std::move(text))) {}
-  SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT(google-explicit-constructor)
-
-  const std::string& str() const { return text_ ? *text_ : noText(); }
-  operator const std::string&() const { return str(); }  // NOLINT(google-explicit-constructor)
-  operator std::string_view() const { return str(); }     // NOLINT(google-explicit-constructor)
-  std::size_t size() const { return str().size(); }
-  bool empty() const { return str().empty(); }
-  bool starts_with(std::string_view prefix) const { return str().starts_with(prefix); }
-  // The text to change in place: copied first when another row shares it.
-  std::string& edit() {
-    if (!text_) text_ = std::make_shared<std::string>();
-    else if (text_.use_count() > 1) text_ = std::make_shared<std::string>(*text_);
-    return *text_;
-  }
-  void erase(std::size_t pos, std::size_t n) { edit().erase(pos, n); }
-
-  friend bool operator==(const SharedText& a, const SharedText& b) {
-    return a.text_ == b.text_ || a.str() == b.str();
-  }
-  friend bool operator==(const SharedText& a, std::string_view b) { return a.str() == b; }
-  friend bool operator==(const SharedText& a, const std::string& b) { return a.str() == b; }
-  friend bool operator==(const SharedText& a, const char* b) { return a.str() == b; }
-  friend std::ostream& operator<<(std::ostream& out, const SharedText& t) { return out << t.str(); }
-
- private:
-  static const std::string& noText() {
-    static const std::string none;
-    return none;
-  }
-  std::shared_ptr<std::string> text_;
-};
 
 // A list of fixed size whose rows are numbered from 1, as the procedures pass them to each other.
 template <class Row, int N>
@@ -89,21 +50,6 @@ struct SuppGroupRow {
   bool inUse() const { return !Name.empty(); }
 };
 using SuppGroupList = NumberedList<SuppGroupRow, kSuppGroupListRows>;
-
-// A receiver with the text for it and, once delivered, the result: what a send-list row (Recv...) and
-// a buffered message (BufferRecv...) both hold, so that one becomes the other by one assignment.
-struct Recipient {
-  std::string Name;  // empty: no receiver
-  std::string Type;
-  std::string Addr;
-  std::string Oper;  // operator profile; mail servers joined by ";"; empty for the others
-  SharedText Mess;
-  bool PagerNumMoCall{};
-  std::string PagerNumCode;
-  std::int16_t PagerNumDelay{};
-  kestrova::SendStatus SendStatusInt{};  // qualified: the next member takes the type's name
-  std::string SendStatus;
-};
 
 // One delivery: receiver, text and, once delivered, its result.
 struct SendRow {

@@ -1,4 +1,4 @@
-#include "server/intake/event_log.h"
+#include "server/logs/event_log.h"
 
 #include <vector>
 

@@ -17,7 +17,7 @@
 #include "platform/loop.h"
 #include "platform/result.h"
 #include "platform/socket.h"
-#include "server/runtime/receive_errors.h"
+#include "server/state/receive_errors.h"
 
 namespace kestrova {
 

@@ -1,4 +1,4 @@
-#include "server/distribution/cycle_access.h"
+#include "server/distribution/check_interval_row.h"
 
 #include "db/recordset.h"
 

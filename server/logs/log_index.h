@@ -13,6 +13,7 @@
 #include "db/database.h"
 #include "platform/clock.h"
 #include "platform/result.h"
+#include "server/state/log_rows.h"
 
 namespace kestrova {
 
@@ -51,9 +52,6 @@ std::int32_t dailyLogIndex(const LocalTime& date, int n);
 LocalTime logIndexDate(WallTime now, int LastHour);
 
 // --- writing ---
-
-// The columns of one row other than the index column.
-using LogRow = std::vector<std::pair<std::string_view, Value>>;
 
 struct DailyLogWrite {
   int firstNumber{};  // the running number the first row got (the counter before the call)

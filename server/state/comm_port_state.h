@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/serial.h"
-#include "server/runtime/receive_errors.h"
+#include "server/state/receive_errors.h"
 
 namespace kestrova {
 
