@@ -75,7 +75,6 @@ class QtLinkTimer final : public LinkTimer {
 };
 
 class SnmpServerLink final : public QObject, public ServerLink {
-  Q_OBJECT
  public:
   // `clock` times the wait for the answer to Start and Pause.
   SnmpServerLink(LinkTimer& timer, const Clock& clock);

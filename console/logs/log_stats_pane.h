@@ -26,7 +26,6 @@ QT_END_NAMESPACE
 namespace kestrova {
 
 class LogStatsPane final : public PaneForm {
-  Q_OBJECT
  public:
   LogStatsPane(Console& c, const PaneDef& def, StatsKind kind, QWidget* parent = nullptr);
 
@@ -54,7 +53,6 @@ class LogStatsPane final : public PaneForm {
 };
 
 class LogChartPane final : public PaneForm {
-  Q_OBJECT
  public:
   LogChartPane(Console& c, const PaneDef& def, StatsKind kind, QWidget* parent = nullptr);
 

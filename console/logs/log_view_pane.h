@@ -40,7 +40,6 @@ enum class FilterOrigin { Fixed, Collected, Searched };
 // The header row of a log grid, which the keyboard can reach: with the focus, Left, Right, Home and
 // End choose a column (framed), Space and Enter click it.
 class LogGridHeader final : public QHeaderView {
-  Q_OBJECT
  public:
   explicit LogGridHeader(QWidget* parent = nullptr);
   int focusedSection() const { return focused_; }
@@ -57,7 +56,6 @@ class LogGridHeader final : public QHeaderView {
 };
 
 class LogViewPane final : public PaneForm {
-  Q_OBJECT
  public:
   LogViewPane(Console& c, const PaneDef& def, const LogViewDef& view, QWidget* parent = nullptr);
   // A running export is cancelled (its file dropped) and waited for.
@@ -157,7 +155,6 @@ class LogViewPane final : public PaneForm {
 };
 
 class LogDetailsPane final : public PaneForm {
-  Q_OBJECT
  public:
   LogDetailsPane(Console& c, const PaneDef& def, const LogViewDef& view, QWidget* parent = nullptr);
 
@@ -179,7 +176,6 @@ class LogDetailsPane final : public PaneForm {
 // frmLogFilesSearch: asks for the pattern of one column, whose title `result` holds when it opens. Its
 // result goes into `result`: the text typed, or " All " for an empty text, Cancel, Esc or the close box.
 class LogSearchDialog final : public QDialog {
-  Q_OBJECT
  public:
   LogSearchDialog(QString& result, QWidget* parent = nullptr);
 

@@ -22,7 +22,6 @@ class QPushButton;
 namespace kestrova {
 
 class ModemTerminalDialog final : public QDialog {
-  Q_OBJECT
  public:
   ModemTerminalDialog(Console& c, ModemPort& port, ModemToolSettings shown, QWidget* parent = nullptr);
   ~ModemTerminalDialog() override;
@@ -64,7 +63,6 @@ class ModemTerminalDialog final : public QDialog {
 };
 
 class GsmTestDialog final : public QDialog {
-  Q_OBJECT
  public:
   GsmTestDialog(Console& c, ModemPort& port, ModemToolSettings shown, QWidget* parent = nullptr);
   ~GsmTestDialog() override;

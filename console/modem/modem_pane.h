@@ -26,7 +26,6 @@ struct ModemToolSettings {
 };
 
 class ModemSettingsPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   ModemSettingsPane(Console& c, const PaneDef& def, const Clock& clock, QWidget* parent = nullptr);
   ~ModemSettingsPane() override;

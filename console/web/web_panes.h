@@ -14,7 +14,6 @@ class QPushButton;
 namespace kestrova {
 
 class WebLayoutPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   WebLayoutPane(Console& c, const PaneDef& def, QWidget* parent = nullptr);
 
@@ -45,7 +44,6 @@ class WebLayoutPane final : public RecordFormPane {
 };
 
 class WebServerPane final : public RecordFormPane {
-  Q_OBJECT
  public:
   WebServerPane(Console& c, const PaneDef& def, QWidget* parent = nullptr);
 
