@@ -14,6 +14,7 @@
 #include <QtTest>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "console/all_panes.h"
 #include "console/core/server_link.h"
@@ -157,7 +158,8 @@ inline void clickItem(QListWidget* list, int row) {
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
 }
 
-// A program folder that outlives the console on it (a base listed before the Shell).
+// A program folder that outlives the console on it (a base listed before the Shell; ConsoleShell below
+// holds both).
 struct OwnProgramFolder {
   ProgramFolder folder;
 };
@@ -210,5 +212,37 @@ inline bool showOn(Shell& s, ProgramFolder& folder) {
   s.window->show();
   return QTest::qWaitForWindowExposed(s.window.get(), kWaitMs);
 }
+
+
+// The console tests' base: a program folder of its own that outlives the console on it, and the
+// console (every pane of allPanes()) with its scripted dialogs and recording link. A suite adds what
+// it seeds and how its panes are reached.
+struct ConsoleShell : OwnProgramFolder, Shell {
+  // Runs `sql` on the folder (when given) and shows the console; with `active` the window is made
+  // active too, so that the keyboard reaches it.
+  bool start(const QString& sql = {}, bool active = false) {
+    if (!folder.ok()) return false;
+    if (!sql.isEmpty()) folder.sql(sql);
+    if (!showOn(*this, folder)) return false;
+    return !active || activate();
+  }
+  bool activate() {
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window.get(), kWaitMs);
+  }
+  // Shows an upper pane as the operator reaches it (its group, folder and tab); nullptr when it is
+  // not shown then.
+  template <typename P>
+  P* show(const PaneDef& def) {
+    return navigateTo(c, def) ? dynamic_cast<P*>(c.forms.find(&def)) : nullptr;
+  }
+  // The same for a case that names its pane.
+  template <typename P>
+  P* show(std::string_view form) {
+    const PaneDef* def = paneNamed(toQString(form));
+    return def != nullptr ? show<P>(*def) : nullptr;
+  }
+  QString sql(const QString& statement) const { return folder.sql(statement); }
+};
 
 }  // namespace kestrova

@@ -48,7 +48,7 @@ QString jourRow(const QString& date, const QString& time, const QString& group, 
 }
 
 // A console with every pane, on a folder of its own.
-struct JournalShell : OwnProgramFolder, Shell {
+struct JournalShell : ConsoleShell {
   JournalPane* pane() { return dynamic_cast<JournalPane*>(c.forms.find(&frmSuppGrpJour)); }
   // Seeds the folder, shows the console and the duty list, under `format`.
   JournalPane* show(const QString& sql = {}, const QString& format = "YYYY-MM-DD") {

@@ -94,15 +94,12 @@ W* formControl(RecordFormPane& pane, std::string_view name) {
 }
 
 // A console with every pane.
-struct FullShell : OwnProgramFolder, Shell {
+struct FullShell : ConsoleShell {
   // Seeds receivers (with an operator for alpha in every table that has one) and three groups, or
   // runs `sql` instead.
   bool seedAndShow(const QString& sql = {}) {
     if (!folder.ok()) return false;
-    if (!sql.isEmpty()) {
-      folder.sql(sql);
-      return showOn(*this, folder);
-    }
+    if (!sql.isEmpty()) return start(sql);
     seedReceivers(folder);
     folder.sql("UPDATE Recv_Phone_MO SET Operator = 'Telia MO' WHERE Name = 'alpha';"
                "UPDATE Recv_Pager_Alfa SET Operator = 'Minicall' WHERE Name = 'alpha';"

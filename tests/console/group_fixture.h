@@ -32,14 +32,10 @@ inline QString groupSql(const QString& name, const QString& set = {}) {
 }
 
 // A console with every pane, on a folder of its own.
-struct GroupShell : OwnProgramFolder, Shell {
+struct GroupShell : ConsoleShell {
   GroupPane* pane() { return dynamic_cast<GroupPane*>(c.forms.find(&frmSuppGrpPerm)); }
   // Seeds the folder with `sql` and shows the console.
-  bool seedAndShow(const QString& sql) {
-    if (!folder.ok()) return false;
-    if (!sql.isEmpty()) folder.sql(sql);
-    return showOn(*this, folder);
-  }
+  bool seedAndShow(const QString& sql) { return start(sql); }
   // A column of a group, as sqlite3 reads it ("null" for Null).
   QString column(const char* column, const char* group) {
     return folder.sql(QStringLiteral("SELECT ifnull(%1, 'null') FROM SuppGrp_Perm WHERE Name = '%2'").arg(column, group));

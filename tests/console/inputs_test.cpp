@@ -33,27 +33,7 @@ namespace kestrova {
 namespace {
 
 // A console with every pane, on a folder of its own.
-struct InputShell : OwnProgramFolder, Shell {
-  InputShell() {
-  }
-  // Runs `sql` on the fresh folder and shows the console.
-  bool start(const QString& sql = {}) {
-    if (!folder.ok()) return false;
-    if (!sql.isEmpty()) folder.sql(sql);
-    return showOn(*this, folder);
-  }
-  // Shows the pane form `form` through the navigation bar, as the operator reaches it.
-  template <typename P>
-  P* show(const PaneDef& def) {
-    return navigateTo(c, def) ? dynamic_cast<P*>(c.forms.find(&def)) : nullptr;
-  }
-  template <typename P>
-  P* show(std::string_view form) {
-    const PaneDef* def = paneNamed(toQString(form));
-    return def != nullptr ? show<P>(*def) : nullptr;
-  }
-  QString sql(const QString& statement) const { return folder.sql(statement); }
-};
+using InputShell = ConsoleShell;
 
 template <typename W>
 W* child(QWidget* pane, const char* name) {

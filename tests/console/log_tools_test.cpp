@@ -42,12 +42,11 @@ namespace {
 
 LocalTime day(int y, int m, int d) { return LocalTime{y, m, d, 12, 0, 0, 0, 0, 0}; }
 
-struct ToolShell : OwnProgramFolder, Shell {
+struct ToolShell : ConsoleShell {
   SteppedTime time{{.realDelay = std::chrono::milliseconds(1)}};  // each wait recorded, lasting a real millisecond
   ToolShell() {
     c.stepTime = &time;
   }
-  bool start() { return showOn(*this, folder); }
 
   bool write(const DailyLog& log, const LocalTime& date, const std::vector<kestrova::LogRow>& rows) {
     auto db = Db::open(folder.path().toStdString());

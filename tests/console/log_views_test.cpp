@@ -29,14 +29,7 @@ namespace {
 LocalTime day(int y, int m, int d) { return LocalTime{y, m, d, 12, 0, 0, 0, 0, 0}; }
 
 // A folder, a console on it with the log panes, and the server's writer for the rows.
-struct LogShell : OwnProgramFolder, Shell {
-
-  bool start() { return showOn(*this, folder); }
-  // The window active, so the keyboard reaches its widgets.
-  bool activate() {
-    window->activateWindow();
-    return QTest::qWaitForWindowActive(window.get());
-  }
+struct LogShell : ConsoleShell {
 
   // Rows written as the server writes them: one transaction with the day counter, indexed for `date`.
   bool write(const DailyLog& log, const LocalTime& date, const std::vector<kestrova::LogRow>& rows) {

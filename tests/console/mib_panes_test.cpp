@@ -51,13 +51,10 @@ bool writeBytes(const QString& path, const QByteArray& bytes) {
 QString quoted(const QString& text) { return "'" + QString(text).replace("'", "''") + "'"; }
 
 // A console with every pane, on a folder with the MIB files it brings.
-struct MibShell : OwnProgramFolder, Shell {
-  MibShell() {
-  }
+struct MibShell : ConsoleShell {
+  // The MIB files the console brings installed, then `more` run; the console shown.
   bool start(const QString& more = {}) {
-    if (!folder.ok() || !installMibFiles(folder.path()).ok()) return false;
-    if (!more.isEmpty()) folder.sql(more);
-    return showOn(*this, folder);
+    return folder.ok() && installMibFiles(folder.path()).ok() && ConsoleShell::start(more);
   }
   QString mib(const QString& name) const { return QDir(mibFolder(folder.path())).filePath(name); }
 

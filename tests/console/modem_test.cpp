@@ -83,7 +83,7 @@ struct ModemParts {
 
 // A console on a fresh folder with the modem pane, COM3 on the simulator's pseudo-terminal, the server
 // reported paused (the tools offered), the stored row COM3 and 60 s.
-struct ModemShell : OwnProgramFolder, ModemParts, Shell {
+struct ModemShell : ModemParts, ConsoleShell {
   ModemShell() {
     c.stepTime = &time;
     c.clock = &clock;

@@ -69,14 +69,13 @@ inline void seedReceivers(ProgramFolder& folder) {
 }
 
 // A console with every pane, on a folder of its own.
-struct ReceiverShell : OwnProgramFolder, Shell {
+struct ReceiverShell : ConsoleShell {
   ReceiverPane* pane(const PaneDef& def) { return dynamic_cast<ReceiverPane*>(c.forms.load(def)); }
   // Seeds the receivers, runs `more` after them, and shows the console.
   bool seedAndShow(const QString& more = {}) {
     if (!folder.ok()) return false;
     seedReceivers(folder);
-    if (!more.isEmpty()) folder.sql(more);
-    return showOn(*this, folder);
+    return start(more);
   }
 };
 

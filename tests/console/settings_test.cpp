@@ -56,23 +56,9 @@ struct OwnSystemClock {
   SystemClock clock;
 };
 
-struct SettingsShell : OwnProgramFolder, OwnSystemClock, Shell {
+struct SettingsShell : OwnSystemClock, ConsoleShell {
   SettingsShell() { c.clock = &clock; }
-  bool seedAndShow(const QString& sql = {}) {
-    if (!folder.ok()) return false;
-    if (!sql.isEmpty()) folder.sql(sql);
-    if (!showOn(*this, folder)) return false;
-    window->activateWindow();
-    return QTest::qWaitForWindowActive(window.get(), kWaitMs);
-  }
-  template <typename Pane>
-  Pane* show(const PaneDef& def) {
-    return showForm<Pane>(c, def);
-  }
-  template <typename Pane>
-  Pane* show(const char* form) {
-    return showForm<Pane>(c, form);
-  }
+  bool seedAndShow(const QString& sql = {}) { return start(sql, true); }
   // Leaves the pane shown for another one (the frame commits it).
   bool leave() { return show<PaneForm>(frmRecvPopupNetSend) != nullptr; }
   // Add's name prompt answered with `name` (OK); its captions and the tool tip of its box kept.

@@ -52,17 +52,9 @@ Pane* showSourcePane(Console& c, const PaneDef& def) {
 }
 
 // A console with every pane, among them the trap receiver, trap tree, check-interval and syslog panes.
-struct SourceShell : OwnProgramFolder, Shell {
-  SourceShell() {
-  }
+struct SourceShell : ConsoleShell {
   // The folder changed by `sql` first; the window shown and active.
-  bool start(const QString& sql = {}) {
-    if (!folder.ok()) return false;
-    if (!sql.isEmpty()) folder.sql(sql);
-    if (!showOn(*this, folder)) return false;
-    window->activateWindow();
-    return QTest::qWaitForWindowActive(window.get(), kWaitMs);
-  }
+  bool start(const QString& sql = {}) { return ConsoleShell::start(sql, true); }
   // Shows a pane as the operator reaches it: its group, folder and tab.
   template <typename Pane>
   Pane* show(const PaneDef& def) {

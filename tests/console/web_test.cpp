@@ -48,14 +48,9 @@ struct Waits {
 };
 
 // A console with both web panes, its waits passing at once.
-struct WebShell : OwnProgramFolder, Waits, Shell {
+struct WebShell : Waits, ConsoleShell {
   WebShell() {
     c.stepTime = &waits;
-  }
-  bool start(const QString& more = {}) {
-    if (!folder.ok()) return false;
-    if (!more.isEmpty()) folder.sql(more);
-    return showOn(*this, folder);
   }
   template <typename Pane>
   Pane* show(int tab, const char* form) {
