@@ -19,7 +19,11 @@
 #include <utility>
 
 namespace kestrova {
+
 namespace {
+
+// The output buffer a connection keeps once all of it is sent; a larger one is given back.
+constexpr size_t kKeptOutputBuffer = 64 * 1024;
 
 Error sysError(const char* call, int err) { return Error{err, std::string(call) + ": " + std::strerror(err)}; }
 Error sysError(const char* call) { return sysError(call, errno); }
@@ -332,6 +336,7 @@ void TcpConnection::takeState(TcpConnection& other) {
   peerClosed_ = std::exchange(other.peerClosed_, false);
   outputLimit_ = std::exchange(other.outputLimit_, 0);
   pending_ = std::exchange(other.pending_, std::string());
+  sent_ = std::exchange(other.sent_, 0);
   onReadable = std::move(other.onReadable);
   onConnected = std::move(other.onConnected);
   onError = std::move(other.onError);
@@ -369,6 +374,12 @@ Result<std::string> TcpConnection::read(size_t max) {
 
 Result<void> TcpConnection::write(std::string_view bytes) {
   if (!fd_) return sysError("send", EBADF);
+  // The bytes already sent leave the buffer once they are at least as many as those still waiting,
+  // so that a large write is never moved again for each piece the socket takes.
+  if (sent_ != 0 && sent_ >= pendingBytes()) {
+    pending_.erase(0, sent_);
+    sent_ = 0;
+  }
   pending_.append(bytes);
   if (connecting_) return {};
   return flush();
@@ -380,15 +391,21 @@ void TcpConnection::setOutputLimit(size_t bytes) {
 }
 
 Result<void> TcpConnection::flush() {
-  const bool hadPending = !pending_.empty();
-  while (!pending_.empty() && !connecting_) {
-    const ssize_t n = ::send(fd_.get(), pending_.data(), pending_.size(), MSG_NOSIGNAL);
+  const bool hadPending = pendingBytes() != 0;
+  while (pendingBytes() != 0 && !connecting_) {
+    const ssize_t n = ::send(fd_.get(), pending_.data() + sent_, pendingBytes(), MSG_NOSIGNAL);
     if (n < 0) {
       if (wouldBlock(errno)) break;
       if (errno == EINTR) continue;
       return sysError("send");
     }
-    pending_.erase(0, static_cast<size_t>(n));
+    sent_ += static_cast<size_t>(n);
+  }
+  if (sent_ == pending_.size()) {
+    // All sent: a large buffer is given back, a small one kept for the next replies.
+    if (pending_.capacity() > kKeptOutputBuffer) std::string().swap(pending_);
+    else pending_.clear();
+    sent_ = 0;
   }
   if (hadPending) rewatch();  // writable interest follows what is still pending
   return {};
@@ -397,11 +414,12 @@ Result<void> TcpConnection::flush() {
 void TcpConnection::close() {
   WatchedFd::close();
   std::string().swap(pending_);  // a closed connection keeps no buffer
+  sent_ = 0;
   connecting_ = false;
 }
 
 unsigned TcpConnection::wantedEvents() const {
-  return (outputBlocked() ? 0u : kLoopReadable) | ((connecting_ || !pending_.empty()) ? kLoopWritable : 0u);
+  return (outputBlocked() ? 0u : kLoopReadable) | ((connecting_ || pendingBytes() != 0) ? kLoopWritable : 0u);
 }
 
 void TcpConnection::onLoopEvent(unsigned events) {
@@ -415,7 +433,7 @@ void TcpConnection::onLoopEvent(unsigned events) {
       return;
     }
   }
-  if (!connecting_ && (events & kLoopWritable) && !pending_.empty()) {
+  if (!connecting_ && (events & kLoopWritable) && pendingBytes() != 0) {
     const bool wasBlocked = outputBlocked();
     auto flushed = flush();
     if (!flushed.ok() && onError) onError(flushed.error());

@@ -143,14 +143,14 @@ class TcpConnection final : public WatchedFd {
   // (flush() or the loop).
   Result<void> write(std::string_view bytes);
   Result<void> flush();
-  size_t pendingBytes() const { return pending_.size(); }
+  size_t pendingBytes() const { return pending_.size() - sent_; }
 
   // Bounds the output waiting for a peer that does not read: while more than `bytes` wait, the loop
   // stops watching for reading (onReadable is not called), so a peer cannot make us keep replies
   // without end. Once the output went below the bound again, reading resumes and onDrained runs.
   // 0 (the default): no bound.
   void setOutputLimit(size_t bytes);
-  bool outputBlocked() const { return outputLimit_ != 0 && pending_.size() > outputLimit_; }
+  bool outputBlocked() const { return outputLimit_ != 0 && pendingBytes() > outputLimit_; }
 
   // Also drops what was not sent.
   void close();
@@ -172,6 +172,7 @@ class TcpConnection final : public WatchedFd {
   bool peerClosed_{};
   size_t outputLimit_{};
   std::string pending_;
+  size_t sent_{};  // the bytes at the front of pending_ already sent (moved out only now and then)
 };
 
 class TcpListener final : public WatchedFd {

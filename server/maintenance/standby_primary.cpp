@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <tuple>
 
 #include "db/database.h"
 #include "db/general_settings.h"
@@ -81,6 +82,8 @@ Result<bool> makeArchive(Server& s, Db& db, const SecretKey& key) {
     for (const char* suffix : {"", "-wal", "-shm"}) TRY(removeIfThere(copy.string() + suffix));
     if (!waited) return {};
     bytes = TRY(readArchive(archive));
+    // Room for the code too, so that adding it on the loop copies nothing.
+    bytes.reserve(bytes.size() + std::tuple_size_v<LinkMac::Code>);
     code = std::make_shared<LinkMac>(key);
     code->update(BackupFileHeader(static_cast<std::int64_t>(bytes.size())));
     code->update(bytes);

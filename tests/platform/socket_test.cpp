@@ -293,15 +293,22 @@ TEST(SocketTest, TcpAcceptReadWriteAndPeerClose) {
   EXPECT_EQ(*client->peerEndpoint(), at);
 
   // More than loopback's socket buffers take at once (they grow to several megabytes), so the rest
-  // waits and the loop sends it.
-  const std::string big(32 * 1024 * 1024, 'z');
+  // waits and the loop sends it; a write made when most of it has gone joins it in order.
+  const auto patterned = [](std::size_t size, char first, int period) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(first + static_cast<int>(i % period));
+    return bytes;
+  };
+  const std::string big = patterned(32 * 1024 * 1024, 'a', 23), tail = patterned(1024 * 1024, 'A', 19);
   std::string serverGot;
   server->onReadable = [&] { serverGot += server->read().valueOr(""); };
   server->attach(loop);
   ASSERT_TRUE(client->write(big).ok());
   EXPECT_GT(client->pendingBytes(), 0u);
-  ASSERT_TRUE(runUntil(loop, [&] { return serverGot.size() == 4 + big.size(); }, std::chrono::seconds(60)));
-  EXPECT_EQ(serverGot.substr(0, 4), "HELO");
+  ASSERT_TRUE(runUntil(loop, [&] { return client->pendingBytes() < big.size() / 4; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(client->write(tail).ok());
+  ASSERT_TRUE(runUntil(loop, [&] { return serverGot.size() == 4 + big.size() + tail.size(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(serverGot == "HELO" + big + tail) << "the bytes arrived out of order";
   EXPECT_EQ(client->pendingBytes(), 0u);
 
   ASSERT_TRUE(server->write(allByteValues()).ok());
