@@ -390,6 +390,15 @@ void TcpConnection::setOutputLimit(size_t bytes) {
   rewatch();
 }
 
+Result<void> TcpConnection::writeOwned(std::string bytes) {
+  if (!fd_) return sysError("send", EBADF);
+  if (pendingBytes() != 0) return write(bytes);
+  pending_ = std::move(bytes);
+  sent_ = 0;
+  if (connecting_) return {};
+  return flush();
+}
+
 Result<void> TcpConnection::flush() {
   const bool hadPending = pendingBytes() != 0;
   while (pendingBytes() != 0 && !connecting_) {

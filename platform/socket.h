@@ -142,6 +142,9 @@ class TcpConnection final : public WatchedFd {
   // Sends bytes in order; what the socket does not take now is kept and sent when it can be
   // (flush() or the loop).
   Result<void> write(std::string_view bytes);
+  // The same for bytes the connection may take over: when nothing else waits, a large buffer becomes
+  // the connection's own without a copy.
+  Result<void> writeOwned(std::string bytes);
   Result<void> flush();
   size_t pendingBytes() const { return pending_.size() - sent_; }
 

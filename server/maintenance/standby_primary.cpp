@@ -75,15 +75,18 @@ Result<bool> makeArchive(Server& s, Db& db, const SecretKey& key) {
   });
   TRY(copied);
   const bool waited = WaitMsUnlessStopping(s.loop, kCopyWaitMs);
-  std::string bytes;
+  std::string bytes, buffer;
   std::shared_ptr<LinkMac> code;
   Result<void> zipped = computeBesideLoop(s.loop, [&]() -> Result<void> {
     if (waited) TRY(zipOneFile(archive, copy, kArchiveEntryName));
     for (const char* suffix : {"", "-wal", "-shm"}) TRY(removeIfThere(copy.string() + suffix));
     if (!waited) return {};
     bytes = TRY(readArchive(archive));
-    // Room for the code too, so that adding it on the loop copies nothing.
+    // Room for the code too, so that adding it on the loop copies nothing, and the copy that the
+    // connection takes over: no copy of the archive is made on the loop.
     bytes.reserve(bytes.size() + std::tuple_size_v<LinkMac::Code>);
+    buffer.reserve(bytes.capacity());
+    buffer.assign(bytes);
     code = std::make_shared<LinkMac>(key);
     code->update(BackupFileHeader(static_cast<std::int64_t>(bytes.size())));
     code->update(bytes);
@@ -92,6 +95,7 @@ Result<bool> makeArchive(Server& s, Db& db, const SecretKey& key) {
   TRY(zipped);
   if (!waited) return false;
   l.BackupSendData = std::move(bytes);
+  l.sendBuffer = std::move(buffer);
   l.sendMac = std::move(code);
   return WaitMsUnlessStopping(s.loop, kZipWaitMs) && WaitMsUnlessStopping(s.loop, kDeleteWaitMs);
 }
@@ -160,8 +164,9 @@ void backupClient_DataArrival(Server& s, std::string_view data) {
         l.BackupSendMac.assign(reinterpret_cast<const char*>(code.data()), code.size());
         // One write of archive and code: the code leaves with the archive's last bytes.
         l.BackupSendData += l.BackupSendMac;
+        l.sendBuffer += l.BackupSendMac;
         l.archiveQueued = true;
-        sent = l.backupClient.write(l.BackupSendData);
+        sent = l.backupClient.writeOwned(std::move(l.sendBuffer));
       }
     }
     traceClient(s, {std::string(kDashLine), "backupClient_DataArrival", deltaLine(s, l.clientState, DeltaGap::None),
@@ -288,6 +293,7 @@ void SendMdbToBkSrv(Server& s) {
     Result<void> sent = sendDatabase(s, db);
     releaseClient(s);
     link(s).BackupSendData.clear();
+    std::string().swap(link(s).sendBuffer);
     link(s).BackupSendMac.clear();
     link(s).sendMac.reset();
     // The archive is the whole database: it does not stay behind, whether the transfer completed or not
