@@ -75,18 +75,15 @@ Result<bool> makeArchive(Server& s, Db& db, const SecretKey& key) {
   });
   TRY(copied);
   const bool waited = WaitMsUnlessStopping(s.loop, kCopyWaitMs);
-  std::string bytes, buffer;
+  std::string bytes;
   std::shared_ptr<LinkMac> code;
   Result<void> zipped = computeBesideLoop(s.loop, [&]() -> Result<void> {
     if (waited) TRY(zipOneFile(archive, copy, kArchiveEntryName));
     for (const char* suffix : {"", "-wal", "-shm"}) TRY(removeIfThere(copy.string() + suffix));
     if (!waited) return {};
     bytes = TRY(readArchive(archive));
-    // Room for the code too, so that adding it on the loop copies nothing, and the copy that the
-    // connection takes over: no copy of the archive is made on the loop.
+    // Room for the code too, so that adding it on the loop copies nothing.
     bytes.reserve(bytes.size() + std::tuple_size_v<LinkMac::Code>);
-    buffer.reserve(bytes.capacity());
-    buffer.assign(bytes);
     code = std::make_shared<LinkMac>(key);
     code->update(BackupFileHeader(static_cast<std::int64_t>(bytes.size())));
     code->update(bytes);
@@ -95,7 +92,6 @@ Result<bool> makeArchive(Server& s, Db& db, const SecretKey& key) {
   TRY(zipped);
   if (!waited) return false;
   l.BackupSendData = std::move(bytes);
-  l.sendBuffer = std::move(buffer);
   l.sendMac = std::move(code);
   return WaitMsUnlessStopping(s.loop, kZipWaitMs) && WaitMsUnlessStopping(s.loop, kDeleteWaitMs);
 }
@@ -108,8 +104,7 @@ Result<bool> makeArchive(Server& s, Db& db, const SecretKey& key) {
 void noteSendProgress(Server& s) {
   StandbyLinkState& l = link(s);
   if (!l.archiveQueued || !l.backupClient.isOpen()) return;
-  // Once queued, BackupSendData ends with the code.
-  const auto total = static_cast<std::int64_t>(l.BackupSendData.size());
+  const std::int64_t total = l.BackupSendTotal;
   const auto length = total - static_cast<std::int64_t>(l.BackupSendMac.size());
   const auto remaining = static_cast<std::int64_t>(l.backupClient.pendingBytes());
   const std::int64_t sent = std::min(length, total - remaining) - l.BackupBytesSent;
@@ -163,10 +158,11 @@ void backupClient_DataArrival(Server& s, std::string_view data) {
         l.sendMac.reset();
         l.BackupSendMac.assign(reinterpret_cast<const char*>(code.data()), code.size());
         // One write of archive and code: the code leaves with the archive's last bytes.
+        // The connection takes the archive and its code over whole: nothing of it is copied on the loop.
         l.BackupSendData += l.BackupSendMac;
-        l.sendBuffer += l.BackupSendMac;
+        l.BackupSendTotal = static_cast<std::int64_t>(l.BackupSendData.size());
         l.archiveQueued = true;
-        sent = l.backupClient.writeOwned(std::move(l.sendBuffer));
+        sent = l.backupClient.writeOwned(std::move(l.BackupSendData));
       }
     }
     traceClient(s, {std::string(kDashLine), "backupClient_DataArrival", deltaLine(s, l.clientState, DeltaGap::None),
@@ -292,8 +288,7 @@ void SendMdbToBkSrv(Server& s) {
     }
     Result<void> sent = sendDatabase(s, db);
     releaseClient(s);
-    link(s).BackupSendData.clear();
-    std::string().swap(link(s).sendBuffer);
+    std::string().swap(link(s).BackupSendData);  // an archive never handed over is not kept
     link(s).BackupSendMac.clear();
     link(s).sendMac.reset();
     // The archive is the whole database: it does not stay behind, whether the transfer completed or not

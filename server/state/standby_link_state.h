@@ -52,10 +52,10 @@ enum class LinkState : int { Closed = 0, Connecting = 6, Connected = 7, Closing 
 
 struct StandbyLinkState {
   // ---- The primary's side (SendMdbToBkSrv) ----
-  std::string BackupSendData;       // the archive's bytes, read whole before connecting; the code appended once sent
+  std::string BackupSendData;       // the archive's bytes, read whole before connecting; with the code, handed to the connection
+  std::int64_t BackupSendTotal{};   // the bytes handed to the connection: the archive and its code
   std::shared_ptr<LinkMac> sendMac; // the code over the header and the archive, awaiting the standby's challenge
   std::string BackupSendMac;        // the authentication code sent right after the archive
-  std::string sendBuffer;           // a copy of the archive made beside the loop, handed to the connection whole
   std::int64_t BackupBytesSent{};   // archive bytes handed to the connection since the reply "OK"
   std::string BackupLastReply;      // the standby's reply, joined across arrivals, cut before its CR LF
   std::string replyBytes;           // what the standby sent so far: the reply line and its challenge line
