@@ -36,7 +36,6 @@
 namespace kestrova {
 namespace {
 
-constexpr TwipRect kGroupListPlace{360, 960, 3015, 1425};
 constexpr TwipPoint kFrameAt{4440, 840};
 // The room left and right of the pane's controls, between the list and the entry frame and inside the
 // frame's sides: less than the design's 360, 240, 225 and 120, so that the list's whole columns and the

@@ -1,8 +1,10 @@
 // The duty list frmSuppGrpJour: the support groups, the planned hand-overs of the selected group in the
 // list grdJourList (sorted by day and hour, or by a column whose header is clicked), the entry frame
 // that adds one entry or a series every N days, the switch that tells receivers about their duty-list
-// changes (stored, with the server's notice, when the pane is left), and the list's context menu:
-// the entry editor frmSuppGrpJourEdit, the three deletes, copy and export.
+// changes (stored, with the server's notice, when the pane is left), and the list's context menu (the
+// right button, Shift+F10 and the Menu key): the entry editor frmSuppGrpJourEdit, the three deletes,
+// copy and export. The list is one stop of the tab order whose cell the arrow keys move; its columns
+// show their headers, dates, times and type words whole at the console's width.
 #pragma once
 
 #include <QDialog>
