@@ -27,8 +27,8 @@ const PaneDef* paneToDisplay(NavBar& bar, QStringView group, const NavFolder& fo
   return nullptr;
 }
 
-// The main window's width for the pane in the normal state: the width the pane asks for (9600 twips
-// but for the duty list's calendar rule). A window the operator has sized keeps the size given.
+// The main window's width for the pane in the normal state: the width the pane asks for (the console's
+// 9600 twips unless its layout asks for another). A window the operator has sized keeps the size given.
 void applyWidthRule(Console& c, const PaneDef& pane) {
   if (c.window == nullptr || c.window->formState() != WindowState::Normal || c.window->sizedByOperator()) return;
   const PaneContract* shown = c.forms.find(&pane);

@@ -57,7 +57,7 @@ class LoadedPanes {
   Builder builder_;
 };
 
-// The main window's width for a pane with a calendar (the duty list), by the calendar's width in twips:
+// The main window's width for a pane whose calendar sets it, by the calendar's width in twips:
 // the console's 9600 without one, the width as it is with one up to 2500 twips wide, 10100 with a wider.
 inline constexpr int kDutyListCalendarLimit = 2500;
 int calendarWindowWidth(int calendarTwips);

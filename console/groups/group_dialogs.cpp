@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,11 +17,15 @@
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 #include "console/core/console.h"
 #include "console/core/layout.h"
 #include "console/core/qtext.h"
 #include "console/groups/group_pane.h"
+#include "console/shell/grids.h"
+#include "console/shell/pane_form.h"
 #include "db/encodings.h"
 
 namespace kestrova {
@@ -34,6 +39,7 @@ const QStringList kDuplicateCriteria{"Whole String Equal", "First Part Equal", "
 constexpr int kNewNodeNameChars = 100;
 constexpr int kNewMessageChars = 250;
 constexpr int kRunProgChars = 250;
+constexpr int kGridWidth = 8300;  // twips: the waiting lines' grids
 
 QStringList severities() {
   QStringList out;
@@ -87,15 +93,22 @@ void copyChoice(const QComboBox* box, HiddenField* field) {
   if (box->currentIndex() >= 0) field->setText(box->currentText());
 }
 
-// The grid of waiting lines: the header row alone, left-aligned columns of the given widths in twips.
-void resetGrid(QTableWidget* grid, const QStringList& headers, std::initializer_list<int> widthsTwips) {
+// The grid of waiting lines: its header, then `rows`, left-aligned; the columns as wide as their design,
+// header and cells need (the message takes the rest), the grid at least its design width.
+void fillGrid(QTableWidget* grid, const QStringList& headers, std::span<const GridColumn> columns,
+              const QList<QueueRow>& rows) {
   grid->clear();
   grid->setRowCount(0);
   grid->setColumnCount(static_cast<int>(headers.size()));
   grid->setHorizontalHeaderLabels(headers);
   grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  int column = 0;
-  for (int twips : widthsTwips) grid->setColumnWidth(column++, toPixels(twips));
+  for (const QueueRow& row : rows) {
+    const int r = grid->rowCount();
+    grid->insertRow(r);
+    for (int column = 0; column < row.size() && column < grid->columnCount(); ++column)
+      grid->setItem(r, column, new QTableWidgetItem(row[column]));
+  }
+  grid->setMinimumWidth(std::max(toPixels(kGridWidth), fitColumns(*grid, columns)));
 }
 
 QTableWidget* makeGrid(QWidget* parent, const char* name) {
@@ -104,17 +117,7 @@ QTableWidget* makeGrid(QWidget* parent, const char* name) {
   grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grid->setSelectionBehavior(QAbstractItemView::SelectRows);
   grid->verticalHeader()->hide();
-  grid->setMinimumWidth(toPixels(8300));
   return grid;
-}
-
-void appendRows(QTableWidget* grid, const QList<QueueRow>& rows) {
-  for (const QueueRow& row : rows) {
-    const int r = grid->rowCount();
-    grid->insertRow(r);
-    for (int column = 0; column < row.size() && column < grid->columnCount(); ++column)
-      grid->setItem(r, column, new QTableWidgetItem(row[column]));
-  }
 }
 
 bool queueFileExists(const Console& c, const char* name) {
@@ -136,9 +139,13 @@ void selectAllOnFocus(QObject* watched, QEvent* event) {
 }
 
 const QStringList kHoldQueueHeaders{"Expire", "Severity", "Source", "Message"};
+constexpr GridColumn kHoldQueueColumns[] = {{800}, {1400}, {1800, true}, {4000, true}};
 const QStringList kReqAckHeaders{"Alarm ID", "Next Reminder", "Reminders Left", "Message"};
-void resetHoldQueueGrid(QTableWidget* grid) { resetGrid(grid, kHoldQueueHeaders, {800, 1400, 1800, 4000}); }
-void resetReqAckGrid(QTableWidget* grid) { resetGrid(grid, kReqAckHeaders, {700, 1200, 1200, 4900}); }
+constexpr GridColumn kReqAckColumns[] = {{700}, {1200}, {1200}, {4900, true}};
+void showHoldQueue(QTableWidget* grid, const QList<QueueRow>& rows = {}) {
+  fillGrid(grid, kHoldQueueHeaders, kHoldQueueColumns, rows);
+}
+void showReqAck(QTableWidget* grid, const QList<QueueRow>& rows = {}) { fillGrid(grid, kReqAckHeaders, kReqAckColumns, rows); }
 
 }  // namespace
 
@@ -247,10 +254,9 @@ void CorrelationDialog::Form_Load() {
   chkSkipDupEvent->setChecked(pane_.chkSkipDupEvent->isChecked());
   applyEnablingRules();
 
-  resetHoldQueueGrid(grdHoldQueue);
   const Result<QList<QueueRow>> rows = holdQueueRows(c_.shell.AppPath, group_);
+  showHoldQueue(grdHoldQueue, rows.ok() ? *rows : QList<QueueRow>{});
   if (!rows.ok()) ShowModuleError(c_, QStringLiteral("frmSuppGrpCorr_Form_Load"));
-  else appendRows(grdHoldQueue, *rows);
   cmdClearQueue->setEnabled(grdHoldQueue->rowCount() > 0);
 }
 
@@ -271,7 +277,7 @@ void CorrelationDialog::cmdClearQueue_Click() {
     ShowModuleError(c_, QStringLiteral("frmSuppGrpCorr_cmdClearQueue_Click"));
     return;
   }
-  resetHoldQueueGrid(grdHoldQueue);
+  showHoldQueue(grdHoldQueue);
   cmdClearQueue->setEnabled(false);
 }
 
@@ -318,12 +324,14 @@ EscalationDialog::EscalationDialog(Console&, GroupPane& pane) : QDialog(&pane), 
     txtNewMessage->moveCursor(QTextCursor::End);
   });
   auto* grid = new QGridLayout(frame);
-  grid->addWidget(new QLabel(QStringLiteral("Severity:"), frame), 0, 0);
-  grid->addWidget(cboNewPriority, 0, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Source:"), frame), 1, 0);
-  grid->addWidget(txtNewNodeName, 1, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Message:"), frame), 2, 0, Qt::AlignTop);
-  grid->addWidget(txtNewMessage, 2, 1);
+  const std::pair<const char*, QWidget*> rows[] = {
+      {"Severity:", cboNewPriority}, {"Source:", txtNewNodeName}, {"Message:", txtNewMessage}};
+  for (int row = 0; row < 3; ++row) {
+    auto* caption = new QLabel(QString::fromLatin1(rows[row].first), frame);
+    nameByLabel(caption, rows[row].second);
+    grid->addWidget(caption, row, 0, row == 2 ? Qt::AlignTop : Qt::Alignment{});
+    grid->addWidget(rows[row].second, row, 1);
+  }
 
   cmdOK = button(this, "cmdOK", QStringLiteral("&OK"));
   cmdOK->setDefault(true);
@@ -353,8 +361,17 @@ void EscalationDialog::cmdOK_Click() {
   accept();
 }
 
+// The message takes no TAB: Tab and Ctrl+Tab go on to the next control, Shift+Tab back, as from the
+// one-line source box.
 bool EscalationDialog::eventFilter(QObject* watched, QEvent* event) {
   selectAllOnFocus(watched, event);
+  if (watched == txtNewMessage && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+      focusNextPrevChild(key->key() == Qt::Key_Tab && !key->modifiers().testFlag(Qt::ShiftModifier));
+      return true;
+    }
+  }
   return QDialog::eventFilter(watched, event);
 }
 
@@ -382,7 +399,9 @@ ReqAckDialog::ReqAckDialog(Console& c, GroupPane& pane)
   wait->addWidget(new QLabel(QStringLiteral("Max Reminders:"), frame));
   wait->addWidget(cboReqAckMaxRem);
   auto* prog = new QHBoxLayout;
-  prog->addWidget(new QLabel(QStringLiteral("Prog:"), frame));
+  auto* progLabel = new QLabel(QStringLiteral("Prog:"), frame);
+  nameByLabel(progLabel, txtReqAckRunProg);
+  prog->addWidget(progLabel);
   prog->addWidget(txtReqAckRunProg, 1);
   auto* frameLayout = new QVBoxLayout(frame);
   frameLayout->addLayout(wait);
@@ -411,10 +430,9 @@ void ReqAckDialog::Form_Load() {
   txtReqAckRunProg->setText(pane_.txtReqAckRunProg->text());
   txtReqAckRunProg->setEnabled(chkReqAckNoAck->isChecked());
 
-  resetReqAckGrid(grdReqAck);
   const Result<QList<QueueRow>> rows = reqAckRows(c_.shell.AppPath, group_);
+  showReqAck(grdReqAck, rows.ok() ? *rows : QList<QueueRow>{});
   if (!rows.ok()) ShowModuleError(c_, QStringLiteral("frmSuppGrpReqAck_Form_Load"));
-  else appendRows(grdReqAck, *rows);
   cmdClearAlarms->setEnabled(grdReqAck->rowCount() > 0);
 }
 
@@ -424,7 +442,7 @@ void ReqAckDialog::cmdClearAlarms_Click() {
     ShowModuleError(c_, QStringLiteral("frmSuppGrpReqAck_cmdClearAlarms_Click"));
     return;
   }
-  resetReqAckGrid(grdReqAck);
+  showReqAck(grdReqAck);
   cmdClearAlarms->setEnabled(false);
 }
 

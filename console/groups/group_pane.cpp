@@ -241,11 +241,16 @@ void GroupPane::buildEventFilter() {
   rows->addWidget(label(f, QStringLiteral("Severity:"), QStringLiteral("lblPriority")), 0, 0);
   rows->addWidget(cboPrioritySearch, 0, 1);
   rows->addWidget(cboPriority, 0, 2, 1, 2);
-  rows->addWidget(label(f, QStringLiteral("Source:"), QStringLiteral("lblNodeName")), 1, 0);
+  // The filter boxes take their labels' captions as their names (the operator lists stand between).
+  QLabel* lblNodeName = label(f, QStringLiteral("Source:"), QStringLiteral("lblNodeName"));
+  nameByLabel(lblNodeName, txtNodeName);
+  rows->addWidget(lblNodeName, 1, 0);
   rows->addWidget(cboNodeNameSearch, 1, 1);
   rows->addWidget(txtNodeName, 1, 2);
   rows->addWidget(cmdNodeName, 1, 3);
-  rows->addWidget(label(f, QStringLiteral("Message:"), QStringLiteral("lblMessage")), 2, 0);
+  QLabel* lblMessage = label(f, QStringLiteral("Message:"), QStringLiteral("lblMessage"));
+  nameByLabel(lblMessage, txtMessage);
+  rows->addWidget(lblMessage, 2, 0);
   rows->addWidget(cboMessageSearch, 2, 1);
   rows->addWidget(txtMessage, 2, 2);
   rows->addWidget(cmdMessage, 2, 3);

@@ -21,11 +21,13 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 #include "console/core/layout.h"
 #include "console/core/qtext.h"
 #include "console/groups/receiver_picker.h"
 #include "console/groups/receiver_picks.h"
+#include "console/shell/grids.h"
 #include "console/shell/record_form.h"
 #include "console/shell/name_list.h"
 #include "db/journal_text.h"
@@ -34,12 +36,15 @@
 namespace kestrova {
 namespace {
 
-constexpr TwipRect kGroupListPlace{360, 960, 3015, 1425};
-constexpr TwipRect kListPlace{360, 3000, 3855, 3135};
 constexpr TwipPoint kFrameAt{4440, 840};
+// The room left and right of the pane's controls, between the list and the entry frame and inside the
+// frame's sides: less than the design's 360, 240, 225 and 120, so that the list's whole columns and the
+// frame fit the console's width.
+constexpr int kPaneLeft = 180, kPaneRight = 120, kColumnGap = 90, kFrameSide = 60;
 constexpr TwipRect kPickerPlace{1080, 240, 1650, 360};
 constexpr TwipRect kTimePlace{720, 3360, 1000, 315};
-constexpr int kColumnWidths[kJourColumns] = {1150, 600, 1150, 850, 0};
+// The design's widths; the receiver's name is free text and takes the rest of the row.
+constexpr GridColumn kColumns[kJourColumns] = {{900}, {500}, {1500, true}, {900}, {0}};
 // The editor: the frame and the buttons beside it.
 constexpr TwipRect kEditFramePlace{120, 120, 3000, 3975};
 constexpr int kEditButtonLeft = 3500, kEditButtonWidth = 1095, kEditButtonHeight = 375;
@@ -67,6 +72,7 @@ QComboBox* hourList(QWidget* parent) {
 QCalendarWidget* calendar(QWidget* parent) {
   auto* cal = named(new QCalendarWidget(parent), "calView");
   cal->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+  cal->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
   cal->setGridVisible(false);
   return cal;
 }
@@ -82,7 +88,7 @@ void entryRows(QGridLayout* rows, QWidget* frame, ReceiverPicker* picker, QCalen
 
 QGridLayout* frameGrid(QGroupBox* frame) {
   auto* grid = new QGridLayout(frame);
-  grid->setContentsMargins(toPixels(120), toPixels(60), toPixels(120), toPixels(90));
+  grid->setContentsMargins(toPixels(kFrameSide), toPixels(60), toPixels(kFrameSide), toPixels(90));
   grid->setVerticalSpacing(toPixels(60));
   return grid;
 }
@@ -141,14 +147,13 @@ void JournalPane::build() {
   grdJourList->verticalHeader()->setDefaultSectionSize(toPixels(240));
   grdJourList->horizontalHeader()->setSectionsClickable(true);
   grdJourList->horizontalHeader()->setHighlightSections(false);
-  grdJourList->horizontalHeader()->setStretchLastSection(true);
-  // The design's widths, or the header's caption where it needs more.
-  for (int col = 0; col < kJourColumns; ++col)
-    grdJourList->setColumnWidth(col, std::max(toPixels(kColumnWidths[col]),
-                                              grdJourList->horizontalHeader()->sectionSizeHint(col)));
   grdJourList->setColumnHidden(kJourKeyColumn, true);
   grdJourList->setMinimumHeight(toPixels(1200));
+  fitListColumns();
+  // One stop of the tab order: the arrow keys move through the cells, Tab goes on to the next control.
+  grdJourList->setTabKeyNavigation(false);
   grdJourList->viewport()->installEventFilter(this);
+  openMenuFromKeyboard(*grdJourList, [this](const QPoint& at) { openPopup(at); });
   connect(grdJourList->horizontalHeader(), &QHeaderView::sectionClicked, this,
           [this](int column) { grdJourList_HeaderClick(column); });
 
@@ -175,10 +180,13 @@ void JournalPane::layOut() {
   right->addWidget(fraJourEntry);
   right->addStretch(1);
   auto* columns = new QHBoxLayout;
-  columns->setSpacing(toPixels(kFrameAt.x - kListPlace.left - kListPlace.width));
+  columns->setSpacing(toPixels(kColumnGap));
   columns->addLayout(left, 1);
   columns->addLayout(right);
-  setPaneLayout(columns, {kGroupListPlace.left, kFrameAt.y - 240});
+  setPaneLayout(columns, {kPaneLeft, kFrameAt.y - 240});
+  QMargins sides = columns->contentsMargins();
+  sides.setRight(toPixels(kPaneRight));
+  columns->setContentsMargins(sides);
   const QList<QWidget*> order{lbxSuppGrp, grdJourList, chkNotifyDutyListOnOff, cboRecvNo1, calView, cboTime,
                               chkRepeat,  txtRepeat,   txtInterval,            cmdAdd};
   for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
@@ -198,14 +206,15 @@ void JournalPane::buildEntryFrame() {
   chkRepeat = named(new QCheckBox(QStringLiteral("Repeat this Entry"), f), "chkRepeat");
   txtRepeat = numberBox(f, "txtRepeat", "4");
   txtInterval = numberBox(f, "txtInterval", "28");
-  rows->addWidget(chkRepeat, 3, 0, 1, 2);
-  rows->addWidget(txtRepeat, 3, 2);
-  rows->addWidget(label(f, "time(s)", "lblRepeat"), 3, 3);
-  rows->addWidget(label(f, "with an interval of", "lblInterval1"), 4, 0, 1, 2, Qt::AlignRight);
-  rows->addWidget(txtInterval, 4, 2);
-  rows->addWidget(label(f, "day(s).", "lblInterval2"), 4, 3);
+  // The check box on a row of its own, so that the frame is no wider than the calendar.
+  rows->addWidget(chkRepeat, 3, 0, 1, 4);
+  rows->addWidget(txtRepeat, 4, 2);
+  rows->addWidget(label(f, "time(s)", "lblRepeat"), 4, 3);
+  rows->addWidget(label(f, "with an interval of", "lblInterval1"), 5, 0, 1, 2, Qt::AlignRight);
+  rows->addWidget(txtInterval, 5, 2);
+  rows->addWidget(label(f, "day(s).", "lblInterval2"), 5, 3);
   cmdAdd = named(new QPushButton(QStringLiteral("&Add to Duty List"), f), "cmdAdd");
-  rows->addWidget(cmdAdd, 5, 0, 1, 3, Qt::AlignLeft);
+  rows->addWidget(cmdAdd, 6, 0, 1, 3, Qt::AlignLeft);
   connect(chkRepeat, &QCheckBox::toggled, this, [this](bool on) {
     txtRepeat->setEnabled(on);
     txtInterval->setEnabled(on);
@@ -293,10 +302,6 @@ Result<void> JournalPane::commit() {
   return adcGeneral.commit();
 }
 
-// The layout gives the entry frame and the picker the calendar's width already: the main window's
-// width follows the calendar alone.
-int JournalPane::windowWidth() const { return calendarWindowWidth(toTwips(calView->width())); }
-
 // ---- Loading and adding ----
 
 QString JournalPane::selectedGroup() const {
@@ -320,8 +325,11 @@ void JournalPane::lbxSuppGrp_Click() {
   JourEntries = std::move(*loaded);
   JourEntryCount = static_cast<int>(JourEntries.size());
   model->setEntries(JourEntries);
+  fitListColumns();
   SetUndoUpdateEnabled(c_, false);
 }
+
+void JournalPane::fitListColumns() { grdJourList->setMinimumWidth(fitColumns(*grdJourList, kColumns)); }
 
 void JournalPane::cboRecvNo1_Select(int position) {
   if (position < 0 || position >= c_.groups.RecvPickNames.size() || position >= c_.groups.RecvPickTypes.size()) return;
@@ -352,20 +360,21 @@ void JournalPane::cmdAdd_Click() {
 // ---- The list ----
 
 void JournalPane::grdJourList_HeaderClick(int column) {
-  const int row = grdJourList->currentIndex().row();
-  const JourEntry* before = model->row(row);
-  const JourEntry kept = before != nullptr ? *before : JourEntry{};
+  const JourEntry* before = currentEntry();
+  const std::optional<JourEntry> kept = before != nullptr ? std::optional<JourEntry>(*before) : std::nullopt;
   model->sortByColumn(column);
   grdJourList->clearSelection();
-  if (before == nullptr) return;
   // The current cell stays on its entry, in column 0, with no wider selection.
+  if (const int r = kept ? rowOf(*kept) : -1; r >= 0)
+    grdJourList->selectionModel()->setCurrentIndex(model->index(r, 0), QItemSelectionModel::NoUpdate);
+}
+
+int JournalPane::rowOf(const JourEntry& entry) const {
   for (int r = 0; r < model->rowCount(); ++r) {
     const JourEntry* e = model->row(r);
-    if (e->date == kept.date && e->time == kept.time && e->name == kept.name && e->type == kept.type) {
-      grdJourList->selectionModel()->setCurrentIndex(model->index(r, 0), QItemSelectionModel::NoUpdate);
-      break;
-    }
+    if (e->date == entry.date && e->time == entry.time && e->name == entry.name && e->type == entry.type) return r;
   }
+  return -1;
 }
 
 const JourEntry* JournalPane::currentEntry() const { return model->row(grdJourList->currentIndex().row()); }
@@ -408,11 +417,17 @@ void JournalPane::mnuEditSelRow_Click() {
     return;
   }
   c_.groups.DutyEntryUnderEdit = DutyEntry{*day, *hour, selectedGroup(), e->name, e->type};
+  const JourEntry before = *e;
+  std::optional<JourEntry> after;
   {
     JourEditDialog dialog(c_, this);
-    c_.dialogs.showModal(dialog);
+    if (c_.dialogs.showModal(dialog) == QDialog::Accepted) after = dialog.shownEntry();
   }
   lbxSuppGrp_Click();
+  // The edited entry stays the current row, where OK moved it (or where it was, when nothing moved).
+  int r = after ? rowOf(*after) : -1;
+  if (r < 0) r = rowOf(before);
+  if (r >= 0) grdJourList->setCurrentIndex(model->index(r, 0));
 }
 
 template <typename Delete>
@@ -538,6 +553,11 @@ void JourEditDialog::cboRecvNo1_Select(int position) {
   if (position < 0 || position >= c_.groups.RecvPickNames.size() || position >= c_.groups.RecvPickTypes.size()) return;
   PickedRecvName = c_.groups.RecvPickNames[position];
   PickedRecvType = c_.groups.RecvPickTypes[position];
+}
+
+JourEntry JourEditDialog::shownEntry() const {
+  return JourEntry{jourDateText(calView->selectedDate(), c_.shell.DateFormat), cboTime->currentText(), PickedRecvName,
+                   PickedRecvType};
 }
 
 void JourEditDialog::cmdOK_Click() {

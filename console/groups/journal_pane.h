@@ -1,8 +1,10 @@
 // The duty list frmSuppGrpJour: the support groups, the planned hand-overs of the selected group in the
 // list grdJourList (sorted by day and hour, or by a column whose header is clicked), the entry frame
 // that adds one entry or a series every N days, the switch that tells receivers about their duty-list
-// changes (stored, with the server's notice, when the pane is left), and the list's context menu:
-// the entry editor frmSuppGrpJourEdit, the three deletes, copy and export.
+// changes (stored, with the server's notice, when the pane is left), and the list's context menu (the
+// right button, Shift+F10 and the Menu key): the entry editor frmSuppGrpJourEdit, the three deletes,
+// copy and export. The list is one stop of the tab order whose cell the arrow keys move; its columns
+// show their headers, dates, times and type words whole at the console's width.
 #pragma once
 
 #include <QDialog>
@@ -42,8 +44,6 @@ class JournalPane final : public PaneForm {
   void FormStartUp() override;
   // Stores the duty list's pending rows (while groups are listed), then the notify switch.
   Result<void> commit() override;
-  // The main window's width by the calendar calView's (calendarWindowWidth).
-  int windowWidth() const override;
 
   // Loads the selected group's entries into JourEntries and the list.
   void lbxSuppGrp_Click();
@@ -64,6 +64,8 @@ class JournalPane final : public PaneForm {
 
   // The list's current entry (the row last selected), or nullptr.
   const JourEntry* currentEntry() const;
+  // The first row of the list that shows the entry, -1 when none does.
+  int rowOf(const JourEntry& entry) const;
 
   // ---- Controls ----
   QLabel* lblSuppGrp{};
@@ -106,6 +108,8 @@ class JournalPane final : public PaneForm {
   void buildEntryFrame();
   void buildPopup();
   void setHourglass(bool on);
+  // The list's columns as wide as their design, header and the entries loaded need.
+  void fitListColumns();
   QString selectedGroup() const;
   // Asks the question of a delete; Yes runs it and reloads the list, an error gets the module's box.
   template <typename Delete>
@@ -123,6 +127,8 @@ class JourEditDialog final : public QDialog {
 
   void cboRecvNo1_Select(int position);
   void cmdOK_Click();
+  // The entry as the controls show it, in the texts of the duty list.
+  JourEntry shownEntry() const;
 
   QGroupBox* fraJourEntry{};
   ReceiverPicker* cboRecvNo1{};

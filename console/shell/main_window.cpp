@@ -7,11 +7,13 @@
 #include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
+#include <algorithm>
 
 #include "console/core/product.h"
 #include "console/core/qtext.h"
@@ -95,6 +97,7 @@ void MainWindow::buildMenus() {
                    &MainWindow::mnuHelpWeb_Click);
   mnuHelp->addSeparator()->setObjectName("mnuHelpSep2");
   mnuHelpAbout = add(mnuHelp, "mnuHelpAbout", QStringLiteral("&About Kestrova..."), &MainWindow::mnuHelpAbout_Click);
+  for (QMenu* menu : {mnuFile, mnuEdit, mnuHelp}) menu->installEventFilter(this);
 }
 
 void MainWindow::buildToolBar() {
@@ -311,8 +314,24 @@ void MainWindow::applyLayout() {
       form->txtHeader->resize(std::max(0, toPixels(layout_.headerWidth)), form->txtHeader->height());
 }
 
+// A menu whose entries are all off (Edit with Undo and Update off) closes on Return, as a chosen entry
+// closes it, and the keys go back where they went before the menu: the menu's own Escape, then the bar's.
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == client_ && event->type() == QEvent::Resize) Form_Resize();
+  if (auto* menu = qobject_cast<QMenu*>(watched); menu != nullptr && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    const QList<QAction*> entries = menu->actions();
+    const bool allOff = std::none_of(entries.begin(), entries.end(), [](const QAction* a) {
+      return a->isEnabled() && a->isVisible() && !a->isSeparator();
+    });
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && allOff) {
+      for (QWidget* target : {static_cast<QWidget*>(menu), static_cast<QWidget*>(menuBar())}) {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &escape);
+      }
+      return true;
+    }
+  }
   return QMainWindow::eventFilter(watched, event);
 }
 

@@ -70,6 +70,13 @@ void fitList(QComboBox* list, int twips) {
   list->setFixedWidth(std::max(toPixels(twips), needed));
 }
 
+void nameByLabel(QLabel* label, QWidget* box) {
+  label->setBuddy(box);
+  QString caption = label->text();
+  caption.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+  box->setAccessibleName(caption);
+}
+
 bool bindToolTip(Console& c, std::span<const FieldTip> tips, const QString& field, QWidget* widget) {
   return c.toolTips.bindField(tips, field, widget, [widget](const QString& text) { widget->setToolTip(text); });
 }

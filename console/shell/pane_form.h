@@ -77,6 +77,10 @@ void fitButton(QAbstractButton* button, int twips);
 // more, so every item shows whole.
 void fitList(QComboBox* list, int twips);
 
+// Makes `label` the label of `box`: its buddy, and its caption (without access-key marks) the box's
+// accessible name, so that a screen reader names the box as the window shows it.
+void nameByLabel(QLabel* label, QWidget* box);
+
 // Binds a widget's tool tip to its field's tip among a form's tips (see console/core/tooltips.h).
 bool bindToolTip(Console& c, std::span<const FieldTip> tips, const QString& field, QWidget* widget);
 

@@ -181,8 +181,10 @@ void RecordForm::build(const FieldDef& def) {
     if (const auto* form = dynamic_cast<const PaneForm*>(&pane_); form != nullptr && isShown(def.kind))
       bindToolTip(c_, form->def().tips, name, b.widget);
   }
-  if (isShown(def.kind) && def.kind != FieldKind::Check && !def.caption.empty())
+  if (isShown(def.kind) && def.kind != FieldKind::Check && !def.caption.empty()) {
     b.label = namedLabel(&pane_, def.caption, QStringLiteral("lbl") + name.mid(3));
+    nameByLabel(b.label, b.widget);
+  }
   if (!def.unit.empty()) b.unit = namedLabel(&pane_, def.unit, QStringLiteral("lbl") + name.mid(3) + QStringLiteral("Unit"));
   if (b.field != nullptr) {
     table_.bind(*b.field);
@@ -433,6 +435,7 @@ void RecordFormPane::build() {
   lblList = namedLabel(this, record_.listCaption, QStringLiteral("lbl") + listName.mid(3));
   list = new QListWidget(this);
   list->setObjectName(listName);
+  nameByLabel(lblList, list);
   list->setFixedWidth(toPixels(kListWidth));
   list->setMinimumHeight(toPixels(kListMinHeight));
   editor_ = new ListEditor(c_, *this, *list, table, name() + QStringLiteral("_"), listName);

@@ -45,6 +45,7 @@ ValueListDialog::ValueListDialog(Console& c, QWidget& pane, const ValueListTarge
   for (int k = 0; k < kValueListBoxCount; ++k) {
     auto* box = new QLineEdit(this);
     box->setObjectName(QStringLiteral("txtName(%1)").arg(k));
+    box->setAccessibleName(QStringLiteral("Value %1").arg(k + 1));  // the boxes have no label of their own
     box->setGeometry(twips(kBoxLeft, kBoxTop + kBoxStep * k, kBoxWidth, kBoxHeight));
     box->installEventFilter(this);
     txtName[static_cast<std::size_t>(k)] = box;

@@ -6,13 +6,20 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QListWidget>
 #include <QProcess>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 
@@ -189,6 +196,38 @@ inline QStringList itemsCut(const QComboBox& list) {
   for (int i = 0; i < list.count(); ++i)
     if (list.fontMetrics().horizontalAdvance(list.itemText(i)) > room) out << list.itemText(i);
   return out;
+}
+
+// What a grid cuts at its size: a horizontal scroll bar, a header narrower than its caption, or a cell
+// of the columns `whole` narrower than its text. Empty when nothing is cut.
+inline QString gridCuts(const QTableView& grid, std::initializer_list<int> whole) {
+  if (grid.horizontalScrollBar()->maximum() > 0) return QStringLiteral("a horizontal scroll bar");
+  const QHeaderView* header = grid.horizontalHeader();
+  const QAbstractItemModel* model = grid.model();
+  for (int col = 0; col < header->count(); ++col) {
+    if (header->isSectionHidden(col)) continue;
+    if (header->sectionSize(col) < header->sectionSizeHint(col))
+      return "the header " + model->headerData(col, Qt::Horizontal).toString();
+    if (std::find(whole.begin(), whole.end(), col) == whole.end()) continue;
+    for (int row = 0; row < model->rowCount(); ++row)
+      if (grid.sizeHintForIndex(model->index(row, col)).width() > header->sectionSize(col))
+        return "the cell " + model->index(row, col).data().toString();
+  }
+  return {};
+}
+
+// The picture of a window as it paints itself now: on an X server the server's copy, taken again until
+// it shows what the window paints (the copy may lag), elsewhere the window's own; a null image when
+// none did within the wait limit.
+inline QImage paintedPicture(QWidget& window) {
+  const bool onX = QGuiApplication::platformName() == u"xcb";
+  QImage shot;
+  const auto current = [&] {
+    shot = (onX ? window.screen()->grabWindow(window.winId()) : window.grab()).toImage();
+    return !shot.isNull() && (!onX || shot.convertToFormat(QImage::Format_RGB32) ==
+                                          window.grab().toImage().convertToFormat(QImage::Format_RGB32));
+  };
+  return QTest::qWaitFor(current, kWaitMs) ? shot : QImage();
 }
 
 // Moves the focus into a box and out of it again, as the operator's Tab would.

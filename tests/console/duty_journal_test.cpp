@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -340,6 +341,131 @@ class DutyJournalTest : public QObject {
     }));
     QVERIFY(s.rows().contains("10/01/2023|09:00|Network|None|None"));
     QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // ---- The keyboard ----
+
+  // The duty list by keys alone: one stop of the tab order whose cell the arrow keys move (Tab goes on
+  // to the switch, Shift+Tab back to the groups, Ctrl+Tab moves no cell); Shift+F10 and the Menu key
+  // open its menu under the current row without moving it; its Edit by Down and Return, and after the
+  // editor (OK, where the entry moved; Cancel) the edited entry is the current row.
+  void theDutyListByKeysAlone() {
+    JournalShell s;
+    JournalPane* p = s.show(jourRow("2023-01-09", "08:00", "Network", "Zed", "PhoneDA") +
+                            jourRow("2023-01-10", "08:00", "Network", "Night", "PhoneMO") +
+                            jourRow("2023-01-11", "08:00", "Network", "Smith, Jo", "MailSMTP"));
+    QVERIFY(p != nullptr && s.activate());
+    selectGroup(p, "Network");
+    QCOMPARE(p->JourEntryCount, 3);
+    QTableView* grid = p->grdJourList;
+    const auto focused = [&s] { return s.window->focusWidget(); };
+    const auto at = [grid] { return QPoint(grid->currentIndex().row(), grid->currentIndex().column()); };
+    grid->setFocus(Qt::TabFocusReason);
+    selectRow(p, 0);
+    QTest::keyClick(grid, Qt::Key_Down);
+    QTest::keyClick(grid, Qt::Key_Right);
+    QCOMPARE(at(), QPoint(1, 1));
+    QTest::keyClick(grid, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(at(), QPoint(1, 1));
+    QCOMPARE(focused(), grid);
+    QTest::keyClick(grid, Qt::Key_Tab);
+    QCOMPARE(focused(), p->chkNotifyDutyListOnOff);
+    QTest::keyClick(focused(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(focused(), grid);
+    QTest::keyClick(grid, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(focused(), p->lbxSuppGrp);
+    QCOMPARE(at(), QPoint(1, 1));
+
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> menuKeys[] = {{Qt::Key_F10, Qt::ShiftModifier},
+                                                                  {Qt::Key_Menu, Qt::NoModifier}};
+    for (const auto& [key, modifiers] : menuKeys) {
+      grid->setFocus(Qt::TabFocusReason);
+      selectRow(p, 2);
+      QTest::keyClick(grid, key, modifiers);
+      QTRY_VERIFY(p->mnuPopup->isVisible());
+      const QPoint under = grid->viewport()->mapToGlobal(grid->visualRect(p->model->index(2, 0)).bottomLeft());
+      QVERIFY2(p->mnuPopup->geometry().adjusted(-1, -1, 1, 1).contains(under),
+               qPrintable(QString("menu at %1,%2, row at %3,%4").arg(p->mnuPopup->x()).arg(p->mnuPopup->y()).arg(under.x()).arg(under.y())));
+      QVERIFY(p->mnuEditSelRow->isEnabled() && p->mnuExpAllRows->isEnabled());
+      QCOMPARE(at(), QPoint(2, 0));
+      p->mnuPopup->hide();
+    }
+
+    // Edit from the menu by keys; OK moves Night's entry to the end of the list, where it stays current.
+    const auto editByKeys = [&](std::function<void(JourEditDialog&)> act) {
+      bool opened = false;
+      scriptedDialogs(p).modal = [&](QDialog& d) {
+        opened = true;
+        act(*dynamic_cast<JourEditDialog*>(&d));
+        return d.result();
+      };
+      grid->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(grid, Qt::Key_F10, Qt::ShiftModifier);
+      if (!QTest::qWaitFor([p] { return p->mnuPopup->isVisible(); }, kWaitMs)) return false;
+      QTest::keyClick(p->mnuPopup, Qt::Key_Down);
+      QTest::keyClick(p->mnuPopup, Qt::Key_Return);
+      scriptedDialogs(p).modal = {};
+      return opened;
+    };
+    selectRow(p, 1);
+    QVERIFY(editByKeys([](JourEditDialog& d) {
+      d.calView->setSelectedDate(QDate(2023, 2, 1));
+      d.cmdOK->click();
+    }));
+    QCOMPARE(shown(p).last(), QString("2023-02-01 08:00 Night PhoneMO"));
+    QCOMPARE(at(), QPoint(2, 0));
+    QVERIFY(grid->selectionModel()->isRowSelected(2, {}));
+    // Cancel: the entry stays current where it was.
+    selectRow(p, 1);
+    QVERIFY(editByKeys([](JourEditDialog& d) { d.cmdCancel->click(); }));
+    QCOMPARE(at(), QPoint(1, 0));
+    QCOMPARE(p->currentEntry()->name, QString("Smith, Jo"));
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // The columns at the window's default size: every header whole, the dates, times and type words of
+  // the entries whole, no horizontal scroll bar, under each date format; the window keeps its width.
+  void theColumnsShowWholeAtTheDefaultSize() {
+    for (const QString& format : kFormats) {
+      JournalShell s;
+      const auto d = [&](int day) { return jourDateText(QDate(2026, 12, day), format); };
+      JournalPane* p = s.show(jourRow(d(28), "23:00", "Network", "Smith, Jo", "MailSMTP") +
+                                  jourRow(d(29), "08:00", "Network", "Desk 4", "PopupNetSend") +
+                                  jourRow(d(30), "08:00", "Network", "Pager of the night shift", "PagerAlfa"),
+                              format);
+      QVERIFY(p != nullptr);
+      selectGroup(p, "Network");
+      QCOMPARE(p->JourEntryCount, 3);
+      QCOMPARE(s.window->width(), toPixels(kMainWindowWidth));
+      QTRY_COMPARE(gridCuts(*p->grdJourList, {0, 1, 3}), QString());
+      QVERIFY(p->grdJourList->geometry().right() < p->fraJourEntry->geometry().left());
+      QVERIFY(p->fraJourEntry->geometry().right() < p->width());
+      // An empty group keeps the headers whole too.
+      selectGroup(p, "Core");
+      QTRY_COMPARE(gridCuts(*p->grdJourList, {0, 1, 3}), QString());
+    }
+  }
+
+  // The duty list with entries at the window's default size: whole headers and cells but the names, the
+  // window at its width. Under Xvfb ($KESTROVA_SCREENSHOT set) the X server's picture is kept there.
+  void thePictureOfTheDutyList() {
+    JournalShell s;
+    JournalPane* p = s.show(jourRow("28/12/2026", "23:00", "Network", "Smith, Jo", "MailSMTP") +
+                                jourRow("29/12/2026", "08:00", "Network", "Desk 4", "PopupNetSend"),
+                            "DD/MM/YYYY");
+    QVERIFY(p != nullptr);
+    selectGroup(p, "Network");
+    MainWindow& w = *s.window;
+    QCOMPARE(w.width(), toPixels(kMainWindowWidth));
+    const QRect inWindow(QPoint(0, 0), w.size());
+    for (QWidget* part : std::initializer_list<QWidget*>{p->grdJourList, p->fraJourEntry, p->cmdAdd})
+      QVERIFY2(inWindow.contains(QRect(part->mapTo(&w, QPoint(0, 0)), part->size())), qPrintable(part->objectName()));
+    QVERIFY(p->grdJourList->geometry().right() < p->fraJourEntry->geometry().left());
+    QTRY_COMPARE(gridCuts(*p->grdJourList, {0, 1, 3}), QString());
+    const QImage shot = paintedPicture(w);
+    QVERIFY(!shot.isNull());
+    const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
+    if (!keep.isEmpty()) QVERIFY(shot.save(keep));
   }
 
   // ---- Deletes, copy and export ----

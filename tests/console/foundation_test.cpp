@@ -8,6 +8,7 @@
 // ($KESTROVA_SCREENSHOT_DIR set) the picture case keeps the Mail pane and the Duty List as the X
 // server shows them.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -18,6 +19,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -641,6 +644,80 @@ class FoundationTest : public QObject {
     QCOMPARE(grid->boxes()[0]->text(), QString("0"));
   }
 
+  // Alt+E, Down, Return with Undo and Update off: the Edit menu closes, the bar lets go, and the keys go
+  // back to the box that had them. With Update on, the same keys still store the edit.
+  void theEditMenuWithEveryEntryOffClosesOnReturn() {
+    FullShell s;
+    QVERIFY(s.seedAndShow() && s.activate());
+    QVERIFY(showPane(s, frmRecvPhoneDA));
+    auto* box = qobject_cast<QLineEdit*>(dynamic_cast<RecordFormPane*>(s.shown())->control("txtPhoneNumber"));
+    QVERIFY(box != nullptr);
+    box->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), box);
+    SetUndoUpdateEnabled(s.c, false);
+    QMenu* edit = s.window->mnuEdit;
+    QTest::keyClick(box, Qt::Key_E, Qt::AltModifier);
+    QTRY_VERIFY(edit->isVisible());
+    QTest::keyClick(edit, Qt::Key_Down);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTRY_VERIFY(!edit->isVisible());
+    QCOMPARE(s.window->menuBar()->activeAction(), nullptr);
+    QTRY_COMPARE(QApplication::focusWidget(), box);
+
+    QTest::keyClick(box, Qt::Key_9);
+    QTRY_VERIFY(undoOn(s.c));
+    QTest::keyClick(box, Qt::Key_E, Qt::AltModifier);
+    QTRY_VERIFY(edit->isVisible());
+    QTest::keyClick(edit, Qt::Key_Down);  // Undo
+    QTest::keyClick(edit, Qt::Key_Down);  // Update
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTRY_VERIFY(!edit->isVisible());
+    QCOMPARE(column(s.folder, kPanes[0], "PhoneNumber", "alpha"), box->text());
+    QVERIFY(undoOff(s.c));
+  }
+
+  // The address boxes of the six receiver panes, the group's two filter boxes and the value-list boxes
+  // carry names a screen reader says: their labels' captions (the value-list boxes, which have no label
+  // of their own, their place); no two text boxes of a pane share one.
+  void theBoxesAreNamedByTheirLabels() {
+    FullShell s;
+    QVERIFY(s.seedAndShow());
+    const auto spoken = [](QWidget* w) {
+      QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+      return face != nullptr ? face->text(QAccessible::Name) : QString();
+    };
+    const auto namesOfBoxes = [&](QWidget* pane) {
+      QStringList names;
+      for (QLineEdit* box : pane->findChildren<QLineEdit*>())
+        if (box->isVisibleTo(pane) && box->objectName() != u"txtHeader" && qobject_cast<QComboBox*>(box->parentWidget()) == nullptr)
+          names << spoken(box);
+      return names;
+    };
+    for (const PaneCase& p : kPanes) {
+      QVERIFY(showPane(s, *p.pane));
+      auto* pane = dynamic_cast<RecordFormPane*>(s.shown());
+      QLabel* label = pane->form->label(p.addressBox);
+      QVERIFY2(label != nullptr, p.form());
+      QCOMPARE(spoken(pane->control(p.addressBox)), label->text());
+      const QStringList names = namesOfBoxes(pane);
+      QVERIFY2(!names.contains(QString()) && QSet<QString>(names.begin(), names.end()).size() == names.size(),
+               qPrintable(QString(p.form()) + ": " + names.join(", ")));
+    }
+    QVERIFY(showPane(s, frmSuppGrpPerm));
+    auto* group = dynamic_cast<GroupPane*>(s.shown());
+    QCOMPARE(spoken(group->txtNodeName), QString("Source:"));
+    QCOMPARE(spoken(group->txtMessage), QString("Message:"));
+    QStringList values;
+    s.dialogs.answerModal([&](QDialog& d) {
+      for (QLineEdit* box : d.findChildren<QLineEdit*>()) values << spoken(box);
+      return int(QDialog::Rejected);
+    });
+    group->cmdNodeName->click();
+    QCOMPARE(values.size(), 10);
+    QCOMPARE(values.first(), QString("Value 1"));
+    QCOMPARE(QSet<QString>(values.begin(), values.end()).size(), 10);
+  }
+
   // ---- Dialogs ----
 
   // Install while a server runs on the program folder (its instance lock held): the dialog shows why
@@ -688,7 +765,6 @@ class FoundationTest : public QObject {
     FullShell s;
     QVERIFY(s.seedAndShow());
     MainWindow& w = *s.window;
-    const bool onX = QGuiApplication::platformName() == u"xcb";
     const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT_DIR");
     const struct {
       const char* form;
@@ -703,14 +779,8 @@ class FoundationTest : public QObject {
         if (!b->isVisibleTo(&w) || qobject_cast<QCalendarWidget*>(b->parentWidget()) != nullptr) continue;
         QVERIFY2(client.contains(inWindow(b, &w)), qPrintable(b->objectName()));
       }
-      // Pictures until one shows the window as it paints itself now (the X server's copy may lag).
-      QImage picture;
-      const auto current = [&] {
-        picture = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage();
-        return !picture.isNull() && (!onX || picture.convertToFormat(QImage::Format_RGB32) ==
-                                                 w.grab().toImage().convertToFormat(QImage::Format_RGB32));
-      };
-      QTRY_VERIFY(current());
+      const QImage picture = paintedPicture(w);
+      QVERIFY(!picture.isNull());
       if (!keep.isEmpty()) QVERIFY(picture.save(QDir(keep).filePath(shot.file)));
     }
   }

@@ -88,6 +88,15 @@ QStringList headers(const QTableWidget* grid) {
   return out;
 }
 
+// The picture of a dialog as it paints itself, kept at $KESTROVA_SCREENSHOT when that is set.
+void keepPicture(QWidget& d) {
+  QVERIFY(QTest::qWaitForWindowExposed(&d, kWaitMs));
+  const QImage shot = paintedPicture(d);
+  QVERIFY(!shot.isNull());
+  const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
+  if (!keep.isEmpty()) QVERIFY(shot.save(keep));
+}
+
 const char* const kCorrColumns =
     "HoldTimer || '|' || PrioritySearchUp || '|' || PriorityUp || '|' || MessageUp || '|' || SendMessFirstDown || '|' ||"
     " RemindOnce || '|' || RemindTimer || '|' || SendMessWhenUp || '|' || SendMessWhenExp || '|' || EscalateWhenExp ||"
@@ -447,6 +456,83 @@ class GroupEditTest : public QObject {
     QVERIFY(undoOff(s.c));
     QCOMPARE(columns(s, kCorrColumns, "core"), QString("10|=|5 - Normal|Any String Valid|0|0|30|0|-1|0|0|-1|Whole String Equal"));
     QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // The escalation message takes no TAB: with nothing typed into it, Tab and Ctrl+Tab go on to OK and
+  // Shift+Tab back to the source, the message as it was; OK stores it so. The boxes carry their labels'
+  // captions as their names.
+  void theEscalationMessageIsLeftByTab() {
+    GroupShell s;
+    QVERIFY(s.seedAndShow(groupSql("Core", "Correlation = -1, EscalateWhenExp = -1, NewMessage = 'ESCALATED: $M'")));
+    GroupPane* pane = showGroups(s);
+    QVERIFY(pane != nullptr);
+    bool looked = false;
+    answerDialogs(pane, {{"frmSuppGrpCorr",
+                          [&](QDialog& d) {
+                            auto& c = static_cast<CorrelationDialog&>(d);
+                            c.cmdNewEvent->click();
+                            c.cmdOK->click();
+                          }},
+                         {"frmSuppGrpCorrNew", [&](QDialog& d) {
+                            auto& e = static_cast<EscalationDialog&>(d);
+                            d.activateWindow();
+                            QVERIFY(QTest::qWaitForWindowActive(&d, kWaitMs));
+                            const struct {
+                              Qt::Key key;
+                              Qt::KeyboardModifiers modifiers;
+                              QWidget* next;
+                            } presses[] = {{Qt::Key_Tab, Qt::NoModifier, e.cmdOK},
+                                           {Qt::Key_Tab, Qt::ControlModifier, e.cmdOK},
+                                           {Qt::Key_Backtab, Qt::ShiftModifier, e.txtNewNodeName}};
+                            for (const auto& press : presses) {
+                              e.txtNewMessage->setFocus(Qt::TabFocusReason);
+                              QCoreApplication::processEvents();  // the box selects its text on entering
+                              QTest::keyClick(e.txtNewMessage, press.key, press.modifiers);
+                              QCOMPARE(d.focusWidget(), press.next);
+                              QCOMPARE(e.txtNewMessage->toPlainText(), QString("ESCALATED: $M"));
+                            }
+                            QCOMPARE(e.txtNewNodeName->accessibleName(), QString("Source:"));
+                            QCOMPARE(e.txtNewMessage->accessibleName(), QString("Message:"));
+                            looked = true;
+                            e.cmdOK->click();
+                          }}});
+    pane->cmdCorrelation->click();
+    QVERIFY(looked);
+    QCOMPARE(columns(s, kEscColumns, "Core"), QString("1 - Critical|Free Text...|ESCALATED: $M"));
+  }
+
+  // The dialogs of waiting lines at their default size: whole headers, the times, severities and counts
+  // whole, no horizontal scroll bar. Under Xvfb ($KESTROVA_SCREENSHOT set) the X server's picture of
+  // each dialog is kept there.
+  void thePictureOfTheCorrelationDialog() {
+    GroupShell s;
+    QVERIFY(s.seedAndShow(groupSql("Core", "Correlation = -1")));
+    writeFile(s.folder.file("Hold_Queue.log"), kHoldLines);
+    GroupPane* pane = showGroups(s);
+    QVERIFY(pane != nullptr);
+    answerDialogs(pane, {{"frmSuppGrpCorr", [&](QDialog& d) {
+                            auto* grid = static_cast<CorrelationDialog&>(d).grdHoldQueue;
+                            QCOMPARE(grid->rowCount(), 3);
+                            QTRY_COMPARE(gridCuts(*grid, {0, 1}), QString());
+                            keepPicture(d);
+                            d.reject();
+                          }}});
+    pane->cmdCorrelation->click();
+  }
+  void thePictureOfTheRequestAcknowledgeDialog() {
+    GroupShell s;
+    QVERIFY(s.seedAndShow(groupSql("Core", "ReqAck = -1")));
+    writeFile(s.folder.file("ReqAck.log"), kAckLines);
+    GroupPane* pane = showGroups(s);
+    QVERIFY(pane != nullptr);
+    answerDialogs(pane, {{"frmSuppGrpReqAck", [&](QDialog& d) {
+                            auto* grid = static_cast<ReqAckDialog&>(d).grdReqAck;
+                            QCOMPARE(grid->rowCount(), 2);
+                            QTRY_COMPARE(gridCuts(*grid, {0, 1, 2}), QString());
+                            keepPicture(d);
+                            d.reject();
+                          }}});
+    pane->cmdReqAck->click();
   }
 
   // ---- Request acknowledge ----
