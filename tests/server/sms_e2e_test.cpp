@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -169,9 +170,12 @@ TEST(SmsEndToEnd, AWholeStoreListedInOneGoIsReadAndDeletedInOneReading) {
       {"50 long messages written in one burst (a terminal behind USB)", "line burst", "Short", 50},
       {"4 long messages on a 115200-baud line with \"Normal\" delays", "line 115200", "Normal", 4},
   };
+  // The cases run side by side, each on a server of its own: under load, the reading of each may have to
+  // wait for the next minute of its clock, and they wait for it together.
+  std::vector<std::unique_ptr<ModemRun>> runs;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ModemRun run;
+    ModemRun& run = *runs.emplace_back(std::make_unique<ModemRun>());
     std::vector<SmsToEncode> texts;
     for (int i = 1; i <= c.messages; ++i) {
       const std::string number = std::to_string(i);
@@ -186,9 +190,13 @@ TEST(SmsEndToEnd, AWholeStoreListedInOneGoIsReadAndDeletedInOneReading) {
     run.work.write("terminal.txt", script);
     ASSERT_NO_FATAL_FAILURE(run.addPeer(3, "terminal", {run.work.file("terminal.txt")}));
     ASSERT_NO_FATAL_FAILURE(smsInputFolder(run, c.delays, false));
-    const TempDir& home = run.home;
-
     ASSERT_NO_FATAL_FAILURE(startOnFakeClock(run, "10:00:56"));
+  }
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
+    ModemRun& run = *runs[k];
+    const TempDir& home = run.home;
     // The reading of 10:01 (of 10:02 on a machine so slow that the start took past 10:01).
     ASSERT_NO_FATAL_FAILURE(
         run.finishWhen([&] { return smsEvents(home).size() >= static_cast<std::size_t>(c.messages); }, kMinute));
