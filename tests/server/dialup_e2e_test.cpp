@@ -5,16 +5,13 @@
 // centre acknowledges the first block and refuses the second with NAK; the ESPA system takes its page.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <string>
 
-#include "support/srv_process.h"
+#include "support/modem_run.h"
 
 namespace kestrova {
 namespace {
-
-using namespace std::chrono_literals;
 
 void addOperator(const TempDir& home, const std::string& values) {
   sql(home, "INSERT INTO \"Settings_Oper_Pager_Alfa\" (\"Name\", \"Protocol\", \"TerminalNumber\", "
@@ -29,6 +26,12 @@ void addPager(const TempDir& home, const std::string& name, const std::string& n
                 dutyAllWeekSql() + ")");
 }
 
+// The modem, 10 s for a reply. Each write of the ESPA poll sequence first empties the port's output,
+// and on a pseudo-terminal that drops what the paging system has not read yet: normal gaps give it time
+// to read each part on a busy machine, and two retries, as a real installation has, repeat a poll that
+// was lost all the same.
+constexpr const char* kDialupModem = "\"Retries\" = 2, \"TimeOut\" = 10, \"ModemCommDelays\" = 'Normal'";
+
 // Every TAP block in what the centre received: STX up to ETX and the three checksum characters.
 std::vector<std::string> tapBlocks(const std::string& received) {
   std::vector<std::string> out;
@@ -41,21 +44,11 @@ std::vector<std::string> tapBlocks(const std::string& received) {
 }
 
 TEST(DialupEndToEnd, TapCentreAndEspaSystemTakeTheirPagers) {
-  TempDir home, work;
-  SystemClock clock;
-  RealProcessRunner runner{clock};
-  const PtySimProcess modem =
-      startScriptedPtySim(runner, work, "modem", "tap-ack-then-nak.txt", {"--received", work.file("modem.bin")});
-  ASSERT_EQ(modem.pty.rfind("/dev/pts/", 0), 0u) << modem.pty << TempDir::readFile(work.file("modem.err"));
-  const PtySimProcess espa = startPtySim(runner, work, "espa", {"--espa", "2", "--received", work.file("espa.bin")});
-  ASSERT_EQ(espa.pty.rfind("/dev/pts/", 0), 0u) << espa.pty << TempDir::readFile(work.file("espa.err"));
-
-  makeDatabase(home);
-  home.write("Kestrova.ini", "COM3=" + modem.pty + "\r\nCOM3LINES=none\r\nCOM4=" + espa.pty + "\r\nCOM4LINES=none\r\n");
-  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
-  sql(home, "UPDATE \"Settings_General\" SET \"DebugMode\" = 'Modem Communication'");
-  sql(home, "UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, \"Retries\" = 0, \"TimeOut\" = 10, "
-            "\"ModemCommDelays\" = 'Short'");
+  ModemRun run;
+  ASSERT_NO_FATAL_FAILURE(run.addScriptedPeer(3, "modem", "tap-ack-then-nak.txt"));
+  ASSERT_NO_FATAL_FAILURE(run.addPeer(4, "espa", {"--espa", "2"}));
+  ASSERT_NO_FATAL_FAILURE(run.makeFolder(kDialupModem, ModemTrace::On));
+  const TempDir& home = run.home;
   addOperator(home, "'City Paging', 'TAP', '0800123', 'ATZ', '19200', 'N,8,1', '', 'Geheim42', '160', "
                     "'IA5 International', '0'");
   addOperator(home, "'Ward System', 'ESPA 4.4.4', '2', '4', '9600', 'N,8,1', '', '', '80', 'IA5 Swedish', '0'");
@@ -64,17 +57,10 @@ TEST(DialupEndToEnd, TapCentreAndEspaSystemTakeTheirPagers) {
   addPager(home, "Ward Pager", "77", "Ward System");
   addSupportGroup(home, "Network", {{"Pager One", "PagerAlfa"}, {"Pager Two", "PagerAlfa"}, {"Ward Pager", "PagerAlfa"}});
 
-  SrvProcess server(runner, home, work);
-  ASSERT_TRUE(server.started()) << server.events();
-  EXPECT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
-  // A check every 5 s; each TAP call ends with two guard times of 1.2 s around "+++".
-  const bool logged = server.waitForRows("LogFiles_Alarm", 3, 40s);
-  const bool ended = server.stop();
-  runner.kill(*modem.pid);  // SIGTERM: the peers write what they received
-  runner.kill(*espa.pid);
-  const std::string trace = home.read("Debug/Modem_Communication.txt");
-  ASSERT_TRUE(logged) << server.events() << trace;
-  ASSERT_TRUE(ended);
+  ASSERT_NO_FATAL_FAILURE(run.startServer());
+  EXPECT_EQ(run.server->dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
+  ASSERT_NO_FATAL_FAILURE(run.finishWhenAlarms(3));
+  const std::string trace = run.trace();
 
   auto results = alarmResults(home);
   EXPECT_EQ(results["Pager One"], (std::pair<std::int64_t, std::string>{1, "CITY PAGING: 211 Message accepted   "}));
@@ -82,7 +68,7 @@ TEST(DialupEndToEnd, TapCentreAndEspaSystemTakeTheirPagers) {
       << "the centre's answer as it came, its NAK included";
   EXPECT_EQ(results["Ward Pager"], (std::pair<std::int64_t, std::string>{1, "WARD SYSTEM: Message sent to receiver."}));
 
-  const std::string received = TempDir::readFile(work.file("modem.bin"));
+  const std::string received = run.received("modem");
   const std::vector<std::string> blocks = tapBlocks(received);
   ASSERT_EQ(blocks.size(), 2u) << received;
   for (const std::string& block : blocks) {
@@ -97,7 +83,7 @@ TEST(DialupEndToEnd, TapCentreAndEspaSystemTakeTheirPagers) {
   EXPECT_EQ(std::count(received.begin(), received.end(), '\x04'), 2) << "EOT after the ACK and after the NAK";
   EXPECT_NE(received.find("+++ATH\r"), std::string::npos) << "no DTR drop reaches the modem: hung up by command";
 
-  const std::string espaReceived = TempDir::readFile(work.file("espa.bin"));
+  const std::string espaReceived = run.received("espa");
   EXPECT_EQ(espaReceived.rfind("\x04\x04\x04" "1\x05" "2\x05\x01" "1\x02" "1\x1F" "77\x1E" "2\x1F", 0), 0u)
       << espaReceived;
 
@@ -107,24 +93,12 @@ TEST(DialupEndToEnd, TapCentreAndEspaSystemTakeTheirPagers) {
 }
 
 TEST(DialupEndToEnd, NationalLettersNeverBecomeFramingCodesOfTapOrEspa) {
-  TempDir home, work;
-  SystemClock clock;
-  RealProcessRunner runner{clock};
-  const PtySimProcess modem =
-      startScriptedPtySim(runner, work, "modem", "tap-call.txt", {"--received", work.file("modem.bin")});
-  ASSERT_EQ(modem.pty.rfind("/dev/pts/", 0), 0u) << modem.pty << TempDir::readFile(work.file("modem.err"));
+  ModemRun run;
+  ASSERT_NO_FATAL_FAILURE(run.addScriptedPeer(3, "modem", "tap-call.txt"));
   // The paging system takes a block only when its records are exactly the call number and the message.
-  const PtySimProcess espa = startPtySim(runner, work, "espa", {"--espa", "2", "--received", work.file("espa.bin")});
-  ASSERT_EQ(espa.pty.rfind("/dev/pts/", 0), 0u) << espa.pty << TempDir::readFile(work.file("espa.err"));
-
-  makeDatabase(home);
-  home.write("Kestrova.ini", "COM3=" + modem.pty + "\r\nCOM3LINES=none\r\nCOM4=" + espa.pty + "\r\nCOM4LINES=none\r\n");
-  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
-  // Each write of the ESPA poll sequence first empties the port's output, and on a pseudo-terminal that
-  // drops what the paging system has not read yet: normal gaps give it time to read each part on a busy
-  // machine, and two retries, as a real installation has, repeat a poll that was lost all the same.
-  sql(home, "UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, \"Retries\" = 2, \"TimeOut\" = 10, "
-            "\"ModemCommDelays\" = 'Normal'");
+  ASSERT_NO_FATAL_FAILURE(run.addPeer(4, "espa", {"--espa", "2"}));
+  ASSERT_NO_FATAL_FAILURE(run.makeFolder(kDialupModem, ModemTrace::Off));
+  const TempDir& home = run.home;
   addOperator(home, "'City Paging', 'TAP', '0800123', 'ATZ', '19200', 'N,8,1', '', 'Geheim42', '160', "
                     "'IA5 International', '0'");
   addOperator(home, "'Ward System', 'ESPA 4.4.4', '2', '4', '9600', 'N,8,1', '', '', '160', 'IA5 International', '0'");
@@ -132,15 +106,9 @@ TEST(DialupEndToEnd, NationalLettersNeverBecomeFramingCodesOfTapOrEspa) {
   addPager(home, "Ward Pager", "77", "Ward System");
   addSupportGroup(home, "Network", {{"Pager One", "PagerAlfa"}, {"Ward Pager", "PagerAlfa"}});
 
-  SrvProcess server(runner, home, work);
-  ASSERT_TRUE(server.started()) << server.events();
-  EXPECT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "Störung Straße 5, ÉCOLE, è, ù, Ç"), 0);
-  const bool logged = server.waitForRows("LogFiles_Alarm", 2, 40s);
-  const bool ended = server.stop();
-  runner.kill(*modem.pid);
-  runner.kill(*espa.pid);
-  ASSERT_TRUE(logged) << server.events();
-  ASSERT_TRUE(ended);
+  ASSERT_NO_FATAL_FAILURE(run.startServer());
+  EXPECT_EQ(run.server->dropEvent("1 - Critical", "core-sw-07", "Störung Straße 5, ÉCOLE, è, ù, Ç"), 0);
+  ASSERT_NO_FATAL_FAILURE(run.finishWhenAlarms(2));
 
   auto results = alarmResults(home);
   EXPECT_EQ(results["Pager One"].first, 1) << results["Pager One"].second;
@@ -149,7 +117,7 @@ TEST(DialupEndToEnd, NationalLettersNeverBecomeFramingCodesOfTapOrEspa) {
 
   // TAP: STX, number, CR, text, CR, ETX; the text holds no code of the block's framing.
   const std::string tapFraming = {'\x02', '\x03', '\x04', '\x06', '\x09', '\x0D', '\x15', '\x17', '\x1A', '\x1B', '\x1E', '\x1F'};
-  const std::vector<std::string> blocks = tapBlocks(TempDir::readFile(work.file("modem.bin")));
+  const std::vector<std::string> blocks = tapBlocks(run.received("modem"));
   ASSERT_EQ(blocks.size(), 1u);
   const std::string& block = blocks[0];
   ASSERT_EQ(block.rfind("\x02" "5550001\r", 0), 0u) << block;
@@ -161,7 +129,7 @@ TEST(DialupEndToEnd, NationalLettersNeverBecomeFramingCodesOfTapOrEspa) {
 
   // ESPA: SOH "1" STX "1" US 77 RS "2" US text ETX BCC; the text holds no code of the protocol.
   const std::string espaFraming = {'\x01', '\x02', '\x03', '\x04', '\x05', '\x06', '\x15', '\x1E', '\x1F'};
-  const std::string espaReceived = TempDir::readFile(work.file("espa.bin"));
+  const std::string espaReceived = run.received("espa");
   const std::string head = "\x01" "1\x02" "1\x1F" "77\x1E" "2\x1F";
   const std::size_t at = espaReceived.find(head);
   ASSERT_NE(at, std::string::npos) << espaReceived;

@@ -3,7 +3,6 @@
 // dumps, and one LogFiles_Alarm row.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <thread>
 
@@ -11,8 +10,6 @@
 
 namespace kestrova {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(DistributionEndToEnd, VexaLogLineBecomesAnAlarmLogRow) {
   TempDir home, work;
@@ -37,7 +34,7 @@ TEST(DistributionEndToEnd, VexaLogLineBecomesAnAlarmLogRow) {
   SrvProcess server(runner, home, work);
   ASSERT_TRUE(server.started()) << server.events();
   EXPECT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
-  const bool logged = server.waitForRows("LogFiles_Alarm", 1, 15s);  // a check runs every 5 s
+  const bool logged = server.waitForRows("LogFiles_Alarm", 1);
   const bool ended = server.stop();
   ASSERT_TRUE(logged) << server.events() << " events logged: " << rows(home, "LogFiles_Event")
                       << " drop file: " << home.read("Event.log") << " trace: " << home.read("Debug/Filter_Process.txt")

@@ -5,17 +5,14 @@
 // hang-up; the alarm log holds both results; nothing of the bad number reaches the modem.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
 
-#include "support/srv_process.h"
+#include "support/modem_run.h"
 
 namespace kestrova {
 namespace {
-
-using namespace std::chrono_literals;
 
 void addPager(const TempDir& home, const std::string& name, const std::string& numberSql) {
   sql(home, "INSERT INTO \"Recv_Pager_Num\" (\"Name\", \"Enabled\", \"PagerNumber\", \"SendCode\", \"DelayTime\", "
@@ -44,44 +41,38 @@ std::vector<std::pair<long, std::string>> commandsOf(const std::string& timeline
 }
 
 TEST(PagerNumEndToEnd, ScriptedModemCallsOnePagerAndNeverSeesTheOtherNumber) {
-  TempDir home, work;
-  SystemClock clock;
-  RealProcessRunner runner{clock};
-
-  const PtySimProcess modem = startScriptedPtySim(
-      runner, work, "modem", "pager-call.txt",
-      {"--received", work.file("received.bin"), "--timeline", work.file("timeline.txt")});
-  const std::string& pty = modem.pty;
-  ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty << TempDir::readFile(work.file("modem.err"));
-
-  makeDatabase(home);
-  home.write("Kestrova.ini", "COM3=" + pty + "\r\nCOM3LINES=none\r\n");
-  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
-  sql(home, "UPDATE \"Settings_General\" SET \"DebugMode\" = 'Modem Communication'");
-  sql(home, "UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, \"ModemInitString\" = 'ATZ', \"Retries\" = 0, "
-            "\"ModemCommDelays\" = 'Short'");
+  ModemRun run;
+  ASSERT_NO_FATAL_FAILURE(run.addScriptedPeer(3, "modem", "pager-call.txt", {"--timeline", run.work.file("timeline.txt")}));
+  ASSERT_NO_FATAL_FAILURE(
+      run.makeFolder("\"ModemInitString\" = 'ATZ', \"Retries\" = 0, \"ModemCommDelays\" = 'Short'", ModemTrace::On));
+  const TempDir& home = run.home;
   addPager(home, "Pager Night", "'5550001'");
   addPager(home, "Pager Rogue", "'555' || char(13) || 'ATD0900'");
   addSupportGroup(home, "Network", {{"Pager Rogue", "PagerNum"}, {"Pager Night", "PagerNum"}});
 
-  SrvProcess server(runner, home, work);
-  ASSERT_TRUE(server.started()) << server.events();
-  EXPECT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
-  const bool logged = server.waitForRows("LogFiles_Alarm", 2, 20s);  // a check runs every 5 s, the call holds 2 s
-  const bool ended = server.stop();
-  runner.kill(*modem.pid);  // SIGTERM: the peer writes what it received
-  const std::string trace = home.read("Debug/Modem_Communication.txt");
-  ASSERT_TRUE(logged) << server.events() << trace;
-  ASSERT_TRUE(ended);
+  ASSERT_NO_FATAL_FAILURE(run.startServer());
+  EXPECT_EQ(run.server->dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
+  ASSERT_NO_FATAL_FAILURE(run.finishWhenAlarms(2));
+  const std::string trace = run.trace();
 
-  EXPECT_EQ(TempDir::readFile(work.file("received.bin")), "ATZ\rATDT5550001,,1234\rATH\r");
-  const auto commands = commandsOf(TempDir::readFile(work.file("timeline.txt")));
-  ASSERT_EQ(commands.size(), 3u) << TempDir::readFile(work.file("timeline.txt"));
+  EXPECT_EQ(run.received("modem"), "ATZ\rATDT5550001,,1234\rATH\r");
+  const std::string timeline = TempDir::readFile(run.work.file("timeline.txt"));
+  const auto commands = commandsOf(timeline);
+  ASSERT_EQ(commands.size(), 3u) << timeline;
   EXPECT_EQ(commands[1].second, "ATDT5550001,,1234");
   EXPECT_EQ(commands[2].second, "ATH");
-  const long held = commands[2].first - commands[1].first;
-  EXPECT_GE(held, 2000) << "the receiver's DelayTime of 2 seconds";
-  EXPECT_LT(held, 4000);
+  EXPECT_GE(commands[2].first - commands[1].first, 2000) << "the receiver's DelayTime of 2 seconds";
+  // Hung up at the end of that delay, by nothing else: the call's delay as read is 2 s, and the hang-up
+  // is the next thing the call writes after the dial string, with no reply or time-out between.
+  const std::size_t night = trace.find("Receiver:         Pager Night\r\n");
+  ASSERT_NE(night, std::string::npos) << trace;
+  EXPECT_NE(trace.find("\r\nDelay:            2\r\n", night), std::string::npos) << trace;
+  const std::string dialled = "    Sending:  ATDT5550001,,1234<CR> --> OK.\r\n";
+  const std::size_t dial = trace.find(dialled, night);
+  ASSERT_NE(dial, std::string::npos) << trace;
+  const std::size_t next = dial + dialled.size();
+  const std::string line = trace.substr(next, trace.find("\r\n", next) + 2 - next);  // after its time stamp
+  EXPECT_TRUE(line.ends_with("    Sending:  ATH<CR>\r\n")) << trace.substr(next);
 
   auto db = Db::open(home.path());
   ASSERT_TRUE(db.ok());
@@ -96,7 +87,7 @@ TEST(PagerNumEndToEnd, ScriptedModemCallsOnePagerAndNeverSeesTheOtherNumber) {
   EXPECT_EQ(results["Pager Rogue"], (std::pair<std::int64_t, std::string>{3, "PAGER NUM: Invalid number."}));
   EXPECT_NE(trace.find("    Sending:  ATDT5550001,,1234<CR> --> OK.\r\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find("Number:           555<CR>ATD0900\r\n"), std::string::npos) << "shown, never sent";
-  EXPECT_EQ(TempDir::readFile(work.file("received.bin")).find("0900"), std::string::npos);
+  EXPECT_EQ(run.received("modem").find("0900"), std::string::npos);
 }
 
 }  // namespace

@@ -6,17 +6,14 @@
 // terminal.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <string>
 
-#include "support/srv_process.h"
+#include "support/modem_run.h"
 #include "support/pdu_decoder.h"
 
 namespace kestrova {
 namespace {
-
-using namespace std::chrono_literals;
 
 void addPhone(const TempDir& home, const std::string& name, const std::string& numberSql) {
   sql(home, "INSERT INTO \"Recv_Phone_MO\" (\"Name\", \"Enabled\", \"PhoneNumber\", \"Operator\", \"BufferMessages\", "
@@ -25,44 +22,28 @@ void addPhone(const TempDir& home, const std::string& name, const std::string& n
                 name + "', -1, " + numberSql + ", 'gsm', 0, " + dutyAllWeekSql() + ")");
 }
 
-TEST(PhoneMOEndToEnd, TerminalSubmitsOnePduAndNeverSeesTheOtherNumber) {
-  TempDir home, work;
-  SystemClock clock;
-  RealProcessRunner runner{clock};
-
-  const PtySimProcess terminal =
-      startScriptedPtySim(runner, work, "terminal", "terminal-gsm.txt", {"--received", work.file("received.bin")});
-  const std::string& pty = terminal.pty;
-  ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty << TempDir::readFile(work.file("terminal.err"));
-
-  makeDatabase(home);
-  home.write("Kestrova.ini", "COM3=" + pty + "\r\nCOM3LINES=none\r\n");
-  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
-  sql(home, "UPDATE \"Settings_General\" SET \"DebugMode\" = 'Modem Communication'");
-  sql(home, "UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, \"Retries\" = 0, \"ModemCommDelays\" = 'Short'");
+// The operator "gsm": its terminal at +41794999000, reset with AT&F, in `protocol` and `charSet`.
+void addGsmOperator(const TempDir& home, const std::string& protocol, const std::string& charSet) {
   sql(home, "INSERT INTO \"Settings_Oper_Phone_MO\" (\"Name\", \"Protocol\", \"TerminalNumber\", \"ModemInitString\", "
             "\"ModemSpeed\", \"ModemSettings\", \"MaxChar\", \"CharSet\", \"Information\", \"MessagePrefix\", "
-            "\"PrefixText\") VALUES ('gsm', 'ETSI 07.05-PDU', '+41794999000', 'AT&F', '19200', 'N,8,1', '160', "
-            "'GSM 3.38 Default', '', 0, '')");
+            "\"PrefixText\") VALUES ('gsm', '" + protocol + "', '+41794999000', 'AT&F', '19200', 'N,8,1', '160', '" +
+                charSet + "', '', 0, '')");
+}
+
+TEST(PhoneMOEndToEnd, TerminalSubmitsOnePduAndNeverSeesTheOtherNumber) {
+  ModemRun run;
+  ASSERT_NO_FATAL_FAILURE(run.addScriptedPeer(3, "terminal", "terminal-gsm.txt"));
+  ASSERT_NO_FATAL_FAILURE(run.makeFolder("\"Retries\" = 0, \"ModemCommDelays\" = 'Short'", ModemTrace::On));
+  const TempDir& home = run.home;
+  addGsmOperator(home, "ETSI 07.05-PDU", "GSM 3.38 Default");
   addPhone(home, "Anna", "'+41791234567'");
   addPhone(home, "Rogue", "'0791' || char(13) || 'ATD0900;'");
-  sql(home, "INSERT INTO \"SuppGrp_Perm\" (\"Name\", \"Enabled\", \"Priority\", \"PrioritySearch\", \"NodeName\", "
-            "\"NodeNameSearch\", \"Message\", \"MessageSearch\", \"RecvName1\", \"RecvType1\", \"RecvName2\", "
-            "\"RecvType2\", \"RecvName3\", \"RecvType3\", \"RecvName4\", \"RecvType4\", \"RecvName5\", \"RecvType5\", "
-            "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
-            "\"DutyTimeSun\") VALUES ('Network', -1, '3 - Minor', '<=', 'core-*', '=', '*', '=', 'Rogue', "
-            "'PhoneMO', 'Anna', 'PhoneMO', 'None', 'None', 'None', 'None', 'None', 'None', " +
-                dutyAllWeekSql() + ")");
+  addSupportGroup(home, "Network", {{"Rogue", "PhoneMO"}, {"Anna", "PhoneMO"}});
 
-  SrvProcess server(runner, home, work);
-  ASSERT_TRUE(server.started()) << server.events();
-  EXPECT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
-  const bool logged = server.waitForRows("LogFiles_Alarm", 2, 20s);  // a check runs every 5 s
-  const bool ended = server.stop();
-  runner.kill(*terminal.pid);  // SIGTERM: the peer writes what it received
-  const std::string trace = home.read("Debug/Modem_Communication.txt");
-  ASSERT_TRUE(logged) << server.events() << trace;
-  ASSERT_TRUE(ended);
+  ASSERT_NO_FATAL_FAILURE(run.startServer());
+  EXPECT_EQ(run.server->dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
+  ASSERT_NO_FATAL_FAILURE(run.finishWhenAlarms(2));
+  const std::string trace = run.trace();
 
   auto db = Db::open(home.path());
   ASSERT_TRUE(db.ok());
@@ -80,7 +61,7 @@ TEST(PhoneMOEndToEnd, TerminalSubmitsOnePduAndNeverSeesTheOtherNumber) {
   EXPECT_NE(message.find("link down"), std::string::npos) << message;
 
   // The dialogue, then the PDU and Ctrl-Z; AT+CMGS gives the PDU's octet count.
-  const std::string received = TempDir::readFile(work.file("received.bin"));
+  const std::string received = run.received("terminal");
   const std::string dialogue = "AT&F\rAT+CMGF=0\rAT+CSCS=\"GSM\"\rAT+CSMS=0\rAT+CSCA=\"+41794999000\"\rAT+CSQ\rAT+CMGS=";
   ASSERT_EQ(received.rfind(dialogue, 0), 0u) << received;
   const std::size_t cr = received.find('\r', dialogue.size());
@@ -97,36 +78,21 @@ TEST(PhoneMOEndToEnd, TerminalSubmitsOnePduAndNeverSeesTheOtherNumber) {
 }
 
 TEST(PhoneMOEndToEnd, TextModeInUcs2SendsHexUtf16ThatTheTerminalReadsBack) {
-  TempDir home, work;
-  SystemClock clock;
-  RealProcessRunner runner{clock};
+  ModemRun run;
   // The terminal refuses a UCS2 body that is not hex UTF-16.
-  const PtySimProcess terminal =
-      startScriptedPtySim(runner, work, "terminal", "terminal-gsm.txt", {"--received", work.file("received.bin")});
-  ASSERT_EQ(terminal.pty.rfind("/dev/pts/", 0), 0u) << terminal.pty << TempDir::readFile(work.file("terminal.err"));
-
-  makeDatabase(home);
-  home.write("Kestrova.ini", "COM3=" + terminal.pty + "\r\nCOM3LINES=none\r\n");
-  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
-  sql(home, "UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, \"Retries\" = 0, \"ModemCommDelays\" = 'Short'");
-  sql(home, "INSERT INTO \"Settings_Oper_Phone_MO\" (\"Name\", \"Protocol\", \"TerminalNumber\", \"ModemInitString\", "
-            "\"ModemSpeed\", \"ModemSettings\", \"MaxChar\", \"CharSet\", \"Information\", \"MessagePrefix\", "
-            "\"PrefixText\") VALUES ('gsm', 'ETSI 07.05-TEXT', '+41794999000', 'AT&F', '19200', 'N,8,1', '160', "
-            "'GSM 3.38 UniCode', '', 0, '')");
+  ASSERT_NO_FATAL_FAILURE(run.addScriptedPeer(3, "terminal", "terminal-gsm.txt"));
+  ASSERT_NO_FATAL_FAILURE(run.makeFolder("\"Retries\" = 0, \"ModemCommDelays\" = 'Short'", ModemTrace::Off));
+  const TempDir& home = run.home;
+  addGsmOperator(home, "ETSI 07.05-TEXT", "GSM 3.38 UniCode");
   addPhone(home, "Anna", "'+41791234567'");
   addSupportGroup(home, "Network", {{"Anna", "PhoneMO"}});
 
-  SrvProcess server(runner, home, work);
-  ASSERT_TRUE(server.started()) << server.events();
-  EXPECT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "Авария on srv1"), 0);
-  const bool logged = server.waitForRows("LogFiles_Alarm", 1, 20s);
-  const bool ended = server.stop();
-  runner.kill(*terminal.pid);
-  ASSERT_TRUE(logged) << server.events();
-  ASSERT_TRUE(ended);
+  ASSERT_NO_FATAL_FAILURE(run.startServer());
+  EXPECT_EQ(run.server->dropEvent("1 - Critical", "core-sw-07", "Авария on srv1"), 0);
+  ASSERT_NO_FATAL_FAILURE(run.finishWhenAlarms(1));
   EXPECT_EQ(alarmResults(home)["Anna"], (std::pair<std::int64_t, std::string>{1, "GSM[SS=17]: Message sent to receiver."}));
 
-  const std::string received = TempDir::readFile(work.file("received.bin"));
+  const std::string received = run.received("terminal");
   EXPECT_NE(received.find("AT+CSCS=\"UCS2\"\rAT+CSMP=17,167,0,8\r"), std::string::npos)
       << received << ": the body is sent as UCS-2 (data coding scheme 8)";
   const std::size_t cmgs = received.find("AT+CMGS=\"+41791234567\"\r");
@@ -137,11 +103,11 @@ TEST(PhoneMOEndToEnd, TextModeInUcs2SendsHexUtf16ThatTheTerminalReadsBack) {
   const std::string body = received.substr(bodyStart, bodyEnd - bodyStart);
   // Python's own UTF-16 codec reads the body as the terminal does.
   TempDir capture;
-  const ProgramRun run = runProgram("/usr/bin/python3",
-                                    {"-c", "import sys; sys.stdout.buffer.write(bytes.fromhex(sys.argv[1]).decode('utf-16-be').encode())", body},
-                                    {}, capture.path().string());
-  ASSERT_EQ(run.exitCode, 0) << run.err << " for " << body;
-  EXPECT_NE(run.out.find("Авария on srv1"), std::string::npos) << run.out;
+  const ProgramRun python = runProgram("/usr/bin/python3",
+                                       {"-c", "import sys; sys.stdout.buffer.write(bytes.fromhex(sys.argv[1]).decode('utf-16-be').encode())", body},
+                                       {}, capture.path().string());
+  ASSERT_EQ(python.exitCode, 0) << python.err << " for " << body;
+  EXPECT_NE(python.out.find("Авария on srv1"), std::string::npos) << python.out;
 }
 
 }  // namespace

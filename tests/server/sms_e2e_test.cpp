@@ -10,19 +10,18 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "support/srv_process.h"
+#include "support/modem_run.h"
 #include "support/faketime.h"
 #include "support/pdu_decoder.h"
 #include "support/pdu_encoder.h"
 
 namespace kestrova {
 namespace {
-
-using namespace std::chrono_literals;
 
 // Sets environment variables for the processes started while it lives, and puts them back after.
 class ScopedEnv {
@@ -51,24 +50,33 @@ std::size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
-TEST(SmsEndToEnd, TheStartDeletesTheStoreThenACommandRunsOnceAndItsReplyGoesBack) {
-  const std::string faketime = faketimeLibrary();
-  ASSERT_FALSE(faketime.empty()) << "libfaketime (package faketime) is missing";
-  TempDir home, work;
-  SystemClock clock;
-  RealProcessRunner runner{clock};
+// KestrovaSrv started with its wall clock at `start` of a made-up day (the monotonic clock stays real
+// for its timers); the peers and the test keep the machine's clock.
+void startOnFakeClock(ModemRun& run, const std::string& start) {
+  const ScopedEnv fake({{"LD_PRELOAD", faketimeLibrary()},
+                        {"FAKETIME", "@2030-01-09 " + start},
+                        {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                        {"DONT_FAKE_MONOTONIC", "1"},
+                        {"ASAN_OPTIONS", asanOptionsWithPreload()}});
+  run.startServer();
+}
 
+// The SMS input reads the store at each minute of the server's clock: a wait for a reading may pass the
+// minute of the reading it missed.
+constexpr std::chrono::minutes kMinute{1};
+
+TEST(SmsEndToEnd, TheStartDeletesTheStoreThenACommandRunsOnceAndItsReplyGoesBack) {
+  ASSERT_FALSE(faketimeLibrary().empty()) << "libfaketime (package faketime) is missing";
+  ModemRun run;
   const auto pdus = encodeDeliverPdus({{"+41791234567", "1 stale"},
                                        {"+46709999999", "Grüße\nzeile\t2 \u263A", "Unicode"},
                                        {"+41791234567", "1 host@1"}});
   for (const auto& p : pdus) ASSERT_FALSE(p.starts_with("ERROR")) << p;
-  work.write("terminal.txt", "terminal gsm\nsms " + pdus[0] + "\nsms after 1 " + pdus[1] + "\nsms after 1 " + pdus[2] + "\n");
-  const PtySimProcess terminal =
-      startPtySim(runner, work, "terminal", {work.file("terminal.txt"), "--received", work.file("received.bin")});
-  ASSERT_EQ(terminal.pty.rfind("/dev/pts/", 0), 0u) << terminal.pty << TempDir::readFile(work.file("terminal.err"));
-
-  makeDatabase(home);
-  home.write("Kestrova.ini", "COM3=" + terminal.pty + "\r\nCOM3LINES=none\r\n");
+  run.work.write("terminal.txt", "terminal gsm\nsms " + pdus[0] + "\nsms after 1 " + pdus[1] + "\nsms after 1 " + pdus[2] + "\n");
+  ASSERT_NO_FATAL_FAILURE(run.addPeer(3, "terminal", {run.work.file("terminal.txt")}));
+  ASSERT_NO_FATAL_FAILURE(
+      run.makeFolder("\"Retries\" = 0, \"ModemCommDelays\" = 'Short', \"ModemInitString\" = 'AT&F'", ModemTrace::On));
+  const TempDir& home = run.home;
   std::filesystem::create_directories(home.path() / "ExecProg");
   home.write("ExecProg/host.sh",
              "#!/bin/sh\n"
@@ -76,10 +84,6 @@ TEST(SmsEndToEnd, TheStartDeletesTheStoreThenACommandRunsOnceAndItsReplyGoesBack
              "echo >> \"$(dirname \"$0\")/calls.txt\"\n"
              "printf 'up 3 days\\r\\n' > \"$(dirname \"$0\")/reply.sms\"\n");
   ::chmod((home.path() / "ExecProg" / "host.sh").c_str(), 0755);
-  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
-  sql(home, "UPDATE \"Settings_General\" SET \"DebugMode\" = 'Modem Communication'");
-  sql(home, "UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, \"Retries\" = 0, \"ModemCommDelays\" = 'Short', "
-            "\"ModemInitString\" = 'AT&F'");
   sql(home, "UPDATE \"Event_SMS\" SET \"Enabled\" = -1, \"PMS\" = 'SIM', \"Protocol\" = 'ETSI 07.05-PDU SCA', "
             "\"SIL\" = -1, \"WaitForReply\" = -1, \"WaitForReplyTime\" = 2, \"ExecProg1\" = 'host.sh'");
   sql(home, "INSERT INTO \"Settings_Oper_Phone_MO\" (\"Name\", \"Protocol\", \"TerminalNumber\", \"ModemInitString\", "
@@ -90,27 +94,12 @@ TEST(SmsEndToEnd, TheStartDeletesTheStoreThenACommandRunsOnceAndItsReplyGoesBack
             "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
             "\"DutyTimeSun\") VALUES ('Anna', -1, '41791234567', 'gsm', 0, " + dutyAllWeekSql() + ")");
 
-  std::optional<SrvProcess> server;
-  {
-    // Only the server runs on the made-up clock; the monotonic clock stays real for its timers.
-    const ScopedEnv fake({{"LD_PRELOAD", faketime},
-                          {"FAKETIME", "@2030-01-09 10:00:46"},
-                          {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-                          {"DONT_FAKE_MONOTONIC", "1"},
-                          {"ASAN_OPTIONS", asanOptionsWithPreload()}});
-    server.emplace(runner, home, work);
-  }
-  ASSERT_TRUE(server->started()) << server->events();
+  ASSERT_NO_FATAL_FAILURE(startOnFakeClock(run, "10:00:46"));
   // The check of 10:01, then the reply (10:02 on a machine so slow that the start took until 10:01).
-  const bool replied = server->waitForRows("LogFiles_Alarm", 1, 90s);
-  const bool ended = server->stop();
-  runner.kill(*terminal.pid);  // SIGTERM: the peer writes what it received
-  const std::string trace = home.read("Debug/Modem_Communication.txt");
-  ASSERT_TRUE(replied) << server->events() << trace;
-  ASSERT_TRUE(ended);
+  ASSERT_NO_FATAL_FAILURE(run.finishWhen([&] { return rows(home, "LogFiles_Alarm") == 1; }, kMinute));
 
   // Every stored message deleted once: the stale one by the start, the two others at 10:01.
-  const std::string received = TempDir::readFile(work.file("received.bin"));
+  const std::string received = run.received("terminal");
   EXPECT_EQ(count(received, "AT+CMGL=4\r"), 2u) << received;
   for (const char* del : {"AT+CMGD=1\r", "AT+CMGD=2\r", "AT+CMGD=3\r"}) EXPECT_EQ(count(received, del), 1u) << del;
   EXPECT_LT(received.find("AT+CMGD=1\r"), received.find("AT+CMGL=4\r", received.find("AT+CMGL=4\r") + 1));
@@ -142,18 +131,15 @@ TEST(SmsEndToEnd, TheStartDeletesTheStoreThenACommandRunsOnceAndItsReplyGoesBack
       << "the stranger's text reaches no distribution (no Log File event), the stale SMS no log";
 }
 
-// A program folder whose SMS input reads the terminal on `pty` (COM3, no modem lines) in PDU mode with
-// the service centre in front, with the delay class `delays` and one mobile receiver, Anna.
-void smsInputFolder(const TempDir& home, const std::string& pty, const std::string& delays, bool sil) {
-  makeDatabase(home);
-  home.write("Kestrova.ini", "COM3=" + pty + "\r\nCOM3LINES=none\r\n");
+// The program folder of `run`, whose SMS input reads the terminal on COM3 in PDU mode with the service
+// centre in front, with the delay class `delays` and one mobile receiver, Anna.
+void smsInputFolder(ModemRun& run, const std::string& delays, bool sil) {
+  ASSERT_NO_FATAL_FAILURE(run.makeFolder(
+      "\"Retries\" = 0, \"ModemCommDelays\" = '" + delays + "', \"ModemInitString\" = 'AT&F'", ModemTrace::On));
+  const TempDir& home = run.home;
   std::filesystem::create_directories(home.path() / "ExecProg");
   home.write("ExecProg/host.sh", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/calls.txt\"\n");
   ::chmod((home.path() / "ExecProg" / "host.sh").c_str(), 0755);
-  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
-  sql(home, "UPDATE \"Settings_General\" SET \"DebugMode\" = 'Modem Communication'");
-  sql(home, "UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, \"Retries\" = 0, \"ModemCommDelays\" = '" + delays +
-                "', \"ModemInitString\" = 'AT&F'");
   sql(home, std::string("UPDATE \"Event_SMS\" SET \"Enabled\" = -1, \"PMS\" = 'SIM', \"Protocol\" = 'ETSI 07.05-PDU SCA', "
                         "\"SIL\" = ") + (sil ? "-1" : "0") + ", \"WaitForReply\" = 0, \"ExecProg1\" = 'host.sh'");
   sql(home, "INSERT INTO \"Settings_Oper_Phone_MO\" (\"Name\", \"Protocol\", \"TerminalNumber\", \"ModemInitString\", "
@@ -164,19 +150,6 @@ void smsInputFolder(const TempDir& home, const std::string& pty, const std::stri
             "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
             "\"DutyTimeSun\") VALUES ('Anna', -1, '41791234567', 'gsm', 0, " + dutyAllWeekSql() + ")");
   sql(home, "UPDATE \"Settings_Modem\" SET \"ModemSpeed\" = '115200'");
-}
-
-// KestrovaSrv on `home` with its wall clock starting at `start` of a made-up day (the monotonic clock
-// stays real for its timers).
-void startOnFakeClock(std::optional<SrvProcess>& server, RealProcessRunner& runner, const TempDir& home,
-                      const TempDir& work, const std::string& start) {
-  const std::string faketime = faketimeLibrary();
-  const ScopedEnv fake({{"LD_PRELOAD", faketime},
-                        {"FAKETIME", "@2030-01-09 " + start},
-                        {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-                        {"DONT_FAKE_MONOTONIC", "1"},
-                        {"ASAN_OPTIONS", asanOptionsWithPreload()}});
-  server.emplace(runner, home, work);
 }
 
 std::vector<std::string> smsEvents(const TempDir& home) {
@@ -197,11 +170,12 @@ TEST(SmsEndToEnd, AWholeStoreListedInOneGoIsReadAndDeletedInOneReading) {
       {"50 long messages written in one burst (a terminal behind USB)", "line burst", "Short", 50},
       {"4 long messages on a 115200-baud line with \"Normal\" delays", "line 115200", "Normal", 4},
   };
+  // The cases run side by side, each on a server of its own: under load, the reading of each may have to
+  // wait for the next minute of its clock, and they wait for it together.
+  std::vector<std::unique_ptr<ModemRun>> runs;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir home, work;
-    SystemClock clock;
-    RealProcessRunner runner{clock};
+    ModemRun& run = *runs.emplace_back(std::make_unique<ModemRun>());
     std::vector<SmsToEncode> texts;
     for (int i = 1; i <= c.messages; ++i) {
       const std::string number = std::to_string(i);
@@ -213,26 +187,23 @@ TEST(SmsEndToEnd, AWholeStoreListedInOneGoIsReadAndDeletedInOneReading) {
       ASSERT_FALSE(p.starts_with("ERROR")) << p;
       script += "sms after 1 " + p + "\n";  // they arrive once the start has emptied the store
     }
-    work.write("terminal.txt", script);
-    const PtySimProcess terminal =
-        startPtySim(runner, work, "terminal", {work.file("terminal.txt"), "--received", work.file("received.bin")});
-    ASSERT_EQ(terminal.pty.rfind("/dev/pts/", 0), 0u) << terminal.pty << TempDir::readFile(work.file("terminal.err"));
-    smsInputFolder(home, terminal.pty, c.delays, false);
-
-    std::optional<SrvProcess> server;
-    startOnFakeClock(server, runner, home, work, "10:00:56");
-    ASSERT_TRUE(server->started()) << server->events();
+    run.work.write("terminal.txt", script);
+    ASSERT_NO_FATAL_FAILURE(run.addPeer(3, "terminal", {run.work.file("terminal.txt")}));
+    ASSERT_NO_FATAL_FAILURE(smsInputFolder(run, c.delays, false));
+    ASSERT_NO_FATAL_FAILURE(startOnFakeClock(run, "10:00:56"));
+  }
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
+    ModemRun& run = *runs[k];
+    const TempDir& home = run.home;
     // The reading of 10:01 (of 10:02 on a machine so slow that the start took past 10:01).
-    const bool read = waitUntil([&] { return smsEvents(home).size() >= static_cast<std::size_t>(c.messages); }, 90s);
-    const bool ended = server->stop();
-    runner.kill(*terminal.pid);  // SIGTERM: the peer writes what it received
-    const std::string trace = home.read("Debug/Modem_Communication.txt");
-    ASSERT_TRUE(read) << server->events() << trace.substr(trace.size() > 4000 ? trace.size() - 4000 : 0);
-    ASSERT_TRUE(ended);
+    ASSERT_NO_FATAL_FAILURE(
+        run.finishWhen([&] { return smsEvents(home).size() >= static_cast<std::size_t>(c.messages); }, kMinute));
 
     // One listing by the start, which found the store empty, and the listing that took everything: every
     // message deleted once, right after it, before any later listing.
-    const std::string received = TempDir::readFile(work.file("received.bin"));
+    const std::string received = run.received("terminal");
     const std::size_t second = received.find("AT+CMGL=4\r", received.find("AT+CMGL=4\r") + 1);
     ASSERT_NE(second, std::string::npos) << received;
     const std::size_t third = received.find("AT+CMGL=4\r", second + 1);
@@ -248,15 +219,13 @@ TEST(SmsEndToEnd, AWholeStoreListedInOneGoIsReadAndDeletedInOneReading) {
                                  std::to_string(c.messages) + "|note " + std::to_string(c.messages) + " " +
                                  std::string(150, 'x'));
     for (const char* module : {"(Module: ReadSms)", "(Module: DecodePduIncom)", "(Module: ProcessSmsCmd)"})
-      EXPECT_EQ(server->events().find(module), std::string::npos) << server->events();
+      EXPECT_EQ(run.server->events().find(module), std::string::npos) << run.server->events();
   }
 }
 
 TEST(SmsEndToEnd, StrangersAreNobodyAndATwoPartAcknowledgementEndsTheAlarm) {
   ASSERT_FALSE(faketimeLibrary().empty()) << "libfaketime (package faketime) is missing";
-  TempDir home, work;
-  SystemClock clock;
-  RealProcessRunner runner{clock};
+  ModemRun run;
 
   // "901 2 on it, ..." from Anna in two parts; commands from an alphanumeric sender, from one whose
   // text is Anna's number, and from an address of length 0 (a receiver without number is stored).
@@ -273,26 +242,19 @@ TEST(SmsEndToEnd, StrangersAreNobodyAndATwoPartAcknowledgementEndsTheAlarm) {
     at = comma + 1;
   }
   for (const std::string& unit : {pdus[1], spoof, pdus[2]}) script += "sms after 1 " + unit + "\n";
-  work.write("terminal.txt", script);
-  const PtySimProcess terminal =
-      startPtySim(runner, work, "terminal", {work.file("terminal.txt"), "--received", work.file("received.bin")});
-  ASSERT_EQ(terminal.pty.rfind("/dev/pts/", 0), 0u) << terminal.pty << TempDir::readFile(work.file("terminal.err"));
-  smsInputFolder(home, terminal.pty, "Short", true);
+  run.work.write("terminal.txt", script);
+  ASSERT_NO_FATAL_FAILURE(run.addPeer(3, "terminal", {run.work.file("terminal.txt")}));
+  ASSERT_NO_FATAL_FAILURE(smsInputFolder(run, "Short", true));
+  const TempDir& home = run.home;
   sql(home, "INSERT INTO \"Recv_Phone_MO\" (\"Name\", \"Enabled\", \"PhoneNumber\", \"Operator\", \"BufferMessages\", "
             "\"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", "
             "\"DutyTimeSun\") VALUES ('New', -1, '', 'gsm', 0, " + dutyAllWeekSql() + ")");
   addSupportGroup(home, "Network", {{"Anna", "PhoneMO"}});
   sql(home, "UPDATE \"SuppGrp_Perm\" SET \"ReqAck\" = -1");
 
-  std::optional<SrvProcess> server;
-  startOnFakeClock(server, runner, home, work, "10:00:35");
-  ASSERT_TRUE(server->started()) << server->events();
-  EXPECT_EQ(server->dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
-  const bool acknowledged = server->waitForRows("LogFiles_ReqAck", 1, 90s);
-  const bool ended = server->stop();
-  runner.kill(*terminal.pid);
-  ASSERT_TRUE(acknowledged) << server->events() << home.read("Debug/Modem_Communication.txt");
-  ASSERT_TRUE(ended);
+  ASSERT_NO_FATAL_FAILURE(startOnFakeClock(run, "10:00:35"));
+  EXPECT_EQ(run.server->dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
+  ASSERT_NO_FATAL_FAILURE(run.finishWhen([&] { return rows(home, "LogFiles_ReqAck") == 1; }, kMinute));
 
   EXPECT_EQ(column0(home.path() / "Kestrova.mdb",
                     "SELECT \"AlarmID\" || '|' || \"Receiver\" || '|' || \"AckStatus\" FROM \"LogFiles_ReqAck\""),

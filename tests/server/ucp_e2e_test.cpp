@@ -5,19 +5,16 @@
 // delivery notification with TRN 02, which the server acknowledges.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "server/intake/drop_file.h"
-#include "support/srv_process.h"
+#include "support/modem_run.h"
 #include "support/ucp_dissector.h"
 
 namespace kestrova {
 namespace {
-
-using namespace std::chrono_literals;
 
 void addOperator(const TempDir& home, const std::string& values) {
   sql(home, "INSERT INTO \"Settings_Oper_Phone_Dialup\" (\"Name\", \"Protocol\", \"TerminalNumber\", "
@@ -31,6 +28,9 @@ void addPhone(const TempDir& home, const std::string& name, const std::string& n
             "\"DutyTimeSat\", \"DutyTimeSun\") VALUES ('" + name + "', -1, '" + number + "', '" + oper + "', 0, " +
                 dutyAllWeekSql() + ")");
 }
+
+// The modem: no retry, 10 s for a reply, short delays.
+constexpr const char* kUcpModem = "\"Retries\" = 0, \"TimeOut\" = 10, \"ModemCommDelays\" = 'Short'";
 
 // Every UCP frame in what the centre received, STX through ETX.
 std::vector<std::string> ucpFrames(const std::string& received) {
@@ -53,19 +53,10 @@ std::string checksumOf(const std::string& frame) {
 }
 
 TEST(UcpEndToEnd, CentreTakesBothFramesAndItsNotificationIsAcknowledged) {
-  TempDir home, work;
-  SystemClock clock;
-  RealProcessRunner runner{clock};
-  const PtySimProcess modem =
-      startScriptedPtySim(runner, work, "modem", "ucp-centre.txt", {"--received", work.file("modem.bin")});
-  ASSERT_EQ(modem.pty.rfind("/dev/pts/", 0), 0u) << modem.pty << TempDir::readFile(work.file("modem.err"));
-
-  makeDatabase(home);
-  home.write("Kestrova.ini", "COM3=" + modem.pty + "\r\nCOM3LINES=none\r\n");
-  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
-  sql(home, "UPDATE \"Settings_General\" SET \"DebugMode\" = 'Modem Communication'");
-  sql(home, "UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, \"Retries\" = 0, \"TimeOut\" = 10, "
-            "\"ModemCommDelays\" = 'Short'");
+  ModemRun run;
+  ASSERT_NO_FATAL_FAILURE(run.addScriptedPeer(3, "modem", "ucp-centre.txt"));
+  ASSERT_NO_FATAL_FAILURE(run.makeFolder(kUcpModem, ModemTrace::On));
+  const TempDir& home = run.home;
   addOperator(home, "'UCP Direct', 'UCP-01', '0800123', 'ATZ', '19200', 'N,8,1', 'NOC', 'Geheim42', '160', "
                     "'IA5 International', '0', 0");
   addOperator(home, "'UCP Confirm', 'UCP-30', '0800456', 'ATZ', '19200', 'N,8,1', 'NOC', 'Geheim42', '160', "
@@ -74,23 +65,17 @@ TEST(UcpEndToEnd, CentreTakesBothFramesAndItsNotificationIsAcknowledged) {
   addPhone(home, "Phone Two", "5550002", "UCP Confirm");
   addSupportGroup(home, "Network", {{"Phone One", "PhoneDA"}, {"Phone Two", "PhoneDA"}});
 
-  SrvProcess server(runner, home, work);
-  ASSERT_TRUE(server.started()) << server.events();
-  EXPECT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
-  // A check every 5 s; each call ends with two guard times of 1.2 s around "+++".
-  const bool logged = server.waitForRows("LogFiles_Alarm", 2, 40s);
-  const bool ended = server.stop();
-  runner.kill(*modem.pid);  // SIGTERM: the peer writes what it received
-  const std::string trace = home.read("Debug/Modem_Communication.txt");
-  ASSERT_TRUE(logged) << server.events() << trace;
-  ASSERT_TRUE(ended);
+  ASSERT_NO_FATAL_FAILURE(run.startServer());
+  EXPECT_EQ(run.server->dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
+  ASSERT_NO_FATAL_FAILURE(run.finishWhenAlarms(2));
+  const std::string trace = run.trace();
 
   auto results = alarmResults(home);
   EXPECT_EQ(results["Phone One"], (std::pair<std::int64_t, std::string>{1, "UCP DIRECT: Message sent to receiver."}));
   EXPECT_EQ(results["Phone Two"], (std::pair<std::int64_t, std::string>{1, "UCP CONFIRM: Delivered to 5550002 at 09:31"}))
       << "the notification's text, decoded";
 
-  const std::string received = TempDir::readFile(work.file("modem.bin"));
+  const std::string received = run.received("modem");
   const std::vector<std::string> frames = ucpFrames(received);
   ASSERT_EQ(frames.size(), 3u) << received;
   EXPECT_EQ(frames[0].find("/O/01/5550001/NOC/Geheim42/3/"), 9u) << frames[0];
@@ -107,38 +92,25 @@ TEST(UcpEndToEnd, CentreTakesBothFramesAndItsNotificationIsAcknowledged) {
 }
 
 TEST(UcpEndToEnd, ATransparentTextWithFramingCharactersStaysInsideTheOneFrame) {
-  TempDir home, work;
-  SystemClock clock;
-  RealProcessRunner runner{clock};
-  const PtySimProcess modem =
-      startScriptedPtySim(runner, work, "modem", "ucp-centre-once.txt", {"--received", work.file("modem.bin")});
-  ASSERT_EQ(modem.pty.rfind("/dev/pts/", 0), 0u) << modem.pty << TempDir::readFile(work.file("modem.err"));
-
-  makeDatabase(home);
-  home.write("Kestrova.ini", "COM3=" + modem.pty + "\r\nCOM3LINES=none\r\n");
-  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
-  sql(home, "UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, \"Retries\" = 0, \"TimeOut\" = 10, "
-            "\"ModemCommDelays\" = 'Short'");
+  ModemRun run;
+  ASSERT_NO_FATAL_FAILURE(run.addScriptedPeer(3, "modem", "ucp-centre-once.txt"));
+  ASSERT_NO_FATAL_FAILURE(run.makeFolder(kUcpModem, ModemTrace::Off));
+  const TempDir& home = run.home;
   addOperator(home, "'UCP Plain', 'UCP-01', '0800123', 'ATZ', '19200', 'N,8,1', 'NOC', 'Geheim42', '160', "
                     "'Transparent', '0', 0");
   addPhone(home, "Phone One", "5550001", "UCP Plain");
   addSupportGroup(home, "Network", {{"Phone One", "PhoneDA"}});
 
-  SrvProcess server(runner, home, work);
-  ASSERT_TRUE(server.started()) << server.events();
+  ASSERT_NO_FATAL_FAILURE(run.startServer());
   // A trap text that ends the frame and brings one of its own, to a number of its choice, with the
   // right length and checksum.
   const std::string forgedBody = "01/00035/O/01/0999/NOC//3/414243/";
   const std::string forged = "x\x03\x02" + forgedBody + checksumOf("\x02" + forgedBody + "00\x03") + "\x03";
   ASSERT_TRUE(appendToDropFile(home.path(), {"2026-12-15 01:00:00", "1 - Critical", "core-sw-07", forged}).ok());
-  const bool logged = server.waitForRows("LogFiles_Alarm", 1, 40s);
-  const bool ended = server.stop();
-  runner.kill(*modem.pid);
-  ASSERT_TRUE(logged) << server.events();
-  ASSERT_TRUE(ended);
+  ASSERT_NO_FATAL_FAILURE(run.finishWhenAlarms(1));
   EXPECT_EQ(alarmResults(home)["Phone One"], (std::pair<std::int64_t, std::string>{1, "UCP PLAIN: Message sent to receiver."}));
 
-  const std::string received = TempDir::readFile(work.file("modem.bin"));
+  const std::string received = run.received("modem");
   EXPECT_EQ(std::count(received.begin(), received.end(), '\x02'), 1) << received;
   const std::vector<std::string> frames = ucpFrames(received);
   ASSERT_EQ(frames.size(), 1u) << received;

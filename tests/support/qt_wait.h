@@ -3,16 +3,8 @@
 #pragma once
 
 #include <QtTest>
-#include <chrono>
 
 #include "support/wait.h"
-
-namespace kestrova {
-
-// kWaitLimit in milliseconds, as the Qt waits take it.
-inline constexpr int kWaitMs = static_cast<int>(std::chrono::milliseconds(kWaitLimit).count());
-
-}  // namespace kestrova
 
 #undef QTRY_VERIFY
 #undef QTRY_VERIFY2

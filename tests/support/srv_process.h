@@ -22,16 +22,16 @@ namespace kestrova {
 
 class SrvProcess {
  public:
-  // Starts KestrovaSrv on `home` and waits for its start entry, at most 60 s (a sanitizer build on a
-  // loaded machine starts slowly); the start sets a waiting drop file aside, so events go in after it. Its
-  // output and event-log copy go to `work`.
+  // Starts KestrovaSrv on `home` and waits for its start entry (a sanitizer build on a loaded machine
+  // starts slowly); the start sets a waiting drop file aside, so events go in after it. Its output and
+  // event-log copy go to `work`.
   SrvProcess(ProcessRunner& runner, const TempDir& home, const TempDir& work) : runner_(runner), home_(home), work_(work) {
     ::setenv("KESTROVA_HOME", home.path().c_str(), 1);
     ::setenv("KESTROVA_EVENTLOG_FILE", work.file("events.txt").c_str(), 1);
     auto pid = runner.start({testBinDir() + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")});
     if (!pid.ok()) return;
     pid_ = *pid;
-    waitUntil([&] { return events().find("I [101]") != std::string::npos; }, std::chrono::seconds(60));
+    waitUntil([&] { return events().find("I [101]") != std::string::npos; }, kWaitLimit);
   }
   ~SrvProcess() {
     if (pid_) stop();
@@ -52,7 +52,7 @@ class SrvProcess {
     return runProgram(testBinDir() + "/VexaLog", args).exitCode;
   }
   // Waits until `table` holds `count` rows, at most `limit`.
-  bool waitForRows(const std::string& table, std::int64_t count, std::chrono::milliseconds limit) const {
+  bool waitForRows(const std::string& table, std::int64_t count, std::chrono::milliseconds limit = kWaitLimit) const {
     return waitUntil([&] { return rows(home_, table) == count; }, limit);
   }
   // SIGKILL, as a crash would end it, then waits for the exit.
@@ -60,17 +60,17 @@ class SrvProcess {
     if (!pid_) return;
     ::kill(*pid_, SIGKILL);
     SystemClock clock;
-    (void)waitForExit(runner_, *pid_, clock, 10000);
+    (void)waitForExit(runner_, *pid_, clock, kWaitMs);
     pid_.reset();
     ::unsetenv("KESTROVA_HOME");
     ::unsetenv("KESTROVA_EVENTLOG_FILE");
   }
-  // SIGTERM, then waits for the exit; true when the server ended within 10 s.
+  // SIGTERM, then waits for the exit; true when the server ended (within the shared limit).
   bool stop() {
     if (!pid_) return false;
     ::kill(*pid_, SIGTERM);
     SystemClock clock;
-    const auto ended = waitForExit(runner_, *pid_, clock, 10000);
+    const auto ended = waitForExit(runner_, *pid_, clock, kWaitMs);
     pid_.reset();
     ::unsetenv("KESTROVA_HOME");
     ::unsetenv("KESTROVA_EVENTLOG_FILE");
@@ -83,35 +83,5 @@ class SrvProcess {
   const TempDir& work_;
   std::optional<Pid> pid_;
 };
-
-// kestrova-ptysim started with `args` (a script and options, or --espa), its output in `work` under
-// `name`; the pseudo-terminal it serves, or an empty path when it did not say one within 5 seconds.
-struct PtySimProcess {
-  std::optional<Pid> pid;
-  std::string pty;
-};
-inline PtySimProcess startPtySim(ProcessRunner& runner, const TempDir& work, const std::string& name,
-                                 const std::vector<std::string>& args) {
-  PtySimProcess sim;
-  const auto pid = runner.start(
-      {testBinDir() + "/kestrova-ptysim", args, "", work.file(name + ".out"), work.file(name + ".err")});
-  if (!pid.ok()) return sim;
-  sim.pid = *pid;
-  waitUntil(
-      [&] {
-        const std::string out = TempDir::readFile(work.file(name + ".out"));
-        if (out.find('\n') != std::string::npos) sim.pty = out.substr(0, out.find('\n'));
-        return !sim.pty.empty();
-      },
-      std::chrono::seconds(60));
-  return sim;
-}
-
-// startPtySim playing tools/sim/scripts/<script> with `options`.
-inline PtySimProcess startScriptedPtySim(ProcessRunner& runner, const TempDir& work, const std::string& name,
-                                         const std::string& script, std::vector<std::string> options) {
-  options.insert(options.begin(), testSourceDir() + "/tools/sim/scripts/" + script);
-  return startPtySim(runner, work, name, options);
-}
 
 }  // namespace kestrova

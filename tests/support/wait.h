@@ -10,6 +10,8 @@ namespace kestrova {
 // The one bound of a test's wait for a condition it checks: long, so that a loaded machine still
 // passes, and harmless when the condition holds, since every wait ends as soon as it does.
 inline constexpr std::chrono::seconds kWaitLimit{60};
+// kWaitLimit in milliseconds, as the Qt waits and the process waits take it.
+inline constexpr int kWaitMs = static_cast<int>(std::chrono::milliseconds(kWaitLimit).count());
 
 // Checks `done` until it holds or `limit` of real time has passed; after each check that fails, runs
 // `between` (a pass of a loop, say), or sleeps when none is given: 10 ms at first, longer as the wait

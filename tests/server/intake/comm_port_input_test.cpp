@@ -76,13 +76,17 @@ class PanelInput : public ServerTest {
           auto waiting = port().InBufferCount();
           failed = !peer->pump().ok() || !waiting.ok();
           if (failed) return true;
-          const std::uint64_t arrived =
-              s.commInput.bytesTaken + static_cast<std::uint64_t>(*waiting) + port().droppedBytes();
-          return peer->done() && (arrived >= sent || *waiting >= port().InBufferSize());
+          return peer->done() && (arrived() >= sent || *waiting >= port().InBufferSize());
         },
-        5s, [] { std::this_thread::sleep_for(1ms); });
+        kWaitLimit, [] { std::this_thread::sleep_for(1ms); });
     ASSERT_FALSE(failed);
     ASSERT_TRUE(settled) << "the port did not receive what the panel sent";
+  }
+
+  // What reached the port of what the panel sent: taken by checks, waiting in the port, or dropped.
+  std::uint64_t arrived() {
+    const int waiting = port().InBufferCount().valueOr(0);
+    return s.commInput.bytesTaken + static_cast<std::uint64_t>(waiting) + port().droppedBytes();
   }
 
   // One check: the list emptied, the step run, its events kept; returns how many it made.
@@ -180,8 +184,18 @@ TEST_F(PanelInput, CerberusWaitsForARecordThatIsArrivingAndLeavesWhatIsLeft) {
   const std::string a = cerberusRecord("DOOR3 Forced open");
   const std::string b = cerberusRecord("DOOR4 Held open");
   send({a.substr(0, 150)});
-  peer->send({a.substr(150), b.substr(0, 10)});  // written while the check waits
-  const auto timer = loop.addTimer(100, [this] { (void)peer->pump(); });
+  // The rest of the record, then the start of the next, written one a tick while the check waits; each
+  // is in the port before the check goes on, so the record is whole before the next one starts.
+  const std::vector<std::string> pieces{a.substr(150), b.substr(0, 10)};
+  peer->send(pieces);
+  std::uint64_t written = sent;
+  std::size_t next = 0;
+  const auto timer = loop.addTimer(100, [&] {
+    if (next == pieces.size()) return;
+    ASSERT_TRUE(peer->pump().ok());
+    written += pieces[next++].size();
+    EXPECT_TRUE(waitUntil([&] { return arrived() >= written; }, kWaitLimit, [] { std::this_thread::sleep_for(1ms); }));
+  });
   sent += a.size() - 150 + 10;
 
   EXPECT_EQ(check(), 1u);

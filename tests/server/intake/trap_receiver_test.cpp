@@ -53,18 +53,22 @@ class TrapReceiverTest : public IntakeTest {
   }
 
   // Runs a tool to its end while the loop serves the receiver; its exit status (-1: still running).
-  int run(const std::string& program, std::vector<std::string> args, std::chrono::milliseconds limit = 10s) {
+  int run(const std::string& program, std::vector<std::string> args) {
     args.insert(args.begin(), program);
     NetSnmpProcess tool(args);
     int status = -1;
-    if (!waitUntil([&] { return (status = tool.finish(0ms)) != -1; }, limit, [&] { loop.runOnce(10); })) return -1;
+    if (!waitUntil([&] { return (status = tool.finish(0ms)) != -1; }, kWaitLimit, [&] { loop.runOnce(10); })) return -1;
     loop.runOnce(50);  // what the tool sent last
     return status;
   }
-  // snmptrap; then serves the loop until `done` holds (or 3 s passed).
+  // snmptrap; then serves the loop until `done` holds.
   void trap(std::vector<std::string> args, const std::function<bool()>& done) {
     ASSERT_EQ(run("snmptrap", std::move(args)), 0);
-    waitUntil(done, 3s, [&] { loop.runOnce(10); });
+    ASSERT_TRUE(pump(done)) << "the trap did not take effect";
+  }
+  // Serves the loop until `done` holds; whether it did.
+  bool pump(const std::function<bool()>& done) {
+    return waitUntil(done, kWaitLimit, [&] { loop.runOnce(10); });
   }
   // snmptrap; then waits until the buffer holds `expectedNext` - 1 traps.
   void trap(std::vector<std::string> args, int expectedNext) {
@@ -157,7 +161,8 @@ TEST_F(TrapReceiverTest, UndefinedTrapIsSkippedOrLoggedWithItsIdentifier) {
 TEST_F(TrapReceiverTest, InformIsAnsweredOnlyWithTheRightCommunity) {
   ReadDb_Trap(srv);
   srv.settings.DebugMode = "Event Sources";
-  EXPECT_EQ(run("snmpinform", {"-v2c", "-c", "public", "-r", "0", "-t", "5", target, "", "1.3.6.1.4.1.6813.99.7",
+  const std::string answerWait = std::to_string(kWaitLimit.count());  // seconds
+  EXPECT_EQ(run("snmpinform", {"-v2c", "-c", "public", "-r", "0", "-t", answerWait, target, "", "1.3.6.1.4.1.6813.99.7",
                                "1.3.6.1.4.1.6813.99.7.1", "s", "hello"}),
             0);
   EXPECT_EQ(srv.traps.InTrapNext, 2);
@@ -209,7 +214,7 @@ TEST_F(TrapReceiverTest, FullBufferDropsCountsAndLeavesInformsUnanswered) {
   for (int i = 1; i <= 300; ++i) {
     send(snmp::makeTrapV2("public", i, 0, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 9}, {}));
     if (i % 20 == 0)  // within what the socket's receive buffer holds
-      waitUntil([&] { return srv.traps.InTrapNext > i; }, 5s, [&] { loop.runOnce(10); });
+      ASSERT_TRUE(pump([&] { return srv.traps.InTrapNext > i; })) << i;
   }
   ASSERT_EQ(srv.traps.InTrapNext, 301);
   ASSERT_EQ(errors().size(), 1u);
@@ -217,7 +222,7 @@ TEST_F(TrapReceiverTest, FullBufferDropsCountsAndLeavesInformsUnanswered) {
 
   send(snmp::makeTrapV2("public", 301, 0, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 9}, {}));
   send(snmp::makeInform("public", 302, 0, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 9}, {}));
-  waitUntil([&] { return srv.drops.counts[std::string(kTrapBufferDropKind)] == 2; }, 5s, [&] { loop.runOnce(10); });
+  ASSERT_TRUE(pump([&] { return srv.drops.counts[std::string(kTrapBufferDropKind)] == 2; }));
   auto answer = peer->receiveFrom();
   ASSERT_TRUE(answer.ok());
   EXPECT_FALSE(answer->has_value());  // not answered
@@ -231,14 +236,12 @@ TEST_F(TrapReceiverTest, FullBufferDropsCountsAndLeavesInformsUnanswered) {
   send(snmp::makeInform("public", 303, 0, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 9}, {}));
   std::optional<Datagram> got;
   bool receiveFailed = false;
-  waitUntil(
-      [&] {
-        auto r = peer->receiveFrom();
-        receiveFailed = !r.ok();
-        if (r.ok()) got = *r;
-        return receiveFailed || got.has_value();
-      },
-      5s, [&] { loop.runOnce(10); });
+  ASSERT_TRUE(pump([&] {
+    auto r = peer->receiveFrom();
+    receiveFailed = !r.ok();
+    if (r.ok()) got = *r;
+    return receiveFailed || got.has_value();
+  }));
   ASSERT_FALSE(receiveFailed);
   ASSERT_TRUE(got.has_value());
   auto decoded = snmp::decodeMessage({reinterpret_cast<const std::uint8_t*>(got->bytes.data()), got->bytes.size()});
