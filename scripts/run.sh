@@ -96,7 +96,7 @@ report() {
   echo
   echo "Next: start the console in a second terminal (scripts/run.sh console) and follow \"A first alert\""
   echo "in README.md; or send a first event now:"
-  printf '  build/bin/VexaLog --home %q --priority Critical --node router1 --message %q\n' "$home" 'fan failed'
+  printf "  build/bin/VexaLog --home %q --priority Critical --node router1 --message 'fan failed'\n" "$home"
   echo "and see it in the console's Event Log (Log Files > Event) after the next check."
 }
 
