@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The console steps of the README's "A first alert", without the console: writes into the database of a
-# program folder what those steps store, so that a trap reaches a mail receiver. The test
-# first_alert_test.sh runs it before the README's snmptrap line, so that the walkthrough and the code
-# cannot drift apart.
+# program folder what those steps store, so that a trap reaches a mail receiver. Two tests keep it true:
+# tests/scripts/first_alert_test.sh runs it before the README's snmptrap line and expects the README's
+# mail; tests/console/first_alert_test.cpp takes the same steps in the console and expects these rows.
 #
 #   scripts/first-alert.sh --mail-server HOST [--mail-port PORT] --from ADDRESS --to ADDRESS
 #                          [--folder DIR] [--trap-port PORT]
