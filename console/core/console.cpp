@@ -1,6 +1,7 @@
 #include "console/core/console.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "console/core/qtext.h"
 #include "platform/paths.h"
@@ -61,6 +62,15 @@ void ShowModuleError(Console& c, const QString& fullName) {
 QString installedFile(const Console& c, const QString& name) {
   if (auto found = findFileNoCase(toStdString(c.shell.AppPath), toStdString(name))) return toQString(*found);
   return QDir(c.shell.AppPath).filePath(name);
+}
+
+void openInstalledDocument(Console& c, const QString& name) {
+  const QString path = installedFile(c, name);
+  if (!QFileInfo(path).isFile()) {
+    c.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kDocumentMissingText).arg(path));
+    return;
+  }
+  c.dialogs.openExternally(path);
 }
 
 bool EndConsole(Console& c, Ending ending) {

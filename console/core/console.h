@@ -122,6 +122,10 @@ bool UpdateBeforeFormChange(Console& c);
 // A file the installation puts into the program folder (help file, PDF, release notice), found under
 // any letter case; the name as given when there is none.
 QString installedFile(const Console& c, const QString& name);
+// Opens such a document with the desktop's default application; when the program folder has none, a
+// box says so and names the file the console looked for, so the operator is not left without an answer.
+void openInstalledDocument(Console& c, const QString& name);
+inline constexpr const char* kDocumentMissingText = "Kestrova cannot open %1: the file does not exist.";
 
 // How the console ends: after committing the pane on display and unloading the pane forms (Exit,
 // closing the window; the idle limit), or at once without either (the server replaces its database).

@@ -405,15 +405,11 @@ void MainWindow::mnuEditUndo_Click() { EditUndo(c_); }
 
 void MainWindow::mnuEditUpdate_Click() { EditUpdate(c_); }
 
-void MainWindow::mnuHelpTopics_Click() { c_.dialogs.openExternally(installedFile(c_, QStringLiteral("kestrova.chm"))); }
+void MainWindow::mnuHelpTopics_Click() { openInstalledDocument(c_, QStringLiteral("kestrova.chm")); }
 
-void MainWindow::mnuHelpGettingStarted_Click() {
-  c_.dialogs.openExternally(installedFile(c_, QString::fromLatin1(kGettingStartedFile)));
-}
+void MainWindow::mnuHelpGettingStarted_Click() { openInstalledDocument(c_, QString::fromLatin1(kGettingStartedFile)); }
 
-void MainWindow::mnuHelpReleaseNotice_Click() {
-  c_.dialogs.openExternally(installedFile(c_, QStringLiteral("readme.txt")));
-}
+void MainWindow::mnuHelpReleaseNotice_Click() { openInstalledDocument(c_, QStringLiteral("readme.txt")); }
 
 void MainWindow::mnuHelpWeb_Click() { c_.dialogs.openExternally(toQString(kWebAddress)); }
 

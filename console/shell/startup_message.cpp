@@ -75,7 +75,7 @@ void StartupMessage::showEvent(QShowEvent* event) {
   }
 }
 
-void StartupMessage::cmdReadPdf_Click() { c_.dialogs.openExternally(installedFile(c_, kGettingStartedFile)); }
+void StartupMessage::cmdReadPdf_Click() { openInstalledDocument(c_, QString::fromLatin1(kGettingStartedFile)); }
 
 // The setting is written only when the box is ticked. When it cannot be written the error is reported
 // and the console goes on: the dialog shows again at the next start.

@@ -60,11 +60,18 @@ Result<std::string> runningExecutable() {
   return exe.string();
 }
 
-// A failed start says why on standard error, terminal or not: the error entry that ended it.
-void reportFailedStart(const MessageBoxes& box, const std::string& reason) {
+bool databaseMissing(const std::string& home) {
+  std::error_code ec;
+  return !fs::exists(fs::path(home) / std::string(kDatabaseFileName), ec) && !ec;
+}
+
+// A failed start says why on standard error, terminal or not: the error entry that ended it, and where
+// to look when the folder has no database.
+void reportFailedStart(const MessageBoxes& box, const std::string& reason, const std::string& home) {
   std::string text(kTextStartFailed);
   if (!reason.empty()) text.replace(text.size() - 1, 1, ": " + reason);
   box.error(text);
+  if (databaseMissing(home)) box.error(missingDatabaseHint(home));
 }
 
 // The normal run: start sequence, the loop until a stop signal, stop sequence.
@@ -81,13 +88,13 @@ int runService(const std::string& home, const MessageBoxes& box) {
   auto signals = StopSignals::install(loop);
   if (!signals.ok()) {
     LogProcError(s, signals.error(), "Form_Load", CountError::No);
-    reportFailedStart(box, log.lastError());
+    reportFailedStart(box, log.lastError(), home);
     return kExitFailed;
   }
   if (!StartSequence(s)) {
     const std::string reason = log.lastError();
     StopSequence(s);
-    reportFailedStart(box, reason);
+    reportFailedStart(box, reason, home);
     return kExitFailed;
   }
   while (!loop.stopRequested()) loop.runOnce(-1);
@@ -102,6 +109,7 @@ CommandLine parseCommandLine(std::string_view commandLine) {
   if (commandLine == "-install_noMsg") return CommandLine::InstallNoMsg;
   if (commandLine.substr(0, 8) == "-install") return CommandLine::Install;
   if (commandLine == "-uninstall") return CommandLine::Uninstall;
+  if (commandLine == "-h" || commandLine == "--help") return CommandLine::Help;
   return CommandLine::Invalid;
 }
 
@@ -112,6 +120,15 @@ std::string commandLineText(int argc, char** argv) {
     text += argv[i];
   }
   return text;
+}
+
+std::string missingDatabaseHint(const std::string& home) {
+  const char* set = std::getenv("KESTROVA_HOME");
+  const std::string folder = set != nullptr && *set != '\0'
+                                 ? "the program folder " + home + " (KESTROVA_HOME)"
+                                 : "the program folder " + home + " (the folder of KestrovaSrv: KESTROVA_HOME is not set)";
+  return "Hint: " + folder + " holds no " + std::string(kDatabaseFileName) + ". Make one with \"KestrovaDb create " +
+         home + "\", or set KESTROVA_HOME to the folder that holds it.";
 }
 
 std::string databaseMessage() {
@@ -132,6 +149,7 @@ int installCommand(Server& s, ServiceControl& sc, const MessageBoxes& box, const
   std::error_code ec;
   if (!fs::exists(s.AppPath / std::string(kDatabaseFileName), ec)) {
     box.error(kTextNoDatabase);
+    box.error(missingDatabaseHint(s.AppPath.string()));
     return kExitFailed;
   }
   if (const Result<void> db = readableDatabase(s); !db.ok()) {
@@ -170,6 +188,12 @@ int uninstallCommand(Server& s, ServiceControl& sc, const MessageBoxes& box) {
 }
 
 int kestrovaSrvMain(int argc, char** argv, const MessageBoxes& box) {
+  const CommandLine command = parseCommandLine(commandLineText(argc, argv));
+  // The usage touches no program folder, so it is answered before the folder's lock is asked for.
+  if (command == CommandLine::Help) {
+    box.information(kTextUsage);
+    return kExitOk;
+  }
   const Result<AppPaths> paths = AppPaths::locate();
   if (!paths.ok()) {
     box.error(paths.error().description);
@@ -189,7 +213,6 @@ int kestrovaSrvMain(int argc, char** argv, const MessageBoxes& box) {
     return kExitFailed;
   }
 
-  const CommandLine command = parseCommandLine(commandLineText(argc, argv));
   if (command == CommandLine::Run) return runService(home, box);
   if (command == CommandLine::Invalid) {
     box.information(kTextInvalidOption);

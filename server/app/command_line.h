@@ -1,6 +1,7 @@
 // The program start of KestrovaSrv: one instance per program folder, the command line ("-install",
-// "-install_noMsg", "-uninstall", none), the registration as the systemd service, and the service run
-// itself (start sequence, the loop until SIGTERM or SIGINT, stop sequence).
+// "-install_noMsg", "-uninstall", none; "-h" and "--help" for the usage), the registration as the
+// systemd service, and the service run itself (start sequence, the loop until SIGTERM or SIGINT, stop
+// sequence).
 #pragma once
 
 #include <ostream>
@@ -12,10 +13,11 @@
 
 namespace kestrova {
 
-enum class CommandLine { Run, Install, InstallNoMsg, Uninstall, Invalid };
+enum class CommandLine { Run, Install, InstallNoMsg, Uninstall, Help, Invalid };
 
 // Compared exactly: empty runs the service; the first 8 characters "-install" register it (exactly
-// "-install_noMsg" without the success message); exactly "-uninstall" removes it; anything else is invalid.
+// "-install_noMsg" without the success message); exactly "-uninstall" removes it; exactly "-h" or
+// "--help" asks for the usage; anything else is invalid.
 CommandLine parseCommandLine(std::string_view commandLine);
 // The command line as one text: the arguments joined by single blanks.
 std::string commandLineText(int argc, char** argv);
@@ -41,6 +43,21 @@ inline constexpr std::string_view kTextStartFailed = "The Kestrova Service faile
 inline constexpr std::string_view kTextInvalidOption = "Invalid command option.";
 inline constexpr std::string_view kTextServiceInstalled = "The service was installed.";
 inline constexpr std::string_view kTextServiceUninstalled = "The service was uninstalled.";
+// The answer to "-h" and "--help", on the standard output.
+inline constexpr std::string_view kTextUsage =
+    "usage: KestrovaSrv [-install | -install_noMsg | -uninstall | -h | --help]\n"
+    "  (none)          run the server in the foreground until SIGTERM or SIGINT, as systemd runs it\n"
+    "  -install        write the systemd unit kestrova.service for this program folder and enable it\n"
+    "  -install_noMsg  the same without the success message\n"
+    "  -uninstall      stop, disable and remove the unit\n"
+    "  -h, --help      this text\n"
+    "The program folder is $KESTROVA_HOME, else the folder of KestrovaSrv. It holds the database\n"
+    "Kestrova.mdb (a new one: KestrovaDb create FOLDER). The event log is syslog, ident KestrovaSrv;\n"
+    "$KESTROVA_EVENTLOG_FILE names a file that receives a copy of each entry.";
+// The line on the standard error after a refusal for want of Kestrova.mdb in the program folder `home`:
+// where the server looked and how to make one.
+std::string missingDatabaseHint(const std::string& home);
+
 // Where the database message sends the operator for the data-access components.
 inline constexpr std::string_view kDataAccessDownloadAddress = "https://packages.debian.org/bookworm/libsqlite3-0";
 // The database message: its lines joined by single LF characters.

@@ -494,6 +494,8 @@ class ConsoleWindowTest : public QObject {
 
   void toolbarDispatchesByKey() {
     ProgramFolder folder;
+    QVERIFY(folder.ok());
+    QFile(folder.file("kestrova.chm")).open(QIODevice::WriteOnly);
     Shell s;
     QVERIFY(startOn(s, folder));
     MainWindow& w = *s.window;
@@ -558,14 +560,28 @@ class ConsoleWindowTest : public QObject {
     Shell s;
     QVERIFY(startOn(s, folder));
     MainWindow& w = *s.window;
+    const auto missing = [&](const QString& name) {
+      return QString::fromLatin1(kDocumentMissingText).arg(folder.file(name));
+    };
+    // Each entry opens its file; a file the folder lacks is named in a box and handed to no one.
     w.mnuHelpTopics->trigger();
     w.mnuHelpGettingStarted->trigger();
     w.mnuHelpReleaseNotice->trigger();
     w.mnuHelpWeb->trigger();
-    QCOMPARE(s.dialogs.opened, (QStringList{folder.file("Kestrova.chm"), folder.file("kestrova.pdf"),
-                                            folder.file("readme.txt"), "https://kestrova.example.org/"}));
-    QVERIFY(s.dialogs.shown.isEmpty());
+    QCOMPARE(s.dialogs.opened, (QStringList{folder.file("Kestrova.chm"), "https://kestrova.example.org/"}));
+    QCOMPARE(s.dialogs.messageTexts(), (QStringList{missing("kestrova.pdf"), missing("readme.txt")}));
+    QCOMPARE(s.dialogs.shown[0].icon, DialogService::Icon::Information);
+    QCOMPARE(s.dialogs.shown[0].title, QString("Kestrova"));
     QCOMPARE(s.c.shell.HelpFile, folder.file("Kestrova.chm"));
+
+    s.dialogs.opened.clear();
+    s.dialogs.shown.clear();
+    QFile(folder.file("kestrova.pdf")).open(QIODevice::WriteOnly);
+    QFile(folder.file("README.TXT")).open(QIODevice::WriteOnly);
+    w.mnuHelpGettingStarted->trigger();
+    w.mnuHelpReleaseNotice->trigger();
+    QCOMPARE(s.dialogs.opened, (QStringList{folder.file("kestrova.pdf"), folder.file("README.TXT")}));
+    QVERIFY(s.dialogs.shown.isEmpty());
   }
 
   void moduleErrorCarriesTheStatusRows() {
@@ -814,6 +830,13 @@ class ConsoleWindowTest : public QObject {
     s.c.shell.AppPath = folder.path();
     StartupMessage message(s.c);
     message.show();
+    // Without the document a box names it; the dialog stays.
+    QTest::mouseClick(message.cmdReadPdf, Qt::LeftButton);
+    QVERIFY(s.dialogs.opened.isEmpty());
+    QCOMPARE(s.dialogs.messageTexts(), QStringList{QString::fromLatin1(kDocumentMissingText).arg(folder.file("kestrova.pdf"))});
+    QVERIFY(message.isVisible());
+    s.dialogs.shown.clear();
+    QFile(folder.file("kestrova.pdf")).open(QIODevice::WriteOnly);
     QTest::mouseClick(message.cmdReadPdf, Qt::LeftButton);
     QCOMPARE(s.dialogs.opened, QStringList{folder.file("kestrova.pdf")});
     QVERIFY(message.isVisible());

@@ -33,6 +33,11 @@ TEST(CommandLineTest, OptionsAreComparedExactly) {
       {"-Uninstall", CommandLine::Invalid},
       {"-instal", CommandLine::Invalid},
       {"start", CommandLine::Invalid},
+      {"-h", CommandLine::Help},
+      {"--help", CommandLine::Help},
+      {"-help", CommandLine::Invalid},
+      {"--HELP", CommandLine::Invalid},
+      {"--help -install", CommandLine::Invalid},
   };
   for (const auto& c : kCases) EXPECT_EQ(parseCommandLine(c.text), c.command) << '"' << c.text << '"';
 }
@@ -114,8 +119,12 @@ TEST_F(ServiceCommandTest, InstallWithoutMessageStillLogsTheEntry) {
 }
 
 TEST_F(ServiceCommandTest, InstallRefusesWithoutADatabase) {
+  ::unsetenv("KESTROVA_HOME");
   EXPECT_EQ(install(true), 1);
-  EXPECT_EQ(err.str(), "Kestrova.mdb does not exits.\n");
+  const std::string home = dir.path().string();
+  EXPECT_EQ(err.str(), "Kestrova.mdb does not exits.\nHint: the program folder " + home +
+                           " (the folder of KestrovaSrv: KESTROVA_HOME is not set) holds no Kestrova.mdb. Make one "
+                           "with \"KestrovaDb create " + home + "\", or set KESTROVA_HOME to the folder that holds it.\n");
   EXPECT_EQ(out.str(), "");
   EXPECT_FALSE(fs::exists(unitFile()));
   EXPECT_FALSE(fs::exists(calls)) << "systemctl was not called";

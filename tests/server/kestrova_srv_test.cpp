@@ -41,6 +41,11 @@ class KestrovaSrvTest : public ::testing::Test {
                          work.file("err" + std::to_string(runs))});
   }
   std::string out() const { return work.read("out" + std::to_string(runs)); }
+  // The line after a refusal for want of a database in the program folder.
+  std::string hint() const {
+    return "Hint: the program folder " + home.path().string() + " (KESTROVA_HOME) holds no Kestrova.mdb. Make one with "
+           "\"KestrovaDb create " + home.path().string() + "\", or set KESTROVA_HOME to the folder that holds it.\n";
+  }
   std::string err() const { return work.read("err" + std::to_string(runs)); }
   // At most 30 s: a sanitizer build of the server on a loaded machine takes seconds to start and stop.
   ExitStatus waitEnd(Pid pid) {
@@ -93,6 +98,25 @@ TEST_F(KestrovaSrvTest, RunsUntilSigtermAndRefusesASecondInstance) {
   EXPECT_EQ(out(), "Invalid command option.\n");
 }
 
+TEST_F(KestrovaSrvTest, HelpPrintsTheUsageEvenBesideARunningServer) {
+  makeDatabase(home);
+  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\"='127.0.0.1', \"UdpPort\"=0");
+  const auto server = start();
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(eventLogged("I [101]\n")) << TempDir::readFile(events);
+  for (const char* option : {"-h", "--help"}) {
+    const auto help = start({option});
+    ASSERT_TRUE(help.ok());
+    EXPECT_EQ(waitEnd(*help).code, 0) << option;
+    EXPECT_TRUE(out().starts_with("usage: KestrovaSrv [-install | -install_noMsg | -uninstall | -h | --help]\n"))
+        << option << ": " << out();
+    EXPECT_NE(out().find("KestrovaDb create FOLDER"), std::string::npos) << out();
+    EXPECT_EQ(err(), "") << option;
+  }
+  ASSERT_EQ(::kill(*server, SIGTERM), 0);
+  EXPECT_EQ(waitEnd(*server), (ExitStatus{0, 0}));
+}
+
 TEST_F(KestrovaSrvTest, FailedStartEndsTheProcessWithAFailure) {
   const auto server = start();  // no database in the folder
   ASSERT_TRUE(server.ok());
@@ -102,8 +126,8 @@ TEST_F(KestrovaSrvTest, FailedStartEndsTheProcessWithAFailure) {
   EXPECT_NE(logged.find(" (Module: dartSvc_State)\n"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("[101]"), std::string::npos);
   EXPECT_EQ(err(), "The Kestrova Service failed to start: [106] [3024] Could not find file '" + home.path().string() +
-                       "/Kestrova.mdb'. (Module: dartSvc_State)\n")
-      << "not a terminal: only the reason";
+                       "/Kestrova.mdb'. (Module: dartSvc_State)\n" + hint())
+      << "not a terminal: only the reason and the hint";
 }
 
 // Makes a file one that KestrovaSrv can only read: mode 0440 and, for root (whom modes do not stop),
@@ -184,7 +208,7 @@ TEST_F(KestrovaSrvTest, OnATerminalEveryEventLogEntryIsALineOfStandardError) {
   const std::string logged = TempDir::readFile(events);
   ASSERT_EQ(logged.rfind("E [106] [3024] ", 0), 0u) << logged;
   const std::string reason = logged.substr(2, logged.find('\n') - 2);
-  EXPECT_EQ(terminal.drain(), logged + "The Kestrova Service failed to start: " + reason + "\n");
+  EXPECT_EQ(terminal.drain(), logged + "The Kestrova Service failed to start: " + reason + "\n" + hint());
 }
 
 }  // namespace

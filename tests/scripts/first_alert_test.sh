@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The README's "A first alert" without the console: a program folder made by KestrovaDb, the console
+# steps stored by scripts/first-alert.sh (the mail server an aiosmtpd sink, the trap receiver on a free
+# port), KestrovaSrv started, the README's own snmptrap line sent (its port replaced), and the mail the
+# README shows must arrive, its date and time aside. So the walkthrough cannot drift from the code.
+# Also: the script refuses a second run on the same folder and values that do not belong in its SQL.
+# Every peer on 127.0.0.1.
+# Usage: first_alert_test.sh BIN_DIR   (the folder of KestrovaSrv and KestrovaDb; CTest passes it)
+set -euo pipefail
+bin=$1
+src=${KESTROVA_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+readme=$src/README.md
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-first-alert-XXXXXX")
+sink_pid=
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then kill -KILL "$server_pid" 2>/dev/null || true; fi
+  if [ -n "$sink_pid" ]; then kill "$sink_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# shellcheck source=tests/support/script_helpers.sh
+source "$src/tests/support/script_helpers.sh"
+limit=600  # tenths of a second: the tests' one wait limit (60 s); each wait ends once its condition holds
+
+fail() {
+  echo "FAILED: $*"
+  for f in "$work"/events.txt "$work"/srv.err "$work"/sink.err "$work"/script.err; do
+    [ -s "$f" ] && { echo "--- $f"; cat "$f"; }
+  done
+  exit 1
+}
+
+# What the README gives: the trap line and the body of the mail it leads to.
+# (Lines of the walkthrough's list items are indented.)
+trap_line=$(grep -m 1 -E '^ *snmptrap -v 1 -c public 127\.0\.0\.1:162 ' "$readme") || fail "README.md has no snmptrap line"
+trap_line=${trap_line#"${trap_line%%[! ]*}"}
+body_line=$(grep -m 1 -E '^ *[0-9]{4}-[0-9]{2}-[0-9]{2}, [0-9]{2}:[0-9]{2}:[0-9]{2}, ' "$readme") ||
+  fail "README.md shows no alarm mail"
+body_line=${body_line#"${body_line%%[! ]*}"}
+grep -q -E '^ *Subject: Kestrova Alarm$' "$readme" || fail "README.md shows no mail subject"
+grep -q -E '^ *To: "On Call" <oncall@noc\.example>$' "$readme" || fail "README.md shows no mail recipient"
+expected_body=${body_line#*, *, }  # without its date and time
+
+# The mail sink.
+mkdir "$work/mail"
+/usr/bin/python3 "$src/tests/support/smtp_sink.py" --out "$work/mail" >"$work/sink.out" 2>"$work/sink.err" &
+sink_pid=$!
+wait_for $limit grep -q '^PORT ' "$work/sink.out" || fail "the mail sink did not start"
+mail_port=$(sed -n 's/^PORT //p' "$work/sink.out")
+
+# The program folder, its agent kept on loopback (the walkthrough leaves it at its default), and the
+# console steps by the script.
+home=$work/home
+"$bin/KestrovaDb" create "$home" >/dev/null || fail "KestrovaDb create"
+sqlite3 -batch -init /dev/null "$home/Kestrova.mdb" \
+  "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0" || fail "agent settings"
+trap_port=$(free_udp_port)
+[ -n "$trap_port" ] || fail "no free UDP port"
+first_alert() { "$src/scripts/first-alert.sh" --folder "$home" "$@" >"$work/script.out" 2>"$work/script.err"; }
+first_alert --mail-server 127.0.0.1 --mail-port "$mail_port" --from kestrova@noc.example --to oncall@noc.example \
+  --trap-port "$trap_port" || fail "scripts/first-alert.sh"
+
+# What the script refuses, leaving the database as it is.
+before=$(sqlite3 "$home/Kestrova.mdb" .dump)
+refused=(
+  "a second run|--mail-server|127.0.0.1|--from|kestrova@noc.example|--to|oncall@noc.example"
+  "a quote in an address|--mail-server|127.0.0.1|--from|kestrova@noc.example|--to|x');DROP--@noc.example"
+  "a host with a blank|--mail-server|127.0.0.1 x|--from|kestrova@noc.example|--to|oncall@noc.example"
+  "a port beyond 16 bits|--mail-server|127.0.0.1|--mail-port|65536|--from|a@b.example|--to|c@d.example"
+)
+for case in "${refused[@]}"; do
+  IFS='|' read -r -a args <<<"$case"
+  if first_alert "${args[@]:1}"; then fail "the script took ${args[0]}"; fi
+  grep -q '^first-alert.sh: ' "$work/script.err" || fail "${args[0]}: no reason given: $(cat "$work/script.err")"
+done
+[ "$(sqlite3 "$home/Kestrova.mdb" .dump)" = "$before" ] || fail "a refused run changed the database"
+
+# The server, until its trap receiver listens.
+KESTROVA_HOME=$home KESTROVA_EVENTLOG_FILE=$work/events.txt "$bin/KestrovaSrv" >"$work/srv.out" 2>"$work/srv.err" &
+server_pid=$!
+listening() {
+  grep -q '^I \[101\]' "$work/events.txt" 2>/dev/null &&
+    sqlite3 "$home/Kestrova.mdb" 'SELECT "Status" FROM "Event_SNMP_TrapServer"' 2>/dev/null | grep -q 'Trap Server Started'
+}
+wait_for $limit listening || fail "KestrovaSrv did not start its trap receiver"
+
+# The README's trap, to the test's port; net-snmp with folders of its own.
+snmp_dir=$work/snmp
+mkdir "$snmp_dir"
+read -r -a words <<<"${trap_line//127.0.0.1:162/127.0.0.1:$trap_port}"
+for i in "${!words[@]}"; do [ "${words[$i]}" = "''" ] && words[$i]=""; done
+MIBS= SNMPCONFPATH=$snmp_dir SNMP_PERSISTENT_DIR=$snmp_dir HOME=$snmp_dir "${words[@]}" 2>"$work/snmptrap.err" ||
+  fail "snmptrap: $(cat "$work/snmptrap.err")"
+
+# The mail of the next check.
+wait_for $limit test -s "$work/mail/mail-1.txt" || fail "no mail arrived"
+mail=$work/mail/mail-1.txt
+field() { sed -n "s/^$1\t//p" "$mail"; }
+[ "$(field rcpt_to)" = oncall@noc.example ] || fail "the mail went elsewhere: $(cat "$mail")"
+[ "$(field subject)" = "Kestrova Alarm" ] || fail "the subject is not the README's: $(cat "$mail")"
+body=$(field body)
+body=${body%\\r\\n}
+[[ $body =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2},\ [0-9]{2}:[0-9]{2}:[0-9]{2},\  ]] || fail "the body has no date and time: $body"
+[ "${body#*, *, }" = "$expected_body" ] || fail "the body is \"$body\", the README shows \"$body_line\""
+
+kill -TERM "$server_pid"
+stopped() { ! kill -0 "$server_pid" 2>/dev/null; }
+wait_for $limit stopped || fail "KestrovaSrv did not stop after SIGTERM"
+server_pid=
+echo "first alert: the README's trap reached the receiver as the README's mail"
