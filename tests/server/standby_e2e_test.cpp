@@ -45,6 +45,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// The warning of a code that covers neither this connection's challenge nor this pair's key.
+constexpr const char* kMacWarning =
+    "Kestrova.zip_bak: The authentication code agrees neither with this connection's challenge nor with this system's "
+    "Kestrova.key.";
+
 // A port below 32768 (the port column is 16-bit) free for UDP on 127.0.0.1 and 127.0.0.2 and for TCP
 // on 127.0.0.2.
 std::uint16_t freePairPort() {
@@ -279,7 +284,7 @@ TEST_F(StandbyEndToEnd, HeaderOnlyAndForgedTransfersLeaveTheStandbyCheckingAndIt
   const Case cases[] = {
       {"no code", "", "Kestrova.zip_bak: The transfer did not end with its authentication code."},
       {"a code under another key", standbyWork.file("other.key"),
-       "Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key."},
+       kMacWarning},
       {"the pair's code, another PrimaryAddress", pairKey(),
        "Kestrova.zip_bak: PrimaryAddress, BackupAddress or RemoteBackup of the database differ from this system's."},
   };
@@ -356,7 +361,7 @@ TEST_F(StandbyEndToEnd, ARecordedTransferSentAgainIsNotTaken) {
   // The replacement over (no transfer is taken during one), the recording comes again.
   ASSERT_TRUE(waitUntil([&] { return standbyActivity() == 2; }, 30s, [] { std::this_thread::sleep_for(100ms); }));
   EXPECT_EQ(sendFromPrimary("", "", {"--replay", recording}), "OK\n");
-  ASSERT_TRUE(warned("Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key.", 1))
+  ASSERT_TRUE(warned(kMacWarning, 1))
       << standby->events();
   EXPECT_EQ(standbyMarkers(), std::vector<std::string>{"marker of the primary"});
   EXPECT_TRUE(waitUntil([&] { return !fs::exists(standbyHome.path() / "Kestrova.zip_bak"); }, 10s));
