@@ -4,12 +4,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "db/recordset.h"
+#include "platform/clock.h"
+#include "platform/ftp.h"
 #include "platform/queuefile.h"
 #include "platform/syserror.h"
 #include "server/runtime/errors.h"
@@ -41,6 +45,25 @@ FtpOptions uploadOptions(const FtpUploadSettings& w) {
 }
 
 }  // namespace
+
+// One upload under way: its settings, its FTP session with the trace stamp (the time of the login
+// attempt that started the trace, which every traced line of that attempt and its puts bears), and
+// where it stands.
+struct FtpUpload {
+  enum class Step { Login, Put, Logout, Done };
+
+  FtpUpload(Server& s, FtpUploadSettings settings);
+
+  FtpUploadSettings settings;
+  FtpSession session;
+  std::string traceStamp;           // empty: not tracing
+  Step step{Step::Login};
+  bool going{};                     // a request of the session is under way
+  int attempts{};                   // login attempts begun
+  std::optional<MonoTime> loginAt;  // the pause before the login attempt begun ends here
+  std::size_t nextPage{};           // the page of kWebPageFiles whose put comes next
+  int failedPuts{};
+};
 
 Result<FtpUploadSettings> readFtpUploadSettings(Db& db) {
   Recordset rs = TRY(Recordset::openFirstRow(db, "LogFiles_WebServer"));

@@ -4,15 +4,11 @@
 // loop, so that no wait on the FTP server holds an alarm, the loop or a stop.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "db/database.h"
-#include "platform/clock.h"
-#include "platform/ftp.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {
@@ -32,25 +28,6 @@ struct FtpUploadSettings {
   std::string RemoteDir;     // folder of the pages, from the login's folder; empty: the login's folder
 };
 Result<FtpUploadSettings> readFtpUploadSettings(Db& db);
-
-// One upload under way: its settings, its FTP session with the trace stamp (the time of the login
-// attempt that started the trace, which every traced line of that attempt and its puts bears), and
-// where it stands.
-struct FtpUpload {
-  enum class Step { Login, Put, Logout, Done };
-
-  FtpUpload(Server& s, FtpUploadSettings settings);
-
-  FtpUploadSettings settings;
-  FtpSession session;
-  std::string traceStamp;           // empty: not tracing
-  Step step{Step::Login};
-  bool going{};                     // a request of the session is under way
-  int attempts{};                   // login attempts begun
-  std::optional<MonoTime> loginAt;  // the pause before the login attempt begun ends here
-  std::size_t nextPage{};           // the page of kWebPageFiles whose put comes next
-  int failedPuts{};
-};
 
 // Called by the check after WebLogs; returns at once. Nothing without TransferLogFiles; otherwise the
 // upload begins: the login attempts, and once logged in the puts and the logout, all within TimeOut,
