@@ -286,8 +286,7 @@ TEST_F(StandbyEndToEnd, HeaderOnlyAndForgedTransfersLeaveTheStandbyCheckingAndIt
   };
   const Case cases[] = {
       {"no code", "", "Kestrova.zip_bak: The transfer did not end with its authentication code."},
-      {"a code under another key", standbyWork.file("other.key"),
-       kMacWarning},
+      {"a code under another key", standbyWork.file("other.key"), kMacWarning},
       {"the pair's code, another PrimaryAddress", pairKey(),
        "Kestrova.zip_bak: PrimaryAddress, BackupAddress or RemoteBackup of the database differ from this system's."},
   };
@@ -364,8 +363,7 @@ TEST_F(StandbyEndToEnd, ARecordedTransferSentAgainIsNotTaken) {
   // The replacement over (no transfer is taken during one), the recording comes again.
   ASSERT_TRUE(waitUntil([&] { return standbyActivity() == 2; }, 30s, [] { std::this_thread::sleep_for(100ms); }));
   EXPECT_EQ(sendFromPrimary("", "", {"--replay", recording}), "OK\n");
-  ASSERT_TRUE(warned(kMacWarning, 1))
-      << standby->events();
+  ASSERT_TRUE(warned(kMacWarning, 1)) << standby->events();
   EXPECT_EQ(standbyMarkers(), std::vector<std::string>{"marker of the primary"});
   EXPECT_TRUE(waitUntil([&] { return !fs::exists(standbyHome.path() / "Kestrova.zip_bak"); }, 10s));
   EXPECT_EQ(standby->events().find("E [106]"), std::string::npos) << standby->events();

@@ -416,16 +416,13 @@ TEST_F(StandbyBackupTest, TransferWithoutTheRightCodeIsRefusedBeforeExtraction) 
          std::string flipped = codeOf(archive, c);
          flipped[5] = static_cast<char>(flipped[5] ^ 1);
          return flipped;
-       },
-       kMacWarning},
+       }, kMacWarning},
       {"the code under another installation's key",
-       [&](const std::string& c) { return linkMac(*otherKey, header, archive, c); },
-       kMacWarning},
+       [&](const std::string& c) { return linkMac(*otherKey, header, archive, c); }, kMacWarning},
       {"the right code over another header", [&](const std::string& c) { return linkMac(*pairKey, "x", archive, c); },
        kMacWarning},
       {"the pair's code for another connection's challenge",
-       [&](const std::string&) { return codeOf(archive, linkChallenge()); },
-       kMacWarning},
+       [&](const std::string&) { return codeOf(archive, linkChallenge()); }, kMacWarning},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
