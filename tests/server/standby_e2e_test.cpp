@@ -528,6 +528,8 @@ TEST_F(StandbyEndToEnd, BothAgentsAnswerWithinASecondDuringTheTransferOfALargeDa
   EXPECT_GE(watch.of(1).answered, 3);
   EXPECT_EQ(primary->events().find("E [106]"), std::string::npos) << primary->events();
   EXPECT_EQ(standby->events().find("E [106]"), std::string::npos) << standby->events();
+  EXPECT_EQ(standby->events().find("W [107]"), std::string::npos) << "no transfer was ended as too slow\n"
+                                                                  << standby->events();
 }
 
 // SIGTERM during a transfer ends the primary within 10 s, whatever the standby does; the archive, the
