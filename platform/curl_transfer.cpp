@@ -124,13 +124,6 @@ void CurlWorker::run(CURLM* multi, CURL* easy) {
   const std::lock_guard lock(mutex_);
   result_ = code;
   done_ = true;
-  ended_.notify_all();
-}
-
-bool CurlWorker::waitFor(std::chrono::milliseconds limit) {
-  if (!running()) return true;
-  std::unique_lock lock(mutex_);
-  return ended_.wait_for(lock, limit, [this] { return done_; });
 }
 
 std::optional<CURLcode> CurlWorker::ended() {

@@ -6,8 +6,6 @@
 #include <curl/curl.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -71,8 +69,6 @@ class CurlWorker {
   // start (nothing was sent then). One request at a time.
   bool start(CURLM* multi, CURL* easy);
   bool running() const { return thread_.joinable(); }
-  // Waits at most `limit` for the request going to end; true once it has.
-  bool waitFor(std::chrono::milliseconds limit);
   // Without waiting: the request's result once it has ended (given once; its thread is then gone).
   std::optional<CURLcode> ended();
   // Ends the request going at once (its connections dropped) and waits for its thread; nothing when
@@ -88,8 +84,7 @@ class CurlWorker {
   static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   void run(CURLM* multi, CURL* easy);
 
-  std::mutex mutex_;               // guards sockets_, done_ and result_
-  std::condition_variable ended_;  // the request has ended
+  std::mutex mutex_;  // guards sockets_, done_ and result_
   std::set<curl_socket_t> sockets_;
   bool done_{false};
   CURLcode result_{CURLE_OK};

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "platform/curl_transfer.h"
-#include "platform/loop.h"
 #include "platform/queuefile.h"
 
 namespace kestrova {
@@ -60,6 +60,11 @@ struct FtpSession::Handles {
   // hands them over.
   std::mutex linesMutex;
   std::vector<std::pair<FtpDirection, std::string>> lines;
+  // When the request going last sent or received anything (a line or data, on any of its
+  // connections), or began: the steady clock's count.
+  std::atomic<std::chrono::steady_clock::rep> lastTraffic{0};
+
+  void noteTraffic() { lastTraffic = std::chrono::steady_clock::now().time_since_epoch().count(); }
 
   ~Handles() {
     worker.cancel();
@@ -68,9 +73,6 @@ struct FtpSession::Handles {
     multi.reset();
   }
 };
-
-FtpSession::FtpSession(Loop& loop, FtpOptions options, FtpTraceLine trace, FtpReplyText reply)
-    : loop_(&loop), options_(std::move(options)), trace_(std::move(trace)), reply_(std::move(reply)) {}
 
 FtpSession::FtpSession(FtpOptions options, FtpTraceLine trace, FtpReplyText reply)
     : options_(std::move(options)), trace_(std::move(trace)), reply_(std::move(reply)) {}
@@ -104,12 +106,6 @@ Result<std::string> FtpSession::url(std::string_view remoteDir, std::string_view
   return u;
 }
 
-Result<void> FtpSession::login(const FtpLogin& who) {
-  if (loop_ == nullptr) return noLoop();
-  TRY(startLogin(who));
-  return waitForResult();
-}
-
 Result<void> FtpSession::startLogin(const FtpLogin& who) {
   initCurlOnce();
   close();
@@ -137,7 +133,9 @@ Result<void> FtpSession::startLogin(const FtpLogin& who) {
   curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, +[](CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
     auto* h = static_cast<Handles*>(user);
+    if (type == CURLINFO_DATA_OUT || type == CURLINFO_DATA_IN) h->noteTraffic();
     if (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN) return 0;
+    h->noteTraffic();
     const std::lock_guard lock(h->linesMutex);
     h->lines.emplace_back(type == CURLINFO_HEADER_OUT ? FtpDirection::Sent : FtpDirection::Received,
                           std::string(data, size));
@@ -164,12 +162,6 @@ bool FtpSession::timeLeft() {
   return true;
 }
 
-Result<void> FtpSession::put(std::string_view remoteDir, std::string_view name, std::string_view data) {
-  if (loop_ == nullptr) return noLoop();
-  TRY(startPut(remoteDir, name, data));
-  return waitForResult();
-}
-
 Result<void> FtpSession::startPut(std::string_view remoteDir, std::string_view name, std::string_view data) {
   if (!handles_) return makeError(CURLE_FAILED_INIT, "Not logged in.");
   CURL* e = handles_->easy.get();
@@ -181,12 +173,6 @@ Result<void> FtpSession::startPut(std::string_view remoteDir, std::string_view n
   curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(handles_->page.size()));
   return begin(Request::Put);
-}
-
-Result<void> FtpSession::logout() {
-  if (loop_ == nullptr) return noLoop();
-  TRY(startLogout());
-  return waitForResult();
 }
 
 Result<void> FtpSession::startLogout() {
@@ -227,6 +213,13 @@ void FtpSession::close() {
 Result<void> FtpSession::begin(Request request) {
   ended_.reset();
   handles_->error[0] = '\0';
+  if (silent_) {
+    // The server fell silent earlier in the session: nothing more is tried.
+    connected_ = false;
+    ended_ = silenceError(options_.silenceLimit);
+    request_ = request;
+    return {};
+  }
   if (!timeLeft()) {
     // Nothing is left of the session's time: the request fails as one that ran out of it would.
     connected_ = false;
@@ -235,10 +228,23 @@ Result<void> FtpSession::begin(Request request) {
     request_ = request;
     return {};
   }
+  handles_->noteTraffic();
   if (!handles_->worker.start(handles_->multi.get(), handles_->easy.get()))
     return makeError(CURLE_FAILED_INIT, "The FTP request could not be started.");
   request_ = request;
   return {};
+}
+
+bool FtpSession::silentTooLong() const {
+  const Clock::time_point last{Clock::duration(handles_->lastTraffic.load())};
+  return Clock::now() - last >= options_.silenceLimit;
+}
+
+Error FtpSession::silenceError(std::chrono::milliseconds limit) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  return makeError(CURLE_OPERATION_TIMEDOUT, std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                                                 ": nothing was sent or received for " + std::to_string(seconds) +
+                                                 " s; the session was ended");
 }
 
 void FtpSession::deliverLines() {
@@ -269,6 +275,11 @@ std::optional<Result<void>> FtpSession::pump() {
       handles_->worker.cancel();
       code = CURLE_OPERATION_TIMEDOUT;
     }
+    if (!code && silentTooLong()) {
+      handles_->worker.cancel();
+      silent_ = true;
+      code = CURLE_OPERATION_TIMEDOUT;
+    }
     if (!code) return std::nullopt;
     deliverLines();
     r = finish(*code);
@@ -295,22 +306,18 @@ std::optional<Result<void>> FtpSession::pump() {
   return r;
 }
 
-Error FtpSession::noLoop() { return makeError(CURLE_FAILED_INIT, "The FTP session has no loop to wait on."); }
-
-Result<void> FtpSession::waitForResult() {
-  constexpr std::chrono::milliseconds kSlice{20};
-  for (;;) {
-    if (std::optional<Result<void>> r = pump()) return std::move(*r);
-    if (handles_) (void)handles_->worker.waitFor(kSlice);
-    letEventsRun(*loop_);
-  }
-}
-
 Result<void> FtpSession::finish(int result) {
   const auto code = static_cast<CURLcode>(result);
   CURL* e = handles_->easy.get();
   connected_ = code == CURLE_OK;
   if (code == CURLE_OK) return {};
+  // Every time-out of a request is set to what is left of the session, so one that comes sooner is
+  // libcurl's own bound on a silent server (a minute for the answer to a finished upload): the same
+  // silence as ours.
+  if (silent_ || (code == CURLE_OPERATION_TIMEDOUT && Clock::now() < *deadline_)) {
+    silent_ = true;
+    return silenceError(options_.silenceLimit);
+  }
 
   if (code == CURLE_COULDNT_RESOLVE_HOST) return makeError(kFtpErrHostNotFound, "Host not found.");
   if (code == CURLE_COULDNT_CONNECT) return makeError(kFtpErrRefused, "Connection refused");

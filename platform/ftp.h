@@ -1,8 +1,8 @@
 // An FTP client session on libcurl: a login that keeps its connection for the puts that follow, and a
 // logout. Each request runs on a thread of its own (libcurl waits inside its calls for some replies,
 // such as the answer to a finished upload), so no wait on the FTP server reaches the caller's thread:
-// the server's loop stays served while the waiting calls wait, and a caller with an event loop of its
-// own (the console) runs the same requests in steps. The time-out bounds the whole session.
+// the caller starts a request and pumps it from its own loop (the server's, the console's) until it
+// gives its result. The time-out bounds the whole session, and a server that stays silent ends it.
 #pragma once
 
 #include <chrono>
@@ -17,13 +17,16 @@
 
 namespace kestrova {
 
-class Loop;
-
 // Error numbers of a failed request that callers tell apart.
 inline constexpr long kFtpErrHostNotFound = 11001;  // the host name was not found (or is no host name)
 inline constexpr long kFtpErrRefused = 10061;       // the connection was refused
 inline constexpr long kFtpErrReply = 11101;         // the server answered with a failure reply
-// Any other failure carries libcurl's error number (28: the time-out passed) and its description.
+// Any other failure carries libcurl's error number (28: the time-out passed, or the server fell silent)
+// and its description.
+
+// A session in which nothing is sent or received this long is over, whatever its time-out says: a
+// server that takes an upload and never confirms it (or never answers at all) holds nobody for longer.
+inline constexpr std::chrono::seconds kFtpSilenceLimit{60};
 
 enum class FtpTransfer { Binary, Ascii };
 enum class FtpDataConnection { Passive, Active };
@@ -35,6 +38,9 @@ struct FtpOptions {
   // The whole session, from the start of its first login on: each request gets what is left of it,
   // and a request that would start later fails at once as timed out.
   std::chrono::milliseconds timeout{10000};
+  // Nothing sent or received for this long ends the request going with error 28, and the rest of the
+  // session fails at once as after its time-out.
+  std::chrono::milliseconds silenceLimit{kFtpSilenceLimit};
 };
 
 // Where and as whom a session logs in.
@@ -55,49 +61,43 @@ using FtpReplyText = std::function<void(std::string_view reply)>;
 
 class FtpSession {
  public:
-  // Nothing is sent before login(). `trace` and `reply` may be empty.
-  FtpSession(Loop& loop, FtpOptions options, FtpTraceLine trace = {}, FtpReplyText reply = {});
-  // A session without the server's loop: only the requests in steps (below) run; the waiting calls
-  // fail at once and send nothing.
+  // Nothing is sent before startLogin(). `trace` and `reply` may be empty.
   explicit FtpSession(FtpOptions options, FtpTraceLine trace = {}, FtpReplyText reply = {});
   ~FtpSession();
   FtpSession(const FtpSession&) = delete;
   FtpSession& operator=(const FtpSession&) = delete;
 
-  // Connects and logs in; the connection stays open for the puts. Lets the loop's events run at least
-  // every 20 ms while it waits.
-  Result<void> login(const FtpLogin& who);
-  // True from a successful login until logout() or close().
-  bool loggedIn() const { return loggedIn_; }
+  // ---- Requests: a start sets one going, pump() gives its result once it has ended ----
+  // A start that fails has sent nothing and leaves no request going. One request at a time; the
+  // caller pumps every few milliseconds (the session's time-out runs meanwhile).
+
+  // Connects and logs in; the connection stays open for the puts.
+  Result<void> startLogin(const FtpLogin& who);
   // Stores `data` as `name` in `remoteDir` (relative to the login's folder; a leading "/" makes it
   // absolute; empty: the login's folder). An ASCII put hands over the text with LF line ends, which
   // the transfer turns into CR LF on the wire.
-  Result<void> put(std::string_view remoteDir, std::string_view name, std::string_view data);
+  Result<void> startPut(std::string_view remoteDir, std::string_view name, std::string_view data);
   // Sends QUIT and ends the connection.
-  Result<void> logout();
+  Result<void> startLogout();
+  // Never blocks: hands over the lines of the dialogue that came meanwhile (to the trace and reply
+  // functions, on the caller's thread) and, once the request has ended, gives its result.
+  std::optional<Result<void>> pump();
+
+  // True from a successful login until the logout or close().
+  bool loggedIn() const { return loggedIn_; }
   // Drops the connection without a word to the server (after a failed login); a request going ends at
   // once.
   void close();
-
-  // ---- The same requests in steps ----
-  // A start sets one request going; pump() never blocks: it hands over the lines of the dialogue that
-  // came meanwhile (to the trace and reply functions, on the caller's thread) and, once the request has
-  // ended, gives its result, as the waiting call would have returned it. A start that fails has sent
-  // nothing and leaves no request going. One request at a time; the caller pumps every few
-  // milliseconds (the session's time-out runs meanwhile).
-  Result<void> startLogin(const FtpLogin& who);
-  Result<void> startPut(std::string_view remoteDir, std::string_view name, std::string_view data);
-  Result<void> startLogout();
-  std::optional<Result<void>> pump();
 
  private:
   struct Handles;
   enum class Request { None, Login, Put, Logout };
   using Clock = std::chrono::steady_clock;
   Result<void> begin(Request request);
-  Result<void> finish(int code);       // the result of a request that has ended (a CURLcode)
-  Result<void> waitForResult();        // lets the server's loop run until the request has ended
-  static Error noLoop();               // a waiting call of a session without the server's loop
+  Result<void> finish(int code);  // the result of a request that has ended (a CURLcode)
+  // Whether the request going has heard nothing for the silence limit.
+  bool silentTooLong() const;
+  static Error silenceError(std::chrono::milliseconds limit);
   Result<std::string> url(std::string_view remoteDir, std::string_view name) const;
   // What is left of the session's time, set on the handle for the next request; false when nothing is.
   bool timeLeft();
@@ -105,8 +105,8 @@ class FtpSession {
   void onLines(FtpDirection direction, std::string_view data);  // lines of the debug callback
   std::string masked(std::string text) const;                    // the login's password masked
 
-  Loop* loop_{};
   std::optional<Clock::time_point> deadline_;  // the end of the session's time, once its first login started
+  bool silent_{false};  // the server fell silent: the session is over
   FtpOptions options_;
   FtpLogin login_;
   FtpTraceLine trace_;

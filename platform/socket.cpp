@@ -346,6 +346,12 @@ void TcpConnection::takeState(TcpConnection& other) {
 Result<Endpoint> TcpConnection::localEndpoint() const { return nameOf(fd_.get(), false); }
 Result<Endpoint> TcpConnection::peerEndpoint() const { return nameOf(fd_.get(), true); }
 
+bool TcpConnection::closeWaiting() const {
+  if (!fd_) return false;
+  pollfd p{fd_.get(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 Result<bool> TcpConnection::finishConnect() {
   if (!connecting_) return fd_.valid() ? Result<bool>(true) : Result<bool>(sysError("connect", EBADF));
   pollfd p{fd_.get(), POLLOUT, 0};

@@ -138,6 +138,9 @@ class TcpConnection final : public WatchedFd {
   // Up to max bytes that are waiting (empty when none). Once the peer has closed, peerClosed() is true.
   Result<std::string> read(size_t max = 65536);
   bool peerClosed() const { return peerClosed_; }
+  // Without reading: the peer has closed its side, or the connection failed, so that the reads still
+  // to come end in the close (or the error); what it sent before may wait ahead of it.
+  bool closeWaiting() const;
 
   // Sends bytes in order; what the socket does not take now is kept and sent when it can be
   // (flush() or the loop).

@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "server/app/agent.h"
 #include "server/app/inputs.h"
+#include "server/maintenance/ftp_upload.h"
 #include "server/maintenance/startup_clearing.h"
 #include "server/runtime/check_cycle.h"
 #include "server/runtime/errors.h"
@@ -192,8 +193,9 @@ bool StartSequence(Server& s) {
 
 void StopSequence(Server& s) {
   guarded(s, "dartSvc_State", [&]() -> Result<void> {
-    // No tick may run a check inside the closing waits below.
+    // No tick may run a check inside the closing waits below, and no upload holds the stop.
     disableTimer1(s);
+    endFtpUpload(s);
     for (const InputDescription* input : inputsCloseOrder()) {
       s.steps.ServiceClose(s, *input);
       WaitMs(s.loop, kCloseWaitMs);

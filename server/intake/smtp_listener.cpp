@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kDynamicIdMarker = "Mobile Access DynamicID";
+// Reads (of up to 64 KiB each) given to a connection whose peer has closed before a newcomer is placed.
+constexpr int kSmtpReadsToClose = 16;
 
 SmtpSession* openSession(Server& s, int n) {
   SmtpSession* session = s.smtp.sessions[static_cast<std::size_t>(n - 1)].get();
@@ -344,8 +346,23 @@ struct SmtpPlace {
   std::string_view refusal;
 };
 
+// Connections whose peers have closed are taken to their end first (what they sent before, and the
+// close): a client that closes without QUIT and connects again at once arrives before the loop has
+// read the end of its last connection, which would still count against it and the others.
+void takeWaitingCloses(Server& s) {
+  for (int n = 1; n <= SmtpListener::kRecords; ++n) {
+    if (n == s.smtp.serving) continue;
+    for (int reads = 0; reads < kSmtpReadsToClose; ++reads) {
+      const SmtpSession* session = openSession(s, n);
+      if (session == nullptr || !session->conn.closeWaiting()) break;
+      onSmtpReadable(s, n);
+    }
+  }
+}
+
 SmtpPlace placeForNewConnection(Server& s, const std::string& address) {
   SmtpListener& l = s.smtp;
+  takeWaitingCloses(s);
   const MonoTime now = s.loop.clock().monotonic();
   if (connectionsFrom(s, address) >= kSmtpMaxConnectionsPerAddress) {
     const int own = firstToClose(s, now, SmtpCandidates{address, Silence::LongEnough, 0});

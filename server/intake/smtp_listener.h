@@ -61,7 +61,8 @@ const InputDescription& smtpListenerInput();
 // ---- Entry points ----
 
 // A connection the listener accepted: checks AccessListIp, takes a record number, resets the record,
-// greets and serves the dialogue on the server's loop. The number: the lowest free one, or one whose
+// greets and serves the dialogue on the server's loop. Connections whose peers have closed are first
+// taken to their end, so that they count for nobody. The number: the lowest free one, or one whose
 // connection makes room (answered "421" and closed). Room is made, in this order, by a connection whose
 // peer does not read its replies, then by the one silent longest of those silent for at least
 // kSmtpEvictableSilence, then by the one silent longest of the address holding the most connections,

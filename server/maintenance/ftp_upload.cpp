@@ -3,11 +3,17 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <optional>
+#include <utility>
 
 #include "db/recordset.h"
-#include "platform/loop.h"
+#include "platform/clock.h"
+#include "platform/ftp.h"
 #include "platform/queuefile.h"
 #include "platform/syserror.h"
 #include "server/runtime/errors.h"
@@ -18,6 +24,8 @@ namespace kestrova {
 namespace {
 
 constexpr int kPauseBeforeLoginMs = 100;
+// How often an upload under way is looked at on the loop.
+constexpr int kStepMs = 20;
 // A time-out of 0 or less would let a request wait for ever: the smallest the console offers instead.
 constexpr std::int16_t kFallbackTimeOut = 10;
 
@@ -38,6 +46,25 @@ FtpOptions uploadOptions(const FtpUploadSettings& w) {
 
 }  // namespace
 
+// One upload under way: its settings, its FTP session with the trace stamp (the time of the login
+// attempt that started the trace, which every traced line of that attempt and its puts bears), and
+// where it stands.
+struct FtpUpload {
+  enum class Step { Login, Put, Logout, Done };
+
+  FtpUpload(Server& s, FtpUploadSettings settings);
+
+  FtpUploadSettings settings;
+  FtpSession session;
+  std::string traceStamp;           // empty: not tracing
+  Step step{Step::Login};
+  bool going{};                     // a request of the session is under way
+  int attempts{};                   // login attempts begun
+  std::optional<MonoTime> loginAt;  // the pause before the login attempt begun ends here
+  std::size_t nextPage{};           // the page of kWebPageFiles whose put comes next
+  int failedPuts{};
+};
+
 Result<FtpUploadSettings> readFtpUploadSettings(Db& db) {
   Recordset rs = TRY(Recordset::openFirstRow(db, "LogFiles_WebServer"));
   FtpUploadSettings w;
@@ -54,44 +81,36 @@ Result<FtpUploadSettings> readFtpUploadSettings(Db& db) {
   return w;
 }
 
-FtpClient::FtpClient(Server& s, FtpOptions options)
-    : session(
-          s.loop, options,
+FtpUpload::FtpUpload(Server& s, FtpUploadSettings w)
+    : settings(std::move(w)),
+      session(
+          uploadOptions(settings),
           [this, &s](FtpDirection direction, std::string_view line) {
             if (traceStamp.empty()) return;
             trace(s, Trace::FtpPut,
-                  traceStamp + (direction == FtpDirection::Sent ? " ---> " : " <--- ") + maskSecrets(line, {password}));
+                  traceStamp + (direction == FtpDirection::Sent ? " ---> " : " <--- ") +
+                      maskSecrets(line, {settings.Password2}));
           },
           [&s](std::string_view reply) { s.cycle.LastFtpReply = std::string(reply); }) {}
 
-void FtpLogFiles(Server& s) {
-  guarded(s, "FtpLogFiles", [&]() -> Result<void> {
-    FtpUploadSettings w;
-    {
-      Db& db = TRY(serverDb(s));
-      w = TRY(readFtpUploadSettings(db));
-    }
-    if (!w.TransferLogFiles) return {};
-    FtpClient ftp(s, uploadOptions(w));
-    for (int attempt = 1; attempt <= w.Retries && !ftp.session.loggedIn(); ++attempt)
-      FtpDoLogin(s, ftp, w.FtpServer, w.FtpPort, w.UserName, w.Password2);
-    if (!ftp.session.loggedIn()) return {};
-    FtpDoPut(s, ftp, w.RemoteDir);
-    FtpDoLogout(s, ftp);
-    return {};
-  });
-}
+namespace {
 
-void FtpDoLogin(Server& s, FtpClient& ftp, const std::string& server, std::uint16_t port, const std::string& user,
-                const std::string& password) {
-  ftp.traceStamp = traceOn(s, Trace::FtpPut) ? timeStamp(s) : std::string();
-  ftp.password = password;
-  if (server.empty() || user.empty() || password.empty() || port == 0) {
+// ---- the steps of an upload ----
+
+// One login attempt begins: its trace stamp, then the pause before the login, unless connection
+// information is missing (reported; the attempt ends at once).
+void FtpDoLogin(Server& s, FtpUpload& u) {
+  const FtpUploadSettings& w = u.settings;
+  ++u.attempts;
+  u.traceStamp = traceOn(s, Trace::FtpPut) ? timeStamp(s) : std::string();
+  if (w.FtpServer.empty() || w.UserName.empty() || w.Password2.empty() || w.FtpPort == 0) {
     LogProcError(s, 0, "Login Failed: Missing connection information.", "FtpDoLogin");
     return;
   }
-  WaitMs(s.loop, kPauseBeforeLoginMs);
-  const Result<void> r = ftp.session.login(FtpLogin{server, port, user, password});
+  u.loginAt = s.clock.monotonic() + std::chrono::milliseconds(kPauseBeforeLoginMs);
+}
+
+void loginEnded(Server& s, FtpUpload& u, const Result<void>& r) {
   if (r.ok()) return;
   switch (r.error().number) {
     case kFtpErrHostNotFound: LogProcError(s, kFtpErrHostNotFound, "Login Failed: Host not found.", "FtpDoLogin"); break;
@@ -99,31 +118,159 @@ void FtpDoLogin(Server& s, FtpClient& ftp, const std::string& server, std::uint1
     case kFtpErrRefused: countInternalError(s, "Login Failed: Connection Refused"); break;
     default: LogProcError(s, r.error(), "FtpDoLogin");
   }
-  ftp.session.close();
+  u.session.close();
 }
 
-void FtpDoPut(Server& s, FtpClient& ftp, const std::string& remoteDir) {
+// The puts begin: false when the Web folder cannot be entered (reported; nothing is put).
+bool FtpDoPut(Server& s) {
   const std::filesystem::path web = s.AppPath / "Web";
-  if (DIR* dir = ::opendir(web.c_str())) {
-    ::closedir(dir);
-  } else {
+  DIR* dir = ::opendir(web.c_str());
+  if (dir == nullptr) {
     LogProcError(s, sysError("open " + web.string()), "FtpDoPut");
-    return;
+    return false;
   }
-  int failed = 0;
-  for (const std::string_view name : kWebPageFiles) {
-    const std::filesystem::path page = web / std::string(name);
+  ::closedir(dir);
+  return true;
+}
+
+// The next page that exists goes, read as it is now; false once none is left. A page that cannot be
+// read counts as a failed put.
+bool putNextPage(Server& s, FtpUpload& u, Result<void>& started) {
+  while (u.nextPage < std::size(kWebPageFiles)) {
+    const std::string_view name = kWebPageFiles[u.nextPage++];
+    const std::filesystem::path page = s.AppPath / "Web" / std::string(name);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(page, ec)) continue;
     bool exists = false;
     const Result<std::string> bytes = readWhole(page.string(), exists);
-    if (!bytes.ok() || !exists || !ftp.session.put(remoteDir, name, *bytes).ok()) ++failed;
+    if (!bytes.ok() || !exists) {
+      ++u.failedPuts;
+      continue;
+    }
+    started = u.session.startPut(u.settings.RemoteDir, name, *bytes);
+    return true;
   }
-  if (failed > 0) LogProcError(s, 0, "Transfer Failed: " + std::to_string(failed) + " Errors.", "FtpDoPut");
+  if (u.failedPuts > 0) LogProcError(s, 0, "Transfer Failed: " + std::to_string(u.failedPuts) + " Errors.", "FtpDoPut");
+  return false;
 }
 
-void FtpDoLogout(Server& s, FtpClient& ftp) {
-  if (const Result<void> r = ftp.session.logout(); !r.ok()) LogProcError(s, r.error(), "FtpDoLogout");
+void FtpDoLogout(Server& s, const Result<void>& r) {
+  if (!r.ok()) LogProcError(s, r.error(), "FtpDoLogout");
+}
+
+// A request of the upload has ended (or could not start): its result, as its step takes it.
+void requestEnded(Server& s, FtpUpload& u, const Result<void>& r) {
+  u.going = false;
+  switch (u.step) {
+    case FtpUpload::Step::Login: loginEnded(s, u, r); break;
+    case FtpUpload::Step::Put:
+      if (!r.ok()) ++u.failedPuts;
+      break;
+    case FtpUpload::Step::Logout:
+      FtpDoLogout(s, r);
+      u.step = FtpUpload::Step::Done;
+      break;
+    case FtpUpload::Step::Done: break;
+  }
+}
+
+void beginRequest(Server& s, FtpUpload& u, Result<void> started) {
+  if (started.ok()) u.going = true;
+  else requestEnded(s, u, started);
+}
+
+// With no request going: starts the upload's next one, or moves it to its next step. False while it
+// waits for the pause before a login, and once it is done.
+bool moveOn(Server& s, FtpUpload& u) {
+  using Step = FtpUpload::Step;
+  switch (u.step) {
+    case Step::Login:
+      if (u.session.loggedIn()) {
+        u.step = FtpDoPut(s) ? Step::Put : Step::Logout;
+      } else if (u.loginAt) {
+        if (s.clock.monotonic() < *u.loginAt) return false;
+        u.loginAt.reset();
+        const FtpUploadSettings& w = u.settings;
+        beginRequest(s, u, u.session.startLogin(FtpLogin{w.FtpServer, w.FtpPort, w.UserName, w.Password2}));
+      } else if (u.attempts < u.settings.Retries) {
+        FtpDoLogin(s, u);
+      } else {
+        u.step = Step::Done;  // every attempt failed: no puts, no logout
+      }
+      return u.step != Step::Done;
+    case Step::Put: {
+      Result<void> started;
+      if (putNextPage(s, u, started)) beginRequest(s, u, std::move(started));
+      else u.step = Step::Logout;
+      return true;
+    }
+    case Step::Logout:
+      beginRequest(s, u, u.session.startLogout());
+      if (!u.going) u.step = Step::Done;
+      return u.step != Step::Done;
+    case Step::Done: break;
+  }
+  return false;
+}
+
+void beginUpload(Server& s);
+
+// The upload's steps, on the loop: the request going looked at, and the next one started as soon as it
+// has ended. At its end the upload goes, and the one that waits for newer pages begins.
+void stepFtpUpload(Server& s) {
+  FtpUploadState& f = s.ftpUpload;
+  if (!f.run) {
+    f.steps.stop();
+    return;
+  }
+  FtpUpload& u = *f.run;
+  for (;;) {
+    if (u.going) {
+      std::optional<Result<void>> r = u.session.pump();
+      if (!r) return;
+      requestEnded(s, u, *r);
+    }
+    if (!moveOn(s, u)) break;
+  }
+  if (u.step != FtpUpload::Step::Done) return;
+  f.steps.stop();
+  f.run.reset();
+  if (std::exchange(f.pagesWaiting, false)) beginUpload(s);
+}
+
+void beginUpload(Server& s) {
+  guarded(s, "FtpLogFiles", [&]() -> Result<void> {
+    FtpUploadSettings w;
+    {
+      Db& db = TRY(serverDb(s));
+      w = TRY(readFtpUploadSettings(db));
+    }
+    if (!w.TransferLogFiles) return {};
+    s.ftpUpload.run = std::make_shared<FtpUpload>(s, std::move(w));
+    s.ftpUpload.steps.start(s.loop, kStepMs, [&s] { stepFtpUpload(s); });
+    return {};
+  });
+}
+
+}  // namespace
+
+void FtpLogFiles(Server& s) {
+  if (ftpUploadRunning(s)) {
+    s.ftpUpload.pagesWaiting = true;
+    return;
+  }
+  beginUpload(s);
+}
+
+bool ftpUploadRunning(const Server& s) { return s.ftpUpload.run != nullptr; }
+
+void endFtpUpload(Server& s) {
+  FtpUploadState& f = s.ftpUpload;
+  f.steps.stop();
+  f.pagesWaiting = false;
+  if (!f.run) return;
+  f.run.reset();
+  logWarning(s, kFtpStoppedText);
 }
 
 }  // namespace kestrova

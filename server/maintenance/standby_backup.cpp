@@ -14,6 +14,7 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "db/database.h"
@@ -26,6 +27,7 @@
 #include "platform/loop.h"
 #include "platform/zip.h"
 #include "server/maintenance/standby_link.h"
+#include "server/maintenance/standby_primary.h"
 #include "server/runtime/check_cycle.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/listeners.h"
@@ -57,7 +59,8 @@ constexpr std::size_t kHeaderLimit = 64;
 // leaves the loop to its other work between them.
 constexpr int kReadsPerEvent = 16;
 // A transfer that receives nothing this long is over: the primary sends its header at once and its
-// archive right after the answer, so this one went (its machine, or its network, with it).
+// archive right after the answer, so this one went (its machine, or its network, with it). Nor may it
+// trickle on: see kTransferMargin.
 constexpr auto kSilenceLimit = std::chrono::seconds(60);
 constexpr int kSilenceCheckMs = 1000;
 
@@ -93,17 +96,25 @@ Result<void> removeTransferFiles(Server& s) {
   return removeExtracted(extractedPath(s));
 }
 
-// The end of a transfer, whichever way it ends: the connections refused while it was open, in one
-// report.
+// A connection refused while a transfer was open: the first at once (it may be the primary's own
+// transfer, refused while the open one goes on), those after it counted for the end of the transfer.
+void noteRefused(Server& s) {
+  if (++link(s).refusedConnections > 1) return;
+  LogProcError(s, kErrInvalidOperation,
+               "Invalid operation at current state: a transfer was already open (1 connection refused)",
+               "backupServer_ConnectionRequest");
+}
+
+// The end of a transfer, whichever way it ends: when more than one connection was refused while it was
+// open, their number in one report.
 void reportRefused(Server& s) {
   StandbyLinkState& l = link(s);
   l.silenceTimer.stop();
-  if (l.refusedConnections == 0) return;
-  const int n = l.refusedConnections;
-  l.refusedConnections = 0;
+  const int n = std::exchange(l.refusedConnections, 0);
+  if (n < 2) return;
   LogProcError(s, kErrInvalidOperation,
                "Invalid operation at current state: a transfer was already open (" + std::to_string(n) +
-                   (n == 1 ? " connection" : " connections") + " refused)",
+                   " connections refused)",
                "backupServer_ConnectionRequest");
 }
 
@@ -296,12 +307,20 @@ void onServerReadable(Server& s) {
   }
 }
 
-// A transfer that has received nothing for too long ends without a replacement.
-void endSilentTransfer(Server& s) {
+// A transfer that has received nothing for too long, or too little for the time it has lasted, ends
+// without a replacement.
+void endStalledTransfer(Server& s) {
   StandbyLinkState& l = link(s);
-  if (!l.backupServer.isOpen() || s.clock.monotonic() - l.lastArrival < kSilenceLimit) return;
+  if (!l.backupServer.isOpen()) return;
+  const MonoTime now = s.clock.monotonic();
+  const std::int64_t received = l.BackupRecvPos > 0 ? l.BackupRecvPos - 1 : 0;
+  const auto allowed = kTransferMargin + 2 * std::chrono::seconds(backupDeadlineSeconds(received));
+  std::string_view warning;
+  if (now - l.lastArrival >= kSilenceLimit) warning = kWarnSilent;
+  else if (now - l.acceptedAt > allowed) warning = kWarnSlow;
+  else return;
   releaseTransfer(s, "backupServer_Close");
-  warnTransfer(s, kWarnSilent);
+  warnTransfer(s, warning);
 }
 
 // ---- the replacement ----
@@ -529,16 +548,16 @@ void onBackupAccepted(Server& s, TcpConnection&& connection) {
     const std::string primary = TRY(primaryAddress(s));
     if (peer.address != primary) return {};
     if (l.replacing) return {};
-    // The transfer that is open goes on; this one is closed unanswered, and counted.
+    // The transfer that is open goes on; this one is closed unanswered.
     if (l.backupServer.isOpen()) {
-      ++l.refusedConnections;
+      noteRefused(s);
       return {};
     }
     l.BackupRecvPos = 0;
     l.recvHeader.clear();
     l.refusedConnections = 0;
-    l.lastArrival = s.clock.monotonic();
-    l.silenceTimer.start(s.loop, kSilenceCheckMs, [&s] { endSilentTransfer(s); });
+    l.acceptedAt = l.lastArrival = s.clock.monotonic();
+    l.silenceTimer.start(s.loop, kSilenceCheckMs, [&s] { endStalledTransfer(s); });
     l.backupServer = std::move(request);
     l.backupServer.onReadable = [&s] { onServerReadable(s); };
     l.backupServer.onError = [&s](const Error& e) { backupServer_Error(s, e); };

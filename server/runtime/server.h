@@ -27,6 +27,7 @@
 #include "server/state/distribution_lists.h"
 #include "server/state/drop_file_state.h"
 #include "server/state/event_list_state.h"
+#include "server/state/ftp_upload_state.h"
 #include "server/state/log_rows.h"
 #include "server/state/modem_state.h"
 #include "server/state/node_status_state.h"
@@ -175,6 +176,7 @@ struct Server {
   TrapReceiver traps;  // the SNMP trap receiver: socket, kept settings, trap buffer and definitions
   SysLogState sysLog;  // syslog buffer, the two listeners with their connections, forwarding
   StandbyLinkState standby;  // the standby link: the primary's transfer, the standby's listener and receiving side
+  FtpUploadState ftpUpload;  // the upload of the log pages under way, beside the checks
 };
 
 }  // namespace kestrova

@@ -82,8 +82,9 @@ struct StandbyLinkState {
   std::string recvChallenge;        // the challenge this transfer was answered with
   std::string BackupRecvMac;        // the bytes after the announced length: the sender's code
   int refusedConnections{};         // connections refused while this transfer was open
+  MonoTime acceptedAt{};            // when this transfer's connection was accepted
   MonoTime lastArrival{};           // when this transfer last received a byte
-  OwnedTimer silenceTimer;          // ends a transfer that receives nothing for too long
+  OwnedTimer silenceTimer;          // ends a transfer that receives nothing, or too little, for too long
   bool replacing{};                 // from the close of a transfer until its replacement has ended
   bool timerWasOn{};                // timer1 ran when the close switched it off
 };

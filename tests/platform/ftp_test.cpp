@@ -1,8 +1,8 @@
-// FTP requests run in steps, without the server's loop, against a real FTP server (pyftpdlib) on
-// 127.0.0.1: a whole upload pumped by the caller, a logout from another folder that ends with the
-// server's goodbye, a put the server never confirms (the caller goes on, the session's time-out ends
-// it and the rest of the session), and a session dropped while a request is still going, after which
-// a new one works.
+// FTP requests run in steps, pumped by the caller, against a real FTP server (pyftpdlib) on 127.0.0.1:
+// a whole upload, a logout from another folder that ends with the server's goodbye, a put the server
+// never confirms (the caller goes on; the session's time-out, or the server's silence under a time-out
+// far longer, ends it and the rest of the session), and a session dropped while a request is still
+// going, after which a new one works.
 #include "platform/ftp.h"
 
 #include <gtest/gtest.h>
@@ -44,11 +44,6 @@ TEST(FtpSteps, AnUploadPumpedByTheCallerArrivesAndSaysGoodbye) {
   FtpSession session(
       FtpOptions{}, [&](FtpDirection, std::string_view line) { traced.emplace_back(line); },
       [&](std::string_view reply) { replies.emplace_back(reply); });
-
-  // Without the server's loop the waiting calls refuse at once and send nothing.
-  EXPECT_FALSE(session.login(loginOf(peer)).ok());
-  EXPECT_FALSE(session.loggedIn());
-  EXPECT_TRUE(traced.empty());
 
   ASSERT_TRUE(session.startLogin(loginOf(peer)).ok());
   auto login = pumped(session);
@@ -104,49 +99,68 @@ TEST(FtpSteps, TheLogoutEndsWithTheServersGoodbye) {
 }
 
 // A server that answers STOR with "150", takes the data and never confirms it: each pump returns at
-// once while the put waits, the session's time-out ends the put, and what is left of the session
-// fails at once without a word to the server; the logout has nobody to say QUIT to.
-TEST(FtpSteps, APutNeverConfirmedEndsAtTheSessionsTimeOutWithoutHoldingTheCaller) {
+// once while the put waits; the session's time-out ends the put, or, under a time-out far longer, the
+// server's silence does; what is left of the session fails at once without a word to the server, and
+// the logout has nobody to say QUIT to.
+TEST(FtpSteps, APutNeverConfirmedEndsAtTheTimeOutOrTheSilenceWithoutHoldingTheCaller) {
   SystemClock clock;
   RealProcessRunner runner(clock);
   FtpPeer::Options options;
   options.neverConfirmStor = true;
   FtpPeer peer(runner, options);
   ASSERT_GT(peer.port(), 0) << peer.stderrText();
-  std::vector<std::string> traced;
-  FtpOptions session3s;
-  session3s.timeout = 3s;
-  FtpSession session(session3s, [&](FtpDirection, std::string_view line) { traced.emplace_back(line); });
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds timeout, silenceLimit;
+    bool silence;  // the put's failure says the server fell silent
+    std::string page;
+  };
+  const Case cases[] = {
+      {"the session's time-out", 3s, kFtpSilenceLimit, false, "timed.htm"},
+      {"the silence, under a time-out of nine hours", 32767s, 3s, true, "silent.htm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& name = c.page;
+    std::vector<std::string> traced;
+    FtpOptions o;
+    o.timeout = c.timeout;
+    o.silenceLimit = c.silenceLimit;
+    FtpSession session(o, [&](FtpDirection, std::string_view line) { traced.emplace_back(line); });
 
-  ASSERT_TRUE(session.startLogin(loginOf(peer)).ok());
-  auto login = pumped(session);
-  ASSERT_TRUE(login && login->ok()) << (login ? login->error().description : "no result");
-  ASSERT_TRUE(session.startPut("", "page.htm", "the page").ok());
-  int pumpsWhileWaiting = 0;
-  std::optional<Result<void>> put;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        if ((put = session.pump())) return true;
-        ++pumpsWhileWaiting;
-        return false;
-      },
-      60s, [] { std::this_thread::sleep_for(10ms); }));
-  ASSERT_FALSE(put->ok());
-  EXPECT_EQ(put->error().number, 28) << put->error().description;
-  EXPECT_GE(pumpsWhileWaiting, 20) << "the caller went on while the put waited";
-  EXPECT_EQ(peer.received("page.htm"), "the page");
-  EXPECT_NE(std::find(traced.begin(), traced.end(), "STOR page.htm"), traced.end());
+    ASSERT_TRUE(session.startLogin(loginOf(peer)).ok());
+    auto login = pumped(session);
+    ASSERT_TRUE(login && login->ok()) << (login ? login->error().description : "no result");
+    ASSERT_TRUE(session.startPut("", name, "the page").ok());
+    int pumpsWhileWaiting = 0;
+    std::optional<Result<void>> put;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          if ((put = session.pump())) return true;
+          ++pumpsWhileWaiting;
+          return false;
+        },
+        kWaitLimit, [] { std::this_thread::sleep_for(10ms); }));
+    ASSERT_FALSE(put->ok());
+    EXPECT_EQ(put->error().number, 28) << put->error().description;
+    EXPECT_EQ(put->error().description.find("nothing was sent or received for 3 s") != std::string::npos, c.silence)
+        << put->error().description;
+    EXPECT_GE(pumpsWhileWaiting, 20) << "the caller went on while the put waited";
+    EXPECT_EQ(peer.received(name), "the page");
+    EXPECT_NE(std::find(traced.begin(), traced.end(), "STOR " + name), traced.end());
 
-  ASSERT_TRUE(session.startPut("", "other.htm", "more").ok());
-  auto late = session.pump();
-  ASSERT_TRUE(late.has_value()) << "nothing is left of the session's time: the put fails at once";
-  EXPECT_EQ(late->error().number, 28);
-  ASSERT_TRUE(session.startLogout().ok());
-  auto logout = pumped(session);
-  EXPECT_TRUE(logout && logout->ok());
-  const std::string commands = peer.commands();
-  EXPECT_EQ(commands.find("STOR other.htm"), std::string::npos) << commands;
-  EXPECT_EQ(commands.find("QUIT"), std::string::npos) << commands;
+    const std::string before = peer.commands();
+    ASSERT_TRUE(session.startPut("", "other.htm", "more").ok());
+    auto late = session.pump();
+    ASSERT_TRUE(late.has_value()) << "the rest of the session fails at once";
+    EXPECT_EQ(late->error().number, 28);
+    ASSERT_TRUE(session.startLogout().ok());
+    auto logout = pumped(session);
+    EXPECT_TRUE(logout && logout->ok());
+    const std::string commands = peer.commands().substr(before.size());
+    EXPECT_EQ(commands.find("STOR other.htm"), std::string::npos) << commands;
+    EXPECT_EQ(commands.find("QUIT"), std::string::npos) << commands;
+  }
 }
 
 TEST(FtpSteps, ASessionDroppedWhileARequestGoesLeavesNothingBehind) {

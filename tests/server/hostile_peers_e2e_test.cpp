@@ -1,5 +1,6 @@
 // The running KestrovaSrv against hostile and unlucky peers on 127.0.0.1: SMTP clients that never read
-// or never send, traps whose values look like placeholders, idle TCP syslog connections, a flood of
+// or never send, clients that close without QUIT and come again at once beside pools of idle
+// connections, traps whose values look like placeholders, idle TCP syslog connections, a flood of
 // traced input in "Debug All", and result traps aimed at the server's own trap receiver. The server's
 // resident memory stays under 100 MB throughout.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "support/run_program.h"
 #include "support/server_test.h"
 #include "support/srv_process.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 
 namespace kestrova {
@@ -252,6 +255,34 @@ TEST_F(HostilePeers, SmtpClientsThatNeverReadOrNeverSendKeepNoRealClientOut) {
   ASSERT_NE(real.sendSome("Subject: served\r\n\r\nok\r\n.\r\nQUIT\r\n", 5s), 0u);
   EXPECT_EQ(real.lineStarting("250 <123>"), "250 <123> Mail accepted");
   EXPECT_LT(rssKb(), kRssLimitKb);
+}
+
+// A client that closes without QUIT right after each mail and connects again at once, beside pools of
+// six addresses that keep two idle connections each (HELO, then silence; reopened as soon as the
+// server closes or refuses one), more than the nine the listener serves: each of its ten mails is
+// served. The end of its last connection, still waiting to be read when it comes again, counts for
+// nobody.
+TEST_F(HostilePeers, SmtpClientsClosingWithoutQuitAreServedBesideIdleConnectionsOfSixAddresses) {
+  sql(home, "UPDATE \"Event_SMTP\" SET \"UseEventFilter\" = 0, \"PhoneMoOper\" = 'Nobody'");
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto run = runProgram("/usr/bin/python3",
+                              {testSourceDir() + "/tests/support/smtp_flood.py", "--port", std::to_string(smtpPort),
+                               "--rate", "0", "--holders", "127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8",
+                               "--holds", "2", "--mails", "10", "--pause", "0", "--no-quit", "--prefix", "noquit-"},
+                              {}, work.path().string());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::string> lines;
+  std::istringstream out(run.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 12u) << run.out;
+  for (int n = 1; n <= 10; ++n) EXPECT_EQ(lines[static_cast<std::size_t>(n - 1)], "250 " + std::to_string(n)) << run.out;
+  const auto mails = [&] {
+    return column0(home.path() / "Kestrova.mdb",
+                   "SELECT \"Message\" FROM \"LogFiles_Event\" WHERE \"EventSource\" = 'SMTP Mail' AND "
+                   "\"Message\" LIKE 'noquit-%'")
+        .size();
+  };
+  EXPECT_TRUE(waitUntil([&] { return mails() == 10; }, kWaitLimit)) << mails() << "\n" << server->events();
 }
 
 TEST_F(HostilePeers, TrapValuesAreNeverPlaceholdersAndHugeOnesStayBounded) {

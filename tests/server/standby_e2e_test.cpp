@@ -5,8 +5,9 @@
 // some 50 MB both agents answer within a second all through the transfer. Senders on the primary's
 // address (socat, a Python sender) that close after the header, send one without its CR LF, forge a
 // transfer, replay a recorded one, or send a bomb leave the standby checking and its database as it
-// was, and no received archive behind; connections during a transfer are refused and reported once;
-// SIGTERM ends a primary within 10 s while it sends to a standby that is absent or silent, and a
+// was, and no received archive behind; connections during a transfer are refused, the first reported
+// at once and their number at the transfer's end; a sender that drips its bytes is ended in time;
+// SIGTERM ends a primary while it sends to a standby that is absent or silent, and a
 // standby during its replacement without the archive left behind.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -30,12 +31,14 @@
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "platform/zip.h"
+#include "server/maintenance/standby_backup.h"
 #include "server/maintenance/standby_link.h"
 #include "support/run_program.h"
 #include "support/test_paths.h"
 #include "support/server_test.h"
 #include "support/srv_process.h"
 #include "support/agent_watch.h"
+#include "support/child_process.h"
 #include "support/net_snmp.h"
 #include "support/wait.h"
 
@@ -44,6 +47,11 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// The warning of a code that covers neither this connection's challenge nor this pair's key.
+constexpr const char* kMacWarning =
+    "Kestrova.zip_bak: The authentication code agrees neither with this connection's challenge nor with this system's "
+    "Kestrova.key.";
 
 // A port below 32768 (the port column is 16-bit) free for UDP on 127.0.0.1 and 127.0.0.2 and for TCP
 // on 127.0.0.2.
@@ -170,9 +178,9 @@ class StandbyEndToEnd : public ::testing::Test {
                      [] { std::this_thread::sleep_for(200ms); });
   }
 
-  // Waits (at most 10 s) until the server's event-log copy holds the text.
+  // Waits (within the shared limit) until the server's event-log copy holds the text.
   static bool logged(const SrvProcess& server, const std::string& text) {
-    return waitUntil([&] { return server.events().find(text) != std::string::npos; }, 10s);
+    return waitUntil([&] { return server.events().find(text) != std::string::npos; }, kWaitLimit);
   }
 
   // The standby's ActivityCode as snmpget prints it (standard output only); nothing when unanswered.
@@ -278,8 +286,7 @@ TEST_F(StandbyEndToEnd, HeaderOnlyAndForgedTransfersLeaveTheStandbyCheckingAndIt
   };
   const Case cases[] = {
       {"no code", "", "Kestrova.zip_bak: The transfer did not end with its authentication code."},
-      {"a code under another key", standbyWork.file("other.key"),
-       "Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key."},
+      {"a code under another key", standbyWork.file("other.key"), kMacWarning},
       {"the pair's code, another PrimaryAddress", pairKey(),
        "Kestrova.zip_bak: PrimaryAddress, BackupAddress or RemoteBackup of the database differ from this system's."},
   };
@@ -356,8 +363,7 @@ TEST_F(StandbyEndToEnd, ARecordedTransferSentAgainIsNotTaken) {
   // The replacement over (no transfer is taken during one), the recording comes again.
   ASSERT_TRUE(waitUntil([&] { return standbyActivity() == 2; }, 30s, [] { std::this_thread::sleep_for(100ms); }));
   EXPECT_EQ(sendFromPrimary("", "", {"--replay", recording}), "OK\n");
-  ASSERT_TRUE(warned("Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key.", 1))
-      << standby->events();
+  ASSERT_TRUE(warned(kMacWarning, 1)) << standby->events();
   EXPECT_EQ(standbyMarkers(), std::vector<std::string>{"marker of the primary"});
   EXPECT_TRUE(waitUntil([&] { return !fs::exists(standbyHome.path() / "Kestrova.zip_bak"); }, 10s));
   EXPECT_EQ(standby->events().find("E [106]"), std::string::npos) << standby->events();
@@ -365,7 +371,8 @@ TEST_F(StandbyEndToEnd, ARecordedTransferSentAgainIsNotTaken) {
 
 // A header without its CR LF gets no "OK" and is refused as malformed: closed right after it (socat),
 // or followed by archive bytes. 200 connections during one open transfer are closed unanswered, the
-// transfer goes on to its replacement, and its end reports them once, with their number.
+// transfer goes on to its replacement; the first is reported when it is refused, and the transfer's end
+// reports their number.
 TEST_F(StandbyEndToEnd, MalformedHeadersAndConnectionsDuringATransferAreRefused) {
   standby.emplace(runner, standbyHome, standbyWork);
   ASSERT_TRUE(standby->started()) << standby->events();
@@ -409,13 +416,53 @@ TEST_F(StandbyEndToEnd, MalformedHeadersAndConnectionsDuringATransferAreRefused)
   ASSERT_TRUE(waitUntil([&] { return standbyMarkers() == std::vector<std::string>{"marker of a stranger"}; }, 60s,
                         [] { std::this_thread::sleep_for(100ms); }))
       << "the open transfer went on\n" << standby->events();
+  const std::string first =
+      "E [106] [40020] Invalid operation at current state: a transfer was already open (1 connection refused) "
+      "(Module: backupServer_ConnectionRequest)\n";
   const std::string report =
       "E [106] [40020] Invalid operation at current state: a transfer was already open (200 connections refused) "
       "(Module: backupServer_ConnectionRequest)\n";
   ASSERT_TRUE(logged(*standby, report)) << standby->events();
-  EXPECT_EQ(countIn(standby->events(), "[40020]"), 1u) << standby->events();
-  EXPECT_EQ(countIn(standby->events(), "E [106]"), 3u) << standby->events();
+  EXPECT_EQ(countIn(standby->events(), first), 1u) << "the first, when it was refused\n" << standby->events();
+  EXPECT_LT(standby->events().find(first), standby->events().find(report)) << standby->events();
+  EXPECT_EQ(countIn(standby->events(), "[40020]"), 2u) << standby->events();
+  EXPECT_EQ(countIn(standby->events(), "E [106]"), 4u) << standby->events();
   EXPECT_EQ(standby->events().find("W [107]"), std::string::npos) << standby->events();
+}
+
+// A sender on the primary's address that announces 50 MB and drips them, a byte a second (never silent
+// for a minute), cannot hold the link: the real primary's transfer, refused meanwhile, is reported when
+// it is refused, while the drip still holds the link; the drip is ended once it has lasted longer than
+// what it received allows (kTransferMargin and twice the primary's own 10 s), and the primary's next
+// attempt gets through.
+TEST_F(StandbyEndToEnd, ADrippingSenderCannotHoldTheLink) {
+  standby.emplace(runner, standbyHome, standbyWork);
+  ASSERT_TRUE(standby->started()) << standby->events();
+  ChildProcess dripper({"/usr/bin/python3", testSourceDir() + "/tests/support/standby_sender.py", "--bind", "127.0.0.1",
+                        "--to", "127.0.0.2", "--port", std::to_string(port), "--drip", "1", "--announce", "50000000"});
+  ASSERT_TRUE(dripper.readUntil([](const std::string& out) { return out.starts_with("OK\n"); }, kWaitLimit))
+      << dripper.both();
+
+  primary.emplace(runner, primaryHome, primaryWork);
+  ASSERT_TRUE(primary->started()) << primary->events();
+  const std::string refused =
+      "E [106] [40020] Invalid operation at current state: a transfer was already open (1 connection refused) "
+      "(Module: backupServer_ConnectionRequest)\n";
+  const std::string ended =
+      "W [107] Kestrova.zip_bak: The transfer took longer than what it had received allows; it was ended.\n";
+  ASSERT_TRUE(waitUntil([&] { return standby->events().find(refused) != std::string::npos; }, kWaitLimit))
+      << standby->events() << primary->events();
+  EXPECT_EQ(standby->events().find(ended), std::string::npos) << "reported while the drip held the link\n"
+                                                              << standby->events();
+
+  ASSERT_TRUE(dripper.readUntil([](const std::string& out) { return out.find("closed after ") != std::string::npos; },
+                                kTransferMargin + 20s + kWaitLimit))
+      << dripper.both() << standby->events();
+  ASSERT_TRUE(logged(*standby, ended)) << standby->events();
+  ASSERT_TRUE(waitUntil([&] { return standbyMarkers() == std::vector<std::string>{"marker of the primary"}; }, 90s,
+                        [] { std::this_thread::sleep_for(200ms); }))
+      << "the primary's next attempt\n" << standby->events() << primary->events();
+  EXPECT_EQ(countIn(standby->events(), "W [107]"), 1u) << standby->events();
 }
 
 // No received archive (the whole database) stays after a transfer that is not taken: one byte short of
@@ -439,7 +486,7 @@ TEST_F(StandbyEndToEnd, NoReceivedArchiveStaysAfterAShortTransferOrASigtermDurin
   EXPECT_EQ(sendFromPrimary(archive, pairKey()), "OK\n");
   ASSERT_TRUE(waitUntil([&] { return standbyActivity() == 7; }, 30s, [] { std::this_thread::sleep_for(50ms); }))
       << standby->events();
-  ASSERT_TRUE(standby->stop()) << "ended within 10 s of SIGTERM";
+  ASSERT_TRUE(standby->stop()) << "ended after SIGTERM within the shared limit";
   const std::string events = TempDir::readFile(standbyWork.file("events.txt"));
   EXPECT_NE(events.find("W [107] Kestrova.zip_bak: The service stopped before the database was replaced.\n"),
             std::string::npos)
@@ -481,9 +528,11 @@ TEST_F(StandbyEndToEnd, BothAgentsAnswerWithinASecondDuringTheTransferOfALargeDa
   EXPECT_GE(watch.of(1).answered, 3);
   EXPECT_EQ(primary->events().find("E [106]"), std::string::npos) << primary->events();
   EXPECT_EQ(standby->events().find("E [106]"), std::string::npos) << standby->events();
+  EXPECT_EQ(standby->events().find("W [107]"), std::string::npos) << "no transfer was ended as too slow\n"
+                                                                  << standby->events();
 }
 
-// SIGTERM during a transfer ends the primary within 10 s, whatever the standby does; the archive, the
+// SIGTERM during a transfer ends the primary, whatever the standby does; the archive, the
 // whole database, does not stay behind.
 TEST_F(StandbyEndToEnd, SigtermEndsThePrimaryDuringATransfer) {
   sql(primaryHome, "UPDATE \"Settings_General\" SET \"DebugMode\" = 'Remote Backup'");

@@ -6,7 +6,8 @@ While a flooder opens --rate connections a second from --flood-address and never
 0: no flood), and each address of --holders keeps --holds connections that send HELO and then idle
 (each reopened --reopen seconds after the server closed or refused it, as a connection pool does), the
 client sends --mails mails from --client-address with smtplib, pausing --pause seconds before every
-command. Prints, per mail, the reply code of its data and its number ("250 3"), or the code that
+command (with --no-quit it closes each connection after the mail's data without QUIT, and connects
+again at once). Prints, per mail, the reply code of its data and its number ("250 3"), or the code that
 ended it ("421 3"), or "down 3" when the listener could not be reached; then "flood <n>" with the
 number of connections the flooder opened and, with holders, "holders <n>" with the number of
 connections they opened. The mails start once the flood has opened as many connections as the
@@ -100,6 +101,8 @@ def send_mail(a, n):
             return f"{code} {n}"
         pause()
         code, _ = session.data(f"Subject: {a.prefix}{n}\r\nFrom: nms@example.com\r\n\r\nbody {n}\r\n")
+        if a.no_quit:
+            return f"{code} {n}"  # closed below, without a word
         pause()
         try:
             session.quit()
@@ -126,6 +129,7 @@ def main():
     p.add_argument("--holders", default="")
     p.add_argument("--holds", type=int, default=4)
     p.add_argument("--reopen", type=float, default=0.05)
+    p.add_argument("--no-quit", action="store_true")
     a = p.parse_args()
     stop = threading.Event()
     opened = [0]

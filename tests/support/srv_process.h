@@ -65,16 +65,22 @@ class SrvProcess {
     ::unsetenv("KESTROVA_HOME");
     ::unsetenv("KESTROVA_EVENTLOG_FILE");
   }
-  // SIGTERM, then waits for the exit; true when the server ended (within the shared limit).
-  bool stop() {
+  // SIGTERM, then waits for the exit; true when the server ended within `limit` (the shared limit unless
+  // told; one still running then is ended by SIGKILL).
+  bool stop(std::chrono::milliseconds limit = std::chrono::milliseconds(kWaitMs)) {
     if (!pid_) return false;
     ::kill(*pid_, SIGTERM);
     SystemClock clock;
-    const auto ended = waitForExit(runner_, *pid_, clock, kWaitMs);
+    const auto ended = waitForExit(runner_, *pid_, clock, static_cast<int>(limit.count()));
+    const bool inTime = ended.ok() && ended->has_value();
+    if (!inTime) {
+      kill9();
+      return false;
+    }
     pid_.reset();
     ::unsetenv("KESTROVA_HOME");
     ::unsetenv("KESTROVA_EVENTLOG_FILE");
-    return ended.ok() && ended->has_value();
+    return true;
   }
 
  private:

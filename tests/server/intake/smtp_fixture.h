@@ -86,9 +86,13 @@ class SmtpPeer {
     return got_;
   }
   void close() {
+    drop();
+    pump(5);  // the server sees the close
+  }
+  // Closes without a word and without letting the server's loop run: the close waits to be read.
+  void drop() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    pump(5);  // the server sees the close
   }
 
  private:

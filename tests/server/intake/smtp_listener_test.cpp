@@ -231,6 +231,33 @@ TEST_F(SmtpTest, AnAddressHoldingMoreMakesRoomForOneHoldingFewer) {
   EXPECT_EQ(s.smtp.refusedBusy, 1u);
 }
 
+// All nine in use, every connection just active, two from each of four addresses. A client that closes
+// without QUIT connects again at once: its new connection comes in the same pass of the loop as the end
+// of its old one, ahead of it. The end is taken first, so the old connection counts for nobody and the
+// newcomer is served without closing anyone.
+TEST_F(SmtpTest, AClientThatClosesWithoutQuitAndComesAgainAtOnceIsServed) {
+  std::vector<std::unique_ptr<SmtpPeer>> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(std::make_unique<SmtpPeer>(s, server, peerAddress(30 + i % 4).c_str()));
+    EXPECT_EQ(held.back()->reply(), "220 Kestrova SMTP Server ready");
+  }
+  auto client = std::make_unique<SmtpPeer>(s, server, "127.0.0.60");
+  EXPECT_EQ(client->reply(), "220 Kestrova SMTP Server ready");
+  for (const char* line : {"MAIL FROM:<a@example.com>", "RCPT TO:<999@sms.example>", "DATA"}) client->command(line);
+  EXPECT_EQ(client->command("Subject: first\r\n\r\n."), "250 <123> Mail accepted");
+  for (auto& peer : held) EXPECT_EQ(peer->command("HELO pool"), "250 HELO pool OK");
+
+  client->drop();
+  SmtpPeer again(s, server, "127.0.0.60");
+  EXPECT_EQ(again.reply(), "220 Kestrova SMTP Server ready");
+  EXPECT_EQ(again.command("HELO again"), "250 HELO again OK");
+  EXPECT_EQ(s.smtp.closedBusy, 0u);
+  EXPECT_EQ(s.smtp.refusedBusy, 0u);
+  for (auto& peer : held) EXPECT_EQ(peer->command("NOOP"), "500 Command not recognized");
+  EXPECT_EQ(smtpMess(), "2024-03-15 10:30:05\tPhoneMO\tTelia\t999\ta@example.com\tfirst\r\n")
+      << "the mail of the connection that ended";
+}
+
 TEST_F(SmtpTest, OneAddressHoldsAtMostFourConnections) {
   std::vector<std::unique_ptr<SmtpPeer>> own;
   for (int i = 0; i < 4; ++i) {

@@ -1,6 +1,7 @@
 // The FTP upload of the log pages against a real FTP server (pyftpdlib) on 127.0.0.1: transfer types
-// and data connections, the login attempts and their reports, failed puts, the trace, and the agent
-// served while the server stalls.
+// and data connections, the login attempts and their reports, failed puts, the trace, the upload
+// running beside its caller while the loop serves the agent, the newer pages' upload that follows it,
+// and the stop that ends it.
 #include "server/maintenance/ftp_upload.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "server/app/assembly.h"
 #include "server/app/inputs.h"
 #include "support/server_test.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -94,6 +96,16 @@ class FtpUploadTest : public ::testing::Test {
     ASSERT_TRUE(rs->update().ok());
   }
 
+  // Begins the upload as the check does, and runs the loop until it has ended.
+  void runUpload() {
+    FtpLogFiles(s);
+    ASSERT_TRUE(runLoopUntil([&] { return !ftpUploadRunning(s); }));
+  }
+  // Runs the server's loop until `done` holds (at most kWaitLimit).
+  bool runLoopUntil(const std::function<bool()>& done) {
+    return waitUntil(done, kWaitLimit, [&] { s.loop.runOnce(20); });
+  }
+
   std::vector<std::string> entries() const {
     std::vector<std::string> out;
     for (const auto& e : log.entries) out.push_back(e.text);
@@ -137,7 +149,7 @@ TEST_F(FtpUploadTest, PagesArriveAsTheTransferTypeAndDataConnectionSay) {
       u.timeOut = 40;  // more than a 16-bit count of milliseconds holds
     }));
 
-    FtpLogFiles(s);
+    runUpload();
 
     EXPECT_EQ(entries(), std::vector<std::string>{});
     for (const std::string_view name : kWebPageFiles) {
@@ -191,7 +203,7 @@ TEST_F(FtpUploadTest, LoginFailuresAreReportedOncePerAttempt) {
     const std::string before = ftp.commands();
     configure(c.upload);
 
-    FtpLogFiles(s);
+    runUpload();
 
     EXPECT_EQ(entries(), c.entries);
     EXPECT_EQ(s.errors.InternalErrorCount, c.errorsCounted);
@@ -207,7 +219,7 @@ TEST_F(FtpUploadTest, APortAbove32767IsReachedFromItsStoredNegativeTwin) {
   ASSERT_GT(ftp.port(), 32767) << ftp.stderrText();
   configure(upload(ftp.port() - 65536));  // the only form the 16-bit column takes for such a port
 
-  FtpLogFiles(s);
+  runUpload();
 
   EXPECT_EQ(entries(), std::vector<std::string>{});
   EXPECT_EQ(ftp.received("default.htm"), kPage + "default.htm");
@@ -222,7 +234,7 @@ TEST_F(FtpUploadTest, FailedPutsAreCountedInOneReportAndTheLogoutFollows) {
   fs::create_directories(fs::path(ftp.root()) / "action.htm");
   configure(upload(ftp.port()));
 
-  FtpLogFiles(s);
+  runUpload();
 
   EXPECT_EQ(entries(), std::vector<std::string>{"[0] Transfer Failed: 2 Errors. (Module: FtpDoPut)"});
   EXPECT_EQ(ftp.received("default.htm"), kPage + "default.htm");
@@ -237,7 +249,7 @@ TEST_F(FtpUploadTest, PagesThatDoNotExistAreSkippedWithoutAReport) {
   fs::remove(home.path() / "Web" / "action.htm");
   configure(upload(ftp.port()));
 
-  FtpLogFiles(s);
+  runUpload();
 
   EXPECT_EQ(entries(), std::vector<std::string>{});
   EXPECT_TRUE(ftp.has("default.htm"));
@@ -251,9 +263,9 @@ TEST_F(FtpUploadTest, TheTraceShowsTheDialogueAndNeverThePassword) {
   ASSERT_NE(ftp.port(), 0) << ftp.stderrText();
   s.settings.DebugMode = "Ftp Communication";
   configure(upload(ftp.port(), [&](Upload& u) { u.password = "Wr0ng-S3cret-Guess"; u.retries = 1; }));
-  FtpLogFiles(s);
+  runUpload();
   configure(upload(ftp.port()));
-  FtpLogFiles(s);
+  runUpload();
 
   const std::string trace = home.read("Debug/FtpPut.txt");
   EXPECT_NE(trace.find(" <--- 220 Kestrova test FTP server ready.\r\n"), std::string::npos) << trace;
@@ -273,14 +285,14 @@ TEST_F(FtpUploadTest, TheTraceShowsTheDialogueAndNeverThePassword) {
   // Without the debug mode nothing is traced.
   fs::remove(home.path() / "Debug" / "FtpPut.txt");
   s.settings.DebugMode = "No Debug";
-  FtpLogFiles(s);
+  runUpload();
   EXPECT_FALSE(fs::exists(home.path() / "Debug" / "FtpPut.txt"));
 }
 
-// The agent answers while a put waits for a server that stalls: a timer of the loop starts snmpget
-// once the server has the STOR, which it answers only 3 s later; snmpget gives up after 2 s. The loop
-// runs only inside the upload, so an answer can only come from its waits.
-TEST_F(FtpUploadTest, TheAgentAnswersWhileTheServerStalls) {
+// The upload runs beside its caller: FtpLogFiles returns before anything was sent, and the loop, run
+// by the caller, serves the agent while a put waits for a server that answers it only 3 s later
+// (snmpget, started once the server has the STOR, gives up after 2 s).
+TEST_F(FtpUploadTest, TheUploadRunsBesideItsCallerAndTheLoopServesTheAgent) {
   FtpPeer::Options stalling;
   stalling.stallStor = 3.0;
   FtpPeer ftp(runner, stalling);
@@ -293,25 +305,77 @@ TEST_F(FtpUploadTest, TheAgentAnswersWhileTheServerStalls) {
   for (const std::string_view name : {"event.htm", "alarm.htm", "action.htm"}) fs::remove(home.path() / "Web" / std::string(name));
   configure(upload(ftp.port()));
 
-  std::unique_ptr<NetSnmpProcess> get;
-  const auto watcher = s.loop.addTimer(20, [&] {
-    if (get || ftp.commands().find("STOR default.htm") == std::string::npos) return;
-    get = std::make_unique<NetSnmpProcess>(
-        std::vector<std::string>{"snmpget", "-v2c", "-c", "nms-read", "-On", "-t2", "-r0",
-                                 "127.0.0.1:" + std::to_string(local->port), ".1.3.6.1.4.1.6813.1.10.1.1.1.0"});
-  });
   const auto started = clock.monotonic();
   FtpLogFiles(s);
+  EXPECT_TRUE(ftpUploadRunning(s));
+  EXPECT_EQ(ftp.commands(), "") << "FtpLogFiles returned before the login";
+  std::unique_ptr<NetSnmpProcess> get;
+  ASSERT_TRUE(runLoopUntil([&] {
+    if (!get && ftp.commands().find("STOR default.htm") != std::string::npos)
+      get = std::make_unique<NetSnmpProcess>(
+          std::vector<std::string>{"snmpget", "-v2c", "-c", "nms-read", "-On", "-t2", "-r0",
+                                   "127.0.0.1:" + std::to_string(local->port), ".1.3.6.1.4.1.6813.1.10.1.1.1.0"});
+    return !ftpUploadRunning(s);
+  }));
   const auto took = clock.monotonic() - started;
-  (void)s.loop.cancelTimer(watcher);
 
   EXPECT_GE(took, std::chrono::milliseconds(3000)) << "the put waited for the stalled server";
-  ASSERT_TRUE(get) << "the loop ran no timer while the put waited";
+  ASSERT_TRUE(get) << "the STOR never came";
   EXPECT_EQ(get->finish(std::chrono::seconds(5)), 0) << get->both();
   EXPECT_NE(get->output().find(".1.3.6.1.4.1.6813.1.10.1.1.1.0 = INTEGER:"), std::string::npos) << get->both();
   EXPECT_EQ(entries(), std::vector<std::string>{});
   EXPECT_EQ(ftp.received("default.htm"), kPage + "default.htm");
   ServiceClose(s, "snmpAgent");
+}
+
+// Pages written while an upload runs go up with the one upload that follows it: the checks that wrote
+// them begin none beside it, and the newest page reaches the server.
+TEST_F(FtpUploadTest, PagesWrittenDuringAnUploadGoUpWithTheOneThatFollowsIt) {
+  FtpPeer::Options stalling;
+  stalling.stallStor = 1.0;
+  FtpPeer ftp(runner, stalling);
+  ASSERT_NE(ftp.port(), 0) << ftp.stderrText();
+  for (const std::string_view name : {"event.htm", "alarm.htm", "action.htm"}) fs::remove(home.path() / "Web" / std::string(name));
+  configure(upload(ftp.port()));
+
+  FtpLogFiles(s);
+  ASSERT_TRUE(runLoopUntil([&] { return ftp.commands().find("STOR default.htm") != std::string::npos; }))
+      << ftp.commands();
+  // Two checks write newer pages meanwhile, each followed by its upload step.
+  writePage("default.htm", "newer");
+  FtpLogFiles(s);
+  writePage("default.htm", "newest");
+  FtpLogFiles(s);
+  ASSERT_TRUE(runLoopUntil([&] { return !ftpUploadRunning(s); }));
+
+  EXPECT_EQ(ftp.received("default.htm"), "newest");
+  const std::string commands = ftp.commands();
+  EXPECT_EQ(count(commands, "USER kestrova"), 2) << "one upload followed the first:\n" << commands;
+  EXPECT_EQ(count(commands, "STOR default.htm"), 2) << commands;
+  EXPECT_EQ(count(commands, "QUIT"), 2) << commands;
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+}
+
+// A stop ends an upload under way at once, whatever its time-out, while a put waits for a confirmation
+// that never comes: nothing of it runs on, no upload follows it, and the warning says so.
+TEST_F(FtpUploadTest, AStopEndsTheUploadUnderWayAtOnce) {
+  FtpPeer::Options silent;
+  silent.neverConfirmStor = true;
+  FtpPeer ftp(runner, silent);
+  ASSERT_NE(ftp.port(), 0) << ftp.stderrText();
+  configure(upload(ftp.port(), [](Upload& u) { u.timeOut = 32767; }));
+
+  FtpLogFiles(s);
+  ASSERT_TRUE(runLoopUntil([&] { return ftp.commands().find("STOR default.htm") != std::string::npos; }))
+      << ftp.commands();
+  FtpLogFiles(s);  // a check meanwhile: one more upload would follow this one
+  endFtpUpload(s);
+
+  EXPECT_FALSE(ftpUploadRunning(s));
+  EXPECT_FALSE(s.ftpUpload.steps.running()) << "nothing of the upload runs on";
+  EXPECT_FALSE(s.ftpUpload.pagesWaiting) << "no upload follows";
+  EXPECT_EQ(entries(), std::vector<std::string>{std::string(kFtpStoppedText)});
+  EXPECT_EQ(ftp.commands().find("QUIT"), std::string::npos) << ftp.commands();
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // the next check exports the old row to Backup/Event_old.txt, deletes it and starts the day's counters
 // again. The clock is moved through libfaketime's timestamp file, so a slow start cannot carry the
 // server past midnight too early. And an FTP server that never confirms a put: the agent answers
-// within a second all through the upload, which ends at its TimeOut. All peers on 127.0.0.1.
+// within a second all through the upload, which ends at its TimeOut; alarms are logged and delivered
+// while it hangs, under a TimeOut of 30 s and of 32767 s (which the server's silence bounds), and
+// SIGTERM ends the server at once. All peers on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,9 +15,11 @@
 #include <string>
 #include <thread>
 
+#include "platform/ftp.h"
 #include "support/agent_watch.h"
 #include "support/child_process.h"
 #include "support/ftp_peer.h"
+#include "support/smtp_sink.h"
 #include "support/srv_process.h"
 #include "support/udp_peer.h"
 #include "shared/web_pages.h"
@@ -218,6 +222,94 @@ TEST(PublicationEndToEnd, TheAgentAnswersWhileTheFtpServerNeverConfirms) {
   EXPECT_TRUE(server.waitForRows("LogFiles_Event", 2, 60s)) << "the checks go on\n" << server.events();
   const std::string events = server.events();
   EXPECT_EQ(events.find("[106]"), events.rfind("[106]")) << "the one report\n" << events;
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// An FTP server that answers STOR with "150", takes the page and never confirms it, under a TimeOut of
+// `timeOut` seconds, so that `bound` ends the hang. The checks go on meanwhile: an alarm that comes
+// during the hang is logged and its mail delivered, and a later drop-file line is logged by a later
+// check, before the upload ends. The upload ends at its bound, with its one report and none of its
+// other pages begun; the pages the alarm wrote meanwhile go with the upload that follows it. SIGTERM
+// during that upload's hang ends the upload and the server at once.
+void alarmsAndTheStopGoOnWhileTheFtpServerNeverConfirms(int timeOut, std::chrono::seconds bound) {
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  FtpPeer::Options silent;
+  silent.neverConfirmStor = true;
+  FtpPeer ftp(runner, silent);
+  ASSERT_NE(ftp.port(), 0) << ftp.stderrText();
+  SmtpSink sink(runner, {});
+  ASSERT_NE(sink.port(), 0) << sink.stderrText();
+  TempDir home, work;
+  makeDatabase(home);
+  addSupportGroup(home, "Network", {{"Mia", "MailSMTP"}});
+  sql(home, "INSERT INTO \"Settings_Mail_SMTP\" (\"Name\", \"HostAddress\", \"MailPort\", \"SenderAddress\", "
+            "\"MailSubject\", \"Importance\", \"MaxChar\", \"TimeOut\", \"Retries\") VALUES ('Sink', '127.0.0.1', " +
+                std::to_string(sink.port()) + ", 'kestrova@noc.example', 'Kestrova Alarm', 'High', 2000, 10, 0)");
+  sql(home, "INSERT INTO \"Recv_Mail_SMTP\" (\"Name\", \"Enabled\", \"MailAddress\", \"MailServer1\", "
+            "\"UseMailServer2\", \"MailServer2\", \"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", "
+            "\"DutyTimeFri\", \"DutyTimeSat\", \"DutyTimeSun\") VALUES ('Mia', -1, 'mia@noc.example', 'Sink', 0, '', " +
+                dutyAllWeekSql() + ")");
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
+  ASSERT_NO_FATAL_FAILURE(publishTo(home, ftp, timeOut));
+  SrvProcess server(runner, home, work);
+  ASSERT_TRUE(server.started()) << server.events() << work.read("err");
+  const std::string report = "E [106] [0] Transfer Failed: 4 Errors. (Module: FtpDoPut)\n";
+
+  // The first alarm's upload hangs on its first put.
+  ASSERT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
+  ASSERT_TRUE(waitUntil([&] { return ftp.commands().find("STOR default.htm") != std::string::npos; }, kWaitLimit))
+      << server.events() << " alarms: " << rows(home, "LogFiles_Alarm") << " ftp: " << ftp.commands();
+
+  // An alarm during the hang is logged and delivered, and a later check logs a line dropped after it.
+  ASSERT_EQ(server.dropEvent("2 - Major", "core-sw-08", "fan failed"), 0);
+  ASSERT_TRUE(waitUntil([&] { return rows(home, "LogFiles_Alarm") == 2 && sink.count("RCPT ") == 2; }, kWaitLimit))
+      << server.events() << " alarms: " << rows(home, "LogFiles_Alarm") << " mails: " << sink.events();
+  ASSERT_EQ(server.dropEvent("5 - Normal", "edge-1", "a later check"), 0);
+  ASSERT_TRUE(server.waitForRows("LogFiles_Event", 3, kWaitLimit)) << server.events();
+  EXPECT_EQ(server.events().find(report), std::string::npos) << "all of it while the upload hung\n" << server.events();
+  EXPECT_EQ(count(ftp.commands(), "STOR"), 1) << ftp.commands();
+
+  // The upload ends at its bound, having begun none of its other pages; the one that follows it takes
+  // the pages of the second alarm and hangs in its turn.
+  ASSERT_TRUE(waitUntil([&] { return server.events().find(report) != std::string::npos; }, bound + kWaitLimit))
+      << server.events() << " ftp: " << ftp.commands();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return count(ftp.commands(), "STOR default.htm") == 2 &&
+               ftp.received("default.htm").find("fan failed") != std::string::npos;
+      },
+      kWaitLimit))
+      << ftp.commands();
+  const std::string commands = ftp.commands();
+  EXPECT_EQ(count(commands.substr(0, commands.find("USER", commands.find("STOR"))), "STOR"), 1) << commands;
+  EXPECT_EQ(count(commands, "QUIT"), 0) << "nobody to say QUIT to\n" << commands;
+
+  // The stop's warning is written only when the stop ends an upload still under way: a server that
+  // waited for the upload would end it by its bound instead (the 106 below would then count two).
+  EXPECT_TRUE(server.stop()) << "SIGTERM during the hang\n" << server.events();
+  const std::string events = work.read("events.txt");
+  EXPECT_NE(events.find("W [107] FtpLogFiles: The service stopped before the upload of the log pages had ended.\n"),
+            std::string::npos)
+      << events;
+  EXPECT_NE(events.find("I [102]"), std::string::npos) << events;
+  EXPECT_EQ(count(events, "E [106]"), 1) << events;
+}
+
+// The console's largest TimeOut ends the hang.
+TEST(PublicationEndToEnd, AlarmsAndTheStopGoOnWhileTheFtpServerNeverConfirmsUnderTimeOut30) {
+  alarmsAndTheStopGoOnWhileTheFtpServerNeverConfirms(30, 30s);
+}
+
+// A stored TimeOut of 32767 s: the server's silence ends the hang after a minute.
+TEST(PublicationEndToEnd, AlarmsAndTheStopGoOnWhileTheFtpServerNeverConfirmsUnderTimeOut32767) {
+  alarmsAndTheStopGoOnWhileTheFtpServerNeverConfirms(32767, kFtpSilenceLimit);
 }
 
 }  // namespace

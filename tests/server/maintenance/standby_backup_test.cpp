@@ -35,6 +35,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// The warning of a code that covers neither this connection's challenge nor this pair's key.
+constexpr const char* kMacWarning =
+    "Kestrova.zip_bak: The authentication code agrees neither with this connection's challenge nor with this system's "
+    "Kestrova.key.";
+
 // A primary's connection: a plain non-blocking socket bound to `from`, driven by the test.
 class PrimaryPeer {
  public:
@@ -411,16 +416,13 @@ TEST_F(StandbyBackupTest, TransferWithoutTheRightCodeIsRefusedBeforeExtraction) 
          std::string flipped = codeOf(archive, c);
          flipped[5] = static_cast<char>(flipped[5] ^ 1);
          return flipped;
-       },
-       "Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key."},
+       }, kMacWarning},
       {"the code under another installation's key",
-       [&](const std::string& c) { return linkMac(*otherKey, header, archive, c); },
-       "Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key."},
+       [&](const std::string& c) { return linkMac(*otherKey, header, archive, c); }, kMacWarning},
       {"the right code over another header", [&](const std::string& c) { return linkMac(*pairKey, "x", archive, c); },
-       "Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key."},
+       kMacWarning},
       {"the pair's code for another connection's challenge",
-       [&](const std::string&) { return codeOf(archive, linkChallenge()); },
-       "Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key."},
+       [&](const std::string&) { return codeOf(archive, linkChallenge()); }, kMacWarning},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -452,7 +454,7 @@ TEST_F(StandbyBackupTest, ARecordedTransferSentAgainIsNotTaken) {
   log.entries.clear();
   ASSERT_NO_FATAL_FAILURE(transfer(archive, [&](const std::string&) { return recorded; }));
   EXPECT_EQ(texts(EventId::Notice),
-            std::vector<std::string>{"Kestrova.zip_bak: The authentication code does not agree with this system's Kestrova.key."});
+            std::vector<std::string>{kMacWarning});
   EXPECT_EQ(markers(live()), (std::vector<std::string>{"row of the primary", "row written since"}));
   EXPECT_FALSE(fs::exists(dir.path() / "Kestrova.zip_bak"));
 }
@@ -549,21 +551,25 @@ TEST_F(StandbyBackupTest, OnlyThePrimaryAddressIsAnsweredAndAStrangerDisturbsNot
 }
 
 // One connection at a time: others from the primary while a transfer is open are closed unanswered and
-// the transfer goes on; the end of the transfer reports them once, with their number, and the next
+// the transfer goes on. The first is reported when it is refused (it may be the primary's own transfer,
+// kept out by one that holds the link); the transfer's end reports their number once, and the next
 // connection is taken again.
-TEST_F(StandbyBackupTest, ConnectionsDuringATransferAreRefusedAndReportedOnceAtItsEnd) {
+TEST_F(StandbyBackupTest, ConnectionsDuringATransferAreRefusedTheFirstReportedAtOnce) {
   const std::string archive = primaryArchive();
   PrimaryPeer first("127.0.0.1", port());
   first.send(BackupFileHeader(static_cast<std::int64_t>(archive.size())));
   const std::string challenge = answered(first);
   ASSERT_FALSE(challenge.empty());
+  const std::string refusedOne =
+      "[40020] Invalid operation at current state: a transfer was already open (1 connection refused) (Module: "
+      "backupServer_ConnectionRequest)";
   for (int i = 0; i < 20; ++i) {
     PrimaryPeer other("127.0.0.1", port());
     other.send("Kestrova.zip---10\r\n");
     ASSERT_TRUE(pumpUntil([&] { return other.closed(); })) << i;
     EXPECT_EQ(other.received(), "");
+    EXPECT_EQ(texts(EventId::ProcError), std::vector<std::string>{refusedOne}) << "after the refused connection " << i;
   }
-  EXPECT_TRUE(texts(EventId::ProcError).empty()) << "reported at the transfer's end";
   EXPECT_FALSE(first.closed());
 
   first.send(archive + codeOf(archive, challenge));
@@ -571,8 +577,41 @@ TEST_F(StandbyBackupTest, ConnectionsDuringATransferAreRefusedAndReportedOnceAtI
   ASSERT_TRUE(pumpUntilClosed());
   EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the primary"}) << "the open transfer went on";
   EXPECT_EQ(texts(EventId::ProcError),
-            std::vector<std::string>{"[40020] Invalid operation at current state: a transfer was already open (20 "
-                                     "connections refused) (Module: backupServer_ConnectionRequest)"});
+            (std::vector<std::string>{refusedOne, "[40020] Invalid operation at current state: a transfer was already "
+                                                  "open (20 connections refused) (Module: backupServer_ConnectionRequest)"}));
+
+  PrimaryPeer next("127.0.0.1", port());
+  next.send("Kestrova.zip---10\r\n");
+  EXPECT_FALSE(answered(next).empty());
+}
+
+// A sender that drips its bytes, one every 50 s (never silent for a minute), under an announced length
+// far beyond them, cannot hold the link: once the transfer has lasted longer than kTransferMargin and
+// twice the primary's own time for what came (20 s for less than a million bytes), it ends without a
+// replacement, and the next one is taken.
+TEST_F(StandbyBackupTest, ADrippingTransferEndsOnceItLastsLongerThanWhatItReceivedAllows) {
+  PrimaryPeer dripping("127.0.0.1", port());
+  dripping.send("Kestrova.zip---50000000\r\n");
+  ASSERT_FALSE(answered(dripping).empty());
+  const MonoTime begun = clock.monotonic();
+  MonoTime lastDrip = begun;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        if (simulatedSince(lastDrip) >= 50s) {
+          dripping.send("x");
+          lastDrip = clock.monotonic();
+        }
+        return dripping.closed();
+      },
+      10000));
+  EXPECT_GE(simulatedSince(begun), kTransferMargin + 20s);
+  EXPECT_LT(simulatedSince(begun), kTransferMargin + 25s);
+  EXPECT_EQ(texts(EventId::Notice),
+            std::vector<std::string>{"Kestrova.zip_bak: The transfer took longer than what it had received allows; it was "
+                                     "ended."});
+  EXPECT_FALSE(s.standby.replacing);
+  EXPECT_FALSE(fs::exists(dir.path() / "Kestrova.zip_bak"));
+  EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the standby"});
 
   PrimaryPeer next("127.0.0.1", port());
   next.send("Kestrova.zip---10\r\n");
