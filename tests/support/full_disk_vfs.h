@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "support/forwarding_vfs.h"
+
 namespace kestrova::testing {
 
 class FullDiskVfs {
@@ -51,15 +53,13 @@ class FullDiskVfs {
 
  private:
   struct File {
-    sqlite3_file base;
-    FullDiskVfs* owner;
-    std::string* name;   // the path as SQLite opened it; empty for its temporary files
-    sqlite3_file* real;  // the base VFS's file, right behind this one
+    ShimFile shim;
+    std::string* name;  // the path as SQLite opened it; empty for its temporary files
   };
 
   static FullDiskVfs& of(sqlite3_vfs* v) { return *static_cast<FullDiskVfs*>(v->pAppData); }
   static File& file(sqlite3_file* f) { return *reinterpret_cast<File*>(f); }
-  static sqlite3_file* real(sqlite3_file* f) { return file(f).real; }
+  static FullDiskVfs& ownerOf(sqlite3_file* f) { return *static_cast<FullDiskVfs*>(file(f).shim.owner); }
 
   // Room for a file to reach `end` bytes; false when the disk is full.
   bool grow(const std::string& name, std::int64_t end) {
@@ -87,62 +87,44 @@ class FullDiskVfs {
     FullDiskVfs& self = of(v);
     File& mine = file(f);
     std::memset(&mine, 0, sizeof mine);
-    mine.owner = &self;
-    mine.real = reinterpret_cast<sqlite3_file*>(&mine + 1);
-    const int rc = self.base_->xOpen(self.base_, name, mine.real, flags, outFlags);
-    if (mine.real->pMethods == nullptr) return rc;
+    mine.shim.owner = &self;
+    mine.shim.real = reinterpret_cast<sqlite3_file*>(&mine + 1);
+    sqlite3_file* real = mine.shim.real;
+    const int rc = self.base_->xOpen(self.base_, name, real, flags, outFlags);
+    if (real->pMethods == nullptr) return rc;
     mine.name = new std::string(name != nullptr ? name : "");
     sqlite3_int64 size = 0;
-    if (rc == SQLITE_OK && mine.real->pMethods->xFileSize(mine.real, &size) == SQLITE_OK) {
+    if (rc == SQLITE_OK && real->pMethods->xFileSize(real, &size) == SQLITE_OK) {
       std::lock_guard lock(self.mutex_);
       self.sizes_.try_emplace(*mine.name, size);  // what lies there already was paid for
     }
-    self.methods_ = *mine.real->pMethods;
+    self.methods_ = forwardingMethods(*real->pMethods);
     self.methods_.xClose = close;
     self.methods_.xWrite = write;
     self.methods_.xTruncate = truncate;
-    self.methods_.xRead = [](sqlite3_file* x, void* b, int n, sqlite3_int64 o) { return real(x)->pMethods->xRead(real(x), b, n, o); };
-    self.methods_.xSync = [](sqlite3_file* x, int fl) { return real(x)->pMethods->xSync(real(x), fl); };
-    self.methods_.xFileSize = [](sqlite3_file* x, sqlite3_int64* n) { return real(x)->pMethods->xFileSize(real(x), n); };
-    self.methods_.xLock = [](sqlite3_file* x, int l) { return real(x)->pMethods->xLock(real(x), l); };
-    self.methods_.xUnlock = [](sqlite3_file* x, int l) { return real(x)->pMethods->xUnlock(real(x), l); };
-    self.methods_.xCheckReservedLock = [](sqlite3_file* x, int* r) {
-      return real(x)->pMethods->xCheckReservedLock(real(x), r);
-    };
-    self.methods_.xFileControl = [](sqlite3_file* x, int op, void* a) { return real(x)->pMethods->xFileControl(real(x), op, a); };
-    self.methods_.xSectorSize = [](sqlite3_file* x) { return real(x)->pMethods->xSectorSize(real(x)); };
-    self.methods_.xDeviceCharacteristics = [](sqlite3_file* x) {
-      return real(x)->pMethods->xDeviceCharacteristics(real(x));
-    };
-    self.methods_.xShmMap = [](sqlite3_file* x, int i, int n, int e, void volatile** p) {
-      return real(x)->pMethods->xShmMap(real(x), i, n, e, p);
-    };
-    self.methods_.xShmLock = [](sqlite3_file* x, int o, int n, int fl) { return real(x)->pMethods->xShmLock(real(x), o, n, fl); };
-    self.methods_.xShmBarrier = [](sqlite3_file* x) { real(x)->pMethods->xShmBarrier(real(x)); };
-    self.methods_.xShmUnmap = [](sqlite3_file* x, int d) { return real(x)->pMethods->xShmUnmap(real(x), d); };
     // Memory-mapped writes would pass the count by: reads only through xRead.
     self.methods_.xFetch = [](sqlite3_file*, sqlite3_int64, int, void** p) {
       *p = nullptr;
       return SQLITE_OK;
     };
     self.methods_.xUnfetch = [](sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; };
-    mine.base.pMethods = &self.methods_;
+    mine.shim.base.pMethods = &self.methods_;
     return rc;
   }
   static int close(sqlite3_file* f) {
-    const int rc = real(f)->pMethods->xClose(real(f));
+    const int rc = realOf(f)->pMethods->xClose(realOf(f));
     delete file(f).name;
     return rc;
   }
   static int write(sqlite3_file* f, const void* data, int n, sqlite3_int64 offset) {
-    File& mine = file(f);
-    if (!mine.name->empty() && !mine.owner->grow(*mine.name, offset + n)) return SQLITE_FULL;
-    return real(f)->pMethods->xWrite(real(f), data, n, offset);
+    const std::string& name = *file(f).name;
+    if (!name.empty() && !ownerOf(f).grow(name, offset + n)) return SQLITE_FULL;
+    return realOf(f)->pMethods->xWrite(realOf(f), data, n, offset);
   }
   static int truncate(sqlite3_file* f, sqlite3_int64 size) {
-    File& mine = file(f);
-    if (!mine.name->empty()) mine.owner->shrink(*mine.name, size);
-    return real(f)->pMethods->xTruncate(real(f), size);
+    const std::string& name = *file(f).name;
+    if (!name.empty()) ownerOf(f).shrink(name, size);
+    return realOf(f)->pMethods->xTruncate(realOf(f), size);
   }
   static int remove(sqlite3_vfs* v, const char* name, int syncDir) {
     FullDiskVfs& self = of(v);

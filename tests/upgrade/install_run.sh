@@ -63,7 +63,7 @@ for line in "User=$account" "AmbientCapabilities=CAP_NET_BIND_SERVICE" "WorkingD
 done
 running() { [ "$("$systemctl" show -p ActiveState kestrova.service)" = ActiveState=active ]; }
 running || fail "the service does not run after the installation"
-grep -q '^I \[101\]' "$work/events.txt" || wait_for 200 grep -q '^I \[101\]' "$work/events.txt" ||
+wait_for 200 grep -q '^I \[101\]' "$work/events.txt" ||
   fail "the installed server did not start"
 
 # The installation's settings (a trap receiver on a free port, checks every 5 s, the sink as mail server,
@@ -71,43 +71,23 @@ grep -q '^I \[101\]' "$work/events.txt" || wait_for 200 grep -q '^I \[101\]' "$w
 "$systemctl" stop kestrova.service
 trap_port=$(free_udp_port)
 [ -n "$trap_port" ] || fail "no free UDP port"
-week="16777215, 16777215, 16777215, 16777215, 16777215, 16777215, 16777215"
-sqlite3 "$db" <<EOF || fail "setting up the database"
-UPDATE "Event_CheckInterval" SET "CheckInterval" = 5;
-UPDATE "Settings_SNMP_Agent" SET "IpAddress" = '127.0.0.1', "UdpPort" = 0;
-UPDATE "Event_SNMP_TrapServer" SET "Enabled" = -1, "IpAddress" = '127.0.0.1', "UdpPort" = $trap_port,
-  "Community" = 'public', "SkipTrapsNotDef" = 0;
-INSERT INTO "Settings_Mail_SMTP" ("Name", "HostAddress", "MailPort", "SenderAddress", "MailSubject", "Importance",
-  "MaxChar", "TimeOut", "Retries") VALUES ('Sink', '127.0.0.1', $mail_port, 'kestrova@noc.example',
-  'Kestrova Alarm', 'High', 2000, 10, 0);
-INSERT INTO "Recv_Mail_SMTP" ("Name", "Enabled", "MailAddress", "MailServer1", "UseMailServer2", "MailServer2",
-  "DutyTimeMon", "DutyTimeTue", "DutyTimeWed", "DutyTimeThu", "DutyTimeFri", "DutyTimeSat", "DutyTimeSun")
-  VALUES ('Mia', -1, 'mia@noc.example', 'Sink', 0, '', $week);
-INSERT INTO "SuppGrp_Perm" ("Name", "Enabled", "Priority", "PrioritySearch", "NodeName", "NodeNameSearch", "Message",
-  "MessageSearch", "RecvName1", "RecvType1", "RecvName2", "RecvType2", "RecvName3", "RecvType3", "RecvName4",
-  "RecvType4", "RecvName5", "RecvType5", "DutyTimeMon", "DutyTimeTue", "DutyTimeWed", "DutyTimeThu", "DutyTimeFri",
-  "DutyTimeSat", "DutyTimeSun")
-  VALUES ('Everything', -1, '5 - Normal', '<=', '*', '=', '*', '=', 'Mia', 'MailSMTP', 'None', 'None', 'None', 'None',
-  'None', 'None', 'None', 'None', $week);
-EOF
+setup_trap_to_mail "$db" "$trap_port" "$mail_port" || fail "setting up the database"
 
+# The service started (since the event log was emptied) and its trap receiver listens.
+listening() {
+  grep -q '^I \[101\]' "$work/events.txt" 2>/dev/null &&
+    sqlite3 "$db" 'SELECT "Status" FROM "Event_SNMP_TrapServer"' 2>/dev/null | grep -q 'Trap Server Started'
+}
 # Starts the service and waits until its trap receiver listens.
 start_service() {
   : >"$work/events.txt"
   "$systemctl" start kestrova.service
-  listening() {
-    grep -q '^I \[101\]' "$work/events.txt" 2>/dev/null &&
-      sqlite3 "$db" 'SELECT "Status" FROM "Event_SNMP_TrapServer"' 2>/dev/null | grep -q 'Trap Server Started'
-  }
   wait_for 300 listening || fail "the service did not start to listen"
 }
 # Sends a trap and waits for mail number $1 with its text.
 trap_to_mail() {
-  local n=$1 text=$2 snmp_dir=$work/snmp
-  mkdir -p "$snmp_dir"
-  MIBS= SNMPCONFPATH=$snmp_dir SNMP_PERSISTENT_DIR=$snmp_dir HOME=$snmp_dir \
-    snmptrap -v 2c -c public "127.0.0.1:$trap_port" '' .1.3.6.1.4.1.99999.0.7 .1.3.6.1.4.1.99999.1.1 s "$text" \
-    2>"$work/snmptrap.err" || fail "snmptrap: $(cat "$work/snmptrap.err")"
+  local n=$1 text=$2
+  send_trap "$trap_port" "$text" "$work/snmp" || fail "snmptrap: $(cat "$work/snmp/snmptrap.err")"
   wait_for 300 test -s "$work/mail/mail-$n.txt" || fail "mail $n did not arrive"
   grep -q "^body	.*$text" "$work/mail/mail-$n.txt" || fail "mail $n lacks the trap text: $(cat "$work/mail/mail-$n.txt")"
 }
@@ -137,6 +117,7 @@ wait_for 200 grep -q 'has the stored version 8.19; this program needs 9.02: upgr
   "$work/events.txt" || fail "the server did not refuse the older database"
 
 # ---- The upgrade: new programs into Temp/, then KestrovaUpg on the terminal.
+: >"$work/events.txt"
 "$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$bin" >"$work/upgrade.out" 2>&1 ||
   fail "install.sh --upgrade"
 grep -q '^Kestrova upgraded successfully. The service is started.$' "$work/upgrade.out" ||
@@ -146,10 +127,8 @@ grep -q '^Kestrova upgraded successfully. The service is started.$' "$work/upgra
 [ -z "$(ls "$folder" | grep -E '\.(old|new)$|KestrovaUpg.journal' || true)" ] || fail "files left: $(ls "$folder")"
 [ "$(sqlite3 "$db" 'SELECT count(*) FROM "SuppGrp_Perm" WHERE "Name" = '"'Everything'"' AND "ReqAckNoAck" = 0')" = 1 ] ||
   fail "the support group was not kept"
-listening() {
-  sqlite3 "$db" 'SELECT "Status" FROM "Event_SNMP_TrapServer"' 2>/dev/null | grep -q 'Trap Server Started' && running
-}
 wait_for 300 listening || fail "the upgraded service does not listen"
+running || fail "the upgraded service does not run"
 trap_to_mail 2 'fan failed again'
 
 # ---- The removal of the service: the folder stays.
