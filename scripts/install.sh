@@ -117,6 +117,7 @@ upgrade_kestrova() {
   [ -f "$folder/Kestrova.mdb" ] || die "no installation in $folder (no Kestrova.mdb)"
   build_programs
   copy_programs "$folder/Temp"
+  chown -R "$(stat -c %u:%g "$folder")" "$folder/Temp"  # the server uses Temp/ too
   say "the new programs are in $folder/Temp; KestrovaUpg upgrades the installation"
   local status=0
   # On the terminal, without asking: the windows need a display, and the question was asked by this call.
@@ -135,7 +136,13 @@ uninstall_kestrova() {
     say "the service $unit is removed"
   fi
   say "kept: $folder with the database Kestrova.mdb and its key file Kestrova.key"
-  say "to remove them too: rm -rf '$folder' (and the account: userdel $(stat -c %U "$folder" 2>/dev/null || echo kestrova))"
+  local owner
+  owner=$(stat -c %U "$folder" 2>/dev/null || echo root)
+  if [ "$owner" = root ]; then
+    say "to remove them too: rm -rf '$folder'"
+  else
+    say "to remove them too: rm -rf '$folder'; userdel $owner"
+  fi
 }
 
 case "$mode" in
