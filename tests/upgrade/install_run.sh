@@ -116,6 +116,23 @@ sqlite3 "$db" "SELECT 'DROP INDEX \"' || name || '\";' FROM sqlite_master WHERE 
 wait_for 200 grep -q 'has the stored version 8.19; this program needs 9.02: upgrade it with KestrovaUpg' \
   "$work/events.txt" || fail "the server did not refuse the older database"
 
+# KestrovaUpg refuses what it cannot upgrade, and a sequence that fails, with exit status 1.
+upg() { env -u DISPLAY "$folder/KestrovaUpg" "$folder" </dev/null >"$work/upg.out" 2>"$work/upg.err"; }
+sqlite3 "$db" "UPDATE \"Settings_General\" SET \"Version\" = '9.05'"
+before=$(md5sum <"$db")
+status=0
+upg || status=$?
+[ "$status" -eq 1 ] || fail "KestrovaUpg on 9.05 ended with $status"
+grep -q 'has the stored version "9.05", which KestrovaUpg 9.02 cannot upgrade' "$work/upg.err" ||
+  fail "KestrovaUpg did not refuse 9.05: $(cat "$work/upg.err")"
+[ "$(md5sum <"$db")" = "$before" ] || fail "KestrovaUpg changed a database it refused"
+sqlite3 "$db" "UPDATE \"Settings_General\" SET \"Version\" = '8.19'"
+status=0
+upg || status=$?  # no new programs in Temp/
+[ "$status" -eq 1 ] || fail "KestrovaUpg without new programs ended with $status"
+grep -q 'Temp/Kestrova is missing or cannot be run' "$work/upg.err" ||
+  fail "KestrovaUpg did not name the missing program: $(cat "$work/upg.err")"
+
 # ---- The upgrade: new programs into Temp/, then KestrovaUpg on the terminal.
 : >"$work/events.txt"
 "$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$bin" >"$work/upgrade.out" 2>&1 ||
