@@ -86,14 +86,13 @@ inline constexpr std::string_view kCopyAsidePrefix = ".pre-";
 // Brings <folder>/Kestrova.mdb from `upg.DatabaseVersion` to "9.02". A file that fails SQLite's quick
 // check is refused before anything is done. Before the first step that runs, the file is copied with the
 // backup API to <folder>/Kestrova.mdb.pre-<major>.<minor> (a free ".N" suffix is added when that name is
-// taken; what killed copies left is removed first). The steps from one version write to the next run in one BEGIN
-// IMMEDIATE transaction: a failure rolls back every step since the last version written, so the file
-// holds exactly that version's schema and rows, `DatabaseVersion` names it, and a later run starts
-// there again and completes. A database
-// without Kestrova.key gets one when a step first writes a password column. A version that no step
-// selects changes nothing; one whose characters are not digits fails with kErrTypeMismatch at once.
-// After the last step the log indexes are made (a failure there leaves the file at "9.02" without
-// some of them: completeLogIndexes makes them).
+// taken; what killed copies left is removed first). The steps from one version write to the next run in
+// one BEGIN IMMEDIATE transaction: a failure rolls back every step since the last version written, so
+// the file holds exactly that version's schema and rows, `DatabaseVersion` names it, and a later run
+// starts there again and completes. A database without Kestrova.key gets one when a step first writes a
+// password column. A version that no step selects changes nothing; one whose characters are not digits
+// fails with kErrTypeMismatch at once. After the last step the log indexes are made (a failure there
+// leaves the file at "9.02" without some of them: completeLogIndexes makes them).
 Result<void> UpgradeDatabase(UpgradeContext& upg, const UpgradeHooks& hooks = {});
 
 // Makes the log indexes that the current file in `folder` lacks, and names them; nothing is written

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -86,8 +87,8 @@ Result<std::vector<FileUser>> processesUsing(const std::vector<std::string>& fil
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0) ids.emplace_back(st.st_dev, st.st_ino);
   }
-  std::map<pid_t, std::string> found;
   if (ids.empty()) return std::vector<FileUser>{};
+  std::map<pid_t, std::string> found;
   const pid_t self = ::getpid();
   const std::vector<pid_t> locking = lockHolders(procRoot, ids);
   const Result<bool> walked = anyProcess(procRoot, [&](const ProcEntry& process) {

@@ -384,7 +384,7 @@ Result<std::vector<FileUser>> consolesOf(const std::string& InstallFolder, const
   return processesUsing({InstallFolder + kConsoleLockFileName}, procRoot);
 }
 
-Result<std::uintmax_t> upgradeSpaceNeeded(const std::string& InstallFolder) {
+std::uintmax_t upgradeSpaceNeeded(const std::string& InstallFolder) {
   std::uintmax_t programs = 0;
   for (const ProgramFile& f : kProgramFiles) programs += sizeOf(InstallFolder + "Temp/" + std::string(f.name));
   const std::string file = databaseFile(InstallFolder);
@@ -418,7 +418,7 @@ Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe&
     if (!sound.ok())
       return Error{sound.error().number, sound.error().description + "\n\n" + std::string(kNothingChanged)};
   }
-  const std::uintmax_t needed = TRY(upgradeSpaceNeeded(InstallFolder));
+  const std::uintmax_t needed = upgradeSpaceNeeded(InstallFolder);
   const std::uintmax_t free = TRY(probe.freeSpace ? probe.freeSpace(InstallFolder) : freeSpaceOf(InstallFolder));
   if (free < needed)
     return Error{ENOSPC, "There is not enough free space for the upgrade in " + InstallFolder + ": it needs about " +
@@ -448,8 +448,6 @@ Result<std::vector<Replacement>> planReplacement(const std::string& InstallFolde
   }
   return plan;
 }
-
-bool replacementUnfinished(const std::string& InstallFolder) { return exists(journalPath(InstallFolder)); }
 
 Result<void> replaceProgramFile(const std::string& InstallFolder, const Replacement& r, const KilledBefore& killed) {
   const std::string name(r.file->name);
@@ -490,10 +488,10 @@ Result<void> undoReplacement(const std::string& InstallFolder, const KilledBefor
     if (it->hadOld) {
       // Without a kept copy the target was never replaced. A kept copy that is the target itself
       // (killed before the rename) stays after a rename onto itself, and is removed.
-      if (exists(old) && ::rename(old.c_str(), target.c_str()) != 0 && !first)
-        first = sysError("Cannot put back " + target);
-      else
-        removeQuietly(old);
+      if (exists(old)) {
+        if (::rename(old.c_str(), target.c_str()) == 0) removeQuietly(old);
+        else if (!first) first = sysError("Cannot put back " + target);
+      }
     } else {
       std::error_code ec;
       if (!fs::remove(target, ec) && ec && !first) first = sysError("Cannot remove " + target, ec.value());

@@ -75,7 +75,7 @@ struct UpgStartUp {
 // The free space an upgrade of the installation needs: the new program files (copied beside the old
 // ones), a copy of the database, its growth and write-ahead log while it migrates, and the log of a
 // restore, with a margin.
-Result<std::uintmax_t> upgradeSpaceNeeded(const std::string& InstallFolder);
+std::uintmax_t upgradeSpaceNeeded(const std::string& InstallFolder);
 
 // Reads the stored version and looks for a console of this installation. Nothing is changed. Refused,
 // with a text that names what was found and says that nothing has been changed: a database that cannot
@@ -141,7 +141,6 @@ Result<std::vector<Replacement>> planReplacement(const std::string& InstallFolde
 // before the file is touched, saying whether an old file was there (kept as <file>.old until the sequence
 // ends) or not. While it exists the true old files can be put back, also by a later run after a kill.
 inline constexpr std::string_view kJournalName = "KestrovaUpg.journal";
-bool replacementUnfinished(const std::string& InstallFolder);
 
 // Replaces one file: copies the new file beside its target (<target>.new), notes it in the journal,
 // keeps the old one as <target>.old (a hard link, so the target never goes missing) and renames the new

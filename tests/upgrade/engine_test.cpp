@@ -166,7 +166,7 @@ TEST(StartUpTest, WhatCannotBeUpgradedIsRefusedWithNothingChanged) {
   inst.newFiles();
   std::uintmax_t programs = 0;
   for (const auto& e : fs::directory_iterator(inst.temp)) programs += fs::file_size(e.path());
-  EXPECT_EQ(upgradeSpaceNeeded(inst.folder).valueOr(0),
+  EXPECT_EQ(upgradeSpaceNeeded(inst.folder),
             programs + 3 * fs::file_size(inst.folder + "Kestrova.mdb") + (16u << 20));
 }
 
