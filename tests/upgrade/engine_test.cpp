@@ -82,7 +82,7 @@ TEST(ConsolesOfTest, OnlyAConsoleOfThisInstallationCountsAndIsNamed) {
     return testing::startFileHolder(runner, folder + "Kestrova.lock").valueOr(0);
   };
   const Pid mine = holder(inst.folder);
-  const Pid theirs = holder(other.folder);
+  ASSERT_NE(holder(other.folder), 0) << "a console of another installation runs too";
   std::vector<FileUser> found;
   EXPECT_TRUE(waitUntil(
       [&] {
@@ -95,7 +95,6 @@ TEST(ConsolesOfTest, OnlyAConsoleOfThisInstallationCountsAndIsNamed) {
                                            ").\n\nExit the Console now and\npress OK to continue...");
   runner.kill(mine);
   EXPECT_TRUE(consolesOf(inst.folder).valueOr({{0, "error"}}).empty()) << "once it has ended";
-  (void)theirs;
 }
 
 TEST(StartUpTest, CurrentDatabaseOnlyReinstallsAnUpgradableOneIsOffered) {

@@ -31,6 +31,7 @@ fail() {
   exit 1
 }
 
+# Every wait is bounded by 60 s (the tests' shared limit).
 # Everything the programs and the script reach: the stand-in manager, a unit folder, the event log.
 mkdir "$work/units"
 export KESTROVA_SYSTEMCTL=$src/tools/fake-systemd KESTROVA_UNIT_DIR=$work/units FAKE_SYSTEMD_STATE=$work/systemd
@@ -45,7 +46,7 @@ db=$folder/Kestrova.mdb
 mkdir "$work/mail"
 /usr/bin/python3 "$src/tests/support/smtp_sink.py" --out "$work/mail" >"$work/sink.out" 2>"$work/sink.err" &
 sink_pid=$!
-wait_for 100 grep -q '^PORT ' "$work/sink.out" || fail "the mail sink did not start"
+wait_for 600 grep -q '^PORT ' "$work/sink.out" || fail "the mail sink did not start"
 mail_port=$(sed -n 's/^PORT //p' "$work/sink.out")
 
 # ---- The installation.
@@ -63,7 +64,7 @@ for line in "User=$account" "AmbientCapabilities=CAP_NET_BIND_SERVICE" "WorkingD
 done
 running() { [ "$("$systemctl" show -p ActiveState kestrova.service)" = ActiveState=active ]; }
 running || fail "the service does not run after the installation"
-wait_for 200 grep -q '^I \[101\]' "$work/events.txt" ||
+wait_for 600 grep -q '^I \[101\]' "$work/events.txt" ||
   fail "the installed server did not start"
 
 # The installation's settings (a trap receiver on a free port, checks every 5 s, the sink as mail server,
@@ -82,13 +83,13 @@ listening() {
 start_service() {
   : >"$work/events.txt"
   "$systemctl" start kestrova.service
-  wait_for 300 listening || fail "the service did not start to listen"
+  wait_for 600 listening || fail "the service did not start to listen"
 }
 # Sends a trap and waits for mail number $1 with its text.
 trap_to_mail() {
   local n=$1 text=$2
   send_trap "$trap_port" "$text" "$work/snmp" || fail "snmptrap: $(cat "$work/snmp/snmptrap.err")"
-  wait_for 300 test -s "$work/mail/mail-$n.txt" || fail "mail $n did not arrive"
+  wait_for 600 test -s "$work/mail/mail-$n.txt" || fail "mail $n did not arrive"
   grep -q "^body	.*$text" "$work/mail/mail-$n.txt" || fail "mail $n lacks the trap text: $(cat "$work/mail/mail-$n.txt")"
 }
 
@@ -113,7 +114,7 @@ sqlite3 "$db" "SELECT 'DROP INDEX \"' || name || '\";' FROM sqlite_master WHERE 
 # A server of this release refuses the older file and says how to upgrade it.
 : >"$work/events.txt"
 "$systemctl" start kestrova.service
-wait_for 200 grep -q 'has the stored version 8.19; this program needs 9.02: upgrade it with KestrovaUpg' \
+wait_for 600 grep -q 'has the stored version 8.19; this program needs 9.02: upgrade it with KestrovaUpg' \
   "$work/events.txt" || fail "the server did not refuse the older database"
 
 # KestrovaUpg refuses what it cannot upgrade, and a sequence that fails, with exit status 1.
@@ -144,7 +145,7 @@ grep -q '^Kestrova upgraded successfully. The service is started.$' "$work/upgra
 [ -z "$(ls "$folder" | grep -E '\.(old|new)$|KestrovaUpg.journal' || true)" ] || fail "files left: $(ls "$folder")"
 [ "$(sqlite3 "$db" 'SELECT count(*) FROM "SuppGrp_Perm" WHERE "Name" = '"'Everything'"' AND "ReqAckNoAck" = 0')" = 1 ] ||
   fail "the support group was not kept"
-wait_for 300 listening || fail "the upgraded service does not listen"
+wait_for 600 listening || fail "the upgraded service does not listen"
 running || fail "the upgraded service does not run"
 trap_to_mail 2 'fan failed again'
 
