@@ -179,6 +179,11 @@ Result<Db> createDatabaseFile(const std::filesystem::path& file) {
 
 namespace {
 
+// A copy that did not come about, with the journal SQLite may have kept beside it.
+void removeCopyFiles(const std::filesystem::path& tmp) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((tmp.string() + suffix).c_str());
+}
+
 // Every page of src into dst in one backup step (one read transaction of src, one write transaction of dst).
 Result<void> backupWhole(sqlite3* dst, sqlite3* src, const std::string& what) {
   sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
@@ -193,21 +198,27 @@ Result<void> backupWhole(sqlite3* dst, sqlite3* src, const std::string& what) {
 }  // namespace
 
 Result<void> copyDatabaseTo(Db& db, const std::filesystem::path& target) {
-  std::string tmpl = target.string() + ".tmp-XXXXXX";
+  std::string tmpl = target.string() + std::string(kCopyInProgress) + "XXXXXX";
   const int fd = ::mkstemp(tmpl.data());
   if (fd < 0)
     return makeError(kErrDatabase, "Cannot create a copy beside " + target.string() + ": " + std::strerror(errno));
   ::fchmod(fd, 0640);
   ::close(fd);
   const std::filesystem::path tmp = tmpl;
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> dst(nullptr, sqlite3_close_v2);
   auto fail = [&](Error e) -> Result<void> {
-    ::unlink(tmp.c_str());
+    dst.reset();
+    removeCopyFiles(tmp);
     return e;
   };
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(tmp.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> dst(raw, sqlite3_close_v2);
+  dst.reset(raw);
   if (rc != SQLITE_OK) return fail(sqliteError(rc, "Cannot open the copy " + tmp.string(), sqlite3_errstr(rc)));
+  // The copy is thrown away when it fails, so it needs no journal of its own to undo itself.
+  if (sqlite3_exec(dst.get(), "PRAGMA journal_mode=OFF", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return fail(sqliteError(sqlite3_extended_errcode(dst.get()), "Cannot prepare the copy " + tmp.string(),
+                            sqlite3_errmsg(dst.get())));
   if (auto copied = backupWhole(dst.get(), db.handle(), "Cannot copy the database to " + target.string()); !copied.ok())
     return fail(copied.error());
   dst.reset();
@@ -217,8 +228,47 @@ Result<void> copyDatabaseTo(Db& db, const std::filesystem::path& target) {
   return {};
 }
 
+void removeUnfinishedCopies(const std::filesystem::path& folder, std::string_view namePrefix) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(namePrefix) && name.find(kCopyInProgress) != std::string::npos) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
+}
+
+Result<void> quickCheck(Db& db) {
+  std::string found;
+  auto stmt = db.prepare("PRAGMA quick_check(1)");
+  if (stmt.ok()) {
+    auto row = stmt->step();
+    if (row.ok() && *row) {
+      const Value v = stmt->column(0);
+      found = std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "?";
+      if (found == "ok") return {};
+    } else {
+      found = row.ok() ? "no answer" : row.error().description;
+    }
+  } else {
+    found = stmt.error().description;
+  }
+  return makeError(kErrDatabase,
+                   "The database " + db.file().string() + " is damaged: SQLite's quick check reports \"" + found + "\".");
+}
+
 Result<void> restoreDatabaseFrom(Db& target, Db& source) {
   return backupWhole(target.handle(), source.handle(), "Cannot replace the database " + target.file().string());
+}
+
+Result<void> restoreDatabaseFrom(Db& target, const std::filesystem::path& sourceFile) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(sourceFile.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> source(raw, sqlite3_close_v2);
+  if (rc != SQLITE_OK) return sqliteError(rc, "Cannot open " + sourceFile.string(), sqlite3_errstr(rc));
+  return backupWhole(target.handle(), source.get(),
+                     "Cannot replace the database " + target.file().string() + " by " + sourceFile.string());
 }
 
 Result<Stmt*> Db::cachedStatement(std::string_view sql) {

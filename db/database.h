@@ -128,13 +128,25 @@ class Db {
 Result<Db> createDatabaseFile(const std::filesystem::path& file);
 
 // Copies the whole database with the SQLite backup API into a temporary file beside `target` (mode 0640),
-// then renames it to `target`, so nobody ever sees half a copy. Replaces an existing `target`.
+// then renames it to `target`, so nobody ever sees half a copy. Replaces an existing `target`. A copy
+// that fails leaves nothing behind.
 Result<void> copyDatabaseTo(Db& db, const std::filesystem::path& target);
+// The temporary file of a copy to <target> is named <target>.tmp-XXXXXX.
+inline constexpr std::string_view kCopyInProgress = ".tmp-";
+// Removes what killed copies left in `folder`: the temporary files (and their journals) of the copies
+// to targets whose names begin with `namePrefix`.
+void removeUnfinishedCopies(const std::filesystem::path& folder, std::string_view namePrefix);
+
+// SQLite's quick check of the whole file: an error naming the file and the first problem found when
+// the file is damaged (or cannot even be read as a database).
+Result<void> quickCheck(Db& db);
 
 // Overwrites the whole content of `target` with `source` through the SQLite backup API, in one write
 // transaction of `target` under SQLite's locks: other connections to `target` see the old content or
 // the new, never a mix; a failure leaves `target` as it was. `target` must have no transaction open.
 Result<void> restoreDatabaseFrom(Db& target, Db& source);
+// The same from a database file (a copy made before a migration), opened for reading only.
+Result<void> restoreDatabaseFrom(Db& target, const std::filesystem::path& sourceFile);
 
 // BEGIN IMMEDIATE on construction by begin(); rolls back on destruction unless commit() ran.
 class Transaction {

@@ -1,12 +1,14 @@
 #include "db/migrate.h"
 
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "db/database.h"
+#include "db/encodings.h"
 #include "db/log_indexes.h"
 #include "db/protect.h"
 #include "db/recordset.h"
@@ -288,7 +290,7 @@ class Cascade {
 // copy is never replaced.
 Result<std::filesystem::path> copyAside(Db& db, StoredVersion version) {
   char tag[32];
-  std::snprintf(tag, sizeof tag, ".pre-%d.%02d", version.major, version.minor);
+  std::snprintf(tag, sizeof tag, "%s%d.%02d", kCopyAsidePrefix.data(), version.major, version.minor);
   const std::filesystem::path base = db.file().string() + tag;
   std::filesystem::path target = base;
   std::error_code ec;
@@ -323,11 +325,63 @@ bool upgradeNeeded(StoredVersion version) {
   return false;
 }
 
+std::string upgradableVersions() {
+  std::vector<std::string> ranges;
+  for (std::size_t i = 0; i < std::size(kSteps); ++i) {
+    const MigrationStep when = kSteps[i].when;
+    if (i + 1 < std::size(kSteps) && kSteps[i + 1].when.major == when.major) continue;  // the last bound of its major
+    char range[32];
+    std::snprintf(range, sizeof range, "%d.00 to %d.%02d", when.major, when.major, when.bound - 1);
+    ranges.emplace_back(range);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (i > 0) text += i + 1 == ranges.size() ? " and " : ", ";
+    text += ranges[i];
+  }
+  return text;
+}
+
+Result<void> requireCurrentVersion(Db& db) {
+  std::string version;
+  {
+    auto rs = TRY(Recordset::openFirstRow(db, kGeneral));
+    version = TRY(rs.text("Version"));
+  }
+  if (version == kSchemaVersion) return {};
+  const std::string current(kSchemaVersion);
+  std::string text = "The database " + db.file().string() + " has the stored version " + version + "; ";
+  const auto parsed = parseStoredVersion(version);
+  if (parsed.ok() && upgradeNeeded(*parsed))
+    text += "this program needs " + current + ": upgrade it with KestrovaUpg, or stop the server and run KestrovaDb migrate " +
+            db.folder().string() + ".";
+  else
+    text += "this program (" + current + ") can neither use nor upgrade it. KestrovaUpg and KestrovaDb migrate upgrade "
+            "the stored versions " + upgradableVersions() + ".";
+  return makeError(kErrDatabase, text);
+}
+
+Result<std::vector<std::string>> completeLogIndexes(const std::filesystem::path& folder) {
+  auto db = TRY(Db::open(folder));
+  std::vector<std::string> missing;
+  for (const LogIndexDef& index : logIndexes()) {
+    auto stmt = TRY(db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?"));
+    TRY(stmt.bind(1, Value{std::string(index.name)}));
+    TRY(stmt.step());
+    if (std::get<std::int64_t>(stmt.column(0)) == 0) missing.emplace_back(index.name);
+  }
+  if (!missing.empty()) TRY(ensureLogIndexes(db));
+  return missing;
+}
+
 Result<void> UpgradeDatabase(UpgradeContext& upg, const UpgradeHooks& hooks) {
   upg.backupFile.clear();
   StoredVersion at = TRY(parseStoredVersion(upg.DatabaseVersion));
   if (!upgradeNeeded(at)) return {};
   auto db = TRY(Db::open(upg.folder));
+  // A damaged file is neither copied (the copy would be as damaged) nor changed.
+  TRY(quickCheck(db));
+  removeUnfinishedCopies(upg.folder, std::string(kDatabaseFileName) + std::string(kCopyAsidePrefix));
   upg.backupFile = TRY(copyAside(db, at));
   Cascade cascade(db, hooks);
   // A transaction runs from one version write to the next: a step that writes no version could not be

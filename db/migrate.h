@@ -9,11 +9,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/schema.h"
 #include "platform/result.h"
 
 namespace kestrova {
+
+class Db;
 
 // ---- Stored version ------------------------------------------------------------------------------------
 
@@ -53,6 +56,12 @@ constexpr bool stepRuns(const UpgradeStep& step, StoredVersion at) {
 // True when at least one step runs for this stored version (false for "9.02" and for versions outside the
 // cascade, such as 5.21, 6.03, 7.23, 8.29, 4.xx).
 bool upgradeNeeded(StoredVersion version);
+// The stored versions the cascade upgrades, as a text: "5.00 to 5.20, 6.00 to 6.02, ... and 9.00 to 9.01".
+std::string upgradableVersions();
+
+// Fails unless the file holds the current schema: the error names the stored version, and either the
+// ways to upgrade it or the versions that can be upgraded.
+Result<void> requireCurrentVersion(Db& db);
 
 // ---- The cascade ---------------------------------------------------------------------------------------
 
@@ -71,14 +80,23 @@ struct UpgradeHooks {
   std::function<Result<void>(int step, std::string_view work)> beforeWork;
 };
 
-// Brings <folder>/Kestrova.mdb from `upg.DatabaseVersion` to "9.02". Before the first step that runs, the
-// file is copied with the backup API to <folder>/Kestrova.mdb.pre-<major>.<minor> (a free ".N" suffix is
-// added when that name is taken). The steps from one version write to the next run in one BEGIN
-// IMMEDIATE transaction: a failure rolls back every step since the last version written, so the file
-// holds exactly that version's schema and rows, `DatabaseVersion` names it, and a later run starts
-// there again and completes. A database
-// without Kestrova.key gets one when a step first writes a password column. A version that no step
-// selects changes nothing; one whose characters are not digits fails with kErrTypeMismatch at once.
+// The copy made before the first step: <folder>/Kestrova.mdb.pre-<major>.<minor>.
+inline constexpr std::string_view kCopyAsidePrefix = ".pre-";
+
+// Brings <folder>/Kestrova.mdb from `upg.DatabaseVersion` to "9.02". A file that fails SQLite's quick
+// check is refused before anything is done. Before the first step that runs, the file is copied with the
+// backup API to <folder>/Kestrova.mdb.pre-<major>.<minor> (a free ".N" suffix is added when that name is
+// taken; what killed copies left is removed first). The steps from one version write to the next run in
+// one BEGIN IMMEDIATE transaction: a failure rolls back every step since the last version written, so
+// the file holds exactly that version's schema and rows, `DatabaseVersion` names it, and a later run
+// starts there again and completes. A database without Kestrova.key gets one when a step first writes a
+// password column. A version that no step selects changes nothing; one whose characters are not digits
+// fails with kErrTypeMismatch at once. After the last step the log indexes are made (a failure there
+// leaves the file at "9.02" without some of them: completeLogIndexes makes them).
 Result<void> UpgradeDatabase(UpgradeContext& upg, const UpgradeHooks& hooks = {});
+
+// Makes the log indexes that the current file in `folder` lacks, and names them; nothing is written
+// when none lacks.
+Result<std::vector<std::string>> completeLogIndexes(const std::filesystem::path& folder);
 
 }  // namespace kestrova

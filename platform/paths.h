@@ -10,6 +10,9 @@
 
 namespace kestrova {
 
+// The lock file that a running console of the program folder holds (one console per folder).
+inline constexpr const char* kConsoleLockFileName = "Kestrova.lock";
+
 class AppPaths {
  public:
   explicit AppPaths(std::string home);

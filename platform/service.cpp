@@ -83,6 +83,8 @@ Result<std::string> unitFileText(const ServiceUnit& unit) {
   text += "WorkingDirectory=" + noSpecifiers(unit.home) + "\n";
   text += "Environment=" + quoted("KESTROVA_HOME=" + unit.home, Expand::Plain) + "\n";
   if (!unit.user.empty()) text += "User=" + noSpecifiers(unit.user) + "\n";
+  // The inputs listen on the low ports (SNMP 161 and 162, syslog 514, SMTP 25) as any user.
+  text += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
   text += "Restart=on-failure\n";
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";
@@ -158,11 +160,17 @@ Result<void> installService(ServiceControl& sc, const ServiceUnit& unit) {
   const std::string text = TRY(unitFileText(unit));
   const std::string target = sc.unitPath();
   const std::string temp = target + ".new";
+  struct stat folder {};
+  if (::stat(sc.unitDir().c_str(), &folder) != 0) return sysError("The unit folder " + sc.unitDir());
+  if (!S_ISDIR(folder.st_mode)) return Error{ENOTDIR, "The unit folder " + sc.unitDir() + " is no folder."};
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) return sysError("write " + temp);
+    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) return sysError("Cannot write the unit file " + temp);
+    if (::write(out.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      const Error e = sysError("Cannot write the unit file " + temp);
+      ::unlink(temp.c_str());
+      return e;
+    }
   }
   ::chmod(temp.c_str(), 0644);
   if (::rename(temp.c_str(), target.c_str()) != 0) {
@@ -199,6 +207,14 @@ long SvcIsInstalled(ServiceControl& sc) {
   if (!r.ok()) return errorNumber(r.error());
   if (r->exitCode != 0) return r->exitCode;
   return showValue(r->out, "LoadState") == "loaded" ? 0 : kErrServiceDoesNotExist;
+}
+
+Pid SvcMainProcess(ServiceControl& sc) {
+  const auto r = sc.systemctl({"show", "-p", "MainPID", std::string(kServiceUnitName)});
+  if (!r.ok() || r->exitCode != 0) return 0;
+  const std::string pid = showValue(r->out, "MainPID");
+  if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return static_cast<Pid>(std::stol(pid));
 }
 
 long SvcUninstall(ServiceControl& sc) {

@@ -96,6 +96,8 @@ int SvcQueryState(ServiceControl& sc);
 long SvcIsInstalled(ServiceControl& sc);
 // uninstallService; 0 or the number of the failing step.
 long SvcUninstall(ServiceControl& sc);
+// The process the manager runs for the service (its MainPID); 0 when none runs or it cannot be asked.
+Pid SvcMainProcess(ServiceControl& sc);
 // Start or stop requests; they do not wait for the service to get there.
 long SvcStart(ServiceControl& sc);
 long SvcStop(ServiceControl& sc);

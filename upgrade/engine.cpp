@@ -1,5 +1,8 @@
 #include "upgrade/engine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,10 @@
 #include <optional>
 
 #include "db/database.h"
+#include "db/errors.h"
+#include "db/recordset.h"
+#include "platform/fd.h"
+#include "platform/paths.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
 
@@ -20,8 +27,11 @@ namespace {
 
 constexpr std::string_view kUninstallOption = "-uninstall";
 constexpr std::string_view kServerProgram = "KestrovaSrv";
-constexpr std::string_view kConsoleProgram = "Kestrova";
 constexpr int kInstalledPolls = 10;
+// Room kept free beyond the estimate (the file system's own bookkeeping, the traces of the new server).
+constexpr std::uintmax_t kSpaceMargin = std::uintmax_t{16} << 20;
+// The error of a change that the fault tests' kill stopped.
+constexpr long kKilled = -9;
 
 const std::array<ProgramFile, 6> kProgramFiles{{
     {"Kestrova", 3, true, Need::WhenInstalled},
@@ -41,13 +51,95 @@ bool exists(const std::string& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-// The base name of a /proc/<pid>/exe link; the kernel marks a replaced executable " (deleted)".
-std::string exeBaseName(std::string_view link) {
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (link.size() > kDeleted.size() && link.substr(link.size() - kDeleted.size()) == kDeleted)
-    link.remove_suffix(kDeleted.size());
-  const auto slash = link.rfind('/');
-  return std::string(slash == std::string_view::npos ? link : link.substr(slash + 1));
+void removeQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+std::uintmax_t sizeOf(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t n = fs::file_size(path, ec);
+  return ec ? 0 : n;
+}
+
+std::string megabytes(std::uintmax_t bytes) { return std::to_string((bytes + (std::uintmax_t{1} << 20) - 1) >> 20) + " MB"; }
+
+std::string databaseFile(const std::string& folder) { return folder + std::string(kDatabaseFileName); }
+
+// The database with the files SQLite keeps beside it while it is open.
+std::vector<std::string> databaseFiles(const std::string& folder) {
+  const std::string file = databaseFile(folder);
+  return {file, file + "-wal", file + "-shm"};
+}
+
+Result<std::uintmax_t> freeSpaceOf(const std::string& folder) {
+  struct statvfs fsInfo {};
+  if (::statvfs(folder.c_str(), &fsInfo) != 0) return sysError("statvfs " + folder);
+  return static_cast<std::uintmax_t>(fsInfo.f_bavail) * fsInfo.f_frsize;
+}
+
+// Run as root, the files this run made in the folder (the new programs, the copy of the database, a
+// new key file) get the owner of the folder, as the rest of the installation has: the service runs as
+// that owner and must read them.
+void giveToFolderOwner(const std::string& folder) {
+  struct stat owner {};
+  if (::geteuid() != 0 || ::stat(folder.c_str(), &owner) != 0) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    const std::string path = it->path().string();
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid != owner.st_uid || st.st_gid != owner.st_gid))
+      (void)::lchown(path.c_str(), owner.st_uid, owner.st_gid);
+  }
+}
+
+// ---- The journal of a replacement ----
+
+struct JournalEntry {
+  bool hadOld{};
+  std::string name;
+};
+
+std::string journalPath(const std::string& folder) { return folder + std::string(kJournalName); }
+
+std::vector<JournalEntry> readJournal(const std::string& folder) {
+  std::vector<JournalEntry> entries;
+  std::ifstream in(journalPath(folder));
+  for (std::string line; std::getline(in, line);) {
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos || tab + 1 == line.size()) continue;  // a line a kill cut short
+    entries.push_back({line.compare(0, tab, "old") == 0, line.substr(tab + 1)});
+  }
+  return entries;
+}
+
+Result<void> appendJournal(const std::string& folder, const JournalEntry& entry) {
+  const std::string path = journalPath(folder);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
+  if (!fd) return sysError("Cannot write " + path);
+  const std::string line = std::string(entry.hadOld ? "old" : "new") + "\t" + entry.name + "\n";
+  if (::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fsync(fd.get()) != 0)
+    return sysError("Cannot write " + path);
+  return {};
+}
+
+Result<void> removeJournal(const std::string& folder) {
+  const std::string path = journalPath(folder);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sysError("Cannot remove " + path);
+  return {};
+}
+
+Result<void> mayGoOn(const KilledBefore& killed, const std::string& change) {
+  if (killed && killed(change)) return Error{kKilled, "killed before " + change};
+  return {};
+}
+
+bool isKill(const Error& e) { return e.number == kKilled; }
+
+// What a replacement may leave beside a target besides the kept old file.
+void removeLeftovers(const std::string& target) {
+  removeQuietly(target + ".new");
+  removeQuietly(target + ".old.tmp");
 }
 
 // One run of either sequence: the steps they share and the way back after a failure.
@@ -57,6 +149,20 @@ class SequenceRun {
       : folder_(folder), tools_(tools), display_(display) {}
 
   SequenceResult fail(std::string text) { return SequenceResult{false, std::move(text)}; }
+  bool killed() const { return killed_; }
+
+  // Before anything is touched: no program but the service itself may have the database open.
+  std::optional<std::string> refuseWhileUsed() {
+    auto users = processesUsing(databaseFiles(folder_), tools_.procRoot);
+    if (users.ok() && !users->empty()) {
+      const Pid service = SvcMainProcess(tools_.service);
+      std::erase_if(*users, [&](const FileUser& u) { return u.pid == service; });
+    }
+    if (!users.ok()) return "Cannot look for programs that use the database: " + users.error().description;
+    if (users->empty()) return std::nullopt;
+    return "The database " + databaseFile(folder_) + " is open in " + describeProcesses(*users) +
+           ". Close it and start KestrovaUpg again.\n\n" + std::string(kNothingChanged);
+  }
 
   // Stops a running service.
   std::optional<std::string> stopService(int step, int waitMs) {
@@ -81,6 +187,25 @@ class SequenceRun {
     }
     removed_ = true;
     display_.WaitMs(waitMs);
+    return std::nullopt;
+  }
+
+  // With the service gone, nothing may use the database any more, and no server may start on the
+  // folder until the new one registers (the instance lock of the folder is held until then).
+  std::optional<std::string> claimFolder() {
+    auto users = processesUsing(databaseFiles(folder_), tools_.procRoot);
+    if (!users.ok()) return "Cannot look for programs that use the database: " + users.error().description;
+    if (!users->empty())
+      return "The database " + databaseFile(folder_) + " is still open in " + describeProcesses(*users) +
+             ": the upgrade does not go on while another program uses it.";
+    auto lock = lockInstance(folder_);
+    if (!lock.ok()) return lock.error().description;
+    if (!lock->valid()) {
+      const auto holders = processesUsing({folder_}, tools_.procRoot).valueOr({});
+      return "A KestrovaSrv runs on " + folder_ + (holders.empty() ? "" : " (" + describeProcesses(holders) + ")") +
+             ": the upgrade does not go on while it runs.";
+    }
+    lock_ = std::move(*lock);
     return std::nullopt;
   }
 
@@ -109,27 +234,62 @@ class SequenceRun {
     return std::nullopt;
   }
 
-  // After a failure while the files or the database were changed: the old files (and the database as it
-  // was) go back, and a service that was installed is registered again by the old server and started
-  // when it was running. The text tells what came of it.
-  std::string restorePrevious(FileReplacer& files, const fs::path& databaseCopy) {
-    display_.status("Restoring the previous installation...");
-    std::string problem;
-    if (auto r = files.restore(); !r.ok()) problem = r.error().description;
-    if (!databaseCopy.empty() && problem.empty()) {
-      if (auto r = restoreDatabase(databaseCopy); !r.ok()) problem = r.error().description;
+  // After a failure once something was changed: the old program files go back (from the journal), the
+  // database is restored from the copy made before the migration, and a service that was installed is
+  // registered again by the old server, and started when it ran, whatever came of the rest. The text
+  // says what came of each part.
+  std::string restorePrevious(const fs::path& databaseCopy) {
+    display_.status(std::string(kRestoring));
+    std::string files, database, service;  // what came of each part, when something failed
+    bool ok = true;
+    if (auto r = undoReplacement(folder_, tools_.killedBefore); r.ok()) {
+      files = "\n\nThe old program files are back.";
+    } else {
+      if (isKill(r.error())) {
+        killed_ = true;
+        return {};
+      }
+      ok = false;
+      files = "\n\nThe old program files could not all be put back: " + r.error().description + ". " +
+              journalPath(folder_) + " names them: run KestrovaUpg again to put them back.";
     }
-    if (problem.empty() && removed_) {
-      if (!registerServer() || !awaitInstalled()) problem = "The service could not be installed again.";
-      else if (stateAtStart_ == static_cast<int>(ServiceState::Running) && SvcStart(tools_.service) != 0)
-        problem = "The service could not be started again.";
+    std::string databaseNote;
+    if (!databaseCopy.empty()) {
+      if (auto r = restoreDatabase(databaseCopy); r.ok()) {
+        databaseNote = " The database is as it was before the upgrade; the copy made before the migration is kept in " +
+                       databaseCopy.string() + ".";
+        database = "\n\n" + databaseNote.substr(1);
+      } else {
+        ok = false;
+        const std::string file = databaseFile(folder_);
+        database = "\n\nThe database could not be restored: " + r.error().description + ". " + liveDatabaseState() +
+                   " The database as it was before the upgrade is kept intact in " + databaseCopy.string() +
+                   ": free space and run KestrovaUpg again to complete the upgrade, or, with the service stopped, "
+                   "copy it over " + file + " and delete " + file + "-wal and " + file + "-shm.";
+      }
     }
-    if (!problem.empty()) return "\n\nRestoring the previous installation failed: " + problem;
-    return removed_ ? "\n\nThe previous installation was restored and its service installed again."
-                    : "\n\nThe previous installation was restored.";
+    giveToFolderOwner(folder_);
+    if (removed_) {
+      lock_.reset();
+      if (!registerServer() || !awaitInstalled()) {
+        ok = false;
+        service = "\n\nThe service could not be installed again.";
+      } else if (stateAtStart_ == static_cast<int>(ServiceState::Running) && SvcStart(tools_.service) != 0) {
+        ok = false;
+        service = "\n\nThe service was installed again, but could not be started.";
+      } else {
+        service = "\n\nThe service was installed again.";
+      }
+    }
+    display_.status(std::string(ok ? kRestored : kRestoreFailed));
+    if (!ok) return "\n\n" + std::string(kRestoreFailed) + files + database + service;
+    return std::string(removed_ ? "\n\nThe previous installation was restored and its service installed again."
+                                : "\n\nThe previous installation was restored.") +
+           databaseNote;
   }
 
-  int stateAtStart() const { return stateAtStart_; }
+  // The new server registers itself: no lock of ours may stand in its way.
+  void releaseFolder() { lock_.reset(); }
 
  private:
   bool registerServer() {
@@ -154,13 +314,22 @@ class SequenceRun {
     return installed;
   }
 
+  // Through the backup API into the live file, in one write transaction under SQLite's locks: a restore
+  // that cannot complete (a full disk) leaves the live file as it was.
   Result<void> restoreDatabase(const fs::path& copy) {
-    const fs::path live = fs::path(folder_) / std::string(kDatabaseFileName);
-    std::error_code ec;
-    fs::remove(live.string() + "-wal", ec);
-    fs::remove(live.string() + "-shm", ec);
-    auto db = TRY(Db::openFile(copy));
-    return copyDatabaseTo(db, live);
+    auto live = TRY(Db::open(folder_));
+    return restoreDatabaseFrom(live, copy);
+  }
+
+  // What a restore that failed left: the live file's version, and whether it is sound.
+  std::string liveDatabaseState() {
+    auto db = Db::open(folder_);
+    if (!db.ok()) return "It cannot be opened (" + db.error().description + ") and may be damaged.";
+    if (auto sound = quickCheck(*db); !sound.ok()) return "It may be damaged: " + sound.error().description;
+    auto general = Recordset::openFirstRow(*db, "Settings_General");
+    const std::string version = general.ok() ? general->text("Version").valueOr("?") : "?";
+    return "It stays as the failed upgrade left it, at the stored version " + version +
+           ", and passes SQLite's quick check.";
   }
 
   const std::string& folder_;
@@ -169,12 +338,21 @@ class SequenceRun {
   int stateAtStart_{};
   bool stopped_{};
   bool removed_{};
+  bool killed_{};
+  std::optional<Fd> lock_;
   std::optional<Pid> registration_;
 };
+
+SequenceResult killedRun() { return SequenceResult{false, "killed"}; }
 
 }  // namespace
 
 std::string startWindowCaption() { return "Kestrova Upgrade  " + std::string(kCurrentRelease); }
+
+std::string consoleRunningText(const std::vector<FileUser>& consoles) {
+  return "Kestrova Console is running: " + describeProcesses(consoles) +
+         ".\n\nExit the Console now and\npress OK to continue...";
+}
 
 // ---- Command line ----
 
@@ -202,24 +380,50 @@ UpgCommandLine parseUpgCommandLine(std::string_view commandLine, std::string_vie
 
 // ---- Start-up ----
 
-Result<bool> consoleRunning(const std::string& procRoot) {
-  return anyProcess(procRoot, [](const ProcEntry& process) {
-    std::string name;
-    if (!process.exe.empty()) {
-      name = exeBaseName(process.exe);
-    } else {  // another user's process: its name is still readable
-      std::ifstream comm(process.folder + "/comm");
-      std::getline(comm, name);
-    }
-    return name == kConsoleProgram;
-  });
+Result<std::vector<FileUser>> consolesOf(const std::string& InstallFolder, const std::string& procRoot) {
+  return processesUsing({InstallFolder + kConsoleLockFileName}, procRoot);
 }
 
-Result<UpgStartUp> startUp(const std::string& InstallFolder, const std::string& procRoot) {
+std::uintmax_t upgradeSpaceNeeded(const std::string& InstallFolder) {
+  std::uintmax_t programs = 0;
+  for (const ProgramFile& f : kProgramFiles) programs += sizeOf(InstallFolder + "Temp/" + std::string(f.name));
+  const std::string file = databaseFile(InstallFolder);
+  const std::uintmax_t database = sizeOf(file) + sizeOf(file + "-wal");
+  // The copy before the migration, the migration's growth with its log until merged, a restore's log.
+  return programs + 3 * database + kSpaceMargin;
+}
+
+Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe& probe) {
   UpgStartUp s;
   s.InstallFolder = InstallFolder;
-  s.DatabaseVersion = TRY(readStoredVersion(InstallFolder));
-  s.consoleRunning = TRY(consoleRunning(procRoot));
+  const std::string file = databaseFile(InstallFolder);
+  auto version = readStoredVersion(InstallFolder);
+  if (!version.ok())
+    return Error{version.error().number, "Cannot read the stored version of the database " + file + ": [" +
+                                             std::to_string(version.error().number) + "] " +
+                                             version.error().description + "\n\n" + std::string(kNothingChanged)};
+  s.DatabaseVersion = *version;
+  s.consoles = TRY(consolesOf(InstallFolder, probe.procRoot));
+  if (s.reinstallOnly()) return s;
+
+  const auto parsed = parseStoredVersion(s.DatabaseVersion);
+  if (!parsed.ok() || !upgradeNeeded(*parsed))
+    return Error{kErrDatabase, "The database " + file + " has the stored version \"" + s.DatabaseVersion +
+                                   "\", which KestrovaUpg " + std::string(kCurrentRelease) +
+                                   " cannot upgrade: it upgrades the stored versions " + upgradableVersions() +
+                                   ".\n\n" + std::string(kNothingChanged)};
+  {
+    auto db = Db::open(InstallFolder);
+    const Result<void> sound = db.ok() ? quickCheck(*db) : Result<void>(db.error());
+    if (!sound.ok())
+      return Error{sound.error().number, sound.error().description + "\n\n" + std::string(kNothingChanged)};
+  }
+  const std::uintmax_t needed = upgradeSpaceNeeded(InstallFolder);
+  const std::uintmax_t free = TRY(probe.freeSpace ? probe.freeSpace(InstallFolder) : freeSpaceOf(InstallFolder));
+  if (free < needed)
+    return Error{ENOSPC, "There is not enough free space for the upgrade in " + InstallFolder + ": it needs about " +
+                             megabytes(needed) + " (the new program files, a copy of the database and room for its "
+                             "migration), and " + megabytes(free) + " are free.\n\n" + std::string(kNothingChanged)};
   return s;
 }
 
@@ -238,86 +442,109 @@ Result<std::vector<Replacement>> planReplacement(const std::string& InstallFolde
     if (present) {
       plan.push_back(std::move(r));
     } else if (needed) {
-      return Error{ENOENT, "The new program file " + r.source + " is missing or cannot be run.\n\n"
-                           "Nothing has been changed."};
+      return Error{ENOENT, "The new program file " + r.source + " is missing or cannot be run.\n\n" +
+                               std::string(kNothingChanged)};
     }
   }
   return plan;
 }
 
-Result<void> FileReplacer::replace(const Replacement& r) {
+Result<void> replaceProgramFile(const std::string& InstallFolder, const Replacement& r, const KilledBefore& killed) {
+  const std::string name(r.file->name);
   const std::string fresh = r.target + ".new";
   const std::string old = r.target + ".old";
+  const bool hadOld = exists(r.target);
+  TRY(mayGoOn(killed, "note " + name));
+  TRY(appendJournal(InstallFolder, {hadOld, name}));
+  TRY(mayGoOn(killed, "copy " + name));
   std::error_code ec;
   fs::remove(fresh, ec);
   if (!fs::copy_file(r.source, fresh, fs::copy_options::overwrite_existing, ec))
-    return sysError("copy " + r.source, ec.value());
+    return sysError("Cannot copy " + r.source + " to " + fresh, ec.value());
   fs::permissions(fresh, fs::status(r.source, ec).permissions(), ec);
-
-  const bool hadOld = exists(r.target);
   if (hadOld) {
-    fs::remove(old, ec);
-    if (::link(r.target.c_str(), old.c_str()) != 0 &&
-        !fs::copy_file(r.target, old, fs::copy_options::overwrite_existing, ec)) {
-      const Error e = sysError("keep " + r.target, ec ? ec.value() : errno);
-      fs::remove(fresh, ec);
-      return e;
+    TRY(mayGoOn(killed, "keep " + name));
+    removeQuietly(old);
+    if (::link(r.target.c_str(), old.c_str()) != 0) {
+      // A file system without hard links: a whole copy, renamed into place only once it is complete.
+      const int err = errno;
+      if (!fs::copy_file(r.target, old + ".tmp", fs::copy_options::overwrite_existing, ec) ||
+          ::rename((old + ".tmp").c_str(), old.c_str()) != 0)
+        return sysError("Cannot keep " + r.target + " as " + old, ec ? ec.value() : err);
     }
   }
-  if (::rename(fresh.c_str(), r.target.c_str()) != 0) {
-    const Error e = sysError("rename " + fresh);
-    fs::remove(fresh, ec);
-    if (hadOld) fs::remove(old, ec);
-    return e;
-  }
-  done_.push_back({r.target, hadOld});
+  TRY(mayGoOn(killed, "rename " + name));
+  if (::rename(fresh.c_str(), r.target.c_str()) != 0) return sysError("Cannot rename " + fresh + " to " + r.target);
   return {};
 }
 
-Result<void> FileReplacer::restore() {
+Result<void> undoReplacement(const std::string& InstallFolder, const KilledBefore& killed) {
+  const std::vector<JournalEntry> entries = readJournal(InstallFolder);
   std::optional<Error> first;
-  for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
-    std::error_code ec;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const std::string target = InstallFolder + it->name;
+    const std::string old = target + ".old";
+    TRY(mayGoOn(killed, "undo " + it->name));
     if (it->hadOld) {
-      if (::rename((it->target + ".old").c_str(), it->target.c_str()) != 0 && !first)
-        first = sysError("restore " + it->target);
-    } else if (!fs::remove(it->target, ec) && ec && !first) {
-      first = sysError("remove " + it->target, ec.value());
+      // Without a kept copy the target was never replaced. A kept copy that is the target itself
+      // (killed before the rename) stays after a rename onto itself, and is removed.
+      if (exists(old)) {
+        if (::rename(old.c_str(), target.c_str()) == 0) removeQuietly(old);
+        else if (!first) first = sysError("Cannot put back " + target);
+      }
+    } else {
+      std::error_code ec;
+      if (!fs::remove(target, ec) && ec && !first) first = sysError("Cannot remove " + target, ec.value());
     }
+    removeLeftovers(target);
   }
-  done_.clear();
-  if (first) return *first;
-  return {};
+  if (first) return *first;  // the journal stays, so that a later run can still put the old files back
+  return removeJournal(InstallFolder);
 }
 
-void FileReplacer::commit() {
-  for (const Done& d : done_) {
-    std::error_code ec;
-    if (d.hadOld) fs::remove(d.target + ".old", ec);
+Result<void> finishReplacement(const std::string& InstallFolder, const KilledBefore& killed) {
+  for (const JournalEntry& e : readJournal(InstallFolder)) {
+    const std::string target = InstallFolder + e.name;
+    TRY(mayGoOn(killed, "finish " + e.name));
+    if (e.hadOld) removeQuietly(target + ".old");
+    removeLeftovers(target);
   }
-  done_.clear();
+  return removeJournal(InstallFolder);
 }
 
 // ---- Sequences ----
 
 SequenceResult runUpgrade(UpgStartUp& start, UpgradeTools& tools, SequenceDisplay& display) {
-  // Every needed file is checked before the service is touched.
-  auto plan = planReplacement(start.InstallFolder);
+  const std::string& folder = start.InstallFolder;
+  // Every needed file, and the database's users, are checked before the service is touched.
+  auto plan = planReplacement(folder);
   if (!plan.ok()) return SequenceResult{false, plan.error().description};
+  SequenceRun run(folder, tools, display);
+  if (auto e = run.refuseWhileUsed()) return run.fail(*e);
 
-  SequenceRun run(start.InstallFolder, tools, display);
   if (auto e = run.stopService(1, 3000)) return run.fail(*e);
   if (auto e = run.removeService(2, 5000)) return run.fail(*e);
+  if (auto e = run.claimFolder()) return run.fail(*e + run.restorePrevious({}));
+  if (run.killed()) return killedRun();
 
-  FileReplacer files;
+  // A run that a kill interrupted left its journal: its old files go back before this run starts
+  // (the database is not current, so that run never got past its migration).
+  if (auto undone = undoReplacement(folder, tools.killedBefore); !undone.ok()) {
+    if (isKill(undone.error())) return killedRun();
+    std::string text = undone.error().description + run.restorePrevious({});
+    return run.killed() ? killedRun() : run.fail(text);
+  }
   for (int step = 3; step <= 6; ++step) {
     display.progress(step);
     if (step == 3) display.status("Copying program files...");
     bool any = false;
     for (const Replacement& r : *plan) {
       if (r.file->step != step) continue;
-      if (auto done = files.replace(r); !done.ok())
-        return run.fail(done.error().description + run.restorePrevious(files, {}));
+      if (auto done = replaceProgramFile(folder, r, tools.killedBefore); !done.ok()) {
+        if (isKill(done.error())) return killedRun();
+        std::string text = done.error().description + run.restorePrevious({});
+        return run.killed() ? killedRun() : run.fail(text);
+      }
       any = true;
     }
     if (any) display.WaitMs(500);
@@ -325,18 +552,25 @@ SequenceResult runUpgrade(UpgStartUp& start, UpgradeTools& tools, SequenceDispla
 
   display.progress(7);
   display.status("Upgrading database...");
-  const std::string versionBefore = start.DatabaseVersion;
-  UpgradeContext ctx{fs::path(start.InstallFolder), start.DatabaseVersion, {}};
-  if (auto migrated = UpgradeDatabase(ctx, tools.migrationHooks); !migrated.ok()) {
-    const std::string text = "Error [" + std::to_string(migrated.error().number) + "]  when upgrade the database: " +
-                             migrated.error().description;
-    start.DatabaseVersion = versionBefore;
-    return run.fail(text + run.restorePrevious(files, ctx.backupFile));
+  UpgradeContext ctx{fs::path(folder), start.DatabaseVersion, {}};
+  const auto migrated = UpgradeDatabase(ctx, tools.migrationHooks);
+  // Once every step is done, a failure at the log indexes leaves a complete database: the server makes
+  // the indexes it lacks at its start.
+  if (!migrated.ok() && ctx.DatabaseVersion != kCurrentRelease) {
+    std::string text = "Error [" + std::to_string(migrated.error().number) + "]  when upgrade the database: " +
+                       migrated.error().description + run.restorePrevious(ctx.backupFile);
+    if (run.killed()) return killedRun();
+    start.DatabaseVersion = readStoredVersion(folder).valueOr(ctx.DatabaseVersion);
+    return run.fail(text);
   }
   start.DatabaseVersion = ctx.DatabaseVersion;
-  files.commit();
+  // The new release is whole: the old files go. Should that fail, the next run (the reinstall) finishes it.
+  if (auto finished = finishReplacement(folder, tools.killedBefore); !finished.ok() && isKill(finished.error()))
+    return killedRun();
+  giveToFolderOwner(folder);
   display.WaitMs(1000);
 
+  run.releaseFolder();
   if (auto e = run.startRegistration(8)) return run.fail(*e);
   if (auto e = run.awaitRegistration(9)) return run.fail(*e);
   if (auto e = run.startIfStopped(10)) return run.fail(*e);
@@ -348,8 +582,11 @@ SequenceResult runUpgrade(UpgStartUp& start, UpgradeTools& tools, SequenceDispla
 SequenceResult runReinstall(const UpgStartUp& start, UpgradeTools& tools, SequenceDisplay& display) {
   const std::string server = start.InstallFolder + std::string(kServerProgram);
   if (::access(server.c_str(), X_OK) != 0)
-    return SequenceResult{false, "The server program " + server + " is missing or cannot be run.\n\n"
-                                 "Nothing has been changed."};
+    return SequenceResult{false, "The server program " + server + " is missing or cannot be run.\n\n" +
+                                     std::string(kNothingChanged)};
+  // A run that a kill interrupted after its migration (the database is current) had replaced every file.
+  if (auto finished = finishReplacement(start.InstallFolder, tools.killedBefore); !finished.ok() && isKill(finished.error()))
+    return killedRun();
   SequenceRun run(start.InstallFolder, tools, display);
   if (auto e = run.stopService(1, 2000)) return run.fail(*e);
   if (auto e = run.removeService(2, 2000)) return run.fail(*e);

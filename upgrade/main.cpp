@@ -1,8 +1,13 @@
 // KestrovaUpg: brings the installation in a folder up to the current release, reinstalls the service of
-// a current one, or (with "-uninstall") removes the service before the package is removed.
+// a current one, or (with "-uninstall") removes the service before the package is removed. With a
+// display it shows its windows; without one (a server reached over ssh, scripts/install.sh) the same
+// sequences run on the terminal. The exit status is 0 only when the sequence succeeded (or the
+// operator chose Exit before anything was done).
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <string>
 #include <unistd.h>
 
 #include "platform/clock.h"
@@ -14,6 +19,9 @@ using namespace kestrova;
 
 namespace {
 
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+
 // The removal path runs from the package manager, without a window: its messages go to the terminal.
 int removal(const UpgCommandLine& cl, ServiceControl& service, ProcessRunner& runner) {
   const char* command = std::getenv("KESTROVA_REMOVE_COMMAND");
@@ -22,6 +30,96 @@ int removal(const UpgCommandLine& cl, ServiceControl& service, ProcessRunner& ru
       command != nullptr ? command : "");
   for (const RemovalMessage& m : r.messages) std::fprintf(stderr, "Kestrova: %s\n", m.text.c_str());
   return r.exitCode;
+}
+
+bool haveDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return true;
+  return false;
+}
+
+// The windows' status line and progress on the terminal, one line per change of the status.
+class TerminalDisplay final : public SequenceDisplay {
+ public:
+  void progress(int) override {}
+  void status(const std::string& text) override {
+    if (text == last_) return;
+    last_ = text;
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+  }
+  void WaitMs(int ms) override { ::usleep(static_cast<useconds_t>(ms) * 1000); }
+
+ private:
+  std::string last_;
+};
+
+// An answer from the operator when one sits at the terminal; a script's run goes on.
+bool confirmed(const std::string& question) {
+  if (::isatty(STDIN_FILENO) != 1) return true;
+  std::printf("%s [y/N] ", question.c_str());
+  std::fflush(stdout);
+  std::string answer;
+  std::getline(std::cin, answer);
+  return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+int onTerminal(const UpgStartUp& start, UpgradeTools& tools) {
+  TerminalDisplay display;
+  if (!start.consoles.empty()) {
+    std::fprintf(stderr, "%s: %s\n", kMessageTitle.data(), consoleRunningText(start.consoles).c_str());
+    if (::isatty(STDIN_FILENO) == 1) {
+      std::string line;
+      std::getline(std::cin, line);
+    }
+  }
+  UpgStartUp run = start;
+  SequenceResult result;
+  if (start.reinstallOnly()) {
+    std::printf("%s: the database is current; the service is installed again.\n", startWindowCaption().c_str());
+    result = runReinstall(run, tools, display);
+  } else {
+    std::printf("%s: %s from version %s to %s\n", startWindowCaption().c_str(), start.InstallFolder.c_str(),
+                start.DatabaseVersion.c_str(), kCurrentRelease.data());
+    if (!confirmed("Upgrade now?")) return kExitOk;
+    result = runUpgrade(run, tools, display);
+  }
+  if (!result.ok) std::fprintf(stderr, "%s: %s\n", kMessageTitle.data(), result.failure.c_str());
+  return result.ok ? kExitOk : kExitFailed;
+}
+
+int inWindows(int argc, char** argv, UpgStartUp& start, UpgradeTools& tools) {
+  QApplication app(argc, argv);
+  DesktopDialogs dialogs;
+  showStartUpWarning(start, dialogs);
+  bool ok = false;
+  if (start.reinstallOnly()) {
+    SequenceWindow window(SequenceWindow::Kind::Reinstall,
+                          [&](SequenceDisplay& d) { return runReinstall(start, tools, d); }, dialogs);
+    QObject::connect(&window, &SequenceWindow::sequenceEnded, [&](bool done) { ok = done; });
+    window.exec();
+    return ok ? kExitOk : kExitFailed;
+  }
+  StartWindow startWindow(start);
+  if (startWindow.exec() != QDialog::Accepted) return kExitOk;
+  SequenceWindow window(SequenceWindow::Kind::Upgrade, [&](SequenceDisplay& d) { return runUpgrade(start, tools, d); },
+                        dialogs);
+  QObject::connect(&window, &SequenceWindow::sequenceEnded, [&](bool done) { ok = done; });
+  window.exec();
+  return ok ? kExitOk : kExitFailed;
+}
+
+// A refusal at start-up, before anything was changed.
+int refused(int argc, char** argv, const Error& error, bool windows) {
+  if (!windows) {
+    std::fprintf(stderr, "%s: %s\n", kMessageTitle.data(), error.description.c_str());
+    return kExitFailed;
+  }
+  QApplication app(argc, argv);
+  DesktopDialogs dialogs;
+  dialogs.message(DialogService::Icon::Critical, QString::fromUtf8(kMessageTitle.data(), kMessageTitle.size()),
+                  QString::fromStdString(error.description));
+  return kExitFailed;
 }
 
 }  // namespace
@@ -37,27 +135,9 @@ int main(int argc, char** argv) {
   const UpgCommandLine cl = parseUpgCommandLine(commandLine, ownFolder);
   if (cl.removal) return removal(cl, service, runner);
 
-  QApplication app(argc, argv);
-  DesktopDialogs dialogs;
+  const bool windows = haveDisplay();
   auto start = startUp(cl.InstallFolder);
-  if (!start.ok()) {
-    dialogs.message(DialogService::Icon::Critical, QString::fromUtf8(kMessageTitle.data(), kMessageTitle.size()),
-                    generalErrorText(start.error()));
-    return 1;
-  }
-  showStartUpWarning(*start, dialogs);
-
+  if (!start.ok()) return refused(argc, argv, start.error(), windows);
   UpgradeTools tools{service, runner};
-  if (start->reinstallOnly()) {
-    SequenceWindow window(SequenceWindow::Kind::Reinstall,
-                          [&](SequenceDisplay& d) { return runReinstall(*start, tools, d); }, dialogs);
-    window.exec();
-    return 0;
-  }
-  StartWindow startWindow(*start);
-  if (startWindow.exec() != QDialog::Accepted) return 0;
-  SequenceWindow window(SequenceWindow::Kind::Upgrade, [&](SequenceDisplay& d) { return runUpgrade(*start, tools, d); },
-                        dialogs);
-  window.exec();
-  return 0;
+  return windows ? inWindows(argc, argv, *start, tools) : onTerminal(*start, tools);
 }

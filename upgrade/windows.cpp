@@ -16,17 +16,22 @@ namespace {
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-void centreOnScreen(QWidget* w) {
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame = w->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    w->move(frame.topLeft());
-  }
-}
-
 }  // namespace
 
-StartWindow::StartWindow(const UpgStartUp& start, QWidget* parent) : QDialog(parent) {
+void CentredDialog::showEvent(QShowEvent* event) {
+  if (!centred_) {
+    centred_ = true;
+    adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      QRect frame = frameGeometry();
+      frame.moveCenter(screen->availableGeometry().center());
+      move(frame.topLeft());
+    }
+  }
+  QDialog::showEvent(event);
+}
+
+StartWindow::StartWindow(const UpgStartUp& start, QWidget* parent) : CentredDialog(parent) {
   setObjectName("frmKestrovaUpg");
   setWindowTitle(q(startWindowCaption()));
   lblText = new QLabel(QString("This program upgrades the Kestrova installation in\n%1\nfrom version %2 to %3.\n\n"
@@ -50,11 +55,10 @@ StartWindow::StartWindow(const UpgStartUp& start, QWidget* parent) : QDialog(par
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(lblText);
   layout->addLayout(buttons);
-  centreOnScreen(this);
 }
 
 SequenceWindow::SequenceWindow(Kind kind, Sequence sequence, DialogService& dialogs, Wait wait, QWidget* parent)
-    : QDialog(parent), sequence_(std::move(sequence)), dialogs_(dialogs), wait_(std::move(wait)) {
+    : CentredDialog(parent), sequence_(std::move(sequence)), dialogs_(dialogs), wait_(std::move(wait)) {
   const bool upgrade = kind == Kind::Upgrade;
   setObjectName(upgrade ? "frmUpgrading" : "frmNewInst");
   setWindowTitle(q(upgrade ? kUpgradeCaption : kReinstallCaption));
@@ -78,11 +82,10 @@ SequenceWindow::SequenceWindow(Kind kind, Sequence sequence, DialogService& dial
   buttons->addStretch();
   buttons->addWidget(cmdOK);
   layout->addLayout(buttons);
-  centreOnScreen(this);
 }
 
 void SequenceWindow::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
+  CentredDialog::showEvent(event);
   if (started_) return;
   started_ = true;
   QTimer::singleShot(0, this, &SequenceWindow::runSequence);
@@ -126,12 +129,8 @@ void SequenceWindow::WaitMs(int ms) {
 }
 
 void showStartUpWarning(const UpgStartUp& start, DialogService& dialogs) {
-  if (start.consoleRunning)
-    dialogs.message(DialogService::Icon::Critical, q(kMessageTitle), q(kConsoleRunningText));
-}
-
-QString generalErrorText(const Error& error) {
-  return QString("Error [%1]: %2").arg(error.number).arg(QString::fromStdString(error.description));
+  if (!start.consoles.empty())
+    dialogs.message(DialogService::Icon::Critical, q(kMessageTitle), q(consoleRunningText(start.consoles)));
 }
 
 }  // namespace kestrova

@@ -14,8 +14,20 @@ class QPushButton;
 
 namespace kestrova {
 
+// A window centred on the screen when first shown, once its layout has sized it.
+class CentredDialog : public QDialog {
+ public:
+  using QDialog::QDialog;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  bool centred_{};
+};
+
 // frmKestrovaUpg: what will be upgraded, "&Continue" (accepts) and "&Exit" (rejects).
-class StartWindow : public QDialog {
+class StartWindow : public CentredDialog {
   Q_OBJECT
  public:
   explicit StartWindow(const UpgStartUp& start, QWidget* parent = nullptr);
@@ -26,7 +38,7 @@ class StartWindow : public QDialog {
 };
 
 // frmUpgrading and frmNewInst: run their sequence once when first shown; "&Done" closes them.
-class SequenceWindow : public QDialog, private SequenceDisplay {
+class SequenceWindow : public CentredDialog, private SequenceDisplay {
   Q_OBJECT
  public:
   enum class Kind { Upgrade, Reinstall };
@@ -63,10 +75,8 @@ class SequenceWindow : public QDialog, private SequenceDisplay {
   bool running_{};
 };
 
-// The start-up message: the warning when the console runs (once; the upgrade goes on after OK).
+// The start-up message: the warning when a console of the installation runs (once; the upgrade goes on
+// after OK).
 void showStartUpWarning(const UpgStartUp& start, DialogService& dialogs);
-
-// The report of a failure outside the sequences (no database, no Settings_General row).
-QString generalErrorText(const Error& error);
 
 }  // namespace kestrova

@@ -7,13 +7,13 @@
 
 #include "console/core/console.h"
 #include "platform/fd.h"
+#include "platform/paths.h"
 #include "platform/result.h"
 
 namespace kestrova {
 
 inline constexpr const char* kAlreadyRunningText = "Kestrova is already running.";
 inline constexpr const char* kDatabaseErrorText = "Error when accessing the Database.";
-inline constexpr const char* kConsoleLockFileName = "Kestrova.lock";
 
 // The box that ends a failed start-up: the database line, then the file concerned (when there is one)
 // and the reason.

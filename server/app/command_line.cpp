@@ -65,12 +65,20 @@ bool databaseMissing(const std::string& home) {
   return !fs::exists(fs::path(home) / std::string(kDatabaseFileName), ec) && !ec;
 }
 
+// A failure message whose period gives way to ": " and the reason.
+std::string withReason(std::string_view message, std::string_view reason) {
+  std::string text(message);
+  if (!reason.empty()) text.replace(text.size() - 1, 1, ": " + std::string(reason));
+  return text;
+}
+std::string withReason(std::string_view message, const Error& error) {
+  return withReason(message, "[" + std::to_string(error.number) + "] " + error.description);
+}
+
 // A failed start says why on standard error, terminal or not: the error entry that ended it, and where
 // to look when the folder has no database.
 void reportFailedStart(const MessageBoxes& box, const std::string& reason, const std::string& home) {
-  std::string text(kTextStartFailed);
-  if (!reason.empty()) text.replace(text.size() - 1, 1, ": " + reason);
-  box.error(text);
+  box.error(withReason(kTextStartFailed, reason));
   if (databaseMissing(home)) box.error(missingDatabaseHint(home));
 }
 
@@ -168,7 +176,7 @@ int installCommand(Server& s, ServiceControl& sc, const MessageBoxes& box, const
   }
   if (!installed.ok()) {
     LogProcError(s, installed.error(), "Form_Load", CountError::No);
-    box.error(kTextInstallFailed);
+    box.error(withReason(kTextInstallFailed, installed.error()));
     return kExitFailed;
   }
   logInformation(s, kTextServiceInstalled);
@@ -234,7 +242,7 @@ int kestrovaSrvMain(int argc, char** argv, const MessageBoxes& box) {
   const Result<std::string> exe = runningExecutable();
   if (!exe.ok()) {
     LogProcError(s, exe.error(), "Form_Load", CountError::No);
-    box.error(kTextInstallFailed);
+    box.error(withReason(kTextInstallFailed, exe.error()));
     return kExitFailed;
   }
   return installCommand(s, sc, box, *exe, command == CommandLine::Install);

@@ -36,6 +36,7 @@ inline constexpr std::string_view kTextAlreadyRunning = "The Kestrova Service is
 inline constexpr std::string_view kTextNoDatabase = "Kestrova.mdb does not exits.";
 inline constexpr std::string_view kTextInstalled = "Kestrova Service installed successfully.";
 inline constexpr std::string_view kTextUninstalled = "Kestrova Service uninstalled successfully.";
+// A failed install: the period gives way to ": " and the reason ("[2] The unit folder ...: No such file or directory").
 inline constexpr std::string_view kTextInstallFailed = "The Kestrova Service failed to install.";
 inline constexpr std::string_view kTextUninstallFailed = "The Kestrova Service failed to uninstall.";
 // A failed start: the period gives way to ": " and the error entry that ended the start, when there is one.

@@ -13,6 +13,7 @@
 
 #include "db/database.h"
 #include "db/log_indexes.h"
+#include "db/migrate.h"
 #include "db/recordset.h"
 #include "platform/fd.h"
 #include "platform/queuefile.h"
@@ -40,6 +41,9 @@ Result<void> startSequence(Server& s) {
   // A server that cannot write its database would accept input and lose every row of it.
   if (db.readOnly())
     return makeError(kErrReadOnly, "Cannot update. Database or object is read-only. ('" + db.file().string() + "')");
+  // A file of another stored version lacks columns the server reads (or holds ones it does not know):
+  // the start fails saying which version it is and how to bring it to this one.
+  TRY(requireCurrentVersion(db));
   // A database made before the log tables had their indexes gets them; without them the server still works.
   if (auto indexed = ensureLogIndexes(db); !indexed.ok())
     logWarning(s, "Start: the indexes of the log tables could not be made: " + indexed.error().description);

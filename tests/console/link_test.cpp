@@ -738,8 +738,10 @@ class ConsoleLinkTest : public QObject {
          "Service installed successfully. | 6 | Uninstall Service+ Start Service+ &Done+",
          {"daemon-reload", "enable kestrova.service"}, true},
         {"a failed install shows the server's exit status", "", "", "enable", false, true,
-         "Error [1]  when install the service.\nThe Kestrova Service failed to install. | 6 | Install Service+ "
-         "Start Service+ &Done+",
+         "Error [1]  when install the service.\nThe Kestrova Service failed to install: [5] " +
+             QString::fromStdString(testSourceDir()) +
+             "/tools/fake-systemctl enable kestrova.service failed with exit status 5. | 6 | Install Service+ "
+             "Start Service+ &Done+",
          {"daemon-reload", "enable kestrova.service"}, true},
         {"uninstall a stopped service", "inactive", "dead", "", true, true,
          "The service is uninstalled. | 6 | Install Service+ Start Service- &Done+",

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <fstream>
 #include <utility>
 
 #include "db/recordset.h"
@@ -210,6 +212,96 @@ std::string describe(const Snapshot& snapshot) {
     }
   }
   return out;
+}
+
+bool addLogRows(const std::filesystem::path& file, int rows) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* event = nullptr;
+  sqlite3_stmt* alarm = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO \"LogFiles_Event\" (\"Index\", \"DateAndTime\", \"Priority\", \"NodeName\", "
+                     "\"Message\", \"EventSource\") VALUES (?, ?, ?, ?, ?, ?)", -1, &event, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO \"LogFiles_Alarm\" (\"Index\", \"DateAndTime\", \"Receiver\", \"Message\", "
+                     "\"SendStatus\") VALUES (?, ?, ?, ?, ?)", -1, &alarm, nullptr);
+  const std::string longText(12 * 1024, 'x');
+  for (int i = 0; i < rows; ++i) {
+    const std::string message = i % 100 == 0 ? longText
+                                             : "Lüfter ausgefallen på nod Ærø-" + std::to_string(i) + " (Łódź, Ñuñoa)";
+    const std::string when = "2004-05-0" + std::to_string(1 + i % 9) + " 12:00:00";
+    sqlite3_bind_int64(event, 1, 20040501000 + i);
+    sqlite3_bind_text(event, 2, when.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(event, 3, "2 - Major", -1, SQLITE_STATIC);
+    if (i % 7 == 0) sqlite3_bind_null(event, 4);
+    else sqlite3_bind_text(event, 4, ("rtr-" + std::to_string(i % 50)).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(event, 5, message.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(event, 6, "SNMP Trap", -1, SQLITE_STATIC);
+    sqlite3_step(event);
+    sqlite3_reset(event);
+    const auto& status = kSendStatusCases[static_cast<std::size_t>(i) % kSendStatusCases.size()].sendStatus;
+    sqlite3_bind_int64(alarm, 1, 20040501000 + i);
+    sqlite3_bind_text(alarm, 2, when.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(alarm, 3, "Åsa Öberg", -1, SQLITE_STATIC);
+    sqlite3_bind_text(alarm, 4, message.substr(0, 250).c_str(), -1, SQLITE_TRANSIENT);
+    if (status) sqlite3_bind_text(alarm, 5, std::string(*status).c_str(), -1, SQLITE_TRANSIENT);
+    else sqlite3_bind_null(alarm, 5);
+    sqlite3_step(alarm);
+    sqlite3_reset(alarm);
+  }
+  sqlite3_finalize(event);
+  sqlite3_finalize(alarm);
+  const bool committed = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return committed;
+}
+
+void overwritePages(const std::filesystem::path& file, double fraction, int count) {
+  constexpr std::size_t kPage = 4096;
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  const auto size = std::filesystem::file_size(file);
+  const auto first = static_cast<std::size_t>(static_cast<double>(size / kPage) * fraction) * kPage;
+  std::string noise(kPage * static_cast<std::size_t>(count), '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  f.seekp(static_cast<std::streamoff>(first));
+  f.write(noise.data(), static_cast<std::streamsize>(std::min<std::size_t>(noise.size(), size - first)));
+}
+
+std::vector<std::string> filesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string rowsLost(const Snapshot& before, const Snapshot& after, int major, int minor) {
+  std::string lost;
+  for (const auto& [name, old] : before) {
+    const auto now = after.find(name);
+    if (now == after.end()) {
+      lost += name + ": the table is gone\n";
+      continue;
+    }
+    if (now->second.rows.size() != old.rows.size()) {
+      lost += name + ": " + std::to_string(old.rows.size()) + " rows before, " +
+              std::to_string(now->second.rows.size()) + " after\n";
+      continue;
+    }
+    const TableDef* table = findTable(name);
+    for (std::size_t c = 0; c < old.columns.size(); ++c) {
+      const ColumnDef* def = table ? table->column(old.columns[c]) : nullptr;
+      if (old.columns[c] == "Version" || (def && !stepApplied(def->writeStep, major, minor))) continue;
+      const auto& columns = now->second.columns;
+      const auto at = std::find(columns.begin(), columns.end(), old.columns[c]);
+      if (at == columns.end()) {
+        lost += name + "." + old.columns[c] + ": the column is gone\n";
+        continue;
+      }
+      const auto i = static_cast<std::size_t>(at - columns.begin());
+      for (std::size_t r = 0; r < old.rows.size(); ++r)
+        if (old.rows[r][c] != now->second.rows[r][i]) lost += name + "." + old.columns[c] + " of row " + std::to_string(r + 1) + " changed\n";
+    }
+  }
+  return lost;
 }
 
 std::string schemaOf(const std::filesystem::path& file) {

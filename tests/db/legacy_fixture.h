@@ -48,6 +48,19 @@ using Snapshot = std::map<std::string, TableSnapshot>;
 Result<Snapshot> snapshotOf(const std::filesystem::path& file);
 std::string describe(const Snapshot& snapshot);
 
+// Adds `rows` rows to each of the event and alarm logs of a file of any version: texts with national
+// letters, every hundredth message 12 KB long, some Nulls, and the alarm logs' send-status texts of
+// kSendStatusCases in turn. Whether they were written.
+bool addLogRows(const std::filesystem::path& file, int rows);
+// Overwrites `count` pages of the file with bytes that are no page, from `fraction` of its length on.
+void overwritePages(const std::filesystem::path& file, double fraction, int count);
+// The names in a folder, sorted.
+std::vector<std::string> filesIn(const std::filesystem::path& folder);
+// Whether every row a snapshot taken before a migration (at major.minor) held is still held: the same
+// rows in each table, with the same values in every column the migration does not write. Empty when
+// so, else what differs.
+std::string rowsLost(const Snapshot& before, const Snapshot& after, int major, int minor);
+
 // The tables and columns of a file: every table's PRAGMA table_info (position, name, declared type, not
 // null, default, primary key) and the names of its indexes.
 std::string schemaOf(const std::filesystem::path& file);

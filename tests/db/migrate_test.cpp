@@ -15,7 +15,13 @@
 #include "db/protect.h"
 #include "db_fixture.h"
 #include "legacy_fixture.h"
+#include "support/full_disk_vfs.h"
 #include "support/test_paths.h"
+#include "support/file_holder.h"
+#include "support/wait.h"
+#include "db/log_indexes.h"
+#include "platform/file_users.h"
+#include "platform/process.h"
 
 namespace kestrova {
 namespace {
@@ -419,6 +425,47 @@ TEST(MigrateFaultTest, AConflictingColumnUndoesItsStepAndTheRunCompletesOnceItIs
                                                             "Kestrova.mdb.pre-7.21.1"}));
 }
 
+TEST(MigrateFaultTest, ADamagedFileIsRefusedBeforeItIsCopied) {
+  TempDir dir;
+  ASSERT_EQ(errorOf(makeLegacyDatabase(dir.path(), 8, 20, "8.20")), 0);
+  ASSERT_TRUE(testing::addLogRows(fileIn(dir), 2000));
+  testing::overwritePages(fileIn(dir), 0.6, 20);
+  const std::string bytes = readFile(fileIn(dir));
+  UpgradeContext upg{dir.path(), "8.20", {}};
+  const auto refused = UpgradeDatabase(upg);
+  ASSERT_EQ(errorOf(refused), kErrDatabase);
+  EXPECT_EQ(refused.error().description.rfind("The database " + fileIn(dir).string() +
+                                                  " is damaged: SQLite's quick check reports \"",
+                                              0),
+            0u)
+      << refused.error().description;
+  EXPECT_TRUE(upg.backupFile.empty());
+  EXPECT_EQ(readFile(fileIn(dir)), bytes);
+  EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"Kestrova.mdb"});
+}
+
+TEST(MigrateFaultTest, ACopyThatFailsOrWasKilledLeavesNothingBehind) {
+  TempDir dir;
+  ASSERT_EQ(errorOf(makeLegacyDatabase(dir.path(), 8, 20, "8.20")), 0);
+  ASSERT_TRUE(testing::addLogRows(fileIn(dir), 2000));
+  const std::string bytes = readFile(fileIn(dir));
+  // What copies killed in an earlier run left: their temporary files and journals.
+  for (const char* left : {"Kestrova.mdb.pre-8.20.tmp-a1B2c3", "Kestrova.mdb.pre-8.20.tmp-a1B2c3-journal",
+                           "Kestrova.mdb.pre-8.19.1.tmp-zzzzzz"})
+    dir.write(left, std::string(5000, 'x'));
+  {
+    testing::FullDiskVfs disk(64 << 10);
+    UpgradeContext upg{dir.path(), "8.20", {}};
+    const auto failed = UpgradeDatabase(upg);
+    ASSERT_EQ(errorOf(failed), kErrDatabase);
+    EXPECT_NE(failed.error().description.find("database or disk is full"), std::string::npos)
+        << failed.error().description;
+    EXPECT_TRUE(upg.backupFile.empty());
+  }
+  EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"Kestrova.mdb"});
+  EXPECT_EQ(readFile(fileIn(dir)), bytes);
+}
+
 // ---- Passwords and the key file ------------------------------------------------------------------------
 
 TEST(MigrateTest, AFileWithoutKeyGetsOneAndItsPasswordsAreStoredProtected) {
@@ -508,6 +555,10 @@ TEST(MigrateToolTest, MigratesPrintsTheVersionsAndLeavesCurrentAndUnknownFilesAl
   const auto none = runTool(scratch, "migrate '" + unknown.path().string() + "'");
   EXPECT_EQ(none.exitCode, 3);
   EXPECT_NE(none.err.find("\"6.03\""), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find("The versions migrated are 5.00 to 5.20, 6.00 to 6.02, 7.00 to 7.22, 8.00 to 8.28 and 9.00 "
+                          "to 9.01."),
+            std::string::npos)
+      << none.err;
 
   ASSERT_EQ(errorOf(makeLegacyDatabase(broken.path(), 8, 2, "8.0x")), 0);
   const auto mismatch = runTool(scratch, "migrate '" + broken.path().string() + "'");
@@ -518,10 +569,66 @@ TEST(MigrateToolTest, MigratesPrintsTheVersionsAndLeavesCurrentAndUnknownFilesAl
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("[3024]"), std::string::npos) << missing.err;
 
+  testing::overwritePages(fileIn(old), 0, 1);  // the header and the first page
+  const auto damaged = runTool(scratch, "migrate '" + old.path().string() + "'");
+  EXPECT_EQ(damaged.exitCode, 1);
+  EXPECT_NE(damaged.err.find("the stored version of " + fileIn(old).string() + " cannot be read; nothing changed."),
+            std::string::npos)
+      << damaged.err;
+
   const auto usage = runTool(scratch, "");
   EXPECT_EQ(usage.exitCode, 2);
   EXPECT_NE(usage.err.find("KestrovaDb create DIR"), std::string::npos);
   EXPECT_NE(usage.err.find("KestrovaDb migrate DIR"), std::string::npos);
+}
+
+// A run that stopped at the log indexes says so, and a second run makes them.
+TEST(MigrateToolTest, ASecondRunMakesTheLogIndexesAFailedRunLeftOut) {
+  TempDir scratch, dir;
+  ASSERT_EQ(errorOf(makeLegacyDatabase(dir.path(), 9, 0, "9.00")), 0);
+  const LogIndexDef& blocked = logIndexes().front();
+  rawQuery(fileIn(dir), "CREATE TABLE " + quoteIdentifier(blocked.name) + " (x)");  // takes the index's name
+
+  const auto first = runTool(scratch, "migrate '" + dir.path().string() + "'");
+  EXPECT_EQ(first.exitCode, 1);
+  EXPECT_NE(first.out.find("Version 9.02 written"), std::string::npos) << first.out;
+  EXPECT_NE(first.err.find("every step is done and the database is at version 9.02, but some of its log indexes were "
+                           "not made. Run the migration again once the cause is mended: it makes them."),
+            std::string::npos)
+      << first.err;
+  EXPECT_EQ(KV(readStoredVersion(dir.path())), "9.02");
+
+  rawQuery(fileIn(dir), "DROP TABLE " + quoteIdentifier(blocked.name));
+  const auto second = runTool(scratch, "migrate '" + dir.path().string() + "'");
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  std::string names;
+  for (const LogIndexDef& index : logIndexes()) names += (names.empty() ? "" : ", ") + std::string(index.name);
+  EXPECT_NE(second.out.find("is already at schema 9.02; the missing log indexes were made: " + names),
+            std::string::npos)
+      << second.out;
+  EXPECT_EQ(schemaOf(fileIn(dir)), freshSchema());
+
+  const auto third = runTool(scratch, "migrate '" + dir.path().string() + "'");
+  EXPECT_NE(third.out.find("is already at schema 9.02; nothing changed."), std::string::npos) << third.out;
+}
+
+TEST(MigrateToolTest, AFileThatAnotherProgramHasOpenIsNotMigrated) {
+  TempDir scratch, dir;
+  ASSERT_EQ(errorOf(makeLegacyDatabase(dir.path(), 8, 20, "8.20")), 0);
+  const std::string bytes = readFile(fileIn(dir));
+  SystemClock clock;
+  RealProcessRunner runner(clock);
+  const auto holder = testing::startFileHolder(runner, fileIn(dir).string());
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(waitUntil([&] { return !processesUsing({fileIn(dir).string()}).valueOr({}).empty(); }, kWaitLimit));
+  const auto r = runTool(scratch, "migrate '" + dir.path().string() + "'");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find(fileIn(dir).string() + " is open in sleep (process " + std::to_string(*holder) +
+                       "); stop it first (the service: systemctl stop kestrova). Nothing changed."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(readFile(fileIn(dir)), bytes);
+  runner.kill(*holder);
 }
 
 }  // namespace

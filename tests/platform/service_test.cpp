@@ -42,6 +42,7 @@ TEST(ServiceUnitTest, UnitTextQuotesWhatSystemdWouldExpand) {
   EXPECT_NE(text->find("\nWorkingDirectory=/opt/k 100%%\n"), std::string::npos);
   EXPECT_NE(text->find("\nEnvironment=\"KESTROVA_HOME=/opt/k 100%%\"\n"), std::string::npos);
   EXPECT_NE(text->find("\nUser=ops\n"), std::string::npos);
+  EXPECT_NE(text->find("\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n"), std::string::npos) << "the low ports as any user";
 
   EXPECT_FALSE(unitFileText({"/opt/k/KestrovaSrv\nExecStartPre=/bin/evil", "/opt/k", "ops"}).ok());
   EXPECT_FALSE(unitFileText({"KestrovaSrv", "/opt/k", "ops"}).ok()) << "relative paths are refused";

@@ -141,15 +141,33 @@ TEST_F(ServiceCommandTest, InstallWithAnUnreadableDatabaseShowsTheDatabaseMessag
   EXPECT_FALSE(fs::exists(unitFile()));
 }
 
-TEST_F(ServiceCommandTest, FailedEnableIsAFailedInstall) {
+TEST_F(ServiceCommandTest, AFailedInstallSaysWhy) {
+  struct Case {
+    const char* name;
+    const char* failing;     // verbs the fake systemctl fails
+    bool unitFolderMissing;
+    std::string reason;      // what follows "The Kestrova Service failed to install: "
+  };
+  const Case kCases[] = {
+      {"enable refused", "enable", false,
+       "[5] " + testSourceDir() + "/tools/fake-systemctl enable kestrova.service failed with exit status 5."},
+      {"no unit folder", "", true,
+       "[2] The unit folder " + (work.path() / "none").string() + ": No such file or directory"},
+  };
   makeDatabase(dir);
-  ::setenv("FAKE_SYSTEMCTL_FAIL", "enable", 1);
-  EXPECT_EQ(install(true), 1);
-  EXPECT_EQ(err.str(), "The Kestrova Service failed to install.\n");
-  EXPECT_EQ(out.str(), "");
-  ASSERT_EQ(log.entries.size(), 1u);
-  EXPECT_EQ(log.entries[0].text.rfind("[5] ", 0), 0u) << log.entries[0].text;
-  EXPECT_TRUE(log.entries[0].text.ends_with(" (Module: Form_Load)"));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("FAKE_SYSTEMCTL_FAIL", c.failing, 1);
+    ServiceControl other{runner, clock, testSourceDir() + "/tools/fake-systemctl", (work.path() / "none").string()};
+    out.str("");
+    err.str("");
+    log.entries.clear();
+    EXPECT_EQ(installCommand(s, c.unitFolderMissing ? other : sc, box, exe, true), 1);
+    EXPECT_EQ(err.str(), "The Kestrova Service failed to install: " + c.reason + "\n");
+    EXPECT_EQ(out.str(), "");
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].text, c.reason + " (Module: Form_Load)");
+  }
 }
 
 TEST_F(ServiceCommandTest, UninstallStopsDisablesAndRemovesTheUnitWithoutADatabase) {

@@ -41,25 +41,7 @@ home=$work/home
 "$bin/KestrovaDb" create "$home" >/dev/null || fail "KestrovaDb create"
 trap_port=$(free_udp_port)
 [ -n "$trap_port" ] || fail "no free UDP port"
-week="16777215, 16777215, 16777215, 16777215, 16777215, 16777215, 16777215"
-sqlite3 "$home/Kestrova.mdb" <<EOF || fail "setting up the database"
-UPDATE "Event_CheckInterval" SET "CheckInterval" = 5;
-UPDATE "Settings_SNMP_Agent" SET "IpAddress" = '127.0.0.1', "UdpPort" = 0;
-UPDATE "Event_SNMP_TrapServer" SET "Enabled" = -1, "IpAddress" = '127.0.0.1', "UdpPort" = $trap_port,
-  "Community" = 'public', "SkipTrapsNotDef" = 0;
-INSERT INTO "Settings_Mail_SMTP" ("Name", "HostAddress", "MailPort", "SenderAddress", "MailSubject", "Importance",
-  "MaxChar", "TimeOut", "Retries") VALUES ('Sink', '127.0.0.1', $mail_port, 'kestrova@noc.example',
-  'Kestrova Alarm', 'High', 2000, 10, 0);
-INSERT INTO "Recv_Mail_SMTP" ("Name", "Enabled", "MailAddress", "MailServer1", "UseMailServer2", "MailServer2",
-  "DutyTimeMon", "DutyTimeTue", "DutyTimeWed", "DutyTimeThu", "DutyTimeFri", "DutyTimeSat", "DutyTimeSun")
-  VALUES ('Mia', -1, 'mia@noc.example', 'Sink', 0, '', $week);
-INSERT INTO "SuppGrp_Perm" ("Name", "Enabled", "Priority", "PrioritySearch", "NodeName", "NodeNameSearch", "Message",
-  "MessageSearch", "RecvName1", "RecvType1", "RecvName2", "RecvType2", "RecvName3", "RecvType3", "RecvName4",
-  "RecvType4", "RecvName5", "RecvType5", "DutyTimeMon", "DutyTimeTue", "DutyTimeWed", "DutyTimeThu", "DutyTimeFri",
-  "DutyTimeSat", "DutyTimeSun")
-  VALUES ('Everything', -1, '5 - Normal', '<=', '*', '=', '*', '=', 'Mia', 'MailSMTP', 'None', 'None', 'None', 'None',
-  'None', 'None', 'None', 'None', $week);
-EOF
+setup_trap_to_mail "$home/Kestrova.mdb" "$trap_port" "$mail_port" || fail "setting up the database"
 
 # The server, until its trap receiver listens.
 KESTROVA_HOME=$home KESTROVA_EVENTLOG_FILE=$work/events.txt "$bin/KestrovaSrv" >"$work/srv.out" 2>"$work/srv.err" &
@@ -71,11 +53,7 @@ listening() {
 wait_for 200 listening || fail "KestrovaSrv did not start"
 
 # A trap in; its mail out with the next check.
-snmp_dir=$work/snmp
-mkdir "$snmp_dir"
-MIBS= SNMPCONFPATH=$snmp_dir SNMP_PERSISTENT_DIR=$snmp_dir HOME=$snmp_dir \
-  snmptrap -v 2c -c public "127.0.0.1:$trap_port" '' .1.3.6.1.4.1.99999.0.7 .1.3.6.1.4.1.99999.1.1 s 'fan failed' \
-  2>"$work/snmptrap.err" || fail "snmptrap: $(cat "$work/snmptrap.err")"
+send_trap "$trap_port" 'fan failed' "$work/snmp" || fail "snmptrap: $(cat "$work/snmp/snmptrap.err")"
 wait_for 300 test -s "$work/mail/mail-1.txt" || fail "no mail arrived"
 grep -q $'^rcpt_to\tmia@noc.example$' "$work/mail/mail-1.txt" || fail "the mail went elsewhere: $(cat "$work/mail/mail-1.txt")"
 grep -q '^body	.*fan failed' "$work/mail/mail-1.txt" || fail "the mail lacks the trap text: $(cat "$work/mail/mail-1.txt")"

@@ -137,6 +137,34 @@ TEST_F(LifecycleTest, StartMakesTheLogIndexesADatabaseLacks) {
             2u);
 }
 
+TEST_F(LifecycleTest, StartOnAnotherStoredVersionSaysWhichAndHowToUpgradeIt) {
+  struct Case {
+    const char* version;
+    std::string advice;
+  };
+  const Case kCases[] = {
+      {"8.20", "this program needs 9.02: upgrade it with KestrovaUpg, or stop the server and run KestrovaDb migrate " +
+                   dir.path().string() + "."},
+      {"9.05", "this program (9.02) can neither use nor upgrade it. KestrovaUpg and KestrovaDb migrate upgrade the "
+               "stored versions 5.00 to 5.20, 6.00 to 6.02, 7.00 to 7.22, 8.00 to 8.28 and 9.00 to 9.01."},
+  };
+  makeDatabase(dir);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.version);
+    sql(dir, std::string("UPDATE \"Settings_General\" SET \"Version\" = '") + c.version + "'");
+    Server fresh{clock, log, dir.path(), loop};
+    fresh.steps = s.steps;
+    log.entries.clear();
+    EXPECT_FALSE(StartSequence(fresh));
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].text, "[3197] The database " + (dir.path() / "Kestrova.mdb").string() +
+                                       " has the stored version " + c.version + "; " + c.advice +
+                                       " (Module: dartSvc_State)");
+    EXPECT_EQ(fresh.cycle.timer1, 0u);
+    EXPECT_TRUE(calls.empty()) << "no input is opened";
+  }
+}
+
 TEST_F(LifecycleTest, StartWithoutADatabaseFailsOnceAndLeavesTheTimerOff) {
   EXPECT_FALSE(StartSequence(s));
   ASSERT_EQ(log.entries.size(), 1u);

@@ -28,3 +28,36 @@ for _ in range(200):
     break
 PY
 }
+
+# Makes the database $1 send every trap that reaches 127.0.0.1:$2 as a mail to the sink on port $3: the
+# trap receiver there, checks every 5 s, the agent on a port of its own choosing, the sink as a mail
+# server, one mail receiver on duty all week and a support group that sends it every event.
+setup_trap_to_mail() {
+  local week="16777215, 16777215, 16777215, 16777215, 16777215, 16777215, 16777215"
+  sqlite3 "$1" <<EOF
+UPDATE "Event_CheckInterval" SET "CheckInterval" = 5;
+UPDATE "Settings_SNMP_Agent" SET "IpAddress" = '127.0.0.1', "UdpPort" = 0;
+UPDATE "Event_SNMP_TrapServer" SET "Enabled" = -1, "IpAddress" = '127.0.0.1', "UdpPort" = $2,
+  "Community" = 'public', "SkipTrapsNotDef" = 0;
+INSERT INTO "Settings_Mail_SMTP" ("Name", "HostAddress", "MailPort", "SenderAddress", "MailSubject", "Importance",
+  "MaxChar", "TimeOut", "Retries") VALUES ('Sink', '127.0.0.1', $3, 'kestrova@noc.example',
+  'Kestrova Alarm', 'High', 2000, 10, 0);
+INSERT INTO "Recv_Mail_SMTP" ("Name", "Enabled", "MailAddress", "MailServer1", "UseMailServer2", "MailServer2",
+  "DutyTimeMon", "DutyTimeTue", "DutyTimeWed", "DutyTimeThu", "DutyTimeFri", "DutyTimeSat", "DutyTimeSun")
+  VALUES ('Mia', -1, 'mia@noc.example', 'Sink', 0, '', $week);
+INSERT INTO "SuppGrp_Perm" ("Name", "Enabled", "Priority", "PrioritySearch", "NodeName", "NodeNameSearch", "Message",
+  "MessageSearch", "RecvName1", "RecvType1", "RecvName2", "RecvType2", "RecvName3", "RecvType3", "RecvName4",
+  "RecvType4", "RecvName5", "RecvType5", "DutyTimeMon", "DutyTimeTue", "DutyTimeWed", "DutyTimeThu", "DutyTimeFri",
+  "DutyTimeSat", "DutyTimeSun")
+  VALUES ('Everything', -1, '5 - Normal', '<=', '*', '=', '*', '=', 'Mia', 'MailSMTP', 'None', 'None', 'None', 'None',
+  'None', 'None', 'None', 'None', $week);
+EOF
+}
+
+# Sends an SNMPv2c trap (community public) with the text $2 to 127.0.0.1:$1; snmptrap gets the folder $3
+# for its configuration and state, and its errors go to $3/snmptrap.err.
+send_trap() {
+  mkdir -p "$3"
+  MIBS= SNMPCONFPATH=$3 SNMP_PERSISTENT_DIR=$3 HOME=$3 \
+    snmptrap -v 2c -c public "127.0.0.1:$1" '' .1.3.6.1.4.1.99999.0.7 .1.3.6.1.4.1.99999.1.1 s "$2" 2>"$3/snmptrap.err"
+}

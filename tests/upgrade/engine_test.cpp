@@ -10,12 +10,15 @@
 #include "db/migrate.h"
 #include "installation_fixture.h"
 #include "legacy_fixture.h"
+#include "support/file_holder.h"
 #include "support/wait.h"
 
 namespace kestrova {
 namespace {
 
 using testing::Installation;
+using testing::leftovers;
+using testing::RecordingDisplay;
 using testing::makeLegacyDatabase;
 namespace fs = std::filesystem;
 
@@ -31,38 +34,10 @@ std::string lines(const std::vector<std::string>& parts) {
   return s;
 }
 
-// Records what the window would show; every wait lets the server runs started so far finish.
-class RecordingDisplay final : public SequenceDisplay {
- public:
-  explicit RecordingDisplay(testing::SettlingRunner& runner) : runner_(runner) {}
-  void progress(int step) override { steps.push_back(step); }
-  void status(const std::string& text) override { statuses.push_back(text); }
-  void WaitMs(int ms) override {
-    waits.push_back(ms);
-    runner_.settle();
-  }
-  std::vector<int> steps;
-  std::vector<std::string> statuses;
-  std::vector<int> waits;
-
- private:
-  testing::SettlingRunner& runner_;
-};
-
 std::vector<int> upTo(int last) {
   std::vector<int> v;
   for (int i = 1; i <= last; ++i) v.push_back(i);
   return v;
-}
-
-// Files left beside the program files by a replacement (none may stay).
-std::vector<std::string> leftovers(const std::string& folder) {
-  std::vector<std::string> found;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    const std::string ext = e.path().extension().string();
-    if (ext == ".new" || ext == ".old") found.push_back(e.path().filename().string());
-  }
-  return found;
 }
 
 // ---- Command line and start-up ----
@@ -96,54 +71,102 @@ TEST(UpgCommandLineTest, RemovalOptionFolderOrOwnFolder) {
   EXPECT_EQ(joinArguments(3, argv), "-uninstall {1A2B}");
 }
 
-TEST(ConsoleRunningTest, OnlyTheConsolesOwnNameCounts) {
-  struct Case {
-    const char* name;
-    const char* exe;    // link target; nullptr: no readable link
-    const char* comm;   // process name; nullptr: none
-    bool console;
+TEST(ConsolesOfTest, OnlyAConsoleOfThisInstallationCountsAndIsNamed) {
+  Installation inst, other;
+  Installation::write(inst.folder + "Kestrova.lock", "");
+  Installation::write(other.folder + "Kestrova.lock", "");
+  SystemClock clock;
+  RealProcessRunner runner(clock);
+  // A console holds its folder's lock file open (here a sleep that the shell becomes keeps it).
+  const auto holder = [&](const std::string& folder) {
+    return testing::startFileHolder(runner, folder + "Kestrova.lock").valueOr(0);
   };
-  const Case kCases[] = {
-      {"the console", "/opt/k/Kestrova", nullptr, true},
-      {"the console replaced on disk", "/opt/k/Kestrova (deleted)", nullptr, true},
-      {"the server only begins with the name", "/opt/k/KestrovaSrv", "KestrovaSrv", false},
-      {"the upgrade program itself", "/opt/k/KestrovaUpg", "KestrovaUpg", false},
-      {"other letter case is another program", "/opt/k/kestrova", "kestrova", false},
-      {"a folder of that name is not the program", "/opt/Kestrova/bin/sh", "sh", false},
-      {"another user's console, seen by its name", nullptr, "Kestrova", true},
-      {"a process that cannot be read", nullptr, nullptr, false},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    TempDir proc;
-    fs::create_directories(proc.path() / "self");  // not a process number: passed over
-    fs::create_directories(proc.path() / "4711");
-    if (c.exe) fs::create_symlink(c.exe, proc.path() / "4711" / "exe");
-    if (c.comm) proc.write("4711/comm", std::string(c.comm) + "\n");
-    auto running = consoleRunning(proc.path().string());
-    ASSERT_TRUE(running.ok()) << running.error().description;
-    EXPECT_EQ(*running, c.console);
-  }
-  EXPECT_FALSE(consoleRunning("/no/such/proc").ok());
+  const Pid mine = holder(inst.folder);
+  ASSERT_NE(holder(other.folder), 0) << "a console of another installation runs too";
+  std::vector<FileUser> found;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        found = consolesOf(inst.folder).valueOr({});
+        return found == std::vector<FileUser>{{mine, "sleep"}};
+      },
+      kWaitLimit))
+      << describeProcesses(found);
+  EXPECT_EQ(consoleRunningText(found), "Kestrova Console is running: sleep (process " + std::to_string(mine) +
+                                           ").\n\nExit the Console now and\npress OK to continue...");
+  runner.kill(mine);
+  EXPECT_TRUE(consolesOf(inst.folder).valueOr({{0, "error"}}).empty()) << "once it has ended";
 }
 
-TEST(StartUpTest, CurrentDatabaseOnlyReinstallsEveryOtherVersionIsOffered) {
+TEST(StartUpTest, CurrentDatabaseOnlyReinstallsAnUpgradableOneIsOffered) {
   Installation inst;
   ASSERT_TRUE(createDatabase(inst.folder).ok());
   auto current = startUp(inst.folder);
   ASSERT_TRUE(current.ok()) << current.error().description;
   EXPECT_EQ(current->DatabaseVersion, "9.02");
   EXPECT_TRUE(current->reinstallOnly());
+  EXPECT_TRUE(current->consoles.empty());
 
   Installation older;
   ASSERT_TRUE(makeLegacyDatabase(older.folder, 9, 0, "9.00").ok());
   auto old = startUp(older.folder);
-  ASSERT_TRUE(old.ok());
+  ASSERT_TRUE(old.ok()) << old.error().description;
   EXPECT_FALSE(old->reinstallOnly());
-
-  Installation none;
-  EXPECT_FALSE(startUp(none.folder).ok()) << "no database: nothing to upgrade";
   EXPECT_EQ(startWindowCaption(), "Kestrova Upgrade  9.02");
+}
+
+// Whatever is refused at start-up is refused before anything is touched, with what was found.
+TEST(StartUpTest, WhatCannotBeUpgradedIsRefusedWithNothingChanged) {
+  struct Case {
+    const char* name;
+    const char* version;       // nullptr: no database at all
+    bool damaged;              // pages of the log tables overwritten
+    std::uintmax_t freeBytes;
+    std::string found;         // what the refusal begins with, after the folder
+  };
+  const std::string versions = " cannot upgrade: it upgrades the stored versions 5.00 to 5.20, 6.00 to 6.02, 7.00 to "
+                               "7.22, 8.00 to 8.28 and 9.00 to 9.01.";
+  const Case kCases[] = {
+      {"no database", nullptr, false, 1ull << 40, "Cannot read the stored version of the database "},
+      {"a newer version", "9.05", false, 1ull << 40, "has the stored version \"9.05\", which KestrovaUpg 9.02" + versions},
+      {"a version beyond its major's steps", "5.21", false, 1ull << 40, "\"5.21\", which KestrovaUpg 9.02" + versions},
+      {"a version before the first", "4.99", false, 1ull << 40, "\"4.99\", which KestrovaUpg 9.02" + versions},
+      {"a version of two digits", "10.00", false, 1ull << 40, "\"10.00\", which KestrovaUpg 9.02" + versions},
+      {"8.29", "8.29", false, 1ull << 40, "\"8.29\", which KestrovaUpg 9.02" + versions},
+      {"no number", "8.0x", false, 1ull << 40, "\"8.0x\", which KestrovaUpg 9.02" + versions},
+      {"a damaged file", "8.20", true, 1ull << 40, " is damaged: SQLite's quick check reports \""},
+      {"too little free space", "8.20", false, 1ull << 20, "There is not enough free space for the upgrade in "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    const std::string file = inst.folder + "Kestrova.mdb";
+    if (c.version) {
+      ASSERT_TRUE(makeLegacyDatabase(inst.folder, 8, 20, c.version).ok());
+      ASSERT_TRUE(testing::addLogRows(file, 2000));
+      if (c.damaged) testing::overwritePages(file, 0.6, 20);
+    }
+    const std::string bytes = Installation::read(file);
+    StartUpProbe probe;
+    probe.freeSpace = [&](const std::string&) -> Result<std::uintmax_t> { return c.freeBytes; };
+
+    const auto refused = startUp(inst.folder, probe);
+
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().description.find(c.found), std::string::npos) << refused.error().description;
+    EXPECT_TRUE(refused.error().description.ends_with("\n\nNothing has been changed.")) << refused.error().description;
+    EXPECT_EQ(Installation::read(file), bytes);
+    const std::vector<std::string> files =
+        c.version ? std::vector<std::string>{"Kestrova.mdb", "Temp"} : std::vector<std::string>{"Temp"};
+    EXPECT_EQ(testing::filesIn(inst.folder), files);
+  }
+  // The space asked for: the new programs, and three times the database beside a margin.
+  Installation inst;
+  ASSERT_TRUE(makeLegacyDatabase(inst.folder, 8, 20, "8.20").ok());
+  inst.newFiles();
+  std::uintmax_t programs = 0;
+  for (const auto& e : fs::directory_iterator(inst.temp)) programs += fs::file_size(e.path());
+  EXPECT_EQ(upgradeSpaceNeeded(inst.folder),
+            programs + 3 * fs::file_size(inst.folder + "Kestrova.mdb") + (16u << 20));
 }
 
 // ---- The upgrade ----
@@ -263,7 +286,7 @@ TEST(UpgradeTest, FailureAfterTheServiceWasRemovedRestoresTheOldInstallation) {
     std::string failureStart;
   };
   const Case kCases[] = {
-      {"replacement fails after the console and server were replaced", true, 0, "keep "},
+      {"replacement fails after the console and server were replaced", true, 0, "Cannot keep "},
       {"migration fails after two versions were written", false, 27, "Error [5]  when upgrade the database: "},
   };
   for (const auto& c : kCases) {
@@ -294,7 +317,9 @@ TEST(UpgradeTest, FailureAfterTheServiceWasRemovedRestoresTheOldInstallation) {
     EXPECT_NE(r.failure.find("The previous installation was restored and its service installed again."),
               std::string::npos)
         << r.failure;
-    EXPECT_EQ(display.statuses.back(), "Restoring the previous installation...");
+    EXPECT_EQ(r.failure.find(".pre-8.20") != std::string::npos, c.failMigrationStep != 0)
+        << "the copy made before the migration is named: " << r.failure;
+    EXPECT_EQ(display.statuses.back(), "The previous installation was restored.");
     EXPECT_EQ(Installation::read(inst.folder + "Kestrova"), "#!/bin/sh\n# old console\n");
     EXPECT_NE(Installation::read(inst.folder + "KestrovaSrv").find("echo \"old "), std::string::npos)
         << "the old server is back";

@@ -56,6 +56,35 @@ class SettlingRunner final : public ProcessRunner {
   std::map<Pid, ExitStatus> ended_;
 };
 
+// Records what the window would show; every wait lets the server runs started so far finish.
+class RecordingDisplay final : public SequenceDisplay {
+ public:
+  explicit RecordingDisplay(SettlingRunner& runner) : runner_(runner) {}
+  void progress(int step) override { steps.push_back(step); }
+  void status(const std::string& text) override { statuses.push_back(text); }
+  void WaitMs(int ms) override {
+    waits.push_back(ms);
+    runner_.settle();
+  }
+  std::vector<int> steps;
+  std::vector<std::string> statuses;
+  std::vector<int> waits;
+
+ private:
+  SettlingRunner& runner_;
+};
+
+// What a replacement may leave in the installation folder (nothing may stay once a sequence ended).
+inline std::vector<std::string> leftovers(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".new") || name.ends_with(".old") || name.ends_with(".tmp") || name == kJournalName)
+      found.push_back(name);
+  }
+  return found;
+}
+
 class Installation {
  public:
   Installation() {
@@ -123,7 +152,7 @@ class Installation {
   }
   static std::string read(const std::string& path) { return TempDir::readFile(path); }
 
-  UpgStartUp startUpAs(const std::string& version) const { return UpgStartUp{folder, version, false}; }
+  UpgStartUp startUpAs(const std::string& version) const { return UpgStartUp{folder, version, {}}; }
 
   TempDir dir;
   std::string folder = (dir.path() / "inst").string() + "/";

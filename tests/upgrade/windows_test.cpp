@@ -1,6 +1,8 @@
 // The windows of KestrovaUpg on the offscreen platform: captions, texts, and the progress steps and
 // status texts they show while the real sequences run against the fake systemctl.
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -30,7 +32,7 @@ class UpgradeWindowsTest : public QObject {
 
  private slots:
   void startWindowOffersContinueAndExit() {
-    const UpgStartUp start{"/opt/kestrova/", "8.23", false};
+    const UpgStartUp start{"/opt/kestrova/", "8.23", {}};
     StartWindow window(start);
     QCOMPARE(window.windowTitle(), QString("Kestrova Upgrade  9.02"));
     QCOMPARE(window.cmdContinue->text(), QString("&Continue"));
@@ -48,15 +50,37 @@ class UpgradeWindowsTest : public QObject {
     QCOMPARE(other.result(), int(QDialog::Rejected));
   }
 
-  void consoleWarningComesOnce() {
+  void consoleWarningComesOnceAndNamesTheConsole() {
     ScriptedDialogs dialogs;
-    showStartUpWarning(UpgStartUp{"/opt/kestrova/", "8.23", false}, dialogs);
+    showStartUpWarning(UpgStartUp{"/opt/kestrova/", "8.23", {}}, dialogs);
     QVERIFY(dialogs.shown.isEmpty());
-    showStartUpWarning(UpgStartUp{"/opt/kestrova/", "8.23", true}, dialogs);
+    showStartUpWarning(UpgStartUp{"/opt/kestrova/", "8.23", {{4711, "Kestrova"}}}, dialogs);
     QCOMPARE(dialogs.shown.size(), 1);
     QCOMPARE(dialogs.shown[0].icon, DialogService::Icon::Critical);
     QCOMPARE(dialogs.shown[0].title, QString("Kestrova"));
-    QCOMPARE(dialogs.shown[0].text, QString("Kestrova Console is running.\n\nExit the Console now and\npress OK to continue..."));
+    QCOMPARE(dialogs.shown[0].text, QString("Kestrova Console is running: Kestrova (process 4711).\n\nExit the Console "
+                                            "now and\npress OK to continue..."));
+  }
+
+  // Centred once the layout has sized them, not as the 640 x 480 frame they have before.
+  void windowsAreCentredOnTheScreenAtTheirOwnSize() {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const UpgStartUp start{"/opt/kestrova/", "8.23", {}};
+    StartWindow startWindow(start);
+    ScriptedDialogs dialogs;
+    SequenceWindow sequence(
+        SequenceWindow::Kind::Upgrade, [](SequenceDisplay&) { return SequenceResult{true, {}}; }, dialogs,
+        [](int) {});
+    for (QDialog* window : {static_cast<QDialog*>(&startWindow), static_cast<QDialog*>(&sequence)}) {
+      window->show();
+      QVERIFY(QTest::qWaitForWindowExposed(window));
+      const QPoint offset = window->frameGeometry().center() - screen.center();
+      QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QString("%1 off the centre by %2,%3")
+                                                             .arg(window->objectName())
+                                                             .arg(offset.x())
+                                                             .arg(offset.y())));
+      window->hide();
+    }
   }
 
   void upgradeWindowShowsEveryStep() {

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/create.h"
 #include "db/database.h"
 #include "db/encodings.h"
 #include "db/migrate.h"
+#include "platform/file_users.h"
 
 namespace {
 
@@ -26,7 +28,8 @@ int usage() {
                "  create DIR    make a new database DIR/Kestrova.mdb (schema %s) and its key file\n"
                "                DIR/Kestrova.key; an existing database is never overwritten\n"
                "  migrate DIR   bring an older DIR/Kestrova.mdb to schema %s, keeping every row; the file is\n"
-               "                copied to DIR/Kestrova.mdb.pre-<version> first, and each step is all or nothing\n"
+               "                checked and copied to DIR/Kestrova.mdb.pre-<version> first, and each step is\n"
+               "                all or nothing; a current file only gets the log indexes it lacks\n"
                "exit codes: 0 done or already current, 1 failed, 2 usage, 3 a version no step migrates\n",
                kCurrent.c_str(), kCurrent.c_str());
   return kExitUsage;
@@ -44,20 +47,53 @@ int create(const std::filesystem::path& folder) {
   return 0;
 }
 
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// A current file: only the log indexes a failed run left out are made.
+int complete(const std::filesystem::path& file) {
+  auto made = kestrova::completeLogIndexes(file.parent_path());
+  if (!made) {
+    failed(made.error());
+    std::fprintf(stderr, "KestrovaDb: %s is at schema %s, but lacks some of its log indexes. Run the migration again "
+                 "once the cause is mended: it makes them.\n", file.c_str(), kCurrent.c_str());
+    return kExitFailed;
+  }
+  if (made->empty())
+    std::printf("%s is already at schema %s; nothing changed.\n", file.c_str(), kCurrent.c_str());
+  else
+    std::printf("%s is already at schema %s; the missing log indexes were made: %s\n", file.c_str(), kCurrent.c_str(),
+                joined(*made).c_str());
+  return 0;
+}
+
 int migrate(const std::filesystem::path& folder) {
   const auto file = folder / kestrova::kDatabaseFileName;
   auto stored = kestrova::readStoredVersion(folder);
-  if (!stored) return failed(stored.error());
-  if (*stored == kCurrent) {
-    std::printf("%s is already at schema %s; nothing changed.\n", file.c_str(), kCurrent.c_str());
-    return 0;
+  if (!stored) {
+    failed(stored.error());
+    std::fprintf(stderr, "KestrovaDb: the stored version of %s cannot be read; nothing changed.\n", file.c_str());
+    return kExitFailed;
   }
+  if (*stored == kCurrent) return complete(file);
   auto parsed = kestrova::parseStoredVersion(*stored);
   if (!parsed) return failed(parsed.error());
   if (!kestrova::upgradeNeeded(*parsed)) {
     std::fprintf(stderr, "KestrovaDb: %s has the stored version \"%s\", which no migration step brings to %s; "
-                 "nothing changed.\n", file.c_str(), stored->c_str(), kCurrent.c_str());
+                 "nothing changed. The versions migrated are %s.\n", file.c_str(), stored->c_str(), kCurrent.c_str(),
+                 kestrova::upgradableVersions().c_str());
     return kExitUnknownVersion;
+  }
+  // A program that has the file open (a server, a console) would go on with it as it was.
+  auto users = kestrova::processesUsing({file.string(), file.string() + "-wal", file.string() + "-shm"});
+  if (!users) return failed(users.error());
+  if (!users->empty()) {
+    std::fprintf(stderr, "KestrovaDb: %s is open in %s; stop it first (the service: systemctl stop kestrova). "
+                 "Nothing changed.\n", file.c_str(), kestrova::describeProcesses(*users).c_str());
+    return kExitFailed;
   }
 
   kestrova::UpgradeContext upg{folder, *stored, {}};
@@ -72,8 +108,15 @@ int migrate(const std::filesystem::path& folder) {
   if (!upg.backupFile.empty()) std::printf("The file as it was is kept in %s\n", upg.backupFile.c_str());
   if (!done) {
     failed(done.error());
-    std::fprintf(stderr, "KestrovaDb: the failing step was undone; the database stays at version %s. "
-                 "Run the migration again once the cause is mended.\n", upg.DatabaseVersion.c_str());
+    if (upg.backupFile.empty())
+      std::fprintf(stderr, "KestrovaDb: nothing changed.\n");
+    else if (upg.DatabaseVersion == kCurrent)
+      std::fprintf(stderr, "KestrovaDb: every step is done and the database is at version %s, but some of its log "
+                   "indexes were not made. Run the migration again once the cause is mended: it makes them.\n",
+                   kCurrent.c_str());
+    else
+      std::fprintf(stderr, "KestrovaDb: the failing step was undone; the database stays at version %s. "
+                   "Run the migration again once the cause is mended.\n", upg.DatabaseVersion.c_str());
     return kExitFailed;
   }
   std::printf("Migrated %s from version %s to %s\n", file.c_str(), stored->c_str(), upg.DatabaseVersion.c_str());

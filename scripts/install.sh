@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Installs Kestrova as a service, upgrades such an installation, or removes its service (docs/install.md):
+#   scripts/install.sh [--folder DIR] [--account NAME]   install into DIR (default /opt/kestrova), run by
+#                                                       the system account NAME (default kestrova)
+#   scripts/install.sh --upgrade [--folder DIR]          the programs of this checkout into DIR/Temp/, then
+#                                                       KestrovaUpg DIR
+#   scripts/install.sh --uninstall [--folder DIR]        stop and remove the service; the folder stays
+# --programs BIN takes the programs from BIN (built before) instead of building them.
+# Run as root on Debian 12. The service manager is $KESTROVA_SYSTEMCTL (default systemctl) and the unit
+# folder $KESTROVA_UNIT_DIR (default /etc/systemd/system), as for the programs themselves.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+mode=install
+folder=/opt/kestrova
+account=kestrova
+programs=
+usage() {
+  echo "usage: scripts/install.sh [--folder DIR] [--account NAME] [--programs BIN]" >&2
+  echo "       scripts/install.sh --upgrade [--folder DIR] [--programs BIN]" >&2
+  echo "       scripts/install.sh --uninstall [--folder DIR]" >&2
+  exit 2
+}
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --upgrade) mode=upgrade ;;
+    --uninstall) mode=uninstall ;;
+    --folder) [ $# -ge 2 ] || usage; folder=$2; shift ;;
+    --account) [ $# -ge 2 ] || usage; account=$2; shift ;;
+    --programs) [ $# -ge 2 ] || usage; programs=$2; shift ;;
+    *) usage ;;
+  esac
+  shift
+done
+case "$folder" in
+  /*) ;;
+  *) folder=$(pwd)/$folder ;;
+esac
+folder=${folder%/}
+systemctl=${KESTROVA_SYSTEMCTL:-systemctl}
+unit=kestrova.service
+names=(KestrovaSrv KestrovaDb VexaLog KestrovaUpg Kestrova)
+
+say() { echo "install.sh: $*"; }
+die() {
+  echo "install.sh: $*" >&2
+  exit 1
+}
+
+# systemctl show's value of one property of the unit.
+unit_state() { "$systemctl" show -p "$1" "$unit" 2>/dev/null | sed -n "s/^$1=//p"; }
+
+# What the programs need to run (and to be built), then the Release programs of this checkout.
+build_programs() {
+  "$top/scripts/setup.sh" console
+  if [ -n "$programs" ]; then
+    programs=$(cd "$programs" && pwd)
+  else
+    "$top/scripts/configure.sh" "$top/build-install" -DCMAKE_BUILD_TYPE=Release -DKESTROVA_UNIT_TESTS=OFF \
+      -DKESTROVA_GUI=ON -DKESTROVA_BENCH=OFF
+    cmake --build "$top/build-install" -j"$(nproc)" --target "${names[@]}"
+    programs=$top/build-install/bin
+  fi
+  for name in "${names[@]}"; do
+    [ -x "$programs/$name" ] || die "$programs/$name is missing"
+  done
+}
+
+# Copies the programs into a folder (each replaced whole: written beside, then renamed).
+copy_programs() {
+  local into=$1 name
+  mkdir -p "$into"
+  for name in "${names[@]}"; do
+    install -m 0755 "$programs/$name" "$into/.$name.new"
+    mv -f "$into/.$name.new" "$into/$name"
+  done
+}
+
+# Waits up to 20 s for the service to run.
+await_running() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    [ "$(unit_state ActiveState)" = active ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+install_kestrova() {
+  if [ "$(unit_state LoadState)" = loaded ]; then
+    die "the service $unit is installed already; upgrade it with scripts/install.sh --upgrade"
+  fi
+  if ! id -u "$account" >/dev/null 2>&1; then
+    [ "$(id -u)" -eq 0 ] || die "the account $account does not exist; making it needs root"
+  fi
+  build_programs
+  copy_programs "$folder"
+  say "programs installed in $folder"
+  if [ -f "$folder/Kestrova.mdb" ]; then
+    say "the database $folder/Kestrova.mdb is kept"
+  else
+    "$folder/KestrovaDb" create "$folder"
+  fi
+  if ! id -u "$account" >/dev/null 2>&1; then
+    useradd --system --home-dir "$folder" --no-create-home --shell /usr/sbin/nologin "$account"
+    say "system account $account made"
+  fi
+  chown -R "$account:" "$folder"
+  # The server writes its own unit: run as the owner of the folder, with the right to the low ports.
+  KESTROVA_HOME=$folder "$folder/KestrovaSrv" -install
+  "$systemctl" start "$unit"
+  await_running || die "the service did not start; see: journalctl -u kestrova (and $folder/Debug)"
+  say "the service $unit runs as $account on $folder"
+}
+
+upgrade_kestrova() {
+  [ -f "$folder/Kestrova.mdb" ] || die "no installation in $folder (no Kestrova.mdb)"
+  build_programs
+  copy_programs "$folder/Temp"
+  chown -R "$(stat -c %u:%g "$folder")" "$folder/Temp"  # the server uses Temp/ too
+  say "the new programs are in $folder/Temp; KestrovaUpg upgrades the installation"
+  local status=0
+  # On the terminal, without asking: the windows need a display, and the question was asked by this call.
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$folder/Temp/KestrovaUpg" "$folder" </dev/null || status=$?
+  [ "$status" -eq 0 ] || die "KestrovaUpg failed (exit status $status): the installation is as its messages above say"
+  say "upgraded"
+}
+
+uninstall_kestrova() {
+  if [ "$(unit_state LoadState)" != loaded ]; then
+    say "the service $unit is not installed"
+  else
+    # KestrovaUpg stops the service before it removes it (KestrovaSrv -uninstall would find its folder
+    # taken by the running server).
+    "$folder/KestrovaUpg" -uninstall || die "the service could not be removed"
+    say "the service $unit is removed"
+  fi
+  say "kept: $folder with the database Kestrova.mdb and its key file Kestrova.key"
+  local owner
+  owner=$(stat -c %U "$folder" 2>/dev/null || echo root)
+  if [ "$owner" = root ]; then
+    say "to remove them too: rm -rf '$folder'"
+  else
+    say "to remove them too: rm -rf '$folder'; userdel $owner"
+  fi
+}
+
+case "$mode" in
+  install) install_kestrova ;;
+  upgrade) upgrade_kestrova ;;
+  uninstall) uninstall_kestrova ;;
+esac

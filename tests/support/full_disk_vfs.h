@@ -1,0 +1,145 @@
+// A disk that fills up, for every SQLite connection of the process while it is installed: the files
+// that SQLite writes (databases, their write-ahead logs, the copies made through the backup API) may
+// grow by `free` bytes in all; a write beyond that fails with SQLITE_FULL, as on a full file system,
+// and what shrinks or is deleted gives its room back. It lies under the database layer as SQLite's
+// default VFS and hands every call on to the one it replaced. Files written without SQLite are not
+// counted.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "support/forwarding_vfs.h"
+
+namespace kestrova::testing {
+
+class FullDiskVfs {
+ public:
+  explicit FullDiskVfs(std::int64_t freeBytes) : free_(freeBytes) {
+    base_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *base_;
+    vfs_.zName = "kestrova-full-disk";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + base_->szOsFile;
+    vfs_.pAppData = this;
+    vfs_.xOpen = open;
+    vfs_.xDelete = remove;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~FullDiskVfs() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(base_, 1);
+  }
+  FullDiskVfs(const FullDiskVfs&) = delete;
+  FullDiskVfs& operator=(const FullDiskVfs&) = delete;
+
+  std::int64_t freeBytes() const {
+    std::lock_guard lock(mutex_);
+    return free_;
+  }
+  void setFree(std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    free_ = bytes;
+  }
+  // How many writes were refused for want of room.
+  int refused() const {
+    std::lock_guard lock(mutex_);
+    return refused_;
+  }
+
+ private:
+  struct File {
+    ShimFile shim;
+    std::string* name;  // the path as SQLite opened it; empty for its temporary files
+  };
+
+  static FullDiskVfs& of(sqlite3_vfs* v) { return *static_cast<FullDiskVfs*>(v->pAppData); }
+  static File& file(sqlite3_file* f) { return *reinterpret_cast<File*>(f); }
+  static FullDiskVfs& ownerOf(sqlite3_file* f) { return *static_cast<FullDiskVfs*>(file(f).shim.owner); }
+
+  // Room for a file to reach `end` bytes; false when the disk is full.
+  bool grow(const std::string& name, std::int64_t end) {
+    std::lock_guard lock(mutex_);
+    std::int64_t& size = sizes_[name];
+    if (end <= size) return true;
+    if (end - size > free_) {
+      ++refused_;
+      return false;
+    }
+    free_ -= end - size;
+    size = end;
+    return true;
+  }
+  void shrink(const std::string& name, std::int64_t end) {
+    std::lock_guard lock(mutex_);
+    std::int64_t& size = sizes_[name];
+    if (end < size) {
+      free_ += size - end;
+      size = end;
+    }
+  }
+
+  static int open(sqlite3_vfs* v, const char* name, sqlite3_file* f, int flags, int* outFlags) {
+    FullDiskVfs& self = of(v);
+    File& mine = file(f);
+    std::memset(&mine, 0, sizeof mine);
+    mine.shim.owner = &self;
+    mine.shim.real = reinterpret_cast<sqlite3_file*>(&mine + 1);
+    sqlite3_file* real = mine.shim.real;
+    const int rc = self.base_->xOpen(self.base_, name, real, flags, outFlags);
+    if (real->pMethods == nullptr) return rc;
+    mine.name = new std::string(name != nullptr ? name : "");
+    sqlite3_int64 size = 0;
+    if (rc == SQLITE_OK && real->pMethods->xFileSize(real, &size) == SQLITE_OK) {
+      std::lock_guard lock(self.mutex_);
+      self.sizes_.try_emplace(*mine.name, size);  // what lies there already was paid for
+    }
+    self.methods_ = forwardingMethods(*real->pMethods);
+    self.methods_.xClose = close;
+    self.methods_.xWrite = write;
+    self.methods_.xTruncate = truncate;
+    // Memory-mapped writes would pass the count by: reads only through xRead.
+    self.methods_.xFetch = [](sqlite3_file*, sqlite3_int64, int, void** p) {
+      *p = nullptr;
+      return SQLITE_OK;
+    };
+    self.methods_.xUnfetch = [](sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; };
+    mine.shim.base.pMethods = &self.methods_;
+    return rc;
+  }
+  static int close(sqlite3_file* f) {
+    const int rc = realOf(f)->pMethods->xClose(realOf(f));
+    delete file(f).name;
+    return rc;
+  }
+  static int write(sqlite3_file* f, const void* data, int n, sqlite3_int64 offset) {
+    const std::string& name = *file(f).name;
+    if (!name.empty() && !ownerOf(f).grow(name, offset + n)) return SQLITE_FULL;
+    return realOf(f)->pMethods->xWrite(realOf(f), data, n, offset);
+  }
+  static int truncate(sqlite3_file* f, sqlite3_int64 size) {
+    const std::string& name = *file(f).name;
+    if (!name.empty()) ownerOf(f).shrink(name, size);
+    return realOf(f)->pMethods->xTruncate(realOf(f), size);
+  }
+  static int remove(sqlite3_vfs* v, const char* name, int syncDir) {
+    FullDiskVfs& self = of(v);
+    const int rc = self.base_->xDelete(self.base_, name, syncDir);
+    if (rc == SQLITE_OK) self.shrink(name, 0);
+    return rc;
+  }
+
+  sqlite3_vfs* base_{};
+  sqlite3_vfs vfs_{};
+  sqlite3_io_methods methods_{};  // the base's methods with ours in front (one kind of file under it)
+  mutable std::mutex mutex_;
+  std::int64_t free_;
+  int refused_{};
+  std::map<std::string, std::int64_t> sizes_;
+};
+
+}  // namespace kestrova::testing

@@ -1,0 +1,272 @@
+// The upgrade under faults, on a scratch installation with the fake systemctl: a disk that fills up
+// during the copy, the migration or the restore (a fault-injecting SQLite VFS), a database that another
+// program holds, and a kill at every change of the program files followed by a second run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+#include "db/migrate.h"
+#include "db_fixture.h"
+#include "installation_fixture.h"
+#include "legacy_fixture.h"
+#include "support/full_disk_vfs.h"
+#include "support/file_holder.h"
+#include "support/wait.h"
+#include "upgrade/engine.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Installation;
+using testing::leftovers;
+using testing::RecordingDisplay;
+
+constexpr int kLogRows = 1500;
+
+std::string fileOf(const Installation& inst) { return inst.folder + "Kestrova.mdb"; }
+
+// Which release the program files are: "old", "new", or what is mixed.
+std::string release(const Installation& inst) {
+  const std::string console = Installation::read(inst.folder + "Kestrova");
+  const std::string server = Installation::read(inst.folder + "KestrovaSrv");
+  const std::string vexaLog = Installation::read(inst.folder + "VexaLog");
+  const bool hasDb = fs::exists(inst.folder + "KestrovaDb"), hasNotes = fs::exists(inst.folder + "Readme.txt");
+  if (console.find("old console") != std::string::npos && server.find("echo \"old ") != std::string::npos &&
+      vexaLog.find("old VexaLog") != std::string::npos && !hasDb && !hasNotes)
+    return "old";
+  if (console.find("new console") != std::string::npos && server.find("echo \"new ") != std::string::npos &&
+      vexaLog.find("new VexaLog") != std::string::npos && hasDb && hasNotes)
+    return "new";
+  return "mixed: console " + console + ", server " + server + ", VexaLog " + vexaLog + ", KestrovaDb " +
+         (hasDb ? "there" : "missing") + ", notes " + (hasNotes ? "there" : "missing");
+}
+
+// A second run as the program makes it: the start-up decides between the upgrade and the reinstall.
+SequenceResult secondRun(Installation& inst) {
+  StartUpProbe probe;
+  probe.freeSpace = [](const std::string&) -> Result<std::uintmax_t> { return std::uintmax_t{1} << 40; };
+  auto start = startUp(inst.folder, probe);
+  if (!start.ok()) return SequenceResult{false, "start-up: " + start.error().description};
+  RecordingDisplay display(inst.runner);
+  return start->reinstallOnly() ? runReinstall(*start, inst.tools, display) : runUpgrade(*start, inst.tools, display);
+}
+
+// ---- A full disk ----
+
+struct DiskCase {
+  const char* name;
+  int freeKb;               // room left for SQLite's files; -1: the size of the database and 64 KB
+  int failAtStep;           // 0: none; else that step fails and the disk is full from then on
+  std::string failure;      // the failure text begins with it
+  bool restored;            // the database as it was before, else as the failed upgrade left it
+  const char* versionAfter;
+};
+
+const DiskCase kDiskCases[] = {
+    {"the copy before the migration does not fit", 256, 0, "Error [3197]  when upgrade the database: Cannot copy",
+     true, "6.01"},
+    {"the disk fills during the migration and stays full", -1, 0,
+     "Error [3197]  when upgrade the database: database or disk is full", false, "6.01"},
+    {"the disk fills during the restore, after two versions were written", 1 << 20, 14,
+     "Error [3197]  when upgrade the database: injected", false, "7.21"},
+};
+
+// One case a process, so that CTest runs them side by side.
+class UpgradeFullDiskTest : public ::testing::TestWithParam<DiskCase> {};
+
+TEST_P(UpgradeFullDiskTest, LeavesASoundDatabaseWithEveryRowAndASecondRunCompletes) {
+  const DiskCase& c = GetParam();
+  SCOPED_TRACE(c.name);
+  Installation inst;
+  ASSERT_TRUE(testing::makeLegacyDatabase(inst.folder, 6, 1, "6.01").ok());
+  ASSERT_TRUE(testing::addLogRows(fileOf(inst), kLogRows));
+  const auto before = KV(testing::snapshotOf(fileOf(inst)));
+  inst.oldFiles();
+  inst.newFiles();
+  inst.service(4);
+  const auto size = static_cast<std::int64_t>(fs::file_size(fileOf(inst)));
+  testing::FullDiskVfs disk(c.freeKb < 0 ? size + (64 << 10) : std::int64_t{c.freeKb} << 10);
+  if (c.failAtStep != 0) {
+    inst.tools.migrationHooks.beforeWork = [&](int step, std::string_view) -> Result<void> {
+      if (step != c.failAtStep) return {};
+      disk.setFree(0);
+      return makeError(kErrDatabase, "injected failure");
+    };
+  }
+  UpgStartUp start = inst.startUpAs("6.01");
+  RecordingDisplay display(inst.runner);
+
+  const SequenceResult r = runUpgrade(start, inst.tools, display);
+
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.failure.rfind(c.failure, 0), 0u) << r.failure;
+  EXPECT_GT(disk.refused(), 0) << "the disk was full at some write";
+  EXPECT_EQ(testing::rawQuery(fileOf(inst), "PRAGMA integrity_check"), "ok");
+  const auto after = KV(testing::snapshotOf(fileOf(inst)));
+  EXPECT_EQ(testing::rowsLost(before, after, 6, 1), "");
+  EXPECT_EQ(release(inst), "old");
+  EXPECT_EQ(leftovers(inst.folder), std::vector<std::string>{});
+  for (const auto& name : testing::filesIn(inst.folder))
+    EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name << ": a copy that failed leaves nothing";
+  EXPECT_EQ(KV(readStoredVersion(inst.folder)), c.versionAfter);
+  if (c.restored) {
+    EXPECT_NE(r.failure.find("The previous installation was restored and its service installed again."),
+              std::string::npos)
+        << r.failure;
+  } else {
+    for (const std::string& part :
+         {std::string("Restoring the previous installation failed.\n\nThe old program files are back.\n\n"
+                      "The database could not be restored: "),
+          "It stays as the failed upgrade left it, at the stored version " + std::string(c.versionAfter) +
+              ", and passes SQLite's quick check.",
+          "The database as it was before the upgrade is kept intact in " + fileOf(inst) + ".pre-6.01",
+          std::string("\n\nThe service was installed again.")})
+      EXPECT_NE(r.failure.find(part), std::string::npos) << part << " in\n" << r.failure;
+    EXPECT_EQ(display.statuses.back(), "Restoring the previous installation failed.");
+  }
+  EXPECT_NE(Installation::read(inst.calls).find("show -p LoadState kestrova.service\nstart --no-block kestrova.service"),
+            std::string::npos)
+      << "the service is registered again and started, whatever came of the restore";
+
+  // With room again, a second run completes the upgrade from wherever the first one left the file.
+  disk.setFree(std::int64_t{1} << 40);
+  inst.tools.migrationHooks = {};
+  const SequenceResult second = secondRun(inst);
+  ASSERT_TRUE(second.ok) << second.failure;
+  EXPECT_EQ(KV(readStoredVersion(inst.folder)), "9.02");
+  EXPECT_EQ(testing::rowsLost(before, KV(testing::snapshotOf(fileOf(inst))), 6, 1), "");
+  EXPECT_EQ(release(inst), "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpgradeFullDiskTest, ::testing::ValuesIn(kDiskCases),
+                         [](const ::testing::TestParamInfo<DiskCase>& param) {
+                           return std::to_string(param.index + 1);
+                         });
+
+// ---- A database that another program holds ----
+
+TEST(UpgradeFaultTest, ADatabaseHeldByAnotherProgramIsRefusedBeforeAnythingChanges) {
+  struct Case {
+    const char* name;
+    bool holderIsTheService;   // the service manager names it as the service's process
+    std::string failure;       // the failure begins with it, after the database's path
+  };
+  const Case kCases[] = {
+      {"a program started by hand", false, " is open in sleep (process "},
+      {"the service's own process that does not end with it", true, " is still open in sleep (process "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    ASSERT_TRUE(testing::makeLegacyDatabase(inst.folder, 8, 20, "8.20").ok());
+    inst.oldFiles();
+    inst.newFiles();
+    const std::string bytes = Installation::read(fileOf(inst));
+    SystemClock clock;
+    RealProcessRunner runner(clock);
+    const auto holder = testing::startFileHolder(runner, fileOf(inst));
+    ASSERT_TRUE(holder.ok());
+    ASSERT_TRUE(waitUntil([&] { return !processesUsing({fileOf(inst)}).valueOr({}).empty(); }, kWaitLimit));
+    inst.service(4);
+    if (c.holderIsTheService)
+      Installation::write(inst.stateFile, "LoadState=loaded\nActiveState=active\nSubState=running\nMainPID=" +
+                                              std::to_string(*holder) + "\n");
+    UpgStartUp start = inst.startUpAs("8.20");
+    RecordingDisplay display(inst.runner);
+
+    const SequenceResult r = runUpgrade(start, inst.tools, display);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failure.rfind("The database " + fileOf(inst) + c.failure + std::to_string(*holder) + ")", 0), 0u)
+        << r.failure;
+    EXPECT_EQ(release(inst), "old");
+    EXPECT_EQ(Installation::read(fileOf(inst)), bytes);
+    if (c.holderIsTheService) {
+      EXPECT_NE(r.failure.find("The previous installation was restored and its service installed again."),
+                std::string::npos)
+          << r.failure;
+    } else {
+      EXPECT_TRUE(r.failure.ends_with("Nothing has been changed.")) << r.failure;
+      EXPECT_EQ(Installation::read(inst.calls), "show -p MainPID kestrova.service\n") << "the service was not touched";
+    }
+    runner.kill(*holder);
+  }
+}
+
+// ---- A kill at every change of the program files ----
+
+struct KillCase {
+  const char* name;
+  std::string_view killedChanges;  // the changes a kill may come before (their beginning)
+  bool firstRunFailsToMigrate;     // so that it puts the old files back
+  bool secondRunFailsToMigrate;
+  std::size_t shard, shards;       // this share tries the kill before the n-th such change, n % shards == shard
+};
+
+const KillCase kKillCases[] = {
+    {"a kill at any change (note, copy, keep, rename, finish), then a run that completes", "", false, false, 0, 3},
+    {"a kill at any change (note, copy, keep, rename, finish), then a run that completes", "", false, false, 1, 3},
+    {"a kill at any change (note, copy, keep, rename, finish), then a run that completes", "", false, false, 2, 3},
+    {"a kill at a rename, then a run whose migration fails", "rename ", false, true, 0, 1},
+    {"a kill while putting the old files back, then a run that completes", "undo ", true, false, 0, 1},
+};
+
+// One share a process, so that CTest runs them side by side.
+class UpgradeKillTest : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(UpgradeKillTest, AKillDuringTheReplacementEndsWithOneReleaseWholeAfterASecondRun) {
+  const KillCase& c = GetParam();
+  std::size_t tried = 0;
+  for (std::size_t n = c.shard + 1;; n += c.shards) {
+    SCOPED_TRACE(std::string(c.name) + ", kill before change " + std::to_string(n));
+    Installation inst;
+    ASSERT_TRUE(testing::makeLegacyDatabase(inst.folder, 8, 20, "8.20").ok());
+    inst.oldFiles();
+    inst.newFiles();
+    inst.service(4);
+    std::size_t seen = 0;
+    std::string killedAt;
+    inst.tools.killedBefore = [&](std::string_view change) {
+      if (!change.starts_with(c.killedChanges) || ++seen < n) return false;
+      killedAt = change;
+      return true;
+    };
+    if (c.firstRunFailsToMigrate)
+      inst.tools.migrationHooks.beforeWork = [](int step, std::string_view) -> Result<void> {
+        return step == 27 ? makeError(kErrDatabase, "injected failure") : Result<void>{};
+      };
+    UpgStartUp start = inst.startUpAs("8.20");
+    RecordingDisplay display(inst.runner);
+    const SequenceResult first = runUpgrade(start, inst.tools, display);
+    if (killedAt.empty()) break;  // past the last change: every kill point of this share was tried
+    ++tried;
+    ASSERT_EQ(first.failure, "killed") << killedAt;
+
+    inst.service(0);  // the first run had removed the service
+    inst.tools.killedBefore = {};
+    inst.tools.migrationHooks = {};
+    if (c.secondRunFailsToMigrate)
+      inst.tools.migrationHooks.beforeWork = [](int step, std::string_view) -> Result<void> {
+        return step == 29 ? makeError(kErrDatabase, "injected failure") : Result<void>{};
+      };
+    const SequenceResult second = secondRun(inst);
+    const std::string version = readStoredVersion(inst.folder).valueOr("?");
+    const std::string expected = version == "9.02" ? "new" : "old";
+    EXPECT_EQ(release(inst), expected) << "killed before " << killedAt << "; " << second.failure;
+    EXPECT_EQ(second.ok, expected == "new") << second.failure;
+    EXPECT_EQ(leftovers(inst.folder), std::vector<std::string>{}) << "killed before " << killedAt;
+  }
+  EXPECT_GE(tried, 5u) << "the kill points of this share";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, UpgradeKillTest, ::testing::ValuesIn(kKillCases),
+                         [](const ::testing::TestParamInfo<KillCase>& param) {
+                           return std::to_string(param.index + 1);
+                         });
+
+}  // namespace
+}  // namespace kestrova

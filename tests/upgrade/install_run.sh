@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The install way end to end, on a scratch folder with a stand-in service manager that runs the service
+# (tools/fake-systemd; the machine's systemd and accounts are never touched): scripts/install.sh lays out
+# the installation and starts the service; a trap becomes a mail; the database is made an older one
+# (8.19); scripts/install.sh --upgrade puts the programs into Temp/ and KestrovaUpg upgrades it; the trap
+# becomes a mail again; scripts/install.sh --uninstall removes the service and keeps the folder.
+# Usage: install_run.sh BIN_DIR   (the folder of the Release programs; CTest passes it)
+set -euo pipefail
+bin=$1
+src=${KESTROVA_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-install-XXXXXX")
+sink_pid=
+cleanup() {
+  local pid
+  pid=$(cat "$work/systemd/kestrova.service.pid" 2>/dev/null || true)
+  if [ -n "$pid" ]; then kill -KILL "$pid" 2>/dev/null || true; fi
+  if [ -n "$sink_pid" ]; then kill "$sink_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# shellcheck source=tests/support/script_helpers.sh
+source "$src/tests/support/script_helpers.sh"
+
+fail() {
+  echo "FAILED: $*"
+  for f in "$work"/install.out "$work"/upgrade.out "$work"/events.txt "$work"/systemd/calls \
+    "$work"/systemd/kestrova.service.log "$work"/sink.err; do
+    [ -s "$f" ] && { echo "--- $f"; cat "$f"; }
+  done
+  exit 1
+}
+
+# Every wait is bounded by 60 s (the tests' shared limit).
+# Everything the programs and the script reach: the stand-in manager, a unit folder, the event log.
+mkdir "$work/units"
+export KESTROVA_SYSTEMCTL=$src/tools/fake-systemd KESTROVA_UNIT_DIR=$work/units FAKE_SYSTEMD_STATE=$work/systemd
+export KESTROVA_EVENTLOG_FILE=$work/events.txt
+unset KESTROVA_HOME DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+systemctl=$KESTROVA_SYSTEMCTL
+folder=$work/opt/kestrova
+account=$(id -un)
+db=$folder/Kestrova.mdb
+
+# The mail sink.
+mkdir "$work/mail"
+/usr/bin/python3 "$src/tests/support/smtp_sink.py" --out "$work/mail" >"$work/sink.out" 2>"$work/sink.err" &
+sink_pid=$!
+wait_for 600 grep -q '^PORT ' "$work/sink.out" || fail "the mail sink did not start"
+mail_port=$(sed -n 's/^PORT //p' "$work/sink.out")
+
+# ---- The installation.
+"$src/scripts/install.sh" --folder "$folder" --account "$account" --programs "$bin" >"$work/install.out" 2>&1 ||
+  fail "install.sh"
+for name in KestrovaSrv KestrovaDb VexaLog KestrovaUpg Kestrova; do
+  [ -x "$folder/$name" ] || fail "$folder/$name was not installed"
+done
+[ "$(stat -c %a "$folder/Kestrova.key")" = 600 ] || fail "the key file is not mode 0600"
+[ "$(stat -c %U "$folder/Kestrova.mdb")" = "$account" ] || fail "the database does not belong to $account"
+unit=$work/units/kestrova.service
+for line in "User=$account" "AmbientCapabilities=CAP_NET_BIND_SERVICE" "WorkingDirectory=$folder" \
+  "ExecStart=\"$folder/KestrovaSrv\""; do
+  grep -qxF "$line" "$unit" || fail "the unit lacks $line: $(cat "$unit")"
+done
+running() { [ "$("$systemctl" show -p ActiveState kestrova.service)" = ActiveState=active ]; }
+running || fail "the service does not run after the installation"
+wait_for 600 grep -q '^I \[101\]' "$work/events.txt" ||
+  fail "the installed server did not start"
+
+# The installation's settings (a trap receiver on a free port, checks every 5 s, the sink as mail server,
+# one receiver on duty all week and a group that sends it every event) take effect at the next start.
+"$systemctl" stop kestrova.service
+trap_port=$(free_udp_port)
+[ -n "$trap_port" ] || fail "no free UDP port"
+setup_trap_to_mail "$db" "$trap_port" "$mail_port" || fail "setting up the database"
+
+# The service started (since the event log was emptied) and its trap receiver listens.
+listening() {
+  grep -q '^I \[101\]' "$work/events.txt" 2>/dev/null &&
+    sqlite3 "$db" 'SELECT "Status" FROM "Event_SNMP_TrapServer"' 2>/dev/null | grep -q 'Trap Server Started'
+}
+# Starts the service and waits until its trap receiver listens.
+start_service() {
+  : >"$work/events.txt"
+  "$systemctl" start kestrova.service
+  wait_for 600 listening || fail "the service did not start to listen"
+}
+# Sends a trap and waits for mail number $1 with its text.
+trap_to_mail() {
+  local n=$1 text=$2
+  send_trap "$trap_port" "$text" "$work/snmp" || fail "snmptrap: $(cat "$work/snmp/snmptrap.err")"
+  wait_for 600 test -s "$work/mail/mail-$n.txt" || fail "mail $n did not arrive"
+  grep -q "^body	.*$text" "$work/mail/mail-$n.txt" || fail "mail $n lacks the trap text: $(cat "$work/mail/mail-$n.txt")"
+}
+
+start_service
+trap_to_mail 1 'fan failed'
+
+# ---- An older database: the columns of the steps after 8.19 and the log indexes taken away.
+"$systemctl" stop kestrova.service
+running && fail "the service did not stop"
+sqlite3 "$db" <<'EOF' || fail "making the database an older one"
+ALTER TABLE "Settings_Mail_SMTP" DROP COLUMN "UseAuth";
+ALTER TABLE "Settings_Mail_SMTP" DROP COLUMN "AuthMode";
+ALTER TABLE "Settings_Mail_SMTP" DROP COLUMN "Account";
+ALTER TABLE "Settings_Mail_SMTP" DROP COLUMN "Passw";
+ALTER TABLE "Settings_Mail_SMTP" DROP COLUMN "CharSet";
+ALTER TABLE "SuppGrp_Perm" DROP COLUMN "ReqAckNoAck";
+ALTER TABLE "SuppGrp_Perm" DROP COLUMN "ReqAckRunProg";
+UPDATE "Settings_General" SET "Version" = '8.19';
+EOF
+sqlite3 "$db" "SELECT 'DROP INDEX \"' || name || '\";' FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL" |
+  sqlite3 "$db" || fail "dropping the log indexes"
+# A server of this release refuses the older file and says how to upgrade it.
+: >"$work/events.txt"
+"$systemctl" start kestrova.service
+wait_for 600 grep -q 'has the stored version 8.19; this program needs 9.02: upgrade it with KestrovaUpg' \
+  "$work/events.txt" || fail "the server did not refuse the older database"
+
+# KestrovaUpg refuses what it cannot upgrade, and a sequence that fails, with exit status 1.
+upg() { env -u DISPLAY "$folder/KestrovaUpg" "$folder" </dev/null >"$work/upg.out" 2>"$work/upg.err"; }
+sqlite3 "$db" "UPDATE \"Settings_General\" SET \"Version\" = '9.05'"
+before=$(md5sum <"$db")
+status=0
+upg || status=$?
+[ "$status" -eq 1 ] || fail "KestrovaUpg on 9.05 ended with $status"
+grep -q 'has the stored version "9.05", which KestrovaUpg 9.02 cannot upgrade' "$work/upg.err" ||
+  fail "KestrovaUpg did not refuse 9.05: $(cat "$work/upg.err")"
+[ "$(md5sum <"$db")" = "$before" ] || fail "KestrovaUpg changed a database it refused"
+sqlite3 "$db" "UPDATE \"Settings_General\" SET \"Version\" = '8.19'"
+status=0
+upg || status=$?  # no new programs in Temp/
+[ "$status" -eq 1 ] || fail "KestrovaUpg without new programs ended with $status"
+grep -q 'Temp/Kestrova is missing or cannot be run' "$work/upg.err" ||
+  fail "KestrovaUpg did not name the missing program: $(cat "$work/upg.err")"
+
+# ---- The upgrade: new programs into Temp/, then KestrovaUpg on the terminal.
+: >"$work/events.txt"
+"$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$bin" >"$work/upgrade.out" 2>&1 ||
+  fail "install.sh --upgrade"
+grep -q '^Kestrova upgraded successfully. The service is started.$' "$work/upgrade.out" ||
+  fail "KestrovaUpg did not report the upgrade"
+[ "$(sqlite3 "$db" 'SELECT "Version" FROM "Settings_General"')" = 9.02 ] || fail "the database was not migrated"
+[ -f "$db.pre-8.19" ] || fail "no copy of the database as it was"
+[ -z "$(ls "$folder" | grep -E '\.(old|new)$|KestrovaUpg.journal' || true)" ] || fail "files left: $(ls "$folder")"
+[ "$(sqlite3 "$db" 'SELECT count(*) FROM "SuppGrp_Perm" WHERE "Name" = '"'Everything'"' AND "ReqAckNoAck" = 0')" = 1 ] ||
+  fail "the support group was not kept"
+wait_for 600 listening || fail "the upgraded service does not listen"
+running || fail "the upgraded service does not run"
+trap_to_mail 2 'fan failed again'
+
+# ---- The removal of the service: the folder stays.
+"$src/scripts/install.sh" --uninstall --folder "$folder" >"$work/uninstall.out" 2>&1 || fail "install.sh --uninstall"
+[ ! -e "$unit" ] || fail "the unit is still there"
+running && fail "the service still runs"
+[ -f "$db" ] && [ -f "$folder/Kestrova.key" ] || fail "the database or its key file went with the service"
+grep -q "rm -rf '$folder'" "$work/uninstall.out" || fail "the removal does not say how to remove the folder"
+echo "install.sh: installed, trap in and mail out, 8.19 upgraded by KestrovaUpg, trap in and mail out, service removed"
