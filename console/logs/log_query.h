@@ -176,12 +176,24 @@ class LogQuery {
   // The key of the row `offset` rows from the first of that direction (a jump into the middle: the
   // database counts along the sort column's index), none beyond the last.
   Result<std::optional<LogRowKey>> keyAt(std::int64_t offset, ReadDirection direction);
+  // At most `limit` rows from place `start` of the order of `matching` rows: from the start or from the
+  // end where the page touches one, else from the key of the row at `start` (`startKey` when it is
+  // known, else found by counting from the nearer end). Fewer, or none, where rows were deleted since
+  // the count; `first` is the place of the first row read.
+  struct RowsAt {
+    std::int64_t first{};
+    std::vector<LogGridRow> rows;
+  };
+  Result<RowsAt> readAt(std::int64_t start, std::int64_t matching, int limit,
+                        const std::optional<LogRowKey>& startKey = std::nullopt);
   // Every row from the first, in order, in one statement (one snapshot of the table); `row` may end
   // the pass with an error of its own.
   Result<void> forEachRow(const std::function<Result<void>(const LogGridRow&)>& row);
 
  private:
   std::string keyExpression() const;
+  Result<void> select(const std::string& condition, std::vector<Value> params, const std::string& order, int limit,
+                      std::vector<LogGridRow>& out);
   std::string whereClause(std::vector<Value>& params) const;
   std::string selectList() const;
   LogGridRow rowOf(const Stmt& s) const;
@@ -194,6 +206,53 @@ class LogQuery {
   LogSort sort_;
   std::string dateFormat_;
   std::optional<std::int64_t> rowidBound_;
+};
+
+// Whether a filter lets every row through (every combo at " All ").
+bool passesEveryRow(const LogFilter& filter);
+
+// What a read off the window's thread finds for a view's grid: the rows counted (afresh, or those
+// given), the rows passing the filter (counted unless given) and a page of them from a place.
+struct LogRowsOrder {
+  LogFilter filter{};
+  LogSort sort{kLoadSort};
+  QString dateFormat;
+  std::optional<LogCounts> counts;       // the table's rows the grid shows; none: counted afresh
+  std::optional<std::int64_t> matching;  // of those, the rows passing the filter; none: counted
+  std::int64_t start{};                  // the place of the page's first row
+  int limit{};
+  std::optional<LogRowKey> startKey;     // the key of the row at `start`, when known
+};
+struct LogRows {
+  LogCounts counts;
+  std::int64_t matching{};
+  LogQuery::RowsAt page;
+};
+// The read of an order on the connection `db` (its SQL functions registered).
+Result<LogRows> readLogRows(Db& db, const LogViewDef& view, const LogRowsOrder& order);
+
+// A read of an order on a thread of the pool through a connection of its own (read only), so the
+// window goes on while the database counts or walks a long way. stop() ends it at the database's next
+// steps (it then fails); destroying it stops it and waits for its work.
+class LogRowsRead {
+ public:
+  LogRowsRead(std::filesystem::path database, const LogViewDef& view, LogRowsOrder order);
+  LogRowsRead(const LogRowsRead&) = delete;
+  LogRowsRead& operator=(const LogRowsRead&) = delete;
+  ~LogRowsRead();
+  const QFuture<void>& work() const { return work_; }
+  bool finished() const { return work_.isFinished(); }
+  const LogRowsOrder& order() const { return order_; }
+  void stop() { stop_ = true; }
+  bool stopped() const { return stop_; }
+  // The rows, once the read has ended (waits for it).
+  Result<LogRows> result();
+
+ private:
+  LogRowsOrder order_;
+  std::atomic<bool> stop_{false};
+  std::optional<Result<LogRows>> result_;  // set by the work before it ends
+  QFuture<void> work_;
 };
 
 // Registers the SQL functions the queries use on the connection, once per connection (the table model
