@@ -299,25 +299,33 @@ constexpr SortColumn kSortColumns[] = {
 };
 constexpr int kJumps = 20;
 
+// A console on the folder of `rows` rows per log, with a log shown and its statistics read; nullptr
+// (the run skipped) where that cannot be.
+LogViewPane* shownView(benchmark::State& state, Run& run, int rows, LogKind kind) {
+  std::string error;
+  if (!folder(rows)) folder(rows) = fullProgramFolder(rows, error);
+  if (!folder(rows)) {
+    state.SkipWithError(error.c_str());
+    return nullptr;
+  }
+  LogViewPane* pane = run.start(folder(rows)->path()) ? run.show(kind) : nullptr;
+  if (pane == nullptr || pane->state.LogCount() != rows) {
+    state.SkipWithError("the view did not load");
+    return nullptr;
+  }
+  (void)pane->statistics();
+  return pane;
+}
+
 // A log sorted by a column (its first click) in one console: each iteration drags the scroll bar from
 // the top to a page of the middle it has not reached before, from the move of the bar to the rows held
 // (the time); then the page by key after it is read on the window's thread (page_by_key_ms, the mean).
 void BM_SortedMiddlePageAndPageByKey(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   const SortColumn sorted = kSortColumns[state.range(1)];
-  std::string error;
-  if (!folder(rows)) folder(rows) = fullProgramFolder(rows, error);
-  if (!folder(rows)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
   Run run;
-  LogViewPane* pane = run.start(folder(rows)->path()) ? run.show(sorted.kind) : nullptr;
-  if (pane == nullptr || pane->state.LogCount() != rows) {
-    state.SkipWithError("the view did not load");
-    return;
-  }
-  (void)pane->statistics();
+  LogViewPane* pane = shownView(state, run, rows, sorted.kind);
+  if (pane == nullptr) return;
   pane->grdLogFiles_HeaderClick(sorted.column);
   settle(pane);
   state.SetLabel(toStdString(pane->headerString()));
@@ -368,20 +376,9 @@ void BM_EventLogSlowestFilter(benchmark::State& state) {
       {3, "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*z"},  // 20 stars: a matcher that backtracks takes long
       {3, "*ge-0/0/4#*"},
   };
-  const int rows = static_cast<int>(state.range(0));
-  std::string error;
-  if (!folder(rows)) folder(rows) = fullProgramFolder(rows, error);
-  if (!folder(rows)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
   Run run;
-  LogViewPane* pane = run.start(folder(rows)->path()) ? run.showEventLog() : nullptr;
-  if (pane == nullptr || pane->state.LogCount() != rows) {
-    state.SkipWithError("the view did not load");
-    return;
-  }
-  (void)pane->statistics();
+  LogViewPane* pane = shownView(state, run, static_cast<int>(state.range(0)), LogKind::Event);
+  if (pane == nullptr) return;
   std::map<std::string, double> slowestOf;
   for (auto _ : state) {
     double slowest = 0;

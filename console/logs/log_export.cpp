@@ -1,7 +1,5 @@
 #include "console/logs/log_export.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -109,12 +107,8 @@ Result<void> LogExport::writeRows(const std::filesystem::path& database, const L
     return {};
   };
 
-  Db db = TRY(Db::openFile(database));
-  TRY(db.exec("PRAGMA query_only = 1"));
-  TRY(registerLogFunctions(db));
   // A cancel also stops a statement that is still counting or sorting before its first row.
-  sqlite3_progress_handler(db.handle(), 1000, [](void* stop) { return static_cast<std::atomic<bool>*>(stop)->load() ? 1 : 0; },
-                           &cancel_);
+  Db db = TRY(openLogReader(database, cancel_));
   // The count and the rows from one snapshot: rows the server writes meanwhile are not read.
   TRY(db.exec("BEGIN"));
   if (order.rows == ExportRows::All) {

@@ -167,6 +167,16 @@ Result<void> registerLogFunctions(Db& db) {
   return {};
 }
 
+Result<Db> openLogReader(const std::filesystem::path& database, std::atomic<bool>& stop) {
+  Db db = TRY(Db::openFile(database));
+  TRY(db.exec("PRAGMA query_only = 1"));
+  TRY(registerLogFunctions(db));
+  // Checked every thousand of the database's steps.
+  sqlite3_progress_handler(db.handle(), 1000, [](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+                           &stop);
+  return db;
+}
+
 Result<LogCounts> readLogCounts(Db& db, const LogViewDef& view) {
   // Three statements in one snapshot: each alone is the database's short way (the count walks the
   // smallest index, the maxima are seeks); one statement of all three would step through every row.
@@ -242,31 +252,16 @@ Result<AlarmSendCounts> readAlarmSendStats(Db& db, std::optional<std::int64_t> r
   return out;
 }
 
-LogStatisticsRead::LogStatisticsRead(std::filesystem::path database, LogKind kind, QString dateFormat,
-                                     std::optional<std::int64_t> rowidBound) {
-  work_ = startOffThread([this, database = std::move(database), kind, dateFormat = std::move(dateFormat), rowidBound] {
-    result_ = [&]() -> Result<LogStatistics> {
-      Db db = TRY(Db::openFile(database));
-      TRY(db.exec("PRAGMA query_only = 1"));
-      // Stopped between two steps of the statement once the read is no longer wanted.
-      sqlite3_progress_handler(db.handle(), 1000, [](void* stop) { return static_cast<std::atomic<bool>*>(stop)->load() ? 1 : 0; },
-                               &stop_);
-      LogStatistics out;
-      if (kind == LogKind::Event) out.EventDayStats = TRY(readEventDayStats(db, dateFormat, rowidBound));
-      if (kind == LogKind::Alarm) out.AlarmSendStats = TRY(readAlarmSendStats(db, rowidBound));
-      return out;
-    }();
-  });
-}
-
-LogStatisticsRead::~LogStatisticsRead() {
-  stop_ = true;
-  work_.waitForFinished();
-}
-
-Result<LogStatistics> LogStatisticsRead::result() {
-  work_.waitForFinished();
-  return *result_;
+std::unique_ptr<LogStatisticsRead> readStatisticsOffThread(std::filesystem::path database, LogKind kind, QString dateFormat,
+                                                           std::optional<std::int64_t> rowidBound) {
+  return std::make_unique<LogStatisticsRead>(
+      [database = std::move(database), kind, dateFormat = std::move(dateFormat), rowidBound](std::atomic<bool>& stop) -> Result<LogStatistics> {
+        Db db = TRY(openLogReader(database, stop));
+        LogStatistics out;
+        if (kind == LogKind::Event) out.EventDayStats = TRY(readEventDayStats(db, dateFormat, rowidBound));
+        if (kind == LogKind::Alarm) out.AlarmSendStats = TRY(readAlarmSendStats(db, rowidBound));
+        return out;
+      });
 }
 
 namespace {
@@ -512,32 +507,15 @@ Result<LogRows> readLogRows(Db& db, const LogViewDef& view, const LogRowsOrder& 
   return out;
 }
 
-LogRowsRead::LogRowsRead(std::filesystem::path database, const LogViewDef& view, LogRowsOrder order)
-    : order_(std::move(order)) {
-  work_ = startOffThread([this, database = std::move(database), view = &view] {
-    result_ = [&]() -> Result<LogRows> {
-      Db db = TRY(Db::openFile(database));
-      TRY(db.exec("PRAGMA query_only = 1"));
-      TRY(registerLogFunctions(db));
-      sqlite3_progress_handler(db.handle(), 1000, [](void* stop) { return static_cast<std::atomic<bool>*>(stop)->load() ? 1 : 0; },
-                               &stop_);
-      // The count and the rows from one snapshot.
-      TRY(db.exec("BEGIN"));
-      Result<LogRows> read = readLogRows(db, *view, order_);
-      (void)db.exec("COMMIT");
-      return read;
-    }();
-  });
-}
-
-LogRowsRead::~LogRowsRead() {
-  stop_ = true;
-  work_.waitForFinished();
-}
-
-Result<LogRows> LogRowsRead::result() {
-  work_.waitForFinished();
-  return *result_;
+std::unique_ptr<LogRowsRead> readRowsOffThread(std::filesystem::path database, const LogViewDef& view, LogRowsOrder order) {
+  return std::make_unique<LogRowsRead>(
+      [database = std::move(database), view = &view, order = std::move(order)](std::atomic<bool>& stop) -> Result<LogRows> {
+        Db db = TRY(openLogReader(database, stop));
+        TRY(db.exec("BEGIN"));
+        Result<LogRows> read = readLogRows(db, *view, order);
+        (void)db.exec("COMMIT");
+        return read;
+      });
 }
 
 }  // namespace kestrova

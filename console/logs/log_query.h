@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "console/core/step_job.h"
 #include "console/logs/log_views.h"
 #include "db/database.h"
 #include "platform/result.h"
@@ -113,27 +115,42 @@ struct LogStatistics {
   EventDayRecords EventDayStats{};
   AlarmSendCounts AlarmSendStats{};
 };
-// The statistics read on a thread of the pool through a connection of their own (read only), so a
-// view shows its rows without waiting for a pass over a long log; a job of the view awaits work().
-// Destroying the read interrupts it and waits for its work.
-class LogStatisticsRead {
+// A read on a thread of the pool through a connection of its own (openLogReader), so the window goes
+// on while the database counts or walks a long way; a job of the view awaits work(). stop() ends it at
+// the database's next steps (it then fails); destroying it stops it and waits for its work.
+template <typename T>
+class LogRead {
  public:
-  LogStatisticsRead(std::filesystem::path database, LogKind kind, QString dateFormat,
-                    std::optional<std::int64_t> rowidBound);
-  LogStatisticsRead(const LogStatisticsRead&) = delete;
-  LogStatisticsRead& operator=(const LogStatisticsRead&) = delete;
-  ~LogStatisticsRead();
-  // The read on the pool, ended once the statistics are there.
+  using Work = std::function<Result<T>(std::atomic<bool>& stop)>;
+  explicit LogRead(Work read) {
+    work_ = startOffThread([this, read = std::move(read)] { result_ = read(stop_); });
+  }
+  LogRead(const LogRead&) = delete;
+  LogRead& operator=(const LogRead&) = delete;
+  ~LogRead() {
+    stop();
+    work_.waitForFinished();
+  }
   const QFuture<void>& work() const { return work_; }
   bool finished() const { return work_.isFinished(); }
-  // The statistics, once the read has ended (waits for it).
-  Result<LogStatistics> result();
+  void stop() { stop_ = true; }
+  // What was read, once the read has ended (waits for it).
+  Result<T> result() {
+    work_.waitForFinished();
+    return *result_;
+  }
 
  private:
   std::atomic<bool> stop_{false};
-  std::optional<Result<LogStatistics>> result_;  // set by the work before it ends
+  std::optional<Result<T>> result_;  // set by the work before it ends
   QFuture<void> work_;
 };
+
+// The statistics of a load read off the thread, so a view shows its rows without waiting for a pass
+// over a long log.
+using LogStatisticsRead = LogRead<LogStatistics>;
+std::unique_ptr<LogStatisticsRead> readStatisticsOffThread(std::filesystem::path database, LogKind kind, QString dateFormat,
+                                                           std::optional<std::int64_t> rowidBound);
 // The distinct values of the view's collected column, exactly (a missing value as the empty text):
 // one seek a value through the column's index, or a scan of the table where the index is missing.
 Result<QStringList> readCollectedValues(Db& db, const LogViewDef& view);
@@ -231,29 +248,13 @@ struct LogRows {
 // The read of an order on the connection `db` (its SQL functions registered).
 Result<LogRows> readLogRows(Db& db, const LogViewDef& view, const LogRowsOrder& order);
 
-// A read of an order on a thread of the pool through a connection of its own (read only), so the
-// window goes on while the database counts or walks a long way. stop() ends it at the database's next
-// steps (it then fails); destroying it stops it and waits for its work.
-class LogRowsRead {
- public:
-  LogRowsRead(std::filesystem::path database, const LogViewDef& view, LogRowsOrder order);
-  LogRowsRead(const LogRowsRead&) = delete;
-  LogRowsRead& operator=(const LogRowsRead&) = delete;
-  ~LogRowsRead();
-  const QFuture<void>& work() const { return work_; }
-  bool finished() const { return work_.isFinished(); }
-  const LogRowsOrder& order() const { return order_; }
-  void stop() { stop_ = true; }
-  bool stopped() const { return stop_; }
-  // The rows, once the read has ended (waits for it).
-  Result<LogRows> result();
+// A read of an order off the thread: the count and the rows from one snapshot.
+using LogRowsRead = LogRead<LogRows>;
+std::unique_ptr<LogRowsRead> readRowsOffThread(std::filesystem::path database, const LogViewDef& view, LogRowsOrder order);
 
- private:
-  LogRowsOrder order_;
-  std::atomic<bool> stop_{false};
-  std::optional<Result<LogRows>> result_;  // set by the work before it ends
-  QFuture<void> work_;
-};
+// A connection of its own to the database file for a read off the window's thread: read only, the
+// SQL functions of the queries registered, its statements ended at their next steps once `stop` is set.
+Result<Db> openLogReader(const std::filesystem::path& database, std::atomic<bool>& stop);
 
 // Registers the SQL functions the queries use on the connection, once per connection (the table model
 // does it; a query on a connection without them fails): kestrova_match(text, pattern, literal) and

@@ -70,7 +70,8 @@ void LogTableModel::start(const LogFilter& filter, const LogSort& sort, const QS
     order.counts = counts_;
     order.matching = rowCount_;
   }
-  runRead_ = std::make_unique<LogRowsRead>(db_.file(), view_, std::move(order));
+  runOrder_ = order;
+  runRead_ = readRowsOffThread(db_.file(), view_, std::move(order));
   runJob_ = awaitRun(runSeq_);
   runJob_.start();
 }
@@ -86,7 +87,7 @@ void LogTableModel::endRun() {
   runJob_.reset();
   const std::unique_ptr<LogRowsRead> ended = std::move(runRead_);
   Result<LogRows> rows = ended->result();
-  const LogRowsOrder& order = ended->order();
+  const LogRowsOrder& order = runOrder_;
   install(rows.ok() ? std::optional<LogRows>(std::move(*rows)) : std::nullopt, order.filter, order.sort, order.dateFormat);
   emit runEnded(rows.ok(), rows.ok() ? QString() : toQString(rows.error().description));
 }
@@ -299,7 +300,7 @@ void LogTableModel::requestPage(int row) {
   }
   LogRowsOrder order{filter_, sort_, dateFormat_, counts_, rowCount_, start, kPage, std::nullopt};
   pendingFirst_ = start;
-  pageRead_ = std::make_unique<LogRowsRead>(db_.file(), view_, std::move(order));
+  pageRead_ = readRowsOffThread(db_.file(), view_, std::move(order));
   pageJob_ = awaitPage();
   pageJob_.start();
 }

@@ -153,6 +153,7 @@ class LogTableModel final : public QAbstractTableModel {
   // Off the thread: the run under way, the page being read (from place pendingFirst_), and reads
   // stopped but not yet ended, which nobody waits for until the model goes.
   std::unique_ptr<LogRowsRead> runRead_;
+  LogRowsOrder runOrder_;  // what the run under way reads
   StepJob<> runJob_;
   int runSeq_{};  // counts the runs started and abandoned, so the end of an abandoned one is not heard
   std::unique_ptr<LogRowsRead> pageRead_;

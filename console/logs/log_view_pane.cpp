@@ -299,7 +299,7 @@ bool LogViewPane::reload() {
 void LogViewPane::startStatistics(const LogCounts& counts) {
   if (view_.kind == LogKind::Action) return;
   statsJob_.reset();
-  statsRead_ = std::make_unique<LogStatisticsRead>(c_.db.file(), view_.kind, c_.shell.DateFormat, counts.lastRowid);
+  statsRead_ = readStatisticsOffThread(c_.db.file(), view_.kind, c_.shell.DateFormat, counts.lastRowid);
   statsJob_ = awaitStatistics();
   statsJob_.start();
 }
