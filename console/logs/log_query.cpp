@@ -503,7 +503,7 @@ Result<LogRows> readLogRows(Db& db, const LogViewDef& view, const LogRowsOrder& 
   LogQuery query(db, view, order.filter, order.sort, order.dateFormat, out.counts.lastRowid.value_or(0));
   if (order.matching) out.matching = *order.matching;
   else out.matching = passesEveryRow(order.filter) ? out.counts.rows : TRY(query.count());
-  out.page = TRY(query.readAt(order.start, out.matching, order.limit, order.startKey));
+  out.page = TRY(query.readAt(order.start, out.matching, order.limit));
   return out;
 }
 

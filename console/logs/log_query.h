@@ -3,7 +3,9 @@
 // delivery attempts per send status and receiver type), the distinct values of a collected filter list
 // (from its index), and the rows of a view under its filter and sort (ORDER BY and WHERE with the
 // wildcard comparison as an SQL function), read by key from any row in either direction or streamed
-// whole. Also the state a view keeps between its loads, which the statistics and tools read.
+// whole; the reads that may take long (a count, a walk to a place in the middle) on a thread of the
+// pool through a connection of their own. Also the state a view keeps between its loads, which the
+// statistics and tools read.
 #pragma once
 
 #include <QFuture>
@@ -238,7 +240,6 @@ struct LogRowsOrder {
   std::optional<std::int64_t> matching;  // of those, the rows passing the filter; none: counted
   std::int64_t start{};                  // the place of the page's first row
   int limit{};
-  std::optional<LogRowKey> startKey;     // the key of the row at `start`, when known
 };
 struct LogRows {
   LogCounts counts;

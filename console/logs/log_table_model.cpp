@@ -55,7 +55,7 @@ Result<void> LogTableModel::run(const LogFilter& filter, const LogSort& sort, co
       TRY(registerLogFunctions(db_));
       functions_ = true;
     }
-    LogRowsOrder order{filter, sort, dateFormat, known, std::nullopt, 0, kPage, std::nullopt};
+    LogRowsOrder order{filter, sort, dateFormat, known, std::nullopt, 0, kPage};
     return readLogRows(db_, view_, order);
   }();
   install(read.ok() ? std::optional<LogRows>(std::move(*read)) : std::nullopt, filter, sort, dateFormat);
@@ -65,7 +65,7 @@ Result<void> LogTableModel::run(const LogFilter& filter, const LogSort& sort, co
 
 void LogTableModel::start(const LogFilter& filter, const LogSort& sort, const QString& dateFormat, Rows rows) {
   abandon();
-  LogRowsOrder order{filter, sort, dateFormat, std::nullopt, std::nullopt, 0, kPage, std::nullopt};
+  LogRowsOrder order{filter, sort, dateFormat, std::nullopt, std::nullopt, 0, kPage};
   if (rows == Rows::Same && query_ != nullptr) {
     order.counts = counts_;
     order.matching = rowCount_;
@@ -298,7 +298,7 @@ void LogTableModel::requestPage(int row) {
     pageJob_.reset();
     retire(std::move(pageRead_));
   }
-  LogRowsOrder order{filter_, sort_, dateFormat_, counts_, rowCount_, start, kPage, std::nullopt};
+  LogRowsOrder order{filter_, sort_, dateFormat_, counts_, rowCount_, start, kPage};
   pendingFirst_ = start;
   pageRead_ = readRowsOffThread(db_.file(), view_, std::move(order));
   pageJob_ = awaitPage();
