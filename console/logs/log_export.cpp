@@ -59,22 +59,16 @@ std::string filteredEntryLine(const LogGridRow& row) {
 
 LogExport::LogExport(const QString& path, const LogViewDef& view) : file_(path), view_(view) {}
 
-Result<std::unique_ptr<LogExport>> LogExport::begin(const QString& path, const LogViewDef& view) {
-  std::unique_ptr<LogExport> out(new LogExport(path, view));
-  TRY(out->file_.open());
-  Fields header;
-  for (const QString& title : logToolTexts(view.kind).header) header.push_back(toStdString(title));
-  if (Result<void> written = out->file_.write(joinFields(header) + "\r\n"); !written.ok()) {
-    out->file_.discard();
-    return written.error();
-  }
-  return out;
-}
-
 LogExport::~LogExport() = default;
 
 Result<void> LogExport::run(const std::filesystem::path& database, const LogExportOrder& order, StepTime* time) {
-  Result<void> done = writeRows(database, order, time);
+  Result<void> done = [&]() -> Result<void> {
+    TRY(file_.open());
+    Fields header;
+    for (const QString& title : logToolTexts(view_.kind).header) header.push_back(toStdString(title));
+    TRY(file_.write(joinFields(header) + "\r\n"));
+    return writeRows(database, order, time);
+  }();
   if (!done.ok()) file_.discard();
   return done;
 }

@@ -542,19 +542,14 @@ QString LogViewPane::chooseExportFile() {
   return path;
 }
 
-// The file is made at once (a target that cannot be written is reported before a row is read); the
-// rows follow on the export's own thread. A failed export is reported: one that ends silently must
-// have written its file.
+// The file is made and the rows written on the export's own thread (a target that cannot be written is
+// reported before a row is read). A failed export is reported: one that ends silently must have
+// written its file.
 void LogViewPane::startExport(bool filtered) {
   if (exporting()) return;
   const QString path = chooseExportFile();
   if (path.isEmpty()) return;
-  Result<std::unique_ptr<LogExport>> made = LogExport::begin(path, view_);
-  if (!made.ok()) {
-    c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, exportFailure(path, made.error().description));
-    return;
-  }
-  export_ = std::move(*made);
+  export_ = std::make_unique<LogExport>(path, view_);
   exportFiltered_ = filtered;
   exportPath_ = path;
   LogExportOrder order;

@@ -153,13 +153,16 @@ QString compareWithQuery(const QString& file, ScaleShell& s, const std::string& 
   }
 }
 
-// The calling thread's time waiting for a processor while it could run, in ns (the kernel's run delay
-// of the thread); -1 where the kernel does not keep it.
-std::int64_t runDelayNs() {
+// The calling thread's time on a processor and its time waiting for one while it could run (the
+// kernel's run delay of the thread), in ns; -1 where the kernel does not keep them.
+struct ThreadTimes {
+  std::int64_t onCpu{-1}, waiting{-1};
+};
+ThreadTimes threadTimes() {
   std::ifstream stat("/proc/thread-self/schedstat");
   long long onCpu = 0, waiting = -1;
   stat >> onCpu >> waiting;
-  return stat ? waiting : -1;
+  return stat ? ThreadTimes{onCpu, waiting} : ThreadTimes{};
 }
 
 // The window's beat: a timer every 50 ms on the window's thread, the gaps between two beats, and the
@@ -172,11 +175,12 @@ struct Beat {
   using Clock = std::chrono::steady_clock;
   struct Gap {
     Clock::duration length;
-    std::chrono::nanoseconds waiting;
+    std::chrono::nanoseconds onCpu, waiting;  // of the window's thread through the gap
+    bool own() const { return length - waiting > std::chrono::milliseconds(150); }
   };
   QTimer timer;
   Clock::time_point last = Clock::now();
-  std::int64_t lastDelay = runDelayNs();
+  ThreadTimes lastTimes = threadTimes();
   std::vector<Gap> lateGaps;  // over 150 ms
   Clock::duration longest{};
   double highestMb{};
@@ -185,30 +189,38 @@ struct Beat {
     timer.setInterval(50);
     QObject::connect(&timer, &QTimer::timeout, [this] {
       const Clock::time_point now = Clock::now();
-      const std::int64_t delay = runDelayNs();
+      const ThreadTimes times = threadTimes();
       longest = std::max(longest, now - last);
-      if (now - last > std::chrono::milliseconds(150)) lateGaps.push_back({now - last, std::chrono::nanoseconds(delay - lastDelay)});
+      if (now - last > std::chrono::milliseconds(150))
+        lateGaps.push_back({now - last, std::chrono::nanoseconds(times.onCpu - lastTimes.onCpu),
+                            std::chrono::nanoseconds(times.waiting - lastTimes.waiting)});
       last = now;
-      lastDelay = delay;
+      lastTimes = times;
       highestMb = std::max(highestMb, residentMb());
     });
     timer.start();
   }
   // The kernel keeps the run delay of each thread (it is what tells the window's gaps apart).
-  bool measurable() const { return lastDelay >= 0; }
+  bool measurable() const { return lastTimes.waiting >= 0; }
   // Late gaps through which the window's thread had the processor for over 150 ms (the window's own),
   // and those it mostly waited for one (the machine's). Ends the beat.
   std::pair<int, int> misses() {
     timer.stop();
     int own = 0, machines = 0;
-    for (const Gap& gap : lateGaps) ++(gap.length - gap.waiting > std::chrono::milliseconds(150) ? own : machines);
+    for (const Gap& gap : lateGaps) ++(gap.own() ? own : machines);
     return {own, machines};
   }
   qint64 longestMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(); }
+  // The counts, and each of the window's own gaps: its length, the thread's time on a processor and
+  // waiting for one (the rest it was blocked).
   QString report(const char* what) {
     const auto [own, machines] = misses();
-    return QString("%1: gaps of the 50 ms beat over 150 ms: %2 the window's, %3 the machine's (longest %4 ms)")
-        .arg(what).arg(own).arg(machines).arg(longestMs());
+    QString out = QString("%1: gaps of the 50 ms beat over 150 ms: %2 the window's, %3 the machine's (longest %4 ms)")
+                      .arg(what).arg(own).arg(machines).arg(longestMs());
+    const auto ms = [](auto d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+    for (const Gap& gap : lateGaps)
+      if (gap.own()) out += QString("; %1 ms: %2 ms running, %3 ms waiting").arg(ms(gap.length)).arg(ms(gap.onCpu)).arg(ms(gap.waiting));
+    return out;
   }
 };
 
@@ -308,10 +320,9 @@ class LogScaleTest : public QObject {
       });
       // The first beat after the hold ends the gap.
       QVERIFY(QTest::qWaitFor([&] { return held && !beat.lateGaps.empty(); }, kWaitMs));
-      const auto [own, machines] = beat.misses();
-      qInfo("held %s: %d gaps the window's, %d the machine's (longest %lld ms)", busy ? "busy" : "blocked", own, machines,
-            beat.longestMs());
-      QVERIFY2(own >= 1, busy ? "busy" : "blocked");
+      const QString beats = beat.report(busy ? "held busy" : "held blocked");
+      qInfo("%s", qPrintable(beats));
+      QVERIFY2(beat.misses().first >= 1, qPrintable(beats));
     }
   }
 
@@ -344,12 +355,10 @@ class LogScaleTest : public QObject {
       c.filtered ? pane->mnuExpFiltEntries_Click() : pane->mnuExpAllEntries_Click();
       QVERIFY2(pane->exporting(), c.name);
       QVERIFY2(QTest::qWaitFor([&] { return !pane->exporting(); }, kWaitMs), c.name);
-      const auto [ownMisses, machineMisses] = beat.misses();
-      qInfo("%s: %lld ms; gaps of the 50 ms beat over 150 ms: %d the window's, %d the machine's (longest %lld ms); "
-            "resident memory %.1f MB before, %.1f MB at most",
-            c.name, took.elapsed(), ownMisses, machineMisses, beat.longestMs(), before, beat.highestMb);
+      const QString beats = beat.report(c.name);
+      qInfo("%s; %lld ms; resident memory %.1f MB before, %.1f MB at most", qPrintable(beats), took.elapsed(), before, beat.highestMb);
       QVERIFY2(s.dialogs.messageTexts().isEmpty(), qPrintable(s.dialogs.messageTexts().join('|')));
-      QVERIFY2(ownMisses == 0, c.name);
+      QVERIFY2(beat.misses().first == 0, qPrintable(beats));
       QVERIFY2(beat.highestMb - before <= 30, c.name);
       const QString difference = compareWithQuery(path, s, c.expected);
       QVERIFY2(difference.isEmpty(), qPrintable(QString(c.name) + ": " + difference));
