@@ -3,13 +3,18 @@
 // painted grid in a console just started (the count, the statistics, the name list and the first
 // page), the last page after Ctrl+End and a page in the middle after the scroll bar is dragged there,
 // a sort by another column, a filter on a picked receiver and on a searched pattern, the export of all
-// entries, and the console's resident memory before and after; beside them, the whole table read into one record set as the
-// design's load did. Qt runs offscreen; a box the console shows fails the run.
+// entries, and the console's resident memory before and after; for every sortable column of the three
+// logs, the page in the middle the scroll bar reaches (found off the window's thread, from the move of
+// the bar to the rows held) and the page by key next to it; the slowest of the patterns an operator
+// searches the event log's messages and times for (every row counted); beside them, the whole table
+// read into one record set as the design's load did. Qt runs offscreen; a box the console shows fails
+// the run.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTableView>
@@ -23,10 +28,12 @@
 
 #include "console/all_panes.h"
 #include "console/core/console.h"
+#include "console/core/qtext.h"
 #include "console/core/server_link.h"
 #include "console/logs/log_view_pane.h"
 #include "console/shell/main_window.h"
 #include "db/database.h"
+#include "db/log_indexes.h"
 #include "db/recordset.h"
 #include "bench/program_folder.h"
 
@@ -53,13 +60,24 @@ std::string fillingSql(int rows) {
          " WHEN 4 THEN 'MailSMTP' ELSE 'PopupNetSend' END FROM r";
 }
 
+// The three logs filled without their indexes, which are made afresh at the end (a sort each instead of
+// inserts into each).
 std::unique_ptr<QTemporaryDir> fullProgramFolder(int rows, std::string& error) {
   const std::string events =
       "INSERT INTO LogFiles_Event (\"Index\", DateAndTime, Priority, NodeName, Message, EventSource)"
       " SELECT \"Index\", DateAndTime, CASE SendStatusInt WHEN 1 THEN '1 - Critical' WHEN 2 THEN '3 - Minor'"
-      " ELSE '5 - Normal' END, printf('core-%d', rowid % 500), Message, 'Syslog' FROM LogFiles_Alarm";
-  return filledProgramFolder({"BEGIN", fillingSql(rows), events, "UPDATE Settings_General SET StartupMessage = 0", "COMMIT"},
-                             error);
+      " ELSE '5 - Normal' END, printf('core-%d', rowid % 500), Message,"
+      " CASE rowid % 3 WHEN 0 THEN 'SNMP Trap' WHEN 1 THEN 'Syslog' ELSE 'Internal' END FROM LogFiles_Alarm";
+  const std::string actions =
+      "INSERT INTO LogFiles_ReqAck (Indexx, DateAndTime, AlarmID, Receiver, AckStatus, AckInfo)"
+      " SELECT \"Index\", DateAndTime, 901 + rowid % 99, Receiver, 1 + rowid % 4,"
+      " printf('Case %d: engineer on site, ETA %d min', rowid % 7000, rowid % 90) FROM LogFiles_Alarm";
+  std::vector<std::string> statements{"BEGIN"};
+  for (const LogIndexDef& index : logIndexes()) statements.push_back("DROP INDEX \"" + std::string(index.name) + "\"");
+  statements.insert(statements.end(), {fillingSql(rows), events, actions});
+  for (const LogIndexDef& index : logIndexes()) statements.push_back(sqlCreateLogIndex(index));
+  statements.insert(statements.end(), {"UPDATE Settings_General SET StartupMessage = 0", "COMMIT"});
+  return filledProgramFolder(statements, error);
 }
 
 class NoDialogs final : public DialogService {
@@ -118,7 +136,26 @@ struct Run {
     QCoreApplication::processEvents();
     return findLogViewPane(c, LogKind::Alarm);
   }
+  LogViewPane* showActionLog() {
+    c.bar.openGroup(u"Log Files");
+    c.bar.chooseFolder(u"LogFiles_Action");
+    QCoreApplication::processEvents();
+    return findLogViewPane(c, LogKind::Action);
+  }
+  LogViewPane* show(LogKind kind) {
+    switch (kind) {
+      case LogKind::Event: return showEventLog();
+      case LogKind::Alarm: return showAlarmLog();
+      case LogKind::Action: return showActionLog();
+    }
+    return nullptr;
+  }
 };
+
+// Until a refill or sort read off the window's thread has ended (the window served meanwhile).
+void settle(LogViewPane* pane) {
+  while (pane->applying()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
 
 std::unique_ptr<QTemporaryDir>& folder(int rows) {
   static std::map<int, std::unique_ptr<QTemporaryDir>> made;
@@ -197,12 +234,14 @@ void BM_EventLogLastPage(benchmark::State& state) {
 }
 BENCHMARK(BM_EventLogLastPage)->Apply(sizes);
 
-// The scroll bar dragged to the middle: the page there, painted (the first such jump makes the
-// directory of page starts).
+// The scroll bar dragged to the middle: the page there, found off the window's thread, then painted.
 void BM_EventLogMiddlePage(benchmark::State& state) {
   timeView(state, Before::EventLog, LogKind::Event, [](Run&, LogViewPane* pane) {
     QScrollBar* bar = pane->grdLogFiles->verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
+    pane->grdLogFiles->viewport()->repaint();
+    const int top = pane->grdLogFiles->rowAt(0);
+    while (!pane->model->holds(top)) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     pane->grdLogFiles->viewport()->repaint();
     return pane;
   });
@@ -212,6 +251,7 @@ BENCHMARK(BM_EventLogMiddlePage)->Apply(sizes);
 void BM_AlarmLogSortByReceiver(benchmark::State& state) {
   timeView(state, Before::AlarmLog, LogKind::Alarm, [](Run&, LogViewPane* pane) {
     pane->grdLogFiles_HeaderClick(1);
+    settle(pane);
     return pane;
   });
 }
@@ -220,6 +260,7 @@ BENCHMARK(BM_AlarmLogSortByReceiver)->Apply(sizes);
 void BM_AlarmLogSortBySendStatus(benchmark::State& state) {
   timeView(state, Before::AlarmLog, LogKind::Alarm, [](Run&, LogViewPane* pane) {
     pane->grdLogFiles_HeaderClick(3);
+    settle(pane);
     return pane;
   });
 }
@@ -229,6 +270,7 @@ void BM_AlarmLogFilterPickedReceiver(benchmark::State& state) {
   timeView(state, Before::AlarmLog, LogKind::Alarm, [](Run&, LogViewPane* pane) {
     QComboBox* receivers = pane->combos[1];
     receivers->setCurrentIndex(receivers->findText("Receiver 123"));
+    settle(pane);
     return pane;
   });
 }
@@ -239,10 +281,132 @@ void BM_AlarmLogFilterSearchedMessage(benchmark::State& state) {
     run.dialogs.pattern = "*ge-0/0/4#*";
     QComboBox* messages = pane->combos[2];
     messages->setCurrentIndex(messages->findText(" Search..."));
+    settle(pane);
     return pane;
   });
 }
 BENCHMARK(BM_AlarmLogFilterSearchedMessage)->Apply(sizes);
+
+// The sortable columns of the three logs.
+struct SortColumn {
+  LogKind kind;
+  int column;
+};
+constexpr SortColumn kSortColumns[] = {
+    {LogKind::Event, 0},  {LogKind::Event, 1},  {LogKind::Event, 2},  {LogKind::Event, 3},  {LogKind::Event, 4},
+    {LogKind::Alarm, 0},  {LogKind::Alarm, 1},  {LogKind::Alarm, 2},  {LogKind::Alarm, 3},  {LogKind::Action, 0},
+    {LogKind::Action, 1}, {LogKind::Action, 2}, {LogKind::Action, 3}, {LogKind::Action, 4},
+};
+constexpr int kJumps = 20;
+
+// A console on the folder of `rows` rows per log, with a log shown and its statistics read; nullptr
+// (the run skipped) where that cannot be.
+LogViewPane* shownView(benchmark::State& state, Run& run, int rows, LogKind kind) {
+  std::string error;
+  if (!folder(rows)) folder(rows) = fullProgramFolder(rows, error);
+  if (!folder(rows)) {
+    state.SkipWithError(error.c_str());
+    return nullptr;
+  }
+  LogViewPane* pane = run.start(folder(rows)->path()) ? run.show(kind) : nullptr;
+  if (pane == nullptr || pane->state.LogCount() != rows) {
+    state.SkipWithError("the view did not load");
+    return nullptr;
+  }
+  (void)pane->statistics();
+  return pane;
+}
+
+// A log sorted by a column (its first click) in one console: each iteration drags the scroll bar from
+// the top to a page of the middle it has not reached before, from the move of the bar to the rows held
+// (the time); then the page by key after it is read on the window's thread (page_by_key_ms, the mean).
+void BM_SortedMiddlePageAndPageByKey(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  const SortColumn sorted = kSortColumns[state.range(1)];
+  Run run;
+  LogViewPane* pane = shownView(state, run, rows, sorted.kind);
+  if (pane == nullptr) return;
+  pane->grdLogFiles_HeaderClick(sorted.column);
+  settle(pane);
+  state.SetLabel(toStdString(pane->headerString()));
+  LogTableModel* model = pane->model;
+  QTableView* grid = pane->grdLogFiles;
+  double pageMs = 0;
+  int jump = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    grid->scrollToTop();
+    grid->viewport()->repaint();
+    const int place = rows / 2 + (jump++) * 7 * LogTableModel::kPageRows;
+    state.ResumeTiming();
+    grid->scrollTo(model->index(place, 0), QAbstractItemView::PositionAtTop);
+    grid->viewport()->repaint();
+    while (!model->holds(place)) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    grid->viewport()->repaint();
+    state.PauseTiming();
+    QElapsedTimer next;
+    next.start();
+    (void)model->cell(place + LogTableModel::kPageRows, 0);
+    pageMs += static_cast<double>(next.nsecsElapsed()) / 1e6;
+    state.ResumeTiming();
+  }
+  if (!run.dialogs.asked.isEmpty()) state.SkipWithError(run.dialogs.asked.toStdString().c_str());
+  state.counters["page_by_key_ms"] = jump > 0 ? pageMs / jump : 0;
+  state.counters["rows_held"] = model->residentRows();
+}
+BENCHMARK(BM_SortedMiddlePageAndPageByKey)
+    ->ArgsProduct({{1'000'000}, benchmark::CreateDenseRange(0, std::size(kSortColumns) - 1, 1)})
+    ->Iterations(kJumps)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The patterns an operator searches the event log for, each counted over every row and its first page
+// read (off the window's thread), from the choice to the rows shown: the slowest of them is the time,
+// its pattern the label, each in a counter of its own (ms).
+void BM_EventLogSlowestFilter(benchmark::State& state) {
+  struct Search {
+    int column;
+    const char* pattern;
+  };
+  const Search searches[] = {
+      {3, "*link down*"},
+      {3, "%"},
+      {3, "_"},
+      {0, "2026-12-1#*"},
+      {3, "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*z"},  // 20 stars: a matcher that backtracks takes long
+      {3, "*ge-0/0/4#*"},
+  };
+  Run run;
+  LogViewPane* pane = shownView(state, run, static_cast<int>(state.range(0)), LogKind::Event);
+  if (pane == nullptr) return;
+  std::map<std::string, double> slowestOf;
+  for (auto _ : state) {
+    double slowest = 0;
+    std::string which;
+    for (const Search& search : searches) {
+      QComboBox* combo = pane->combos[static_cast<std::size_t>(search.column)];
+      run.dialogs.pattern = search.pattern;
+      QElapsedTimer took;
+      took.start();
+      combo->setCurrentIndex(combo->findText(" Search..."));
+      settle(pane);
+      pane->grdLogFiles->viewport()->repaint();
+      const double ms = static_cast<double>(took.nsecsElapsed()) / 1e6;
+      slowestOf[search.pattern] = std::max(slowestOf[search.pattern], ms);
+      if (ms > slowest) {
+        slowest = ms;
+        which = search.pattern;
+      }
+      combo->setCurrentIndex(combo->findText(" All "));
+      settle(pane);
+    }
+    state.SetIterationTime(slowest / 1000);
+    state.SetLabel(which);
+  }
+  if (!run.dialogs.asked.isEmpty()) state.SkipWithError(run.dialogs.asked.toStdString().c_str());
+  for (const auto& [pattern, ms] : slowestOf) state.counters[pattern] = ms;
+}
+BENCHMARK(BM_EventLogSlowestFilter)->Arg(1'000'000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The export of all entries, from the click to the file in place, with the design's pauses after each
 // 201 rows (the window's thread is free meanwhile; rows_written counts what the file holds).

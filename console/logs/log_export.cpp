@@ -1,7 +1,5 @@
 #include "console/logs/log_export.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -61,22 +59,16 @@ std::string filteredEntryLine(const LogGridRow& row) {
 
 LogExport::LogExport(const QString& path, const LogViewDef& view) : file_(path), view_(view) {}
 
-Result<std::unique_ptr<LogExport>> LogExport::begin(const QString& path, const LogViewDef& view) {
-  std::unique_ptr<LogExport> out(new LogExport(path, view));
-  TRY(out->file_.open());
-  Fields header;
-  for (const QString& title : logToolTexts(view.kind).header) header.push_back(toStdString(title));
-  if (Result<void> written = out->file_.write(joinFields(header) + "\r\n"); !written.ok()) {
-    out->file_.discard();
-    return written.error();
-  }
-  return out;
-}
-
 LogExport::~LogExport() = default;
 
 Result<void> LogExport::run(const std::filesystem::path& database, const LogExportOrder& order, StepTime* time) {
-  Result<void> done = writeRows(database, order, time);
+  Result<void> done = [&]() -> Result<void> {
+    TRY(file_.open());
+    Fields header;
+    for (const QString& title : logToolTexts(view_.kind).header) header.push_back(toStdString(title));
+    TRY(file_.write(joinFields(header) + "\r\n"));
+    return writeRows(database, order, time);
+  }();
   if (!done.ok()) file_.discard();
   return done;
 }
@@ -109,12 +101,8 @@ Result<void> LogExport::writeRows(const std::filesystem::path& database, const L
     return {};
   };
 
-  Db db = TRY(Db::openFile(database));
-  TRY(db.exec("PRAGMA query_only = 1"));
-  TRY(registerLogFunctions(db));
   // A cancel also stops a statement that is still counting or sorting before its first row.
-  sqlite3_progress_handler(db.handle(), 1000, [](void* stop) { return static_cast<std::atomic<bool>*>(stop)->load() ? 1 : 0; },
-                           &cancel_);
+  Db db = TRY(openLogReader(database, cancel_));
   // The count and the rows from one snapshot: rows the server writes meanwhile are not read.
   TRY(db.exec("BEGIN"));
   if (order.rows == ExportRows::All) {

@@ -1,8 +1,9 @@
-// The two exports of a log view, streamed from the database to the file. The file is made first, so a
-// target that cannot be written is known before a row is read; then run(), on a thread of the pool
-// (the log view's job awaits it), reads the rows through a connection of its own (read only, one
-// snapshot for the count and the rows) and writes each line as it comes, pausing after every 201 rows as the design's export did, so the server keeps its
-// share of the disk. The window only looks at the progress. Cancel ends the export at its next row and
+// The two exports of a log view, streamed from the database to the file by run(), on a thread of the
+// pool (the log view's job awaits it): the file is made first, so a target that cannot be written is
+// known before a row is read; then the rows are read through a connection of its own (read only, one
+// snapshot for the count and the rows) and each line is written as it comes, pausing after every 201
+// rows as the design's export did, so the server keeps its share of the disk. The window's thread
+// touches neither the file nor the database. The window only looks at the progress. Cancel ends the export at its next row and
 // leaves no file. Every TAB, CR and LF inside a field is written as a blank, so a row stays one line of
 // its six fields whatever a trap's text holds.
 #pragma once
@@ -42,15 +43,15 @@ std::string filteredEntryLine(const LogGridRow& row);
 
 class LogExport {
  public:
-  // Makes the file and writes the header line.
-  static Result<std::unique_ptr<LogExport>> begin(const QString& path, const LogViewDef& view);
+  // An export to `path`; nothing is made before run().
+  LogExport(const QString& path, const LogViewDef& view);
   LogExport(const LogExport&) = delete;
   LogExport& operator=(const LogExport&) = delete;
   ~LogExport();
 
-  // Writes the rows from the database file `database`, on the thread that calls it (not the window's),
-  // and puts the file in place; a failed or cancelled export drops the file and fails (a cancelled one
-  // with nothing written). `time` gives the real length of the pauses (the console's waits; null: as
+  // Makes the file, writes the header line and the rows from the database file `database`, on the
+  // thread that calls it (not the window's), and puts the file in place; a failed or cancelled export
+  // drops the file and fails (a cancelled one with nothing written). `time` gives the real length of the pauses (the console's waits; null: as
   // they are). The window may meanwhile cancel and read the counts.
   Result<void> run(const std::filesystem::path& database, const LogExportOrder& order, StepTime* time);
   // Ends the export at its next row; the file is dropped.
@@ -61,7 +62,6 @@ class LogExport {
   std::int64_t total() const { return total_; }
 
  private:
-  LogExport(const QString& path, const LogViewDef& view);
   Result<void> writeRows(const std::filesystem::path& database, const LogExportOrder& order, StepTime* time);
 
   TextExportFile file_;

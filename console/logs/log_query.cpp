@@ -8,6 +8,7 @@
 
 #include "console/core/qtext.h"
 #include "console/core/step_job.h"
+#include "db/log_indexes.h"
 #include "db/schema.h"
 #include "platform/text.h"
 #include "platform/wildcard.h"
@@ -166,6 +167,16 @@ Result<void> registerLogFunctions(Db& db) {
   return {};
 }
 
+Result<Db> openLogReader(const std::filesystem::path& database, std::atomic<bool>& stop) {
+  Db db = TRY(Db::openFile(database));
+  TRY(db.exec("PRAGMA query_only = 1"));
+  TRY(registerLogFunctions(db));
+  // Checked every thousand of the database's steps.
+  sqlite3_progress_handler(db.handle(), 1000, [](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+                           &stop);
+  return db;
+}
+
 Result<LogCounts> readLogCounts(Db& db, const LogViewDef& view) {
   // Three statements in one snapshot: each alone is the database's short way (the count walks the
   // smallest index, the maxima are seeks); one statement of all three would step through every row.
@@ -241,39 +252,24 @@ Result<AlarmSendCounts> readAlarmSendStats(Db& db, std::optional<std::int64_t> r
   return out;
 }
 
-LogStatisticsRead::LogStatisticsRead(std::filesystem::path database, LogKind kind, QString dateFormat,
-                                     std::optional<std::int64_t> rowidBound) {
-  work_ = startOffThread([this, database = std::move(database), kind, dateFormat = std::move(dateFormat), rowidBound] {
-    result_ = [&]() -> Result<LogStatistics> {
-      Db db = TRY(Db::openFile(database));
-      TRY(db.exec("PRAGMA query_only = 1"));
-      // Stopped between two steps of the statement once the read is no longer wanted.
-      sqlite3_progress_handler(db.handle(), 1000, [](void* stop) { return static_cast<std::atomic<bool>*>(stop)->load() ? 1 : 0; },
-                               &stop_);
-      LogStatistics out;
-      if (kind == LogKind::Event) out.EventDayStats = TRY(readEventDayStats(db, dateFormat, rowidBound));
-      if (kind == LogKind::Alarm) out.AlarmSendStats = TRY(readAlarmSendStats(db, rowidBound));
-      return out;
-    }();
-  });
-}
-
-LogStatisticsRead::~LogStatisticsRead() {
-  stop_ = true;
-  work_.waitForFinished();
-}
-
-Result<LogStatistics> LogStatisticsRead::result() {
-  work_.waitForFinished();
-  return *result_;
+std::unique_ptr<LogStatisticsRead> readStatisticsOffThread(std::filesystem::path database, LogKind kind, QString dateFormat,
+                                                           std::optional<std::int64_t> rowidBound) {
+  return std::make_unique<LogStatisticsRead>(
+      [database = std::move(database), kind, dateFormat = std::move(dateFormat), rowidBound](std::atomic<bool>& stop) -> Result<LogStatistics> {
+        Db db = TRY(openLogReader(database, stop));
+        LogStatistics out;
+        if (kind == LogKind::Event) out.EventDayStats = TRY(readEventDayStats(db, dateFormat, rowidBound));
+        if (kind == LogKind::Alarm) out.AlarmSendStats = TRY(readAlarmSendStats(db, rowidBound));
+        return out;
+      });
 }
 
 namespace {
 
-// An index of the table whose first column is `column`.
+// An index of the table whose first column is `column` as stored (compared exactly).
 Result<bool> hasIndexOn(Db& db, std::string_view table, std::string_view column) {
-  Stmt s = TRY(db.prepare("SELECT 1 FROM pragma_index_list(?1) AS l, pragma_index_info(l.name) AS i"
-                          " WHERE i.seqno = 0 AND i.name = ?2 LIMIT 1"));
+  Stmt s = TRY(db.prepare("SELECT 1 FROM pragma_index_list(?1) AS l, pragma_index_xinfo(l.name) AS i"
+                          " WHERE i.seqno = 0 AND i.name = ?2 AND i.coll = 'BINARY' LIMIT 1"));
   TRY(s.bind(1, Value{std::string(table)}));
   TRY(s.bind(2, Value{std::string(column)}));
   return TRY(s.step());
@@ -318,23 +314,23 @@ LogQuery::LogQuery(Db& db, const LogViewDef& view, LogFilter filter, LogSort sor
     : db_(db), view_(view), filter_(std::move(filter)), sort_(sort), dateFormat_(dateFormat.toStdString()),
       rowidBound_(rowidBound) {}
 
+// The key as the index of its column has it (db/log_indexes.h), so that every order is a walk along
+// an index: numbers as stored or as the number a text begins with, texts without regard to case, the
+// action log's Status as its text.
 std::string LogQuery::keyExpression() const {
   const LogColumnDef& clicked = view_.columns[static_cast<std::size_t>(sort_.column)];
   const int keyColumn = clicked.keyColumn >= 0 ? clicked.keyColumn : sort_.column;
   const LogColumnDef& key = view_.columns[static_cast<std::size_t>(keyColumn)];
   if (clicked.sort == SortKind::Number)
-    return key.cell == CellKind::Number ? q(key.source) : "CAST(" + q(key.source) + " AS INTEGER)";
-  if (key.cell == CellKind::AckStatus)
-    return "(CASE " + q(key.source) +
-           " WHEN 1 THEN '1 - Unknown' WHEN 2 THEN '2 - WorkInProgress' WHEN 3 THEN '3 - ProblemSolved' ELSE '' END)"
-           " COLLATE NOCASE";
-  return q(key.source) + " COLLATE NOCASE";
+    return logSortKey(key.cell == CellKind::Number ? LogSortKey::Column : LogSortKey::Number, key.source);
+  return logSortKey(key.cell == CellKind::AckStatus ? LogSortKey::AckStatusText : LogSortKey::NoCase, key.source);
 }
 
 std::string LogQuery::whereClause(std::vector<Value>& params) const {
   std::string where = "1";
   if (rowidBound_) {
-    where += " AND rowid <= ?";
+    // Not a range of rowids to walk: the order's index is the way through the rows.
+    where += " AND +rowid <= ?";
     params.emplace_back(*rowidBound_);
   }
   for (int i = 0; i < kLogColumns; ++i) {
@@ -381,32 +377,41 @@ Result<std::int64_t> LogQuery::count() {
   return asInteger(s.column(0));
 }
 
-// A read of one of the two parts of the order: the rows with a key (through the index, by row value
-// after `from`), or those without (by rowid). In ascending order the rows without a key come first,
-// in descending order last, as SQLite orders them.
-Result<void> LogQuery::readSegment(bool nullKeys, const std::optional<LogRowKey>& from, bool descending, KeyBound bound,
-                                   int limit, std::vector<LogGridRow>& out) {
-  std::vector<Value> params;
-  const std::string key = keyExpression();
-  std::string sql = "SELECT " + selectList() + " FROM " + q(view_.table) + " WHERE " + whereClause(params);
-  sql += " AND " + key + (nullKeys ? " IS NULL" : " IS NOT NULL");
-  if (from && isNull(from->key) == nullKeys) {
-    const char* op = descending ? (bound == KeyBound::Inclusive ? "<=" : "<") : (bound == KeyBound::Inclusive ? ">=" : ">");
-    if (nullKeys) {
-      sql += std::string(" AND rowid ") + op + " ?";
-    } else {
-      sql += " AND (" + key + ", rowid) " + op + " (?, ?)";
-      params.push_back(from->key);
-    }
-    params.emplace_back(from->rowid);
-  }
-  const char* dir = descending ? " DESC" : " ASC";
-  sql += std::string(" ORDER BY ") + (nullKeys ? "" : key + dir + ", ") + "rowid" + dir + " LIMIT ?";
-  params.emplace_back(std::int64_t{limit});
+// The rows passing the filter and `condition` (its parameters after the filter's), in `order`.
+Result<void> LogQuery::select(const std::string& condition, std::vector<Value> params, const std::string& order,
+                              int limit, std::vector<LogGridRow>& out) {
+  std::vector<Value> all;
+  const std::string sql = "SELECT " + selectList() + " FROM " + q(view_.table) + " WHERE " + whereClause(all) + condition +
+                          " ORDER BY " + order + " LIMIT ?";
+  all.insert(all.end(), std::make_move_iterator(params.begin()), std::make_move_iterator(params.end()));
+  all.emplace_back(std::int64_t{limit});
   Stmt s = TRY(db_.prepare(sql));
-  for (std::size_t i = 0; i < params.size(); ++i) TRY(s.bind(static_cast<int>(i) + 1, params[i]));
+  for (std::size_t i = 0; i < all.size(); ++i) TRY(s.bind(static_cast<int>(i) + 1, all[i]));
   while (TRY(s.step())) out.push_back(rowOf(s));
   return {};
+}
+
+// A read of one of the two parts of the order: the rows with a key, or those without (by rowid). In
+// ascending order the rows without a key come first, in descending order last, as SQLite orders them.
+// From a key, first the rows of that key beyond its rowid, then those of the keys beyond it: two seeks
+// along the key's index (one statement comparing key and rowid together would walk the index from its
+// start, the comparison being without regard to case).
+Result<void> LogQuery::readSegment(bool nullKeys, const std::optional<LogRowKey>& from, bool descending, KeyBound bound,
+                                   int limit, std::vector<LogGridRow>& out) {
+  const std::string key = keyExpression();
+  const std::string dir = descending ? " DESC" : " ASC";
+  const bool fromHere = from && isNull(from->key) == nullKeys;
+  const std::string beyond = descending ? (bound == KeyBound::Inclusive ? " <= ?" : " < ?") : (bound == KeyBound::Inclusive ? " >= ?" : " > ?");
+  if (nullKeys) {
+    if (!fromHere) return select(" AND " + key + " IS NULL", {}, "rowid" + dir, limit, out);
+    return select(" AND " + key + " IS NULL AND rowid" + beyond, {Value{from->rowid}}, "rowid" + dir, limit, out);
+  }
+  if (!fromHere) return select(" AND " + key + " IS NOT NULL", {}, key + dir + ", rowid" + dir, limit, out);
+  const std::size_t before = out.size();
+  TRY(select(" AND " + key + " = ? AND rowid" + beyond, {from->key, Value{from->rowid}}, "rowid" + dir, limit, out));
+  const int left = limit - static_cast<int>(out.size() - before);
+  if (left <= 0) return {};
+  return select(" AND " + key + (descending ? " < ?" : " > ?"), {from->key}, key + dir + ", rowid" + dir, left, out);
 }
 
 Result<std::vector<LogGridRow>> LogQuery::read(const std::optional<LogRowKey>& from, ReadDirection direction,
@@ -448,6 +453,33 @@ Result<std::optional<LogRowKey>> LogQuery::keyAt(std::int64_t offset, ReadDirect
   return std::optional<LogRowKey>{LogRowKey{s.column(1), asInteger(s.column(0))}};
 }
 
+Result<LogQuery::RowsAt> LogQuery::readAt(std::int64_t start, std::int64_t matching, int limit,
+                                          const std::optional<LogRowKey>& startKey) {
+  RowsAt out;
+  start = std::clamp<std::int64_t>(start, 0, std::max<std::int64_t>(0, matching - 1));
+  const int want = static_cast<int>(std::min<std::int64_t>(limit, matching - start));
+  if (want <= 0) return out;
+  if (start == 0) {
+    out.rows = TRY(read(std::nullopt, ReadDirection::Forward, KeyBound::Exclusive, want));
+    return out;
+  }
+  if (start + want >= matching) {  // the end of the order: read from there
+    out.rows = TRY(read(std::nullopt, ReadDirection::Backward, KeyBound::Exclusive, want));
+    std::reverse(out.rows.begin(), out.rows.end());
+    out.first = matching - static_cast<std::int64_t>(out.rows.size());
+    return out;
+  }
+  std::optional<LogRowKey> key = startKey;
+  if (!key) {
+    const bool fromEnd = start > matching / 2;
+    key = fromEnd ? TRY(keyAt(matching - 1 - start, ReadDirection::Backward)) : TRY(keyAt(start, ReadDirection::Forward));
+    if (!key) return out;  // rows deleted since the count: nothing there now
+  }
+  out.first = start;
+  out.rows = TRY(read(key, ReadDirection::Forward, KeyBound::Inclusive, want));
+  return out;
+}
+
 Result<void> LogQuery::forEachRow(const std::function<Result<void>(const LogGridRow&)>& row) {
   std::vector<Value> params;
   const std::string key = keyExpression();
@@ -457,6 +489,33 @@ Result<void> LogQuery::forEachRow(const std::function<Result<void>(const LogGrid
   for (std::size_t i = 0; i < params.size(); ++i) TRY(s.bind(static_cast<int>(i) + 1, params[i]));
   while (TRY(s.step())) TRY(row(rowOf(s)));
   return {};
+}
+
+bool passesEveryRow(const LogFilter& filter) {
+  return std::all_of(filter.begin(), filter.end(),
+                     [](const ColumnFilter& f) { return f.kind == ColumnFilter::Kind::All || sameText(f.text, kAllEntry); });
+}
+
+Result<LogRows> readLogRows(Db& db, const LogViewDef& view, const LogRowsOrder& order) {
+  LogRows out;
+  // The rows counted are the rows shown: those the server adds later stand above the newest rowid.
+  out.counts = order.counts ? *order.counts : TRY(readLogCounts(db, view));
+  LogQuery query(db, view, order.filter, order.sort, order.dateFormat, out.counts.lastRowid.value_or(0));
+  if (order.matching) out.matching = *order.matching;
+  else out.matching = passesEveryRow(order.filter) ? out.counts.rows : TRY(query.count());
+  out.page = TRY(query.readAt(order.start, out.matching, order.limit));
+  return out;
+}
+
+std::unique_ptr<LogRowsRead> readRowsOffThread(std::filesystem::path database, const LogViewDef& view, LogRowsOrder order) {
+  return std::make_unique<LogRowsRead>(
+      [database = std::move(database), view = &view, order = std::move(order)](std::atomic<bool>& stop) -> Result<LogRows> {
+        Db db = TRY(openLogReader(database, stop));
+        TRY(db.exec("BEGIN"));
+        Result<LogRows> read = readLogRows(db, *view, order);
+        (void)db.exec("COMMIT");
+        return read;
+      });
 }
 
 }  // namespace kestrova

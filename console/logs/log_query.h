@@ -3,7 +3,9 @@
 // delivery attempts per send status and receiver type), the distinct values of a collected filter list
 // (from its index), and the rows of a view under its filter and sort (ORDER BY and WHERE with the
 // wildcard comparison as an SQL function), read by key from any row in either direction or streamed
-// whole. Also the state a view keeps between its loads, which the statistics and tools read.
+// whole; the reads that may take long (a count, a walk to a place in the middle) on a thread of the
+// pool through a connection of their own. Also the state a view keeps between its loads, which the
+// statistics and tools read.
 #pragma once
 
 #include <QFuture>
@@ -14,10 +16,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "console/core/step_job.h"
 #include "console/logs/log_views.h"
 #include "db/database.h"
 #include "platform/result.h"
@@ -113,27 +117,42 @@ struct LogStatistics {
   EventDayRecords EventDayStats{};
   AlarmSendCounts AlarmSendStats{};
 };
-// The statistics read on a thread of the pool through a connection of their own (read only), so a
-// view shows its rows without waiting for a pass over a long log; a job of the view awaits work().
-// Destroying the read interrupts it and waits for its work.
-class LogStatisticsRead {
+// A read on a thread of the pool through a connection of its own (openLogReader), so the window goes
+// on while the database counts or walks a long way; a job of the view awaits work(). stop() ends it at
+// the database's next steps (it then fails); destroying it stops it and waits for its work.
+template <typename T>
+class LogRead {
  public:
-  LogStatisticsRead(std::filesystem::path database, LogKind kind, QString dateFormat,
-                    std::optional<std::int64_t> rowidBound);
-  LogStatisticsRead(const LogStatisticsRead&) = delete;
-  LogStatisticsRead& operator=(const LogStatisticsRead&) = delete;
-  ~LogStatisticsRead();
-  // The read on the pool, ended once the statistics are there.
+  using Work = std::function<Result<T>(std::atomic<bool>& stop)>;
+  explicit LogRead(Work read) {
+    work_ = startOffThread([this, read = std::move(read)] { result_ = read(stop_); });
+  }
+  LogRead(const LogRead&) = delete;
+  LogRead& operator=(const LogRead&) = delete;
+  ~LogRead() {
+    stop();
+    work_.waitForFinished();
+  }
   const QFuture<void>& work() const { return work_; }
   bool finished() const { return work_.isFinished(); }
-  // The statistics, once the read has ended (waits for it).
-  Result<LogStatistics> result();
+  void stop() { stop_ = true; }
+  // What was read, once the read has ended (waits for it).
+  Result<T> result() {
+    work_.waitForFinished();
+    return *result_;
+  }
 
  private:
   std::atomic<bool> stop_{false};
-  std::optional<Result<LogStatistics>> result_;  // set by the work before it ends
+  std::optional<Result<T>> result_;  // set by the work before it ends
   QFuture<void> work_;
 };
+
+// The statistics of a load read off the thread, so a view shows its rows without waiting for a pass
+// over a long log.
+using LogStatisticsRead = LogRead<LogStatistics>;
+std::unique_ptr<LogStatisticsRead> readStatisticsOffThread(std::filesystem::path database, LogKind kind, QString dateFormat,
+                                                           std::optional<std::int64_t> rowidBound);
 // The distinct values of the view's collected column, exactly (a missing value as the empty text):
 // one seek a value through the column's index, or a scan of the table where the index is missing.
 Result<QStringList> readCollectedValues(Db& db, const LogViewDef& view);
@@ -176,12 +195,24 @@ class LogQuery {
   // The key of the row `offset` rows from the first of that direction (a jump into the middle: the
   // database counts along the sort column's index), none beyond the last.
   Result<std::optional<LogRowKey>> keyAt(std::int64_t offset, ReadDirection direction);
+  // At most `limit` rows from place `start` of the order of `matching` rows: from the start or from the
+  // end where the page touches one, else from the key of the row at `start` (`startKey` when it is
+  // known, else found by counting from the nearer end). Fewer, or none, where rows were deleted since
+  // the count; `first` is the place of the first row read.
+  struct RowsAt {
+    std::int64_t first{};
+    std::vector<LogGridRow> rows;
+  };
+  Result<RowsAt> readAt(std::int64_t start, std::int64_t matching, int limit,
+                        const std::optional<LogRowKey>& startKey = std::nullopt);
   // Every row from the first, in order, in one statement (one snapshot of the table); `row` may end
   // the pass with an error of its own.
   Result<void> forEachRow(const std::function<Result<void>(const LogGridRow&)>& row);
 
  private:
   std::string keyExpression() const;
+  Result<void> select(const std::string& condition, std::vector<Value> params, const std::string& order, int limit,
+                      std::vector<LogGridRow>& out);
   std::string whereClause(std::vector<Value>& params) const;
   std::string selectList() const;
   LogGridRow rowOf(const Stmt& s) const;
@@ -195,6 +226,36 @@ class LogQuery {
   std::string dateFormat_;
   std::optional<std::int64_t> rowidBound_;
 };
+
+// Whether a filter lets every row through (every combo at " All ").
+bool passesEveryRow(const LogFilter& filter);
+
+// What a read off the window's thread finds for a view's grid: the rows counted (afresh, or those
+// given), the rows passing the filter (counted unless given) and a page of them from a place.
+struct LogRowsOrder {
+  LogFilter filter{};
+  LogSort sort{kLoadSort};
+  QString dateFormat;
+  std::optional<LogCounts> counts;       // the table's rows the grid shows; none: counted afresh
+  std::optional<std::int64_t> matching;  // of those, the rows passing the filter; none: counted
+  std::int64_t start{};                  // the place of the page's first row
+  int limit{};
+};
+struct LogRows {
+  LogCounts counts;
+  std::int64_t matching{};
+  LogQuery::RowsAt page;
+};
+// The read of an order on the connection `db` (its SQL functions registered).
+Result<LogRows> readLogRows(Db& db, const LogViewDef& view, const LogRowsOrder& order);
+
+// A read of an order off the thread: the count and the rows from one snapshot.
+using LogRowsRead = LogRead<LogRows>;
+std::unique_ptr<LogRowsRead> readRowsOffThread(std::filesystem::path database, const LogViewDef& view, LogRowsOrder order);
+
+// A connection of its own to the database file for a read off the window's thread: read only, the
+// SQL functions of the queries registered, its statements ended at their next steps once `stop` is set.
+Result<Db> openLogReader(const std::filesystem::path& database, std::atomic<bool>& stop);
 
 // Registers the SQL functions the queries use on the connection, once per connection (the table model
 // does it; a query on a connection without them fails): kestrova_match(text, pattern, literal) and

@@ -15,7 +15,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyleOptionFocusRect>
+#include <QPen>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -120,13 +120,20 @@ void LogGridHeader::focusOutEvent(QFocusEvent* event) {
   viewport()->update();
 }
 
+// The focused section framed in the highlight colour. The section is drawn on a painter of its own
+// state: the style leaves the painter clipped to nothing after a section, so a frame drawn after it
+// never showed.
 void LogGridHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+  painter->save();
   QHeaderView::paintSection(painter, rect, logicalIndex);
+  painter->restore();
   if (!hasFocus() || logicalIndex != focused_) return;
-  QStyleOptionFocusRect frame;
-  frame.initFrom(this);
-  frame.rect = rect.adjusted(2, 2, -2, -2);
-  style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, painter, this);
+  constexpr int kFrame = 2;
+  painter->save();
+  painter->setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), kFrame));
+  painter->setBrush(Qt::NoBrush);
+  painter->drawRect(QRectF(rect).adjusted(kFrame / 2.0, kFrame / 2.0, -kFrame / 2.0, -kFrame / 2.0));
+  painter->restore();
 }
 
 // ---- Upper pane ----
@@ -178,6 +185,11 @@ LogViewPane::LogViewPane(Console& c, const PaneDef& def, const LogViewDef& view,
     if (!settingCurrent_ && current.isValid()) showRowInDetails(current.row());
   });
   connect(model, &LogTableModel::fetchFailed, this, [this] { ShowModuleError(c_, moduleName(toQString(view_.refill))); });
+  connect(model, &LogTableModel::runEnded, this, [this](bool ok) { runEnded(ok); });
+  // The details of a row whose page was read off the thread, once it is there.
+  connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& top, const QModelIndex& bottom) {
+    if (detailsAwaited_ >= top.row() && detailsAwaited_ <= bottom.row()) showRowInDetails(detailsAwaited_);
+  });
   grdLogFiles->installEventFilter(this);
   grdLogFiles->viewport()->installEventFilter(this);
   header->installEventFilter(this);
@@ -259,7 +271,9 @@ bool LogViewPane::reload() {
   state.filter = LogFilter{};
   state.sort = kLoadSort;
   state.markedColumn = -1;
+  shownMark_ = -1;
   model->setMarkedColumn(-1);
+  grdLogFiles->viewport()->unsetCursor();
   state.FilterValueLists = collected;
   fillCombos(loaded.ok() ? collected : QStringList{});
   Form_Resize();
@@ -285,7 +299,7 @@ bool LogViewPane::reload() {
 void LogViewPane::startStatistics(const LogCounts& counts) {
   if (view_.kind == LogKind::Action) return;
   statsJob_.reset();
-  statsRead_ = std::make_unique<LogStatisticsRead>(c_.db.file(), view_.kind, c_.shell.DateFormat, counts.lastRowid);
+  statsRead_ = readStatisticsOffThread(c_.db.file(), view_.kind, c_.shell.DateFormat, counts.lastRowid);
   statsJob_ = awaitStatistics();
   statsJob_.start();
 }
@@ -373,18 +387,81 @@ void LogViewPane::cbo_Click(int column) {
 }
 
 void LogViewPane::FilterLogFiles() {
-  setHourglass(true);
   state.filter = comboFilter();
-  const Result<void> filled = model->run(state.filter, state.sort, c_.shell.DateFormat);
-  setHourglass(false);
-  if (!filled.ok()) {
-    ShowModuleError(c_, moduleName(toQString(view_.refill)));
+  startRun(LogTableModel::Rows::Fresh);
+}
+
+// The grid's rows read anew off the window's thread; what the label said is kept for an Esc. A sort
+// while a refill is read stays a refill.
+void LogViewPane::startRun(LogTableModel::Rows rows) {
+  if (!model->running()) {
+    runFresh_ = false;
+    labelBeforeRun_ = details() != nullptr ? details()->lblRecordsInLog->text() : QString();
+  }
+  runFresh_ = runFresh_ || rows == LogTableModel::Rows::Fresh;
+  model->start(state.filter, state.sort, c_.shell.DateFormat, runFresh_ ? LogTableModel::Rows::Fresh : LogTableModel::Rows::Same);
+  showRunning();
+}
+
+// While rows are read off the thread: the label says what is being done, and the pointer over the
+// rows is busy but not an hourglass (the window answers).
+void LogViewPane::showRunning() {
+  if (LogDetailsPane* lower = details())
+    lower->lblRecordsInLog->setText(runFresh_ ? QStringLiteral("Filtering... (Esc stops)") : QStringLiteral("Sorting... (Esc stops)"));
+  grdLogFiles->viewport()->setCursor(Qt::BusyCursor);
+}
+
+// The end of a refill or sort read off the thread: the label, the details and the current row as the
+// design's refill and header click leave them; a failure the view's error box, the label as before.
+void LogViewPane::runEnded(bool ok) {
+  grdLogFiles->viewport()->unsetCursor();
+  LogDetailsPane* lower = details();
+  if (ok) shownMark_ = model->markedColumn();
+  if (!ok || !runFresh_) {
+    if (lower != nullptr) lower->lblRecordsInLog->setText(labelBeforeRun_);
+  } else if (lower != nullptr) {
+    lower->lblRecordsInLog->setText(QStringLiteral("%1 (%2) Records in Log").arg(model->matchingRows()).arg(state.LogCount()));
+  }
+  if (!ok) {
+    ShowModuleError(c_, runFresh_ ? moduleName(toQString(view_.refill)) : name() + QStringLiteral("_grdLogFiles_Click"));
     return;
   }
-  if (LogDetailsPane* lower = details())
-    lower->lblRecordsInLog->setText(QStringLiteral("%1 (%2) Records in Log").arg(model->matchingRows()).arg(state.LogCount()));
   clearDetails();
-  setCurrentRow(grdLogFiles->currentIndex().row());
+  setCurrentRow(runFresh_ ? grdLogFiles->currentIndex().row() : 0);
+  if (!runFresh_) grdLogFiles->clearSelection();
+}
+
+void LogViewPane::abandonRun() {
+  if (!model->running()) return;
+  model->abandon();
+  grdLogFiles->viewport()->unsetCursor();
+  showFilterOf(model->filter());
+  state.filter = comboFilter();
+  state.sort = model->sort();
+  state.markedColumn = shownMark_;
+  model->setMarkedColumn(shownMark_);
+  if (LogDetailsPane* lower = details()) lower->lblRecordsInLog->setText(labelBeforeRun_);
+}
+
+// Each combo at the entry of a filter (the rows' filter the grid shows), its handler quiet.
+void LogViewPane::showFilterOf(const LogFilter& filter) {
+  for (int i = 0; i < kLogColumns; ++i) {
+    QComboBox* cbo = combos[static_cast<std::size_t>(i)];
+    if (cbo == nullptr) continue;
+    const ColumnFilter& f = filter[static_cast<std::size_t>(i)];
+    int at = cbo->findText(kAllEntry);
+    if (f.kind != ColumnFilter::Kind::All) {
+      for (int e = 0; e < cbo->count(); ++e) {
+        const bool collected = cbo->itemData(e).toInt() == static_cast<int>(FilterOrigin::Collected);
+        if (cbo->itemText(e) == f.text && collected == (f.kind == ColumnFilter::Kind::Literal)) {
+          at = e;
+          break;
+        }
+      }
+    }
+    const QSignalBlocker quiet(cbo);
+    cbo->setCurrentIndex(at);
+  }
 }
 
 // The pane's own move of the current row (column 0): the details stay as the pane left them.
@@ -394,15 +471,30 @@ void LogViewPane::setCurrentRow(int row) {
   settingCurrent_ = false;
 }
 
+// The rows the grid has in the new order: at once where the first page is a seek, else read off the
+// window's thread (as is a sort while a refill is being read).
 void LogViewPane::grdLogFiles_HeaderClick(int column) {
   if (const std::optional<HeaderSort> sorted = headerClickSort(view_, column, state.markedColumn)) {
     state.sort = sorted->sort;
     state.markedColumn = sorted->markedColumn;
-    setHourglass(true);
-    const Result<void> done = model->run(state.filter, state.sort, c_.shell.DateFormat);
-    setHourglass(false);
     model->setMarkedColumn(state.markedColumn);
-    if (!done.ok()) ShowModuleError(c_, name() + QStringLiteral("_grdLogFiles_Click"));
+    if (model->running()) {
+      startRun(LogTableModel::Rows::Same);
+    } else {
+      setHourglass(true);
+      const QString label = details() != nullptr ? details()->lblRecordsInLog->text() : QString();
+      const Result<void> done = model->sortRows(state.sort);
+      setHourglass(false);
+      if (!done.ok()) {
+        ShowModuleError(c_, name() + QStringLiteral("_grdLogFiles_Click"));
+      } else if (model->running()) {  // its first page is a long way: read off the thread
+        labelBeforeRun_ = label;
+        runFresh_ = false;
+        showRunning();
+      } else {
+        shownMark_ = state.markedColumn;
+      }
+    }
   }
   clearDetails();
   setCurrentRow(0);
@@ -415,6 +507,7 @@ void LogViewPane::grdLogFiles_RowClick(int row) {
   grdLogFiles->selectRow(row);
 }
 
+// The row's cells below; a row whose page is still being read off the thread shows once it is there.
 void LogViewPane::showRowInDetails(int row) {
   LogDetailsPane* lower = details();
   if (lower == nullptr) return;
@@ -423,9 +516,11 @@ void LogViewPane::showRowInDetails(int row) {
     if (view_.detailBreaks && view_.columns[static_cast<std::size_t>(i)].title == "Message") text = messageWithBreaks(text);
     lower->setText(i, text);
   }
+  detailsAwaited_ = row >= 0 && row < model->rowCount() && !model->holds(row) ? row : -1;
 }
 
 void LogViewPane::clearDetails() {
+  detailsAwaited_ = -1;
   if (LogDetailsPane* lower = details())
     for (int i = 0; i <= view_.lastVisible; ++i) lower->setText(i, {});
 }
@@ -447,19 +542,14 @@ QString LogViewPane::chooseExportFile() {
   return path;
 }
 
-// The file is made at once (a target that cannot be written is reported before a row is read); the
-// rows follow on the export's own thread. A failed export is reported: one that ends silently must
-// have written its file.
+// The file is made and the rows written on the export's own thread (a target that cannot be written is
+// reported before a row is read). A failed export is reported: one that ends silently must have
+// written its file.
 void LogViewPane::startExport(bool filtered) {
   if (exporting()) return;
   const QString path = chooseExportFile();
   if (path.isEmpty()) return;
-  Result<std::unique_ptr<LogExport>> made = LogExport::begin(path, view_);
-  if (!made.ok()) {
-    c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle, exportFailure(path, made.error().description));
-    return;
-  }
-  export_ = std::move(*made);
+  export_ = std::make_unique<LogExport>(path, view_);
   exportFiltered_ = filtered;
   exportPath_ = path;
   LogExportOrder order;
@@ -566,6 +656,7 @@ void LogViewPane::ClearLog() {
   if (LogDetailsPane* lower = details()) lower->lblRecordsInLog->setText(QStringLiteral("0 Records in Log"));
   clearDetails();
   model->clear();
+  grdLogFiles->viewport()->unsetCursor();
   statsJob_.reset();
   statsRead_.reset();
   state.EventDayStats = EventDayRecords{};
@@ -659,6 +750,11 @@ bool LogViewPane::eventFilter(QObject* watched, QEvent* event) {
       openPopup(press->globalPosition().toPoint());
       return true;
     }
+  }
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && model->running() &&
+      (watched == grdLogFiles || watched == header || qobject_cast<QComboBox*>(watched) != nullptr)) {
+    abandonRun();
+    return true;
   }
   if ((watched == grdLogFiles || watched == header) && asksForMenuByKeyboard(event)) {
     if (!mnuPopup->isVisible()) openPopupAtCurrentRow();

@@ -4,7 +4,9 @@
 // the record count, and the search dialog that gives a combo a pattern. The keyboard reaches all of
 // it: a filter list opens with Alt+Down (the arrow keys leave a closed list as it is), the header row
 // takes the focus between the lists and the grid (Left and Right choose a column, Space or Enter sorts
-// by it). They read the log tables and commit nothing.
+// by it). A refill by the filters counts and reads off the window's thread, the grid showing its rows
+// until the new ones are there (Esc or another choice abandons it); so does a sort that cannot read its
+// first page at once. They read the log tables and commit nothing.
 #pragma once
 
 #include <QDialog>
@@ -38,7 +40,7 @@ class LogDetailsPane;
 enum class FilterOrigin { Fixed, Collected, Searched };
 
 // The header row of a log grid, which the keyboard can reach: with the focus, Left, Right, Home and
-// End choose a column (framed), Space and Enter click it.
+// End choose a column (framed in the highlight colour), Space and Enter click it.
 class LogGridHeader final : public QHeaderView {
  public:
   explicit LogGridHeader(QWidget* parent = nullptr);
@@ -66,8 +68,15 @@ class LogViewPane final : public PaneForm {
   // FormStartUp_frmLogFiles...: reloads the view when its table's row count or highest index differs
   // from the last load's, or the date format has changed since.
   void FormStartUp() override;
-  // The refill of the grid from the combos' texts (FilterLogFilesEvent and its siblings).
+  // The refill of the grid from the combos' texts (FilterLogFilesEvent and its siblings): counted and
+  // read off the window's thread; the label says so meanwhile, and the grid shows the rows once they
+  // are there.
   void FilterLogFiles();
+  // A refill or sort is being read off the thread.
+  bool applying() const { return model->running(); }
+  // Esc while a refill or sort is being read: it ends, and the combos, the mark and the label show again
+  // what the grid shows.
+  void abandonRun();
   // A combo's choice: " Search..." asks for a pattern first; then the grid is refilled.
   void cbo_Click(int column);
   // Header click on a column: sorts by its key (first or second kind) and moves the mark.
@@ -121,6 +130,10 @@ class LogViewPane final : public PaneForm {
 
  private:
   bool reload();
+  void startRun(LogTableModel::Rows rows);
+  void showRunning();
+  void runEnded(bool ok);
+  void showFilterOf(const LogFilter& filter);
   void startStatistics(const LogCounts& counts);
   StepJob<> awaitStatistics();
   void takeStatistics();
@@ -152,6 +165,12 @@ class LogViewPane final : public PaneForm {
   QString exportPath_;
   QTimer exportProgressTick_;  // shows the progress of a running export
   bool settingCurrent_{};  // the pane itself moves the current row: the details stay as the pane sets them
+  int detailsAwaited_{-1};  // the row the details show once its page is there (-1: none)
+  // While a refill or sort is read off the thread: whether it counts the rows afresh (a refill), and
+  // what the label said before; the mark of the order the grid shows.
+  bool runFresh_{};
+  QString labelBeforeRun_;
+  int shownMark_{-1};
 };
 
 class LogDetailsPane final : public PaneForm {

@@ -1,24 +1,31 @@
 // The log views at a year of logs, on the offscreen platform: an event log of 1,000,000 rows (3,000 a
 // day over 334 days, texts with TAB, CR LF, quotes and letters beyond ASCII) generated in the test by
 // SQLite itself. Both exports stream while the window's thread stays free (a 50 ms timer keeps its
-// beat, the resident memory stays flat), write exactly the bytes the table gives and leave no file
-// when cancelled; the grid's model keeps a bounded window of rows while the grid goes to the end and
-// back, and reads the last page by key instead of walking to it.
+// beat, the resident memory stays flat), write exactly the bytes the table gives, leave no file when
+// cancelled and name the cause when the disk is full; the grid's model keeps a bounded window of rows
+// while the grid goes to the end and back, reads every page next to it by key (a seek along the sort
+// key's index in every order) and finds a place in the middle off the window's thread; a letter typed
+// into the grid, a drag of a sorted grid and a filter that counts the whole log keep the window's beat,
+// and the filter can be abandoned.
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
 #include <QtTest>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <fstream>
-#include <mutex>
-#include <sqlite3.h>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -26,6 +33,7 @@
 #include "console/console_fixture.h"
 #include "console/logs/log_export.h"
 #include "console/logs/log_view_pane.h"
+#include "db/log_indexes.h"
 #include "fakes/console_time.h"
 
 namespace kestrova {
@@ -64,25 +72,58 @@ constexpr const char* kExpectedLine =
     " replace(replace(replace(Message, char(9), ' '), char(13), ' '), char(10), ' ') || char(9) || EventSource ||"
     " char(13, 10) FROM LogFiles_Event ";
 
+// The rows go in without the event log's indexes, which are made afresh at the end (a sort each
+// instead of a million inserts into each).
 bool generate(const ProgramFolder& folder) {
   auto db = Db::open(folder.path().toStdString());
-  return db.ok() && db->exec("BEGIN").ok() && db->exec(kGenerate).ok() && db->exec("COMMIT").ok();
+  if (!db.ok() || !db->exec("BEGIN").ok()) return false;
+  for (const LogIndexDef& index : logIndexes())
+    if (index.table == "LogFiles_Event" && !db->exec("DROP INDEX \"" + std::string(index.name) + "\"").ok()) return false;
+  return db->exec(kGenerate).ok() && db->exec("COMMIT").ok() && ensureLogIndexes(*db).ok();
 }
 
-// A console of its own on the one folder of the test program.
+// The folder of the million rows, made by an earlier run of this program (the full-disk case runs
+// apart, in a mount namespace of its own).
+constexpr const char* kRowsFolderVariable = "KESTROVA_LOG_SCALE_FOLDER";
+// A folder on a full file system (a tmpfs of 1 MB), given to the full-disk case.
+constexpr const char* kFullDiskVariable = "KESTROVA_FULL_DISK";
+
+// A console of its own on the folder of the rows.
 struct ScaleShell : Shell {
-  ProgramFolder& folder;
+  const QString folder;
   SteppedTime time;  // the waits without their time: a test of the rows, not of the pauses between them
-  explicit ScaleShell(ProgramFolder& f) : folder(f) {
-    c.stepTime = &time;
+  explicit ScaleShell(QString f) : folder(std::move(f)) { c.stepTime = &time; }
+  QString database() const { return folder + "/Kestrova.mdb"; }
+  QString file(const QString& name) const { return folder + "/" + name; }
+  QStringList entries() const { return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+  bool start() {
+    make().Form_Load(folder);
+    window->show();
+    return QTest::qWaitForWindowExposed(window.get(), kWaitMs);
   }
-  bool start() { return showOn(*this, folder); }
+  bool activate() {
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window.get(), kWaitMs);
+  }
   LogViewPane* showEvents() {
     c.shell.DateFormat = "YYYY-MM-DD";
     c.bar.openGroup(u"Log Files");
     c.bar.chooseFolder(u"LogFiles_Event");
     c.bar.chooseTab(0);
     return findLogViewPane(c, LogKind::Event);
+  }
+  // One value of a statement on the rows, read by SQLite itself.
+  QString sql(const QString& statement) const {
+    auto db = Db::openFile(database().toStdString());
+    if (!db.ok()) return "<no database>";
+    auto s = db->prepare(statement.toStdString());
+    if (!s.ok()) return QString::fromStdString(s.error().description);
+    const Result<bool> row = s->step();
+    if (!row.ok() || !*row) return "<no row>";
+    const Value v = s->column(0);
+    if (const auto* text = std::get_if<std::string>(&v)) return QString::fromStdString(*text);
+    if (const auto* n = std::get_if<std::int64_t>(&v)) return QString::number(*n);
+    return {};
   }
 };
 
@@ -91,7 +132,7 @@ struct ScaleShell : Shell {
 QString compareWithQuery(const QString& file, ScaleShell& s, const std::string& query) {
   QFile f(file);
   if (!f.open(QIODevice::ReadOnly)) return "no file " + file;
-  auto db = Db::open(s.folder.path().toStdString());
+  auto db = Db::openFile(s.database().toStdString());
   if (!db.ok()) return "no database";
   auto stmt = db->prepare(query);
   if (!stmt.ok()) return QString::fromStdString(stmt.error().description);
@@ -112,92 +153,182 @@ QString compareWithQuery(const QString& file, ScaleShell& s, const std::string& 
   }
 }
 
-// Watches the window's thread while an export runs: a timer of 50 ms whose longest gap between two
-// beats, and the resident memory at its highest.
-// The window's beat: a timer every 50 ms on the window's thread, its longest late gap, and the
-// resident memory at each beat. Beside it a control thread wakes every 10 ms: a gap of the beat counts
-// as the window's own only when the control ran steadily (no gap of its own over 100 ms) through it. A
-// gap in which the control too was held says that the machine ran nothing then, not that the window
-// was busy; such gaps are counted apart and never fail the test.
+// The calling thread's time on a processor and its time waiting for one while it could run (the
+// kernel's run delay of the thread), in ns; -1 where the kernel does not keep them.
+struct ThreadTimes {
+  std::int64_t onCpu{-1}, waiting{-1};
+};
+ThreadTimes threadTimes() {
+  std::ifstream stat("/proc/thread-self/schedstat");
+  long long onCpu = 0, waiting = -1;
+  stat >> onCpu >> waiting;
+  return stat ? ThreadTimes{onCpu, waiting} : ThreadTimes{};
+}
+
+// The window's beat: a timer every 50 ms on the window's thread, the gaps between two beats, and the
+// resident memory at each beat. A gap over 150 ms counts as the window's own only when the window's
+// thread had the processor for over 150 ms of it: the gap less the thread's own run delay over it (the
+// time it could run but waited for a processor) is what the window spent busy or blocked. A gap that
+// is mostly run delay says that the machine ran the thread late, not that the window was held; such
+// gaps are counted apart and never fail the test.
 struct Beat {
   using Clock = std::chrono::steady_clock;
+  struct Gap {
+    Clock::duration length;
+    std::chrono::nanoseconds onCpu, waiting;  // of the window's thread through the gap
+    bool own() const { return length - waiting > std::chrono::milliseconds(150); }
+  };
   QTimer timer;
   Clock::time_point last = Clock::now();
+  ThreadTimes lastTimes = threadTimes();
+  std::vector<Gap> lateGaps;  // over 150 ms
   Clock::duration longest{};
-  std::vector<std::pair<Clock::time_point, Clock::time_point>> lateGaps;  // over 150 ms
   double highestMb{};
-  std::mutex controlLock;
-  std::vector<Clock::time_point> controlWakes{Clock::now()};
-  std::atomic<bool> stop{false};
-  std::thread control{[this] {
-    while (!stop) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      const std::lock_guard<std::mutex> hold(controlLock);
-      controlWakes.push_back(Clock::now());
-    }
-  }};
 
   Beat() {
     timer.setInterval(50);
     QObject::connect(&timer, &QTimer::timeout, [this] {
       const Clock::time_point now = Clock::now();
+      const ThreadTimes times = threadTimes();
       longest = std::max(longest, now - last);
-      if (now - last > std::chrono::milliseconds(150)) lateGaps.emplace_back(last, now);
+      if (now - last > std::chrono::milliseconds(150))
+        lateGaps.push_back({now - last, std::chrono::nanoseconds(times.onCpu - lastTimes.onCpu),
+                            std::chrono::nanoseconds(times.waiting - lastTimes.waiting)});
       last = now;
+      lastTimes = times;
       highestMb = std::max(highestMb, residentMb());
     });
     timer.start();
   }
-  ~Beat() { end(); }
-
-  void end() {
-    timer.stop();
-    stop = true;
-    if (control.joinable()) control.join();
-  }
-
-  // Gaps of the beat over 150 ms through which the control ran steadily (the window's own), and those
-  // through which it did not (the machine's). Ends the beat.
+  // The kernel keeps the run delay of each thread (it is what tells the window's gaps apart).
+  bool measurable() const { return lastTimes.waiting >= 0; }
+  // Late gaps through which the window's thread had the processor for over 150 ms (the window's own),
+  // and those it mostly waited for one (the machine's). Ends the beat.
   std::pair<int, int> misses() {
-    end();
+    timer.stop();
     int own = 0, machines = 0;
-    for (const auto& [from, to] : lateGaps) {
-      // The control's wakes around the gap: the last before it, those inside, the first after it.
-      auto first = std::upper_bound(controlWakes.begin(), controlWakes.end(), from);
-      if (first != controlWakes.begin()) --first;
-      auto beyond = std::lower_bound(controlWakes.begin(), controlWakes.end(), to);
-      if (beyond != controlWakes.end()) ++beyond;
-      bool steady = beyond - first >= 2;
-      for (auto at = first; steady && at + 1 < beyond; ++at) steady = at[1] - at[0] <= std::chrono::milliseconds(100);
-      ++(steady ? own : machines);
-    }
+    for (const Gap& gap : lateGaps) ++(gap.own() ? own : machines);
     return {own, machines};
   }
   qint64 longestMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(); }
+  // The counts, and each of the window's own gaps: its length, the thread's time on a processor and
+  // waiting for one (the rest it was blocked).
+  QString report(const char* what) {
+    const auto [own, machines] = misses();
+    QString out = QString("%1: gaps of the 50 ms beat over 150 ms: %2 the window's, %3 the machine's (longest %4 ms)")
+                      .arg(what).arg(own).arg(machines).arg(longestMs());
+    const auto ms = [](auto d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+    for (const Gap& gap : lateGaps)
+      if (gap.own()) out += QString("; %1 ms: %2 ms running, %3 ms waiting").arg(ms(gap.length)).arg(ms(gap.onCpu)).arg(ms(gap.waiting));
+    return out;
+  }
 };
+
+// Seconds of processor time of the calling thread.
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The key a view sorts by, as the database orders it, and the order of a sort.
+struct SortCase {
+  int column;        // the header clicked
+  const char* key;   // what ORDER BY says for it
+  bool descending;   // the first click's direction
+};
+const SortCase kSorts[] = {
+    {0, "\"Index\"", true},
+    {1, "CAST(Priority AS INTEGER)", false},
+    {2, "NodeName COLLATE NOCASE", false},
+    {3, "Message COLLATE NOCASE", false},
+    {4, "EventSource COLLATE NOCASE", false},
+};
+
+// The index of the row at a place of an order, as SQLite finds it by itself.
+QString indexAt(const ScaleShell& s, const SortCase& sort, bool descending, int place) {
+  const char* dir = descending ? " DESC" : " ASC";
+  return s.sql(QString("SELECT \"Index\" FROM LogFiles_Event ORDER BY %1%2, rowid%2 LIMIT 1 OFFSET %3")
+                   .arg(sort.key, dir).arg(place));
+}
+
+void clickHeader(LogViewPane* pane, int column) {
+  QHeaderView* h = pane->grdLogFiles->horizontalHeader();
+  QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(h->sectionViewportPosition(column) + 5, h->height() / 2));
+}
+
+bool settled(const LogViewPane* pane) { return QTest::qWaitFor([&] { return !pane->applying(); }, kWaitMs); }
+
+// The search dialog answered with a pattern and OK.
+void answerSearch(ScriptedDialogs& dialogs, const QString& pattern) {
+  dialogs.modal = [pattern](QDialog& d) {
+    auto* dialog = dynamic_cast<LogSearchDialog*>(&d);
+    if (dialog == nullptr) return int(QDialog::Rejected);
+    dialog->txtShowRowsEquals->setText(pattern);
+    dialog->cmdOK->click();
+    return dialog->result();
+  };
+}
+
+QString label(const LogViewPane* pane) { return pane->details()->lblRecordsInLog->text(); }
 
 }  // namespace
 
 class LogScaleTest : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<ProgramFolder> folder_;  // the million rows, made once; the cases only read them
+  std::unique_ptr<ProgramFolder> made_;  // the million rows, made once; the cases only read them
+  QString folder_;
+
+  // A fresh console on the rows with the event log shown.
+  LogViewPane* eventLog(ScaleShell& s) {
+    if (!s.start()) return nullptr;
+    return s.showEvents();
+  }
 
  private slots:
   void initTestCase() {
-    folder_ = std::make_unique<ProgramFolder>();
-    QVERIFY(folder_->ok());
+    folder_ = qEnvironmentVariable(kRowsFolderVariable);
+    if (!folder_.isEmpty()) return;
+    made_ = std::make_unique<ProgramFolder>();
+    QVERIFY(made_->ok());
+    made_->sql("UPDATE Settings_General SET StartupMessage = 0");
     QElapsedTimer made;
     made.start();
-    QVERIFY(generate(*folder_));
+    QVERIFY(generate(*made_));
     qInfo("1,000,000 rows generated in %lld ms", made.elapsed());
+    folder_ = made_->path();
   }
-  void cleanupTestCase() { folder_.reset(); }
+  void cleanupTestCase() { made_.reset(); }
+
+  // The beat tells a window held on purpose (blocked 400 ms, then busy for 400 ms of processor time)
+  // from one the machine ran late: both holds count as the window's own, whatever the load.
+  void theBeatCountsAWindowHeldOnPurpose() {
+    for (const bool busy : {false, true}) {
+      Beat beat;
+      QVERIFY2(beat.measurable(), "the kernel keeps no run delay of a thread (/proc/thread-self/schedstat)");
+      bool held = false;
+      QTimer::singleShot(100, [&] {
+        if (busy) {
+          const double from = threadCpuSeconds();
+          while (threadCpuSeconds() - from < 0.4) {
+          }
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        held = true;
+      });
+      // The first beat after the hold ends the gap.
+      QVERIFY(QTest::qWaitFor([&] { return held && !beat.lateGaps.empty(); }, kWaitMs));
+      const QString beats = beat.report(busy ? "held busy" : "held blocked");
+      qInfo("%s", qPrintable(beats));
+      QVERIFY2(beat.misses().first >= 1, qPrintable(beats));
+    }
+  }
 
   void bothExportsStreamAMillionRowsWhileTheWindowKeepsItsBeat() {
-    ScaleShell s(*folder_);
-    QVERIFY(s.start());
-    LogViewPane* pane = s.showEvents();
+    ScaleShell s(folder_);
+    LogViewPane* pane = eventLog(s);
     QVERIFY(pane != nullptr);
     QCOMPARE(pane->model->matchingRows(), std::int64_t{kRows});
 
@@ -212,9 +343,10 @@ class LogScaleTest : public QObject {
          std::string(kExpectedLine) + "WHERE Priority = '1 - Critical' ORDER BY \"Index\" DESC, rowid DESC"},
     };
     pane->combos[1]->setCurrentIndex(pane->combos[1]->findText("1 - Critical"));
+    QVERIFY(settled(pane));
     QCOMPARE(pane->model->matchingRows(), std::int64_t{kRows / 5});
     for (const Case& c : cases) {
-      const QString path = s.folder.file(c.filtered ? "Filtered.txt" : "All.txt");
+      const QString path = s.file(c.filtered ? "Filtered.txt" : "All.txt");
       s.dialogs.chooseFile(path);
       const double before = residentMb();
       Beat beat;
@@ -223,26 +355,24 @@ class LogScaleTest : public QObject {
       c.filtered ? pane->mnuExpFiltEntries_Click() : pane->mnuExpAllEntries_Click();
       QVERIFY2(pane->exporting(), c.name);
       QVERIFY2(QTest::qWaitFor([&] { return !pane->exporting(); }, kWaitMs), c.name);
-      const auto [ownMisses, machineMisses] = beat.misses();
-      qInfo("%s: %lld ms; gaps of the 50 ms beat over 150 ms: %d the window's, %d the machine's (longest %lld ms); "
-            "resident memory %.1f MB before, %.1f MB at most",
-            c.name, took.elapsed(), ownMisses, machineMisses, beat.longestMs(), before, beat.highestMb);
+      const QString beats = beat.report(c.name);
+      qInfo("%s; %lld ms; resident memory %.1f MB before, %.1f MB at most", qPrintable(beats), took.elapsed(), before, beat.highestMb);
       QVERIFY2(s.dialogs.messageTexts().isEmpty(), qPrintable(s.dialogs.messageTexts().join('|')));
-      QVERIFY2(ownMisses == 0, c.name);
+      QVERIFY2(beat.misses().first == 0, qPrintable(beats));
       QVERIFY2(beat.highestMb - before <= 30, c.name);
       const QString difference = compareWithQuery(path, s, c.expected);
       QVERIFY2(difference.isEmpty(), qPrintable(QString(c.name) + ": " + difference));
+      QFile::remove(path);
     }
   }
 
   void aCancelledExportLeavesNoFile() {
-    ScaleShell s(*folder_);
-    QVERIFY(s.start());
-    LogViewPane* pane = s.showEvents();
+    ScaleShell s(folder_);
+    LogViewPane* pane = eventLog(s);
     QVERIFY(pane != nullptr);
-    const QStringList before = s.folder.entries();
+    const QStringList before = s.entries();
     for (const bool filtered : {false, true}) {
-      const QString path = s.folder.file("Cancelled.txt");
+      const QString path = s.file("Cancelled.txt");
       s.dialogs.chooseFile(path);
       filtered ? pane->mnuExpFiltEntries_Click() : pane->mnuExpAllEntries_Click();
       QVERIFY(pane->exporting());
@@ -258,68 +388,90 @@ class LogScaleTest : public QObject {
       cancel->click();
       QVERIFY(QTest::qWaitFor([&] { return !pane->exporting(); }, kWaitMs));
       QVERIFY(!QFile::exists(path));
-      QCOMPARE(s.folder.entries(), before);  // no temporary file left either
+      QCOMPARE(s.entries(), before);  // no temporary file left either
       QVERIFY(!pane->exportProgress->isVisible());
     }
     QVERIFY(s.dialogs.messageTexts().isEmpty());
   }
 
+  // An export to a file system with no room left (a tmpfs of 1 MB, in a mount namespace of its own):
+  // the box names the cause, and no file is left. This program runs the case again in that namespace.
+  void anExportToAFullDiskNamesTheCause() {
+    const QString full = qEnvironmentVariable(kFullDiskVariable);
+    if (full.isEmpty()) {
+      QTemporaryDir mountPoint;
+      QVERIFY(mountPoint.isValid());
+      QProcess run;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(kFullDiskVariable, mountPoint.path());
+      env.insert(kRowsFolderVariable, folder_);
+      run.setProcessEnvironment(env);
+      // As an unprivileged user through a user namespace; where those are not allowed, as root.
+      const QString inside = QString("mount -t tmpfs -o size=1m tmpfs \"$1\" && exec \"$2\" anExportToAFullDiskNamesTheCause");
+      QString out;
+      for (const QStringList& flags : {QStringList{"--user", "--map-root-user", "--mount"}, QStringList{"--mount"}}) {
+        run.start("unshare", flags + QStringList{"sh", "-c", inside, "sh", mountPoint.path(), QCoreApplication::applicationFilePath()});
+        QVERIFY(run.waitForFinished(kWaitMs));
+        out = QString::fromUtf8(run.readAllStandardOutput());
+        if (out.contains("Start testing")) break;  // the case ran there
+      }
+      if (!out.contains("Start testing")) QSKIP("no mount namespace with a tmpfs of its own can be made here");
+      QVERIFY2(run.exitCode() == 0 && out.contains("PASS   : kestrova::LogScaleTest::anExportToAFullDiskNamesTheCause()"),
+               qPrintable(out));
+      return;
+    }
+    ScaleShell s(folder_);
+    LogViewPane* pane = eventLog(s);
+    QVERIFY(pane != nullptr);
+    const QString path = full + "/al.txt";
+    s.dialogs.chooseFile(path);
+    pane->mnuExpAllEntries_Click();
+    QVERIFY(QTest::qWaitFor([&] { return !pane->exporting(); }, kWaitMs));
+    QCOMPARE(s.dialogs.messageTexts().size(), 1);
+    QCOMPARE(s.dialogs.messageTexts()[0], QString("The log could not be exported to\n%1\n\nNo space left on device").arg(path));
+    QCOMPARE(QDir(full).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+  }
+
   // The console closes while an export writes its rows: the view's job ends with the view, the export
   // stops at its next row without a box, and no file is left, nor a temporary one.
   void anExportEndsWithItsView() {
-    ScaleShell s(*folder_);
-    QVERIFY(s.start());
-    LogViewPane* pane = s.showEvents();
+    ScaleShell s(folder_);
+    LogViewPane* pane = eventLog(s);
     QVERIFY(pane != nullptr);
-    const QStringList before = s.folder.entries();
-    const QString path = s.folder.file("Closed.txt");
+    const QStringList before = s.entries();
+    const QString path = s.file("Closed.txt");
     s.dialogs.chooseFile(path);
     pane->mnuExpAllEntries_Click();
     QVERIFY(QTest::qWaitFor([&] { return pane->runningExport() != nullptr && pane->runningExport()->written() > 10000; }, kWaitMs));
     s.window.reset();
     QVERIFY(!QFile::exists(path));
-    QCOMPARE(s.folder.entries(), before);
+    QCOMPARE(s.entries(), before);
     QVERIFY(s.dialogs.messageTexts().isEmpty());
   }
 
   // The grid goes to the end (Ctrl+End), into the middle, and back to the top: the model never holds
   // more than its window, every row it shows is the row at that place, and the last page is one read
   // that seeks the end of the index (a handful of the database's steps, not a walk through a million
-  // rows).
+  // rows). The page in the middle is found off the window's thread and shows once it is there.
   void theGridHoldsAWindowOfRowsAndReadsTheEndByKey() {
-    ScaleShell s(*folder_);
-    QVERIFY(s.start());
-    LogViewPane* pane = s.showEvents();
+    ScaleShell s(folder_);
+    LogViewPane* pane = eventLog(s);
     QVERIFY(pane != nullptr);
     QTableView* grid = pane->grdLogFiles;
     LogTableModel* model = pane->model;
     QCOMPARE(model->rowCount(), kRows);
     QVERIFY(QTest::qWaitFor([&] { return grid->rowAt(0) == 0; }, kWaitMs));
     const double firstView = residentMb();
-
-    // The index of the row at a place of the newest-first order, as SQLite finds it by itself.
-    const auto indexAt = [&](int place) {
-      return s.folder.sql(QString("SELECT \"Index\" FROM LogFiles_Event ORDER BY \"Index\" DESC, rowid DESC LIMIT 1 OFFSET %1").arg(place));
-    };
-    // The database's steps while `act` runs, in thousands.
-    long steps = 0;
-    sqlite3_progress_handler(s.c.db.handle(), 1000, [](void* n) { ++*static_cast<long*>(n); return 0; }, &steps);
-    const auto stepsOf = [&](const std::function<void()>& act) {
-      steps = 0;
-      act();
-      return steps;
-    };
+    const SortCase& newestFirst = kSorts[0];
 
     grid->setFocus();
     const int readsBefore = model->pageReads();
-    const long atEnd = stepsOf([&] {
-      QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
-      QCoreApplication::processEvents();
-    });
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    QCoreApplication::processEvents();
     QCOMPARE(grid->currentIndex().row(), kRows - 1);
     QCOMPARE(model->pageReads() - readsBefore, 1);
-    QVERIFY2(atEnd < 100, qPrintable(QString::number(atEnd)));
-    QCOMPARE(model->cell(kRows - 1, 5), indexAt(kRows - 1));
+    QVERIFY2(model->lastReadSteps() < 100, qPrintable(QString::number(model->lastReadSteps())));
+    QCOMPARE(model->cell(kRows - 1, 5), indexAt(s, newestFirst, true, kRows - 1));
     QCOMPARE(pane->details()->text(0), model->cell(kRows - 1, 0));  // the details follow the current row
 
     // Back to the top through the scroll bar, in 40 strides, then into the middle and home.
@@ -331,18 +483,169 @@ class LogScaleTest : public QObject {
       largest = std::max(largest, model->residentRows());
     }
     const int middle = kRows / 2 + 77;
-    QCOMPARE(model->cell(middle, 5), indexAt(middle));
-    QCOMPARE(model->cell(middle + LogTableModel::kPageRows, 5), indexAt(middle + LogTableModel::kPageRows));
-    QCOMPARE(model->cell(middle - 3 * LogTableModel::kPageRows, 5), indexAt(middle - 3 * LogTableModel::kPageRows));
+    QTRY_COMPARE(model->cell(middle, 5), indexAt(s, newestFirst, true, middle));
+    QCOMPARE(model->cell(middle + LogTableModel::kPageRows, 5), indexAt(s, newestFirst, true, middle + LogTableModel::kPageRows));
+    QTRY_COMPARE(model->cell(middle - 3 * LogTableModel::kPageRows, 5), indexAt(s, newestFirst, true, middle - 3 * LogTableModel::kPageRows));
     largest = std::max(largest, model->residentRows());
     QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
     QCoreApplication::processEvents();
-    QCOMPARE(model->cell(0, 5), indexAt(0));
+    QCOMPARE(model->cell(0, 5), indexAt(s, newestFirst, true, 0));
     QVERIFY2(largest <= LogTableModel::kWindowRows, qPrintable(QString::number(largest)));
     qInfo("resident memory %.1f MB at the first view, %.1f MB after the end and back", firstView, residentMb());
     QVERIFY(residentMb() - firstView <= 30);
-    sqlite3_progress_handler(s.c.db.handle(), 0, nullptr, nullptr);
     QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // Every order of every sortable column, both ways: the first page, the last page and the page next
+  // to a page in the middle are each one seek along the key's index (a few dozen of the database's
+  // steps on the window's thread, where a walk would take thousands), and every row read is the row
+  // SQLite puts at that place. The place in the middle is found off the window's thread.
+  void everyOrderReadsItsPagesByKey() {
+    ScaleShell s(folder_);
+    LogViewPane* pane = eventLog(s);
+    QVERIFY(pane != nullptr);
+    LogTableModel* model = pane->model;
+    constexpr long kSeekSteps = 100;
+    for (const SortCase& sort : kSorts) {
+      for (const bool second : {false, true}) {
+        const bool descending = sort.descending != second;
+        const QString what = QString("%1 %2").arg(sort.key, descending ? "descending" : "ascending");
+        // Time's first click leaves the load's order (newest first), which the load read already.
+        clickHeader(pane, sort.column);
+        QVERIFY2(!pane->applying(), qPrintable(what + ": the first page is no seek"));
+        QCOMPARE(model->rowCount(), kRows);
+        QVERIFY2(model->lastReadSteps() < kSeekSteps, qPrintable(what + ": first page"));
+        QCOMPARE(model->cell(0, 5), indexAt(s, sort, descending, 0));
+        pane->grdLogFiles->scrollToBottom();
+        QCoreApplication::processEvents();
+        QVERIFY2(model->lastReadSteps() < kSeekSteps, qPrintable(what + ": last page"));
+        QCOMPARE(model->cell(kRows - 1, 5), indexAt(s, sort, descending, kRows - 1));
+        const int middle = kRows / 2 + 33;
+        pane->grdLogFiles->scrollTo(model->index(middle, 0), QAbstractItemView::PositionAtTop);
+        QVERIFY2(QTest::qWaitFor([&] { return model->holds(middle); }, kWaitMs), qPrintable(what));
+        QCOMPARE(model->cell(middle, 5), indexAt(s, sort, descending, middle));
+        // The next page on from the middle page's last row, and the one before it.
+        for (const int next : {middle + LogTableModel::kPageRows, middle - LogTableModel::kPageRows}) {
+          QCOMPARE(model->cell(next, 5), indexAt(s, sort, descending, next));
+          QVERIFY2(model->lastReadSteps() < kSeekSteps, qPrintable(what + ": page by key, " + QString::number(model->lastReadSteps())));
+        }
+        QVERIFY(model->residentRows() <= LogTableModel::kWindowRows);
+      }
+    }
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // The scroll bar of a grid sorted by Message dragged from the top to the middle and on: the window
+  // keeps its beat throughout (no place is searched on its thread), the latest place wins, and the
+  // rows there show once they are found. Rows the server writes after the load are not among those
+  // sorted: the label and the grid count the same rows.
+  void aDragOfASortedGridKeepsTheBeat() {
+    ScaleShell s(folder_);
+    LogViewPane* pane = eventLog(s);
+    QVERIFY(pane != nullptr);
+    LogTableModel* model = pane->model;
+    QCOMPARE(label(pane), QString("%1 Records in Log").arg(kRows));
+    // A row the server writes after the load (first by Message), gone again once the sort is made.
+    const auto late = [&](const char* sql) {
+      auto db = Db::openFile(s.database().toStdString());
+      return db.ok() && db->exec(sql).ok();
+    };
+    QVERIFY(late("INSERT INTO LogFiles_Event (\"Index\", DateAndTime, Priority, NodeName, Message, EventSource) "
+                 "VALUES (699999999, '2026-12-31 23:59:59', '1 - Critical', 'late', 'AAA written after the load', 'Syslog')"));
+    {
+      const std::unique_ptr<void, std::function<void(void*)>> gone(this, [&](void*) {
+        late("DELETE FROM LogFiles_Event WHERE \"Index\" = 699999999");
+      });
+      clickHeader(pane, kSorts[3].column);
+      QVERIFY(settled(pane));
+      QCOMPARE(model->rowCount(), kRows);
+      QCOMPARE(label(pane), QString("%1 Records in Log").arg(kRows));
+      QVERIFY(model->cell(0, 5) != "699999999");
+    }
+    const SortCase& byMessage = kSorts[3];
+
+    QScrollBar* bar = pane->grdLogFiles->verticalScrollBar();
+    Beat beat;
+    bar->setSliderDown(true);
+    int step = 0;
+    QTimer drag;
+    drag.setInterval(20);
+    QObject::connect(&drag, &QTimer::timeout, [&] {
+      bar->setSliderPosition(bar->maximum() / 100 * (++step));  // on to 60 % of the way
+      if (step == 60) drag.stop();
+    });
+    drag.start();
+    QVERIFY(QTest::qWaitFor([&] { return !drag.isActive(); }, kWaitMs));
+    bar->setSliderDown(false);
+    const int top = pane->grdLogFiles->rowAt(0);
+    QVERIFY(QTest::qWaitFor([&] { return model->holds(top) && model->holds(top + 10); }, kWaitMs));
+    const QString beats = beat.report("the drag");
+    qInfo("%s", qPrintable(beats));
+    QVERIFY2(beat.misses().first == 0, qPrintable(beats));
+    for (const int row : {top, top + 10}) QCOMPARE(model->cell(row, 5), indexAt(s, byMessage, false, row));
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
+
+  // A letter typed into the grid (in the newest-first order and sorted by Message) looks only among the
+  // rows at hand: the window keeps its beat and no page is read for it.
+  void aLetterTypedIntoTheGridKeepsTheBeat() {
+    ScaleShell s(folder_);
+    LogViewPane* pane = eventLog(s);
+    QVERIFY(pane != nullptr);
+    QVERIFY(s.activate());
+    for (const bool sorted : {false, true}) {
+      if (sorted) {
+        clickHeader(pane, kSorts[3].column);
+        QVERIFY(settled(pane));
+      }
+      pane->grdLogFiles->setFocus(Qt::TabFocusReason);
+      const int reads = pane->model->pageReads();
+      Beat beat;
+      // Letters no time text begins with, and one it does (the next row at hand).
+      for (const char* letters : {"z", "zzz", "q", "2"}) QTest::keyClicks(pane->grdLogFiles, letters);
+      QCoreApplication::processEvents();
+      const QString beats = beat.report(sorted ? "letters, sorted by Message" : "letters, newest first");
+      qInfo("%s", qPrintable(beats));
+      QVERIFY2(beat.misses().first == 0, qPrintable(beats));
+      QCOMPARE(pane->model->pageReads(), reads);
+    }
+  }
+
+  // A searched pattern that matches no row makes the database look at all of them: the window keeps
+  // its beat while it counts, the label says so, and Esc abandons it (the list, the label and the rows
+  // as before). Let run, it ends with no row, the count exact.
+  void aFilterThatMatchesNothingKeepsTheBeatAndCanBeAbandoned() {
+    ScaleShell s(folder_);
+    LogViewPane* pane = eventLog(s);
+    QVERIFY(pane != nullptr);
+    QVERIFY(s.activate());
+    QComboBox* messages = pane->combos[3];
+    const QString firstRow = pane->model->cell(0, 5);
+    for (const bool abandon : {true, false}) {
+      answerSearch(s.dialogs, "*link down*");
+      Beat beat;
+      messages->setFocus(Qt::TabFocusReason);
+      messages->setCurrentIndex(messages->findText(" Search..."));
+      QVERIFY(pane->applying());
+      QCOMPARE(label(pane), QString("Filtering... (Esc stops)"));
+      if (abandon) {
+        QTest::keyClick(messages, Qt::Key_Escape);
+        QVERIFY(!pane->applying());
+        QCOMPARE(messages->currentText(), QString(" All "));
+        QCOMPARE(label(pane), QString("%1 Records in Log").arg(kRows));
+        QCOMPARE(pane->model->rowCount(), kRows);
+        QCOMPARE(pane->model->cell(0, 5), firstRow);
+      } else {
+        QVERIFY(settled(pane));
+        QCOMPARE(pane->model->rowCount(), 0);
+        QCOMPARE(label(pane), QString("0 (%1) Records in Log").arg(kRows));
+        QCOMPARE(messages->currentText(), QString("*link down*"));
+      }
+      const QString beats = beat.report(abandon ? "a filter abandoned" : "a filter on every row");
+      qInfo("%s", qPrintable(beats));
+      QVERIFY2(beat.misses().first == 0, qPrintable(beats));
+    }
+    QVERIFY(s.dialogs.messageTexts().isEmpty());
   }
 };
 

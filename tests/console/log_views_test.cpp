@@ -79,6 +79,10 @@ QStringList entries(const QComboBox* cbo) {
   return out;
 }
 
+// The refill or sort read off the window's thread has ended (bounded).
+bool settled(const LogViewPane* pane) { return QTest::qWaitFor([&] { return !pane->applying(); }, kWaitMs); }
+
+// An entry chosen in a filter list, and the refill it starts waited for.
 void pick(LogViewPane* pane, int col, const QString& entry, int nth = 0) {
   QComboBox* cbo = pane->combos[static_cast<std::size_t>(col)];
   int found = -1;
@@ -86,6 +90,7 @@ void pick(LogViewPane* pane, int col, const QString& entry, int nth = 0) {
     if (cbo->itemText(i) == entry && seen++ == nth) found = i;
   QVERIFY2(found >= 0, qPrintable(entry));
   cbo->setCurrentIndex(found);
+  QVERIFY(settled(pane));
 }
 
 // The search dialog answered: the text typed and OK, or Cancel.
@@ -679,6 +684,7 @@ class LogViewsTest : public QObject {
     QVERIFY(s.dialogs.modals.isEmpty());
     QTest::keyClick(cbo->view(), Qt::Key_Return);
     QTRY_COMPARE(s.dialogs.modals, QStringList({"frmLogFilesSearch"}));
+    QVERIFY(settled(pane));
     QCOMPARE(cbo->currentText(), QString("Fan*"));
     QCOMPARE(column(pane, 3), QStringList({"Fan OK"}));
   }
@@ -713,25 +719,27 @@ class LogViewsTest : public QObject {
     QVERIFY(!indexes.contains(QString()));
 
     // Pages of a text sort whose keys tie over the page ends, half of them missing: every row once,
-    // the missing names first from A to Z and last from Z to A, read on from either end.
+    // the missing names first from A to Z and last from Z to A, read on from either end. A sort orders
+    // the rows the grid has (the 449 of the load the label counts), not the server's rows since.
     s.folder.sql("UPDATE LogFiles_Event SET NodeName = NULL WHERE \"Index\" % 2 = 0");
     for (const bool descending : {false, true}) {
       clickHeader(pane, 2);
-      QCOMPARE(pane->model->rowCount(), 451);
+      QVERIFY(settled(pane));
+      QCOMPARE(pane->model->rowCount(), 449);
       for (const bool fromTheEnd : {false, true}) {
         if (fromTheEnd) {
           pane->grdLogFiles->scrollToBottom();
           QCoreApplication::processEvents();
         }
         QStringList all;
-        for (int r = fromTheEnd ? 450 : 0; fromTheEnd ? r >= 0 : r < 451; r += fromTheEnd ? -1 : 1)
+        for (int r = fromTheEnd ? 448 : 0; fromTheEnd ? r >= 0 : r < 449; r += fromTheEnd ? -1 : 1)
           all << pane->model->cell(r, 5);
         QCOMPARE(all.removeDuplicates(), 0);
         QVERIFY(!all.contains(QString()));
         QVERIFY(pane->model->residentRows() <= LogTableModel::kWindowRows);
       }
       const QStringList sources = column(pane, 2);
-      QCOMPARE(sources.count(""), 226);
+      QCOMPARE(sources.count(""), 225);
       QCOMPARE(sources.first(), QString(descending ? "n" : ""));
       QCOMPARE(sources.last(), QString(descending ? "" : "n"));
     }
@@ -769,6 +777,49 @@ class LogViewsTest : public QObject {
     QTRY_VERIFY(painted());
     const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
     if (!keep.isEmpty()) QVERIFY(shot.save(keep));
+  }
+
+  // Shift+Tab from the grid gives the header the focus, Right and Right choose Source: its section is
+  // framed in the highlight colour (the one Enter would sort), no other is.
+  void thePictureOfTheFocusedHeader() {
+    LogShell s;
+    QVERIFY(s.start());
+    QVERIFY(seedEvents(s));
+    LogViewPane* pane = s.show(LogKind::Event);
+    QVERIFY(pane != nullptr);
+    QVERIFY(s.activate());
+    MainWindow& w = *s.window;
+    pane->grdLogFiles->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(pane->grdLogFiles, Qt::Key_Tab, Qt::ShiftModifier);
+    QTRY_VERIFY(pane->header->hasFocus());
+    QTest::keyClick(pane->header, Qt::Key_Right);
+    QTest::keyClick(pane->header, Qt::Key_Right);
+    QCOMPARE(pane->header->focusedSection(), 2);
+    const bool onX = QGuiApplication::platformName() == u"xcb";
+    const QColor highlight = pane->header->palette().color(QPalette::Active, QPalette::Highlight);
+    // The middle of a section's top edge, in the window.
+    const auto topEdge = [&](int section) {
+      QHeaderView* h = pane->header;
+      return h->viewport()->mapTo(&w, QPoint(h->sectionViewportPosition(section) + h->sectionSize(section) / 2, 0));
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+      return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+    };
+    QImage shot;
+    // Pictures until one shows the frame (the X server may lag behind the painting); bounded.
+    const auto framed = [&] {
+      shot = (onX ? w.screen()->grabWindow(w.winId()) : w.grab()).toImage();
+      const qreal ratio = shot.devicePixelRatio();
+      return !shot.isNull() && near(shot.pixelColor(topEdge(2) * ratio), highlight);
+    };
+    QTRY_VERIFY(framed());
+    const qreal ratio = shot.devicePixelRatio();
+    for (const int other : {0, 1, 3, 4}) QVERIFY2(!near(shot.pixelColor(topEdge(other) * ratio), highlight), qPrintable(QString::number(other)));
+    const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT");
+    if (!keep.isEmpty()) QVERIFY(shot.save(keep));
+    // Return sorts by the column framed.
+    QTest::keyClick(pane->header, Qt::Key_Return);
+    QCOMPARE(pane->headerString(), QString("<Time|<Severity|< Source|<Message|<Event Source|<Index"));
   }
 };
 

@@ -1,5 +1,6 @@
 // The indexes of the log tables: in a new database, after a migration from an old one, and made again
-// where a database lacks them; the log pages' newest-first read uses them.
+// where a database lacks them; the log pages' newest-first read uses them, and a page by key of every
+// order the log views sort by is a seek of its key and rowid.
 #include "db/log_indexes.h"
 
 #include <gtest/gtest.h>
@@ -41,10 +42,15 @@ std::string planOf(const std::filesystem::path& file, const std::string& sql) {
 
 constexpr const char* kAllIndexes =
     "LogFiles_Alarm_DateAndTime ON LogFiles_Alarm, LogFiles_Alarm_Index ON LogFiles_Alarm, "
-    "LogFiles_Alarm_Receiver ON LogFiles_Alarm, "
-    "LogFiles_Event_DateAndTime ON LogFiles_Event, LogFiles_Event_Index ON LogFiles_Event, "
-    "LogFiles_Event_NodeName ON LogFiles_Event, "
-    "LogFiles_ReqAck_DateAndTime ON LogFiles_ReqAck, LogFiles_ReqAck_Receiver ON LogFiles_ReqAck";
+    "LogFiles_Alarm_Message_NoCase ON LogFiles_Alarm, LogFiles_Alarm_Receiver ON LogFiles_Alarm, "
+    "LogFiles_Alarm_Receiver_NoCase ON LogFiles_Alarm, LogFiles_Alarm_SendStatusInt ON LogFiles_Alarm, "
+    "LogFiles_Event_DateAndTime ON LogFiles_Event, LogFiles_Event_EventSource_NoCase ON LogFiles_Event, "
+    "LogFiles_Event_Index ON LogFiles_Event, LogFiles_Event_Message_NoCase ON LogFiles_Event, "
+    "LogFiles_Event_NodeName ON LogFiles_Event, LogFiles_Event_NodeName_NoCase ON LogFiles_Event, "
+    "LogFiles_Event_Priority_Number ON LogFiles_Event, LogFiles_ReqAck_AckInfo_NoCase ON LogFiles_ReqAck, "
+    "LogFiles_ReqAck_AckStatus_Text ON LogFiles_ReqAck, LogFiles_ReqAck_AlarmID ON LogFiles_ReqAck, "
+    "LogFiles_ReqAck_DateAndTime ON LogFiles_ReqAck, LogFiles_ReqAck_Receiver ON LogFiles_ReqAck, "
+    "LogFiles_ReqAck_Receiver_NoCase ON LogFiles_ReqAck";
 
 TEST(LogIndexesTest, NewAndMigratedDatabasesCarryThemAndTheNewestFirstReadUsesThem) {
   TempDir made, migrated;
@@ -61,6 +67,28 @@ TEST(LogIndexesTest, NewAndMigratedDatabasesCarryThemAndTheNewestFirstReadUsesTh
               "SCAN LogFiles_Event USING INDEX LogFiles_Event_Index");
     EXPECT_EQ(planOf(file, "SELECT * FROM \"LogFiles_Alarm\" ORDER BY \"Index\" DESC LIMIT 200"),
               "SCAN LogFiles_Alarm USING INDEX LogFiles_Alarm_Index");
+  }
+}
+
+// A page by key goes on from the rows of the last key beyond its rowid, then from the keys beyond it:
+// both are seeks along the index of the key (its collation, or its expression), whatever the order.
+TEST(LogIndexesTest, APageByKeyOfEveryOrderIsASeek) {
+  TempDir dir;
+  ASSERT_EQ(errorOf(createDatabase(dir.path())), 0);
+  const auto file = dir.path() / kDatabaseFileName;
+  for (const LogIndexDef& index : logIndexes()) {
+    SCOPED_TRACE(std::string(index.name));
+    const std::string key = logSortKey(index.key, index.column), table = "\"" + std::string(index.table) + "\"";
+    const std::string ties = planOf(file, "SELECT rowid FROM " + table + " WHERE +rowid <= 9 AND " + key +
+                                              " = 'x' AND rowid > 5 ORDER BY rowid DESC LIMIT 200");
+    EXPECT_NE(ties.find(std::string(index.name) + " ("), std::string::npos) << ties;
+    EXPECT_NE(ties.find("AND rowid>?)"), std::string::npos) << ties;
+    EXPECT_EQ(ties.find("TEMP B-TREE"), std::string::npos) << ties;
+    const std::string beyond = planOf(file, "SELECT rowid FROM " + table + " WHERE +rowid <= 9 AND " + key + " > 'x' ORDER BY " +
+                                                key + " ASC, rowid ASC LIMIT 200");
+    EXPECT_NE(beyond.find("SEARCH " + std::string(index.table)), std::string::npos) << beyond;
+    EXPECT_NE(beyond.find(std::string(index.name) + " ("), std::string::npos) << beyond;
+    EXPECT_EQ(beyond.find("TEMP B-TREE"), std::string::npos) << beyond;
   }
 }
 

@@ -330,7 +330,9 @@ TEST_F(RecordsetTest, AppendedRowsFollowTheColumnsOfTheFileWhenAnotherProgramCha
   KV(append());
   // An older file without the column: the next append refuses it, as it would have at the first.
   raw("DELETE FROM LogFiles_Event");
-  raw("DROP INDEX \"LogFiles_Event_NodeName\"");  // an older file has no index on the column either
+  // An older file has no index on the column either.
+  raw("DROP INDEX \"LogFiles_Event_NodeName\"");
+  raw("DROP INDEX \"LogFiles_Event_NodeName_NoCase\"");
   raw("ALTER TABLE LogFiles_Event DROP COLUMN NodeName");
   EXPECT_EQ(errorOf(append()), kErrItemNotFound);
   raw("ALTER TABLE LogFiles_Event ADD COLUMN NodeName TEXT");
