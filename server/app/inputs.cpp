@@ -2,7 +2,7 @@
 
 #include "server/app/agent.h"
 #include "server/intake/comm_port_input.h"
-#include "server/intake/sms_input.h"
+#include "server/delivery/sms_input.h"
 #include "server/intake/smtp_listener.h"
 #include "server/intake/syslog_receiver.h"
 #include "server/intake/trap_receiver.h"

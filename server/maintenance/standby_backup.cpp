@@ -272,7 +272,7 @@ void backupServer_Close(Server& s) {
   reportRefused(s);
   l.replacing = true;
   setActivity(s, Activity::StandbyReplace, kTextStandbyReplace);
-  l.timerWasOn = s.cycle.timer1 != 0;
+  l.timerWasOn = timer1On(s);
   disableTimer1(s);
   l.BackupRecvFile.reset();
   l.backupServer.close();

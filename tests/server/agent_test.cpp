@@ -417,9 +417,6 @@ class KeepAliveTest : public AgentTest {
     sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"PollMe\"=-1, \"PollMeTimeOut\"=60, \"PollMeSeverity\"='2 - Major', "
              "\"PollMeSource\"='nms-west', \"PollMeMessage\"='No polls from the NMS'");
     sql(dir, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\"=30");
-    // The transfer to the standby waits 100 ms at every check of a primary; the alarm times here count
-    // whole ticks.
-    s.steps.SendMdbToBkSrv = [](Server&) {};
   }
   // Ticks until `seconds` have passed.
   void ticks(int seconds) {

@@ -23,6 +23,7 @@ class ResultTrapsTest : public DistributionTest {
  protected:
   void SetUp() override {
     DistributionTest::SetUp();
+    realTimeWaits = true;  // an inform's answer comes from snmptrapd
     SendRow& r = s.distribution.Send(4);
     r.Recv.Name = "Anna";
     r.Recv.Type = "PhoneMO";
