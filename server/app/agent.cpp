@@ -315,8 +315,7 @@ void onAgentDatagram(Server& s, const Endpoint& peer, std::string_view bytes) {
   if (!answer) return;
   guarded(s, "snmpAgent_Request", [&]() -> Result<void> {
     const snmp::Bytes wire = TRY(snmp::encodeMessage(*answer));
-    if (!s.agent.send) return Error{EBADF, "the SNMP agent has no socket to answer on"};
-    TRY(s.agent.send(peer, std::string_view(reinterpret_cast<const char*>(wire.data()), wire.size())));
+    TRY(s.agent.snmpAgent.sendTo(std::string_view(reinterpret_cast<const char*>(wire.data()), wire.size()), peer));
     ++s.agent.Answered;
     return {};
   });

@@ -18,7 +18,6 @@
 #include "platform/queuefile.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
-#include "server/app/agent.h"
 #include "server/app/check_cycle.h"
 #include "server/app/inputs.h"
 #include "server/app/reload.h"
@@ -204,8 +203,6 @@ void StopSequence(Server& s) {
       closeInput(s, *input);
       WaitMs(s.loop, kCloseWaitMs);
     }
-    closeInput(s, agentInput());
-    WaitMs(s.loop, kCloseWaitMs);
     closeServerDb(s);
     logServiceStopped(s);
     return {};

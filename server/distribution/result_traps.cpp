@@ -61,7 +61,7 @@ std::uint64_t upTimeTicks(const Server& s) {
 
 Result<UdpSocket*> trapSocket(Server& s) {
   DistributionState& d = s.distribution;
-  if (d.agentSocket != nullptr && d.agentSocket->isOpen()) return d.agentSocket;
+  if (s.agent.snmpAgent.isOpen()) return &s.agent.snmpAgent;
   if (!d.ownTrapSocket || !d.ownTrapSocket->isOpen()) d.ownTrapSocket = TRY(UdpSocket::bind({"0.0.0.0", 0}));
   return &*d.ownTrapSocket;
 }

@@ -55,7 +55,7 @@ std::optional<long> readNumber(std::string_view text) {
 // A datagram from one of the sockets the server's own result traps leave by, on this machine.
 bool fromOwnTrapSocket(const Server& s, const Endpoint& peer) {
   const DistributionState& d = s.distribution;
-  const UdpSocket* own[] = {d.agentSocket, d.ownTrapSocket ? &*d.ownTrapSocket : nullptr,
+  const UdpSocket* own[] = {&s.agent.snmpAgent, d.ownTrapSocket ? &*d.ownTrapSocket : nullptr,
                             d.informSocket ? &*d.informSocket : nullptr};
   for (const UdpSocket* socket : own) {
     if (socket == nullptr || !socket->isOpen()) continue;

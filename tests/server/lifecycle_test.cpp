@@ -169,8 +169,8 @@ TEST_F(LifecycleTest, StopSequenceClosesTheAgentLastThenWritesItsEntry) {
   std::vector<std::string> closeOrder;
   for (const InputDescription* input : inputsCloseOrder()) closeOrder.emplace_back(input->name);
   EXPECT_EQ(closeOrder, (std::vector<std::string>{"backupServer", "smsServer", "smtpServer", "sysLog1", "sysLog2",
-                                                  "commPort", "snmpManager"}))
-      << "the stop sequence closes these in this order, then the agent";
+                                                  "commPort", "snmpManager", "snmpAgent"}))
+      << "the order the stop sequence closes them in";
   // At each pass of the closing waits: whether the agent still answers, and whether timer1 is on.
   std::vector<bool> agentOpen, timerOn;
   eachSlice = [&] {

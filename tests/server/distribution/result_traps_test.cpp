@@ -88,7 +88,6 @@ TEST_F(ResultTrapsTest, AimedAtTheOwnTrapReceiverTheyAreReportedAndNeverSentNorT
   auto own = UdpSocket::bind({"127.0.0.1", 0});
   ASSERT_TRUE(own.ok());
   s.distribution.ownTrapSocket = own.take();
-  s.distribution.agentSocket = nullptr;
   const auto trap = snmp::makeTrapV2("nms", 7, 100, kServerTraps.child({0, 1}),
                                      sendStatusVarBinds("Anna", "link down", "PhoneMO", 3, "MO-SMS: Error"));
   snmpManager_Trap(s, trap, *s.distribution.ownTrapSocket->localEndpoint());
