@@ -39,7 +39,7 @@
 #include "server/maintenance/backup_database.h"
 #include "server/maintenance/ftp_upload.h"
 #include "server/maintenance/old_log_entries.h"
-#include "server/maintenance/standby_backup.h"
+#include "server/maintenance/standby_replace.h"
 #include "server/maintenance/standby_primary.h"
 #include "server/maintenance/web_logs.h"
 #include "support/temp_dir.h"
