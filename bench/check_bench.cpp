@@ -149,10 +149,7 @@ void check(benchmark::State& state, bool (*fillDb)(Db&), std::int64_t wantAlarms
   ManualClock clock;
   RecordingEventLog log;
   Server s(clock, log, dir.path());
-  for (DeliveryRoutine* routine : {&s.delivery.overrides.PhoneDA, &s.delivery.overrides.PhoneMO,
-                                   &s.delivery.overrides.PagerAlfa, &s.delivery.overrides.PagerNum,
-                                   &s.delivery.overrides.MailSMTP, &s.delivery.overrides.PopupNetSend})
-    *routine = sent;
+  for (const ReceiverType& t : kReceiverTypes) s.delivery.overrides[t.word] = sent;
   s.settings.DebugMode = "No Debug";
   s.settings.CheckInterval = 5;
   clock.setLocal(2026, 12, 14, 10, 0, 0);

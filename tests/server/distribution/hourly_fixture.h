@@ -39,8 +39,8 @@ class HourlyTest : public DistributionTest {
   void SetUp() override {
     DistributionTest::SetUp();
     deliveredTo().clear();
-    s.delivery.overrides.PhoneMO = recordSent;
-    s.delivery.overrides.PagerNum = recordSent;
+    s.delivery.overrides[kRecvTypePhoneMO] = recordSent;
+    s.delivery.overrides[kRecvTypePagerNum] = recordSent;
   }
 
   void exec(const std::string& sql) {
