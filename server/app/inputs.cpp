@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "server/app/agent.h"
-#include "server/intake/comm_port_input.h"
 #include "server/delivery/sms_input.h"
+#include "server/intake/comm_port_input.h"
 #include "server/intake/smtp_listener.h"
 #include "server/intake/syslog_receiver.h"
 #include "server/intake/trap_receiver.h"

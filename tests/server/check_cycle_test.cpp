@@ -39,12 +39,12 @@
 #include "server/maintenance/backup_database.h"
 #include "server/maintenance/ftp_upload.h"
 #include "server/maintenance/old_log_entries.h"
-#include "server/maintenance/standby_replace.h"
 #include "server/maintenance/standby_primary.h"
+#include "server/maintenance/standby_replace.h"
 #include "server/maintenance/web_logs.h"
+#include "support/server_test.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
-#include "support/server_test.h"
 
 namespace kestrova {
 namespace {
