@@ -1,7 +1,6 @@
 #include "server/app/agent.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
