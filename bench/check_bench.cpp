@@ -20,10 +20,9 @@
 #include "fakes/manual_clock.h"
 #include "fakes/recording_event_log.h"
 #include "platform/queuefile.h"
+#include "server/app/check_cycle.h"
 #include "server/delivery/delivery.h"
 #include "server/intake/drop_file.h"
-#include "server/app/assembly.h"
-#include "server/runtime/check_cycle.h"
 #include "server/runtime/server.h"
 #include "server/runtime/server_db.h"
 #include "support/temp_dir.h"
@@ -150,12 +149,7 @@ void check(benchmark::State& state, bool (*fillDb)(Db&), std::int64_t wantAlarms
   ManualClock clock;
   RecordingEventLog log;
   Server s(clock, log, dir.path());
-  s.steps = serverSteps();
-  s.steps.SendMdbToBkSrv = [](Server&) {};
-  for (DeliveryRoutine* routine : {&s.delivery.overrides.PhoneDA, &s.delivery.overrides.PhoneMO,
-                                   &s.delivery.overrides.PagerAlfa, &s.delivery.overrides.PagerNum,
-                                   &s.delivery.overrides.MailSMTP, &s.delivery.overrides.PopupNetSend})
-    *routine = sent;
+  for (const ReceiverType& t : kReceiverTypes) s.delivery.overrides[t.word] = sent;
   s.settings.DebugMode = "No Debug";
   s.settings.CheckInterval = 5;
   clock.setLocal(2026, 12, 14, 10, 0, 0);

@@ -66,24 +66,41 @@ inline constexpr std::string_view kRecvTypePopupNetSend = "PopupNetSend";
 // Name and type of an empty receiver slot of a support group.
 inline constexpr std::string_view kNoReceiver = "None";
 
+// What a receiver is reached through. Its number is the receiver kind a result trap carries, and the
+// console shows its picture in a group's receiver boxes.
+enum class ReceiverMedium : std::int32_t { Phone = 1, Pager = 2, Mail = 3, Popup = 4 };
+
+// One row per receiver type, all that the server and the console share of it. The rows' order is the
+// kind number of an SNMP send request (1 to 6) and the order of the alarm log's statistics; the
+// server adds each type's delivery routine (server/delivery/delivery.cpp), the console its pane.
 struct ReceiverType {
-  std::string_view word;   // the type word stored in RecvType1..5, SendType, Receiver_Test.Type
-  std::string_view table;  // the receiver table of that type
+  std::string_view word;           // the type word stored in RecvType1..5, SendType, Receiver_Test.Type
+  std::string_view table;          // the receiver table of that type
+  std::string_view caption;        // its column in the alarm log's statistics
+  ReceiverMedium medium;           // what it reaches
+  std::string_view addressColumn;  // the column of its table that holds the address
+  bool buffersOffDuty;             // its table has BufferMessages: messages off duty may wait
 };
 inline constexpr std::array<ReceiverType, 6> kReceiverTypes = {{
-    {kRecvTypePhoneDA, "Recv_Phone_Dialup"},
-    {kRecvTypePhoneMO, "Recv_Phone_MO"},
-    {kRecvTypePagerAlfa, "Recv_Pager_Alfa"},
-    {kRecvTypePagerNum, "Recv_Pager_Num"},
-    {kRecvTypeMailSMTP, "Recv_Mail_SMTP"},
-    {kRecvTypePopupNetSend, "Recv_Popup_NETSEND"},
+    {kRecvTypePhoneDA, "Recv_Phone_Dialup", "Phone DA", ReceiverMedium::Phone, "PhoneNumber", true},
+    {kRecvTypePhoneMO, "Recv_Phone_MO", "Phone MO", ReceiverMedium::Phone, "PhoneNumber", true},
+    {kRecvTypePagerAlfa, "Recv_Pager_Alfa", "Pager Alfa", ReceiverMedium::Pager, "PagerNumber", true},
+    {kRecvTypePagerNum, "Recv_Pager_Num", "Pager Num", ReceiverMedium::Pager, "PagerNumber", true},
+    {kRecvTypeMailSMTP, "Recv_Mail_SMTP", "Mail", ReceiverMedium::Mail, "MailAddress", false},
+    {kRecvTypePopupNetSend, "Recv_Popup_NETSEND", "Popup", ReceiverMedium::Popup, "WinAddress", false},
 }};
+
+// The row of a type word (exact comparison); nullptr when the word names no type.
+constexpr const ReceiverType* receiverType(std::string_view typeWord) {
+  for (const auto& t : kReceiverTypes)
+    if (t.word == typeWord) return &t;
+  return nullptr;
+}
 
 // The receiver table of a type word (exact comparison); empty when the word names no type.
 constexpr std::string_view receiverTable(std::string_view typeWord) {
-  for (const auto& t : kReceiverTypes)
-    if (t.word == typeWord) return t.table;
-  return {};
+  const ReceiverType* t = receiverType(typeWord);
+  return t != nullptr ? t->table : std::string_view{};
 }
 
 // Limits the adders keep.

@@ -13,7 +13,11 @@ namespace kestrova {
 inline constexpr long kErrInvalidCall = 5;           // an argument outside what the call accepts
 inline constexpr long kErrOverflow = 6;              // a number outside the column's or the variable's range
 inline constexpr long kErrTypeMismatch = 13;         // a value the column's type cannot take
+inline constexpr long kErrFileAccess = 75;           // "Path/File access error": a file that cannot be made or written
 inline constexpr long kErrInvalidUseOfNull = 94;     // a column without a value where one is needed
+
+// Errors of a socket, in the socket control's numbering.
+inline constexpr long kErrInvalidOperation = 40020;  // "Invalid operation at current state"
 
 // Errors of the database layer, in the provider's numbering where it has one.
 inline constexpr long kErrNoCurrentRecord = 3021;    // BOF or EOF, or the current row was deleted

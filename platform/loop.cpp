@@ -120,12 +120,28 @@ Loop::TimerId Loop::addTimer(int ms, TimerHandler handler, Repeat repeat) {
 
 bool Loop::cancelTimer(TimerId id) { return timers_.erase(id) != 0; }
 
+bool Loop::pauseTimer(TimerId id) {
+  const auto it = timers_.find(id);
+  if (it == timers_.end()) return false;
+  it->second->paused = true;
+  return true;
+}
+
+bool Loop::resumeTimer(TimerId id) {
+  const auto it = timers_.find(id);
+  if (it == timers_.end()) return false;
+  Timer& t = *it->second;
+  if (t.paused) t.due = clock_.monotonic() + t.period;
+  t.paused = false;
+  return true;
+}
+
 int Loop::pollTimeout(int timeoutMs) const {
   int timeout = timeoutMs < 0 ? -1 : timeoutMs;
   if (timers_.empty()) return timeout;
   const MonoTime now = clock_.monotonic();
   for (const auto& [id, t] : timers_) {
-    if (t->running) continue;  // its ticks are dropped until it returns
+    if (t->running || t->paused) continue;  // a running one's ticks are dropped until it returns
     const int left = msUntil(now, t->due);
     if (timeout < 0 || left < timeout) timeout = left;
   }
@@ -187,7 +203,7 @@ int Loop::runTimers() {
   const MonoTime now = clock_.monotonic();
   std::vector<std::pair<MonoTime, TimerId>> due;
   for (const auto& [id, t] : timers_)
-    if (t->due <= now) due.emplace_back(t->due, id);
+    if (t->due <= now && !t->paused) due.emplace_back(t->due, id);
   std::sort(due.begin(), due.end());
 
   int ran = 0;

@@ -53,6 +53,10 @@ class Loop {
   // A timer due `ms` from now; Every repeats with that period (missed periods are not caught up).
   TimerId addTimer(int ms, TimerHandler handler, Repeat repeat = Repeat::Every);
   bool cancelTimer(TimerId id);  // false when unknown or already gone
+  // Switches a timer off (no tick runs; it keeps its handler and period) or on again (its next tick a
+  // whole period from now). False when unknown.
+  bool pauseTimer(TimerId id);
+  bool resumeTimer(TimerId id);
 
   // One pass: wait for fds at most `timeoutMs` (0 = just look, -1 = until something happens) or until
   // the next timer is due, call the ready fds' handlers, then the due timers'. Returns handlers run.
@@ -87,6 +91,7 @@ class Loop {
     Repeat repeat{};
     TimerHandler handler;
     bool running{false};
+    bool paused{false};
   };
 
   int pollTimeout(int timeoutMs) const;

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <string>
 
 #include "console/core/binding.h"
 #include "console/core/console_state.h"
@@ -12,10 +13,15 @@
 namespace kestrova {
 
 PickImage recvPickImage(QStringView typeWord) {
-  if (typeWord == toQString(kRecvTypePhoneDA) || typeWord == toQString(kRecvTypePhoneMO)) return PickImage::Phone;
-  if (typeWord == toQString(kRecvTypePagerAlfa) || typeWord == toQString(kRecvTypePagerNum)) return PickImage::Pager;
-  if (typeWord == toQString(kRecvTypeMailSMTP)) return PickImage::Mail;
-  if (typeWord == toQString(kRecvTypePopupNetSend)) return PickImage::Popup;
+  const std::string word = toStdString(typeWord.toString());
+  const ReceiverType* type = receiverType(word);
+  if (type == nullptr) return PickImage::EmptySlot;
+  switch (type->medium) {
+    case ReceiverMedium::Phone: return PickImage::Phone;
+    case ReceiverMedium::Pager: return PickImage::Pager;
+    case ReceiverMedium::Mail: return PickImage::Mail;
+    case ReceiverMedium::Popup: return PickImage::Popup;
+  }
   return PickImage::EmptySlot;
 }
 

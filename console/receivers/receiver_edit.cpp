@@ -5,6 +5,7 @@
 #include "console/core/console.h"
 #include "console/core/qtext.h"
 #include "console/receivers/receiver_rules.h"
+#include "db/encodings.h"
 #include "db/recordset.h"
 
 namespace kestrova {
@@ -31,7 +32,7 @@ bool sameExactly(const Value& stored, const QString& wanted) {
   return s != nullptr && toQString(*s) == wanted;
 }
 
-// ---- The test request of each type ----
+// ---- Each receiver type: its test request, and the columns a new receiver starts with ----
 
 enum class TestOperator { None, OperatorBox, MailServers };
 
@@ -40,34 +41,50 @@ struct RequiredBox {
   const char* missing;
 };
 
-struct TestMessageDef {
+// A column a new receiver starts with after its address: empty, a bit on or off, a text, or the
+// operator copied from the receiver shown before.
+struct StartColumn {
+  enum class Start { Empty, On, Off, Text, CopiedOperator };
+  std::string_view column;
+  Start start{};
+  const char* text = "";
+};
+
+// The console's part of a receiver type (its table, address column and buffering are its row of
+// kReceiverTypes).
+struct ReceiverEditDef {
   std::string_view typeWord;
-  std::string_view address;
-  std::array<RequiredBox, 2> required;  // checked in this order; an empty control name ends the list
+  std::string_view address;               // the address box
+  std::array<RequiredBox, 2> required;    // checked in this order; an empty control name ends the list
   TestOperator oper;
-  bool pagerFields;  // MoCalling, SendCode and DelayTime go with the request
+  bool pagerFields;                       // MoCalling, SendCode and DelayTime go with the request
+  const char* newAddress;                 // the address a new receiver starts with
+  std::array<StartColumn, 3> newColumns;  // after the address; an empty column name ends the list
 };
 
 constexpr const char* kPhoneMissing = "The Phone Number is missing.";
 constexpr const char* kOperatorMissing = "The Tele Operator is missing.";
 constexpr const char* kPagerMissing = "The Pager ID is missing.";
 
-constexpr TestMessageDef kTestMessages[] = {
-    {"PhoneDA", "txtPhoneNumber", {{{"txtPhoneNumber", kPhoneMissing}, {"cboOperator", kOperatorMissing}}},
-     TestOperator::OperatorBox, false},
-    {"PhoneMO", "txtPhoneNumber", {{{"txtPhoneNumber", kPhoneMissing}, {"cboOperator", kOperatorMissing}}},
-     TestOperator::OperatorBox, false},
-    {"PagerAlfa", "txtPagerNumber", {{{"txtPagerNumber", kPagerMissing}, {"cboOperator", kOperatorMissing}}},
-     TestOperator::OperatorBox, false},
-    {"PagerNum", "txtPagerNumber",
-     {{{"txtPagerNumber", kPagerMissing}, {"txtSendCode", "The Send Code is missing."}}}, TestOperator::None, true},
-    {"MailSMTP", "txtMailAddress", {}, TestOperator::MailServers, false},
-    {"PopupNetSend", "txtWinAddress", {{{"txtWinAddress", "The Computer/User ID is missing."}, {}}},
-     TestOperator::None, false},
+using Start = StartColumn::Start;
+constexpr ReceiverEditDef kReceiverEdits[] = {
+    {kRecvTypePhoneDA, "txtPhoneNumber", {{{"txtPhoneNumber", kPhoneMissing}, {"cboOperator", kOperatorMissing}}},
+     TestOperator::OperatorBox, false, "", {{{"Operator", Start::Empty}}}},
+    {kRecvTypePhoneMO, "txtPhoneNumber", {{{"txtPhoneNumber", kPhoneMissing}, {"cboOperator", kOperatorMissing}}},
+     TestOperator::OperatorBox, false, "", {{{"Operator", Start::CopiedOperator}}}},
+    {kRecvTypePagerAlfa, "txtPagerNumber", {{{"txtPagerNumber", kPagerMissing}, {"cboOperator", kOperatorMissing}}},
+     TestOperator::OperatorBox, false, "", {{{"Operator", Start::Empty}}}},
+    {kRecvTypePagerNum, "txtPagerNumber",
+     {{{"txtPagerNumber", kPagerMissing}, {"txtSendCode", "The Send Code is missing."}}}, TestOperator::None, true, "",
+     {{{"MoCalling", Start::On}, {"SendCode", Start::Text, ",,,,111#"}, {"DelayTime", Start::Text, kDefaultDelayTime}}}},
+    {kRecvTypeMailSMTP, "txtMailAddress", {}, TestOperator::MailServers, false, DefaultMailAddress,
+     {{{"MailServer1", Start::Empty}, {"UseMailServer2", Start::Off}, {"MailServer2", Start::Empty}}}},
+    {kRecvTypePopupNetSend, "txtWinAddress", {{{"txtWinAddress", "The Computer/User ID is missing."}, {}}},
+     TestOperator::None, false, DefaultWinAddress, {}},
 };
 
-const TestMessageDef* testMessageDef(std::string_view typeWord) {
-  for (const TestMessageDef& d : kTestMessages)
+const ReceiverEditDef* editDef(std::string_view typeWord) {
+  for (const ReceiverEditDef& d : kReceiverEdits)
     if (d.typeWord == typeWord) return &d;
   return nullptr;
 }
@@ -104,31 +121,27 @@ std::vector<std::pair<std::string_view, Value>> newReceiverRow(std::string_view 
                                                                const QString& moOperator) {
   std::vector<std::pair<std::string_view, Value>> row{{"Name", text(name)}};
   auto add = [&row](std::string_view column, Value v) { row.emplace_back(column, std::move(v)); };
-  if (typeWord == "PhoneDA" || typeWord == "PhoneMO") {
-    add("PhoneNumber", text(""));
-    add("Operator", text(typeWord == "PhoneMO" ? moOperator : QString()));
-  } else if (typeWord == "PagerAlfa") {
-    add("PagerNumber", text(""));
-    add("Operator", text(""));
-  } else if (typeWord == "PagerNum") {
-    add("PagerNumber", text(""));
-    add("MoCalling", Value{kBitTrue});
-    add("SendCode", text(",,,,111#"));
-    add("DelayTime", text(kDefaultDelayTime));
-  } else if (typeWord == "MailSMTP") {
-    add("MailAddress", text(DefaultMailAddress));
-    add("MailServer1", text(""));
-    add("UseMailServer2", Value{kBitFalse});
-    add("MailServer2", text(""));
-  } else if (typeWord == "PopupNetSend") {
-    add("WinAddress", text(DefaultWinAddress));
+  const ReceiverType* type = receiverType(typeWord);
+  const ReceiverEditDef* def = editDef(typeWord);
+  if (type != nullptr && def != nullptr) {
+    add(type->addressColumn, text(def->newAddress));
+    for (const StartColumn& c : def->newColumns) {
+      if (c.column.empty()) break;
+      switch (c.start) {
+        case Start::Empty: add(c.column, text("")); break;
+        case Start::On: add(c.column, Value{kBitTrue}); break;
+        case Start::Off: add(c.column, Value{kBitFalse}); break;
+        case Start::Text: add(c.column, text(c.text)); break;
+        case Start::CopiedOperator: add(c.column, text(moOperator)); break;
+      }
+    }
   }
   for (std::string_view day : {"DutyTimeMon", "DutyTimeTue", "DutyTimeWed", "DutyTimeThu", "DutyTimeFri"})
     add(day, Value{kWorkingDayHours});
   add("DutyTimeSat", Value{std::int64_t{0}});
   add("DutyTimeSun", Value{std::int64_t{0}});
   add("Enabled", Value{kBitTrue});
-  if (typeWord != "MailSMTP" && typeWord != "PopupNetSend") add("BufferMessages", Value{kBitFalse});
+  if (type == nullptr || type->buffersOffDuty) add("BufferMessages", Value{kBitFalse});
   return row;
 }
 
@@ -142,7 +155,7 @@ std::optional<Transaction> RemoveFromSuppGrp(Console& c, const QString& name, co
 // ---- The test message ----
 
 std::optional<QString> testMessageMissing(std::string_view typeWord, const ShownControls& shown) {
-  const TestMessageDef* def = testMessageDef(typeWord);
+  const ReceiverEditDef* def = editDef(typeWord);
   if (def == nullptr) return std::nullopt;
   for (const RequiredBox& box : def->required)
     if (!box.control.empty() && shown.text(box.control).isEmpty()) return QString::fromLatin1(box.missing);
@@ -153,7 +166,7 @@ TestMessageRow testMessageRow(std::string_view typeWord, const QString& name, co
   TestMessageRow row;
   row.Name = name;
   row.Type = toQString(typeWord);
-  const TestMessageDef* def = testMessageDef(typeWord);
+  const ReceiverEditDef* def = editDef(typeWord);
   if (def == nullptr) return row;
   row.Address = shown.text(def->address);
   switch (def->oper) {

@@ -2,6 +2,7 @@
 
 #include "console/receivers/receiver_edit.h"
 #include "console/receivers/receiver_rules.h"
+#include "db/encodings.h"
 
 namespace kestrova {
 namespace {
@@ -90,29 +91,30 @@ constexpr FieldDef kPopupNetSend[] = {
 constexpr std::string_view kReceiverList = "lbxReceiver";
 constexpr std::string_view kReceiverCaption = "Receiver:";
 
-constexpr ReceiverPaneDef receiverPane(std::string_view table, std::span<const FieldDef> fields,
-                                       std::string_view typeWord, std::string_view address) {
+// The pane of a receiver type: its table and type word from the type's row (db/encodings.h), its fields
+// and its address box.
+constexpr ReceiverPaneDef receiverPane(std::string_view typeWord, std::span<const FieldDef> fields,
+                                       std::string_view address) {
   ReceiverPaneDef p{};
-  p.table = table;
+  p.table = receiverType(typeWord)->table;
   p.dataControl = "adcReceiver";
   p.fields = fields;
   p.list = kReceiverList;
   p.listCaption = kReceiverCaption;
   p.limit = kMaxReceivers;
   p.limitText = kReceiverLimitText;
-  p.typeWord = typeWord;
+  p.typeWord = receiverType(typeWord)->word;
   p.address = address;
   return p;
 }
 
 }  // namespace
 
-constexpr ReceiverPaneDef kPhoneDAReceiver = receiverPane("Recv_Phone_Dialup", kPhoneDA, "PhoneDA", "txtPhoneNumber");
-constexpr ReceiverPaneDef kPhoneMOReceiver = receiverPane("Recv_Phone_MO", kPhoneMO, "PhoneMO", "txtPhoneNumber");
-constexpr ReceiverPaneDef kPagerAlfaReceiver = receiverPane("Recv_Pager_Alfa", kPagerAlfa, "PagerAlfa", "txtPagerNumber");
-constexpr ReceiverPaneDef kPagerNumReceiver = receiverPane("Recv_Pager_Num", kPagerNum, "PagerNum", "txtPagerNumber");
-constexpr ReceiverPaneDef kMailSMTPReceiver = receiverPane("Recv_Mail_SMTP", kMailSMTP, "MailSMTP", "txtMailAddress");
-constexpr ReceiverPaneDef kPopupNetSendReceiver =
-    receiverPane("Recv_Popup_NETSEND", kPopupNetSend, "PopupNetSend", "txtWinAddress");
+constexpr ReceiverPaneDef kPhoneDAReceiver = receiverPane(kRecvTypePhoneDA, kPhoneDA, "txtPhoneNumber");
+constexpr ReceiverPaneDef kPhoneMOReceiver = receiverPane(kRecvTypePhoneMO, kPhoneMO, "txtPhoneNumber");
+constexpr ReceiverPaneDef kPagerAlfaReceiver = receiverPane(kRecvTypePagerAlfa, kPagerAlfa, "txtPagerNumber");
+constexpr ReceiverPaneDef kPagerNumReceiver = receiverPane(kRecvTypePagerNum, kPagerNum, "txtPagerNumber");
+constexpr ReceiverPaneDef kMailSMTPReceiver = receiverPane(kRecvTypeMailSMTP, kMailSMTP, "txtMailAddress");
+constexpr ReceiverPaneDef kPopupNetSendReceiver = receiverPane(kRecvTypePopupNetSend, kPopupNetSend, "txtWinAddress");
 
 }  // namespace kestrova

@@ -1,7 +1,6 @@
 #include "server/app/agent.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -11,10 +10,13 @@
 #include "db/recordset.h"
 #include "platform/snmp/errors.h"
 #include "platform/text.h"
+#include "server/app/lifecycle.h"
+#include "server/intake/comm_port_input.h"
+#include "server/intake/syslog_receiver.h"
+#include "server/intake/trap_receiver.h"
 #include "server/maintenance/startup_clearing.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/listeners.h"
-#include "server/app/lifecycle.h"
 
 namespace kestrova {
 namespace {
@@ -312,8 +314,7 @@ void onAgentDatagram(Server& s, const Endpoint& peer, std::string_view bytes) {
   if (!answer) return;
   guarded(s, "snmpAgent_Request", [&]() -> Result<void> {
     const snmp::Bytes wire = TRY(snmp::encodeMessage(*answer));
-    if (!s.agent.send) return Error{EBADF, "the SNMP agent has no socket to answer on"};
-    TRY(s.agent.send(peer, std::string_view(reinterpret_cast<const char*>(wire.data()), wire.size())));
+    TRY(s.agent.snmpAgent.sendTo(std::string_view(reinterpret_cast<const char*>(wire.data()), wire.size()), peer));
     ++s.agent.Answered;
     return {};
   });
@@ -333,9 +334,9 @@ void SnmpInitOn(Server& s) {
       s.settings.CheckInterval = TRY(readInt16(interval, "CheckInterval"));
       s.cycle.Countdown = s.settings.CheckInterval;
     }
-    if (s.steps.TrapReceiverOpen(s)) s.traps.InTrapNext = 1;
-    if (s.steps.SysLogBound(s)) s.sysLog.InSysLogNext = 1;
-    if (s.steps.CommPortOpen(s)) {
+    if (TrapReceiverOpen(s)) s.traps.InTrapNext = 1;
+    if (SysLogBound(s)) s.sysLog.InSysLogNext = 1;
+    if (commPortInputOpen(s)) {
       if (s.commInput.commPortIn) TRY(s.commInput.commPortIn->setInBufferCount(0));
       s.commInput.CommPortBufferNokia.clear();
       s.commInput.CommPortBufferTecoma.clear();

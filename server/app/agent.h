@@ -26,7 +26,7 @@ UdpSocket& agentSocket(Server& s);
 // ---- Entry point of the agent socket ----
 
 // One datagram that reached the agent's socket from `peer`: decoded, handled and answered to `peer`
-// through s.agent.send. No answer goes out for a datagram that is no SNMPv1/v2c message, for a request
+// through the agent's socket. No answer goes out for a datagram that is no SNMPv1/v2c message, for a request
 // with the wrong community, or for a PDU that is no request (trap, inform, response, report); each is
 // counted in s.agent. A failed send is reported " (Module: snmpAgent_Request)".
 void onAgentDatagram(Server& s, const Endpoint& peer, std::string_view bytes);

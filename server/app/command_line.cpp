@@ -15,7 +15,6 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/syserror.h"
-#include "server/app/assembly.h"
 #include "server/runtime/errors.h"
 #include "server/app/lifecycle.h"
 
@@ -89,7 +88,6 @@ int runService(const std::string& home, const MessageBoxes& box) {
   Loop loop(clock);
   loop.setPendingGap(Loop::kPendingGap);  // procedures that let events run item by item poll once a millisecond
   Server s(clock, log, home, loop);
-  assembleServer(s);
   RealProcessRunner processes(clock);  // programs the server starts (the node-list export)
   s.nodeStatus.processes = &processes;
 

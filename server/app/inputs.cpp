@@ -1,8 +1,10 @@
 #include "server/app/inputs.h"
 
+#include <vector>
+
 #include "server/app/agent.h"
+#include "server/delivery/sms_input.h"
 #include "server/intake/comm_port_input.h"
-#include "server/intake/sms_input.h"
 #include "server/intake/smtp_listener.h"
 #include "server/intake/syslog_receiver.h"
 #include "server/intake/trap_receiver.h"
@@ -28,9 +30,18 @@ std::span<const InputDescription* const> inputsOpenOrder() {
 }
 
 std::span<const InputDescription* const> inputsCloseOrder() {
-  static const InputDescription* const kOrder[] = {&standbyLinkInput(), &smsInput(),     &smtpListenerInput(),
-                                                   &sysLogInput(1),     &sysLogInput(2), &commPortInput(),
-                                                   &trapReceiverInput()};
+  static const std::vector<const InputDescription*> kOrder = [] {
+    const std::span<const InputDescription* const> open = inputsOpenOrder();
+    std::vector<const InputDescription*> order;
+    for (std::size_t end = open.size(); end > 0;) {
+      std::size_t begin = end - 1;
+      while (begin > 0 && open[begin - 1]->table == open[end - 1]->table) --begin;
+      order.insert(order.end(), open.begin() + static_cast<std::ptrdiff_t>(begin),
+                   open.begin() + static_cast<std::ptrdiff_t>(end));
+      end = begin;
+    }
+    return order;
+  }();
   return kOrder;
 }
 

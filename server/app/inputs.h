@@ -13,7 +13,9 @@ namespace kestrova {
 
 // The inputs in the order the start sequence opens them, the agent first.
 std::span<const InputDescription* const> inputsOpenOrder();
-// The inputs the stop sequence closes first, each followed by a wait; the agent (agentInput()) goes last.
+// The inputs in the order the stop sequence closes them: the opening order turned round, so that the
+// agent, opened first, answers until the others are closed; inputs of one settings row (the two syslog
+// receivers) keep their own order.
 std::span<const InputDescription* const> inputsCloseOrder();
 
 // Opens one input by name: "snmpAgent", "snmpManager", "commPort", "sysLog1", "sysLog2", "smtpServer",

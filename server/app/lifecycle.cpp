@@ -19,13 +19,16 @@
 #include "platform/queuefile.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
-#include "server/app/agent.h"
+#include "server/app/check_cycle.h"
 #include "server/app/inputs.h"
+#include "server/app/reload.h"
+#include "server/distribution/result_traps.h"
+#include "server/intake/trap_definitions.h"
+#include "server/intake/trap_receiver.h"
 #include "server/maintenance/ftp_upload.h"
 #include "server/maintenance/startup_clearing.h"
-#include "server/runtime/check_cycle.h"
 #include "server/runtime/errors.h"
-#include "server/runtime/reload.h"
+#include "server/runtime/listeners.h"
 #include "server/runtime/settings_file.h"
 
 namespace kestrova {
@@ -71,13 +74,13 @@ Result<void> startSequence(Server& s) {
   reportSetAside(s, aside, "Start");
   s.traps.InTrapNext = 1;
   s.sysLog.InSysLogNext = 1;
-  for (const InputDescription* input : inputsOpenOrder()) s.steps.ServiceOpen(s, *input);
+  for (const InputDescription* input : inputsOpenOrder()) openInput(s, *input);
   c.LastAlarmID = 900;
   TRY(readCheckInterval(s, db));
-  if (s.steps.TrapReceiverOpen(s)) s.steps.ReadDb_Trap(s);
-  s.steps.CheckResultTrapTarget(s);
+  if (TrapReceiverOpen(s)) ReadDb_Trap(s);
+  CheckResultTrapTarget(s);
   resetCycle(s);
-  enableTimer1(s);
+  startTimer1(s);
   logServiceStarted(s);
   return {};
 }
@@ -201,11 +204,9 @@ void StopSequence(Server& s) {
     disableTimer1(s);
     endFtpUpload(s);
     for (const InputDescription* input : inputsCloseOrder()) {
-      s.steps.ServiceClose(s, *input);
+      closeInput(s, *input);
       WaitMs(s.loop, kCloseWaitMs);
     }
-    s.steps.ServiceClose(s, agentInput());
-    WaitMs(s.loop, kCloseWaitMs);
     closeServerDb(s);
     logServiceStopped(s);
     return {};

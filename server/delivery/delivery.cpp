@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "db/recordset.h"
 #include "server/delivery/dialup.h"
 #include "server/delivery/mail.h"
 #include "server/delivery/pager_num.h"
@@ -11,36 +12,68 @@
 namespace kestrova {
 namespace {
 
-struct DeliveryEntry {
-  std::string_view type;
-  DeliveryRoutine routine;
-  DeliveryRoutine DeliveryOverrides::*override;
-};
+Result<void> readOperator(Recordset& row, Recipient& r) {
+  r.Oper = TRY(requiredText(row, "Operator"));
+  return {};
+}
 
-// One line per receiver type. The routines read the columns of the Recipient that their channel uses:
+Result<void> readNumericCall(Recordset& row, Recipient& r) {
+  r.PagerNumMoCall = TRY(row.boolean("MoCalling"));
+  r.PagerNumCode = TRY(row.text("SendCode"));
+  r.PagerNumDelay = TRY(requiredInt16Text(row, "DelayTime"));
+  return {};
+}
+
+// The mail servers, the second after a ";" when it is used.
+Result<void> readMailServers(Recordset& row, Recipient& r) {
+  r.Oper = TRY(requiredText(row, "MailServer1"));
+  if (TRY(row.boolean("UseMailServer2"))) r.Oper += ";" + TRY(row.text("MailServer2"));
+  return {};
+}
+
+// One line per receiver type, in the order of kReceiverTypes. The routines read the columns of the
+// Recipient that their channel uses:
 //   PhoneDA, PagerAlfa  Type, Oper, Addr, Name, Mess
 //   PhoneMO             Oper, Addr, Name, Mess
 //   PagerNum            Addr, Name, PagerNumMoCall, PagerNumCode, PagerNumDelay
 //   MailSMTP            Oper (mail servers), Name, Addr, Mess
 //   PopupNetSend        Name, Addr, Mess
-constexpr std::array<DeliveryEntry, 6> kDeliveryTable{{
-    {kRecvTypePhoneDA, SendToPhoneDA_PagerAlfa, &DeliveryOverrides::PhoneDA},
-    {kRecvTypePhoneMO, SendToPhoneMO, &DeliveryOverrides::PhoneMO},
-    {kRecvTypePagerAlfa, SendToPhoneDA_PagerAlfa, &DeliveryOverrides::PagerAlfa},
-    {kRecvTypePagerNum, SendToPagerNum, &DeliveryOverrides::PagerNum},
-    {kRecvTypeMailSMTP, SendMailSMTP, &DeliveryOverrides::MailSMTP},
-    {kRecvTypePopupNetSend, NetSend, &DeliveryOverrides::PopupNetSend},
+constexpr std::array<DeliveryKind, kReceiverTypes.size()> kDeliveryKinds{{
+    {receiverType(kRecvTypePhoneDA), SendToPhoneDA_PagerAlfa, readOperator},
+    {receiverType(kRecvTypePhoneMO), SendToPhoneMO, readOperator},
+    {receiverType(kRecvTypePagerAlfa), SendToPhoneDA_PagerAlfa, readOperator},
+    {receiverType(kRecvTypePagerNum), SendToPagerNum, readNumericCall},
+    {receiverType(kRecvTypeMailSMTP), SendMailSMTP, readMailServers},
+    {receiverType(kRecvTypePopupNetSend), NetSend, nullptr},
 }};
+
+constexpr bool everyTypeDelivered() {
+  for (std::size_t i = 0; i < kReceiverTypes.size(); ++i)
+    if (kDeliveryKinds[i].type != &kReceiverTypes[i] || kDeliveryKinds[i].routine == nullptr) return false;
+  return true;
+}
+static_assert(everyTypeDelivered(), "every receiver type has its delivery kind, in the order of kReceiverTypes");
 
 }  // namespace
 
-DeliveryRoutine deliveryRoutine(const Server& s, std::string_view type) {
-  for (const auto& e : kDeliveryTable) {
-    if (e.type != type) continue;
-    if (DeliveryRoutine o = s.delivery.overrides.*(e.override)) return o;
-    return e.routine;
-  }
+const DeliveryKind* deliveryKind(std::string_view type) {
+  for (const DeliveryKind& k : kDeliveryKinds)
+    if (k.type->word == type) return &k;
   return nullptr;
+}
+
+Result<void> readRecipient(const DeliveryKind& kind, Recordset& row, Recipient& r) {
+  r.Addr = TRY(requiredText(row, kind.type->addressColumn));
+  if (kind.readDetails != nullptr) TRY(kind.readDetails(row, r));
+  return {};
+}
+
+DeliveryRoutine deliveryRoutine(const Server& s, std::string_view type) {
+  const DeliveryKind* kind = deliveryKind(type);
+  if (kind == nullptr) return nullptr;
+  if (const auto o = s.delivery.overrides.find(type); o != s.delivery.overrides.end() && o->second != nullptr)
+    return o->second;
+  return kind->routine;
 }
 
 bool deliver(Server& s, Recipient& r) {

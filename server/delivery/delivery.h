@@ -1,4 +1,5 @@
-// The table that picks the delivery routine of a receiver type, and the guard every routine runs
+// The server's row of each receiver type (db/encodings.h has what the console shares): its delivery
+// routine and the columns of its receiver row that the routine reads; and the guard every routine runs
 // under. The send list, the off-duty buffer and the test messages all deliver a Recipient (the
 // receiver, its text and the result the routine sets) through this table.
 #pragma once
@@ -15,6 +16,24 @@
 #include "server/state/recipient.h"
 
 namespace kestrova {
+
+class Recordset;
+
+// How the server delivers to one receiver type.
+struct DeliveryKind {
+  const ReceiverType* type;  // its row of kReceiverTypes
+  DeliveryRoutine routine;
+  // Reads into the recipient the columns of its receiver row, beyond the address, that the routine
+  // reads (the operator, the mail servers, the numeric pager's call); none for a type that reads none.
+  Result<void> (*readDetails)(Recordset& row, Recipient& r);
+};
+
+// The delivery kind of a type word (exact comparison); nullptr for a word of no receiver type.
+const DeliveryKind* deliveryKind(std::string_view type);
+
+// The recipient's address (the type's address column) and the columns its routine reads, from the
+// receiver's row of the type's table.
+Result<void> readRecipient(const DeliveryKind& kind, Recordset& row, Recipient& r);
 
 // The delivery routine of a type word (exact comparison): the server's override when set, else the
 // built-in routine. nullptr for a word outside the six.

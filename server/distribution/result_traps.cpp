@@ -61,7 +61,7 @@ std::uint64_t upTimeTicks(const Server& s) {
 
 Result<UdpSocket*> trapSocket(Server& s) {
   DistributionState& d = s.distribution;
-  if (d.agentSocket != nullptr && d.agentSocket->isOpen()) return d.agentSocket;
+  if (s.agent.snmpAgent.isOpen()) return &s.agent.snmpAgent;
   if (!d.ownTrapSocket || !d.ownTrapSocket->isOpen()) d.ownTrapSocket = TRY(UdpSocket::bind({"0.0.0.0", 0}));
   return &*d.ownTrapSocket;
 }
@@ -140,11 +140,8 @@ Result<void> forward(Server& s, std::int32_t specific, std::vector<VarBind> varB
 }  // namespace
 
 std::int32_t receiverKind(std::string_view type) {
-  if (type == kRecvTypePhoneDA || type == kRecvTypePhoneMO) return 1;
-  if (type == kRecvTypePagerAlfa || type == kRecvTypePagerNum) return 2;
-  if (type == kRecvTypeMailSMTP) return 3;
-  if (type == kRecvTypePopupNetSend) return 4;
-  return 0;
+  const ReceiverType* t = receiverType(type);
+  return t != nullptr ? static_cast<std::int32_t>(t->medium) : 0;
 }
 
 std::vector<VarBind> sendStatusVarBinds(const std::string& receiver, const std::string& message, std::string_view type,

@@ -12,6 +12,7 @@
 #include "db/encodings.h"
 #include "db/recordset.h"
 #include "platform/text.h"
+#include "server/delivery/delivery.h"
 #include "server/distribution/dumps.h"
 #include "server/distribution/matching.h"
 #include "server/logs/alarm_log.h"
@@ -64,32 +65,13 @@ Result<void> lookUp(Server& s, SendParameters& p, ReceiverTables& tables) {
   Recipient& r = p.recv;
   const std::string& name = r.Name;
   const std::string& type = r.Type;
-  const std::string_view table = receiverTable(type);
-  if (table.empty()) return makeError(91, "No receiver table for the receiver type \"" + type + "\"");
-  Recordset& rs = TRY(tables.open(s, table));
+  const DeliveryKind* kind = deliveryKind(type);
+  if (kind == nullptr) return makeError(91, "No receiver table for the receiver type \"" + type + "\"");
+  Recordset& rs = TRY(tables.open(s, kind->type->table));
   if (name.empty() || !TRY(rs.findName(name))) return {};
 
-  if (type == kRecvTypePhoneDA || type == kRecvTypePhoneMO) {
-    r.Addr = TRY(requiredText(rs, "PhoneNumber"));
-    r.Oper = TRY(requiredText(rs, "Operator"));
-    p.bufferMessages = TRY(rs.boolean("BufferMessages"));
-  } else if (type == kRecvTypePagerAlfa) {
-    r.Addr = TRY(requiredText(rs, "PagerNumber"));
-    r.Oper = TRY(requiredText(rs, "Operator"));
-    p.bufferMessages = TRY(rs.boolean("BufferMessages"));
-  } else if (type == kRecvTypePagerNum) {
-    r.Addr = TRY(requiredText(rs, "PagerNumber"));
-    r.PagerNumMoCall = TRY(rs.boolean("MoCalling"));
-    r.PagerNumCode = TRY(rs.text("SendCode"));
-    r.PagerNumDelay = TRY(requiredInt16Text(rs, "DelayTime"));
-    p.bufferMessages = TRY(rs.boolean("BufferMessages"));
-  } else if (type == kRecvTypeMailSMTP) {
-    r.Addr = TRY(requiredText(rs, "MailAddress"));
-    r.Oper = TRY(requiredText(rs, "MailServer1"));
-    if (TRY(rs.boolean("UseMailServer2"))) r.Oper += ";" + TRY(rs.text("MailServer2"));
-  } else {
-    r.Addr = TRY(requiredText(rs, "WinAddress"));
-  }
+  TRY(readRecipient(*kind, rs, r));
+  if (kind->type->buffersOffDuty) p.bufferMessages = TRY(rs.boolean("BufferMessages"));
   const bool enabled = TRY(rs.boolean("Enabled"));
   const std::string_view todayColumn = todaysDutyColumn(s);
   const std::int32_t today = TRY(requiredInteger(rs, todayColumn));

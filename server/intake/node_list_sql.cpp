@@ -10,6 +10,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "db/errors.h"
 #include "platform/text.h"
 #include "server/intake/node_status.h"
 #include "server/runtime/errors.h"
@@ -200,7 +201,7 @@ Result<Outcome> generate(Server& s) {
   const std::filesystem::path target = s.AppPath / std::string(kNodeListFile);
   const std::filesystem::path partial = s.AppPath / (std::string(kNodeListFile) + ".part");
   std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-  if (!out) return Error{75, "Path/File access error: " + partial.string()};
+  if (!out) return Error{kErrFileAccess, "Path/File access error: " + partial.string()};
   out << kNodeListHeader << "\r\n";
   std::vector<std::string> row(kQueryColumns);
   for (;;) {
@@ -233,7 +234,7 @@ Result<Outcome> generate(Server& s) {
   std::filesystem::rename(partial, target, ec);
   if (ec) {
     std::filesystem::remove(partial, ec);
-    return Error{75, "Path/File access error: " + target.string() + ": " + ec.message()};
+    return Error{kErrFileAccess, "Path/File access error: " + target.string() + ": " + ec.message()};
   }
   return Outcome::Written;
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "db/database.h"
+#include "db/errors.h"
 #include "db/recordset.h"
 #include "platform/clock.h"
 #include "platform/loop.h"
@@ -47,7 +48,7 @@ void pause(Server& s, int ms) { WaitMs(s.loop, ms); }
 
 Result<std::string> readFileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Error{75, "Path/File access error: " + path.string()};
+  if (!in) return Error{kErrFileAccess, "Path/File access error: " + path.string()};
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return Error{57, "Device I/O error: " + path.string()};
   return bytes;
@@ -56,7 +57,7 @@ Result<std::string> readFileBytes(const fs::path& path) {
 Result<void> removeIfPresent(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
-  if (ec) return Error{75, "Path/File access error: cannot delete " + path.string() + ": " + ec.message()};
+  if (ec) return Error{kErrFileAccess, "Path/File access error: cannot delete " + path.string() + ": " + ec.message()};
   return {};
 }
 
@@ -382,7 +383,7 @@ void MergeSList(Server& s) {
     // A list whose last line has no end gets one, so the link lines start on a line of their own.
     const std::string joint = (!head.empty() && head.back() != '\n' && !add.empty()) ? "\r\n" : "";
     std::ofstream out(list, std::ios::binary | std::ios::app);
-    if (!out) return Error{75, "Path/File access error: " + list.string()};
+    if (!out) return Error{kErrFileAccess, "Path/File access error: " + list.string()};
     out << joint << add;
     out.close();
     if (!out) return Error{57, "Device I/O error: " + list.string()};

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "db/encodings.h"
 #include "db/errors.h"
 #include "db/recordset.h"
 #include "platform/clock.h"
@@ -23,10 +24,6 @@ namespace {
 using snmp::PduType;
 using snmp::ValueType;
 using snmp::Version;
-
-// Receiver kinds of the send request by its first variable.
-constexpr std::array<std::string_view, 6> kReceiverKinds{"PhoneDA",  "PhoneMO",  "PagerAlfa",
-                                                         "PagerNum", "MailSMTP", "PopupNetSend"};
 
 std::string dotted(const snmp::Ipv4& a) {
   return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
@@ -55,7 +52,7 @@ std::optional<long> readNumber(std::string_view text) {
 // A datagram from one of the sockets the server's own result traps leave by, on this machine.
 bool fromOwnTrapSocket(const Server& s, const Endpoint& peer) {
   const DistributionState& d = s.distribution;
-  const UdpSocket* own[] = {d.agentSocket, d.ownTrapSocket ? &*d.ownTrapSocket : nullptr,
+  const UdpSocket* own[] = {&s.agent.snmpAgent, d.ownTrapSocket ? &*d.ownTrapSocket : nullptr,
                             d.informSocket ? &*d.informSocket : nullptr};
   for (const UdpSocket* socket : own) {
     if (socket == nullptr || !socket->isOpen()) continue;
@@ -98,15 +95,16 @@ void traceTrap(Server& s, int n, std::string_view version) {
 // "6" is not written but counted. An error when the file cannot be written.
 Result<void> writeSendRequest(Server& s, const TrapSlot& t) {
   const std::string& kind = t.InTrapVarList(1).varValue;
-  std::string kindText;
-  for (std::size_t i = 0; i < kReceiverKinds.size(); ++i)
-    if (kind == std::to_string(i + 1)) kindText = kReceiverKinds[i];
+  // The receiver type of the send request by its first variable: the number of its row.
+  std::string_view kindText;
+  for (std::size_t i = 0; i < kReceiverTypes.size(); ++i)
+    if (kind == std::to_string(i + 1)) kindText = kReceiverTypes[i].word;
   if (kindText.empty()) {
     // Such a line would lack a field and never reach a receiver; it is not written, but counted.
     countDrop(s, kSendRequestDropKind);
     return {};
   }
-  const Fields fields{formatDateTime(localNow(s.clock)),  kindText,
+  const Fields fields{formatDateTime(localNow(s.clock)),  std::string(kindText),
                       t.InTrapVarList(2).varValue,        t.InTrapVarList(3).varValue,
                       t.InTrapVarList(4).varValue,        t.InTrapVarList(6).varValue,
                       t.InTrapVarList(7).varValue,        t.InTrapVarList(8).varValue};

@@ -5,6 +5,7 @@
 
 #include "db/database.h"
 #include "db/recordset.h"
+#include "server/maintenance/standby_primary.h"
 #include "server/runtime/check_cycle.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/server_db.h"
@@ -42,7 +43,7 @@ Result<void> backupDatabase(Server& s) {
   if (ec) return Error{ec.value(), "Cannot create " + target.parent_path().string() + ": " + ec.message()};
   TRY(copyDatabaseTo(db, target));
   WaitMs(s.loop, kCopiedWaitMs);
-  s.steps.SendMdbToBkSrv(s);
+  SendMdbToBkSrv(s);
   return {};
 }
 

@@ -1,5 +1,5 @@
-// The standby's side of the standby link: the connection from the primary, the received archive
-// Kestrova.zip_bak, and the replacement of the live database with the database inside it.
+// The standby's side of the standby link: the listener, and the connection from the primary whose
+// archive is received into Kestrova.zip_bak; its close starts the replacement (standby_replace.h).
 #pragma once
 
 #include <chrono>
@@ -10,25 +10,9 @@
 
 namespace kestrova {
 
-inline constexpr std::string_view kTextStandbyReplace = "Remote Backup Service. Exit Console ...";
-inline constexpr std::string_view kReceivedFileName = "Kestrova.zip_bak";
-
-// The warnings (event 107, counted as internal errors) of a transfer that does not replace the database.
-inline constexpr std::string_view kWarnNoFile = "Kestrova.zip_bak: File does not exist.";
-inline constexpr std::string_view kWarnSize = "Kestrova.zip_bak: Size differ from Primary System.";
-inline constexpr std::string_view kWarnEntries = "Kestrova.zip_bak: The archive does not hold the one entry Kestrova.mdb.";
-inline constexpr std::string_view kWarnIntegrity = "Kestrova.zip_bak: The database failed its integrity check.";
-inline constexpr std::string_view kWarnVersion = "Kestrova.zip_bak: The database version differs from this system's.";
-inline constexpr std::string_view kWarnKey = "Kestrova.zip_bak: Passwords of the database do not open with this system's Kestrova.key.";
-inline constexpr std::string_view kWarnNoMac = "Kestrova.zip_bak: The transfer did not end with its authentication code.";
-inline constexpr std::string_view kWarnMac =
-    "Kestrova.zip_bak: The authentication code agrees neither with this connection's challenge nor with this system's "
-    "Kestrova.key.";
-inline constexpr std::string_view kWarnPair = "Kestrova.zip_bak: PrimaryAddress, BackupAddress or RemoteBackup of the database differ from this system's.";
-inline constexpr std::string_view kWarnSchema = "Kestrova.zip_bak: The tables, columns, indexes or triggers of the database differ from this system's.";
-inline constexpr std::string_view kWarnTooLarge = "Kestrova.zip_bak: The database in the archive is larger than its archive or the free disk space allows.";
+// The warnings (event 107, counted as internal errors) of a transfer the link ends or refuses before
+// its replacement (standby_replace.h has those of the replacement).
 inline constexpr std::string_view kWarnSpace = "Kestrova.zip_bak: The announced length is more than the free disk space allows.";
-inline constexpr std::string_view kWarnStopped = "Kestrova.zip_bak: The service stopped before the database was replaced.";
 inline constexpr std::string_view kWarnSilent = "Kestrova.zip_bak: The primary sent nothing for 60 seconds; the transfer was ended.";
 inline constexpr std::string_view kWarnSlow =
     "Kestrova.zip_bak: The transfer took longer than what it had received allows; it was ended.";
@@ -58,18 +42,5 @@ const InputDescription& standbyLinkInput();
 // allows itself for the bytes received so far (backupDeadlineSeconds): a sender that drips its bytes
 // cannot hold the link. A transfer that is not taken leaves no Kestrova.zip_bak.
 void onBackupAccepted(Server& s, TcpConnection&& connection);
-
-// Replaces the live database with the one in Kestrova.zip_bak, when the file has the announced length,
-// its authentication code agrees with this system's Kestrova.key, it extracts within its bounds (its
-// archive's length times a compression ratio, the free disk space less a margin; in slices that let
-// the loop run) and the database inside passes the checks (integrity, version, schema, the pair's
-// addresses and RemoteBackup, protected values); else a warning, the live database stays as it was
-// and Kestrova.zip_bak and what was extracted are deleted. A stop requested meanwhile ends it before
-// the take-over. The new content goes in through the backup API, in one transaction. Reports its
-// errors " (Module: ReplaceDatabase)".
-void ReplaceDatabase(Server& s);
-
-// The end of a check: replaces the database of a transfer that was closed while the check ran.
-void replaceAfterCheck(Server& s);
 
 }  // namespace kestrova

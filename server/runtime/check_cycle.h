@@ -1,5 +1,6 @@
-// The check cycle: the 5-second tick timer1, the countdown and the pause, and the check that runs the
-// server's work in its fixed order.
+// The check cycle's state as every subsystem sees it: the activity the agent publishes, the start
+// values, the minute and date the cycle counts by, and timer1 switched off and on. The tick and the
+// check themselves are the assembled server's (server/app/check_cycle.h).
 #pragma once
 
 #include <string>
@@ -12,17 +13,14 @@ namespace kestrova {
 // The tick interval of timer1.
 inline constexpr int kTimer1IntervalMs = 5000;
 
-// One tick. Paused: Countdown back to CheckInterval, activity "Kestrova is Paused", nothing else.
-// Running: PollCountdown and Countdown go down by 5; when Countdown is below 1 the check runs, unless
-// a stop was requested or a check is already under way (its waits let the loop run). An error
-// in the cycle's own code ends the tick at once (reported " (Module: timer1)"), leaves Countdown below 1
-// and the activity as it was, so the next tick runs the whole check again. A standby transfer that was
-// closed while the check ran is replaced when the check has ended (steps.ReplaceDatabase).
-void timer1(Server& s);
-
-// timer1 on the server's loop every 5000 ms (start sequence), and off again (stop sequence).
-void enableTimer1(Server& s);
+// Switches timer1 off: no tick runs, the countdown stands still and no check starts (the stop
+// sequence, and the standby while it replaces its database). A check under way goes on.
 void disableTimer1(Server& s);
+// Switches timer1 on again: its next tick comes 5000 ms later. Nothing before the start sequence has
+// made it (startTimer1).
+void enableTimer1(Server& s);
+// Whether timer1 is on.
+bool timer1On(const Server& s);
 
 // The cycle's start values (start sequence): running, Countdown = CheckInterval, activity 2, DbUpdated 2,
 // errors reset, LastHour, LastCheckDate and LastMinute from the clock, PollCountdown = PollMeTimeOut.

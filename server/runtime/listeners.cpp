@@ -8,7 +8,6 @@
 #include "db/recordset.h"
 #include "platform/loop.h"
 #include "platform/text.h"
-#include "server/runtime/check_steps.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {

@@ -19,7 +19,6 @@
 #include "platform/serial.h"
 #include "platform/settings_file.h"
 #include "platform/socket.h"
-#include "server/runtime/check_steps.h"
 #include "server/runtime/server_db.h"
 #include "server/state/agent_state.h"
 #include "server/state/comm_port_state.h"
@@ -116,7 +115,8 @@ struct CycleState {
   bool LogsChanged{};               // cleared at each check; set by the alarm and ReqAck log writers
   bool DatabaseSentToBackup{};      // set by the transfer to the standby once it has completed
   std::string LastFtpReply;         // last reply text of the FTP client
-  Loop::TimerId timer1{};           // the 5000 ms tick, 0 while disabled
+  Loop::TimerId timer1{};           // the 5000 ms tick on the loop, 0 until the start sequence makes it
+  bool Timer1Enabled{};             // timer1 is switched on
   bool CheckRunning{};              // a check is under way (its waits let events run)
   std::uint64_t CheckNumber{};      // checks started since the process started (the current one while CheckRunning)
   bool ReplaceAfterCheck{};         // a standby transfer closed during the check: replace at its end
@@ -164,7 +164,6 @@ struct Server {
   DropFileTakes dropTakes;  // the drop file's taken copies, read and waiting to be settled
   CycleState cycle;
   ListenerState listeners;  // the inputs' state flags the agent publishes
-  CheckSteps steps = notAvailableSteps();  // the procedures the check calls; tests swap in recorders
   CommPortInput commInput;  // serial alarm-panel input (its port is opened by ServiceOpen "commPort")
   AgentState agent;         // the SNMP agent: socket, kept settings, answer path, counts
   DeliveryState delivery;

@@ -33,7 +33,7 @@ enum class Trace {
   FtpPut,              // Debug/FtpPut.txt                  "Ftp Communication"
   DbSnmpTraps,         // Debug/Db_SNMP_Traps.txt           "Debug All" only
   SendMailSMTP,        // Debug/SendMailSMTP.txt            "Debug All" only
-  Timer1,              // Debug/Timer1.txt                  "Debug All" only: check steps not built yet
+  Timer1,              // Debug/Timer1.txt                  nothing writes it; cleared at the start
 };
 
 // An appended trace file is rolled over once it would pass this size: it becomes "<file>.1" (the

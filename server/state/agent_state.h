@@ -1,13 +1,10 @@
-// The SNMP agent's own state: its socket, the settings kept when it opens, where its answers go, and the
-// count of what it read, answered and refused.
+// The SNMP agent's own state: its socket, the settings kept when it opens, and the count of what it
+// read, answered and refused.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <string_view>
 
-#include "platform/result.h"
 #include "platform/socket.h"
 #include "server/state/receive_errors.h"
 
@@ -22,9 +19,6 @@ struct AgentState {
   std::string GetComm, SetComm, SysContact, SysName, SysLocation;
   bool PollMe{};                 // keep-alive poll switched on
   std::int32_t PollMeTimeOut{};  // seconds
-
-  // Where answers go: the agent's socket (set by assembleServer). Empty: answers are dropped.
-  std::function<Result<void>(const Endpoint& to, std::string_view bytes)> send;
 
   // ---- Counts since the process started ----
   std::uint64_t Answered{};        // responses sent

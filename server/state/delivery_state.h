@@ -2,8 +2,11 @@
 // the runner of started programs and the login records that popups read.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -16,11 +19,9 @@ struct Recipient;
 // A delivery routine (server/delivery/delivery.h): delivers to r and sets its SendStatusInt and SendStatus.
 using DeliveryRoutine = void (*)(Server& s, Recipient& r);
 
-// Routines that replace the built-in ones for a receiver type (tests; a standby without devices).
-// A null entry uses the built-in routine.
-struct DeliveryOverrides {
-  DeliveryRoutine PhoneDA{}, PhoneMO{}, PagerAlfa{}, PagerNum{}, MailSMTP{}, PopupNetSend{};
-};
+// Routines that replace the built-in ones, by type word (tests record deliveries with them); a type
+// without one, or with a null one, uses its built-in routine.
+using DeliveryOverrides = std::map<std::string_view, DeliveryRoutine, std::less<>>;
 
 struct DeliveryState {
   DeliveryOverrides overrides;

@@ -86,10 +86,9 @@ struct DistributionState {
   BufferListTable Buffer;        // BufferRecvName, ...
   TestMessageResult Test;   // TestRecvName, ...
 
-  // Result traps: the socket they leave from (the SNMP agent's, once it is open); when none is set
-  // they use a socket of their own on an ephemeral port. Informs always use their own socket, so that
-  // the answer comes back to the waiting sender and not to the agent's request handler.
-  UdpSocket* agentSocket{};
+  // Result traps leave from the SNMP agent's socket while it is open, else from a socket of their own
+  // on an ephemeral port. Informs always use their own socket, so that the answer comes back to the
+  // waiting sender and not to the agent's request handler.
   std::optional<UdpSocket> ownTrapSocket;
   std::optional<UdpSocket> informSocket;
   std::int32_t nextRequestId{1};

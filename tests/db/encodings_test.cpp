@@ -43,7 +43,11 @@ TEST(EncodingsTest, EveryReceiverTypeNamesAKeyedTableOf100Rows) {
     EXPECT_EQ(table->kind, TableKind::Keyed);
     EXPECT_EQ(table->maxRows, kMaxReceiversPerTable);
     for (auto day : kDutyColumns) EXPECT_NE(table->column(day), nullptr) << day;
+    EXPECT_NE(table->column(t.addressColumn), nullptr) << "its address column";
+    EXPECT_EQ(table->column("BufferMessages") != nullptr, t.buffersOffDuty) << "buffers off duty as its table allows";
+    EXPECT_EQ(receiverType(t.word), &t);
   }
+  EXPECT_EQ(receiverType("phoneda"), nullptr);
   EXPECT_EQ(receiverTable("phoneda"), "");
   EXPECT_EQ(receiverTable(kNoReceiver), "");
 }

@@ -23,6 +23,8 @@ class ManualClock final : public Clock {
     wall_ += d;
     mono_ += d;
   }
+  // Moves only the monotonic clock: time passes for deadlines and waits, the wall clock stays.
+  void advanceMonotonic(std::chrono::milliseconds d) { mono_ += d; }
   // Moves only the wall clock (a clock change); deadlines are unaffected.
   void setWall(WallTime t) { wall_ = t; }
   // Sets the wall clock to a local calendar moment.
@@ -45,6 +47,17 @@ inline Loop::PassTime simulatedTime(ManualClock& clock, int realDivisor,
     clock.advance(d);
     if (realDivisor > 0) std::this_thread::sleep_for(std::min(d / realDivisor, realCap));
     if (eachSlice != nullptr && *eachSlice) (*eachSlice)();
+  };
+}
+
+// The same, with the wall clock left at the moment the test set: only the monotonic clock moves, so the
+// rows a check writes carry that moment whatever the check waited (the daily copy waits a second at
+// every new hour).
+inline Loop::PassTime simulatedTimeWallStill(ManualClock& clock, int realDivisor = 0,
+                                             std::chrono::milliseconds realCap = std::chrono::hours(1)) {
+  return [&clock, realDivisor, realCap](std::chrono::milliseconds d) {
+    clock.advanceMonotonic(d);
+    if (realDivisor > 0) std::this_thread::sleep_for(std::min(d / realDivisor, realCap));
   };
 }
 

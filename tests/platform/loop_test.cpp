@@ -67,6 +67,37 @@ TEST(LoopTest, TimersRunOnTheMonotonicClockOnceOrEveryPeriod) {
   EXPECT_EQ(every, 5);
 }
 
+// A timer switched off keeps its handler and runs no tick; switched on again, also from inside its own
+// tick, its next tick comes a whole period later.
+TEST(LoopTest, APausedTimerRunsNoTickAndResumesAWholePeriodLater) {
+  SteppedLoop s;
+  std::vector<MonoTime> ticks;
+  Loop::TimerId id = 0;
+  id = s.loop.addTimer(100, [&] {
+    ticks.push_back(s.clock.monotonic());
+    if (ticks.size() == 1) {
+      s.loop.pauseTimer(id);
+      WaitMs(s.loop, 40);
+      s.loop.resumeTimer(id);
+    }
+  });
+  const MonoTime start = s.clock.monotonic();
+  WaitMs(s.loop, 300);
+  ASSERT_EQ(ticks.size(), 2u);
+  EXPECT_EQ(ticks[1] - ticks[0], 140ms) << "a whole period after it was switched on again";
+  EXPECT_TRUE(s.loop.pauseTimer(id));
+  WaitMs(s.loop, 1000);
+  EXPECT_EQ(ticks.size(), 2u) << "no tick while off";
+  EXPECT_TRUE(s.loop.resumeTimer(id));
+  EXPECT_TRUE(s.loop.resumeTimer(id)) << "switching on what is on changes nothing";
+  WaitMs(s.loop, 100);
+  ASSERT_EQ(ticks.size(), 3u);
+  EXPECT_EQ(ticks[2] - start, 1400ms);
+  EXPECT_TRUE(s.loop.cancelTimer(id));
+  EXPECT_FALSE(s.loop.pauseTimer(id));
+  EXPECT_FALSE(s.loop.resumeTimer(id));
+}
+
 TEST(LoopTest, HandlersMayChangeRegistrationsInTheMiddleOfAPass) {
   SteppedLoop s;
   std::vector<std::string> calls;

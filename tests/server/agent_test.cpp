@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "fakes/recording_event_log.h"
-#include "server/app/assembly.h"
 #include "server/app/inputs.h"
 #include "server/runtime/check_cycle.h"
 #include "server/app/lifecycle.h"
@@ -71,7 +70,6 @@ class AgentTest : public ServerTest {
     makeDatabase(dir);
     sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\"='127.0.0.1', \"UdpPort\"=0, \"GetComm\"='nms-read', "
              "\"SetComm\"='nms-write', \"SysContact\"='Duty desk', \"SysName\"='kestrova-01', \"SysLocation\"='Rack 4'");
-    assembleServer(s);
   }
 
   // The start sequence with the agent opened on 127.0.0.1 and a free port; the listener flags as the
@@ -417,9 +415,6 @@ class KeepAliveTest : public AgentTest {
     sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"PollMe\"=-1, \"PollMeTimeOut\"=60, \"PollMeSeverity\"='2 - Major', "
              "\"PollMeSource\"='nms-west', \"PollMeMessage\"='No polls from the NMS'");
     sql(dir, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\"=30");
-    // The transfer to the standby waits 100 ms at every check of a primary; the alarm times here count
-    // whole ticks.
-    s.steps.SendMdbToBkSrv = [](Server&) {};
   }
   // Ticks until `seconds` have passed.
   void ticks(int seconds) {

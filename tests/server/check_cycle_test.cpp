@@ -1,4 +1,4 @@
-#include "server/runtime/check_cycle.h"
+#include "server/app/check_cycle.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,65 +7,120 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fakes/recording_event_log.h"
+#include "server/app/keepalive.h"
+#include "server/app/reload.h"
+#include "server/delivery/sms_read.h"
+#include "server/distribution/buffer_delivery.h"
+#include "server/distribution/daily_test.h"
+#include "server/distribution/dispatch.h"
+#include "server/distribution/duty_journal.h"
+#include "server/distribution/hold_queue.h"
+#include "server/distribution/matching.h"
+#include "server/distribution/req_ack.h"
+#include "server/distribution/send_list.h"
+#include "server/distribution/send_requests.h"
+#include "server/distribution/sms_commands.h"
+#include "server/distribution/test_message.h"
+#include "server/intake/comm_port_input.h"
+#include "server/intake/drop_file.h"
+#include "server/intake/node_status.h"
+#include "server/intake/syslog_events.h"
+#include "server/intake/syslog_receiver.h"
+#include "server/intake/trap_events.h"
+#include "server/intake/trap_receiver.h"
+#include "server/logs/event_log.h"
+#include "server/logs/log_index.h"
+#include "server/maintenance/backup_database.h"
+#include "server/maintenance/ftp_upload.h"
+#include "server/maintenance/old_log_entries.h"
+#include "server/maintenance/standby_primary.h"
+#include "server/maintenance/standby_replace.h"
+#include "server/maintenance/web_logs.h"
+#include "support/server_test.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
-#include "support/server_test.h"
 
 namespace kestrova {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Puts a recorder into every step of the table; the listener tests answer from flags.
+// The check's procedures in this program: the program builds the check's own source against these
+// in place of the subsystems'. Each step notes its name with the recorder of the running test, or runs
+// that test's own step instead; the listener tests answer from its flags.
 struct Recorder {
   std::vector<std::string> calls;
   bool trapOpen{false}, commOpen{false}, sysLogBound{false};
+  std::map<std::string, std::function<void(Server&)>, std::less<>> instead;
 
-  void install(Server& s) {
-    auto rec = [this](const char* name) { return [this, name](Server&) { calls.push_back(name); }; };
-#define KESTROVA_RECORD(step) s.steps.step = rec(#step)
-    KESTROVA_RECORD(SendMdbToBkSrv);
-    KESTROVA_RECORD(ReadDb_Updates);
-    KESTROVA_RECORD(ProcessTestMessage);
-    KESTROVA_RECORD(ProcessSmtpMessage);
-    KESTROVA_RECORD(ProcessSnmpMessage);
-    KESTROVA_RECORD(ProcessSmsCmd);
-    KESTROVA_RECORD(ProcessReqAckLog);
-    KESTROVA_RECORD(WriteNmsPollAlarmToEventList);
-    KESTROVA_RECORD(WriteSnmpTrapEventsToEventList);
-    KESTROVA_RECORD(WriteCommPortEventsToEventList);
-    KESTROVA_RECORD(WriteEventLogEventsToEventList);
-    KESTROVA_RECORD(WriteSysLogEventsToEventList);
-    KESTROVA_RECORD(ProcessJourList);
-    KESTROVA_RECORD(ProcessBufferList);
-    KESTROVA_RECORD(BackupDatabase);
-    KESTROVA_RECORD(ProcessDailyTestMessage);
-    KESTROVA_RECORD(ProcessStatusSNMPc);
-    KESTROVA_RECORD(DeleteOldLogEntries);
-    KESTROVA_RECORD(UpdateEventLog);
-    KESTROVA_RECORD(SuppGroupCheck);
-    KESTROVA_RECORD(MakeSendList);
-    KESTROVA_RECORD(ProcessSendList);
-    KESTROVA_RECORD(SuppGroupCheck_Hq);
-    KESTROVA_RECORD(MakeSendList_Hq);
-    KESTROVA_RECORD(WebLogs);
-    KESTROVA_RECORD(FtpLogFiles);
-#undef KESTROVA_RECORD
-    s.steps.ReadSms = [this](Server&, bool discard) { calls.push_back(discard ? "ReadSms(true)" : "ReadSms(false)"); };
-    s.steps.TrapReceiverOpen = [this](const Server&) { return trapOpen; };
-    s.steps.CommPortOpen = [this](const Server&) { return commOpen; };
-    s.steps.SysLogBound = [this](const Server&) { return sysLogBound; };
-    s.steps.DropFileWaiting = [](const Server&) { return false; };
+  void install(Server&) { active() = this; }
+  ~Recorder() {
+    if (active() == this) active() = nullptr;
+  }
+  static Recorder*& active() {
+    static Recorder* r = nullptr;
+    return r;
+  }
+  static void step(std::string_view name, Server& s) {
+    Recorder* r = active();
+    if (r == nullptr) return;
+    if (const auto it = r->instead.find(name); it != r->instead.end()) it->second(s);
+    else r->calls.emplace_back(name);
   }
   int count(std::string_view name) const { return static_cast<int>(std::count(calls.begin(), calls.end(), name)); }
   // A check always ends with the hold queue's three steps; SuppGroupCheck_Hq marks one check.
   int checks() const { return count("SuppGroupCheck_Hq"); }
 };
+
+}  // namespace
+
+#define KESTROVA_RECORDED(procedure) \
+  void procedure(Server& s) { Recorder::step(#procedure, s); }
+KESTROVA_RECORDED(SendMdbToBkSrv)
+KESTROVA_RECORDED(ReadDb_Updates)
+KESTROVA_RECORDED(ProcessTestMessage)
+KESTROVA_RECORDED(ProcessSmtpMessage)
+KESTROVA_RECORDED(ProcessSnmpMessage)
+KESTROVA_RECORDED(ProcessSmsCmd)
+KESTROVA_RECORDED(ProcessReqAckLog)
+KESTROVA_RECORDED(WriteNmsPollAlarmToEventList)
+KESTROVA_RECORDED(WriteSnmpTrapEventsToEventList)
+KESTROVA_RECORDED(WriteCommPortEventsToEventList)
+KESTROVA_RECORDED(WriteEventLogEventsToEventList)
+KESTROVA_RECORDED(WriteSysLogEventsToEventList)
+KESTROVA_RECORDED(ProcessJourList)
+KESTROVA_RECORDED(ProcessBufferList)
+KESTROVA_RECORDED(BackupDatabase)
+KESTROVA_RECORDED(ProcessDailyTestMessage)
+KESTROVA_RECORDED(ProcessStatusSNMPc)
+KESTROVA_RECORDED(DeleteOldLogEntries)
+KESTROVA_RECORDED(UpdateEventLog)
+KESTROVA_RECORDED(SuppGroupCheck)
+KESTROVA_RECORDED(MakeSendList)
+KESTROVA_RECORDED(ProcessSendList)
+KESTROVA_RECORDED(SuppGroupCheck_Hq)
+KESTROVA_RECORDED(MakeSendList_Hq)
+KESTROVA_RECORDED(WebLogs)
+KESTROVA_RECORDED(FtpLogFiles)
+#undef KESTROVA_RECORDED
+void ReadSms(Server& s, bool discard) { Recorder::step(discard ? "ReadSms(true)" : "ReadSms(false)", s); }
+bool TrapReceiverOpen(const Server&) { return Recorder::active() != nullptr && Recorder::active()->trapOpen; }
+bool commPortInputOpen(const Server&) { return Recorder::active() != nullptr && Recorder::active()->commOpen; }
+bool SysLogBound(const Server&) { return Recorder::active() != nullptr && Recorder::active()->sysLogBound; }
+bool dropFileWaiting(const Server&) { return false; }
+bool NextSendRound(Server&) { return false; }
+// Not watched here: the pending log rows, the drop file's settling and the standby's replacement.
+void WritePendingLogRows(Server&) {}
+void FinishDropFileTake(Server&) {}
+void replaceAfterCheck(Server&) {}
+
+namespace {
 
 class CheckCycleTest : public ServerTest {
  protected:
@@ -117,7 +172,7 @@ TEST_F(CheckCycleTest, CountdownRunsTheCheckWhenItFallsBelowOne) {
 TEST_F(CheckCycleTest, NoCheckStartsInsideACheckOrAfterAStopRequest) {
   start(5);
   int nested = 0;
-  s.steps.SuppGroupCheck_Hq = [&](Server&) {
+  rec.instead["SuppGroupCheck_Hq"] = [&](Server&) {
     rec.calls.push_back("SuppGroupCheck_Hq");
     if (rec.checks() == 1) {
       tick();  // a tick of timer1 that comes during this check's waits
@@ -191,17 +246,17 @@ TEST_F(CheckCycleTest, FullCheckCallsEveryStepInItsOrder) {
   s.cycle.PollCountdown = 3;
   rec.trapOpen = rec.commOpen = rec.sysLogBound = true;
   Activity activityWhileReadingTraps{};
-  s.steps.WriteSnmpTrapEventsToEventList = [&](Server& sv) {
+  rec.instead["WriteSnmpTrapEventsToEventList"] = [&](Server& sv) {
     rec.calls.push_back("WriteSnmpTrapEventsToEventList");
     activityWhileReadingTraps = sv.cycle.ActivityCode;
     EXPECT_EQ(sv.events.InEventsCount, 0) << "the check emptied the list before reading the inputs";
     sv.events.append(Event{"2026-12-15 00:00:57", "1 - Critical", "node", "down", "SNMP Trap"});
   };
-  s.steps.ProcessSendList = [&](Server& sv) {
+  rec.instead["ProcessSendList"] = [&](Server& sv) {
     rec.calls.push_back("ProcessSendList");
     sv.cycle.LogsChanged = true;
   };
-  s.steps.ReadDb_Updates = [&](Server& sv) {
+  rec.instead["ReadDb_Updates"] = [&](Server& sv) {
     rec.calls.push_back("ReadDb_Updates");
     sv.settings.CheckInterval = 30;
   };
@@ -384,7 +439,7 @@ TEST_F(CheckCycleTest, AnythingAStepThrowsIsReportedOnceAndTheNextTickChecksAgai
     rec.calls.clear();
     start(5);
     bool thrown = false;
-    s.steps.MakeSendList_Hq = [&](Server&) {
+    rec.instead["MakeSendList_Hq"] = [&](Server&) {
       rec.calls.push_back("MakeSendList_Hq");
       if (!thrown) {
         thrown = true;
@@ -406,25 +461,6 @@ TEST_F(CheckCycleTest, AnythingAStepThrowsIsReportedOnceAndTheNextTickChecksAgai
   }
 }
 
-TEST_F(CheckCycleTest, StepsNotBuiltYetSaySoInTheDebugTraceOnly) {
-  Server fresh{clock, log, dir.path()};  // the table as the server starts with it
-  fresh.settings.CheckInterval = 5;
-  resetCycle(fresh);
-  fresh.settings.DebugMode = "No Debug";
-  clock.advance(5s);
-  timer1(fresh);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "Debug"));
-
-  fresh.settings.DebugMode = "Debug All";
-  clock.setLocal(2026, 12, 14, 10, 0, 10);
-  timer1(fresh);
-  const std::string text = dir.read("Debug/Timer1.txt");
-  EXPECT_EQ(text.rfind("2026-12-14 10:00:10 WritePendingLogRows is not available yet.\r\n", 0), 0u) << text;
-  EXPECT_NE(text.find(" SuppGroupCheck_Hq is not available yet.\r\n"), std::string::npos);
-  EXPECT_EQ(fresh.cycle.Countdown, 5);
-  EXPECT_TRUE(log.entries.empty());
-}
-
 TEST_F(CheckCycleTest, Timer1TicksOnTheLoopEveryFiveSeconds) {
   Loop loop(clock, simulatedTime(clock, 0));
   Server onLoop{clock, log, dir.path(), loop};
@@ -432,7 +468,7 @@ TEST_F(CheckCycleTest, Timer1TicksOnTheLoopEveryFiveSeconds) {
   r.install(onLoop);
   onLoop.settings.CheckInterval = 10;
   resetCycle(onLoop);
-  enableTimer1(onLoop);
+  startTimer1(onLoop);
   const MonoTime begin = clock.monotonic();
   // The loop's waits move the clock; the bound of real time only stops a broken test.
   waitUntil([&] { return clock.monotonic() - begin >= 20s; }, 20s, [&] { loop.runOnce(1000); });

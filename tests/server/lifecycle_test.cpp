@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "fakes/recording_event_log.h"
-#include "server/runtime/check_cycle.h"
+#include "platform/socket.h"
+#include "server/app/agent.h"
+#include "server/app/check_cycle.h"
+#include "server/app/inputs.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/listeners.h"
 #include "support/server_test.h"
@@ -22,31 +25,28 @@ using namespace std::chrono_literals;
 
 class LifecycleTest : public ServerTest {
  protected:
-  LifecycleTest() {
-    clock.setLocal(2026, 12, 14, 9, 41, 7);
-    s.steps.ServiceOpen = [this](Server& sv, const InputDescription& input) {
-      const std::string_view name = input.name;
-      calls.push_back("open " + std::string(name));
-      buffersAtOpen.push_back(sv.traps.InTrapNext == 1 && sv.sysLog.InSysLogNext == 1);
-      if (name == "smtpServer") LogProcError(sv, 10048, "Address already in use", "ServiceOpen");
-    };
-    s.steps.ServiceClose = [this](Server& sv, const InputDescription& input) {
-      calls.push_back("close " + std::string(input.name));
-      timerOnAtClose.push_back(sv.cycle.timer1 != 0);
-    };
-    s.steps.ReadDb_Trap = [this](Server&) { calls.push_back("ReadDb_Trap"); };
-    s.steps.SuppGroupCheck_Hq = [this](Server&) { calls.push_back("check"); };
+  LifecycleTest() { clock.setLocal(2026, 12, 14, 9, 41, 7); }
+
+  // A database whose agent opens on 127.0.0.1 and a free port; the other inputs as a new database has
+  // them (switched off).
+  void makeServerDatabase() {
+    makeDatabase(dir);
+    sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\"='127.0.0.1', \"UdpPort\"=0");
+  }
+  // The names of the inputs opened so far, in the order of their first opening.
+  std::vector<std::string> opened() const {
+    std::vector<std::string> out;
+    for (const InputDescription* input : s.listeners.opened) out.emplace_back(input->name);
+    return out;
   }
 
-  Loop loop{clock, simulatedTime(clock, 0)};
+  std::function<void()> eachSlice;  // runs at each slice of the loop's waits
+  Loop loop{clock, simulatedTime(clock, 0, std::chrono::hours(1), &eachSlice)};
   Server s{clock, log, dir.path(), loop};
-  std::vector<std::string> calls;
-  std::vector<bool> buffersAtOpen;   // both buffers ready when each input was opened
-  std::vector<bool> timerOnAtClose;  // timer1 on when each input was closed
 };
 
 TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
-  makeDatabase(dir);
+  makeServerDatabase();
   sql(dir, "UPDATE \"Settings_General\" SET \"UseDateFormat\"='DD/MM/YYYY', \"DebugMode\"='Filter Process', "
            "\"BufferAllMessOffDuty\"=-1, \"NotifyDutyListOnOff\"=-1");
   sql(dir, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\"=7");
@@ -58,15 +58,28 @@ TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
   for (const char* f : {"Event.log", "EVENT.LOG", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log", "Hold_Queue.log",
                         "ReqAck.log", "Other.log", "Event.log.taken", "SnmpMess.log.taken", "SmtpMess.log.taken"})
     dir.write(f, "x\r\n");
-  s.steps.TrapReceiverOpen = [](const Server&) { return true; };
-  s.agent.PollMeTimeOut = 600;  // as the opening of the agent would set it
+  sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"PollMeTimeOut\"=600");
+  // The trap receiver opens, so its definitions are loaded after the openings.
+  sql(dir, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\"=-1, \"IpAddress\"='127.0.0.1', \"UdpPort\"=0");
+  sql(dir, "INSERT INTO \"Event_SNMP_MibTrap\" (\"TrapOid\", \"TrapName\", \"LogEvent\", \"Priority\", \"NodeName\", "
+           "\"Message\") VALUES ('.1.3.6.1.6.3.1.1.5.3', 'linkDown', -1, '2 - Major', '$R', 'down')");
+  // The SMTP listener fails: its port is held.
+  auto holder = TcpListener::listen({"127.0.0.1", 0});
+  ASSERT_TRUE(holder.ok());
+  sql(dir, "UPDATE \"Event_SMTP\" SET \"Enabled\"=-1, \"IpAddress\"='127.0.0.1', \"TcpPort\"=" +
+               std::to_string(holder->localEndpoint()->port));
+  std::vector<bool> buffersReady;  // both buffers ready at each pass of the openings' waits
+  eachSlice = [&] {
+    if (!s.listeners.opened.empty()) buffersReady.push_back(s.traps.InTrapNext == 1 && s.sysLog.InSysLogNext == 1);
+  };
 
+  const WallTime started = clock.now();
   ASSERT_TRUE(StartSequence(s));
+  eachSlice = nullptr;
 
-  const std::vector<std::string> opened{"open snmpAgent", "open snmpManager", "open commPort", "open sysLog1",
-                                        "open sysLog2",   "open smtpServer",  "open smsServer", "open backupServer",
-                                        "ReadDb_Trap"};
-  EXPECT_EQ(calls, opened);
+  EXPECT_EQ(opened(), (std::vector<std::string>{"snmpAgent", "snmpManager", "commPort", "sysLog1", "sysLog2",
+                                                "smtpServer", "smsServer", "backupServer"}));
+  EXPECT_EQ(s.traps.definition(1).SnmpTrapName, "linkDown") << "the trap definitions are loaded";
   const auto& c = s.cycle;
   EXPECT_EQ(c.ConnectionString, (dir.path() / "Kestrova.mdb").string());
   EXPECT_EQ(s.settings.DateFormat, "DD/MM/YYYY");
@@ -75,7 +88,7 @@ TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
   EXPECT_TRUE(s.settings.BufferAllMessOffDuty);
   EXPECT_TRUE(s.settings.NotifyDutyListOnOff);
   EXPECT_FALSE(s.ini.PrimarySystem) << "the settings file was read";
-  EXPECT_EQ(c.StartTime, clock.now());
+  EXPECT_EQ(c.StartTime, started) << "taken before the inputs are opened";
   EXPECT_EQ(s.listeners.LogFileState, 1);
   EXPECT_EQ(c.LastAlarmID, 900);
   EXPECT_EQ(s.settings.CheckInterval, 7);
@@ -83,7 +96,8 @@ TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
   EXPECT_EQ(s.sysLog.InSysLogNext, 1);
   // The openings' waits run the loop: what arrives then finds its buffer ready, and a queue line it
   // writes is not set aside as a leftover of the previous run.
-  EXPECT_EQ(buffersAtOpen, std::vector<bool>(8, true));
+  ASSERT_FALSE(buffersReady.empty());
+  EXPECT_EQ(buffersReady, std::vector<bool>(buffersReady.size(), true));
   EXPECT_EQ(c.RunState, kRunStateRunning);
   EXPECT_EQ(c.Countdown, 7);
   EXPECT_EQ(c.ActivityCode, Activity::Countdown);
@@ -113,11 +127,10 @@ TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
   EXPECT_EQ(rows(dir, "SuppGrp_SendMess"), 0);
 
   // timer1 is on: ticks at 5 and 10 s, the countdown from 7 runs the check at the second.
-  calls.clear();
   const MonoTime begin = clock.monotonic();
   // The loop's waits move the clock; the bound of real time only stops a broken test.
   waitUntil([&] { return clock.monotonic() - begin >= 10s; }, 10s, [&] { loop.runOnce(1000); });
-  EXPECT_EQ(calls, (std::vector<std::string>{"check"}));
+  EXPECT_EQ(s.cycle.CheckNumber, 1u);
 
   // A second start report changes nothing.
   s.cycle.Countdown = 3;
@@ -127,7 +140,7 @@ TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
 }
 
 TEST_F(LifecycleTest, StartMakesTheLogIndexesADatabaseLacks) {
-  makeDatabase(dir);
+  makeServerDatabase();
   sql(dir, "DROP INDEX \"LogFiles_Event_Index\"");
   sql(dir, "DROP INDEX \"LogFiles_ReqAck_DateAndTime\"");
   ASSERT_TRUE(StartSequence(s));
@@ -170,33 +183,51 @@ TEST_F(LifecycleTest, StartWithoutADatabaseFailsOnceAndLeavesTheTimerOff) {
   ASSERT_EQ(log.entries.size(), 1u);
   EXPECT_TRUE(log.entries[0].text.ends_with(" (Module: dartSvc_State)")) << log.entries[0].text;
   EXPECT_EQ(log.entries[0].text.rfind("[3024] ", 0), 0u) << log.entries[0].text;
-  EXPECT_EQ(s.cycle.timer1, 0u);
-  EXPECT_TRUE(calls.empty()) << "no input is opened";
+  EXPECT_FALSE(timer1On(s));
+  EXPECT_TRUE(s.listeners.opened.empty()) << "no input is opened";
   EXPECT_TRUE(StartSequence(s)) << "the sequence runs at most once per process";
   EXPECT_EQ(log.entries.size(), 1u);
 }
 
 TEST_F(LifecycleTest, StopSequenceClosesTheAgentLastThenWritesItsEntry) {
-  makeDatabase(dir);
+  makeServerDatabase();
   ASSERT_TRUE(StartSequence(s));
   EXPECT_TRUE(s.database.connection->isOpen()) << "the start sequence leaves the connection open for the checks";
-  calls.clear();
+  ASSERT_TRUE(agentSocket(s).isOpen());
+  std::vector<std::string> closeOrder;
+  for (const InputDescription* input : inputsCloseOrder()) closeOrder.emplace_back(input->name);
+  EXPECT_EQ(closeOrder, (std::vector<std::string>{"backupServer", "smsServer", "smtpServer", "sysLog1", "sysLog2",
+                                                  "commPort", "snmpManager", "snmpAgent"}))
+      << "the order the stop sequence closes them in";
+  // At each pass of the closing waits: whether the agent still answers, and whether timer1 is on.
+  std::vector<bool> agentOpen, timerOn;
+  eachSlice = [&] {
+    agentOpen.push_back(agentSocket(s).isOpen());
+    timerOn.push_back(timer1On(s));
+  };
+  const std::uint64_t checks = s.cycle.CheckNumber;
   const MonoTime begin = clock.monotonic();
   StopSequence(s);
+  eachSlice = nullptr;
   EXPECT_FALSE(s.database.connection->isOpen());
-  EXPECT_EQ(calls, (std::vector<std::string>{"close backupServer", "close smsServer", "close smtpServer",
-                                             "close sysLog1", "close sysLog2", "close commPort",
-                                             "close snmpManager", "close snmpAgent"}));
-  EXPECT_EQ(clock.monotonic() - begin, 1600ms) << "200 ms after each of the seven, and once more";
-  EXPECT_EQ(s.cycle.timer1, 0u);
-  EXPECT_EQ(timerOnAtClose, std::vector<bool>(8, false)) << "no tick runs a check inside the closing waits";
+  EXPECT_EQ(clock.monotonic() - begin, 1600ms) << "200 ms after each of the eight";
+  std::vector<bool> agentLast(70, true);  // ten passes of 20 ms after each of the seven others
+  agentLast.resize(80, false);
+  EXPECT_EQ(agentOpen, agentLast) << "the agent is closed last";
+  EXPECT_FALSE(timer1On(s));
+  EXPECT_EQ(timerOn, std::vector<bool>(80, false)) << "timer1 is off before the first close";
+  EXPECT_EQ(s.cycle.CheckNumber, checks) << "no tick runs a check inside the closing waits";
   EXPECT_EQ(log.entries.back(), (RecordedEvent{EventType::Information, EventId::ServiceStopped, ""}));
 }
 
+// The stop does not ask whether the start ran: a close that cannot read its input's row (there is no
+// database) reports that and the sequence goes on to its entry.
 TEST_F(LifecycleTest, StopBeforeAnyStartStillEndsWithItsEntry) {
   StopSequence(s);
-  ASSERT_EQ(log.entries.size(), 1u);
-  EXPECT_EQ(log.entries[0].id, EventId::ServiceStopped);
+  ASSERT_FALSE(log.entries.empty());
+  EXPECT_EQ(log.entries.back().id, EventId::ServiceStopped);
+  for (std::size_t i = 0; i + 1 < log.entries.size(); ++i)
+    EXPECT_TRUE(log.entries[i].text.ends_with(" (Module: ServiceClose)")) << log.entries[i].text;
 }
 
 }  // namespace

@@ -17,15 +17,15 @@
 #include "server/intake/comm_port_input.h"
 #include "server/intake/syslog_receiver.h"
 #include "server/intake/trap_receiver.h"
-#include "server/app/assembly.h"
-#include "server/runtime/check_cycle.h"
-#include "server/runtime/listeners.h"
+#include "server/app/check_cycle.h"
 #include "server/app/lifecycle.h"
+#include "server/runtime/listeners.h"
 #include "server/runtime/settings_file.h"
 #include "support/port_holder.h"
 #include "support/server_test.h"
-#include "tools/sim/pty_peer.h"
 #include "support/wait.h"
+#include "tools/sim/mobile_terminal.h"
+#include "tools/sim/pty_peer.h"
 
 namespace kestrova {
 namespace {
@@ -58,7 +58,10 @@ class ListenersTest : public ServerTest {
     makeDatabase(dir);
     clock.setLocal(2026, 12, 14, 9, 41, 7);
     s.settings.DateFormat = "YYYY-MM-DD";
-    s.steps.ReadSms = [this](Server&, bool discard) { readSmsCalls.push_back(discard); };
+    // The GSM terminal the SMS input reads, on the delivery's modem port, with one message stored.
+    sql(dir, "UPDATE \"Settings_Modem\" SET \"CommPort\"=" + std::to_string(kModemPort) +
+                 ", \"ModemCommDelays\"='Short'");
+    terminal.receive(kStoredUnit);
     // Every input on loopback and a free port; each test switches on what it needs.
     sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\"=0, \"IpAddress\"='127.0.0.1', \"UdpPort\"=0");
     sql(dir, "UPDATE \"Event_SNMP_TrapServer\" SET \"IpAddress\"='127.0.0.1', \"UdpPort\"=0");
@@ -80,9 +83,27 @@ class ListenersTest : public ServerTest {
     return waitUntil(done, std::chrono::seconds(5), [&] { loop.runOnce(0); });
   }
 
-  Loop loop{clock, simulatedTime(clock, 0)};
+  void SetUp() override {
+    auto line = sim::PtyPeer::open();
+    ASSERT_TRUE(line.ok()) << line.error().description;
+    modemLine.emplace(std::move(*line));
+    s.ini.CommDevices[kModemPort] = modemLine->slavePath();
+    s.modem.ttyLines = modemLine->lines().opener();
+  }
+
+  // An SMS-DELIVER unit as the terminal lists it.
+  static constexpr const char* kStoredUnit = "07911326040000F0040B911346610089F60000208062917314080CC8329BFD06DDDF723619";
+  static constexpr int kModemPort = 3;
+  sim::MobileTerminal terminal;
+  std::optional<sim::PtyPeer> modemLine;
+  // In each slice of the loop's waits the terminal answers what reached it.
+  std::function<void()> serveTerminal = [this] {
+    if (!modemLine) return;
+    terminal.serve(*modemLine);
+    (void)modemLine->pump();
+  };
+  Loop loop{clock, simulatedTime(clock, 0, std::chrono::hours(1), &serveTerminal)};
   Server s{clock, log, dir.path(), loop};
-  std::vector<bool> readSmsCalls;
 };
 
 // ---- opening and closing every input ----
@@ -145,7 +166,8 @@ TEST_F(ListenersTest, EachInputOpensWithItsStatusTextAndClosesToNotStarted) {
   EXPECT_TRUE(s.sms.SmsEnabled);
   EXPECT_EQ(s.sms.SmsStorage, "SM") << "PMS other than Phone";
   EXPECT_EQ(s.sms.SmsProtocol, "ETSI 07.05-Text");
-  EXPECT_EQ(readSmsCalls, std::vector<bool>{true}) << "stored messages are discarded at the start";
+  EXPECT_TRUE(terminal.store().empty()) << "stored messages are discarded at the start";
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "SmsCmd.log")) << "unread";
 
   for (const char* name : {"smsServer", "smtpServer", "sysLog1", "sysLog2", "snmpManager", "snmpAgent"})
     ServiceClose(s, name);
@@ -206,7 +228,7 @@ TEST_F(ListenersTest, DisabledInputsSayNotStartedAndTheSerialInputNotOpened) {
   EXPECT_FALSE(s.agent.snmpAgent.isOpen());
   EXPECT_TRUE(s.agent.GetComm.empty()) << "a disabled input keeps nothing";
   EXPECT_FALSE(s.sms.SmsEnabled);
-  EXPECT_TRUE(readSmsCalls.empty());
+  EXPECT_TRUE(terminal.commands().empty()) << "the terminal's store is not read";
   EXPECT_TRUE(log.entries.empty()) << "no role decision without remote backup";
   EXPECT_TRUE(s.ini.PrimarySystem);
   EXPECT_FALSE(s.standby.backupServerListener.isListening());
@@ -391,6 +413,8 @@ TEST_F(CommPortTest, APortThatAnotherProgramHoldsSaysFailedToOpenPort) {
 
 TEST_F(CommPortTest, APortThatFailsWhileOpenIsReportedAtTheNextCheckAndNoLongerRead) {
   ASSERT_TRUE(peer);
+  // A panel format the check does not cut into records: the port is read by the loop alone.
+  sql(dir, "UPDATE \"Event_CommPort\" SET \"System\"='Other panel'");
   s.settings.CheckInterval = 5;
   resetCycle(s);
   ServiceOpen(s, "commPort");
@@ -691,8 +715,6 @@ TEST_F(ListenersTest, AFailingReceiveIsReportedOnceAtEachCheckWhileItLasts) {
 // ---- the start and stop sequences with the real listeners ----
 
 TEST_F(ListenersTest, AfterAStopEveryStatusSaysNotStartedIncludingInputsThatFailed) {
-  s.steps = serverSteps();
-  s.steps.ReadSms = [](Server&, bool) {};
   auto holder = UdpSocket::bind({"127.0.0.1", 0});
   ASSERT_TRUE(holder.ok());
   sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\"=-1, \"PollMeTimeOut\"=240");
@@ -701,6 +723,8 @@ TEST_F(ListenersTest, AfterAStopEveryStatusSaysNotStartedIncludingInputsThatFail
   sql(dir, "UPDATE \"Event_SysLog\" SET \"Enabled1\"=-1, \"Protocol1\"='UDP'");
   sql(dir, "UPDATE \"Event_CommPort\" SET \"Enabled\"=-1, \"CommPort\"=200");  // no such device
   sql(dir, "UPDATE \"Event_SMS\" SET \"Enabled\"=-1");
+  // The start sequence reads the settings file afresh: it names the terminal's port.
+  dir.write("Kestrova.ini", "COM" + std::to_string(kModemPort) + "=" + modemLine->slavePath() + "\r\n");
 
   ASSERT_TRUE(StartSequence(s));
   EXPECT_EQ(s.cycle.PollCountdown, 240) << "the agent's keep-alive time reaches the start values";

@@ -1,12 +1,11 @@
-#include "server/runtime/reload.h"
+#include "server/app/reload.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "fakes/recording_event_log.h"
-#include "server/app/assembly.h"
-#include "server/runtime/check_cycle.h"
+#include "server/app/check_cycle.h"
 #include "support/server_test.h"
 
 namespace kestrova {
@@ -67,8 +66,6 @@ TEST_F(ReloadTest, AnIntervalBeyondSixteenBitsIsAnOverflowAndKeepsTheOldOne) {
 }
 
 TEST_F(ReloadTest, TheConsolesChangeNoticeIsAnsweredWithinOneCheck) {
-  s.steps = serverSteps();
-  s.steps.SendMdbToBkSrv = [](Server&) {};  // waits on the loop, which this clock does not move
   resetCycle(s);
   s.cycle.DbUpdated = kDbChanged;  // the console's Set
   s.cycle.Countdown = 5;

@@ -117,7 +117,7 @@ TEST_F(BufferDeliveryTest, WaitingLimitCountsMidnightsNotHours) {
 
 TEST_F(BufferDeliveryTest, FailedDeliveryIsLoggedAndForwardedOnceAndNotBufferedAgain) {
   forwardTrapsToManager();
-  s.delivery.overrides.PhoneMO = recordFailed;
+  s.delivery.overrides[kRecvTypePhoneMO] = recordFailed;
   constexpr std::int32_t kAt10 = 1 << 10, kAt11 = 1 << 11;
   buffered(2, "Anna", "first", kAt10);
   buffered(3, "Bert", "later", kAt11);

@@ -41,7 +41,7 @@ class DispatchTest : public DistributionTest {
   void SetUp() override {
     DistributionTest::SetUp();
     gDelivered.clear();
-    s.delivery.overrides.PhoneMO = recordAndSucceed;
+    s.delivery.overrides[kRecvTypePhoneMO] = recordAndSucceed;
   }
   void row(int r, const std::string& name, const std::string& type, const std::string& text) {
     SendRow& x = s.distribution.Send(r);
@@ -115,7 +115,7 @@ TEST_F(DispatchTest, RowsInOrderAndTheTypeTable) {
 }
 
 TEST_F(DispatchTest, AlarmLogCutsAndLineBreaks) {
-  s.delivery.overrides.MailSMTP = mailRewrites;
+  s.delivery.overrides[kRecvTypeMailSMTP] = mailRewrites;
   row(1, std::string(120, 'r'), "MailSMTP", "first>>" + std::string(300, 'x'));
   ProcessSendList(s);
   const auto logged = alarmRows();

@@ -6,8 +6,10 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,7 +17,9 @@
 #include "db/database.h"
 #include "db/encodings.h"
 #include "db/recordset.h"
+#include "fakes/manual_clock.h"
 #include "fakes/recording_event_log.h"
+#include "platform/loop.h"
 #include "server/delivery/delivery.h"
 #include "server/runtime/server.h"
 #include "support/server_test.h"
@@ -134,7 +138,14 @@ class DistributionTest : public ServerTest {
 
   std::string file(const std::string& name) const { return dir.read(name); }
   bool exists(const std::string& name) const { return std::filesystem::exists(dir.path() / name); }
-  Server s{clock, log, dir.path()};
+  // Waits pass in simulated time on the monotonic clock, so the rows keep the moments the tests set; a
+  // test that waits for a real peer gives each pass its real time too.
+  bool realTimeWaits = false;
+  Loop loop{clock, [this](std::chrono::milliseconds d) {
+              clock.advanceMonotonic(d);
+              if (realTimeWaits) std::this_thread::sleep_for(d);
+            }};
+  Server s{clock, log, dir.path(), loop};
 };
 
 }  // namespace kestrova::testing

@@ -25,7 +25,7 @@ class FullCheckTest : public HourlyTest {
 
   void SetUp() override {
     HourlyTest::SetUp();
-    s.delivery.overrides.PhoneDA = recordSent;
+    s.delivery.overrides[kRecvTypePhoneDA] = recordSent;
     for (int g = 1; g <= kMaxSupportGroups; ++g) {
       addGroup("Group " + std::to_string(g), {{"NodeName", v("core-sw-" + std::to_string(g % 90 + 10))},
                                               {"RecvName1", v(receiverName(g))},
@@ -83,9 +83,9 @@ void recordSentAndLog(Server& s, Recipient& d) {
 // round: no delivery finds a row of an earlier round there yet.
 TEST_F(FullCheckTest, TheAlarmRowsOfAllRoundsAreWrittenTogether) {
   alarmRowsSeen().clear();
-  s.delivery.overrides.PhoneMO = recordSentAndLog;
-  s.delivery.overrides.PagerNum = recordSentAndLog;
-  s.delivery.overrides.PhoneDA = recordSentAndLog;
+  s.delivery.overrides[kRecvTypePhoneMO] = recordSentAndLog;
+  s.delivery.overrides[kRecvTypePagerNum] = recordSentAndLog;
+  s.delivery.overrides[kRecvTypePhoneDA] = recordSentAndLog;
   startAt(2026, 12, 14, 10, 0, 0);
   checkAt(2026, 12, 14, 10, 0, 3);
   ASSERT_EQ(alarmRowsSeen().size(), 255u);

@@ -49,7 +49,7 @@ class HoldQueueTest : public DistributionTest {
   void SetUp() override {
     DistributionTest::SetUp();
     gDelivered.clear();
-    s.delivery.overrides.PhoneMO = recordDelivery;
+    s.delivery.overrides[kRecvTypePhoneMO] = recordDelivery;
     addReceiver(kRecvTypePhoneMO, "Anna");
     addReceiver(kRecvTypePhoneMO, "Bert");
   }

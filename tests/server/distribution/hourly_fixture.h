@@ -13,8 +13,7 @@
 #include "distribution_fixture.h"
 #include "platform/snmp/message.h"
 #include "platform/socket.h"
-#include "server/app/assembly.h"
-#include "server/runtime/check_cycle.h"
+#include "server/app/check_cycle.h"
 #include "trap_peers.h"
 
 namespace kestrova::testing {
@@ -40,8 +39,8 @@ class HourlyTest : public DistributionTest {
   void SetUp() override {
     DistributionTest::SetUp();
     deliveredTo().clear();
-    s.delivery.overrides.PhoneMO = recordSent;
-    s.delivery.overrides.PagerNum = recordSent;
+    s.delivery.overrides[kRecvTypePhoneMO] = recordSent;
+    s.delivery.overrides[kRecvTypePagerNum] = recordSent;
   }
 
   void exec(const std::string& sql) {
@@ -54,14 +53,8 @@ class HourlyTest : public DistributionTest {
     sqlite3_close(h);
   }
 
-  // The server as its start sequence leaves it at this moment, with every built procedure in the
-  // check and a check at every tick.
+  // The server as its start sequence leaves it at this moment, with a check at every tick.
   void startAt(int y, int mo, int d, int h, int mi, int sec) {
-    s.steps = serverSteps();
-    // The standby transfer and the daily copy wait on the loop, which this clock does not move; they
-    // are tested on their own (tests/server/maintenance).
-    s.steps.SendMdbToBkSrv = [](Server&) {};
-    s.steps.BackupDatabase = [](Server&) {};
     s.settings.CheckInterval = 5;
     clock.setLocal(y, mo, d, h, mi, sec);
     resetCycle(s);

@@ -42,7 +42,7 @@ class ReqAckTest : public TimedServerTest {
   void SetUp() override {
     TimedServerTest::SetUp();
     gTexted.clear();
-    srv.delivery.overrides.PhoneMO = recordSms;
+    srv.delivery.overrides[kRecvTypePhoneMO] = recordSms;
   }
 
 

@@ -23,6 +23,7 @@ class ResultTrapsTest : public DistributionTest {
  protected:
   void SetUp() override {
     DistributionTest::SetUp();
+    realTimeWaits = true;  // an inform's answer comes from snmptrapd
     SendRow& r = s.distribution.Send(4);
     r.Recv.Name = "Anna";
     r.Recv.Type = "PhoneMO";
@@ -87,7 +88,6 @@ TEST_F(ResultTrapsTest, AimedAtTheOwnTrapReceiverTheyAreReportedAndNeverSentNorT
   auto own = UdpSocket::bind({"127.0.0.1", 0});
   ASSERT_TRUE(own.ok());
   s.distribution.ownTrapSocket = own.take();
-  s.distribution.agentSocket = nullptr;
   const auto trap = snmp::makeTrapV2("nms", 7, 100, kServerTraps.child({0, 1}),
                                      sendStatusVarBinds("Anna", "link down", "PhoneMO", 3, "MO-SMS: Error"));
   snmpManager_Trap(s, trap, *s.distribution.ownTrapSocket->localEndpoint());

@@ -54,8 +54,7 @@ class SendRequestsTest : public DistributionTest {
     gDelivered.clear();
     gArrivesDuringDelivery.clear();
     gFolder = dir.path();
-    auto& o = s.delivery.overrides;
-    o.PhoneDA = o.PhoneMO = o.PagerAlfa = o.PagerNum = o.MailSMTP = o.PopupNetSend = record;
+    for (const ReceiverType& t : kReceiverTypes) s.delivery.overrides[t.word] = record;
     ASSERT_NE(manager.port(), 0);
     forwardResultTrapsTo(manager.port());
   }

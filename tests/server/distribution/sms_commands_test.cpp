@@ -42,7 +42,7 @@ class SmsCmdTest : public TimedServerTest {
     gReplies.clear();
     gReplyTimes.clear();
     gClock = &clock;
-    srv.delivery.overrides.PhoneMO = recordSms;
+    srv.delivery.overrides[kRecvTypePhoneMO] = recordSms;
     writeProgram("rec.sh", kRecorder);
     writeProgram("answer.sh", kAnswering);
     settings({{"SIL", v(false)}, {"WaitForReply", v(false)}, {"WaitForReplyTime", v(6)},

@@ -30,7 +30,7 @@ class TestMessageTest : public TimedServerTest {
   void SetUp() override {
     TimedServerTest::SetUp();
     gDevices.clear();
-    srv.delivery.overrides.PhoneMO = recordPhoneMo;
+    srv.delivery.overrides[kRecvTypePhoneMO] = recordPhoneMo;
     ASSERT_NE(manager.port(), 0);
     forwardResultTrapsTo(manager.port());
   }

@@ -129,9 +129,10 @@ class NodeStatusTest : public ServerTest {
 
   SystemClock realTime;
   RealProcessRunner runner{realTime, std::chrono::milliseconds(200)};
-  // Each pass of a wait moves the server's clock by the time asked for and lets 1 ms of real time go
-  // by, so a 401 s limit costs seconds, not minutes, and real programs still get to run.
-  Loop loop{clock, simulatedTime(clock, 1, std::chrono::milliseconds(1))};
+  // Each pass of a wait moves the server's monotonic clock by the time asked for and lets 1 ms of real
+  // time go by, so a 401 s limit costs seconds, not minutes, and real programs still get to run; the
+  // wall clock stays where the test set it, so rows carry the moment of the check that wrote them.
+  Loop loop{clock, simulatedTimeWallStill(clock, 1, std::chrono::milliseconds(1))};
   Server s{clock, log, dir.path(), loop};
 };
 

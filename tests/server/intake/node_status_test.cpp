@@ -8,8 +8,7 @@
 
 #include "node_status_fixture.h"
 #include "server/intake/node_list_sql.h"
-#include "server/app/assembly.h"
-#include "server/runtime/check_cycle.h"
+#include "server/app/check_cycle.h"
 
 namespace kestrova {
 namespace {
@@ -258,10 +257,6 @@ TEST_F(NodeReportTest, TheCheckAtANewHourReportsAndTheNextCheckLogsTheEvent) {
   Collection c;
   c.severityLevel = "4 - Minor";
   addCollection(c);
-  s.steps = serverSteps();
-  // The standby transfer and the daily copy wait on the loop; the row times here are the checks' own.
-  s.steps.SendMdbToBkSrv = [](Server&) {};
-  s.steps.BackupDatabase = [](Server&) {};
   s.settings.CheckInterval = 5;
   clock.setLocal(2024, 3, 15, 9, 59, 58);
   resetCycle(s);

@@ -24,10 +24,16 @@ class BackupDatabaseTest : public MaintenanceTest {
  protected:
   void SetUp() override {
     MaintenanceTest::SetUp();
-    s.steps.SendMdbToBkSrv = [this](Server&) { ++sends; };
     setActivity(s, Activity::Countdown, kTextCountdown);
   }
-  int sends = 0;
+  // The standby transfer has run since the last call: with the pair switched off, its one trace is the
+  // archive an earlier process left behind, which it removes (once a process). Leaves such an archive.
+  bool standbyTransferRan() {
+    const bool ran = !fs::exists(dir.path() / "Kestrova.zip");
+    dir.write("Kestrova.zip", "left by an earlier process");
+    s.standby.leftoverArchiveChecked = false;
+    return ran;
+  }
 };
 
 TEST_F(BackupDatabaseTest, CopyIsMadeOnlyInItsHourWithTheCopySwitchedOn) {
@@ -47,7 +53,7 @@ TEST_F(BackupDatabaseTest, CopyIsMadeOnlyInItsHourWithTheCopySwitchedOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir.path() / "Backup");
-    sends = 0;
+    (void)standbyTransferRan();
     setActivity(s, Activity::Countdown, kTextCountdown);
     sql(dir, std::string("UPDATE \"Settings_General\" SET \"BackupKestrova\" = ") + c.backupKestrova +
                  ", \"BackupHour\" = " + c.backupHour);
@@ -55,7 +61,7 @@ TEST_F(BackupDatabaseTest, CopyIsMadeOnlyInItsHourWithTheCopySwitchedOn) {
     BackupDatabase(s);
 
     EXPECT_EQ(fs::exists(dir.path() / "Backup/Kestrova_Tue.mdb"), c.copied);
-    EXPECT_EQ(sends, c.copied ? 1 : 0) << "the standby transfer follows a copy";
+    EXPECT_EQ(standbyTransferRan(), c.copied) << "the standby transfer follows a copy";
     EXPECT_EQ(s.cycle.ActivityCode, c.copied ? Activity::Maintenance : Activity::Countdown);
     EXPECT_EQ(s.cycle.ActivityText, c.copied ? "Backup Database ..." : "Countdown for next check ...");
     EXPECT_GE(simulatedSince(start), c.copied ? 3000ms : 1000ms) << "the waits of the copy";

@@ -19,7 +19,6 @@
 #include "support/ftp_peer.h"
 #include "shared/web_pages.h"
 #include "server/app/agent.h"
-#include "server/app/assembly.h"
 #include "server/app/inputs.h"
 #include "support/server_test.h"
 #include "support/wait.h"
@@ -298,7 +297,6 @@ TEST_F(FtpUploadTest, TheUploadRunsBesideItsCallerAndTheLoopServesTheAgent) {
   FtpPeer ftp(runner, stalling);
   ASSERT_NE(ftp.port(), 0) << ftp.stderrText();
   sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0, \"GetComm\" = 'nms-read'");
-  assembleServer(s);
   ServiceOpen(s, "snmpAgent");
   auto local = agentSocket(s).localEndpoint();
   ASSERT_TRUE(local.ok());

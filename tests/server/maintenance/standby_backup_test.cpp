@@ -26,7 +26,7 @@
 #include "db/protect.h"
 #include "platform/zip.h"
 #include "server/maintenance/standby_link.h"
-#include "server/runtime/check_cycle.h"
+#include "server/app/check_cycle.h"
 #include "server/runtime/server_db.h"
 
 namespace kestrova::testing {
@@ -512,7 +512,7 @@ TEST_F(StandbyBackupTest, AHeaderWithoutItsCrLfIsRefused) {
 TEST_F(StandbyBackupTest, CloseRightAfterTheHeaderClosesOnceAndTheChecksGoOn) {
   s.cycle.RunState = kRunStatePaused;
   s.settings.CheckInterval = 60;
-  enableTimer1(s);
+  startTimer1(s);
   for (int attempt = 0; attempt < 2; ++attempt) {
     PrimaryPeer peer("127.0.0.1", port());
     peer.send("Kestrova.zip---3456\r\n");
@@ -527,7 +527,7 @@ TEST_F(StandbyBackupTest, CloseRightAfterTheHeaderClosesOnceAndTheChecksGoOn) {
   for (auto at = trace.find("backupServer_Close"); at != std::string::npos; at = trace.find("backupServer_Close", at + 1))
     ++closes;
   EXPECT_EQ(closes, 2u) << trace;
-  EXPECT_NE(s.cycle.timer1, 0u) << "timer1 is on again after each";
+  EXPECT_TRUE(timer1On(s)) << "timer1 is on again after each";
   EXPECT_EQ(s.cycle.ActivityCode, Activity::Countdown);
   disableTimer1(s);
 }
@@ -643,18 +643,18 @@ TEST_F(StandbyBackupTest, ASilentTransferEndsAfterAMinute) {
 // A transfer closed while a check waits is replaced when that check has ended, not inside it.
 TEST_F(StandbyBackupTest, TransferClosedDuringACheckIsReplacedAtItsEnd) {
   const std::string archive = primaryArchive();
-  s.steps = notAvailableSteps();
-  s.steps.ReplaceDatabase = replaceAfterCheck;
+  s.ini.PrimarySystem = false;
   s.cycle.RunState = kRunStateRunning;
-  std::optional<PrimaryPeer> peer;
+  // The first check of a new hour: its daily copy waits a second on the loop, and the close arrives then.
+  s.cycle.LastHour = 8;
+  s.cycle.LastCheckDate = calendarDate(localNow(clock));
+  PrimaryPeer peer("127.0.0.1", port());
+  ASSERT_NO_FATAL_FAILURE(sendArchive(peer, archive));
+  peer.close();
   std::vector<std::string> duringCheck;
-  s.steps.SuppGroupCheck_Hq = [&](Server&) {
-    peer.emplace("127.0.0.1", port());
-    ASSERT_NO_FATAL_FAILURE(sendArchive(*peer, archive));
-    peer->close();
-    WaitMs(loop, 2000);  // a wait of the check: the close arrives here
-    duringCheck = markers(live());
-  };
+  loop.addTimer(100, [&] {
+    if (s.cycle.CheckRunning && s.cycle.ReplaceAfterCheck) duringCheck = markers(live());
+  });
 
   timer1(s);
 
@@ -669,15 +669,15 @@ TEST_F(StandbyBackupTest, TransferClosedDuringACheckIsReplacedAtItsEnd) {
 TEST_F(StandbyBackupTest, Timer1IsOffDuringTheReplacementAndOnAfterIt) {
   s.cycle.RunState = kRunStatePaused;
   s.settings.CheckInterval = 60;
-  enableTimer1(s);
+  startTimer1(s);
   std::vector<bool> timerOn;
   loop.addTimer(100, [this, &timerOn] {
-    if (s.standby.replacing) timerOn.push_back(s.cycle.timer1 != 0);
+    if (s.standby.replacing) timerOn.push_back(timer1On(s));
   });
   ASSERT_NO_FATAL_FAILURE(transfer(primaryArchive()));
   ASSERT_FALSE(timerOn.empty());
   EXPECT_EQ(std::count(timerOn.begin(), timerOn.end(), true), 0);
-  EXPECT_NE(s.cycle.timer1, 0u);
+  EXPECT_TRUE(timer1On(s));
   disableTimer1(s);
 }
 

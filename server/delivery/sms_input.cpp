@@ -1,8 +1,9 @@
-#include "server/intake/sms_input.h"
+#include "server/delivery/sms_input.h"
 
 #include <string>
 
 #include "db/recordset.h"
+#include "server/delivery/sms_read.h"
 #include "server/runtime/listeners.h"
 #include "server/runtime/server.h"
 
@@ -22,7 +23,7 @@ Result<std::string> openSmsInput(Server& s, Recordset& row) {
   sms.SmsStorage = pms == "Phone" ? "ME" : "SM";
   sms.SmsProtocol = protocol;
   // Messages already in the store are read and deleted unread: only those arriving from now on count.
-  s.steps.ReadSms(s, true);
+  ReadSms(s, true);
   s.listeners.SmsServerState = 1;
   return statusLines({statusTimeStamp(s), "SMS Server Started", ""});
 }

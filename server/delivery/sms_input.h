@@ -1,5 +1,5 @@
 // The SMS input "smsServer": its opening from Event_SMS, which keeps the message store and protocol the
-// reading of the GSM terminal uses (its state is sms_state.h; the reading itself is delivery's ReadSms).
+// reading of the GSM terminal on the delivery's modem port uses (its state is sms_state.h; the reading is ReadSms).
 #pragma once
 
 #include "server/state/sms_state.h"

@@ -1,5 +1,6 @@
-#include "server/runtime/reload.h"
+#include "server/app/reload.h"
 
+#include "server/distribution/result_traps.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {
@@ -24,7 +25,7 @@ void ReadDb_Updates(Server& s) {
     Recordset general = TRY(Recordset::openFirstRow(db, "Settings_General"));
     return readChangeableSettings(s, general);
   });
-  s.steps.CheckResultTrapTarget(s);  // the result traps' destination may have changed too
+  CheckResultTrapTarget(s);  // the result traps' destination may have changed too
 }
 
 }  // namespace kestrova
