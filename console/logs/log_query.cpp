@@ -16,9 +16,6 @@
 namespace kestrova {
 namespace {
 
-constexpr std::array<const char*, kReceiverTypes> kReceiverTypeWords = {"PhoneDA", "PhoneMO", "PagerAlfa",
-                                                                         "PagerNum", "MailSMTP", "PopupNetSend"};
-
 std::string q(std::string_view identifier) { return quoteIdentifier(identifier); }
 
 std::string_view argText(sqlite3_value* v) {
@@ -83,7 +80,7 @@ QString cellText(CellKind kind, const Value& v, const std::string& dateFormat) {
     }
     case CellKind::AckStatus: {
       const auto* number = std::get_if<std::int64_t>(&v);
-      return number == nullptr ? QString() : ackStatusText(*number);
+      return number == nullptr ? QString() : ackStatusText(static_cast<long long>(*number));
     }
     case CellKind::Text:
     case CellKind::Number: return valueText(v);
@@ -137,7 +134,6 @@ std::string asText(const Value& v) {
 
 }  // namespace
 
-const std::array<const char*, kReceiverTypes>& receiverTypeWords() { return kReceiverTypeWords; }
 
 // ---- Header ----
 
@@ -206,9 +202,9 @@ Result<EventDayRecords> readEventDayStats(Db& db, const QString& dateFormat, std
   struct Run {
     std::int64_t firstIndex;
     std::string date;
-    std::array<std::int32_t, kSeverities> bySeverity{};
+    std::array<std::int32_t, kSeverityCount> bySeverity{};
   };
-  static constexpr std::array<std::string_view, kSeverities> kWords = {"1 - critical", "2 - major", "3 - minor",
+  static constexpr std::array<std::string_view, kSeverityCount> kWords = {"1 - critical", "2 - major", "3 - minor",
                                                                          "4 - warning", "5 - normal"};
   std::vector<Run> runs;  // newest first
   std::string date, priority;
@@ -246,8 +242,8 @@ Result<AlarmSendCounts> readAlarmSendStats(Db& db, std::optional<std::int64_t> r
     const std::int64_t status = asInteger(s.column(0));
     if (status < 1 || status > kSendStatuses) continue;
     type = asText(s.column(1));
-    for (std::size_t t = 0; t < kReceiverTypeWords.size(); ++t)
-      if (sameAscii(type, kReceiverTypeWords[t])) ++out[static_cast<std::size_t>(status - 1)][t];
+    for (std::size_t t = 0; t < kReceiverTypes.size(); ++t)
+      if (sameAscii(type, kReceiverTypes[t].word)) ++out[static_cast<std::size_t>(status - 1)][t];
   }
   return out;
 }

@@ -24,6 +24,7 @@
 #include "console/core/step_job.h"
 #include "console/logs/log_views.h"
 #include "db/database.h"
+#include "db/encodings.h"
 #include "platform/result.h"
 
 namespace kestrova {
@@ -31,22 +32,19 @@ namespace kestrova {
 // ---- What a view keeps ----
 
 inline constexpr int kEventDays = 41;
-inline constexpr int kSeverities = 5;
+inline constexpr int kSeverityCount = 5;
 inline constexpr int kSendStatuses = 3;  // 1 "OK", 2 "Unknown", 3 "Failed"
-inline constexpr int kReceiverTypes = 6;
 
 // One date of the event log, in ascending index order.
 struct EventDayStat {
   std::int32_t firstIndex{};  // index of the date's first row; 0 in a record not in use
   QString date;               // the date in the date format; empty in a record not in use
-  std::array<std::int32_t, kSeverities> bySeverity{};  // "1 - Critical" to "5 - Normal"
+  std::array<std::int32_t, kSeverityCount> bySeverity{};  // "1 - Critical" to "5 - Normal"
   bool operator==(const EventDayStat&) const = default;
 };
 using EventDayRecords = std::array<EventDayStat, kEventDays>;
-// Rows per send status (OK, Unknown, Failed) and receiver type (PhoneDA ... PopupNetSend).
-using AlarmSendCounts = std::array<std::array<std::int32_t, kReceiverTypes>, kSendStatuses>;
-// The receiver types in the order of AlarmSendCounts.
-const std::array<const char*, kReceiverTypes>& receiverTypeWords();
+// Rows per send status (OK, Unknown, Failed) and receiver type (in the order of kReceiverTypes).
+using AlarmSendCounts = std::array<std::array<std::int32_t, kReceiverTypes.size()>, kSendStatuses>;
 
 // A combo's filter: every row, a pattern, or an entry picked from the collected list (the rows whose
 // column equals it, case aside).

@@ -2,13 +2,18 @@
 
 #include <algorithm>
 
+#include "console/core/qtext.h"
 #include "console/core/text_export.h"
 
 namespace kestrova {
 
 const StatsRow& statsHeader(StatsKind kind) {
   static const StatsRow kEvent{"Date", "Critical", "Major", "Minor", "Warning", "Normal", "Index"};
-  static const StatsRow kAlarm{"Send Status", "Phone DA", "Phone MO", "Pager Alfa", "Pager Num", "Mail", "Popup"};
+  static const StatsRow kAlarm = [] {
+    StatsRow row{QStringLiteral("Send Status")};
+    for (std::size_t t = 0; t < kReceiverTypes.size(); ++t) row[t + 1] = toQString(kReceiverTypes[t].caption);
+    return row;
+  }();
   return kind == StatsKind::EventSummary ? kEvent : kAlarm;
 }
 
@@ -25,7 +30,7 @@ std::vector<StatsRow> eventSummaryRows(const EventDayRecords& days) {
   for (int i = 0; i < listedDays(days); ++i) {
     const EventDayStat& d = days[static_cast<std::size_t>(i)];
     StatsRow row{d.date};
-    for (int s = 0; s < kSeverities; ++s) row[static_cast<std::size_t>(s + 1)] = QString::number(d.bySeverity[static_cast<std::size_t>(s)]);
+    for (int s = 0; s < kSeverityCount; ++s) row[static_cast<std::size_t>(s + 1)] = QString::number(d.bySeverity[static_cast<std::size_t>(s)]);
     row[6] = QString::number(d.firstIndex);
     keyed.emplace_back(d.firstIndex, row);
   }
@@ -40,8 +45,8 @@ std::vector<StatsRow> alarmDistributionRows(const AlarmSendCounts& counts) {
   std::vector<StatsRow> rows;
   for (int s = 0; s < kSendStatuses; ++s) {
     StatsRow row{QString::fromLatin1(kStatus[s])};
-    for (int t = 0; t < kReceiverTypes; ++t)
-      row[static_cast<std::size_t>(t + 1)] = QString::number(counts[static_cast<std::size_t>(s)][static_cast<std::size_t>(t)]);
+    for (std::size_t t = 0; t < kReceiverTypes.size(); ++t)
+      row[t + 1] = QString::number(counts[static_cast<std::size_t>(s)][t]);
     rows.push_back(row);
   }
   return rows;

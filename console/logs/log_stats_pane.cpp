@@ -48,7 +48,7 @@ std::vector<StatsRow> statsRows(Console& c, StatsKind kind) {
   return alarmDistributionRows(s != nullptr ? s->AlarmSendStats : AlarmSendCounts{});
 }
 
-const char* const kSeverityNames[kSeverities] = {"Critical", "Major", "Minor", "Warning", "Normal"};
+const char* const kSeverityNames[kSeverityCount] = {"Critical", "Major", "Minor", "Warning", "Normal"};
 const char* const kStatusNames[kSendStatuses] = {"OK", "Unknown", "Failed"};
 
 }  // namespace
@@ -185,7 +185,7 @@ LogChartPane::LogChartPane(Console& c, const PaneDef& def, StatsKind kind, QWidg
   if (event) series = new QStackedBarSeries(chart);
   else series = new QHorizontalBarSeries(chart);
   series->setBarWidth(0.8);
-  for (int s = 0; s < (event ? kSeverities : kSendStatuses); ++s)
+  for (int s = 0; s < (event ? kSeverityCount : kSendStatuses); ++s)
     series->append(new QBarSet(QString::fromLatin1(event ? kSeverityNames[s] : kStatusNames[s])));
   chart->addSeries(series);
   categories = new QBarCategoryAxis(chart);
@@ -245,7 +245,7 @@ void LogChartPane::refill() {
     categories->clear();
     categories->append(labels);
     categories->setLabelsVisible(false);
-    for (int sev = 0; sev < kSeverities; ++sev) {
+    for (int sev = 0; sev < kSeverityCount; ++sev) {
       QBarSet* set = sets[sev];
       set->remove(0, set->count());
       for (int d = 0; d < n; ++d) set->append(days[static_cast<std::size_t>(d)].bySeverity[static_cast<std::size_t>(sev)]);
@@ -259,7 +259,7 @@ void LogChartPane::refill() {
     for (int st = 0; st < kSendStatuses; ++st) {
       QBarSet* set = sets[st];
       set->remove(0, set->count());
-      for (int t = 0; t < kReceiverTypes; ++t) set->append(counts[static_cast<std::size_t>(st)][static_cast<std::size_t>(t)]);
+      for (std::size_t t = 0; t < kReceiverTypes.size(); ++t) set->append(counts[static_cast<std::size_t>(st)][t]);
     }
   }
   // The value axis spans the largest count (of a day's stacked bar in the event summary).

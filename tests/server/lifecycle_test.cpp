@@ -166,15 +166,14 @@ TEST_F(LifecycleTest, StartOnAnotherStoredVersionSaysWhichAndHowToUpgradeIt) {
     SCOPED_TRACE(c.version);
     sql(dir, std::string("UPDATE \"Settings_General\" SET \"Version\" = '") + c.version + "'");
     Server fresh{clock, log, dir.path(), loop};
-    fresh.steps = s.steps;
     log.entries.clear();
     EXPECT_FALSE(StartSequence(fresh));
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].text, "[3197] The database " + (dir.path() / "Kestrova.mdb").string() +
                                        " has the stored version " + c.version + "; " + c.advice +
                                        " (Module: dartSvc_State)");
-    EXPECT_EQ(fresh.cycle.timer1, 0u);
-    EXPECT_TRUE(calls.empty()) << "no input is opened";
+    EXPECT_FALSE(timer1On(fresh));
+    EXPECT_TRUE(fresh.listeners.opened.empty()) << "no input is opened";
   }
 }
 
