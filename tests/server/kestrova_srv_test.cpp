@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -22,8 +21,6 @@
 
 namespace kestrova {
 namespace {
-
-using namespace std::chrono_literals;
 
 class KestrovaSrvTest : public ::testing::Test {
  protected:
@@ -42,9 +39,10 @@ class KestrovaSrvTest : public ::testing::Test {
   }
   std::string out() const { return work.read("out" + std::to_string(runs)); }
   std::string err() const { return work.read("err" + std::to_string(runs)); }
-  // At most 30 s: a sanitizer build of the server on a loaded machine takes seconds to start and stop.
+  // Within the shared limit: a sanitizer build of the server on a loaded machine takes seconds to start
+  // and stop.
   ExitStatus waitEnd(Pid pid) {
-    const auto status = waitForExit(runner, pid, clock, 30000);
+    const auto status = waitForExit(runner, pid, clock, kWaitMs);
     if (!status.ok() || !status->has_value()) {
       ADD_FAILURE() << "the program did not end";
       runner.kill(pid);
@@ -52,10 +50,10 @@ class KestrovaSrvTest : public ::testing::Test {
     }
     return **status;
   }
-  // Waits until the event-log copy holds the text, at most 60 s (the start of a sanitizer build on a
-  // loaded machine).
+  // Waits until the event-log copy holds the text (the start of a sanitizer build on a loaded machine
+  // is slow).
   bool eventLogged(const std::string& text) const {
-    return waitUntil([&] { return TempDir::readFile(events).find(text) != std::string::npos; }, 60s);
+    return waitUntil([&] { return TempDir::readFile(events).find(text) != std::string::npos; }, kWaitLimit);
   }
 
   TempDir home, work;
