@@ -20,12 +20,9 @@
 #include "console/groups/group_edit.h"
 #include "console/groups/receiver_picker.h"
 #include "console/receivers/receiver_edit.h"
-#include "console/loopback.h"
 #include "console/shell/duty_hour_grid.h"
 #include "console/running_server.h"
 #include "console/shell/name_prompt.h"
-#include "support/run_program.h"
-#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
@@ -619,16 +616,9 @@ class GroupEditTest : public QObject {
                           " 'PopupNetSend'")));
     GroupPane* pane = showGroups(s);
     QVERIFY(pane != nullptr);
-    const quint16 agentPort = freeUdpPort();
-    QVERIFY(agentPort != 0 && pointAgentAt(s.folder, agentPort));
-    SnmpGet get;
-    ServerProcess server(s.folder, agentPort, get);
+    RunningServer server(s.folder);
     QVERIFY(server.start());
-    const auto drop = [&](const char* message) {
-      return runProgram(testBinDir() + "/VexaLog", {"--priority", "1 - Critical", "--node", "core-sw-07", "--message",
-                                                    message, "--home", s.folder.path().toStdString()})
-          .exitCode;
-    };
+    const auto drop = [&](const char* message) { return server.drop("1 - Critical", "core-sw-07", message); };
     QCOMPARE(drop("held link down"), 0);
     QCOMPARE(drop("acked disk full"), 0);
     QTRY_VERIFY(readFile(s.folder.file("Hold_Queue.log")).contains("held link down"));
