@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -327,12 +328,27 @@ class GroupEditTest : public QObject {
                         "i=1; while [ $i -le 500 ]; do flock Hold_Queue.log.lock sh -c "
                         "\"printf 'Other\\t%d\\r\\nGone\\t%d\\r\\n' $i $i >> Hold_Queue.log\"; i=$((i+1)); done"});
     QVERIFY(writer.waitForStarted(kWaitMs));
-    int runs = 0;
-    while (!writer.waitForFinished(1) && writer.state() != QProcess::NotRunning && runs < 20000) {
+    // Removals follow each other as fast as they go, so that appends keep falling into them. A removal
+    // holds the lock while it puts the file on disk, and flock(1) only tries again when it is run: on a
+    // loaded machine the removals would keep the writer out, so after a few in a row without an
+    // append between them the writer is let through first.
+    const auto size = [&] { return QFileInfo(file).size(); };
+    int runs = 0, inARow = 0;  // removals, and those since an append was last seen
+    qint64 left = size();      // the size the last removal left
+    while (!writer.waitForFinished(1) && writer.state() != QProcess::NotRunning) {
+      if (size() != left) {
+        inARow = 0;
+      } else if (inARow == 5) {
+        QVERIFY(waitUntil([&] { return writer.state() == QProcess::NotRunning || size() != left; }, kWaitLimit,
+                          [&] { writer.waitForFinished(1); }));
+        inARow = 0;
+        continue;
+      }
       QVERIFY(RemoveSuppGrpQueueLines(dir.path(), "Hold_Queue.log", "Gone").ok());
+      left = size();
       ++runs;
+      ++inARow;
     }
-    QVERIFY(writer.state() == QProcess::NotRunning || writer.waitForFinished(kWaitMs));
     QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(writer.exitCode(), 0);
     QVERIFY(RemoveSuppGrpQueueLines(dir.path(), "Hold_Queue.log", "Gone").ok());
