@@ -183,7 +183,9 @@ class BadInputEndToEnd : public ::testing::Test {
   }
   std::vector<std::string> clients(std::vector<std::string> args) {
     args.insert(args.begin(), {testSourceDir() + "/tests/support/smtp_flood.py", "--port", std::to_string(port)});
-    const auto run = runProgram("/usr/bin/python3", args, {}, work.path().string());
+    // It waits for its flood or pools to fill the listener (at most the shared limit), then its mails take
+    // their pauses: the run may take that long and as long again.
+    const auto run = runProgram("/usr/bin/python3", args, {}, work.path().string(), 2 * kWaitLimit);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::string> lines;
     std::istringstream in(run.out);
@@ -425,11 +427,17 @@ TEST_F(BadInputEndToEnd, RemovingOldRowsOfAMillionRowLogStaysSmall) {
 
   setFakeNow(2030, 1, 10, 0, 0, 1);
   // The removal goes a slice of rows at a time, each in a transaction of its own: it is waited for as
-  // long as it goes on, each slice within the shared limit of the one before.
-  for (std::int64_t left = kRows; left > kKept;) {
+  // long as it goes on, each slice within the shared limit of the one before. The old rows are counted
+  // through the index of their date, which costs less as they go.
+  const auto oldRows = [&] {
+    const auto n = column0(home.path() / "Kestrova.mdb",
+                           "SELECT count(*) FROM \"LogFiles_Event\" WHERE \"DateAndTime\" < '2030'");
+    return n.empty() ? std::int64_t{-1} : std::stoll(n[0]);
+  };
+  for (std::int64_t left = kRows - kKept; left > 0;) {
     const std::int64_t was = left;
-    ASSERT_TRUE(waitUntil([&] { return (left = rows(home, "LogFiles_Event")) >= 0 && left < was; }, kWaitLimit))
-        << left << " rows left\n" << server->events();
+    ASSERT_TRUE(waitUntil([&] { return (left = oldRows()) >= 0 && left < was; }, kWaitLimit))
+        << left << " old rows left\n" << server->events();
   }
   ASSERT_EQ(rows(home, "LogFiles_Event"), kKept) << server->events();
   const long after = procStatusKb(pid, "VmHWM");
