@@ -270,25 +270,35 @@ function(kestrova_qt_test name)
 endfunction()
 
 # kestrova_qt_test_parts(NAME PARTS ENV): the CTest tests of the Qt Test program NAME in PARTS parts, as
-# kestrova_list_qt_cases.cmake writes them once the program is built (as for the GoogleTest programs).
+# kestrova_list_qt_cases.cmake writes them once the program is built.
 function(kestrova_qt_test_parts name parts env)
-  set(dir ${CMAKE_CURRENT_BINARY_DIR})
-  set(settings ${dir}/${name}_parts_settings.cmake)
-  set(tests ${dir}/${name}_parts.cmake)
-  set(include ${dir}/${name}_parts_include.cmake)
   set(text "set(name [==[${name}]==])\n")
   string(APPEND text "set(program [==[$<TARGET_FILE:${name}>]==])\n")
-  string(APPEND text "set(working_dir [==[${dir}]==])\n")
+  string(APPEND text "set(working_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n")
   string(APPEND text "set(parts [==[${parts}]==])\n")
   string(APPEND text "set(environment [==[${env}]==])\n")
-  file(GENERATE OUTPUT ${settings} CONTENT "${text}")
+  kestrova_listed_tests(${name} parts ${KESTROVA_LIST_QT_CASES_SCRIPT} "${text}"
+                        "Listing the test functions of ${name}")
+endfunction()
+
+# kestrova_listed_tests(NAME KIND SCRIPT SETTINGS COMMENT): CTest tests of the test program NAME that
+# depend on what the built program holds (its cases, its test functions). Once NAME is built, SCRIPT
+# runs (cmake -D settings=FILE -D output=FILE -P SCRIPT) on a file of SETTINGS (CMake commands,
+# generator expressions allowed) and writes the tests into <NAME>_<KIND>.cmake, which CTest includes;
+# before that, a test says the program is not built.
+function(kestrova_listed_tests name kind script settings_text comment)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR})
+  set(settings ${dir}/${name}_${kind}_settings.cmake)
+  set(tests ${dir}/${name}_${kind}.cmake)
+  set(include ${dir}/${name}_${kind}_include.cmake)
+  file(GENERATE OUTPUT ${settings} CONTENT "${settings_text}")
   add_custom_command(
     OUTPUT ${tests}
-    COMMAND ${CMAKE_COMMAND} -D settings=${settings} -D output=${tests} -P ${KESTROVA_LIST_QT_CASES_SCRIPT}
-    DEPENDS ${name} ${settings} ${KESTROVA_LIST_QT_CASES_SCRIPT}
-    COMMENT "Listing the test functions of ${name}"
+    COMMAND ${CMAKE_COMMAND} -D settings=${settings} -D output=${tests} -P ${script}
+    DEPENDS ${name} ${settings} ${script}
+    COMMENT "${comment}"
     VERBATIM)
-  add_custom_target(${name}_parts ALL DEPENDS ${tests})
+  add_custom_target(${name}_${kind} ALL DEPENDS ${tests})
   file(WRITE ${include}
        "if(EXISTS [==[${tests}]==])\n  include([==[${tests}]==])\nelse()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})

@@ -3,6 +3,7 @@
 # each with a share of the functions in their order ("NAME (2 of 3)"; see kestrova_qt_test). Each part
 # is a process of its own: initTestCase and cleanupTestCase run in every one.
 include(${settings})
+include(${CMAKE_CURRENT_LIST_DIR}/kestrova_share.cmake)
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${program} -functions
                 WORKING_DIRECTORY ${working_dir}
@@ -30,22 +31,14 @@ if(count LESS parts)
 endif()
 
 set(text "")
-set(first 0)
 foreach(part RANGE 1 ${parts})
-  math(EXPR last "(${count} * ${part}) / ${parts}")
+  kestrova_share(share ${parts} ${part} ${functions})
   set(test "${name} (${part} of ${parts})")
-  set(args "")
-  set(i ${first})
-  while(i LESS last)
-    list(GET functions ${i} function)
-    string(APPEND args " [==[${function}]==]")
-    math(EXPR i "${i} + 1")
-  endwhile()
-  string(APPEND text "add_test([==[${test}]==] [==[${program}]==]${args})\n")
+  list(JOIN share "]==] [==[" args)
+  string(APPEND text "add_test([==[${test}]==] [==[${program}]==] [==[${args}]==])\n")
   # As the Qt test programs of one part: started among the first (COST 20).
   string(APPEND text "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${working_dir}]==]"
                      " ENVIRONMENT [==[${environment}]==] LABELS gui COST 20)\n")
-  set(first ${last})
 endforeach()
 
 file(WRITE ${output} "${text}")
