@@ -130,7 +130,6 @@ class RunningServer {
                                       folder_.path().toStdString()})
         .exitCode;
   }
-  quint16 agentPort() const { return port_; }
   // An object of the agent, read with snmpget.
   QString value(const char* name) const { return get_.value(port_, name); }
   // An integer object of the agent set with snmpset and the set community; whether the agent took it.

@@ -131,13 +131,13 @@ class BadInputEndToEnd : public ::testing::Test {
     fs::rename(work.file("faketime.rc.new"), work.file("faketime.rc"));
   }
 
-  // sqlite3 on the live database; its standard output.
-  std::string sqlite3(const std::string& statement) const {
+  // sqlite3 on the live database, its run bounded by `limit`; its standard output.
+  std::string sqlite3(const std::string& statement, std::chrono::milliseconds limit = kWaitLimit) const {
     const std::string capture = work.file("sqlite3");
     fs::create_directories(capture);
     const auto run = runProgram("/usr/bin/sqlite3", {"-cmd", ".timeout 10000", (home.path() / "Kestrova.mdb").string(),
                                                       statement},
-                                {}, capture);
+                                {}, capture, limit);
     EXPECT_EQ(run.exitCode, 0) << statement << "\n" << run.err;
     return run.out;
   }
@@ -400,21 +400,16 @@ TEST_F(BadInputEndToEnd, HoldQueueLineThatCannotBeReadIsSetAsideOnceAndTheOthers
 }
 
 TEST_F(BadInputEndToEnd, RemovingOldRowsOfAMillionRowLogStaysSmall) {
-  // 1,000,000 event rows, the first 150,003 of them older than the 30 days kept; made in this process,
-  // which no bound on a program's run cuts short however slowly the machine goes. A cache that holds the
-  // table's indexes as they grow spares a read of the file for each row.
+  // 1,000,000 event rows, the first 150,003 of them older than the 30 days kept. sqlite3 makes them in
+  // a few seconds, a third of what this sanitizer-built process would take, with a cache that holds the
+  // table's indexes as they grow; its run may take the shared limit for each quarter of a million rows.
   constexpr std::int64_t kRows = 1000000 + 1, kKept = kRows - 150003;  // with the marker
-  {
-    auto db = Db::open(home.path());
-    ASSERT_TRUE(db.ok()) << db.error().description;
-    ASSERT_TRUE(db->exec("PRAGMA cache_size = -400000").ok());
-    const auto made = db->exec(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
-        "INSERT INTO \"LogFiles_Event\" (\"Index\", \"DateAndTime\", \"Priority\", \"NodeName\", \"Message\", "
-        "\"EventSource\") SELECT i, CASE WHEN i <= 150003 THEN '2029-11-30 10:00:00' ELSE '2030-01-05 10:00:00' END, "
-        "'3 - Minor', 'node-' || (i % 500), 'interface ' || i || ' changed state to down', 'Syslog' FROM n");
-    ASSERT_TRUE(made.ok()) << made.error().description;
-  }
+  sqlite3("PRAGMA cache_size = -400000; "
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+          "INSERT INTO \"LogFiles_Event\" (\"Index\", \"DateAndTime\", \"Priority\", \"NodeName\", \"Message\", "
+          "\"EventSource\") SELECT i, CASE WHEN i <= 150003 THEN '2029-11-30 10:00:00' ELSE '2030-01-05 10:00:00' END, "
+          "'3 - Minor', 'node-' || (i % 500), 'interface ' || i || ' changed state to down', 'Syslog' FROM n",
+          4 * kWaitLimit);
   setFakeNow(2030, 1, 9, 23, 0, 0);
   ASSERT_NO_FATAL_FAILURE(startServer(true));
   const Pid pid = *server->pid();
