@@ -241,11 +241,13 @@ function(kestrova_test name)
                       LABELS ${ARG_LABELS})
 endfunction()
 
-# kestrova_qt_test(NAME SOURCES ... [LIBS ...] [INCLUDES ...] [DEPENDS ...] [ENV ...])
-# A Qt Test program with the tests' support library, one CTest test, run on the offscreen platform with
-# the label "gui".
+# kestrova_qt_test(NAME SOURCES ... [LIBS ...] [INCLUDES ...] [DEPENDS ...] [ENV ...] [PARTS n])
+# A Qt Test program with the tests' support library, run on the offscreen platform with the label "gui":
+# one CTest test, or with PARTS n tests "NAME (1 of n)" ... that share its test functions out in their
+# order (listed from the built program), for a program whose cases take long on a loaded machine.
+set(KESTROVA_LIST_QT_CASES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kestrova_list_qt_cases.cmake)
 function(kestrova_qt_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES;DEPENDS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "PARTS" "SOURCES;LIBS;INCLUDES;DEPENDS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   kestrova_automoc(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests ${ARG_INCLUDES})
@@ -256,11 +258,50 @@ function(kestrova_qt_test name)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
-  add_test(NAME ${name} COMMAND ${name})
   set(env ${KESTROVA_TEST_ENV} QT_QPA_PLATFORM=offscreen ${ARG_ENV})
+  if(ARG_PARTS)
+    kestrova_qt_test_parts(${name} ${ARG_PARTS} "${env}")
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
   # Each is a whole program of cases that mostly wait on the event loop: started among the first, as
   # the server's end-to-end cases are (COST 20).
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" LABELS gui COST 20)
+endfunction()
+
+# kestrova_qt_test_parts(NAME PARTS ENV): the CTest tests of the Qt Test program NAME in PARTS parts, as
+# kestrova_list_qt_cases.cmake writes them once the program is built.
+function(kestrova_qt_test_parts name parts env)
+  set(text "set(name [==[${name}]==])\n")
+  string(APPEND text "set(program [==[$<TARGET_FILE:${name}>]==])\n")
+  string(APPEND text "set(working_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n")
+  string(APPEND text "set(parts [==[${parts}]==])\n")
+  string(APPEND text "set(environment [==[${env}]==])\n")
+  kestrova_listed_tests(${name} parts ${KESTROVA_LIST_QT_CASES_SCRIPT} "${text}"
+                        "Listing the test functions of ${name}")
+endfunction()
+
+# kestrova_listed_tests(NAME KIND SCRIPT SETTINGS COMMENT): CTest tests of the test program NAME that
+# depend on what the built program holds (its cases, its test functions). Once NAME is built, SCRIPT
+# runs (cmake -D settings=FILE -D output=FILE -P SCRIPT) on a file of SETTINGS (CMake commands,
+# generator expressions allowed) and writes the tests into <NAME>_<KIND>.cmake, which CTest includes;
+# before that, a test says the program is not built.
+function(kestrova_listed_tests name kind script settings_text comment)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR})
+  set(settings ${dir}/${name}_${kind}_settings.cmake)
+  set(tests ${dir}/${name}_${kind}.cmake)
+  set(include ${dir}/${name}_${kind}_include.cmake)
+  file(GENERATE OUTPUT ${settings} CONTENT "${settings_text}")
+  add_custom_command(
+    OUTPUT ${tests}
+    COMMAND ${CMAKE_COMMAND} -D settings=${settings} -D output=${tests} -P ${script}
+    DEPENDS ${name} ${settings} ${script}
+    COMMENT "${comment}"
+    VERBATIM)
+  add_custom_target(${name}_${kind} ALL DEPENDS ${tests})
+  file(WRITE ${include}
+       "if(EXISTS [==[${tests}]==])\n  include([==[${tests}]==])\nelse()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # kestrova_script_test(NAME SCRIPT [ARGS ...] [LABELS ...] [TIMEOUT seconds])

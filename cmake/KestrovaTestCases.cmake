@@ -11,28 +11,14 @@ set(KESTROVA_LIST_CASES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kestrova_list_cases.cma
 
 function(kestrova_test_cases name)
   cmake_parse_arguments(ARG "" "ALONE;COST;FIRST" "ENVIRONMENT;LABELS" ${ARGN})
-  set(dir ${CMAKE_CURRENT_BINARY_DIR})
-  set(settings ${dir}/${name}_cases_settings.cmake)
-  set(cases ${dir}/${name}_cases.cmake)
-  set(include ${dir}/${name}_cases_include.cmake)
   # Everything the listing needs, as bracket arguments (environment lists hold ';').
   set(text "set(program [==[$<TARGET_FILE:${name}>]==])\n")
-  string(APPEND text "set(working_dir [==[${dir}]==])\n")
+  string(APPEND text "set(working_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n")
   string(APPEND text "set(per_process [==[${KESTROVA_CASES_PER_PROCESS}]==])\n")
   string(APPEND text "set(alone [==[${ARG_ALONE}]==])\n")
   string(APPEND text "set(cost [==[${ARG_COST}]==])\n")
   string(APPEND text "set(first [==[${ARG_FIRST}]==])\n")
   string(APPEND text "set(environment [==[${ARG_ENVIRONMENT}]==])\n")
   string(APPEND text "set(labels [==[${ARG_LABELS}]==])\n")
-  file(GENERATE OUTPUT ${settings} CONTENT "${text}")
-  add_custom_command(
-    OUTPUT ${cases}
-    COMMAND ${CMAKE_COMMAND} -D settings=${settings} -D output=${cases} -P ${KESTROVA_LIST_CASES_SCRIPT}
-    DEPENDS ${name} ${settings} ${KESTROVA_LIST_CASES_SCRIPT}
-    COMMENT "Listing the cases of ${name}"
-    VERBATIM)
-  add_custom_target(${name}_cases ALL DEPENDS ${cases})
-  file(WRITE ${include}
-       "if(EXISTS [==[${cases}]==])\n  include([==[${cases}]==])\nelse()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
+  kestrova_listed_tests(${name} cases ${KESTROVA_LIST_CASES_SCRIPT} "${text}" "Listing the cases of ${name}")
 endfunction()

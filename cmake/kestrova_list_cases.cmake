@@ -1,6 +1,7 @@
 # Run at build time (cmake -D settings=FILE -D output=FILE -P kestrova_list_cases.cmake): lists the cases
 # of a built GoogleTest program and writes the CTest tests that run them (see KestrovaTestCases.cmake).
 include(${settings})
+include(${CMAKE_CURRENT_LIST_DIR}/kestrova_share.cmake)
 
 execute_process(COMMAND ${program} --gtest_list_tests
                 WORKING_DIRECTORY ${working_dir}
@@ -87,24 +88,16 @@ foreach(suite IN LISTS suites)
     add_case_test("${suite}" "${suite}.*" ${count})
     continue()
   endif()
-  set(first 0)
   foreach(part RANGE 1 ${parts})
-    math(EXPR last "(${count} * ${part}) / ${parts}")
-    set(filter "")
-    set(i ${first})
-    while(i LESS last)
-      list(GET shared ${i} case)
-      string(APPEND filter ":${suite}.${case}")
-      math(EXPR i "${i} + 1")
-    endwhile()
-    string(SUBSTRING "${filter}" 1 -1 filter)
-    math(EXPR cases "${last} - ${first}")
+    kestrova_share(share ${parts} ${part} ${shared})
+    list(LENGTH share cases)
+    list(TRANSFORM share PREPEND "${suite}.")
+    list(JOIN share ":" filter)
     if(parts EQUAL 1)
       add_case_test("${suite}" "${filter}" ${cases})
     else()
       add_case_test("${suite} (${part} of ${parts})" "${filter}" ${cases})
     endif()
-    set(first ${last})
   endforeach()
 endforeach()
 

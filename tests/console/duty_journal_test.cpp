@@ -24,7 +24,6 @@
 #include "console/groups/duty_journal.h"
 #include "console/groups/journal_pane.h"
 #include "console/groups/receiver_picker.h"
-#include "console/loopback.h"
 #include "console/running_server.h"
 #include "console/shell/navigation_bar.h"
 #include "console/journal_server_step.h"
@@ -255,10 +254,7 @@ class DutyJournalTest : public QObject {
     QVERIFY(folder.ok());
     folder.sql(kSeedSql);
     folder.sql("UPDATE Settings_General SET StartupMessage = 0; UPDATE Event_CheckInterval SET CheckInterval = 3600;");
-    const quint16 port = freeUdpPort();
-    QVERIFY(port != 0 && pointAgentAt(folder, port));
-    SnmpGet get;
-    ServerProcess server(folder, port, get);
+    RunningServer server(folder);
     QVERIFY(server.start());
 
     ScriptedDialogs dialogs;
@@ -270,8 +266,8 @@ class DutyJournalTest : public QObject {
     QCOMPARE(window.Form_Load(folder.path()), MainWindow::StartUp::Run);
     link.Pause(c);
     QTRY_VERIFY(!link.waitingForRunState());
-    QCOMPARE(get.value(port, kOidRunState), QString("2"));
-    QVERIFY(get.value(port, kOidDbUpdated) != "1");
+    QCOMPARE(server.value(kOidRunState), QString("2"));
+    QVERIFY(server.value(kOidDbUpdated) != "1");
 
     QTest::mouseClick(window.outLookBar->groupButtons[1], Qt::LeftButton);
     clickItem(window.outLookBar->lstFolders, 1);
@@ -283,7 +279,7 @@ class DutyJournalTest : public QObject {
     folder.sql("UPDATE Settings_General SET LogIndexEvent = 4711");  // another program's counter meanwhile
     clickItem(window.outLookBar->lstFolders, 0);                      // to "Group"
     QCOMPARE(folder.sql("SELECT NotifyDutyListOnOff || '|' || LogIndexEvent FROM Settings_General"), QString("-1|4711"));
-    QTRY_COMPARE(get.value(port, kOidDbUpdated), QString("1"));
+    QTRY_COMPARE(server.value(kOidDbUpdated), QString("1"));
     QVERIFY2(dialogs.shown.isEmpty(), qPrintable(dialogs.messageTexts().join('|')));
   }
 

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -20,12 +21,9 @@
 #include "console/groups/group_edit.h"
 #include "console/groups/receiver_picker.h"
 #include "console/receivers/receiver_edit.h"
-#include "console/loopback.h"
 #include "console/shell/duty_hour_grid.h"
 #include "console/running_server.h"
 #include "console/shell/name_prompt.h"
-#include "support/run_program.h"
-#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
@@ -330,12 +328,27 @@ class GroupEditTest : public QObject {
                         "i=1; while [ $i -le 500 ]; do flock Hold_Queue.log.lock sh -c "
                         "\"printf 'Other\\t%d\\r\\nGone\\t%d\\r\\n' $i $i >> Hold_Queue.log\"; i=$((i+1)); done"});
     QVERIFY(writer.waitForStarted(kWaitMs));
-    int runs = 0;
-    while (!writer.waitForFinished(1) && writer.state() != QProcess::NotRunning && runs < 20000) {
+    // Removals follow each other as fast as they go, so that appends keep falling into them. A removal
+    // holds the lock while it puts the file on disk, and flock(1) only tries again when it is run: on a
+    // loaded machine the removals would keep the writer out, so after a few in a row without an
+    // append between them the writer is let through first.
+    const auto size = [&] { return QFileInfo(file).size(); };
+    int runs = 0, inARow = 0;  // removals, and those since an append was last seen
+    qint64 left = size();      // the size the last removal left
+    while (!writer.waitForFinished(1) && writer.state() != QProcess::NotRunning) {
+      if (size() != left) {
+        inARow = 0;
+      } else if (inARow == 5) {
+        QVERIFY(waitUntil([&] { return writer.state() == QProcess::NotRunning || size() != left; }, kWaitLimit,
+                          [&] { writer.waitForFinished(1); }));
+        inARow = 0;
+        continue;
+      }
       QVERIFY(RemoveSuppGrpQueueLines(dir.path(), "Hold_Queue.log", "Gone").ok());
+      left = size();
       ++runs;
+      ++inARow;
     }
-    QVERIFY(writer.state() == QProcess::NotRunning || writer.waitForFinished(kWaitMs));
     QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(writer.exitCode(), 0);
     QVERIFY(RemoveSuppGrpQueueLines(dir.path(), "Hold_Queue.log", "Gone").ok());
@@ -619,16 +632,9 @@ class GroupEditTest : public QObject {
                           " 'PopupNetSend'")));
     GroupPane* pane = showGroups(s);
     QVERIFY(pane != nullptr);
-    const quint16 agentPort = freeUdpPort();
-    QVERIFY(agentPort != 0 && pointAgentAt(s.folder, agentPort));
-    SnmpGet get;
-    ServerProcess server(s.folder, agentPort, get);
+    RunningServer server(s.folder);
     QVERIFY(server.start());
-    const auto drop = [&](const char* message) {
-      return runProgram(testBinDir() + "/VexaLog", {"--priority", "1 - Critical", "--node", "core-sw-07", "--message",
-                                                    message, "--home", s.folder.path().toStdString()})
-          .exitCode;
-    };
+    const auto drop = [&](const char* message) { return server.drop("1 - Critical", "core-sw-07", message); };
     QCOMPARE(drop("held link down"), 0);
     QCOMPARE(drop("acked disk full"), 0);
     QTRY_VERIFY(readFile(s.folder.file("Hold_Queue.log")).contains("held link down"));

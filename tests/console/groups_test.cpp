@@ -21,11 +21,8 @@
 #include "console/core/value_list.h"
 #include "console/shell/value_list_dialog.h"
 #include "console/shell/duty_hour_grid.h"
-#include "console/loopback.h"
 #include "console/running_server.h"
 #include "console/shell/navigation_bar.h"
-#include "support/run_program.h"
-#include "support/test_paths.h"
 
 namespace kestrova {
 namespace {
@@ -575,15 +572,10 @@ class GroupPaneTest : public QObject {
                           " FROM SuppGrp_Perm"),
              QString("2 - Major|link*<OR>fan*|Night Desk|PopupNetSend|16777215"));
 
-    const quint16 agentPort = freeUdpPort();
-    QVERIFY(agentPort != 0 && pointAgentAt(s.folder, agentPort));
-    SnmpGet get;
-    ServerProcess server(s.folder, agentPort, get);
+    RunningServer server(s.folder);
     QVERIFY(server.start());
     const auto drop = [&](const char* priority, const char* message) {
-      return runProgram(testBinDir() + "/VexaLog", {"--priority", priority, "--node", "core-sw-07", "--message", message,
-                                                    "--home", s.folder.path().toStdString()})
-          .exitCode;
+      return server.drop(priority, "core-sw-07", message);
     };
     // A minor of a matching message and a major of another message are not the group's; the major that
     // matches is.

@@ -18,7 +18,6 @@
 
 #include "console/console_fixture.h"
 #include "console/core/snmp_link.h"
-#include "console/loopback.h"
 #include "console/modem/modem_dialogs.h"
 #include "console/modem/modem_pane.h"
 #include "console/modem/modem_port.h"
@@ -595,11 +594,8 @@ class ModemTest : public QObject {
   void theToolsAreOfferedOnlyWhileTheServerIsPaused() {
     ProgramFolder folder;
     QVERIFY(folder.ok());
-    const quint16 port = freeUdpPort();
-    QVERIFY(port != 0 && pointAgentAt(folder, port));
     folder.sql("UPDATE Settings_General SET StartupMessage = 0");
-    SnmpGet get;
-    ServerProcess server(folder, port, get);
+    RunningServer server(folder);
     QVERIFY(server.start());
 
     SteppedTimer timer;
@@ -623,19 +619,7 @@ class ModemTest : public QObject {
         return false;
       }, kWaitMs);
     };
-    const auto setRunState = [&](int state) {
-      QProcess set;
-      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-      QTemporaryDir home;
-      for (const std::string& e : netSnmpEnv(home.path().toStdString())) {
-        const auto eq = e.find('=');
-        env.insert(QString::fromStdString(e.substr(0, eq)), QString::fromStdString(e.substr(eq + 1)));
-      }
-      set.setProcessEnvironment(env);
-      set.start("snmpset", {"-v1", "-c", "nms-write", "-t2", "-r2", QStringLiteral("127.0.0.1:%1").arg(port),
-                            kOidRunState, "i", QString::number(state)});
-      return set.waitForFinished(kWaitMs) && set.exitCode() == 0;
-    };
+    const auto setRunState = [&](int state) { return server.set(kOidRunState, state); };
 
     QVERIFY(timer.started());
     QVERIFY(setRunState(2));

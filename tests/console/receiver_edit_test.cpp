@@ -11,7 +11,6 @@
 
 #include "console/console_fixture.h"
 #include "console/core/snmp_link.h"
-#include "console/loopback.h"
 #include "console/receiver_fixture.h"
 #include "console/receivers/receiver_edit.h"
 #include "console/receivers/receiver_rules.h"
@@ -544,18 +543,17 @@ class ReceiverEditTest : public QObject {
     const int mailPort = sink.port();
     QVERIFY2(mailPort > 0, sink.stderrText().c_str());
 
-    const quint16 agentPort = freeUdpPort();
-    QVERIFY(agentPort != 0 && pointAgentAt(folder, agentPort));
+    // The sink's answers are waited for as long as any wait of a test (TimeOut, in seconds).
     folder.sql(QStringLiteral(
                    "UPDATE Event_CheckInterval SET CheckInterval = 5;"
                    "INSERT INTO Settings_Mail_SMTP (Name, HostAddress, MailPort, SenderAddress, MailSubject, "
                    "Importance, MaxChar, TimeOut, Retries) VALUES ('Sink', '127.0.0.1', %1, 'kestrova@noc.example', "
-                   "'Kestrova Alarm', 'High', 2000, 10, 0);"
+                   "'Kestrova Alarm', 'High', 2000, %2, 0);"
                    "INSERT INTO Recv_Mail_SMTP (Name, MailAddress, MailServer1, UseMailServer2) "
                    "VALUES ('Mia', 'mia@noc.example', 'Sink', 0);")
-                   .arg(mailPort));
-    SnmpGet get;
-    ServerProcess server(folder, agentPort, get);
+                   .arg(mailPort)
+                   .arg(kWaitLimit.count()));
+    RunningServer server(folder);
     QVERIFY(server.start());
 
     QtLinkTimer timer;

@@ -778,18 +778,18 @@ class ConsoleSettingsTest : public QObject {
     const QString account = "noc-sender", password = "Pw-e2e-7781";
     SmtpSink sink(runner, {account.toStdString(), password.toStdString(), {}});
     QVERIFY2(sink.port() > 0, sink.stderrText().c_str());
-    const quint16 agentPort = freeUdpPort();
-    QVERIFY(agentPort != 0 && pointAgentAt(folder, agentPort));
-    folder.sql("UPDATE Event_CheckInterval SET CheckInterval = 5;"
-               "UPDATE Settings_General SET DebugMode = 'No Debug', StartupMessage = 0;"
-               "DELETE FROM Settings_Mail_SMTP;"
-               "INSERT INTO Settings_Mail_SMTP (Name, HostAddress, MailPort, UseAuth, AuthMode, SenderAddress, MailSubject, "
-               "Importance, MaxChar, TimeOut, Retries) VALUES ('Sink', '127.0.0.1', 9, 0, 'CRAM-MD5', 'kestrova@noc.example', "
-               "'Kestrova Alarm', 'High', 2000, 10, 0);"
-               "INSERT INTO Recv_Mail_SMTP (Name, MailAddress, MailServer1, UseMailServer2) "
-               "VALUES ('Mia', 'mia@noc.example', 'Sink', 0);");
-    SnmpGet get;
-    ServerProcess server(folder, agentPort, get);
+    // The sink's answers are waited for as long as any wait of a test (TimeOut, in seconds).
+    folder.sql(QStringLiteral(
+                   "UPDATE Event_CheckInterval SET CheckInterval = 5;"
+                   "UPDATE Settings_General SET DebugMode = 'No Debug', StartupMessage = 0;"
+                   "DELETE FROM Settings_Mail_SMTP;"
+                   "INSERT INTO Settings_Mail_SMTP (Name, HostAddress, MailPort, UseAuth, AuthMode, SenderAddress, "
+                   "MailSubject, Importance, MaxChar, TimeOut, Retries) VALUES ('Sink', '127.0.0.1', 9, 0, 'CRAM-MD5', "
+                   "'kestrova@noc.example', 'Kestrova Alarm', 'High', 2000, %1, 0);"
+                   "INSERT INTO Recv_Mail_SMTP (Name, MailAddress, MailServer1, UseMailServer2) "
+                   "VALUES ('Mia', 'mia@noc.example', 'Sink', 0);")
+                   .arg(kWaitLimit.count()));
+    RunningServer server(folder);
     QVERIFY(server.start());
 
     QtLinkTimer timer;
@@ -869,7 +869,8 @@ class ConsoleSettingsTest : public QObject {
     ServerProcess server(folder, port, get);
     QVERIFY(server.start());  // answered on the committed port with the committed community
     QVERIFY(!get.value(port, kOidRunState).isEmpty());
-    QCOMPARE(SnmpGet(QStringLiteral("nms-read")).value(port, kOidRunState), QString());
+    // Meant to go unanswered: a short time-out.
+    QCOMPARE(SnmpGet(QStringLiteral("nms-read")).value(port, kOidRunState, std::chrono::seconds(1)), QString());
     server.stop();
   }
 };

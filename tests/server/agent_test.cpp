@@ -99,13 +99,13 @@ class AgentTest : public ServerTest {
     NetSnmpProcess tool(args);
     if (!tool.started()) return {-1, {}, "could not start " + args[0]};
     int status = -1;
-    waitUntil([&] { return (status = tool.finish(2ms)) != -1; }, 20s, [&] { loop.runOnce(0); });
+    waitUntil([&] { return (status = tool.finish(2ms)) != -1; }, kWaitLimit, [&] { loop.runOnce(0); });
     return {status, tool.output(), tool.errorOutput()};
   }
-  // A tool with the usual options: version, community, numeric output, one retry.
+  // A tool with the usual options: version, community, numeric output, an answer awaited once.
   ToolRun snmp(const std::string& tool, const std::string& version, const std::string& community,
                std::vector<std::string> rest) {
-    std::vector<std::string> args = {tool, version, "-c", community, "-On", "-t2", "-r1"};
+    std::vector<std::string> args = {tool, version, "-c", community, "-On", "-t", kAnswerWait, "-r0"};
     for (const std::string& r : rest) {
       if (!r.empty() && r[0] == '-') args.push_back(r);
     }
@@ -355,7 +355,7 @@ TEST_F(AgentTest, DatagramsThatAreNoRequestGetNoAnswer) {
   ASSERT_TRUE(manager.sendTo(*responseWire, port));                          // a response bounced at us
   ASSERT_TRUE(manager.sendTo(*getWire, port));
   std::optional<snmp::test::UdpSocket::Datagram> answer;
-  waitUntil([&] { return (answer = manager.receive(5ms)).has_value(); }, 5s, [&] { loop.runOnce(0); });
+  waitUntil([&] { return (answer = manager.receive(5ms)).has_value(); }, kWaitLimit, [&] { loop.runOnce(0); });
   ASSERT_TRUE(answer.has_value());
   auto decoded = snmp::decodeMessage(answer->data);
   ASSERT_TRUE(decoded.ok());

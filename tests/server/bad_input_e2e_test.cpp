@@ -131,13 +131,13 @@ class BadInputEndToEnd : public ::testing::Test {
     fs::rename(work.file("faketime.rc.new"), work.file("faketime.rc"));
   }
 
-  // sqlite3 on the live database; its standard output.
-  std::string sqlite3(const std::string& statement) const {
+  // sqlite3 on the live database, its run bounded by `limit`; its standard output.
+  std::string sqlite3(const std::string& statement, std::chrono::milliseconds limit = kWaitLimit) const {
     const std::string capture = work.file("sqlite3");
     fs::create_directories(capture);
     const auto run = runProgram("/usr/bin/sqlite3", {"-cmd", ".timeout 10000", (home.path() / "Kestrova.mdb").string(),
                                                       statement},
-                                {}, capture);
+                                {}, capture, limit);
     EXPECT_EQ(run.exitCode, 0) << statement << "\n" << run.err;
     return run.out;
   }
@@ -179,11 +179,13 @@ class BadInputEndToEnd : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(startServer(false));
     ASSERT_TRUE(waitUntil(
         [&] { return sqlite3("SELECT \"Status\" FROM \"Event_SMTP\"").find("SMTP Server Started") != std::string::npos; },
-        10s));
+        kWaitLimit));
   }
   std::vector<std::string> clients(std::vector<std::string> args) {
     args.insert(args.begin(), {testSourceDir() + "/tests/support/smtp_flood.py", "--port", std::to_string(port)});
-    const auto run = runProgram("/usr/bin/python3", args, {}, work.path().string());
+    // It waits for its flood or pools to fill the listener (at most the shared limit), then its mails take
+    // their pauses: the run may take that long and as long again.
+    const auto run = runProgram("/usr/bin/python3", args, {}, work.path().string(), 2 * kWaitLimit);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::string> lines;
     std::istringstream in(run.out);
@@ -211,7 +213,8 @@ TEST_F(BadInputEndToEnd, FloodOfSilentSmtpConnectionsKeepsNoSlowClientOut) {
   ASSERT_EQ(lines.size(), 11u);
   expectTenMailsAccepted(lines);
   EXPECT_GT(std::stoi(lines[10].substr(6)), 200) << lines[10] << ": the flood went on meanwhile";
-  EXPECT_TRUE(waitUntil([&] { return count("\"EventSource\" = 'SMTP Mail' AND \"Message\" LIKE 'slow-%'") == 10; }, 30s))
+  EXPECT_TRUE(waitUntil(
+      [&] { return count("\"EventSource\" = 'SMTP Mail' AND \"Message\" LIKE 'slow-%'") == 10; }, kWaitLimit))
       << server->events();
 }
 
@@ -225,7 +228,8 @@ TEST_F(BadInputEndToEnd, SmtpClientPausingBetweenCommandsIsServedBesidePoolsOfId
   ASSERT_EQ(lines.size(), 12u);
   expectTenMailsAccepted(lines);
   EXPECT_GT(std::stoi(lines[11].substr(8)), 12) << lines[11] << ": the pools kept reopening meanwhile";
-  EXPECT_TRUE(waitUntil([&] { return count("\"EventSource\" = 'SMTP Mail' AND \"Message\" LIKE 'paused-%'") == 10; }, 30s))
+  EXPECT_TRUE(waitUntil(
+      [&] { return count("\"EventSource\" = 'SMTP Mail' AND \"Message\" LIKE 'paused-%'") == 10; }, kWaitLimit))
       << server->events();
 }
 
@@ -274,7 +278,7 @@ TEST_F(BadInputEndToEnd, TrapAndSyslogBurstsAreKeptOrCountedAfterTheNextCheck) {
   // A drop-file line after the burst; true once a check has logged it.
   const auto checkPassed = [&](const std::string& marker) {
     return server->dropEvent("5 - Normal", marker, "a check ran") == 0 &&
-           waitUntil([&] { return count("\"NodeName\" = '" + marker + "'") == 1; }, 60s);
+           waitUntil([&] { return count("\"NodeName\" = '" + marker + "'") == 1; }, kWaitLimit);
   };
   for (const Burst& b : bursts) {
     SCOPED_TRACE(b.name);
@@ -283,7 +287,7 @@ TEST_F(BadInputEndToEnd, TrapAndSyslogBurstsAreKeptOrCountedAfterTheNextCheck) {
     ASSERT_GT(sent, 0u);
     ASSERT_TRUE(checkPassed(std::string("after-") + b.name)) << server->events();
     // The check's reports come at its end, just after its rows.
-    EXPECT_TRUE(waitUntil([&] { return accounted(b) - before == sent; }, 30s))
+    EXPECT_TRUE(waitUntil([&] { return accounted(b) - before == sent; }, kWaitLimit))
         << "sent " << sent << ", accounted " << accounted(b) - before << "\n" << server->events();
     ASSERT_TRUE(checkPassed(std::string("later-") + b.name));
     EXPECT_EQ(accounted(b) - before, sent) << "counted twice\n" << server->events();
@@ -299,13 +303,15 @@ TEST_F(BadInputEndToEnd, ACheckIntervalBeyondSixteenBitsIsAnOverflowNotAnotherIn
   sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"UdpPort\" = " + std::to_string(agentPort) + ", \"SetComm\" = 'nms-write'");
   ASSERT_NO_FATAL_FAILURE(startServer(false));
   sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 65541");
-  const ToolRun set = runNetSnmpTool({"snmpset", "-v2c", "-c", "nms-write", "127.0.0.1:" + std::to_string(agentPort),
+  const ToolRun set = runNetSnmpTool({"snmpset", "-v2c", "-c", "nms-write", "-t", kAnswerWait, "-r", "0",
+                                      "127.0.0.1:" + std::to_string(agentPort),
                                       ".1.3.6.1.4.1.6813.1.10.1.2.1.0", "i", "1"});
   ASSERT_EQ(set.status, 0) << set.out << set.err;
-  ASSERT_TRUE(waitUntil([&] { return occurrences("E [106] [6] Overflow: CheckInterval (Module: ReadDb_Updates)") == 1; }, 60s))
+  ASSERT_TRUE(waitUntil(
+      [&] { return occurrences("E [106] [6] Overflow: CheckInterval (Module: ReadDb_Updates)") == 1; }, kWaitLimit))
       << server->events();
   ASSERT_EQ(server->dropEvent("5 - Normal", "still-checking", "after the reload"), 0);
-  EXPECT_TRUE(waitUntil([&] { return count("\"NodeName\" = 'still-checking'") == 1; }, 60s)) << server->events();
+  EXPECT_TRUE(waitUntil([&] { return count("\"NodeName\" = 'still-checking'") == 1; }, kWaitLimit)) << server->events();
   EXPECT_EQ(occurrences("Overflow: CheckInterval"), 1u) << "reported at the reload only";
   ASSERT_TRUE(server->stop());
 
@@ -338,7 +344,7 @@ TEST_F(BadInputEndToEnd, DropFileLinesOfBadShapeAndUnreadableLogDatesStopNothing
                                "2030-01-09 22:59:01\t3 - Minor\tnul\t") +
                    std::string("before\0after\r\n", 14));
   ASSERT_EQ(server->dropEvent("1 - Critical", "vexa", "after the bad lines"), 0);
-  ASSERT_TRUE(waitUntil([&] { return count("\"NodeName\" = 'vexa'") == 1; }, 30s)) << server->events();
+  ASSERT_TRUE(waitUntil([&] { return count("\"NodeName\" = 'vexa'") == 1; }, kWaitLimit)) << server->events();
 
   // The impossible date became the time the row was logged, like any other date that is no date.
   const std::string date = sqlite3("SELECT \"DateAndTime\" FROM \"LogFiles_Event\" WHERE \"NodeName\" = 'new-bad-date'");
@@ -349,12 +355,13 @@ TEST_F(BadInputEndToEnd, DropFileLinesOfBadShapeAndUnreadableLogDatesStopNothing
       << "a priority of another program's own is an event with its text as written";
   EXPECT_EQ(sqlite3("SELECT \"Message\" FROM \"LogFiles_Event\" WHERE \"NodeName\" = 'nul'"), "before after\n");
   EXPECT_TRUE(waitUntil([&] { return occurrences("Event.log lines without four fields: 1 dropped since the last check.") == 1; },
-                        10s))
+                        kWaitLimit))
       << server->events();
 
   // After midnight the old rows of both tables go; the row that cannot be read stays, reported once.
   setFakeNow(2030, 1, 10, 0, 0, 1);
-  ASSERT_TRUE(waitUntil([&] { return count("\"NodeName\" = 'old'") == 0 && rows(home, "LogFiles_Alarm") == 0; }, 60s))
+  ASSERT_TRUE(waitUntil(
+      [&] { return count("\"NodeName\" = 'old'") == 0 && rows(home, "LogFiles_Alarm") == 0; }, kWaitLimit))
       << server->events();
   EXPECT_EQ(count("\"NodeName\" = 'bad-date'"), 1);
   EXPECT_EQ(occurrences("[13] Type mismatch: DateAndTime \"2026-13-45 99:99:99\" in LogFiles_Event: 1 row that cannot "
@@ -381,42 +388,62 @@ TEST_F(BadInputEndToEnd, HoldQueueLineThatCannotBeReadIsSetAsideOnceAndTheOthers
   queue.insert(queue.find("\r\n") + 2, bad + "\r\n");
   home.write("Hold_Queue.log", queue);
 
-  ASSERT_TRUE(waitUntil([&] { return count("\"NodeName\" = 'escalated'") == 2; }, 30s)) << server->events();
+  ASSERT_TRUE(waitUntil([&] { return count("\"NodeName\" = 'escalated'") == 2; }, kWaitLimit)) << server->events();
   EXPECT_EQ(home.read("Hold_Queue_Unreadable.log"), bad + "\r\n");
   // Two more checks, each shown by a line of its own: still one report.
   for (const char* marker : {"first", "second"}) {
     ASSERT_EQ(server->dropEvent("5 - Normal", marker, "a check ran"), 0);
-    ASSERT_TRUE(waitUntil([&] { return count("\"NodeName\" = '" + std::string(marker) + "'") == 1; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return count("\"NodeName\" = '" + std::string(marker) + "'") == 1; }, kWaitLimit));
   }
   EXPECT_EQ(occurrences("Hold_Queue_Unreadable.log (Module: SuppGroupCheck_Hq)"), 1u) << server->events();
   EXPECT_FALSE(fs::exists(home.path() / "Hold_Queue.log"));
 }
 
 TEST_F(BadInputEndToEnd, RemovingOldRowsOfAMillionRowLogStaysSmall) {
-  // 1,000,000 event rows, the first 150,003 of them older than the 30 days kept.
-  sqlite3("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+  // 1,000,000 event rows, the first 150,003 of them older than the 30 days kept. sqlite3 makes them in
+  // a few seconds, a third of what this sanitizer-built process would take, with a cache that holds the
+  // table's indexes as they grow; its run may take the shared limit for each quarter of a million rows.
+  constexpr std::int64_t kRows = 1000000 + 1, kKept = kRows - 150003;  // with the marker
+  sqlite3("PRAGMA cache_size = -400000; "
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
           "INSERT INTO \"LogFiles_Event\" (\"Index\", \"DateAndTime\", \"Priority\", \"NodeName\", \"Message\", "
           "\"EventSource\") SELECT i, CASE WHEN i <= 150003 THEN '2029-11-30 10:00:00' ELSE '2030-01-05 10:00:00' END, "
-          "'3 - Minor', 'node-' || (i % 500), 'interface ' || i || ' changed state to down', 'Syslog' FROM n");
+          "'3 - Minor', 'node-' || (i % 500), 'interface ' || i || ' changed state to down', 'Syslog' FROM n",
+          4 * kWaitLimit);
   setFakeNow(2030, 1, 9, 23, 0, 0);
   ASSERT_NO_FATAL_FAILURE(startServer(true));
   const Pid pid = *server->pid();
   // The start's own work done: a check has run. The marker is dated in the server's time, so that it is
   // no old row itself (VexaLog would date it by the real clock, years before).
   ASSERT_EQ(server->dropEvent("5 - Normal", "marker", "before midnight", "2030-01-09 23:00:00"), 0);
-  ASSERT_TRUE(waitUntil([&] { return count("\"NodeName\" = 'marker'") == 1; }, 60s)) << server->events();
+  ASSERT_TRUE(waitUntil([&] { return count("\"NodeName\" = 'marker'") == 1; }, kWaitLimit)) << server->events();
   const long before = procStatusKb(pid, "VmHWM");
   ASSERT_GT(before, 0);
 
   setFakeNow(2030, 1, 10, 0, 0, 1);
-  ASSERT_TRUE(waitUntil([&] { return rows(home, "LogFiles_Event") == 1000001 - 150003; }, 300s))
-      << rows(home, "LogFiles_Event") << "\n" << server->events();
+  // The removal goes a slice of rows at a time, each in a transaction of its own: it is waited for as
+  // long as it goes on, each slice within the shared limit of the one before. The old rows are counted
+  // through the index of their date, which costs less as they go.
+  const auto oldRows = [&] {
+    const auto n = column0(home.path() / "Kestrova.mdb",
+                           "SELECT count(*) FROM \"LogFiles_Event\" WHERE \"DateAndTime\" < '2030'");
+    return n.empty() ? std::int64_t{-1} : std::stoll(n[0]);
+  };
+  for (std::int64_t left = kRows - kKept; left > 0;) {
+    const std::int64_t was = left;
+    ASSERT_TRUE(waitUntil([&] { return (left = oldRows()) >= 0 && left < was; }, kWaitLimit))
+        << left << " old rows left\n" << server->events();
+  }
+  ASSERT_EQ(rows(home, "LogFiles_Event"), kKept) << server->events();
   const long after = procStatusKb(pid, "VmHWM");
   EXPECT_LT(after - before, 50 * 1024) << "peak resident memory grew from " << before << " kB to " << after << " kB";
   // Every removed row is in the export, once.
   const std::string exported = home.read("Backup/Event_old.txt");
   EXPECT_EQ(static_cast<std::size_t>(std::count(exported.begin(), exported.end(), '\n')), 150003u + 1);
   EXPECT_EQ(server->events().find("E [106]"), std::string::npos) << server->events();
+  // The walk goes on through the rows kept, which this test does not look at: a stop would wait for
+  // its end.
+  server->kill9();
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ class IntakeLossEndToEnd : public ::testing::Test {
   void startServer() {
     server = std::make_unique<SrvProcess>(runner, home, work);
     ASSERT_TRUE(server->started()) << server->events();
-    ASSERT_TRUE(waitUntil([&] { return status("Event_SMTP").find("SMTP Server Started") != std::string::npos; }, 10s))
+    ASSERT_TRUE(
+        waitUntil([&] { return status("Event_SMTP").find("SMTP Server Started") != std::string::npos; }, kWaitLimit))
         << status("Event_SMTP");
   }
   // Ends the server at once, as a crash would; its event log is kept apart and its input states
@@ -143,7 +144,7 @@ TEST_F(IntakeLossEndToEnd, MailsBeyondFiftyWaitForTheNextCheckAndAMailWithoutSub
   sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 30");
   ASSERT_NO_FATAL_FAILURE(startServer());
   ASSERT_TRUE(vexaLog("marker"));
-  ASSERT_TRUE(waitUntil([&] { return logged("Log File") == 1; }, 60s)) << server->events();
+  ASSERT_TRUE(waitUntil([&] { return logged("Log File") == 1; }, kWaitLimit)) << server->events();
   const auto replies = sendMails({"--count", "60", "--prefix", "req-", "--one-session"}, "bulk");
   ASSERT_EQ(replies.size(), 60u);
   for (const auto& r : replies) EXPECT_EQ(r.substr(0, 4), "250 ") << r;
@@ -151,7 +152,9 @@ TEST_F(IntakeLossEndToEnd, MailsBeyondFiftyWaitForTheNextCheckAndAMailWithoutSub
   // "SMS Gateway - Subject" needs the Subject: such a mail is refused, and the reason logged.
   EXPECT_EQ(sendMails({"--no-subject", "--first", "61"}, "nosubject"), (std::vector<std::string>{"554 61"}));
 
-  ASSERT_TRUE(waitUntil([&] { return logged("SMTP Mail") == 60; }, 100s))
+  // The next check takes 50 of them, the one after the other 10.
+  ASSERT_TRUE(waitUntil([&] { return logged("SMTP Mail") > 0; }, kWaitLimit)) << server->events();
+  ASSERT_TRUE(waitUntil([&] { return logged("SMTP Mail") == 60; }, kWaitLimit))
       << logged("SMTP Mail") << " rows\n" << server->events();
   std::set<std::string> messages;
   for (const auto& m : loggedMessages("SMTP Mail")) messages.insert(m);
@@ -194,24 +197,28 @@ TEST_F(IntakeLossEndToEnd, WriterHoldingTheDropFileOpenAndALockedDatabaseLoseNoL
     runProgram("/usr/bin/python3", {work.file("writer.py"), home.file("Event.log"), work.file("writing")});
   });
   // The lock comes once the writer has its first line out. It is held at least 7 s, and on a busy
-  // machine until the server has met it and reported it (at most a minute more), so a check always
+  // machine until the server has met it and reported it (within the shared limit), so a check always
   // runs into it however late the checks come.
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(work.file("writing")); }, 20s)) << "the writer did not start";
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(work.file("writing")); }, kWaitLimit)) << "the writer did not start";
+  constexpr auto kHold = 7s;
+  const std::string holdTenths = std::to_string(10 * kWaitLimit.count());  // the shell's own bound, in 0.1 s
   int lockExit = -1;
   std::jthread holder([&] {
-    lockExit = runProgram("/bin/sh", {"-c", "(echo 'BEGIN IMMEDIATE;'; sleep 7; n=0; while [ ! -e " +
-                                                work.file("release") + " ] && [ $n -lt 300 ]; do sleep 0.2; "
-                                                "n=$((n + 1)); done; echo 'COMMIT;') | sqlite3 " +
-                                                home.file("Kestrova.mdb")})
+    lockExit = runProgram("/bin/sh",
+                          {"-c", "(echo 'BEGIN IMMEDIATE;'; sleep " + std::to_string(kHold.count()) + "; n=0; "
+                                 "while [ ! -e " + work.file("release") + " ] && [ $n -lt " + holdTenths + " ]; do "
+                                 "sleep 0.1; n=$((n + 1)); done; echo 'COMMIT;') | sqlite3 " +
+                                 home.file("Kestrova.mdb")},
+                          {}, {}, kHold + kWaitLimit)
                    .exitCode;
   });
-  (void)waitUntil([&] { return server->events().find("(Module: UpdateEventLog)") != std::string::npos; }, 70s);
+  (void)waitUntil([&] { return server->events().find("(Module: UpdateEventLog)") != std::string::npos; }, kWaitLimit);
   std::ofstream(work.file("release")).close();
   holder.join();
   EXPECT_EQ(lockExit, 0);
   lines.join();
 
-  ASSERT_TRUE(waitUntil([&] { return logged("Log File") == 16; }, 30s))
+  ASSERT_TRUE(waitUntil([&] { return logged("Log File") == 16; }, kWaitLimit))
       << logged("Log File") << " rows\n" << server->events();
   std::set<std::string> messages;
   for (const auto& m : loggedMessages("Log File")) messages.insert(m);
@@ -228,7 +235,7 @@ TEST_F(IntakeLossEndToEnd, WriterHoldingTheDropFileOpenAndALockedDatabaseLoseNoL
         return false;
     return true;
   };
-  EXPECT_TRUE(waitUntil(alarmsHaveEveryLine, 20s))
+  EXPECT_TRUE(waitUntil(alarmsHaveEveryLine, kWaitLimit))
       << testing::PrintToString(column0(home.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Alarm\""))
       << server->events();
   const std::string events = server->events();
@@ -241,7 +248,7 @@ TEST_F(IntakeLossEndToEnd, WriterHoldingTheDropFileOpenAndALockedDatabaseLoseNoL
           if (e.path().filename().string().find(".taken") != std::string::npos) return false;
         return true;
       },
-      20s));
+      kWaitLimit));
 }
 
 // The kill comes while the streams run, after the first check has had time to start; every item a
@@ -277,7 +284,8 @@ TEST_F(IntakeLossEndToEnd, KillAndRestartDuringAStreamLosesNothingAccepted) {
       for (const auto& m : loggedMessages(source)) all.insert(m);
     return all;
   };
-  const bool checked = waitUntil([&] { return !loggedSet().empty(); }, 30s, [] { std::this_thread::sleep_for(100ms); });
+  const bool checked =
+      waitUntil([&] { return !loggedSet().empty(); }, kWaitLimit, [] { std::this_thread::sleep_for(100ms); });
   ASSERT_NO_FATAL_FAILURE(killServer());
   std::this_thread::sleep_for(1s);  // the server stays down a while, as after a crash, while the streams go on
   ASSERT_NO_FATAL_FAILURE(startServer());
@@ -297,7 +305,7 @@ TEST_F(IntakeLossEndToEnd, KillAndRestartDuringAStreamLosesNothingAccepted) {
       if (!logged.contains(item) && aside.find("\t" + item + "\r\n") == std::string::npos) return false;
     return true;
   };
-  EXPECT_TRUE(waitUntil(everyAcceptedItemFound, 60s, [] { std::this_thread::sleep_for(200ms); }));
+  EXPECT_TRUE(waitUntil(everyAcceptedItemFound, kWaitLimit, [] { std::this_thread::sleep_for(200ms); }));
   std::size_t inLog = 0, setAside = 0;
   for (const auto& item : accepted) {
     const bool found = logged.contains(item);

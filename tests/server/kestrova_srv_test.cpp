@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -22,8 +21,6 @@
 
 namespace kestrova {
 namespace {
-
-using namespace std::chrono_literals;
 
 class KestrovaSrvTest : public ::testing::Test {
  protected:
@@ -47,9 +44,10 @@ class KestrovaSrvTest : public ::testing::Test {
            "\"KestrovaDb create " + home.path().string() + "\", or set KESTROVA_HOME to the folder that holds it.\n";
   }
   std::string err() const { return work.read("err" + std::to_string(runs)); }
-  // At most 30 s: a sanitizer build of the server on a loaded machine takes seconds to start and stop.
+  // Within the shared limit: a sanitizer build of the server on a loaded machine takes seconds to start
+  // and stop.
   ExitStatus waitEnd(Pid pid) {
-    const auto status = waitForExit(runner, pid, clock, 30000);
+    const auto status = waitForExit(runner, pid, clock, kWaitMs);
     if (!status.ok() || !status->has_value()) {
       ADD_FAILURE() << "the program did not end";
       runner.kill(pid);
@@ -57,10 +55,10 @@ class KestrovaSrvTest : public ::testing::Test {
     }
     return **status;
   }
-  // Waits until the event-log copy holds the text, at most 60 s (the start of a sanitizer build on a
-  // loaded machine).
+  // Waits until the event-log copy holds the text (the start of a sanitizer build on a loaded machine
+  // is slow).
   bool eventLogged(const std::string& text) const {
-    return waitUntil([&] { return TempDir::readFile(events).find(text) != std::string::npos; }, 60s);
+    return waitUntil([&] { return TempDir::readFile(events).find(text) != std::string::npos; }, kWaitLimit);
   }
 
   TempDir home, work;

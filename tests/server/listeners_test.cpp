@@ -80,7 +80,7 @@ class ListenersTest : public ServerTest {
   }
   // Runs the loop until done() (loopback delivers at once; the bound only stops a broken test).
   bool pumpUntil(const std::function<bool()>& done) {
-    return waitUntil(done, std::chrono::seconds(5), [&] { loop.runOnce(0); });
+    return waitUntil(done, kWaitLimit, [&] { loop.runOnce(0); });
   }
 
   void SetUp() override {

@@ -26,8 +26,6 @@
 namespace kestrova {
 namespace {
 
-using namespace std::chrono_literals;
-
 std::string readText(const std::string& path) { return TempDir::readFile(path); }
 
 std::string firstRowText(const TempDir& home, const std::string& table, const std::string& column) {
@@ -59,15 +57,17 @@ class MailEndToEnd : public ::testing::Test {
     sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
     sql(home, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
                   std::to_string(receiverPort) + ", \"Community\" = 'public', \"SkipTrapsNotDef\" = 0");
+    // The sink's answers are waited for as long as any wait of a test (TimeOut, in seconds).
     sql(home, "INSERT INTO \"Settings_Mail_SMTP\" (\"Name\", \"HostAddress\", \"MailPort\", \"SenderAddress\", "
               "\"MailSubject\", \"Importance\", \"MaxChar\", \"TimeOut\", \"Retries\") VALUES ('Sink', '127.0.0.1', " +
-                  std::to_string(sink.port()) + ", 'kestrova@noc.example', 'Kestrova Alarm', 'High', 2000, 10, 0)");
+                  std::to_string(sink.port()) + ", 'kestrova@noc.example', 'Kestrova Alarm', 'High', 2000, " +
+                  std::to_string(kWaitLimit.count()) + ", 0)");
   }
 
   void TearDown() override {
     if (server == 0) return;
     ::kill(server, SIGTERM);
-    (void)waitForExit(runner, server, clock, 10000);
+    (void)waitForExit(runner, server, clock, kWaitMs);
   }
 
   // Starts KestrovaSrv on the program folder and waits until it has started and its trap receiver listens.
@@ -87,13 +87,13 @@ class MailEndToEnd : public ::testing::Test {
           return readText(work.file("events.txt")).find("I [101]") != std::string::npos &&
                  trapServerStatus().find("Trap Server Started") != std::string::npos;
         },
-        60s);
+        kWaitLimit);
     ASSERT_TRUE(listening) << readText(work.file("events.txt")) << " status: " << trapServerStatus();
   }
 
   // A check runs every 5 s: waits until the first delivery is in the alarm log.
   void waitForAlarmRow() {
-    const bool logged = waitUntil([&] { return rows(home, "LogFiles_Alarm") == 1; }, 15s);
+    const bool logged = waitUntil([&] { return rows(home, "LogFiles_Alarm") == 1; }, kWaitLimit);
     ASSERT_TRUE(logged) << readText(work.file("events.txt")) << " events logged: " << rows(home, "LogFiles_Event")
                         << " sink: " << sink.events() << sink.stderrText();
   }
@@ -126,7 +126,7 @@ TEST_F(MailEndToEnd, TrapBecomesMailAlarmLogRowAndSendStatusTrap) {
 
   NetSnmpProcess trap({"snmptrap", "-v", "2c", "-c", "public", "127.0.0.1:" + std::to_string(receiverPort),
                                  "", ".1.3.6.1.4.1.99999.0.7", ".1.3.6.1.4.1.99999.1.1", "s", "fan failed"});
-  ASSERT_EQ(trap.finish(10s), 0) << trap.both();
+  ASSERT_EQ(trap.finish(kWaitLimit), 0) << trap.both();
 
   // A check runs every 5 s: the mail, the log row and the trap come with the first one after the trap.
   ASSERT_NO_FATAL_FAILURE(waitForAlarmRow());
@@ -182,7 +182,7 @@ TEST_F(MailEndToEnd, SendRequestTrapReachesTheMailReceiverWithoutGroupMatching) 
                                  "", ".1.3.6.1.4.1.6813.1.14.2.0.1", v + "1", "i", "5", v + "2", "s", "Sink", v + "3", "s",
                                  "Mia", v + "4", "s", "mia@noc.example", v + "5", "i", "2", v + "6", "s", "", v + "7",
                                  "s", "2", v + "8", "s", "generator on battery"});
-  ASSERT_EQ(trap.finish(10s), 0) << trap.both();
+  ASSERT_EQ(trap.finish(kWaitLimit), 0) << trap.both();
 
   ASSERT_NO_FATAL_FAILURE(waitForAlarmRow());
 

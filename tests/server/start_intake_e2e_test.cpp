@@ -85,7 +85,7 @@ TEST_F(StartIntakeEndToEnd, TrapsAndSyslogMessagesDuringTheStartAreAllLogged) {
   // A little more after the start: the sender sent before it, during it and after it.
   std::this_thread::sleep_for(500ms);
   work.write("stop-sending", "");
-  ASSERT_TRUE(waitForExit(runner, *sender, clock, 30000).ok());
+  ASSERT_TRUE(waitForExit(runner, *sender, clock, kWaitMs).ok());
 
   std::map<std::string, std::set<std::string>> sent;  // kind -> messages
   std::istringstream lines(TempDir::readFile(work.file("burst.out")));
@@ -100,7 +100,7 @@ TEST_F(StartIntakeEndToEnd, TrapsAndSyslogMessagesDuringTheStartAreAllLogged) {
         if (text.find(m + "\n") == std::string::npos && text.find(m + " ") == std::string::npos) return false;
     return true;
   };
-  const bool logged = waitUntil(allLogged, 60s, [] { std::this_thread::sleep_for(200ms); });
+  const bool logged = waitUntil(allLogged, kWaitLimit, [] { std::this_thread::sleep_for(200ms); });
   std::string missing;
   const std::string text = eventText();
   for (const auto& [kind, messages] : sent)
@@ -116,20 +116,25 @@ TEST_F(StartIntakeEndToEnd, SendRequestInformIsAnsweredOnlyOnceItsLineIsWritten)
   sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 3600");  // no check takes the line away
   SrvProcess server(runner, home, work);
   ASSERT_TRUE(server.started()) << server.events();
-  const auto inform = [&](const std::string& text) {
+  // `answerWait`: the inform's time-out (-t) in seconds.
+  const auto inform = [&](const std::string& text, const std::string& answerWait) {
     const std::string v = ".1.3.6.1.4.1.6813.1.14.1.";
-    return runNetSnmpTool({"snmpinform", "-v", "2c", "-c", "public", "-t", "1", "-r", "0",
+    return runNetSnmpTool({"snmpinform", "-v", "2c", "-c", "public", "-t", answerWait, "-r", "0",
                            "127.0.0.1:" + std::to_string(trapPort), "", ".1.3.6.1.4.1.6813.1.14.2.0.1", v + "1", "i",
                            "2", v + "2", "s", "Nobody", v + "3", "s", "Rx", v + "4", "s", "+46700000002", v + "5", "i",
-                           "2", v + "6", "s", "", v + "7", "s", "3", v + "8", "s", text},
-                          10s)
+                           "2", v + "6", "s", "", v + "7", "s", "3", v + "8", "s", text})
                .status == 0;
   };
   const fs::path queue = home.path() / "SnmpMess.log";
   fs::create_directory(queue);  // the line cannot be written
-  EXPECT_FALSE(inform("first try")) << "no answer for a request that was not kept";
+  // Meant to go unanswered: a short time-out. The server has met it once it reports the failed write,
+  // and only then can the line be written.
+  EXPECT_FALSE(inform("first try", "1")) << "no answer for a request that was not kept";
+  ASSERT_TRUE(waitUntil([&] { return server.events().find("(Module: snmpManager_Trap)") != std::string::npos; },
+                        kWaitLimit))
+      << server.events();
   fs::remove(queue);
-  EXPECT_TRUE(inform("second try"));
+  EXPECT_TRUE(inform("second try", kAnswerWait));
   const std::string lines = TempDir::readFile(queue.string());
   EXPECT_NE(lines.find("second try"), std::string::npos) << lines;
   EXPECT_EQ(lines.find("first try"), std::string::npos) << lines;

@@ -40,7 +40,7 @@ TrapDaemon::TrapDaemon(const std::string& community) : port_(freeLowUdpPort()) {
 bool TrapDaemon::ready() {
   return port_ != 0 && process_->started() &&
          process_->readUntil([](const std::string& out) { return out.find("NET-SNMP version") != std::string::npos; },
-                             std::chrono::seconds(60));
+                             kWaitLimit);
 }
 
 bool TrapDaemon::saw(const std::string& text, int times) {
@@ -50,7 +50,7 @@ bool TrapDaemon::saw(const std::string& text, int times) {
         for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
         return n >= times;
       },
-      std::chrono::seconds(60));
+      kWaitLimit);
 }
 
 }  // namespace kestrova

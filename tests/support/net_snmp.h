@@ -12,6 +12,7 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kestrova {
 
@@ -42,9 +43,12 @@ struct ToolRun {
   const std::string& of(Stream stream) const { return stream == Stream::Out ? out : err; }
 };
 
+// A tool's time-out (-t) for a request that must be answered: the shared wait limit, in seconds. A
+// request meant to go unanswered gives a short one of its own.
+inline const std::string kAnswerWait = std::to_string(kWaitLimit.count());
+
 // Runs a net-snmp tool to its end, at most `limit`.
-ToolRun runNetSnmpTool(const std::vector<std::string>& args,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20));
+ToolRun runNetSnmpTool(const std::vector<std::string>& args, std::chrono::milliseconds limit = kWaitLimit);
 
 // snmptrapd on 127.0.0.1, logging every notification to its standard output and accepting
 // `community`, on a port below 32768 that was free a moment ago.
@@ -52,9 +56,9 @@ class TrapDaemon {
  public:
   explicit TrapDaemon(const std::string& community = "public");
 
-  // True once the daemon has said it runs (within 10 s).
+  // True once the daemon has said it runs (within the shared wait limit).
   bool ready();
-  // True once `text` has appeared `times` times in its output (within 10 s).
+  // True once `text` has appeared `times` times in its output (within the shared wait limit).
   bool saw(const std::string& text, int times = 1);
   int port() const { return port_; }
   const std::string& output() const { return process_->output(); }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,12 @@ struct ProgramRun {
 };
 
 // `env` entries ("NAME=value") replace the inherited ones of the same name; "NAME=" removes it.
-// With a captureDir, the program's output and error output are kept in the result.
+// With a captureDir, the program's output and error output are kept in the result. A program still
+// running after `limit` (the shared wait limit, or longer for a run the test itself keeps going) is
+// killed.
 inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                             const std::vector<std::string>& env = {}, const std::string& captureDir = {}) {
+                             const std::vector<std::string>& env = {}, const std::string& captureDir = {},
+                             std::chrono::milliseconds limit = kWaitLimit) {
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -57,11 +61,9 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return run;
-  // At most a minute; a program still running then is killed.
   int status = 0;
   pid_t ended = 0;
-  waitUntil([&] { return (ended = waitpid(pid, &status, WNOHANG)) != 0; }, std::chrono::minutes(1),
-            [] { usleep(1000); });
+  waitUntil([&] { return (ended = waitpid(pid, &status, WNOHANG)) != 0; }, limit, [] { usleep(1000); });
   if (ended == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

@@ -20,7 +20,7 @@ import sys
 import threading
 import time
 
-WAIT_LIMIT = 60.0  # seconds: the bound of the wait before the mails
+WAIT_LIMIT = 60.0  # seconds: the bound of the wait before the mails, and of each answer to the mails
 LISTENER_CONNECTIONS = 9  # the connections the listener serves at once
 
 
@@ -83,7 +83,7 @@ def hold(address, port, reopen, stop, opened, answered):
 
 def send_mail(a, n):
     pause = lambda: time.sleep(a.pause)
-    session = smtplib.SMTP(timeout=10, source_address=(a.client_address, 0))
+    session = smtplib.SMTP(timeout=WAIT_LIMIT, source_address=(a.client_address, 0))
     try:
         pause()
         session.connect("127.0.0.1", a.port)

@@ -7,6 +7,8 @@ import smtplib
 import sys
 import time
 
+WAIT_LIMIT = 60.0  # seconds: the bound of the wait for each answer of the listener, as for every wait of a test
+
 
 def main():
     p = argparse.ArgumentParser()
@@ -24,7 +26,7 @@ def main():
         body = f"{headers}From: nms@example.com\r\n\r\nbody {n}\r\n"
         try:
             if session is None:
-                session = smtplib.SMTP("127.0.0.1", a.port, timeout=10)
+                session = smtplib.SMTP("127.0.0.1", a.port, timeout=WAIT_LIMIT)
                 session.helo("nms.example.com")
             session.mail("nms@example.com")
             session.rcpt("46700000001@sms.example")

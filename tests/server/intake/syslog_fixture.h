@@ -134,9 +134,9 @@ class SysLogFixture : public ServerTest {
     bool connected_{};
   };
 
-  // Runs the loop until `done` holds or a real-time second has passed.
-  bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    return waitUntil(done, limit, [&] { loop->runOnce(10); });
+  // Runs the loop until `done` holds (within the shared wait limit); whether it did.
+  bool pumpUntil(const std::function<bool()>& done) {
+    return waitUntil(done, kWaitLimit, [&] { loop->runOnce(10); });
   }
   int buffered() const { return std::max(0, s.sysLog.InSysLogNext - 1); }
 

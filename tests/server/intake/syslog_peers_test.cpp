@@ -12,8 +12,6 @@
 namespace kestrova::testing {
 namespace {
 
-using namespace std::chrono_literals;
-
 class SysLogPeersTest : public SysLogFixture {
  protected:
   SysLogPeersTest() : SysLogFixture(Timing::Real) {}
@@ -21,7 +19,7 @@ class SysLogPeersTest : public SysLogFixture {
   // Runs a tool to its end; its exit status.
   static int run(const std::vector<std::string>& args) {
     ChildProcess p(args);
-    const int status = p.finish(10s);
+    const int status = p.finish(kWaitLimit);
     EXPECT_EQ(status, 0) << args[0] << ": " << p.both();
     return status;
   }

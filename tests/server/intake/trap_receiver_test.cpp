@@ -161,9 +161,8 @@ TEST_F(TrapReceiverTest, UndefinedTrapIsSkippedOrLoggedWithItsIdentifier) {
 TEST_F(TrapReceiverTest, InformIsAnsweredOnlyWithTheRightCommunity) {
   ReadDb_Trap(srv);
   srv.settings.DebugMode = "Event Sources";
-  const std::string answerWait = std::to_string(kWaitLimit.count());  // seconds
-  EXPECT_EQ(run("snmpinform", {"-v2c", "-c", "public", "-r", "0", "-t", answerWait, target, "", "1.3.6.1.4.1.6813.99.7",
-                               "1.3.6.1.4.1.6813.99.7.1", "s", "hello"}),
+  EXPECT_EQ(run("snmpinform", {"-v2c", "-c", "public", "-r", "0", "-t", kAnswerWait, target, "",
+                               "1.3.6.1.4.1.6813.99.7", "1.3.6.1.4.1.6813.99.7.1", "s", "hello"}),
             0);
   EXPECT_EQ(srv.traps.InTrapNext, 2);
   EXPECT_EQ(srv.traps.slot(1).InTrapOid, "1.3.6.1.4.1.6813.99.7");
