@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 // Pumps the request going until it gives its result (at most 30 s).
 std::optional<Result<void>> pumped(FtpSession& session) {
   std::optional<Result<void>> result;
-  waitUntil([&] { return (result = session.pump()).has_value(); }, 30s, [] {});
+  waitUntil([&] { return (result = session.pump()).has_value(); }, kWaitLimit, [] {});
   return result;
 }
 
@@ -94,7 +94,7 @@ TEST(FtpSteps, TheLogoutEndsWithTheServersGoodbye) {
     const auto& quit = traced[traced.size() - 2];
     EXPECT_EQ(quit.first, FtpDirection::Sent);
     EXPECT_EQ(quit.second, "QUIT");
-    ASSERT_TRUE(waitUntil([&] { return peer.commands().ends_with("QUIT\n"); }, 30s)) << peer.commands();
+    ASSERT_TRUE(waitUntil([&] { return peer.commands().ends_with("QUIT\n"); }, kWaitLimit)) << peer.commands();
   }
 }
 
@@ -176,7 +176,7 @@ TEST(FtpSteps, ASessionDroppedWhileARequestGoesLeavesNothingBehind) {
     auto login = pumped(session);
     ASSERT_TRUE(login && login->ok());
     ASSERT_TRUE(session.startPut("", "stalled.htm", "x").ok());
-    ASSERT_TRUE(waitUntil([&] { return session.pump(), peer.commands().find("STOR") != std::string::npos; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return session.pump(), peer.commands().find("STOR") != std::string::npos; }, kWaitLimit));
     EXPECT_FALSE(session.pump().has_value());
     session.close();  // the put in progress ends with the connection
     EXPECT_FALSE(session.pump().has_value());

@@ -272,7 +272,7 @@ TEST(LoopTest, ADatagramSentDuringARealWaitIsHandledInsideIt) {
   });
   // A loaded machine may run the peer late: wait again until it has sent (bounded), each wait whole.
   MonoTime start{}, end{};
-  waitUntil([&] { return !received.empty(); }, 10s, [&] {
+  waitUntil([&] { return !received.empty(); }, kWaitLimit, [&] {
     start = clock.monotonic();
     WaitMs(loop, 200);
     end = clock.monotonic();
@@ -306,9 +306,9 @@ TEST(LoopTest, LettingEventsRunLooksAtMostOncePerPendingGap) {
       ++handled;
     });
     sender.sendTo(in, "1");
-    ASSERT_TRUE(waitUntil([&] { return handled == 1; }, 10s, [&] { loop.runOnce(20); }));
+    ASSERT_TRUE(waitUntil([&] { return handled == 1; }, kWaitLimit, [&] { loop.runOnce(20); }));
     sender.sendTo(in, "2");
-    ASSERT_TRUE(waitUntil([&] { return ::recv(in.fd.get(), nullptr, 0, MSG_PEEK | MSG_DONTWAIT) >= 0; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return ::recv(in.fd.get(), nullptr, 0, MSG_PEEK | MSG_DONTWAIT) >= 0; }, kWaitLimit));
     clock.advance(c.after);
     EXPECT_EQ(letEventsRun(loop), c.runs ? 1 : 0);
     EXPECT_EQ(handled, c.runs ? 2 : 1);
@@ -322,7 +322,7 @@ TEST(LoopTest, SigtermSetsTheStopFlag) {
     auto signals = StopSignals::install(loop);
     ASSERT_TRUE(signals.ok()) << signals.error().description;
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-    EXPECT_TRUE(waitUntil([&] { return loop.stopRequested(); }, 10s, [&] { loop.runOnce(20); }));
+    EXPECT_TRUE(waitUntil([&] { return loop.stopRequested(); }, kWaitLimit, [&] { loop.runOnce(20); }));
   }
   sigset_t mask;
   pthread_sigmask(SIG_SETMASK, nullptr, &mask);

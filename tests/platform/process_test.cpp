@@ -40,7 +40,7 @@ char stateOf(Pid pid) {
 }
 
 // Waits (bounded, generously for a loaded machine) until `done` holds; returns whether it did.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit) {
   return waitUntil(done, limit, [] { std::this_thread::sleep_for(2ms); });
 }
 

@@ -456,7 +456,7 @@ TEST_F(SerialPortTest, LoopDeliversInputAndSendsWhatWaits) {
   peer->expect("AT\r", {"O", "K\r\n"});
   ASSERT_TRUE(port->Output("AT\r").ok());
   auto runUntilGot = [&](const std::string& want) {
-    return waitUntil([&] { return got == want; }, std::chrono::seconds(20), [&] { loop.runOnce(20); });
+    return waitUntil([&] { return got == want; }, kWaitLimit, [&] { loop.runOnce(20); });
   };
   ASSERT_TRUE(peer->pump().ok());
   ASSERT_TRUE(runUntilGot("O"));
@@ -471,7 +471,7 @@ TEST_F(SerialPortTest, LoopDeliversInputAndSendsWhatWaits) {
   ASSERT_TRUE(port->Output(lots).ok());
   EXPECT_GT(*port->OutBufferCount(), 0);
   bool pumped = true;
-  waitUntil([&] { return !pumped || peer->received().size() >= 3 + lots.size(); }, std::chrono::seconds(20), [&] {
+  waitUntil([&] { return !pumped || peer->received().size() >= 3 + lots.size(); }, kWaitLimit, [&] {
     pumped = peer->pump().ok();
     loop.runOnce(5);
   });
@@ -482,7 +482,7 @@ TEST_F(SerialPortTest, LoopDeliversInputAndSendsWhatWaits) {
   std::vector<Error> errors;
   port->onError = [&](const Error& e) { errors.push_back(e); };
   peer.reset();
-  waitUntil([&] { return !errors.empty(); }, std::chrono::seconds(20), [&] { loop.runOnce(20); });
+  waitUntil([&] { return !errors.empty(); }, kWaitLimit, [&] { loop.runOnce(20); });
   for (int i = 0; i < 5; ++i) loop.runOnce(20);  // and no second report
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].number, EIO) << errors[0].description;

@@ -15,7 +15,7 @@ namespace kestrova {
 namespace {
 
 // Runs the loop until done() or a generous bound of wall time is reached (a loaded machine is slow).
-bool runUntil(Loop& loop, const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+bool runUntil(Loop& loop, const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit) {
   return waitUntil(done, limit, [&] { loop.runOnce(50); });
 }
 

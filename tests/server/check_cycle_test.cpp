@@ -471,10 +471,10 @@ TEST_F(CheckCycleTest, Timer1TicksOnTheLoopEveryFiveSeconds) {
   startTimer1(onLoop);
   const MonoTime begin = clock.monotonic();
   // The loop's waits move the clock; the bound of real time only stops a broken test.
-  waitUntil([&] { return clock.monotonic() - begin >= 20s; }, 20s, [&] { loop.runOnce(1000); });
+  waitUntil([&] { return clock.monotonic() - begin >= 20s; }, kWaitLimit, [&] { loop.runOnce(1000); });
   EXPECT_EQ(r.checks(), 2);  // ticks at 5, 10, 15, 20 s: checks at 10 and 20
   disableTimer1(onLoop);
-  waitUntil([&] { return clock.monotonic() - begin >= 40s; }, 20s, [&] { loop.runOnce(1000); });
+  waitUntil([&] { return clock.monotonic() - begin >= 40s; }, kWaitLimit, [&] { loop.runOnce(1000); });
   EXPECT_EQ(r.checks(), 2);
 }
 

@@ -99,9 +99,9 @@ class RawClient {
     }
     return done;
   }
-  // The next reply line (without CR LF); "<closed>" when the server closed, "<none>" after 20 s.
+  // The next reply line (without CR LF); "<closed>" when the server closed, "<none>" after the shared wait limit.
   std::string line() {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
     while (std::chrono::steady_clock::now() < deadline) {
       const auto end = got_.find("\r\n");
       if (end != std::string::npos) {
@@ -191,14 +191,14 @@ class HostilePeers : public ::testing::Test {
   std::vector<std::string> eventMessages() const {
     return column0(home.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Event\" ORDER BY rowid");
   }
-  // Waits (at most 20 s) until the event log holds a message that starts with `text`.
+  // Waits (at most the shared limit) until the event log holds a message that starts with `text`.
   bool eventLogged(const std::string& text) const {
     return waitUntil(
         [&] {
           const auto messages = eventMessages();
           return std::any_of(messages.begin(), messages.end(), [&](const std::string& m) { return m.starts_with(text); });
         },
-        20s);
+        kWaitLimit);
   }
 
   SystemClock clock;
@@ -247,12 +247,12 @@ TEST_F(HostilePeers, SmtpClientsThatNeverReadOrNeverSendKeepNoRealClientOut) {
         else ADD_FAILURE() << greeting;
         return served != nullptr;
       },
-      60s))
+      kWaitLimit))
       << refused << " refusals";
   RawClient& real = *served;
   for (const std::string command : {"HELO noc", "MAIL FROM:<nms@noc.example>", "RCPT TO:<4711@sms.example>", "DATA"})
-    ASSERT_NE(real.sendSome(command + "\r\n", 5s), 0u);
-  ASSERT_NE(real.sendSome("Subject: served\r\n\r\nok\r\n.\r\nQUIT\r\n", 5s), 0u);
+    ASSERT_NE(real.sendSome(command + "\r\n", kWaitLimit), 0u);
+  ASSERT_NE(real.sendSome("Subject: served\r\n\r\nok\r\n.\r\nQUIT\r\n", kWaitLimit), 0u);
   EXPECT_EQ(real.lineStarting("250 <123>"), "250 <123> Mail accepted");
   EXPECT_LT(rssKb(), kRssLimitKb);
 }
@@ -328,14 +328,14 @@ TEST_F(HostilePeers, IdleSyslogConnectionsKeepNoSenderOut) {
     ASSERT_TRUE(idle.back()->connected());
   }
   // The server has taken them all before the sender comes.
-  ASSERT_TRUE(waitUntil([&] { return serverSockets() >= socketsBefore + 64; }, 20s)) << serverSockets();
+  ASSERT_TRUE(waitUntil([&] { return serverSockets() >= socketsBefore + 64; }, kWaitLimit)) << serverSockets();
   const auto run = runProgram(findOnPath("logger"), {"--rfc3164", "-T", "-n", "127.0.0.1", "-P", std::to_string(syslogPort), "-p",
                                          "daemon.err", "-t", "ups", "battery low"},
                               {}, work.path().string());
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(eventLogged("ups: battery low")) << ::testing::PrintToString(eventMessages());
   EXPECT_TRUE(waitUntil([&] { return server->events().find("Syslog TCP connections (64 a listener): ") != std::string::npos; },
-                        20s))
+                        kWaitLimit))
       << "the closed idle connection is reported (107) at the end of a check" << server->events();
 }
 
@@ -348,7 +348,7 @@ TEST_F(HostilePeers, DebugAllTracesAreRolledOverNotGrownWithoutBound) {
   for (int i = 0; i < 4; ++i) {
     const std::string mail = "MAIL FROM:<nms@noc.example>\r\nRCPT TO:<4711@sms.example>\r\nDATA\r\nSubject: big\r\n\r\n" +
                              body + "\r\n.\r\n";
-    ASSERT_EQ(client.sendSome(mail, 20s), mail.size());
+    ASSERT_EQ(client.sendSome(mail, kWaitLimit), mail.size());
     const std::string answer = client.lineStarting("250 <123>");
     ASSERT_EQ(answer, "250 <123> Mail accepted");
   }
@@ -393,12 +393,12 @@ TEST_F(HostilePeers, ResultTrapsAimedAtTheOwnReceiverAreRefusedAndMakeNoAlarmLoo
       << server->events();
 
   ASSERT_EQ(snmptrap({".1.3.6.1.4.1.99999.1.1", "s", "fan failed"}), 0);
-  ASSERT_TRUE(server->waitForRows("LogFiles_Alarm", 1, 30s)) << server->events();
+  ASSERT_TRUE(server->waitForRows("LogFiles_Alarm", 1, kWaitLimit)) << server->events();
   // A result trap that came back would be an event of the next check. The check that delivered the
   // alarm has read the drop file already, so a marker dropped now is an event of that next check too.
   ASSERT_EQ(server->dropEvent("5 - Normal", "marker", "one check later"), 0);
   ASSERT_TRUE(eventLogged("one check later")) << ::testing::PrintToString(eventMessages());
-  ASSERT_TRUE(server->waitForRows("LogFiles_Alarm", 2, 30s)) << "the marker's own alarm" << server->events();
+  ASSERT_TRUE(server->waitForRows("LogFiles_Alarm", 2, kWaitLimit)) << "the marker's own alarm" << server->events();
   EXPECT_EQ(rows(home, "LogFiles_Event"), 2) << ::testing::PrintToString(eventMessages());
   EXPECT_EQ(rows(home, "LogFiles_Alarm"), 2);
 }

@@ -129,7 +129,7 @@ TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
   // timer1 is on: ticks at 5 and 10 s, the countdown from 7 runs the check at the second.
   const MonoTime begin = clock.monotonic();
   // The loop's waits move the clock; the bound of real time only stops a broken test.
-  waitUntil([&] { return clock.monotonic() - begin >= 10s; }, 10s, [&] { loop.runOnce(1000); });
+  waitUntil([&] { return clock.monotonic() - begin >= 10s; }, kWaitLimit, [&] { loop.runOnce(1000); });
   EXPECT_EQ(s.cycle.CheckNumber, 1u);
 
   // A second start report changes nothing.

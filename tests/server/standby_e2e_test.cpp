@@ -164,7 +164,7 @@ class StandbyEndToEnd : public ::testing::Test {
   }
   // Waits (bounded) until the standby's event log holds the warning `n` times.
   bool warned(const std::string& warning, std::size_t n) const {
-    return waitUntil([&] { return countIn(standby->events(), "W [107] " + warning + "\n") >= n; }, 40s,
+    return waitUntil([&] { return countIn(standby->events(), "W [107] " + warning + "\n") >= n; }, kWaitLimit,
                      [] { std::this_thread::sleep_for(100ms); });
   }
   std::vector<std::string> standbyMarkers() const {
@@ -270,7 +270,7 @@ TEST_F(StandbyEndToEnd, HeaderOnlyAndForgedTransfersLeaveTheStandbyCheckingAndIt
   }
   // Whatever came late would have shown by now: each connection was closed once.
   ASSERT_EQ(standby->dropEvent("3", "after the header-only senders", "checks go on"), 0);
-  ASSERT_TRUE(waitUntil([&] { return rows(standbyHome, "LogFiles_Event") == 2; }, 30s,
+  ASSERT_TRUE(waitUntil([&] { return rows(standbyHome, "LogFiles_Event") == 2; }, kWaitLimit,
                         [] { std::this_thread::sleep_for(100ms); }))
       << "a drop-file line is logged after the header-only senders\n" << standby->events();
   EXPECT_EQ(countIn(standby->events(), "Size differ from Primary System."), 2u) << standby->events();
@@ -296,7 +296,7 @@ TEST_F(StandbyEndToEnd, HeaderOnlyAndForgedTransfersLeaveTheStandbyCheckingAndIt
     ASSERT_TRUE(warned(c.warning, 1)) << standby->events();
     EXPECT_EQ(standbyMarkers(), std::vector<std::string>{"marker of the standby"});
     EXPECT_FALSE(fs::exists(standbyHome.path() / "Backup" / "Kestrova.mdb"));
-    EXPECT_TRUE(waitUntil([&] { return !fs::exists(standbyHome.path() / "Kestrova.zip_bak"); }, 10s))
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(standbyHome.path() / "Kestrova.zip_bak"); }, kWaitLimit))
         << "a transfer not taken leaves no archive";
   }
   EXPECT_EQ(column0(standbyHome.path() / "Kestrova.mdb", "SELECT \"PrimaryAddress\" FROM \"Settings_General\""),
@@ -333,7 +333,7 @@ TEST_F(StandbyEndToEnd, BombAndTamperedSchemaAreRefusedAndLeaveNothingBehind) {
     EXPECT_EQ(sendFromPrimary(c.archive, pairKey()), "OK\n");
     ASSERT_TRUE(warned(c.warning, 1)) << standby->events();
     EXPECT_EQ(standbyMarkers(), std::vector<std::string>{"marker of the standby"});
-    ASSERT_TRUE(waitUntil([&] { return !fs::exists(standbyHome.path() / "Backup" / "Kestrova.mdb"); }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(standbyHome.path() / "Backup" / "Kestrova.mdb"); }, kWaitLimit))
         << "a refused extraction is deleted";
     EXPECT_FALSE(fs::exists(standbyHome.path() / "Kestrova.zip_bak"));
   }
@@ -361,11 +361,11 @@ TEST_F(StandbyEndToEnd, ARecordedTransferSentAgainIsNotTaken) {
   ASSERT_TRUE(realPrimaryGetsThrough()) << standby->events() << (primary ? primary->events() : "");
   EXPECT_TRUE(primary->stop());
   // The replacement over (no transfer is taken during one), the recording comes again.
-  ASSERT_TRUE(waitUntil([&] { return standbyActivity() == 2; }, 30s, [] { std::this_thread::sleep_for(100ms); }));
+  ASSERT_TRUE(waitUntil([&] { return standbyActivity() == 2; }, kWaitLimit, [] { std::this_thread::sleep_for(100ms); }));
   EXPECT_EQ(sendFromPrimary("", "", {"--replay", recording}), "OK\n");
   ASSERT_TRUE(warned(kMacWarning, 1)) << standby->events();
   EXPECT_EQ(standbyMarkers(), std::vector<std::string>{"marker of the primary"});
-  EXPECT_TRUE(waitUntil([&] { return !fs::exists(standbyHome.path() / "Kestrova.zip_bak"); }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return !fs::exists(standbyHome.path() / "Kestrova.zip_bak"); }, kWaitLimit));
   EXPECT_EQ(standby->events().find("E [106]"), std::string::npos) << standby->events();
 }
 
@@ -391,7 +391,7 @@ TEST_F(StandbyEndToEnd, MalformedHeadersAndConnectionsDuringATransferAreRefused)
     EXPECT_EQ(fromPrimary.readUntilClosedOr(4), "");
     EXPECT_TRUE(fromPrimary.peerClosed());
   }
-  ASSERT_TRUE(waitUntil([&] { return countIn(standby->events(), malformed) == 2; }, 10s)) << standby->events();
+  ASSERT_TRUE(waitUntil([&] { return countIn(standby->events(), malformed) == 2; }, kWaitLimit)) << standby->events();
 
   const std::string bytes = TempDir::readFile(foreignArchive("genuine", ""));
   const std::string header = BackupFileHeader(static_cast<std::int64_t>(bytes.size()));
@@ -481,10 +481,10 @@ TEST_F(StandbyEndToEnd, NoReceivedArchiveStaysAfterAShortTransferOrASigtermDurin
     fromPrimary.send(bytes.substr(0, bytes.size() - 1));
   }
   ASSERT_TRUE(warned("Kestrova.zip_bak: Size differ from Primary System.", 1)) << standby->events();
-  EXPECT_TRUE(waitUntil([&] { return !fs::exists(received); }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return !fs::exists(received); }, kWaitLimit));
 
   EXPECT_EQ(sendFromPrimary(archive, pairKey()), "OK\n");
-  ASSERT_TRUE(waitUntil([&] { return standbyActivity() == 7; }, 30s, [] { std::this_thread::sleep_for(50ms); }))
+  ASSERT_TRUE(waitUntil([&] { return standbyActivity() == 7; }, kWaitLimit, [] { std::this_thread::sleep_for(50ms); }))
       << standby->events();
   ASSERT_TRUE(standby->stop()) << "ended after SIGTERM within the shared limit";
   const std::string events = TempDir::readFile(standbyWork.file("events.txt"));
@@ -518,7 +518,7 @@ TEST_F(StandbyEndToEnd, BothAgentsAnswerWithinASecondDuringTheTransferOfALargeDa
   primary.emplace(runner, primaryHome, primaryWork);
   ASSERT_TRUE(primary->started()) << primary->events();
 
-  ASSERT_TRUE(watch.pollUntil([&] { return rows(standbyHome, "LogFiles_Event") == events + 1; }, 240s))
+  ASSERT_TRUE(watch.pollUntil([&] { return rows(standbyHome, "LogFiles_Event") == events + 1; }, 4 * kWaitLimit))
       << watch.report() << standby->events() << primary->events();
   EXPECT_EQ(watch.of(0).missed, 0) << "the primary's agent: " << watch.of(0).firstMiss << watch.report()
                                    << primary->events();
@@ -553,9 +553,9 @@ TEST_F(StandbyEndToEnd, SigtermEndsThePrimaryDuringATransfer) {
     primary.emplace(runner, primaryHome, primaryWork);
     ASSERT_TRUE(primary->started()) << primary->events();
     ASSERT_TRUE(waitUntil([&] { return primaryHome.read("Debug/BackupClient.txt").find(">> do connect") != std::string::npos; },
-                          30s, [] { std::this_thread::sleep_for(50ms); }))
+                          kWaitLimit, [] { std::this_thread::sleep_for(50ms); }))
         << "the first check starts a transfer";
-    EXPECT_TRUE(primary->stop()) << "ended within 10 s of SIGTERM\n" << primary->events();
+    EXPECT_TRUE(primary->stop()) << "ended within the wait limit of SIGTERM\n" << primary->events();
     primary.reset();
     EXPECT_FALSE(fs::exists(primaryHome.path() / "Kestrova.zip"));
     EXPECT_NE(TempDir::readFile(primaryWork.file("events.txt")).find("I [102]"), std::string::npos)

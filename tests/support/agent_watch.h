@@ -20,6 +20,7 @@
 #include "support/net_snmp.h"
 #include "support/script_peer.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kestrova {
 
@@ -49,7 +50,7 @@ class AgentWatch {
     // second keeps the control's past its half second too.
     gets.push_back(get("127.0.0.1:" + std::to_string(control_.port()), "0.5"));
     std::vector<bool> answered;
-    for (auto& g : gets) answered.push_back(g->started() && g->finish(std::chrono::seconds(10)) == 0 && !g->output().empty());
+    for (auto& g : gets) answered.push_back(g->started() && g->finish(kWaitLimit) == 0 && !g->output().empty());
     const bool controlAnswered = answered.back();
     ++rounds_;
     if (!controlAnswered) ++unsure_;

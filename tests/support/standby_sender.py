@@ -82,7 +82,7 @@ def main():
         archive = open(a.archive, "rb").read()
         header = b"Kestrova.zip---%d\r\n" % len(archive)
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.settimeout(10)
+    s.settimeout(60)  # the shared wait limit of the tests, for the standby's answer
     s.bind((a.bind, 0))
     s.connect((a.to, a.port))
     s.sendall(header)

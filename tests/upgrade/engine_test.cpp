@@ -438,7 +438,7 @@ TEST(RemovalTest, StopsAndDeletesTheServiceThenStartsTheRemovalCommand) {
   EXPECT_TRUE(r.messages.empty());
   EXPECT_EQ(waits, (std::vector<int>{2000, 2000}));
   EXPECT_EQ(Installation::read(inst.calls), lines({kShow, kStopNoBlock, kRemove}));
-  waitUntil([&] { return !Installation::read(inst.srvLog).empty(); }, std::chrono::seconds(5));
+  waitUntil([&] { return !Installation::read(inst.srvLog).empty(); }, kWaitLimit);
   EXPECT_EQ(Installation::read(inst.srvLog), "--purge {1A2B}\n") << "arguments kept apart, code last";
 
   inst.service(0);

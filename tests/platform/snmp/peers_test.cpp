@@ -6,6 +6,7 @@
 #include "platform/snmp/snmp_test_util.h"
 #include "support/net_snmp.h"
 #include "support/udp_peer.h"
+#include "support/wait.h"
 
 namespace kestrova::snmp {
 namespace {
@@ -17,7 +18,7 @@ Oid testOid(std::uint32_t n) { return Oid{1, 3, 6, 1, 4, 1, 6813, 99, n, 0}; }
 
 // Receives the tool's request on `agent` and decodes it.
 Result<Message> receiveRequest(UdpSocket& agent, sockaddr_in& from) {
-  auto d = agent.receive(10s);
+  auto d = agent.receive(kWaitLimit);
   if (!d) return makeError(0, "no request from the tool");
   from = d->from;
   return decodeMessage(d->data);
@@ -68,7 +69,7 @@ TEST(SnmpPeersTest, SnmpgetPrintsEveryValueTypeOfOurResponse) {
   ASSERT_TRUE(wire.ok()) << wire.error().description;
   ASSERT_TRUE(agent.sendTo(*wire, from));
 
-  EXPECT_EQ(tool.finish(10s), 0) << tool.both();
+  EXPECT_EQ(tool.finish(kWaitLimit), 0) << tool.both();
   EXPECT_EQ(tool.output(), expected) << tool.errorOutput();
 }
 
@@ -90,7 +91,7 @@ TEST(SnmpPeersTest, SnmpgetV1ReportsTheErrorStatusAndIndexOfOurResponse) {
   ASSERT_TRUE(wire.ok());
   ASSERT_TRUE(agent.sendTo(*wire, from));
 
-  tool.finish(10s);
+  tool.finish(kWaitLimit);
   // The error report is on standard error.
   const std::string report = tool.errorOutput();
   EXPECT_NE(report.find("Reason: (noSuchName) There is no such variable name in this MIB."), std::string::npos)
@@ -131,7 +132,7 @@ TEST(SnmpPeersTest, SnmptrapdAcceptsOurTrapsAndAnswersOurInform) {
   auto wire = encodeMessage(inform);
   ASSERT_TRUE(wire.ok());
   ASSERT_TRUE(manager.sendTo(*wire, daemon.port()));
-  auto answer = manager.receive(10s);
+  auto answer = manager.receive(kWaitLimit);
   ASSERT_TRUE(answer.has_value()) << daemon.both();
   auto response = decodeMessage(answer->data);
   ASSERT_TRUE(response.ok()) << response.error().description;

@@ -54,7 +54,7 @@ TEST_F(ExecProgTest, AProgramThatEndsSoonReturnsAfterTheFirstTestThatFindsItGone
           const std::string pidText = TempDir::readFile(dir.file("ExecProg/pid.txt"));
           return pidText.ends_with('\n') && processEnded(std::stoi(pidText));
         },
-        30s);
+        kWaitLimit);
   };
   std::int32_t result = 0;
   RunExecProg(s, "quick.sh", "", result, ProgramOrigin::Configured);

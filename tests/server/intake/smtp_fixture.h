@@ -55,10 +55,10 @@ class SmtpPeer {
     (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     pump(3);
   }
-  // The next reply line without its CR LF; "<closed>" when the server closed, "<none>" after 5 s.
+  // The next reply line without its CR LF; "<closed>" when the server closed, "<none>" after the shared wait limit.
   std::string reply() {
     const bool answered = waitUntil([&] { return got_.find("\r\n") != std::string::npos || closed_; },
-                                    std::chrono::seconds(5), [&] {
+                                    kWaitLimit, [&] {
                                       s_.loop.runOnce(5);
                                       char buf[4096];
                                       const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
@@ -150,7 +150,7 @@ class SmtpTest : public ServerTest {
     }
     int status = -1;
     if (!waitUntil([&] { return (status = tool.finish(std::chrono::milliseconds(0))) != -1; },
-                   std::chrono::seconds(20), [&] { s.loop.runOnce(5); }))
+                   kWaitLimit, [&] { s.loop.runOnce(5); }))
       ADD_FAILURE() << "swaks did not end";
     for (int i = 0; i < 10; ++i) s.loop.runOnce(1);  // the close
     run.exitCode = status;

@@ -107,7 +107,7 @@ TEST_F(BackupDatabaseTest, CopyMadeWhileAnotherProcessWritesPassesTheIntegrityCh
   const auto writer = runner.start({"/usr/bin/sqlite3", {dir.file("Kestrova.mdb"), ".read " + dir.file("writer.sql")},
                                     "", dir.file("writer.out"), dir.file("writer.err")});
   ASSERT_TRUE(writer.ok());
-  const bool writing = waitUntil([&] { return rows(dir, "LogFiles_Event") > 50; }, 10s);
+  const bool writing = waitUntil([&] { return rows(dir, "LogFiles_Event") > 50; }, kWaitLimit);
   ASSERT_TRUE(writing) << dir.read("writer.err");
 
   BackupDatabase(s);

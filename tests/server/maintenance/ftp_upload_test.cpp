@@ -319,7 +319,7 @@ TEST_F(FtpUploadTest, TheUploadRunsBesideItsCallerAndTheLoopServesTheAgent) {
 
   EXPECT_GE(took, std::chrono::milliseconds(3000)) << "the put waited for the stalled server";
   ASSERT_TRUE(get) << "the STOR never came";
-  EXPECT_EQ(get->finish(std::chrono::seconds(5)), 0) << get->both();
+  EXPECT_EQ(get->finish(kWaitLimit), 0) << get->both();
   EXPECT_NE(get->output().find(".1.3.6.1.4.1.6813.1.10.1.1.1.0 = INTEGER:"), std::string::npos) << get->both();
   EXPECT_EQ(entries(), std::vector<std::string>{});
   EXPECT_EQ(ftp.received("default.htm"), kPage + "default.htm");

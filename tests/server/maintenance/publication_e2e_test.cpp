@@ -116,7 +116,7 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
       std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
   ChildProcess server({testBinDir() + "/KestrovaSrv"}, fakeEnv);
   ASSERT_TRUE(server.started());
-  ASSERT_TRUE(waitUntil([&] { return work.read("events.txt").find("I [101]") != std::string::npos; }, 60s))
+  ASSERT_TRUE(waitUntil([&] { return work.read("events.txt").find("I [101]") != std::string::npos; }, kWaitLimit))
       << work.read("events.txt") << server.both();
 
   // The start deletes a waiting drop file: the line goes in once the server has started. VexaLog is
@@ -124,10 +124,10 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
   // the clock before libfaketime is ready, and then waits on itself for good.
   ChildProcess line({testBinDir() + "/VexaLog", "--priority", "1 - Critical", "--node", "core-sw-07", "--message",
                      "link down", "--date", "2030-01-09 23:00:00", "--home", home.path().string()});
-  ASSERT_EQ(line.finish(10s), 0) << line.both();
+  ASSERT_EQ(line.finish(kWaitLimit), 0) << line.both();
 
   // The alarm's check writes the pages and puts them on the FTP server.
-  ASSERT_TRUE(waitUntil([&] { return ftp.has("action.htm"); }, 60s))
+  ASSERT_TRUE(waitUntil([&] { return ftp.has("action.htm"); }, kWaitLimit))
       << work.read("events.txt") << " alarms: " << rows(home, "LogFiles_Alarm") << " ftp: " << ftp.commands();
   for (const std::string_view name : kWebPageFiles) {
     SCOPED_TRACE(std::string(name));
@@ -152,7 +152,7 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
       work.write("tidy.conf", "");
       ChildProcess tidy({"/usr/bin/tidy", "-q", "-e", "-win1252", ftp.root() + "/" + std::string(name)},
                                     {"HTML_TIDY=" + work.file("tidy.conf")});
-      const int status = tidy.finish(20s);
+      const int status = tidy.finish(kWaitLimit);
       EXPECT_TRUE(status == 0 || status == 1) << status << tidy.both();
     }
   }
@@ -167,7 +167,7 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
         return fs::exists(home.path() / "Backup" / "Event_old.txt") && generalSetting(home, "LogIndexAlarm") == 1 &&
                rows(home, "LogFiles_Event") == 1;
       },
-      60s))
+      kWaitLimit))
       << work.read("events.txt") << " event rows: " << rows(home, "LogFiles_Event");
   EXPECT_EQ(home.read("Backup/Event_old.txt"),
             "Index\tTime\tSeverity\tSource\tMessage\tEvent Source\r\n"
@@ -207,10 +207,10 @@ TEST(PublicationEndToEnd, TheAgentAnswersWhileTheFtpServerNeverConfirms) {
   ASSERT_TRUE(server.started()) << server.events() << work.read("err");
 
   ASSERT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
-  ASSERT_TRUE(waitUntil([&] { return ftp.commands().find("STOR default.htm") != std::string::npos; }, 60s))
+  ASSERT_TRUE(waitUntil([&] { return ftp.commands().find("STOR default.htm") != std::string::npos; }, kWaitLimit))
       << server.events() << " alarms: " << rows(home, "LogFiles_Alarm") << " ftp: " << ftp.commands();
   const std::string report = "E [106] [0] Transfer Failed: 4 Errors. (Module: FtpDoPut)\n";
-  ASSERT_TRUE(watch.pollUntil([&] { return server.events().find(report) != std::string::npos; }, 60s))
+  ASSERT_TRUE(watch.pollUntil([&] { return server.events().find(report) != std::string::npos; }, kWaitLimit))
       << watch.report() << server.events();
   EXPECT_EQ(watch.of(0).missed, 0) << watch.of(0).firstMiss << watch.report();
   EXPECT_GE(watch.of(0).answered, 2) << "the agent was asked while the put waited";
@@ -219,7 +219,7 @@ TEST(PublicationEndToEnd, TheAgentAnswersWhileTheFtpServerNeverConfirms) {
   EXPECT_EQ(commands.find("STOR", commands.find("STOR default.htm") + 1), std::string::npos) << commands;
 
   ASSERT_EQ(server.dropEvent("5 - Normal", "edge-1", "after the upload"), 0);
-  EXPECT_TRUE(server.waitForRows("LogFiles_Event", 2, 60s)) << "the checks go on\n" << server.events();
+  EXPECT_TRUE(server.waitForRows("LogFiles_Event", 2, kWaitLimit)) << "the checks go on\n" << server.events();
   const std::string events = server.events();
   EXPECT_EQ(events.find("[106]"), events.rfind("[106]")) << "the one report\n" << events;
 }

@@ -79,7 +79,7 @@ TEST(EspaSystemTest, AnswersByTheSequence) {
       };
       // The whole answer, however late a loaded machine passes the bytes on; then a few more rounds
       // in which nothing may follow it.
-      waitUntil([&] { pumpAndRead(); return answer.size() >= e.answer.size(); }, 10s, [] { ::usleep(1000); });
+      waitUntil([&] { pumpAndRead(); return answer.size() >= e.answer.size(); }, kWaitLimit, [] { ::usleep(1000); });
       for (int i = 0; i < 5; ++i) {
         ::usleep(1000);
         pumpAndRead();

@@ -156,7 +156,7 @@ TEST(PtySimProgramTest, PlaysAScriptAndWritesWhatItReceived) {
         path += c;
         return false;
       },
-      std::chrono::seconds(10), [] {});
+      kWaitLimit, [] {});
   ::close(out[0]);
   ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
 
@@ -167,12 +167,12 @@ TEST(PtySimProgramTest, PlaysAScriptAndWritesWhatItReceived) {
   std::string got;
   port.onReceived = [&] { got += port.Input().valueOr(""); };
   port.attach(loop);
-  waitUntil([&] { return got.find("OK\r\n") != std::string::npos; }, std::chrono::seconds(5), [&] { loop.runOnce(20); });
+  waitUntil([&] { return got.find("OK\r\n") != std::string::npos; }, kWaitLimit, [&] { loop.runOnce(20); });
   // What the peer sent before the port opened was lost, as on a real line; the answer arrives.
   EXPECT_NE(got.find("OK\r\n"), std::string::npos) << got;
 
   ::kill(pid, SIGTERM);
-  waitUntil(ended, std::chrono::seconds(10));
+  waitUntil(ended, kWaitLimit);
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   std::stringstream received;
   received << std::ifstream(receivedPath, std::ios::binary).rdbuf();
