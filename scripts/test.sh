@@ -15,8 +15,10 @@ jobs=$(nproc)
 # one-minute waits ran past the 300 s limit). So twice as many run at once as there are cores, and
 # at least 12.
 test_jobs=$((jobs * 2 > 12 ? jobs * 2 : 12))
-# No single test may run longer than this (seconds); the slowest take about a minute under the sanitizers.
-test_timeout=300
+# No single test may run longer than this (seconds). Most take under a minute under the sanitizers; the
+# cases at scale (a log of a million rows, a standby transfer of 50 MB) take two to four minutes on a
+# quiet machine and well over five at a load of four times the cores, where a bound of 300 s failed them.
+test_timeout=900
 fuzz_seconds=${KESTROVA_FUZZ_SECONDS:-30}
 
 started=$SECONDS

@@ -401,15 +401,16 @@ TEST_F(BadInputEndToEnd, HoldQueueLineThatCannotBeReadIsSetAsideOnceAndTheOthers
 
 TEST_F(BadInputEndToEnd, RemovingOldRowsOfAMillionRowLogStaysSmall) {
   // 1,000,000 event rows, the first 150,003 of them older than the 30 days kept. sqlite3 makes them in
-  // a few seconds, a third of what this sanitizer-built process would take, with a cache that holds the
-  // table's indexes as they grow; its run may take the shared limit for each quarter of a million rows.
+  // about 15 s, a third of what this sanitizer-built process would take, with a cache that holds the
+  // table's indexes as they grow; its run may take the shared limit for each hundred thousand rows (a
+  // load of four times the cores took it past four minutes).
   constexpr std::int64_t kRows = 1000000 + 1, kKept = kRows - 150003;  // with the marker
   sqlite3("PRAGMA cache_size = -400000; "
           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
           "INSERT INTO \"LogFiles_Event\" (\"Index\", \"DateAndTime\", \"Priority\", \"NodeName\", \"Message\", "
           "\"EventSource\") SELECT i, CASE WHEN i <= 150003 THEN '2029-11-30 10:00:00' ELSE '2030-01-05 10:00:00' END, "
           "'3 - Minor', 'node-' || (i % 500), 'interface ' || i || ' changed state to down', 'Syslog' FROM n",
-          4 * kWaitLimit);
+          10 * kWaitLimit);
   setFakeNow(2030, 1, 9, 23, 0, 0);
   ASSERT_NO_FATAL_FAILURE(startServer(true));
   const Pid pid = *server->pid();

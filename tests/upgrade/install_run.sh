@@ -116,6 +116,9 @@ sqlite3 "$db" "SELECT 'DROP INDEX \"' || name || '\";' FROM sqlite_master WHERE 
 "$systemctl" start kestrova.service
 wait_for 600 grep -q 'has the stored version 8.19; this program needs 9.02: upgrade it with KestrovaUpg' \
   "$work/events.txt" || fail "the server did not refuse the older database"
+# Its process closes the database after that line: what follows changes the file only once it has ended.
+stopped() { ! running; }
+wait_for 600 stopped || fail "the server that refused the older database did not end"
 
 # KestrovaUpg refuses what it cannot upgrade, and a sequence that fails, with exit status 1.
 upg() { env -u DISPLAY "$folder/KestrovaUpg" "$folder" </dev/null >"$work/upg.out" 2>"$work/upg.err"; }
