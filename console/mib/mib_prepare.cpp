@@ -1,4 +1,4 @@
-#include "console/sources/mib_prepare.h"
+#include "console/mib/mib_prepare.h"
 
 #include <QFile>
 #include <QSaveFile>
