@@ -17,8 +17,6 @@ namespace {
 
 // The design's sizes in twips: the name list's width and the Add and Remove buttons'.
 constexpr int kListWidth = 3015, kListMinHeight = 600, kButtonWidth = 855;
-// Where a pane's first control sits (twips), under its header.
-constexpr TwipPoint kFirstControlAt{360, 720};
 
 }  // namespace
 
@@ -98,13 +96,8 @@ void RecordFormPane::layOut() {
   setColumns(main, side, order);
 }
 
-void RecordFormPane::setColumns(QBoxLayout* main, QBoxLayout* side, const QList<QWidget*>& order, int sideStretch) {
-  auto* columns = new QHBoxLayout;
-  columns->setSpacing(toPixels(345));
-  columns->addLayout(main);
-  columns->addLayout(side, sideStretch);
-  if (sideStretch == 0) columns->addStretch(1);
-  setPaneLayout(columns, kFirstControlAt);
+void RecordFormPane::setColumns(QBoxLayout* main, QBoxLayout* side, const QList<QWidget*>& order, ColumnPlacing placing) {
+  setPaneLayout(sideBySide(main, side, placing.gap, placing.sideStretch), placing.firstControlAt);
   setReadingOrder(order);
 }
 

@@ -10,6 +10,7 @@
 
 #include "console/core/binding.h"
 #include "console/core/field_table.h"
+#include "console/core/layout.h"
 #include "console/shell/pane_form.h"
 #include "console/shell/record_form.h"
 
@@ -21,6 +22,15 @@ class QPushButton;
 namespace kestrova {
 
 class ListEditor;
+
+// How a pane's two columns stand: the gap between them (twips), where the first control sits (twips,
+// under the header), and the side column's share of the room a wider pane gives (0: both keep their
+// width).
+struct ColumnPlacing {
+  int gap = 345;
+  TwipPoint firstControlAt{360, 720};
+  int sideStretch = 0;
+};
 
 class RecordFormPane : public PaneForm {
  public:
@@ -88,9 +98,8 @@ class RecordFormPane : public PaneForm {
   QBoxLayout* listColumn(QList<QWidget*>& order, QWidget* besideButtons = nullptr);
   // Sets the tab order along `order`.
   void setReadingOrder(const QList<QWidget*>& order);
-  // The pane's two columns side by side at the first control's place, the side one taking `sideStretch`
-  // of the room left (0: both keep their width), and the tab order along `order`.
-  void setColumns(QBoxLayout* main, QBoxLayout* side, const QList<QWidget*>& order, int sideStretch = 0);
+  // The pane's two columns side by side as `placing` says, and the tab order along `order`.
+  void setColumns(QBoxLayout* main, QBoxLayout* side, const QList<QWidget*>& order, ColumnPlacing placing = {});
 
  private:
   void build();
