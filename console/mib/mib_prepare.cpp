@@ -159,11 +159,6 @@ std::vector<std::string> splitMibLines(std::string_view bytes) {
   return lines;
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 std::string withCrLfLineEnds(std::string_view bytes) { return joinCrLf(splitMibLines(bytes)); }
 
 Result<PreparedMib> prepareMibLines(const std::vector<std::string>& lines, TextualConventions& conventions) {
