@@ -12,8 +12,8 @@
 
 class QAbstractButton;
 class QBoxLayout;
-class QHBoxLayout;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLayout;
 class QLineEdit;
