@@ -242,16 +242,16 @@ std::string_view trimView(std::string_view s, std::string_view chars) {
 std::string trim(std::string_view s) { return std::string(trimView(s, kBlanks)); }
 std::string trimWhite(std::string_view s) { return std::string(trimView(s, kWhiteSpace)); }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 std::u32string trimBlanks(std::u32string_view s) {
   const std::size_t b = s.find_first_not_of(U' ');
   if (b == std::u32string_view::npos) return {};
   return std::u32string(s.substr(b, s.find_last_not_of(U' ') - b + 1));
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
 }
 
 char32_t foldCase(char32_t c) {
