@@ -30,6 +30,7 @@
 #include "console/core/console.h"
 #include "console/core/qtext.h"
 #include "console/core/server_link.h"
+#include "console/logs/log_search_dialog.h"
 #include "console/logs/log_view_pane.h"
 #include "console/shell/main_window.h"
 #include "db/database.h"

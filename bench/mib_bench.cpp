@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "console/core/server_link.h"
-#include "console/sources/mib_compile.h"
-#include "console/sources/mib_prepare.h"
+#include "console/mib/mib_compile.h"
+#include "console/mib/mib_prepare.h"
 #include "support/temp_dir.h"
 
 extern char** environ;

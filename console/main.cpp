@@ -7,7 +7,7 @@
 #include "console/core/snmp_link.h"
 #include "console/core/startup.h"
 #include "console/shell/main_window.h"
-#include "console/sources/mib_files.h"
+#include "console/mib/mib_files.h"
 #include "platform/desktop/desktop_dialogs.h"
 #include "platform/paths.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/clock.h"
 #include "platform/text.h"
 
 namespace kestrova {
@@ -61,17 +62,11 @@ std::optional<std::chrono::year_month_day> journalDate(std::string_view text, st
 }
 
 std::string journalDateText(std::chrono::year_month_day day, std::string_view dateFormat) {
-  const int y = static_cast<int>(day.year());
-  const auto m = static_cast<unsigned>(day.month());
-  const auto d = static_cast<unsigned>(day.day());
-  char buf[32];
-  if (dateFormat == "MM/DD/YYYY")
-    std::snprintf(buf, sizeof buf, "%02u/%02u/%04d", m, d, y);
-  else if (dateFormat == "DD/MM/YYYY")
-    std::snprintf(buf, sizeof buf, "%02u/%02u/%04d", d, m, y);
-  else
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, m, d);
-  return buf;
+  LocalTime t;
+  t.year = static_cast<int>(day.year());
+  t.month = static_cast<int>(static_cast<unsigned>(day.month()));
+  t.day = static_cast<int>(static_cast<unsigned>(day.day()));
+  return formatDateAs(t, dateFormat);
 }
 
 std::optional<JournalTime> journalTime(std::string_view text) {

@@ -54,7 +54,7 @@ std::string formatDate(const LocalTime& t) {
 
 bool isDateTimeText(std::string_view s) { return parseDateTime(s).has_value(); }
 
-std::string formatDateAs(const LocalTime& t, const std::string& useDateFormat) {
+std::string formatDateAs(const LocalTime& t, std::string_view useDateFormat) {
   char buf[16];
   if (useDateFormat == "MM/DD/YYYY")
     std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", t.month, t.day, t.year);
@@ -63,6 +63,16 @@ std::string formatDateAs(const LocalTime& t, const std::string& useDateFormat) {
   else
     return formatDate(t);
   return buf;
+}
+
+std::string formatTime(const LocalTime& t) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+  return buf;
+}
+
+std::string formatDateTimeAs(const LocalTime& t, std::string_view useDateFormat) {
+  return formatDateAs(t, useDateFormat) + ' ' + formatTime(t);
 }
 
 namespace {

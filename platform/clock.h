@@ -45,7 +45,11 @@ std::string formatDate(const LocalTime& t);
 // True when `s` has one of those two shapes and names a moment the calendar has ("2026-13-45" does not).
 bool isDateTimeText(std::string_view s);
 // A date in one of the configured formats "YYYY-MM-DD", "MM/DD/YYYY", "DD/MM/YYYY" (others fall back to the first).
-std::string formatDateAs(const LocalTime& t, const std::string& useDateFormat);
+std::string formatDateAs(const LocalTime& t, std::string_view useDateFormat);
+// "HH:MM:SS", on the 24-hour clock.
+std::string formatTime(const LocalTime& t);
+// The date in a configured format and the time: "DD/MM/YYYY HH:MM:SS" and the like.
+std::string formatDateTimeAs(const LocalTime& t, std::string_view useDateFormat);
 
 // A stored date and time, "YYYY-MM-DD HH:MM:SS" or "YYYY-MM-DD" (midnight), as a calendar moment with
 // its weekday and day of the year; nothing for any other text or a date the calendar does not have.

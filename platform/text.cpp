@@ -248,6 +248,12 @@ std::u32string trimBlanks(std::u32string_view s) {
   return std::u32string(s.substr(b, s.find_last_not_of(U' ') - b + 1));
 }
 
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
 char32_t foldCase(char32_t c) {
   // The last run that starts at or before c.
   const auto after = std::upper_bound(std::begin(kFoldRuns), std::end(kFoldRuns), c,

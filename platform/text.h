@@ -63,6 +63,12 @@ std::string trimWhite(std::string_view s);
 // Code points (texts cut by character positions) without blanks at both ends.
 std::u32string trimBlanks(std::u32string_view s);
 
+// --- replacing ---
+
+// Replaces every `from` in `text` by `to`, left to right (a replacement is not searched again); an
+// empty `from` changes nothing.
+void replaceAll(std::string& text, std::string_view from, std::string_view to);
+
 // --- numbers ---
 
 // A text that reads as a number (blanks around it, a sign, digits with at most one decimal point),

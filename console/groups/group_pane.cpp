@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -210,18 +209,13 @@ void GroupPane::layOut() {
   right->addWidget(grid, 0, Qt::AlignLeft);
   right->addStretch(1);
 
-  auto* columns = new QHBoxLayout;
-  columns->setSpacing(toPixels(kFilterFrameAt.x - kListRight));
-  columns->addLayout(left);
-  columns->addLayout(right, 1);
-  setPaneLayout(columns, {kListLeft, kFilterFrameAt.y});
-
   order << chkEnable;
   for (ReceiverPicker* picker : cboRecvNo) order << picker;
   order << chkReqAck << cmdReqAck << cboPrioritySearch << cboPriority << cboNodeNameSearch << txtNodeName
         << cmdNodeName << cboMessageSearch << txtMessage << cmdMessage << chkCaseSensitive << chkCorrelation
         << cmdCorrelation << grid << grid->lblSelectAll << grid->lblClearAll;
-  setReadingOrder(order);
+  setColumns(left, right, order,
+             {.gap = kFilterFrameAt.x - kListRight, .firstControlAt = {kListLeft, kFilterFrameAt.y}, .sideStretch = 1});
 }
 
 void GroupPane::buildEventFilter() {

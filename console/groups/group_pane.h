@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "console/core/binding.h"
-#include "console/shell/record_form.h"
+#include "console/shell/record_form_pane.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,21 +1,13 @@
 #include "console/logs/log_view_pane.h"
 
 #include <QComboBox>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPlainTextEdit>
 #include <QProgressDialog>
-#include <QPushButton>
 #include <QScrollBar>
-#include <QPen>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -25,8 +17,8 @@
 #include "console/core/qtext.h"
 #include "console/core/text_export.h"
 #include "console/logs/log_export.h"
+#include "console/logs/log_search_dialog.h"
 #include "console/logs/log_tools.h"
-#include "console/shell/fixed_dialog.h"
 
 namespace kestrova {
 namespace {
@@ -34,24 +26,6 @@ namespace {
 constexpr const char* kInitGrid = "initGrid";
 constexpr int kRowHeight = 240;                // twips
 constexpr int kComboHeight = 315;
-
-// The detail boxes' design sizes in twips (width, height); a box higher than one line holds several.
-struct BoxSize {
-  int width, height;
-};
-BoxSize detailBoxSize(LogKind kind, int column) {
-  static constexpr BoxSize kEvent[] = {{1935, 285}, {1935, 285}, {4095, 285}, {4095, 855}, {1935, 285}};
-  static constexpr BoxSize kAlarm[] = {{1935, 285}, {1935, 285}, {4095, 1215}, {4095, 765}};
-  static constexpr BoxSize kAction[] = {{1935, 285}, {1935, 285}, {1935, 285}, {1935, 285}, {4095, 855}};
-  switch (kind) {
-    case LogKind::Event: return kEvent[column];
-    case LogKind::Alarm: return kAlarm[column];
-    case LogKind::Action: return kAction[column];
-  }
-  return {1935, 285};
-}
-constexpr int kOneLine = 285;
-constexpr int kNarrowBox = 1935;
 
 QString moduleName(const QString& procedure) { return QStringLiteral("modGeneral_") + procedure; }
 
@@ -79,64 +53,6 @@ bool movesClosedList(const QKeyEvent* key) {
 }
 
 }  // namespace
-
-// ---- Header row ----
-
-LogGridHeader::LogGridHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
-  setObjectName(QStringLiteral("grdLogFilesHeader"));
-  setFocusPolicy(Qt::TabFocus);
-}
-
-// The first shown section from the visual place `visual` on in steps of `by`; `fallback` when none.
-int LogGridHeader::shown(int visual, int by, int fallback) const {
-  for (int v = visual; v >= 0 && v < count(); v += by)
-    if (const int logical = logicalIndex(v); !isSectionHidden(logical)) return logical;
-  return fallback;
-}
-
-void LogGridHeader::keyPressEvent(QKeyEvent* event) {
-  if (count() == 0) return QHeaderView::keyPressEvent(event);
-  if (isSectionHidden(focused_)) focused_ = shown(0, 1, 0);
-  switch (event->key()) {
-    case Qt::Key_Left: focused_ = shown(visualIndex(focused_) - 1, -1, focused_); break;
-    case Qt::Key_Right: focused_ = shown(visualIndex(focused_) + 1, 1, focused_); break;
-    case Qt::Key_Home: focused_ = shown(0, 1, focused_); break;
-    case Qt::Key_End: focused_ = shown(count() - 1, -1, focused_); break;
-    case Qt::Key_Space:
-    case Qt::Key_Return:
-    case Qt::Key_Enter: emit sectionClicked(focused_); return;
-    default: return QHeaderView::keyPressEvent(event);
-  }
-  viewport()->update();
-}
-
-void LogGridHeader::focusInEvent(QFocusEvent* event) {
-  QHeaderView::focusInEvent(event);
-  viewport()->update();
-}
-
-void LogGridHeader::focusOutEvent(QFocusEvent* event) {
-  QHeaderView::focusOutEvent(event);
-  viewport()->update();
-}
-
-// The focused section framed in the highlight colour. The section is drawn on a painter of its own
-// state: the style leaves the painter clipped to nothing after a section, so a frame drawn after it
-// never showed.
-void LogGridHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
-  painter->save();
-  QHeaderView::paintSection(painter, rect, logicalIndex);
-  painter->restore();
-  if (!hasFocus() || logicalIndex != focused_) return;
-  constexpr int kFrame = 2;
-  painter->save();
-  painter->setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), kFrame));
-  painter->setBrush(Qt::NoBrush);
-  painter->drawRect(QRectF(rect).adjusted(kFrame / 2.0, kFrame / 2.0, -kFrame / 2.0, -kFrame / 2.0));
-  painter->restore();
-}
-
-// ---- Upper pane ----
 
 LogViewPane::LogViewPane(Console& c, const PaneDef& def, const LogViewDef& view, QWidget* parent)
     : PaneForm(c, def, parent), view_(view) {
@@ -767,138 +683,7 @@ bool LogViewPane::eventFilter(QObject* watched, QEvent* event) {
   return PaneForm::eventFilter(watched, event);
 }
 
-// ---- Lower pane ----
-
-LogDetailsPane::LogDetailsPane(Console& c, const PaneDef& def, const LogViewDef& view, QWidget* parent)
-    : PaneForm(c, def, parent), view_(view) {
-  auto* grid = new QGridLayout;
-  grid->setHorizontalSpacing(toPixels(1440 - 240 - 1095));
-  grid->setVerticalSpacing(toPixels(75));
-  int row = 0;
-  for (int i = 0; i <= view_.lastVisible; ++i) {
-    const LogColumnDef& col = view_.columns[static_cast<std::size_t>(i)];
-    const BoxSize size = detailBoxSize(view_.kind, i);
-    auto* label = new QLabel(toQString(col.detailLabel), this);
-    QWidget* box = nullptr;
-    if (size.height > kOneLine) {
-      auto* lines = new QPlainTextEdit(this);
-      lines->setReadOnly(true);
-      lines->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-      lines->setMinimumHeight(toPixels(size.height));
-      box = lines;
-    } else {
-      auto* line = new QLineEdit(this);
-      line->setReadOnly(true);
-      box = line;
-    }
-    box->setObjectName(toQString(col.detailBox));
-    // The design's narrow width at least; the wide boxes take the room the pane has.
-    box->setMinimumWidth(toPixels(std::min(size.width, kNarrowBox)));
-    label->setObjectName(QStringLiteral("lbl") + toQString(col.detailBox).mid(3));
-    label->setBuddy(box);
-    boxes_[static_cast<std::size_t>(i)] = box;
-    grid->addWidget(label, row, 0, Qt::AlignTop);
-    // A narrow box still shows a whole time text in the font on screen.
-    if (size.width <= kNarrowBox)
-      box->setFixedWidth(std::max(toPixels(size.width), box->fontMetrics().horizontalAdvance(QStringLiteral("00/00/0000 00:00:00")) + 12));
-    grid->addWidget(box, row, 1, size.width > kNarrowBox ? Qt::Alignment{} : Qt::AlignLeft);
-    ++row;
-  }
-  lblRecordsInLog = new QLabel(QStringLiteral("0 Records in Log"), this);
-  lblRecordsInLog->setObjectName(QStringLiteral("lblRecordsInLog"));
-  cmdClearLog = new QPushButton(QStringLiteral("&Clear Log"), this);
-  cmdClearLog->setObjectName(QStringLiteral("cmdClearLog"));
-  fitButton(cmdClearLog, 1095);
-  connect(cmdClearLog, &QPushButton::clicked, this, &LogDetailsPane::cmdClearLog_Click);
-  auto* side = new QVBoxLayout;
-  side->addWidget(lblRecordsInLog);
-  side->addSpacing(toPixels(960 - 360 - 255));
-  side->addWidget(cmdClearLog, 0, Qt::AlignLeft);
-  side->addStretch(1);
-  grid->addLayout(side, 0, 2, row, 1);
-  grid->setColumnStretch(1, 1);
-  grid->setRowStretch(row, 1);
-  setPaneLayout(grid, {240, 300});
-}
-
-void LogDetailsPane::cmdClearLog_Click() {
-  if (LogViewPane* upper = findLogViewPane(c_, view_.kind)) upper->ClearLog();
-}
-
-QString LogDetailsPane::text(int column) const {
-  if (const auto* line = qobject_cast<const QLineEdit*>(box(column))) return line->text();
-  if (const auto* lines = qobject_cast<const QPlainTextEdit*>(box(column))) return lines->toPlainText();
-  return {};
-}
-
-void LogDetailsPane::setText(int column, const QString& text) {
-  if (auto* line = qobject_cast<QLineEdit*>(box(column))) {
-    line->setText(text);
-    line->setCursorPosition(0);
-  } else if (auto* lines = qobject_cast<QPlainTextEdit*>(box(column))) {
-    QString paragraphs = text;
-    lines->setPlainText(paragraphs.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-  }
-}
-
-// ---- Search dialog ----
-
-LogSearchDialog::LogSearchDialog(QString& result, QWidget* parent)
-    : QDialog(parent, fixedDialogFlags()), result_(result) {
-  setObjectName(QStringLiteral("frmLogFilesSearch"));
-  setWindowTitle(QStringLiteral("  Search ") + result_);
-  // Whatever closes the dialog but OK (Cancel, Esc, the close box) leaves no pattern.
-  result_ = QString::fromLatin1(kAllEntry);
-  auto* frame = new QGroupBox(this);
-  auto* label = new QLabel(QStringLiteral("Show Rows Equals:"), frame);
-  txtShowRowsEquals = new QLineEdit(frame);
-  txtShowRowsEquals->setObjectName(QStringLiteral("txtShowRowsEquals"));
-  label->setBuddy(txtShowRowsEquals);
-  cmdOK = new QPushButton(QStringLiteral("OK"), frame);
-  cmdOK->setObjectName(QStringLiteral("cmdOK"));
-  cmdOK->setDefault(true);
-  cmdCancel = new QPushButton(QStringLiteral("Cancel"), frame);
-  cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-  fitButton(cmdOK, 1095);
-  fitButton(cmdCancel, 1095);
-  connect(cmdOK, &QPushButton::clicked, this, &LogSearchDialog::cmdOK_Click);
-  connect(cmdCancel, &QPushButton::clicked, this, &LogSearchDialog::cmdCancel_Click);
-
-  auto* inFrame = new QGridLayout(frame);
-  inFrame->addWidget(label, 0, 0);
-  inFrame->addWidget(txtShowRowsEquals, 0, 1);
-  inFrame->addWidget(new QLabel(QStringLiteral("Use ? to represent any single character"), frame), 1, 0, 1, 2);
-  inFrame->addWidget(new QLabel(QStringLiteral("User * to represent any series of characters"), frame), 2, 0, 1, 2);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(cmdOK);
-  buttons->addWidget(cmdCancel);
-  inFrame->addLayout(buttons, 3, 0, 1, 2);
-  auto* outer = new QVBoxLayout(this);
-  outer->addWidget(frame);
-  const QSize design(toPixels(5355), toPixels(3030));
-  setFixedSize(sizeHint().expandedTo(design));
-  if (parent != nullptr) move(parent->window()->pos() + QPoint(toPixels(1000), toPixels(1000)));
-}
-
-void LogSearchDialog::cmdOK_Click() {
-  result_ = txtShowRowsEquals->text().isEmpty() ? QString::fromLatin1(kAllEntry) : txtShowRowsEquals->text();
-  accept();
-}
-
-void LogSearchDialog::cmdCancel_Click() {
-  result_ = QString::fromLatin1(kAllEntry);
-  reject();
-}
-
 // ---- Registration ----
-
-bool asksForMenuByKeyboard(const QEvent* event) {
-  if (event->type() == QEvent::ContextMenu) return static_cast<const QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
-  if (event->type() != QEvent::KeyPress) return false;
-  const auto* key = static_cast<const QKeyEvent*>(event);
-  return key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
-}
 
 namespace {
 
@@ -941,3 +726,4 @@ LogViewPane* findLogViewPane(Console& c, LogKind kind) {
 }
 
 }  // namespace kestrova
+

@@ -1,61 +1,39 @@
 // The event, alarm and action log views: the upper pane with its filter combos over the grid of the
 // log's rows (newest first after a load, header clicks sort, the current row shows below, the right
-// button, Shift+F10 and the Menu key open the export menu), the lower pane with the row's details and
-// the record count, and the search dialog that gives a combo a pattern. The keyboard reaches all of
-// it: a filter list opens with Alt+Down (the arrow keys leave a closed list as it is), the header row
-// takes the focus between the lists and the grid (Left and Right choose a column, Space or Enter sorts
-// by it). A refill by the filters counts and reads off the window's thread, the grid showing its rows
-// until the new ones are there (Esc or another choice abandons it); so does a sort that cannot read its
-// first page at once. They read the log tables and commit nothing.
+// button, Shift+F10 and the Menu key open the export menu, which exports all or the filtered rows), and
+// the three views' descriptors with their lower panes (log_details_pane.h); a combo's " Search..." asks
+// for its pattern (log_search_dialog.h). The keyboard reaches all of it: a filter list opens with
+// Alt+Down (the arrow keys leave a closed list as it is), the header row takes the focus between the
+// lists and the grid (Left and Right choose a column, Space or Enter sorts by it). A refill by the
+// filters counts and reads off the window's thread, the grid showing its rows until the new ones are
+// there (Esc or another choice abandons it); so does a sort that cannot read its first page at once.
+// They read the log tables and commit nothing.
 #pragma once
 
-#include <QDialog>
-#include <QHeaderView>
 #include <QTimer>
 #include <array>
 #include <memory>
 #include <optional>
 
 #include "console/core/step_job.h"
+#include "console/logs/log_details_pane.h"
 #include "console/logs/log_export.h"
+#include "console/logs/log_grid_header.h"
 #include "console/logs/log_query.h"
 #include "console/logs/log_table_model.h"
 #include "console/shell/pane_form.h"
 
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QMenu;
 class QAction;
+class QComboBox;
+class QMenu;
 class QProgressDialog;
-class QPushButton;
 class QTableView;
 
 namespace kestrova {
 
-class LogDetailsPane;
-
 // Where an entry of a filter list came from: a fixed entry, the column's own values (which select
 // their rows literally) or a search.
 enum class FilterOrigin { Fixed, Collected, Searched };
-
-// The header row of a log grid, which the keyboard can reach: with the focus, Left, Right, Home and
-// End choose a column (framed in the highlight colour), Space and Enter click it.
-class LogGridHeader final : public QHeaderView {
- public:
-  explicit LogGridHeader(QWidget* parent = nullptr);
-  int focusedSection() const { return focused_; }
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
-  void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
-
- private:
-  int shown(int visual, int by, int fallback) const;
-  int focused_{};
-};
 
 class LogViewPane final : public PaneForm {
  public:
@@ -172,46 +150,6 @@ class LogViewPane final : public PaneForm {
   QString labelBeforeRun_;
   int shownMark_{-1};
 };
-
-class LogDetailsPane final : public PaneForm {
- public:
-  LogDetailsPane(Console& c, const PaneDef& def, const LogViewDef& view, QWidget* parent = nullptr);
-
-  // The detail box of a grid column (nullptr for the hidden ones), and its text.
-  QWidget* box(int column) const { return boxes_[static_cast<std::size_t>(column)]; }
-  QString text(int column) const;
-  void setText(int column, const QString& text);
-
-  QLabel* lblRecordsInLog{};
-  QPushButton* cmdClearLog{};
-
-  void cmdClearLog_Click();
-
- private:
-  const LogViewDef& view_;
-  std::array<QWidget*, kLogColumns> boxes_{};
-};
-
-// frmLogFilesSearch: asks for the pattern of one column, whose title `result` holds when it opens. Its
-// result goes into `result`: the text typed, or " All " for an empty text, Cancel, Esc or the close box.
-class LogSearchDialog final : public QDialog {
- public:
-  LogSearchDialog(QString& result, QWidget* parent = nullptr);
-
-  void cmdOK_Click();
-  void cmdCancel_Click();
-
-  QLineEdit* txtShowRowsEquals{};
-  QPushButton* cmdOK{};
-  QPushButton* cmdCancel{};
-
- private:
-  QString& result_;
-};
-
-// A press of the Menu key or Shift+F10, or the context-menu request the window system makes of either:
-// the keyboard asking for a grid's pop-up menu.
-bool asksForMenuByKeyboard(const QEvent* event);
 
 // The log view of a kind when it has been built (its state holds the last load), else nullptr.
 LogViewPane* findLogViewPane(Console& c, LogKind kind);

@@ -1,12 +1,9 @@
 #include "console/logs/log_views.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 
 #include "console/core/layout.h"
 #include "console/core/qtext.h"
-#include "db/journal_text.h"
 #include "platform/clock.h"
 
 namespace kestrova {
@@ -152,20 +149,12 @@ LogColumnWidths fitLogColumns(const LogViewDef& view, const std::array<ColumnNee
 
 std::string logTimeText(std::string_view stored, std::string_view dateFormat) {
   const std::optional<LocalTime> t = parseDateTime(stored);
-  if (!t) return std::string(stored);
-  using namespace std::chrono;
-  const year_month_day day{year{t->year}, month{static_cast<unsigned>(t->month)}, std::chrono::day{static_cast<unsigned>(t->day)}};
-  char time[16];
-  std::snprintf(time, sizeof time, " %02d:%02d:%02d", t->hour, t->minute, t->second);
-  return journalDateText(day, dateFormat) + time;
+  return t ? formatDateTimeAs(*t, dateFormat) : std::string(stored);
 }
 
 std::string logDateText(std::string_view storedDate, std::string_view dateFormat) {
   const std::optional<LocalTime> t = parseDateTime(storedDate);
-  if (!t) return std::string(storedDate);
-  using namespace std::chrono;
-  return journalDateText(year_month_day{year{t->year}, month{static_cast<unsigned>(t->month)}, day{static_cast<unsigned>(t->day)}},
-                         dateFormat);
+  return t ? formatDateAs(*t, dateFormat) : std::string(storedDate);
 }
 
 QString ackStatusText(long long status) {

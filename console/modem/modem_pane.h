@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "console/core/step_job.h"
-#include "console/shell/record_form.h"
+#include "console/shell/record_form_pane.h"
 
 class QGroupBox;
 class QLabel;

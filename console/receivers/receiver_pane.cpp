@@ -58,13 +58,7 @@ void ReceiverPane::layOut() {
   form->addRows(*right, FieldColumn::Side, order);
   right->addStretch(1);
 
-  auto* columns = new QHBoxLayout;
-  columns->setSpacing(toPixels(kDutyFrameAt.x - kListRight));
-  columns->addLayout(left);
-  columns->addLayout(right);
-  columns->addStretch(1);
-  setPaneLayout(columns, kReceiverLabelAt);
-  setReadingOrder(order);
+  setColumns(left, right, order, {.gap = kDutyFrameAt.x - kListRight, .firstControlAt = kReceiverLabelAt});
 }
 
 // ---- The selection ----

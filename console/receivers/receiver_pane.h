@@ -6,7 +6,7 @@
 
 #include "console/receivers/receiver_edit.h"
 #include "console/receivers/receiver_panes.h"
-#include "console/shell/record_form.h"
+#include "console/shell/record_form_pane.h"
 
 class QPushButton;
 

@@ -174,13 +174,7 @@ void GeneralPane::layOutPane() {
                           {{"txtTestSource"}},
                           {{"txtTestMessage"}}}));
   right->addStretch(1);
-  auto* columns = new QHBoxLayout;
-  columns->setSpacing(toPixels(240));
-  columns->addLayout(left);
-  columns->addLayout(right);
-  columns->addStretch(1);
-  setPaneLayout(columns, {360, 720});
-  setReadingOrder(order);
+  setColumns(left, right, order, {.gap = 240});
 }
 
 }  // namespace kestrova

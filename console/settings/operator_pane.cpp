@@ -204,7 +204,7 @@ void OperatorPane::layOutPane() {
   right->addWidget(form->label("txtInformation"));
   right->addWidget(form->control("txtInformation"), 1);
   order << form->control("txtInformation");
-  setColumns(left, right, order, 1);
+  setColumns(left, right, order, {.sideStretch = 1});
 }
 
 void OperatorPane::showRow() {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "console/core/field_table.h"
-#include "console/shell/record_form.h"
+#include "console/shell/record_form_pane.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,6 +1,7 @@
 #include "console/shell/pane_form.h"
 
 #include <QAbstractButton>
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QLabel>
 #include <QRegularExpression>
@@ -57,6 +58,15 @@ void fitButton(QAbstractButton* button, int twips) {
   caption.remove(QRegularExpression(QStringLiteral("&(?!&)")));
   const int text = button->fontMetrics().horizontalAdvance(caption) + 2 * button->fontMetrics().averageCharWidth();
   button->setFixedWidth(std::max(toPixels(twips), text));
+}
+
+QHBoxLayout* sideBySide(QBoxLayout* main, QBoxLayout* side, int gap, int sideStretch) {
+  auto* columns = new QHBoxLayout;
+  columns->setSpacing(toPixels(gap));
+  columns->addLayout(main);
+  columns->addLayout(side, sideStretch);
+  if (sideStretch == 0) columns->addStretch(1);
+  return columns;
 }
 
 void fitList(QComboBox* list, int twips) {

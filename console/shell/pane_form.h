@@ -11,7 +11,9 @@
 #include "console/core/panes.h"
 
 class QAbstractButton;
+class QBoxLayout;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLayout;
 class QLineEdit;
@@ -76,6 +78,10 @@ void fitButton(QAbstractButton* button, int twips);
 // Gives a list the width the design sets (twips), or the width its longest item needs where that is
 // more, so every item shows whole.
 void fitList(QComboBox* list, int twips);
+
+// Two columns side by side, `gap` twips apart; the side column takes `sideStretch` of the room a wider
+// pane gives (0: both keep their width, and the room stays to their right).
+QHBoxLayout* sideBySide(QBoxLayout* main, QBoxLayout* side, int gap, int sideStretch = 0);
 
 // Makes `label` the label of `box`: its buddy, and its caption (without access-key marks) the box's
 // accessible name, so that a screen reader names the box as the window shows it.

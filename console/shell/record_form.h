@@ -1,9 +1,8 @@
 // The record form: an editor pane's fields as data. A table of field rows (widget kind, bound column,
 // caption, limits, the rules of typing and leaving, the check box a field follows) gives the widgets,
 // their labels, the binding to the pane's bound table, the change tracking that enables Undo and
-// Update, the tool tips, the Undo snapshot and a layout in reading order. RecordFormPane is the whole
-// pane for a one-row table (settings) or a keyed table (a list of names with Add and Remove through
-// the list editor); the receiver and group panes build on it with what they add.
+// Update, the tool tips, the Undo snapshot and a layout in reading order. The pane made of one
+// (record_form_pane.h) edits a one-row or a keyed table.
 #pragma once
 
 #include <QList>
@@ -26,12 +25,8 @@ class QGroupBox;
 class QLayout;
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QPushButton;
 
 namespace kestrova {
-
-class ListEditor;
 
 // The widgets, bindings and rules of a table of fields over one bound table; the form lays nothing
 // out until asked.
@@ -105,85 +100,9 @@ class RecordForm final : public QObject {
   const Bound* leaving_{};  // a box a menu took the focus from, its rules on leaving not yet run
 };
 
+// A label showing `text`, named `name`: how the form and its panes name their captions.
+QLabel* namedLabel(QWidget* parent, std::string_view text, const QString& name);
 // A titled frame (a group box named `name`) holding `content`: how panes group their fields.
 QGroupBox* titledFrame(QWidget* parent, const char* name, const QString& title, QLayout* content);
-
-class RecordFormPane : public PaneForm {
- public:
-  RecordFormPane(Console& c, const PaneDef& pane, const RecordPaneDef& record, QWidget* parent = nullptr);
-
-  // Each showing: the lists' items and the table read again. A one-row table shows its row and takes
-  // the snapshot; a keyed table refills its list and shows the first name, or disables the fields
-  // when it is empty.
-  void FormStartUp() override;
-  // Writes the snapshot back; a keyed table then shows its row again, which stores the values.
-  void Undo() override;
-  // Stores the pending edit of the row shown.
-  Result<void> commit() override;
-
-  // Keyed tables: the list's Click through the list editor, the name of the row shown, Add and Remove.
-  void listClick();
-  const QString& shownName() const;
-  // Add: refuses the entry past the limit before asking for the name; stores the pending edit;
-  // refuses a name listed already in any letter case (then shows the first entry); writes the new row
-  // at once and shows it, the focus in its first field.
-  void cmdAdd_Click();
-  // Remove, after the question: the shown row and what belongs to it go together, then the first
-  // entry left is shown, or the empty pane.
-  virtual void cmdRemove_Click();
-
-  const RecordPaneDef& record() const { return record_; }
-  QWidget* control(std::string_view name) const { return form->control(name); }
-  BoundField* field(std::string_view name) const { return form->field(name); }
-
-  BoundTable table;
-  RecordForm* form{};
-  QLabel* lblList{};
-  QListWidget* list{};
-  QPushButton* cmdAdd{};
-  QPushButton* cmdRemove{};
-
- protected:
-  struct OwnLayout {};
-  // For panes that add widgets of their own and lay themselves out (listColumn, RecordForm::addRows).
-  RecordFormPane(Console& c, const PaneDef& pane, const RecordPaneDef& record, QWidget* parent, OwnLayout);
-
-  bool keyed() const { return !record_.list.empty(); }
-  ListEditor* editor() const { return editor_; }
-  // Reads what the pane shows: the lists' items, then the table.
-  virtual Result<void> readTables();
-  // The row of the table shown (a move of the list editor, or the one row): enables the fields, takes
-  // the snapshot, names the pane as the one edited and turns Undo and Update off.
-  virtual void showRow();
-  // No row to show: every field disabled.
-  virtual void showEmpty();
-  virtual void setEditing(bool on);
-  // The snapshot's fields in the order Undo writes them back.
-  virtual std::vector<BoundField*> snapshotFields() const;
-  // Add's steps: a refusal of the typed name before anything is stored; the new row (the
-  // descriptor's newRow); the control that takes the focus after it.
-  virtual std::optional<QString> refuseName(const QString& name) const;
-  virtual Result<void> writeNewRow(const QString& name);
-  virtual QWidget* focusAfterAdd() const;
-  // Remove's steps: what is stored first (false stops); the shown row and what belongs to it deleted,
-  // all or nothing, a failure reported and the table shown as it stands (false); what goes after it.
-  virtual bool beforeRemove() { return true; }
-  virtual bool removeRows(const QString& name);
-  virtual void afterRemoved(const QString& name) { (void)name; }
-  // The list with Add and Remove under it, as the keyed panes head their left column.
-  QBoxLayout* listColumn(QList<QWidget*>& order, QWidget* besideButtons = nullptr);
-  // Sets the tab order along `order`.
-  void setReadingOrder(const QList<QWidget*>& order);
-  // The pane's two columns side by side at the first control's place, the side one taking `sideStretch`
-  // of the room left (0: both keep their width), and the tab order along `order`.
-  void setColumns(QBoxLayout* main, QBoxLayout* side, const QList<QWidget*>& order, int sideStretch = 0);
-
- private:
-  void build();
-  void layOut();
-
-  const RecordPaneDef& record_;
-  ListEditor* editor_{};
-};
 
 }  // namespace kestrova

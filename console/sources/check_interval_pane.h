@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "console/shell/record_form.h"
+#include "console/shell/record_form_pane.h"
 
 class QGroupBox;
 class QLabel;

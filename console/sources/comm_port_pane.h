@@ -4,7 +4,7 @@
 // hand events to the server through VexaLog and the drop file Event.log and stores nothing.
 #pragma once
 
-#include "console/shell/record_form.h"
+#include "console/shell/record_form_pane.h"
 
 class QCheckBox;
 class QComboBox;

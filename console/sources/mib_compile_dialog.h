@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "console/sources/mib_compile.h"
+#include "console/mib/mib_compile.h"
 
 class QGroupBox;
 class QLineEdit;

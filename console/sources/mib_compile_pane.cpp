@@ -13,7 +13,7 @@
 #include <QToolBar>
 
 #include "console/sources/mib_compile_dialog.h"
-#include "console/sources/mib_files.h"
+#include "console/mib/mib_files.h"
 
 namespace kestrova {
 namespace {

@@ -7,8 +7,8 @@
 #include <QStringList>
 
 #include "console/shell/pane_form.h"
-#include "console/sources/mib_compile.h"
-#include "console/sources/mib_compile_list.h"
+#include "console/mib/mib_compile.h"
+#include "console/mib/mib_compile_list.h"
 
 class QAction;
 class QLabel;

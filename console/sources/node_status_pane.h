@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "console/shell/record_form.h"
+#include "console/shell/record_form_pane.h"
 
 class QComboBox;
 class QGroupBox;

@@ -6,7 +6,7 @@
 #include "console/core/field_table.h"
 #include "console/core/layout.h"
 #include "console/core/qtext.h"
-#include "console/shell/record_form.h"
+#include "console/shell/record_form_pane.h"
 #include "platform/paths.h"
 
 namespace kestrova {

@@ -6,7 +6,7 @@
 #include <QString>
 #include <optional>
 
-#include "console/shell/record_form.h"
+#include "console/shell/record_form_pane.h"
 
 class QGroupBox;
 

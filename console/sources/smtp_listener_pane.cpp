@@ -2,7 +2,7 @@
 
 #include "console/core/field_table.h"
 #include "console/shell/network_fields.h"
-#include "console/shell/record_form.h"
+#include "console/shell/record_form_pane.h"
 
 namespace kestrova {
 namespace {

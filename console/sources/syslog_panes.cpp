@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -217,13 +216,8 @@ void SyslogServerPane::layOut() {
   auto* right = new QVBoxLayout;
   right->setSpacing(kColumnSpacing);
   form->addRows(*right, FieldColumn::Side, order);
-  auto* columns = new QHBoxLayout;
-  columns->setSpacing(toPixels(480));
-  columns->addLayout(left);
-  columns->addLayout(right);
-  columns->addStretch(1);
   auto* all = new QVBoxLayout;
-  all->addLayout(columns);
+  all->addLayout(sideBySide(left, right, 480));
   all->addStretch(1);
   setPaneLayout(all, {360, 720});
   setReadingOrder(order);
@@ -374,13 +368,7 @@ void SyslogFormatPane::layOut() {
   auto* right = new QVBoxLayout;
   right->addWidget(fraLogAs);
   right->addStretch(1);
-  auto* columns = new QHBoxLayout;
-  columns->setSpacing(toPixels(240));
-  columns->addLayout(left);
-  columns->addLayout(right);
-  columns->addStretch(1);
-  setPaneLayout(columns, {360, 600});
-  setReadingOrder(order);
+  setColumns(left, right, order, {.gap = 240, .firstControlAt = {360, 600}});
 }
 
 constexpr PaneDef frmEventSysLogSrv{.name = "frmEventSysLogSrv", .title = "  Syslog - Server",

@@ -4,7 +4,7 @@
 // frmEventSysLogMessFormat (how a message is read and made an event, and its forwarding as a trap).
 #pragma once
 
-#include "console/shell/record_form.h"
+#include "console/shell/record_form_pane.h"
 
 class QComboBox;
 class QGroupBox;

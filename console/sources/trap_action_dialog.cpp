@@ -22,10 +22,10 @@
 #include "console/core/qtext.h"
 #include "console/shell/bound_widgets.h"
 #include "console/shell/fixed_dialog.h"
-#include "console/sources/mib_compile.h"
-#include "console/sources/mib_files.h"
-#include "console/sources/mib_prepare.h"
-#include "console/sources/trap_action.h"
+#include "console/mib/mib_compile.h"
+#include "console/mib/mib_files.h"
+#include "console/mib/mib_prepare.h"
+#include "console/mib/trap_action.h"
 #include "platform/text.h"
 
 namespace kestrova {

@@ -4,7 +4,7 @@
 // on the same row and the status the server writes stay as they are.
 #pragma once
 
-#include "console/shell/record_form.h"
+#include "console/shell/record_form_pane.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -4,7 +4,7 @@
 // is in web_settings.h and ftp_test.h.
 #pragma once
 
-#include "console/shell/record_form.h"
+#include "console/shell/record_form_pane.h"
 #include "console/web/ftp_test.h"
 
 class QGroupBox;

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -64,9 +63,8 @@ Result<Moment> readHoldEnd(std::string_view field) {
   ok = ok && year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth(year, month) && hour <= 23 &&
        minute <= 59 && second <= 59;
   if (!ok) return typeMismatch("hold end \"" + t + "\" in " + std::string(kHoldQueueFile));
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
-  return Moment{fromLocal(year, month, day, hour, minute, second), text};
+  const LocalTime end{year, month, day, hour, minute, second};
+  return Moment{fromLocal(year, month, day, hour, minute, second), formatDateTime(end)};
 }
 
 // Field 7: "True" or "False" in any letter case.

@@ -141,10 +141,6 @@ Result<std::string> columnText(SQLHANDLE stmt, SQLUSMALLINT column, const Masked
   return decodeOutside(value);
 }
 
-void replaceAll(std::string& text, std::string_view what) {
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) text.erase(at, what.size());
-}
-
 bool isInteger(std::string_view t) {
   std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
   if (i == t.size()) return false;
@@ -252,7 +248,7 @@ std::string stripIconFolder(std::string_view icon) {
   std::string out(icon);
   for (const std::string_view folder : {"\\Icons\\Custom\\", "\\Icons\\SensorIoT\\", "\\Icons\\"}) {
     if (out.find(folder) != std::string::npos) {
-      replaceAll(out, folder);
+      replaceAll(out, folder, {});
       break;
     }
   }

@@ -21,11 +21,6 @@ constexpr SeverityWord kSeverityWords[] = {
     {"4", 4}, {"WARNING", 4}, {"P4", 4}, {"S4", 4},
 };
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
-}
-
 }  // namespace
 
 void GetCommandLine(std::string_view text, CommandArguments& args) {

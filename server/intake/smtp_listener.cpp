@@ -1,7 +1,6 @@
 #include "server/intake/smtp_listener.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -75,12 +74,7 @@ std::string connectionTag(int n) {
   return tag;
 }
 
-std::string clockText(const Server& s) {
-  const LocalTime t = localNow(s.clock);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour % 100, t.minute % 100, t.second % 100);
-  return buf;
-}
+std::string clockText(const Server& s) { return formatTime(localNow(s.clock)); }
 
 void traceSmtp(Server& s, std::vector<std::string> lines) {
   if (traceOn(s, Trace::EventSmtpMail)) traceLines(s, Trace::EventSmtpMail, lines);

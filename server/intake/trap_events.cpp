@@ -24,12 +24,6 @@ constexpr std::array<std::string_view, 12> kTypeLabels{
     "(Gauge32): ", "(TimeTicks): ", "(Opaque): ",      "(NSAPAddress): ", "(UInteger32): ", "(Counter64): ",
 };
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 std::string twoDigits(unsigned v) {
   std::string out = std::to_string(v);
   if (out.size() < 2) out.insert(out.begin(), '0');

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -28,13 +27,6 @@ constexpr int kPauseBeforeLoginMs = 100;
 constexpr int kStepMs = 20;
 // A time-out of 0 or less would let a request wait for ever: the smallest the console offers instead.
 constexpr std::int16_t kFallbackTimeOut = 10;
-
-std::string timeStamp(const Server& s) {
-  const LocalTime t = localNow(s.clock);
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour % 100, t.minute % 100, t.second % 100);
-  return text;
-}
 
 FtpOptions uploadOptions(const FtpUploadSettings& w) {
   FtpOptions o;
@@ -102,7 +94,7 @@ namespace {
 void FtpDoLogin(Server& s, FtpUpload& u) {
   const FtpUploadSettings& w = u.settings;
   ++u.attempts;
-  u.traceStamp = traceOn(s, Trace::FtpPut) ? timeStamp(s) : std::string();
+  u.traceStamp = traceOn(s, Trace::FtpPut) ? formatTime(localNow(s.clock)) : std::string();
   if (w.FtpServer.empty() || w.UserName.empty() || w.Password2.empty() || w.FtpPort == 0) {
     LogProcError(s, 0, "Login Failed: Missing connection information.", "FtpDoLogin");
     return;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -99,13 +98,6 @@ class ExportFile {
   std::string pending_;
 };
 
-// "Formatted time": the date in DateFormat and the time on the 24-hour clock.
-std::string formattedTime(const LocalTime& t, const std::string& dateFormat) {
-  char time[16];
-  std::snprintf(time, sizeof time, " %02d:%02d:%02d", t.hour % 100, t.minute % 100, t.second % 100);
-  return formatDateAs(t, dateFormat) + time;
-}
-
 // A stored value as the export writes it: Null empty, numbers in decimal.
 std::string fieldText(const Value& v) {
   if (const auto* text = std::get_if<std::string>(&v)) return *text;
@@ -166,7 +158,7 @@ Result<void> removeOldRows(Server& s, Db& db, const OldLogTable& t, std::int16_t
         } else if (calendarDaysBetween(*date, today) > keepDays) {
           Fields fields;
           for (std::size_t i = 0; i < t.columns.size(); ++i) {
-            if (t.columns[i] == "DateAndTime" && t.formattedTime) fields.push_back(formattedTime(*date, s.settings.DateFormat));
+            if (t.columns[i] == "DateAndTime" && t.formattedTime) fields.push_back(formatDateTimeAs(*date, s.settings.DateFormat));
             else fields.push_back(fieldText(row.values[i + 1]));
           }
           file.add(fields);

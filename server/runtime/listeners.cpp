@@ -1,7 +1,6 @@
 #include "server/runtime/listeners.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include "db/database.h"
@@ -145,10 +144,7 @@ std::string statusLines(std::initializer_list<std::string_view> lines) {
 }
 
 std::string statusTimeStamp(const Server& s) {
-  const LocalTime t = localNow(s.clock);
-  char hms[16];
-  std::snprintf(hms, sizeof hms, " %02d:%02d:%02d", t.hour, t.minute, t.second);
-  return formatDateAs(t, s.settings.DateFormat) + hms;
+  return formatDateTimeAs(localNow(s.clock), s.settings.DateFormat);
 }
 
 std::string startedText(const Server& s, std::string_view words, const Endpoint& local) {

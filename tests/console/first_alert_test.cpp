@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "console/sources/mib_files.h"
+#include "console/mib/mib_files.h"
 #include "console_fixture.h"
 #include "support/test_paths.h"
 

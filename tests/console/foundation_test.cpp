@@ -41,7 +41,7 @@
 #include "console/sources/trap_receiver_pane.h"
 #include "console/shell/name_prompt.h"
 #include "console/shell/navigation_bar.h"
-#include "console/shell/record_form.h"
+#include "console/shell/record_form_pane.h"
 #include "console/shell/service_dialog.h"
 #include "console/shell/startup_message.h"
 #include "platform/service.h"

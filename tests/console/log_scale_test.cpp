@@ -32,6 +32,7 @@
 
 #include "console/console_fixture.h"
 #include "console/logs/log_export.h"
+#include "console/logs/log_search_dialog.h"
 #include "console/logs/log_view_pane.h"
 #include "db/log_indexes.h"
 #include "fakes/console_time.h"

@@ -20,6 +20,7 @@
 
 #include "console/console_fixture.h"
 #include "console/core/layout.h"
+#include "console/logs/log_search_dialog.h"
 #include "console/logs/log_view_pane.h"
 #include "server/logs/log_index.h"
 

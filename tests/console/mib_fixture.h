@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "console/core/server_link.h"
-#include "console/sources/mib_compile.h"
+#include "console/mib/mib_compile.h"
 #include "fakes/scripted_dialogs.h"
 #include "support/qt_wait.h"
 

@@ -10,9 +10,9 @@
 
 #include "console/console_fixture.h"
 #include "console/mib_fixture.h"
-#include "console/sources/mib_files.h"
-#include "console/sources/mib_imports.h"
-#include "console/sources/mib_parser.h"
+#include "console/mib/mib_files.h"
+#include "console/mib/mib_imports.h"
+#include "console/mib/mib_parser.h"
 
 namespace kestrova {
 namespace {

@@ -26,6 +26,27 @@ TEST(ClockTest, DateFormatsOfTheGeneralSettings) {
   EXPECT_EQ(formatDateAs(t, "DD/MM/YYYY"), "04/03/2026");
 }
 
+TEST(ClockTest, TimeOfDayAloneAndAfterTheConfiguredDate) {
+  struct Case {
+    const char* dateFormat;
+    const char* dateTime;
+  };
+  const LocalTime morning = toLocal(fromLocal(2026, 3, 4, 5, 6, 7));
+  const Case cases[] = {
+      {"YYYY-MM-DD", "2026-03-04 05:06:07"},
+      {"MM/DD/YYYY", "03/04/2026 05:06:07"},
+      {"DD/MM/YYYY", "04/03/2026 05:06:07"},
+      {"D.M.YY", "2026-03-04 05:06:07"},  // an unknown format is the first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dateFormat);
+    EXPECT_EQ(formatDateTimeAs(morning, c.dateFormat), c.dateTime);
+  }
+  EXPECT_EQ(formatTime(morning), "05:06:07");
+  EXPECT_EQ(formatTime(toLocal(fromLocal(2026, 12, 31, 23, 59, 59))), "23:59:59");
+  EXPECT_EQ(formatTime(toLocal(fromLocal(2027, 1, 1, 0, 0, 0))), "00:00:00");
+}
+
 TEST(ClockTest, StoredDateTimesAreReadWithTheirWeekday) {
   struct Case {
     const char* text;

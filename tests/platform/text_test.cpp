@@ -122,6 +122,26 @@ TEST(TextTest, TrimAndCase) {
   EXPECT_EQ(foldCase(U'Ä'), U'ä');
 }
 
+TEST(TextTest, ReplaceAllGoesLeftToRightOverTheOriginalText) {
+  struct ReplaceCase {
+    const char* name;
+    std::string text, from, to, replaced;
+  } kCases[] = {
+      {"every occurrence", "a\r\nb\r\n", "\r\n", ">>", "a>>b>>"},
+      {"a replacement holding the pattern is not searched again", "aa", "a", "aa", "aaaa"},
+      {"overlapping occurrences: the leftmost wins", "aaa", "aa", "b", "ba"},
+      {"an empty replacement removes", "C:\\Icons\\Custom\\disk.ico", "\\Icons\\Custom\\", "", "C:disk.ico"},
+      {"an empty pattern changes nothing", "abc", "", "x", "abc"},
+      {"no occurrence", "abc", "d", "x", "abc"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.text;
+    replaceAll(text, c.from, c.to);
+    EXPECT_EQ(text, c.replaced);
+  }
+}
+
 // The folding table against the Unicode data of Debian's Python: str.casefold where it gives one
 // character, else str.lower where that gives one (the S mappings of capitals whose full folding is
 // longer), for every code point.

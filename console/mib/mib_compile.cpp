@@ -1,4 +1,4 @@
-#include "console/sources/mib_compile.h"
+#include "console/mib/mib_compile.h"
 
 #include <array>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "console/core/qtext.h"
-#include "console/sources/mib_files.h"
+#include "console/mib/mib_files.h"
 #include "db/database.h"
 #include "platform/paths.h"
 #include "platform/text.h"

@@ -1,4 +1,4 @@
-#include "console/sources/trap_definition_update.h"
+#include "console/mib/trap_definition_update.h"
 
 #include <set>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "console/sources/mib_prepare.h"
+#include "console/mib/mib_prepare.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -157,11 +157,6 @@ std::vector<std::string> splitMibLines(std::string_view bytes) {
     start = end + (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n' ? 2 : 1);
   }
   return lines;
-}
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
 }
 
 std::string withCrLfLineEnds(std::string_view bytes) { return joinCrLf(splitMibLines(bytes)); }

@@ -52,8 +52,6 @@ struct PreparedMib {
 
 // The lines of 8-bit text: a line ends at CR LF, CR or LF; a last line without end counts when not empty.
 std::vector<std::string> splitMibLines(std::string_view bytes);
-// Replaces every `from` in `text` by `to`, left to right.
-void replaceAll(std::string& text, std::string_view from, std::string_view to);
 // The text with every line ended by CR LF (a file that has them already comes back unchanged).
 std::string withCrLfLineEnds(std::string_view bytes);
 // The prepared lines of a MIB text; conventions found are added to `conventions`. Fails on a

@@ -1,4 +1,4 @@
-#include "console/sources/mib_parser.h"
+#include "console/mib/mib_parser.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,8 +9,8 @@
 #include <smi.h>
 #undef class
 
-#include "console/sources/mib_imports.h"
-#include "console/sources/mib_prepare.h"
+#include "console/mib/mib_imports.h"
+#include "console/mib/mib_prepare.h"
 #include "platform/text.h"
 
 namespace kestrova {

@@ -1,4 +1,4 @@
-#include "console/sources/mib_files.h"
+#include "console/mib/mib_files.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -10,7 +10,7 @@
 namespace kestrova {
 namespace {
 
-// The files as built into the program (console/sources/mibfiles).
+// The files as built into the program (console/mib/mibfiles).
 const QString kResourceRoot = QStringLiteral(":/mibfiles");
 
 Error fileError(const QString& what, const QFileDevice& file) {

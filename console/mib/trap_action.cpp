@@ -1,4 +1,4 @@
-#include "console/sources/trap_action.h"
+#include "console/mib/trap_action.h"
 
 namespace kestrova {
 

@@ -1,4 +1,4 @@
-#include "console/sources/mib_compile_list.h"
+#include "console/mib/mib_compile_list.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "console/core/qtext.h"
-#include "console/sources/mib_prepare.h"
+#include "console/mib/mib_prepare.h"
 #include "platform/text.h"
 
 namespace kestrova {

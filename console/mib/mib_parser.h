@@ -2,7 +2,7 @@
 // of definitions, lists the traps each listed file defines, describes their variables and names OIDs.
 // Modules that a file imports are looked up only in the folder given at creation; modules that import
 // each other resolve, and a chain of imports deeper than libsmi can take is refused before anything of
-// it loads (console/sources/mib_imports.h).
+// it loads (console/mib/mib_imports.h).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/sources/mib_imports.h"
+#include "console/mib/mib_imports.h"
 #include "platform/result.h"
 
 namespace kestrova {

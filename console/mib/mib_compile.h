@@ -14,9 +14,9 @@
 
 #include "console/core/console.h"
 #include "console/core/step_job.h"
-#include "console/sources/mib_parser.h"
-#include "console/sources/mib_prepare.h"
-#include "console/sources/trap_definition_update.h"
+#include "console/mib/mib_parser.h"
+#include "console/mib/mib_prepare.h"
+#include "console/mib/trap_definition_update.h"
 
 namespace kestrova {
 

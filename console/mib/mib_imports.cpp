@@ -1,8 +1,8 @@
-#include "console/sources/mib_imports.h"
+#include "console/mib/mib_imports.h"
 
 #include <algorithm>
 
-#include "console/sources/mib_prepare.h"
+#include "console/mib/mib_prepare.h"
 
 namespace kestrova {
 namespace {
