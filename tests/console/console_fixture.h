@@ -147,10 +147,9 @@ inline QString currentName(const Console& c) { return paneName(c.shell.CurrentFo
 // tab); true when it is the pane on display then.
 inline bool navigateTo(Console& c, const PaneDef& def) {
   if (def.isLower()) return false;
-  const QString key = toQString(def.folder->key);
-  c.bar.openGroup(toQString(def.folder->group));
-  c.bar.chooseFolder(key);
-  if (const NavTabs* tabs = c.bar.tabs(key))
+  c.bar.openGroup(*def.folder->group);
+  c.bar.chooseFolder(*def.folder);
+  if (const NavTabs* tabs = c.bar.tabs(*def.folder))
     for (std::size_t i = 0; i < tabs->tabs.size(); ++i)
       if (tabs->tabs[i].pane == &def) c.bar.chooseTab(static_cast<int>(i));
   QCoreApplication::processEvents();

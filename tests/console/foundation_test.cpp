@@ -280,7 +280,7 @@ class FoundationTest : public QObject {
     QVERIFY(journal != nullptr && journal->lbxSuppGrp->count() == 0);
     journal->chkNotifyDutyListOnOff->click();
     s.link.calls.clear();
-    s.c.bar.openGroup(QStringLiteral("Receivers"));
+    s.c.bar.openGroup(kReceiversGroup);
     QVERIFY(s.folder.sql("SELECT NotifyDutyListOnOff FROM Settings_General") != "0");
     QCOMPARE(s.link.calls, QStringList{"InformServerAboutDbUpdate"});
     QVERIFY(s.dialogs.shown.isEmpty());
@@ -485,7 +485,7 @@ class FoundationTest : public QObject {
                k.name);
       QVERIFY2(currentName(s.c) == "frmRecvPhoneDA", k.name);
       QVERIFY2(s.shown()->objectName() == "frmRecvPhoneDA", k.name);
-      QVERIFY2(s.c.bar.currentFolder()->key == "Receivers_Phone", k.name);
+      QVERIFY2(s.c.bar.currentFolder()->def == &Receivers_Phone, k.name);
       QVERIFY2(s.window->outLookBar->tabRow->currentIndex() == 1, k.name);
       QVERIFY2(box->text() == "0705555" && undoOn(s.c), k.name);
       QVERIFY2(column(s.folder, kPanes[0], "PhoneNumber", "alpha") == "0702222", k.name);
@@ -563,13 +563,13 @@ class FoundationTest : public QObject {
   void aWiderWindowWidensTheGrowingWidgets() {
     FullShell s;
     QVERIFY(s.seedAndShow());
-    s.c.bar.openGroup(QStringLiteral("Support Groups"));
+    s.c.bar.openGroup(kSupportGroupsGroup);
     auto* group = dynamic_cast<GroupPane*>(s.shown());
     QVERIFY(group != nullptr);
     const int filter = group->txtNodeName->width();
     s.window->resize(900, 650);
     QTRY_VERIFY(group->txtNodeName->width() > filter + 100);
-    s.c.bar.chooseFolder(QStringLiteral("Support_Groups_Jour"));
+    s.c.bar.chooseFolder(Support_Groups_Jour);
     auto* journal = dynamic_cast<JournalPane*>(s.shown());
     QVERIFY(journal != nullptr);
     QTRY_COMPARE(s.window->width(), 900);  // the operator's size stays

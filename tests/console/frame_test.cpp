@@ -255,6 +255,14 @@ void buildEveryPane(Shell& s) {
   for (const PaneDef* def : s.panes) QVERIFY(s.c.forms.load(*def) != nullptr);
 }
 
+// The row of the folder list that shows the folder on display: its place in the open group; -1 for none.
+int folderRow(NavBar& bar) {
+  const NavGroup* open = bar.currentGroup();
+  for (std::size_t i = 0; open != nullptr && i < open->folders.size(); ++i)
+    if (&open->folders[i] == bar.currentFolder()) return static_cast<int>(i);
+  return -1;
+}
+
 // Navigation by clicks: a group button, a folder of the open group, a tab of the folder on display.
 enum class Click { Group, Folder, Tab };
 void click(MainWindow& w, Click what, int index) {
@@ -478,7 +486,7 @@ class ConsoleFrameTest : public QObject {
       if (step.refuse) QVERIFY2(rec.log == QStringList{"commit frmEventSnmpTrpSrv"}, qPrintable(rec.log.join('|')));
       QVERIFY2(currentName(s.c) == step.pane, qPrintable(QString(step.name) + ": " + currentName(s.c)));
       QVERIFY2(list->currentItem() != nullptr && s.c.bar.currentFolder() != nullptr &&
-                   list->currentItem()->data(Qt::UserRole).toString() == s.c.bar.currentFolder()->key,
+                   list->currentRow() == folderRow(s.c.bar),
                step.name);
       QVERIFY2(w.outLookBar->upperPane->currentWidget()->objectName() == step.pane, step.name);
     }

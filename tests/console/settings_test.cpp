@@ -609,8 +609,8 @@ class ConsoleSettingsTest : public QObject {
     // showing.
     auto* format = combo(pane, "cboDateFormat");
     const auto firstEventTime = [&] {
-      s.c.bar.openGroup(u"Log Files");
-      s.c.bar.chooseFolder(u"LogFiles_Event");
+      s.c.bar.openGroup(kLogFilesGroup);
+      s.c.bar.chooseFolder(LogFiles_Event);
       s.c.bar.chooseTab(0);
       LogViewPane* view = findLogViewPane(s.c, LogKind::Event);
       const QString text = view != nullptr && view->model->rowCount() > 0 ? view->model->cell(0, 0) : QString();

@@ -45,8 +45,8 @@ QString ruleResult(TextRule rule, const QString& text) {
 // Shows a pane of "Event Sources" as the operator reaches it: its folder and tab.
 template <typename Pane>
 Pane* showSourcePane(Console& c, const PaneDef& def) {
-  c.bar.openGroup(u"Event Sources");
-  c.bar.chooseFolder(toQString(def.folder->key));
+  c.bar.openGroup(kEventSourcesGroup);
+  c.bar.chooseFolder(*def.folder);
   for (int tab = 0; tab < 3 && c.shell.CurrentForm != &def; ++tab) c.bar.chooseTab(tab);
   return dynamic_cast<Pane*>(c.forms.find(&def));
 }
@@ -428,7 +428,7 @@ class ConsoleTrapSyslogTest : public QObject {
       QCOMPARE(p->txtChkInt->text(), QString(seconds[position - 1]));
       QVERIFY2(position == 1 || undoOn(s.c), seconds[position - 1]);
     }
-    s.c.bar.openGroup(u"Receivers");  // away (storing 5), then back to a fresh row
+    s.c.bar.openGroup(kReceiversGroup);  // away (storing 5), then back to a fresh row
     s.folder.sql("UPDATE Event_CheckInterval SET CheckInterval = 60");
     p = s.show<CheckIntervalPane>(frmEventCheckInterval);
     QCOMPARE(p->sldChkInt->value(), 5);
@@ -645,7 +645,7 @@ class ConsoleTrapSyslogTest : public QObject {
     status->setFocus();
     QTest::keyClicks(status, "typed");
     QCOMPARE(status->toPlainText(), QString("Trap Server Started"));
-    s.c.bar.openGroup(u"Receivers");
+    s.c.bar.openGroup(kReceiversGroup);
     p = s.show<TrapReceiverPane>(frmEventSnmpTrpSrv);
     QVERIFY(p->chkHidePasswords->isChecked());
     QCOMPARE(p->txtCommunityName->echoMode(), QLineEdit::Password);

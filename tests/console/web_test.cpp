@@ -54,8 +54,8 @@ struct WebShell : Waits, ConsoleShell {
   }
   template <typename Pane>
   Pane* show(int tab, const char* form) {
-    c.bar.openGroup(u"Log Files");
-    c.bar.chooseFolder(u"LogFiles_WebLayout");
+    c.bar.openGroup(kLogFilesGroup);
+    c.bar.chooseFolder(LogFiles_WebLayout);
     c.bar.chooseTab(tab);
     return dynamic_cast<Pane*>(c.forms.find(paneNamed(QString::fromLatin1(form))));
   }

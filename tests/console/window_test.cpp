@@ -257,7 +257,7 @@ class ConsoleWindowTest : public QObject {
 
     // The 19 tab collections in the order they are made; "*" where they carry the small pictures.
     QStringList collections;
-    for (const NavTabs& t : s.c.bar.tabCollections()) collections << t.key + (t.images == ImageList::Small ? "*" : "");
+    for (const NavTabs& t : s.c.bar.tabCollections()) collections << toQString(t.folder->key) + (t.images == ImageList::Small ? "*" : "");
     QCOMPARE(collections, (QStringList{"Receivers_Phone", "Receivers_Pager", "Receivers_Mail", "Receivers_Popup",
                                        "Event_LogFile", "Event_SNMP*", "Event_CommPort*", "Event_SysLog*",
                                        "Event_SMTP*", "Event_SMS*", "Event_SNMPc", "Settings_Tele_Operator",
@@ -278,7 +278,7 @@ class ConsoleWindowTest : public QObject {
         QCOMPARE(bar->lstFolders->item(static_cast<int>(f))->data(Qt::UserRole + 1).toInt(), sight.icon);
         QVERIFY(!bar->lstFolders->item(static_cast<int>(f))->icon().isNull());
         clickItem(bar->lstFolders, static_cast<int>(f));
-        QCOMPARE(s.c.bar.currentFolder()->caption, sight.caption);
+        QCOMPARE(s.c.bar.currentFolder()->caption(), sight.caption);
         QVERIFY2(tabSights(bar->tabRow) == sight.tabs, qPrintable(sight.caption + ": " + tabSights(bar->tabRow).join('|')));
       }
     }
@@ -290,14 +290,19 @@ class ConsoleWindowTest : public QObject {
     QVERIFY(startOn(s, folder));
     QStringList notes;
     NavBar& nav = s.c.bar;
-    connect(&nav, &NavBar::BeforeGroupChange, this, [&](const QString& g) { notes << "BeforeGroupChange " + g; });
-    connect(&nav, &NavBar::AfterGroupChange, this, [&](const QString& g) { notes << "AfterGroupChange " + g; });
-    connect(&nav, &NavBar::BeforeItemChange, this, [&](const QString& f) { notes << "BeforeItemChange " + f; });
-    connect(&nav, &NavBar::BeforeTabChange, this, [&](const QString& t, const QString& from, const QString& to) {
-      notes << "BeforeTabChange " + t + "/" + from + "/" + to;
+    // Each notification with what it names: groups by caption, folders by key, panes by their tab.
+    const auto group = [](const GroupDef* g) { return toQString(g->caption); };
+    const auto folderKey = [](const FolderDef* f) { return toQString(f->key); };
+    connect(&nav, &NavBar::BeforeGroupChange, this, [&](const GroupDef* g) { notes << "BeforeGroupChange " + group(g); });
+    connect(&nav, &NavBar::AfterGroupChange, this, [&](const GroupDef* g) { notes << "AfterGroupChange " + group(g); });
+    connect(&nav, &NavBar::BeforeItemChange, this,
+            [&](const FolderDef* f) { notes << "BeforeItemChange " + folderKey(f); });
+    connect(&nav, &NavBar::BeforeTabChange, this, [&](const FolderDef* t, const PaneDef* from, const PaneDef* to) {
+      notes << "BeforeTabChange " + folderKey(t) + "/" + toQString(from->tab) + "/" + toQString(to->tab);
     });
-    connect(&nav, &NavBar::BeforeDisplayResultPane, this,
-            [&](const QString& g, const QString& f) { notes << "BeforeDisplayResultPane " + g + "/" + f; });
+    connect(&nav, &NavBar::BeforeDisplayResultPane, this, [&](const GroupDef* g, const FolderDef* f) {
+      notes << "BeforeDisplayResultPane " + group(g) + "/" + folderKey(f);
+    });
     MainWindow& w = *s.window;
     NavigationBar* bar = w.outLookBar;
     auto step = [&](const std::function<void()>& act) {
@@ -359,14 +364,14 @@ class ConsoleWindowTest : public QObject {
     // log panes with their lower pane, and shows its header title.
     NavBar& bar = s.c.bar;
     for (const NavGroup& g : bar.groups()) {
-      bar.openGroup(g.caption);
+      bar.openGroup(*g.def);
       for (const NavFolder& f : g.folders) {
-        bar.chooseFolder(f.key);
-        if (const NavTabs* tabs = bar.folderTabs(f))
+        bar.chooseFolder(*f.def);
+        if (const NavTabs* tabs = NavBar::folderTabs(f))
           for (int t = 0; t < static_cast<int>(tabs->tabs.size()); ++t) bar.chooseTab(t);
       }
     }
-    bar.openGroup(u"Receivers");
+    bar.openGroup(kReceiversGroup);
     const QStringList loaded = loadedNames();
     QStringList unloaded;
     for (PaneForm* form : w.loadedPaneForms())
