@@ -7,7 +7,6 @@
 // show their headers, dates, times and type words whole at the console's width.
 #pragma once
 
-#include <QDialog>
 #include <QListWidget>
 #include <functional>
 #include <vector>
@@ -31,9 +30,6 @@ namespace kestrova {
 
 class ReceiverPicker;
 class RecordForm;
-
-// The 24 hours of the hour lists, "00:00" to "23:00".
-QStringList jourHourItems();
 
 class JournalPane final : public PaneForm {
  public:
@@ -117,29 +113,6 @@ class JournalPane final : public PaneForm {
 
   QGroupBox* group_{};
   RecordForm* general_{};  // the notify switch of adcGeneral
-};
-
-// The entry editor frmSuppGrpJourEdit: the entry under edit (DutyEntryUnderEdit) with its receiver,
-// day and hour; OK rewrites its row, Cancel and closing leave it.
-class JourEditDialog final : public QDialog {
- public:
-  JourEditDialog(Console& c, QWidget* parent = nullptr);
-
-  void cboRecvNo1_Select(int position);
-  void cmdOK_Click();
-  // The entry as the controls show it, in the texts of the duty list.
-  JourEntry shownEntry() const;
-
-  QGroupBox* fraJourEntry{};
-  ReceiverPicker* cboRecvNo1{};
-  QCalendarWidget* calView{};
-  QComboBox* cboTime{};
-  QPushButton* cmdOK{};
-  QPushButton* cmdCancel{};
-  QString PickedRecvName, PickedRecvType;
-
- private:
-  Console& c_;
 };
 
 extern const PaneDef frmSuppGrpJour;

@@ -22,6 +22,7 @@
 #include "console/console_fixture.h"
 #include "console/core/snmp_link.h"
 #include "console/groups/duty_journal.h"
+#include "console/groups/jour_edit_dialog.h"
 #include "console/groups/journal_pane.h"
 #include "console/groups/receiver_picker.h"
 #include "console/running_server.h"

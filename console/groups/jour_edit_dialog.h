@@ -1,0 +1,41 @@
+// The entry editor frmSuppGrpJourEdit of the duty list: one entry of a group with its receiver, day and
+// hour; OK rewrites its row, Cancel and closing leave it.
+#pragma once
+
+#include <QDialog>
+
+#include "console/groups/duty_journal.h"
+
+class QCalendarWidget;
+class QComboBox;
+class QGroupBox;
+class QPushButton;
+
+namespace kestrova {
+
+class Console;
+class ReceiverPicker;
+
+// The entry under edit is DutyEntryUnderEdit.
+class JourEditDialog final : public QDialog {
+ public:
+  JourEditDialog(Console& c, QWidget* parent = nullptr);
+
+  void cboRecvNo1_Select(int position);
+  void cmdOK_Click();
+  // The entry as the controls show it, in the texts of the duty list.
+  JourEntry shownEntry() const;
+
+  QGroupBox* fraJourEntry{};
+  ReceiverPicker* cboRecvNo1{};
+  QCalendarWidget* calView{};
+  QComboBox* cboTime{};
+  QPushButton* cmdOK{};
+  QPushButton* cmdCancel{};
+  QString PickedRecvName, PickedRecvType;
+
+ private:
+  Console& c_;
+};
+
+}  // namespace kestrova
