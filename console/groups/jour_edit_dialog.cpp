@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "console/core/console.h"
 #include "console/core/layout.h"
@@ -30,7 +29,8 @@ QPushButton* button(QWidget* parent, const char* caption, const char* name) {
 
 }  // namespace
 
-JourEditDialog::JourEditDialog(Console& c, QWidget* parent) : QDialog(parent), c_(c) {
+JourEditDialog::JourEditDialog(Console& c, const DutyEntry& entry, const RecvPickList& picks, QWidget* parent)
+    : QDialog(parent), c_(c), entry_(entry), picks_(picks) {
   setObjectName(QStringLiteral("frmSuppGrpJourEdit"));
   setWindowTitle(QStringLiteral("Edit"));
   setWindowFlags(fixedDialogFlags());
@@ -62,23 +62,22 @@ JourEditDialog::JourEditDialog(Console& c, QWidget* parent) : QDialog(parent), c
   layout->addLayout(buttons);
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
-  const DutyEntry& entry = c_.groups.DutyEntryUnderEdit;
-  cboRecvNo1->fill(c_.groups);
+  cboRecvNo1->fill(picks_);
+  // The last entry that names the entry's receiver; "None" when none does.
   int selected = 0;
-  const qsizetype count = std::min(c_.groups.RecvPickNames.size(), c_.groups.RecvPickTypes.size());
-  for (qsizetype i = 0; i < count; ++i)
-    if (c_.groups.RecvPickNames[i] == entry.receiverName && c_.groups.RecvPickTypes[i] == entry.receiverType)
-      selected = static_cast<int>(i);
+  for (std::size_t i = 0; i < picks_.size(); ++i)
+    if (picks_[i].name == entry_.receiverName && picks_[i].type == entry_.receiverType) selected = static_cast<int>(i);
   cboRecvNo1->showPosition(selected);
   cboRecvNo1_Select(selected);
-  calView->setSelectedDate(entry.date);
-  cboTime->setCurrentIndex(entry.hour);
+  calView->setSelectedDate(entry_.date);
+  cboTime->setCurrentIndex(entry_.hour);
 }
 
 void JourEditDialog::cboRecvNo1_Select(int position) {
-  if (position < 0 || position >= c_.groups.RecvPickNames.size() || position >= c_.groups.RecvPickTypes.size()) return;
-  PickedRecvName = c_.groups.RecvPickNames[position];
-  PickedRecvType = c_.groups.RecvPickTypes[position];
+  const RecvPick* pick = recvPickAt(picks_, position);
+  if (pick == nullptr) return;
+  PickedRecvName = pick->name;
+  PickedRecvType = pick->type;
 }
 
 JourEntry JourEditDialog::shownEntry() const {
@@ -87,7 +86,7 @@ JourEntry JourEditDialog::shownEntry() const {
 }
 
 void JourEditDialog::cmdOK_Click() {
-  const auto saved = editJourEntry(c_.db, c_.groups.DutyEntryUnderEdit, calView->selectedDate(), cboTime->currentText(),
+  const auto saved = editJourEntry(c_.db, entry_, calView->selectedDate(), cboTime->currentText(),
                                    PickedRecvName, PickedRecvType, c_.shell.DateFormat);
   if (!saved.ok()) {
     ShowModuleError(c_, QStringLiteral("frmSuppGrpJourEdit_cmdOK_Click"));

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include "console/groups/duty_journal.h"
+#include "console/groups/receiver_picks.h"
 
 class QCalendarWidget;
 class QComboBox;
@@ -16,10 +17,10 @@ namespace kestrova {
 class Console;
 class ReceiverPicker;
 
-// The entry under edit is DutyEntryUnderEdit.
 class JourEditDialog final : public QDialog {
  public:
-  JourEditDialog(Console& c, QWidget* parent = nullptr);
+  // The editor of `entry`, its receiver picked from `picks` (the duty list's, which outlive it).
+  JourEditDialog(Console& c, const DutyEntry& entry, const RecvPickList& picks, QWidget* parent = nullptr);
 
   void cboRecvNo1_Select(int position);
   void cmdOK_Click();
@@ -36,6 +37,8 @@ class JourEditDialog final : public QDialog {
 
  private:
   Console& c_;
+  const DutyEntry entry_;  // the entry under edit, as it was when the editor opened
+  const RecvPickList& picks_;
 };
 
 }  // namespace kestrova

@@ -204,11 +204,11 @@ void JournalPane::buildPopup() {
 void JournalPane::FormStartUp() {
   const QString module = QStringLiteral("modGeneral_FormStartUp_") + name();
   calView->setSelectedDate(QDate::currentDate());
-  if (!RebuildRecvPickLists(c_.db, c_.groups).ok()) {
+  if (!RebuildRecvPickLists(c_.db, RecvPicks).ok()) {
     ShowModuleError(c_, module);
     return;
   }
-  cboRecvNo1->fill(c_.groups);
+  cboRecvNo1->fill(RecvPicks);
   cboRecvNo1->showPosition(0);
   cboRecvNo1_Select(0);
   cboTime->setCurrentIndex(0);
@@ -289,9 +289,10 @@ void JournalPane::lbxSuppGrp_Click() {
 void JournalPane::fitListColumns() { grdJourList->setMinimumWidth(fitColumns(*grdJourList, kColumns)); }
 
 void JournalPane::cboRecvNo1_Select(int position) {
-  if (position < 0 || position >= c_.groups.RecvPickNames.size() || position >= c_.groups.RecvPickTypes.size()) return;
-  PickedRecvName = c_.groups.RecvPickNames[position];
-  PickedRecvType = c_.groups.RecvPickTypes[position];
+  const RecvPick* pick = recvPickAt(RecvPicks, position);
+  if (pick == nullptr) return;
+  PickedRecvName = pick->name;
+  PickedRecvType = pick->type;
 }
 
 void JournalPane::cmdAdd_Click() {
@@ -373,11 +374,11 @@ void JournalPane::mnuEditSelRow_Click() {
                        QStringLiteral("The date or the time of this entry cannot be read.\nDelete it and add it again."));
     return;
   }
-  c_.groups.DutyEntryUnderEdit = DutyEntry{*day, *hour, selectedGroup(), e->name, e->type};
+  const DutyEntry underEdit{*day, *hour, selectedGroup(), e->name, e->type};
   const JourEntry before = *e;
   std::optional<JourEntry> after;
   {
-    JourEditDialog dialog(c_, this);
+    JourEditDialog dialog(c_, underEdit, RecvPicks, this);
     if (c_.dialogs.showModal(dialog) == QDialog::Accepted) after = dialog.shownEntry();
   }
   lbxSuppGrp_Click();

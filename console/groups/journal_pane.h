@@ -13,6 +13,7 @@
 
 #include "console/core/binding.h"
 #include "console/groups/duty_journal.h"
+#include "console/groups/receiver_picks.h"
 #include "console/shell/pane_form.h"
 
 class QAction;
@@ -90,6 +91,7 @@ class JournalPane final : public PaneForm {
   BoundTable adcGeneral;
 
   // ---- Pane state ----
+  RecvPickList RecvPicks;  // what the pickers of the frame and of the entry editor offer
   QString PickedRecvName, PickedRecvType;
   std::vector<JourEntry> JourEntries;  // the selected group's entries as last loaded, in table order
   int JourEntryCount{};

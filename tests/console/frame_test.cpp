@@ -24,6 +24,7 @@
 #include "console/core/binding.h"
 #include "console/core/startup.h"
 #include "console/core/step_job.h"
+#include "console/core/step_time.h"
 #include "console/later_pause.h"
 #include "console/shell/bound_widgets.h"
 #include "console/shell/navigation_bar.h"

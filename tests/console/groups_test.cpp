@@ -103,8 +103,13 @@ class GroupPaneTest : public QObject {
     for (QWidget* w : editingControls(pane)) QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
     QVERIFY(!pane->cmdCorrelation->isEnabled() && !pane->cmdReqAck->isEnabled());  // their boxes are off
 
-    QCOMPARE(s.c.groups.RecvPickNames, kPickNames);
-    QCOMPARE(s.c.groups.RecvPickTypes, kPickTypes);
+    QStringList pickNames, pickTypes;
+    for (const RecvPick& pick : pane->RecvPicks) {
+      pickNames << pick.name;
+      pickTypes << pick.type;
+    }
+    QCOMPARE(pickNames, kPickNames);
+    QCOMPARE(pickTypes, kPickTypes);
     for (ReceiverPicker* picker : pane->cboRecvNo) {
       QCOMPARE(itemTexts(picker), kPickNames);
       for (int k = 0; k < picker->count(); ++k) {
@@ -132,7 +137,7 @@ class GroupPaneTest : public QObject {
     GroupPane* pane = showGroups(s);
     QVERIFY(pane != nullptr);
     QVERIFY2(s.dialogs.shown.isEmpty(), qPrintable(s.dialogs.messageTexts().join('\n')));
-    QCOMPARE(s.c.groups.RecvPickNames.size(), 601);
+    QCOMPARE(pane->RecvPicks.size(), 601u);
     QCOMPARE(pane->cboRecvNo[0]->count(), 601);
     QCOMPARE(pane->cboRecvNo[0]->currentIndex(), 600);
     QCOMPARE(pane->cboRecvNo[0]->itemData(600).toInt(), 4);
