@@ -132,14 +132,6 @@ struct Shell {
   }
 };
 
-// The pane of allPanes() with this form name, for the tables of cases that name panes as the console
-// writes them; nullptr for a name that is none.
-inline const PaneDef* paneNamed(QStringView name) {
-  for (const PaneDef* def : allPanes())
-    if (name == def->qName()) return def;
-  return nullptr;
-}
-
 // The name of the pane on display ("" for none).
 inline QString currentName(const Console& c) { return paneName(c.shell.CurrentForm); }
 
@@ -273,12 +265,6 @@ struct ConsoleShell : OwnProgramFolder, Shell {
   template <typename P>
   P* show(const PaneDef& def) {
     return navigateTo(c, def) ? dynamic_cast<P*>(c.forms.find(&def)) : nullptr;
-  }
-  // The same for a case that names its pane.
-  template <typename P>
-  P* show(std::string_view form) {
-    const PaneDef* def = paneNamed(toQString(form));
-    return def != nullptr ? show<P>(*def) : nullptr;
   }
   QString sql(const QString& statement) const { return folder.sql(statement); }
 };

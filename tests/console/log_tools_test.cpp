@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "console/console_fixture.h"
+#include "console/pane_defs.h"
 #include "console/logs/log_stats_pane.h"
 #include "console/logs/log_tools.h"
 #include "console/logs/log_view_pane.h"
@@ -67,8 +68,8 @@ struct ToolShell : ConsoleShell {
     const bool event = kind == StatsKind::EventSummary;
     c.bar.chooseFolder(event ? LogFiles_Event : LogFiles_Alarm);
     c.bar.chooseTab(1);
-    return {dynamic_cast<LogStatsPane*>(c.forms.find(paneNamed(event ? u"frmLogFilesEventSum" : u"frmLogFilesAlarmDist"))),
-            dynamic_cast<LogChartPane*>(c.forms.find(paneNamed(event ? u"frmLogFilesEventSum2" : u"frmLogFilesAlarmDist2")))};
+    return {dynamic_cast<LogStatsPane*>(c.forms.find(event ? &frmLogFilesEventSum : &frmLogFilesAlarmDist)),
+            dynamic_cast<LogChartPane*>(c.forms.find(event ? &frmLogFilesEventSum2 : &frmLogFilesAlarmDist2))};
   }
   void leave() { c.bar.chooseFolder(LogFiles_WebLayout); }
 

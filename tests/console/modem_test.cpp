@@ -114,7 +114,8 @@ struct ModemShell : ModemParts, ConsoleShell {
     c.bar.openGroup(kSettingsGroup);
     c.bar.chooseFolder(folderDef);
     QCoreApplication::processEvents();
-    return dynamic_cast<PaneForm*>(c.forms.load(*paneNamed(currentName(c))));
+    const PaneDef* shown = c.shell.CurrentForm;
+    return shown != nullptr ? dynamic_cast<PaneForm*>(c.forms.load(*shown)) : nullptr;
   }
   ModemSettingsPane* pane() { return dynamic_cast<ModemSettingsPane*>(c.forms.load(frmSettingsModem)); }
   QComboBox* list(const char* name) { return qobject_cast<QComboBox*>(pane()->control(name)); }

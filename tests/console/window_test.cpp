@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "console/console_fixture.h"
+#include "console/pane_defs.h"
 #include "console/core/dialog_forms.h"
 #include "console/core/ip_address.h"
 #include "console/core/server_link.h"
@@ -36,8 +37,9 @@ namespace {
 std::span<const FieldTip> tipsOf(const QString& form) {
   for (const DialogFormDef* dialog : kDialogForms)
     if (form == toQString(dialog->name)) return dialog->tips;
-  const PaneDef* def = paneNamed(form);
-  return def != nullptr ? def->tips : std::span<const FieldTip>{};
+  for (const PaneDef* def : allPanes())
+    if (form == def->qName()) return def->tips;
+  return {};
 }
 
 // Counts the widgets built into the bar (a pane form is built as a new child of it).
@@ -92,15 +94,17 @@ const QList<GroupSight> kBar = {
 };
 
 const QStringList kLoadOrder = {
-    "frmRecvPhoneDA", "frmRecvPhoneMO", "frmRecvPagerAlfa", "frmRecvPagerNum", "frmRecvMailSMTP",
-    "frmRecvPopupNetSend", "frmSuppGrpPerm", "frmSuppGrpJour", "frmEventSnmpTrpSrv", "frmEventSnmpMibCompile",
-    "frmEventSnmpTrapAction", "frmEventLogFileInternal", "frmEventCommPortRs232", "frmEventSysLogSrv",
-    "frmEventSysLogMessFilter", "frmEventSysLogMessFormat", "frmEventSmtpMailSrv", "frmEventSmsSrv",
-    "frmEventStatusSNMPc", "frmEventCheckInterval", "frmSettingsPhoneDA", "frmSettingsPhoneMO",
-    "frmSettingsPagerAlfa", "frmSettingsMailSMTP", "frmSettingsModem", "frmSettingsSnmpAgent",
-    "frmSettingsGeneral", "frmLogFilesEvent", "frmLogFilesEvent2", "frmLogFilesEventSum", "frmLogFilesEventSum2",
-    "frmLogFilesAlarm", "frmLogFilesAlarm2", "frmLogFilesAlarmDist", "frmLogFilesAlarmDist2", "frmLogFilesAction",
-    "frmLogFilesAction2", "frmLogFilesWebLayout", "frmLogFilesWebServer",
+    frmRecvPhoneDA.qName(), frmRecvPhoneMO.qName(), frmRecvPagerAlfa.qName(), frmRecvPagerNum.qName(),
+    frmRecvMailSMTP.qName(), frmRecvPopupNetSend.qName(), frmSuppGrpPerm.qName(), frmSuppGrpJour.qName(),
+    frmEventSnmpTrpSrv.qName(), frmEventSnmpMibCompile.qName(), frmEventSnmpTrapAction.qName(),
+    frmEventLogFileInternal.qName(), frmEventCommPortRs232.qName(), frmEventSysLogSrv.qName(),
+    frmEventSysLogMessFilter.qName(), frmEventSysLogMessFormat.qName(), frmEventSmtpMailSrv.qName(),
+    frmEventSmsSrv.qName(), frmEventStatusSNMPc.qName(), frmEventCheckInterval.qName(), frmSettingsPhoneDA.qName(),
+    frmSettingsPhoneMO.qName(), frmSettingsPagerAlfa.qName(), frmSettingsMailSMTP.qName(), frmSettingsModem.qName(),
+    frmSettingsSnmpAgent.qName(), frmSettingsGeneral.qName(), frmLogFilesEvent.qName(), frmLogFilesEvent2.qName(),
+    frmLogFilesEventSum.qName(), frmLogFilesEventSum2.qName(), frmLogFilesAlarm.qName(), frmLogFilesAlarm2.qName(),
+    frmLogFilesAlarmDist.qName(), frmLogFilesAlarmDist2.qName(), frmLogFilesAction.qName(),
+    frmLogFilesAction2.qName(), frmLogFilesWebLayout.qName(), frmLogFilesWebServer.qName(),
 };
 
 QStringList itemTexts(const QListWidget* list) {
@@ -156,7 +160,7 @@ class ConsoleWindowTest : public QObject {
 
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w, kWaitMs));
-    QCOMPARE(w.outLookBar->upperPane->currentWidget()->objectName(), QString("frmRecvPhoneMO"));
+    QCOMPARE(w.outLookBar->upperPane->currentWidget()->objectName(), frmRecvPhoneMO.qName());
     QVERIFY(!w.outLookBar->lowerPane->isVisible());
     const auto* header = w.outLookBar->upperPane->currentWidget()->findChild<QLineEdit*>("txtHeader");
     QCOMPARE(header->text(), QString("  Phone - Mobile Originated"));
@@ -330,9 +334,9 @@ class ConsoleWindowTest : public QObject {
                           "BeforeDisplayResultPane Log Files/LogFiles_Event"}));
     QCOMPARE(step([&] { QTest::mouseClick(bar->groupButtons[4], Qt::LeftButton); }), QStringList{});
     // The log folders show their lower pane under the upper one.
-    QCOMPARE(bar->upperPane->currentWidget()->objectName(), QString("frmLogFilesEvent"));
+    QCOMPARE(bar->upperPane->currentWidget()->objectName(), frmLogFilesEvent.qName());
     QVERIFY(bar->lowerPane->isVisible());
-    QCOMPARE(bar->lowerPane->currentWidget()->objectName(), QString("frmLogFilesEvent2"));
+    QCOMPARE(bar->lowerPane->currentWidget()->objectName(), frmLogFilesEvent2.qName());
     // The tab last chosen stays the folder's current tab.
     QTest::mouseClick(bar->groupButtons[0], Qt::LeftButton);
     clickItem(bar->lstFolders, 0);
@@ -378,7 +382,7 @@ class ConsoleWindowTest : public QObject {
       connect(form, &QObject::destroyed, this, [&unloaded, name = form->name()] { unloaded << name; });
     QCOMPARE(loaded.size(), 39);
     QCOMPARE(QSet<QString>(loaded.begin(), loaded.end()), QSet<QString>(kLoadOrder.begin(), kLoadOrder.end()));
-    QCOMPARE(loaded.indexOf("frmLogFilesAlarm2"), loaded.indexOf("frmLogFilesAlarm") + 1);
+    QCOMPARE(loaded.indexOf(frmLogFilesAlarm2.qName()), loaded.indexOf(frmLogFilesAlarm.qName()) + 1);
     QCOMPARE(w.loadedPaneForms().size(), 39);
     for (PaneForm* form : w.loadedPaneForms()) {
       QCOMPARE(form->txtHeader == nullptr, form->name().startsWith("frmLogFiles") && form->name().endsWith('2'));
@@ -450,16 +454,19 @@ class ConsoleWindowTest : public QObject {
         "IPv4 address (a.b.c.d)", "Normally 162", "Normally public", "ex. Sweden - Telia", "ex. *",
     };
     const QStringList fields = {
-        "frmRecvMailSMTP.txtMailAddress", "frmRecvMailSMTP.cboMailServer1", "frmRecvPhoneDA.txtPhoneNumber",
-        "frmRecvPhoneMO.txtPhoneNumber", "frmRecvPagerAlfa.txtPagerNumber", "frmRecvPagerNum.txtPagerNumber",
-        "frmRecvPagerNum.txtSendCode", "frmRecvPopupNetSend.txtWinAddress", "frmSettingsMailSMTP.txtHostAddress",
-        "frmSettingsMailSMTP.txtSenderAddress", "frmSettingsSnmpAgent.txtHostAddress",
-        "frmSettingsSnmpAgent.txtListeningPort", "frmSettingsSnmpAgent.chkEnable", "frmEventSnmpTrpSrv.txtHostAddress",
-        "frmEventSnmpTrpSrv.txtListeningPort", "frmEventSnmpTrpSrv.txtCommunityName", "frmEventSnmpTrpSrv.chkEnable",
-        "frmEventCheckInterval.sldChkInt", "frmEventCheckInterval.txtSendNodeNameMaxChar",
-        "frmEventCheckInterval.txtSendMessageMaxChar", "frmEventCheckInterval.txtTrapIpAddress",
-        "frmEventCheckInterval.txtTrapUdpPort", "frmEventCheckInterval.txtTrapCommunity", "frmOperAdd.txtName",
-        "frmRecvAdd.txtName",
+        frmRecvMailSMTP.qName() + ".txtMailAddress", frmRecvMailSMTP.qName() + ".cboMailServer1",
+        frmRecvPhoneDA.qName() + ".txtPhoneNumber", frmRecvPhoneMO.qName() + ".txtPhoneNumber",
+        frmRecvPagerAlfa.qName() + ".txtPagerNumber", frmRecvPagerNum.qName() + ".txtPagerNumber",
+        frmRecvPagerNum.qName() + ".txtSendCode", frmRecvPopupNetSend.qName() + ".txtWinAddress",
+        frmSettingsMailSMTP.qName() + ".txtHostAddress", frmSettingsMailSMTP.qName() + ".txtSenderAddress",
+        frmSettingsSnmpAgent.qName() + ".txtHostAddress", frmSettingsSnmpAgent.qName() + ".txtListeningPort",
+        frmSettingsSnmpAgent.qName() + ".chkEnable", frmEventSnmpTrpSrv.qName() + ".txtHostAddress",
+        frmEventSnmpTrpSrv.qName() + ".txtListeningPort", frmEventSnmpTrpSrv.qName() + ".txtCommunityName",
+        frmEventSnmpTrpSrv.qName() + ".chkEnable", frmEventCheckInterval.qName() + ".sldChkInt",
+        frmEventCheckInterval.qName() + ".txtSendNodeNameMaxChar",
+        frmEventCheckInterval.qName() + ".txtSendMessageMaxChar", frmEventCheckInterval.qName() + ".txtTrapIpAddress",
+        frmEventCheckInterval.qName() + ".txtTrapUdpPort", frmEventCheckInterval.qName() + ".txtTrapCommunity",
+        "frmOperAdd.txtName", "frmRecvAdd.txtName",
     };
     auto matches = [](const QString& tip, const QString& want) {
       return want.endsWith('*') ? tip.startsWith(want.chopped(1)) && tip.size() > want.size() : tip == want;
