@@ -19,14 +19,11 @@ constexpr TwipRect kTimePlace{720, 3360, 1000, 315};
 // The room inside the frame's sides: less than the design's 120, so that the frame fits the console's width.
 constexpr int kFrameSide = 60;
 
-template <typename W>
-W* named(W* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
-
-QLabel* label(QWidget* parent, const char* text, const char* name) {
-  return named(new QLabel(QString::fromLatin1(text), parent), name);
+// A caption of the frame's rows.
+QLabel* rowLabel(QWidget* frame, const char* text, const char* name) {
+  auto* label = new QLabel(QString::fromLatin1(text), frame);
+  label->setObjectName(QString::fromLatin1(name));
+  return label;
 }
 
 }  // namespace
@@ -39,25 +36,29 @@ QStringList jourHourItems() {
 
 JourEntryFrame makeJourEntryFrame(QWidget* parent) {
   JourEntryFrame f;
-  f.fraJourEntry = named(new QGroupBox(QStringLiteral("Duty Entry"), parent), "fraJourEntry");
+  f.fraJourEntry = new QGroupBox(QStringLiteral("Duty Entry"), parent);
+  f.fraJourEntry->setObjectName(QStringLiteral("fraJourEntry"));
   QWidget* frame = f.fraJourEntry;
-  f.cboRecvNo1 = named(new ReceiverPicker(frame), "cboRecvNo1");
+  f.cboRecvNo1 = new ReceiverPicker(frame);
+  f.cboRecvNo1->setObjectName(QStringLiteral("cboRecvNo1"));
   f.cboRecvNo1->setMinimumWidth(toPixels(kPickerPlace.width));
-  f.calView = named(new QCalendarWidget(frame), "calView");
+  f.calView = new QCalendarWidget(frame);
+  f.calView->setObjectName(QStringLiteral("calView"));
   f.calView->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   f.calView->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
   f.calView->setGridVisible(false);
-  f.cboTime = named(new QComboBox(frame), "cboTime");
+  f.cboTime = new QComboBox(frame);
+  f.cboTime->setObjectName(QStringLiteral("cboTime"));
   f.cboTime->setMinimumWidth(toPixels(kTimePlace.width));
   f.cboTime->addItems(jourHourItems());
 
   f.rows = new QGridLayout(f.fraJourEntry);
   f.rows->setContentsMargins(toPixels(kFrameSide), toPixels(60), toPixels(kFrameSide), toPixels(90));
   f.rows->setVerticalSpacing(toPixels(60));
-  f.rows->addWidget(label(frame, "Receiver:", "lblRecvNo1"), 0, 0);
+  f.rows->addWidget(rowLabel(frame, "Receiver:", "lblRecvNo1"), 0, 0);
   f.rows->addWidget(f.cboRecvNo1, 0, 1, 1, 3);
   f.rows->addWidget(f.calView, 1, 0, 1, 4);
-  f.rows->addWidget(label(frame, "Time:", "lblTime"), 2, 0);
+  f.rows->addWidget(rowLabel(frame, "Time:", "lblTime"), 2, 0);
   f.rows->addWidget(f.cboTime, 2, 1, 1, 2, Qt::AlignLeft);
   return f;
 }
