@@ -34,5 +34,4 @@ struct LinkState {
   std::int16_t ActivityCode{};
 };
 
-
 }  // namespace kestrova
