@@ -151,10 +151,10 @@ void BM_ConsoleShowEveryPane(benchmark::State& state) {
   timeConsole(state, false, [](Run& run) {
     NavBar& bar = run.c.bar;
     for (const NavGroup& g : bar.groups()) {
-      bar.openGroup(g.caption);
+      bar.openGroup(*g.def);
       for (const NavFolder& f : g.folders) {
-        bar.chooseFolder(f.key);
-        if (const NavTabs* tabs = bar.folderTabs(f))
+        bar.chooseFolder(*f.def);
+        if (const NavTabs* tabs = NavBar::folderTabs(f))
           for (int t = 0; t < static_cast<int>(tabs->tabs.size()); ++t) bar.chooseTab(t);
       }
     }

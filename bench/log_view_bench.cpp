@@ -120,26 +120,26 @@ struct Run {
     window.emplace(c, allPanes(), [] {});
     if (window->Form_Load(folder) != MainWindow::StartUp::Run) return false;
     window->show();
-    c.bar.openGroup(u"Settings");
+    c.bar.openGroup(kSettingsGroup);
     QCoreApplication::processEvents();
     return true;
   }
   // Opening the "Log Files" group shows the event log first.
   LogViewPane* showEventLog() {
-    c.bar.openGroup(u"Log Files");
+    c.bar.openGroup(kLogFilesGroup);
     QCoreApplication::processEvents();
     return findLogViewPane(c, LogKind::Event);
   }
   LogViewPane* showAlarmLog() {
-    c.bar.openGroup(u"Log Files");
-    c.bar.chooseFolder(u"LogFiles_Alarm");
+    c.bar.openGroup(kLogFilesGroup);
+    c.bar.chooseFolder(LogFiles_Alarm);
     c.bar.chooseTab(0);
     QCoreApplication::processEvents();
     return findLogViewPane(c, LogKind::Alarm);
   }
   LogViewPane* showActionLog() {
-    c.bar.openGroup(u"Log Files");
-    c.bar.chooseFolder(u"LogFiles_Action");
+    c.bar.openGroup(kLogFilesGroup);
+    c.bar.chooseFolder(LogFiles_Action);
     QCoreApplication::processEvents();
     return findLogViewPane(c, LogKind::Action);
   }

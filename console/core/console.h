@@ -24,6 +24,7 @@ namespace kestrova {
 
 class Clock;
 class ServerLink;
+class StepTime;
 
 // The window side that core procedures end the program through and size (the main window).
 class ConsoleWindow {
@@ -63,7 +64,6 @@ class Console : public QObject {
 
   ShellState shell;
   LinkState link;
-  GroupEditState groups;
   Fd instanceLock;  // one console per program folder, held for the run
   Db db;            // opened by the start-up and kept for the run
   DialogService& dialogs;

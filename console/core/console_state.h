@@ -2,9 +2,7 @@
 // by the main window, the panes and the server link. Texts start empty, numbers 0, flags false.
 #pragma once
 
-#include <QDate>
 #include <QString>
-#include <QStringList>
 #include <array>
 #include <cstdint>
 
@@ -34,19 +32,6 @@ struct LinkState {
   std::int32_t PollsWithoutAnswer{};
   bool SetAnswered{};
   std::int16_t ActivityCode{};
-};
-
-// Working state of the support-group editors.
-struct DutyEntry {
-  QDate date;
-  int hour{};
-  QString group, receiverName, receiverType;
-};
-struct GroupEditState {
-  // The receiver picker lists, side by side: "None", then every receiver of the six receiver tables
-  // (console/groups/receiver_picks.h). They hold as many entries as there are receivers.
-  QStringList RecvPickNames, RecvPickTypes;
-  DutyEntry DutyEntryUnderEdit;
 };
 
 }  // namespace kestrova

@@ -1,7 +1,5 @@
 #include "console/core/edit_state.h"
 
-#include <algorithm>
-
 #include "console/core/binding.h"
 #include "console/core/console.h"
 #include "console/core/pane_display.h"
@@ -11,11 +9,6 @@
 #include "db/errors.h"
 
 namespace kestrova {
-namespace {
-
-constexpr int kLongestWaitMs = 32767;
-
-}  // namespace
 
 // ---- Undo and Update ----
 
@@ -63,17 +56,6 @@ bool UpdateBeforeFormChange(Console& c) {
   }
   SetUndoUpdateEnabled(c, false);
   return true;
-}
-
-// ---- The waits ----
-
-std::chrono::milliseconds waitLength(int ms) {
-  const int slices = std::clamp(ms, 0, kLongestWaitMs) / kConsoleWaitSliceMs;
-  return std::chrono::milliseconds(slices * kConsoleWaitSliceMs);
-}
-
-std::chrono::milliseconds realDelay(const Console& c, std::chrono::milliseconds length) {
-  return c.stepTime != nullptr ? c.stepTime->realDelay(length) : length;
 }
 
 }  // namespace kestrova

@@ -16,41 +16,39 @@ constexpr const FolderDef* kFolders[] = {
     &LogFiles_Alarm,      &LogFiles_Action,          &LogFiles_WebLayout,
 };
 
-bool same(QStringView a, std::string_view b) { return a == toQString(b); }
-
 }  // namespace
 
 std::span<const FolderDef* const> navFolders() { return kFolders; }
 
 // ---- NavBar ----
 
-NavGroup& NavBar::addGroup(const QString& caption) {
-  groups_.push_back(NavGroup{caption, {}});
+NavGroup& NavBar::addGroup(const GroupDef& def) {
+  groups_.push_back(NavGroup{&def, {}});
   emit changed();
   return groups_.back();
 }
 
-NavGroup* NavBar::group(QStringView caption) {
+NavGroup* NavBar::group(const GroupDef& def) {
   for (NavGroup& g : groups_)
-    if (g.caption == caption) return &g;
+    if (g.def == &def) return &g;
   return nullptr;
 }
 
-NavFolder& NavBar::addFolder(NavGroup& group, const QString& key, const QString& caption, int icon) {
-  group.folders.push_back(NavFolder{key, caption, icon, {}, nullptr, nullptr});
+NavFolder& NavBar::addFolder(NavGroup& group, const FolderDef& def) {
+  group.folders.push_back(NavFolder{&def, nullptr, nullptr, nullptr});
   emit changed();
   return group.folders.back();
 }
 
-NavFolder* NavBar::findFolder(NavGroup& group, QStringView key) {
+NavFolder* NavBar::findFolder(NavGroup& group, const FolderDef& def) {
   for (NavFolder& f : group.folders)
-    if (f.key == key) return &f;
+    if (f.def == &def) return &f;
   return nullptr;
 }
 
-NavFolder* NavBar::folder(QStringView key) {
+NavFolder* NavBar::folder(const FolderDef& def) {
   for (NavGroup& g : groups_)
-    if (NavFolder* f = findFolder(g, key)) return f;
+    if (NavFolder* f = findFolder(g, def)) return f;
   return nullptr;
 }
 
@@ -61,19 +59,19 @@ NavGroup* NavBar::groupOf(const NavFolder& folder) {
   return nullptr;
 }
 
-NavTabs& NavBar::addTabs(const QString& key) {
-  tabs_.push_back(NavTabs{key, ImageList::None, {}, 0});
+NavTabs& NavBar::addTabs(const FolderDef& folder) {
+  tabs_.push_back(NavTabs{&folder, ImageList::None, {}, 0});
   return tabs_.back();
 }
 
-NavTabs* NavBar::tabs(QStringView key) {
+NavTabs* NavBar::tabs(const FolderDef& folder) {
   for (NavTabs& t : tabs_)
-    if (t.key == key) return &t;
+    if (t.folder == &folder) return &t;
   return nullptr;
 }
 
-void NavBar::addTab(NavTabs& tabs, const QString& key, const QString& caption, int picture, const PaneDef* pane) {
-  tabs.tabs.push_back(NavTab{key, caption, picture, pane});
+void NavBar::addTab(NavTabs& tabs, const QString& caption, int picture, const PaneDef* pane) {
+  tabs.tabs.push_back(NavTab{caption, picture, pane});
 }
 
 const NavTab* NavBar::currentTab(const NavTabs& tabs) {
@@ -81,8 +79,8 @@ const NavTab* NavBar::currentTab(const NavTabs& tabs) {
   return &tabs.tabs[static_cast<std::size_t>(tabs.current)];
 }
 
-void NavBar::setFolderTabs(NavFolder& folder, const NavTabs* tabs) {
-  folder.tabsKey = tabs != nullptr ? tabs->key : QString();
+void NavBar::setFolderTabs(NavFolder& folder, NavTabs* tabs) {
+  folder.tabs = tabs;
   emit changed();
 }
 
@@ -102,24 +100,24 @@ void NavBar::selectFolder(NavFolder& folder) {
   emit changed();
 }
 
-void NavBar::openGroup(QStringView caption) {
-  NavGroup* g = group(caption);
+void NavBar::openGroup(const GroupDef& def) {
+  NavGroup* g = group(def);
   if (g == nullptr || g == currentGroup_) return;
   refused_ = false;
-  emit BeforeGroupChange(g->caption);
+  emit BeforeGroupChange(g->def);
   if (stayed()) return;
   currentGroup_ = g;
   currentFolder_ = g->folders.empty() ? nullptr : &g->folders.front();
-  emit AfterGroupChange(g->caption);
+  emit AfterGroupChange(g->def);
   displayResultPane();
 }
 
-void NavBar::chooseFolder(QStringView key) {
+void NavBar::chooseFolder(const FolderDef& def) {
   if (currentGroup_ == nullptr) return;
-  NavFolder* f = findFolder(*currentGroup_, key);
+  NavFolder* f = findFolder(*currentGroup_, def);
   if (f == nullptr) return;
   refused_ = false;
-  emit BeforeItemChange(f->key);
+  emit BeforeItemChange(f->def);
   if (stayed()) return;
   currentFolder_ = f;
   displayResultPane();
@@ -130,8 +128,8 @@ void NavBar::chooseTab(int index) {
   NavTabs* t = folderTabs(*currentFolder_);
   if (t == nullptr || index < 0 || index >= static_cast<int>(t->tabs.size()) || index == t->current) return;
   refused_ = false;
-  emit BeforeTabChange(t->key, t->tabs[static_cast<std::size_t>(t->current)].caption,
-                       t->tabs[static_cast<std::size_t>(index)].caption);
+  emit BeforeTabChange(t->folder, t->tabs[static_cast<std::size_t>(t->current)].pane,
+                       t->tabs[static_cast<std::size_t>(index)].pane);
   if (stayed()) return;
   t->current = index;
   displayResultPane();
@@ -146,7 +144,7 @@ bool NavBar::stayed() {
 
 void NavBar::displayResultPane() {
   if (currentGroup_ != nullptr && currentFolder_ != nullptr)
-    emit BeforeDisplayResultPane(currentGroup_->caption, currentFolder_->key);
+    emit BeforeDisplayResultPane(currentGroup_->def, currentFolder_->def);
   emit changed();
 }
 
@@ -160,15 +158,9 @@ std::vector<const PaneDef*> barPanes(PaneList panes) {
   return out;
 }
 
-const PaneDef* tabPane(PaneList panes, QStringView folderKey, QStringView tab) {
-  for (const PaneDef* def : panes)
-    if (!def->isLower() && same(folderKey, def->folder->key) && same(tab, def->tab)) return def;
-  return nullptr;
-}
-
-const PaneDef* firstPane(PaneList panes, QStringView folderKey) {
+const PaneDef* firstPane(PaneList panes, const FolderDef& folder) {
   for (const PaneDef* def : barPanes(panes))
-    if (same(folderKey, def->folder->key)) return def;
+    if (def->folder == &folder) return def;
   return nullptr;
 }
 
@@ -176,31 +168,29 @@ void InitTabCollections(NavBar& bar, PaneList panes) {
   bar.setPanes(panes);
   for (const PaneDef* def : barPanes(panes)) {
     if (def->tab.empty()) continue;
-    const QString key = toQString(def->folder->key);
-    NavTabs* tabs = bar.tabs(key);
+    NavTabs* tabs = bar.tabs(*def->folder);
     if (tabs == nullptr) {
-      tabs = &bar.addTabs(key);
+      tabs = &bar.addTabs(*def->folder);
       if (def->folder->tabPictures) tabs->images = ImageList::Small;
     }
-    const QString caption = toQString(def->tab);
-    NavBar::addTab(*tabs, caption, caption, def->picture, def);
+    NavBar::addTab(*tabs, toQString(def->tab), def->picture, def);
   }
 }
 
 void InitGroupsAndItems(NavBar& bar) {
   for (const FolderDef* row : kFolders) {
-    NavGroup* group = bar.group(toQString(row->group));
+    NavGroup* group = bar.group(*row->group);
     if (group == nullptr) {
-      group = &bar.addGroup(toQString(row->group));
+      group = &bar.addGroup(*row->group);
       if (bar.groups().size() == 1) {
         bar.setFolderImages(ImageList::Large);
         bar.setBackColour(BarColour::WindowBackground);
       }
     }
-    NavFolder& folder = bar.addFolder(*group, toQString(row->key), toQString(row->caption), row->icon);
-    bar.setFolderTabs(folder, bar.tabs(folder.key));
+    NavFolder& folder = bar.addFolder(*group, *row);
+    bar.setFolderTabs(folder, bar.tabs(*row));
     // The first tab's pane (or the folder's only one), with the lower pane that belongs to it.
-    if (const PaneDef* pane = firstPane(bar.panes(), folder.key)) {
+    if (const PaneDef* pane = firstPane(bar.panes(), *row)) {
       bar.setUpperPane(folder, pane);
       bar.setLowerPane(folder, pane->lower);
     }

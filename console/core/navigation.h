@@ -8,10 +8,10 @@
 #include <QString>
 #include <deque>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "console/core/panes.h"
+#include "console/core/qtext.h"
 
 namespace kestrova {
 
@@ -21,52 +21,53 @@ enum class ImageList { None, Small, Large };
 enum class BarColour { Default, WindowBackground };
 
 struct NavTab {
-  QString key, caption;  // the same text
-  int picture{};         // index in the small image list; shown only where the collection has that list
+  QString caption;
+  int picture{};          // index in the small image list; shown only where the collection has that list
   const PaneDef* pane{};  // the upper pane it shows
 };
 
-// A row of tabs, kept by the bar under the key of the folder that shows it.
+// A row of tabs, kept by the bar for the folder that shows it.
 struct NavTabs {
-  QString key;
+  const FolderDef* folder{};
   ImageList images{ImageList::None};
   std::vector<NavTab> tabs;
   int current{};  // index of the current tab
 };
 
 struct NavFolder {
-  QString key, caption;
-  int icon{};          // index in the large image list
-  QString tabsKey;     // key of the attached tab collection; empty when none
+  const FolderDef* def{};
+  NavTabs* tabs{};             // the attached tab collection (kept by the bar); nullptr when none
   const PaneDef* upperPane{};  // pane forms shown in the result pane; lowerPane nullptr when none
   const PaneDef* lowerPane{};
+  QString caption() const { return toQString(def->caption); }
 };
 
 struct NavGroup {
-  QString caption;
+  const GroupDef* def{};
   std::deque<NavFolder> folders;  // deque: folders keep their address while more are added
+  QString caption() const { return toQString(def->caption); }
 };
 
 class NavBar : public QObject {
   Q_OBJECT
  public:
   // ---- Building ----
-  NavGroup& addGroup(const QString& caption);
-  NavGroup* group(QStringView caption);
-  NavFolder& addFolder(NavGroup& group, const QString& key, const QString& caption, int icon);
-  // The folder of `group` with this key, or nullptr.
-  static NavFolder* findFolder(NavGroup& group, QStringView key);
-  // The folder with this key in any group, or nullptr.
-  NavFolder* folder(QStringView key);
+  NavGroup& addGroup(const GroupDef& def);
+  NavGroup* group(const GroupDef& def);
+  NavFolder& addFolder(NavGroup& group, const FolderDef& def);
+  // The folder of `group` with this descriptor, or nullptr.
+  static NavFolder* findFolder(NavGroup& group, const FolderDef& def);
+  // The folder with this descriptor in any group, or nullptr.
+  NavFolder* folder(const FolderDef& def);
   NavGroup* groupOf(const NavFolder& folder);
-  NavTabs& addTabs(const QString& key);
-  NavTabs* tabs(QStringView key);
-  static void addTab(NavTabs& tabs, const QString& key, const QString& caption, int picture, const PaneDef* pane);
+  NavTabs& addTabs(const FolderDef& folder);
+  // The tab collection made for a folder, or nullptr.
+  NavTabs* tabs(const FolderDef& folder);
+  static void addTab(NavTabs& tabs, const QString& caption, int picture, const PaneDef* pane);
   // The collection attached to a folder, or nullptr.
-  NavTabs* folderTabs(const NavFolder& folder) { return folder.tabsKey.isEmpty() ? nullptr : tabs(folder.tabsKey); }
+  static NavTabs* folderTabs(const NavFolder& folder) { return folder.tabs; }
   static const NavTab* currentTab(const NavTabs& tabs);
-  void setFolderTabs(NavFolder& folder, const NavTabs* tabs);
-  void setFolderKey(NavFolder& folder, const QString& key) { folder.key = key; }
+  void setFolderTabs(NavFolder& folder, NavTabs* tabs);
   void setUpperPane(NavFolder& folder, const PaneDef* pane);
   void setLowerPane(NavFolder& folder, const PaneDef* pane);
   void setFolderImages(ImageList list) { folderImages_ = list; }
@@ -87,9 +88,9 @@ class NavBar : public QObject {
 
   // ---- What the operator does (the widget calls these; each raises its notifications in order) ----
   // Another group: BeforeGroupChange, AfterGroupChange, then the display of its selected folder.
-  void openGroup(QStringView caption);
+  void openGroup(const GroupDef& def);
   // A folder of the open group (also the one on display): BeforeItemChange, then the display.
-  void chooseFolder(QStringView key);
+  void chooseFolder(const FolderDef& def);
   // Another tab of the selected folder: BeforeTabChange, then the display.
   void chooseTab(int index);
   // The first display of the selected folder, when the bar is first shown.
@@ -99,14 +100,15 @@ class NavBar : public QObject {
   void refuseChange() { refused_ = true; }
 
  signals:
-  // The notifications. Groups are named by caption, folders by key (unique in the bar).
-  void AfterGroupChange(const QString& group);
-  void BeforeItemChange(const QString& folder);
-  void BeforeDisplayResultPane(const QString& group, const QString& folder);
+  // The notifications, naming groups, folders and panes by their descriptors.
+  void AfterGroupChange(const GroupDef* group);
+  void BeforeItemChange(const FolderDef* folder);
+  void BeforeDisplayResultPane(const GroupDef* group, const FolderDef* folder);
   // The two that leave the pane on display without choosing another folder: another group is about
-  // to open (one object), another tab is about to be chosen (three objects: collection, from, to).
-  void BeforeGroupChange(const QString& group);
-  void BeforeTabChange(const QString& tabs, const QString& fromTab, const QString& toTab);
+  // to open (one object), another tab is about to be chosen (three objects: the folder of the
+  // collection, the pane of the tab left and of the tab chosen).
+  void BeforeGroupChange(const GroupDef* group);
+  void BeforeTabChange(const FolderDef* tabs, const PaneDef* fromTab, const PaneDef* toTab);
   // For the widget: what the bar shows has changed (contents, selection or panes).
   void changed();
 
@@ -128,10 +130,8 @@ class NavBar : public QObject {
 // The upper panes in the bar's order: folder by folder (navFolders), each folder's tabs in the order
 // of the list.
 std::vector<const PaneDef*> barPanes(PaneList panes);
-// The upper pane of a folder's tab (empty tab for a folder without tabs), compared exactly; or nullptr.
-const PaneDef* tabPane(PaneList panes, QStringView folderKey, QStringView tab);
 // The pane a folder shows first: its first tab's, or its only one; nullptr when it has none.
-const PaneDef* firstPane(PaneList panes, QStringView folderKey);
+const PaneDef* firstPane(PaneList panes, const FolderDef& folder);
 
 // Creates the tab collections of the panes and their tabs, and keeps the panes for the bar.
 void InitTabCollections(NavBar& bar, PaneList panes);

@@ -2,28 +2,18 @@
 
 #include "console/core/console.h"
 #include "console/core/layout.h"
-#include "console/core/qtext.h"
 
 namespace kestrova {
 namespace {
 
-// The upper pane of the folder's current tab.
-const PaneDef* paneOfCurrentTab(NavBar& bar, const NavFolder& folder) {
-  const NavTabs* tabs = bar.folderTabs(folder);
-  if (tabs == nullptr) return nullptr;
-  const NavTab* tab = NavBar::currentTab(*tabs);
-  return tab != nullptr ? tab->pane : nullptr;
-}
-
-// The pane for a folder of a group, as the group's caption decides.
-const PaneDef* paneToDisplay(NavBar& bar, QStringView group, const NavFolder& folder) {
-  const bool hasTabs = bar.folderTabs(folder) != nullptr;
-  if (group == u"Receivers" || group == u"Settings") return hasTabs ? paneOfCurrentTab(bar, folder) : nullptr;
-  if (group == u"Support Groups") return hasTabs ? nullptr : tabPane(bar.panes(), folder.key, u"");
-  if (group == u"Event Sources")
-    return hasTabs ? paneOfCurrentTab(bar, folder) : tabPane(bar.panes(), toQString(Event_CheckInterval.key), u"");
-  if (group == u"Log Files")
-    return hasTabs ? paneOfCurrentTab(bar, folder) : tabPane(bar.panes(), toQString(LogFiles_Action.key), u"");
+// The pane a folder shows: its current tab's; a folder without tabs its own pane (the one without a tab).
+const PaneDef* paneToDisplay(NavBar& bar, const NavFolder& folder) {
+  if (const NavTabs* tabs = NavBar::folderTabs(folder)) {
+    const NavTab* tab = NavBar::currentTab(*tabs);
+    return tab != nullptr ? tab->pane : nullptr;
+  }
+  for (const PaneDef* def : bar.panes())
+    if (def->folder == folder.def && def->tab.empty()) return def;
   return nullptr;
 }
 
@@ -56,35 +46,34 @@ PaneContract* LoadedPanes::load(const PaneDef& def) {
 
 // The group opens with its first folder, that folder's tab collection attached again and the pane of
 // its first tab (with that pane's lower pane).
-void outLookBar_AfterGroupChange(Console& c, const QString& group) {
+void outLookBar_AfterGroupChange(Console& c, const GroupDef& group) {
   c.shell.IdleSeconds = 0;
   NavGroup* g = c.bar.group(group);
   if (g == nullptr || g->folders.empty()) return;
   NavFolder& folder = g->folders.front();
-  if (NavTabs* tabs = c.bar.tabs(folder.key)) c.bar.setFolderTabs(folder, tabs);
-  if (const PaneDef* def = firstPane(c.bar.panes(), folder.key)) {
+  if (NavTabs* tabs = c.bar.tabs(*folder.def)) c.bar.setFolderTabs(folder, tabs);
+  if (const PaneDef* def = firstPane(c.bar.panes(), *folder.def)) {
     c.bar.setUpperPane(folder, def);
     c.bar.setLowerPane(folder, def->lower);
   }
   c.bar.selectFolder(folder);
 }
 
-void outLookBar_BeforeItemChange(Console& c, const QString& folder) {
+void outLookBar_BeforeItemChange(Console& c, const FolderDef& folder) {
   c.shell.SameItemSelected = false;
   const PaneDef* shown = c.shell.CurrentForm;
-  const NavFolder* chosen = c.bar.folder(folder);
-  if (shown != nullptr && chosen != nullptr && chosen->caption == toQString(shown->folder->caption)) {
+  if (shown != nullptr && shown->folder == &folder) {
     c.shell.SameItemSelected = true;
     return;
   }
   if (!UpdateBeforeFormChange(c)) c.bar.refuseChange();
 }
 
-void outLookBar_BeforeDisplayResultPane(Console& c, const QString& group, const QString& folderKey) {
+void outLookBar_BeforeDisplayResultPane(Console& c, const FolderDef& folderDef) {
   c.shell.IdleSeconds = 0;
   if (c.shell.SameItemSelected) return;
-  NavFolder* folder = c.bar.folder(folderKey);
-  if (const PaneDef* def = folder != nullptr ? paneToDisplay(c.bar, group, *folder) : nullptr) {
+  NavFolder* folder = c.bar.folder(folderDef);
+  if (const PaneDef* def = folder != nullptr ? paneToDisplay(c.bar, *folder) : nullptr) {
     (void)c.forms.load(*def);  // built now when first shown, its lower pane with it
     c.bar.setUpperPane(*folder, def);
     c.bar.setLowerPane(*folder, def->lower);
@@ -107,14 +96,12 @@ void leavePaneOnDisplay(Console& c) {
 void connectPaneDisplay(Console& c) {
   QObject::connect(&c.bar, &NavBar::BeforeGroupChange, &c, [&c] { leavePaneOnDisplay(c); });
   QObject::connect(&c.bar, &NavBar::AfterGroupChange, &c,
-                   [&c](const QString& group) { outLookBar_AfterGroupChange(c, group); });
+                   [&c](const GroupDef* group) { outLookBar_AfterGroupChange(c, *group); });
   QObject::connect(&c.bar, &NavBar::BeforeItemChange, &c,
-                   [&c](const QString& folder) { outLookBar_BeforeItemChange(c, folder); });
+                   [&c](const FolderDef* folder) { outLookBar_BeforeItemChange(c, *folder); });
   QObject::connect(&c.bar, &NavBar::BeforeTabChange, &c, [&c] { leavePaneOnDisplay(c); });
   QObject::connect(&c.bar, &NavBar::BeforeDisplayResultPane, &c,
-                   [&c](const QString& group, const QString& folder) {
-                     outLookBar_BeforeDisplayResultPane(c, group, folder);
-                   });
+                   [&c](const GroupDef*, const FolderDef* folder) { outLookBar_BeforeDisplayResultPane(c, *folder); });
 }
 
 }  // namespace kestrova

@@ -6,7 +6,6 @@
 
 #include <QHash>
 #include <QString>
-#include <QStringView>
 #include <functional>
 
 #include "console/core/layout.h"
@@ -62,17 +61,18 @@ class LoadedPanes {
 inline constexpr int kDutyListCalendarLimit = 2500;
 int calendarWindowWidth(int calendarTwips);
 
-// ---- The navigation bar's notifications (groups by caption, folders by key) ----
+// ---- The navigation bar's notifications ----
 
 // Another group was opened: its default folder gets its tab collection and panes again and is
 // selected. Commits nothing and starts nothing; the display that follows does.
-void outLookBar_AfterGroupChange(Console& c, const QString& group);
-// Another folder is about to be chosen: the folder on display only sets SameItemSelected; any other
-// commits the pane on display, and when that fails the bar stays on it with the edits pending.
-void outLookBar_BeforeItemChange(Console& c, const QString& folder);
+void outLookBar_AfterGroupChange(Console& c, const GroupDef& group);
+// Another folder is about to be chosen: the folder of the pane on display only sets SameItemSelected;
+// any other commits the pane on display, and when that fails the bar stays on it with the edits pending.
+void outLookBar_BeforeItemChange(Console& c, const FolderDef& folder);
 // The result pane is about to be shown for the folder and its current tab: unless the folder on
-// display was chosen again, the pane is looked up, placed, started, and its help id set.
-void outLookBar_BeforeDisplayResultPane(Console& c, const QString& group, const QString& folder);
+// display was chosen again, its pane (the current tab's, or the folder's only one) is placed, started,
+// and its help id set. The group that shows the folder does not enter into it.
+void outLookBar_BeforeDisplayResultPane(Console& c, const FolderDef& folder);
 // The two further notifications (another group is about to open, another tab to be chosen): the pane
 // on display is left without another folder being chosen, so SameItemSelected is cleared and the pane
 // committed; when that fails the bar stays where it is.

@@ -20,50 +20,74 @@ class Console;
 class PaneForm;
 struct PaneDef;
 
-// ---- The folders of the navigation bar ----
+// ---- The groups and folders of the navigation bar ----
 
-// A folder: the group whose caption shows it, its key (unique in the bar), its caption and large
-// icon, and whether its row of tabs carries the small pictures.
+// A group: its caption on the bar's button.
+struct GroupDef {
+  std::string_view caption{};
+};
+
+inline constexpr GroupDef kReceiversGroup{"Receivers"};
+inline constexpr GroupDef kSupportGroupsGroup{"Support Groups"};
+inline constexpr GroupDef kEventSourcesGroup{"Event Sources"};
+inline constexpr GroupDef kSettingsGroup{"Settings"};
+inline constexpr GroupDef kLogFilesGroup{"Log Files"};
+
+// A folder: the group that shows it, its key (unique in the bar), its caption and large icon, and
+// whether its row of tabs carries the small pictures.
 struct FolderDef {
-  std::string_view group{}, key{}, caption{};
+  const GroupDef* group{};
+  std::string_view key{}, caption{};
   int icon{};
   bool tabPictures{};
 };
 
-inline constexpr FolderDef Receivers_Phone{.group = "Receivers", .key = "Receivers_Phone", .caption = "Phone", .icon = 0};
-inline constexpr FolderDef Receivers_Pager{.group = "Receivers", .key = "Receivers_Pager", .caption = "Pager", .icon = 1};
-inline constexpr FolderDef Receivers_Mail{.group = "Receivers", .key = "Receivers_Mail", .caption = "Mail", .icon = 2};
-inline constexpr FolderDef Receivers_Popup{.group = "Receivers", .key = "Receivers_Popup", .caption = "Popup", .icon = 3};
+inline constexpr FolderDef Receivers_Phone{
+    .group = &kReceiversGroup, .key = "Receivers_Phone", .caption = "Phone", .icon = 0};
+inline constexpr FolderDef Receivers_Pager{
+    .group = &kReceiversGroup, .key = "Receivers_Pager", .caption = "Pager", .icon = 1};
+inline constexpr FolderDef Receivers_Mail{
+    .group = &kReceiversGroup, .key = "Receivers_Mail", .caption = "Mail", .icon = 2};
+inline constexpr FolderDef Receivers_Popup{
+    .group = &kReceiversGroup, .key = "Receivers_Popup", .caption = "Popup", .icon = 3};
 inline constexpr FolderDef Support_Groups_Permanent{
-    .group = "Support Groups", .key = "Support_Groups_Permanent", .caption = "Group", .icon = 4};
+    .group = &kSupportGroupsGroup, .key = "Support_Groups_Permanent", .caption = "Group", .icon = 4};
 inline constexpr FolderDef Support_Groups_Jour{
-    .group = "Support Groups", .key = "Support_Groups_Jour", .caption = "Duty List", .icon = 5};
+    .group = &kSupportGroupsGroup, .key = "Support_Groups_Jour", .caption = "Duty List", .icon = 5};
 inline constexpr FolderDef Event_CheckInterval{
-    .group = "Event Sources", .key = "Event_CheckInterval", .caption = "Check Interval", .icon = 9};
-inline constexpr FolderDef Event_LogFile{.group = "Event Sources", .key = "Event_LogFile", .caption = "Log File", .icon = 15};
+    .group = &kEventSourcesGroup, .key = "Event_CheckInterval", .caption = "Check Interval", .icon = 9};
+inline constexpr FolderDef Event_LogFile{
+    .group = &kEventSourcesGroup, .key = "Event_LogFile", .caption = "Log File", .icon = 15};
 inline constexpr FolderDef Event_SNMP{
-    .group = "Event Sources", .key = "Event_SNMP", .caption = "SNMP Trap", .icon = 6, .tabPictures = true};
+    .group = &kEventSourcesGroup, .key = "Event_SNMP", .caption = "SNMP Trap", .icon = 6, .tabPictures = true};
 inline constexpr FolderDef Event_CommPort{
-    .group = "Event Sources", .key = "Event_CommPort", .caption = "Comm Port", .icon = 7, .tabPictures = true};
+    .group = &kEventSourcesGroup, .key = "Event_CommPort", .caption = "Comm Port", .icon = 7, .tabPictures = true};
 inline constexpr FolderDef Event_SysLog{
-    .group = "Event Sources", .key = "Event_SysLog", .caption = "Syslog Message", .icon = 8, .tabPictures = true};
+    .group = &kEventSourcesGroup, .key = "Event_SysLog", .caption = "Syslog Message", .icon = 8, .tabPictures = true};
 inline constexpr FolderDef Event_SMTP{
-    .group = "Event Sources", .key = "Event_SMTP", .caption = "SMTP Server", .icon = 19, .tabPictures = true};
+    .group = &kEventSourcesGroup, .key = "Event_SMTP", .caption = "SMTP Server", .icon = 19, .tabPictures = true};
 inline constexpr FolderDef Event_SMS{
-    .group = "Event Sources", .key = "Event_SMS", .caption = "SMS Server", .icon = 20, .tabPictures = true};
-inline constexpr FolderDef Event_SNMPc{.group = "Event Sources", .key = "Event_SNMPc", .caption = "SNMPc", .icon = 22};
+    .group = &kEventSourcesGroup, .key = "Event_SMS", .caption = "SMS Server", .icon = 20, .tabPictures = true};
+inline constexpr FolderDef Event_SNMPc{
+    .group = &kEventSourcesGroup, .key = "Event_SNMPc", .caption = "SNMPc", .icon = 22};
 inline constexpr FolderDef Settings_Tele_Operator{
-    .group = "Settings", .key = "Settings_Tele_Operator", .caption = "Tele Operator", .icon = 10};
+    .group = &kSettingsGroup, .key = "Settings_Tele_Operator", .caption = "Tele Operator", .icon = 10};
 inline constexpr FolderDef Settings_Mail_Server{
-    .group = "Settings", .key = "Settings_Mail_Server", .caption = "Mail Server", .icon = 11};
-inline constexpr FolderDef Settings_Modem{.group = "Settings", .key = "Settings_Modem", .caption = "Modem", .icon = 12};
+    .group = &kSettingsGroup, .key = "Settings_Mail_Server", .caption = "Mail Server", .icon = 11};
+inline constexpr FolderDef Settings_Modem{
+    .group = &kSettingsGroup, .key = "Settings_Modem", .caption = "Modem", .icon = 12};
 inline constexpr FolderDef Settings_SNMP_Agent{
-    .group = "Settings", .key = "Settings_SNMP_Agent", .caption = "SNMP Agent", .icon = 13, .tabPictures = true};
-inline constexpr FolderDef Settings_General{.group = "Settings", .key = "Settings_General", .caption = "General", .icon = 14};
-inline constexpr FolderDef LogFiles_Event{.group = "Log Files", .key = "LogFiles_Event", .caption = "Event", .icon = 15};
-inline constexpr FolderDef LogFiles_Alarm{.group = "Log Files", .key = "LogFiles_Alarm", .caption = "Alarm", .icon = 16};
-inline constexpr FolderDef LogFiles_Action{.group = "Log Files", .key = "LogFiles_Action", .caption = "Action", .icon = 17};
-inline constexpr FolderDef LogFiles_WebLayout{.group = "Log Files", .key = "LogFiles_WebLayout", .caption = "Web", .icon = 21};
+    .group = &kSettingsGroup, .key = "Settings_SNMP_Agent", .caption = "SNMP Agent", .icon = 13, .tabPictures = true};
+inline constexpr FolderDef Settings_General{
+    .group = &kSettingsGroup, .key = "Settings_General", .caption = "General", .icon = 14};
+inline constexpr FolderDef LogFiles_Event{
+    .group = &kLogFilesGroup, .key = "LogFiles_Event", .caption = "Event", .icon = 15};
+inline constexpr FolderDef LogFiles_Alarm{
+    .group = &kLogFilesGroup, .key = "LogFiles_Alarm", .caption = "Alarm", .icon = 16};
+inline constexpr FolderDef LogFiles_Action{
+    .group = &kLogFilesGroup, .key = "LogFiles_Action", .caption = "Action", .icon = 17};
+inline constexpr FolderDef LogFiles_WebLayout{
+    .group = &kLogFilesGroup, .key = "LogFiles_WebLayout", .caption = "Web", .icon = 21};
 
 // Every folder in the order the bar shows them.
 std::span<const FolderDef* const> navFolders();

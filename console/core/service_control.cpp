@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "console/core/console.h"
-#include "console/core/edit_state.h"
+#include "console/core/step_time.h"
 #include "console/core/qtext.h"
 
 namespace kestrova {

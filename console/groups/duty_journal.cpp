@@ -4,7 +4,6 @@
 #include <chrono>
 #include <limits>
 
-#include "console/core/console_state.h"
 #include "console/core/qtext.h"
 #include "db/database.h"
 #include "db/journal_text.h"

@@ -19,7 +19,6 @@
 namespace kestrova {
 
 class Db;
-struct DutyEntry;
 
 inline constexpr int kJourEntryMax = 1000;  // entries loaded for one group
 inline constexpr int kJourRepeatMin = 1, kJourRepeatMax = 26;
@@ -33,6 +32,13 @@ struct JourEntry {
   QString time;  // "HH:MM"; the stored text when it reads as no time
   QString name, type;
   std::int32_t sortKey{};
+};
+
+// The entry the entry editor rewrites: its day and hour as read from the list, its group and receiver.
+struct DutyEntry {
+  QDate date;
+  int hour{};
+  QString group, receiverName, receiverType;
 };
 
 // Orders by day, then hour: a larger key is a later day or hour. A text that reads as no day or hour

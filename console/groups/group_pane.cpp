@@ -284,8 +284,8 @@ void GroupPane::buildReceivers() {
 // ---- The frame's contract ----
 
 Result<void> GroupPane::readTables() {
-  TRY(RebuildRecvPickLists(c_.db, c_.groups));
-  for (ReceiverPicker* picker : cboRecvNo) picker->fill(c_.groups);
+  TRY(RebuildRecvPickLists(c_.db, RecvPicks));
+  for (ReceiverPicker* picker : cboRecvNo) picker->fill(RecvPicks);
   return RecordFormPane::readTables();
 }
 
@@ -307,7 +307,7 @@ void GroupPane::showEmpty() {
 
 void GroupPane::showSlots() {
   for (std::size_t i = 0; i < cboRecvNo.size(); ++i)
-    cboRecvNo[i]->showPosition(findRecvPick(c_.groups, txtRecvName[i]->text(), txtRecvType[i]->text()));
+    cboRecvNo[i]->showPosition(findRecvPick(RecvPicks, txtRecvName[i]->text(), txtRecvType[i]->text()));
 }
 
 void GroupPane::showOperators() {
@@ -360,10 +360,11 @@ void GroupPane::cboOperator_Click(QComboBox* box, HiddenField* field, QLineEdit*
 
 void GroupPane::cboRecvNo_Select(int slot, int position) {
   SetUndoUpdateEnabled(c_, true);
-  if (position < 0 || position >= c_.groups.RecvPickNames.size() || position >= c_.groups.RecvPickTypes.size()) return;
+  const RecvPick* pick = recvPickAt(RecvPicks, position);
+  if (pick == nullptr) return;
   const auto i = static_cast<std::size_t>(slot);
-  txtRecvName[i]->setText(c_.groups.RecvPickNames[position]);
-  txtRecvType[i]->setText(c_.groups.RecvPickTypes[position]);
+  txtRecvName[i]->setText(pick->name);
+  txtRecvType[i]->setText(pick->type);
 }
 
 // ---- Adding and removing groups ----

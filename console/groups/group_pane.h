@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "console/core/binding.h"
+#include "console/groups/receiver_picks.h"
 #include "console/shell/record_form_pane.h"
 
 class QCheckBox;
@@ -115,6 +116,8 @@ class GroupPane final : public RecordFormPane {
   QCheckBox* chkReqAckNoAck{};
   // The field word of the filter whose ">>" was pressed: "Source" or "Message".
   QString txtButtonClick;
+  // What the five pickers offer, read again at each start-up.
+  RecvPickList RecvPicks;
 
   BoundTable& adcSuppGrpPerm;
 

@@ -1,4 +1,3 @@
-#include "console/shell/fixed_dialog.h"
 #include "console/groups/journal_pane.h"
 
 #include <QAction>
@@ -25,6 +24,8 @@
 
 #include "console/core/layout.h"
 #include "console/core/qtext.h"
+#include "console/groups/jour_edit_dialog.h"
+#include "console/groups/jour_entry_frame.h"
 #include "console/groups/receiver_picker.h"
 #include "console/groups/receiver_picks.h"
 #include "console/shell/grids.h"
@@ -37,17 +38,11 @@ namespace kestrova {
 namespace {
 
 constexpr TwipPoint kFrameAt{4440, 840};
-// The room left and right of the pane's controls, between the list and the entry frame and inside the
-// frame's sides: less than the design's 360, 240, 225 and 120, so that the list's whole columns and the
-// frame fit the console's width.
-constexpr int kPaneLeft = 180, kPaneRight = 120, kColumnGap = 90, kFrameSide = 60;
-constexpr TwipRect kPickerPlace{1080, 240, 1650, 360};
-constexpr TwipRect kTimePlace{720, 3360, 1000, 315};
+// The room left and right of the pane's controls and between the list and the entry frame: less than
+// the design's 360, 240 and 225, so that the list's whole columns and the frame fit the console's width.
+constexpr int kPaneLeft = 180, kPaneRight = 120, kColumnGap = 90;
 // The design's widths; the receiver's name is free text and takes the rest of the row.
 constexpr GridColumn kColumns[kJourColumns] = {{900}, {500}, {1500, true}, {900}, {0}};
-// The editor: the frame and the buttons beside it.
-constexpr TwipRect kEditFramePlace{120, 120, 3000, 3975};
-constexpr int kEditButtonLeft = 3500, kEditButtonWidth = 1095, kEditButtonHeight = 375;
 
 const char* const kOnlyTxtOrCsv =
     "Only Tab delimited Textfile Format (*.txt)\nor Comma delimited Textfile Format (*.csv)\nare supported.";
@@ -60,37 +55,6 @@ W* named(W* widget, const char* name) {
 
 QLabel* label(QWidget* parent, const char* text, const char* name) {
   return named(new QLabel(QString::fromLatin1(text), parent), name);
-}
-
-QComboBox* hourList(QWidget* parent) {
-  auto* box = named(new QComboBox(parent), "cboTime");
-  box->setMinimumWidth(toPixels(kTimePlace.width));
-  box->addItems(jourHourItems());
-  return box;
-}
-
-QCalendarWidget* calendar(QWidget* parent) {
-  auto* cal = named(new QCalendarWidget(parent), "calView");
-  cal->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-  cal->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
-  cal->setGridVisible(false);
-  return cal;
-}
-
-// The receiver, calendar and hour of an entry, as the pane's frame and the editor show them.
-void entryRows(QGridLayout* rows, QWidget* frame, ReceiverPicker* picker, QCalendarWidget* cal, QComboBox* time) {
-  rows->addWidget(label(frame, "Receiver:", "lblRecvNo1"), 0, 0);
-  rows->addWidget(picker, 0, 1, 1, 3);
-  rows->addWidget(cal, 1, 0, 1, 4);
-  rows->addWidget(label(frame, "Time:", "lblTime"), 2, 0);
-  rows->addWidget(time, 2, 1, 1, 2, Qt::AlignLeft);
-}
-
-QGridLayout* frameGrid(QGroupBox* frame) {
-  auto* grid = new QGridLayout(frame);
-  grid->setContentsMargins(toPixels(kFrameSide), toPixels(60), toPixels(kFrameSide), toPixels(90));
-  grid->setVerticalSpacing(toPixels(60));
-  return grid;
 }
 
 QLineEdit* numberBox(QWidget* parent, const char* name, const char* text) {
@@ -110,12 +74,6 @@ constexpr FieldDef kGeneralFields[] = {{.control = "chkNotifyDutyListOnOff",
                                         .track = Track::None}};
 
 }  // namespace
-
-QStringList jourHourItems() {
-  QStringList out;
-  for (int h = 0; h < 24; ++h) out << toQString(journalTimeText(h));
-  return out;
-}
 
 JournalPane::JournalPane(Console& c, const PaneDef& pane, QWidget* parent)
     : PaneForm(c, pane, parent),
@@ -193,16 +151,15 @@ void JournalPane::layOut() {
 }
 
 void JournalPane::buildEntryFrame() {
-  fraJourEntry = named(new QGroupBox(QStringLiteral("Duty Entry"), this), "fraJourEntry");
+  const JourEntryFrame frame = makeJourEntryFrame(this);
+  fraJourEntry = frame.fraJourEntry;
+  cboRecvNo1 = frame.cboRecvNo1;
+  calView = frame.calView;
+  cboTime = frame.cboTime;
   QWidget* f = fraJourEntry;
-  QGridLayout* rows = frameGrid(fraJourEntry);
-  cboRecvNo1 = named(new ReceiverPicker(f), "cboRecvNo1");
-  cboRecvNo1->setMinimumWidth(toPixels(kPickerPlace.width));
+  QGridLayout* rows = frame.rows;
   connect(cboRecvNo1, &QComboBox::activated, this, [this](int position) { cboRecvNo1_Select(position); });
-  calView = calendar(f);
   connect(calView, &QCalendarWidget::clicked, this, [this] { cboTime->setFocus(Qt::OtherFocusReason); });
-  cboTime = hourList(f);
-  entryRows(rows, f, cboRecvNo1, calView, cboTime);
   chkRepeat = named(new QCheckBox(QStringLiteral("Repeat this Entry"), f), "chkRepeat");
   txtRepeat = numberBox(f, "txtRepeat", "4");
   txtInterval = numberBox(f, "txtInterval", "28");
@@ -247,11 +204,11 @@ void JournalPane::buildPopup() {
 void JournalPane::FormStartUp() {
   const QString module = QStringLiteral("modGeneral_FormStartUp_") + name();
   calView->setSelectedDate(QDate::currentDate());
-  if (!RebuildRecvPickLists(c_.db, c_.groups).ok()) {
+  if (!RebuildRecvPickLists(c_.db, RecvPicks).ok()) {
     ShowModuleError(c_, module);
     return;
   }
-  cboRecvNo1->fill(c_.groups);
+  cboRecvNo1->fill(RecvPicks);
   cboRecvNo1->showPosition(0);
   cboRecvNo1_Select(0);
   cboTime->setCurrentIndex(0);
@@ -332,9 +289,10 @@ void JournalPane::lbxSuppGrp_Click() {
 void JournalPane::fitListColumns() { grdJourList->setMinimumWidth(fitColumns(*grdJourList, kColumns)); }
 
 void JournalPane::cboRecvNo1_Select(int position) {
-  if (position < 0 || position >= c_.groups.RecvPickNames.size() || position >= c_.groups.RecvPickTypes.size()) return;
-  PickedRecvName = c_.groups.RecvPickNames[position];
-  PickedRecvType = c_.groups.RecvPickTypes[position];
+  const RecvPick* pick = recvPickAt(RecvPicks, position);
+  if (pick == nullptr) return;
+  PickedRecvName = pick->name;
+  PickedRecvType = pick->type;
 }
 
 void JournalPane::cmdAdd_Click() {
@@ -416,11 +374,11 @@ void JournalPane::mnuEditSelRow_Click() {
                        QStringLiteral("The date or the time of this entry cannot be read.\nDelete it and add it again."));
     return;
   }
-  c_.groups.DutyEntryUnderEdit = DutyEntry{*day, *hour, selectedGroup(), e->name, e->type};
+  const DutyEntry underEdit{*day, *hour, selectedGroup(), e->name, e->type};
   const JourEntry before = *e;
   std::optional<JourEntry> after;
   {
-    JourEditDialog dialog(c_, this);
+    JourEditDialog dialog(c_, underEdit, RecvPicks, this);
     if (c_.dialogs.showModal(dialog) == QDialog::Accepted) after = dialog.shownEntry();
   }
   lbxSuppGrp_Click();
@@ -496,78 +454,6 @@ void JournalPane::mnuExpAllRows_Click() {
     c_.dialogs.message(DialogService::Icon::Critical, kConsoleTitle,
                        QStringLiteral("The duty list could not be exported to\n%1\n\n%2")
                            .arg(path, toQString(written.error().description)));
-}
-
-// ---- The entry editor ----
-
-JourEditDialog::JourEditDialog(Console& c, QWidget* parent) : QDialog(parent), c_(c) {
-  setObjectName(QStringLiteral("frmSuppGrpJourEdit"));
-  setWindowTitle(QStringLiteral("Edit"));
-  setWindowFlags(fixedDialogFlags());
-  QFont small = font();
-  small.setPointSize(8);
-  setFont(small);
-  fraJourEntry = named(new QGroupBox(QStringLiteral("Duty Entry"), this), "fraJourEntry");
-  QWidget* f = fraJourEntry;
-  cboRecvNo1 = named(new ReceiverPicker(f), "cboRecvNo1");
-  cboRecvNo1->setMinimumWidth(toPixels(kPickerPlace.width));
-  connect(cboRecvNo1, &QComboBox::activated, this, [this](int position) { cboRecvNo1_Select(position); });
-  calView = calendar(f);
-  cboTime = hourList(f);
-  entryRows(frameGrid(fraJourEntry), f, cboRecvNo1, calView, cboTime);
-  cmdOK = named(new QPushButton(QStringLiteral("&OK"), this), "cmdOK");
-  cmdCancel = named(new QPushButton(QStringLiteral("&Cancel"), this), "cmdCancel");
-  for (QPushButton* b : {cmdOK, cmdCancel})
-    b->setMinimumSize(toPixels(kEditButtonWidth), toPixels(kEditButtonHeight));
-  cmdOK->setDefault(true);
-  connect(cmdOK, &QPushButton::clicked, this, &JourEditDialog::cmdOK_Click);
-  connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
-
-  // The frame, and the buttons beside it; the calendar of the style in use sets the frame's width.
-  auto* buttons = new QVBoxLayout;
-  buttons->addWidget(cmdOK);
-  buttons->addWidget(cmdCancel);
-  buttons->addStretch(1);
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(toPixels(kEditFramePlace.left), toPixels(kEditFramePlace.top), toPixels(120),
-                             toPixels(120));
-  layout->setSpacing(toPixels(kEditButtonLeft - kEditFramePlace.left - kEditFramePlace.width));
-  layout->addWidget(fraJourEntry);
-  layout->addLayout(buttons);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
-
-  const DutyEntry& entry = c_.groups.DutyEntryUnderEdit;
-  cboRecvNo1->fill(c_.groups);
-  int selected = 0;
-  const qsizetype count = std::min(c_.groups.RecvPickNames.size(), c_.groups.RecvPickTypes.size());
-  for (qsizetype i = 0; i < count; ++i)
-    if (c_.groups.RecvPickNames[i] == entry.receiverName && c_.groups.RecvPickTypes[i] == entry.receiverType)
-      selected = static_cast<int>(i);
-  cboRecvNo1->showPosition(selected);
-  cboRecvNo1_Select(selected);
-  calView->setSelectedDate(entry.date);
-  cboTime->setCurrentIndex(entry.hour);
-}
-
-void JourEditDialog::cboRecvNo1_Select(int position) {
-  if (position < 0 || position >= c_.groups.RecvPickNames.size() || position >= c_.groups.RecvPickTypes.size()) return;
-  PickedRecvName = c_.groups.RecvPickNames[position];
-  PickedRecvType = c_.groups.RecvPickTypes[position];
-}
-
-JourEntry JourEditDialog::shownEntry() const {
-  return JourEntry{jourDateText(calView->selectedDate(), c_.shell.DateFormat), cboTime->currentText(), PickedRecvName,
-                   PickedRecvType};
-}
-
-void JourEditDialog::cmdOK_Click() {
-  const auto saved = editJourEntry(c_.db, c_.groups.DutyEntryUnderEdit, calView->selectedDate(), cboTime->currentText(),
-                                   PickedRecvName, PickedRecvType, c_.shell.DateFormat);
-  if (!saved.ok()) {
-    ShowModuleError(c_, QStringLiteral("frmSuppGrpJourEdit_cmdOK_Click"));
-    return;
-  }
-  accept();
 }
 
 constexpr PaneDef frmSuppGrpJour{.name = "frmSuppGrpJour", .title = "  Duty List", .make = makePane<JournalPane>,

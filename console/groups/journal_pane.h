@@ -7,13 +7,13 @@
 // show their headers, dates, times and type words whole at the console's width.
 #pragma once
 
-#include <QDialog>
 #include <QListWidget>
 #include <functional>
 #include <vector>
 
 #include "console/core/binding.h"
 #include "console/groups/duty_journal.h"
+#include "console/groups/receiver_picks.h"
 #include "console/shell/pane_form.h"
 
 class QAction;
@@ -31,9 +31,6 @@ namespace kestrova {
 
 class ReceiverPicker;
 class RecordForm;
-
-// The 24 hours of the hour lists, "00:00" to "23:00".
-QStringList jourHourItems();
 
 class JournalPane final : public PaneForm {
  public:
@@ -94,6 +91,7 @@ class JournalPane final : public PaneForm {
   BoundTable adcGeneral;
 
   // ---- Pane state ----
+  RecvPickList RecvPicks;  // what the pickers of the frame and of the entry editor offer
   QString PickedRecvName, PickedRecvType;
   std::vector<JourEntry> JourEntries;  // the selected group's entries as last loaded, in table order
   int JourEntryCount{};
@@ -117,29 +115,6 @@ class JournalPane final : public PaneForm {
 
   QGroupBox* group_{};
   RecordForm* general_{};  // the notify switch of adcGeneral
-};
-
-// The entry editor frmSuppGrpJourEdit: the entry under edit (DutyEntryUnderEdit) with its receiver,
-// day and hour; OK rewrites its row, Cancel and closing leave it.
-class JourEditDialog final : public QDialog {
- public:
-  JourEditDialog(Console& c, QWidget* parent = nullptr);
-
-  void cboRecvNo1_Select(int position);
-  void cmdOK_Click();
-  // The entry as the controls show it, in the texts of the duty list.
-  JourEntry shownEntry() const;
-
-  QGroupBox* fraJourEntry{};
-  ReceiverPicker* cboRecvNo1{};
-  QCalendarWidget* calView{};
-  QComboBox* cboTime{};
-  QPushButton* cmdOK{};
-  QPushButton* cmdCancel{};
-  QString PickedRecvName, PickedRecvType;
-
- private:
-  Console& c_;
 };
 
 extern const PaneDef frmSuppGrpJour;

@@ -4,8 +4,6 @@
 #include <QSignalBlocker>
 #include <array>
 
-#include "console/core/console_state.h"
-#include "console/groups/receiver_picks.h"
 
 namespace kestrova {
 namespace {
@@ -53,15 +51,14 @@ ReceiverPicker::ReceiverPicker(QWidget* parent) : QComboBox(parent) {
   setMaxVisibleItems(20);
 }
 
-void ReceiverPicker::fill(const GroupEditState& lists) {
+void ReceiverPicker::fill(const RecvPickList& picks) {
   const QSignalBlocker quiet(this);
   clear();
   std::array<QIcon, kPickImageCount> icons;
   for (int i = 0; i < kPickImageCount; ++i) icons[static_cast<std::size_t>(i)] = imgList16(i);
-  const qsizetype count = std::min(lists.RecvPickNames.size(), lists.RecvPickTypes.size());
-  for (qsizetype k = 0; k < count; ++k) {
-    const int image = static_cast<int>(recvPickImage(lists.RecvPickTypes[k]));
-    addItem(icons[static_cast<std::size_t>(image)], lists.RecvPickNames[k], image);
+  for (const RecvPick& pick : picks) {
+    const int image = static_cast<int>(recvPickImage(pick.type));
+    addItem(icons[static_cast<std::size_t>(image)], pick.name, image);
   }
   setCurrentIndex(-1);
 }

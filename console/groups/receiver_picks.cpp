@@ -1,11 +1,8 @@
 #include "console/groups/receiver_picks.h"
 
-#include <QStringList>
-#include <algorithm>
 #include <string>
 
 #include "console/core/binding.h"
-#include "console/core/console_state.h"
 #include "console/core/qtext.h"
 #include "db/encodings.h"
 #include "db/recordset.h"
@@ -25,25 +22,25 @@ PickImage recvPickImage(QStringView typeWord) {
   return PickImage::EmptySlot;
 }
 
-Result<void> RebuildRecvPickLists(Db& db, GroupEditState& lists) {
-  QStringList names{toQString(kNoReceiver)}, types{toQString(kNoReceiver)};
+Result<void> RebuildRecvPickLists(Db& db, RecvPickList& picks) {
+  RecvPickList read{{toQString(kNoReceiver), toQString(kNoReceiver)}};
   for (const ReceiverType& type : kReceiverTypes) {
     auto rs = TRY(Recordset::open(db, type.table, LockMode::ReadOnly));
-    for (rs.moveFirst(); !rs.eof(); rs.moveNext()) {
-      names.append(valueText(TRY(rs.value("Name"))));
-      types.append(toQString(type.word));
-    }
+    for (rs.moveFirst(); !rs.eof(); rs.moveNext()) read.push_back({valueText(TRY(rs.value("Name"))), toQString(type.word)});
   }
-  lists.RecvPickNames = std::move(names);
-  lists.RecvPickTypes = std::move(types);
+  picks = std::move(read);
   return {};
 }
 
-int findRecvPick(const GroupEditState& lists, const QString& name, const QString& type) {
+const RecvPick* recvPickAt(const RecvPickList& picks, int position) {
+  if (position < 0 || static_cast<std::size_t>(position) >= picks.size()) return nullptr;
+  return &picks[static_cast<std::size_t>(position)];
+}
+
+int findRecvPick(const RecvPickList& picks, const QString& name, const QString& type) {
   if (name.isEmpty()) return -1;
-  const qsizetype count = std::min(lists.RecvPickNames.size(), lists.RecvPickTypes.size());
-  for (qsizetype k = 0; k < count; ++k)
-    if (lists.RecvPickNames[k] == name && lists.RecvPickTypes[k] == type) return static_cast<int>(k);
+  for (std::size_t k = 0; k < picks.size(); ++k)
+    if (picks[k].name == name && picks[k].type == type) return static_cast<int>(k);
   return -1;
 }
 

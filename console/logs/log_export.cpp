@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "console/core/edit_state.h"
+#include "console/core/step_time.h"
 #include "console/core/qtext.h"
 #include "console/logs/log_tools.h"
 #include "db/errors.h"

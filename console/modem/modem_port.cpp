@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "console/core/console.h"
-#include "console/core/edit_state.h"
+#include "console/core/step_time.h"
 #include "console/core/qtext.h"
 #include "platform/text.h"
 

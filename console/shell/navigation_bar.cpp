@@ -19,7 +19,6 @@
 namespace kestrova {
 namespace {
 
-constexpr int kFolderKeyRole = Qt::UserRole;
 constexpr int kFolderIconRole = Qt::UserRole + 1;
 
 // The folder list: after a key of the list's own (Home, End, the first letters of a caption) has moved
@@ -65,10 +64,9 @@ NavigationBar::NavigationBar(NavBar& bar, QWidget* parent) : QWidget(parent), ba
   // other key that moves the highlight: the highlight always names the folder on display.
   lstFolders->setFocusPolicy(Qt::StrongFocus);
   lstFolders->installEventFilter(this);
-  connect(lstFolders, &QListWidget::itemClicked, this,
-          [this](QListWidgetItem* item) { bar_.chooseFolder(item->data(kFolderKeyRole).toString()); });
+  connect(lstFolders, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { chooseFolderOf(item); });
   folders->highlightMoved = [this](QListWidgetItem* item) {
-    bar_.chooseFolder(item->data(kFolderKeyRole).toString());
+    chooseFolderOf(item);
     highlightSelectedFolder();
   };
 
@@ -155,15 +153,15 @@ bool NavigationBar::keyPressed(int key) {
   switch (key) {
     case Qt::Key_Up:
     case Qt::Key_Down:
-      if (const NavFolder* f = folderAt(key == Qt::Key_Up ? -1 : 1)) bar_.chooseFolder(f->key);
+      if (const NavFolder* f = folderAt(key == Qt::Key_Up ? -1 : 1)) bar_.chooseFolder(*f->def);
       return true;
     case Qt::Key_Left:
     case Qt::Key_Right:
-      if (const NavTabs* tabs = bar_.folderTabs(*selected)) bar_.chooseTab(tabs->current + (key == Qt::Key_Left ? -1 : 1));
+      if (const NavTabs* tabs = NavBar::folderTabs(*selected)) bar_.chooseTab(tabs->current + (key == Qt::Key_Left ? -1 : 1));
       return true;
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
-      if (const NavGroup* g = groupAt(key == Qt::Key_PageUp ? -1 : 1)) bar_.openGroup(g->caption);
+      if (const NavGroup* g = groupAt(key == Qt::Key_PageUp ? -1 : 1)) bar_.openGroup(*g->def);
       return true;
     default:
       return false;
@@ -207,14 +205,16 @@ void NavigationBar::refresh() {
     auto* button = new QPushButton(column_);
     button->setObjectName(QStringLiteral("group%1").arg(groupButtons.size()));
     button->setFocusPolicy(Qt::TabFocus);
-    connect(button, &QPushButton::clicked, this, [this, button] { bar_.openGroup(button->text()); });
+    connect(button, &QPushButton::clicked, this, [this, index = groupButtons.size()] {
+      bar_.openGroup(*bar_.groups()[static_cast<std::size_t>(index)].def);
+    });
     groupButtons.append(button);
   }
   while (columnLayout_->count() > 0) columnLayout_->takeAt(0);
   qsizetype i = 0;
   for (const NavGroup& g : bar_.groups()) {
     QPushButton* button = groupButtons[i++];
-    button->setText(g.caption);
+    button->setText(g.caption());
     columnLayout_->addWidget(button);
     if (&g == open) columnLayout_->addWidget(lstFolders, 1);
   }
@@ -228,10 +228,9 @@ void NavigationBar::refresh() {
     listedGroup_ = open;
     if (open != nullptr) {
       for (const NavFolder& f : open->folders) {
-        auto* item = new QListWidgetItem(f.caption, lstFolders);
-        if (bar_.folderImages() == ImageList::Large) item->setIcon(largeImage(f.icon));
-        item->setData(kFolderKeyRole, f.key);
-        item->setData(kFolderIconRole, f.icon);
+        auto* item = new QListWidgetItem(f.caption(), lstFolders);
+        if (bar_.folderImages() == ImageList::Large) item->setIcon(largeImage(f.def->icon));
+        item->setData(kFolderIconRole, f.def->icon);
         item->setTextAlignment(Qt::AlignHCenter);
         if (lstFolders->gridSize().isValid()) item->setSizeHint(lstFolders->gridSize());
       }
@@ -244,7 +243,7 @@ void NavigationBar::refresh() {
   column_->setPalette(pal);
 
   // The selected folder's row of tabs and its panes.
-  NavTabs* tabs = selected != nullptr ? bar_.folderTabs(*selected) : nullptr;
+  NavTabs* tabs = selected != nullptr ? NavBar::folderTabs(*selected) : nullptr;
   const bool sameTabs = tabs == listedTabs_ && (tabs == nullptr || tabRow->count() == static_cast<int>(tabs->tabs.size()));
   if (!sameTabs) {
     while (tabRow->count() > 0) tabRow->removeTab(0);
@@ -266,12 +265,20 @@ void NavigationBar::refresh() {
   refreshing_ = false;
 }
 
+// The list shows the folders of the open group, row by row.
+void NavigationBar::chooseFolderOf(const QListWidgetItem* item) {
+  const NavGroup* open = bar_.currentGroup();
+  const int row = lstFolders->row(item);
+  if (open != nullptr && row >= 0 && row < static_cast<int>(open->folders.size()))
+    bar_.chooseFolder(*open->folders[static_cast<std::size_t>(row)].def);
+}
+
 void NavigationBar::highlightSelectedFolder() {
+  const NavGroup* open = bar_.currentGroup();
   const NavFolder* selected = bar_.currentFolder();
-  for (int row = 0; row < lstFolders->count(); ++row) {
-    QListWidgetItem* item = lstFolders->item(row);
-    if (selected != nullptr && item->data(kFolderKeyRole).toString() == selected->key) lstFolders->setCurrentItem(item);
-  }
+  if (open == nullptr || open != listedGroup_) return;
+  for (std::size_t row = 0; row < open->folders.size(); ++row)
+    if (&open->folders[row] == selected) lstFolders->setCurrentRow(static_cast<int>(row));
 }
 
 // The upper pane is as high as the form it shows asks (its Resize follows), and higher by what the

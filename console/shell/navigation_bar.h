@@ -12,6 +12,7 @@
 #include "console/core/navigation.h"
 
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
@@ -50,6 +51,8 @@ class NavigationBar : public QWidget {
  private:
   void refresh();
   void showPane(QStackedWidget* stack, const PaneDef* def);
+  // Chooses the folder an entry of the folder list shows.
+  void chooseFolderOf(const QListWidgetItem* item);
   // The folder list's highlight on the folder the NavBar holds chosen.
   void highlightSelectedFolder();
   void fitUpperHeight();

@@ -5,7 +5,7 @@
 #include <QTime>
 
 #include "console/core/console.h"
-#include "console/core/edit_state.h"
+#include "console/core/step_time.h"
 #include "console/core/qtext.h"
 #include "console/web/web_settings.h"
 #include "platform/ftp.h"

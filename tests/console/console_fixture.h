@@ -132,14 +132,6 @@ struct Shell {
   }
 };
 
-// The pane of allPanes() with this form name, for the tables of cases that name panes as the console
-// writes them; nullptr for a name that is none.
-inline const PaneDef* paneNamed(QStringView name) {
-  for (const PaneDef* def : allPanes())
-    if (name == def->qName()) return def;
-  return nullptr;
-}
-
 // The name of the pane on display ("" for none).
 inline QString currentName(const Console& c) { return paneName(c.shell.CurrentForm); }
 
@@ -147,10 +139,9 @@ inline QString currentName(const Console& c) { return paneName(c.shell.CurrentFo
 // tab); true when it is the pane on display then.
 inline bool navigateTo(Console& c, const PaneDef& def) {
   if (def.isLower()) return false;
-  const QString key = toQString(def.folder->key);
-  c.bar.openGroup(toQString(def.folder->group));
-  c.bar.chooseFolder(key);
-  if (const NavTabs* tabs = c.bar.tabs(key))
+  c.bar.openGroup(*def.folder->group);
+  c.bar.chooseFolder(*def.folder);
+  if (const NavTabs* tabs = c.bar.tabs(*def.folder))
     for (std::size_t i = 0; i < tabs->tabs.size(); ++i)
       if (tabs->tabs[i].pane == &def) c.bar.chooseTab(static_cast<int>(i));
   QCoreApplication::processEvents();
@@ -274,12 +265,6 @@ struct ConsoleShell : OwnProgramFolder, Shell {
   template <typename P>
   P* show(const PaneDef& def) {
     return navigateTo(c, def) ? dynamic_cast<P*>(c.forms.find(&def)) : nullptr;
-  }
-  // The same for a case that names its pane.
-  template <typename P>
-  P* show(std::string_view form) {
-    const PaneDef* def = paneNamed(toQString(form));
-    return def != nullptr ? show<P>(*def) : nullptr;
   }
   QString sql(const QString& statement) const { return folder.sql(statement); }
 };

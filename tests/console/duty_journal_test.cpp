@@ -20,8 +20,10 @@
 #include <functional>
 
 #include "console/console_fixture.h"
+#include "console/pane_defs.h"
 #include "console/core/snmp_link.h"
 #include "console/groups/duty_journal.h"
+#include "console/groups/jour_edit_dialog.h"
 #include "console/groups/journal_pane.h"
 #include "console/groups/receiver_picker.h"
 #include "console/running_server.h"
@@ -59,7 +61,7 @@ struct JournalShell : ConsoleShell {
     NavigationBar* bar = window->outLookBar;
     QTest::mouseClick(bar->groupButtons[1], Qt::LeftButton);
     clickItem(bar->lstFolders, 1);
-    return currentName(c) == u"frmSuppGrpJour" ? pane() : nullptr;
+    return currentName(c) == frmSuppGrpJour.qName() ? pane() : nullptr;
   }
   // The rows of SuppGrp_Jour in stored order, "Date|Time|SupportGroup|RecvName1|RecvType1".
   QStringList rows() {
@@ -272,7 +274,7 @@ class DutyJournalTest : public QObject {
     QTest::mouseClick(window.outLookBar->groupButtons[1], Qt::LeftButton);
     clickItem(window.outLookBar->lstFolders, 1);
     auto* p = dynamic_cast<JournalPane*>(c.forms.find(&frmSuppGrpJour));
-    QVERIFY(p != nullptr && currentName(c) == u"frmSuppGrpJour");
+    QVERIFY(p != nullptr && currentName(c) == frmSuppGrpJour.qName());
     QVERIFY(!p->chkNotifyDutyListOnOff->isChecked());
     p->chkNotifyDutyListOnOff->click();
     QVERIFY(undoOff(c));  // the pane never enables Undo and Update

@@ -12,6 +12,7 @@
 
 #include "console/mib/mib_files.h"
 #include "console_fixture.h"
+#include "pane_defs.h"
 #include "support/test_paths.h"
 
 namespace kestrova {
@@ -67,12 +68,12 @@ class FirstAlertTest : public QObject {
     QVERIFY(s.start());
 
     // 3. Event Sources > SNMP Trap > Trap Server: Enabled.
-    PaneForm* trap = s.show<PaneForm>("frmEventSnmpTrpSrv");
+    PaneForm* trap = s.show<PaneForm>(frmEventSnmpTrpSrv);
     QVERIFY(trap != nullptr);
     named<QCheckBox>(trap, "chkEnable")->click();
 
     // 4. MIB Compilation: Compile, then Done once the dialog says "Compile OK.".
-    PaneForm* mib = s.show<PaneForm>("frmEventSnmpMibCompile");
+    PaneForm* mib = s.show<PaneForm>(frmEventSnmpMibCompile);
     QVERIFY(mib != nullptr);
     QString info;
     s.dialogs.answerModal([&info](QDialog& d) {
@@ -85,14 +86,14 @@ class FirstAlertTest : public QObject {
     QCOMPARE(info, QString("Compile OK."));
 
     // 5. Settings > Mail Server: the server "Default".
-    PaneForm* server = s.show<PaneForm>("frmSettingsMailSMTP");
+    PaneForm* server = s.show<PaneForm>(frmSettingsMailSMTP);
     QVERIFY(server != nullptr);
     typeInto(named<QLineEdit>(server, "txtHostAddress"), "127.0.0.1");
     typeInto(named<QLineEdit>(server, "txtMailPort"), "2525");
     typeInto(named<QLineEdit>(server, "txtSenderAddress"), "kestrova@noc.example");
 
     // 6. Receivers > Mail: "On Call", its address, the mail server, every hour.
-    PaneForm* receiver = s.show<PaneForm>("frmRecvMailSMTP");
+    PaneForm* receiver = s.show<PaneForm>(frmRecvMailSMTP);
     QVERIFY(receiver != nullptr);
     add(s, receiver, "On Call");
     typeInto(named<QLineEdit>(receiver, "txtMailAddress"), "oncall@noc.example");
@@ -100,7 +101,7 @@ class FirstAlertTest : public QObject {
     QTest::mouseClick(named<QLabel>(receiver, "lblSelectAll"), Qt::LeftButton);
 
     // 7. Support Groups > Group: "NOC", every severity, every hour, "On Call" as No 1; Update.
-    PaneForm* group = s.show<PaneForm>("frmSuppGrpPerm");
+    PaneForm* group = s.show<PaneForm>(frmSuppGrpPerm);
     QVERIFY(group != nullptr);
     add(s, group, "NOC");
     choose(named<QComboBox>(group, "cboPrioritySearch"), "<=");

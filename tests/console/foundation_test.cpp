@@ -31,6 +31,7 @@
 #include <functional>
 
 #include "console/console_fixture.h"
+#include "console/pane_defs.h"
 #include "console/core/service_control.h"
 #include "console/core/snmp_link.h"
 #include "console/group_fixture.h"
@@ -213,30 +214,30 @@ class FoundationTest : public QObject {
   // act on the receiver (or group) whose row the pane shows, never on the entry clicked.
   void aRefusedMoveLeavesTheActionsOnTheShownRow() {
     struct Case {
-      const char* form;
+      const PaneDef* form;
       const char* list;
       const char* box;  // a box to edit, so that the move has something to store
       const char* table;
       bool testMessage;
     };
     const Case cases[] = {
-        {"frmRecvPhoneDA", "lbxReceiver", "txtPhoneNumber", "Recv_Phone_Dialup", true},
-        {"frmRecvPhoneMO", "lbxReceiver", "txtPhoneNumber", "Recv_Phone_MO", true},
-        {"frmRecvPagerAlfa", "lbxReceiver", "txtPagerNumber", "Recv_Pager_Alfa", true},
-        {"frmRecvPagerNum", "lbxReceiver", "txtPagerNumber", "Recv_Pager_Num", true},
-        {"frmRecvMailSMTP", "lbxReceiver", "txtMailAddress", "Recv_Mail_SMTP", true},
-        {"frmRecvPopupNetSend", "lbxReceiver", "txtWinAddress", "Recv_Popup_NETSEND", true},
-        {"frmSuppGrpPerm", "lbxSuppGrp", "txtNodeName", "SuppGrp_Perm", false},
+        {&frmRecvPhoneDA, "lbxReceiver", "txtPhoneNumber", "Recv_Phone_Dialup", true},
+        {&frmRecvPhoneMO, "lbxReceiver", "txtPhoneNumber", "Recv_Phone_MO", true},
+        {&frmRecvPagerAlfa, "lbxReceiver", "txtPagerNumber", "Recv_Pager_Alfa", true},
+        {&frmRecvPagerNum, "lbxReceiver", "txtPagerNumber", "Recv_Pager_Num", true},
+        {&frmRecvMailSMTP, "lbxReceiver", "txtMailAddress", "Recv_Mail_SMTP", true},
+        {&frmRecvPopupNetSend, "lbxReceiver", "txtWinAddress", "Recv_Popup_NETSEND", true},
+        {&frmSuppGrpPerm, "lbxSuppGrp", "txtNodeName", "SuppGrp_Perm", false},
     };
     for (const Case& k : cases) {
       FullShell s;
       QVERIFY(s.seedAndShow());
-      const PaneDef* row = paneNamed(QString(k.form));
-      QVERIFY2(row != nullptr && showPane(s, *row), k.form);
+      const char* form = k.form->name.data();
+      QVERIFY2(showPane(s, *k.form), form);
       PaneForm* pane = s.shown();
       auto* list = pane->findChild<QListWidget*>(k.list);
       auto* box = pane->findChild<QLineEdit*>(k.box);
-      QVERIFY2(list != nullptr && box != nullptr, k.form);
+      QVERIFY2(list != nullptr && box != nullptr, form);
       QCOMPARE(list->currentItem()->text(), QString("alpha"));
       const QString edited = k.testMessage ? box->text() + "9" : QString("edited");
       box->setText(edited);
@@ -247,10 +248,10 @@ class FoundationTest : public QObject {
       }
       QCOMPARE(s.dialogs.messageTexts().size(), 1);
       QVERIFY2(s.dialogs.messageTexts()[0].startsWith(QStringLiteral("An Error Occured in Module: %1_%2_Click")
-                                                          .arg(k.form, k.list)),
-               k.form);
-      QVERIFY2(list->currentItem()->text() == "alpha", k.form);
-      QVERIFY2(box->text() == edited, k.form);  // the edit is still pending on the row shown
+                                                          .arg(k.form->qName(), k.list)),
+               form);
+      QVERIFY2(list->currentItem()->text() == "alpha", form);
+      QVERIFY2(box->text() == edited, form);  // the edit is still pending on the row shown
 
       if (k.testMessage) {
         qobject_cast<QPushButton*>(pane->findChild<QPushButton*>("cmdSendTestMessage"))->click();
@@ -260,7 +261,7 @@ class FoundationTest : public QObject {
       pane->findChild<QPushButton*>("cmdRemove")->click();
       QVERIFY2(s.folder.sql(QStringLiteral("SELECT group_concat(Name, '|') FROM (SELECT Name FROM %1 ORDER BY Name)")
                                 .arg(k.table)) == "Mike|Zulu",
-               k.form);
+               form);
       QCOMPARE(listed(list), (QStringList{"Mike", "Zulu"}));
       QCOMPARE(list->currentItem()->text(), QString("Mike"));
     }
@@ -271,16 +272,16 @@ class FoundationTest : public QObject {
   void builtPanesCommitThemselves() {
     FullShell s;
     QVERIFY(s.seedAndShow("UPDATE Settings_General SET NotifyDutyListOnOff = 0"));
-    for (const char* form : {"frmRecvPopupNetSend", "frmSuppGrpPerm"}) {
-      QVERIFY(showPane(s, *paneNamed(QString(form))));
-      QVERIFY2(s.shown()->commit().ok(), form);
+    for (const PaneDef* form : {&frmRecvPopupNetSend, &frmSuppGrpPerm}) {
+      QVERIFY(showPane(s, *form));
+      QVERIFY2(s.shown()->commit().ok(), form->name.data());
     }
     QVERIFY(showPane(s, frmSuppGrpJour));
     auto* journal = dynamic_cast<JournalPane*>(s.shown());
     QVERIFY(journal != nullptr && journal->lbxSuppGrp->count() == 0);
     journal->chkNotifyDutyListOnOff->click();
     s.link.calls.clear();
-    s.c.bar.openGroup(QStringLiteral("Receivers"));
+    s.c.bar.openGroup(kReceiversGroup);
     QVERIFY(s.folder.sql("SELECT NotifyDutyListOnOff FROM Settings_General") != "0");
     QCOMPARE(s.link.calls, QStringList{"InformServerAboutDbUpdate"});
     QVERIFY(s.dialogs.shown.isEmpty());
@@ -308,7 +309,7 @@ class FoundationTest : public QObject {
     QVERIFY(enable->isChecked());
     QCOMPARE(status->toPlainText(), QString("Stopped"));
     QVERIFY(status->isReadOnly());
-    QCOMPARE(paneName(s.c.shell.EditForm), QString("frmEventSnmpTrpSrv"));
+    QCOMPARE(paneName(s.c.shell.EditForm), frmEventSnmpTrpSrv.qName());
     QVERIFY(undoOff(s.c) && !pane.table.pending());
 
     const QString row = "SELECT IpAddress, UdpPort, Community, Enabled, Status FROM Event_SNMP_TrapServer";
@@ -419,13 +420,13 @@ class FoundationTest : public QObject {
         {"blanks around a name stay", " Mia ", false},
         {"a name of another script", QString::fromUtf16(u"\u00C5sa"), false},
     };
-    for (const char* form : {"frmRecvPhoneDA", "frmSuppGrpPerm"}) {
+    for (const PaneDef* row : {&frmRecvPhoneDA, &frmSuppGrpPerm}) {
+      const char* form = row->name.data();
       for (const Case& k : cases) {
         const QString what = QStringLiteral("%1, %2").arg(form, k.name);
         FullShell s;
         QVERIFY(s.seedAndShow());
-        const PaneDef* row = paneNamed(QString(form));
-        QVERIFY2(row != nullptr && showPane(s, *row), form);
+        QVERIFY2(showPane(s, *row), form);
         PaneForm* pane = s.shown();
         auto* list = pane->findChild<QListWidget*>();
         const QStringList before = listed(list);
@@ -483,15 +484,15 @@ class FoundationTest : public QObject {
       QVERIFY2(s.dialogs.messageTexts().size() == 1 &&
                    s.dialogs.messageTexts()[0].startsWith("Error when updating the record."),
                k.name);
-      QVERIFY2(currentName(s.c) == "frmRecvPhoneDA", k.name);
-      QVERIFY2(s.shown()->objectName() == "frmRecvPhoneDA", k.name);
-      QVERIFY2(s.c.bar.currentFolder()->key == "Receivers_Phone", k.name);
+      QVERIFY2(currentName(s.c) == frmRecvPhoneDA.qName(), k.name);
+      QVERIFY2(s.shown()->objectName() == frmRecvPhoneDA.qName(), k.name);
+      QVERIFY2(s.c.bar.currentFolder()->def == &Receivers_Phone, k.name);
       QVERIFY2(s.window->outLookBar->tabRow->currentIndex() == 1, k.name);
       QVERIFY2(box->text() == "0705555" && undoOn(s.c), k.name);
       QVERIFY2(column(s.folder, kPanes[0], "PhoneNumber", "alpha") == "0702222", k.name);
 
       k.leave(s);
-      QVERIFY2(currentName(s.c) != "frmRecvPhoneDA", k.name);
+      QVERIFY2(currentName(s.c) != frmRecvPhoneDA.qName(), k.name);
       QVERIFY2(column(s.folder, kPanes[0], "PhoneNumber", "alpha") == "0705555", k.name);
     }
   }
@@ -518,7 +519,7 @@ class FoundationTest : public QObject {
       s.dialogs.answer(DialogService::Answer::No);
       k.end(s);
       QVERIFY2(s.ended == 0 && s.window->isVisible(), k.name);
-      QVERIFY2(box->text() == "0705555" && currentName(s.c) == "frmRecvPhoneDA", k.name);
+      QVERIFY2(box->text() == "0705555" && currentName(s.c) == frmRecvPhoneDA.qName(), k.name);
       QCOMPARE(s.dialogs.shown.last().kind, ScriptedDialogs::Kind::Question);
       QCOMPARE(s.dialogs.shown.last().text, QString::fromLatin1(kQuitWithoutEditsText));
 
@@ -563,13 +564,13 @@ class FoundationTest : public QObject {
   void aWiderWindowWidensTheGrowingWidgets() {
     FullShell s;
     QVERIFY(s.seedAndShow());
-    s.c.bar.openGroup(QStringLiteral("Support Groups"));
+    s.c.bar.openGroup(kSupportGroupsGroup);
     auto* group = dynamic_cast<GroupPane*>(s.shown());
     QVERIFY(group != nullptr);
     const int filter = group->txtNodeName->width();
     s.window->resize(900, 650);
     QTRY_VERIFY(group->txtNodeName->width() > filter + 100);
-    s.c.bar.chooseFolder(QStringLiteral("Support_Groups_Jour"));
+    s.c.bar.chooseFolder(Support_Groups_Jour);
     auto* journal = dynamic_cast<JournalPane*>(s.shown());
     QVERIFY(journal != nullptr);
     QTRY_COMPARE(s.window->width(), 900);  // the operator's size stays
@@ -605,19 +606,19 @@ class FoundationTest : public QObject {
     bar->lstFolders->setFocus(Qt::TabFocusReason);
     const struct {
       Qt::Key key;
-      const char* pane;
+      const PaneDef* pane;
     } steps[] = {
-        {Qt::Key_Up, "frmRecvPhoneMO"},        // the first folder stays
-        {Qt::Key_Right, "frmRecvPhoneDA"},     // its second tab
-        {Qt::Key_Down, "frmRecvPagerAlfa"},    // the next folder
-        {Qt::Key_Right, "frmRecvPagerNum"},
-        {Qt::Key_PageDown, "frmSuppGrpPerm"},  // the next group
-        {Qt::Key_Down, "frmSuppGrpJour"},
-        {Qt::Key_PageUp, "frmRecvPhoneDA"},  // the tab chosen last
+        {Qt::Key_Up, &frmRecvPhoneMO},        // the first folder stays
+        {Qt::Key_Right, &frmRecvPhoneDA},     // its second tab
+        {Qt::Key_Down, &frmRecvPagerAlfa},    // the next folder
+        {Qt::Key_Right, &frmRecvPagerNum},
+        {Qt::Key_PageDown, &frmSuppGrpPerm},  // the next group
+        {Qt::Key_Down, &frmSuppGrpJour},
+        {Qt::Key_PageUp, &frmRecvPhoneDA},  // the tab chosen last
     };
     for (const auto& step : steps) {
       QTest::keyClick(bar->lstFolders, step.key);
-      QVERIFY2(currentName(s.c) == step.pane, step.pane);
+      QVERIFY2(currentName(s.c) == step.pane->qName(), step.pane->name.data());
     }
 
     auto* pane = dynamic_cast<ReceiverPane*>(s.shown());
@@ -767,11 +768,11 @@ class FoundationTest : public QObject {
     MainWindow& w = *s.window;
     const QString keep = qEnvironmentVariable("KESTROVA_SCREENSHOT_DIR");
     const struct {
-      const char* form;
+      const PaneDef* form;
       const char* file;
-    } shots[] = {{"frmRecvMailSMTP", "kestrova-mail-pane.png"}, {"frmSuppGrpJour", "kestrova-duty-list.png"}};
+    } shots[] = {{&frmRecvMailSMTP, "kestrova-mail-pane.png"}, {&frmSuppGrpJour, "kestrova-duty-list.png"}};
     for (const auto& shot : shots) {
-      QVERIFY(showPane(s, *paneNamed(QString(shot.form))));
+      QVERIFY(showPane(s, *shot.form));
       QVERIFY(w.width() == toPixels(kMainWindowWidth) || w.width() == toPixels(kDutyListWindowWidth));
       PaneForm* pane = s.shown();
       const QRect client = inWindow(w.centralWidget(), &w);

@@ -21,9 +21,11 @@
 #include <thread>
 
 #include "console/console_fixture.h"
+#include "console/pane_defs.h"
 #include "console/core/binding.h"
 #include "console/core/startup.h"
 #include "console/core/step_job.h"
+#include "console/core/step_time.h"
 #include "console/later_pause.h"
 #include "console/shell/bound_widgets.h"
 #include "console/shell/navigation_bar.h"
@@ -91,6 +93,8 @@ const PaneDef* testPane(QStringView name) {
     if (name == def->qName()) return def;
   return nullptr;
 }
+// The test's descriptor of a pane of the console.
+const PaneDef* testPane(const PaneDef& def) { return testPane(def.qName()); }
 
 // Every pane form recorded into one log; the panes by name.
 struct Recorded {
@@ -241,10 +245,10 @@ struct EditorPanes {
   PhoneListEditor* phonePane{};
   GeneralEditor* generalPane{};
   TestPanes defs{[this](Console& con, const PaneDef& d, QWidget* parent) -> PaneForm* {
-                   if (d.name == "frmRecvPhoneMO") return phonePane = new PhoneListEditor(con, d, parent);
+                   if (d.name == frmRecvPhoneMO.name) return phonePane = new PhoneListEditor(con, d, parent);
                    return generalPane = new GeneralEditor(con, d, parent);
                  },
-                 {"frmRecvPhoneMO", "frmSettingsGeneral"}};
+                 {frmRecvPhoneMO.qName(), frmSettingsGeneral.qName()}};
 };
 struct EditorShell : EditorPanes, Shell {
   EditorShell() { panes = defs.list; }
@@ -253,6 +257,14 @@ struct EditorShell : EditorPanes, Shell {
 // Every pane form built, as once each has been shown.
 void buildEveryPane(Shell& s) {
   for (const PaneDef* def : s.panes) QVERIFY(s.c.forms.load(*def) != nullptr);
+}
+
+// The row of the folder list that shows the folder on display: its place in the open group; -1 for none.
+int folderRow(NavBar& bar) {
+  const NavGroup* open = bar.currentGroup();
+  for (std::size_t i = 0; open != nullptr && i < open->folders.size(); ++i)
+    if (&open->folders[i] == bar.currentFolder()) return static_cast<int>(i);
+  return -1;
 }
 
 // Navigation by clicks: a group button, a folder of the open group, a tab of the folder on display.
@@ -271,42 +283,42 @@ struct PaneSight {
   int help;
 };
 const QHash<QString, PaneSight> kPaneSights = {
-    {"frmRecvPhoneDA", {1100}},
-    {"frmRecvPhoneMO", {1120}},
-    {"frmRecvPagerAlfa", {1200}},
-    {"frmRecvPagerNum", {1220}},
-    {"frmRecvMailSMTP", {1300}},
-    {"frmRecvPopupNetSend", {1400}},
-    {"frmSuppGrpPerm", {2100}},
-    {"frmSuppGrpJour", {2200}},
-    {"frmEventSnmpTrpSrv", {3100}},
-    {"frmEventSnmpMibCompile", {3120}},
-    {"frmEventSnmpTrapAction", {3140}},
-    {"frmEventCommPortRs232", {3200}},
-    {"frmEventSysLogSrv", {3300}},
-    {"frmEventSysLogMessFilter", {3320}},
-    {"frmEventSysLogMessFormat", {3340}},
-    {"frmEventCheckInterval", {3400}},
-    {"frmEventLogFileInternal", {3500}},
-    {"frmEventSmtpMailSrv", {3600}},
-    {"frmEventSmsSrv", {3700}},
-    {"frmEventStatusSNMPc", {3800}},
-    {"frmSettingsPhoneDA", {4100}},
-    {"frmSettingsPhoneMO", {4120}},
-    {"frmSettingsPagerAlfa", {4140}},
-    {"frmSettingsMailSMTP", {4200}},
-    {"frmSettingsModem", {4300}},
-    {"frmSettingsSnmpAgent", {4400}},
-    {"frmSettingsGeneral", {4500}},
-    {"frmLogFilesEvent", {5100}},
-    {"frmLogFilesEventSum", {5100}},
-    {"frmLogFilesAlarm", {5200}},
-    {"frmLogFilesAlarmDist", {5200}},
-    {"frmLogFilesAction", {5300}},
-    {"frmLogFilesWebLayout", {5400}},
-    {"frmLogFilesWebServer", {5500}},
+    {frmRecvPhoneDA.qName(), {1100}},
+    {frmRecvPhoneMO.qName(), {1120}},
+    {frmRecvPagerAlfa.qName(), {1200}},
+    {frmRecvPagerNum.qName(), {1220}},
+    {frmRecvMailSMTP.qName(), {1300}},
+    {frmRecvPopupNetSend.qName(), {1400}},
+    {frmSuppGrpPerm.qName(), {2100}},
+    {frmSuppGrpJour.qName(), {2200}},
+    {frmEventSnmpTrpSrv.qName(), {3100}},
+    {frmEventSnmpMibCompile.qName(), {3120}},
+    {frmEventSnmpTrapAction.qName(), {3140}},
+    {frmEventCommPortRs232.qName(), {3200}},
+    {frmEventSysLogSrv.qName(), {3300}},
+    {frmEventSysLogMessFilter.qName(), {3320}},
+    {frmEventSysLogMessFormat.qName(), {3340}},
+    {frmEventCheckInterval.qName(), {3400}},
+    {frmEventLogFileInternal.qName(), {3500}},
+    {frmEventSmtpMailSrv.qName(), {3600}},
+    {frmEventSmsSrv.qName(), {3700}},
+    {frmEventStatusSNMPc.qName(), {3800}},
+    {frmSettingsPhoneDA.qName(), {4100}},
+    {frmSettingsPhoneMO.qName(), {4120}},
+    {frmSettingsPagerAlfa.qName(), {4140}},
+    {frmSettingsMailSMTP.qName(), {4200}},
+    {frmSettingsModem.qName(), {4300}},
+    {frmSettingsSnmpAgent.qName(), {4400}},
+    {frmSettingsGeneral.qName(), {4500}},
+    {frmLogFilesEvent.qName(), {5100}},
+    {frmLogFilesEventSum.qName(), {5100}},
+    {frmLogFilesAlarm.qName(), {5200}},
+    {frmLogFilesAlarmDist.qName(), {5200}},
+    {frmLogFilesAction.qName(), {5300}},
+    {frmLogFilesWebLayout.qName(), {5400}},
+    {frmLogFilesWebServer.qName(), {5500}},
 };
-const QStringList kNoticePanes = {"frmSuppGrpJour", "frmEventCheckInterval", "frmSettingsGeneral"};
+const QStringList kNoticePanes = {frmSuppGrpJour.qName(), frmEventCheckInterval.qName(), frmSettingsGeneral.qName()};
 
 QString commitFailedBox(const Console& c) {
   return "Error when updating the record.\n\nThe record was locked by\r\nanother user. Try again.\r\n\r\n\r\n"
@@ -365,51 +377,51 @@ class ConsoleFrameTest : public QObject {
     };
     const QList<Step> steps = {
         {Click::Folder, 0, ""},  // "Phone" while "Mobile Originated" shows
-        {Click::Tab, 1, "frmRecvPhoneDA"},
+        {Click::Tab, 1, frmRecvPhoneDA.qName()},
         {Click::Folder, 0, ""},  // "Phone" while "Dialup Access" shows
-        {Click::Folder, 1, "frmRecvPagerAlfa"},
-        {Click::Tab, 1, "frmRecvPagerNum"},
-        {Click::Folder, 2, "frmRecvMailSMTP"},
-        {Click::Folder, 3, "frmRecvPopupNetSend"},
-        {Click::Group, 1, "frmSuppGrpPerm"},
+        {Click::Folder, 1, frmRecvPagerAlfa.qName()},
+        {Click::Tab, 1, frmRecvPagerNum.qName()},
+        {Click::Folder, 2, frmRecvMailSMTP.qName()},
+        {Click::Folder, 3, frmRecvPopupNetSend.qName()},
+        {Click::Group, 1, frmSuppGrpPerm.qName()},
         {Click::Folder, 0, ""},
-        {Click::Folder, 1, "frmSuppGrpJour"},
-        {Click::Group, 2, "frmEventCheckInterval"},
-        {Click::Folder, 1, "frmEventLogFileInternal"},
-        {Click::Folder, 2, "frmEventSnmpTrpSrv"},
-        {Click::Tab, 1, "frmEventSnmpMibCompile"},
-        {Click::Tab, 2, "frmEventSnmpTrapAction"},
-        {Click::Folder, 3, "frmEventCommPortRs232"},
-        {Click::Folder, 4, "frmEventSysLogSrv"},
-        {Click::Tab, 1, "frmEventSysLogMessFilter"},
-        {Click::Tab, 2, "frmEventSysLogMessFormat"},
-        {Click::Folder, 5, "frmEventSmtpMailSrv"},
-        {Click::Folder, 6, "frmEventSmsSrv"},
-        {Click::Folder, 7, "frmEventStatusSNMPc"},
-        {Click::Folder, 0, "frmEventCheckInterval"},
-        {Click::Group, 3, "frmSettingsPhoneDA"},
-        {Click::Tab, 1, "frmSettingsPhoneMO"},
-        {Click::Tab, 2, "frmSettingsPagerAlfa"},
-        {Click::Folder, 1, "frmSettingsMailSMTP"},
-        {Click::Folder, 2, "frmSettingsModem"},
-        {Click::Folder, 3, "frmSettingsSnmpAgent"},
-        {Click::Folder, 4, "frmSettingsGeneral"},
-        {Click::Group, 4, "frmLogFilesEvent"},
-        {Click::Tab, 1, "frmLogFilesEventSum"},
-        {Click::Folder, 1, "frmLogFilesAlarm"},
-        {Click::Tab, 1, "frmLogFilesAlarmDist"},
-        {Click::Folder, 2, "frmLogFilesAction"},
-        {Click::Folder, 3, "frmLogFilesWebLayout"},
-        {Click::Tab, 1, "frmLogFilesWebServer"},
-        {Click::Group, 0, "frmRecvPhoneDA"},  // the tab last chosen
-        {Click::Group, 3, "frmSettingsPagerAlfa"},
+        {Click::Folder, 1, frmSuppGrpJour.qName()},
+        {Click::Group, 2, frmEventCheckInterval.qName()},
+        {Click::Folder, 1, frmEventLogFileInternal.qName()},
+        {Click::Folder, 2, frmEventSnmpTrpSrv.qName()},
+        {Click::Tab, 1, frmEventSnmpMibCompile.qName()},
+        {Click::Tab, 2, frmEventSnmpTrapAction.qName()},
+        {Click::Folder, 3, frmEventCommPortRs232.qName()},
+        {Click::Folder, 4, frmEventSysLogSrv.qName()},
+        {Click::Tab, 1, frmEventSysLogMessFilter.qName()},
+        {Click::Tab, 2, frmEventSysLogMessFormat.qName()},
+        {Click::Folder, 5, frmEventSmtpMailSrv.qName()},
+        {Click::Folder, 6, frmEventSmsSrv.qName()},
+        {Click::Folder, 7, frmEventStatusSNMPc.qName()},
+        {Click::Folder, 0, frmEventCheckInterval.qName()},
+        {Click::Group, 3, frmSettingsPhoneDA.qName()},
+        {Click::Tab, 1, frmSettingsPhoneMO.qName()},
+        {Click::Tab, 2, frmSettingsPagerAlfa.qName()},
+        {Click::Folder, 1, frmSettingsMailSMTP.qName()},
+        {Click::Folder, 2, frmSettingsModem.qName()},
+        {Click::Folder, 3, frmSettingsSnmpAgent.qName()},
+        {Click::Folder, 4, frmSettingsGeneral.qName()},
+        {Click::Group, 4, frmLogFilesEvent.qName()},
+        {Click::Tab, 1, frmLogFilesEventSum.qName()},
+        {Click::Folder, 1, frmLogFilesAlarm.qName()},
+        {Click::Tab, 1, frmLogFilesAlarmDist.qName()},
+        {Click::Folder, 2, frmLogFilesAction.qName()},
+        {Click::Folder, 3, frmLogFilesWebLayout.qName()},
+        {Click::Tab, 1, frmLogFilesWebServer.qName()},
+        {Click::Group, 0, frmRecvPhoneDA.qName()},  // the tab last chosen
+        {Click::Group, 3, frmSettingsPagerAlfa.qName()},
     };
 
     // The first display starts the pane of the selected folder; nothing was on display to commit.
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w, kWaitMs));
     QCOMPARE(rec.log, QStringList{"start frmRecvPhoneMO"});
-    QString shown = "frmRecvPhoneMO";
+    QString shown = frmRecvPhoneMO.qName();
     for (const Step& step : steps) {
       const QString what = QStringLiteral("step %1 %2 -> %3").arg(int(step.what)).arg(step.index).arg(step.pane);
       rec.log.clear();
@@ -459,17 +471,17 @@ class ConsoleFrameTest : public QObject {
       QString pane;
       bool refuse;
     } steps[] = {
-        {"End: the last folder", Qt::Key_End, "frmEventStatusSNMPc", false},
-        {"Up from it", Qt::Key_Up, "frmEventSmsSrv", false},
-        {"Home: the first folder", Qt::Key_Home, "frmEventCheckInterval", false},
-        {"Home on it", Qt::Key_Home, "frmEventCheckInterval", false},
-        {"Down from it", Qt::Key_Down, "frmEventLogFileInternal", false},
-        {"End again", Qt::Key_End, "frmEventStatusSNMPc", false},
-        {"Down on the last", Qt::Key_Down, "frmEventStatusSNMPc", false},
-        {"a letter: the next caption it begins", Qt::Key_S, "frmEventSnmpTrpSrv", false},
-        {"End refused by the pane on display", Qt::Key_End, "frmEventSnmpTrpSrv", true},
-        {"Home refused", Qt::Key_Home, "frmEventSnmpTrpSrv", true},
-        {"Home once the pane lets go", Qt::Key_Home, "frmEventCheckInterval", false},
+        {"End: the last folder", Qt::Key_End, frmEventStatusSNMPc.qName(), false},
+        {"Up from it", Qt::Key_Up, frmEventSmsSrv.qName(), false},
+        {"Home: the first folder", Qt::Key_Home, frmEventCheckInterval.qName(), false},
+        {"Home on it", Qt::Key_Home, frmEventCheckInterval.qName(), false},
+        {"Down from it", Qt::Key_Down, frmEventLogFileInternal.qName(), false},
+        {"End again", Qt::Key_End, frmEventStatusSNMPc.qName(), false},
+        {"Down on the last", Qt::Key_Down, frmEventStatusSNMPc.qName(), false},
+        {"a letter: the next caption it begins", Qt::Key_S, frmEventSnmpTrpSrv.qName(), false},
+        {"End refused by the pane on display", Qt::Key_End, frmEventSnmpTrpSrv.qName(), true},
+        {"Home refused", Qt::Key_Home, frmEventSnmpTrpSrv.qName(), true},
+        {"Home once the pane lets go", Qt::Key_Home, frmEventCheckInterval.qName(), false},
     };
     for (const auto& step : steps) {
       for (RecordingPane* p : rec.panes) p->refuse = step.refuse;
@@ -478,7 +490,7 @@ class ConsoleFrameTest : public QObject {
       if (step.refuse) QVERIFY2(rec.log == QStringList{"commit frmEventSnmpTrpSrv"}, qPrintable(rec.log.join('|')));
       QVERIFY2(currentName(s.c) == step.pane, qPrintable(QString(step.name) + ": " + currentName(s.c)));
       QVERIFY2(list->currentItem() != nullptr && s.c.bar.currentFolder() != nullptr &&
-                   list->currentItem()->data(Qt::UserRole).toString() == s.c.bar.currentFolder()->key,
+                   list->currentRow() == folderRow(s.c.bar),
                step.name);
       QVERIFY2(w.outLookBar->upperPane->currentWidget()->objectName() == step.pane, step.name);
     }
@@ -491,8 +503,8 @@ class ConsoleFrameTest : public QObject {
     rec.registerAll(s.panes);
     QVERIFY(showOn(s, folder));
     MainWindow& w = *s.window;
-    QVERIFY(s.c.forms.load(*testPane(u"frmSuppGrpJour")) != nullptr);  // built before its first show, to set its calendar
-    RecordingPane* journal = rec.panes["frmSuppGrpJour"];
+    QVERIFY(s.c.forms.load(*testPane(frmSuppGrpJour)) != nullptr);  // built before its first show, to set its calendar
+    RecordingPane* journal = rec.panes[frmSuppGrpJour.qName()];
     auto widen = [&](int pixels) {
       w.resize(pixels, w.height());
       QTRY_COMPARE(w.width(), pixels);
@@ -555,16 +567,16 @@ class ConsoleFrameTest : public QObject {
       bool notice;
     };
     const QList<Case> cases = {
-        {"a list editor", "frmRecvPhoneDA", false, "", {"commit frmRecvPhoneDA"}, false},
-        {"duty list", "frmSuppGrpJour", false, "", {"commit frmSuppGrpJour"}, true},
-        {"check interval", "frmEventCheckInterval", false, "", {"commit frmEventCheckInterval"}, true},
-        {"general settings", "frmSettingsGeneral", false, "", {"commit frmSettingsGeneral"}, true},
-        {"general settings while the link has failed", "frmSettingsGeneral", false, failed,
+        {"a list editor", frmRecvPhoneDA.qName(), false, "", {"commit frmRecvPhoneDA"}, false},
+        {"duty list", frmSuppGrpJour.qName(), false, "", {"commit frmSuppGrpJour"}, true},
+        {"check interval", frmEventCheckInterval.qName(), false, "", {"commit frmEventCheckInterval"}, true},
+        {"general settings", frmSettingsGeneral.qName(), false, "", {"commit frmSettingsGeneral"}, true},
+        {"general settings while the link has failed", frmSettingsGeneral.qName(), false, failed,
          {"commit frmSettingsGeneral"}, false},
-        {"the failure text in other letters", "frmEventCheckInterval", false, failed.toUpper(),
+        {"the failure text in other letters", frmEventCheckInterval.qName(), false, failed.toUpper(),
          {"commit frmEventCheckInterval"}, false},
-        {"MIB compilation", "frmEventSnmpMibCompile", false, "", {"commit frmEventSnmpMibCompile"}, false},
-        {"a refused commit sends no notice", "frmSettingsGeneral", true, "", {"commit frmSettingsGeneral"}, false},
+        {"MIB compilation", frmEventSnmpMibCompile.qName(), false, "", {"commit frmEventSnmpMibCompile"}, false},
+        {"a refused commit sends no notice", frmSettingsGeneral.qName(), true, "", {"commit frmSettingsGeneral"}, false},
         {"no pane shown yet", "", false, "", {}, false},
     };
     for (const Case& c : cases) {
@@ -591,13 +603,14 @@ class ConsoleFrameTest : public QObject {
     QVERIFY(startOn(s, folder));
     buildEveryPane(s);
     const QStringList editors = {
-        "frmRecvPhoneMO", "frmRecvPhoneDA", "frmRecvPagerAlfa", "frmRecvPagerNum", "frmRecvMailSMTP",
-        "frmRecvPopupNetSend", "frmSuppGrpPerm", "frmEventCheckInterval", "frmEventSnmpTrpSrv",
-        "frmEventSnmpTrapAction", "frmEventCommPortRs232", "frmEventSysLogSrv", "frmEventSysLogMessFilter",
-        "frmEventSysLogMessFormat", "frmEventSmtpMailSrv", "frmEventSmsSrv", "frmEventStatusSNMPc",
-        "frmSettingsPhoneDA", "frmSettingsPhoneMO", "frmSettingsPagerAlfa", "frmSettingsMailSMTP",
-        "frmSettingsModem", "frmSettingsSnmpAgent", "frmSettingsGeneral", "frmLogFilesWebLayout",
-        "frmLogFilesWebServer",
+        frmRecvPhoneMO.qName(), frmRecvPhoneDA.qName(), frmRecvPagerAlfa.qName(), frmRecvPagerNum.qName(),
+        frmRecvMailSMTP.qName(), frmRecvPopupNetSend.qName(), frmSuppGrpPerm.qName(), frmEventCheckInterval.qName(),
+        frmEventSnmpTrpSrv.qName(), frmEventSnmpTrapAction.qName(), frmEventCommPortRs232.qName(),
+        frmEventSysLogSrv.qName(), frmEventSysLogMessFilter.qName(), frmEventSysLogMessFormat.qName(),
+        frmEventSmtpMailSrv.qName(), frmEventSmsSrv.qName(), frmEventStatusSNMPc.qName(), frmSettingsPhoneDA.qName(),
+        frmSettingsPhoneMO.qName(), frmSettingsPagerAlfa.qName(), frmSettingsMailSMTP.qName(),
+        frmSettingsModem.qName(), frmSettingsSnmpAgent.qName(), frmSettingsGeneral.qName(),
+        frmLogFilesWebLayout.qName(), frmLogFilesWebServer.qName(),
     };
     QStringList names;
     for (const PaneDef* def : barPanes(s.panes))
@@ -606,8 +619,8 @@ class ConsoleFrameTest : public QObject {
 
     QList<std::pair<QString, QStringList>> cases;
     for (const QString& e : editors) cases.append({e, {"undo " + e}});
-    for (const QString& other : {QString("frmsettingsgeneral"), QString("FRMRECVPHONEDA"), QString("frmSuppGrpJour"),
-                                 QString("frmLogFilesEvent"), QString("")})
+    for (const QString& other : {QString("frmsettingsgeneral"), QString("FRMRECVPHONEDA"), frmSuppGrpJour.qName(),
+                                 frmLogFilesEvent.qName(), QString("")})
       cases.append({other, {}});
     MainWindow& w = *s.window;
     for (const auto& [editForm, log] : cases) {
@@ -620,7 +633,7 @@ class ConsoleFrameTest : public QObject {
     }
     // The toolbar button does the same.
     rec.log.clear();
-    s.c.shell.EditForm = testPane(u"frmSettingsModem");
+    s.c.shell.EditForm = testPane(frmSettingsModem);
     w.toolBar1_ButtonClick("Undo");
     QCOMPARE(rec.log, QStringList{"undo frmSettingsModem"});
   }
@@ -774,7 +787,7 @@ class ConsoleFrameTest : public QObject {
     QVERIFY(pane.chkEnable->isChecked());
     QCOMPARE(pane.duty[2]->text(), QString("0"));
     QVERIFY(!s.c.commandEnabled(Console::Command::Undo));
-    QCOMPARE(paneName(s.c.shell.EditForm), QString("frmRecvPhoneMO"));
+    QCOMPARE(paneName(s.c.shell.EditForm), frmRecvPhoneMO.qName());
     QSignalSpy typed(pane.txtPhoneNumber, &QLineEdit::textChanged);
 
     QTest::keyClicks(pane.txtPhoneNumber, "9");
@@ -883,7 +896,7 @@ class ConsoleFrameTest : public QObject {
     click(*s.window, Click::Group, 3);
     click(*s.window, Click::Folder, 4);
     GeneralEditor& pane = *s.generalPane;
-    QCOMPARE(currentName(s.c), QString("frmSettingsGeneral"));
+    QCOMPARE(currentName(s.c), frmSettingsGeneral.qName());
     QCOMPARE(pane.cboDebugMode->currentText(), QString("No Debug"));
     const QString row = folder.sql("SELECT * FROM Settings_General");
 
@@ -978,19 +991,19 @@ class ConsoleFrameTest : public QObject {
     s.c.setStatusText(1, "Kestrova is Paused");
     s.link.calls.clear();
     pane.cboDebugMode->setCurrentText("Filter Process");
-    s.c.shell.CurrentForm = testPane(u"frmSettingsGeneral");
+    s.c.shell.CurrentForm = testPane(frmSettingsGeneral);
     s.window->mnuEditUpdate->trigger();
     QCOMPARE(folder.sql("SELECT DebugMode FROM Settings_General"), QString("Filter Process"));
     QCOMPARE(s.link.calls, QStringList{"InformServerAboutDbUpdate"});
 
     // An Undo aimed at no editor reaches none; the general pane's restores the snapshot.
-    s.c.shell.CurrentForm = testPane(u"frmSettingsGeneral");
+    s.c.shell.CurrentForm = testPane(frmSettingsGeneral);
     pane.txtPrimaryAddress->setText("10.2.2.2");
     s.c.shell.EditForm = testPane(u"frmSettingsgeneral");
     s.window->mnuEditUndo->trigger();
     QCOMPARE(pane.undos, 0);
     QCOMPARE(pane.txtPrimaryAddress->text(), QString("10.2.2.2"));
-    s.c.shell.EditForm = testPane(u"frmSettingsGeneral");
+    s.c.shell.EditForm = testPane(frmSettingsGeneral);
     s.window->mnuEditUndo->trigger();
     QCOMPARE(pane.undos, 1);
     QCOMPARE(pane.txtPrimaryAddress->text(), QString("0.0.0.0"));

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "console/console_fixture.h"
+#include "console/pane_defs.h"
 #include "console/groups/group_pane.h"
 #include "console/shell/navigation_bar.h"
 
@@ -45,9 +46,9 @@ struct GroupShell : ConsoleShell {
 // Shows the group pane through the bar: the group "Support Groups", its folder "Group".
 inline GroupPane* showGroups(GroupShell& s) {
   NavigationBar* bar = s.window->outLookBar;
-  if (currentName(s.c) != u"frmSuppGrpPerm") QTest::mouseClick(bar->groupButtons[1], Qt::LeftButton);
-  if (currentName(s.c) != u"frmSuppGrpPerm") clickItem(bar->lstFolders, 0);
-  return currentName(s.c) == u"frmSuppGrpPerm" ? s.pane() : nullptr;
+  if (currentName(s.c) != frmSuppGrpPerm.qName()) QTest::mouseClick(bar->groupButtons[1], Qt::LeftButton);
+  if (currentName(s.c) != frmSuppGrpPerm.qName()) clickItem(bar->lstFolders, 0);
+  return currentName(s.c) == frmSuppGrpPerm.qName() ? s.pane() : nullptr;
 }
 
 // The operator's choice of an item (a click in the open list).

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "console/console_fixture.h"
+#include "console/pane_defs.h"
 #include "console/group_fixture.h"
 #include "console/groups/group_pane.h"
 #include "console/receivers/receiver_pane.h"
@@ -43,7 +44,7 @@ const QList<int> kPickImages{0, 1, 1, 1, 2, 2, 3, 3, 4};
 // Leaves the pane for the duty list.
 bool leaveGroups(GroupShell& s) {
   clickItem(s.window->outLookBar->lstFolders, 1);
-  return currentName(s.c) == u"frmSuppGrpJour";
+  return currentName(s.c) == frmSuppGrpJour.qName();
 }
 
 QStringList itemTexts(const QComboBox* box) {
@@ -98,13 +99,18 @@ class GroupPaneTest : public QObject {
     QCOMPARE(listed(pane->lbxSuppGrp), QStringList({"alpha", "Mike", "Zeta"}));
     QCOMPARE(pane->lbxSuppGrp->currentItem()->text(), QString("alpha"));
     QCOMPARE(pane->txtHeader->text(), QString("  Group"));
-    QCOMPARE(paneName(s.c.shell.EditForm), QString("frmSuppGrpPerm"));
+    QCOMPARE(paneName(s.c.shell.EditForm), frmSuppGrpPerm.qName());
     QVERIFY(undoOff(s.c));
     for (QWidget* w : editingControls(pane)) QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
     QVERIFY(!pane->cmdCorrelation->isEnabled() && !pane->cmdReqAck->isEnabled());  // their boxes are off
 
-    QCOMPARE(s.c.groups.RecvPickNames, kPickNames);
-    QCOMPARE(s.c.groups.RecvPickTypes, kPickTypes);
+    QStringList pickNames, pickTypes;
+    for (const RecvPick& pick : pane->RecvPicks) {
+      pickNames << pick.name;
+      pickTypes << pick.type;
+    }
+    QCOMPARE(pickNames, kPickNames);
+    QCOMPARE(pickTypes, kPickTypes);
     for (ReceiverPicker* picker : pane->cboRecvNo) {
       QCOMPARE(itemTexts(picker), kPickNames);
       for (int k = 0; k < picker->count(); ++k) {
@@ -132,7 +138,7 @@ class GroupPaneTest : public QObject {
     GroupPane* pane = showGroups(s);
     QVERIFY(pane != nullptr);
     QVERIFY2(s.dialogs.shown.isEmpty(), qPrintable(s.dialogs.messageTexts().join('\n')));
-    QCOMPARE(s.c.groups.RecvPickNames.size(), 601);
+    QCOMPARE(pane->RecvPicks.size(), 601u);
     QCOMPARE(pane->cboRecvNo[0]->count(), 601);
     QCOMPARE(pane->cboRecvNo[0]->currentIndex(), 600);
     QCOMPARE(pane->cboRecvNo[0]->itemData(600).toInt(), 4);
@@ -150,7 +156,7 @@ class GroupPaneTest : public QObject {
     QVERIFY(!pane->cmdCorrelation->isEnabled() && !pane->cmdReqAck->isEnabled());
     QVERIFY(pane->cmdAdd->isEnabled() && pane->lbxSuppGrp->isEnabled());
     QCOMPARE(pane->cboRecvNo[0]->count(), kPickNames.size());
-    QCOMPARE(paneName(s.c.shell.EditForm), QString("frmRecvPhoneDA"));
+    QCOMPARE(paneName(s.c.shell.EditForm), frmRecvPhoneDA.qName());
     QVERIFY(undoOff(s.c));
     s.window->mnuEditUpdate->trigger();  // commits nothing, reports nothing
     s.window->mnuEditUndo->trigger();

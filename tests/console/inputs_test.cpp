@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include "console/console_fixture.h"
+#include "console/pane_defs.h"
 #include "console/core/navigation.h"
 #include "console/loopback.h"
 #include "console/node_status_step.h"
@@ -576,9 +577,10 @@ class ConsoleInputsTest : public QObject {
   void everyInputPaneFitsTheWindow() {
     InputShell s;
     QVERIFY(s.start(collectionSql("Core")));
-    for (const char* form : {"frmEventStatusSNMPc", "frmEventCommPortRs232", "frmEventLogFileInternal",
-                             "frmEventSmtpMailSrv", "frmEventSmsSrv"}) {
-      auto* pane = s.show<PaneForm>(form);
+    for (const PaneDef* def : {&frmEventStatusSNMPc, &frmEventCommPortRs232, &frmEventLogFileInternal,
+                               &frmEventSmtpMailSrv, &frmEventSmsSrv}) {
+      const char* form = def->name.data();
+      auto* pane = s.show<PaneForm>(*def);
       QVERIFY2(pane != nullptr, form);
       MainWindow& w = *s.window;
       const QRect visible(pane->mapTo(&w, QPoint(0, 0)), pane->size());

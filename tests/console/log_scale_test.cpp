@@ -108,8 +108,8 @@ struct ScaleShell : Shell {
   }
   LogViewPane* showEvents() {
     c.shell.DateFormat = "YYYY-MM-DD";
-    c.bar.openGroup(u"Log Files");
-    c.bar.chooseFolder(u"LogFiles_Event");
+    c.bar.openGroup(kLogFilesGroup);
+    c.bar.chooseFolder(LogFiles_Event);
     c.bar.chooseTab(0);
     return findLogViewPane(c, LogKind::Event);
   }

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "console/console_fixture.h"
+#include "console/pane_defs.h"
 #include "console/logs/log_stats_pane.h"
 #include "console/logs/log_tools.h"
 #include "console/logs/log_view_pane.h"
@@ -53,24 +54,24 @@ struct ToolShell : ConsoleShell {
     return db.ok() && writeDailyLogRows(*db, log, date, rows).ok();
   }
   LogViewPane* show(LogKind kind) {
-    c.bar.openGroup(u"Log Files");
+    c.bar.openGroup(kLogFilesGroup);
     switch (kind) {
-      case LogKind::Event: c.bar.chooseFolder(u"LogFiles_Event"); c.bar.chooseTab(0); break;
-      case LogKind::Alarm: c.bar.chooseFolder(u"LogFiles_Alarm"); c.bar.chooseTab(0); break;
-      case LogKind::Action: c.bar.chooseFolder(u"LogFiles_Action"); break;
+      case LogKind::Event: c.bar.chooseFolder(LogFiles_Event); c.bar.chooseTab(0); break;
+      case LogKind::Alarm: c.bar.chooseFolder(LogFiles_Alarm); c.bar.chooseTab(0); break;
+      case LogKind::Action: c.bar.chooseFolder(LogFiles_Action); break;
     }
     return findLogViewPane(c, kind);
   }
   // The statistics tab of the event or alarm log item, and its two panes.
   std::pair<LogStatsPane*, LogChartPane*> showStats(StatsKind kind) {
-    c.bar.openGroup(u"Log Files");
+    c.bar.openGroup(kLogFilesGroup);
     const bool event = kind == StatsKind::EventSummary;
-    c.bar.chooseFolder(event ? u"LogFiles_Event" : u"LogFiles_Alarm");
+    c.bar.chooseFolder(event ? LogFiles_Event : LogFiles_Alarm);
     c.bar.chooseTab(1);
-    return {dynamic_cast<LogStatsPane*>(c.forms.find(paneNamed(event ? u"frmLogFilesEventSum" : u"frmLogFilesAlarmDist"))),
-            dynamic_cast<LogChartPane*>(c.forms.find(paneNamed(event ? u"frmLogFilesEventSum2" : u"frmLogFilesAlarmDist2")))};
+    return {dynamic_cast<LogStatsPane*>(c.forms.find(event ? &frmLogFilesEventSum : &frmLogFilesAlarmDist)),
+            dynamic_cast<LogChartPane*>(c.forms.find(event ? &frmLogFilesEventSum2 : &frmLogFilesAlarmDist2))};
   }
-  void leave() { c.bar.chooseFolder(u"LogFiles_WebLayout"); }
+  void leave() { c.bar.chooseFolder(LogFiles_WebLayout); }
 
   // Chooses the file and runs one export to its end.
   bool exportTo(LogViewPane* pane, const QString& path, bool filtered) {

@@ -48,22 +48,22 @@ struct LogShell : ConsoleShell {
   }
 
   LogViewPane* show(LogKind kind) {
-    c.bar.openGroup(u"Log Files");
+    c.bar.openGroup(kLogFilesGroup);
     switch (kind) {
       case LogKind::Event:
-        c.bar.chooseFolder(u"LogFiles_Event");
+        c.bar.chooseFolder(LogFiles_Event);
         c.bar.chooseTab(0);
         break;
       case LogKind::Alarm:
-        c.bar.chooseFolder(u"LogFiles_Alarm");
+        c.bar.chooseFolder(LogFiles_Alarm);
         c.bar.chooseTab(0);
         break;
-      case LogKind::Action: c.bar.chooseFolder(u"LogFiles_Action"); break;
+      case LogKind::Action: c.bar.chooseFolder(LogFiles_Action); break;
     }
     return findLogViewPane(c, kind);
   }
   // Shows another pane, so that the next show() starts the view again.
-  void leave() { c.bar.chooseFolder(u"LogFiles_WebLayout"); }
+  void leave() { c.bar.chooseFolder(LogFiles_WebLayout); }
 };
 
 QStringList column(const LogViewPane* pane, int col) {

@@ -61,8 +61,8 @@ struct MibShell : ConsoleShell {
   // Shows a tab of "SNMP Trap" as the operator reaches it.
   template <typename Pane>
   Pane* show(const PaneDef& def) {
-    c.bar.openGroup(u"Event Sources");
-    c.bar.chooseFolder(u"Event_SNMP");
+    c.bar.openGroup(kEventSourcesGroup);
+    c.bar.chooseFolder(Event_SNMP);
     for (int tab = 0; tab < 3 && c.shell.CurrentForm != &def; ++tab) c.bar.chooseTab(tab);
     return dynamic_cast<Pane*>(c.forms.find(&def));
   }

@@ -99,7 +99,7 @@ struct ModemShell : ModemParts, ConsoleShell {
                " ModemSettings = 'N,8,1', DialPrefix = 'ATDT', Retries = 3, ModemCommDelays = 'Normal';" + moreSql);
     if (!showOn(*this, folder)) return false;
     c.setStatusText(1, kServerPausedText);
-    return show("Settings_Modem") != nullptr;
+    return show(Settings_Modem) != nullptr;
   }
   // COM3 on `com3` without modem lines; COM4 on a device that does not exist.
   void writeIni(const QString& com3) {
@@ -110,11 +110,12 @@ struct ModemShell : ModemParts, ConsoleShell {
                     .toUtf8());
   }
   // Shows the pane of a folder of the group "Settings".
-  PaneForm* show(const char* folderKey) {
-    c.bar.openGroup(u"Settings");
-    c.bar.chooseFolder(QString::fromLatin1(folderKey));
+  PaneForm* show(const FolderDef& folderDef) {
+    c.bar.openGroup(kSettingsGroup);
+    c.bar.chooseFolder(folderDef);
     QCoreApplication::processEvents();
-    return dynamic_cast<PaneForm*>(c.forms.load(*paneNamed(currentName(c))));
+    const PaneDef* shown = c.shell.CurrentForm;
+    return shown != nullptr ? dynamic_cast<PaneForm*>(c.forms.load(*shown)) : nullptr;
   }
   ModemSettingsPane* pane() { return dynamic_cast<ModemSettingsPane*>(c.forms.load(frmSettingsModem)); }
   QComboBox* list(const char* name) { return qobject_cast<QComboBox*>(pane()->control(name)); }
@@ -212,12 +213,12 @@ class ModemTest : public QObject {
     QVERIFY2(undoOff(s.c), "typed init string: stored, but no change to undo");
     pick(s.list("cboModemSpeed"), "9600");
     QVERIFY(undoOn(s.c));
-    QVERIFY(s.show("Settings_General") != nullptr);  // leaving commits
+    QVERIFY(s.show(Settings_General) != nullptr);  // leaving commits
     QCOMPARE(s.row("ModemInitString"), u"ATE0V1"_s);
     QCOMPARE(s.row("ModemSpeed"), u"9600"_s);
     QCOMPARE(s.row("CommPort"), u"3"_s);
 
-    QVERIFY(s.show("Settings_Modem") == pane);
+    QVERIFY(s.show(Settings_Modem) == pane);
     QVERIFY(undoOff(s.c));
     typeInto(s.list("cboDialPrefix"), "ATDP");
     QVERIFY2(undoOn(s.c), "a typed dial prefix differs from the stored one");
@@ -230,7 +231,7 @@ class ModemTest : public QObject {
     QCOMPARE(s.list("cboCommPort")->currentText(), u"COM3"_s);
     QCOMPARE(s.list("cboCancelTimeOut")->currentText(), u"60 sec"_s);
     QCOMPARE(s.list("cboDialPrefix")->currentText(), u"ATDT"_s);
-    QVERIFY(s.show("Settings_General") != nullptr);
+    QVERIFY(s.show(Settings_General) != nullptr);
     QCOMPARE(s.row("CommPort") + " " + s.row("TimeOut") + " " + s.row("DialPrefix"), u"3 60 ATDT"_s);
   }
 
@@ -241,7 +242,7 @@ class ModemTest : public QObject {
     QCOMPARE(s.list("cboCommPort")->currentIndex(), -1);
     pick(s.list("cboRetries"), "5");
     QVERIFY(undoOn(s.c));
-    QVERIFY(s.show("Settings_General") != nullptr);
+    QVERIFY(s.show(Settings_General) != nullptr);
     QCOMPARE(s.row("TimeOut") + " " + s.row("CommPort") + " " + s.row("Retries"), u"50 20 5"_s);
   }
 
@@ -605,8 +606,8 @@ class ModemTest : public QObject {
     Console c(dialogs, link);
     MainWindow window(c, allPanes());
     QCOMPARE(window.Form_Load(folder.path()), MainWindow::StartUp::Run);
-    c.bar.openGroup(u"Settings");
-    c.bar.chooseFolder(u"Settings_Modem");
+    c.bar.openGroup(kSettingsGroup);
+    c.bar.chooseFolder(Settings_Modem);
     auto* pane = dynamic_cast<ModemSettingsPane*>(c.forms.load(frmSettingsModem));
     QVERIFY(pane != nullptr);
     // Every tick counts five idle seconds, and a console idle for an hour ends itself and reads no

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "console/console_fixture.h"
+#include "console/pane_defs.h"
 #include "console/core/snmp_link.h"
 #include "console/receiver_fixture.h"
 #include "console/receivers/receiver_edit.h"
@@ -91,45 +92,45 @@ class ReceiverEditTest : public QObject {
     QVERIFY(showOn(s, s.folder));
     struct Case {
       const char* name;
-      const char* form;
+      const PaneDef* form;  // the pane on display; nullptr for none
       QString captions;
       std::function<void(NamePrompt*)> act;
       QString answer;
     };
     const QString fifty(50, u'n');
     const QList<Case> cases = {
-        {"Enter confirms, blanks kept", "frmRecvPhoneDA", "Add Receiver|Receiver",
+        {"Enter confirms, blanks kept", &frmRecvPhoneDA, "Add Receiver|Receiver",
          [](NamePrompt* p) {
            QTest::keyClicks(p->txtName, "  Ann B ");
            QTest::keyClick(p->txtName, Qt::Key_Return);
          },
          "  Ann B "},
-        {"group pane", "frmSuppGrpPerm", "Add Group|Support Group", [](NamePrompt* p) { p->cmdOK->click(); }, ""},
-        {"mail-server pane", "frmSettingsMailSMTP", "Add Mail Server|Mail Server",
+        {"group pane", &frmSuppGrpPerm, "Add Group|Support Group", [](NamePrompt* p) { p->cmdOK->click(); }, ""},
+        {"mail-server pane", &frmSettingsMailSMTP, "Add Mail Server|Mail Server",
          [](NamePrompt* p) {
            QTest::keyClicks(p->txtName, "smtp1");
            p->cmdOK->click();
          },
          "smtp1"},
-        {"status collections", "frmEventStatusSNMPc", "Add Collection|Status Collection",
+        {"status collections", &frmEventStatusSNMPc, "Add Collection|Status Collection",
          [](NamePrompt* p) {
            QTest::keyClicks(p->txtName, "Core");
            p->cmdCancel->click();
          },
          ""},
-        {"names compared exactly", "FRMSUPPGRPPERM", "Add Receiver|Receiver",
+        {"no pane on display", nullptr, "Add Receiver|Receiver",
          [](NamePrompt* p) {
            QTest::keyClicks(p->txtName, "x");
            QTest::keyClick(p, Qt::Key_Escape);
          },
          ""},
-        {"close box after typing", "frmRecvMailSMTP", "Add Receiver|Receiver",
+        {"close box after typing", &frmRecvMailSMTP, "Add Receiver|Receiver",
          [](NamePrompt* p) {
            QTest::keyClicks(p->txtName, "Typed");
            p->close();
          },
          ""},
-        {"a 51st character is not taken", "frmRecvPopupNetSend", "Add Receiver|Receiver",
+        {"a 51st character is not taken", &frmRecvPopupNetSend, "Add Receiver|Receiver",
          [](NamePrompt* p) {
            QTest::keyClicks(p->txtName, QString(51, u'n'));
            QTest::keyClick(p->txtName, Qt::Key_Enter);
@@ -137,7 +138,7 @@ class ReceiverEditTest : public QObject {
          fifty},
     };
     for (const Case& c : cases) {
-      s.c.shell.CurrentForm = paneNamed(QString(c.form));
+      s.c.shell.CurrentForm = c.form;
       SetUndoUpdateEnabled(s.c, true);
       PromptAnswer seen;
       QString leftAtActivation;
@@ -566,7 +567,7 @@ class ReceiverEditTest : public QObject {
     window.show();
     clickItem(window.outLookBar->lstFolders, kPanes[4].folder);
     auto* pane = dynamic_cast<ReceiverPane*>(c.forms.find(&frmRecvMailSMTP));
-    QVERIFY(pane != nullptr && currentName(c) == "frmRecvMailSMTP");
+    QVERIFY(pane != nullptr && currentName(c) == frmRecvMailSMTP.qName());
     QCOMPARE(pane->lbxReceiver->currentItem()->text(), QString("Mia"));
     pane->cmdSendTestMessage->click();
     QCOMPARE(dialogs.messageTexts(), QStringList({"The message will be sent at next check."}));

@@ -18,6 +18,7 @@
 #include <array>
 
 #include "console/console_fixture.h"
+#include "console/pane_defs.h"
 #include "console/receiver_fixture.h"
 #include "console/core/layout.h"
 #include "console/shell/duty_hour_grid.h"
@@ -69,7 +70,7 @@ class ReceiverPanesTest : public QObject {
       QCOMPARE(pane->lbxReceiver->count(), 0);
       for (QWidget* w : editingControls(pane)) QVERIFY2(!w->isEnabled(), qPrintable(p.form() + w->objectName()));
       QVERIFY(pane->cmdAdd->isEnabled() && pane->lbxReceiver->isEnabled());
-      QCOMPARE(paneName(s.c.shell.EditForm), QString("frmSuppGrpPerm"));
+      QCOMPARE(paneName(s.c.shell.EditForm), frmSuppGrpPerm.qName());
       QVERIFY(undoOff(s.c));
       s.window->mnuEditUpdate->trigger();  // commits nothing, reports nothing
     }

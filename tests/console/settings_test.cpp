@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include "console/console_fixture.h"
+#include "console/pane_defs.h"
 #include "console/core/navigation.h"
 #include "console/core/qtext.h"
 #include "console/logs/log_view_pane.h"
@@ -42,12 +43,6 @@ namespace {
 template <typename Pane>
 Pane* showForm(Console& c, const PaneDef& def) {
   return navigateTo(c, def) ? dynamic_cast<Pane*>(c.forms.find(&def)) : nullptr;
-}
-// The same for a case that names its pane.
-template <typename Pane>
-Pane* showForm(Console& c, const char* form) {
-  const PaneDef* def = paneNamed(QString::fromLatin1(form));
-  return def != nullptr ? showForm<Pane>(c, *def) : nullptr;
 }
 
 // A console with every pane (the general pane switches the receiver panes' tool tips too).
@@ -122,7 +117,7 @@ QStringList enabledControls(RecordFormPane* pane) {
 
 // The operator panes' differences the tests walk over.
 struct OperatorCase {
-  const char* form;
+  const PaneDef& form;
   const char* table;
   const char* newRow;       // the columns of a new operator, Name excepted, in table order
   const char* typedNumber;  // what "+46 (70) 1-2" leaves in the service-centre box
@@ -130,11 +125,11 @@ struct OperatorCase {
   const char* enabledWhenEmpty;
 };
 const OperatorCase kOperators[] = {
-    {"frmSettingsPhoneDA", "Settings_Oper_Phone_Dialup", "TAP||AT&F|19200|N,8,1|||160|IA5 International|0|-1|",
+    {frmSettingsPhoneDA, "Settings_Oper_Phone_Dialup", "TAP||AT&F|19200|N,8,1|||160|IA5 International|0|-1|",
      "467012", true, "chkHidePassword,txtInformation"},
-    {"frmSettingsPhoneMO", "Settings_Oper_Phone_MO", "ETSI 07.05-PDU SCA||AT&F&C0|19200|N,8,1|160|GSM 3.38 Default||0|",
+    {frmSettingsPhoneMO, "Settings_Oper_Phone_MO", "ETSI 07.05-PDU SCA||AT&F&C0|19200|N,8,1|160|GSM 3.38 Default||0|",
      "+467012", false, "txtInformation"},
-    {"frmSettingsPagerAlfa", "Settings_Oper_Pager_Alfa", "TAP||AT&F|19200|N,8,1|||160|IA5 International|0|", "467012",
+    {frmSettingsPagerAlfa, "Settings_Oper_Pager_Alfa", "TAP||AT&F|19200|N,8,1|||160|IA5 International|0|", "467012",
      true, "chkHidePassword,txtInformation"},
 };
 
@@ -161,7 +156,7 @@ class ConsoleSettingsTest : public QObject {
       SettingsShell s;
       QVERIFY(s.seedAndShow(QStringLiteral("DELETE FROM %1").arg(oc.table)));
       auto* pane = s.show<OperatorPane>(oc.form);
-      QVERIFY2(pane != nullptr, oc.form);
+      QVERIFY2(pane != nullptr, oc.form.name.data());
       QCOMPARE(pane->list->count(), 0);
       QCOMPARE(enabledControls(pane).join(","), QString(oc.enabledWhenEmpty));
       QVERIFY(pane->cmdAdd->isEnabled() && undoOff(s.c));
@@ -182,7 +177,7 @@ class ConsoleSettingsTest : public QObject {
       QCOMPARE(row(s.folder, oc.table, "Telia "), QString(oc.newRow));
       QVERIFY(!enabledControls(pane).isEmpty() && pane->cmdRemove->isEnabled());
       QCOMPARE(pane->focusWidget(), pane->control("txtTerminalNumber"));
-      QCOMPARE(paneName(s.c.shell.EditForm), QString(oc.form));
+      QCOMPARE(paneName(s.c.shell.EditForm), oc.form.qName());
       QVERIFY(undoOff(s.c));
 
       // The key rule of the service-centre box.
@@ -294,38 +289,40 @@ class ConsoleSettingsTest : public QObject {
   // and the modem pane: the frame's, not a pane's.
   void aRefusedUpdateLeavesUndoAndUpdateOn() {
     struct Case {
-      const char* form;
+      const PaneDef& form;
       const char* box;    // an editable list's or a text box's control
       const char* check;  // the stored value
     };
     const Case cases[] = {
-        {"frmSettingsPhoneDA", "txtLogonID", "SELECT LogonID FROM Settings_Oper_Phone_Dialup WHERE Name = 'Telia'"},
-        {"frmSettingsModem", "cboDialPrefix", "SELECT DialPrefix FROM Settings_Modem"},
+        {frmSettingsPhoneDA, "txtLogonID", "SELECT LogonID FROM Settings_Oper_Phone_Dialup WHERE Name = 'Telia'"},
+        {frmSettingsModem, "cboDialPrefix", "SELECT DialPrefix FROM Settings_Modem"},
     };
     for (const Case& k : cases) {
       SettingsShell s;
       QVERIFY(s.seedAndShow("INSERT INTO Settings_Oper_Phone_Dialup (Name) VALUES ('Telia')"));
       s.c.db.setBusyTimeout(100);
       auto* pane = s.show<RecordFormPane>(k.form);
-      QVERIFY2(pane != nullptr, k.form);
+      QVERIFY2(pane != nullptr, k.form.name.data());
       QLineEdit* typed = typeOver(pane->control(k.box), "ATDT9W");
       QVERIFY2(typed != nullptr, k.box);
-      QVERIFY2(undoOn(s.c), k.form);
+      QVERIFY2(undoOn(s.c), k.form.name.data());
       {
         HeldDatabase held(s.folder.database());
         QVERIFY(held.held());
         s.window->mnuEditUpdate->trigger();
       }
       QCOMPARE(s.dialogs.messageTexts().size(), 1);
-      QVERIFY2(s.dialogs.messageTexts()[0].startsWith("Error when updating the record.\n\nThe record was locked by"), k.form);
-      QVERIFY2(undoOn(s.c) && s.window->mnuEditUndo->isEnabled() && s.window->mnuEditUpdate->isEnabled(), k.form);
+      QVERIFY2(s.dialogs.messageTexts()[0].startsWith("Error when updating the record.\n\nThe record was locked by"),
+               k.form.name.data());
+      QVERIFY2(undoOn(s.c) && s.window->mnuEditUndo->isEnabled() && s.window->mnuEditUpdate->isEnabled(),
+               k.form.name.data());
       QCOMPARE(typed->text(), QString("ATDT9W"));
-      QVERIFY2(s.folder.sql(k.check) != "ATDT9W", k.form);
+      QVERIFY2(s.folder.sql(k.check) != "ATDT9W", k.form.name.data());
 
       s.window->mnuEditUpdate->trigger();
       QCOMPARE(s.dialogs.messageTexts().size(), 1);
       QCOMPARE(s.folder.sql(k.check), QString("ATDT9W"));
-      QVERIFY2(undoOff(s.c), k.form);
+      QVERIFY2(undoOff(s.c), k.form.name.data());
     }
   }
 
@@ -334,16 +331,16 @@ class ConsoleSettingsTest : public QObject {
   // their own; 256 typed leave 255, which are stored without a word.
   void aBoxTakesAtMostWhatItsColumnHolds() {
     struct Case {
-      const char* form;
+      const PaneDef& form;
       const char* box;
       const char* check;
     };
     const Case cases[] = {
-        {"frmSettingsPhoneDA", "cboModemInitString", "SELECT ModemInitString FROM Settings_Oper_Phone_Dialup"},
-        {"frmSettingsPhoneMO", "cboModemInitString", "SELECT ModemInitString FROM Settings_Oper_Phone_MO"},
-        {"frmSettingsPagerAlfa", "cboModemInitString", "SELECT ModemInitString FROM Settings_Oper_Pager_Alfa"},
-        {"frmSettingsModem", "cboModemInitString", "SELECT ModemInitString FROM Settings_Modem"},
-        {"frmSettingsModem", "cboDialPrefix", "SELECT DialPrefix FROM Settings_Modem"},
+        {frmSettingsPhoneDA, "cboModemInitString", "SELECT ModemInitString FROM Settings_Oper_Phone_Dialup"},
+        {frmSettingsPhoneMO, "cboModemInitString", "SELECT ModemInitString FROM Settings_Oper_Phone_MO"},
+        {frmSettingsPagerAlfa, "cboModemInitString", "SELECT ModemInitString FROM Settings_Oper_Pager_Alfa"},
+        {frmSettingsModem, "cboModemInitString", "SELECT ModemInitString FROM Settings_Modem"},
+        {frmSettingsModem, "cboDialPrefix", "SELECT DialPrefix FROM Settings_Modem"},
     };
     const QString init = "AT" + QString(254, u'Z');  // 256 characters
     for (const Case& k : cases) {
@@ -354,12 +351,12 @@ class ConsoleSettingsTest : public QObject {
                             "INSERT INTO Settings_Oper_Phone_MO (Name) VALUES ('Telia');"
                             "INSERT INTO Settings_Oper_Pager_Alfa (Name) VALUES ('Telia')"));
       auto* pane = s.show<RecordFormPane>(k.form);
-      QVERIFY2(pane != nullptr, k.form);
+      QVERIFY2(pane != nullptr, k.form.name.data());
       QLineEdit* typed = typeOver(pane->control(k.box), init);
       QVERIFY2(typed != nullptr, k.box);
       QCOMPARE(typed->text(), init.left(255));
       QVERIFY(UpdateBeforeFormChange(s.c));
-      QVERIFY2(s.dialogs.shown.isEmpty(), k.form);
+      QVERIFY2(s.dialogs.shown.isEmpty(), k.form.name.data());
       QCOMPARE(s.folder.sql(k.check), init.left(255));
     }
   }
@@ -603,14 +600,14 @@ class ConsoleSettingsTest : public QObject {
     QCOMPARE(mailHost->toolTip(), QString("IPv4 address (a.b.c.d) or Domain Name"));
     auto* pane = s.show<GeneralPane>(frmSettingsGeneral);
     QVERIFY(pane != nullptr);
-    QCOMPARE(paneName(s.c.shell.EditForm), QString("frmSettingsGeneral"));
+    QCOMPARE(paneName(s.c.shell.EditForm), frmSettingsGeneral.qName());
 
     // A format picked: the console's at once, and the event log view shows its times in it at its next
     // showing.
     auto* format = combo(pane, "cboDateFormat");
     const auto firstEventTime = [&] {
-      s.c.bar.openGroup(u"Log Files");
-      s.c.bar.chooseFolder(u"LogFiles_Event");
+      s.c.bar.openGroup(kLogFilesGroup);
+      s.c.bar.chooseFolder(LogFiles_Event);
       s.c.bar.chooseTab(0);
       LogViewPane* view = findLogViewPane(s.c, LogKind::Event);
       const QString text = view != nullptr && view->model->rowCount() > 0 ? view->model->cell(0, 0) : QString();
@@ -674,25 +671,25 @@ class ConsoleSettingsTest : public QObject {
     SettingsShell s;
     QVERIFY(s.seedAndShow("INSERT INTO Settings_Oper_Phone_Dialup (Name) VALUES ('Telia');"
                           "INSERT INTO Settings_Oper_Pager_Alfa (Name) VALUES ('Minicall');"));
-    for (const char* form : {"frmSettingsPhoneDA", "frmSettingsPhoneMO", "frmSettingsPagerAlfa", "frmSettingsMailSMTP",
-                             "frmSettingsModem", "frmSettingsSnmpAgent", "frmSettingsGeneral"}) {
-      auto* pane = s.show<RecordFormPane>(form);
-      QVERIFY2(pane != nullptr, form);
+    for (const PaneDef* form : {&frmSettingsPhoneDA, &frmSettingsPhoneMO, &frmSettingsPagerAlfa, &frmSettingsMailSMTP,
+                                &frmSettingsModem, &frmSettingsSnmpAgent, &frmSettingsGeneral}) {
+      auto* pane = s.show<RecordFormPane>(*form);
+      QVERIFY2(pane != nullptr, form->name.data());
       checkFits(*s.window, pane);
       if (QTest::currentTestFailed()) return;
     }
   }
 
   void thePictureOfTheMobileOperatorPane() {
-    pictureCase("frmSettingsPhoneMO",
+    pictureCase(frmSettingsPhoneMO,
                 "INSERT INTO Settings_Oper_Phone_MO (Name, Protocol, TerminalNumber, ModemInitString, ModemSpeed, "
                 "ModemSettings, MaxChar, CharSet, MessagePrefix, PrefixText, Information) VALUES ('Telia MO', "
                 "'ETSI 07.05-PDU SCA', '+46705008999', 'AT&F&C0', '19200', 'N,8,1', '160', 'GSM 3.38 Default', -1, "
                 "'NOC:', 'Service centre of the NOC')");
   }
-  void thePictureOfTheGeneralPane() { pictureCase("frmSettingsGeneral", "UPDATE Settings_General SET TestUse = -1"); }
+  void thePictureOfTheGeneralPane() { pictureCase(frmSettingsGeneral, "UPDATE Settings_General SET TestUse = -1"); }
   void thePictureOfTheDialupOperatorPane() {
-    pictureCase("frmSettingsPhoneDA",
+    pictureCase(frmSettingsPhoneDA,
                 "INSERT INTO Settings_Oper_Phone_Dialup (Name, Protocol, TerminalNumber, ModemInitString, ModemSpeed, "
                 "ModemSettings, LogonID, MaxChar, CharSet, WaitAfterConnect, ConfirmedDelivery, Information) VALUES "
                 "('Telia', 'UCP-01', '0046707000000', 'AT&F', '19200', 'N,8,1', 'noc', '160', 'IA5 International', "
@@ -701,7 +698,7 @@ class ConsoleSettingsTest : public QObject {
   // The mail pane with authentication on and the subject that takes the alarm's first 100 characters,
   // shown whole.
   void thePictureOfTheMailServerPane() {
-    pictureCase("frmSettingsMailSMTP",
+    pictureCase(frmSettingsMailSMTP,
                 "UPDATE Settings_Mail_SMTP SET HostAddress = 'smtp.noc.example', UseAuth = -1, Account = 'noc', "
                 "SenderAddress = 'kestrova@noc.example', MailSubject = 'The Message (max 100 chr)'");
   }
@@ -742,7 +739,7 @@ class ConsoleSettingsTest : public QObject {
   // The pane at the console's default size: every control of its field table and every button shown
   // inside the window without overlapping another; the grey header painted in the picture, which is
   // kept where $KESTROVA_SCREENSHOT names a file.
-  void pictureCase(const char* form, const char* seed) {
+  void pictureCase(const PaneDef& form, const char* seed) {
     SettingsShell s;
     QVERIFY(s.seedAndShow(seed));
     auto* pane = s.show<RecordFormPane>(form);

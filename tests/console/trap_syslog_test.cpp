@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include "console/console_fixture.h"
+#include "console/pane_defs.h"
 #include "console/core/ip_address.h"
 #include "console/core/layout.h"
 #include "console/running_server.h"
@@ -45,8 +46,8 @@ QString ruleResult(TextRule rule, const QString& text) {
 // Shows a pane of "Event Sources" as the operator reaches it: its folder and tab.
 template <typename Pane>
 Pane* showSourcePane(Console& c, const PaneDef& def) {
-  c.bar.openGroup(u"Event Sources");
-  c.bar.chooseFolder(toQString(def.folder->key));
+  c.bar.openGroup(kEventSourcesGroup);
+  c.bar.chooseFolder(*def.folder);
   for (int tab = 0; tab < 3 && c.shell.CurrentForm != &def; ++tab) c.bar.chooseTab(tab);
   return dynamic_cast<Pane*>(c.forms.find(&def));
 }
@@ -59,11 +60,6 @@ struct SourceShell : ConsoleShell {
   template <typename Pane>
   Pane* show(const PaneDef& def) {
     return showSourcePane<Pane>(c, def);
-  }
-  template <typename Pane>
-  Pane* show(const char* form) {
-    const PaneDef* def = paneNamed(QString::fromLatin1(form));
-    return def != nullptr ? show<Pane>(*def) : nullptr;
   }
   int warnings() const {
     int n = 0;
@@ -105,11 +101,6 @@ struct NoticeShell : OwnProgramFolder {
   template <typename Pane>
   Pane* show(const PaneDef& def) {
     return showSourcePane<Pane>(c, def);
-  }
-  template <typename Pane>
-  Pane* show(const char* form) {
-    const PaneDef* def = paneNamed(QString::fromLatin1(form));
-    return def != nullptr ? show<Pane>(*def) : nullptr;
   }
   // The sets of DbUpdated the agent received since the last call: what it reads up to a marker the test
   // sends it now, which comes after every datagram the console sent before on this host; -1 when the
@@ -311,59 +302,59 @@ class ConsoleTrapSyslogTest : public QObject {
     QVERIFY(s.start("UPDATE Event_CheckInterval SET SendNodeName = -1, SendMessage = -1, OneMessOneEvent = -1, "
                     "ForwardSendStatusAsTrap = -1; UPDATE Event_SysLog SET ForwardSysLogAsTrap = -1"));
     struct Case {
-      const char* form;
+      const PaneDef& form;
       const char* box;
       const char* typed;
       const char* left;
       int warnings;
     };
     const Case cases[] = {
-        {"frmEventSnmpTrpSrv", "txtListeningPort", "0", "162", 0},
-        {"frmEventSnmpTrpSrv", "txtListeningPort", "32001", "162", 0},
-        {"frmEventSnmpTrpSrv", "txtListeningPort", "", "162", 0},
-        {"frmEventSnmpTrpSrv", "txtListeningPort", "1", "1", 0},
-        {"frmEventSnmpTrpSrv", "txtListeningPort", "32000", "32000", 0},
-        {"frmEventSnmpTrpSrv", "txtListeningPort", "1a2#", "12#", 0},
-        {"frmEventSnmpTrpSrv", "txtHostAddress", "", "1.1.1.1", 0},
-        {"frmEventSnmpTrpSrv", "txtHostAddress", "10.0.0.300", "10.0.0.300", 1},
-        {"frmEventSnmpTrpSrv", "txtHostAddress", "300.0.0.1", "300.0.0.1", 1},
-        {"frmEventSnmpTrpSrv", "txtHostAddress", "10.0.0", "10.0.0", 1},
-        {"frmEventSnmpTrpSrv", "txtCommunityName", "", "public", 0},
-        {"frmEventSnmpTrpSrv", "txtCommunityName", "a-b", "a-b", 0},
-        {"frmEventCheckInterval", "txtTrapUdpPort", "0", "162", 0},
-        {"frmEventCheckInterval", "txtTrapUdpPort", "32001", "162", 0},
-        {"frmEventCheckInterval", "txtTrapUdpPort", "", "162", 0},
-        {"frmEventCheckInterval", "txtTrapIpAddress", "", "192.168.10.10", 0},
-        {"frmEventCheckInterval", "txtTrapIpAddress", "10.1.1.300", "10.1.1.300", 1},
-        {"frmEventCheckInterval", "txtTrapCommunity", "", "public", 0},
-        {"frmEventCheckInterval", "txtMaxMessages", "0", "10", 0},
-        {"frmEventCheckInterval", "txtMaxMessages", "", "10", 0},
-        {"frmEventCheckInterval", "txtMaxMessages", "999", "999", 0},
-        {"frmEventCheckInterval", "txtSendNodeNameMaxChar", "", "30", 0},
-        {"frmEventCheckInterval", "txtSendNodeNameMaxChar", "250", "100", 0},
-        {"frmEventCheckInterval", "txtSendMessageMaxChar", "", "60", 0},
-        {"frmEventCheckInterval", "txtSendMessageMaxChar", "900", "800", 0},
-        {"frmEventCheckInterval", "txtSendMessageMaxChar", "0", "0", 0},
-        {"frmEventSysLogSrv", "cboListeningPort1", "0", "514", 0},
-        {"frmEventSysLogSrv", "cboListeningPort2", "32001", "514", 0},
-        {"frmEventSysLogSrv", "cboListeningPort2", "", "514", 0},
-        {"frmEventSysLogSrv", "cboListeningPort1", "x32000", "32000", 0},
-        {"frmEventSysLogSrv", "cboListeningPort1", "51", "51", 0},
-        {"frmEventSysLogSrv", "cboListeningPort2", "1", "1", 0},
-        {"frmEventSysLogSrv", "txtIpAddress1", "", "1.1.1.1", 0},
-        {"frmEventSysLogSrv", "txtIpAddress2", "10.0.0.256", "10.0.0.256", 1},
-        {"frmEventSysLogMessFormat", "txtModMaxLen", "0", "1024", 0},
-        {"frmEventSysLogMessFormat", "txtModMaxLen", "1025", "1024", 0},
-        {"frmEventSysLogMessFormat", "txtModMaxLen", "", "1024", 0},
-        {"frmEventSysLogMessFormat", "txtModMaxLen", "1", "1", 0},
-        {"frmEventSysLogMessFormat", "txtTrapUdpPort", "32001", "162", 0},
-        {"frmEventSysLogMessFormat", "txtTrapUdpPort", "32000", "32000", 0},
-        {"frmEventSysLogMessFormat", "txtTrapIpAddress", "", "192.168.10.10", 0},
-        {"frmEventSysLogMessFormat", "txtTrapIpAddress", "10.0.0.256", "10.0.0.256", 1},
-        {"frmEventSysLogMessFormat", "txtTrapCommunity", "", "public", 0},
+        {frmEventSnmpTrpSrv, "txtListeningPort", "0", "162", 0},
+        {frmEventSnmpTrpSrv, "txtListeningPort", "32001", "162", 0},
+        {frmEventSnmpTrpSrv, "txtListeningPort", "", "162", 0},
+        {frmEventSnmpTrpSrv, "txtListeningPort", "1", "1", 0},
+        {frmEventSnmpTrpSrv, "txtListeningPort", "32000", "32000", 0},
+        {frmEventSnmpTrpSrv, "txtListeningPort", "1a2#", "12#", 0},
+        {frmEventSnmpTrpSrv, "txtHostAddress", "", "1.1.1.1", 0},
+        {frmEventSnmpTrpSrv, "txtHostAddress", "10.0.0.300", "10.0.0.300", 1},
+        {frmEventSnmpTrpSrv, "txtHostAddress", "300.0.0.1", "300.0.0.1", 1},
+        {frmEventSnmpTrpSrv, "txtHostAddress", "10.0.0", "10.0.0", 1},
+        {frmEventSnmpTrpSrv, "txtCommunityName", "", "public", 0},
+        {frmEventSnmpTrpSrv, "txtCommunityName", "a-b", "a-b", 0},
+        {frmEventCheckInterval, "txtTrapUdpPort", "0", "162", 0},
+        {frmEventCheckInterval, "txtTrapUdpPort", "32001", "162", 0},
+        {frmEventCheckInterval, "txtTrapUdpPort", "", "162", 0},
+        {frmEventCheckInterval, "txtTrapIpAddress", "", "192.168.10.10", 0},
+        {frmEventCheckInterval, "txtTrapIpAddress", "10.1.1.300", "10.1.1.300", 1},
+        {frmEventCheckInterval, "txtTrapCommunity", "", "public", 0},
+        {frmEventCheckInterval, "txtMaxMessages", "0", "10", 0},
+        {frmEventCheckInterval, "txtMaxMessages", "", "10", 0},
+        {frmEventCheckInterval, "txtMaxMessages", "999", "999", 0},
+        {frmEventCheckInterval, "txtSendNodeNameMaxChar", "", "30", 0},
+        {frmEventCheckInterval, "txtSendNodeNameMaxChar", "250", "100", 0},
+        {frmEventCheckInterval, "txtSendMessageMaxChar", "", "60", 0},
+        {frmEventCheckInterval, "txtSendMessageMaxChar", "900", "800", 0},
+        {frmEventCheckInterval, "txtSendMessageMaxChar", "0", "0", 0},
+        {frmEventSysLogSrv, "cboListeningPort1", "0", "514", 0},
+        {frmEventSysLogSrv, "cboListeningPort2", "32001", "514", 0},
+        {frmEventSysLogSrv, "cboListeningPort2", "", "514", 0},
+        {frmEventSysLogSrv, "cboListeningPort1", "x32000", "32000", 0},
+        {frmEventSysLogSrv, "cboListeningPort1", "51", "51", 0},
+        {frmEventSysLogSrv, "cboListeningPort2", "1", "1", 0},
+        {frmEventSysLogSrv, "txtIpAddress1", "", "1.1.1.1", 0},
+        {frmEventSysLogSrv, "txtIpAddress2", "10.0.0.256", "10.0.0.256", 1},
+        {frmEventSysLogMessFormat, "txtModMaxLen", "0", "1024", 0},
+        {frmEventSysLogMessFormat, "txtModMaxLen", "1025", "1024", 0},
+        {frmEventSysLogMessFormat, "txtModMaxLen", "", "1024", 0},
+        {frmEventSysLogMessFormat, "txtModMaxLen", "1", "1", 0},
+        {frmEventSysLogMessFormat, "txtTrapUdpPort", "32001", "162", 0},
+        {frmEventSysLogMessFormat, "txtTrapUdpPort", "32000", "32000", 0},
+        {frmEventSysLogMessFormat, "txtTrapIpAddress", "", "192.168.10.10", 0},
+        {frmEventSysLogMessFormat, "txtTrapIpAddress", "10.0.0.256", "10.0.0.256", 1},
+        {frmEventSysLogMessFormat, "txtTrapCommunity", "", "public", 0},
     };
     for (const Case& c : cases) {
-      const QString what = QStringLiteral("%1.%2 typed '%3'").arg(c.form, c.box, c.typed);
+      const QString what = QStringLiteral("%1.%2 typed '%3'").arg(c.form.qName(), c.box, c.typed);
       auto* pane = s.show<RecordFormPane>(c.form);
       QVERIFY2(pane != nullptr, qPrintable(what));
       QWidget* box = pane->control(c.box);
@@ -428,7 +419,7 @@ class ConsoleTrapSyslogTest : public QObject {
       QCOMPARE(p->txtChkInt->text(), QString(seconds[position - 1]));
       QVERIFY2(position == 1 || undoOn(s.c), seconds[position - 1]);
     }
-    s.c.bar.openGroup(u"Receivers");  // away (storing 5), then back to a fresh row
+    s.c.bar.openGroup(kReceiversGroup);  // away (storing 5), then back to a fresh row
     s.folder.sql("UPDATE Event_CheckInterval SET CheckInterval = 60");
     p = s.show<CheckIntervalPane>(frmEventCheckInterval);
     QCOMPARE(p->sldChkInt->value(), 5);
@@ -539,26 +530,26 @@ class ConsoleTrapSyslogTest : public QObject {
       const char* value;  // a text, a list item, or "click" for a check box
     };
     struct Case {
-      const char* form;
+      const PaneDef& form;
       const char* table;
       std::vector<Edit> edits;
     };
     const Case cases[] = {
-        {"frmEventSnmpTrpSrv", "Event_SNMP_TrapServer",
+        {frmEventSnmpTrpSrv, "Event_SNMP_TrapServer",
          {{"chkEnable", "click"}, {"txtHostAddress", "10.9.9.9"}, {"txtListeningPort", "1162"}, {"txtCommunityName", "x"}}},
-        {"frmEventCheckInterval", "Event_CheckInterval",
+        {frmEventCheckInterval, "Event_CheckInterval",
          {{"txtSendNodeNameMaxChar", "7"}, {"txtSendMessageMaxChar", "8"}, {"txtTrapIpAddress", "10.1.1.1"},
           {"txtTrapUdpPort", "1162"}, {"txtTrapCommunity", "c"}, {"cboTrapProtocol", "SNMPv2 Inform"},
           {"txtMaxMessages", "3"}, {"chkSendDate", "click"}, {"chkSendTime", "click"}, {"chkSendNodeName", "click"},
           {"chkSendPriority", "click"}, {"chkSendMessage", "click"}, {"chkForwardSendStatus", "click"}}},
-        {"frmEventSysLogSrv", "Event_SysLog",
+        {frmEventSysLogSrv, "Event_SysLog",
          {{"cboProtocol1", "TCP"}, {"txtIpAddress1", "127.0.0.1"}, {"cboListeningPort1", "1468"}, {"chkEnabled1", "click"},
           {"cboProtocol2", "UDP"}, {"txtIpAddress2", "127.0.0.2"}, {"cboListeningPort2", "514"}, {"chkEnabled2", "click"}}},
-        {"frmEventSysLogMessFilter", "Event_SysLog",
+        {frmEventSysLogMessFilter, "Event_SysLog",
          {{"cboFilterIpAddrSearch", "!="}, {"txtFilterIpAddress", "10.0.0.1"}, {"cboFilterPriSearch", ">="},
           {"cboFilterPriority", "0 - Emergency"}, {"cboFilterFacSearch", "="}, {"cboFilterFacility", "9 - Cron"},
           {"cboFilterMessSearch", "!="}, {"txtFilterMessage", "disk"}, {"chkFilterCaseSensitive", "click"}}},
-        {"frmEventSysLogMessFormat", "Event_SysLog",
+        {frmEventSysLogMessFormat, "Event_SysLog",
          {{"chkModParse3164", "click"}, {"chkModRemoveDAT", "click"}, {"txtModMaxLen", "99"},
           {"cboModDefFacility", "1 - User"}, {"cboModDefPriority", "3 - Error"}, {"cboLogSourceAs", "IP Address"},
           {"cboLogMessageAs", "Fac.Pri: Message"}, {"txtTrapIpAddress", "10.2.2.2"}, {"txtTrapUdpPort", "1163"},
@@ -570,7 +561,7 @@ class ConsoleTrapSyslogTest : public QObject {
                     "OneMessOneEvent = -1"));
     for (const Case& c : cases) {
       auto* pane = s.show<RecordFormPane>(c.form);
-      QVERIFY2(pane != nullptr, c.form);
+      QVERIFY2(pane != nullptr, c.form.name.data());
       const QString row = QStringLiteral("SELECT * FROM %1").arg(c.table);
       const QString stored = s.folder.sql(row);
       QStringList shown;
@@ -586,17 +577,17 @@ class ConsoleTrapSyslogTest : public QObject {
           typeInto(w, QString::fromLatin1(e.value));
         QVERIFY2(valueText(pane->field(e.control)->value()) != shown.back(), e.control);
       }
-      QVERIFY2(undoOn(s.c), c.form);
+      QVERIFY2(undoOn(s.c), c.form.name.data());
       pane->Undo();
       QStringList after;
       for (const Edit& e : c.edits)
         after << valueText(pane->field(e.control)->value());
-      QVERIFY2(after == shown, c.form);
-      QVERIFY2(undoOff(s.c), c.form);
+      QVERIFY2(after == shown, c.form.name.data());
+      QVERIFY2(undoOff(s.c), c.form.name.data());
       if (QWidget* forwarded = pane->control("txtTrapIpAddress"))  // the forward box ticked again enables
-        QVERIFY2(forwarded->isEnabled(), c.form);
-      QVERIFY2(UpdateBeforeFormChange(s.c), c.form);
-      QVERIFY2(s.folder.sql(row) == stored, c.form);
+        QVERIFY2(forwarded->isEnabled(), c.form.name.data());
+      QVERIFY2(UpdateBeforeFormChange(s.c), c.form.name.data());
+      QVERIFY2(s.folder.sql(row) == stored, c.form.name.data());
     }
   }
 
@@ -605,22 +596,22 @@ class ConsoleTrapSyslogTest : public QObject {
     SourceShell s;
     QVERIFY(s.start("UPDATE Settings_General SET ToolTipText = -1"));
     const struct {
-      const char* form;
+      const PaneDef& form;
       const char* control;
       const char* tip;
     } tips[] = {
-        {"frmEventSnmpTrpSrv", "txtHostAddress", "IPv4 address (a.b.c.d)"},
-        {"frmEventSnmpTrpSrv", "txtListeningPort", "Normally 162"},
-        {"frmEventSnmpTrpSrv", "txtCommunityName", "Normally public"},
-        {"frmEventSnmpTrpSrv", "chkEnable", "Requires a restart of the Service"},
-        {"frmEventCheckInterval", "sldChkInt", "Normally 60 - 120 secs"},
-        {"frmEventCheckInterval", "txtSendNodeNameMaxChar", "0 - 100 char"},
-        {"frmEventCheckInterval", "txtSendMessageMaxChar", "0 - 800 char"},
-        {"frmEventCheckInterval", "txtTrapIpAddress", "IPv4 address (a.b.c.d)"},
-        {"frmEventCheckInterval", "txtTrapUdpPort", "Normally 162"},
-        {"frmEventCheckInterval", "txtTrapCommunity", "Normally public"},
+        {frmEventSnmpTrpSrv, "txtHostAddress", "IPv4 address (a.b.c.d)"},
+        {frmEventSnmpTrpSrv, "txtListeningPort", "Normally 162"},
+        {frmEventSnmpTrpSrv, "txtCommunityName", "Normally public"},
+        {frmEventSnmpTrpSrv, "chkEnable", "Requires a restart of the Service"},
+        {frmEventCheckInterval, "sldChkInt", "Normally 60 - 120 secs"},
+        {frmEventCheckInterval, "txtSendNodeNameMaxChar", "0 - 100 char"},
+        {frmEventCheckInterval, "txtSendMessageMaxChar", "0 - 800 char"},
+        {frmEventCheckInterval, "txtTrapIpAddress", "IPv4 address (a.b.c.d)"},
+        {frmEventCheckInterval, "txtTrapUdpPort", "Normally 162"},
+        {frmEventCheckInterval, "txtTrapCommunity", "Normally public"},
     };
-    auto tipOf = [&](const char* form, const char* control) {
+    auto tipOf = [&](const PaneDef& form, const char* control) {
       auto* pane = s.show<RecordFormPane>(form);
       QWidget* w = pane->findChild<QWidget*>(QString::fromLatin1(control));
       return w != nullptr ? w->toolTip() : QStringLiteral("<none>");
@@ -645,7 +636,7 @@ class ConsoleTrapSyslogTest : public QObject {
     status->setFocus();
     QTest::keyClicks(status, "typed");
     QCOMPARE(status->toPlainText(), QString("Trap Server Started"));
-    s.c.bar.openGroup(u"Receivers");
+    s.c.bar.openGroup(kReceiversGroup);
     p = s.show<TrapReceiverPane>(frmEventSnmpTrpSrv);
     QVERIFY(p->chkHidePasswords->isChecked());
     QCOMPARE(p->txtCommunityName->echoMode(), QLineEdit::Password);

@@ -26,6 +26,7 @@
 #include <filesystem>
 
 #include "console/console_fixture.h"
+#include "console/pane_defs.h"
 #include "console/core/edit_state.h"
 #include "console/web/ftp_test.h"
 #include "console/web/web_panes.h"
@@ -53,14 +54,14 @@ struct WebShell : Waits, ConsoleShell {
     c.stepTime = &waits;
   }
   template <typename Pane>
-  Pane* show(int tab, const char* form) {
-    c.bar.openGroup(u"Log Files");
-    c.bar.chooseFolder(u"LogFiles_WebLayout");
+  Pane* show(int tab, const PaneDef& def) {
+    c.bar.openGroup(kLogFilesGroup);
+    c.bar.chooseFolder(LogFiles_WebLayout);
     c.bar.chooseTab(tab);
-    return dynamic_cast<Pane*>(c.forms.find(paneNamed(QString::fromLatin1(form))));
+    return dynamic_cast<Pane*>(c.forms.find(&def));
   }
-  WebLayoutPane* layout() { return show<WebLayoutPane>(0, "frmLogFilesWebLayout"); }
-  WebServerPane* ftp() { return show<WebServerPane>(1, "frmLogFilesWebServer"); }
+  WebLayoutPane* layout() { return show<WebLayoutPane>(0, frmLogFilesWebLayout); }
+  WebServerPane* ftp() { return show<WebServerPane>(1, frmLogFilesWebServer); }
   QString web(const QString& name = {}) const { return folder.file("Web") + (name.isEmpty() ? "" : "/" + name); }
 };
 
@@ -581,9 +582,9 @@ class WebTest : public QObject {
       QVERIFY2(p->ftpTest->uploading(), "the window's timer fired while the put waited");
     }
     s.layout();
-    QCOMPARE(currentName(s.c), "frmLogFilesWebLayout");
+    QCOMPARE(currentName(s.c), frmLogFilesWebLayout.qName());
     QVERIFY(s.ftp() == p);
-    QCOMPARE(currentName(s.c), "frmLogFilesWebServer");
+    QCOMPARE(currentName(s.c), frmLogFilesWebServer.qName());
     if (neverConfirmed) QVERIFY2(p->ftpTest->uploading(), "the tabs changed while the put waited");
     QTRY_VERIFY(!p->ftpTest->running());
     if (neverConfirmed) {

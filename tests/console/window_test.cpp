@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "console/console_fixture.h"
+#include "console/pane_defs.h"
 #include "console/core/dialog_forms.h"
 #include "console/core/ip_address.h"
 #include "console/core/server_link.h"
@@ -36,8 +37,9 @@ namespace {
 std::span<const FieldTip> tipsOf(const QString& form) {
   for (const DialogFormDef* dialog : kDialogForms)
     if (form == toQString(dialog->name)) return dialog->tips;
-  const PaneDef* def = paneNamed(form);
-  return def != nullptr ? def->tips : std::span<const FieldTip>{};
+  for (const PaneDef* def : allPanes())
+    if (form == def->qName()) return def->tips;
+  return {};
 }
 
 // Counts the widgets built into the bar (a pane form is built as a new child of it).
@@ -92,15 +94,17 @@ const QList<GroupSight> kBar = {
 };
 
 const QStringList kLoadOrder = {
-    "frmRecvPhoneDA", "frmRecvPhoneMO", "frmRecvPagerAlfa", "frmRecvPagerNum", "frmRecvMailSMTP",
-    "frmRecvPopupNetSend", "frmSuppGrpPerm", "frmSuppGrpJour", "frmEventSnmpTrpSrv", "frmEventSnmpMibCompile",
-    "frmEventSnmpTrapAction", "frmEventLogFileInternal", "frmEventCommPortRs232", "frmEventSysLogSrv",
-    "frmEventSysLogMessFilter", "frmEventSysLogMessFormat", "frmEventSmtpMailSrv", "frmEventSmsSrv",
-    "frmEventStatusSNMPc", "frmEventCheckInterval", "frmSettingsPhoneDA", "frmSettingsPhoneMO",
-    "frmSettingsPagerAlfa", "frmSettingsMailSMTP", "frmSettingsModem", "frmSettingsSnmpAgent",
-    "frmSettingsGeneral", "frmLogFilesEvent", "frmLogFilesEvent2", "frmLogFilesEventSum", "frmLogFilesEventSum2",
-    "frmLogFilesAlarm", "frmLogFilesAlarm2", "frmLogFilesAlarmDist", "frmLogFilesAlarmDist2", "frmLogFilesAction",
-    "frmLogFilesAction2", "frmLogFilesWebLayout", "frmLogFilesWebServer",
+    frmRecvPhoneDA.qName(), frmRecvPhoneMO.qName(), frmRecvPagerAlfa.qName(), frmRecvPagerNum.qName(),
+    frmRecvMailSMTP.qName(), frmRecvPopupNetSend.qName(), frmSuppGrpPerm.qName(), frmSuppGrpJour.qName(),
+    frmEventSnmpTrpSrv.qName(), frmEventSnmpMibCompile.qName(), frmEventSnmpTrapAction.qName(),
+    frmEventLogFileInternal.qName(), frmEventCommPortRs232.qName(), frmEventSysLogSrv.qName(),
+    frmEventSysLogMessFilter.qName(), frmEventSysLogMessFormat.qName(), frmEventSmtpMailSrv.qName(),
+    frmEventSmsSrv.qName(), frmEventStatusSNMPc.qName(), frmEventCheckInterval.qName(), frmSettingsPhoneDA.qName(),
+    frmSettingsPhoneMO.qName(), frmSettingsPagerAlfa.qName(), frmSettingsMailSMTP.qName(), frmSettingsModem.qName(),
+    frmSettingsSnmpAgent.qName(), frmSettingsGeneral.qName(), frmLogFilesEvent.qName(), frmLogFilesEvent2.qName(),
+    frmLogFilesEventSum.qName(), frmLogFilesEventSum2.qName(), frmLogFilesAlarm.qName(), frmLogFilesAlarm2.qName(),
+    frmLogFilesAlarmDist.qName(), frmLogFilesAlarmDist2.qName(), frmLogFilesAction.qName(),
+    frmLogFilesAction2.qName(), frmLogFilesWebLayout.qName(), frmLogFilesWebServer.qName(),
 };
 
 QStringList itemTexts(const QListWidget* list) {
@@ -156,7 +160,7 @@ class ConsoleWindowTest : public QObject {
 
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w, kWaitMs));
-    QCOMPARE(w.outLookBar->upperPane->currentWidget()->objectName(), QString("frmRecvPhoneMO"));
+    QCOMPARE(w.outLookBar->upperPane->currentWidget()->objectName(), frmRecvPhoneMO.qName());
     QVERIFY(!w.outLookBar->lowerPane->isVisible());
     const auto* header = w.outLookBar->upperPane->currentWidget()->findChild<QLineEdit*>("txtHeader");
     QCOMPARE(header->text(), QString("  Phone - Mobile Originated"));
@@ -257,7 +261,7 @@ class ConsoleWindowTest : public QObject {
 
     // The 19 tab collections in the order they are made; "*" where they carry the small pictures.
     QStringList collections;
-    for (const NavTabs& t : s.c.bar.tabCollections()) collections << t.key + (t.images == ImageList::Small ? "*" : "");
+    for (const NavTabs& t : s.c.bar.tabCollections()) collections << toQString(t.folder->key) + (t.images == ImageList::Small ? "*" : "");
     QCOMPARE(collections, (QStringList{"Receivers_Phone", "Receivers_Pager", "Receivers_Mail", "Receivers_Popup",
                                        "Event_LogFile", "Event_SNMP*", "Event_CommPort*", "Event_SysLog*",
                                        "Event_SMTP*", "Event_SMS*", "Event_SNMPc", "Settings_Tele_Operator",
@@ -278,7 +282,7 @@ class ConsoleWindowTest : public QObject {
         QCOMPARE(bar->lstFolders->item(static_cast<int>(f))->data(Qt::UserRole + 1).toInt(), sight.icon);
         QVERIFY(!bar->lstFolders->item(static_cast<int>(f))->icon().isNull());
         clickItem(bar->lstFolders, static_cast<int>(f));
-        QCOMPARE(s.c.bar.currentFolder()->caption, sight.caption);
+        QCOMPARE(s.c.bar.currentFolder()->caption(), sight.caption);
         QVERIFY2(tabSights(bar->tabRow) == sight.tabs, qPrintable(sight.caption + ": " + tabSights(bar->tabRow).join('|')));
       }
     }
@@ -290,14 +294,19 @@ class ConsoleWindowTest : public QObject {
     QVERIFY(startOn(s, folder));
     QStringList notes;
     NavBar& nav = s.c.bar;
-    connect(&nav, &NavBar::BeforeGroupChange, this, [&](const QString& g) { notes << "BeforeGroupChange " + g; });
-    connect(&nav, &NavBar::AfterGroupChange, this, [&](const QString& g) { notes << "AfterGroupChange " + g; });
-    connect(&nav, &NavBar::BeforeItemChange, this, [&](const QString& f) { notes << "BeforeItemChange " + f; });
-    connect(&nav, &NavBar::BeforeTabChange, this, [&](const QString& t, const QString& from, const QString& to) {
-      notes << "BeforeTabChange " + t + "/" + from + "/" + to;
+    // Each notification with what it names: groups by caption, folders by key, panes by their tab.
+    const auto group = [](const GroupDef* g) { return toQString(g->caption); };
+    const auto folderKey = [](const FolderDef* f) { return toQString(f->key); };
+    connect(&nav, &NavBar::BeforeGroupChange, this, [&](const GroupDef* g) { notes << "BeforeGroupChange " + group(g); });
+    connect(&nav, &NavBar::AfterGroupChange, this, [&](const GroupDef* g) { notes << "AfterGroupChange " + group(g); });
+    connect(&nav, &NavBar::BeforeItemChange, this,
+            [&](const FolderDef* f) { notes << "BeforeItemChange " + folderKey(f); });
+    connect(&nav, &NavBar::BeforeTabChange, this, [&](const FolderDef* t, const PaneDef* from, const PaneDef* to) {
+      notes << "BeforeTabChange " + folderKey(t) + "/" + toQString(from->tab) + "/" + toQString(to->tab);
     });
-    connect(&nav, &NavBar::BeforeDisplayResultPane, this,
-            [&](const QString& g, const QString& f) { notes << "BeforeDisplayResultPane " + g + "/" + f; });
+    connect(&nav, &NavBar::BeforeDisplayResultPane, this, [&](const GroupDef* g, const FolderDef* f) {
+      notes << "BeforeDisplayResultPane " + group(g) + "/" + folderKey(f);
+    });
     MainWindow& w = *s.window;
     NavigationBar* bar = w.outLookBar;
     auto step = [&](const std::function<void()>& act) {
@@ -325,9 +334,9 @@ class ConsoleWindowTest : public QObject {
                           "BeforeDisplayResultPane Log Files/LogFiles_Event"}));
     QCOMPARE(step([&] { QTest::mouseClick(bar->groupButtons[4], Qt::LeftButton); }), QStringList{});
     // The log folders show their lower pane under the upper one.
-    QCOMPARE(bar->upperPane->currentWidget()->objectName(), QString("frmLogFilesEvent"));
+    QCOMPARE(bar->upperPane->currentWidget()->objectName(), frmLogFilesEvent.qName());
     QVERIFY(bar->lowerPane->isVisible());
-    QCOMPARE(bar->lowerPane->currentWidget()->objectName(), QString("frmLogFilesEvent2"));
+    QCOMPARE(bar->lowerPane->currentWidget()->objectName(), frmLogFilesEvent2.qName());
     // The tab last chosen stays the folder's current tab.
     QTest::mouseClick(bar->groupButtons[0], Qt::LeftButton);
     clickItem(bar->lstFolders, 0);
@@ -359,21 +368,21 @@ class ConsoleWindowTest : public QObject {
     // log panes with their lower pane, and shows its header title.
     NavBar& bar = s.c.bar;
     for (const NavGroup& g : bar.groups()) {
-      bar.openGroup(g.caption);
+      bar.openGroup(*g.def);
       for (const NavFolder& f : g.folders) {
-        bar.chooseFolder(f.key);
-        if (const NavTabs* tabs = bar.folderTabs(f))
+        bar.chooseFolder(*f.def);
+        if (const NavTabs* tabs = NavBar::folderTabs(f))
           for (int t = 0; t < static_cast<int>(tabs->tabs.size()); ++t) bar.chooseTab(t);
       }
     }
-    bar.openGroup(u"Receivers");
+    bar.openGroup(kReceiversGroup);
     const QStringList loaded = loadedNames();
     QStringList unloaded;
     for (PaneForm* form : w.loadedPaneForms())
       connect(form, &QObject::destroyed, this, [&unloaded, name = form->name()] { unloaded << name; });
     QCOMPARE(loaded.size(), 39);
     QCOMPARE(QSet<QString>(loaded.begin(), loaded.end()), QSet<QString>(kLoadOrder.begin(), kLoadOrder.end()));
-    QCOMPARE(loaded.indexOf("frmLogFilesAlarm2"), loaded.indexOf("frmLogFilesAlarm") + 1);
+    QCOMPARE(loaded.indexOf(frmLogFilesAlarm2.qName()), loaded.indexOf(frmLogFilesAlarm.qName()) + 1);
     QCOMPARE(w.loadedPaneForms().size(), 39);
     for (PaneForm* form : w.loadedPaneForms()) {
       QCOMPARE(form->txtHeader == nullptr, form->name().startsWith("frmLogFiles") && form->name().endsWith('2'));
@@ -445,16 +454,19 @@ class ConsoleWindowTest : public QObject {
         "IPv4 address (a.b.c.d)", "Normally 162", "Normally public", "ex. Sweden - Telia", "ex. *",
     };
     const QStringList fields = {
-        "frmRecvMailSMTP.txtMailAddress", "frmRecvMailSMTP.cboMailServer1", "frmRecvPhoneDA.txtPhoneNumber",
-        "frmRecvPhoneMO.txtPhoneNumber", "frmRecvPagerAlfa.txtPagerNumber", "frmRecvPagerNum.txtPagerNumber",
-        "frmRecvPagerNum.txtSendCode", "frmRecvPopupNetSend.txtWinAddress", "frmSettingsMailSMTP.txtHostAddress",
-        "frmSettingsMailSMTP.txtSenderAddress", "frmSettingsSnmpAgent.txtHostAddress",
-        "frmSettingsSnmpAgent.txtListeningPort", "frmSettingsSnmpAgent.chkEnable", "frmEventSnmpTrpSrv.txtHostAddress",
-        "frmEventSnmpTrpSrv.txtListeningPort", "frmEventSnmpTrpSrv.txtCommunityName", "frmEventSnmpTrpSrv.chkEnable",
-        "frmEventCheckInterval.sldChkInt", "frmEventCheckInterval.txtSendNodeNameMaxChar",
-        "frmEventCheckInterval.txtSendMessageMaxChar", "frmEventCheckInterval.txtTrapIpAddress",
-        "frmEventCheckInterval.txtTrapUdpPort", "frmEventCheckInterval.txtTrapCommunity", "frmOperAdd.txtName",
-        "frmRecvAdd.txtName",
+        frmRecvMailSMTP.qName() + ".txtMailAddress", frmRecvMailSMTP.qName() + ".cboMailServer1",
+        frmRecvPhoneDA.qName() + ".txtPhoneNumber", frmRecvPhoneMO.qName() + ".txtPhoneNumber",
+        frmRecvPagerAlfa.qName() + ".txtPagerNumber", frmRecvPagerNum.qName() + ".txtPagerNumber",
+        frmRecvPagerNum.qName() + ".txtSendCode", frmRecvPopupNetSend.qName() + ".txtWinAddress",
+        frmSettingsMailSMTP.qName() + ".txtHostAddress", frmSettingsMailSMTP.qName() + ".txtSenderAddress",
+        frmSettingsSnmpAgent.qName() + ".txtHostAddress", frmSettingsSnmpAgent.qName() + ".txtListeningPort",
+        frmSettingsSnmpAgent.qName() + ".chkEnable", frmEventSnmpTrpSrv.qName() + ".txtHostAddress",
+        frmEventSnmpTrpSrv.qName() + ".txtListeningPort", frmEventSnmpTrpSrv.qName() + ".txtCommunityName",
+        frmEventSnmpTrpSrv.qName() + ".chkEnable", frmEventCheckInterval.qName() + ".sldChkInt",
+        frmEventCheckInterval.qName() + ".txtSendNodeNameMaxChar",
+        frmEventCheckInterval.qName() + ".txtSendMessageMaxChar", frmEventCheckInterval.qName() + ".txtTrapIpAddress",
+        frmEventCheckInterval.qName() + ".txtTrapUdpPort", frmEventCheckInterval.qName() + ".txtTrapCommunity",
+        "frmOperAdd.txtName", "frmRecvAdd.txtName",
     };
     auto matches = [](const QString& tip, const QString& want) {
       return want.endsWith('*') ? tip.startsWith(want.chopped(1)) && tip.size() > want.size() : tip == want;

@@ -8,7 +8,7 @@
 #include <functional>
 #include <utility>
 
-#include "console/core/edit_state.h"
+#include "console/core/step_time.h"
 #include "console/core/snmp_link.h"
 #include "fakes/manual_clock.h"
 
