@@ -25,6 +25,7 @@
 #include "console/core/text_export.h"
 #include "console/logs/log_tools.h"
 #include "console/logs/log_view_pane.h"
+#include "console/shell/grids.h"
 
 namespace kestrova {
 namespace {
@@ -156,10 +157,7 @@ void LogStatsPane::mnuExpAllEntries_Click() {
 bool LogStatsPane::eventFilter(QObject* watched, QEvent* event) {
   if (watched == grdLogFiles->viewport() && event->type() == QEvent::Resize) Form_Resize();
   if (watched == grdLogFiles && asksForMenuByKeyboard(event)) {
-    if (!mnuPopup->isVisible()) {
-      const QRect cell = grdLogFiles->visualRect(grdLogFiles->currentIndex());
-      openPopup(grdLogFiles->viewport()->mapToGlobal(cell.isValid() ? cell.bottomLeft() : QPoint(0, 0)));
-    }
+    if (!mnuPopup->isVisible()) openPopup(menuPointAtCurrentRow(*grdLogFiles));
     return true;
   }
   if (watched == grdLogFiles->viewport() && event->type() == QEvent::MouseButtonPress) {

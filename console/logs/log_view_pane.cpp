@@ -19,6 +19,7 @@
 #include "console/logs/log_export.h"
 #include "console/logs/log_search_dialog.h"
 #include "console/logs/log_tools.h"
+#include "console/shell/grids.h"
 
 namespace kestrova {
 namespace {
@@ -644,12 +645,7 @@ void LogViewPane::resizeEvent(QResizeEvent* event) {
 }
 
 // The export menu from the keyboard, at the current row (or the top of the grid).
-void LogViewPane::openPopupAtCurrentRow() {
-  const QModelIndex current = grdLogFiles->currentIndex();
-  const QRect cell = current.isValid() ? grdLogFiles->visualRect(current) : QRect();
-  const QPoint at = cell.isValid() && grdLogFiles->viewport()->rect().intersects(cell) ? cell.bottomLeft() : QPoint(0, 0);
-  openPopup(grdLogFiles->viewport()->mapToGlobal(at));
-}
+void LogViewPane::openPopupAtCurrentRow() { openPopup(menuPointAtCurrentRow(*grdLogFiles)); }
 
 // Every press on the grid, header or rows, keeps its height from the grid's top; the right button opens
 // the export menu without moving the current row, as do Shift+F10 and the Menu key. A closed filter
