@@ -519,8 +519,9 @@ TEST_F(StandbyEndToEnd, BothAgentsAnswerWithinASecondDuringTheTransferOfALargeDa
   ASSERT_TRUE(primary->started()) << primary->events();
 
   // The copy, clean-up, zip, transfer and replacement of 50 MB take a minute or two under the
-  // sanitizers on a quiet machine, and several times that on a loaded one.
-  ASSERT_TRUE(watch.pollUntil([&] { return rows(standbyHome, "LogFiles_Event") == events + 1; }, 8 * kWaitLimit))
+  // sanitizers on a quiet machine, and several times that on a loaded one (near seven minutes at a load
+  // of four times the cores).
+  ASSERT_TRUE(watch.pollUntil([&] { return rows(standbyHome, "LogFiles_Event") == events + 1; }, 12 * kWaitLimit))
       << watch.report() << standby->events() << primary->events();
   EXPECT_EQ(watch.of(0).missed, 0) << "the primary's agent: " << watch.of(0).firstMiss << watch.report()
                                    << primary->events();
