@@ -501,7 +501,8 @@ TEST_F(StandbyEndToEnd, NoReceivedArchiveStaysAfterAShortTransferOrASigtermDurin
 // its zip, each held the loop for seconds when they ran on it: its agent answers within a second while
 // it copies, cleans and zips the database and sends it, and so does the standby's while it receives
 // the archive and replaces its database with it. A request left unanswered counts only when the
-// control peer, asked beside it, answered (support/agent_watch.h): a loaded machine that ran nothing
+// control peer, asked beside it, answered, and the server's loop did not wait for a processor through
+// most of the round (support/agent_watch.h): a loaded machine that ran nothing, or not that server,
 // for a second does not fail the test.
 TEST_F(StandbyEndToEnd, BothAgentsAnswerWithinASecondDuringTheTransferOfALargeDatabase) {
   const int events = 150000;
@@ -517,6 +518,8 @@ TEST_F(StandbyEndToEnd, BothAgentsAnswerWithinASecondDuringTheTransferOfALargeDa
   ASSERT_TRUE(standby->started()) << standby->events();
   primary.emplace(runner, primaryHome, primaryWork);
   ASSERT_TRUE(primary->started()) << primary->events();
+  watch.follow(0, *primary->pid());
+  watch.follow(1, *standby->pid());
 
   // The copy, clean-up, zip, transfer and replacement of 50 MB take a minute or two under the
   // sanitizers on a quiet machine, and several times that on a loaded one (near seven minutes at a load

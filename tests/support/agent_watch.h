@@ -6,10 +6,15 @@
 // unanswered is a miss when the control's request of the same round was answered: the machine ran a
 // process within half a second of the agent's request, and the server's loop did not answer it within
 // a second. A round whose control request went unanswered says nothing of the agents; it is counted
-// apart (unsure), never as a miss.
+// apart (unsure), never as a miss. Where the watch follows the thread of an agent's loop (follow()), a
+// request left unanswered counts as a miss only when that thread waited for a processor less than half
+// a second through the round: a loop the machine kept from running for as long says nothing of the
+// server either, and its round is counted apart as starved.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +33,7 @@ namespace kestrova {
 struct AgentPolls {
   int answered{};
   int missed{};           // left unanswered in a round whose control request was answered
+  int starved{};          // left unanswered while the agent's loop waited long for a processor
   std::string firstMiss;  // what snmpget said of the first miss
 };
 
@@ -36,14 +42,18 @@ class AgentWatch {
   // Watches the agents at `agents` ("address:port"), asked with `community` for their run state;
   // starts the control, which ends with the watch.
   AgentWatch(ProcessRunner& runner, std::vector<std::string> agents, std::string community)
-      : agents_(std::move(agents)), community_(std::move(community)), polls_(agents_.size()),
+      : agents_(std::move(agents)), community_(std::move(community)), polls_(agents_.size()), loops_(agents_.size()),
         control_(runner, controlFolder_, "snmp_mirror.py", {}), begun_(std::chrono::steady_clock::now()) {}
 
   // False when the control did not start.
   bool ready() const { return control_.port() != 0; }
+  // Follows the loop of agent `agent`: the main thread of the server process `pid`.
+  void follow(std::size_t agent, Pid pid) { loops_.at(agent) = pid; }
 
   // One round: every agent asked, the control after them, each answer awaited.
   void poll() {
+    std::vector<std::int64_t> delays;
+    for (std::size_t i = 0; i < agents_.size(); ++i) delays.push_back(runDelayNs(i));
     std::vector<std::unique_ptr<NetSnmpProcess>> gets;
     for (const std::string& agent : agents_) gets.push_back(get(agent, "1"));
     // Asked last and allowed less time: a stall of the machine that keeps an agent's answer past its
@@ -57,7 +67,10 @@ class AgentWatch {
     bool all = controlAnswered;
     for (std::size_t i = 0; i < agents_.size(); ++i) {
       all = all && answered[i];
+      const std::int64_t after = runDelayNs(i);
+      const bool starved = delays[i] >= 0 && after >= 0 && after - delays[i] >= kStarvedNs;
       if (answered[i]) ++polls_[i].answered;
+      else if (controlAnswered && starved) ++polls_[i].starved;
       else if (controlAnswered && polls_[i].missed++ == 0) polls_[i].firstMiss = gets[i]->both();
     }
     if (!all) note(answered);
@@ -80,12 +93,27 @@ class AgentWatch {
   // The count of rounds, and the first rounds with a request unanswered, for the message of an
   // assertion: one a line, seconds into the watch, then the control and each agent (+ answered, - not).
   std::string report() const {
-    return std::to_string(rounds_) + " rounds, " + std::to_string(unsure_) + " with the control unanswered\n" +
+    int starved = 0;
+    for (const AgentPolls& p : polls_) starved += p.starved;
+    return std::to_string(rounds_) + " rounds, " + std::to_string(unsure_) + " with the control unanswered, " +
+           std::to_string(starved) + " requests unanswered while their loop was starved\n" +
            timeline_ + (noted_ > kNotedRounds ? "...\n" : "");
   }
 
  private:
   static constexpr int kNotedRounds = 20;
+  static constexpr std::int64_t kStarvedNs = 500'000'000;
+
+  // How long the followed loop of agent `agent` has waited for a processor while it could run (the
+  // kernel's run delay of the thread), in ns; -1 when it is not followed or the kernel keeps none.
+  std::int64_t runDelayNs(std::size_t agent) const {
+    if (loops_[agent] <= 0) return -1;
+    const std::string pid = std::to_string(loops_[agent]);
+    std::ifstream stat("/proc/" + pid + "/task/" + pid + "/schedstat");
+    long long onCpu = 0, waiting = -1;
+    stat >> onCpu >> waiting;
+    return stat ? waiting : -1;
+  }
 
   std::unique_ptr<NetSnmpProcess> get(const std::string& target, const std::string& timeoutSeconds) const {
     return std::make_unique<NetSnmpProcess>(std::vector<std::string>{"snmpget", "-v", "2c", "-c", community_, "-t",
@@ -107,6 +135,7 @@ class AgentWatch {
   std::vector<std::string> agents_;
   std::string community_;
   std::vector<AgentPolls> polls_;
+  std::vector<Pid> loops_;  // the followed loops' processes, 0 where none
   TempDir controlFolder_;  // the control's output
   ScriptPeer control_;
   std::chrono::steady_clock::time_point begun_;

@@ -205,6 +205,7 @@ TEST(PublicationEndToEnd, TheAgentAnswersWhileTheFtpServerNeverConfirms) {
   ASSERT_TRUE(watch.ready());
   SrvProcess server(runner, home, work);
   ASSERT_TRUE(server.started()) << server.events() << work.read("err");
+  watch.follow(0, *server.pid());
 
   ASSERT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
   ASSERT_TRUE(waitUntil([&] { return ftp.commands().find("STOR default.htm") != std::string::npos; }, kWaitLimit))
