@@ -23,6 +23,7 @@ class ScriptPeer {
 
   // 0 when it did not start.
   int port() const { return port_; }
+  std::optional<Pid> pid() const { return pid_; }
   std::string stderrText() const { return folder_.read("stderr.txt"); }
 
  private:

@@ -1,10 +1,16 @@
 // The codec against the real net-snmp tools over loopback: what they send we decode, and what we
 // encode they accept and print.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/snmp/message.h"
 #include "platform/snmp/snmp_test_util.h"
+#include "support/agent_watch.h"
 #include "support/net_snmp.h"
+#include "support/script_peer.h"
+#include "support/temp_dir.h"
 #include "support/udp_peer.h"
 #include "support/wait.h"
 
@@ -137,6 +143,28 @@ TEST(SnmpPeersTest, SnmptrapdAcceptsOurTrapsAndAnswersOurInform) {
   auto response = decodeMessage(answer->data);
   ASSERT_TRUE(response.ok()) << response.error().description;
   EXPECT_EQ(*response, makeResponse(inform));
+}
+
+// The agents' watch counts an agent held from answering as a miss: a stopped process is not waiting for a
+// processor, so its requests are never put down to a starved loop; once it runs again it is answered.
+TEST(SnmpPeersTest, TheAgentWatchCountsAHeldAgentAsAMissNotAsStarved) {
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  TempDir folder;
+  ScriptPeer agent(runner, folder, "snmp_mirror.py", {});
+  ASSERT_NE(agent.port(), 0) << agent.stderrText();
+  AgentWatch watch(runner, {"127.0.0.1:" + std::to_string(agent.port())}, "public");
+  ASSERT_TRUE(watch.ready());
+  watch.follow(0, *agent.pid());
+
+  ASSERT_EQ(::kill(*agent.pid(), SIGSTOP), 0);
+  // Rounds whose control went unanswered say nothing; the first that does is a miss.
+  EXPECT_TRUE(watch.pollUntil([&] { return watch.of(0).missed + watch.of(0).starved > 0; }, kWaitLimit))
+      << watch.report();
+  EXPECT_EQ(watch.of(0).missed, 1) << watch.report();
+  EXPECT_EQ(watch.of(0).starved, 0) << watch.report();
+  ASSERT_EQ(::kill(*agent.pid(), SIGCONT), 0);
+  EXPECT_TRUE(watch.pollUntil([&] { return watch.of(0).answered > 0; }, kWaitLimit)) << watch.report();
 }
 
 }  // namespace
