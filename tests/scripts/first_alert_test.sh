@@ -43,12 +43,7 @@ grep -q -E '^ *Subject: Kestrova Alarm$' "$readme" || fail "README.md shows no m
 grep -q -E '^ *To: "On Call" <oncall@noc\.example>$' "$readme" || fail "README.md shows no mail recipient"
 expected_body=${body_line#*, *, }  # without its date and time
 
-# The mail sink.
-mkdir "$work/mail"
-/usr/bin/python3 "$src/tests/support/smtp_sink.py" --out "$work/mail" >"$work/sink.out" 2>"$work/sink.err" &
-sink_pid=$!
-wait_for $limit grep -q '^PORT ' "$work/sink.out" || fail "the mail sink did not start"
-mail_port=$(sed -n 's/^PORT //p' "$work/sink.out")
+start_mail_sink "$work" || fail "the mail sink did not start"
 
 # The program folder, its agent kept on loopback (the walkthrough leaves it at its default), and the
 # console steps by the script.

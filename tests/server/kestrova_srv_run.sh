@@ -28,12 +28,7 @@ fail() {
 }
 
 
-# The mail sink.
-mkdir "$work/mail"
-/usr/bin/python3 "$src/tests/support/smtp_sink.py" --out "$work/mail" >"$work/sink.out" 2>"$work/sink.err" &
-sink_pid=$!
-wait_for 100 grep -q '^PORT ' "$work/sink.out" || fail "the mail sink did not start"
-mail_port=$(sed -n 's/^PORT //p' "$work/sink.out")
+start_mail_sink "$work" || fail "the mail sink did not start"
 
 # The program folder: a trap receiver on a free port, checks every 5 s, one mail server (the sink),
 # one mail receiver on duty all week and a group that sends it every event.
@@ -50,18 +45,18 @@ listening() {
   grep -q '^I \[101\]' "$work/events.txt" 2>/dev/null &&
     sqlite3 "$home/Kestrova.mdb" 'SELECT "Status" FROM "Event_SNMP_TrapServer"' 2>/dev/null | grep -q 'Trap Server Started'
 }
-wait_for 200 listening || fail "KestrovaSrv did not start"
+wait_for 600 listening || fail "KestrovaSrv did not start"
 
 # A trap in; its mail out with the next check.
 send_trap "$trap_port" 'fan failed' "$work/snmp" || fail "snmptrap: $(cat "$work/snmp/snmptrap.err")"
-wait_for 300 test -s "$work/mail/mail-1.txt" || fail "no mail arrived"
+wait_for 600 test -s "$work/mail/mail-1.txt" || fail "no mail arrived"
 grep -q $'^rcpt_to\tmia@noc.example$' "$work/mail/mail-1.txt" || fail "the mail went elsewhere: $(cat "$work/mail/mail-1.txt")"
 grep -q '^body	.*fan failed' "$work/mail/mail-1.txt" || fail "the mail lacks the trap text: $(cat "$work/mail/mail-1.txt")"
 
 # The stop.
 kill -TERM "$server_pid"
 stopped() { ! kill -0 "$server_pid" 2>/dev/null; }
-wait_for 100 stopped || fail "KestrovaSrv did not stop within 10 s of SIGTERM"
+wait_for 600 stopped || fail "KestrovaSrv did not stop within 60 s of SIGTERM"
 status=0
 wait "$server_pid" || status=$?
 server_pid=

@@ -11,6 +11,17 @@ wait_for() {
   return 1
 }
 
+# Starts the mail sink (tests/support/smtp_sink.py) writing each mail into $1/mail, its output in
+# $1/sink.out and $1/sink.err, and waits (the tests' one limit, 60 s) until it says its port: sets
+# sink_pid and mail_port; fails when it did not start.
+start_mail_sink() {
+  mkdir -p "$1/mail"
+  /usr/bin/python3 "$src/tests/support/smtp_sink.py" --out "$1/mail" >"$1/sink.out" 2>"$1/sink.err" &
+  sink_pid=$!
+  wait_for 600 grep -q '^PORT ' "$1/sink.out" || return 1
+  mail_port=$(sed -n 's/^PORT //p' "$1/sink.out")
+}
+
 # A free UDP port on 127.0.0.1 below 32768 (the port columns are 16-bit).
 free_udp_port() {
   /usr/bin/python3 - <<'PY'

@@ -42,12 +42,7 @@ folder=$work/opt/kestrova
 account=$(id -un)
 db=$folder/Kestrova.mdb
 
-# The mail sink.
-mkdir "$work/mail"
-/usr/bin/python3 "$src/tests/support/smtp_sink.py" --out "$work/mail" >"$work/sink.out" 2>"$work/sink.err" &
-sink_pid=$!
-wait_for 600 grep -q '^PORT ' "$work/sink.out" || fail "the mail sink did not start"
-mail_port=$(sed -n 's/^PORT //p' "$work/sink.out")
+start_mail_sink "$work" || fail "the mail sink did not start"
 
 # ---- The installation.
 "$src/scripts/install.sh" --folder "$folder" --account "$account" --programs "$bin" >"$work/install.out" 2>&1 ||
