@@ -42,6 +42,8 @@ inline constexpr std::string_view kTextUninstallFailed = "The Kestrova Service f
 // A failed start: the period gives way to ": " and the error entry that ended the start, when there is one.
 inline constexpr std::string_view kTextStartFailed = "The Kestrova Service failed to start.";
 inline constexpr std::string_view kTextInvalidOption = "Invalid command option.";
+// The line after "Invalid command option.": where the options are listed.
+inline constexpr std::string_view kTextSeeHelp = "Run KestrovaSrv --help for the options.";
 inline constexpr std::string_view kTextServiceInstalled = "The service was installed.";
 inline constexpr std::string_view kTextServiceUninstalled = "The service was uninstalled.";
 // The answer to "-h" and "--help", on the standard output.
