@@ -1,7 +1,7 @@
 // The program start of KestrovaSrv: one instance per program folder, the command line ("-install",
 // "-install_noMsg", "-uninstall", none; "-h" and "--help" for the usage), the registration as the
-// systemd service, and the service run itself (start sequence, the loop until SIGTERM or SIGINT, stop
-// sequence).
+// systemd service, and the service run itself (start sequence, the loop until SIGTERM, SIGINT or SIGHUP,
+// stop sequence).
 #pragma once
 
 #include <ostream>
@@ -49,7 +49,8 @@ inline constexpr std::string_view kTextServiceUninstalled = "The service was uni
 // The answer to "-h" and "--help", on the standard output.
 inline constexpr std::string_view kTextUsage =
     "usage: KestrovaSrv [-install | -install_noMsg | -uninstall | -h | --help]\n"
-    "  (none)          run the server in the foreground until SIGTERM or SIGINT, as systemd runs it\n"
+    "  (none)          run the server in the foreground until SIGTERM, SIGINT or SIGHUP (a closing\n"
+    "                  terminal), as systemd runs it\n"
     "  -install        write the systemd unit kestrova.service for this program folder and enable it\n"
     "  -install_noMsg  the same without the success message\n"
     "  -uninstall      stop, disable and remove the unit\n"

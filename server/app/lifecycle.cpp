@@ -204,8 +204,11 @@ void StopSequence(Server& s, StopAfter after) {
     disableTimer1(s);
     endFtpUpload(s);
     const auto& opened = s.listeners.opened;
+    const auto startOpened = [&opened](const InputDescription* input) {
+      return std::find(opened.begin(), opened.end(), input) != opened.end();
+    };
     for (const InputDescription* input : inputsCloseOrder()) {
-      if (after == StopAfter::FailedStart && std::find(opened.begin(), opened.end(), input) == opened.end()) continue;
+      if (after == StopAfter::FailedStart && !startOpened(input)) continue;
       closeInput(s, *input);
       WaitMs(s.loop, kCloseWaitMs);
     }

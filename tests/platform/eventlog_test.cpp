@@ -31,11 +31,13 @@ TEST(EventLogTextTest, ControlCharactersAreShownEscapedAndLineBreaksAsBlanks) {
       {"escape sequences of a peer's reply", kHostileReply, kHostileShown},
       {"backspaces that would write over the text", "ok\b\b\bFAIL", "ok\\x08\\x08\\x08FAIL"},
       {"a NUL, a tab and DEL", "a\0b\tc\x7f"s, "a\\x00b\\x09c\\x7f"},
-      {"line breaks become blanks: one line per entry", "first\r\nsecond\nthird\rfourth", "first  second third fourth"},
+      {"line breaks become blanks: one line per entry", "first\r\nsecond\nthird\rfourth",
+       "first  second third fourth"},
       {"a C1 control in UTF-8 (CSI, U+009B), each of its bytes", "\xc2\x9b" "2J", "\\xc2\\x9b2J"},
       {"a byte that is no part of a UTF-8 character (CSI to an 8-bit terminal)", "\x9b" "2J", "\\x9b2J"},
       {"a character cut short", "ab\xe2\x82", "ab\\xe2\\x82"},
-      {"letters, signs and backslashes stay", "Störung über 5 € in \\Debug\\x1b", "Störung über 5 € in \\Debug\\x1b"},
+      {"letters, signs and backslashes stay", "Störung über 5 € in \\Debug\\x1b",
+       "Störung über 5 € in \\Debug\\x1b"},
       {"nothing", "", ""},
   };
   for (const Case& c : kCases) {
