@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 

@@ -201,7 +201,6 @@ class TcpListener final : public WatchedFd {
   // has no descriptor free for an accept, the requests wait in the listen queue instead of waking the
   // loop at once, again and again. Nothing when not attached, or when a rest runs already.
   void rest(int ms);
-  bool resting() const { return restTimer_ != 0; }
 
   // Called from the loop when a connection request is waiting.
   std::function<void()> onAcceptable;
