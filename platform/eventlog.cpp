@@ -2,7 +2,39 @@
 
 #include <syslog.h>
 
+#include "platform/text.h"
+
 namespace kestrova {
+
+namespace {
+
+bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+void appendEscaped(std::string& out, std::string_view bytes) {
+  constexpr char kHex[] = "0123456789abcdef";
+  for (const char b : bytes) {
+    const auto u = static_cast<unsigned char>(b);
+    out += "\\x";
+    out += kHex[u >> 4];
+    out += kHex[u & 0x0F];
+  }
+}
+
+}  // namespace
+
+std::string eventLogText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const DecodedChar c = decodeUtf8At(text, pos);
+    const std::string_view bytes = text.substr(pos, c.len);
+    pos += c.len;
+    if (c.cp == U'\r' || c.cp == U'\n') out += ' ';
+    else if (c.cp >= kStrayByte || isControl(c.cp)) appendEscaped(out, bytes);
+    else out += bytes;
+  }
+  return out;
+}
 
 std::string eventLogLine(EventId id, std::string_view text) {
   std::string line = "[";
@@ -10,7 +42,7 @@ std::string eventLogLine(EventId id, std::string_view text) {
   line += ']';
   if (!text.empty()) {
     line += ' ';
-    line += text;
+    line += eventLogText(text);
   }
   return line;
 }

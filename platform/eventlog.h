@@ -25,8 +25,15 @@ class EventLogSink {
   virtual void write(EventType type, EventId id, std::string_view text) = 0;
 };
 
-// The text an entry carries in syslog: the id in brackets, then the text ("[106] [5] ... (Module: X)").
+// The text an entry carries in syslog and in its copies: the id in brackets, then the text ("[106] [5]
+// ... (Module: X)") as eventLogText shows it.
 std::string eventLogLine(EventId id, std::string_view text);
+
+// An entry's text as every sink shows it, one line that cannot drive a terminal: a text may hold what a
+// peer sent (an FTP server's reply, a device's answer), so each byte of a control character (C0, DEL,
+// C1) and each byte that is no part of a UTF-8 character is written as "\x" and two hex digits ("\x1b");
+// a line break (CR, LF) becomes a blank. Every other character stays as it is.
+std::string eventLogText(std::string_view text);
 
 // syslog(3) with ident "KestrovaSrv" and facility daemon; Error -> LOG_ERR, Warning -> LOG_WARNING,
 // Information -> LOG_INFO. Opens the log on construction and closes it on destruction.

@@ -14,9 +14,15 @@ void writeLine(int fd, const std::string& line) { [[maybe_unused]] const ssize_t
 std::string eventLogCopyLine(EventType type, EventId id, std::string_view text) {
   std::string line;
   line += type == EventType::Error ? "E " : type == EventType::Warning ? "W " : "I ";
-  for (const char c : eventLogLine(id, text)) line += (c == '\r' || c == '\n') ? ' ' : c;  // one line per entry
+  line += eventLogLine(id, text);
   line += '\n';
   return line;
+}
+
+std::string_view eventLogMeaning(EventId id) {
+  if (id == EventId::ServiceStarted) return "Kestrova Service started";
+  if (id == EventId::ServiceStopped) return "Kestrova Service stopped";
+  return {};
 }
 
 void FileEventLog::write(EventType type, EventId id, std::string_view text) {
@@ -27,7 +33,7 @@ void FileEventLog::write(EventType type, EventId id, std::string_view text) {
 }
 
 void DescriptorEventLog::write(EventType type, EventId id, std::string_view text) {
-  writeLine(fd_, eventLogCopyLine(type, id, text));
+  writeLine(fd_, eventLogCopyLine(type, id, text.empty() ? eventLogMeaning(id) : text));
 }
 
 }  // namespace kestrova

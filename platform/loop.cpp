@@ -265,8 +265,7 @@ StopSignals::StopSignals(Loop& loop, Fd fd, const sigset_t& oldMask) : loop_(loo
 Result<std::unique_ptr<StopSignals>> StopSignals::install(Loop& loop) {
   sigset_t stopSet;
   sigemptyset(&stopSet);
-  sigaddset(&stopSet, SIGTERM);
-  sigaddset(&stopSet, SIGINT);
+  for (const int signal : kStop) sigaddset(&stopSet, signal);
   sigset_t oldMask;
   if (int err = pthread_sigmask(SIG_BLOCK, &stopSet, &oldMask); err != 0) return sysError("pthread_sigmask", err);
   Fd fd(::signalfd(-1, &stopSet, SFD_NONBLOCK | SFD_CLOEXEC));
@@ -277,6 +276,18 @@ Result<std::unique_ptr<StopSignals>> StopSignals::install(Loop& loop) {
   }
   const int raw = fd.get();
   std::unique_ptr<StopSignals> s(new StopSignals(loop, std::move(fd), oldMask));
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (std::size_t i = 0; i < std::size(kIgnored); ++i) {
+    if (::sigaction(kIgnored[i], &ignore, &s->oldActions_[i]) != 0) {
+      const Error e = sysError("sigaction");
+      for (std::size_t k = 0; k < i; ++k) ::sigaction(kIgnored[k], &s->oldActions_[k], nullptr);
+      pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+      s->fd_.reset();
+      return e;
+    }
+  }
   loop.watch(raw, POLLIN, [&loop](int sfd, short) {
     signalfd_siginfo info;
     while (::read(sfd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) loop.requestStop();
@@ -285,10 +296,12 @@ Result<std::unique_ptr<StopSignals>> StopSignals::install(Loop& loop) {
 }
 
 StopSignals::~StopSignals() {
+  if (!fd_) return;
   loop_.unwatch(fd_.get());
   signalfd_siginfo info;
   while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
   }
+  for (std::size_t i = 0; i < std::size(kIgnored); ++i) ::sigaction(kIgnored[i], &oldActions_[i], nullptr);
   pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
 }
 

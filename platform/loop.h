@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -200,9 +201,12 @@ bool WaitMsUnlessStopping(Loop& loop, int ms);
 // (the server's: a millisecond) at most once per gap, a call sooner doing nothing (Loop::runPending).
 int letEventsRun(Loop& loop);
 
-// SIGTERM and SIGINT as the stop request: blocks both for the process, reads them through a
-// signalfd watched by the loop, and sets the loop's stop flag. On destruction the watch goes, signals
-// still pending are consumed and the old signal mask comes back.
+// The signals of the server's run. SIGTERM, SIGINT and SIGHUP (a closing terminal) are the stop
+// request: blocked for the process and read through a signalfd watched by the loop, which sets the
+// loop's stop flag, so the stop sequence runs as for any stop. SIGPIPE (a peer gone while we write),
+// SIGUSR1, SIGUSR2 and SIGALRM mean nothing to the server and are ignored, so a stray one cannot end
+// it; programs the server starts get every signal back at its default. On destruction the watch goes,
+// stop signals still pending are consumed, and the old signal mask and actions come back.
 class StopSignals {
  public:
   static Result<std::unique_ptr<StopSignals>> install(Loop& loop);
@@ -210,11 +214,15 @@ class StopSignals {
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
+  static constexpr int kStop[] = {SIGTERM, SIGINT, SIGHUP};
+  static constexpr int kIgnored[] = {SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM};
+
  private:
   StopSignals(Loop& loop, Fd fd, const sigset_t& oldMask);
   Loop& loop_;
   Fd fd_;
   sigset_t oldMask_;
+  struct sigaction oldActions_[std::size(kIgnored)] {};
 };
 
 }  // namespace kestrova

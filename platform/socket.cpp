@@ -472,6 +472,39 @@ Result<TcpListener> TcpListener::listen(const Endpoint& local, int backlog) {
   return l;
 }
 
+TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
+  if (this != &other) {
+    endRest();
+    WatchedFd::operator=(std::move(other));
+    takeState(other);
+  }
+  return *this;
+}
+
+void TcpListener::takeState(TcpListener& other) {
+  const bool wasResting = other.restTimer_ != 0;
+  other.endRest();  // its timer calls the old object: this one is watched again instead
+  onAcceptable = std::move(other.onAcceptable);
+  if (wasResting) rewatch();
+}
+
+void TcpListener::rest(int ms) {
+  if (!isOpen() || loop() == nullptr || restTimer_ != 0) return;
+  unwatch();
+  restTimer_ = loop()->addTimer(
+      ms,
+      [this] {
+        restTimer_ = 0;
+        rewatch();
+      },
+      Loop::Repeat::Once);
+}
+
+void TcpListener::endRest() {
+  if (restTimer_ != 0 && loop() != nullptr) loop()->cancelTimer(restTimer_);
+  restTimer_ = 0;
+}
+
 Result<Endpoint> TcpListener::localEndpoint() const { return nameOf(fd_.get(), false); }
 
 Result<std::optional<TcpConnection>> TcpListener::accept() {

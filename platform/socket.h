@@ -187,14 +187,20 @@ class TcpListener final : public WatchedFd {
   static Result<TcpListener> listen(const Endpoint& local, int backlog = 16);
 
   TcpListener() = default;
-  TcpListener(TcpListener&& other) noexcept = default;
-  TcpListener& operator=(TcpListener&& other) noexcept = default;
+  TcpListener(TcpListener&& other) noexcept : WatchedFd(std::move(other)) { takeState(other); }
+  TcpListener& operator=(TcpListener&& other) noexcept;
+  ~TcpListener() override { endRest(); }
 
   Result<Endpoint> localEndpoint() const;
   // One waiting connection request, or nothing when none is waiting.
   Result<std::optional<TcpConnection>> accept();
 
   bool isListening() const { return isOpen(); }
+
+  // Stops watching for `ms` and then watches again (a timer of the attached loop): while the process
+  // has no descriptor free for an accept, the requests wait in the listen queue instead of waking the
+  // loop at once, again and again. Nothing when not attached, or when a rest runs already.
+  void rest(int ms);
 
   // Called from the loop when a connection request is waiting.
   std::function<void()> onAcceptable;
@@ -204,6 +210,10 @@ class TcpListener final : public WatchedFd {
   void onLoopEvent(unsigned) override {
     if (onAcceptable) onAcceptable();
   }
+  void takeState(TcpListener& other);
+  void endRest();
+
+  Loop::TimerId restTimer_{};  // the rest under way, 0 when none
 };
 
 }  // namespace kestrova

@@ -99,7 +99,7 @@ int runService(const std::string& home, const MessageBoxes& box) {
   }
   if (!StartSequence(s)) {
     const std::string reason = log.lastError();
-    StopSequence(s);
+    StopSequence(s, StopAfter::FailedStart);
     reportFailedStart(box, reason, home);
     return kExitFailed;
   }
@@ -215,13 +215,14 @@ int kestrovaSrvMain(int argc, char** argv, const MessageBoxes& box) {
     return kExitFailed;
   }
   if (!lock->valid()) {
-    box.information(kTextAlreadyRunning);
+    box.error(kTextAlreadyRunning);
     return kExitFailed;
   }
 
   if (command == CommandLine::Run) return runService(home, box);
   if (command == CommandLine::Invalid) {
     box.information(kTextInvalidOption);
+    box.information(kTextSeeHelp);
     return kExitInvalidOption;
   }
 

@@ -1,7 +1,7 @@
 // The program start of KestrovaSrv: one instance per program folder, the command line ("-install",
 // "-install_noMsg", "-uninstall", none; "-h" and "--help" for the usage), the registration as the
-// systemd service, and the service run itself (start sequence, the loop until SIGTERM or SIGINT, stop
-// sequence).
+// systemd service, and the service run itself (start sequence, the loop until SIGTERM, SIGINT or SIGHUP,
+// stop sequence).
 #pragma once
 
 #include <ostream>
@@ -42,12 +42,15 @@ inline constexpr std::string_view kTextUninstallFailed = "The Kestrova Service f
 // A failed start: the period gives way to ": " and the error entry that ended the start, when there is one.
 inline constexpr std::string_view kTextStartFailed = "The Kestrova Service failed to start.";
 inline constexpr std::string_view kTextInvalidOption = "Invalid command option.";
+// The line after "Invalid command option.": where the options are listed.
+inline constexpr std::string_view kTextSeeHelp = "Run KestrovaSrv --help for the options.";
 inline constexpr std::string_view kTextServiceInstalled = "The service was installed.";
 inline constexpr std::string_view kTextServiceUninstalled = "The service was uninstalled.";
 // The answer to "-h" and "--help", on the standard output.
 inline constexpr std::string_view kTextUsage =
     "usage: KestrovaSrv [-install | -install_noMsg | -uninstall | -h | --help]\n"
-    "  (none)          run the server in the foreground until SIGTERM or SIGINT, as systemd runs it\n"
+    "  (none)          run the server in the foreground until SIGTERM, SIGINT or SIGHUP (a closing\n"
+    "                  terminal), as systemd runs it\n"
     "  -install        write the systemd unit kestrova.service for this program folder and enable it\n"
     "  -install_noMsg  the same without the success message\n"
     "  -uninstall      stop, disable and remove the unit\n"

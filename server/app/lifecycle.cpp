@@ -198,12 +198,17 @@ bool StartSequence(Server& s) {
   return started;
 }
 
-void StopSequence(Server& s) {
+void StopSequence(Server& s, StopAfter after) {
   guarded(s, "dartSvc_State", [&]() -> Result<void> {
     // No tick may run a check inside the closing waits below, and no upload holds the stop.
     disableTimer1(s);
     endFtpUpload(s);
+    const auto& opened = s.listeners.opened;
+    const auto startOpened = [&opened](const InputDescription* input) {
+      return std::find(opened.begin(), opened.end(), input) != opened.end();
+    };
     for (const InputDescription* input : inputsCloseOrder()) {
+      if (after == StopAfter::FailedStart && !startOpened(input)) continue;
       closeInput(s, *input);
       WaitMs(s.loop, kCloseWaitMs);
     }

@@ -19,9 +19,14 @@ namespace kestrova {
 // so the process can end with a failure instead of idling.
 bool StartSequence(Server& s);
 
+// What a stop sequence follows: a run (or no start at all), or a start sequence that failed.
+enum class StopAfter { Run, FailedStart };
+
 // Turns timer1 off, closes the inputs (the agent last), waits 200 ms and writes entry 102. It runs
-// whether or not the start sequence ran, and does not end the process.
-void StopSequence(Server& s);
+// whether or not the start sequence ran, and does not end the process. After a failed start it closes
+// only the inputs that start opened: the start has reported why it failed, and the others' rows would
+// only repeat that (a database that cannot be opened or written fails every row alike).
+void StopSequence(Server& s, StopAfter after = StopAfter::Run);
 
 // What the start sequence and the switch-on cleared away: the folder Backup/discarded-YYYYMMDD-HHMMSS
 // (made when the first file is moved) and the lines moved, by file name.

@@ -1,6 +1,7 @@
 #include "server/runtime/listeners.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "db/database.h"
@@ -17,6 +18,9 @@ constexpr std::string_view kCrLf = "\r\n";
 // costs a wake-up per batch, not one each; the buffers are read only at the check anyway.
 constexpr int kInputReadPauseMs = 100;
 constexpr int kMaxArrivalsPerWake = 64;  // the loop comes back for the rest after serving the others
+// A listener that finds no descriptor free for an accept rests this long before it tries again.
+constexpr int kNoDescriptorRestMs = 250;
+constexpr std::string_view kNoDescriptorNote = "; connection requests wait in the queue until a descriptor is free";
 // What a check takes off an input socket at most: more than a full receive queue holds.
 constexpr int kTakeWaitingRounds = 16384 / kMaxArrivalsPerWake;
 // The receive queue of the trap and syslog sockets, and the kinds under which the kernel's drops of a
@@ -181,7 +185,14 @@ void deliverConnections(TcpListener& listener, ReceiveErrors& errors,
   for (int i = 0; i < kMaxArrivalsPerWake && listener.isListening(); ++i) {
     auto connection = listener.accept();
     if (!connection.ok()) {
-      errors.note(connection.error());
+      Error error = connection.error();
+      if (error.number == EMFILE || error.number == ENFILE) {
+        // The request stays in the listen queue and would wake the loop again at once: the listener
+        // rests, and takes it once a descriptor is free.
+        listener.rest(kNoDescriptorRestMs);
+        error.description += kNoDescriptorNote;
+      }
+      errors.note(error);
       return;
     }
     if (!connection->has_value()) return;

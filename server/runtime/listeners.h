@@ -94,7 +94,9 @@ void enlargeQueue(Server& s, UdpSocket& socket, std::string_view input);
 // receive is noted for the check's report and ends this turn.
 void deliverDatagrams(UdpSocket& socket, ReceiveErrors& errors, const std::function<void(const Datagram&)>& deliver);
 // The same for the connection requests waiting on a listening socket (a request the client gave up
-// before the accept counts as none).
+// before the accept counts as none). When the process has no descriptor free (EMFILE, ENFILE), the
+// listener rests a quarter of a second before it tries again, the requests waiting in its queue; each
+// such try counts as a failed receive, reported with the others once a check.
 void deliverConnections(TcpListener& listener, ReceiveErrors& errors,
                         const std::function<void(TcpConnection&&)>& deliver);
 

@@ -315,18 +315,47 @@ TEST(LoopTest, LettingEventsRunLooksAtMostOncePerPendingGap) {
   }
 }
 
-TEST(LoopTest, SigtermSetsTheStopFlag) {
+TEST(LoopTest, StopSignalsSetTheStopFlagAndStrayOnesAreIgnored) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool stops;
+  };
+  const Case kCases[] = {
+      {"SIGTERM: the service manager's stop", SIGTERM, true},
+      {"SIGINT: Ctrl-C", SIGINT, true},
+      {"SIGHUP: the terminal closed", SIGHUP, true},
+      {"SIGPIPE: a peer gone while we write", SIGPIPE, false},
+      {"SIGUSR1", SIGUSR1, false},
+      {"SIGUSR2", SIGUSR2, false},
+      {"SIGALRM", SIGALRM, false},
+  };
   SystemClock clock;
-  Loop loop(clock);
-  {
-    auto signals = StopSignals::install(loop);
-    ASSERT_TRUE(signals.ok()) << signals.error().description;
-    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-    EXPECT_TRUE(waitUntil([&] { return loop.stopRequested(); }, kWaitLimit, [&] { loop.runOnce(20); }));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Loop loop(clock);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(c.signal, nullptr, &before), 0);
+    {
+      auto signals = StopSignals::install(loop);
+      ASSERT_TRUE(signals.ok()) << signals.error().description;
+      // To this thread, where the stop signals are blocked: at their default a stray one ends the test.
+      ASSERT_EQ(::raise(c.signal), 0);
+      if (c.stops) {
+        EXPECT_TRUE(waitUntil([&] { return loop.stopRequested(); }, kWaitLimit, [&] { loop.runOnce(20); }));
+      } else {
+        loop.runOnce(0);
+        EXPECT_FALSE(loop.stopRequested());
+      }
+    }
+    // The old mask and actions are back.
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    EXPECT_FALSE(sigismember(&mask, c.signal));
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(c.signal, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
   }
-  sigset_t mask;
-  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-  EXPECT_FALSE(sigismember(&mask, SIGTERM));  // the old mask is back
 }
 
 }  // namespace

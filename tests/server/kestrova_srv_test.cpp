@@ -60,6 +60,13 @@ class KestrovaSrvTest : public ::testing::Test {
   bool eventLogged(const std::string& text) const {
     return waitUntil([&] { return TempDir::readFile(events).find(text) != std::string::npos; }, kWaitLimit);
   }
+  // The error entries of the event-log copy.
+  int errorEntries() const {
+    const std::string logged = TempDir::readFile(events);
+    int n = logged.starts_with("E ") ? 1 : 0;
+    for (std::size_t at = logged.find("\nE "); at != std::string::npos; at = logged.find("\nE ", at + 1)) ++n;
+    return n;
+  }
 
   TempDir home, work;
   std::string events = work.file("events.txt");
@@ -83,7 +90,8 @@ TEST_F(KestrovaSrvTest, RunsUntilSigtermAndRefusesASecondInstance) {
     const auto second = start(args);
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(waitEnd(*second).code, 1);
-    EXPECT_EQ(out(), "The Kestrova Service is already running.\n") << "the test comes before the command line";
+    EXPECT_EQ(err(), "The Kestrova Service is already running.\n") << "the test comes before the command line";
+    EXPECT_EQ(out(), "") << "a refusal is an error";
   }
 
   ASSERT_EQ(::kill(*server, SIGTERM), 0);
@@ -93,7 +101,7 @@ TEST_F(KestrovaSrvTest, RunsUntilSigtermAndRefusesASecondInstance) {
   const auto invalid = start({"-start"});  // the folder is free again
   ASSERT_TRUE(invalid.ok());
   EXPECT_EQ(waitEnd(*invalid).code, 2);
-  EXPECT_EQ(out(), "Invalid command option.\n");
+  EXPECT_EQ(out(), "Invalid command option.\nRun KestrovaSrv --help for the options.\n");
 }
 
 TEST_F(KestrovaSrvTest, HelpPrintsTheUsageEvenBesideARunningServer) {
@@ -126,6 +134,7 @@ TEST_F(KestrovaSrvTest, FailedStartEndsTheProcessWithAFailure) {
   EXPECT_EQ(err(), "The Kestrova Service failed to start: [106] [3024] Could not find file '" + home.path().string() +
                        "/Kestrova.mdb'. (Module: dartSvc_State)\n" + hint())
       << "not a terminal: only the reason and the hint";
+  EXPECT_EQ(errorEntries(), 1) << "the error once, not again for each input the stop would close\n" << logged;
 }
 
 // Makes a file one that KestrovaSrv can only read: mode 0440 and, for root (whom modes do not stop),
@@ -168,6 +177,7 @@ TEST_F(KestrovaSrvTest, DatabaseTheServerCannotWriteFailsTheStartWithTheReason) 
   EXPECT_EQ(err(), "The Kestrova Service failed to start: [106] [3027] Cannot update. Database or object is "
                    "read-only. ('" + (home.path() / "Kestrova.mdb").string() + "') (Module: dartSvc_State)\n");
   EXPECT_EQ(TempDir::readFile(events).find("[101]"), std::string::npos) << "never reported as started";
+  EXPECT_EQ(errorEntries(), 1) << TempDir::readFile(events);
 }
 
 // A pseudo-terminal for the program's standard error.
@@ -205,8 +215,29 @@ TEST_F(KestrovaSrvTest, OnATerminalEveryEventLogEntryIsALineOfStandardError) {
   EXPECT_EQ(waitEnd(*server).code, 1);
   const std::string logged = TempDir::readFile(events);
   ASSERT_EQ(logged.rfind("E [106] [3024] ", 0), 0u) << logged;
-  const std::string reason = logged.substr(2, logged.find('\n') - 2);
-  EXPECT_EQ(terminal.drain(), logged + "The Kestrova Service failed to start: " + reason + "\n" + hint());
+  const std::string error = logged.substr(0, logged.find('\n') + 1);
+  ASSERT_EQ(logged, error + "I [102]\n");
+  EXPECT_EQ(terminal.drain(), error + "I [102] Kestrova Service stopped\nThe Kestrova Service failed to start: " +
+                                  error.substr(2, error.size() - 3) + "\n" + hint());
+}
+
+// A server run by hand in the foreground whose terminal closes gets SIGHUP: it stops as at SIGTERM, with
+// its stop entry. SIGUSR1, SIGUSR2, SIGALRM and SIGPIPE mean nothing to it and leave it running.
+TEST_F(KestrovaSrvTest, AClosingTerminalStopsTheServerCleanlyAndStraySignalsAreIgnored) {
+  makeDatabase(home);
+  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\"='127.0.0.1', \"UdpPort\"=0");
+  Terminal terminal;
+  ASSERT_FALSE(terminal.slave().empty());
+  const auto server = runner.start({program, {}, "", work.file("out"), terminal.slave()});
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(eventLogged("I [101]\n")) << TempDir::readFile(events);
+  // A signal whose action were to end the process would end it here, before the SIGHUP below.
+  for (const int stray : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE}) ASSERT_EQ(::kill(*server, stray), 0);
+  ASSERT_EQ(::kill(*server, SIGHUP), 0);
+  EXPECT_EQ(waitEnd(*server), (ExitStatus{0, 0})) << "ended by its own stop, not by a signal";
+  EXPECT_EQ(TempDir::readFile(events), "I [101]\nI [102]\n");
+  EXPECT_EQ(terminal.drain(), "I [101] Kestrova Service started\nI [102] Kestrova Service stopped\n")
+      << "at a terminal the start and stop entries say what they mean";
 }
 
 }  // namespace

@@ -188,6 +188,30 @@ TEST_F(LifecycleTest, StartWithoutADatabaseFailsOnceAndLeavesTheTimerOff) {
   EXPECT_EQ(log.entries.size(), 1u);
 }
 
+// After a failed start the stop closes what the start opened and repeats nothing of the failure: a
+// start without a database opened no input, one that failed later had opened them all.
+TEST_F(LifecycleTest, StopAfterAFailedStartClosesOnlyWhatTheStartOpened) {
+  EXPECT_FALSE(StartSequence(s));  // no database
+  StopSequence(s, StopAfter::FailedStart);
+  ASSERT_EQ(log.entries.size(), 2u);
+  EXPECT_EQ(log.entries[0].id, EventId::ProcError);
+  EXPECT_EQ(log.entries[1], (RecordedEvent{EventType::Information, EventId::ServiceStopped, ""}));
+
+  makeServerDatabase();
+  sql(dir, "DELETE FROM \"Event_CheckInterval\"");  // read after the inputs are opened
+  log.entries.clear();
+  Server later{clock, log, dir.path(), loop};
+  EXPECT_FALSE(StartSequence(later));
+  ASSERT_EQ(log.entries.size(), 1u);
+  ASSERT_TRUE(agentSocket(later).isOpen());
+  StopSequence(later, StopAfter::FailedStart);
+  EXPECT_FALSE(agentSocket(later).isOpen());
+  EXPECT_EQ(column0(dir.path() / "Kestrova.mdb", "SELECT \"Status\" FROM \"Settings_SNMP_Agent\""),
+            std::vector<std::string>{"Not Started"});
+  ASSERT_EQ(log.entries.size(), 2u);
+  EXPECT_EQ(log.entries[1].id, EventId::ServiceStopped);
+}
+
 TEST_F(LifecycleTest, StopSequenceClosesTheAgentLastThenWritesItsEntry) {
   makeServerDatabase();
   ASSERT_TRUE(StartSequence(s));
