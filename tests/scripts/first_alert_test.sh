@@ -7,7 +7,8 @@
 # on): its Alarm Log status must be the one the README's "No mail arrived?" gives for that case, and
 # the mail trace must name the address and port. Also: the script's --help, whose every option the
 # README names, and what the script refuses (a second run on the same folder, values that do not
-# belong in its SQL). Every peer on 127.0.0.1.
+# belong in its SQL), and the event log's count of a trap of another community, as the README gives it.
+# Every peer on 127.0.0.1.
 # Usage: first_alert_test.sh BIN_DIR   (the folder of KestrovaSrv and KestrovaDb; CTest passes it)
 set -euo pipefail
 bin=$1
@@ -118,9 +119,11 @@ wait_for $limit listening "$gone" "$work/gone-events.txt" || fail "the second Ke
 # The README's trap, to each test port; net-snmp with folders of its own.
 snmp_dir=$work/snmp
 mkdir "$snmp_dir"
+# The README's trap to port $1; with "-c COMMUNITY" after it, of that community.
 send_readme_trap() {
-  local words i
-  read -r -a words <<<"${trap_line//127.0.0.1:162/127.0.0.1:$1}"
+  local words i line=${trap_line//127.0.0.1:162/127.0.0.1:$1}
+  [ $# -lt 3 ] || line=${line/-c public /-c $3 }
+  read -r -a words <<<"$line"
   for i in "${!words[@]}"; do [ "${words[$i]}" = "''" ] && words[$i]=""; done
   MIBS= SNMPCONFPATH=$snmp_dir SNMP_PERSISTENT_DIR=$snmp_dir HOME=$snmp_dir "${words[@]}" 2>"$work/snmptrap.err" ||
     fail "snmptrap: $(cat "$work/snmptrap.err")"
@@ -152,11 +155,19 @@ grep -q -i 'nothing listens' <<<"$row" || fail "README.md gives \"$status\" anot
 grep -q "127.0.0.1 port $gone_mail_port.*Connection refused" "$gone/Debug/SendMailSMTP.txt" ||
   fail "the mail trace does not name the address it could not reach: $(cat "$gone/Debug/SendMailSMTP.txt")"
 
+# A trap of another community: dropped, and counted in the event log as the README's line says.
+counted=$(grep -o -E '`\[107\] [^`]*community[^`]*: [0-9]+ dropped since the last check\.`' <<<"$no_mail") ||
+  fail "README.md's \"No mail arrived?\" does not say where a trap of another community is counted"
+counted=${counted//\`/}
+counted="W ${counted/: [0-9]* dropped/: 1 dropped}"
+send_readme_trap "$trap_port" -c Public
+wait_for $limit grep -q -x -F "$counted" "$work/events.txt" || fail "the event log has no line \"$counted\""
+
 stopped() { ! kill -0 "$1" 2>/dev/null; }
 for pid in "$server_pid" "$gone_pid"; do
   kill -TERM "$pid"
   wait_for $limit stopped "$pid" || fail "KestrovaSrv did not stop after SIGTERM"
 done
 server_pid= gone_pid=
-echo "first alert: the README's trap reached the receiver as the README's mail, and the README names the status"
-echo "of a mail to a server that is not there"
+echo "first alert: the README's trap reached the receiver as the README's mail; the README names the status of a"
+echo "mail to a server that is not there and the count of a trap of another community"
