@@ -110,15 +110,21 @@ serial_port() {
 # text as the server wrote it at its start ("<time> / <words> / IP=<address> / Port=<port>" and the
 # like, "Not Started", "Not Opened", or "<time> / Failed to Start / <cause>").
 input_line() {
-  local name=$1 pane=$2 where=$3 status=$4
+  local name=$1 pane=$2 where=$3 status=$4 words
+  words=$(sed -e 's|^[^/]*/ *||' -e 's| */ *$||' <<<"$status")  # without the time
   case "$status" in
     "" | "Not Started" | "Not Opened") printf '  %-24s off  (switch it on: %s)\n' "$name" "$pane" ;;
-    *Failed*)
-      local cause
-      cause=$(sed -e 's|^[^/]*/ *||' -e 's|^Failed to [A-Za-z ]*||' -e 's|^ */ *||' -e 's| */ *$||' <<<"$status")
-      printf '  %-24s FAILED on %s%s\n' "$name" "$where" "${cause:+: $cause}"
+    *)
+      case "$words" in
+        # "Failed to Start" (and the cause, when the status names it) or "Failed to Open Port"
+        "Failed to "*)
+          local cause
+          cause=$(sed -e 's|^Failed to [A-Za-z ]*||' -e 's|^ */ *||' <<<"$words")
+          printf '  %-24s FAILED on %s%s\n' "$name" "$where" "${cause:+: $cause}"
+          ;;
+        *) printf '  %-24s on   %s\n' "$name" "$words" ;;
+      esac
       ;;
-    *) printf '  %-24s on   %s\n' "$name" "$(sed -e 's|^[^/]*/ *||' -e 's| */ *$||' <<<"$status")" ;;
   esac
 }
 # The next step, as far as the trap receiver has come: a test trap once it listens, else the console
@@ -127,7 +133,7 @@ next_step() {
   local status address port community
   status=$(column Event_SNMP_TrapServer Status)
   case "$status" in
-    *Failed*)
+    *"Failed to "*)
       echo "Next: mend what kept the trap receiver from opening (its line above), then stop this server"
       echo "(Ctrl-C) and run scripts/run.sh again."
       ;;
