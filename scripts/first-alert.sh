@@ -6,6 +6,7 @@
 #
 #   scripts/first-alert.sh --mail-server HOST [--mail-port PORT] --from ADDRESS --to ADDRESS
 #                          [--folder DIR] [--trap-port PORT]
+#   scripts/first-alert.sh --help    the options (on standard output)
 #
 # What it stores, step by step as the README's walkthrough does it in the console:
 #   - Event Sources > SNMP Trap > Trap Server: "Enabled" ticked (UDP PORT, default 162, on every address);
@@ -25,9 +26,27 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
+synopsis="usage: scripts/first-alert.sh --mail-server HOST [--mail-port PORT] --from ADDRESS --to ADDRESS
+                              [--folder DIR] [--trap-port PORT]"
+usage_text() {
+  echo "$synopsis"
+  cat <<'EOF'
+Stores in the database of a program folder what steps 3 to 7 of "A first alert" (README.md) store in
+the console, so that an SNMPv1 linkDown trap becomes a mail: the trap receiver on, the generic traps
+defined, the mail server "Default", the mail receiver "On Call" and the support group "NOC", both for
+every hour of the week. Restart KestrovaSrv afterwards: it reads these settings when it starts.
+  --mail-server HOST  the SMTP server that takes mail from this machine (host name or address)
+  --mail-port PORT    its port (default 25)
+  --from ADDRESS      the sender address of the alarm mails
+  --to ADDRESS        the mail address of the receiver "On Call"
+  --folder DIR        the program folder (default $KESTROVA_HOME, else ./run in the checkout)
+  --trap-port PORT    the UDP port of the trap receiver (default 162)
+  -h, --help          this text
+EOF
+}
 usage() {
-  echo "usage: scripts/first-alert.sh --mail-server HOST [--mail-port PORT] --from ADDRESS --to ADDRESS" \
-    "[--folder DIR] [--trap-port PORT]" >&2
+  echo "$synopsis" >&2
+  echo "Run scripts/first-alert.sh --help for the options." >&2
   exit 2
 }
 fail() {
@@ -38,6 +57,12 @@ fail() {
 folder=${KESTROVA_HOME:-$top/run}
 mail_host= mail_port=25 from= to= trap_port=162
 while [ $# -gt 0 ]; do
+  case "$1" in
+    -h | --help)
+      usage_text
+      exit 0
+      ;;
+  esac
   [ $# -ge 2 ] || usage
   case "$1" in
     --folder) folder=$2 ;;

@@ -6,34 +6,39 @@
 #                            with their addresses, and what to do next.
 #   scripts/run.sh console   the operator console Kestrova (Qt 6) on the same folder; needs a display
 # The program folder is $KESTROVA_HOME, or ./run in the checkout when it is not set; a fresh database is
-# made there when it has none.
+# made there when it has none. With KESTROVA_BIN_DIR set, the programs of that folder run as they are:
+# nothing is installed or built.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
 program=${1:-server}
 case "$program" in
-  server)
-    scripts/setup.sh run
-    scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release -DKESTROVA_UNIT_TESTS=OFF -DKESTROVA_GUI=OFF -DKESTROVA_BENCH=OFF
-    cmake --build build -j"$(nproc)" --target KestrovaDb VexaLog KestrovaSrv
-    ;;
-  console)
-    scripts/setup.sh console
-    scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release -DKESTROVA_UNIT_TESTS=OFF -DKESTROVA_GUI=ON -DKESTROVA_BENCH=OFF
-    cmake --build build -j"$(nproc)" --target KestrovaDb Kestrova
-    ;;
+  server | console) ;;
   *)
     echo "usage: scripts/run.sh [server|console]" >&2
     exit 2
     ;;
 esac
+bin=${KESTROVA_BIN_DIR:-}
+if [ -z "$bin" ]; then
+  bin=build/bin
+  if [ "$program" = server ]; then
+    scripts/setup.sh run
+    scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release -DKESTROVA_UNIT_TESTS=OFF -DKESTROVA_GUI=OFF -DKESTROVA_BENCH=OFF
+    cmake --build build -j"$(nproc)" --target KestrovaDb VexaLog KestrovaSrv
+  else
+    scripts/setup.sh console
+    scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release -DKESTROVA_UNIT_TESTS=OFF -DKESTROVA_GUI=ON -DKESTROVA_BENCH=OFF
+    cmake --build build -j"$(nproc)" --target KestrovaDb Kestrova
+  fi
+fi
 
 home=${KESTROVA_HOME:-$top/run}
 mkdir -p "$home"
 home=$(cd "$home" && pwd)
 if [ ! -f "$home/Kestrova.mdb" ]; then
-  build/bin/KestrovaDb create "$home"
+  "$bin/KestrovaDb" create "$home"
 fi
 echo "Program folder: $home"
 echo "Database:       $home/Kestrova.mdb"
@@ -44,7 +49,7 @@ if [ "$program" = console ]; then
     exit 1
   fi
   echo "Starting the console Kestrova (it reaches the server through the server's SNMP agent)"
-  exec build/bin/Kestrova
+  exec "$bin/Kestrova"
 fi
 
 # The server's event log goes to syslog and, on a terminal, to standard error. Its copy in a file
@@ -59,7 +64,7 @@ fi
 events_before=$(stat -c %s "$events" 2>/dev/null || echo 0)
 
 echo "Starting KestrovaSrv in the foreground (Ctrl-C stops it; event log: syslog, ident KestrovaSrv)"
-build/bin/KestrovaSrv &
+"$bin/KestrovaSrv" &
 server=$!
 trap 'kill -TERM "$server" 2>/dev/null || true' INT TERM
 trap '[ -z "$own_events" ] || rm -f "$own_events"' EXIT
@@ -69,35 +74,123 @@ column() {
   sqlite3 -batch -init /dev/null "$home/Kestrova.mdb" \
     "SELECT replace(replace(\"$2\", char(13) || char(10), ' / '), char(10), ' / ') FROM \"$1\" LIMIT 1" 2>/dev/null
 }
-# One line of the inputs' table: the name, where it is switched on, and its status text as the server
-# wrote it at its start ("<time> / <words> / IP=<address> / Port=<port>" and the like, "Not Started",
-# "Not Opened", or "<time> / Failed to Start / <cause>").
+# A port column: ports above 32767 are kept in the 16-bit column as their negative twins.
+port_column() {
+  local port
+  port=$(column "$1" "$2")
+  [[ $port =~ ^-[0-9]+$ ]] && port=$((port + 65536))
+  echo "$port"
+}
+# The value of KEY in the program folder's Kestrova.ini (its name in any letter case; the last line
+# wins, as the server reads it), or nothing.
+ini_value() {
+  local ini
+  ini=$(find "$home" -maxdepth 1 -iname Kestrova.ini -print -quit 2>/dev/null)
+  [ -n "$ini" ] || return 0
+  awk -v key="$1" '{ sub(/\r$/, "") } /^[;[]/ { next } {
+      eq = index($0, "="); if (eq == 0) next
+      k = toupper(substr($0, 1, eq - 1)); gsub(/^[ \t]+|[ \t]+$/, "", k)
+      if (k == key) { v = substr($0, eq + 1); gsub(/^[ \t]+|[ \t]+$/, "", v) }
+    } END { print v }' "$ini"
+}
+# Where the SMTP listener listens: every address with SMTPSERVERMULTIHOMED on in Kestrova.ini.
+smtp_address() {
+  local multi
+  multi=$(ini_value SMTPSERVERMULTIHOMED)
+  if [[ ${multi,,} == true || $multi =~ ^-?[0-9]*[1-9][0-9]*$ ]]; then echo 0.0.0.0; else column Event_SMTP IpAddress; fi
+}
+# Serial port n: "COMn" and its device (COMn= of Kestrova.ini, else /dev/ttyS<n-1>).
+serial_port() {
+  local n=$1 device
+  device=$(ini_value "COM$n")
+  [[ -n $device || ! $n =~ ^[0-9]+$ ]] || device=/dev/ttyS$((n - 1))
+  echo "COM$n, $device"
+}
+# One line of the inputs' table: the name, where it is switched on, where it listens and its status
+# text as the server wrote it at its start ("<time> / <words> / IP=<address> / Port=<port>" and the
+# like, "Not Started", "Not Opened", or "<time> / Failed to Start / <cause>").
 input_line() {
-  local name=$1 pane=$2 status=$3
+  local name=$1 pane=$2 where=$3 status=$4 words
+  words=$(sed -e 's|^[^/]*/ *||' -e 's| */ *$||' <<<"$status")  # without the time
   case "$status" in
     "" | "Not Started" | "Not Opened") printf '  %-24s off  (switch it on: %s)\n' "$name" "$pane" ;;
-    *Failed*) printf '  %-24s FAILED: %s (the event log says why)\n' "$name" "$(sed -e 's|^[^/]*/ *||' <<<"$status")" ;;
-    *) printf '  %-24s on   %s\n' "$name" "$(sed -e 's|^[^/]*/ *||' -e 's| */ *$||' <<<"$status")" ;;
+    *)
+      case "$words" in
+        # "Failed to Start" (and the cause, when the status names it) or "Failed to Open Port"
+        "Failed to "*)
+          local cause
+          cause=$(sed -e 's|^Failed to [A-Za-z ]*||' -e 's|^ */ *||' <<<"$words")
+          printf '  %-24s FAILED on %s%s\n' "$name" "$where" "${cause:+: $cause}"
+          ;;
+        *) printf '  %-24s on   %s\n' "$name" "$words" ;;
+      esac
+      ;;
+  esac
+}
+# The next step, as far as the trap receiver has come: a test trap once it listens, else the console
+# and the walkthrough.
+next_step() {
+  local status address port community
+  status=$(column Event_SNMP_TrapServer Status)
+  case "$status" in
+    *"Failed to "*)
+      echo "Next: mend what kept the trap receiver from opening (its line above), then stop this server"
+      echo "(Ctrl-C) and run scripts/run.sh again."
+      ;;
+    *"Trap Server Started"*)
+      address=$(sed -n 's|.*IP=\([^ /]*\).*|\1|p' <<<"$status")
+      port=$(sed -n 's|.*Port=\([0-9]*\).*|\1|p' <<<"$status")
+      [ -n "$address" ] && [ "$address" != 0.0.0.0 ] || address=127.0.0.1
+      community=$(column Event_SNMP_TrapServer Community)
+      echo "Next: send a test trap (an SNMPv1 linkDown; snmptrap comes with the snmp package):"
+      if [ "$community" = public ]; then
+        printf "  snmptrap -v 1 -c public %s:%s '' 127.0.0.1 2 0 '' 1.3.6.1.2.1.2.2.1.1.3 i 3\n" "$address" "$port"
+      else
+        printf "  snmptrap -v 1 -c COMMUNITY %s:%s '' 127.0.0.1 2 0 '' 1.3.6.1.2.1.2.2.1.1.3 i 3\n" "$address" "$port"
+        echo "(COMMUNITY: the community of Event Sources > SNMP Trap > Trap Server)"
+      fi
+      echo "It shows in the console's Event Log (Log Files > Event) after the next check, and the receivers"
+      echo "of the support groups that take it get it. No mail? See \"No mail arrived?\" in README.md."
+      ;;
+    *)
+      echo "Next: start the console in a second terminal (scripts/run.sh console) and follow \"A first alert\""
+      echo "in README.md; or send a first event now:"
+      printf "  %s --home %q --priority Critical --node router1 --message 'fan failed'\n" "$bin/VexaLog" "$home"
+      echo "and see it in the console's Event Log (Log Files > Event) after the next check."
+      ;;
   esac
 }
 report() {
   echo
   echo "KestrovaSrv is running. Its inputs (switched on or off in the console; a change takes effect at the next start):"
-  input_line "SNMP agent" "Settings > SNMP Agent > Settings" "$(column Settings_SNMP_Agent Status)"
-  input_line "SNMP trap receiver" "Event Sources > SNMP Trap > Trap Server" "$(column Event_SNMP_TrapServer Status)"
-  input_line "Syslog listener 1 ($(column Event_SysLog Protocol1))" "Event Sources > Syslog Message > Syslog Server" \
-    "$(column Event_SysLog Status1)"
-  input_line "Syslog listener 2 ($(column Event_SysLog Protocol2))" "Event Sources > Syslog Message > Syslog Server" \
-    "$(column Event_SysLog Status2)"
-  input_line "SMTP listener" "Event Sources > SMTP Server" "$(column Event_SMTP Status)"
-  input_line "Serial alarm input" "Event Sources > Comm Port > RS-232" "$(column Event_CommPort Status)"
-  input_line "SMS input" "Event Sources > SMS Server" "$(column Event_SMS Status)"
+  input_line "SNMP agent" "Settings > SNMP Agent > Settings" \
+    "UDP $(column Settings_SNMP_Agent IpAddress):$(port_column Settings_SNMP_Agent UdpPort)" \
+    "$(column Settings_SNMP_Agent Status)"
+  input_line "SNMP trap receiver" "Event Sources > SNMP Trap > Trap Server" \
+    "UDP $(column Event_SNMP_TrapServer IpAddress):$(port_column Event_SNMP_TrapServer UdpPort)" \
+    "$(column Event_SNMP_TrapServer Status)"
+  local n protocol
+  for n in 1 2; do
+    protocol=$(column Event_SysLog "Protocol$n")
+    input_line "Syslog listener $n ($protocol)" "Event Sources > Syslog Message > Syslog Server" \
+      "$protocol $(column Event_SysLog "IpAddress$n"):$(port_column Event_SysLog "ListeningPort$n")" \
+      "$(column Event_SysLog "Status$n")"
+  done
+  input_line "SMTP listener" "Event Sources > SMTP Server" \
+    "TCP $(smtp_address):$(port_column Event_SMTP TcpPort)" "$(column Event_SMTP Status)"
+  input_line "Serial alarm input" "Event Sources > Comm Port > RS-232" \
+    "$(serial_port "$(column Event_CommPort CommPort)")" "$(column Event_CommPort Status)"
+  input_line "SMS input" "Event Sources > SMS Server" \
+    "the modem's $(serial_port "$(column Settings_Modem CommPort)")" "$(column Event_SMS Status)"
   printf '  %-24s on   %s (VexaLog appends to it)\n' "Drop file" "$home/Event.log"
+  local errors
+  errors=$(tail -c +"$((events_before + 1))" "$events" 2>/dev/null | grep '^E ' || true)
+  if [ -n "$errors" ]; then
+    echo "The errors of this start in the event log:"
+    sed -e 's|^|  |' <<<"$errors"
+  fi
   echo
-  echo "Next: start the console in a second terminal (scripts/run.sh console) and follow \"A first alert\""
-  echo "in README.md; or send a first event now:"
-  printf "  build/bin/VexaLog --home %q --priority Critical --node router1 --message 'fan failed'\n" "$home"
-  echo "and see it in the console's Event Log (Log Files > Event) after the next check."
+  next_step
 }
 
 until grep -q '^I \[101\]' < <(tail -c +"$((events_before + 1))" "$events" 2>/dev/null); do

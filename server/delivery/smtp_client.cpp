@@ -83,8 +83,18 @@ struct Attempt {
   bool unreachable{false};
 };
 
+// The host text as a trace line shows it: control characters as blanks.
+std::string shownHost(std::string host) {
+  for (char& c : host)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return host;
+}
+
 Attempt sendToHost(Loop& loop, const SmtpRequest& request, const std::string& host, SessionTrace* trace) {
-  if (!isSafeHost(host)) return {kSmtpErrBadHost, true};
+  if (!isSafeHost(host)) {
+    if (trace != nullptr) trace->emit('*', "Not a host name or address: \"" + shownHost(host) + "\"");
+    return {kSmtpErrBadHost, true};
+  }
   CurlEasy easy(curl_easy_init());
   CurlMulti multi(curl_multi_init());
   if (!easy || !multi) return {CURLE_FAILED_INIT, false};

@@ -169,7 +169,10 @@ void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& p
   std::int16_t& InTrapNext = s.traps.InTrapNext;
   if (!trapBufferTakes(s)) return;  // informs stay unanswered
   // The community must match exactly.
-  if (message.community != s.traps.TrapServerCommunity) return;
+  if (message.community != s.traps.TrapServerCommunity) {
+    countDrop(s, kTrapCommunityDropKind);
+    return;
+  }
   // The server's own result traps are no events: each would be an alarm whose result trap comes back.
   if (fromOwnTrapSocket(s, peer)) return;
 

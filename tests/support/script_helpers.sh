@@ -23,12 +23,16 @@ start_mail_sink() {
 }
 
 # A free UDP port on 127.0.0.1 below 32768 (the port columns are 16-bit).
-free_udp_port() {
-  /usr/bin/python3 - <<'PY'
-import random, socket
+free_udp_port() { free_port SOCK_DGRAM; }
+# A TCP port on 127.0.0.1 below 32768 on which nothing listens now.
+free_tcp_port() { free_port SOCK_STREAM; }
+free_port() {
+  /usr/bin/python3 - "$1" <<'PY'
+import random, socket, sys
+kind = getattr(socket, sys.argv[1])
 for _ in range(200):
     port = random.randint(20000, 32767)
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s = socket.socket(socket.AF_INET, kind)
     try:
         s.bind(("127.0.0.1", port))
     except OSError:

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "delivery_fixture.h"
 #include "server/delivery/delivery.h"
 #include "server/delivery/mail_message.h"
@@ -246,6 +248,33 @@ TEST_F(MailTest, TraceOnlyInDebugAll) {
   EXPECT_EQ(send("Main", "x").status, SendStatus::Sent);
   EXPECT_NE(traceText().find("2026-12-14 09:30:01 > MAIL FROM:<kestrova@noc.example>"), std::string::npos)
       << traceText();
+}
+
+TEST_F(MailTest, TheTraceSaysWhyAMailFailed) {
+  SmtpSink refusing(runner, {"", "", "550 5.1.1 Mailbox unavailable"});
+  ASSERT_NE(refusing.port(), 0);
+  addServer("Nobody listens", "127.0.0.1", 1);  // a port below 1024 that nothing on the machine serves
+  addServer("No host", "mail server", 25);
+  addServer("Refusing", "127.0.0.1", refusing.port());
+  s.settings.DebugMode = "Debug All";
+  struct Case {
+    const char* server;
+    const char* status;
+    const char* traced;
+  };
+  const Case cases[] = {
+      {"Nobody listens", "SMTP: Error when sending message. Error: 7", "127.0.0.1 port 1 failed: Connection refused"},
+      {"No host", "SMTP: Error when sending message. Error: 3", "* Not a host name or address: \"mail server\""},
+      {"Refusing", "SMTP: Error when sending message. Error: 550", "< 550 5.1.1 Mailbox unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    std::filesystem::remove(dir.file("Debug/SendMailSMTP.txt"));
+    const Sent r = send(c.server, "x");
+    EXPECT_EQ(r.status, SendStatus::Failed);
+    EXPECT_EQ(r.text, c.status);
+    EXPECT_NE(traceText().find(c.traced), std::string::npos) << traceText();
+  }
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST_F(TrapReceiverTest, UndefinedTrapIsSkippedOrLoggedWithItsIdentifier) {
   EXPECT_EQ(logged[0].message, "enterprises.9.0.1, [1]1.3.6.1.2.1.2.2.1.1(Integer): 3 ");
 }
 
-TEST_F(TrapReceiverTest, InformIsAnsweredOnlyWithTheRightCommunity) {
+TEST_F(TrapReceiverTest, InformIsAnsweredOnlyWithTheRightCommunityAndOtherCommunitiesAreCounted) {
   ReadDb_Trap(srv);
   srv.settings.DebugMode = "Event Sources";
   EXPECT_EQ(run("snmpinform", {"-v2c", "-c", "public", "-r", "0", "-t", kAnswerWait, target, "",
@@ -172,6 +172,15 @@ TEST_F(TrapReceiverTest, InformIsAnsweredOnlyWithTheRightCommunity) {
   // Letter case counts: "Public" is refused, the inform times out.
   EXPECT_NE(run("snmpinform", {"-v2c", "-c", "Public", "-r", "0", "-t", "1", target, "", "1.3.6.1.4.1.6813.99.7"}), 0);
   EXPECT_EQ(srv.traps.InTrapNext, 2);
+  // A v1 trap of another community is dropped too; the check reports both in one warning.
+  ASSERT_EQ(run("snmptrap", {"-v1", "-c", "private", target, "1.3.6.1.4.1.9", "10.1.2.3", "2", "0", "0"}), 0);
+  ASSERT_TRUE(pump([&] {
+    const auto n = srv.drops.counts.find(kTrapCommunityDropKind);
+    return n != srv.drops.counts.end() && n->second == 2;
+  })) << "the dropped traps were not counted";
+  EXPECT_EQ(srv.traps.InTrapNext, 2);
+  reportDrops(srv);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{std::string(kTrapCommunityDropKind) + ": 2 dropped since the last check."}));
 }
 
 TEST_F(TrapReceiverTest, SendRequestTrapWritesTheQueueLine) {
