@@ -91,6 +91,16 @@ void traceTrap(Server& s, int n, std::string_view version) {
   traceLines(s, Trace::EventSnmpTrap, lines);
 }
 
+// A trap or inform of another community is dropped without a report, as a message the receiver does
+// not take; the trap trace notes it (never the community itself), so that a sender set up with the
+// wrong community can be found.
+void traceOtherCommunity(Server& s, const Endpoint& peer) {
+  if (!traceOn(s, Trace::EventSnmpTrap)) return;
+  const std::string line = formatDateTime(localNow(s.clock)) + " Trap from " + peer.address +
+                           " dropped: its community is not the trap receiver's.";
+  traceLines(s, Trace::EventSnmpTrap, {line, ""});
+}
+
 // Appends the send request of a slot to SnmpMess.log; a request whose receiver kind is none of "1" to
 // "6" is not written but counted. An error when the file cannot be written.
 Result<void> writeSendRequest(Server& s, const TrapSlot& t) {
@@ -170,7 +180,7 @@ void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& p
   if (!trapBufferTakes(s)) return;  // informs stay unanswered
   // The community must match exactly.
   if (message.community != s.traps.TrapServerCommunity) {
-    countDrop(s, kTrapCommunityDropKind);
+    traceOtherCommunity(s, peer);
     return;
   }
   // The server's own result traps are no events: each would be an alarm whose result trap comes back.

@@ -23,9 +23,6 @@ inline constexpr std::string_view kSnmpMessFile = "SnmpMess.log";
 // The drop kinds under which the receiver's bounds are reported.
 inline constexpr std::string_view kTrapBufferDropKind = "Trap buffer (300 traps a check)";
 inline constexpr std::string_view kSendRequestDropKind = "Send-request trap with a receiver kind other than 1 to 6";
-// Traps and informs whose community is not the receiver's: dropped unanswered, and counted so that a
-// sender set up with another community shows in the event log.
-inline constexpr std::string_view kTrapCommunityDropKind = "Trap receiver (a community other than its own)";
 
 // ---- Opening ----
 // The input "snmpManager" (Event_SNMP_TrapServer): the socket bound with a 4 MiB receive queue, the

@@ -7,7 +7,7 @@
 # on): its Alarm Log status must be the one the README's "No mail arrived?" gives for that case, and
 # the mail trace must name the address and port. Also: the script's --help, whose every option the
 # README names, and what the script refuses (a second run on the same folder, values that do not
-# belong in its SQL), and the event log's count of a trap of another community, as the README gives it.
+# belong in its SQL), and the trap trace's line for a trap of another community, as the README gives it.
 # Every peer on 127.0.0.1.
 # Usage: first_alert_test.sh BIN_DIR   (the folder of KestrovaSrv and KestrovaDb; CTest passes it)
 set -euo pipefail
@@ -155,13 +155,15 @@ grep -q -i 'nothing listens' <<<"$row" || fail "README.md gives \"$status\" anot
 grep -q "127.0.0.1 port $gone_mail_port.*Connection refused" "$gone/Debug/SendMailSMTP.txt" ||
   fail "the mail trace does not name the address it could not reach: $(cat "$gone/Debug/SendMailSMTP.txt")"
 
-# A trap of another community: dropped, and counted in the event log as the README's line says.
-counted=$(grep -o -E '`\[107\] [^`]*community[^`]*: [0-9]+ dropped since the last check\.`' <<<"$no_mail") ||
-  fail "README.md's \"No mail arrived?\" does not say where a trap of another community is counted"
-counted=${counted//\`/}
-counted="W ${counted/: [0-9]* dropped/: 1 dropped}"
-send_readme_trap "$trap_port" -c Public
-wait_for $limit grep -q -x -F "$counted" "$work/events.txt" || fail "the event log has no line \"$counted\""
+# A trap of another community: dropped without a report, and named in the trap trace (the second folder
+# traces everything) as the README's line says.
+traced=$(grep -o -E '`Trap from [0-9.]+ dropped: [^`]*community[^`]*`' <<<"$no_mail") ||
+  fail "README.md's \"No mail arrived?\" does not say where a trap of another community shows"
+traced=$(sed -e 's/`//g' -e 's/^Trap from [0-9.]* /Trap from 127.0.0.1 /' <<<"$traced")
+send_readme_trap "$gone_trap_port" -c Public
+wait_for $limit grep -q -F "$traced" "$gone/Debug/Event_SnmpTrap.txt" ||
+  fail "the trap trace has no line \"$traced\""
+grep -q -E '^W \[107\].*communit' "$work/gone-events.txt" && fail "a trap of another community was reported"
 
 stopped() { ! kill -0 "$1" 2>/dev/null; }
 for pid in "$server_pid" "$gone_pid"; do
@@ -170,4 +172,4 @@ for pid in "$server_pid" "$gone_pid"; do
 done
 server_pid= gone_pid=
 echo "first alert: the README's trap reached the receiver as the README's mail; the README names the status of a"
-echo "mail to a server that is not there and the count of a trap of another community"
+echo "mail to a server that is not there and the line a trap of another community leaves in the trace"

@@ -158,7 +158,7 @@ TEST_F(TrapReceiverTest, UndefinedTrapIsSkippedOrLoggedWithItsIdentifier) {
   EXPECT_EQ(logged[0].message, "enterprises.9.0.1, [1]1.3.6.1.2.1.2.2.1.1(Integer): 3 ");
 }
 
-TEST_F(TrapReceiverTest, InformIsAnsweredOnlyWithTheRightCommunityAndOtherCommunitiesAreCounted) {
+TEST_F(TrapReceiverTest, InformIsAnsweredOnlyWithTheRightCommunityAndOtherCommunitiesAreTracedNotReported) {
   ReadDb_Trap(srv);
   srv.settings.DebugMode = "Event Sources";
   EXPECT_EQ(run("snmpinform", {"-v2c", "-c", "public", "-r", "0", "-t", kAnswerWait, target, "",
@@ -172,15 +172,21 @@ TEST_F(TrapReceiverTest, InformIsAnsweredOnlyWithTheRightCommunityAndOtherCommun
   // Letter case counts: "Public" is refused, the inform times out.
   EXPECT_NE(run("snmpinform", {"-v2c", "-c", "Public", "-r", "0", "-t", "1", target, "", "1.3.6.1.4.1.6813.99.7"}), 0);
   EXPECT_EQ(srv.traps.InTrapNext, 2);
-  // A v1 trap of another community is dropped too; the check reports both in one warning.
+  // A v1 trap of another community is dropped too: no report, one line of the trap trace for each,
+  // which names the sender but never the community.
   ASSERT_EQ(run("snmptrap", {"-v1", "-c", "private", target, "1.3.6.1.4.1.9", "10.1.2.3", "2", "0", "0"}), 0);
-  ASSERT_TRUE(pump([&] {
-    const auto n = srv.drops.counts.find(kTrapCommunityDropKind);
-    return n != srv.drops.counts.end() && n->second == 2;
-  })) << "the dropped traps were not counted";
+  const std::string dropped = " Trap from 127.0.0.1 dropped: its community is not the trap receiver's.";
+  auto droppedLines = [&] {
+    const std::string trace = dir.read("Debug/Event_SnmpTrap.txt");
+    std::size_t n = 0;
+    for (auto at = trace.find(dropped); at != std::string::npos; at = trace.find(dropped, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(pump([&] { return droppedLines() == 2; })) << dir.read("Debug/Event_SnmpTrap.txt");
+  EXPECT_EQ(dir.read("Debug/Event_SnmpTrap.txt").find("private"), std::string::npos);
   EXPECT_EQ(srv.traps.InTrapNext, 2);
   reportDrops(srv);
-  EXPECT_EQ(warnings(), (std::vector<std::string>{std::string(kTrapCommunityDropKind) + ": 2 dropped since the last check."}));
+  EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(TrapReceiverTest, SendRequestTrapWritesTheQueueLine) {
