@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QProgressBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
@@ -11,6 +12,7 @@
 #include "fakes/scripted_dialogs.h"
 #include "installation_fixture.h"
 #include "legacy_fixture.h"
+#include "support/wait.h"
 #include "upgrade/windows.h"
 
 namespace kestrova {
@@ -48,6 +50,27 @@ class UpgradeWindowsTest : public QObject {
     other.show();
     QTest::mouseClick(other.cmdExit, Qt::LeftButton);
     QCOMPARE(other.result(), int(QDialog::Rejected));
+
+    // A fix release on a current database: its programs, and no migration.
+    StartWindow fix(UpgStartUp{"/opt/kestrova/", "9.02", {}, {"KestrovaSrv", "VexaLog"}});
+    QVERIFY2(fix.lblText->text().contains("is current (9.02); the program files of Temp/ that differ from the "
+                                          "installed ones replace them: KestrovaSrv, VexaLog."),
+             qPrintable(fix.lblText->text()));
+    QVERIFY(!fix.lblText->text().contains("database is upgraded"));
+  }
+
+  // The program itself: --help and -h print the usage text and exit 0, whatever the display.
+  void helpPrintsTheUsageAndExitsZero() {
+    for (const char* asked : {"--help", "-h"}) {
+      QProcess upg;
+      upg.start(QCoreApplication::applicationDirPath() + "/KestrovaUpg", {asked});
+      QVERIFY(upg.waitForFinished(kWaitMs));
+      QCOMPARE(upg.exitStatus(), QProcess::NormalExit);
+      QCOMPARE(upg.exitCode(), 0);
+      const QString out = QString::fromUtf8(upg.readAllStandardOutput());
+      QVERIFY2(out.startsWith("usage: KestrovaUpg [FOLDER]\n"), qPrintable(out));
+      QCOMPARE(QString::fromUtf8(upg.readAllStandardError()), QString());
+    }
   }
 
   void consoleWarningComesOnceAndNamesTheConsole() {
