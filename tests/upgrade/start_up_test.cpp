@@ -149,26 +149,31 @@ TEST(StartUpTest, WhatCannotBeUpgradedIsRefusedWithNothingChanged) {
     bool damaged;              // pages of the log tables overwritten
     std::uintmax_t freeBytes;
     std::vector<std::string> copies;   // copies that earlier upgrades kept
+    bool unfinished;           // a journal names the first copy as the way back of an unfinished run
     std::string found;         // what the refusal holds
   };
   const std::string versions = " cannot upgrade: it upgrades the stored versions 5.00 to 5.20, 6.00 to 6.02, 7.00 to "
                                "7.22, 8.00 to 8.28 and 9.00 to 9.01.";
   const Case kCases[] = {
-      {"no database", nullptr, false, 1ull << 40, {}, "Cannot read the stored version of the database "},
-      {"a newer version", "9.05", false, 1ull << 40, {}, "has the stored version \"9.05\", which KestrovaUpg 9.02" + versions},
-      {"a version beyond its major's steps", "5.21", false, 1ull << 40, {}, "\"5.21\", which KestrovaUpg 9.02" + versions},
-      {"a version before the first", "4.99", false, 1ull << 40, {}, "\"4.99\", which KestrovaUpg 9.02" + versions},
-      {"a version of two digits", "10.00", false, 1ull << 40, {}, "\"10.00\", which KestrovaUpg 9.02" + versions},
-      {"three digits after the point, read as 8.22 by its last two", "8.122", false, 1ull << 40, {},
+      {"no database", nullptr, false, 1ull << 40, {}, false, "Cannot read the stored version of the database "},
+      {"a newer version", "9.05", false, 1ull << 40, {}, false, "has the stored version \"9.05\", which KestrovaUpg 9.02" + versions},
+      {"a version beyond its major's steps", "5.21", false, 1ull << 40, {}, false, "\"5.21\", which KestrovaUpg 9.02" + versions},
+      {"a version before the first", "4.99", false, 1ull << 40, {}, false, "\"4.99\", which KestrovaUpg 9.02" + versions},
+      {"a version of two digits", "10.00", false, 1ull << 40, {}, false, "\"10.00\", which KestrovaUpg 9.02" + versions},
+      {"three digits after the point, read as 8.22 by its last two", "8.122", false, 1ull << 40, {}, false,
        "\"8.122\", which KestrovaUpg 9.02" + versions},
-      {"8.29", "8.29", false, 1ull << 40, {}, "\"8.29\", which KestrovaUpg 9.02" + versions},
-      {"no number", "8.0x", false, 1ull << 40, {}, "\"8.0x\", which KestrovaUpg 9.02" + versions},
-      {"a damaged file", "8.20", true, 1ull << 40, {}, " is damaged: SQLite's quick check reports \""},
-      {"too little free space", "8.20", false, 1ull << 20, {}, "There is not enough free space for the upgrade in "},
+      {"8.29", "8.29", false, 1ull << 40, {}, false, "\"8.29\", which KestrovaUpg 9.02" + versions},
+      {"no number", "8.0x", false, 1ull << 40, {}, false, "\"8.0x\", which KestrovaUpg 9.02" + versions},
+      {"a damaged file", "8.20", true, 1ull << 40, {}, false, " is damaged: SQLite's quick check reports \""},
+      {"too little free space", "8.20", false, 1ull << 20, {}, false, "There is not enough free space for the upgrade in "},
       {"too little free space beside the copies of earlier upgrades", "8.20", false, 1ull << 20,
-       {"Kestrova.mdb.pre-8.00", "Kestrova.mdb.pre-8.00.1"},
+       {"Kestrova.mdb.pre-8.00", "Kestrova.mdb.pre-8.00.1"}, false,
        "\n\nCopies of the database that earlier upgrades kept take room in the folder: Kestrova.mdb.pre-8.00 (1 MB), "
-       "Kestrova.mdb.pre-8.00.1 (1 MB). They may be removed once the installation is sound."},
+       "Kestrova.mdb.pre-8.00.1 (1 MB). They may be removed once the installation is sound.\n\n"},
+      {"too little free space beside the way back of an unfinished upgrade", "8.20", false, 1ull << 20,
+       {"Kestrova.mdb.pre-8.00"}, true,
+       "Kestrova.mdb.pre-8.00 (1 MB). They may be removed once the installation is sound. Kestrova.mdb.pre-8.00 is "
+       "the way back of an unfinished upgrade: keep it until an upgrade has completed."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -184,6 +189,11 @@ TEST(StartUpTest, WhatCannotBeUpgradedIsRefusedWithNothingChanged) {
     for (const std::string& copy : c.copies) {
       Installation::write(inst.folder + copy, std::string(1000, 'c'));
       files.push_back(copy);
+    }
+    if (c.unfinished) {
+      Installation::write(inst.folder + "KestrovaUpg.journal",
+                          "service\t4\ndatabase\t8.00\t" + inst.folder + c.copies[0] + "\n");
+      files.push_back("KestrovaUpg.journal");
     }
     std::ranges::sort(files);
     const std::string bytes = Installation::read(file);
