@@ -242,7 +242,9 @@ TEST(UpgradeTest, FailureAfterTheServiceWasRemovedRestoresTheOldInstallation) {
     EXPECT_EQ(leftovers(inst.folder), std::vector<std::string>{});
     EXPECT_EQ(readStoredVersion(inst.folder).valueOr(""), version);
     EXPECT_EQ(testing::schemaOf(fs::path(inst.folder) / "Kestrova.mdb"), schemaBefore);
-    if (c.failMigrationStep == 0) EXPECT_EQ(Installation::read(inst.folder + "Kestrova.mdb"), bytesBefore);
+    if (c.failMigrationStep == 0) {
+      EXPECT_EQ(Installation::read(inst.folder + "Kestrova.mdb"), bytesBefore);
+    }
     EXPECT_EQ(start.DatabaseVersion, version);
     for (const char* besideTheCopy : {"-wal", "-shm", "-journal"})
       EXPECT_FALSE(fs::exists(inst.folder + "Kestrova.mdb.pre-8.20" + besideTheCopy))
