@@ -1,5 +1,6 @@
 #include "db/migrate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <optional>
@@ -25,7 +26,7 @@ constexpr UpgradeStep step(int number, int major, int bound, std::array<std::str
   s.version = version;
   s.majorAfter = majorAfter;
   s.minorAfter = minorAfter;
-  s.protectsPasswords = version == "9.02";
+  s.protectsPasswords = version == kSchemaVersion;
   return s;
 }
 
@@ -60,7 +61,7 @@ constexpr UpgradeStep kSteps[] = {
     step(26, 8, 22, {"SuppGrp_Perm"}, "8.22", 8, 22),
     step(27, 8, 23, {"Settings_Mail_SMTP"}, "8.23", 8, 23),
     step(28, 8, 29, {}, "9.00", 9, 0),
-    step(29, 9, 2, {}, "9.02"),
+    step(29, 9, 2, {}, kSchemaVersion),
 };
 
 constexpr std::string_view kGeneral = "Settings_General";
@@ -286,6 +287,15 @@ class Cascade {
   bool keyReady_{};
 };
 
+// The copy is made from a file in WAL mode and keeps that mode in its header: a program that merely reads
+// it (a restore, sqlite3 by hand) would leave a -wal and a -shm file beside it. In the rollback mode a
+// reader leaves nothing. Should the switch fail (a full disk), the copy is as good, only read less
+// tidily.
+void withoutWriteAheadLog(const std::filesystem::path& copy) {
+  auto db = Db::openFile(copy);
+  if (db.ok()) (void)db->exec("PRAGMA journal_mode=DELETE");
+}
+
 // <folder>/Kestrova.mdb.pre-<major>.<minor>, or with ".1", ".2", ... when that name is taken: an earlier
 // copy is never replaced.
 Result<std::filesystem::path> copyAside(Db& db, StoredVersion version) {
@@ -299,7 +309,63 @@ Result<std::filesystem::path> copyAside(Db& db, StoredVersion version) {
     target = base.string() + "." + std::to_string(n);
   }
   TRY(copyDatabaseTo(db, target));
+  withoutWriteAheadLog(target);
   return target;
+}
+
+// ---- The log indexes -----------------------------------------------------------------------------------
+
+constexpr std::uintmax_t kIndexEntryBytes = 10;  // an entry's rowid, record header and cell pointer
+constexpr std::uintmax_t kAbsentKeyBytes = 2;    // the key of a column a later step adds
+
+Result<std::vector<const LogIndexDef*>> missingLogIndexes(Db& db) {
+  std::vector<const LogIndexDef*> missing;
+  auto stmt = TRY(db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?"));
+  for (const LogIndexDef& index : logIndexes()) {
+    TRY(stmt.reset());
+    TRY(stmt.bind(1, Value{std::string(index.name)}));
+    TRY(stmt.step());
+    if (std::get<std::int64_t>(stmt.column(0)) == 0) missing.push_back(&index);
+  }
+  return missing;
+}
+
+// One at a time, each in a transaction of its own, with the write-ahead log emptied after each: the
+// folder never holds the log of more than one index.
+Result<std::vector<std::string>> makeLogIndexes(Db& db, const std::vector<const LogIndexDef*>& indexes) {
+  std::vector<std::string> made;
+  for (const LogIndexDef* index : indexes) {
+    TRY(db.exec(sqlCreateLogIndex(*index)));
+    TRY(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    made.emplace_back(index->name);
+  }
+  return made;
+}
+
+// The bytes the keys of `indexes` (all of one table) take, each in turn, and the table's row count.
+Result<std::vector<std::uintmax_t>> keyBytes(Db& db, std::string_view table,
+                                             const std::vector<const LogIndexDef*>& indexes, std::uintmax_t& rows) {
+  rows = 0;
+  auto columns = db.fileColumns(quoteIdentifier(table));
+  if (!columns.ok()) {
+    if (columns.error().number == kErrTableNotFound) return std::vector<std::uintmax_t>(indexes.size(), 0);
+    return columns.error();
+  }
+  std::string sql = "SELECT count(*)";
+  std::vector<bool> present;
+  for (const LogIndexDef* index : indexes) {
+    present.push_back(std::ranges::find((*columns)->begin(), (*columns)->end(), index->column) != (*columns)->end());
+    if (present.back()) sql += ", coalesce(sum(length(CAST(" + logSortKey(index->key, index->column) + " AS BLOB))), 0)";
+  }
+  auto stmt = TRY(db.prepare(sql + " FROM " + quoteIdentifier(table)));
+  TRY(stmt.step());
+  rows = static_cast<std::uintmax_t>(std::get<std::int64_t>(stmt.column(0)));
+  std::vector<std::uintmax_t> bytes;
+  int column = 1;
+  for (bool isThere : present)
+    bytes.push_back(isThere ? static_cast<std::uintmax_t>(std::get<std::int64_t>(stmt.column(column++)))
+                            : kAbsentKeyBytes * rows);
+  return bytes;
 }
 
 }  // namespace
@@ -309,6 +375,15 @@ Result<StoredVersion> parseStoredVersion(std::string_view version) {
   const char first = version.front(), tens = version[version.size() - 2], ones = version.back();
   if (!isDigit(first) || !isDigit(tens) || !isDigit(ones)) return badVersion(version);
   return StoredVersion{first - '0', (tens - '0') * 10 + (ones - '0')};
+}
+
+bool isStoredVersionForm(std::string_view version) {
+  return version.size() == 4 && isDigit(version[0]) && version[1] == '.' && isDigit(version[2]) && isDigit(version[3]);
+}
+
+bool upgradable(std::string_view version) {
+  const auto parsed = parseStoredVersion(version);
+  return isStoredVersionForm(version) && parsed.ok() && upgradeNeeded(*parsed);
 }
 
 Result<std::string> readStoredVersion(const std::filesystem::path& folder) {
@@ -351,8 +426,7 @@ Result<void> requireCurrentVersion(Db& db) {
   if (version == kSchemaVersion) return {};
   const std::string current(kSchemaVersion);
   std::string text = "The database " + db.file().string() + " has the stored version " + version + "; ";
-  const auto parsed = parseStoredVersion(version);
-  if (parsed.ok() && upgradeNeeded(*parsed))
+  if (upgradable(version))
     text += "this program needs " + current + ": upgrade it with KestrovaUpg, or stop the server and run KestrovaDb migrate " +
             db.folder().string() + ".";
   else
@@ -363,26 +437,42 @@ Result<void> requireCurrentVersion(Db& db) {
 
 Result<std::vector<std::string>> completeLogIndexes(const std::filesystem::path& folder) {
   auto db = TRY(Db::open(folder));
-  std::vector<std::string> missing;
-  for (const LogIndexDef& index : logIndexes()) {
-    auto stmt = TRY(db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?"));
-    TRY(stmt.bind(1, Value{std::string(index.name)}));
-    TRY(stmt.step());
-    if (std::get<std::int64_t>(stmt.column(0)) == 0) missing.emplace_back(index.name);
+  const auto missing = TRY(missingLogIndexes(db));
+  return makeLogIndexes(db, missing);
+}
+
+Result<std::uintmax_t> logIndexSpaceNeeded(Db& db) {
+  const std::vector<const LogIndexDef*> missing = TRY(missingLogIndexes(db));
+  std::uintmax_t total = 0, largest = 0;
+  std::vector<std::string_view> tables;
+  for (const LogIndexDef* index : missing)
+    if (std::ranges::find(tables, index->table) == tables.end()) tables.push_back(index->table);
+  for (std::string_view table : tables) {
+    std::vector<const LogIndexDef*> ofTable;
+    std::ranges::copy_if(missing, std::back_inserter(ofTable), [&](const LogIndexDef* i) { return i->table == table; });
+    std::uintmax_t rows = 0;
+    const std::vector<std::uintmax_t> keys = TRY(keyBytes(db, table, ofTable, rows));
+    for (std::uintmax_t key : keys) {
+      const std::uintmax_t bytes = key + kIndexEntryBytes * rows;
+      total += bytes;
+      largest = std::max(largest, bytes);
+    }
   }
-  if (!missing.empty()) TRY(ensureLogIndexes(db));
-  return missing;
+  return total + 2 * largest;
 }
 
 Result<void> UpgradeDatabase(UpgradeContext& upg, const UpgradeHooks& hooks) {
-  upg.backupFile.clear();
   StoredVersion at = TRY(parseStoredVersion(upg.DatabaseVersion));
   if (!upgradeNeeded(at)) return {};
   auto db = TRY(Db::open(upg.folder));
   // A damaged file is neither copied (the copy would be as damaged) nor changed.
   TRY(quickCheck(db));
   removeUnfinishedCopies(upg.folder, std::string(kDatabaseFileName) + std::string(kCopyAsidePrefix));
-  upg.backupFile = TRY(copyAside(db, at));
+  std::error_code ec;
+  if (upg.backupFile.empty() || !std::filesystem::is_regular_file(upg.backupFile, ec)) {
+    upg.backupFile = TRY(copyAside(db, at));
+    if (hooks.copiedAside) TRY(hooks.copiedAside(upg.backupFile));
+  }
   Cascade cascade(db, hooks);
   // A transaction runs from one version write to the next: a step that writes no version could not be
   // told apart once committed, and a later run would repeat its statements.
@@ -399,7 +489,10 @@ Result<void> UpgradeDatabase(UpgradeContext& upg, const UpgradeHooks& hooks) {
     if (hooks.versionWritten) hooks.versionWritten(s.version);
   }
   if (tx) TRY(tx->commit());
-  return ensureLogIndexes(db);
+  TRY(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  const auto missing = TRY(missingLogIndexes(db));
+  TRY(makeLogIndexes(db, missing));
+  return {};
 }
 
 }  // namespace kestrova

@@ -1,9 +1,10 @@
-// Migration of an older Kestrova.mdb to the current schema "9.02": the cascade of steps over the stored
-// version. The steps up to each version write run in one transaction, and the file is copied aside
-// before the first step.
+// Migration of an older Kestrova.mdb to the current schema (kSchemaVersion): the cascade of steps over
+// the stored version. The steps up to each version write run in one transaction, and the file is copied
+// aside before the first step.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -29,6 +30,12 @@ struct StoredVersion {
 // kErrTypeMismatch when the first or the last two characters are not digits (or the text is shorter
 // than three characters).
 Result<StoredVersion> parseStoredVersion(std::string_view version);
+// True when the text has the form every release stores: a digit, a point and two digits ("8.23"). A text
+// of another form ("8.122", "10.05") would be read by its first and last two characters as some other
+// version, so nothing upgrades it.
+bool isStoredVersionForm(std::string_view version);
+// True when the cascade upgrades this stored text: of the stored form, and at least one step runs for it.
+bool upgradable(std::string_view version);
 
 // `Settings_General.Version` of the database in `folder`.
 Result<std::string> readStoredVersion(const std::filesystem::path& folder);
@@ -53,8 +60,8 @@ std::span<const UpgradeStep> upgradeSteps();
 constexpr bool stepRuns(const UpgradeStep& step, StoredVersion at) {
   return at.major == step.when.major && at.minor < step.when.bound;
 }
-// True when at least one step runs for this stored version (false for "9.02" and for versions outside the
-// cascade, such as 5.21, 6.03, 7.23, 8.29, 4.xx).
+// True when at least one step runs for this stored version (false for the current one and for versions
+// outside the cascade, such as 5.21, 6.03, 7.23, 8.29, 4.xx).
 bool upgradeNeeded(StoredVersion version);
 // The stored versions the cascade upgrades, as a text: "5.00 to 5.20, 6.00 to 6.02, ... and 9.00 to 9.01".
 std::string upgradableVersions();
@@ -69,7 +76,10 @@ Result<void> requireCurrentVersion(Db& db);
 struct UpgradeContext {
   std::filesystem::path folder;        // program folder holding Kestrova.mdb
   std::string DatabaseVersion;         // stored version read at start; set to every version written
-  std::filesystem::path backupFile;    // the copy made before the first step; empty when no step ran
+  // The copy of the file as it was before the migration. Given on entry (the copy that an unfinished
+  // run made of the original file), it stays the way back and no new copy is made; otherwise it is set
+  // to the copy made before the first step (empty when no step ran).
+  std::filesystem::path backupFile;
 };
 
 struct UpgradeHooks {
@@ -78,25 +88,37 @@ struct UpgradeHooks {
   // Called before each statement and each row saved by step `step`; an error returned fails the step at
   // that point as a failing statement would (fault tests).
   std::function<Result<void>(int step, std::string_view work)> beforeWork;
+  // Called once the copy before the first step is made, before any step runs; an error ends the run
+  // there with the file unchanged and the copy kept.
+  std::function<Result<void>(const std::filesystem::path& copy)> copiedAside;
 };
 
 // The copy made before the first step: <folder>/Kestrova.mdb.pre-<major>.<minor>.
 inline constexpr std::string_view kCopyAsidePrefix = ".pre-";
 
-// Brings <folder>/Kestrova.mdb from `upg.DatabaseVersion` to "9.02". A file that fails SQLite's quick
-// check is refused before anything is done. Before the first step that runs, the file is copied with the
-// backup API to <folder>/Kestrova.mdb.pre-<major>.<minor> (a free ".N" suffix is added when that name is
-// taken; what killed copies left is removed first). The steps from one version write to the next run in
-// one BEGIN IMMEDIATE transaction: a failure rolls back every step since the last version written, so
-// the file holds exactly that version's schema and rows, `DatabaseVersion` names it, and a later run
-// starts there again and completes. A database without Kestrova.key gets one when a step first writes a
-// password column. A version that no step selects changes nothing; one whose characters are not digits
-// fails with kErrTypeMismatch at once. After the last step the log indexes are made (a failure there
-// leaves the file at "9.02" without some of them: completeLogIndexes makes them).
+// Brings <folder>/Kestrova.mdb from `upg.DatabaseVersion` to the current schema. A file that fails
+// SQLite's quick check is refused before anything is done. Before the first step that runs, unless
+// `upg.backupFile` names the copy of an unfinished run, the file is copied with the backup API to
+// <folder>/Kestrova.mdb.pre-<major>.<minor> (a free ".N" suffix is added when that name is taken; what
+// killed copies left is removed first); the copy keeps no write-ahead log, so reading it leaves no files
+// beside it. The steps from one version write to the next run in one BEGIN IMMEDIATE transaction: a
+// failure rolls back every step since the last version written, so the file holds exactly that
+// version's schema and rows, `DatabaseVersion` names it, and a later run starts there again and
+// completes. A database without Kestrova.key gets one when a step first writes a password column. A
+// version that no step selects changes nothing; one whose characters are not digits fails with
+// kErrTypeMismatch at once. After the last step the log indexes are made, each in a transaction of its
+// own with the write-ahead log emptied after it (a failure there leaves the file at the current version
+// without some of them: completeLogIndexes makes them).
 Result<void> UpgradeDatabase(UpgradeContext& upg, const UpgradeHooks& hooks = {});
 
 // Makes the log indexes that the current file in `folder` lacks, and names them; nothing is written
 // when none lacks.
 Result<std::vector<std::string>> completeLogIndexes(const std::filesystem::path& folder);
+
+// The room the log indexes that the file lacks take while they are made: what they hold once made
+// (their keys as the rows of the logs give them, and about 10 bytes an entry), and the largest one twice
+// more (its transaction's write-ahead log and SQLite's sort files). An index of a column or table that a
+// later step adds counts its rows with a small key.
+Result<std::uintmax_t> logIndexSpaceNeeded(Db& db);
 
 }  // namespace kestrova

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "db/encodings.h"
+
 namespace kestrova {
 namespace {
 
@@ -23,7 +25,7 @@ constexpr Literal kEmpty = txt("");
 // ---- Settings (general, agent, modem, mail servers, operators) ----------------------------------------
 
 constexpr ColumnDef kSettingsGeneral[] = {
-    col("Version", Text).val(txt("9.02")),
+    col("Version", Text).val(txt(kSchemaVersion)),
     col("UseDateFormat", Text).val(txt("YYYY-MM-DD")),
     col("DebugMode", Text).val(txt("No Debug")),
     col("ToolTipText", Bit).val(kTrue),

@@ -118,12 +118,31 @@ upgrade_kestrova() {
   build_programs
   copy_programs "$folder/Temp"
   chown -R "$(stat -c %u:%g "$folder")" "$folder/Temp"  # the server uses Temp/ too
-  say "the new programs are in $folder/Temp; KestrovaUpg upgrades the installation"
+  # The programs that differ from the installed ones: KestrovaUpg replaces them (on a current database
+  # too, without a migration).
+  local name changed=()
+  for name in "${names[@]}"; do
+    cmp -s "$folder/Temp/$name" "$folder/$name" || changed+=("$name")
+  done
+  if [ ${#changed[@]} -gt 0 ]; then
+    say "the new programs are in $folder/Temp (${changed[*]} differ from the installed ones); KestrovaUpg installs them"
+  else
+    say "the programs in $folder are those of this checkout already; KestrovaUpg upgrades an older database and installs the service again"
+  fi
   local status=0
   # On the terminal, without asking: the windows need a display, and the question was asked by this call.
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$folder/Temp/KestrovaUpg" "$folder" </dev/null || status=$?
   [ "$status" -eq 0 ] || die "KestrovaUpg failed (exit status $status): the installation is as its messages above say"
-  say "upgraded"
+  # Success means the programs of this checkout are the installed ones.
+  for name in "${names[@]}"; do
+    cmp -s "$folder/Temp/$name" "$folder/$name" ||
+      die "KestrovaUpg ended without an error, but $folder/$name is not the program of this checkout: the programs were not installed"
+  done
+  if [ ${#changed[@]} -gt 0 ]; then
+    say "upgraded: ${changed[*]} replaced; the service $unit is installed and started"
+  else
+    say "nothing to replace: the programs were those of this checkout already; the service $unit is installed and started"
+  fi
 }
 
 uninstall_kestrova() {

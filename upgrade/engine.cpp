@@ -1,68 +1,28 @@
 #include "upgrade/engine.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <optional>
 
 #include "db/database.h"
-#include "db/errors.h"
 #include "db/recordset.h"
 #include "platform/fd.h"
-#include "platform/paths.h"
-#include "platform/syserror.h"
-#include "platform/text.h"
 
 namespace kestrova {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kUninstallOption = "-uninstall";
 constexpr std::string_view kServerProgram = "KestrovaSrv";
 constexpr int kInstalledPolls = 10;
-// Room kept free beyond the estimate (the file system's own bookkeeping, the traces of the new server).
-constexpr std::uintmax_t kSpaceMargin = std::uintmax_t{16} << 20;
-// The error of a change that the fault tests' kill stopped.
-constexpr long kKilled = -9;
-
-const std::array<ProgramFile, 6> kProgramFiles{{
-    {"Kestrova", 3, true, Need::WhenInstalled},
-    {"KestrovaSrv", 4, true, Need::Always},
-    {"KestrovaUpg", 5, true, Need::Optional},
-    {"KestrovaDb", 5, true, Need::Optional},
-    {"VexaLog", 5, true, Need::Optional},
-    {"Readme.txt", 6, false, Need::Optional},
-}};
+constexpr int kNotNoted = -1;
 
 std::string errorText(long number, std::string_view when) {
   return "Error [" + std::to_string(number) + "]  when " + std::string(when);
 }
-
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
-void removeQuietly(const std::string& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
-
-std::uintmax_t sizeOf(const std::string& path) {
-  std::error_code ec;
-  const std::uintmax_t n = fs::file_size(path, ec);
-  return ec ? 0 : n;
-}
-
-std::string megabytes(std::uintmax_t bytes) { return std::to_string((bytes + (std::uintmax_t{1} << 20) - 1) >> 20) + " MB"; }
 
 std::string databaseFile(const std::string& folder) { return folder + std::string(kDatabaseFileName); }
 
@@ -70,12 +30,6 @@ std::string databaseFile(const std::string& folder) { return folder + std::strin
 std::vector<std::string> databaseFiles(const std::string& folder) {
   const std::string file = databaseFile(folder);
   return {file, file + "-wal", file + "-shm"};
-}
-
-Result<std::uintmax_t> freeSpaceOf(const std::string& folder) {
-  struct statvfs fsInfo {};
-  if (::statvfs(folder.c_str(), &fsInfo) != 0) return sysError("statvfs " + folder);
-  return static_cast<std::uintmax_t>(fsInfo.f_bavail) * fsInfo.f_frsize;
 }
 
 // Run as root, the files this run made in the folder (the new programs, the copy of the database, a
@@ -93,84 +47,71 @@ void giveToFolderOwner(const std::string& folder) {
   }
 }
 
-// ---- The journal of a replacement ----
-
-struct JournalEntry {
-  bool hadOld{};
-  std::string name;
-};
-
-std::string journalPath(const std::string& folder) { return folder + std::string(kJournalName); }
-
-std::vector<JournalEntry> readJournal(const std::string& folder) {
-  std::vector<JournalEntry> entries;
-  std::ifstream in(journalPath(folder));
-  for (std::string line; std::getline(in, line);) {
-    const auto tab = line.find('\t');
-    if (tab == std::string::npos || tab + 1 == line.size()) continue;  // a line a kill cut short
-    entries.push_back({line.compare(0, tab, "old") == 0, line.substr(tab + 1)});
-  }
-  return entries;
-}
-
-Result<void> appendJournal(const std::string& folder, const JournalEntry& entry) {
-  const std::string path = journalPath(folder);
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
-  if (!fd) return sysError("Cannot write " + path);
-  const std::string line = std::string(entry.hadOld ? "old" : "new") + "\t" + entry.name + "\n";
-  if (::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fsync(fd.get()) != 0)
-    return sysError("Cannot write " + path);
-  return {};
-}
-
-Result<void> removeJournal(const std::string& folder) {
-  const std::string path = journalPath(folder);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sysError("Cannot remove " + path);
-  return {};
-}
-
-Result<void> mayGoOn(const KilledBefore& killed, const std::string& change) {
-  if (killed && killed(change)) return Error{kKilled, "killed before " + change};
-  return {};
-}
-
-bool isKill(const Error& e) { return e.number == kKilled; }
-
-// What a replacement may leave beside a target besides the kept old file.
-void removeLeftovers(const std::string& target) {
-  removeQuietly(target + ".new");
-  removeQuietly(target + ".old.tmp");
-}
+// Whether a sequence keeps the journal: the upgrade does; the reinstall changes no file.
+enum class Journal { Kept, None };
 
 // One run of either sequence: the steps they share and the way back after a failure.
 class SequenceRun {
  public:
-  SequenceRun(const std::string& folder, UpgradeTools& tools, SequenceDisplay& display)
-      : folder_(folder), tools_(tools), display_(display) {}
+  SequenceRun(const std::string& folder, UpgradeTools& tools, SequenceDisplay& display, Journal journal)
+      : folder_(folder), tools_(tools), display_(display), journal_(journal), unfinished_(readJournal(folder)) {}
 
-  SequenceResult fail(std::string text) { return SequenceResult{false, std::move(text)}; }
-  bool killed() const { return killed_; }
-
-  // Before anything is touched: no program but the service itself may have the database open.
-  std::optional<std::string> refuseWhileUsed() {
-    auto users = processesUsing(databaseFiles(folder_), tools_.procRoot);
-    if (users.ok() && !users->empty()) {
-      const Pid service = SvcMainProcess(tools_.service);
-      std::erase_if(*users, [&](const FileUser& u) { return u.pid == service; });
-    }
-    if (!users.ok()) return "Cannot look for programs that use the database: " + users.error().description;
-    if (users->empty()) return std::nullopt;
-    return "The database " + databaseFile(folder_) + " is open in " + describeProcesses(*users) +
-           ". Close it and start KestrovaUpg again.\n\n" + std::string(kNothingChanged);
+  SequenceResult fail(std::string text) const { return SequenceResult{false, std::move(text)}; }
+  // A failure once something changed: the text, and what came of the way back.
+  SequenceResult wayBack(std::string text) {
+    text += restorePrevious();
+    if (killed_) return SequenceResult{false, "killed"};
+    return fail(std::move(text));
   }
 
-  // Stops a running service.
+  // The copy of the database that the way back restores: the one an unfinished run made of the
+  // original file, else the one this run made.
+  const std::string& originalCopy() const { return unfinished_.databaseCopy; }
+  Result<void> noteCopy(const fs::path& copy, std::string_view version) {
+    TRY(noteDatabaseCopy(folder_, version, copy.string()));
+    unfinished_.databaseCopy = copy.string();
+    unfinished_.originalVersion = version;
+    return {};
+  }
+
+  // Before anything is touched: no program but the service itself may have the database open or hold
+  // the folder's instance lock (a KestrovaSrv started by hand holds both).
+  std::optional<std::string> refuseWhileUsed() {
+    auto users = processesUsing(databaseFiles(folder_), tools_.procRoot);
+    if (!users.ok()) return "Cannot look for programs that use the database: " + users.error().description;
+    auto lock = lockInstance(folder_);
+    if (!lock.ok()) return lock.error().description + "\n\n" + std::string(kNothingChanged);
+    const bool locked = !lock->valid();
+    lock = Fd{};
+    if (users->empty() && !locked) return std::nullopt;
+    std::vector<FileUser> holders = locked ? processesUsing({folder_}, tools_.procRoot).valueOr({}) : std::vector<FileUser>{};
+    const Pid service = SvcMainProcess(tools_.service);
+    const auto isTheService = [&](const FileUser& u) { return u.pid == service; };
+    std::erase_if(*users, isTheService);
+    std::erase_if(holders, isTheService);
+    if (!users->empty())
+      return "The database " + databaseFile(folder_) + " is open in " + describeProcesses(*users) +
+             ". Close it and start KestrovaUpg again.\n\n" + std::string(kNothingChanged);
+    if (locked && (service == 0 || !holders.empty()))
+      return "A KestrovaSrv runs on " + folder_ + " outside the service manager" +
+             (holders.empty() ? "" : " (" + describeProcesses(holders) + ")") +
+             ". Stop it and start KestrovaUpg again.\n\n" + std::string(kNothingChanged);
+    return std::nullopt;
+  }
+
+  // Stops a running service; the upgrade first notes in the journal how the service was.
   std::optional<std::string> stopService(int step, int waitMs) {
     display_.progress(step);
     stateAtStart_ = SvcQueryState(tools_.service);
+    if (journal_ == Journal::Kept) {
+      const bool hadJournal = fs::exists(folder_ + std::string(kJournalName));
+      if (auto noted = noteServiceState(folder_, stateAtStart_); !noted.ok())
+        return noted.error().description + "\n\n" + std::string(kNothingChanged);
+      ownJournal_ = !hadJournal;
+    }
     if (stateAtStart_ != static_cast<int>(ServiceState::Running)) return std::nullopt;
     display_.status("Attempting to stop the service...");
-    if (const long rc = SvcStop(tools_.service); rc != 0) return errorText(rc, "stop the service");
+    if (const long rc = SvcStop(tools_.service); rc != 0) return untouched(errorText(rc, "stop the service"));
     stopped_ = true;
     display_.WaitMs(waitMs);
     return std::nullopt;
@@ -183,7 +124,7 @@ class SequenceRun {
     display_.status("Attempting to uninstall the service...");
     if (const long rc = SvcUninstall(tools_.service); rc != 0) {
       if (stopped_) (void)SvcStart(tools_.service);
-      return errorText(rc, "uninstall the service");
+      return untouched(errorText(rc, "uninstall the service"));
     }
     removed_ = true;
     display_.WaitMs(waitMs);
@@ -208,6 +149,9 @@ class SequenceRun {
     lock_ = std::move(*lock);
     return std::nullopt;
   }
+
+  // The new server registers itself: no lock of ours may stand in its way.
+  void releaseFolder() { lock_.reset(); }
 
   // The server registers itself ("-install_noMsg"), started without waiting for it.
   std::optional<std::string> startRegistration(int step) {
@@ -234,64 +178,79 @@ class SequenceRun {
     return std::nullopt;
   }
 
-  // After a failure once something was changed: the old program files go back (from the journal), the
-  // database is restored from the copy made before the migration, and a service that was installed is
-  // registered again by the old server, and started when it ran, whatever came of the rest. The text
-  // says what came of each part.
-  std::string restorePrevious(const fs::path& databaseCopy) {
+ private:
+  // A failure before anything changed: a journal that only this run's note of the service holds goes.
+  std::string untouched(std::string text) {
+    if (ownJournal_) (void)removeJournal(folder_);
+    return text;
+  }
+
+  // After a failure once something changed, back to the installation as it was before the first run
+  // that did not end: the old program files (from the journal), the database from the copy made before
+  // its migration (unless it completed), and the service registered again by the old server, and
+  // started, as it was when that run began. Each part is tried whatever came of the others; the text
+  // says what came of each. A way back that completes removes the journal.
+  std::string restorePrevious() {
     display_.status(std::string(kRestoring));
-    std::string files, database, service;  // what came of each part, when something failed
+    std::string files, database, service, databaseNote;  // what came of each part
     bool ok = true;
-    if (auto r = undoReplacement(folder_, tools_.killedBefore); r.ok()) {
-      files = "\n\nThe old program files are back.";
-    } else {
-      if (isKill(r.error())) {
+    if (journal_ == Journal::Kept) {
+      if (auto r = undoReplacement(folder_, tools_.killedBefore); r.ok()) {
+        files = "\n\nThe old program files are back.";
+      } else if (isKill(r.error())) {
         killed_ = true;
         return {};
+      } else {
+        ok = false;
+        files = "\n\nThe old program files could not all be put back: " + r.error().description + ". " + folder_ +
+                std::string(kJournalName) + " names them: run KestrovaUpg again to put them back.";
       }
-      ok = false;
-      files = "\n\nThe old program files could not all be put back: " + r.error().description + ". " +
-              journalPath(folder_) + " names them: run KestrovaUpg again to put them back.";
     }
-    std::string databaseNote;
-    if (!databaseCopy.empty()) {
-      if (auto r = restoreDatabase(databaseCopy); r.ok()) {
-        databaseNote = " The database is as it was before the upgrade; the copy made before the migration is kept in " +
-                       databaseCopy.string() + ".";
+    if (needsDatabaseRestore()) {
+      const std::string& copy = unfinished_.databaseCopy;
+      if (auto r = restoreDatabase(copy); r.ok()) {
+        databaseNote = " The database is as it was before the upgrade (version " + unfinished_.originalVersion +
+                       "); the copy made before the migration is kept in " + copy + ".";
         database = "\n\n" + databaseNote.substr(1);
       } else {
         ok = false;
         const std::string file = databaseFile(folder_);
         database = "\n\nThe database could not be restored: " + r.error().description + ". " + liveDatabaseState() +
-                   " The database as it was before the upgrade is kept intact in " + databaseCopy.string() +
+                   " The database as it was before the upgrade is kept intact in " + copy +
                    ": free space and run KestrovaUpg again to complete the upgrade, or, with the service stopped, "
                    "copy it over " + file + " and delete " + file + "-wal and " + file + "-shm.";
       }
     }
     giveToFolderOwner(folder_);
-    if (removed_) {
+    const int original = unfinished_.serviceState != kNotNoted ? unfinished_.serviceState : stateAtStart_;
+    const bool registered = original != static_cast<int>(ServiceState::Unknown);
+    if (removed_ || (registered && stateAtStart_ == static_cast<int>(ServiceState::Unknown))) {
       lock_.reset();
       if (!registerServer() || !awaitInstalled()) {
         ok = false;
         service = "\n\nThe service could not be installed again.";
-      } else if (stateAtStart_ == static_cast<int>(ServiceState::Running) && SvcStart(tools_.service) != 0) {
+      } else if (original == static_cast<int>(ServiceState::Running) && SvcStart(tools_.service) != 0) {
         ok = false;
         service = "\n\nThe service was installed again, but could not be started.";
       } else {
         service = "\n\nThe service was installed again.";
       }
     }
+    if (ok && journal_ == Journal::Kept && !removeJournal(folder_).ok()) ok = false;
     display_.status(std::string(ok ? kRestored : kRestoreFailed));
     if (!ok) return "\n\n" + std::string(kRestoreFailed) + files + database + service;
-    return std::string(removed_ ? "\n\nThe previous installation was restored and its service installed again."
-                                : "\n\nThe previous installation was restored.") +
+    return std::string(service.empty() ? "\n\nThe previous installation was restored."
+                                       : "\n\nThe previous installation was restored and its service installed again.") +
            databaseNote;
   }
 
-  // The new server registers itself: no lock of ours may stand in its way.
-  void releaseFolder() { lock_.reset(); }
+  // A copy of the original file is there to restore, and the migration did not complete (a database
+  // at the current version may have been used since, and is never put back).
+  bool needsDatabaseRestore() {
+    if (unfinished_.databaseCopy.empty()) return false;
+    return readStoredVersion(folder_).valueOr("") != kSchemaVersion;
+  }
 
- private:
   bool registerServer() {
     SpawnRequest request;
     request.program = folder_ + std::string(kServerProgram);
@@ -317,6 +276,8 @@ class SequenceRun {
   // Through the backup API into the live file, in one write transaction under SQLite's locks: a restore
   // that cannot complete (a full disk) leaves the live file as it was.
   Result<void> restoreDatabase(const fs::path& copy) {
+    std::error_code ec;
+    if (!fs::is_regular_file(copy, ec)) return Error{ENOENT, "the copy " + copy.string() + " is missing"};
     auto live = TRY(Db::open(folder_));
     return restoreDatabaseFrom(live, copy);
   }
@@ -328,14 +289,21 @@ class SequenceRun {
     if (auto sound = quickCheck(*db); !sound.ok()) return "It may be damaged: " + sound.error().description;
     auto general = Recordset::openFirstRow(*db, "Settings_General");
     const std::string version = general.ok() ? general->text("Version").valueOr("?") : "?";
-    return "It stays as the failed upgrade left it, at the stored version " + version +
+    const std::string partly = version == unfinished_.originalVersion
+                                   ? ""
+                                   : "It is partly migrated, from " + unfinished_.originalVersion + " towards " +
+                                         std::string(kSchemaVersion) + ". ";
+    return partly + "It stays as the failed upgrade left it, at the stored version " + version +
            ", and passes SQLite's quick check.";
   }
 
   const std::string& folder_;
   UpgradeTools& tools_;
   SequenceDisplay& display_;
+  Journal journal_;
+  UnfinishedRun unfinished_;   // what the journal noted, of an unfinished run and of this one
   int stateAtStart_{};
+  bool ownJournal_{};
   bool stopped_{};
   bool removed_{};
   bool killed_{};
@@ -345,172 +313,39 @@ class SequenceRun {
 
 SequenceResult killedRun() { return SequenceResult{false, "killed"}; }
 
-}  // namespace
-
-std::string startWindowCaption() { return "Kestrova Upgrade  " + std::string(kCurrentRelease); }
-
-std::string consoleRunningText(const std::vector<FileUser>& consoles) {
-  return "Kestrova Console is running: " + describeProcesses(consoles) +
-         ".\n\nExit the Console now and\npress OK to continue...";
-}
-
-// ---- Command line ----
-
-std::string joinArguments(int argc, const char* const* argv) {
-  std::string line;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) line += ' ';
-    line += argv[i];
-  }
-  return line;
-}
-
-UpgCommandLine parseUpgCommandLine(std::string_view commandLine, std::string_view ownFolder) {
-  UpgCommandLine cl;
-  if (commandLine.substr(0, kUninstallOption.size()) == kUninstallOption) {
-    cl.removal = true;
-    cl.productCode = trimWhite(commandLine.substr(kUninstallOption.size()));
-    return cl;
-  }
-  cl.InstallFolder = trimWhite(commandLine);
-  if (cl.InstallFolder.empty()) cl.InstallFolder = trimWhite(ownFolder);
-  if (cl.InstallFolder.empty() || cl.InstallFolder.back() != '/') cl.InstallFolder += '/';
-  return cl;
-}
-
-// ---- Start-up ----
-
-Result<std::vector<FileUser>> consolesOf(const std::string& InstallFolder, const std::string& procRoot) {
-  return processesUsing({InstallFolder + kConsoleLockFileName}, procRoot);
-}
-
-std::uintmax_t upgradeSpaceNeeded(const std::string& InstallFolder) {
-  std::uintmax_t programs = 0;
-  for (const ProgramFile& f : kProgramFiles) programs += sizeOf(InstallFolder + "Temp/" + std::string(f.name));
-  const std::string file = databaseFile(InstallFolder);
-  const std::uintmax_t database = sizeOf(file) + sizeOf(file + "-wal");
-  // The copy before the migration, the migration's growth with its log until merged, a restore's log.
-  return programs + 3 * database + kSpaceMargin;
-}
-
-Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe& probe) {
-  UpgStartUp s;
-  s.InstallFolder = InstallFolder;
-  const std::string file = databaseFile(InstallFolder);
-  auto version = readStoredVersion(InstallFolder);
-  if (!version.ok())
-    return Error{version.error().number, "Cannot read the stored version of the database " + file + ": [" +
-                                             std::to_string(version.error().number) + "] " +
-                                             version.error().description + "\n\n" + std::string(kNothingChanged)};
-  s.DatabaseVersion = *version;
-  s.consoles = TRY(consolesOf(InstallFolder, probe.procRoot));
-  if (s.reinstallOnly()) return s;
-
-  const auto parsed = parseStoredVersion(s.DatabaseVersion);
-  if (!parsed.ok() || !upgradeNeeded(*parsed))
-    return Error{kErrDatabase, "The database " + file + " has the stored version \"" + s.DatabaseVersion +
-                                   "\", which KestrovaUpg " + std::string(kCurrentRelease) +
-                                   " cannot upgrade: it upgrades the stored versions " + upgradableVersions() +
-                                   ".\n\n" + std::string(kNothingChanged)};
-  {
-    auto db = Db::open(InstallFolder);
-    const Result<void> sound = db.ok() ? quickCheck(*db) : Result<void>(db.error());
-    if (!sound.ok())
-      return Error{sound.error().number, sound.error().description + "\n\n" + std::string(kNothingChanged)};
-  }
-  const std::uintmax_t needed = upgradeSpaceNeeded(InstallFolder);
-  const std::uintmax_t free = TRY(probe.freeSpace ? probe.freeSpace(InstallFolder) : freeSpaceOf(InstallFolder));
-  if (free < needed)
-    return Error{ENOSPC, "There is not enough free space for the upgrade in " + InstallFolder + ": it needs about " +
-                             megabytes(needed) + " (the new program files, a copy of the database and room for its "
-                             "migration), and " + megabytes(free) + " are free.\n\n" + std::string(kNothingChanged)};
-  return s;
-}
-
-// ---- Program files ----
-
-std::span<const ProgramFile> programFiles() { return kProgramFiles; }
-
-Result<std::vector<Replacement>> planReplacement(const std::string& InstallFolder) {
-  std::vector<Replacement> plan;
-  const std::string temp = InstallFolder + "Temp/";
-  for (const ProgramFile& f : kProgramFiles) {
-    Replacement r{&f, temp + std::string(f.name), InstallFolder + std::string(f.name)};
-    std::error_code ec;
-    const bool present = fs::is_regular_file(r.source, ec) && (!f.executable || ::access(r.source.c_str(), X_OK) == 0);
-    const bool needed = f.need == Need::Always || (f.need == Need::WhenInstalled && exists(r.target));
-    if (present) {
-      plan.push_back(std::move(r));
-    } else if (needed) {
-      return Error{ENOENT, "The new program file " + r.source + " is missing or cannot be run.\n\n" +
-                               std::string(kNothingChanged)};
+// Steps 3 to 6: the old files of an unfinished run go back first, then every file of the plan is
+// replaced under the journal.
+Result<void> replaceFiles(const std::string& folder, const std::vector<Replacement>& plan, const UpgradeTools& tools,
+                          SequenceDisplay& display) {
+  TRY(undoReplacement(folder, tools.killedBefore));
+  for (int step = 3; step <= 6; ++step) {
+    display.progress(step);
+    if (step == 3) display.status("Copying program files...");
+    bool any = false;
+    for (const Replacement& r : plan) {
+      if (r.file->step != step) continue;
+      TRY(replaceProgramFile(folder, r, tools.killedBefore));
+      any = true;
     }
+    if (any) display.WaitMs(500);
   }
-  return plan;
-}
-
-Result<void> replaceProgramFile(const std::string& InstallFolder, const Replacement& r, const KilledBefore& killed) {
-  const std::string name(r.file->name);
-  const std::string fresh = r.target + ".new";
-  const std::string old = r.target + ".old";
-  const bool hadOld = exists(r.target);
-  TRY(mayGoOn(killed, "note " + name));
-  TRY(appendJournal(InstallFolder, {hadOld, name}));
-  TRY(mayGoOn(killed, "copy " + name));
-  std::error_code ec;
-  fs::remove(fresh, ec);
-  if (!fs::copy_file(r.source, fresh, fs::copy_options::overwrite_existing, ec))
-    return sysError("Cannot copy " + r.source + " to " + fresh, ec.value());
-  fs::permissions(fresh, fs::status(r.source, ec).permissions(), ec);
-  if (hadOld) {
-    TRY(mayGoOn(killed, "keep " + name));
-    removeQuietly(old);
-    if (::link(r.target.c_str(), old.c_str()) != 0) {
-      // A file system without hard links: a whole copy, renamed into place only once it is complete.
-      const int err = errno;
-      if (!fs::copy_file(r.target, old + ".tmp", fs::copy_options::overwrite_existing, ec) ||
-          ::rename((old + ".tmp").c_str(), old.c_str()) != 0)
-        return sysError("Cannot keep " + r.target + " as " + old, ec ? ec.value() : err);
-    }
-  }
-  TRY(mayGoOn(killed, "rename " + name));
-  if (::rename(fresh.c_str(), r.target.c_str()) != 0) return sysError("Cannot rename " + fresh + " to " + r.target);
   return {};
 }
 
-Result<void> undoReplacement(const std::string& InstallFolder, const KilledBefore& killed) {
-  const std::vector<JournalEntry> entries = readJournal(InstallFolder);
-  std::optional<Error> first;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    const std::string target = InstallFolder + it->name;
-    const std::string old = target + ".old";
-    TRY(mayGoOn(killed, "undo " + it->name));
-    if (it->hadOld) {
-      // Without a kept copy the target was never replaced. A kept copy that is the target itself
-      // (killed before the rename) stays after a rename onto itself, and is removed.
-      if (exists(old)) {
-        if (::rename(old.c_str(), target.c_str()) == 0) removeQuietly(old);
-        else if (!first) first = sysError("Cannot put back " + target);
-      }
-    } else {
-      std::error_code ec;
-      if (!fs::remove(target, ec) && ec && !first) first = sysError("Cannot remove " + target, ec.value());
+// The migration's hooks with a kill asked once at each step.
+UpgradeHooks migrationHooks(const UpgradeTools& tools, int& stepSeen) {
+  UpgradeHooks hooks = tools.migrationHooks;
+  hooks.beforeWork = [&tools, &stepSeen](int step, std::string_view work) -> Result<void> {
+    if (step != stepSeen) {
+      stepSeen = step;
+      TRY(mayGoOn(tools.killedBefore, "migrate step " + std::to_string(step)));
     }
-    removeLeftovers(target);
-  }
-  if (first) return *first;  // the journal stays, so that a later run can still put the old files back
-  return removeJournal(InstallFolder);
+    return tools.migrationHooks.beforeWork ? tools.migrationHooks.beforeWork(step, work) : Result<void>{};
+  };
+  return hooks;
 }
 
-Result<void> finishReplacement(const std::string& InstallFolder, const KilledBefore& killed) {
-  for (const JournalEntry& e : readJournal(InstallFolder)) {
-    const std::string target = InstallFolder + e.name;
-    TRY(mayGoOn(killed, "finish " + e.name));
-    if (e.hadOld) removeQuietly(target + ".old");
-    removeLeftovers(target);
-  }
-  return removeJournal(InstallFolder);
-}
+}  // namespace
 
 // ---- Sequences ----
 
@@ -518,50 +353,31 @@ SequenceResult runUpgrade(UpgStartUp& start, UpgradeTools& tools, SequenceDispla
   const std::string& folder = start.InstallFolder;
   // Every needed file, and the database's users, are checked before the service is touched.
   auto plan = planReplacement(folder);
-  if (!plan.ok()) return SequenceResult{false, plan.error().description};
-  SequenceRun run(folder, tools, display);
+  if (!plan.ok()) return SequenceResult{false, plan.error().description + "\n\n" + std::string(kNothingChanged)};
+  SequenceRun run(folder, tools, display, Journal::Kept);
   if (auto e = run.refuseWhileUsed()) return run.fail(*e);
-
   if (auto e = run.stopService(1, 3000)) return run.fail(*e);
   if (auto e = run.removeService(2, 5000)) return run.fail(*e);
-  if (auto e = run.claimFolder()) return run.fail(*e + run.restorePrevious({}));
-  if (run.killed()) return killedRun();
+  if (auto e = run.claimFolder()) return run.wayBack(*e);
 
-  // A run that a kill interrupted left its journal: its old files go back before this run starts
-  // (the database is not current, so that run never got past its migration).
-  if (auto undone = undoReplacement(folder, tools.killedBefore); !undone.ok()) {
-    if (isKill(undone.error())) return killedRun();
-    std::string text = undone.error().description + run.restorePrevious({});
-    return run.killed() ? killedRun() : run.fail(text);
-  }
-  for (int step = 3; step <= 6; ++step) {
-    display.progress(step);
-    if (step == 3) display.status("Copying program files...");
-    bool any = false;
-    for (const Replacement& r : *plan) {
-      if (r.file->step != step) continue;
-      if (auto done = replaceProgramFile(folder, r, tools.killedBefore); !done.ok()) {
-        if (isKill(done.error())) return killedRun();
-        std::string text = done.error().description + run.restorePrevious({});
-        return run.killed() ? killedRun() : run.fail(text);
-      }
-      any = true;
-    }
-    if (any) display.WaitMs(500);
-  }
+  if (auto replaced = replaceFiles(folder, *plan, tools, display); !replaced.ok())
+    return isKill(replaced.error()) ? killedRun() : run.wayBack(replaced.error().description);
 
   display.progress(7);
-  display.status("Upgrading database...");
-  UpgradeContext ctx{fs::path(folder), start.DatabaseVersion, {}};
-  const auto migrated = UpgradeDatabase(ctx, tools.migrationHooks);
+  display.status(start.databaseCurrent() ? "The database is current." : "Upgrading database...");
+  UpgradeContext ctx{fs::path(folder), start.DatabaseVersion, run.originalCopy()};
+  int stepSeen = 0;
+  UpgradeHooks hooks = migrationHooks(tools, stepSeen);
+  hooks.copiedAside = [&](const fs::path& copy) { return run.noteCopy(copy, start.DatabaseVersion); };
+  const auto migrated = UpgradeDatabase(ctx, hooks);
+  if (!migrated.ok() && isKill(migrated.error())) return killedRun();
   // Once every step is done, a failure at the log indexes leaves a complete database: the server makes
   // the indexes it lacks at its start.
-  if (!migrated.ok() && ctx.DatabaseVersion != kCurrentRelease) {
-    std::string text = "Error [" + std::to_string(migrated.error().number) + "]  when upgrade the database: " +
-                       migrated.error().description + run.restorePrevious(ctx.backupFile);
-    if (run.killed()) return killedRun();
+  if (!migrated.ok() && ctx.DatabaseVersion != kSchemaVersion) {
+    SequenceResult failed = run.wayBack("Error [" + std::to_string(migrated.error().number) +
+                                        "]  when upgrade the database: " + migrated.error().description);
     start.DatabaseVersion = readStoredVersion(folder).valueOr(ctx.DatabaseVersion);
-    return run.fail(text);
+    return failed;
   }
   start.DatabaseVersion = ctx.DatabaseVersion;
   // The new release is whole: the old files go. Should that fail, the next run (the reinstall) finishes it.
@@ -587,9 +403,12 @@ SequenceResult runReinstall(const UpgStartUp& start, UpgradeTools& tools, Sequen
   // A run that a kill interrupted after its migration (the database is current) had replaced every file.
   if (auto finished = finishReplacement(start.InstallFolder, tools.killedBefore); !finished.ok() && isKill(finished.error()))
     return killedRun();
-  SequenceRun run(start.InstallFolder, tools, display);
+  SequenceRun run(start.InstallFolder, tools, display, Journal::None);
+  if (auto e = run.refuseWhileUsed()) return run.fail(*e);
   if (auto e = run.stopService(1, 2000)) return run.fail(*e);
   if (auto e = run.removeService(2, 2000)) return run.fail(*e);
+  if (auto e = run.claimFolder()) return run.wayBack(*e);
+  run.releaseFolder();
   if (auto e = run.startRegistration(3)) return run.fail(*e);
   if (auto e = run.awaitRegistration(4)) return run.fail(*e);
   if (auto e = run.startIfStopped(5)) return run.fail(*e);

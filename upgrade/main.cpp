@@ -75,12 +75,10 @@ int onTerminal(const UpgStartUp& start, UpgradeTools& tools) {
   }
   UpgStartUp run = start;
   SequenceResult result;
+  std::printf("%s: %s\n", startWindowCaption().c_str(), upgradePlanText(start).c_str());
   if (start.reinstallOnly()) {
-    std::printf("%s: the database is current; the service is installed again.\n", startWindowCaption().c_str());
     result = runReinstall(run, tools, display);
   } else {
-    std::printf("%s: %s from version %s to %s\n", startWindowCaption().c_str(), start.InstallFolder.c_str(),
-                start.DatabaseVersion.c_str(), kCurrentRelease.data());
     if (!confirmed("Upgrade now?")) return kExitOk;
     result = runUpgrade(run, tools, display);
   }
@@ -133,6 +131,10 @@ int main(int argc, char** argv) {
   std::string ownFolder;
   if (auto paths = AppPaths::locate(); paths.ok()) ownFolder = paths->home();
   const UpgCommandLine cl = parseUpgCommandLine(commandLine, ownFolder);
+  if (cl.help) {
+    std::fputs(upgUsageText().c_str(), stdout);
+    return kExitOk;
+  }
   if (cl.removal) return removal(cl, service, runner);
 
   const bool windows = haveDisplay();

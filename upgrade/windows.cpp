@@ -34,11 +34,10 @@ void CentredDialog::showEvent(QShowEvent* event) {
 StartWindow::StartWindow(const UpgStartUp& start, QWidget* parent) : CentredDialog(parent) {
   setObjectName("frmKestrovaUpg");
   setWindowTitle(q(startWindowCaption()));
-  lblText = new QLabel(QString("This program upgrades the Kestrova installation in\n%1\nfrom version %2 to %3.\n\n"
-                               "The service is stopped and removed, the program files are replaced, the "
-                               "database is upgraded, and the service is installed and started again.")
-                           .arg(q(start.InstallFolder), q(start.DatabaseVersion), q(kCurrentRelease)),
-                       this);
+  const std::string what = upgradePlanText(start) + "\n\nThe service is stopped and removed, the program files are " +
+                           (start.databaseCurrent() ? "replaced" : "replaced, the database is upgraded") +
+                           ", and the service is installed and started again.";
+  lblText = new QLabel(q(what), this);
   lblText->setWordWrap(true);
   cmdContinue = new QPushButton("&Continue", this);
   cmdContinue->setObjectName("cmdContinue");

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "db/encodings.h"
 #include "db/general_settings.h"
@@ -118,6 +120,48 @@ TEST(CreateTest, ToolCreatesOnceAndThenRefusesWithAMessage) {
   EXPECT_TRUE(WIFEXITED(second) && WEXITSTATUS(second) != 0);
   EXPECT_NE(readFile(err).find("refusing to overwrite"), std::string::npos) << readFile(err);
   EXPECT_NE(std::system((tool + " >/dev/null 2>&1").c_str()), 0);  // usage
+}
+
+// Only the folder given is made: a missing folder above it (a mistyped path) is refused unless the
+// whole path is asked for.
+TEST(CreateTest, ToolMakesTheFolderGivenAndTheFoldersAboveItOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    const char* args;     // after "create", with <dir> for the scratch folder
+    const char* made;     // the folder that holds the database afterwards; nullptr: nothing made
+    int exitCode;
+    const char* err;      // standard error holds it
+  };
+  const Case kCases[] = {
+      {"a missing folder inside an existing one is made", "<dir>/home", "home", 0, ""},
+      {"given with a trailing separator", "<dir>/home/", "home", 0, ""},
+      {"a missing folder above it is refused", "<dir>/typo/home", nullptr, 1,
+       "KestrovaDb: the folder <dir>/typo does not exist; nothing was made."},
+      {"--parents makes the whole path", "--parents <dir>/a/b/home", "a/b/home", 0, ""},
+      {"an option in another place is a usage error", "<dir>/home --parents", nullptr, 2, "usage: KestrovaDb"},
+  };
+  const std::string tool = testBinDir() + "/KestrovaDb";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto replaced = [&](std::string text) {
+      for (std::size_t at; (at = text.find("<dir>")) != std::string::npos;) text.replace(at, 5, dir.path().string());
+      return text;
+    };
+    const auto err = dir.path() / "stderr.txt";
+    const int status =
+        std::system((tool + " create " + replaced(c.args) + " >/dev/null 2>'" + err.string() + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    EXPECT_NE(readFile(err).find(replaced(c.err)), std::string::npos) << readFile(err);
+    if (c.made) {
+      EXPECT_EQ(rawQuery(dir.path() / c.made / kDatabaseFileName, "SELECT Version FROM Settings_General"), "9.02");
+    } else {
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+      EXPECT_EQ(names, std::vector<std::string>{"stderr.txt"}) << "nothing made";
+    }
+  }
 }
 
 }  // namespace

@@ -169,19 +169,27 @@ TEST(MigrateTest, StepTableNamesExactlyTheTablesEachStepChangesInTheSchema) {
   EXPECT_EQ(versions, kVersionsWritten);
 }
 
+// Read by its first and last two characters; only a digit, a point and two digits is a version that a
+// step may upgrade (8.122 would be read as 8.22).
 TEST(MigrateTest, StoredVersionIsReadFromItsFirstAndLastTwoCharacters) {
   struct Case {
     std::string_view text;
     long error;
     int major, minor;
+    bool form, upgraded;
   };
   const Case cases[] = {
-      {"5.00", 0, 5, 0}, {"8.23", 0, 8, 23}, {"9.02", 0, 9, 2}, {"10.05", 0, 1, 5},  // only the first character
-      {"8.0x", kErrTypeMismatch, 0, 0}, {"v8.02", kErrTypeMismatch, 0, 0}, {"8.2", kErrTypeMismatch, 0, 0},
-      {"", kErrTypeMismatch, 0, 0},     {" 8.02", kErrTypeMismatch, 0, 0},
+      {"5.00", 0, 5, 0, true, true},  {"8.23", 0, 8, 23, true, true}, {"9.02", 0, 9, 2, true, false},
+      {"10.05", 0, 1, 5, false, false},  // only the first character
+      {"8.122", 0, 8, 22, false, false},  {"8,23", 0, 8, 23, false, false},
+      {"8.0x", kErrTypeMismatch, 0, 0, false, false}, {"v8.02", kErrTypeMismatch, 0, 0, false, false},
+      {"8.2", kErrTypeMismatch, 0, 0, false, false},  {"", kErrTypeMismatch, 0, 0, false, false},
+      {" 8.02", kErrTypeMismatch, 0, 0, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(isStoredVersionForm(c.text), c.form);
+    EXPECT_EQ(upgradable(c.text), c.upgraded);
     const auto got = parseStoredVersion(c.text);
     ASSERT_EQ(errorOf(got), c.error);
     if (c.error) continue;
@@ -417,12 +425,95 @@ TEST(MigrateFaultTest, AConflictingColumnUndoesItsStepAndTheRunCompletesOnceItIs
   EXPECT_EQ(testing::describe(KV(snapshotOf(fileIn(dir)))), before);  // LogFiles_ReqAck was not left behind
 
   rawQuery(fileIn(dir), "ALTER TABLE SuppGrp_Perm DROP COLUMN ReqAckWait");
-  ASSERT_EQ(errorOf(UpgradeDatabase(upg)), 0);
-  EXPECT_EQ(upg.DatabaseVersion, kSchemaVersion);
+  UpgradeContext again{dir.path(), upg.DatabaseVersion, {}};  // no copy given: one is made
+  ASSERT_EQ(errorOf(UpgradeDatabase(again)), 0);
+  EXPECT_EQ(again.DatabaseVersion, kSchemaVersion);
   EXPECT_EQ(schemaOf(fileIn(dir)), freshSchema());
   // Two runs, two copies: the first is never replaced.
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"Kestrova.key", "Kestrova.mdb", "Kestrova.mdb.pre-7.21",
                                                             "Kestrova.mdb.pre-7.21.1"}));
+}
+
+// A run given the copy that an unfinished run made of the original file keeps it as its way back and
+// copies nothing; a copy given but gone is made again. The copy is told before the first step.
+TEST(MigrateFaultTest, TheCopyOfAnUnfinishedRunIsKeptAndNotMadeAgain) {
+  TempDir dir;
+  ASSERT_EQ(errorOf(makeLegacyDatabase(dir.path(), 8, 20, "8.20")), 0);
+  const std::string original = readFile(fileIn(dir));
+  std::vector<std::string> told;
+  UpgradeHooks hooks;
+  hooks.copiedAside = [&](const std::filesystem::path& copy) -> Result<void> {
+    told.push_back(copy.filename().string() + " at " + readStoredVersion(copy.parent_path()).valueOr("?"));
+    return {};
+  };
+  hooks.beforeWork = [](int step, std::string_view) -> Result<void> {
+    return step == 26 ? makeError(kErrDatabase, "injected failure") : Result<void>{};
+  };
+  UpgradeContext first{dir.path(), "8.20", {}};
+  ASSERT_EQ(errorOf(UpgradeDatabase(first, hooks)), kErrDatabase);
+  ASSERT_EQ(first.DatabaseVersion, "8.21");
+  EXPECT_EQ(told, std::vector<std::string>{"Kestrova.mdb.pre-8.20 at 8.20"});
+
+  hooks.beforeWork = {};
+  UpgradeContext second{dir.path(), first.DatabaseVersion, first.backupFile};
+  ASSERT_EQ(errorOf(UpgradeDatabase(second, hooks)), 0);
+  EXPECT_EQ(second.backupFile, first.backupFile);
+  EXPECT_EQ(told.size(), 1u) << "no copy of the partly migrated file";
+  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"Kestrova.key", "Kestrova.mdb", "Kestrova.mdb.pre-8.20"}));
+  EXPECT_EQ(readFile(dir.path() / "Kestrova.mdb.pre-8.20").size(), original.size());
+  {
+    // As a restore reads it: a connection that may only read.
+    sqlite3* copy = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir.path() / "Kestrova.mdb.pre-8.20").c_str(), &copy, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(copy, "SELECT Version FROM Settings_General", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "8.20");
+    sqlite3_finalize(s);
+    sqlite3_close(copy);
+  }
+  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"Kestrova.key", "Kestrova.mdb", "Kestrova.mdb.pre-8.20"}))
+      << "reading the copy leaves nothing beside it";
+
+  TempDir gone;
+  ASSERT_EQ(errorOf(makeLegacyDatabase(gone.path(), 8, 20, "8.20")), 0);
+  UpgradeContext missing{gone.path(), "8.20", gone.path() / "Kestrova.mdb.pre-8.00"};
+  ASSERT_EQ(errorOf(UpgradeDatabase(missing, hooks)), 0);
+  EXPECT_EQ(missing.backupFile, gone.path() / "Kestrova.mdb.pre-8.20");
+  EXPECT_EQ(told.back(), "Kestrova.mdb.pre-8.20 at 8.20");
+}
+
+// The log indexes are made one at a time, each committed and its log emptied before the next: the whole
+// migration fits in a copy of the file and the room logIndexSpaceNeeded names, where all the indexes in
+// one transaction would hold every index twice. The estimate is not far above what the indexes take.
+TEST(MigrateFaultTest, TheLogIndexesFitInTheRoomTheEstimateNames) {
+  TempDir dir;
+  ASSERT_EQ(errorOf(makeLegacyDatabase(dir.path(), 8, 20, "8.20")), 0);
+  ASSERT_TRUE(testing::addLogRows(fileIn(dir), 20000));
+  rawQuery(fileIn(dir), "PRAGMA wal_checkpoint(TRUNCATE)");
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(fileIn(dir)));
+  std::int64_t estimate = 0;
+  {
+    auto db = Db::open(dir.path());
+    ASSERT_TRUE(db.ok());
+    estimate = static_cast<std::int64_t>(KV(logIndexSpaceNeeded(*db)));
+  }
+  std::int64_t grown = 0;
+  {
+    testing::FullDiskVfs disk(size + estimate + (256 << 10));
+    UpgradeContext upg{dir.path(), "8.20", {}};
+    ASSERT_EQ(errorOf(UpgradeDatabase(upg)), 0);
+    EXPECT_EQ(disk.refused(), 0);
+    grown = std::stoll(rawQuery(fileIn(dir), "PRAGMA page_count")) * std::stoll(rawQuery(fileIn(dir), "PRAGMA page_size")) -
+            size;
+  }
+  EXPECT_EQ(schemaOf(fileIn(dir)), freshSchema());
+  EXPECT_GT(grown, size / 2) << "indexes of a good size";
+  EXPECT_LT(estimate, 3 * grown) << "the estimate " << estimate << " for indexes of " << grown << " bytes";
+  auto again = Db::open(dir.path());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(KV(logIndexSpaceNeeded(*again)), 0u) << "none lacking";
 }
 
 TEST(MigrateFaultTest, ADamagedFileIsRefusedBeforeItIsCopied) {
@@ -565,6 +656,17 @@ TEST(MigrateToolTest, MigratesPrintsTheVersionsAndLeavesCurrentAndUnknownFilesAl
   EXPECT_EQ(mismatch.exitCode, 1);
   EXPECT_NE(mismatch.err.find("[13]"), std::string::npos) << mismatch.err;
 
+  TempDir odd;
+  ASSERT_EQ(errorOf(makeLegacyDatabase(odd.path(), 8, 12, "8.122")), 0);
+  const std::string oddBytes = readFile(fileIn(odd));
+  const auto notAVersion = runTool(scratch, "migrate '" + odd.path().string() + "'");
+  EXPECT_EQ(notAVersion.exitCode, 3);
+  EXPECT_NE(notAVersion.err.find("has the stored version \"8.122\" (it is not a digit, a point and two digits), "
+                                 "which no migration step brings to 9.02; nothing changed."),
+            std::string::npos)
+      << notAVersion.err;
+  EXPECT_EQ(readFile(fileIn(odd)), oddBytes);
+
   const auto missing = runTool(scratch, "migrate '" + (scratch.path() / "nowhere").string() + "'");
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("[3024]"), std::string::npos) << missing.err;
@@ -578,8 +680,15 @@ TEST(MigrateToolTest, MigratesPrintsTheVersionsAndLeavesCurrentAndUnknownFilesAl
 
   const auto usage = runTool(scratch, "");
   EXPECT_EQ(usage.exitCode, 2);
-  EXPECT_NE(usage.err.find("KestrovaDb create DIR"), std::string::npos);
+  EXPECT_NE(usage.err.find("KestrovaDb create [--parents] DIR"), std::string::npos);
   EXPECT_NE(usage.err.find("KestrovaDb migrate DIR"), std::string::npos);
+  for (const char* asked : {"--help", "-h"}) {
+    SCOPED_TRACE(asked);
+    const auto help = runTool(scratch, asked);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: KestrovaDb create [--parents] DIR\n")) << help.out;
+    EXPECT_EQ(help.err, "");
+  }
 }
 
 // A run that stopped at the log indexes says so, and a second run makes them.

@@ -40,135 +40,6 @@ std::vector<int> upTo(int last) {
   return v;
 }
 
-// ---- Command line and start-up ----
-
-TEST(UpgCommandLineTest, RemovalOptionFolderOrOwnFolder) {
-  struct Case {
-    const char* name;
-    const char* commandLine;
-    bool removal;
-    const char* productCode;
-    const char* folder;
-  };
-  const Case kCases[] = {
-      {"removal with the product code", "-uninstall {1A2B}", true, "{1A2B}", ""},
-      {"product code directly after the option keeps its first character", "-uninstall{1A2B}", true, "{1A2B}", ""},
-      {"removal option in other letter case is a folder", "-Uninstall {1A2B}", false, "", "-Uninstall {1A2B}/"},
-      {"folder trimmed, separator added", "  /opt/kestrova  ", false, "", "/opt/kestrova/"},
-      {"folder with its separator", "/opt/kestrova/", false, "", "/opt/kestrova/"},
-      {"folder with a blank inside", "/opt/my kestrova", false, "", "/opt/my kestrova/"},
-      {"nothing: the program's own folder", "", false, "", "/own/folder/"},
-      {"only blanks: the program's own folder", "   ", false, "", "/own/folder/"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const UpgCommandLine cl = parseUpgCommandLine(c.commandLine, "/own/folder");
-    EXPECT_EQ(cl.removal, c.removal);
-    EXPECT_EQ(cl.productCode, c.productCode);
-    EXPECT_EQ(cl.InstallFolder, c.folder);
-  }
-  const char* argv[] = {"KestrovaUpg", "-uninstall", "{1A2B}"};
-  EXPECT_EQ(joinArguments(3, argv), "-uninstall {1A2B}");
-}
-
-TEST(ConsolesOfTest, OnlyAConsoleOfThisInstallationCountsAndIsNamed) {
-  Installation inst, other;
-  Installation::write(inst.folder + "Kestrova.lock", "");
-  Installation::write(other.folder + "Kestrova.lock", "");
-  SystemClock clock;
-  RealProcessRunner runner(clock);
-  // A console holds its folder's lock file open (here a sleep that the shell becomes keeps it).
-  const auto holder = [&](const std::string& folder) {
-    return testing::startFileHolder(runner, folder + "Kestrova.lock").valueOr(0);
-  };
-  const Pid mine = holder(inst.folder);
-  ASSERT_NE(holder(other.folder), 0) << "a console of another installation runs too";
-  std::vector<FileUser> found;
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        found = consolesOf(inst.folder).valueOr({});
-        return found == std::vector<FileUser>{{mine, "sleep"}};
-      },
-      kWaitLimit))
-      << describeProcesses(found);
-  EXPECT_EQ(consoleRunningText(found), "Kestrova Console is running: sleep (process " + std::to_string(mine) +
-                                           ").\n\nExit the Console now and\npress OK to continue...");
-  runner.kill(mine);
-  EXPECT_TRUE(consolesOf(inst.folder).valueOr({{0, "error"}}).empty()) << "once it has ended";
-}
-
-TEST(StartUpTest, CurrentDatabaseOnlyReinstallsAnUpgradableOneIsOffered) {
-  Installation inst;
-  ASSERT_TRUE(createDatabase(inst.folder).ok());
-  auto current = startUp(inst.folder);
-  ASSERT_TRUE(current.ok()) << current.error().description;
-  EXPECT_EQ(current->DatabaseVersion, "9.02");
-  EXPECT_TRUE(current->reinstallOnly());
-  EXPECT_TRUE(current->consoles.empty());
-
-  Installation older;
-  ASSERT_TRUE(makeLegacyDatabase(older.folder, 9, 0, "9.00").ok());
-  auto old = startUp(older.folder);
-  ASSERT_TRUE(old.ok()) << old.error().description;
-  EXPECT_FALSE(old->reinstallOnly());
-  EXPECT_EQ(startWindowCaption(), "Kestrova Upgrade  9.02");
-}
-
-// Whatever is refused at start-up is refused before anything is touched, with what was found.
-TEST(StartUpTest, WhatCannotBeUpgradedIsRefusedWithNothingChanged) {
-  struct Case {
-    const char* name;
-    const char* version;       // nullptr: no database at all
-    bool damaged;              // pages of the log tables overwritten
-    std::uintmax_t freeBytes;
-    std::string found;         // what the refusal begins with, after the folder
-  };
-  const std::string versions = " cannot upgrade: it upgrades the stored versions 5.00 to 5.20, 6.00 to 6.02, 7.00 to "
-                               "7.22, 8.00 to 8.28 and 9.00 to 9.01.";
-  const Case kCases[] = {
-      {"no database", nullptr, false, 1ull << 40, "Cannot read the stored version of the database "},
-      {"a newer version", "9.05", false, 1ull << 40, "has the stored version \"9.05\", which KestrovaUpg 9.02" + versions},
-      {"a version beyond its major's steps", "5.21", false, 1ull << 40, "\"5.21\", which KestrovaUpg 9.02" + versions},
-      {"a version before the first", "4.99", false, 1ull << 40, "\"4.99\", which KestrovaUpg 9.02" + versions},
-      {"a version of two digits", "10.00", false, 1ull << 40, "\"10.00\", which KestrovaUpg 9.02" + versions},
-      {"8.29", "8.29", false, 1ull << 40, "\"8.29\", which KestrovaUpg 9.02" + versions},
-      {"no number", "8.0x", false, 1ull << 40, "\"8.0x\", which KestrovaUpg 9.02" + versions},
-      {"a damaged file", "8.20", true, 1ull << 40, " is damaged: SQLite's quick check reports \""},
-      {"too little free space", "8.20", false, 1ull << 20, "There is not enough free space for the upgrade in "},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Installation inst;
-    const std::string file = inst.folder + "Kestrova.mdb";
-    if (c.version) {
-      ASSERT_TRUE(makeLegacyDatabase(inst.folder, 8, 20, c.version).ok());
-      ASSERT_TRUE(testing::addLogRows(file, 2000));
-      if (c.damaged) testing::overwritePages(file, 0.6, 20);
-    }
-    const std::string bytes = Installation::read(file);
-    StartUpProbe probe;
-    probe.freeSpace = [&](const std::string&) -> Result<std::uintmax_t> { return c.freeBytes; };
-
-    const auto refused = startUp(inst.folder, probe);
-
-    ASSERT_FALSE(refused.ok());
-    EXPECT_NE(refused.error().description.find(c.found), std::string::npos) << refused.error().description;
-    EXPECT_TRUE(refused.error().description.ends_with("\n\nNothing has been changed.")) << refused.error().description;
-    EXPECT_EQ(Installation::read(file), bytes);
-    const std::vector<std::string> files =
-        c.version ? std::vector<std::string>{"Kestrova.mdb", "Temp"} : std::vector<std::string>{"Temp"};
-    EXPECT_EQ(testing::filesIn(inst.folder), files);
-  }
-  // The space asked for: the new programs, and three times the database beside a margin.
-  Installation inst;
-  ASSERT_TRUE(makeLegacyDatabase(inst.folder, 8, 20, "8.20").ok());
-  inst.newFiles();
-  std::uintmax_t programs = 0;
-  for (const auto& e : fs::directory_iterator(inst.temp)) programs += fs::file_size(e.path());
-  EXPECT_EQ(upgradeSpaceNeeded(inst.folder),
-            programs + 3 * fs::file_size(inst.folder + "Kestrova.mdb") + (16u << 20));
-}
-
 // ---- The upgrade ----
 
 struct SequenceCase {
@@ -236,6 +107,45 @@ TEST(UpgradeTest, OlderDatabaseIsMigratedFilesReplacedServiceReinstalledAndStart
   }
 }
 
+// A fix release: the database is current, but Temp/ holds other programs. They are installed under the
+// journal as an upgrade installs them; the database is left as it is.
+TEST(UpgradeTest, AFixReleaseOnACurrentDatabaseInstallsItsProgramsAndLeavesTheDatabase) {
+  Installation inst;
+  ASSERT_TRUE(createDatabase(inst.folder).ok());
+  inst.oldFiles();
+  inst.newFiles();
+  inst.service(4);
+  const std::string bytes = Installation::read(inst.folder + "Kestrova.mdb");
+  auto start = startUp(inst.folder);
+  ASSERT_TRUE(start.ok()) << start.error().description;
+  ASSERT_FALSE(start->reinstallOnly());
+  RecordingDisplay display(inst.runner);
+
+  const SequenceResult r = runUpgrade(*start, inst.tools, display);
+
+  ASSERT_TRUE(r.ok) << r.failure;
+  EXPECT_EQ(display.steps, upTo(11));
+  EXPECT_EQ(display.statuses,
+            (std::vector<std::string>{"Attempting to stop the service...", "Attempting to uninstall the service...",
+                                      "Copying program files...", "The database is current.",
+                                      "Attempting to install the service...", "Attempting to start the service...",
+                                      "Kestrova upgraded successfully. The service is started."}));
+  EXPECT_EQ(Installation::read(inst.folder + "KestrovaSrv"), Installation::read(inst.temp + "KestrovaSrv"));
+  EXPECT_EQ(Installation::read(inst.folder + "Kestrova"), "#!/bin/sh\n# new console\n");
+  EXPECT_EQ(Installation::read(inst.folder + "VexaLog"), "#!/bin/sh\n# new VexaLog\n");
+  EXPECT_EQ(Installation::read(inst.srvLog), "new -install_noMsg " + inst.dir.file("inst") + "\n");
+  EXPECT_EQ(Installation::read(inst.calls), lines({kShow, kStopNoBlock, kRemove, kIsInstalled, kShow, kStart}));
+  EXPECT_EQ(Installation::read(inst.folder + "Kestrova.mdb"), bytes);
+  EXPECT_EQ(leftovers(inst.folder), std::vector<std::string>{});
+  EXPECT_EQ(testing::filesIn(inst.folder),
+            (std::vector<std::string>{"Kestrova", "Kestrova.key", "Kestrova.mdb", "KestrovaDb", "KestrovaSrv",
+                                      "Readme.txt", "Temp", "VexaLog"}))
+      << "no copy of a database that was not migrated";
+  auto again = startUp(inst.folder);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->reinstallOnly()) << "the installed programs are those of Temp/ now";
+}
+
 TEST(UpgradeTest, MissingNewFileStopsBeforeAnythingIsTouched) {
   struct Case {
     const char* name;
@@ -281,18 +191,22 @@ TEST(UpgradeTest, MissingNewFileStopsBeforeAnythingIsTouched) {
 TEST(UpgradeTest, FailureAfterTheServiceWasRemovedRestoresTheOldInstallation) {
   struct Case {
     const char* name;
+    const char* version;     // the stored version; 9.02: a fix release's programs on a current database
     bool breakReplacement;   // VexaLog cannot be replaced (a folder of that name)
     int failMigrationStep;   // 0: the migration runs
     std::string failureStart;
   };
   const Case kCases[] = {
-      {"replacement fails after the console and server were replaced", true, 0, "Cannot keep "},
-      {"migration fails after two versions were written", false, 27, "Error [5]  when upgrade the database: "},
+      {"replacement fails after the console and server were replaced", "8.20", true, 0, "Cannot keep "},
+      {"migration fails after two versions were written", "8.20", false, 27, "Error [5]  when upgrade the database: "},
+      {"a fix release whose replacement fails", "9.02", true, 0, "Cannot keep "},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Installation inst;
-    ASSERT_TRUE(makeLegacyDatabase(inst.folder, 8, 20, "8.20").ok());
+    const std::string version = c.version;
+    ASSERT_TRUE((version == "9.02" ? createDatabase(inst.folder) : makeLegacyDatabase(inst.folder, 8, 20, c.version)).ok());
+    const std::string bytesBefore = Installation::read(inst.folder + "Kestrova.mdb");
     const std::string schemaBefore = testing::schemaOf(fs::path(inst.folder) / "Kestrova.mdb");
     inst.oldFiles();
     inst.newFiles();
@@ -307,7 +221,8 @@ TEST(UpgradeTest, FailureAfterTheServiceWasRemovedRestoresTheOldInstallation) {
       };
     }
     inst.service(4);
-    UpgStartUp start = inst.startUpAs("8.20");
+    UpgStartUp start = inst.startUpAs(version);
+    start.changedPrograms = {"Kestrova", "KestrovaSrv", "KestrovaDb", "VexaLog", "Readme.txt"};
     RecordingDisplay display(inst.runner);
 
     const SequenceResult r = runUpgrade(start, inst.tools, display);
@@ -325,9 +240,15 @@ TEST(UpgradeTest, FailureAfterTheServiceWasRemovedRestoresTheOldInstallation) {
         << "the old server is back";
     EXPECT_FALSE(fs::exists(inst.folder + "KestrovaDb")) << "a file the old installation did not have goes";
     EXPECT_EQ(leftovers(inst.folder), std::vector<std::string>{});
-    EXPECT_EQ(readStoredVersion(inst.folder).valueOr(""), "8.20");
+    EXPECT_EQ(readStoredVersion(inst.folder).valueOr(""), version);
     EXPECT_EQ(testing::schemaOf(fs::path(inst.folder) / "Kestrova.mdb"), schemaBefore);
-    EXPECT_EQ(start.DatabaseVersion, "8.20");
+    if (c.failMigrationStep == 0) {
+      EXPECT_EQ(Installation::read(inst.folder + "Kestrova.mdb"), bytesBefore);
+    }
+    EXPECT_EQ(start.DatabaseVersion, version);
+    for (const char* besideTheCopy : {"-wal", "-shm", "-journal"})
+      EXPECT_FALSE(fs::exists(inst.folder + "Kestrova.mdb.pre-8.20" + besideTheCopy))
+          << "reading the copy for the restore leaves nothing beside it: " << besideTheCopy;
     EXPECT_EQ(Installation::read(inst.srvLog), "old -install_noMsg " + inst.dir.file("inst") + "\n");
     EXPECT_EQ(Installation::read(inst.calls), lines({kShow, kStopNoBlock, kRemove, kIsInstalled, kStart}))
         << "the old service registered again and started, as it ran before";
@@ -418,6 +339,61 @@ TEST(ReinstallTest, CurrentDatabaseOnlyReinstallsAndStartsTheService) {
   const SequenceResult r = runReinstall(noServer.startUpAs("9.02"), noServer.tools, display);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(Installation::read(noServer.calls), "") << "without a server program the service stays";
+}
+
+bool folderLocked(const std::string& folder) {
+  auto lock = lockInstance(folder);
+  return lock.ok() && !lock->valid();
+}
+
+// A KestrovaSrv started by hand on the folder holds the database open and the folder's instance lock; a
+// reinstall would remove the service and then fail to register it. It is refused before the service is
+// touched, naming the process.
+TEST(ReinstallTest, RefusedBesideAProgramThatHoldsTheDatabaseOrTheFolder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> holder;   // the program started by hand ($0 is the installation folder)
+    bool locksTheFolder;
+    std::string failure;               // then the process
+  };
+  const Case kCases[] = {
+      {"the database open", {"-c", "exec 3<\"$0/Kestrova.mdb\"; exec sleep 600"}, false,
+       "Kestrova.mdb is open in sleep (process "},
+      {"the folder's instance lock held", {"-c", "exec 3<\"$0\"; flock -x 3; exec sleep 600"}, true,
+       " outside the service manager (sleep (process "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    ASSERT_TRUE(createDatabase(inst.folder).ok());
+    inst.oldFiles();
+    inst.service(1);
+    SystemClock clock;
+    RealProcessRunner runner(clock);
+    SpawnRequest byHand;
+    byHand.program = "/bin/sh";
+    byHand.args = c.holder;
+    byHand.args.push_back(inst.dir.file("inst"));
+    const auto holder = runner.start(byHand);
+    ASSERT_TRUE(holder.ok());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          return !processesUsing({inst.folder + "Kestrova.mdb", inst.dir.file("inst")}).valueOr({}).empty() &&
+                 (!c.locksTheFolder || folderLocked(inst.dir.file("inst")));
+        },
+        kWaitLimit));
+    RecordingDisplay display(inst.runner);
+
+    const SequenceResult r = runReinstall(inst.startUpAs("9.02"), inst.tools, display);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.failure.find(c.failure + std::to_string(*holder) + ")"), std::string::npos) << r.failure;
+    EXPECT_TRUE(r.failure.ends_with("\n\nNothing has been changed.")) << r.failure;
+    EXPECT_EQ(Installation::read(inst.calls), "show -p MainPID kestrova.service\n") << "the service was not touched";
+    EXPECT_TRUE(fs::exists(inst.unitDir + "/kestrova.service"));
+    EXPECT_EQ(Installation::read(inst.srvLog), "");
+    runner.kill(*holder);
+  }
 }
 
 // ---- Removal ----

@@ -45,6 +45,14 @@ std::string release(const Installation& inst) {
          (hasDb ? "there" : "missing") + ", notes " + (hasNotes ? "there" : "missing");
 }
 
+// The copies of the database beside it (Kestrova.mdb.pre-6.01, ...), with what SQLite might keep beside them.
+std::vector<std::string> copiesOf(const Installation& inst) {
+  std::vector<std::string> copies;
+  for (const auto& name : testing::filesIn(inst.folder))
+    if (name.starts_with("Kestrova.mdb.pre-")) copies.push_back(name);
+  return copies;
+}
+
 // A second run as the program makes it: the start-up decides between the upgrade and the reinstall.
 SequenceResult secondRun(Installation& inst) {
   StartUpProbe probe;
@@ -109,7 +117,10 @@ TEST_P(UpgradeFullDiskTest, LeavesASoundDatabaseWithEveryRowAndASecondRunComplet
   const auto after = KV(testing::snapshotOf(fileOf(inst)));
   EXPECT_EQ(testing::rowsLost(before, after, 6, 1), "");
   EXPECT_EQ(release(inst), "old");
-  EXPECT_EQ(leftovers(inst.folder), std::vector<std::string>{});
+  // A way back that could not restore the database keeps the journal: it names the copy of the
+  // original file, which the next run keeps as its way back instead of copying the file again.
+  EXPECT_EQ(leftovers(inst.folder),
+            c.restored ? std::vector<std::string>{} : std::vector<std::string>{std::string(kJournalName)});
   for (const auto& name : testing::filesIn(inst.folder))
     EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name << ": a copy that failed leaves nothing";
   EXPECT_EQ(KV(readStoredVersion(inst.folder)), c.versionAfter);
@@ -127,6 +138,9 @@ TEST_P(UpgradeFullDiskTest, LeavesASoundDatabaseWithEveryRowAndASecondRunComplet
           std::string("\n\nThe service was installed again.")})
       EXPECT_NE(r.failure.find(part), std::string::npos) << part << " in\n" << r.failure;
     EXPECT_EQ(display.statuses.back(), "Restoring the previous installation failed.");
+    EXPECT_EQ(r.failure.find("It is partly migrated, from 6.01 towards 9.02.") != std::string::npos,
+              std::string(c.versionAfter) != "6.01")
+        << r.failure;
   }
   EXPECT_NE(Installation::read(inst.calls).find("show -p LoadState kestrova.service\nstart --no-block kestrova.service"),
             std::string::npos)
@@ -140,6 +154,8 @@ TEST_P(UpgradeFullDiskTest, LeavesASoundDatabaseWithEveryRowAndASecondRunComplet
   EXPECT_EQ(KV(readStoredVersion(inst.folder)), "9.02");
   EXPECT_EQ(testing::rowsLost(before, KV(testing::snapshotOf(fileOf(inst))), 6, 1), "");
   EXPECT_EQ(release(inst), "new");
+  EXPECT_EQ(leftovers(inst.folder), std::vector<std::string>{});
+  EXPECT_EQ(copiesOf(inst), std::vector<std::string>{"Kestrova.mdb.pre-6.01"}) << "one copy of the original file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpgradeFullDiskTest, ::testing::ValuesIn(kDiskCases),
@@ -195,6 +211,97 @@ TEST(UpgradeFaultTest, ADatabaseHeldByAnotherProgramIsRefusedBeforeAnythingChang
     }
     runner.kill(*holder);
   }
+}
+
+// ---- A kill inside the migration, then a run that fails ----
+
+// The killed run left the database partly migrated (at 8.15) with the new programs, its journal and the
+// copy of the original file. A second run that fails takes the way back to the installation as it was
+// before the first run: the original database from that copy (no copy of the partly migrated file is
+// made), the old programs, and the service registered and running as it was then.
+TEST(UpgradeFaultTest, AFailingRunAfterAKillInsideTheMigrationRestoresTheOriginal) {
+  struct Case {
+    const char* name;
+    int serviceBefore;            // when the first run began
+    std::string callsAfterTheMigration;   // of the second run, from the registration on
+    std::string restored;
+  };
+  const std::string kRegistered = "show -p LoadState kestrova.service\n";
+  const Case kCases[] = {
+      {"the service ran: registered again and started", 4, kRegistered + "start --no-block kestrova.service\n",
+       "The previous installation was restored and its service installed again."},
+      {"the service was stopped: registered again, not started", 1, kRegistered,
+       "The previous installation was restored and its service installed again."},
+      {"no service: none registered", 0, "", "The previous installation was restored."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    ASSERT_TRUE(testing::makeLegacyDatabase(inst.folder, 8, 0, "8.00").ok());
+    ASSERT_TRUE(testing::addLogRows(fileOf(inst), kLogRows));
+    const auto before = KV(testing::snapshotOf(fileOf(inst)));
+    const std::string schemaBefore = testing::schemaOf(fileOf(inst));
+    inst.oldFiles();
+    inst.newFiles();
+    inst.service(c.serviceBefore);
+    inst.tools.killedBefore = [](std::string_view change) { return change == "migrate step 20"; };
+    UpgStartUp start = inst.startUpAs("8.00");
+    RecordingDisplay display(inst.runner);
+    ASSERT_EQ(runUpgrade(start, inst.tools, display).failure, "killed");
+    ASSERT_EQ(KV(readStoredVersion(inst.folder)), "8.15");
+    ASSERT_EQ(release(inst), "new");
+
+    inst.service(0);  // the first run had removed the service
+    Installation::write(inst.calls, "");
+    inst.tools.killedBefore = {};
+    inst.tools.migrationHooks.beforeWork = [](int step, std::string_view) -> Result<void> {
+      return step == 26 ? makeError(kErrDatabase, "injected failure") : Result<void>{};
+    };
+    const SequenceResult second = secondRun(inst);
+
+    EXPECT_FALSE(second.ok);
+    EXPECT_NE(second.failure.find("\n\n" + c.restored + " The database is as it was before the upgrade (version "
+                                  "8.00); the copy made before the migration is kept in " + fileOf(inst) + ".pre-8.00."),
+              std::string::npos)
+        << second.failure;
+    EXPECT_EQ(KV(readStoredVersion(inst.folder)), "8.00");
+    EXPECT_EQ(testing::schemaOf(fileOf(inst)), schemaBefore);
+    EXPECT_EQ(testing::rowsLost(before, KV(testing::snapshotOf(fileOf(inst))), 8, 0), "");
+    EXPECT_EQ(copiesOf(inst), std::vector<std::string>{"Kestrova.mdb.pre-8.00"}) << "nothing copied or left beside";
+    EXPECT_EQ(release(inst), "old");
+    EXPECT_EQ(leftovers(inst.folder), std::vector<std::string>{});
+    const std::string calls = Installation::read(inst.calls);
+    EXPECT_TRUE(calls.ends_with("show -p LoadState,ActiveState,SubState kestrova.service\n" +
+                                c.callsAfterTheMigration))
+        << calls;
+    EXPECT_EQ(Installation::read(inst.srvLog),
+              c.serviceBefore == 0 ? "" : "old -install_noMsg " + inst.dir.file("inst") + "\n");
+  }
+}
+
+// ---- The room the start-up asks for ----
+
+// A migration that makes every log index of a log-heavy file fits in the room the start-up asks for
+// (without its margin and the programs): nothing is refused for want of room.
+TEST(UpgradeFaultTest, TheUpgradeFitsInTheRoomTheStartUpAsksFor) {
+  Installation inst;
+  ASSERT_TRUE(testing::makeLegacyDatabase(inst.folder, 8, 20, "8.20").ok());
+  ASSERT_TRUE(testing::addLogRows(fileOf(inst), 4 * kLogRows));
+  inst.oldFiles();
+  inst.newFiles();
+  inst.service(4);
+  const std::uintmax_t asked = KV(upgradeSpaceNeeded(inst.folder));
+  std::uintmax_t programs = 0;
+  for (const auto& e : fs::directory_iterator(inst.temp)) programs += fs::file_size(e.path());
+  testing::FullDiskVfs disk(static_cast<std::int64_t>(asked - programs - (std::uintmax_t{16} << 20)));
+  UpgStartUp start = inst.startUpAs("8.20");
+  RecordingDisplay display(inst.runner);
+
+  const SequenceResult r = runUpgrade(start, inst.tools, display);
+
+  EXPECT_TRUE(r.ok) << r.failure;
+  EXPECT_EQ(disk.refused(), 0);
+  EXPECT_NE(testing::schemaOf(fileOf(inst)).find("LogFiles_Event_Message_NoCase"), std::string::npos);
 }
 
 // ---- A kill at every change of the program files ----

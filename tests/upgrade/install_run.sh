@@ -3,7 +3,9 @@
 # (tools/fake-systemd; the machine's systemd and accounts are never touched): scripts/install.sh lays out
 # the installation and starts the service; a trap becomes a mail; the database is made an older one
 # (8.19); scripts/install.sh --upgrade puts the programs into Temp/ and KestrovaUpg upgrades it; the trap
-# becomes a mail again; scripts/install.sh --uninstall removes the service and keeps the folder.
+# becomes a mail again; a fix release (the same schema, other programs) is installed by the same
+# command; beside a KestrovaSrv started by hand the reinstall is refused and the service kept;
+# scripts/install.sh --uninstall removes the service and keeps the folder.
 # Usage: install_run.sh BIN_DIR   (the folder of the Release programs; CTest passes it)
 set -euo pipefail
 bin=$1
@@ -11,10 +13,12 @@ src=${KESTROVA_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-install-XXXXXX")
 sink_pid=
+by_hand=
 cleanup() {
   local pid
   pid=$(cat "$work/systemd/kestrova.service.pid" 2>/dev/null || true)
   if [ -n "$pid" ]; then kill -KILL "$pid" 2>/dev/null || true; fi
+  if [ -n "$by_hand" ]; then kill -KILL "$by_hand" 2>/dev/null || true; fi
   if [ -n "$sink_pid" ]; then kill "$sink_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -24,7 +28,8 @@ source "$src/tests/support/script_helpers.sh"
 
 fail() {
   echo "FAILED: $*"
-  for f in "$work"/install.out "$work"/upgrade.out "$work"/events.txt "$work"/systemd/calls \
+  for f in "$work"/install.out "$work"/upgrade.out "$work"/fix.out "$work"/refused.out "$work"/reinstall.out \
+    "$work"/events.txt "$work"/systemd/calls \
     "$work"/systemd/kestrova.service.log "$work"/sink.err; do
     [ -s "$f" ] && { echo "--- $f"; cat "$f"; }
   done
@@ -147,10 +152,67 @@ wait_for 600 listening || fail "the upgraded service does not listen"
 running || fail "the upgraded service does not run"
 trap_to_mail 2 'fan failed again'
 
+# ---- A fix release: the same schema, other programs (here the same ones with bytes appended). The
+# database is current, so nothing migrates, but the programs are replaced and the service runs them.
+mkdir "$work/fix"
+for name in KestrovaSrv KestrovaDb VexaLog KestrovaUpg Kestrova; do
+  cp "$bin/$name" "$work/fix/$name"
+  printf '\n# fix release\n' >>"$work/fix/$name"
+done
+: >"$work/events.txt"
+"$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$work/fix" >"$work/fix.out" 2>&1 ||
+  fail "install.sh --upgrade with a fix release"
+grep -q '^Kestrova upgraded successfully. The service is started.$' "$work/fix.out" ||
+  fail "KestrovaUpg did not report the fix release installed"
+grep -q '^install.sh: upgraded: KestrovaSrv KestrovaDb VexaLog KestrovaUpg Kestrova replaced' "$work/fix.out" ||
+  fail "install.sh did not say what it replaced"
+for name in KestrovaSrv KestrovaDb VexaLog KestrovaUpg Kestrova; do
+  cmp -s "$work/fix/$name" "$folder/$name" || fail "$folder/$name is not the program of the fix release"
+done
+copies=("$folder"/Kestrova.mdb.pre-*)
+[ ${#copies[@]} = 1 ] || fail "a database that was current was copied: ${copies[*]}"
+wait_for 600 listening || fail "the service of the fix release does not listen"
+running || fail "the service of the fix release does not run"
+
+# ---- A KestrovaSrv started by hand on the folder (the service stopped): the reinstall (the same
+# programs again) is refused before the service is touched, naming the process; once it has ended, the
+# same command installs the service again.
+"$systemctl" stop kestrova.service
+: >"$work/events.txt"
+KESTROVA_HOME=$folder "$folder/KestrovaSrv" >"$work/by-hand.out" 2>&1 &
+by_hand=$!
+wait_for 600 listening || fail "the server started by hand did not start"
+status=0
+"$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$work/fix" >"$work/refused.out" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "the reinstall beside a server started by hand ended with $status"
+grep -q "is open in KestrovaSrv (process $by_hand)" "$work/refused.out" || fail "the refusal does not name the server"
+grep -q 'Nothing has been changed.' "$work/refused.out" || fail "the refusal does not say that nothing changed"
+grep -q '^install.sh: upgraded' "$work/refused.out" && fail "install.sh said upgraded after a refusal"
+[ -f "$unit" ] || fail "the refused reinstall removed the unit"
+[ "$("$systemctl" show -p UnitFileState kestrova.service)" = UnitFileState=enabled ] ||
+  fail "the refused reinstall changed the service"
+# Ended (or a zombie, which only its reaping keeps).
+hand_ended() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$by_hand/stat" 2>/dev/null | cut -c1)
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+kill -TERM "$by_hand"
+wait_for 600 hand_ended || fail "the server started by hand did not end"
+wait "$by_hand" || true
+by_hand=
+: >"$work/events.txt"
+"$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$work/fix" >"$work/reinstall.out" 2>&1 ||
+  fail "install.sh --upgrade once the server started by hand has ended"
+grep -q '^The Kestrova Service started successfully.$' "$work/reinstall.out" || fail "KestrovaUpg did not reinstall"
+grep -q '^install.sh: nothing to replace' "$work/reinstall.out" || fail "install.sh did not say that nothing was replaced"
+wait_for 600 listening || fail "the reinstalled service does not listen"
+
 # ---- The removal of the service: the folder stays.
 "$src/scripts/install.sh" --uninstall --folder "$folder" >"$work/uninstall.out" 2>&1 || fail "install.sh --uninstall"
 [ ! -e "$unit" ] || fail "the unit is still there"
 running && fail "the service still runs"
 [ -f "$db" ] && [ -f "$folder/Kestrova.key" ] || fail "the database or its key file went with the service"
 grep -q "rm -rf '$folder'" "$work/uninstall.out" || fail "the removal does not say how to remove the folder"
-echo "install.sh: installed, trap in and mail out, 8.19 upgraded by KestrovaUpg, trap in and mail out, service removed"
+echo "install.sh: installed, trap in and mail out, 8.19 upgraded by KestrovaUpg, trap in and mail out, a fix release" \
+  "installed, the reinstall refused beside a server started by hand and done once it ended, service removed"

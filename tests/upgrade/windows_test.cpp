@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QProgressBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
@@ -11,6 +12,7 @@
 #include "fakes/scripted_dialogs.h"
 #include "installation_fixture.h"
 #include "legacy_fixture.h"
+#include "support/wait.h"
 #include "upgrade/windows.h"
 
 namespace kestrova {
@@ -32,7 +34,7 @@ class UpgradeWindowsTest : public QObject {
 
  private slots:
   void startWindowOffersContinueAndExit() {
-    const UpgStartUp start{"/opt/kestrova/", "8.23", {}};
+    const UpgStartUp start{"/opt/kestrova/", "8.23", {}, {}};
     StartWindow window(start);
     QCOMPARE(window.windowTitle(), QString("Kestrova Upgrade  9.02"));
     QCOMPARE(window.cmdContinue->text(), QString("&Continue"));
@@ -48,13 +50,34 @@ class UpgradeWindowsTest : public QObject {
     other.show();
     QTest::mouseClick(other.cmdExit, Qt::LeftButton);
     QCOMPARE(other.result(), int(QDialog::Rejected));
+
+    // A fix release on a current database: its programs, and no migration.
+    StartWindow fix(UpgStartUp{"/opt/kestrova/", "9.02", {}, {"KestrovaSrv", "VexaLog"}});
+    QVERIFY2(fix.lblText->text().contains("is current (9.02); the program files of Temp/ that differ from the "
+                                          "installed ones replace them: KestrovaSrv, VexaLog."),
+             qPrintable(fix.lblText->text()));
+    QVERIFY(!fix.lblText->text().contains("database is upgraded"));
+  }
+
+  // The program itself: --help and -h print the usage text and exit 0, whatever the display.
+  void helpPrintsTheUsageAndExitsZero() {
+    for (const char* asked : {"--help", "-h"}) {
+      QProcess upg;
+      upg.start(QCoreApplication::applicationDirPath() + "/KestrovaUpg", {asked});
+      QVERIFY(upg.waitForFinished(kWaitMs));
+      QCOMPARE(upg.exitStatus(), QProcess::NormalExit);
+      QCOMPARE(upg.exitCode(), 0);
+      const QString out = QString::fromUtf8(upg.readAllStandardOutput());
+      QVERIFY2(out.startsWith("usage: KestrovaUpg [FOLDER]\n"), qPrintable(out));
+      QCOMPARE(QString::fromUtf8(upg.readAllStandardError()), QString());
+    }
   }
 
   void consoleWarningComesOnceAndNamesTheConsole() {
     ScriptedDialogs dialogs;
-    showStartUpWarning(UpgStartUp{"/opt/kestrova/", "8.23", {}}, dialogs);
+    showStartUpWarning(UpgStartUp{"/opt/kestrova/", "8.23", {}, {}}, dialogs);
     QVERIFY(dialogs.shown.isEmpty());
-    showStartUpWarning(UpgStartUp{"/opt/kestrova/", "8.23", {{4711, "Kestrova"}}}, dialogs);
+    showStartUpWarning(UpgStartUp{"/opt/kestrova/", "8.23", {{4711, "Kestrova"}}, {}}, dialogs);
     QCOMPARE(dialogs.shown.size(), 1);
     QCOMPARE(dialogs.shown[0].icon, DialogService::Icon::Critical);
     QCOMPARE(dialogs.shown[0].title, QString("Kestrova"));
@@ -65,7 +88,7 @@ class UpgradeWindowsTest : public QObject {
   // Centred once the layout has sized them, not as the 640 x 480 frame they have before.
   void windowsAreCentredOnTheScreenAtTheirOwnSize() {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    const UpgStartUp start{"/opt/kestrova/", "8.23", {}};
+    const UpgStartUp start{"/opt/kestrova/", "8.23", {}, {}};
     StartWindow startWindow(start);
     ScriptedDialogs dialogs;
     SequenceWindow sequence(

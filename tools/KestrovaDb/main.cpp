@@ -1,8 +1,12 @@
 // KestrovaDb: makes or migrates the database of a program folder.
-//   KestrovaDb create DIR    a new, current database DIR/Kestrova.mdb with its key file DIR/Kestrova.key
-//   KestrovaDb migrate DIR   brings an older DIR/Kestrova.mdb to the current schema
-// Exit codes: 0 done (or already current), 1 failed, 2 usage, 3 a stored version no step migrates.
+//   KestrovaDb create [--parents] DIR   a new, current database DIR/Kestrova.mdb with its key file
+//                                       DIR/Kestrova.key; DIR is made when missing, the folders above it
+//                                       only with --parents
+//   KestrovaDb migrate DIR              brings an older DIR/Kestrova.mdb to the current schema
+// Exit codes: 0 done (or already current, or --help), 1 failed, 2 usage, 3 a stored version no step
+// migrates.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,18 +25,22 @@ constexpr int kExitUnknownVersion = 3;
 
 const std::string kCurrent(kestrova::kSchemaVersion);
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: KestrovaDb create DIR\n"
+constexpr int kExitOk = 0;
+
+// On standard output when asked for (--help), else on standard error with the exit code of a usage error.
+int usage(FILE* to, int exitCode) {
+  std::fprintf(to,
+               "usage: KestrovaDb create [--parents] DIR\n"
                "       KestrovaDb migrate DIR\n"
                "  create DIR    make a new database DIR/Kestrova.mdb (schema %s) and its key file\n"
-               "                DIR/Kestrova.key; an existing database is never overwritten\n"
+               "                DIR/Kestrova.key; an existing database is never overwritten. DIR is made\n"
+               "                when missing; a missing folder above it is refused unless --parents is given\n"
                "  migrate DIR   bring an older DIR/Kestrova.mdb to schema %s, keeping every row; the file is\n"
                "                checked and copied to DIR/Kestrova.mdb.pre-<version> first, and each step is\n"
                "                all or nothing; a current file only gets the log indexes it lacks\n"
                "exit codes: 0 done or already current, 1 failed, 2 usage, 3 a version no step migrates\n",
                kCurrent.c_str(), kCurrent.c_str());
-  return kExitUsage;
+  return exitCode;
 }
 
 int failed(const kestrova::Error& e) {
@@ -40,7 +48,18 @@ int failed(const kestrova::Error& e) {
   return kExitFailed;
 }
 
-int create(const std::filesystem::path& folder) {
+// A mistyped folder (/opt/kestorva/run) would otherwise get a database of its own somewhere unexpected:
+// only DIR itself is made, unless the whole path is asked for.
+int create(const std::filesystem::path& folder, bool parents) {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(folder, ec);
+  if (!path.has_filename()) path = path.parent_path();  // "DIR/"
+  const std::filesystem::path above = path.parent_path();
+  if (!parents && !ec && !std::filesystem::is_directory(above, ec)) {
+    std::fprintf(stderr, "KestrovaDb: the folder %s does not exist; nothing was made. Check the path, or make it "
+                 "with KestrovaDb create --parents %s\n", above.c_str(), folder.c_str());
+    return kExitFailed;
+  }
   auto done = kestrova::createDatabase(folder);
   if (!done) return failed(done.error());
   std::printf("Created %s (schema %s)\n", (folder / kestrova::kDatabaseFileName).c_str(), kCurrent.c_str());
@@ -81,10 +100,11 @@ int migrate(const std::filesystem::path& folder) {
   if (*stored == kCurrent) return complete(file);
   auto parsed = kestrova::parseStoredVersion(*stored);
   if (!parsed) return failed(parsed.error());
-  if (!kestrova::upgradeNeeded(*parsed)) {
-    std::fprintf(stderr, "KestrovaDb: %s has the stored version \"%s\", which no migration step brings to %s; "
-                 "nothing changed. The versions migrated are %s.\n", file.c_str(), stored->c_str(), kCurrent.c_str(),
-                 kestrova::upgradableVersions().c_str());
+  if (!kestrova::upgradable(*stored)) {
+    const char* form = kestrova::isStoredVersionForm(*stored) ? "" : " (it is not a digit, a point and two digits)";
+    std::fprintf(stderr, "KestrovaDb: %s has the stored version \"%s\"%s, which no migration step brings to %s; "
+                 "nothing changed. The versions migrated are %s.\n", file.c_str(), stored->c_str(), form,
+                 kCurrent.c_str(), kestrova::upgradableVersions().c_str());
     return kExitUnknownVersion;
   }
   // A program that has the file open (a server, a console) would go on with it as it was.
@@ -126,10 +146,10 @@ int migrate(const std::filesystem::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return usage();
-  const std::string_view command = argv[1];
-  const std::filesystem::path folder = argv[2];
-  if (command == "create") return create(folder);
-  if (command == "migrate") return migrate(folder);
-  return usage();
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return usage(stdout, kExitOk);
+  if (args.size() == 2 && args[0] == "create") return create(args[1], false);
+  if (args.size() == 3 && args[0] == "create" && args[1] == "--parents") return create(args[2], true);
+  if (args.size() == 2 && args[0] == "migrate") return migrate(args[1]);
+  return usage(stderr, kExitUsage);
 }

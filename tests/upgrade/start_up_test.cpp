@@ -1,0 +1,246 @@
+// KestrovaUpg's command line and start-up: the usage text, the folder, the consoles of the installation,
+// the choice between the reinstall and the upgrade (a fix release's programs among them), and what is
+// refused before anything is touched.
+#include "upgrade/start_up.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/create.h"
+#include "db/database.h"
+#include "db/migrate.h"
+#include "installation_fixture.h"
+#include "legacy_fixture.h"
+#include "support/file_holder.h"
+#include "support/wait.h"
+
+namespace kestrova {
+namespace {
+
+using testing::Installation;
+using testing::makeLegacyDatabase;
+namespace fs = std::filesystem;
+
+constexpr std::uintmax_t kMargin = std::uintmax_t{16} << 20;
+
+TEST(UpgCommandLineTest, HelpRemovalOptionFolderOrOwnFolder) {
+  struct Case {
+    const char* name;
+    const char* commandLine;
+    bool help;
+    bool removal;
+    const char* productCode;
+    const char* folder;
+  };
+  const Case kCases[] = {
+      {"--help asks for the usage text", "--help", true, false, "", ""},
+      {"-h asks for it too", "-h", true, false, "", ""},
+      {"a folder that merely begins with the option is a folder", "--help/opt", false, false, "", "--help/opt/"},
+      {"removal with the product code", "-uninstall {1A2B}", false, true, "{1A2B}", ""},
+      {"product code directly after the option keeps its first character", "-uninstall{1A2B}", false, true, "{1A2B}",
+       ""},
+      {"removal option in other letter case is a folder", "-Uninstall {1A2B}", false, false, "", "-Uninstall {1A2B}/"},
+      {"folder trimmed, separator added", "  /opt/kestrova  ", false, false, "", "/opt/kestrova/"},
+      {"folder with its separator", "/opt/kestrova/", false, false, "", "/opt/kestrova/"},
+      {"folder with a blank inside", "/opt/my kestrova", false, false, "", "/opt/my kestrova/"},
+      {"nothing: the program's own folder", "", false, false, "", "/own/folder/"},
+      {"only blanks: the program's own folder", "   ", false, false, "", "/own/folder/"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const UpgCommandLine cl = parseUpgCommandLine(c.commandLine, "/own/folder");
+    EXPECT_EQ(cl.help, c.help);
+    EXPECT_EQ(cl.removal, c.removal);
+    EXPECT_EQ(cl.productCode, c.productCode);
+    EXPECT_EQ(cl.InstallFolder, c.folder);
+  }
+  const char* argv[] = {"KestrovaUpg", "-uninstall", "{1A2B}"};
+  EXPECT_EQ(joinArguments(3, argv), "-uninstall {1A2B}");
+  EXPECT_TRUE(upgUsageText().starts_with("usage: KestrovaUpg [FOLDER]\n       KestrovaUpg -uninstall [PRODUCT]\n"))
+      << upgUsageText();
+}
+
+TEST(ConsolesOfTest, OnlyAConsoleOfThisInstallationCountsAndIsNamed) {
+  Installation inst, other;
+  Installation::write(inst.folder + "Kestrova.lock", "");
+  Installation::write(other.folder + "Kestrova.lock", "");
+  SystemClock clock;
+  RealProcessRunner runner(clock);
+  // A console holds its folder's lock file open (here a sleep that the shell becomes keeps it).
+  const auto holder = [&](const std::string& folder) {
+    return testing::startFileHolder(runner, folder + "Kestrova.lock").valueOr(0);
+  };
+  const Pid mine = holder(inst.folder);
+  ASSERT_NE(holder(other.folder), 0) << "a console of another installation runs too";
+  std::vector<FileUser> found;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        found = consolesOf(inst.folder).valueOr({});
+        return found == std::vector<FileUser>{{mine, "sleep"}};
+      },
+      kWaitLimit))
+      << describeProcesses(found);
+  EXPECT_EQ(consoleRunningText(found), "Kestrova Console is running: sleep (process " + std::to_string(mine) +
+                                           ").\n\nExit the Console now and\npress OK to continue...");
+  runner.kill(mine);
+  EXPECT_TRUE(consolesOf(inst.folder).valueOr({{0, "error"}}).empty()) << "once it has ended";
+}
+
+// A current database only reinstalls the service, unless Temp/ holds programs other than the installed
+// ones (a fix release): those are installed. An older database is offered the upgrade.
+TEST(StartUpTest, TheChoiceFollowsTheDatabaseAndTheProgramsOfTemp) {
+  struct Case {
+    const char* name;
+    const char* version;                 // nullptr: a current database
+    std::function<void(Installation&)> temp;
+    bool reinstallOnly;
+    std::vector<std::string> changed;
+  };
+  const auto sameAsInstalled = [](Installation& inst) {
+    for (const char* name : {"KestrovaSrv", "Kestrova", "VexaLog"}) fs::copy_file(inst.folder + name, inst.temp + name);
+  };
+  const Case kCases[] = {
+      {"current, Temp/ empty", nullptr, [](Installation&) {}, true, {}},
+      {"current, Temp/ holds the installed programs", nullptr, sameAsInstalled, true, {}},
+      {"current, a program of another build (bytes appended)", nullptr,
+       [&](Installation& inst) {
+         sameAsInstalled(inst);
+         std::ofstream(inst.temp + "KestrovaSrv", std::ios::app) << "# build 2\n";
+       },
+       false, {"KestrovaSrv"}},
+      {"current, a program the installation does not have yet", nullptr,
+       [&](Installation& inst) {
+         sameAsInstalled(inst);
+         Installation::program(inst.temp + "KestrovaDb", "#!/bin/sh\n");
+       },
+       false, {"KestrovaDb"}},
+      {"older, Temp/ holds the installed programs", "9.00", sameAsInstalled, false, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    ASSERT_TRUE((c.version ? makeLegacyDatabase(inst.folder, 9, 0, c.version) : createDatabase(inst.folder)).ok());
+    inst.oldFiles();
+    c.temp(inst);
+    auto start = startUp(inst.folder);
+    ASSERT_TRUE(start.ok()) << start.error().description;
+    EXPECT_EQ(start->DatabaseVersion, c.version ? c.version : "9.02");
+    EXPECT_EQ(start->reinstallOnly(), c.reinstallOnly);
+    EXPECT_EQ(start->changedPrograms, c.changed);
+    EXPECT_TRUE(start->consoles.empty());
+  }
+  EXPECT_EQ(startWindowCaption(), "Kestrova Upgrade  9.02");
+  EXPECT_EQ(upgradePlanText(UpgStartUp{"/opt/kestrova/", "9.02", {}, {"KestrovaSrv", "VexaLog"}}),
+            "The database of /opt/kestrova/ is current (9.02); the program files of Temp/ that differ from the "
+            "installed ones replace them: KestrovaSrv, VexaLog.");
+}
+
+// Whatever is refused at start-up is refused before anything is touched, with what was found.
+TEST(StartUpTest, WhatCannotBeUpgradedIsRefusedWithNothingChanged) {
+  struct Case {
+    const char* name;
+    const char* version;       // nullptr: no database at all
+    bool damaged;              // pages of the log tables overwritten
+    std::uintmax_t freeBytes;
+    std::vector<std::string> copies;   // copies that earlier upgrades kept
+    bool unfinished;           // a journal names the first copy as the way back of an unfinished run
+    std::string found;         // what the refusal holds
+  };
+  const std::string versions = " cannot upgrade: it upgrades the stored versions 5.00 to 5.20, 6.00 to 6.02, 7.00 to "
+                               "7.22, 8.00 to 8.28 and 9.00 to 9.01.";
+  const Case kCases[] = {
+      {"no database", nullptr, false, 1ull << 40, {}, false, "Cannot read the stored version of the database "},
+      {"a newer version", "9.05", false, 1ull << 40, {}, false, "has the stored version \"9.05\", which KestrovaUpg 9.02" + versions},
+      {"a version beyond its major's steps", "5.21", false, 1ull << 40, {}, false, "\"5.21\", which KestrovaUpg 9.02" + versions},
+      {"a version before the first", "4.99", false, 1ull << 40, {}, false, "\"4.99\", which KestrovaUpg 9.02" + versions},
+      {"a version of two digits", "10.00", false, 1ull << 40, {}, false, "\"10.00\", which KestrovaUpg 9.02" + versions},
+      {"three digits after the point, read as 8.22 by its last two", "8.122", false, 1ull << 40, {}, false,
+       "\"8.122\", which KestrovaUpg 9.02" + versions},
+      {"8.29", "8.29", false, 1ull << 40, {}, false, "\"8.29\", which KestrovaUpg 9.02" + versions},
+      {"no number", "8.0x", false, 1ull << 40, {}, false, "\"8.0x\", which KestrovaUpg 9.02" + versions},
+      {"a damaged file", "8.20", true, 1ull << 40, {}, false, " is damaged: SQLite's quick check reports \""},
+      {"too little free space", "8.20", false, 1ull << 20, {}, false, "There is not enough free space for the upgrade in "},
+      {"too little free space beside the copies of earlier upgrades", "8.20", false, 1ull << 20,
+       {"Kestrova.mdb.pre-8.00", "Kestrova.mdb.pre-8.00.1"}, false,
+       "\n\nCopies of the database that earlier upgrades kept take room in the folder: Kestrova.mdb.pre-8.00 (1 MB), "
+       "Kestrova.mdb.pre-8.00.1 (1 MB). They may be removed once the installation is sound.\n\n"},
+      {"too little free space beside the way back of an unfinished upgrade", "8.20", false, 1ull << 20,
+       {"Kestrova.mdb.pre-8.00"}, true,
+       "Kestrova.mdb.pre-8.00 (1 MB). They may be removed once the installation is sound. Kestrova.mdb.pre-8.00 is "
+       "the way back of an unfinished upgrade: keep it until an upgrade has completed."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    const std::string file = inst.folder + "Kestrova.mdb";
+    std::vector<std::string> files{"Temp"};
+    if (c.version) {
+      ASSERT_TRUE(makeLegacyDatabase(inst.folder, 8, 20, c.version).ok());
+      ASSERT_TRUE(testing::addLogRows(file, 2000));
+      if (c.damaged) testing::overwritePages(file, 0.6, 20);
+      files.push_back("Kestrova.mdb");
+    }
+    for (const std::string& copy : c.copies) {
+      Installation::write(inst.folder + copy, std::string(1000, 'c'));
+      files.push_back(copy);
+    }
+    if (c.unfinished) {
+      Installation::write(inst.folder + "KestrovaUpg.journal",
+                          "service\t4\ndatabase\t8.00\t" + inst.folder + c.copies[0] + "\n");
+      files.push_back("KestrovaUpg.journal");
+    }
+    std::ranges::sort(files);
+    const std::string bytes = Installation::read(file);
+    StartUpProbe probe;
+    probe.freeSpace = [&](const std::string&) -> Result<std::uintmax_t> { return c.freeBytes; };
+
+    const auto refused = startUp(inst.folder, probe);
+
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().description.find(c.found), std::string::npos) << refused.error().description;
+    EXPECT_TRUE(refused.error().description.ends_with("\n\nNothing has been changed.")) << refused.error().description;
+    EXPECT_EQ(Installation::read(file), bytes);
+    EXPECT_EQ(testing::filesIn(inst.folder), files);
+  }
+}
+
+// The room asked for: the new programs and a margin; for a database to migrate, a copy of it, twice its
+// size and the log indexes it lacks. The copy of an unfinished run is not made again.
+TEST(StartUpTest, TheSpaceAskedForCountsTheCopyTheMigrationAndTheLogIndexes) {
+  Installation inst;
+  ASSERT_TRUE(makeLegacyDatabase(inst.folder, 8, 20, "8.20").ok());
+  ASSERT_TRUE(testing::addLogRows(inst.folder + "Kestrova.mdb", 2000));
+  inst.newFiles();
+  std::uintmax_t programs = 0;
+  for (const auto& e : fs::directory_iterator(inst.temp)) programs += fs::file_size(e.path());
+  const std::uintmax_t database = fs::file_size(inst.folder + "Kestrova.mdb");
+  std::uintmax_t indexes = 0;
+  {
+    auto db = Db::open(inst.folder);
+    ASSERT_TRUE(db.ok());
+    indexes = logIndexSpaceNeeded(*db).valueOr(0);
+  }
+  ASSERT_GT(indexes, database / 4) << "the logs' indexes are a good part of what the migration needs";
+  EXPECT_EQ(upgradeSpaceNeeded(inst.folder).valueOr(0), programs + 3 * database + indexes + kMargin);
+
+  Installation::write(inst.folder + "Kestrova.mdb.pre-8.00", "the copy an unfinished run made");
+  Installation::write(inst.folder + "KestrovaUpg.journal",
+                      "service\t4\ndatabase\t8.00\t" + inst.folder + "Kestrova.mdb.pre-8.00\n");
+  EXPECT_EQ(upgradeSpaceNeeded(inst.folder).valueOr(0), programs + 2 * database + indexes + kMargin);
+
+  Installation current;
+  ASSERT_TRUE(createDatabase(current.folder).ok());
+  current.newFiles();
+  programs = 0;
+  for (const auto& e : fs::directory_iterator(current.temp)) programs += fs::file_size(e.path());
+  EXPECT_EQ(upgradeSpaceNeeded(current.folder).valueOr(0), programs + kMargin) << "nothing to migrate";
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,264 @@
+#include "upgrade/replacement.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+#include "platform/fd.h"
+#include "platform/syserror.h"
+
+namespace kestrova {
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::array<ProgramFile, 6> kProgramFiles{{
+    {"Kestrova", 3, true, Need::WhenInstalled},
+    {"KestrovaSrv", 4, true, Need::Always},
+    {"KestrovaUpg", 5, true, Need::Optional},
+    {"KestrovaDb", 5, true, Need::Optional},
+    {"VexaLog", 5, true, Need::Optional},
+    {"Readme.txt", 6, false, Need::Optional},
+}};
+
+constexpr std::string_view kOld = "old", kNew = "new", kService = "service", kDatabase = "database";
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+void removeQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+std::uintmax_t sizeOf(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t n = fs::file_size(path, ec);
+  return ec ? 0 : n;
+}
+
+bool sameContent(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (!fs::is_regular_file(b, ec) || sizeOf(a) != sizeOf(b)) return false;
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  std::array<char, 1 << 16> bx{}, by{};
+  while (x && y) {
+    x.read(bx.data(), bx.size());
+    y.read(by.data(), by.size());
+    if (x.gcount() != y.gcount() || !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) return false;
+  }
+  return !x.bad() && !y.bad() && x.eof() && y.eof();
+}
+
+std::string journalPath(const std::string& folder) { return folder + std::string(kJournalName); }
+
+// The fields of one line.
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+    out.push_back(line.substr(start, tab - start));
+  out.push_back(line.substr(start));
+  return out;
+}
+
+// The whole lines of the journal: a line that a kill cut short has no line end and does not count.
+std::vector<std::string> journalLines(const std::string& folder) {
+  std::ifstream in(journalPath(folder), std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+Result<void> appendJournal(const std::string& folder, const std::string& line) {
+  const std::string path = journalPath(folder);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
+  if (!fd) return sysError("Cannot write " + path);
+  const std::string text = line + "\n";
+  if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd.get()) != 0)
+    return sysError("Cannot write " + path);
+  return {};
+}
+
+// Replaces the journal by `lines` (written beside, flushed, renamed over it); no lines remove it.
+Result<void> rewriteJournal(const std::string& folder, const std::vector<std::string>& lines) {
+  if (lines.empty()) return removeJournal(folder);
+  const std::string path = journalPath(folder), fresh = path + ".tmp";
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  Fd fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640));
+  if (!fd || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::fsync(fd.get()) != 0)
+    return sysError("Cannot write " + fresh);
+  if (::rename(fresh.c_str(), path.c_str()) != 0) return sysError("Cannot rename " + fresh + " to " + path);
+  return {};
+}
+
+bool isFileLine(const std::string& line) {
+  const auto f = fields(line);
+  return f.size() == 2 && (f[0] == kOld || f[0] == kNew);
+}
+
+// What a replacement may leave beside a target besides the kept old file.
+void removeLeftovers(const std::string& target) {
+  removeQuietly(target + ".new");
+  removeQuietly(target + ".old.tmp");
+}
+
+}  // namespace
+
+Result<void> mayGoOn(const KilledBefore& killed, std::string_view change) {
+  if (killed && killed(change)) return Error{kErrKilled, "killed before " + std::string(change)};
+  return {};
+}
+
+// ---- Program files ----
+
+std::span<const ProgramFile> programFiles() { return kProgramFiles; }
+
+Result<std::vector<Replacement>> planReplacement(const std::string& InstallFolder) {
+  std::vector<Replacement> plan;
+  const std::string temp = InstallFolder + "Temp/";
+  for (const ProgramFile& f : kProgramFiles) {
+    Replacement r{&f, temp + std::string(f.name), InstallFolder + std::string(f.name)};
+    std::error_code ec;
+    const bool present = fs::is_regular_file(r.source, ec) && (!f.executable || ::access(r.source.c_str(), X_OK) == 0);
+    const bool needed = f.need == Need::Always || (f.need == Need::WhenInstalled && exists(r.target));
+    if (present) {
+      plan.push_back(std::move(r));
+    } else if (needed) {
+      return Error{ENOENT, "The new program file " + r.source + " is missing or cannot be run."};
+    }
+  }
+  return plan;
+}
+
+std::vector<std::string> changedProgramFiles(const std::string& InstallFolder) {
+  std::vector<std::string> changed;
+  for (const ProgramFile& f : kProgramFiles) {
+    const std::string name(f.name), source = InstallFolder + "Temp/" + name;
+    std::error_code ec;
+    if (fs::is_regular_file(source, ec) && !sameContent(source, InstallFolder + name)) changed.push_back(name);
+  }
+  return changed;
+}
+
+std::uintmax_t newProgramBytes(const std::string& InstallFolder) {
+  std::uintmax_t bytes = 0;
+  for (const ProgramFile& f : kProgramFiles) bytes += sizeOf(InstallFolder + "Temp/" + std::string(f.name));
+  return bytes;
+}
+
+// ---- The journal ----
+
+UnfinishedRun readJournal(const std::string& InstallFolder) {
+  UnfinishedRun run;
+  for (const std::string& line : journalLines(InstallFolder)) {
+    const auto f = fields(line);
+    if (f.size() == 2 && (f[0] == kOld || f[0] == kNew) && !f[1].empty()) {
+      run.files.push_back({f[0] == kOld, f[1]});
+    } else if (f.size() == 2 && f[0] == kService && run.serviceState < 0) {
+      std::istringstream(f[1]) >> run.serviceState;
+    } else if (f.size() == 3 && f[0] == kDatabase && !f[2].empty()) {
+      run.originalVersion = f[1];  // a later copy (the one noted first went missing) replaces it
+      run.databaseCopy = f[2];
+    }
+  }
+  return run;
+}
+
+Result<void> noteServiceState(const std::string& InstallFolder, int state) {
+  if (readJournal(InstallFolder).serviceState >= 0) return {};
+  return appendJournal(InstallFolder, std::string(kService) + "\t" + std::to_string(state));
+}
+
+Result<void> noteDatabaseCopy(const std::string& InstallFolder, std::string_view version, const std::string& copy) {
+  return appendJournal(InstallFolder, std::string(kDatabase) + "\t" + std::string(version) + "\t" + copy);
+}
+
+Result<void> removeJournal(const std::string& InstallFolder) {
+  const std::string path = journalPath(InstallFolder);
+  removeQuietly(path + ".tmp");
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sysError("Cannot remove " + path);
+  return {};
+}
+
+// ---- Replacement and the way back ----
+
+Result<void> replaceProgramFile(const std::string& InstallFolder, const Replacement& r, const KilledBefore& killed) {
+  const std::string name(r.file->name);
+  const std::string fresh = r.target + ".new";
+  const std::string old = r.target + ".old";
+  const bool hadOld = exists(r.target);
+  TRY(mayGoOn(killed, "note " + name));
+  TRY(appendJournal(InstallFolder, std::string(hadOld ? kOld : kNew) + "\t" + name));
+  TRY(mayGoOn(killed, "copy " + name));
+  std::error_code ec;
+  fs::remove(fresh, ec);
+  if (!fs::copy_file(r.source, fresh, fs::copy_options::overwrite_existing, ec))
+    return sysError("Cannot copy " + r.source + " to " + fresh, ec.value());
+  fs::permissions(fresh, fs::status(r.source, ec).permissions(), ec);
+  if (hadOld) {
+    TRY(mayGoOn(killed, "keep " + name));
+    removeQuietly(old);
+    if (::link(r.target.c_str(), old.c_str()) != 0) {
+      // A file system without hard links: a whole copy, renamed into place only once it is complete.
+      const int err = errno;
+      if (!fs::copy_file(r.target, old + ".tmp", fs::copy_options::overwrite_existing, ec) ||
+          ::rename((old + ".tmp").c_str(), old.c_str()) != 0)
+        return sysError("Cannot keep " + r.target + " as " + old, ec ? ec.value() : err);
+    }
+  }
+  TRY(mayGoOn(killed, "rename " + name));
+  if (::rename(fresh.c_str(), r.target.c_str()) != 0) return sysError("Cannot rename " + fresh + " to " + r.target);
+  return {};
+}
+
+Result<void> undoReplacement(const std::string& InstallFolder, const KilledBefore& killed) {
+  const std::vector<JournalFile> entries = readJournal(InstallFolder).files;
+  std::optional<Error> first;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const std::string target = InstallFolder + it->name;
+    const std::string old = target + ".old";
+    TRY(mayGoOn(killed, "undo " + it->name));
+    if (it->hadOld) {
+      // Without a kept copy the target was never replaced. A kept copy that is the target itself
+      // (killed before the rename) stays after a rename onto itself, and is removed.
+      if (exists(old)) {
+        if (::rename(old.c_str(), target.c_str()) == 0) removeQuietly(old);
+        else if (!first) first = sysError("Cannot put back " + target);
+      }
+    } else {
+      std::error_code ec;
+      if (!fs::remove(target, ec) && ec && !first) first = sysError("Cannot remove " + target, ec.value());
+    }
+    removeLeftovers(target);
+  }
+  if (first) return *first;  // the journal stays, so that a later run can still put the old files back
+  if (entries.empty()) return {};
+  std::vector<std::string> rest = journalLines(InstallFolder);
+  std::erase_if(rest, isFileLine);
+  return rewriteJournal(InstallFolder, rest);
+}
+
+Result<void> finishReplacement(const std::string& InstallFolder, const KilledBefore& killed) {
+  for (const JournalFile& e : readJournal(InstallFolder).files) {
+    const std::string target = InstallFolder + e.name;
+    TRY(mayGoOn(killed, "finish " + e.name));
+    if (e.hadOld) removeQuietly(target + ".old");
+    removeLeftovers(target);
+  }
+  return removeJournal(InstallFolder);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,100 @@
+// The program files of an upgrade: which files of Temp/ replace which installed ones, their replacement
+// one by one under the journal KestrovaUpg.journal, and the way back. The journal also keeps what a
+// later run needs to find the way back of an unfinished one: the service as it was when that run began
+// and the copy of the database it made before its migration.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace kestrova {
+
+// ---- Kills in the fault tests ------------------------------------------------------------------------
+
+// Called before each change ("note KestrovaSrv", "copy ...", "keep ...", "rename ...", "undo ...",
+// "finish ...", "migrate step 20"): true ends the sequence right there, as a kill would, with nothing
+// cleaned up (fault tests).
+using KilledBefore = std::function<bool(std::string_view change)>;
+// The error of a change that such a kill stopped.
+inline constexpr long kErrKilled = -9;
+// kErrKilled when `killed` stops `change`.
+Result<void> mayGoOn(const KilledBefore& killed, std::string_view change);
+inline bool isKill(const Error& e) { return e.number == kErrKilled; }
+
+// ---- The program files -------------------------------------------------------------------------------
+
+enum class Need { Always, WhenInstalled, Optional };
+
+struct ProgramFile {
+  std::string_view name;   // in Temp/ and in the installation folder alike
+  int step;                // the upgrade step that replaces it
+  bool executable;
+  Need need;
+};
+
+// KestrovaSrv is always needed; the console when the installation has one; the tools and the release
+// notes are replaced when Temp/ holds them.
+std::span<const ProgramFile> programFiles();
+
+// One file to replace: Temp/<name> over <InstallFolder>/<name>.
+struct Replacement {
+  const ProgramFile* file{};
+  std::string source, target;
+};
+
+// The files to replace, checked before anything is touched: a needed file missing from Temp/ (or not a
+// regular file, or not executable) is an error naming it.
+Result<std::vector<Replacement>> planReplacement(const std::string& InstallFolder);
+// The files of Temp/ that are not what the installation holds (another content, or not installed yet):
+// a release of the same schema whose programs these are still has them to install.
+std::vector<std::string> changedProgramFiles(const std::string& InstallFolder);
+// The bytes of the files of Temp/ that an upgrade installs.
+std::uintmax_t newProgramBytes(const std::string& InstallFolder);
+
+// ---- The journal -------------------------------------------------------------------------------------
+
+// <InstallFolder>/KestrovaUpg.journal: one line per fact, each written (and flushed) before what it
+// notes is done. While it exists, the run that wrote it has not ended with one release whole.
+inline constexpr std::string_view kJournalName = "KestrovaUpg.journal";
+
+struct JournalFile {
+  bool hadOld{};       // an old file was there (kept as <file>.old until the run ends), else it was new
+  std::string name;
+};
+
+// What the journal of an unfinished run holds.
+struct UnfinishedRun {
+  int serviceState{-1};          // the service when the first run began (SvcQueryState); -1: not noted
+  std::string originalVersion;   // the stored version before the migration
+  std::string databaseCopy;      // the copy of the database made before the migration; empty: none
+  std::vector<JournalFile> files;
+};
+
+UnfinishedRun readJournal(const std::string& InstallFolder);
+// Notes the service's state, unless an unfinished run noted its own already.
+Result<void> noteServiceState(const std::string& InstallFolder, int state);
+// Notes the copy made before the migration and the version it holds.
+Result<void> noteDatabaseCopy(const std::string& InstallFolder, std::string_view version, const std::string& copy);
+// Removes the journal: the run ended with one release whole, or its way back is complete.
+Result<void> removeJournal(const std::string& InstallFolder);
+
+// ---- Replacement and the way back ---------------------------------------------------------------------
+
+// Replaces one file: copies the new file beside its target (<target>.new), notes it in the journal,
+// keeps the old one as <target>.old (a hard link, so the target never goes missing) and renames the new
+// file over the target.
+Result<void> replaceProgramFile(const std::string& InstallFolder, const Replacement& r, const KilledBefore& killed = {});
+// Puts back every file the journal names (the old ones; files that were new are removed) and takes
+// them out of the journal, which keeps the rest of what it notes. Also completes an undo that was itself
+// interrupted.
+Result<void> undoReplacement(const std::string& InstallFolder, const KilledBefore& killed = {});
+// Keeps the new files: removes the old ones the journal kept, then the journal.
+Result<void> finishReplacement(const std::string& InstallFolder, const KilledBefore& killed = {});
+
+}  // namespace kestrova

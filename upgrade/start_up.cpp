@@ -1,0 +1,198 @@
+#include "upgrade/start_up.h"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "db/database.h"
+#include "db/errors.h"
+#include "db/migrate.h"
+#include "platform/paths.h"
+#include "platform/syserror.h"
+#include "platform/text.h"
+#include "upgrade/replacement.h"
+
+namespace kestrova {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kUninstallOption = "-uninstall";
+// Room kept free beyond the estimate (the file system's own bookkeeping, the traces of the new server).
+constexpr std::uintmax_t kSpaceMargin = std::uintmax_t{16} << 20;
+
+std::uintmax_t fileBytes(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t n = fs::file_size(path, ec);
+  return ec ? 0 : n;
+}
+
+std::string megabytes(std::uintmax_t bytes) { return std::to_string((bytes + (std::uintmax_t{1} << 20) - 1) >> 20) + " MB"; }
+
+std::string nothingChanged() { return "\n\n" + std::string(kNothingChanged); }
+
+Result<std::uintmax_t> freeSpaceOf(const std::string& folder) {
+  struct statvfs fsInfo {};
+  if (::statvfs(folder.c_str(), &fsInfo) != 0) return sysError("statvfs " + folder);
+  return static_cast<std::uintmax_t>(fsInfo.f_bavail) * fsInfo.f_frsize;
+}
+
+// The copies of the database that earlier migrations made (Kestrova.mdb.pre-8.20, ...), by name.
+std::vector<std::string> databaseCopies(const std::string& folder) {
+  const std::string prefix = std::string(kDatabaseFileName) + std::string(kCopyAsidePrefix);
+  std::vector<std::string> copies;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.find(kCopyInProgress) != std::string::npos || name.ends_with("-wal") ||
+        name.ends_with("-shm") || name.ends_with("-journal") || !it->is_regular_file(ec))
+      continue;
+    copies.push_back(name);
+  }
+  std::ranges::sort(copies);
+  return copies;
+}
+
+// The copies that take room in the folder, for the refusal of too little free space.
+std::string copiesText(const std::string& folder) {
+  const std::vector<std::string> copies = databaseCopies(folder);
+  if (copies.empty()) return {};
+  std::string list;
+  for (const std::string& name : copies)
+    list += (list.empty() ? "" : ", ") + name + " (" + megabytes(fileBytes(folder + name)) + ")";
+  std::string text = "\n\nCopies of the database that earlier upgrades kept take room in the folder: " + list +
+                     ". They may be removed once the installation is sound.";
+  const std::string wayBack = readJournal(folder).databaseCopy;
+  if (!wayBack.empty())
+    text += " " + fs::path(wayBack).filename().string() +
+            " is the way back of an unfinished upgrade: keep it until an upgrade has completed.";
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+}  // namespace
+
+std::string startWindowCaption() { return "Kestrova Upgrade  " + std::string(kSchemaVersion); }
+
+std::string consoleRunningText(const std::vector<FileUser>& consoles) {
+  return "Kestrova Console is running: " + describeProcesses(consoles) +
+         ".\n\nExit the Console now and\npress OK to continue...";
+}
+
+// ---- Command line ----
+
+std::string joinArguments(int argc, const char* const* argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
+  return line;
+}
+
+UpgCommandLine parseUpgCommandLine(std::string_view commandLine, std::string_view ownFolder) {
+  UpgCommandLine cl;
+  if (commandLine == "--help" || commandLine == "-h") {
+    cl.help = true;
+    return cl;
+  }
+  if (commandLine.substr(0, kUninstallOption.size()) == kUninstallOption) {
+    cl.removal = true;
+    cl.productCode = trimWhite(commandLine.substr(kUninstallOption.size()));
+    return cl;
+  }
+  cl.InstallFolder = trimWhite(commandLine);
+  if (cl.InstallFolder.empty()) cl.InstallFolder = trimWhite(ownFolder);
+  if (cl.InstallFolder.empty() || cl.InstallFolder.back() != '/') cl.InstallFolder += '/';
+  return cl;
+}
+
+std::string upgUsageText() {
+  const std::string current(kSchemaVersion);
+  return "usage: KestrovaUpg [FOLDER]\n"
+         "       KestrovaUpg -uninstall [PRODUCT]\n"
+         "  FOLDER      the installation to upgrade (default: the folder of this program); the new programs\n"
+         "              wait in FOLDER/Temp/. An older database is migrated to " + current + " and the programs of\n"
+         "              Temp/ replace the installed ones; with a current database, programs of Temp/ that\n"
+         "              differ from the installed ones replace them; otherwise the service is only installed\n"
+         "              again. The service is stopped, removed, installed again and started. A failure puts\n"
+         "              the previous installation back.\n"
+         "  -uninstall  stop and remove the service, then start $KESTROVA_REMOVE_COMMAND with PRODUCT\n"
+         "With a display (DISPLAY or WAYLAND_DISPLAY) it shows its windows, else it writes to the terminal.\n"
+         "exit status: 0 done (or nothing chosen), 1 refused or failed\n";
+}
+
+// ---- Start-up ----
+
+Result<std::vector<FileUser>> consolesOf(const std::string& InstallFolder, const std::string& procRoot) {
+  return processesUsing({InstallFolder + kConsoleLockFileName}, procRoot);
+}
+
+std::string upgradePlanText(const UpgStartUp& start) {
+  if (start.reinstallOnly())
+    return "The database of " + start.InstallFolder + " is current (" + std::string(kSchemaVersion) +
+           ") and Temp/ holds no other programs: the service is installed again.";
+  if (start.databaseCurrent())
+    return "The database of " + start.InstallFolder + " is current (" + std::string(kSchemaVersion) +
+           "); the program files of Temp/ that differ from the installed ones replace them: " +
+           joined(start.changedPrograms) + ".";
+  return "The installation in " + start.InstallFolder + " is upgraded from version " + start.DatabaseVersion + " to " +
+         std::string(kSchemaVersion) + ".";
+}
+
+Result<std::uintmax_t> upgradeSpaceNeeded(const std::string& InstallFolder) {
+  const std::uintmax_t programs = newProgramBytes(InstallFolder);
+  const std::string version = TRY(readStoredVersion(InstallFolder));
+  if (version == kSchemaVersion) return programs + kSpaceMargin;
+  auto db = TRY(Db::open(InstallFolder));
+  const std::string file = db.file().string();
+  const std::uintmax_t database = fileBytes(file) + fileBytes(file + "-wal");
+  std::error_code ec;
+  const std::string kept = readJournal(InstallFolder).databaseCopy;
+  const std::uintmax_t copy = !kept.empty() && fs::is_regular_file(kept, ec) ? 0 : database;
+  const std::uintmax_t indexes = TRY(logIndexSpaceNeeded(db));
+  return programs + copy + 2 * database + indexes + kSpaceMargin;
+}
+
+Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe& probe) {
+  UpgStartUp s;
+  s.InstallFolder = InstallFolder;
+  const std::string file = InstallFolder + std::string(kDatabaseFileName);
+  auto version = readStoredVersion(InstallFolder);
+  if (!version.ok())
+    return Error{version.error().number, "Cannot read the stored version of the database " + file + ": [" +
+                                             std::to_string(version.error().number) + "] " +
+                                             version.error().description + nothingChanged()};
+  s.DatabaseVersion = *version;
+  s.consoles = TRY(consolesOf(InstallFolder, probe.procRoot));
+  s.changedPrograms = changedProgramFiles(InstallFolder);
+  if (s.reinstallOnly()) return s;
+
+  if (!s.databaseCurrent()) {
+    if (!upgradable(s.DatabaseVersion))
+      return Error{kErrDatabase, "The database " + file + " has the stored version \"" + s.DatabaseVersion +
+                                     "\", which KestrovaUpg " + std::string(kSchemaVersion) +
+                                     " cannot upgrade: it upgrades the stored versions " + upgradableVersions() + "." +
+                                     nothingChanged()};
+    auto db = Db::open(InstallFolder);
+    const Result<void> sound = db.ok() ? quickCheck(*db) : Result<void>(db.error());
+    if (!sound.ok()) return Error{sound.error().number, sound.error().description + nothingChanged()};
+  }
+  auto needed = upgradeSpaceNeeded(InstallFolder);
+  if (!needed.ok()) return Error{needed.error().number, needed.error().description + nothingChanged()};
+  const std::uintmax_t free = TRY(probe.freeSpace ? probe.freeSpace(InstallFolder) : freeSpaceOf(InstallFolder));
+  if (free < *needed)
+    return Error{ENOSPC, "There is not enough free space for the upgrade in " + InstallFolder + ": it needs about " +
+                             megabytes(*needed) + " (the new program files, a copy of the database, room for its "
+                             "migration and the log indexes it lacks), and " + megabytes(free) + " are free." +
+                             copiesText(InstallFolder) + nothingChanged()};
+  return s;
+}
+
+}  // namespace kestrova

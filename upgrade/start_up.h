@@ -1,0 +1,83 @@
+// KestrovaUpg's command line and start-up: which installation it works on, what that holds, and whether
+// it can be upgraded, reinstalled or must be refused. Nothing is changed here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/encodings.h"
+#include "platform/file_users.h"
+#include "platform/result.h"
+
+namespace kestrova {
+
+// ---- Texts -------------------------------------------------------------------------------------------
+
+inline constexpr std::string_view kMessageTitle = "Kestrova";
+inline constexpr std::string_view kNothingChanged = "Nothing has been changed.";
+// "Kestrova Console is running: Kestrova (process 4711).\n\nExit the Console now and\npress OK to continue...".
+std::string consoleRunningText(const std::vector<FileUser>& consoles);
+// "Kestrova Upgrade  9.02".
+std::string startWindowCaption();
+
+// ---- Command line ------------------------------------------------------------------------------------
+
+struct UpgCommandLine {
+  bool help{};                 // "--help" or "-h": the usage text, nothing else
+  bool removal{};              // "-uninstall"
+  std::string productCode;     // what follows "-uninstall" (blanks before it dropped)
+  std::string InstallFolder;   // the installation folder, always ending in "/" (empty for removal and help)
+};
+
+// `commandLine` is the program's arguments joined by single blanks. Exactly "--help" or "-h" asks for the
+// usage text. Exactly "-uninstall" as its first 10 characters takes the removal path; otherwise the
+// trimmed text is the installation folder, or `ownFolder` when it is empty.
+UpgCommandLine parseUpgCommandLine(std::string_view commandLine, std::string_view ownFolder);
+std::string joinArguments(int argc, const char* const* argv);
+// What --help prints.
+std::string upgUsageText();
+
+// ---- Start-up ----------------------------------------------------------------------------------------
+
+// The consoles of this installation: the processes that hold its console lock file.
+Result<std::vector<FileUser>> consolesOf(const std::string& InstallFolder, const std::string& procRoot = "/proc");
+
+// What the start-up looks at beyond the folder; tests replace it.
+struct StartUpProbe {
+  std::string procRoot = "/proc";
+  // The bytes free for this program in the folder's file system; empty: statvfs.
+  std::function<Result<std::uintmax_t>(const std::string& folder)> freeSpace;
+};
+
+struct UpgStartUp {
+  std::string InstallFolder;
+  std::string DatabaseVersion;                // Settings_General.Version as stored
+  std::vector<FileUser> consoles;             // consoles running on this installation
+  std::vector<std::string> changedPrograms;   // files of Temp/ that the installation does not hold as they are
+  bool databaseCurrent() const { return DatabaseVersion == kSchemaVersion; }
+  // A current database with nothing new in Temp/ only needs the service reinstalled; anything else is
+  // offered the upgrade (for a current database: the new program files without a migration).
+  bool reinstallOnly() const { return databaseCurrent() && changedPrograms.empty(); }
+};
+
+// What the upgrade will do, in a sentence or two for the terminal and the start window.
+std::string upgradePlanText(const UpgStartUp& start);
+
+// The free space an upgrade of the installation needs: the new program files (copied beside the old
+// ones); for a database to migrate, a copy of it (unless an unfinished run's copy is kept), twice its
+// size for its growth and write-ahead log while it migrates and the log of a restore, and the log
+// indexes it lacks (logIndexSpaceNeeded); and a margin.
+Result<std::uintmax_t> upgradeSpaceNeeded(const std::string& InstallFolder);
+
+// Reads the stored version, looks for a console of this installation and compares the files of Temp/
+// with the installed ones. Nothing is changed. Refused, with a text that names what was found and says
+// that nothing has been changed: a database that cannot be read, a stored version no migration step
+// upgrades (one not of the form digit, point, two digits among them), and, when an upgrade is due, a
+// database that fails SQLite's quick check or too little free space (naming the copies that earlier
+// upgrades kept).
+Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe& probe = {});
+
+}  // namespace kestrova
