@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "console/core/link_display.h"
 #include "console/core/qtext.h"
 #include "platform/paths.h"
 
@@ -11,6 +12,7 @@ namespace kestrova {
 Console::Console(DialogService& d, ServerLink& l) : dialogs(d), serverLink(l) {
   panels_ = {QString(kStatusFirstText), QString(), QStringLiteral("0:00")};
   connectPaneDisplay(*this);
+  connectServerLink(*this);
 }
 
 const QString& Console::statusText(int panel) const {

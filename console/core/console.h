@@ -63,7 +63,6 @@ class Console : public QObject {
   Console(DialogService& dialogs, ServerLink& link);
 
   ShellState shell;
-  LinkState link;
   Fd instanceLock;  // one console per program folder, held for the run
   Db db;            // opened by the start-up and kept for the run
   DialogService& dialogs;
@@ -90,8 +89,8 @@ class Console : public QObject {
   void statusTextChanged(int panel, const QString& text);
   void commandEnabledChanged(kestrova::Console::Command command, bool enabled);
   void linkImageChanged(kestrova::Console::LinkImage image, bool visible);
-  // Every poll of the server: whether it is paused (panel 1 says so), when the modem's port is free for
-  // the console's own tools.
+  // Whether the server answers and says it is paused, when the modem's port is free for the console's
+  // own tools: at every poll of the server, and as soon as an answer changes it.
   void serverPaused(bool paused);
 
  private:
@@ -113,7 +112,7 @@ void ShowModuleError(Console& c, const QString& fullName);
 
 // Commits the pending edits of the pane on display (CurrentForm: the data controls
 // of its row in the commit table, edit_state.h) and tells the server to reload after the general
-// settings, the check interval and the duty list, unless panel 1 says the link has failed. Ends with
+// settings, the check interval and the duty list, unless the link has lost contact with the server. Ends with
 // Undo and Update disabled; a failed commit shows "Error when updating the record." with the status
 // rows, leaves the values pending and the edit state as it was, and returns false: whoever was about
 // to leave the pane stays on it.

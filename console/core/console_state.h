@@ -1,5 +1,5 @@
 // The console's shared state, alive for the whole run: set by the start-up or by its one writer, read
-// by the main window, the panes and the server link. Texts start empty, numbers 0, flags false.
+// by the main window and the panes. Texts start empty, numbers 0, flags false.
 #pragma once
 
 #include <QString>
@@ -21,17 +21,6 @@ struct ShellState {
   const PaneDef* EditForm{};     // editor that took the last edit snapshot
   bool SameItemSelected{};   // the folder just chosen is the one on display
   std::int16_t IdleSeconds{};  // 0 at every navigation, +5 at every poll tick
-};
-
-// The server link's state.
-struct LinkState {
-  QString AgentAddress;      // Settings_SNMP_Agent.IpAddress, as stored
-  int AgentPort{};           // Settings_SNMP_Agent.UdpPort
-  QString GetCommunity, SetCommunity;
-  std::int32_t RequestId{};
-  std::int32_t PollsWithoutAnswer{};
-  bool SetAnswered{};
-  std::int16_t ActivityCode{};
 };
 
 }  // namespace kestrova

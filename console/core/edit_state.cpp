@@ -38,7 +38,8 @@ QString commitRefusedText(const QString& module, const Error& refusal) {
 }
 
 // The pending values of the pane on display are stored by the pane itself; a failure leaves them
-// pending and the edit state as it was, and sends no notice.
+// pending and the edit state as it was, and sends no notice. No notice goes to a server the link has
+// lost contact with.
 bool UpdateBeforeFormChange(Console& c) {
   if (const PaneDef* def = c.shell.CurrentForm) {
     if (PaneContract* pane = c.forms.find(def)) {
@@ -50,9 +51,7 @@ bool UpdateBeforeFormChange(Console& c) {
         return false;
       }
     }
-    if (def->reloadNotice() &&
-        c.statusText(1).compare(QLatin1String(kServerLinkFailedText), Qt::CaseInsensitive) != 0)
-      c.serverLink.InformServerAboutDbUpdate(c);
+    if (def->reloadNotice() && c.serverLink.state().contact != LinkContact::Lost) c.serverLink.InformServerAboutDbUpdate();
   }
   SetUndoUpdateEnabled(c, false);
   return true;

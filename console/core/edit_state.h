@@ -23,8 +23,6 @@ void EditUndo(Console& c);
 // leaves them as they were, so the operator can try again or undo.
 void EditUpdate(Console& c);
 
-// Panel 1 while the server link has failed; no reload notice is sent then.
-inline constexpr const char* kServerLinkFailedText = "Communication with Kestrova Service Failed";
 // The box of a commit that another writer's lock refused, without the status rows that follow it.
 QString commitFailedText(const QString& module);
 // The box of a refused commit: the lock's text above when another writer held the database, else

@@ -11,6 +11,7 @@
 #include "console/core/console.h"
 #include "console/core/step_time.h"
 #include "console/core/qtext.h"
+#include "platform/file_users.h"
 
 namespace kestrova {
 namespace {
@@ -19,10 +20,18 @@ constexpr int kStepPauseMs = 300;
 constexpr int kStopReportPauseMs = 2000;
 constexpr int kServerInstallWaitMs = 60000;
 
+inline const QString kDesignInstallCaption = QStringLiteral("&Install Service");
 inline const QString kInstallCaption = QStringLiteral("Install Service");
 inline const QString kUninstallCaption = QStringLiteral("Uninstall Service");
 inline const QString kStartCaption = QStringLiteral("Start Service");
 inline const QString kStopCaption = QStringLiteral("Stop Service");
+
+// The line under the service's state while a server runs for the folder outside the manager.
+QString outsideLine(Pid pid) {
+  return QStringLiteral("A server runs for this folder outside the service manager (process %1): stop it to "
+                        "install or start the service.")
+      .arg(pid);
+}
 
 QString errorLine(long n, const char* what) {
   return QStringLiteral("Error [%1]  when %2 the service.").arg(n).arg(QLatin1String(what));
@@ -71,11 +80,32 @@ void ServiceDialogModel::setInfo(const QString& text) {
   emit changed();
 }
 
+void ServiceDialogModel::setStateInfo(const QString& text) {
+  setInfo(outside_ != 0 ? text + QStringLiteral("\n") + outsideLine(outside_) : text);
+}
+
 void ServiceDialogModel::setButtons(bool install, bool start, bool done) {
-  install_.enabled = install;
-  start_.enabled = start;
+  const bool offersInstall = registration_ == Registration::NotInstalled;
+  installEnabled_ = install && !(outside_ != 0 && offersInstall);
+  startEnabled_ = start && !(outside_ != 0 && !running_);
   done_ = done;
   emit changed();
+}
+
+ServiceDialogModel::Button ServiceDialogModel::cmdInstall() const {
+  switch (registration_) {
+    case Registration::NotRead:
+      return {kDesignInstallCaption, installEnabled_};
+    case Registration::NotInstalled:
+      return {kInstallCaption, installEnabled_};
+    case Registration::Installed:
+      break;
+  }
+  return {kUninstallCaption, installEnabled_};
+}
+
+ServiceDialogModel::Button ServiceDialogModel::cmdStart() const {
+  return {running_ ? kStopCaption : kStartCaption, startEnabled_};
 }
 
 // Steps 1 and 4 always; 2 and 3 around the action when the manager can be reached.
@@ -119,8 +149,15 @@ void ServiceDialogModel::Form_Activate() {
   run(statusCheck());
 }
 
+// The registration, then the state of an installed service, then whether a server holds the folder
+// outside the manager.
 StepJob<> ServiceDialogModel::statusCheck() {
-  setButtons(install_.enabled, start_.enabled, false);
+  // Built before the waits: a closure that owns a string must not be a temporary of a co_await (GCC 12
+  // destroys such a temporary twice).
+  const std::string folder = toStdString(c_.shell.AppPath);
+  const std::function<Pid()> outsideUninstalled = [this, folder] { return findOutsideServer(folder, false); };
+  const std::function<Pid()> outsideInstalled = [this, folder] { return findOutsideServer(folder, true); };
+  setButtons(installEnabled_, startEnabled_, false);
   co_await pause(kStepPauseMs);
   setProgress(1);
   setInfo(QStringLiteral("Checking service status..."));
@@ -130,56 +167,68 @@ StepJob<> ServiceDialogModel::statusCheck() {
   co_await pause(kStepPauseMs);
   setProgress(3);
   if (installed != 0) {
+    registration_ = Registration::NotInstalled;
+    outside_ = co_await offThread(outsideUninstalled);
     co_await pause(kStepPauseMs);
     setProgress(kServiceProgressMax);
-    install_.caption = kInstallCaption;
-    setInfo(QStringLiteral("The service is not installed."));
+    setStateInfo(QStringLiteral("The service is not installed."));
     setButtons(true, false, true);
     co_return;
   }
-  install_.caption = kUninstallCaption;
+  registration_ = Registration::Installed;
   co_await pause(kStepPauseMs);
   setProgress(4);
   const long state = co_await offThread([this] { return static_cast<long>(kestrova::SvcQueryState(*service_)); });
+  outside_ = co_await offThread(outsideInstalled);
   co_await pause(kStepPauseMs);
   setProgress(5);
   co_await pause(kStepPauseMs);
   setProgress(kServiceProgressMax);
   if (state == static_cast<long>(ServiceState::Stopped)) {
-    start_.caption = kStartCaption;
-    setInfo(QStringLiteral("The service is stopped."));
+    running_ = false;
+    setStateInfo(QStringLiteral("The service is stopped."));
     setButtons(true, true, true);
   } else if (state == static_cast<long>(ServiceState::Running)) {
-    start_.caption = kStopCaption;
-    setInfo(QStringLiteral("The service is started."));
+    running_ = true;
+    setStateInfo(QStringLiteral("The service is started."));
     setButtons(false, true, true);
   } else {
-    setInfo(QStringLiteral("The service is installed. Status unknown."));
+    setStateInfo(QStringLiteral("The service is installed. Status unknown."));
     setButtons(false, false, true);
   }
+}
+
+// The holder of the folder's instance lock, unless it is the process the manager runs for the service.
+Pid ServiceDialogModel::findOutsideServer(const std::string& folder, bool installed) {
+  const auto holders = processesUsing({folder});
+  if (!holders.ok() || holders->empty()) return 0;
+  const Pid service = installed ? kestrova::SvcMainProcess(*service_) : 0;
+  for (const FileUser& holder : *holders)
+    if (holder.pid != service) return holder.pid;
+  return 0;
 }
 
 // ---- Install or remove ----
 
 void ServiceDialogModel::cmdInstall_Click() {
   if (busy()) return;
-  if (install_.caption == kUninstallCaption) {
+  if (registration_ == Registration::Installed) {
     run(operation("Attempting to uninstall the service...", [this] { return kestrova::SvcUninstall(*service_); },
                   [this](long n) {
                     if (n == 0) {
-                      install_.caption = kInstallCaption;
-                      setInfo(QStringLiteral("The service is uninstalled."));
+                      registration_ = Registration::NotInstalled;
+                      setStateInfo(QStringLiteral("The service is uninstalled."));
                       setButtons(true, false, true);
                     } else {
                       setInfo(errorLine(n, "uninstall"));
                       setButtons(true, true, true);
                     }
                   }));
-  } else if (install_.caption == kInstallCaption) {
+  } else if (registration_ == Registration::NotInstalled) {
     run(operation("Attempting to install the service...", [this] { return runServerInstall(); }, [this](long n) {
       if (n == 0) {
-        install_.caption = kUninstallCaption;
-        start_.caption = kStartCaption;
+        registration_ = Registration::Installed;
+        running_ = false;
         setInfo(QStringLiteral("Service installed successfully."));
       } else {
         // Why the server refused, as it said it (a unit already there, a running server).
@@ -197,34 +246,32 @@ void ServiceDialogModel::cmdInstall_Click() {
 
 void ServiceDialogModel::cmdStart_Click() {
   if (busy()) return;
-  if (start_.caption == kStopCaption) {
+  if (running_) {
     run(operation(
         "Attempting to stop the service...", [this] { return kestrova::SvcStop(*service_); },
         [this](long n) {
           if (n == 0) {
-            install_.caption = kUninstallCaption;
-            start_.caption = kStartCaption;
-            setInfo(QStringLiteral("The service is stopped."));
+            registration_ = Registration::Installed;
+            running_ = false;
+            setStateInfo(QStringLiteral("The service is stopped."));
           } else {
             setInfo(errorLine(n, "stop"));
           }
           setButtons(true, true, true);
         },
         std::chrono::milliseconds(kStopReportPauseMs)));
-  } else if (start_.caption == kStartCaption) {
+  } else {
     run(operation("Attempting to start the service...", [this] { return kestrova::SvcStart(*service_); },
                   [this](long n) {
-                    install_.caption = kUninstallCaption;
+                    registration_ = Registration::Installed;
                     if (n == 0) {
-                      start_.caption = kStopCaption;
+                      running_ = true;
                       setInfo(QStringLiteral("Service started successfully."));
                     } else {
                       setInfo(errorLine(n, "start"));
                     }
                     setButtons(n != 0, true, true);
                   }));
-  } else {
-    run(nothingToDo());
   }
 }
 

@@ -1,9 +1,12 @@
 // The service control dialog's logic (frmNtService): whether the server's service is installed and
 // running, and its install, removal, start and stop, with the progress steps and pauses the operator
-// sees. The service manager is reached through the shared service-control library; the service is
-// installed by the server itself (KestrovaSrv -install_noMsg), so the unit has one writer. An
-// operation runs as a StepJob on the event loop, the service manager's programs off the window's
-// thread, so the window's events keep running (the server poll goes on) and none runs nested inside it.
+// sees; and a server that runs for the program folder outside the service manager (started by hand:
+// it holds the folder's instance lock), while which the dialog offers neither Install nor Start, as a
+// service started then could not run. The service manager is reached through the shared
+// service-control library; the service is installed by the server itself (KestrovaSrv -install_noMsg),
+// so the unit has one writer. An operation runs as a StepJob on the event loop, the service manager's
+// programs off the window's thread, so the window's events keep running (the server poll goes on) and
+// none runs nested inside it.
 #pragma once
 
 #include <QObject>
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "console/core/step_job.h"
 
@@ -36,15 +40,23 @@ class ServiceDialogModel : public QObject {
   ServiceDialogModel(Console& c, QString serverProgram = serverProgramBesideConsole());
   ~ServiceDialogModel() override;
 
+  // Whether the service is installed, as the last status check or operation found it; not read before
+  // the first status check.
+  enum class Registration { NotRead, NotInstalled, Installed };
+
   struct Button {
     QString caption;
     bool enabled{};
   };
-  // The captions are the dialog's only state: each click handler reads its button's to decide.
-  const Button& cmdInstall() const { return install_; }
-  const Button& cmdStart() const { return start_; }
+  // The buttons show what they do: Install or Uninstall as the registration says, Start or Stop as
+  // whether the service was found running.
+  Button cmdInstall() const;
+  Button cmdStart() const;
   bool cmdDoneEnabled() const { return done_; }
   const QString& lblInfo() const { return info_; }
+  // The process of a server that holds the program folder outside the service manager, as the last
+  // status check found it; 0 for none.
+  Pid outsideServer() const { return outside_; }
   int pgbInfo() const { return progress_; }
   // An operation or status check is running: the dialog stays open and its buttons are off.
   bool busy() const { return job_.running(); }
@@ -68,24 +80,31 @@ class ServiceDialogModel : public QObject {
   // succeeded.
   StepJob<> operation(const char* attempt, Action action, Report report,
                       std::chrono::milliseconds settle = std::chrono::milliseconds(0));
-  // A button whose caption names no operation: progress 0 and only Done on.
+  // The install button before any status check has read the registration: progress 0 and only Done on.
   StepJob<> nothingToDo();
   // Keeps `job` as the one running and starts it.
   void run(StepJob<> job);
   StepPause pause(int ms);  // co_await: a 300 ms pause (or `ms`), the window served meanwhile
   void setProgress(int value);
   void setInfo(const QString& text);
+  // A state line of the service, and the line of a server outside the manager when one holds the folder.
+  void setStateInfo(const QString& text);
+  // The buttons on or off; Install and Start stay off while a server runs outside the manager.
   void setButtons(bool install, bool start, bool done);
   bool managerFound() const;
   long runServerInstall();  // on the background thread
+  Pid findOutsideServer(const std::string& folder, bool installed);  // on the background thread
 
   Console& c_;
   QString serverProgram_;
   SystemClock clock_;
   std::unique_ptr<RealProcessRunner> processes_;
   std::unique_ptr<ServiceControl> service_;
-  Button install_{QStringLiteral("&Install Service"), false};
-  Button start_{QStringLiteral("Start Service"), false};
+  Registration registration_{Registration::NotRead};
+  bool running_{};  // the service was found running: the start button stops it
+  Pid outside_{};
+  bool installEnabled_{};
+  bool startEnabled_{};
   bool done_{true};
   QString info_{QStringLiteral("Info")};
   QString serverError_;  // why KestrovaSrv refused to install: the last line of its error output, else of its output

@@ -6,10 +6,8 @@
 #include <chrono>
 #include <limits>
 
-#include "console/core/console.h"
-#include "console/core/edit_state.h"
-#include "console/core/step_time.h"
 #include "console/core/qtext.h"
+#include "console/core/step_time.h"
 #include "platform/text.h"
 
 namespace kestrova {
@@ -25,6 +23,8 @@ constexpr std::size_t kPendingRequests = 32;
 // Datagrams read at one wake-up before the window's other events get their turn.
 constexpr int kDatagramsPerWakeUp = 64;
 constexpr std::chrono::milliseconds kSetWaitSlice{kConsoleWaitSliceMs};
+// The pause of Start and Pause before their set.
+constexpr int kRunCommandPauseMs = 1000;
 
 Oid oidOf(const char* text) { return Oid::parse(text).take(); }
 
@@ -42,11 +42,6 @@ std::optional<std::int32_t> int16Of(const snmp::Value& value) {
 }
 
 }  // namespace
-
-QString countdownText(int seconds) {
-  const int inHour = ((seconds % 3600) + 3600) % 3600;
-  return QStringLiteral("%1:%2").arg(inHour / 60).arg(inHour % 60, 2, 10, QLatin1Char('0'));
-}
 
 std::string answerAddressOf(const std::string& address) {
   in_addr a{};
@@ -68,83 +63,90 @@ void QtLinkTimer::start(std::function<void()> tick) {
 
 // ---- Link ----
 
-SnmpServerLink::SnmpServerLink(LinkTimer& timer, const Clock& clock) : timer_(timer), clock_(clock) {}
+SnmpServerLink::SnmpServerLink(LinkTimer& timer, const Clock& clock, StepTime* time)
+    : timer_(timer), clock_(clock), time_(time) {}
 
 SnmpServerLink::~SnmpServerLink() = default;
 
 // The manager's socket: no local address or port of its own; requests go to the agent as stored.
-Result<void> SnmpServerLink::open(Console& c) {
-  c_ = &c;
+Result<void> SnmpServerLink::open(const LinkSettings& settings) {
+  settings_ = settings;
+  state_.RequestId = 0;
   socket_ = TRY(UdpSocket::bind({"0.0.0.0", 0}));
-  agent_ = {toStdString(c.link.AgentAddress), static_cast<std::uint16_t>(c.link.AgentPort)};
+  agent_ = {toStdString(settings.AgentAddress), static_cast<std::uint16_t>(settings.AgentPort)};
   answerAddress_ = answerAddressOf(agent_.address);
   notifier_ = std::make_unique<QSocketNotifier>(socket_.fd(), QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readAnswers(); });
   return {};
 }
 
-void SnmpServerLink::startTimer(Console& c) {
-  c_ = &c;
-  timer_.start([this] { timer1_Timer(*c_); });
+void SnmpServerLink::startTimer() {
+  timer_.start([this] { timer1_Timer(); });
 }
 
-Result<void> SnmpServerLink::send(Console& c, Request kind, const QString& community,
-                                  std::vector<VarBind> varBinds) {
+void SnmpServerLink::close() {
+  closed_ = true;
+  if (notifier_) notifier_->setEnabled(false);
+}
+
+std::chrono::milliseconds SnmpServerLink::delay(std::chrono::milliseconds wait) const {
+  return time_ != nullptr ? time_->realDelay(wait) : wait;
+}
+
+Result<void> SnmpServerLink::send(Request kind, const QString& community, std::vector<VarBind> varBinds) {
   if (!socket_.isOpen()) return Error{EBADF, "The SNMP link is not open."};
-  c.link.RequestId = static_cast<std::int32_t>(static_cast<std::uint32_t>(c.link.RequestId) + 1u);
+  state_.RequestId = static_cast<std::int32_t>(static_cast<std::uint32_t>(state_.RequestId) + 1u);
   snmp::Message request;
   request.version = snmp::Version::V1;
   request.community = toStdString(community);
   request.pdu.type = kind == Request::Poll ? PduType::GetRequest : PduType::SetRequest;
-  request.pdu.requestId = c.link.RequestId;
+  request.pdu.requestId = state_.RequestId;
   request.pdu.varBinds = std::move(varBinds);
   const snmp::Bytes wire = TRY(snmp::encodeMessage(request));
   TRY(socket_.sendTo(std::string_view(reinterpret_cast<const char*>(wire.data()), wire.size()), agent_));
-  pending_.push_back({c.link.RequestId, kind});
+  pending_.push_back({state_.RequestId, kind});
   if (pending_.size() > kPendingRequests) pending_.pop_front();
   return {};
 }
 
 // ---- Poll ----
 
-void SnmpServerLink::GetServerInfo(Console& c) {
+void SnmpServerLink::GetServerInfo() {
+  if (closed_) return;
   std::vector<VarBind> objects;
   for (const char* name : {kOidRunState, kOidCountdown, kOidActivityCode, kOidActivityText, kOidDbUpdated})
     objects.push_back({oidOf(name), snmp::Value::null()});
-  ++c.link.PollsWithoutAnswer;
-  if (auto sent = send(c, Request::Poll, c.link.GetCommunity, std::move(objects)); !sent.ok()) {
+  ++state_.PollsWithoutAnswer;
+  if (auto sent = send(Request::Poll, settings_.GetCommunity, std::move(objects)); !sent.ok()) {
     if (reportingPollError_) return;
     reportingPollError_ = true;
-    ShowModuleError(c, QStringLiteral("frmMain_GetServerInfo"));
+    emit requestFailed(QStringLiteral("frmMain_GetServerInfo"));
     reportingPollError_ = false;
     return;
   }
-  const bool resend = c.link.PollsWithoutAnswer >= 2;
-  c.setLinkImageVisible(Console::LinkImage::ReSend, resend);
-  c.setLinkImageVisible(Console::LinkImage::Send, !resend);
-  c.setLinkImageVisible(Console::LinkImage::Recv, false);
-
-  if (c.link.PollsWithoutAnswer == 3) {
-    c.setCommandEnabled(Console::Command::Start, false);
-    c.setCommandEnabled(Console::Command::Pause, false);
-    c.setStatusText(1, kServerLinkFailedText);
+  changeTraffic(state_.PollsWithoutAnswer >= 2 ? LinkTraffic::Resent : LinkTraffic::Sent);
+  // The third poll in a row without an answer: contact is lost, and the run state with it. Later ones
+  // change nothing more.
+  if (state_.PollsWithoutAnswer == 3) {
+    changeRunState(ServerRunState::Unknown);
+    changeContact(LinkContact::Lost);
   }
-  emit c.serverPaused(c.statusText(1) == QLatin1String(kServerPausedText));
+  emit polled();
 }
 
-void SnmpServerLink::timer1_Timer(Console& c) {
-  GetServerInfo(c);
-  c.shell.IdleSeconds = static_cast<std::int16_t>(std::min(c.shell.IdleSeconds + 5, 32767));
-  if (c.shell.IdleSeconds > kIdleLimitSeconds && !ending_) endConsole(c, Ending::Idle);
+void SnmpServerLink::timer1_Timer() {
+  if (closed_) return;
+  GetServerInfo();
+  emit ticked();
 }
 
 // ---- Answers ----
 
 void SnmpServerLink::readAnswers() {
-  for (int i = 0; i < kDatagramsPerWakeUp && c_ != nullptr && !ending_; ++i) {
+  for (int i = 0; i < kDatagramsPerWakeUp && !closed_; ++i) {
     auto datagram = socket_.receiveFrom();
     if (!datagram.ok() || !datagram->has_value()) return;
-    snmpManager_Response(*c_, **datagram);
+    snmpManager_Response(**datagram);
   }
 }
 
@@ -159,7 +161,7 @@ std::optional<SnmpServerLink::Request> SnmpServerLink::takePending(std::int32_t 
 }
 
 // A datagram counts only as the agent's Response to a request of ours that is still open.
-void SnmpServerLink::snmpManager_Response(Console& c, const Datagram& datagram) {
+void SnmpServerLink::snmpManager_Response(const Datagram& datagram) {
   if (datagram.from.address != answerAddress_ || datagram.from.port != agent_.port) return;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(datagram.bytes.data());
   const auto answer = snmp::decodeMessage(std::span<const std::uint8_t>(bytes, datagram.bytes.size()));
@@ -167,14 +169,12 @@ void SnmpServerLink::snmpManager_Response(Console& c, const Datagram& datagram) 
   const std::optional<Request> kind = takePending(answer->pdu.requestId);
   if (!kind) return;
   if (answer->pdu.errorStatus != 0) return;
-  decodeAnswer(c, *answer, *kind);
+  decodeAnswer(*answer, *kind);
 }
 
 // The variables in their order; the first that cannot be read ends the decoding.
-void SnmpServerLink::decodeAnswer(Console& c, const snmp::Message& answer, Request kind) {
-  c.setLinkImageVisible(Console::LinkImage::Recv, true);
-  c.setLinkImageVisible(Console::LinkImage::Send, false);
-  c.setLinkImageVisible(Console::LinkImage::ReSend, false);
+void SnmpServerLink::decodeAnswer(const snmp::Message& answer, Request kind) {
+  changeTraffic(LinkTraffic::Received);
   const bool awaited = (kind == Request::Start || kind == Request::Pause) && answer.pdu.requestId == awaitedSet_;
   for (const VarBind& vb : answer.pdu.varBinds) {
     const std::string name = vb.name.toString();
@@ -182,94 +182,83 @@ void SnmpServerLink::decodeAnswer(Console& c, const snmp::Message& answer, Reque
       const auto state = numberOf(vb.value, std::numeric_limits<std::int32_t>::min(),
                                   std::numeric_limits<std::int32_t>::max());
       if (!state) return;
-      if (*state == kRunStatePaused || *state == kRunStateRunning) {
-        c.setCommandEnabled(Console::Command::Start, *state == kRunStatePaused);
-        c.setCommandEnabled(Console::Command::Pause, *state == kRunStateRunning);
+      if (*state == kRunStatePaused || *state == kRunStateRunning) changeRunState(static_cast<ServerRunState>(*state));
+      if (kind == Request::Poll) {
+        state_.PollsWithoutAnswer = 0;
+        changeContact(LinkContact::InContact);
       }
-      if (kind == Request::Poll) c.link.PollsWithoutAnswer = 0;
       if (awaited) {
-        c.link.SetAnswered = true;
+        state_.SetAnswered = true;
         awaitedAnswered_ = true;
       }
     } else if (name == kOidCountdown) {
       const auto seconds = int16Of(vb.value);
       if (!seconds) return;
-      c.setStatusText(3, countdownText(*seconds));
+      changeCountdown(static_cast<std::int16_t>(*seconds));
     } else if (name == kOidActivityCode) {
       const auto code = int16Of(vb.value);
       if (!code) return;
-      c.link.ActivityCode = static_cast<std::int16_t>(*code);
-      if (c.statusText(2) == QLatin1String(kPausingText) && *code == 1) c.setStatusText(2, {});
-      if (c.statusText(2) == QLatin1String(kStartingText) && *code == 2) c.setStatusText(2, {});
+      changeActivityCode(static_cast<std::int16_t>(*code));
+      if (state_.progress == RunProgress::Pausing && *code == kActivityPaused) changeProgress(RunProgress::None);
+      if (state_.progress == RunProgress::Starting && *code == kActivityCountdown) changeProgress(RunProgress::None);
       if (*code == kActivityReplacingDatabase) {
-        endConsole(c, Ending::AtOnce);
+        close();
+        emit replacingDatabase();
         return;
       }
     } else if (name == kOidActivityText) {
-      c.setStatusText(1, toQString(decodeOutside(vb.value.toText())));
+      changeActivityText(toQString(decodeOutside(vb.value.toText())));
     } else if (name == kOidDbUpdated) {
-      if (kind == Request::Notice) c.link.SetAnswered = true;
+      if (kind == Request::Notice) state_.SetAnswered = true;
     }
   }
 }
 
-void SnmpServerLink::endConsole(Console& c, Ending ending) {
-  ending_ = true;
-  ending_ = EndConsole(c, ending);
-}
-
 // ---- Start, Pause and the notice ----
 
-void SnmpServerLink::Start(Console& c) { setRunState(c, kRunStateRunning); }
+void SnmpServerLink::Start() { runCommand(RunCommand::Start); }
 
-void SnmpServerLink::Pause(Console& c) { setRunState(c, kRunStatePaused); }
+void SnmpServerLink::Pause() { runCommand(RunCommand::Pause); }
 
 // Sets the server's run state and waits about three seconds for the answer to this very request, the
 // window served meanwhile from the event loop; a second Start or Pause while one waits does nothing.
-// The commands' enabled state follows the next answer that carries the run state.
-void SnmpServerLink::setRunState(Console& c, int value) {
-  if (runStateWait_.running()) return;
-  runStateWait_ = runStateSteps(c, value);
+// The next answer that carries the run state changes it in the link's state.
+void SnmpServerLink::runCommand(RunCommand command) {
+  if (runStateWait_.running() || closed_) return;
+  runStateWait_ = runCommandSteps(command);
   runStateWait_.start();
 }
 
-StepJob<> SnmpServerLink::runStateSteps(Console& c, int value) {
-  const bool start = value == kRunStateRunning;
-  (void)UpdateBeforeFormChange(c);  // the server's command goes on; the pane keeps what it could not store
-  SetUndoUpdateEnabled(c, false);
-  if (c.window) c.window->setHourglass(true);
-  co_await pauseFor(realDelay(c, waitLength(1000)));
+StepJob<> SnmpServerLink::runCommandSteps(RunCommand command) {
+  emit runCommandStarting(command);
+  co_await pauseFor(delay(waitLength(kRunCommandPauseMs)));
+  if (closed_) co_return;
 
-  c.link.SetAnswered = false;
+  const int value = command == RunCommand::Start ? kRunStateRunning : kRunStatePaused;
+  state_.SetAnswered = false;
   awaitedAnswered_ = false;
-  const Result<void> sent = send(c, start ? Request::Start : Request::Pause, c.link.SetCommunity,
-                                 {VarBind{oidOf(kOidRunState), snmp::Value::integer(value)}});
+  const Result<void> sent =
+      send(command == RunCommand::Start ? Request::Start : Request::Pause, settings_.SetCommunity,
+           {VarBind{oidOf(kOidRunState), snmp::Value::integer(value)}});
   if (sent.ok()) {
-    awaitedSet_ = c.link.RequestId;
+    awaitedSet_ = state_.RequestId;
     const MonoTime deadline = clock_.monotonic() + std::chrono::milliseconds(kSetAnswerWaitMs);
-    while (!awaitedAnswered_ && !ending_ && clock_.monotonic() <= deadline)
-      co_await pauseFor(realDelay(c, kSetWaitSlice));
+    while (!awaitedAnswered_ && !closed_ && clock_.monotonic() <= deadline) co_await pauseFor(delay(kSetWaitSlice));
     awaitedSet_ = 0;
   }
-  if (c.window && !ending_) c.window->setHourglass(false);
-  if (!sent.ok() || ending_) co_return;
-
-  if (awaitedAnswered_) {
-    c.setStatusText(2, start ? kStartingText : kPausingText);
-  } else if (start) {
-    c.dialogs.message(DialogService::Icon::Information, kConsoleTitle,
-                      QStringLiteral("Failed to Start the Event Check Process."));
-  } else {
-    c.dialogs.message(DialogService::Icon::Critical, kConsoleTitle,
-                      QStringLiteral("Failed to Pause the Event Check Process."));
-  }
+  if (closed_) co_return;
+  if (awaitedAnswered_) changeProgress(command == RunCommand::Start ? RunProgress::Starting : RunProgress::Pausing);
+  emit runCommandEnded(command, !sent.ok()         ? RunOutcome::NotSent
+                                : awaitedAnswered_ ? RunOutcome::Confirmed
+                                                   : RunOutcome::Unanswered);
 }
 
-void SnmpServerLink::InformServerAboutDbUpdate(Console& c) {
-  c.link.SetAnswered = false;
-  if (auto sent = send(c, Request::Notice, c.link.SetCommunity, {VarBind{oidOf(kOidDbUpdated), snmp::Value::integer(1)}});
+void SnmpServerLink::InformServerAboutDbUpdate() {
+  if (closed_) return;
+  state_.SetAnswered = false;
+  if (auto sent = send(Request::Notice, settings_.SetCommunity, {VarBind{oidOf(kOidDbUpdated), snmp::Value::integer(1)}});
       !sent.ok())
-    ShowModuleError(c, QStringLiteral("modGeneral_InformServerAboutDbUpdate"));
+    emit requestFailed(QStringLiteral("modGeneral_InformServerAboutDbUpdate"));
 }
 
 }  // namespace kestrova

@@ -44,14 +44,14 @@ Result<GeneralAtStart> openDatabase(Console& c) {
   return GeneralAtStart{general.ToolTipText, general.StartupMessage};
 }
 
-Result<void> readAgentSettings(Console& c) {
+Result<LinkSettings> readAgentSettings(Console& c) {
   auto agent = TRY(Recordset::openFirstRow(c.db, "Settings_SNMP_Agent"));
-  c.link.AgentAddress = toQString(TRY(agent.text("IpAddress")));
-  c.link.AgentPort = TRY(readPort(agent, "UdpPort"));
-  c.link.GetCommunity = toQString(TRY(agent.text("GetComm")));
-  c.link.SetCommunity = toQString(TRY(agent.text("SetComm")));
-  c.link.RequestId = 0;
-  return {};
+  LinkSettings settings;
+  settings.AgentAddress = toQString(TRY(agent.text("IpAddress")));
+  settings.AgentPort = TRY(readPort(agent, "UdpPort"));
+  settings.GetCommunity = toQString(TRY(agent.text("GetComm")));
+  settings.SetCommunity = toQString(TRY(agent.text("SetComm")));
+  return settings;
 }
 
 Result<void> clearStartupMessage(Db& db) {

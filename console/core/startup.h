@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "console/core/console.h"
+#include "console/core/server_link.h"
 #include "platform/fd.h"
 #include "platform/paths.h"
 #include "platform/result.h"
@@ -38,8 +39,8 @@ struct GeneralAtStart {
 };
 Result<GeneralAtStart> openDatabase(Console& c);
 
-// Reads the agent's address, port and communities from Settings_SNMP_Agent into c.link (RequestId 0).
-Result<void> readAgentSettings(Console& c);
+// Reads the agent's address, port and communities from Settings_SNMP_Agent.
+Result<LinkSettings> readAgentSettings(Console& c);
 
 // "Do not show this dialog again": StartupMessage of the first Settings_General row set to false,
 // and no other column written.

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "console/core/layout.h"
-#include "console/core/snmp_link.h"
+#include "console/core/server_link.h"
 #include "console/modem/modem_dialogs.h"
 #include "console/modem/modem_port.h"
 #include "console/shell/pictures.h"
@@ -137,16 +137,10 @@ ModemSettingsPane::ModemSettingsPane(Console& c, const PaneDef& def, const Clock
   connect(cmdStart, &QPushButton::clicked, this, &ModemSettingsPane::cmdStart_Click);
   connect(cmdTerminal, &QPushButton::clicked, this, &ModemSettingsPane::cmdTerminal_Click);
   connect(cmdGsmTest, &QPushButton::clicked, this, &ModemSettingsPane::cmdGsmTest_Click);
-  // The poll's rule, applied at once, at every poll, and as soon as an answer of the poll changes the
-  // server's state text (the answer comes after the poll that asked).
+  // The poll's rule, applied at once, at every poll, and as soon as an answer of the poll changes
+  // whether the server is paused (the answer comes after the poll that asked).
   connect(&c_, &Console::serverPaused, this, [this](bool paused) { setToolButtons(paused && !test_.running()); });
-  const auto applyRule = [this] {
-    setToolButtons(!test_.running() && c_.statusText(1) == QLatin1String(kServerPausedText));
-  };
-  applyRule();
-  connect(&c_, &Console::statusTextChanged, this, [applyRule](int panel) {
-    if (panel == 1) applyRule();
-  });
+  setToolButtons(!test_.running() && c_.serverLink.state().serverPaused());
 }
 
 ModemSettingsPane::~ModemSettingsPane() {

@@ -141,7 +141,7 @@ void ReceiverPane::cmdSendTestMessage_Click() {
   }
   (void)UpdateBeforeFormChange(c_);  // a failure has said so; the request goes all the same
   SetUndoUpdateEnabled(c_, false);
-  c_.serverLink.InformServerAboutDbUpdate(c_);
+  c_.serverLink.InformServerAboutDbUpdate();
   c_.dialogs.message(DialogService::Icon::Information, kConsoleTitle, QString::fromLatin1(kTestQueuedText));
 }
 

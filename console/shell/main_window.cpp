@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,6 +19,7 @@
 #include "console/core/server_link.h"
 #include "console/core/startup.h"
 #include "console/shell/about_box.h"
+#include "console/shell/menu_return.h"
 #include "console/shell/navigation_bar.h"
 #include "console/shell/pictures.h"
 #include "console/shell/service_dialog.h"
@@ -97,7 +97,7 @@ void MainWindow::buildMenus() {
                    &MainWindow::mnuHelpWeb_Click);
   mnuHelp->addSeparator()->setObjectName("mnuHelpSep2");
   mnuHelpAbout = add(mnuHelp, "mnuHelpAbout", QStringLiteral("&About Kestrova..."), &MainWindow::mnuHelpAbout_Click);
-  for (QMenu* menu : {mnuFile, mnuEdit, mnuHelp}) menu->installEventFilter(this);
+  new MenuReturn(this);  // every menu of the console, these and the panes' own
 }
 
 void MainWindow::buildToolBar() {
@@ -250,13 +250,14 @@ MainWindow::StartUp MainWindow::Form_Load(const QString& programFolder) {
     StartupMessage message(c_, this);
     c_.dialogs.showModal(message);
   }
-  if (auto agent = readAgentSettings(c_); !agent.ok()) return failed(databaseFile(c_), agent.error());
+  const Result<LinkSettings> agent = readAgentSettings(c_);
+  if (!agent.ok()) return failed(databaseFile(c_), agent.error());
 
   c_.setStatusText(1, kStatusEstablishing);
-  if (auto opened = c_.serverLink.open(c_); !opened.ok()) return failed({}, opened.error());
+  if (auto opened = c_.serverLink.open(*agent); !opened.ok()) return failed({}, opened.error());
   QCoreApplication::processEvents();
-  c_.serverLink.GetServerInfo(c_);
-  c_.serverLink.startTimer(c_);
+  c_.serverLink.GetServerInfo();
+  c_.serverLink.startTimer();
   Form_Resize();
   // The last step: the log grids scroll with the mouse wheel (once, however often the window starts).
   if (wheelHook == nullptr) wheelHook = new WheelHook(c_, this);
@@ -314,24 +315,8 @@ void MainWindow::applyLayout() {
       form->txtHeader->resize(std::max(0, toPixels(layout_.headerWidth)), form->txtHeader->height());
 }
 
-// A menu whose entries are all off (Edit with Undo and Update off) closes on Return, as a chosen entry
-// closes it, and the keys go back where they went before the menu: the menu's own Escape, then the bar's.
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == client_ && event->type() == QEvent::Resize) Form_Resize();
-  if (auto* menu = qobject_cast<QMenu*>(watched); menu != nullptr && event->type() == QEvent::KeyPress) {
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    const QList<QAction*> entries = menu->actions();
-    const bool allOff = std::none_of(entries.begin(), entries.end(), [](const QAction* a) {
-      return a->isEnabled() && a->isVisible() && !a->isSeparator();
-    });
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && allOff) {
-      for (QWidget* target : {static_cast<QWidget*>(menu), static_cast<QWidget*>(menuBar())}) {
-        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &escape);
-      }
-      return true;
-    }
-  }
   return QMainWindow::eventFilter(watched, event);
 }
 
@@ -389,9 +374,9 @@ void MainWindow::toolBar1_ButtonClick(const QString& key) {
   else if (key == u"Help") mnuHelpTopics_Click();
 }
 
-void MainWindow::mnuFileStart_Click() { c_.serverLink.Start(c_); }
+void MainWindow::mnuFileStart_Click() { c_.serverLink.Start(); }
 
-void MainWindow::mnuFilePause_Click() { c_.serverLink.Pause(c_); }
+void MainWindow::mnuFilePause_Click() { c_.serverLink.Pause(); }
 
 void MainWindow::mnuFileService_Click() {
   (void)UpdateBeforeFormChange(c_);  // a failure has said so; the edits stay pending on the pane

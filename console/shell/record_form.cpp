@@ -24,9 +24,13 @@
 namespace kestrova {
 namespace {
 
-// Keys that make no character for a key rule: focus moves and deletion.
-bool movesOrDeletes(const QKeyEvent& key) {
-  return key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab || key.key() == Qt::Key_Delete;
+// Keys that type no character, so no key rule judges them: focus moves and deletion, and the commands
+// that select or copy what the box holds without changing it (Ctrl+A, Ctrl+C), whose key events carry
+// the letter or control character of their key as text. A rule that refused Ctrl+A left the text
+// unselected, and the number typed next went after the old one.
+bool typesNoCharacter(const QKeyEvent& key) {
+  return key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab || key.key() == Qt::Key_Delete ||
+         key.matches(QKeySequence::SelectAll) || key.matches(QKeySequence::Copy);
 }
 
 bool isShown(FieldKind kind) { return kind != FieldKind::Hidden && kind != FieldKind::HiddenCheck; }
@@ -372,7 +376,7 @@ bool RecordForm::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::KeyPress: {
       const auto* key = static_cast<QKeyEvent*>(event);
-      if (b->def->keys == nullptr || key->text().isEmpty() || movesOrDeletes(*key)) break;
+      if (b->def->keys == nullptr || key->text().isEmpty() || typesNoCharacter(*key)) break;
       if (b->def->keys(key->text().front().unicode()) == 0) return true;
       break;
     }

@@ -94,20 +94,30 @@ class HeldDatabase {
   bool held_{};
 };
 
+// A server link that records its calls, and whose state the test sets as the link would have it.
 class RecordingLink final : public ServerLink {
  public:
-  Result<void> open(Console&) override {
+  Result<void> open(const LinkSettings& settings) override {
     calls << "open";
+    settings_ = settings;
     return {};
   }
-  void GetServerInfo(Console&) override {
+  void GetServerInfo() override {
     calls << "GetServerInfo";
     if (onPoll) onPoll();
   }
-  void startTimer(Console&) override { calls << "startTimer"; }
-  void Start(Console&) override { calls << "Start"; }
-  void Pause(Console&) override { calls << "Pause"; }
-  void InformServerAboutDbUpdate(Console&) override { calls << "InformServerAboutDbUpdate"; }
+  void startTimer() override { calls << "startTimer"; }
+  void Start() override { calls << "Start"; }
+  void Pause() override { calls << "Pause"; }
+  void InformServerAboutDbUpdate() override { calls << "InformServerAboutDbUpdate"; }
+  // Contact as the polls and answers would leave it.
+  void reportContact(LinkContact contact) { changeContact(contact); }
+  // The server answers and reports this activity.
+  void reportActivity(std::int16_t code, const QString& text) {
+    changeContact(LinkContact::InContact);
+    changeActivityCode(code);
+    changeActivityText(text);
+  }
   QStringList calls;
   std::function<void()> onPoll;
 };

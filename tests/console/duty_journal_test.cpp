@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QApplication>
 #include <QTableView>
 #include <QtTest>
 #include <functional>
@@ -266,8 +267,8 @@ class DutyJournalTest : public QObject {
     Console c(dialogs, link);
     MainWindow window(c, allPanes(), [] {});
     QCOMPARE(window.Form_Load(folder.path()), MainWindow::StartUp::Run);
-    link.Pause(c);
-    QTRY_VERIFY(!link.waitingForRunState());
+    link.Pause();
+    QVERIFY(QTest::qWaitFor([&] { return !link.waitingForRunState(); }, kWaitMs));
     QCOMPARE(server.value(kOidRunState), QString("2"));
     QVERIFY(server.value(kOidDbUpdated) != "1");
 
@@ -342,6 +343,34 @@ class DutyJournalTest : public QObject {
   }
 
   // ---- The keyboard ----
+
+  // The list's menu over an empty group (Shift+F10, the Menu key) has every entry off: Return closes it,
+  // as choosing an entry would, Esc not needed, and the keys go back to the list; nothing is deleted
+  // or asked.
+  void theEmptyListsMenuClosesOnReturn() {
+    JournalShell s;
+    JournalPane* p = s.show(jourRow("2023-01-09", "08:00", "Network", "Zed", "PhoneDA"));
+    QVERIFY(p != nullptr && s.activate());
+    selectGroup(p, "Core");
+    QCOMPARE(p->JourEntryCount, 0);
+    QTableView* grid = p->grdJourList;
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> menuKeys[] = {{Qt::Key_F10, Qt::ShiftModifier},
+                                                                  {Qt::Key_Menu, Qt::NoModifier}};
+    for (const auto& [key, modifiers] : menuKeys) {
+      grid->setFocus(Qt::TabFocusReason);
+      QVERIFY(QTest::qWaitFor([&] { return QApplication::focusWidget() == grid; }, kWaitMs));
+      QTest::keyClick(grid, key, modifiers);
+      QVERIFY(QTest::qWaitFor([&] { return p->mnuPopup->isVisible(); }, kWaitMs));
+      for (QAction* a : {p->mnuEditSelRow, p->mnuDelSelRow, p->mnuDelSelRecv, p->mnuDelAllRows, p->mnuCopySelArea,
+                         p->mnuExpAllRows})
+        QVERIFY(!a->isEnabled());
+      QTest::keyClick(p->mnuPopup, Qt::Key_Return);
+      QVERIFY(QTest::qWaitFor([&] { return !p->mnuPopup->isVisible(); }, kWaitMs));
+      QVERIFY(QTest::qWaitFor([&] { return QApplication::focusWidget() == grid; }, kWaitMs));
+    }
+    QCOMPARE(s.rows(), QStringList{"2023-01-09|08:00|Network|Zed|PhoneDA"});
+    QVERIFY(s.dialogs.shown.isEmpty());
+  }
 
   // The duty list by keys alone: one stop of the tab order whose cell the arrow keys move (Tab goes on
   // to the switch, Shift+Tab back to the groups, Ctrl+Tab moves no cell); Shift+F10 and the Menu key

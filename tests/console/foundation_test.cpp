@@ -33,6 +33,7 @@
 #include "console/console_fixture.h"
 #include "console/pane_defs.h"
 #include "console/core/service_control.h"
+#include "console/core/link_display.h"
 #include "console/core/snmp_link.h"
 #include "console/group_fixture.h"
 #include "console/groups/journal_pane.h"

@@ -548,8 +548,9 @@ class ConsoleFrameTest : public QObject {
   // ---- The commit table, Undo and Update ----
 
   // UpdateBeforeFormChange asks the pane on display to commit itself, then tells the
-  // server to reload after the panes whose descriptor says so, unless the link has failed; a refused
-  // commit says so, sends nothing and leaves the edit state on.
+  // server to reload after the panes whose descriptor says so, unless the link has lost contact (its
+  // state decides, not what panel 1 reads); a refused commit says so, sends nothing and leaves the edit
+  // state on.
   void commitIsThePaneOnDisplays() {
     ProgramFolder folder;
     Shell s;
@@ -558,32 +559,40 @@ class ConsoleFrameTest : public QObject {
     QVERIFY(startOn(s, folder));
     buildEveryPane(s);
     const QString failed = "Communication with Kestrova Service Failed";
+    using enum LinkContact;
     struct Case {
       const char* name;
       QString current;
       bool refuse;
+      LinkContact contact;
       QString panel1;
       QStringList log;
       bool notice;
     };
     const QList<Case> cases = {
-        {"a list editor", frmRecvPhoneDA.qName(), false, "", {"commit frmRecvPhoneDA"}, false},
-        {"duty list", frmSuppGrpJour.qName(), false, "", {"commit frmSuppGrpJour"}, true},
-        {"check interval", frmEventCheckInterval.qName(), false, "", {"commit frmEventCheckInterval"}, true},
-        {"general settings", frmSettingsGeneral.qName(), false, "", {"commit frmSettingsGeneral"}, true},
-        {"general settings while the link has failed", frmSettingsGeneral.qName(), false, failed,
+        {"a list editor", frmRecvPhoneDA.qName(), false, InContact, "", {"commit frmRecvPhoneDA"}, false},
+        {"duty list", frmSuppGrpJour.qName(), false, InContact, "", {"commit frmSuppGrpJour"}, true},
+        {"check interval", frmEventCheckInterval.qName(), false, InContact, "", {"commit frmEventCheckInterval"}, true},
+        {"general settings", frmSettingsGeneral.qName(), false, InContact, "", {"commit frmSettingsGeneral"}, true},
+        {"general settings before the first answer", frmSettingsGeneral.qName(), false, Establishing, "",
+         {"commit frmSettingsGeneral"}, true},
+        {"general settings while the link has lost contact", frmSettingsGeneral.qName(), false, Lost, "",
          {"commit frmSettingsGeneral"}, false},
-        {"the failure text in other letters", frmEventCheckInterval.qName(), false, failed.toUpper(),
+        {"check interval while the link has lost contact", frmEventCheckInterval.qName(), false, Lost, "",
          {"commit frmEventCheckInterval"}, false},
-        {"MIB compilation", frmEventSnmpMibCompile.qName(), false, "", {"commit frmEventSnmpMibCompile"}, false},
-        {"a refused commit sends no notice", frmSettingsGeneral.qName(), true, "", {"commit frmSettingsGeneral"}, false},
-        {"no pane shown yet", "", false, "", {}, false},
+        {"a panel 1 that reads the failure text decides nothing", frmEventCheckInterval.qName(), false, InContact,
+         failed.toUpper(), {"commit frmEventCheckInterval"}, true},
+        {"MIB compilation", frmEventSnmpMibCompile.qName(), false, InContact, "", {"commit frmEventSnmpMibCompile"}, false},
+        {"a refused commit sends no notice", frmSettingsGeneral.qName(), true, InContact, "",
+         {"commit frmSettingsGeneral"}, false},
+        {"no pane shown yet", "", false, InContact, "", {}, false},
     };
     for (const Case& c : cases) {
       rec.log.clear();
       s.link.calls.clear();
       s.dialogs.shown.clear();
       for (RecordingPane* p : rec.panes) p->refuse = c.refuse;
+      s.link.reportContact(c.contact);
       s.c.setStatusText(1, c.panel1);
       s.c.shell.CurrentForm = testPane(c.current);
       SetUndoUpdateEnabled(s.c, true);
@@ -980,7 +989,7 @@ class ConsoleFrameTest : public QObject {
     click(*s.window, Click::Folder, 3);
     click(*s.window, Click::Folder, 4);
     QCOMPARE(s.link.calls, QStringList{"InformServerAboutDbUpdate"});
-    s.c.setStatusText(1, "communication with kestrova service FAILED");
+    s.link.reportContact(LinkContact::Lost);
     pane.chkToolTipText->click();
     click(*s.window, Click::Folder, 3);
     QCOMPARE(s.link.calls, QStringList{"InformServerAboutDbUpdate"});
@@ -988,7 +997,7 @@ class ConsoleFrameTest : public QObject {
     click(*s.window, Click::Folder, 4);
 
     // Update commits the pane on display and sends the notice.
-    s.c.setStatusText(1, "Kestrova is Paused");
+    s.link.reportActivity(kActivityPaused, "Kestrova is Paused");
     s.link.calls.clear();
     pane.cboDebugMode->setCurrentText("Filter Process");
     s.c.shell.CurrentForm = testPane(frmSettingsGeneral);

@@ -16,8 +16,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "console/console_fixture.h"
+#include "console/core/link_display.h"
 #include "console/core/service_control.h"
 #include "console/core/snmp_link.h"
 #include "console/loopback.h"
@@ -42,6 +44,7 @@ using Command = Console::Command;
 using LinkImage = Console::LinkImage;
 
 const QString kCountdownActivity = "Countdown for next check ...";
+const QString kPausedActivity = "Kestrova is Paused";
 const QString kExitConsoleActivity = "Remote Backup Service. Exit Console ...";
 
 snmp::Oid oid(const char* text) { return snmp::Oid::parse(text).take(); }
@@ -53,7 +56,9 @@ struct LinkedConsole {
   enum class Time { Stepped, Real };
   explicit LinkedConsole(Time time = Time::Stepped)
       : link(timer, time == Time::Real ? static_cast<const Clock&>(systemClock) : manualClock) {
-    if (time == Time::Stepped) c.stepTime = &steppedWaits;
+    if (time != Time::Stepped) return;
+    c.stepTime = &steppedWaits;
+    link.setStepTime(&steppedWaits);
   }
   ScriptedDialogs dialogs;
   SteppedTimer timer;
@@ -89,7 +94,7 @@ struct LinkedConsole {
   // One poll, and its answer read: false when none came.
   bool pollAnswered() {
     timer.fire();
-    return QTest::qWaitFor([&] { return c.link.PollsWithoutAnswer == 0; }, kWaitMs);
+    return QTest::qWaitFor([&] { return link.state().PollsWithoutAnswer == 0; }, kWaitMs);
   }
 };
 
@@ -208,13 +213,14 @@ class FakeServiceManager {
   }
   QString file(const QString& name) const { return dir_.filePath(name); }
   QString unitDir() const { return file("units"); }
-  // ActiveState and SubState of an installed unit; an empty state: not installed.
-  void setState(const QString& active, const QString& sub) {
+  // ActiveState and SubState of an installed unit, and the process it runs (MainPID); an empty state:
+  // not installed.
+  void setState(const QString& active, const QString& sub, qint64 mainPid = 0) {
     QFile::remove(file("state"));
     if (active.isEmpty()) return;
     QFile f(file("state"));
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("LoadState=loaded\nActiveState=%1\nSubState=%2\n").arg(active, sub).toUtf8());
+    f.write(QStringLiteral("LoadState=loaded\nActiveState=%1\nSubState=%2\nMainPID=%3\n").arg(active, sub).arg(mainPid).toUtf8());
   }
   void failVerbs(const QByteArray& verbs) { qputenv("FAKE_SYSTEMCTL_FAIL", verbs); }
   QStringList calls() const {
@@ -267,6 +273,46 @@ QList<int> progressOf(ServiceDialog& d, const std::function<void()>& act) {
   return values;
 }
 
+// What a link tells its owner, one line per signal, as the link-alone test records it.
+struct HeardFromLink {
+  explicit HeardFromLink(ServerLink& link) {
+    auto note = [this](const QString& line) { lines << line; };
+    const auto contact = [](LinkContact c) {
+      return c == LinkContact::Establishing ? "establishing" : c == LinkContact::InContact ? "in contact" : "lost";
+    };
+    const auto traffic = [](LinkTraffic t) {
+      return t == LinkTraffic::Sent ? "sent" : t == LinkTraffic::Resent ? "resent" : t == LinkTraffic::Received ? "received" : "none";
+    };
+    const auto runState = [](ServerRunState r) {
+      return r == ServerRunState::Running ? "running" : r == ServerRunState::Paused ? "paused" : "unknown";
+    };
+    const auto progress = [](RunProgress p) {
+      return p == RunProgress::Starting ? "starting" : p == RunProgress::Pausing ? "pausing" : "none";
+    };
+    const auto command = [](RunCommand c) { return c == RunCommand::Start ? "Start" : "Pause"; };
+    const auto outcome = [](RunOutcome o) {
+      return o == RunOutcome::Confirmed ? "confirmed" : o == RunOutcome::Unanswered ? "unanswered" : "not sent";
+    };
+    QObject::connect(&link, &ServerLink::contactChanged, &link, [=](LinkContact c) { note(QString("contact ") + contact(c)); });
+    QObject::connect(&link, &ServerLink::trafficChanged, &link, [=](LinkTraffic t) { note(QString("traffic ") + traffic(t)); });
+    QObject::connect(&link, &ServerLink::runStateChanged, &link, [=](ServerRunState r) { note(QString("run state ") + runState(r)); });
+    QObject::connect(&link, &ServerLink::progressChanged, &link, [=](RunProgress p) { note(QString("progress ") + progress(p)); });
+    QObject::connect(&link, &ServerLink::activityCodeChanged, &link, [=](int code) { note(QString("activity %1").arg(code)); });
+    QObject::connect(&link, &ServerLink::activityTextChanged, &link, [=](const QString& text) { note("text " + text); });
+    QObject::connect(&link, &ServerLink::countdownChanged, &link, [=](int seconds) { note(QString("countdown %1").arg(seconds)); });
+    QObject::connect(&link, &ServerLink::polled, &link, [=] { note("polled"); });
+    QObject::connect(&link, &ServerLink::ticked, &link, [=] { note("ticked"); });
+    QObject::connect(&link, &ServerLink::runCommandStarting, &link, [=](RunCommand c) { note(QString(command(c)) + " starts"); });
+    QObject::connect(&link, &ServerLink::runCommandEnded, &link,
+                     [=](RunCommand c, RunOutcome o) { note(QString(command(c)) + " " + outcome(o)); });
+    QObject::connect(&link, &ServerLink::replacingDatabase, &link, [=] { note("replacing the database"); });
+    QObject::connect(&link, &ServerLink::requestFailed, &link, [=](const QString& module) { note("failed " + module); });
+  }
+  // The lines heard since the last call.
+  QStringList take() { return std::exchange(lines, {}); }
+  QStringList lines;
+};
+
 }  // namespace
 
 class ConsoleLinkTest : public QObject {
@@ -280,6 +326,91 @@ class ConsoleLinkTest : public QObject {
     for (const auto& [seconds, shown] : cases) QCOMPARE(countdownText(seconds), shown);
     QCOMPARE(answerAddressOf("0.0.0.0"), std::string("127.0.0.1"));
     QCOMPARE(answerAddressOf("192.168.10.1"), std::string("192.168.10.1"));
+  }
+
+  // ---- The link alone ----
+
+  // A link without any console, against the test's own agent: what it tells its owner, step by step,
+  // and the state it keeps. Its clock stands still unless the test moves it.
+  void theLinkAloneTellsItsOwner() {
+    FakeAgent agent;
+    SteppedTimer timer;
+    ManualClock clock;
+    SteppedTime waits{{.realDelay = std::chrono::milliseconds(1)}};
+    SnmpServerLink link(timer, clock, &waits);
+    HeardFromLink heard(link);
+    QVERIFY(link.open({.AgentAddress = "127.0.0.1", .AgentPort = agent.port(), .GetCommunity = "nms-read",
+                       .SetCommunity = "nms-write"})
+                .ok());
+    agent.console = {"127.0.0.1", link.localEndpoint()->port};
+    link.startTimer();
+    QVERIFY(link.state().contact == LinkContact::Establishing && link.state().runState == ServerRunState::Unknown);
+
+    // A tick polls; the answer of a paused server brings contact, its state and its activity.
+    timer.fire();
+    const auto poll = agent.nextRequest();
+    QVERIFY(poll && poll->community == "nms-read" && poll->pdu.requestId == 1);
+    QCOMPARE(heard.take(), (QStringList{"traffic sent", "polled", "ticked"}));
+    agent.send(pollAnswer(*poll, kRunStatePaused, 65, kActivityPaused, kPausedActivity));
+    QVERIFY(QTest::qWaitFor([&] { return link.state().PollsWithoutAnswer == 0; }, kWaitMs));
+    QCOMPARE(heard.take(), (QStringList{"traffic received", "run state paused", "contact in contact", "countdown 65",
+                                        "activity 1", "text " + kPausedActivity}));
+    QVERIFY(link.state().serverPaused());
+
+    // Three ticks unanswered: contact is lost, the run state with it; the fourth changes nothing.
+    timer.fire(3);
+    QCOMPARE(heard.take(), (QStringList{"traffic sent", "polled", "ticked", "traffic resent", "polled", "ticked",
+                                        "run state unknown", "contact lost", "polled", "ticked"}));
+    QVERIFY(!link.state().serverPaused());
+    timer.fire();
+    QCOMPARE(heard.take(), (QStringList{"polled", "ticked"}));
+    for (int i = 0; i < 4; ++i) QVERIFY(agent.nextRequest());
+
+    // Start: its set, confirmed by the answer to it; the answer of a set leaves contact lost.
+    link.Start();
+    QCOMPARE(heard.take(), QStringList{"Start starts"});
+    const auto start = agent.nextRequest();
+    QVERIFY(start && start->community == "nms-write");
+    QCOMPARE(start->pdu.varBinds, (std::vector<VarBind>{integerVar(kOidRunState, kRunStateRunning)}));
+    agent.send(snmp::makeResponse(*start));
+    QVERIFY(QTest::qWaitFor([&] { return !link.waitingForRunState(); }, kWaitMs));
+    QCOMPARE(heard.take(), (QStringList{"traffic received", "run state running", "progress starting", "Start confirmed"}));
+    QVERIFY(link.state().contact == LinkContact::Lost && link.state().SetAnswered);
+
+    // Pause left unanswered: once the link's clock passes the three seconds, it says so.
+    link.Pause();
+    QVERIFY(agent.nextRequest());
+    QVERIFY(link.waitingForRunState());
+    clock.advance(std::chrono::milliseconds(kSetAnswerWaitMs + 10));
+    QVERIFY(QTest::qWaitFor([&] { return !link.waitingForRunState(); }, kWaitMs));
+    QCOMPARE(heard.take(), (QStringList{"Pause starts", "Pause unanswered"}));
+    QVERIFY(link.state().progress == RunProgress::Starting);
+
+    // A poll answered with the countdown's activity: contact again, and the Start has arrived.
+    timer.fire();
+    const auto again = agent.nextRequest();
+    QVERIFY(again);
+    heard.take();
+    agent.send(pollAnswer(*again, kRunStateRunning, 30, kActivityCountdown, kCountdownActivity));
+    QVERIFY(QTest::qWaitFor([&] { return link.state().contact == LinkContact::InContact; }, kWaitMs));
+    QCOMPARE(heard.take(), (QStringList{"traffic received", "contact in contact", "countdown 30", "activity 2",
+                                        "progress none", "text " + kCountdownActivity}));
+
+    // The server begins to replace its database: the link closes, reads and polls no more.
+    timer.fire();
+    const auto last = agent.nextRequest();
+    QVERIFY(last);
+    heard.take();
+    agent.send(pollAnswer(*last, kRunStateRunning, 30, kActivityReplacingDatabase, "Remote Backup Service. Exit Console ..."));
+    QVERIFY(QTest::qWaitFor([&] { return heard.lines.contains("replacing the database"); }, kWaitMs));
+    QCOMPARE(heard.take(), (QStringList{"traffic received", "activity 7", "replacing the database"}));
+    timer.fire();
+    link.Start();
+    link.InformServerAboutDbUpdate();
+    agent.send(pollAnswer(*last, kRunStatePaused, 5, kActivityPaused, "read after the close"));
+    QVERIFY(eventsServedDatagramsSentSoFar());
+    QCOMPARE(heard.take(), QStringList{});
+    QCOMPARE(link.state().RequestId, last->pdu.requestId);
   }
 
   // ---- Against a running server ----
@@ -320,12 +451,12 @@ class ConsoleLinkTest : public QObject {
     QVERIFY(QTest::qWaitFor(
         [&] {
           if (!s.pollAnswered()) return false;
-          textFollowsActivity = textFollowsActivity && (s.c.link.ActivityCode == 1) == s.panel(2).isEmpty();
+          textFollowsActivity = textFollowsActivity && (s.link.state().ActivityCode == 1) == s.panel(2).isEmpty();
           return s.panel(2).isEmpty();
         },
         kWaitMs));
     QVERIFY(textFollowsActivity);
-    QCOMPARE(s.panel(1), QString(kServerPausedText));
+    QCOMPARE(s.panel(1), kPausedActivity);
     // While paused and no modem test runs, the poll allows the modem tests.
     QVERIFY(s.pollAnswered());
     QCOMPARE(s.modemButtons.last(), true);
@@ -341,7 +472,7 @@ class ConsoleLinkTest : public QObject {
     QCOMPARE(s.modemButtons.last(), false);
 
     // A set community the agent refuses: no answer, the failure box, the run state as it was.
-    s.c.link.SetCommunity = "not-the-set-community";
+    s.link.settings().SetCommunity = "not-the-set-community";
     QVERIFY(s.runCommand(s.window->mnuFilePause));
     QCOMPARE(s.dialogs.messageTexts(), QStringList{"Failed to Pause the Event Check Process."});
     QCOMPARE(s.dialogs.shown[0].icon, DialogService::Icon::Critical);
@@ -389,7 +520,7 @@ class ConsoleLinkTest : public QObject {
       QCOMPARE(poll->pdu.varBinds[i].value.type(), snmp::ValueType::Null);
     }
 
-    s.link.InformServerAboutDbUpdate(s.c);
+    s.link.InformServerAboutDbUpdate();
     const auto notice = agent.nextRequest();
     QVERIFY(notice);
     QCOMPARE(notice->community, std::string("nms-write"));
@@ -403,12 +534,12 @@ class ConsoleLinkTest : public QObject {
   void anAgentOnAllAddressesIsReachedLocally() {
     ConsoleWithAgent run;
     QVERIFY(run.start("0.0.0.0"));
-    QCOMPARE(run.s.c.link.AgentAddress, QString("0.0.0.0"));
-    run.agent.send(pollAnswer(*run.startupPoll, kRunStatePaused, 65, 1, kServerPausedText));
-    QVERIFY(QTest::qWaitFor([&] { return run.s.panel(1) == kServerPausedText; }, kWaitMs));
+    QCOMPARE(run.s.link.settings().AgentAddress, QString("0.0.0.0"));
+    run.agent.send(pollAnswer(*run.startupPoll, kRunStatePaused, 65, 1, kPausedActivity));
+    QVERIFY(QTest::qWaitFor([&] { return run.s.panel(1) == kPausedActivity; }, kWaitMs));
     QCOMPARE(run.s.panel(3), QString("1:05"));
     QVERIFY(run.s.enabled(Command::Start) && !run.s.enabled(Command::Pause));
-    QCOMPARE(run.s.c.link.PollsWithoutAnswer, 0);
+    QCOMPARE(run.s.link.state().PollsWithoutAnswer, 0);
   }
 
   // Start and Pause end their wait only on the answer to their own set.
@@ -484,6 +615,7 @@ class ConsoleLinkTest : public QObject {
     auto& [folder, agent, s, poll] = run;
     SteppedTime stopped{{.realDelay = std::chrono::milliseconds(1)}};  // the answer's three seconds never run out
     s.c.stepTime = &stopped;
+    s.link.setStepTime(&stopped);
     s.c.setCommandEnabled(Command::Start, true);
     s.c.setCommandEnabled(Command::Pause, true);
     s.window->mnuFileStart->trigger();
@@ -507,7 +639,7 @@ class ConsoleLinkTest : public QObject {
     QCOMPARE(s.panel(2), QString(kStartingText));
     QVERIFY(s.dialogs.shown.isEmpty());
     QCOMPARE(s.window->cursor().shape(), Qt::ArrowCursor);
-    QCOMPARE(s.c.link.RequestId, tick->pdu.requestId);
+    QCOMPARE(s.link.state().RequestId, tick->pdu.requestId);
   }
 
   // Only a Response from the agent's address and port to a request still open counts; the decoding
@@ -573,15 +705,15 @@ class ConsoleLinkTest : public QObject {
       QVERIFY2(first && second, k.name);
       QSignalSpy texts(&s.c, &Console::statusTextChanged);
       QSignalSpy commands(&s.c, &Console::commandEnabledChanged);
-      const std::int32_t pollsBefore = s.c.link.PollsWithoutAnswer;
+      const std::int32_t pollsBefore = s.link.state().PollsWithoutAnswer;
       k.send(agent, *first);
       ++marker;
       agent.send(snmp::makeResponse(*second, {integerVar(kOidActivityCode, marker)}, ErrorStatus::NoError, 0));
-      QVERIFY2(QTest::qWaitFor([&] { return s.c.link.ActivityCode == marker; }, kWaitMs), k.name);
+      QVERIFY2(QTest::qWaitFor([&] { return s.link.state().ActivityCode == marker; }, kWaitMs), k.name);
       QVERIFY2(s.ended == 0, k.name);
       QVERIFY2(texts.isEmpty(), qPrintable(QString(k.name) + ": " + (texts.isEmpty() ? "" : texts[0][1].toString())));
       QVERIFY2(commands.isEmpty(), k.name);
-      QVERIFY2(s.c.link.PollsWithoutAnswer == pollsBefore, k.name);
+      QVERIFY2(s.link.state().PollsWithoutAnswer == pollsBefore, k.name);
     }
 
     // The same answer from the agent to an open poll ends the console at once: no commit, no unloading
@@ -603,54 +735,77 @@ class ConsoleLinkTest : public QObject {
     QVERIFY(s.panel(1) != "read after the end");
   }
 
-  void modemTestsOnlyWhileThePanelSaysPaused() {
+  // The modem tools may run while the server answers and reports itself paused: its activity code
+  // decides, whatever its activity text reads; lost contact takes them away.
+  void modemToolsOnlyWhileTheServerSaysPaused() {
     ConsoleWithAgent run;
     QVERIFY(run.start());
     auto& [folder, agent, s, startupPoll] = run;
     // (A modem test that runs keeps its tools off whatever the poll says: the modem pane's rule.)
     struct Case {
       const char* name;
+      int activityCode;
       QString activityText;
       bool allowed;
     };
     const QList<Case> cases = {
-        {"paused", kServerPausedText, true},
-        {"the same text in other letters", "kestrova is paused", false},
-        {"running", kCountdownActivity, false},
+        {"paused", kActivityPaused, kPausedActivity, true},
+        {"paused, its text worded otherwise", kActivityPaused, "kestrova is paused", true},
+        {"counting down, its text reading as paused", kActivityCountdown, kPausedActivity, false},
+        {"counting down", kActivityCountdown, kCountdownActivity, false},
+        {"paused again", kActivityPaused, kPausedActivity, true},
     };
     for (const Case& k : cases) {
       s.timer.fire();
       const auto poll = agent.nextRequest();
       QVERIFY2(poll, k.name);
-      agent.send(pollAnswer(*poll, kRunStatePaused, 75, 1, k.activityText));
-      QVERIFY2(QTest::qWaitFor([&] { return s.panel(1) == k.activityText; }, kWaitMs), k.name);
-      QVERIFY2(s.panel(3) == "1:15", k.name);
+      agent.send(pollAnswer(*poll, kRunStatePaused, 75, k.activityCode, k.activityText));
+      QVERIFY2(QTest::qWaitFor([&] { return s.link.state().PollsWithoutAnswer == 0; }, kWaitMs), k.name);
+      QVERIFY2(s.panel(1) == k.activityText && s.panel(3) == "1:15", k.name);
+      QVERIFY2(s.modemButtons.last() == k.allowed, k.name);  // as soon as the answer is read
       s.timer.fire();
       QVERIFY2(agent.nextRequest(), k.name);
-      QVERIFY2(s.modemButtons.last() == k.allowed, k.name);
+      QVERIFY2(s.modemButtons.last() == k.allowed, k.name);  // and at the next poll
     }
+    s.timer.fire(2);  // the third poll in a row unanswered
+    QVERIFY(s.link.state().contact == LinkContact::Lost);
+    QCOMPARE(s.link.state().ActivityCode, kActivityPaused);
+    QCOMPARE(s.modemButtons.last(), false);
   }
 
   // Without any answer: the resend image at the second poll, lost contact at the third and nothing
-  // more after it; then the idle limit commits, unloads and ends at the 721st tick.
+  // more after it; the first answer brings contact back with the run state it reports; then the idle
+  // limit commits, unloads and ends at the 721st tick.
   void lostContactAndTheIdleLimit() {
     ConsoleWithAgent run;
     QVERIFY(run.start());
-    auto& s = run.s;
-    QCOMPARE(s.c.link.PollsWithoutAnswer, 1);
+    auto& [folder, agent, s, startupPoll] = run;
+    QCOMPARE(s.link.state().PollsWithoutAnswer, 1);
+    QVERIFY(s.link.state().contact == LinkContact::Establishing);
     QVERIFY(s.c.linkImageVisible(LinkImage::Send) && !s.c.linkImageVisible(LinkImage::ReSend));
-    s.c.setCommandEnabled(Command::Start, true);
     s.timer.fire();
     QVERIFY(s.c.linkImageVisible(LinkImage::ReSend) && !s.c.linkImageVisible(LinkImage::Send));
     QCOMPARE(s.panel(1), QString(kStatusEstablishing));
-    QVERIFY(s.enabled(Command::Start));
     s.timer.fire();
+    QVERIFY(s.link.state().contact == LinkContact::Lost);
     QCOMPARE(s.panel(1), QString(kServerLinkFailedText));
     QVERIFY(!s.enabled(Command::Start) && !s.enabled(Command::Pause));
-    s.c.setStatusText(1, "set by the test");
-    s.timer.fire();
-    QCOMPARE(s.panel(1), QString("set by the test"));
-    QCOMPARE(s.c.link.PollsWithoutAnswer, 4);
+    {
+      QSignalSpy texts(&s.c, &Console::statusTextChanged);
+      QSignalSpy commands(&s.c, &Console::commandEnabledChanged);
+      s.timer.fire();
+      QCOMPARE(s.link.state().PollsWithoutAnswer, 4);
+      QVERIFY(texts.isEmpty() && commands.isEmpty());
+    }
+    // The answer to the last poll: contact again, Start on for the paused server, the receive image.
+    std::optional<Message> last;
+    for (int tick = 0; tick < 3; ++tick) last = agent.nextRequest();
+    QVERIFY(last && last->pdu.requestId == s.link.state().RequestId);
+    agent.send(pollAnswer(*last, kRunStatePaused, 30, kActivityPaused, kPausedActivity));
+    QVERIFY(QTest::qWaitFor([&] { return s.link.state().contact == LinkContact::InContact; }, kWaitMs));
+    QCOMPARE(s.panel(1), kPausedActivity);
+    QVERIFY(s.enabled(Command::Start) && !s.enabled(Command::Pause));
+    QVERIFY(s.c.linkImageVisible(LinkImage::Recv) && !s.c.linkImageVisible(LinkImage::ReSend));
 
     s.c.bar.displayResultPane();  // the first pane built, as the window's first show does
     s.c.shell.IdleSeconds = 0;    // as a navigation leaves it
@@ -663,6 +818,10 @@ class ConsoleLinkTest : public QObject {
     QCOMPARE(s.ended, 1);
     QVERIFY(s.window->loadedPaneForms().isEmpty());
     QVERIFY2(!s.c.commandEnabled(Command::Undo), "the pane on display was committed");
+    // An ended console polls no more.
+    const std::int32_t sent = s.link.state().RequestId;
+    s.timer.fire();
+    QCOMPARE(s.link.state().RequestId, sent);
   }
 
   // ---- The service dialog ----
@@ -787,6 +946,68 @@ class ConsoleLinkTest : public QObject {
     QVERIFY2(text.contains("WorkingDirectory=" + folder.path()), qPrintable(text));
   }
 
+  // A server started by hand on the folder (as scripts/run.sh starts it) holds the folder's instance
+  // lock: the dialog names its process and offers neither Install nor Start while it runs (Uninstall of
+  // a stopped service stays), whatever an operation leaves; the process the service manager runs for
+  // the service is no outsider. Once it has stopped, the next activation offers Install again.
+  void serviceDialogBesideAServerStartedByHand() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    FakeServiceManager manager;
+    RunningServer server(folder);
+    QVERIFY(server.start());
+    const qint64 pid = server.pid();
+    QVERIFY(pid > 0);
+    const QString outside = QStringLiteral("\nA server runs for this folder outside the service manager (process %1): "
+                                           "stop it to install or start the service.")
+                                .arg(pid);
+    struct Case {
+      const char* name;
+      QString active, sub;
+      qint64 mainPid;
+      QString shown;
+    };
+    const QList<Case> cases = {
+        {"not installed", "", "", 0,
+         "The service is not installed." + outside + " | 6 | Install Service- Start Service- &Done+"},
+        {"installed and stopped", "inactive", "dead", 0,
+         "The service is stopped." + outside + " | 6 | Uninstall Service+ Start Service- &Done+"},
+        {"running as the service's own process", "active", "running", pid,
+         "The service is started. | 6 | Uninstall Service- Stop Service+ &Done+"},
+    };
+    for (const Case& k : cases) {
+      manager.setState(k.active, k.sub, k.mainPid);
+      DialogConsole dc(folder.path());
+      ServiceDialog d(dc.c);
+      d.model().Form_Activate();
+      QVERIFY2(settled(d), k.name);
+      QVERIFY2(sight(d) == k.shown, qPrintable(QString(k.name) + ": " + sight(d)));
+    }
+
+    // Removing the stopped service leaves Install off while the server runs.
+    qputenv("KESTROVA_HOME", folder.path().toUtf8());
+    manager.setState("inactive", "dead");
+    QFile unit(manager.unitDir() + "/kestrova.service");
+    QVERIFY(unit.open(QIODevice::WriteOnly));
+    unit.close();
+    DialogConsole dc(folder.path());
+    ServiceDialog d(dc.c);
+    d.model().Form_Activate();
+    QVERIFY(settled(d));
+    d.cmdInstall->click();
+    QVERIFY(settled(d));
+    QCOMPARE(sight(d), "The service is uninstalled." + outside + " | 6 | Install Service- Start Service- &Done+");
+    QVERIFY(!unit.exists());
+
+    // The server stops: the next activation offers Install.
+    server.stop();
+    manager.setState("", "");
+    d.model().Form_Activate();
+    QVERIFY(settled(d));
+    QCOMPARE(sight(d), QString("The service is not installed. | 6 | Install Service+ Start Service- &Done+"));
+    QCOMPARE(d.model().outsideServer(), 0);
+  }
+
   // The poll goes on while systemctl runs: this systemctl answers only after a tick of the poll timer.
   void thePollGoesOnWhileAnOperationRuns() {
     ProgramFolder folder;
@@ -838,20 +1059,18 @@ class ConsoleLinkTest : public QObject {
     SteppedTime waits;  // passing at once, the events running between the steps
     c.stepTime = &waits;
     c.shell.AppPath = folder.path();
-    c.link.AgentAddress = "127.0.0.1";
-    c.link.AgentPort = agent.port();
-    QVERIFY(link.open(c).ok());
-    link.startTimer(c);
+    QVERIFY(link.open({.AgentAddress = "127.0.0.1", .AgentPort = agent.port(), .GetCommunity = {}, .SetCommunity = {}}).ok());
+    link.startTimer();
 
     ServiceDialog d(c);
     d.model().Form_Activate();
     QVERIFY(settled(d));
     QCOMPARE(d.lblInfo->text(), QString("The service is stopped."));
-    const std::int32_t requestsBefore = c.link.RequestId;
+    const std::int32_t requestsBefore = link.state().RequestId;
     d.cmdStart->click();
     QVERIFY(settled(d));
     QCOMPARE(d.lblInfo->text(), QString("Service started successfully."));
-    QVERIFY(c.link.RequestId > requestsBefore);
+    QVERIFY(link.state().RequestId > requestsBefore);
   }
 };
 

@@ -98,7 +98,7 @@ struct ModemShell : ModemParts, ConsoleShell {
     folder.sql("UPDATE Settings_Modem SET CommPort = 3, TimeOut = 60, ModemInitString = 'AT&F', ModemSpeed = '19200',"
                " ModemSettings = 'N,8,1', DialPrefix = 'ATDT', Retries = 3, ModemCommDelays = 'Normal';" + moreSql);
     if (!showOn(*this, folder)) return false;
-    c.setStatusText(1, kServerPausedText);
+    link.reportActivity(kActivityPaused, QStringLiteral("Kestrova is Paused"));
     return show(Settings_Modem) != nullptr;
   }
   // COM3 on `com3` without modem lines; COM4 on a device that does not exist.
@@ -615,7 +615,7 @@ class ModemTest : public QObject {
     const auto pollUntil = [&](const std::function<bool()>& done) {
       return QTest::qWaitFor([&] {
         timer.fire();
-        if (QTest::qWaitFor([&] { return c.link.PollsWithoutAnswer == 0; }, kWaitMs) && done()) return true;
+        if (QTest::qWaitFor([&] { return link.state().PollsWithoutAnswer == 0; }, kWaitMs) && done()) return true;
         QTest::qWait(500);
         return false;
       }, kWaitMs);
@@ -624,16 +624,17 @@ class ModemTest : public QObject {
 
     QVERIFY(timer.started());
     QVERIFY(setRunState(2));
-    QVERIFY(pollUntil([&] { return c.statusText(1) == kServerPausedText; }));
+    QVERIFY(pollUntil([&] { return link.state().serverPaused(); }));
+    QCOMPARE(c.statusText(1), QString("Kestrova is Paused"));
     QVERIFY(toolsEnabled(pane));
 
     // Running: the answer of the poll that first reports it takes the tools away.
     QVERIFY(setRunState(1));
-    QVERIFY(pollUntil([&] { return c.statusText(1) != kServerPausedText; }));
+    QVERIFY(pollUntil([&] { return !link.state().serverPaused(); }));
     QVERIFY2(toolsDisabled(pane), qPrintable(c.statusText(1)));
 
     QVERIFY(setRunState(2));
-    QVERIFY(pollUntil([&] { return c.statusText(1) == kServerPausedText; }));
+    QVERIFY(pollUntil([&] { return link.state().serverPaused(); }));
     QVERIFY(toolsEnabled(pane));
   }
 

@@ -77,6 +77,8 @@ class ServerProcess {
     return waitUntil([&] { return starts() > startsBefore; }, kWaitLimit, [] { QTest::qWait(100); }) &&
            !get_.value(port_, kOidRunState).isEmpty();
   }
+  // Its process number while it runs.
+  qint64 pid() const { return process_.processId(); }
   void stop() {
     if (process_.state() == QProcess::NotRunning) return;
     process_.terminate();
@@ -124,6 +126,7 @@ class RunningServer {
   void stop() {
     if (process_) process_->stop();
   }
+  qint64 pid() const { return process_ ? process_->pid() : 0; }
   // One event written by VexaLog; its exit code.
   int drop(const char* priority, const char* node, const char* message) const {
     return runProgram(vexaLogPath(), {"--priority", priority, "--node", node, "--message", message, "--home",

@@ -657,7 +657,7 @@ class ConsoleSettingsTest : public QObject {
     QCOMPARE(s.folder.sql("SELECT RemoteBackup, PrimaryAddress, BackupAddress, DebugMode FROM Settings_General"),
              QString("0|192.168.10.1|10.0.0.256|Debug All"));
     QCOMPARE(s.show<GeneralPane>(frmSettingsGeneral), pane);
-    s.c.setStatusText(1, QStringLiteral("COMMUNICATION WITH KESTROVA SERVICE FAILED"));
+    s.link.reportContact(LinkContact::Lost);
     s.link.calls.clear();
     pick(combo(pane, "cboDelOldLogDays"), "5");
     QVERIFY(s.leave());

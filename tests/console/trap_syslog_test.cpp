@@ -15,11 +15,13 @@
 #include <QSlider>
 #include <QTextBlock>
 #include <QtTest>
+#include <functional>
 
 #include "console/console_fixture.h"
 #include "console/pane_defs.h"
 #include "console/core/ip_address.h"
 #include "console/core/layout.h"
+#include "console/core/link_display.h"
 #include "console/running_server.h"
 #include "console/core/snmp_link.h"
 #include "console/core/text_rules.h"
@@ -372,6 +374,63 @@ class ConsoleTrapSyslogTest : public QObject {
       QVERIFY2(s.warnings() - before == c.warnings, qPrintable(what));
     }
     for (const auto& d : s.dialogs.shown) QCOMPARE(d.text, QString(kInvalidIpAddressText));
+  }
+
+  // A port typed over the whole text is kept, however the operator, having clicked into the box and
+  // pressed End, selected or removed it: Ctrl+A (which the key rule of a number box once took for a
+  // typed "a", so the new port went after the old one and the box fell back to its default on
+  // leaving), Shift+Home, or Backspace; in the syslog listeners' editable lists and in the port text
+  // boxes alike. The ports reach the database.
+  void aPortTypedOverTheTextIsKept() {
+    SourceShell s;
+    QVERIFY(s.start("UPDATE Event_SysLog SET ListeningPort1 = 514, ListeningPort2 = 1468; "
+                    "UPDATE Event_CheckInterval SET ForwardSendStatusAsTrap = -1"));
+    struct Way {
+      const char* name;
+      std::function<void(QWidget*)> select;  // leaves the box's whole text to be typed over
+    };
+    const Way ways[] = {
+        {"Ctrl+A", [](QWidget* box) { QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier); }},
+        {"Shift+Home", [](QWidget* box) { QTest::keyClick(box, Qt::Key_Home, Qt::ShiftModifier); }},
+        {"Backspace to the start",
+         [](QWidget* box) {
+           for (int i = 0; i < 5; ++i) QTest::keyClick(box, Qt::Key_Backspace);
+         }},
+    };
+    struct Box {
+      const PaneDef& form;
+      const char* name;
+    };
+    const Box boxes[] = {
+        {frmEventSysLogSrv, "cboListeningPort1"},
+        {frmEventSysLogSrv, "cboListeningPort2"},
+        {frmEventSnmpTrpSrv, "txtListeningPort"},
+        {frmEventCheckInterval, "txtTrapUdpPort"},
+    };
+    int port = 2000;
+    for (const Box& b : boxes) {
+      for (const Way& way : ways) {
+        const QString what = QStringLiteral("%1.%2 after %3").arg(b.form.qName(), b.name, way.name);
+        auto* pane = s.show<RecordFormPane>(b.form);
+        QVERIFY2(pane != nullptr, qPrintable(what));
+        QWidget* box = pane->control(b.name);
+        // A click into the box, then End: the cursor after the text, nothing selected.
+        QTest::mouseClick(editorOf(box), Qt::LeftButton);
+        QVERIFY2(QTest::qWaitFor([&] { return box->hasFocus(); }, kWaitMs), qPrintable(what));
+        QCoreApplication::processEvents();
+        QTest::keyClick(box, Qt::Key_End);
+        QVERIFY2(!editorOf(box)->hasSelectedText(), qPrintable(what));
+        way.select(box);
+        const QString typed = QString::number(++port);
+        QTest::keyClicks(box, typed);
+        leaveFor(restingPlace(pane));
+        QVERIFY2(textOf(box) == typed, qPrintable(what + " left " + textOf(box)));
+      }
+    }
+    QVERIFY(UpdateBeforeFormChange(s.c));
+    QCOMPARE(s.folder.sql("SELECT ListeningPort1, ListeningPort2 FROM Event_SysLog"), QString("2003|2006"));
+    QCOMPARE(s.folder.sql("SELECT UdpPort FROM Event_SNMP_TrapServer"), QString("2009"));
+    QCOMPARE(s.folder.sql("SELECT TrapUdpPort FROM Event_CheckInterval"), QString("2012"));
   }
 
   // What the boxes hold is stored, numbers as the whole number they start with ("12#" 12, "5.5" 5) and
@@ -996,7 +1055,7 @@ class ConsoleTrapSyslogTest : public QObject {
     // The countdown: the server answers the polls; after the commit of 60 seconds it counts from 60.
     auto polled = [&] {
       s.timer.fire();
-      return QTest::qWaitFor([&] { return s.c.link.PollsWithoutAnswer == 0 && countdownSeconds(s.c.statusText(3)) >= 0; },
+      return QTest::qWaitFor([&] { return s.link.state().PollsWithoutAnswer == 0 && countdownSeconds(s.c.statusText(3)) >= 0; },
                              kWaitMs);
     };
     QTRY_VERIFY(polled());
@@ -1032,7 +1091,8 @@ class ConsoleTrapSyslogTest : public QObject {
     // Three polls unanswered: the link has failed, and the commit sends nothing.
     p = s.show<CheckIntervalPane>(frmEventCheckInterval);
     (void)s.sets();
-    for (int i = 0; i < 4 && s.c.statusText(1) != QLatin1String(kServerLinkFailedText); ++i) s.timer.fire();
+    for (int i = 0; i < 4 && s.link.state().contact != LinkContact::Lost; ++i) s.timer.fire();
+    QVERIFY(s.link.state().contact == LinkContact::Lost);
     QCOMPARE(s.c.statusText(1), QString(kServerLinkFailedText));
     (void)s.sets();
     p->sldChkInt->setValue(7);

@@ -8,9 +8,11 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
 #include <memory>
@@ -146,9 +148,9 @@ class ConsoleWindowTest : public QObject {
     QCOMPARE(QDir::currentPath(), workingFolder);  // the program folder is named, never made current
     QCOMPARE(s.c.shell.ProgramVersion, QString("9.02"));
     QCOMPARE(s.c.shell.DateFormat, QString("YYYY-MM-DD"));
-    QCOMPARE(s.c.link.AgentPort, 1616);
-    QCOMPARE(s.c.link.GetCommunity, QString("public"));
-    QCOMPARE(s.c.link.SetCommunity, folder.sql("SELECT SetComm FROM Settings_SNMP_Agent"));
+    QCOMPARE(s.link.settings().AgentPort, 1616);
+    QCOMPARE(s.link.settings().GetCommunity, QString("public"));
+    QCOMPARE(s.link.settings().SetCommunity, folder.sql("SELECT SetComm FROM Settings_SNMP_Agent"));
     QCOMPARE(s.link.calls, (QStringList{"open", "GetServerInfo", "startTimer"}));
     QCOMPARE(w.statusPanels[0]->text(), QString("Establish contact with Kestrova Service..."));
     QCOMPARE(w.statusPanels[1]->text(), QString());
@@ -167,6 +169,40 @@ class ConsoleWindowTest : public QObject {
     QVERIFY(header->isReadOnly());
     QCOMPARE(header->palette().color(QPalette::Base), QColor(128, 128, 128));
     QVERIFY(header->font().bold());
+  }
+
+  // Kestrova -h or --help prints its usage on the standard output and exits 0 before anything needs a
+  // display: without one, and with one (offscreen) without starting the console on the folder.
+  void theUsageNeedsNoDisplay() {
+    QTemporaryDir home;  // no database: a console started by mistake would stop at its box
+    QVERIFY(home.isValid());
+    struct Case {
+      const char* name;
+      QStringList args;
+      bool display;
+    };
+    const Case cases[] = {
+        {"--help without a display", {"--help"}, false},
+        {"-h without a display", {"-h"}, false},
+        {"--help with a display", {"--help"}, true},
+        {"--help after a Qt option", {"-platform", "offscreen", "--help"}, true},
+    };
+    for (const Case& c : cases) {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+      if (c.display) env.insert("QT_QPA_PLATFORM", "offscreen");
+      env.insert("KESTROVA_HOME", home.path());
+      QProcess console;
+      console.setProcessEnvironment(env);
+      console.start(QCoreApplication::applicationDirPath() + "/Kestrova", c.args);
+      const bool ended = console.waitForFinished(kWaitMs);
+      if (!ended) console.kill();
+      QVERIFY2(ended && console.exitStatus() == QProcess::NormalExit, c.name);
+      QVERIFY2(console.exitCode() == 0, c.name);
+      const QString out = QString::fromUtf8(console.readAllStandardOutput());
+      QVERIFY2(out.startsWith("usage: Kestrova [-h | --help]") && out.contains("$KESTROVA_HOME"), qPrintable(c.name + (": " + out)));
+      QVERIFY2(QDir(home.path()).entryList(QDir::Files).isEmpty(), c.name);  // no console lock, no database
+    }
   }
 
   void menusCarryTheirCaptions() {
