@@ -26,7 +26,8 @@ struct SessionTrace {
   const SmtpTraceLine* sink{};
   std::string password, passwordB64;
   bool inAuth{false};
-  std::string lastReply;  // the server's last line, masked
+  bool quitting{false};   // QUIT was sent: what follows answers it
+  std::string lastReply;  // the server's last line before QUIT, masked
 
   std::string mask(std::string line) const {
     for (const std::string* secret : {&password, &passwordB64}) {
@@ -56,7 +57,8 @@ struct SessionTrace {
       } else if (direction == '<' && inAuth && line.rfind("334", 0) != 0) {
         inAuth = false;
       }
-      if (direction == '<') lastReply = mask(line);
+      if (direction == '<' && !quitting) lastReply = mask(line);
+      if (direction == '>' && line == "QUIT") quitting = true;
       (*sink)(mask(std::string(1, direction) + " " + line));
     }
   }
@@ -201,11 +203,11 @@ std::optional<CURLcode> transfer(Loop& loop, const std::shared_ptr<SmtpTransfer>
 
 Attempt sendToHost(Loop& loop, NameLookups& lookups, const SmtpRequest& request, const std::string& host,
                    SessionTrace* trace) {
-  if (!isSafeHost(host)) return {kSmtpErrBadHost, true};
+  if (!isSafeHost(host)) return notSent(trace, {kSmtpErrBadHost, true}, "\"" + host + "\" is no host name or address");
   const auto begun = std::chrono::steady_clock::now();
   const std::chrono::seconds timeout(request.timeoutSeconds > 0 ? request.timeoutSeconds : 20);
   if (trace != nullptr) {
-    trace->inAuth = false;
+    trace->inAuth = trace->quitting = false;
     trace->lastReply.clear();
     trace->emit('*', "Connecting to " + hostForUrl(host) + " port " + std::to_string(request.port));
   }

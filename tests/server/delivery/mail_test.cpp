@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "delivery_fixture.h"
 #include "server/delivery/delivery.h"
 #include "server/delivery/mail_message.h"
@@ -233,6 +235,44 @@ TEST_F(MailTest, OutsideTextCannotAddAHeaderOrARecipient) {
   EXPECT_EQ(headers.find("\r\nBcc:"), std::string::npos) << headers;
   EXPECT_EQ(headers.find("\r\nCc:"), std::string::npos) << headers;
   EXPECT_NE(m["raw"].find("\r\n\r\nAlarm\r\nBcc: eve@evil.example"), std::string::npos) << "the body keeps its lines";
+}
+
+// A server given by name is reached by the addresses looked up; where a mail did not go, the trace
+// (Debug All) ends the attempt with the cause: the address nobody answered at, the server's refusal, a
+// host text that names nothing.
+TEST_F(MailTest, AServerGivenByNameIsReachedAndTheTraceSaysWhyAMailWasNotSent) {
+  SmtpSink sink(runner, {});
+  SmtpSink refusing(runner, {"", "", "550 5.1.1 Mailbox unavailable"});
+  ASSERT_TRUE(sink.port() != 0 && refusing.port() != 0);
+  addServer("Named", "localhost", sink.port());
+  addServer("Nobody there", "127.0.0.2", sink.port());  // the sink listens on 127.0.0.1 only
+  addServer("Refusing", "127.0.0.1", refusing.port());
+  addServer("No host", "no host!", 25);
+  s.settings.DebugMode = "Debug All";
+  struct Case {
+    const char* name;
+    const char* server;
+    std::string status;
+    std::string cause;  // the trace's last line holds it; none for a mail that went
+  };
+  const Case cases[] = {
+      {"a name of /etc/hosts", "Named", "SMTP: Message sent successfully.", ""},
+      {"nobody at the address", "Nobody there", "SMTP: Error when sending message. Error: 7",
+       "Not sent (error 7): Failed to connect to 127.0.0.2 port " + std::to_string(sink.port())},
+      {"the recipient refused", "Refusing", "SMTP: Error when sending message. Error: 550",
+       "Not sent (error 550): the server answered \"550 5.1.1 Mailbox unavailable\""},
+      {"a host text that names nothing", "No host", "SMTP: Error when sending message. Error: 3",
+       "Not sent (error 3): \"no host!\" is no host name or address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.file("Debug/SendMailSMTP.txt"));
+    EXPECT_EQ(send(c.server, "x").text, c.status);
+    const std::string trace = traceText();
+    if (c.cause.empty()) EXPECT_EQ(trace.find("Not sent"), std::string::npos) << trace;
+    else EXPECT_NE(trace.find(c.cause), std::string::npos) << trace;
+  }
+  EXPECT_EQ(sink.count("RCPT"), 1);
 }
 
 TEST_F(MailTest, TraceOnlyInDebugAll) {
