@@ -68,7 +68,7 @@ struct FtpSession::Handles {
 FtpSession::FtpSession(FtpOptions options, FtpTraceLine trace, FtpReplyText reply)
     : options_(std::move(options)), trace_(std::move(trace)), reply_(std::move(reply)) {}
 
-FtpSession::~FtpSession() = default;
+FtpSession::~FtpSession() { close(); }
 
 Result<std::string> FtpSession::url(std::string_view remoteDir, std::string_view name) const {
   if (!isHostText(login_.host)) return makeError(kFtpErrHostNotFound, "Host not found.");
@@ -140,17 +140,14 @@ Result<void> FtpSession::startLogin(const FtpLogin& who) {
 
   // The host's addresses first, on a thread of their own: libcurl is handed them and looks nothing up.
   Result<NameLookup> lookup = options_.lookups.addressesOf(login_.host);
-  if (!lookup.ok()) return makeError(kFtpErrHostNotFound, hostNotFound(login_.host, lookup.error().description).description);
+  if (!lookup.ok())
+    return makeError(kFtpErrHostNotFound, hostNotFound(login_.host, lookup.error().description).description);
   if (lookup->ended()) {
     Result<std::vector<std::string>> found = addressesFound(login_.host, *lookup);
     if (!found.ok()) return makeError(kFtpErrHostNotFound, found.error().description);
     return loginTo(*found);
   }
-  if (lookup->givenUp())
-    return makeError(kFtpErrHostNotFound,
-                     hostNotFound(login_.host, "the name server has not answered for " +
-                                                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(lookup->age()).count()) + " s")
-                         .description);
+  if (lookup->givenUp()) return makeError(kFtpErrHostNotFound, lookupStillUnanswered(login_.host, *lookup).description);
   lookup_ = std::move(*lookup);
   request_ = Request::Login;
   return {};

@@ -154,8 +154,8 @@ namespace {
 
 // Starts `work` on a thread of its own for `question`, or joins the look-up of the same question still
 // running.
-Result<NameLookup> begin(const std::shared_ptr<NameLookups::Pool>& pool, std::string question,
-                         std::function<NameAnswer()> work) {
+Result<NameLookup> startLookup(const std::shared_ptr<NameLookups::Pool>& pool, std::string question,
+                               std::function<NameAnswer()> work) {
   const std::lock_guard lock(pool->mutex);
   if (const auto it = pool->running.find(question); it != pool->running.end()) return NameLookup(it->second);
   if (pool->threads >= pool->maxRunning)
@@ -198,20 +198,22 @@ Result<NameLookup> NameLookups::addressesOf(std::string_view host, AddressFamily
   }
   if (!isHostText(text) || text.find(':') != std::string::npos) return answered(notFound());
   const int f = familyOf(family);
-  return begin(pool_, (f == AF_INET ? "4 " : "* ") + lowered(text), [text, f] { return lookUpAddresses(text, f, 0); });
+  return startLookup(pool_, (f == AF_INET ? "4 " : "* ") + lowered(text),
+                     [text, f] { return lookUpAddresses(text, f, 0); });
 }
 
 Result<NameLookup> NameLookups::nameOf(std::string_view ipv4Address) {
   const std::string text(ipv4Address);
   in_addr parsed{};
   if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) return answered(notFound());
-  return begin(pool_, "r " + text, [text] { return lookUpName(text); });
+  return startLookup(pool_, "r " + text, [text] { return lookUpName(text); });
 }
 
 bool isHostText(std::string_view host) {
   if (host.empty() || host.size() > 253 || host.front() == '-') return false;
-  if (host.find(':') != std::string_view::npos)
-    return std::all_of(host.begin(), host.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; });
+  if (host.find(':') != std::string_view::npos)  // an IPv6 address
+    return std::all_of(host.begin(), host.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; });
   return std::all_of(host.begin(), host.end(), isNameChar);
 }
 
@@ -225,6 +227,11 @@ Error lookupTimedOut(std::string_view host, milliseconds bound) {
   return hostNotFound(host, "no answer from the name server within " + secondsText(bound));
 }
 
+Error lookupStillUnanswered(std::string_view host, const NameLookup& lookup) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(lookup.age()).count();
+  return hostNotFound(host, "the name server has not answered for " + std::to_string(seconds) + " s");
+}
+
 Result<std::vector<std::string>> addressesFound(std::string_view host, const NameLookup& lookup) {
   const NameAnswer& a = lookup.answer();
   if (a.code != 0) return hostNotFound(host, describe(a));
@@ -236,8 +243,7 @@ Result<std::vector<std::string>> resolveBesideLoop(Loop& loop, NameLookups& look
   Result<NameLookup> started = lookups.addressesOf(host, family);
   if (!started.ok()) return hostNotFound(host, started.error().description);
   NameLookup& lookup = *started;
-  if (!lookup.ended() && lookup.givenUp())
-    return hostNotFound(host, "the name server has not answered for " + secondsText(std::chrono::duration_cast<std::chrono::seconds>(lookup.age())));
+  if (!lookup.ended() && lookup.givenUp()) return lookupStillUnanswered(host, lookup);
   const auto deadline = SteadyClock::now() + bound;
   const auto waitFor = [&](milliseconds slice) { return lookup.waitFor(slice); };
   switch (waitBesideLoop(loop, waitFor, deadline, StopEnds::Wait)) {

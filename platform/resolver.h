@@ -107,8 +107,10 @@ inline constexpr std::chrono::seconds kPeerLookupLimit{5};
 // The same without a loop, for a caller that pumps its own events: the answer of a look-up that has
 // ended, as resolveBesideLoop gives it.
 Result<std::vector<std::string>> addressesFound(std::string_view host, const NameLookup& lookup);
-// The error of a look-up of `host` that did not end in time (`bound`) or that the caller stopped.
+// The error of a host not found, and why; of a look-up that did not end within `bound`; and of one that
+// an earlier caller gave up while it still runs.
 Error hostNotFound(std::string_view host, std::string_view why);
 Error lookupTimedOut(std::string_view host, std::chrono::milliseconds bound);
+Error lookupStillUnanswered(std::string_view host, const NameLookup& lookup);
 
 }  // namespace kestrova
