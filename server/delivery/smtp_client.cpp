@@ -68,9 +68,15 @@ struct SessionTrace {
 // has cleaned up (the QUIT to the server), so nobody waits for that.
 struct SmtpTransfer {
   CurlWorker worker;  // declared first, goes last: the sockets are closed through it
-  CurlEasy easy{curl_easy_init()};
+  // What the transfer's thread sets the handle up with: no libcurl code runs on the server's thread.
+  SmtpRequest request;  // a copy: the thread may outlive the caller's wait
+  std::string host;
+  std::vector<std::string> addresses;
+  long timeout{};
+  bool traced{};
+  CurlEasy easy;
   CurlList rcpt, resolve;
-  std::string url, from, message;
+  std::string url, from;
   CurlUpload upload;
   char error[CURL_ERROR_SIZE]{};
   // Lines of the debug callback, on the transfer's thread, until the server's thread takes them.
@@ -131,33 +137,34 @@ Attempt notSent(SessionTrace* trace, Attempt a, const std::string& cause) {
   return a;
 }
 
-std::shared_ptr<SmtpTransfer> prepare(const SmtpRequest& request, const std::string& host,
-                                      const std::vector<std::string>& addresses, long timeout, bool traced) {
-  auto t = std::make_shared<SmtpTransfer>();
-  if (!t->easy) return nullptr;
-  CURL* e = t->easy.get();
-  t->url = "smtp://" + hostForUrl(host) + ":" + std::to_string(request.port);
-  t->from = "<" + request.from + ">";
-  t->rcpt.reset(curl_slist_append(nullptr, ("<" + request.to + ">").c_str()));
-  t->resolve = resolvedAddresses(host, request.port, addresses);
-  t->message = request.message;
-  t->upload = CurlUpload{t->message, 0};
-  t->worker.adopt(e);
-  curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
+// Sets the transfer's handle up (on its own thread); false when libcurl cannot give one.
+bool setUp(SmtpTransfer& t) {
+  initCurlOnce();
+  t.easy.reset(curl_easy_init());
+  if (!t.easy) return false;
+  const SmtpRequest& request = t.request;
+  CURL* e = t.easy.get();
+  t.url = "smtp://" + hostForUrl(t.host) + ":" + std::to_string(request.port);
+  t.from = "<" + request.from + ">";
+  t.rcpt.reset(curl_slist_append(nullptr, ("<" + request.to + ">").c_str()));
+  t.resolve = resolvedAddresses(t.host, request.port, t.addresses);
+  t.upload = CurlUpload{request.message, 0};
+  t.worker.adopt(e);
+  curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "smtp");
-  curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve.get());
-  curl_easy_setopt(e, CURLOPT_MAIL_FROM, t->from.c_str());
-  curl_easy_setopt(e, CURLOPT_MAIL_RCPT, t->rcpt.get());
+  curl_easy_setopt(e, CURLOPT_RESOLVE, t.resolve.get());
+  curl_easy_setopt(e, CURLOPT_MAIL_FROM, t.from.c_str());
+  curl_easy_setopt(e, CURLOPT_MAIL_RCPT, t.rcpt.get());
   curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(e, CURLOPT_READFUNCTION, readCurlUpload);
-  curl_easy_setopt(e, CURLOPT_READDATA, &t->upload);
-  curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t->message.size()));
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, timeout);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT, timeout);
-  curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);  // also the wait for the answer to QUIT
+  curl_easy_setopt(e, CURLOPT_READDATA, &t.upload);
+  curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.message.size()));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, t.timeout);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT, t.timeout);
+  curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, t.timeout);  // also the wait for the answer to QUIT
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
   if (request.auth) {
     curl_easy_setopt(e, CURLOPT_USERNAME, request.auth->account.c_str());
     curl_easy_setopt(e, CURLOPT_PASSWORD, request.auth->password.c_str());
@@ -165,18 +172,22 @@ std::shared_ptr<SmtpTransfer> prepare(const SmtpRequest& request, const std::str
                      request.auth->mechanism == SmtpAuth::Mechanism::Login ? "AUTH=LOGIN" : "AUTH=CRAM-MD5");
     curl_easy_setopt(e, CURLOPT_SASL_IR, 0L);
   }
-  if (traced) {
+  if (t.traced) {
     curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, debugCallback);
-    curl_easy_setopt(e, CURLOPT_DEBUGDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_DEBUGDATA, &t);
   }
-  return t;
+  return true;
 }
 
 // Runs the transfer on its own thread and waits for its result beside the loop (the trace lines meanwhile).
 std::optional<CURLcode> transfer(Loop& loop, const std::shared_ptr<SmtpTransfer>& t, long timeout, SessionTrace* trace) {
   SmtpTransfer* raw = t.get();
   const auto request = [raw] {
+    if (!setUp(*raw)) {
+      raw->errorText = "libcurl could not set the transfer up";
+      return CURLE_FAILED_INIT;
+    }
     const CURLcode code = curl_easy_perform(raw->easy.get());
     curl_easy_getinfo(raw->easy.get(), CURLINFO_RESPONSE_CODE, &raw->reply);
     curl_off_t connectedAfter = 0;
@@ -217,8 +228,12 @@ Attempt sendToHost(Loop& loop, NameLookups& lookups, const SmtpRequest& request,
   // The look-up took its part of the time-out.
   const auto used = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun);
   const long left = std::max<long>(1, static_cast<long>((timeout - used).count()));
-  const std::shared_ptr<SmtpTransfer> t = prepare(request, host, *addresses, left, trace != nullptr);
-  if (!t) return {CURLE_FAILED_INIT, false};
+  const auto t = std::make_shared<SmtpTransfer>();
+  t->request = request;
+  t->host = host;
+  t->addresses = *addresses;
+  t->timeout = left;
+  t->traced = trace != nullptr;
 
   const std::optional<CURLcode> ended = transfer(loop, t, left, trace);
   if (!ended)
@@ -248,7 +263,6 @@ bool isSafeHost(std::string_view host) {
 }
 
 long smtpSend(Loop& loop, NameLookups& lookups, const SmtpRequest& request, const SmtpTraceLine& trace) {
-  initCurlOnce();
   SessionTrace state;
   SessionTrace* tracePtr = nullptr;
   if (trace) {

@@ -4,7 +4,8 @@
 // by names that the resolver would wait minutes for. The agent answers throughout, a syslog message
 // sent meanwhile becomes an event at its check, each peer's attempt fails at its own bound with the
 // text a host not found gives (the mail trace saying why), and a stop during the mail server's look-up
-// ends the server at once, its alarm logged as not sent. Nothing leaves the namespace.
+// ends the server at once, its alarm logged as not sent, while a receiver's second mail server, given
+// by address, takes the mail that the first one's name cannot. Nothing leaves the namespace.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "support/private_network.h"
 #include "support/run_program.h"
 #include "support/server_test.h"
+#include "support/smtp_sink.h"
 #include "support/srv_process.h"
 #include "support/test_paths.h"
 #include "support/udp_peer.h"
@@ -48,12 +50,12 @@ class NameServerOutageEndToEnd : public ::testing::Test {
               "\"DutyTimeFri\", \"DutyTimeSat\", \"DutyTimeSun\") VALUES ('Mia', -1, 'mia@noc.example', 'Far', 0, '', " +
                   dutyAllWeekSql() + ")");
   }
-  // The mail server record "Far": mail.kestrova.invalid with the given time-out and retries.
-  void mailServer(int timeOut, int retries) {
+  // The mail server record "Far": mail.kestrova.invalid with the given time-out, retries and port.
+  void mailServer(int timeOut, int retries, int port = 25) {
     sql(home, "INSERT INTO \"Settings_Mail_SMTP\" (\"Name\", \"HostAddress\", \"MailPort\", \"SenderAddress\", "
               "\"MailSubject\", \"Importance\", \"MaxChar\", \"TimeOut\", \"Retries\") VALUES ('Far', "
-              "'mail.kestrova.invalid', 25, 'kestrova@noc.example', 'Kestrova Alarm', 'High', 2000, " +
-                  std::to_string(timeOut) + ", " + std::to_string(retries) + ")");
+              "'mail.kestrova.invalid', " + std::to_string(port) + ", 'kestrova@noc.example', 'Kestrova Alarm', "
+              "'High', 2000, " + std::to_string(timeOut) + ", " + std::to_string(retries) + ")");
   }
   std::string mailTrace() const { return home.read("Debug/SendMailSMTP.txt"); }
 
@@ -84,7 +86,8 @@ TEST_F(NameServerOutageEndToEnd, TheAgentAndSyslogGoOnAndEachPeerFailsAtItsBound
   ASSERT_TRUE(server.started()) << server.events() << work.read("err");
   watch.follow(0, *server.pid());
 
-  // The alarm's mail: its look-up ends at the server's TimeOut of 10 s, as a host not found (6).
+  // The alarm's mail: its look-up ends at the server's TimeOut of 10 s, as a host not found (6). The
+  // agent is asked all through, until the upload's look-up below has ended too.
   ASSERT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
   const auto mailFailed = [&] {
     return alarmResults(home)["Mia"] ==
@@ -96,7 +99,8 @@ TEST_F(NameServerOutageEndToEnd, TheAgentAndSyslogGoOnAndEachPeerFailsAtItsBound
             std::string::npos)
       << mailTrace();
 
-  // A syslog message sent now becomes an event at its check: the loop reads it meanwhile.
+  // While the upload of the pages that check wrote looks up the FTP server's name, a syslog message
+  // becomes an event at its check; the upload's login fails at its TimeOut of 10 s.
   const auto sent = runProgram(findOnPath("logger"), {"--rfc3164", "-d", "-n", "127.0.0.1", "-P", std::to_string(syslogPort),
                                                       "-p", "daemon.err", "-t", "ups", "battery low"},
                                {}, work.path().string());
@@ -105,30 +109,40 @@ TEST_F(NameServerOutageEndToEnd, TheAgentAndSyslogGoOnAndEachPeerFailsAtItsBound
     const auto messages = column0(home.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Event\"");
     return std::find(messages.begin(), messages.end(), "ups: battery low") != messages.end();
   };
-  ASSERT_TRUE(watch.pollUntil(logged, kWaitLimit)) << server.events();
-
-  // The upload's login and the two traps fail as hosts not found; the agent answered all along.
   const std::string upload = "E [106] [11001] Login Failed: Host not found. (Module: FtpDoLogin)";
-  ASSERT_TRUE(watch.pollUntil([&] { return server.events().find(upload) != std::string::npos; }, kWaitLimit))
-      << server.events();
-  const auto reported = [&](const char* module) {
-    return lineWith(server.events(), "E [106] [11001] Host nms.kestrova.invalid not found: ", module);
-  };
-  ASSERT_TRUE(watch.pollUntil([&] { return reported("(Module: ForwardSendStatus)") && reported("(Module: ForwardSysLogAsTrap)"); },
-                              kWaitLimit))
+  ASSERT_TRUE(watch.pollUntil([&] { return logged() && server.events().find(upload) != std::string::npos; }, kWaitLimit))
       << server.events();
   EXPECT_EQ(watch.of(0).missed, 0) << watch.of(0).firstMiss << watch.report();
   EXPECT_GE(watch.of(0).answered, 2) << watch.report();
+
+  // The two traps fail as hosts not found.
+  const auto reported = [&](const char* module) {
+    return lineWith(server.events(), "E [106] [11001] Host nms.kestrova.invalid not found: ", module);
+  };
+  EXPECT_TRUE(waitUntil([&] { return reported("(Module: ForwardSendStatus)") && reported("(Module: ForwardSysLogAsTrap)"); },
+                        kWaitLimit))
+      << server.events();
 
   EXPECT_TRUE(server.stop()) << server.events();
   EXPECT_NE(work.read("events.txt").find("I [102]"), std::string::npos) << work.read("events.txt");
 }
 
 // A stop during the look-up of the mail server's name (the look-up's bound, TimeOut, is 300 s, and the
-// resolver's own minutes): the server ends within the shared wait limit, its alarm logged as not sent.
+// resolver's own minutes): the server ends within the shared wait limit, its alarm logged as not sent;
+// the check's other mail, to a second server given by address, still goes.
 TEST_F(NameServerOutageEndToEnd, AStopDuringTheMailServersLookUpEndsTheServer) {
   sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
-  mailServer(300, 1);
+  // A second group's receiver whose mail may also go to a second server, given by address (which takes
+  // the port of the first server's record).
+  SmtpSink sink(runner, {});
+  ASSERT_NE(sink.port(), 0) << sink.stderrText();
+  mailServer(300, 1, sink.port());
+  sql(home, "INSERT INTO \"Settings_Mail_SMTP\" (\"Name\", \"HostAddress\") VALUES ('Near', '127.0.0.1')");
+  addSupportGroup(home, "Second line", {{"Ben", "MailSMTP"}});
+  sql(home, "INSERT INTO \"Recv_Mail_SMTP\" (\"Name\", \"Enabled\", \"MailAddress\", \"MailServer1\", "
+            "\"UseMailServer2\", \"MailServer2\", \"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", "
+            "\"DutyTimeFri\", \"DutyTimeSat\", \"DutyTimeSun\") VALUES ('Ben', -1, 'ben@noc.example', 'Far', -1, 'Near', " +
+                dutyAllWeekSql() + ")");
   SrvProcess server(runner, home, work);
   ASSERT_TRUE(server.started()) << server.events() << work.read("err");
   ASSERT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
@@ -144,6 +158,12 @@ TEST_F(NameServerOutageEndToEnd, AStopDuringTheMailServersLookUpEndsTheServer) {
   EXPECT_NE(mailTrace().find("Host mail.kestrova.invalid not found: the service stopped before the name server answered"),
             std::string::npos)
       << mailTrace();
+  // The check ends as it began: the second receiver's first server is not waited for again, and its
+  // second server, given by address, takes the mail.
+  ASSERT_EQ(results.count("Ben"), 1u) << "the alarm is logged";
+  EXPECT_EQ(results.at("Ben"), (std::pair<std::int64_t, std::string>{1, "SMTP: Message sent successfully."}))
+      << mailTrace();
+  EXPECT_EQ(sink.count("RCPT"), 1);
   EXPECT_NE(work.read("events.txt").find("I [102]"), std::string::npos) << work.read("events.txt");
 }
 
