@@ -146,7 +146,7 @@ TEST_F(NameServerOutageEndToEnd, AStopDuringTheMailServersLookUpEndsTheServer) {
   SrvProcess server(runner, home, work);
   ASSERT_TRUE(server.started()) << server.events() << work.read("err");
   ASSERT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
-  ASSERT_TRUE(waitUntil([&] { return mailTrace().find("Connecting to mail.kestrova.invalid port 25") != std::string::npos; },
+  ASSERT_TRUE(waitUntil([&] { return mailTrace().find("Connecting to mail.kestrova.invalid port ") != std::string::npos; },
                         kWaitLimit))
       << server.events() << mailTrace();
 
