@@ -1,6 +1,7 @@
 // An FTP client session on libcurl: a login that keeps its connection for the puts that follow, and a
-// logout. Each request runs on a thread of its own (libcurl waits inside its calls for some replies,
-// such as the answer to a finished upload), so no wait on the FTP server reaches the caller's thread:
+// logout. The host's name is looked up, and each request runs, on a thread of its own (libcurl waits
+// inside its calls for some replies, such as the answer to a finished upload), so no wait on a name
+// server or the FTP server reaches the caller's thread, and none of those threads is ever waited for:
 // the caller starts a request and pumps it from its own loop (the server's, the console's) until it
 // gives its result. The time-out bounds the whole session, and a server that stays silent ends it.
 #pragma once
