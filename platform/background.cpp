@@ -1,6 +1,5 @@
 #include "platform/background.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -10,8 +9,23 @@
 
 namespace kestrova {
 
+namespace {
+constexpr std::chrono::milliseconds kSlice{20};
+}  // namespace
+
+WaitEnd waitBesideLoop(Loop& loop, const std::function<bool(std::chrono::milliseconds)>& waitFor,
+                       std::optional<std::chrono::steady_clock::time_point> deadline, StopEnds stop,
+                       const std::function<void()>& between) {
+  for (;;) {
+    if (waitFor(kSlice)) return WaitEnd::Done;
+    letEventsRun(loop);
+    if (between) between();
+    if (stop == StopEnds::Wait && loop.stopRequested()) return WaitEnd::Stopped;
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return WaitEnd::Deadline;
+  }
+}
+
 void runBesideLoop(Loop& loop, const std::function<void()>& work) {
-  constexpr std::chrono::milliseconds kSlice{20};
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
@@ -27,13 +41,13 @@ void runBesideLoop(Loop& loop, const std::function<void()>& work) {
     work();
     return;
   }
-  for (;;) {
-    {
-      std::unique_lock lock(mutex);
-      if (ended.wait_for(lock, kSlice, [&] { return done; })) break;
-    }
-    letEventsRun(loop);
-  }
+  (void)waitBesideLoop(
+      loop,
+      [&](std::chrono::milliseconds slice) {
+        std::unique_lock lock(mutex);
+        return ended.wait_for(lock, slice, [&] { return done; });
+      },
+      std::nullopt, StopEnds::Nothing);
   worker.join();
 }
 

@@ -6,8 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <system_error>
-
-#include "platform/loop.h"
+#include <thread>
 
 namespace kestrova {
 
@@ -43,14 +42,14 @@ std::optional<CURLcode> stepOnMulti(CURLM* multi, CURL* easy) {
   return code;
 }
 
-CURLcode performOnLoop(Loop& loop, CURLM* multi, CURL* easy) {
-  if (!startOnMulti(multi, easy)) return CURLE_FAILED_INIT;
-  for (;;) {
-    if (const std::optional<CURLcode> code = stepOnMulti(multi, easy)) return *code;
-    int ready = 0;
-    curl_multi_poll(multi, nullptr, 0, 20, &ready);
-    letEventsRun(loop);
+CurlList resolvedAddresses(std::string_view host, int port, const std::vector<std::string>& addresses) {
+  if (addresses.empty() || std::find(addresses.begin(), addresses.end(), host) != addresses.end()) return {};
+  std::string entry = std::string(host) + ":" + std::to_string(port) + ":";
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (i > 0) entry += ',';
+    entry += addresses[i].find(':') != std::string::npos ? "[" + addresses[i] + "]" : addresses[i];
   }
+  return CurlList(curl_slist_append(nullptr, entry.c_str()));
 }
 
 // ---- CurlWorker ----
@@ -92,56 +91,73 @@ void CurlWorker::adopt(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 }
 
-bool CurlWorker::start(CURLM* multi, CURL* easy) {
-  if (running()) return false;
-  if (!startOnMulti(multi, easy)) return false;
+bool CurlWorker::start(std::function<CURLcode()> request, std::shared_ptr<void> owner, std::function<void()> afterwards) {
+  if (started_) return false;
   cancelled_ = false;
-  done_ = false;
-  multi_ = multi;
+  {
+    const std::lock_guard lock(mutex_);
+    done_ = false;
+    multi_ = nullptr;
+  }
   try {
-    thread_ = std::thread([this, multi, easy] { run(multi, easy); });
+    std::thread([this, request = std::move(request), owner = std::move(owner), afterwards = std::move(afterwards)] {
+      const CURLcode code = request();
+      {
+        const std::lock_guard lock(mutex_);
+        result_ = code;
+        done_ = true;
+        multi_ = nullptr;
+        doneSignal_.notify_all();
+      }
+      if (afterwards) afterwards();
+      // `owner` goes last, with the lambda: the handles (and this worker) may go with it, on this thread.
+    }).detach();
   } catch (const std::system_error&) {
-    curl_multi_remove_handle(multi, easy);
     return false;
   }
+  started_ = true;
   return true;
 }
 
-void CurlWorker::run(CURLM* multi, CURL* easy) {
-  CURLcode code = CURLE_OK;
-  for (;;) {
-    if (cancelled_) {
-      curl_multi_remove_handle(multi, easy);
-      code = CURLE_ABORTED_BY_CALLBACK;
-      break;
+std::function<CURLcode()> CurlWorker::onMulti(CURLM* multi, CURL* easy) {
+  return [this, multi, easy] {
+    if (!startOnMulti(multi, easy)) return CURLE_FAILED_INIT;
+    {
+      const std::lock_guard lock(mutex_);
+      multi_ = multi;
     }
-    if (const std::optional<CURLcode> ended = stepOnMulti(multi, easy)) {
-      code = *ended;
-      break;
+    for (;;) {
+      if (cancelled_) {
+        curl_multi_remove_handle(multi, easy);
+        return CURLE_ABORTED_BY_CALLBACK;
+      }
+      if (const std::optional<CURLcode> ended = stepOnMulti(multi, easy)) return *ended;
+      curl_multi_poll(multi, nullptr, 0, kWorkerPollMs, nullptr);
     }
-    curl_multi_poll(multi, nullptr, 0, kWorkerPollMs, nullptr);
-  }
-  const std::lock_guard lock(mutex_);
-  result_ = code;
-  done_ = true;
+  };
 }
 
 std::optional<CURLcode> CurlWorker::ended() {
-  if (!running()) return std::nullopt;
+  if (!started_) return std::nullopt;
   {
     const std::lock_guard lock(mutex_);
     if (!done_) return std::nullopt;
   }
-  thread_.join();
+  started_ = false;
   return result_;
 }
 
+bool CurlWorker::waitFor(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return doneSignal_.wait_for(lock, limit, [&] { return done_; });
+}
+
 void CurlWorker::cancel() {
-  if (!running()) return;
+  if (!started_) return;
   cancelled_ = true;
   dropConnections();
-  curl_multi_wakeup(multi_);
-  thread_.join();
+  const std::lock_guard lock(mutex_);
+  if (multi_ != nullptr) curl_multi_wakeup(multi_);
 }
 
 void CurlWorker::dropConnections() {

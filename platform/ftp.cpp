@@ -17,15 +17,6 @@ namespace kestrova {
 
 namespace {
 
-// A host text that can stand in a URL: a name, an IPv4 or an IPv6 address, nothing else.
-bool isHostText(std::string_view host) {
-  if (host.empty() || host.size() > 253 || host.front() == '-') return false;
-  return std::all_of(host.begin(), host.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == ':';
-  });
-}
-
 // Control characters in a user name or password would end the command early and start another.
 bool hasControlChars(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
@@ -45,13 +36,14 @@ std::string withLfLineEnds(std::string_view text) {
 }  // namespace
 
 struct FtpSession::Handles {
-  // The worker, declared first, goes last: the connections are closed through it. A request still going is
-  // ended first, and every connection is dropped before the handles go, so that cleaning them up
-  // neither sends nor waits for anything.
+  // The worker, declared first, goes last: the connections are closed through it. The handles go once
+  // no request of theirs runs (its thread keeps them meanwhile), and every connection is dropped before
+  // they go, so that cleaning them up neither sends nor waits for anything.
   CurlWorker worker;
   CurlMulti multi{curl_multi_init()};  // holds the connection the easy handle's requests share
   CurlEasy easy{curl_easy_init()};
   CurlList quit{curl_slist_append(nullptr, "QUIT")};
+  CurlList resolve;  // the addresses found for the host's name
   std::string page;  // what the put in progress sends
   CurlUpload upload;
   char error[CURL_ERROR_SIZE]{};
@@ -67,7 +59,6 @@ struct FtpSession::Handles {
   void noteTraffic() { lastTraffic = std::chrono::steady_clock::now().time_since_epoch().count(); }
 
   ~Handles() {
-    worker.cancel();
     worker.dropConnections();
     easy.reset();
     multi.reset();
@@ -77,7 +68,7 @@ struct FtpSession::Handles {
 FtpSession::FtpSession(FtpOptions options, FtpTraceLine trace, FtpReplyText reply)
     : options_(std::move(options)), trace_(std::move(trace)), reply_(std::move(reply)) {}
 
-FtpSession::~FtpSession() = default;
+FtpSession::~FtpSession() { close(); }
 
 Result<std::string> FtpSession::url(std::string_view remoteDir, std::string_view name) const {
   if (!isHostText(login_.host)) return makeError(kFtpErrHostNotFound, "Host not found.");
@@ -111,7 +102,7 @@ Result<void> FtpSession::startLogin(const FtpLogin& who) {
   close();
   if (!deadline_) deadline_ = Clock::now() + options_.timeout;
   login_ = who;
-  handles_ = std::make_unique<Handles>();
+  handles_ = std::make_shared<Handles>();
   if (!handles_->multi || !handles_->easy || !handles_->quit)
     return makeError(CURLE_FAILED_INIT, "The FTP client could not be set up.");
   if (hasControlChars(login_.user) || hasControlChars(login_.password))
@@ -146,7 +137,41 @@ Result<void> FtpSession::startLogin(const FtpLogin& who) {
   // The login is a request without a transfer on the login's folder; its connection stays for the puts.
   curl_easy_setopt(e, CURLOPT_URL, handles_->url.c_str());
   curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+
+  // The host's addresses first, on a thread of their own: libcurl is handed them and looks nothing up.
+  Result<NameLookup> lookup = options_.lookups.addressesOf(login_.host);
+  if (!lookup.ok())
+    return makeError(kFtpErrHostNotFound, hostNotFound(login_.host, lookup.error().description).description);
+  if (lookup->ended()) {
+    Result<std::vector<std::string>> found = addressesFound(login_.host, *lookup);
+    if (!found.ok()) return makeError(kFtpErrHostNotFound, found.error().description);
+    return loginTo(*found);
+  }
+  if (lookup->givenUp()) return makeError(kFtpErrHostNotFound, lookupStillUnanswered(login_.host, *lookup).description);
+  lookup_ = std::move(*lookup);
+  request_ = Request::Login;
+  return {};
+}
+
+Result<void> FtpSession::loginTo(const std::vector<std::string>& addresses) {
+  handles_->resolve = resolvedAddresses(login_.host, login_.port, addresses);
+  curl_easy_setopt(handles_->easy.get(), CURLOPT_RESOLVE, handles_->resolve.get());
   return begin(Request::Login);
+}
+
+std::optional<Result<void>> FtpSession::lookupEnded() {
+  if (!lookup_->ended()) {
+    if (Clock::now() < *deadline_) return std::nullopt;
+    lookup_->giveUp();  // its thread ends on its own
+    lookup_.reset();
+    return Result<void>(makeError(kFtpErrHostNotFound, lookupTimedOut(login_.host, options_.timeout).description));
+  }
+  Result<std::vector<std::string>> found = addressesFound(login_.host, *lookup_);
+  lookup_.reset();
+  if (!found.ok()) return Result<void>(makeError(kFtpErrHostNotFound, found.error().description));
+  Result<void> started = loginTo(*found);
+  if (!started.ok()) return started;
+  return std::nullopt;  // the login itself goes on
 }
 
 bool FtpSession::timeLeft() {
@@ -201,8 +226,11 @@ Result<void> FtpSession::startLogout() {
 }
 
 void FtpSession::close() {
-  // The handles' destruction ends a request still going and drops the connection without a word.
+  // A request still going ends at once; the handles go once it has (its thread keeps them), and their
+  // destruction drops the connection without a word.
+  if (handles_) handles_->worker.cancel();
   handles_.reset();
+  lookup_.reset();
   request_ = Request::None;
   ended_.reset();
   loggedIn_ = false;
@@ -229,7 +257,8 @@ Result<void> FtpSession::begin(Request request) {
     return {};
   }
   handles_->noteTraffic();
-  if (!handles_->worker.start(handles_->multi.get(), handles_->easy.get()))
+  CurlWorker& worker = handles_->worker;
+  if (!worker.start(worker.onMulti(handles_->multi.get(), handles_->easy.get()), handles_))
     return makeError(CURLE_FAILED_INIT, "The FTP request could not be started.");
   request_ = request;
   return {};
@@ -264,26 +293,9 @@ std::optional<Result<void>> FtpSession::pump() {
     return r;
   }
   deliverLines();
-  Result<void> r;
-  if (ended_) {
-    r = std::move(*ended_);
-    ended_.reset();
-  } else {
-    std::optional<CURLcode> code = handles_->worker.ended();
-    if (!code && Clock::now() >= *deadline_) {
-      // libcurl's own time-outs end a request at the deadline; this ends one that outlives it.
-      handles_->worker.cancel();
-      code = CURLE_OPERATION_TIMEDOUT;
-    }
-    if (!code && silentTooLong()) {
-      handles_->worker.cancel();
-      silent_ = true;
-      code = CURLE_OPERATION_TIMEDOUT;
-    }
-    if (!code) return std::nullopt;
-    deliverLines();
-    r = finish(*code);
-  }
+  std::optional<Result<void>> ended = lookup_ ? lookupEnded() : requestResult();
+  if (!ended) return std::nullopt;
+  Result<void> r = std::move(*ended);
   const Request request = request_;
   request_ = Request::None;
   switch (request) {
@@ -304,6 +316,37 @@ std::optional<Result<void>> FtpSession::pump() {
       break;
   }
   return r;
+}
+
+std::optional<Result<void>> FtpSession::requestResult() {
+  if (ended_) {
+    Result<void> r = std::move(*ended_);
+    ended_.reset();
+    return r;
+  }
+  if (const std::optional<CURLcode> code = handles_->worker.ended()) {
+    deliverLines();
+    return finish(*code);
+  }
+  // libcurl's own time-outs end a request at the deadline; this ends one that outlives it, or one whose
+  // server has fallen silent.
+  if (Clock::now() >= *deadline_) {
+    abandonRequest();
+    return Result<void>(makeError(CURLE_OPERATION_TIMEDOUT, std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                                                                ": the upload's time-out has passed"));
+  }
+  if (silentTooLong()) {
+    abandonRequest();
+    silent_ = true;
+    return Result<void>(silenceError(options_.silenceLimit));
+  }
+  return std::nullopt;
+}
+
+void FtpSession::abandonRequest() {
+  handles_->worker.cancel();
+  handles_ = std::make_shared<Handles>();
+  connected_ = false;
 }
 
 Result<void> FtpSession::finish(int result) {

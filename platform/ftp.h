@@ -1,6 +1,7 @@
 // An FTP client session on libcurl: a login that keeps its connection for the puts that follow, and a
-// logout. Each request runs on a thread of its own (libcurl waits inside its calls for some replies,
-// such as the answer to a finished upload), so no wait on the FTP server reaches the caller's thread:
+// logout. The host's name is looked up, and each request runs, on a thread of its own (libcurl waits
+// inside its calls for some replies, such as the answer to a finished upload), so no wait on a name
+// server or the FTP server reaches the caller's thread, and none of those threads is ever waited for:
 // the caller starts a request and pumps it from its own loop (the server's, the console's) until it
 // gives its result. The time-out bounds the whole session, and a server that stays silent ends it.
 #pragma once
@@ -12,7 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/resolver.h"
 #include "platform/result.h"
 
 namespace kestrova {
@@ -41,6 +44,9 @@ struct FtpOptions {
   // Nothing sent or received for this long ends the request going with error 28, and the rest of the
   // session fails at once as after its time-out.
   std::chrono::milliseconds silenceLimit{kFtpSilenceLimit};
+  // Where the server's name is looked up: the caller's pool, or one of the session's own. The look-up
+  // is part of the login and runs within the session's time-out.
+  NameLookups lookups;
 };
 
 // Where and as whom a session logs in.
@@ -71,7 +77,9 @@ class FtpSession {
   // A start that fails has sent nothing and leaves no request going. One request at a time; the
   // caller pumps every few milliseconds (the session's time-out runs meanwhile).
 
-  // Connects and logs in; the connection stays open for the puts.
+  // Looks the host's name up (on a thread of its own), connects to the addresses found and logs in; the
+  // connection stays open for the puts. A name not found, or not found within the session's time-out,
+  // fails with kFtpErrHostNotFound.
   Result<void> startLogin(const FtpLogin& who);
   // Stores `data` as `name` in `remoteDir` (relative to the login's folder; a leading "/" makes it
   // absolute; empty: the login's folder). An ASCII put hands over the text with LF line ends, which
@@ -86,7 +94,7 @@ class FtpSession {
   // True from a successful login until the logout or close().
   bool loggedIn() const { return loggedIn_; }
   // Drops the connection without a word to the server (after a failed login); a request going ends at
-  // once.
+  // once, and a name look-up going is left to itself.
   void close();
 
  private:
@@ -94,6 +102,12 @@ class FtpSession {
   enum class Request { None, Login, Put, Logout };
   using Clock = std::chrono::steady_clock;
   Result<void> begin(Request request);
+  Result<void> loginTo(const std::vector<std::string>& addresses);  // the login, once the name is found
+  std::optional<Result<void>> lookupEnded();    // the login's look-up: nothing while it runs
+  std::optional<Result<void>> requestResult();  // the request going: nothing while it runs
+  // Gives the request going up at its deadline: its thread keeps the handles until it has ended, and
+  // the session goes on with fresh ones, unconnected.
+  void abandonRequest();
   Result<void> finish(int code);  // the result of a request that has ended (a CURLcode)
   // Whether the request going has heard nothing for the silence limit.
   bool silentTooLong() const;
@@ -111,7 +125,8 @@ class FtpSession {
   FtpLogin login_;
   FtpTraceLine trace_;
   FtpReplyText reply_;
-  std::unique_ptr<Handles> handles_;
+  std::shared_ptr<Handles> handles_;  // shared with the thread of the request going
+  std::optional<NameLookup> lookup_;  // the login's look-up of the host's name, while it runs
   Request request_{Request::None};
   std::optional<Result<void>> ended_;  // a request that ended without a word on the network
   bool loggedIn_{false};

@@ -196,7 +196,7 @@ void WebLayoutPane::cmdViewSample_Click() {
 WebServerPane::WebServerPane(Console& c, const PaneDef& def, QWidget* parent)
     : RecordFormPane(c, def, kServerRecord, parent, OwnLayout{}) {
   cmdFtpTest = button(this, "cmdFtpTest", "FTP Test");
-  ftpTest = new FtpTest(c, this);
+  ftpTestDialog = new FtpTestDialog(c, this);
   auto* transfer = qobject_cast<QCheckBox*>(control(kTransferBox));
   auto* anonymous = qobject_cast<QCheckBox*>(control(kAnonymousBox));
   auto* hide = qobject_cast<QCheckBox*>(control(kHidePasswordBox));
@@ -208,7 +208,7 @@ WebServerPane::WebServerPane(Console& c, const PaneDef& def, QWidget* parent)
   connect(hide, &QCheckBox::toggled, password,
           [password](bool on) { password->setEchoMode(on ? QLineEdit::Password : QLineEdit::Normal); });
   connect(cmdFtpTest, &QPushButton::clicked, this, &WebServerPane::cmdFtpTest_Click);
-  connect(ftpTest, &FtpTest::uploadRunning, this, &WebServerPane::applyEnableRule);
+  connect(ftpTestDialog, &FtpTestDialog::uploadRunning, this, &WebServerPane::applyEnableRule);
   layOut();
 }
 
@@ -264,7 +264,7 @@ void WebServerPane::applyEnableRule() {
   QPalette colours = user->palette();
   colours.setColor(QPalette::Base, palette().color(anonymous ? QPalette::Button : QPalette::Base));
   user->setPalette(colours);
-  cmdFtpTest->setEnabled(transfer && !ftpTest->uploading());
+  cmdFtpTest->setEnabled(transfer && !ftpTestDialog->uploading());
 }
 
 void WebServerPane::chkAnonymous_Click() {
@@ -304,7 +304,7 @@ FtpTestValues WebServerPane::values() const {
   return v;
 }
 
-void WebServerPane::cmdFtpTest_Click() { ftpTest->start(values()); }
+void WebServerPane::cmdFtpTest_Click() { ftpTestDialog->start(values()); }
 
 constexpr PaneDef frmLogFilesWebLayout{.name = "frmLogFilesWebLayout", .title = "  Web - Layout",
                                        .make = makePane<WebLayoutPane>, .folder = &LogFiles_WebLayout,

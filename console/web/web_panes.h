@@ -1,11 +1,11 @@
 // The two panes of the folder "Web": the layout of the HTML log pages with its sample pages
 // (frmLogFilesWebLayout over LogFiles_WebLayout) and the FTP publishing settings with the FTP test
 // (frmLogFilesWebServer over LogFiles_WebServer). Both are one-row record forms; the logic they use
-// is in web_settings.h and ftp_test.h.
+// is in web_settings.h and ftp_test_dialog.h.
 #pragma once
 
 #include "console/shell/record_form_pane.h"
-#include "console/web/ftp_test.h"
+#include "console/web/ftp_test_dialog.h"
 
 class QGroupBox;
 class QLineEdit;
@@ -53,7 +53,7 @@ class WebServerPane final : public RecordFormPane {
   FtpTestValues values() const;
 
   QPushButton* cmdFtpTest{};
-  FtpTest* ftpTest{};
+  FtpTestDialog* ftpTestDialog{};
 
  protected:
   void showRow() override;

@@ -30,10 +30,14 @@ QMessageBox::StandardButton boxButton(DialogService::Answer answer) {
 
 // The box grows to the width of its title bar: a spacer as wide as that under its contents (the box
 // takes the width its layout needs when it is shown).
-int execWithTitle(QMessageBox& box) {
+void widenToTitle(QMessageBox& box) {
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
     grid->addItem(new QSpacerItem(titleBarWidth(box), 0, QSizePolicy::Fixed, QSizePolicy::Fixed), grid->rowCount(), 0,
                   1, grid->columnCount());
+}
+
+int execWithTitle(QMessageBox& box) {
+  widenToTitle(box);
   return box.exec();
 }
 
@@ -52,6 +56,15 @@ int titleBarWidth(const QWidget& window) {
 void DesktopDialogs::message(Icon icon, const QString& title, const QString& text) {
   QMessageBox box(boxIcon(icon), title, text, QMessageBox::Ok, parent_);
   execWithTitle(box);
+}
+
+void DesktopDialogs::notice(Icon icon, const QString& title, const QString& text, std::function<void()> closed) {
+  auto* box = new QMessageBox(boxIcon(icon), title, text, QMessageBox::Ok, parent_);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  QObject::connect(box, &QMessageBox::finished, box, [closed = std::move(closed)] { closed(); });
+  widenToTitle(*box);
+  box->show();
 }
 
 DialogService::Answer DesktopDialogs::ask(Icon icon, const QString& title, const QString& text, Buttons buttons,

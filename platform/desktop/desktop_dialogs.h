@@ -22,6 +22,7 @@ class DesktopDialogs final : public DialogService {
   void setStartFolder(const QString& folder) { startFolder_ = folder; }
 
   void message(Icon icon, const QString& title, const QString& text) override;
+  void notice(Icon icon, const QString& title, const QString& text, std::function<void()> closed) override;
   Answer ask(Icon icon, const QString& title, const QString& text, Buttons buttons, Answer preset) override;
   QString saveFileName(const QString& caption, const QString& proposed, const QString& filter) override;
   void openExternally(const QString& pathOrAddress) override;

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 namespace kestrova {
 
@@ -19,6 +20,14 @@ class DialogService {
 
   // A message box with one OK button; returns once it is closed.
   virtual void message(Icon icon, const QString& title, const QString& text) = 0;
+  // A message box with one OK button that leaves the window usable while it is open (the outcome of
+  // work that runs beside the window and goes on once the box is closed): returns at once; `closed`
+  // runs once the box is closed, or is let go unrun when the box goes with its window. A service that
+  // cannot show such a box shows a message() and then runs `closed`.
+  virtual void notice(Icon icon, const QString& title, const QString& text, std::function<void()> closed) {
+    message(icon, title, text);
+    closed();
+  }
   // A question with Yes and No (and Cancel); returns the button pressed. Closing the box without a
   // button answers Cancel where it is offered, else No. `preset` is the button Enter presses.
   virtual Answer ask(Icon icon, const QString& title, const QString& text, Buttons buttons = Buttons::YesNo,

@@ -132,7 +132,7 @@ Result<void> sendMail(Server& s, Recipient& r) {
   r.SendStatusInt = SendStatus::NotSent;
   for (int i = 0; r.SendStatusInt != SendStatus::Sent && i <= further; ++i) {
     setActivity(s, Activity::HandOver, "Sending mail to " + r.Name);
-    const long code = smtpSend(s.loop, request, tracer);
+    const long code = smtpSend(s.loop, s.lookups, request, tracer);
     if (code == 0) {
       r.SendStatusInt = SendStatus::Sent;
       r.SendStatus = "SMTP: Message sent successfully.";
@@ -141,7 +141,8 @@ Result<void> sendMail(Server& s, Recipient& r) {
       r.SendStatus = "SMTP: Error when sending message. Error: " + std::to_string(code);
     }
   }
-  WaitMs(s.loop, 1000);
+  // The pause lets pending events run; a stop does not wait for it.
+  (void)WaitMsUnlessStopping(s.loop, 1000);
   return {};
 }
 

@@ -2,10 +2,18 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include "platform/background.h"
 #include "platform/curl_transfer.h"
+#include "platform/resolver.h"
 #include "server/delivery/mail_message.h"
 
 namespace kestrova {
@@ -18,6 +26,8 @@ struct SessionTrace {
   const SmtpTraceLine* sink{};
   std::string password, passwordB64;
   bool inAuth{false};
+  bool quitting{false};   // QUIT was sent: what follows answers it
+  std::string lastReply;  // the server's last line before QUIT, masked
 
   std::string mask(std::string line) const {
     for (const std::string* secret : {&password, &passwordB64}) {
@@ -47,18 +57,63 @@ struct SessionTrace {
       } else if (direction == '<' && inAuth && line.rfind("334", 0) != 0) {
         inAuth = false;
       }
+      if (direction == '<' && !quitting) lastReply = mask(line);
+      if (direction == '>' && line == "QUIT") quitting = true;
       (*sink)(mask(std::string(1, direction) + " " + line));
     }
   }
 };
 
+// A transfer, shared by the server's thread and the thread that runs it; the latter keeps it until it
+// has cleaned up (the QUIT to the server), so nobody waits for that.
+struct SmtpTransfer {
+  CurlWorker worker;  // declared first, goes last: the sockets are closed through it
+  // What the transfer's thread sets the handle up with: no libcurl code runs on the server's thread.
+  SmtpRequest request;  // a copy: the thread may outlive the caller's wait
+  std::string host;
+  std::vector<std::string> addresses;
+  long timeout{};
+  bool traced{};
+  CurlEasy easy;
+  CurlList rcpt, resolve;
+  std::string url, from;
+  CurlUpload upload;
+  char error[CURL_ERROR_SIZE]{};
+  // Lines of the debug callback, on the transfer's thread, until the server's thread takes them.
+  std::mutex linesMutex;
+  std::vector<std::pair<char, std::string>> lines;
+  // Set on the transfer's thread before its result is given.
+  long reply{};
+  bool connected{};
+  std::string errorText;
+
+  ~SmtpTransfer() {
+    worker.dropConnections();
+    easy.reset();
+  }
+  void note(char direction, std::string_view text) {
+    const std::lock_guard lock(linesMutex);
+    lines.emplace_back(direction, std::string(text));
+  }
+  // The lines so far, to the trace.
+  void deliver(SessionTrace* trace) {
+    std::vector<std::pair<char, std::string>> taken;
+    {
+      const std::lock_guard lock(linesMutex);
+      taken.swap(lines);
+    }
+    if (trace == nullptr) return;
+    for (const auto& [direction, text] : taken) trace->emit(direction, text);
+  }
+};
+
 int debugCallback(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
-  auto* state = static_cast<SessionTrace*>(user);
+  auto* t = static_cast<SmtpTransfer*>(user);
   const std::string_view text(data, size);
   switch (type) {
-    case CURLINFO_TEXT: state->emit('*', text); break;
-    case CURLINFO_HEADER_IN: state->emit('<', text); break;
-    case CURLINFO_HEADER_OUT: state->emit('>', text); break;
+    case CURLINFO_TEXT: t->note('*', text); break;
+    case CURLINFO_HEADER_IN: t->note('<', text); break;
+    case CURLINFO_HEADER_OUT: t->note('>', text); break;
     default: break;  // the message itself and TLS records are not traced
   }
   return 0;
@@ -68,15 +123,8 @@ std::string hostForUrl(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
-bool unreachable(CURLcode code, CURL* easy) {
-  if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT) return true;
-  if (code == CURLE_OPERATION_TIMEDOUT) {
-    curl_off_t connected = 0;
-    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
-    return connected == 0;
-  }
-  return false;
-}
+// A transfer's result may come this much later than its time-out before it is given up.
+constexpr std::chrono::seconds kLateResult{2};
 
 struct Attempt {
   long result{0};
@@ -90,34 +138,40 @@ std::string shownHost(std::string host) {
   return host;
 }
 
-Attempt sendToHost(Loop& loop, const SmtpRequest& request, const std::string& host, SessionTrace* trace) {
-  if (!isSafeHost(host)) {
-    if (trace != nullptr) trace->emit('*', "Not a host name or address: \"" + shownHost(host) + "\"");
-    return {kSmtpErrBadHost, true};
-  }
-  CurlEasy easy(curl_easy_init());
-  CurlMulti multi(curl_multi_init());
-  if (!easy || !multi) return {CURLE_FAILED_INIT, false};
-  CURL* e = easy.get();
+// The attempt's failure, and its cause in the trace.
+Attempt notSent(SessionTrace* trace, Attempt a, const std::string& cause) {
+  if (trace != nullptr) trace->emit('*', "Not sent (error " + std::to_string(a.result) + "): " + cause);
+  return a;
+}
 
-  const std::string url = "smtp://" + hostForUrl(host) + ":" + std::to_string(request.port);
-  const std::string from = "<" + request.from + ">";
-  CurlList rcpt(curl_slist_append(nullptr, ("<" + request.to + ">").c_str()));
-  CurlUpload upload{request.message, 0};
-  const long timeout = request.timeoutSeconds > 0 ? request.timeoutSeconds : 20;
-
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+// Sets the transfer's handle up (on its own thread); false when libcurl cannot give one.
+bool setUp(SmtpTransfer& t) {
+  initCurlOnce();
+  t.easy.reset(curl_easy_init());
+  if (!t.easy) return false;
+  const SmtpRequest& request = t.request;
+  CURL* e = t.easy.get();
+  t.url = "smtp://" + hostForUrl(t.host) + ":" + std::to_string(request.port);
+  t.from = "<" + request.from + ">";
+  t.rcpt.reset(curl_slist_append(nullptr, ("<" + request.to + ">").c_str()));
+  t.resolve = resolvedAddresses(t.host, request.port, t.addresses);
+  t.upload = CurlUpload{request.message, 0};
+  t.worker.adopt(e);
+  curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "smtp");
-  curl_easy_setopt(e, CURLOPT_MAIL_FROM, from.c_str());
-  curl_easy_setopt(e, CURLOPT_MAIL_RCPT, rcpt.get());
+  curl_easy_setopt(e, CURLOPT_RESOLVE, t.resolve.get());
+  curl_easy_setopt(e, CURLOPT_MAIL_FROM, t.from.c_str());
+  curl_easy_setopt(e, CURLOPT_MAIL_RCPT, t.rcpt.get());
   curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(e, CURLOPT_READFUNCTION, readCurlUpload);
-  curl_easy_setopt(e, CURLOPT_READDATA, &upload);
+  curl_easy_setopt(e, CURLOPT_READDATA, &t.upload);
   curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.message.size()));
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, timeout);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT, timeout);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, t.timeout);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT, t.timeout);
+  curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, t.timeout);  // also the wait for the answer to QUIT
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
   if (request.auth) {
     curl_easy_setopt(e, CURLOPT_USERNAME, request.auth->account.c_str());
     curl_easy_setopt(e, CURLOPT_PASSWORD, request.auth->password.c_str());
@@ -125,21 +179,83 @@ Attempt sendToHost(Loop& loop, const SmtpRequest& request, const std::string& ho
                      request.auth->mechanism == SmtpAuth::Mechanism::Login ? "AUTH=LOGIN" : "AUTH=CRAM-MD5");
     curl_easy_setopt(e, CURLOPT_SASL_IR, 0L);
   }
-  if (trace != nullptr) {
+  if (t.traced) {
     curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, debugCallback);
-    curl_easy_setopt(e, CURLOPT_DEBUGDATA, trace);
-    trace->inAuth = false;
+    curl_easy_setopt(e, CURLOPT_DEBUGDATA, &t);
+  }
+  return true;
+}
+
+// Runs the transfer on its own thread and waits for its result beside the loop (the trace lines meanwhile).
+std::optional<CURLcode> transfer(Loop& loop, const std::shared_ptr<SmtpTransfer>& t, long timeout, SessionTrace* trace) {
+  SmtpTransfer* raw = t.get();
+  const auto request = [raw] {
+    if (!setUp(*raw)) {
+      raw->errorText = "libcurl could not set the transfer up";
+      return CURLE_FAILED_INIT;
+    }
+    const CURLcode code = curl_easy_perform(raw->easy.get());
+    curl_easy_getinfo(raw->easy.get(), CURLINFO_RESPONSE_CODE, &raw->reply);
+    curl_off_t connectedAfter = 0;
+    curl_easy_getinfo(raw->easy.get(), CURLINFO_CONNECT_TIME_T, &connectedAfter);
+    raw->connected = connectedAfter != 0;
+    raw->errorText = raw->error[0] != '\0' ? raw->error : curl_easy_strerror(code);
+    return code;
+  };
+  // The connection's end (QUIT and its answer) happens on the transfer's thread.
+  if (!t->worker.start(request, t, [raw] { raw->easy.reset(); })) return CURLE_FAILED_INIT;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout) + kLateResult;
+  const WaitEnd end = waitBesideLoop(
+      loop, [raw](std::chrono::milliseconds slice) { return raw->worker.waitFor(slice); }, deadline, StopEnds::Nothing,
+      [raw, trace] { raw->deliver(trace); });
+  if (end != WaitEnd::Done) {
+    t->worker.cancel();  // its thread ends on its own and lets the transfer go
+    raw->deliver(trace);
+    return std::nullopt;
+  }
+  const std::optional<CURLcode> code = t->worker.ended();
+  raw->deliver(trace);
+  return code;
+}
+
+Attempt sendToHost(Loop& loop, NameLookups& lookups, const SmtpRequest& request, const std::string& host,
+                   SessionTrace* trace) {
+  if (!isSafeHost(host)) return notSent(trace, {kSmtpErrBadHost, true}, "\"" + shownHost(host) + "\" is no host name or address");
+  const auto begun = std::chrono::steady_clock::now();
+  const std::chrono::seconds timeout(request.timeoutSeconds > 0 ? request.timeoutSeconds : 20);
+  if (trace != nullptr) {
+    trace->inAuth = trace->quitting = false;
+    trace->lastReply.clear();
     trace->emit('*', "Connecting to " + hostForUrl(host) + " port " + std::to_string(request.port));
   }
+  const Result<std::vector<std::string>> addresses = resolveBesideLoop(loop, lookups, host, AddressFamily::Any, timeout);
+  if (!addresses.ok())
+    return notSent(trace, {CURLE_COULDNT_RESOLVE_HOST, true}, addresses.error().description);
+  // The look-up took its part of the time-out.
+  const auto used = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun);
+  const long left = std::max<long>(1, static_cast<long>((timeout - used).count()));
+  const auto t = std::make_shared<SmtpTransfer>();
+  t->request = request;
+  t->host = host;
+  t->addresses = *addresses;
+  t->timeout = left;
+  t->traced = trace != nullptr;
 
-  const CURLcode code = performOnLoop(loop, multi.get(), e);
-
+  const std::optional<CURLcode> ended = transfer(loop, t, left, trace);
+  if (!ended)
+    return notSent(trace, {CURLE_OPERATION_TIMEDOUT, false},
+                   "no result " + std::to_string(left + kLateResult.count()) + " s after the start; the transfer was given up");
+  const CURLcode code = *ended;
   if (code == CURLE_OK) return {0, false};
-  if (unreachable(code, e)) return {static_cast<long>(code), true};
-  long reply = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &reply);
-  return {reply >= 400 ? reply : static_cast<long>(code), false};
+  const bool unreachable = code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
+                           (code == CURLE_OPERATION_TIMEDOUT && !t->connected);
+  if (unreachable) return notSent(trace, {static_cast<long>(code), true}, t->errorText);
+  if (t->reply >= 400) {
+    const std::string answer = trace != nullptr && !trace->lastReply.empty() ? trace->lastReply : std::to_string(t->reply);
+    return notSent(trace, {t->reply, false}, "the server answered \"" + answer + "\"");
+  }
+  return notSent(trace, {static_cast<long>(code), false}, t->errorText);
 }
 
 }  // namespace
@@ -153,8 +269,7 @@ bool isSafeHost(std::string_view host) {
   return host.front() != '-';
 }
 
-long smtpSend(Loop& loop, const SmtpRequest& request, const SmtpTraceLine& trace) {
-  initCurlOnce();
+long smtpSend(Loop& loop, NameLookups& lookups, const SmtpRequest& request, const SmtpTraceLine& trace) {
   SessionTrace state;
   SessionTrace* tracePtr = nullptr;
   if (trace) {
@@ -167,7 +282,7 @@ long smtpSend(Loop& loop, const SmtpRequest& request, const SmtpTraceLine& trace
   }
   long result = kSmtpErrBadHost;
   for (const std::string& host : request.hosts) {
-    const Attempt attempt = sendToHost(loop, request, host, tracePtr);
+    const Attempt attempt = sendToHost(loop, lookups, request, host, tracePtr);
     result = attempt.result;
     if (!attempt.unreachable) break;
   }

@@ -1,6 +1,7 @@
-// One SMTP submission over libcurl (multi interface, pumped so the server's loop keeps running):
-// the first host, and the standby host when the first cannot be reached; AUTH LOGIN or CRAM-MD5; a
-// trace of the dialogue in which every authentication line is masked.
+// One SMTP submission over libcurl: the first host, and the standby host when the first cannot be
+// reached; AUTH LOGIN or CRAM-MD5; a trace of the dialogue in which every authentication line is
+// masked, ending with the cause of a failure. A host's name is looked up, and the transfer runs, on
+// threads of their own while the server's loop goes on.
 #pragma once
 
 #include <functional>
@@ -12,6 +13,7 @@
 namespace kestrova {
 
 class Loop;
+class NameLookups;
 
 struct SmtpAuth {
   enum class Mechanism { Login, CramMd5 };
@@ -26,7 +28,7 @@ struct SmtpRequest {
   std::string from;                // bare addresses (checked by the caller)
   std::string to;
   std::string message;             // the whole message after DATA, CR LF line ends
-  int timeoutSeconds{20};          // for each host: connection and whole dialogue
+  int timeoutSeconds{20};          // for each host: name look-up, connection and whole dialogue
   std::optional<SmtpAuth> auth;
 };
 
@@ -37,9 +39,11 @@ using SmtpTraceLine = std::function<void(std::string_view line)>;
 inline constexpr long kSmtpErrBadHost = 3;  // a host text that is no host name or address
 
 // Sends the message. 0 when the server accepted it; otherwise the server's reply code when it refused
-// a step (535 login refused, 550 mailbox refused ...), else libcurl's error number (7 no connection,
-// 28 time-out ...). Waits in slices of at most 20 ms, letting the loop's events run between them.
-long smtpSend(Loop& loop, const SmtpRequest& request, const SmtpTraceLine& trace);
+// a step (535 login refused, 550 mailbox refused ...), else libcurl's error number (6 the host's name
+// not found, also within the time-out, 7 no connection, 28 time-out ...). Waits in slices of at most
+// 20 ms, letting the loop's events run between them. A stop request ends a name look-up at once (the
+// host counts as not found); a transfer under way runs to its end or its time-out.
+long smtpSend(Loop& loop, NameLookups& lookups, const SmtpRequest& request, const SmtpTraceLine& trace);
 
 // True for a host text that is a host name, an IPv4 address or an IPv6 address.
 bool isSafeHost(std::string_view host);

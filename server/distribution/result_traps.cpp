@@ -8,6 +8,7 @@
 
 #include "db/encodings.h"
 #include "db/recordset.h"
+#include "platform/resolver.h"
 #include "server/distribution/check_interval_row.h"
 #include "server/runtime/errors.h"
 
@@ -43,12 +44,18 @@ Result<TrapSettings> readTrapSettings(Server& s) {
   return t;
 }
 
+// The destination with its address: a name is looked up beside the loop, at most kPeerLookupLimit.
+Result<Endpoint> trapDestination(Server& s, const TrapSettings& t) {
+  std::string address = TRY(ipv4BesideLoop(s.loop, s.lookups, t.TrapIpAddress, kPeerLookupLimit));
+  return Endpoint{std::move(address), t.TrapUdpPort};
+}
+
 // The destination reaches this server's own trap receiver.
-bool aimedAtOwnReceiver(Server& s, const TrapSettings& t) {
+bool aimedAtOwnReceiver(Server& s, const Endpoint& to) {
   if (!s.traps.snmpManager.isOpen()) return false;
   const auto receiver = s.traps.snmpManager.localEndpoint();
-  if (!receiver.ok() || receiver->port != t.TrapUdpPort) return false;
-  return receiver->address == t.TrapIpAddress || (receiver->address == "0.0.0.0" && isOwnAddress(t.TrapIpAddress));
+  if (!receiver.ok() || receiver->port != to.port) return false;
+  return receiver->address == to.address || (receiver->address == "0.0.0.0" && isOwnAddress(to.address));
 }
 
 Oid child(const Oid& base, std::uint32_t n) { return base.child(n); }
@@ -116,8 +123,9 @@ Result<void> sendInform(Server& s, const snmp::Message& inform, const Endpoint& 
 
 Result<void> forward(Server& s, std::int32_t specific, std::vector<VarBind> varBinds) {
   const TrapSettings t = TRY(readTrapSettings(s));
-  if (!t.ForwardSendStatusAsTrap || aimedAtOwnReceiver(s, t)) return {};  // the latter reported by CheckResultTrapTarget
-  const Endpoint to{t.TrapIpAddress, t.TrapUdpPort};
+  if (!t.ForwardSendStatusAsTrap) return {};
+  const Endpoint to = TRY(trapDestination(s, t));
+  if (aimedAtOwnReceiver(s, to)) return {};  // reported by CheckResultTrapTarget
   const std::uint64_t ticks = upTimeTicks(s);
   const bool inform = t.TrapProtocol == "SNMPv2 Inform";
   if (!inform && t.TrapProtocol != "SNMPv2 Trap") {
@@ -172,7 +180,10 @@ std::vector<VarBind> reqAckStatusVarBinds(std::int32_t alarmId, const std::strin
 void CheckResultTrapTarget(Server& s) {
   guarded(s, "CheckResultTrapTarget", [&]() -> Result<void> {
     const TrapSettings t = TRY(readTrapSettings(s));
-    if (t.ForwardSendStatusAsTrap && aimedAtOwnReceiver(s, t))
+    if (!t.ForwardSendStatusAsTrap) return {};
+    // A name not found now says nothing of later sends, which report it themselves.
+    const Result<Endpoint> to = trapDestination(s, t);
+    if (to.ok() && aimedAtOwnReceiver(s, *to))
       logWarning(s, "Result traps are not sent: their destination " + t.TrapIpAddress + ":" +
                         std::to_string(t.TrapUdpPort) +
                         " is this server's own trap receiver. Set another destination or turn forwarding off.");

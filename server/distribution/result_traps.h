@@ -1,6 +1,8 @@
 // Result traps: a SendStatusTrap for every delivery result and a ReqAckStatusTrap for every
 // acknowledgement, as SNMPv1 or SNMPv2c traps (or a v2c InformRequest whose answer is awaited) to the
-// one destination of Event_CheckInterval.
+// one destination of Event_CheckInterval. A destination given by name is looked up at each send, beside
+// the loop and at most kPeerLookupLimit; one not found is reported " (Module: ForwardSendStatus)"
+// (or ForwardReqAckStatus) with 11001.
 #pragma once
 
 #include <cstdint>

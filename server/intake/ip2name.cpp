@@ -1,23 +1,16 @@
 #include "server/intake/ip2name.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "platform/paths.h"
 #include "platform/queuefile.h"
+#include "platform/resolver.h"
 #include "platform/text.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/server.h"
@@ -27,34 +20,6 @@ namespace {
 
 bool isAddressChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == ':';
-}
-
-// What one look-up thread hands back.
-struct LookupResult {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished{};
-  int code{};
-  int savedErrno{};
-  std::string host;
-};
-
-void resolve(const std::string& address, LookupResult& out) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  int code = EAI_NONAME;
-  int savedErrno = 0;
-  char host[NI_MAXHOST] = {};
-  if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) == 1) {
-    code = ::getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0, NI_NAMEREQD);
-    savedErrno = errno;
-  }
-  std::lock_guard lock(out.mutex);
-  out.code = code;
-  out.savedErrno = savedErrno;
-  if (code == 0) out.host = host;
-  out.finished = true;
-  out.done.notify_all();
 }
 
 }  // namespace
@@ -95,38 +60,30 @@ void MapIp2Name(Server& s, const std::string& address, std::string& name) {
 
 void ReverseDnsLookup(Server& s, const std::string& address, std::string& name) {
   name = address;
-  auto running = s.traps.lookupsRunning;
-  if (running->load() >= kMaxLookupsRunning) return;
-  auto result = std::make_shared<LookupResult>();
-  running->fetch_add(1);
-  try {
-    std::thread([address, result, running] {
-      resolve(address, *result);
-      running->fetch_sub(1);
-    }).detach();
-  } catch (const std::system_error& e) {
-    running->fetch_sub(1);
-    LogProcError(s, e.code().value(), std::string("Cannot start the look-up: ") + e.what(), "ReverseDnsLookup");
+  Result<NameLookup> started = s.traps.reverseLookups.nameOf(address);
+  if (!started.ok()) {
+    if (started.error().number != kNameLookupsBusy) LogProcError(s, started.error(), "ReverseDnsLookup");
     return;
   }
-  std::unique_lock lock(result->mutex);
-  if (!result->done.wait_for(lock, std::chrono::milliseconds(s.traps.ReverseLookupBudgetMs),
-                             [&] { return result->finished; }))
-    return;  // abandoned: the thread ends on its own and drops its answer
-  switch (result->code) {
+  NameLookup& lookup = *started;
+  if (!lookup.waitFor(std::chrono::milliseconds(s.traps.ReverseLookupBudgetMs))) {
+    lookup.giveUp();  // the thread ends on its own and drops its answer
+    return;
+  }
+  const NameAnswer& a = lookup.answer();
+  switch (a.code) {
     case 0:
-      name = decodeOutside(result->host);
+      name = decodeOutside(a.texts.front());
       return;
     case EAI_NONAME:
     case EAI_AGAIN:
     case EAI_FAIL:
       return;  // no name for this address
     case EAI_SYSTEM:
-      LogProcError(s, result->savedErrno, std::string("getnameinfo: ") + std::strerror(result->savedErrno),
-                   "ReverseDnsLookup");
+      LogProcError(s, a.savedErrno, "getnameinfo: " + describe(a), "ReverseDnsLookup");
       return;
     default:
-      LogProcError(s, result->code, std::string("getnameinfo: ") + ::gai_strerror(result->code), "ReverseDnsLookup");
+      LogProcError(s, a.code, "getnameinfo: " + describe(a), "ReverseDnsLookup");
       return;
   }
 }

@@ -19,13 +19,12 @@ inline constexpr std::string_view kIp2NameFile = "mibfiles\\defaultfilter\\ip2na
 void MapIp2Name(Server& s, const std::string& address, std::string& name);
 
 // The host name of an address from the resolver (getnameinfo with NI_NAMEREQD), or the address itself
-// when there is none. The look-up runs beside the server's thread and blocks the caller at most
-// s.traps.ReverseLookupBudgetMs; a look-up that takes longer is abandoned (the address is used), and
-// while kMaxLookupsRunning abandoned look-ups are still running, further calls answer the address at
-// once. Resolver failures other than "no name" are reported as ReverseDnsLookup.
+// when there is none. The look-up runs on a thread of its own (s.traps.reverseLookups) and blocks the
+// caller at most s.traps.ReverseLookupBudgetMs (the trap buffer stays as it is meanwhile); a look-up
+// that takes longer is given up (the address is used), and while kMaxReverseLookups look-ups are still
+// running, further calls answer the address at once. Resolver failures other than "no name" are
+// reported as ReverseDnsLookup.
 void ReverseDnsLookup(Server& s, const std::string& address, std::string& name);
-
-inline constexpr int kMaxLookupsRunning = 4;
 
 // True when `address` occurs in `line` with no address or word character (letter, digit, '.', ':')
 // directly before or after it.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "platform/resolver.h"
 #include "platform/snmp/errors.h"
 #include "server/runtime/errors.h"
 
@@ -147,7 +148,8 @@ void ForwardSysLogAsTrap(Server& s, std::string_view senderAddress, std::string_
     if (!f.ForwardSysLogAsTrap) return {};
 
     if (f.TrapUdpPort == 0) return makeError(snmp::kBadValueText, "Trap UDP port 0 is not valid");
-    const Endpoint to{f.TrapIpAddress, f.TrapUdpPort};
+    // A name is looked up beside the loop (the syslog buffer is free meanwhile), at most kPeerLookupLimit.
+    const Endpoint to{TRY(ipv4BesideLoop(s.loop, s.lookups, f.TrapIpAddress, kPeerLookupLimit)), f.TrapUdpPort};
 
     SysLogForwarding& fw = s.sysLog.forwarding;
     const std::int32_t requestId = fw.nextRequestId;

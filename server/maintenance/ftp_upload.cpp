@@ -28,8 +28,9 @@ constexpr int kStepMs = 20;
 // A time-out of 0 or less would let a request wait for ever: the smallest the console offers instead.
 constexpr std::int16_t kFallbackTimeOut = 10;
 
-FtpOptions uploadOptions(const FtpUploadSettings& w) {
+FtpOptions uploadOptions(Server& s, const FtpUploadSettings& w) {
   FtpOptions o;
+  o.lookups = s.lookups;
   o.transfer = w.TransferMode == "Binary" ? FtpTransfer::Binary : FtpTransfer::Ascii;
   o.data = w.PassiveTransfer ? FtpDataConnection::Passive : FtpDataConnection::Active;
   o.timeout = std::chrono::seconds(w.TimeOut > 0 ? w.TimeOut : kFallbackTimeOut);
@@ -76,7 +77,7 @@ Result<FtpUploadSettings> readFtpUploadSettings(Db& db) {
 FtpUpload::FtpUpload(Server& s, FtpUploadSettings w)
     : settings(std::move(w)),
       session(
-          uploadOptions(settings),
+          uploadOptions(s, settings),
           [this, &s](FtpDirection direction, std::string_view line) {
             if (traceStamp.empty()) return;
             trace(s, Trace::FtpPut,

@@ -36,7 +36,8 @@ Result<FtpUploadSettings> readFtpUploadSettings(Db& db);
 // way, with the pages as they are then, so the newest pages reach the server. Errors of the settings
 // row are reported " (Module: FtpLogFiles)". The steps report their own:
 // - FtpDoLogin, for each attempt: missing host, user, password or port "[0] Login Failed: Missing
-//   connection information."; a host not found "[11001] Login Failed: Host not found."; a failure
+//   connection information."; a host not found (its name unknown, or not found within TimeOut: the
+//   look-up runs beside the loop and is given up then) "[11001] Login Failed: Host not found."; a failure
 //   reply "[11101] Login Failed: " and the reply; a refused connection is counted and kept as the last
 //   error ("Login Failed: Connection Refused") without an event-log entry; any other failure by its
 //   number and description. The connection is dropped after a failure. With DebugMode "Ftp

@@ -12,6 +12,7 @@
 #include "db/general_settings.h"
 #include "db/protect.h"
 #include "platform/background.h"
+#include "platform/resolver.h"
 #include "platform/zip.h"
 #include "server/maintenance/standby_link.h"
 #include "server/runtime/check_cycle.h"
@@ -241,19 +242,22 @@ Result<void> sendDatabase(Server& s, Db& db) {
 
   releaseClient(s);
   if (!WaitMsUnlessStopping(s.loop, kClientWaitMs) || !WaitMsUnlessStopping(s.loop, kClientWaitMs)) return {};
-  const Endpoint remote{general.BackupAddress, port};
   l.BackupLastReply.clear();
   l.replyBytes.clear();
   l.BackupBytesSent = 0;
   l.replyComplete = l.archiveQueued = l.sendCompleteNoted = false;
 
   startLinkTicks(s);
-  traceClient(s, {"", std::string(kEqualsLine), "Connect to: " + remote.address + ":" + std::to_string(remote.port),
+  traceClient(s, {"", std::string(kEqualsLine), "Connect to: " + general.BackupAddress + ":" + std::to_string(port),
                   "Delta: 0 ms    State: " + std::to_string(static_cast<int>(l.clientState)), ">> do connect"});
-  connectClient(s, remote);
-
   // A stop ends the attempt at once: the standby sees the close and keeps its database.
   const MonoTime deadline = s.clock.monotonic() + std::chrono::seconds(backupDeadlineSeconds(length));
+  // A name is looked up first, within the attempt's deadline; one not found is an error event, and the
+  // attempt runs to its deadline as one the standby refused.
+  const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - s.clock.monotonic());
+  const Result<std::string> address = ipv4BesideLoop(s.loop, s.lookups, general.BackupAddress, bound);
+  if (address.ok()) connectClient(s, Endpoint{*address, port});
+  else if (!s.loop.stopRequested()) backupClient_Error(s, address.error());
   while (WaitMsUnlessStopping(s.loop, kSendPollMs)) {
     noteSendProgress(s);
     if (l.archiveQueued && l.BackupBytesSent == length && l.sendCompleteNoted) {

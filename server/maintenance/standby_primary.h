@@ -12,8 +12,8 @@ namespace kestrova {
 inline constexpr std::string_view kTextRemoteBackup = "Remote Backup Database ...";
 
 // Reads RemoteBackup and BackupAddress afresh and waits 100 ms; on a primary with remote backup on,
-// sends the database: copy, archive (both on a thread of their own), connect to BackupAddress on the
-// agent's port number, the header, the reply "OK" and the standby's challenge, the archive and its
+// sends the database: copy, archive (both on a thread of their own), connect to BackupAddress (a name
+// looked up beside the loop within the attempt's deadline) on the agent's port number, the header, the reply "OK" and the standby's challenge, the archive and its
 // authentication code (under Kestrova.key, covering the challenge), until every byte was handed to the
 // connection, the deadline passed or a stop was requested (which ends the attempt at once). A complete
 // transfer sets DatabaseSentToBackup; Kestrova.zip (mode 0640) is deleted after every attempt. Blocks

@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/loop.h"
+#include "platform/resolver.h"
 #include "platform/serial.h"
 #include "platform/settings_file.h"
 #include "platform/socket.h"
@@ -176,6 +177,9 @@ struct Server {
   SysLogState sysLog;  // syslog buffer, the two listeners with their connections, forwarding
   StandbyLinkState standby;  // the standby link: the primary's transfer, the standby's listener and receiving side
   FtpUploadState ftpUpload;  // the upload of the log pages under way, beside the checks
+  // Look-ups of the names of the peers the server connects to (mail servers, the FTP server, the
+  // receivers of result traps and forwarded syslog messages, the standby), on threads of their own.
+  NameLookups lookups;
 };
 
 }  // namespace kestrova

@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/resolver.h"
 #include "platform/socket.h"
 #include "server/state/receive_errors.h"
 
 namespace kestrova {
+
+inline constexpr int kMaxReverseLookups = 4;
 
 // Type codes of trap variables (varType), shared by the receiver and the conversion.
 enum class TrapVarType : int {
@@ -112,10 +115,11 @@ struct TrapReceiver {
     return definitions[static_cast<std::size_t>(i - 1)];
   }
 
-  // Reverse look-ups: how long one may block the check, and how many timed-out look-ups may still be
-  // running in the background before new ones are answered with the address at once.
+  // Reverse look-ups: how long one may block the check, and the look-ups themselves, of which at most
+  // kMaxReverseLookups (those given up and still running included) run before new ones are answered
+  // with the address at once.
   int ReverseLookupBudgetMs{1500};
-  std::shared_ptr<std::atomic<int>> lookupsRunning = std::make_shared<std::atomic<int>>(0);
+  NameLookups reverseLookups{kMaxReverseLookups};
 };
 
 }  // namespace kestrova

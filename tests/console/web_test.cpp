@@ -3,8 +3,8 @@
 // publication of the committed row), the repair of a box without a whole number; the FTP pane's enable
 // rule, Anonymous and Undo, the box corrections and the protected password; and the FTP test against
 // pyftpdlib on 127.0.0.1: the upload in both transfer types and data connections, named and
-// anonymous, the login failures, the Web folder's content, a refused put, the trace and the window
-// going on while the test waits.
+// anonymous, the box that says it went through, the login failures, the Web folder's content, a
+// refused put, the trace, the window going on while the test waits and while one of its boxes is open.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -23,12 +23,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "console/console_fixture.h"
 #include "console/pane_defs.h"
+#include "console/core/console.h"
 #include "console/core/edit_state.h"
-#include "console/web/ftp_test.h"
+#include "console/web/ftp_test_dialog.h"
 #include "console/web/web_panes.h"
 #include "console/web/web_settings.h"
 #include "console/core/ip_address.h"
@@ -115,7 +117,7 @@ void fillLogin(WebServerPane* p, const FtpPeer& peer, const QString& remoteDir) 
 // Clicks "FTP Test" and waits until the test is over.
 bool runFtpTest(WebServerPane* p) {
   p->cmdFtpTest->click();
-  return QTest::qWaitFor([&] { return !p->ftpTest->running(); }, kWaitMs);
+  return QTest::qWaitFor([&] { return !p->ftpTestDialog->running(); }, kWaitMs);
 }
 
 // A console on a fresh folder and the FTP server peer. The console starts first: the peer then runs in
@@ -411,7 +413,9 @@ class WebTest : public QObject {
     if (check(p, "chkPassiveTransfer")->isChecked() != passive) check(p, "chkPassiveTransfer")->click();
     QVERIFY(runFtpTest(p));
 
-    QCOMPARE(s.dialogs.messageTexts().join('|'), QString());
+    QCOMPARE(s.dialogs.messageTexts(), QStringList{ftpTestSucceededText(4, "127.0.0.1")});
+    QCOMPARE(s.dialogs.messageTexts().front(), "FTP Test succeeded: 4 pages uploaded to 127.0.0.1.");
+    QCOMPARE(s.dialogs.shown.front().icon, DialogService::Icon::Information);
     for (const char* page : {"default.htm", "event.htm", "alarm.htm", "action.htm"}) {
       const QByteArray sent = kPage + page;
       const QByteArray arrived = QByteArray::fromStdString(peer.received(std::string("site pages/") + page));
@@ -449,6 +453,8 @@ class WebTest : public QObject {
     QTest::newRow("a wrong password, two attempts")
         << "password" << "2" << QStringList{"Login Failed: 530 ", "Login Failed: 530 "} << true;
     QTest::newRow("a closed port") << "closed port" << "1" << QStringList{kRefusedText} << false;
+    QTest::newRow("a closed port, two attempts: the refusal ends them")
+        << "closed port" << "2" << QStringList{kRefusedText} << false;
     QTest::newRow("no user name, three attempts")
         << "no user" << "3" << QStringList{kMissingLoginText, kMissingLoginText, kMissingLoginText} << false;
     QTest::newRow("no password") << "no password" << "1" << QStringList{kMissingLoginText} << false;
@@ -520,7 +526,7 @@ class WebTest : public QObject {
       QCOMPARE(readBytes(ftpTracePath(s.folder.path())), QByteArray("an old trace"));  // the test never began
       QVERIFY(s.dialogs.opened.isEmpty());
     } else {
-      QCOMPARE(s.dialogs.messageTexts(), QStringList{});
+      QCOMPARE(s.dialogs.messageTexts(), QStringList{ftpTestSucceededText(0, "127.0.0.1")});
       QVERIFY(commands.contains("PASS") && commands.contains("QUIT") && !commands.contains("STOR"));
       QVERIFY(!readBytes(ftpTracePath(s.folder.path())).contains("an old trace"));
     }
@@ -535,12 +541,57 @@ class WebTest : public QObject {
     QVERIFY(t.writePages());
     WebServerPane* p = t.pane();
     QVERIFY(p != nullptr);
-    QVERIFY(runFtpTest(p));
+    s.dialogs.holdNotices = true;
+    p->cmdFtpTest->click();
+    QTRY_VERIFY_WITH_TIMEOUT(s.dialogs.noticesOpen() == 1, kWaitMs);
     QCOMPARE(s.dialogs.messageTexts(), QStringList{transferFailedText(1)});
     QCOMPARE(s.dialogs.messageTexts().front(), "Transfer Failed: 1 Errors.");
+    // The box comes after the logout: while it is open, no session waits on it.
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(peer.commands()).contains("QUIT"), kWaitMs);
+    QVERIFY(p->ftpTestDialog->running());
+    s.dialogs.closeNotice();
+    QTRY_VERIFY_WITH_TIMEOUT(!p->ftpTestDialog->running(), kWaitMs);
     for (const char* page : {"default.htm", "event.htm", "action.htm"})
       QCOMPARE(QByteArray::fromStdString(peer.received(page)), kPage + page);
-    QVERIFY(QString::fromStdString(peer.commands()).contains("QUIT"));
+  }
+
+  // A box of the FTP test leaves the window usable, and the test goes on once it is closed: an Update
+  // pressed while a box is open stores the pane's values, and however long a box stays open, the next
+  // attempt has its whole time-out (a wrong password is reported twice as such, never as a time-out).
+  void aBoxLeftOpenHoldsNeitherTheWindowNorTheNextAttempt() {
+    FtpCase t;
+    QVERIFY2(t.ready(), t.peer.stderrText().c_str());
+    WebShell& s = t.s;
+    FtpPeer& peer = t.peer;
+    QVERIFY(writeBytes(s.web("default.htm"), kPage));
+    WebServerPane* p = t.pane();
+    QVERIFY(p != nullptr);
+    box(p, kPasswordBox)->setText("wrong");
+    s.dialogs.holdNotices = true;
+    FtpTestValues v = p->values();
+    v.retries = "2";
+    v.timeOut = "1";  // shorter than the box stays open (the pane offers 10 s and more)
+    p->ftpTestDialog->start(v);
+    QTRY_VERIFY_WITH_TIMEOUT(s.dialogs.noticesOpen() == 1, kWaitMs);
+    const auto opened = std::chrono::steady_clock::now();
+
+    box(p, "txtRemoteDir")->setText("while the box was open");
+    QVERIFY(s.c.commandEnabled(Console::Command::Update));
+    s.window->mnuEditUpdate->trigger();
+    QCOMPARE(s.folder.sql("SELECT RemoteDir FROM LogFiles_WebServer"), QString("while the box was open"));
+    QVERIFY(!s.c.commandEnabled(Console::Command::Update));
+
+    QVERIFY(QTest::qWaitFor([&] { return std::chrono::steady_clock::now() - opened > 1500ms; }, kWaitMs));
+    QCOMPARE(s.dialogs.messageTexts().size(), 1);  // the test waited for the box
+    s.dialogs.closeNotice();
+    QTRY_VERIFY_WITH_TIMEOUT(s.dialogs.noticesOpen() == 1, kWaitMs);
+    s.dialogs.closeNotice();
+    QTRY_VERIFY_WITH_TIMEOUT(!p->ftpTestDialog->running(), kWaitMs);
+    const QStringList shown = s.dialogs.messageTexts();
+    QCOMPARE(shown.size(), 2);
+    for (const QString& text : shown) QVERIFY2(text.startsWith("Login Failed: 530 "), qPrintable(text));
+    QCOMPARE(QString::fromStdString(peer.commands()).count("PASS"), 2);
+    QCOMPARE(s.folder.sql("SELECT RemoteDir FROM LogFiles_WebServer"), QString("while the box was open"));
   }
 
   // While the FTP server holds a put, the console goes on: a timer of the window keeps firing and the
@@ -567,7 +618,7 @@ class WebTest : public QObject {
     QVERIFY(p != nullptr);
     QCOMPARE(list(p, "cboTimeOut")->currentText(), "10");
     p->cmdFtpTest->click();
-    QVERIFY(p->ftpTest->uploading());
+    QVERIFY(p->ftpTestDialog->uploading());
     QVERIFY(!p->cmdFtpTest->isEnabled());
     int ticks = 0;
     QTimer ticker;
@@ -575,24 +626,24 @@ class WebTest : public QObject {
     ticker.start(50);
     QTRY_VERIFY(ticks > 0);
     QTRY_VERIFY(QString::fromStdString(peer.commands()).contains("STOR default.htm"));
-    QVERIFY(p->ftpTest->uploading());
+    QVERIFY(p->ftpTestDialog->uploading());
     if (neverConfirmed) {
       const int before = ticks;
       QTRY_VERIFY(ticks >= before + 20);
-      QVERIFY2(p->ftpTest->uploading(), "the window's timer fired while the put waited");
+      QVERIFY2(p->ftpTestDialog->uploading(), "the window's timer fired while the put waited");
     }
     s.layout();
     QCOMPARE(currentName(s.c), frmLogFilesWebLayout.qName());
     QVERIFY(s.ftp() == p);
     QCOMPARE(currentName(s.c), frmLogFilesWebServer.qName());
-    if (neverConfirmed) QVERIFY2(p->ftpTest->uploading(), "the tabs changed while the put waited");
-    QTRY_VERIFY(!p->ftpTest->running());
+    if (neverConfirmed) QVERIFY2(p->ftpTestDialog->uploading(), "the tabs changed while the put waited");
+    QTRY_VERIFY(!p->ftpTestDialog->running());
     if (neverConfirmed) {
       QCOMPARE(s.dialogs.messageTexts(), QStringList{transferFailedText(4)});
       QCOMPARE(QByteArray::fromStdString(peer.received("default.htm")), kPage + "default.htm");
       QCOMPARE(QString::fromStdString(peer.commands()).count("STOR"), 1);
     } else {
-      QCOMPARE(s.dialogs.messageTexts(), QStringList{});
+      QCOMPARE(s.dialogs.messageTexts(), QStringList{ftpTestSucceededText(4, "127.0.0.1")});
       for (const char* page : {"default.htm", "event.htm", "alarm.htm", "action.htm"})
         QCOMPARE(QByteArray::fromStdString(peer.received(page)), kPage + page);
     }

@@ -38,6 +38,18 @@ class ScriptedDialogs final : public DialogService {
   void message(Icon icon, const QString& title, const QString& text) override {
     shown.append({Kind::Message, icon, title, text});
   }
+  // Recorded as a message box; closed at once, or, while the test holds the boxes open, when it says.
+  void notice(Icon icon, const QString& title, const QString& text, std::function<void()> closed) override {
+    shown.append({Kind::Message, icon, title, text});
+    if (holdNotices) openNotices_.append(std::move(closed));
+    else closed();
+  }
+  // The boxes held open so far, as many as are open now.
+  qsizetype noticesOpen() const { return openNotices_.size(); }
+  // Closes the box opened first among those held open.
+  void closeNotice() {
+    if (!openNotices_.isEmpty()) openNotices_.takeFirst()();
+  }
   Answer ask(Icon icon, const QString& title, const QString& text, Buttons buttons, Answer) override {
     shown.append({Kind::Question, icon, title, text});
     if (answers_.isEmpty()) {
@@ -86,8 +98,10 @@ class ScriptedDialogs final : public DialogService {
   QStringList opened;
   QStringList modals;  // the object names of the modal dialogs shown, in order
   std::function<int(QDialog&)> modal;
+  bool holdNotices{};  // notice() boxes stay open until closeNotice()
 
  private:
+  QList<std::function<void()>> openNotices_;
   QList<Answer> answers_;
   QStringList fileNames_;
   QList<std::function<int(QDialog&)>> modalActs_;

@@ -2,7 +2,9 @@
 // a whole upload, a logout from another folder that ends with the server's goodbye, a put the server
 // never confirms (the caller goes on; the session's time-out, or the server's silence under a time-out
 // far longer, ends it and the rest of the session), and a session dropped while a request is still
-// going, after which a new one works.
+// going, after which a new one works; a host given by name (of /etc/hosts), reached by the addresses the
+// session looked up, in both data connections; and in a private network whose name server never
+// answers, a login to a name that ends at the time-out while the caller goes on.
 #include "platform/ftp.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "support/ftp_peer.h"
+#include "support/private_network.h"
 #include "support/wait.h"
 
 namespace kestrova {
@@ -186,6 +189,73 @@ TEST(FtpSteps, ASessionDroppedWhileARequestGoesLeavesNothingBehind) {
   ASSERT_TRUE(again.startLogin(loginOf(peer)).ok());
   auto login = pumped(again);
   EXPECT_TRUE(login && login->ok());
+}
+
+// The host given by a name: the session looks it up on a thread of its own and hands libcurl the
+// addresses found, for the control connection and for the data connections of the puts.
+TEST(FtpSteps, AHostGivenByNameIsReachedByTheAddressesLookedUp) {
+  SystemClock clock;
+  RealProcessRunner runner(clock);
+  FtpPeer peer(runner);
+  ASSERT_GT(peer.port(), 0) << peer.stderrText();
+  for (const FtpDataConnection data : {FtpDataConnection::Passive, FtpDataConnection::Active}) {
+    const std::string page = data == FtpDataConnection::Passive ? "passive.htm" : "active.htm";
+    SCOPED_TRACE(page);
+    FtpOptions o;
+    o.data = data;
+    FtpSession session(o);
+    ASSERT_TRUE(session.startLogin(FtpLogin{"localhost", peer.port(), peer.options().user, peer.options().password}).ok());
+    auto login = pumped(session);
+    ASSERT_TRUE(login && login->ok()) << (login ? login->error().description : "no result");
+    ASSERT_TRUE(session.startPut("", page, "by name").ok());
+    auto put = pumped(session);
+    ASSERT_TRUE(put && put->ok()) << (put ? put->error().description : "no result");
+    ASSERT_TRUE(session.startLogout().ok());
+    auto logout = pumped(session);
+    EXPECT_TRUE(logout && logout->ok());
+    EXPECT_EQ(peer.received(page), "by name");
+  }
+}
+
+// A name the name server never answers for (its look-up would take minutes): the login fails as a
+// host not found at the session's time-out, every pump returning meanwhile; the next login to the same
+// name fails at once, and a session closed or dropped during a look-up leaves it to itself.
+TEST(NameServerOutage, ALoginToANameNotAnsweredEndsAtTheTimeOutWhileTheCallerGoesOn) {
+  PrivateNetwork network;
+  if (!network.ready()) GTEST_SKIP() << "no private network for this test: " << network.why();
+  FtpOptions o;
+  o.timeout = 2s;
+  FtpSession session(o);
+  const FtpLogin who{"ftp.kestrova.invalid", 21, "kestrova", "secret"};
+  ASSERT_TRUE(session.startLogin(who).ok());
+  int pumps = 0;
+  std::optional<Result<void>> login;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        ++pumps;
+        return (login = session.pump()).has_value();
+      },
+      kWaitLimit, [] { std::this_thread::sleep_for(10ms); }));
+  EXPECT_GE(pumps, 2) << "a pump returned while the name was looked up";
+  ASSERT_FALSE(login->ok());
+  EXPECT_EQ(login->error().number, kFtpErrHostNotFound);
+  EXPECT_EQ(login->error().description,
+            "Host ftp.kestrova.invalid not found: no answer from the name server within 2 s");
+  EXPECT_FALSE(session.loggedIn());
+
+  const Result<void> again = session.startLogin(who);
+  ASSERT_FALSE(again.ok()) << "the look-up still runs: the second login is not made to wait for it";
+  EXPECT_EQ(again.error().number, kFtpErrHostNotFound);
+
+  FtpSession closed(o);
+  ASSERT_TRUE(closed.startLogin(FtpLogin{"other.kestrova.invalid", 21, "kestrova", "secret"}).ok());
+  EXPECT_FALSE(closed.pump().has_value());
+  closed.close();
+  EXPECT_FALSE(closed.pump().has_value());
+  {
+    FtpSession dropped(o);
+    ASSERT_TRUE(dropped.startLogin(FtpLogin{"third.kestrova.invalid", 21, "kestrova", "secret"}).ok());
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The real dialog service on the offscreen platform: the boxes it shows, the answer of the button
-// pressed (Enter takes the preset, Escape No or Cancel), the save-file dialog, and the opener handing
-// a path to xdg-open as one argument.
+// pressed (Enter takes the preset, Escape No or Cancel), a notice that leaves its window usable, the
+// save-file dialog, and the opener handing a path to xdg-open as one argument.
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -107,6 +108,27 @@ class DesktopDialogsTest : public QObject {
                                             : QMessageBox::Yes | QMessageBox::No;
       QVERIFY2(offered == want, c.name);
     }
+  }
+
+  // A notice leaves its window usable: no modal widget while it is open; once it is closed `closed`
+  // runs and the box goes.
+  void aNoticeLeavesTheWindowUsableAndSaysWhenItIsClosed() {
+    QWidget window;
+    window.show();
+    DesktopDialogs dialogs(&window);
+    int closed = 0;
+    dialogs.notice(DialogService::Icon::Critical, "Kestrova", "Login Failed: Connection Refused", [&] { ++closed; });
+    QPointer<QMessageBox> box = window.findChild<QMessageBox*>();
+    QVERIFY(box != nullptr);
+    QTRY_VERIFY(box->isVisible());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(box->windowModality(), Qt::NonModal);
+    QCOMPARE(box->windowTitle() + "|" + box->text(), QString("Kestrova|Login Failed: Connection Refused"));
+    QVERIFY(box->width() >= titleBarWidth(*box));
+    QCOMPARE(closed, 0);
+    box->button(QMessageBox::Ok)->click();
+    QCOMPARE(closed, 1);
+    QTRY_VERIFY(box.isNull());
   }
 
   void saveFileNameGivesTheChosenPathOrNothing() {

@@ -237,6 +237,47 @@ TEST_F(MailTest, OutsideTextCannotAddAHeaderOrARecipient) {
   EXPECT_NE(m["raw"].find("\r\n\r\nAlarm\r\nBcc: eve@evil.example"), std::string::npos) << "the body keeps its lines";
 }
 
+// A server given by name is reached by the addresses looked up; where a mail did not go, the trace
+// (Debug All) ends the attempt with the cause: the address nobody answered at, the server's refusal, a
+// host text that names nothing.
+TEST_F(MailTest, AServerGivenByNameIsReachedAndTheTraceSaysWhyAMailWasNotSent) {
+  SmtpSink sink(runner, {});
+  SmtpSink refusing(runner, {"", "", "550 5.1.1 Mailbox unavailable"});
+  ASSERT_TRUE(sink.port() != 0 && refusing.port() != 0);
+  addServer("Named", "localhost", sink.port());
+  addServer("Nobody there", "127.0.0.2", sink.port());  // the sink listens on 127.0.0.1 only
+  addServer("Refusing", "127.0.0.1", refusing.port());
+  addServer("No host", "no host!", 25);
+  addServer("Nobody listens", "127.0.0.1", 1);  // a port below 1024 that nothing on the machine serves
+  s.settings.DebugMode = "Debug All";
+  struct Case {
+    const char* name;
+    const char* server;
+    std::string status;
+    std::string cause;  // the trace's last line holds it; none for a mail that went
+  };
+  const Case cases[] = {
+      {"a name of /etc/hosts", "Named", "SMTP: Message sent successfully.", ""},
+      {"nobody at the address", "Nobody there", "SMTP: Error when sending message. Error: 7",
+       "Not sent (error 7): Failed to connect to 127.0.0.2 port " + std::to_string(sink.port())},
+      {"the address refused the connection", "Nobody listens", "SMTP: Error when sending message. Error: 7",
+       "127.0.0.1 port 1 failed: Connection refused"},
+      {"the recipient refused", "Refusing", "SMTP: Error when sending message. Error: 550",
+       "Not sent (error 550): the server answered \"550 5.1.1 Mailbox unavailable\""},
+      {"a host text that names nothing", "No host", "SMTP: Error when sending message. Error: 3",
+       "Not sent (error 3): \"no host!\" is no host name or address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.file("Debug/SendMailSMTP.txt"));
+    EXPECT_EQ(send(c.server, "x").text, c.status);
+    const std::string trace = traceText();
+    if (c.cause.empty()) EXPECT_EQ(trace.find("Not sent"), std::string::npos) << trace;
+    else EXPECT_NE(trace.find(c.cause), std::string::npos) << trace;
+  }
+  EXPECT_EQ(sink.count("RCPT"), 1);
+}
+
 TEST_F(MailTest, TraceOnlyInDebugAll) {
   SmtpSink sink(runner, {});
   ASSERT_NE(sink.port(), 0);
@@ -248,33 +289,6 @@ TEST_F(MailTest, TraceOnlyInDebugAll) {
   EXPECT_EQ(send("Main", "x").status, SendStatus::Sent);
   EXPECT_NE(traceText().find("2026-12-14 09:30:01 > MAIL FROM:<kestrova@noc.example>"), std::string::npos)
       << traceText();
-}
-
-TEST_F(MailTest, TheTraceSaysWhyAMailFailed) {
-  SmtpSink refusing(runner, {"", "", "550 5.1.1 Mailbox unavailable"});
-  ASSERT_NE(refusing.port(), 0);
-  addServer("Nobody listens", "127.0.0.1", 1);  // a port below 1024 that nothing on the machine serves
-  addServer("No host", "mail server", 25);
-  addServer("Refusing", "127.0.0.1", refusing.port());
-  s.settings.DebugMode = "Debug All";
-  struct Case {
-    const char* server;
-    const char* status;
-    const char* traced;
-  };
-  const Case cases[] = {
-      {"Nobody listens", "SMTP: Error when sending message. Error: 7", "127.0.0.1 port 1 failed: Connection refused"},
-      {"No host", "SMTP: Error when sending message. Error: 3", "* Not a host name or address: \"mail server\""},
-      {"Refusing", "SMTP: Error when sending message. Error: 550", "< 550 5.1.1 Mailbox unavailable"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.server);
-    std::filesystem::remove(dir.file("Debug/SendMailSMTP.txt"));
-    const Sent r = send(c.server, "x");
-    EXPECT_EQ(r.status, SendStatus::Failed);
-    EXPECT_EQ(r.text, c.status);
-    EXPECT_NE(traceText().find(c.traced), std::string::npos) << traceText();
-  }
 }
 
 }  // namespace

@@ -100,6 +100,42 @@ TEST_F(ResultTrapsTest, AimedAtTheOwnTrapReceiverTheyAreReportedAndNeverSentNorT
   EXPECT_EQ(log.withId(EventId::Notice).size(), 1u) << "another port is no report";
 }
 
+// A destination given by name is looked up: a name of /etc/hosts is reached, and is known as the own
+// trap receiver when it names this machine; a text that is no name and no address is reported as a
+// host not found.
+TEST_F(ResultTrapsTest, ADestinationGivenByNameIsLookedUp) {
+  openManager();
+  forwardTo(manager.port(), "SNMPv2 Trap");
+  setCheckInterval({{"TrapIpAddress", v("localhost")}});
+  ForwardSendStatus(s, 4, ListKind::SendList);
+  const auto m = received();
+  ASSERT_TRUE(m.has_value()) << ::testing::PrintToString(errors());
+  EXPECT_EQ(m->pdu.type, PduType::TrapV2);
+
+  for (int i = 0; i < 4000 && !s.traps.snmpManager.isOpen(); ++i) {
+    auto receiver = UdpSocket::bind({"0.0.0.0", static_cast<std::uint16_t>(21000 + (::getpid() * 17 + i) % 11000)});
+    if (receiver.ok()) s.traps.snmpManager = receiver.take();
+  }
+  ASSERT_TRUE(s.traps.snmpManager.isOpen());
+  const std::uint16_t port = s.traps.snmpManager.localEndpoint()->port;
+  setCheckInterval({{"TrapUdpPort", v(static_cast<int>(port))}});
+  CheckResultTrapTarget(s);
+  ASSERT_EQ(log.withId(EventId::Notice).size(), 1u);
+  EXPECT_NE(log.withId(EventId::Notice)[0].text.find("their destination localhost:" + std::to_string(port) + " is this"),
+            std::string::npos)
+      << log.withId(EventId::Notice)[0].text;
+  ForwardSendStatus(s, 4, ListKind::SendList);
+  pollfd p{s.traps.snmpManager.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 200), 0) << "nothing sent to the own receiver";
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+
+  setCheckInterval({{"TrapIpAddress", v("no name, no address")}});
+  ForwardSendStatus(s, 4, ListKind::SendList);
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_TRUE(errors()[0].starts_with("[11001] Host no name, no address not found: ")) << errors()[0];
+  EXPECT_TRUE(errors()[0].ends_with(" (Module: ForwardSendStatus)")) << errors()[0];
+}
+
 TEST_F(ResultTrapsTest, SnmpV1FormForEveryOtherProtocolWord) {
   openManager();
   for (const std::string protocol : {"SNMPv1 Trap", "", "snmpv2 trap"}) {

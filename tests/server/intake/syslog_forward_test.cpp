@@ -157,13 +157,23 @@ TEST_F(SysLogForwardTest, APortAbove32767IsReachedFromItsStoredNegativeTwin) {
   EXPECT_EQ(errors(), "");
 }
 
+// A destination given by name is looked up: a name of /etc/hosts is reached.
+TEST_F(SysLogForwardTest, ADestinationGivenByNameIsLookedUp) {
+  forwardOn("SNMPv1 Trap");
+  setText("TrapIpAddress", "localhost");
+  drain({kSu});
+  EXPECT_EQ(received().size(), 1u);
+  EXPECT_EQ(errors(), "");
+}
+
 TEST_F(SysLogForwardTest, SendFailureIsReportedAndTheEventStays) {
   forwardOn("SNMPv1 Trap");
-  setText("TrapIpAddress", "not-an-address");
+  setText("TrapIpAddress", "no address, no name");  // a name would be asked of the machine's resolver
   drain({kSu, "<34>second"});
   EXPECT_EQ(s.events.count(), 2);
   EXPECT_EQ(log.withId(EventId::ProcError).size(), 2u);
   EXPECT_NE(errors().find("(Module: ForwardSysLogAsTrap)"), std::string::npos) << errors();
+  EXPECT_NE(errors().find("[11001] Host no address, no name not found: "), std::string::npos) << errors();
 }
 
 }  // namespace

@@ -232,11 +232,10 @@ TEST_F(TrapRulesTest, ReverseLookupNamesLoopbackAndFallsBackToTheAddress) {
   s.traps.ReverseLookupBudgetMs = 300;
   ReverseDnsLookup(s, "not an address", name);
   EXPECT_EQ(name, "not an address");
-  // With the budget's worth of look-ups still running, the address is answered at once.
-  s.traps.lookupsRunning->store(kMaxLookupsRunning);
+  // With no room left for another look-up, the address is answered at once and nothing is reported.
+  s.traps.reverseLookups = NameLookups(0);
   ReverseDnsLookup(s, "127.0.0.1", name);
   EXPECT_EQ(name, "127.0.0.1");
-  s.traps.lookupsRunning->store(0);
   EXPECT_TRUE(errors().empty());
 }
 

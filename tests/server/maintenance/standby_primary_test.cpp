@@ -188,6 +188,28 @@ TEST_F(StandbyPrimaryTest, StandbyDownRecordsTheSocketErrorAndTriesAtTheNextCall
   EXPECT_EQ(s.errors.InternalErrorCount, 2);
 }
 
+// A BackupAddress given by name is looked up within the attempt's deadline: a name of /etc/hosts
+// reaches the standby; a text that names nothing is recorded as a host not found, and nothing is sent.
+TEST_F(StandbyPrimaryTest, ABackupAddressGivenByNameIsLookedUp) {
+  ScriptedStandby standby(loop, {kReady});
+  linkPort(standby.port());
+  sql(dir, "UPDATE \"Settings_General\" SET \"BackupAddress\" = 'localhost'");
+  SendMdbToBkSrv(s);
+  EXPECT_TRUE(s.cycle.DatabaseSentToBackup);
+  EXPECT_EQ(standby.connections, 1);
+  EXPECT_TRUE(texts(EventId::ProcError).empty()) << texts(EventId::ProcError)[0];
+
+  s.cycle.DatabaseSentToBackup = false;
+  sql(dir, "UPDATE \"Settings_General\" SET \"BackupAddress\" = 'no name here!'");
+  SendMdbToBkSrv(s);
+  EXPECT_FALSE(s.cycle.DatabaseSentToBackup);
+  EXPECT_EQ(standby.connections, 1);
+  const auto errors = texts(EventId::ProcError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("[11001] Host no name here! not found: ", 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find(" (Module: backupClient_Error)"), std::string::npos) << errors[0];
+}
+
 // The archive itself: a standard zip with the one entry the standby takes, and it passes unzip's test;
 // while it exists, Kestrova.zip (the whole database) is readable by its owner and group only.
 TEST_F(StandbyPrimaryTest, ArchivePassesUnzipWithItsOneEntry) {

@@ -1,0 +1,133 @@
+// Name look-ups on threads of their own: names of /etc/hosts, address texts and texts that are no
+// host name; a full pool; and, in a private network whose one name server never answers, a wait beside
+// the loop that the loop's own events end (a stop), that its bound ends, and that a later caller of
+// the same name does not wait for again.
+#include "platform/resolver.h"
+
+#include <gtest/gtest.h>
+#include <netdb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/loop.h"
+#include "support/private_network.h"
+#include "support/wait.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool has(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// The answer of a look-up, once it has ended (at most the shared limit).
+NameAnswer answerOf(Result<NameLookup> lookup) {
+  if (!lookup.ok() || !lookup->waitFor(kWaitLimit)) return NameAnswer{EAI_AGAIN, 0, {"<no answer>"}};
+  return lookup->answer();
+}
+
+TEST(NameLookups, NamesOfTheHostsFileAddressTextsAndTextsThatAreNoName) {
+  struct Case {
+    const char* name;
+    const char* host;
+    AddressFamily family;
+    int code;
+    const char* among;  // an address the answer holds
+  };
+  const Case cases[] = {
+      {"a name of /etc/hosts", "localhost", AddressFamily::Any, 0, "127.0.0.1"},
+      {"its name in capitals", "LOCALHOST", AddressFamily::Ipv4, 0, "127.0.0.1"},
+      {"an IPv4 address", "127.0.0.2", AddressFamily::Ipv4, 0, "127.0.0.2"},
+      {"an IPv6 address", "::1", AddressFamily::Any, 0, "::1"},
+      {"an IPv6 address where IPv4 is asked for", "::1", AddressFamily::Ipv4, EAI_NONAME, nullptr},
+      {"a text that is no host name", "no such host!", AddressFamily::Any, EAI_NONAME, nullptr},
+      {"an empty text", "", AddressFamily::Any, EAI_NONAME, nullptr},
+  };
+  NameLookups lookups;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NameAnswer a = answerOf(lookups.addressesOf(c.host, c.family));
+    EXPECT_EQ(a.code, c.code) << describe(a);
+    if (c.among != nullptr) EXPECT_TRUE(has(a.texts, c.among)) << ::testing::PrintToString(a.texts);
+  }
+
+  const NameAnswer name = answerOf(lookups.nameOf("127.0.0.1"));
+  EXPECT_EQ(name.code, 0) << describe(name);
+  EXPECT_EQ(name.texts, std::vector<std::string>{"localhost"});
+  EXPECT_EQ(answerOf(lookups.nameOf("not an address")).code, EAI_NONAME);
+}
+
+// Address texts and texts that are no name are answered at once, without a thread: also by a pool that
+// has no room for another look-up, which refuses a name.
+TEST(NameLookups, WhatNeedsNoNameServerIsAnsweredAtOnceAndAFullPoolRefusesANameOnly) {
+  NameLookups full(0);
+  for (const char* text : {"10.0.0.1", "fe80::1", "no such host!"}) {
+    SCOPED_TRACE(text);
+    const Result<NameLookup> lookup = full.addressesOf(text);
+    ASSERT_TRUE(lookup.ok()) << lookup.error().description;
+    EXPECT_TRUE(lookup->ended());
+  }
+  const Result<NameLookup> name = full.addressesOf("localhost");
+  ASSERT_FALSE(name.ok());
+  EXPECT_EQ(name.error().number, kNameLookupsBusy);
+  EXPECT_EQ(full.running(), 0);
+}
+
+// In a private network whose name server never answers (the resolver would wait minutes for it), a
+// wait beside the loop for a name: the loop's own events run during it (a timer's stop request ends
+// it), its bound ends it, and a caller who asks for the same name while its look-up still runs is not
+// kept waiting again. The look-ups given up go on on their own threads; the test ends beside them.
+TEST(NameServerOutage, AWaitForANameNeverHoldsTheLoop) {
+  PrivateNetwork network;
+  if (!network.ready()) GTEST_SKIP() << "no private network for this test: " << network.why();
+  SystemClock clock;
+  Loop loop(clock);
+  NameLookups lookups;
+
+  // The loop's timer asks for the stop: only a loop that runs during the wait can end it so.
+  int ticks = 0;
+  loop.addTimer(50, [&] {
+    ++ticks;
+    loop.requestStop();
+  });
+  const auto stopped = resolveBesideLoop(loop, lookups, "mail.kestrova.invalid", AddressFamily::Any, kWaitLimit);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().number, kHostNotFound);
+  EXPECT_EQ(stopped.error().description,
+            "Host mail.kestrova.invalid not found: the service stopped before the name server answered");
+  EXPECT_GE(ticks, 1);
+
+  Loop quiet(clock);
+  struct Case {
+    const char* name;
+    const char* host;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"the bound ends the wait", "ftp.kestrova.invalid", "no answer from the name server within 1 s"},
+      {"the same name again is not waited for", "ftp.kestrova.invalid", "the name server has not answered for "},
+      {"the same name in capitals neither", "FTP.kestrova.invalid", "the name server has not answered for "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = resolveBesideLoop(quiet, lookups, c.host, AddressFamily::Any, 1s);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().number, kHostNotFound);
+    EXPECT_TRUE(r.error().description.starts_with(std::string("Host ") + c.host + " not found: " + c.why))
+        << r.error().description;
+  }
+  EXPECT_EQ(lookups.running(), 2) << "the two names given up are still being looked up";
+  // A name of /etc/hosts needs no name server.
+  const auto local = resolveBesideLoop(quiet, lookups, "localhost", AddressFamily::Ipv4, kWaitLimit);
+  ASSERT_TRUE(local.ok()) << local.error().description;
+  EXPECT_TRUE(has(*local, "127.0.0.1"));
+}
+
+}  // namespace
+}  // namespace kestrova

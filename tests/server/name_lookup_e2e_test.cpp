@@ -1,0 +1,171 @@
+// The running KestrovaSrv during a name-server outage, in a private network (network and mount
+// namespaces of the test's own, support/private_network.h) whose one name server never answers: the
+// mail server, the FTP server and the receiver of result traps and forwarded syslog messages are given
+// by names that the resolver would wait minutes for. The agent answers throughout, a syslog message
+// sent meanwhile becomes an event at its check, each peer's attempt fails at its own bound with the
+// text a host not found gives (the mail trace saying why), and a stop during the mail server's look-up
+// ends the server at once, its alarm logged as not sent, while a receiver's second mail server, given
+// by address, takes the mail that the first one's name cannot. Nothing leaves the namespace.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "platform/process.h"
+#include "support/agent_watch.h"
+#include "support/private_network.h"
+#include "support/run_program.h"
+#include "support/server_test.h"
+#include "support/smtp_sink.h"
+#include "support/srv_process.h"
+#include "support/test_paths.h"
+#include "support/udp_peer.h"
+#include "support/wait.h"
+
+namespace kestrova {
+namespace {
+
+// Whether one line of `text` holds both `a` and `b`.
+bool lineWith(const std::string& text, const std::string& a, const std::string& b) {
+  for (std::size_t at = text.find(a); at != std::string::npos; at = text.find(a, at + 1)) {
+    const std::size_t begin = text.rfind('\n', at) + 1;
+    const std::size_t end = text.find('\n', at);
+    if (text.substr(begin, end - begin).find(b) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class NameServerOutageEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!network.ready()) GTEST_SKIP() << "no private network for this test: " << network.why();
+    makeDatabase(home);
+    sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+    sql(home, "UPDATE \"Settings_General\" SET \"DebugMode\" = 'Debug All'");
+    // A support group for "core-*" whose one receiver's mail goes to a server known by name only.
+    addSupportGroup(home, "Network", {{"Mia", "MailSMTP"}});
+    sql(home, "INSERT INTO \"Recv_Mail_SMTP\" (\"Name\", \"Enabled\", \"MailAddress\", \"MailServer1\", "
+              "\"UseMailServer2\", \"MailServer2\", \"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", "
+              "\"DutyTimeFri\", \"DutyTimeSat\", \"DutyTimeSun\") VALUES ('Mia', -1, 'mia@noc.example', 'Far', 0, '', " +
+                  dutyAllWeekSql() + ")");
+  }
+  // The mail server record "Far": mail.kestrova.invalid with the given time-out, retries and port.
+  void mailServer(int timeOut, int retries, int port = 25) {
+    sql(home, "INSERT INTO \"Settings_Mail_SMTP\" (\"Name\", \"HostAddress\", \"MailPort\", \"SenderAddress\", "
+              "\"MailSubject\", \"Importance\", \"MaxChar\", \"TimeOut\", \"Retries\") VALUES ('Far', "
+              "'mail.kestrova.invalid', " + std::to_string(port) + ", 'kestrova@noc.example', 'Kestrova Alarm', "
+              "'High', 2000, " + std::to_string(timeOut) + ", " + std::to_string(retries) + ")");
+  }
+  std::string mailTrace() const { return home.read("Debug/SendMailSMTP.txt"); }
+
+  PrivateNetwork network;  // first: the namespaces are entered before any thread or peer starts
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  TempDir home, work;
+};
+
+TEST_F(NameServerOutageEndToEnd, TheAgentAndSyslogGoOnAndEachPeerFailsAtItsBound) {
+  const std::uint16_t agentPort = freeLowUdpPort();
+  const std::uint16_t syslogPort = freeLowUdpPort(agentPort);
+  ASSERT_TRUE(agentPort != 0 && syslogPort != 0);
+  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
+                std::to_string(agentPort) + ", \"GetComm\" = 'nms-read'");
+  sql(home, "UPDATE \"Event_SysLog\" SET \"Enabled1\" = -1, \"Protocol1\" = 'UDP', \"IpAddress1\" = '127.0.0.1', "
+            "\"ListeningPort1\" = " + std::to_string(syslogPort) + ", \"ForwardSysLogAsTrap\" = -1, "
+            "\"TrapIpAddress\" = 'nms.kestrova.invalid', \"TrapUdpPort\" = 162");
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"ForwardSendStatusAsTrap\" = -1, "
+            "\"TrapIpAddress\" = 'nms.kestrova.invalid', \"TrapUdpPort\" = 162, \"TrapCommunity\" = 'nms', "
+            "\"TrapProtocol\" = 'SNMPv2 Trap'");
+  sql(home, "UPDATE \"LogFiles_WebServer\" SET \"TransferLogFiles\" = -1, \"FtpServer\" = 'ftp.kestrova.invalid', "
+            "\"FtpPort\" = 21, \"UserName\" = 'kestrova', \"Password2\" = 'secret', \"TimeOut\" = 10, \"Retries\" = 1");
+  mailServer(10, 0);
+  AgentWatch watch(runner, {"127.0.0.1:" + std::to_string(agentPort)}, "nms-read");
+  ASSERT_TRUE(watch.ready());
+  SrvProcess server(runner, home, work);
+  ASSERT_TRUE(server.started()) << server.events() << work.read("err");
+  watch.follow(0, *server.pid());
+
+  // The alarm's mail: its look-up ends at the server's TimeOut of 10 s, as a host not found (6). The
+  // agent is asked all through, until the upload's look-up below has ended too.
+  ASSERT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
+  const auto mailFailed = [&] {
+    return alarmResults(home)["Mia"] ==
+           std::pair<std::int64_t, std::string>{3, "SMTP: Error when sending message. Error: 6"};
+  };
+  ASSERT_TRUE(watch.pollUntil(mailFailed, kWaitLimit)) << server.events() << ::testing::PrintToString(alarmResults(home));
+  EXPECT_NE(mailTrace().find("Not sent (error 6): Host mail.kestrova.invalid not found: no answer from the name "
+                             "server within 10 s"),
+            std::string::npos)
+      << mailTrace();
+
+  // While the upload of the pages that check wrote looks up the FTP server's name, a syslog message
+  // becomes an event at its check; the upload's login fails at its TimeOut of 10 s.
+  const auto sent = runProgram(findOnPath("logger"), {"--rfc3164", "-d", "-n", "127.0.0.1", "-P", std::to_string(syslogPort),
+                                                      "-p", "daemon.err", "-t", "ups", "battery low"},
+                               {}, work.path().string());
+  ASSERT_EQ(sent.exitCode, 0) << sent.err;
+  const auto logged = [&] {
+    const auto messages = column0(home.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Event\"");
+    return std::find(messages.begin(), messages.end(), "ups: battery low") != messages.end();
+  };
+  const std::string upload = "E [106] [11001] Login Failed: Host not found. (Module: FtpDoLogin)";
+  ASSERT_TRUE(watch.pollUntil([&] { return logged() && server.events().find(upload) != std::string::npos; }, kWaitLimit))
+      << server.events();
+  EXPECT_EQ(watch.of(0).missed, 0) << watch.of(0).firstMiss << watch.report();
+  EXPECT_GE(watch.of(0).answered, 2) << watch.report();
+
+  // The two traps fail as hosts not found.
+  const auto reported = [&](const char* module) {
+    return lineWith(server.events(), "E [106] [11001] Host nms.kestrova.invalid not found: ", module);
+  };
+  EXPECT_TRUE(waitUntil([&] { return reported("(Module: ForwardSendStatus)") && reported("(Module: ForwardSysLogAsTrap)"); },
+                        kWaitLimit))
+      << server.events();
+
+  EXPECT_TRUE(server.stop()) << server.events();
+  EXPECT_NE(work.read("events.txt").find("I [102]"), std::string::npos) << work.read("events.txt");
+}
+
+// A stop during the look-up of the mail server's name (the look-up's bound, TimeOut, is 300 s, and the
+// resolver's own minutes): the server ends within the shared wait limit, its alarm logged as not sent;
+// the check's other mail, to a second server given by address, still goes.
+TEST_F(NameServerOutageEndToEnd, AStopDuringTheMailServersLookUpEndsTheServer) {
+  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
+  // A second group's receiver whose mail may also go to a second server, given by address (which takes
+  // the port of the first server's record).
+  SmtpSink sink(runner, {});
+  ASSERT_NE(sink.port(), 0) << sink.stderrText();
+  mailServer(300, 1, sink.port());
+  sql(home, "INSERT INTO \"Settings_Mail_SMTP\" (\"Name\", \"HostAddress\") VALUES ('Near', '127.0.0.1')");
+  addSupportGroup(home, "Second line", {{"Ben", "MailSMTP"}});
+  sql(home, "INSERT INTO \"Recv_Mail_SMTP\" (\"Name\", \"Enabled\", \"MailAddress\", \"MailServer1\", "
+            "\"UseMailServer2\", \"MailServer2\", \"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", "
+            "\"DutyTimeFri\", \"DutyTimeSat\", \"DutyTimeSun\") VALUES ('Ben', -1, 'ben@noc.example', 'Far', -1, 'Near', " +
+                dutyAllWeekSql() + ")");
+  SrvProcess server(runner, home, work);
+  ASSERT_TRUE(server.started()) << server.events() << work.read("err");
+  ASSERT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
+  ASSERT_TRUE(waitUntil([&] { return mailTrace().find("Connecting to mail.kestrova.invalid port ") != std::string::npos; },
+                        kWaitLimit))
+      << server.events() << mailTrace();
+
+  EXPECT_TRUE(server.stop()) << "the stop waited for the look-up\n" << server.events();
+  const auto results = alarmResults(home);
+  ASSERT_EQ(results.count("Mia"), 1u) << "the alarm is logged";
+  EXPECT_EQ(results.at("Mia"), (std::pair<std::int64_t, std::string>{3, "SMTP: Error when sending message. Error: 6"}))
+      << ::testing::PrintToString(results);
+  EXPECT_NE(mailTrace().find("Host mail.kestrova.invalid not found: the service stopped before the name server answered"),
+            std::string::npos)
+      << mailTrace();
+  // The check ends as it began: the second receiver's first server is not waited for again, and its
+  // second server, given by address, takes the mail.
+  ASSERT_EQ(results.count("Ben"), 1u) << "the alarm is logged";
+  EXPECT_EQ(results.at("Ben"), (std::pair<std::int64_t, std::string>{1, "SMTP: Message sent successfully."}))
+      << mailTrace();
+  EXPECT_EQ(sink.count("RCPT"), 1);
+  EXPECT_NE(work.read("events.txt").find("I [102]"), std::string::npos) << work.read("events.txt");
+}
+
+}  // namespace
+}  // namespace kestrova
