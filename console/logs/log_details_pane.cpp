@@ -107,4 +107,19 @@ void LogDetailsPane::setText(int column, const QString& text) {
   }
 }
 
+// ---- Registration ----
+
+namespace {
+
+template <LogKind Kind>
+PaneForm* makeLogDetailsPane(Console& c, const PaneDef& def, QWidget* parent) {
+  return new LogDetailsPane(c, def, logView(Kind), parent);
+}
+
+}  // namespace
+
+constexpr PaneDef frmLogFilesEvent2{.name = "frmLogFilesEvent2", .make = makeLogDetailsPane<LogKind::Event>};
+constexpr PaneDef frmLogFilesAlarm2{.name = "frmLogFilesAlarm2", .make = makeLogDetailsPane<LogKind::Alarm>};
+constexpr PaneDef frmLogFilesAction2{.name = "frmLogFilesAction2", .make = makeLogDetailsPane<LogKind::Action>};
+
 }  // namespace kestrova

@@ -98,4 +98,50 @@ ChartPaneLayout chartPaneResize(StatsKind kind, int width, int height, ChartPane
   return current;
 }
 
+LogLoadStatistics::LogLoadStatistics(LogViewState& into, std::function<void()> failed)
+    : into_(into), failed_(std::move(failed)) {}
+
+LogLoadStatistics::~LogLoadStatistics() {
+  job_.reset();
+  read_.reset();
+}
+
+void LogLoadStatistics::start(const std::filesystem::path& database, LogKind kind, const QString& dateFormat,
+                              std::optional<std::int64_t> rowidBound) {
+  reset();
+  read_ = readStatisticsOffThread(database, kind, dateFormat, rowidBound);
+  job_ = await();
+  job_.start();
+}
+
+void LogLoadStatistics::reset() {
+  job_.reset();
+  read_.reset();
+  into_.EventDayStats = EventDayRecords{};
+  into_.AlarmSendStats = AlarmSendCounts{};
+}
+
+StepJob<> LogLoadStatistics::await() {
+  co_await whenDone(read_->work());
+  land();
+}
+
+void LogLoadStatistics::take() {
+  job_.reset();
+  land();
+}
+
+// What the read gave, into the state.
+void LogLoadStatistics::land() {
+  if (read_ == nullptr) return;
+  const Result<LogStatistics> read = read_->result();
+  read_.reset();
+  if (!read.ok()) {
+    if (failed_) failed_();
+    return;
+  }
+  into_.EventDayStats = read->EventDayStats;
+  into_.AlarmSendStats = read->AlarmSendStats;
+}
+
 }  // namespace kestrova

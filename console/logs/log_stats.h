@@ -5,9 +5,14 @@
 #include <QByteArray>
 #include <QStringList>
 #include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "console/core/layout.h"
+#include "console/core/step_job.h"
 #include "console/logs/log_query.h"
 
 namespace kestrova {
@@ -59,5 +64,34 @@ ChartPaneLayout chartPaneResize(StatsKind kind, int width, int height, ChartPane
 
 // The export: the header line and every row, the shown columns joined by TAB, each line ended by CR LF.
 QByteArray statsExportText(StatsKind kind, const std::vector<StatsRow>& rows);
+
+// The statistics of a log view's last load, read on a thread of the pool after the grid shows its
+// rows (a pass over a year of logs would hold the window): they land in the view's state when the
+// read ends, or when somebody asks for them first. A read that fails calls `failed`.
+class LogLoadStatistics {
+ public:
+  LogLoadStatistics(LogViewState& into, std::function<void()> failed);
+  LogLoadStatistics(const LogLoadStatistics&) = delete;
+  LogLoadStatistics& operator=(const LogLoadStatistics&) = delete;
+  // A running read is stopped and waited for.
+  ~LogLoadStatistics();
+
+  // The read of a load (of the rows up to `rowidBound`) in place of any earlier one.
+  void start(const std::filesystem::path& database, LogKind kind, const QString& dateFormat,
+             std::optional<std::int64_t> rowidBound);
+  // No read any more, and the statistics empty (a load begins, or the log was cleared).
+  void reset();
+  // Waits for a running read and puts what it read into the state.
+  void take();
+
+ private:
+  StepJob<> await();
+  void land();
+
+  LogViewState& into_;
+  std::function<void()> failed_;
+  std::unique_ptr<LogStatisticsRead> read_;
+  StepJob<> job_;  // takes them when the read ends; ends before read_ goes
+};
 
 }  // namespace kestrova

@@ -379,18 +379,18 @@ class LogScaleTest : public QObject {
       QVERIFY(pane->exporting());
       // Cancel on the progress box once it shows and rows are being written.
       QVERIFY(QTest::qWaitFor([&] {
-        return pane->exportProgress != nullptr && pane->exportProgress->isVisible() && pane->runningExport() != nullptr &&
-               pane->runningExport()->written() > 10000;
+        return pane->exports->progress != nullptr && pane->exports->progress->isVisible() && pane->exports->current() != nullptr &&
+               pane->exports->current()->written() > 10000;
       }, kWaitMs));
       // The box shows the count at its next look at the export.
-      QTRY_VERIFY(pane->exportProgress->labelText().endsWith(QString(" of %1 rows written").arg(kRows)));
-      auto* cancel = pane->exportProgress->findChild<QPushButton*>();
+      QTRY_VERIFY(pane->exports->progress->labelText().endsWith(QString(" of %1 rows written").arg(kRows)));
+      auto* cancel = pane->exports->progress->findChild<QPushButton*>();
       QVERIFY(cancel != nullptr);
       cancel->click();
       QVERIFY(QTest::qWaitFor([&] { return !pane->exporting(); }, kWaitMs));
       QVERIFY(!QFile::exists(path));
       QCOMPARE(s.entries(), before);  // no temporary file left either
-      QVERIFY(!pane->exportProgress->isVisible());
+      QVERIFY(!pane->exports->progress->isVisible());
     }
     QVERIFY(s.dialogs.messageTexts().isEmpty());
   }
@@ -443,7 +443,7 @@ class LogScaleTest : public QObject {
     const QString path = s.file("Closed.txt");
     s.dialogs.chooseFile(path);
     pane->mnuExpAllEntries_Click();
-    QVERIFY(QTest::qWaitFor([&] { return pane->runningExport() != nullptr && pane->runningExport()->written() > 10000; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return pane->exports->current() != nullptr && pane->exports->current()->written() > 10000; }, kWaitMs));
     s.window.reset();
     QVERIFY(!QFile::exists(path));
     QCOMPARE(s.entries(), before);

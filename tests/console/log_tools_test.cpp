@@ -73,6 +73,13 @@ struct ToolShell : ConsoleShell {
   }
   void leave() { c.bar.chooseFolder(LogFiles_WebLayout); }
 
+  // Clear Log of the view, answered Yes, to its end (the rows are deleted off the window's thread).
+  bool clearLog(LogViewPane* pane) {
+    dialogs.answer(DialogService::Answer::Yes);
+    pane->details()->cmdClearLog->click();
+    return QTest::qWaitFor([pane] { return !pane->clearing(); }, kWaitMs);
+  }
+
   // Chooses the file and runs one export to its end.
   bool exportTo(LogViewPane* pane, const QString& path, bool filtered) {
     dialogs.chooseFile(path);
@@ -681,8 +688,7 @@ class LogToolsTest : public QObject {
       }
     });
     QVERIFY(QTest::qWaitFor([&] { return writes > 20; }, kWaitMs));
-    s.dialogs.answer(DialogService::Answer::Yes);
-    pane->details()->cmdClearLog->click();
+    QVERIFY(s.clearLog(pane));
     const int atClear = writes;
     QVERIFY(QTest::qWaitFor([&] { return writes > atClear + 20; }, kWaitMs));
     stop = true;
@@ -710,16 +716,14 @@ class LogToolsTest : public QObject {
     LogViewPane* pane = s.show(LogKind::Event);
     QCOMPARE(pane->statistics().EventDayStats[0].bySeverity[0], 1);
     pane->details()->setText(3, "shown");
-    s.dialogs.answer(DialogService::Answer::Yes);
-    pane->details()->cmdClearLog->click();
+    QVERIFY(s.clearLog(pane));
     QCOMPARE(pane->statistics().EventDayStats, EventDayRecords{});
     QCOMPARE(pane->details()->text(3), QString());
     QVERIFY(s.write(kEventLog, day(2026, 12, 14), {eventRow("2026-12-14 09:00:00", "3 - Minor", "sw2", "next")}));
     QCOMPARE(s.folder.sql("SELECT \"Index\" FROM LogFiles_Event"), QString("612140001"));
     // A failure (the table gone) is reported with the view's words and changes no count.
     s.folder.sql("ALTER TABLE LogFiles_Event RENAME TO Gone");
-    s.dialogs.answer(DialogService::Answer::Yes);
-    pane->details()->cmdClearLog->click();
+    QVERIFY(s.clearLog(pane));
     const QStringList messages = s.dialogs.messageTexts();
     QCOMPARE(messages.size(), 1);
     QVERIFY2(messages[0].startsWith("Error when clearing the Event Log.\r\n\r\nModule: frmLogFilesEvent2_cmdClearLog_Click\r\n\r\nStatusRow(1): "),
@@ -751,8 +755,7 @@ class LogToolsTest : public QObject {
     LogViewPane* pane = s.show(LogKind::Event);
     QVERIFY(pane != nullptr);
     QCOMPARE(pane->state.LogCount(), 3);
-    s.dialogs.answer(DialogService::Answer::Yes);
-    pane->details()->cmdClearLog->click();
+    QVERIFY(s.clearLog(pane));
     QCOMPARE(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("0"));
 
     QCOMPARE(drop("after one"), 0);
