@@ -21,7 +21,9 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
+#include <numeric>
 #include <thread>
 
 #include "console/console_fixture.h"
@@ -384,6 +386,46 @@ class LogToolsTest : public QObject {
     dist->mnuExpAllEntries_Click();
     QVERIFY(!QFile::exists(s.folder.file("dist.csv")));
     QCOMPARE(s.dialogs.messageTexts().size(), 1);
+  }
+
+  // The alarm distribution has a column for each row of kReceiverTypes, in its order, under its caption:
+  // the grid, the chart, the export and the widths follow the table whatever its length (a type added
+  // gets its column, no type writes into another's). Each type gets as many rows as its place.
+  void theStatisticsFollowTheReceiverTypes() {
+    ToolShell s;
+    QVERIFY(s.start());
+    std::vector<kestrova::LogRow> rows;
+    QStringList captions, counts;
+    for (std::size_t t = 0; t < kReceiverTypes.size(); ++t) {
+      for (std::size_t n = 0; n <= t; ++n) rows.push_back(alarmRow("OK", 1, std::string(kReceiverTypes[t].word).c_str()));
+      captions << QString::fromStdString(std::string(kReceiverTypes[t].caption));
+      counts << QString::number(t + 1);
+    }
+    QVERIFY(s.write(kAlarmLog, day(2026, 12, 14), rows));
+    s.show(LogKind::Alarm);
+    auto [dist, chart] = s.showStats(StatsKind::AlarmDistribution);
+    const int columns = 1 + static_cast<int>(kReceiverTypes.size());
+    QCOMPARE(dist->grdLogFiles->columnCount(), columns);
+    QStringList titles, okRow;
+    for (int c = 0; c < columns; ++c) {
+      titles << dist->grdLogFiles->horizontalHeaderItem(c)->text();
+      okRow << dist->grdLogFiles->item(0, c)->text();
+    }
+    QCOMPARE(titles, QStringList{"Send Status"} + captions);
+    QCOMPARE(okRow, QStringList{"OK"} + counts);
+    QCOMPARE(chart->categories->categories(), captions);
+    QCOMPARE(chartValues(chart)[0].size(), static_cast<qsizetype>(kReceiverTypes.size()));
+    const QString path = s.folder.file("dist.txt");
+    s.dialogs.chooseFile(path);
+    dist->mnuExpAllEntries_Click();
+    const QList<QByteArray> lines = readFile(path).split('\n');
+    QCOMPARE(lines.value(0), (QStringList{"Send Status"} + captions).join('\t').toLatin1() + "\r");
+    QCOMPARE(lines.value(1), (QStringList{"OK"} + counts).join('\t').toLatin1() + "\r");
+    // Wider than 6500 twips, the columns together are 150 twips wider than the grid, each type's 1000.
+    const std::vector<int> widths = statsColumnWidths(StatsKind::AlarmDistribution, 9000);
+    QCOMPARE(static_cast<int>(widths.size()), columns);
+    QCOMPARE(std::accumulate(widths.begin(), widths.end(), 0), 9000 + 150);
+    QVERIFY(std::all_of(widths.begin() + 1, widths.end(), [](int w) { return w == 1000; }));
   }
 
   void theFirstColumnGrowsAboveTheDesignWidth_data() {
