@@ -82,10 +82,12 @@ LogViewPane::LogViewPane(Console& c, const PaneDef& def, const LogViewDef& view,
   connect(mnuExpAllEntries, &QAction::triggered, this, &LogViewPane::mnuExpAllEntries_Click);
   connect(mnuExpFiltEntries, &QAction::triggered, this, &LogViewPane::mnuExpFiltEntries_Click);
   exports = std::make_unique<LogViewExport>(c_, view_, *this);
+  // The filtered export leaves the last row current, as the design's export left it, and the grid where
+  // it stands: scrolled to that row, the grid would read its page on the window's thread.
   exports->written = [this](ExportRows rows) {
     if (rows != ExportRows::Filtered) return;
     clearDetails();
-    if (model->rowCount() > 0) setCurrentRow(model->rowCount() - 1);
+    if (model->rowCount() > 0) setCurrentRow(model->rowCount() - 1, Scroll::No);
   };
 
   auto* column = new QVBoxLayout;
@@ -252,9 +254,12 @@ void LogViewPane::abandonRun() {
 }
 
 // The pane's own move of the current row (column 0): the details stay as the pane left them.
-void LogViewPane::setCurrentRow(int row) {
+void LogViewPane::setCurrentRow(int row, Scroll scroll) {
   settingCurrent_ = true;
+  const bool follows = grdLogFiles->hasAutoScroll();
+  grdLogFiles->setAutoScroll(scroll == Scroll::ToRow);
   grdLogFiles->setCurrentIndex(model->index(row, 0));
+  grdLogFiles->setAutoScroll(follows);
   settingCurrent_ = false;
 }
 
@@ -427,13 +432,9 @@ void LogViewPane::resizeEvent(QResizeEvent* event) {
   Form_Resize();
 }
 
-// The export menu from the keyboard, at the current row (or the top of the grid).
-void LogViewPane::openPopupAtCurrentRow() { openPopup(menuPointAtCurrentRow(*grdLogFiles)); }
-
 // Every press on the grid, header or rows, keeps its height from the grid's top; the right button opens
-// the export menu without moving the current row, as do Shift+F10 and the Menu key. A closed filter
-// list keeps its entry under the arrow keys (Alt+Down opens it). The columns follow the room the rows
-// have.
+// the export menu without moving the current row, as do Shift+F10 and the Menu key. Esc abandons a
+// refill or sort being read. The columns follow the room the rows have.
 bool LogViewPane::eventFilter(QObject* watched, QEvent* event) {
   const bool onRows = watched == grdLogFiles->viewport(), onHeader = watched == header->viewport();
   if ((onRows || onHeader) && event->type() == QEvent::MouseButtonPress) {
@@ -452,7 +453,7 @@ bool LogViewPane::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if ((watched == grdLogFiles || watched == header) && asksForMenuByKeyboard(event)) {
-    if (!mnuPopup->isVisible()) openPopupAtCurrentRow();
+    if (!mnuPopup->isVisible()) openPopup(menuPointAtCurrentRow(*grdLogFiles));  // at the current row
     return true;
   }
   if (onRows && event->type() == QEvent::Resize) Form_Resize();

@@ -1,13 +1,14 @@
-// The event, alarm and action log views: the upper pane with its filter combos over the grid of the
-// log's rows (newest first after a load, header clicks sort, the current row shows below, the right
-// button, Shift+F10 and the Menu key open the export menu, which exports all or the filtered rows), and
-// the three views' descriptors with their lower panes (log_details_pane.h); a combo's " Search..." asks
-// for its pattern (log_search_dialog.h). The keyboard reaches all of it: a filter list opens with
-// Alt+Down (the arrow keys leave a closed list as it is), the header row takes the focus between the
-// lists and the grid (Left and Right choose a column, Space or Enter sorts by it). A refill by the
-// filters counts and reads off the window's thread, the grid showing its rows until the new ones are
-// there (Esc or another choice abandons it); so does a sort that cannot read its first page at once.
-// The exports (log_view_export.h) and Clear Log run off the window's thread too. They commit nothing.
+// The event, alarm and action log views: the upper pane with its filter lists (log_filter_lists.h)
+// over the grid of the log's rows (newest first after a load, header clicks sort, the current row shows
+// below, the right button, Shift+F10 and the Menu key open the export menu, which exports all or the
+// filtered rows), and the three views' descriptors with their lower panes (log_details_pane.h); a
+// list's " Search..." asks for its pattern (log_search_dialog.h). The keyboard reaches all of it: a
+// filter list opens with Alt+Down (the arrow keys leave a closed list as it is), the header row takes
+// the focus between the lists and the grid (Left and Right choose a column, Space or Enter sorts by
+// it). A refill by the filters counts and reads off the window's thread, the grid showing its rows
+// until the new ones are there (Esc or another choice abandons it); so does a sort that cannot read its
+// first page at once. The exports (log_view_export.h) and Clear Log run off the window's thread too.
+// They commit nothing.
 #pragma once
 
 #include <array>
@@ -112,8 +113,8 @@ class LogViewPane final : public PaneForm {
   void showRowInDetails(int row);
   void placeCombos();
   void clearDetails();
-  void setCurrentRow(int row);
-  void openPopupAtCurrentRow();
+  enum class Scroll { ToRow, No };
+  void setCurrentRow(int row, Scroll scroll = Scroll::ToRow);
   void showClearing(bool on);
   StepJob<> clearRows();
   void clearEnded(const Result<void>& cleared);

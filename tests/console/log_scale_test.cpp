@@ -1,12 +1,13 @@
 // The log views at a year of logs, on the offscreen platform: an event log of 1,000,000 rows (3,000 a
 // day over 334 days, texts with TAB, CR LF, quotes and letters beyond ASCII) generated in the test by
 // SQLite itself. Both exports stream while the window's thread stays free (a 50 ms timer keeps its
-// beat, the resident memory stays flat), write exactly the bytes the table gives, leave no file when
-// cancelled and name the cause when the disk is full; the grid's model keeps a bounded window of rows
-// while the grid goes to the end and back, reads every page next to it by key (a seek along the sort
-// key's index in every order) and finds a place in the middle off the window's thread; a letter typed
-// into the grid, a drag of a sorted grid and a filter that counts the whole log keep the window's beat,
-// and the filter can be abandoned.
+// beat, nothing of the database is read on it, the resident memory stays flat), write exactly the
+// bytes the table gives, leave no file when cancelled and name the cause when the disk is full; the
+// grid's model keeps a bounded window of rows while the grid goes to the end and back, reads every page
+// next to it by key (a seek along the sort key's index in every order) and finds a place in the middle
+// off the window's thread; a letter typed into the grid, a drag of a sorted grid and a filter that
+// counts the whole log keep the window's beat, and the filter can be abandoned; Clear Log keeps the
+// beat and the rows written meanwhile, and the record label and Clear Log keep their places.
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -400,11 +401,18 @@ class LogScaleTest : public QObject {
       took.start();
       c.filtered ? pane->mnuExpFiltEntries_Click() : pane->mnuExpAllEntries_Click();
       QVERIFY2(pane->exporting(), c.name);
+      const int reads = pane->model->pageReads();
       QVERIFY2(QTest::qWaitFor([&] { return !pane->exporting(); }, kWaitMs), c.name);
+      // The grid painted as the export left it.
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
       const QString beats = beat.report(c.name);
       qInfo("%s; %lld ms; resident memory %.1f MB before, %.1f MB at most", qPrintable(beats), took.elapsed(), before, beat.highestMb);
       QVERIFY2(s.dialogs.messageTexts().isEmpty(), qPrintable(s.dialogs.messageTexts().join('|')));
       QVERIFY2(beat.misses().first == 0, qPrintable(beats));
+      // Nothing of the database was read on the window's thread (a read of a page that a loaded disk
+      // must bring back holds the window).
+      QCOMPARE(pane->model->pageReads(), reads);
       QVERIFY2(beat.highestMb - before <= 30, c.name);
       const QString difference = compareWithQuery(path, s, c.expected);
       QVERIFY2(difference.isEmpty(), qPrintable(QString(c.name) + ": " + difference));
