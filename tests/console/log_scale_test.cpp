@@ -50,7 +50,6 @@ namespace kestrova {
 namespace {
 
 constexpr int kRows = 1'000'000;
-constexpr int kRowsPerDay = 3000;
 
 // The rows as the server numbers them: the index from the date (last digit of the year, month, day)
 // and the running number of the day.
