@@ -40,8 +40,8 @@ inline constexpr std::chrono::milliseconds kFilteredExportEnd{40};
 // writer, which reads and advances the counter with its rows in one transaction too, writes wholly
 // before or wholly after (rows that find the log locked wait in the server for its next write), so no
 // index is given twice and no row is lost. The pages the rows leave are freed without being
-// overwritten with zeros first: overwriting a year of logs kept the log locked against the server
-// twenty times as long.
+// overwritten with zeros first (SQLite's secure delete, on where it was built so): overwriting the
+// pages of a year of logs kept the log locked against the server for many times as long.
 Result<void> clearLog(const std::filesystem::path& database, const LogViewDef& view);
 
 }  // namespace kestrova
