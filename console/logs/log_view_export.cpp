@@ -88,13 +88,6 @@ void LogViewExport::cancel() {
   if (export_ != nullptr) export_->cancel();
 }
 
-void LogViewExport::stop() {
-  if (export_ == nullptr) return;
-  export_->cancel();
-  job_.reset();  // waits for the rows' work, which stops at its next row
-  drop();
-}
-
 // The rows written of the rows to write, once they are counted.
 void LogViewExport::showProgress() {
   if (export_ == nullptr) return;

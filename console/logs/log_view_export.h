@@ -34,11 +34,8 @@ class LogViewExport {
   // export runs, or when the dialog is cancelled or its name refused (after its message).
   void start(LogExportOrder order);
   bool running() const { return export_ != nullptr; }
-  // Ends a running export at its next row (its file dropped).
+  // Ends a running export at its next row (its file dropped); running() until it has.
   void cancel();
-  // Ends a running export and waits for its rows' work, which stops at its next row: what it read may
-  // go then.
-  void stop();
   // The export running now (nullptr for none).
   const LogExport* current() const { return export_.get(); }
 

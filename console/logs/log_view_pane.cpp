@@ -342,7 +342,7 @@ void LogViewPane::ClearLog() {
   if (c_.dialogs.ask(DialogService::Icon::Warning, kConsoleTitle, QString::fromLatin1(texts.confirmation)) !=
       DialogService::Answer::Yes)
     return;
-  exports->stop();  // the rows it reads are about to go
+  exports->cancel();  // its rows are about to go: it ends at its next row, without a file
   if (model->running()) abandonRun();
   labelBeforeRun_ = details() != nullptr ? details()->lblRecordsInLog->text() : QString();
   showClearing(true);
