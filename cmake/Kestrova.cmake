@@ -215,15 +215,17 @@ function(kestrova_test_pch)
 endfunction()
 
 # kestrova_test(NAME SOURCES ... [LIBS ...] [INCLUDES ...] [DEFINITIONS ...] [DEPENDS ...] [LABELS ...] [ENV ...]
-#               [ALONE regex] [COST n] [FIRST regex])
+#               [ALONE regex] [COST n] [FIRST regex] [SCALE regex])
 # A GoogleTest program with the tests' support library (tests/support), its cases run by CTest a few of
-# one suite to a process, those matching ALONE each in its own (see kestrova_test_cases); DEPENDS names
-# the programs it starts. Nothing at all without KESTROVA_UNIT_TESTS.
+# one suite to a process, those matching ALONE each in its own (see kestrova_test_cases); cases matching
+# SCALE (a million rows, tens of megabytes) each in its own too, with the label "scale", so that
+# `ctest -LE scale` leaves them out. DEPENDS names the programs it starts. Nothing at all without
+# KESTROVA_UNIT_TESTS.
 function(kestrova_test name)
   if(NOT KESTROVA_UNIT_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "ALONE;COST;FIRST" "SOURCES;LIBS;INCLUDES;DEFINITIONS;DEPENDS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "ALONE;COST;FIRST;SCALE" "SOURCES;LIBS;INCLUDES;DEFINITIONS;DEPENDS;LABELS;ENV" ${ARGN})
   kestrova_unity_sources(${name} sources ${ARG_SOURCES})
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests ${ARG_INCLUDES})
@@ -237,17 +239,18 @@ function(kestrova_test name)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
-  kestrova_test_cases(${name} ALONE "${ARG_ALONE}" COST "${ARG_COST}" FIRST "${ARG_FIRST}" ENVIRONMENT ${KESTROVA_TEST_ENV} ${ARG_ENV}
-                      LABELS ${ARG_LABELS})
+  kestrova_test_cases(${name} ALONE "${ARG_ALONE}" COST "${ARG_COST}" FIRST "${ARG_FIRST}" SCALE "${ARG_SCALE}"
+                      ENVIRONMENT ${KESTROVA_TEST_ENV} ${ARG_ENV} LABELS ${ARG_LABELS})
 endfunction()
 
-# kestrova_qt_test(NAME SOURCES ... [LIBS ...] [INCLUDES ...] [DEPENDS ...] [ENV ...] [PARTS n])
-# A Qt Test program with the tests' support library, run on the offscreen platform with the label "gui":
-# one CTest test, or with PARTS n tests "NAME (1 of n)" ... that share its test functions out in their
-# order (listed from the built program), for a program whose cases take long on a loaded machine.
+# kestrova_qt_test(NAME SOURCES ... [LIBS ...] [INCLUDES ...] [DEPENDS ...] [ENV ...] [LABELS ...] [PARTS n])
+# A Qt Test program with the tests' support library, run on the offscreen platform with the label "gui"
+# and LABELS ("scale" for a program of cases at scale): one CTest test, or with PARTS n tests
+# "NAME (1 of n)" ... that share its test functions out in their order (listed from the built program),
+# for a program whose cases take long on a loaded machine.
 set(KESTROVA_LIST_QT_CASES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kestrova_list_qt_cases.cmake)
 function(kestrova_qt_test name)
-  cmake_parse_arguments(ARG "" "PARTS" "SOURCES;LIBS;INCLUDES;DEPENDS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "PARTS" "SOURCES;LIBS;INCLUDES;DEPENDS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   kestrova_automoc(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests ${ARG_INCLUDES})
@@ -259,24 +262,26 @@ function(kestrova_qt_test name)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
   set(env ${KESTROVA_TEST_ENV} QT_QPA_PLATFORM=offscreen ${ARG_ENV})
+  set(labels gui ${ARG_LABELS})
   if(ARG_PARTS)
-    kestrova_qt_test_parts(${name} ${ARG_PARTS} "${env}")
+    kestrova_qt_test_parts(${name} ${ARG_PARTS} "${env}" "${labels}")
     return()
   endif()
   add_test(NAME ${name} COMMAND ${name})
   # Each is a whole program of cases that mostly wait on the event loop: started among the first, as
   # the server's end-to-end cases are (COST 20).
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" LABELS gui COST 20)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" LABELS "${labels}" COST 20)
 endfunction()
 
-# kestrova_qt_test_parts(NAME PARTS ENV): the CTest tests of the Qt Test program NAME in PARTS parts, as
-# kestrova_list_qt_cases.cmake writes them once the program is built.
-function(kestrova_qt_test_parts name parts env)
+# kestrova_qt_test_parts(NAME PARTS ENV LABELS): the CTest tests of the Qt Test program NAME in PARTS
+# parts, as kestrova_list_qt_cases.cmake writes them once the program is built.
+function(kestrova_qt_test_parts name parts env labels)
   set(text "set(name [==[${name}]==])\n")
   string(APPEND text "set(program [==[$<TARGET_FILE:${name}>]==])\n")
   string(APPEND text "set(working_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n")
   string(APPEND text "set(parts [==[${parts}]==])\n")
   string(APPEND text "set(environment [==[${env}]==])\n")
+  string(APPEND text "set(labels [==[${labels}]==])\n")
   kestrova_listed_tests(${name} parts ${KESTROVA_LIST_QT_CASES_SCRIPT} "${text}"
                         "Listing the test functions of ${name}")
 endfunction()

@@ -38,7 +38,7 @@ foreach(part RANGE 1 ${parts})
   string(APPEND text "add_test([==[${test}]==] [==[${program}]==] [==[${args}]==])\n")
   # As the Qt test programs of one part: started among the first (COST 20).
   string(APPEND text "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${working_dir}]==]"
-                     " ENVIRONMENT [==[${environment}]==] LABELS gui COST 20)\n")
+                     " ENVIRONMENT [==[${environment}]==] LABELS [==[${labels}]==] COST 20)\n")
 endforeach()
 
 file(WRITE ${output} "${text}")

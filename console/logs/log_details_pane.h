@@ -31,4 +31,7 @@ class LogDetailsPane final : public PaneForm {
   std::array<QWidget*, kLogColumns> boxes_{};
 };
 
+// The lower panes of the three log views.
+extern const PaneDef frmLogFilesEvent2, frmLogFilesAlarm2, frmLogFilesAction2;
+
 }  // namespace kestrova

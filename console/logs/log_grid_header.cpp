@@ -4,12 +4,24 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPen>
+#include <QStyle>
+#include <QTableView>
+#include <algorithm>
+
+#include "console/core/layout.h"
+#include "console/core/qtext.h"
 
 namespace kestrova {
 
 LogGridHeader::LogGridHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
   setObjectName(QStringLiteral("grdLogFilesHeader"));
   setFocusPolicy(Qt::TabFocus);
+  // Titles at the left; a click sorts, a drag of a border widens a column.
+  setSectionsClickable(true);
+  setHighlightSections(false);
+  setStretchLastSection(false);
+  setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  setSectionResizeMode(QHeaderView::Interactive);
 }
 
 // The first shown section from the visual place `visual` on in steps of `by`; `fallback` when none.
@@ -66,6 +78,25 @@ bool asksForMenuByKeyboard(const QEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
   const auto* key = static_cast<const QKeyEvent*>(event);
   return key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+}
+
+std::array<ColumnNeed, kLogColumns> logColumnNeeds(const QTableView& grid, const LogViewDef& view, const QString& dateFormat) {
+  std::array<ColumnNeed, kLogColumns> needs{};
+  const QHeaderView& header = *grid.horizontalHeader();
+  const QFontMetrics cells = grid.fontMetrics(), titles = header.fontMetrics();
+  const int cellRoom = 2 * (grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1) + 4;
+  const int titleRoom = 2 * header.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &header) + 4;
+  const std::string format = toStdString(dateFormat);
+  for (int i = 0; i < kLogColumns; ++i) {
+    const LogColumnDef& col = view.columns[static_cast<std::size_t>(i)];
+    if (col.defaultWidth == 0) continue;
+    const int title = titles.horizontalAdvance(QStringLiteral(" ") + toQString(col.title)) + titleRoom;
+    int widest = 0;
+    for (const QString& text : widestCellTexts(view, i, format)) widest = std::max(widest, cells.horizontalAdvance(text) + cellRoom);
+    const int wants = std::max({toPixels(col.defaultWidth), title, widest});
+    needs[static_cast<std::size_t>(i)] = ColumnNeed{wants, freeTextColumn(view, i) ? title : wants};
+  }
+  return needs;
 }
 
 }  // namespace kestrova

@@ -58,7 +58,7 @@ const char* const kStatusNames[kSendStatuses] = {"OK", "Unknown", "Failed"};
 
 LogStatsPane::LogStatsPane(Console& c, const PaneDef& def, StatsKind kind, QWidget* parent)
     : PaneForm(c, def, parent), kind_(kind) {
-  grdLogFiles = new QTableWidget(0, kStatsColumns, this);
+  grdLogFiles = new QTableWidget(0, statsColumns(kind_), this);
   grdLogFiles->setObjectName(QStringLiteral("grdLogFiles"));
   QStringList titles;
   for (const QString& t : statsHeader(kind_)) titles << t;
@@ -97,8 +97,8 @@ void LogStatsPane::FormStartUp() {
   grdLogFiles->setRowCount(0);
   grdLogFiles->setRowCount(static_cast<int>(rows_.size()));
   for (int r = 0; r < static_cast<int>(rows_.size()); ++r)
-    for (int col = 0; col < kStatsColumns; ++col)
-      grdLogFiles->setItem(r, col, new QTableWidgetItem(rows_[static_cast<std::size_t>(r)][static_cast<std::size_t>(col)]));
+    for (int col = 0; col < statsColumns(kind_); ++col)
+      grdLogFiles->setItem(r, col, new QTableWidgetItem(rows_[static_cast<std::size_t>(r)].at(static_cast<std::size_t>(col))));
   grdLogFiles->setUpdatesEnabled(true);
   Form_Resize();
   if (auto* lower = dynamic_cast<LogChartPane*>(c_.forms.find(def().lower))) lower->refill();
@@ -108,21 +108,21 @@ void LogStatsPane::FormStartUp() {
 
 // The columns fit their headers and texts in the font on screen; the first takes the rest of the row.
 void LogStatsPane::Form_Resize() {
-  std::array<ColumnNeed, kStatsColumns> needs{};
+  std::vector<ColumnNeed> needs;
   const QFontMetrics cells = grdLogFiles->fontMetrics(), titles = grdLogFiles->horizontalHeader()->fontMetrics();
   const int cellRoom = 2 * (grdLogFiles->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grdLogFiles) + 1) + 4;
   const int titleRoom = 2 * grdLogFiles->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, grdLogFiles->horizontalHeader()) + 4;
   const StatsRow& header = statsHeader(kind_);
-  for (int i = 0; i < kStatsColumns; ++i) {
-    int widest = titles.horizontalAdvance(header[static_cast<std::size_t>(i)]) + titleRoom;
-    for (const StatsRow& row : rows_) widest = std::max(widest, cells.horizontalAdvance(row[static_cast<std::size_t>(i)]) + cellRoom);
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    int widest = titles.horizontalAdvance(header[i]) + titleRoom;
+    for (const StatsRow& row : rows_) widest = std::max(widest, cells.horizontalAdvance(row.at(i)) + cellRoom);
     // Room for counts of five digits and for any date.
     widest = std::max(widest, cells.horizontalAdvance(i == 0 ? QStringLiteral("0000-00-00") : QStringLiteral("00000")) + cellRoom);
-    needs[static_cast<std::size_t>(i)] = ColumnNeed{widest, widest};
+    needs.push_back(ColumnNeed{widest, widest});
   }
   const auto widths = fitStatsColumns(kind_, needs, grdLogFiles->viewport()->width(), toTwips(grdLogFiles->width()));
-  for (int i = 0; i < kStatsColumns; ++i) {
-    const int w = widths[static_cast<std::size_t>(i)];
+  for (int i = 0; i < statsColumns(kind_); ++i) {
+    const int w = widths.at(static_cast<std::size_t>(i));
     grdLogFiles->setColumnHidden(i, w == 0);
     if (w > 0 && grdLogFiles->horizontalHeader()->sectionSize(i) != w) grdLogFiles->horizontalHeader()->resizeSection(i, w);
   }
@@ -189,7 +189,7 @@ LogChartPane::LogChartPane(Console& c, const PaneDef& def, StatsKind kind, QWidg
   categories = new QBarCategoryAxis(chart);
   categories->setGridLineVisible(false);
   if (!event)
-    for (int t = 1; t < kStatsColumns; ++t) categories->append(statsHeader(StatsKind::AlarmDistribution)[static_cast<std::size_t>(t)]);
+    for (const ReceiverType& type : kReceiverTypes) categories->append(toQString(type.caption));
   chart->addAxis(categories, event ? Qt::AlignBottom : Qt::AlignLeft);
   series->attachAxis(categories);
   auto* values = new QValueAxis(chart);

@@ -79,6 +79,7 @@ class LogTableModel final : public QAbstractTableModel {
   // What the last run asked for, for a query of its own (the exports): filter, sort, date format and
   // the newest rowid counted.
   const LogFilter& filter() const { return filter_; }
+  using QAbstractTableModel::sort;  // the views' own sorting is sortRows()
   const LogSort& sort() const { return sort_; }
   const QString& dateFormat() const { return dateFormat_; }
   std::optional<std::int64_t> rowidBound() const { return rowidBound_; }

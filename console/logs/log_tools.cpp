@@ -24,7 +24,9 @@ const LogToolTexts& logToolTexts(LogKind kind) {
   return kEvent;
 }
 
-Result<void> clearLog(Db& db, const LogViewDef& view) {
+Result<void> clearLog(const std::filesystem::path& database, const LogViewDef& view) {
+  Db db = TRY(Db::openFile(database));
+  TRY(db.exec("PRAGMA secure_delete = FAST"));
   Transaction tx = TRY(Transaction::begin(db));
   TRY(db.exec("DELETE FROM " + quoteIdentifier(view.table)));
   Stmt reset = TRY(db.prepare("UPDATE Settings_General SET " + quoteIdentifier(logToolTexts(view.kind).dayCounter) +

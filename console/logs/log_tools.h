@@ -1,11 +1,12 @@
 // The log views' tools without widgets: the texts each view names in them, the exports' file type and
 // pacing (the exports themselves: log_export.h), and Clear Log, which empties a log and restarts its
-// day counter in one transaction with the server's writer.
+// day counter in one transaction against the server's writer, off the window's thread.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <filesystem>
 
 #include "console/logs/log_views.h"
 #include "db/database.h"
@@ -34,9 +35,13 @@ inline constexpr int kExportRun = 201;
 inline constexpr std::chrono::milliseconds kExportPause{10};
 inline constexpr std::chrono::milliseconds kFilteredExportEnd{40};
 
-// Deletes every row of the view's log and sets its day counter to 1, both in one write transaction:
-// the server's writer, which reads and advances the counter with its rows in one transaction too,
-// writes wholly before or wholly after, so no index is given twice and no row is lost.
-Result<void> clearLog(Db& db, const LogViewDef& view);
+// Deletes every row of the view's log and sets its day counter to 1, both in one write transaction on
+// a connection of its own to `database` (so that a thread of the pool may run it): the server's
+// writer, which reads and advances the counter with its rows in one transaction too, writes wholly
+// before or wholly after (rows that find the log locked wait in the server for its next write), so no
+// index is given twice and no row is lost. The pages the rows leave are freed without being
+// overwritten with zeros first (SQLite's secure delete, on where it was built so): overwriting the
+// pages of a year of logs kept the log locked against the server for many times as long.
+Result<void> clearLog(const std::filesystem::path& database, const LogViewDef& view);
 
 }  // namespace kestrova

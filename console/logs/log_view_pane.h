@@ -1,39 +1,37 @@
-// The event, alarm and action log views: the upper pane with its filter combos over the grid of the
-// log's rows (newest first after a load, header clicks sort, the current row shows below, the right
-// button, Shift+F10 and the Menu key open the export menu, which exports all or the filtered rows), and
-// the three views' descriptors with their lower panes (log_details_pane.h); a combo's " Search..." asks
-// for its pattern (log_search_dialog.h). The keyboard reaches all of it: a filter list opens with
-// Alt+Down (the arrow keys leave a closed list as it is), the header row takes the focus between the
-// lists and the grid (Left and Right choose a column, Space or Enter sorts by it). A refill by the
-// filters counts and reads off the window's thread, the grid showing its rows until the new ones are
-// there (Esc or another choice abandons it); so does a sort that cannot read its first page at once.
-// They read the log tables and commit nothing.
+// The event, alarm and action log views: the upper pane with its filter lists (log_filter_lists.h)
+// over the grid of the log's rows (newest first after a load, header clicks sort, the current row shows
+// below, the right button, Shift+F10 and the Menu key open the export menu, which exports all or the
+// filtered rows), and the three views' descriptors with their lower panes (log_details_pane.h); a
+// list's " Search..." asks for its pattern (log_search_dialog.h). The keyboard reaches all of it: a
+// filter list opens with Alt+Down (the arrow keys leave a closed list as it is), the header row takes
+// the focus between the lists and the grid (Left and Right choose a column, Space or Enter sorts by
+// it). A refill by the filters counts and reads off the window's thread, the grid showing its rows
+// until the new ones are there (Esc or another choice abandons it); so does a sort that cannot read its
+// first page at once. The exports (log_view_export.h) and Clear Log run off the window's thread too.
+// They commit nothing.
 #pragma once
 
-#include <QTimer>
 #include <array>
 #include <memory>
 #include <optional>
 
 #include "console/core/step_job.h"
 #include "console/logs/log_details_pane.h"
-#include "console/logs/log_export.h"
 #include "console/logs/log_grid_header.h"
 #include "console/logs/log_query.h"
+#include "console/logs/log_stats.h"
 #include "console/logs/log_table_model.h"
+#include "console/logs/log_view_export.h"
 #include "console/shell/pane_form.h"
 
 class QAction;
 class QComboBox;
 class QMenu;
-class QProgressDialog;
 class QTableView;
 
 namespace kestrova {
 
-// Where an entry of a filter list came from: a fixed entry, the column's own values (which select
-// their rows literally) or a search.
-enum class FilterOrigin { Fixed, Collected, Searched };
+class LogFilterLists;
 
 class LogViewPane final : public PaneForm {
  public:
@@ -62,17 +60,17 @@ class LogViewPane final : public PaneForm {
   // Data-row click: the row's visible cells into the lower pane.
   void grdLogFiles_RowClick(int row);
   // Export &All Entries... and Export &Filtered Entries...: the file chosen and made, then the rows
-  // written by a thread of their own while the window stays free (exporting() until it is done), with
-  // a progress box whose Cancel ends the export and leaves no file.
+  // written off the window's thread (exporting() until it is done); the filtered export's end empties
+  // the details and makes the last row current.
   void mnuExpAllEntries_Click();
   void mnuExpFiltEntries_Click();
-  bool exporting() const;
-  void cancelExport();
-  // The export running now (nullptr for none).
-  const LogExport* runningExport() const { return export_.get(); }
+  bool exporting() const { return exports->running(); }
   // &Clear Log of the lower pane: after the confirmation the log emptied and its day counter set to 1
-  // in one transaction, then the grid, the details, the count and the statistics emptied.
+  // in one transaction off the window's thread (clearing() meanwhile: the label says so, the grid and
+  // its lists wait), then the grid, the details, the count and the statistics emptied. A failure
+  // leaves the view as it was and names the log in its box.
   void ClearLog();
+  bool clearing() const { return clearJob_.running(); }
   // The export menu at a global position, its entries enabled while the last load found rows.
   void openPopup(const QPoint& at);
   // The resize rule: column widths and the last combo's width from the pane's width.
@@ -92,15 +90,15 @@ class LogViewPane final : public PaneForm {
   LogTableModel* model{};
 
   // ---- Controls ----
-  std::array<QComboBox*, kLogColumns> combos{};  // nullptr where a column has none
+  LogFilterLists* filterLists{};
+  std::array<QComboBox*, kLogColumns> combos{};  // the filter lists' (nullptr where a column has none)
   QTableView* grdLogFiles{};
   QMenu* mnuPopup{};
   QAction* mnuExpAllEntries{};
   QAction* mnuExpFiltEntries{};
   LogGridHeader* header{};
-  // The progress of a running export (rows written of the rows to write) and its Cancel button;
-  // shown while the export lasts longer than a moment.
-  QProgressDialog* exportProgress{};
+  // The two exports and their progress box.
+  std::unique_ptr<LogViewExport> exports;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -111,37 +109,22 @@ class LogViewPane final : public PaneForm {
   void startRun(LogTableModel::Rows rows);
   void showRunning();
   void runEnded(bool ok);
-  void showFilterOf(const LogFilter& filter);
-  void startStatistics(const LogCounts& counts);
-  StepJob<> awaitStatistics();
-  void takeStatistics();
-  void fillCombos(const QStringList& collected);
-  LogFilter comboFilter() const;
   void setHourglass(bool on);
   void showRowInDetails(int row);
   void placeCombos();
-  std::array<ColumnNeed, kLogColumns> columnNeeds() const;
   void clearDetails();
-  void setCurrentRow(int row);
-  QString chooseExportFile();
-  void startExport(bool filtered);
-  StepJob<> exportRows(LogExportOrder order);
-  void endExport(const Result<void>& done);
-  void showExportProgress();
-  void dropExport();
-  void openPopupAtCurrentRow();
+  enum class Scroll { ToRow, No };
+  void setCurrentRow(int row, Scroll scroll = Scroll::ToRow);
+  void showClearing(bool on);
+  StepJob<> clearRows();
+  void clearEnded(const Result<void>& cleared);
+  void statisticsFailed();
 
   const LogViewDef& view_;
-  QWidget* comboStrip_{};
   int lastComboDelta_{};  // pixels the last visible column's combo differs from the column
   std::optional<QString> loadedDateFormat_;  // the date format of the last load; none before one
-  std::unique_ptr<LogStatisticsRead> statsRead_;  // the statistics of the last load while they are read
-  StepJob<> statsJob_;                             // takes them when the read ends
-  std::unique_ptr<LogExport> export_;
-  StepJob<> exportJob_;  // the export's rows, written on the pool; ends before export_ goes
-  bool exportFiltered_{};
-  QString exportPath_;
-  QTimer exportProgressTick_;  // shows the progress of a running export
+  LogLoadStatistics stats_;  // the statistics of the last load while they are read
+  StepJob<> clearJob_;  // the log's rows, deleted on the pool
   bool settingCurrent_{};  // the pane itself moves the current row: the details stay as the pane sets them
   int detailsAwaited_{-1};  // the row the details show once its page is there (-1: none)
   // While a refill or sort is read off the thread: whether it counts the rows afresh (a refill), and
@@ -154,9 +137,8 @@ class LogViewPane final : public PaneForm {
 // The log view of a kind when it has been built (its state holds the last load), else nullptr.
 LogViewPane* findLogViewPane(Console& c, LogKind kind);
 
-// The three log views, each with its details pane.
-extern const PaneDef frmLogFilesEvent, frmLogFilesEvent2, frmLogFilesAlarm, frmLogFilesAlarm2, frmLogFilesAction,
-    frmLogFilesAction2;
+// The three log views, each with its details pane (log_details_pane.h).
+extern const PaneDef frmLogFilesEvent, frmLogFilesAlarm, frmLogFilesAction;
 const PaneDef& logViewForm(LogKind kind);
 
 }  // namespace kestrova

@@ -67,7 +67,9 @@ constexpr const char* kOperatorMissing = "The Tele Operator is missing.";
 constexpr const char* kPagerMissing = "The Pager ID is missing.";
 
 using Start = StartColumn::Start;
-constexpr ReceiverEditDef kReceiverEdits[] = {
+// One line for each row of kReceiverTypes, in its order (checked below: a type added there fails the
+// build until its line is here).
+constexpr std::array<ReceiverEditDef, kReceiverTypes.size()> kReceiverEdits{{
     {kRecvTypePhoneDA, "txtPhoneNumber", {{{"txtPhoneNumber", kPhoneMissing}, {"cboOperator", kOperatorMissing}}},
      TestOperator::OperatorBox, false, "", {{{"Operator", Start::Empty}}}},
     {kRecvTypePhoneMO, "txtPhoneNumber", {{{"txtPhoneNumber", kPhoneMissing}, {"cboOperator", kOperatorMissing}}},
@@ -81,7 +83,14 @@ constexpr ReceiverEditDef kReceiverEdits[] = {
      {{{"MailServer1", Start::Empty}, {"UseMailServer2", Start::Off}, {"MailServer2", Start::Empty}}}},
     {kRecvTypePopupNetSend, "txtWinAddress", {{{"txtWinAddress", "The Computer/User ID is missing."}, {}}},
      TestOperator::None, false, DefaultWinAddress, {}},
-};
+}};
+
+constexpr bool everyTypeHasItsEdit() {
+  for (std::size_t i = 0; i < kReceiverTypes.size(); ++i)
+    if (kReceiverEdits[i].typeWord != kReceiverTypes[i].word || kReceiverEdits[i].address.empty()) return false;
+  return true;
+}
+static_assert(everyTypeHasItsEdit(), "every receiver type has its line in kReceiverEdits, in the order of kReceiverTypes");
 
 const ReceiverEditDef* editDef(std::string_view typeWord) {
   for (const ReceiverEditDef& d : kReceiverEdits)

@@ -1,5 +1,7 @@
 #include "console/receivers/receiver_panes.h"
 
+#include <array>
+
 #include "console/receivers/receiver_edit.h"
 #include "console/receivers/receiver_rules.h"
 #include "db/encodings.h"
@@ -116,5 +118,21 @@ constexpr ReceiverPaneDef kPagerAlfaReceiver = receiverPane(kRecvTypePagerAlfa, 
 constexpr ReceiverPaneDef kPagerNumReceiver = receiverPane(kRecvTypePagerNum, kPagerNum, "txtPagerNumber");
 constexpr ReceiverPaneDef kMailSMTPReceiver = receiverPane(kRecvTypeMailSMTP, kMailSMTP, "txtMailAddress");
 constexpr ReceiverPaneDef kPopupNetSendReceiver = receiverPane(kRecvTypePopupNetSend, kPopupNetSend, "txtWinAddress");
+
+namespace {
+
+// Every receiver type has its pane, in the order of kReceiverTypes: a type added there fails the build
+// until its pane is here.
+constexpr std::array<const ReceiverPaneDef*, kReceiverTypes.size()> kReceiverPanes{
+    &kPhoneDAReceiver, &kPhoneMOReceiver, &kPagerAlfaReceiver, &kPagerNumReceiver, &kMailSMTPReceiver, &kPopupNetSendReceiver};
+
+constexpr bool everyTypeHasItsPane() {
+  for (std::size_t i = 0; i < kReceiverTypes.size(); ++i)
+    if (kReceiverPanes[i] == nullptr || kReceiverPanes[i]->typeWord != kReceiverTypes[i].word) return false;
+  return true;
+}
+static_assert(everyTypeHasItsPane(), "every receiver type has its pane, in the order of kReceiverTypes");
+
+}  // namespace
 
 }  // namespace kestrova

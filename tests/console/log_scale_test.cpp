@@ -1,12 +1,13 @@
 // The log views at a year of logs, on the offscreen platform: an event log of 1,000,000 rows (3,000 a
 // day over 334 days, texts with TAB, CR LF, quotes and letters beyond ASCII) generated in the test by
 // SQLite itself. Both exports stream while the window's thread stays free (a 50 ms timer keeps its
-// beat, the resident memory stays flat), write exactly the bytes the table gives, leave no file when
-// cancelled and name the cause when the disk is full; the grid's model keeps a bounded window of rows
-// while the grid goes to the end and back, reads every page next to it by key (a seek along the sort
-// key's index in every order) and finds a place in the middle off the window's thread; a letter typed
-// into the grid, a drag of a sorted grid and a filter that counts the whole log keep the window's beat,
-// and the filter can be abandoned.
+// beat, nothing of the database is read on it, the resident memory stays flat), write exactly the
+// bytes the table gives, leave no file when cancelled and name the cause when the disk is full; the
+// grid's model keeps a bounded window of rows while the grid goes to the end and back, reads every page
+// next to it by key (a seek along the sort key's index in every order) and finds a place in the middle
+// off the window's thread; a letter typed into the grid, a drag of a sorted grid and a filter that
+// counts the whole log keep the window's beat, and the filter can be abandoned; Clear Log keeps the
+// beat and the rows written meanwhile, and the record label and Clear Log keep their places.
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QStringList>
 #include <QtTest>
 #include <algorithm>
 #include <chrono>
@@ -25,7 +27,11 @@
 #include <functional>
 #include <memory>
 #include <thread>
-#include <time.h>
+#include <fcntl.h>
+#include <linux/userfaultfd.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -34,22 +40,16 @@
 #include "console/logs/log_export.h"
 #include "console/logs/log_search_dialog.h"
 #include "console/logs/log_view_pane.h"
+#include "db/errors.h"
 #include "db/log_indexes.h"
 #include "fakes/console_time.h"
+#include "server/logs/log_index.h"
+#include "console/window_beat.h"
 
 namespace kestrova {
 namespace {
 
 constexpr int kRows = 1'000'000;
-constexpr int kRowsPerDay = 3000;
-
-// Resident memory of this process in MB.
-double residentMb() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 // The rows as the server numbers them: the index from the date (last digit of the year, month, day)
 // and the running number of the day.
@@ -154,83 +154,49 @@ QString compareWithQuery(const QString& file, ScaleShell& s, const std::string& 
   }
 }
 
-// The calling thread's time on a processor and its time waiting for one while it could run (the
-// kernel's run delay of the thread), in ns; -1 where the kernel does not keep them.
-struct ThreadTimes {
-  std::int64_t onCpu{-1}, waiting{-1};
-};
-ThreadTimes threadTimes() {
-  std::ifstream stat("/proc/thread-self/schedstat");
-  long long onCpu = 0, waiting = -1;
-  stat >> onCpu >> waiting;
-  return stat ? ThreadTimes{onCpu, waiting} : ThreadTimes{};
-}
-
-// The window's beat: a timer every 50 ms on the window's thread, the gaps between two beats, and the
-// resident memory at each beat. A gap over 150 ms counts as the window's own only when the window's
-// thread had the processor for over 150 ms of it: the gap less the thread's own run delay over it (the
-// time it could run but waited for a processor) is what the window spent busy or blocked. A gap that
-// is mostly run delay says that the machine ran the thread late, not that the window was held; such
-// gaps are counted apart and never fail the test.
-struct Beat {
-  using Clock = std::chrono::steady_clock;
-  struct Gap {
-    Clock::duration length;
-    std::chrono::nanoseconds onCpu, waiting;  // of the window's thread through the gap
-    bool own() const { return length - waiting > std::chrono::milliseconds(150); }
-  };
-  QTimer timer;
-  Clock::time_point last = Clock::now();
-  ThreadTimes lastTimes = threadTimes();
-  std::vector<Gap> lateGaps;  // over 150 ms
-  Clock::duration longest{};
-  double highestMb{};
-
-  Beat() {
-    timer.setInterval(50);
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      const Clock::time_point now = Clock::now();
-      const ThreadTimes times = threadTimes();
-      longest = std::max(longest, now - last);
-      if (now - last > std::chrono::milliseconds(150))
-        lateGaps.push_back({now - last, std::chrono::nanoseconds(times.onCpu - lastTimes.onCpu),
-                            std::chrono::nanoseconds(times.waiting - lastTimes.waiting)});
-      last = now;
-      lastTimes = times;
-      highestMb = std::max(highestMb, residentMb());
+// A page whose first touch blocks the touching thread in a page fault until another thread fills it
+// (userfaultfd, for faults of the process's own code), as a page of a library does that the machine
+// reads back from a loaded disk.
+class FaultingPage {
+ public:
+  FaultingPage() {
+    fd_ = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC | UFFD_USER_MODE_ONLY));
+    if (fd_ < 0) return;
+    uffdio_api api{};
+    api.api = UFFD_API;
+    page_ = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    uffdio_register reg{};
+    reg.range = {reinterpret_cast<std::uintptr_t>(page_), kSize};
+    reg.mode = UFFDIO_REGISTER_MODE_MISSING;
+    ok_ = page_ != MAP_FAILED && ::ioctl(fd_, UFFDIO_API, &api) == 0 && ::ioctl(fd_, UFFDIO_REGISTER, &reg) == 0;
+  }
+  FaultingPage(const FaultingPage&) = delete;
+  FaultingPage& operator=(const FaultingPage&) = delete;
+  ~FaultingPage() {
+    if (filler_.joinable()) filler_.join();
+    if (page_ != nullptr && page_ != MAP_FAILED) ::munmap(page_, kSize);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  // Touches the page on the calling thread, which stays in the fault until another thread fills the
+  // page `after` from now.
+  void touchFilledAfter(std::chrono::milliseconds after) {
+    filler_ = std::thread([this, after] {
+      std::this_thread::sleep_for(after);
+      uffdio_zeropage zero{};
+      zero.range = {reinterpret_cast<std::uintptr_t>(page_), kSize};
+      (void)::ioctl(fd_, UFFDIO_ZEROPAGE, &zero);
     });
-    timer.start();
+    (void)*static_cast<volatile char*>(page_);
   }
-  // The kernel keeps the run delay of each thread (it is what tells the window's gaps apart).
-  bool measurable() const { return lastTimes.waiting >= 0; }
-  // Late gaps through which the window's thread had the processor for over 150 ms (the window's own),
-  // and those it mostly waited for one (the machine's). Ends the beat.
-  std::pair<int, int> misses() {
-    timer.stop();
-    int own = 0, machines = 0;
-    for (const Gap& gap : lateGaps) ++(gap.own() ? own : machines);
-    return {own, machines};
-  }
-  qint64 longestMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(); }
-  // The counts, and each of the window's own gaps: its length, the thread's time on a processor and
-  // waiting for one (the rest it was blocked).
-  QString report(const char* what) {
-    const auto [own, machines] = misses();
-    QString out = QString("%1: gaps of the 50 ms beat over 150 ms: %2 the window's, %3 the machine's (longest %4 ms)")
-                      .arg(what).arg(own).arg(machines).arg(longestMs());
-    const auto ms = [](auto d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
-    for (const Gap& gap : lateGaps)
-      if (gap.own()) out += QString("; %1 ms: %2 ms running, %3 ms waiting").arg(ms(gap.length)).arg(ms(gap.onCpu)).arg(ms(gap.waiting));
-    return out;
-  }
-};
 
-// Seconds of processor time of the calling thread.
-double threadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
+ private:
+  const std::size_t kSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  int fd_{-1};
+  void* page_{};
+  bool ok_{};
+  std::thread filler_;
+};
 
 // The key a view sorts by, as the database orders it, and the order of a sort.
 struct SortCase {
@@ -273,6 +239,65 @@ void answerSearch(ScriptedDialogs& dialogs, const QString& pattern) {
 
 QString label(const LogViewPane* pane) { return pane->details()->lblRecordsInLog->text(); }
 
+// Where the record label, Clear Log and the Source and Message boxes stand in the window, once the
+// layouts have followed the label's last text.
+QList<QRect> detailPlaces(const LogViewPane* pane) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const LogDetailsPane* lower = pane->details();
+  QList<QRect> out;
+  for (const QWidget* w : std::initializer_list<const QWidget*>{lower->lblRecordsInLog, lower->cmdClearLog, lower->box(2), lower->box(3)})
+    out << QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+  return out;
+}
+
+// Writes event rows one at a time as the server does, their messages "row 1", "row 2", ..., numbered by
+// the day counter: a row that finds the log locked waits for the next write ahead of the new ones (as
+// the server keeps it), so none is lost; any other failure is counted.
+class ServerWriter {
+ public:
+  explicit ServerWriter(const QString& folder) : thread_([this, f = folder.toStdString()] { run(f); }) {}
+  ServerWriter(const ServerWriter&) = delete;
+  ServerWriter& operator=(const ServerWriter&) = delete;
+  ~ServerWriter() { finish(); }
+  // Gives no more rows, writes those that wait and ends.
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<int> given{0}, written{0}, locked{0}, failures{0};
+
+ private:
+  void run(const std::string& folder) {
+    auto db = Db::open(folder);
+    if (!db.ok()) {
+      ++failures;
+      return;
+    }
+    std::vector<LogRow> waiting;
+    while (!stop_ || !waiting.empty()) {
+      if (!stop_) {
+        const int n = ++given;
+        waiting.push_back({{"DateAndTime", Value{std::string("2026-12-14 11:00:00")}}, {"Priority", Value{std::string("2 - Major")}},
+                           {"NodeName", Value{std::string("edge-rt-03")}}, {"Message", Value{"row " + std::to_string(n)}},
+                           {"EventSource", Value{std::string("Syslog")}}});
+      }
+      const auto w = writeDailyLogRows(*db, kEventLog, LocalTime{2026, 12, 14, 11, 0, 0, 0, 0, 0}, waiting);
+      if (w.ok()) {
+        written += static_cast<int>(waiting.size());
+        waiting.clear();
+      } else if (w.error().number == kErrRecordLocked) {
+        ++locked;
+      } else {
+        ++failures;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
 class LogScaleTest : public QObject {
@@ -302,28 +327,48 @@ class LogScaleTest : public QObject {
   }
   void cleanupTestCase() { made_.reset(); }
 
-  // The beat tells a window held on purpose (blocked 400 ms, then busy for 400 ms of processor time)
-  // from one the machine ran late: both holds count as the window's own, whatever the load.
+  // The beat tells a window held on purpose (blocked 400 ms in a sleep, busy for 400 ms of processor
+  // time) from one the machine held: both holds count as the window's own, whatever the load, and 400 ms
+  // in a page fault (one that the machine takes long to fill, as a page of a library on a loaded disk)
+  // counts as the machine's.
   void theBeatCountsAWindowHeldOnPurpose() {
-    for (const bool busy : {false, true}) {
+    enum class Hold { Blocked, Busy, PageFault };
+    struct Case {
+      const char* name;
+      Hold hold;
+      bool windows;  // the window's own
+    };
+    const Case cases[] = {
+        {"held blocked", Hold::Blocked, true},
+        {"held busy", Hold::Busy, true},
+        {"held in a page fault", Hold::PageFault, false},
+    };
+    for (const Case& c : cases) {
+      FaultingPage page;
+      if (c.hold == Hold::PageFault && !page.ok()) {
+        qInfo("%s: no page fault can be held here (userfaultfd refused)", c.name);
+        continue;
+      }
       Beat beat;
-      QVERIFY2(beat.measurable(), "the kernel keeps no run delay of a thread (/proc/thread-self/schedstat)");
+      QVERIFY2(beat.measurable(), "the kernel keeps no run delay of a thread or shows no thread's system call (/proc)");
       bool held = false;
       QTimer::singleShot(100, [&] {
-        if (busy) {
-          const double from = threadCpuSeconds();
-          while (threadCpuSeconds() - from < 0.4) {
-          }
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        switch (c.hold) {
+          case Hold::Blocked: std::this_thread::sleep_for(std::chrono::milliseconds(400)); break;
+          case Hold::Busy:
+            for (const double from = threadCpuSeconds(); threadCpuSeconds() - from < 0.4;) {
+            }
+            break;
+          case Hold::PageFault: page.touchFilledAfter(std::chrono::milliseconds(400)); break;
         }
         held = true;
       });
       // The first beat after the hold ends the gap.
-      QVERIFY(QTest::qWaitFor([&] { return held && !beat.lateGaps.empty(); }, kWaitMs));
-      const QString beats = beat.report(busy ? "held busy" : "held blocked");
+      QVERIFY2(QTest::qWaitFor([&] { return held && !beat.lateGaps.empty(); }, kWaitMs), c.name);
+      const QString beats = beat.report(c.name);
       qInfo("%s", qPrintable(beats));
-      QVERIFY2(beat.misses().first >= 1, qPrintable(beats));
+      const auto [own, machines] = beat.misses();
+      QVERIFY2(c.windows ? own >= 1 : own == 0 && machines >= 1, qPrintable(beats));
     }
   }
 
@@ -355,11 +400,18 @@ class LogScaleTest : public QObject {
       took.start();
       c.filtered ? pane->mnuExpFiltEntries_Click() : pane->mnuExpAllEntries_Click();
       QVERIFY2(pane->exporting(), c.name);
+      const int reads = pane->model->pageReads();
       QVERIFY2(QTest::qWaitFor([&] { return !pane->exporting(); }, kWaitMs), c.name);
+      // The grid painted as the export left it.
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
       const QString beats = beat.report(c.name);
       qInfo("%s; %lld ms; resident memory %.1f MB before, %.1f MB at most", qPrintable(beats), took.elapsed(), before, beat.highestMb);
       QVERIFY2(s.dialogs.messageTexts().isEmpty(), qPrintable(s.dialogs.messageTexts().join('|')));
       QVERIFY2(beat.misses().first == 0, qPrintable(beats));
+      // Nothing of the database was read on the window's thread (a read of a page that a loaded disk
+      // must bring back holds the window).
+      QCOMPARE(pane->model->pageReads(), reads);
       QVERIFY2(beat.highestMb - before <= 30, c.name);
       const QString difference = compareWithQuery(path, s, c.expected);
       QVERIFY2(difference.isEmpty(), qPrintable(QString(c.name) + ": " + difference));
@@ -379,18 +431,18 @@ class LogScaleTest : public QObject {
       QVERIFY(pane->exporting());
       // Cancel on the progress box once it shows and rows are being written.
       QVERIFY(QTest::qWaitFor([&] {
-        return pane->exportProgress != nullptr && pane->exportProgress->isVisible() && pane->runningExport() != nullptr &&
-               pane->runningExport()->written() > 10000;
+        return pane->exports->progress != nullptr && pane->exports->progress->isVisible() && pane->exports->current() != nullptr &&
+               pane->exports->current()->written() > 10000;
       }, kWaitMs));
       // The box shows the count at its next look at the export.
-      QTRY_VERIFY(pane->exportProgress->labelText().endsWith(QString(" of %1 rows written").arg(kRows)));
-      auto* cancel = pane->exportProgress->findChild<QPushButton*>();
+      QTRY_VERIFY(pane->exports->progress->labelText().endsWith(QString(" of %1 rows written").arg(kRows)));
+      auto* cancel = pane->exports->progress->findChild<QPushButton*>();
       QVERIFY(cancel != nullptr);
       cancel->click();
       QVERIFY(QTest::qWaitFor([&] { return !pane->exporting(); }, kWaitMs));
       QVERIFY(!QFile::exists(path));
       QCOMPARE(s.entries(), before);  // no temporary file left either
-      QVERIFY(!pane->exportProgress->isVisible());
+      QVERIFY(!pane->exports->progress->isVisible());
     }
     QVERIFY(s.dialogs.messageTexts().isEmpty());
   }
@@ -443,7 +495,7 @@ class LogScaleTest : public QObject {
     const QString path = s.file("Closed.txt");
     s.dialogs.chooseFile(path);
     pane->mnuExpAllEntries_Click();
-    QVERIFY(QTest::qWaitFor([&] { return pane->runningExport() != nullptr && pane->runningExport()->written() > 10000; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return pane->exports->current() != nullptr && pane->exports->current()->written() > 10000; }, kWaitMs));
     s.window.reset();
     QVERIFY(!QFile::exists(path));
     QCOMPARE(s.entries(), before);
@@ -647,6 +699,60 @@ class LogScaleTest : public QObject {
       QVERIFY2(beat.misses().first == 0, qPrintable(beats));
     }
     QVERIFY(s.dialogs.messageTexts().isEmpty());
+  }
+  // Clear Log of the million rows while a writer appends rows as the server does: the label says it is
+  // clearing while the window keeps its beat, and every row written after the clear is kept, numbered
+  // on from 1 without a gap or a repeat (those written before are cleared with the rest). The record
+  // label, Clear Log and the boxes beside them keep their places whatever the label says: the count,
+  // a filter's count, what is being done. The last case: it empties the log of the other cases.
+  void clearLogOfAMillionRowsKeepsTheBeatAndTheRowsWrittenMeanwhile() {
+    ScaleShell s(folder_);
+    LogViewPane* pane = eventLog(s);
+    QVERIFY(pane != nullptr);
+    QCOMPARE(label(pane), QString("%1 Records in Log").arg(kRows));
+    const QList<QRect> places = detailPlaces(pane);
+    pane->combos[1]->setCurrentIndex(pane->combos[1]->findText("1 - Critical"));
+    QVERIFY(settled(pane));
+    QCOMPARE(label(pane), QString("%1 (%2) Records in Log").arg(kRows / 5).arg(kRows));
+    QCOMPARE(detailPlaces(pane), places);
+
+    ServerWriter writer(s.folder);
+    QVERIFY(QTest::qWaitFor([&] { return writer.written > 20 || writer.failures > 0; }, kWaitMs));
+    Beat beat;
+    s.dialogs.answer(DialogService::Answer::Yes);
+    pane->details()->cmdClearLog->click();
+    QVERIFY(pane->clearing());
+    QCOMPARE(label(pane), QString("Clearing..."));
+    QCOMPARE(detailPlaces(pane), places);
+    QVERIFY(!pane->details()->cmdClearLog->isEnabled());
+    QVERIFY(QTest::qWaitFor([&] { return !pane->clearing(); }, kWaitMs));
+    const QString beats = beat.report("Clear Log");
+    qInfo("%s; the writer found the log locked %d times", qPrintable(beats), writer.locked.load());
+    QVERIFY2(beat.misses().first == 0, qPrintable(beats));
+    QVERIFY2(s.dialogs.messageTexts().isEmpty(), qPrintable(s.dialogs.messageTexts().join('|')));
+    QCOMPARE(label(pane), QString("0 Records in Log"));
+    QCOMPARE(detailPlaces(pane), places);
+    QCOMPARE(pane->model->rowCount(), 0);
+    QVERIFY(pane->details()->cmdClearLog->isEnabled());
+
+    const int atEnd = writer.written;
+    QVERIFY(QTest::qWaitFor([&] { return writer.written > atEnd + 20 || writer.failures > 0; }, kWaitMs));
+    writer.finish();
+    QCOMPARE(writer.failures.load(), 0);
+    // Only the writer's rows, a run of them up to the last it gave, numbered 1, 2, ... in their order.
+    QCOMPARE(s.sql("SELECT COUNT(*) FROM LogFiles_Event WHERE Message NOT LIKE 'row %'"), QString("0"));
+    const QString run = s.sql("SELECT MIN(n) || ' ' || MAX(n) || ' ' || COUNT(*) FROM "
+                              "(SELECT CAST(substr(Message, 5) AS INTEGER) AS n FROM LogFiles_Event)");
+    const QStringList parts = run.split(' ');
+    QCOMPARE(parts.size(), 3);
+    const int first = parts[0].toInt(), last = parts[1].toInt(), kept = parts[2].toInt();
+    QVERIFY2(first > 20, qPrintable(run));  // those written before were cleared
+    QCOMPARE(last, writer.given.load());
+    QCOMPARE(kept, last - first + 1);
+    QCOMPARE(s.sql(QString("SELECT COUNT(*) FROM LogFiles_Event WHERE \"Index\" % 10000 <> CAST(substr(Message, 5) AS INTEGER) - %1")
+                       .arg(first - 1)),
+             QString("0"));
+    QCOMPARE(s.sql("SELECT LogIndexEvent FROM Settings_General"), QString::number(kept + 1));
   }
 };
 

@@ -21,7 +21,9 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
+#include <numeric>
 #include <thread>
 
 #include "console/console_fixture.h"
@@ -72,6 +74,13 @@ struct ToolShell : ConsoleShell {
             dynamic_cast<LogChartPane*>(c.forms.find(event ? &frmLogFilesEventSum2 : &frmLogFilesAlarmDist2))};
   }
   void leave() { c.bar.chooseFolder(LogFiles_WebLayout); }
+
+  // Clear Log of the view, answered Yes, to its end (the rows are deleted off the window's thread).
+  bool clearLog(LogViewPane* pane) {
+    dialogs.answer(DialogService::Answer::Yes);
+    pane->details()->cmdClearLog->click();
+    return QTest::qWaitFor([pane] { return !pane->clearing(); }, kWaitMs);
+  }
 
   // Chooses the file and runs one export to its end.
   bool exportTo(LogViewPane* pane, const QString& path, bool filtered) {
@@ -379,6 +388,46 @@ class LogToolsTest : public QObject {
     QCOMPARE(s.dialogs.messageTexts().size(), 1);
   }
 
+  // The alarm distribution has a column for each row of kReceiverTypes, in its order, under its caption:
+  // the grid, the chart, the export and the widths follow the table whatever its length (a type added
+  // gets its column, no type writes into another's). Each type gets as many rows as its place.
+  void theStatisticsFollowTheReceiverTypes() {
+    ToolShell s;
+    QVERIFY(s.start());
+    std::vector<kestrova::LogRow> rows;
+    QStringList captions, counts;
+    for (std::size_t t = 0; t < kReceiverTypes.size(); ++t) {
+      for (std::size_t n = 0; n <= t; ++n) rows.push_back(alarmRow("OK", 1, std::string(kReceiverTypes[t].word).c_str()));
+      captions << QString::fromStdString(std::string(kReceiverTypes[t].caption));
+      counts << QString::number(t + 1);
+    }
+    QVERIFY(s.write(kAlarmLog, day(2026, 12, 14), rows));
+    s.show(LogKind::Alarm);
+    auto [dist, chart] = s.showStats(StatsKind::AlarmDistribution);
+    const int columns = 1 + static_cast<int>(kReceiverTypes.size());
+    QCOMPARE(dist->grdLogFiles->columnCount(), columns);
+    QStringList titles, okRow;
+    for (int c = 0; c < columns; ++c) {
+      titles << dist->grdLogFiles->horizontalHeaderItem(c)->text();
+      okRow << dist->grdLogFiles->item(0, c)->text();
+    }
+    QCOMPARE(titles, QStringList{"Send Status"} + captions);
+    QCOMPARE(okRow, QStringList{"OK"} + counts);
+    QCOMPARE(chart->categories->categories(), captions);
+    QCOMPARE(chartValues(chart)[0].size(), static_cast<qsizetype>(kReceiverTypes.size()));
+    const QString path = s.folder.file("dist.txt");
+    s.dialogs.chooseFile(path);
+    dist->mnuExpAllEntries_Click();
+    const QList<QByteArray> lines = readFile(path).split('\n');
+    QCOMPARE(lines.value(0), (QStringList{"Send Status"} + captions).join('\t').toLatin1() + "\r");
+    QCOMPARE(lines.value(1), (QStringList{"OK"} + counts).join('\t').toLatin1() + "\r");
+    // Wider than 6500 twips, the columns together are 150 twips wider than the grid, each type's 1000.
+    const std::vector<int> widths = statsColumnWidths(StatsKind::AlarmDistribution, 9000);
+    QCOMPARE(static_cast<int>(widths.size()), columns);
+    QCOMPARE(std::accumulate(widths.begin(), widths.end(), 0), 9000 + 150);
+    QVERIFY(std::all_of(widths.begin() + 1, widths.end(), [](int w) { return w == 1000; }));
+  }
+
   void theFirstColumnGrowsAboveTheDesignWidth_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("width");
@@ -681,8 +730,7 @@ class LogToolsTest : public QObject {
       }
     });
     QVERIFY(QTest::qWaitFor([&] { return writes > 20; }, kWaitMs));
-    s.dialogs.answer(DialogService::Answer::Yes);
-    pane->details()->cmdClearLog->click();
+    QVERIFY(s.clearLog(pane));
     const int atClear = writes;
     QVERIFY(QTest::qWaitFor([&] { return writes > atClear + 20; }, kWaitMs));
     stop = true;
@@ -710,16 +758,14 @@ class LogToolsTest : public QObject {
     LogViewPane* pane = s.show(LogKind::Event);
     QCOMPARE(pane->statistics().EventDayStats[0].bySeverity[0], 1);
     pane->details()->setText(3, "shown");
-    s.dialogs.answer(DialogService::Answer::Yes);
-    pane->details()->cmdClearLog->click();
+    QVERIFY(s.clearLog(pane));
     QCOMPARE(pane->statistics().EventDayStats, EventDayRecords{});
     QCOMPARE(pane->details()->text(3), QString());
     QVERIFY(s.write(kEventLog, day(2026, 12, 14), {eventRow("2026-12-14 09:00:00", "3 - Minor", "sw2", "next")}));
     QCOMPARE(s.folder.sql("SELECT \"Index\" FROM LogFiles_Event"), QString("612140001"));
     // A failure (the table gone) is reported with the view's words and changes no count.
     s.folder.sql("ALTER TABLE LogFiles_Event RENAME TO Gone");
-    s.dialogs.answer(DialogService::Answer::Yes);
-    pane->details()->cmdClearLog->click();
+    QVERIFY(s.clearLog(pane));
     const QStringList messages = s.dialogs.messageTexts();
     QCOMPARE(messages.size(), 1);
     QVERIFY2(messages[0].startsWith("Error when clearing the Event Log.\r\n\r\nModule: frmLogFilesEvent2_cmdClearLog_Click\r\n\r\nStatusRow(1): "),
@@ -751,8 +797,7 @@ class LogToolsTest : public QObject {
     LogViewPane* pane = s.show(LogKind::Event);
     QVERIFY(pane != nullptr);
     QCOMPARE(pane->state.LogCount(), 3);
-    s.dialogs.answer(DialogService::Answer::Yes);
-    pane->details()->cmdClearLog->click();
+    QVERIFY(s.clearLog(pane));
     QCOMPARE(s.folder.sql("SELECT count(*) FROM LogFiles_Event"), QString("0"));
 
     QCOMPARE(drop("after one"), 0);
