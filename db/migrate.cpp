@@ -363,15 +363,9 @@ Result<void> requireCurrentVersion(Db& db) {
 
 Result<std::vector<std::string>> completeLogIndexes(const std::filesystem::path& folder) {
   auto db = TRY(Db::open(folder));
-  std::vector<std::string> missing;
-  for (const LogIndexDef& index : logIndexes()) {
-    auto stmt = TRY(db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?"));
-    TRY(stmt.bind(1, Value{std::string(index.name)}));
-    TRY(stmt.step());
-    if (std::get<std::int64_t>(stmt.column(0)) == 0) missing.emplace_back(index.name);
-  }
-  if (!missing.empty()) TRY(ensureLogIndexes(db));
-  return missing;
+  const std::vector<std::string_view> toMake = TRY(logIndexesToMake(db));
+  if (!toMake.empty()) TRY(ensureLogIndexes(db));
+  return std::vector<std::string>(toMake.begin(), toMake.end());
 }
 
 Result<void> UpgradeDatabase(UpgradeContext& upg, const UpgradeHooks& hooks) {

@@ -95,8 +95,8 @@ inline constexpr std::string_view kCopyAsidePrefix = ".pre-";
 // leaves the file at "9.02" without some of them: completeLogIndexes makes them).
 Result<void> UpgradeDatabase(UpgradeContext& upg, const UpgradeHooks& hooks = {});
 
-// Makes the log indexes that the current file in `folder` lacks, and names them; nothing is written
-// when none lacks.
+// Makes the log indexes that the current file in `folder` lacks, or holds made on an earlier key, and
+// names them; nothing is written when none lacks.
 Result<std::vector<std::string>> completeLogIndexes(const std::filesystem::path& folder);
 
 }  // namespace kestrova
