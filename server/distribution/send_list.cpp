@@ -116,8 +116,6 @@ SendParameters getSendParameters(Server& s, const SharedText& message, const std
 }
 
 void makeSendList(Server& s, const SuppGroupList& groups, bool holdQueue) {
-  // Rows logged by rounds of an earlier list that did not reach its last round are not kept waiting.
-  if (s.distribution.roundAlarmRows) s.distribution.roundAlarmRows->write(s);
   SendListTable& send = s.distribution.Send;
   send.clear();
   s.distribution.laterRounds.clear();
