@@ -1,29 +1,33 @@
 #include "db/log_indexes.h"
 
+#include <algorithm>
+
 #include "db/database.h"
 #include "db/schema.h"
 
 namespace kestrova {
 namespace {
 
-// The action log's Indexx is its primary key, which has its own index. The node and receiver names
-// give the log views their filter lists, a seek a name (exact names: the indexes as the columns
-// compare). The others serve the log views' header sorts.
+// The action log's Indexx is its primary key, which has its own index. DateAndTime with the index
+// column is the order of the HTML pages, newest first: a page reads its few rows and stops, also when
+// a check wrote a thousand rows within one second. The node and receiver names give the log views
+// their filter lists, a seek a name (exact names: the indexes as the columns compare). The others
+// serve the log views' header sorts.
 constexpr LogIndexDef kLogIndexes[] = {
     {"LogFiles_Event_Index", "LogFiles_Event", "Index"},
-    {"LogFiles_Event_DateAndTime", "LogFiles_Event", "DateAndTime"},
+    {"LogFiles_Event_DateAndTime", "LogFiles_Event", "DateAndTime", LogSortKey::Column, "Index"},
     {"LogFiles_Event_NodeName", "LogFiles_Event", "NodeName"},
     {"LogFiles_Event_Priority_Number", "LogFiles_Event", "Priority", LogSortKey::Number},
     {"LogFiles_Event_NodeName_NoCase", "LogFiles_Event", "NodeName", LogSortKey::NoCase},
     {"LogFiles_Event_Message_NoCase", "LogFiles_Event", "Message", LogSortKey::NoCase},
     {"LogFiles_Event_EventSource_NoCase", "LogFiles_Event", "EventSource", LogSortKey::NoCase},
     {"LogFiles_Alarm_Index", "LogFiles_Alarm", "Index"},
-    {"LogFiles_Alarm_DateAndTime", "LogFiles_Alarm", "DateAndTime"},
+    {"LogFiles_Alarm_DateAndTime", "LogFiles_Alarm", "DateAndTime", LogSortKey::Column, "Index"},
     {"LogFiles_Alarm_Receiver", "LogFiles_Alarm", "Receiver"},
     {"LogFiles_Alarm_Receiver_NoCase", "LogFiles_Alarm", "Receiver", LogSortKey::NoCase},
     {"LogFiles_Alarm_Message_NoCase", "LogFiles_Alarm", "Message", LogSortKey::NoCase},
     {"LogFiles_Alarm_SendStatusInt", "LogFiles_Alarm", "SendStatusInt"},
-    {"LogFiles_ReqAck_DateAndTime", "LogFiles_ReqAck", "DateAndTime"},
+    {"LogFiles_ReqAck_DateAndTime", "LogFiles_ReqAck", "DateAndTime", LogSortKey::Column, "Indexx"},
     {"LogFiles_ReqAck_Receiver", "LogFiles_ReqAck", "Receiver"},
     {"LogFiles_ReqAck_AlarmID", "LogFiles_ReqAck", "AlarmID"},
     {"LogFiles_ReqAck_Receiver_NoCase", "LogFiles_ReqAck", "Receiver", LogSortKey::NoCase},
@@ -31,13 +35,24 @@ constexpr LogIndexDef kLogIndexes[] = {
     {"LogFiles_ReqAck_AckInfo_NoCase", "LogFiles_ReqAck", "AckInfo", LogSortKey::NoCase},
 };
 
+// "<name>" ON "<table>" (<key>[, "<then>"])
+std::string indexBody(const LogIndexDef& index) {
+  std::string keys = logSortKey(index.key, index.column);
+  if (!index.then.empty()) keys += ", " + quoteIdentifier(index.then);
+  return quoteIdentifier(index.name) + " ON " + quoteIdentifier(index.table) + " (" + keys + ")";
+}
+
 }  // namespace
 
 std::string logSortKey(LogSortKey key, std::string_view column) {
   const std::string q = quoteIdentifier(column);
   switch (key) {
     case LogSortKey::Column: return q;
-    case LogSortKey::NoCase: return q + " COLLATE NOCASE";
+    // The text with its letters A to Z in lower case: ordered byte by byte, it is the order of COLLATE
+    // NOCASE, which folds the same letters, but an index compares its keys at memory speed. With NOCASE,
+    // every row the server adds compared its message letter by letter with some twenty keys of the
+    // index, most of them the same alarm text again (one for each receiver of a group).
+    case LogSortKey::NoCase: return "lower(" + q + ")";
     case LogSortKey::Number: return "CAST(" + q + " AS INTEGER)";
     case LogSortKey::AckStatusText:
       return "(CASE " + q +
@@ -49,14 +64,31 @@ std::string logSortKey(LogSortKey key, std::string_view column) {
 
 std::span<const LogIndexDef> logIndexes() { return kLogIndexes; }
 
-std::string sqlCreateLogIndex(const LogIndexDef& index) {
-  return "CREATE INDEX IF NOT EXISTS " + quoteIdentifier(index.name) + " ON " + quoteIdentifier(index.table) + " (" +
-         logSortKey(index.key, index.column) + ")";
+std::string sqlCreateLogIndex(const LogIndexDef& index) { return "CREATE INDEX IF NOT EXISTS " + indexBody(index); }
+
+std::string sqlStoredLogIndex(const LogIndexDef& index) { return "CREATE INDEX " + indexBody(index); }
+
+Result<std::vector<std::string_view>> logIndexesToMake(Db& db) {
+  std::vector<std::string_view> out;
+  Stmt stored = TRY(db.prepare("SELECT \"sql\" FROM \"sqlite_master\" WHERE \"type\" = 'index' AND \"name\" = ?"));
+  for (const LogIndexDef& index : kLogIndexes) {
+    TRY(stored.reset());
+    TRY(stored.bind(1, Value{std::string(index.name)}));
+    if (TRY(stored.step()) && stored.column(0) == Value{sqlStoredLogIndex(index)}) continue;
+    out.push_back(index.name);
+  }
+  return out;
 }
 
 Result<void> ensureLogIndexes(Db& db) {
   auto tx = TRY(Transaction::begin(db));
-  for (const LogIndexDef& index : kLogIndexes) TRY(db.exec(sqlCreateLogIndex(index)));
+  const std::vector<std::string_view> toMake = TRY(logIndexesToMake(db));
+  for (const LogIndexDef& index : kLogIndexes) {
+    if (std::find(toMake.begin(), toMake.end(), index.name) == toMake.end()) continue;
+    // One made on an earlier key than its view sorts by would serve no order: it is made again.
+    TRY(db.exec("DROP INDEX IF EXISTS " + quoteIdentifier(index.name)));
+    TRY(db.exec(sqlCreateLogIndex(index)));
+  }
   return tx.commit();
 }
 

@@ -318,15 +318,12 @@ Result<std::filesystem::path> copyAside(Db& db, StoredVersion version) {
 constexpr std::uintmax_t kIndexEntryBytes = 10;  // an entry's rowid, record header and cell pointer
 constexpr std::uintmax_t kAbsentKeyBytes = 2;    // the key of a column a later step adds
 
+// The log indexes to make: those missing and those made on earlier keys than the current ones.
 Result<std::vector<const LogIndexDef*>> missingLogIndexes(Db& db) {
+  const std::vector<std::string_view> names = TRY(logIndexesToMake(db));
   std::vector<const LogIndexDef*> missing;
-  auto stmt = TRY(db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?"));
-  for (const LogIndexDef& index : logIndexes()) {
-    TRY(stmt.reset());
-    TRY(stmt.bind(1, Value{std::string(index.name)}));
-    TRY(stmt.step());
-    if (std::get<std::int64_t>(stmt.column(0)) == 0) missing.push_back(&index);
-  }
+  for (const LogIndexDef& index : logIndexes())
+    if (std::ranges::find(names, index.name) != names.end()) missing.push_back(&index);
   return missing;
 }
 
@@ -335,7 +332,11 @@ Result<std::vector<const LogIndexDef*>> missingLogIndexes(Db& db) {
 Result<std::vector<std::string>> makeLogIndexes(Db& db, const std::vector<const LogIndexDef*>& indexes) {
   std::vector<std::string> made;
   for (const LogIndexDef* index : indexes) {
+    // One made on an earlier key is made again, in the same transaction.
+    auto tx = TRY(Transaction::begin(db));
+    TRY(db.exec("DROP INDEX IF EXISTS " + quoteIdentifier(index->name)));
     TRY(db.exec(sqlCreateLogIndex(*index)));
+    TRY(tx.commit());
     TRY(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
     made.emplace_back(index->name);
   }
@@ -463,6 +464,12 @@ Result<std::uintmax_t> logIndexSpaceNeeded(Db& db) {
 
 Result<void> UpgradeDatabase(UpgradeContext& upg, const UpgradeHooks& hooks) {
   StoredVersion at = TRY(parseStoredVersion(upg.DatabaseVersion));
+  // A current database (a fix release) gets only the log indexes it lacks or has on earlier keys, so
+  // the server's first start need not make them.
+  if (upg.DatabaseVersion == kSchemaVersion) {
+    TRY(completeLogIndexes(upg.folder));
+    return {};
+  }
   if (!upgradeNeeded(at)) return {};
   auto db = TRY(Db::open(upg.folder));
   // A damaged file is neither copied (the copy would be as damaged) nor changed.

@@ -105,14 +105,15 @@ inline constexpr std::string_view kCopyAsidePrefix = ".pre-";
 // failure rolls back every step since the last version written, so the file holds exactly that
 // version's schema and rows, `DatabaseVersion` names it, and a later run starts there again and
 // completes. A database without Kestrova.key gets one when a step first writes a password column. A
-// version that no step selects changes nothing; one whose characters are not digits fails with
+// current version gets only the log indexes it lacks or holds on an earlier key; one that no step
+// selects changes nothing; one whose characters are not digits fails with
 // kErrTypeMismatch at once. After the last step the log indexes are made, each in a transaction of its
 // own with the write-ahead log emptied after it (a failure there leaves the file at the current version
 // without some of them: completeLogIndexes makes them).
 Result<void> UpgradeDatabase(UpgradeContext& upg, const UpgradeHooks& hooks = {});
 
-// Makes the log indexes that the current file in `folder` lacks, and names them; nothing is written
-// when none lacks.
+// Makes the log indexes that the current file in `folder` lacks, or holds made on an earlier key, and
+// names them; nothing is written when none lacks.
 Result<std::vector<std::string>> completeLogIndexes(const std::filesystem::path& folder);
 
 // The room the log indexes that the file lacks take while they are made: what they hold once made

@@ -9,16 +9,16 @@
 #include "server/app/reload.h"
 #include "server/delivery/sms_read.h"
 #include "server/distribution/buffer_delivery.h"
-#include "server/distribution/daily_test.h"
+#include "server/distribution/daily_test_message.h"
 #include "server/distribution/dispatch.h"
 #include "server/distribution/duty_journal.h"
 #include "server/distribution/hold_queue.h"
 #include "server/distribution/matching.h"
+#include "server/distribution/receiver_test_message.h"
 #include "server/distribution/req_ack.h"
 #include "server/distribution/send_list.h"
 #include "server/distribution/send_requests.h"
 #include "server/distribution/sms_commands.h"
-#include "server/distribution/test_message.h"
 #include "server/intake/comm_port_input.h"
 #include "server/intake/drop_file.h"
 #include "server/intake/node_status.h"
@@ -124,13 +124,8 @@ Result<void> check(Server& s) {
   // The drop-file lines read above are settled only now that their events are logged: a crash
   // before this leaves them in the taken copy for the start to set aside.
   FinishDropFileTake(s);
-  // A send list of more than 100 rows goes out in rounds of 100.
-  if (s.events.InEventsCount > 0) {
-    SuppGroupCheck(s); MakeSendList(s);
-    do ProcessSendList(s); while (NextSendRound(s));
-  }
-  SuppGroupCheck_Hq(s); MakeSendList_Hq(s);
-  do ProcessSendList(s); while (NextSendRound(s));
+  if (s.events.InEventsCount > 0) { SuppGroupCheck(s); MakeSendList(s); ProcessSendList(s); }
+  SuppGroupCheck_Hq(s); MakeSendList_Hq(s); ProcessSendList(s);
   if (c.LogsChanged) { WebLogs(s); FtpLogFiles(s); }
   countKernelDrops(s);
   reportDrops(s);

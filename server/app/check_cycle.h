@@ -2,7 +2,7 @@
 // server's work in its fixed order, each step the procedure of its subsystem called by name.
 #pragma once
 
-#include "server/runtime/check_cycle.h"
+#include "server/runtime/cycle_state.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {
@@ -16,7 +16,7 @@ namespace kestrova {
 void timer1(Server& s);
 
 // Makes timer1 on the server's loop, every 5000 ms, and switches it on (the start sequence); once it
-// is made, switches it on again. disableTimer1 switches it off (server/runtime/check_cycle.h).
+// is made, switches it on again. disableTimer1 switches it off (server/runtime/cycle_state.h).
 void startTimer1(Server& s);
 
 }  // namespace kestrova

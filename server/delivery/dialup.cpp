@@ -16,7 +16,7 @@
 #include "server/delivery/paging_format.h"
 #include "server/delivery/tap.h"
 #include "server/delivery/ucp.h"
-#include "server/runtime/check_cycle.h"
+#include "server/runtime/cycle_state.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {

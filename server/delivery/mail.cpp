@@ -9,7 +9,7 @@
 #include "server/delivery/delivery.h"
 #include "server/delivery/mail_message.h"
 #include "server/delivery/smtp_client.h"
-#include "server/runtime/check_cycle.h"
+#include "server/runtime/cycle_state.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/trace.h"
 

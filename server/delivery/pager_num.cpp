@@ -9,7 +9,7 @@
 #include "server/delivery/modem.h"
 #include "server/delivery/modem_replies.h"
 #include "server/delivery/operator_settings.h"
-#include "server/runtime/check_cycle.h"
+#include "server/runtime/cycle_state.h"
 
 namespace kestrova {
 namespace {

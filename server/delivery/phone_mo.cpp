@@ -10,7 +10,7 @@
 #include "server/delivery/operator_settings.h"
 #include "server/delivery/pager_num.h"
 #include "server/delivery/sms_submit.h"
-#include "server/runtime/check_cycle.h"
+#include "server/runtime/cycle_state.h"
 
 namespace kestrova {
 namespace {

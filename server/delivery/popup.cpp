@@ -15,7 +15,7 @@
 #include "server/delivery/delivery.h"
 #include "server/delivery/exec_prog.h"
 #include "server/delivery/mail.h"
-#include "server/runtime/check_cycle.h"
+#include "server/runtime/cycle_state.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {

@@ -17,7 +17,7 @@
 #include "server/delivery/modem_replies.h"
 #include "server/delivery/operator_settings.h"
 #include "server/delivery/pdu.h"
-#include "server/runtime/check_cycle.h"
+#include "server/runtime/cycle_state.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {

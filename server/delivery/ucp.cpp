@@ -12,7 +12,7 @@
 #include "server/delivery/modem.h"
 #include "server/delivery/modem_replies.h"
 #include "server/delivery/paging_format.h"
-#include "server/runtime/check_cycle.h"
+#include "server/runtime/cycle_state.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {

@@ -1,6 +1,5 @@
 #include "server/distribution/dispatch.h"
 
-#include <memory>
 #include <utility>
 
 #include "db/encodings.h"
@@ -8,6 +7,7 @@
 #include "server/distribution/check_interval_row.h"
 #include "server/distribution/queue_files.h"
 #include "server/distribution/result_traps.h"
+#include "server/distribution/send_list.h"
 #include "server/logs/alarm_log.h"
 #include "server/runtime/errors.h"
 
@@ -50,16 +50,8 @@ void deliverSplit(Server& s, int r, int maxMessages, AlarmRows& logged) {
   }
 }
 
-}  // namespace
-
-void deliverSendRow(Server& s, SendRow& row) { deliver(s, row.Recv); }
-
-void deliverBufferRow(Server& s, BufferRow& row) { deliver(s, row.BufferRecv); }
-
-void ProcessSendList(Server& s) {
-  DistributionState& d = s.distribution;
-  if (!d.roundAlarmRows) d.roundAlarmRows = std::make_shared<AlarmRows>();
-  AlarmRows& logged = *d.roundAlarmRows;
+// Delivers, logs and forwards the rows of the send list as it stands.
+void deliverRound(Server& s, AlarmRows& logged) {
   guarded(s, "ProcessSendList", [&]() -> Result<void> {
     const DispatchSettings settings = TRY(readDispatchSettings(s));
     for (int r = 1; r <= kSendListRows; ++r) {
@@ -72,8 +64,20 @@ void ProcessSendList(Server& s) {
     }
     return {};
   });
-  // The rows of every round of one send list go into the alarm log in one transaction.
-  if (d.laterRounds.empty()) logged.write(s);
+}
+
+}  // namespace
+
+void deliverSendRow(Server& s, SendRow& row) { deliver(s, row.Recv); }
+
+void deliverBufferRow(Server& s, BufferRow& row) { deliver(s, row.BufferRecv); }
+
+void ProcessSendList(Server& s) {
+  // A send list of more than 100 rows goes out in rounds of 100; the rows of every round go into the
+  // alarm log in one transaction after the last.
+  AlarmRows logged;
+  do deliverRound(s, logged); while (NextSendRound(s));
+  logged.write(s);
 }
 
 }  // namespace kestrova

@@ -16,8 +16,10 @@ namespace kestrova {
 void deliverSendRow(Server& s, SendRow& row);
 void deliverBufferRow(Server& s, BufferRow& row);
 
-// Delivers, logs and forwards every row of the send list. The alarm-log rows of a list delivered in
-// rounds of 100 (NextSendRound) are written together after its last round.
+// Delivers, logs and forwards every row of the send list, round by round while rows beyond its first
+// 100 wait (NextSendRound); the alarm-log rows of all its rounds are written together after the last.
+// An error of one round (" (Module: ProcessSendList)") leaves that round's later rows undelivered and
+// goes on with the next round.
 void ProcessSendList(Server& s);
 
 }  // namespace kestrova

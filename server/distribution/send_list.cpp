@@ -47,18 +47,37 @@ void bufferMessage(Server& s, const Recipient& recv, const std::array<std::int32
   r.BufferRecvDateAdded = now;
 }
 
-// The receiver tables of one send list, each read at its first look-up.
+// The receiver tables of one send list, each read at its first look-up, with the place of the first
+// row of each name (a walk from the first row would find that row; later rows of the name never).
 class ReceiverTables {
  public:
-  Result<std::reference_wrapper<Recordset>> open(Server& s, std::string_view table) {
-    if (const auto it = read_.find(table); it != read_.end()) return std::ref(it->second);
-    Db& db = TRY(serverDb(s));
-    auto rs = TRY(Recordset::open(db, table));
-    return std::ref(read_.emplace(std::string(table), std::move(rs)).first->second);
+  // The table of the receiver's type with the receiver's row current; nullptr when no row has the name.
+  Result<Recordset*> find(Server& s, std::string_view table, std::string_view name) {
+    Table& t = TRY(open(s, table));
+    const auto at = t.firstRowOf.find(name);
+    if (at == t.firstRowOf.end()) return nullptr;
+    t.rows.moveToBookmark(at->second);
+    return &t.rows;
   }
 
  private:
-  std::map<std::string, Recordset, std::less<>> read_;
+  struct Table {
+    Recordset rows;
+    std::map<std::string, int, std::less<>> firstRowOf;
+  };
+
+  Result<std::reference_wrapper<Table>> open(Server& s, std::string_view table) {
+    if (const auto it = read_.find(table); it != read_.end()) return std::ref(it->second);
+    Db& db = TRY(serverDb(s));
+    Table t{TRY(Recordset::open(db, table)), {}};
+    for (t.rows.moveFirst(); !t.rows.eof(); t.rows.moveNext()) {
+      const Value name = TRY(t.rows.value("Name"));
+      if (const auto* text = std::get_if<std::string>(&name)) t.firstRowOf.emplace(*text, t.rows.bookmark());
+    }
+    return std::ref(read_.emplace(std::string(table), std::move(t)).first->second);
+  }
+
+  std::map<std::string, Table, std::less<>> read_;
 };
 
 Result<void> lookUp(Server& s, SendParameters& p, ReceiverTables& tables) {
@@ -67,8 +86,9 @@ Result<void> lookUp(Server& s, SendParameters& p, ReceiverTables& tables) {
   const std::string& type = r.Type;
   const DeliveryKind* kind = deliveryKind(type);
   if (kind == nullptr) return makeError(91, "No receiver table for the receiver type \"" + type + "\"");
-  Recordset& rs = TRY(tables.open(s, kind->type->table));
-  if (name.empty() || !TRY(rs.findName(name))) return {};
+  Recordset* row = TRY(tables.find(s, kind->type->table, name));
+  if (name.empty() || row == nullptr) return {};
+  Recordset& rs = *row;
 
   TRY(readRecipient(*kind, rs, r));
   if (kind->type->buffersOffDuty) p.bufferMessages = TRY(rs.boolean("BufferMessages"));
@@ -96,8 +116,6 @@ SendParameters getSendParameters(Server& s, const SharedText& message, const std
 }
 
 void makeSendList(Server& s, const SuppGroupList& groups, bool holdQueue) {
-  // Rows logged by rounds of an earlier list that did not reach its last round are not kept waiting.
-  if (s.distribution.roundAlarmRows) s.distribution.roundAlarmRows->write(s);
   SendListTable& send = s.distribution.Send;
   send.clear();
   s.distribution.laterRounds.clear();

@@ -1,5 +1,6 @@
 #include "server/logs/alarm_log.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <span>
 
@@ -49,9 +50,9 @@ Result<LoggedResult> resultOf(Server& s, int row, ListKind kind) {
   return makeError(kErrInvalidCall, "Invalid list kind");
 }
 
-Result<LogRow> logRowOf(Server& s, int row, ListKind kind) {
+Result<LogRow> logRowOf(Server& s, int row, ListKind kind, std::string time) {
   const LoggedResult r = TRY(resultOf(s, row, kind));
-  return LogRow{{"DateAndTime", Value{formatDateTime(localNow(s.clock))}},
+  return LogRow{{"DateAndTime", Value{std::move(time)}},
                 {"Receiver", Value{leftChars(r.receiver, 100)}},
                 {"Message", Value{crLfToArrows(leftChars(r.message, 250))}},
                 {"SendStatus", Value{leftChars(r.statusText, 100)}},
@@ -70,16 +71,25 @@ Result<void> writeRows(Server& s, std::span<const LogRow> rows) {
 
 void UpdateAlarmLog(Server& s, int row, ListKind kind) {
   guarded(s, "UpdateAlarmLog", [&]() -> Result<void> {
-    const LogRow logRow = TRY(logRowOf(s, row, kind));
+    const LogRow logRow = TRY(logRowOf(s, row, kind, formatDateTime(localNow(s.clock))));
     return writeRows(s, {&logRow, 1});
   });
 }
 
 void AlarmRows::add(Server& s, int row, ListKind kind) {
   guarded(s, "UpdateAlarmLog", [&]() -> Result<void> {
-    rows_.push_back(TRY(logRowOf(s, row, kind)));
+    rows_.push_back(TRY(logRowOf(s, row, kind, timeText(s))));
     return {};
   });
+}
+
+std::string AlarmRows::timeText(const Server& s) {
+  const auto second = std::chrono::floor<std::chrono::seconds>(s.clock.now());
+  if (second != timeSecond_ || timeText_.empty()) {
+    timeSecond_ = second;
+    timeText_ = formatDateTime(toLocal(second));
+  }
+  return timeText_;
 }
 
 void AlarmRows::write(Server& s) {

@@ -28,7 +28,12 @@ class AlarmRows {
   void write(Server& s);
 
  private:
+  // The current time as DateAndTime holds it, formatted once a second (a round logs a hundred rows).
+  std::string timeText(const Server& s);
+
   std::vector<LogRow> rows_;
+  WallTime timeSecond_{};
+  std::string timeText_;
 };
 
 }  // namespace kestrova

@@ -1,6 +1,8 @@
 #include "server/logs/log_index.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "db/recordset.h"
@@ -20,6 +22,86 @@ LocalTime logIndexDate(WallTime now, int LastHour) {
   return local;
 }
 
+namespace {
+
+// The rows of one write appended through one statement, prepared for the columns of the first row:
+// appendRow makes its statement's text from the row's columns again for each row, which cost an alarm
+// row a third of its write. The rows are stored as appendRow stores them; a row that names other
+// columns than the table has in the file goes through appendRow itself (which gives the columns it
+// does not name their defaults).
+class RowAppender {
+ public:
+  static Result<RowAppender> make(Db& db, const DailyLog& log, const LogRow& first) {
+    RowAppender a(db, log);
+    const TableDef* table = findTable(log.table);
+    if (table == nullptr) return a;
+    a.defs_.push_back(table->column(log.indexColumn));
+    for (const auto& [name, value] : first) a.defs_.push_back(table->column(name));
+    if (std::find(a.defs_.begin(), a.defs_.end(), nullptr) != a.defs_.end()) return a;
+    std::size_t known = 0;
+    for (const std::string& column : *TRY(db.fileColumns(quoteIdentifier(table->name)))) {
+      if (table->column(column) == nullptr) continue;  // not the schema's: appendRow leaves it out too
+      if (std::none_of(a.defs_.begin(), a.defs_.end(), [&](const ColumnDef* d) { return d->name == column; })) return a;
+      ++known;
+    }
+    if (known != a.defs_.size()) return a;
+    std::string names, marks;
+    for (const ColumnDef* d : a.defs_) {
+      names += (names.empty() ? "" : ", ") + quoteIdentifier(d->name);
+      marks += marks.empty() ? "?" : ", ?";
+    }
+    a.insert_ = TRY(db.prepare("INSERT INTO " + quoteIdentifier(table->name) + " (" + names + ") VALUES (" + marks + ")"));
+    return a;
+  }
+
+  Result<void> append(Value index, const LogRow& row) {
+    if (!insert_ || !sameColumns(row)) return appendAlone(std::move(index), row);
+    TRY(bindStored(0, index));
+    for (std::size_t i = 0; i < row.size(); ++i) TRY(bindStored(i + 1, row[i].second));
+    const auto ran = insert_->run();
+    TRY(insert_->reset());
+    return ran;
+  }
+
+ private:
+  RowAppender(Db& db, const DailyLog& log) : db_(db), log_(log) {}
+
+  // The value of the column at `place`, checked and protected as appendRow stores it. A value stored
+  // as Null is bound as Null, which is what appendRow's leaving it out gives: the tables have no
+  // DEFAULT clauses.
+  Result<void> bindStored(std::size_t place, const Value& value) {
+    const Value stored = TRY(storedValue(db_, *defs_[place], value));
+    return insert_->bind(static_cast<int>(place) + 1, stored);
+  }
+
+  bool sameColumns(const LogRow& row) const {
+    if (row.size() + 1 != defs_.size()) return false;
+    for (std::size_t i = 0; i < row.size(); ++i)
+      if (row[i].first != defs_[i + 1]->name) return false;
+    return true;
+  }
+
+  Result<void> appendAlone(Value index, const LogRow& row) {
+    LogRow full;
+    full.reserve(row.size() + 1);
+    full.emplace_back(log_.indexColumn, std::move(index));
+    full.insert(full.end(), row.begin(), row.end());
+    TRY(appendRow(db_, log_.table, std::span<const std::pair<std::string_view, Value>>(full)));
+    return {};
+  }
+
+  Db& db_;
+  const DailyLog& log_;
+  std::vector<const ColumnDef*> defs_;  // the index column's, then those of the first row's columns
+  std::optional<Stmt> insert_;          // none: every row goes through appendRow
+};
+
+std::string pendingKind(const DailyLog& log) {
+  return std::string(log.table) + " rows (database locked by another program)";
+}
+
+}  // namespace
+
 Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const LocalTime& indexDate,
                                         std::span<const LogRow> rows) {
   auto tx = TRY(Transaction::begin(db));
@@ -36,17 +118,15 @@ Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const Local
   DailyLogWrite out;
   out.firstNumber = static_cast<int>(c);
   std::int64_t n = c;
+  std::optional<RowAppender> appender;
   for (const LogRow& row : rows) {
     if (n > kMaxLogRowsPerDay) {
       ++out.dropped;
       ++n;
       continue;
     }
-    LogRow full;
-    full.reserve(row.size() + 1);
-    full.emplace_back(log.indexColumn, Value{std::int64_t{dailyLogIndex(indexDate, static_cast<int>(n))}});
-    full.insert(full.end(), row.begin(), row.end());
-    TRY(appendRow(db, log.table, std::span<const std::pair<std::string_view, Value>>(full)));
+    if (!appender) appender.emplace(TRY(RowAppender::make(db, log, row)));
+    TRY(appender->append(Value{std::int64_t{dailyLogIndex(indexDate, static_cast<int>(n))}}, row));
     ++out.written;
     ++n;
   }
@@ -54,25 +134,22 @@ Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const Local
   return out;
 }
 
-namespace {
-
-std::string pendingKind(const DailyLog& log) {
-  return std::string(log.table) + " rows (database locked by another program)";
-}
-
-}  // namespace
-
 Result<DailyLogWrite> writeDailyLogRows(Server& s, Db& db, const DailyLog& log, int LastHour,
                                         std::span<const LogRow> rows) {
   std::vector<LogRow>& pending = s.pendingLogRows[std::string(log.table)];
-  std::vector<LogRow> all;
-  all.reserve(pending.size() + rows.size());
-  all.insert(all.end(), pending.begin(), pending.end());
-  all.insert(all.end(), rows.begin(), rows.end());
-  auto written = writeDailyLogRows(db, log, logIndexDate(s.clock.now(), LastHour), all);
+  // The rows that wait go first; without any, the caller's rows are written as they are.
+  std::vector<LogRow> waitingFirst;
+  if (!pending.empty()) {
+    waitingFirst.reserve(pending.size() + rows.size());
+    waitingFirst.insert(waitingFirst.end(), pending.begin(), pending.end());
+    waitingFirst.insert(waitingFirst.end(), rows.begin(), rows.end());
+    rows = waitingFirst;
+  }
+  auto written = writeDailyLogRows(db, log, logIndexDate(s.clock.now(), LastHour), rows);
   if (!written) {
     if (written.error().number == kErrRecordLocked) {
       // Nothing consumed is lost for a lock: the rows wait for the next write.
+      std::vector<LogRow> all(rows.begin(), rows.end());
       if (all.size() > kMaxPendingLogRows) {
         countDrop(s, pendingKind(log) + " beyond " + std::to_string(kMaxPendingLogRows),
                   all.size() - kMaxPendingLogRows);

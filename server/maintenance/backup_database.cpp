@@ -6,7 +6,7 @@
 #include "db/database.h"
 #include "db/recordset.h"
 #include "server/maintenance/standby_primary.h"
-#include "server/runtime/check_cycle.h"
+#include "server/runtime/cycle_state.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/server_db.h"
 

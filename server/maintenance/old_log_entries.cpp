@@ -15,7 +15,7 @@
 #include "platform/loop.h"
 #include "platform/queuefile.h"
 #include "platform/syserror.h"
-#include "server/runtime/check_cycle.h"
+#include "server/runtime/cycle_state.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {

@@ -20,7 +20,7 @@
 #include "server/maintenance/standby_link.h"
 #include "server/maintenance/standby_primary.h"
 #include "server/maintenance/standby_replace.h"
-#include "server/runtime/check_cycle.h"
+#include "server/runtime/cycle_state.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/listeners.h"
 #include "server/runtime/server_db.h"

@@ -15,7 +15,7 @@
 #include "platform/resolver.h"
 #include "platform/zip.h"
 #include "server/maintenance/standby_link.h"
-#include "server/runtime/check_cycle.h"
+#include "server/runtime/cycle_state.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/server_db.h"
 #include "server/runtime/trace.h"

@@ -22,7 +22,6 @@ namespace kestrova {
 struct Server;
 class Recordset;
 struct GroupFilters;
-class AlarmRows;
 
 inline constexpr int kSuppGroupListRows = 255;
 inline constexpr int kSendListRows = 100;
@@ -98,8 +97,6 @@ struct DistributionState {
   // first), and whether they come from the hold-queue results (for the trace).
   std::vector<SendRow> laterRounds;
   bool laterRoundsHq{};
-  // The alarm-log rows of the rounds delivered so far, written together after the last round.
-  std::shared_ptr<AlarmRows> roundAlarmRows;
 
   // The support groups' filters, compiled at the first check that uses them.
   std::shared_ptr<GroupFilters> groupFilters;

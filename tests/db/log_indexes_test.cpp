@@ -62,11 +62,25 @@ TEST(LogIndexesTest, NewAndMigratedDatabasesCarryThemAndTheNewestFirstReadUsesTh
   for (const TempDir* dir : {&made, &migrated}) {
     const auto file = dir->path() / kDatabaseFileName;
     EXPECT_EQ(indexesOf(file), kAllIndexes);
-    // A page of the newest rows walks the index instead of sorting the whole table.
-    EXPECT_EQ(planOf(file, "SELECT * FROM \"LogFiles_Event\" ORDER BY \"Index\" DESC LIMIT 200"),
-              "SCAN LogFiles_Event USING INDEX LogFiles_Event_Index");
-    EXPECT_EQ(planOf(file, "SELECT * FROM \"LogFiles_Alarm\" ORDER BY \"Index\" DESC LIMIT 200"),
-              "SCAN LogFiles_Alarm USING INDEX LogFiles_Alarm_Index");
+    // A page of the newest rows walks the index instead of sorting the whole table, and so does an
+    // HTML page, whose rows of one second (a thousand in a busy check) stand in index order.
+    const struct {
+      const char* order;
+      const char* plan;
+    } kNewestFirst[] = {
+        {"\"LogFiles_Event\" ORDER BY \"Index\" DESC", "SCAN LogFiles_Event USING INDEX LogFiles_Event_Index"},
+        {"\"LogFiles_Alarm\" ORDER BY \"Index\" DESC", "SCAN LogFiles_Alarm USING INDEX LogFiles_Alarm_Index"},
+        {"\"LogFiles_Event\" ORDER BY \"DateAndTime\" DESC, \"Index\" DESC",
+         "SCAN LogFiles_Event USING INDEX LogFiles_Event_DateAndTime"},
+        {"\"LogFiles_Alarm\" ORDER BY \"DateAndTime\" DESC, \"Index\" DESC",
+         "SCAN LogFiles_Alarm USING INDEX LogFiles_Alarm_DateAndTime"},
+        {"\"LogFiles_ReqAck\" ORDER BY \"DateAndTime\" DESC, \"Indexx\" DESC",
+         "SCAN LogFiles_ReqAck USING INDEX LogFiles_ReqAck_DateAndTime"},
+    };
+    for (const auto& c : kNewestFirst) {
+      SCOPED_TRACE(c.order);
+      EXPECT_EQ(planOf(file, std::string("SELECT * FROM ") + c.order + " LIMIT 200"), c.plan);
+    }
   }
 }
 
@@ -77,6 +91,7 @@ TEST(LogIndexesTest, APageByKeyOfEveryOrderIsASeek) {
   ASSERT_EQ(errorOf(createDatabase(dir.path())), 0);
   const auto file = dir.path() / kDatabaseFileName;
   for (const LogIndexDef& index : logIndexes()) {
+    if (!index.then.empty()) continue;  // the pages' order (above), not a view's
     SCOPED_TRACE(std::string(index.name));
     const std::string key = logSortKey(index.key, index.column), table = "\"" + std::string(index.table) + "\"";
     const std::string ties = planOf(file, "SELECT rowid FROM " + table + " WHERE +rowid <= 9 AND " + key +
@@ -103,6 +118,32 @@ TEST(LogIndexesTest, ADatabaseWithoutThemGetsThemAgainAndASecondRunChangesNothin
   ASSERT_EQ(errorOf(ensureLogIndexes(db)), 0);
   ASSERT_EQ(errorOf(ensureLogIndexes(db)), 0);
   EXPECT_EQ(indexesOf(file), kAllIndexes);
+}
+
+// A database made when the text sorts were COLLATE NOCASE and DateAndTime was indexed alone carries
+// indexes of those names on those keys, which the orders no longer use: they are made again on the
+// current keys, and named.
+TEST(LogIndexesTest, IndexesMadeOnEarlierKeysAreMadeAgainOnTheCurrentOnes) {
+  TempDir dir;
+  ASSERT_EQ(errorOf(createDatabase(dir.path())), 0);
+  const auto file = dir.path() / kDatabaseFileName;
+  std::vector<std::string> earlier;
+  for (const LogIndexDef& index : logIndexes()) {
+    if (index.key != LogSortKey::NoCase && index.then.empty()) continue;
+    earlier.emplace_back(index.name);
+    rawQuery(file, "DROP INDEX \"" + std::string(index.name) + "\"");
+    rawQuery(file, "CREATE INDEX \"" + std::string(index.name) + "\" ON \"" + std::string(index.table) + "\" (\"" +
+                       std::string(index.column) + "\"" + (index.key == LogSortKey::NoCase ? " COLLATE NOCASE" : "") + ")");
+  }
+  ASSERT_EQ(earlier.size(), 10u);
+  EXPECT_EQ(KV(completeLogIndexes(dir.path())), earlier);
+  for (const LogIndexDef& index : logIndexes())
+    EXPECT_EQ(rawQuery(file, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = '" + std::string(index.name) + "'"),
+              sqlStoredLogIndex(index));
+  EXPECT_EQ(indexesOf(file), kAllIndexes);
+  EXPECT_EQ(planOf(file, "SELECT rowid FROM \"LogFiles_Alarm\" ORDER BY lower(\"Message\") ASC, rowid ASC LIMIT 200"),
+            "SCAN LogFiles_Alarm USING INDEX LogFiles_Alarm_Message_NoCase");
+  EXPECT_TRUE(KV(completeLogIndexes(dir.path())).empty()) << "a second run finds nothing to make";
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "fakes/recording_event_log.h"
 #include "server/app/inputs.h"
-#include "server/runtime/check_cycle.h"
+#include "server/runtime/cycle_state.h"
 #include "server/app/lifecycle.h"
 #include "support/net_snmp.h"
 #include "support/server_test.h"

@@ -17,16 +17,16 @@
 #include "server/app/reload.h"
 #include "server/delivery/sms_read.h"
 #include "server/distribution/buffer_delivery.h"
-#include "server/distribution/daily_test.h"
+#include "server/distribution/daily_test_message.h"
 #include "server/distribution/dispatch.h"
 #include "server/distribution/duty_journal.h"
 #include "server/distribution/hold_queue.h"
 #include "server/distribution/matching.h"
+#include "server/distribution/receiver_test_message.h"
 #include "server/distribution/req_ack.h"
 #include "server/distribution/send_list.h"
 #include "server/distribution/send_requests.h"
 #include "server/distribution/sms_commands.h"
-#include "server/distribution/test_message.h"
 #include "server/intake/comm_port_input.h"
 #include "server/intake/drop_file.h"
 #include "server/intake/node_status.h"
@@ -114,7 +114,6 @@ bool TrapReceiverOpen(const Server&) { return Recorder::active() != nullptr && R
 bool commPortInputOpen(const Server&) { return Recorder::active() != nullptr && Recorder::active()->commOpen; }
 bool SysLogBound(const Server&) { return Recorder::active() != nullptr && Recorder::active()->sysLogBound; }
 bool dropFileWaiting(const Server&) { return false; }
-bool NextSendRound(Server&) { return false; }
 // Not watched here: the pending log rows, the drop file's settling and the standby's replacement.
 void WritePendingLogRows(Server&) {}
 void FinishDropFileTake(Server&) {}

@@ -165,6 +165,90 @@ TEST_F(DailyLogWriteTest, CounterAndRowsAreOneTransaction) {
   EXPECT_EQ(counter("LogIndexAlarm"), 10);
 }
 
+// Every stored value of a table, row by row, with its kind.
+std::string contents(Db& db, std::string_view table) {
+  std::string out;
+  auto rows = db.prepare("SELECT * FROM \"" + std::string(table) + "\" ORDER BY rowid");
+  if (!rows.ok()) return "<no table>";
+  while (rows->step().valueOr(false)) {
+    for (int i = 0; i < rows->columnCount(); ++i) {
+      const Value v = rows->column(i);
+      if (isNull(v)) out += "null";
+      else if (const auto* n = std::get_if<std::int64_t>(&v)) out += std::to_string(*n);
+      else out += "'" + std::get<std::string>(v) + "'";
+      out += i + 1 < rows->columnCount() ? "|" : "\n";
+    }
+  }
+  return out;
+}
+
+// A write keeps one statement for its rows; what it stores is what appendRow stores row by row (with
+// the index in front), also for rows that name fewer columns, hold a Null value or name a column the
+// table does not have, and the same failures end it.
+TEST_F(DailyLogWriteTest, RowsAreStoredAsAppendRowStoresThem) {
+  const auto without = [](LogRow row, std::string_view column) {
+    std::erase_if(row, [&](const auto& c) { return c.first == column; });
+    return row;
+  };
+  const auto with = [](LogRow row, std::string_view column, Value v) {
+    for (auto& c : row)
+      if (c.first == column) c.second = std::move(v);
+    return row;
+  };
+  const LogRow full = alarmRow("Anna");
+  LogRow unknown = full;
+  unknown.emplace_back("Receivers", Value{std::string("x")});
+  struct Case {
+    const char* name;
+    std::vector<LogRow> rows;
+  };
+  const Case cases[] = {
+      {"rows naming every column", {full, alarmRow("Bert"), alarmRow("Carl")}},
+      {"a row with a Null value between full ones", {full, with(full, "SendStatusInt", Value{}), alarmRow("Carl")}},
+      {"a first row with a Null value", {with(full, "Message", Value{}), full}},
+      {"a row naming fewer columns", {full, without(full, "SendType"), full}},
+      {"a first row naming fewer columns", {without(full, "SendStatus"), full}},
+      {"a number as text where a number goes", {with(full, "SendStatusInt", Value{std::string("3")}), full}},
+      {"a row naming a column the table lacks", {full, unknown}},
+      {"a time that is no time", {full, with(full, "DateAndTime", Value{std::string("yesterday")})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Db db = openDb();
+    const auto clear = [&] {
+      ASSERT_TRUE(db.exec("DELETE FROM \"LogFiles_Alarm\"").ok());
+      ASSERT_TRUE(db.exec("UPDATE \"Settings_General\" SET \"LogIndexAlarm\" = 1").ok());
+    };
+    clear();
+    const auto written = writeDailyLogRows(db, kAlarmLog, toLocal(clock.now()), c.rows);
+    const std::string stored = contents(db, "LogFiles_Alarm");
+    clear();
+    Result<void> alone;
+    {
+      auto tx = Transaction::begin(db);
+      ASSERT_TRUE(tx.ok());
+      int n = 1;
+      for (const LogRow& row : c.rows) {
+        LogRow indexed{{"Index", Value{std::int64_t{dailyLogIndex(toLocal(clock.now()), n++)}}}};
+        indexed.insert(indexed.end(), row.begin(), row.end());
+        if (auto appended = appendRow(db, "LogFiles_Alarm", std::span<const std::pair<std::string_view, Value>>(indexed));
+            !appended.ok()) {
+          alone = appended.error();
+          break;
+        }
+      }
+      if (alone.ok()) {
+        ASSERT_TRUE(tx->commit().ok());
+      }
+    }
+    EXPECT_EQ(written.ok(), alone.ok());
+    if (!written.ok() && !alone.ok()) {
+      EXPECT_EQ(written.error().number, alone.error().number);
+    }
+    EXPECT_EQ(stored, contents(db, "LogFiles_Alarm"));
+  }
+}
+
 TEST_F(DailyLogWriteTest, ActionLogUsesItsOwnIndexColumnAndCounter) {
   clock.setLocal(2023, 1, 9, 14, 0);
   Db db = openDb();

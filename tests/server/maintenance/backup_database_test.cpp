@@ -10,7 +10,7 @@
 
 #include "maintenance_fixture.h"
 #include "platform/process.h"
-#include "server/runtime/check_cycle.h"
+#include "server/runtime/cycle_state.h"
 #include "server/runtime/server_db.h"
 #include "support/wait.h"
 

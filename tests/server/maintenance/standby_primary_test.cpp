@@ -15,7 +15,7 @@
 #include "platform/socket.h"
 #include "platform/zip.h"
 #include "server/maintenance/standby_link.h"
-#include "server/runtime/check_cycle.h"
+#include "server/runtime/cycle_state.h"
 #include "support/unzip_tool.h"
 
 namespace kestrova::testing {

@@ -1,4 +1,4 @@
-#include "server/distribution/daily_test.h"
+#include "server/distribution/daily_test_message.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "server/distribution/test_message.h"
+#include "server/distribution/receiver_test_message.h"
 
 #include <string>
 #include <utility>

@@ -1,6 +1,6 @@
 // ProcessTestMessage over a real database, a real mail server and a recording phone routine: each
 // result read back from the alarm log and from the result trap a plain manager socket receives.
-#include "server/distribution/test_message.h"
+#include "server/distribution/receiver_test_message.h"
 
 #include <filesystem>
 #include <string>
@@ -25,7 +25,7 @@ void recordPhoneMo(Server&, Recipient& d) {
   d.SendStatus = "MO-SMS ok";
 }
 
-class TestMessageTest : public TimedServerTest {
+class ReceiverTestMessageTest : public TimedServerTest {
  protected:
   void SetUp() override {
     TimedServerTest::SetUp();
@@ -48,7 +48,7 @@ class TestMessageTest : public TimedServerTest {
   TrapManager manager;
 };
 
-TEST_F(TestMessageTest, EveryRowIsDeliveredByItsTypeLoggedForwardedAndDeleted) {
+TEST_F(ReceiverTestMessageTest, EveryRowIsDeliveredByItsTypeLoggedForwardedAndDeleted) {
   SmtpSink sink(runner, {});
   ASSERT_NE(sink.port(), 0) << sink.stderrText();
   addRow("Settings_Mail_SMTP", {},
@@ -91,7 +91,7 @@ TEST_F(TestMessageTest, EveryRowIsDeliveredByItsTypeLoggedForwardedAndDeleted) {
   EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
-TEST_F(TestMessageTest, DatabaseTroubleGoesToTheErrorTail) {
+TEST_F(ReceiverTestMessageTest, DatabaseTroubleGoesToTheErrorTail) {
   addTest("Duty", "Fax", "1", "x", "y");
   std::filesystem::remove(dir.path() / "Kestrova.mdb");
   ProcessTestMessage(srv);

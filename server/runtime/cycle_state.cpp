@@ -1,4 +1,4 @@
-#include "server/runtime/check_cycle.h"
+#include "server/runtime/cycle_state.h"
 
 #include <cstdio>
 

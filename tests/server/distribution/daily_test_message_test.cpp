@@ -1,6 +1,6 @@
 // The daily test event: raised once a day at the first check of its hour, taking the road of every
 // event to the receivers; which settings raise it, and TestLastSent.
-#include "server/distribution/daily_test.h"
+#include "server/distribution/daily_test_message.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace kestrova::testing {
 namespace {
 
-class DailyTestTest : public HourlyTest {
+class DailyTestMessageTest : public HourlyTest {
  protected:
   void testSettings(bool use, int hour, const std::string& lastSent) {
     setFirstRow("Settings_General", {{"TestUse", v(use)}, {"TestSendTime", v(hour)}, {"TestSeverity", v("2 - Major")},
@@ -23,7 +23,7 @@ class DailyTestTest : public HourlyTest {
   }
 };
 
-TEST_F(DailyTestTest, RaisedOnceADayAtTheFirstCheckOfItsHourAndDeliveredLikeAnyEvent) {
+TEST_F(DailyTestMessageTest, RaisedOnceADayAtTheFirstCheckOfItsHourAndDeliveredLikeAnyEvent) {
   testSettings(true, 18, "2026-12-13");
   addReceiver(kRecvTypePhoneMO, "Anna");
   addGroup("Tests", {{"NodeName", v("nms-test")}, {"RecvName1", v("Anna")}, {"RecvType1", v("PhoneMO")}});
@@ -49,7 +49,7 @@ TEST_F(DailyTestTest, RaisedOnceADayAtTheFirstCheckOfItsHourAndDeliveredLikeAnyE
   EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
-TEST_F(DailyTestTest, SettingsAndAFullEventListDecideTheEventAndTheDate) {
+TEST_F(DailyTestMessageTest, SettingsAndAFullEventListDecideTheEventAndTheDate) {
   struct Case {
     const char* name;
     bool use;
@@ -91,7 +91,7 @@ TEST_F(DailyTestTest, SettingsAndAFullEventListDecideTheEventAndTheDate) {
   EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
-TEST_F(DailyTestTest, MissingHourIsReportedAndRaisesNothing) {
+TEST_F(DailyTestMessageTest, MissingHourIsReportedAndRaisesNothing) {
   testSettings(true, 18, "2026-12-13");
   exec("UPDATE \"Settings_General\" SET \"TestSendTime\" = NULL");
   clock.setLocal(2026, 12, 14, 0, 0, 3);
