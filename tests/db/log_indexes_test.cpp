@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "db/create.h"
 #include "db/migrate.h"
@@ -122,28 +125,58 @@ TEST(LogIndexesTest, ADatabaseWithoutThemGetsThemAgainAndASecondRunChangesNothin
 
 // A database made when the text sorts were COLLATE NOCASE and DateAndTime was indexed alone carries
 // indexes of those names on those keys, which the orders no longer use: they are made again on the
-// current keys, and named.
+// current keys, by KestrovaDb migrate, by the upgrade of a current database (a fix release) and by the
+// server's start alike.
 TEST(LogIndexesTest, IndexesMadeOnEarlierKeysAreMadeAgainOnTheCurrentOnes) {
-  TempDir dir;
-  ASSERT_EQ(errorOf(createDatabase(dir.path())), 0);
-  const auto file = dir.path() / kDatabaseFileName;
-  std::vector<std::string> earlier;
-  for (const LogIndexDef& index : logIndexes()) {
-    if (index.key != LogSortKey::NoCase && index.then.empty()) continue;
-    earlier.emplace_back(index.name);
-    rawQuery(file, "DROP INDEX \"" + std::string(index.name) + "\"");
-    rawQuery(file, "CREATE INDEX \"" + std::string(index.name) + "\" ON \"" + std::string(index.table) + "\" (\"" +
-                       std::string(index.column) + "\"" + (index.key == LogSortKey::NoCase ? " COLLATE NOCASE" : "") + ")");
+  struct Case {
+    const char* name;
+    // What it made, where it names it.
+    std::function<Result<std::optional<std::vector<std::string>>>(const std::filesystem::path&)> remake;
+  };
+  const Case cases[] = {
+      {"KestrovaDb migrate",
+       [](const std::filesystem::path& folder) -> Result<std::optional<std::vector<std::string>>> {
+         return std::optional(TRY(completeLogIndexes(folder)));
+       }},
+      {"the upgrade of a current database",
+       [](const std::filesystem::path& folder) -> Result<std::optional<std::vector<std::string>>> {
+         UpgradeContext upg{folder, std::string(kSchemaVersion), {}};
+         TRY(UpgradeDatabase(upg));
+         return std::optional<std::vector<std::string>>();
+       }},
+      {"the server's start",
+       [](const std::filesystem::path& folder) -> Result<std::optional<std::vector<std::string>>> {
+         auto db = TRY(Db::open(folder));
+         TRY(ensureLogIndexes(db));
+         return std::optional<std::vector<std::string>>();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(errorOf(createDatabase(dir.path())), 0);
+    const auto file = dir.path() / kDatabaseFileName;
+    std::vector<std::string> earlier;
+    for (const LogIndexDef& index : logIndexes()) {
+      if (index.key != LogSortKey::NoCase && index.then.empty()) continue;
+      earlier.emplace_back(index.name);
+      rawQuery(file, "DROP INDEX \"" + std::string(index.name) + "\"");
+      rawQuery(file, "CREATE INDEX \"" + std::string(index.name) + "\" ON \"" + std::string(index.table) + "\" (\"" +
+                         std::string(index.column) + "\"" + (index.key == LogSortKey::NoCase ? " COLLATE NOCASE" : "") +
+                         ")");
+    }
+    ASSERT_EQ(earlier.size(), 10u);
+    const auto made = KV(c.remake(dir.path()));
+    if (made) EXPECT_EQ(*made, earlier);
+    for (const LogIndexDef& index : logIndexes())
+      EXPECT_EQ(rawQuery(file, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = '" +
+                                   std::string(index.name) + "'"),
+                sqlStoredLogIndex(index));
+    EXPECT_EQ(indexesOf(file), kAllIndexes);
+    EXPECT_EQ(planOf(file, "SELECT rowid FROM \"LogFiles_Alarm\" ORDER BY lower(\"Message\") ASC, rowid ASC LIMIT 200"),
+              "SCAN LogFiles_Alarm USING INDEX LogFiles_Alarm_Message_NoCase");
+    EXPECT_TRUE(KV(completeLogIndexes(dir.path())).empty()) << "a second run finds nothing to make";
   }
-  ASSERT_EQ(earlier.size(), 10u);
-  EXPECT_EQ(KV(completeLogIndexes(dir.path())), earlier);
-  for (const LogIndexDef& index : logIndexes())
-    EXPECT_EQ(rawQuery(file, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = '" + std::string(index.name) + "'"),
-              sqlStoredLogIndex(index));
-  EXPECT_EQ(indexesOf(file), kAllIndexes);
-  EXPECT_EQ(planOf(file, "SELECT rowid FROM \"LogFiles_Alarm\" ORDER BY lower(\"Message\") ASC, rowid ASC LIMIT 200"),
-            "SCAN LogFiles_Alarm USING INDEX LogFiles_Alarm_Message_NoCase");
-  EXPECT_TRUE(KV(completeLogIndexes(dir.path())).empty()) << "a second run finds nothing to make";
 }
 
 }  // namespace
