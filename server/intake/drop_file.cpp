@@ -176,7 +176,6 @@ Result<std::optional<CopyName>> takeDropFile(const Server& s, const std::string&
   const fs::path copy = s.AppPath / copyPathName(c);
   fs::rename(file, copy, ec);
   if (ec) return Error{ec.value(), "rename " + file.string() + ": " + ec.message()};
-  syncFolderOf(copy.string());
   return std::optional<CopyName>(c);
 }
 
@@ -292,7 +291,6 @@ void FinishDropFileTake(Server& s) {
             continue;
           }
           takes.sizeSeen.erase(r.seq);
-          syncFolderOf(copy.string());
           continue;
         }
         // Watched for one more check: its name records how far it is read.
@@ -304,7 +302,6 @@ void FinishDropFileTake(Server& s) {
             if (!failure) failure = Error{ec.value(), "rename " + copy.string() + ": " + ec.message()};
             continue;
           }
-          syncFolderOf(renamed.string());
         }
         takes.sizeSeen[next.seq] = r.size;
       }

@@ -226,11 +226,11 @@ Result<void> replaceDatabase(Server& s) {
   bounds.maxBytes = std::min(static_cast<std::uint64_t>(l.BackupRecvSize) * kMaxCompressionRatio,
                              spaceLeft(extracted.parent_path()));
   bounds.sliceBytes = kExtractSliceBytes;
-  bounds.betweenSlices = [&s] {
-    letEventsRun(s.loop);  // the agent and the inputs are served between slices
-    return !s.loop.stopRequested();
-  };
-  if (auto unzipped = unzipEntry(received, kArchiveEntryName, extracted, bounds); !unzipped.ok()) {
+  // The extraction and its sync on a thread of their own, while the loop serves the agent and the
+  // inputs; a stop ends it at its next slice.
+  bounds.betweenSlices = [&s] { return !s.loop.stopRequested(); };
+  if (auto unzipped = computeBesideLoop(s.loop, [&] { return unzipEntry(received, kArchiveEntryName, extracted, bounds); });
+      !unzipped.ok()) {
     if (unzipped.error().number != kErrZipBound) return unzipped.error();
     TRY(removeFile(received));
     warnTransfer(s, s.loop.stopRequested() ? kWarnStopped : kWarnTooLarge);
