@@ -44,10 +44,11 @@ Result<void> backupDatabase(Server& s) {
   if (ec) return Error{ec.value(), "Cannot create " + target.parent_path().string() + ": " + ec.message()};
   // The copy and its sync on a thread of their own, through a connection of their own, while the loop
   // goes on.
-  TRY(computeBesideLoop(s.loop, [&, live = db.file()]() -> Result<void> {
+  Result<void> copied = computeBesideLoop(s.loop, [&, live = db.file()]() -> Result<void> {
     Db source = TRY(Db::openFile(live));
     return copyDatabaseTo(source, target);
-  }));
+  });
+  TRY(copied);
   WaitMs(s.loop, kCopiedWaitMs);
   SendMdbToBkSrv(s);
   return {};
