@@ -1,7 +1,7 @@
 // The server's one connection to its database (Kestrova.mdb in the program folder): opened by the start
 // sequence, or by the first procedure that needs it, kept from check to check, and opened again at the
-// first use after an error was reported. Its commits never wait for the disk: they are safe against a
-// crash of the process, and a thread of their own checkpoints them into the file.
+// first use after an error was reported. Its commits do not wait for the disk: they are safe against a
+// crash of the process at once, and a thread of their own syncs and checkpoints them.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +38,8 @@ Result<std::reference_wrapper<Db>> serverDb(Server& s);
 // Marks the connection so that its next use opens the file again.
 void reopenServerDb(Server& s);
 
-// Closes the connection now and ends its checkpoints after a last one (its changes go from the
-// write-ahead log into the file, on the checkpoints' thread). Only where nothing holds a record set or
+// Closes the connection now and ends its syncs and checkpoints after a last checkpoint (its changes go
+// from the write-ahead log into the file, on that thread). Only where nothing holds a record set or
 // reference of it: the end of the stop sequence.
 void closeServerDb(Server& s);
 
