@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -71,6 +72,7 @@ class Loop {
   void setPendingGap(std::chrono::milliseconds gap) { pendingGap_ = gap; }
   static constexpr std::chrono::milliseconds kPendingGap{1};
 
+  // A stop request; asked also by work running beside the loop on threads of its own.
   void requestStop() { stop_ = true; }
   bool stopRequested() const { return stop_; }
 
@@ -109,7 +111,7 @@ class Loop {
   std::chrono::milliseconds pendingGap_{0};
   MonoTime lastLook_{};  // when the last poll returned (kept while a pending gap is set)
   bool looked_{false};
-  bool stop_{false};
+  std::atomic<bool> stop_{false};
 };
 
 // A repeating timer owned by an object that the loop outlives: cancelled by stop() and by the

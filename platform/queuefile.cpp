@@ -27,14 +27,6 @@ void appendFileLine(std::string& out, std::string_view line) {
   out += "\r\n";
 }
 
-std::string folderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void syncFolder(const std::string& path) { syncFolderOf(path); }
-
 // Whether another open of the lock file has marked itself as waiting for the lock.
 bool othersWait(int fd) {
   struct flock probe{};
@@ -56,11 +48,6 @@ bool markWaiting(int fd, bool on) {
 }
 
 }  // namespace
-
-void syncFolderOf(const std::string& path) {
-  Fd dir(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
-}
 
 Result<std::string> readWhole(const std::string& path, bool& exists) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -207,18 +194,12 @@ Result<void> QueueFile::writeWhole(const std::string& target, const std::vector<
     ::unlink(temp.c_str());
     return r;
   }
-  if (::fsync(fd.get()) != 0) {
-    const Error e = sysError("fsync " + temp);
-    ::unlink(temp.c_str());
-    return e;
-  }
   fd.reset();
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const Error e = sysError("rename " + temp);
     ::unlink(temp.c_str());
     return e;
   }
-  syncFolder(target);
   return {};
 }
 
@@ -281,7 +262,6 @@ Result<std::vector<std::string>> QueueFile::takeForReading() {
       if (errno == ENOENT) return std::vector<std::string>{};
       return sysError("rename " + path_);
     }
-    syncFolder(taken);
     bool exists = false;
     text = TRY(readWhole(taken, exists));
     return splitLines(text);
@@ -294,7 +274,6 @@ Result<std::vector<std::string>> QueueFile::takeForReading() {
   for (auto& line : splitLines(newer)) lines.push_back(std::move(line));
   TRY(writeWhole(taken, lines));
   if (::unlink(path_.c_str()) != 0) return sysError("unlink " + path_);
-  syncFolder(path_);
   return lines;
 }
 
@@ -309,7 +288,6 @@ Result<void> QueueFile::finishTaking(const std::vector<std::string>& unread) {
   }
   const std::string taken = takenPath();
   if (::unlink(taken.c_str()) != 0 && errno != ENOENT) return sysError("unlink " + taken);
-  syncFolder(taken);
   return {};
 }
 

@@ -1,7 +1,9 @@
 // The one line writer and reader of every queue file (console and server share it): fields joined by
 // TAB, lines ended by CR LF, appends and rewrites under an advisory flock on "<file>.lock", rewrites
-// through a temporary file that is flushed and renamed, and the drop-file take that renames the file
-// away before reading it so no append is lost.
+// through a temporary file that is renamed over the file, and the drop-file take that renames the file
+// away before reading it so no append is lost. Nothing here waits for the disk (no sync): what a call
+// wrote is safe against a crash of the process as soon as it returns, as the server's database commits
+// are; a power loss of the machine may lose the last seconds of it.
 #pragma once
 
 #include <functional>
@@ -33,8 +35,6 @@ std::string joinFields(const Fields& fields, LineBreaks breaks = LineBreaks::Bla
 Result<void> writeAll(int fd, std::string_view data, const std::string& path);
 // The whole file; "" with `exists` false when there is no such file.
 Result<std::string> readWhole(const std::string& path, bool& exists);
-// Makes a rename or unlink in the folder of `path` durable (best effort).
-void syncFolderOf(const std::string& path);
 // A line split at its TABs ("" gives one empty field).
 Fields splitFields(std::string_view line);
 // File contents split into lines; CR LF and LF both end a line, a last line without an end counts.
@@ -78,7 +78,7 @@ class QueueFile {
   // The same for text given piece by piece: `next` returns the next piece (whole lines), empty when
   // there is no more; each is written as it comes, all under one lock hold.
   Result<void> appendPieces(const std::function<std::string_view()>& next);
-  // Replaces the contents with `lines` (cleaned as appendLines): temporary file, fsync, rename.
+  // Replaces the contents with `lines` (cleaned as appendLines): temporary file, rename.
   Result<void> rewrite(const std::vector<std::string>& lines, WhenEmpty empty = WhenEmpty::KeepFile);
   // Reads, lets `change` turn the lines into the new lines and rewrites, all under one lock hold,
   // so no append made meanwhile is lost.

@@ -135,16 +135,13 @@ Result<std::size_t> moveAside(const fs::path& file, const fs::path& folder, std:
   if (bytesRead == 0) {
     fs::rename(file, target, ec);
     if (ec) return Error{ec.value(), "move " + file.string() + ": " + ec.message()};
-    syncFolderOf(file.string());
     return lineCount(text);
   }
   const std::string_view rest = bytesRead < text.size() ? std::string_view(text).substr(bytesRead) : std::string_view();
   Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660));
   if (!fd) return sysError("open " + target.string());
   TRY(writeAll(fd.get(), rest, target.string()));
-  if (::fsync(fd.get()) != 0) return sysError("fsync " + target.string());
   if (!fs::remove(file, ec) && ec) return Error{ec.value(), "delete " + file.string() + ": " + ec.message()};
-  syncFolderOf(file.string());
   return lineCount(rest);
 }
 

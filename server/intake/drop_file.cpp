@@ -8,7 +8,10 @@
 #include <system_error>
 #include <tuple>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
+#include "platform/background.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "server/runtime/errors.h"
@@ -176,7 +179,6 @@ Result<std::optional<CopyName>> takeDropFile(const Server& s, const std::string&
   const fs::path copy = s.AppPath / copyPathName(c);
   fs::rename(file, copy, ec);
   if (ec) return Error{ec.value(), "rename " + file.string() + ": " + ec.message()};
-  syncFolderOf(copy.string());
   return std::optional<CopyName>(c);
 }
 
@@ -194,6 +196,7 @@ void WriteEventLogEventsToEventList(Server& s) {
     // an outside writer that holds the old one open writes on into the copy), and every copy read.
     std::vector<CopyText> texts;
     std::optional<Error> failure;
+    std::vector<std::pair<fs::path, std::uint64_t>> done;  // copies read to their end, and their numbers
     {
       auto lock = TRY(FileLock::acquire(dropFileLockPath(s.AppPath)));
       std::vector<CopyName> copies = takenCopies(s.AppPath);
@@ -276,6 +279,7 @@ void FinishDropFileTake(Server& s) {
     takes.unread.clear();
     if (reads.empty() && unread.empty()) return {};
     std::optional<Error> failure;
+    std::vector<std::pair<fs::path, std::uint64_t>> done;  // copies read to their end, and their numbers
     {
       auto lock = TRY(FileLock::acquire(dropFileLockPath(s.AppPath)));
       for (const auto& r : reads) {
@@ -287,12 +291,7 @@ void FinishDropFileTake(Server& s) {
           continue;
         }
         if (r.remove && size == r.size) {  // read to its end, and still no writer: done with it
-          if (!fs::remove(copy, ec) && ec) {
-            if (!failure) failure = Error{ec.value(), "delete " + copy.string() + ": " + ec.message()};
-            continue;
-          }
-          takes.sizeSeen.erase(r.seq);
-          syncFolderOf(copy.string());
+          done.emplace_back(copy, r.seq);
           continue;
         }
         // Watched for one more check: its name records how far it is read.
@@ -304,10 +303,27 @@ void FinishDropFileTake(Server& s) {
             if (!failure) failure = Error{ec.value(), "rename " + copy.string() + ": " + ec.message()};
             continue;
           }
-          syncFolderOf(renamed.string());
         }
         takes.sizeSeen[next.seq] = r.size;
       }
+    }
+    // Deleted once the lock is free, beside the loop (a delete can wait on a loaded disk for most of a
+    // second); one that fails stays, and is read again and deleted at the next check.
+    const auto remove = [&done] {
+      std::vector<std::optional<Error>> out;
+      for (const auto& item : done) {
+        const fs::path& copy = item.first;
+        std::error_code ec;
+        if (!fs::remove(copy, ec) && ec) out.emplace_back(Error{ec.value(), "delete " + copy.string() + ": " + ec.message()});
+        else out.emplace_back();
+      }
+      return out;
+    };
+    const std::vector<std::optional<Error>> removed =
+        done.empty() ? std::vector<std::optional<Error>>{} : computeBesideLoop(s.loop, remove);
+    for (std::size_t i = 0; i < done.size(); ++i) {
+      if (!removed[i]) takes.sizeSeen.erase(done[i].second);
+      else if (!failure) failure = removed[i];
     }
     // Lines that found no room go back ahead of the lines written since (under the file's own lock).
     for (const auto& [spelling, lines] : unread) {

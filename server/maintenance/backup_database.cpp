@@ -5,6 +5,7 @@
 
 #include "db/database.h"
 #include "db/recordset.h"
+#include "platform/background.h"
 #include "server/maintenance/standby_primary.h"
 #include "server/runtime/cycle_state.h"
 #include "server/runtime/errors.h"
@@ -41,7 +42,13 @@ Result<void> backupDatabase(Server& s) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return Error{ec.value(), "Cannot create " + target.parent_path().string() + ": " + ec.message()};
-  TRY(copyDatabaseTo(db, target));
+  // The copy and its sync on a thread of their own, through a connection of their own, while the loop
+  // goes on.
+  Result<void> copied = computeBesideLoop(s.loop, [&, live = db.file()]() -> Result<void> {
+    Db source = TRY(Db::openFile(live));
+    return copyDatabaseTo(source, target);
+  });
+  TRY(copied);
   WaitMs(s.loop, kCopiedWaitMs);
   SendMdbToBkSrv(s);
   return {};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/recordset.h"
+#include "platform/background.h"
 #include "platform/fd.h"
 #include "platform/loop.h"
 #include "platform/queuefile.h"
@@ -63,7 +64,9 @@ Result<std::int16_t> resetCounters(Db& db) {
 }
 
 // The export file of one table, opened at its first old row: a new file starts with the header line.
-// Lines are gathered and written a slice at a time; flush() puts them on disk before their rows go.
+// Lines are gathered and written a slice at a time; flush() puts them on disk before their rows go
+// (the server's commits are safe against a crash of the process only, the export against a power loss
+// too, so no row can go whose line is not on disk). Run beside the loop: it waits for the disk.
 class ExportFile {
  public:
   explicit ExportFile(std::string path) : path_(std::move(path)) {}
@@ -171,7 +174,7 @@ Result<void> removeOldRows(Server& s, Db& db, const OldLogTable& t, std::int16_t
       }
     }
     if (old.empty()) continue;
-    TRY(file.flush(t));
+    TRY(computeBesideLoop(s.loop, [&] { return file.flush(t); }));
     auto tx = TRY(Transaction::begin(db));
     for (const std::int64_t rowid : old) {
       TRY(remove.reset());

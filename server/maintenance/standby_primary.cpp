@@ -288,7 +288,7 @@ void SendMdbToBkSrv(Server& s) {
     if (remoteBackupOff(db)) {
       if (link(s).leftoverArchiveChecked) return {};
       link(s).leftoverArchiveChecked = true;
-      return removeIfThere(archivePath(s));
+      return computeBesideLoop(s.loop, [archive = archivePath(s)] { return removeIfThere(archive); });
     }
     Result<void> sent = sendDatabase(s, db);
     releaseClient(s);
@@ -297,7 +297,8 @@ void SendMdbToBkSrv(Server& s) {
     link(s).sendMac.reset();
     // The archive is the whole database: it does not stay behind, whether the transfer completed or not
     // (the next attempt makes it again).
-    Result<void> removed = removeIfThere(archivePath(s));
+    // Deleted beside the loop: freeing the blocks of the whole database can wait on a loaded disk.
+    Result<void> removed = computeBesideLoop(s.loop, [archive = archivePath(s)] { return removeIfThere(archive); });
     if (!sent.ok()) return sent;
     return removed;
   });

@@ -41,16 +41,24 @@ constexpr std::size_t kExtractSliceBytes = 1u << 20;
 
 fs::path extractedPath(const Server& s) { return s.AppPath / "Backup" / std::string(kArchiveEntryName); }
 
-Result<void> removeFile(const fs::path& file) {
+Result<void> deleteFile(const fs::path& file) {
   std::error_code ec;
   if (!fs::remove(file, ec) && ec) return Error{ec.value(), "Cannot delete " + file.string() + ": " + ec.message()};
   return {};
 }
 
-// The extracted database and its journal files, gone.
-Result<void> removeExtracted(const fs::path& extracted) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) TRY(removeFile(extracted.string() + suffix));
-  return {};
+// A transfer's file (the archive, the whole database) deleted beside the loop: freeing its blocks can
+// wait on a loaded disk for seconds.
+Result<void> removeFile(Server& s, const fs::path& file) {
+  return computeBesideLoop(s.loop, [&] { return deleteFile(file); });
+}
+
+// The extracted database and its journal files, gone (beside the loop).
+Result<void> removeExtracted(Server& s, const fs::path& extracted) {
+  return computeBesideLoop(s.loop, [&]() -> Result<void> {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) TRY(deleteFile(extracted.string() + suffix));
+    return {};
+  });
 }
 
 // Waits the replacement's fixed time unless the service is stopping; false when it is.
@@ -205,7 +213,7 @@ Result<void> replaceDatabase(Server& s) {
   }
   // Only a transfer from a holder of this pair's key is looked into at all.
   if (const auto refused = codeRefusal(l)) {
-    TRY(removeFile(received));
+    TRY(removeFile(s, received));
     warnTransfer(s, *refused);
     return {};
   }
@@ -221,23 +229,23 @@ Result<void> replaceDatabase(Server& s) {
   const fs::path extracted = extractedPath(s);
   fs::create_directories(extracted.parent_path(), ec);
   if (ec) return Error{ec.value(), "Cannot create " + extracted.parent_path().string() + ": " + ec.message()};
-  TRY(removeExtracted(extracted));
+  TRY(removeExtracted(s, extracted));
   ExtractBounds bounds;
   bounds.maxBytes = std::min(static_cast<std::uint64_t>(l.BackupRecvSize) * kMaxCompressionRatio,
                              spaceLeft(extracted.parent_path()));
   bounds.sliceBytes = kExtractSliceBytes;
-  bounds.betweenSlices = [&s] {
-    letEventsRun(s.loop);  // the agent and the inputs are served between slices
-    return !s.loop.stopRequested();
-  };
-  if (auto unzipped = unzipEntry(received, kArchiveEntryName, extracted, bounds); !unzipped.ok()) {
+  // The extraction and its sync on a thread of their own, while the loop serves the agent and the
+  // inputs; a stop ends it at its next slice.
+  bounds.betweenSlices = [&s] { return !s.loop.stopRequested(); };
+  if (auto unzipped = computeBesideLoop(s.loop, [&] { return unzipEntry(received, kArchiveEntryName, extracted, bounds); });
+      !unzipped.ok()) {
     if (unzipped.error().number != kErrZipBound) return unzipped.error();
-    TRY(removeFile(received));
+    TRY(removeFile(s, received));
     warnTransfer(s, s.loop.stopRequested() ? kWarnStopped : kWarnTooLarge);
     return {};
   }
   const bool waited = replaceWait(s, kExtractedWaitMs);
-  TRY(removeFile(received));
+  TRY(removeFile(s, received));
 
   {
     // The checks (an integrity check of the whole database among them) beside the loop, through
@@ -252,19 +260,19 @@ Result<void> replaceDatabase(Server& s) {
       refused = TRY(checked);
     }
     if (refused) {
-      TRY(removeExtracted(extracted));
+      TRY(removeExtracted(s, extracted));
       warnTransfer(s, *refused);
       return {};
     }
   }
   if (!replaceWait(s, kBeforeCopyWaitMs)) {
-    TRY(removeExtracted(extracted));
+    TRY(removeExtracted(s, extracted));
     warnTransfer(s, kWarnStopped);
     return {};
   }
   TRY(takeOver(s, extracted));
   (void)replaceWait(s, kStandbyCopiedWaitMs);
-  TRY(removeExtracted(extracted));
+  TRY(removeExtracted(s, extracted));
   (void)replaceWait(s, kCleanedWaitMs);
   return {};
 }
@@ -279,8 +287,8 @@ void warnTransfer(Server& s, std::string_view text) {
 }
 
 Result<void> removeTransferFiles(Server& s) {
-  TRY(removeFile(receivedPath(s)));
-  return removeExtracted(extractedPath(s));
+  TRY(removeFile(s, receivedPath(s)));
+  return removeExtracted(s, extractedPath(s));
 }
 
 std::uint64_t spaceLeft(const fs::path& folder) {

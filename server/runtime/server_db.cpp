@@ -16,6 +16,7 @@ Result<std::reference_wrapper<Db>> serverDb(Server& s) {
   if (d.connection->isOpen() && (!d.reopen || d.connection->inTransaction())) return std::ref(*d.connection);
   ++d.opens;
   Db fresh = TRY(Db::open(s.AppPath));
+  TRY(d.checkpoints.attach(fresh));
   *d.connection = std::move(fresh);
   d.reopen = false;
   return std::ref(*d.connection);
@@ -25,6 +26,7 @@ void reopenServerDb(Server& s) { s.database.reopen = true; }
 
 void closeServerDb(Server& s) {
   *s.database.connection = Db{};
+  s.database.checkpoints.stop();
   s.database.reopen = false;
 }
 

@@ -1,12 +1,14 @@
 // The server's one connection to its database (Kestrova.mdb in the program folder): opened by the start
 // sequence, or by the first procedure that needs it, kept from check to check, and opened again at the
-// first use after an error was reported.
+// first use after an error was reported. Its commits do not wait for the disk: they are safe against a
+// crash of the process at once, and a thread of their own syncs and checkpoints them.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "db/wal_checkpointer.h"
 #include "platform/result.h"
 
 namespace kestrova {
@@ -20,6 +22,7 @@ struct ServerDatabase {
   ServerDatabase(const ServerDatabase&) = delete;
   ServerDatabase& operator=(const ServerDatabase&) = delete;
 
+  WalCheckpointer checkpoints;     // declared first: it outlives the connection, whose commits it hears of
   std::unique_ptr<Db> connection;  // always there, closed until first used; never moves
   bool reopen{};                   // an error was reported since the last use: the next use opens the file again
   std::uint64_t opens{};           // times the file was opened since the process started, failed attempts included
@@ -35,8 +38,9 @@ Result<std::reference_wrapper<Db>> serverDb(Server& s);
 // Marks the connection so that its next use opens the file again.
 void reopenServerDb(Server& s);
 
-// Closes the connection now (its changes go from the write-ahead log into the file). Only where nothing
-// holds a record set or reference of it: the end of the stop sequence.
+// Closes the connection now and ends its syncs and checkpoints after a last checkpoint (its changes go
+// from the write-ahead log into the file, on that thread). Only where nothing holds a record set or
+// reference of it: the end of the stop sequence.
 void closeServerDb(Server& s);
 
 }  // namespace kestrova

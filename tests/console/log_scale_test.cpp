@@ -27,12 +27,6 @@
 #include <functional>
 #include <memory>
 #include <thread>
-#include <fcntl.h>
-#include <linux/userfaultfd.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -45,6 +39,7 @@
 #include "fakes/console_time.h"
 #include "server/logs/log_index.h"
 #include "console/window_beat.h"
+#include "support/faulting_page.h"
 
 namespace kestrova {
 namespace {
@@ -153,50 +148,6 @@ QString compareWithQuery(const QString& file, ScaleShell& s, const std::string& 
       return QString("line %1:\n got  %2\n want %3").arg(line).arg(QString::fromUtf8(got), QString::fromUtf8(expected));
   }
 }
-
-// A page whose first touch blocks the touching thread in a page fault until another thread fills it
-// (userfaultfd, for faults of the process's own code), as a page of a library does that the machine
-// reads back from a loaded disk.
-class FaultingPage {
- public:
-  FaultingPage() {
-    fd_ = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC | UFFD_USER_MODE_ONLY));
-    if (fd_ < 0) return;
-    uffdio_api api{};
-    api.api = UFFD_API;
-    page_ = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    uffdio_register reg{};
-    reg.range = {reinterpret_cast<std::uintptr_t>(page_), kSize};
-    reg.mode = UFFDIO_REGISTER_MODE_MISSING;
-    ok_ = page_ != MAP_FAILED && ::ioctl(fd_, UFFDIO_API, &api) == 0 && ::ioctl(fd_, UFFDIO_REGISTER, &reg) == 0;
-  }
-  FaultingPage(const FaultingPage&) = delete;
-  FaultingPage& operator=(const FaultingPage&) = delete;
-  ~FaultingPage() {
-    if (filler_.joinable()) filler_.join();
-    if (page_ != nullptr && page_ != MAP_FAILED) ::munmap(page_, kSize);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return ok_; }
-  // Touches the page on the calling thread, which stays in the fault until another thread fills the
-  // page `after` from now.
-  void touchFilledAfter(std::chrono::milliseconds after) {
-    filler_ = std::thread([this, after] {
-      std::this_thread::sleep_for(after);
-      uffdio_zeropage zero{};
-      zero.range = {reinterpret_cast<std::uintptr_t>(page_), kSize};
-      (void)::ioctl(fd_, UFFDIO_ZEROPAGE, &zero);
-    });
-    (void)*static_cast<volatile char*>(page_);
-  }
-
- private:
-  const std::size_t kSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  int fd_{-1};
-  void* page_{};
-  bool ok_{};
-  std::thread filler_;
-};
 
 // The key a view sorts by, as the database orders it, and the order of a sort.
 struct SortCase {

@@ -501,9 +501,10 @@ TEST_F(StandbyEndToEnd, NoReceivedArchiveStaysAfterAShortTransferOrASigtermDurin
 // its zip, each held the loop for seconds when they ran on it: its agent answers within a second while
 // it copies, cleans and zips the database and sends it, and so does the standby's while it receives
 // the archive and replaces its database with it. A request left unanswered counts only when the
-// control peer, asked beside it, answered, and the server's loop did not wait for a processor through
-// most of the round (support/agent_watch.h): a loaded machine that ran nothing, or not that server,
-// for a second does not fail the test.
+// control peer, asked beside it, answered, and the machine did not hold the server's loop through most
+// of the round, waiting for a processor or in page faults (support/agent_watch.h): a loaded machine that
+// ran nothing, or not that server, for a second, or that read its pages back from a loaded disk, does
+// not fail the test. A loop blocked in a system call of its own (a sync of the database) does.
 TEST_F(StandbyEndToEnd, BothAgentsAnswerWithinASecondDuringTheTransferOfALargeDatabase) {
   const int events = 150000;
   sql(primaryHome,

@@ -7,9 +7,11 @@
 // process within half a second of the agent's request, and the server's loop did not answer it within
 // a second. A round whose control request went unanswered says nothing of the agents; it is counted
 // apart (unsure), never as a miss. Where the watch follows the thread of an agent's loop (follow()), a
-// request left unanswered counts as a miss only when that thread waited for a processor less than half
-// a second through the round: a loop the machine kept from running for as long says nothing of the
-// server either, and its round is counted apart as starved.
+// request left unanswered counts as a miss only when the machine held that thread for less than half
+// a second of the round (support/blocked_sampler.h): waiting for a processor, or blocked in page faults
+// (the machine bringing a page of the program or its libraries back from a loaded disk). A loop the
+// machine held for as long says nothing of the server either, and its round is counted apart as
+// starved. A loop blocked in a system call of its own (a sync, a read, a lock) is the server's: a miss.
 #pragma once
 
 #include <chrono>
@@ -17,11 +19,13 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/process.h"
+#include "support/blocked_sampler.h"
 #include "support/net_snmp.h"
 #include "support/script_peer.h"
 #include "support/temp_dir.h"
@@ -33,8 +37,8 @@ namespace kestrova {
 struct AgentPolls {
   int answered{};
   int missed{};           // left unanswered in a round whose control request was answered
-  int starved{};          // left unanswered while the agent's loop waited long for a processor
-  std::string firstMiss;  // what snmpget said of the first miss
+  int starved{};          // left unanswered while the machine held the agent's loop (run delay, page faults)
+  std::string firstMiss;  // what snmpget said of the first miss, and what held the loop through its round
 };
 
 class AgentWatch {
@@ -47,13 +51,20 @@ class AgentWatch {
 
   // False when the control did not start.
   bool ready() const { return control_.port() != 0; }
-  // Follows the loop of agent `agent`: the main thread of the server process `pid`.
-  void follow(std::size_t agent, Pid pid) { loops_.at(agent) = pid; }
+  // Follows the loop of agent `agent`: the main thread of the server process `pid`, or its thread `tid`.
+  void follow(std::size_t agent, Pid pid) { follow(agent, pid, pid); }
+  void follow(std::size_t agent, Pid pid, long tid) {
+    loops_.at(agent) = FollowedLoop{pid, tid, std::make_unique<BlockedSampler>(pid, tid)};
+  }
 
   // One round: every agent asked, the control after them, each answer awaited.
   void poll() {
-    std::vector<std::int64_t> delays;
-    for (std::size_t i = 0; i < agents_.size(); ++i) delays.push_back(runDelayNs(i));
+    const auto begun = std::chrono::steady_clock::now();
+    std::vector<ThreadTimes> before;
+    for (FollowedLoop& loop : loops_) {
+      before.push_back(loop.times());
+      if (loop.sampler) (void)loop.sampler->take();
+    }
     std::vector<std::unique_ptr<NetSnmpProcess>> gets;
     for (const std::string& agent : agents_) gets.push_back(get(agent, "1"));
     // Asked last and allowed less time: a stall of the machine that keeps an agent's answer past its
@@ -65,13 +76,14 @@ class AgentWatch {
     ++rounds_;
     if (!controlAnswered) ++unsure_;
     bool all = controlAnswered;
+    const auto length = std::chrono::steady_clock::now() - begun;
     for (std::size_t i = 0; i < agents_.size(); ++i) {
       all = all && answered[i];
-      const std::int64_t after = runDelayNs(i);
-      const bool starved = delays[i] >= 0 && after >= 0 && after - delays[i] >= kStarvedNs;
+      const std::optional<HeldStretch> held = heldThrough(i, before[i], length);
+      const bool starved = held && held->machines() >= kStarved;
       if (answered[i]) ++polls_[i].answered;
       else if (controlAnswered && starved) ++polls_[i].starved;
-      else if (controlAnswered && polls_[i].missed++ == 0) polls_[i].firstMiss = gets[i]->both();
+      else if (controlAnswered && polls_[i].missed++ == 0) polls_[i].firstMiss = gets[i]->both() + loopText(held);
     }
     if (!all) note(answered);
   }
@@ -96,23 +108,46 @@ class AgentWatch {
     int starved = 0;
     for (const AgentPolls& p : polls_) starved += p.starved;
     return std::to_string(rounds_) + " rounds, " + std::to_string(unsure_) + " with the control unanswered, " +
-           std::to_string(starved) + " requests unanswered while their loop was starved\n" +
+           std::to_string(starved) + " requests unanswered while the machine held their loop\n" +
            timeline_ + (noted_ > kNotedRounds ? "...\n" : "");
   }
 
  private:
   static constexpr int kNotedRounds = 20;
-  static constexpr std::int64_t kStarvedNs = 500'000'000;
+  static constexpr std::chrono::nanoseconds kStarved{500'000'000};
 
-  // How long the followed loop of agent `agent` has waited for a processor while it could run (the
-  // kernel's run delay of the thread), in ns; -1 when it is not followed or the kernel keeps none.
-  std::int64_t runDelayNs(std::size_t agent) const {
-    if (loops_[agent] <= 0) return -1;
-    const std::string pid = std::to_string(loops_[agent]);
-    std::ifstream stat("/proc/" + pid + "/task/" + pid + "/schedstat");
-    long long onCpu = 0, waiting = -1;
-    stat >> onCpu >> waiting;
-    return stat ? waiting : -1;
+  // A followed loop: its thread and the sampler of its blocked time.
+  struct FollowedLoop {
+    Pid pid{};
+    long tid{};
+    std::unique_ptr<BlockedSampler> sampler;
+    ThreadTimes times() const { return pid > 0 ? threadTimes(pid, tid) : ThreadTimes{}; }
+  };
+
+  // What held the followed loop of agent `agent` through a round of `length` that began at `before`;
+  // nothing when it is not followed or the kernel keeps no account of it.
+  std::optional<HeldStretch> heldThrough(std::size_t agent, const ThreadTimes& before,
+                                         std::chrono::steady_clock::duration length) {
+    FollowedLoop& loop = loops_[agent];
+    const ThreadTimes after = loop.times();
+    if (!loop.sampler || !before.known() || !after.known()) return std::nullopt;
+    HeldStretch held;
+    held.length = std::chrono::duration_cast<std::chrono::nanoseconds>(length);
+    held.onCpu = std::chrono::nanoseconds(after.onCpu - before.onCpu);
+    held.waiting = std::chrono::nanoseconds(after.waiting - before.waiting);
+    held.blocked = loop.sampler->take();
+    return held;
+  }
+
+  static std::string loopText(const std::optional<HeldStretch>& held) {
+    if (!held) return {};
+    const auto ms = [](std::chrono::nanoseconds d) {
+      return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    const std::string in = blockedText(held->blocked);
+    return "\nits loop through the round of " + ms(held->length) + " ms: " + ms(held->onCpu) + " ms running, " +
+           ms(held->waiting) + " ms waiting, " + ms(held->faulting()) + " ms in page faults" +
+           (in.empty() ? std::string() : ", blocked (samples of 2 ms): " + in) + "\n";
   }
 
   std::unique_ptr<NetSnmpProcess> get(const std::string& target, const std::string& timeoutSeconds) const {
@@ -135,7 +170,7 @@ class AgentWatch {
   std::vector<std::string> agents_;
   std::string community_;
   std::vector<AgentPolls> polls_;
-  std::vector<Pid> loops_;  // the followed loops' processes, 0 where none
+  std::vector<FollowedLoop> loops_;  // the followed loops; none where the pid is 0
   TempDir controlFolder_;  // the control's output
   ScriptPeer control_;
   std::chrono::steady_clock::time_point begun_;

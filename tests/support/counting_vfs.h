@@ -1,5 +1,6 @@
 // Counts what every SQLite connection of the process asks of the file system while it is installed:
-// the opens of database files (not their journals) and the syncs of any of their files. It lies
+// the opens of database files (not their journals) and the syncs of any of their files, all and those
+// made on the thread that installed it. It lies
 // under the database layer as SQLite's default VFS and hands every call on to the one it replaced.
 #pragma once
 
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "support/forwarding_vfs.h"
 
@@ -32,9 +34,11 @@ class CountingVfs {
 
   int databaseOpens() const { return opens_; }
   int syncs() const { return syncs_; }
+  int syncsOnThisThread() const { return ownSyncs_; }
   void reset() {
     opens_ = 0;
     syncs_ = 0;
+    ownSyncs_ = 0;
   }
 
  private:
@@ -56,14 +60,17 @@ class CountingVfs {
     return rc;
   }
   static int sync(sqlite3_file* f, int flags) {
-    ++static_cast<CountingVfs*>(file(f).owner)->syncs_;
+    auto& self = *static_cast<CountingVfs*>(file(f).owner);
+    ++self.syncs_;
+    if (std::this_thread::get_id() == self.installer_) ++self.ownSyncs_;
     return realOf(f)->pMethods->xSync(realOf(f), flags);
   }
 
   sqlite3_vfs* base_{};
   sqlite3_vfs vfs_{};
   sqlite3_io_methods methods_{};  // the base's methods with ours in front (one kind of file under it)
-  std::atomic<int> opens_{0}, syncs_{0};
+  std::thread::id installer_ = std::this_thread::get_id();
+  std::atomic<int> opens_{0}, syncs_{0}, ownSyncs_{0};
 };
 
 }  // namespace kestrova::testing

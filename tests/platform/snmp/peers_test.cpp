@@ -2,12 +2,20 @@
 // encode they accept and print.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <thread>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/snmp/message.h"
 #include "platform/snmp/snmp_test_util.h"
 #include "support/agent_watch.h"
+#include "support/blocked_sampler.h"
+#include "support/faulting_page.h"
 #include "support/net_snmp.h"
 #include "support/script_peer.h"
 #include "support/temp_dir.h"
@@ -165,6 +173,91 @@ TEST(SnmpPeersTest, TheAgentWatchCountsAHeldAgentAsAMissNotAsStarved) {
   EXPECT_EQ(watch.of(0).starved, 0) << watch.report();
   ASSERT_EQ(::kill(*agent.pid(), SIGCONT), 0);
   EXPECT_TRUE(watch.pollUntil([&] { return watch.of(0).answered > 0; }, kWaitLimit)) << watch.report();
+}
+
+// An agent on a thread of this process: answers every get with 1, after holding its thread for 1.5 s
+// (longer than the watch waits for an answer) at every request while holding is on, in a system call
+// of its own or in a page fault.
+class HeldAgent {
+ public:
+  enum class Hold { InASystemCall, InAPageFault };
+  explicit HeldAgent(Hold hold) : hold_(hold), thread_([this] { run(); }) {}
+  ~HeldAgent() {
+    stop_ = true;
+    thread_.join();
+  }
+  HeldAgent(const HeldAgent&) = delete;
+  HeldAgent& operator=(const HeldAgent&) = delete;
+
+  bool ready() const { return socket_.ok(); }
+  // False where the kernel refuses userfaultfd (its sysctl, a sandbox): no page fault can be held.
+  static bool faultsCanBeHeld() { return FaultingPage().ok(); }
+  int port() const { return socket_.port(); }
+  // The thread of its loop, once it runs.
+  long thread() const { return tid_; }
+  void stopHolding() { holding_ = false; }
+
+ private:
+  void run() {
+    tid_ = currentThreadId();
+    while (!stop_) {
+      auto request = socket_.receive(std::chrono::milliseconds(50));
+      if (!request) continue;
+      if (holding_) {
+        if (hold_ == Hold::InAPageFault) FaultingPage().touchFilledAfter(std::chrono::milliseconds(1500));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      }
+      auto get = decodeMessage(request->data);
+      if (!get.ok() || get->pdu.varBinds.empty()) continue;
+      auto wire = encodeMessage(makeResponse(*get, {{get->pdu.varBinds[0].name, Value::integer(1)}}, ErrorStatus::NoError, 0));
+      if (wire.ok()) (void)socket_.sendTo(*wire, request->from);
+    }
+  }
+
+  Hold hold_;
+  UdpSocket socket_;
+  std::atomic<long> tid_{0};
+  std::atomic<bool> holding_{true};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;  // last: it starts once the rest is there
+};
+
+// Where the watch follows an agent's loop, a request left unanswered while the loop was blocked in a
+// system call of its own (a sync, a read) is a miss; one left unanswered while the machine held the loop
+// in a page fault (a page of the program brought back from a loaded disk) is counted apart, as starved.
+TEST(SnmpPeersTest, TheAgentWatchCountsALoopHeldInAPageFaultApartFromOneHeldInItsOwnSystemCall) {
+  struct Case {
+    const char* name;
+    HeldAgent::Hold hold;
+    bool miss;
+  };
+  const Case cases[] = {
+      {"held in a system call of its own", HeldAgent::Hold::InASystemCall, true},
+      {"held in a page fault", HeldAgent::Hold::InAPageFault, false},
+  };
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.hold == HeldAgent::Hold::InAPageFault && !HeldAgent::faultsCanBeHeld()) {
+      std::cout << c.name << ": no page fault can be held here (userfaultfd refused)\n";
+      continue;
+    }
+    HeldAgent agent(c.hold);
+    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(waitUntil([&] { return agent.thread() != 0; }, kWaitLimit));
+    AgentWatch watch(runner, {"127.0.0.1:" + std::to_string(agent.port())}, "public");
+    ASSERT_TRUE(watch.ready());
+    watch.follow(0, ::getpid(), agent.thread());
+
+    // Rounds whose control went unanswered say nothing; the first that does tells.
+    EXPECT_TRUE(watch.pollUntil([&] { return watch.of(0).missed + watch.of(0).starved > 0; }, kWaitLimit))
+        << watch.report();
+    EXPECT_EQ(watch.of(0).missed, c.miss ? 1 : 0) << watch.of(0).firstMiss << watch.report();
+    EXPECT_EQ(watch.of(0).starved, c.miss ? 0 : 1) << watch.report();
+    agent.stopHolding();
+    EXPECT_TRUE(watch.pollUntil([&] { return watch.of(0).answered > 0; }, kWaitLimit)) << watch.report();
+  }
 }
 
 }  // namespace

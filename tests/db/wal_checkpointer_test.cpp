@@ -1,0 +1,84 @@
+// The syncs and checkpoints of a connection that must not wait for the disk: its commits make no sync on
+// its own thread; the checkpoints' thread syncs a short log within its period and checkpoints a long one
+// at once, and what was written is in the database file after the stop.
+#include "db/wal_checkpointer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "db/database.h"
+#include "support/counting_vfs.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace kestrova {
+namespace {
+
+using testing::CountingVfs;
+
+std::int64_t firstInteger(Db& db, const char* sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt.ok() || !stmt->step().valueOr(false)) return -1;
+  const Value v = stmt->column(0);
+  return std::holds_alternative<std::int64_t>(v) ? std::get<std::int64_t>(v) : -1;
+}
+
+TEST(WalCheckpointerTest, CommitsMakeNoSyncOnTheirThreadAndTheThreadSyncsAndCheckpointsThem) {
+  enum class Then { LogSynced, Checkpointed };
+  struct Case {
+    const char* name;
+    int rows;
+    int blobBytes;  // of each row
+    Then then;      // what the thread does before the stop
+  };
+  const Case cases[] = {
+      {"a short log is synced within the period, and checkpointed at the stop", 20, 100, Then::LogSynced},
+      {"a log past its length is checkpointed at once", 1, 5'000'000, Then::Checkpointed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingVfs counted;  // installed before any connection of the case is opened
+    TempDir dir;
+    const std::filesystem::path file = dir.path() / "Kestrova.mdb";
+    std::int64_t rows = 0;
+    {
+      auto made = createDatabaseFile(file);
+      ASSERT_TRUE(made.ok()) << made.error().description;
+      Db db = std::move(*made);
+      ASSERT_TRUE(db.exec("CREATE TABLE t (x BLOB)").ok());
+      WalCheckpointer checkpoints;
+      ASSERT_TRUE(checkpoints.attach(db).ok());
+      EXPECT_EQ(firstInteger(db, "PRAGMA synchronous"), 1) << "NORMAL";
+      counted.reset();
+      auto insert = db.prepare("INSERT INTO t VALUES (randomblob(?))");
+      ASSERT_TRUE(insert.ok());
+      for (int i = 0; i < c.rows; ++i) {
+        ASSERT_TRUE(insert->bind(1, Value{std::int64_t{c.blobBytes}}).ok());
+        ASSERT_TRUE(insert->run().ok());
+        ASSERT_TRUE(insert->reset().ok());
+      }
+      if (c.then == Then::LogSynced) {
+        EXPECT_TRUE(waitUntil([&] { return checkpoints.logSyncs() >= 1; }, kWaitLimit)) << "the log was never synced";
+        EXPECT_EQ(checkpoints.completed(), 0u) << "a short log waits for the stop";
+      } else {
+        EXPECT_TRUE(waitUntil([&] { return checkpoints.completed() >= 1; }, kWaitLimit)) << "no checkpoint came";
+      }
+      EXPECT_GT(counted.syncs(), 0) << "the thread syncs the log (and the file at a checkpoint)";
+      EXPECT_EQ(counted.syncsOnThisThread(), 0) << "the committing thread waited for the disk";
+      checkpoints.stop();
+      EXPECT_GE(checkpoints.completed(), 1u);
+      EXPECT_EQ(counted.syncsOnThisThread(), 0) << "not even at the stop";
+      rows = firstInteger(db, "SELECT count(*) FROM t");
+    }
+    EXPECT_EQ(rows, c.rows);
+    // With every connection closed the log is gone, its content in the file.
+    EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+    auto again = Db::openFile(file);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(firstInteger(*again, "SELECT count(*) FROM t"), c.rows);
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
