@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <span>
 
 #include "console/core/layout.h"
 #include "console/core/qtext.h"
@@ -43,7 +44,7 @@ W* named(W* widget, const char* name) {
   return widget;
 }
 
-QComboBox* listBox(QWidget* parent, const char* name, std::initializer_list<std::string_view> items) {
+QComboBox* listBox(QWidget* parent, const char* name, std::span<const std::string_view> items) {
   auto* box = named(new QComboBox(parent), name);  // offers only its list
   for (std::string_view item : items) box->addItem(toQString(item));
   box->setCurrentIndex(-1);
@@ -222,11 +223,11 @@ void GroupPane::buildEventFilter() {
   fraEventFilter = named(new QGroupBox(QStringLiteral("Event Filter"), this), "fraEventFilter");
   QWidget* f = fraEventFilter;
   QGridLayout* rows = frameGrid(fraEventFilter);
-  cboPrioritySearch = listBox(f, "cboPrioritySearch", {kOpLessOrEqual, kOpEqual, kOpGreaterOrEqual});
-  cboPriority = listBox(f, "cboPriority", {kSeverities[0], kSeverities[1], kSeverities[2], kSeverities[3], kSeverities[4]});
-  cboNodeNameSearch = listBox(f, "cboNodeNameSearch", {kOpEqual, kOpNotEqual});
+  cboPrioritySearch = listBox(f, "cboPrioritySearch", kOrderOperators);
+  cboPriority = listBox(f, "cboPriority", kSeverities);
+  cboNodeNameSearch = listBox(f, "cboNodeNameSearch", kPatternOperators);
   cmdNodeName = moreButton(f, "cmdNodeName");
-  cboMessageSearch = listBox(f, "cboMessageSearch", {kOpEqual, kOpNotEqual});
+  cboMessageSearch = listBox(f, "cboMessageSearch", kPatternOperators);
   cmdMessage = moreButton(f, "cmdMessage");
   cmdCorrelation = moreButton(f, "cmdCorrelation");
   for (QComboBox* op : {cboPrioritySearch, cboNodeNameSearch, cboMessageSearch})

@@ -11,20 +11,16 @@
 #include "console/core/qtext.h"
 #include "console/settings/settings_panes.h"
 #include "console/shell/network_fields.h"
+#include "db/encodings.h"
 
 namespace kestrova {
 namespace {
 
 using K = FieldKind;
 
-constexpr std::string_view kDateFormats[] = {"YYYY-MM-DD", "MM/DD/YYYY", "DD/MM/YYYY"};
 constexpr std::string_view kHours[] = {"0",  "1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10", "11",
                                        "12", "13", "14", "15", "16", "17", "18", "19", "20", "21", "22", "23"};
 constexpr std::string_view kLogDays[] = {"5", "10", "15", "20", "25", "30"};
-constexpr std::string_view kDebugModes[] = {"No Debug",         "Event Sources",     "Filter Process",
-                                            "Modem Communication", "Remote Backup", "Ftp Communication",
-                                            "Debug All"};
-constexpr std::string_view kSeverities[] = {"1 - Critical", "2 - Major", "3 - Minor", "4 - Warning", "5 - Normal"};
 
 constexpr FieldDef list(std::string_view control, std::string_view column, std::string_view label,
                         std::span<const std::string_view> items, int width, std::string_view enabledBy = {}) {

@@ -4,6 +4,7 @@
 #include "console/settings/settings_panes.h"
 #include "console/settings/settings_rows.h"
 #include "console/shell/network_fields.h"
+#include "db/encodings.h"
 
 namespace kestrova {
 namespace {
@@ -11,7 +12,6 @@ namespace {
 using K = FieldKind;
 
 constexpr int kBoxWidth = 3015;
-constexpr std::string_view kSeverities[] = {"1 - Critical", "2 - Major", "3 - Minor", "4 - Warning", "5 - Normal"};
 
 constexpr FieldDef community(std::string_view control, std::string_view column, std::string_view label) {
   return communityField({.control = control, .column = column, .caption = label, .width = kBoxWidth},

@@ -18,6 +18,7 @@
 #include "console/shell/duty_hour_grid.h"
 #include "console/shell/value_list_dialog.h"
 
+#include "db/encodings.h"
 namespace kestrova {
 namespace {
 
@@ -26,15 +27,12 @@ constexpr int kFilterCharacters = 250;
 constexpr std::int64_t kBitTrue = -1, kBitFalse = 0;
 constexpr std::int64_t kHour17 = std::int64_t{1} << 17;
 
-constexpr std::string_view kOperators[] = {"=", "!="};
-constexpr std::string_view kStatusOperators[] = {"<=", "=", ">="};
 constexpr std::string_view kStatusLevels[] = {"1 - Critical", "2 - Severe", "3 - Major", "4 - Minor",
                                               "5 - Warning",  "6 - Normal", "7 - Clear"};
-constexpr std::string_view kSeverities[] = {"1 - Critical", "2 - Major", "3 - Minor", "4 - Warning", "5 - Normal"};
 
 constexpr FieldDef filterOperator(std::string_view control, std::string_view column, std::string_view caption) {
   return {.control = control, .kind = FieldKind::List, .column = column, .caption = caption, .labelBeside = true,
-          .width = 615, .items = kOperators};
+          .width = 615, .items = kPatternOperators};
 }
 // A value box: an emptied box means anything ("*"); a change enables Undo and Update when the text
 // differs from the snapshot's.
@@ -54,7 +52,7 @@ constexpr FieldDef kNodeStatusFields[] = {
     filterOperator("cboIconSearch", "IconSearch", "Icon:"),
     filterValues("txtIconName", "IconName"),
     {.control = "cboSeveritySearch", .kind = FieldKind::List, .column = "SeveritySearch", .caption = "Status:",
-     .labelBeside = true, .width = 615, .items = kStatusOperators},
+     .labelBeside = true, .width = 615, .items = kOrderOperators},
     {.control = "cboSeverityLevel", .kind = FieldKind::List, .column = "SeverityLevel", .items = kStatusLevels},
     {.control = "chkCaseSensitive", .kind = FieldKind::Check, .column = "CaseSensitive", .caption = "Case Sensitive"},
     {.control = "cboSendAsSeverity", .kind = FieldKind::List, .column = "SendAsSeverity", .caption = "Severity:",

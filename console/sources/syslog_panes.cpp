@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "console/core/layout.h"
+#include "console/core/qtext.h"
 #include "console/core/text_rules.h"
 #include "console/core/value_list.h"
 #include "console/shell/network_fields.h"
@@ -23,8 +24,6 @@ using K = FieldKind;
 
 constexpr std::string_view kProtocols[] = {"UDP", "TCP"};
 constexpr std::string_view kPorts[] = {"514", "1468"};
-constexpr std::string_view kTextOperators[] = {"=", "!="};
-constexpr std::string_view kOrderOperators[] = {"<=", "=", ">="};
 constexpr std::string_view kPriorities[] = {"0 - Emergency", "1 - Alert", "2 - Critical",      "3 - Error",
                                             "4 - Warning",   "5 - Notice", "6 - Informational", "7 - Debug"};
 constexpr std::string_view kFacilities[] = {
@@ -93,7 +92,7 @@ constexpr FieldDef kFilterFields[] = {
      .column = "FilterIpAddrSearch",
      .caption = "IP Address:",
      .width = 735,
-     .items = kTextOperators},
+     .items = kPatternOperators},
     {.control = "txtFilterIpAddress", .kind = K::Text, .column = "FilterIpAddress", .width = 3255},
     {.control = "cboFilterPriSearch",
      .kind = K::List,
@@ -114,7 +113,7 @@ constexpr FieldDef kFilterFields[] = {
      .column = "FilterMessSearch",
      .caption = "Message:",
      .width = 735,
-     .items = kTextOperators},
+     .items = kPatternOperators},
     {.control = "txtFilterMessage", .kind = K::Text, .column = "FilterMessage", .width = 3255},
     {.control = "chkFilterCaseSensitive", .kind = K::Check, .column = "FilterCaseSensitive", .caption = "Case Sensitive"},
 };
@@ -185,15 +184,15 @@ constexpr RecordPaneDef kFormatRecord{.table = "Event_SysLog", .dataControl = "a
 
 QString syslogSeverityText() {
   struct Line {
-    const char* system;
-    const char* syslog;
+    std::string_view system;
+    std::string_view syslog;
   };
-  constexpr Line lines[] = {{"1 - Critical", "0 - Emergency"}, {"1 - Critical", "1 - Alert"},
-                            {"2 - Major", "2 - Critical"},     {"3 - Minor", "3 - Error"},
-                            {"4 - Warning", "4 - Warning"},    {"5 - Normal", "5 - Notice"},
-                            {"5 - Normal", "6 - Informational"}, {"5 - Normal", "7 - Debug"}};
+  constexpr Line lines[] = {{kSeverityCritical, kPriorities[0]}, {kSeverityCritical, kPriorities[1]},
+                            {kSeverityMajor, kPriorities[2]},    {kSeverityMinor, kPriorities[3]},
+                            {kSeverityWarning, kPriorities[4]},  {kSeverityNormal, kPriorities[5]},
+                            {kSeverityNormal, kPriorities[6]},   {kSeverityNormal, kPriorities[7]}};
   QStringList out;
-  for (const Line& l : lines) out << QString::fromLatin1(l.system) + QLatin1Char('\t') + QString::fromLatin1(l.syslog);
+  for (const Line& l : lines) out << toQString(l.system) + QLatin1Char('\t') + toQString(l.syslog);
   return out.join(QLatin1Char('\n'));
 }
 
