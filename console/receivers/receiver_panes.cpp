@@ -95,19 +95,16 @@ constexpr std::string_view kReceiverCaption = "Receiver:";
 
 // The pane of a receiver type: its table and type word from the type's row (db/encodings.h), its fields
 // and its address box.
-constexpr ReceiverPaneDef receiverPane(std::string_view typeWord, std::span<const FieldDef> fields,
+consteval ReceiverPaneDef receiverPane(std::string_view typeWord, std::span<const FieldDef> fields,
                                        std::string_view address) {
-  ReceiverPaneDef p{};
-  p.table = receiverType(typeWord)->table;
-  p.dataControl = "adcReceiver";
-  p.fields = fields;
-  p.list = kReceiverList;
-  p.listCaption = kReceiverCaption;
-  p.limit = kMaxReceivers;
-  p.limitText = kReceiverLimitText;
-  p.typeWord = receiverType(typeWord)->word;
-  p.address = address;
-  return p;
+  return {RecordPaneDef{.table = receiverType(typeWord)->table,
+                        .dataControl = "adcReceiver",
+                        .fields = fields,
+                        .list = kReceiverList,
+                        .listCaption = kReceiverCaption,
+                        .limit = kMaxReceivers,
+                        .limitText = kReceiverLimitText},
+          receiverType(typeWord)->word, textBoxIn(fields, address)};
 }
 
 }  // namespace
@@ -118,6 +115,8 @@ constexpr ReceiverPaneDef kPagerAlfaReceiver = receiverPane(kRecvTypePagerAlfa, 
 constexpr ReceiverPaneDef kPagerNumReceiver = receiverPane(kRecvTypePagerNum, kPagerNum, "txtPagerNumber");
 constexpr ReceiverPaneDef kMailSMTPReceiver = receiverPane(kRecvTypeMailSMTP, kMailSMTP, "txtMailAddress");
 constexpr ReceiverPaneDef kPopupNetSendReceiver = receiverPane(kRecvTypePopupNetSend, kPopupNetSend, "txtWinAddress");
+constexpr CheckBoxRef kReceiverEnableBox = fieldInEach<FieldWidget::CheckBox>(
+    {kPhoneDA, kPhoneMO, kPagerAlfa, kPagerNum, kMailSMTP, kPopupNetSend}, kEnable.control);
 
 namespace {
 

@@ -16,11 +16,13 @@ using ReceiverFieldDef = FieldDef;
 
 struct ReceiverPaneDef : RecordPaneDef {
   std::string_view typeWord;  // "PhoneDA"
-  std::string_view address;   // the address box ("txtPhoneNumber"), which takes the focus after Add
+  TextBoxRef address;         // the address box ("txtPhoneNumber"), which takes the focus after Add
 };
 
 // The six field tables; each pane's descriptor names its own (console/receivers/receiver_pane.h).
 extern const ReceiverPaneDef kPhoneDAReceiver, kPhoneMOReceiver, kPagerAlfaReceiver, kPagerNumReceiver,
     kMailSMTPReceiver, kPopupNetSendReceiver;
+// The box every receiver pane heads its list with.
+extern const CheckBoxRef kReceiverEnableBox;
 
 }  // namespace kestrova

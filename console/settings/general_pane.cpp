@@ -81,6 +81,9 @@ constexpr FieldDef kFields[] = {
     text("txtTestMessage", "TestMessage", "Message:", 250, "chkTestUse"),
 };
 
+constexpr ListBoxRef kDateFormatBox = listBoxIn(kFields, "cboDateFormat");
+constexpr CheckBoxRef kToolTipBox = checkBoxIn(kFields, "chkToolTipText");
+
 }  // namespace
 
 const RecordPaneDef kGeneralRecord{.table = "Settings_General", .dataControl = "adcGeneral", .fields = kFields};
@@ -88,18 +91,17 @@ const RecordPaneDef kGeneralRecord{.table = "Settings_General", .dataControl = "
 GeneralPane::GeneralPane(Console& c, const PaneDef& pane, QWidget* parent)
     : RecordFormPane(c, pane, kGeneralRecord, parent, OwnLayout{}) {
   // A pick of the format shown already changes no value, yet makes it the console's all the same.
-  connect(form->field("cboDateFormat"), &BoundField::changed, this, [this] { dateFormatChanged(); });
-  connect(qobject_cast<QComboBox*>(form->control("cboDateFormat")), &QComboBox::activated, this,
-          [this] { dateFormatChanged(); });
-  auto* tips = qobject_cast<QCheckBox*>(form->control("chkToolTipText"));
+  connect(&field(kDateFormatBox), &BoundField::changed, this, [this] { dateFormatChanged(); });
+  connect(&widget(kDateFormatBox), &QComboBox::activated, this, [this] { dateFormatChanged(); });
+  QCheckBox* tips = &widget(kToolTipBox);
   tips->setToolTip(QString::fromLatin1(kToolTipBoxTip));
-  connect(form->field("chkToolTipText"), &BoundField::changed, this,
+  connect(&field(kToolTipBox), &BoundField::changed, this,
           [this, tips] { c_.toolTips.SetToolTipTexts(tips->isChecked()); });
   layOutPane();
 }
 
 void GeneralPane::dateFormatChanged() {
-  const BoundField& format = *form->field("cboDateFormat");
+  const BoundField& format = field(kDateFormatBox);
   // The log views compare the date format of their last load with this one, so each reads its table
   // again at its next showing.
   if (form->snapshot.differs(format)) SetUndoUpdateEnabled(c_, true);

@@ -69,15 +69,18 @@ constexpr FieldDef kFields[] = {
              .maxLength = 250}),
 };
 
+constexpr CheckBoxRef kHidePasswordsBox = checkBoxIn(kFields, "chkHidePasswords");
+constexpr TextBoxRef kCommunityBoxes[] = {textBoxIn(kFields, "txtGetCommunity"), textBoxIn(kFields, "txtSetCommunity")};
+
 }  // namespace
 
 const RecordPaneDef kSnmpAgentRecord{.table = "Settings_SNMP_Agent", .dataControl = "adcSnmpAgent", .fields = kFields};
 
 SnmpAgentPane::SnmpAgentPane(Console& c, const PaneDef& pane, QWidget* parent)
     : RecordFormPane(c, pane, kSnmpAgentRecord, parent) {
-  chkHidePasswords = qobject_cast<QCheckBox*>(form->control("chkHidePasswords"));
-  for (std::string_view name : {"txtGetCommunity", "txtSetCommunity"}) {
-    auto* box = qobject_cast<QLineEdit*>(form->control(name));
+  chkHidePasswords = &widget(kHidePasswordsBox);
+  for (TextBoxRef community : kCommunityBoxes) {
+    QLineEdit* box = &widget(community);
     connect(chkHidePasswords, &QCheckBox::toggled, box,
             [box](bool hide) { box->setEchoMode(hide ? QLineEdit::Password : QLineEdit::Normal); });
   }
