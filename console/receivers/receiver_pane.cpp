@@ -27,7 +27,7 @@ constexpr int kSendTestWidth = 2415;
 
 }  // namespace
 
-ReceiverPane::ReceiverPane(Console& c, const PaneDef& pane, const ReceiverPaneDef& receiver, QWidget* parent)
+ReceiverPane::ReceiverPane(Console& c, const PaneDef& pane, const ReceiverFieldsDef& receiver, QWidget* parent)
     : RecordFormPane(c, pane, receiver, parent, OwnLayout{}), adcReceiver(table), receiver_(receiver) {
   lblReceiver = lblList;
   lbxReceiver = list;
@@ -147,7 +147,7 @@ void ReceiverPane::cmdSendTestMessage_Click() {
 namespace {
 
 // Each pane is built on the field table its descriptor names.
-template <const ReceiverPaneDef& Receiver>
+template <const ReceiverFieldsDef& Receiver>
 PaneForm* makeReceiverPane(Console& c, const PaneDef& def, QWidget* parent) {
   return new ReceiverPane(c, def, Receiver, parent);
 }
