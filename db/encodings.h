@@ -1,5 +1,6 @@
-// The encodings that several tables and programs share: severities, compare operators, receiver types,
-// duty hours, send and acknowledgement statuses, event sources, date formats, debug modes, versions.
+// The data model's vocabulary: the words and encodings that several tables and programs share
+// (severities, compare operators, receiver types, duty hours, send and acknowledgement statuses, event
+// sources, date formats, debug modes, the schema version). Server, console and tools take each list here.
 #pragma once
 
 #include <array>
