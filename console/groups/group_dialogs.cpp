@@ -27,7 +27,7 @@
 #include "console/groups/group_pane.h"
 #include "console/shell/grids.h"
 #include "console/shell/pane_form.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 namespace {

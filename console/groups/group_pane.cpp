@@ -22,7 +22,7 @@
 #include "console/shell/duty_hour_grid.h"
 #include "console/shell/list_editor.h"
 #include "console/shell/value_list_dialog.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 namespace {

@@ -24,7 +24,7 @@
 #include "console/core/step_job.h"
 #include "console/logs/log_views.h"
 #include "db/database.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "platform/result.h"
 
 namespace kestrova {

@@ -4,7 +4,7 @@
 
 #include "console/core/layout.h"
 #include "console/core/qtext.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "platform/clock.h"
 
 namespace kestrova {

@@ -9,7 +9,7 @@
 #include "console/core/qtext.h"
 #include "console/mib/mib_files.h"
 #include "db/database.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 

@@ -4,7 +4,7 @@
 
 #include "console/receivers/receiver_edit.h"
 #include "console/receivers/receiver_rules.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 namespace {
@@ -93,7 +93,7 @@ constexpr FieldDef kPopupNetSend[] = {
 constexpr std::string_view kReceiverList = "lbxReceiver";
 constexpr std::string_view kReceiverCaption = "Receiver:";
 
-// The pane of a receiver type: its table and type word from the type's row (db/encodings.h), its fields
+// The pane of a receiver type: its table and type word from the type's row (db/vocabulary.h), its fields
 // and its address box.
 consteval ReceiverFieldsDef receiverFields(std::string_view typeWord, std::span<const FieldDef> fields,
                                        std::string_view address) {

@@ -11,7 +11,7 @@
 #include "console/core/qtext.h"
 #include "console/settings/settings_panes.h"
 #include "console/shell/network_fields.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 namespace {

@@ -4,7 +4,7 @@
 #include "console/settings/settings_panes.h"
 #include "console/settings/settings_rows.h"
 #include "console/shell/network_fields.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 namespace {

@@ -18,9 +18,9 @@
 #include "console/core/value_list.h"
 #include "console/shell/duty_hour_grid.h"
 #include "console/shell/value_list_dialog.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 namespace kestrova {
 namespace {
 

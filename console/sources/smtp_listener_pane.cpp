@@ -3,7 +3,7 @@
 #include "console/core/field_table.h"
 #include "console/shell/network_fields.h"
 #include "console/shell/record_form_pane.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 namespace {

@@ -15,7 +15,7 @@
 #include "console/core/value_list.h"
 #include "console/shell/network_fields.h"
 #include "console/shell/value_list_dialog.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 namespace {

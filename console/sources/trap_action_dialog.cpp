@@ -26,7 +26,7 @@
 #include "console/mib/mib_files.h"
 #include "console/mib/mib_prepare.h"
 #include "console/mib/trap_action.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "platform/text.h"
 
 namespace kestrova {

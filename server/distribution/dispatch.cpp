@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/recordset.h"
 #include "server/distribution/check_interval_row.h"
 #include "server/distribution/queue_files.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 
@@ -23,9 +23,9 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
-// The event sources (kSourceSnmpTrap ...) are those of db/encodings.h.
+// The event sources (kSourceSnmpTrap ...) are those of db/vocabulary.h.
 
-// The five priority texts: the severity scale of db/encodings.h under the name the send requests use.
+// The five priority texts: the severity scale of db/vocabulary.h under the name the send requests use.
 inline constexpr const auto& kPriorityTexts = kSeverities;
 
 // Rows 1 to InEventsCount are the events of the current check in order of arrival. Rows above it
