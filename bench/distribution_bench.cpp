@@ -14,7 +14,7 @@
 
 #include "db/create.h"
 #include "db/database.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/recordset.h"
 #include "fakes/manual_clock.h"
 #include "fakes/recording_event_log.h"

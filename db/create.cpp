@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "db/database.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/log_indexes.h"
 #include "db/protect.h"
 #include "db/recordset.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/log_indexes.h"
 #include "db/protect.h"
 #include "db/recordset.h"

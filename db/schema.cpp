@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "platform/file_users.h"
 #include "platform/result.h"
 

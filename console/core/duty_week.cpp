@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 

@@ -1,10 +1,12 @@
 // The field tables of the editor panes, without widgets: what each field of a pane is (widget kind,
 // bound column, caption, limits, the rules of typing and leaving, the check box it follows) and what
-// a pane of such fields edits (one-row or keyed table). The record form (console/shell/record_form.h)
-// builds the widgets from them; the panes' descriptors are data.
+// a pane of such fields edits (one-row or keyed table), and the typed handles through which a pane's
+// code reaches a field, checked against the tables when they are compiled. The record form
+// (console/shell/record_form.h) builds the widgets from them; the panes' descriptors are data.
 #pragma once
 
 #include <QString>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -60,6 +62,96 @@ struct FieldDef {
   std::string_view numberIn{};
   std::span<const int> itemNumbers{};
 };
+
+// ---- Typed handles on the fields of a table ----
+
+// The widget a field's kind gives (console/shell/record_form.h names its class).
+enum class FieldWidget { CheckBox, TextBox, ListBox, NotesBox, HiddenValue };
+
+constexpr FieldWidget widgetOf(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::Check:
+    case FieldKind::HiddenCheck: return FieldWidget::CheckBox;
+    case FieldKind::Text:
+    case FieldKind::Password: return FieldWidget::TextBox;
+    case FieldKind::List:
+    case FieldKind::EditList: return FieldWidget::ListBox;
+    case FieldKind::Notes: return FieldWidget::NotesBox;
+    case FieldKind::Hidden: break;
+  }
+  return FieldWidget::HiddenValue;
+}
+
+// Whether a table has a field of that control name and widget.
+enum class FieldLookup { Found, NoSuchControl, OtherWidget };
+constexpr FieldLookup lookUpField(std::span<const FieldDef> table, std::string_view control, FieldWidget widget) {
+  for (const FieldDef& f : table)
+    if (f.control == control) return widgetOf(f.kind) == widget ? FieldLookup::Found : FieldLookup::OtherWidget;
+  return FieldLookup::NoSuchControl;
+}
+
+// Never defined: a handle whose name or widget its tables do not have calls one of them, so that the
+// compile stops there and names the fault.
+void noControlOfThisNameInTheFieldTable();
+void theControlIsAnotherKindOfWidget();
+
+template <FieldWidget W>
+class FieldRef;
+template <FieldWidget W>
+consteval FieldRef<W> fieldInEach(std::initializer_list<std::span<const FieldDef>> tables, std::string_view control);
+
+// A field of one or more tables, by its control's name, of a known widget: made only at compile time,
+// by fieldIn or fieldInEach, from tables that have it (constexpr FieldDef arrays). A misspelt name, or
+// a handle of another widget, does not compile; the record form hands out the widget typed.
+template <FieldWidget W>
+class FieldRef {
+ public:
+  constexpr std::string_view control() const { return control_; }
+
+ private:
+  consteval explicit FieldRef(std::string_view control) : control_(control) {}
+  friend consteval FieldRef fieldInEach<W>(std::initializer_list<std::span<const FieldDef>>, std::string_view);
+  std::string_view control_;
+};
+
+// The handle of `control` for a pane over any of `tables` (a pane design shared by several tables).
+template <FieldWidget W>
+consteval FieldRef<W> fieldInEach(std::initializer_list<std::span<const FieldDef>> tables, std::string_view control) {
+  for (std::span<const FieldDef> table : tables) {
+    switch (lookUpField(table, control, W)) {
+      case FieldLookup::Found: break;
+      case FieldLookup::NoSuchControl: noControlOfThisNameInTheFieldTable(); break;
+      case FieldLookup::OtherWidget: theControlIsAnotherKindOfWidget(); break;
+    }
+  }
+  return FieldRef<W>(control);
+}
+template <FieldWidget W>
+consteval FieldRef<W> fieldIn(std::span<const FieldDef> table, std::string_view control) {
+  return fieldInEach<W>({table}, control);
+}
+
+using CheckBoxRef = FieldRef<FieldWidget::CheckBox>;
+using TextBoxRef = FieldRef<FieldWidget::TextBox>;
+using ListBoxRef = FieldRef<FieldWidget::ListBox>;
+using NotesBoxRef = FieldRef<FieldWidget::NotesBox>;
+using HiddenRef = FieldRef<FieldWidget::HiddenValue>;
+
+consteval CheckBoxRef checkBoxIn(std::span<const FieldDef> table, std::string_view control) {
+  return fieldIn<FieldWidget::CheckBox>(table, control);
+}
+consteval TextBoxRef textBoxIn(std::span<const FieldDef> table, std::string_view control) {
+  return fieldIn<FieldWidget::TextBox>(table, control);
+}
+consteval ListBoxRef listBoxIn(std::span<const FieldDef> table, std::string_view control) {
+  return fieldIn<FieldWidget::ListBox>(table, control);
+}
+consteval NotesBoxRef notesBoxIn(std::span<const FieldDef> table, std::string_view control) {
+  return fieldIn<FieldWidget::NotesBox>(table, control);
+}
+consteval HiddenRef hiddenIn(std::span<const FieldDef> table, std::string_view control) {
+  return fieldIn<FieldWidget::HiddenValue>(table, control);
+}
 
 // A pane of fields over one table.
 struct RecordPaneDef {

@@ -3,7 +3,7 @@
 #include <QList>
 
 #include "console/core/qtext.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 

@@ -18,6 +18,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "console/core/console.h"
@@ -26,14 +27,13 @@
 #include "console/groups/group_pane.h"
 #include "console/shell/grids.h"
 #include "console/shell/pane_form.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 namespace {
 
 const QStringList kWaitMinutes{"3", "5", "10", "15", "20", "30", "45", "60", "120", "240", "360", "480"};
 const QStringList kRemindMinutes{"5", "10", "15", "30", "60", "120", "240"};
-const QStringList kOperators{"<=", "=", ">="};
 const QStringList kUpMessages{"Any String Valid", "First Part Equal", "Last Part Equal"};
 const QStringList kDuplicateCriteria{"Whole String Equal", "First Part Equal", "Last Part Equal", "Any String Valid"};
 constexpr int kNewNodeNameChars = 100;
@@ -41,9 +41,9 @@ constexpr int kNewMessageChars = 250;
 constexpr int kRunProgChars = 250;
 constexpr int kGridWidth = 8300;  // twips: the waiting lines' grids
 
-QStringList severities() {
+QStringList texts(std::span<const std::string_view> words) {
   QStringList out;
-  for (std::string_view s : kSeverities) out << toQString(s);
+  for (std::string_view w : words) out << toQString(w);
   return out;
 }
 
@@ -181,8 +181,8 @@ CorrelationDialog::CorrelationDialog(Console& c, GroupPane& pane)
   dupGrid->addWidget(cboCriteriaDupEvent, 2, 1);
 
   auto* up = new QGroupBox(QStringLiteral("\"Up\" Event Criteria"), this);
-  cboPrioritySearchUp = listBox(up, "cboPrioritySearchUp", kOperators);
-  cboPriorityUp = listBox(up, "cboPriorityUp", severities());
+  cboPrioritySearchUp = listBox(up, "cboPrioritySearchUp", texts(kOrderOperators));
+  cboPriorityUp = listBox(up, "cboPriorityUp", texts(kSeverities));
   cboMessageUp = listBox(up, "cboMessageUp", kUpMessages);
   auto* upGrid = new QGridLayout(up);
   upGrid->addWidget(new QLabel(QStringLiteral("Severity:"), up), 0, 0);
@@ -307,7 +307,7 @@ EscalationDialog::EscalationDialog(Console&, GroupPane& pane) : QDialog(&pane), 
   setWindowFlags(fixedDialogFlags());
 
   auto* frame = new QGroupBox(QStringLiteral("Generate New Event"), this);
-  cboNewPriority = listBox(frame, "cboNewPriority", severities());
+  cboNewPriority = listBox(frame, "cboNewPriority", texts(kSeverities));
   txtNewNodeName = new QLineEdit(frame);
   txtNewNodeName->setObjectName(QStringLiteral("txtNewNodeName"));
   txtNewNodeName->setMaxLength(kNewNodeNameChars);

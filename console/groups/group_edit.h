@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "platform/result.h"
 
 namespace kestrova {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <span>
 
 #include "console/core/layout.h"
 #include "console/core/qtext.h"
@@ -21,7 +22,7 @@
 #include "console/shell/duty_hour_grid.h"
 #include "console/shell/list_editor.h"
 #include "console/shell/value_list_dialog.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 namespace {
@@ -43,7 +44,7 @@ W* named(W* widget, const char* name) {
   return widget;
 }
 
-QComboBox* listBox(QWidget* parent, const char* name, std::initializer_list<std::string_view> items) {
+QComboBox* listBox(QWidget* parent, const char* name, std::span<const std::string_view> items) {
   auto* box = named(new QComboBox(parent), name);  // offers only its list
   for (std::string_view item : items) box->addItem(toQString(item));
   box->setCurrentIndex(-1);
@@ -121,6 +122,17 @@ constexpr FieldDef kGroupFields[] = {
     {.control = "chkReqAckNoAck", .kind = K::HiddenCheck, .column = "ReqAckNoAck"},
 };
 
+// The group row's controls by name, checked against the table when the pane is compiled.
+consteval CheckBoxRef groupCheck(std::string_view name) { return checkBoxIn(kGroupFields, name); }
+consteval TextBoxRef groupText(std::string_view name) { return textBoxIn(kGroupFields, name); }
+consteval HiddenRef groupValue(std::string_view name) { return hiddenIn(kGroupFields, name); }
+constexpr std::array<HiddenRef, kGroupSlots> kRecvNames = {groupValue("txtRecvName(1)"), groupValue("txtRecvName(2)"),
+                                                           groupValue("txtRecvName(3)"), groupValue("txtRecvName(4)"),
+                                                           groupValue("txtRecvName(5)")};
+constexpr std::array<HiddenRef, kGroupSlots> kRecvTypes = {groupValue("txtRecvType(1)"), groupValue("txtRecvType(2)"),
+                                                           groupValue("txtRecvType(3)"), groupValue("txtRecvType(4)"),
+                                                           groupValue("txtRecvType(5)")};
+
 const RecordPaneDef kGroupRecord{.table = "SuppGrp_Perm",
                                  .dataControl = "adcSuppGrpPerm",
                                  .fields = kGroupFields,
@@ -155,44 +167,40 @@ GroupPane::GroupPane(Console& c, const PaneDef& pane, QWidget* parent)
 
 // The form's controls and row buffer under the names the pane, its dialogs and the operator use.
 void GroupPane::takeControls() {
-  const auto check = [this](std::string_view name) { return qobject_cast<QCheckBox*>(form->control(name)); };
-  const auto text = [this](std::string_view name) { return qobject_cast<QLineEdit*>(form->control(name)); };
-  const auto hidden = [this](std::string_view name) { return form->hidden(name); };
-  chkEnable = check("chkEnable");
-  txtNodeName = text("txtNodeName");
-  txtMessage = text("txtMessage");
-  chkCaseSensitive = check("chkCaseSensitive");
-  chkCorrelation = check("chkCorrelation");
-  chkReqAck = check("chkReqAck");
-  txtPriority = hidden("txtPriority");
-  txtPrioritySearch = hidden("txtPrioritySearch");
-  txtNodeNameSearch = hidden("txtNodeNameSearch");
-  txtMessageSearch = hidden("txtMessageSearch");
+  chkEnable = &widget(groupCheck("chkEnable"));
+  txtNodeName = &widget(groupText("txtNodeName"));
+  txtMessage = &widget(groupText("txtMessage"));
+  chkCaseSensitive = &widget(groupCheck("chkCaseSensitive"));
+  chkCorrelation = &widget(groupCheck("chkCorrelation"));
+  chkReqAck = &widget(groupCheck("chkReqAck"));
+  txtPriority = &widget(groupValue("txtPriority"));
+  txtPrioritySearch = &widget(groupValue("txtPrioritySearch"));
+  txtNodeNameSearch = &widget(groupValue("txtNodeNameSearch"));
+  txtMessageSearch = &widget(groupValue("txtMessageSearch"));
   for (std::size_t i = 0; i < kGroupSlots; ++i) {
-    const std::string n = std::to_string(i + 1);
-    txtRecvName[i] = hidden("txtRecvName(" + n + ")");
-    txtRecvType[i] = hidden("txtRecvType(" + n + ")");
+    txtRecvName[i] = &widget(kRecvNames[i]);
+    txtRecvType[i] = &widget(kRecvTypes[i]);
   }
-  txtHoldTimer = hidden("txtHoldTimer");
-  txtPriorityUp = hidden("txtPriorityUp");
-  txtPrioritySearchUp = hidden("txtPrioritySearchUp");
-  txtMessageUp = hidden("txtMessageUp");
-  txtRemindTimer = hidden("txtRemindTimer");
-  txtCriteriaDupEvent = hidden("txtCriteriaDupEvent");
-  chkSendMessFirstDown = check("chkSendMessFirstDown");
-  chkRemindOnce = check("chkRemindOnce");
-  chkSendMessWhenUp = check("chkSendMessWhenUp");
-  chkSendMessWhenExp = check("chkSendMessWhenExp");
-  chkSendUpNotInQueue = check("chkSendUpNotInQueue");
-  chkSkipDupEvent = check("chkSkipDupEvent");
-  chkEscalateWhenExp = check("chkEscalateWhenExp");
-  txtNewPriority = hidden("txtNewPriority");
-  txtNewNodeName = hidden("txtNewNodeName");
-  txtNewMessage = hidden("txtNewMessage");
-  txtReqAckWait = hidden("txtReqAckWait");
-  txtReqAckMaxRem = hidden("txtReqAckMaxRem");
-  txtReqAckRunProg = hidden("txtReqAckRunProg");
-  chkReqAckNoAck = check("chkReqAckNoAck");
+  txtHoldTimer = &widget(groupValue("txtHoldTimer"));
+  txtPriorityUp = &widget(groupValue("txtPriorityUp"));
+  txtPrioritySearchUp = &widget(groupValue("txtPrioritySearchUp"));
+  txtMessageUp = &widget(groupValue("txtMessageUp"));
+  txtRemindTimer = &widget(groupValue("txtRemindTimer"));
+  txtCriteriaDupEvent = &widget(groupValue("txtCriteriaDupEvent"));
+  chkSendMessFirstDown = &widget(groupCheck("chkSendMessFirstDown"));
+  chkRemindOnce = &widget(groupCheck("chkRemindOnce"));
+  chkSendMessWhenUp = &widget(groupCheck("chkSendMessWhenUp"));
+  chkSendMessWhenExp = &widget(groupCheck("chkSendMessWhenExp"));
+  chkSendUpNotInQueue = &widget(groupCheck("chkSendUpNotInQueue"));
+  chkSkipDupEvent = &widget(groupCheck("chkSkipDupEvent"));
+  chkEscalateWhenExp = &widget(groupCheck("chkEscalateWhenExp"));
+  txtNewPriority = &widget(groupValue("txtNewPriority"));
+  txtNewNodeName = &widget(groupValue("txtNewNodeName"));
+  txtNewMessage = &widget(groupValue("txtNewMessage"));
+  txtReqAckWait = &widget(groupValue("txtReqAckWait"));
+  txtReqAckMaxRem = &widget(groupValue("txtReqAckMaxRem"));
+  txtReqAckRunProg = &widget(groupValue("txtReqAckRunProg"));
+  chkReqAckNoAck = &widget(groupCheck("chkReqAckNoAck"));
 }
 
 // Two columns as the design groups them: the list, its buttons and the receivers; the event filter and
@@ -222,11 +230,11 @@ void GroupPane::buildEventFilter() {
   fraEventFilter = named(new QGroupBox(QStringLiteral("Event Filter"), this), "fraEventFilter");
   QWidget* f = fraEventFilter;
   QGridLayout* rows = frameGrid(fraEventFilter);
-  cboPrioritySearch = listBox(f, "cboPrioritySearch", {kOpLessOrEqual, kOpEqual, kOpGreaterOrEqual});
-  cboPriority = listBox(f, "cboPriority", {kSeverities[0], kSeverities[1], kSeverities[2], kSeverities[3], kSeverities[4]});
-  cboNodeNameSearch = listBox(f, "cboNodeNameSearch", {kOpEqual, kOpNotEqual});
+  cboPrioritySearch = listBox(f, "cboPrioritySearch", kOrderOperators);
+  cboPriority = listBox(f, "cboPriority", kSeverities);
+  cboNodeNameSearch = listBox(f, "cboNodeNameSearch", kPatternOperators);
   cmdNodeName = moreButton(f, "cmdNodeName");
-  cboMessageSearch = listBox(f, "cboMessageSearch", {kOpEqual, kOpNotEqual});
+  cboMessageSearch = listBox(f, "cboMessageSearch", kPatternOperators);
   cmdMessage = moreButton(f, "cmdMessage");
   cmdCorrelation = moreButton(f, "cmdCorrelation");
   for (QComboBox* op : {cboPrioritySearch, cboNodeNameSearch, cboMessageSearch})
@@ -319,20 +327,20 @@ void GroupPane::showOperators() {
 
 // The snapshot in the order Undo writes it back.
 std::vector<BoundField*> GroupPane::snapshotFields() const {
-  std::vector<BoundField*> fields{form->field("chkEnable")};
+  std::vector<BoundField*> fields{&field(groupCheck("chkEnable"))};
   for (std::size_t i = 0; i < txtRecvName.size(); ++i) {
     fields.push_back(txtRecvName[i]);
     fields.push_back(txtRecvType[i]);
   }
-  fields.push_back(form->field("chkReqAck"));
+  fields.push_back(&field(groupCheck("chkReqAck")));
   fields.push_back(txtPrioritySearch);
   fields.push_back(txtPriority);
   fields.push_back(txtNodeNameSearch);
-  fields.push_back(form->field("txtNodeName"));
+  fields.push_back(&field(groupText("txtNodeName")));
   fields.push_back(txtMessageSearch);
-  fields.push_back(form->field("txtMessage"));
-  fields.push_back(form->field("chkCaseSensitive"));
-  fields.push_back(form->field("chkCorrelation"));
+  fields.push_back(&field(groupText("txtMessage")));
+  fields.push_back(&field(groupCheck("chkCaseSensitive")));
+  fields.push_back(&field(groupCheck("chkCorrelation")));
   for (HiddenField* box : grid->boxes()) fields.push_back(box);
   return fields;
 }

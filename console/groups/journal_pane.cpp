@@ -72,6 +72,7 @@ constexpr FieldDef kGeneralFields[] = {{.control = "chkNotifyDutyListOnOff",
                                         .column = "NotifyDutyListOnOff",
                                         .caption = "Notify Receiver About On/Off Duty List",
                                         .track = Track::None}};
+constexpr CheckBoxRef kNotifyBox = checkBoxIn(kGeneralFields, "chkNotifyDutyListOnOff");
 
 }  // namespace
 
@@ -116,7 +117,7 @@ void JournalPane::build() {
           [this](int column) { grdJourList_HeaderClick(column); });
 
   general_ = new RecordForm(c_, *this, adcGeneral, kGeneralFields);
-  chkNotifyDutyListOnOff = qobject_cast<QCheckBox*>(general_->control("chkNotifyDutyListOnOff"));
+  chkNotifyDutyListOnOff = &general_->widget(kNotifyBox);
 
   buildEntryFrame();
   buildPopup();

@@ -4,7 +4,7 @@
 
 #include "console/core/binding.h"
 #include "console/core/qtext.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/recordset.h"
 
 namespace kestrova {

@@ -80,7 +80,7 @@ QString cellText(CellKind kind, const Value& v, const std::string& dateFormat) {
     }
     case CellKind::AckStatus: {
       const auto* number = std::get_if<std::int64_t>(&v);
-      return number == nullptr ? QString() : ackStatusText(static_cast<long long>(*number));
+      return number == nullptr ? QString() : toQString(ackStatusText(*number));
     }
     case CellKind::Text:
     case CellKind::Number: return valueText(v);
@@ -98,13 +98,11 @@ bool sameAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool sameText(const QString& a, const char* b) { return QString::compare(a, QLatin1String(b), Qt::CaseInsensitive) == 0; }
+bool sameText(const QString& a, std::string_view b) { return QString::compare(a, toQString(b), Qt::CaseInsensitive) == 0; }
 
 // The status a status entry names (1 to 3), or 0.
 int statusOf(const QString& text, FilterRule rule) {
-  const std::array<const char*, 3> send = {"OK", "Unknown", "Failed"};
-  const std::array<const char*, 3> ack = {"1 - Unknown", "2 - WorkInProgress", "3 - ProblemSolved"};
-  const auto& words = rule == FilterRule::SendStatus ? send : ack;
+  const auto& words = rule == FilterRule::SendStatus ? kSendStatuses : kAckStatusTexts;
   for (std::size_t i = 0; i < words.size(); ++i)
     if (sameText(text, words[i])) return static_cast<int>(i) + 1;
   return 0;
@@ -204,8 +202,6 @@ Result<EventDayRecords> readEventDayStats(Db& db, const QString& dateFormat, std
     std::string date;
     std::array<std::int32_t, kSeverityCount> bySeverity{};
   };
-  static constexpr std::array<std::string_view, kSeverityCount> kWords = {"1 - critical", "2 - major", "3 - minor",
-                                                                         "4 - warning", "5 - normal"};
   std::vector<Run> runs;  // newest first
   std::string date, priority;
   while (TRY(s.step())) {
@@ -216,8 +212,8 @@ Result<EventDayRecords> readEventDayStats(Db& db, const QString& dateFormat, std
     }
     runs.back().firstIndex = asInteger(s.column(0));
     priority = asText(s.column(2));
-    for (std::size_t i = 0; i < kWords.size(); ++i)
-      if (sameAscii(priority, kWords[i])) ++runs.back().bySeverity[i];
+    for (std::size_t i = 0; i < kSeverities.size(); ++i)
+      if (sameAscii(priority, kSeverities[i])) ++runs.back().bySeverity[i];
   }
   EventDayRecords out{};
   const std::string format = dateFormat.toStdString();
@@ -240,7 +236,7 @@ Result<AlarmSendCounts> readAlarmSendStats(Db& db, std::optional<std::int64_t> r
   std::string type;
   while (TRY(s.step())) {
     const std::int64_t status = asInteger(s.column(0));
-    if (status < 1 || status > kSendStatuses) continue;
+    if (status < 1 || status > kSendStatusCount) continue;
     type = asText(s.column(1));
     for (std::size_t t = 0; t < kReceiverTypes.size(); ++t)
       if (sameAscii(type, kReceiverTypes[t].word)) ++out[static_cast<std::size_t>(status - 1)][t];

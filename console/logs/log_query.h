@@ -24,7 +24,7 @@
 #include "console/core/step_job.h"
 #include "console/logs/log_views.h"
 #include "db/database.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "platform/result.h"
 
 namespace kestrova {
@@ -32,8 +32,8 @@ namespace kestrova {
 // ---- What a view keeps ----
 
 inline constexpr int kEventDays = 41;
-inline constexpr int kSeverityCount = 5;
-inline constexpr int kSendStatuses = 3;  // 1 "OK", 2 "Unknown", 3 "Failed"
+inline constexpr int kSeverityCount = static_cast<int>(kSeverities.size());
+inline constexpr int kSendStatusCount = static_cast<int>(kSendStatuses.size());  // 1 "OK", 2 "Unknown", 3 "Failed"
 
 // One date of the event log, in ascending index order.
 struct EventDayStat {
@@ -44,7 +44,7 @@ struct EventDayStat {
 };
 using EventDayRecords = std::array<EventDayStat, kEventDays>;
 // Rows per send status (OK, Unknown, Failed) and receiver type (in the order of kReceiverTypes).
-using AlarmSendCounts = std::array<std::array<std::int32_t, kReceiverTypes.size()>, kSendStatuses>;
+using AlarmSendCounts = std::array<std::array<std::int32_t, kReceiverTypes.size()>, kSendStatuses.size()>;
 
 // A combo's filter: every row, a pattern, or an entry picked from the collected list (the rows whose
 // column equals it, case aside).

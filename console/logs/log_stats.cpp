@@ -52,11 +52,10 @@ std::vector<StatsRow> eventSummaryRows(const EventDayRecords& days) {
 }
 
 std::vector<StatsRow> alarmDistributionRows(const AlarmSendCounts& counts) {
-  static const char* const kStatus[kSendStatuses] = {"OK", "Unknown", "Failed"};
   std::vector<StatsRow> rows;
-  for (int s = 0; s < kSendStatuses; ++s) {
-    StatsRow row{QString::fromLatin1(kStatus[s])};
-    for (const auto count : counts[static_cast<std::size_t>(s)]) row.push_back(QString::number(count));
+  for (std::size_t s = 0; s < kSendStatuses.size(); ++s) {
+    StatsRow row{toQString(kSendStatuses[s])};
+    for (const auto count : counts[s]) row.push_back(QString::number(count));
     rows.push_back(row);
   }
   return rows;

@@ -49,8 +49,13 @@ std::vector<StatsRow> statsRows(Console& c, StatsKind kind) {
   return alarmDistributionRows(s != nullptr ? s->AlarmSendStats : AlarmSendCounts{});
 }
 
-const char* const kSeverityNames[kSeverityCount] = {"Critical", "Major", "Minor", "Warning", "Normal"};
-const char* const kStatusNames[kSendStatuses] = {"OK", "Unknown", "Failed"};
+// A bar's legend: a severity without its digit ("Critical"), a send status word.
+QString barName(bool event, int i) {
+  const auto at = static_cast<std::size_t>(i);
+  if (!event) return toQString(kSendStatuses[at]);
+  const std::string_view severity = kSeverities[at];
+  return toQString(severity.substr(severity.find(" - ") + 3));
+}
 
 }  // namespace
 
@@ -183,8 +188,7 @@ LogChartPane::LogChartPane(Console& c, const PaneDef& def, StatsKind kind, QWidg
   if (event) series = new QStackedBarSeries(chart);
   else series = new QHorizontalBarSeries(chart);
   series->setBarWidth(0.8);
-  for (int s = 0; s < (event ? kSeverityCount : kSendStatuses); ++s)
-    series->append(new QBarSet(QString::fromLatin1(event ? kSeverityNames[s] : kStatusNames[s])));
+  for (int s = 0; s < (event ? kSeverityCount : kSendStatusCount); ++s) series->append(new QBarSet(barName(event, s)));
   chart->addSeries(series);
   categories = new QBarCategoryAxis(chart);
   categories->setGridLineVisible(false);
@@ -254,7 +258,7 @@ void LogChartPane::refill() {
   } else {
     const LogViewState* s = loadedState(c_, LogKind::Alarm);
     const AlarmSendCounts counts = s != nullptr ? s->AlarmSendStats : AlarmSendCounts{};
-    for (int st = 0; st < kSendStatuses; ++st) {
+    for (int st = 0; st < kSendStatusCount; ++st) {
       QBarSet* set = sets[st];
       set->remove(0, set->count());
       for (std::size_t t = 0; t < kReceiverTypes.size(); ++t) set->append(counts[static_cast<std::size_t>(st)][t]);

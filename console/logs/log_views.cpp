@@ -4,6 +4,7 @@
 
 #include "console/core/layout.h"
 #include "console/core/qtext.h"
+#include "db/vocabulary.h"
 #include "platform/clock.h"
 
 namespace kestrova {
@@ -53,10 +54,12 @@ constexpr LogKind kKinds[] = {LogKind::Event, LogKind::Alarm, LogKind::Action};
 // The pane width above which the last visible column stretches with it.
 constexpr int kStretchFrom = 6500;
 
-const QStringList kSeverities{"1 - Critical", "2 - Major", "3 - Minor", "4 - Warning", "5 - Normal"};
-const QStringList kEventSources{"SNMP Trap", "Comm Port", "Log File", "Syslog", "Internal", "SMTP Mail", "SMS"};
-const QStringList kSendStatuses{"OK", "Unknown", "Failed"};
-const QStringList kAckStatuses{"1 - Unknown", "2 - WorkInProgress", "3 - ProblemSolved"};
+template <std::size_t N>
+QStringList texts(const std::array<std::string_view, N>& words) {
+  QStringList out;
+  for (std::string_view w : words) out << toQString(w);
+  return out;
+}
 
 }  // namespace
 
@@ -76,10 +79,10 @@ QStringList fixedFilterEntries(const LogViewDef& view, int column) {
   if (col.combo.empty()) return {};
   QStringList out{kAllEntry};
   if (col.offersSearch) out << kSearchEntry;
-  if (col.combo == "cboSeverity") out << kSeverities;
-  else if (col.combo == "cboEventSource") out << kEventSources;
-  else if (col.filter == FilterRule::SendStatus) out << kSendStatuses;
-  else if (col.filter == FilterRule::AckStatus) out << kAckStatuses;
+  if (col.combo == "cboSeverity") out << texts(kSeverities);
+  else if (col.combo == "cboEventSource") out << texts(kEventSources);
+  else if (col.filter == FilterRule::SendStatus) out << texts(kSendStatuses);
+  else if (col.filter == FilterRule::AckStatus) out << texts(kAckStatusTexts);
   return out;
 }
 
@@ -98,7 +101,7 @@ QStringList widestCellTexts(const LogViewDef& view, int column, std::string_view
   switch (col.cell) {
     case CellKind::Time: return {toQString(logTimeText("2028-12-28 20:58:58", dateFormat))};
     case CellKind::Number: return {QStringLiteral("00000")};
-    case CellKind::AckStatus: return kAckStatuses;
+    case CellKind::AckStatus: return texts(kAckStatusTexts);
     case CellKind::Text: break;
   }
   QStringList fixed = fixedFilterEntries(view, column);
@@ -155,11 +158,6 @@ std::string logTimeText(std::string_view stored, std::string_view dateFormat) {
 std::string logDateText(std::string_view storedDate, std::string_view dateFormat) {
   const std::optional<LocalTime> t = parseDateTime(storedDate);
   return t ? formatDateAs(*t, dateFormat) : std::string(storedDate);
-}
-
-QString ackStatusText(long long status) {
-  if (status >= 1 && status <= 3) return kAckStatuses[static_cast<qsizetype>(status - 1)];
-  return {};
 }
 
 QString messageWithBreaks(const QString& message) {

@@ -111,8 +111,6 @@ QStringList widestCellTexts(const LogViewDef& view, int column, std::string_view
 std::string logTimeText(std::string_view stored, std::string_view dateFormat);
 // The date of a stored DateAndTime in the date format (the day statistics), or the text as stored.
 std::string logDateText(std::string_view storedDate, std::string_view dateFormat);
-// The Status cell of an AckStatus.
-QString ackStatusText(long long status);
 // The alarm message as the details show it: every ">>" a line break (CR LF).
 QString messageWithBreaks(const QString& message);
 

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "console/core/qtext.h"
 #include "console/mib/mib_files.h"
 #include "db/database.h"
+#include "db/vocabulary.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -126,12 +126,11 @@ bool applyDefaultAction(const std::vector<std::string>& filterLines, std::string
     if (found < commas.size()) return false;
     auto field = [&](std::size_t k) { return trim(std::string_view(line).substr(commas[k - 1] + 1, commas[k] - commas[k - 1] - 1)); };
     entry.LogEvent = field(1) == "log";
-    static const std::map<std::string, std::string, std::less<>> kSeverities{
-        {"critical", "1 - Critical"}, {"major", "2 - Major"}, {"minor", "3 - Minor"},
-        {"warning", "4 - Warning"},   {"normal", "5 - Normal"}};
+    // The filter's severity words are the scale's words in small letters ("major" for "2 - Major").
     const std::string severity = field(2);
-    const auto known = kSeverities.find(severity);
-    entry.Priority = known != kSeverities.end() ? known->second : severity;
+    entry.Priority = severity;
+    for (std::string_view scale : kSeverities)
+      if (toLower(scale.substr(scale.find(" - ") + 3)) == severity) entry.Priority = scale;
     entry.NodeName = field(3);
     entry.Message = trim(std::string_view(line).substr(commas[3] + 1));
     return true;

@@ -152,14 +152,10 @@ void ModemSettingsPane::setToolButtons(bool enabled) {
   for (QPushButton* b : {cmdStart, cmdTerminal, cmdGsmTest}) b->setEnabled(enabled);
 }
 
-QString ModemSettingsPane::shownText(std::string_view control) const {
-  auto* box = qobject_cast<QComboBox*>(form->control(control));
-  return box != nullptr ? box->currentText() : QString();
-}
-
 ModemToolSettings ModemSettingsPane::toolSettings() const {
-  return {shownText("cboCommPort"), shownText("cboModemSpeed"), shownText("cboModemSettings"),
-          shownText("cboModemInitString")};
+  const auto shown = [this](ListBoxRef box) { return widget(box).currentText(); };
+  return {shown(listBoxIn(kModemFields, "cboCommPort")), shown(listBoxIn(kModemFields, "cboModemSpeed")),
+          shown(listBoxIn(kModemFields, "cboModemSettings")), shown(listBoxIn(kModemFields, "cboModemInitString"))};
 }
 
 void ModemSettingsPane::showResult(int row, bool passed) {

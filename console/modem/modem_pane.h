@@ -51,7 +51,6 @@ class ModemSettingsPane final : public RecordFormPane {
  private:
   StepJob<> runModemTest();
   void showResult(int row, bool passed);
-  QString shownText(std::string_view control) const;
 
   std::unique_ptr<ModemPort> port_;
   StepJob<> test_;  // after the port: it ends before the port goes

@@ -5,7 +5,7 @@
 #include "console/core/console.h"
 #include "console/core/qtext.h"
 #include "console/receivers/receiver_rules.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/recordset.h"
 
 namespace kestrova {

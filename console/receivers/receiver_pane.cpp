@@ -27,7 +27,7 @@ constexpr int kSendTestWidth = 2415;
 
 }  // namespace
 
-ReceiverPane::ReceiverPane(Console& c, const PaneDef& pane, const ReceiverPaneDef& receiver, QWidget* parent)
+ReceiverPane::ReceiverPane(Console& c, const PaneDef& pane, const ReceiverFieldsDef& receiver, QWidget* parent)
     : RecordFormPane(c, pane, receiver, parent, OwnLayout{}), adcReceiver(table), receiver_(receiver) {
   lblReceiver = lblList;
   lbxReceiver = list;
@@ -44,9 +44,8 @@ ReceiverPane::ReceiverPane(Console& c, const PaneDef& pane, const ReceiverPaneDe
 // grid with what belongs to the duty hours. Tab order follows the same reading order.
 void ReceiverPane::layOut() {
   QList<QWidget*> order;
-  QWidget* enable = control("chkEnable");
-  QBoxLayout* left = listColumn(order, enable);
-  form->addRows(*left, FieldColumn::Main, order, {"chkEnable"});
+  QBoxLayout* left = listColumn(order, &widget(kReceiverEnableBox));
+  form->addRows(*left, FieldColumn::Main, order, {kReceiverEnableBox.control()});
   left->addSpacing(toPixels(120));
   left->addWidget(cmdSendTestMessage, 0, Qt::AlignLeft);
   order << cmdSendTestMessage << grid << grid->lblSelectAll << grid->lblClearAll;
@@ -95,7 +94,7 @@ Result<void> ReceiverPane::writeNewRow(const QString& newName) {
   return adcReceiver.addNew(newReceiverRow(receiver_.typeWord, newName, moOperator));
 }
 
-QWidget* ReceiverPane::focusAfterAdd() const { return control(receiver_.address); }
+QWidget* ReceiverPane::focusAfterAdd() const { return &widget(receiver_.address); }
 
 // The slots and the row go together: when either fails, neither is removed.
 bool ReceiverPane::removeRows(const QString& receiver) {
@@ -148,7 +147,7 @@ void ReceiverPane::cmdSendTestMessage_Click() {
 namespace {
 
 // Each pane is built on the field table its descriptor names.
-template <const ReceiverPaneDef& Receiver>
+template <const ReceiverFieldsDef& Receiver>
 PaneForm* makeReceiverPane(Console& c, const PaneDef& def, QWidget* parent) {
   return new ReceiverPane(c, def, Receiver, parent);
 }

@@ -1,11 +1,11 @@
 // The receiver pane: one pane design that builds each of the six receiver panes from its descriptor
-// (receiver_panes.h) on the record form: a sorted list of the receivers' names; the selected
+// (receiver_fields.h) on the record form: a sorted list of the receivers' names; the selected
 // receiver's row bound to the descriptor's fields and the duty-hour grid; its Undo snapshot taken at
 // each selection; Add, Remove and Send Test Message.
 #pragma once
 
 #include "console/receivers/receiver_edit.h"
-#include "console/receivers/receiver_panes.h"
+#include "console/receivers/receiver_fields.h"
 #include "console/shell/record_form_pane.h"
 
 class QPushButton;
@@ -16,7 +16,7 @@ class DutyHourGrid;
 
 class ReceiverPane final : public RecordFormPane {
  public:
-  ReceiverPane(Console& c, const PaneDef& pane, const ReceiverPaneDef& receiver, QWidget* parent = nullptr);
+  ReceiverPane(Console& c, const PaneDef& pane, const ReceiverFieldsDef& receiver, QWidget* parent = nullptr);
 
   // FormStartUp_<form> (the record form's): reads the list source and the receiver table again; an
   // empty table disables the editing controls, else the list is refilled and its first name selected.
@@ -41,7 +41,7 @@ class ReceiverPane final : public RecordFormPane {
   // row by one built from what the pane shows, commits the pane, tells the server and says when it goes.
   void cmdSendTestMessage_Click();
 
-  const ReceiverPaneDef& receiver() const { return receiver_; }
+  const ReceiverFieldsDef& receiver() const { return receiver_; }
 
   QLabel* lblReceiver{};
   QListWidget* lbxReceiver{};
@@ -63,7 +63,7 @@ class ReceiverPane final : public RecordFormPane {
   void layOut();
   ShownControls shownControls() const;
 
-  const ReceiverPaneDef& receiver_;
+  const ReceiverFieldsDef& receiver_;
 };
 
 // The six receiver panes.

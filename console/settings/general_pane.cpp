@@ -11,20 +11,16 @@
 #include "console/core/qtext.h"
 #include "console/settings/settings_panes.h"
 #include "console/shell/network_fields.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 namespace {
 
 using K = FieldKind;
 
-constexpr std::string_view kDateFormats[] = {"YYYY-MM-DD", "MM/DD/YYYY", "DD/MM/YYYY"};
 constexpr std::string_view kHours[] = {"0",  "1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10", "11",
                                        "12", "13", "14", "15", "16", "17", "18", "19", "20", "21", "22", "23"};
 constexpr std::string_view kLogDays[] = {"5", "10", "15", "20", "25", "30"};
-constexpr std::string_view kDebugModes[] = {"No Debug",         "Event Sources",     "Filter Process",
-                                            "Modem Communication", "Remote Backup", "Ftp Communication",
-                                            "Debug All"};
-constexpr std::string_view kSeverities[] = {"1 - Critical", "2 - Major", "3 - Minor", "4 - Warning", "5 - Normal"};
 
 constexpr FieldDef list(std::string_view control, std::string_view column, std::string_view label,
                         std::span<const std::string_view> items, int width, std::string_view enabledBy = {}) {
@@ -85,6 +81,9 @@ constexpr FieldDef kFields[] = {
     text("txtTestMessage", "TestMessage", "Message:", 250, "chkTestUse"),
 };
 
+constexpr ListBoxRef kDateFormatBox = listBoxIn(kFields, "cboDateFormat");
+constexpr CheckBoxRef kToolTipBox = checkBoxIn(kFields, "chkToolTipText");
+
 }  // namespace
 
 const RecordPaneDef kGeneralRecord{.table = "Settings_General", .dataControl = "adcGeneral", .fields = kFields};
@@ -92,18 +91,17 @@ const RecordPaneDef kGeneralRecord{.table = "Settings_General", .dataControl = "
 GeneralPane::GeneralPane(Console& c, const PaneDef& pane, QWidget* parent)
     : RecordFormPane(c, pane, kGeneralRecord, parent, OwnLayout{}) {
   // A pick of the format shown already changes no value, yet makes it the console's all the same.
-  connect(form->field("cboDateFormat"), &BoundField::changed, this, [this] { dateFormatChanged(); });
-  connect(qobject_cast<QComboBox*>(form->control("cboDateFormat")), &QComboBox::activated, this,
-          [this] { dateFormatChanged(); });
-  auto* tips = qobject_cast<QCheckBox*>(form->control("chkToolTipText"));
+  connect(&field(kDateFormatBox), &BoundField::changed, this, [this] { dateFormatChanged(); });
+  connect(&widget(kDateFormatBox), &QComboBox::activated, this, [this] { dateFormatChanged(); });
+  QCheckBox* tips = &widget(kToolTipBox);
   tips->setToolTip(QString::fromLatin1(kToolTipBoxTip));
-  connect(form->field("chkToolTipText"), &BoundField::changed, this,
+  connect(&field(kToolTipBox), &BoundField::changed, this,
           [this, tips] { c_.toolTips.SetToolTipTexts(tips->isChecked()); });
   layOutPane();
 }
 
 void GeneralPane::dateFormatChanged() {
-  const BoundField& format = *form->field("cboDateFormat");
+  const BoundField& format = field(kDateFormatBox);
   // The log views compare the date format of their last load with this one, so each reads its table
   // again at its next showing.
   if (form->snapshot.differs(format)) SetUndoUpdateEnabled(c_, true);

@@ -2,6 +2,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QVBoxLayout>
 
 #include "console/core/layout.h"
@@ -127,6 +128,16 @@ constexpr FieldDef kPagerFields[] = {
     kInformation,
 };
 
+// What the pane's own code reaches: the logon's password on the dial-up and pager panes, the message
+// prefix on the mobile pane, the information on all three.
+constexpr CheckBoxRef kHidePasswordBox =
+    fieldInEach<FieldWidget::CheckBox>({kDialFields, kPagerFields}, "chkHidePassword");
+constexpr TextBoxRef kPasswordBox = fieldInEach<FieldWidget::TextBox>({kDialFields, kPagerFields}, "txtPassword");
+constexpr CheckBoxRef kMessagePrefixBox = checkBoxIn(kMobileFields, "chkMessagePrefix");
+constexpr TextBoxRef kPrefixTextBox = textBoxIn(kMobileFields, "txtPrefixText");
+constexpr NotesBoxRef kInformationBox =
+    fieldInEach<FieldWidget::NotesBox>({kDialFields, kMobileFields, kPagerFields}, "txtInformation");
+
 using NewRow = std::vector<std::pair<std::string_view, Value>>;
 Value text(std::string_view t) { return Value{std::string(t)}; }
 
@@ -172,9 +183,9 @@ int FilterMobileNumberKey(int keyAscii) { return keyAscii == '+' ? keyAscii : Fi
 
 OperatorPane::OperatorPane(Console& c, const PaneDef& pane, const OperatorPaneDef& oper, QWidget* parent)
     : RecordFormPane(c, pane, oper.record, parent, OwnLayout{}), oper_(oper) {
-  chkHidePassword = qobject_cast<QCheckBox*>(form->control("chkHidePassword"));
+  chkHidePassword = form->widgetIfAny(kHidePasswordBox);
   if (chkHidePassword != nullptr) {
-    auto* password = qobject_cast<QLineEdit*>(form->control("txtPassword"));
+    QLineEdit* password = &widget(kPasswordBox);
     chkHidePassword->setChecked(true);
     connect(chkHidePassword, &QCheckBox::toggled, password, [password](bool hide) {
       password->setEchoMode(hide ? QLineEdit::Password : QLineEdit::Normal);
@@ -192,18 +203,18 @@ void OperatorPane::layOutPane() {
   auto* right = new QVBoxLayout;
   right->setSpacing(kColumnSpacing);
   form->addRows(*right, FieldColumn::Side, order, {"chkMessagePrefix", "txtPrefixText", "txtInformation"});
-  if (QWidget* prefix = form->control("chkMessagePrefix")) {
+  if (QCheckBox* prefix = form->widgetIfAny(kMessagePrefixBox)) {
     auto* row = new QHBoxLayout;
     row->setSpacing(kRowSpacing);
     row->addWidget(prefix);
-    row->addWidget(form->control("txtPrefixText"));
+    row->addWidget(&widget(kPrefixTextBox));
     row->addStretch(1);
     right->addLayout(row);
-    order << prefix << form->control("txtPrefixText");
+    order << prefix << &widget(kPrefixTextBox);
   }
-  right->addWidget(form->label("txtInformation"));
-  right->addWidget(form->control("txtInformation"), 1);
-  order << form->control("txtInformation");
+  right->addWidget(form->label(kInformationBox));
+  right->addWidget(&widget(kInformationBox), 1);
+  order << &widget(kInformationBox);
   setColumns(left, right, order, {.sideStretch = 1});
 }
 
@@ -216,7 +227,7 @@ void OperatorPane::setEditing(bool on) {
   RecordFormPane::setEditing(on);
   // Hide Password and the read-only information stay usable with no operator.
   if (chkHidePassword != nullptr) chkHidePassword->setEnabled(true);
-  form->control("txtInformation")->setEnabled(true);
+  widget(kInformationBox).setEnabled(true);
 }
 
 std::vector<BoundField*> OperatorPane::snapshotFields() const { return editedFields(*form); }

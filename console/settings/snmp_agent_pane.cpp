@@ -4,6 +4,7 @@
 #include "console/settings/settings_panes.h"
 #include "console/settings/settings_rows.h"
 #include "console/shell/network_fields.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 namespace {
@@ -11,7 +12,6 @@ namespace {
 using K = FieldKind;
 
 constexpr int kBoxWidth = 3015;
-constexpr std::string_view kSeverities[] = {"1 - Critical", "2 - Major", "3 - Minor", "4 - Warning", "5 - Normal"};
 
 constexpr FieldDef community(std::string_view control, std::string_view column, std::string_view label) {
   return communityField({.control = control, .column = column, .caption = label, .width = kBoxWidth},
@@ -69,15 +69,18 @@ constexpr FieldDef kFields[] = {
              .maxLength = 250}),
 };
 
+constexpr CheckBoxRef kHidePasswordsBox = checkBoxIn(kFields, "chkHidePasswords");
+constexpr TextBoxRef kCommunityBoxes[] = {textBoxIn(kFields, "txtGetCommunity"), textBoxIn(kFields, "txtSetCommunity")};
+
 }  // namespace
 
 const RecordPaneDef kSnmpAgentRecord{.table = "Settings_SNMP_Agent", .dataControl = "adcSnmpAgent", .fields = kFields};
 
 SnmpAgentPane::SnmpAgentPane(Console& c, const PaneDef& pane, QWidget* parent)
     : RecordFormPane(c, pane, kSnmpAgentRecord, parent) {
-  chkHidePasswords = qobject_cast<QCheckBox*>(form->control("chkHidePasswords"));
-  for (std::string_view name : {"txtGetCommunity", "txtSetCommunity"}) {
-    auto* box = qobject_cast<QLineEdit*>(form->control(name));
+  chkHidePasswords = &widget(kHidePasswordsBox);
+  for (TextBoxRef community : kCommunityBoxes) {
+    QLineEdit* box = &widget(community);
     connect(chkHidePasswords, &QCheckBox::toggled, box,
             [box](bool hide) { box->setEchoMode(hide ? QLineEdit::Password : QLineEdit::Normal); });
   }

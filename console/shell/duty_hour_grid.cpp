@@ -9,7 +9,7 @@
 
 #include "console/core/console.h"
 #include "console/core/layout.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 namespace {

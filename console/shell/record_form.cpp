@@ -15,6 +15,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "console/core/layout.h"
@@ -57,11 +58,15 @@ Track trackOf(const FieldDef& def) {
 RecordForm::RecordForm(Console& c, QWidget& pane, BoundTable& table, std::span<const FieldDef> fields)
     : QObject(&pane), c_(c), pane_(pane), table_(table), defs_(fields) {
   for (const FieldDef& def : defs_) build(def);
-  // A field that follows a check box: enabled exactly while the box is checked, after each click.
+  // A field that follows a check box: enabled exactly while the box is checked, after each click. The
+  // box, and the hidden value a numbered list writes, are named by the table: checked here, once.
   for (const Bound& b : bound_) {
-    if (b.def->enabledBy.empty() || b.widget == nullptr) continue;
-    auto* check = qobject_cast<QCheckBox*>(control(b.def->enabledBy));
-    if (check == nullptr) continue;
+    if (!b.def->numberIn.empty() && named(b.def->numberIn).def->kind != FieldKind::Hidden)
+      refuse(b.def->numberIn, "is no hidden value, yet a list writes its number there");
+    if (b.def->enabledBy.empty()) continue;
+    auto* check = qobject_cast<QCheckBox*>(named(b.def->enabledBy).widget);
+    if (check == nullptr) refuse(b.def->enabledBy, "is no check box, yet a field follows it");
+    if (b.widget == nullptr) continue;
     connect(check, &QCheckBox::stateChanged, b.widget, [w = b.widget, check] { w->setEnabled(check->isChecked()); });
   }
   for (const Bound& b : bound_) followChoices(b);
@@ -191,28 +196,68 @@ void RecordForm::build(const FieldDef& def) {
   bound_.push_back(b);
 }
 
+// ---- Controls by handle and by name ----
+
 const RecordForm::Bound* RecordForm::find(std::string_view name) const {
   for (const Bound& b : bound_)
     if (b.def->control == name) return &b;
   return nullptr;
 }
 
-QWidget* RecordForm::control(std::string_view name) const {
+const RecordForm::Bound& RecordForm::named(std::string_view name) const {
   const Bound* b = find(name);
-  return b != nullptr ? b->widget : nullptr;
+  if (b == nullptr) refuse(name, "is not in the field table");
+  return *b;
 }
 
-BoundField* RecordForm::field(std::string_view name) const {
-  const Bound* b = find(name);
-  return b != nullptr ? b->field : nullptr;
+// A name the pane's code asks for and its table lacks is a fault of the program, never of the data:
+// it stops here, naming the control and the pane, before anything can use a widget that is not there.
+void RecordForm::refuse(std::string_view name, const char* fault) const {
+  qFatal("The control \"%s\" of %s (table %s) %s.", std::string(name).c_str(), qPrintable(pane_.objectName()),
+         table_.table().c_str(), fault);
+  std::abort();  // qFatal ends the program already
 }
+
+BoundField& RecordForm::storedField(std::string_view name) const {
+  const Bound& b = named(name);
+  if (b.field == nullptr) refuse(name, "is not stored");
+  return *b.field;
+}
+
+template <FieldWidget W>
+FieldWidgetType<W>* RecordForm::widgetIfAny(FieldRef<W> f) const {
+  const Bound* b = find(f.control());
+  if (b == nullptr) return nullptr;
+  if (widgetOf(b->def->kind) != W) refuse(f.control(), "is another kind of widget here");
+  if constexpr (W == FieldWidget::HiddenValue) return static_cast<HiddenField*>(b->field);
+  else return static_cast<FieldWidgetType<W>*>(b->widget);
+}
+
+template <FieldWidget W>
+FieldWidgetType<W>& RecordForm::widget(FieldRef<W> f) const {
+  FieldWidgetType<W>* w = widgetIfAny(f);
+  if (w == nullptr) refuse(f.control(), "is not in the field table");
+  return *w;
+}
+
+template QCheckBox& RecordForm::widget(CheckBoxRef) const;
+template QLineEdit& RecordForm::widget(TextBoxRef) const;
+template QComboBox& RecordForm::widget(ListBoxRef) const;
+template QPlainTextEdit& RecordForm::widget(NotesBoxRef) const;
+template HiddenField& RecordForm::widget(HiddenRef) const;
+template QCheckBox* RecordForm::widgetIfAny(CheckBoxRef) const;
+template QLineEdit* RecordForm::widgetIfAny(TextBoxRef) const;
+template QComboBox* RecordForm::widgetIfAny(ListBoxRef) const;
+template QPlainTextEdit* RecordForm::widgetIfAny(NotesBoxRef) const;
+template HiddenField* RecordForm::widgetIfAny(HiddenRef) const;
+
+QWidget* RecordForm::control(std::string_view name) const { return named(name).widget; }
+
+BoundField* RecordForm::field(std::string_view name) const { return named(name).field; }
 
 HiddenField* RecordForm::hidden(std::string_view name) const { return dynamic_cast<HiddenField*>(field(name)); }
 
-QLabel* RecordForm::label(std::string_view name) const {
-  const Bound* b = find(name);
-  return b != nullptr ? b->label : nullptr;
-}
+QLabel* RecordForm::label(std::string_view name) const { return named(name).label; }
 
 QList<QWidget*> RecordForm::controls() const {
   QList<QWidget*> out;
@@ -261,9 +306,10 @@ void RecordForm::takeSnapshot(std::span<BoundField* const> fields) {
   snapshot.take(own);
 }
 
-void RecordForm::setLeaveFix(std::string_view name, std::function<std::optional<QString>(const QString&)> fix) {
+void RecordForm::setLeaveFix(TextBoxRef box, std::function<std::optional<QString>(const QString&)> fix) {
+  (void)widget(box);  // the form's table has it
   for (Bound& b : bound_)
-    if (b.def->control == name) b.paneFix = std::move(fix);
+    if (b.def->control == box.control()) b.paneFix = std::move(fix);
 }
 
 // One grid for the column: the labels beside their boxes in its first column, so that every box of the
@@ -314,8 +360,8 @@ QGridLayout* RecordForm::grid(std::initializer_list<std::initializer_list<std::s
   for (const auto& names : rows) {
     int col = 0;
     for (std::string_view name : names) {
-      const Bound* b = find(name);
-      if (b == nullptr || b->widget == nullptr) continue;
+      const Bound* b = &named(name);
+      if (b->widget == nullptr) refuse(name, "is hidden, yet placed in a grid");
       order << b->widget;
       if (names.size() == 1 && b->label == nullptr && b->unit == nullptr) {  // a check box alone: the whole row
         out->addWidget(b->widget, row, 0, 1, -1);

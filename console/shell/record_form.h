@@ -20,13 +20,32 @@
 #include "console/shell/pane_form.h"
 
 class QBoxLayout;
+class QCheckBox;
+class QComboBox;
 class QGridLayout;
 class QGroupBox;
 class QLayout;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 
 namespace kestrova {
+
+// The class of each widget of a field (console/core/field_table.h).
+template <FieldWidget W>
+struct FieldWidgetClass;
+template <>
+struct FieldWidgetClass<FieldWidget::CheckBox> { using type = QCheckBox; };
+template <>
+struct FieldWidgetClass<FieldWidget::TextBox> { using type = QLineEdit; };
+template <>
+struct FieldWidgetClass<FieldWidget::ListBox> { using type = QComboBox; };
+template <>
+struct FieldWidgetClass<FieldWidget::NotesBox> { using type = QPlainTextEdit; };
+template <>
+struct FieldWidgetClass<FieldWidget::HiddenValue> { using type = HiddenField; };
+template <FieldWidget W>
+using FieldWidgetType = typename FieldWidgetClass<W>::type;
 
 // The widgets, bindings and rules of a table of fields over one bound table; the form lays nothing
 // out until asked.
@@ -36,8 +55,32 @@ class RecordForm final : public QObject {
   RecordForm(Console& c, QWidget& pane, BoundTable& table, std::span<const FieldDef> fields);
 
   std::span<const FieldDef> defs() const { return defs_; }
-  // A control of the table by its name, its bound field, its label; nullptr when there is none.
+
+  // The typed widget of a handle (the value of a hidden one), its bound field, its label (nullptr for
+  // none). The handles are checked against their tables when they are made; the one check left is
+  // here: a handle of a shared pane design used on a form whose table lacks it stops the program with
+  // the control's name, as does a field asked of a control that is not stored.
+  template <FieldWidget W>
+  FieldWidgetType<W>& widget(FieldRef<W> f) const;
+  // The same, or nullptr on a form whose table lacks it (a control that only some tables of a shared
+  // pane design have).
+  template <FieldWidget W>
+  FieldWidgetType<W>* widgetIfAny(FieldRef<W> f) const;
+  template <FieldWidget W>
+  BoundField& field(FieldRef<W> f) const {
+    return storedField(f.control());
+  }
+  template <FieldWidget W>
+  QLabel* label(FieldRef<W> f) const {
+    return label(f.control());
+  }
+
+  // The same by a control's name, for names that come from the table itself (and for tests): a name
+  // the table lacks stops the program there (`has` asks first). A control's widget (nullptr for a
+  // hidden value), its bound field (nullptr when not stored), its hidden value (nullptr for a shown
+  // control), its label (nullptr for none).
   QWidget* control(std::string_view name) const;
+  bool has(std::string_view name) const { return find(name) != nullptr; }
   BoundField* field(std::string_view name) const;
   HiddenField* hidden(std::string_view name) const;
   QLabel* label(std::string_view name) const;
@@ -58,7 +101,7 @@ class RecordForm final : public QObject {
   UndoSnapshot snapshot;
   // A replacing rule on leaving that needs the pane (a default made from the name shown); it runs
   // after the field table's own.
-  void setLeaveFix(std::string_view name, std::function<std::optional<QString>(const QString&)> fix);
+  void setLeaveFix(TextBoxRef box, std::function<std::optional<QString>(const QString&)> fix);
 
   // Adds the rows of the fields placed in `place` to `column`, each a label above or beside its box
   // and the unit after it, and appends their controls to `order` (reading order). Controls named in
@@ -85,7 +128,11 @@ class RecordForm final : public QObject {
   void build(const FieldDef& def);
   void followChoices(const Bound& b);
   void showNumber(const Bound& list) const;
+  // The control of that name, or nullptr; `named` stops the program on a name the table lacks.
   const Bound* find(std::string_view name) const;
+  const Bound& named(std::string_view name) const;
+  [[noreturn]] void refuse(std::string_view name, const char* fault) const;
+  BoundField& storedField(std::string_view name) const;
   const Bound* boundOf(const QObject* widget) const;
   void leave(const Bound& b, QLineEdit& box);
   // The focus moved on while a menu had taken it from a box: the box's rules on leaving run once the

@@ -57,6 +57,15 @@ class RecordFormPane : public PaneForm {
   virtual void cmdRemove_Click();
 
   const RecordPaneDef& record() const { return record_; }
+  // The form's controls by handle, and by name (record_form.h).
+  template <FieldWidget W>
+  FieldWidgetType<W>& widget(FieldRef<W> f) const {
+    return form->widget(f);
+  }
+  template <FieldWidget W>
+  BoundField& field(FieldRef<W> f) const {
+    return form->field(f);
+  }
   QWidget* control(std::string_view name) const { return form->control(name); }
   BoundField* field(std::string_view name) const { return form->field(name); }
 

@@ -96,6 +96,16 @@ constexpr FieldDef kFields[] = {
 
 constexpr RecordPaneDef kRecord{.table = "Event_CheckInterval", .dataControl = "adcCheckInterval", .fields = kFields};
 
+constexpr TextBoxRef kChkInt = textBoxIn(kFields, "txtChkInt");
+constexpr CheckBoxRef kSendDate = checkBoxIn(kFields, "chkSendDate");
+constexpr CheckBoxRef kSendTime = checkBoxIn(kFields, "chkSendTime");
+constexpr CheckBoxRef kSendNodeName = checkBoxIn(kFields, "chkSendNodeName");
+constexpr TextBoxRef kSendNodeNameMaxChar = textBoxIn(kFields, "txtSendNodeNameMaxChar");
+constexpr CheckBoxRef kSendPriority = checkBoxIn(kFields, "chkSendPriority");
+constexpr CheckBoxRef kSendMessage = checkBoxIn(kFields, "chkSendMessage");
+constexpr TextBoxRef kSendMessageMaxChar = textBoxIn(kFields, "txtSendMessageMaxChar");
+constexpr CheckBoxRef kOneMessOneEvent = checkBoxIn(kFields, "chkOneMessOneEvent");
+
 // A max-char text that is a number as a whole ("30", "5.5"); the empty text and "#" are not.
 bool readsAsNumber(const QString& text) {
   static const QRegularExpression number(QStringLiteral(R"(^\s*[+-]?(\d+\.?\d*|\.\d+)\s*$)"));
@@ -105,11 +115,6 @@ bool readsAsNumber(const QString& text) {
 long long partCharacters(const QString& text) {
   if (!readsAsNumber(text)) return 0;
   return leadingWholeNumber(text).value_or(0);
-}
-
-bool checked(const QWidget* box) {
-  const auto* check = qobject_cast<const QCheckBox*>(box);
-  return check != nullptr && check->isChecked();
 }
 
 }  // namespace
@@ -132,11 +137,11 @@ int alarmTextCharacters(const AlarmTextParts& p) {
 
 CheckIntervalPane::CheckIntervalPane(Console& c, const PaneDef& def, QWidget* parent)
     : RecordFormPane(c, def, kRecord, parent, OwnLayout{}) {
-  txtChkInt = qobject_cast<QLineEdit*>(control("txtChkInt"));
+  txtChkInt = &widget(kChkInt);
   txtChkInt->setReadOnly(true);
   txtChkInt->setFocusPolicy(Qt::NoFocus);
   txtChkInt->setStyleSheet(QStringLiteral("QLineEdit { background: palette(window); }"));
-  lblCheckInterval = form->label("txtChkInt");
+  lblCheckInterval = form->label(kChkInt);
   sldChkInt = new QSlider(Qt::Horizontal, this);
   sldChkInt->setObjectName(QStringLiteral("sldChkInt"));
   sldChkInt->setRange(1, static_cast<int>(kCheckIntervalSteps.size()));
@@ -152,12 +157,12 @@ CheckIntervalPane::CheckIntervalPane(Console& c, const PaneDef& def, QWidget* pa
   lblSumChar->setObjectName(QStringLiteral("lblSumChar"));
   lblSumChar2 = new QLabel(QStringLiteral("0"), this);
   lblSumChar2->setObjectName(QStringLiteral("lblSumChar2"));
-  for (const char* box : {"chkSendDate", "chkSendTime", "chkSendNodeName", "chkSendPriority", "chkSendMessage"})
-    connect(qobject_cast<QCheckBox*>(control(box)), &QCheckBox::stateChanged, this, &CheckIntervalPane::showSum);
-  connect(qobject_cast<QLineEdit*>(control("txtSendNodeNameMaxChar")), &QLineEdit::textChanged, this,
-          [this] { maxChar_Change("txtSendNodeNameMaxChar", "chkSendNodeName"); });
-  connect(qobject_cast<QLineEdit*>(control("txtSendMessageMaxChar")), &QLineEdit::textChanged, this,
-          [this] { maxChar_Change("txtSendMessageMaxChar", "chkSendMessage"); });
+  for (CheckBoxRef box : {kSendDate, kSendTime, kSendNodeName, kSendPriority, kSendMessage})
+    connect(&widget(box), &QCheckBox::stateChanged, this, &CheckIntervalPane::showSum);
+  connect(&widget(kSendNodeNameMaxChar), &QLineEdit::textChanged, this,
+          [this] { maxChar_Change(kSendNodeNameMaxChar, kSendNodeName); });
+  connect(&widget(kSendMessageMaxChar), &QLineEdit::textChanged, this,
+          [this] { maxChar_Change(kSendMessageMaxChar, kSendMessage); });
 
   optEventConcat = new QRadioButton(QStringLiteral("Concat all Events into one Message and truncate"), this);
   optEventConcat->setObjectName(QStringLiteral("optEventConcat"));
@@ -258,7 +263,7 @@ void CheckIntervalPane::positionSlider() {
 }
 
 void CheckIntervalPane::selectOption() {
-  const bool single = checked(control("chkOneMessOneEvent"));
+  const bool single = widget(kOneMessOneEvent).isChecked();
   (single ? optEventSingle : optEventConcat)->setChecked(true);
 }
 
@@ -274,27 +279,26 @@ void CheckIntervalPane::sldChkInt_Click() {
 }
 
 void CheckIntervalPane::optEvent_Click(bool single) {
-  auto* hidden = qobject_cast<QCheckBox*>(control("chkOneMessOneEvent"));
-  hidden->setChecked(single);  // greys or enables txtMaxMessages
-  SetUndoUpdateEnabled(c_, form->snapshot.differs(*field("chkOneMessOneEvent")));
+  widget(kOneMessOneEvent).setChecked(single);  // greys or enables txtMaxMessages
+  SetUndoUpdateEnabled(c_, form->snapshot.differs(field(kOneMessOneEvent)));
 }
 
 // A ticked part whose max-char text stops reading as a number is emptied; the sum follows the text.
-void CheckIntervalPane::maxChar_Change(const char* box, const char* check) {
-  auto* text = qobject_cast<QLineEdit*>(control(box));
-  if (checked(control(check)) && !text->text().isEmpty() && !readsAsNumber(text->text())) text->clear();
+void CheckIntervalPane::maxChar_Change(TextBoxRef box, CheckBoxRef check) {
+  QLineEdit& text = widget(box);
+  if (widget(check).isChecked() && !text.text().isEmpty() && !readsAsNumber(text.text())) text.clear();
   showSum();
 }
 
 void CheckIntervalPane::showSum() {
   AlarmTextParts parts;
-  parts.date = checked(control("chkSendDate"));
-  parts.time = checked(control("chkSendTime"));
-  parts.source = checked(control("chkSendNodeName"));
-  parts.severity = checked(control("chkSendPriority"));
-  parts.message = checked(control("chkSendMessage"));
-  parts.sourceMaxChar = qobject_cast<QLineEdit*>(control("txtSendNodeNameMaxChar"))->text();
-  parts.messageMaxChar = qobject_cast<QLineEdit*>(control("txtSendMessageMaxChar"))->text();
+  parts.date = widget(kSendDate).isChecked();
+  parts.time = widget(kSendTime).isChecked();
+  parts.source = widget(kSendNodeName).isChecked();
+  parts.severity = widget(kSendPriority).isChecked();
+  parts.message = widget(kSendMessage).isChecked();
+  parts.sourceMaxChar = widget(kSendNodeNameMaxChar).text();
+  parts.messageMaxChar = widget(kSendMessageMaxChar).text();
   lblSumChar2->setText(QString::number(alarmTextCharacters(parts)));
 }
 

@@ -63,7 +63,7 @@ class CheckIntervalPane final : public RecordFormPane {
  private:
   void layOut();
   void sldChkInt_Change(int position);
-  void maxChar_Change(const char* box, const char* check);
+  void maxChar_Change(TextBoxRef box, CheckBoxRef check);
   void showSum();
   void positionSlider();
   void selectOption();

@@ -38,11 +38,14 @@ constexpr FieldDef kCommPortFields[] = {
 
 constexpr RecordPaneDef kCommPortRecord{.table = "Event_CommPort", .dataControl = "adcCommPort", .fields = kCommPortFields};
 
+constexpr ListBoxRef kCommPortList = listBoxIn(kCommPortFields, "cboCommPort");
+constexpr HiddenRef kCommPortNumber = hiddenIn(kCommPortFields, "txtCommPort");
+
 }  // namespace
 
 CommPortPane::CommPortPane(Console& c, const PaneDef& def, QWidget* parent) : RecordFormPane(c, def, kCommPortRecord, parent) {
-  cboCommPort = qobject_cast<QComboBox*>(control("cboCommPort"));
-  txtCommPort = form->hidden("txtCommPort");
+  cboCommPort = &widget(kCommPortList);
+  txtCommPort = &widget(kCommPortNumber);
   // The port rule: the list position plus one into the hidden box, the only way the port reaches the row.
   connect(cboCommPort, &QComboBox::currentIndexChanged, this, [this](int index) {
     if (index >= 0) txtCommPort->setText(QString::number(index + 1));

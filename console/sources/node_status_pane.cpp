@@ -1,5 +1,6 @@
 #include "console/sources/node_status_pane.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -17,7 +18,9 @@
 #include "console/core/value_list.h"
 #include "console/shell/duty_hour_grid.h"
 #include "console/shell/value_list_dialog.h"
+#include "db/vocabulary.h"
 
+#include "db/vocabulary.h"
 namespace kestrova {
 namespace {
 
@@ -26,15 +29,12 @@ constexpr int kFilterCharacters = 250;
 constexpr std::int64_t kBitTrue = -1, kBitFalse = 0;
 constexpr std::int64_t kHour17 = std::int64_t{1} << 17;
 
-constexpr std::string_view kOperators[] = {"=", "!="};
-constexpr std::string_view kStatusOperators[] = {"<=", "=", ">="};
 constexpr std::string_view kStatusLevels[] = {"1 - Critical", "2 - Severe", "3 - Major", "4 - Minor",
                                               "5 - Warning",  "6 - Normal", "7 - Clear"};
-constexpr std::string_view kSeverities[] = {"1 - Critical", "2 - Major", "3 - Minor", "4 - Warning", "5 - Normal"};
 
 constexpr FieldDef filterOperator(std::string_view control, std::string_view column, std::string_view caption) {
   return {.control = control, .kind = FieldKind::List, .column = column, .caption = caption, .labelBeside = true,
-          .width = 615, .items = kOperators};
+          .width = 615, .items = kPatternOperators};
 }
 // A value box: an emptied box means anything ("*"); a change enables Undo and Update when the text
 // differs from the snapshot's.
@@ -54,7 +54,7 @@ constexpr FieldDef kNodeStatusFields[] = {
     filterOperator("cboIconSearch", "IconSearch", "Icon:"),
     filterValues("txtIconName", "IconName"),
     {.control = "cboSeveritySearch", .kind = FieldKind::List, .column = "SeveritySearch", .caption = "Status:",
-     .labelBeside = true, .width = 615, .items = kStatusOperators},
+     .labelBeside = true, .width = 615, .items = kOrderOperators},
     {.control = "cboSeverityLevel", .kind = FieldKind::List, .column = "SeverityLevel", .items = kStatusLevels},
     {.control = "chkCaseSensitive", .kind = FieldKind::Check, .column = "CaseSensitive", .caption = "Case Sensitive"},
     {.control = "cboSendAsSeverity", .kind = FieldKind::List, .column = "SendAsSeverity", .caption = "Severity:",
@@ -100,13 +100,18 @@ constexpr RecordPaneDef kNodeStatusRecord{.table = "Event_Status_SNMPc",
 
 struct FilterNames {
   const char* word;
-  std::string_view op, box;
+  ListBoxRef op;
+  TextBoxRef box;
   const char* button;
 };
-constexpr FilterNames kFilters[] = {{"Group", "cboGroupSearch", "txtGroupName", "cmdGroupName"},
-                                    {"Label", "cboLabelSearch", "txtLabelName", "cmdLabelName"},
-                                    {"Subnet", "cboSubnetSearch", "txtSubnetName", "cmdSubnetName"},
-                                    {"Icon", "cboIconSearch", "txtIconName", "cmdIconName"}};
+consteval FilterNames filterNames(const char* word, std::string_view op, std::string_view box, const char* button) {
+  return {word, listBoxIn(kNodeStatusFields, op), textBoxIn(kNodeStatusFields, box), button};
+}
+constexpr FilterNames kFilters[] = {filterNames("Group", "cboGroupSearch", "txtGroupName", "cmdGroupName"),
+                                    filterNames("Label", "cboLabelSearch", "txtLabelName", "cmdLabelName"),
+                                    filterNames("Subnet", "cboSubnetSearch", "txtSubnetName", "cmdSubnetName"),
+                                    filterNames("Icon", "cboIconSearch", "txtIconName", "cmdIconName")};
+constexpr TextBoxRef kSendAsSource = textBoxIn(kNodeStatusFields, "txtSendAsSource");
 
 // The design's sizes in twips.
 // The pane fits the window's default size: the filters beside their operators in the left column, the
@@ -121,8 +126,8 @@ NodeStatusPane::NodeStatusPane(Console& c, const PaneDef& def, QWidget* parent)
   for (std::size_t i = 0; i < filters.size(); ++i) {
     Filter& f = filters[i];
     f.word = QString::fromLatin1(kFilters[i].word);
-    f.op = qobject_cast<QComboBox*>(control(kFilters[i].op));
-    f.box = qobject_cast<QLineEdit*>(control(kFilters[i].box));
+    f.op = &widget(kFilters[i].op);
+    f.box = &widget(kFilters[i].box);
     f.box->setFixedWidth(toPixels(kValueBoxWidth));
     limitCharacters(*f.box, kFilterCharacters);
     f.button = new QPushButton(QStringLiteral(">>"), this);
@@ -130,13 +135,13 @@ NodeStatusPane::NodeStatusPane(Console& c, const PaneDef& def, QWidget* parent)
     fitButton(f.button, kButtonWidth);
     connect(f.button, &QPushButton::clicked, this, [this, i] { showValues(filters[i]); });
     // The operator rule: a pick rewrites the joiners of the value box for the new operator.
-    connect(field(kFilters[i].op), &BoundField::changed, this, [&f] {
+    connect(&field(kFilters[i].op), &BoundField::changed, this, [&f] {
       const QString converted = convertJoiners(f.box->text(), f.op->currentText());
       if (converted != f.box->text()) f.box->setText(converted);
     });
   }
   // An emptied source: "Status for " and the collection's name.
-  form->setLeaveFix("txtSendAsSource", [this](const QString& text) -> std::optional<QString> {
+  form->setLeaveFix(kSendAsSource, [this](const QString& text) -> std::optional<QString> {
     if (!text.isEmpty()) return std::nullopt;
     return QStringLiteral("Status for ") + shownName();
   });
@@ -164,7 +169,7 @@ NodeStatusPane::NodeStatusPane(Console& c, const PaneDef& def, QWidget* parent)
 // what the report is sent as. Tab order follows the same reading order.
 void NodeStatusPane::layOut() {
   QList<QWidget*> order;
-  QBoxLayout* left = listColumn(order, control("chkEnable"));
+  QBoxLayout* left = listColumn(order, &widget(checkBoxIn(kNodeStatusFields, "chkEnable")));
 
   fraSNMPcDevices = new QGroupBox(QStringLiteral("SNMPc Devices / Links"), this);
   fraSNMPcDevices->setObjectName("fraSNMPcDevices");
@@ -172,22 +177,25 @@ void NodeStatusPane::layOut() {
   devices->setHorizontalSpacing(kRowSpacing);
   devices->setVerticalSpacing(kColumnSpacing);
   int row = 0;
-  for (const Filter& f : filters) {
-    QLabel* caption = form->label(toStdString(f.op->objectName()));
-    devices->addWidget(caption, row, 0);
+  for (std::size_t i = 0; i < filters.size(); ++i) {
+    const Filter& f = filters[i];
+    devices->addWidget(form->label(kFilters[i].op), row, 0);
     devices->addWidget(f.op, row, 1);
     devices->addWidget(f.box, row, 2);
     devices->addWidget(f.button, row, 3);
     order << f.op << f.box << f.button;
     ++row;
   }
-  devices->addWidget(form->label("cboSeveritySearch"), row, 0);
-  devices->addWidget(control("cboSeveritySearch"), row, 1);
-  devices->addWidget(control("cboSeverityLevel"), row, 2);
+  constexpr ListBoxRef severitySearch = listBoxIn(kNodeStatusFields, "cboSeveritySearch");
+  QComboBox* severityLevel = &widget(listBoxIn(kNodeStatusFields, "cboSeverityLevel"));
+  QCheckBox* caseSensitive = &widget(checkBoxIn(kNodeStatusFields, "chkCaseSensitive"));
+  devices->addWidget(form->label(severitySearch), row, 0);
+  devices->addWidget(&widget(severitySearch), row, 1);
+  devices->addWidget(severityLevel, row, 2);
   ++row;
-  devices->addWidget(control("chkCaseSensitive"), row, 1, 1, 3);
+  devices->addWidget(caseSensitive, row, 1, 1, 3);
   devices->setColumnStretch(4, 1);
-  order << control("cboSeveritySearch") << control("cboSeverityLevel") << control("chkCaseSensitive");
+  order << &widget(severitySearch) << severityLevel << caseSensitive;
   left->addSpacing(toPixels(120));
   left->addWidget(fraSNMPcDevices);  // the list takes the height the column has to spare
 
@@ -200,16 +208,17 @@ void NodeStatusPane::layOut() {
   auto* sendAs = new QGridLayout(fraSendAs);
   sendAs->setHorizontalSpacing(kRowSpacing);
   sendAs->setVerticalSpacing(2);
-  sendAs->addWidget(form->label("cboSendAsSeverity"), 0, 0);
-  sendAs->addWidget(control("cboSendAsSeverity"), 1, 0, Qt::AlignLeft);
-  sendAs->addWidget(form->label("txtSendAsSource"), 2, 0);
-  sendAs->addWidget(control("txtSendAsSource"), 3, 0);
+  constexpr ListBoxRef sendAsSeverity = listBoxIn(kNodeStatusFields, "cboSendAsSeverity");
+  sendAs->addWidget(form->label(sendAsSeverity), 0, 0);
+  sendAs->addWidget(&widget(sendAsSeverity), 1, 0, Qt::AlignLeft);
+  sendAs->addWidget(form->label(kSendAsSource), 2, 0);
+  sendAs->addWidget(&widget(kSendAsSource), 3, 0);
   sendAs->setColumnStretch(0, 1);
   auto* lblMessage = new QLabel(QStringLiteral("Message:"), fraSendAs);
   lblMessage->setObjectName("lblSendAsMessage");
   sendAs->addWidget(lblMessage, 0, 1);
   sendAs->addWidget(txtSendAsMessage, 1, 1, 3, 1, Qt::AlignLeft | Qt::AlignTop);
-  order << control("cboSendAsSeverity") << control("txtSendAsSource");
+  order << &widget(sendAsSeverity) << &widget(kSendAsSource);
   right->addWidget(fraSendAs);
   right->addStretch(1);
 
@@ -231,8 +240,7 @@ void NodeStatusPane::showRow() {
 }
 
 std::array<QLineEdit*, 5> NodeStatusPane::textBoxes() const {
-  return {qobject_cast<QLineEdit*>(control("txtSendAsSource")), filters[0].box, filters[1].box, filters[2].box,
-          filters[3].box};
+  return {&widget(kSendAsSource), filters[0].box, filters[1].box, filters[2].box, filters[3].box};
 }
 
 void NodeStatusPane::showTextStarts() {

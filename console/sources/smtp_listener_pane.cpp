@@ -3,13 +3,13 @@
 #include "console/core/field_table.h"
 #include "console/shell/network_fields.h"
 #include "console/shell/record_form_pane.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 namespace {
 
 constexpr std::string_view kSendingSystems[] = {"Check Point Mobile Access", "SafeWord", "SkyTel", "SMS Gateway - Body",
                                                 "SMS Gateway - Subject"};
-constexpr std::string_view kSeverities[] = {"1 - Critical", "2 - Major", "3 - Minor", "4 - Warning", "5 - Normal"};
 
 constexpr FieldDef kSmtpFields[] = {
     addressField<"1.1.1.1">({.control = "txtHostAddress", .column = "IpAddress", .caption = "Bind To Address:"}),

@@ -10,11 +10,12 @@
 #include <QVBoxLayout>
 
 #include "console/core/layout.h"
+#include "console/core/qtext.h"
 #include "console/core/text_rules.h"
 #include "console/core/value_list.h"
 #include "console/shell/network_fields.h"
 #include "console/shell/value_list_dialog.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 namespace {
@@ -23,8 +24,6 @@ using K = FieldKind;
 
 constexpr std::string_view kProtocols[] = {"UDP", "TCP"};
 constexpr std::string_view kPorts[] = {"514", "1468"};
-constexpr std::string_view kTextOperators[] = {"=", "!="};
-constexpr std::string_view kOrderOperators[] = {"<=", "=", ">="};
 constexpr std::string_view kPriorities[] = {"0 - Emergency", "1 - Alert", "2 - Critical",      "3 - Error",
                                             "4 - Warning",   "5 - Notice", "6 - Informational", "7 - Debug"};
 constexpr std::string_view kFacilities[] = {
@@ -93,7 +92,7 @@ constexpr FieldDef kFilterFields[] = {
      .column = "FilterIpAddrSearch",
      .caption = "IP Address:",
      .width = 735,
-     .items = kTextOperators},
+     .items = kPatternOperators},
     {.control = "txtFilterIpAddress", .kind = K::Text, .column = "FilterIpAddress", .width = 3255},
     {.control = "cboFilterPriSearch",
      .kind = K::List,
@@ -114,7 +113,7 @@ constexpr FieldDef kFilterFields[] = {
      .column = "FilterMessSearch",
      .caption = "Message:",
      .width = 735,
-     .items = kTextOperators},
+     .items = kPatternOperators},
     {.control = "txtFilterMessage", .kind = K::Text, .column = "FilterMessage", .width = 3255},
     {.control = "chkFilterCaseSensitive", .kind = K::Check, .column = "FilterCaseSensitive", .caption = "Case Sensitive"},
 };
@@ -181,19 +180,34 @@ constexpr RecordPaneDef kServerRecord{.table = "Event_SysLog", .dataControl = "a
 constexpr RecordPaneDef kFilterRecord{.table = "Event_SysLog", .dataControl = "adcSysLog", .fields = kFilterFields};
 constexpr RecordPaneDef kFormatRecord{.table = "Event_SysLog", .dataControl = "adcSysLog", .fields = kFormatFields};
 
+// The two listeners' boxes, first and second.
+constexpr ListBoxRef kProtocol[] = {listBoxIn(kServerFields, "cboProtocol1"), listBoxIn(kServerFields, "cboProtocol2")};
+constexpr TextBoxRef kIpAddress[] = {textBoxIn(kServerFields, "txtIpAddress1"),
+                                     textBoxIn(kServerFields, "txtIpAddress2")};
+constexpr ListBoxRef kListeningPort[] = {listBoxIn(kServerFields, "cboListeningPort1"),
+                                         listBoxIn(kServerFields, "cboListeningPort2")};
+constexpr CheckBoxRef kEnabled[] = {checkBoxIn(kServerFields, "chkEnabled1"), checkBoxIn(kServerFields, "chkEnabled2")};
+
+constexpr ListBoxRef kFilterIpAddrSearch = listBoxIn(kFilterFields, "cboFilterIpAddrSearch");
+constexpr TextBoxRef kFilterIpAddress = textBoxIn(kFilterFields, "txtFilterIpAddress");
+constexpr ListBoxRef kFilterMessSearch = listBoxIn(kFilterFields, "cboFilterMessSearch");
+constexpr TextBoxRef kFilterMessage = textBoxIn(kFilterFields, "txtFilterMessage");
+
+constexpr NotesBoxRef kSeverity = notesBoxIn(kFormatFields, "txtSeverity");
+
 }  // namespace
 
 QString syslogSeverityText() {
   struct Line {
-    const char* system;
-    const char* syslog;
+    std::string_view system;
+    std::string_view syslog;
   };
-  constexpr Line lines[] = {{"1 - Critical", "0 - Emergency"}, {"1 - Critical", "1 - Alert"},
-                            {"2 - Major", "2 - Critical"},     {"3 - Minor", "3 - Error"},
-                            {"4 - Warning", "4 - Warning"},    {"5 - Normal", "5 - Notice"},
-                            {"5 - Normal", "6 - Informational"}, {"5 - Normal", "7 - Debug"}};
+  constexpr Line lines[] = {{kSeverityCritical, kPriorities[0]}, {kSeverityCritical, kPriorities[1]},
+                            {kSeverityMajor, kPriorities[2]},    {kSeverityMinor, kPriorities[3]},
+                            {kSeverityWarning, kPriorities[4]},  {kSeverityNormal, kPriorities[5]},
+                            {kSeverityNormal, kPriorities[6]},   {kSeverityNormal, kPriorities[7]}};
   QStringList out;
-  for (const Line& l : lines) out << QString::fromLatin1(l.system) + QLatin1Char('\t') + QString::fromLatin1(l.syslog);
+  for (const Line& l : lines) out << toQString(l.system) + QLatin1Char('\t') + toQString(l.syslog);
   return out.join(QLatin1Char('\n'));
 }
 
@@ -201,10 +215,9 @@ QString syslogSeverityText() {
 
 SyslogServerPane::SyslogServerPane(Console& c, const PaneDef& def, QWidget* parent)
     : RecordFormPane(c, def, kServerRecord, parent, OwnLayout{}) {
-  for (int listener : {1, 2}) {
-    auto* box = qobject_cast<QComboBox*>(control(listener == 1 ? "cboListeningPort1" : "cboListeningPort2"));
-    connect(box, &QComboBox::activated, this, [this, listener] { cboListeningPort_Click(listener); });
-  }
+  for (int listener : {1, 2})
+    connect(&widget(kListeningPort[listener - 1]), &QComboBox::activated, this,
+            [this, listener] { cboListeningPort_Click(listener); });
   layOut();
 }
 
@@ -224,29 +237,30 @@ void SyslogServerPane::layOut() {
 }
 
 void SyslogServerPane::cboListeningPort_Click(int listener) {
-  BoundField* port = field(listener == 1 ? "cboListeningPort1" : "cboListeningPort2");
-  if (leadingNumber(valueText(port->value())) != leadingNumber(valueText(form->snapshot.saved(*port))))
+  const BoundField& port = field(kListeningPort[listener - 1]);
+  if (leadingNumber(valueText(port.value())) != leadingNumber(valueText(form->snapshot.saved(port))))
     SetUndoUpdateEnabled(c_, true);
 }
 
 std::vector<BoundField*> SyslogServerPane::snapshotFields() const {
-  return {field("cboProtocol1"), field("txtIpAddress1"), field("cboListeningPort1"), field("chkEnabled1"),
-          field("cboProtocol2"), field("txtIpAddress2"), field("cboListeningPort2"), field("chkEnabled2")};
+  std::vector<BoundField*> fields;
+  for (std::size_t i = 0; i < 2; ++i)
+    fields.insert(fields.end(),
+                  {&field(kProtocol[i]), &field(kIpAddress[i]), &field(kListeningPort[i]), &field(kEnabled[i])});
+  return fields;
 }
 
 // ---- The filter ----
 
 SyslogFilterPane::SyslogFilterPane(Console& c, const PaneDef& def, QWidget* parent)
     : RecordFormPane(c, def, kFilterRecord, parent, OwnLayout{}) {
-  for (const char* box : {"txtFilterIpAddress", "txtFilterMessage"})
-    limitCharacters(*qobject_cast<QLineEdit*>(control(box)), kValueListMaxChars);
+  for (TextBoxRef box : {kFilterIpAddress, kFilterMessage}) limitCharacters(widget(box), kValueListMaxChars);
   // Choosing an operator of a text row converts the joiners of its value (also when Undo writes it).
-  const std::pair<const char*, const char*> rows[] = {{"cboFilterIpAddrSearch", "txtFilterIpAddress"},
-                                                      {"cboFilterMessSearch", "txtFilterMessage"}};
+  const std::pair<ListBoxRef, TextBoxRef> rows[] = {{kFilterIpAddrSearch, kFilterIpAddress},
+                                                    {kFilterMessSearch, kFilterMessage}};
   for (const auto& [op, value] : rows) {
-    auto* opBox = qobject_cast<QComboBox*>(control(op));
-    auto* valueBox = qobject_cast<QLineEdit*>(control(value));
-    connect(opBox, &QComboBox::currentTextChanged, this, [valueBox](const QString& chosen) {
+    QLineEdit* valueBox = &widget(value);
+    connect(&widget(op), &QComboBox::currentTextChanged, this, [valueBox](const QString& chosen) {
       const QString converted = convertJoiners(valueBox->text(), chosen);
       if (converted != valueBox->text()) valueBox->setText(converted);
     });
@@ -273,8 +287,8 @@ void SyslogFilterPane::layOut() {
   rows->addWidget(cmdFilterMessage, 3, 3);
   rows->setColumnStretch(3, 0);
   rows->setColumnStretch(4, 1);
-  order.insert(order.indexOf(control("txtFilterIpAddress")) + 1, cmdFilterIpAddress);
-  order.insert(order.indexOf(control("txtFilterMessage")) + 1, cmdFilterMessage);
+  order.insert(order.indexOf(&widget(kFilterIpAddress)) + 1, cmdFilterIpAddress);
+  order.insert(order.indexOf(&widget(kFilterMessage)) + 1, cmdFilterMessage);
   fraFilter = titledFrame(this, "fraFilter", QStringLiteral("Message Filter"), rows);
   auto* all = new QVBoxLayout;
   all->addWidget(fraFilter, 0, Qt::AlignLeft);
@@ -289,20 +303,20 @@ void SyslogFilterPane::setEditing(bool on) {
   cmdFilterMessage->setEnabled(on);
 }
 
-void SyslogFilterPane::cmdFilterIpAddress_Click() { openValueList("IP Address", "cboFilterIpAddrSearch", "txtFilterIpAddress"); }
-void SyslogFilterPane::cmdFilterMessage_Click() { openValueList("Message", "cboFilterMessSearch", "txtFilterMessage"); }
+void SyslogFilterPane::cmdFilterIpAddress_Click() { openValueList("IP Address", kFilterIpAddrSearch, kFilterIpAddress); }
+void SyslogFilterPane::cmdFilterMessage_Click() { openValueList("Message", kFilterMessSearch, kFilterMessage); }
 
-void SyslogFilterPane::openValueList(const char* fieldWord, const char* op, const char* box) {
+void SyslogFilterPane::openValueList(const char* fieldWord, ListBoxRef op, TextBoxRef box) {
   txtButtonClick = QString::fromLatin1(fieldWord);
-  showValueList(c_, *this, {QStringLiteral("frmEventSysLogFilter"), txtButtonClick, qobject_cast<QLineEdit*>(control(box))},
-                qobject_cast<QComboBox*>(control(op))->currentText());
+  showValueList(c_, *this, {QStringLiteral("frmEventSysLogFilter"), txtButtonClick, &widget(box)},
+                widget(op).currentText());
 }
 
 // ---- The format ----
 
 SyslogFormatPane::SyslogFormatPane(Console& c, const PaneDef& def, QWidget* parent)
     : RecordFormPane(c, def, kFormatRecord, parent, OwnLayout{}) {
-  txtSeverity = qobject_cast<QPlainTextEdit*>(control("txtSeverity"));
+  txtSeverity = &widget(kSeverity);
   txtSeverity->setPlainText(syslogSeverityText());
   QPalette grey = txtSeverity->palette();  // a palette, not a style sheet: the box keeps the pane's font
   grey.setColor(QPalette::Base, grey.color(QPalette::Window));
@@ -350,7 +364,7 @@ void SyslogFormatPane::layOut() {
 
   auto* logAs = new QVBoxLayout;
   logAs->setSpacing(kColumnSpacing);
-  logAs->addWidget(form->label("txtSeverity"));
+  logAs->addWidget(form->label(kSeverity));
   logAs->addWidget(txtSeverity);
   order << txtSeverity;
   logAs->addLayout(form->grid({{"cboLogSourceAs"}, {"cboLogMessageAs"}}, order));

@@ -52,7 +52,7 @@ class SyslogFilterPane final : public RecordFormPane {
 
  private:
   void layOut();
-  void openValueList(const char* fieldWord, const char* op, const char* box);
+  void openValueList(const char* fieldWord, ListBoxRef op, TextBoxRef box);
 };
 
 // The format and forwarding. The trap controls follow "Forward Message as SNMP Trap".

@@ -26,6 +26,7 @@
 #include "console/mib/mib_files.h"
 #include "console/mib/mib_prepare.h"
 #include "console/mib/trap_action.h"
+#include "db/vocabulary.h"
 #include "platform/text.h"
 
 namespace kestrova {
@@ -129,8 +130,7 @@ TrapActionDialog::TrapActionDialog(Console& c, const QString& trapOid, QWidget* 
   cboPriority->setObjectName(QStringLiteral("cboPriority"));
   cboPriority->setEditable(true);
   cboPriority->setInsertPolicy(QComboBox::NoInsert);
-  cboPriority->addItems({QStringLiteral("1 - Critical"), QStringLiteral("2 - Major"), QStringLiteral("3 - Minor"),
-                         QStringLiteral("4 - Warning"), QStringLiteral("5 - Normal")});
+  for (std::string_view severity : kSeverities) cboPriority->addItem(toQString(severity));
   cboPriority->lineEdit()->setMaxLength(kPriorityChars);
   txtNodeName = new QLineEdit(fraLogEventAs);
   txtNodeName->setObjectName(QStringLiteral("txtNodeName"));

@@ -26,12 +26,18 @@ constexpr FieldDef kFields[] = {
 
 constexpr RecordPaneDef kRecord{.table = "Event_SNMP_TrapServer", .dataControl = "adcSnmpTrpSrv", .fields = kFields};
 
+constexpr TextBoxRef kHostAddress = textBoxIn(kFields, "txtHostAddress");
+constexpr TextBoxRef kListeningPort = textBoxIn(kFields, "txtListeningPort");
+constexpr TextBoxRef kCommunityName = textBoxIn(kFields, "txtCommunityName");
+constexpr CheckBoxRef kHidePasswords = checkBoxIn(kFields, "chkHidePasswords");
+constexpr CheckBoxRef kEnable = checkBoxIn(kFields, "chkEnable");
+
 }  // namespace
 
 TrapReceiverPane::TrapReceiverPane(Console& c, const PaneDef& def, QWidget* parent)
     : RecordFormPane(c, def, kRecord, parent) {
-  chkHidePasswords = qobject_cast<QCheckBox*>(control("chkHidePasswords"));
-  txtCommunityName = qobject_cast<QLineEdit*>(control("txtCommunityName"));
+  chkHidePasswords = &widget(kHidePasswords);
+  txtCommunityName = &widget(kCommunityName);
   connect(chkHidePasswords, &QCheckBox::toggled, this, [this](bool hide) {
     txtCommunityName->setEchoMode(hide ? QLineEdit::Password : QLineEdit::Normal);
   });
@@ -43,7 +49,7 @@ void TrapReceiverPane::showRow() {
 }
 
 std::vector<BoundField*> TrapReceiverPane::snapshotFields() const {
-  return {field("chkEnable"), field("txtHostAddress"), field("txtListeningPort"), field("txtCommunityName")};
+  return {&field(kEnable), &field(kHostAddress), &field(kListeningPort), &field(kCommunityName)};
 }
 
 namespace {

@@ -55,7 +55,7 @@ WebLayoutPane::WebLayoutPane(Console& c, const PaneDef& def, QWidget* parent)
     : RecordFormPane(c, def, kLayoutRecord, parent, OwnLayout{}) {
   for (const FieldDef& f : webLayoutFields())
     if (auto* box = qobject_cast<QLineEdit*>(control(f.control))) box->installEventFilter(this);
-  if (auto* locked = qobject_cast<QLineEdit*>(control(kLockedLayoutBox))) locked->setReadOnly(true);
+  widget(kLockedLayoutBox).setReadOnly(true);
   cmdDefault = button(this, "cmdDefault", "&Default");
   cmdViewSample = button(this, "cmdViewSample", "&View Sample");
   connect(cmdDefault, &QPushButton::clicked, this, &WebLayoutPane::cmdDefault_Click);
@@ -132,13 +132,13 @@ void WebLayoutPane::layOut() {
   setPaneLayout(pane, kFirstControlAt);
   // Reading order: the entry counts, the fonts under them, the field properties beside, the buttons.
   QList<QWidget*> reading = order.mid(0, 6);
-  reading << control("cboFontName") << control("cboFontSize") << order.mid(6, 12) << cmdDefault << cmdViewSample;
+  reading << order.mid(18, 2) << order.mid(6, 12) << cmdDefault << cmdViewSample;
   setReadingOrder(reading);
 }
 
 void WebLayoutPane::setEditing(bool on) {
   RecordFormPane::setEditing(on);
-  if (QWidget* locked = control(kLockedLayoutBox)) locked->setEnabled(false);
+  widget(kLockedLayoutBox).setEnabled(false);
 }
 
 QString WebLayoutPane::valueOf(std::string_view control) const {
@@ -197,10 +197,10 @@ WebServerPane::WebServerPane(Console& c, const PaneDef& def, QWidget* parent)
     : RecordFormPane(c, def, kServerRecord, parent, OwnLayout{}) {
   cmdFtpTest = button(this, "cmdFtpTest", "FTP Test");
   ftpTestDialog = new FtpTestDialog(c, this);
-  auto* transfer = qobject_cast<QCheckBox*>(control(kTransferBox));
-  auto* anonymous = qobject_cast<QCheckBox*>(control(kAnonymousBox));
-  auto* hide = qobject_cast<QCheckBox*>(control(kHidePasswordBox));
-  auto* password = qobject_cast<QLineEdit*>(control(kPasswordBox));
+  QCheckBox* transfer = &widget(kTransferBox);
+  QCheckBox* anonymous = &widget(kAnonymousBox);
+  QCheckBox* hide = &widget(kHidePasswordBox);
+  QLineEdit* password = &widget(kPasswordBox);
   connect(transfer, &QCheckBox::toggled, this, &WebServerPane::applyEnableRule);
   connect(anonymous, &QCheckBox::toggled, this, &WebServerPane::applyEnableRule);
   // Only the operator's click fills in the login; Undo's restore of the box leaves it as restored.
@@ -223,8 +223,8 @@ void WebServerPane::layOut() {
     grid->addWidget(control(name), row, column, 1, span, Qt::AlignLeft);
     order << control(name);
   };
-  grid->addWidget(control(kTransferBox), 0, 0, 1, 2);
-  order << control(kTransferBox);
+  grid->addWidget(&widget(kTransferBox), 0, 0, 1, 2);
+  order << &widget(kTransferBox);
   put("txtFtpServer", 1, 0);
   put("txtFtpPort", 1, 2);
   put("txtUserName", 2, 0);
@@ -247,7 +247,7 @@ void WebServerPane::layOut() {
 }
 
 void WebServerPane::showRow() {
-  if (auto* hide = qobject_cast<QCheckBox*>(control(kHidePasswordBox))) hide->setChecked(true);
+  widget(kHidePasswordBox).setChecked(true);
   RecordFormPane::showRow();
 }
 
@@ -257,25 +257,25 @@ void WebServerPane::setEditing(bool on) {
 }
 
 void WebServerPane::applyEnableRule() {
-  const bool transfer = qobject_cast<QCheckBox*>(control(kTransferBox))->isChecked();
-  const bool anonymous = qobject_cast<QCheckBox*>(control(kAnonymousBox))->isChecked();
-  QWidget* user = control(kUserNameBox);
-  user->setEnabled(transfer && !anonymous);
-  QPalette colours = user->palette();
+  const bool transfer = widget(kTransferBox).isChecked();
+  const bool anonymous = widget(kAnonymousBox).isChecked();
+  QLineEdit& user = widget(kUserNameBox);
+  user.setEnabled(transfer && !anonymous);
+  QPalette colours = user.palette();
   colours.setColor(QPalette::Base, palette().color(anonymous ? QPalette::Button : QPalette::Base));
-  user->setPalette(colours);
+  user.setPalette(colours);
   cmdFtpTest->setEnabled(transfer && !ftpTestDialog->uploading());
 }
 
 void WebServerPane::chkAnonymous_Click() {
-  const bool anonymous = qobject_cast<QCheckBox*>(control(kAnonymousBox))->isChecked();
-  BoundField* user = field(kUserNameBox);
-  BoundField* password = field(kPasswordBox);
+  const bool anonymous = widget(kAnonymousBox).isChecked();
+  BoundField& user = field(kUserNameBox);
+  BoundField& password = field(kPasswordBox);
   if (anonymous) {
-    user->setValue(Value{std::string(kAnonymousUser)});
-    if (valueText(password->value()).isEmpty()) password->setValue(Value{toStdString(defaultAnonymousPassword())});
+    user.setValue(Value{std::string(kAnonymousUser)});
+    if (valueText(password.value()).isEmpty()) password.setValue(Value{toStdString(defaultAnonymousPassword())});
   } else {
-    user->setValue(Value{std::string()});
+    user.setValue(Value{std::string()});
   }
   applyEnableRule();
   SetUndoUpdateEnabled(c_, true);
@@ -287,20 +287,17 @@ void WebServerPane::Undo() {
 }
 
 FtpTestValues WebServerPane::values() const {
-  auto text = [this](std::string_view name) {
-    const BoundField* f = field(name);
-    return f != nullptr ? valueText(f->value()) : QString();
-  };
+  auto text = [this](auto box) { return valueText(field(box).value()); };
   FtpTestValues v;
-  v.server = text("txtFtpServer");
-  v.port = text("txtFtpPort");
+  v.server = text(kFtpServerBox);
+  v.port = text(kFtpPortBox);
   v.user = text(kUserNameBox);
   v.password = text(kPasswordBox);
-  v.passive = qobject_cast<QCheckBox*>(control("chkPassiveTransfer"))->isChecked();
-  v.transferMode = text("cboTransferMode");
-  v.timeOut = text("cboTimeOut");
-  v.retries = text("cboRetries");
-  v.remoteDir = text("txtRemoteDir");
+  v.passive = widget(kPassiveTransferBox).isChecked();
+  v.transferMode = text(kTransferModeBox);
+  v.timeOut = text(kTimeOutBox);
+  v.retries = text(kRetriesBox);
+  v.remoteDir = text(kRemoteDirBox);
   return v;
 }
 

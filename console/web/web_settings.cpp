@@ -66,30 +66,50 @@ std::optional<QString> ftpServerWarning(const QString& text) {
   return std::nullopt;
 }
 
+constexpr std::string_view kTransfer = "chkTransferLogFiles";
+
 constexpr FieldDef kServerFields[] = {
-    {.control = "chkTransferLogFiles", .kind = K::Check, .column = "TransferLogFiles", .caption = "Copy Log Files To"},
+    {.control = kTransfer, .kind = K::Check, .column = "TransferLogFiles", .caption = "Copy Log Files To"},
     {.control = "txtFtpServer", .kind = K::Text, .column = "FtpServer", .caption = "FTP Server:", .labelBeside = true,
-     .width = kTextWidth, .maxLength = 50, .fix = checkedFtpServer, .warn = ftpServerWarning, .enabledBy = kTransferBox},
+     .width = kTextWidth, .maxLength = 50, .fix = checkedFtpServer, .warn = ftpServerWarning, .enabledBy = kTransfer},
     {.control = "txtFtpPort", .kind = K::Text, .column = "FtpPort", .caption = "Port:", .labelBeside = true,
-     .width = 735, .maxLength = 5, .keys = FilterNumericKey, .fix = checkedFtpPort, .enabledBy = kTransferBox},
+     .width = 735, .maxLength = 5, .keys = FilterNumericKey, .fix = checkedFtpPort, .enabledBy = kTransfer},
     // Enabled by the pane: also only while Anonymous is not checked.
     {.control = "txtUserName", .kind = K::Text, .column = "UserName", .caption = "User Name:", .labelBeside = true,
      .width = kTextWidth, .maxLength = 50},
-    {.control = "chkAnonymous", .kind = K::Check, .column = "Anonymous", .caption = "Anonymous", .enabledBy = kTransferBox},
+    {.control = "chkAnonymous", .kind = K::Check, .column = "Anonymous", .caption = "Anonymous", .enabledBy = kTransfer},
     {.control = "txtPassword2", .kind = K::Password, .column = "Password2", .caption = "Password:", .labelBeside = true,
-     .width = kTextWidth, .maxLength = 50, .enabledBy = kTransferBox},
+     .width = kTextWidth, .maxLength = 50, .enabledBy = kTransfer},
     {.control = "txtRemoteDir", .kind = K::Text, .column = "RemoteDir", .caption = "Remote Dir:", .labelBeside = true,
-     .width = kTextWidth, .maxLength = 50, .enabledBy = kTransferBox},
+     .width = kTextWidth, .maxLength = 50, .enabledBy = kTransfer},
     {.control = "cboTransferMode", .kind = K::List, .column = "TransferMode", .caption = "Transfer Mode:",
-     .labelBeside = true, .width = 1095, .enabledBy = kTransferBox, .items = kTransferModes},
+     .labelBeside = true, .width = 1095, .enabledBy = kTransfer, .items = kTransferModes},
     {.control = "cboTimeOut", .kind = K::List, .column = "TimeOut", .caption = "Time Out (sec):", .labelBeside = true,
-     .width = 735, .enabledBy = kTransferBox, .items = kTimeOuts},
+     .width = 735, .enabledBy = kTransfer, .items = kTimeOuts},
     {.control = "cboRetries", .kind = K::List, .column = "Retries", .caption = "Connect Retries:", .labelBeside = true,
-     .width = 735, .enabledBy = kTransferBox, .items = kRetries},
+     .width = 735, .enabledBy = kTransfer, .items = kRetries},
     {.control = "chkPassiveTransfer", .kind = K::Check, .column = "PassiveTransfer", .caption = "Passive Transfer",
-     .enabledBy = kTransferBox},
-    {.control = "chkHidePassword", .kind = K::Check, .caption = "Hide Password", .enabledBy = kTransferBox},
+     .enabledBy = kTransfer},
+    {.control = "chkHidePassword", .kind = K::Check, .caption = "Hide Password", .enabledBy = kTransfer},
 };
+
+}  // namespace
+
+constexpr TextBoxRef kLockedLayoutBox = textBoxIn(kLayoutFields, "txtIdMaxChar");
+constexpr CheckBoxRef kTransferBox = checkBoxIn(kServerFields, kTransfer);
+constexpr CheckBoxRef kAnonymousBox = checkBoxIn(kServerFields, "chkAnonymous");
+constexpr CheckBoxRef kHidePasswordBox = checkBoxIn(kServerFields, "chkHidePassword");
+constexpr TextBoxRef kUserNameBox = textBoxIn(kServerFields, "txtUserName");
+constexpr TextBoxRef kPasswordBox = textBoxIn(kServerFields, "txtPassword2");
+constexpr TextBoxRef kFtpServerBox = textBoxIn(kServerFields, "txtFtpServer");
+constexpr TextBoxRef kFtpPortBox = textBoxIn(kServerFields, "txtFtpPort");
+constexpr TextBoxRef kRemoteDirBox = textBoxIn(kServerFields, "txtRemoteDir");
+constexpr ListBoxRef kTransferModeBox = listBoxIn(kServerFields, "cboTransferMode");
+constexpr ListBoxRef kTimeOutBox = listBoxIn(kServerFields, "cboTimeOut");
+constexpr ListBoxRef kRetriesBox = listBoxIn(kServerFields, "cboRetries");
+constexpr CheckBoxRef kPassiveTransferBox = checkBoxIn(kServerFields, "chkPassiveTransfer");
+
+namespace {
 
 QString columnDefault(std::string_view table, std::string_view column) {
   const TableDef* t = findTable(table);

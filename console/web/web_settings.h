@@ -29,7 +29,7 @@ std::optional<int> wholeNumber(const QString& text, int lo, int hi);
 // and status.
 std::span<const FieldDef> webLayoutFields();
 // The layout box that is never typed into.
-inline constexpr std::string_view kLockedLayoutBox = "txtIdMaxChar";
+extern const TextBoxRef kLockedLayoutBox;
 
 // A layout number as a box or list shows it: a whole decimal number of 16 bits; nothing otherwise
 // (an empty text, "#", "$", ".", "1.5").
@@ -65,11 +65,12 @@ QString samplePageAddress(const QString& appPath);
 // time-out, retries, PassiveTransfer; "Hide Password" is not stored.
 std::span<const FieldDef> webServerFields();
 // The control that switches the pane on, and the fields it does not switch alone.
-inline constexpr std::string_view kTransferBox = "chkTransferLogFiles";
-inline constexpr std::string_view kAnonymousBox = "chkAnonymous";
-inline constexpr std::string_view kHidePasswordBox = "chkHidePassword";
-inline constexpr std::string_view kUserNameBox = "txtUserName";
-inline constexpr std::string_view kPasswordBox = "txtPassword2";
+extern const CheckBoxRef kTransferBox, kAnonymousBox, kHidePasswordBox;
+extern const TextBoxRef kUserNameBox, kPasswordBox;
+// The rest of what the FTP test takes from the pane.
+extern const TextBoxRef kFtpServerBox, kFtpPortBox, kRemoteDirBox;
+extern const ListBoxRef kTransferModeBox, kTimeOutBox, kRetriesBox;
+extern const CheckBoxRef kPassiveTransferBox;
 
 // Leaving the port box: "21" for an empty text or one that is not a whole number from 1 to 32000.
 std::optional<QString> checkedFtpPort(const QString& text);

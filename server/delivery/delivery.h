@@ -1,4 +1,4 @@
-// The server's row of each receiver type (db/encodings.h has what the console shares): its delivery
+// The server's row of each receiver type (db/vocabulary.h has what the console shares): its delivery
 // routine and the columns of its receiver row that the routine reads; and the guard every routine runs
 // under. The send list, the off-duty buffer and the test messages all deliver a Recipient (the
 // receiver, its text and the result the routine sets) through this table.
@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/server.h"
 #include "server/state/recipient.h"

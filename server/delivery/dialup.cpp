@@ -5,7 +5,7 @@
 #include <cctype>
 #include <vector>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/errors.h"
 #include "platform/text.h"
 #include "server/delivery/delivery.h"

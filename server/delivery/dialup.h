@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "server/delivery/operator_settings.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {

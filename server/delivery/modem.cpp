@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "platform/clock.h"
 #include "platform/loop.h"
 #include "server/runtime/errors.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "db/database.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/recordset.h"
 #include "server/runtime/errors.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "server/delivery/delivery.h"
 #include "server/delivery/delivery_runner.h"
 #include "server/delivery/modem.h"

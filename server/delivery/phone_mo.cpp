@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "server/delivery/delivery.h"
 #include "server/delivery/format_mo.h"
 #include "server/delivery/modem.h"

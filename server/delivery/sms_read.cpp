@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/errors.h"
 #include "platform/loop.h"
 #include "platform/text.h"

@@ -1,7 +1,7 @@
 #include "server/delivery/sms_submit.h"
 
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "platform/text.h"
 #include "server/delivery/format_mo.h"
 #include "server/delivery/modem.h"

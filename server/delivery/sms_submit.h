@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "platform/loop.h"
 #include "platform/text.h"
 #include "server/delivery/char_tables.h"

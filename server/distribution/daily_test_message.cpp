@@ -3,7 +3,7 @@
 #include <string>
 
 #include "db/database.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/recordset.h"
 #include "platform/text.h"
 #include "server/intake/event_list.h"

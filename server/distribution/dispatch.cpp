@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/recordset.h"
 #include "server/distribution/check_interval_row.h"
 #include "server/distribution/queue_files.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "db/database.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/journal_text.h"
 #include "db/recordset.h"
 #include "server/distribution/dispatch.h"

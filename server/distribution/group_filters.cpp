@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "server/runtime/group_match.h"
 
 namespace kestrova {

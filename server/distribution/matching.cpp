@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/recordset.h"
 #include "platform/text.h"
 #include "server/distribution/check_interval_row.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <optional>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/recordset.h"
 #include "platform/queuefile.h"
 #include "platform/text.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/recordset.h"
 #include "platform/resolver.h"
 #include "server/distribution/check_interval_row.h"

@@ -9,7 +9,7 @@
 #include <set>
 #include <tuple>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/recordset.h"
 #include "platform/text.h"
 #include "server/delivery/delivery.h"

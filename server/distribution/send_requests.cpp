@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "platform/queuefile.h"
 #include "server/distribution/dispatch.h"
 #include "server/distribution/result_traps.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/recordset.h"
 #include "platform/loop.h"
 #include "platform/paths.h"

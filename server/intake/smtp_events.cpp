@@ -38,11 +38,11 @@ void GetCommandLine(std::string_view text, CommandArguments& args) {
 }
 
 std::string smtpSeverityPriority(std::string_view severity) {
-  if (severity.empty()) return std::string(kPriorityTexts[0]);
+  if (severity.empty()) return std::string(kSeverities[0]);
   const std::string word = toUpper(trim(severity));
   for (const auto& w : kSeverityWords)
-    if (w.word == word) return std::string(kPriorityTexts[static_cast<std::size_t>(w.priority - 1)]);
-  return std::string(kPriorityTexts[4]);
+    if (w.word == word) return std::string(kSeverities[static_cast<std::size_t>(w.priority - 1)]);
+  return std::string(kSeverities[4]);
 }
 
 DropFileLine smtpMailEventLine(std::string_view eventText, std::string dateAndTime) {

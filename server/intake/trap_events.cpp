@@ -170,7 +170,7 @@ std::string priorityOfKeyword(std::string_view keyword) {
 
 std::string trapPriority(const TrapSlot& t, const TrapDefinition& d) {
   const std::string& p = d.SnmpTrapPriority;
-  for (const std::string_view fixed : kPriorityTexts)
+  for (const std::string_view fixed : kSeverities)
     if (p == fixed) return p;
   if (const auto n = variablePlaceholder(p)) return priorityOfKeyword(labelledValue(t, d, *n, false));
   return "5 - Normal";

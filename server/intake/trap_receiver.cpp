@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/errors.h"
 #include "db/recordset.h"
 #include "platform/clock.h"

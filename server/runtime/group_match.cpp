@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/errors.h"
 #include "platform/text.h"
 #include "server/runtime/errors.h"

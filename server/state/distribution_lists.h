@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/state/recipient.h"

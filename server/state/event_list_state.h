@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 
@@ -23,11 +23,10 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
-// The event sources (kSourceSnmpTrap ...) are those of db/encodings.h.
+// The event sources (kSourceSnmpTrap ...) are those of db/vocabulary.h.
 
-// The five priority texts.
-inline constexpr std::array<std::string_view, 5> kPriorityTexts{"1 - Critical", "2 - Major", "3 - Minor",
-                                                                "4 - Warning", "5 - Normal"};
+// The five priority texts: the severity scale of db/vocabulary.h under the name the send requests use.
+inline constexpr const auto& kPriorityTexts = kSeverities;
 
 // Rows 1 to InEventsCount are the events of the current check in order of arrival. Rows above it
 // may still hold texts of earlier use between checks; clear() empties them all.

@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -92,6 +93,14 @@ constexpr RecordPaneDef kMailRecord{.table = "Settings_Mail_SMTP",
                                     .limit = 3,
                                     .limitText = "At most three mail servers.",
                                     .newRow = newMailServer};
+
+// Controls as another table has them: a check box the trap receiver lacks, the trap receiver's status
+// as a text box, and its Hide Community Name box, which it does not store.
+constexpr FieldDef kOtherFields[] = {
+    {.control = "chkUseAuth", .kind = FieldKind::Check, .column = "UseAuth"},
+    {.control = "txtStatus", .kind = FieldKind::Text, .column = "Status"},
+    {.control = "chkHidePasswords", .kind = FieldKind::Check},
+};
 
 template <typename W>
 W* formControl(RecordFormPane& pane, std::string_view name) {
@@ -402,6 +411,52 @@ class FoundationTest : public QObject {
     QCOMPARE(listed(pane.list), (QStringList{"Alpha", "beta"}));
     QCOMPARE(s.folder.sql("SELECT count(*) FROM Settings_Mail_SMTP WHERE Name = 'Gamma'"), QString("0"));
     QCOMPARE(pane.shownName(), QString("Alpha"));
+  }
+
+  // A control the pane's table lacks is never handed out as nothing: a misspelt name, the handle of a
+  // shared pane design on a table without the control, a handle of another widget and the field of a
+  // control that is not stored each stop the program at the record form's one check, which names the
+  // control and the pane. (A handle whose own tables lack the name does not compile:
+  // field_handles_test.sh.) Each case runs in a process of its own: this program again, told the case.
+  void aControlTheTableLacksStopsTheProgram() {
+    struct Case {
+      const char* name;
+      std::function<void(TrapReceiverPane&)> ask;
+      const char* stop;  // the record form's last words
+    };
+    const Case cases[] = {
+        {"a misspelt name", [](TrapReceiverPane& p) { (void)p.control("txtHostAdress"); },
+         R"(The control "txtHostAdress" of frmEventSnmpTrpSrv (table Event_SNMP_TrapServer) is not in the field table.)"},
+        {"a shared design's handle on a table without it",
+         [](TrapReceiverPane& p) { (void)p.widget(checkBoxIn(kOtherFields, "chkUseAuth")); },
+         R"(The control "chkUseAuth" of frmEventSnmpTrpSrv (table Event_SNMP_TrapServer) is not in the field table.)"},
+        {"a handle of another widget",
+         [](TrapReceiverPane& p) { (void)p.widget(textBoxIn(kOtherFields, "txtStatus")); },
+         R"(The control "txtStatus" of frmEventSnmpTrpSrv (table Event_SNMP_TrapServer) is another kind of widget here.)"},
+        {"the field of a control that is not stored",
+         [](TrapReceiverPane& p) { (void)p.field(checkBoxIn(kOtherFields, "chkHidePasswords")); },
+         R"(The control "chkHidePasswords" of frmEventSnmpTrpSrv (table Event_SNMP_TrapServer) is not stored.)"},
+    };
+    const QByteArray caseNumber = qgetenv("KESTROVA_LOOKUP_CASE");
+    if (!caseNumber.isEmpty()) {  // the process of one case
+      Shell s;
+      TrapReceiverPane pane(s.c, frmEventSnmpTrpSrv);
+      cases[caseNumber.toUInt()].ask(pane);
+      QFAIL("the pane handed out a control its table lacks");
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("KESTROVA_LOOKUP_CASE", QString::number(i));
+      env.insert("QTEST_DISABLE_CORE_DUMP", "1");
+      env.insert("QTEST_DISABLE_STACK_DUMP", "1");
+      QProcess run;
+      run.setProcessEnvironment(env);
+      run.start(QCoreApplication::applicationFilePath(), {"aControlTheTableLacksStopsTheProgram"});
+      QVERIFY2(run.waitForFinished(kWaitMs), cases[i].name);
+      const QString out = QString::fromUtf8(run.readAllStandardOutput());
+      QVERIFY2(run.exitStatus() == QProcess::CrashExit || run.exitCode() != 0, qPrintable(QString(cases[i].name) + ":\n" + out));
+      QVERIFY2(out.contains(QString::fromLatin1(cases[i].stop)), qPrintable(QString(cases[i].name) + ":\n" + out));
+    }
   }
 
   // ---- The name prompt ----

@@ -109,7 +109,7 @@ inline QString dutyTexts(const DutyHourGrid& grid) {
 // Every editing control of a pane: the descriptor's, the grid's and the two buttons.
 inline QList<QWidget*> editingControls(ReceiverPane* pane) {
   QList<QWidget*> out;
-  for (const ReceiverFieldDef& f : pane->receiver().fields) out << pane->control(f.control);
+  for (const FieldDef& f : pane->receiver().fields) out << pane->control(f.control);
   for (QLabel* cell : pane->grid->Label1) out << cell;
   out << pane->grid->lblSelectAll << pane->grid->lblClearAll << pane->cmdRemove << pane->cmdSendTestMessage;
   return out;

@@ -220,7 +220,7 @@ void leaveFor(QWidget* next) {
 // A control of a pane that takes the focus and has no rule of its own: where a test sends the focus.
 QWidget* restingPlace(RecordFormPane* pane) {
   for (const char* name : {"chkEnable", "chkEnabled1", "chkFilterCaseSensitive", "chkModParse3164", "chkSendDate"})
-    if (QWidget* w = pane->control(name)) return w;
+    if (pane->form->has(name)) return pane->control(name);
   return nullptr;
 }
 
@@ -643,8 +643,8 @@ class ConsoleTrapSyslogTest : public QObject {
         after << valueText(pane->field(e.control)->value());
       QVERIFY2(after == shown, c.form.name.data());
       QVERIFY2(undoOff(s.c), c.form.name.data());
-      if (QWidget* forwarded = pane->control("txtTrapIpAddress"))  // the forward box ticked again enables
-        QVERIFY2(forwarded->isEnabled(), c.form.name.data());
+      if (pane->form->has("txtTrapIpAddress"))  // the forward box ticked again enables
+        QVERIFY2(pane->control("txtTrapIpAddress")->isEnabled(), c.form.name.data());
       QVERIFY2(UpdateBeforeFormChange(s.c), c.form.name.data());
       QVERIFY2(s.folder.sql(row) == stored, c.form.name.data());
     }

@@ -69,6 +69,8 @@ struct WebShell : Waits, ConsoleShell {
 
 QLineEdit* box(const RecordFormPane* p, std::string_view name) { return qobject_cast<QLineEdit*>(p->control(name)); }
 QCheckBox* check(const RecordFormPane* p, std::string_view name) { return qobject_cast<QCheckBox*>(p->control(name)); }
+QLineEdit* box(const RecordFormPane* p, TextBoxRef f) { return &p->widget(f); }
+QCheckBox* check(const RecordFormPane* p, CheckBoxRef f) { return &p->widget(f); }
 QComboBox* list(const RecordFormPane* p, std::string_view name) { return qobject_cast<QComboBox*>(p->control(name)); }
 
 QByteArray readBytes(const QString& path) {
@@ -286,7 +288,7 @@ class WebTest : public QObject {
       QStringList on;
       for (const char* name : switched)
         if (p->control(name)->isEnabled()) on << name;
-      if (p->control(kUserNameBox)->isEnabled()) on << "txtUserName";
+      if (box(p, kUserNameBox)->isEnabled()) on << "txtUserName";
       if (p->cmdFtpTest->isEnabled()) on << "cmdFtpTest";
       return on.join(',');
     };

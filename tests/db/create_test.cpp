@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/general_settings.h"
 #include "db_fixture.h"
 #include "support/test_paths.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/protect.h"
 #include "db_fixture.h"
 #include "legacy_fixture.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db_fixture.h"
 
 namespace kestrova {

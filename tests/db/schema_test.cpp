@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 namespace {

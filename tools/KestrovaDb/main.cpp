@@ -13,7 +13,7 @@
 
 #include "db/create.h"
 #include "db/database.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "db/migrate.h"
 #include "platform/file_users.h"
 

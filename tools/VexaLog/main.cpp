@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/text.h"

@@ -1,5 +1,6 @@
-// The encodings that several tables and programs share: severities, compare operators, receiver types,
-// duty hours, send and acknowledgement statuses, event sources, date formats, debug modes, versions.
+// The data model's vocabulary: the words and encodings that several tables and programs share
+// (severities, compare operators, receiver types, duty hours, send and acknowledgement statuses, event
+// sources, date formats, debug modes, the schema version). Server, console and tools take each list here.
 #pragma once
 
 #include <array>
@@ -47,6 +48,10 @@ constexpr bool compareSeverity(std::string_view value, std::string_view op, std:
   if (op == kOpGreaterOrEqual) return v >= t;
   return false;
 }
+
+// The operators a severity (or another ordered scale) is compared with, and those of a text pattern.
+inline constexpr std::array<std::string_view, 3> kOrderOperators = {kOpLessOrEqual, kOpEqual, kOpGreaterOrEqual};
+inline constexpr std::array<std::string_view, 2> kPatternOperators = {kOpEqual, kOpNotEqual};
 
 // Value lists of the text patterns: at most 10 patterns, 250 characters in all.
 inline constexpr std::string_view kJoinOr = "<OR>";
@@ -139,6 +144,8 @@ constexpr std::int16_t statusCode(SendStatus status) { return static_cast<std::i
 inline constexpr std::string_view kSendStatusOk = "OK";
 inline constexpr std::string_view kSendStatusUnknown = "Unknown";
 inline constexpr std::string_view kSendStatusFailed = "Failed";
+inline constexpr std::array<std::string_view, 3> kSendStatuses = {kSendStatusOk, kSendStatusUnknown,
+                                                                  kSendStatusFailed};
 
 // ---- Acknowledgement status (LogFiles_ReqAck.AckStatus) -----------------------------------------------
 
@@ -146,7 +153,7 @@ enum class AckStatus : int { Unknown = 1, WorkInProgress = 2, ProblemSolved = 3 
 inline constexpr std::array<std::string_view, 3> kAckStatusTexts = {"1 - Unknown", "2 - WorkInProgress",
                                                                     "3 - ProblemSolved"};
 // The text shown for a status; empty for a number outside 1 to 3.
-constexpr std::string_view ackStatusText(int status) {
+constexpr std::string_view ackStatusText(std::int64_t status) {
   return status >= 1 && status <= 3 ? kAckStatusTexts[static_cast<std::size_t>(status - 1)] : std::string_view{};
 }
 

@@ -1,4 +1,4 @@
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ const SeverityCase kSeverityCases[] = {
     {"the operator is compared exactly", kSeverityCritical, " <=", kSeverityNormal, false},
 };
 
-TEST(EncodingsTest, SeverityComparesByLeadingDigit) {
+TEST(VocabularyTest, SeverityComparesByLeadingDigit) {
   for (const auto& c : kSeverityCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(compareSeverity(c.value, c.op, c.threshold), c.passes);
@@ -35,7 +35,7 @@ TEST(EncodingsTest, SeverityComparesByLeadingDigit) {
   EXPECT_EQ(severityDigit("5 - Normal"), 5);
 }
 
-TEST(EncodingsTest, EveryReceiverTypeNamesAKeyedTableOf100Rows) {
+TEST(VocabularyTest, EveryReceiverTypeNamesAKeyedTableOf100Rows) {
   for (const auto& t : kReceiverTypes) {
     SCOPED_TRACE(std::string(t.word));
     const TableDef* table = findTable(receiverTable(t.word));
@@ -52,7 +52,7 @@ TEST(EncodingsTest, EveryReceiverTypeNamesAKeyedTableOf100Rows) {
   EXPECT_EQ(receiverTable(kNoReceiver), "");
 }
 
-TEST(EncodingsTest, DutyHourDefaultsAreTheHoursTheyName) {
+TEST(VocabularyTest, DutyHourDefaultsAreTheHoursTheyName) {
   auto hours = [](std::int32_t bits) {
     std::string s;
     for (int h = 0; h < 24; ++h)
@@ -64,7 +64,7 @@ TEST(EncodingsTest, DutyHourDefaultsAreTheHoursTheyName) {
   EXPECT_EQ(hours(kDutyAllDay).size(), std::string("0 1 2 3 4 5 6 7 8 9 ").size() + 14 * 3);
 }
 
-TEST(EncodingsTest, AcknowledgementTextsAndVersion) {
+TEST(VocabularyTest, AcknowledgementTextsAndVersion) {
   EXPECT_EQ(ackStatusText(static_cast<int>(AckStatus::WorkInProgress)), "2 - WorkInProgress");
   EXPECT_EQ(ackStatusText(4), "");
   EXPECT_EQ(kSchemaVersion, findTable("Settings_General")->column("Version")->value.text);

@@ -1,10 +1,10 @@
-#include "console/receivers/receiver_panes.h"
+#include "console/receivers/receiver_fields.h"
 
 #include <array>
 
 #include "console/receivers/receiver_edit.h"
 #include "console/receivers/receiver_rules.h"
-#include "db/encodings.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 namespace {
@@ -93,45 +93,45 @@ constexpr FieldDef kPopupNetSend[] = {
 constexpr std::string_view kReceiverList = "lbxReceiver";
 constexpr std::string_view kReceiverCaption = "Receiver:";
 
-// The pane of a receiver type: its table and type word from the type's row (db/encodings.h), its fields
+// The pane of a receiver type: its table and type word from the type's row (db/vocabulary.h), its fields
 // and its address box.
-constexpr ReceiverPaneDef receiverPane(std::string_view typeWord, std::span<const FieldDef> fields,
+consteval ReceiverFieldsDef receiverFields(std::string_view typeWord, std::span<const FieldDef> fields,
                                        std::string_view address) {
-  ReceiverPaneDef p{};
-  p.table = receiverType(typeWord)->table;
-  p.dataControl = "adcReceiver";
-  p.fields = fields;
-  p.list = kReceiverList;
-  p.listCaption = kReceiverCaption;
-  p.limit = kMaxReceivers;
-  p.limitText = kReceiverLimitText;
-  p.typeWord = receiverType(typeWord)->word;
-  p.address = address;
-  return p;
+  return {RecordPaneDef{.table = receiverType(typeWord)->table,
+                        .dataControl = "adcReceiver",
+                        .fields = fields,
+                        .list = kReceiverList,
+                        .listCaption = kReceiverCaption,
+                        .limit = kMaxReceivers,
+                        .limitText = kReceiverLimitText},
+          receiverType(typeWord)->word, textBoxIn(fields, address)};
 }
 
 }  // namespace
 
-constexpr ReceiverPaneDef kPhoneDAReceiver = receiverPane(kRecvTypePhoneDA, kPhoneDA, "txtPhoneNumber");
-constexpr ReceiverPaneDef kPhoneMOReceiver = receiverPane(kRecvTypePhoneMO, kPhoneMO, "txtPhoneNumber");
-constexpr ReceiverPaneDef kPagerAlfaReceiver = receiverPane(kRecvTypePagerAlfa, kPagerAlfa, "txtPagerNumber");
-constexpr ReceiverPaneDef kPagerNumReceiver = receiverPane(kRecvTypePagerNum, kPagerNum, "txtPagerNumber");
-constexpr ReceiverPaneDef kMailSMTPReceiver = receiverPane(kRecvTypeMailSMTP, kMailSMTP, "txtMailAddress");
-constexpr ReceiverPaneDef kPopupNetSendReceiver = receiverPane(kRecvTypePopupNetSend, kPopupNetSend, "txtWinAddress");
+constexpr ReceiverFieldsDef kPhoneDAReceiver = receiverFields(kRecvTypePhoneDA, kPhoneDA, "txtPhoneNumber");
+constexpr ReceiverFieldsDef kPhoneMOReceiver = receiverFields(kRecvTypePhoneMO, kPhoneMO, "txtPhoneNumber");
+constexpr ReceiverFieldsDef kPagerAlfaReceiver = receiverFields(kRecvTypePagerAlfa, kPagerAlfa, "txtPagerNumber");
+constexpr ReceiverFieldsDef kPagerNumReceiver = receiverFields(kRecvTypePagerNum, kPagerNum, "txtPagerNumber");
+constexpr ReceiverFieldsDef kMailSMTPReceiver = receiverFields(kRecvTypeMailSMTP, kMailSMTP, "txtMailAddress");
+constexpr ReceiverFieldsDef kPopupNetSendReceiver = receiverFields(kRecvTypePopupNetSend, kPopupNetSend, "txtWinAddress");
+constexpr CheckBoxRef kReceiverEnableBox = fieldInEach<FieldWidget::CheckBox>(
+    {kPhoneDA, kPhoneMO, kPagerAlfa, kPagerNum, kMailSMTP, kPopupNetSend}, kEnable.control);
 
 namespace {
 
-// Every receiver type has its pane, in the order of kReceiverTypes: a type added there fails the build
-// until its pane is here.
-constexpr std::array<const ReceiverPaneDef*, kReceiverTypes.size()> kReceiverPanes{
+// Every receiver type has its fields, in the order of kReceiverTypes: a type added there fails the build
+// until its fields are here.
+constexpr std::array<const ReceiverFieldsDef*, kReceiverTypes.size()> kReceiverFieldsByType{
     &kPhoneDAReceiver, &kPhoneMOReceiver, &kPagerAlfaReceiver, &kPagerNumReceiver, &kMailSMTPReceiver, &kPopupNetSendReceiver};
 
-constexpr bool everyTypeHasItsPane() {
+constexpr bool everyTypeHasItsFields() {
   for (std::size_t i = 0; i < kReceiverTypes.size(); ++i)
-    if (kReceiverPanes[i] == nullptr || kReceiverPanes[i]->typeWord != kReceiverTypes[i].word) return false;
+    if (kReceiverFieldsByType[i] == nullptr || kReceiverFieldsByType[i]->typeWord != kReceiverTypes[i].word)
+      return false;
   return true;
 }
-static_assert(everyTypeHasItsPane(), "every receiver type has its pane, in the order of kReceiverTypes");
+static_assert(everyTypeHasItsFields(), "every receiver type has its fields, in the order of kReceiverTypes");
 
 }  // namespace
 
