@@ -12,6 +12,7 @@
 
 #include "db/create.h"
 #include "db/migrate.h"
+#include "db/vocabulary.h"
 #include "db_fixture.h"
 #include "legacy_fixture.h"
 
