@@ -1,6 +1,7 @@
 #include "platform/background.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -26,17 +27,22 @@ WaitEnd waitBesideLoop(Loop& loop, const std::function<bool(std::chrono::millise
 }
 
 void runBesideLoop(Loop& loop, const std::function<void()>& work) {
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
-  std::thread worker;
+  // What the worker shares with the wait, owned by both: once the work is done the wait returns without
+  // joining the thread, whose own end (its thread-local objects, the memory it freed handed back, its
+  // stack) may take a while on a loaded machine and is no business of the loop.
+  struct Ending {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+  };
+  const auto ending = std::make_shared<Ending>();
   try {
-    worker = std::thread([&] {
+    std::thread([ending, &work] {
       work();
-      const std::lock_guard lock(mutex);
-      done = true;
-      ended.notify_all();
-    });
+      const std::lock_guard lock(ending->mutex);
+      ending->done = true;
+      ending->ended.notify_all();
+    }).detach();
   } catch (const std::system_error&) {
     work();
     return;
@@ -44,11 +50,10 @@ void runBesideLoop(Loop& loop, const std::function<void()>& work) {
   (void)waitBesideLoop(
       loop,
       [&](std::chrono::milliseconds slice) {
-        std::unique_lock lock(mutex);
-        return ended.wait_for(lock, slice, [&] { return done; });
+        std::unique_lock lock(ending->mutex);
+        return ending->ended.wait_for(lock, slice, [&] { return ending->done; });
       },
       std::nullopt, StopEnds::Nothing);
-  worker.join();
 }
 
 }  // namespace kestrova

@@ -26,8 +26,9 @@ WaitEnd waitBesideLoop(Loop& loop, const std::function<bool(std::chrono::millise
 
 // Runs `work` on a thread of its own and waits for it, letting the loop's pending events run at least
 // every 20 ms meanwhile. The work must touch nothing that the loop's handlers touch. A stop request
-// does not end the wait: the work always runs to its end. Where no thread can be started, the work
-// runs on the caller's thread.
+// does not end the wait: the work always runs to its end. The wait ends once the work has returned, not
+// once its thread has ended (a thread's end may take a while on a loaded machine). Where no thread can
+// be started, the work runs on the caller's thread.
 void runBesideLoop(Loop& loop, const std::function<void()>& work);
 
 // The same for work that gives a result: the result.
