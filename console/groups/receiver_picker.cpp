@@ -21,6 +21,14 @@ constexpr std::array<Picture, kPickImageCount> kPictures = {{
     {QColor(150, 60, 150), "!"},
 }};
 
+// A picture counted in kPickImageCount but not given here would be drawn as a blank box.
+constexpr bool everyPictureDrawn() {
+  for (std::size_t i = 1; i < kPictures.size(); ++i)
+    if (kPictures[i].mark == nullptr || kPictures[i].mark[0] == '\0') return false;
+  return true;
+}
+static_assert(everyPictureDrawn(), "every receiver picture of kPickImageCount has its colour and mark");
+
 }  // namespace
 
 QIcon imgList16(int index) {

@@ -8,18 +8,36 @@
 #include "db/recordset.h"
 
 namespace kestrova {
+namespace {
 
-PickImage recvPickImage(QStringView typeWord) {
-  const std::string word = toStdString(typeWord.toString());
-  const ReceiverType* type = receiverType(word);
-  if (type == nullptr) return PickImage::EmptySlot;
-  switch (type->medium) {
+constexpr PickImage mediumImage(ReceiverMedium medium) {
+  switch (medium) {
     case ReceiverMedium::Phone: return PickImage::Phone;
     case ReceiverMedium::Pager: return PickImage::Pager;
     case ReceiverMedium::Mail: return PickImage::Mail;
     case ReceiverMedium::Popup: return PickImage::Popup;
   }
   return PickImage::EmptySlot;
+}
+
+// Every receiver type shows one of the kPickImageCount pictures the pickers draw, and not the empty
+// slot's: a medium added without its picture fails the build here instead of reading past the
+// pickers' pictures when a receiver of that medium is listed.
+constexpr bool everyTypeHasItsPicture() {
+  for (const ReceiverType& type : kReceiverTypes) {
+    const int image = static_cast<int>(mediumImage(type.medium));
+    if (image <= static_cast<int>(PickImage::EmptySlot) || image >= kPickImageCount) return false;
+  }
+  return true;
+}
+static_assert(everyTypeHasItsPicture(), "every receiver type's medium has its picture, below kPickImageCount");
+
+}  // namespace
+
+PickImage recvPickImage(QStringView typeWord) {
+  const std::string word = toStdString(typeWord.toString());
+  const ReceiverType* type = receiverType(word);
+  return type != nullptr ? mediumImage(type->medium) : PickImage::EmptySlot;
 }
 
 Result<void> RebuildRecvPickLists(Db& db, RecvPickList& picks) {

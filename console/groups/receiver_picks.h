@@ -20,7 +20,8 @@ struct RecvPick {
 };
 using RecvPickList = std::vector<RecvPick>;
 
-// The pictures of imgList16, by number.
+// The pictures of imgList16, by number: the empty slot, then one for each ReceiverMedium (checked when
+// compiled: a medium without its picture here and in imgList16 fails the build).
 enum class PickImage { EmptySlot = 0, Phone = 1, Pager = 2, Mail = 3, Popup = 4 };
 inline constexpr int kPickImageCount = 5;
 

@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <array>
 
 #include "console/core/layout.h"
 #include "console/core/product.h"
@@ -15,6 +16,7 @@
 #include "console/receivers/receiver_rules.h"
 #include "console/shell/duty_hour_grid.h"
 #include "console/shell/list_editor.h"
+#include "db/vocabulary.h"
 
 namespace kestrova {
 namespace {
@@ -183,11 +185,25 @@ constexpr PaneDef frmRecvPopupNetSend{.name = "frmRecvPopupNetSend", .title = " 
                                       .make = makeReceiverPane<kPopupNetSendReceiver>, .folder = &Receivers_Popup,
                                       .tab = "NET SEND", .helpId = 1400, .traits = Undoable, .tips = kPopupTips};
 
-PaneList receiverPanes() {
-  // Each folder's tabs in the bar's order.
-  static constexpr const PaneDef* kPanes[] = {&frmRecvPhoneMO,  &frmRecvPhoneDA,  &frmRecvPagerAlfa,
-                                              &frmRecvPagerNum, &frmRecvMailSMTP, &frmRecvPopupNetSend};
-  return kPanes;
+namespace {
+
+// Each folder's tabs in the bar's order: one pane for each row of kReceiverTypes, each built on a field
+// table of its own (checked below: a type added there fails the build until its pane is here).
+constexpr std::array<const PaneDef*, kReceiverTypes.size()> kReceiverPanes{
+    &frmRecvPhoneMO, &frmRecvPhoneDA, &frmRecvPagerAlfa, &frmRecvPagerNum, &frmRecvMailSMTP, &frmRecvPopupNetSend};
+
+constexpr bool onePanePerType() {
+  for (std::size_t i = 0; i < kReceiverPanes.size(); ++i) {
+    if (kReceiverPanes[i] == nullptr) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (kReceiverPanes[j]->make == kReceiverPanes[i]->make) return false;
+  }
+  return true;
 }
+static_assert(onePanePerType(), "every receiver type has its pane, each on its own fields");
+
+}  // namespace
+
+PaneList receiverPanes() { return kReceiverPanes; }
 
 }  // namespace kestrova

@@ -95,7 +95,7 @@ std::string blankControls(std::string_view utf8) {
   return out;
 }
 
-std::string quoted(std::string_view ascii) {
+std::string quotedString(std::string_view ascii) {
   std::string out = "\"";
   for (const char c : ascii) {
     if (c == '"' || c == '\\') out += '\\';
@@ -275,7 +275,7 @@ Result<std::string> composeMail(const MailContent& mail, WallTime now) {
   std::string to;
   const std::string name = trim(blankControls(mail.recipientName));
   if (!name.empty()) {
-    if (isPlainHeaderText(name)) to = quoted(name);
+    if (isPlainHeaderText(name)) to = quotedString(name);
     else to = TRY(encodeHeaderText(name, set));
     to += ' ';
   }

@@ -42,6 +42,15 @@ constexpr std::array<TraceInfo, 20> kTraces{{
     {Trace::Timer1, "Timer1.txt", ""},
 }};
 
+// A kind without its row would be written to the first row's file: the rows follow the enumerators
+// one for one, Timer1 last.
+constexpr bool everyTraceHasItsRow() {
+  for (std::size_t i = 0; i < kTraces.size(); ++i)
+    if (kTraces[i].kind != static_cast<Trace>(i)) return false;
+  return kTraces.back().kind == Trace::Timer1;
+}
+static_assert(everyTraceHasItsRow(), "every trace kind has its row in kTraces, in the order of the enumerators");
+
 constexpr std::array<Trace, kTraces.size()> kAllTraces = [] {
   std::array<Trace, kTraces.size()> out{};
   for (std::size_t i = 0; i < kTraces.size(); ++i) out[i] = kTraces[i].kind;

@@ -12,7 +12,8 @@
 
 namespace kestrova {
 
-// Every trace file of the server.
+// Every trace file of the server. Each has its row in the table of trace.cpp, in this order (checked
+// when compiled); Timer1 stays last.
 enum class Trace {
   EventList,           // Debug/Event_List.txt              "Event Sources"
   EventSnmpTrap,       // Debug/Event_SnmpTrap.txt          "Event Sources"

@@ -168,7 +168,9 @@ TEST(LogIndexesTest, IndexesMadeOnEarlierKeysAreMadeAgainOnTheCurrentOnes) {
     }
     ASSERT_EQ(earlier.size(), 10u);
     const auto made = KV(c.remake(dir.path()));
-    if (made) EXPECT_EQ(*made, earlier);
+    if (made) {
+      EXPECT_EQ(*made, earlier);
+    }
     for (const LogIndexDef& index : logIndexes())
       EXPECT_EQ(rawQuery(file, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = '" +
                                    std::string(index.name) + "'"),
