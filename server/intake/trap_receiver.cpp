@@ -104,6 +104,7 @@ void traceOtherCommunity(Server& s, const Endpoint& peer) {
 // Appends the send request of a slot to SnmpMess.log; a request whose receiver kind is none of "1" to
 // "6" is not written but counted. An error when the file cannot be written.
 Result<void> writeSendRequest(Server& s, const TrapSlot& t) {
+  static_assert(kReceiverTypes.size() == 6, "kSendRequestDropKind names the kinds 1 to 6: follow the receiver types");
   const std::string& kind = t.InTrapVarList(1).varValue;
   // The receiver type of the send request by its first variable: the number of its row.
   std::string_view kindText;
