@@ -10,6 +10,7 @@
 #include "db/database.h"
 #include "db/recordset.h"
 #include "platform/fd.h"
+#include "upgrade/removal.h"
 
 namespace kestrova {
 namespace fs = std::filesystem;
@@ -19,10 +20,6 @@ namespace {
 constexpr std::string_view kServerProgram = "KestrovaSrv";
 constexpr int kInstalledPolls = 10;
 constexpr int kNotNoted = -1;
-
-std::string errorText(long number, std::string_view when) {
-  return "Error [" + std::to_string(number) + "]  when " + std::string(when);
-}
 
 std::string databaseFile(const std::string& folder) { return folder + std::string(kDatabaseFileName); }
 
@@ -111,7 +108,7 @@ class SequenceRun {
     }
     if (stateAtStart_ != static_cast<int>(ServiceState::Running)) return std::nullopt;
     display_.status("Attempting to stop the service...");
-    if (const long rc = SvcStop(tools_.service); rc != 0) return untouched(errorText(rc, "stop the service"));
+    if (const long rc = SvcStop(tools_.service); rc != 0) return untouched(serviceErrorText(rc, "stop the service"));
     stopped_ = true;
     display_.WaitMs(waitMs);
     return std::nullopt;
@@ -124,7 +121,7 @@ class SequenceRun {
     display_.status("Attempting to uninstall the service...");
     if (const long rc = SvcUninstall(tools_.service); rc != 0) {
       if (stopped_) (void)SvcStart(tools_.service);
-      return untouched(errorText(rc, "uninstall the service"));
+      return untouched(serviceErrorText(rc, "uninstall the service"));
     }
     removed_ = true;
     display_.WaitMs(waitMs);
@@ -157,7 +154,7 @@ class SequenceRun {
   std::optional<std::string> startRegistration(int step) {
     display_.progress(step);
     display_.status("Attempting to install the service...");
-    return registerServer() ? std::nullopt : std::optional<std::string>(errorText(0, "install the service"));
+    return registerServer() ? std::nullopt : std::optional<std::string>(serviceErrorText(0, "install the service"));
   }
 
   // Waits for the registration.
@@ -173,7 +170,7 @@ class SequenceRun {
     display_.progress(step);
     if (SvcQueryState(tools_.service) != static_cast<int>(ServiceState::Stopped)) return std::nullopt;
     display_.status("Attempting to start the service...");
-    if (const long rc = SvcStart(tools_.service); rc != 0) return errorText(rc, "start the service");
+    if (const long rc = SvcStart(tools_.service); rc != 0) return serviceErrorText(rc, "start the service");
     display_.WaitMs(500);
     return std::nullopt;
   }
@@ -415,44 +412,6 @@ SequenceResult runReinstall(const UpgStartUp& start, UpgradeTools& tools, Sequen
   display.progress(6);
   display.status("The Kestrova Service started successfully.");
   return SequenceResult{true, {}};
-}
-
-// ---- Removal ----
-
-RemovalResult runRemoval(ServiceControl& service, ProcessRunner& runner, const std::function<void(int)>& waitMs,
-                         std::string_view productCode, std::string_view removalCommand) {
-  RemovalResult out;
-  const int state = SvcQueryState(service);
-  if (state == static_cast<int>(ServiceState::Running)) {
-    if (const long rc = SvcStop(service); rc != 0) {
-      out.messages.push_back({true, errorText(rc, "stop the service")});
-      out.exitCode = 1;
-      return out;
-    }
-    waitMs(2000);
-  }
-  if (state != static_cast<int>(ServiceState::Unknown)) {
-    if (const long rc = SvcUninstall(service); rc != 0) {
-      out.messages.push_back({true, errorText(rc, "uninstall the service")});
-      out.exitCode = 1;
-      return out;
-    }
-    waitMs(2000);
-  }
-
-  std::vector<std::string> args = splitCommandLine(removalCommand);
-  if (args.empty()) return out;  // no removal command configured: the package manager removes the files
-  SpawnRequest request;
-  request.program = findOnPath(args.front());
-  args.erase(args.begin());
-  if (!productCode.empty()) args.emplace_back(productCode);
-  request.args = std::move(args);
-  if (!runner.start(request).ok()) {
-    out.messages.push_back({false, "Error when running " + request.program +
-                                       ".\n\nTry to uninstall with the package manager."});
-    out.exitCode = 1;
-  }
-  return out;
 }
 
 }  // namespace kestrova

@@ -1,7 +1,7 @@
 // The work of KestrovaUpg without its windows: the upgrade and reinstall sequences (service control, the
 // program files of Temp/ under their journal, migration of the database, and the way back after a
-// failure) and the removal path. The command line and the start-up checks are in start_up.h, the
-// program files and their journal in replacement.h.
+// failure). The command line and the start-up checks are in start_up.h, the program files and their
+// journal in replacement.h, the removal path in removal.h.
 #pragma once
 
 #include <functional>
@@ -66,23 +66,5 @@ SequenceResult runUpgrade(UpgStartUp& start, UpgradeTools& tools, SequenceDispla
 // migration (a replacement that a kill interrupted after the migration is finished first). A failure to
 // claim the folder once the service is removed registers it again as it was.
 SequenceResult runReinstall(const UpgStartUp& start, UpgradeTools& tools, SequenceDisplay& display);
-
-// ---- Removal ("-uninstall") --------------------------------------------------------------------------
-
-struct RemovalMessage {
-  bool error{};          // an error (else a warning)
-  std::string text;
-};
-
-struct RemovalResult {
-  int exitCode{};
-  std::vector<RemovalMessage> messages;
-};
-
-// Stops and deletes the service (UninstallForRemoval), then starts the removal command when one is
-// configured: `removalCommand` is split into arguments (no shell) and the product code added as the
-// last one; it is not waited for.
-RemovalResult runRemoval(ServiceControl& service, ProcessRunner& runner, const std::function<void(int)>& waitMs,
-                         std::string_view productCode, std::string_view removalCommand);
 
 }  // namespace kestrova

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/desktop/desktop_dialogs.h"
 #include "platform/paths.h"
+#include "upgrade/removal.h"
 #include "upgrade/windows.h"
 
 using namespace kestrova;

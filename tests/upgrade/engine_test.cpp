@@ -12,6 +12,7 @@
 #include "legacy_fixture.h"
 #include "support/file_holder.h"
 #include "support/wait.h"
+#include "upgrade/removal.h"
 
 namespace kestrova {
 namespace {
