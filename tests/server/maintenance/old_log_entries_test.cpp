@@ -242,7 +242,9 @@ TEST_F(OldLogEntriesTest, TheLoopIsServedAfterTheSettingsEvery51RowsAndAfterEach
   s.loop.unwatch(fds[0]);
   ::close(fds[0]);
   ::close(fds[1]);
-  EXPECT_EQ(passes, 1 + 120 / 51 + 5) << "the settings row, rows 51 and 102, and each of the five tables";
+  // Each table's export is synced beside the loop, which lets it run every 20 ms while the disk takes
+  // its time: a loaded disk serves the loop more often, never less.
+  EXPECT_GE(passes, 1 + 120 / 51 + 5) << "the settings row, rows 51 and 102, and each of the five tables";
   EXPECT_EQ(rows(dir, "LogFiles_Event"), 60);
 }
 
