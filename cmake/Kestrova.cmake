@@ -263,6 +263,11 @@ function(kestrova_qt_test name)
   endif()
   set(env ${KESTROVA_TEST_ENV} QT_QPA_PLATFORM=offscreen ${ARG_ENV})
   set(labels gui ${ARG_LABELS})
+  # A case at scale may take minutes on a loaded machine: Qt Test's own bound of a test function
+  # (300 s) would end it before the bound every test has (900 s, scripts/test.sh).
+  if("scale" IN_LIST ARG_LABELS)
+    list(APPEND env QTEST_FUNCTION_TIMEOUT=840000)
+  endif()
   if(ARG_PARTS)
     kestrova_qt_test_parts(${name} ${ARG_PARTS} "${env}" "${labels}")
     return()

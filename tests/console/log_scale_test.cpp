@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -168,6 +169,22 @@ QString indexAt(const ScaleShell& s, const SortCase& sort, bool descending, int 
   const char* dir = descending ? " DESC" : " ASC";
   return s.sql(QString("SELECT \"Index\" FROM LogFiles_Event ORDER BY %1%2, rowid%2 LIMIT 1 OFFSET %3")
                    .arg(sort.key, dir).arg(place));
+}
+
+// The "Index" of the rows at several places of one order, from one sort of the table (a sort of a
+// million rows takes seconds on a loaded machine: one per order, not one per place).
+QHash<int, QString> indexesAt(const ScaleShell& s, const SortCase& sort, bool descending, const QList<int>& places) {
+  const char* dir = descending ? " DESC" : " ASC";
+  QStringList wanted;
+  for (const int place : places) wanted << QString::number(place);
+  const QString found = s.sql(
+      QString("SELECT group_concat(place || ':' || \"Index\", ' ') FROM (SELECT \"Index\", row_number() OVER "
+              "(ORDER BY %1%2, rowid%2) - 1 AS place FROM LogFiles_Event) WHERE place IN (%3)")
+          .arg(sort.key, dir, wanted.join(',')));
+  QHash<int, QString> at;
+  for (const QString& pair : found.split(' ', Qt::SkipEmptyParts))
+    at.insert(pair.section(':', 0, 0).toInt(), pair.section(':', 1));
+  return at;
 }
 
 void clickHeader(LogViewPane* pane, int column) {
@@ -514,23 +531,27 @@ class LogScaleTest : public QObject {
       for (const bool second : {false, true}) {
         const bool descending = sort.descending != second;
         const QString what = QString("%1 %2").arg(sort.key, descending ? "descending" : "ascending");
+        const int middle = kRows / 2 + 33;
+        const QList<int> places{0, kRows - 1, middle, middle + LogTableModel::kPageRows,
+                                middle - LogTableModel::kPageRows};
+        const QHash<int, QString> expected = indexesAt(s, sort, descending, places);
+        QCOMPARE(expected.size(), places.size());
         // Time's first click leaves the load's order (newest first), which the load read already.
         clickHeader(pane, sort.column);
         QVERIFY2(!pane->applying(), qPrintable(what + ": the first page is no seek"));
         QCOMPARE(model->rowCount(), kRows);
         QVERIFY2(model->lastReadSteps() < kSeekSteps, qPrintable(what + ": first page"));
-        QCOMPARE(model->cell(0, 5), indexAt(s, sort, descending, 0));
+        QCOMPARE(model->cell(0, 5), expected.value(0));
         pane->grdLogFiles->scrollToBottom();
         QCoreApplication::processEvents();
         QVERIFY2(model->lastReadSteps() < kSeekSteps, qPrintable(what + ": last page"));
-        QCOMPARE(model->cell(kRows - 1, 5), indexAt(s, sort, descending, kRows - 1));
-        const int middle = kRows / 2 + 33;
+        QCOMPARE(model->cell(kRows - 1, 5), expected.value(kRows - 1));
         pane->grdLogFiles->scrollTo(model->index(middle, 0), QAbstractItemView::PositionAtTop);
         QVERIFY2(QTest::qWaitFor([&] { return model->holds(middle); }, kWaitMs), qPrintable(what));
-        QCOMPARE(model->cell(middle, 5), indexAt(s, sort, descending, middle));
+        QCOMPARE(model->cell(middle, 5), expected.value(middle));
         // The next page on from the middle page's last row, and the one before it.
         for (const int next : {middle + LogTableModel::kPageRows, middle - LogTableModel::kPageRows}) {
-          QCOMPARE(model->cell(next, 5), indexAt(s, sort, descending, next));
+          QCOMPARE(model->cell(next, 5), expected.value(next));
           QVERIFY2(model->lastReadSteps() < kSeekSteps, qPrintable(what + ": page by key, " + QString::number(model->lastReadSteps())));
         }
         QVERIFY(model->residentRows() <= LogTableModel::kWindowRows);
