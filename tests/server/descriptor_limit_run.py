@@ -8,7 +8,6 @@ served. Every peer on 127.0.0.1.
 Usage: descriptor_limit_run.py BIN_DIR (the folder of KestrovaSrv and KestrovaDb)."""
 import contextlib
 import os
-import random
 import resource
 import shutil
 import signal
@@ -18,6 +17,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from free_port import free_port  # noqa: E402
 
 WAIT_LIMIT = 60  # seconds: the tests' one wait limit
 LIMIT = 64  # descriptors the server may hold
@@ -40,21 +42,6 @@ def wait_for(condition, what):
             return
         time.sleep(0.1)
     raise Failed(what)
-
-
-def free_port(kind):
-    """A free port on 127.0.0.1 below 32768 (the port columns are 16-bit)."""
-    for _ in range(200):
-        port = random.randint(20000, 32767)
-        s = socket.socket(socket.AF_INET, kind)
-        try:
-            s.bind(("127.0.0.1", port))
-        except OSError:
-            continue
-        finally:
-            s.close()
-        return port
-    raise Failed("no free port")
 
 
 def read_file(path):

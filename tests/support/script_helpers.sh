@@ -26,23 +26,7 @@ start_mail_sink() {
 free_udp_port() { free_port SOCK_DGRAM; }
 # A TCP port on 127.0.0.1 below 32768 on which nothing listens now.
 free_tcp_port() { free_port SOCK_STREAM; }
-free_port() {
-  /usr/bin/python3 - "$1" <<'PY'
-import random, socket, sys
-kind = getattr(socket, sys.argv[1])
-for _ in range(200):
-    port = random.randint(20000, 32767)
-    s = socket.socket(socket.AF_INET, kind)
-    try:
-        s.bind(("127.0.0.1", port))
-    except OSError:
-        continue
-    finally:
-        s.close()
-    print(port)
-    break
-PY
-}
+free_port() { /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/free_port.py" "$1"; }
 
 # Makes the database $1 send every trap that reaches 127.0.0.1:$2 as a mail to the sink on port $3: the
 # trap receiver there, checks every 5 s, the agent on a port of its own choosing, the sink as a mail
