@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "server/state/recipient.h"
 
 namespace kestrova {
 
@@ -33,6 +35,10 @@ struct DeliveryState {
 
   // The login records NetSend reads (utmpx format); empty: the system's.
   std::string utmpFile;
+
+  // Deliveries that a stop request kept from being made, or cut short, in their order, each with the
+  // status it was left at: the stop keeps them on disk for the next start.
+  std::vector<Recipient> keptAtStop;
 };
 
 }  // namespace kestrova
