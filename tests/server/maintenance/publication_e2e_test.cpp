@@ -99,7 +99,7 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
 
   // The server under libfaketime: its wall clock is the real one moved by the offset in a file that
   // it reads at every look at the clock (the monotonic clock stays real, so the loop's timers go on).
-  // The sanitizer build's runtime then is not the first library loaded, which it accepts when told.
+  // The sanitizer build's runtime then is not the first library loaded (asanOptionsWithPreload).
   const std::string clockFile = work.file("faketime.rc");
   auto setFakeNow = [&](int year, int month, int day, int hour, int minute, int second) {
     const auto offset = std::chrono::duration_cast<std::chrono::seconds>(
@@ -108,12 +108,11 @@ TEST(PublicationEndToEnd, AnAlarmPublishesThePagesAndMidnightMovesTheOldRowsOut)
     fs::rename(work.file("faketime.rc.new"), clockFile);
   };
   setFakeNow(2030, 1, 9, 23, 0, 0);
-  const char* asan = std::getenv("ASAN_OPTIONS");
   const std::vector<std::string> fakeEnv = {
       "LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + clockFile, "FAKETIME_NO_CACHE=1",
       "FAKETIME_DONT_FAKE_MONOTONIC=1", "DONT_FAKE_MONOTONIC=1",
       "KESTROVA_HOME=" + home.path().string(), "KESTROVA_EVENTLOG_FILE=" + work.file("events.txt"),
-      std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+      "ASAN_OPTIONS=" + asanOptionsWithPreload()};
   ChildProcess server({testBinDir() + "/KestrovaSrv"}, fakeEnv);
   ASSERT_TRUE(server.started());
   ASSERT_TRUE(waitUntil([&] { return work.read("events.txt").find("I [101]") != std::string::npos; }, kWaitLimit))
