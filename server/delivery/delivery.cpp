@@ -1,6 +1,8 @@
 #include "server/delivery/delivery.h"
 
 #include <array>
+#include <string_view>
+#include <utility>
 
 #include "db/recordset.h"
 #include "server/delivery/dialup.h"
@@ -54,6 +56,18 @@ constexpr bool everyTypeDelivered() {
 }
 static_assert(everyTypeDelivered(), "every receiver type has its delivery kind, in the order of kReceiverTypes");
 
+// The result of a delivery that the stop kept from its receiver, and the recipient as it was handed
+// over, with that result, kept for the next start.
+void keepAtStop(Server& s, Recipient& r, Recipient asHanded, std::string_view text) {
+  r.SendStatusInt = asHanded.SendStatusInt = SendStatus::NotSent;
+  r.SendStatus = asHanded.SendStatus = text;
+  s.delivery.keptAtStop.push_back(std::move(asHanded));
+}
+
+bool reachedReceiver(const Recipient& r) {
+  return r.SendStatusInt == SendStatus::Sent || r.SendStatusInt == SendStatus::Unconfirmed;
+}
+
 }  // namespace
 
 const DeliveryKind* deliveryKind(std::string_view type) {
@@ -79,7 +93,21 @@ DeliveryRoutine deliveryRoutine(const Server& s, std::string_view type) {
 bool deliver(Server& s, Recipient& r) {
   const DeliveryRoutine routine = deliveryRoutine(s, r.Type);
   if (routine == nullptr) return false;
+  Recipient asHanded = r;
+  if (s.loop.stopRequested()) {
+    keepAtStop(s, r, std::move(asHanded), kTextNotSentAtStop);
+    return true;
+  }
+  s.delivery.cutShort = false;
   routine(s, r);
+  if (std::exchange(s.delivery.cutShort, false) && !reachedReceiver(r))
+    keepAtStop(s, r, std::move(asHanded), kTextCutShortAtStop);
+  return true;
+}
+
+bool stopCutsDelivery(Server& s) {
+  if (!s.loop.stopRequested()) return false;
+  s.delivery.cutShort = true;
   return true;
 }
 

@@ -40,7 +40,22 @@ Result<void> readRecipient(const DeliveryKind& kind, Recordset& row, Recipient& 
 DeliveryRoutine deliveryRoutine(const Server& s, std::string_view type);
 
 // Delivers through the routine of r.Type. False, with r unchanged, for a type word outside the six.
+// Once a stop was requested no delivery begins: r gets status 0 and kTextNotSentAtStop. A delivery that
+// the stop cut short (stopCutsDelivery) and that did not reach its receiver gets status 0 and
+// kTextCutShortAtStop. Either way the recipient as it was handed over, with that status, goes into
+// s.delivery.keptAtStop for the next start.
 bool deliver(Server& s, Recipient& r);
+
+// ---- A stop request during the deliveries ----
+
+// The results of deliveries that a stop request kept from their receivers (status 0: not sent).
+inline constexpr std::string_view kTextNotSentAtStop = "Not sent: the server stopped. Kept for its next start.";
+inline constexpr std::string_view kTextCutShortAtStop = "Cut short: the server stopped. Kept for its next start.";
+
+// True once a stop was requested, and then the delivery under way counts as cut short. Every wait of a
+// delivery for its peer asks it and ends, and so does every step that would begin something new (an
+// attempt, a dial, a dialogue), which is then not begun.
+bool stopCutsDelivery(Server& s);
 
 // How the failure text of a delivery routine ends: "ERROR: Module <procedure>." for most routines; the
 // mail and popup routines leave the full stop out.

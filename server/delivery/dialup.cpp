@@ -57,10 +57,12 @@ constexpr std::array<DialupProtocol, 4> kDialupProtocols{{
     {kProtocolUcp30, sendUcp30},
 }};
 
-// Waits whole seconds, beyond the longest single wait of the loop when asked (nothing for 0 or less).
+// Waits whole seconds, beyond the longest single wait of the loop when asked (nothing for 0 or less);
+// a stop request ends the wait.
 void waitSeconds(Server& s, int seconds) {
   constexpr int kPieceMs = 10000;
-  for (long left = seconds * 1000L; left > 0; left -= kPieceMs) WaitMs(s.loop, static_cast<int>(std::min<long>(left, kPieceMs)));
+  for (long left = seconds * 1000L; left > 0; left -= kPieceMs)
+    if (!WaitMsUnlessStopping(s.loop, static_cast<int>(std::min<long>(left, kPieceMs)))) return;
 }
 
 // One delivery: its arguments, settings, the state of the line (for the error path) and its result.
@@ -150,7 +152,7 @@ Result<int> espaPort(std::string_view initString) {
 void espaOnPort(Call& c) {
   Server& s = c.s;
   SetRTS(s, true);
-  const bool polled = attempts(c.m.Retries, [&] {
+  const bool polled = attempts(s, c.m.Retries, [&] {
     SendMessage_ESPA_444(s, kEspaInitPoll, c.o.TerminalNumber, c.address, c.message);
     return WaitForResponse(s, kAck, kEspaAckSeconds);
   });
@@ -166,7 +168,7 @@ void espaOnPort(Call& c) {
     c.fail(std::string(kModuleError));  // reported by FormatMessage
     return;
   }
-  const bool taken = attempts(c.m.Retries, [&] {
+  const bool taken = attempts(s, c.m.Retries, [&] {
     SendMessage_ESPA_444(s, kEspaPagingBlock, c.o.TerminalNumber, c.address, coded);
     return WaitForResponse(s, kAck, kEspaAckSeconds);
   });
@@ -202,7 +204,7 @@ void dialOnPort(Call& c, DialupSender sender) {
   const std::string dial = c.m.DialPrefix + c.o.TerminalNumber;
   setActivity(s, Activity::DeviceWork, "Dialing Operator: " + dial);
   std::string reply;
-  c.connected = attempts(c.m.Retries, [&] {
+  c.connected = attempts(s, c.m.Retries, [&] {
     SendATtoModem(s, dial);
     reply = WaitForDialResponse(s, c.m.TimeOut);
     return reply == kDialConnected;
@@ -212,6 +214,7 @@ void dialOnPort(Call& c, DialupSender sender) {
     return;
   }
   waitSeconds(s, c.o.WaitAfterConnect);
+  if (stopCutsDelivery(s)) return;  // no dialogue begins: the call is ended at once
   std::string coded;
   if (!FormatMessage(s, c.o.Protocol, c.o.MaxChar, c.o.CharSet, c.o.ConfirmedDelivery, c.o.LogonID,
                      c.o.LogonPassword, c.address, c.message, coded)) {

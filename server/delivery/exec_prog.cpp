@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
+#include "server/delivery/delivery.h"
 #include "server/delivery/delivery_runner.h"
 #include "server/runtime/errors.h"
 
@@ -49,6 +50,15 @@ bool isOrdinaryFile(const Location& at) {
   if (at.file.empty() || at.file.front() == '.') return false;
   struct stat st {};
   return ::stat((at.folder + at.file).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A program still running when a stop is requested is not waited for: it is ended as at its time-out
+// (SIGTERM to its group, SIGKILL after the runner's grace), which a warning says, and the delivery
+// that started it counts as cut short.
+void endAtStop(Server& s, ProcessRunner& runner, Pid pid, const std::string& program) {
+  if (!KillTask(runner, pid)) return;  // it ended on its own meanwhile
+  (void)stopCutsDelivery(s);
+  logWarning(s, "RunExecProg: " + program + " was ended by the stop of the server.");
 }
 
 std::string joined(const std::vector<std::string>& args) {
@@ -104,9 +114,13 @@ void RunExecProg(Server& s, const std::string& program, const std::vector<std::s
       pid = *started;
       result = 1;
       for (int i = 0; i < kTests; ++i) {
-        WaitMs(s.loop, 1000);
+        const bool waited = WaitMsUnlessStopping(s.loop, 1000);
         Result<std::optional<ExitStatus>> state = runner.poll(*pid);
         if (!state.ok() || state->has_value()) return {};  // ended (or no longer ours): done
+        if (!waited) {
+          endAtStop(s, runner, *pid, program);
+          return {};
+        }
       }
       WaitMs(s.loop, 1000);
     } else {

@@ -17,7 +17,8 @@ enum class ProgramOrigin { Configured, Outside };
 // Starts `program` with `args`. A program without a folder is looked for in <AppPath>/ExecProg/;
 // a configured one may name a folder ("\" or "/"; a relative folder is taken from the program folder).
 // result: 1 when the program was started (also when it was later ended for running too long), 0 when
-// it does not exist or could not be started; left as it was after an unexpected error.
+// it does not exist or could not be started; left as it was after an unexpected error. A stop request
+// ends the wait: a program still running is ended then (stopCutsDelivery counts it as cut short).
 void RunExecProg(Server& s, const std::string& program, const std::vector<std::string>& args, std::int32_t& result,
                  ProgramOrigin origin);
 

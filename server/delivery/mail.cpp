@@ -130,9 +130,13 @@ Result<void> sendMail(Server& s, Recipient& r) {
   // At least one attempt, also when Retries holds a negative number.
   const int further = rec.retries > 0 ? rec.retries : 0;
   r.SendStatusInt = SendStatus::NotSent;
-  for (int i = 0; r.SendStatusInt != SendStatus::Sent && i <= further; ++i) {
+  for (int i = 0; r.SendStatusInt != SendStatus::Sent && i <= further && !stopCutsDelivery(s); ++i) {
     setActivity(s, Activity::HandOver, "Sending mail to " + r.Name);
     const long code = smtpSend(s.loop, s.lookups, request, tracer);
+    if (code == kSmtpStopped) {
+      (void)stopCutsDelivery(s);  // cut short: deliver() gives the result
+      break;
+    }
     if (code == 0) {
       r.SendStatusInt = SendStatus::Sent;
       r.SendStatus = "SMTP: Message sent successfully.";

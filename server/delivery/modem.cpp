@@ -140,6 +140,8 @@ void SendATtoModem_SUB(Server& s, std::string_view body) {
   sendCommand(s, "SendATtoModem_SUB", body, "\x1A", "<SUB>", false);
 }
 
+void SendATtoModem_ESC(Server& s) { sendCommand(s, "SendATtoModem_ESC", "", "\x1B", "<ESC>", false); }
+
 // ---- A delivery on the port ----
 
 void onOpenPort(Server& s, std::string_view speed, std::string_view settings, int commPort, SendStatus& status,
@@ -163,8 +165,8 @@ void closeDeliveryPort(Server& s) {
 
 // ---- Delays ----
 
-void waitShort(Server& s, int times) { WaitMs(s.loop, times * s.modem.CommDelayShort); }
-void waitLong(Server& s, int times) { WaitMs(s.loop, times * s.modem.CommDelayLong); }
+void waitShort(Server& s, int times) { (void)WaitMsUnlessStopping(s.loop, times * s.modem.CommDelayShort); }
+void waitLong(Server& s, int times) { (void)WaitMsUnlessStopping(s.loop, times * s.modem.CommDelayLong); }
 
 // ---- Modem trace ----
 

@@ -5,7 +5,9 @@
 // Every operation reports its own failure (trace line " --> Error." and the error convention) and
 // returns normally; a failed step shows itself to the caller when the next reply wait runs out. A
 // delivery brackets its work: SetDTR(true), PortClose, PortSettings, PortOpen; then SetRTS(true),
-// commands and reply waits (modem_replies.h); then PortClose and SetDTR(false) on every path.
+// commands and reply waits (modem_replies.h); then PortClose and SetDTR(false) on every path. Once a
+// stop is requested the delays and reply waits end at once and no further attempt begins, so a delivery
+// goes straight to its end (a hang-up where a call is up, the port closed, DTR dropped).
 #pragma once
 
 #include <cstdint>
@@ -54,6 +56,8 @@ void SendATtoModem_Rakel(Server& s, std::string_view command);
 // A message body after the terminal's prompt, ended by Ctrl-Z (SUB); its trace line has no empty line
 // before it.
 void SendATtoModem_SUB(Server& s, std::string_view body);
+// ESC after the terminal's prompt: the message is given up, none is sent.
+void SendATtoModem_ESC(Server& s);
 
 // ---- A delivery on the port ----
 
@@ -79,10 +83,10 @@ bool guardedOnPort(Server& s, std::string_view routine, SendStatus& status, std:
 }
 
 // One attempt, and up to `retries` more until one succeeds (each repeated step of a delivery: at most
-// 1 + Retries attempts).
+// 1 + Retries attempts). None begins once a stop was requested (stopCutsDelivery).
 template <class Attempt>
-bool attempts(int retries, Attempt attempt) {
-  for (int i = 0; i <= retries || i == 0; ++i)
+bool attempts(Server& s, int retries, Attempt attempt) {
+  for (int i = 0; (i <= retries || i == 0) && !stopCutsDelivery(s); ++i)
     if (attempt()) return true;
   return false;
 }
@@ -90,7 +94,7 @@ bool attempts(int retries, Attempt attempt) {
 // ---- Delays ----
 
 // One call of WaitMs with `times` short or long delays (`times` 2 is one wait of twice the delay).
-// With the delays still 0 (no class read), they return at once.
+// With the delays still 0 (no class read), they return at once; once a stop was requested, too.
 void waitShort(Server& s, int times = 1);
 void waitLong(Server& s, int times = 1);
 

@@ -18,6 +18,7 @@ namespace {
 constexpr int kShortestPollMs = 20;
 
 constexpr std::string_view kOkReply = "OK\r";
+constexpr std::string_view kStopTrace = "    Stop requested...";
 // A modem takes "+++" as the escape to command mode only with a second of silence before and after it.
 constexpr int kEscapeGuardMs = 1200;
 constexpr int kHangUpWaitSeconds = 2;
@@ -39,8 +40,8 @@ class ReplyPoll {
   ReplyPoll(Server& s, int timeoutSeconds)
       : s_(s), deadline_(s.clock.monotonic() + std::chrono::seconds(std::max(timeoutSeconds, 0))) {}
 
-  // One short delay.
-  void delay() { WaitMs(s_.loop, std::max<int>(s_.modem.CommDelayShort, kShortestPollMs)); }
+  // One short delay (none once a stop was requested).
+  void delay() { (void)WaitMsUnlessStopping(s_.loop, std::max<int>(s_.modem.CommDelayShort, kShortestPollMs)); }
   // Appends what waits in the port; true when anything was there.
   Result<bool> read() {
     SerialPort& port = commPortOut(s_);
@@ -50,6 +51,12 @@ class ReplyPoll {
   }
   bool holds(std::string_view text) const { return reply.find(text) != std::string::npos; }
   bool expired() const { return s_.clock.monotonic() >= deadline_; }
+  // The stop request ends the wait (the delivery under way is cut short); traced with the reply so far.
+  bool stopped() const {
+    if (!stopCutsDelivery(s_)) return false;
+    modemTrace(s_, {std::string(kStopTrace), "    Response: " + TranslateControlCodes(reply)});
+    return true;
+  }
 
   std::string reply;
 
@@ -72,6 +79,7 @@ Result<std::optional<std::string>> waitForText(Server& s, std::string_view expec
       waitShort(s);
       return std::optional<std::string>(std::move(poll.reply));
     }
+    if (poll.stopped()) return std::optional<std::string>();
     if (poll.expired()) {
       modemTrace(s, {"    Time Out...", responseLine(poll.reply)});
       TRY(write(s, "\r"));
@@ -129,6 +137,12 @@ Result<std::string> superviseDial(Server& s, int timeoutSeconds) {
         return std::string(failed->result);
       }
     }
+    if (poll.stopped()) {
+      // The dial under way ends as at its time-out; dropping DTR ends it too where the port has lines.
+      TRY(write(s, "ATH\r"));
+      modemTrace(s, {"    Sending:  ATH<CR>"});
+      return std::string(kDialStopped);
+    }
     if (poll.expired()) {
       TRY(write(s, "ATH\r"));
       modemTrace(s, {"    Time Out...", responseLine(poll.reply)});
@@ -140,6 +154,12 @@ Result<std::string> superviseDial(Server& s, int timeoutSeconds) {
 
 Result<bool> holdPagerCall(Server& s, int delaySeconds, bool mobileCall) {
   ReplyPoll poll(s, delaySeconds);
+  const auto hangUp = [&]() -> Result<void> {
+    const std::string_view command = mobileCall ? "AT+CHUP" : "ATH";
+    TRY(write(s, std::string(command) + "\r"));
+    modemTrace(s, {"    Sending:  " + std::string(command) + "<CR>"});
+    return {};
+  };
   for (;;) {
     poll.delay();
     if (TRY(poll.read()) && (poll.holds("BUSY") || poll.holds("NO DIALTONE"))) {
@@ -147,10 +167,13 @@ Result<bool> holdPagerCall(Server& s, int delaySeconds, bool mobileCall) {
       waitShort(s);
       return false;
     }
+    // A call that the stop cuts short is hung up before its time: the code may not have got through.
+    if (poll.stopped()) {
+      TRY(hangUp());
+      return false;
+    }
     if (poll.expired()) {
-      const std::string_view hangUp = mobileCall ? "AT+CHUP" : "ATH";
-      TRY(write(s, std::string(hangUp) + "\r"));
-      modemTrace(s, {"    Sending:  " + std::string(hangUp) + "<CR>"});
+      TRY(hangUp());
       waitLong(s, 2);
       waitShort(s);
       return true;
@@ -163,16 +186,20 @@ Result<bool> holdPagerCall(Server& s, int delaySeconds, bool mobileCall) {
 Result<bool> LineReply::waitFor(int seconds, const std::function<bool(const std::string&)>& done) {
   const MonoTime deadline = s_.clock.monotonic() + std::chrono::seconds(seconds);
   for (;;) {
-    WaitMs(s_.loop, std::max<int>(s_.modem.CommDelayShort, kShortestPollMs));
+    (void)WaitMsUnlessStopping(s_.loop, std::max<int>(s_.modem.CommDelayShort, kShortestPollMs));
     SerialPort& port = commPortOut(s_);
     if (TRY(port.InBufferCount()) != 0) text += TRY(port.Input());
     if (done(text)) return true;
+    if (stopCutsDelivery(s_)) {
+      modemTrace(s_, {std::string(kStopTrace)});
+      return false;
+    }
     if (s_.clock.monotonic() > deadline) return false;
   }
 }
 
 bool initialiseModem(Server& s, std::string_view initString, int retries, int replySeconds) {
-  return attempts(retries, [&] {
+  return attempts(s, retries, [&] {
     SendATtoModem(s, initString);
     return WaitForResponse(s, kOkReply, replySeconds);
   });
@@ -214,6 +241,8 @@ void hangUpByEscape(Server& s) {
     return;
   }
   WaitMs(s.loop, kEscapeGuardMs);
+  // The guard times are kept also once a stop was requested: without them the modem would not take the
+  // escape and the call would stay up; the OK to ATH is then not waited for.
   SendATtoModem(s, "ATH");
   (void)WaitForResponse(s, kOkReply, kHangUpWaitSeconds);
 }

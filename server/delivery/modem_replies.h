@@ -2,7 +2,9 @@
 // numeric-pager call. Each wait polls the port once per short delay (at least one 20 ms slice, so the
 // loop keeps running), collects what arrives into its own reply text and looks for its texts in the
 // whole of it; its deadline is on the monotonic clock. Each traces the reply ("    Response: ") and
-// reports its own failure, which reads as a reply that never came.
+// reports its own failure, which reads as a reply that never came. A stop request ends each wait at
+// once, as a reply that never came, without the time-out's CR (the delivery under way is cut short,
+// stopCutsDelivery).
 #pragma once
 
 #include <functional>
@@ -34,7 +36,8 @@ class LineReply {
   explicit LineReply(Server& s) : s_(s) {}
 
   // Polls (one short delay, at least one slice of the loop, then whatever the port holds) until `done`
-  // holds for the whole text, or until the first poll past `seconds` from now; true when it held.
+  // holds for the whole text, or until the first poll past `seconds` from now, or a stop request; true
+  // when it held.
   Result<bool> waitFor(int seconds, const std::function<bool(const std::string&)>& done);
 
   std::string text;
@@ -58,20 +61,22 @@ inline constexpr std::string_view kDialNoCarrier = "No Carrier.";
 inline constexpr std::string_view kDialNoAnswer = "No Answer.";
 inline constexpr std::string_view kDialBusy = "Line Busy.";
 inline constexpr std::string_view kDialTimeOut = "Dial Time Out.";
+inline constexpr std::string_view kDialStopped = "Dial ended by the stop request.";
 
 // Supervises dialling: "OK" once carrier detect is on (on a port with COMnLINES=none: once the reply
 // holds "CONNECT"); the call then stays up for the caller. A failure word (NO DIALTONE, NO CARRIER,
-// NO ANSWER, BUSY, tested in that order) or the time-out hang up with ATH and give their text. Empty
-// after a failure of the port.
+// NO ANSWER, BUSY, tested in that order), the time-out or a stop request hang up with ATH and give
+// their text. Empty after a failure of the port.
 std::string WaitForDialResponse(Server& s, int timeoutSeconds);
 
 // Ends a connected call on a port without modem lines (COMnLINES=none), where dropping DTR ends
-// nothing: the guard time of silence, "+++", the guard time again, then ATH and a short wait for its OK.
+// nothing: the guard time of silence, "+++", the guard time again, then ATH and a short wait for its OK
+// (none once a stop was requested; the guard times stay, about 2.4 s).
 void hangUpByEscape(Server& s);
 
 // Holds a numeric-pager call for delaySeconds: false at once on "BUSY" or "NO DIALTONE" (no hang-up);
-// otherwise true at the end, after hanging up with AT+CHUP (mobile call) or ATH. False after a failure
-// of the port.
+// otherwise true at the end, after hanging up with AT+CHUP (mobile call) or ATH. A stop request hangs up
+// at once and gives false. False after a failure of the port.
 bool WaitForPagerNumResponse(Server& s, int delaySeconds, bool mobileCall);
 
 }  // namespace kestrova

@@ -63,16 +63,18 @@ void callOnOpenPort(Server& s, const ModemParameters& m, Recipient& r) {
   bool sent = false;
   if (r.PagerNumMoCall) {
     const int okWait = kSecondsPerComma * static_cast<int>(std::count(code.begin(), code.end(), ','));
-    const bool answered = attempts(m.Retries, [&] {
+    const bool answered = attempts(s, m.Retries, [&] {
       SendATtoModem(s, m.DialPrefix + address + ";");
       return WaitForResponse(s, kPagerOkReply, okWait);
     });
-    if (answered) {
+    if (stopCutsDelivery(s)) {
+      SendATtoModem(s, "AT+CHUP");  // the call that the stop cut short is ended without its tones
+    } else if (answered) {
       SendATtoModem(s, "AT+VTS=" + tones);
       sent = WaitForPagerNumResponse(s, r.PagerNumDelay, true);
     }
   } else {
-    sent = attempts(m.Retries, [&] {
+    sent = attempts(s, m.Retries, [&] {
       SendATtoModem(s, m.DialPrefix + address + code);
       return WaitForPagerNumResponse(s, r.PagerNumDelay, false);
     });

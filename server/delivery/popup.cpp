@@ -134,7 +134,11 @@ Result<void> netSend(Server& s, Recipient& r) {
   if (programMode) {
     std::int32_t result = 0;
     RunExecProg(s, r.Addr, r.Mess, result, ProgramOrigin::Outside);
-    if (result != 0) {
+    if (s.delivery.cutShort) {
+      // The stop ended the program before it ended on its own: it has not done its work.
+      r.SendStatusInt = SendStatus::NotSent;
+      r.SendStatus = kTextCutShortAtStop;
+    } else if (result != 0) {
       r.SendStatusInt = SendStatus::Sent;
       r.SendStatus = "NET SEND: Program executed successfully.";
     } else {
@@ -153,7 +157,7 @@ Result<void> netSend(Server& s, Recipient& r) {
       r.SendStatus = "NET SEND: Error [" + popupReason(result) + "] when sending the message.";
     }
   }
-  WaitMs(s.loop, 1000);
+  (void)WaitMsUnlessStopping(s.loop, 1000);  // the pause lets pending events run; a stop does not wait for it
   return {};
 }
 

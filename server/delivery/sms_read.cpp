@@ -43,15 +43,17 @@ std::string sendFailure(std::string_view command) {
 
 // One step of the dialogue: the command, attempted once and repeated up to `retries` more times until
 // the terminal answers "OK" CR within `timeoutSeconds`, then one long delay. `listing`, when given,
-// receives the whole reply. False (reported) when every attempt went unanswered.
+// receives the whole reply. False (reported) when every attempt went unanswered, or (not reported) once a
+// stop was requested.
 bool step(Server& s, int retries, const std::string& command, int timeoutSeconds, std::string* listing = nullptr) {
-  const bool answered = attempts(retries, [&] {
+  const bool answered = attempts(s, retries, [&] {
     SendATtoModem(s, command);
     if (listing != nullptr) return WaitForResponseMGL(s, kReadOkReply, timeoutSeconds, *listing);
     return WaitForResponse(s, kReadOkReply, timeoutSeconds);
   });
   if (!answered) {
-    report(s, sendFailure(command));
+    // A stop request ends the reading without a fault: what is still stored is read at the next start.
+    if (!s.loop.stopRequested()) report(s, sendFailure(command));
     return false;
   }
   waitLong(s);
@@ -274,7 +276,7 @@ void DecodePduIncom(Server& s, std::string_view unit) {
     TRY(smsCmdFile(s).append({sms.sender, sms.text}));
     return {};
   });
-  WaitMs(s.loop, kLineWaitMs);
+  (void)WaitMsUnlessStopping(s.loop, kLineWaitMs);  // a stop does not wait: the message is stored all the same
 }
 
 void ReadSms(Server& s, bool discard) {

@@ -49,7 +49,7 @@ class Submission {
 
   // A command step. `shownAs` is the command in the failure text, when it differs from what is sent.
   bool command(std::string_view command, std::string_view shownAs = {}) {
-    for (int i = 0; i < kAttempts; ++i) {
+    for (int i = 0; i < kAttempts && !stopCutsDelivery(s_); ++i) {
       SendATtoModem(s_, command);
       if (WaitForResponse(s_, kSubmitOkReply, kCommandWaitSeconds)) return succeeded();
     }
@@ -59,7 +59,7 @@ class Submission {
   // AT+CSQ, keeping the signal strength of its reply.
   bool signalQuality() {
     constexpr std::string_view kCsq = "AT+CSQ";
-    for (int i = 0; i < kAttempts; ++i) {
+    for (int i = 0; i < kAttempts && !stopCutsDelivery(s_); ++i) {
       SendATtoModem(s_, kCsq);
       if (WaitForResponseSS(s_, kSubmitOkReply, kCommandWaitSeconds, signal_)) return succeeded();
     }
@@ -69,10 +69,11 @@ class Submission {
   // AT+CMGS and its prompt, then the body, which the terminal must take with OK. A second attempt of
   // the body begins with a new AT+CMGS, so that the body never reaches the terminal without its prompt.
   // `promptFailure` is the failure text when the first AT+CMGS gets no prompt (empty: that of the body).
+  // A stop request between a prompt and its body ends the prompt with ESC: no message is left open.
   bool submit(std::string_view cmgs, LineEnd end, std::string_view prompt, std::string_view promptFailure,
               std::string_view body, int bodyWaitSeconds) {
     bool prompted = false;
-    for (int i = 0; i < kAttempts && !prompted; ++i) {
+    for (int i = 0; i < kAttempts && !prompted && !stopCutsDelivery(s_); ++i) {
       sendLine(s_, cmgs, end);
       prompted = WaitForResponse(s_, prompt, kCommandWaitSeconds);
     }
@@ -80,9 +81,14 @@ class Submission {
     waitLong(s_);
     for (int i = 0; i < kAttempts; ++i) {
       if (i > 0) {
+        if (stopCutsDelivery(s_)) break;
         sendLine(s_, cmgs, end);
         if (!WaitForResponse(s_, prompt, kCommandWaitSeconds)) break;
         waitLong(s_);
+      }
+      if (stopCutsDelivery(s_)) {
+        SendATtoModem_ESC(s_);
+        break;
       }
       SendATtoModem_SUB(s_, body);
       if (WaitForResponse(s_, kSubmitOkReply, bodyWaitSeconds)) {

@@ -140,7 +140,9 @@ std::string shownHost(std::string host) {
 
 // The attempt's failure, and its cause in the trace.
 Attempt notSent(SessionTrace* trace, Attempt a, const std::string& cause) {
-  if (trace != nullptr) trace->emit('*', "Not sent (error " + std::to_string(a.result) + "): " + cause);
+  if (trace == nullptr) return a;
+  if (a.result == kSmtpStopped) trace->emit('*', "Not sent: " + cause);
+  else trace->emit('*', "Not sent (error " + std::to_string(a.result) + "): " + cause);
   return a;
 }
 
@@ -187,8 +189,15 @@ bool setUp(SmtpTransfer& t) {
   return true;
 }
 
-// Runs the transfer on its own thread and waits for its result beside the loop (the trace lines meanwhile).
-std::optional<CURLcode> transfer(Loop& loop, const std::shared_ptr<SmtpTransfer>& t, long timeout, SessionTrace* trace) {
+// How a transfer ended: its result, or none when it was given up (at its time-out or a stop request).
+struct TransferEnd {
+  std::optional<CURLcode> code;
+  bool stopped{false};
+};
+
+// Runs the transfer on its own thread and waits for its result beside the loop (the trace lines
+// meanwhile), until the stop request at the most.
+TransferEnd transfer(Loop& loop, const std::shared_ptr<SmtpTransfer>& t, long timeout, SessionTrace* trace) {
   SmtpTransfer* raw = t.get();
   const auto request = [raw] {
     if (!setUp(*raw)) {
@@ -204,19 +213,19 @@ std::optional<CURLcode> transfer(Loop& loop, const std::shared_ptr<SmtpTransfer>
     return code;
   };
   // The connection's end (QUIT and its answer) happens on the transfer's thread.
-  if (!t->worker.start(request, t, [raw] { raw->easy.reset(); })) return CURLE_FAILED_INIT;
+  if (!t->worker.start(request, t, [raw] { raw->easy.reset(); })) return {CURLE_FAILED_INIT};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout) + kLateResult;
   const WaitEnd end = waitBesideLoop(
-      loop, [raw](std::chrono::milliseconds slice) { return raw->worker.waitFor(slice); }, deadline, StopEnds::Nothing,
+      loop, [raw](std::chrono::milliseconds slice) { return raw->worker.waitFor(slice); }, deadline, StopEnds::Wait,
       [raw, trace] { raw->deliver(trace); });
   if (end != WaitEnd::Done) {
     t->worker.cancel();  // its thread ends on its own and lets the transfer go
     raw->deliver(trace);
-    return std::nullopt;
+    return {std::nullopt, end == WaitEnd::Stopped};
   }
   const std::optional<CURLcode> code = t->worker.ended();
   raw->deliver(trace);
-  return code;
+  return {code};
 }
 
 Attempt sendToHost(Loop& loop, NameLookups& lookups, const SmtpRequest& request, const std::string& host,
@@ -230,6 +239,8 @@ Attempt sendToHost(Loop& loop, NameLookups& lookups, const SmtpRequest& request,
     trace->emit('*', "Connecting to " + hostForUrl(host) + " port " + std::to_string(request.port));
   }
   const Result<std::vector<std::string>> addresses = resolveBesideLoop(loop, lookups, host, AddressFamily::Any, timeout);
+  if (!addresses.ok() && loop.stopRequested())
+    return notSent(trace, {kSmtpStopped, false}, "the stop request ended the look-up: " + addresses.error().description);
   if (!addresses.ok())
     return notSent(trace, {CURLE_COULDNT_RESOLVE_HOST, true}, addresses.error().description);
   // The look-up took its part of the time-out.
@@ -242,11 +253,13 @@ Attempt sendToHost(Loop& loop, NameLookups& lookups, const SmtpRequest& request,
   t->timeout = left;
   t->traced = trace != nullptr;
 
-  const std::optional<CURLcode> ended = transfer(loop, t, left, trace);
-  if (!ended)
+  const TransferEnd ended = transfer(loop, t, left, trace);
+  if (ended.stopped)
+    return notSent(trace, {kSmtpStopped, false}, "the stop request ended the transfer; its connection was dropped");
+  if (!ended.code)
     return notSent(trace, {CURLE_OPERATION_TIMEDOUT, false},
                    "no result " + std::to_string(left + kLateResult.count()) + " s after the start; the transfer was given up");
-  const CURLcode code = *ended;
+  const CURLcode code = *ended.code;
   if (code == CURLE_OK) return {0, false};
   const bool unreachable = code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
                            (code == CURLE_OPERATION_TIMEDOUT && !t->connected);
@@ -282,6 +295,7 @@ long smtpSend(Loop& loop, NameLookups& lookups, const SmtpRequest& request, cons
   }
   long result = kSmtpErrBadHost;
   for (const std::string& host : request.hosts) {
+    if (loop.stopRequested()) return kSmtpStopped;  // no connection begins after the request
     const Attempt attempt = sendToHost(loop, lookups, request, host, tracePtr);
     result = attempt.result;
     if (!attempt.unreachable) break;

@@ -36,13 +36,14 @@ struct SmtpRequest {
 using SmtpTraceLine = std::function<void(std::string_view line)>;
 
 // Error numbers of a failed submission that are not the server's reply codes.
-inline constexpr long kSmtpErrBadHost = 3;  // a host text that is no host name or address
+inline constexpr long kSmtpErrBadHost = 3;   // a host text that is no host name or address
+inline constexpr long kSmtpStopped = -1;     // a stop request ended the submission before its end
 
 // Sends the message. 0 when the server accepted it; otherwise the server's reply code when it refused
 // a step (535 login refused, 550 mailbox refused ...), else libcurl's error number (6 the host's name
 // not found, also within the time-out, 7 no connection, 28 time-out ...). Waits in slices of at most
-// 20 ms, letting the loop's events run between them. A stop request ends a name look-up at once (the
-// host counts as not found); a transfer under way runs to its end or its time-out.
+// 20 ms, letting the loop's events run between them. A stop request ends the submission at once, in its
+// name look-up or its transfer (whose connection is dropped), and tries no further host: kSmtpStopped.
 long smtpSend(Loop& loop, NameLookups& lookups, const SmtpRequest& request, const SmtpTraceLine& trace);
 
 // True for a host text that is a host name, an IPv4 address or an IPv6 address.

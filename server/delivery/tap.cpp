@@ -59,7 +59,10 @@ Result<void> dialogue(Server& s, std::string_view block, std::string_view logonI
     status = SendStatus::Failed;
     statusText = oper + ": " + std::string(why);
   };
+  // A wait that ended without its answer: a time-out, or the stop request (the result is then the
+  // caller's, deliver() gives it).
   const auto timedOut = [&](int step) {
+    if (stopCutsDelivery(s)) return;
     modemTrace(s, {"    Response" + std::to_string(step) + " Time Out.", reply.line()});
     fail("Response Time Out.");
   };
@@ -67,7 +70,7 @@ Result<void> dialogue(Server& s, std::string_view block, std::string_view logonI
 
   // Wake-up: CR until the centre asks for the identity; the reply is kept from one CR to the next.
   bool asked = false;
-  for (int attempt = 1; attempt <= kWakeUpAttempts && !asked; ++attempt) {
+  for (int attempt = 1; attempt <= kWakeUpAttempts && !asked && !stopCutsDelivery(s); ++attempt) {
     modemTrace(s, {"", "    Sending:  <CR>"});
     TRY(port.Output("\r"));
     asked = TRY(reply.waitFor(kWakeUpSeconds, holding(kIdPrompt)));
@@ -105,7 +108,7 @@ Result<void> dialogue(Server& s, std::string_view block, std::string_view logonI
   TRY(reply.clear());
   waitLong(s);
   bool answered = false;
-  for (int send = 1; send <= kBlockSends && !answered; ++send) {
+  for (int send = 1; send <= kBlockSends && !answered && !stopCutsDelivery(s); ++send) {
     modemTrace(s, {"", "    Sending:  " + TranslateControlCodes(block)});
     TRY(port.Output(block));
     answered = TRY(reply.waitFor(kBlockSeconds, ackOrNak));

@@ -120,6 +120,7 @@ Result<void> clearPort(Server& s) {
 // The response to an operation 01 frame, from the wait on (the deadline counted from now).
 Result<void> answerTo01(Call& c) {
   if (!TRY(c.received.waitFor(kOperation01Seconds, holdsEtx))) {
+    if (stopCutsDelivery(c.s)) return {};
     modemTrace(c.s, {"    Response Time Out."});
     c.result(SendStatus::Failed, "Response Time Out.");
     return {};
@@ -155,16 +156,20 @@ Result<void> operation01Pad(Call& c, std::string_view frame) {
   (void)TRY(c.received.waitFor(kPadWakeUpSeconds, holdsPrompt));  // a silent PAD is woken all the same
   response();
   waitLong(s, 2);
+  // Once a stop is requested nothing more is written to the PAD: the caller ends the call.
+  if (stopCutsDelivery(s)) return {};
 
   TRY(write(std::string(kPadWakeUp) + "\r"));
   modemTrace(s, {"", "    Sending:  " + std::string(kPadWakeUp) + "<CR>"});
   (void)TRY(c.received.waitFor(kPadPromptSeconds, holdsPrompt));
   response();
   waitLong(s);
+  if (stopCutsDelivery(s)) return {};
 
   TRY(write(std::string(kPadAccess) + "\r"));
   modemTrace(s, {"", "    Sending:  " + std::string(kPadAccess) + "<CR>"});
   waitLong(s, 3);  // the PAD's answer to the command is not read
+  if (stopCutsDelivery(s)) return {};
 
   setActivity(s, Activity::DeviceWork, "Sending message...");
   TRY(write(frame));
@@ -174,7 +179,7 @@ Result<void> operation01Pad(Call& c, std::string_view frame) {
   // The frame leaves the port for at most 3 s; a slow line does not hold the call.
   const MonoTime deadline = s.clock.monotonic() + std::chrono::seconds(kDrainSeconds);
   for (;;) {
-    WaitMs(s.loop, std::max<int>(s.modem.CommDelayShort, kShortestPollMs));
+    if (!WaitMsUnlessStopping(s.loop, std::max<int>(s.modem.CommDelayShort, kShortestPollMs))) break;
     if (TRY(port.OutBufferCount()) == 0 || s.clock.monotonic() > deadline) break;
   }
   return answerTo01(c);
@@ -192,6 +197,7 @@ Result<std::optional<Cut>> firstResponse30(Call& c, std::string_view frame) {
 Result<void> operation30NoConf(Call& c, std::string_view frame) {
   const std::optional<Cut> response = TRY(firstResponse30(c, frame));
   if (!response) {
+    if (stopCutsDelivery(c.s)) return {};
     modemTrace(c.s, {"    Response Time Out."});
     c.result(SendStatus::Failed, "Response Time Out.");
     return {};
@@ -235,6 +241,7 @@ Result<void> operation30Conf(Call& c, std::string_view frame) {
   Server& s = c.s;
   const std::optional<Cut> response = TRY(firstResponse30(c, frame));
   if (!response) {
+    if (stopCutsDelivery(s)) return {};
     // Nothing came back: the centre has not taken the message.
     modemTrace(s, {"    Response1 Time Out."});
     c.result(SendStatus::Failed, "Response1 Time Out.");

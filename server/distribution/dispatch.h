@@ -19,7 +19,8 @@ void deliverBufferRow(Server& s, BufferRow& row);
 // Delivers, logs and forwards every row of the send list, round by round while rows beyond its first
 // 100 wait (NextSendRound); the alarm-log rows of all its rounds are written together after the last.
 // An error of one round (" (Module: ProcessSendList)") leaves that round's later rows undelivered and
-// goes on with the next round.
+// goes on with the next round. Once a stop is requested no delivery begins (deliver()): the rows and
+// parts not yet delivered are logged and forwarded as not sent, and kept for the next start.
 void ProcessSendList(Server& s);
 
 }  // namespace kestrova

@@ -1,5 +1,6 @@
 // State of the delivery routines kept in the server object: the routines that replace built-in ones,
-// the runner of started programs and the login records that popups read.
+// the runner of started programs, the login records that popups read, and what a stop request kept
+// from being delivered.
 #pragma once
 
 #include <functional>
@@ -7,9 +8,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "server/state/recipient.h"
 
 namespace kestrova {
 
@@ -33,6 +36,14 @@ struct DeliveryState {
 
   // The login records NetSend reads (utmpx format); empty: the system's.
   std::string utmpFile;
+
+  // Deliveries that a stop request kept from being made, or cut short, in their order, each with the
+  // status it was left at: the stop keeps them on disk for the next start. Each holds the recipient as
+  // it was handed to the delivery (its text before a routine rewrote it).
+  std::vector<Recipient> keptAtStop;
+  // Set while a delivery runs once a wait or a step of it has ended on the stop request: the delivery
+  // was cut short (deliver() reads and clears it).
+  bool cutShort{};
 };
 
 }  // namespace kestrova

@@ -1,8 +1,8 @@
 // The running server from a trap to a delivered mail: snmptrap sends an undefined trap to KestrovaSrv's
 // trap receiver; it becomes an event that matches a support group whose on-duty receiver is a mail
 // receiver; the mail arrives at the aiosmtpd sink, the delivery is logged in LogFiles_Alarm, and the
-// send-status trap reaches snmptrapd. A send-request trap takes the same road without any group.
-// All peers on 127.0.0.1.
+// send-status trap reaches snmptrapd. A send-request trap takes the same road without any group. A stop
+// during a mail to a silent server ends the server at once. All peers on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,8 +17,10 @@
 #include "platform/socket.h"
 #include "platform/process.h"
 #include "server/delivery/delivery_fixture.h"
+#include "server/delivery/silent_tcp_peer.h"
 #include "support/net_snmp.h"
 #include "support/server_test.h"
+#include "support/srv_process.h"
 #include "support/test_paths.h"
 #include "support/udp_peer.h"
 #include "support/wait.h"
@@ -214,6 +216,45 @@ TEST_F(MailEndToEnd, SendRequestTrapReachesTheMailReceiverWithoutGroupMatching) 
                         ".1.3.6.1.4.1.6813.1.10.1.3.4 = INTEGER: 1\t"
                         ".1.3.6.1.4.1.6813.1.10.1.3.5 = STRING: \"SMTP: Message sent successfully.\""))
       << trapd.both();
+}
+
+// SIGTERM while KestrovaSrv sends the first of three mails to a server that takes the connection and
+// never speaks (TimeOut 60, Retries 1, which would hold the stop for minutes): the server ends within
+// the shared wait limit, no other connection is begun, and the alarm log says which mail the stop cut
+// short and which it kept from being begun.
+TEST(MailStopEndToEnd, AStopDuringAMailToASilentServerEndsTheServerAndBeginsNoOtherConnection) {
+  kestrova::testing::SilentTcpPeer peer;
+  ASSERT_NE(peer.port(), 0);
+  TempDir home, work;
+  makeDatabase(home);
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
+  sql(home, "INSERT INTO \"Settings_Mail_SMTP\" (\"Name\", \"HostAddress\", \"MailPort\", \"SenderAddress\", "
+            "\"TimeOut\", \"Retries\") VALUES ('Silent', '127.0.0.1', " + std::to_string(peer.port()) +
+                ", 'kestrova@noc.example', 60, 1)");
+  const std::vector<std::string> names = {"Mia", "Ben", "Eva"};
+  for (const std::string& name : names)
+    sql(home, "INSERT INTO \"Recv_Mail_SMTP\" (\"Name\", \"Enabled\", \"MailAddress\", \"MailServer1\", "
+              "\"UseMailServer2\", \"MailServer2\", \"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", "
+              "\"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", \"DutyTimeSun\") VALUES ('" + name + "', -1, '" +
+                  name + "@noc.example', 'Silent', 0, '', " + dutyAllWeekSql() + ")");
+  addSupportGroup(home, "Network", {{"Mia", "MailSMTP"}, {"Ben", "MailSMTP"}, {"Eva", "MailSMTP"}});
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  SrvProcess server(runner, home, work);
+  ASSERT_TRUE(server.started()) << server.events() << work.read("err");
+  ASSERT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
+  ASSERT_TRUE(waitUntil([&] { return peer.connections() == 1; }, kWaitLimit)) << server.events();
+
+  EXPECT_TRUE(server.stop()) << "the stop waited for the mail\n" << server.events();
+  EXPECT_EQ(peer.connections(), 1);
+  const auto results = alarmResults(home);
+  const std::pair<std::int64_t, std::string> cutShort{0, "Cut short: the server stopped. Kept for its next start."};
+  const std::pair<std::int64_t, std::string> notSent{0, "Not sent: the server stopped. Kept for its next start."};
+  EXPECT_EQ(results, (std::map<std::string, std::pair<std::int64_t, std::string>>{
+                         {"Mia", cutShort}, {"Ben", notSent}, {"Eva", notSent}}))
+      << ::testing::PrintToString(results);
+  EXPECT_NE(work.read("events.txt").find("I [102]"), std::string::npos) << work.read("events.txt");
 }
 
 }  // namespace

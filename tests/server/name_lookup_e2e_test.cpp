@@ -4,8 +4,8 @@
 // by names that the resolver would wait minutes for. The agent answers throughout, a syslog message
 // sent meanwhile becomes an event at its check, each peer's attempt fails at its own bound with the
 // text a host not found gives (the mail trace saying why), and a stop during the mail server's look-up
-// ends the server at once, its alarm logged as not sent, while a receiver's second mail server, given
-// by address, takes the mail that the first one's name cannot. Nothing leaves the namespace.
+// ends the server at once, its alarm logged as cut short and the next one as not sent, both kept for
+// the next start. Nothing leaves the namespace.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,8 +128,9 @@ TEST_F(NameServerOutageEndToEnd, TheAgentAndSyslogGoOnAndEachPeerFailsAtItsBound
 }
 
 // A stop during the look-up of the mail server's name (the look-up's bound, TimeOut, is 300 s, and the
-// resolver's own minutes): the server ends within the shared wait limit, its alarm logged as not sent;
-// the check's other mail, to a second server given by address, still goes.
+// resolver's own minutes): the server ends within the shared wait limit, its alarm logged as cut short
+// by the stop (not as a host not found); the check's other mail, whose second server is given by
+// address, is not begun after the stop: logged as not sent, and nothing reaches that server.
 TEST_F(NameServerOutageEndToEnd, AStopDuringTheMailServersLookUpEndsTheServer) {
   sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
   // A second group's receiver whose mail may also go to a second server, given by address (which takes
@@ -153,17 +154,17 @@ TEST_F(NameServerOutageEndToEnd, AStopDuringTheMailServersLookUpEndsTheServer) {
   EXPECT_TRUE(server.stop()) << "the stop waited for the look-up\n" << server.events();
   const auto results = alarmResults(home);
   ASSERT_EQ(results.count("Mia"), 1u) << "the alarm is logged";
-  EXPECT_EQ(results.at("Mia"), (std::pair<std::int64_t, std::string>{3, "SMTP: Error when sending message. Error: 6"}))
+  EXPECT_EQ(results.at("Mia"),
+            (std::pair<std::int64_t, std::string>{0, "Cut short: the server stopped. Kept for its next start."}))
       << ::testing::PrintToString(results);
   EXPECT_NE(mailTrace().find("Host mail.kestrova.invalid not found: the service stopped before the name server answered"),
             std::string::npos)
       << mailTrace();
-  // The check ends as it began: the second receiver's first server is not waited for again, and its
-  // second server, given by address, takes the mail.
   ASSERT_EQ(results.count("Ben"), 1u) << "the alarm is logged";
-  EXPECT_EQ(results.at("Ben"), (std::pair<std::int64_t, std::string>{1, "SMTP: Message sent successfully."}))
+  EXPECT_EQ(results.at("Ben"),
+            (std::pair<std::int64_t, std::string>{0, "Not sent: the server stopped. Kept for its next start."}))
       << mailTrace();
-  EXPECT_EQ(sink.count("RCPT"), 1);
+  EXPECT_EQ(sink.count("RCPT"), 0) << "no mail is begun after the stop";
   EXPECT_NE(work.read("events.txt").find("I [102]"), std::string::npos) << work.read("events.txt");
 }
 

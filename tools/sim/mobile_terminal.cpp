@@ -11,6 +11,7 @@ namespace kestrova::sim {
 namespace {
 
 constexpr char kSub = 0x1A;
+constexpr char kEsc = 0x1B;
 constexpr std::string_view kBody = "body";
 constexpr std::string_view kOk = "\r\nOK\r\n";
 constexpr std::string_view kError = "\r\nERROR\r\n";
@@ -105,6 +106,7 @@ std::string MobileTerminal::take(std::string_view bytes) {
     if (std::exchange(swallowLf_, false) && c == '\n') continue;
     if (inBody_) {
       if (c == kSub) endBody();
+      else if (c == kEsc) cancelBody();
       else pending_.body += c;
       continue;
     }
@@ -252,6 +254,13 @@ void MobileTerminal::endBody() {
   out_ += reply;
   messages_.push_back(std::move(pending_));
   pending_ = {};
+}
+
+void MobileTerminal::cancelBody() {
+  inBody_ = false;
+  pending_ = {};
+  ++cancelled_;
+  out_ += kOk;
 }
 
 bool MobileTerminal::scripted(std::string_view what, std::string& out) {

@@ -1,7 +1,8 @@
 // A GSM or TETRA terminal for the tests of SMS and SDS delivery: it runs the AT command lines it is
 // sent (echoing them while echo is on), answers "OK", the "> " prompt of AT+CMGS, "+CSQ:" and "+CMGS:"
-// for each message body ended by Ctrl-Z, and keeps the command lines and messages it took. Faults are
-// scripted: the next command (or body) of a given beginning gets another answer, or none.
+// for each message body ended by Ctrl-Z (ESC gives the body up), and keeps the command lines and
+// messages it took. Faults are scripted: the next command (or body) of a given beginning gets another
+// answer, or none.
 //
 // A GSM terminal refuses the TETRA commands (AT+CTSDS, AT+CTSP) and a TETRA terminal the GSM service
 // centre commands (AT+CSCA, AT+CSMS, AT+CSMP) with "ERROR". In PDU mode (AT+CMGF=0, the GSM default)
@@ -75,10 +76,14 @@ class MobileTerminal {
   // Every command line it ran, from its "AT" up to the CR.
   const std::vector<std::string>& commands() const { return commands_; }
   const std::vector<Message>& messages() const { return messages_; }
+  // Bodies given up by ESC after their prompt (none of them is among messages()).
+  int cancelled() const { return cancelled_; }
 
  private:
   void runLine(std::string_view line);
   void endBody();
+  // ESC in a body: the message is given up and answered with OK.
+  void cancelBody();
   // The scripted answer for `what`, when one waits.
   bool scripted(std::string_view what, std::string& out);
   std::string answerFor(std::string_view command);
@@ -102,6 +107,7 @@ class MobileTerminal {
 
   std::vector<std::string> commands_;
   std::vector<Message> messages_;
+  int cancelled_{};
 
   std::vector<StoredMessage> store_;
   std::vector<std::pair<int, std::string>> arriving_;  // (listings before it arrives, unit)

@@ -25,6 +25,13 @@ namespace {
 class Lines : public ModemLines {
  public:
   explicit Lines(std::shared_ptr<SimulatedModemLines::State> s) : s_(std::move(s)) {}
+  // The port's close: DTR and RTS go down, as a tty's last close with HUPCL drops them.
+  ~Lines() override {
+    s_->dtr = false;
+    s_->rts = false;
+  }
+  Lines(const Lines&) = delete;
+  Lines& operator=(const Lines&) = delete;
   Result<void> setDtr(bool on) override {
     TRY(s_->record(std::string("setDtr(") + (on ? "true" : "false") + ")"));
     s_->dtr = on;

@@ -1,5 +1,6 @@
-// Modem lines for tests: DTR and RTS that the port sets and the peer reads, carrier detect that the
-// peer sets and the port reads. Records each call and can fail on call N.
+// Modem lines for tests: DTR and RTS that the port sets and the peer reads (both go down when the port
+// closes, as a tty with HUPCL drops them), carrier detect that the peer sets and the port reads.
+// Records each call and can fail on call N.
 #pragma once
 
 #include <memory>

@@ -1,8 +1,13 @@
 // The delivery table: a routine that meets any exception, of a standard type or not, fails its delivery
-// (status 3) and reports through the error convention, and the check goes on.
+// (status 3) and reports through the error convention, and the check goes on; what a stop request keeps
+// from the receivers.
 #include "server/delivery/delivery.h"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <stdexcept>
+#include <tuple>
 
 #include "delivery_fixture.h"
 
@@ -92,6 +97,103 @@ TEST_F(DeliveryTableTest, TypeWordsOutsideTheSixAreNotDelivered) {
     EXPECT_EQ(d.SendStatusInt, SendStatus::Unconfirmed);
     EXPECT_EQ(d.SendStatus, "as it was");
   }
+}
+
+// Routines in place of the built-in ones, for the cases of a stop request: each records that it ran,
+// and the stop comes while it works (or not at all), as its case says.
+int gRoutineCalls = 0;
+SendStatus gOutcome{};
+bool gStopMidway = false, gNoticed = false;
+
+void stopMidway(Server& s, Recipient& r) {
+  ++gRoutineCalls;
+  if (gStopMidway) s.loop.requestStop();
+  if (gNoticed) (void)stopCutsDelivery(s);
+  r.Mess = "rewritten by the routine";
+  r.SendStatusInt = gOutcome;
+  r.SendStatus = "the routine's text";
+}
+
+// What a stop request keeps from the receivers, and what it does not: a delivery it cut short that did
+// not reach its receiver, and every delivery asked for after it, are not sent (0) and kept as handed
+// over; a delivery that reached its receiver, or one that ended without meeting the stop, keeps its result.
+TEST_F(DeliveryTableTest, AStopRequestKeepsWhatItKeptFromTheReceiverAsItWasHandedOver) {
+  struct Case {
+    const char* name;
+    bool stopBefore, stopMidway, noticed;
+    SendStatus outcome;
+    int calls;
+    SendStatus status;
+    std::string text;
+    bool kept;
+  };
+  const std::string routines = "the routine's text";
+  const Case cases[] = {
+      {"asked for after the stop: not begun", true, false, false, SendStatus::Sent, 0, SendStatus::NotSent,
+       std::string(kTextNotSentAtStop), true},
+      {"cut short and failed", false, true, true, SendStatus::Failed, 1, SendStatus::NotSent,
+       std::string(kTextCutShortAtStop), true},
+      {"cut short before any result", false, true, true, SendStatus::NotSent, 1, SendStatus::NotSent,
+       std::string(kTextCutShortAtStop), true},
+      {"cut short after the receiver took it", false, true, true, SendStatus::Sent, 1, SendStatus::Sent, routines, false},
+      {"cut short after the centre accepted it", false, true, true, SendStatus::Unconfirmed, 1, SendStatus::Unconfirmed,
+       routines, false},
+      {"failed on its own before it met the stop", false, true, false, SendStatus::Failed, 1, SendStatus::Failed, routines,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loop fresh(clock, simulatedTime(clock, 10, std::chrono::hours(1)));
+    Server srv{clock, log, dir.path(), fresh};
+    srv.delivery.overrides[kRecvTypePhoneMO] = stopMidway;
+    gRoutineCalls = 0;
+    gOutcome = c.outcome;
+    gStopMidway = c.stopMidway;
+    gNoticed = c.noticed;
+    if (c.stopBefore) fresh.requestStop();
+    const Recipient handed{.Name = "Duty", .Type = "PhoneMO", .Addr = "+41790000001", .Oper = "Swisscom",
+                           .Mess = "Disk full>>Link down", .SendStatus = "before"};
+    Recipient d = handed;
+    EXPECT_TRUE(deliver(srv, d));
+    EXPECT_EQ(gRoutineCalls, c.calls);
+    EXPECT_EQ(d.SendStatusInt, c.status);
+    EXPECT_EQ(d.SendStatus, c.text);
+    EXPECT_FALSE(srv.delivery.cutShort) << "read and cleared by the delivery";
+    if (!c.kept) {
+      EXPECT_TRUE(srv.delivery.keptAtStop.empty());
+      continue;
+    }
+    ASSERT_EQ(srv.delivery.keptAtStop.size(), 1u);
+    const Recipient& k = srv.delivery.keptAtStop[0];
+    EXPECT_EQ(std::tie(k.Name, k.Type, k.Addr, k.Oper), std::tie(handed.Name, handed.Type, handed.Addr, handed.Oper));
+    EXPECT_EQ(k.Mess, "Disk full>>Link down") << "the text as handed over, not as the routine left it";
+    EXPECT_EQ(k.SendStatusInt, SendStatus::NotSent);
+    EXPECT_EQ(k.SendStatus, c.text);
+  }
+}
+
+// A program started for a popup receiver that is still running when the stop comes is not waited for:
+// it is ended at once, a warning says so, and the delivery is kept as cut short.
+TEST_F(DeliveryTableTest, AProgramRunningAtTheStopIsEndedAndItsDeliveryKept) {
+  writeProgram("never.sh", "#!/bin/sh\necho $$ > pid.txt\nwhile :; do sleep 1; done\n");
+  duringWait = [&] {
+    if (simulated() >= 3000ms) loop.requestStop();
+  };
+  Recipient d{.Name = "RUNPROG siren", .Type = "PopupNetSend", .Addr = "never.sh", .Mess = "Fire>>Hall 3"};
+  EXPECT_TRUE(deliver(s, d));
+  EXPECT_EQ(d.SendStatusInt, SendStatus::NotSent);
+  EXPECT_EQ(d.SendStatus, kTextCutShortAtStop);
+  EXPECT_EQ(d.Mess, "Fire\r\nHall 3") << "logged as the routine left it";
+  ASSERT_EQ(s.delivery.keptAtStop.size(), 1u);
+  EXPECT_EQ(s.delivery.keptAtStop[0].Mess, "Fire>>Hall 3");
+  EXPECT_LT(simulated(), 4000ms) << "not waited for up to its eleven seconds, nor the pause after it";
+  EXPECT_EQ(texts(EventId::Notice), (std::vector<std::string>{"RunExecProg: never.sh was ended by the stop of the server."}));
+  EXPECT_TRUE(errors().empty());
+
+  const std::string pidText = TempDir::readFile(dir.file("ExecProg/pid.txt"));
+  ASSERT_FALSE(pidText.empty());
+  EXPECT_EQ(::kill(std::stoi(pidText), 0), -1) << "ended and reaped";
+  EXPECT_EQ(errno, ESRCH);
 }
 
 }  // namespace

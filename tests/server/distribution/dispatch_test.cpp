@@ -1,10 +1,14 @@
-// Send-list dispatch (split mode, MaxMessages, the identifier prefix, the type table), the alarm log
-// and the whole road from an event to its alarm-log row.
+// Send-list dispatch (split mode, MaxMessages, the identifier prefix, the type table), the alarm log,
+// the whole road from an event to its alarm-log row, and a stop request during a run.
 #include "server/distribution/dispatch.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "distribution_fixture.h"
+#include "server/delivery/silent_tcp_peer.h"
 #include "server/distribution/matching.h"
 #include "server/distribution/send_list.h"
 #include "server/logs/alarm_log.h"
@@ -245,6 +249,94 @@ TEST_F(DispatchTest, EveryLookUpAndLogRowOfTheRoadUsesTheOneConnection) {
   EXPECT_EQ(gDelivered.size(), 5u) << "one joined text per receiver";
   EXPECT_EQ(alarmRows().size(), 5u);
   EXPECT_EQ(s.database.opens, 1u) << "groups, five receiver look-ups, settings and five log rows on one connection";
+  EXPECT_TRUE(errors().empty());
+}
+
+// Delivers as recordAndSucceed does, and the stop is requested during the first delivery.
+void stopDuringTheFirst(Server& s, Recipient& d) {
+  if (gDelivered.empty()) s.loop.requestStop();
+  recordAndSucceed(s, d);
+}
+
+// After a stop request no row and no part of a split text is delivered: each is logged as not sent (in
+// the run's one alarm-log transaction) and kept for the next start, in its order.
+TEST_F(DispatchTest, AfterAStopRequestTheRowsAndPartsNotDeliveredAreLoggedAndKept) {
+  s.delivery.overrides[kRecvTypePhoneMO] = stopDuringTheFirst;
+  setCheckInterval({{"OneMessOneEvent", v(true)}, {"MaxMessages", v(10)}});
+  row(1, "Ops", "PhoneMO", "<ID=905> A>>B>>C");
+  row(4, "Desk", "PhoneMO", "two");
+  ProcessSendList(s);
+  EXPECT_EQ(gDelivered, (std::vector<std::string>{"Ops:<ID=905> A"})) << "the part under way at the stop goes";
+  const std::string notSent(kTextNotSentAtStop);
+  const auto logged = alarmRows();
+  ASSERT_EQ(logged.size(), 4u);
+  EXPECT_EQ(logged[0], (std::vector<std::string>{"612140001", "Ops", "<ID=905> A", "MO-SMS: Message sent.", "1", "PhoneMO"}));
+  EXPECT_EQ(logged[1], (std::vector<std::string>{"612140002", "Ops", "<ID=905> B", notSent, "0", "PhoneMO"}));
+  EXPECT_EQ(logged[2], (std::vector<std::string>{"612140003", "Ops", "<ID=905> C", notSent, "0", "PhoneMO"}));
+  EXPECT_EQ(logged[3], (std::vector<std::string>{"612140004", "Desk", "two", notSent, "0", "PhoneMO"}));
+  std::vector<std::string> kept;
+  for (const Recipient& k : s.delivery.keptAtStop)
+    kept.push_back(k.Name + ":" + k.Mess.str() + ":" + std::to_string(statusCode(k.SendStatusInt)) + ":" + k.SendStatus);
+  EXPECT_EQ(kept, (std::vector<std::string>{"Ops:<ID=905> B:0:" + notSent, "Ops:<ID=905> C:0:" + notSent,
+                                            "Desk:two:0:" + notSent}));
+  EXPECT_TRUE(errors().empty());
+}
+
+// A mail server that takes the connection and never speaks, TimeOut 60, three mails to send: the stop
+// requested during the first transfer ends it at once, the run returns well within 5 s of the request,
+// no other connection is begun, and all three are logged as not sent and kept, the first as cut short.
+TEST_F(DispatchTest, AStopDuringAMailToASilentServerEndsTheRunAndBeginsNoOtherConnection) {
+  using Steady = std::chrono::steady_clock;
+  std::atomic<Steady::rep> requestedAt{0};
+  SilentTcpPeer peer([&](int accepted) {
+    if (accepted != 1) return;
+    requestedAt = Steady::now().time_since_epoch().count();
+    loop.requestStop();  // from the peer's thread: the loop's stop flag is atomic
+  });
+  ASSERT_NE(peer.port(), 0);
+  realTimeWaits = true;
+  s.settings.DebugMode = "Debug All";
+  Db d = db();
+  ASSERT_TRUE(d.exec("INSERT INTO \"Settings_Mail_SMTP\" (\"Name\", \"HostAddress\", \"MailPort\", \"SenderAddress\", "
+                     "\"TimeOut\", \"Retries\") VALUES ('Silent', '127.0.0.1', " + std::to_string(peer.port()) +
+                     ", 'kestrova@noc.example', 60, 2)")
+                  .ok());
+  const std::vector<std::string> names = {"Mia", "Ben", "Eva"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    row(static_cast<int>(i) + 1, names[i], "MailSMTP", "link down>>fan failed");
+    s.distribution.Send(static_cast<int>(i) + 1).Recv.Addr = names[i] + "@noc.example";
+    s.distribution.Send(static_cast<int>(i) + 1).Recv.Oper = "Silent";
+  }
+
+  ProcessSendList(s);
+  const Steady::time_point returned = Steady::now();
+  ASSERT_NE(requestedAt.load(), 0) << "the server connected";
+  EXPECT_LT(returned - Steady::time_point(Steady::duration(requestedAt.load())), std::chrono::seconds(5));
+  EXPECT_EQ(peer.connections(), 1);
+  const std::string trace = file("Debug/SendMailSMTP.txt");
+  std::size_t connecting = 0;
+  for (std::size_t at = trace.find("Connecting to "); at != std::string::npos; at = trace.find("Connecting to ", at + 1))
+    ++connecting;
+  EXPECT_EQ(connecting, 1u) << trace;
+  EXPECT_NE(trace.find("Not sent: the stop request ended the transfer; its connection was dropped"), std::string::npos)
+      << trace;
+
+  const std::string cutShort(kTextCutShortAtStop), notSent(kTextNotSentAtStop);
+  const auto logged = alarmRows();
+  ASSERT_EQ(logged.size(), 3u);
+  EXPECT_EQ(logged[0], (std::vector<std::string>{"612140001", "Mia", "link down>>fan failed", cutShort, "0", "MailSMTP"}));
+  EXPECT_EQ(logged[1], (std::vector<std::string>{"612140002", "Ben", "link down>>fan failed", notSent, "0", "MailSMTP"}));
+  EXPECT_EQ(logged[2], (std::vector<std::string>{"612140003", "Eva", "link down>>fan failed", notSent, "0", "MailSMTP"}));
+  ASSERT_EQ(s.delivery.keptAtStop.size(), 3u);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const Recipient& k = s.delivery.keptAtStop[i];
+    EXPECT_EQ(k.Name, names[i]);
+    EXPECT_EQ(k.Addr, names[i] + "@noc.example");
+    EXPECT_EQ(k.Oper, "Silent");
+    EXPECT_EQ(k.Mess, "link down>>fan failed") << "as handed over, before the mail's line breaks";
+    EXPECT_EQ(k.SendStatus, i == 0 ? cutShort : notSent);
+  }
   EXPECT_TRUE(errors().empty());
 }
 
