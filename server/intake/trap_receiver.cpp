@@ -306,7 +306,12 @@ const InputDescription& trapReceiverInput() {
                   .notValid = "SNMP Trap IP Address is not valid",
                   .statusNamesCause = true},
       .open = openTrapReceiver,
-      .close = [](Server& s) { s.traps.snmpManager.close(); },
+      // What waits on the socket is taken first (informs answered), so that the stop keeps it.
+      .close =
+          [](Server& s) {
+            takeWaitingDatagrams(s.traps.snmpManager);
+            s.traps.snmpManager.close();
+          },
       .errors = [](Server& s) { return &s.traps.receiveErrors; },
       .procedure = "snmpManager_Error",
   };
