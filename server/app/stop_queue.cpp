@@ -458,9 +458,10 @@ Result<StopQueue> parseStopQueue(std::string_view text) {
     else TRY(readEvent(f, q));
   }
   if (q.events.size() != events || q.deliveries.size() != deliveries || q.logRowCount() != logRows)
-    return makeError(kErrNotWhole, "it holds " + partsText(q) + " where its first line counts " + std::to_string(events) +
-                                       " events, " + std::to_string(deliveries) + " deliveries and " +
-                                       std::to_string(logRows) + " log rows");
+    return makeError(kErrNotWhole, "it holds " + partsText(q) + " where its first line counts " +
+                                       counted(events, "event", "events") + ", " +
+                                       counted(deliveries, "delivery", "deliveries") + " and " +
+                                       counted(logRows, "log row", "log rows"));
   return q;
 }
 
