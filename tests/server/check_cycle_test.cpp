@@ -246,7 +246,7 @@ TEST_F(CheckCycleTest, FullCheckCallsEveryStepInItsOrder) {
   s.agent.PollMe = true;
   s.agent.PollMeTimeOut = 32000;
   s.cycle.PollCountdown = 3;
-  rec.trapOpen = rec.commOpen = rec.sysLogBound = true;
+  rec.trapOpen = rec.commOpen = rec.sysLogBound = rec.stopQueue = true;
   Activity activityWhileReadingTraps{};
   rec.instead["WriteSnmpTrapEventsToEventList"] = [&](Server& sv) {
     rec.calls.push_back("WriteSnmpTrapEventsToEventList");
@@ -287,6 +287,7 @@ TEST_F(CheckCycleTest, FullCheckCallsEveryStepInItsOrder) {
                            "ProcessDailyTestMessage",
                            "ProcessStatusSNMPc",
                            "DeleteOldLogEntries",             // a new day
+                           "ProcessStopQueue",                // what the last stop kept, ahead of this check's events
                            "UpdateEventLog",
                            "SuppGroupCheck",
                            "MakeSendList",
