@@ -355,7 +355,11 @@ TEST_F(StopQueueTest, AnUntakenFileAndAnUnfinishedTakeAreNeitherLostNorRepeated)
   log.entries.clear();
   Server s{clock, log, dir.path(), loop};
   s.delivery.overrides[kRecvTypeMailSMTP] = recordDelivery;
+  const Event own{"2026-12-14 09:41:07", "1 - Critical", "core-9", "the check's own", "Log File"};
+  s.events.append(own);
   ProcessStopQueue(s);
+  EXPECT_EQ(s.events.current().size(), 1u) << "the check's own list comes back as it was";
+  EXPECT_EQ(s.events.row(1), own);
   EXPECT_TRUE(gDelivered.empty()) << "the delivery is not made again";
   EXPECT_EQ(logged(), (std::vector<std::string>{"2026-12-14 08:00:00|3 - Minor|edge-1|earlier|Syslog",
                                                 "2026-12-14 09:00:00|2 - Major|edge-2|later|Syslog"}));
