@@ -264,8 +264,8 @@ Result<StopQueue> earlierQueue(Server& s) {
   if (!exists) return StopQueue{};
   auto earlier = parseStopQueue(text);
   if (earlier) return std::move(*earlier);
-  LogProcError(s, earlier.error().number, std::string(kStopQueueFile) + " cannot be read whole: " + earlier.error().description,
-               kKeepProcedure);
+  LogProcError(s, earlier.error().number,
+               std::string(kStopQueueFile) + " cannot be read whole: " + earlier.error().description, kKeepProcedure);
   SetAside aside;
   const Result<void> moved = setAsideFile(s, queuePath(s), aside);
   reportSetAside(s, aside, "Stop");
@@ -296,7 +296,8 @@ class TakenProgress {
     copy_.done += lines;
     std::error_code ec;
     if (copy_.done >= total_) {
-      if (!fs::remove(copy_.path, ec) && ec) return Error{ec.value(), "delete " + copy_.path.string() + ": " + ec.message()};
+      if (!fs::remove(copy_.path, ec) && ec)
+        return Error{ec.value(), "delete " + copy_.path.string() + ": " + ec.message()};
       return {};
     }
     const fs::path next = copy_.path.parent_path() / (std::string(kStopQueueFile) + std::string(kTakenSuffix) + "-" +
@@ -357,7 +358,8 @@ Result<void> takeStopQueue(Server& s) {
                                          std::to_string(parsed->rowCount()));
   if (!parsed) {
     LogProcError(s, parsed.error().number,
-                 copy->path.filename().string() + " cannot be read whole: " + parsed.error().description, kTakeProcedure);
+                 copy->path.filename().string() + " cannot be read whole: " + parsed.error().description,
+                 kTakeProcedure);
     SetAside aside;
     const Result<void> moved = setAsideFile(s, copy->path, aside);
     reportSetAside(s, aside, "Check");
@@ -436,7 +438,8 @@ Result<StopQueue> parseStopQueue(std::string_view text) {
   if (lines.empty()) return makeError(kErrNotWhole, "it is empty");
   const Fields head = splitFields(lines.front());
   if (head.size() != 5 || head[0] != kHeadLine) return makeError(kErrNotWhole, "its first line is not the queue's");
-  if (head[1] != kFormVersion) return makeError(kErrNotWhole, "it has the form " + head[1] + ", this program reads " + std::string(kFormVersion));
+  if (head[1] != kFormVersion)
+    return makeError(kErrNotWhole, "it has the form " + head[1] + ", this program reads " + std::string(kFormVersion));
   const auto events = TRY(number<std::size_t>(head[2]));
   const auto deliveries = TRY(number<std::size_t>(head[3]));
   const auto logRows = TRY(number<std::size_t>(head[4]));
@@ -493,7 +496,8 @@ void KeepInputAtStop(Server& s) {
         return {};
       }
     }
-    return Error{all.error().number, all.error().description + "; " + keptText + " waiting " + std::string(verb) + " lost"};
+    return Error{all.error().number,
+                 all.error().description + "; " + keptText + " waiting " + std::string(verb) + " lost"};
   });
   reportDrops(s);
 }

@@ -277,11 +277,13 @@ constexpr int kCloseReads = 64;
 // The listening socket and the connections it accepted. What they hold and no handler has taken yet is
 // stored first, so that the stop keeps it: the datagrams waiting on the UDP socket, the connections
 // waiting to be accepted, and what waits on each connection, whose unterminated rest is its last
-// message (as when its peer closes).
+// message (as when its peer closes). A receive or accept that fails now is not reported: the input is going.
 void closeSysLog(Server& s, int n) {
   SysLogListener& l = listenerState(s, n);
+  const ReceiveErrors reported = l.receiveErrors;
   takeWaitingDatagrams(l.udp);
   if (l.tcp.isListening() && l.tcp.onAcceptable) l.tcp.onAcceptable();
+  l.receiveErrors = reported;
   for (auto& [number, c] : l.connections) {
     for (int i = 0; i < kCloseReads && !c->closed; ++i)
       if (onConnectionReadable(s, n, *c) == 0) break;

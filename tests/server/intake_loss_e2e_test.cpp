@@ -388,7 +388,8 @@ TEST_F(IntakeLossEndToEnd, TrapsInformAndSyslogLinesHeldAtAStopAreLoggedAfterThe
     const std::string arrivedFrom = now();
     const std::string trap = "trap-" + c.tag, inform = "inform-" + c.tag, tcp = "tcp-" + c.tag;
     const std::vector<std::string> udp{"udp1-" + c.tag, "udp2-" + c.tag, "udp3-" + c.tag};
-    ASSERT_EQ(runNetSnmpTool({"snmptrap", "-v", "2c", "-c", "public", target, "", trapOid, trapOid + ".1", "s", trap}).status, 0);
+    ASSERT_EQ(runNetSnmpTool({"snmptrap", "-v", "2c", "-c", "public", target, "", trapOid, trapOid + ".1", "s", trap}).status,
+              0);
     // The inform is answered once it is in the buffer, and the trap sent before it to the same socket
     // was taken before it.
     ASSERT_EQ(runNetSnmpTool({"snmpinform", "-v", "2c", "-c", "public", "-t", kAnswerWait, "-r", "0", target, "",

@@ -135,7 +135,8 @@ TEST_F(StopQueueTest, WhatWaitsAtTheStopIsLoggedMatchedAndDeliveredByTheFirstChe
     ASSERT_TRUE(sender->sendTo({reinterpret_cast<const char*>(trap->data()), trap->size()},
                                {"127.0.0.1", first->traps.snmpManager.localEndpoint()->port})
                     .ok());
-    ASSERT_TRUE(sender->sendTo("<10>core-sw: link flap", {"127.0.0.1", first->sysLog.listeners[0].udp.localEndpoint()->port}).ok());
+    const std::uint16_t udpPort = first->sysLog.listeners[0].udp.localEndpoint()->port;
+    ASSERT_TRUE(sender->sendTo("<10>core-sw: link flap", {"127.0.0.1", udpPort}).ok());
     auto tcp = TcpConnection::connect({"127.0.0.1", first->sysLog.listeners[1].tcp.localEndpoint()->port});
     ASSERT_TRUE(tcp.ok());
     ASSERT_TRUE(waitUntil([&] { return tcp->finishConnect().valueOr(false); }, kWaitLimit));
@@ -295,8 +296,11 @@ TEST_F(StopQueueTest, AFileThatIsNotWholeIsReportedAndSetAside) {
       {"a line lost", without("Event\t2026-12-14 09:41:08\t3 - Minor\tcore-sw\tlink flap\tSyslog\r\n"),
        "it holds 1 event and 1 delivery where its first line counts 2 events, 1 delivery and 0 log rows"},
       {"a form of a later program", "Stop_Queue\t2\t0\t0\t0\r\nEnd\r\n", "it has the form 2, this program reads 1"},
-      {"a line of no kind", "Stop_Queue\t1\t0\t0\t0\r\nSomething\tx\r\nEnd\r\n", "line 2 is of no kind, or out of its place"},
-      {"an event before a delivery", "Stop_Queue\t1\t1\t1\t0\r\nEvent\ta\tb\tc\td\te\r\nDelivery\tMia\tMailSMTP\ta\t\tm\t0\t\t0\t0\t\r\nEnd\r\n",
+      {"a line of no kind", "Stop_Queue\t1\t0\t0\t0\r\nSomething\tx\r\nEnd\r\n",
+       "line 2 is of no kind, or out of its place"},
+      {"an event before a delivery",
+       "Stop_Queue\t1\t1\t1\t0\r\nEvent\ta\tb\tc\td\te\r\n"
+       "Delivery\tMia\tMailSMTP\ta\t\tm\t0\t\t0\t0\t\r\nEnd\r\n",
        "line 3 is of no kind, or out of its place"},
       {"a backslash that stands for nothing", "Stop_Queue\t1\t1\t0\t0\r\nEvent\ta\\q\tb\tc\td\te\r\nEnd\r\n",
        "a backslash that stands for nothing"},
