@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "server/app/keepalive.h"
 #include "server/app/reload.h"
+#include "server/app/stop_queue.h"
 #include "server/delivery/sms_read.h"
 #include "server/distribution/buffer_delivery.h"
 #include "server/distribution/daily_test_message.h"
@@ -120,6 +121,8 @@ Result<void> check(Server& s) {
   if (TRY(dropFileExists(s)) || dropFileWaiting(s)) WriteEventLogEventsToEventList(s);
   if (SysLogBound(s)) WriteSysLogEventsToEventList(s);
   if (const LocalTime now = localNow(s.clock); hourChanged(s, now)) newHour(s, now);
+  // What the last stop kept goes ahead of this check's own events, in lists of its own.
+  if (stopQueueWaiting(s)) ProcessStopQueue(s);
   if (s.events.InEventsCount > 0) UpdateEventLog(s);
   // The drop-file lines read above are settled only now that their events are logged: a crash
   // before this leaves them in the taken copy for the start to set aside.

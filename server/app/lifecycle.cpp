@@ -22,6 +22,7 @@
 #include "server/app/check_cycle.h"
 #include "server/app/inputs.h"
 #include "server/app/reload.h"
+#include "server/app/stop_queue.h"
 #include "server/distribution/result_traps.h"
 #include "server/intake/trap_definitions.h"
 #include "server/intake/trap_receiver.h"
@@ -161,13 +162,16 @@ Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_vie
     }
     if (ec) return Error{ec.value(), "read " + s.AppPath.string() + ": " + ec.message()};
     std::sort(found.begin(), found.end());
-    for (const auto& [file, bytesRead] : found) {
-      if (aside.folder.empty()) aside.folder = TRY(makeSetAsideFolder(s));
-      const std::size_t lines = TRY(moveAside(file, aside.folder, bytesRead));
-      aside.lines.emplace_back(file.filename().string(), lines);
-    }
+    for (const auto& [file, bytesRead] : found) TRY(setAsideFile(s, file, aside, bytesRead));
   }
   s.dropTakes = DropFileTakes{};
+  return {};
+}
+
+Result<void> setAsideFile(Server& s, const fs::path& file, SetAside& aside, std::uint64_t bytesRead) {
+  if (aside.folder.empty()) aside.folder = TRY(makeSetAsideFolder(s));
+  const std::size_t lines = TRY(moveAside(file, aside.folder, bytesRead));
+  aside.lines.emplace_back(file.filename().string(), lines);
   return {};
 }
 
@@ -209,6 +213,8 @@ void StopSequence(Server& s, StopAfter after) {
       closeInput(s, *input);
       WaitMs(s.loop, kCloseWaitMs);
     }
+    // Nothing arrives any more: what waits in memory for the next check is kept on disk for it.
+    if (after == StopAfter::Run) KeepInputAtStop(s);
     closeServerDb(s);
     logServiceStopped(s);
     return {};

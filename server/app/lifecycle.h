@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -22,7 +23,8 @@ bool StartSequence(Server& s);
 // What a stop sequence follows: a run (or no start at all), or a start sequence that failed.
 enum class StopAfter { Run, FailedStart };
 
-// Turns timer1 off, closes the inputs (the agent last), waits 200 ms and writes entry 102. It runs
+// Turns timer1 off, closes the inputs (the agent last, 200 ms after each), keeps what waits in memory
+// for the next check in Stop_Queue.log (KeepInputAtStop, after a run only) and writes entry 102. It runs
 // whether or not the start sequence ran, and does not end the process. After a failed start it closes
 // only the inputs that start opened: the start has reported why it failed, and the others' rows would
 // only repeat that (a database that cannot be opened or written fails every row alike).
@@ -41,6 +43,10 @@ struct SetAside {
 // so an operator can see what a start or a switch-on did not deliver and feed it again. The drop
 // file's watched copies are forgotten.
 Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_view> names, SetAside& aside);
+
+// Moves one file into `aside`'s folder (made when it is the first), of a taken drop-file copy only the
+// bytes after `bytesRead`, and notes its lines.
+Result<void> setAsideFile(Server& s, const std::filesystem::path& file, SetAside& aside, std::uint64_t bytesRead = 0);
 
 // The 107 warning of what was set aside, when anything was: "<when>: <n> waiting lines were not
 // delivered and are kept in Backup/discarded-... (<file> <n>, ...)."

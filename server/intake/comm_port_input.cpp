@@ -99,6 +99,68 @@ void traceBuffer(Server& s, std::string_view buffer) {
 
 void traceEventList(Server& s) { traceEventList(s, "Comm Port", kSourceCommPort); }
 
+// ---- cutting records out of what was read, a check's worth at a time
+
+// Up to ten whole records from the front of `records`, each an event.
+void cutCerberusRecords(Server& s, std::string& records) {
+  for (int pass = 1; pass <= kCerberusRecordsPerCheck && records.size() >= kCerberusRecordLength; ++pass) {
+    const std::string rec = records.substr(0, kCerberusRecordLength);
+    records.erase(0, kCerberusRecordLength);
+    appendPanelEvent(s, parseCerberusRecord(rec));
+    if (traceOn(s, Trace::EventCommPort)) {
+      traceBlock(s, {"Message Nr: " + std::to_string(pass), "Full Message, 259 chr (starts on next line):",
+                     decodeOutside(rec)});
+    }
+  }
+}
+
+// Up to twenty pieces from the front of the Nokia buffer; the records among them become events.
+void cutNokiaRecords(Server& s, std::string& buffer) {
+  traceBuffer(s, buffer);
+  std::vector<NokiaRow> rows;
+  for (int i = 1; i <= kNokiaRowsPerCheck; ++i) {
+    std::optional<NokiaPiece> piece = cutNokiaPiece(buffer);
+    if (!piece) break;
+    if (piece->kind == NokiaPiece::Kind::Garbage) {
+      if (traceOn(s, Trace::EventCommPort)) {
+        traceBlock(s, {"Message Nr: " + std::to_string(i), "Garbage in Message; skipped up to the next CR LF:",
+                       decodeOutside(piece->text)});
+      }
+      continue;
+    }
+    NokiaRow row = parseNokiaRecord(piece->text);
+    if (traceOn(s, Trace::EventCommPort)) {
+      traceBlock(s, {"Message Nr: " + std::to_string(i), "OK Message, " + std::to_string(piece->text.size()) + " chr:",
+                     decodeOutside(piece->text), "", "NodeName=" + row.NodeName, "LarmText=" + row.LarmText,
+                     "Priority=" + row.Priority, "RaisClea=" + row.RaisClea});
+    }
+    rows.push_back(std::move(row));
+  }
+  NokiaEvents made = nokiaRowsToEvents(std::move(rows));
+  for (PanelEvent& e : made.events) appendPanelEvent(s, std::move(e));
+  if (!made.bad.empty()) {
+    LogProcError(s, kErrInvalidCall,
+                 "Nokia NMS/10 record of " + made.bad.front() + " has no comma in its alarm text; " +
+                     std::to_string(made.bad.size()) + " such record(s) skipped",
+                 kProcedure);
+  }
+}
+
+// Up to ten lines from the front of the Tecoma buffer, each an event.
+void cutTecomaLines(Server& s, std::string& buffer) {
+  traceBuffer(s, buffer);
+  for (int pass = 1; pass <= kTecomaLinesPerCheck; ++pass) {
+    std::optional<std::string> line = cutTecomaLine(buffer);
+    if (!line) break;
+    std::string text = convertTecomaText(*line);
+    if (traceOn(s, Trace::EventCommPort)) {
+      traceBlock(s, {"Message Nr: " + std::to_string(pass), "Orginal: " + std::to_string(line->size()) + " chr",
+                     decodeOutside(*line), "Converted: " + std::to_string(charLength(text)) + " chr", text});
+    }
+    appendPanelEvent(s, PanelEvent{"5 - Normal", "Tecoma", tabsToBlanks(std::move(text))});
+  }
+}
+
 // ---- the three formats; each returns whether it processed input (false: it ended for lack of it)
 
 // Fixed records of 259 characters. Records are read while whole ones wait, at most ten a check (the
@@ -140,15 +202,7 @@ Result<bool> takeCerberus(Server& s, SerialPort& port, Loop& loop) {
   }
   letEventsRun(loop);
   if (local.empty()) return false;
-  for (int pass = 1; pass <= kCerberusRecordsPerCheck && local.size() >= kCerberusRecordLength; ++pass) {
-    const std::string rec = local.substr(0, kCerberusRecordLength);
-    local.erase(0, kCerberusRecordLength);
-    appendPanelEvent(s, parseCerberusRecord(rec));
-    if (traceOn(s, Trace::EventCommPort)) {
-      traceBlock(s, {"Message Nr: " + std::to_string(pass), "Full Message, 259 chr (starts on next line):",
-                     decodeOutside(rec)});
-    }
-  }
+  cutCerberusRecords(s, local);
   return true;
 }
 
@@ -159,34 +213,7 @@ Result<bool> takeNokia(Server& s, SerialPort& port, Loop& loop) {
   TRY(readAllInto(s, port, buffer));
   letEventsRun(loop);
   if (buffer.size() < kNokiaMinBuffer) return false;
-  traceBuffer(s, buffer);
-  std::vector<NokiaRow> rows;
-  for (int i = 1; i <= kNokiaRowsPerCheck; ++i) {
-    std::optional<NokiaPiece> piece = cutNokiaPiece(buffer);
-    if (!piece) break;
-    if (piece->kind == NokiaPiece::Kind::Garbage) {
-      if (traceOn(s, Trace::EventCommPort)) {
-        traceBlock(s, {"Message Nr: " + std::to_string(i), "Garbage in Message; skipped up to the next CR LF:",
-                       decodeOutside(piece->text)});
-      }
-      continue;
-    }
-    NokiaRow row = parseNokiaRecord(piece->text);
-    if (traceOn(s, Trace::EventCommPort)) {
-      traceBlock(s, {"Message Nr: " + std::to_string(i), "OK Message, " + std::to_string(piece->text.size()) + " chr:",
-                     decodeOutside(piece->text), "", "NodeName=" + row.NodeName, "LarmText=" + row.LarmText,
-                     "Priority=" + row.Priority, "RaisClea=" + row.RaisClea});
-    }
-    rows.push_back(std::move(row));
-  }
-  NokiaEvents made = nokiaRowsToEvents(std::move(rows));
-  for (PanelEvent& e : made.events) appendPanelEvent(s, std::move(e));
-  if (!made.bad.empty()) {
-    LogProcError(s, kErrInvalidCall,
-                 "Nokia NMS/10 record of " + made.bad.front() + " has no comma in its alarm text; " +
-                     std::to_string(made.bad.size()) + " such record(s) skipped",
-                 kProcedure);
-  }
+  cutNokiaRecords(s, buffer);
   return true;
 }
 
@@ -196,17 +223,7 @@ Result<bool> takeTecoma(Server& s, SerialPort& port, Loop& loop) {
   TRY(readAllInto(s, port, buffer));
   letEventsRun(loop);
   if (buffer.size() < kTecomaMinBuffer) return false;
-  traceBuffer(s, buffer);
-  for (int pass = 1; pass <= kTecomaLinesPerCheck; ++pass) {
-    std::optional<std::string> line = cutTecomaLine(buffer);
-    if (!line) break;
-    std::string text = convertTecomaText(*line);
-    if (traceOn(s, Trace::EventCommPort)) {
-      traceBlock(s, {"Message Nr: " + std::to_string(pass), "Orginal: " + std::to_string(line->size()) + " chr",
-                     decodeOutside(*line), "Converted: " + std::to_string(charLength(text)) + " chr", text});
-    }
-    appendPanelEvent(s, PanelEvent{"5 - Normal", "Tecoma", tabsToBlanks(std::move(text))});
-  }
+  cutTecomaLines(s, buffer);
   return true;
 }
 
@@ -232,6 +249,57 @@ Result<void> setCommPortFormat(Server& s, std::string_view system) {
 }
 
 bool commPortInputOpen(const Server& s) { return s.commInput.commPortIn && s.commInput.commPortIn->PortOpen(); }
+
+namespace {
+
+// The buffer in memory of the port's panel format; null for a format the check never reads.
+std::string* heldBuffer(CommPortInput& in) {
+  if (in.CommPortSystem == kCommPortCerberus) return &in.CommPortBufferCerberus;
+  if (in.CommPortSystem == kCommPortNokia) return &in.CommPortBufferNokia;
+  if (in.CommPortSystem == kCommPortTecoma) return &in.CommPortBufferTecoma;
+  return nullptr;
+}
+
+// Blanks, CR and LF only: what is left between records, no part of one.
+bool onlyLineEnds(std::string_view text) { return text.find_first_not_of(" \r\n") == std::string_view::npos; }
+
+// The close: what the panel sent and no check has read goes from the port into the format's buffer in
+// memory first, where the stop takes it.
+void closeCommPort(Server& s) {
+  CommPortInput& in = s.commInput;
+  if (!in.commPortIn) return;
+  if (std::string* buffer = heldBuffer(in); buffer != nullptr && in.commPortIn->PortOpen()) {
+    if (auto held = readAllInto(s, *in.commPortIn, *buffer); !held) LogProcError(s, held.error(), kProcedure);
+  }
+  in.commPortIn->close();
+}
+
+}  // namespace
+
+bool commPortInputHolds(const Server& s) {
+  const CommPortInput& in = s.commInput;
+  return !in.CommPortBufferCerberus.empty() || !in.CommPortBufferNokia.empty() || !in.CommPortBufferTecoma.empty();
+}
+
+bool WriteHeldCommPortEventsToEventList(Server& s) {
+  bool more = false;
+  guarded(s, kProcedure, [&]() -> Result<void> {
+    CommPortInput& in = s.commInput;
+    std::string* buffer = heldBuffer(in);
+    if (buffer == nullptr || buffer->empty()) return {};
+    const std::size_t before = buffer->size();
+    if (buffer == &in.CommPortBufferCerberus) cutCerberusRecords(s, *buffer);
+    else if (buffer == &in.CommPortBufferNokia) cutNokiaRecords(s, *buffer);
+    else cutTecomaLines(s, *buffer);
+    traceEventList(s);
+    more = buffer->size() < before && !buffer->empty();
+    // What makes no whole record now never will: the port is closed.
+    if (!more && !onlyLineEnds(*buffer)) countDrop(s, kDropCommPortIncomplete);
+    if (!more) buffer->clear();
+    return {};
+  });
+  return more;
+}
 
 void WriteCommPortEventsToEventList(Server& s) {
   guarded(s, kProcedure, [&]() -> Result<void> {
@@ -335,10 +403,7 @@ const InputDescription& commPortInput() {
       .stateFlag = &ListenerState::CommPortState,
       .failure = {.always = "Comm Port Error"},
       .open = openCommPort,
-      .close =
-          [](Server& s) {
-            if (s.commInput.commPortIn) s.commInput.commPortIn->close();
-          },
+      .close = closeCommPort,
       .errors = [](Server& s) { return &s.commInput.receiveErrors; },
       .procedure = "commPortIn_Error",
   };

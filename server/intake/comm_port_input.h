@@ -48,6 +48,16 @@ bool commPortInputOpen(const Server& s);
 // the rest waits in the port or the buffers for the next check. Reports its own failures.
 void WriteCommPortEventsToEventList(Server& s);
 
+// ---- At the stop, once the port is closed (its close keeps in memory what the port still held) ----
+
+// True while a panel buffer holds bytes.
+bool commPortInputHolds(const Server& s);
+// Cuts what the panel format's buffer holds into events as a check does (at most 10 Cerberus records,
+// 20 Nokia records or 10 Tecoma lines a call), without waiting for the fill a check waits for: nothing
+// more arrives. True while more may be cut; once nothing more can be, the buffer is emptied (a part of
+// a record is counted as kDropCommPortIncomplete).
+bool WriteHeldCommPortEventsToEventList(Server& s);
+
 // Limits of the reading.
 inline constexpr int kCerberusRecordsPerCheck = 10;
 inline constexpr int kCerberusArrivingAtLeast = 25;  // fewer waiting: no record is on its way

@@ -53,18 +53,20 @@ SysLogConnection* idleLongest(SysLogListener& l) {
   return longest;
 }
 
-void onConnectionReadable(Server& s, int listener, SysLogConnection& c) {
+// Reads what waits on the connection and stores the messages it completes; the bytes read.
+std::size_t onConnectionReadable(Server& s, int listener, SysLogConnection& c) {
   auto data = c.connection.read(kSysLogMaxFrame);
   if (!data.ok()) {
     LogProcError(s, data.error(), procedureName(listener, "DataArrival"));
     endConnection(c);
-    return;
+    return 0;
   }
   if (!data->empty()) c.lastActive = s.loop.clock().monotonic();
   c.pending += *data;
   const bool atEnd = c.connection.peerClosed();
   for (const std::string& message : takeSysLogFrames(c.pending, atEnd)) storeSysLogMessage(s, listener, c.peer, message);
   if (atEnd) endConnection(c);
+  return data->size();
 }
 
 // Position of the end of an octet count ("123 "), or npos when the frame is not octet-counted.
@@ -269,9 +271,24 @@ Result<std::string> openSysLogReceiver(Server& s, Recordset& row, int n) {
   return startedText(s, "Syslog Server Started", local) + "\r\n";
 }
 
-// The listening socket and the connections it accepted.
+// Reads taken from one connection at the close: 64 KiB each, as much as a peer may have sent ahead.
+constexpr int kCloseReads = 64;
+
+// The listening socket and the connections it accepted. What they hold and no handler has taken yet is
+// stored first, so that the stop keeps it: the datagrams waiting on the UDP socket, the connections
+// waiting to be accepted, and what waits on each connection, whose unterminated rest is its last
+// message (as when its peer closes). A receive or accept that fails now is not reported: the input is going.
 void closeSysLog(Server& s, int n) {
   SysLogListener& l = listenerState(s, n);
+  const ReceiveErrors reported = l.receiveErrors;
+  takeWaitingDatagrams(l.udp);
+  if (l.tcp.isListening() && l.tcp.onAcceptable) l.tcp.onAcceptable();
+  l.receiveErrors = reported;
+  for (auto& [number, c] : l.connections) {
+    for (int i = 0; i < kCloseReads && !c->closed; ++i)
+      if (onConnectionReadable(s, n, *c) == 0) break;
+    if (!c->closed) closeConnection(s, n, *c);
+  }
   l.connections.clear();
   l.tcp.close();
   l.udp.close();

@@ -306,7 +306,15 @@ const InputDescription& trapReceiverInput() {
                   .notValid = "SNMP Trap IP Address is not valid",
                   .statusNamesCause = true},
       .open = openTrapReceiver,
-      .close = [](Server& s) { s.traps.snmpManager.close(); },
+      // What waits on the socket is taken first (informs answered), so that the stop keeps it; a receive
+      // that fails now is not reported, as the input is going.
+      .close =
+          [](Server& s) {
+            const ReceiveErrors reported = s.traps.receiveErrors;
+            takeWaitingDatagrams(s.traps.snmpManager);
+            s.traps.receiveErrors = reported;
+            s.traps.snmpManager.close();
+          },
       .errors = [](Server& s) { return &s.traps.receiveErrors; },
       .procedure = "snmpManager_Error",
   };

@@ -17,6 +17,7 @@ struct CommPortInput {
   std::string CommPortSystem;              // "Cerberus CS1140", "Nokia NMS/10", "Tecoma" or empty
   std::string CommPortBufferNokia;         // received, not yet cut into records
   std::string CommPortBufferTecoma;
+  std::string CommPortBufferCerberus;      // records the port still held when it closed (for the stop)
   std::uint64_t bytesTaken{};              // bytes read from the port so far
   std::uint64_t overrunSeen{};             // port overrun bytes already counted as drops
   ReceiveErrors receiveErrors;             // the port failed while the loop read it (it is then no

@@ -15,6 +15,7 @@
 #include "fakes/recording_event_log.h"
 #include "server/app/keepalive.h"
 #include "server/app/reload.h"
+#include "server/app/stop_queue.h"
 #include "server/delivery/sms_read.h"
 #include "server/distribution/buffer_delivery.h"
 #include "server/distribution/daily_test_message.h"
@@ -56,7 +57,7 @@ using namespace std::chrono_literals;
 // that test's own step instead; the listener tests answer from its flags.
 struct Recorder {
   std::vector<std::string> calls;
-  bool trapOpen{false}, commOpen{false}, sysLogBound{false};
+  bool trapOpen{false}, commOpen{false}, sysLogBound{false}, stopQueue{false};
   std::map<std::string, std::function<void(Server&)>, std::less<>> instead;
 
   void install(Server&) { active() = this; }
@@ -108,12 +109,14 @@ KESTROVA_RECORDED(SuppGroupCheck_Hq)
 KESTROVA_RECORDED(MakeSendList_Hq)
 KESTROVA_RECORDED(WebLogs)
 KESTROVA_RECORDED(FtpLogFiles)
+KESTROVA_RECORDED(ProcessStopQueue)
 #undef KESTROVA_RECORDED
 void ReadSms(Server& s, bool discard) { Recorder::step(discard ? "ReadSms(true)" : "ReadSms(false)", s); }
 bool TrapReceiverOpen(const Server&) { return Recorder::active() != nullptr && Recorder::active()->trapOpen; }
 bool commPortInputOpen(const Server&) { return Recorder::active() != nullptr && Recorder::active()->commOpen; }
 bool SysLogBound(const Server&) { return Recorder::active() != nullptr && Recorder::active()->sysLogBound; }
 bool dropFileWaiting(const Server&) { return false; }
+bool stopQueueWaiting(const Server&) { return Recorder::active() != nullptr && Recorder::active()->stopQueue; }
 // Not watched here: the pending log rows, the drop file's settling and the standby's replacement.
 void WritePendingLogRows(Server&) {}
 void FinishDropFileTake(Server&) {}
@@ -243,7 +246,7 @@ TEST_F(CheckCycleTest, FullCheckCallsEveryStepInItsOrder) {
   s.agent.PollMe = true;
   s.agent.PollMeTimeOut = 32000;
   s.cycle.PollCountdown = 3;
-  rec.trapOpen = rec.commOpen = rec.sysLogBound = true;
+  rec.trapOpen = rec.commOpen = rec.sysLogBound = rec.stopQueue = true;
   Activity activityWhileReadingTraps{};
   rec.instead["WriteSnmpTrapEventsToEventList"] = [&](Server& sv) {
     rec.calls.push_back("WriteSnmpTrapEventsToEventList");
@@ -284,6 +287,7 @@ TEST_F(CheckCycleTest, FullCheckCallsEveryStepInItsOrder) {
                            "ProcessDailyTestMessage",
                            "ProcessStatusSNMPc",
                            "DeleteOldLogEntries",             // a new day
+                           "ProcessStopQueue",                // what the last stop kept, ahead of this check's events
                            "UpdateEventLog",
                            "SuppGroupCheck",
                            "MakeSendList",

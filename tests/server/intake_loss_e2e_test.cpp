@@ -3,15 +3,19 @@
 // sending system needs is refused; a writer that holds Event.log open and an sqlite3 that holds the
 // database with BEGIN IMMEDIATE lose no line; a kill -9 and a restart during a stream of mails,
 // send-request informs (snmpinform) and VexaLog lines leave every accepted item in the event log or
-// in the folder the start sets aside, counted.
+// in the folder the start sets aside, counted; a trap, an inform and syslog lines over UDP and TCP
+// (snmptrap, snmpinform, logger) that wait for the next check when the server is stopped are logged
+// by the first check after the next start.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -20,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/service.h"
 #include "platform/socket.h"
 #include "support/net_snmp.h"
 #include "support/run_program.h"
@@ -35,12 +41,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A free port on 127.0.0.1 from 20000 to 31999 (the port columns are 16-bit), TCP and UDP alike.
-std::uint16_t freeLowPort(std::uint16_t avoid = 0) {
+// A free port on 127.0.0.1 from 20000 to 31999 (the port columns are 16-bit), TCP and UDP alike, other
+// than those the test took already.
+std::uint16_t freeLowPort(std::initializer_list<std::uint16_t> avoid = {}) {
   const int offset = static_cast<int>(::getpid() * 7919 % 12000);
   for (int i = 0; i < 12000; i += 7) {
     const auto p = static_cast<std::uint16_t>(20000 + (offset + i) % 12000);
-    if (p == avoid) continue;
+    if (std::find(avoid.begin(), avoid.end(), p) != avoid.end()) continue;
     auto tcp = TcpListener::listen({"127.0.0.1", p});
     auto udp = UdpSocket::bind({"127.0.0.1", p});
     if (tcp.ok() && udp.ok()) return p;
@@ -52,7 +59,7 @@ class IntakeLossEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     smtpPort = freeLowPort();
-    trapPort = freeLowPort(smtpPort);
+    trapPort = freeLowPort({smtpPort});
     ASSERT_NE(smtpPort, 0);
     ASSERT_NE(trapPort, 0);
     makeDatabase(home);
@@ -323,6 +330,122 @@ TEST_F(IntakeLossEndToEnd, KillAndRestartDuringAStreamLosesNothingAccepted) {
     EXPECT_NE(server->events().find("Start: " + std::to_string(lines) + " waiting lines were not delivered"),
               std::string::npos)
         << server->events();
+  }
+}
+
+// What the inputs hold when the server is stopped, by systemd (SIGTERM) or by a closing terminal
+// (SIGHUP): a v2c trap, an inform (answered), three syslog lines over UDP and one over TCP. No check runs
+// before the stop (a check an hour away), so the six wait in memory; the stop keeps them in
+// Stop_Queue.log, and the first check after the next start logs them as a check would have: their
+// source, node and priority, and the time they arrived.
+TEST_F(IntakeLossEndToEnd, TrapsInformAndSyslogLinesHeldAtAStopAreLoggedAfterTheNextStart) {
+  struct Case {
+    const char* name;
+    int signal;
+    std::string tag;  // in every message, so that each row's items are its own
+  };
+  const Case kCases[] = {
+      {"SIGTERM, as systemd stops the service", SIGTERM, "term"},
+      {"SIGHUP, as a closing terminal stops a server run by hand", SIGHUP, "hup"},
+  };
+  const std::uint16_t udpPort = freeLowPort({smtpPort, trapPort});
+  const std::uint16_t tcpPort = freeLowPort({smtpPort, trapPort, udpPort});
+  ASSERT_NE(udpPort, 0);
+  ASSERT_NE(tcpPort, 0);
+  sql(home, "UPDATE \"Event_SMTP\" SET \"Enabled\" = 0");
+  sql(home, "UPDATE \"Event_SysLog\" SET \"Enabled1\" = -1, \"Protocol1\" = 'UDP', \"IpAddress1\" = '127.0.0.1', "
+            "\"ListeningPort1\" = " + std::to_string(udpPort) + ", \"Enabled2\" = -1, \"Protocol2\" = 'TCP', "
+            "\"IpAddress2\" = '127.0.0.1', \"ListeningPort2\" = " + std::to_string(tcpPort) +
+                ", \"LogSourceAs\" = 'IP Address'");
+  sql(home, "INSERT INTO \"Event_SNMP_MibTrap\" (\"TrapOid\", \"TrapName\", \"LogEvent\", \"Priority\", "
+            "\"NodeName\", \"Message\") VALUES ('1.3.6.1.4.1.6813.99.7', 'fanTrap', -1, '2 - Major', 'core-fan', "
+            "'kept $1')");
+  // The syslog trace shows each line once it is in the buffer.
+  sql(home, "UPDATE \"Settings_General\" SET \"DebugMode\" = 'Event Sources'");
+  const std::string trapOid = ".1.3.6.1.4.1.6813.99.7";
+  const std::string target = "127.0.0.1:" + std::to_string(trapPort);
+  const auto now = [&] { return formatDateTime(localNow(clock)); };
+  const auto logger = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all{"--rfc3164", "-n", "127.0.0.1", "-p", "local0.crit", "-t", "kept"};
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram(findOnPath("logger"), all, {}, work.path().string()).exitCode;
+  };
+  // "source|node|priority|time" of the logged event whose message holds `text`.
+  const auto loggedAs = [&](const std::string& text) {
+    return column0(home.path() / "Kestrova.mdb",
+                   "SELECT \"EventSource\" || '|' || \"NodeName\" || '|' || \"Priority\" || '|' || \"DateAndTime\" "
+                   "FROM \"LogFiles_Event\" WHERE instr(\"Message\", '" + text + "') > 0");
+  };
+
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 3600");
+    const TempDir firstRun, secondRun;
+    std::optional<SrvProcess> server(std::in_place, runner, home, firstRun);
+    ASSERT_TRUE(server->started()) << server->events();
+    ASSERT_TRUE(waitUntil([&] { return status("Event_SNMP_TrapServer").find("Trap Server Started") != std::string::npos; },
+                          kWaitLimit));
+    const std::string arrivedFrom = now();
+    const std::string trap = "trap-" + c.tag, inform = "inform-" + c.tag, tcp = "tcp-" + c.tag;
+    const std::vector<std::string> udp{"udp1-" + c.tag, "udp2-" + c.tag, "udp3-" + c.tag};
+    ASSERT_EQ(runNetSnmpTool({"snmptrap", "-v", "2c", "-c", "public", target, "", trapOid, trapOid + ".1", "s", trap}).status,
+              0);
+    // The inform is answered once it is in the buffer, and the trap sent before it to the same socket
+    // was taken before it.
+    ASSERT_EQ(runNetSnmpTool({"snmpinform", "-v", "2c", "-c", "public", "-t", kAnswerWait, "-r", "0", target, "",
+                              trapOid, trapOid + ".1", "s", inform})
+                  .status,
+              0);
+    for (const std::string& line : udp) ASSERT_EQ(logger({"-d", "-P", std::to_string(udpPort), line}), 0);
+    ASSERT_EQ(logger({"-T", "-P", std::to_string(tcpPort), tcp}), 0);
+    const auto syslogTrace = [&] { return TempDir::readFile(home.file("Debug/Event_SyslogMess.txt")); };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          const std::string traced = syslogTrace();
+          for (const std::string& line : {udp[0], udp[1], udp[2], tcp})
+            if (traced.find(line) == std::string::npos) return false;
+          return true;
+        },
+        kWaitLimit))
+        << syslogTrace();
+
+    ASSERT_TRUE(server->stop(std::chrono::milliseconds(kWaitMs), c.signal)) << "the stop did not end the server";
+    EXPECT_EQ(server->exitStatus(), (ExitStatus{0, 0}));
+    const std::string stopped = now();
+    EXPECT_NE(server->events().find("[107] Stop: 6 events waiting are kept in Stop_Queue.log for the next start."),
+              std::string::npos)
+        << server->events();
+    EXPECT_TRUE(fs::exists(home.path() / "Stop_Queue.log"));
+    EXPECT_TRUE(loggedAs(c.tag).empty()) << "no check ran before the stop";
+
+    // The next start leaves the file for its first check, which logs the six.
+    sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+    server.emplace(runner, home, secondRun);
+    ASSERT_TRUE(server->started()) << server->events();
+    ASSERT_TRUE(waitUntil([&] { return loggedAs(c.tag).size() == 6; }, kWaitLimit))
+        << testing::PrintToString(loggedAs(c.tag)) << server->events();
+    struct Expected {
+      std::string text, source, node, priority;
+    };
+    std::vector<Expected> expected{{"kept " + trap, "SNMP Trap", "core-fan", "2 - Major"},
+                                   {"kept " + inform, "SNMP Trap", "core-fan", "2 - Major"},
+                                   {tcp, "Syslog", "127.0.0.1", "2 - Major"}};
+    for (const std::string& line : udp) expected.push_back({line, "Syslog", "127.0.0.1", "2 - Major"});
+    for (const Expected& e : expected) {
+      const auto rows = loggedAs(e.text);
+      ASSERT_EQ(rows.size(), 1u) << e.text;
+      const std::string prefix = e.source + "|" + e.node + "|" + e.priority + "|";
+      ASSERT_EQ(rows[0].substr(0, prefix.size()), prefix) << rows[0];
+      const std::string time = rows[0].substr(prefix.size());
+      EXPECT_GE(time, arrivedFrom) << e.text << ": the time it arrived, not the time of the check";
+      EXPECT_LE(time, stopped) << e.text << ": the time it arrived, not the time of the check";
+    }
+    EXPECT_NE(server->events().find("[107] Start: 6 events kept at the stop are taken from Stop_Queue.log."),
+              std::string::npos)
+        << server->events();
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(home.path() / "Stop_Queue.log"); }, kWaitLimit));
+    EXPECT_TRUE(server->stop());
+    EXPECT_EQ(setAsideText(), "") << "nothing was set aside";
   }
 }
 

@@ -42,6 +42,8 @@ class SrvProcess {
   std::optional<Pid> pid() const { return pid_; }
   bool started() const { return pid_.has_value() && events().find("I [101]") != std::string::npos; }
   std::string events() const { return TempDir::readFile(work_.file("events.txt")); }
+  // How the server ended, once stop() saw it end.
+  std::optional<ExitStatus> exitStatus() const { return exit_; }
 
   // Appends an event with VexaLog, dated now by the real clock unless `date` ("YYYY-MM-DD HH:MM:SS") is
   // given; its exit code.
@@ -65,11 +67,12 @@ class SrvProcess {
     ::unsetenv("KESTROVA_HOME");
     ::unsetenv("KESTROVA_EVENTLOG_FILE");
   }
-  // SIGTERM, then waits for the exit; true when the server ended within `limit` (the shared limit unless
-  // told; one still running then is ended by SIGKILL).
-  bool stop(std::chrono::milliseconds limit = std::chrono::milliseconds(kWaitMs)) {
+  // SIGTERM (or `signal`: SIGHUP, as a closing terminal sends it), then waits for the exit; true when the
+  // server ended within `limit` (the shared limit unless told; one still running then is ended by
+  // SIGKILL). exitStatus() then tells how it ended.
+  bool stop(std::chrono::milliseconds limit = std::chrono::milliseconds(kWaitMs), int signal = SIGTERM) {
     if (!pid_) return false;
-    ::kill(*pid_, SIGTERM);
+    ::kill(*pid_, signal);
     SystemClock clock;
     const auto ended = waitForExit(runner_, *pid_, clock, static_cast<int>(limit.count()));
     const bool inTime = ended.ok() && ended->has_value();
@@ -77,6 +80,7 @@ class SrvProcess {
       kill9();
       return false;
     }
+    exit_ = **ended;
     pid_.reset();
     ::unsetenv("KESTROVA_HOME");
     ::unsetenv("KESTROVA_EVENTLOG_FILE");
@@ -88,6 +92,7 @@ class SrvProcess {
   const TempDir& home_;
   const TempDir& work_;
   std::optional<Pid> pid_;
+  std::optional<ExitStatus> exit_;
 };
 
 }  // namespace kestrova
