@@ -205,6 +205,65 @@ class ConsoleWindowTest : public QObject {
     }
   }
 
+  // What the console does not know it refuses with status 2, naming it and pointing to --help; without
+  // a display, or with one that cannot be opened, it says so with status 1 (never Qt's abort). Each
+  // run has folders of its own for Qt's settings and state, and stops before the program folder.
+  void unknownArgumentsAndAMissingDisplayAreRefused() {
+    QTemporaryDir home, state;
+    QVERIFY(home.isValid() && state.isValid());
+    // An X display number nobody serves (its socket neither in /tmp/.X11-unix nor abstract); "unix:"
+    // keeps Xlib's connection to the local socket, never TCP.
+    QFile sockets("/proc/net/unix");
+    QVERIFY(sockets.open(QIODevice::ReadOnly));
+    const QByteArray served = sockets.readAll();
+    int free = 0;
+    for (int n = 90 + static_cast<int>(QCoreApplication::applicationPid() % 300); free == 0; ++n)
+      if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
+          !served.contains(QStringLiteral("@/tmp/.X11-unix/X%1\n").arg(n).toLatin1()))
+        free = n;
+    const QString lostDisplay = QStringLiteral("unix:%1").arg(free);
+    const QString advice = "; run it in a desktop session or with ssh -X";
+    struct Case {
+      const char* name;
+      QStringList args;
+      QString platform, display;  // $QT_QPA_PLATFORM and $DISPLAY, none when empty
+      int status;
+      QString line;  // the line on the standard error
+    };
+    const Case cases[] = {
+        {"an unknown option", {"--bogus"}, "offscreen", "", 2, "Kestrova: unknown option \"--bogus\"; see Kestrova --help"},
+        {"an unknown option after Qt's own", {"-platform", "offscreen", "-style", "fusion", "-x"}, "", "", 2,
+         "Kestrova: unknown option \"-x\"; see Kestrova --help"},
+        {"an argument", {"notes.txt"}, "offscreen", "", 2, "Kestrova: unexpected argument \"notes.txt\"; see Kestrova --help"},
+        {"no display", {}, "", "", 1, "Kestrova: no display (DISPLAY is not set)" + advice},
+        {"no display for the X platform asked for", {"-platform", "xcb"}, "offscreen", "", 1,
+         "Kestrova: no display (DISPLAY is not set)" + advice},
+        {"a display that cannot be opened", {}, "", lostDisplay, 1,
+         "Kestrova: the display " + lostDisplay + " could not be opened" + advice},
+    };
+    for (const Case& c : cases) {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+      if (!c.platform.isEmpty()) env.insert("QT_QPA_PLATFORM", c.platform);
+      if (!c.display.isEmpty()) env.insert("DISPLAY", c.display);
+      env.insert("KESTROVA_HOME", home.path());
+      env.insert("HOME", state.path());
+      for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
+        env.insert(name, state.path());
+      QProcess console;
+      console.setProcessEnvironment(env);
+      console.start(QCoreApplication::applicationDirPath() + "/Kestrova", c.args);
+      const bool ended = console.waitForFinished(kWaitMs);
+      if (!ended) console.kill();
+      QVERIFY2(ended && console.exitStatus() == QProcess::NormalExit, c.name);
+      QVERIFY2(console.exitCode() == c.status, qPrintable(c.name + QString(": status %1").arg(console.exitCode())));
+      const QStringList errors = QString::fromUtf8(console.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+      QVERIFY2(errors.contains(c.line), qPrintable(c.name + (": " + errors.join(" | "))));
+      QVERIFY2(QString::fromUtf8(console.readAllStandardOutput()).isEmpty(), c.name);
+      QVERIFY2(QDir(home.path()).entryList(QDir::Files).isEmpty(), c.name);  // no console lock, no database
+    }
+  }
+
   void menusCarryTheirCaptions() {
     ProgramFolder folder;
     Shell s;
