@@ -141,7 +141,7 @@ struct ConsoleRun {
 ConsoleRun runConsole(const QStringList& args, const QString& home, const QString& state, const QString& platform = {},
                       const QString& display = {}) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"}) env.remove(name);
   if (!platform.isEmpty()) env.insert("QT_QPA_PLATFORM", platform);
   if (!display.isEmpty()) env.insert("DISPLAY", display);
   env.insert("KESTROVA_HOME", home);
