@@ -2,9 +2,13 @@
 // this program). It edits the configuration in Kestrova.mdb there and shows the server's state.
 #include <QApplication>
 #include <cstdio>
-#include <string_view>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <string>
 
 #include "console/all_panes.h"
+#include "console/core/command_line.h"
 #include "console/core/qtext.h"
 #include "console/core/snmp_link.h"
 #include "console/core/startup.h"
@@ -17,29 +21,49 @@ using namespace kestrova;
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: Kestrova [-h | --help] [Qt options such as -platform NAME or -display DISPLAY]\n"
-    "  (none)      open the console window on the program folder (it needs a desktop session or ssh -X)\n"
-    "  -h, --help  this text\n"
-    "The program folder is $KESTROVA_HOME, else the folder of Kestrova. The console edits the\n"
-    "configuration in its Kestrova.mdb (a new one: KestrovaDb create FOLDER) and shows the state of the\n"
-    "KestrovaSrv of that folder through the server's SNMP agent; one console runs per folder.\n";
+// What the console says when Qt cannot open the window system, and Qt's own handler of its messages.
+std::string windowSystemFailure;
+QtMessageHandler qtMessages = nullptr;
 
-// The usage is answered before anything needs a display.
-bool usageAsked(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (const std::string_view arg = argv[i]; arg == "-h" || arg == "--help") return true;
-  return false;
+// Qt ends the program (abort, status 134, advising to reinstall it) when its platform plugin cannot
+// open the window system, as with a display that is set but cannot be opened. While the application is
+// made, that end is the console's line and status 1 instead; every other message goes to Qt's handler.
+void windowSystemMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    std::fprintf(stderr, "%s\n", windowSystemFailure.c_str());
+    std::fflush(nullptr);
+    std::_Exit(kExitNoWindow);
+  }
+  if (qtMessages != nullptr) qtMessages(type, context, text);
+}
+
+std::span<char* const> argumentsOf(int argc, char** argv) {
+  return {argv + 1, static_cast<std::size_t>(argc > 1 ? argc - 1 : 0)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (usageAsked(argc, argv)) {
-    std::fputs(kUsage, stdout);
+  // The usage and a missing display are answered before anything needs a display.
+  if (usageAsked(argumentsOf(argc, argv))) {
+    std::fputs(kConsoleUsage, stdout);
     return 0;
   }
+  const WindowSystem windows = windowSystem(argumentsOf(argc, argv), std::getenv("QT_QPA_PLATFORM"),
+                                            std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+  if (const std::optional<std::string> none = noDisplayText(windows)) {
+    std::fprintf(stderr, "%s\n", none->c_str());
+    return kExitNoWindow;
+  }
+  windowSystemFailure = windowSystemFailedText(windows);
+  qtMessages = qInstallMessageHandler(windowSystemMessages);
   QApplication app(argc, argv);
+  qInstallMessageHandler(qtMessages);
+  // Qt has taken its own options out of argv: what is left the console does not know.
+  if (const std::optional<std::string> refused = refusedArgumentText(argumentsOf(argc, argv))) {
+    std::fprintf(stderr, "%s\n", refused->c_str());
+    return kExitUsage;
+  }
   QApplication::setApplicationName(QStringLiteral("Kestrova"));
   DesktopDialogs dialogs;
   SystemClock clock;

@@ -39,6 +39,24 @@ QString errorLine(long n, const char* what) {
 
 long errorNumber(const Error& e) { return e.number != 0 ? e.number : 1; }
 
+// The holder of the folder's instance lock, unless it is the process the manager runs for the service.
+Pid holderOutsideService(ServiceControl& service, const std::string& folder, bool installed) {
+  const auto holders = processesUsing({folder});
+  if (!holders.ok() || holders->empty()) return 0;
+  const Pid main = installed ? kestrova::SvcMainProcess(service) : 0;
+  for (const FileUser& holder : *holders)
+    if (holder.pid != main) return holder.pid;
+  return 0;
+}
+
+// What one reading of the state while the dialog is open needs, its own: it may end after the
+// dialog has gone.
+struct StateReader {
+  SystemClock clock;
+  RealProcessRunner processes{clock};
+  ServiceControl service{ServiceControl::fromEnvironment(processes, clock)};
+};
+
 // The last line with text of what a program wrote to its error output, at most 300 characters of it.
 QString lastLine(QFile& file) {
   file.seek(0);
@@ -59,7 +77,10 @@ ServiceDialogModel::ServiceDialogModel(Console& c, QString serverProgram)
 }
 
 // A program of the manager still running finishes before the runner and the manager go.
-ServiceDialogModel::~ServiceDialogModel() { job_.reset(); }
+ServiceDialogModel::~ServiceDialogModel() {
+  follow_.reset();
+  job_.reset();
+}
 
 // ---- The dialog's state ----
 
@@ -71,6 +92,7 @@ void ServiceDialogModel::setProgress(int value) {
 StepPause ServiceDialogModel::pause(int ms) { return pauseFor(realDelay(c_, waitLength(ms))); }
 
 void ServiceDialogModel::run(StepJob<> job) {
+  ++runs_;
   job_ = std::move(job);
   job_.start();
 }
@@ -155,8 +177,10 @@ StepJob<> ServiceDialogModel::statusCheck() {
   // Built before the waits: a closure that owns a string must not be a temporary of a co_await (GCC 12
   // destroys such a temporary twice).
   const std::string folder = toStdString(c_.shell.AppPath);
-  const std::function<Pid()> outsideUninstalled = [this, folder] { return findOutsideServer(folder, false); };
-  const std::function<Pid()> outsideInstalled = [this, folder] { return findOutsideServer(folder, true); };
+  const std::function<Pid()> outsideUninstalled = [this, folder] {
+    return holderOutsideService(*service_, folder, false);
+  };
+  const std::function<Pid()> outsideInstalled = [this, folder] { return holderOutsideService(*service_, folder, true); };
   setButtons(installEnabled_, startEnabled_, false);
   co_await pause(kStepPauseMs);
   setProgress(1);
@@ -168,27 +192,37 @@ StepJob<> ServiceDialogModel::statusCheck() {
   setProgress(3);
   if (installed != 0) {
     registration_ = Registration::NotInstalled;
-    outside_ = co_await offThread(outsideUninstalled);
+    const Pid outside = co_await offThread(outsideUninstalled);
     co_await pause(kStepPauseMs);
     setProgress(kServiceProgressMax);
-    setStateInfo(QStringLiteral("The service is not installed."));
-    setButtons(true, false, true);
+    showReading({false, 0, outside});
     co_return;
   }
   registration_ = Registration::Installed;
   co_await pause(kStepPauseMs);
   setProgress(4);
   const long state = co_await offThread([this] { return static_cast<long>(kestrova::SvcQueryState(*service_)); });
-  outside_ = co_await offThread(outsideInstalled);
+  const Pid outside = co_await offThread(outsideInstalled);
   co_await pause(kStepPauseMs);
   setProgress(5);
   co_await pause(kStepPauseMs);
   setProgress(kServiceProgressMax);
-  if (state == static_cast<long>(ServiceState::Stopped)) {
+  showReading({true, state, outside});
+}
+
+// The line and the buttons a status check ends with.
+void ServiceDialogModel::showReading(const Reading& reading) {
+  shown_ = reading;
+  outside_ = reading.outside;
+  registration_ = reading.installed ? Registration::Installed : Registration::NotInstalled;
+  if (!reading.installed) {
+    setStateInfo(QStringLiteral("The service is not installed."));
+    setButtons(true, false, true);
+  } else if (reading.state == static_cast<long>(ServiceState::Stopped)) {
     running_ = false;
     setStateInfo(QStringLiteral("The service is stopped."));
     setButtons(true, true, true);
-  } else if (state == static_cast<long>(ServiceState::Running)) {
+  } else if (reading.state == static_cast<long>(ServiceState::Running)) {
     running_ = true;
     setStateInfo(QStringLiteral("The service is started."));
     setButtons(false, true, true);
@@ -198,14 +232,41 @@ StepJob<> ServiceDialogModel::statusCheck() {
   }
 }
 
-// The holder of the folder's instance lock, unless it is the process the manager runs for the service.
-Pid ServiceDialogModel::findOutsideServer(const std::string& folder, bool installed) {
-  const auto holders = processesUsing({folder});
-  if (!holders.ok() || holders->empty()) return 0;
-  const Pid service = installed ? kestrova::SvcMainProcess(*service_) : 0;
-  for (const FileUser& holder : *holders)
-    if (holder.pid != service) return holder.pid;
-  return 0;
+// ---- While the dialog is open ----
+
+void ServiceDialogModel::accepted(ServiceState state) {
+  shown_ = Reading{registration_ == Registration::Installed, static_cast<long>(state), outside_};
+}
+
+void ServiceDialogModel::followState(bool on) {
+  if (on == follow_.running()) return;
+  if (!on) {
+    follow_.reset();
+    return;
+  }
+  follow_ = following();
+  follow_.start();
+}
+
+StepJob<> ServiceDialogModel::following() {
+  const std::string folder = toStdString(c_.shell.AppPath);
+  for (;;) {
+    co_await pauseFor(kServiceFollowEvery);
+    if (busy() || !shown_) continue;
+    const int runs = runs_;
+    auto reading = std::make_shared<std::optional<Reading>>();
+    auto reader = std::make_shared<StateReader>();
+    const QFuture<void> read = startOffThread([reading, reader, folder] {
+      ServiceControl& service = reader->service;
+      const bool installed = kestrova::SvcIsInstalled(service) == 0;
+      const long state = installed ? static_cast<long>(kestrova::SvcQueryState(service)) : 0;
+      *reading = Reading{installed, state, holderOutsideService(service, folder, installed)};
+    });
+    co_await whenDone(read);
+    // A status check or an operation started meanwhile says what the dialog shows.
+    if (busy() || runs != runs_ || !*reading || **reading == *shown_) continue;
+    showReading(**reading);
+  }
 }
 
 // ---- Install or remove ----
@@ -217,6 +278,7 @@ void ServiceDialogModel::cmdInstall_Click() {
                   [this](long n) {
                     if (n == 0) {
                       registration_ = Registration::NotInstalled;
+                      accepted(ServiceState::Unknown);
                       setStateInfo(QStringLiteral("The service is uninstalled."));
                       setButtons(true, false, true);
                     } else {
@@ -229,6 +291,7 @@ void ServiceDialogModel::cmdInstall_Click() {
       if (n == 0) {
         registration_ = Registration::Installed;
         running_ = false;
+        accepted(ServiceState::Stopped);
         setInfo(QStringLiteral("Service installed successfully."));
       } else {
         // Why the server refused, as it said it (a unit already there, a running server).
@@ -253,6 +316,7 @@ void ServiceDialogModel::cmdStart_Click() {
           if (n == 0) {
             registration_ = Registration::Installed;
             running_ = false;
+            accepted(ServiceState::Stopped);
             setStateInfo(QStringLiteral("The service is stopped."));
           } else {
             setInfo(errorLine(n, "stop"));
@@ -266,6 +330,7 @@ void ServiceDialogModel::cmdStart_Click() {
                     registration_ = Registration::Installed;
                     if (n == 0) {
                       running_ = true;
+                      accepted(ServiceState::Running);
                       setInfo(QStringLiteral("Service started successfully."));
                     } else {
                       setInfo(errorLine(n, "start"));

@@ -2,7 +2,7 @@
 // running, and its install, removal, start and stop, with the progress steps and pauses the operator
 // sees; and a server that runs for the program folder outside the service manager (started by hand:
 // it holds the folder's instance lock), while which the dialog offers neither Install nor Start, as a
-// service started then could not run. The service manager is reached through the shared
+// service started then could not run. While the dialog is open it follows a change of that state. The service manager is reached through the shared
 // service-control library; the service is installed by the server itself (KestrovaSrv -install_noMsg),
 // so the unit has one writer. An operation runs as a StepJob on the event loop, the service manager's
 // programs off the window's thread, so the window's events keep running (the server poll goes on) and
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "console/core/step_job.h"
@@ -28,6 +29,8 @@ class Console;
 
 inline constexpr const char* kServiceDialogCaption = " Kestrova Service Control";
 inline constexpr int kServiceProgressMax = 6;
+// How often an open dialog reads the state again (real time, whatever the console's waits take).
+inline constexpr std::chrono::milliseconds kServiceFollowEvery{2000};
 
 // The KestrovaSrv beside the console's executable.
 QString serverProgramBesideConsole();
@@ -66,6 +69,11 @@ class ServiceDialogModel : public QObject {
   void Form_Activate();
   void cmdInstall_Click();
   void cmdStart_Click();
+  // While the dialog is shown: every kServiceFollowEvery, unless a status check or an operation runs,
+  // the state is read again beside the window (without progress steps or pauses). When the
+  // registration, the service's state or the server outside the manager differs from what the dialog
+  // shows, the dialog shows the new state as a status check would; else it keeps its line.
+  void followState(bool on);
 
  signals:
   void changed();
@@ -74,7 +82,21 @@ class ServiceDialogModel : public QObject {
   using Action = std::function<long()>;
   using Report = std::function<void(long)>;
 
+  // The state a status check reads.
+  struct Reading {
+    bool installed{};
+    long state{};  // of an installed service
+    Pid outside{};
+    bool operator==(const Reading&) const = default;
+  };
+
   StepJob<> statusCheck();
+  // The line and the buttons for the state read; what the dialog shows from then on.
+  void showReading(const Reading& reading);
+  StepJob<> following();
+  // What an accepted operation leaves the service in (registration_ as it now says), which the dialog
+  // shows from then on; a refused operation changes nothing there.
+  void accepted(ServiceState state);
   // An operation: progress 0 and every button off, its attempt text, the manager's steps around the
   // action, progress 6, then `report` of its result (0 or an error number), after `settle` when it
   // succeeded.
@@ -93,7 +115,6 @@ class ServiceDialogModel : public QObject {
   void setButtons(bool install, bool start, bool done);
   bool managerFound() const;
   long runServerInstall();  // on the background thread
-  Pid findOutsideServer(const std::string& folder, bool installed);  // on the background thread
 
   Console& c_;
   QString serverProgram_;
@@ -110,8 +131,12 @@ class ServiceDialogModel : public QObject {
   QString serverError_;  // why KestrovaSrv refused to install: the last line of its error output, else of its output
                          // (written by the background thread, read once its job is done)
   int progress_{};
+  std::optional<Reading> shown_;  // the state the dialog shows, once a status check has read it
+  int runs_{};                    // status checks and operations started: a reading from before one is stale
   // The status check or operation; it ends (a program off the thread waited for) before the rest goes.
   StepJob<> job_;
+  // The following of an open dialog; its readings own what they use, and nothing waits for them.
+  StepJob<> follow_;
 };
 
 }  // namespace kestrova

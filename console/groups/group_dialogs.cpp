@@ -117,6 +117,7 @@ QTableWidget* makeGrid(QWidget* parent, const char* name) {
   grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grid->setSelectionBehavior(QAbstractItemView::SelectRows);
   grid->verticalHeader()->hide();
+  oneTabStop(*grid);
   return grid;
 }
 

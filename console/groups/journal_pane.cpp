@@ -109,8 +109,7 @@ void JournalPane::build() {
   grdJourList->setColumnHidden(kJourKeyColumn, true);
   grdJourList->setMinimumHeight(toPixels(1200));
   fitListColumns();
-  // One stop of the tab order: the arrow keys move through the cells, Tab goes on to the next control.
-  grdJourList->setTabKeyNavigation(false);
+  oneTabStop(*grdJourList);
   grdJourList->viewport()->installEventFilter(this);
   openMenuFromKeyboard(*grdJourList, [this](const QPoint& at) { openPopup(at); });
   connect(grdJourList->horizontalHeader(), &QHeaderView::sectionClicked, this,

@@ -72,6 +72,7 @@ LogStatsPane::LogStatsPane(Console& c, const PaneDef& def, StatsKind kind, QWidg
   grdLogFiles->setSelectionMode(QAbstractItemView::SingleSelection);
   grdLogFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grdLogFiles->setWordWrap(false);
+  oneTabStop(*grdLogFiles);
   grdLogFiles->verticalHeader()->hide();
   grdLogFiles->verticalHeader()->setDefaultSectionSize(toPixels(kRowHeight));
   grdLogFiles->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -47,7 +47,7 @@ LogViewPane::LogViewPane(Console& c, const PaneDef& def, const LogViewDef& view,
   grdLogFiles->setSelectionMode(QAbstractItemView::SingleSelection);
   grdLogFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grdLogFiles->setWordWrap(false);
-  grdLogFiles->setTabKeyNavigation(false);
+  oneTabStop(*grdLogFiles);
   grdLogFiles->verticalHeader()->hide();
   grdLogFiles->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   grdLogFiles->verticalHeader()->setDefaultSectionSize(toPixels(kRowHeight));

@@ -11,6 +11,8 @@
 
 namespace kestrova {
 
+void oneTabStop(QAbstractItemView& grid) { grid.setTabKeyNavigation(false); }
+
 void openMenuFromKeyboard(QAbstractItemView& grid, std::function<void(const QPoint& global)> open) {
   auto* keys = new QAction(&grid);
   keys->setObjectName(QStringLiteral("menuKeys"));

@@ -1,5 +1,5 @@
-// What the console's small grids share: the pop-up menu of a grid opened from the keyboard at its
-// current row, and columns as wide as their design, their whole header and their cells.
+// What the console's grids share: one stop of the tab order, the pop-up menu of a grid opened from the
+// keyboard at its current row, and columns as wide as their design, their whole header and their cells.
 #pragma once
 
 #include <QPoint>
@@ -10,6 +10,11 @@ class QAbstractItemView;
 class QTableView;
 
 namespace kestrova {
+
+// Every grid of the console is one stop of the tab order: the arrow keys move over its cells, Tab and
+// Shift+Tab go on to the next and the previous control. (A table view takes Tab for its cells and wraps
+// round at the last one, so the focus would never leave it by keyboard.)
+void oneTabStop(QAbstractItemView& grid);
 
 // Shift+F10 and the Menu key, while the grid has the focus, call `open` with the global point under the
 // current row's first cell (the grid's top left when no row is current or it is out of sight). The

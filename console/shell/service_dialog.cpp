@@ -72,6 +72,16 @@ bool ServiceDialog::event(QEvent* e) {
   return QDialog::event(e);
 }
 
+void ServiceDialog::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  model_.followState(true);
+}
+
+void ServiceDialog::hideEvent(QHideEvent* e) {
+  model_.followState(false);
+  QDialog::hideEvent(e);
+}
+
 void ServiceDialog::reject() {
   if (!model_.busy()) QDialog::reject();
 }

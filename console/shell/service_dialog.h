@@ -1,6 +1,7 @@
 // The service control dialog frmNtService: the state of the server's service in one line with a
 // progress bar, and the buttons that install or remove it and start or stop it. It stays open, and
-// cannot be closed, while an operation runs; the main window's poll goes on meanwhile.
+// cannot be closed, while an operation runs; the main window's poll goes on meanwhile. While it is
+// shown it follows the state.
 #pragma once
 
 #include <QDialog>
@@ -34,6 +35,8 @@ class ServiceDialog : public QDialog {
  protected:
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
 
  private:
   void follow();

@@ -22,6 +22,7 @@
 #include "console/core/qtext.h"
 #include "console/shell/bound_widgets.h"
 #include "console/shell/fixed_dialog.h"
+#include "console/shell/grids.h"
 #include "console/mib/mib_compile.h"
 #include "console/mib/mib_files.h"
 #include "console/mib/mib_prepare.h"
@@ -115,9 +116,8 @@ TrapActionDialog::TrapActionDialog(Console& c, const QString& trapOid, QWidget* 
   grdVarList->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grdVarList->setSelectionMode(QAbstractItemView::SingleSelection);
   grdVarList->verticalHeader()->hide();
-  // One stop of the tab order: the arrow keys move through the cells; Tab goes on to the next field and
-  // Ctrl+Tab reaches the tab widget.
-  grdVarList->setTabKeyNavigation(false);
+  // Ctrl+Tab, which the grid leaves alone, reaches the tab widget.
+  oneTabStop(*grdVarList);
   grdVarList->viewport()->installEventFilter(this);
   auto* varLabel = new QLabel(QStringLiteral("Variable List:"), action);
   varLabel->setBuddy(grdVarList);

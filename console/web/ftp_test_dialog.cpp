@@ -32,6 +32,10 @@ QString moduleText(const char* procedure, const std::string& description) {
 
 }  // namespace
 
+QString connectionRefusedText(const QString& host, int port) {
+  return QString::fromLatin1(kLoginFailedPrefix) + QStringLiteral("Connection refused by %1 port %2").arg(host).arg(port);
+}
+
 QString transferFailedText(int failed) { return QStringLiteral("Transfer Failed: %1 Errors.").arg(failed); }
 
 QString ftpTestSucceededText(int pages, const QString& server) {
@@ -90,7 +94,7 @@ void FtpTestDialog::trace(const QString& prefix, std::string_view line) {
   trace_.flush();
 }
 
-StepJob<bool> FtpTestDialog::loginFailed(const Error& error) {
+StepJob<bool> FtpTestDialog::loginFailed(const Error& error, const QString& host, int port) {
   QString text;
   bool again = true;
   switch (error.number) {
@@ -98,7 +102,7 @@ StepJob<bool> FtpTestDialog::loginFailed(const Error& error) {
     case kFtpErrReply: text = QString::fromLatin1(kLoginFailedPrefix) + lastReply_; break;
     case kFtpErrRefused:
       // Nobody listens there: another attempt now would be refused as well.
-      text = QString::fromLatin1(kRefusedText);
+      text = connectionRefusedText(host, port);
       again = false;
       break;
     default: text = moduleText("FtpDoLogin", error.description);
@@ -138,7 +142,7 @@ StepJob<bool> FtpTestDialog::login(const FtpTestValues& v, int port, int timeOut
   if (result.ok()) co_return true;
   const Error error = result.error();
   session_.reset();  // the connection goes before the box
-  const bool again = co_await loginFailed(error);
+  const bool again = co_await loginFailed(error, v.server, port);
   co_return again;
 }
 

@@ -36,8 +36,9 @@ struct FtpTestValues {
 inline constexpr const char* kWebFolderEmptyText = "Can not perform the test.\r\nLocal Web directory is empty.";
 inline constexpr const char* kMissingLoginText = "Login Failed: Missing connection information.";
 inline constexpr const char* kHostNotFoundText = "Login Failed: Host not found.";
-inline constexpr const char* kRefusedText = "Login Failed: Connection Refused";
 inline constexpr const char* kLoginFailedPrefix = "Login Failed: ";
+// "Login Failed: Connection refused by <host> port <port>": nothing listens there.
+QString connectionRefusedText(const QString& host, int port);
 // "Transfer Failed: <n> Errors." after the logout, when any put failed.
 QString transferFailedText(int failed);
 // The box of a test that went through: logged in, every page there put, logged out.
@@ -87,8 +88,8 @@ class FtpTestDialog final : public QObject {
   // A box that leaves the window usable; the job goes on once it is closed.
   StepJob<> box(DialogService::Icon icon, QString text);
   void trace(const QString& prefix, std::string_view line);
-  // The box of a failed login and whether another attempt may follow.
-  StepJob<bool> loginFailed(const Error& error);
+  // The box of a failed login to `host` and `port` and whether another attempt may follow.
+  StepJob<bool> loginFailed(const Error& error, const QString& host, int port);
 
   Console& c_;
   NameLookups lookups_;  // the FTP host's name, looked up beside the window

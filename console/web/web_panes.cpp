@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "console/core/layout.h"
 #include "console/core/qtext.h"
@@ -208,7 +209,7 @@ WebServerPane::WebServerPane(Console& c, const PaneDef& def, QWidget* parent)
   connect(hide, &QCheckBox::toggled, password,
           [password](bool on) { password->setEchoMode(on ? QLineEdit::Password : QLineEdit::Normal); });
   connect(cmdFtpTest, &QPushButton::clicked, this, &WebServerPane::cmdFtpTest_Click);
-  connect(ftpTestDialog, &FtpTestDialog::uploadRunning, this, &WebServerPane::applyEnableRule);
+  connect(ftpTestDialog, &FtpTestDialog::uploadRunning, this, &WebServerPane::uploadRunning);
   layOut();
 }
 
@@ -265,6 +266,19 @@ void WebServerPane::applyEnableRule() {
   colours.setColor(QPalette::Base, palette().color(anonymous ? QPalette::Button : QPalette::Base));
   user.setPalette(colours);
   cmdFtpTest->setEnabled(transfer && !ftpTestDialog->uploading());
+}
+
+void WebServerPane::uploadRunning(bool running) {
+  QWidget* const top = window();
+  if (running) {
+    focusBack_ = top->focusWidget() == cmdFtpTest;
+    applyEnableRule();
+    focusDuringTest_ = top->focusWidget();
+    return;
+  }
+  applyEnableRule();
+  if (std::exchange(focusBack_, false) && cmdFtpTest->isEnabled() && isVisible() && top->focusWidget() == focusDuringTest_)
+    cmdFtpTest->setFocus(Qt::OtherFocusReason);
 }
 
 void WebServerPane::chkAnonymous_Click() {

@@ -4,6 +4,8 @@
 // is in web_settings.h and ftp_test_dialog.h.
 #pragma once
 
+#include <QPointer>
+
 #include "console/shell/record_form_pane.h"
 #include "console/web/ftp_test_dialog.h"
 
@@ -62,8 +64,14 @@ class WebServerPane final : public RecordFormPane {
  private:
   // The user-name box and the test button, which the transfer switch does not enable alone.
   void applyEnableRule();
+  // The test button is off while the upload runs, and the focus it had moves on to the next control;
+  // once the upload is over the focus comes back to it, unless the operator has moved it meanwhile.
+  void uploadRunning(bool running);
   void chkAnonymous_Click();
   void layOut();
+
+  bool focusBack_{};                  // the test button had the focus when the upload began
+  QPointer<QWidget> focusDuringTest_;  // where the focus went then
 };
 
 extern const PaneDef frmLogFilesWebLayout, frmLogFilesWebServer;

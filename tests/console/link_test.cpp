@@ -1008,6 +1008,56 @@ class ConsoleLinkTest : public QObject {
     QCOMPARE(d.model().outsideServer(), 0);
   }
 
+  // An open dialog follows the state without being activated again: the process that held the folder
+  // outside the service manager ends, then the manager's state changes behind the dialog's back.
+  void anOpenServiceDialogFollowsTheState() {
+    ProgramFolder folder;
+    QVERIFY(folder.ok());
+    FakeServiceManager manager;
+    manager.setState("", "");
+    // A process that holds the folder's lock as a server started by hand does, until its input closes.
+    QProcess holder;
+    holder.start("/usr/bin/python3", {"-c",
+                                      "import fcntl, os, sys\n"
+                                      "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+                                      "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                                      "print('held', flush=True)\n"
+                                      "sys.stdin.read()\n",
+                                      folder.path()});
+    QByteArray said;
+    QVERIFY(QTest::qWaitFor([&] { return (said += holder.readAllStandardOutput()).contains("held"); }, kWaitMs));
+    const QString outside = QStringLiteral("\nA server runs for this folder outside the service manager (process %1): "
+                                           "stop it to install or start the service.")
+                                .arg(holder.processId());
+    DialogConsole dc(folder.path());
+    ServiceDialog d(dc.c);
+    d.show();
+    d.model().Form_Activate();
+    QVERIFY(settled(d));
+    QCOMPARE(sight(d), "The service is not installed." + outside + " | 6 | Install Service- Start Service- &Done+");
+
+    struct Step {
+      const char* name;
+      std::function<void()> change;
+      QString shown;
+    };
+    const QList<Step> steps = {
+        {"the holder ends", [&] {
+           holder.closeWriteChannel();
+           QVERIFY(holder.waitForFinished(kWaitMs));
+         }, "The service is not installed. | 6 | Install Service+ Start Service- &Done+"},
+        {"the service is installed and runs", [&] { manager.setState("active", "running"); },
+         "The service is started. | 6 | Uninstall Service- Stop Service+ &Done+"},
+        {"the service fails", [&] { manager.setState("failed", "failed"); },
+         "The service is stopped. | 6 | Uninstall Service+ Start Service+ &Done+"},
+    };
+    for (const Step& step : steps) {
+      step.change();
+      QVERIFY2(QTest::qWaitFor([&] { return sight(d) == step.shown; }, kWaitMs), qPrintable(step.name + (": " + sight(d))));
+    }
+    d.hide();
+  }
+
   // The poll goes on while systemctl runs: this systemctl answers only after a tick of the poll timer.
   void thePollGoesOnWhileAnOperationRuns() {
     ProgramFolder folder;

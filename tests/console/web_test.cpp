@@ -4,7 +4,8 @@
 // rule, Anonymous and Undo, the box corrections and the protected password; and the FTP test against
 // pyftpdlib on 127.0.0.1: the upload in both transfer types and data connections, named and
 // anonymous, the box that says it went through, the login failures, the Web folder's content, a
-// refused put, the trace, the window going on while the test waits and while one of its boxes is open.
+// refused put, the trace, the window going on while the test waits and while one of its boxes is open,
+// and the focus back on FTP Test once its box is closed.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -454,9 +455,10 @@ class WebTest : public QObject {
     QTest::addColumn<bool>("traced");
     QTest::newRow("a wrong password, two attempts")
         << "password" << "2" << QStringList{"Login Failed: 530 ", "Login Failed: 530 "} << true;
-    QTest::newRow("a closed port") << "closed port" << "1" << QStringList{kRefusedText} << false;
+    const QString refused = connectionRefusedText("127.0.0.1", 0).chopped(1);  // the port follows
+    QTest::newRow("a closed port") << "closed port" << "1" << QStringList{refused} << false;
     QTest::newRow("a closed port, two attempts: the refusal ends them")
-        << "closed port" << "2" << QStringList{kRefusedText} << false;
+        << "closed port" << "2" << QStringList{refused} << false;
     QTest::newRow("no user name, three attempts")
         << "no user" << "3" << QStringList{kMissingLoginText, kMissingLoginText, kMissingLoginText} << false;
     QTest::newRow("no password") << "no password" << "1" << QStringList{kMissingLoginText} << false;
@@ -495,6 +497,56 @@ class WebTest : public QObject {
     if (change != "password") QCOMPARE(commands, QString());
     QCOMPARE(s.dialogs.opened.size(), traced ? 1 : 0);
     QCOMPARE(QFileInfo::exists(ftpTracePath(s.folder.path())), traced);
+  }
+
+  // FTP Test is off while its test runs, and the focus moves on; once the box of the refused connection
+  // (naming the host and the port) is closed, the focus is back on FTP Test, so a second test needs the
+  // keyboard alone. A focus the operator moved while the box was open stays where it is.
+  void theFocusComesBackToFtpTestAfterItsBox() {
+    struct Case {
+      const char* name;
+      bool operatorMovesFocus;
+    };
+    for (const Case& k : {Case{"left alone", false}, Case{"moved while the box is open", true}}) {
+      WebShell s;
+      QVERIFY(s.start());
+      QVERIFY(writeBytes(s.web("default.htm"), kPage));
+      WebServerPane* p = s.ftp();
+      QVERIFY(p != nullptr);
+      const int port = closedPort();
+      QVERIFY(port > 0);
+      check(p, kTransferBox)->setChecked(true);
+      box(p, "txtFtpServer")->setText("127.0.0.1");
+      box(p, "txtFtpPort")->setText(QString::number(port));
+      box(p, kUserNameBox)->setText("kestrova");
+      box(p, kPasswordBox)->setText("secret");
+      list(p, "cboRetries")->setCurrentText("1");
+      QVERIFY(s.activate());
+      s.dialogs.holdNotices = true;
+      const auto runByKeyboard = [&] {
+        QTest::keyClick(s.window->focusWidget(), Qt::Key_Space);
+        return QTest::qWaitFor([&] { return s.dialogs.noticesOpen() == 1; }, kWaitMs);
+      };
+      p->cmdFtpTest->setFocus(Qt::TabFocusReason);
+      QVERIFY2(runByKeyboard(), k.name);
+      QCOMPARE(s.dialogs.messageTexts(), QStringList{"Login Failed: Connection refused by 127.0.0.1 port " + QString::number(port)});
+      QVERIFY(!p->cmdFtpTest->isEnabled());
+      QVERIFY(s.window->focusWidget() != p->cmdFtpTest);
+      QWidget* focusAfter = p->cmdFtpTest;
+      if (k.operatorMovesFocus) {
+        focusAfter = box(p, "txtRemoteDir");
+        focusAfter->setFocus(Qt::MouseFocusReason);
+      }
+      s.dialogs.closeNotice();
+      QVERIFY(QTest::qWaitFor([&] { return !p->ftpTestDialog->running(); }, kWaitMs));
+      QVERIFY2(s.window->focusWidget() == focusAfter, k.name);
+      if (k.operatorMovesFocus) continue;
+      QVERIFY(runByKeyboard());
+      QCOMPARE(s.dialogs.messageTexts().size(), 2);
+      s.dialogs.closeNotice();
+      QVERIFY(QTest::qWaitFor([&] { return !p->ftpTestDialog->running(); }, kWaitMs));
+      QCOMPARE(s.window->focusWidget(), p->cmdFtpTest);
+    }
   }
 
   void theWebFolderDecidesWhatIsSent_data() {

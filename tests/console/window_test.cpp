@@ -130,6 +130,35 @@ QAction* toolButton(MainWindow& w, const QString& key) {
   return nullptr;
 }
 
+// One run of the built Kestrova on the program folder `home`, with Qt's platform and the display as
+// given (none when empty) and `state` as the folder of Qt's settings and state; it is ended when it
+// runs past the wait limit.
+struct ConsoleRun {
+  bool ended{};
+  int status{-1};
+  QString out, err;
+};
+ConsoleRun runConsole(const QStringList& args, const QString& home, const QString& state, const QString& platform = {},
+                      const QString& display = {}) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"}) env.remove(name);
+  if (!platform.isEmpty()) env.insert("QT_QPA_PLATFORM", platform);
+  if (!display.isEmpty()) env.insert("DISPLAY", display);
+  env.insert("KESTROVA_HOME", home);
+  env.insert("HOME", state);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) env.insert(name, state);
+  QProcess console;
+  console.setProcessEnvironment(env);
+  console.start(QCoreApplication::applicationDirPath() + "/Kestrova", args);
+  ConsoleRun run;
+  run.ended = console.waitForFinished(kWaitMs) && console.exitStatus() == QProcess::NormalExit;
+  if (!run.ended) console.kill();
+  run.status = console.exitCode();
+  run.out = QString::fromUtf8(console.readAllStandardOutput());
+  run.err = QString::fromUtf8(console.readAllStandardError());
+  return run;
+}
+
 }  // namespace
 
 class ConsoleWindowTest : public QObject {
@@ -174,8 +203,8 @@ class ConsoleWindowTest : public QObject {
   // Kestrova -h or --help prints its usage on the standard output and exits 0 before anything needs a
   // display: without one, and with one (offscreen) without starting the console on the folder.
   void theUsageNeedsNoDisplay() {
-    QTemporaryDir home;  // no database: a console started by mistake would stop at its box
-    QVERIFY(home.isValid());
+    QTemporaryDir home, state;  // no database: a console started by mistake would stop at its box
+    QVERIFY(home.isValid() && state.isValid());
     struct Case {
       const char* name;
       QStringList args;
@@ -188,19 +217,58 @@ class ConsoleWindowTest : public QObject {
         {"--help after a Qt option", {"-platform", "offscreen", "--help"}, true},
     };
     for (const Case& c : cases) {
-      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-      for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
-      if (c.display) env.insert("QT_QPA_PLATFORM", "offscreen");
-      env.insert("KESTROVA_HOME", home.path());
-      QProcess console;
-      console.setProcessEnvironment(env);
-      console.start(QCoreApplication::applicationDirPath() + "/Kestrova", c.args);
-      const bool ended = console.waitForFinished(kWaitMs);
-      if (!ended) console.kill();
-      QVERIFY2(ended && console.exitStatus() == QProcess::NormalExit, c.name);
-      QVERIFY2(console.exitCode() == 0, c.name);
-      const QString out = QString::fromUtf8(console.readAllStandardOutput());
+      const ConsoleRun run = runConsole(c.args, home.path(), state.path(), c.display ? "offscreen" : "");
+      QVERIFY2(run.ended, c.name);
+      QVERIFY2(run.status == 0, c.name);
+      const QString& out = run.out;
       QVERIFY2(out.startsWith("usage: Kestrova [-h | --help]") && out.contains("$KESTROVA_HOME"), qPrintable(c.name + (": " + out)));
+      QVERIFY2(QDir(home.path()).entryList(QDir::Files).isEmpty(), c.name);  // no console lock, no database
+    }
+  }
+
+  // What the console does not know it refuses with status 2, naming it and pointing to --help; without
+  // a display, or with one that cannot be opened, it says so with status 1 (never Qt's abort). Each
+  // run stops before the program folder.
+  void unknownArgumentsAndAMissingDisplayAreRefused() {
+    QTemporaryDir home, state;
+    QVERIFY(home.isValid() && state.isValid());
+    // An X display number nobody serves (its socket neither in /tmp/.X11-unix nor abstract); "unix:"
+    // keeps Xlib's connection to the local socket, never TCP.
+    QFile sockets("/proc/net/unix");
+    QVERIFY(sockets.open(QIODevice::ReadOnly));
+    const QByteArray served = sockets.readAll();
+    int free = 0;
+    for (int n = 90 + static_cast<int>(QCoreApplication::applicationPid() % 300); free == 0; ++n)
+      if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
+          !served.contains(QStringLiteral("@/tmp/.X11-unix/X%1\n").arg(n).toLatin1()))
+        free = n;
+    const QString lostDisplay = QStringLiteral("unix:%1").arg(free);
+    const QString advice = "; run it in a desktop session or with ssh -X";
+    struct Case {
+      const char* name;
+      QStringList args;
+      QString platform, display;  // $QT_QPA_PLATFORM and $DISPLAY, none when empty
+      int status;
+      QString line;  // the line on the standard error
+    };
+    const Case cases[] = {
+        {"an unknown option", {"--bogus"}, "offscreen", "", 2, "Kestrova: unknown option \"--bogus\"; see Kestrova --help"},
+        {"an unknown option after Qt's own", {"-platform", "offscreen", "-style", "fusion", "-x"}, "", "", 2,
+         "Kestrova: unknown option \"-x\"; see Kestrova --help"},
+        {"an argument", {"notes.txt"}, "offscreen", "", 2, "Kestrova: unexpected argument \"notes.txt\"; see Kestrova --help"},
+        {"no display", {}, "", "", 1, "Kestrova: no display (DISPLAY is not set)" + advice},
+        {"no display for the X platform asked for", {"-platform", "xcb"}, "offscreen", "", 1,
+         "Kestrova: no display (DISPLAY is not set)" + advice},
+        {"a display that cannot be opened", {}, "", lostDisplay, 1,
+         "Kestrova: the display " + lostDisplay + " could not be opened" + advice},
+    };
+    for (const Case& c : cases) {
+      const ConsoleRun run = runConsole(c.args, home.path(), state.path(), c.platform, c.display);
+      QVERIFY2(run.ended, c.name);
+      QVERIFY2(run.status == c.status, qPrintable(c.name + QString(": status %1").arg(run.status)));
+      const QStringList errors = run.err.split('\n', Qt::SkipEmptyParts);
+      QVERIFY2(errors.contains(c.line), qPrintable(c.name + (": " + errors.join(" | "))));
+      QVERIFY2(run.out.isEmpty(), c.name);
       QVERIFY2(QDir(home.path()).entryList(QDir::Files).isEmpty(), c.name);  // no console lock, no database
     }
   }
