@@ -4,6 +4,32 @@
 # generator or another C++ compiler is emptied first (CMake cannot switch either). Compiles go through
 # ccache and links use lld when they are installed (scripts/setup.sh test installs both).
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: scripts/configure.sh DIR [CMAKE-OPTION...]
+Configures the build folder DIR with Ninja for the checkout this script lies in; compiles go through
+ccache and links use lld when they are installed. The options after DIR go to cmake as they stand,
+such as -DCMAKE_BUILD_TYPE=Release or -DKESTROVA_GUI=ON (docs/development.md lists the project's own).
+CC and CXX choose the compilers of a new folder; a folder configured before with another generator or
+another C++ compiler is emptied first.
+  -h, --help  this text
+EOF
+}
+refuse() {
+  echo "configure.sh: $*" >&2
+  echo "Run scripts/configure.sh --help for the usage." >&2
+  exit 2
+}
+for arg in "$@"; do
+  case "$arg" in -h | --help)
+    usage
+    exit 0
+    ;;
+  esac
+done
+[ $# -ge 1 ] || refuse "no build folder given"
+case "$1" in -*) refuse "unknown option: $1 (the build folder comes first)" ;; esac
 dir=$1
 shift
 if [ -f "$dir/CMakeCache.txt" ]; then

@@ -7,16 +7,40 @@
 # Idempotent: apt-get runs only when something is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+
+usage() {
+  cat <<'EOF'
+usage: scripts/setup.sh [run|console|test]
+Installs with apt-get (through sudo when not root) the Debian packages that a purpose needs and that
+are missing; does nothing when every one is there.
+  run      what the server needs to build and run (scripts/packages/run.txt)
+  console  that and what the console needs (scripts/packages/gui.txt)
+  test     everything: the server, the tests, the window programs, the fuzzer (every list in
+           scripts/packages/); the default
+  -h, --help  this text
+EOF
+}
+refuse() {
+  echo "setup.sh: $*" >&2
+  echo "Run scripts/setup.sh --help for the usage." >&2
+  exit 2
+}
+for arg in "$@"; do
+  case "$arg" in -h | --help)
+    usage
+    exit 0
+    ;;
+  esac
+done
+[ $# -le 1 ] || refuse "one purpose at most, not: $*"
 purpose=${1:-test}
 
 case "$purpose" in
   run) lists=("$here/packages/run.txt") ;;
   console) lists=("$here/packages/run.txt" "$here/packages/gui.txt") ;;
   test) lists=("$here"/packages/*.txt) ;;
-  *)
-    echo "usage: scripts/setup.sh [run|console|test]" >&2
-    exit 2
-    ;;
+  -*) refuse "unknown option: $purpose" ;;
+  *) refuse "unknown purpose: $purpose (run, console or test)" ;;
 esac
 
 wanted=$(cat "${lists[@]}" | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)

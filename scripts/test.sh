@@ -6,6 +6,33 @@
 # SNMP decoder's fuzzer beside them. Both builds go through ccache. Each phase prints its wall time and
 # CPU seconds.
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: scripts/test.sh
+The test command: installs what is missing (scripts/setup.sh test), builds build-asan/ (clang, ASan and
+UBSan, every GoogleTest program) and build/ (GCC Release: the programs, the benchmarks, the console and
+its tests), then runs every test of both once with CTest, beside a bounded run of the SNMP decoder's
+fuzzer in build-fuzz/. Exits 0 when every test and the fuzzer passed. It takes no arguments;
+environment:
+  KESTROVA_FUZZ_SECONDS  the fuzzer's time in seconds (default 30)
+  CCACHE_DIR             the compiler cache (default ~/.cache/ccache, else .cache/ccache here)
+  -h, --help  this text
+EOF
+}
+for arg in "$@"; do
+  case "$arg" in -h | --help)
+    usage
+    exit 0
+    ;;
+  esac
+done
+if [ $# -gt 0 ]; then
+  case "$1" in -*) echo "test.sh: unknown option: $1" >&2 ;; *) echo "test.sh: takes no arguments, not: $*" >&2 ;; esac
+  echo "Run scripts/test.sh --help for the usage." >&2
+  exit 2
+fi
+
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc)
