@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Configures a build folder with Ninja: scripts/configure.sh DIR [cmake options...]; CC and CXX choose
-# the compilers of a new folder, as for CMake. A folder that an earlier configuration made with another
-# generator or another C++ compiler is emptied first (CMake cannot switch either). Compiles go through
-# ccache and links use lld when they are installed (scripts/setup.sh test installs both).
+# Configures a build folder with Ninja (usage below: scripts/configure.sh --help). CMake cannot switch
+# the generator or the C++ compiler of a folder, hence the emptying. scripts/setup.sh test installs
+# ccache and lld.
 set -euo pipefail
 
 usage() {
@@ -16,18 +15,9 @@ another C++ compiler is emptied first.
   -h, --help  this text
 EOF
 }
-refuse() {
-  echo "configure.sh: $*" >&2
-  echo "Run scripts/configure.sh --help for the usage." >&2
-  exit 2
-}
-for arg in "$@"; do
-  case "$arg" in -h | --help)
-    usage
-    exit 0
-    ;;
-  esac
-done
+# shellcheck source=scripts/lib/arguments.sh
+source "$(dirname "$0")/lib/arguments.sh"
+help_if_asked "$@"
 [ $# -ge 1 ] || refuse "no build folder given"
 case "$1" in -*) refuse "unknown option: $1 (the build folder comes first)" ;; esac
 dir=$1

@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target of the SNMP decoder with clang in build-fuzz/ and runs it for a
-# bounded time on a copy of the seed corpus (fuzz/corpus/snmp, messages of the net-snmp tools).
-# Usage: scripts/fuzz.sh [seconds]   (default 60). Exits non-zero when the fuzzer finds a fault;
-# the input that caused it is left in build-fuzz/ (crash-*, leak-*, timeout-*).
+# Builds the SNMP decoder's libFuzzer target and runs it for a bounded time (usage below:
+# scripts/fuzz.sh --help). The seed corpus holds messages of the net-snmp tools.
 set -euo pipefail
 
 usage() {
@@ -15,23 +13,15 @@ caused it in build-fuzz/ (crash-*, leak-*, timeout-*).
   -h, --help  this text
 EOF
 }
-refuse() {
-  echo "fuzz.sh: $*" >&2
-  echo "Run scripts/fuzz.sh --help for the usage." >&2
-  exit 2
-}
+# shellcheck source=scripts/lib/arguments.sh
+source "$(dirname "$0")/lib/arguments.sh"
+help_if_asked "$@"
 for arg in "$@"; do
-  case "$arg" in
-    -h | --help)
-      usage
-      exit 0
-      ;;
-    -*) refuse "unknown option: $arg" ;;
-  esac
+  case "$arg" in -*) refuse "unknown option: $arg" ;; esac
 done
 [ $# -le 1 ] || refuse "one number of seconds at most, not: $*"
 seconds=${1:-60}
-[[ $seconds =~ ^[0-9]+$ ]] && [ "$((10#$seconds))" -gt 0 ] || refuse "not a number of seconds: $seconds"
+[[ $seconds =~ ^[0-9]{1,9}$ ]] && [ "$((10#$seconds))" -gt 0 ] || refuse "not a number of seconds: $seconds"
 seconds=$((10#$seconds))
 
 top=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,13 +1,7 @@
 #!/usr/bin/env bash
-# Runs a program of the system on one program folder, after installing what it needs and building it:
-#   scripts/run.sh           the server KestrovaSrv in the foreground, until Ctrl-C (SIGINT) or SIGTERM;
-#                            builds the server and the tools beside it (KestrovaDb, VexaLog), no tests,
-#                            windows or benchmarks. Once the server is up it prints which inputs are on,
-#                            with their addresses, and what to do next.
-#   scripts/run.sh console   the operator console Kestrova (Qt 6) on the same folder; needs a display
-# The program folder is $KESTROVA_HOME, or ./run in the checkout when it is not set; a fresh database is
-# made there when it has none. With KESTROVA_BIN_DIR set, the programs of that folder run as they are:
-# nothing is installed or built.
+# Runs a program of the system on one program folder, after installing what it needs and building it
+# (usage below: scripts/run.sh --help): the server in the foreground until Ctrl-C (SIGINT) or SIGTERM,
+# with the tools beside it but no tests, windows or benchmarks; or the console.
 set -euo pipefail
 
 usage() {
@@ -23,18 +17,9 @@ or built.
   -h, --help  this text
 EOF
 }
-refuse() {
-  echo "run.sh: $*" >&2
-  echo "Run scripts/run.sh --help for the usage." >&2
-  exit 2
-}
-for arg in "$@"; do
-  case "$arg" in -h | --help)
-    usage
-    exit 0
-    ;;
-  esac
-done
+# shellcheck source=scripts/lib/arguments.sh
+source "$(dirname "$0")/lib/arguments.sh"
+help_if_asked "$@"
 [ $# -le 1 ] || refuse "one program at most, not: $*"
 program=${1:-server}
 case "$program" in

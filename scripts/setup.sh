@@ -1,10 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages a purpose needs:
-#   scripts/setup.sh run    what the server needs to build and run (scripts/packages/run.txt)
-#   scripts/setup.sh console   that and what the console needs (scripts/packages/gui.txt)
-#   scripts/setup.sh test   everything: the server, the tests, the window programs, the fuzzer
-#                           (every list in scripts/packages/); the default
-# Idempotent: apt-get runs only when something is missing.
+# Installs the Debian packages a purpose needs (usage below: scripts/setup.sh --help); idempotent.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -20,18 +15,9 @@ are missing; does nothing when every one is there.
   -h, --help  this text
 EOF
 }
-refuse() {
-  echo "setup.sh: $*" >&2
-  echo "Run scripts/setup.sh --help for the usage." >&2
-  exit 2
-}
-for arg in "$@"; do
-  case "$arg" in -h | --help)
-    usage
-    exit 0
-    ;;
-  esac
-done
+# shellcheck source=scripts/lib/arguments.sh
+source "$(dirname "$0")/lib/arguments.sh"
+help_if_asked "$@"
 [ $# -le 1 ] || refuse "one purpose at most, not: $*"
 purpose=${1:-test}
 

@@ -20,17 +20,11 @@ environment:
   -h, --help  this text
 EOF
 }
-for arg in "$@"; do
-  case "$arg" in -h | --help)
-    usage
-    exit 0
-    ;;
-  esac
-done
+# shellcheck source=scripts/lib/arguments.sh
+source "$(dirname "$0")/lib/arguments.sh"
+help_if_asked "$@"
 if [ $# -gt 0 ]; then
-  case "$1" in -*) echo "test.sh: unknown option: $1" >&2 ;; *) echo "test.sh: takes no arguments, not: $*" >&2 ;; esac
-  echo "Run scripts/test.sh --help for the usage." >&2
-  exit 2
+  case "$1" in -*) refuse "unknown option: $1" ;; *) refuse "takes no arguments, not: $*" ;; esac
 fi
 
 top=$(cd "$(dirname "$0")/.." && pwd)
