@@ -48,7 +48,7 @@ home=${KESTROVA_HOME:-$top/run}
 mkdir -p "$home"
 home=$(cd "$home" && pwd)
 # This script as the user runs it again on this folder ("scripts/run.sh console" and the like): with
-# the folder in front when it is not the default, so that a second terminal finds it.
+# the folder in front when KESTROVA_HOME chose it, so that a second terminal without it finds the folder.
 again() {
   local command="scripts/run.sh${1:+ $1}"
   if [ -n "${KESTROVA_HOME:-}" ]; then printf 'KESTROVA_HOME=%q %s\n' "$home" "$command"; else echo "$command"; fi

@@ -13,11 +13,11 @@ usage: scripts/test.sh
 The test command: installs what is missing (scripts/setup.sh test), builds build-asan/ (clang, ASan and
 UBSan, every GoogleTest program) and build/ (GCC Release: the programs, the benchmarks, the console and
 its tests), then runs every test of both once with CTest, beside a bounded run of the SNMP decoder's
-fuzzer in build-fuzz/. Exits 0 when every test and the fuzzer passed. It takes no arguments;
-environment:
+fuzzer in build-fuzz/. Exits 0 when every test and the fuzzer passed.
+  -h, --help  this text
+No other arguments; the environment may set
   KESTROVA_FUZZ_SECONDS  the fuzzer's time in seconds (default 30)
   CCACHE_DIR             the compiler cache (default ~/.cache/ccache, else .cache/ccache here)
-  -h, --help  this text
 EOF
 }
 # shellcheck source=scripts/lib/arguments.sh
