@@ -1,9 +1,25 @@
 #!/usr/bin/env bash
-# Configures a build folder with Ninja: scripts/configure.sh DIR [cmake options...]; CC and CXX choose
-# the compilers of a new folder, as for CMake. A folder that an earlier configuration made with another
-# generator or another C++ compiler is emptied first (CMake cannot switch either). Compiles go through
-# ccache and links use lld when they are installed (scripts/setup.sh test installs both).
+# Configures a build folder with Ninja (usage below: scripts/configure.sh --help). CMake cannot switch
+# the generator or the C++ compiler of a folder, hence the emptying. scripts/setup.sh test installs
+# ccache and lld.
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: scripts/configure.sh DIR [CMAKE-OPTION...]
+Configures the build folder DIR with Ninja for the checkout this script lies in; compiles go through
+ccache and links use lld when they are installed. The options after DIR go to cmake as they stand,
+such as -DCMAKE_BUILD_TYPE=Release or -DKESTROVA_GUI=ON (docs/development.md lists the project's own).
+CC and CXX choose the compilers of a new folder; a folder configured before with another generator or
+another C++ compiler is emptied first.
+  -h, --help  this text
+EOF
+}
+# shellcheck source=scripts/lib/arguments.sh
+source "$(dirname "$0")/lib/arguments.sh"
+help_if_asked "$@"
+[ $# -ge 1 ] || refuse "no build folder given"
+case "$1" in -*) refuse "unknown option: $1 (the build folder comes first)" ;; esac
 dir=$1
 shift
 if [ -f "$dir/CMakeCache.txt" ]; then

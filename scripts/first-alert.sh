@@ -44,7 +44,9 @@ every hour of the week. Restart KestrovaSrv afterwards: it reads these settings 
   -h, --help          this text
 EOF
 }
+# Refuses the arguments, saying why when $1 does.
 usage() {
+  [ $# -eq 0 ] || echo "first-alert.sh: $*" >&2
   echo "$synopsis" >&2
   echo "Run scripts/first-alert.sh --help for the options." >&2
   exit 2
@@ -63,7 +65,13 @@ while [ $# -gt 0 ]; do
       exit 0
       ;;
   esac
-  [ $# -ge 2 ] || usage
+  case "$1" in
+    --folder | --mail-server | --mail-port | --from | --to | --trap-port)
+      [ $# -ge 2 ] || usage "$1 needs a value"
+      ;;
+    -*) usage "unknown option: $1" ;;
+    *) usage "not an option: $1" ;;
+  esac
   case "$1" in
     --folder) folder=$2 ;;
     --mail-server) mail_host=$2 ;;
@@ -71,11 +79,10 @@ while [ $# -gt 0 ]; do
     --from) from=$2 ;;
     --to) to=$2 ;;
     --trap-port) trap_port=$2 ;;
-    *) usage ;;
   esac
   shift 2
 done
-[ -n "$mail_host" ] && [ -n "$from" ] && [ -n "$to" ] || usage
+[ -n "$mail_host" ] && [ -n "$from" ] && [ -n "$to" ] || usage "--mail-server, --from and --to are needed"
 
 # What goes into the SQL text is checked first: only what such a value may hold.
 [[ $mail_host =~ ^[A-Za-z0-9]([A-Za-z0-9.-]{0,48}[A-Za-z0-9])?$ ]] || fail "--mail-server: not a host name or address: $mail_host"

@@ -1,25 +1,35 @@
 #!/usr/bin/env bash
-# Runs a program of the system on one program folder, after installing what it needs and building it:
-#   scripts/run.sh           the server KestrovaSrv in the foreground, until Ctrl-C (SIGINT) or SIGTERM;
-#                            builds the server and the tools beside it (KestrovaDb, VexaLog), no tests,
-#                            windows or benchmarks. Once the server is up it prints which inputs are on,
-#                            with their addresses, and what to do next.
-#   scripts/run.sh console   the operator console Kestrova (Qt 6) on the same folder; needs a display
-# The program folder is $KESTROVA_HOME, or ./run in the checkout when it is not set; a fresh database is
-# made there when it has none. With KESTROVA_BIN_DIR set, the programs of that folder run as they are:
-# nothing is installed or built.
+# Runs a program of the system on one program folder, after installing what it needs and building it
+# (usage below: scripts/run.sh --help): the server in the foreground until Ctrl-C (SIGINT) or SIGTERM,
+# with the tools beside it but no tests, windows or benchmarks; or the console.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-cd "$top"
 
+usage() {
+  cat <<'EOF'
+usage: scripts/run.sh [server|console]
+  server   (the default) installs what the server needs, builds KestrovaSrv with KestrovaDb and VexaLog,
+           and runs KestrovaSrv in the foreground until Ctrl-C; once it is up, prints which inputs are
+           on, with their addresses, and what to do next
+  console  installs what the console needs, builds it and starts the console Kestrova (needs a display)
+The program folder is $KESTROVA_HOME, else ./run in the checkout; a folder without a database gets a
+new one. With KESTROVA_BIN_DIR set, the programs of that folder run as they are: nothing is installed
+or built.
+  -h, --help  this text
+EOF
+}
+# shellcheck source=scripts/lib/arguments.sh
+source "$(dirname "$0")/lib/arguments.sh"
+help_if_asked "$@"
+[ $# -le 1 ] || refuse "one program at most, not: $*"
 program=${1:-server}
 case "$program" in
   server | console) ;;
-  *)
-    echo "usage: scripts/run.sh [server|console]" >&2
-    exit 2
-    ;;
+  -*) refuse "unknown option: $program" ;;
+  *) refuse "unknown program: $program (server or console)" ;;
 esac
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
 bin=${KESTROVA_BIN_DIR:-}
 if [ -z "$bin" ]; then
   bin=build/bin
@@ -37,6 +47,12 @@ fi
 home=${KESTROVA_HOME:-$top/run}
 mkdir -p "$home"
 home=$(cd "$home" && pwd)
+# This script as the user runs it again on this folder ("scripts/run.sh console" and the like): with
+# the folder in front when KESTROVA_HOME chose it, so that a second terminal without it finds the folder.
+again() {
+  local command="scripts/run.sh${1:+ $1}"
+  if [ -n "${KESTROVA_HOME:-}" ]; then printf 'KESTROVA_HOME=%q %s\n' "$home" "$command"; else echo "$command"; fi
+}
 if [ ! -f "$home/Kestrova.mdb" ]; then
   "$bin/KestrovaDb" create "$home"
 fi
@@ -135,7 +151,7 @@ next_step() {
   case "$status" in
     *"Failed to "*)
       echo "Next: mend what kept the trap receiver from opening (its line above), then stop this server"
-      echo "(Ctrl-C) and run scripts/run.sh again."
+      echo "(Ctrl-C) and run it again: $(again)"
       ;;
     *"Trap Server Started"*)
       address=$(sed -n 's|.*IP=\([^ /]*\).*|\1|p' <<<"$status")
@@ -153,8 +169,9 @@ next_step() {
       echo "of the support groups that take it get it. No mail? See \"No mail arrived?\" in README.md."
       ;;
     *)
-      echo "Next: start the console in a second terminal (scripts/run.sh console) and follow \"A first alert\""
-      echo "in README.md; or send a first event now:"
+      echo "Next: start the console in a second terminal and follow \"A first alert\" in README.md:"
+      echo "  $(again console)"
+      echo "or send a first event now:"
       printf "  %s --home %q --priority Critical --node router1 --message 'fan failed'\n" "$bin/VexaLog" "$home"
       echo "and see it in the console's Event Log (Log Files > Event) after the next check."
       ;;

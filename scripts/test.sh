@@ -6,6 +6,27 @@
 # SNMP decoder's fuzzer beside them. Both builds go through ccache. Each phase prints its wall time and
 # CPU seconds.
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: scripts/test.sh
+The test command: installs what is missing (scripts/setup.sh test), builds build-asan/ (clang, ASan and
+UBSan, every GoogleTest program) and build/ (GCC Release: the programs, the benchmarks, the console and
+its tests), then runs every test of both once with CTest, beside a bounded run of the SNMP decoder's
+fuzzer in build-fuzz/. Exits 0 when every test and the fuzzer passed.
+  -h, --help  this text
+No other arguments; the environment may set
+  KESTROVA_FUZZ_SECONDS  the fuzzer's time in seconds (default 30)
+  CCACHE_DIR             the compiler cache (default ~/.cache/ccache, else .cache/ccache here)
+EOF
+}
+# shellcheck source=scripts/lib/arguments.sh
+source "$(dirname "$0")/lib/arguments.sh"
+help_if_asked "$@"
+if [ $# -gt 0 ]; then
+  case "$1" in -*) refuse "unknown option: $1" ;; *) refuse "takes no arguments, not: $*" ;; esac
+fi
+
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc)

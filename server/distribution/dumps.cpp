@@ -37,6 +37,20 @@ void recipientLines(std::vector<std::string>& out, std::string_view prefix, int 
   put("PagerNumDelay", std::to_string(r.PagerNumDelay));
 }
 
+std::string_view reasonText(NotSentReason reason) {
+  switch (reason) {
+    case NotSentReason::LookUpFailed: return "its look-up failed (the event log has the error)";
+    case NotSentReason::NotFound: return "no receiver of this name and type";
+    case NotSentReason::Disabled: return "disabled";
+    case NotSentReason::OffDuty: return "off duty at this hour; nothing is kept for later";
+    case NotSentReason::OffDutyKept: return "off duty at this hour; kept in the off-duty buffer list for its next hour on duty";
+    case NotSentReason::OffDutyOneWaits:
+      return "off duty at this hour; not kept, an earlier message waits for it in the off-duty buffer list";
+    case NotSentReason::OffDutyBufferFull: return "off duty at this hour; not kept, the off-duty buffer list is full";
+  }
+  return "";
+}
+
 std::vector<std::string> start(std::string_view now, std::string_view header) {
   std::vector<std::string> out;
   out.push_back(std::string(now) + std::string(header));
@@ -103,6 +117,25 @@ std::vector<std::string> dumpBufferList(const BufferListTable& list, std::string
   return out;
 }
 
+std::vector<std::string> dumpNotSent(const std::vector<NotSentSlot>& slots, std::string_view now,
+                                     std::string_view header) {
+  if (slots.empty()) return {};
+  auto out = start(now, header);
+  for (const NotSentSlot& slot : slots) {
+    std::string why = slot.name;
+    why += " (";
+    why += slot.type;
+    why += "), group ";
+    why += slot.group;
+    why += ": ";
+    why += reasonText(slot.reason);
+    line(out, "RecvNotSent", slot.row, why);
+  }
+  out.emplace_back();
+  out.emplace_back();
+  return out;
+}
+
 void traceSuppGroups(Server& s, const SuppGroupList& list, bool holdQueue) {
   if (!traceOn(s, Trace::FilterProcess)) return;
   const auto lines = dumpSuppGroups(list, holdQueue ? "HqSuppGrp" : "SuppGrp", formatDateTime(localNow(s.clock)),
@@ -114,6 +147,12 @@ void traceSendList(Server& s, bool holdQueue) {
   if (!traceOn(s, Trace::FilterProcess)) return;
   const auto lines = dumpSendList(s.distribution.Send, formatDateTime(localNow(s.clock)),
                                   holdQueue ? kDumpSendListHq : kDumpSendList);
+  traceLines(s, Trace::FilterProcess, lines);
+}
+
+void traceNotSent(Server& s, const std::vector<NotSentSlot>& slots, bool holdQueue) {
+  if (slots.empty() || !traceOn(s, Trace::FilterProcess)) return;
+  const auto lines = dumpNotSent(slots, formatDateTime(localNow(s.clock)), holdQueue ? kDumpNotSentHq : kDumpNotSent);
   traceLines(s, Trace::FilterProcess, lines);
 }
 

@@ -24,7 +24,8 @@ namespace {
 
 inline constexpr std::string_view kBufferFullDrop = "Off-duty buffer list full (50 messages)";
 
-void bufferMessage(Server& s, const Recipient& recv, const std::array<std::int32_t, 7>& duty) {
+// What became of the message, for the trace.
+NotSentReason bufferMessage(Server& s, const Recipient& recv, const std::array<std::int32_t, 7>& duty) {
   BufferListTable& list = s.distribution.Buffer;
   int free = 0;
   for (int n = 1; n <= list.size(); ++n) {
@@ -33,11 +34,12 @@ void bufferMessage(Server& s, const Recipient& recv, const std::array<std::int32
       if (free == 0) free = n;
       continue;
     }
-    if (!s.settings.BufferAllMessOffDuty && r.BufferRecv.Name == recv.Name && r.BufferRecv.Type == recv.Type) return;
+    if (!s.settings.BufferAllMessOffDuty && r.BufferRecv.Name == recv.Name && r.BufferRecv.Type == recv.Type)
+      return NotSentReason::OffDutyOneWaits;
   }
   if (free == 0) {
     countDrop(s, kBufferFullDrop);
-    return;
+    return NotSentReason::OffDutyBufferFull;
   }
   BufferRow& r = list(free);
   r.BufferRecv = recv;
@@ -45,6 +47,7 @@ void bufferMessage(Server& s, const Recipient& recv, const std::array<std::int32
   LocalTime now = localNow(s.clock);
   now.millisecond = 0;
   r.BufferRecvDateAdded = now;
+  return NotSentReason::OffDutyKept;
 }
 
 // The receiver tables of one send list, each read at its first look-up, with the place of the first
@@ -97,9 +100,12 @@ Result<void> lookUp(Server& s, SendParameters& p, ReceiverTables& tables) {
   const std::int32_t today = TRY(requiredInteger(rs, todayColumn));
   std::array<std::int32_t, 7> duty{};
   for (std::size_t d = 0; d < duty.size(); ++d) duty[d] = TRY(readInt32(rs, kDutyColumns[d]));
-  if (!enabled) return {};
+  if (!enabled) {
+    p.notSent = NotSentReason::Disabled;
+    return {};
+  }
   if (DutyTimeCheck(s, today)) p.sendNow = true;
-  else if (p.bufferMessages) bufferMessage(s, r, duty);
+  else p.notSent = p.bufferMessages ? bufferMessage(s, r, duty) : NotSentReason::OffDuty;
   return {};
 }
 
@@ -110,7 +116,7 @@ SendParameters getSendParameters(Server& s, const SharedText& message, const std
   p.recv.Name = name;
   p.recv.Type = type;
   p.recv.Mess = message;
-  guarded(s, "GetSendParameters", [&] { return lookUp(s, p, tables); });
+  if (!guarded(s, "GetSendParameters", [&] { return lookUp(s, p, tables); })) p.notSent = NotSentReason::LookUpFailed;
   traceBufferList(s);
   return p;
 }
@@ -123,6 +129,7 @@ void makeSendList(Server& s, const SuppGroupList& groups, bool holdQueue) {
   guarded(s, holdQueue ? "MakeSendList_Hq" : "MakeSendList", [&]() -> Result<void> {
     ReceiverTables tables;
     std::vector<SendRow> rows;  // row n of the whole list at n - 1
+    std::vector<NotSentSlot> notSent;
     for (int g = 1; g <= groups.size(); ++g) {
       const SuppGroupRow& group = groups(g);
       if (!group.inUse()) continue;
@@ -131,7 +138,10 @@ void makeSendList(Server& s, const SuppGroupList& groups, bool holdQueue) {
         if (name == kNoReceiver) continue;
         SendParameters p = getSendParameters(s, group.Mess, name, group.RecvType[slot], tables);
         rows.emplace_back();
-        if (p.sendNow) rows.back() = sendRowFor(std::move(p));
+        if (p.sendNow)
+          rows.back() = sendRowFor(std::move(p));
+        else
+          notSent.push_back({static_cast<int>(rows.size()), name, group.RecvType[slot], group.Name, p.notSent});
       }
     }
     // The same text to the same receiver goes out once: the lowest row stays.
@@ -152,6 +162,7 @@ void makeSendList(Server& s, const SuppGroupList& groups, bool holdQueue) {
         s.distribution.laterRounds.push_back(std::move(rows[j]));
     }
     traceSendList(s, holdQueue);
+    traceNotSent(s, notSent, holdQueue);
     return {};
   });
 }

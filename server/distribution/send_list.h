@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/distribution/dumps.h"
 #include "server/state/distribution_lists.h"
 #include "server/runtime/server.h"
 
@@ -17,6 +18,7 @@ struct SendParameters {
   Recipient recv;         // name, type and message as asked; address, operator and pager settings as found
   bool bufferMessages{};  // BufferMessages of the four device types
   bool sendNow{};         // found, enabled and on duty now
+  NotSentReason notSent{NotSentReason::NotFound};  // why not, when sendNow is false
 };
 
 // Looks the receiver up in the table of its type word. An enabled receiver that is off duty and keeps

@@ -3,12 +3,18 @@
 # steps stored by scripts/first-alert.sh (the mail server an aiosmtpd sink, the trap receiver on a free
 # port), KestrovaSrv started, the README's own snmptrap line sent (its port replaced), and the mail the
 # README shows must arrive, its date and time aside. So the walkthrough cannot drift from the code.
-# Beside it a second folder whose mail server is not there (a port on 127.0.0.1 that nobody listens
-# on): its Alarm Log status must be the one the README's "No mail arrived?" gives for that case, and
-# the mail trace must name the address and port. Also: the script's --help, whose every option the
-# README names, and what the script refuses (a second run on the same folder, values that do not
-# belong in its SQL), and the trap trace's line for a trap of another community, as the README gives it.
-# Every peer on 127.0.0.1.
+# Beside it, folders that fail as the README's "No mail arrived?" says, each checked against the line
+# the README gives for it, read from the README itself:
+#   - gone: its mail server a port on 127.0.0.1 that nobody listens on: the Alarm Log's status, the row
+#     of the README's table for it ("nothing listens"), the mail trace naming the address and port; and
+#     a trap of another community: no report, the trap trace's line the README quotes;
+#   - web: its mail server a web server (another kind of server, which waits for the client to speak
+#     first), Time Out 2 s: the status the README's table gives for it;
+#   - night: its receiver off duty all week: the README's SNMPv2c linkDown becomes the event the README
+#     quotes, no Alarm Log row, and the Filter_Process line the README quotes.
+# And the README's time until a failed mail's row, computed from a new database's mail server. Also:
+# the script's --help, whose every option the README names, and what the script refuses (a second run
+# on the same folder, values that do not belong in its SQL). Every peer on 127.0.0.1.
 # Usage: first_alert_test.sh BIN_DIR   (the folder of KestrovaSrv and KestrovaDb; CTest passes it)
 set -euo pipefail
 bin=$1
@@ -17,13 +23,13 @@ readme=$src/README.md
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-first-alert-XXXXXX")
 sink_pid=
-server_pid=
-gone_pid=
+web_pid=
+declare -A server_pid=()
 cleanup() {
-  for pid in "$server_pid" "$gone_pid"; do
-    if [ -n "$pid" ]; then kill -KILL "$pid" 2>/dev/null || true; fi
+  for pid in "${server_pid[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in "$sink_pid" "$web_pid"; do
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
   done
-  if [ -n "$sink_pid" ]; then kill "$sink_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -33,8 +39,7 @@ limit=600  # tenths of a second: the tests' one wait limit (60 s); each wait end
 
 fail() {
   echo "FAILED: $*"
-  for f in "$work"/events.txt "$work"/srv.err "$work"/gone-events.txt "$work"/gone.err "$work"/sink.err \
-    "$work"/script.err; do
+  for f in "$work"/*-events.txt "$work"/*.err; do
     [ -s "$f" ] && { echo "--- $f"; cat "$f"; }
   done
   exit 1
@@ -53,6 +58,17 @@ expected_body=${body_line#*, *, }  # without its date and time
 # The README's section on a mail that did not arrive, whose table gives each Send Status in quotes.
 no_mail=$(sed -n '/^## No mail arrived?$/,/^## /p' "$readme")
 [ -n "$no_mail" ] || fail "README.md has no section \"No mail arrived?\""
+# Its row of the table for a status.
+readme_row() {
+  grep -F "| \"$1\" |" <<<"$no_mail" || fail "the Alarm Log says \"$1\", which README.md's \"No mail arrived?\" does not list"
+}
+# Its quoted lines (in backquotes) that match an extended pattern.
+readme_quote() {
+  local quoted
+  quoted=$(tr '\n' ' ' <<<"$no_mail" | grep -o -E "\`$1\`" | head -n 1) || true
+  [ -n "$quoted" ] || fail "README.md's \"No mail arrived?\" quotes nothing like $1"
+  sed 's/`//g' <<<"$quoted"
+}
 
 # --help: the options on standard output and exit status 0; the README names every one of them.
 "$src/scripts/first-alert.sh" --help >"$work/help.out" 2>/dev/null || fail "first-alert.sh --help did not exit 0"
@@ -63,20 +79,40 @@ for option in $options; do
 done
 
 start_mail_sink "$work" || fail "the mail sink did not start"
+# The web server of the folder "web", answering nothing until a client speaks.
+mkdir "$work/www"
+web_port=$(free_tcp_port)
+[ -n "$web_port" ] || fail "no free TCP port"
+/usr/bin/python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www" "$web_port" \
+  >"$work/web.out" 2>"$work/web.err" &
+web_pid=$!
+wait_for $limit grep -q '^Serving HTTP' "$work/web.out" || fail "the web server did not start"
 
-# The program folder, its agent kept on loopback (the walkthrough leaves it at its default), and the
-# console steps by the script.
-home=$work/home
-"$bin/KestrovaDb" create "$home" >/dev/null || fail "KestrovaDb create"
-sqlite3 -batch -init /dev/null "$home/Kestrova.mdb" \
-  "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0" || fail "agent settings"
-trap_port=$(free_udp_port)
-[ -n "$trap_port" ] || fail "no free UDP port"
-first_alert() { "$src/scripts/first-alert.sh" --folder "$home" "$@" >"$work/script.out" 2>"$work/script.err"; }
-first_alert --mail-server 127.0.0.1 --mail-port "$mail_port" --from kestrova@noc.example --to oncall@noc.example \
-  --trap-port "$trap_port" || fail "scripts/first-alert.sh"
+# A program folder $1 under $work, its agent kept on loopback (the walkthrough leaves it at its
+# default), the console steps by the script with the mail server on 127.0.0.1 port $2 and the trap
+# receiver on a free port (trap_port[$1]), then the SQL $3.
+declare -A trap_port=()
+first_alert() { "$src/scripts/first-alert.sh" "$@" >"$work/script.out" 2>"$work/script.err"; }
+make_folder() {
+  local dir=$work/$1
+  "$bin/KestrovaDb" create "$dir" >/dev/null || fail "KestrovaDb create $1"
+  sqlite3 -batch -init /dev/null "$dir/Kestrova.mdb" \
+    "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0" || fail "$1: agent settings"
+  trap_port[$1]=$(free_udp_port)
+  [ -n "${trap_port[$1]}" ] || fail "no free UDP port"
+  first_alert --folder "$dir" --mail-server 127.0.0.1 --mail-port "$2" --from kestrova@noc.example \
+    --to oncall@noc.example --trap-port "${trap_port[$1]}" || fail "scripts/first-alert.sh ($1)"
+  sqlite3 -batch -init /dev/null "$dir/Kestrova.mdb" "$3" || fail "$1: its settings"
+}
+week_off=$(printf '"%s" = 0, ' DutyTimeMon DutyTimeTue DutyTimeWed DutyTimeThu DutyTimeFri DutyTimeSat DutyTimeSun)
+make_folder home "$mail_port" ""
+make_folder gone "$(free_tcp_port)" "UPDATE \"Settings_General\" SET \"DebugMode\" = 'Debug All'"
+make_folder web "$web_port" "UPDATE \"Settings_Mail_SMTP\" SET \"TimeOut\" = 2, \"Retries\" = 0"
+make_folder night "$mail_port" "UPDATE \"Recv_Mail_SMTP\" SET ${week_off%, };
+  UPDATE \"Settings_General\" SET \"DebugMode\" = 'Filter Process'"
 
 # What the script refuses, leaving the database as it is.
+home=$work/home
 before=$(sqlite3 "$home/Kestrova.mdb" .dump)
 refused=(
   "a second run|--mail-server|127.0.0.1|--from|kestrova@noc.example|--to|oncall@noc.example"
@@ -86,50 +122,42 @@ refused=(
 )
 for case in "${refused[@]}"; do
   IFS='|' read -r -a args <<<"$case"
-  if first_alert "${args[@]:1}"; then fail "the script took ${args[0]}"; fi
+  if first_alert --folder "$home" "${args[@]:1}"; then fail "the script took ${args[0]}"; fi
   grep -q '^first-alert.sh: ' "$work/script.err" || fail "${args[0]}: no reason given: $(cat "$work/script.err")"
 done
 [ "$(sqlite3 "$home/Kestrova.mdb" .dump)" = "$before" ] || fail "a refused run changed the database"
 
-# The second folder: the same steps, its mail server a port that nobody listens on, the trace of
-# "Debug All" on.
-gone=$work/gone
-"$bin/KestrovaDb" create "$gone" >/dev/null || fail "KestrovaDb create (second folder)"
-sqlite3 -batch -init /dev/null "$gone/Kestrova.mdb" \
-  "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0;
-   UPDATE \"Settings_General\" SET \"DebugMode\" = 'Debug All'" || fail "second folder's settings"
-gone_trap_port=$(free_udp_port)
-gone_mail_port=$(free_tcp_port)
-[ -n "$gone_trap_port" ] && [ -n "$gone_mail_port" ] || fail "no free port"
-first_alert --folder "$gone" --mail-server 127.0.0.1 --mail-port "$gone_mail_port" --from kestrova@noc.example \
-  --to oncall@noc.example --trap-port "$gone_trap_port" || fail "scripts/first-alert.sh (second folder)"
-
-# Both servers, until their trap receivers listen.
-KESTROVA_HOME=$home KESTROVA_EVENTLOG_FILE=$work/events.txt "$bin/KestrovaSrv" >"$work/srv.out" 2>"$work/srv.err" &
-server_pid=$!
-KESTROVA_HOME=$gone KESTROVA_EVENTLOG_FILE=$work/gone-events.txt "$bin/KestrovaSrv" >"$work/gone.out" 2>"$work/gone.err" &
-gone_pid=$!
+# Every server, until its trap receiver listens.
+for name in home gone web night; do
+  KESTROVA_HOME=$work/$name KESTROVA_EVENTLOG_FILE=$work/$name-events.txt "$bin/KestrovaSrv" \
+    >"$work/$name-srv.out" 2>"$work/$name-srv.err" &
+  server_pid[$name]=$!
+done
 listening() {
-  grep -q '^I \[101\]' "$2" 2>/dev/null &&
-    sqlite3 "$1/Kestrova.mdb" 'SELECT "Status" FROM "Event_SNMP_TrapServer"' 2>/dev/null | grep -q 'Trap Server Started'
+  grep -q '^I \[101\]' "$work/$1-events.txt" 2>/dev/null &&
+    sqlite3 "$work/$1/Kestrova.mdb" 'SELECT "Status" FROM "Event_SNMP_TrapServer"' 2>/dev/null | grep -q 'Trap Server Started'
 }
-wait_for $limit listening "$home" "$work/events.txt" || fail "KestrovaSrv did not start its trap receiver"
-wait_for $limit listening "$gone" "$work/gone-events.txt" || fail "the second KestrovaSrv did not start its trap receiver"
+for name in "${!server_pid[@]}"; do
+  wait_for $limit listening "$name" || fail "KestrovaSrv ($name) did not start its trap receiver"
+done
 
-# The README's trap, to each test port; net-snmp with folders of its own.
+# A snmptrap line of the README to the trap receiver of folder $1 (its port in place of 162); with
+# "-c COMMUNITY" after it, of that community. net-snmp with folders of its own.
 snmp_dir=$work/snmp
 mkdir "$snmp_dir"
-# The README's trap to port $1; with "-c COMMUNITY" after it, of that community.
 send_readme_trap() {
-  local words i line=${trap_line//127.0.0.1:162/127.0.0.1:$1}
-  [ $# -lt 3 ] || line=${line/-c public /-c $3 }
+  local words i line=${2//127.0.0.1:162/127.0.0.1:${trap_port[$1]}}
+  [ $# -lt 4 ] || line=${line/-c public /-c $4 }
   read -r -a words <<<"$line"
   for i in "${!words[@]}"; do [ "${words[$i]}" = "''" ] && words[$i]=""; done
   MIBS= SNMPCONFPATH=$snmp_dir SNMP_PERSISTENT_DIR=$snmp_dir HOME=$snmp_dir "${words[@]}" 2>"$work/snmptrap.err" ||
     fail "snmptrap: $(cat "$work/snmptrap.err")"
 }
-send_readme_trap "$trap_port"
-send_readme_trap "$gone_trap_port"
+v2c_line=$(readme_quote "snmptrap -v 2c -c public 127\.0\.0\.1:162 [^\`]*")
+send_readme_trap home "$trap_line"
+send_readme_trap gone "$trap_line"
+send_readme_trap web "$trap_line"
+send_readme_trap night "$v2c_line"
 
 # The mail of the next check.
 wait_for $limit test -s "$work/mail/mail-1.txt" || fail "no mail arrived"
@@ -142,34 +170,66 @@ body=${body%\\r\\n}
 [[ $body =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2},\ [0-9]{2}:[0-9]{2}:[0-9]{2},\  ]] || fail "the body has no date and time: $body"
 [ "${body#*, *, }" = "$expected_body" ] || fail "the body is \"$body\", the README shows \"$body_line\""
 
-# The mail to a server that is not there: its Alarm Log row, a failure whose status the README's table
-# gives for nothing listening at the mail server's address and port.
-alarm() { sqlite3 -batch -init /dev/null "$gone/Kestrova.mdb" "SELECT \"$1\" FROM \"LogFiles_Alarm\"" 2>/dev/null; }
-alarm_logged() { [ -n "$(alarm SendStatus)" ]; }
-wait_for $limit alarm_logged || fail "no Alarm Log row for the mail to a server that is not there"
-status=$(alarm SendStatus)
-[ "$(alarm SendStatusInt)" = 3 ] || fail "the mail to a server that is not there did not fail: $status"
-row=$(grep -F "| \"$status\" |" <<<"$no_mail") ||
-  fail "the Alarm Log says \"$status\", which README.md's \"No mail arrived?\" does not list"
-grep -q -i 'nothing listens' <<<"$row" || fail "README.md gives \"$status\" another cause: $row"
-grep -q "127.0.0.1 port $gone_mail_port.*Connection refused" "$gone/Debug/SendMailSMTP.txt" ||
-  fail "the mail trace does not name the address it could not reach: $(cat "$gone/Debug/SendMailSMTP.txt")"
+# A column of the one Alarm Log row of folder $1.
+alarm() { sqlite3 -batch -init /dev/null "$work/$1/Kestrova.mdb" "SELECT \"$2\" FROM \"LogFiles_Alarm\"" 2>/dev/null; }
+alarm_logged() { [ -n "$(alarm "$1" SendStatus)" ]; }
+# The failed mail of folder $1: its status, which the README's table must give the cause $2.
+failed_as_readme_says() {
+  wait_for $limit alarm_logged "$1" || fail "no Alarm Log row for the mail of $1"
+  local status
+  status=$(alarm "$1" SendStatus)
+  [ "$(alarm "$1" SendStatusInt)" = 3 ] || fail "the mail of $1 did not fail: $status"
+  readme_row "$status" | grep -q -i -F "$2" || fail "README.md gives \"$status\" another cause than $2: $(readme_row "$status")"
+}
 
-# A trap of another community: dropped without a report, and named in the trap trace (the second folder
+# A mail server that is not there, and the mail trace that names it.
+failed_as_readme_says gone 'nothing listens'
+grep -q "127.0.0.1 port $(sqlite3 "$work/gone/Kestrova.mdb" 'SELECT "MailPort" FROM "Settings_Mail_SMTP"').*Connection refused" \
+  "$work/gone/Debug/SendMailSMTP.txt" ||
+  fail "the mail trace does not name the address it could not reach: $(cat "$work/gone/Debug/SendMailSMTP.txt")"
+# Another kind of server at the mail port.
+failed_as_readme_says web 'another kind of server'
+
+# The time until a failed mail's row: (1 + Send Retries) x Time Out of a new database's mail server.
+"$bin/KestrovaDb" create "$work/new" >/dev/null || fail "KestrovaDb create (new)"
+seconds=$(sqlite3 "$work/new/Kestrova.mdb" 'SELECT (1 + "Retries") * "TimeOut" FROM "Settings_Mail_SMTP"')
+tr '\n' ' ' <<<"$no_mail" | grep -q -F "(1 + **Send Retries**) x **Time Out (sec)** after the check that sent the mail: $seconds s with the defaults" ||
+  fail "README.md does not give the time until a failed mail's row, $seconds s with the defaults"
+
+# A receiver off duty: the README's SNMPv2c trap becomes the event it quotes, the Filter_Process trace
+# says why the receiver got nothing as the README quotes it, and no Alarm Log row follows.
+event=$(readme_quote '1\.3\.6\.1\.6\.3\.1\.1\.5\.3, [^`]*')
+logged() { [ -n "$(sqlite3 "$work/night/Kestrova.mdb" 'SELECT "Message" FROM "LogFiles_Event"' 2>/dev/null)" ]; }
+wait_for $limit logged || fail "the README's SNMPv2c trap became no event"
+[ "$(sqlite3 "$work/night/Kestrova.mdb" 'SELECT "Priority" || "|" || rtrim("Message") FROM "LogFiles_Event"')" = "5 - Normal|$event" ] ||
+  fail "the README's SNMPv2c trap became $(sqlite3 "$work/night/Kestrova.mdb" 'SELECT "Priority", "Message" FROM "LogFiles_Event"'), not \"$event\""
+not_sent=$(readme_quote 'RecvNotSent\([0-9]+\)=[^`]*')
+filter=$work/night/Debug/Filter_Process.txt
+# The line, then the hold queue's send list, which the check builds after it delivered the first.
+checked() {
+  local at
+  at=$(tr -d '\r' <"$filter" 2>/dev/null | grep -n -x -F -e "$not_sent" | head -n 1 | cut -d : -f 1)
+  [ -n "$at" ] && tr -d '\r' <"$filter" | tail -n +"$at" | grep -q -F ' ***** Send List - Hold Queue *****'
+}
+wait_for $limit checked || fail "the Filter_Process trace has no line \"$not_sent\" (then the hold queue's send list): $(cat "$filter" 2>/dev/null)"
+[ "$(sqlite3 "$work/night/Kestrova.mdb" 'SELECT count(*) FROM "LogFiles_Alarm"')" = 0 ] ||
+  fail "a receiver off duty got an Alarm Log row: $(alarm night SendStatus)"
+
+# A trap of another community: dropped without a report, and named in the trap trace (the folder "gone"
 # traces everything) as the README's line says.
-traced=$(grep -o -E '`Trap from [0-9.]+ dropped: [^`]*community[^`]*`' <<<"$no_mail") ||
-  fail "README.md's \"No mail arrived?\" does not say where a trap of another community shows"
-traced=$(sed -e 's/`//g' -e 's/^Trap from [0-9.]* /Trap from 127.0.0.1 /' <<<"$traced")
-send_readme_trap "$gone_trap_port" -c Public
-wait_for $limit grep -q -F "$traced" "$gone/Debug/Event_SnmpTrap.txt" ||
-  fail "the trap trace has no line \"$traced\""
+traced=$(readme_quote 'Trap from [0-9.]+ dropped: [^`]*community[^`]*')
+traced=$(sed -e 's/^Trap from [0-9.]* /Trap from 127.0.0.1 /' <<<"$traced")
+send_readme_trap gone "$trap_line" -c Public
+wait_for $limit grep -q -F "$traced" "$work/gone/Debug/Event_SnmpTrap.txt" || fail "the trap trace has no line \"$traced\""
 grep -q -E '^W \[107\].*communit' "$work/gone-events.txt" && fail "a trap of another community was reported"
 
 stopped() { ! kill -0 "$1" 2>/dev/null; }
-for pid in "$server_pid" "$gone_pid"; do
-  kill -TERM "$pid"
-  wait_for $limit stopped "$pid" || fail "KestrovaSrv did not stop after SIGTERM"
+for name in "${!server_pid[@]}"; do
+  kill -TERM "${server_pid[$name]}"
+  wait_for $limit stopped "${server_pid[$name]}" || fail "KestrovaSrv ($name) did not stop after SIGTERM"
+  unset "server_pid[$name]"
 done
-server_pid= gone_pid=
-echo "first alert: the README's trap reached the receiver as the README's mail; the README names the status of a"
-echo "mail to a server that is not there and the line a trap of another community leaves in the trace"
+echo "first alert: the README's trap reached the receiver as the README's mail; the README's \"No mail arrived?\""
+echo "gives the Alarm Log's status of a mail server that is not there and of a web server, the time until it,"
+echo "the event of an SNMPv2c trap without a definition, the trace's line of a receiver off duty and of a"
+echo "trap of another community"

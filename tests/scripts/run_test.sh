@@ -2,8 +2,9 @@
 # scripts/run.sh as the README's first steps meet it, on the programs CTest built (KESTROVA_BIN_DIR:
 # nothing installed or built): what it prints once the server is up, and that SIGTERM ends it and its
 # server. Two starts on one program folder:
-#   - a new database: the agent on, the trap receiver off, and the next step the console and the
-#     walkthrough or a first event through VexaLog, whose printed line, run as it stands, logs an event;
+#   - a new database: the agent on, the trap receiver off, and the next step the console, whose printed
+#     command names the folder (run as it stands elsewhere, it opens this folder), and the walkthrough,
+#     or a first event through VexaLog, whose printed line, run as it stands, logs an event;
 #   - after scripts/first-alert.sh, with syslog listener 1 set on the trap receiver's port: the trap
 #     receiver on, the syslog listener failed on that address and port with the start's error, and
 #     the next step a test trap, the README's snmptrap line on the receiver's port, which, run as it
@@ -37,7 +38,7 @@ fail() {
   exit 1
 }
 
-home=$work/home
+home="$work/trial home"  # a blank, which the printed commands must quote
 "$bin/KestrovaDb" create "$home" >/dev/null || fail "KestrovaDb create"
 db() { sqlite3 -batch -init /dev/null "$home/Kestrova.mdb" "$@"; }
 db "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0" || fail "agent settings"
@@ -69,8 +70,22 @@ agent=$(input "SNMP agent")
 [[ $agent =~ \ on\ +SNMP\ Agent\ Started\ /\ IP=127\.0\.0\.1\ /\ Port=[0-9]+$ ]] || fail "agent line: $agent"
 [[ $(input "SNMP trap receiver") == *"off  (switch it on: Event Sources > SNMP Trap > Trap Server)" ]] ||
   fail "trap receiver line: $(input "SNMP trap receiver")"
-grep -q -F 'Next: start the console in a second terminal (scripts/run.sh console) and follow "A first alert"' \
+grep -q -F 'Next: start the console in a second terminal and follow "A first alert" in README.md:' \
   "$work/run.out" || fail "the next step is not the console and the walkthrough"
+# The console's command carries the folder (run.sh runs with KESTROVA_HOME set): run as printed in a
+# second terminal, without KESTROVA_HOME and without a display, from the top of a checkout (a scratch
+# copy of scripts/), it opens the same folder before it stops for want of a display.
+console=$(grep -A 1 -F 'Next: start the console' "$work/run.out" | sed -n '2s/^  //p')
+[ "$console" = "KESTROVA_HOME=$(printf %q "$home") scripts/run.sh console" ] ||
+  fail "the console's command does not name the folder: $console"
+mkdir "$work/checkout"
+cp -a "$src/scripts" "$work/checkout/"
+status=0
+(cd "$work/checkout" && env -u KESTROVA_HOME -u DISPLAY -u WAYLAND_DISPLAY KESTROVA_BIN_DIR="$bin" bash -c "$console") \
+  >"$work/console.out" 2>/dev/null || status=$?
+[ "$status" = 1 ] || fail "the printed console command ended with status $status, not 1 for want of a display"
+grep -q -x -F "Program folder: $home" "$work/console.out" ||
+  fail "the printed console command opened another folder: $(cat "$work/console.out")"
 vexalog=$(grep -E '^  [^ ]*/VexaLog --home ' "$work/run.out") || fail "no VexaLog line"
 (cd "$work" && bash -c "$vexalog") || fail "the printed VexaLog line failed: $vexalog"
 logged() { [ "$(db "SELECT count(*) FROM \"LogFiles_Event\" WHERE \"NodeName\" = 'router1' AND \"Message\" = 'fan failed'")" = 1 ]; }

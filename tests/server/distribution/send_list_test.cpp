@@ -228,5 +228,68 @@ TEST_F(SendListTest, SendListDump) {
             "2026-12-14 10:00:00 ***** Send List - Hold Queue *****\r\n\r\n\r\n");
 }
 
+TEST_F(SendListTest, NotSentTraceSaysWhyAReceiverOfAPassingGroupGotNothing) {
+  s.settings.DebugMode = "Filter Process";
+  addReceiver(kRecvTypeMailSMTP, "Day");
+  addReceiver(kRecvTypeMailSMTP, "Night", {{"DutyTimeMon", v(0)}});
+  addReceiver(kRecvTypeMailSMTP, "Off", {{"Enabled", v(false)}});
+  addReceiver(kRecvTypePhoneMO, "Pager", {{"DutyTimeMon", v(0)}, {"BufferMessages", v(true)}});
+  // The send list of every case: "Day" in row 1; the second slot counts row 2.
+  const std::string sendList =
+      "2026-12-14 10:00:00 ***** Send List *****\r\n\r\n"
+      "RecvName(1)=Day\r\nRecvType(1)=MailSMTP\r\nRecvAddr(1)=Day@example.com\r\nRecvOper(1)=mail1\r\n"
+      "RecvMess(1)=t\r\nRecvBuffMess(1)=False\r\nRecvPagerNumMoCall(1)=False\r\nRecvPagerNumCode(1)=\r\n"
+      "RecvPagerNumDelay(1)=0\r\n\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::pair<std::string, std::string> slot;
+    std::string why;  // empty: the receiver got its row, and no line follows the send list
+  };
+  const Case cases[] = {
+      {"a receiver that gets the text in row 1 already: no line", {"Day", "MailSMTP"}, ""},
+      {"a mail receiver off duty", {"Night", "MailSMTP"}, "Night (MailSMTP), group NOC: off duty at this hour; nothing is kept for later"},
+      {"a disabled receiver", {"Off", "MailSMTP"}, "Off (MailSMTP), group NOC: disabled"},
+      {"a receiver off duty that keeps its messages",
+       {"Pager", "PhoneMO"},
+       "Pager (PhoneMO), group NOC: off duty at this hour; kept in the off-duty buffer list for its next hour on duty"},
+      // The message of the case before still waits.
+      {"a second message to it while one waits",
+       {"Pager", "PhoneMO"},
+       "Pager (PhoneMO), group NOC: off duty at this hour; not kept, an earlier message waits for it in the off-duty "
+       "buffer list"},
+      {"a name not in its table", {"Nobody", "MailSMTP"}, "Nobody (MailSMTP), group NOC: no receiver of this name and type"},
+      {"a type word outside the six", {"Day", "Fax"}, "Day (Fax), group NOC: its look-up failed (the event log has the error)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.path() / "Debug" / "Filter_Process.txt");
+    s.distribution.SuppGrp.clear();
+    group(1, "NOC", "t", {{"Day", "MailSMTP"}, c.slot});
+    MakeSendList(s);
+    const std::string expected =
+        c.why.empty() ? sendList
+                      : sendList + "2026-12-14 10:00:00 ***** Receivers Not Sent To *****\r\n\r\nRecvNotSent(2)=" + c.why +
+                            "\r\n\r\n\r\n";
+    EXPECT_EQ(file("Debug/Filter_Process.txt"), expected);
+  }
+
+  // The hold queue's receivers, under a header of their own; without the debug mode, no trace.
+  s.distribution.HqSuppGrp.clear();
+  SuppGroupRow& held = s.distribution.HqSuppGrp(1);
+  held.Name = "NOC";
+  held.Mess = "held";
+  held.RecvName = {"Night", "None", "None", "None", "None"};
+  held.RecvType = {"MailSMTP", "None", "None", "None", "None"};
+  MakeSendList_Hq(s);
+  EXPECT_NE(file("Debug/Filter_Process.txt")
+                .find("2026-12-14 10:00:00 ***** Receivers Not Sent To - Hold Queue *****\r\n\r\n"
+                      "RecvNotSent(1)=Night (MailSMTP), group NOC: off duty at this hour; nothing is kept for later\r\n"),
+            std::string::npos);
+  s.settings.DebugMode = "No Debug";
+  std::filesystem::remove(dir.path() / "Debug" / "Filter_Process.txt");
+  MakeSendList_Hq(s);
+  EXPECT_FALSE(exists("Debug/Filter_Process.txt"));
+}
+
 }  // namespace
 }  // namespace kestrova::testing
