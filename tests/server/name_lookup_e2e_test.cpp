@@ -62,6 +62,11 @@ class NameServerOutageEndToEnd : public ::testing::Test {
               "'High', 2000, " + std::to_string(timeOut) + ", " + std::to_string(retries) + ")");
   }
   std::string mailTrace() const { return home.read("Debug/SendMailSMTP.txt"); }
+  // The agent on 127.0.0.1 at `port`, read with the community "nms-read".
+  void agentOn(std::uint16_t port) {
+    sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
+                  std::to_string(port) + ", \"GetComm\" = 'nms-read'");
+  }
 
   PrivateNetwork network;  // first: the namespaces are entered before any thread or peer starts
   SystemClock clock;
@@ -73,8 +78,7 @@ TEST_F(NameServerOutageEndToEnd, TheAgentAndSyslogGoOnAndEachPeerFailsAtItsBound
   const std::uint16_t agentPort = freeLowUdpPort();
   const std::uint16_t syslogPort = freeLowUdpPort(agentPort);
   ASSERT_TRUE(agentPort != 0 && syslogPort != 0);
-  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
-                std::to_string(agentPort) + ", \"GetComm\" = 'nms-read'");
+  agentOn(agentPort);
   sql(home, "UPDATE \"Event_SysLog\" SET \"Enabled1\" = -1, \"Protocol1\" = 'UDP', \"IpAddress1\" = '127.0.0.1', "
             "\"ListeningPort1\" = " + std::to_string(syslogPort) + ", \"ForwardSysLogAsTrap\" = -1, "
             "\"TrapIpAddress\" = 'nms.kestrova.invalid', \"TrapUdpPort\" = 162");
@@ -180,8 +184,7 @@ TEST_F(NameServerOutageEndToEnd, ATrapStormNamedByTheNameServiceNeverHoldsTheAge
   const std::uint16_t agentPort = freeLowUdpPort();
   const std::uint16_t trapPort = freeLowUdpPort(agentPort);
   ASSERT_TRUE(agentPort != 0 && trapPort != 0);
-  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
-                std::to_string(agentPort) + ", \"GetComm\" = 'nms-read'");
+  agentOn(agentPort);
   sql(home, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
                 std::to_string(trapPort) + ", \"Community\" = 'public', \"SkipTrapsNotDef\" = 0");
   {

@@ -36,20 +36,8 @@ namespace fs = std::filesystem;
 // under the database layer as SQLite's default VFS and hands every call on to the one it replaced.
 class HeldCopySyncVfs {
  public:
-  HeldCopySyncVfs() {
-    base_ = sqlite3_vfs_find(nullptr);
-    vfs_ = *base_;
-    vfs_.zName = "kestrova-held-copy-sync";
-    vfs_.szOsFile = static_cast<int>(sizeof(File)) + base_->szOsFile;
-    vfs_.pAppData = this;
-    vfs_.xOpen = open;
-    sqlite3_vfs_register(&vfs_, 1);
-  }
-  ~HeldCopySyncVfs() {
-    letGo();
-    sqlite3_vfs_unregister(&vfs_);
-    sqlite3_vfs_register(base_, 1);
-  }
+  HeldCopySyncVfs() = default;
+  ~HeldCopySyncVfs() { letGo(); }
   HeldCopySyncVfs(const HeldCopySyncVfs&) = delete;
   HeldCopySyncVfs& operator=(const HeldCopySyncVfs&) = delete;
 
@@ -73,7 +61,8 @@ class HeldCopySyncVfs {
     mine.shim.owner = &self;
     mine.shim.real = reinterpret_cast<sqlite3_file*>(&mine + 1);
     mine.copy = name != nullptr && std::string_view(name).find(".tmp-") != std::string_view::npos;
-    const int rc = self.base_->xOpen(self.base_, name, mine.shim.real, flags, outFlags);
+    sqlite3_vfs* base = self.install_.base();
+    const int rc = base->xOpen(base, name, mine.shim.real, flags, outFlags);
     if (mine.shim.real->pMethods == nullptr) return rc;
     self.methods_ = forwardingMethods(*mine.shim.real->pMethods);
     self.methods_.xSync = sync;
@@ -92,13 +81,12 @@ class HeldCopySyncVfs {
     return realOf(f)->pMethods->xSync(realOf(f), flags);
   }
 
-  sqlite3_vfs* base_{};
-  sqlite3_vfs vfs_{};
   sqlite3_io_methods methods_{};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::atomic<bool> holding_{false};
   bool letGo_ = false;
+  ShimVfsInstall install_{"kestrova-held-copy-sync", static_cast<int>(sizeof(File)), this, open};  // last: first to go
 };
 
 class BackupDatabaseTest : public MaintenanceTest {
