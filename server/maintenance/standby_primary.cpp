@@ -93,8 +93,10 @@ Result<bool> makeArchive(Server& s, Db& db, const SecretKey& key) {
         code->update(bytes);
         return bytes;
       });
-  if (!zipped || !waited) return false;
-  l.BackupSendData = TRY(std::move(*zipped));
+  if (!zipped) return false;
+  std::string bytes = TRY(std::move(*zipped));
+  if (!waited) return false;
+  l.BackupSendData = std::move(bytes);
   l.sendMac = std::move(code);
   return WaitMsUnlessStopping(s.loop, kZipWaitMs) && WaitMsUnlessStopping(s.loop, kDeleteWaitMs);
 }
