@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -12,9 +11,9 @@ namespace kestrova {
 namespace {
 
 // One PASSIVE checkpoint (it syncs the log, then the file): true when the whole log was copied.
-bool checkpoint(Db& db) {
+bool checkpoint(sqlite3* db, const char* name) {
   int logged = -1, copied = -1;
-  const int rc = sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+  const int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
   return rc == SQLITE_OK && logged >= 0 && copied == logged;
 }
 
@@ -29,11 +28,11 @@ bool syncLog(Db& db) {
 }
 
 // A connection of the thread's own, with the log open (a read opens it).
-std::optional<Db> openOwn(const std::filesystem::path& file) {
-  auto opened = Db::openFile(file);
-  if (!opened.ok()) return std::nullopt;
-  if (auto read = opened->prepare("SELECT count(*) FROM sqlite_master"); read.ok()) (void)read->step();
-  return std::optional<Db>(std::move(*opened));
+Result<Db> openOwn(const std::filesystem::path& file) {
+  Db own = TRY(Db::openFile(file));
+  Stmt read = TRY(own.prepare("SELECT count(*) FROM sqlite_master"));
+  TRY(read.step());
+  return own;
 }
 
 }  // namespace
@@ -43,6 +42,7 @@ Result<void> WalCheckpointer::attach(Db& db) {
   // A commit hook of our own also ends SQLite's automatic checkpoint on this connection.
   sqlite3_wal_hook(db.handle(), &WalCheckpointer::onCommit, this);
   const std::lock_guard lock(mutex_);
+  file_ = db.file();
   if (thread_.joinable()) {
     reopen_ = true;  // the file may be another one now (a database replaced while it was missing)
     return {};
@@ -50,10 +50,9 @@ Result<void> WalCheckpointer::attach(Db& db) {
   stopping_ = false;
   reopen_ = false;
   try {
-    thread_ = std::thread([this, file = db.file()] { run(file); });
-  } catch (const std::system_error&) {
-    // Without a thread the connection checkpoints as SQLite does by itself (its own hook replaces ours).
-    sqlite3_wal_autocheckpoint(db.handle(), kPagesToCheckpoint);
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error& e) {
+    noteMissing(makeError(e.code().value(), std::string("No thread for the syncs of the database log: ") + e.what()));
   }
   return {};
 }
@@ -69,8 +68,22 @@ void WalCheckpointer::stop() {
   thread_ = std::thread();
 }
 
-int WalCheckpointer::onCommit(void* self, sqlite3*, const char*, int pages) {
+WalCheckpointer::Health WalCheckpointer::health() const {
+  const std::lock_guard lock(mutex_);
+  return Health{missing_, failedOpens_, failure_};
+}
+
+int WalCheckpointer::onCommit(void* self, sqlite3* db, const char* name, int pages) {
   auto* c = static_cast<WalCheckpointer*>(self);
+  // Without the thread's connection a long log is checkpointed here, as SQLite's own automatic
+  // checkpoint does it, so that it does not grow without end.
+  if (c->checkpointOnCommit_ && pages >= kPagesToCheckpoint && checkpoint(db, name)) {
+    ++c->completed_;
+    const std::lock_guard lock(c->mutex_);
+    c->pages_ = 0;
+    c->unsynced_ = false;
+    return SQLITE_OK;
+  }
   {
     const std::lock_guard lock(c->mutex_);
     c->pages_ = pages;
@@ -80,28 +93,53 @@ int WalCheckpointer::onCommit(void* self, sqlite3*, const char*, int pages) {
   return SQLITE_OK;
 }
 
-void WalCheckpointer::run(std::filesystem::path file) {
+// Under mutex_.
+void WalCheckpointer::noteMissing(Error why) {
+  if (!missing_) failedOpens_ = 0;  // a new stretch without a connection
+  missing_ = true;
+  ++failedOpens_;
+  failure_ = std::move(why);
+  checkpointOnCommit_ = true;
+}
+
+void WalCheckpointer::connect(std::unique_lock<std::mutex>& lock, std::optional<Db>& own) {
+  const std::filesystem::path file = file_;
+  lock.unlock();
+  own.reset();
+  Result<Db> opened = openOwn(file);
+  lock.lock();
+  if (!opened.ok()) {
+    noteMissing(opened.error());
+    return;
+  }
+  own.emplace(std::move(*opened));
+  missing_ = false;
+  checkpointOnCommit_ = false;
+}
+
+void WalCheckpointer::run() {
   // Opened at once and kept, so that the connection that commits is never the file's last and never
   // checkpoints as it closes.
-  std::optional<Db> own = openOwn(file);
+  std::optional<Db> own;
   std::unique_lock lock(mutex_);
+  connect(lock, own);
   for (;;) {
     wake_.wait_for(lock, kPeriod, [&] { return stopping_ || pages_ >= kPagesToCheckpoint; });
     const bool last = stopping_;
+    // A connection opened anew on the other side, or one still missing, is opened (again) now.
+    if (std::exchange(reopen_, false) || !own) connect(lock, own);
     const bool due = last || pages_ >= kPagesToCheckpoint;
-    if (due || unsynced_) {
+    if (own && (due || unsynced_)) {
       // What is tried now covers every commit so far. A checkpoint that a reader kept short is tried
       // again at the next commit; until then the log is synced at each round.
       pages_ = 0;
       unsynced_ = false;
-      const bool reopen = std::exchange(reopen_, false);
       lock.unlock();
-      if (!own || reopen) own = openOwn(file);
       bool done = false;
-      if (own && due) {
-        done = checkpoint(*own);
+      if (due) {
+        done = checkpoint(own->handle(), "main");
         if (done) ++completed_;
-      } else if (own) {
+      } else {
         done = syncLog(*own);
         if (done) ++logSyncs_;
       }

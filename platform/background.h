@@ -1,9 +1,12 @@
 // Work that would hold the server's loop for more than a moment (a copy of the database, an archive
-// of it, a name look-up, a transfer) run on a thread of its own while the loop goes on.
+// of it, a name look-up, a transfer) run on a thread of its own while the loop goes on. Every thread
+// that the programs leave to run on its own starts here (detach): it owns its work and whatever the
+// work holds, so whoever started it may stop waiting and go.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -24,18 +27,38 @@ WaitEnd waitBesideLoop(Loop& loop, const std::function<bool(std::chrono::millise
                        std::optional<std::chrono::steady_clock::time_point> deadline, StopEnds stop,
                        const std::function<void()>& between = {});
 
-// Runs `work` on a thread of its own and waits for it, letting the loop's pending events run at least
-// every 20 ms meanwhile. The work must touch nothing that the loop's handlers touch. A stop request
-// does not end the wait: the work always runs to its end. The wait ends once the work has returned, not
-// once its thread has ended (a thread's end may take a while on a loaded machine). Where no thread can
-// be started, the work runs on the caller's thread.
-void runBesideLoop(Loop& loop, const std::function<void()>& work);
+// Runs `work` on a thread of its own that nobody joins. The thread owns `work`: what it captured (by
+// value, or shared pointers) lives until the work has returned, whoever started it. False when no
+// thread could be started; the work has not run then.
+[[nodiscard]] bool detach(std::function<void()> work);
+// Threads started by detach whose work has not yet returned (the program's end need not wait for them,
+// and must not run its static destructors under them).
+int detachedRunning();
 
-// The same for work that gives a result: the result.
+// Runs `work` on a thread of its own (detach) and waits for it, letting the loop's pending events run at
+// least every 20 ms meanwhile. The work must touch nothing that the loop's handlers touch, and holds
+// what it uses itself (captures by value or shared pointers): with StopEnds::Wait a stop request ends the
+// wait, and the work then goes on alone until it returns or the process ends. Otherwise the wait lasts
+// until the work has returned, not until its thread has ended (a thread's end may take a while on a
+// loaded machine). True once the work has returned; false when a stop ended the wait first. Where no
+// thread can be started, the work runs on the caller's thread.
+bool runBesideLoop(Loop& loop, std::function<void()> work, StopEnds stop = StopEnds::Nothing);
+
+// The same for work that gives a result: the result, once the work has returned.
 template <class Work>
-auto computeBesideLoop(Loop& loop, Work&& work) -> decltype(work()) {
-  std::optional<decltype(work())> result;
-  runBesideLoop(loop, [&] { result.emplace(work()); });
+auto computeBesideLoop(Loop& loop, Work work) -> decltype(work()) {
+  auto result = std::make_shared<std::optional<decltype(work())>>();
+  runBesideLoop(loop, [result, work = std::move(work)]() mutable { result->emplace(work()); });
+  return std::move(**result);
+}
+
+// The same ended by a stop request too: nothing when the stop came first (the work goes on alone and its
+// result is dropped).
+template <class Work>
+auto computeBesideLoopUnlessStopping(Loop& loop, Work work) -> std::optional<decltype(work())> {
+  auto result = std::make_shared<std::optional<decltype(work())>>();
+  if (!runBesideLoop(loop, [result, work = std::move(work)]() mutable { result->emplace(work()); }, StopEnds::Wait))
+    return std::nullopt;
   return std::move(*result);
 }
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
-#include <thread>
+
+#include "platform/background.h"
 
 namespace kestrova {
 
@@ -99,22 +99,21 @@ bool CurlWorker::start(std::function<CURLcode()> request, std::shared_ptr<void> 
     done_ = false;
     multi_ = nullptr;
   }
-  try {
-    std::thread([this, request = std::move(request), owner = std::move(owner), afterwards = std::move(afterwards)] {
-      const CURLcode code = request();
-      {
-        const std::lock_guard lock(mutex_);
-        result_ = code;
-        done_ = true;
-        multi_ = nullptr;
-        doneSignal_.notify_all();
-      }
-      if (afterwards) afterwards();
-      // `owner` goes last, with the lambda: the handles (and this worker) may go with it, on this thread.
-    }).detach();
-  } catch (const std::system_error&) {
-    return false;
-  }
+  // The thread holds `owner`, which keeps this worker and the handles, until the work has returned; the
+  // handles (and this worker) may go with it, on that thread.
+  const bool started = detach([this, request = std::move(request), owner = std::move(owner),
+                               afterwards = std::move(afterwards)] {
+    const CURLcode code = request();
+    {
+      const std::lock_guard lock(mutex_);
+      result_ = code;
+      done_ = true;
+      multi_ = nullptr;
+      doneSignal_.notify_all();
+    }
+    if (afterwards) afterwards();
+  });
+  if (!started) return false;
   started_ = true;
   return true;
 }

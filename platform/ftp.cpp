@@ -140,8 +140,10 @@ Result<void> FtpSession::startLogin(const FtpLogin& who) {
 
   // The host's addresses first, on a thread of their own: libcurl is handed them and looks nothing up.
   Result<NameLookup> lookup = options_.lookups.addressesOf(login_.host);
-  if (!lookup.ok())
+  if (!lookup.ok()) {
+    if (lookup.error().number == kNameLookupsBusy) return lookup.error();  // the name was not asked
     return makeError(kFtpErrHostNotFound, hostNotFound(login_.host, lookup.error().description).description);
+  }
   if (lookup->ended()) {
     Result<std::vector<std::string>> found = addressesFound(login_.host, *lookup);
     if (!found.ok()) return makeError(kFtpErrHostNotFound, found.error().description);

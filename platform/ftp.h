@@ -79,7 +79,7 @@ class FtpSession {
 
   // Looks the host's name up (on a thread of its own), connects to the addresses found and logs in; the
   // connection stays open for the puts. A name not found, or not found within the session's time-out,
-  // fails with kFtpErrHostNotFound.
+  // fails with kFtpErrHostNotFound; one that the full pool of look-ups could not ask, kNameLookupsBusy.
   Result<void> startLogin(const FtpLogin& who);
   // Stores `data` as `name` in `remoteDir` (relative to the login's folder; a leading "/" makes it
   // absolute; empty: the login's folder). An ASCII put hands over the text with LF line ends, which

@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/background.h"
@@ -46,7 +45,9 @@ struct NameLookups::Pool {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<NameLookup::State>, std::less<>> running;  // by question
   int maxRunning{};
-  int threads{};  // look-up threads still running
+  int threads{};            // look-up threads still running
+  std::uint64_t refused{};  // questions refused as busy since takeRefused()
+  NameOfAddress nameOfAddress;
 };
 
 namespace {
@@ -131,7 +132,10 @@ bool NameLookup::waitFor(milliseconds limit) const {
   return state_->done.wait_for(lock, limit, [&] { return state_->finished; });
 }
 
-const NameAnswer& NameLookup::answer() const { return state_->answer; }
+NameAnswer NameLookup::answer() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->answer;
+}
 
 void NameLookup::giveUp() { state_->givenUp = true; }
 
@@ -152,28 +156,28 @@ std::string describe(const NameAnswer& answer) {
 
 namespace {
 
-// Starts `work` on a thread of its own for `question`, or joins the look-up of the same question still
-// running.
+// Starts `work` on a thread of its own for `question` (about `shown`), or joins the look-up of the same
+// question still running.
 Result<NameLookup> startLookup(const std::shared_ptr<NameLookups::Pool>& pool, std::string question,
-                               std::function<NameAnswer()> work) {
+                               std::string_view shown, std::function<NameAnswer()> work) {
   const std::lock_guard lock(pool->mutex);
   if (const auto it = pool->running.find(question); it != pool->running.end()) return NameLookup(it->second);
-  if (pool->threads >= pool->maxRunning)
-    return makeError(kNameLookupsBusy, std::to_string(pool->threads) + " name look-ups are still running");
-  auto state = std::make_shared<NameLookup::State>();
-  try {
-    // The thread holds only what it shares: the look-up's state and the pool, which outlive whoever
-    // gave the look-up up.
-    std::thread([pool, question, state, work = std::move(work)] {
-      state->finish(work());
-      const std::lock_guard end(pool->mutex);
-      if (const auto it = pool->running.find(question); it != pool->running.end() && it->second == state)
-        pool->running.erase(it);
-      --pool->threads;
-    }).detach();
-  } catch (const std::system_error& e) {
-    return makeError(e.code().value(), std::string("Cannot start a name look-up: ") + e.what());
+  if (pool->threads >= pool->maxRunning) {
+    ++pool->refused;
+    return makeError(kNameLookupsBusy, "Name look-ups busy: all " + std::to_string(pool->maxRunning) +
+                                           " are running, so " + std::string(shown) + " was not looked up");
   }
+  auto state = std::make_shared<NameLookup::State>();
+  // The thread holds only what it shares: the look-up's state and the pool, which outlive whoever
+  // gave the look-up up.
+  const bool started = detach([pool, question, state, work = std::move(work)] {
+    state->finish(work());
+    const std::lock_guard end(pool->mutex);
+    if (const auto it = pool->running.find(question); it != pool->running.end() && it->second == state)
+      pool->running.erase(it);
+    --pool->threads;
+  });
+  if (!started) return makeError(EAGAIN, "Cannot start a name look-up: no thread could be started");
   pool->running.emplace(std::move(question), state);
   ++pool->threads;
   return NameLookup(state);
@@ -181,11 +185,21 @@ Result<NameLookup> startLookup(const std::shared_ptr<NameLookups::Pool>& pool, s
 
 }  // namespace
 
-NameLookups::NameLookups(int maxRunning) : pool_(std::make_shared<Pool>()) { pool_->maxRunning = maxRunning; }
+NameLookups::NameLookups(int maxRunning, NameOfAddress nameOfAddress) : pool_(std::make_shared<Pool>()) {
+  pool_->maxRunning = maxRunning;
+  pool_->nameOfAddress = std::move(nameOfAddress);
+}
 
 int NameLookups::running() const {
   const std::lock_guard lock(pool_->mutex);
   return pool_->threads;
+}
+
+int NameLookups::limit() const { return pool_->maxRunning; }
+
+std::uint64_t NameLookups::takeRefused() {
+  const std::lock_guard lock(pool_->mutex);
+  return std::exchange(pool_->refused, 0);
 }
 
 Result<NameLookup> NameLookups::addressesOf(std::string_view host, AddressFamily family) {
@@ -198,7 +212,7 @@ Result<NameLookup> NameLookups::addressesOf(std::string_view host, AddressFamily
   }
   if (!isHostText(text) || text.find(':') != std::string::npos) return answered(notFound());
   const int f = familyOf(family);
-  return startLookup(pool_, (f == AF_INET ? "4 " : "* ") + lowered(text),
+  return startLookup(pool_, (f == AF_INET ? "4 " : "* ") + lowered(text), text,
                      [text, f] { return lookUpAddresses(text, f, 0); });
 }
 
@@ -206,7 +220,8 @@ Result<NameLookup> NameLookups::nameOf(std::string_view ipv4Address) {
   const std::string text(ipv4Address);
   in_addr parsed{};
   if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) return answered(notFound());
-  return startLookup(pool_, "r " + text, [text] { return lookUpName(text); });
+  NameOfAddress find = pool_->nameOfAddress ? pool_->nameOfAddress : NameOfAddress(lookUpName);
+  return startLookup(pool_, "r " + text, text, [text, find = std::move(find)] { return find(text); });
 }
 
 bool isHostText(std::string_view host) {
@@ -233,7 +248,7 @@ Error lookupStillUnanswered(std::string_view host, const NameLookup& lookup) {
 }
 
 Result<std::vector<std::string>> addressesFound(std::string_view host, const NameLookup& lookup) {
-  const NameAnswer& a = lookup.answer();
+  const NameAnswer a = lookup.answer();
   if (a.code != 0) return hostNotFound(host, describe(a));
   return a.texts;
 }
@@ -241,7 +256,10 @@ Result<std::vector<std::string>> addressesFound(std::string_view host, const Nam
 Result<std::vector<std::string>> resolveBesideLoop(Loop& loop, NameLookups& lookups, std::string_view host,
                                                    AddressFamily family, milliseconds bound) {
   Result<NameLookup> started = lookups.addressesOf(host, family);
-  if (!started.ok()) return hostNotFound(host, started.error().description);
+  if (!started.ok()) {
+    if (started.error().number == kNameLookupsBusy) return started.error();
+    return hostNotFound(host, started.error().description);
+  }
   NameLookup& lookup = *started;
   if (!lookup.ended() && lookup.givenUp()) return lookupStillUnanswered(host, lookup);
   const auto deadline = SteadyClock::now() + bound;

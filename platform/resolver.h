@@ -3,11 +3,12 @@
 // caller waits as long as it chooses and then gives the look-up up, which ends on its own (its thread
 // is detached and holds nothing but the state it shares with the look-up). A question already being
 // looked up is not asked again: whoever asks it meanwhile shares that look-up, and a pool runs at most
-// a given number of look-ups at once.
+// a given number of look-ups at once; a question beyond them is refused as busy, and counted.
 #pragma once
 
-#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,8 +39,8 @@ class NameLookup {
   bool ended() const;
   // Waits at most `limit` for the end; whether it has ended.
   bool waitFor(std::chrono::milliseconds limit) const;
-  // Its answer, once it has ended.
-  const NameAnswer& answer() const;
+  // A copy of its answer, once it has ended (before: an empty answer).
+  NameAnswer answer() const;
   // A caller that stops waiting for the look-up says so: whoever asks the same question while it
   // still runs is then not kept waiting for it again.
   void giveUp();
@@ -53,28 +54,37 @@ class NameLookup {
 
 enum class AddressFamily { Any, Ipv4 };
 
-// Error number of a look-up that could not begin because the pool runs as many as it may.
-inline constexpr long kNameLookupsBusy = EBUSY;
+// Error number of a look-up that could not begin because the pool runs as many as it may: the name
+// may well be known, it was not asked (the number of a look-up to try again, beside 11001 of a host
+// not found).
+inline constexpr long kNameLookupsBusy = 11002;
 // Look-ups a pool runs at once unless told otherwise.
 inline constexpr int kMaxNameLookups = 8;
+
+// How the host name of an IPv4 address is found (on the look-up's thread): getnameinfo unless told
+// otherwise (a test's resolver that answers when the test lets it).
+using NameOfAddress = std::function<NameAnswer(const std::string& ipv4Address)>;
 
 // A pool of look-ups, owned by the program part that asks (the server, a console dialog). Copies share
 // the pool.
 class NameLookups {
  public:
   NameLookups() : NameLookups(kMaxNameLookups) {}
-  explicit NameLookups(int maxRunning);
+  explicit NameLookups(int maxRunning, NameOfAddress nameOfAddress = {});
 
   // The addresses of `host` (both families, or IPv4 only; stream sockets). An address text is answered
   // at once, and so is a text that is no host name (EAI_NONAME); a name is looked up on a thread of its
-  // own. An error when no thread could be started or the pool is full (kNameLookupsBusy).
+  // own. An error when no thread could be started, or kNameLookupsBusy when the pool is full.
   Result<NameLookup> addressesOf(std::string_view host, AddressFamily family = AddressFamily::Any);
   // The host name of an IPv4 address (getnameinfo with NI_NAMEREQD); a text that is no IPv4 address
   // answers EAI_NONAME at once.
   Result<NameLookup> nameOf(std::string_view ipv4Address);
 
-  // Look-ups whose threads are still running, those given up included.
+  // Look-ups whose threads are still running, those given up included; and how many may run.
   int running() const;
+  int limit() const;
+  // Questions refused as busy since the last call (the count starts again at 0).
+  std::uint64_t takeRefused();
 
   struct Pool;  // the questions being looked up, shared with the threads that look them up
 
@@ -93,7 +103,7 @@ inline constexpr long kHostNotFound = 11001;
 // Waits for the addresses of `host` on the caller's loop: at most `bound`, letting the loop's events run
 // at least every 20 ms meanwhile, and no longer once a stop was requested. A look-up of the same name
 // that an earlier caller gave up while it still runs is not waited for again. What is not found in time
-// is an error kHostNotFound that says why.
+// is an error kHostNotFound that says why; a name that a full pool could not look up, kNameLookupsBusy.
 Result<std::vector<std::string>> resolveBesideLoop(Loop& loop, NameLookups& lookups, std::string_view host,
                                                    AddressFamily family, std::chrono::milliseconds bound);
 

@@ -309,7 +309,7 @@ void FinishDropFileTake(Server& s) {
     }
     // Deleted once the lock is free, beside the loop (a delete can wait on a loaded disk for most of a
     // second); one that fails stays, and is read again and deleted at the next check.
-    const auto remove = [&done] {
+    const auto remove = [done] {
       std::vector<std::optional<Error>> out;
       for (const auto& item : done) {
         const fs::path& copy = item.first;

@@ -2,12 +2,16 @@
 
 #include <netdb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 
+#include "platform/background.h"
 #include "platform/paths.h"
 #include "platform/queuefile.h"
 #include "platform/resolver.h"
@@ -20,6 +24,121 @@ namespace {
 
 bool isAddressChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == ':';
+}
+
+
+// ---- reverse look-ups ----
+
+using std::chrono::milliseconds;
+constexpr milliseconds kSlice{20};
+
+// What the current check may still wait for reverse look-ups: the whole budget at a new check.
+milliseconds& budgetOf(Server& s) {
+  ReverseNames& r = s.traps.reverseNames;
+  if (r.budgetCheck != s.cycle.CheckNumber) {
+    r.budgetCheck = s.cycle.CheckNumber;
+    r.budgetLeft = milliseconds(s.traps.ReverseLookupBudgetMs);
+  }
+  return r.budgetLeft;
+}
+
+// A wait that draws on the check's budget: it is spent once the server's clock or the machine's has
+// passed what was left (a test steps the first), and charge() takes what the wait took off it.
+class BudgetWait {
+ public:
+  explicit BudgetWait(Server& s)
+      : s_(s), budget_(budgetOf(s)), begun_(s.clock.monotonic()), begunReal_(std::chrono::steady_clock::now()) {}
+  milliseconds taken() const {
+    using std::chrono::duration_cast;
+    return std::max(duration_cast<milliseconds>(s_.clock.monotonic() - begun_),
+                    duration_cast<milliseconds>(std::chrono::steady_clock::now() - begunReal_));
+  }
+  bool spent() const { return taken() >= budget_; }
+  milliseconds left() const { return std::max(milliseconds(0), budget_ - taken()); }
+  void charge() { budget_ = left(); }
+
+ private:
+  Server& s_;
+  milliseconds& budget_;
+  MonoTime begun_;
+  std::chrono::steady_clock::time_point begunReal_;
+};
+
+// Waits for `lookup` on the caller's thread, holding the check (the trap buffer may not change
+// meanwhile), at most what is left of the check's budget; whether it has ended.
+bool waitHoldingTheCheck(Server& s, const NameLookup& lookup) {
+  BudgetWait wait(s);
+  bool ended = false;
+  while (!ended && !wait.spent()) ended = lookup.waitFor(std::min(kSlice, wait.left()));
+  wait.charge();
+  return ended;
+}
+
+// Keeps what an answer says of `address`, for a while; the name it gives (none: the address). The
+// resolver's failures other than "no name" are reported.
+std::optional<std::string> keepAnswer(Server& s, const std::string& address, const NameAnswer& a) {
+  std::optional<std::string> name;
+  switch (a.code) {
+    case 0:
+      name = decodeOutside(a.texts.front());
+      break;
+    case EAI_NONAME:
+    case EAI_AGAIN:
+    case EAI_FAIL:
+      break;  // no name for this address
+    case EAI_SYSTEM:
+      LogProcError(s, a.savedErrno, "getnameinfo: " + describe(a), "ReverseDnsLookup");
+      break;
+    default:
+      LogProcError(s, a.code, "getnameinfo: " + describe(a), "ReverseDnsLookup");
+      break;
+  }
+  auto& kept = s.traps.reverseNames.kept;
+  const MonoTime now = s.clock.monotonic();
+  if (kept.size() >= ReverseNames::kMaxKept && !kept.contains(address)) {
+    std::erase_if(kept, [&](const auto& k) { return k.second.until <= now; });
+    if (kept.size() >= ReverseNames::kMaxKept)
+      kept.erase(std::min_element(kept.begin(), kept.end(),
+                                  [](const auto& x, const auto& y) { return x.second.until < y.second.until; }));
+  }
+  kept[address] = ReverseNames::Kept{name, now + (name ? ReverseNames::kNameKept : ReverseNames::kNoNameKept)};
+  return name;
+}
+
+// The answer kept for `address` while it is fresh; none when there is none.
+const ReverseNames::Kept* freshAnswer(Server& s, const std::string& address) {
+  const auto& kept = s.traps.reverseNames.kept;
+  const auto it = kept.find(address);
+  return it != kept.end() && it->second.until > s.clock.monotonic() ? &it->second : nullptr;
+}
+
+// The look-ups given up that have answered since: what they found is kept.
+void settleUnanswered(Server& s) {
+  auto& unanswered = s.traps.reverseNames.unanswered;
+  for (auto it = unanswered.begin(); it != unanswered.end();) {
+    if (!it->second.ended()) {
+      ++it;
+      continue;
+    }
+    (void)keepAnswer(s, it->first, it->second.answer());
+    it = unanswered.erase(it);
+  }
+}
+
+// The look-up of `address` (joined when it runs); none when the pool has no room (the address is then
+// the name) or the look-up cannot start (reported).
+std::optional<NameLookup> startReverseLookup(Server& s, const std::string& address) {
+  Result<NameLookup> started = s.traps.reverseLookups.nameOf(address);
+  if (started.ok()) return std::move(*started);
+  if (started.error().number != kNameLookupsBusy) LogProcError(s, started.error(), "ReverseDnsLookup");
+  return std::nullopt;
+}
+
+// A look-up that the check stops waiting for goes on on its own thread; its answer is kept when it has
+// come, and until then its address is the name at once.
+void giveUp(Server& s, const std::string& address, NameLookup& lookup) {
+  lookup.giveUp();
+  s.traps.reverseNames.unanswered.insert_or_assign(address, lookup);
 }
 
 }  // namespace
@@ -58,33 +177,66 @@ void MapIp2Name(Server& s, const std::string& address, std::string& name) {
   }
 }
 
+
 void ReverseDnsLookup(Server& s, const std::string& address, std::string& name) {
   name = address;
-  Result<NameLookup> started = s.traps.reverseLookups.nameOf(address);
-  if (!started.ok()) {
-    if (started.error().number != kNameLookupsBusy) LogProcError(s, started.error(), "ReverseDnsLookup");
+  settleUnanswered(s);
+  if (const ReverseNames::Kept* kept = freshAnswer(s, address)) {
+    if (kept->name) name = *kept->name;
     return;
   }
-  NameLookup& lookup = *started;
-  if (!lookup.waitFor(std::chrono::milliseconds(s.traps.ReverseLookupBudgetMs))) {
-    lookup.giveUp();  // the thread ends on its own and drops its answer
+  if (s.traps.reverseNames.unanswered.contains(address)) return;  // asked already, and not yet answered
+  std::optional<NameLookup> lookup = startReverseLookup(s, address);
+  if (!lookup) return;
+  if (!lookup->ended() && !waitHoldingTheCheck(s, *lookup)) {
+    giveUp(s, address, *lookup);
     return;
   }
-  const NameAnswer& a = lookup.answer();
-  switch (a.code) {
-    case 0:
-      name = decodeOutside(a.texts.front());
-      return;
-    case EAI_NONAME:
-    case EAI_AGAIN:
-    case EAI_FAIL:
-      return;  // no name for this address
-    case EAI_SYSTEM:
-      LogProcError(s, a.savedErrno, "getnameinfo: " + describe(a), "ReverseDnsLookup");
-      return;
-    default:
-      LogProcError(s, a.code, "getnameinfo: " + describe(a), "ReverseDnsLookup");
-      return;
+  if (const std::optional<std::string> found = keepAnswer(s, address, lookup->answer())) name = *found;
+}
+
+void lookUpTrapSenderNames(Server& s) {
+  settleUnanswered(s);
+  std::map<std::string, NameLookup, std::less<>> waiting;
+  const int m = std::clamp<int>(s.traps.InTrapNext - 1, 0, TrapReceiver::kSlots);
+  for (int n = 1; n <= m; ++n) {
+    const TrapSlot& t = s.traps.slot(n);
+    const TrapDefinition* d = s.traps.definitionFor(t.InTrapOid);
+    if (d == nullptr || !d->SnmpTrapLogEvent) continue;
+    const std::string* address = d->SnmpTrapNodeName == "$d"   ? &t.InTrapSourceAgent
+                                 : d->SnmpTrapNodeName == "$e" ? &t.InTrapSourceNetwork
+                                                               : nullptr;
+    if (address == nullptr || waiting.contains(*address) || freshAnswer(s, *address) != nullptr ||
+        s.traps.reverseNames.unanswered.contains(*address))
+      continue;
+    std::optional<NameLookup> lookup = startReverseLookup(s, *address);
+    if (!lookup) continue;
+    if (lookup->ended()) (void)keepAnswer(s, *address, lookup->answer());
+    else waiting.emplace(*address, std::move(*lookup));
+  }
+  if (waiting.empty()) return;
+
+  // Beside the loop: the agent answers and traps arriving meanwhile are buffered (and converted by this
+  // check, which has not read the buffer's counter yet).
+  const auto allEnded = [&] {
+    return std::all_of(waiting.begin(), waiting.end(), [](const auto& w) { return w.second.ended(); });
+  };
+  BudgetWait wait(s);
+  (void)waitBesideLoop(
+      s.loop,
+      [&](milliseconds slice) {
+        for (const auto& [address, lookup] : waiting) {
+          if (lookup.ended()) continue;
+          if (wait.spent()) return true;
+          return lookup.waitFor(std::min(slice, wait.left())) && allEnded();
+        }
+        return true;
+      },
+      std::nullopt, StopEnds::Wait);
+  wait.charge();
+  for (auto& [address, lookup] : waiting) {
+    if (lookup.ended()) (void)keepAnswer(s, address, lookup.answer());
+    else giveUp(s, address, lookup);
   }
 }
 

@@ -19,12 +19,21 @@ inline constexpr std::string_view kIp2NameFile = "mibfiles\\defaultfilter\\ip2na
 void MapIp2Name(Server& s, const std::string& address, std::string& name);
 
 // The host name of an address from the resolver (getnameinfo with NI_NAMEREQD), or the address itself
-// when there is none. The look-up runs on a thread of its own (s.traps.reverseLookups) and blocks the
-// caller at most s.traps.ReverseLookupBudgetMs (the trap buffer stays as it is meanwhile); a look-up
-// that takes longer is given up (the address is used), and while kMaxReverseLookups look-ups are still
-// running, further calls answer the address at once. Resolver failures other than "no name" are
-// reported as ReverseDnsLookup.
+// when there is none. Look-ups run on threads of their own (s.traps.reverseLookups), and their answers
+// are kept by address (s.traps.reverseNames): a name for ReverseNames::kNameKept (5 minutes), no name or
+// a failure for kNoNameKept (1 minute), so a storm of traps from one sender costs one look-up. A check
+// waits for reverse look-ups at most s.traps.ReverseLookupBudgetMs in all (from its start, on the
+// server's monotonic clock): this call blocks the caller (the trap buffer stays as it is meanwhile) at
+// most what is left of it. A look-up that takes longer goes on alone: until it answers, its address is
+// the name at once, and so it is once the budget is spent, and while kMaxReverseLookups look-ups are
+// still running. Resolver failures other than "no name" are reported as ReverseDnsLookup.
 void ReverseDnsLookup(Server& s, const std::string& address, std::string& name);
+
+// Before the trap conversion reads the buffer: the reverse look-ups of every sender that a buffered
+// trap's definition names by "$d" or "$e" are begun at once, and their answers awaited beside the loop
+// (the agent answers meanwhile), until all have come, the check's budget is spent or a stop is
+// requested; what has not come by then is given up, and the conversion finds the rest kept.
+void lookUpTrapSenderNames(Server& s);
 
 // True when `address` occurs in `line` with no address or word character (letter, digit, '.', ':')
 // directly before or after it.

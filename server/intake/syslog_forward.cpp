@@ -69,7 +69,8 @@ void onInformTimer(Server& s) {
       }
     }
     ++fw.InformsLost;
-    LogProcError(s, kInformNotAcknowledged, "Inform to " + endpointText(inform.to) + " not acknowledged", kForwardProcedure);
+    LogProcErrorOnceACheck(s, makeError(kInformNotAcknowledged, "Inform to " + endpointText(inform.to) + " not acknowledged"),
+                           kForwardProcedure);
     it = fw.informs.erase(it);
   }
   if (fw.informs.empty() && fw.informTimer != 0) {
@@ -139,7 +140,7 @@ Result<snmp::Message> buildSysLogFwdTrap(const SysLogForwardSettings& f, std::st
 
 void ForwardSysLogAsTrap(Server& s, std::string_view senderAddress, std::string_view nodeName, std::int16_t priority,
                          std::string_view message) {
-  guarded(s, kForwardProcedure, [&]() -> Result<void> {
+  guardedOnceACheck(s, kForwardProcedure, [&]() -> Result<void> {
     SysLogForwardSettings f;
     {
       Db& db = TRY(serverDb(s));

@@ -28,9 +28,10 @@ inline constexpr std::size_t kMaxAwaitedInforms = 300;
 inline constexpr std::string_view kInformDropKind = "Syslog informs awaited (300)";
 
 // Sends SysLogFwdTrap for one event when Event_SysLog.ForwardSysLogAsTrap is set (settings read at
-// every call). Never fails its caller: errors are reported with " (Module: ForwardSysLogAsTrap)". A
-// destination given by name is looked up at each call, beside the loop and at most kPeerLookupLimit;
-// one not found is reported (11001).
+// every call). Never fails its caller: errors are reported with " (Module: ForwardSysLogAsTrap)", once a
+// check (the first error with the count of them, as reportDrops writes it), however many messages
+// failed. A destination given by name is looked up at each call, beside the loop and at most
+// kPeerLookupLimit; one not found is reported (11001).
 // An inform is sent at once; its acknowledgement is taken by the loop while the check goes on.
 void ForwardSysLogAsTrap(Server& s, std::string_view senderAddress, std::string_view nodeName, std::int16_t priority,
                          std::string_view message);

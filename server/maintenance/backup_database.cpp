@@ -1,6 +1,7 @@
 #include "server/maintenance/backup_database.h"
 
 #include <array>
+#include <optional>
 #include <system_error>
 
 #include "db/database.h"
@@ -43,12 +44,18 @@ Result<void> backupDatabase(Server& s) {
   fs::create_directories(target.parent_path(), ec);
   if (ec) return Error{ec.value(), "Cannot create " + target.parent_path().string() + ": " + ec.message()};
   // The copy and its sync on a thread of their own, through a connection of their own, while the loop
-  // goes on.
-  Result<void> copied = computeBesideLoop(s.loop, [&, live = db.file()]() -> Result<void> {
-    Db source = TRY(Db::openFile(live));
-    return copyDatabaseTo(source, target);
-  });
-  TRY(copied);
+  // goes on. A stop does not wait for it: the thread finishes it, or ends with the process, which leaves
+  // at most the copy's temporary file beside the target.
+  std::optional<Result<void>> copied =
+      computeBesideLoopUnlessStopping(s.loop, [live = db.file(), target]() -> Result<void> {
+        Db source = TRY(Db::openFile(live));
+        return copyDatabaseTo(source, target);
+      });
+  if (!copied) {
+    logWarning(s, kBackupStoppedText);
+    return {};
+  }
+  TRY(*copied);
   WaitMs(s.loop, kCopiedWaitMs);
   SendMdbToBkSrv(s);
   return {};

@@ -10,11 +10,15 @@
 namespace kestrova {
 
 inline constexpr std::string_view kTextBackupDatabase = "Backup Database ...";
+// The warning (107) of a copy that a stop request did not wait for.
+inline constexpr std::string_view kBackupStoppedText =
+    "BackupDatabase: The service stopped before the daily copy of the database had ended.";
 
 // Called by the check once in every new hour. Reads BackupKestrova and BackupHour afresh and waits
 // 1000 ms; in the hour BackupHour with the copy switched on, publishes activity 6, copies the database
 // to the weekday's file (last week's file is replaced only once the new copy is complete), waits
-// 2000 ms and calls SendMdbToBkSrv. Reports its errors " (Module: BackupDatabase)" and returns.
+// 2000 ms and calls SendMdbToBkSrv. Reports its errors " (Module: BackupDatabase)" and returns. A stop
+// request ends the wait for the copy (kBackupStoppedText; no transfer follows).
 void BackupDatabase(Server& s);
 
 // "Sun" .. "Sat" for weekday 0 (Sunday) .. 6, whatever the system's language.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -129,7 +130,8 @@ struct UnreadableDates {
 Result<void> removeOldRows(Server& s, Db& db, const OldLogTable& t, std::int16_t keepDays, const LocalTime& today) {
   Stmt select = TRY(prepareSlice(db, t));
   Stmt remove = TRY(db.prepare("DELETE FROM " + quoted(t.table) + " WHERE rowid = ?1"));
-  ExportFile file((s.AppPath / "Backup" / std::string(t.exportFile)).string());
+  // Shared with the thread that puts it on disk.
+  const auto file = std::make_shared<ExportFile>((s.AppPath / "Backup" / std::string(t.exportFile)).string());
   UnreadableDates unreadable;
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
   int examined = 0;
@@ -164,7 +166,7 @@ Result<void> removeOldRows(Server& s, Db& db, const OldLogTable& t, std::int16_t
             if (t.columns[i] == "DateAndTime" && t.formattedTime) fields.push_back(formatDateTimeAs(*date, s.settings.DateFormat));
             else fields.push_back(fieldText(row.values[i + 1]));
           }
-          file.add(fields);
+          file->add(fields);
           old.push_back(row.rowid);
         }
       }
@@ -174,7 +176,7 @@ Result<void> removeOldRows(Server& s, Db& db, const OldLogTable& t, std::int16_t
       }
     }
     if (old.empty()) continue;
-    TRY(computeBesideLoop(s.loop, [&] { return file.flush(t); }));
+    TRY(computeBesideLoop(s.loop, [file, t] { return file->flush(t); }));
     auto tx = TRY(Transaction::begin(db));
     for (const std::int64_t rowid : old) {
       TRY(remove.reset());

@@ -59,14 +59,16 @@ Result<std::string> readArchive(const fs::path& path) {
 // Backup/Kestrova.mdb through the backup API, zipped into Kestrova.zip, the copy deleted again; the
 // archive read whole and its code begun over the header and the archive. The copy, the VACUUM, the
 // archive and the code run on a thread of their own (with connections of their own), while the loop
-// goes on. Nothing when a stop was requested meanwhile: the transfer is not begun.
+// goes on. Nothing when a stop was requested meanwhile: the transfer is not begun, and the server's
+// stop does not wait for the copy or the archive (their thread finishes them, or ends with the process,
+// leaving at most the copy and the archive, which the next attempt makes anew).
 Result<bool> makeArchive(Server& s, Db& db, const SecretKey& key) {
   StandbyLinkState& l = link(s);
   std::error_code ec;
   fs::create_directories(copyPath(s).parent_path(), ec);
   if (ec) return Error{ec.value(), "Cannot create " + copyPath(s).parent_path().string() + ": " + ec.message()};
   const fs::path live = db.file(), copy = copyPath(s), archive = archivePath(s);
-  Result<void> copied = computeBesideLoop(s.loop, [&]() -> Result<void> {
+  std::optional<Result<void>> copied = computeBesideLoopUnlessStopping(s.loop, [live, copy]() -> Result<void> {
     Db source = TRY(Db::openFile(live));
     TRY(copyDatabaseTo(source, copy));
     // The copy without its free pages: a database that once held many more rows (their pages zeroed)
@@ -74,23 +76,25 @@ Result<bool> makeArchive(Server& s, Db& db, const SecretKey& key) {
     Db made = TRY(Db::openFile(copy));
     return made.exec("VACUUM");
   });
-  TRY(copied);
+  if (!copied) return false;
+  TRY(*copied);
   const bool waited = WaitMsUnlessStopping(s.loop, kCopyWaitMs);
-  std::string bytes;
-  std::shared_ptr<LinkMac> code;
-  Result<void> zipped = computeBesideLoop(s.loop, [&]() -> Result<void> {
-    if (waited) TRY(zipOneFile(archive, copy, kArchiveEntryName));
-    for (const char* suffix : {"", "-wal", "-shm"}) TRY(removeIfThere(copy.string() + suffix));
-    if (!waited) return {};
-    bytes = TRY(readArchive(archive));
-    // Room for the code too, so that adding it on the loop copies nothing.
-    bytes.reserve(bytes.size() + std::tuple_size_v<LinkMac::Code>);
-    code = std::make_shared<LinkMac>(key);
-    code->update(BackupFileHeader(static_cast<std::int64_t>(bytes.size())));
-    code->update(bytes);
-    return {};
-  });
-  TRY(zipped);
+  // The code is made here, so that the key stays on this thread; the archive's thread feeds it.
+  auto code = std::make_shared<LinkMac>(key);
+  std::optional<Result<std::string>> zipped =
+      computeBesideLoopUnlessStopping(s.loop, [waited, archive, copy, code]() -> Result<std::string> {
+        if (waited) TRY(zipOneFile(archive, copy, kArchiveEntryName));
+        for (const char* suffix : {"", "-wal", "-shm"}) TRY(removeIfThere(copy.string() + suffix));
+        if (!waited) return std::string();
+        std::string bytes = TRY(readArchive(archive));
+        // Room for the code too, so that adding it on the loop copies nothing.
+        bytes.reserve(bytes.size() + std::tuple_size_v<LinkMac::Code>);
+        code->update(BackupFileHeader(static_cast<std::int64_t>(bytes.size())));
+        code->update(bytes);
+        return bytes;
+      });
+  if (!zipped) return false;
+  std::string bytes = TRY(std::move(*zipped));
   if (!waited) return false;
   l.BackupSendData = std::move(bytes);
   l.sendMac = std::move(code);
@@ -251,10 +255,11 @@ Result<void> sendDatabase(Server& s, Db& db) {
   traceClient(s, {"", std::string(kEqualsLine), "Connect to: " + general.BackupAddress + ":" + std::to_string(port),
                   "Delta: 0 ms    State: " + std::to_string(static_cast<int>(l.clientState)), ">> do connect"});
   // A stop ends the attempt at once: the standby sees the close and keeps its database.
-  const MonoTime deadline = s.clock.monotonic() + std::chrono::seconds(backupDeadlineSeconds(length));
-  // A name is looked up first, within the attempt's deadline; one not found is an error event, and the
-  // attempt runs to its deadline as one the standby refused.
-  const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - s.clock.monotonic());
+  const std::chrono::seconds bound(backupDeadlineSeconds(length));
+  const MonoTime deadline = s.clock.monotonic() + bound;
+  // A name is looked up first, within the attempt's deadline (its entry names the deadline in whole
+  // seconds); one not found is an error event, and the attempt runs to its deadline as one the standby
+  // refused.
   const Result<std::string> address = ipv4BesideLoop(s.loop, s.lookups, general.BackupAddress, bound);
   if (address.ok()) connectClient(s, Endpoint{*address, port});
   else if (!s.loop.stopRequested()) backupClient_Error(s, address.error());

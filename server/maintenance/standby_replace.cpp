@@ -50,12 +50,12 @@ Result<void> deleteFile(const fs::path& file) {
 // A transfer's file (the archive, the whole database) deleted beside the loop: freeing its blocks can
 // wait on a loaded disk for seconds.
 Result<void> removeFile(Server& s, const fs::path& file) {
-  return computeBesideLoop(s.loop, [&] { return deleteFile(file); });
+  return computeBesideLoop(s.loop, [file] { return deleteFile(file); });
 }
 
 // The extracted database and its journal files, gone (beside the loop).
 Result<void> removeExtracted(Server& s, const fs::path& extracted) {
-  return computeBesideLoop(s.loop, [&]() -> Result<void> {
+  return computeBesideLoop(s.loop, [extracted]() -> Result<void> {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) TRY(deleteFile(extracted.string() + suffix));
     return {};
   });
@@ -177,7 +177,7 @@ Result<void> takeOver(Server& s, const fs::path& extractedFile) {
   const bool missing = !fs::exists(live, ec);
   // The server's connection may still be open on the file that went: the next use opens the copy.
   if (missing) reopenServerDb(s);
-  return computeBesideLoop(s.loop, [&]() -> Result<void> {
+  return computeBesideLoop(s.loop, [extractedFile, live, missing]() -> Result<void> {
     Db extracted = TRY(Db::openFile(extractedFile));
     if (missing) return copyDatabaseTo(extracted, live);
     Db target = TRY(Db::openFile(live));
@@ -235,9 +235,10 @@ Result<void> replaceDatabase(Server& s) {
                              spaceLeft(extracted.parent_path()));
   bounds.sliceBytes = kExtractSliceBytes;
   // The extraction and its sync on a thread of their own, while the loop serves the agent and the
-  // inputs; a stop ends it at its next slice.
-  bounds.betweenSlices = [&s] { return !s.loop.stopRequested(); };
-  if (auto unzipped = computeBesideLoop(s.loop, [&] { return unzipEntry(received, kArchiveEntryName, extracted, bounds); });
+  // inputs; a stop ends it at its next slice (the wait lasts until then: the loop outlives it).
+  bounds.betweenSlices = [&loop = s.loop] { return !loop.stopRequested(); };
+  if (auto unzipped = computeBesideLoop(
+          s.loop, [received, extracted, bounds] { return unzipEntry(received, kArchiveEntryName, extracted, bounds); });
       !unzipped.ok()) {
     if (unzipped.error().number != kErrZipBound) return unzipped.error();
     TRY(removeFile(s, received));
@@ -249,15 +250,16 @@ Result<void> replaceDatabase(Server& s) {
 
   {
     // The checks (an integrity check of the whole database among them) beside the loop, through
-    // connections of their own.
+    // connections of their own; a stop does not wait for them (they only read).
     const fs::path liveFile = s.AppPath / std::string(kDatabaseFileName);
     std::optional<std::string_view> refused = kWarnStopped;
     if (waited) {
-      auto checked = computeBesideLoop(s.loop, [&]() -> Result<std::optional<std::string_view>> {
-        Db live = TRY(Db::openFile(liveFile));
-        return refusal(live, extracted);
-      });
-      refused = TRY(checked);
+      auto checked = computeBesideLoopUnlessStopping(
+          s.loop, [liveFile, extracted]() -> Result<std::optional<std::string_view>> {
+            Db live = TRY(Db::openFile(liveFile));
+            return refusal(live, extracted);
+          });
+      if (checked) refused = TRY(std::move(*checked));
     }
     if (refused) {
       TRY(removeExtracted(s, extracted));

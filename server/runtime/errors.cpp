@@ -1,6 +1,7 @@
 #include "server/runtime/errors.h"
 
 #include <limits>
+#include <utility>
 
 #include "db/database.h"
 #include "platform/text.h"
@@ -62,6 +63,34 @@ void noteWaiting(Server& s, std::string_view kind, std::uint64_t n) {
   it->second = n;
 }
 
+void LogProcErrorOnceACheck(Server& s, const Error& error, std::string_view procedure) {
+  auto it = s.drops.errors.find(procedure);
+  if (it == s.drops.errors.end()) it = s.drops.errors.emplace(std::string(procedure), std::pair(error, 0)).first;
+  ++it->second.second;
+}
+
+namespace {
+
+void reportRepeatedErrors(Server& s) {
+  // Taken first: a report that fails may keep another error for the next check.
+  const auto errors = std::exchange(s.drops.errors, {});
+  for (const auto& [procedure, kept] : errors) {
+    const auto& [first, n] = kept;
+    std::string text = first.description;
+    if (n > 1) text += " (" + std::to_string(n) + " times since the last check)";
+    LogProcError(s, first.number, text, procedure);
+  }
+}
+
+void reportBusyLookups(Server& s, NameLookups& pool, std::string_view what) {
+  const std::uint64_t refused = pool.takeRefused();
+  if (refused == 0) return;
+  logWarning(s, std::string(what) + ": " + std::to_string(refused) + " refused since the last check, all " +
+                    std::to_string(pool.limit()) + " being busy.");
+}
+
+}  // namespace
+
 void reportDrops(Server& s) {
   const auto report = [&s](const auto& counts, std::string_view what) {
     for (const auto& [kind, n] : counts) {
@@ -76,6 +105,10 @@ void reportDrops(Server& s) {
   report(s.drops.waiting, " wait for the next check.");
   s.drops.counts.clear();
   s.drops.waiting.clear();
+  reportRepeatedErrors(s);
+  reportBusyLookups(s, s.lookups, "Name look-ups of peers");
+  reportBusyLookups(s, s.traps.reverseLookups, "Reverse name look-ups of trap senders");
+  reportDatabaseSyncs(s);
 }
 
 }  // namespace kestrova

@@ -40,6 +40,10 @@ std::string lastInternalErrorText(const Server& s, std::string_view description)
 // returns normally: true when fn succeeded, false when the error was reported.
 template <class F>
 bool guarded(Server& s, std::string_view procedure, F&& fn);
+// The same for a procedure whose error may come once for each of many items: kept for the once-a-check
+// report (LogProcErrorOnceACheck below) instead of reported at once.
+template <class F>
+bool guardedOnceACheck(Server& s, std::string_view procedure, F&& fn);
 
 // Event-log entries without the error convention.
 void logServiceStarted(Server& s);                        // 101
@@ -54,22 +58,43 @@ void logWarning(Server& s, std::string_view text);        // 107, type warning
 // reported by the same call as "<kind>: <n> wait for the next check.".
 void countDrop(Server& s, std::string_view kind, std::uint64_t n = 1);
 void noteWaiting(Server& s, std::string_view kind, std::uint64_t n);
+// An error that may come once for each of many items (each forwarded syslog message): kept, the first
+// of its procedure with a count, for reportDrops, which reports it by the error convention once: the
+// first error's number and description, with " (<n> times since the last check)" when it came more
+// than once.
+void LogProcErrorOnceACheck(Server& s, const Error& error, std::string_view procedure);
+// The once-a-check report: the drops and waiting input above, the errors kept for it, the name
+// look-ups that a full pool refused (107, "<pool>: <n> refused since the last check, all <m> being
+// busy."), and the syncs of the database log (server_db.h, reportDatabaseSyncs).
 void reportDrops(Server& s);
 
 // ---------------------------------------------------------------------------------------------------
 
-template <class F>
-bool guarded(Server& s, std::string_view procedure, F&& fn) {
+namespace detail {
+// Runs fn and hands its error, or what it threw, to `report`; whether fn succeeded.
+template <class F, class Report>
+bool runGuarded(F&& fn, const Report& report) {
   try {
     Result<void> r = std::forward<F>(fn)();
     if (r.ok()) return true;
-    LogProcError(s, r.error(), procedure);
+    report(r.error());
   } catch (const std::exception& e) {
-    LogProcError(s, 51, std::string("Internal error: ") + e.what(), procedure);
+    report(Error{51, std::string("Internal error: ") + e.what()});
   } catch (...) {
-    LogProcError(s, 51, "Internal error", procedure);
+    report(Error{51, "Internal error"});
   }
   return false;
+}
+}  // namespace detail
+
+template <class F>
+bool guarded(Server& s, std::string_view procedure, F&& fn) {
+  return detail::runGuarded(std::forward<F>(fn), [&](const Error& e) { LogProcError(s, e, procedure); });
+}
+
+template <class F>
+bool guardedOnceACheck(Server& s, std::string_view procedure, F&& fn) {
+  return detail::runGuarded(std::forward<F>(fn), [&](const Error& e) { LogProcErrorOnceACheck(s, e, procedure); });
 }
 
 }  // namespace kestrova

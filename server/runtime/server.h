@@ -66,10 +66,12 @@ struct TraceState {
 };
 
 // Input dropped by a fixed bound since the last report, per kind ("Trap buffer", ...), and input that
-// a bound or a locked database held back for the next check, per kind (the latest count of each).
+// a bound or a locked database held back for the next check, per kind (the latest count of each); and
+// errors reported once a check, per procedure: the first since the last report and how many came.
 struct DropReport {
   std::map<std::string, std::uint64_t, std::less<>> counts;
   std::map<std::string, std::uint64_t, std::less<>> waiting;
+  std::map<std::string, std::pair<Error, std::uint64_t>, std::less<>> errors;
 };
 
 // What the server is doing, as the agent publishes it (ActivityCode with ActivityText).

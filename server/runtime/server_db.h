@@ -26,6 +26,7 @@ struct ServerDatabase {
   std::unique_ptr<Db> connection;  // always there, closed until first used; never moves
   bool reopen{};                   // an error was reported since the last use: the next use opens the file again
   std::uint64_t opens{};           // times the file was opened since the process started, failed attempts included
+  bool syncsMissingReported{};     // the report that nothing syncs the log was written, its end not yet
 };
 
 // The server's connection, opened when it is closed or after a reported database error (the error
@@ -37,6 +38,11 @@ Result<std::reference_wrapper<Db>> serverDb(Server& s);
 
 // Marks the connection so that its next use opens the file again.
 void reopenServerDb(Server& s);
+
+// Once a check (reportDrops): when the thread of the syncs and checkpoints has no connection of its own,
+// one error entry (106, " (Module: WalCheckpointer)") saying that the log is not synced and how many
+// opens failed; once it has one again, one information entry (107). Written on the caller's thread.
+void reportDatabaseSyncs(Server& s);
 
 // Closes the connection now and ends its syncs and checkpoints after a last checkpoint (its changes go
 // from the write-ahead log into the file, on that thread). Only where nothing holds a record set or

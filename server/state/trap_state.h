@@ -5,11 +5,15 @@
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/resolver.h"
 #include "platform/socket.h"
 #include "server/state/receive_errors.h"
@@ -86,6 +90,26 @@ struct TrapDefinition {
   TrapVarDef& var(int k) { return SnmpTrapVarList[static_cast<std::size_t>(k - 1)]; }
 };
 
+// The reverse look-ups' answers by address, kept a while so that a storm of traps from one sender costs
+// one look-up, and what a check may still wait for them.
+struct ReverseNames {
+  static constexpr std::chrono::minutes kNameKept{5};    // a name found
+  static constexpr std::chrono::minutes kNoNameKept{1};  // no name, or the resolver failed
+  static constexpr std::size_t kMaxKept = 1000;          // addresses kept at most (the oldest answer goes)
+
+  struct Kept {
+    std::optional<std::string> name;  // none: the address is the name
+    MonoTime until;                   // kept until then (monotonic clock)
+  };
+  std::map<std::string, Kept, std::less<>> kept;
+  // Look-ups that a caller gave up while they still run, by address: until one answers, its address is
+  // the name at once; its answer is kept once it has come.
+  std::map<std::string, NameLookup, std::less<>> unanswered;
+  // The check whose budget budgetLeft is (none before the first wait).
+  std::optional<std::uint64_t> budgetCheck;
+  std::chrono::milliseconds budgetLeft{};
+};
+
 struct TrapReceiver {
   static constexpr int kSlots = 300;
   static constexpr int kDefinitions = 200;
@@ -115,11 +139,19 @@ struct TrapReceiver {
     return definitions[static_cast<std::size_t>(i - 1)];
   }
 
-  // Reverse look-ups: how long one may block the check, and the look-ups themselves, of which at most
-  // kMaxReverseLookups (those given up and still running included) run before new ones are answered
-  // with the address at once.
+  // The first definition whose identifier is `oid` (the search ends at the first empty entry).
+  const TrapDefinition* definitionFor(const std::string& oid) const {
+    for (const TrapDefinition& d : definitions)
+      if (d.SnmpTrapOid.empty() || d.SnmpTrapOid == oid) return d.SnmpTrapOid.empty() ? nullptr : &d;
+    return nullptr;
+  }
+
+  // Reverse look-ups: how long a check may wait for them in all, the look-ups themselves, of which at
+  // most kMaxReverseLookups (those given up and still running included) run before new ones are
+  // answered with the address at once, and their answers.
   int ReverseLookupBudgetMs{1500};
   NameLookups reverseLookups{kMaxReverseLookups};
+  ReverseNames reverseNames;
 };
 
 }  // namespace kestrova

@@ -9,6 +9,7 @@
 
 #include "db/database.h"
 #include "support/counting_vfs.h"
+#include "support/descriptor_shortage.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -78,6 +79,84 @@ TEST(WalCheckpointerTest, CommitsMakeNoSyncOnTheirThreadAndTheThreadSyncsAndChec
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(firstInteger(*again, "SELECT count(*) FROM t"), c.rows);
   }
+}
+
+// A table of blobs in a new database file of `dir`, with its log open.
+Db tableOfBlobs(const std::filesystem::path& file) {
+  auto made = createDatabaseFile(file);
+  EXPECT_TRUE(made.ok()) << made.error().description;
+  if (!made.ok()) return Db{};
+  Db db = std::move(*made);
+  EXPECT_TRUE(db.exec("CREATE TABLE t (x BLOB)").ok());
+  return db;
+}
+
+// `commits` commits of about `pages` pages each.
+void writePages(Db& db, int commits, int pages) {
+  auto insert = db.prepare("INSERT INTO t VALUES (randomblob(?))");
+  ASSERT_TRUE(insert.ok());
+  for (int i = 0; i < commits; ++i) {
+    ASSERT_TRUE(insert->bind(1, Value{std::int64_t{pages} * 4000}).ok());
+    ASSERT_TRUE(insert->run().ok());
+    ASSERT_TRUE(insert->reset().ok());
+  }
+}
+
+// The pages the log of `file` holds room for (it keeps its length after a checkpoint, and a commit after
+// a checkpoint writes it again from its start).
+std::int64_t logPages(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(file.string() + "-wal", ec);
+  return ec ? 0 : static_cast<std::int64_t>(bytes / (4096 + 24));
+}
+
+// With no descriptor left for the thread's connection, the commits checkpoint a long log themselves, so
+// that it does not grow past the checkpoint's length by more than a commit; the thread says it has no
+// connection and how often it tried, and tries again every period until it has one.
+TEST(WalCheckpointerTest, WithoutAConnectionOfItsOwnTheCommitsCheckpointAndTheThreadTriesAgain) {
+  TempDir dir;
+  const std::filesystem::path file = dir.path() / "Kestrova.mdb";
+  Db db = tableOfBlobs(file);
+  writePages(db, 1, 1);  // the log is open
+  WalCheckpointer checkpoints;
+  // The thread runs once before: the sanitizers check its types with descriptors of their own, once.
+  ASSERT_TRUE(checkpoints.attach(db).ok());
+  checkpoints.stop();
+  {
+    DescriptorShortage shortage;
+    ASSERT_TRUE(shortage.ready());
+    ASSERT_TRUE(checkpoints.attach(db).ok());
+    ASSERT_TRUE(waitUntil([&] { return checkpoints.health().missing; }, kWaitLimit));
+    writePages(db, 30, 100);  // three times the checkpoint's length
+    EXPECT_LT(logPages(file), WalCheckpointer::kPagesToCheckpoint + 200);
+    EXPECT_GE(checkpoints.completed(), 2u);
+    const WalCheckpointer::Health h = checkpoints.health();
+    EXPECT_GE(h.failedOpens, 1u);
+    ASSERT_TRUE(h.failure.has_value());
+    EXPECT_FALSE(h.failure->description.empty());
+  }
+  ASSERT_TRUE(waitUntil([&] { return !checkpoints.health().missing; }, kWaitLimit)) << "never tried again";
+  EXPECT_GE(checkpoints.health().failedOpens, 1u) << "the last stretch without a connection is still told";
+  checkpoints.stop();
+  EXPECT_EQ(firstInteger(db, "SELECT count(*) FROM t"), 31);
+}
+
+// A connection attached anew on another file takes the thread's own connection to that file: its long
+// log is checkpointed there (the first file's connection would checkpoint nothing of it).
+TEST(WalCheckpointerTest, AConnectionAttachedAnewHasItsOwnFileCheckpointed) {
+  TempDir dir;
+  const std::filesystem::path first = dir.path() / "first.mdb", second = dir.path() / "second.mdb";
+  Db one = tableOfBlobs(first);
+  Db two = tableOfBlobs(second);
+  WalCheckpointer checkpoints;
+  ASSERT_TRUE(checkpoints.attach(one).ok());
+  ASSERT_TRUE(checkpoints.attach(two).ok());
+  // One commit past the checkpoint's length, checkpointed; the next one writes the log from its start.
+  writePages(two, 1, 1200);
+  ASSERT_TRUE(waitUntil([&] { return checkpoints.completed() >= 1; }, kWaitLimit));
+  writePages(two, 1, 1200);
+  EXPECT_LT(logPages(second), 2 * WalCheckpointer::kPagesToCheckpoint) << "the second file's log was never checkpointed";
+  checkpoints.stop();
 }
 
 }  // namespace

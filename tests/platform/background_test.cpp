@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/loop.h"
@@ -45,6 +48,37 @@ TEST(BackgroundTest, TheLoopGoesOnDuringTheWorkAndNoLongerThanTheWork) {
   EXPECT_FALSE(threadEnded) << "the wait lasted until the work's thread had ended";
   release.set_value();
   EXPECT_TRUE(waitUntil([&] { return threadEnded.load(); }, kWaitLimit));
+}
+
+// A stop request ends a wait that lets it, and not one that does not: the work stopped waiting for goes
+// on alone with what it owns (the caller's frame is gone by then), and is counted among the detached
+// work until it has returned.
+TEST(BackgroundTest, AStopEndsTheWaitItMayEndAndTheWorkGoesOnWithWhatItOwns) {
+  SystemClock clock;
+  Loop loop(clock);
+  loop.addTimer(5, [&] { loop.requestStop(); });
+  const int before = detachedRunning();
+  std::promise<void> release;
+  const std::shared_future<void> letGo = release.get_future().share();
+  auto result = std::make_shared<std::atomic<std::size_t>>(0);
+
+  const std::optional<std::size_t> stopped = [&] {
+    const std::string text(1000, 'x');  // gone once the wait has ended
+    return computeBesideLoopUnlessStopping(loop, [text, letGo, result] {
+      (void)letGo.wait_for(kWaitLimit);
+      *result = text.size();
+      return text.size();
+    });
+  }();
+  EXPECT_FALSE(stopped.has_value());
+  EXPECT_GE(detachedRunning(), 1);
+
+  // The same stop does not end a wait for work that must run to its end.
+  EXPECT_EQ(computeBesideLoop(loop, [] { return 7; }), 7);
+
+  release.set_value();
+  EXPECT_TRUE(waitUntil([&] { return result->load() == 1000u && detachedRunning() <= before; }, kWaitLimit))
+      << detachedRunning() << " detached, " << before << " before";
 }
 
 }  // namespace

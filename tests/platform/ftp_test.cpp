@@ -217,6 +217,19 @@ TEST(FtpSteps, AHostGivenByNameIsReachedByTheAddressesLookedUp) {
   }
 }
 
+// A login while every look-up of the pool is still running says so, and sends nothing: the host is not
+// blamed for a name that was not asked.
+TEST(FtpSteps, ALoginWhileEveryNameLookUpIsBusySaysSo) {
+  FtpOptions o;
+  o.lookups = NameLookups(0);
+  FtpSession session(o);
+  const Result<void> login = session.startLogin(FtpLogin{"localhost", 21, "kestrova", "secret"});
+  ASSERT_FALSE(login.ok());
+  EXPECT_EQ(login.error().number, kNameLookupsBusy);
+  EXPECT_EQ(login.error().description, "Name look-ups busy: all 0 are running, so localhost was not looked up");
+  EXPECT_FALSE(session.pump().has_value());
+}
+
 // A name the name server never answers for (its look-up would take minutes): the login fails as a
 // host not found at the session's time-out, every pump returning meanwhile; the next login to the same
 // name fails at once, and a session closed or dropped during a look-up leaves it to itself.

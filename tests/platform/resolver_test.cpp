@@ -64,8 +64,9 @@ TEST(NameLookups, NamesOfTheHostsFileAddressTextsAndTextsThatAreNoName) {
 }
 
 // Address texts and texts that are no name are answered at once, without a thread: also by a pool that
-// has no room for another look-up, which refuses a name.
-TEST(NameLookups, WhatNeedsNoNameServerIsAnsweredAtOnceAndAFullPoolRefusesANameOnly) {
+// has no room for another look-up, which refuses a name as busy (not as a host not found: the name was
+// not asked), also to a wait beside the loop, and counts its refusals until they are taken.
+TEST(NameLookups, WhatNeedsNoNameServerIsAnsweredAtOnceAndAFullPoolRefusesANameAsBusy) {
   NameLookups full(0);
   for (const char* text : {"10.0.0.1", "fe80::1", "no such host!"}) {
     SCOPED_TRACE(text);
@@ -76,7 +77,18 @@ TEST(NameLookups, WhatNeedsNoNameServerIsAnsweredAtOnceAndAFullPoolRefusesANameO
   const Result<NameLookup> name = full.addressesOf("localhost");
   ASSERT_FALSE(name.ok());
   EXPECT_EQ(name.error().number, kNameLookupsBusy);
+  EXPECT_EQ(name.error().description, "Name look-ups busy: all 0 are running, so localhost was not looked up");
+  EXPECT_FALSE(full.nameOf("127.0.0.1").ok());
+
+  SystemClock clock;
+  Loop loop(clock);
+  const auto waited = resolveBesideLoop(loop, full, "localhost", AddressFamily::Ipv4, kWaitLimit);
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().number, kNameLookupsBusy);
+  EXPECT_EQ(waited.error().description, name.error().description);
   EXPECT_EQ(full.running(), 0);
+  EXPECT_EQ(full.takeRefused(), 3u);
+  EXPECT_EQ(full.takeRefused(), 0u);
 }
 
 // In a private network whose name server never answers (the resolver would wait minutes for it), a

@@ -10,10 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
+#include "server/intake/trap_fixture.h"
 #include "support/agent_watch.h"
+#include "support/net_snmp.h"
 #include "support/private_network.h"
 #include "support/run_program.h"
 #include "support/server_test.h"
@@ -58,6 +62,11 @@ class NameServerOutageEndToEnd : public ::testing::Test {
               "'High', 2000, " + std::to_string(timeOut) + ", " + std::to_string(retries) + ")");
   }
   std::string mailTrace() const { return home.read("Debug/SendMailSMTP.txt"); }
+  // The agent on 127.0.0.1 at `port`, read with the community "nms-read".
+  void agentOn(std::uint16_t port) {
+    sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
+                  std::to_string(port) + ", \"GetComm\" = 'nms-read'");
+  }
 
   PrivateNetwork network;  // first: the namespaces are entered before any thread or peer starts
   SystemClock clock;
@@ -69,8 +78,7 @@ TEST_F(NameServerOutageEndToEnd, TheAgentAndSyslogGoOnAndEachPeerFailsAtItsBound
   const std::uint16_t agentPort = freeLowUdpPort();
   const std::uint16_t syslogPort = freeLowUdpPort(agentPort);
   ASSERT_TRUE(agentPort != 0 && syslogPort != 0);
-  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
-                std::to_string(agentPort) + ", \"GetComm\" = 'nms-read'");
+  agentOn(agentPort);
   sql(home, "UPDATE \"Event_SysLog\" SET \"Enabled1\" = -1, \"Protocol1\" = 'UDP', \"IpAddress1\" = '127.0.0.1', "
             "\"ListeningPort1\" = " + std::to_string(syslogPort) + ", \"ForwardSysLogAsTrap\" = -1, "
             "\"TrapIpAddress\" = 'nms.kestrova.invalid', \"TrapUdpPort\" = 162");
@@ -165,6 +173,76 @@ TEST_F(NameServerOutageEndToEnd, AStopDuringTheMailServersLookUpEndsTheServer) {
             (std::pair<std::int64_t, std::string>{0, "Not sent: the server stopped. Kept for its next start."}))
       << mailTrace();
   EXPECT_EQ(sink.count("RCPT"), 0) << "no mail is begun after the stop";
+  EXPECT_NE(work.read("events.txt").find("I [102]"), std::string::npos) << work.read("events.txt");
+}
+
+// Sixty SNMPv1 traps of one router, sent at once, whose definition names the node by "$d" (the reverse
+// name service) while the name server never answers: every event is logged with the router's address as
+// its name (the check asks for the name once and waits for it a moment, beside the loop), and the agent
+// answers throughout. A check waiting for each trap's look-up in turn would hold the agent a minute and
+// a half.
+TEST_F(NameServerOutageEndToEnd, ATrapStormNamedByTheNameServiceNeverHoldsTheAgent) {
+  const std::uint16_t agentPort = freeLowUdpPort();
+  const std::uint16_t trapPort = freeLowUdpPort(agentPort);
+  ASSERT_TRUE(agentPort != 0 && trapPort != 0);
+  agentOn(agentPort);
+  sql(home, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
+                std::to_string(trapPort) + ", \"Community\" = 'public', \"SkipTrapsNotDef\" = 0");
+  {
+    auto db = Db::open(home.path());
+    ASSERT_TRUE(db.ok()) << db.error().description;
+    addTrapDefinition(*db, {.oid = "1.3.6.1.4.1.99999.0.1", .priority = "2 - Major", .nodeName = "$d", .message = "link $1"});
+  }
+  AgentWatch watch(runner, {"127.0.0.1:" + std::to_string(agentPort)}, "nms-read");
+  ASSERT_TRUE(watch.ready());
+  SrvProcess server(runner, home, work);
+  ASSERT_TRUE(server.started()) << server.events() << work.read("err");
+  watch.follow(0, *server.pid());
+
+  constexpr int kTraps = 60;
+  std::vector<std::unique_ptr<NetSnmpProcess>> traps;
+  for (int n = 1; n <= kTraps; ++n)
+    traps.push_back(std::make_unique<NetSnmpProcess>(std::vector<std::string>{
+        "snmptrap", "-v", "1", "-c", "public", "127.0.0.1:" + std::to_string(trapPort), "1.3.6.1.4.1.99999",
+        "192.0.2.7", "6", "1", "", "1.3.6.1.4.1.99999.1", "i", std::to_string(n)}));
+  std::vector<int> sent(kTraps, -1);
+  const auto allSent = [&] {
+    for (int i = 0; i < kTraps; ++i)
+      if (sent[i] == -1) sent[i] = traps[i]->finish(std::chrono::milliseconds(0));
+    return std::none_of(sent.begin(), sent.end(), [](int status) { return status == -1; });
+  };
+  const auto logged = [&] {
+    return column0(home.path() / "Kestrova.mdb",
+                   "SELECT count(*) FROM \"LogFiles_Event\" WHERE \"NodeName\" = '192.0.2.7' AND \"Message\" LIKE 'link %'");
+  };
+  ASSERT_TRUE(watch.pollUntil([&] { return allSent() && logged() == std::vector<std::string>{std::to_string(kTraps)}; },
+                              kWaitLimit))
+      << ::testing::PrintToString(logged()) << " logged\n" << ::testing::PrintToString(sent) << server.events();
+  for (int i = 0; i < kTraps; ++i) EXPECT_EQ(sent[i], 0) << traps[i]->both();
+  EXPECT_EQ(watch.of(0).missed, 0) << watch.of(0).firstMiss << watch.report();
+  EXPECT_GE(watch.of(0).answered, 1) << watch.report();
+  const std::vector<std::string> names = column0(home.path() / "Kestrova.mdb",
+                                                 "SELECT DISTINCT \"NodeName\" FROM \"LogFiles_Event\"");
+  EXPECT_EQ(names, std::vector<std::string>{"192.0.2.7"});
+
+  EXPECT_TRUE(server.stop()) << server.events();
+  EXPECT_NE(work.read("events.txt").find("I [102]"), std::string::npos) << work.read("events.txt");
+}
+
+// A standby given by a name that the name server never answers: each attempt's entry says that no
+// answer came within the attempt's deadline, in seconds as the deadline is given, and a stop during the
+// attempts ends the server.
+TEST_F(NameServerOutageEndToEnd, TheStandbysNameIsGivenUpAtTheAttemptsDeadline) {
+  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
+                std::to_string(freeLowUdpPort()));
+  sql(home, "UPDATE \"Settings_General\" SET \"RemoteBackup\" = -1, \"BackupAddress\" = 'standby.kestrova.invalid'");
+  SrvProcess server(runner, home, work);
+  ASSERT_TRUE(server.started()) << server.events() << work.read("err");
+  const std::string entry =
+      "E [106] [11001] Host standby.kestrova.invalid not found: no answer from the name server within 10 s "
+      "(Module: backupClient_Error)";
+  EXPECT_TRUE(waitUntil([&] { return server.events().find(entry) != std::string::npos; }, kWaitLimit)) << server.events();
+  EXPECT_TRUE(server.stop()) << server.events();
   EXPECT_NE(work.read("events.txt").find("I [102]"), std::string::npos) << work.read("events.txt");
 }
 

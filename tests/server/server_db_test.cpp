@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "db/create.h"
 #include "db/database.h"
@@ -12,8 +13,9 @@
 #include "fakes/recording_event_log.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/server.h"
-#include "support/temp_dir.h"
 #include "support/server_test.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -99,6 +101,45 @@ TEST_F(ServerDbTest, ClosedConnectionIsOpenedAtTheNextUse) {
   EXPECT_FALSE(s.database.connection->isOpen());
   ASSERT_TRUE(serverDb(s).ok());
   EXPECT_EQ(s.database.opens, 2u);
+}
+
+// The thread of the syncs without a connection of its own (it cannot open the file, moved away for a
+// while): the next report writes one error entry saying that the log is not synced and how many opens
+// failed, the reports after it nothing more, and the first report after the thread has its connection
+// again one information entry. The commits go on meanwhile, and the server's connection is not opened
+// anew.
+TEST_F(ServerDbTest, ALogNotSyncedIsReportedOnceAndSoIsItsEnd) {
+  Db& db = *serverDb(s);
+  addTestRow(db, "A");
+  s.database.checkpoints.stop();
+  fs::rename(dir.path() / "Kestrova.mdb", dir.path() / "Kestrova.away");
+  ASSERT_TRUE(s.database.checkpoints.attach(db).ok());  // as the connection's next opening does
+  ASSERT_TRUE(waitUntil([&] { return s.database.checkpoints.health().missing; }, kWaitLimit));
+  addTestRow(db, "B");
+  reportDrops(s);
+  reportDrops(s);
+  const auto reported = errors();
+  ASSERT_EQ(reported.size(), 1u) << ::testing::PrintToString(reported);
+  EXPECT_TRUE(std::regex_search(reported[0], std::regex("^\\[75\\] The database log is not synced: its thread could not "
+                                                        "open the database \\([0-9]+ tr(y|ies), one every 5 s; the "
+                                                        "last: Could not find file '.+Kestrova.mdb'.\\). Until it can, "
+                                                        "the server checkpoints the log itself. \\(Module: "
+                                                        "WalCheckpointer\\)$")))
+      << reported[0];
+  EXPECT_EQ(s.errors.InternalErrorCount, 1);
+
+  fs::rename(dir.path() / "Kestrova.away", dir.path() / "Kestrova.mdb");
+  ASSERT_TRUE(waitUntil([&] { return !s.database.checkpoints.health().missing; }, kWaitLimit));
+  reportDrops(s);
+  reportDrops(s);
+  const auto notices = texts(EventId::Notice);
+  ASSERT_EQ(notices.size(), 1u) << ::testing::PrintToString(notices);
+  EXPECT_TRUE(std::regex_search(notices[0], std::regex("^The database log is synced again: its thread opened the "
+                                                       "database after [0-9]+ tr(y|ies) that failed\\.$")))
+      << notices[0];
+  EXPECT_EQ(errors().size(), 1u);
+  EXPECT_EQ(s.database.opens, 1u) << "the server's own connection is not opened anew";
+  EXPECT_EQ(testRows(), 2);
 }
 
 }  // namespace

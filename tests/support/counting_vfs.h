@@ -16,19 +16,7 @@ namespace kestrova::testing {
 
 class CountingVfs {
  public:
-  CountingVfs() {
-    base_ = sqlite3_vfs_find(nullptr);
-    vfs_ = *base_;
-    vfs_.zName = "kestrova-counting";
-    vfs_.szOsFile = static_cast<int>(sizeof(ShimFile)) + base_->szOsFile;
-    vfs_.pAppData = this;
-    vfs_.xOpen = open;
-    sqlite3_vfs_register(&vfs_, 1);
-  }
-  ~CountingVfs() {
-    sqlite3_vfs_unregister(&vfs_);
-    sqlite3_vfs_register(base_, 1);
-  }
+  CountingVfs() = default;
   CountingVfs(const CountingVfs&) = delete;
   CountingVfs& operator=(const CountingVfs&) = delete;
 
@@ -51,7 +39,8 @@ class CountingVfs {
     std::memset(&mine, 0, sizeof mine);
     mine.owner = &self;
     mine.real = reinterpret_cast<sqlite3_file*>(&mine + 1);
-    const int rc = self.base_->xOpen(self.base_, name, mine.real, flags, outFlags);
+    sqlite3_vfs* base = self.install_.base();
+    const int rc = base->xOpen(base, name, mine.real, flags, outFlags);
     if (mine.real->pMethods == nullptr) return rc;
     self.methods_ = forwardingMethods(*mine.real->pMethods);
     self.methods_.xSync = sync;
@@ -66,11 +55,10 @@ class CountingVfs {
     return realOf(f)->pMethods->xSync(realOf(f), flags);
   }
 
-  sqlite3_vfs* base_{};
-  sqlite3_vfs vfs_{};
   sqlite3_io_methods methods_{};  // the base's methods with ours in front (one kind of file under it)
   std::thread::id installer_ = std::this_thread::get_id();
   std::atomic<int> opens_{0}, syncs_{0}, ownSyncs_{0};
+  ShimVfsInstall install_{"kestrova-counting", static_cast<int>(sizeof(ShimFile)), this, open};  // last: first to go
 };
 
 }  // namespace kestrova::testing

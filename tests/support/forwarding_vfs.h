@@ -43,4 +43,36 @@ inline sqlite3_io_methods forwardingMethods(const sqlite3_io_methods& real) {
   return m;
 }
 
+// A test VFS made SQLite's default while it lives, over the default it replaces (which comes back at its
+// end): a copy of that VFS under `name` whose files are `fileSize` bytes of the test VFS's own (a struct
+// that begins with a ShimFile) followed by the replaced VFS's file, opened by `open` (and deleted by
+// `remove`, when given), with `owner` as its application data.
+class ShimVfsInstall {
+ public:
+  using Open = int (*)(sqlite3_vfs*, const char*, sqlite3_file*, int, int*);
+  using Delete = int (*)(sqlite3_vfs*, const char*, int);
+  ShimVfsInstall(const char* name, int fileSize, void* owner, Open open, Delete remove = nullptr)
+      : base_(sqlite3_vfs_find(nullptr)) {
+    vfs_ = *base_;
+    vfs_.zName = name;
+    vfs_.szOsFile = fileSize + base_->szOsFile;
+    vfs_.pAppData = owner;
+    vfs_.xOpen = open;
+    if (remove != nullptr) vfs_.xDelete = remove;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~ShimVfsInstall() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(base_, 1);
+  }
+  ShimVfsInstall(const ShimVfsInstall&) = delete;
+  ShimVfsInstall& operator=(const ShimVfsInstall&) = delete;
+
+  sqlite3_vfs* base() const { return base_; }
+
+ private:
+  sqlite3_vfs* base_;
+  sqlite3_vfs vfs_{};
+};
+
 }  // namespace kestrova::testing

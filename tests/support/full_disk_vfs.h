@@ -20,20 +20,7 @@ namespace kestrova::testing {
 
 class FullDiskVfs {
  public:
-  explicit FullDiskVfs(std::int64_t freeBytes) : free_(freeBytes) {
-    base_ = sqlite3_vfs_find(nullptr);
-    vfs_ = *base_;
-    vfs_.zName = "kestrova-full-disk";
-    vfs_.szOsFile = static_cast<int>(sizeof(File)) + base_->szOsFile;
-    vfs_.pAppData = this;
-    vfs_.xOpen = open;
-    vfs_.xDelete = remove;
-    sqlite3_vfs_register(&vfs_, 1);
-  }
-  ~FullDiskVfs() {
-    sqlite3_vfs_unregister(&vfs_);
-    sqlite3_vfs_register(base_, 1);
-  }
+  explicit FullDiskVfs(std::int64_t freeBytes) : free_(freeBytes) {}
   FullDiskVfs(const FullDiskVfs&) = delete;
   FullDiskVfs& operator=(const FullDiskVfs&) = delete;
 
@@ -90,7 +77,8 @@ class FullDiskVfs {
     mine.shim.owner = &self;
     mine.shim.real = reinterpret_cast<sqlite3_file*>(&mine + 1);
     sqlite3_file* real = mine.shim.real;
-    const int rc = self.base_->xOpen(self.base_, name, real, flags, outFlags);
+    sqlite3_vfs* base = self.install_.base();
+    const int rc = base->xOpen(base, name, real, flags, outFlags);
     if (real->pMethods == nullptr) return rc;
     mine.name = new std::string(name != nullptr ? name : "");
     sqlite3_int64 size = 0;
@@ -128,18 +116,18 @@ class FullDiskVfs {
   }
   static int remove(sqlite3_vfs* v, const char* name, int syncDir) {
     FullDiskVfs& self = of(v);
-    const int rc = self.base_->xDelete(self.base_, name, syncDir);
+    sqlite3_vfs* base = self.install_.base();
+    const int rc = base->xDelete(base, name, syncDir);
     if (rc == SQLITE_OK) self.shrink(name, 0);
     return rc;
   }
 
-  sqlite3_vfs* base_{};
-  sqlite3_vfs vfs_{};
   sqlite3_io_methods methods_{};  // the base's methods with ours in front (one kind of file under it)
   mutable std::mutex mutex_;
   std::int64_t free_;
   int refused_{};
   std::map<std::string, std::int64_t> sizes_;
+  ShimVfsInstall install_{"kestrova-full-disk", static_cast<int>(sizeof(File)), this, open, remove};  // last: first to go
 };
 
 }  // namespace kestrova::testing

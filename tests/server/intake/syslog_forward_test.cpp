@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/snmp/message.h"
+#include "server/runtime/errors.h"
 #include "tests/server/intake/syslog_fixture.h"
 
 namespace kestrova::testing {
@@ -137,6 +138,8 @@ TEST_F(SysLogForwardTest, InformNeverAnsweredIsResentThenReportedLost) {
   ASSERT_EQ(got.size(), static_cast<std::size_t>(kInformTries));
   EXPECT_EQ(got[0].first.pdu.requestId, got[2].first.pdu.requestId);
   EXPECT_EQ(s.sysLog.forwarding.InformsLost, 1u);
+  EXPECT_EQ(errors(), "") << "reported by the once-a-check report";
+  reportDrops(s);
   const std::string port = std::to_string(manager.localEndpoint()->port);
   EXPECT_EQ(errors(), "[7101] Inform to 127.0.0.1:" + port + " not acknowledged (Module: ForwardSysLogAsTrap)\n");
   EXPECT_EQ(s.events.count(), 1);
@@ -166,14 +169,35 @@ TEST_F(SysLogForwardTest, ADestinationGivenByNameIsLookedUp) {
   EXPECT_EQ(errors(), "");
 }
 
-TEST_F(SysLogForwardTest, SendFailureIsReportedAndTheEventStays) {
+// Failures are reported once a check, however many messages failed: the first with their count (one
+// failure alone as it came), and the events stay.
+TEST_F(SysLogForwardTest, SendFailuresAreReportedOnceACheckWithTheirCountAndTheEventsStay) {
   forwardOn("SNMPv1 Trap");
   setText("TrapIpAddress", "no address, no name");  // a name would be asked of the machine's resolver
-  drain({kSu, "<34>second"});
-  EXPECT_EQ(s.events.count(), 2);
-  EXPECT_EQ(log.withId(EventId::ProcError).size(), 2u);
-  EXPECT_NE(errors().find("(Module: ForwardSysLogAsTrap)"), std::string::npos) << errors();
-  EXPECT_NE(errors().find("[11001] Host no address, no name not found: "), std::string::npos) << errors();
+  const std::string notFound = "[11001] Host no address, no name not found: Name or service not known";
+  struct Case {
+    const char* name;
+    std::vector<std::string> messages;
+    std::string reported;
+  };
+  const Case cases[] = {
+      {"three messages", {kSu, "<34>second", "<34>third"},
+       notFound + " (3 times since the last check) (Module: ForwardSysLogAsTrap)"},
+      {"one message", {"<34>fourth"}, notFound + " (Module: ForwardSysLogAsTrap)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = ServerTest::errors().size();
+    drain(c.messages);
+    EXPECT_EQ(s.events.count(), static_cast<int>(c.messages.size()));
+    EXPECT_EQ(ServerTest::errors().size(), before) << "nothing before the report";
+    reportDrops(s);
+    reportDrops(s);  // the next check's report has nothing more to say
+    const auto entries = ServerTest::errors();
+    ASSERT_EQ(entries.size(), before + 1) << errors();
+    EXPECT_EQ(entries.back(), c.reported);
+  }
+  EXPECT_EQ(s.errors.InternalErrorCount, 2);
 }
 
 }  // namespace

@@ -2,7 +2,14 @@
 // driven on a fresh server without sockets.
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +23,7 @@
 #include "server/logs/event_log.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/trace.h"
+#include "support/wait.h"
 #include "trap_fixture.h"
 
 namespace kestrova {
@@ -232,11 +240,222 @@ TEST_F(TrapRulesTest, ReverseLookupNamesLoopbackAndFallsBackToTheAddress) {
   s.traps.ReverseLookupBudgetMs = 300;
   ReverseDnsLookup(s, "not an address", name);
   EXPECT_EQ(name, "not an address");
-  // With no room left for another look-up, the address is answered at once and nothing is reported.
+  // With no room left for another look-up, an address not looked up before is answered at once and
+  // nothing is reported; one looked up before keeps its name without another look-up.
   s.traps.reverseLookups = NameLookups(0);
+  ReverseDnsLookup(s, "127.0.0.2", name);
+  EXPECT_EQ(name, "127.0.0.2");
   ReverseDnsLookup(s, "127.0.0.1", name);
-  EXPECT_EQ(name, "127.0.0.1");
+  EXPECT_EQ(name, "localhost");
   EXPECT_TRUE(errors().empty());
+}
+
+// ---- Reverse look-ups during a name-server outage ----
+
+// A clock whose monotonic time moves on by `stepMs` each time it is read (and by advance()), so that
+// a wait measured on it passes without the test sleeping for it.
+class SteppingClock final : public Clock {
+ public:
+  WallTime now() const override { return fromLocal(2024, 3, 15, 10, 30, 5); }
+  MonoTime monotonic() const override { return mono_ += std::chrono::milliseconds(stepMs); }
+  void advance(std::chrono::milliseconds d) { mono_ += d; }
+  int stepMs = 0;
+
+ private:
+  mutable MonoTime mono_{std::chrono::hours(1000)};
+};
+
+// A name server of the test's: each question waits until the test answers its address, or lets every
+// question go (then it finds no name), and every question is counted. Its look-ups' threads share its
+// state, so they may outlive the test.
+class HeldResolver {
+ public:
+  HeldResolver() = default;
+  HeldResolver(const HeldResolver&) = delete;
+  HeldResolver& operator=(const HeldResolver&) = delete;
+  ~HeldResolver() { letGo(); }
+
+  NameOfAddress function() const {
+    return [shared = shared_](const std::string& address) {
+      std::unique_lock lock(shared->mutex);
+      ++shared->asked[address];
+      shared->changed.wait_for(lock, kWaitLimit, [&] { return shared->gone || shared->answers.contains(address); });
+      const auto it = shared->answers.find(address);
+      return it != shared->answers.end() ? it->second : NameAnswer{EAI_AGAIN, 0, {}};
+    };
+  }
+  void answer(const std::string& address, NameAnswer a) {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->answers[address] = std::move(a);
+    shared_->changed.notify_all();
+  }
+  void letGo() {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->gone = true;
+    shared_->changed.notify_all();
+  }
+  int asked(const std::string& address) const {
+    const std::lock_guard lock(shared_->mutex);
+    const auto it = shared_->asked.find(address);
+    return it == shared_->asked.end() ? 0 : it->second;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, NameAnswer> answers;
+    std::map<std::string, int> asked;
+    bool gone = false;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+NameAnswer named(const std::string& name) { return NameAnswer{0, 0, {name}}; }
+
+// Traps whose definition names the node by "$d" (the agent address), converted check by check on a
+// server whose look-ups ask the test's name server.
+class ReverseNamesTest : public IntakeTest {
+ protected:
+  void SetUp() override {
+    IntakeTest::SetUp();
+    srv.traps.reverseLookups = NameLookups(kMaxReverseLookups, resolver.function());
+    TrapDefinition& d = srv.traps.definition(1);
+    d.SnmpTrapOid = kNamedOid;
+    d.SnmpTrapLogEvent = true;
+    d.SnmpTrapPriority = "2 - Major";
+    d.SnmpTrapNodeName = "$d";
+    d.SnmpTrapMessage = "link $1";
+    TrapDefinition& plain = srv.traps.definition(2);  // the same, named by the address as it came
+    plain = d;
+    plain.SnmpTrapOid = kPlainOid;
+    plain.SnmpTrapNodeName = "$A";
+    srv.traps.InTrapNext = 1;
+  }
+  void TearDown() override { resolver.letGo(); }
+
+  static constexpr const char* kNamedOid = "1.3.6.1.4.1.99999.0.1";
+  static constexpr const char* kPlainOid = "1.3.6.1.4.1.99999.0.2";
+
+  // A trap from `agent` whose message carries `n`, so that no two are alike.
+  void bufferTrap(const std::string& agent, int n, const char* oid = kNamedOid) {
+    TrapSlot& t = srv.traps.slot(srv.traps.InTrapNext++);
+    t = TrapSlot{};
+    t.InTrapOid = oid;
+    t.InTrapSourceAgent = agent;
+    t.InTrapSourceNetwork = "127.0.0.1";
+    t.InTrapTime = "2024-03-15 10:30:05";
+    t.InTrapVarList(1) = var("1.3.6.1.4.1.99999.1", std::to_string(n), TrapVarType::Integer);
+  }
+  // One check's conversion; the node names of its events, and how long it took on the server's clock.
+  std::vector<std::string> check() {
+    ++srv.cycle.CheckNumber;
+    srv.events.clear();
+    const MonoTime begun = stepping.monotonic();
+    WriteSnmpTrapEventsToEventList(srv);
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(stepping.monotonic() - begun);
+    std::vector<std::string> names;
+    for (int i = 1; i <= srv.events.count(); ++i) names.push_back(srv.events.row(i).InEventsName);
+    return names;
+  }
+  bool lookUpsEnded() {
+    return waitUntil([&] { return srv.traps.reverseLookups.running() == 0; }, kWaitLimit);
+  }
+
+  const std::chrono::milliseconds budget{1500};
+  std::chrono::milliseconds took{};
+  HeldResolver resolver;
+  SteppingClock stepping;
+  Server srv{stepping, log, dir.path()};
+};
+
+// Sixty traps of one sender whose name server never answers: the check gives the look-up up once its
+// budget is spent (it takes that much longer than the same traps named by their address), every event
+// is named by the address, and the look-up is asked once; when it answers at last, its name is kept and
+// names the sender's later traps without another question.
+TEST_F(ReverseNamesTest, AStormFromOneSenderCostsOneLookUpWhoseLateAnswerNamesLaterTraps) {
+  stepping.stepMs = 100;
+  for (int n = 1; n <= 60; ++n) bufferTrap("192.0.2.7", n, kPlainOid);
+  EXPECT_EQ(check(), std::vector<std::string>(60, "192.0.2.7"));
+  const auto plain = took;
+  for (int n = 1; n <= 60; ++n) bufferTrap("192.0.2.7", n);
+  EXPECT_EQ(check(), std::vector<std::string>(60, "192.0.2.7"));
+  EXPECT_GE(took - plain, budget);
+  EXPECT_LT(took - plain, 2 * budget) << "the check waited for the look-up more than once";
+  EXPECT_EQ(resolver.asked("192.0.2.7"), 1);
+
+  resolver.answer("192.0.2.7", named("router-7.noc"));
+  ASSERT_TRUE(lookUpsEnded());
+  bufferTrap("192.0.2.7", 61);
+  bufferTrap("192.0.2.7", 62);
+  EXPECT_EQ(check(), std::vector<std::string>(2, "router-7.noc"));
+  EXPECT_EQ(resolver.asked("192.0.2.7"), 1);
+  EXPECT_TRUE(errors().empty()) << errors()[0];
+}
+
+// What an answer is kept for: a name five minutes, no name (or a name server that failed) one minute;
+// then the sender's next trap asks again.
+TEST_F(ReverseNamesTest, ANameIsKeptFiveMinutesAndNoNameOneMinute) {
+  struct Case {
+    const char* name;
+    const char* agent;
+    NameAnswer answer;
+    const char* named;  // the node name while the answer is kept
+    std::chrono::seconds kept;
+  };
+  const Case cases[] = {
+      {"a name", "192.0.2.10", named("core-10.noc"), "core-10.noc", std::chrono::minutes(5)},
+      {"no name", "192.0.2.11", NameAnswer{EAI_NONAME, 0, {}}, "192.0.2.11", std::chrono::minutes(1)},
+      {"a name server that failed", "192.0.2.12", NameAnswer{EAI_AGAIN, 0, {}}, "192.0.2.12", std::chrono::minutes(1)},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resolver.answer(c.agent, c.answer);
+    bufferTrap(c.agent, ++n);
+    EXPECT_EQ(check(), std::vector<std::string>{c.named});
+    stepping.advance(c.kept - std::chrono::seconds(1));
+    bufferTrap(c.agent, ++n);
+    EXPECT_EQ(check(), std::vector<std::string>{c.named});
+    EXPECT_EQ(resolver.asked(c.agent), 1) << "asked again while the answer is kept";
+    stepping.advance(std::chrono::seconds(2));
+    bufferTrap(c.agent, ++n);
+    EXPECT_EQ(check(), std::vector<std::string>{c.named});
+    EXPECT_EQ(resolver.asked(c.agent), 2) << "not asked again once the answer is old";
+  }
+  EXPECT_TRUE(errors().empty()) << errors()[0];
+}
+
+// The budget is the check's, for all its senders: four silent senders are asked at once and cost one
+// budget together, a fifth finds the pool full (its address is its name at once, and the pool's
+// refusals are reported once a check), and the next check has a whole budget again.
+TEST_F(ReverseNamesTest, AChecksSendersShareOneBudgetAndAFullPoolIsReported) {
+  const std::vector<std::string> senders{"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4"};
+  int n = 0;
+  for (const std::string& sender : senders) bufferTrap(sender, ++n);
+  bufferTrap("192.0.2.5", ++n);
+  stepping.stepMs = 100;
+  EXPECT_EQ(check(), (std::vector<std::string>{"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4", "192.0.2.5"}));
+  EXPECT_GE(took, budget);
+  EXPECT_LT(took, 2 * budget) << "the senders were waited for one after another";
+  for (const std::string& sender : senders) EXPECT_EQ(resolver.asked(sender), 1) << sender;
+  EXPECT_EQ(resolver.asked("192.0.2.5"), 0);
+  reportDrops(srv);
+  EXPECT_EQ(warnings(), std::vector<std::string>{"Reverse name look-ups of trap senders: 2 refused since the last "
+                                                 "check, all 4 being busy."})
+      << "one refusal before the conversion, one in it";
+
+  // They answer; the next check names their traps, and waits its whole budget again for a new silent
+  // sender.
+  for (const std::string& sender : senders) resolver.answer(sender, named("node-" + sender.substr(8)));
+  ASSERT_TRUE(lookUpsEnded());
+  bufferTrap("192.0.2.1", ++n);
+  bufferTrap("192.0.2.6", ++n);
+  EXPECT_EQ(check(), (std::vector<std::string>{"node-1", "192.0.2.6"}));
+  EXPECT_GE(took, budget);
+  reportDrops(srv);
+  EXPECT_EQ(warnings().size(), 1u) << "no refusal since";
+  EXPECT_TRUE(errors().empty()) << errors()[0];
 }
 
 // ---- Definitions ----

@@ -4,14 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "maintenance_fixture.h"
+#include "platform/background.h"
 #include "platform/process.h"
 #include "server/runtime/cycle_state.h"
 #include "server/runtime/server_db.h"
+#include "support/forwarding_vfs.h"
 #include "support/wait.h"
 
 namespace kestrova::testing {
@@ -19,6 +30,64 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// Holds the syncs of the daily copy's file in progress (a name with ".tmp-") until the test lets them go,
+// as a loaded disk would, for every SQLite connection of the process while it is installed; it lies
+// under the database layer as SQLite's default VFS and hands every call on to the one it replaced.
+class HeldCopySyncVfs {
+ public:
+  HeldCopySyncVfs() = default;
+  ~HeldCopySyncVfs() { letGo(); }
+  HeldCopySyncVfs(const HeldCopySyncVfs&) = delete;
+  HeldCopySyncVfs& operator=(const HeldCopySyncVfs&) = delete;
+
+  // Whether a sync of the copy waits now.
+  bool holding() const { return holding_; }
+  void letGo() {
+    const std::lock_guard lock(mutex_);
+    letGo_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  struct File {
+    ShimFile shim;
+    bool copy;
+  };
+  static int open(sqlite3_vfs* v, const char* name, sqlite3_file* f, int flags, int* outFlags) {
+    auto& self = *static_cast<HeldCopySyncVfs*>(v->pAppData);
+    auto& mine = *reinterpret_cast<File*>(f);
+    std::memset(&mine, 0, sizeof mine);
+    mine.shim.owner = &self;
+    mine.shim.real = reinterpret_cast<sqlite3_file*>(&mine + 1);
+    mine.copy = name != nullptr && std::string_view(name).find(".tmp-") != std::string_view::npos;
+    sqlite3_vfs* base = self.install_.base();
+    const int rc = base->xOpen(base, name, mine.shim.real, flags, outFlags);
+    if (mine.shim.real->pMethods == nullptr) return rc;
+    self.methods_ = forwardingMethods(*mine.shim.real->pMethods);
+    self.methods_.xSync = sync;
+    mine.shim.base.pMethods = &self.methods_;
+    return rc;
+  }
+  static int sync(sqlite3_file* f, int flags) {
+    auto& mine = *reinterpret_cast<File*>(f);
+    auto& self = *static_cast<HeldCopySyncVfs*>(mine.shim.owner);
+    if (mine.copy) {
+      std::unique_lock lock(self.mutex_);
+      self.holding_ = true;
+      self.changed_.wait_for(lock, kWaitLimit, [&] { return self.letGo_; });
+      self.holding_ = false;
+    }
+    return realOf(f)->pMethods->xSync(realOf(f), flags);
+  }
+
+  sqlite3_io_methods methods_{};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<bool> holding_{false};
+  bool letGo_ = false;
+  ShimVfsInstall install_{"kestrova-held-copy-sync", static_cast<int>(sizeof(File)), this, open};  // last: first to go
+};
 
 class BackupDatabaseTest : public MaintenanceTest {
  protected:
@@ -67,6 +136,31 @@ TEST_F(BackupDatabaseTest, CopyIsMadeOnlyInItsHourWithTheCopySwitchedOn) {
     EXPECT_GE(simulatedSince(start), c.copied ? 3000ms : 1000ms) << "the waits of the copy";
     EXPECT_TRUE(log.entries.empty());
   }
+}
+
+// A stop request while the copy waits for the disk: the check does not wait for the copy, says so, and
+// hands nothing over to the standby; the copy's thread, once the disk answers, still makes the copy.
+TEST_F(BackupDatabaseTest, AStopDuringTheCopyDoesNotWaitForIt) {
+  sql(dir, "UPDATE \"Settings_General\" SET \"BackupKestrova\" = -1, \"BackupHour\" = 9");
+  (void)standbyTransferRan();
+  const int detachedBefore = detachedRunning();
+  {
+    HeldCopySyncVfs disk;
+    std::thread stopper([&] {
+      if (waitUntil([&] { return disk.holding(); }, kWaitLimit)) loop.requestStop();
+    });
+    BackupDatabase(s);
+    stopper.join();
+    ASSERT_TRUE(loop.stopRequested()) << "the copy never waited for the disk";
+    EXPECT_EQ(texts(EventId::Notice), std::vector<std::string>{std::string(kBackupStoppedText)});
+    EXPECT_TRUE(errors().empty()) << errors()[0];
+    EXPECT_FALSE(standbyTransferRan()) << "no transfer follows a copy not waited for";
+    disk.letGo();
+    // The held disk goes only once the copy's thread and the server's connections have closed their files.
+    EXPECT_TRUE(waitUntil([&] { return detachedRunning() <= detachedBefore; }, kWaitLimit));
+    closeServerDb(s);
+  }
+  EXPECT_EQ(markers(dir.path() / "Backup/Kestrova_Tue.mdb"), markers(live())) << "the copy was made all the same";
 }
 
 TEST_F(BackupDatabaseTest, TuesdayCopyReplacesOnlyTuesdaysFile) {
