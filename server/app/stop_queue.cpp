@@ -238,8 +238,8 @@ void collect(Server& s, std::vector<Event>& out, Convert convert) {
 // The inputs' buffers in the check's order: traps, the serial input, syslog. Each buffer holds at most
 // 300 items and the serial input gives at most 20 a pass, so no pass fills the list.
 void collectInputEvents(Server& s, std::vector<Event>& out) {
-  // No name server is waited for: a reverse name no look-up has at hand is the address.
-  s.traps.ReverseLookupBudgetMs = 0;
+  // No name server is waited for once a stop was requested: a reverse name no look-up has at hand is
+  // the address (ReverseDnsLookup).
   if (s.traps.InTrapNext > 1) collect(s, out, [&] { WriteSnmpTrapEventsToEventList(s); });
   for (bool more = commPortInputHolds(s); more;) collect(s, out, [&] { more = WriteHeldCommPortEventsToEventList(s); });
   if (s.sysLog.InSysLogNext > 1) collect(s, out, [&] { WriteSysLogEventsToEventList(s); });

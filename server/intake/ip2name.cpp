@@ -65,8 +65,10 @@ class BudgetWait {
 };
 
 // Waits for `lookup` on the caller's thread, holding the check (the trap buffer may not change
-// meanwhile), at most what is left of the check's budget; whether it has ended.
+// meanwhile), at most what is left of the check's budget, and not at all once a stop was requested;
+// whether it has ended.
 bool waitHoldingTheCheck(Server& s, const NameLookup& lookup) {
+  if (s.loop.stopRequested()) return lookup.ended();
   BudgetWait wait(s);
   bool ended = false;
   while (!ended && !wait.spent()) ended = lookup.waitFor(std::min(kSlice, wait.left()));

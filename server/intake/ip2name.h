@@ -24,7 +24,7 @@ void MapIp2Name(Server& s, const std::string& address, std::string& name);
 // a failure for kNoNameKept (1 minute), so a storm of traps from one sender costs one look-up. A check
 // waits for reverse look-ups at most s.traps.ReverseLookupBudgetMs in all (from its start, on the
 // server's monotonic clock): this call blocks the caller (the trap buffer stays as it is meanwhile) at
-// most what is left of it. A look-up that takes longer goes on alone: until it answers, its address is
+// most what is left of it, and not at all once a stop was requested. A look-up that takes longer goes on alone: until it answers, its address is
 // the name at once, and so it is once the budget is spent, and while kMaxReverseLookups look-ups are
 // still running. Resolver failures other than "no name" are reported as ReverseDnsLookup.
 void ReverseDnsLookup(Server& s, const std::string& address, std::string& name);

@@ -393,6 +393,21 @@ TEST_F(ReverseNamesTest, AStormFromOneSenderCostsOneLookUpWhoseLateAnswerNamesLa
   EXPECT_TRUE(errors().empty()) << errors()[0];
 }
 
+// Once a stop was requested (the stop keeps the trap buffer as events), no look-up is waited for, not
+// even the check's budget: silent senders are named by their addresses at once.
+TEST_F(ReverseNamesTest, AfterAStopRequestNoLookUpIsWaitedFor) {
+  stepping.stepMs = 100;
+  bufferTrap("192.0.2.8", 1, kPlainOid);
+  bufferTrap("192.0.2.9", 2, kPlainOid);
+  EXPECT_EQ(check(), (std::vector<std::string>{"192.0.2.8", "192.0.2.9"}));
+  const auto plain = took;
+  srv.loop.requestStop();
+  bufferTrap("192.0.2.8", 3);
+  bufferTrap("192.0.2.9", 4);
+  EXPECT_EQ(check(), (std::vector<std::string>{"192.0.2.8", "192.0.2.9"}));
+  EXPECT_LT(took - plain, budget / 2) << "the conversion waited for a name server after the stop request";
+}
+
 // What an answer is kept for: a name five minutes, no name (or a name server that failed) one minute;
 // then the sender's next trap asks again.
 TEST_F(ReverseNamesTest, ANameIsKeptFiveMinutesAndNoNameOneMinute) {
