@@ -241,6 +241,10 @@ Attempt sendToHost(Loop& loop, NameLookups& lookups, const SmtpRequest& request,
   const Result<std::vector<std::string>> addresses = resolveBesideLoop(loop, lookups, host, AddressFamily::Any, timeout);
   if (!addresses.ok() && loop.stopRequested())
     return notSent(trace, {kSmtpStopped, false}, "the stop request ended the look-up: " + addresses.error().description);
+  // Every look-up of the server busy (name servers that do not answer) says nothing of this host: the
+  // mail was not tried, and its status says so apart from a name not found.
+  if (!addresses.ok() && addresses.error().number == kNameLookupsBusy)
+    return notSent(trace, {kNameLookupsBusy, true}, addresses.error().description);
   if (!addresses.ok())
     return notSent(trace, {CURLE_COULDNT_RESOLVE_HOST, true}, addresses.error().description);
   // The look-up took its part of the time-out.

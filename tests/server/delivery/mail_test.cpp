@@ -278,6 +278,24 @@ TEST_F(MailTest, AServerGivenByNameIsReachedAndTheTraceSaysWhyAMailWasNotSent) {
   EXPECT_EQ(sink.count("RCPT"), 1);
 }
 
+// With every name look-up of the server busy, a server given by name is not tried: its status says the
+// look-ups were busy, not that the host was not found, and a second host given by address still gets
+// the mail.
+TEST_F(MailTest, WhileEveryNameLookUpIsBusyAServerByNameIsNotBlamed) {
+  SmtpSink sink(runner, {});
+  ASSERT_NE(sink.port(), 0);
+  addServer("Named", "localhost", sink.port());
+  addServer("By address", "127.0.0.1", 1);
+  s.lookups = NameLookups(0);
+  s.settings.DebugMode = "Debug All";
+  EXPECT_EQ(send("Named", "busy").text, "SMTP: Error when sending message. Error: 11002");
+  const std::string trace = traceText();
+  EXPECT_NE(trace.find("Not sent (error 11002): Name look-ups busy"), std::string::npos) << trace;
+  addServer("Fallback", "127.0.0.1", sink.port());
+  EXPECT_EQ(send("Named;Fallback", "busy, then by address").status, SendStatus::Sent);
+  EXPECT_EQ(sink.count("RCPT"), 1);
+}
+
 TEST_F(MailTest, TraceOnlyInDebugAll) {
   SmtpSink sink(runner, {});
   ASSERT_NE(sink.port(), 0);
