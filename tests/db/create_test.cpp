@@ -137,8 +137,11 @@ TEST(CreateTest, ToolMakesTheFolderGivenAndTheFoldersAboveItOnlyWhenAsked) {
       {"given with a trailing separator", "<dir>/home/", "home", 0, ""},
       {"a missing folder above it is refused", "<dir>/typo/home", nullptr, 1,
        "KestrovaDb: the folder <dir>/typo does not exist; nothing was made."},
+      {"a file above it is named as a file", "<dir>/stderr.txt/home", nullptr, 1,
+       "KestrovaDb: <dir>/stderr.txt is a file, not a folder; nothing was made. Check the path.\n"},
       {"--parents makes the whole path", "--parents <dir>/a/b/home", "a/b/home", 0, ""},
-      {"an option in another place is a usage error", "<dir>/home --parents", nullptr, 2, "usage: KestrovaDb"},
+      {"an option in another place is a usage error", "<dir>/home --parents", nullptr, 2,
+       "KestrovaDb: --parents comes right after create\nusage: KestrovaDb"},
   };
   const std::string tool = testBinDir() + "/KestrovaDb";
   for (const auto& c : kCases) {

@@ -449,15 +449,19 @@ TEST(MigrateFaultTest, TheCopyOfAnUnfinishedRunIsKeptAndNotMadeAgain) {
   hooks.beforeWork = [](int step, std::string_view) -> Result<void> {
     return step == 26 ? makeError(kErrDatabase, "injected failure") : Result<void>{};
   };
-  UpgradeContext first{dir.path(), "8.20", {}};
+  UpgradeContext first{dir.path(), "8.20", {}, 4711};
   ASSERT_EQ(errorOf(UpgradeDatabase(first, hooks)), kErrDatabase);
   ASSERT_EQ(first.DatabaseVersion, "8.21");
   EXPECT_EQ(told, std::vector<std::string>{"Kestrova.mdb.pre-8.20 at 8.20"});
+  // The partly migrated file carries the run's mark; its copy, made before, does not.
+  EXPECT_EQ(KV(readMigrationMark(dir.path())), 4711);
+  EXPECT_EQ(rawQuery(first.backupFile, "PRAGMA user_version"), "0");
 
   hooks.beforeWork = {};
-  UpgradeContext second{dir.path(), first.DatabaseVersion, first.backupFile};
+  UpgradeContext second{dir.path(), first.DatabaseVersion, first.backupFile, 4711};
   ASSERT_EQ(errorOf(UpgradeDatabase(second, hooks)), 0);
   EXPECT_EQ(second.backupFile, first.backupFile);
+  EXPECT_EQ(KV(readMigrationMark(dir.path())), 0) << "a completed migration leaves no mark";
   EXPECT_EQ(told.size(), 1u) << "no copy of the partly migrated file";
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"Kestrova.key", "Kestrova.mdb", "Kestrova.mdb.pre-8.20"}));
   EXPECT_EQ(readFile(dir.path() / "Kestrova.mdb.pre-8.20").size(), original.size());
@@ -678,16 +682,43 @@ TEST(MigrateToolTest, MigratesPrintsTheVersionsAndLeavesCurrentAndUnknownFilesAl
             std::string::npos)
       << damaged.err;
 
-  const auto usage = runTool(scratch, "");
-  EXPECT_EQ(usage.exitCode, 2);
-  EXPECT_NE(usage.err.find("KestrovaDb create [--parents] DIR"), std::string::npos);
-  EXPECT_NE(usage.err.find("KestrovaDb migrate DIR"), std::string::npos);
   for (const char* asked : {"--help", "-h"}) {
     SCOPED_TRACE(asked);
     const auto help = runTool(scratch, asked);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.starts_with("usage: KestrovaDb create [--parents] DIR\n")) << help.out;
     EXPECT_EQ(help.err, "");
+  }
+}
+
+// KestrovaDb refuses a command line it does not take with what was wrong, the usage and exit status 2,
+// and changes nothing.
+TEST(MigrateToolTest, RefusesWhatItDoesNotKnow) {
+  TempDir scratch;
+  const struct {
+    const char* args;
+    const char* said;
+  } kCases[] = {
+      {"", "KestrovaDb: a command is needed\n"},
+      {"frob", "KestrovaDb: unknown command \"frob\"\n"},
+      {"--bogus", "KestrovaDb: unknown option \"--bogus\"\n"},
+      {"create --bogus <dir>/home", "KestrovaDb: unknown option \"--bogus\" of create\n"},
+      {"create <dir>/home --parents", "KestrovaDb: --parents comes right after create\n"},
+      {"migrate", "KestrovaDb: migrate needs a folder\n"},
+      {"migrate <dir> <dir>/other", "KestrovaDb: migrate takes one folder; \"<dir>/other\" is one too many\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args);
+    TempDir dir;
+    const auto replaced = [&](std::string text) {
+      for (std::size_t at; (at = text.find("<dir>")) != std::string::npos;) text.replace(at, 5, dir.path().string());
+      return text;
+    };
+    const auto r = runTool(scratch, replaced(c.args));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.starts_with(replaced(c.said) + "usage: KestrovaDb create [--parents] DIR\n")) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{}) << "nothing made";
   }
 }
 
