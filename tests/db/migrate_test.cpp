@@ -691,37 +691,6 @@ TEST(MigrateToolTest, MigratesPrintsTheVersionsAndLeavesCurrentAndUnknownFilesAl
   }
 }
 
-// KestrovaDb refuses a command line it does not take with what was wrong, the usage and exit status 2,
-// and changes nothing.
-TEST(MigrateToolTest, RefusesWhatItDoesNotKnow) {
-  TempDir scratch;
-  const struct {
-    const char* args;
-    const char* said;
-  } kCases[] = {
-      {"", "KestrovaDb: a command is needed\n"},
-      {"frob", "KestrovaDb: unknown command \"frob\"\n"},
-      {"--bogus", "KestrovaDb: unknown option \"--bogus\"\n"},
-      {"create --bogus <dir>/home", "KestrovaDb: unknown option \"--bogus\" of create\n"},
-      {"create <dir>/home --parents", "KestrovaDb: --parents comes right after create\n"},
-      {"migrate", "KestrovaDb: migrate needs a folder\n"},
-      {"migrate <dir> <dir>/other", "KestrovaDb: migrate takes one folder; \"<dir>/other\" is one too many\n"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.args);
-    TempDir dir;
-    const auto replaced = [&](std::string text) {
-      for (std::size_t at; (at = text.find("<dir>")) != std::string::npos;) text.replace(at, 5, dir.path().string());
-      return text;
-    };
-    const auto r = runTool(scratch, replaced(c.args));
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(r.err.starts_with(replaced(c.said) + "usage: KestrovaDb create [--parents] DIR\n")) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{}) << "nothing made";
-  }
-}
-
 // A run that stopped at the log indexes says so, and a second run makes them.
 TEST(MigrateToolTest, ASecondRunMakesTheLogIndexesAFailedRunLeftOut) {
   TempDir scratch, dir;

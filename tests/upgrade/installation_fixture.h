@@ -15,6 +15,7 @@
 #include <string>
 
 #include "db/create.h"
+#include "db/database.h"
 #include "db/log_indexes.h"
 #include "platform/clock.h"
 #include "platform/process.h"
