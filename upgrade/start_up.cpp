@@ -185,8 +185,12 @@ Result<std::uintmax_t> upgradeSpaceNeeded(const std::string& InstallFolder) {
 
 bool isWayBack(const std::string& InstallFolder, const UnfinishedRun& run) {
   std::error_code ec;
-  if (run.databaseCopy.empty() || run.mark == 0 || !fs::is_regular_file(run.databaseCopy, ec)) return false;
-  return readMigrationMark(InstallFolder).valueOr(0) == run.mark;
+  if (run.databaseCopy.empty() || !fs::is_regular_file(run.databaseCopy, ec)) return false;
+  if (run.mark != 0) return readMigrationMark(InstallFolder).valueOr(0) == run.mark;
+  // A journal of an earlier release notes no mark. Its migration committed only with a version written,
+  // so the file it left partly migrated holds neither the version it copied nor the current one.
+  const std::string version = readStoredVersion(InstallFolder).valueOr("");
+  return !version.empty() && version != run.originalVersion && version != kSchemaVersion;
 }
 
 Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe& probe) {

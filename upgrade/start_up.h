@@ -85,9 +85,10 @@ std::string upgradePlanText(const UpgStartUp& start);
 Result<std::uintmax_t> upgradeSpaceNeeded(const std::string& InstallFolder);
 
 // True when the copy that the journal of an unfinished run names is its way back: the copy is there and
-// the live database is the file that run left partly migrated (it carries the run's mark). A database
-// restored since (by that run's way back or by hand) carries no mark: the copy is stale then, and
-// restoring it would lose what was written since.
+// the live database is the file that run left partly migrated (it carries the run's mark; for a journal
+// of an earlier release, which notes none, its stored version is neither the copy's nor the current
+// one). A database restored since (by that run's way back or by hand) carries no mark: the copy is stale
+// then, and restoring it would lose what was written since.
 bool isWayBack(const std::string& InstallFolder, const UnfinishedRun& run);
 
 // Reads the stored version, looks for a console of this installation and compares the files of Temp/

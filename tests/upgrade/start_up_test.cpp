@@ -309,6 +309,14 @@ TEST(StartUpTest, TheSpaceAskedForCountsTheCopyTheMigrationAndTheLogIndexes) {
   testing::rawQuery(inst.folder + "Kestrova.mdb", "PRAGMA user_version = 4711");
   EXPECT_EQ(upgradeSpaceNeeded(inst.folder).valueOr(0), programs + 2 * database + indexes + kMargin)
       << "the file that run left partly migrated: its copy stays the way back";
+  // A journal of an earlier release, without a mark: the stored version tells the partly migrated file.
+  for (const char* original : {"8.00", "8.20"}) {
+    SCOPED_TRACE(std::string("a copy at ") + original + " of a file now at 8.20");
+    Installation::write(inst.folder + "KestrovaUpg.journal", "service\t4\ndatabase\t" + std::string(original) + "\t" +
+                                                                 inst.folder + "Kestrova.mdb.pre-8.00\n");
+    EXPECT_EQ(upgradeSpaceNeeded(inst.folder).valueOr(0),
+              programs + (std::string(original) == "8.20" ? 3 : 2) * database + indexes + kMargin);
+  }
 
   Installation current;
   ASSERT_TRUE(createDatabase(current.folder).ok());
