@@ -136,7 +136,7 @@ Value Stmt::column(int index) const {
 
 void Db::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-Result<Db> Db::openPath(const std::filesystem::path& file, bool create) {
+Result<Db> Db::openPath(const std::filesystem::path& file, bool create, JournalMode mode) {
   if (!create) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
@@ -153,7 +153,7 @@ Result<Db> Db::openPath(const std::filesystem::path& file, bool create) {
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   // Also reads the file header, so a file that is no database fails here rather than at the first table.
-  TRY(db.exec("PRAGMA journal_mode=WAL"));
+  TRY(db.exec(mode == JournalMode::Wal ? "PRAGMA journal_mode=WAL" : "PRAGMA schema_version"));
   return db;
 }
 
@@ -162,6 +162,10 @@ bool Db::readOnly() const { return handle_ != nullptr && sqlite3_db_readonly(han
 Result<Db> Db::open(const std::filesystem::path& folder) { return openPath(folder / kDatabaseFileName, false); }
 
 Result<Db> Db::openFile(const std::filesystem::path& file) { return openPath(file, false); }
+
+Result<Db> Db::openAsIs(const std::filesystem::path& folder) {
+  return openPath(folder / kDatabaseFileName, false, JournalMode::AsIs);
+}
 
 Result<Db> createDatabaseFile(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);

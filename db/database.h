@@ -60,6 +60,9 @@ class Db {
   static Result<Db> open(const std::filesystem::path& folder);
   // Opens a database file by its full path (a copy in Backup/, a transferred file), which must exist.
   static Result<Db> openFile(const std::filesystem::path& file);
+  // Opens <folder>/Kestrova.mdb in the journal mode the file has, without switching it to WAL: for
+  // looking at a file that must stay as it is (checks that may refuse it). Reading changes no byte.
+  static Result<Db> openAsIs(const std::filesystem::path& folder);
 
   Db() = default;
   Db(Db&&) noexcept = default;
@@ -105,7 +108,8 @@ class Db {
 
  private:
   struct Close { void operator()(sqlite3* db) const; };
-  static Result<Db> openPath(const std::filesystem::path& file, bool create);
+  enum class JournalMode { Wal, AsIs };
+  static Result<Db> openPath(const std::filesystem::path& file, bool create, JournalMode mode = JournalMode::Wal);
   friend Result<Db> createDatabaseFile(const std::filesystem::path& file);
 
   struct Hash {

@@ -388,9 +388,17 @@ bool upgradable(std::string_view version) {
 }
 
 Result<std::string> readStoredVersion(const std::filesystem::path& folder) {
-  auto db = TRY(Db::open(folder));
+  auto db = TRY(Db::openAsIs(folder));
   auto rs = TRY(Recordset::openFirstRow(db, kGeneral));
   return rs.text("Version");
+}
+
+Result<std::int32_t> readMigrationMark(const std::filesystem::path& folder) {
+  auto db = TRY(Db::openAsIs(folder));
+  auto stmt = TRY(db.prepare("PRAGMA user_version"));
+  if (!TRY(stmt.step())) return makeError(kErrDatabase, "No user version in " + db.file().string());
+  const Value v = stmt.column(0);
+  return static_cast<std::int32_t>(std::holds_alternative<std::int64_t>(v) ? std::get<std::int64_t>(v) : 0);
 }
 
 std::span<const UpgradeStep> upgradeSteps() { return kSteps; }
@@ -484,12 +492,16 @@ Result<void> UpgradeDatabase(UpgradeContext& upg, const UpgradeHooks& hooks) {
   // A transaction runs from one version write to the next: a step that writes no version could not be
   // told apart once committed, and a later run would repeat its statements.
   std::optional<Transaction> tx;
+  bool marked = false;
   for (const UpgradeStep& s : kSteps) {
     if (!stepRuns(s, at)) continue;
     if (!tx) tx.emplace(TRY(Transaction::begin(db)));
+    if (!marked && upg.runMark != 0) TRY(db.exec("PRAGMA user_version = " + std::to_string(upg.runMark)));
+    marked = true;
     TRY(cascade.run(s));
     if (s.majorAfter >= 0) at = {s.majorAfter, s.minorAfter};
     if (s.version.empty()) continue;
+    if (s.version == kSchemaVersion) TRY(db.exec("PRAGMA user_version = 0"));
     TRY(tx->commit());
     tx.reset();
     upg.DatabaseVersion = std::string(s.version);

@@ -37,8 +37,13 @@ bool isStoredVersionForm(std::string_view version);
 // True when the cascade upgrades this stored text: of the stored form, and at least one step runs for it.
 bool upgradable(std::string_view version);
 
-// `Settings_General.Version` of the database in `folder`.
+// `Settings_General.Version` of the database in `folder`, read without changing a byte of the file (its
+// journal mode stays).
 Result<std::string> readStoredVersion(const std::filesystem::path& folder);
+// The mark of the run that left the database in `folder` partly migrated (UpgradeContext::runMark): 0
+// when no run that was given one committed a step since the file was copied aside, or when the
+// migration completed. Read as readStoredVersion reads.
+Result<std::int32_t> readMigrationMark(const std::filesystem::path& folder);
 
 // ---- The steps -----------------------------------------------------------------------------------------
 
@@ -80,6 +85,10 @@ struct UpgradeContext {
   // run made of the original file), it stays the way back and no new copy is made; otherwise it is set
   // to the copy made before the first step (empty when no step ran).
   std::filesystem::path backupFile;
+  // Written into the file (its header's user version) by the first transaction of the steps, and
+  // cleared by the one that writes the current version: while a file carries a run's mark, it is the
+  // file that run left partly migrated. A copy, and a restore from it, carries none. 0: none written.
+  std::int32_t runMark{};
 };
 
 struct UpgradeHooks {
@@ -104,7 +113,8 @@ inline constexpr std::string_view kCopyAsidePrefix = ".pre-";
 // beside it. The steps from one version write to the next run in one BEGIN IMMEDIATE transaction: a
 // failure rolls back every step since the last version written, so the file holds exactly that
 // version's schema and rows, `DatabaseVersion` names it, and a later run starts there again and
-// completes. A database without Kestrova.key gets one when a step first writes a password column. A
+// completes. The first of those transactions writes `upg.runMark` (when given), the last clears the mark.
+// A database without Kestrova.key gets one when a step first writes a password column. A
 // current version gets only the log indexes it lacks or holds on an earlier key; one that no step
 // selects changes nothing; one whose characters are not digits fails with
 // kErrTypeMismatch at once. After the last step the log indexes are made, each in a transaction of its

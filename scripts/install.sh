@@ -5,7 +5,8 @@
 #   scripts/install.sh --upgrade [--folder DIR]          the programs of this checkout into DIR/Temp/, then
 #                                                       KestrovaUpg DIR
 #   scripts/install.sh --uninstall [--folder DIR]        stop and remove the service; the folder stays
-# --programs BIN takes the programs from BIN (built before) instead of building them.
+# --programs BIN takes the programs from BIN (built before) instead of building them; --help prints the
+# usage and does nothing else.
 # Run as root on Debian 12. The service manager is $KESTROVA_SYSTEMCTL (default systemctl) and the unit
 # folder $KESTROVA_UNIT_DIR (default /etc/systemd/system), as for the programs themselves.
 set -euo pipefail
@@ -15,20 +16,47 @@ mode=install
 folder=/opt/kestrova
 account=kestrova
 programs=
-usage() {
-  echo "usage: scripts/install.sh [--folder DIR] [--account NAME] [--programs BIN]" >&2
-  echo "       scripts/install.sh --upgrade [--folder DIR] [--programs BIN]" >&2
-  echo "       scripts/install.sh --uninstall [--folder DIR]" >&2
+usage_text() {
+  cat <<'USAGE'
+usage: scripts/install.sh [--folder DIR] [--account NAME] [--programs BIN]
+       scripts/install.sh --upgrade [--folder DIR] [--programs BIN]
+       scripts/install.sh --uninstall [--folder DIR]
+       scripts/install.sh --help
+  (none)          install into DIR and start the service kestrova.service, run by the system account NAME
+                  (made when it does not exist); a database already in DIR is kept
+  --upgrade       put the programs into DIR/Temp/ and run KestrovaUpg DIR: the programs replaced, an older
+                  database migrated, the service installed again and started
+  --uninstall     stop and remove the service; DIR with its database and key file stays
+  --folder DIR    the program folder (default /opt/kestrova)
+  --account NAME  the system account that owns DIR and runs the service (default kestrova)
+  --programs BIN  take the five programs from BIN (built before) instead of building them
+  -h, --help      this text; nothing else is done
+Run as root on Debian 12; docs/install.md gives every step.
+exit status: 0 done, 1 failed, 2 a command line it does not take
+USAGE
+}
+# A command line it does not take: what was wrong, and the usage.
+usage_error() {
+  echo "install.sh: $*" >&2
+  usage_text >&2
   exit 2
 }
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help)
+      usage_text
+      exit 0
+      ;;
+  esac
+done
 while [ $# -gt 0 ]; do
   case "$1" in
     --upgrade) mode=upgrade ;;
     --uninstall) mode=uninstall ;;
-    --folder) [ $# -ge 2 ] || usage; folder=$2; shift ;;
-    --account) [ $# -ge 2 ] || usage; account=$2; shift ;;
-    --programs) [ $# -ge 2 ] || usage; programs=$2; shift ;;
-    *) usage ;;
+    --folder) [ $# -ge 2 ] || usage_error "--folder needs a folder"; folder=$2; shift ;;
+    --account) [ $# -ge 2 ] || usage_error "--account needs an account name"; account=$2; shift ;;
+    --programs) [ $# -ge 2 ] || usage_error "--programs needs a folder"; programs=$2; shift ;;
+    *) usage_error "unknown option \"$1\"" ;;
   esac
   shift
 done
@@ -40,6 +68,9 @@ folder=${folder%/}
 systemctl=${KESTROVA_SYSTEMCTL:-systemctl}
 unit=kestrova.service
 names=(KestrovaSrv KestrovaDb VexaLog KestrovaUpg Kestrova)
+# Names the system account that the install made for the folder (and only such an account): the
+# uninstall advises removing no other.
+account_made=$folder/.install-account
 
 say() { echo "install.sh: $*"; }
 die() {
@@ -97,12 +128,17 @@ install_kestrova() {
   copy_programs "$folder"
   say "programs installed in $folder"
   if [ -f "$folder/Kestrova.mdb" ]; then
-    say "the database $folder/Kestrova.mdb is kept"
+    # A database put in place by hand (a restored copy) keeps the mode it came with: the service's
+    # account alone writes it, as KestrovaDb makes it, and its key file is the account's alone.
+    chmod 0640 "$folder/Kestrova.mdb"
+    [ ! -f "$folder/Kestrova.key" ] || chmod 0600 "$folder/Kestrova.key"
+    say "the database $folder/Kestrova.mdb is kept (mode 0640)"
   else
     "$folder/KestrovaDb" create "$folder"
   fi
   if ! id -u "$account" >/dev/null 2>&1; then
     useradd --system --home-dir "$folder" --no-create-home --shell /usr/sbin/nologin "$account"
+    printf '%s\n' "$account" >"$account_made"
     say "system account $account made"
   fi
   chown -R "$account:" "$folder"
@@ -133,9 +169,10 @@ upgrade_kestrova() {
   # On the terminal, without asking: the windows need a display, and the question was asked by this call.
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$folder/Temp/KestrovaUpg" "$folder" </dev/null || status=$?
   [ "$status" -eq 0 ] || die "KestrovaUpg failed (exit status $status): the installation is as its messages above say"
-  # Success means the programs of this checkout are the installed ones.
+  # Success means the programs of this checkout are the installed ones (KestrovaUpg has taken their
+  # copies out of Temp/).
   for name in "${names[@]}"; do
-    cmp -s "$folder/Temp/$name" "$folder/$name" ||
+    cmp -s "$programs/$name" "$folder/$name" ||
       die "KestrovaUpg ended without an error, but $folder/$name is not the program of this checkout: the programs were not installed"
   done
   if [ ${#changed[@]} -gt 0 ]; then
@@ -155,12 +192,14 @@ uninstall_kestrova() {
     say "the service $unit is removed"
   fi
   say "kept: $folder with the database Kestrova.mdb and its key file Kestrova.key"
-  local owner
+  # Only an account that the install made for this folder, and that still owns it, is the folder's own.
+  local owner made=
   owner=$(stat -c %U "$folder" 2>/dev/null || echo root)
-  if [ "$owner" = root ]; then
-    say "to remove them too: rm -rf '$folder'"
-  else
+  [ ! -f "$account_made" ] || made=$(head -n 1 "$account_made")
+  if [ -n "$made" ] && [ "$made" = "$owner" ]; then
     say "to remove them too: rm -rf '$folder'; userdel $owner"
+  else
+    say "to remove them too: rm -rf '$folder'"
   fi
 }
 

@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <optional>
+#include <random>
 
 #include "db/database.h"
+#include "db/log_indexes.h"
 #include "db/recordset.h"
+#include "platform/syserror.h"
 #include "platform/fd.h"
 #include "upgrade/removal.h"
 
@@ -47,6 +51,24 @@ void giveToFolderOwner(const std::string& folder) {
 // Whether a sequence keeps the journal: the upgrade does; the reinstall changes no file.
 enum class Journal { Kept, None };
 
+// A mark for the migration of this run, never 0.
+std::int32_t newMark() {
+  std::random_device random;
+  std::uniform_int_distribution<std::int32_t> marks(1, std::numeric_limits<std::int32_t>::max());
+  return marks(random);
+}
+
+// The last status of an upgrade whose log indexes could not all be made.
+std::string indexesNotMadeText(const std::string& folder, const Error& error) {
+  std::size_t missing = logIndexes().size();
+  if (auto db = Db::openAsIs(folder); db.ok()) missing = logIndexesToMake(*db).valueOr({}).size();
+  return "Kestrova upgraded. The service is started, but " + std::to_string(missing) + " of the " +
+         std::to_string(logIndexes().size()) + " log indexes could not be made (" + error.description +
+         "). The server makes the indexes it lacks at its start, and runs without them while it cannot (its event "
+         "log says so): until then the log views and the log pages are slower. Free space in " + folder +
+         " and restart the service (systemctl restart kestrova) to have them made.";
+}
+
 // One run of either sequence: the steps they share and the way back after a failure.
 class SequenceRun {
  public:
@@ -61,13 +83,27 @@ class SequenceRun {
     return fail(std::move(text));
   }
 
-  // The copy of the database that the way back restores: the one an unfinished run made of the
-  // original file, else the one this run made.
-  const std::string& originalCopy() const { return unfinished_.databaseCopy; }
-  Result<void> noteCopy(const fs::path& copy, std::string_view version) {
-    TRY(noteDatabaseCopy(folder_, version, copy.string()));
+  // Before the migration: the copy an unfinished run made of the original file stays the way back while
+  // the live file is the one that run left partly migrated. Otherwise that copy is stale (the file was
+  // restored since, by that run's way back or by hand, and may hold newer rows): it is set aside as
+  // <copy>.stale and the migration copies the live file afresh, under a new mark.
+  Result<void> prepareMigration(UpgradeContext& ctx) {
+    if (isWayBack(folder_, unfinished_)) {
+      ctx.backupFile = unfinished_.databaseCopy;
+      ctx.runMark = unfinished_.mark;
+      return {};
+    }
+    if (!unfinished_.databaseCopy.empty()) TRY(setAsideStaleCopy());
+    ctx.runMark = newMark();
+    return {};
+  }
+  Result<void> noteCopy(const fs::path& copy, std::string_view version, std::int32_t mark) {
+    TRY(mayGoOn(tools_.killedBefore, "note database"));
+    TRY(noteDatabaseCopy(folder_, version, copy.string(), mark));
     unfinished_.databaseCopy = copy.string();
     unfinished_.originalVersion = version;
+    unfinished_.mark = mark;
+    copyMadeHere_ = true;
     return {};
   }
 
@@ -102,6 +138,7 @@ class SequenceRun {
     stateAtStart_ = SvcQueryState(tools_.service);
     if (journal_ == Journal::Kept) {
       const bool hadJournal = fs::exists(folder_ + std::string(kJournalName));
+      if (!mayGoOn(tools_.killedBefore, "note service").ok()) return killedText();
       if (auto noted = noteServiceState(folder_, stateAtStart_); !noted.ok())
         return noted.error().description + "\n\n" + std::string(kNothingChanged);
       ownJournal_ = !hadJournal;
@@ -150,6 +187,13 @@ class SequenceRun {
   // The new server registers itself: no lock of ours may stand in its way.
   void releaseFolder() { lock_.reset(); }
 
+  // Once a sequence succeeded, the copies in Temp/ of the programs it installed only take room.
+  bool clearTemp() {
+    if (!mayGoOn(tools_.killedBefore, "clear Temp").ok()) return false;
+    clearInstalledFromTemp(folder_);
+    return true;
+  }
+
   // The server registers itself ("-install_noMsg"), started without waiting for it.
   std::optional<std::string> startRegistration(int step) {
     display_.progress(step);
@@ -176,6 +220,21 @@ class SequenceRun {
   }
 
  private:
+  static std::string killedText() { return "killed"; }
+
+  Result<void> setAsideStaleCopy() {
+    const std::string stale = unfinished_.databaseCopy;
+    unfinished_.databaseCopy.clear();
+    unfinished_.mark = 0;
+    std::error_code ec;
+    if (!fs::exists(stale, ec)) return {};
+    std::string aside = stale + ".stale";
+    for (int n = 1; fs::exists(aside, ec); ++n) aside = stale + ".stale." + std::to_string(n);
+    TRY(mayGoOn(tools_.killedBefore, "set aside " + fs::path(stale).filename().string()));
+    if (::rename(stale.c_str(), aside.c_str()) != 0) return sysError("Cannot set aside the stale copy " + stale);
+    return {};
+  }
+
   // A failure before anything changed: a journal that only this run's note of the service holds goes.
   std::string untouched(std::string text) {
     if (ownJournal_) (void)removeJournal(folder_);
@@ -190,7 +249,7 @@ class SequenceRun {
   std::string restorePrevious() {
     display_.status(std::string(kRestoring));
     std::string files, database, service, databaseNote;  // what came of each part
-    bool ok = true;
+    bool ok = true, filesBack = true;
     if (journal_ == Journal::Kept) {
       if (auto r = undoReplacement(folder_, tools_.killedBefore); r.ok()) {
         files = "\n\nThe old program files are back.";
@@ -198,13 +257,18 @@ class SequenceRun {
         killed_ = true;
         return {};
       } else {
-        ok = false;
+        ok = filesBack = false;
         files = "\n\nThe old program files could not all be put back: " + r.error().description + ". " + folder_ +
                 std::string(kJournalName) + " names them: run KestrovaUpg again to put them back.";
       }
     }
-    if (needsDatabaseRestore()) {
+    const std::string liveVersion = readStoredVersion(folder_).valueOr("");
+    if (isWayBack(folder_, unfinished_) && liveVersion != kSchemaVersion) {
       const std::string& copy = unfinished_.databaseCopy;
+      if (!mayGoOn(tools_.killedBefore, "restore database").ok()) {
+        killed_ = true;
+        return {};
+      }
       if (auto r = restoreDatabase(copy); r.ok()) {
         databaseNote = " The database is as it was before the upgrade (version " + unfinished_.originalVersion +
                        "); the copy made before the migration is kept in " + copy + ".";
@@ -212,17 +276,29 @@ class SequenceRun {
       } else {
         ok = false;
         const std::string file = databaseFile(folder_);
+        // The journal goes with a restore by hand unless it still names program files to put back.
+        const std::string rest = filesBack ? ", " + file + "-shm and " + folder_ + std::string(kJournalName)
+                                           : " and " + file + "-shm";
         database = "\n\nThe database could not be restored: " + r.error().description + ". " + liveDatabaseState() +
                    " The database as it was before the upgrade is kept intact in " + copy +
                    ": free space and run KestrovaUpg again to complete the upgrade, or, with the service stopped, "
-                   "copy it over " + file + " and delete " + file + "-wal and " + file + "-shm.";
+                   "copy it over " + file + " and delete " + file + "-wal" + rest + ".";
       }
+    } else if (copyMadeHere_ && liveVersion == unfinished_.originalVersion) {
+      // No step committed: the file is as this run found it, and its copy the same bytes again.
+      std::error_code ec;
+      fs::remove(unfinished_.databaseCopy, ec);
+      databaseNote = " The database was not changed (version " + unfinished_.originalVersion + ").";
     }
     giveToFolderOwner(folder_);
     const int original = unfinished_.serviceState != kNotNoted ? unfinished_.serviceState : stateAtStart_;
     const bool registered = original != static_cast<int>(ServiceState::Unknown);
     if (removed_ || (registered && stateAtStart_ == static_cast<int>(ServiceState::Unknown))) {
       lock_.reset();
+      if (!mayGoOn(tools_.killedBefore, "register KestrovaSrv").ok()) {
+        killed_ = true;
+        return {};
+      }
       if (!registerServer() || !awaitInstalled()) {
         ok = false;
         service = "\n\nThe service could not be installed again.";
@@ -233,19 +309,18 @@ class SequenceRun {
         service = "\n\nThe service was installed again.";
       }
     }
-    if (ok && journal_ == Journal::Kept && !removeJournal(folder_).ok()) ok = false;
+    if (ok && journal_ == Journal::Kept) {
+      if (!mayGoOn(tools_.killedBefore, "remove journal").ok()) {
+        killed_ = true;
+        return {};
+      }
+      if (!removeJournal(folder_).ok()) ok = false;
+    }
     display_.status(std::string(ok ? kRestored : kRestoreFailed));
     if (!ok) return "\n\n" + std::string(kRestoreFailed) + files + database + service;
     return std::string(service.empty() ? "\n\nThe previous installation was restored."
                                        : "\n\nThe previous installation was restored and its service installed again.") +
            databaseNote;
-  }
-
-  // A copy of the original file is there to restore, and the migration did not complete (a database
-  // at the current version may have been used since, and is never put back).
-  bool needsDatabaseRestore() {
-    if (unfinished_.databaseCopy.empty()) return false;
-    return readStoredVersion(folder_).valueOr("") != kSchemaVersion;
   }
 
   bool registerServer() {
@@ -300,6 +375,7 @@ class SequenceRun {
   Journal journal_;
   UnfinishedRun unfinished_;   // what the journal noted, of an unfinished run and of this one
   int stateAtStart_{};
+  bool copyMadeHere_{};
   bool ownJournal_{};
   bool stopped_{};
   bool removed_{};
@@ -351,6 +427,11 @@ SequenceResult runUpgrade(UpgStartUp& start, UpgradeTools& tools, SequenceDispla
   // Every needed file, and the database's users, are checked before the service is touched.
   auto plan = planReplacement(folder);
   if (!plan.ok()) return SequenceResult{false, plan.error().description + "\n\n" + std::string(kNothingChanged)};
+  // A run that a kill interrupted after its migration had replaced every file: its release is whole, and
+  // the way back of this run leads to it.
+  if (start.databaseCurrent() && !readJournal(folder).databaseCopy.empty())
+    if (auto finished = finishReplacement(folder, tools.killedBefore); !finished.ok() && isKill(finished.error()))
+      return killedRun();
   SequenceRun run(folder, tools, display, Journal::Kept);
   if (auto e = run.refuseWhileUsed()) return run.fail(*e);
   if (auto e = run.stopService(1, 3000)) return run.fail(*e);
@@ -362,14 +443,17 @@ SequenceResult runUpgrade(UpgStartUp& start, UpgradeTools& tools, SequenceDispla
 
   display.progress(7);
   display.status(start.databaseCurrent() ? "The database is current." : "Upgrading database...");
-  UpgradeContext ctx{fs::path(folder), start.DatabaseVersion, run.originalCopy()};
+  UpgradeContext ctx{fs::path(folder), start.DatabaseVersion, {}, 0};
+  if (!start.databaseCurrent())
+    if (auto prepared = run.prepareMigration(ctx); !prepared.ok())
+      return isKill(prepared.error()) ? killedRun() : run.wayBack(prepared.error().description);
   int stepSeen = 0;
   UpgradeHooks hooks = migrationHooks(tools, stepSeen);
-  hooks.copiedAside = [&](const fs::path& copy) { return run.noteCopy(copy, start.DatabaseVersion); };
+  hooks.copiedAside = [&](const fs::path& copy) { return run.noteCopy(copy, start.DatabaseVersion, ctx.runMark); };
   const auto migrated = UpgradeDatabase(ctx, hooks);
   if (!migrated.ok() && isKill(migrated.error())) return killedRun();
-  // Once every step is done, a failure at the log indexes leaves a complete database: the server makes
-  // the indexes it lacks at its start.
+  // Once every step is done (or for a current database), a failure at the log indexes leaves a complete
+  // database: the upgrade goes on, and its end says what is missing and what the server does about it.
   if (!migrated.ok() && ctx.DatabaseVersion != kSchemaVersion) {
     SequenceResult failed = run.wayBack("Error [" + std::to_string(migrated.error().number) +
                                         "]  when upgrade the database: " + migrated.error().description);
@@ -377,6 +461,7 @@ SequenceResult runUpgrade(UpgStartUp& start, UpgradeTools& tools, SequenceDispla
     return failed;
   }
   start.DatabaseVersion = ctx.DatabaseVersion;
+  const std::string warning = migrated.ok() ? std::string() : indexesNotMadeText(folder, migrated.error());
   // The new release is whole: the old files go. Should that fail, the next run (the reinstall) finishes it.
   if (auto finished = finishReplacement(folder, tools.killedBefore); !finished.ok() && isKill(finished.error()))
     return killedRun();
@@ -387,9 +472,10 @@ SequenceResult runUpgrade(UpgStartUp& start, UpgradeTools& tools, SequenceDispla
   if (auto e = run.startRegistration(8)) return run.fail(*e);
   if (auto e = run.awaitRegistration(9)) return run.fail(*e);
   if (auto e = run.startIfStopped(10)) return run.fail(*e);
+  if (!run.clearTemp()) return killedRun();
   display.progress(11);
-  display.status("Kestrova upgraded successfully. The service is started.");
-  return SequenceResult{true, {}};
+  display.status(warning.empty() ? "Kestrova upgraded successfully. The service is started." : warning);
+  return SequenceResult{true, {}, warning};
 }
 
 SequenceResult runReinstall(const UpgStartUp& start, UpgradeTools& tools, SequenceDisplay& display) {
@@ -409,6 +495,7 @@ SequenceResult runReinstall(const UpgStartUp& start, UpgradeTools& tools, Sequen
   if (auto e = run.startRegistration(3)) return run.fail(*e);
   if (auto e = run.awaitRegistration(4)) return run.fail(*e);
   if (auto e = run.startIfStopped(5)) return run.fail(*e);
+  if (!run.clearTemp()) return killedRun();
   display.progress(6);
   display.status("The Kestrova Service started successfully.");
   return SequenceResult{true, {}};

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/migrate.h"
@@ -48,23 +49,32 @@ struct UpgradeTools {
 };
 
 struct SequenceResult {
+  SequenceResult() = default;
+  SequenceResult(bool done, std::string failureText, std::string warningText = {})
+      : ok(done), failure(std::move(failureText)), warning(std::move(warningText)) {}
+
   bool ok{};
   std::string failure;   // the error box's text when !ok
+  std::string warning;   // when ok: what did not come about and what follows from it (the last status too)
 };
 
 // ---- The sequences -----------------------------------------------------------------------------------
 
 // The upgrade window's sequence: refuse while a program other than the service has the database open or
 // holds the folder's instance lock, note the service's state in the journal, stop and remove the
-// service, replace the program files, migrate the database (a current one is left as it is), have the
-// new server register itself and start it. A failure once something changed takes the way back to the
+// service, replace the program files, migrate the database (a current one only gets the log indexes it
+// lacks or holds on earlier keys), have the new server register itself and start it, and remove the
+// installed programs' copies from Temp/. A failure once something changed takes the way back to the
 // installation as it was before the first, unfinished run: its program files, the database from the copy
-// made before its migration, the service registered and running as it was. `DatabaseVersion` follows
-// the migration.
+// made before its migration (only while the live file is the one a migration left partly done: a file
+// restored since is never overwritten by an older copy), the service registered and running as it was.
+// Log indexes that could not be made end the sequence with a warning, not a failure: the database is
+// complete without them. `DatabaseVersion` follows the migration.
 SequenceResult runUpgrade(UpgStartUp& start, UpgradeTools& tools, SequenceDisplay& display);
 // The reinstall window's sequence: the same checks, then the service without the files and the
 // migration (a replacement that a kill interrupted after the migration is finished first). A failure to
-// claim the folder once the service is removed registers it again as it was.
+// claim the folder once the service is removed registers it again as it was. Programs of Temp/ that the
+// installation holds as they are go from there once it succeeded.
 SequenceResult runReinstall(const UpgStartUp& start, UpgradeTools& tools, SequenceDisplay& display);
 
 }  // namespace kestrova

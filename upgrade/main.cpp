@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
 
 // The removal path runs from the package manager, without a window: its messages go to the terminal.
 int removal(const UpgCommandLine& cl, ServiceControl& service, ProcessRunner& runner) {
@@ -77,6 +78,7 @@ int onTerminal(const UpgStartUp& start, UpgradeTools& tools) {
   UpgStartUp run = start;
   SequenceResult result;
   std::printf("%s: %s\n", startWindowCaption().c_str(), upgradePlanText(start).c_str());
+  std::fflush(stdout);  // before what follows on standard error, also when both go to one file
   if (start.reinstallOnly()) {
     result = runReinstall(run, tools, display);
   } else {
@@ -128,19 +130,25 @@ int main(int argc, char** argv) {
   RealProcessRunner runner(clock);
   ServiceControl service = ServiceControl::fromEnvironment(runner, clock);
 
-  const std::string commandLine = joinArguments(argc, argv);
   std::string ownFolder;
   if (auto paths = AppPaths::locate(); paths.ok()) ownFolder = paths->home();
-  const UpgCommandLine cl = parseUpgCommandLine(commandLine, ownFolder);
+  const UpgCommandLine cl = parseUpgCommandLine(argumentsOf(argc, argv), ownFolder);
   if (cl.help) {
     std::fputs(upgUsageText().c_str(), stdout);
     return kExitOk;
   }
+  if (!cl.unknownOption.empty()) {
+    std::fprintf(stderr, "%s\n", unknownOptionText(cl).c_str());
+    return kExitUsage;
+  }
   if (cl.removal) return removal(cl, service, runner);
 
+  // SQLite's sort files and statement journals (the log indexes' build) go into the installation
+  // folder, whose free space the start-up checks, instead of /var/tmp.
+  ::setenv("SQLITE_TMPDIR", cl.InstallFolder.c_str(), 1);
   const bool windows = haveDisplay();
   auto start = startUp(cl.InstallFolder);
-  if (!start.ok()) return refused(argc, argv, start.error(), windows);
+  if (!start.ok()) return refused(argc, argv, Error{start.error().number, startUpRefusalText(cl, start.error())}, windows);
   UpgradeTools tools{service, runner};
   return windows ? inWindows(argc, argv, *start, tools) : onTerminal(*start, tools);
 }

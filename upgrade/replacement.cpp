@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -143,14 +144,26 @@ Result<std::vector<Replacement>> planReplacement(const std::string& InstallFolde
   return plan;
 }
 
-std::vector<std::string> changedProgramFiles(const std::string& InstallFolder) {
+std::vector<std::string> changedProgramFiles(const std::string& InstallFolder, bool undoneFirst) {
+  const std::vector<JournalFile> journal = undoneFirst ? readJournal(InstallFolder).files : std::vector<JournalFile>{};
   std::vector<std::string> changed;
   for (const ProgramFile& f : kProgramFiles) {
     const std::string name(f.name), source = InstallFolder + "Temp/" + name;
+    std::string installed = InstallFolder + name;
+    const auto noted = std::ranges::find(journal, name, &JournalFile::name);
+    // The old file comes back, kept as <file>.old once the run had replaced it; a new one goes.
+    if (noted != journal.end()) installed = !noted->hadOld ? std::string() : exists(installed + ".old") ? installed + ".old" : installed;
     std::error_code ec;
-    if (fs::is_regular_file(source, ec) && !sameContent(source, InstallFolder + name)) changed.push_back(name);
+    if (fs::is_regular_file(source, ec) && (installed.empty() || !sameContent(source, installed))) changed.push_back(name);
   }
   return changed;
+}
+
+void clearInstalledFromTemp(const std::string& InstallFolder) {
+  for (const ProgramFile& f : kProgramFiles) {
+    const std::string name(f.name), source = InstallFolder + "Temp/" + name;
+    if (sameContent(source, InstallFolder + name)) removeQuietly(source);
+  }
 }
 
 std::uintmax_t newProgramBytes(const std::string& InstallFolder) {
@@ -169,9 +182,13 @@ UnfinishedRun readJournal(const std::string& InstallFolder) {
       run.files.push_back({f[0] == kOld, f[1]});
     } else if (f.size() == 2 && f[0] == kService && run.serviceState < 0) {
       std::istringstream(f[1]) >> run.serviceState;
-    } else if (f.size() == 3 && f[0] == kDatabase && !f[2].empty()) {
-      run.originalVersion = f[1];  // a later copy (the one noted first went missing) replaces it
+    } else if ((f.size() == 3 || f.size() == 4) && f[0] == kDatabase && !f[2].empty()) {
+      // A later copy (the one noted first went missing, or was stale) replaces it. A line without a
+      // mark (an earlier release's) never matches a database.
+      run.originalVersion = f[1];
       run.databaseCopy = f[2];
+      run.mark = 0;
+      if (f.size() == 4) std::istringstream(f[3]) >> run.mark;
     }
   }
   return run;
@@ -182,8 +199,10 @@ Result<void> noteServiceState(const std::string& InstallFolder, int state) {
   return appendJournal(InstallFolder, std::string(kService) + "\t" + std::to_string(state));
 }
 
-Result<void> noteDatabaseCopy(const std::string& InstallFolder, std::string_view version, const std::string& copy) {
-  return appendJournal(InstallFolder, std::string(kDatabase) + "\t" + std::string(version) + "\t" + copy);
+Result<void> noteDatabaseCopy(const std::string& InstallFolder, std::string_view version, const std::string& copy,
+                              std::int32_t mark) {
+  return appendJournal(InstallFolder,
+                       std::string(kDatabase) + "\t" + std::string(version) + "\t" + copy + "\t" + std::to_string(mark));
 }
 
 Result<void> removeJournal(const std::string& InstallFolder) {
@@ -248,6 +267,7 @@ Result<void> undoReplacement(const std::string& InstallFolder, const KilledBefor
   if (entries.empty()) return {};
   std::vector<std::string> rest = journalLines(InstallFolder);
   std::erase_if(rest, isFileLine);
+  TRY(mayGoOn(killed, "rewrite journal"));
   return rewriteJournal(InstallFolder, rest);
 }
 
@@ -258,6 +278,7 @@ Result<void> finishReplacement(const std::string& InstallFolder, const KilledBef
     if (e.hadOld) removeQuietly(target + ".old");
     removeLeftovers(target);
   }
+  TRY(mayGoOn(killed, "remove journal"));
   return removeJournal(InstallFolder);
 }
 

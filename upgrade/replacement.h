@@ -17,9 +17,10 @@ namespace kestrova {
 
 // ---- Kills in the fault tests ------------------------------------------------------------------------
 
-// Called before each change ("note KestrovaSrv", "copy ...", "keep ...", "rename ...", "undo ...",
-// "finish ...", "migrate step 20"): true ends the sequence right there, as a kill would, with nothing
-// cleaned up (fault tests).
+// Called before each change ("note service", "note KestrovaSrv", "copy ...", "keep ...", "rename ...",
+// "undo ...", "rewrite journal", "finish ...", "remove journal", "clear Temp", "note database",
+// "set aside ...", "migrate step 20", "restore database", "register KestrovaSrv"): true ends the
+// sequence right there, as a kill would, with nothing cleaned up (fault tests).
 using KilledBefore = std::function<bool(std::string_view change)>;
 // The error of a change that such a kill stopped.
 inline constexpr long kErrKilled = -9;
@@ -52,8 +53,13 @@ struct Replacement {
 // regular file, or not executable) is an error naming it.
 Result<std::vector<Replacement>> planReplacement(const std::string& InstallFolder);
 // The files of Temp/ that are not what the installation holds (another content, or not installed yet):
-// a release of the same schema whose programs these are still has them to install.
-std::vector<std::string> changedProgramFiles(const std::string& InstallFolder);
+// a release of the same schema whose programs these are still has them to install. With `undoneFirst`,
+// the files that the journal of an unfinished run names count as what it held before that run (the
+// kept old file, or none): an upgrade puts them back before it replaces them.
+std::vector<std::string> changedProgramFiles(const std::string& InstallFolder, bool undoneFirst = false);
+// Removes from Temp/ the program files that the installation now holds as they are: once installed,
+// their copies there only take room.
+void clearInstalledFromTemp(const std::string& InstallFolder);
 // The bytes of the files of Temp/ that an upgrade installs.
 std::uintmax_t newProgramBytes(const std::string& InstallFolder);
 
@@ -73,14 +79,17 @@ struct UnfinishedRun {
   int serviceState{-1};          // the service when the first run began (SvcQueryState); -1: not noted
   std::string originalVersion;   // the stored version before the migration
   std::string databaseCopy;      // the copy of the database made before the migration; empty: none
+  std::int32_t mark{};           // the mark that run's migration writes into the database (0: none noted)
   std::vector<JournalFile> files;
 };
 
 UnfinishedRun readJournal(const std::string& InstallFolder);
 // Notes the service's state, unless an unfinished run noted its own already.
 Result<void> noteServiceState(const std::string& InstallFolder, int state);
-// Notes the copy made before the migration and the version it holds.
-Result<void> noteDatabaseCopy(const std::string& InstallFolder, std::string_view version, const std::string& copy);
+// Notes the copy made before the migration, the version it holds and the mark the migration writes into
+// the database.
+Result<void> noteDatabaseCopy(const std::string& InstallFolder, std::string_view version, const std::string& copy,
+                              std::int32_t mark);
 // Removes the journal: the run ended with one release whole, or its way back is complete.
 Result<void> removeJournal(const std::string& InstallFolder);
 

@@ -28,7 +28,11 @@ std::uintmax_t fileBytes(const std::string& path) {
   return ec ? 0 : n;
 }
 
-std::string megabytes(std::uintmax_t bytes) { return std::to_string((bytes + (std::uintmax_t{1} << 20) - 1) >> 20) + " MB"; }
+constexpr std::uintmax_t kMegabyte = std::uintmax_t{1} << 20;
+
+// What is needed, rounded up; what is free, rounded down: a refusal never shows as much free as needed.
+std::string megabytesUp(std::uintmax_t bytes) { return std::to_string((bytes + kMegabyte - 1) / kMegabyte) + " MB"; }
+std::string megabytesDown(std::uintmax_t bytes) { return std::to_string(bytes / kMegabyte) + " MB"; }
 
 std::string nothingChanged() { return "\n\n" + std::string(kNothingChanged); }
 
@@ -60,12 +64,12 @@ std::string copiesText(const std::string& folder) {
   if (copies.empty()) return {};
   std::string list;
   for (const std::string& name : copies)
-    list += (list.empty() ? "" : ", ") + name + " (" + megabytes(fileBytes(folder + name)) + ")";
+    list += (list.empty() ? "" : ", ") + name + " (" + megabytesUp(fileBytes(folder + name)) + ")";
   std::string text = "\n\nCopies of the database that earlier upgrades kept take room in the folder: " + list +
                      ". They may be removed once the installation is sound.";
-  const std::string wayBack = readJournal(folder).databaseCopy;
-  if (!wayBack.empty())
-    text += " " + fs::path(wayBack).filename().string() +
+  const UnfinishedRun unfinished = readJournal(folder);
+  if (isWayBack(folder, unfinished))
+    text += " " + fs::path(unfinished.databaseCopy).filename().string() +
             " is the way back of an unfinished upgrade: keep it until an upgrade has completed.";
   return text;
 }
@@ -87,30 +91,49 @@ std::string consoleRunningText(const std::vector<FileUser>& consoles) {
 
 // ---- Command line ----
 
-std::string joinArguments(int argc, const char* const* argv) {
-  std::string line;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) line += ' ';
-    line += argv[i];
-  }
-  return line;
+std::vector<std::string> argumentsOf(int argc, const char* const* argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
 }
 
-UpgCommandLine parseUpgCommandLine(std::string_view commandLine, std::string_view ownFolder) {
+UpgCommandLine parseUpgCommandLine(const std::vector<std::string>& args, std::string_view ownFolder) {
   UpgCommandLine cl;
-  if (commandLine == "--help" || commandLine == "-h") {
+  std::string commandLine;
+  for (const std::string& arg : args) commandLine += (commandLine.empty() ? "" : " ") + arg;
+  if (std::ranges::any_of(args, [](const std::string& a) { return a == "--help" || a == "-h"; })) {
     cl.help = true;
     return cl;
   }
-  if (commandLine.substr(0, kUninstallOption.size()) == kUninstallOption) {
+  if (commandLine.starts_with(kUninstallOption)) {
     cl.removal = true;
-    cl.productCode = trimWhite(commandLine.substr(kUninstallOption.size()));
+    cl.productCode = trimWhite(std::string_view(commandLine).substr(kUninstallOption.size()));
     return cl;
   }
+  for (const std::string& arg : args) {
+    const std::string word = trimWhite(arg);
+    if (word.starts_with('-')) {
+      cl.unknownOption = word;
+      return cl;
+    }
+  }
   cl.InstallFolder = trimWhite(commandLine);
-  if (cl.InstallFolder.empty()) cl.InstallFolder = trimWhite(ownFolder);
+  if (cl.InstallFolder.empty()) {
+    cl.ownFolder = true;
+    cl.InstallFolder = trimWhite(ownFolder);
+  }
   if (cl.InstallFolder.empty() || cl.InstallFolder.back() != '/') cl.InstallFolder += '/';
   return cl;
+}
+
+std::string unknownOptionText(const UpgCommandLine& cl) {
+  return "KestrovaUpg: unknown option \"" + cl.unknownOption + "\"; nothing has been changed. See KestrovaUpg --help.";
+}
+
+std::string startUpRefusalText(const UpgCommandLine& cl, const Error& error) {
+  std::error_code ec;
+  if (!cl.ownFolder || fs::exists(cl.InstallFolder + std::string(kDatabaseFileName), ec)) return error.description;
+  return "KestrovaUpg was started without a folder and found no installation in its own folder " + cl.InstallFolder +
+         " (no " + std::string(kDatabaseFileName) + "). Give the installation's folder: KestrovaUpg /opt/kestrova" +
+         nothingChanged();
 }
 
 std::string upgUsageText() {
@@ -124,8 +147,10 @@ std::string upgUsageText() {
          "              again. The service is stopped, removed, installed again and started. A failure puts\n"
          "              the previous installation back.\n"
          "  -uninstall  stop and remove the service, then start $KESTROVA_REMOVE_COMMAND with PRODUCT\n"
+         "  -h, --help  this text\n"
+         "Any other argument that begins with \"-\" is refused; give such a folder as ./-name.\n"
          "With a display (DISPLAY or WAYLAND_DISPLAY) it shows its windows, else it writes to the terminal.\n"
-         "exit status: 0 done (or nothing chosen), 1 refused or failed\n";
+         "exit status: 0 done (or nothing chosen), 1 refused or failed, 2 an unknown option\n";
 }
 
 // ---- Start-up ----
@@ -149,15 +174,23 @@ std::string upgradePlanText(const UpgStartUp& start) {
 Result<std::uintmax_t> upgradeSpaceNeeded(const std::string& InstallFolder) {
   const std::uintmax_t programs = newProgramBytes(InstallFolder);
   const std::string version = TRY(readStoredVersion(InstallFolder));
-  if (version == kSchemaVersion) return programs + kSpaceMargin;
-  auto db = TRY(Db::open(InstallFolder));
+  auto db = TRY(Db::openAsIs(InstallFolder));
+  const std::uintmax_t indexes = TRY(logIndexSpaceNeeded(db));
+  if (version == kSchemaVersion) return programs + indexes + kSpaceMargin;
   const std::string file = db.file().string();
   const std::uintmax_t database = fileBytes(file) + fileBytes(file + "-wal");
-  std::error_code ec;
-  const std::string kept = readJournal(InstallFolder).databaseCopy;
-  const std::uintmax_t copy = !kept.empty() && fs::is_regular_file(kept, ec) ? 0 : database;
-  const std::uintmax_t indexes = TRY(logIndexSpaceNeeded(db));
+  const std::uintmax_t copy = isWayBack(InstallFolder, readJournal(InstallFolder)) ? 0 : database;
   return programs + copy + 2 * database + indexes + kSpaceMargin;
+}
+
+bool isWayBack(const std::string& InstallFolder, const UnfinishedRun& run) {
+  std::error_code ec;
+  if (run.databaseCopy.empty() || !fs::is_regular_file(run.databaseCopy, ec)) return false;
+  if (run.mark != 0) return readMigrationMark(InstallFolder).valueOr(0) == run.mark;
+  // A journal of an earlier release notes no mark. Its migration committed only with a version written,
+  // so the file it left partly migrated holds neither the version it copied nor the current one.
+  const std::string version = readStoredVersion(InstallFolder).valueOr("");
+  return !version.empty() && version != run.originalVersion && version != kSchemaVersion;
 }
 
 Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe& probe) {
@@ -171,7 +204,10 @@ Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe&
                                              version.error().description + nothingChanged()};
   s.DatabaseVersion = *version;
   s.consoles = TRY(consolesOf(InstallFolder, probe.procRoot));
-  s.changedPrograms = changedProgramFiles(InstallFolder);
+  // A run that a kill interrupted after its migration had replaced every file: the next run keeps them.
+  // Any other unfinished run's files are put back before they are replaced.
+  const bool migrated = s.databaseCurrent() && !readJournal(InstallFolder).databaseCopy.empty();
+  s.changedPrograms = changedProgramFiles(InstallFolder, !migrated);
   if (s.reinstallOnly()) return s;
 
   if (!s.databaseCurrent()) {
@@ -180,7 +216,7 @@ Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe&
                                      "\", which KestrovaUpg " + std::string(kSchemaVersion) +
                                      " cannot upgrade: it upgrades the stored versions " + upgradableVersions() + "." +
                                      nothingChanged()};
-    auto db = Db::open(InstallFolder);
+    auto db = Db::openAsIs(InstallFolder);
     const Result<void> sound = db.ok() ? quickCheck(*db) : Result<void>(db.error());
     if (!sound.ok()) return Error{sound.error().number, sound.error().description + nothingChanged()};
   }
@@ -189,9 +225,11 @@ Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe&
   const std::uintmax_t free = TRY(probe.freeSpace ? probe.freeSpace(InstallFolder) : freeSpaceOf(InstallFolder));
   if (free < *needed)
     return Error{ENOSPC, "There is not enough free space for the upgrade in " + InstallFolder + ": it needs about " +
-                             megabytes(*needed) + " (the new program files, a copy of the database, room for its "
-                             "migration and the log indexes it lacks), and " + megabytes(free) + " are free." +
-                             copiesText(InstallFolder) + nothingChanged()};
+                             megabytesUp(*needed) +
+                             (s.databaseCurrent() ? " (the new program files and the log indexes the database lacks)"
+                                                  : " (the new program files, a copy of the database, room for its "
+                                                    "migration and the log indexes it lacks)") +
+                             ", and " + megabytesDown(free) + " are free." + copiesText(InstallFolder) + nothingChanged()};
   return s;
 }
 

@@ -11,6 +11,7 @@
 #include "db/vocabulary.h"
 #include "platform/file_users.h"
 #include "platform/result.h"
+#include "upgrade/replacement.h"
 
 namespace kestrova {
 
@@ -29,16 +30,25 @@ struct UpgCommandLine {
   bool help{};                 // "--help" or "-h": the usage text, nothing else
   bool removal{};              // "-uninstall"
   std::string productCode;     // what follows "-uninstall" (blanks before it dropped)
-  std::string InstallFolder;   // the installation folder, always ending in "/" (empty for removal and help)
+  std::string unknownOption;   // an argument that begins with "-" and is none of the above: refused
+  std::string InstallFolder;   // the installation folder, always ending in "/" (empty for the others)
+  bool ownFolder{};            // no folder was given: the program's own folder is the installation folder
 };
 
-// `commandLine` is the program's arguments joined by single blanks. Exactly "--help" or "-h" asks for the
-// usage text. Exactly "-uninstall" as its first 10 characters takes the removal path; otherwise the
-// trimmed text is the installation folder, or `ownFolder` when it is empty.
-UpgCommandLine parseUpgCommandLine(std::string_view commandLine, std::string_view ownFolder);
-std::string joinArguments(int argc, const char* const* argv);
+// The program's arguments, joined by single blanks, are its command line. An argument "--help" or "-h"
+// asks for the usage text. Exactly "-uninstall" as its first 10 characters takes the removal path. Any other
+// argument that begins with "-" is an option KestrovaUpg does not know (a folder of such a name is given
+// as ./-name). Otherwise the trimmed command line is the installation folder, or `ownFolder` when it is
+// empty.
+UpgCommandLine parseUpgCommandLine(const std::vector<std::string>& args, std::string_view ownFolder);
+std::vector<std::string> argumentsOf(int argc, const char* const* argv);
 // What --help prints.
 std::string upgUsageText();
+// The refusal of an unknown option: its name and where the usage is.
+std::string unknownOptionText(const UpgCommandLine& cl);
+// The refusal of a start-up: the error's text, and for an installation folder that was not given, where
+// KestrovaUpg looked and how to give it.
+std::string startUpRefusalText(const UpgCommandLine& cl, const Error& error);
 
 // ---- Start-up ----------------------------------------------------------------------------------------
 
@@ -67,10 +77,19 @@ struct UpgStartUp {
 std::string upgradePlanText(const UpgStartUp& start);
 
 // The free space an upgrade of the installation needs: the new program files (copied beside the old
-// ones); for a database to migrate, a copy of it (unless an unfinished run's copy is kept), twice its
-// size for its growth and write-ahead log while it migrates and the log of a restore, and the log
-// indexes it lacks (logIndexSpaceNeeded); and a margin.
+// ones); the log indexes the database lacks or holds on earlier keys (logIndexSpaceNeeded: a current
+// database gets them too); for a database to migrate, a copy of it (unless the way back of an unfinished
+// run is kept) and twice its size for its growth and write-ahead log while it migrates and the log of a
+// restore; and a margin. SQLite's sort files count here: KestrovaUpg has SQLite write them into the
+// installation folder.
 Result<std::uintmax_t> upgradeSpaceNeeded(const std::string& InstallFolder);
+
+// True when the copy that the journal of an unfinished run names is its way back: the copy is there and
+// the live database is the file that run left partly migrated (it carries the run's mark; for a journal
+// of an earlier release, which notes none, its stored version is neither the copy's nor the current
+// one). A database restored since (by that run's way back or by hand) carries no mark: the copy is stale
+// then, and restoring it would lose what was written since.
+bool isWayBack(const std::string& InstallFolder, const UnfinishedRun& run);
 
 // Reads the stored version, looks for a console of this installation and compares the files of Temp/
 // with the installed ones. Nothing is changed. Refused, with a text that names what was found and says

@@ -106,6 +106,8 @@ void SequenceWindow::runSequence() {
   if (!result.ok) {
     dialogs_.message(DialogService::Icon::Critical, q(kMessageTitle), q(result.failure));
     cmdOK->setText("Exit");
+  } else if (!result.warning.empty()) {
+    dialogs_.message(DialogService::Icon::Warning, q(kMessageTitle), q(result.warning));
   }
   running_ = false;
   cmdOK->setEnabled(true);

@@ -21,6 +21,12 @@ using testing::rawQuery;
 using testing::readFile;
 using kestrova::TempDir;
 
+// `text` with the scratch folder in place of each "<dir>".
+std::string withDir(std::string text, const TempDir& dir) {
+  for (std::size_t at; (at = text.find("<dir>")) != std::string::npos;) text.replace(at, 5, dir.path().string());
+  return text;
+}
+
 unsigned modeOf(const std::filesystem::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
@@ -137,23 +143,22 @@ TEST(CreateTest, ToolMakesTheFolderGivenAndTheFoldersAboveItOnlyWhenAsked) {
       {"given with a trailing separator", "<dir>/home/", "home", 0, ""},
       {"a missing folder above it is refused", "<dir>/typo/home", nullptr, 1,
        "KestrovaDb: the folder <dir>/typo does not exist; nothing was made."},
+      {"a file above it is named as a file", "<dir>/stderr.txt/home", nullptr, 1,
+       "KestrovaDb: <dir>/stderr.txt is a file, not a folder; nothing was made. Check the path.\n"},
       {"--parents makes the whole path", "--parents <dir>/a/b/home", "a/b/home", 0, ""},
-      {"an option in another place is a usage error", "<dir>/home --parents", nullptr, 2, "usage: KestrovaDb"},
+      {"an option in another place is a usage error", "<dir>/home --parents", nullptr, 2,
+       "KestrovaDb: --parents comes right after create\nusage: KestrovaDb"},
   };
   const std::string tool = testBinDir() + "/KestrovaDb";
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const auto replaced = [&](std::string text) {
-      for (std::size_t at; (at = text.find("<dir>")) != std::string::npos;) text.replace(at, 5, dir.path().string());
-      return text;
-    };
     const auto err = dir.path() / "stderr.txt";
     const int status =
-        std::system((tool + " create " + replaced(c.args) + " >/dev/null 2>'" + err.string() + "'").c_str());
+        std::system((tool + " create " + withDir(c.args, dir) + " >/dev/null 2>'" + err.string() + "'").c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
-    EXPECT_NE(readFile(err).find(replaced(c.err)), std::string::npos) << readFile(err);
+    EXPECT_NE(readFile(err).find(withDir(c.err, dir)), std::string::npos) << readFile(err);
     if (c.made) {
       EXPECT_EQ(rawQuery(dir.path() / c.made / kDatabaseFileName, "SELECT Version FROM Settings_General"), "9.02");
     } else {
@@ -161,6 +166,36 @@ TEST(CreateTest, ToolMakesTheFolderGivenAndTheFoldersAboveItOnlyWhenAsked) {
       for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
       EXPECT_EQ(names, std::vector<std::string>{"stderr.txt"}) << "nothing made";
     }
+  }
+}
+
+// KestrovaDb refuses a command line it does not take with what was wrong, the usage and exit status 2,
+// and makes nothing.
+TEST(CreateTest, ToolRefusesWhatItDoesNotKnow) {
+  const struct {
+    const char* args;
+    const char* said;
+  } kCases[] = {
+      {"", "KestrovaDb: a command is needed\n"},
+      {"frob", "KestrovaDb: unknown command \"frob\"\n"},
+      {"--bogus", "KestrovaDb: unknown option \"--bogus\"\n"},
+      {"create --bogus <dir>/home", "KestrovaDb: unknown option \"--bogus\" of create\n"},
+      {"migrate", "KestrovaDb: migrate needs a folder\n"},
+      {"migrate <dir> <dir>/other", "KestrovaDb: migrate takes one folder; \"<dir>/other\" is one too many\n"},
+  };
+  const std::string tool = testBinDir() + "/KestrovaDb";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args);
+    TempDir dir, scratch;
+    const auto out = scratch.path() / "out.txt", err = scratch.path() / "err.txt";
+    const int status = std::system(
+        (tool + " " + withDir(c.args, dir) + " >'" + out.string() + "' 2>'" + err.string() + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_TRUE(readFile(err).starts_with(withDir(c.said, dir) + "usage: KestrovaDb create [--parents] DIR\n"))
+        << readFile(err);
+    EXPECT_EQ(readFile(out), "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing made";
   }
 }
 

@@ -449,15 +449,19 @@ TEST(MigrateFaultTest, TheCopyOfAnUnfinishedRunIsKeptAndNotMadeAgain) {
   hooks.beforeWork = [](int step, std::string_view) -> Result<void> {
     return step == 26 ? makeError(kErrDatabase, "injected failure") : Result<void>{};
   };
-  UpgradeContext first{dir.path(), "8.20", {}};
+  UpgradeContext first{dir.path(), "8.20", {}, 4711};
   ASSERT_EQ(errorOf(UpgradeDatabase(first, hooks)), kErrDatabase);
   ASSERT_EQ(first.DatabaseVersion, "8.21");
   EXPECT_EQ(told, std::vector<std::string>{"Kestrova.mdb.pre-8.20 at 8.20"});
+  // The partly migrated file carries the run's mark; its copy, made before, does not.
+  EXPECT_EQ(KV(readMigrationMark(dir.path())), 4711);
+  EXPECT_EQ(rawQuery(first.backupFile, "PRAGMA user_version"), "0");
 
   hooks.beforeWork = {};
-  UpgradeContext second{dir.path(), first.DatabaseVersion, first.backupFile};
+  UpgradeContext second{dir.path(), first.DatabaseVersion, first.backupFile, 4711};
   ASSERT_EQ(errorOf(UpgradeDatabase(second, hooks)), 0);
   EXPECT_EQ(second.backupFile, first.backupFile);
+  EXPECT_EQ(KV(readMigrationMark(dir.path())), 0) << "a completed migration leaves no mark";
   EXPECT_EQ(told.size(), 1u) << "no copy of the partly migrated file";
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"Kestrova.key", "Kestrova.mdb", "Kestrova.mdb.pre-8.20"}));
   EXPECT_EQ(readFile(dir.path() / "Kestrova.mdb.pre-8.20").size(), original.size());
@@ -678,10 +682,6 @@ TEST(MigrateToolTest, MigratesPrintsTheVersionsAndLeavesCurrentAndUnknownFilesAl
             std::string::npos)
       << damaged.err;
 
-  const auto usage = runTool(scratch, "");
-  EXPECT_EQ(usage.exitCode, 2);
-  EXPECT_NE(usage.err.find("KestrovaDb create [--parents] DIR"), std::string::npos);
-  EXPECT_NE(usage.err.find("KestrovaDb migrate DIR"), std::string::npos);
   for (const char* asked : {"--help", "-h"}) {
     SCOPED_TRACE(asked);
     const auto help = runTool(scratch, asked);

@@ -3,7 +3,8 @@
 // grow by `free` bytes in all; a write beyond that fails with SQLITE_FULL, as on a full file system,
 // and what shrinks or is deleted gives its room back. It lies under the database layer as SQLite's
 // default VFS and hands every call on to the one it replaced. Files written without SQLite are not
-// counted.
+// counted; SQLite's temporary files (sort files, statement journals) only with TempFiles::Counted, for a
+// program that has SQLite write them onto the same disk.
 #pragma once
 
 #include <sqlite3.h>
@@ -20,7 +21,10 @@ namespace kestrova::testing {
 
 class FullDiskVfs {
  public:
-  explicit FullDiskVfs(std::int64_t freeBytes) : free_(freeBytes) {}
+  enum class TempFiles { NotCounted, Counted };
+
+  explicit FullDiskVfs(std::int64_t freeBytes, TempFiles temp = TempFiles::NotCounted)
+      : free_(freeBytes), countTemp_(temp == TempFiles::Counted) {}
   FullDiskVfs(const FullDiskVfs&) = delete;
   FullDiskVfs& operator=(const FullDiskVfs&) = delete;
 
@@ -80,7 +84,9 @@ class FullDiskVfs {
     sqlite3_vfs* base = self.install_.base();
     const int rc = base->xOpen(base, name, real, flags, outFlags);
     if (real->pMethods == nullptr) return rc;
-    mine.name = new std::string(name != nullptr ? name : "");
+    mine.name = new std::string(name != nullptr     ? name
+                                : self.countTemp_ ? "<temporary " + std::to_string(++self.temporaries_) + ">"
+                                                  : "");
     sqlite3_int64 size = 0;
     if (rc == SQLITE_OK && real->pMethods->xFileSize(real, &size) == SQLITE_OK) {
       std::lock_guard lock(self.mutex_);
@@ -101,6 +107,7 @@ class FullDiskVfs {
   }
   static int close(sqlite3_file* f) {
     const int rc = realOf(f)->pMethods->xClose(realOf(f));
+    if (file(f).name->starts_with("<temporary ")) ownerOf(f).shrink(*file(f).name, 0);  // gone with its close
     delete file(f).name;
     return rc;
   }
@@ -125,6 +132,8 @@ class FullDiskVfs {
   sqlite3_io_methods methods_{};  // the base's methods with ours in front (one kind of file under it)
   mutable std::mutex mutex_;
   std::int64_t free_;
+  bool countTemp_{};
+  int temporaries_{};
   int refused_{};
   std::map<std::string, std::int64_t> sizes_;
   ShimVfsInstall install_{"kestrova-full-disk", static_cast<int>(sizeof(File)), this, open, remove};  // last: first to go

@@ -105,11 +105,12 @@ TEST(UpgradeTest, OlderDatabaseIsMigratedFilesReplacedServiceReinstalledAndStart
     EXPECT_EQ(Installation::read(inst.folder + "Readme.txt"), "new notes\n");
     EXPECT_EQ(::access((inst.folder + "KestrovaDb").c_str(), X_OK), 0) << "programs stay executable";
     EXPECT_EQ(leftovers(inst.folder), std::vector<std::string>{});
+    EXPECT_EQ(testing::filesIn(inst.temp), std::vector<std::string>{}) << "the installed programs' copies went";
   }
 }
 
 // A fix release: the database is current, but Temp/ holds other programs. They are installed under the
-// journal as an upgrade installs them; the database is left as it is.
+// journal as an upgrade installs them, and leave Temp/; a database with every log index is left as it is.
 TEST(UpgradeTest, AFixReleaseOnACurrentDatabaseInstallsItsProgramsAndLeavesTheDatabase) {
   Installation inst;
   ASSERT_TRUE(createDatabase(inst.folder).ok());
@@ -117,6 +118,7 @@ TEST(UpgradeTest, AFixReleaseOnACurrentDatabaseInstallsItsProgramsAndLeavesTheDa
   inst.newFiles();
   inst.service(4);
   const std::string bytes = Installation::read(inst.folder + "Kestrova.mdb");
+  const std::string newServer = Installation::read(inst.temp + "KestrovaSrv");
   auto start = startUp(inst.folder);
   ASSERT_TRUE(start.ok()) << start.error().description;
   ASSERT_FALSE(start->reinstallOnly());
@@ -131,7 +133,7 @@ TEST(UpgradeTest, AFixReleaseOnACurrentDatabaseInstallsItsProgramsAndLeavesTheDa
                                       "Copying program files...", "The database is current.",
                                       "Attempting to install the service...", "Attempting to start the service...",
                                       "Kestrova upgraded successfully. The service is started."}));
-  EXPECT_EQ(Installation::read(inst.folder + "KestrovaSrv"), Installation::read(inst.temp + "KestrovaSrv"));
+  EXPECT_EQ(Installation::read(inst.folder + "KestrovaSrv"), newServer);
   EXPECT_EQ(Installation::read(inst.folder + "Kestrova"), "#!/bin/sh\n# new console\n");
   EXPECT_EQ(Installation::read(inst.folder + "VexaLog"), "#!/bin/sh\n# new VexaLog\n");
   EXPECT_EQ(Installation::read(inst.srvLog), "new -install_noMsg " + inst.dir.file("inst") + "\n");
@@ -142,6 +144,7 @@ TEST(UpgradeTest, AFixReleaseOnACurrentDatabaseInstallsItsProgramsAndLeavesTheDa
             (std::vector<std::string>{"Kestrova", "Kestrova.key", "Kestrova.mdb", "KestrovaDb", "KestrovaSrv",
                                       "Readme.txt", "Temp", "VexaLog"}))
       << "no copy of a database that was not migrated";
+  EXPECT_EQ(testing::filesIn(inst.temp), std::vector<std::string>{}) << "the installed programs' copies went";
   auto again = startUp(inst.folder);
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(again->reinstallOnly()) << "the installed programs are those of Temp/ now";
@@ -247,6 +250,7 @@ TEST(UpgradeTest, FailureAfterTheServiceWasRemovedRestoresTheOldInstallation) {
       EXPECT_EQ(Installation::read(inst.folder + "Kestrova.mdb"), bytesBefore);
     }
     EXPECT_EQ(start.DatabaseVersion, version);
+    EXPECT_EQ(Installation::read(inst.temp + "Kestrova"), "#!/bin/sh\n# new console\n") << "kept for another run";
     for (const char* besideTheCopy : {"-wal", "-shm", "-journal"})
       EXPECT_FALSE(fs::exists(inst.folder + "Kestrova.mdb.pre-8.20" + besideTheCopy))
           << "reading the copy for the restore leaves nothing beside it: " << besideTheCopy;

@@ -2,8 +2,12 @@
 // during the copy, the migration or the restore (a fault-injecting SQLite VFS), a database that another
 // program holds, and a kill at every change of the program files followed by a second run.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "legacy_fixture.h"
 #include "support/full_disk_vfs.h"
 #include "support/file_holder.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "upgrade/engine.h"
 
@@ -72,15 +77,18 @@ struct DiskCase {
   std::string failure;      // the failure text begins with it
   bool restored;            // the database as it was before, else as the failed upgrade left it
   const char* versionAfter;
+  const char* said;         // what the message says of the database, when restored
 };
 
 const DiskCase kDiskCases[] = {
     {"the copy before the migration does not fit", 256, 0, "Error [3197]  when upgrade the database: Cannot copy",
-     true, "6.01"},
+     true, "6.01", ""},
+    // No step committed: nothing to restore, and the copy (the same bytes) goes, giving its room back.
     {"the disk fills during the migration and stays full", -1, 0,
-     "Error [3197]  when upgrade the database: database or disk is full", false, "6.01"},
+     "Error [3197]  when upgrade the database: database or disk is full", true, "6.01",
+     " The database was not changed (version 6.01)."},
     {"the disk fills during the restore, after two versions were written", 1 << 20, 14,
-     "Error [3197]  when upgrade the database: injected", false, "7.21"},
+     "Error [3197]  when upgrade the database: injected", false, "7.21", ""},
 };
 
 // One case a process, so that CTest runs them side by side.
@@ -125,9 +133,11 @@ TEST_P(UpgradeFullDiskTest, LeavesASoundDatabaseWithEveryRowAndASecondRunComplet
     EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name << ": a copy that failed leaves nothing";
   EXPECT_EQ(KV(readStoredVersion(inst.folder)), c.versionAfter);
   if (c.restored) {
-    EXPECT_NE(r.failure.find("The previous installation was restored and its service installed again."),
+    EXPECT_NE(r.failure.find("The previous installation was restored and its service installed again." +
+                             std::string(c.said)),
               std::string::npos)
         << r.failure;
+    EXPECT_EQ(copiesOf(inst), std::vector<std::string>{});
   } else {
     for (const std::string& part :
          {std::string("Restoring the previous installation failed.\n\nThe old program files are back.\n\n"
@@ -281,27 +291,169 @@ TEST(UpgradeFaultTest, AFailingRunAfterAKillInsideTheMigrationRestoresTheOrigina
 
 // ---- The room the start-up asks for ----
 
-// A migration that makes every log index of a log-heavy file fits in the room the start-up asks for
-// (without its margin and the programs): nothing is refused for want of room.
+// What the start-up asks for beyond the new programs and its margin, and the programs' bytes.
+std::uintmax_t roomForTheDatabase(const Installation& inst) {
+  std::uintmax_t programs = 0;
+  for (const auto& e : fs::directory_iterator(inst.temp)) programs += fs::file_size(e.path());
+  return upgradeSpaceNeeded(inst.folder).valueOr(0) - programs - (std::uintmax_t{16} << 20);
+}
+
+// The log indexes a database lacks or holds on earlier keys.
+std::size_t indexesToMake(const Installation& inst) {
+  auto db = Db::open(inst.folder);
+  return db.ok() ? logIndexesToMake(*db).valueOr({}).size() : 99;
+}
+
+// An upgrade fits in the room the start-up asks for (without its margin and the programs), SQLite's
+// sort files and statement journals counted on the same disk: a migration that makes every log index of
+// a log-heavy file, and a fix release on a file of the previous release, whose indexes are missing or
+// on earlier keys.
 TEST(UpgradeFaultTest, TheUpgradeFitsInTheRoomTheStartUpAsksFor) {
+  struct Case {
+    const char* name;
+    const char* version;   // "9.02": a file of the previous release
+  };
+  const Case kCases[] = {
+      {"an older database, migrated", "8.20"},
+      {"a fix release on a current database without its log indexes", "9.02"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    const std::string version = c.version;
+    ASSERT_TRUE((version == "9.02" ? testing::previousReleaseDatabase(inst.folder)
+                                   : testing::makeLegacyDatabase(inst.folder, 8, 20, c.version)).ok());
+    ASSERT_TRUE(testing::addLogRows(fileOf(inst), 4 * kLogRows));
+    inst.oldFiles();
+    inst.newFiles();
+    inst.service(4);
+    testing::FullDiskVfs disk(static_cast<std::int64_t>(roomForTheDatabase(inst)), testing::FullDiskVfs::TempFiles::Counted);
+    UpgStartUp start = inst.startUpAs(version);
+    RecordingDisplay display(inst.runner);
+
+    const SequenceResult r = runUpgrade(start, inst.tools, display);
+
+    EXPECT_TRUE(r.ok) << r.failure;
+    EXPECT_EQ(r.warning, "");
+    EXPECT_EQ(disk.refused(), 0);
+    EXPECT_EQ(indexesToMake(inst), 0u);
+  }
+}
+
+// A fix release whose log indexes do not fit still installs its programs and starts the service (the
+// database is complete without them), but its end says what is missing and what the server does.
+TEST(UpgradeFaultTest, AFixReleaseWhoseLogIndexesDoNotFitSaysSo) {
   Installation inst;
-  ASSERT_TRUE(testing::makeLegacyDatabase(inst.folder, 8, 20, "8.20").ok());
+  ASSERT_TRUE(testing::previousReleaseDatabase(inst.folder).ok());
   ASSERT_TRUE(testing::addLogRows(fileOf(inst), 4 * kLogRows));
   inst.oldFiles();
   inst.newFiles();
   inst.service(4);
-  const std::uintmax_t asked = KV(upgradeSpaceNeeded(inst.folder));
-  std::uintmax_t programs = 0;
-  for (const auto& e : fs::directory_iterator(inst.temp)) programs += fs::file_size(e.path());
-  testing::FullDiskVfs disk(static_cast<std::int64_t>(asked - programs - (std::uintmax_t{16} << 20)));
-  UpgStartUp start = inst.startUpAs("8.20");
+  const std::string newServer = Installation::read(inst.temp + "KestrovaSrv");
+  testing::FullDiskVfs disk(static_cast<std::int64_t>(roomForTheDatabase(inst) / 3),
+                            testing::FullDiskVfs::TempFiles::Counted);
+  UpgStartUp start = inst.startUpAs("9.02");
+  start.changedPrograms = {"Kestrova", "KestrovaSrv", "KestrovaDb", "VexaLog", "Readme.txt"};
   RecordingDisplay display(inst.runner);
 
   const SequenceResult r = runUpgrade(start, inst.tools, display);
 
-  EXPECT_TRUE(r.ok) << r.failure;
-  EXPECT_EQ(disk.refused(), 0);
-  EXPECT_NE(testing::schemaOf(fileOf(inst)).find("LogFiles_Event_Message_NoCase"), std::string::npos);
+  ASSERT_TRUE(r.ok) << r.failure;
+  EXPECT_GT(disk.refused(), 0);
+  const std::size_t missing = indexesToMake(inst);
+  EXPECT_GT(missing, 0u);
+  EXPECT_LT(missing, 19u) << "those that fitted were made";
+  EXPECT_TRUE(r.warning.starts_with("Kestrova upgraded. The service is started, but " + std::to_string(missing) +
+                                    " of the 19 log indexes could not be made (database or disk is full). The server "
+                                    "makes the indexes it lacks at its start, and runs without them while it cannot"))
+      << r.warning;
+  EXPECT_EQ(display.statuses.back(), r.warning) << "never \"upgraded successfully\"";
+  EXPECT_EQ(Installation::read(inst.folder + "KestrovaSrv"), newServer);
+  EXPECT_TRUE(Installation::read(inst.calls).ends_with("start --no-block kestrova.service\n"));
+  EXPECT_EQ(leftovers(inst.folder), std::vector<std::string>{});
+}
+
+// ---- The restore by hand that the install guide gives ----
+
+// The commands of docs/install.md's restore by hand, for the installation in `folder` (no trailing
+// separator): the service manager is the tests' stand-in and the account the one running the test.
+std::vector<std::string> handRestoreCommands(const std::string& folder, const std::string& systemctl) {
+  std::ifstream guide(testSourceDir() + "/docs/install.md");
+  std::vector<std::string> commands;
+  bool inBlock = false, afterLead = false;
+  for (std::string line; std::getline(guide, line);) {
+    if (line.find("restore the copy by hand") != std::string::npos) afterLead = true;
+    if (!afterLead) continue;
+    if (line.starts_with("```")) {
+      if (inBlock) break;
+      inBlock = true;
+      continue;
+    }
+    if (!inBlock) continue;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"/opt/kestrova", folder},
+                                   {"systemctl ", systemctl + " "},
+                                   {"kestrova:", std::string(::getpwuid(::getuid())->pw_name) + ":"}})
+      for (std::size_t at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size()))
+        line.replace(at, from.size(), to);
+    commands.push_back(line);
+  }
+  return commands;
+}
+
+// A restore that could not complete (a disk that stayed full) keeps the journal and the copy; the guide's
+// restore by hand puts the copy back and ends the unfinished run. The service then writes rows: a run that
+// fails and one that completes afterwards keep them.
+TEST(UpgradeFaultTest, TheRestoreByHandOfTheInstallGuideLosesNoRowWrittenAfterIt) {
+  Installation inst;
+  ASSERT_TRUE(testing::makeLegacyDatabase(inst.folder, 8, 20, "8.20").ok());
+  ASSERT_TRUE(testing::addLogRows(fileOf(inst), kLogRows));
+  inst.oldFiles();
+  inst.newFiles();
+  inst.service(4);
+  const auto failAtStep26 = [](int step, std::string_view) -> Result<void> {
+    return step == 26 ? makeError(kErrDatabase, "injected failure") : Result<void>{};
+  };
+  {
+    testing::FullDiskVfs disk(std::int64_t{1} << 30);
+    inst.tools.migrationHooks.beforeWork = [&](int step, std::string_view work) -> Result<void> {
+      if (step == 26) disk.setFree(0);
+      return failAtStep26(step, work);
+    };
+    UpgStartUp start = inst.startUpAs("8.20");
+    RecordingDisplay display(inst.runner);
+    const SequenceResult r = runUpgrade(start, inst.tools, display);
+    ASSERT_NE(r.failure.find("The database could not be restored: "), std::string::npos) << r.failure;
+    EXPECT_NE(r.failure.find(" and delete " + fileOf(inst) + "-wal, " + fileOf(inst) + "-shm and " + inst.folder +
+                             "KestrovaUpg.journal."),
+              std::string::npos)
+        << r.failure;
+  }
+  ASSERT_EQ(KV(readStoredVersion(inst.folder)), "8.21");
+  const std::vector<std::string> commands = handRestoreCommands(inst.dir.file("inst"), inst.sc.command());
+  ASSERT_FALSE(commands.empty());
+  for (const std::string& command : commands) ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(leftovers(inst.folder), std::vector<std::string>{});
+  ASSERT_EQ(KV(readStoredVersion(inst.folder)), "8.20");
+  ASSERT_TRUE(testing::addLogRows(fileOf(inst), 100));  // the service at work again
+  const auto before = KV(testing::snapshotOf(fileOf(inst)));
+  inst.service(4);
+
+  inst.tools.migrationHooks.beforeWork = failAtStep26;
+  const SequenceResult failed = secondRun(inst);
+  EXPECT_NE(failed.failure.find("The database is as it was before the upgrade (version 8.20)"), std::string::npos)
+      << failed.failure;
+  EXPECT_EQ(testing::rowsLost(before, KV(testing::snapshotOf(fileOf(inst))), 8, 20), "");
+
+  inst.tools.migrationHooks = {};
+  const std::vector<std::string> copiesBefore = copiesOf(inst);
+  const SequenceResult completed = secondRun(inst);
+  ASSERT_TRUE(completed.ok) << completed.failure;
+  EXPECT_EQ(testing::rowsLost(before, KV(testing::snapshotOf(fileOf(inst))), 8, 20), "");
+  std::vector<std::string> made = copiesOf(inst);
+  std::erase_if(made, [&](const std::string& name) { return std::ranges::find(copiesBefore, name) != copiesBefore.end(); });
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(testing::rowsLost(before, KV(testing::snapshotOf(inst.folder + made[0])), 8, 20), "")
+      << "the copy kept before the migration is the file as the service left it";
 }
 
 // ---- A kill at every change of the program files ----
@@ -372,6 +524,98 @@ TEST_P(UpgradeKillTest, AKillDuringTheReplacementEndsWithOneReleaseWholeAfterASe
 
 INSTANTIATE_TEST_SUITE_P(Shares, UpgradeKillTest, ::testing::ValuesIn(kKillCases),
                          [](const ::testing::TestParamInfo<KillCase>& param) {
+                           return std::to_string(param.index + 1);
+                         });
+
+// ---- A kill on the way back, then rows written, then a third run ----
+
+struct WayBackKillCase {
+  const char* name;
+  bool thirdRunFails;
+  std::size_t shard, shards;   // this share tries the kill before the n-th change, n % shards == shard
+};
+
+const WayBackKillCase kWayBackKillCases[] = {
+    {"then a run that fails", true, 0, 2},
+    {"then a run that fails", true, 1, 2},
+    {"then a run that completes", false, 0, 2},
+    {"then a run that completes", false, 1, 2},
+};
+
+// One share a process, so that CTest runs them side by side.
+class UpgradeWayBackKillTest : public ::testing::TestWithParam<WayBackKillCase> {};
+
+// Run 1 of an 8.00 installation is killed inside its migration. Run 2 fails too and takes the way back;
+// it is killed before each of its changes in turn, the last ones being the restore of the database, the
+// registration of the service (with the wait after it) and the removal of the journal. Once the database
+// is restored, the service writes rows. Run 3 then fails or completes: the database it ends with, and the
+// copy it keeps as its way back, hold every row the service wrote (or, when run 2 was killed before the
+// restore, the true original).
+TEST_P(UpgradeWayBackKillTest, NoRowWrittenAfterARestoreIsLostToAStaleCopy) {
+  const WayBackKillCase& c = GetParam();
+  const auto failAtStep26 = [](int step, std::string_view) -> Result<void> {
+    return step == 26 ? makeError(kErrDatabase, "injected failure") : Result<void>{};
+  };
+  std::size_t tried = 0, restored = 0;
+  for (std::size_t n = c.shard + 1;; n += c.shards) {
+    SCOPED_TRACE(std::string(c.name) + ", run 2 killed before change " + std::to_string(n));
+    Installation inst;
+    ASSERT_TRUE(testing::makeLegacyDatabase(inst.folder, 8, 0, "8.00").ok());
+    const auto original = KV(testing::snapshotOf(fileOf(inst)));
+    inst.oldFiles();
+    inst.newFiles();
+    inst.service(4);
+    inst.tools.killedBefore = [](std::string_view change) { return change == "migrate step 20"; };
+    UpgStartUp start = inst.startUpAs("8.00");
+    RecordingDisplay display(inst.runner);
+    ASSERT_EQ(runUpgrade(start, inst.tools, display).failure, "killed");
+    inst.service(0);  // the first run had removed the service
+
+    std::size_t seen = 0;
+    std::string killedAt;
+    inst.tools.killedBefore = [&](std::string_view change) {
+      if (++seen < n) return false;
+      killedAt = change;
+      return true;
+    };
+    inst.tools.migrationHooks.beforeWork = failAtStep26;
+    const SequenceResult second = secondRun(inst);
+    if (killedAt.empty()) break;  // past the last change: every kill point of this share was tried
+    ++tried;
+    ASSERT_EQ(second.failure, "killed") << killedAt;
+
+    const bool wasRestored = KV(readStoredVersion(inst.folder)) == "8.00";
+    if (wasRestored) {
+      ++restored;
+      ASSERT_TRUE(testing::addLogRows(fileOf(inst), 100));  // the service at work on the restored file
+    }
+    const auto kept = wasRestored ? KV(testing::snapshotOf(fileOf(inst))) : original;
+    inst.tools.killedBefore = {};
+    inst.tools.migrationHooks = {};
+    if (c.thirdRunFails) inst.tools.migrationHooks.beforeWork = failAtStep26;
+    const SequenceResult third = secondRun(inst);
+
+    EXPECT_EQ(third.ok, !c.thirdRunFails) << "killed before " << killedAt << ": " << third.failure;
+    EXPECT_EQ(testing::rowsLost(kept, KV(testing::snapshotOf(fileOf(inst))), 8, 0), "") << "killed before " << killedAt;
+    if (c.thirdRunFails) {
+      EXPECT_NE(third.failure.find("The database is as it was before the upgrade (version 8.00)"), std::string::npos)
+          << third.failure;
+      EXPECT_EQ(KV(readStoredVersion(inst.folder)), "8.00");
+      EXPECT_EQ(release(inst), "old");
+    } else {
+      EXPECT_EQ(KV(readStoredVersion(inst.folder)), "9.02");
+      EXPECT_EQ(release(inst), "new");
+      EXPECT_EQ(testing::rowsLost(kept, KV(testing::snapshotOf(fileOf(inst) + ".pre-8.00")), 8, 0), "")
+          << "killed before " << killedAt << ": the copy kept is the file as the third run found it";
+    }
+    EXPECT_EQ(leftovers(inst.folder), std::vector<std::string>{}) << "killed before " << killedAt;
+  }
+  EXPECT_GE(tried, 15u) << "the kill points of this share";
+  EXPECT_GE(restored, 1u) << "a kill between the restore and the journal's removal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, UpgradeWayBackKillTest, ::testing::ValuesIn(kWayBackKillCases),
+                         [](const ::testing::TestParamInfo<WayBackKillCase>& param) {
                            return std::to_string(param.index + 1);
                          });
 

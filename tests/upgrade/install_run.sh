@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The install way end to end, on a scratch folder with a stand-in service manager that runs the service
 # (tools/fake-systemd; the machine's systemd and accounts are never touched): scripts/install.sh lays out
-# the installation and starts the service; a trap becomes a mail; the database is made an older one
+# the installation around a database put there by hand (its mode set) and starts the service; a trap becomes a mail; the database is made an older one
 # (8.19); scripts/install.sh --upgrade puts the programs into Temp/ and KestrovaUpg upgrades it; the trap
 # becomes a mail again; a fix release (the same schema, other programs) is installed by the same
 # command; beside a KestrovaSrv started by hand the reinstall is refused and the service kept;
-# scripts/install.sh --uninstall removes the service and keeps the folder.
+# scripts/install.sh --uninstall removes the service, keeps the folder and advises removing no account it
+# did not make.
 # Usage: install_run.sh BIN_DIR   (the folder of the Release programs; CTest passes it)
 set -euo pipefail
 bin=$1
@@ -44,14 +45,21 @@ export KESTROVA_EVENTLOG_FILE=$work/events.txt
 unset KESTROVA_HOME DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 systemctl=$KESTROVA_SYSTEMCTL
 folder=$work/opt/kestrova
-account=$(id -un)
+# An account that exists before the install: the one running the test, or (as root, whose folder the
+# uninstall would never advise removing) nobody.
+if [ "$(id -u)" -eq 0 ]; then account=nobody; else account=$(id -un); fi
 db=$folder/Kestrova.mdb
 
 start_mail_sink "$work" || fail "the mail sink did not start"
 
-# ---- The installation.
+# ---- The installation, around a database restored by hand (as cp leaves it: readable by everyone).
+mkdir -p "$work/opt"
+"$bin/KestrovaDb" create "$folder" >/dev/null || fail "making the database to keep"
+chmod 0644 "$db" "$folder/Kestrova.key"
 "$src/scripts/install.sh" --folder "$folder" --account "$account" --programs "$bin" >"$work/install.out" 2>&1 ||
   fail "install.sh"
+grep -q "^install.sh: the database $db is kept (mode 0640)$" "$work/install.out" || fail "the database was not kept"
+[ "$(stat -c %a "$db")" = 640 ] || fail "the kept database is not mode 0640"
 for name in KestrovaSrv KestrovaDb VexaLog KestrovaUpg Kestrova; do
   [ -x "$folder/$name" ] || fail "$folder/$name was not installed"
 done
@@ -146,6 +154,7 @@ grep -q '^Kestrova upgraded successfully. The service is started.$' "$work/upgra
 [ "$(sqlite3 "$db" 'SELECT "Version" FROM "Settings_General"')" = 9.02 ] || fail "the database was not migrated"
 [ -f "$db.pre-8.19" ] || fail "no copy of the database as it was"
 [ -z "$(ls "$folder" | grep -E '\.(old|new)$|KestrovaUpg.journal' || true)" ] || fail "files left: $(ls "$folder")"
+[ -z "$(ls -A "$folder/Temp")" ] || fail "the installed programs stay in Temp/: $(ls "$folder/Temp")"
 [ "$(sqlite3 "$db" 'SELECT count(*) FROM "SuppGrp_Perm" WHERE "Name" = '"'Everything'"' AND "ReqAckNoAck" = 0')" = 1 ] ||
   fail "the support group was not kept"
 wait_for 600 listening || fail "the upgraded service does not listen"
@@ -214,5 +223,6 @@ wait_for 600 listening || fail "the reinstalled service does not listen"
 running && fail "the service still runs"
 [ -f "$db" ] && [ -f "$folder/Kestrova.key" ] || fail "the database or its key file went with the service"
 grep -q "rm -rf '$folder'" "$work/uninstall.out" || fail "the removal does not say how to remove the folder"
+grep -q userdel "$work/uninstall.out" && fail "the removal advises removing the account $account, which the install did not make"
 echo "install.sh: installed, trap in and mail out, 8.19 upgraded by KestrovaUpg, trap in and mail out, a fix release" \
   "installed, the reinstall refused beside a server started by hand and done once it ended, service removed"

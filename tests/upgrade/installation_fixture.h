@@ -14,6 +14,9 @@
 #include <map>
 #include <string>
 
+#include "db/create.h"
+#include "db/database.h"
+#include "db/log_indexes.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/service.h"
@@ -83,6 +86,20 @@ inline std::vector<std::string> leftovers(const std::string& folder) {
       found.push_back(name);
   }
   return found;
+}
+
+// A current database as the previous release left it: its log indexes missing, or (those a view sorts
+// by text, and the pages' order) made on the earlier keys: COLLATE NOCASE, DateAndTime alone.
+inline Result<void> previousReleaseDatabase(const std::string& folder) {
+  TRY(createDatabase(folder));
+  auto db = TRY(Db::open(folder));
+  for (const LogIndexDef& index : logIndexes()) {
+    TRY(db.exec("DROP INDEX \"" + std::string(index.name) + "\""));
+    if (index.key == LogSortKey::NoCase || !index.then.empty())
+      TRY(db.exec("CREATE INDEX \"" + std::string(index.name) + "\" ON \"" + std::string(index.table) + "\" (\"" +
+                  std::string(index.column) + "\"" + (index.key == LogSortKey::NoCase ? " COLLATE NOCASE" : "") + ")"));
+  }
+  return {};
 }
 
 class Installation {

@@ -15,6 +15,7 @@
 #include "db/create.h"
 #include "db/database.h"
 #include "db/migrate.h"
+#include "db_fixture.h"
 #include "installation_fixture.h"
 #include "legacy_fixture.h"
 #include "support/file_holder.h"
@@ -32,36 +33,47 @@ constexpr std::uintmax_t kMargin = std::uintmax_t{16} << 20;
 TEST(UpgCommandLineTest, HelpRemovalOptionFolderOrOwnFolder) {
   struct Case {
     const char* name;
-    const char* commandLine;
+    std::vector<std::string> args;
     bool help;
     bool removal;
     const char* productCode;
+    const char* unknownOption;
     const char* folder;
+    bool ownFolder;
   };
   const Case kCases[] = {
-      {"--help asks for the usage text", "--help", true, false, "", ""},
-      {"-h asks for it too", "-h", true, false, "", ""},
-      {"a folder that merely begins with the option is a folder", "--help/opt", false, false, "", "--help/opt/"},
-      {"removal with the product code", "-uninstall {1A2B}", false, true, "{1A2B}", ""},
-      {"product code directly after the option keeps its first character", "-uninstall{1A2B}", false, true, "{1A2B}",
-       ""},
-      {"removal option in other letter case is a folder", "-Uninstall {1A2B}", false, false, "", "-Uninstall {1A2B}/"},
-      {"folder trimmed, separator added", "  /opt/kestrova  ", false, false, "", "/opt/kestrova/"},
-      {"folder with its separator", "/opt/kestrova/", false, false, "", "/opt/kestrova/"},
-      {"folder with a blank inside", "/opt/my kestrova", false, false, "", "/opt/my kestrova/"},
-      {"nothing: the program's own folder", "", false, false, "", "/own/folder/"},
-      {"only blanks: the program's own folder", "   ", false, false, "", "/own/folder/"},
+      {"--help asks for the usage text", {"--help"}, true, false, "", "", "", false},
+      {"-h asks for it too", {"-h"}, true, false, "", "", "", false},
+      {"--help beside a folder asks for it as well", {"/opt/kestrova", "--help"}, true, false, "", "", "", false},
+      {"removal with the product code", {"-uninstall", "{1A2B}"}, false, true, "{1A2B}", "", "", false},
+      {"product code directly after the option keeps its first character", {"-uninstall{1A2B}"}, false, true,
+       "{1A2B}", "", "", false},
+      {"an option it does not know is refused, not read as a folder", {"--bogus"}, false, false, "", "--bogus", "",
+       false},
+      {"--version is none of its options", {"--version"}, false, false, "", "--version", "", false},
+      {"an unknown option after the folder", {"/opt/kestrova", "-x"}, false, false, "", "-x", "", false},
+      {"the removal option in other letter case", {"-Uninstall", "{1A2B}"}, false, false, "", "-Uninstall", "", false},
+      {"a folder that merely begins with an option's name", {"--help/opt"}, false, false, "", "--help/opt", "", false},
+      {"a folder beginning with - given as ./-name", {"./-odd"}, false, false, "", "", "./-odd/", false},
+      {"folder trimmed, separator added", {"  /opt/kestrova  "}, false, false, "", "", "/opt/kestrova/", false},
+      {"folder with its separator", {"/opt/kestrova/"}, false, false, "", "", "/opt/kestrova/", false},
+      {"folder with a blank inside, in two arguments", {"/opt/my", "kestrova"}, false, false, "", "",
+       "/opt/my kestrova/", false},
+      {"nothing: the program's own folder", {}, false, false, "", "", "/own/folder/", true},
+      {"only blanks: the program's own folder", {"   "}, false, false, "", "", "/own/folder/", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const UpgCommandLine cl = parseUpgCommandLine(c.commandLine, "/own/folder");
+    const UpgCommandLine cl = parseUpgCommandLine(c.args, "/own/folder");
     EXPECT_EQ(cl.help, c.help);
     EXPECT_EQ(cl.removal, c.removal);
     EXPECT_EQ(cl.productCode, c.productCode);
+    EXPECT_EQ(cl.unknownOption, c.unknownOption);
     EXPECT_EQ(cl.InstallFolder, c.folder);
+    EXPECT_EQ(cl.ownFolder, c.ownFolder);
   }
   const char* argv[] = {"KestrovaUpg", "-uninstall", "{1A2B}"};
-  EXPECT_EQ(joinArguments(3, argv), "-uninstall {1A2B}");
+  EXPECT_EQ(argumentsOf(3, argv), (std::vector<std::string>{"-uninstall", "{1A2B}"}));
   EXPECT_TRUE(upgUsageText().starts_with("usage: KestrovaUpg [FOLDER]\n       KestrovaUpg -uninstall [PRODUCT]\n"))
       << upgUsageText();
 }
@@ -141,39 +153,85 @@ TEST(StartUpTest, TheChoiceFollowsTheDatabaseAndTheProgramsOfTemp) {
             "installed ones replace them: KestrovaSrv, VexaLog.");
 }
 
-// Whatever is refused at start-up is refused before anything is touched, with what was found.
-TEST(StartUpTest, WhatCannotBeUpgradedIsRefusedWithNothingChanged) {
+// After a kill during the replacement, the next run's plan names what it will do: an unfinished fix
+// release's files are put back and replaced again (all of them are named, not only those not replaced
+// yet); an upgrade killed after its migration had replaced every file, which the reinstall keeps.
+TEST(StartUpTest, ARunAfterAKillNamesTheFilesItPutsBackAndReplaces) {
   struct Case {
     const char* name;
-    const char* version;       // nullptr: no database at all
+    const char* version;   // "9.02": a fix release
+    const char* killedBefore;
+    bool reinstallOnly;
+    std::vector<std::string> changed;
+  };
+  const Case kCases[] = {
+      {"a fix release killed before its last rename", "9.02", "rename Readme.txt", false,
+       {"Kestrova", "KestrovaSrv", "KestrovaDb", "VexaLog", "Readme.txt"}},
+      {"an upgrade killed after its migration, before the old files went", "8.20", "finish Kestrova", true, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    const std::string version = c.version;
+    ASSERT_TRUE((version == "9.02" ? createDatabase(inst.folder) : makeLegacyDatabase(inst.folder, 8, 20, c.version)).ok());
+    inst.oldFiles();
+    inst.newFiles();
+    inst.service(4);
+    inst.tools.killedBefore = [&](std::string_view change) { return change == c.killedBefore; };
+    UpgStartUp first = inst.startUpAs(version);
+    testing::RecordingDisplay display(inst.runner);
+    ASSERT_EQ(runUpgrade(first, inst.tools, display).failure, "killed");
+
+    const auto start = startUp(inst.folder);
+
+    ASSERT_TRUE(start.ok()) << start.error().description;
+    EXPECT_EQ(start->reinstallOnly(), c.reinstallOnly);
+    EXPECT_EQ(start->changedPrograms, c.changed);
+  }
+}
+
+// Whatever is refused at start-up is refused before anything is touched, with what was found. The
+// files are in the rollback journal mode, as a copy restored by hand is: not one byte of them changes.
+TEST(StartUpTest, WhatCannotBeUpgradedIsRefusedWithNothingChanged) {
+  enum class Journal { None, WayBack, Stale };
+  struct Case {
+    const char* name;
+    const char* version;       // nullptr: no database at all; "9.02": as the previous release left it
     bool damaged;              // pages of the log tables overwritten
     std::uintmax_t freeBytes;
     std::vector<std::string> copies;   // copies that earlier upgrades kept
-    bool unfinished;           // a journal names the first copy as the way back of an unfinished run
+    Journal journal;           // a journal names the first copy: the way back of an unfinished run, or stale
     std::string found;         // what the refusal holds
   };
+  constexpr std::uintmax_t kMB = 1ull << 20;
   const std::string versions = " cannot upgrade: it upgrades the stored versions 5.00 to 5.20, 6.00 to 6.02, 7.00 to "
                                "7.22, 8.00 to 8.28 and 9.00 to 9.01.";
   const Case kCases[] = {
-      {"no database", nullptr, false, 1ull << 40, {}, false, "Cannot read the stored version of the database "},
-      {"a newer version", "9.05", false, 1ull << 40, {}, false, "has the stored version \"9.05\", which KestrovaUpg 9.02" + versions},
-      {"a version beyond its major's steps", "5.21", false, 1ull << 40, {}, false, "\"5.21\", which KestrovaUpg 9.02" + versions},
-      {"a version before the first", "4.99", false, 1ull << 40, {}, false, "\"4.99\", which KestrovaUpg 9.02" + versions},
-      {"a version of two digits", "10.00", false, 1ull << 40, {}, false, "\"10.00\", which KestrovaUpg 9.02" + versions},
-      {"three digits after the point, read as 8.22 by its last two", "8.122", false, 1ull << 40, {}, false,
+      {"no database", nullptr, false, 1ull << 40, {}, Journal::None, "Cannot read the stored version of the database "},
+      {"a newer version", "9.05", false, 1ull << 40, {}, Journal::None, "has the stored version \"9.05\", which KestrovaUpg 9.02" + versions},
+      {"a version beyond its major's steps", "5.21", false, 1ull << 40, {}, Journal::None, "\"5.21\", which KestrovaUpg 9.02" + versions},
+      {"a version before the first", "4.99", false, 1ull << 40, {}, Journal::None, "\"4.99\", which KestrovaUpg 9.02" + versions},
+      {"a version of two digits", "10.00", false, 1ull << 40, {}, Journal::None, "\"10.00\", which KestrovaUpg 9.02" + versions},
+      {"three digits after the point, read as 8.22 by its last two", "8.122", false, 1ull << 40, {}, Journal::None,
        "\"8.122\", which KestrovaUpg 9.02" + versions},
-      {"8.29", "8.29", false, 1ull << 40, {}, false, "\"8.29\", which KestrovaUpg 9.02" + versions},
-      {"no number", "8.0x", false, 1ull << 40, {}, false, "\"8.0x\", which KestrovaUpg 9.02" + versions},
-      {"a damaged file", "8.20", true, 1ull << 40, {}, false, " is damaged: SQLite's quick check reports \""},
-      {"too little free space", "8.20", false, 1ull << 20, {}, false, "There is not enough free space for the upgrade in "},
-      {"too little free space beside the copies of earlier upgrades", "8.20", false, 1ull << 20,
-       {"Kestrova.mdb.pre-8.00", "Kestrova.mdb.pre-8.00.1"}, false,
+      {"8.29", "8.29", false, 1ull << 40, {}, Journal::None, "\"8.29\", which KestrovaUpg 9.02" + versions},
+      {"no number", "8.0x", false, 1ull << 40, {}, Journal::None, "\"8.0x\", which KestrovaUpg 9.02" + versions},
+      {"a damaged file", "8.20", true, 1ull << 40, {}, Journal::None, " is damaged: SQLite's quick check reports \""},
+      {"too little free space", "8.20", false, kMB, {}, Journal::None, "There is not enough free space for the upgrade in "},
+      {"too little free space beside the copies of earlier upgrades", "8.20", false, kMB,
+       {"Kestrova.mdb.pre-8.00", "Kestrova.mdb.pre-8.00.1"}, Journal::None,
        "\n\nCopies of the database that earlier upgrades kept take room in the folder: Kestrova.mdb.pre-8.00 (1 MB), "
        "Kestrova.mdb.pre-8.00.1 (1 MB). They may be removed once the installation is sound.\n\n"},
-      {"too little free space beside the way back of an unfinished upgrade", "8.20", false, 1ull << 20,
-       {"Kestrova.mdb.pre-8.00"}, true,
+      {"too little free space beside the way back of an unfinished upgrade", "8.20", false, kMB,
+       {"Kestrova.mdb.pre-8.00"}, Journal::WayBack,
        "Kestrova.mdb.pre-8.00 (1 MB). They may be removed once the installation is sound. Kestrova.mdb.pre-8.00 is "
        "the way back of an unfinished upgrade: keep it until an upgrade has completed."},
+      {"a stale copy of a run whose database was restored since is no way back", "8.20", false, kMB,
+       {"Kestrova.mdb.pre-8.00"}, Journal::Stale,
+       "Kestrova.mdb.pre-8.00 (1 MB). They may be removed once the installation is sound.\n\nNothing has been changed."},
+      {"the free space is rounded down", "8.20", false, kMB + 6 * kMB / 10, {}, Journal::None, ", and 1 MB are free."},
+      {"a fix release without room for the log indexes the database lacks", "9.02", false, 8 * kMB, {},
+       Journal::None, " (the new program files and the log indexes the database lacks), and 8 MB are free."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -181,18 +239,28 @@ TEST(StartUpTest, WhatCannotBeUpgradedIsRefusedWithNothingChanged) {
     const std::string file = inst.folder + "Kestrova.mdb";
     std::vector<std::string> files{"Temp"};
     if (c.version) {
-      ASSERT_TRUE(makeLegacyDatabase(inst.folder, 8, 20, c.version).ok());
+      const bool current = std::string(c.version) == "9.02";
+      ASSERT_TRUE((current ? testing::previousReleaseDatabase(inst.folder)
+                           : makeLegacyDatabase(inst.folder, 8, 20, c.version)).ok());
       ASSERT_TRUE(testing::addLogRows(file, 2000));
+      testing::rawQuery(file, "PRAGMA user_version = 4711");
+      testing::rawQuery(file, "PRAGMA journal_mode = DELETE");
       if (c.damaged) testing::overwritePages(file, 0.6, 20);
       files.push_back("Kestrova.mdb");
+      if (current) {
+        Installation::program(inst.temp + "KestrovaSrv", "#!/bin/sh\n# a fix release\n");
+        files.push_back("Kestrova.key");
+      }
     }
     for (const std::string& copy : c.copies) {
       Installation::write(inst.folder + copy, std::string(1000, 'c'));
       files.push_back(copy);
     }
-    if (c.unfinished) {
-      Installation::write(inst.folder + "KestrovaUpg.journal",
-                          "service\t4\ndatabase\t8.00\t" + inst.folder + c.copies[0] + "\n");
+    if (c.journal != Journal::None) {
+      // The live file carries mark 4711: the journal's run left it partly migrated, unless its mark differs.
+      Installation::write(inst.folder + "KestrovaUpg.journal", "service\t4\ndatabase\t8.00\t" + inst.folder +
+                                                                   c.copies[0] +
+                                                                   (c.journal == Journal::WayBack ? "\t4711\n" : "\t815\n"));
       files.push_back("KestrovaUpg.journal");
     }
     std::ranges::sort(files);
@@ -205,41 +273,63 @@ TEST(StartUpTest, WhatCannotBeUpgradedIsRefusedWithNothingChanged) {
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().description.find(c.found), std::string::npos) << refused.error().description;
     EXPECT_TRUE(refused.error().description.ends_with("\n\nNothing has been changed.")) << refused.error().description;
-    EXPECT_EQ(Installation::read(file), bytes);
+    EXPECT_TRUE(Installation::read(file) == bytes) << "not one byte of the database may change";
     EXPECT_EQ(testing::filesIn(inst.folder), files);
   }
 }
 
-// The room asked for: the new programs and a margin; for a database to migrate, a copy of it, twice its
-// size and the log indexes it lacks. The copy of an unfinished run is not made again.
+// The room asked for: the new programs, the log indexes the database lacks and a margin; for a database
+// to migrate also a copy of it and twice its size. The way back of an unfinished run is not copied again,
+// a stale copy is.
 TEST(StartUpTest, TheSpaceAskedForCountsTheCopyTheMigrationAndTheLogIndexes) {
+  const auto programsOf = [](const Installation& inst) {
+    std::uintmax_t bytes = 0;
+    for (const auto& e : fs::directory_iterator(inst.temp)) bytes += fs::file_size(e.path());
+    return bytes;
+  };
+  const auto indexesOf = [](const Installation& inst) {
+    auto db = Db::open(inst.folder);
+    return db.ok() ? logIndexSpaceNeeded(*db).valueOr(0) : 0;
+  };
   Installation inst;
   ASSERT_TRUE(makeLegacyDatabase(inst.folder, 8, 20, "8.20").ok());
   ASSERT_TRUE(testing::addLogRows(inst.folder + "Kestrova.mdb", 2000));
   inst.newFiles();
-  std::uintmax_t programs = 0;
-  for (const auto& e : fs::directory_iterator(inst.temp)) programs += fs::file_size(e.path());
+  const std::uintmax_t programs = programsOf(inst);
   const std::uintmax_t database = fs::file_size(inst.folder + "Kestrova.mdb");
-  std::uintmax_t indexes = 0;
-  {
-    auto db = Db::open(inst.folder);
-    ASSERT_TRUE(db.ok());
-    indexes = logIndexSpaceNeeded(*db).valueOr(0);
-  }
+  const std::uintmax_t indexes = indexesOf(inst);
   ASSERT_GT(indexes, database / 4) << "the logs' indexes are a good part of what the migration needs";
   EXPECT_EQ(upgradeSpaceNeeded(inst.folder).valueOr(0), programs + 3 * database + indexes + kMargin);
 
   Installation::write(inst.folder + "Kestrova.mdb.pre-8.00", "the copy an unfinished run made");
   Installation::write(inst.folder + "KestrovaUpg.journal",
-                      "service\t4\ndatabase\t8.00\t" + inst.folder + "Kestrova.mdb.pre-8.00\n");
-  EXPECT_EQ(upgradeSpaceNeeded(inst.folder).valueOr(0), programs + 2 * database + indexes + kMargin);
+                      "service\t4\ndatabase\t8.00\t" + inst.folder + "Kestrova.mdb.pre-8.00\t4711\n");
+  EXPECT_EQ(upgradeSpaceNeeded(inst.folder).valueOr(0), programs + 3 * database + indexes + kMargin)
+      << "the database was restored since (it carries no mark): the copy is stale, a new one is made";
+  testing::rawQuery(inst.folder + "Kestrova.mdb", "PRAGMA user_version = 4711");
+  EXPECT_EQ(upgradeSpaceNeeded(inst.folder).valueOr(0), programs + 2 * database + indexes + kMargin)
+      << "the file that run left partly migrated: its copy stays the way back";
+  // A journal of an earlier release, without a mark: the stored version tells the partly migrated file.
+  for (const char* original : {"8.00", "8.20"}) {
+    SCOPED_TRACE(std::string("a copy at ") + original + " of a file now at 8.20");
+    Installation::write(inst.folder + "KestrovaUpg.journal", "service\t4\ndatabase\t" + std::string(original) + "\t" +
+                                                                 inst.folder + "Kestrova.mdb.pre-8.00\n");
+    EXPECT_EQ(upgradeSpaceNeeded(inst.folder).valueOr(0),
+              programs + (std::string(original) == "8.20" ? 3 : 2) * database + indexes + kMargin);
+  }
 
   Installation current;
   ASSERT_TRUE(createDatabase(current.folder).ok());
   current.newFiles();
-  programs = 0;
-  for (const auto& e : fs::directory_iterator(current.temp)) programs += fs::file_size(e.path());
-  EXPECT_EQ(upgradeSpaceNeeded(current.folder).valueOr(0), programs + kMargin) << "nothing to migrate";
+  EXPECT_EQ(upgradeSpaceNeeded(current.folder).valueOr(0), programsOf(current) + kMargin) << "nothing to make";
+
+  Installation fix;  // a fix release on a file of the previous release
+  ASSERT_TRUE(testing::previousReleaseDatabase(fix.folder).ok());
+  ASSERT_TRUE(testing::addLogRows(fix.folder + "Kestrova.mdb", 2000));
+  fix.newFiles();
+  const std::uintmax_t fixIndexes = indexesOf(fix);
+  ASSERT_GT(fixIndexes, fs::file_size(fix.folder + "Kestrova.mdb") / 4);
+  EXPECT_EQ(upgradeSpaceNeeded(fix.folder).valueOr(0), programsOf(fix) + fixIndexes + kMargin);
 }
 
 }  // namespace

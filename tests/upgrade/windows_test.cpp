@@ -9,9 +9,11 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "db/create.h"
 #include "fakes/scripted_dialogs.h"
 #include "installation_fixture.h"
 #include "legacy_fixture.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "upgrade/windows.h"
 
@@ -19,6 +21,16 @@ namespace kestrova {
 namespace {
 
 using Step = QPair<int, QString>;  // progress bar value and status line at a wait
+
+// KestrovaUpg on the terminal: no display, the tests' stand-in service manager, and `home` as the
+// program's own folder.
+QProcessEnvironment terminalEnvironment(const QString& home) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+  env.insert("KESTROVA_HOME", home);
+  env.insert("KESTROVA_SYSTEMCTL", QString::fromStdString(testSourceDir() + "/tools/fake-systemctl"));
+  return env;
+}
 
 // Shows a sequence window and lets its sequence run to the end.
 bool runWindow(SequenceWindow& window) {
@@ -71,6 +83,61 @@ class UpgradeWindowsTest : public QObject {
       QVERIFY2(out.startsWith("usage: KestrovaUpg [FOLDER]\n"), qPrintable(out));
       QCOMPARE(QString::fromUtf8(upg.readAllStandardError()), QString());
     }
+  }
+
+  // The program refuses what it does not know with exit status 2, and without a folder names where it
+  // looked; nothing is written to standard output.
+  void refusesAnUnknownOptionAndNamesTheFolderItLookedIn() {
+    TempDir home;
+    const QString own = QString::fromStdString(home.path().string());
+    const struct {
+      QStringList args;
+      int exitCode;
+      QString said;
+    } kCases[] = {
+        {{"--bogus"}, 2, "KestrovaUpg: unknown option \"--bogus\"; nothing has been changed. See KestrovaUpg --help.\n"},
+        {{"--version"}, 2, "KestrovaUpg: unknown option \"--version\"; nothing has been changed. See KestrovaUpg --help.\n"},
+        {{own, "-x"}, 2, "KestrovaUpg: unknown option \"-x\"; nothing has been changed. See KestrovaUpg --help.\n"},
+        {{}, 1, "Kestrova: KestrovaUpg was started without a folder and found no installation in its own folder " + own +
+                    "/ (no Kestrova.mdb). Give the installation's folder: KestrovaUpg /opt/kestrova\n\nNothing has been "
+                    "changed.\n"},
+    };
+    for (const auto& c : kCases) {
+      QProcess upg;
+      upg.setProcessEnvironment(terminalEnvironment(own));
+      upg.start(QCoreApplication::applicationDirPath() + "/KestrovaUpg", c.args);
+      QVERIFY(upg.waitForFinished(kWaitMs));
+      QCOMPARE(upg.exitCode(), c.exitCode);
+      QCOMPARE(QString::fromUtf8(upg.readAllStandardError()), c.said);
+      QCOMPARE(QString::fromUtf8(upg.readAllStandardOutput()), QString());
+    }
+  }
+
+  // Without a terminal both outputs may go to one file: the plan line comes before the refusal.
+  void thePlanLineComesBeforeTheRefusalInOneFile() {
+    testing::Installation inst;
+    QVERIFY(createDatabase(inst.folder).ok());  // current, Temp/ empty, and no server program to register
+    QProcess upg;
+    upg.setProcessEnvironment(terminalEnvironment(QString::fromStdString(inst.folder)));
+    upg.setProcessChannelMode(QProcess::MergedChannels);
+    upg.start(QCoreApplication::applicationDirPath() + "/KestrovaUpg", {QString::fromStdString(inst.folder)});
+    QVERIFY(upg.waitForFinished(kWaitMs));
+    QCOMPARE(upg.exitCode(), 1);
+    const QString out = QString::fromUtf8(upg.readAll());
+    const qsizetype plan = out.indexOf("Kestrova Upgrade  9.02: The database of "), refusal = out.indexOf("Kestrova: The server program ");
+    QVERIFY2(plan >= 0 && refusal > plan, qPrintable(out));
+  }
+
+  void aWarningAtTheEndIsShownAndTheWindowEndsDone() {
+    ScriptedDialogs dialogs;
+    SequenceWindow window(
+        SequenceWindow::Kind::Upgrade, [](SequenceDisplay&) { return SequenceResult{true, {}, "7 of the 19 log indexes"}; },
+        dialogs, [](int) {});
+    QVERIFY(runWindow(window));
+    QCOMPARE(dialogs.shown.size(), 1);
+    QCOMPARE(dialogs.shown[0].icon, DialogService::Icon::Warning);
+    QCOMPARE(dialogs.shown[0].text, QString("7 of the 19 log indexes"));
+    QCOMPARE(window.cmdOK->text(), QString("&Done"));
   }
 
   void consoleWarningComesOnceAndNamesTheConsole() {

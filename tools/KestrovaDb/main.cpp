@@ -3,8 +3,9 @@
 //                                       DIR/Kestrova.key; DIR is made when missing, the folders above it
 //                                       only with --parents
 //   KestrovaDb migrate DIR              brings an older DIR/Kestrova.mdb to the current schema
-// Exit codes: 0 done (or already current, or --help), 1 failed, 2 usage, 3 a stored version no step
-// migrates.
+// Exit codes: 0 done (or already current, or --help), 1 failed, 2 usage (an unknown command or option,
+// a missing or extra argument: named on standard error), 3 a stored version no step migrates.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -38,9 +39,16 @@ int usage(FILE* to, int exitCode) {
                "  migrate DIR   bring an older DIR/Kestrova.mdb to schema %s, keeping every row; the file is\n"
                "                checked and copied to DIR/Kestrova.mdb.pre-<version> first, and each step is\n"
                "                all or nothing; a current file only gets the log indexes it lacks\n"
+               "  -h, --help    this text\n"
                "exit codes: 0 done or already current, 1 failed, 2 usage, 3 a version no step migrates\n",
                kCurrent.c_str(), kCurrent.c_str());
   return exitCode;
+}
+
+// A command line KestrovaDb does not take: what was wrong, then the usage.
+int usageError(const std::string& what) {
+  std::fprintf(stderr, "KestrovaDb: %s\n", what.c_str());
+  return usage(stderr, kExitUsage);
 }
 
 int failed(const kestrova::Error& e) {
@@ -56,8 +64,11 @@ int create(const std::filesystem::path& folder, bool parents) {
   if (!path.has_filename()) path = path.parent_path();  // "DIR/"
   const std::filesystem::path above = path.parent_path();
   if (!parents && !ec && !std::filesystem::is_directory(above, ec)) {
-    std::fprintf(stderr, "KestrovaDb: the folder %s does not exist; nothing was made. Check the path, or make it "
-                 "with KestrovaDb create --parents %s\n", above.c_str(), folder.c_str());
+    if (std::filesystem::exists(above, ec))
+      std::fprintf(stderr, "KestrovaDb: %s is a file, not a folder; nothing was made. Check the path.\n", above.c_str());
+    else
+      std::fprintf(stderr, "KestrovaDb: the folder %s does not exist; nothing was made. Check the path, or make it "
+                   "with KestrovaDb create --parents %s\n", above.c_str(), folder.c_str());
     return kExitFailed;
   }
   auto done = kestrova::createDatabase(folder);
@@ -147,9 +158,23 @@ int migrate(const std::filesystem::path& folder) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return usage(stdout, kExitOk);
-  if (args.size() == 2 && args[0] == "create") return create(args[1], false);
-  if (args.size() == 3 && args[0] == "create" && args[1] == "--parents") return create(args[2], true);
-  if (args.size() == 2 && args[0] == "migrate") return migrate(args[1]);
-  return usage(stderr, kExitUsage);
+  if (std::ranges::any_of(args, [](std::string_view a) { return a == "--help" || a == "-h"; }))
+    return usage(stdout, kExitOk);
+  if (args.empty()) return usageError("a command is needed");
+  const std::string command(args[0]);
+  if (command != "create" && command != "migrate")
+    return usageError(command.starts_with('-') ? "unknown option \"" + command + "\""
+                                               : "unknown command \"" + command + "\"");
+  // After the command: its one option (create --parents, right after the command), then one folder.
+  std::size_t next = 1;
+  const bool parents = command == "create" && args.size() > next && args[next] == "--parents";
+  if (parents) ++next;
+  for (std::size_t i = next; i < args.size(); ++i)
+    if (args[i].starts_with('-'))
+      return usageError(args[i] == "--parents" ? "--parents comes right after create"
+                                               : "unknown option \"" + std::string(args[i]) + "\" of " + command);
+  if (args.size() == next) return usageError(command + " needs a folder");
+  if (args.size() > next + 1) return usageError(command + " takes one folder; \"" + std::string(args[next + 1]) + "\" is one too many");
+  const std::filesystem::path folder(args[next]);
+  return command == "create" ? create(folder, parents) : migrate(folder);
 }
