@@ -275,7 +275,9 @@ TEST(MailStopEndToEnd, MailsAStopCutShortOrKeptFromASilentServerReachTheirReceiv
 
   // The mail server is back on its port.
   peer.reset();
-  SmtpSink sink(runner, {.port = port});
+  SmtpSink::Options onThePort;
+  onThePort.port = port;
+  SmtpSink sink(runner, onThePort);
   ASSERT_EQ(sink.port(), port) << sink.stderrText();
   TempDir work2;
   SrvProcess server(runner, home, work2);
