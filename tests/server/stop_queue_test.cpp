@@ -1,7 +1,7 @@
 // The stop queue in simulated time over a program folder of its own: what the inputs hold at a stop, the
 // deliveries the stop kept and the log rows that wait go to Stop_Queue.log, and the first check after the
 // next start logs, matches and delivers them; a file that is not whole is set aside, an unfinished take
-// goes on where it was.
+// goes on where it was, and a stop during a take keeps what it had not made for the start after.
 #include "server/app/stop_queue.h"
 
 #include <gtest/gtest.h>
