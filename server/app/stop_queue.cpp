@@ -18,10 +18,12 @@
 #include "server/app/lifecycle.h"
 #include "server/distribution/dispatch.h"
 #include "server/distribution/matching.h"
+#include "server/distribution/result_traps.h"
 #include "server/distribution/send_list.h"
 #include "server/intake/comm_port_input.h"
 #include "server/intake/syslog_events.h"
 #include "server/intake/trap_events.h"
+#include "server/logs/alarm_log.h"
 #include "server/logs/event_log.h"
 #include "server/logs/log_index.h"
 #include "server/runtime/errors.h"
@@ -327,18 +329,22 @@ void skipDone(StopQueue& q, std::size_t n) {
   q.events.erase(q.events.begin(), q.events.begin() + static_cast<std::ptrdiff_t>(std::min(n, q.events.size())));
 }
 
-// The kept deliveries as the send list (rows beyond 100 for its later rounds), delivered and logged.
+// The kept deliveries, each made once as it was handed over before the stop: through the send list's
+// first row, with its alarm-log row and result trap like any send-list row, but never split into one
+// message per event again (a buffered message, a send request or a reminder went out whole, and the
+// parts of a split text were kept each on its own), so MaxMessages cuts nothing off a kept delivery.
 void deliverKept(Server& s, std::vector<Recipient> kept) {
-  DistributionState& d = s.distribution;
-  d.Send.clear();
-  d.laterRounds.clear();
-  d.laterRoundsHq = false;
-  for (std::size_t j = 0; j < kept.size(); ++j) {
-    SendRow row{.Recv = std::move(kept[j])};
-    if (j < static_cast<std::size_t>(kSendListRows)) d.Send(static_cast<int>(j) + 1) = std::move(row);
-    else d.laterRounds.push_back(std::move(row));
+  SendListTable& send = s.distribution.Send;
+  AlarmRows logged;
+  for (Recipient& r : kept) {
+    send.clear();
+    send(1) = SendRow{.Recv = std::move(r)};
+    deliverSendRow(s, send(1));
+    logged.add(s, 1, ListKind::SendList);
+    ForwardSendStatus(s, 1, ListKind::SendList);
   }
-  ProcessSendList(s);
+  send.clear();
+  logged.write(s);
 }
 
 // Takes one queue: the copy an unfinished take left, else the file renamed to a copy now.
@@ -372,7 +378,10 @@ Result<void> takeStopQueue(Server& s) {
   logInformation(s, "Start: " + partsText(q) + " kept at the stop " + std::string(isOrAre(q)) + " taken from " +
                         std::string(kStopQueueFile) + ".");
 
-  if (const std::size_t n = q.logRowCount(); n > 0) {
+  // Once a stop is requested no part begins: what is not done stays in the copy, whose name says how far
+  // the take got, for the next start (a stop during a part keeps what that part had not made).
+  const auto stopping = [&s] { return s.loop.stopRequested(); };
+  if (const std::size_t n = q.logRowCount(); n > 0 && !stopping()) {
     for (auto& [table, rows] : q.logRows) {
       auto& waiting = s.pendingLogRows[table];
       waiting.insert(waiting.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
@@ -380,12 +389,12 @@ Result<void> takeStopQueue(Server& s) {
     WritePendingLogRows(s);
     TRY(progress.done(n));
   }
-  if (const std::size_t n = q.deliveries.size(); n > 0) {
+  if (const std::size_t n = q.deliveries.size(); n > 0 && !stopping()) {
     deliverKept(s, std::move(q.deliveries));
     TRY(progress.done(n));
   }
   const EventListAside aside(s.events);
-  for (std::size_t from = 0; from < q.events.size();) {
+  for (std::size_t from = 0; from < q.events.size() && !stopping();) {
     const std::size_t n = std::min(q.events.size() - from, static_cast<std::size_t>(EventList::kRows));
     s.events.clear();
     for (std::size_t i = from; i < from + n; ++i) s.events.append(std::move(q.events[i]));
@@ -510,7 +519,7 @@ bool stopQueueWaiting(const Server& s) {
 void ProcessStopQueue(Server& s) {
   guarded(s, kTakeProcedure, [&]() -> Result<void> {
     // A copy an unfinished take left, then the file a later stop wrote.
-    for (int round = 0; round < 2 && stopQueueWaiting(s); ++round) TRY(takeStopQueue(s));
+    for (int round = 0; round < 2 && stopQueueWaiting(s) && !s.loop.stopRequested(); ++round) TRY(takeStopQueue(s));
     return {};
   });
 }

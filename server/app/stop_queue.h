@@ -55,13 +55,16 @@ bool stopQueueWaiting(const Server& s);
 
 // A step of the check while the stop queue waits, after the hourly step and before the check's own
 // events are logged. Takes the file away to Stop_Queue.log.taken (a copy an unfinished take left comes
-// first) and says so (107), puts its log rows ahead of those that wait and writes them, delivers its
-// deliveries as send-list rows (they were matched before the stop: each gets its alarm-log row and
-// result trap like any), then logs, matches and delivers its events in lists of up to 300 with the
-// source, node, priority and time they had; the check's own event list is set aside meanwhile and comes
-// back untouched. After each part the copy's name records how many lines are done
-// ("Stop_Queue.log.taken-<n>"), once its events are logged for the events; the copy goes when all are
-// done. A copy that is not whole is reported (106 ProcessStopQueue) and moved to Backup/discarded-....
+// first) and says so (107), puts its log rows ahead of those that wait and writes them, makes each of
+// its deliveries once as it was handed over (they were matched before the stop and are not split into
+// one message per event again: each gets its alarm-log row and result trap as a send-list row), then
+// logs, matches and delivers its events in lists of up to 300 with the source, node, priority and time
+// they had; the check's own event list is set aside meanwhile and comes back untouched. After each part
+// the copy's name records how many lines are done ("Stop_Queue.log.taken-<n>"), once its events are
+// logged for the events; the copy goes when all are done. Once a stop is requested no part begins: the
+// rest waits in the copy for the next start, and what a part under way had not made goes into
+// s.delivery.keptAtStop like any delivery the stop keeps. A copy that is not whole is reported (106
+// ProcessStopQueue) and moved to Backup/discarded-....
 void ProcessStopQueue(Server& s);
 
 }  // namespace kestrova

@@ -2,17 +2,21 @@
 // trap receiver; it becomes an event that matches a support group whose on-duty receiver is a mail
 // receiver; the mail arrives at the aiosmtpd sink, the delivery is logged in LogFiles_Alarm, and the
 // send-status trap reaches snmptrapd. A send-request trap takes the same road without any group. A stop
-// during a mail to a silent server ends the server at once. All peers on 127.0.0.1.
+// during a mail to a silent server ends the server at once, and the next start sends the mails it kept.
+// All peers on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/socket.h"
 #include "platform/process.h"
@@ -20,6 +24,7 @@
 #include "server/delivery/silent_tcp_peer.h"
 #include "support/net_snmp.h"
 #include "support/server_test.h"
+#include "support/smtp_sink.h"
 #include "support/srv_process.h"
 #include "support/test_paths.h"
 #include "support/udp_peer.h"
@@ -220,41 +225,96 @@ TEST_F(MailEndToEnd, SendRequestTrapReachesTheMailReceiverWithoutGroupMatching) 
 
 // SIGTERM while KestrovaSrv sends the first of three mails to a server that takes the connection and
 // never speaks (TimeOut 60, Retries 1, which would hold the stop for minutes): the server ends within
-// the shared wait limit, no other connection is begun, and the alarm log says which mail the stop cut
-// short and which it kept from being begun.
-TEST(MailStopEndToEnd, AStopDuringAMailToASilentServerEndsTheServerAndBeginsNoOtherConnection) {
-  kestrova::testing::SilentTcpPeer peer;
-  ASSERT_NE(peer.port(), 0);
+// the shared wait limit, no other connection is begun, the alarm log says which mail the stop cut short
+// and which it kept from being begun, and Stop_Queue.log keeps all three. Then the mail server answers
+// on the same port, and the first check after the next start sends each of the three once.
+TEST(MailStopEndToEnd, MailsAStopCutShortOrKeptFromASilentServerReachTheirReceiversOnceAfterTheNextStart) {
+  std::optional<kestrova::testing::SilentTcpPeer> peer(std::in_place);
+  const int port = peer->port();
+  ASSERT_NE(port, 0);
   TempDir home, work;
   makeDatabase(home);
   sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
   sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
   sql(home, "INSERT INTO \"Settings_Mail_SMTP\" (\"Name\", \"HostAddress\", \"MailPort\", \"SenderAddress\", "
-            "\"TimeOut\", \"Retries\") VALUES ('Silent', '127.0.0.1', " + std::to_string(peer.port()) +
-                ", 'kestrova@noc.example', 60, 1)");
+            "\"MaxChar\", \"TimeOut\", \"Retries\") VALUES ('Silent', '127.0.0.1', " + std::to_string(port) +
+                ", 'kestrova@noc.example', 2000, 60, 1)");
   const std::vector<std::string> names = {"Mia", "Ben", "Eva"};
   for (const std::string& name : names)
     sql(home, "INSERT INTO \"Recv_Mail_SMTP\" (\"Name\", \"Enabled\", \"MailAddress\", \"MailServer1\", "
               "\"UseMailServer2\", \"MailServer2\", \"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", "
               "\"DutyTimeThu\", \"DutyTimeFri\", \"DutyTimeSat\", \"DutyTimeSun\") VALUES ('" + name + "', -1, '" +
                   name + "@noc.example', 'Silent', 0, '', " + dutyAllWeekSql() + ")");
+  // Events of nodes "core-*", so that the marker below is no alarm.
   addSupportGroup(home, "Network", {{"Mia", "MailSMTP"}, {"Ben", "MailSMTP"}, {"Eva", "MailSMTP"}});
   SystemClock clock;
   RealProcessRunner runner{clock};
-  SrvProcess server(runner, home, work);
-  ASSERT_TRUE(server.started()) << server.events() << work.read("err");
-  ASSERT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
-  ASSERT_TRUE(waitUntil([&] { return peer.connections() == 1; }, kWaitLimit)) << server.events();
+  // "receiver|status|status text" of every alarm-log row, in the order written.
+  const auto alarmRows = [&] {
+    return column0(home.path() / "Kestrova.mdb",
+                   "SELECT \"Receiver\" || '|' || \"SendStatusInt\" || '|' || \"SendStatus\" "
+                   "FROM \"LogFiles_Alarm\" ORDER BY rowid");
+  };
+  const std::string cutShort = "0|Cut short: the server stopped. Kept for its next start.";
+  const std::string notSent = "0|Not sent: the server stopped. Kept for its next start.";
+  {
+    SrvProcess server(runner, home, work);
+    ASSERT_TRUE(server.started()) << server.events() << work.read("err");
+    ASSERT_EQ(server.dropEvent("1 - Critical", "core-sw-07", "link down"), 0);
+    ASSERT_TRUE(waitUntil([&] { return peer->connections() == 1; }, kWaitLimit)) << server.events();
 
-  EXPECT_TRUE(server.stop()) << "the stop waited for the mail\n" << server.events();
-  EXPECT_EQ(peer.connections(), 1);
-  const auto results = alarmResults(home);
-  const std::pair<std::int64_t, std::string> cutShort{0, "Cut short: the server stopped. Kept for its next start."};
-  const std::pair<std::int64_t, std::string> notSent{0, "Not sent: the server stopped. Kept for its next start."};
-  EXPECT_EQ(results, (std::map<std::string, std::pair<std::int64_t, std::string>>{
-                         {"Mia", cutShort}, {"Ben", notSent}, {"Eva", notSent}}))
-      << ::testing::PrintToString(results);
-  EXPECT_NE(work.read("events.txt").find("I [102]"), std::string::npos) << work.read("events.txt");
+    EXPECT_TRUE(server.stop()) << "the stop waited for the mail\n" << server.events();
+    EXPECT_EQ(peer->connections(), 1);
+    EXPECT_EQ(alarmRows(), (std::vector<std::string>{"Mia|" + cutShort, "Ben|" + notSent, "Eva|" + notSent}));
+    EXPECT_NE(server.events().find("I [102]"), std::string::npos) << server.events();
+    EXPECT_NE(server.events().find("Stop: 3 deliveries waiting are kept in Stop_Queue.log for the next start."),
+              std::string::npos)
+        << server.events();
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "Stop_Queue.log"));
+  }
+
+  // The mail server is back on its port.
+  peer.reset();
+  SmtpSink::Options onThePort;
+  onThePort.port = port;
+  SmtpSink sink(runner, onThePort);
+  ASSERT_EQ(sink.port(), port) << sink.stderrText();
+  TempDir work2;
+  SrvProcess server(runner, home, work2);
+  ASSERT_TRUE(server.started()) << server.events() << work2.read("err");
+  ASSERT_TRUE(waitUntil([&] { return sink.count("DATA") == 3; }, kWaitLimit)) << server.events() << sink.events();
+  // The check that sent them read the drop file before: a marker dropped now is an event of the next
+  // check, by whose end a mail sent again would have arrived.
+  ASSERT_EQ(server.dropEvent("5 - Normal", "marker", "one check later"), 0);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return !column0(home.path() / "Kestrova.mdb",
+                        "SELECT 1 FROM \"LogFiles_Event\" WHERE \"NodeName\" = 'marker'")
+                    .empty();
+      },
+      kWaitLimit))
+      << server.events();
+  EXPECT_TRUE(server.stop()) << server.events();
+
+  EXPECT_EQ(sink.count("DATA"), 3) << sink.events();
+  std::vector<std::string> recipients;
+  for (int n = 1; n <= 3; ++n) {
+    auto mail = sink.mail(n);
+    recipients.push_back(mail["rcpt_to"]);
+    EXPECT_NE(mail["body"].find("link down"), std::string::npos) << mail["raw"];
+  }
+  EXPECT_EQ(recipients, (std::vector<std::string>{"Mia@noc.example", "Ben@noc.example", "Eva@noc.example"}))
+      << "each kept mail once, in the order kept";
+  const std::string sent = "1|SMTP: Message sent successfully.";
+  EXPECT_EQ(alarmRows(), (std::vector<std::string>{"Mia|" + cutShort, "Ben|" + notSent, "Eva|" + notSent,
+                                                   "Mia|" + sent, "Ben|" + sent, "Eva|" + sent}));
+  EXPECT_NE(server.events().find("Start: 3 deliveries kept at the stop are taken from Stop_Queue.log."),
+            std::string::npos)
+      << server.events();
+  std::vector<std::string> queueFiles;
+  for (const auto& e : std::filesystem::directory_iterator(home.path()))
+    if (e.path().filename().string().starts_with("Stop_Queue")) queueFiles.push_back(e.path().filename().string());
+  EXPECT_TRUE(queueFiles.empty()) << ::testing::PrintToString(queueFiles);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The stop queue in simulated time over a program folder of its own: what the inputs hold at a stop, the
 // deliveries the stop kept and the log rows that wait go to Stop_Queue.log, and the first check after the
 // next start logs, matches and delivers them; a file that is not whole is set aside, an unfinished take
-// goes on where it was.
+// goes on where it was, and a stop during a take keeps what it had not made for the start after.
 #include "server/app/stop_queue.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "server/app/lifecycle.h"
+#include "server/delivery/delivery.h"
 #include "server/intake/comm_port_input.h"
 #include "server/intake/panel_builders.h"
 #include "server/intake/panel_records.h"
@@ -39,6 +41,16 @@ void recordDelivery(Server&, Recipient& r) {
   gDelivered.push_back(r.Name + ":" + r.Mess.str());
   r.SendStatusInt = SendStatus::Sent;
   r.SendStatus = "SMTP: Message sent successfully.";
+}
+
+// Delivers as recordDelivery does, except the first call: the stop is requested while that mail goes
+// out (a mail server that stopped answering), and it ends without reaching its receiver.
+void stopDuringTheFirst(Server& s, Recipient& r) {
+  const bool first = gDelivered.empty();
+  gDelivered.push_back(r.Name + ":" + r.Mess.str());
+  if (!first) return recordDelivery(s, r);
+  s.loop.requestStop();
+  (void)stopCutsDelivery(s);
 }
 
 Recipient mailReceiver(const std::string& name, const std::string& message) {
@@ -81,19 +93,26 @@ class StopQueueTest : public ServerTest {
     addSupportGroup(dir, "Core", {{"Mia", "MailSMTP"}});
   }
 
-  // A server on the test's loop whose mail deliveries are recorded.
-  std::unique_ptr<Server> makeServer() {
-    auto s = std::make_unique<Server>(clock, log, dir.path(), loop);
+  // A server on the test's loop (or `on`) whose mail deliveries are recorded.
+  std::unique_ptr<Server> makeServer() { return makeServer(loop); }
+  std::unique_ptr<Server> makeServer(Loop& on) {
+    auto s = std::make_unique<Server>(clock, log, dir.path(), on);
     s->delivery.overrides[kRecvTypeMailSMTP] = recordDelivery;
     return s;
   }
 
   // Serves the loop in simulated time until `done` holds; whether it did.
   bool pump(const std::function<bool()>& done) { return waitUntil(done, kWaitLimit, [&] { loop.runOnce(10); }); }
-  // Runs the loop until the server's first check has ended.
+  // Runs the server's loop until its first check has ended.
   bool firstCheck(Server& s) {
     return waitUntil([&] { return s.cycle.CheckNumber >= 1 && !s.cycle.CheckRunning; }, kWaitLimit,
-                     [&] { loop.runOnce(1000); });
+                     [&] { s.loop.runOnce(1000); });
+  }
+  // "receiver|status|status text|message" of every alarm-log row, in the order written.
+  std::vector<std::string> alarmRows() const {
+    return column0(dir.path() / "Kestrova.mdb",
+                   "SELECT \"Receiver\" || '|' || \"SendStatusInt\" || '|' || \"SendStatus\" || '|' || \"Message\" "
+                   "FROM \"LogFiles_Alarm\" ORDER BY rowid");
   }
 
   // "time|priority|node|message|source" of every logged event, in the order logged.
@@ -192,6 +211,63 @@ TEST_F(StopQueueTest, WhatWaitsAtTheStopIsLoggedMatchedAndDeliveredByTheFirstChe
   EXPECT_TRUE(logHas(EventId::Notice,
                      "Start: 3 events, 2 deliveries and 1 log row kept at the stop are taken from Stop_Queue.log."))
       << ::testing::PrintToString(texts(EventId::Notice));
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+// The next start's take of kept mails, and the stop comes again during its first mail (the mail server
+// stopped answering once more): that mail is cut short, the others are not begun, each is logged so and
+// kept once more; the events of the same file are not begun and wait in the copy. The start after makes
+// each kept mail once, as it was handed over (a text joined by ">>", as a buffered message keeps it,
+// goes out whole, whatever OneMessOneEvent and MaxMessages say), then logs and matches the events once.
+TEST_F(StopQueueTest, AStopDuringTheTakeKeepsWhatItHadNotMadeAndTheStartAfterMakesEachOnce) {
+  makeFolder();
+  sql(dir, "UPDATE \"Event_CheckInterval\" SET \"OneMessOneEvent\"=-1, \"MaxMessages\"=1");
+  const std::string joined = "core-ups-1 on battery>>core-ups-1 battery low";
+  StopQueue q;
+  q.deliveries = {mailReceiver("Mia", "core-sw-07 link down"), mailReceiver("Ben", "core-sw-07 link down"),
+                  mailReceiver("Eva", joined)};
+  q.events = {Event{"2026-12-14 09:30:00", "1 - Critical", "core-rt-2", "bgp peer down", "Log File"}};
+  dir.write("Stop_Queue.log", stopQueueText(q));
+  {
+    Loop firstLoop{clock, simulatedTime(clock, 0)};
+    auto first = makeServer(firstLoop);
+    first->delivery.overrides[kRecvTypeMailSMTP] = stopDuringTheFirst;
+    ASSERT_TRUE(StartSequence(*first));
+    ASSERT_TRUE(firstCheck(*first));
+    StopSequence(*first);
+  }
+  EXPECT_EQ(gDelivered, std::vector<std::string>{"Mia:core-sw-07 link down"}) << "no other mail is begun";
+  const std::string cutShort(kTextCutShortAtStop), notSent(kTextNotSentAtStop);
+  EXPECT_EQ(alarmRows(), (std::vector<std::string>{"Mia|0|" + cutShort + "|core-sw-07 link down",
+                                                   "Ben|0|" + notSent + "|core-sw-07 link down",
+                                                   "Eva|0|" + notSent + "|" + joined}));
+  EXPECT_EQ(rows(dir, "LogFiles_Event"), 0) << "the events are not begun at the stop";
+  auto files = queueFiles();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"Stop_Queue.log", "Stop_Queue.log.taken-3"}));
+  const auto keptAgain = parseStopQueue(dir.read("Stop_Queue.log"));
+  ASSERT_TRUE(keptAgain.ok()) << keptAgain.error().description;
+  std::vector<std::string> kept;
+  for (const Recipient& r : keptAgain->deliveries) kept.push_back(r.Name + ":" + r.Mess.str());
+  EXPECT_EQ(kept, (std::vector<std::string>{"Mia:core-sw-07 link down", "Ben:core-sw-07 link down", "Eva:" + joined}))
+      << "each once, as it was handed over";
+  EXPECT_TRUE(keptAgain->events.empty());
+
+  clock.advance(10min);
+  gDelivered.clear();
+  log.entries.clear();
+  auto second = makeServer();
+  ASSERT_TRUE(StartSequence(*second));
+  ASSERT_TRUE(firstCheck(*second));
+  ASSERT_EQ(gDelivered.size(), 4u) << ::testing::PrintToString(gDelivered);
+  EXPECT_NE(gDelivered[0].find("bgp peer down"), std::string::npos) << "first the copy's event, matched to Mia";
+  EXPECT_EQ(std::vector<std::string>(gDelivered.begin() + 1, gDelivered.end()), kept);
+  EXPECT_EQ(logged(), std::vector<std::string>{"2026-12-14 09:30:00|1 - Critical|core-rt-2|bgp peer down|Log File"});
+  EXPECT_EQ(rows(dir, "LogFiles_Alarm"), 7);
+  EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
+  EXPECT_EQ(texts(EventId::Notice),
+            (std::vector<std::string>{"Start: 1 event kept at the stop is taken from Stop_Queue.log.",
+                                      "Start: 3 deliveries kept at the stop are taken from Stop_Queue.log."}));
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 

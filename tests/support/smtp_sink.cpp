@@ -12,6 +12,7 @@ std::vector<std::string> SmtpSink::arguments(const TempDir& out, const Options& 
   std::vector<std::string> args{"--out", (out.path() / "mails").string()};
   if (!o.password.empty()) args.insert(args.end(), {"--account", o.account, "--password", o.password});
   if (!o.reject.empty()) args.insert(args.end(), {"--reject", o.reject});
+  if (o.port != 0) args.insert(args.end(), {"--port", std::to_string(o.port)});
   return args;
 }
 

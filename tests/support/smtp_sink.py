@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A mail server for the delivery tests, on 127.0.0.1 and a free port (printed as "PORT <n>"). The
 port is at most 32000, the highest the console's mail-server pane accepts (mail server records keep
-their port in a 16-bit column).
+their port in a 16-bit column). With --port it takes that port (one a test's other peer just gave up),
+waiting up to a minute while it is still in use.
 
 Every mail it takes is decoded with Python's own mail parser and written to <out>/mail-<n>.txt as
 "key<TAB>value" lines (CR, LF, TAB and backslash escaped). Every RCPT and AUTH is noted in
@@ -87,6 +88,7 @@ async def main():
     ap.add_argument("--account", default="")
     ap.add_argument("--password", default="")
     ap.add_argument("--reject", default="")
+    ap.add_argument("--port", type=int, default=0)
     a = ap.parse_args()
     sink = Sink(a.out, a.account, a.password, a.reject)
     auth = {}
@@ -99,11 +101,13 @@ async def main():
     for attempt in range(200):
         try:
             server = await loop.create_server(lambda: SMTP(sink, hostname="kestrova-test", **auth), "127.0.0.1",
-                                              rng.randint(20000, 32000))
+                                              a.port or rng.randint(20000, 32000))
             break
         except OSError:
             if attempt == 199:
                 raise
+            if a.port:
+                await asyncio.sleep(0.3)
     print(f"PORT {server.sockets[0].getsockname()[1]}", flush=True)
     async with server:
         await server.serve_forever()

@@ -91,6 +91,22 @@ TEST_F(ReceiverTestMessageTest, EveryRowIsDeliveredByItsTypeLoggedForwardedAndDe
   EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
+// A stop requested before the test's turn: the test is not sent, its row is logged as not sent and
+// deleted, and the test is kept, as it was written, for the next start like any delivery the stop kept.
+TEST_F(ReceiverTestMessageTest, AStopKeepsATestNotYetSentForTheNextStart) {
+  addTest("Duty phone", "PhoneMO", "+4711", "GSM", "Test>>from Kestrova");
+  simLoop.requestStop();
+  ProcessTestMessage(srv);
+  EXPECT_TRUE(gDevices.empty());
+  EXPECT_EQ(alarmRows(), (std::vector<std::vector<std::string>>{
+                             {"Duty phone", "Test>>from Kestrova", "0", std::string(kTextNotSentAtStop), "PhoneMO"}}));
+  ASSERT_EQ(srv.delivery.keptAtStop.size(), 1u);
+  const Recipient& kept = srv.delivery.keptAtStop[0];
+  EXPECT_EQ(kept.Name + "|" + kept.Type + "|" + kept.Addr + "|" + kept.Oper + "|" + kept.Mess.str(),
+            "Duty phone|PhoneMO|+4711|GSM|Test>>from Kestrova");
+  EXPECT_TRUE(query("SELECT \"Name\" FROM \"Receiver_Test\"").empty());
+}
+
 TEST_F(ReceiverTestMessageTest, DatabaseTroubleGoesToTheErrorTail) {
   addTest("Duty", "Fax", "1", "x", "y");
   std::filesystem::remove(dir.path() / "Kestrova.mdb");
