@@ -158,9 +158,12 @@ function(kestrova_automoc target)
 endfunction()
 
 # What every test gets from CTest: the top of the checkout (tests find the programs beside themselves),
-# and a lock folder of the build for the serial ports' lock files, so no test writes into /run/lock.
+# a lock folder of the build for the serial ports' lock files, so no test writes into /run/lock, and
+# the leak check's suppressions of memory that is not ours (tests/lsan.supp; the sanitizer build only
+# reads them).
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/test-locks)
-set(KESTROVA_TEST_ENV KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR} KESTROVA_LOCK_DIR=${PROJECT_BINARY_DIR}/test-locks)
+set(KESTROVA_TEST_ENV KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR} KESTROVA_LOCK_DIR=${PROJECT_BINARY_DIR}/test-locks
+    LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0)
 
 # kestrova_library(NAME [QT] [SEPARATE] SOURCES ... [LIBS ...])
 # A static library rooted at the top of the checkout, so includes read "db/schema.h".
