@@ -12,7 +12,9 @@
 #     first), Time Out 2 s: the status the README's table gives for it;
 #   - night: its receiver off duty all week: the README's SNMPv2c linkDown becomes the event the README
 #     quotes, no Alarm Log row, and the Filter_Process line the README quotes.
-# And the README's time until a failed mail's row, computed from a new database's mail server. Also:
+# And the README's time until a failed mail's row, computed from a new database's mail server; a Debug
+# Mode change that counts from the check after the server is told, as "Which settings take effect when"
+# says; and the README's copy of the running database at the mode its restore asks. Also:
 # the script's --help, whose every option the README names, and what the script refuses (a second run
 # on the same folder, values that do not belong in its SQL). Every peer on 127.0.0.1.
 # Usage: first_alert_test.sh BIN_DIR   (the folder of KestrovaSrv and KestrovaDb; CTest passes it)
@@ -110,6 +112,11 @@ make_folder gone "$(free_tcp_port)" "UPDATE \"Settings_General\" SET \"DebugMode
 make_folder web "$web_port" "UPDATE \"Settings_Mail_SMTP\" SET \"TimeOut\" = 2, \"Retries\" = 0"
 make_folder night "$mail_port" "UPDATE \"Recv_Mail_SMTP\" SET ${week_off%, };
   UPDATE \"Settings_General\" SET \"DebugMode\" = 'Filter Process'"
+# The agent of "home" on a port of the test's, told apart from every trap receiver's.
+home_agent_port=$(free_udp_port)
+while [[ " ${trap_port[*]} " == *" $home_agent_port "* ]]; do home_agent_port=$(free_udp_port); done
+sqlite3 -batch -init /dev/null "$work/home/Kestrova.mdb" "UPDATE \"Settings_SNMP_Agent\" SET \"UdpPort\" = $home_agent_port" ||
+  fail "home: agent port"
 
 # What the script refuses, leaving the database as it is.
 home=$work/home
@@ -169,6 +176,61 @@ body=$(field body)
 body=${body%\\r\\n}
 [[ $body =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2},\ [0-9]{2}:[0-9]{2}:[0-9]{2},\  ]] || fail "the body has no date and time: $body"
 [ "${body#*, *, }" = "$expected_body" ] || fail "the body is \"$body\", the README shows \"$body_line\""
+
+# A Debug Mode changed in the database counts from the first check after the server is told (the
+# console's notice, a Set of DbUpdated over the agent), as the README's "Which settings take effect
+# when" says: a trap before the notice is not traced, one after the check that reloaded is.
+settings_when=$(sed -n '/^## Which settings take effect when$/,/^## /p' "$readme" | tr '\n' ' ' | tr -s ' ')
+grep -q -F "From the server's first check after the console tells it" <<<"$settings_when" &&
+  grep -q -F 'the debug mode' <<<"$settings_when" ||
+  fail "README.md's \"Which settings take effect when\" does not say that the debug mode counts from the first check after the notice"
+events_of() { sqlite3 -batch -init /dev/null "$work/$1/Kestrova.mdb" 'SELECT count(*) FROM "LogFiles_Event"' 2>/dev/null; }
+agent=127.0.0.1:$home_agent_port
+db_updated=.1.3.6.1.4.1.6813.1.10.1.2.1.0
+community() { sqlite3 -batch -init /dev/null "$home/Kestrova.mdb" "SELECT \"$1\" FROM \"Settings_SNMP_Agent\""; }
+snmp_tool() { MIBS= SNMPCONFPATH=$snmp_dir SNMP_PERSISTENT_DIR=$snmp_dir HOME=$snmp_dir "$@" 2>"$work/snmp.err"; }
+reloaded() { [ "$(snmp_tool snmpget -v2c -c "$(community GetComm)" -On -Oqv -t 5 -r 0 "$agent" "$db_updated")" = 2 ]; }
+sqlite3 -batch -init /dev/null "$home/Kestrova.mdb" "UPDATE \"Settings_General\" SET \"DebugMode\" = 'Event Sources'" ||
+  fail "home: Debug Mode"
+before=$(events_of home)
+more_events() { [ "$(events_of home)" -gt "$before" ]; }
+send_readme_trap home "$trap_line"
+wait_for $limit more_events || fail "home: the second trap became no event"
+[ ! -e "$home/Debug/Event_SnmpTrap.txt" ] || fail "a Debug Mode the server was not told of traced a trap"
+snmp_tool snmpset -v2c -c "$(community SetComm)" -t 5 -r 2 "$agent" "$db_updated" i 1 >/dev/null ||
+  fail "snmpset of DbUpdated: $(cat "$work/snmp.err")"
+wait_for $limit reloaded || fail "home: no check reloaded the settings after the notice"
+send_readme_trap home "$trap_line"
+wait_for $limit grep -q -F 'InTrapOid(' "$home/Debug/Event_SnmpTrap.txt" ||
+  fail "a trap after the check that reloaded Debug Mode was not traced"
+
+# The README's copy of the running database and its key (its lines, with the folder "home" in place of
+# /opt/kestrova and a folder of the test's in place of /safe), run under the umask of a root shell: the
+# copy is whole and at mode 0640, as the restore asks, also over an earlier copy left at 0644; the key
+# keeps its 0600.
+backup=$(sed -n '/^### Backup and restore$/,/^### /p' "$readme" | tr '\n' ' ')
+copy_line=$(grep -o -E '`[^`]*\.backup /safe/Kestrova\.mdb[^`]*`' <<<"$backup" | head -n 1 | tr -d '`') || true
+key_line=$(grep -o -E '`cp -p /opt/kestrova/Kestrova\.key /safe/`' <<<"$backup" | head -n 1 | tr -d '`') || true
+[ -n "$copy_line" ] && [ -n "$key_line" ] || fail "README.md's \"Backup and restore\" has no copy line of the database and its key"
+mkdir "$work/sqlite-home"
+for earlier in none 0644; do
+  safe=$work/safe-$earlier
+  mkdir "$safe"
+  if [ "$earlier" != none ]; then
+    : >"$safe/Kestrova.mdb"
+    chmod "$earlier" "$safe/Kestrova.mdb"
+  fi
+  for line in "$copy_line" "$key_line"; do
+    line=${line//\/opt\/kestrova\//$home/}
+    # sqlite3 with a home of its own, so that no ~/.sqliterc of the machine plays a part.
+    (umask 022 && HOME=$work/sqlite-home bash -c "${line//\/safe\//$safe/}") >"$work/backup.out" 2>&1 ||
+      fail "README's \"$line\": $(cat "$work/backup.out")"
+  done
+  [ "$(stat -c %a "$safe/Kestrova.mdb")" = 640 ] || fail "the README's copy has mode $(stat -c %a "$safe/Kestrova.mdb") ($earlier before)"
+  [ "$(stat -c %a "$safe/Kestrova.key")" = 600 ] || fail "the README's key copy has mode $(stat -c %a "$safe/Kestrova.key")"
+  [ "$(sqlite3 -batch -init /dev/null "$safe/Kestrova.mdb" 'PRAGMA integrity_check; SELECT "Name" FROM "Recv_Mail_SMTP"')" = \
+    "$(printf 'ok\nOn Call')" ] || fail "the README's copy is not the database ($earlier before)"
+done
 
 # A column of the one Alarm Log row of folder $1.
 alarm() { sqlite3 -batch -init /dev/null "$work/$1/Kestrova.mdb" "SELECT \"$2\" FROM \"LogFiles_Alarm\"" 2>/dev/null; }
@@ -232,4 +294,5 @@ done
 echo "first alert: the README's trap reached the receiver as the README's mail; the README's \"No mail arrived?\""
 echo "gives the Alarm Log's status of a mail server that is not there and of a web server, the time until it,"
 echo "the event of an SNMPv2c trap without a definition, the trace's line of a receiver off duty and of a"
-echo "trap of another community"
+echo "trap of another community; a Debug Mode change counts from the check after the notice; the README's"
+echo "copy of the database has mode 0640"
