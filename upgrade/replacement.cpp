@@ -1,6 +1,7 @@
 #include "upgrade/replacement.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,6 +171,18 @@ std::uintmax_t newProgramBytes(const std::string& InstallFolder) {
   std::uintmax_t bytes = 0;
   for (const ProgramFile& f : kProgramFiles) bytes += sizeOf(InstallFolder + "Temp/" + std::string(f.name));
   return bytes;
+}
+
+void giveToFolderOwner(const std::string& InstallFolder) {
+  struct stat owner {};
+  if (::geteuid() != 0 || ::stat(InstallFolder.c_str(), &owner) != 0) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(InstallFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    const std::string path = it->path().string();
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid != owner.st_uid || st.st_gid != owner.st_gid))
+      (void)::lchown(path.c_str(), owner.st_uid, owner.st_gid);
+  }
 }
 
 // ---- The journal ----

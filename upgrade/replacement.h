@@ -62,6 +62,10 @@ std::vector<std::string> changedProgramFiles(const std::string& InstallFolder, b
 void clearInstalledFromTemp(const std::string& InstallFolder);
 // The bytes of the files of Temp/ that an upgrade installs.
 std::uintmax_t newProgramBytes(const std::string& InstallFolder);
+// Run as root, the files a run made in the folder (the new programs, the copy of the database, a new key
+// file) get the owner of the folder, as the rest of the installation has: the service runs as that owner
+// and must read them.
+void giveToFolderOwner(const std::string& InstallFolder);
 
 // ---- The journal -------------------------------------------------------------------------------------
 
