@@ -26,14 +26,22 @@ std::vector<std::string> databaseFiles(const std::string& folder) {
   return {file, file + "-wal", file + "-shm"};
 }
 
-// The last status of an upgrade whose log indexes could not all be made.
+// The last status of an upgrade whose log indexes could not all be made: how many, which, and why.
 std::string indexesNotMadeText(const std::string& folder, const Error& error) {
-  std::size_t missing = logIndexes().size();
-  if (auto db = Db::openAsIs(folder); db.ok()) missing = logIndexesToMake(*db).valueOr({}).size();
-  return "Kestrova upgraded. The service is started, but " + std::to_string(missing) + " of the " +
-         std::to_string(logIndexes().size()) + " log indexes could not be made (" + error.description +
-         "). The server makes the indexes it lacks at its start, and runs without them while it cannot (its event "
-         "log says so): until then the log views and the log pages are slower. Free space in " + folder +
+  auto db = Db::openAsIs(folder);
+  auto missing = db.ok() ? logIndexesToMake(*db) : Result<std::vector<std::string_view>>(db.error());
+  std::string which;
+  if (missing.ok()) {
+    for (std::string_view name : *missing) which += (which.empty() ? "" : ", ") + std::string(name);
+    which = std::to_string(missing->size()) + " of the " + std::to_string(logIndexes().size()) +
+            " log indexes could not be made (" + error.description + "): " + which;
+  } else {
+    which = "some of the " + std::to_string(logIndexes().size()) + " log indexes could not be made (" +
+            error.description + "), and the database could not be read to name them (" + missing.error().description + ")";
+  }
+  return "Kestrova upgraded. The service is started, but " + which +
+         ". The server makes the indexes it lacks at its start, and runs without them while it cannot (its event log "
+         "says so): until then the log views and the log pages are slower. Free space in " + folder +
          " and restart the service (systemctl restart kestrova) to have them made.";
 }
 

@@ -7,6 +7,7 @@
 
 #include "db/database.h"
 #include "db/errors.h"
+#include "db/log_indexes.h"
 #include "db/migrate.h"
 #include "platform/paths.h"
 #include "platform/syserror.h"
@@ -131,8 +132,8 @@ std::string unknownOptionText(const UpgCommandLine& cl) {
 std::string startUpRefusalText(const UpgCommandLine& cl, const Error& error) {
   std::error_code ec;
   if (!cl.ownFolder || fs::exists(cl.InstallFolder + std::string(kDatabaseFileName), ec)) return error.description;
-  return "KestrovaUpg was started without a folder and found no installation in its own folder " + cl.InstallFolder +
-         " (no " + std::string(kDatabaseFileName) + "). Give the installation's folder: KestrovaUpg /opt/kestrova" +
+  return "No folder was given, and the program's own folder " + cl.InstallFolder + " holds no installation (no " +
+         std::string(kDatabaseFileName) + "). Give the installation's folder: KestrovaUpg /opt/kestrova" +
          nothingChanged();
 }
 
@@ -163,12 +164,27 @@ std::string upgradePlanText(const UpgStartUp& start) {
   if (start.reinstallOnly())
     return "The database of " + start.InstallFolder + " is current (" + std::string(kSchemaVersion) +
            ") and Temp/ holds no other programs: the service is installed again.";
-  if (start.databaseCurrent())
-    return "The database of " + start.InstallFolder + " is current (" + std::string(kSchemaVersion) +
-           "); the program files of Temp/ that differ from the installed ones replace them: " +
-           joined(start.changedPrograms) + ".";
+  if (start.databaseCurrent()) {
+    std::string text = "The database of " + start.InstallFolder + " is current (" + std::string(kSchemaVersion) +
+                       "); the program files of Temp/ that differ from the installed ones replace them: " +
+                       joined(start.changedPrograms) + ".";
+    if (!start.missingLogIndexes.empty())
+      text += " The log indexes the database lacks (" + std::to_string(start.missingLogIndexes.size()) + " of the " +
+              std::to_string(logIndexes().size()) +
+              ") are built in it: that changes the database file, needs room beside it, and takes a while on "
+              "large logs.";
+    return text;
+  }
   return "The installation in " + start.InstallFolder + " is upgraded from version " + start.DatabaseVersion + " to " +
          std::string(kSchemaVersion) + ".";
+}
+
+std::string upgradeStepsText(const UpgStartUp& start) {
+  const std::string database = !start.databaseCurrent()             ? ", the database is upgraded"
+                               : !start.missingLogIndexes.empty() ? ", the log indexes the database lacks are built"
+                                                                   : "";
+  return "The service is stopped and removed, the program files are replaced" + database +
+         ", and the service is installed and started again.";
 }
 
 Result<std::uintmax_t> upgradeSpaceNeeded(const std::string& InstallFolder) {
@@ -208,7 +224,13 @@ Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe&
   // Any other unfinished run's files are put back before they are replaced.
   const bool migrated = s.databaseCurrent() && !readJournal(InstallFolder).databaseCopy.empty();
   s.changedPrograms = changedProgramFiles(InstallFolder, !migrated);
+  s.newPrograms = migrated ? changedProgramFiles(InstallFolder, true) : s.changedPrograms;
   if (s.reinstallOnly()) return s;
+  if (s.databaseCurrent()) {
+    auto db = Db::openAsIs(InstallFolder);
+    for (std::string_view name : db.ok() ? logIndexesToMake(*db).valueOr({}) : std::vector<std::string_view>{})
+      s.missingLogIndexes.emplace_back(name);
+  }
 
   if (!s.databaseCurrent()) {
     if (!upgradable(s.DatabaseVersion))

@@ -343,9 +343,16 @@ TEST(UpgradeFaultTest, AFixReleaseWhoseLogIndexesDoNotFitSaysSo) {
   const std::size_t missing = indexesToMake(inst);
   EXPECT_GT(missing, 0u);
   EXPECT_LT(missing, 19u) << "those that fitted were made";
+  std::string names;
+  {
+    auto db = Db::open(inst.folder);
+    ASSERT_TRUE(db.ok());
+    for (std::string_view name : logIndexesToMake(*db).valueOr({})) names += (names.empty() ? "" : ", ") + std::string(name);
+  }
   EXPECT_TRUE(r.warning.starts_with("Kestrova upgraded. The service is started, but " + std::to_string(missing) +
-                                    " of the 19 log indexes could not be made (database or disk is full). The server "
-                                    "makes the indexes it lacks at its start, and runs without them while it cannot"))
+                                    " of the 19 log indexes could not be made (database or disk is full): " + names +
+                                    ". The server makes the indexes it lacks at its start, and runs without them "
+                                    "while it cannot"))
       << r.warning;
   EXPECT_EQ(display.statuses.back(), r.warning) << "never \"upgraded successfully\"";
   EXPECT_EQ(Installation::read(inst.folder + "KestrovaSrv"), newServer);
