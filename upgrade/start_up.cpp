@@ -188,15 +188,8 @@ std::string upgradeStepsText(const UpgStartUp& start) {
 }
 
 Result<std::uintmax_t> upgradeSpaceNeeded(const std::string& InstallFolder) {
-  const std::uintmax_t programs = newProgramBytes(InstallFolder);
-  const std::string version = TRY(readStoredVersion(InstallFolder));
-  auto db = TRY(Db::openAsIs(InstallFolder));
-  const std::uintmax_t indexes = TRY(logIndexSpaceNeeded(db));
-  if (version == kSchemaVersion) return programs + indexes + kSpaceMargin;
-  const std::string file = db.file().string();
-  const std::uintmax_t database = fileBytes(file) + fileBytes(file + "-wal");
-  const std::uintmax_t copy = isWayBack(InstallFolder, readJournal(InstallFolder)) ? 0 : database;
-  return programs + copy + 2 * database + indexes + kSpaceMargin;
+  const bool copyKept = isWayBack(InstallFolder, readJournal(InstallFolder));
+  return newProgramBytes(InstallFolder) + TRY(migrationSpaceNeeded(InstallFolder, copyKept)) + kSpaceMargin;
 }
 
 bool isWayBack(const std::string& InstallFolder, const UnfinishedRun& run) {
