@@ -173,7 +173,7 @@ done
   fail "install.sh --upgrade with a fix release"
 grep -q '^Kestrova upgraded successfully. The service is started.$' "$work/fix.out" ||
   fail "KestrovaUpg did not report the fix release installed"
-grep -q '^install.sh: upgraded: KestrovaSrv KestrovaDb VexaLog KestrovaUpg Kestrova replaced' "$work/fix.out" ||
+grep -q '^install.sh: upgraded: Kestrova KestrovaSrv KestrovaUpg KestrovaDb VexaLog replaced' "$work/fix.out" ||
   fail "install.sh did not say what it replaced"
 for name in KestrovaSrv KestrovaDb VexaLog KestrovaUpg Kestrova; do
   cmp -s "$work/fix/$name" "$folder/$name" || fail "$folder/$name is not the program of the fix release"
