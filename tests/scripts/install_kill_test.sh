@@ -5,7 +5,7 @@
 # removed and the programs partly replaced, and which command to run again; that command, run as it
 # says, completes the upgrade: every program of the release installed, the service running, nothing
 # left of the killed run, and its last line names every program the upgrade replaced (those the killed
-# run had replaced already among them).
+# run had replaced already among them), where its first names the one program that still differed.
 # Usage: install_kill_test.sh BIN_DIR KILL_LIBRARY   (CTest passes the Release programs' folder and the
 # library that kills KestrovaUpg before a rename, tests/scripts/kill_at_rename.cpp)
 set -euo pipefail
@@ -57,20 +57,19 @@ for name in "${names[@]}"; do
   printf '\n# fix release\n' >>"$work/fix/$name"
 done
 
-# ---- The upgrade, its KestrovaUpg killed just before it puts the new KestrovaDb in place: Kestrova,
-# KestrovaSrv and KestrovaUpg are replaced, KestrovaDb and VexaLog not yet, and the service is removed.
+# ---- The upgrade, its KestrovaUpg killed just before it puts the new VexaLog in place (copied beside
+# it, the old one kept): the others are replaced, VexaLog not yet, and the service is removed.
 status=0
-LD_PRELOAD=$kill_library KESTROVA_TEST_KILL_AT=KestrovaDb \
+LD_PRELOAD=$kill_library KESTROVA_TEST_KILL_AT=VexaLog \
   "$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$work/fix" >"$work/killed.out" \
   2>"$work/killed.err" || status=$?
 [ "$status" -eq 1 ] || fail "install.sh with a killed KestrovaUpg ended with $status"
 grep -qx 'Copying program files...' "$work/killed.out" || fail "KestrovaUpg was not killed while it copied"
-for name in Kestrova KestrovaSrv KestrovaUpg; do
+for name in Kestrova KestrovaSrv KestrovaUpg KestrovaDb; do
   cmp -s "$work/fix/$name" "$folder/$name" || fail "the killed run had not replaced $name"
 done
-for name in KestrovaDb VexaLog; do
-  cmp -s "$bin/$name" "$folder/$name" || fail "the killed run had replaced $name"
-done
+cmp -s "$bin/VexaLog" "$folder/VexaLog" || fail "the killed run had replaced VexaLog"
+[ -f "$folder/VexaLog.new" ] || fail "the killed run had not copied the new VexaLog beside the old one"
 installed && fail "the service was not removed when KestrovaUpg was killed"
 said=$(grep '^install.sh: ' "$work/killed.err" || true)
 expected="install.sh: KestrovaUpg was ended by signal 9 (exit status 137) before it finished: the service may be"
@@ -85,6 +84,8 @@ again=${again%%": it completes the upgrade"*}
 # ---- The same command again, as the script gave it: the upgrade completes.
 : >"$work/events.txt"
 eval "$again" >"$work/again.out" 2>"$work/again.err" || fail "the same command again: $again"
+grep -qx "install.sh: the new programs are in $folder/Temp (VexaLog differs from the installed one); KestrovaUpg installs them" \
+  "$work/again.out" || fail "install.sh did not say which program differs"
 grep -qx 'Kestrova upgraded successfully. The service is started.' "$work/again.out" ||
   fail "KestrovaUpg did not report the upgrade"
 grep -qx "install.sh: upgraded: ${names[*]} replaced; the service kestrova.service is installed and started" \
