@@ -25,20 +25,13 @@ trap cleanup EXIT
 source "$src/tests/support/script_helpers.sh"
 
 fail() {
-  echo "FAILED: $*"
-  for f in "$work"/install.out "$work"/killed.out "$work"/killed.err "$work"/again.out "$work"/again.err \
-    "$work"/systemd/calls "$work"/systemd/kestrova.service.log; do
-    [ -s "$f" ] && { echo "--- $f"; cat "$f"; }
-  done
-  exit 1
+  fail_showing "$*" "$work"/install.out "$work"/killed.out "$work"/killed.err "$work"/again.out "$work"/again.err \
+    "$work"/systemd/calls "$work"/systemd/kestrova.service.log
 }
 
 # Everything the programs and the script reach: the stand-in manager, a unit folder, the event log.
-mkdir "$work/units"
-export KESTROVA_SYSTEMCTL=$src/tools/fake-systemd KESTROVA_UNIT_DIR=$work/units FAKE_SYSTEMD_STATE=$work/systemd
-export KESTROVA_EVENTLOG_FILE=$work/events.txt
-unset KESTROVA_HOME DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM KESTROVA_TEST_KILL_AT LD_PRELOAD
-systemctl=$KESTROVA_SYSTEMCTL
+use_stand_in_service_manager "$work"
+unset KESTROVA_TEST_KILL_AT LD_PRELOAD
 folder=$work/opt/kestrova
 if [ "$(id -u)" -eq 0 ]; then account=nobody; else account=$(id -un); fi
 names=(Kestrova KestrovaSrv KestrovaUpg KestrovaDb VexaLog)
