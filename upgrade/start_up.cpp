@@ -150,7 +150,8 @@ std::string upgUsageText() {
          "  -uninstall  stop and remove the service, then start $KESTROVA_REMOVE_COMMAND with PRODUCT\n"
          "  -h, --help  this text\n"
          "Any other argument that begins with \"-\" is refused; give such a folder as ./-name.\n"
-         "With a display (DISPLAY or WAYLAND_DISPLAY) it shows its windows, else it writes to the terminal.\n"
+         "With a display (DISPLAY or WAYLAND_DISPLAY) it shows its windows; without one, or with one that\n"
+         "cannot be opened, it writes to the terminal, its last line naming the program files it replaced.\n"
          "exit status: 0 done (or nothing chosen), 1 refused or failed, 2 an unknown option\n";
 }
 

@@ -40,7 +40,8 @@ int usage(FILE* to, int exitCode) {
                "                DIR/Kestrova.key; an existing database is never overwritten. DIR is made\n"
                "                when missing; a missing folder above it is refused unless --parents is given\n"
                "  migrate DIR   bring an older DIR/Kestrova.mdb to schema %s, keeping every row; the file is\n"
-               "                checked and copied to DIR/Kestrova.mdb.pre-<version> first, and each step is\n"
+               "                checked, the free space counted and the file copied to\n"
+               "                DIR/Kestrova.mdb.pre-<version> before anything is written, and each step is\n"
                "                all or nothing; a current file only gets the log indexes it lacks\n"
                "  -h, --help    this text\n"
                "exit codes: 0 done or already current, 1 failed, 2 usage, 3 a version no step migrates\n",
