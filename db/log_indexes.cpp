@@ -1,6 +1,7 @@
 #include "db/log_indexes.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "db/database.h"
 #include "db/schema.h"
@@ -40,6 +41,44 @@ std::string indexBody(const LogIndexDef& index) {
   std::string keys = logSortKey(index.key, index.column);
   if (!index.then.empty()) keys += ", " + quoteIdentifier(index.then);
   return quoteIdentifier(index.name) + " ON " + quoteIdentifier(index.table) + " (" + keys + ")";
+}
+
+constexpr std::uintmax_t kIndexEntryBytes = 10;  // an entry's rowid, record header and cell pointer
+constexpr std::uintmax_t kAbsentKeyBytes = 2;    // the key of a column a later step adds
+
+// The log indexes to make: those missing and those made on earlier keys than the current ones.
+Result<std::vector<const LogIndexDef*>> missingLogIndexes(Db& db) {
+  const std::vector<std::string_view> names = TRY(logIndexesToMake(db));
+  std::vector<const LogIndexDef*> missing;
+  for (const LogIndexDef& index : logIndexes())
+    if (std::ranges::find(names, index.name) != names.end()) missing.push_back(&index);
+  return missing;
+}
+
+// The bytes the keys of `indexes` (all of one table) take, each in turn, and the table's row count.
+Result<std::vector<std::uintmax_t>> keyBytes(Db& db, std::string_view table,
+                                             const std::vector<const LogIndexDef*>& indexes, std::uintmax_t& rows) {
+  rows = 0;
+  auto columns = db.fileColumns(quoteIdentifier(table));
+  if (!columns.ok()) {
+    if (columns.error().number == kErrTableNotFound) return std::vector<std::uintmax_t>(indexes.size(), 0);
+    return columns.error();
+  }
+  std::string sql = "SELECT count(*)";
+  std::vector<bool> present;
+  for (const LogIndexDef* index : indexes) {
+    present.push_back(std::ranges::find((*columns)->begin(), (*columns)->end(), index->column) != (*columns)->end());
+    if (present.back()) sql += ", coalesce(sum(length(CAST(" + logSortKey(index->key, index->column) + " AS BLOB))), 0)";
+  }
+  auto stmt = TRY(db.prepare(sql + " FROM " + quoteIdentifier(table)));
+  TRY(stmt.step());
+  rows = static_cast<std::uintmax_t>(std::get<std::int64_t>(stmt.column(0)));
+  std::vector<std::uintmax_t> bytes;
+  int column = 1;
+  for (bool isThere : present)
+    bytes.push_back(isThere ? static_cast<std::uintmax_t>(std::get<std::int64_t>(stmt.column(column++)))
+                            : kAbsentKeyBytes * rows);
+  return bytes;
 }
 
 }  // namespace
@@ -90,6 +129,50 @@ Result<void> ensureLogIndexes(Db& db) {
     TRY(db.exec(sqlCreateLogIndex(index)));
   }
   return tx.commit();
+}
+
+Result<std::vector<std::string>> makeMissingLogIndexes(Db& db) {
+  std::vector<std::string> made;
+  for (const LogIndexDef* index : TRY(missingLogIndexes(db))) {
+    // One made on an earlier key is made again, in the same transaction.
+    auto tx = TRY(Transaction::begin(db));
+    TRY(db.exec("DROP INDEX IF EXISTS " + quoteIdentifier(index->name)));
+    TRY(db.exec(sqlCreateLogIndex(*index)));
+    TRY(tx.commit());
+    TRY(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    made.emplace_back(index->name);
+  }
+  return made;
+}
+
+Result<std::vector<std::string>> completeLogIndexes(const std::filesystem::path& folder) {
+  {
+    // A file that lacks none is only looked at: not even its journal mode changes.
+    auto asIs = TRY(Db::openAsIs(folder));
+    if (TRY(missingLogIndexes(asIs)).empty()) return std::vector<std::string>{};
+  }
+  auto db = TRY(Db::open(folder));
+  return makeMissingLogIndexes(db);
+}
+
+Result<std::uintmax_t> logIndexSpaceNeeded(Db& db) {
+  const std::vector<const LogIndexDef*> missing = TRY(missingLogIndexes(db));
+  std::uintmax_t total = 0, largest = 0;
+  std::vector<std::string_view> tables;
+  for (const LogIndexDef* index : missing)
+    if (std::ranges::find(tables, index->table) == tables.end()) tables.push_back(index->table);
+  for (std::string_view table : tables) {
+    std::vector<const LogIndexDef*> ofTable;
+    std::ranges::copy_if(missing, std::back_inserter(ofTable), [&](const LogIndexDef* i) { return i->table == table; });
+    std::uintmax_t rows = 0;
+    const std::vector<std::uintmax_t> keys = TRY(keyBytes(db, table, ofTable, rows));
+    for (std::uintmax_t key : keys) {
+      const std::uintmax_t bytes = key + kIndexEntryBytes * rows;
+      total += bytes;
+      largest = std::max(largest, bytes);
+    }
+  }
+  return total + 2 * largest;
 }
 
 }  // namespace kestrova

@@ -6,6 +6,8 @@
 // lacks them.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,5 +47,19 @@ std::string sqlStoredLogIndex(const LogIndexDef& index);
 Result<std::vector<std::string_view>> logIndexesToMake(Db& db);
 // Makes those, in one transaction (one made otherwise is dropped first).
 Result<void> ensureLogIndexes(Db& db);
+
+// ---- Their build after a migration, and its room --------------------------------------------------------
+
+// Makes those too, one at a time, each in a transaction of its own with the write-ahead log emptied after
+// it, so the folder never holds the log of more than one index; names those made.
+Result<std::vector<std::string>> makeMissingLogIndexes(Db& db);
+// The same for the current file in `folder`; a file that lacks none is not written to (its journal mode
+// stays as it is).
+Result<std::vector<std::string>> completeLogIndexes(const std::filesystem::path& folder);
+// The room the log indexes that the file lacks take while they are made: what they hold once made
+// (their keys as the rows of the logs give them, and about 10 bytes an entry), and the largest one twice
+// more (its transaction's write-ahead log and SQLite's sort files). An index of a column or table that a
+// later step adds counts its rows with a small key.
+Result<std::uintmax_t> logIndexSpaceNeeded(Db& db);
 
 }  // namespace kestrova

@@ -296,6 +296,13 @@ void withoutWriteAheadLog(const std::filesystem::path& copy) {
   if (db.ok()) (void)db->exec("PRAGMA journal_mode=DELETE");
 }
 
+// The size of a file; 0 when there is none.
+std::uintmax_t fileBytesOrNone(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+  return ec ? 0 : bytes;
+}
+
 // <folder>/Kestrova.mdb.pre-<major>.<minor>, or with ".1", ".2", ... when that name is taken: an earlier
 // copy is never replaced.
 Result<std::filesystem::path> copyAside(Db& db, StoredVersion version) {
@@ -311,62 +318,6 @@ Result<std::filesystem::path> copyAside(Db& db, StoredVersion version) {
   TRY(copyDatabaseTo(db, target));
   withoutWriteAheadLog(target);
   return target;
-}
-
-// ---- The log indexes -----------------------------------------------------------------------------------
-
-constexpr std::uintmax_t kIndexEntryBytes = 10;  // an entry's rowid, record header and cell pointer
-constexpr std::uintmax_t kAbsentKeyBytes = 2;    // the key of a column a later step adds
-
-// The log indexes to make: those missing and those made on earlier keys than the current ones.
-Result<std::vector<const LogIndexDef*>> missingLogIndexes(Db& db) {
-  const std::vector<std::string_view> names = TRY(logIndexesToMake(db));
-  std::vector<const LogIndexDef*> missing;
-  for (const LogIndexDef& index : logIndexes())
-    if (std::ranges::find(names, index.name) != names.end()) missing.push_back(&index);
-  return missing;
-}
-
-// One at a time, each in a transaction of its own, with the write-ahead log emptied after each: the
-// folder never holds the log of more than one index.
-Result<std::vector<std::string>> makeLogIndexes(Db& db, const std::vector<const LogIndexDef*>& indexes) {
-  std::vector<std::string> made;
-  for (const LogIndexDef* index : indexes) {
-    // One made on an earlier key is made again, in the same transaction.
-    auto tx = TRY(Transaction::begin(db));
-    TRY(db.exec("DROP INDEX IF EXISTS " + quoteIdentifier(index->name)));
-    TRY(db.exec(sqlCreateLogIndex(*index)));
-    TRY(tx.commit());
-    TRY(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
-    made.emplace_back(index->name);
-  }
-  return made;
-}
-
-// The bytes the keys of `indexes` (all of one table) take, each in turn, and the table's row count.
-Result<std::vector<std::uintmax_t>> keyBytes(Db& db, std::string_view table,
-                                             const std::vector<const LogIndexDef*>& indexes, std::uintmax_t& rows) {
-  rows = 0;
-  auto columns = db.fileColumns(quoteIdentifier(table));
-  if (!columns.ok()) {
-    if (columns.error().number == kErrTableNotFound) return std::vector<std::uintmax_t>(indexes.size(), 0);
-    return columns.error();
-  }
-  std::string sql = "SELECT count(*)";
-  std::vector<bool> present;
-  for (const LogIndexDef* index : indexes) {
-    present.push_back(std::ranges::find((*columns)->begin(), (*columns)->end(), index->column) != (*columns)->end());
-    if (present.back()) sql += ", coalesce(sum(length(CAST(" + logSortKey(index->key, index->column) + " AS BLOB))), 0)";
-  }
-  auto stmt = TRY(db.prepare(sql + " FROM " + quoteIdentifier(table)));
-  TRY(stmt.step());
-  rows = static_cast<std::uintmax_t>(std::get<std::int64_t>(stmt.column(0)));
-  std::vector<std::uintmax_t> bytes;
-  int column = 1;
-  for (bool isThere : present)
-    bytes.push_back(isThere ? static_cast<std::uintmax_t>(std::get<std::int64_t>(stmt.column(column++)))
-                            : kAbsentKeyBytes * rows);
-  return bytes;
 }
 
 }  // namespace
@@ -444,32 +395,6 @@ Result<void> requireCurrentVersion(Db& db) {
   return makeError(kErrDatabase, text);
 }
 
-Result<std::vector<std::string>> completeLogIndexes(const std::filesystem::path& folder) {
-  auto db = TRY(Db::open(folder));
-  const auto missing = TRY(missingLogIndexes(db));
-  return makeLogIndexes(db, missing);
-}
-
-Result<std::uintmax_t> logIndexSpaceNeeded(Db& db) {
-  const std::vector<const LogIndexDef*> missing = TRY(missingLogIndexes(db));
-  std::uintmax_t total = 0, largest = 0;
-  std::vector<std::string_view> tables;
-  for (const LogIndexDef* index : missing)
-    if (std::ranges::find(tables, index->table) == tables.end()) tables.push_back(index->table);
-  for (std::string_view table : tables) {
-    std::vector<const LogIndexDef*> ofTable;
-    std::ranges::copy_if(missing, std::back_inserter(ofTable), [&](const LogIndexDef* i) { return i->table == table; });
-    std::uintmax_t rows = 0;
-    const std::vector<std::uintmax_t> keys = TRY(keyBytes(db, table, ofTable, rows));
-    for (std::uintmax_t key : keys) {
-      const std::uintmax_t bytes = key + kIndexEntryBytes * rows;
-      total += bytes;
-      largest = std::max(largest, bytes);
-    }
-  }
-  return total + 2 * largest;
-}
-
 Result<void> UpgradeDatabase(UpgradeContext& upg, const UpgradeHooks& hooks) {
   StoredVersion at = TRY(parseStoredVersion(upg.DatabaseVersion));
   // A current database (a fix release) gets only the log indexes it lacks or has on earlier keys, so
@@ -479,15 +404,20 @@ Result<void> UpgradeDatabase(UpgradeContext& upg, const UpgradeHooks& hooks) {
     return {};
   }
   if (!upgradeNeeded(at)) return {};
-  auto db = TRY(Db::open(upg.folder));
-  // A damaged file is neither copied (the copy would be as damaged) nor changed.
-  TRY(quickCheck(db));
-  removeUnfinishedCopies(upg.folder, std::string(kDatabaseFileName) + std::string(kCopyAsidePrefix));
-  std::error_code ec;
-  if (upg.backupFile.empty() || !std::filesystem::is_regular_file(upg.backupFile, ec)) {
-    upg.backupFile = TRY(copyAside(db, at));
-    if (hooks.copiedAside) TRY(hooks.copiedAside(upg.backupFile));
+  {
+    // Nothing is written to the file until it is known sound and its copy is made: it is looked at, and
+    // copied, in the journal mode it has. A damaged file is neither copied (the copy would be as damaged)
+    // nor changed, and a copy that finds no room leaves it byte for byte.
+    auto asIs = TRY(Db::openAsIs(upg.folder));
+    TRY(quickCheck(asIs));
+    removeUnfinishedCopies(upg.folder, std::string(kDatabaseFileName) + std::string(kCopyAsidePrefix));
+    std::error_code ec;
+    if (upg.backupFile.empty() || !std::filesystem::is_regular_file(upg.backupFile, ec)) {
+      upg.backupFile = TRY(copyAside(asIs, at));
+      if (hooks.copiedAside) TRY(hooks.copiedAside(upg.backupFile));
+    }
   }
+  auto db = TRY(Db::open(upg.folder));
   Cascade cascade(db, hooks);
   // A transaction runs from one version write to the next: a step that writes no version could not be
   // told apart once committed, and a later run would repeat its statements.
@@ -509,9 +439,18 @@ Result<void> UpgradeDatabase(UpgradeContext& upg, const UpgradeHooks& hooks) {
   }
   if (tx) TRY(tx->commit());
   TRY(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
-  const auto missing = TRY(missingLogIndexes(db));
-  TRY(makeLogIndexes(db, missing));
+  TRY(makeMissingLogIndexes(db));
   return {};
+}
+
+Result<std::uintmax_t> migrationSpaceNeeded(const std::filesystem::path& folder, bool copyKept) {
+  auto db = TRY(Db::openAsIs(folder));
+  const std::uintmax_t indexes = TRY(logIndexSpaceNeeded(db));
+  const std::string version = TRY(readStoredVersion(folder));
+  if (version == kSchemaVersion) return indexes;
+  const std::string file = db.file().string();
+  const std::uintmax_t bytes = fileBytesOrNone(file) + fileBytesOrNone(file + "-wal");
+  return (copyKept ? 0 : bytes) + 2 * bytes + indexes;
 }
 
 }  // namespace kestrova

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/log_indexes.h"
 #include "db/schema.h"
 #include "platform/result.h"
 
@@ -122,14 +123,10 @@ inline constexpr std::string_view kCopyAsidePrefix = ".pre-";
 // without some of them: completeLogIndexes makes them).
 Result<void> UpgradeDatabase(UpgradeContext& upg, const UpgradeHooks& hooks = {});
 
-// Makes the log indexes that the current file in `folder` lacks, or holds made on an earlier key, and
-// names them; nothing is written when none lacks.
-Result<std::vector<std::string>> completeLogIndexes(const std::filesystem::path& folder);
-
-// The room the log indexes that the file lacks take while they are made: what they hold once made
-// (their keys as the rows of the logs give them, and about 10 bytes an entry), and the largest one twice
-// more (its transaction's write-ahead log and SQLite's sort files). An index of a column or table that a
-// later step adds counts its rows with a small key.
-Result<std::uintmax_t> logIndexSpaceNeeded(Db& db);
+// The room a migration of the file in `folder` takes beside it: for a file to migrate, a copy of it
+// (unless `copyKept`: the way back of an unfinished run is kept) and twice its size for its growth and
+// write-ahead log while it migrates (and the log of a restore); for any file, the log indexes it lacks
+// (logIndexSpaceNeeded). The file is only looked at.
+Result<std::uintmax_t> migrationSpaceNeeded(const std::filesystem::path& folder, bool copyKept);
 
 }  // namespace kestrova

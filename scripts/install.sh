@@ -11,6 +11,9 @@
 # folder $KESTROVA_UNIT_DIR (default /etc/systemd/system), as for the programs themselves.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# This command as it was given, for the advice to run it again.
+printf -v this_command '%q ' "$0" "$@"
+this_command=${this_command% }
 
 mode=install
 folder=/opt/kestrova
@@ -160,14 +163,29 @@ upgrade_kestrova() {
   for name in "${names[@]}"; do
     cmp -s "$folder/Temp/$name" "$folder/$name" || changed+=("$name")
   done
-  if [ ${#changed[@]} -gt 0 ]; then
+  if [ ${#changed[@]} -eq 1 ]; then
+    say "the new programs are in $folder/Temp (${changed[0]} differs from the installed one); KestrovaUpg installs them"
+  elif [ ${#changed[@]} -gt 1 ]; then
     say "the new programs are in $folder/Temp (${changed[*]} differ from the installed ones); KestrovaUpg installs them"
   else
     say "the programs in $folder are those of this checkout already; KestrovaUpg upgrades an older database and installs the service again"
   fi
-  local status=0
   # On the terminal, without asking: the windows need a display, and the question was asked by this call.
-  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$folder/Temp/KestrovaUpg" "$folder" </dev/null || status=$?
+  # Its standard output is shown as it comes and kept for its last line, which names what it replaced.
+  local status
+  upg_out=$(mktemp)
+  trap 'rm -f "$upg_out"' EXIT
+  set +e
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$folder/Temp/KestrovaUpg" "$folder" </dev/null | tee "$upg_out"
+  status=${PIPESTATUS[0]}
+  set -e
+  if [ "$status" -gt 128 ]; then
+    # Killed: the run ended wherever it was, without a word (the service may be removed, a program half
+    # replaced). Its journal lets the next run complete the upgrade or put the previous one back.
+    die "KestrovaUpg was ended by signal $((status - 128)) (exit status $status) before it finished: the service" \
+      "may be removed and the programs in $folder partly replaced. Run the same command again, $this_command:" \
+      "it completes the upgrade, or restores the previous installation and its service when the upgrade fails."
+  fi
   [ "$status" -eq 0 ] || die "KestrovaUpg failed (exit status $status): the installation is as its messages above say"
   # Success means the programs of this checkout are the installed ones (KestrovaUpg has taken their
   # copies out of Temp/).
@@ -175,8 +193,11 @@ upgrade_kestrova() {
     cmp -s "$programs/$name" "$folder/$name" ||
       die "KestrovaUpg ended without an error, but $folder/$name is not the program of this checkout: the programs were not installed"
   done
-  if [ ${#changed[@]} -gt 0 ]; then
-    say "upgraded: ${changed[*]} replaced; the service $unit is installed and started"
+  # What KestrovaUpg replaced (a run completed after a kill included): its last line names the files.
+  local replaced
+  replaced=$(sed -n 's/^KestrovaUpg: program files replaced: //p' "$upg_out" | tail -n 1)
+  if [ -n "$replaced" ] && [ "$replaced" != none ]; then
+    say "upgraded: $replaced replaced; the service $unit is installed and started"
   else
     say "nothing to replace: the programs were those of this checkout already; the service $unit is installed and started"
   fi

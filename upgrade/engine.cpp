@@ -1,20 +1,16 @@
 #include "upgrade/engine.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <optional>
-#include <random>
 
 #include "db/database.h"
 #include "db/log_indexes.h"
-#include "db/recordset.h"
-#include "platform/syserror.h"
 #include "platform/fd.h"
 #include "upgrade/removal.h"
+#include "upgrade/way_back.h"
 
 namespace kestrova {
 namespace fs = std::filesystem;
@@ -23,89 +19,51 @@ namespace {
 
 constexpr std::string_view kServerProgram = "KestrovaSrv";
 constexpr int kInstalledPolls = 10;
-constexpr int kNotNoted = -1;
-
-std::string databaseFile(const std::string& folder) { return folder + std::string(kDatabaseFileName); }
 
 // The database with the files SQLite keeps beside it while it is open.
 std::vector<std::string> databaseFiles(const std::string& folder) {
-  const std::string file = databaseFile(folder);
+  const std::string file = databaseFileIn(folder);
   return {file, file + "-wal", file + "-shm"};
 }
 
-// Run as root, the files this run made in the folder (the new programs, the copy of the database, a
-// new key file) get the owner of the folder, as the rest of the installation has: the service runs as
-// that owner and must read them.
-void giveToFolderOwner(const std::string& folder) {
-  struct stat owner {};
-  if (::geteuid() != 0 || ::stat(folder.c_str(), &owner) != 0) return;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    const std::string path = it->path().string();
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid != owner.st_uid || st.st_gid != owner.st_gid))
-      (void)::lchown(path.c_str(), owner.st_uid, owner.st_gid);
-  }
-}
-
-// Whether a sequence keeps the journal: the upgrade does; the reinstall changes no file.
-enum class Journal { Kept, None };
-
-// A mark for the migration of this run, never 0.
-std::int32_t newMark() {
-  std::random_device random;
-  std::uniform_int_distribution<std::int32_t> marks(1, std::numeric_limits<std::int32_t>::max());
-  return marks(random);
-}
-
-// The last status of an upgrade whose log indexes could not all be made.
+// The last status of an upgrade whose log indexes could not all be made: how many, which, and why.
 std::string indexesNotMadeText(const std::string& folder, const Error& error) {
-  std::size_t missing = logIndexes().size();
-  if (auto db = Db::openAsIs(folder); db.ok()) missing = logIndexesToMake(*db).valueOr({}).size();
-  return "Kestrova upgraded. The service is started, but " + std::to_string(missing) + " of the " +
-         std::to_string(logIndexes().size()) + " log indexes could not be made (" + error.description +
-         "). The server makes the indexes it lacks at its start, and runs without them while it cannot (its event "
-         "log says so): until then the log views and the log pages are slower. Free space in " + folder +
+  auto db = Db::openAsIs(folder);
+  auto missing = db.ok() ? logIndexesToMake(*db) : Result<std::vector<std::string_view>>(db.error());
+  std::string which;
+  if (missing.ok()) {
+    for (std::string_view name : *missing) which += (which.empty() ? "" : ", ") + std::string(name);
+    which = std::to_string(missing->size()) + " of the " + std::to_string(logIndexes().size()) +
+            " log indexes could not be made (" + error.description + "): " + which;
+  } else {
+    which = "some of the " + std::to_string(logIndexes().size()) + " log indexes could not be made (" +
+            error.description + "), and the database could not be read to name them (" + missing.error().description + ")";
+  }
+  return "Kestrova upgraded. The service is started, but " + which +
+         ". The server makes the indexes it lacks at its start, and runs without them while it cannot (its event log "
+         "says so): until then the log views and the log pages are slower. Free space in " + folder +
          " and restart the service (systemctl restart kestrova) to have them made.";
 }
 
-// One run of either sequence: the steps they share and the way back after a failure.
+// One run of either sequence: the steps they share, and the way back after a failure.
 class SequenceRun {
  public:
-  SequenceRun(const std::string& folder, UpgradeTools& tools, SequenceDisplay& display, Journal journal)
-      : folder_(folder), tools_(tools), display_(display), journal_(journal), unfinished_(readJournal(folder)) {}
+  SequenceRun(const std::string& folder, UpgradeTools& tools, SequenceDisplay& display, WayBack::Journal journal)
+      : folder_(folder), tools_(tools), display_(display), journal_(journal), wayBack_(folder, tools, display, journal) {}
 
   SequenceResult fail(std::string text) const { return SequenceResult{false, std::move(text)}; }
   // A failure once something changed: the text, and what came of the way back.
   SequenceResult wayBack(std::string text) {
-    text += restorePrevious();
-    if (killed_) return SequenceResult{false, "killed"};
-    return fail(std::move(text));
+    const std::optional<std::string> back = wayBack_.restore(WayBack::Service{
+        stateAtStart_, removed_, [this] {
+          lock_.reset();
+          return registerServer() && awaitInstalled();
+        }});
+    if (!back) return SequenceResult{false, "killed"};
+    return fail(std::move(text) + *back);
   }
 
-  // Before the migration: the copy an unfinished run made of the original file stays the way back while
-  // the live file is the one that run left partly migrated. Otherwise that copy is stale (the file was
-  // restored since, by that run's way back or by hand, and may hold newer rows): it is set aside as
-  // <copy>.stale and the migration copies the live file afresh, under a new mark.
-  Result<void> prepareMigration(UpgradeContext& ctx) {
-    if (isWayBack(folder_, unfinished_)) {
-      ctx.backupFile = unfinished_.databaseCopy;
-      ctx.runMark = unfinished_.mark;
-      return {};
-    }
-    if (!unfinished_.databaseCopy.empty()) TRY(setAsideStaleCopy());
-    ctx.runMark = newMark();
-    return {};
-  }
-  Result<void> noteCopy(const fs::path& copy, std::string_view version, std::int32_t mark) {
-    TRY(mayGoOn(tools_.killedBefore, "note database"));
-    TRY(noteDatabaseCopy(folder_, version, copy.string(), mark));
-    unfinished_.databaseCopy = copy.string();
-    unfinished_.originalVersion = version;
-    unfinished_.mark = mark;
-    copyMadeHere_ = true;
-    return {};
-  }
+  WayBack& journal() { return wayBack_; }
 
   // Before anything is touched: no program but the service itself may have the database open or hold
   // the folder's instance lock (a KestrovaSrv started by hand holds both).
@@ -123,7 +81,7 @@ class SequenceRun {
     std::erase_if(*users, isTheService);
     std::erase_if(holders, isTheService);
     if (!users->empty())
-      return "The database " + databaseFile(folder_) + " is open in " + describeProcesses(*users) +
+      return "The database " + databaseFileIn(folder_) + " is open in " + describeProcesses(*users) +
              ". Close it and start KestrovaUpg again.\n\n" + std::string(kNothingChanged);
     if (locked && (service == 0 || !holders.empty()))
       return "A KestrovaSrv runs on " + folder_ + " outside the service manager" +
@@ -136,9 +94,9 @@ class SequenceRun {
   std::optional<std::string> stopService(int step, int waitMs) {
     display_.progress(step);
     stateAtStart_ = SvcQueryState(tools_.service);
-    if (journal_ == Journal::Kept) {
+    if (journal_ == WayBack::Journal::Kept) {
       const bool hadJournal = fs::exists(folder_ + std::string(kJournalName));
-      if (!mayGoOn(tools_.killedBefore, "note service").ok()) return killedText();
+      if (!mayGoOn(tools_.killedBefore, "note service").ok()) return std::string("killed");
       if (auto noted = noteServiceState(folder_, stateAtStart_); !noted.ok())
         return noted.error().description + "\n\n" + std::string(kNothingChanged);
       ownJournal_ = !hadJournal;
@@ -171,7 +129,7 @@ class SequenceRun {
     auto users = processesUsing(databaseFiles(folder_), tools_.procRoot);
     if (!users.ok()) return "Cannot look for programs that use the database: " + users.error().description;
     if (!users->empty())
-      return "The database " + databaseFile(folder_) + " is still open in " + describeProcesses(*users) +
+      return "The database " + databaseFileIn(folder_) + " is still open in " + describeProcesses(*users) +
              ": the upgrade does not go on while another program uses it.";
     auto lock = lockInstance(folder_);
     if (!lock.ok()) return lock.error().description;
@@ -220,107 +178,10 @@ class SequenceRun {
   }
 
  private:
-  static std::string killedText() { return "killed"; }
-
-  Result<void> setAsideStaleCopy() {
-    const std::string stale = unfinished_.databaseCopy;
-    unfinished_.databaseCopy.clear();
-    unfinished_.mark = 0;
-    std::error_code ec;
-    if (!fs::exists(stale, ec)) return {};
-    std::string aside = stale + ".stale";
-    for (int n = 1; fs::exists(aside, ec); ++n) aside = stale + ".stale." + std::to_string(n);
-    TRY(mayGoOn(tools_.killedBefore, "set aside " + fs::path(stale).filename().string()));
-    if (::rename(stale.c_str(), aside.c_str()) != 0) return sysError("Cannot set aside the stale copy " + stale);
-    return {};
-  }
-
   // A failure before anything changed: a journal that only this run's note of the service holds goes.
   std::string untouched(std::string text) {
     if (ownJournal_) (void)removeJournal(folder_);
     return text;
-  }
-
-  // After a failure once something changed, back to the installation as it was before the first run
-  // that did not end: the old program files (from the journal), the database from the copy made before
-  // its migration (unless it completed), and the service registered again by the old server, and
-  // started, as it was when that run began. Each part is tried whatever came of the others; the text
-  // says what came of each. A way back that completes removes the journal.
-  std::string restorePrevious() {
-    display_.status(std::string(kRestoring));
-    std::string files, database, service, databaseNote;  // what came of each part
-    bool ok = true, filesBack = true;
-    if (journal_ == Journal::Kept) {
-      if (auto r = undoReplacement(folder_, tools_.killedBefore); r.ok()) {
-        files = "\n\nThe old program files are back.";
-      } else if (isKill(r.error())) {
-        killed_ = true;
-        return {};
-      } else {
-        ok = filesBack = false;
-        files = "\n\nThe old program files could not all be put back: " + r.error().description + ". " + folder_ +
-                std::string(kJournalName) + " names them: run KestrovaUpg again to put them back.";
-      }
-    }
-    const std::string liveVersion = readStoredVersion(folder_).valueOr("");
-    if (isWayBack(folder_, unfinished_) && liveVersion != kSchemaVersion) {
-      const std::string& copy = unfinished_.databaseCopy;
-      if (!mayGoOn(tools_.killedBefore, "restore database").ok()) {
-        killed_ = true;
-        return {};
-      }
-      if (auto r = restoreDatabase(copy); r.ok()) {
-        databaseNote = " The database is as it was before the upgrade (version " + unfinished_.originalVersion +
-                       "); the copy made before the migration is kept in " + copy + ".";
-        database = "\n\n" + databaseNote.substr(1);
-      } else {
-        ok = false;
-        const std::string file = databaseFile(folder_);
-        // The journal goes with a restore by hand unless it still names program files to put back.
-        const std::string rest = filesBack ? ", " + file + "-shm and " + folder_ + std::string(kJournalName)
-                                           : " and " + file + "-shm";
-        database = "\n\nThe database could not be restored: " + r.error().description + ". " + liveDatabaseState() +
-                   " The database as it was before the upgrade is kept intact in " + copy +
-                   ": free space and run KestrovaUpg again to complete the upgrade, or, with the service stopped, "
-                   "copy it over " + file + " and delete " + file + "-wal" + rest + ".";
-      }
-    } else if (copyMadeHere_ && liveVersion == unfinished_.originalVersion) {
-      // No step committed: the file is as this run found it, and its copy the same bytes again.
-      std::error_code ec;
-      fs::remove(unfinished_.databaseCopy, ec);
-      databaseNote = " The database was not changed (version " + unfinished_.originalVersion + ").";
-    }
-    giveToFolderOwner(folder_);
-    const int original = unfinished_.serviceState != kNotNoted ? unfinished_.serviceState : stateAtStart_;
-    const bool registered = original != static_cast<int>(ServiceState::Unknown);
-    if (removed_ || (registered && stateAtStart_ == static_cast<int>(ServiceState::Unknown))) {
-      lock_.reset();
-      if (!mayGoOn(tools_.killedBefore, "register KestrovaSrv").ok()) {
-        killed_ = true;
-        return {};
-      }
-      if (!registerServer() || !awaitInstalled()) {
-        ok = false;
-        service = "\n\nThe service could not be installed again.";
-      } else if (original == static_cast<int>(ServiceState::Running) && SvcStart(tools_.service) != 0) {
-        ok = false;
-        service = "\n\nThe service was installed again, but could not be started.";
-      } else {
-        service = "\n\nThe service was installed again.";
-      }
-    }
-    if (ok && journal_ == Journal::Kept) {
-      if (!mayGoOn(tools_.killedBefore, "remove journal").ok()) {
-        killed_ = true;
-        return {};
-      }
-      if (!removeJournal(folder_).ok()) ok = false;
-    }
-    display_.status(std::string(ok ? kRestored : kRestoreFailed));
-    if (!ok) return "\n\n" + std::string(kRestoreFailed) + files + database + service;
-    return std::string(service.empty() ? "\n\nThe previous installation was restored."
-                                       : "\n\nThe previous installation was restored and its service installed again.") +
-           databaseNote;
   }
 
   bool registerServer() {
@@ -345,41 +206,15 @@ class SequenceRun {
     return installed;
   }
 
-  // Through the backup API into the live file, in one write transaction under SQLite's locks: a restore
-  // that cannot complete (a full disk) leaves the live file as it was.
-  Result<void> restoreDatabase(const fs::path& copy) {
-    std::error_code ec;
-    if (!fs::is_regular_file(copy, ec)) return Error{ENOENT, "the copy " + copy.string() + " is missing"};
-    auto live = TRY(Db::open(folder_));
-    return restoreDatabaseFrom(live, copy);
-  }
-
-  // What a restore that failed left: the live file's version, and whether it is sound.
-  std::string liveDatabaseState() {
-    auto db = Db::open(folder_);
-    if (!db.ok()) return "It cannot be opened (" + db.error().description + ") and may be damaged.";
-    if (auto sound = quickCheck(*db); !sound.ok()) return "It may be damaged: " + sound.error().description;
-    auto general = Recordset::openFirstRow(*db, "Settings_General");
-    const std::string version = general.ok() ? general->text("Version").valueOr("?") : "?";
-    const std::string partly = version == unfinished_.originalVersion
-                                   ? ""
-                                   : "It is partly migrated, from " + unfinished_.originalVersion + " towards " +
-                                         std::string(kSchemaVersion) + ". ";
-    return partly + "It stays as the failed upgrade left it, at the stored version " + version +
-           ", and passes SQLite's quick check.";
-  }
-
   const std::string& folder_;
   UpgradeTools& tools_;
   SequenceDisplay& display_;
-  Journal journal_;
-  UnfinishedRun unfinished_;   // what the journal noted, of an unfinished run and of this one
+  WayBack::Journal journal_;
+  WayBack wayBack_;
   int stateAtStart_{};
-  bool copyMadeHere_{};
   bool ownJournal_{};
   bool stopped_{};
   bool removed_{};
-  bool killed_{};
   std::optional<Fd> lock_;
   std::optional<Pid> registration_;
 };
@@ -432,7 +267,7 @@ SequenceResult runUpgrade(UpgStartUp& start, UpgradeTools& tools, SequenceDispla
   if (start.databaseCurrent() && !readJournal(folder).databaseCopy.empty())
     if (auto finished = finishReplacement(folder, tools.killedBefore); !finished.ok() && isKill(finished.error()))
       return killedRun();
-  SequenceRun run(folder, tools, display, Journal::Kept);
+  SequenceRun run(folder, tools, display, WayBack::Journal::Kept);
   if (auto e = run.refuseWhileUsed()) return run.fail(*e);
   if (auto e = run.stopService(1, 3000)) return run.fail(*e);
   if (auto e = run.removeService(2, 5000)) return run.fail(*e);
@@ -445,11 +280,11 @@ SequenceResult runUpgrade(UpgStartUp& start, UpgradeTools& tools, SequenceDispla
   display.status(start.databaseCurrent() ? "The database is current." : "Upgrading database...");
   UpgradeContext ctx{fs::path(folder), start.DatabaseVersion, {}, 0};
   if (!start.databaseCurrent())
-    if (auto prepared = run.prepareMigration(ctx); !prepared.ok())
+    if (auto prepared = run.journal().prepareMigration(ctx); !prepared.ok())
       return isKill(prepared.error()) ? killedRun() : run.wayBack(prepared.error().description);
   int stepSeen = 0;
   UpgradeHooks hooks = migrationHooks(tools, stepSeen);
-  hooks.copiedAside = [&](const fs::path& copy) { return run.noteCopy(copy, start.DatabaseVersion, ctx.runMark); };
+  hooks.copiedAside = [&](const fs::path& copy) { return run.journal().noteCopy(copy, start.DatabaseVersion, ctx.runMark); };
   const auto migrated = UpgradeDatabase(ctx, hooks);
   if (!migrated.ok() && isKill(migrated.error())) return killedRun();
   // Once every step is done (or for a current database), a failure at the log indexes leaves a complete
@@ -486,7 +321,7 @@ SequenceResult runReinstall(const UpgStartUp& start, UpgradeTools& tools, Sequen
   // A run that a kill interrupted after its migration (the database is current) had replaced every file.
   if (auto finished = finishReplacement(start.InstallFolder, tools.killedBefore); !finished.ok() && isKill(finished.error()))
     return killedRun();
-  SequenceRun run(start.InstallFolder, tools, display, Journal::None);
+  SequenceRun run(start.InstallFolder, tools, display, WayBack::Journal::None);
   if (auto e = run.refuseWhileUsed()) return run.fail(*e);
   if (auto e = run.stopService(1, 2000)) return run.fail(*e);
   if (auto e = run.removeService(2, 2000)) return run.fail(*e);

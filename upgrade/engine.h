@@ -1,7 +1,7 @@
 // The work of KestrovaUpg without its windows: the upgrade and reinstall sequences (service control, the
 // program files of Temp/ under their journal, migration of the database, and the way back after a
 // failure). The command line and the start-up checks are in start_up.h, the program files and their
-// journal in replacement.h, the removal path in removal.h.
+// journal in replacement.h, the way back after a failure in way_back.h, the removal path in removal.h.
 #pragma once
 
 #include <functional>

@@ -1,17 +1,21 @@
 // KestrovaUpg: brings the installation in a folder up to the current release, reinstalls the service of
 // a current one, or (with "-uninstall") removes the service before the package is removed. With a
-// display it shows its windows; without one (a server reached over ssh, scripts/install.sh) the same
-// sequences run on the terminal. The exit status is 0 only when the sequence succeeded (or the
-// operator chose Exit before anything was done).
+// display it shows its windows; without one (a server reached over ssh, scripts/install.sh), or with one
+// that cannot be opened, the same sequences run on the terminal, each line there beginning with the
+// program's name. The exit status is 0 only when the sequence succeeded (or the operator chose Exit
+// before anything was done).
 #include <QApplication>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/desktop/desktop_dialogs.h"
+#include "platform/desktop/window_system.h"
 #include "platform/paths.h"
 #include "upgrade/removal.h"
 #include "upgrade/windows.h"
@@ -23,6 +27,11 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// How long the window system may take to open before KestrovaUpg goes on without it.
+constexpr std::chrono::seconds kWindowSystemBound{10};
+
+// "KestrovaUpg: " and the text, on standard error.
+void sayError(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kProgramName.data(), text.c_str()); }
 
 // The removal path runs from the package manager, without a window: its messages go to the terminal.
 int removal(const UpgCommandLine& cl, ServiceControl& service, ProcessRunner& runner) {
@@ -30,15 +39,49 @@ int removal(const UpgCommandLine& cl, ServiceControl& service, ProcessRunner& ru
   const RemovalResult r = runRemoval(
       service, runner, [](int ms) { ::usleep(static_cast<useconds_t>(ms) * 1000); }, cl.productCode,
       command != nullptr ? command : "");
-  for (const RemovalMessage& m : r.messages) std::fprintf(stderr, "Kestrova: %s\n", m.text.c_str());
+  for (const RemovalMessage& m : r.messages) sayError(m.text);
   return r.exitCode;
 }
 
-bool haveDisplay() {
+bool displayNamed() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
     if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return true;
   return false;
 }
+
+// The windows when a display is named and opens; the terminal otherwise, saying so when one was named.
+bool inWindowsHere(int argc, char** argv) {
+  if (!displayNamed()) return false;
+  const std::optional<std::string> problem = windowSystemProblem(argc, argv, kWindowSystemBound);
+  if (!problem) return true;
+  sayError("the window system " + *problem + " (" + windowSystemNamed() + "); going on in the terminal.");
+  return false;
+}
+
+// Should Qt still fail to open the window system as the application is made (it went away since it was
+// looked at), its end is this line and exit status 1 instead of an abort: nothing has been changed then.
+QtMessageHandler qtMessages = nullptr;
+void windowSystemMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    sayError("the window system could not be opened (" + windowSystemNamed() + "). " + std::string(kNothingChanged) +
+             " Run KestrovaUpg without DISPLAY and WAYLAND_DISPLAY to work in the terminal.");
+    std::fflush(nullptr);
+    std::_Exit(kExitFailed);
+  }
+  if (qtMessages != nullptr) qtMessages(type, context, text);
+}
+
+// The application of the windows, made under windowSystemMessages (installed first, as a base).
+struct WindowSystemWatch {
+  WindowSystemWatch() { qtMessages = qInstallMessageHandler(windowSystemMessages); }
+};
+class Application : private WindowSystemWatch {
+ public:
+  Application(int& argc, char** argv) : app_(argc, argv) { qInstallMessageHandler(qtMessages); }
+
+ private:
+  QApplication app_;
+};
 
 // The windows' status line and progress on the terminal, one line per change of the status.
 class TerminalDisplay final : public SequenceDisplay {
@@ -66,10 +109,18 @@ bool confirmed(const std::string& question) {
   return answer == "y" || answer == "Y" || answer == "yes";
 }
 
+// The line that names what a sequence that succeeded replaced, for scripts (scripts/install.sh repeats it).
+void sayReplaced(const UpgStartUp& start) {
+  std::string names;
+  for (const std::string& name : start.newPrograms) names += (names.empty() ? "" : " ") + name;
+  std::printf("%s: %s%s\n", kProgramName.data(), std::string(kReplacedLine).c_str(),
+              names.empty() ? "none" : names.c_str());
+}
+
 int onTerminal(const UpgStartUp& start, UpgradeTools& tools) {
   TerminalDisplay display;
   if (!start.consoles.empty()) {
-    std::fprintf(stderr, "%s: %s\n", kMessageTitle.data(), consoleRunningText(start.consoles).c_str());
+    sayError(consoleRunningText(start.consoles));
     if (::isatty(STDIN_FILENO) == 1) {
       std::string line;
       std::getline(std::cin, line);
@@ -77,7 +128,7 @@ int onTerminal(const UpgStartUp& start, UpgradeTools& tools) {
   }
   UpgStartUp run = start;
   SequenceResult result;
-  std::printf("%s: %s\n", startWindowCaption().c_str(), upgradePlanText(start).c_str());
+  std::printf("%s: %s\n", kProgramName.data(), upgradePlanText(start).c_str());
   std::fflush(stdout);  // before what follows on standard error, also when both go to one file
   if (start.reinstallOnly()) {
     result = runReinstall(run, tools, display);
@@ -85,12 +136,16 @@ int onTerminal(const UpgStartUp& start, UpgradeTools& tools) {
     if (!confirmed("Upgrade now?")) return kExitOk;
     result = runUpgrade(run, tools, display);
   }
-  if (!result.ok) std::fprintf(stderr, "%s: %s\n", kMessageTitle.data(), result.failure.c_str());
-  return result.ok ? kExitOk : kExitFailed;
+  if (!result.ok) {
+    sayError(result.failure);
+    return kExitFailed;
+  }
+  sayReplaced(start);
+  return kExitOk;
 }
 
 int inWindows(int argc, char** argv, UpgStartUp& start, UpgradeTools& tools) {
-  QApplication app(argc, argv);
+  Application app(argc, argv);
   DesktopDialogs dialogs;
   showStartUpWarning(start, dialogs);
   bool ok = false;
@@ -113,10 +168,10 @@ int inWindows(int argc, char** argv, UpgStartUp& start, UpgradeTools& tools) {
 // A refusal at start-up, before anything was changed.
 int refused(int argc, char** argv, const Error& error, bool windows) {
   if (!windows) {
-    std::fprintf(stderr, "%s: %s\n", kMessageTitle.data(), error.description.c_str());
+    sayError(error.description);
     return kExitFailed;
   }
-  QApplication app(argc, argv);
+  Application app(argc, argv);
   DesktopDialogs dialogs;
   dialogs.message(DialogService::Icon::Critical, QString::fromUtf8(kMessageTitle.data(), kMessageTitle.size()),
                   QString::fromStdString(error.description));
@@ -146,7 +201,7 @@ int main(int argc, char** argv) {
   // SQLite's sort files and statement journals (the log indexes' build) go into the installation
   // folder, whose free space the start-up checks, instead of /var/tmp.
   ::setenv("SQLITE_TMPDIR", cl.InstallFolder.c_str(), 1);
-  const bool windows = haveDisplay();
+  const bool windows = inWindowsHere(argc, argv);
   auto start = startUp(cl.InstallFolder);
   if (!start.ok()) return refused(argc, argv, Error{start.error().number, startUpRefusalText(cl, start.error())}, windows);
   UpgradeTools tools{service, runner};

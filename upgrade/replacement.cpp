@@ -1,6 +1,7 @@
 #include "upgrade/replacement.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +106,25 @@ Result<void> rewriteJournal(const std::string& folder, const std::vector<std::st
   return {};
 }
 
+// A file of the installation folder itself: a name, never a path that leads out of it.
+bool isPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// The copy of the database that a journal's line names, in the installation folder: the journal notes
+// its name (the release before noted its path, which counts only while it lies in this folder). A
+// folder copied with its journal (cp -a, a restore of a backup of the folder) then finds its own copy,
+// and never reaches into the folder it was copied from.
+std::optional<std::string> copyInFolder(const std::string& folder, const std::string& noted) {
+  const fs::path path(noted);
+  const std::string name = path.filename().string();
+  if (!isPlainName(name)) return std::nullopt;
+  if (!path.has_parent_path()) return folder + name;
+  std::error_code ec;
+  if (!fs::equivalent(path.parent_path(), folder, ec)) return std::nullopt;
+  return folder + name;
+}
+
 bool isFileLine(const std::string& line) {
   const auto f = fields(line);
   return f.size() == 2 && (f[0] == kOld || f[0] == kNew);
@@ -172,21 +192,35 @@ std::uintmax_t newProgramBytes(const std::string& InstallFolder) {
   return bytes;
 }
 
+void giveToFolderOwner(const std::string& InstallFolder) {
+  struct stat owner {};
+  if (::geteuid() != 0 || ::stat(InstallFolder.c_str(), &owner) != 0) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(InstallFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    const std::string path = it->path().string();
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid != owner.st_uid || st.st_gid != owner.st_gid))
+      (void)::lchown(path.c_str(), owner.st_uid, owner.st_gid);
+  }
+}
+
 // ---- The journal ----
 
 UnfinishedRun readJournal(const std::string& InstallFolder) {
   UnfinishedRun run;
   for (const std::string& line : journalLines(InstallFolder)) {
     const auto f = fields(line);
-    if (f.size() == 2 && (f[0] == kOld || f[0] == kNew) && !f[1].empty()) {
+    if (f.size() == 2 && (f[0] == kOld || f[0] == kNew) && isPlainName(f[1])) {
       run.files.push_back({f[0] == kOld, f[1]});
     } else if (f.size() == 2 && f[0] == kService && run.serviceState < 0) {
       std::istringstream(f[1]) >> run.serviceState;
-    } else if ((f.size() == 3 || f.size() == 4) && f[0] == kDatabase && !f[2].empty()) {
+    } else if ((f.size() == 3 || f.size() == 4) && f[0] == kDatabase) {
       // A later copy (the one noted first went missing, or was stale) replaces it. A line without a
       // mark (an earlier release's) never matches a database.
+      const std::optional<std::string> copy = copyInFolder(InstallFolder, f[2]);
+      if (!copy) continue;
       run.originalVersion = f[1];
-      run.databaseCopy = f[2];
+      run.databaseCopy = *copy;
       run.mark = 0;
       if (f.size() == 4) std::istringstream(f[3]) >> run.mark;
     }
@@ -201,8 +235,11 @@ Result<void> noteServiceState(const std::string& InstallFolder, int state) {
 
 Result<void> noteDatabaseCopy(const std::string& InstallFolder, std::string_view version, const std::string& copy,
                               std::int32_t mark) {
+  const std::string name = fs::path(copy).filename().string();
+  if (copyInFolder(InstallFolder, copy) != InstallFolder + name)
+    return Error{EINVAL, "The copy " + copy + " is not in the installation folder " + InstallFolder};
   return appendJournal(InstallFolder,
-                       std::string(kDatabase) + "\t" + std::string(version) + "\t" + copy + "\t" + std::to_string(mark));
+                       std::string(kDatabase) + "\t" + std::string(version) + "\t" + name + "\t" + std::to_string(mark));
 }
 
 Result<void> removeJournal(const std::string& InstallFolder) {

@@ -62,6 +62,10 @@ std::vector<std::string> changedProgramFiles(const std::string& InstallFolder, b
 void clearInstalledFromTemp(const std::string& InstallFolder);
 // The bytes of the files of Temp/ that an upgrade installs.
 std::uintmax_t newProgramBytes(const std::string& InstallFolder);
+// Run as root, the files a run made in the folder (the new programs, the copy of the database, a new key
+// file) get the owner of the folder, as the rest of the installation has: the service runs as that owner
+// and must read them.
+void giveToFolderOwner(const std::string& InstallFolder);
 
 // ---- The journal -------------------------------------------------------------------------------------
 
@@ -78,16 +82,19 @@ struct JournalFile {
 struct UnfinishedRun {
   int serviceState{-1};          // the service when the first run began (SvcQueryState); -1: not noted
   std::string originalVersion;   // the stored version before the migration
-  std::string databaseCopy;      // the copy of the database made before the migration; empty: none
+  std::string databaseCopy;      // the copy of the database made before the migration, in the folder; empty: none
   std::int32_t mark{};           // the mark that run's migration writes into the database (0: none noted)
   std::vector<JournalFile> files;
 };
 
+// Only what lies in the installation folder counts: the journal names files, and the copy of the
+// database, by their names (a journal of the release before noted the copy's path: a path outside the
+// folder, as a folder copied with its journal holds, is left out). A run never reaches into another folder.
 UnfinishedRun readJournal(const std::string& InstallFolder);
 // Notes the service's state, unless an unfinished run noted its own already.
 Result<void> noteServiceState(const std::string& InstallFolder, int state);
-// Notes the copy made before the migration, the version it holds and the mark the migration writes into
-// the database.
+// Notes the copy made before the migration (by its name: it lies in the installation folder), the version
+// it holds and the mark the migration writes into the database.
 Result<void> noteDatabaseCopy(const std::string& InstallFolder, std::string_view version, const std::string& copy,
                               std::int32_t mark);
 // Removes the journal: the run ended with one release whole, or its way back is complete.

@@ -7,6 +7,7 @@
 
 #include "db/database.h"
 #include "db/errors.h"
+#include "db/log_indexes.h"
 #include "db/migrate.h"
 #include "platform/paths.h"
 #include "platform/syserror.h"
@@ -131,8 +132,8 @@ std::string unknownOptionText(const UpgCommandLine& cl) {
 std::string startUpRefusalText(const UpgCommandLine& cl, const Error& error) {
   std::error_code ec;
   if (!cl.ownFolder || fs::exists(cl.InstallFolder + std::string(kDatabaseFileName), ec)) return error.description;
-  return "KestrovaUpg was started without a folder and found no installation in its own folder " + cl.InstallFolder +
-         " (no " + std::string(kDatabaseFileName) + "). Give the installation's folder: KestrovaUpg /opt/kestrova" +
+  return "No folder was given, and the program's own folder " + cl.InstallFolder + " holds no installation (no " +
+         std::string(kDatabaseFileName) + "). Give the installation's folder: KestrovaUpg /opt/kestrova" +
          nothingChanged();
 }
 
@@ -149,7 +150,8 @@ std::string upgUsageText() {
          "  -uninstall  stop and remove the service, then start $KESTROVA_REMOVE_COMMAND with PRODUCT\n"
          "  -h, --help  this text\n"
          "Any other argument that begins with \"-\" is refused; give such a folder as ./-name.\n"
-         "With a display (DISPLAY or WAYLAND_DISPLAY) it shows its windows, else it writes to the terminal.\n"
+         "With a display (DISPLAY or WAYLAND_DISPLAY) it shows its windows; without one, or with one that\n"
+         "cannot be opened, it writes to the terminal, its last line naming the program files it replaced.\n"
          "exit status: 0 done (or nothing chosen), 1 refused or failed, 2 an unknown option\n";
 }
 
@@ -163,24 +165,32 @@ std::string upgradePlanText(const UpgStartUp& start) {
   if (start.reinstallOnly())
     return "The database of " + start.InstallFolder + " is current (" + std::string(kSchemaVersion) +
            ") and Temp/ holds no other programs: the service is installed again.";
-  if (start.databaseCurrent())
-    return "The database of " + start.InstallFolder + " is current (" + std::string(kSchemaVersion) +
-           "); the program files of Temp/ that differ from the installed ones replace them: " +
-           joined(start.changedPrograms) + ".";
+  if (start.databaseCurrent()) {
+    std::string text = "The database of " + start.InstallFolder + " is current (" + std::string(kSchemaVersion) +
+                       "); the program files of Temp/ that differ from the installed ones replace them: " +
+                       joined(start.changedPrograms) + ".";
+    if (!start.missingLogIndexes.empty())
+      text += " The log indexes the database lacks (" + std::to_string(start.missingLogIndexes.size()) + " of the " +
+              std::to_string(logIndexes().size()) +
+              ") are built in it: that changes the database file, needs room beside it, and takes a while on "
+              "large logs.";
+    return text;
+  }
   return "The installation in " + start.InstallFolder + " is upgraded from version " + start.DatabaseVersion + " to " +
          std::string(kSchemaVersion) + ".";
 }
 
+std::string upgradeStepsText(const UpgStartUp& start) {
+  const std::string database = !start.databaseCurrent()             ? ", the database is upgraded"
+                               : !start.missingLogIndexes.empty() ? ", the log indexes the database lacks are built"
+                                                                   : "";
+  return "The service is stopped and removed, the program files are replaced" + database +
+         ", and the service is installed and started again.";
+}
+
 Result<std::uintmax_t> upgradeSpaceNeeded(const std::string& InstallFolder) {
-  const std::uintmax_t programs = newProgramBytes(InstallFolder);
-  const std::string version = TRY(readStoredVersion(InstallFolder));
-  auto db = TRY(Db::openAsIs(InstallFolder));
-  const std::uintmax_t indexes = TRY(logIndexSpaceNeeded(db));
-  if (version == kSchemaVersion) return programs + indexes + kSpaceMargin;
-  const std::string file = db.file().string();
-  const std::uintmax_t database = fileBytes(file) + fileBytes(file + "-wal");
-  const std::uintmax_t copy = isWayBack(InstallFolder, readJournal(InstallFolder)) ? 0 : database;
-  return programs + copy + 2 * database + indexes + kSpaceMargin;
+  const bool copyKept = isWayBack(InstallFolder, readJournal(InstallFolder));
+  return newProgramBytes(InstallFolder) + TRY(migrationSpaceNeeded(InstallFolder, copyKept)) + kSpaceMargin;
 }
 
 bool isWayBack(const std::string& InstallFolder, const UnfinishedRun& run) {
@@ -208,7 +218,13 @@ Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe&
   // Any other unfinished run's files are put back before they are replaced.
   const bool migrated = s.databaseCurrent() && !readJournal(InstallFolder).databaseCopy.empty();
   s.changedPrograms = changedProgramFiles(InstallFolder, !migrated);
+  s.newPrograms = migrated ? changedProgramFiles(InstallFolder, true) : s.changedPrograms;
   if (s.reinstallOnly()) return s;
+  if (s.databaseCurrent()) {
+    auto db = Db::openAsIs(InstallFolder);
+    for (std::string_view name : db.ok() ? logIndexesToMake(*db).valueOr({}) : std::vector<std::string_view>{})
+      s.missingLogIndexes.emplace_back(name);
+  }
 
   if (!s.databaseCurrent()) {
     if (!upgradable(s.DatabaseVersion))

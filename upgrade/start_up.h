@@ -17,8 +17,12 @@ namespace kestrova {
 
 // ---- Texts -------------------------------------------------------------------------------------------
 
-inline constexpr std::string_view kMessageTitle = "Kestrova";
+inline constexpr std::string_view kMessageTitle = "Kestrova";   // of the message boxes
+inline constexpr std::string_view kProgramName = "KestrovaUpg";  // begins each line on the terminal
 inline constexpr std::string_view kNothingChanged = "Nothing has been changed.";
+// The terminal's last line after a sequence that succeeded: "KestrovaUpg: program files replaced: " and the
+// names of UpgStartUp::newPrograms, separated by blanks, or "none".
+inline constexpr std::string_view kReplacedLine = "program files replaced: ";
 // "Kestrova Console is running: Kestrova (process 4711).\n\nExit the Console now and\npress OK to continue...".
 std::string consoleRunningText(const std::vector<FileUser>& consoles);
 // "Kestrova Upgrade  9.02".
@@ -67,6 +71,12 @@ struct UpgStartUp {
   std::string DatabaseVersion;                // Settings_General.Version as stored
   std::vector<FileUser> consoles;             // consoles running on this installation
   std::vector<std::string> changedPrograms;   // files of Temp/ that the installation does not hold as they are
+  // The log indexes a current database lacks or holds on earlier keys, which an upgrade builds (filled
+  // unless only the service is reinstalled).
+  std::vector<std::string> missingLogIndexes;
+  // The files of Temp/ that differ from what the installation held before this upgrade, or before the
+  // unfinished one it completes: what a sequence that succeeds has replaced.
+  std::vector<std::string> newPrograms;
   bool databaseCurrent() const { return DatabaseVersion == kSchemaVersion; }
   // A current database with nothing new in Temp/ only needs the service reinstalled; anything else is
   // offered the upgrade (for a current database: the new program files without a migration).
@@ -75,6 +85,9 @@ struct UpgStartUp {
 
 // What the upgrade will do, in a sentence or two for the terminal and the start window.
 std::string upgradePlanText(const UpgStartUp& start);
+// The start window's sentence on the steps: the service stopped and removed, the program files replaced,
+// the database upgraded or its missing log indexes built, the service installed and started again.
+std::string upgradeStepsText(const UpgStartUp& start);
 
 // The free space an upgrade of the installation needs: the new program files (copied beside the old
 // ones); the log indexes the database lacks or holds on earlier keys (logIndexSpaceNeeded: a current

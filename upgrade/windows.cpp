@@ -34,9 +34,7 @@ void CentredDialog::showEvent(QShowEvent* event) {
 StartWindow::StartWindow(const UpgStartUp& start, QWidget* parent) : CentredDialog(parent) {
   setObjectName("frmKestrovaUpg");
   setWindowTitle(q(startWindowCaption()));
-  const std::string what = upgradePlanText(start) + "\n\nThe service is stopped and removed, the program files are " +
-                           (start.databaseCurrent() ? "replaced" : "replaced, the database is upgraded") +
-                           ", and the service is installed and started again.";
+  const std::string what = upgradePlanText(start) + "\n\n" + upgradeStepsText(start);
   lblText = new QLabel(q(what), this);
   lblText->setWordWrap(true);
   cmdContinue = new QPushButton("&Continue", this);
@@ -116,7 +114,15 @@ void SequenceWindow::runSequence() {
 
 void SequenceWindow::progress(int step) { pgbUpgrade->setValue(step); }
 
-void SequenceWindow::status(const std::string& text) { lblInfo->setText(q(text)); }
+// A status longer than the line (the warning at the end of an upgrade, the way back after a failure)
+// wraps, and the window grows to show every line of it.
+void SequenceWindow::status(const std::string& text) {
+  lblInfo->setText(q(text));
+  QLayout* box = layout();
+  box->activate();
+  const int needed = box->totalHeightForWidth(width());
+  if (needed > height()) resize(width(), needed);
+}
 
 // Waits while the window repaints; its button stays disabled, so nothing else can start.
 void SequenceWindow::WaitMs(int ms) {

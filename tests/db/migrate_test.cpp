@@ -721,6 +721,92 @@ TEST(MigrateToolTest, ASecondRunMakesTheLogIndexesAFailedRunLeftOut) {
   EXPECT_NE(third.out.find("is already at schema 9.02; nothing changed."), std::string::npos) << third.out;
 }
 
+// What says "nothing changed" changed nothing, byte for byte, also for a file in the rollback journal mode
+// (as a copy restored by hand is): a damaged file, a copy before the migration that finds no room (the
+// tool's files may not grow past half the database: a disk that fills up), a current file that lacks
+// no log index.
+TEST(MigrateToolTest, NothingChangedLeavesTheFileByteForByte) {
+  struct Case {
+    const char* name;
+    const char* version;        // nullptr: a current file
+    bool damaged;
+    bool roomForHalfACopy;
+    int exitCode;
+    std::vector<std::string> said;   // on standard error, or (exit code 0) standard output
+  };
+  const Case kCases[] = {
+      {"a damaged file", "8.20", true, false, 1, {"is damaged: SQLite's quick check reports", "KestrovaDb: nothing changed."}},
+      {"a copy that finds no room", "8.20", false, true, 1, {"Cannot copy the database to", "KestrovaDb: nothing changed."}},
+      {"a current file with every log index", nullptr, false, false, 0, {"is already at schema 9.02; nothing changed."}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch, dir;
+    ASSERT_EQ(errorOf(c.version ? makeLegacyDatabase(dir.path(), 8, 20, c.version) : createDatabase(dir.path())), 0);
+    if (c.version) ASSERT_TRUE(testing::addLogRows(fileIn(dir), 2000));
+    ASSERT_EQ(rawQuery(fileIn(dir), "PRAGMA journal_mode=DELETE"), "delete");
+    if (c.damaged) testing::overwritePages(fileIn(dir), 0.6, 20);
+    const std::string bytes = readFile(fileIn(dir));
+    const std::vector<std::string> files = filesIn(dir.path());
+    ASSERT_EQ(bytes[18], 1) << "the rollback journal mode";
+    std::string command = "migrate '" + dir.path().string() + "'";
+    if (c.roomForHalfACopy) {
+      const std::string tool = testBinDir() + "/KestrovaDb";
+      const std::size_t blocks = bytes.size() / 1024 / 2;  // bash's ulimit -f counts 1024 bytes
+      const auto out = scratch.path() / "out.txt", err = scratch.path() / "err.txt";
+      const std::string limited = "bash -c \"trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec '" + tool +
+                                  "' " + command + "\" >'" + out.string() + "' 2>'" + err.string() + "'";
+      const int status = std::system(limited.c_str());
+      const ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
+      EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+      for (const std::string& part : c.said) EXPECT_NE(r.err.find(part), std::string::npos) << part << " in " << r.err;
+    } else {
+      const auto r = runTool(scratch, command);
+      EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+      const std::string& text = c.exitCode == 0 ? r.out : r.err;
+      for (const std::string& part : c.said) EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    }
+    EXPECT_TRUE(readFile(fileIn(dir)) == bytes) << "the file changed";
+    EXPECT_EQ(filesIn(dir.path()), files);
+  }
+}
+
+// A file system without the room the migration needs (a tmpfs a little larger than the file, in a mount
+// namespace of its own): refused before anything is written, naming what it needs and what is free.
+TEST(MigrateToolTest, TooLittleRoomIsRefusedBeforeAnythingIsWritten) {
+  TempDir scratch, dir, mountPoint;
+  ASSERT_EQ(errorOf(makeLegacyDatabase(dir.path(), 8, 20, "8.20")), 0);
+  ASSERT_TRUE(testing::addLogRows(fileIn(dir), 2000));
+  ASSERT_EQ(rawQuery(fileIn(dir), "PRAGMA journal_mode=DELETE"), "delete");
+  const std::string bytes = readFile(fileIn(dir));
+  const std::size_t sizeKb = bytes.size() / 1024 + 256;
+  // Inside: the tmpfs on the mount point, the file copied there, the migration, then what it left
+  // copied out (the tmpfs goes with the namespace).
+  const std::string inside = "mount -t tmpfs -o size=" + std::to_string(sizeKb) +
+                             "k tmpfs \"$1\" && cp \"$2/Kestrova.mdb\" \"$1/\" && { \"$3\" migrate \"$1\" >\"$4/out\" "
+                             "2>\"$4/err\"; echo $? >\"$4/rc\"; ls \"$1\" >\"$4/files\"; cp \"$1/Kestrova.mdb\" \"$4/after\"; }";
+  bool ran = false;
+  for (const char* flags : {"--user --map-root-user --mount", "--mount"}) {
+    const std::string command = std::string("unshare ") + flags + " sh -c '" + inside + "' sh '" +
+                                mountPoint.path().string() + "' '" + dir.path().string() + "' '" + testBinDir() +
+                                "/KestrovaDb' '" + scratch.path().string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) == 0 && std::filesystem::exists(scratch.path() / "rc")) {
+      ran = true;
+      break;
+    }
+  }
+  if (!ran) GTEST_SKIP() << "no mount namespace with a tmpfs of its own can be made here";
+  const std::string err = readFile(scratch.path() / "err");
+  EXPECT_EQ(readFile(scratch.path() / "rc"), "1\n") << err;
+  EXPECT_NE(err.find("KestrovaDb: there is not enough free space in " + mountPoint.path().string() +
+                     ": the migration needs about "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(" MB are free; nothing changed.\n"), std::string::npos) << err;
+  EXPECT_TRUE(readFile(scratch.path() / "after") == bytes) << "the file changed";
+  EXPECT_EQ(readFile(scratch.path() / "files"), "Kestrova.mdb\n");
+}
+
 TEST(MigrateToolTest, AFileThatAnotherProgramHasOpenIsNotMigrated) {
   TempDir scratch, dir;
   ASSERT_EQ(errorOf(makeLegacyDatabase(dir.path(), 8, 20, "8.20")), 0);

@@ -11,6 +11,30 @@ wait_for() {
   return 1
 }
 
+# Points the programs and scripts at what a scratch installation in $1 needs instead of the machine's:
+# a stand-in service manager that runs the service (tools/fake-systemd, its state in $1/systemd, where
+# it notes every call in $1/systemd/calls), a unit folder $1/units and the event log $1/events.txt;
+# leaves no display for the window programs. Sets systemctl to the stand-in.
+use_stand_in_service_manager() {
+  mkdir -p "$1/units"
+  export KESTROVA_SYSTEMCTL=$src/tools/fake-systemd KESTROVA_UNIT_DIR=$1/units FAKE_SYSTEMD_STATE=$1/systemd
+  export KESTROVA_EVENTLOG_FILE=$1/events.txt
+  unset KESTROVA_HOME DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+  systemctl=$KESTROVA_SYSTEMCTL
+}
+
+# Prints "FAILED: " and $1, then each of the other arguments that names a file that is not empty, with
+# its content, and exits 1.
+fail_showing() {
+  echo "FAILED: $1"
+  shift
+  local f
+  for f in "$@"; do
+    [ -s "$f" ] && { echo "--- $f"; cat "$f"; }
+  done
+  exit 1
+}
+
 # Starts the mail sink (tests/support/smtp_sink.py) writing each mail into $1/mail, its output in
 # $1/sink.out and $1/sink.err, and waits (the tests' one limit, 60 s) until it says its port: sets
 # sink_pid and mail_port; fails when it did not start.

@@ -35,20 +35,7 @@ constexpr int kLogRows = 1500;
 std::string fileOf(const Installation& inst) { return inst.folder + "Kestrova.mdb"; }
 
 // Which release the program files are: "old", "new", or what is mixed.
-std::string release(const Installation& inst) {
-  const std::string console = Installation::read(inst.folder + "Kestrova");
-  const std::string server = Installation::read(inst.folder + "KestrovaSrv");
-  const std::string vexaLog = Installation::read(inst.folder + "VexaLog");
-  const bool hasDb = fs::exists(inst.folder + "KestrovaDb"), hasNotes = fs::exists(inst.folder + "Readme.txt");
-  if (console.find("old console") != std::string::npos && server.find("echo \"old ") != std::string::npos &&
-      vexaLog.find("old VexaLog") != std::string::npos && !hasDb && !hasNotes)
-    return "old";
-  if (console.find("new console") != std::string::npos && server.find("echo \"new ") != std::string::npos &&
-      vexaLog.find("new VexaLog") != std::string::npos && hasDb && hasNotes)
-    return "new";
-  return "mixed: console " + console + ", server " + server + ", VexaLog " + vexaLog + ", KestrovaDb " +
-         (hasDb ? "there" : "missing") + ", notes " + (hasNotes ? "there" : "missing");
-}
+std::string release(const Installation& inst) { return testing::releaseIn(inst.folder); }
 
 // The copies of the database beside it (Kestrova.mdb.pre-6.01, ...), with what SQLite might keep beside them.
 std::vector<std::string> copiesOf(const Installation& inst) {
@@ -59,14 +46,7 @@ std::vector<std::string> copiesOf(const Installation& inst) {
 }
 
 // A second run as the program makes it: the start-up decides between the upgrade and the reinstall.
-SequenceResult secondRun(Installation& inst) {
-  StartUpProbe probe;
-  probe.freeSpace = [](const std::string&) -> Result<std::uintmax_t> { return std::uintmax_t{1} << 40; };
-  auto start = startUp(inst.folder, probe);
-  if (!start.ok()) return SequenceResult{false, "start-up: " + start.error().description};
-  RecordingDisplay display(inst.runner);
-  return start->reinstallOnly() ? runReinstall(*start, inst.tools, display) : runUpgrade(*start, inst.tools, display);
-}
+SequenceResult secondRun(Installation& inst) { return testing::runAsTheProgram(inst.folder, inst.tools, inst.runner); }
 
 // ---- A full disk ----
 
@@ -363,9 +343,16 @@ TEST(UpgradeFaultTest, AFixReleaseWhoseLogIndexesDoNotFitSaysSo) {
   const std::size_t missing = indexesToMake(inst);
   EXPECT_GT(missing, 0u);
   EXPECT_LT(missing, 19u) << "those that fitted were made";
+  std::string names;
+  {
+    auto db = Db::open(inst.folder);
+    ASSERT_TRUE(db.ok());
+    for (std::string_view name : logIndexesToMake(*db).valueOr({})) names += (names.empty() ? "" : ", ") + std::string(name);
+  }
   EXPECT_TRUE(r.warning.starts_with("Kestrova upgraded. The service is started, but " + std::to_string(missing) +
-                                    " of the 19 log indexes could not be made (database or disk is full). The server "
-                                    "makes the indexes it lacks at its start, and runs without them while it cannot"))
+                                    " of the 19 log indexes could not be made (database or disk is full): " + names +
+                                    ". The server makes the indexes it lacks at its start, and runs without them "
+                                    "while it cannot"))
       << r.warning;
   EXPECT_EQ(display.statuses.back(), r.warning) << "never \"upgraded successfully\"";
   EXPECT_EQ(Installation::read(inst.folder + "KestrovaSrv"), newServer);

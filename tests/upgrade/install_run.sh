@@ -28,22 +28,13 @@ trap cleanup EXIT
 source "$src/tests/support/script_helpers.sh"
 
 fail() {
-  echo "FAILED: $*"
-  for f in "$work"/install.out "$work"/upgrade.out "$work"/fix.out "$work"/refused.out "$work"/reinstall.out \
-    "$work"/events.txt "$work"/systemd/calls \
-    "$work"/systemd/kestrova.service.log "$work"/sink.err; do
-    [ -s "$f" ] && { echo "--- $f"; cat "$f"; }
-  done
-  exit 1
+  fail_showing "$*" "$work"/install.out "$work"/upgrade.out "$work"/fix.out "$work"/refused.out "$work"/reinstall.out \
+    "$work"/events.txt "$work"/systemd/calls "$work"/systemd/kestrova.service.log "$work"/sink.err
 }
 
 # Every wait is bounded by 60 s (the tests' shared limit).
 # Everything the programs and the script reach: the stand-in manager, a unit folder, the event log.
-mkdir "$work/units"
-export KESTROVA_SYSTEMCTL=$src/tools/fake-systemd KESTROVA_UNIT_DIR=$work/units FAKE_SYSTEMD_STATE=$work/systemd
-export KESTROVA_EVENTLOG_FILE=$work/events.txt
-unset KESTROVA_HOME DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
-systemctl=$KESTROVA_SYSTEMCTL
+use_stand_in_service_manager "$work"
 folder=$work/opt/kestrova
 # An account that exists before the install: the one running the test, or (as root, whose folder the
 # uninstall would never advise removing) nobody.
@@ -173,7 +164,7 @@ done
   fail "install.sh --upgrade with a fix release"
 grep -q '^Kestrova upgraded successfully. The service is started.$' "$work/fix.out" ||
   fail "KestrovaUpg did not report the fix release installed"
-grep -q '^install.sh: upgraded: KestrovaSrv KestrovaDb VexaLog KestrovaUpg Kestrova replaced' "$work/fix.out" ||
+grep -q '^install.sh: upgraded: Kestrova KestrovaSrv KestrovaUpg KestrovaDb VexaLog replaced' "$work/fix.out" ||
   fail "install.sh did not say what it replaced"
 for name in KestrovaSrv KestrovaDb VexaLog KestrovaUpg Kestrova; do
   cmp -s "$work/fix/$name" "$folder/$name" || fail "$folder/$name is not the program of the fix release"

@@ -102,6 +102,35 @@ inline Result<void> previousReleaseDatabase(const std::string& folder) {
   return {};
 }
 
+// Which release the program files of an installation folder are (those of Installation::oldFiles or
+// newFiles): "old", "new", or what is mixed.
+inline std::string releaseIn(const std::string& folder) {
+  const std::string console = TempDir::readFile(folder + "Kestrova");
+  const std::string server = TempDir::readFile(folder + "KestrovaSrv");
+  const std::string vexaLog = TempDir::readFile(folder + "VexaLog");
+  const bool hasDb = std::filesystem::exists(folder + "KestrovaDb");
+  const bool hasNotes = std::filesystem::exists(folder + "Readme.txt");
+  if (console.find("old console") != std::string::npos && server.find("echo \"old ") != std::string::npos &&
+      vexaLog.find("old VexaLog") != std::string::npos && !hasDb && !hasNotes)
+    return "old";
+  if (console.find("new console") != std::string::npos && server.find("echo \"new ") != std::string::npos &&
+      vexaLog.find("new VexaLog") != std::string::npos && hasDb && hasNotes)
+    return "new";
+  return "mixed: console " + console + ", server " + server + ", VexaLog " + vexaLog + ", KestrovaDb " +
+         (hasDb ? "there" : "missing") + ", notes " + (hasNotes ? "there" : "missing");
+}
+
+// A run on `folder` as the program makes it (with room enough): the start-up decides between the
+// upgrade and the reinstall.
+inline SequenceResult runAsTheProgram(const std::string& folder, UpgradeTools& tools, SettlingRunner& runner) {
+  StartUpProbe probe;
+  probe.freeSpace = [](const std::string&) -> Result<std::uintmax_t> { return std::uintmax_t{1} << 40; };
+  auto start = startUp(folder, probe);
+  if (!start.ok()) return SequenceResult{false, "start-up: " + start.error().description};
+  RecordingDisplay display(runner);
+  return start->reinstallOnly() ? runReinstall(*start, tools, display) : runUpgrade(*start, tools, display);
+}
+
 class Installation {
  public:
   Installation() {
@@ -169,7 +198,7 @@ class Installation {
   }
   static std::string read(const std::string& path) { return TempDir::readFile(path); }
 
-  UpgStartUp startUpAs(const std::string& version) const { return UpgStartUp{folder, version, {}, {}}; }
+  UpgStartUp startUpAs(const std::string& version) const { return UpgStartUp{folder, version, {}, {}, {}, {}}; }
 
   TempDir dir;
   std::string folder = (dir.path() / "inst").string() + "/";

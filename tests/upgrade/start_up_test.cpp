@@ -148,9 +148,51 @@ TEST(StartUpTest, TheChoiceFollowsTheDatabaseAndTheProgramsOfTemp) {
     EXPECT_TRUE(start->consoles.empty());
   }
   EXPECT_EQ(startWindowCaption(), "Kestrova Upgrade  9.02");
-  EXPECT_EQ(upgradePlanText(UpgStartUp{"/opt/kestrova/", "9.02", {}, {"KestrovaSrv", "VexaLog"}}),
-            "The database of /opt/kestrova/ is current (9.02); the program files of Temp/ that differ from the "
-            "installed ones replace them: KestrovaSrv, VexaLog.");
+}
+
+// What the start window and the terminal's first line say will be done: for a fix release, that the log
+// indexes the database lacks are built (which changes the file, takes room and time), when it lacks any.
+TEST(StartUpTest, ThePlanOfAFixReleaseSaysThatTheMissingLogIndexesAreBuilt) {
+  struct Case {
+    const char* name;
+    std::function<Result<void>(const std::string&)> database;
+    std::string plan, steps;
+  };
+  const std::string fix = "The database of " + std::string("%/") +
+                          " is current (9.02); the program files of Temp/ that differ from the installed ones "
+                          "replace them: KestrovaSrv.";
+  const Case kCases[] = {
+      {"a database of the release before, without its log indexes", testing::previousReleaseDatabase,
+       fix + " The log indexes the database lacks (19 of the 19) are built in it: that changes the database file, "
+             "needs room beside it, and takes a while on large logs.",
+       "The service is stopped and removed, the program files are replaced, the log indexes the database lacks are "
+       "built, and the service is installed and started again."},
+      {"a database with every log index", [](const std::string& f) -> Result<void> {
+         TRY(createDatabase(f));
+         return {};
+       },
+       fix,
+       "The service is stopped and removed, the program files are replaced, and the service is installed and started "
+       "again."},
+      {"an older database", [](const std::string& f) { return makeLegacyDatabase(f, 8, 20, "8.20"); },
+       "The installation in %/ is upgraded from version 8.20 to 9.02.",
+       "The service is stopped and removed, the program files are replaced, the database is upgraded, and the "
+       "service is installed and started again."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    ASSERT_TRUE(c.database(inst.folder).ok());
+    inst.oldFiles();
+    fs::copy_file(inst.folder + "KestrovaSrv", inst.temp + "KestrovaSrv");
+    std::ofstream(inst.temp + "KestrovaSrv", std::ios::app) << "# build 2\n";
+    auto start = startUp(inst.folder);
+    ASSERT_TRUE(start.ok()) << start.error().description;
+    std::string plan = c.plan;
+    plan.replace(plan.find("%/"), 2, inst.folder);
+    EXPECT_EQ(upgradePlanText(*start), plan);
+    EXPECT_EQ(upgradeStepsText(*start), c.steps);
+  }
 }
 
 // After a kill during the replacement, the next run's plan names what it will do: an unfinished fix
@@ -164,9 +206,10 @@ TEST(StartUpTest, ARunAfterAKillNamesTheFilesItPutsBackAndReplaces) {
     bool reinstallOnly;
     std::vector<std::string> changed;
   };
+  const std::vector<std::string> all = {"Kestrova", "KestrovaSrv", "KestrovaDb", "VexaLog", "Readme.txt"};
   const Case kCases[] = {
-      {"a fix release killed before its last rename", "9.02", "rename Readme.txt", false,
-       {"Kestrova", "KestrovaSrv", "KestrovaDb", "VexaLog", "Readme.txt"}},
+      {"a fix release killed before its last rename", "9.02", "rename Readme.txt", false, all},
+      {"an upgrade killed while it replaced the programs", "8.20", "rename KestrovaDb", false, all},
       {"an upgrade killed after its migration, before the old files went", "8.20", "finish Kestrova", true, {}},
   };
   for (const auto& c : kCases) {
@@ -187,6 +230,7 @@ TEST(StartUpTest, ARunAfterAKillNamesTheFilesItPutsBackAndReplaces) {
     ASSERT_TRUE(start.ok()) << start.error().description;
     EXPECT_EQ(start->reinstallOnly(), c.reinstallOnly);
     EXPECT_EQ(start->changedPrograms, c.changed);
+    EXPECT_EQ(start->newPrograms, all) << "what a run that succeeds has replaced, the killed run's share included";
   }
 }
 

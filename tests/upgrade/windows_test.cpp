@@ -8,6 +8,14 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
 
 #include "db/create.h"
 #include "fakes/scripted_dialogs.h"
@@ -32,6 +40,46 @@ QProcessEnvironment terminalEnvironment(const QString& home) {
   return env;
 }
 
+// An X display on 127.0.0.1 that refuses: its TCP port (6000 + the display's number) is bound here and
+// never listened on, so nothing else can answer on it while this lives.
+class RefusingDisplay {
+ public:
+  RefusingDisplay() {
+    for (int number = 100; number < 1000 && name_.isEmpty(); ++number) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(6000 + number));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        fd_ = fd;
+        name_ = QString("127.0.0.1:%1").arg(number);
+      } else {
+        ::close(fd);
+      }
+    }
+  }
+  ~RefusingDisplay() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RefusingDisplay(const RefusingDisplay&) = delete;
+  RefusingDisplay& operator=(const RefusingDisplay&) = delete;
+  const QString& name() const { return name_; }
+
+ private:
+  int fd_{-1};
+  QString name_;
+};
+
+// Every file under a folder with its bytes.
+QMap<QString, QByteArray> contentsOf(const std::string& folder) {
+  QMap<QString, QByteArray> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (e.is_regular_file())
+      files[QString::fromStdString(e.path().string())] = QByteArray::fromStdString(TempDir::readFile(e.path().string()));
+  return files;
+}
+
 // Shows a sequence window and lets its sequence run to the end.
 bool runWindow(SequenceWindow& window) {
   QSignalSpy ended(&window, &SequenceWindow::sequenceEnded);
@@ -46,7 +94,7 @@ class UpgradeWindowsTest : public QObject {
 
  private slots:
   void startWindowOffersContinueAndExit() {
-    const UpgStartUp start{"/opt/kestrova/", "8.23", {}, {}};
+    const UpgStartUp start{"/opt/kestrova/", "8.23", {}, {}, {}, {}};
     StartWindow window(start);
     QCOMPARE(window.windowTitle(), QString("Kestrova Upgrade  9.02"));
     QCOMPARE(window.cmdContinue->text(), QString("&Continue"));
@@ -64,7 +112,7 @@ class UpgradeWindowsTest : public QObject {
     QCOMPARE(other.result(), int(QDialog::Rejected));
 
     // A fix release on a current database: its programs, and no migration.
-    StartWindow fix(UpgStartUp{"/opt/kestrova/", "9.02", {}, {"KestrovaSrv", "VexaLog"}});
+    StartWindow fix(UpgStartUp{"/opt/kestrova/", "9.02", {}, {"KestrovaSrv", "VexaLog"}, {}, {}});
     QVERIFY2(fix.lblText->text().contains("is current (9.02); the program files of Temp/ that differ from the "
                                           "installed ones replace them: KestrovaSrv, VexaLog."),
              qPrintable(fix.lblText->text()));
@@ -98,9 +146,9 @@ class UpgradeWindowsTest : public QObject {
         {{"--bogus"}, 2, "KestrovaUpg: unknown option \"--bogus\"; nothing has been changed. See KestrovaUpg --help.\n"},
         {{"--version"}, 2, "KestrovaUpg: unknown option \"--version\"; nothing has been changed. See KestrovaUpg --help.\n"},
         {{own, "-x"}, 2, "KestrovaUpg: unknown option \"-x\"; nothing has been changed. See KestrovaUpg --help.\n"},
-        {{}, 1, "Kestrova: KestrovaUpg was started without a folder and found no installation in its own folder " + own +
-                    "/ (no Kestrova.mdb). Give the installation's folder: KestrovaUpg /opt/kestrova\n\nNothing has been "
-                    "changed.\n"},
+        {{}, 1, "KestrovaUpg: No folder was given, and the program's own folder " + own +
+                    "/ holds no installation (no Kestrova.mdb). Give the installation's folder: KestrovaUpg /opt/kestrova"
+                    "\n\nNothing has been changed.\n"},
     };
     for (const auto& c : kCases) {
       QProcess upg;
@@ -110,6 +158,64 @@ class UpgradeWindowsTest : public QObject {
       QCOMPARE(upg.exitCode(), c.exitCode);
       QCOMPARE(QString::fromUtf8(upg.readAllStandardError()), c.said);
       QCOMPARE(QString::fromUtf8(upg.readAllStandardOutput()), QString());
+    }
+  }
+
+  // With a display that cannot be opened (an X display whose forwarding is gone, a Wayland socket that
+  // is not there) KestrovaUpg says so and goes on in the terminal, never ending in Qt's abort: the
+  // refusal of a folder without an installation on standard error, and for an installation the plan on
+  // standard output and what stops it on standard error. Nothing in the folder changes.
+  void aDisplayThatCannotBeOpenedLeadsToTheTerminal() {
+    RefusingDisplay x;
+    QVERIFY(!x.name().isEmpty());
+    TempDir own;
+    for (const char* folder : {"config", "cache", "runtime"}) std::filesystem::create_directories(own.path() / folder);
+    ::chmod(own.file("runtime").c_str(), 0700);
+    testing::Installation inst;
+    QVERIFY(createDatabase(inst.folder).ok());  // current, Temp/ empty, and no server program to register
+    const QString folder = QString::fromStdString(inst.folder);
+    const QString nowhere = QString::fromStdString(own.file("nowhere"));
+    const struct {
+      const char* variable;
+      QString value;
+    } kDisplays[] = {
+        {"DISPLAY", x.name()},
+        {"WAYLAND_DISPLAY", QString::fromStdString(own.file("runtime/wayland-gone"))},
+    };
+    for (const auto& d : kDisplays) {
+      const QString said = QString("KestrovaUpg: the window system could not be opened (%1=%2); going on in the "
+                                   "terminal.\n").arg(d.variable, d.value);
+      const struct {
+        QString name, folder, out, err;
+      } kCases[] = {
+          {"a folder without an installation", nowhere, "",
+           said + "KestrovaUpg: Cannot read the stored version of the database " + nowhere +
+               "/Kestrova.mdb: [3024] Could not find file '" + nowhere + "/Kestrova.mdb'.\n\nNothing has been changed.\n"},
+          {"an installation without its server program", folder,
+           "KestrovaUpg: The database of " + folder +
+               " is current (9.02) and Temp/ holds no other programs: the service is installed again.\n",
+           said + "KestrovaUpg: The server program " + folder +
+               "KestrovaSrv is missing or cannot be run.\n\nNothing has been changed.\n"},
+      };
+      for (const auto& c : kCases) {
+        const QString trace = QString("%1=%2, %3").arg(d.variable, d.value, c.name);
+        const auto before = contentsOf(inst.folder);
+        QProcessEnvironment env = terminalEnvironment(QString::fromStdString(own.path().string()));
+        env.insert(d.variable, d.value);
+        env.insert("HOME", QString::fromStdString(own.path().string()));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(own.file("config")));
+        env.insert("XDG_CACHE_HOME", QString::fromStdString(own.file("cache")));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(own.file("runtime")));
+        QProcess upg;
+        upg.setProcessEnvironment(env);
+        upg.start(QCoreApplication::applicationDirPath() + "/KestrovaUpg", {c.folder});
+        QVERIFY2(upg.waitForFinished(kWaitMs), qPrintable(trace));
+        QVERIFY2(upg.exitStatus() == QProcess::NormalExit, qPrintable(trace + ": ended by a signal"));
+        QCOMPARE(upg.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(upg.readAllStandardError()), c.err);
+        QCOMPARE(QString::fromUtf8(upg.readAllStandardOutput()), c.out);
+        QVERIFY2(contentsOf(inst.folder) == before, qPrintable(trace + ": the folder changed"));
+      }
     }
   }
 
@@ -124,7 +230,7 @@ class UpgradeWindowsTest : public QObject {
     QVERIFY(upg.waitForFinished(kWaitMs));
     QCOMPARE(upg.exitCode(), 1);
     const QString out = QString::fromUtf8(upg.readAll());
-    const qsizetype plan = out.indexOf("Kestrova Upgrade  9.02: The database of "), refusal = out.indexOf("Kestrova: The server program ");
+    const qsizetype plan = out.indexOf("KestrovaUpg: The database of "), refusal = out.indexOf("KestrovaUpg: The server program ");
     QVERIFY2(plan >= 0 && refusal > plan, qPrintable(out));
   }
 
@@ -140,11 +246,43 @@ class UpgradeWindowsTest : public QObject {
     QCOMPARE(window.cmdOK->text(), QString("&Done"));
   }
 
+  // The warning at the end of a fix release whose log indexes could not all be made stays whole in the
+  // status line after its box: the line wraps and the window grows, nothing is clipped.
+  void aLongWarningStaysWholeInTheStatusLine() {
+    const std::string warning =
+        "Kestrova upgraded. The service is started, but 7 of the 19 log indexes could not be made (database or disk "
+        "is full): LogFiles_Event_NodeName_NoCase, LogFiles_Event_Message_NoCase, LogFiles_Event_EventSource_NoCase, "
+        "LogFiles_Alarm_Receiver_NoCase, LogFiles_Alarm_Message_NoCase, LogFiles_ReqAck_Receiver_NoCase, "
+        "LogFiles_ReqAck_AckInfo_NoCase. The server makes the indexes it lacks at its start, and runs without them "
+        "while it cannot (its event log says so): until then the log views and the log pages are slower. Free space "
+        "in /opt/kestrova/ and restart the service (systemctl restart kestrova) to have them made.";
+    ScriptedDialogs dialogs;
+    SequenceWindow window(
+        SequenceWindow::Kind::Upgrade,
+        [&](SequenceDisplay& d) {
+          d.status("Copying program files...");
+          d.status(warning);
+          return SequenceResult{true, {}, warning};
+        },
+        dialogs, [](int) {});
+    QVERIFY(runWindow(window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QCOMPARE(dialogs.shown.size(), 1);
+    QCOMPARE(window.lblInfo->text(), QString::fromStdString(warning));
+    QVERIFY(window.lblInfo->wordWrap());
+    const QRect label = window.lblInfo->geometry();
+    QVERIFY2(label.height() >= window.lblInfo->heightForWidth(label.width()),
+             qPrintable(QString("%1 px high, the text needs %2").arg(label.height()).arg(window.lblInfo->heightForWidth(label.width()))));
+    QVERIFY2(window.rect().contains(label), "the status line lies inside the window");
+    QVERIFY(window.height() <= QGuiApplication::primaryScreen()->availableGeometry().height());
+  }
+
   void consoleWarningComesOnceAndNamesTheConsole() {
     ScriptedDialogs dialogs;
-    showStartUpWarning(UpgStartUp{"/opt/kestrova/", "8.23", {}, {}}, dialogs);
+    showStartUpWarning(UpgStartUp{"/opt/kestrova/", "8.23", {}, {}, {}, {}}, dialogs);
     QVERIFY(dialogs.shown.isEmpty());
-    showStartUpWarning(UpgStartUp{"/opt/kestrova/", "8.23", {{4711, "Kestrova"}}, {}}, dialogs);
+    showStartUpWarning(UpgStartUp{"/opt/kestrova/", "8.23", {{4711, "Kestrova"}}, {}, {}, {}}, dialogs);
     QCOMPARE(dialogs.shown.size(), 1);
     QCOMPARE(dialogs.shown[0].icon, DialogService::Icon::Critical);
     QCOMPARE(dialogs.shown[0].title, QString("Kestrova"));
@@ -155,7 +293,7 @@ class UpgradeWindowsTest : public QObject {
   // Centred once the layout has sized them, not as the 640 x 480 frame they have before.
   void windowsAreCentredOnTheScreenAtTheirOwnSize() {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    const UpgStartUp start{"/opt/kestrova/", "8.23", {}, {}};
+    const UpgStartUp start{"/opt/kestrova/", "8.23", {}, {}, {}, {}};
     StartWindow startWindow(start);
     ScriptedDialogs dialogs;
     SequenceWindow sequence(

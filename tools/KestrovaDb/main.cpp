@@ -5,7 +5,10 @@
 //   KestrovaDb migrate DIR              brings an older DIR/Kestrova.mdb to the current schema
 // Exit codes: 0 done (or already current, or --help), 1 failed, 2 usage (an unknown command or option,
 // a missing or extra argument: named on standard error), 3 a stored version no step migrates.
+#include <sys/statvfs.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -37,7 +40,8 @@ int usage(FILE* to, int exitCode) {
                "                DIR/Kestrova.key; an existing database is never overwritten. DIR is made\n"
                "                when missing; a missing folder above it is refused unless --parents is given\n"
                "  migrate DIR   bring an older DIR/Kestrova.mdb to schema %s, keeping every row; the file is\n"
-               "                checked and copied to DIR/Kestrova.mdb.pre-<version> first, and each step is\n"
+               "                checked, the free space counted and the file copied to\n"
+               "                DIR/Kestrova.mdb.pre-<version> before anything is written, and each step is\n"
                "                all or nothing; a current file only gets the log indexes it lacks\n"
                "  -h, --help    this text\n"
                "exit codes: 0 done or already current, 1 failed, 2 usage, 3 a version no step migrates\n",
@@ -83,8 +87,39 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
+// A damaged file is refused before its room is reckoned (which reads every log row), looked at as it is.
+int refusedAsDamaged(const std::filesystem::path& folder) {
+  auto db = kestrova::Db::openAsIs(folder);
+  const kestrova::Result<void> sound = db ? kestrova::quickCheck(*db) : kestrova::Result<void>(db.error());
+  if (sound) return kExitOk;
+  failed(sound.error());
+  std::fprintf(stderr, "KestrovaDb: nothing changed.\n");
+  return kExitFailed;
+}
+
+// Before anything is written: the room the migration (or the log indexes of a current file) takes, and
+// what is free in the folder's file system. Too little is refused with nothing changed.
+int refusedForRoom(const std::filesystem::path& folder) {
+  auto needed = kestrova::migrationSpaceNeeded(folder, false);
+  if (!needed) {
+    failed(needed.error());
+    std::fprintf(stderr, "KestrovaDb: the room the migration needs cannot be told; nothing changed.\n");
+    return kExitFailed;
+  }
+  struct statvfs fsInfo {};
+  if (::statvfs(folder.c_str(), &fsInfo) != 0) return kExitOk;  // the writes themselves will tell
+  const std::uintmax_t free = static_cast<std::uintmax_t>(fsInfo.f_bavail) * fsInfo.f_frsize;
+  if (free >= *needed) return kExitOk;
+  constexpr std::uintmax_t kMegabyte = std::uintmax_t{1} << 20;
+  std::fprintf(stderr, "KestrovaDb: there is not enough free space in %s: the migration needs about %ju MB (a copy of "
+               "the database, room for its migration and the log indexes it lacks), and %ju MB are free; nothing "
+               "changed.\n", folder.c_str(), (*needed + kMegabyte - 1) / kMegabyte, free / kMegabyte);
+  return kExitFailed;
+}
+
 // A current file: only the log indexes a failed run left out are made.
 int complete(const std::filesystem::path& file) {
+  if (const int refused = refusedForRoom(file.parent_path()); refused != kExitOk) return refused;
   auto made = kestrova::completeLogIndexes(file.parent_path());
   if (!made) {
     failed(made.error());
@@ -126,6 +161,9 @@ int migrate(const std::filesystem::path& folder) {
                  "Nothing changed.\n", file.c_str(), kestrova::describeProcesses(*users).c_str());
     return kExitFailed;
   }
+
+  if (const int refused = refusedAsDamaged(folder); refused != kExitOk) return refused;
+  if (const int refused = refusedForRoom(folder); refused != kExitOk) return refused;
 
   kestrova::UpgradeContext upg{folder, *stored, {}};
   kestrova::UpgradeHooks hooks;

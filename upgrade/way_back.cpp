@@ -1,0 +1,155 @@
+#include "upgrade/way_back.h"
+
+#include <limits>
+#include <random>
+
+#include "db/database.h"
+#include "db/recordset.h"
+#include "platform/syserror.h"
+#include "upgrade/engine.h"
+
+namespace kestrova {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A mark for the migration of this run, never 0.
+std::int32_t newMark() {
+  std::random_device random;
+  std::uniform_int_distribution<std::int32_t> marks(1, std::numeric_limits<std::int32_t>::max());
+  return marks(random);
+}
+
+}  // namespace
+
+std::string databaseFileIn(const std::string& folder) { return folder + std::string(kDatabaseFileName); }
+
+WayBack::WayBack(const std::string& folder, UpgradeTools& tools, SequenceDisplay& display, Journal journal)
+    : folder_(folder), tools_(tools), display_(display), journal_(journal), unfinished_(readJournal(folder)) {}
+
+Result<void> WayBack::prepareMigration(UpgradeContext& ctx) {
+  if (isWayBack(folder_, unfinished_)) {
+    ctx.backupFile = unfinished_.databaseCopy;
+    ctx.runMark = unfinished_.mark;
+    return {};
+  }
+  if (!unfinished_.databaseCopy.empty()) TRY(setAsideStaleCopy());
+  ctx.runMark = newMark();
+  return {};
+}
+
+Result<void> WayBack::noteCopy(const fs::path& copy, std::string_view version, std::int32_t mark) {
+  TRY(mayGoOn(tools_.killedBefore, "note database"));
+  TRY(noteDatabaseCopy(folder_, version, copy.string(), mark));
+  unfinished_.databaseCopy = copy.string();
+  unfinished_.originalVersion = version;
+  unfinished_.mark = mark;
+  copyMadeHere_ = true;
+  return {};
+}
+
+Result<void> WayBack::setAsideStaleCopy() {
+  const std::string stale = unfinished_.databaseCopy;
+  unfinished_.databaseCopy.clear();
+  unfinished_.mark = 0;
+  std::error_code ec;
+  if (!fs::exists(stale, ec)) return {};
+  std::string aside = stale + ".stale";
+  for (int n = 1; fs::exists(aside, ec); ++n) aside = stale + ".stale." + std::to_string(n);
+  TRY(mayGoOn(tools_.killedBefore, "set aside " + fs::path(stale).filename().string()));
+  if (::rename(stale.c_str(), aside.c_str()) != 0) return sysError("Cannot set aside the stale copy " + stale);
+  return {};
+}
+
+std::optional<std::string> WayBack::restore(const Service& service) {
+  display_.status(std::string(kRestoring));
+  std::string files, database, serviceText, databaseNote;  // what came of each part
+  bool ok = true, filesBack = true;
+  if (journal_ == Journal::Kept) {
+    if (auto r = undoReplacement(folder_, tools_.killedBefore); r.ok()) {
+      files = "\n\nThe old program files are back.";
+    } else if (isKill(r.error())) {
+      return std::nullopt;
+    } else {
+      ok = filesBack = false;
+      files = "\n\nThe old program files could not all be put back: " + r.error().description + ". " + folder_ +
+              std::string(kJournalName) + " names them: run KestrovaUpg again to put them back.";
+    }
+  }
+  const std::string liveVersion = readStoredVersion(folder_).valueOr("");
+  if (isWayBack(folder_, unfinished_) && liveVersion != kSchemaVersion) {
+    const std::string& copy = unfinished_.databaseCopy;
+    if (!mayGoOn(tools_.killedBefore, "restore database").ok()) return std::nullopt;
+    if (auto r = restoreDatabase(copy); r.ok()) {
+      databaseNote = " The database is as it was before the upgrade (version " + unfinished_.originalVersion +
+                     "); the copy made before the migration is kept in " + copy + ".";
+      database = "\n\n" + databaseNote.substr(1);
+    } else {
+      ok = false;
+      const std::string file = databaseFileIn(folder_);
+      // The journal goes with a restore by hand unless it still names program files to put back.
+      const std::string rest = filesBack ? ", " + file + "-shm and " + folder_ + std::string(kJournalName)
+                                         : " and " + file + "-shm";
+      database = "\n\nThe database could not be restored: " + r.error().description + ". " + liveDatabaseState() +
+                 " The database as it was before the upgrade is kept intact in " + copy +
+                 ": free space and run KestrovaUpg again to complete the upgrade, or, with the service stopped, "
+                 "copy it over " + file + " and delete " + file + "-wal" + rest + ".";
+    }
+  } else if (copyMadeHere_ && liveVersion == unfinished_.originalVersion) {
+    // No step committed: the file is as this run found it, and its copy the same bytes again.
+    std::error_code ec;
+    fs::remove(unfinished_.databaseCopy, ec);
+    databaseNote = " The database was not changed (version " + unfinished_.originalVersion + ").";
+  }
+  giveToFolderOwner(folder_);
+  const int original = unfinished_.serviceState >= 0 ? unfinished_.serviceState : service.stateAtStart;
+  const bool registered = original != static_cast<int>(ServiceState::Unknown);
+  if (service.removed || (registered && service.stateAtStart == static_cast<int>(ServiceState::Unknown))) {
+    if (!mayGoOn(tools_.killedBefore, "register KestrovaSrv").ok()) return std::nullopt;
+    if (!service.registerAgain()) {
+      ok = false;
+      serviceText = "\n\nThe service could not be installed again.";
+    } else if (original == static_cast<int>(ServiceState::Running) && SvcStart(tools_.service) != 0) {
+      ok = false;
+      serviceText = "\n\nThe service was installed again, but could not be started.";
+    } else {
+      serviceText = "\n\nThe service was installed again.";
+    }
+  }
+  if (ok && journal_ == Journal::Kept) {
+    if (!mayGoOn(tools_.killedBefore, "remove journal").ok()) return std::nullopt;
+    if (!removeJournal(folder_).ok()) ok = false;
+  }
+  display_.status(std::string(ok ? kRestored : kRestoreFailed));
+  if (!ok) return "\n\n" + std::string(kRestoreFailed) + files + database + serviceText;
+  return std::string(serviceText.empty()
+                         ? "\n\nThe previous installation was restored."
+                         : "\n\nThe previous installation was restored and its service installed again.") +
+         databaseNote;
+}
+
+// Through the backup API into the live file, in one write transaction under SQLite's locks: a restore
+// that cannot complete (a full disk) leaves the live file as it was.
+Result<void> WayBack::restoreDatabase(const fs::path& copy) {
+  std::error_code ec;
+  if (!fs::is_regular_file(copy, ec)) return Error{ENOENT, "the copy " + copy.string() + " is missing"};
+  auto live = TRY(Db::open(folder_));
+  return restoreDatabaseFrom(live, copy);
+}
+
+// What a restore that failed left: the live file's version, and whether it is sound.
+std::string WayBack::liveDatabaseState() {
+  auto db = Db::open(folder_);
+  if (!db.ok()) return "It cannot be opened (" + db.error().description + ") and may be damaged.";
+  if (auto sound = quickCheck(*db); !sound.ok()) return "It may be damaged: " + sound.error().description;
+  auto general = Recordset::openFirstRow(*db, "Settings_General");
+  const std::string version = general.ok() ? general->text("Version").valueOr("?") : "?";
+  const std::string partly = version == unfinished_.originalVersion
+                                 ? ""
+                                 : "It is partly migrated, from " + unfinished_.originalVersion + " towards " +
+                                       std::string(kSchemaVersion) + ". ";
+  return partly + "It stays as the failed upgrade left it, at the stored version " + version +
+         ", and passes SQLite's quick check.";
+}
+
+}  // namespace kestrova

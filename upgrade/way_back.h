@@ -1,0 +1,70 @@
+// The way back of an upgrade: what the journal notes of an unfinished run and of this one (the service as
+// it was, the copy of the database made before the migration and its mark), which copy a migration keeps
+// as its way back, and the return to the installation as it was after a failure.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/migrate.h"
+#include "upgrade/replacement.h"
+
+namespace kestrova {
+
+class SequenceDisplay;
+struct UpgradeTools;
+
+// <folder>Kestrova.mdb.
+std::string databaseFileIn(const std::string& folder);
+
+class WayBack {
+ public:
+  // Whether the run keeps the journal: the upgrade does; the reinstall changes no file.
+  enum class Journal { Kept, None };
+
+  WayBack(const std::string& folder, UpgradeTools& tools, SequenceDisplay& display, Journal journal);
+
+  // The service as the journal noted it when the first unfinished run began (-1: not noted).
+  int serviceStateNoted() const { return unfinished_.serviceState; }
+
+  // Before the migration: the copy an unfinished run made of the original file stays the way back while
+  // the live file is the one that run left partly migrated. Otherwise that copy is stale (the file was
+  // restored since, by that run's way back or by hand, and may hold newer rows): it is set aside as
+  // <copy>.stale and the migration copies the live file afresh, under a new mark.
+  Result<void> prepareMigration(UpgradeContext& ctx);
+  // Notes the copy the migration made, before any step runs.
+  Result<void> noteCopy(const std::filesystem::path& copy, std::string_view version, std::int32_t mark);
+
+  // What the way back needs of the service: how it was when this run began, whether this run removed
+  // it, and how the old server registers it again (and is waited for).
+  struct Service {
+    int stateAtStart{};
+    bool removed{};
+    std::function<bool()> registerAgain;
+  };
+  // After a failure once something changed, back to the installation as it was before the first run
+  // that did not end: the old program files (from the journal), the database from the copy made before
+  // its migration (unless it completed), and the service registered again by the old server, and
+  // started, as it was when that run began. Each part is tried whatever came of the others; the text
+  // (to follow the failure's) says what came of each. A way back that completes removes the journal.
+  // Nothing when a kill (fault tests) ended it.
+  std::optional<std::string> restore(const Service& service);
+
+ private:
+  Result<void> setAsideStaleCopy();
+  Result<void> restoreDatabase(const std::filesystem::path& copy);
+  std::string liveDatabaseState();
+
+  const std::string& folder_;
+  UpgradeTools& tools_;
+  SequenceDisplay& display_;
+  Journal journal_;
+  UnfinishedRun unfinished_;   // what the journal noted, of an unfinished run and of this one
+  bool copyMadeHere_{};
+};
+
+}  // namespace kestrova
