@@ -4,17 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
 
 #include "platform/eventlog_file.h"
 #include "platform/fd.h"
+#include "support/syslog_socket.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
@@ -112,29 +110,6 @@ TEST(SyslogMessageTest, AsSyslogSendsIt) {
   }
 }
 
-// A syslog daemon of the test's own: a datagram socket bound at a path, as /dev/log is one.
-class Daemon {
- public:
-  explicit Daemon(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    bound_ = ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
-  bool bound() const { return bound_; }
-  // The messages waiting, one a line.
-  std::string take() const {
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd_.get(), buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n)) += '\n';
-    return out;
-  }
-
- private:
-  Fd fd_;
-  bool bound_{};
-};
-
 // The entry after the text of its head ("...KestrovaSrv[pid]: "), one a line.
 std::string entries(const std::string& messages) {
   std::string out;
@@ -155,17 +130,17 @@ TEST(SyslogEventLogTest, ReachesTheDaemonWhenItComesAndAfterItRestarts) {
   log.write(EventType::Information, EventId::ServiceStarted, "");  // lost: nobody listens
 
   {
-    const Daemon first(path);
+    SyslogSocket first(path);
     ASSERT_TRUE(first.bound());
     log.write(EventType::Warning, EventId::Notice, "first daemon");
-    EXPECT_EQ(entries(first.take()), "[107] first daemon\n");
+    EXPECT_EQ(entries(first.received()), "[107] first daemon\n");
   }
   std::filesystem::remove(path);
-  const Daemon second(path);
+  SyslogSocket second(path);
   ASSERT_TRUE(second.bound());
   log.write(EventType::Error, EventId::ProcError, "after the restart");
   log.write(EventType::Information, EventId::ServiceStopped, "");
-  EXPECT_EQ(entries(second.take()), "[106] after the restart\n[102]\n");
+  EXPECT_EQ(entries(second.received()), "[106] after the restart\n[102]\n");
 
   SyslogEventLog reached(path);
   EXPECT_TRUE(reached.reachedAtStart());

@@ -9,10 +9,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -22,6 +18,7 @@
 #include "platform/fd.h"
 #include "platform/process.h"
 #include "support/server_test.h"
+#include "support/syslog_socket.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
 
@@ -152,31 +149,6 @@ TEST_F(KestrovaSrvTest, FailedStartEndsTheProcessWithAFailure) {
       << "not a terminal: only the reason and the hint";
   EXPECT_EQ(errorEntries(), 1) << "the error once, not again for each input the stop would close\n" << logged;
 }
-
-// A syslog daemon of the test's own: a datagram socket at a path in a folder of the test's, as /dev/log
-// is one; what arrives is kept.
-class SyslogSocket {
- public:
-  explicit SyslogSocket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (!fd_ || path.size() >= sizeof address.sun_path) return;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    bound_ = ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
-  bool bound() const { return bound_; }
-  // The messages that arrived so far, one a line.
-  const std::string& received() {
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd_.get(), buf, sizeof buf, 0)) > 0;) received_.append(buf, static_cast<std::size_t>(n)) += '\n';
-    return received_;
-  }
-
- private:
-  Fd fd_;
-  bool bound_{};
-  std::string received_;
-};
 
 // A run says once, first on its standard error, where the event log goes: syslog through its socket
 // (and the file of KESTROVA_EVENTLOG_FILE beside it), the file alone when the socket cannot be reached,
