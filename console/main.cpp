@@ -1,11 +1,14 @@
 // Kestrova: the operator console of one program folder ($KESTROVA_HOME when set, else the folder of
 // this program). It edits the configuration in Kestrova.mdb there and shows the server's state.
 #include <QApplication>
+#include <QByteArray>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "console/all_panes.h"
 #include "console/core/command_line.h"
@@ -25,16 +28,53 @@ namespace {
 std::string windowSystemFailure;
 QtMessageHandler qtMessages = nullptr;
 
-// Qt ends the program (abort, status 134, advising to reinstall it) when its platform plugin cannot
-// open the window system, as with a display that is set but cannot be opened. While the application is
-// made, that end is the console's line and status 1 instead; every other message goes to Qt's handler.
+// A message of Qt's, held while the application is made.
+struct HeldMessage {
+  QtMsgType type;
+  QByteArray file, function, category;
+  int line;
+  QString text;
+};
+std::mutex heldLock;
+std::vector<HeldMessage> held;
+
+// Qt's platform plugin says in its own lines (category "qt.qpa....") that it could not open the window
+// system, then ends the program (abort, status 134, advising to reinstall it). While the application
+// is made, Qt's messages are held: that end is the console's line alone and status 1 instead, as its
+// line says the same; other messages held go out before it. Once the application is made, the held
+// messages go to Qt's handler in their order.
 void windowSystemMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (type == QtFatalMsg) {
+    {
+      const std::lock_guard lock(heldLock);
+      for (const HeldMessage& m : held)
+        if (!m.category.startsWith("qt.qpa.")) {
+          const bool named = !m.category.isEmpty() && m.category != "default";
+          std::fprintf(stderr, "%s%s%s\n", named ? m.category.constData() : "", named ? ": " : "", qPrintable(m.text));
+        }
+    }
     std::fprintf(stderr, "%s\n", windowSystemFailure.c_str());
     std::fflush(nullptr);
     std::_Exit(kExitNoWindow);
   }
-  if (qtMessages != nullptr) qtMessages(type, context, text);
+  const std::lock_guard lock(heldLock);
+  held.push_back({type, context.file, context.function, context.category, context.line, text});
+}
+
+// The messages held while the application was made, to Qt's handler.
+void passHeldMessages() {
+  std::vector<HeldMessage> messages;
+  {
+    const std::lock_guard lock(heldLock);
+    messages.swap(held);
+  }
+  if (qtMessages == nullptr) return;
+  for (const HeldMessage& m : messages) {
+    const QMessageLogContext context(m.file.isNull() ? nullptr : m.file.constData(), m.line,
+                                     m.function.isNull() ? nullptr : m.function.constData(),
+                                     m.category.isNull() ? nullptr : m.category.constData());
+    qtMessages(m.type, context, m.text);
+  }
 }
 
 std::span<char* const> argumentsOf(int argc, char** argv) {
@@ -59,6 +99,7 @@ int main(int argc, char** argv) {
   qtMessages = qInstallMessageHandler(windowSystemMessages);
   QApplication app(argc, argv);
   qInstallMessageHandler(qtMessages);
+  passHeldMessages();
   // Qt has taken its own options out of argv: what is left the console does not know.
   if (const std::optional<std::string> refused = refusedArgumentText(argumentsOf(argc, argv))) {
     std::fprintf(stderr, "%s\n", refused->c_str());

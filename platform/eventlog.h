@@ -1,9 +1,14 @@
-// The server's event log: entries 101/102/106/107 with their type and text, written to syslog(3)
-// in production and to a recording sink in tests.
+// The server's event log: entries 101/102/106/107 with their type and text, written to syslog (the
+// local socket, /dev/log unless $KESTROVA_SYSLOG_SOCKET names another) in production and to a
+// recording sink in tests.
 #pragma once
 
+#include <ctime>
+#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "platform/fd.h"
 
 namespace kestrova {
 
@@ -35,15 +40,45 @@ std::string eventLogLine(EventId id, std::string_view text);
 // a line break (CR, LF) becomes a blank. Every other character stays as it is.
 std::string eventLogText(std::string_view text);
 
-// syslog(3) with ident "KestrovaSrv" and facility daemon; Error -> LOG_ERR, Warning -> LOG_WARNING,
-// Information -> LOG_INFO. Opens the log on construction and closes it on destruction.
+// The local syslog socket: $KESTROVA_SYSLOG_SOCKET when set and not empty (tests point it at a socket
+// of their own, or at none), else /dev/log.
+inline constexpr std::string_view kDefaultSyslogSocket = "/dev/log";
+std::string syslogSocketPath();
+
+// The message a syslog daemon takes for an entry, as syslog(3) sends it: "<PRI>Mmm dd hh:mm:ss
+// KestrovaSrv[pid]: " and the entry's line; facility daemon, Error -> err, Warning -> warning,
+// Information -> info; `local` is the time as broken down in local time.
+std::string syslogMessage(EventType type, EventId id, std::string_view text, const struct tm& local, long pid);
+
+// The event log in syslog, as syslog(3) writes it (ident "KestrovaSrv", facility daemon) but through a
+// socket path of its own choosing: connects on construction (a datagram socket, else a stream one),
+// and when the socket was not there or the daemon has since restarted, connects again at the next entry.
+// An entry the daemon cannot take within a moment is dropped: the loop never waits on it.
 class SyslogEventLog final : public EventLogSink {
  public:
-  SyslogEventLog();
-  ~SyslogEventLog() override;
+  explicit SyslogEventLog(std::string socketPath = syslogSocketPath());
   SyslogEventLog(const SyslogEventLog&) = delete;
   SyslogEventLog& operator=(const SyslogEventLog&) = delete;
   void write(EventType type, EventId id, std::string_view text) override;
+
+  const std::string& socketPath() const { return path_; }
+  // Whether the socket took the connection when the log was made; else why not ("No such file or
+  // directory").
+  bool reachedAtStart() const { return reachedAtStart_; }
+  const std::string& startFailure() const { return startFailure_; }
+
+ private:
+  // Connects when not connected; false (and the reason in `failure`) when the socket cannot be reached.
+  bool connect(std::string& failure);
+  enum class Sent { Yes, Busy, Broken };
+  Sent send(const std::string& message);
+
+  std::string path_;
+  std::mutex lock_;  // entries may come from more than one thread
+  Fd fd_;
+  bool stream_{};
+  bool reachedAtStart_{};
+  std::string startFailure_;
 };
 
 }  // namespace kestrova

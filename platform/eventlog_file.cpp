@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/fd.h"
+#include "platform/syserror.h"
+
 namespace kestrova {
 namespace {
 
@@ -30,6 +33,12 @@ void FileEventLog::write(EventType type, EventId id, std::string_view text) {
   if (fd < 0) return;
   writeLine(fd, eventLogCopyLine(type, id, text));
   ::close(fd);
+}
+
+Result<void> FileEventLog::check() const {
+  const Fd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
+  if (!fd) return sysError("open " + path_);
+  return {};
 }
 
 void DescriptorEventLog::write(EventType type, EventId id, std::string_view text) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/eventlog.h"
+#include "platform/result.h"
 
 namespace kestrova {
 
@@ -24,6 +25,11 @@ class FileEventLog final : public EventLogSink {
  public:
   explicit FileEventLog(std::string path) : path_(std::move(path)) {}
   void write(EventType type, EventId id, std::string_view text) override;
+
+  const std::string& path() const { return path_; }
+  // Whether entries can reach the file: opens it for appending (making it, as the first entry would)
+  // and closes it again; else why not.
+  Result<void> check() const;
 
  private:
   std::string path_;

@@ -202,6 +202,18 @@ int SvcQueryState(ServiceControl& sc) {
       stateFromSystemd(showValue(r->out, "LoadState"), showValue(r->out, "ActiveState"), showValue(r->out, "SubState")));
 }
 
+ServiceStatus SvcQueryStatus(ServiceControl& sc) {
+  const auto r = sc.systemctl({"show", "-p", "LoadState,ActiveState,SubState,Result", std::string(kServiceUnitName)});
+  if (!r.ok() || r->exitCode != 0) return {};
+  const std::string active = showValue(r->out, "ActiveState");
+  ServiceStatus status{stateFromSystemd(showValue(r->out, "LoadState"), active, showValue(r->out, "SubState")), {}};
+  if (status.state == ServiceState::Stopped && active == "failed") {
+    status.failure = showValue(r->out, "Result");
+    if (status.failure.empty() || status.failure == "success") status.failure = "failed";
+  }
+  return status;
+}
+
 long SvcIsInstalled(ServiceControl& sc) {
   const auto r = sc.systemctl({"show", "-p", "LoadState", std::string(kServiceUnitName)});
   if (!r.ok()) return errorNumber(r.error());

@@ -92,6 +92,15 @@ Result<void> uninstallService(ServiceControl& sc);
 // ---- The five shared operations: 0 when accepted, else an error number ----
 // The current state, or 0 when not installed or the manager cannot be asked.
 int SvcQueryState(ServiceControl& sc);
+// The state (as SvcQueryState) and, for a service that systemd counts as failed (ActiveState "failed",
+// shown as stopped), why it ended: systemd's Result ("exit-code", "signal", "core-dump", "timeout",
+// "start-limit-hit" ...; "failed" when systemd names none). The console's dialog tells the two apart.
+struct ServiceStatus {
+  ServiceState state{ServiceState::Unknown};
+  std::string failure;  // empty unless the service failed
+  bool operator==(const ServiceStatus&) const = default;
+};
+ServiceStatus SvcQueryStatus(ServiceControl& sc);
 // 0 when the service is installed; kErrServiceDoesNotExist when not; else the failing step's number.
 long SvcIsInstalled(ServiceControl& sc);
 // uninstallService; 0 or the number of the failing step.

@@ -33,6 +33,31 @@ QString outsideLine(Pid pid) {
       .arg(pid);
 }
 
+// The line of a service that systemd counts as failed, which it shows as stopped: that it failed, in
+// words for systemd's Result, and where the operator reads why.
+QString failedLine(const std::string& result) {
+  struct Cause {
+    const char* result;
+    const char* words;
+  };
+  static constexpr Cause kCauses[] = {
+      {"exit-code", "it ended with an error"},
+      {"signal", "it was ended by a signal"},
+      {"core-dump", "it crashed"},
+      {"timeout", "it did not start or stop in time"},
+      {"watchdog", "its watchdog ran out"},
+      {"start-limit-hit", "it failed too often in a row and is not started again"},
+      {"resources", "systemd could not prepare its start (program folder, user or files)"},
+      {"oom-kill", "it was ended for want of memory"},
+      {"protocol", "it did not start as systemd expects"},
+  };
+  QString cause = QStringLiteral("The service failed");
+  for (const Cause& c : kCauses)
+    if (result == c.result) cause += QStringLiteral(": ") + QLatin1String(c.words);
+  if (result != "failed") cause += QStringLiteral(" (") + toQString(result) + QStringLiteral(")");
+  return cause + QStringLiteral(".\nIts event log says why: journalctl -t KestrovaSrv");
+}
+
 QString errorLine(long n, const char* what) {
   return QStringLiteral("Error [%1]  when %2 the service.").arg(n).arg(QLatin1String(what));
 }
@@ -195,19 +220,23 @@ StepJob<> ServiceDialogModel::statusCheck() {
     const Pid outside = co_await offThread(outsideUninstalled);
     co_await pause(kStepPauseMs);
     setProgress(kServiceProgressMax);
-    showReading({false, 0, outside});
+    showReading({false, 0, {}, outside});
     co_return;
   }
   registration_ = Registration::Installed;
   co_await pause(kStepPauseMs);
   setProgress(4);
-  const long state = co_await offThread([this] { return static_cast<long>(kestrova::SvcQueryState(*service_)); });
+  const long state = co_await offThread([this] {
+    const ServiceStatus status = kestrova::SvcQueryStatus(*service_);
+    failure_ = status.failure;
+    return static_cast<long>(status.state);
+  });
   const Pid outside = co_await offThread(outsideInstalled);
   co_await pause(kStepPauseMs);
   setProgress(5);
   co_await pause(kStepPauseMs);
   setProgress(kServiceProgressMax);
-  showReading({true, state, outside});
+  showReading({true, state, failure_, outside});
 }
 
 // The line and the buttons a status check ends with.
@@ -220,7 +249,7 @@ void ServiceDialogModel::showReading(const Reading& reading) {
     setButtons(true, false, true);
   } else if (reading.state == static_cast<long>(ServiceState::Stopped)) {
     running_ = false;
-    setStateInfo(QStringLiteral("The service is stopped."));
+    setStateInfo(reading.failure.empty() ? QStringLiteral("The service is stopped.") : failedLine(reading.failure));
     setButtons(true, true, true);
   } else if (reading.state == static_cast<long>(ServiceState::Running)) {
     running_ = true;
@@ -235,7 +264,7 @@ void ServiceDialogModel::showReading(const Reading& reading) {
 // ---- While the dialog is open ----
 
 void ServiceDialogModel::accepted(ServiceState state) {
-  shown_ = Reading{registration_ == Registration::Installed, static_cast<long>(state), outside_};
+  shown_ = Reading{registration_ == Registration::Installed, static_cast<long>(state), {}, outside_};
 }
 
 void ServiceDialogModel::followState(bool on) {
@@ -259,8 +288,9 @@ StepJob<> ServiceDialogModel::following() {
     const QFuture<void> read = startOffThread([reading, reader, folder] {
       ServiceControl& service = reader->service;
       const bool installed = kestrova::SvcIsInstalled(service) == 0;
-      const long state = installed ? static_cast<long>(kestrova::SvcQueryState(service)) : 0;
-      *reading = Reading{installed, state, holderOutsideService(service, folder, installed)};
+      const ServiceStatus status = installed ? kestrova::SvcQueryStatus(service) : ServiceStatus{};
+      *reading = Reading{installed, static_cast<long>(status.state), status.failure,
+                         holderOutsideService(service, folder, installed)};
     });
     co_await whenDone(read);
     // A status check or an operation started meanwhile says what the dialog shows.

@@ -1,6 +1,6 @@
 // The service control dialog's logic (frmNtService): whether the server's service is installed and
-// running, and its install, removal, start and stop, with the progress steps and pauses the operator
-// sees; and a server that runs for the program folder outside the service manager (started by hand:
+// running (and, for a stopped one, whether it failed, with where to read why), and its install,
+// removal, start and stop, with the progress steps and pauses the operator sees; and a server that runs for the program folder outside the service manager (started by hand:
 // it holds the folder's instance lock), while which the dialog offers neither Install nor Start, as a
 // service started then could not run. While the dialog is open it follows a change of that state. The service manager is reached through the shared
 // service-control library; the service is installed by the server itself (KestrovaSrv -install_noMsg),
@@ -85,7 +85,8 @@ class ServiceDialogModel : public QObject {
   // The state a status check reads.
   struct Reading {
     bool installed{};
-    long state{};  // of an installed service
+    long state{};         // of an installed service
+    std::string failure;  // why a stopped service failed (systemd's Result); empty when it did not
     Pid outside{};
     bool operator==(const Reading&) const = default;
   };
@@ -130,6 +131,8 @@ class ServiceDialogModel : public QObject {
   QString info_{QStringLiteral("Info")};
   QString serverError_;  // why KestrovaSrv refused to install: the last line of its error output, else of its output
                          // (written by the background thread, read once its job is done)
+  std::string failure_;  // why the service failed, as the status check read it (written by the background
+                         // thread, read once its job is done)
   int progress_{};
   std::optional<Reading> shown_;  // the state the dialog shows, once a status check has read it
   int runs_{};                    // status checks and operations started: a reading from before one is stale

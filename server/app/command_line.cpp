@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,13 +23,20 @@ namespace kestrova {
 namespace fs = std::filesystem;
 namespace {
 
+// Whether a run whose entries neither syslog nor the file takes writes them to standard error.
+enum class Fallback { None, StandardError };
+
 // The event log of the program: syslog, a copy in $KESTROVA_EVENTLOG_FILE when that is set, and one
-// on standard error when that is a terminal. Keeps the last error entry, the reason of a failed start.
+// on standard error when that is a terminal, or (for the service run) when neither syslog nor the file
+// takes them. Keeps the last error entry, the reason of a failed start.
 class ProgramEventLog final : public EventLogSink {
  public:
-  ProgramEventLog() {
-    if (const char* path = std::getenv("KESTROVA_EVENTLOG_FILE"); path != nullptr && *path != '\0') file_.emplace(path);
-    if (::isatty(STDERR_FILENO) == 1) terminal_.emplace(STDERR_FILENO);
+  explicit ProgramEventLog(Fallback fallback) {
+    if (const char* path = std::getenv("KESTROVA_EVENTLOG_FILE"); path != nullptr && *path != '\0') {
+      file_.emplace(path);
+      if (const Result<void> open = file_->check(); !open.ok()) fileFailure_ = std::strerror(static_cast<int>(open.error().number));
+    }
+    if (::isatty(STDERR_FILENO) == 1 || (!kept() && fallback == Fallback::StandardError)) terminal_.emplace(STDERR_FILENO);
   }
   void write(EventType type, EventId id, std::string_view text) override {
     syslog_.write(type, id, text);
@@ -38,9 +46,28 @@ class ProgramEventLog final : public EventLogSink {
   }
   const std::string& lastError() const { return lastError_; }
 
+  // Where the entries go, as the start says it once on standard error.
+  std::string destination() const {
+    const std::string syslog = "syslog through " + syslog_.socketPath() + " (journalctl -t KestrovaSrv)";
+    const std::string noSyslog =
+        "syslog cannot be reached through " + syslog_.socketPath() + " (" + syslog_.startFailure() + ")";
+    const std::string file = file_ ? "the file " + file_->path() + " (KESTROVA_EVENTLOG_FILE)" : std::string();
+    const std::string noFile = file_ ? file + " cannot be written (" + fileFailure_ + ")" : "KESTROVA_EVENTLOG_FILE is not set";
+    const bool toFile = file_ && fileFailure_.empty();
+    std::string text = "KestrovaSrv: the event log goes to ";
+    if (syslog_.reachedAtStart() && toFile) return text + syslog + " and to " + file + ".";
+    if (syslog_.reachedAtStart()) return text + syslog + (file_ ? "; " + noFile : std::string()) + ".";
+    if (toFile) return text + file + " only: " + noSyslog + ".";
+    if (terminal_) return text + "standard error only: " + noSyslog + " and " + noFile + ".";
+    return "KestrovaSrv: the event log goes nowhere: " + noSyslog + " and " + noFile + ".";
+  }
+
  private:
+  bool kept() const { return syslog_.reachedAtStart() || (file_ && fileFailure_.empty()); }
+
   SyslogEventLog syslog_;
   std::optional<FileEventLog> file_;
+  std::string fileFailure_;  // why the file cannot be written; empty when it can
   std::optional<DescriptorEventLog> terminal_;
   std::string lastError_;
 };
@@ -84,7 +111,8 @@ void reportFailedStart(const MessageBoxes& box, const std::string& reason, const
 // The normal run: start sequence, the loop until a stop signal, stop sequence.
 int runService(const std::string& home, const MessageBoxes& box) {
   SystemClock clock;
-  ProgramEventLog log;
+  ProgramEventLog log(Fallback::StandardError);
+  box.error(log.destination());
   Loop loop(clock);
   loop.setPendingGap(Loop::kPendingGap);  // procedures that let events run item by item poll once a millisecond
   Server s(clock, log, home, loop);
@@ -227,7 +255,7 @@ int kestrovaSrvMain(int argc, char** argv, const MessageBoxes& box) {
   }
 
   SystemClock clock;
-  ProgramEventLog log;
+  ProgramEventLog log(Fallback::None);
   Server s(clock, log, home);
   RealProcessRunner runner(clock);
   ServiceControl sc = ServiceControl::fromEnvironment(runner, clock);

@@ -1,7 +1,7 @@
 // The program start of KestrovaSrv: one instance per program folder, the command line ("-install",
 // "-install_noMsg", "-uninstall", none; "-h" and "--help" for the usage), the registration as the
-// systemd service, and the service run itself (start sequence, the loop until SIGTERM, SIGINT or SIGHUP,
-// stop sequence).
+// systemd service, and the service run itself (where the event log goes, said once on standard error;
+// start sequence, the loop until SIGTERM, SIGINT or SIGHUP, stop sequence).
 #pragma once
 
 #include <ostream>
@@ -56,8 +56,10 @@ inline constexpr std::string_view kTextUsage =
     "  -uninstall      stop, disable and remove the unit\n"
     "  -h, --help      this text\n"
     "The program folder is $KESTROVA_HOME, else the folder of KestrovaSrv. It holds the database\n"
-    "Kestrova.mdb (a new one: KestrovaDb create FOLDER). The event log is syslog, ident KestrovaSrv;\n"
-    "$KESTROVA_EVENTLOG_FILE names a file that receives a copy of each entry.";
+    "Kestrova.mdb (a new one: KestrovaDb create FOLDER). The event log is syslog, ident KestrovaSrv,\n"
+    "through the socket /dev/log ($KESTROVA_SYSLOG_SOCKET names another); $KESTROVA_EVENTLOG_FILE names\n"
+    "a file that receives a copy of each entry. A run says first, on standard error, where the entries\n"
+    "go; when neither syslog nor the file takes them, they go to standard error.";
 // The line on the standard error after a refusal for want of Kestrova.mdb in the program folder `home`:
 // where the server looked and how to make one.
 std::string missingDatabaseHint(const std::string& home);

@@ -213,14 +213,18 @@ class FakeServiceManager {
   }
   QString file(const QString& name) const { return dir_.filePath(name); }
   QString unitDir() const { return file("units"); }
-  // ActiveState and SubState of an installed unit, and the process it runs (MainPID); an empty state:
-  // not installed.
-  void setState(const QString& active, const QString& sub, qint64 mainPid = 0) {
+  // ActiveState and SubState of an installed unit, the process it runs (MainPID) and how it last ended
+  // (Result); an empty state: not installed.
+  void setState(const QString& active, const QString& sub, qint64 mainPid = 0, const QString& result = "success") {
     QFile::remove(file("state"));
     if (active.isEmpty()) return;
     QFile f(file("state"));
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("LoadState=loaded\nActiveState=%1\nSubState=%2\nMainPID=%3\n").arg(active, sub).arg(mainPid).toUtf8());
+    f.write(QStringLiteral("LoadState=loaded\nActiveState=%1\nSubState=%2\nMainPID=%3\nResult=%4\n")
+                .arg(active, sub)
+                .arg(mainPid)
+                .arg(result)
+                .toUtf8());
   }
   void failVerbs(const QByteArray& verbs) { qputenv("FAKE_SYSTEMCTL_FAIL", verbs); }
   QStringList calls() const {
@@ -832,25 +836,38 @@ class ConsoleLinkTest : public QObject {
     FakeServiceManager manager;
     struct Case {
       const char* name;
-      QString active, sub;
+      QString active, sub, result;
       QString shown;
       QList<int> progress;
     };
     const QList<int> installedSteps = {0, 1, 2, 3, 4, 5, 6};
+    const QString eventLog = "\nIts event log says why: journalctl -t KestrovaSrv";
     const QList<Case> cases = {
-        {"not installed", "", "",
+        {"not installed", "", "", "",
          "The service is not installed. | 6 | Install Service+ Start Service- &Done+", {0, 1, 2, 3, 6}},
-        {"stopped", "inactive", "dead", "The service is stopped. | 6 | Uninstall Service+ Start Service+ &Done+",
-         installedSteps},
-        {"failed counts as stopped", "failed", "failed",
+        {"stopped", "inactive", "dead", "success",
          "The service is stopped. | 6 | Uninstall Service+ Start Service+ &Done+", installedSteps},
-        {"running", "active", "running", "The service is started. | 6 | Uninstall Service- Stop Service+ &Done+",
+        {"failed: said so, with where to read why; Start and Uninstall as when stopped", "failed", "failed",
+         "exit-code",
+         "The service failed: it ended with an error (exit-code)." + eventLog +
+             " | 6 | Uninstall Service+ Start Service+ &Done+",
          installedSteps},
-        {"activating", "activating", "start",
+        {"failed too often in a row", "failed", "failed", "start-limit-hit",
+         "The service failed: it failed too often in a row and is not started again (start-limit-hit)." + eventLog +
+             " | 6 | Uninstall Service+ Start Service+ &Done+",
+         installedSteps},
+        {"failed for a reason of systemd's own", "failed", "failed", "something-new",
+         "The service failed (something-new)." + eventLog + " | 6 | Uninstall Service+ Start Service+ &Done+",
+         installedSteps},
+        {"running", "active", "running", "success",
+         "The service is started. | 6 | Uninstall Service- Stop Service+ &Done+", installedSteps},
+        {"running again after a failure", "active", "running", "exit-code",
+         "The service is started. | 6 | Uninstall Service- Stop Service+ &Done+", installedSteps},
+        {"activating", "activating", "start", "success",
          "The service is installed. Status unknown. | 6 | Uninstall Service- Start Service- &Done+", installedSteps},
     };
     for (const Case& k : cases) {
-      manager.setState(k.active, k.sub);
+      manager.setState(k.active, k.sub, 0, k.result);
       DialogConsole dc(folder.path());
       ServiceDialog d(dc.c);
       QCOMPARE(d.windowTitle(), QString(" Kestrova Service Control"));
@@ -882,6 +899,9 @@ class ConsoleLinkTest : public QObject {
     };
     const QList<Case> cases = {
         {"start a stopped service", "inactive", "dead", "", true, false,
+         "Service started successfully. | 6 | Uninstall Service- Stop Service+ &Done+",
+         {"start --no-block kestrova.service"}, true},
+        {"start a failed service", "failed", "failed", "", true, false,
          "Service started successfully. | 6 | Uninstall Service- Stop Service+ &Done+",
          {"start --no-block kestrova.service"}, true},
         {"a refused start shows systemctl's exit status", "inactive", "dead", "start", true, false,
@@ -1048,8 +1068,9 @@ class ConsoleLinkTest : public QObject {
          }, "The service is not installed. | 6 | Install Service+ Start Service- &Done+"},
         {"the service is installed and runs", [&] { manager.setState("active", "running"); },
          "The service is started. | 6 | Uninstall Service- Stop Service+ &Done+"},
-        {"the service fails", [&] { manager.setState("failed", "failed"); },
-         "The service is stopped. | 6 | Uninstall Service+ Start Service+ &Done+"},
+        {"the service fails", [&] { manager.setState("failed", "failed", 0, "signal"); },
+         "The service failed: it was ended by a signal (signal).\nIts event log says why: journalctl -t KestrovaSrv"
+         " | 6 | Uninstall Service+ Start Service+ &Done+"},
     };
     for (const Step& step : steps) {
       step.change();

@@ -227,8 +227,9 @@ class ConsoleWindowTest : public QObject {
   }
 
   // What the console does not know it refuses with status 2, naming it and pointing to --help; without
-  // a display, or with one that cannot be opened, it says so with status 1 (never Qt's abort). Each
-  // run stops before the program folder.
+  // a display, or with one that cannot be opened, it says so with status 1 (never Qt's abort), and its
+  // line is all it prints (none of the lines Qt's platform plugin writes first). Each run stops before
+  // the program folder.
   void unknownArgumentsAndAMissingDisplayAreRefused() {
     QTemporaryDir home, state;
     QVERIFY(home.isValid() && state.isValid());
@@ -243,24 +244,33 @@ class ConsoleWindowTest : public QObject {
           !served.contains(QStringLiteral("@/tmp/.X11-unix/X%1\n").arg(n).toLatin1()))
         free = n;
     const QString lostDisplay = QStringLiteral("unix:%1").arg(free);
+    const QString lostLocal = QStringLiteral(":%1").arg(free);  // the same socket, as ssh or a shell sets it
     const QString advice = "; run it in a desktop session or with ssh -X";
+    enum Only { AmongOthers, Alone };
     struct Case {
       const char* name;
       QStringList args;
       QString platform, display;  // $QT_QPA_PLATFORM and $DISPLAY, none when empty
       int status;
       QString line;  // the line on the standard error
+      Only only;     // Alone: the line is the whole standard error
     };
     const Case cases[] = {
-        {"an unknown option", {"--bogus"}, "offscreen", "", 2, "Kestrova: unknown option \"--bogus\"; see Kestrova --help"},
+        {"an unknown option", {"--bogus"}, "offscreen", "", 2, "Kestrova: unknown option \"--bogus\"; see Kestrova --help",
+         AmongOthers},
         {"an unknown option after Qt's own", {"-platform", "offscreen", "-style", "fusion", "-x"}, "", "", 2,
-         "Kestrova: unknown option \"-x\"; see Kestrova --help"},
-        {"an argument", {"notes.txt"}, "offscreen", "", 2, "Kestrova: unexpected argument \"notes.txt\"; see Kestrova --help"},
-        {"no display", {}, "", "", 1, "Kestrova: no display (DISPLAY is not set)" + advice},
+         "Kestrova: unknown option \"-x\"; see Kestrova --help", AmongOthers},
+        {"an argument", {"notes.txt"}, "offscreen", "", 2, "Kestrova: unexpected argument \"notes.txt\"; see Kestrova --help",
+         AmongOthers},
+        {"no display", {}, "", "", 1, "Kestrova: no display (DISPLAY is not set)" + advice, Alone},
         {"no display for the X platform asked for", {"-platform", "xcb"}, "offscreen", "", 1,
-         "Kestrova: no display (DISPLAY is not set)" + advice},
+         "Kestrova: no display (DISPLAY is not set)" + advice, Alone},
         {"a display that cannot be opened", {}, "", lostDisplay, 1,
-         "Kestrova: the display " + lostDisplay + " could not be opened" + advice},
+         "Kestrova: the display " + lostDisplay + " could not be opened" + advice, Alone},
+        {"a display that cannot be opened, as a shell sets it", {}, "", lostLocal, 1,
+         "Kestrova: the display " + lostLocal + " could not be opened" + advice, Alone},
+        {"a display that cannot be opened, the X platform asked for", {}, "xcb", lostLocal, 1,
+         "Kestrova: the display " + lostLocal + " could not be opened" + advice, Alone},
     };
     for (const Case& c : cases) {
       const ConsoleRun run = runConsole(c.args, home.path(), state.path(), c.platform, c.display);
@@ -268,6 +278,7 @@ class ConsoleWindowTest : public QObject {
       QVERIFY2(run.status == c.status, qPrintable(c.name + QString(": status %1").arg(run.status)));
       const QStringList errors = run.err.split('\n', Qt::SkipEmptyParts);
       QVERIFY2(errors.contains(c.line), qPrintable(c.name + (": " + errors.join(" | "))));
+      if (c.only == Alone) QVERIFY2(run.err == c.line + "\n", qPrintable(c.name + (": " + run.err)));
       QVERIFY2(run.out.isEmpty(), c.name);
       QVERIFY2(QDir(home.path()).entryList(QDir::Files).isEmpty(), c.name);  // no console lock, no database
     }

@@ -6,10 +6,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "platform/eventlog_file.h"
 #include "platform/fd.h"
+#include "support/syslog_socket.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
@@ -75,6 +78,73 @@ TEST(EventLogTextTest, EverySinkShowsTheEntryEscaped) {
             "W [107] Pause is not implemented.\n"
             "I [102] Kestrova Service stopped\n")
       << "at a terminal the entries without a text say what they mean";
+}
+
+TEST(SyslogMessageTest, AsSyslogSendsIt) {
+  struct tm local {};
+  local.tm_year = 124;
+  local.tm_mon = 2;
+  local.tm_mday = 5;
+  local.tm_hour = 9;
+  local.tm_min = 7;
+  local.tm_sec = 3;
+  struct Case {
+    const char* name;
+    EventType type;
+    EventId id;
+    std::string text, message;
+  };
+  const Case kCases[] = {
+      {"an error: daemon.err, the day padded with a blank", EventType::Error, EventId::ProcError,
+       "[5] gone (Module: X)", "<27>Mar  5 09:07:03 KestrovaSrv[4711]: [106] [5] gone (Module: X)"},
+      {"a warning: daemon.warning", EventType::Warning, EventId::Notice, "Pause is not implemented.",
+       "<28>Mar  5 09:07:03 KestrovaSrv[4711]: [107] Pause is not implemented."},
+      {"an entry without text: daemon.info", EventType::Information, EventId::ServiceStarted, "",
+       "<30>Mar  5 09:07:03 KestrovaSrv[4711]: [101]"},
+      {"a peer's text escaped as in every sink", EventType::Error, EventId::ProcError, kHostileReply,
+       "<27>Mar  5 09:07:03 KestrovaSrv[4711]: [106] " + kHostileShown},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(syslogMessage(c.type, c.id, c.text, local, 4711), c.message);
+  }
+}
+
+// The entry after the text of its head ("...KestrovaSrv[pid]: "), one a line.
+std::string entries(const std::string& messages) {
+  std::string out;
+  for (std::size_t at = 0; (at = messages.find("]: ", at)) != std::string::npos; at += 3)
+    out += messages.substr(at + 3, messages.find('\n', at) + 1 - (at + 3));
+  return out;
+}
+
+// Syslog through the socket path it is given: a daemon that is not there yet is said so at the start
+// and reached once it is; one that restarts (a new socket at the same path) gets the next entry.
+TEST(SyslogEventLogTest, ReachesTheDaemonWhenItComesAndAfterItRestarts) {
+  TempDir dir;
+  const std::string path = dir.file("log");
+  SyslogEventLog log(path);
+  EXPECT_EQ(log.socketPath(), path);
+  EXPECT_FALSE(log.reachedAtStart());
+  EXPECT_EQ(log.startFailure(), "No such file or directory");
+  log.write(EventType::Information, EventId::ServiceStarted, "");  // lost: nobody listens
+
+  {
+    SyslogSocket first(path);
+    ASSERT_TRUE(first.bound());
+    log.write(EventType::Warning, EventId::Notice, "first daemon");
+    EXPECT_EQ(entries(first.received()), "[107] first daemon\n");
+  }
+  std::filesystem::remove(path);
+  SyslogSocket second(path);
+  ASSERT_TRUE(second.bound());
+  log.write(EventType::Error, EventId::ProcError, "after the restart");
+  log.write(EventType::Information, EventId::ServiceStopped, "");
+  EXPECT_EQ(entries(second.received()), "[106] after the restart\n[102]\n");
+
+  SyslogEventLog reached(path);
+  EXPECT_TRUE(reached.reachedAtStart());
+  EXPECT_EQ(reached.startFailure(), "");
 }
 
 }  // namespace

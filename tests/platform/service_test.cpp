@@ -87,6 +87,42 @@ TEST_F(ServiceControlTest, QueryAndInstalledReadTheShowAnswer) {
   EXPECT_EQ(SvcIsInstalled(sc), 5);
 }
 
+// A service that ended in failure is stopped as its state says, and why it failed is read beside it:
+// systemd's Result, in one show call.
+TEST_F(ServiceControlTest, StatusTellsAFailedServiceFromAStoppedOne) {
+  struct Case {
+    const char* name;
+    std::string answer;  // what show answers; none: a unit that is not there
+    ServiceStatus status;
+  };
+  const Case cases[] = {
+      {"not installed", "", {ServiceState::Unknown, ""}},
+      {"stopped on purpose", "LoadState=loaded\nActiveState=inactive\nSubState=dead\nResult=success\n",
+       {ServiceState::Stopped, ""}},
+      {"ended with an error", "LoadState=loaded\nActiveState=failed\nSubState=failed\nResult=exit-code\n",
+       {ServiceState::Stopped, "exit-code"}},
+      {"restarted too often", "LoadState=loaded\nActiveState=failed\nSubState=failed\nResult=start-limit-hit\n",
+       {ServiceState::Stopped, "start-limit-hit"}},
+      {"failed without a reason named", "LoadState=loaded\nActiveState=failed\nSubState=failed\n",
+       {ServiceState::Stopped, "failed"}},
+      {"running after an earlier failure", "LoadState=loaded\nActiveState=active\nSubState=running\nResult=exit-code\n",
+       {ServiceState::Running, ""}},
+      {"restarting after a failure", "LoadState=loaded\nActiveState=activating\nSubState=auto-restart\nResult=exit-code\n",
+       {ServiceState::StartPending, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(stateFile);
+    std::filesystem::remove(calls);
+    if (!c.answer.empty()) dir.write("state", c.answer);
+    EXPECT_EQ(SvcQueryStatus(sc), c.status);
+    EXPECT_EQ(dir.read("calls"), "show -p LoadState,ActiveState,SubState,Result kestrova.service\n");
+    EXPECT_EQ(SvcQueryState(sc), static_cast<int>(c.status.state)) << "the state as the other programs read it";
+  }
+  ::setenv("FAKE_SYSTEMCTL_FAIL", "show", 1);
+  EXPECT_EQ(SvcQueryStatus(sc), ServiceStatus{}) << "a manager that cannot be asked";
+}
+
 TEST_F(ServiceControlTest, StartAndStopAreRequestsThatDoNotWait) {
   EXPECT_EQ(SvcStart(sc), 0);
   EXPECT_EQ(SvcStop(sc), 0);

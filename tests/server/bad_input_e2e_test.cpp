@@ -317,10 +317,14 @@ TEST_F(BadInputEndToEnd, ACheckIntervalBeyondSixteenBitsIsAnOverflowNotAnotherIn
 
   fs::create_directories(work.file("again"));
   const auto again = runProgram(testBinDir() + "/KestrovaSrv", {},
-                                {"KESTROVA_HOME=" + home.path().string(), "KESTROVA_EVENTLOG_FILE=" + work.file("again.txt")},
+                                {"KESTROVA_HOME=" + home.path().string(), "KESTROVA_EVENTLOG_FILE=" + work.file("again.txt"),
+                                 "KESTROVA_SYSLOG_SOCKET=" + work.file("no-syslog")},
                                 work.file("again"));
   EXPECT_EQ(again.exitCode, 1);
-  EXPECT_EQ(again.err, "The Kestrova Service failed to start: [106] [6] Overflow: CheckInterval (Module: dartSvc_State)\n");
+  EXPECT_EQ(again.err, "KestrovaSrv: the event log goes to the file " + work.file("again.txt") +
+                           " (KESTROVA_EVENTLOG_FILE) only: syslog cannot be reached through " + work.file("no-syslog") +
+                           " (No such file or directory).\n"
+                           "The Kestrova Service failed to start: [106] [6] Overflow: CheckInterval (Module: dartSvc_State)\n");
 }
 
 TEST_F(BadInputEndToEnd, DropFileLinesOfBadShapeAndUnreadableLogDatesStopNothing) {

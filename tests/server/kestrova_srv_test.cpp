@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include "platform/fd.h"
 #include "platform/process.h"
 #include "support/server_test.h"
+#include "support/syslog_socket.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
 
@@ -24,13 +27,22 @@ namespace {
 
 class KestrovaSrvTest : public ::testing::Test {
  protected:
+  // Syslog through a socket path where there is none: the machine's syslog is left alone, and what the
+  // start says of it is the same on every machine.
   KestrovaSrvTest() {
     ::setenv("KESTROVA_HOME", home.path().c_str(), 1);
     ::setenv("KESTROVA_EVENTLOG_FILE", events.c_str(), 1);
+    ::setenv("KESTROVA_SYSLOG_SOCKET", noSyslog.c_str(), 1);
   }
   ~KestrovaSrvTest() override {
     ::unsetenv("KESTROVA_HOME");
     ::unsetenv("KESTROVA_EVENTLOG_FILE");
+    ::unsetenv("KESTROVA_SYSLOG_SOCKET");
+  }
+  // The first line of a run's standard error: where the event log goes, here the file alone.
+  std::string whereTheLogGoes() const {
+    return "KestrovaSrv: the event log goes to the file " + events + " (KESTROVA_EVENTLOG_FILE) only: syslog cannot "
+           "be reached through " + noSyslog + " (No such file or directory).\n";
   }
   Result<Pid> start(std::vector<std::string> args = {}) {
     ++runs;
@@ -70,6 +82,7 @@ class KestrovaSrvTest : public ::testing::Test {
 
   TempDir home, work;
   std::string events = work.file("events.txt");
+  std::string noSyslog = work.file("no-syslog");
   std::string program = testBinDir() + "/KestrovaSrv";
   SystemClock clock;
   RealProcessRunner runner{clock};
@@ -131,10 +144,73 @@ TEST_F(KestrovaSrvTest, FailedStartEndsTheProcessWithAFailure) {
   EXPECT_EQ(logged.rfind("E [106] [3024] ", 0), 0u) << logged;
   EXPECT_NE(logged.find(" (Module: dartSvc_State)\n"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("[101]"), std::string::npos);
-  EXPECT_EQ(err(), "The Kestrova Service failed to start: [106] [3024] Could not find file '" + home.path().string() +
-                       "/Kestrova.mdb'. (Module: dartSvc_State)\n" + hint())
+  EXPECT_EQ(err(), whereTheLogGoes() + "The Kestrova Service failed to start: [106] [3024] Could not find file '" +
+                       home.path().string() + "/Kestrova.mdb'. (Module: dartSvc_State)\n" + hint())
       << "not a terminal: only the reason and the hint";
   EXPECT_EQ(errorEntries(), 1) << "the error once, not again for each input the stop would close\n" << logged;
+}
+
+// A run says once, first on its standard error, where the event log goes: syslog through its socket
+// (and the file of KESTROVA_EVENTLOG_FILE beside it), the file alone when the socket cannot be reached,
+// or standard error when neither takes the entries, which then go there. The entries go where the line
+// says: the start entry is awaited there.
+TEST_F(KestrovaSrvTest, SaysOnceAtTheStartWhereTheEventLogGoes) {
+  makeDatabase(home);
+  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\"='127.0.0.1', \"UdpPort\"=0");
+  const std::string socketPath = work.file("log"), lost = work.file("missing/events.txt");
+  SyslogSocket daemon(socketPath);
+  ASSERT_TRUE(daemon.bound());
+  enum class Seen { Syslog, File, StandardError };
+  struct Case {
+    const char* name;
+    std::string socket, file;  // $KESTROVA_SYSLOG_SOCKET, $KESTROVA_EVENTLOG_FILE (empty: unset)
+    std::string line;
+    Seen seen;  // where the start entry arrives
+  };
+  const std::string syslog = "syslog through " + socketPath + " (journalctl -t KestrovaSrv)";
+  const std::string unreachable = "syslog cannot be reached through " + noSyslog + " (No such file or directory)";
+  const std::string file = "the file " + events + " (KESTROVA_EVENTLOG_FILE)";
+  const std::string lostFile = "the file " + lost + " (KESTROVA_EVENTLOG_FILE) cannot be written (No such file or directory)";
+  const std::string goes = "KestrovaSrv: the event log goes to ";
+  const Case cases[] = {
+      {"syslog alone", socketPath, "", goes + syslog + ".", Seen::Syslog},
+      {"syslog and the file", socketPath, events, goes + syslog + " and to " + file + ".", Seen::Syslog},
+      {"syslog, and a file that cannot be written", socketPath, lost, goes + syslog + "; " + lostFile + ".", Seen::Syslog},
+      {"no syslog socket: the file alone", noSyslog, events, goes + file + " only: " + unreachable + ".", Seen::File},
+      {"neither: standard error", noSyslog, "", goes + "standard error only: " + unreachable +
+           " and KESTROVA_EVENTLOG_FILE is not set.", Seen::StandardError},
+      {"no syslog, and a file that cannot be written: standard error", noSyslog, lost,
+       goes + "standard error only: " + unreachable + " and " + lostFile + ".", Seen::StandardError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(events);
+    ::setenv("KESTROVA_SYSLOG_SOCKET", c.socket.c_str(), 1);
+    if (c.file.empty()) ::unsetenv("KESTROVA_EVENTLOG_FILE");
+    else ::setenv("KESTROVA_EVENTLOG_FILE", c.file.c_str(), 1);
+    const std::size_t before = daemon.received().size();
+    const auto server = start();
+    ASSERT_TRUE(server.ok());
+    const std::function<bool()> started[] = {
+        [&] { return daemon.received().find("KestrovaSrv[" + std::to_string(*server) + "]: [101]\n", before) !=
+                     std::string::npos; },
+        [&] { return TempDir::readFile(events).find("I [101]\n") != std::string::npos; },
+        [&] { return err().find("I [101] Kestrova Service started\n") != std::string::npos; },
+    };
+    EXPECT_TRUE(waitUntil(started[static_cast<int>(c.seen)], kWaitLimit)) << err();
+    ASSERT_EQ(::kill(*server, SIGTERM), 0);
+    EXPECT_EQ(waitEnd(*server), (ExitStatus{0, 0}));
+    const std::string said = err();
+    EXPECT_EQ(said.substr(0, said.find('\n')), c.line);
+    EXPECT_EQ(said.find("the event log goes", said.find('\n')), std::string::npos) << "said once: " << said;
+    EXPECT_EQ(said.find("I [101]") != std::string::npos, c.seen == Seen::StandardError) << said;
+    EXPECT_EQ(std::filesystem::exists(events), c.file == events);
+  }
+  // As syslog(3) sends it: facility daemon, level info, the ident with the process, the entry's line.
+  EXPECT_TRUE(std::regex_search(daemon.received(),
+                                std::regex(R"((^|\n)<30>[A-Z][a-z][a-z] [ 123]\d \d\d:\d\d:\d\d KestrovaSrv\[\d+\]: \[102\]\n)")))
+      << daemon.received();
+  EXPECT_FALSE(std::filesystem::exists(lost));
 }
 
 // Makes a file one that KestrovaSrv can only read: mode 0440 and, for root (whom modes do not stop),
@@ -174,8 +250,8 @@ TEST_F(KestrovaSrvTest, DatabaseTheServerCannotWriteFailsTheStartWithTheReason) 
   const auto server = start();
   ASSERT_TRUE(server.ok());
   EXPECT_EQ(waitEnd(*server).code, 1);
-  EXPECT_EQ(err(), "The Kestrova Service failed to start: [106] [3027] Cannot update. Database or object is "
-                   "read-only. ('" + (home.path() / "Kestrova.mdb").string() + "') (Module: dartSvc_State)\n");
+  EXPECT_EQ(err(), whereTheLogGoes() + "The Kestrova Service failed to start: [106] [3027] Cannot update. Database or "
+                   "object is read-only. ('" + (home.path() / "Kestrova.mdb").string() + "') (Module: dartSvc_State)\n");
   EXPECT_EQ(TempDir::readFile(events).find("[101]"), std::string::npos) << "never reported as started";
   EXPECT_EQ(errorEntries(), 1) << TempDir::readFile(events);
 }
@@ -217,8 +293,8 @@ TEST_F(KestrovaSrvTest, OnATerminalEveryEventLogEntryIsALineOfStandardError) {
   ASSERT_EQ(logged.rfind("E [106] [3024] ", 0), 0u) << logged;
   const std::string error = logged.substr(0, logged.find('\n') + 1);
   ASSERT_EQ(logged, error + "I [102]\n");
-  EXPECT_EQ(terminal.drain(), error + "I [102] Kestrova Service stopped\nThe Kestrova Service failed to start: " +
-                                  error.substr(2, error.size() - 3) + "\n" + hint());
+  EXPECT_EQ(terminal.drain(), whereTheLogGoes() + error + "I [102] Kestrova Service stopped\nThe Kestrova Service "
+                                  "failed to start: " + error.substr(2, error.size() - 3) + "\n" + hint());
 }
 
 // A server run by hand in the foreground whose terminal closes gets SIGHUP: it stops as at SIGTERM, with
@@ -236,7 +312,7 @@ TEST_F(KestrovaSrvTest, AClosingTerminalStopsTheServerCleanlyAndStraySignalsAreI
   ASSERT_EQ(::kill(*server, SIGHUP), 0);
   EXPECT_EQ(waitEnd(*server), (ExitStatus{0, 0})) << "ended by its own stop, not by a signal";
   EXPECT_EQ(TempDir::readFile(events), "I [101]\nI [102]\n");
-  EXPECT_EQ(terminal.drain(), "I [101] Kestrova Service started\nI [102] Kestrova Service stopped\n")
+  EXPECT_EQ(terminal.drain(), whereTheLogGoes() + "I [101] Kestrova Service started\nI [102] Kestrova Service stopped\n")
       << "at a terminal the start and stop entries say what they mean";
 }
 

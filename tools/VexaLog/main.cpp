@@ -1,12 +1,15 @@
 // VexaLog: appends one event line to the drop file Event.log of the Kestrova program folder, for
-// network managers and scripts. The server reads the line at its next check.
+// network managers and scripts. The server reads the line at its next check. A folder without the
+// database Kestrova.mdb is no program folder: no server reads a line there, so none is written.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db/database.h"
 #include "db/vocabulary.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -17,7 +20,7 @@ namespace kestrova {
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;    // the line could not be written
+constexpr int kExitFailed = 1;    // the line could not be written (no database in the folder among the reasons)
 constexpr int kExitBadInput = 2;  // bad command line
 
 constexpr std::string_view kUsage =
@@ -30,10 +33,12 @@ constexpr std::string_view kUsage =
     "  -n, --node NAME          the node the event is about (may be empty)\n"
     "  -m, --message TEXT       the event text; line breaks become \">>\"\n"
     "  -d, --date DATETIME      when the event happened (default: now)\n"
-    "      --home DIR           the program folder (default: $KESTROVA_HOME, else the folder of VexaLog)\n"
+    "      --home DIR           the program folder, which holds the database Kestrova.mdb\n"
+    "                           (default: $KESTROVA_HOME, else the folder of VexaLog)\n"
     "  -h, --help               this text\n"
     "\n"
-    "Exit status: 0 written, 1 the line could not be written, 2 bad command line.\n";
+    "Exit status: 0 written, 1 the line could not be written (a folder without Kestrova.mdb gets none),\n"
+    "2 bad command line.\n";
 
 struct Options {
   std::optional<std::string> priority, node, message, date, home;
@@ -178,17 +183,26 @@ int run(int argc, char** argv) {
     line.dateAndTime = formatDateTime(localNow(SystemClock()));
   }
 
-  std::string home;
+  std::string home, from;
   if (opt.home) {
     home = *opt.home;
+    from = "given with --home";
   } else {
     auto located = AppPaths::locate();
     if (!located) return fail(kExitFailed, "cannot find the program folder: " + located.error().description);
     home = located->home();
+    const char* set = std::getenv("KESTROVA_HOME");
+    from = set != nullptr && *set != '\0' ? "from KESTROVA_HOME"
+                                           : "the folder of VexaLog, as neither --home nor KESTROVA_HOME is given";
   }
   std::error_code ec;
   if (home.empty() || !std::filesystem::is_directory(home, ec))
     return fail(kExitFailed, "the program folder \"" + home + "\" does not exist.");
+  if (!std::filesystem::is_regular_file(std::filesystem::path(home) / std::string(kDatabaseFileName), ec))
+    return fail(kExitFailed, "no database " + std::string(kDatabaseFileName) + " in the folder " + home + " (" + from +
+                                 "): no server reads a line there, so none was written.\n"
+                                 "Give the program folder that holds " + std::string(kDatabaseFileName) +
+                                 " with --home DIR or KESTROVA_HOME.");
 
   if (auto written = appendToDropFile(home, line); !written)
     return fail(kExitFailed, "cannot write " + (std::filesystem::path(home) / std::string(kDropFileName)).string() +

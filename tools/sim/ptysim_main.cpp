@@ -1,9 +1,8 @@
-// kestrova-ptysim: a scripted peer on a new pseudo-terminal, for tests that run another process.
-// Usage: kestrova-ptysim SCRIPT [--received FILE] [--timeline FILE] [--exit-when-done] [--gap-ms N]
-//        kestrova-ptysim --espa ADDRESS [--refuse-blocks N] [--received FILE] [--timeline FILE] [--gap-ms N]
-// Prints the slave path on the first line of stdout, then plays SCRIPT (see script.h) with a gap
-// between writes, or is the ESPA 4.4.4 paging system of that select address (espa_system.h), until
-// SIGTERM/SIGINT (or the end of the script); then writes what it received.
+// kestrova-ptysim: a scripted peer on a new pseudo-terminal, for tests that run another process
+// (kestrova-ptysim --help for the command line). Prints the slave path on the first line of stdout,
+// then plays SCRIPT (see script.h) with a gap between writes, or is the ESPA 4.4.4 paging system of
+// that select address (espa_system.h), until SIGTERM/SIGINT (or the end of the script); then writes
+// what it received.
 // A SCRIPT that begins with "terminal gsm" or "terminal tetra" is a GSM or TETRA terminal instead
 // (mobile_terminal.h), served until SIGTERM/SIGINT.
 // --timeline appends, as they arrive, one line per read: the milliseconds since the start, a blank and
@@ -47,9 +46,49 @@ std::string escaped(std::string_view bytes) {
   return out;
 }
 
+constexpr int kExitUsage = 2;  // a command line it does not take, as the other programs
+
+constexpr const char* kUsage =
+    "usage: kestrova-ptysim SCRIPT [--received FILE] [--timeline FILE] [--exit-when-done] [--gap-ms N]\n"
+    "       kestrova-ptysim --espa ADDRESS [--refuse-blocks N] [--received FILE] [--timeline FILE] [--gap-ms N]\n"
+    "A scripted peer on a new pseudo-terminal, for tests: prints the path of its slave side (/dev/pts/N)\n"
+    "on the first line of its output, then plays SCRIPT (a modem and what stands behind it; a GSM or\n"
+    "TETRA terminal when SCRIPT begins with \"terminal gsm\" or \"terminal tetra\"), or is the ESPA 4.4.4\n"
+    "paging system of the select address ADDRESS, until SIGTERM or SIGINT. tools/sim/README.md\n"
+    "describes the scripts.\n"
+    "  --received FILE     at the end, write everything the peer received to FILE\n"
+    "  --timeline FILE     append one line per read: the milliseconds since the start, a blank and the\n"
+    "                      bytes with \\r, \\n, \\\\ and \\xHH escapes\n"
+    "  --exit-when-done    a script peer ends once its script is played\n"
+    "  --gap-ms N          the pause between two turns in milliseconds (default 20)\n"
+    "  --espa ADDRESS      be an ESPA 4.4.4 paging system that answers the select address ADDRESS\n"
+    "  --refuse-blocks N   the ESPA system answers NAK to its first N correct blocks (a busy system)\n"
+    "  -h, --help          this text\n"
+    "Exit status: 0 stopped or done, 1 the peer failed while it ran, 2 a command line or script it does\n"
+    "not take, or a file or pseudo-terminal it could not use.\n";
+
 int fail(const std::string& text) {
   std::cerr << "kestrova-ptysim: " << text << "\n";
-  return 2;
+  return kExitUsage;
+}
+
+// A command line the program does not take: what is wrong, then where the usage is.
+int refuse(const std::string& text) {
+  std::cerr << "kestrova-ptysim: " << text << "\n"
+            << "Run kestrova-ptysim --help for the usage.\n";
+  return kExitUsage;
+}
+
+// A whole decimal number of at least `least`, else nothing.
+std::optional<int> count(std::string_view text, int least) {
+  int n = 0;
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < least) return std::nullopt;
+  return n;
 }
 
 struct RunOptions {
@@ -112,34 +151,48 @@ int main(int argc, char** argv) {
   RunOptions o;
   bool espa = false;
   kestrova::sim::EspaSystem::Options espaOptions;
+  for (int i = 1; i < argc; ++i)
+    if (const std::string_view a = argv[i]; a == "-h" || a == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--received" && i + 1 < argc) {
+    const bool takesValue = a == "--received" || a == "--timeline" || a == "--gap-ms" || a == "--espa" ||
+                            a == "--refuse-blocks";
+    if (takesValue && i + 1 >= argc) return refuse("option " + a + " needs a value");
+    if (a == "--received") {
       o.receivedPath = argv[++i];
-    } else if (a == "--timeline" && i + 1 < argc) {
+    } else if (a == "--timeline") {
       o.timelinePath = argv[++i];
     } else if (a == "--exit-when-done") {
       o.exitWhenDone = true;
-    } else if (a == "--gap-ms" && i + 1 < argc) {
-      o.gapMs = std::atoi(argv[++i]);
-    } else if (a == "--espa" && i + 1 < argc) {
+    } else if (a == "--gap-ms") {
+      const auto gap = count(argv[++i], 1);
+      if (!gap) return refuse("--gap-ms takes a number of milliseconds from 1, not: " + std::string(argv[i]));
+      o.gapMs = *gap;
+    } else if (a == "--espa") {
       espa = true;
       espaOptions.address = argv[++i];
-    } else if (a == "--refuse-blocks" && i + 1 < argc) {
-      espaOptions.refuseBlocks = std::atoi(argv[++i]);
-    } else if (scriptPath.empty() && a.rfind("--", 0) != 0) {
-      scriptPath = a;
+    } else if (a == "--refuse-blocks") {
+      const auto blocks = count(argv[++i], 0);
+      if (!blocks) return refuse("--refuse-blocks takes a number of blocks, not: " + std::string(argv[i]));
+      espaOptions.refuseBlocks = *blocks;
+    } else if (a.starts_with('-') && a != "-") {
+      return refuse("unknown option: " + a);
+    } else if (!scriptPath.empty()) {
+      return refuse("unexpected argument: " + a + " (one SCRIPT only)");
     } else {
-      return fail("usage: kestrova-ptysim SCRIPT [--received FILE] [--timeline FILE] [--exit-when-done] [--gap-ms N]\n"
-                  "       kestrova-ptysim --espa ADDRESS [--refuse-blocks N] [--received FILE] [--timeline FILE]");
+      scriptPath = a;
     }
   }
+  if (espa && !scriptPath.empty()) return refuse("a SCRIPT and --espa exclude each other: " + scriptPath);
   if (espa) {
     auto system = kestrova::sim::EspaSystem::open(espaOptions);
     if (!system.ok()) return fail(system.error().description);
     return run(*system, o);
   }
-  if (scriptPath.empty()) return fail("no script given");
+  if (scriptPath.empty()) return refuse("no SCRIPT given");
   std::ifstream in(scriptPath, std::ios::binary);
   if (!in) return fail("cannot read " + scriptPath);
   std::stringstream text;

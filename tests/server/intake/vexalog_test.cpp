@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "db/create.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -12,6 +13,11 @@ namespace {
 
 class VexaLogTest : public ::testing::Test {
  protected:
+  // A program folder: one that holds the database.
+  void SetUp() override {
+    const auto made = createDatabase(home.path());
+    ASSERT_TRUE(made.ok()) << made.error().description;
+  }
   ProgramRun vexaLog(std::vector<std::string> args, std::vector<std::string> env = {"KESTROVA_HOME="}) {
     return runProgram(vexaLogPath(), args, env, out.path().string());
   }
@@ -103,6 +109,65 @@ TEST_F(VexaLogTest, BadInputIsRefusedWithAClearMessage) {
     EXPECT_TRUE(run.err.starts_with("VexaLog: ")) << run.err;
     EXPECT_FALSE(std::filesystem::exists(home.path() / "Event.log"));
   }
+}
+
+// A folder without Kestrova.mdb is no program folder: no server reads a line there (a server's start
+// deletes a waiting drop file all the same), so VexaLog writes none, says which folder it used and why
+// it took that one, and fails. Only a folder with the database gets the line. The folder of VexaLog
+// itself is a copy of the program in a folder of the test's own, so nothing lands beside the build.
+TEST_F(VexaLogTest, WritesOnlyIntoAFolderWithADatabase) {
+  TempDir beside, bare;
+  const std::string copy = beside.file("VexaLog");
+  std::filesystem::copy_file(vexaLogPath(), copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  const std::vector<std::string> line{"-p", "2", "-n", "router7", "-m", "Link down", "-d", "2024-03-15 10:00:00"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.end(), line.begin(), line.end());
+    return more;
+  };
+  const std::string h = home.path().string(), b = bare.path().string(), own = beside.path().string();
+  const std::string pointer = "Give the program folder that holds Kestrova.mdb with --home DIR or KESTROVA_HOME.\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int exitCode;
+    std::string err;     // the whole standard error
+    std::string folder;  // where Event.log is written, or (on a refusal) must not be
+  };
+  const Case cases[] = {
+      {"neither --home nor KESTROVA_HOME: the folder of VexaLog, without a database", with({}), {"KESTROVA_HOME="}, 1,
+       "VexaLog: no database Kestrova.mdb in the folder " + own +
+           " (the folder of VexaLog, as neither --home nor KESTROVA_HOME is given): no server reads a line there, "
+           "so none was written.\n" + pointer,
+       own},
+      {"--home naming a folder without a database", with({"--home", b}), {"KESTROVA_HOME=" + h}, 1,
+       "VexaLog: no database Kestrova.mdb in the folder " + b +
+           " (given with --home): no server reads a line there, so none was written.\n" + pointer,
+       b},
+      {"KESTROVA_HOME naming a folder without a database", with({}), {"KESTROVA_HOME=" + b}, 1,
+       "VexaLog: no database Kestrova.mdb in the folder " + b +
+           " (from KESTROVA_HOME): no server reads a line there, so none was written.\n" + pointer,
+       b},
+      {"--home naming the program folder", with({"--home", h}), {"KESTROVA_HOME="}, 0, "", h},
+      {"KESTROVA_HOME naming the program folder", with({}), {"KESTROVA_HOME=" + h}, 0, "", h},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home.path() / "Event.log");
+    const ProgramRun run = runProgram(copy, c.args, c.env, out.path().string());
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+    const std::filesystem::path written = std::filesystem::path(c.folder) / "Event.log";
+    if (c.exitCode == 0) {
+      EXPECT_EQ(TempDir::readFile(written.string()), "2024-03-15 10:00:00\t2 - Major\trouter7\tLink down\r\n");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(written)) << "a line where no server reads it";
+    }
+  }
+  EXPECT_EQ(std::filesystem::directory_iterator(bare.path()), std::filesystem::directory_iterator())
+      << "nothing made in a folder without a database";
 }
 
 TEST_F(VexaLogTest, HelpPrintsTheUsage) {

@@ -16,6 +16,8 @@
 #include <sstream>
 
 #include "platform/serial.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
 
@@ -108,6 +110,50 @@ TEST(PtyPeerTest, EchoesWhatArrivesBeforeItsReply) {
   ASSERT_TRUE(port.Output("AT\r").ok());
   ASSERT_TRUE(peer->pumpAll().ok());
   EXPECT_EQ(*port.Input(), "OK\r\n") << "no echo after echo off";
+}
+
+// The command line as the other programs take theirs: --help prints the usage on standard output and
+// exits 0; what it does not take is named on standard error with status 2. Neither opens a peer (no
+// path on standard output).
+TEST(PtySimProgramTest, HelpAndRefusalsAsTheOtherPrograms) {
+  TempDir dir;
+  const std::string script = dir.file("modem.txt");
+  std::ofstream(script) << "expect AT\\r\nreply OK\\r\n\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;  // the whole standard error; empty for the usage
+  };
+  const std::string more = "Run kestrova-ptysim --help for the usage.\n";
+  const Case cases[] = {
+      {"--help", {"--help"}, 0, ""},
+      {"-h after a script and its options", {script, "--gap-ms", "5", "-h"}, 0, ""},
+      {"an unknown option is named", {script, "--bogus"}, 2, "kestrova-ptysim: unknown option: --bogus\n" + more},
+      {"an unknown short option", {"-x", script}, 2, "kestrova-ptysim: unknown option: -x\n" + more},
+      {"an option without its value", {script, "--received"}, 2,
+       "kestrova-ptysim: option --received needs a value\n" + more},
+      {"a gap that is no number", {script, "--gap-ms", "fast"}, 2,
+       "kestrova-ptysim: --gap-ms takes a number of milliseconds from 1, not: fast\n" + more},
+      {"a second script", {script, script}, 2,
+       "kestrova-ptysim: unexpected argument: " + script + " (one SCRIPT only)\n" + more},
+      {"a script beside --espa", {"--espa", "2", script}, 2,
+       "kestrova-ptysim: a SCRIPT and --espa exclude each other: " + script + "\n" + more},
+      {"nothing to play", {}, 2, "kestrova-ptysim: no SCRIPT given\n" + more},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = runProgram(testBinDir() + "/kestrova-ptysim", c.args, {}, dir.path().string());
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    if (c.exitCode == 0) {
+      EXPECT_TRUE(run.out.starts_with("usage: kestrova-ptysim SCRIPT [--received FILE]")) << run.out;
+      EXPECT_NE(run.out.find("  -h, --help "), std::string::npos) << run.out;
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.err, c.err);
+      EXPECT_EQ(run.out, "") << "no peer was opened";
+    }
+  }
 }
 
 // The standalone peer, for tests that run the server as another process.
