@@ -226,6 +226,14 @@ Result<void> copyDatabaseTo(Db& db, const std::filesystem::path& target) {
   if (auto copied = backupWhole(dst.get(), db.handle(), "Cannot copy the database to " + target.string()); !copied.ok())
     return fail(copied.error());
   dst.reset();
+  // The journals beside the file the copy replaces belong to that file: left there, SQLite would read
+  // them into the copy when it is next opened (the log of an earlier copy's VACUUM that a stop cut short).
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string journal = target.string() + suffix;
+    if (::unlink(journal.c_str()) != 0 && errno != ENOENT)
+      return fail(makeError(kErrDatabase, "Cannot remove " + journal + " before the copy takes its place: " +
+                                              std::strerror(errno)));
+  }
   std::error_code ec;
   std::filesystem::rename(tmp, target, ec);
   if (ec) return fail(makeError(kErrDatabase, "Cannot rename the copy to " + target.string() + ": " + ec.message()));

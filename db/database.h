@@ -132,8 +132,9 @@ class Db {
 Result<Db> createDatabaseFile(const std::filesystem::path& file);
 
 // Copies the whole database with the SQLite backup API into a temporary file beside `target` (mode 0640),
-// then renames it to `target`, so nobody ever sees half a copy. Replaces an existing `target`. A copy
-// that fails leaves nothing behind.
+// then renames it to `target`, so nobody ever sees half a copy. Replaces an existing `target`, whose
+// journals (-wal, -shm, -journal) are removed before the copy takes its place. A copy that fails leaves
+// nothing behind.
 Result<void> copyDatabaseTo(Db& db, const std::filesystem::path& target);
 // The temporary file of a copy to <target> is named <target>.tmp-XXXXXX.
 inline constexpr std::string_view kCopyInProgress = ".tmp-";

@@ -185,6 +185,28 @@ TEST_F(BackupDatabaseTest, TuesdayCopyReplacesOnlyTuesdaysFile) {
     EXPECT_EQ(dir.read(std::string("Backup/Kestrova_") + day + ".mdb"), std::string("last week's ") + day);
 }
 
+// Last week's copy was opened in WAL mode and left with a log of its own (a program that looked into it
+// and was killed): the new copy takes its place without that log, and holds only the live rows.
+TEST_F(BackupDatabaseTest, ALogLeftBesideLastWeeksCopyIsNotReadIntoTheNewOne) {
+  sql(dir, "UPDATE \"Settings_General\" SET \"BackupKestrova\" = -1, \"BackupHour\" = 9");
+  addMarker(dir, "row of this week");
+  const fs::path tuesday = dir.path() / "Backup/Kestrova_Tue.mdb";
+  fs::create_directories(tuesday.parent_path());
+  {
+    auto live = Db::open(dir.path());
+    ASSERT_TRUE(live.ok());
+    ASSERT_TRUE(copyDatabaseTo(*live, tuesday).ok());
+  }
+  leaveStaleLog(tuesday, "row of last week");
+  ASSERT_TRUE(fs::exists(tuesday.string() + "-wal"));
+
+  BackupDatabase(s);
+  EXPECT_FALSE(fs::exists(tuesday.string() + "-wal"));
+  EXPECT_EQ(markers(tuesday), std::vector<std::string>{"row of this week"});
+  EXPECT_EQ(integrityCheck(tuesday), std::vector<std::string>{"ok"});
+  EXPECT_TRUE(errors().empty()) << errors()[0];
+}
+
 // The copy is taken through the backup API: whatever another process writes meanwhile, the copy is
 // one consistent state of the database.
 TEST_F(BackupDatabaseTest, CopyMadeWhileAnotherProcessWritesPassesTheIntegrityCheck) {
