@@ -13,8 +13,6 @@
 namespace kestrova {
 namespace {
 
-constexpr int kBusyTimeoutMs = 2000;
-
 std::string joinWhat(std::string_view what, std::string_view detail) {
   std::string out(what);
   if (!detail.empty()) {
@@ -151,7 +149,7 @@ Result<Db> Db::openPath(const std::filesystem::path& file, bool create, JournalM
   if (rc != SQLITE_OK)
     return sqliteError(rc, "Cannot open " + file.string(), raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  db.setBusyTimeout(kBusyTimeoutMs);
   // Also reads the file header, so a file that is no database fails here rather than at the first table.
   TRY(db.exec(mode == JournalMode::Wal ? "PRAGMA journal_mode=WAL" : "PRAGMA schema_version"));
   return db;
@@ -335,7 +333,10 @@ Result<void> Db::exec(std::string_view sql) {
 
 std::int64_t Db::lastInsertRowid() const { return sqlite3_last_insert_rowid(handle_.get()); }
 
-void Db::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(handle_.get(), milliseconds); }
+void Db::setBusyTimeout(int milliseconds) {
+  sqlite3_busy_timeout(handle_.get(), milliseconds);
+  busyTimeoutMs_ = milliseconds;
+}
 
 int Db::changes() const { return sqlite3_changes(handle_.get()); }
 
