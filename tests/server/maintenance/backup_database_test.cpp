@@ -239,14 +239,7 @@ TEST_F(BackupDatabaseTest, ALogLeftBesideLastWeeksCopyIsNotReadIntoTheNewOne) {
   sql(dir, "UPDATE \"Settings_General\" SET \"BackupKestrova\" = -1, \"BackupHour\" = 9");
   addMarker(dir, "row of this week");
   const fs::path tuesday = dir.path() / "Backup/Kestrova_Tue.mdb";
-  fs::create_directories(tuesday.parent_path());
-  {
-    auto live = Db::open(dir.path());
-    ASSERT_TRUE(live.ok());
-    ASSERT_TRUE(copyDatabaseTo(*live, tuesday).ok());
-  }
-  leaveStaleLog(tuesday, "row of last week");
-  ASSERT_TRUE(fs::exists(tuesday.string() + "-wal"));
+  leaveEarlierCopy(dir, tuesday, "row of last week");
 
   BackupDatabase(s);
   EXPECT_FALSE(fs::exists(tuesday.string() + "-wal"));

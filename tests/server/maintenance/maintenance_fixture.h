@@ -36,6 +36,20 @@ inline void addMarker(const TempDir& dir, const std::string& text) {
 // Leaves beside the database `file` the write-ahead log of a connection that ended before it was
 // checkpointed, holding a row with `marker` that the file itself lacks (as a stop during the VACUUM of
 // an earlier copy leaves it).
+inline void leaveStaleLog(const std::filesystem::path& file, const std::string& marker);
+
+// An earlier copy of the folder's database at `copy`, with a stale log beside it (leaveStaleLog).
+inline void leaveEarlierCopy(const TempDir& dir, const std::filesystem::path& copy, const std::string& marker) {
+  std::filesystem::create_directories(copy.parent_path());
+  {
+    auto live = Db::open(dir.path());
+    ASSERT_TRUE(live.ok());
+    ASSERT_TRUE(copyDatabaseTo(*live, copy).ok());
+  }
+  leaveStaleLog(copy, marker);
+  ASSERT_TRUE(std::filesystem::exists(copy.string() + "-wal"));
+}
+
 inline void leaveStaleLog(const std::filesystem::path& file, const std::string& marker) {
   const std::string log = file.string() + "-wal";
   std::string bytes;

@@ -218,14 +218,7 @@ TEST_F(StandbyPrimaryTest, TheLogOfAnEarlierAttemptsCopyIsNotReadIntoTheNewOne) 
   ScriptedStandby standby(loop, {kReady});
   linkPort(standby.port());
   const fs::path copy = dir.path() / "Backup/Kestrova.mdb";
-  fs::create_directories(copy.parent_path());
-  {
-    auto live = Db::open(dir.path());
-    ASSERT_TRUE(live.ok());
-    ASSERT_TRUE(copyDatabaseTo(*live, copy).ok());
-  }
-  leaveStaleLog(copy, "row of the earlier attempt");
-  ASSERT_TRUE(fs::exists(copy.string() + "-wal"));
+  leaveEarlierCopy(dir, copy, "row of the earlier attempt");
   addMarker(dir, "row written since");
 
   SendMdbToBkSrv(s);
