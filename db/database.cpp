@@ -13,8 +13,6 @@
 namespace kestrova {
 namespace {
 
-constexpr int kBusyTimeoutMs = 2000;
-
 std::string joinWhat(std::string_view what, std::string_view detail) {
   std::string out(what);
   if (!detail.empty()) {
@@ -151,7 +149,7 @@ Result<Db> Db::openPath(const std::filesystem::path& file, bool create, JournalM
   if (rc != SQLITE_OK)
     return sqliteError(rc, "Cannot open " + file.string(), raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  db.setBusyTimeout(kBusyTimeoutMs);
   // Also reads the file header, so a file that is no database fails here rather than at the first table.
   TRY(db.exec(mode == JournalMode::Wal ? "PRAGMA journal_mode=WAL" : "PRAGMA schema_version"));
   return db;
@@ -226,6 +224,14 @@ Result<void> copyDatabaseTo(Db& db, const std::filesystem::path& target) {
   if (auto copied = backupWhole(dst.get(), db.handle(), "Cannot copy the database to " + target.string()); !copied.ok())
     return fail(copied.error());
   dst.reset();
+  // The journals beside the file the copy replaces belong to that file: left there, SQLite would read
+  // them into the copy when it is next opened (the log of an earlier copy's VACUUM that a stop cut short).
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string journal = target.string() + suffix;
+    if (::unlink(journal.c_str()) != 0 && errno != ENOENT)
+      return fail(makeError(kErrDatabase, "Cannot remove " + journal + " before the copy takes its place: " +
+                                              std::strerror(errno)));
+  }
   std::error_code ec;
   std::filesystem::rename(tmp, target, ec);
   if (ec) return fail(makeError(kErrDatabase, "Cannot rename the copy to " + target.string() + ": " + ec.message()));
@@ -327,7 +333,10 @@ Result<void> Db::exec(std::string_view sql) {
 
 std::int64_t Db::lastInsertRowid() const { return sqlite3_last_insert_rowid(handle_.get()); }
 
-void Db::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(handle_.get(), milliseconds); }
+void Db::setBusyTimeout(int milliseconds) {
+  sqlite3_busy_timeout(handle_.get(), milliseconds);
+  busyTimeoutMs_ = milliseconds;
+}
 
 int Db::changes() const { return sqlite3_changes(handle_.get()); }
 

@@ -94,8 +94,11 @@ class Db {
   // again only when the schema of the file has changed.
   Result<const std::vector<std::string>*> fileColumns(std::string_view quotedTable);
   std::int64_t lastInsertRowid() const;
-  // How long a write waits for another writer before it fails as "record is locked" (default 2000 ms).
+  // How long a write waits for another writer before it fails as "record is locked" (default
+  // kBusyTimeoutMs), as last set on this connection.
+  static constexpr int kBusyTimeoutMs = 2000;
   void setBusyTimeout(int milliseconds);
+  int busyTimeout() const { return busyTimeoutMs_; }
   int changes() const;
 
   // The installation's key, read from Kestrova.key beside the database when first needed.
@@ -122,6 +125,7 @@ class Db {
   std::unique_ptr<sqlite3, Close> handle_;
   std::filesystem::path file_;
   std::optional<SecretKey> key_;
+  int busyTimeoutMs_{kBusyTimeoutMs};
   // Declared after the handle, so that they are finalized before it closes.
   TextMap<Stmt> statements_;
   TextMap<std::vector<std::string>> columns_;
@@ -132,8 +136,9 @@ class Db {
 Result<Db> createDatabaseFile(const std::filesystem::path& file);
 
 // Copies the whole database with the SQLite backup API into a temporary file beside `target` (mode 0640),
-// then renames it to `target`, so nobody ever sees half a copy. Replaces an existing `target`. A copy
-// that fails leaves nothing behind.
+// then renames it to `target`, so nobody ever sees half a copy. Replaces an existing `target`, whose
+// journals (-wal, -shm, -journal) are removed before the copy takes its place. A copy that fails leaves
+// nothing behind.
 Result<void> copyDatabaseTo(Db& db, const std::filesystem::path& target);
 // The temporary file of a copy to <target> is named <target>.tmp-XXXXXX.
 inline constexpr std::string_view kCopyInProgress = ".tmp-";

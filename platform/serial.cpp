@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -125,8 +126,14 @@ std::unique_ptr<ModemLines> modemLinesFor(bool hasLines, int fd, const ModemLine
 
 std::string defaultCommDevicePath(int commPort) { return "/dev/ttyS" + std::to_string(commPort - 1); }
 
+namespace {
+
+const SystemClock kMachineClock;
+
+}  // namespace
+
 SerialPort::SerialPort(CommDevicePathResolver resolver, ModemLinesOpener lines)
-    : resolver_(std::move(resolver)), linesOpener_(std::move(lines)) {}
+    : resolver_(std::move(resolver)), linesOpener_(std::move(lines)), clock_(&kMachineClock) {}
 
 SerialPort::~SerialPort() { close(); }
 
@@ -244,6 +251,8 @@ Result<void> SerialPort::open() {
   in_.clear();
   out_.clear();
   inputHeld_ = false;
+  lastSentAt_ = clock_->monotonic();
+  queuedAtLastSend_ = 0;
   rewatch();
   return {};
 }
@@ -356,6 +365,8 @@ Result<void> SerialPort::setOutBufferCount(int count) {
   if (count != 0) return invalid("OutBufferCount: only 0 can be written");
   if (::tcflush(fd_.get(), TCOFLUSH) != 0) return sysError("tcflush " + devicePath_);
   out_.clear();
+  lastSentAt_ = clock_->monotonic();
+  queuedAtLastSend_ = 0;
   rewatch();
   return {};
 }
@@ -381,6 +392,7 @@ Result<void> SerialPort::Output(std::string_view bytes) {
 
 Result<void> SerialPort::sendPending() {
   const bool hadPending = !out_.empty();
+  bool sent = false;
   while (!out_.empty()) {
     const ssize_t n = ::write(fd_.get(), out_.data(), out_.size());
     if (n < 0) {
@@ -389,9 +401,24 @@ Result<void> SerialPort::sendPending() {
       return sysError("write " + devicePath_);
     }
     out_.erase(0, static_cast<size_t>(n));
+    sent = sent || n > 0;
+  }
+  if (sent) {
+    lastSentAt_ = clock_->monotonic();
+    int queued = 0;
+    queuedAtLastSend_ = ::ioctl(fd_.get(), TIOCOUTQ, &queued) == 0 ? queued : 0;
   }
   if (hadPending) rewatch();
   return {};
+}
+
+Result<std::optional<MonoTime>> SerialPort::quietSince() {
+  if (TRY(OutBufferCount()) > 0) return std::optional<MonoTime>();
+  // A character is its start bit, its data bits, a parity bit when there is one, and its stop bits.
+  const int bits = 1 + settings_.dataBits + (settings_.parity == Parity::None ? 0 : 1) + settings_.stopBits;
+  const auto perChar = std::chrono::microseconds(1000000LL * bits / std::max(settings_.speed, 1));
+  // A byte that was still in the device then has left it by now; at the latest at the port's speed.
+  return std::optional<MonoTime>(lastSentAt_ + perChar * queuedAtLastSend_);
 }
 
 // ---- loop adapter

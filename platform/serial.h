@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/fd.h"
 #include "platform/loop.h"
 #include "platform/result.h"
@@ -114,6 +116,13 @@ class SerialPort final : public WatchedFd {
   Result<std::string> Input();
   Result<void> Output(std::string_view bytes);
 
+  // Since when the line has carried nothing from this side: the moment the last byte handed to the
+  // device leaves it at the port's speed (the opening, or the discard of what waited, when nothing was
+  // sent after it); nothing while bytes still wait to be sent. On the clock of setClock (by default the
+  // machine's monotonic clock).
+  Result<std::optional<MonoTime>> quietSince();
+  void setClock(const Clock& clock) { clock_ = &clock; }
+
   // Moves what the device has received into the input buffer. With the buffer full and no
   // handshaking further bytes are lost and counted; with handshaking they wait in the device.
   Result<void> receive();
@@ -150,6 +159,9 @@ class SerialPort final : public WatchedFd {
   std::string out_;
   bool inputHeld_{};  // buffer full under handshaking: the device keeps the rest
   uint64_t dropped_{};
+  const Clock* clock_;
+  MonoTime lastSentAt_{};   // when bytes were last handed to the device (or the line was made quiet)
+  int queuedAtLastSend_{};  // what the device still held to send right after that
 };
 
 }  // namespace kestrova

@@ -155,6 +155,7 @@ std::string_view priorityColour(std::string_view priority) {
 std::string_view sendStatusColour(const std::optional<std::int64_t>& status) {
   if (!status) return {};
   switch (*status) {
+    case 0: return kKeptColour;
     case 1: return "Lime";
     case 2: return "Yellow";
     case 3: return "Red";
@@ -268,7 +269,7 @@ std::string webEventPart(PagePart part, std::int16_t count, const WebLayout& l, 
   const std::array<Column, 3> columns{{{"Time", l.TimeWidth, kEndSpaced},
                                        {"Source", l.SourceWidth, kEnd},
                                        {"Message", l.MessageWidth, kEnd}}};
-  std::string colour;
+  std::string colour(kColourBeforeAnyStatus);
   return writePart(part, count, l, log, kEventNames, true, false, columns, [&](PageText& p, const EventPageRow& r) {
     if (const std::string_view c = priorityColour(r.Priority); !c.empty()) colour = c;
     const std::array<std::string, 3> cells{escapeHtml(formatPageTime(r.DateAndTime, l.TimeFormat)),
@@ -282,7 +283,7 @@ std::string webAlarmPart(PagePart part, std::int16_t count, const WebLayout& l, 
                                        {"ID", l.IdWidth, kEnd},
                                        {"Receiver", l.ReceiverWidth, kEnd},
                                        {"Message", l.MessageWidth, kEnd}}};
-  std::string colour;
+  std::string colour(kColourBeforeAnyStatus);
   return writePart(part, count, l, log, kAlarmNames, false, false, columns, [&](PageText& p, const AlarmPageRow& r) {
     if (const std::string_view c = sendStatusColour(r.SendStatusInt); !c.empty()) colour = c;
     const bool identified = r.Message.starts_with("<ID=");
@@ -300,7 +301,7 @@ std::string webActionPart(PagePart part, std::int16_t count, const WebLayout& l,
                                        {"ID", l.IdWidth, kEndSpaced},
                                        {"Receiver", l.ReceiverWidth, kEnd},
                                        {"Status", l.StatusWidth, kEnd}}};
-  std::string colour, word;
+  std::string colour(kColourBeforeAnyStatus), word;
   return writePart(part, count, l, log, kActionNames, false, true, columns, [&](PageText& p, const ActionPageRow& r) {
     if (const std::string_view w = ackStatusWord(r.AckStatus); !w.empty()) {
       colour = "Lime";

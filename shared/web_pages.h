@@ -51,6 +51,13 @@ struct PageLog {
   std::span<const Row> newestFirst;
 };
 
+// Row colours beside those of the priorities and of send statuses 1 to 3: an alarm row of status 0 (not
+// sent: a stop kept it for the next start) has one of its own. A row whose value has no colour takes
+// the colour of the row above it; before any row of its part set one, kColourBeforeAnyStatus (never an
+// empty attribute, which a browser reads as the next attribute's text: a colour of its own, the font lost).
+inline constexpr std::string_view kKeptColour = "Aqua";
+inline constexpr std::string_view kColourBeforeAnyStatus = "White";
+
 // Where a part goes: the shared first page (one section of default.htm) or the log's own page.
 enum class PagePart { FirstPage, LogPage };
 

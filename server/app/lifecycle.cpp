@@ -26,6 +26,7 @@
 #include "server/distribution/result_traps.h"
 #include "server/intake/trap_definitions.h"
 #include "server/intake/trap_receiver.h"
+#include "server/maintenance/backup_database.h"
 #include "server/maintenance/ftp_upload.h"
 #include "server/maintenance/startup_clearing.h"
 #include "server/runtime/errors.h"
@@ -54,6 +55,7 @@ Result<void> startSequence(Server& s) {
   std::optional<Recordset> general = TRY(Recordset::openFirstRow(db, "Settings_General"));
   s.settings.DateFormat = TRY(general->text("UseDateFormat"));
   ClearDebugDir(s);
+  RemoveUnfinishedCopies(s, "Start");
   Kestrova_ini(s);
   TRY(readChangeableSettings(s, *general));
   c.ProgramVersion = TRY(general->text("Version"));

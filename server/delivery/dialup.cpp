@@ -75,6 +75,7 @@ struct Call {
   OperSettings o{};
   std::string operCaps{};
   bool portUsed{}, connected{};
+  MonoTime connectedAt{};  // when the dial reply said connected
 
   void fail(std::string text) {
     status = SendStatus::Failed;
@@ -213,6 +214,7 @@ void dialOnPort(Call& c, DialupSender sender) {
     c.failAsOperator(reply);
     return;
   }
+  c.connectedAt = s.clock.monotonic();
   waitSeconds(s, c.o.WaitAfterConnect);
   if (stopCutsDelivery(s)) return;  // no dialogue begins: the call is ended at once
   std::string coded;
@@ -229,7 +231,7 @@ void dialOnPort(Call& c, DialupSender sender) {
 // A connected call on a port without modem lines is hung up by command: no DTR drop reaches the modem
 // there.
 void hangUp(Call& c) {
-  if (c.connected && !commPortOutHasLines(c.s)) hangUpByEscape(c.s);
+  if (c.connected && !commPortOutHasLines(c.s)) hangUpByEscape(c.s, c.connectedAt);
   c.connected = false;
 }
 

@@ -71,6 +71,7 @@ SerialPort& commPortOut(Server& s) {
         [&s](int n) { return commDevicePath(s, n); },
         // Carrier detect of a port without lines is judged from the dial reply by the wait.
         [&s](int fd) { return modemLinesFor(commPortOutHasLines(s), fd, s.modem.ttyLines); });
+    s.modem.commPortOut->setClock(s.clock);  // the line's quiet time counts on the server's clock
   }
   return *s.modem.commPortOut;
 }

@@ -19,9 +19,13 @@ constexpr int kShortestPollMs = 20;
 
 constexpr std::string_view kOkReply = "OK\r";
 constexpr std::string_view kStopTrace = "    Stop requested...";
-// A modem takes "+++" as the escape to command mode only with a second of silence before and after it.
+// A modem takes "+++" as the escape to command mode only with a second of silence before and after it
+// (the margin covers what a UART's own buffer may still send after the driver's queue is empty).
 constexpr int kEscapeGuardMs = 1200;
 constexpr int kHangUpWaitSeconds = 2;
+// What still waits to be sent before the escape may take this long to leave a slow line (a block at
+// 1200 bit/s); then it is dropped.
+constexpr int kEscapeDrainMs = 3000;
 
 // The failure words of a dial reply, in the order they are tested, with their results.
 struct FailureWord {
@@ -232,8 +236,39 @@ std::string WaitForDialResponse(Server& s, int timeoutSeconds) {
       .value_or(std::string());
 }
 
-void hangUpByEscape(Server& s) {
-  WaitMs(s.loop, kEscapeGuardMs);
+namespace {
+
+// When the line to the modem went quiet, its output sent: what still waits leaves first (for at most
+// kEscapeDrainMs), unless a stop was requested, which drops it: the call is being ended, and it would
+// only hold the escape back. Now, when the port cannot say.
+MonoTime quietLine(Server& s) {
+  SerialPort& port = commPortOut(s);
+  for (int waited = 0; waited < kEscapeDrainMs && !stopCutsDelivery(s); waited += kShortestPollMs) {
+    const Result<std::optional<MonoTime>> quiet = port.quietSince();
+    if (!quiet.ok()) return s.clock.monotonic();
+    if (quiet->has_value()) return **quiet;
+    WaitMs(s.loop, kShortestPollMs);
+  }
+  if (const Result<std::optional<MonoTime>> quiet = port.quietSince(); quiet.ok() && quiet->has_value()) return **quiet;
+  (void)port.setOutBufferCount(0);
+  return s.clock.monotonic();
+}
+
+// Waits until the line has been quiet for the guard time since `quiet` (whole slices, never less).
+void keepGuard(Server& s, MonoTime quiet) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(quiet + std::chrono::milliseconds(kEscapeGuardMs) -
+                                                                 s.clock.monotonic());
+  if (left.count() <= 0) return;
+  const auto slices = (left.count() + kShortestPollMs - 1) / kShortestPollMs;
+  WaitMs(s.loop, static_cast<int>(slices * kShortestPollMs));
+}
+
+}  // namespace
+
+void hangUpByEscape(Server& s, MonoTime online) {
+  // The silence before "+++" counts from the later of the call's connection and the last byte sent: a
+  // call cut short while it waited for the centre has usually been quiet long enough already.
+  keepGuard(s, std::max(online, quietLine(s)));
   const Result<void> r = write(s, "+++");
   modemTrace(s, {"", std::string("    Sending:  +++") + (r.ok() ? " --> OK." : " --> Error.")});
   if (!r.ok()) {
@@ -242,7 +277,8 @@ void hangUpByEscape(Server& s) {
   }
   WaitMs(s.loop, kEscapeGuardMs);
   // The guard times are kept also once a stop was requested: without them the modem would not take the
-  // escape and the call would stay up; the OK to ATH is then not waited for.
+  // escape and the call would stay up; the OK to ATH is then not waited for. The silence after "+++"
+  // is waited in full: the modem takes the escape only once it has passed.
   SendATtoModem(s, "ATH");
   (void)WaitForResponse(s, kOkReply, kHangUpWaitSeconds);
 }

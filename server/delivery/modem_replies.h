@@ -70,9 +70,11 @@ inline constexpr std::string_view kDialStopped = "Dial ended by the stop request
 std::string WaitForDialResponse(Server& s, int timeoutSeconds);
 
 // Ends a connected call on a port without modem lines (COMnLINES=none), where dropping DTR ends
-// nothing: the guard time of silence, "+++", the guard time again, then ATH and a short wait for its OK
-// (none once a stop was requested; the guard times stay, about 2.4 s).
-void hangUpByEscape(Server& s);
+// nothing: the guard time of silence (1.2 s since the later of `online`, when the call was seen
+// connected, and the last byte that left the port; output still waiting is dropped once a stop was
+// requested), "+++", the guard time again, then ATH and a short wait for its OK (none once a stop was
+// requested). A stop during a wait for the centre therefore hangs up in about 1.2 s, at most about 2.4 s.
+void hangUpByEscape(Server& s, MonoTime online);
 
 // Holds a numeric-pager call for delaySeconds: false at once on "BUSY" or "NO DIALTONE" (no hang-up);
 // otherwise true at the end, after hanging up with AT+CHUP (mobile call) or ATH. A stop request hangs up

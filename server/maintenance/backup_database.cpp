@@ -1,8 +1,11 @@
 #include "server/maintenance/backup_database.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "db/database.h"
 #include "db/recordset.h"
@@ -28,6 +31,49 @@ Result<bool> copyDue(Recordset& general, int hour) {
   return on && backupHour == hour;
 }
 
+// One file an unfinished copy left: its name in Backup/, its size, and why it stayed when it did.
+struct Leftover {
+  std::string name;
+  std::uintmax_t bytes{};
+  std::optional<Error> notRemoved;
+};
+
+// The files of Backup/ that unfinished copies left, each removed (a link as a link). Runs beside the loop.
+std::vector<Leftover> removeLeftovers(const fs::path& folder) {
+  std::vector<Leftover> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code typeEc;
+    const fs::file_type type = it->symlink_status(typeEc).type();
+    if (!isUnfinishedCopyName(name) || (type != fs::file_type::regular && type != fs::file_type::symlink)) continue;
+    Leftover l{name, 0, std::nullopt};
+    std::error_code sizeEc;
+    if (type == fs::file_type::regular) l.bytes = fs::file_size(it->path(), sizeEc);
+    if (sizeEc) l.bytes = 0;
+    std::error_code removeEc;
+    if (!fs::remove(it->path(), removeEc) && removeEc)
+      l.notRemoved = Error{removeEc.value(), "Cannot delete " + it->path().string() + ": " + removeEc.message()};
+    found.push_back(std::move(l));
+  }
+  std::sort(found.begin(), found.end(), [](const Leftover& a, const Leftover& b) { return a.name < b.name; });
+  return found;
+}
+
+void reportLeftovers(Server& s, std::string_view when, const std::vector<Leftover>& found) {
+  std::string removed;
+  for (const Leftover& l : found) {
+    if (l.notRemoved) {
+      LogProcError(s, *l.notRemoved, "RemoveUnfinishedCopies");
+      continue;
+    }
+    removed += removed.empty() ? "" : ", ";
+    removed += l.name + " (" + std::to_string(l.bytes) + " bytes)";
+  }
+  if (!removed.empty())
+    logWarning(s, std::string(when) + ": removed what unfinished copies of the database left in Backup: " + removed + ".");
+}
+
 Result<void> backupDatabase(Server& s) {
   Db& db = TRY(serverDb(s));
   bool due = false;
@@ -43,6 +89,14 @@ Result<void> backupDatabase(Server& s) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return Error{ec.value(), "Cannot create " + target.parent_path().string() + ": " + ec.message()};
+  // What earlier copies that a stop cut short left (a whole database each) goes first: room for this one.
+  std::optional<std::vector<Leftover>> leftovers =
+      computeBesideLoopUnlessStopping(s.loop, [folder = target.parent_path()] { return removeLeftovers(folder); });
+  if (!leftovers) {
+    logWarning(s, kBackupStoppedText);
+    return {};
+  }
+  reportLeftovers(s, "BackupDatabase", *leftovers);
   // The copy and its sync on a thread of their own, through a connection of their own, while the loop
   // goes on. A stop does not wait for it: the thread finishes it, or ends with the process, which leaves
   // at most the copy's temporary file beside the target.
@@ -62,6 +116,35 @@ Result<void> backupDatabase(Server& s) {
 }
 
 }  // namespace
+
+bool isUnfinishedCopyName(std::string_view name) {
+  constexpr std::string_view kPrefix = "Kestrova", kSuffix = ".mdb";
+  if (!name.starts_with(kPrefix)) return false;
+  name.remove_prefix(kPrefix.size());
+  if (name.starts_with('_')) {
+    if (name.size() < 4 || std::find(kDayWords.begin(), kDayWords.end(), name.substr(1, 3)) == kDayWords.end())
+      return false;
+    name.remove_prefix(4);
+  }
+  if (!name.starts_with(kSuffix)) return false;
+  name.remove_prefix(kSuffix.size());
+  if (!name.starts_with(kCopyInProgress)) return false;
+  name.remove_prefix(kCopyInProgress.size());
+  // mkstemp's six letters and digits, then nothing or one of SQLite's journals.
+  if (name.size() < 6 || !std::all_of(name.begin(), name.begin() + 6, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      }))
+    return false;
+  name.remove_prefix(6);
+  return name.empty() || name == "-journal" || name == "-wal" || name == "-shm";
+}
+
+void RemoveUnfinishedCopies(Server& s, std::string_view when) {
+  const fs::path folder = s.AppPath / "Backup";
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return;
+  reportLeftovers(s, when, computeBesideLoop(s.loop, [folder] { return removeLeftovers(folder); }));
+}
 
 std::string_view dayWord(int weekday) { return kDayWords[static_cast<std::size_t>(weekday % 7)]; }
 

@@ -98,6 +98,12 @@ void closeInput(Server& s, const InputDescription& input) {
       if (input.close != nullptr) input.close(s);
       return {};
     }
+    // A status text that is not written says which it is: the console goes on showing the one before.
+    const auto notWritten = [&](const Error& e) {
+      return Error{e.number, "The status \"" + std::string(input.closedText) + "\" of " + std::string(input.name) + " (" +
+                                 std::string(input.table) + "." + std::string(input.statusColumn) +
+                                 ") was not written: " + e.description};
+    };
     Db& db = TRY(serverDb(s));
     Recordset row = TRY(Recordset::openFirstRow(db, input.table, LockMode::Optimistic));
     if (!input.startedWords.empty()) {
@@ -107,8 +113,8 @@ void closeInput(Server& s, const InputDescription& input) {
         letEventsRun(s.loop);
       }
     }
-    TRY(row.setText(input.statusColumn, input.closedText));
-    TRY(row.update());
+    if (auto set = row.setText(input.statusColumn, input.closedText); !set.ok()) return notWritten(set.error());
+    if (auto updated = row.update(); !updated.ok()) return notWritten(updated.error());
     return {};
   });
 }

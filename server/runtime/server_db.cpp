@@ -5,6 +5,7 @@
 
 #include "db/database.h"
 #include "db/errors.h"
+#include "platform/loop.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/server.h"
 
@@ -13,16 +14,26 @@ namespace kestrova {
 ServerDatabase::ServerDatabase() : connection(std::make_unique<Db>()) {}
 ServerDatabase::~ServerDatabase() = default;
 
+namespace {
+
+Db& withStopBusyTimeout(Server& s, Db& db) {
+  if (s.loop.stopRequested() && db.busyTimeout() != kStopBusyTimeoutMs) db.setBusyTimeout(kStopBusyTimeoutMs);
+  return db;
+}
+
+}  // namespace
+
 Result<std::reference_wrapper<Db>> serverDb(Server& s) {
   ServerDatabase& d = s.database;
   // Never under an open transaction: its statements and its COMMIT belong to the handle that began it.
-  if (d.connection->isOpen() && (!d.reopen || d.connection->inTransaction())) return std::ref(*d.connection);
+  if (d.connection->isOpen() && (!d.reopen || d.connection->inTransaction()))
+    return std::ref(withStopBusyTimeout(s, *d.connection));
   ++d.opens;
   Db fresh = TRY(Db::open(s.AppPath));
   TRY(d.checkpoints.attach(fresh));
   *d.connection = std::move(fresh);
   d.reopen = false;
-  return std::ref(*d.connection);
+  return std::ref(withStopBusyTimeout(s, *d.connection));
 }
 
 void reopenServerDb(Server& s) { s.database.reopen = true; }

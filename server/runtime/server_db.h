@@ -29,9 +29,15 @@ struct ServerDatabase {
   bool syncsMissingReported{};     // the report that nothing syncs the log was written, its end not yet
 };
 
+// How long the server's writes wait for a database another program holds once a stop is requested
+// (before, the connection's own busy time-out): a stop does not wait out 2 s for each of its writes (the
+// inputs' status texts, the alarm-log rows of deliveries it cut short), and what is not written is
+// reported or kept for the next start as at any other time.
+inline constexpr int kStopBusyTimeoutMs = 150;
+
 // The server's connection, opened when it is closed or after a reported database error (the error
 // convention marks it; while a transaction is open the connection is kept, and opened again at the
-// first use after it ended). Procedures take it as `Db& db = TRY(serverDb(s));`. The connection keeps its place when it
+// first use after it ended), with the busy time-out of a stop once one is requested. Procedures take it as `Db& db = TRY(serverDb(s));`. The connection keeps its place when it
 // is opened again, so a record set or reference taken from it by an outer procedure stays usable. When
 // the file cannot be opened, the error is returned and a connection still open stays as it was.
 Result<std::reference_wrapper<Db>> serverDb(Server& s);

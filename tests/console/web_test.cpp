@@ -94,7 +94,9 @@ const char* const kLogRows =
     " (612150003, '2026-12-15 08:10:03', '3 - Minor', 'db-7', 'Disk <90%> & \"full\"', 'Log File');"
     "INSERT INTO LogFiles_Alarm (\"Index\", DateAndTime, Receiver, Message, SendStatus, SendStatusInt, SendType) VALUES"
     " (612150001, '2026-12-15 08:00:05', 'Anna Andersson', '<ID=901> Link down on port 7', 'Sent', 1, 'MailSMTP'),"
-    " (612150002, '2026-12-15 08:10:05', 'Bert', 'Disk full', 'No answer', 3, 'PhoneMO');"
+    " (612150002, '2026-12-15 08:10:05', 'Bert', 'Disk full', 'No answer', 3, 'PhoneMO'),"
+    " (612150003, '2026-12-15 08:20:05', 'Carla', 'Disk full', 'Not sent: the server stopped. Kept for its next "
+    "start.', 0, 'PhoneMO');"
     "INSERT INTO LogFiles_ReqAck (Indexx, DateAndTime, AlarmID, Receiver, AckStatus, AckInfo) VALUES"
     " (612150001, '2026-12-15 08:02:00', 901, 'Anna Andersson', 2, ' '),"
     " (612150002, '2026-12-15 08:12:00', 902, 'Bert', 3, 'Replaced the disk in bay 4');";
@@ -231,6 +233,9 @@ class WebTest : public QObject {
     QVERIFY(events.contains(">Link up<") && !events.contains("Link up again"));
     QVERIFY(events.contains("08:10:03") && events.contains("Verdana"));
     QVERIFY(!sample["default.htm"].contains("Link up"));
+    // The row a stop kept has its own colour on the sample page as on the server's.
+    QVERIFY(sample["alarm.htm"].contains("<font color=Aqua face=\"Verdana\" size=2>Carla</font>"));
+    QVERIFY(!sample["alarm.htm"].contains("color= "));
     QCOMPARE(s.folder.sql("SELECT EventEntriesLog, MessageMaxChar, EventEntriesFirst, TimeFormat, FontName FROM "
                           "LogFiles_WebLayout"),
              "30|50|1|DDD HH:MM|Arial");

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 
+#include "fakes/manual_clock.h"
 #include "tools/sim/pty_peer.h"
 #include "support/child_process.h"
 #include "support/port_holder.h"
@@ -348,6 +351,38 @@ TEST_F(SerialPortTest, BufferCountsAndTheirDiscards) {
   EXPECT_EQ(port->Input().error().number, EBADF);
   EXPECT_EQ(port->Output("x").error().number, EBADF);
   EXPECT_EQ(port->setOutBufferCount(0).error().number, EBADF);
+}
+
+// Since when the line has been quiet, on the port's clock: from its opening, then from the last bytes
+// sent (those the device still held then leave at the port's speed), nothing while bytes wait, and from
+// the discard of what waited.
+TEST_F(SerialPortTest, TheLineIsQuietFromTheLastByteThatLeftIt) {
+  ManualClock clock;
+  SerialPort port(resolver(), peer->lines().opener());
+  port.setClock(clock);
+  ASSERT_TRUE(port.setCommPort(kPort).ok());
+  ASSERT_TRUE(port.setSettings("1200,N,8,1").ok());  // ten bits a character: 8333 us
+  ASSERT_TRUE(port.open().ok());
+  EXPECT_EQ(*port.quietSince(), clock.monotonic()) << "quiet since the opening";
+
+  clock.advance(std::chrono::seconds(5));
+  const MonoTime sentAt = clock.monotonic();
+  ASSERT_TRUE(port.Output("abc").ok());
+  ASSERT_TRUE(peer->pumpAll().ok());
+  clock.advance(std::chrono::seconds(1));
+  const auto quiet = port.quietSince();
+  ASSERT_TRUE(quiet.ok() && quiet->has_value());
+  EXPECT_GE(**quiet, sentAt);
+  EXPECT_LE(**quiet, sentAt + 3 * std::chrono::microseconds(8333)) << "at most the three characters' time later";
+
+  const std::string lots(1 << 20, 'a');  // more than the device takes while the peer reads nothing
+  ASSERT_TRUE(port.Output(lots).ok());
+  EXPECT_EQ(*port.quietSince(), std::nullopt) << "bytes still wait";
+  clock.advance(std::chrono::seconds(2));
+  ASSERT_TRUE(port.setOutBufferCount(0).ok());
+  EXPECT_EQ(*port.quietSince(), clock.monotonic()) << "quiet since the discard";
+  port.close();
+  EXPECT_EQ(port.quietSince().error().number, EBADF);
 }
 
 TEST_F(SerialPortTest, ReadLengthReturnsFixedRecords) {

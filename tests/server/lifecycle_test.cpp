@@ -177,6 +177,21 @@ TEST_F(LifecycleTest, StartOnAnotherStoredVersionSaysWhichAndHowToUpgradeIt) {
   }
 }
 
+// A stop (or a crash) during a copy of the database left its temporary file, a whole database: the
+// start removes it and says what it removed; the copies themselves stay.
+TEST_F(LifecycleTest, StartRemovesWhatUnfinishedCopiesLeftAndSaysSo) {
+  makeServerDatabase();
+  fs::create_directories(dir.path() / "Backup");
+  dir.write("Backup/Kestrova_Wed.mdb.tmp-k3Rz0Q", std::string(4096, 'x'));
+  dir.write("Backup/Kestrova_Wed.mdb", "last Wednesday's copy");
+  ASSERT_TRUE(StartSequence(s));
+  EXPECT_FALSE(fs::exists(dir.path() / "Backup/Kestrova_Wed.mdb.tmp-k3Rz0Q"));
+  EXPECT_EQ(dir.read("Backup/Kestrova_Wed.mdb"), "last Wednesday's copy");
+  EXPECT_EQ(log.withId(EventId::Notice).at(0).text,
+            "Start: removed what unfinished copies of the database left in Backup: Kestrova_Wed.mdb.tmp-k3Rz0Q (4096 bytes).");
+  StopSequence(s);
+}
+
 TEST_F(LifecycleTest, StartWithoutADatabaseFailsOnceAndLeavesTheTimerOff) {
   EXPECT_FALSE(StartSequence(s));
   ASSERT_EQ(log.entries.size(), 1u);

@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/recording_event_log.h"
@@ -20,6 +24,7 @@
 #include "server/app/check_cycle.h"
 #include "server/app/lifecycle.h"
 #include "server/runtime/listeners.h"
+#include "server/runtime/server_db.h"
 #include "server/runtime/settings_file.h"
 #include "support/port_holder.h"
 #include "support/server_test.h"
@@ -744,6 +749,96 @@ TEST_F(ListenersTest, AfterAStopEveryStatusSaysNotStartedIncludingInputsThatFail
   EXPECT_FALSE(SysLogBound(s));
   EXPECT_EQ(s.listeners.TrapReceiverState, 2);
   EXPECT_EQ(s.listeners.SysLog1State, 1);
+}
+
+// The event log of a server, with the busy time-out its connection had as each entry was written.
+class BusyTimeoutAtEachEntry final : public EventLogSink {
+ public:
+  explicit BusyTimeoutAtEachEntry(RecordingEventLog& log) : log_(log) {}
+  void write(EventType type, EventId id, std::string_view text) override {
+    log_.write(type, id, text);
+    const Db* db = server != nullptr ? server->database.connection.get() : nullptr;
+    busyTimeouts.push_back(db != nullptr && db->isOpen() ? db->busyTimeout() : -1);
+  }
+  const Server* server{};
+  std::vector<int> busyTimeouts;
+
+ private:
+  RecordingEventLog& log_;
+};
+
+// A stop while another program holds the database (BEGIN EXCLUSIVE): each input is closed all the same,
+// each status text not written is reported with its input, and its write waited the busy time-out of a
+// stop rather than the connection's 2 s. Rows: two ways of holding it.
+TEST_F(ListenersTest, AStopBesideAHeldDatabaseClosesEveryInputAndReportsEachStatusNotWritten) {
+  struct Case {
+    const char* name;
+    const char* hold;
+  };
+  const Case cases[] = {
+      {"another program's transaction", "BEGIN EXCLUSIVE"},
+      {"another program's write under way", "BEGIN IMMEDIATE; UPDATE \"Settings_General\" SET \"Version\" = \"Version\""},
+  };
+  ASSERT_NE(Db::kBusyTimeoutMs, kStopBusyTimeoutMs);
+  sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"Enabled\"=-1");
+  sql(dir, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\"=-1");
+  sql(dir, "UPDATE \"Event_SysLog\" SET \"Enabled1\"=-1, \"Protocol1\"='UDP', \"Enabled2\"=-1, \"Protocol2\"='TCP'");
+  sql(dir, "UPDATE \"Event_SMTP\" SET \"Enabled\"=-1");
+  const std::vector<std::string> withStatus = {"smsServer", "smtpServer", "sysLog1", "sysLog2",
+                                               "commPort",  "snmpManager", "snmpAgent"};  // in closing order
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.entries.clear();
+    BusyTimeoutAtEachEntry sink(log);
+    Loop stopping{clock, simulatedTime(clock, 0, std::chrono::hours(1), &serveTerminal)};
+    Server srv{clock, sink, dir.path(), stopping};
+    sink.server = &srv;
+    ASSERT_TRUE(StartSequence(srv));
+    ASSERT_TRUE(TrapReceiverOpen(srv));
+    ASSERT_TRUE(SysLogBound(srv));
+    EXPECT_EQ(srv.database.connection->busyTimeout(), Db::kBusyTimeoutMs) << "while no stop is requested";
+    log.entries.clear();
+    sink.busyTimeouts.clear();
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(dir.file("Kestrova.mdb").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, c.hold, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+    stopping.requestStop();
+    // The stop on a thread of its own: a stop that hangs fails the test instead of holding it.
+    std::atomic<bool> ended{false};
+    std::thread stopper([&] {
+      StopSequence(srv);
+      ended = true;
+    });
+    if (!waitUntil([&] { return ended.load(); }, kWaitLimit)) {
+      ADD_FAILURE() << "the stop did not end";
+      stopper.detach();
+      std::_Exit(1);
+    }
+    stopper.join();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    std::vector<std::string> notWritten;
+    for (std::size_t i = 0; i < log.entries.size(); ++i) {
+      const std::string& text = log.entries[i].text;
+      if (!text.ends_with(" (Module: ServiceClose)")) continue;
+      const auto of = text.find("\" of "), open = text.find(" (", of + 5);
+      ASSERT_NE(of, std::string::npos) << text;
+      notWritten.push_back(text.substr(of + 5, open - of - 5));
+      EXPECT_NE(text.find(") was not written: Could not update; currently locked by another program"), std::string::npos)
+          << text;
+      EXPECT_EQ(sink.busyTimeouts.at(i), kStopBusyTimeoutMs) << "the write waited a moment only: " << text;
+    }
+    EXPECT_EQ(notWritten, withStatus);
+    EXPECT_FALSE(srv.agent.snmpAgent.isOpen());
+    EXPECT_FALSE(TrapReceiverOpen(srv));
+    EXPECT_FALSE(SysLogBound(srv));
+    EXPECT_FALSE(srv.smtp.smtpServer.isListening());
+    EXPECT_NE(column("Settings_SNMP_Agent", "Status").find("SNMP Agent Started"), std::string::npos)
+        << "a status reported as not written is indeed the one before";
+    EXPECT_EQ(log.entries.back().id, EventId::ServiceStopped);
+  }
 }
 
 }  // namespace

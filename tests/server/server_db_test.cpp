@@ -103,6 +103,33 @@ TEST_F(ServerDbTest, ClosedConnectionIsOpenedAtTheNextUse) {
   EXPECT_EQ(s.database.opens, 2u);
 }
 
+// The busy time-out as SQLite has it on the connection.
+std::int64_t sqliteBusyTimeout(Db& db) {
+  auto stmt = db.prepare("PRAGMA busy_timeout");
+  if (!stmt.ok() || !stmt->step().valueOr(false)) return -1;
+  const Value v = stmt->column(0);
+  return std::holds_alternative<std::int64_t>(v) ? std::get<std::int64_t>(v) : -1;
+}
+
+// Once a stop is requested the server's writes wait a moment only for a database another program
+// holds: the connection in use, and one opened after the request alike.
+TEST_F(ServerDbTest, OnceAStopIsRequestedWritesWaitTheStopsBusyTimeOut) {
+  auto before = serverDb(s);
+  ASSERT_TRUE(before.ok());
+  EXPECT_EQ(before->get().busyTimeout(), Db::kBusyTimeoutMs);
+  EXPECT_EQ(sqliteBusyTimeout(*before), Db::kBusyTimeoutMs);
+  s.loop.requestStop();
+  auto during = serverDb(s);
+  ASSERT_TRUE(during.ok());
+  EXPECT_EQ(during->get().busyTimeout(), kStopBusyTimeoutMs);
+  EXPECT_EQ(sqliteBusyTimeout(*during), kStopBusyTimeoutMs);
+  reopenServerDb(s);
+  auto reopened = serverDb(s);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(s.database.opens, 2u);
+  EXPECT_EQ(sqliteBusyTimeout(*reopened), kStopBusyTimeoutMs);
+}
+
 // The thread of the syncs without a connection of its own (it cannot open the file, moved away for a
 // while): the next report writes one error entry saying that the log is not synced and how many opens
 // failed, the reports after it nothing more, and the first report after the thread has its connection

@@ -83,9 +83,9 @@ class DialupTest : public ModemTest {
 
   std::vector<std::pair<long, std::string>> arrivals;
   bool carrierAfterDial{};
+  MonoTime start_ = clock.monotonic();
 
  private:
-  MonoTime start_ = clock.monotonic();
   std::size_t seen_{};
 };
 
@@ -340,6 +340,73 @@ TEST_F(DialupTest, HeaderOfACallWithoutThePassword) {
   deliver("PagerAlfa");
   EXPECT_EQ(traceText(), "");
 }
+
+// A stop while the call waits, on a port without modem lines: the call is ended by "+++" and ATH. A
+// modem takes the escape only after a guard time of silence, counted here from the later of the
+// connection and the last byte that left the port: once the line has been quiet that long the escape
+// follows the stop at once, and otherwise waits only what the guard still lacks; the guard after "+++"
+// is kept whole. All in simulated time, as the peer saw it.
+struct EscapeCase {
+  const char* name;
+  bool stopAfterBlock;  // else during the wait after the connection
+  long stopDelayMs;     // from the block's arrival, or from the connection
+};
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+const EscapeCase kEscapeCases[] = {
+    {"AsTheBlockArrives", true, 0},
+    {"FiveSecondsIntoTheCentresSilence", true, 5000},
+    {"SoonAfterTheConnectionTheDialLongBefore", false, 800},
+};
+
+class DialupEscapeAtStopTest : public DialupTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(DialupEscapeAtStopTest, TheEscapeWaitsOnlyWhatTheGuardTimeStillLacks) {
+  const EscapeCase& c = GetParam();
+  withoutLines();
+  const std::string hangUp = "expect +++\nreply \\r\\nOK\\r\\n\necho on\nexpect ATH\\r\nreply \\r\\nOK\\r\\n\n";
+  const std::string modem = "echo on\nexpect ATZ\\r\nreply \\r\\nOK\\r\\n\nexpect ATDT\nexpect \\r\n";
+  if (c.stopAfterBlock) {
+    play(modem + "reply \\r\\nCONNECT 9600\\r\\n\necho off\nexpect \\r\nreply ID=\nexpect \\x1b\nexpect \\r\n"
+                 "reply \\x06\\x1b[p\\r\nexpect \\x03\nexpect \\r\n" + hangUp);
+  } else {
+    operatorSet("\"WaitAfterConnect\" = '10'");
+    // The modem holds its CONNECT for 5 s after the dial string, below.
+    play(modem + "reply \\r\\|\\nCONNECT 9600\\r\\n\necho off\n" + hangUp);
+  }
+  long connectedAt = -1, stopAt = -1, holdUntil = -1;
+  const auto record = eachSlice;
+  eachSlice = [&, record] {
+    record();
+    const long now = msSince(start_);
+    if (!c.stopAfterBlock && holdUntil < 0 && arrivedAt("ATDT0800123\r") >= 0) {
+      holdPeer = true;
+      holdUntil = now + 5000;
+    }
+    if (holdPeer && now >= holdUntil) {
+      holdPeer = false;  // the CONNECT goes out in this slice
+      connectedAt = now;
+    }
+    const long from = c.stopAfterBlock ? arrivedAt(kBlock) : connectedAt;
+    if (stopAt < 0 && from >= 0 && now >= from + c.stopDelayMs) {
+      loop.requestStop();
+      stopAt = now;
+    }
+  };
+  (void)deliver();
+  ASSERT_GE(stopAt, 0) << "the stop came during the call";
+  ASSERT_NE(peer->received().find("+++ATH\r"), std::string::npos) << TranslateControlCodes(peer->received());
+  const long escape = arrivedAt("+++"), hangUpAt = arrivedAt("ATH\r");
+  const long quietFrom = c.stopAfterBlock ? arrivedAt(kBlock) : connectedAt;
+  EXPECT_GE(escape - quietFrom, 1000) << "a second of silence before +++";
+  // (the server sees the connection a poll and two short delays after the modem reports it)
+  EXPECT_LT(escape - std::max(stopAt, quietFrom + 1200), 500) << "and not a guard time more";
+  EXPECT_GE(hangUpAt - escape, 1000) << "a second of silence after it";
+  EXPECT_TRUE(errors().empty()) << errors()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, DialupEscapeAtStopTest, ::testing::ValuesIn(kEscapeCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace kestrova::testing

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -163,6 +164,53 @@ TEST_F(BackupDatabaseTest, AStopDuringTheCopyDoesNotWaitForIt) {
   EXPECT_EQ(markers(dir.path() / "Backup/Kestrova_Tue.mdb"), markers(live())) << "the copy was made all the same";
 }
 
+// A stop during the daily copy (or the standby's) leaves its temporary file, a whole database; each
+// such stop would leave another. The next copy removes them first and says which, with their sizes;
+// nothing else in Backup/ is touched, and a link is removed as a link.
+TEST_F(BackupDatabaseTest, WhatUnfinishedCopiesLeftIsRemovedBeforeTheCopyAndReported) {
+  sql(dir, "UPDATE \"Settings_General\" SET \"BackupKestrova\" = -1, \"BackupHour\" = 9");
+  const fs::path backup = dir.path() / "Backup";
+  fs::create_directories(backup);
+  // The name a copy to Wednesday's file gets, made as the copy makes it.
+  std::string cut = (backup / "Kestrova_Wed.mdb").string() + std::string(kCopyInProgress) + "XXXXXX";
+  const int fd = ::mkstemp(cut.data());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, std::string(5000, 'x').data(), 5000), 5000);
+  ::close(fd);
+  const std::string cutName = fs::path(cut).filename().string();
+  dir.write("Backup/" + cutName + "-journal", "0123456789");
+  dir.write("Backup/Kestrova.mdb.tmp-Zz9Zz9", "abc");  // the standby's copy
+  dir.write("elsewhere.txt", "the target of a link");
+  fs::create_symlink(dir.path() / "elsewhere.txt", backup / "Kestrova_Thu.mdb.tmp-Link01");
+  const std::vector<std::string> stay = {"Kestrova_Wed.mdb", "Kestrova_Wed.mdb.tmp-abc", "Kestrova_Xyz.mdb.tmp-Ab12Cd",
+                                         "Kestrova_Wed.mdb.tmp-Ab12Cd.old", "Kestrova_Wed.mdbx.tmp-Ab12Cd",
+                                         "Event_old.txt", "Kestrova.zip_bak"};
+  for (const std::string& name : stay) dir.write("Backup/" + name, name);
+  fs::create_directories(backup / "Kestrova_Mon.mdb.tmp-Folder");
+  fs::create_directories(backup / "discarded-20261214-094107");
+
+  BackupDatabase(s);
+  EXPECT_EQ(texts(EventId::Notice),
+            std::vector<std::string>{"BackupDatabase: removed what unfinished copies of the database left in Backup: "
+                                     "Kestrova.mdb.tmp-Zz9Zz9 (3 bytes), Kestrova_Thu.mdb.tmp-Link01 (0 bytes), " +
+                                     cutName + " (5000 bytes), " + cutName + "-journal (10 bytes)."});
+  for (const std::string& name : {cutName, cutName + "-journal", std::string("Kestrova.mdb.tmp-Zz9Zz9"),
+                                  std::string("Kestrova_Thu.mdb.tmp-Link01")})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(backup / name))) << name;
+  EXPECT_EQ(dir.read("elsewhere.txt"), "the target of a link");
+  for (const std::string& name : stay) EXPECT_EQ(dir.read("Backup/" + name), name) << "stays";
+  EXPECT_TRUE(fs::is_directory(backup / "Kestrova_Mon.mdb.tmp-Folder"));
+  EXPECT_TRUE(fs::is_directory(backup / "discarded-20261214-094107"));
+  EXPECT_EQ(markers(backup / "Kestrova_Tue.mdb"), markers(live())) << "then the copy is made";
+  EXPECT_TRUE(errors().empty()) << errors()[0];
+
+  // Nothing left: nothing said.
+  log.entries.clear();
+  clock.setLocal(2026, 12, 16, 9, 0, 0);
+  BackupDatabase(s);
+  EXPECT_TRUE(texts(EventId::Notice).empty()) << texts(EventId::Notice)[0];
+}
+
 TEST_F(BackupDatabaseTest, TuesdayCopyReplacesOnlyTuesdaysFile) {
   sql(dir, "UPDATE \"Settings_General\" SET \"BackupKestrova\" = -1, \"BackupHour\" = 9");
   addMarker(dir, "row of Tuesday");
@@ -183,6 +231,21 @@ TEST_F(BackupDatabaseTest, TuesdayCopyReplacesOnlyTuesdaysFile) {
   EXPECT_EQ(markers(tuesday), std::vector<std::string>{"row of Tuesday"});
   for (const char* day : {"Sun", "Mon", "Wed", "Thu", "Fri", "Sat"})
     EXPECT_EQ(dir.read(std::string("Backup/Kestrova_") + day + ".mdb"), std::string("last week's ") + day);
+}
+
+// Last week's copy was opened in WAL mode and left with a log of its own (a program that looked into it
+// and was killed): the new copy takes its place without that log, and holds only the live rows.
+TEST_F(BackupDatabaseTest, ALogLeftBesideLastWeeksCopyIsNotReadIntoTheNewOne) {
+  sql(dir, "UPDATE \"Settings_General\" SET \"BackupKestrova\" = -1, \"BackupHour\" = 9");
+  addMarker(dir, "row of this week");
+  const fs::path tuesday = dir.path() / "Backup/Kestrova_Tue.mdb";
+  leaveEarlierCopy(dir, tuesday, "row of last week");
+
+  BackupDatabase(s);
+  EXPECT_FALSE(fs::exists(tuesday.string() + "-wal"));
+  EXPECT_EQ(markers(tuesday), std::vector<std::string>{"row of this week"});
+  EXPECT_EQ(integrityCheck(tuesday), std::vector<std::string>{"ok"});
+  EXPECT_TRUE(errors().empty()) << errors()[0];
 }
 
 // The copy is taken through the backup API: whatever another process writes meanwhile, the copy is

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,47 @@ inline std::vector<std::string> markers(const std::filesystem::path& file) {
 inline void addMarker(const TempDir& dir, const std::string& text) {
   sql(dir, "INSERT INTO \"LogFiles_Event\" (\"Index\", \"DateAndTime\", \"Priority\", \"NodeName\", \"Message\", "
            "\"EventSource\") VALUES (1, '2026-12-15 09:00:00', '5 - Normal', 'node', '" + text + "', 'Internal')");
+}
+
+// Leaves beside the database `file` the write-ahead log of a connection that ended before it was
+// checkpointed, holding a row with `marker` that the file itself lacks (as a stop during the VACUUM of
+// an earlier copy leaves it).
+inline void leaveStaleLog(const std::filesystem::path& file, const std::string& marker);
+
+// An earlier copy of the folder's database at `copy`, with a stale log beside it (leaveStaleLog).
+inline void leaveEarlierCopy(const TempDir& dir, const std::filesystem::path& copy, const std::string& marker) {
+  std::filesystem::create_directories(copy.parent_path());
+  {
+    auto live = Db::open(dir.path());
+    ASSERT_TRUE(live.ok());
+    ASSERT_TRUE(copyDatabaseTo(*live, copy).ok());
+  }
+  leaveStaleLog(copy, marker);
+  ASSERT_TRUE(std::filesystem::exists(copy.string() + "-wal"));
+}
+
+inline void leaveStaleLog(const std::filesystem::path& file, const std::string& marker) {
+  const std::string log = file.string() + "-wal";
+  std::string bytes;
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  const std::string statements =
+      "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO \"LogFiles_Event\" (\"Index\", "
+      "\"DateAndTime\", \"Priority\", \"NodeName\", \"Message\", \"EventSource\") VALUES (2, "
+      "'2026-12-08 09:00:00', '5 - Normal', 'node', '" + marker + "', 'Internal')";
+  EXPECT_EQ(sqlite3_exec(h, statements.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+  bytes = TempDir::readFile(log);
+  sqlite3_close(h);  // checkpoints the log into the file and deletes it
+  ASSERT_FALSE(bytes.empty());
+  // The file as it was before the row, and the log beside it.
+  sqlite3* undo = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &undo, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(undo, "DELETE FROM \"LogFiles_Event\" WHERE \"Index\" = 2; PRAGMA wal_checkpoint(TRUNCATE)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(undo);
+  std::filesystem::remove(log);
+  std::ofstream(log, std::ios::binary) << bytes;
 }
 
 class MaintenanceTest : public ServerTest {

@@ -11,6 +11,7 @@
 
 #include "fakes/manual_clock.h"
 #include "maintenance_fixture.h"
+#include "db/database.h"
 #include "db/protect.h"
 #include "platform/socket.h"
 #include "platform/zip.h"
@@ -208,6 +209,26 @@ TEST_F(StandbyPrimaryTest, ABackupAddressGivenByNameIsLookedUp) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("[11001] Host no name here! not found: ", 0), 0u) << errors[0];
   EXPECT_NE(errors[0].find(" (Module: backupClient_Error)"), std::string::npos) << errors[0];
+}
+
+// A stop during an earlier attempt's VACUUM left its copy and the copy's write-ahead log in Backup/: the
+// new copy takes the copy's place without that log, so the standby receives the rows of the live
+// database as they are now and none of the earlier attempt's.
+TEST_F(StandbyPrimaryTest, TheLogOfAnEarlierAttemptsCopyIsNotReadIntoTheNewOne) {
+  ScriptedStandby standby(loop, {kReady});
+  linkPort(standby.port());
+  const fs::path copy = dir.path() / "Backup/Kestrova.mdb";
+  leaveEarlierCopy(dir, copy, "row of the earlier attempt");
+  addMarker(dir, "row written since");
+
+  SendMdbToBkSrv(s);
+  ASSERT_TRUE(s.cycle.DatabaseSentToBackup);
+  dir.write("received.zip", archiveOf(standby.received));
+  ASSERT_TRUE(unzipEntry(dir.file("received.zip"), "Kestrova.mdb", dir.file("received.mdb")).ok());
+  EXPECT_EQ(markers(dir.file("received.mdb")), (std::vector<std::string>{"row of the primary", "row written since"}));
+  EXPECT_EQ(integrityCheck(dir.file("received.mdb")), std::vector<std::string>{"ok"});
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(copy.string() + suffix)) << suffix;
+  EXPECT_TRUE(texts(EventId::ProcError).empty()) << texts(EventId::ProcError)[0];
 }
 
 // The archive itself: a standard zip with the one entry the standby takes, and it passes unzip's test;

@@ -77,6 +77,15 @@ const PageCase kCases[] = {
       actionRow(301090003, "2023-01-09 13:02:00", "902", "Eva", "2", " "),
       actionRow(301090002, "2023-01-09 13:01:00", "903", "Eva", "7", " "),
       actionRow(301090001, "2023-01-09 13:00:00", "904", "Eva", "1", "looking into it")}},
+    {"kept",
+     // The rows a stop writes (status 0) have a colour of their own, also as the newest rows of the page;
+     // a row of no known status below one takes its colour.
+     {"UPDATE \"LogFiles_WebLayout\" SET \"AlarmEntriesFirst\" = 5",
+      alarmRow(301090005, "2023-01-09 12:35:00", "0", "Dora", "not sent, the newest row"),
+      alarmRow(301090004, "2023-01-09 12:34:00", "0", "Dora", "cut short"),
+      alarmRow(301090003, "2023-01-09 12:33:00", "NULL", "Ben", "no status, below a kept row"),
+      alarmRow(301090002, "2023-01-09 12:32:00", "1", "Ben", "sent"),
+      alarmRow(301090001, "2023-01-09 12:31:00", "0", "Anna", "kept, below a sent row")}},
     {"escaping",
      {"UPDATE \"LogFiles_WebLayout\" SET \"TimeFormat\" = 'HH:MM:SS', \"FontName\" = 'Verdana', \"FontSize\" = 3",
       eventRow(301090001, "2023-01-09 14:05:30", "2 - Major", "<core>&\"1\"",
@@ -117,6 +126,7 @@ TEST_F(WebLogsTest, PagesOfEachCaseMatchTheirGoldenFiles) {
         std::ofstream(golden, std::ios::binary) << written;
       }
       EXPECT_EQ(written, TempDir::readFile(golden.string())) << golden;
+      EXPECT_EQ(written.find("color= "), std::string::npos) << golden << ": no row without its colour";
     }
   }
 }
@@ -137,6 +147,55 @@ TEST_F(WebLogsTest, ThePureWriterMakesTheSamePages) {
   EXPECT_EQ(pages.eventPage, page("event.htm"));
   EXPECT_EQ(pages.alarmPage, page("alarm.htm"));
   EXPECT_EQ(pages.actionPage, page("action.htm"));
+}
+
+// The colours of the data cells of a part, one a row (the first cell's).
+std::vector<std::string> rowColours(const std::string& part, std::size_t cellsPerRow) {
+  std::vector<std::string> colours;
+  const std::string cell = "<td bgcolor=#000000 ";
+  std::size_t n = 0;
+  for (auto at = part.find(cell); at != std::string::npos; at = part.find(cell, at + 1), ++n) {
+    if (n % cellsPerRow != 0) continue;
+    const auto from = part.find("color=", at + cell.size()) + 6;
+    colours.push_back(part.substr(from, part.find(' ', from) - from));
+  }
+  return colours;
+}
+
+// The alarm page shows a row's status by its colour alone: each status has its own, a stop's rows
+// (status 0) too; a row of another status (or none) takes the colour of the row above it, and one
+// with no row above it a colour all the same.
+TEST_F(WebLogsTest, EachAlarmRowShowsItsStatusByItsColour) {
+  using Statuses = std::vector<std::optional<std::int64_t>>;
+  const std::string kept(kKeptColour), none(kColourBeforeAnyStatus);
+  struct Case {
+    const char* name;
+    Statuses newestFirst;
+    std::vector<std::string> colours;
+  };
+  const Case cases[] = {
+      {"sent, accepted, failed, kept", {1, 2, 3, 0}, {"Lime", "Yellow", "Red", kept}},
+      {"the stop's rows as the newest rows of the page", {0, 0, 1}, {kept, kept, "Lime"}},
+      {"a stop's row between sent rows", {1, 0, 1}, {"Lime", kept, "Lime"}},
+      {"no status and an unknown one below a kept row take its colour", {0, std::nullopt, 7}, {kept, kept, kept}},
+      {"no status as the newest row: a colour all the same", {std::nullopt, 4, 3}, {none, none, "Red"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<AlarmPageRow> rows;
+    for (const auto& status : c.newestFirst) rows.push_back({"2023-01-09 12:30:00", status, "Dora", "an alarm"});
+    const PageLog<AlarmPageRow> log{true, rows};
+    EXPECT_EQ(rowColours(webAlarmPart(PagePart::LogPage, 20, WebLayout{}, log), 4), c.colours);
+    EXPECT_EQ(rowColours(webAlarmPart(PagePart::FirstPage, 20, WebLayout{}, log), 4), c.colours)
+        << "the first page's part alike";
+  }
+  // The event and action parts start with a colour too.
+  const EventPageRow events[] = {{"2023-01-09 09:00:00", "6 - Unknown", "a", "first row"}};
+  const ActionPageRow actions[] = {{"2023-01-09 13:01:00", 9, 902, "Eva", " "}};
+  EXPECT_EQ(rowColours(webEventPart(PagePart::LogPage, 30, WebLayout{}, {true, events}), 3),
+            std::vector<std::string>{none});
+  EXPECT_EQ(rowColours(webActionPart(PagePart::LogPage, 10, WebLayout{}, {true, actions}), 4),
+            std::vector<std::string>{none});
 }
 
 // A font name that another program stored is one quoted attribute value on every page: it cannot end
@@ -189,7 +248,7 @@ TEST_F(WebLogsTest, ABrowserShowsTheTables) {
   TempDir work;
   SystemClock real;
   RealProcessRunner runner{real};
-  const std::string page = "file://" + (kGoldenDir / "escaping" / "default.htm").string();
+  std::string page = "file://" + (kGoldenDir / "escaping" / "default.htm").string();
   const std::vector<std::pair<const char*, std::string>> ownFolders{
       {"HOME", work.path().string()}, {"XDG_CONFIG_HOME", work.file("config")}, {"XDG_CACHE_HOME", work.file("cache")}};
   auto browse = [&](const std::string& what) -> bool {
@@ -225,6 +284,20 @@ TEST_F(WebLogsTest, ABrowserShowsTheTables) {
   const std::string png = work.read("page.png");
   EXPECT_GT(png.size(), 1000u);
   EXPECT_EQ(png.substr(0, 4), "\x89PNG");
+
+  // Every data cell of the alarm page keeps its colour and its font, the stop's rows at the top too.
+  page = "file://" + (kGoldenDir / "kept" / "alarm.htm").string();
+  ASSERT_TRUE(browse("--dump-dom")) << work.read("err");
+  const std::string alarms = work.read("out");
+  const auto count = [&](const std::string& what) {
+    int n = 0;
+    for (auto at = alarms.find(what); at != std::string::npos; at = alarms.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string kept = "<font color=\"" + std::string(kKeptColour) + "\" face=\"Arial\" size=\"2\">";
+  EXPECT_EQ(count(kept), 16) << alarms;  // four rows of four cells
+  EXPECT_EQ(count("<font color=\"Lime\" face=\"Arial\" size=\"2\">"), 4) << alarms;
+  EXPECT_EQ(count(" face=\"Arial\" size=\"2\">"), 24) << "the header row and five rows, each cell with its font";
 }
 
 TEST_F(WebLogsTest, PageTimesFollowThePicture) {
