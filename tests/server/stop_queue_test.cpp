@@ -122,6 +122,11 @@ class StopQueueTest : public ServerTest {
                    "\"EventSource\" FROM \"LogFiles_Event\" ORDER BY rowid");
   }
   bool fileThere(const std::string& name) const { return fs::exists(dir.path() / name); }
+  // A queue file as a stop writes it: the server's own, readable and writable by it alone.
+  void writeQueue(const std::string& name, std::string_view text) const {
+    dir.write(name, text);
+    fs::permissions(dir.path() / name, fs::perms::owner_read | fs::perms::owner_write);
+  }
   // The names in the program folder that begin with "Stop_Queue".
   std::vector<std::string> queueFiles() const {
     std::vector<std::string> out;
@@ -216,9 +221,9 @@ TEST_F(StopQueueTest, WhatWaitsAtTheStopIsLoggedMatchedAndDeliveredByTheFirstChe
 
 // The next start's take of kept mails, and the stop comes again during its first mail (the mail server
 // stopped answering once more): that mail is cut short, the others are not begun, each is logged so and
-// kept once more; the events of the same file are not begun and wait in the copy. The start after makes
-// each kept mail once, as it was handed over (a text joined by ">>", as a buffered message keeps it,
-// goes out whole, whatever OneMessOneEvent and MaxMessages say), then logs and matches the events once.
+// stays in the copy with the events of the same file, which are not begun. The start after makes each
+// kept mail once, as it was handed over (a text joined by ">>", as a buffered message keeps it, goes
+// out whole, whatever OneMessOneEvent and MaxMessages say), then logs and matches the events once.
 TEST_F(StopQueueTest, AStopDuringTheTakeKeepsWhatItHadNotMadeAndTheStartAfterMakesEachOnce) {
   makeFolder();
   sql(dir, "UPDATE \"Event_CheckInterval\" SET \"OneMessOneEvent\"=-1, \"MaxMessages\"=1");
@@ -227,7 +232,7 @@ TEST_F(StopQueueTest, AStopDuringTheTakeKeepsWhatItHadNotMadeAndTheStartAfterMak
   q.deliveries = {mailReceiver("Mia", "core-sw-07 link down"), mailReceiver("Ben", "core-sw-07 link down"),
                   mailReceiver("Eva", joined)};
   q.events = {Event{"2026-12-14 09:30:00", "1 - Critical", "core-rt-2", "bgp peer down", "Log File"}};
-  dir.write("Stop_Queue.log", stopQueueText(q));
+  writeQueue("Stop_Queue.log", stopQueueText(q));
   {
     Loop firstLoop{clock, simulatedTime(clock, 0)};
     auto first = makeServer(firstLoop);
@@ -242,16 +247,14 @@ TEST_F(StopQueueTest, AStopDuringTheTakeKeepsWhatItHadNotMadeAndTheStartAfterMak
                                                    "Ben|0|" + notSent + "|core-sw-07 link down",
                                                    "Eva|0|" + notSent + "|" + joined}));
   EXPECT_EQ(rows(dir, "LogFiles_Event"), 0) << "the events are not begun at the stop";
-  auto files = queueFiles();
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"Stop_Queue.log", "Stop_Queue.log.taken-3"}));
-  const auto keptAgain = parseStopQueue(dir.read("Stop_Queue.log"));
+  EXPECT_EQ(queueFiles(), std::vector<std::string>{"Stop_Queue.log.taken"}) << "nothing of the copy is done";
+  const auto keptAgain = parseStopQueue(dir.read("Stop_Queue.log.taken"));
   ASSERT_TRUE(keptAgain.ok()) << keptAgain.error().description;
   std::vector<std::string> kept;
-  for (const Recipient& r : keptAgain->deliveries) kept.push_back(r.Name + ":" + r.Mess.str());
+  for (const KeptDelivery& d : keptAgain->deliveries) kept.push_back(d.recv.Name + ":" + d.recv.Mess.str());
   EXPECT_EQ(kept, (std::vector<std::string>{"Mia:core-sw-07 link down", "Ben:core-sw-07 link down", "Eva:" + joined}))
       << "each once, as it was handed over";
-  EXPECT_TRUE(keptAgain->events.empty());
+  EXPECT_EQ(keptAgain->events.size(), 1u);
 
   clock.advance(10min);
   gDelivered.clear();
@@ -260,14 +263,13 @@ TEST_F(StopQueueTest, AStopDuringTheTakeKeepsWhatItHadNotMadeAndTheStartAfterMak
   ASSERT_TRUE(StartSequence(*second));
   ASSERT_TRUE(firstCheck(*second));
   ASSERT_EQ(gDelivered.size(), 4u) << ::testing::PrintToString(gDelivered);
-  EXPECT_NE(gDelivered[0].find("bgp peer down"), std::string::npos) << "first the copy's event, matched to Mia";
-  EXPECT_EQ(std::vector<std::string>(gDelivered.begin() + 1, gDelivered.end()), kept);
+  EXPECT_EQ(std::vector<std::string>(gDelivered.begin(), gDelivered.begin() + 3), kept) << "first the kept mails";
+  EXPECT_NE(gDelivered[3].find("bgp peer down"), std::string::npos) << "then the copy's event, matched to Mia";
   EXPECT_EQ(logged(), std::vector<std::string>{"2026-12-14 09:30:00|1 - Critical|core-rt-2|bgp peer down|Log File"});
   EXPECT_EQ(rows(dir, "LogFiles_Alarm"), 7);
   EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
   EXPECT_EQ(texts(EventId::Notice),
-            (std::vector<std::string>{"Start: 1 event kept at the stop is taken from Stop_Queue.log.",
-                                      "Start: 3 deliveries kept at the stop are taken from Stop_Queue.log."}));
+            (std::vector<std::string>{"Start: 1 event and 3 deliveries kept at the stop are taken from Stop_Queue.log."}));
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
@@ -339,7 +341,8 @@ TEST_F(StopQueueTest, PanelRecordsAreCutAtTheStopWithoutWaitingForMore) {
     const auto kept = parseStopQueue(dir.read("Stop_Queue.log"));
     ASSERT_TRUE(kept.ok()) << kept.error().description;
     std::vector<std::string> events;
-    for (const Event& e : kept->events) {
+    for (const KeptEvent& k : kept->events) {
+      const Event& e = k.event;
       EXPECT_EQ(e.InEventsEventSource, kSourceCommPort);
       events.push_back(e.InEventsPriority + "|" + e.InEventsName + "|" + e.InEventsMessage);
     }
@@ -369,9 +372,9 @@ TEST_F(StopQueueTest, AFileThatIsNotWholeIsReportedAndSetAside) {
   };
   const Case kCases[] = {
       {"a stop cut short: no last line", without("End\r\n"), "its last line \"End\" is missing"},
-      {"a line lost", without("Event\t2026-12-14 09:41:08\t3 - Minor\tcore-sw\tlink flap\tSyslog\r\n"),
+      {"a line lost", without("Event\t2026-12-14 09:41:08\t3 - Minor\tcore-sw\tlink flap\tSyslog\tMatch\r\n"),
        "it holds 1 event and 1 delivery where its first line counts 2 events, 1 delivery and 0 log rows"},
-      {"a form of a later program", "Stop_Queue\t2\t0\t0\t0\r\nEnd\r\n", "it has the form 2, this program reads 1"},
+      {"a form of a later program", "Stop_Queue\t3\t0\t0\t0\r\nEnd\r\n", "it has the form 3, this program reads 1 and 2"},
       {"a line of no kind", "Stop_Queue\t1\t0\t0\t0\r\nSomething\tx\r\nEnd\r\n",
        "line 2 is of no kind, or out of its place"},
       {"an event before a delivery",
@@ -387,7 +390,7 @@ TEST_F(StopQueueTest, AFileThatIsNotWholeIsReportedAndSetAside) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir.path() / "Backup");
     log.entries.clear();
-    dir.write("Stop_Queue.log", c.text);
+    writeQueue("Stop_Queue.log", c.text);
     Server s{clock, log, dir.path(), loop};
     ProcessStopQueue(s);
     EXPECT_EQ(errors(), std::vector<std::string>{"[62] Stop_Queue.log.taken cannot be read whole: " + c.why +
@@ -411,7 +414,7 @@ TEST_F(StopQueueTest, AnUntakenFileAndAnUnfinishedTakeAreNeitherLostNorRepeated)
   makeDatabase(dir);
   StopQueue earlier;
   earlier.events = {Event{"2026-12-14 08:00:00", "3 - Minor", "edge-1", "earlier", "Syslog"}};
-  dir.write("Stop_Queue.log", stopQueueText(earlier));
+  writeQueue("Stop_Queue.log", stopQueueText(earlier));
   {
     Server s{clock, log, dir.path(), loop};
     s.delivery.keptAtStop = {mailReceiver("Mia", "cut short")};
@@ -423,15 +426,15 @@ TEST_F(StopQueueTest, AnUntakenFileAndAnUnfinishedTakeAreNeitherLostNorRepeated)
   const auto both = parseStopQueue(dir.read("Stop_Queue.log"));
   ASSERT_TRUE(both.ok()) << both.error().description;
   ASSERT_EQ(both->events.size(), 1u);
-  EXPECT_EQ(both->events[0].InEventsMessage, "earlier");
+  EXPECT_EQ(both->events[0].event.InEventsMessage, "earlier");
   ASSERT_EQ(both->deliveries.size(), 1u);
-  EXPECT_EQ(both->deliveries[0].Mess, "cut short");
+  EXPECT_EQ(both->deliveries[0].recv.Mess, "cut short");
 
   // That file became a copy whose delivery was made before the crash; a later stop wrote another file.
   fs::rename(dir.path() / "Stop_Queue.log", dir.path() / "Stop_Queue.log.taken-1");
   StopQueue later;
   later.events = {Event{"2026-12-14 09:00:00", "2 - Major", "edge-2", "later", "Syslog"}};
-  dir.write("Stop_Queue.log", stopQueueText(later));
+  writeQueue("Stop_Queue.log", stopQueueText(later));
   log.entries.clear();
   Server s{clock, log, dir.path(), loop};
   s.delivery.overrides[kRecvTypeMailSMTP] = recordDelivery;
