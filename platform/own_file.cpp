@@ -53,7 +53,7 @@ Result<OwnFileText> readOwnFile(const std::filesystem::path& file, std::size_t m
   if (!S_ISREG(st.st_mode)) return refusal(kindOf(st.st_mode));
   if (owner == FileOwner::Server) {
     if (st.st_uid != ::geteuid()) return refusal("a file of another user (uid " + std::to_string(st.st_uid) + ")");
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refusal("a file that others may write (mode " + octal(st.st_mode) + ")");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refusal("a file that its group or others may write (mode " + octal(st.st_mode) + ")");
   }
   const auto tooLarge = [maxBytes](auto size) {
     return refusal("a file of more than " + std::to_string(maxBytes) + " bytes (" + std::to_string(size) + ")");

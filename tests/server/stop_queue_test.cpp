@@ -21,10 +21,14 @@
 #include "server/app/lifecycle.h"
 #include "server/delivery/delivery.h"
 #include "server/intake/comm_port_input.h"
+#include "server/intake/drop_file.h"
+#include "server/intake/smtp_mail.h"
 #include "server/intake/panel_builders.h"
 #include "server/intake/panel_records.h"
 #include "server/intake/syslog_receiver.h"
 #include "server/runtime/errors.h"
+#include "shared/drop_file_line.h"
+#include "server/stop_queue_fixture.h"
 #include "support/server_test.h"
 #include "support/wait.h"
 
@@ -33,115 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// What the mail receivers were handed, "name:message" per delivery.
-std::vector<std::string> gDelivered;
-
-void recordDelivery(Server&, Recipient& r) {
-  gDelivered.push_back(r.Name + ":" + r.Mess.str());
-  r.SendStatusInt = SendStatus::Sent;
-  r.SendStatus = "SMTP: Message sent successfully.";
-}
-
-// Delivers as recordDelivery does, except the first call: the stop is requested while that mail goes
-// out (a mail server that stopped answering), and it ends without reaching its receiver.
-void stopDuringTheFirst(Server& s, Recipient& r) {
-  const bool first = gDelivered.empty();
-  gDelivered.push_back(r.Name + ":" + r.Mess.str());
-  if (!first) return recordDelivery(s, r);
-  s.loop.requestStop();
-  (void)stopCutsDelivery(s);
-}
-
-Recipient mailReceiver(const std::string& name, const std::string& message) {
-  Recipient r;
-  r.Name = name;
-  r.Type = std::string(kRecvTypeMailSMTP);
-  r.Addr = name + "@noc.example";
-  r.Oper = "Nowhere";
-  r.Mess = message;
-  return r;
-}
-
-const snmp::Oid kFanTrap{1, 3, 6, 1, 4, 1, 6813, 99, 7};
-const snmp::Oid kFanState{1, 3, 6, 1, 4, 1, 6813, 99, 7, 1};
-
-class StopQueueTest : public ServerTest {
- protected:
-  StopQueueTest() {
-    clock.setLocal(2026, 12, 14, 9, 41, 7);
-    gDelivered.clear();
-  }
-
-  // A program folder whose agent, trap receiver and syslog listeners (1 UDP, 2 TCP) open on 127.0.0.1 at
-  // ports the system chooses, with a check every 30 s, the fan trap's definition, and the group Core
-  // that tells Mia of every event of a core-* node.
-  void makeFolder() {
-    makeDatabase(dir);
-    sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\"='127.0.0.1', \"UdpPort\"=0");
-    sql(dir, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\"=-1, \"IpAddress\"='127.0.0.1', \"UdpPort\"=0, "
-             "\"Community\"='public', \"SkipTrapsNotDef\"=0");
-    sql(dir, "UPDATE \"Event_SysLog\" SET \"Enabled1\"=-1, \"Protocol1\"='UDP', \"IpAddress1\"='127.0.0.1', "
-             "\"ListeningPort1\"=0, \"Enabled2\"=-1, \"Protocol2\"='TCP', \"IpAddress2\"='127.0.0.1', \"ListeningPort2\"=0");
-    sql(dir, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\"=30");
-    sql(dir, "INSERT INTO \"Event_SNMP_MibTrap\" (\"TrapOid\", \"TrapName\", \"LogEvent\", \"Priority\", \"NodeName\", "
-             "\"Message\") VALUES ('1.3.6.1.4.1.6813.99.7', 'fanTrap', -1, '2 - Major', 'core-fan', 'fan $1')");
-    sql(dir, "INSERT INTO \"Recv_Mail_SMTP\" (\"Name\", \"Enabled\", \"MailAddress\", \"MailServer1\", "
-             "\"UseMailServer2\", \"MailServer2\", \"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", "
-             "\"DutyTimeFri\", \"DutyTimeSat\", \"DutyTimeSun\") VALUES ('Mia', -1, 'mia@noc.example', 'Nowhere', 0, '', " +
-                 dutyAllWeekSql() + ")");
-    addSupportGroup(dir, "Core", {{"Mia", "MailSMTP"}});
-  }
-
-  // A server on the test's loop (or `on`) whose mail deliveries are recorded.
-  std::unique_ptr<Server> makeServer() { return makeServer(loop); }
-  std::unique_ptr<Server> makeServer(Loop& on) {
-    auto s = std::make_unique<Server>(clock, log, dir.path(), on);
-    s->delivery.overrides[kRecvTypeMailSMTP] = recordDelivery;
-    return s;
-  }
-
-  // Serves the loop in simulated time until `done` holds; whether it did.
-  bool pump(const std::function<bool()>& done) { return waitUntil(done, kWaitLimit, [&] { loop.runOnce(10); }); }
-  // Runs the server's loop until its first check has ended.
-  bool firstCheck(Server& s) {
-    return waitUntil([&] { return s.cycle.CheckNumber >= 1 && !s.cycle.CheckRunning; }, kWaitLimit,
-                     [&] { s.loop.runOnce(1000); });
-  }
-  // "receiver|status|status text|message" of every alarm-log row, in the order written.
-  std::vector<std::string> alarmRows() const {
-    return column0(dir.path() / "Kestrova.mdb",
-                   "SELECT \"Receiver\" || '|' || \"SendStatusInt\" || '|' || \"SendStatus\" || '|' || \"Message\" "
-                   "FROM \"LogFiles_Alarm\" ORDER BY rowid");
-  }
-
-  // "time|priority|node|message|source" of every logged event, in the order logged.
-  std::vector<std::string> logged() const {
-    return column0(dir.path() / "Kestrova.mdb",
-                   "SELECT \"DateAndTime\" || '|' || \"Priority\" || '|' || \"NodeName\" || '|' || \"Message\" || '|' || "
-                   "\"EventSource\" FROM \"LogFiles_Event\" ORDER BY rowid");
-  }
-  bool fileThere(const std::string& name) const { return fs::exists(dir.path() / name); }
-  // A queue file as a stop writes it: the server's own, readable and writable by it alone.
-  void writeQueue(const std::string& name, std::string_view text) const {
-    dir.write(name, text);
-    fs::permissions(dir.path() / name, fs::perms::owner_read | fs::perms::owner_write);
-  }
-  // The names in the program folder that begin with "Stop_Queue".
-  std::vector<std::string> queueFiles() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir.path()))
-      if (e.path().filename().string().starts_with("Stop_Queue")) out.push_back(e.path().filename().string());
-    return out;
-  }
-  bool logHas(EventId id, const std::string& text) const {
-    for (const auto& t : texts(id))
-      if (t == text) return true;
-    return false;
-  }
-
-  Loop loop{clock, simulatedTime(clock, 0)};
-};
+using namespace stop_queue_fixture;
 
 TEST_F(StopQueueTest, WhatWaitsAtTheStopIsLoggedMatchedAndDeliveredByTheFirstCheckAfterTheNextStart) {
   makeFolder();
@@ -270,6 +166,80 @@ TEST_F(StopQueueTest, AStopDuringTheTakeKeepsWhatItHadNotMadeAndTheStartAfterMak
   EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
   EXPECT_EQ(texts(EventId::Notice),
             (std::vector<std::string>{"Start: 1 event and 3 deliveries kept at the stop are taken from Stop_Queue.log."}));
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+// What the drop file and the queue files that the inputs fill hold at a clean stop: taken under their
+// writers' locks into Stop_Queue.log (a copy that a check read in part and watches, the drop file in two
+// spellings with a repeat and a line without its fields, a mail's send request carrying a one-time
+// password, a trap's send request), and a line that comes after the stop is left where the next start
+// sets it aside. The first check after that start makes each as the check would have: the events logged
+// once (the drop file's matched, a core node's alarm mailed to Mia), each request delivered once, the
+// one-time password in clear only in the SMS. The copies read to their end are no "0 waiting lines".
+TEST_F(StopQueueTest, TheDropFileAndTheRequestQueuesWaitingAtAStopAreMadeOnceByTheFirstCheckAfterTheNextStart) {
+  makeFolder();
+  const auto line = [](const std::string& node, const std::string& message) {
+    return "2026-12-14 09:40:00\t3 - Minor\t" + node + "\t" + message;
+  };
+  const std::string readBefore = line("edge-1", "read by the check before") + "\r\n";
+  {
+    auto first = makeServer();
+    first->delivery.overrides[kRecvTypePhoneMO] = recordDelivery;
+    ASSERT_TRUE(StartSequence(*first));
+    first->smtp.SendingSystem = std::string(kCheckPointMobileAccess);
+    writeQueue("Event.log.taken-1-" + std::to_string(readBefore.size()),
+               readBefore + line("edge-2", "appended to the watched copy") + "\r\n");
+    ASSERT_TRUE(dropFile(dir.path()).appendLines({line("core-sw-1", "fan failed"), line("core-sw-1", "fan failed"),
+                                                  "a line without its fields"}).ok());
+    dir.write("EVENT.LOG", line("edge-3", "another spelling") + "\r\n");
+    ASSERT_TRUE(QueueFile((dir.path() / "SmtpMess.log").string())
+                    .append({"2026-12-14 09:40:01", "PhoneMO", "Nobody", "4670000001", "gw@noc.example", "OTP: 123456"})
+                    .ok());
+    ASSERT_TRUE(QueueFile((dir.path() / "SnmpMess.log").string())
+                    .append({"2026-12-14 09:40:02", "PhoneMO", "Nobody", "Rx", "4670000002", "", "2", "from a trap"})
+                    .ok());
+    StopSequence(*first);
+  }
+  EXPECT_TRUE(logHas(EventId::Notice, "Stop: 5 events and 2 deliveries waiting are kept in Stop_Queue.log for the next start."))
+      << ::testing::PrintToString(texts(EventId::Notice));
+  EXPECT_TRUE(logHas(EventId::Notice, std::string(kDropFileMalformedKind) + ": 1 dropped since the last check."));
+  EXPECT_EQ(logged(), std::vector<std::string>{}) << "nothing is logged at the stop";
+  EXPECT_TRUE(gDelivered.empty());
+  for (const char* gone : {"SmtpMess.log", "SnmpMess.log", "Event.log", "EVENT.LOG"}) EXPECT_FALSE(fileThere(gone)) << gone;
+  // A line that comes once the stop has taken the drop file.
+  ASSERT_TRUE(appendToDropFile(dir.path(), {"2026-12-14 09:45:00", "1 - Critical", "core-sw-9", "while no server ran"}).ok());
+
+  clock.advance(10min);
+  log.entries.clear();
+  auto second = makeServer();
+  second->delivery.overrides[kRecvTypePhoneMO] = recordDelivery;
+  ASSERT_TRUE(StartSequence(*second));
+  second->smtp.SendingSystem = std::string(kCheckPointMobileAccess);
+  const auto aside = texts(EventId::Notice);
+  ASSERT_EQ(aside.size(), 1u) << "the copies read to their end are not set aside\n" << ::testing::PrintToString(aside);
+  EXPECT_TRUE(aside[0].starts_with("Start: 1 waiting lines were not delivered and are kept in Backup/discarded-"))
+      << aside[0];
+  EXPECT_TRUE(aside[0].ends_with("(Event.log 1).")) << aside[0];
+  std::vector<std::string> backup;
+  for (const auto& folder : fs::directory_iterator(dir.path() / "Backup"))
+    for (const auto& f : fs::directory_iterator(folder.path())) backup.push_back(TempDir::readFile(f.path().string()));
+  EXPECT_EQ(backup, std::vector<std::string>{"2026-12-14 09:45:00\t1 - Critical\tcore-sw-9\twhile no server ran\r\n"});
+  ASSERT_TRUE(firstCheck(*second));
+
+  EXPECT_EQ(logged(), (std::vector<std::string>{"2026-12-14 09:40:01|5 - Normal|gw@noc.example|OTP: ******|SMTP Mail",
+                                                "2026-12-14 09:40:02|2 - Major|Rx|from a trap|SNMP Trap",
+                                                "2026-12-14 09:40:00|3 - Minor|edge-2|appended to the watched copy|Log File",
+                                                "2026-12-14 09:40:00|3 - Minor|core-sw-1|fan failed|Log File",
+                                                "2026-12-14 09:40:00|3 - Minor|edge-3|another spelling|Log File"}));
+  ASSERT_EQ(gDelivered.size(), 3u) << ::testing::PrintToString(gDelivered);
+  EXPECT_EQ(gDelivered[0], "4670000001:OTP: 123456") << "the SMS carries the password";
+  EXPECT_EQ(gDelivered[1], "Rx:from a trap");
+  EXPECT_NE(gDelivered[2].find("fan failed"), std::string::npos) << "the core node's alarm";
+  const auto alarms = alarmRows();
+  ASSERT_EQ(alarms.size(), 3u) << ::testing::PrintToString(alarms);
+  EXPECT_EQ(alarms[0], "4670000001|1|SMTP: Message sent successfully.|OTP: ******");
+  EXPECT_EQ(alarms[1], "Rx|1|SMTP: Message sent successfully.|from a trap");
+  EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
