@@ -44,8 +44,13 @@ Result<OwnFileText> readOwnFile(const std::filesystem::path& file, std::size_t m
     const int err = errno;
     if (err == ENOENT) return OwnFileText{};
     struct stat st{};
-    if (::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refusal(kindOf(st.st_mode));
+    const bool found = ::lstat(file.c_str(), &st) == 0;
+    if (found && !S_ISREG(st.st_mode)) return refusal(kindOf(st.st_mode));
     if (err == ELOOP) return refusal("a symbolic link");
+    if (found && err == EACCES && owner == FileOwner::Server) {
+      if (st.st_uid != ::geteuid()) return refusal("a file of another user (uid " + std::to_string(st.st_uid) + ")");
+      return refusal("a file the server may not read (mode " + octal(st.st_mode) + ")");
+    }
     return sysError("open " + file.string(), err);
   }
   struct stat st{};

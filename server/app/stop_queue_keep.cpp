@@ -49,8 +49,8 @@ std::size_t textSize(const StopQueue& q) { return stopQueueText(q).size(); }
 // or not whole, or what would not leave room within the bound, is reported and set aside, so that the
 // stop's own items are written all the same.
 StopQueue earlierQueue(Server& s) {
-  const auto setAside = [&](std::string_view why) {
-    LogProcError(s, kErrStopQueueNotWhole, std::string(kStopQueueFile) + " " + std::string(why), kKeepProcedure);
+  const auto setAside = [&](long number, std::string_view why) {
+    LogProcError(s, number, std::string(kStopQueueFile) + " " + std::string(why), kKeepProcedure);
     SetAside aside;
     const Result<void> moved = setAsideFile(s, stopQueuePath(s.AppPath), aside);
     reportSetAside(s, aside, "Stop");
@@ -58,7 +58,7 @@ StopQueue earlierQueue(Server& s) {
   };
   auto read = readOwnFile(stopQueuePath(s.AppPath), kStopQueueMaxBytes, kStopQueueMaxLineBytes);
   if (!read) {
-    setAside("cannot be read: " + read.error().description);
+    setAside(read.error().number, "cannot be read: " + read.error().description);
     return {};
   }
   if (!read->exists) return {};
@@ -73,7 +73,7 @@ StopQueue earlierQueue(Server& s) {
   }
   auto earlier = parseStopQueue(read->text);
   if (!earlier) {
-    setAside("cannot be read whole: " + earlier.error().description);
+    setAside(earlier.error().number, "cannot be read whole: " + earlier.error().description);
     return {};
   }
   return std::move(*earlier);
@@ -186,6 +186,8 @@ void KeepInputAtStop(Server& s) {
                        stopQueuePartsText(lost) + " waiting " + std::string(isOrAre(lost)) + " lost",
                    kKeepProcedure);
     std::size_t room = kStopQueueMaxBytes - std::min(kStopQueueMaxBytes, earlierSize + textSize(memory));
+    const std::string lostUnwritten = stopQueuePartsText(memory);  // what an unwritten file loses
+    const std::string_view lostVerb = memory.rowCount() == 1 ? "is" : "are";
     kept.logRows = std::move(memory.logRows);
     kept.deliveries = std::move(memory.deliveries);
 
@@ -235,10 +237,12 @@ void KeepInputAtStop(Server& s) {
     const std::string earlierText = stopQueuePartsText(earlier);
     StopQueue all = std::move(earlier);
     append(all, std::move(kept));
-    if (Result<void> written = writeSynced(stopQueuePath(s.AppPath), stopQueueText(all)); !written)
-      return Error{written.error().number, written.error().description + "; " + keptText + " waiting " +
-                                               std::string(verb) +
-                                               " lost (the lines of the queue files and the drop file stay there)"};
+    if (Result<void> written = writeSynced(stopQueuePath(s.AppPath), stopQueueText(all)); !written) {
+      std::string text = written.error().description + "; ";
+      if (!lostUnwritten.empty()) text += lostUnwritten + " waiting in memory " + std::string(lostVerb) + " lost, ";
+      return Error{written.error().number,
+                   text + "the lines waiting in the queue files and the drop file stay there for the next start to set aside"};
+    }
     // Only now do the taken lines leave their files (a kill in between leaves them in both: the next
     // start sets aside what the take makes, nothing is lost).
     if (files.drop) {

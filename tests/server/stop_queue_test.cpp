@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/recording_event_log.h"
@@ -240,6 +244,55 @@ TEST_F(StopQueueTest, TheDropFileAndTheRequestQueuesWaitingAtAStopAreMadeOnceByT
   EXPECT_EQ(alarms[0], "4670000001|1|SMTP: Message sent successfully.|OTP: ******");
   EXPECT_EQ(alarms[1], "Rx|1|SMTP: Message sent successfully.|from a trap");
   EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+// A writer appends drop-file lines while a stop takes the drop file: each line is either kept by the stop
+// (and logged by the first check after the next start) or left in a file that that start sets aside,
+// never lost and never both.
+TEST_F(StopQueueTest, LinesAppendedWhileTheStopTakesTheDropFileAreKeptOrSetAsideOnce) {
+  makeFolder();
+  constexpr int kMostLines = 1000;  // within the event log's 3000 rows a day
+  std::atomic<int> written{0};
+  std::atomic<bool> stopped{false};
+  {
+    std::jthread writer([&] {
+      int after = 0;  // lines written once the stop has ended
+      for (int i = 1; i <= kMostLines && after < 5; ++i) {
+        const bool late = stopped;
+        ASSERT_TRUE(appendToDropFile(dir.path(), {"2026-12-14 09:40:00", "3 - Minor", "edge-1", "line " + std::to_string(i)}).ok());
+        written = i;
+        after += late;
+      }
+    });
+    ASSERT_TRUE(waitUntil([&] { return written >= 20; }, kWaitLimit));
+    Loop stopLoop{clock, simulatedTime(clock, 0)};
+    Server s{clock, log, dir.path(), stopLoop};
+    KeepInputAtStop(s);
+    stopped = true;
+  }
+  const int total = written;
+  Loop secondLoop{clock, simulatedTime(clock, 0)};
+  auto second = makeServer(secondLoop);
+  ASSERT_TRUE(StartSequence(*second));
+  ASSERT_TRUE(firstCheck(*second));
+  std::set<std::string> logged;
+  for (const std::string& row : this->logged()) logged.insert(row.substr(row.rfind("|line ") + 1, row.rfind('|') - row.rfind("|line ") - 1));
+  std::string aside;
+  if (fs::exists(dir.path() / "Backup"))
+    for (const auto& folder : fs::directory_iterator(dir.path() / "Backup"))
+      for (const auto& f : fs::directory_iterator(folder.path())) aside += TempDir::readFile(f.path().string());
+  int kept = 0, setAside = 0;
+  for (int i = 1; i <= total; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    const bool inLog = logged.contains(line);
+    const bool inBackup = aside.find("\t" + line + "\r\n") != std::string::npos;
+    EXPECT_NE(inLog, inBackup) << line << (inLog ? " is logged and set aside" : " is lost");
+    kept += inLog;
+    setAside += inBackup;
+  }
+  EXPECT_GE(setAside, 5) << "the lines written after the stop";
+  std::cout << total << " lines: " << kept << " kept by the stop, " << setAside << " set aside by the start\n";
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
