@@ -58,7 +58,8 @@ Result<OwnFileText> readOwnFile(const std::filesystem::path& file, std::size_t m
   if (!S_ISREG(st.st_mode)) return refusal(kindOf(st.st_mode));
   if (owner == FileOwner::Server) {
     if (st.st_uid != ::geteuid()) return refusal("a file of another user (uid " + std::to_string(st.st_uid) + ")");
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refusal("a file that its group or others may write (mode " + octal(st.st_mode) + ")");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+      return refusal("a file that its group or others may write (mode " + octal(st.st_mode) + ")");
   }
   const auto tooLarge = [maxBytes](auto size) {
     return refusal("a file of more than " + std::to_string(maxBytes) + " bytes (" + std::to_string(size) + ")");
@@ -77,7 +78,8 @@ Result<OwnFileText> readOwnFile(const std::filesystem::path& file, std::size_t m
       return sysError("read " + file.string());
     }
     if (n == 0) break;
-    if (out.text.size() + static_cast<std::size_t>(n) > maxBytes) return tooLarge(out.text.size() + static_cast<std::size_t>(n));
+    const std::size_t size = out.text.size() + static_cast<std::size_t>(n);
+    if (size > maxBytes) return tooLarge(size);
     for (ssize_t i = 0; i < n; ++i) {
       lineLength = buf[i] == '\n' ? 0 : lineLength + 1;
       if (lineLength > maxLine) return refusal("a file with a line of more than " + std::to_string(maxLine) + " bytes");

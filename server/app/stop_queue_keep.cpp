@@ -172,7 +172,8 @@ void KeepInputAtStop(Server& s) {
                        std::to_string(kStopQueueMaxBytes) + " bytes: it is set aside",
                    kKeepProcedure);
       SetAside aside;
-      if (auto moved = setAsideFile(s, stopQueuePath(s.AppPath), aside); !moved) LogProcError(s, moved.error(), kKeepProcedure);
+      if (auto moved = setAsideFile(s, stopQueuePath(s.AppPath), aside); !moved)
+        LogProcError(s, moved.error(), kKeepProcedure);
       reportSetAside(s, aside, "Stop");
       earlier = StopQueue{};
     }
@@ -240,20 +241,17 @@ void KeepInputAtStop(Server& s) {
     if (Result<void> written = writeSynced(stopQueuePath(s.AppPath), stopQueueText(all)); !written) {
       std::string text = written.error().description + "; ";
       if (!lostUnwritten.empty()) text += lostUnwritten + " waiting in memory " + std::string(lostVerb) + " lost, ";
-      return Error{written.error().number,
-                   text + "the lines waiting in the queue files and the drop file stay there for the next start to set aside"};
+      return Error{written.error().number, text + "the lines waiting in the queue files and the drop file stay there "
+                                                  "for the next start to set aside"};
     }
     // Only now do the taken lines leave their files (a kill in between leaves them in both: the next
     // start sets aside what the take makes, nothing is lost).
-    if (files.drop) {
-      if (auto settled = files.drop->settle(s); !settled) LogProcError(s, settled.error(), kKeepProcedure);
-    }
-    if (files.mailLines) {
-      if (auto settled = files.mailLines->settle(files.mailTaken); !settled) LogProcError(s, settled.error(), kKeepProcedure);
-    }
-    if (files.trapLines) {
-      if (auto settled = files.trapLines->settle(files.trapTaken); !settled) LogProcError(s, settled.error(), kKeepProcedure);
-    }
+    const auto settled = [&s](Result<void> done) {
+      if (!done) LogProcError(s, done.error(), kKeepProcedure);
+    };
+    if (files.drop) settled(files.drop->settle(s));
+    if (files.mailLines) settled(files.mailLines->settle(files.mailTaken));
+    if (files.trapLines) settled(files.trapLines->settle(files.trapTaken));
     std::string text = "Stop: " + keptText + " waiting " + std::string(verb) + " kept in " + std::string(kStopQueueFile) +
                        " for the next start.";
     if (!earlierText.empty()) text += " It also holds " + earlierText + " kept at an earlier stop.";

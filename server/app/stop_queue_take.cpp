@@ -115,7 +115,8 @@ std::optional<TakenCopy> takenCopy(const Server& s) {
 Result<void> renameCopy(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
-  if (ec) return Error{ec.value(), "rename " + from.filename().string() + " to " + to.filename().string() + ": " + ec.message()};
+  if (ec)
+    return Error{ec.value(), "rename " + from.filename().string() + " to " + to.filename().string() + ": " + ec.message()};
   return {};
 }
 
@@ -183,7 +184,8 @@ class Take {
     }
     if (stayFrom_) return TakeEnd::Stopped;
     std::error_code ec;
-    if (!fs::remove(copy_.path, ec) && ec) return suspended(s_, Error{ec.value(), "delete " + copy_.path.string() + ": " + ec.message()});
+    if (!fs::remove(copy_.path, ec) && ec)
+      return suspended(s_, Error{ec.value(), "delete " + copy_.path.string() + ": " + ec.message()});
     return TakeEnd::Done;
   }
 
@@ -362,7 +364,8 @@ Result<TakeEnd> takeStopQueue(Server& s) {
   }
   // A step a kill cut that the start did not settle: the day counter has moved since, so only the next
   // start can tell whether it was made.
-  if (copy->step) return suspended(s, makeError(kErrStopQueueNotWhole, copy->path.filename().string() + " names a step not settled"));
+  if (copy->step)
+    return suspended(s, makeError(kErrStopQueueNotWhole, copy->path.filename().string() + " names a step not settled"));
 
   // Read and parsed beside the loop: the disk may be slow, the file long.
   Loaded loaded = computeBesideLoop(s.loop, [path = copy->path] {

@@ -260,7 +260,8 @@ TEST_F(StopQueueTest, LinesAppendedWhileTheStopTakesTheDropFileAreKeptOrSetAside
       int after = 0;  // lines written once the stop has ended
       for (int i = 1; i <= kMostLines && after < 5; ++i) {
         const bool late = stopped;
-        ASSERT_TRUE(appendToDropFile(dir.path(), {"2026-12-14 09:40:00", "3 - Minor", "edge-1", "line " + std::to_string(i)}).ok());
+        const std::string message = "line " + std::to_string(i);
+        ASSERT_TRUE(appendToDropFile(dir.path(), {"2026-12-14 09:40:00", "3 - Minor", "edge-1", message}).ok());
         written = i;
         after += late;
       }
@@ -277,7 +278,8 @@ TEST_F(StopQueueTest, LinesAppendedWhileTheStopTakesTheDropFileAreKeptOrSetAside
   ASSERT_TRUE(StartSequence(*second));
   ASSERT_TRUE(firstCheck(*second));
   std::set<std::string> logged;
-  for (const std::string& row : this->logged()) logged.insert(row.substr(row.rfind("|line ") + 1, row.rfind('|') - row.rfind("|line ") - 1));
+  for (const std::string& m : column0(dir.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Event\""))
+    logged.insert(m);
   std::string aside;
   if (fs::exists(dir.path() / "Backup"))
     for (const auto& folder : fs::directory_iterator(dir.path() / "Backup"))
