@@ -23,7 +23,7 @@ std::string kindOf(mode_t mode) {
 }
 
 std::string octal(mode_t mode) {
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
   return text;
 }

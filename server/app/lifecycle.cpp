@@ -113,12 +113,18 @@ std::size_t lineCount(std::string_view text) {
   return n;
 }
 
-// Backup/discarded-YYYYMMDD-HHMMSS, made new (a second one in the same second gets "-2", ...).
-Result<fs::path> makeSetAsideFolder(const Server& s) {
+// "discarded-YYYYMMDD-HHMMSS" of the server's clock.
+std::string discardedStamp(const Server& s) {
   const LocalTime t = localNow(s.clock);
-  char stamp[32];
+  char stamp[64];
   std::snprintf(stamp, sizeof stamp, "discarded-%04d%02d%02d-%02d%02d%02d", t.year % 10000, t.month % 100, t.day % 100,
                 t.hour % 100, t.minute % 100, t.second % 100);
+  return stamp;
+}
+
+// Backup/discarded-YYYYMMDD-HHMMSS, made new (a second one in the same second gets "-2", ...).
+Result<fs::path> makeSetAsideFolder(const Server& s) {
+  const std::string stamp = discardedStamp(s);
   std::error_code ec;
   fs::create_directories(s.AppPath / "Backup", ec);
   if (ec) return Error{ec.value(), "create " + (s.AppPath / "Backup").string() + ": " + ec.message()};
@@ -127,7 +133,7 @@ Result<fs::path> makeSetAsideFolder(const Server& s) {
     if (fs::create_directory(folder, ec)) return folder;
     if (ec) return Error{ec.value(), "create " + folder.string() + ": " + ec.message()};
   }
-  return Error{17, std::string("create Backup/") + stamp + ": too many folders of this second"};
+  return Error{17, "create Backup/" + stamp + ": too many folders of this second"};
 }
 
 // Moves one file's text into the folder; of a taken copy only the bytes after `bytesRead`.
@@ -205,11 +211,7 @@ Result<std::string> setAsideUnread(Server& s, const fs::path& entry, std::string
     }
   }
   // Where the folder cannot take it (none could be made, another file system): a name of its own here.
-  const LocalTime t = localNow(s.clock);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, ".discarded-%04d%02d%02d-%02d%02d%02d", t.year % 10000, t.month % 100,
-                t.day % 100, t.hour % 100, t.minute % 100, t.second % 100);
-  const fs::path renamed = entry.parent_path() / (entry.filename().string() + stamp);
+  const fs::path renamed = entry.parent_path() / (entry.filename().string() + "." + discardedStamp(s));
   fs::rename(entry, renamed, ec);
   if (ec) return Error{ec.value(), "move " + entry.string() + " aside: " + ec.message()};
   aside.unread.emplace_back(entry.filename().string() + " (now " + renamed.filename().string() + ")", std::string(what));

@@ -431,6 +431,13 @@ bool stopQueueWaiting(const Server& s) {
 
 void SettleStopQueueTake(Server& s) {
   guarded(s, kTakeProcedure, [&]() -> Result<void> {
+    // A rewrite of a copy that a kill cut leaves its temporary file: the copy itself is whole.
+    std::error_code ec;
+    for (fs::directory_iterator it(s.AppPath, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      std::error_code each;
+      if (name.starts_with(takenName()) && name.ends_with(".tmp") && it->is_regular_file(each)) fs::remove(it->path(), each);
+    }
     const std::optional<TakenCopy> copy = takenCopy(s);
     if (!copy || !copy->step) return {};
     // Nothing has written a log since the kill: the step's transaction advanced the counter by its items,
