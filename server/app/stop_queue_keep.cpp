@@ -138,16 +138,16 @@ void takeRequests(Server& s, RequestQueue q, const QueueFile::HeldLines& held, s
 void KeepInputAtStop(Server& s) {
   guarded(s, kKeepProcedure, [&]() -> Result<void> {
     // What waits in memory: the log rows, the deliveries the stop kept, the inputs' buffers.
-    StopQueue kept;
+    StopQueue memory;
     for (auto& [table, rows] : s.pendingLogRows)
-      if (!rows.empty() && isKeptLogTable(table)) kept.logRows[table] = std::move(rows);
+      if (!rows.empty() && isKeptLogTable(table)) memory.logRows[table] = std::move(rows);
     s.pendingLogRows.clear();
     for (Recipient& r : s.delivery.keptAtStop)
-      if (!r.Name.empty()) kept.deliveries.emplace_back(std::move(r));
+      if (!r.Name.empty()) memory.deliveries.emplace_back(std::move(r));
     s.delivery.keptAtStop.clear();
     const KeptResult mailResult = mailRequestsMasked(s) ? KeptResult::LogMasked : KeptResult::Log;
     for (Recipient& r : s.delivery.keptMailRequests)
-      if (!r.Name.empty()) kept.deliveries.emplace_back(std::move(r), mailResult);
+      if (!r.Name.empty()) memory.deliveries.emplace_back(std::move(r), mailResult);
     s.delivery.keptMailRequests.clear();
     // The inputs in the check's order: traps, the serial input, (the drop file,) syslog. Each buffer
     // holds at most 300 items and the serial input gives at most 20 a pass, so no pass fills the list.
@@ -160,13 +160,13 @@ void KeepInputAtStop(Server& s) {
     if (s.sysLog.InSysLogNext > 1) collect(s, syslog, [&] { WriteSysLogEventsToEventList(s); });
     s.drops.waiting.clear();  // what waited is in the file now, or reported lost below
 
+    memory.events = std::move(beforeDropFile);
+    memory.events.insert(memory.events.end(), std::make_move_iterator(syslog.begin()),
+                         std::make_move_iterator(syslog.end()));
+
     StopQueue earlier = earlierQueue(s);
-    StopQueue memory = kept;
-    memory.events = beforeDropFile;
-    memory.events.insert(memory.events.end(), syslog.begin(), syslog.end());
     if (textSize(earlier) + textSize(memory) > kStopQueueMaxBytes && !earlier.empty()) {
       // No room for both: the earlier file goes aside whole (reported), the stop's own items are kept.
-      std::vector<StopQueueItem> items = stopQueueItems(std::move(earlier));
       LogProcError(s, kErrFileAccess,
                    std::string(kStopQueueFile) + " of an earlier stop leaves no room for this stop's items within " +
                        std::to_string(kStopQueueMaxBytes) + " bytes: it is set aside",
@@ -189,6 +189,7 @@ void KeepInputAtStop(Server& s) {
     std::size_t room = kStopQueueMaxBytes - std::min(kStopQueueMaxBytes, earlierSize + textSize(memory));
     const std::string lostUnwritten = stopQueuePartsText(memory);  // what an unwritten file loses
     const std::string_view lostVerb = memory.rowCount() == 1 ? "is" : "are";
+    StopQueue kept;
     kept.logRows = std::move(memory.logRows);
     kept.deliveries = std::move(memory.deliveries);
 
