@@ -24,6 +24,7 @@
 #include "platform/text.h"
 #include "server/app/lifecycle.h"
 #include "server/delivery/delivery.h"
+#include "server/distribution/send_requests.h"
 #include "server/intake/comm_port_input.h"
 #include "server/intake/drop_file.h"
 #include "server/intake/smtp_mail.h"
@@ -252,19 +253,21 @@ TEST_F(StopQueueTest, TheDropFileAndTheRequestQueuesWaitingAtAStopAreMadeOnceByT
 // never lost and never both.
 TEST_F(StopQueueTest, LinesAppendedWhileTheStopTakesTheDropFileAreKeptOrSetAsideOnce) {
   makeFolder();
-  constexpr int kMostLines = 1000;  // within the event log's 3000 rows a day
+  constexpr int kMostLines = 1000;  // with the five after it, within the event log's 3000 rows a day
   std::atomic<int> written{0};
   std::atomic<bool> stopped{false};
   {
+    // Lines until the stop has ended (at most kMostLines, then it waits for the stop), then five more.
     std::jthread writer([&] {
-      int after = 0;  // lines written once the stop has ended
-      for (int i = 1; i <= kMostLines && after < 5; ++i) {
-        const bool late = stopped;
-        const std::string message = "line " + std::to_string(i);
+      int i = 0;
+      const auto append = [&] {
+        const std::string message = "line " + std::to_string(++i);
         ASSERT_TRUE(appendToDropFile(dir.path(), {"2026-12-14 09:40:00", "3 - Minor", "edge-1", message}).ok());
         written = i;
-        after += late;
-      }
+      };
+      while (!stopped && i < kMostLines) append();
+      ASSERT_TRUE(waitUntil([&] { return stopped.load(); }, kWaitLimit));
+      for (int more = 0; more < 5; ++more) append();
     });
     ASSERT_TRUE(waitUntil([&] { return written >= 20; }, kWaitLimit));
     Loop stopLoop{clock, simulatedTime(clock, 0)};
@@ -296,6 +299,46 @@ TEST_F(StopQueueTest, LinesAppendedWhileTheStopTakesTheDropFileAreKeptOrSetAside
   EXPECT_GE(setAside, 5) << "the lines written after the stop";
   std::cout << total << " lines: " << kept << " kept by the stop, " << setAside << " set aside by the start\n";
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+// A mail's send request that a stop keeps from being sent (the stop came before its turn) is made at the
+// next start as a mail's request: sent in clear, its alarm-log row with the one-time password masked,
+// as the check logs it.
+TEST_F(StopQueueTest, AMailRequestAStopKeptFromBeingSentIsMadeAtTheNextStartAsAMailRequest) {
+  makeFolder();
+  {
+    Loop firstLoop{clock, simulatedTime(clock, 0)};
+    auto first = makeServer(firstLoop);
+    first->delivery.overrides[kRecvTypePhoneMO] = recordDelivery;
+    ASSERT_TRUE(StartSequence(*first));
+    first->smtp.SendingSystem = std::string(kCheckPointMobileAccess);
+    ASSERT_TRUE(QueueFile((dir.path() / "SmtpMess.log").string())
+                    .append({"2026-12-14 09:40:01", "PhoneMO", "Nobody", "4670000001", "gw@noc.example", "OTP: 123456"})
+                    .ok());
+    first->loop.requestStop();
+    ProcessSmtpMessage(*first);
+    EXPECT_TRUE(first->delivery.keptAtStop.empty());
+    ASSERT_EQ(first->delivery.keptMailRequests.size(), 1u);
+    StopSequence(*first);
+  }
+  const std::string notSent(kTextNotSentAtStop);
+  EXPECT_EQ(alarmRows(), std::vector<std::string>{"4670000001|0|" + notSent + "|OTP: ******"});
+  const auto kept = parseStopQueue(dir.read("Stop_Queue.log"));
+  ASSERT_TRUE(kept.ok()) << kept.error().description;
+  ASSERT_EQ(kept->deliveries.size(), 1u);
+  EXPECT_EQ(kept->deliveries[0].result, KeptResult::LogMasked);
+  EXPECT_EQ(kept->deliveries[0].recv.Mess, "OTP: 123456") << "kept as it was handed over";
+
+  clock.advance(10min);
+  Loop secondLoop{clock, simulatedTime(clock, 0)};
+  auto second = makeServer(secondLoop);
+  second->delivery.overrides[kRecvTypePhoneMO] = recordDelivery;
+  ASSERT_TRUE(StartSequence(*second));
+  ASSERT_TRUE(firstCheck(*second));
+  EXPECT_EQ(gDelivered, std::vector<std::string>{"4670000001:OTP: 123456"});
+  EXPECT_EQ(alarmRows(), (std::vector<std::string>{"4670000001|0|" + notSent + "|OTP: ******",
+                                                   "4670000001|1|SMTP: Message sent successfully.|OTP: ******"}));
+  EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
 }
 
 // Full buffers and a serial panel that sent more than a check cuts: the stop makes every event (the
