@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -288,6 +289,27 @@ Result<void> QueueFile::finishTaking(const std::vector<std::string>& unread) {
   }
   const std::string taken = takenPath();
   if (::unlink(taken.c_str()) != 0 && errno != ENOENT) return sysError("unlink " + taken);
+  return {};
+}
+
+Result<QueueFile::HeldLines> QueueFile::holdLines() const {
+  HeldLines held(*this, TRY(FileLock::acquire(lockPath_)));
+  bool exists = false;
+  const std::string taken = TRY(readWhole(takenPath(), exists));
+  held.fromTaken_ = exists;
+  held.lines_ = splitLines(taken);
+  const std::string text = TRY(readWhole(path_, exists));
+  for (auto& line : splitLines(text)) held.lines_.push_back(std::move(line));
+  return held;
+}
+
+Result<void> QueueFile::HeldLines::settle(std::size_t taken) {
+  if (taken == 0 && !fromTaken_) return {};  // the file stays as it is
+  const std::vector<std::string> rest(lines_.begin() + static_cast<std::ptrdiff_t>(std::min(taken, lines_.size())),
+                                      lines_.end());
+  TRY(file_->replace(rest, WhenEmpty::RemoveFile));
+  const std::string copy = file_->takenPath();
+  if (::unlink(copy.c_str()) != 0 && errno != ENOENT) return sysError("unlink " + copy);
   return {};
 }
 

@@ -103,6 +103,25 @@ class QueueFile {
   // appended since the take, and removes the private file.
   Result<void> finishTaking(const std::vector<std::string>& unread);
 
+  // The lines that wait (those a take that never finished left in takenPath() first, then the file's),
+  // read under the lock, which the result holds until it goes: what is appended meanwhile waits for it.
+  // Its settle(n) then leaves only the lines after the first n in the file (the file goes when none
+  // remains) and removes the taken copy. For the server's stop, which keeps the lines elsewhere first.
+  class HeldLines {
+   public:
+    const std::vector<std::string>& lines() const { return lines_; }
+    Result<void> settle(std::size_t taken);
+
+   private:
+    friend class QueueFile;
+    HeldLines(const QueueFile& file, FileLock lock) : file_(&file), lock_(std::move(lock)) {}
+    const QueueFile* file_;
+    FileLock lock_;
+    std::vector<std::string> lines_;
+    bool fromTaken_{};
+  };
+  Result<HeldLines> holdLines() const;
+
  private:
   Result<void> writeWhole(const std::string& target, const std::vector<std::string>& lines) const;
   // writeWhole of the file itself, or its deletion when no line remains and `empty` says so.

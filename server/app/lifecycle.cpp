@@ -16,6 +16,7 @@
 #include "db/migrate.h"
 #include "db/recordset.h"
 #include "platform/fd.h"
+#include "platform/own_file.h"
 #include "platform/queuefile.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
@@ -49,6 +50,8 @@ Result<void> startSequence(Server& s) {
   // A file of another stored version lacks columns the server reads (or holds ones it does not know):
   // the start fails saying which version it is and how to bring it to this one.
   TRY(requireCurrentVersion(db));
+  // A take of the stop queue that a kill cut in a step is settled before anything writes a log.
+  SettleStopQueueTake(s);
   // A database made before the log tables had their indexes gets them; without them the server still works.
   if (auto indexed = ensureLogIndexes(db); !indexed.ok())
     logWarning(s, "Start: the indexes of the log tables could not be made: " + indexed.error().description);
@@ -112,12 +115,18 @@ std::size_t lineCount(std::string_view text) {
   return n;
 }
 
-// Backup/discarded-YYYYMMDD-HHMMSS, made new (a second one in the same second gets "-2", ...).
-Result<fs::path> makeSetAsideFolder(const Server& s) {
+// "discarded-YYYYMMDD-HHMMSS" of the server's clock.
+std::string discardedStamp(const Server& s) {
   const LocalTime t = localNow(s.clock);
-  char stamp[32];
+  char stamp[64];
   std::snprintf(stamp, sizeof stamp, "discarded-%04d%02d%02d-%02d%02d%02d", t.year % 10000, t.month % 100, t.day % 100,
                 t.hour % 100, t.minute % 100, t.second % 100);
+  return stamp;
+}
+
+// Backup/discarded-YYYYMMDD-HHMMSS, made new (a second one in the same second gets "-2", ...).
+Result<fs::path> makeSetAsideFolder(const Server& s) {
+  const std::string stamp = discardedStamp(s);
   std::error_code ec;
   fs::create_directories(s.AppPath / "Backup", ec);
   if (ec) return Error{ec.value(), "create " + (s.AppPath / "Backup").string() + ": " + ec.message()};
@@ -126,26 +135,24 @@ Result<fs::path> makeSetAsideFolder(const Server& s) {
     if (fs::create_directory(folder, ec)) return folder;
     if (ec) return Error{ec.value(), "create " + folder.string() + ": " + ec.message()};
   }
-  return Error{17, std::string("create Backup/") + stamp + ": too many folders of this second"};
+  return Error{17, "create Backup/" + stamp + ": too many folders of this second"};
 }
 
-// Moves one file into the folder; of a taken copy only the bytes after `bytesRead`.
-Result<std::size_t> moveAside(const fs::path& file, const fs::path& folder, std::uint64_t bytesRead) {
-  bool exists = false;
-  const std::string text = TRY(readWhole(file.string(), exists));
+// Moves one file's text into the folder; of a taken copy only the bytes after `bytesRead`.
+Result<void> moveAside(const fs::path& file, const std::string& text, const fs::path& folder, std::uint64_t bytesRead) {
   const fs::path target = folder / file.filename();
   std::error_code ec;
   if (bytesRead == 0) {
     fs::rename(file, target, ec);
     if (ec) return Error{ec.value(), "move " + file.string() + ": " + ec.message()};
-    return lineCount(text);
+    return {};
   }
   const std::string_view rest = bytesRead < text.size() ? std::string_view(text).substr(bytesRead) : std::string_view();
   Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660));
   if (!fd) return sysError("open " + target.string());
   TRY(writeAll(fd.get(), rest, target.string()));
   if (!fs::remove(file, ec) && ec) return Error{ec.value(), "delete " + file.string() + ": " + ec.message()};
-  return lineCount(rest);
+  return {};
 }
 
 }  // namespace
@@ -171,14 +178,54 @@ Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_vie
 }
 
 Result<void> setAsideFile(Server& s, const fs::path& file, SetAside& aside, std::uint64_t bytesRead) {
+  // Read without following a link or blocking: what is no regular file is moved as it is.
+  const OwnFileText read = TRY(readOwnFile(file, SIZE_MAX, SIZE_MAX, FileOwner::Anyone));
+  if (!read.exists) return {};
+  if (!read.refused.empty()) {
+    TRY(setAsideUnread(s, file, read.refused, aside));
+    return {};
+  }
+  const std::size_t lines =
+      lineCount(bytesRead < read.text.size() ? std::string_view(read.text).substr(bytesRead) : std::string_view());
+  if (bytesRead > 0 && lines == 0) {
+    // A taken copy read to its end: nothing of it waits, and nothing is set aside.
+    std::error_code ec;
+    if (!fs::remove(file, ec) && ec) return Error{ec.value(), "delete " + file.string() + ": " + ec.message()};
+    return {};
+  }
   if (aside.folder.empty()) aside.folder = TRY(makeSetAsideFolder(s));
-  const std::size_t lines = TRY(moveAside(file, aside.folder, bytesRead));
+  TRY(moveAside(file, read.text, aside.folder, bytesRead));
   aside.lines.emplace_back(file.filename().string(), lines);
   return {};
 }
 
+Result<std::string> setAsideUnread(Server& s, const fs::path& entry, std::string_view what, SetAside& aside) {
+  std::error_code ec;
+  if (aside.folder.empty()) {
+    if (auto folder = makeSetAsideFolder(s)) aside.folder = *folder;
+  }
+  if (!aside.folder.empty()) {
+    fs::rename(entry, aside.folder / entry.filename(), ec);
+    if (!ec) {
+      const std::string where = "Backup/" + aside.folder.filename().string();
+      aside.unread.emplace_back(entry.filename().string(), std::string(what));
+      return where;
+    }
+  }
+  // Where the folder cannot take it (none could be made, another file system): a name of its own here.
+  const fs::path renamed = entry.parent_path() / (entry.filename().string() + "." + discardedStamp(s));
+  fs::rename(entry, renamed, ec);
+  if (ec) return Error{ec.value(), "move " + entry.string() + " aside: " + ec.message()};
+  aside.unread.emplace_back(entry.filename().string() + " (now " + renamed.filename().string() + ")", std::string(what));
+  return renamed.filename().string();
+}
+
 void reportSetAside(Server& s, const SetAside& aside, std::string_view when) {
-  if (aside.folder.empty()) return;
+  for (const auto& [entry, what] : aside.unread)
+    logWarning(s, std::string(when) + ": " + entry + " is " + what + ", not a file of waiting lines: moved unread to " +
+                      (aside.folder.empty() ? std::string("a name of its own") : "Backup/" + aside.folder.filename().string()) +
+                      ".");
+  if (aside.lines.empty()) return;
   std::size_t total = 0;
   std::string files;
   for (const auto& [file, n] : aside.lines) {

@@ -35,6 +35,7 @@ void StopSequence(Server& s, StopAfter after = StopAfter::Run);
 struct SetAside {
   std::filesystem::path folder;
   std::vector<std::pair<std::string, std::size_t>> lines;
+  std::vector<std::pair<std::string, std::string>> unread;  // entries moved without reading, and what each is
 };
 
 // Clears the queue files of the program folder that exist, in every spelling of their names, with
@@ -45,11 +46,19 @@ struct SetAside {
 Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_view> names, SetAside& aside);
 
 // Moves one file into `aside`'s folder (made when it is the first), of a taken drop-file copy only the
-// bytes after `bytesRead`, and notes its lines.
+// bytes after `bytesRead`, and notes its lines; a taken copy with no line after them is deleted and not
+// noted. It is read without following a link or blocking: an entry that is no regular file (a folder, a
+// named pipe, a link) is moved unread (setAsideUnread). Nothing there: nothing done.
 Result<void> setAsideFile(Server& s, const std::filesystem::path& file, SetAside& aside, std::uint64_t bytesRead = 0);
 
-// The 107 warning of what was set aside, when anything was: "<when>: <n> waiting lines were not
-// delivered and are kept in Backup/discarded-... (<file> <n>, ...)."
+// Moves an entry into `aside`'s folder without reading it, as it is (a folder, a pipe or a link moves as
+// itself), and notes it with `what` it is; where the folder cannot take it, renames it beside itself to
+// "<name>.discarded-YYYYMMDD-HHMMSS". Where it went: "Backup/discarded-..." or that name.
+Result<std::string> setAsideUnread(Server& s, const std::filesystem::path& entry, std::string_view what, SetAside& aside);
+
+// The 107 warnings of what was set aside, when anything was: "<when>: <n> waiting lines were not
+// delivered and are kept in Backup/discarded-... (<file> <n>, ...).", and one for each entry moved
+// unread: "<when>: <entry> is <what>, not a file of waiting lines: moved unread to Backup/discarded-...".
 void reportSetAside(Server& s, const SetAside& aside, std::string_view when);
 
 }  // namespace kestrova

@@ -1,70 +1,149 @@
-// The stop queue Stop_Queue.log: what waits in memory when the service stops (the events the inputs'
-// buffers make, the deliveries the stop kept from being made, the log rows waiting for a database
-// another program holds) is written there at the stop, and the first check after the next start takes it.
+// The stop queue Stop_Queue.log: what waits when the service stops (the events the inputs' buffers and
+// the drop file make, the send requests of SmtpMess.log and SnmpMess.log, the deliveries the stop kept
+// from being made, the log rows waiting for a database another program holds) is written there at the
+// stop, and the first check after the next start takes it, each item once.
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/result.h"
+#include "server/app/stop_queue_file.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {
 
-// The file, in the program folder. The start does not clear it: a folder that is never started again
-// keeps it.
-inline constexpr std::string_view kStopQueueFile = "Stop_Queue.log";
+// ---- What a stop keeps ----
+
+// How the result of a kept delivery is recorded: its alarm-log row and its result trap (a send-list row,
+// a trap's send request), its alarm-log row only (a mail's send request), or that row with the one-time
+// password masked (a mail's send request of "Check Point Mobile Access").
+enum class KeptResult { Forward, Log, LogMasked };
+
+struct KeptDelivery {
+  KeptDelivery(Recipient r = {}, KeptResult how = KeptResult::Forward)  // NOLINT(google-explicit-constructor)
+      : recv(std::move(r)), result(how) {}
+  Recipient recv;  // as it was handed to its delivery routine, with the stop's status when a stop kept it
+  KeptResult result;
+};
+
+// What the take does with a kept event: logs, matches and delivers it (an input's event), or logs it only
+// (the event of a send request, whose delivery is kept beside it).
+enum class KeptEventUse { Match, LogOnly };
+
+struct KeptEvent {
+  KeptEvent(Event e = {}, KeptEventUse how = KeptEventUse::Match)  // NOLINT(google-explicit-constructor)
+      : event(std::move(e)), use(how) {}
+  Event event;
+  KeptEventUse use;
+};
+
+struct KeptLogRow {
+  std::string table;  // LogFiles_Event, LogFiles_Alarm or LogFiles_ReqAck
+  LogRow row;
+};
 
 // What stops kept and no check has taken yet, each part in its order.
 struct StopQueue {
   PendingLogRows logRows;  // by table: LogFiles_Event, LogFiles_Alarm, LogFiles_ReqAck
-  std::vector<Recipient> deliveries;
-  std::vector<Event> events;
+  std::vector<KeptDelivery> deliveries;
+  std::vector<KeptEvent> events;
 
   std::size_t logRowCount() const;
   std::size_t rowCount() const { return logRowCount() + deliveries.size() + events.size(); }
   bool empty() const { return rowCount() == 0; }
 };
 
+// One line of the file between its first and its last: the unit the take makes and records.
+using StopQueueItem = std::variant<KeptLogRow, KeptDelivery, KeptEvent>;
+
+// ---- The file's text ----
+
+// The error number of a file that is not what a stop writes ("Input past end of file").
+inline constexpr long kErrStopQueueNotWhole = 62;
+// Whether rows of `table` may wait for the database and be kept (the event, alarm and action logs).
+bool isKeptLogTable(std::string_view table);
+
 // The file's text, one line per item by the queue-file line writer: first "Stop_Queue", the form's
-// version and the three counts (events, deliveries, log rows); then one "LogRow" line per log row (its
-// table, then each column and its value), one "Delivery" line per delivery (every field of the
-// receiver and its result) and one "Event" line per event (its five fields); last "End". A backslash,
-// TAB, CR and LF inside a field are written as "\\", "\t", "\r" and "\n", so every text comes back
-// as it was.
+// version (2) and the counts of events, deliveries and log rows; then one "LogRow" line per log row (its
+// table, then each column and its value), one "Delivery" line per delivery (every field of the receiver,
+// its result, and how that result is recorded: "Forward", "Log", "LogMasked") and one "Event" line per
+// event (its five fields and "Match" or "LogOnly"); last "End". A backslash, TAB, CR and LF inside a
+// field are written as "\\", "\t", "\r" and "\n", so every text comes back as it was. A stop writes the
+// log rows first, then the deliveries, then the events; the take makes them in the order of the lines.
 std::string stopQueueText(const StopQueue& queue);
-// The queue a text holds; an error that says what is wrong when the text is not a whole queue (no first
-// or last line, a line of another kind or out of its place, a field that cannot be read, counts that
-// do not agree with the lines).
+std::string stopQueueText(std::span<const StopQueueItem> items);
+// The items of a queue in that order.
+std::vector<StopQueueItem> stopQueueItems(StopQueue queue);
+// The line of one item, with its end.
+std::string stopQueueItemLine(const StopQueueItem& item);
+
+// The items a text holds, in its order; an error that says what is wrong when the text is not a whole
+// queue (no first or last line, a line of no kind, a field that cannot be read, counts that do not agree
+// with the lines). The form an earlier release wrote (1: deliveries without the way their result is
+// recorded, events without their use, the parts in the order log rows, deliveries, events) is read too.
+Result<std::vector<StopQueueItem>> parseStopQueueItems(std::string_view text);
+// The same gathered by part.
 Result<StopQueue> parseStopQueue(std::string_view text);
 
-// At the stop, once the inputs are closed: the trap buffer, the serial input's buffers and the syslog
-// buffer are turned into events by the check's own converters (each input into an empty event list, in
-// passes, so that the list's 300 rows drop nothing), the deliveries the stop kept
-// (s.delivery.keptAtStop) and the log rows that wait for the database are added, and all of it, after
-// what an earlier stop kept that no check has taken yet, is written to Stop_Queue.log: a temporary
-// file, synced, renamed over it. No name server is waited for: a reverse name ($d, $e) that is not
-// at hand is the address. Writes one 107 saying what it kept, nothing when nothing waited; a failure
-// is reported (106 KeepInputAtStop) with what it loses. Drops counted since the last check are reported.
+// "6 events, 2 deliveries and 1 log row", the parts that are there.
+std::string stopQueuePartsText(const StopQueue& queue);
+
+// ---- The stop ----
+
+// At the stop, once the inputs are closed: the trap buffer, the serial input's buffers, the drop file and
+// the syslog buffer are turned into events by the check's own converters (each input into an empty event
+// list, in passes, so that the list's 300 rows drop nothing); the send requests waiting in SmtpMess.log
+// and SnmpMess.log become each its event (logged only) and its delivery, as a check makes them; the
+// deliveries the stop kept (s.delivery.keptAtStop) and the log rows that wait for the database are
+// added; and all of it, after what an earlier stop kept that no check has taken yet, is written to
+// Stop_Queue.log (writeSynced). The drop file and the two queue files are taken under their writers'
+// locks, held until the file is written: an append that comes after is left where the next start sets it
+// aside, and what was taken leaves its file only once Stop_Queue.log holds it (a drop file is renamed
+// to a taken copy whose name records the bytes taken, so a writer that holds it open writes on into
+// the copy). Lines are taken only while the file stays within kStopQueueMaxBytes: the others stay in
+// their files. No name server is waited for: a reverse name ($d, $e) that is not at hand is the
+// address. Writes one 107 saying what it kept, nothing when nothing waited. An earlier file that is not
+// the server's own or not whole is set aside (reported, 106 KeepInputAtStop) and the stop's own items are
+// written all the same; a failure is reported (106 KeepInputAtStop) with what it loses. Drops counted
+// since the last check are reported.
 void KeepInputAtStop(Server& s);
+
+// ---- The take ----
 
 // True while Stop_Queue.log, or a taken copy of it, waits.
 bool stopQueueWaiting(const Server& s);
 
-// A step of the check while the stop queue waits, after the hourly step and before the check's own
-// events are logged. Takes the file away to Stop_Queue.log.taken (a copy an unfinished take left comes
-// first) and says so (107), puts its log rows ahead of those that wait and writes them, makes each of
-// its deliveries once as it was handed over (they were matched before the stop and are not split into
-// one message per event again: each gets its alarm-log row and result trap as a send-list row), then
-// logs, matches and delivers its events in lists of up to 300 with the source, node, priority and time
-// they had; the check's own event list is set aside meanwhile and comes back untouched. After each part
-// the copy's name records how many lines are done ("Stop_Queue.log.taken-<n>"), once its events are
-// logged for the events; the copy goes when all are done. Once a stop is requested no part begins: the
-// rest waits in the copy for the next start, and what a part under way had not made goes into
-// s.delivery.keptAtStop like any delivery the stop keeps. A copy that is not whole is reported (106
-// ProcessStopQueue) and moved to Backup/discarded-....
+// A step of the start sequence, before anything writes a log: a take that a kill cut in the middle of a
+// step (the copy's name records the step: "Stop_Queue.log.taken-<n>-<log>-<counter>-<rows>") is settled
+// by the day counter of that log, which the step's transaction advanced or not, so the take goes on
+// after what the database holds, each item once.
+void SettleStopQueueTake(Server& s);
+
+// A step of the check while the stop queue waits, after the hourly step and before the check's own events
+// are logged. Takes the file away to Stop_Queue.log.taken (a copy an unfinished take left comes first),
+// reads it beside the loop as the server's own file (readOwnFile: anything else is moved unread to
+// Backup/discarded-... and reported once, 106 ProcessStopQueue naming what it is) and says once that it
+// takes it (107), then makes its items in their order: log rows written in batches of one table; each
+// delivery made once as it was handed over (matched before the stop, never split into one message per
+// event again; a receiver type that no longer exists gets status 3 and a text naming it), its alarm-log
+// row written at once and its result trap sent; events logged in lists of up to 300 with the source, node,
+// priority and time they had, then matched and delivered (those of send requests only logged); the
+// check's own event list is set aside meanwhile and comes back untouched. Each batch and each delivery's
+// row is written in one transaction with the record of the items done: inside it the copy is renamed
+// to name the step, after it to "Stop_Queue.log.taken-<items done>" (SettleStopQueueTake settles a step
+// a kill cut). The copy goes when every item is made. A write that fails (a full disk, a database that
+// another program holds) stops the take there: the rest waits in the copy for a later check, said once
+// (106 ProcessStopQueue) and once more when the take goes on (107); a delivery made whose row could
+// not be written stays in the copy as that row. Once a stop is requested no batch and no delivery
+// begins: what a stop cut short or kept from being begun is logged as such and stays in the copy for
+// the next start. A copy that is not whole is reported (106 ProcessStopQueue) and moved to
+// Backup/discarded-....
 void ProcessStopQueue(Server& s);
 
 }  // namespace kestrova

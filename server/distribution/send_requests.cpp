@@ -21,7 +21,7 @@ namespace kestrova {
 namespace {
 
 // The two queues differ only in these points; the procedure below is shared.
-enum class Queue { Mail, Trap };
+using Queue = RequestQueue;
 
 struct QueueFormat {
   std::string_view procedure;
@@ -57,12 +57,10 @@ std::string priorityOf(std::string_view digit) {
   return {};
 }
 
-bool oneTimePasswords(const Server& s) { return s.smtp.SendingSystem == kCheckPointMobileAccess; }
-
 // A mail request line for the trace: with one-time passwords the text field masked (a line too short
 // to have one is masked whole, as it may hold one anywhere).
 std::string traceableMailLine(const Server& s, const std::string& line) {
-  if (!oneTimePasswords(s)) return line;
+  if (!mailRequestsMasked(s)) return line;
   const auto fields = requestFields(line, 6);
   if (!fields) return maskOneTimePasswordText(line);
   std::string out;
@@ -70,35 +68,45 @@ std::string traceableMailLine(const Server& s, const std::string& line) {
   return out + maskOneTimePasswordText(fields->back());
 }
 
-// Send-list row and event of one accepted request.
-void acceptRequest(Server& s, Queue q, int r, std::vector<std::string>& f) {
-  SendRow& row = s.distribution.Send(r);
-  row = SendRow{};
-  row.Recv.Type = std::move(f[1]);
-  row.Recv.Oper = std::move(f[2]);
-  row.Recv.PagerNumCode = std::string(kRequestPagerNumCode);
-  row.Recv.PagerNumDelay = kRequestPagerNumDelay;
-  Event e;
+// The event and the delivery of one request line's fields.
+SendRequest requestOf(const Server& s, Queue q, std::vector<std::string>& f) {
+  SendRequest out;
+  Recipient& recv = out.delivery;
+  recv.Type = std::move(f[1]);
+  recv.Oper = std::move(f[2]);
+  recv.PagerNumCode = std::string(kRequestPagerNumCode);
+  recv.PagerNumDelay = kRequestPagerNumDelay;
+  Event& e = out.event;
   e.InEventsDateAndTime = std::move(f[0]);
   e.InEventsEventSource = std::string(formatOf(q).source);
   if (q == Queue::Mail) {
-    // time, type, operator, phone number, sender, text
-    row.Recv.Addr = std::move(f[3]);
-    row.Recv.Name = std::move(f[4]);
-    row.Recv.Mess = std::move(f[5]);
+    // time, type, operator, phone number, sender, text: the event is the sender's, the phone number is
+    // the receiver
+    recv.Addr = std::move(f[3]);
+    recv.Name = recv.Addr;
+    recv.Mess = std::move(f[5]);
     e.InEventsPriority = std::string(kPriorityTexts[4]);
-    e.InEventsName = row.Recv.Name;
-    e.InEventsMessage = oneTimePasswords(s) ? maskOneTimePasswordText(row.Recv.Mess) : row.Recv.Mess.str();
+    e.InEventsName = std::move(f[4]);
+    e.InEventsMessage = mailRequestsMasked(s) ? maskOneTimePasswordText(recv.Mess) : recv.Mess.str();
   } else {
     // time, type, operator, receiver name, address, (unused), priority digit, text
-    row.Recv.Name = std::move(f[3]);
-    row.Recv.Addr = std::move(f[4]);
-    row.Recv.Mess = std::move(f[7]);
+    recv.Name = std::move(f[3]);
+    recv.Addr = std::move(f[4]);
+    recv.Mess = std::move(f[7]);
     e.InEventsPriority = priorityOf(f[6]);
-    e.InEventsName = row.Recv.Name;
-    e.InEventsMessage = row.Recv.Mess;
+    e.InEventsName = recv.Name;
+    e.InEventsMessage = recv.Mess;
   }
-  s.events.append(std::move(e));
+  return out;
+}
+
+// Send-list row and event of one accepted request.
+void acceptRequest(Server& s, Queue q, int r, std::vector<std::string>& f) {
+  SendRequest request = requestOf(s, q, f);
+  SendRow& row = s.distribution.Send(r);
+  row = SendRow{};
+  row.Recv = std::move(request.delivery);
+  s.events.append(std::move(request.event));
 }
 
 // Takes the queue file's lines and turns up to 50 of them into rows and events; the lines beyond go
@@ -136,12 +144,17 @@ Result<std::vector<std::string>> readRequests(Server& s, Queue q, QueueFile& que
 
 // Delivers, logs and (trap requests) forwards rows 1 .. 50.
 void deliverRequests(Server& s, Queue q) {
-  const bool masked = q == Queue::Mail && oneTimePasswords(s);
+  const bool masked = q == Queue::Mail && mailRequestsMasked(s);
   for (int i = 1; i <= kRequestRows; ++i) {
     SendRow& row = s.distribution.Send(i);
-    if (q == Queue::Mail) row.Recv.Name = row.Recv.Addr;  // the phone number is the receiver
     if (row.Recv.Name.empty()) continue;
+    const std::size_t kept = s.delivery.keptAtStop.size();
     deliverSendRow(s, row);
+    // A mail request that a stop kept is made at the next start as a mail request: logged, not forwarded.
+    if (q == Queue::Mail && s.delivery.keptAtStop.size() > kept) {
+      s.delivery.keptMailRequests.push_back(std::move(s.delivery.keptAtStop.back()));
+      s.delivery.keptAtStop.pop_back();
+    }
     if (masked) row.Recv.Mess = maskOneTimePasswordText(row.Recv.Mess);
     UpdateAlarmLog(s, i, ListKind::SendList);
     if (q == Queue::Trap) ForwardSendStatus(s, i, ListKind::SendList);
@@ -164,6 +177,16 @@ void processRequests(Server& s, Queue q) {
 }
 
 }  // namespace
+
+bool mailRequestsMasked(const Server& s) { return s.smtp.SendingSystem == kCheckPointMobileAccess; }
+
+std::string_view requestQueueFile(RequestQueue q) { return formatOf(q).file; }
+
+std::optional<SendRequest> sendRequestOfLine(const Server& s, RequestQueue q, std::string_view line) {
+  auto fields = requestFields(line, formatOf(q).fields);
+  if (!fields) return std::nullopt;
+  return requestOf(s, q, *fields);
+}
 
 void ProcessSmtpMessage(Server& s) { processRequests(s, Queue::Mail); }
 

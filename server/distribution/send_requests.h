@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "server/runtime/server.h"
@@ -26,8 +27,27 @@ inline constexpr std::string_view kRequestLineDropKind = "Send-request line with
 // SmtpMess.log: six fields (time, type, operator, phone number, sender, text). The phone number is the
 // receiver; the event is the sender's. While the mails carry one-time passwords ("Check Point Mobile
 // Access") only the delivery sees the text in clear: event, alarm-log row and trace show it masked.
-// Results are logged, never forwarded as traps.
+// Results are logged, never forwarded as traps. A request that a stop keeps from being made goes to
+// s.delivery.keptMailRequests.
 void ProcessSmtpMessage(Server& s);
+
+// The two queues of requests.
+enum class RequestQueue { Mail, Trap };
+
+// What a check makes of one request line: the event it logs (matched against no group) and the delivery
+// it makes (none when its receiver is empty); nothing for a line with too few fields. A mail request's
+// receiver is its phone number; its event is the sender's, with the text masked while the mails carry
+// one-time passwords.
+struct SendRequest {
+  Event event;
+  Recipient delivery;
+};
+std::optional<SendRequest> sendRequestOfLine(const Server& s, RequestQueue q, std::string_view line);
+// Whether the mail requests carry one-time passwords ("Check Point Mobile Access"): only the SMS shows
+// their text in clear.
+bool mailRequestsMasked(const Server& s);
+// SmtpMess.log or SnmpMess.log.
+std::string_view requestQueueFile(RequestQueue q);
 
 // SnmpMess.log: eight fields (time, type, operator, receiver name, address, unused, priority digit,
 // text). Results are logged and forwarded as result traps.

@@ -1,6 +1,7 @@
 #include "server/intake/drop_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "platform/background.h"
 #include "platform/clock.h"
+#include "platform/own_file.h"
 #include "platform/text.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/server.h"
@@ -338,6 +340,82 @@ void FinishDropFileTake(Server& s) {
     if (failure) return *failure;
     return {};
   });
+}
+
+Result<DropFileAtStop> DropFileAtStop::hold(Server& s) {
+  DropFileAtStop held(TRY(FileLock::acquire(dropFileLockPath(s.AppPath))));
+  std::vector<CopyName> copies = takenCopies(s.AppPath);
+  for (const auto& c : copies) held.nextSeq_ = std::max(held.nextSeq_, c.seq + 1);
+  // The order of a check: by spelling, its copies (the oldest first), then the drop file itself. What is
+  // not a regular file is left alone: the start sets it aside.
+  const auto read = [&s](const std::string& name) -> Result<std::optional<std::string>> {
+    OwnFileText file = TRY(readOwnFile(s.AppPath / name, SIZE_MAX, SIZE_MAX, FileOwner::Anyone));
+    if (!file.exists || !file.refused.empty()) return std::optional<std::string>{};
+    return std::optional<std::string>(std::move(file.text));
+  };
+  for (const auto& spelling : dropFileSpellings(s.AppPath)) {
+    for (const auto& c : copies) {
+      if (c.spelling != spelling) continue;
+      auto text = TRY(read(copyPathName(c)));
+      if (!text) continue;
+      const std::uint64_t readTo = c.readTo <= text->size() ? c.readTo : 0;  // rewritten by hand: read again
+      held.sources_.push_back(Source{copyPathName(c), c.spelling, c.seq, readTo, 0, std::move(*text)});
+    }
+    if (auto text = TRY(read(spelling))) held.sources_.push_back(Source{spelling, spelling, 0, 0, 0, std::move(*text)});
+  }
+  return held;
+}
+
+std::vector<Event> DropFileAtStop::events(Server& s, const std::function<bool(const Event&)>& fits) {
+  std::vector<Event> out;
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> handled;
+  std::uint64_t malformed = 0;
+  bool full = false;
+  for (Source& source : sources_) {
+    // Whole lines only: a line without its end may still be written, and stays with the rest.
+    std::string_view rest = std::string_view(source.text).substr(source.readTo);
+    while (!full) {
+      const auto end = rest.find('\n');
+      if (end == std::string_view::npos) break;
+      std::string raw(rest.substr(0, end));
+      if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+      std::string decoded = decodeOutside(raw);
+      auto event = parseDropFileLine(decoded);
+      if (event) {
+        std::string key = repeatKey(*event);
+        if (!seen.contains(key)) {
+          if (!fits(*event)) {
+            full = true;
+            break;
+          }
+          seen.insert(std::move(key));
+          out.push_back(std::move(*event));
+        }
+      } else if (!trim(decoded).empty()) {
+        ++malformed;
+      }
+      handled.push_back(std::move(decoded));
+      source.taken += end + 1;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  if (malformed > 0) countDrop(s, kDropFileMalformedKind, malformed);
+  traceLines(s, Trace::EventLogFile, handled);
+  return out;
+}
+
+Result<void> DropFileAtStop::settle(Server& s) {
+  for (Source& source : sources_) {
+    if (source.taken == 0) continue;
+    if (source.seq == 0) source.seq = nextSeq_++;
+    const std::string copy = copyFileName(source.spelling, source.seq, source.readTo + source.taken);
+    std::error_code ec;
+    fs::rename(s.AppPath / source.file, s.AppPath / copy, ec);
+    if (ec) return Error{ec.value(), "rename " + source.file + ": " + ec.message()};
+    source.file = copy;
+  }
+  return {};
 }
 
 }  // namespace kestrova

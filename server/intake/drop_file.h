@@ -4,12 +4,15 @@
 // for lines a writer that held the file open appends after the take.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/queuefile.h"
 #include "server/intake/event_list.h"
 #include "shared/drop_file_line.h"
 
@@ -47,5 +50,37 @@ void WriteEventLogEventsToEventList(Server& s);
 // room go back to their drop file ahead of lines written since. Until this runs, a crash leaves every
 // line of the check in the copies, where the start finds them.
 void FinishDropFileTake(Server& s);
+
+// At the stop of the server: the lines waiting in the drop file (every spelling) and in its taken copies
+// (after the bytes already read), read under the writers' lock, which this holds until it goes: an append
+// meanwhile waits, one after it starts a fresh file for the next start to set aside.
+class DropFileAtStop {
+ public:
+  static Result<DropFileAtStop> hold(Server& s);
+
+  // The "Log File" events of the waiting whole lines, in the order a check reads them, made as its reader
+  // makes them (a line without four fields is used up and counted, see kDropFileMalformedKind; a repeat
+  // of an event already made is used up), each taken only while `fits` accepts it: from the first it
+  // does not, the lines stay where they are. Lines are traced as the reader traces them. Call once.
+  std::vector<Event> events(Server& s, const std::function<bool(const Event&)>& fits);
+  // Renames each drop file and copy whose lines were taken to a taken copy whose name records the bytes
+  // taken ("<name>.taken-<n>-<bytes>"): the next start sets aside only what follows them, and a writer
+  // that holds the file open writes on into that copy.
+  Result<void> settle(Server& s);
+
+ private:
+  struct Source {
+    std::string file;       // its name now: a spelling of the drop file, or a taken copy
+    std::string spelling;   // the drop file's spelling it came from
+    std::uint64_t seq{};    // its copy number (a drop file gets one when settled)
+    std::uint64_t readTo{}; // bytes read before the stop
+    std::uint64_t taken{};  // bytes taken at the stop, after readTo
+    std::string text;
+  };
+  explicit DropFileAtStop(FileLock lock) : lock_(std::move(lock)) {}
+  FileLock lock_;
+  std::vector<Source> sources_;
+  std::uint64_t nextSeq_{1};
+};
 
 }  // namespace kestrova

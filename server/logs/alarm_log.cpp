@@ -50,14 +50,17 @@ Result<LoggedResult> resultOf(Server& s, int row, ListKind kind) {
   return makeError(kErrInvalidCall, "Invalid list kind");
 }
 
-Result<LogRow> logRowOf(Server& s, int row, ListKind kind, std::string time) {
-  const LoggedResult r = TRY(resultOf(s, row, kind));
+LogRow rowOf(const LoggedResult& r, std::string time) {
   return LogRow{{"DateAndTime", Value{std::move(time)}},
                 {"Receiver", Value{leftChars(r.receiver, 100)}},
                 {"Message", Value{crLfToArrows(leftChars(r.message, 250))}},
                 {"SendStatus", Value{leftChars(r.statusText, 100)}},
                 {"SendStatusInt", Value{std::int64_t{r.status}}},
                 {"SendType", Value{r.type}}};
+}
+
+Result<LogRow> logRowOf(Server& s, int row, ListKind kind, std::string time) {
+  return rowOf(TRY(resultOf(s, row, kind)), std::move(time));
 }
 
 Result<void> writeRows(Server& s, std::span<const LogRow> rows) {
@@ -68,6 +71,8 @@ Result<void> writeRows(Server& s, std::span<const LogRow> rows) {
 }
 
 }  // namespace
+
+LogRow alarmLogRow(const Recipient& r, std::string time) { return rowOf(loggedResult(r), std::move(time)); }
 
 void UpdateAlarmLog(Server& s, int row, ListKind kind) {
   guarded(s, "UpdateAlarmLog", [&]() -> Result<void> {

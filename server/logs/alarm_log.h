@@ -17,6 +17,9 @@ namespace kestrova {
 // Sets LogsChanged. Errors go to the error tail (" (Module: UpdateAlarmLog)").
 void UpdateAlarmLog(Server& s, int row, ListKind kind);
 
+// The row UpdateAlarmLog writes for a delivery's result, written at `time` ("YYYY-MM-DD HH:MM:SS").
+LogRow alarmLogRow(const Recipient& r, std::string time);
+
 // The alarm rows of one run over the send list, written together: add() takes the row as
 // UpdateAlarmLog would write it now, write() writes every row taken in one transaction (the running
 // numbers as consecutive as one by one). When that fails, each row is written alone, each failure

@@ -103,7 +103,8 @@ std::string pendingKind(const DailyLog& log) {
 }  // namespace
 
 Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const LocalTime& indexDate,
-                                        std::span<const LogRow> rows) {
+                                        std::span<const LogRow> rows,
+                                        const std::function<Result<void>(std::int64_t counter)>& inTransaction) {
   auto tx = TRY(Transaction::begin(db));
 
   auto settings = TRY(Recordset::openFirstRow(db, "Settings_General", LockMode::Optimistic));
@@ -130,6 +131,7 @@ Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const Local
     ++out.written;
     ++n;
   }
+  if (inTransaction) TRY(inTransaction(c));
   TRY(tx.commit());
   return out;
 }

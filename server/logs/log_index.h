@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <span>
 #include <string_view>
@@ -63,8 +64,11 @@ struct DailyLogWrite {
 // rows numbered c, c + 1, ... up to 3000 with their index for `indexDate`. The counter advances by
 // the full count even when rows are dropped. A counter that would pass log.maxCounter fails with an
 // overflow (kErrOverflow) and changes nothing; any failure rolls back the counter and every row of the call.
+// `inTransaction`, when given, runs last inside the transaction with the counter as it was read (c): what
+// it records commits with the rows, and its failure rolls them back.
 Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const LocalTime& indexDate,
-                                        std::span<const LogRow> rows);
+                                        std::span<const LogRow> rows,
+                                        const std::function<Result<void>(std::int64_t counter)>& inTransaction = {});
 
 // The same for a server: the index date from the server's clock and LastHour, and rows beyond 3000 a
 // day counted under log.dropKind for the check's report. Rows of an earlier call that found the

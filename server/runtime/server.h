@@ -34,6 +34,7 @@
 #include "server/state/sms_state.h"
 #include "server/state/smtp_state.h"
 #include "server/state/standby_link_state.h"
+#include "server/state/stop_queue_state.h"
 #include "server/state/syslog_state.h"
 #include "server/state/trap_state.h"
 
@@ -165,6 +166,7 @@ struct Server {
   PendingLogRows pendingLogRows;
   EventList events;
   DropFileTakes dropTakes;  // the drop file's taken copies, read and waiting to be settled
+  StopQueueTakeState stopQueueTake;  // the take of Stop_Queue.log in this run
   CycleState cycle;
   ListenerState listeners;  // the inputs' state flags the agent publishes
   CommPortInput commInput;  // serial alarm-panel input (its port is opened by ServiceOpen "commPort")

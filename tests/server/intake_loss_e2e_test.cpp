@@ -449,5 +449,48 @@ TEST_F(IntakeLossEndToEnd, TrapsInformAndSyslogLinesHeldAtAStopAreLoggedAfterThe
   }
 }
 
+// A mail that the SMTP listener answered "250" and a VexaLog line, both while the server runs with a check
+// an hour away, then SIGTERM: the stop keeps them (the mail's send request and event, the line's event)
+// and the first check after the next start logs each once and makes the request once; a line written
+// while no server ran is set aside by the start, as the start sets aside what the queue files hold.
+TEST_F(IntakeLossEndToEnd, AnAnsweredMailAndAVexaLogLineWaitingAtAStopAreMadeOnceAfterTheNextStart) {
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 3600");
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  EXPECT_EQ(sendMails({"--count", "1", "--prefix", "kept-mail-"}, "kept"), (std::vector<std::string>{"250 1"}));
+  ASSERT_TRUE(vexaLog("kept-line"));
+  ASSERT_TRUE(server->stop()) << server->events();
+  EXPECT_EQ(server->exitStatus(), (ExitStatus{0, 0}));
+  const std::string stopped = server->events();
+  server.reset();
+  EXPECT_NE(stopped.find("[107] Stop: 2 events and 1 delivery waiting are kept in Stop_Queue.log for the next start."),
+            std::string::npos)
+      << stopped;
+  EXPECT_EQ(logged("SMTP Mail") + logged("Log File"), 0u) << "no check ran before the stop";
+  fs::rename(work.file("events.txt"), work.file("events-first-run.txt"));
+  sql(home, "UPDATE \"Event_SMTP\" SET \"Status\" = 'Not Started'");
+
+  ASSERT_TRUE(vexaLog("while-no-server-ran"));
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  ASSERT_TRUE(waitUntil([&] { return logged("SMTP Mail") == 1 && logged("Log File") == 1; }, kWaitLimit))
+      << server->events();
+  // A check later (its marker logged), nothing came twice.
+  ASSERT_TRUE(vexaLog("marker"));
+  ASSERT_TRUE(waitUntil([&] { return logged("Log File") == 2; }, kWaitLimit)) << server->events();
+  EXPECT_EQ(loggedMessages("SMTP Mail"), std::vector<std::string>{"kept-mail-1"});
+  EXPECT_EQ(loggedMessages("Log File"), (std::vector<std::string>{"kept-line", "marker"}));
+  EXPECT_EQ(column0(home.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Alarm\""),
+            std::vector<std::string>{"kept-mail-1"})
+      << "the send request made once";
+  const std::string events = server->events();
+  EXPECT_NE(events.find("[107] Start: 2 events and 1 delivery kept at the stop are taken from Stop_Queue.log."),
+            std::string::npos)
+      << events;
+  EXPECT_NE(events.find("Start: 1 waiting lines were not delivered and are kept in Backup/discarded-"), std::string::npos)
+      << events;
+  EXPECT_NE(setAsideText().find("\twhile-no-server-ran\r\n"), std::string::npos) << setAsideText();
+  EXPECT_TRUE(waitUntil([&] { return !fs::exists(home.path() / "Stop_Queue.log"); }, kWaitLimit));
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/recording_event_log.h"
@@ -20,11 +24,16 @@
 #include "platform/text.h"
 #include "server/app/lifecycle.h"
 #include "server/delivery/delivery.h"
+#include "server/distribution/send_requests.h"
 #include "server/intake/comm_port_input.h"
+#include "server/intake/drop_file.h"
+#include "server/intake/smtp_mail.h"
 #include "server/intake/panel_builders.h"
 #include "server/intake/panel_records.h"
 #include "server/intake/syslog_receiver.h"
 #include "server/runtime/errors.h"
+#include "shared/drop_file_line.h"
+#include "server/stop_queue_fixture.h"
 #include "support/server_test.h"
 #include "support/wait.h"
 
@@ -33,110 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// What the mail receivers were handed, "name:message" per delivery.
-std::vector<std::string> gDelivered;
-
-void recordDelivery(Server&, Recipient& r) {
-  gDelivered.push_back(r.Name + ":" + r.Mess.str());
-  r.SendStatusInt = SendStatus::Sent;
-  r.SendStatus = "SMTP: Message sent successfully.";
-}
-
-// Delivers as recordDelivery does, except the first call: the stop is requested while that mail goes
-// out (a mail server that stopped answering), and it ends without reaching its receiver.
-void stopDuringTheFirst(Server& s, Recipient& r) {
-  const bool first = gDelivered.empty();
-  gDelivered.push_back(r.Name + ":" + r.Mess.str());
-  if (!first) return recordDelivery(s, r);
-  s.loop.requestStop();
-  (void)stopCutsDelivery(s);
-}
-
-Recipient mailReceiver(const std::string& name, const std::string& message) {
-  Recipient r;
-  r.Name = name;
-  r.Type = std::string(kRecvTypeMailSMTP);
-  r.Addr = name + "@noc.example";
-  r.Oper = "Nowhere";
-  r.Mess = message;
-  return r;
-}
-
-const snmp::Oid kFanTrap{1, 3, 6, 1, 4, 1, 6813, 99, 7};
-const snmp::Oid kFanState{1, 3, 6, 1, 4, 1, 6813, 99, 7, 1};
-
-class StopQueueTest : public ServerTest {
- protected:
-  StopQueueTest() {
-    clock.setLocal(2026, 12, 14, 9, 41, 7);
-    gDelivered.clear();
-  }
-
-  // A program folder whose agent, trap receiver and syslog listeners (1 UDP, 2 TCP) open on 127.0.0.1 at
-  // ports the system chooses, with a check every 30 s, the fan trap's definition, and the group Core
-  // that tells Mia of every event of a core-* node.
-  void makeFolder() {
-    makeDatabase(dir);
-    sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\"='127.0.0.1', \"UdpPort\"=0");
-    sql(dir, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\"=-1, \"IpAddress\"='127.0.0.1', \"UdpPort\"=0, "
-             "\"Community\"='public', \"SkipTrapsNotDef\"=0");
-    sql(dir, "UPDATE \"Event_SysLog\" SET \"Enabled1\"=-1, \"Protocol1\"='UDP', \"IpAddress1\"='127.0.0.1', "
-             "\"ListeningPort1\"=0, \"Enabled2\"=-1, \"Protocol2\"='TCP', \"IpAddress2\"='127.0.0.1', \"ListeningPort2\"=0");
-    sql(dir, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\"=30");
-    sql(dir, "INSERT INTO \"Event_SNMP_MibTrap\" (\"TrapOid\", \"TrapName\", \"LogEvent\", \"Priority\", \"NodeName\", "
-             "\"Message\") VALUES ('1.3.6.1.4.1.6813.99.7', 'fanTrap', -1, '2 - Major', 'core-fan', 'fan $1')");
-    sql(dir, "INSERT INTO \"Recv_Mail_SMTP\" (\"Name\", \"Enabled\", \"MailAddress\", \"MailServer1\", "
-             "\"UseMailServer2\", \"MailServer2\", \"DutyTimeMon\", \"DutyTimeTue\", \"DutyTimeWed\", \"DutyTimeThu\", "
-             "\"DutyTimeFri\", \"DutyTimeSat\", \"DutyTimeSun\") VALUES ('Mia', -1, 'mia@noc.example', 'Nowhere', 0, '', " +
-                 dutyAllWeekSql() + ")");
-    addSupportGroup(dir, "Core", {{"Mia", "MailSMTP"}});
-  }
-
-  // A server on the test's loop (or `on`) whose mail deliveries are recorded.
-  std::unique_ptr<Server> makeServer() { return makeServer(loop); }
-  std::unique_ptr<Server> makeServer(Loop& on) {
-    auto s = std::make_unique<Server>(clock, log, dir.path(), on);
-    s->delivery.overrides[kRecvTypeMailSMTP] = recordDelivery;
-    return s;
-  }
-
-  // Serves the loop in simulated time until `done` holds; whether it did.
-  bool pump(const std::function<bool()>& done) { return waitUntil(done, kWaitLimit, [&] { loop.runOnce(10); }); }
-  // Runs the server's loop until its first check has ended.
-  bool firstCheck(Server& s) {
-    return waitUntil([&] { return s.cycle.CheckNumber >= 1 && !s.cycle.CheckRunning; }, kWaitLimit,
-                     [&] { s.loop.runOnce(1000); });
-  }
-  // "receiver|status|status text|message" of every alarm-log row, in the order written.
-  std::vector<std::string> alarmRows() const {
-    return column0(dir.path() / "Kestrova.mdb",
-                   "SELECT \"Receiver\" || '|' || \"SendStatusInt\" || '|' || \"SendStatus\" || '|' || \"Message\" "
-                   "FROM \"LogFiles_Alarm\" ORDER BY rowid");
-  }
-
-  // "time|priority|node|message|source" of every logged event, in the order logged.
-  std::vector<std::string> logged() const {
-    return column0(dir.path() / "Kestrova.mdb",
-                   "SELECT \"DateAndTime\" || '|' || \"Priority\" || '|' || \"NodeName\" || '|' || \"Message\" || '|' || "
-                   "\"EventSource\" FROM \"LogFiles_Event\" ORDER BY rowid");
-  }
-  bool fileThere(const std::string& name) const { return fs::exists(dir.path() / name); }
-  // The names in the program folder that begin with "Stop_Queue".
-  std::vector<std::string> queueFiles() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir.path()))
-      if (e.path().filename().string().starts_with("Stop_Queue")) out.push_back(e.path().filename().string());
-    return out;
-  }
-  bool logHas(EventId id, const std::string& text) const {
-    for (const auto& t : texts(id))
-      if (t == text) return true;
-    return false;
-  }
-
-  Loop loop{clock, simulatedTime(clock, 0)};
-};
+using namespace stop_queue_fixture;
 
 TEST_F(StopQueueTest, WhatWaitsAtTheStopIsLoggedMatchedAndDeliveredByTheFirstCheckAfterTheNextStart) {
   makeFolder();
@@ -216,9 +122,9 @@ TEST_F(StopQueueTest, WhatWaitsAtTheStopIsLoggedMatchedAndDeliveredByTheFirstChe
 
 // The next start's take of kept mails, and the stop comes again during its first mail (the mail server
 // stopped answering once more): that mail is cut short, the others are not begun, each is logged so and
-// kept once more; the events of the same file are not begun and wait in the copy. The start after makes
-// each kept mail once, as it was handed over (a text joined by ">>", as a buffered message keeps it,
-// goes out whole, whatever OneMessOneEvent and MaxMessages say), then logs and matches the events once.
+// stays in the copy with the events of the same file, which are not begun. The start after makes each
+// kept mail once, as it was handed over (a text joined by ">>", as a buffered message keeps it, goes
+// out whole, whatever OneMessOneEvent and MaxMessages say), then logs and matches the events once.
 TEST_F(StopQueueTest, AStopDuringTheTakeKeepsWhatItHadNotMadeAndTheStartAfterMakesEachOnce) {
   makeFolder();
   sql(dir, "UPDATE \"Event_CheckInterval\" SET \"OneMessOneEvent\"=-1, \"MaxMessages\"=1");
@@ -227,7 +133,7 @@ TEST_F(StopQueueTest, AStopDuringTheTakeKeepsWhatItHadNotMadeAndTheStartAfterMak
   q.deliveries = {mailReceiver("Mia", "core-sw-07 link down"), mailReceiver("Ben", "core-sw-07 link down"),
                   mailReceiver("Eva", joined)};
   q.events = {Event{"2026-12-14 09:30:00", "1 - Critical", "core-rt-2", "bgp peer down", "Log File"}};
-  dir.write("Stop_Queue.log", stopQueueText(q));
+  writeQueue("Stop_Queue.log", stopQueueText(q));
   {
     Loop firstLoop{clock, simulatedTime(clock, 0)};
     auto first = makeServer(firstLoop);
@@ -242,16 +148,14 @@ TEST_F(StopQueueTest, AStopDuringTheTakeKeepsWhatItHadNotMadeAndTheStartAfterMak
                                                    "Ben|0|" + notSent + "|core-sw-07 link down",
                                                    "Eva|0|" + notSent + "|" + joined}));
   EXPECT_EQ(rows(dir, "LogFiles_Event"), 0) << "the events are not begun at the stop";
-  auto files = queueFiles();
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"Stop_Queue.log", "Stop_Queue.log.taken-3"}));
-  const auto keptAgain = parseStopQueue(dir.read("Stop_Queue.log"));
+  EXPECT_EQ(queueFiles(), std::vector<std::string>{"Stop_Queue.log.taken"}) << "nothing of the copy is done";
+  const auto keptAgain = parseStopQueue(dir.read("Stop_Queue.log.taken"));
   ASSERT_TRUE(keptAgain.ok()) << keptAgain.error().description;
   std::vector<std::string> kept;
-  for (const Recipient& r : keptAgain->deliveries) kept.push_back(r.Name + ":" + r.Mess.str());
+  for (const KeptDelivery& d : keptAgain->deliveries) kept.push_back(d.recv.Name + ":" + d.recv.Mess.str());
   EXPECT_EQ(kept, (std::vector<std::string>{"Mia:core-sw-07 link down", "Ben:core-sw-07 link down", "Eva:" + joined}))
       << "each once, as it was handed over";
-  EXPECT_TRUE(keptAgain->events.empty());
+  EXPECT_EQ(keptAgain->events.size(), 1u);
 
   clock.advance(10min);
   gDelivered.clear();
@@ -260,15 +164,181 @@ TEST_F(StopQueueTest, AStopDuringTheTakeKeepsWhatItHadNotMadeAndTheStartAfterMak
   ASSERT_TRUE(StartSequence(*second));
   ASSERT_TRUE(firstCheck(*second));
   ASSERT_EQ(gDelivered.size(), 4u) << ::testing::PrintToString(gDelivered);
-  EXPECT_NE(gDelivered[0].find("bgp peer down"), std::string::npos) << "first the copy's event, matched to Mia";
-  EXPECT_EQ(std::vector<std::string>(gDelivered.begin() + 1, gDelivered.end()), kept);
+  EXPECT_EQ(std::vector<std::string>(gDelivered.begin(), gDelivered.begin() + 3), kept) << "first the kept mails";
+  EXPECT_NE(gDelivered[3].find("bgp peer down"), std::string::npos) << "then the copy's event, matched to Mia";
   EXPECT_EQ(logged(), std::vector<std::string>{"2026-12-14 09:30:00|1 - Critical|core-rt-2|bgp peer down|Log File"});
   EXPECT_EQ(rows(dir, "LogFiles_Alarm"), 7);
   EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
   EXPECT_EQ(texts(EventId::Notice),
-            (std::vector<std::string>{"Start: 1 event kept at the stop is taken from Stop_Queue.log.",
-                                      "Start: 3 deliveries kept at the stop are taken from Stop_Queue.log."}));
+            (std::vector<std::string>{"Start: 1 event and 3 deliveries kept at the stop are taken from Stop_Queue.log."}));
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+// What the drop file and the queue files that the inputs fill hold at a clean stop: taken under their
+// writers' locks into Stop_Queue.log (a copy that a check read in part and watches, the drop file in two
+// spellings with a repeat and a line without its fields, a mail's send request carrying a one-time
+// password, a trap's send request), and a line that comes after the stop is left where the next start
+// sets it aside. The first check after that start makes each as the check would have: the events logged
+// once (the drop file's matched, a core node's alarm mailed to Mia), each request delivered once, the
+// one-time password in clear only in the SMS. The copies read to their end are no "0 waiting lines".
+TEST_F(StopQueueTest, TheDropFileAndTheRequestQueuesWaitingAtAStopAreMadeOnceByTheFirstCheckAfterTheNextStart) {
+  makeFolder();
+  const auto line = [](const std::string& node, const std::string& message) {
+    return "2026-12-14 09:40:00\t3 - Minor\t" + node + "\t" + message;
+  };
+  const std::string readBefore = line("edge-1", "read by the check before") + "\r\n";
+  {
+    auto first = makeServer();
+    first->delivery.overrides[kRecvTypePhoneMO] = recordDelivery;
+    ASSERT_TRUE(StartSequence(*first));
+    first->smtp.SendingSystem = std::string(kCheckPointMobileAccess);
+    writeQueue("Event.log.taken-1-" + std::to_string(readBefore.size()),
+               readBefore + line("edge-2", "appended to the watched copy") + "\r\n");
+    ASSERT_TRUE(dropFile(dir.path()).appendLines({line("core-sw-1", "fan failed"), line("core-sw-1", "fan failed"),
+                                                  "a line without its fields"}).ok());
+    dir.write("EVENT.LOG", line("edge-3", "another spelling") + "\r\n");
+    ASSERT_TRUE(QueueFile((dir.path() / "SmtpMess.log").string())
+                    .append({"2026-12-14 09:40:01", "PhoneMO", "Nobody", "4670000001", "gw@noc.example", "OTP: 123456"})
+                    .ok());
+    ASSERT_TRUE(QueueFile((dir.path() / "SnmpMess.log").string())
+                    .append({"2026-12-14 09:40:02", "PhoneMO", "Nobody", "Rx", "4670000002", "", "2", "from a trap"})
+                    .ok());
+    StopSequence(*first);
+  }
+  EXPECT_TRUE(logHas(EventId::Notice, "Stop: 5 events and 2 deliveries waiting are kept in Stop_Queue.log for the next start."))
+      << ::testing::PrintToString(texts(EventId::Notice));
+  EXPECT_TRUE(logHas(EventId::Notice, std::string(kDropFileMalformedKind) + ": 1 dropped since the last check."));
+  EXPECT_EQ(logged(), std::vector<std::string>{}) << "nothing is logged at the stop";
+  EXPECT_TRUE(gDelivered.empty());
+  for (const char* gone : {"SmtpMess.log", "SnmpMess.log", "Event.log", "EVENT.LOG"}) EXPECT_FALSE(fileThere(gone)) << gone;
+  // A line that comes once the stop has taken the drop file.
+  ASSERT_TRUE(appendToDropFile(dir.path(), {"2026-12-14 09:45:00", "1 - Critical", "core-sw-9", "while no server ran"}).ok());
+
+  clock.advance(10min);
+  log.entries.clear();
+  auto second = makeServer();
+  second->delivery.overrides[kRecvTypePhoneMO] = recordDelivery;
+  ASSERT_TRUE(StartSequence(*second));
+  second->smtp.SendingSystem = std::string(kCheckPointMobileAccess);
+  const auto aside = texts(EventId::Notice);
+  ASSERT_EQ(aside.size(), 1u) << "the copies read to their end are not set aside\n" << ::testing::PrintToString(aside);
+  EXPECT_TRUE(aside[0].starts_with("Start: 1 waiting lines were not delivered and are kept in Backup/discarded-"))
+      << aside[0];
+  EXPECT_TRUE(aside[0].ends_with("(Event.log 1).")) << aside[0];
+  std::vector<std::string> backup;
+  for (const auto& folder : fs::directory_iterator(dir.path() / "Backup"))
+    for (const auto& f : fs::directory_iterator(folder.path())) backup.push_back(TempDir::readFile(f.path().string()));
+  EXPECT_EQ(backup, std::vector<std::string>{"2026-12-14 09:45:00\t1 - Critical\tcore-sw-9\twhile no server ran\r\n"});
+  ASSERT_TRUE(firstCheck(*second));
+
+  EXPECT_EQ(logged(), (std::vector<std::string>{"2026-12-14 09:40:01|5 - Normal|gw@noc.example|OTP: ******|SMTP Mail",
+                                                "2026-12-14 09:40:02|2 - Major|Rx|from a trap|SNMP Trap",
+                                                "2026-12-14 09:40:00|3 - Minor|edge-2|appended to the watched copy|Log File",
+                                                "2026-12-14 09:40:00|3 - Minor|core-sw-1|fan failed|Log File",
+                                                "2026-12-14 09:40:00|3 - Minor|edge-3|another spelling|Log File"}));
+  ASSERT_EQ(gDelivered.size(), 3u) << ::testing::PrintToString(gDelivered);
+  EXPECT_EQ(gDelivered[0], "4670000001:OTP: 123456") << "the SMS carries the password";
+  EXPECT_EQ(gDelivered[1], "Rx:from a trap");
+  EXPECT_NE(gDelivered[2].find("fan failed"), std::string::npos) << "the core node's alarm";
+  const auto alarms = alarmRows();
+  ASSERT_EQ(alarms.size(), 3u) << ::testing::PrintToString(alarms);
+  EXPECT_EQ(alarms[0], "4670000001|1|SMTP: Message sent successfully.|OTP: ******");
+  EXPECT_EQ(alarms[1], "Rx|1|SMTP: Message sent successfully.|from a trap");
+  EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+// A writer appends drop-file lines while a stop takes the drop file: each line is either kept by the stop
+// (and logged by the first check after the next start) or left in a file that that start sets aside,
+// never lost and never both.
+TEST_F(StopQueueTest, LinesAppendedWhileTheStopTakesTheDropFileAreKeptOrSetAsideOnce) {
+  makeFolder();
+  constexpr int kMostLines = 1000;  // with the five after it, within the event log's 3000 rows a day
+  std::atomic<int> written{0};
+  std::atomic<bool> stopped{false};
+  {
+    // Lines until the stop has ended (at most kMostLines, then it waits for the stop), then five more.
+    std::jthread writer([&] {
+      int i = 0;
+      const auto append = [&] {
+        const std::string message = "line " + std::to_string(++i);
+        ASSERT_TRUE(appendToDropFile(dir.path(), {"2026-12-14 09:40:00", "3 - Minor", "edge-1", message}).ok());
+        written = i;
+      };
+      while (!stopped && i < kMostLines) append();
+      ASSERT_TRUE(waitUntil([&] { return stopped.load(); }, kWaitLimit));
+      for (int more = 0; more < 5; ++more) append();
+    });
+    ASSERT_TRUE(waitUntil([&] { return written >= 20; }, kWaitLimit));
+    Loop stopLoop{clock, simulatedTime(clock, 0)};
+    Server s{clock, log, dir.path(), stopLoop};
+    KeepInputAtStop(s);
+    stopped = true;
+  }
+  const int total = written;
+  Loop secondLoop{clock, simulatedTime(clock, 0)};
+  auto second = makeServer(secondLoop);
+  ASSERT_TRUE(StartSequence(*second));
+  ASSERT_TRUE(firstCheck(*second));
+  std::set<std::string> logged;
+  for (const std::string& m : column0(dir.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Event\""))
+    logged.insert(m);
+  std::string aside;
+  if (fs::exists(dir.path() / "Backup"))
+    for (const auto& folder : fs::directory_iterator(dir.path() / "Backup"))
+      for (const auto& f : fs::directory_iterator(folder.path())) aside += TempDir::readFile(f.path().string());
+  int kept = 0, setAside = 0;
+  for (int i = 1; i <= total; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    const bool inLog = logged.contains(line);
+    const bool inBackup = aside.find("\t" + line + "\r\n") != std::string::npos;
+    EXPECT_NE(inLog, inBackup) << line << (inLog ? " is logged and set aside" : " is lost");
+    kept += inLog;
+    setAside += inBackup;
+  }
+  EXPECT_GE(setAside, 5) << "the lines written after the stop";
+  std::cout << total << " lines: " << kept << " kept by the stop, " << setAside << " set aside by the start\n";
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+// A mail's send request that a stop keeps from being sent (the stop came before its turn) is made at the
+// next start as a mail's request: sent in clear, its alarm-log row with the one-time password masked,
+// as the check logs it.
+TEST_F(StopQueueTest, AMailRequestAStopKeptFromBeingSentIsMadeAtTheNextStartAsAMailRequest) {
+  makeFolder();
+  {
+    Loop firstLoop{clock, simulatedTime(clock, 0)};
+    auto first = makeServer(firstLoop);
+    first->delivery.overrides[kRecvTypePhoneMO] = recordDelivery;
+    ASSERT_TRUE(StartSequence(*first));
+    first->smtp.SendingSystem = std::string(kCheckPointMobileAccess);
+    ASSERT_TRUE(QueueFile((dir.path() / "SmtpMess.log").string())
+                    .append({"2026-12-14 09:40:01", "PhoneMO", "Nobody", "4670000001", "gw@noc.example", "OTP: 123456"})
+                    .ok());
+    first->loop.requestStop();
+    ProcessSmtpMessage(*first);
+    EXPECT_TRUE(first->delivery.keptAtStop.empty());
+    ASSERT_EQ(first->delivery.keptMailRequests.size(), 1u);
+    StopSequence(*first);
+  }
+  const std::string notSent(kTextNotSentAtStop);
+  EXPECT_EQ(alarmRows(), std::vector<std::string>{"4670000001|0|" + notSent + "|OTP: ******"});
+  const auto kept = parseStopQueue(dir.read("Stop_Queue.log"));
+  ASSERT_TRUE(kept.ok()) << kept.error().description;
+  ASSERT_EQ(kept->deliveries.size(), 1u);
+  EXPECT_EQ(kept->deliveries[0].result, KeptResult::LogMasked);
+  EXPECT_EQ(kept->deliveries[0].recv.Mess, "OTP: 123456") << "kept as it was handed over";
+
+  clock.advance(10min);
+  Loop secondLoop{clock, simulatedTime(clock, 0)};
+  auto second = makeServer(secondLoop);
+  second->delivery.overrides[kRecvTypePhoneMO] = recordDelivery;
+  ASSERT_TRUE(StartSequence(*second));
+  ASSERT_TRUE(firstCheck(*second));
+  EXPECT_EQ(gDelivered, std::vector<std::string>{"4670000001:OTP: 123456"});
+  EXPECT_EQ(alarmRows(), (std::vector<std::string>{"4670000001|0|" + notSent + "|OTP: ******",
+                                                   "4670000001|1|SMTP: Message sent successfully.|OTP: ******"}));
+  EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
 }
 
 // Full buffers and a serial panel that sent more than a check cuts: the stop makes every event (the
@@ -339,7 +409,8 @@ TEST_F(StopQueueTest, PanelRecordsAreCutAtTheStopWithoutWaitingForMore) {
     const auto kept = parseStopQueue(dir.read("Stop_Queue.log"));
     ASSERT_TRUE(kept.ok()) << kept.error().description;
     std::vector<std::string> events;
-    for (const Event& e : kept->events) {
+    for (const KeptEvent& k : kept->events) {
+      const Event& e = k.event;
       EXPECT_EQ(e.InEventsEventSource, kSourceCommPort);
       events.push_back(e.InEventsPriority + "|" + e.InEventsName + "|" + e.InEventsMessage);
     }
@@ -369,9 +440,9 @@ TEST_F(StopQueueTest, AFileThatIsNotWholeIsReportedAndSetAside) {
   };
   const Case kCases[] = {
       {"a stop cut short: no last line", without("End\r\n"), "its last line \"End\" is missing"},
-      {"a line lost", without("Event\t2026-12-14 09:41:08\t3 - Minor\tcore-sw\tlink flap\tSyslog\r\n"),
+      {"a line lost", without("Event\t2026-12-14 09:41:08\t3 - Minor\tcore-sw\tlink flap\tSyslog\tMatch\r\n"),
        "it holds 1 event and 1 delivery where its first line counts 2 events, 1 delivery and 0 log rows"},
-      {"a form of a later program", "Stop_Queue\t2\t0\t0\t0\r\nEnd\r\n", "it has the form 2, this program reads 1"},
+      {"a form of a later program", "Stop_Queue\t3\t0\t0\t0\r\nEnd\r\n", "it has the form 3, this program reads 1 and 2"},
       {"a line of no kind", "Stop_Queue\t1\t0\t0\t0\r\nSomething\tx\r\nEnd\r\n",
        "line 2 is of no kind, or out of its place"},
       {"an event before a delivery",
@@ -387,7 +458,7 @@ TEST_F(StopQueueTest, AFileThatIsNotWholeIsReportedAndSetAside) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir.path() / "Backup");
     log.entries.clear();
-    dir.write("Stop_Queue.log", c.text);
+    writeQueue("Stop_Queue.log", c.text);
     Server s{clock, log, dir.path(), loop};
     ProcessStopQueue(s);
     EXPECT_EQ(errors(), std::vector<std::string>{"[62] Stop_Queue.log.taken cannot be read whole: " + c.why +
@@ -411,7 +482,7 @@ TEST_F(StopQueueTest, AnUntakenFileAndAnUnfinishedTakeAreNeitherLostNorRepeated)
   makeDatabase(dir);
   StopQueue earlier;
   earlier.events = {Event{"2026-12-14 08:00:00", "3 - Minor", "edge-1", "earlier", "Syslog"}};
-  dir.write("Stop_Queue.log", stopQueueText(earlier));
+  writeQueue("Stop_Queue.log", stopQueueText(earlier));
   {
     Server s{clock, log, dir.path(), loop};
     s.delivery.keptAtStop = {mailReceiver("Mia", "cut short")};
@@ -423,15 +494,15 @@ TEST_F(StopQueueTest, AnUntakenFileAndAnUnfinishedTakeAreNeitherLostNorRepeated)
   const auto both = parseStopQueue(dir.read("Stop_Queue.log"));
   ASSERT_TRUE(both.ok()) << both.error().description;
   ASSERT_EQ(both->events.size(), 1u);
-  EXPECT_EQ(both->events[0].InEventsMessage, "earlier");
+  EXPECT_EQ(both->events[0].event.InEventsMessage, "earlier");
   ASSERT_EQ(both->deliveries.size(), 1u);
-  EXPECT_EQ(both->deliveries[0].Mess, "cut short");
+  EXPECT_EQ(both->deliveries[0].recv.Mess, "cut short");
 
   // That file became a copy whose delivery was made before the crash; a later stop wrote another file.
   fs::rename(dir.path() / "Stop_Queue.log", dir.path() / "Stop_Queue.log.taken-1");
   StopQueue later;
   later.events = {Event{"2026-12-14 09:00:00", "2 - Major", "edge-2", "later", "Syslog"}};
-  dir.write("Stop_Queue.log", stopQueueText(later));
+  writeQueue("Stop_Queue.log", stopQueueText(later));
   log.entries.clear();
   Server s{clock, log, dir.path(), loop};
   s.delivery.overrides[kRecvTypeMailSMTP] = recordDelivery;

@@ -13,6 +13,7 @@ std::vector<std::string> SmtpSink::arguments(const TempDir& out, const Options& 
   if (!o.password.empty()) args.insert(args.end(), {"--account", o.account, "--password", o.password});
   if (!o.reject.empty()) args.insert(args.end(), {"--reject", o.reject});
   if (o.port != 0) args.insert(args.end(), {"--port", std::to_string(o.port)});
+  if (o.holdFrom != 0) args.insert(args.end(), {"--hold-from", std::to_string(o.holdFrom)});
   return args;
 }
 

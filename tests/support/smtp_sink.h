@@ -17,6 +17,7 @@ class SmtpSink {
   struct Options {
     std::string account, password, reject;  // the login it asks for; the reply that refuses every mail
     int port{};  // the port to take (a peer's that the test just closed); 0: a free one of its choice
+    int holdFrom{};  // from this mail on (counted from 1), the data is taken but never answered; 0: none
   };
   // Starts the sink and waits (at most 60 s) until it says its port.
   SmtpSink(ProcessRunner& runner, const Options& o);

@@ -7,7 +7,8 @@ waiting up to a minute while it is still in use.
 Every mail it takes is decoded with Python's own mail parser and written to <out>/mail-<n>.txt as
 "key<TAB>value" lines (CR, LF, TAB and backslash escaped). Every RCPT and AUTH is noted in
 <out>/events.txt. With --password it offers AUTH LOGIN and CRAM-MD5 for --account; with --reject it
-answers every RCPT with that reply."""
+answers every RCPT with that reply; with --hold-from n it takes mail n and those after it (written and
+noted "HOLD n") but never answers their data."""
 import argparse
 import asyncio
 import hmac
@@ -27,8 +28,9 @@ def esc(text):
 
 
 class Sink:
-    def __init__(self, out, account, password, reject):
+    def __init__(self, out, account, password, reject, hold_from):
         self.out, self.account, self.password, self.reject = out, account, password, reject
+        self.hold_from = hold_from
         self.count = 0
 
     def note(self, line):
@@ -79,6 +81,9 @@ class Sink:
             for key, value in fields.items():
                 f.write(f"{key}\t{esc(value)}\n")
         self.note(f"DATA {self.count}")
+        if self.hold_from and self.count >= self.hold_from:
+            self.note(f"HOLD {self.count}")
+            await asyncio.Event().wait()
         return "250 OK queued"
 
 
@@ -89,8 +94,9 @@ async def main():
     ap.add_argument("--password", default="")
     ap.add_argument("--reject", default="")
     ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--hold-from", type=int, default=0)
     a = ap.parse_args()
-    sink = Sink(a.out, a.account, a.password, a.reject)
+    sink = Sink(a.out, a.account, a.password, a.reject, a.hold_from)
     auth = {}
     if a.password:
         auth = dict(auth_require_tls=False, authenticator=sink.authenticator, auth_exclude_mechanism=["PLAIN"])

@@ -1,0 +1,464 @@
+// The take's half of the stop queue: SettleStopQueueTake, stopQueueWaiting and ProcessStopQueue
+// (server/app/stop_queue.h).
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "db/recordset.h"
+#include "platform/background.h"
+#include "platform/clock.h"
+#include "server/app/lifecycle.h"
+#include "server/app/stop_queue.h"
+#include "server/delivery/delivery.h"
+#include "server/distribution/dispatch.h"
+#include "server/distribution/matching.h"
+#include "server/distribution/result_traps.h"
+#include "server/distribution/send_list.h"
+#include "server/intake/smtp_listener.h"
+#include "server/logs/alarm_log.h"
+#include "server/logs/event_log.h"
+#include "server/logs/log_index.h"
+#include "server/runtime/errors.h"
+
+namespace kestrova {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTakeProcedure = "ProcessStopQueue";
+constexpr std::string_view kTakenSuffix = ".taken";
+
+std::string takenName() { return std::string(kStopQueueFile) + std::string(kTakenSuffix); }
+
+// The logs a step writes, by the letter a copy's name gives them.
+constexpr std::pair<char, const DailyLog*> kStepLogs[] = {{'E', &kEventLog}, {'A', &kAlarmLog}, {'R', &kActionLog}};
+
+const DailyLog* logOfTable(std::string_view table) {
+  for (const auto& [letter, log] : kStepLogs)
+    if (log->table == table) return log;
+  return nullptr;
+}
+
+char letterOf(const DailyLog& log) {
+  for (const auto& [letter, l] : kStepLogs)
+    if (l == &log) return letter;
+  return '?';
+}
+
+std::optional<std::uint64_t> numberOf(std::string_view text) {
+  std::uint64_t n{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || text.size() > 18) return std::nullopt;
+  return n;
+}
+
+// A step under way when the take ended: the day counter of its log as its transaction read it, and the
+// items it makes.
+struct Step {
+  const DailyLog* log{};
+  std::int64_t counter{};
+  std::size_t items{};
+};
+
+// A copy the take renamed the file to: "Stop_Queue.log.taken" (nothing done yet),
+// "Stop_Queue.log.taken-<items done>", or "Stop_Queue.log.taken-<items done>-<log>-<counter>-<items>"
+// while a step's transaction is open.
+struct TakenCopy {
+  fs::path path;
+  std::size_t done{};
+  std::optional<Step> step;
+};
+
+std::optional<TakenCopy> parseCopyName(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name == takenName()) return TakenCopy{path, 0, std::nullopt};
+  if (!name.starts_with(takenName() + "-")) return std::nullopt;
+  std::vector<std::string_view> parts;
+  std::string_view rest = std::string_view(name).substr(takenName().size() + 1);
+  for (std::size_t dash; (dash = rest.find('-')) != std::string_view::npos; rest.remove_prefix(dash + 1))
+    parts.push_back(rest.substr(0, dash));
+  parts.push_back(rest);
+  const auto done = numberOf(parts[0]);
+  if (!done) return std::nullopt;
+  if (parts.size() == 1) return TakenCopy{path, *done, std::nullopt};
+  if (parts.size() != 4 || parts[1].size() != 1) return std::nullopt;
+  const DailyLog* log = nullptr;
+  for (const auto& [letter, l] : kStepLogs)
+    if (letter == parts[1][0]) log = l;
+  const auto counter = numberOf(parts[2]), items = numberOf(parts[3]);
+  if (log == nullptr || !counter || !items) return std::nullopt;
+  return TakenCopy{path, *done, Step{log, static_cast<std::int64_t>(*counter), *items}};
+}
+
+fs::path doneName(const Server& s, std::size_t done) {
+  return s.AppPath / (done == 0 ? takenName() : takenName() + "-" + std::to_string(done));
+}
+
+fs::path stepName(const Server& s, std::size_t done, const Step& step) {
+  return s.AppPath / (takenName() + "-" + std::to_string(done) + "-" + letterOf(*step.log) + "-" +
+                      std::to_string(step.counter) + "-" + std::to_string(step.items));
+}
+
+// The copy an unfinished take left (the first by name, should there be more).
+std::optional<TakenCopy> takenCopy(const Server& s) {
+  std::optional<TakenCopy> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(s.AppPath, ec), end; !ec && it != end; it.increment(ec)) {
+    auto copy = parseCopyName(it->path());
+    if (copy && (!found || copy->path < found->path)) found = std::move(copy);
+  }
+  return found;
+}
+
+Result<void> renameCopy(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec)
+    return Error{ec.value(), "rename " + from.filename().string() + " to " + to.filename().string() + ": " + ec.message()};
+  return {};
+}
+
+// What the take of one copy came to.
+enum class TakeEnd { Done, Stopped };
+
+// A failure that stopped the take: reported once (until the take goes on again), with what waits.
+TakeEnd blockedBy(Server& s, const Error& e, const std::string& waiting) {
+  StopQueueTakeState& st = s.stopQueueTake;
+  if (!st.blocked) {
+    LogProcError(s, e.number, e.description + ": the take of " + std::string(kStopQueueFile) + " stops; " + waiting,
+                 kTakeProcedure);
+    st.blocked = e;
+  }
+  return TakeEnd::Stopped;
+}
+
+// A copy whose name cannot be set: nothing more is taken in this run (the next start settles it).
+TakeEnd suspended(Server& s, const Error& e) {
+  s.stopQueueTake.suspended = true;
+  LogProcError(s, e.number,
+               e.description + ": the take of " + std::string(kStopQueueFile) + " waits for the next start of the server",
+               kTakeProcedure);
+  return TakeEnd::Stopped;
+}
+
+void atStep(Server& s, TakeStep step) {
+  if (s.stopQueueTake.atStep) s.stopQueueTake.atStep(step);
+}
+
+// Moves the check's event list away and brings it back, whatever happens between.
+class EventListAside {
+ public:
+  explicit EventListAside(EventList& list) : list_(list), saved_(std::move(list)) { list_.clear(); }
+  ~EventListAside() { list_ = std::move(saved_); }
+  EventListAside(const EventListAside&) = delete;
+  EventListAside& operator=(const EventListAside&) = delete;
+
+ private:
+  EventList& list_;
+  EventList saved_;
+};
+
+// One take of one copy, item by item.
+class Take {
+ public:
+  Take(Server& s, TakenCopy copy, std::vector<StopQueueItem> items)
+      : s_(s), copy_(std::move(copy)), items_(std::move(items)) {}
+
+  // Makes the items after those done, in their order; Done once every item is made and the copy gone.
+  Result<TakeEnd> run() {
+    std::size_t i = copy_.done;
+    while (i < items_.size()) {
+      const StopQueueItem& item = items_[i];
+      if (std::holds_alternative<KeptDelivery>(item)) {
+        // Once a stop is requested the deliveries are not begun but logged so by deliver(), and stay.
+        if (TRY(deliveryStep(i)) == TakeEnd::Stopped) return TakeEnd::Stopped;
+        i = stayFrom_ ? i + 1 : copy_.done;
+        continue;
+      }
+      if (stayFrom_ || s_.loop.stopRequested()) return TakeEnd::Stopped;  // no batch begins at a stop
+      const std::size_t end = batchEnd(i);
+      if (TRY(batchStep(i, end)) == TakeEnd::Stopped) return TakeEnd::Stopped;
+      i = end;
+    }
+    if (stayFrom_) return TakeEnd::Stopped;
+    std::error_code ec;
+    if (!fs::remove(copy_.path, ec) && ec)
+      return suspended(s_, Error{ec.value(), "delete " + copy_.path.string() + ": " + ec.message()});
+    return TakeEnd::Done;
+  }
+
+ private:
+  // The end of the batch from item i: log rows of one table, or up to 300 events of one use.
+  std::size_t batchEnd(std::size_t i) const {
+    std::size_t j = i + 1;
+    if (const auto* first = std::get_if<KeptLogRow>(&items_[i])) {
+      while (j < items_.size()) {
+        const auto* l = std::get_if<KeptLogRow>(&items_[j]);
+        if (l == nullptr || l->table != first->table) break;
+        ++j;
+      }
+      return j;
+    }
+    const auto& e = std::get<KeptEvent>(items_[i]);
+    while (j < items_.size() && j - i < static_cast<std::size_t>(EventList::kRows)) {
+      const auto* next = std::get_if<KeptEvent>(&items_[j]);
+      if (next == nullptr || next->use != e.use) break;
+      ++j;
+    }
+    return j;
+  }
+
+  // Items i .. end-1: log rows written, or events logged (and, unless they are only logged, matched and
+  // delivered).
+  Result<TakeEnd> batchStep(std::size_t i, std::size_t end) {
+    std::vector<LogRow> rows;
+    rows.reserve(end - i);
+    const DailyLog* log = &kEventLog;
+    if (const auto* l = std::get_if<KeptLogRow>(&items_[i])) {
+      log = logOfTable(l->table);
+      if (log == nullptr) return makeError(kErrStopQueueNotWhole, "a log row of no log table");
+      for (std::size_t j = i; j < end; ++j) rows.push_back(std::get<KeptLogRow>(items_[j]).row);
+    } else {
+      const std::string now = formatDateTime(localNow(s_.clock));
+      for (std::size_t j = i; j < end; ++j) rows.push_back(eventLogRow(std::get<KeptEvent>(items_[j]).event, now));
+    }
+    const auto recorded = record(*log, rows, end - i);
+    if (!recorded) return stoppedBy(recorded.error());
+    if (*recorded == TakeEnd::Stopped) return TakeEnd::Stopped;
+    const auto* first = std::get_if<KeptEvent>(&items_[i]);
+    if (first != nullptr && first->use == KeptEventUse::Match) {
+      const EventListAside aside(s_.events);
+      for (std::size_t j = i; j < end; ++j) s_.events.append(std::get<KeptEvent>(items_[j]).event);
+      SuppGroupCheck(s_);
+      MakeSendList(s_);
+      ProcessSendList(s_);
+    }
+    return TakeEnd::Done;
+  }
+
+  // Item i, a delivery: made as it was handed over, its alarm-log row written at once with the record
+  // that it is made, then its result trap sent when its kind forwards results.
+  Result<TakeEnd> deliveryStep(std::size_t i) {
+    const KeptResult result = std::get<KeptDelivery>(items_[i]).result;
+    SendListTable& send = s_.distribution.Send;
+    send.clear();
+    SendRow& row = send(1);
+    row.Recv = std::get<KeptDelivery>(items_[i]).recv;
+    Recipient& r = row.Recv;
+    const std::size_t keptBefore = s_.delivery.keptAtStop.size();
+    if (deliveryKind(r.Type) == nullptr) {
+      r.SendStatusInt = SendStatus::Failed;
+      r.SendStatus = "Not sent: the receiver type \"" + r.Type + "\" is unknown.";
+    } else {
+      deliver(s_, r);
+    }
+    // A delivery that a stop kept from its receiver stays in the copy, and so does every item after it.
+    if (s_.delivery.keptAtStop.size() > keptBefore) {
+      s_.delivery.keptAtStop.resize(keptBefore);
+      stayFrom_ = true;
+    }
+    atStep(s_, TakeStep::Delivered);
+    if (result == KeptResult::LogMasked) r.Mess = maskOneTimePasswordText(r.Mess);
+    LogRow logRow = alarmLogRow(r, formatDateTime(localNow(s_.clock)));
+    TakeEnd end = TakeEnd::Done;
+    if (stayFrom_) {
+      logAlone(std::move(logRow));
+    } else if (auto recorded = record(kAlarmLog, std::span<const LogRow>(&logRow, 1), 1); !recorded) {
+      end = keepRowOf(i, std::move(logRow), recorded.error());
+    } else {
+      end = *recorded;
+    }
+    if (result == KeptResult::Forward) ForwardSendStatus(s_, 1, ListKind::SendList);
+    send.clear();
+    return end;
+  }
+
+  // The row of a delivery that stays in the copy, written as any alarm row is (a locked database keeps
+  // it for the next write).
+  void logAlone(LogRow row) {
+    guarded(s_, "UpdateAlarmLog", [&]() -> Result<void> {
+      Db& db = TRY(serverDb(s_));
+      const DailyLogWrite written = TRY(writeDailyLogRows(s_, db, kAlarmLog, s_.cycle.LastHour, {&row, 1}));
+      if (written.written > 0) s_.cycle.LogsChanged = true;
+      return {};
+    });
+  }
+
+  // A delivery made whose row could not be written: the copy keeps the row in the delivery's place, so
+  // the row is written at a later check and the delivery is not made again. Where the copy cannot be
+  // rewritten, the row waits in memory and the delivery counts as made.
+  TakeEnd keepRowOf(std::size_t i, LogRow row, const Error& why) {
+    items_[i] = KeptLogRow{std::string(kAlarmLog.table), row};
+    if (writeSynced(copy_.path, stopQueueText(items_))) return stoppedBy(why);
+    s_.pendingLogRows[std::string(kAlarmLog.table)].push_back(std::move(row));
+    const fs::path next = doneName(s_, copy_.done + 1);
+    if (auto renamed = renameCopy(copy_.path, next); !renamed) return suspended(s_, renamed.error());
+    copy_.path = next;
+    ++copy_.done;
+    return stoppedBy(why);
+  }
+
+  TakeEnd stoppedBy(const Error& e) {
+    return blockedBy(s_, e,
+                     std::to_string(items_.size() - copy_.done) + " of its " + std::to_string(items_.size()) +
+                         " items wait in " + copy_.path.filename().string() + " for a later check");
+  }
+
+  // Writes the rows of `items` items in one transaction with the record that they are made: inside it the
+  // copy is named after the step, after it after the items done.
+  Result<TakeEnd> record(const DailyLog& log, std::span<const LogRow> rows, std::size_t items) {
+    Db& db = TRY(serverDb(s_));
+    std::optional<fs::path> marked;
+    auto written = writeDailyLogRows(db, log, logIndexDate(s_.clock.now(), s_.cycle.LastHour), rows,
+                                     [&](std::int64_t counter) -> Result<void> {
+                                       const fs::path step = stepName(s_, copy_.done, Step{&log, counter, items});
+                                       TRY(renameCopy(copy_.path, step));
+                                       marked = step;
+                                       atStep(s_, TakeStep::InTransaction);
+                                       return {};
+                                     });
+    if (!written) {
+      if (marked) {
+        if (auto back = renameCopy(*marked, copy_.path); !back) return suspended(s_, back.error());
+      }
+      return written.error();
+    }
+    atStep(s_, TakeStep::Committed);
+    const fs::path next = doneName(s_, copy_.done + items);
+    if (auto renamed = renameCopy(*marked, next); !renamed) return suspended(s_, renamed.error());
+    copy_.path = next;
+    copy_.done += items;
+    countDrop(s_, log.dropKind, static_cast<std::uint64_t>(written->dropped));
+    if (&log != &kEventLog && written->written > 0) s_.cycle.LogsChanged = true;  // the published pages
+    if (auto& blocked = s_.stopQueueTake.blocked) {
+      logInformation(s_, "Check: the take of " + std::string(kStopQueueFile) + " goes on (it had stopped: " +
+                             blocked->description + ").");
+      blocked.reset();
+    }
+    return TakeEnd::Done;
+  }
+
+  Server& s_;
+  TakenCopy copy_;
+  std::vector<StopQueueItem> items_;
+  bool stayFrom_{};  // a delivery that a stop kept stays in the copy, and every item after it
+};
+
+// What the loop's helper thread read of a copy.
+struct Loaded {
+  std::optional<Error> error;
+  OwnFileText file;
+  std::optional<Result<std::vector<StopQueueItem>>> items;
+};
+
+// Takes one queue: the copy an unfinished take left, else the file renamed to a copy now.
+Result<TakeEnd> takeStopQueue(Server& s) {
+  StopQueueTakeState& st = s.stopQueueTake;
+  std::optional<TakenCopy> copy = takenCopy(s);
+  if (!copy) {
+    copy = TakenCopy{doneName(s, 0), 0, std::nullopt};
+    TRY(renameCopy(stopQueuePath(s.AppPath), copy->path));  // whatever it is: it is looked at as the copy
+    st.announced = false;
+  }
+  // A step a kill cut that the start did not settle: the day counter has moved since, so only the next
+  // start can tell whether it was made.
+  if (copy->step)
+    return suspended(s, makeError(kErrStopQueueNotWhole, copy->path.filename().string() + " names a step not settled"));
+
+  // Read and parsed beside the loop: the disk may be slow, the file long.
+  Loaded loaded = computeBesideLoop(s.loop, [path = copy->path] {
+    Loaded out;
+    auto file = readOwnFile(path, kStopQueueMaxBytes, kStopQueueMaxLineBytes);
+    if (!file) {
+      out.error = file.error();
+      return out;
+    }
+    out.file = std::move(*file);
+    if (out.file.exists && out.file.refused.empty()) out.items.emplace(parseStopQueueItems(out.file.text));
+    return out;
+  });
+  const std::string name = copy->path.filename().string();
+  if (loaded.error) return blockedBy(s, *loaded.error, name + " waits for a later check");
+  if (!loaded.file.exists) return TakeEnd::Done;
+  if (!loaded.file.refused.empty()) {
+    SetAside aside;
+    const auto moved = setAsideUnread(s, copy->path, loaded.file.refused, aside);
+    if (!moved) return suspended(s, moved.error());
+    LogProcError(s, kErrFileAccess,
+                 name + " is " + loaded.file.refused + ", not a file this server wrote: moved unread to " + *moved,
+                 kTakeProcedure);
+    st.announced = false;
+    return TakeEnd::Done;
+  }
+  Result<std::vector<StopQueueItem>>& parsed = *loaded.items;
+  if (parsed && copy->done > parsed->size())
+    parsed = makeError(kErrStopQueueNotWhole, "its name says " + std::to_string(copy->done) + " lines are done, it has " +
+                                         std::to_string(parsed->size()));
+  if (!parsed) {
+    LogProcError(s, parsed.error().number, name + " cannot be read whole: " + parsed.error().description, kTakeProcedure);
+    SetAside aside;
+    const Result<void> moved = setAsideFile(s, copy->path, aside);
+    reportSetAside(s, aside, "Check");
+    st.announced = false;
+    if (!moved) return suspended(s, moved.error());
+    return TakeEnd::Done;
+  }
+  if (!st.announced && copy->done < parsed->size()) {
+    StopQueue rest;
+    for (std::size_t i = copy->done; i < parsed->size(); ++i) {
+      const StopQueueItem& item = (*parsed)[i];
+      if (const auto* l = std::get_if<KeptLogRow>(&item)) rest.logRows[l->table].push_back(l->row);
+      else if (const auto* d = std::get_if<KeptDelivery>(&item)) rest.deliveries.push_back(*d);
+      else rest.events.push_back(std::get<KeptEvent>(item));
+    }
+    logInformation(s, "Start: " + stopQueuePartsText(rest) + " kept at the stop " +
+                          (rest.rowCount() == 1 ? "is" : "are") + " taken from " + std::string(kStopQueueFile) + ".");
+    st.announced = true;
+  }
+  const TakeEnd end = TRY(Take(s, std::move(*copy), std::move(*parsed)).run());
+  if (end == TakeEnd::Done) st.announced = false;
+  return end;
+}
+
+}  // namespace
+
+bool stopQueueWaiting(const Server& s) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(stopQueuePath(s.AppPath), ec)) || takenCopy(s).has_value();
+}
+
+void SettleStopQueueTake(Server& s) {
+  guarded(s, kTakeProcedure, [&]() -> Result<void> {
+    // A rewrite of a copy that a kill cut leaves its temporary file: the copy itself is whole.
+    std::error_code ec;
+    for (fs::directory_iterator it(s.AppPath, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      std::error_code each;
+      if (name.starts_with(takenName()) && name.ends_with(".tmp") && it->is_regular_file(each)) fs::remove(it->path(), each);
+    }
+    const std::optional<TakenCopy> copy = takenCopy(s);
+    if (!copy || !copy->step) return {};
+    // Nothing has written a log since the kill: the step's transaction advanced the counter by its items,
+    // or it did not commit.
+    const Step& step = *copy->step;
+    Db& db = TRY(serverDb(s));
+    auto general = TRY(Recordset::openFirstRow(db, "Settings_General"));
+    const std::int64_t counter = TRY(general.integer(step.log->counter));
+    const bool made = counter >= step.counter + static_cast<std::int64_t>(step.items);
+    return renameCopy(copy->path, doneName(s, copy->done + (made ? step.items : 0)));
+  });
+}
+
+void ProcessStopQueue(Server& s) {
+  guarded(s, kTakeProcedure, [&]() -> Result<void> {
+    // A copy an unfinished take left, then the file a later stop wrote.
+    for (int round = 0; round < 2 && !s.stopQueueTake.suspended && stopQueueWaiting(s) && !s.loop.stopRequested();
+         ++round)
+      if (TRY(takeStopQueue(s)) == TakeEnd::Stopped) break;
+    return {};
+  });
+}
+
+}  // namespace kestrova

@@ -1,0 +1,142 @@
+// The stop queue against the running KestrovaSrv: a kill -9 while the take waits for a mail server's
+// answer to its second kept mail sends no mail again that the server answered before the kill; a
+// Stop_Queue.log that is a named pipe or a link to /dev/zero is set aside once while the checks go on,
+// and SIGTERM still ends the server. All peers on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "server/app/stop_queue.h"
+#include "support/server_test.h"
+#include "support/smtp_sink.h"
+#include "support/srv_process.h"
+#include "support/wait.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+
+Recipient keptMail(const std::string& name) {
+  Recipient r;
+  r.Name = name;
+  r.Type = std::string(kRecvTypeMailSMTP);
+  r.Addr = name + "@noc.example";
+  r.Oper = "Sink";
+  r.Mess = "core-sw-07 link down";
+  r.SendStatus = "Not sent: the server stopped. Kept for its next start.";
+  return r;
+}
+
+// Whether a check has logged an event with this message.
+bool loggedMessage(const TempDir& home, const std::string& message) {
+  return !column0(home.path() / "Kestrova.mdb",
+                  "SELECT 1 FROM \"LogFiles_Event\" WHERE \"Message\" = '" + message + "'")
+              .empty();
+}
+
+// Three kept mails; the first start's take finds a mail server that answers the first at once and holds
+// its answer to the second; kill -9 while it holds. The next start, against a mail server that answers,
+// sends the second again (a delivery cut short by a kill may go twice) and the third, never the first.
+TEST(StopQueueEndToEnd, AKillDuringTheTakeSendsNoMailAgainThatTheMailServerAnswered) {
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  SmtpSink::Options holding;
+  holding.holdFrom = 2;
+  std::optional<SmtpSink> first(std::in_place, runner, holding);
+  const int port = first->port();
+  ASSERT_NE(port, 0) << first->stderrText();
+  TempDir home, work1, work2;
+  makeDatabase(home);
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
+  sql(home, "INSERT INTO \"Settings_Mail_SMTP\" (\"Name\", \"HostAddress\", \"MailPort\", \"SenderAddress\", "
+            "\"MaxChar\", \"TimeOut\", \"Retries\") VALUES ('Sink', '127.0.0.1', " + std::to_string(port) +
+                ", 'kestrova@noc.example', 2000, 60, 1)");
+  StopQueue q;
+  q.deliveries = {keptMail("Mia"), keptMail("Ben"), keptMail("Eva")};
+  home.write("Stop_Queue.log", stopQueueText(q));
+  fs::permissions(home.path() / "Stop_Queue.log", fs::perms::owner_read | fs::perms::owner_write);
+  const auto alarmRows = [&] {
+    return column0(home.path() / "Kestrova.mdb",
+                   "SELECT \"Receiver\" || '|' || \"SendStatusInt\" FROM \"LogFiles_Alarm\" ORDER BY rowid");
+  };
+  {
+    SrvProcess server(runner, home, work1);
+    ASSERT_TRUE(server.started()) << server.events() << work1.read("err");
+    ASSERT_TRUE(waitUntil([&] { return first->count("HOLD") == 1; }, kWaitLimit)) << first->events() << server.events();
+    server.kill9();
+  }
+  EXPECT_EQ(first->count("DATA"), 2) << first->events();
+  EXPECT_EQ(first->mail(1)["rcpt_to"], "Mia@noc.example");
+  EXPECT_EQ(alarmRows(), std::vector<std::string>{"Mia|1"}) << "the answered mail was recorded before the kill";
+
+  first.reset();
+  SmtpSink::Options onThePort;
+  onThePort.port = port;
+  SmtpSink second(runner, onThePort);
+  ASSERT_EQ(second.port(), port) << second.stderrText();
+  SrvProcess server(runner, home, work2);
+  ASSERT_TRUE(server.started()) << server.events() << work2.read("err");
+  ASSERT_TRUE(waitUntil([&] { return second.count("DATA") == 2; }, kWaitLimit)) << second.events() << server.events();
+  // A check later (its marker logged), no mail came again.
+  ASSERT_EQ(server.dropEvent("5 - Normal", "marker", "one check later"), 0);
+  ASSERT_TRUE(waitUntil([&] { return loggedMessage(home, "one check later"); }, kWaitLimit)) << server.events();
+  EXPECT_TRUE(server.stop()) << server.events();
+  EXPECT_EQ(second.count("DATA"), 2) << second.events();
+  EXPECT_EQ(second.mail(1)["rcpt_to"], "Ben@noc.example");
+  EXPECT_EQ(second.mail(2)["rcpt_to"], "Eva@noc.example");
+  EXPECT_EQ(alarmRows(), (std::vector<std::string>{"Mia|1", "Ben|1", "Eva|1"}));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(home.path()))
+    if (e.path().filename().string().starts_with("Stop_Queue")) left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+
+// A Stop_Queue.log that would hold the loop (a named pipe no one writes, a link to an endless device):
+// the first check moves it unread to Backup/discarded-... and says so once, the checks go on (VexaLog
+// lines are logged before and after), and SIGTERM ends the server at once.
+TEST(StopQueueEndToEnd, AStopQueueThatWouldHoldTheLoopIsSetAsideOnceWhileTheChecksGoOn) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path&);
+    std::string what;
+  };
+  const Case kCases[] = {
+      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a named pipe"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "a symbolic link"},
+  };
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir home, work;
+    makeDatabase(home);
+    sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+    sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
+    c.make(home.path() / "Stop_Queue.log");
+    SrvProcess server(runner, home, work);
+    ASSERT_TRUE(server.started()) << server.events() << work.read("err");
+    for (const std::string marker : {"before", "after"}) {
+      ASSERT_EQ(server.dropEvent("5 - Normal", "marker", marker), 0);
+      ASSERT_TRUE(waitUntil([&] { return loggedMessage(home, marker); }, kWaitLimit)) << server.events();
+    }
+    const std::string events = server.events();
+    const std::string report = "[75] Stop_Queue.log.taken is " + c.what + ", not a file this server wrote: moved unread to "
+                               "Backup/discarded-";
+    const auto first = events.find(report);
+    EXPECT_NE(first, std::string::npos) << events;
+    EXPECT_EQ(events.find(report, first + 1), std::string::npos) << "said once\n" << events;
+    EXPECT_TRUE(server.stop()) << server.events();
+    EXPECT_EQ(server.exitStatus(), (ExitStatus{0, 0}));
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
