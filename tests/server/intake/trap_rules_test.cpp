@@ -408,6 +408,28 @@ TEST_F(ReverseNamesTest, AfterAStopRequestNoLookUpIsWaitedFor) {
   EXPECT_LT(took - plain, budget / 2) << "the conversion waited for a name server after the stop request";
 }
 
+// Once a stop was requested, the conversion of the trap buffer (as the stop keeps it) begins no look-up
+// at all: a sender whose name is kept is named by it, the others by their addresses, and nothing is
+// left running for the stop to give up.
+TEST_F(ReverseNamesTest, AfterAStopRequestNoLookUpIsStarted) {
+  resolver.answer("192.0.2.20", named("edge-20.noc"));
+  bufferTrap("192.0.2.20", 1);
+  EXPECT_EQ(check(), std::vector<std::string>{"edge-20.noc"});
+  ASSERT_TRUE(lookUpsEnded());
+
+  srv.loop.requestStop();
+  bufferTrap("192.0.2.20", 2);
+  bufferTrap("192.0.2.21", 3);
+  bufferTrap("192.0.2.22", 4);
+  bufferTrap("192.0.2.21", 5);
+  EXPECT_EQ(check(), (std::vector<std::string>{"edge-20.noc", "192.0.2.21", "192.0.2.22", "192.0.2.21"}));
+  // The test's name server holds every question until the test ends: a look-up begun would still run.
+  EXPECT_EQ(srv.traps.reverseLookups.running(), 0) << "a look-up was begun after the stop request";
+  EXPECT_EQ(resolver.asked("192.0.2.21") + resolver.asked("192.0.2.22"), 0);
+  EXPECT_EQ(resolver.asked("192.0.2.20"), 1);
+  EXPECT_TRUE(errors().empty()) << errors()[0];
+}
+
 // What an answer is kept for: a name five minutes, no name (or a name server that failed) one minute;
 // then the sender's next trap asks again.
 TEST_F(ReverseNamesTest, ANameIsKeptFiveMinutesAndNoNameOneMinute) {
