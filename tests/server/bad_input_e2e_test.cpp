@@ -102,12 +102,17 @@ class BadInputEndToEnd : public ::testing::Test {
     // A sanitizer build keeps freed memory resident in its quarantine: made small, so that what the
     // server holds shows in its resident memory.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> env{"ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=4"};
+    constexpr const char* kSmallQuarantine = ":quarantine_size_mb=4";
+    std::vector<std::string> env{"ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + kSmallQuarantine};
     if (fakeClock) {
       const std::string faketime = faketimeLibrary();
       ASSERT_FALSE(faketime.empty()) << "libfaketime (package faketime) is missing";
-      env = {"LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + work.file("faketime.rc"), "FAKETIME_NO_CACHE=1",
-             "FAKETIME_DONT_FAKE_MONOTONIC=1", "DONT_FAKE_MONOTONIC=1", "ASAN_OPTIONS=" + asanOptionsWithPreload()};
+      env = {"LD_PRELOAD=" + faketime,
+             "FAKETIME_TIMESTAMP_FILE=" + work.file("faketime.rc"),
+             "FAKETIME_NO_CACHE=1",
+             "FAKETIME_DONT_FAKE_MONOTONIC=1",
+             "DONT_FAKE_MONOTONIC=1",
+             "ASAN_OPTIONS=" + asanOptionsWithPreload() + kSmallQuarantine};
     }
     server = std::make_unique<SrvProcess>(runner, home, work, std::move(env));
     ASSERT_TRUE(server->started()) << server->events() << work.read("err");
