@@ -119,8 +119,10 @@ bool runBesideLoop(Loop& loop, std::function<void()> work, StopEnds stop) {
         const std::lock_guard lock(job->mutex);
         job->done = true;
         job->ended.notify_all();
-        if (thrown && job->leftAlone) std::rethrow_exception(thrown);  // to detach(): nobody waits for it
-        job->thrown = thrown;
+        if (!thrown) return;
+        if (job->leftAlone) std::rethrow_exception(thrown);  // to detach(): nobody waits for it
+        // Handed over whole under the lock: this thread keeps no share of what the caller throws again.
+        job->thrown = std::move(thrown);
       },
       "runBesideLoop");
   if (!started) {
