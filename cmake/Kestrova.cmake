@@ -9,7 +9,10 @@ if(KESTROVA_WERROR)
   list(APPEND KESTROVA_WARNINGS -Werror)
 endif()
 
-if(KESTROVA_SANITIZE)
+if(KESTROVA_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(KESTROVA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
@@ -164,6 +167,13 @@ endfunction()
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/test-locks)
 set(KESTROVA_TEST_ENV KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR} KESTROVA_LOCK_DIR=${PROJECT_BINARY_DIR}/test-locks
     LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0)
+# The ThreadSanitizer build: every report, of a test program or of a program it starts (KestrovaSrv
+# writes its standard error to a file of the test's), goes to tsan-reports/report.<pid> in the build
+# folder; a test program that reported ends with exit status 66. Nothing is suppressed.
+if(KESTROVA_SANITIZE STREQUAL "thread")
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/tsan-reports)
+  list(APPEND KESTROVA_TEST_ENV TSAN_OPTIONS=log_path=${PROJECT_BINARY_DIR}/tsan-reports/report:second_deadlock_stack=1)
+endif()
 
 # kestrova_library(NAME [QT] [SEPARATE] SOURCES ... [LIBS ...])
 # A static library rooted at the top of the checkout, so includes read "db/schema.h".

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace kestrova {
@@ -28,12 +30,25 @@ WaitEnd waitBesideLoop(Loop& loop, const std::function<bool(std::chrono::millise
                        const std::function<void()>& between = {});
 
 // Runs `work` on a thread of its own that nobody joins. The thread owns `work`: what it captured (by
-// value, or shared pointers) lives until the work has returned, whoever started it. False when no
-// thread could be started; the work has not run then.
-[[nodiscard]] bool detach(std::function<void()> work);
+// value, or shared pointers) lives until the work has returned, whoever started it. Work that throws
+// ends there and the process goes on: the thread catches what it threw and counts it among the detached
+// failures under `name` (a procedure's or a part's name, for the report), then ends as after a return.
+// Work that others wait for must let them know it has ended whether it returns or throws. False when
+// no thread could be started; the work has not run then.
+[[nodiscard]] bool detach(std::function<void()> work, std::string name);
 // Threads started by detach whose work has not yet returned (the program's end need not wait for them,
 // and must not run its static destructors under them).
 int detachedRunning();
+
+// Work of detach() that threw, nobody waiting for it: how many since the last take, and the first of
+// them, for the once-a-check report. One record for the process, as the threads are the process's.
+struct DetachedFailures {
+  std::uint64_t count{};
+  std::string name;  // the name the first was started under
+  std::string what;  // what it threw: a standard exception's text, else "an exception of an unknown type"
+};
+// The failures since the last call (the count starts again at 0).
+DetachedFailures takeDetachedFailures();
 
 // Runs `work` on a thread of its own (detach) and waits for it, letting the loop's pending events run at
 // least every 20 ms meanwhile. The work must touch nothing that the loop's handlers touch, and holds
@@ -41,10 +56,13 @@ int detachedRunning();
 // wait, and the work then goes on alone until it returns or the process ends. Otherwise the wait lasts
 // until the work has returned, not until its thread has ended (a thread's end may take a while on a
 // loaded machine). True once the work has returned; false when a stop ended the wait first. Where no
-// thread can be started, the work runs on the caller's thread.
+// thread can be started, the work runs on the caller's thread. Work that throws ends the wait as a
+// return does, and what it threw is thrown again here, on the caller's thread, for the caller's guard to
+// report; once a stop has ended the wait, it counts among the detached failures ("runBesideLoop").
 bool runBesideLoop(Loop& loop, std::function<void()> work, StopEnds stop = StopEnds::Nothing);
 
-// The same for work that gives a result: the result, once the work has returned.
+// The same for work that gives a result: the result, once the work has returned (what it threw, thrown
+// again here).
 template <class Work>
 auto computeBesideLoop(Loop& loop, Work work) -> decltype(work()) {
   auto result = std::make_shared<std::optional<decltype(work())>>();

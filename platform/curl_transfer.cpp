@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "platform/background.h"
 
@@ -101,18 +102,28 @@ bool CurlWorker::start(std::function<CURLcode()> request, std::shared_ptr<void> 
   }
   // The thread holds `owner`, which keeps this worker and the handles, until the work has returned; the
   // handles (and this worker) may go with it, on that thread.
-  const bool started = detach([this, request = std::move(request), owner = std::move(owner),
-                               afterwards = std::move(afterwards)] {
-    const CURLcode code = request();
-    {
-      const std::lock_guard lock(mutex_);
-      result_ = code;
-      done_ = true;
-      multi_ = nullptr;
-      doneSignal_.notify_all();
-    }
-    if (afterwards) afterwards();
-  });
+  // A request that throws ends as a failed transfer (CURLE_FAILED_INIT), so its waiter goes on; what it
+  // threw goes on to the report of detached work.
+  const bool started = detach(
+      [this, request = std::move(request), owner = std::move(owner), afterwards = std::move(afterwards)] {
+        CURLcode code = CURLE_FAILED_INIT;
+        std::exception_ptr thrown;
+        try {
+          code = request();
+        } catch (...) {
+          thrown = std::current_exception();
+        }
+        {
+          const std::lock_guard lock(mutex_);
+          result_ = code;
+          done_ = true;
+          multi_ = nullptr;
+          doneSignal_.notify_all();
+        }
+        if (afterwards) afterwards();
+        if (thrown) std::rethrow_exception(thrown);
+      },
+      "CurlWorker");
   if (!started) return false;
   started_ = true;
   return true;

@@ -79,6 +79,21 @@ std::vector<std::string> splitCommandLine(std::string_view text) {
   return args;
 }
 
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
+  const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  const auto changeOf = [&](std::string_view entry) {
+    return std::find_if(changes.begin(), changes.end(), [&](const std::string& c) { return nameOf(c) == nameOf(entry); });
+  };
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (changeOf(*e) == changes.end()) out.emplace_back(*e);
+  for (auto c = changes.begin(); c != changes.end(); ++c) {
+    if (c->find('=') == std::string::npos || c->back() == '=') continue;  // removed (or no entry)
+    if (changeOf(*c) == c) out.push_back(*c);                              // the first of a name counts
+  }
+  return out;
+}
+
 RealProcessRunner::RealProcessRunner(const Clock& clock, milliseconds grace) : clock_(clock), grace_(grace) {}
 
 RealProcessRunner::~RealProcessRunner() {
@@ -86,7 +101,9 @@ RealProcessRunner::~RealProcessRunner() {
   for (const Pid pid : left) kill(pid);
 }
 
-Result<Pid> RealProcessRunner::start(const SpawnRequest& request) {
+Result<Pid> RealProcessRunner::start(const SpawnRequest& request) { return startWithEnvironment(request, {}); }
+
+Result<Pid> RealProcessRunner::startWithEnvironment(const SpawnRequest& request, const std::vector<std::string>& changes) {
   if (request.program.empty()) return Error{ENOENT, "posix_spawn: no program given"};
   std::error_code ec;
   const std::string program = std::filesystem::absolute(request.program, ec).string();
@@ -120,8 +137,17 @@ Result<Pid> RealProcessRunner::start(const SpawnRequest& request) {
   for (const auto& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> ownEnvironment;
+  std::vector<char*> envp;
+  if (!changes.empty()) {
+    ownEnvironment = environmentWith(changes);
+    for (std::string& entry : ownEnvironment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
+
   Pid pid = 0;
-  if (const int rc = ::posix_spawn(&pid, program.c_str(), fa, attr, argv.data(), environ); rc != 0)
+  if (const int rc = ::posix_spawn(&pid, program.c_str(), fa, attr, argv.data(), envp.empty() ? environ : envp.data());
+      rc != 0)
     return sysError("posix_spawn " + request.program, rc);
   children_.insert(pid);
   return pid;

@@ -35,6 +35,10 @@ struct SpawnRequest {
   std::string stderrPath;         // the same for its error output
 };
 
+// This process's environment with `changes`: an entry "NAME=value" replaces NAME's or is added, "NAME="
+// removes NAME. The entries in the order of the environment, the added ones after them.
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes);
+
 // How a program ended: its exit code, or the signal that ended it (code -1 then).
 struct ExitStatus {
   int code{-1};
@@ -69,6 +73,10 @@ class RealProcessRunner final : public ProcessRunner {
   RealProcessRunner& operator=(const RealProcessRunner&) = delete;
 
   Result<Pid> start(const SpawnRequest& request) override;
+  // The same with changes to this process's environment for the program alone (environmentWith): a
+  // program gets an environment of its own, and no thread changes the process's (setenv) while others
+  // start programs or read it.
+  Result<Pid> startWithEnvironment(const SpawnRequest& request, const std::vector<std::string>& changes);
   Result<std::optional<ExitStatus>> poll(Pid pid) override;
   bool kill(Pid pid) override;
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,7 +25,7 @@ using std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
 
 struct NameLookup::State {
-  mutable std::mutex mutex;
+  mutable std::mutex mutex;  // taken after the pool's mutex where both are held
   mutable std::condition_variable done;
   bool finished{};
   NameAnswer answer;
@@ -38,6 +39,10 @@ struct NameLookup::State {
     finished = true;
     endedAt = SteadyClock::now();
     done.notify_all();
+  }
+  bool ended() const {
+    const std::lock_guard lock(mutex);
+    return finished;
   }
 };
 
@@ -122,10 +127,7 @@ std::string secondsText(milliseconds ms) {
 
 // ---- NameLookup ----
 
-bool NameLookup::ended() const {
-  const std::lock_guard lock(state_->mutex);
-  return state_->finished;
-}
+bool NameLookup::ended() const { return state_->ended(); }
 
 bool NameLookup::waitFor(milliseconds limit) const {
   std::unique_lock lock(state_->mutex);
@@ -157,11 +159,15 @@ std::string describe(const NameAnswer& answer) {
 namespace {
 
 // Starts `work` on a thread of its own for `question` (about `shown`), or joins the look-up of the same
-// question still running.
+// question while it still runs. A look-up leaves the pool's table in the same step that gives it its
+// answer, so a question asked once it has answered is asked anew and never gets the old answer.
 Result<NameLookup> startLookup(const std::shared_ptr<NameLookups::Pool>& pool, std::string question,
                                std::string_view shown, std::function<NameAnswer()> work) {
   const std::lock_guard lock(pool->mutex);
-  if (const auto it = pool->running.find(question); it != pool->running.end()) return NameLookup(it->second);
+  if (const auto it = pool->running.find(question); it != pool->running.end()) {
+    if (!it->second->ended()) return NameLookup(it->second);
+    pool->running.erase(it);  // not reached while look-ups end as below; joining an answer would be wrong
+  }
   if (pool->threads >= pool->maxRunning) {
     ++pool->refused;
     return makeError(kNameLookupsBusy, "Name look-ups busy: all " + std::to_string(pool->maxRunning) +
@@ -170,13 +176,31 @@ Result<NameLookup> startLookup(const std::shared_ptr<NameLookups::Pool>& pool, s
   auto state = std::make_shared<NameLookup::State>();
   // The thread holds only what it shares: the look-up's state and the pool, which outlive whoever
   // gave the look-up up.
-  const bool started = detach([pool, question, state, work = std::move(work)] {
-    state->finish(work());
-    const std::lock_guard end(pool->mutex);
-    if (const auto it = pool->running.find(question); it != pool->running.end() && it->second == state)
-      pool->running.erase(it);
-    --pool->threads;
-  });
+  const bool started = detach(
+      [pool, question, state, work = std::move(work)] {
+        // Whatever ends the work, the look-up ends: a look-up that throws answers as a failure (and
+        // what it threw goes on to the report of detached work), so nobody waits for it and its place
+        // in the pool is free again.
+        NameAnswer found{EAI_FAIL, 0, {}};
+        std::exception_ptr thrown;
+        try {
+          found = work();
+        } catch (...) {
+          thrown = std::current_exception();
+        }
+        {
+          // Out of the table and answered in one step under the pool's lock (lock order: the pool,
+          // then the look-up): a question asked meanwhile either joins it before its answer or starts
+          // a look-up of its own.
+          const std::lock_guard end(pool->mutex);
+          if (const auto it = pool->running.find(question); it != pool->running.end() && it->second == state)
+            pool->running.erase(it);
+          state->finish(std::move(found));
+          --pool->threads;
+        }
+        if (thrown) std::rethrow_exception(thrown);
+      },
+      "NameLookup");
   if (!started) return makeError(EAGAIN, "Cannot start a name look-up: no thread could be started");
   pool->running.emplace(std::move(question), state);
   ++pool->threads;

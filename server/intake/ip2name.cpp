@@ -188,6 +188,7 @@ void ReverseDnsLookup(Server& s, const std::string& address, std::string& name) 
     return;
   }
   if (s.traps.reverseNames.unanswered.contains(address)) return;  // asked already, and not yet answered
+  if (s.loop.stopRequested()) return;  // a look-up begun now would only be given up
   std::optional<NameLookup> lookup = startReverseLookup(s, address);
   if (!lookup) return;
   if (!lookup->ended() && !waitHoldingTheCheck(s, *lookup)) {
@@ -199,6 +200,7 @@ void ReverseDnsLookup(Server& s, const std::string& address, std::string& name) 
 
 void lookUpTrapSenderNames(Server& s) {
   settleUnanswered(s);
+  if (s.loop.stopRequested()) return;  // the answers at hand name the senders; none is asked for now
   std::map<std::string, NameLookup, std::less<>> waiting;
   const int m = std::clamp<int>(s.traps.InTrapNext - 1, 0, TrapReceiver::kSlots);
   for (int n = 1; n <= m; ++n) {

@@ -24,7 +24,8 @@ void MapIp2Name(Server& s, const std::string& address, std::string& name);
 // a failure for kNoNameKept (1 minute), so a storm of traps from one sender costs one look-up. A check
 // waits for reverse look-ups at most s.traps.ReverseLookupBudgetMs in all (from its start, on the
 // server's monotonic clock): this call blocks the caller (the trap buffer stays as it is meanwhile) at
-// most what is left of it, and not at all once a stop was requested. A look-up that takes longer goes on alone: until it answers, its address is
+// most what is left of it. Once a stop was requested no look-up begins: an answer at hand names the
+// sender, else its address. A look-up that takes longer goes on alone: until it answers, its address is
 // the name at once, and so it is once the budget is spent, and while kMaxReverseLookups look-ups are
 // still running. Resolver failures other than "no name" are reported as ReverseDnsLookup.
 void ReverseDnsLookup(Server& s, const std::string& address, std::string& name);
@@ -32,7 +33,8 @@ void ReverseDnsLookup(Server& s, const std::string& address, std::string& name);
 // Before the trap conversion reads the buffer: the reverse look-ups of every sender that a buffered
 // trap's definition names by "$d" or "$e" are begun at once, and their answers awaited beside the loop
 // (the agent answers meanwhile), until all have come, the check's budget is spent or a stop is
-// requested; what has not come by then is given up, and the conversion finds the rest kept.
+// requested; what has not come by then is given up, and the conversion finds the rest kept. Once a stop
+// was requested, none is begun.
 void lookUpTrapSenderNames(Server& s);
 
 // True when `address` occurs in `line` with no address or word character (letter, digit, '.', ':')

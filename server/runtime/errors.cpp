@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "db/database.h"
+#include "platform/background.h"
 #include "platform/text.h"
 #include "server/runtime/server_db.h"
 
@@ -89,6 +90,17 @@ void reportBusyLookups(Server& s, NameLookups& pool, std::string_view what) {
                     std::to_string(pool.limit()) + " being busy.");
 }
 
+// Work off the loop's thread that threw with nobody waiting for it (a name look-up, a transfer, work a
+// stop left alone): reported by the error convention as the guard reports what a procedure throws, under
+// the name the work was started with, once a check.
+void reportDetachedFailures(Server& s) {
+  const DetachedFailures failed = takeDetachedFailures();
+  if (failed.count == 0) return;
+  std::string text = "Internal error: " + failed.what;
+  if (failed.count > 1) text += " (" + std::to_string(failed.count) + " times since the last check)";
+  LogProcError(s, 51, text, failed.name);
+}
+
 }  // namespace
 
 void reportDrops(Server& s) {
@@ -109,6 +121,7 @@ void reportDrops(Server& s) {
   reportBusyLookups(s, s.lookups, "Name look-ups of peers");
   reportBusyLookups(s, s.traps.reverseLookups, "Reverse name look-ups of trap senders");
   reportDatabaseSyncs(s);
+  reportDetachedFailures(s);
 }
 
 }  // namespace kestrova

@@ -65,7 +65,10 @@ void noteWaiting(Server& s, std::string_view kind, std::uint64_t n);
 void LogProcErrorOnceACheck(Server& s, const Error& error, std::string_view procedure);
 // The once-a-check report: the drops and waiting input above, the errors kept for it, the name
 // look-ups that a full pool refused (107, "<pool>: <n> refused since the last check, all <m> being
-// busy."), and the syncs of the database log (server_db.h, reportDatabaseSyncs).
+// busy."), the syncs of the database log (server_db.h, reportDatabaseSyncs), and the work off the loop's
+// thread that threw with nobody waiting for it (platform/background.h): the first by the error
+// convention as a guard reports it ("[51] Internal error: <what>", with " (<n> times since the last
+// check)" when more came, and the name the work was started with as the procedure).
 void reportDrops(Server& s);
 
 // ---------------------------------------------------------------------------------------------------

@@ -3,8 +3,9 @@
 // never confirms (the caller goes on; the session's time-out, or the server's silence under a time-out
 // far longer, ends it and the rest of the session), and a session dropped while a request is still
 // going, after which a new one works; a host given by name (of /etc/hosts), reached by the addresses the
-// session looked up, in both data connections; and in a private network whose name server never
-// answers, a login to a name that ends at the time-out while the caller goes on.
+// session looked up, in both data connections; a request that throws on the worker's thread, which
+// ends as a failed transfer; and in a private network whose name server never answers, a login to a
+// name that ends at the time-out while the caller goes on.
 #include "platform/ftp.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/background.h"
 #include "platform/clock.h"
+#include "platform/curl_transfer.h"
 #include "platform/process.h"
 #include "support/ftp_peer.h"
 #include "support/private_network.h"
@@ -228,6 +232,21 @@ TEST(FtpSteps, ALoginWhileEveryNameLookUpIsBusySaysSo) {
   EXPECT_EQ(login.error().number, kNameLookupsBusy);
   EXPECT_EQ(login.error().description, "Name look-ups busy: all 0 are running, so localhost was not looked up");
   EXPECT_FALSE(session.pump().has_value());
+}
+
+// A request whose work throws on the worker's thread ends as a failed transfer: the owner waiting for it
+// goes on, and what it threw is counted among the failures of detached work.
+TEST(CurlWorkerTest, ARequestThatThrowsEndsAsAFailedTransfer) {
+  (void)takeDetachedFailures();
+  CurlWorker worker;
+  ASSERT_TRUE(worker.start([]() -> CURLcode { throw std::runtime_error("handle lost"); }, nullptr));
+  ASSERT_TRUE(worker.waitFor(kWaitLimit));
+  EXPECT_EQ(worker.ended(), std::optional<CURLcode>(CURLE_FAILED_INIT));
+  EXPECT_FALSE(worker.running());
+  DetachedFailures counted;
+  EXPECT_TRUE(waitUntil([&] { return (counted = takeDetachedFailures()).count == 1; }, kWaitLimit));
+  EXPECT_EQ(counted.name, "CurlWorker");
+  EXPECT_EQ(counted.what, "handle lost");
 }
 
 // A name the name server never answers for (its look-up would take minutes): the login fails as a

@@ -8,10 +8,15 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/background.h"
 #include "platform/clock.h"
 #include "platform/loop.h"
 #include "support/private_network.h"
@@ -89,6 +94,54 @@ TEST(NameLookups, WhatNeedsNoNameServerIsAnsweredAtOnceAndAFullPoolRefusesANameA
   EXPECT_EQ(full.running(), 0);
   EXPECT_EQ(full.takeRefused(), 3u);
   EXPECT_EQ(full.takeRefused(), 0u);
+}
+
+// A question asked again once its look-up has answered is looked up anew: it never joins the look-up
+// that has answered and gets the old answer, however its thread is held up after the answer. Each round
+// asks a question, waits for its answer and asks it again at once, while another thread keeps taking the
+// pool's lock (as the check's reports do), which holds the look-up's thread at its end.
+TEST(NameLookups, AQuestionAskedAgainOnceItsLookUpHasAnsweredIsAskedAnew) {
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  NameLookups lookups(kMaxNameLookups, [asked](const std::string&) {
+    return NameAnswer{0, 0, {"host-" + std::to_string(++*asked)}};
+  });
+  std::atomic<bool> busy{true};
+  std::thread contender([&] {
+    while (busy) (void)lookups.running();
+  });
+  int stale = 0;
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    const NameAnswer first = answerOf(lookups.nameOf("192.0.2.1"));
+    const NameAnswer again = answerOf(lookups.nameOf("192.0.2.1"));
+    ASSERT_EQ(first.code, 0);
+    ASSERT_EQ(again.code, 0);
+    if (again.texts == first.texts) ++stale;
+  }
+  busy = false;
+  contender.join();
+  EXPECT_EQ(stale, 0) << "of " << kRounds << " questions asked again, " << stale << " got the old answer";
+  EXPECT_EQ(asked->load(), 2 * kRounds);
+}
+
+// A look-up whose work throws ends as a failure at once: whoever waits for it goes on, its place in the
+// pool is free again, and what it threw is counted among the failures of detached work.
+TEST(NameLookups, ALookUpThatThrowsEndsAsAFailureAndFreesItsPlace) {
+  (void)takeDetachedFailures();
+  NameLookups one(1, [](const std::string& address) -> NameAnswer {
+    if (address == "192.0.2.66") throw std::runtime_error("resolver state lost");
+    return NameAnswer{0, 0, {"fine.noc"}};
+  });
+  const NameAnswer failed = answerOf(one.nameOf("192.0.2.66"));
+  EXPECT_EQ(failed.code, EAI_FAIL) << describe(failed);
+  EXPECT_TRUE(waitUntil([&] { return one.running() == 0; }, kWaitLimit));
+  const NameAnswer next = answerOf(one.nameOf("192.0.2.67"));
+  EXPECT_EQ(next.code, 0) << describe(next);
+  EXPECT_EQ(one.takeRefused(), 0u);
+  DetachedFailures counted;
+  EXPECT_TRUE(waitUntil([&] { return (counted = takeDetachedFailures()).count == 1; }, kWaitLimit));
+  EXPECT_EQ(counted.name, "NameLookup");
+  EXPECT_EQ(counted.what, "resolver state lost");
 }
 
 // In a private network whose name server never answers (the resolver would wait minutes for it), a

@@ -206,8 +206,12 @@ std::string hdbLock(pid_t pid) {
 TEST(SerialClaimTest, LockFolderAndLockFileName) {
   LockFolder locks;
   EXPECT_EQ(serialLockFolder(), locks.dir().path().string());
+  // Without the variable, the machine's folder (the variable is put back at once: this case starts no
+  // thread, and the next cases of the process use the test folder).
   ::unsetenv("KESTROVA_LOCK_DIR");
-  EXPECT_EQ(serialLockFolder(), "/run/lock");
+  const std::string machines = serialLockFolder();
+  ::setenv("KESTROVA_LOCK_DIR", locks.dir().path().c_str(), 1);
+  EXPECT_EQ(machines, "/run/lock");
   EXPECT_EQ(serialLockFileName("/dev/kestrova-no-such-tty"), "LCK..kestrova-no-such-tty");
   // A link is locked under the name of the device it leads to.
   TempDir dir;

@@ -94,12 +94,7 @@ class BadInputEndToEnd : public ::testing::Test {
     sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
     sql(home, "UPDATE \"Settings_General\" SET \"DelOldLogDays\" = 30");
   }
-  void TearDown() override {
-    server.reset();
-    for (const char* name : {"LD_PRELOAD", "FAKETIME_TIMESTAMP_FILE", "FAKETIME_NO_CACHE", "FAKETIME_DONT_FAKE_MONOTONIC",
-                             "DONT_FAKE_MONOTONIC"})
-      ::unsetenv(name);
-  }
+  void TearDown() override { server.reset(); }
 
   // The server; with `fakeClock` under libfaketime, its wall clock the one setFakeNow gives (the
   // monotonic clock stays real, so its timers go on). Only the server runs under the preload.
@@ -107,21 +102,19 @@ class BadInputEndToEnd : public ::testing::Test {
     // A sanitizer build keeps freed memory resident in its quarantine: made small, so that what the
     // server holds shows in its resident memory.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asanBefore = asan != nullptr ? asan : "";
-    ::setenv("ASAN_OPTIONS", (asanBefore + ":quarantine_size_mb=4").c_str(), 1);
+    constexpr const char* kSmallQuarantine = ":quarantine_size_mb=4";
+    std::vector<std::string> env{"ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + kSmallQuarantine};
     if (fakeClock) {
       const std::string faketime = faketimeLibrary();
       ASSERT_FALSE(faketime.empty()) << "libfaketime (package faketime) is missing";
-      ::setenv("LD_PRELOAD", faketime.c_str(), 1);
-      ::setenv("FAKETIME_TIMESTAMP_FILE", work.file("faketime.rc").c_str(), 1);
-      ::setenv("FAKETIME_NO_CACHE", "1", 1);
-      ::setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
-      ::setenv("DONT_FAKE_MONOTONIC", "1", 1);
-      ::setenv("ASAN_OPTIONS", asanOptionsWithPreload().c_str(), 1);
+      env = {"LD_PRELOAD=" + faketime,
+             "FAKETIME_TIMESTAMP_FILE=" + work.file("faketime.rc"),
+             "FAKETIME_NO_CACHE=1",
+             "FAKETIME_DONT_FAKE_MONOTONIC=1",
+             "DONT_FAKE_MONOTONIC=1",
+             "ASAN_OPTIONS=" + asanOptionsWithPreload() + kSmallQuarantine};
     }
-    server = std::make_unique<SrvProcess>(runner, home, work);
-    ::unsetenv("LD_PRELOAD");
-    ::setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+    server = std::make_unique<SrvProcess>(runner, home, work, std::move(env));
     ASSERT_TRUE(server->started()) << server->events() << work.read("err");
   }
   void setFakeNow(int year, int month, int day, int hour, int minute, int second) {

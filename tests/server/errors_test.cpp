@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "db/create.h"
 #include "db/database.h"
 #include "db/recordset.h"
 #include "fakes/recording_event_log.h"
+#include "platform/background.h"
 #include "server/runtime/server_db.h"
 #include "support/server_test.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -188,6 +191,34 @@ TEST_F(ErrorsTest, DropsAreReportedOncePerKindAndCheck) {
   log.entries.clear();
   reportDrops(s);
   EXPECT_TRUE(log.entries.empty()) << "a check without drops reports nothing";
+}
+
+// Work off the loop's thread that throws: the procedure waiting for it reports it as its own failure
+// (its guard), and work nobody waits for any more (a look-up given up, work a stop left alone) is
+// reported once a check under the name it was started with, with how often it came.
+TEST_F(ErrorsTest, WorkOffTheLoopThatThrowsIsReportedByItsWaiterOrOnceACheck) {
+  (void)takeDetachedFailures();
+  EXPECT_FALSE(guarded(s, "BackupDatabase", [&]() -> Result<void> {
+    return computeBesideLoop(s.loop, []() -> Result<void> { throw std::runtime_error("copy went wrong"); });
+  }));
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].text, "[51] Internal error: copy went wrong (Module: BackupDatabase)");
+  log.entries.clear();
+
+  // What the work holds goes once its failure is counted.
+  const auto held = std::make_shared<int>(0);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(detach([held] { throw std::runtime_error("resolver state lost"); }, "NameLookup"));
+  ASSERT_TRUE(waitUntil([&] { return held.use_count() == 1; }, kWaitLimit));
+  reportDrops(s);
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0],
+            (RecordedEvent{EventType::Error, EventId::ProcError,
+                           "[51] Internal error: resolver state lost (3 times since the last check) (Module: NameLookup)"}));
+  EXPECT_EQ(s.errors.InternalErrorCount, 2);
+  log.entries.clear();
+  reportDrops(s);
+  EXPECT_TRUE(log.entries.empty()) << "reported once";
 }
 
 TEST(EventLogLineTest, IdInBracketsBeforeTheText) {

@@ -154,9 +154,7 @@ class HostilePeers : public ::testing::Test {
     if (kSanitizerBuild) {
       const char* options = std::getenv("ASAN_OPTIONS");
       const std::string mine = std::string(options != nullptr ? options : "") + ":quarantine_size_mb=4";
-      ::setenv("ASAN_OPTIONS", mine.c_str(), 1);
-      server = std::make_unique<SrvProcess>(runner, home, work);
-      ::setenv("ASAN_OPTIONS", options != nullptr ? options : "", 1);
+      server = std::make_unique<SrvProcess>(runner, home, work, std::vector<std::string>{"ASAN_OPTIONS=" + mine});
     } else {
       server = std::make_unique<SrvProcess>(runner, home, work);
     }

@@ -79,12 +79,9 @@ class MailEndToEnd : public ::testing::Test {
 
   // Starts KestrovaSrv on the program folder and waits until it has started and its trap receiver listens.
   void startServer() {
-    ::setenv("KESTROVA_HOME", home.path().c_str(), 1);
-    ::setenv("KESTROVA_EVENTLOG_FILE", work.file("events.txt").c_str(), 1);
-    const auto started =
-        runner.start({testBinDir() + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")});
-    ::unsetenv("KESTROVA_HOME");
-    ::unsetenv("KESTROVA_EVENTLOG_FILE");
+    const auto started = runner.startWithEnvironment(
+        {testBinDir() + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")},
+        {"KESTROVA_HOME=" + home.path().string(), "KESTROVA_EVENTLOG_FILE=" + work.file("events.txt")});
     ASSERT_TRUE(started.ok());
     server = *started;
     auto trapServerStatus = [&] { return firstRowText(home, "Event_SNMP_TrapServer", "Status"); };

@@ -23,27 +23,6 @@
 namespace kestrova {
 namespace {
 
-// Sets environment variables for the processes started while it lives, and puts them back after.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const std::vector<std::pair<std::string, std::string>>& values) {
-    for (const auto& [name, value] : values) {
-      const char* old = ::getenv(name.c_str());
-      saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-      ::setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, old] : saved_) {
-      if (old) ::setenv(name.c_str(), old->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -53,12 +32,8 @@ std::size_t count(const std::string& text, const std::string& part) {
 // KestrovaSrv started with its wall clock at `start` of a made-up day (the monotonic clock stays real
 // for its timers); the peers and the test keep the machine's clock.
 void startOnFakeClock(ModemRun& run, const std::string& start) {
-  const ScopedEnv fake({{"LD_PRELOAD", faketimeLibrary()},
-                        {"FAKETIME", "@2030-01-09 " + start},
-                        {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-                        {"DONT_FAKE_MONOTONIC", "1"},
-                        {"ASAN_OPTIONS", asanOptionsWithPreload()}});
-  run.startServer();
+  run.startServer({"LD_PRELOAD=" + faketimeLibrary(), "FAKETIME=@2030-01-09 " + start, "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                   "DONT_FAKE_MONOTONIC=1", "ASAN_OPTIONS=" + asanOptionsWithPreload()});
 }
 
 // The SMS input reads the store at each minute of the server's clock: a wait for a reading may pass the

@@ -68,10 +68,10 @@ class ModemRun {
     sql(home, "UPDATE \"Settings_Modem\" SET \"CommPort\" = 3, " + modemColumns);
   }
 
-  // Starts KestrovaSrv on the folder (with the environment of the moment) and fails the test when it
-  // did not come up.
-  void startServer() {
-    server.emplace(runner, home, work);
+  // Starts KestrovaSrv on the folder, with the further environment entries `env` of its own (as
+  // SrvProcess takes them), and fails the test when it did not come up.
+  void startServer(std::vector<std::string> env = {}) {
+    server.emplace(runner, home, work, std::move(env));
     ASSERT_TRUE(server->started()) << server->events();
   }
   // Waits until `done` holds, then stops the server and ends the peers. Fails the test when `done`

@@ -1,6 +1,6 @@
 // Other users of a serial device, for the tests of who may open a port: a process that has the device
 // open without any lock (a `sleep` with the device as its standard input, as a terminal program or
-// socat would hold it), a process to name in a lock file, and a lock folder of one test's own.
+// socat would hold it), a process to name in a lock file, and a lock folder of the test process's own.
 #pragma once
 
 #include <fcntl.h>
@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "platform/serial_claim.h"
 #include "support/temp_dir.h"
@@ -53,17 +56,29 @@ class DeviceHolder {
   pid_t pid_{};
 };
 
-// KESTROVA_LOCK_DIR points to a fresh folder while this lives (and back to what it was afterwards).
+namespace detail {
+// The lock folder of this test process: a fresh folder inside the one the test environment names (or the
+// temporary folder), named in KESTROVA_LOCK_DIR before main() begins, while no other thread can read the
+// environment; removed at the process's end. No test changes the environment while others run.
+struct ProcessLockFolder {
+  std::optional<TempDir> dir;
+  ProcessLockFolder() {
+    const char* given = std::getenv("KESTROVA_LOCK_DIR");
+    std::error_code ec;
+    if (given != nullptr && *given != '\0' && std::filesystem::is_directory(given, ec)) dir.emplace(given);
+    else dir.emplace();
+    ::setenv("KESTROVA_LOCK_DIR", dir->path().c_str(), 1);
+  }
+};
+inline ProcessLockFolder processLockFolder;
+}  // namespace detail
+
+// The lock folder of the test process (KESTROVA_LOCK_DIR, as the server's serial ports read it), empty
+// when this is made and again when it goes.
 class LockFolder {
  public:
-  LockFolder() {
-    if (const char* was = std::getenv("KESTROVA_LOCK_DIR")) previous_ = was;
-    ::setenv("KESTROVA_LOCK_DIR", dir_.path().c_str(), 1);
-  }
-  ~LockFolder() {
-    if (previous_) ::setenv("KESTROVA_LOCK_DIR", previous_->c_str(), 1);
-    else ::unsetenv("KESTROVA_LOCK_DIR");
-  }
+  LockFolder() { empty(); }
+  ~LockFolder() { empty(); }
   LockFolder(const LockFolder&) = delete;
   LockFolder& operator=(const LockFolder&) = delete;
 
@@ -78,8 +93,12 @@ class LockFolder {
   const TempDir& dir() const { return dir_; }
 
  private:
-  TempDir dir_;
-  std::optional<std::string> previous_;
+  void empty() const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path(), ec))
+      std::filesystem::remove_all(entry.path(), ec);
+  }
+  const TempDir& dir_ = *detail::processLockFolder.dir;
 };
 
 }  // namespace kestrova

@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
-
-extern char** environ;
 
 namespace kestrova {
 
@@ -31,16 +30,7 @@ struct ProgramRun {
 inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& env = {}, const std::string& captureDir = {},
                              std::chrono::milliseconds limit = kWaitLimit) {
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const auto& mine : env)
-      if (entry.substr(0, entry.find('=') + 1) == mine.substr(0, mine.find('=') + 1)) replaced = true;
-    if (!replaced) envStrings.push_back(entry);
-  }
-  for (const auto& mine : env)
-    if (mine.back() != '=') envStrings.push_back(mine);
+  std::vector<std::string> envStrings = environmentWith(env);
 
   std::vector<std::string> argStrings{program};
   argStrings.insert(argStrings.end(), args.begin(), args.end());

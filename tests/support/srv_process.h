@@ -1,10 +1,10 @@
 // KestrovaSrv as a process on a program folder, for end-to-end runs: started as the service would be
-// (KESTROVA_HOME, its event log copied to a file), fed an event through VexaLog, stopped by SIGTERM
-// (or ended by SIGKILL, as a crash would end it).
+// (KESTROVA_HOME, its event log copied to a file: entries of its own environment, never the test's, so
+// other threads of the test may start programs meanwhile), fed an event through VexaLog, stopped by
+// SIGTERM (or ended by SIGKILL, as a crash would end it).
 #pragma once
 
 #include <signal.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -24,11 +24,12 @@ class SrvProcess {
  public:
   // Starts KestrovaSrv on `home` and waits for its start entry (a sanitizer build on a loaded machine
   // starts slowly); the start sets a waiting drop file aside, so events go in after it. Its output and
-  // event-log copy go to `work`.
-  SrvProcess(ProcessRunner& runner, const TempDir& home, const TempDir& work) : runner_(runner), home_(home), work_(work) {
-    ::setenv("KESTROVA_HOME", home.path().c_str(), 1);
-    ::setenv("KESTROVA_EVENTLOG_FILE", work.file("events.txt").c_str(), 1);
-    auto pid = runner.start({testBinDir() + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")});
+  // event-log copy go to `work`. `env`: further entries of its environment ("NAME=value"; "NAME="
+  // removes one), such as a preload library.
+  SrvProcess(RealProcessRunner& runner, const TempDir& home, const TempDir& work, std::vector<std::string> env = {})
+      : runner_(runner), home_(home), work_(work) {
+    env.insert(env.end(), {"KESTROVA_HOME=" + home.path().string(), "KESTROVA_EVENTLOG_FILE=" + work.file("events.txt")});
+    auto pid = runner.startWithEnvironment({testBinDir() + "/KestrovaSrv", {}, "", work.file("out"), work.file("err")}, env);
     if (!pid.ok()) return;
     pid_ = *pid;
     waitUntil([&] { return events().find("I [101]") != std::string::npos; }, kWaitLimit);
@@ -64,8 +65,6 @@ class SrvProcess {
     SystemClock clock;
     (void)waitForExit(runner_, *pid_, clock, kWaitMs);
     pid_.reset();
-    ::unsetenv("KESTROVA_HOME");
-    ::unsetenv("KESTROVA_EVENTLOG_FILE");
   }
   // SIGTERM (or `signal`: SIGHUP, as a closing terminal sends it), then waits for the exit; true when the
   // server ended within `limit` (the shared limit unless told; one still running then is ended by
@@ -82,8 +81,6 @@ class SrvProcess {
     }
     exit_ = **ended;
     pid_.reset();
-    ::unsetenv("KESTROVA_HOME");
-    ::unsetenv("KESTROVA_EVENTLOG_FILE");
     return true;
   }
 

@@ -279,6 +279,7 @@ class HeldResolver {
     return [shared = shared_](const std::string& address) {
       std::unique_lock lock(shared->mutex);
       ++shared->asked[address];
+      shared->changed.notify_all();
       shared->changed.wait_for(lock, kWaitLimit, [&] { return shared->gone || shared->answers.contains(address); });
       const auto it = shared->answers.find(address);
       return it != shared->answers.end() ? it->second : NameAnswer{EAI_AGAIN, 0, {}};
@@ -296,6 +297,14 @@ class HeldResolver {
   }
   int asked(const std::string& address) const {
     const std::lock_guard lock(shared_->mutex);
+    const auto it = shared_->asked.find(address);
+    return it == shared_->asked.end() ? 0 : it->second;
+  }
+  // The same once the address has been asked at all (at most the wait limit): a look-up begun is asked
+  // on its own thread, which a loaded machine may start late.
+  int askedOnceBegun(const std::string& address) const {
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait_for(lock, kWaitLimit, [&] { return shared_->asked.contains(address); });
     const auto it = shared_->asked.find(address);
     return it == shared_->asked.end() ? 0 : it->second;
   }
@@ -382,7 +391,7 @@ TEST_F(ReverseNamesTest, AStormFromOneSenderCostsOneLookUpWhoseLateAnswerNamesLa
   EXPECT_EQ(check(), std::vector<std::string>(60, "192.0.2.7"));
   EXPECT_GE(took - plain, budget);
   EXPECT_LT(took - plain, 2 * budget) << "the check waited for the look-up more than once";
-  EXPECT_EQ(resolver.asked("192.0.2.7"), 1);
+  EXPECT_EQ(resolver.askedOnceBegun("192.0.2.7"), 1);
 
   resolver.answer("192.0.2.7", named("router-7.noc"));
   ASSERT_TRUE(lookUpsEnded());
@@ -406,6 +415,28 @@ TEST_F(ReverseNamesTest, AfterAStopRequestNoLookUpIsWaitedFor) {
   bufferTrap("192.0.2.9", 4);
   EXPECT_EQ(check(), (std::vector<std::string>{"192.0.2.8", "192.0.2.9"}));
   EXPECT_LT(took - plain, budget / 2) << "the conversion waited for a name server after the stop request";
+}
+
+// Once a stop was requested, the conversion of the trap buffer (as the stop keeps it) begins no look-up
+// at all: a sender whose name is kept is named by it, the others by their addresses, and nothing is
+// left running for the stop to give up.
+TEST_F(ReverseNamesTest, AfterAStopRequestNoLookUpIsStarted) {
+  resolver.answer("192.0.2.20", named("edge-20.noc"));
+  bufferTrap("192.0.2.20", 1);
+  EXPECT_EQ(check(), std::vector<std::string>{"edge-20.noc"});
+  ASSERT_TRUE(lookUpsEnded());
+
+  srv.loop.requestStop();
+  bufferTrap("192.0.2.20", 2);
+  bufferTrap("192.0.2.21", 3);
+  bufferTrap("192.0.2.22", 4);
+  bufferTrap("192.0.2.21", 5);
+  EXPECT_EQ(check(), (std::vector<std::string>{"edge-20.noc", "192.0.2.21", "192.0.2.22", "192.0.2.21"}));
+  // The test's name server holds every question until the test ends: a look-up begun would still run.
+  EXPECT_EQ(srv.traps.reverseLookups.running(), 0) << "a look-up was begun after the stop request";
+  EXPECT_EQ(resolver.asked("192.0.2.21") + resolver.asked("192.0.2.22"), 0);
+  EXPECT_EQ(resolver.asked("192.0.2.20"), 1);
+  EXPECT_TRUE(errors().empty()) << errors()[0];
 }
 
 // What an answer is kept for: a name five minutes, no name (or a name server that failed) one minute;
@@ -453,7 +484,7 @@ TEST_F(ReverseNamesTest, AChecksSendersShareOneBudgetAndAFullPoolIsReported) {
   EXPECT_EQ(check(), (std::vector<std::string>{"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4", "192.0.2.5"}));
   EXPECT_GE(took, budget);
   EXPECT_LT(took, 2 * budget) << "the senders were waited for one after another";
-  for (const std::string& sender : senders) EXPECT_EQ(resolver.asked(sender), 1) << sender;
+  for (const std::string& sender : senders) EXPECT_EQ(resolver.askedOnceBegun(sender), 1) << sender;
   EXPECT_EQ(resolver.asked("192.0.2.5"), 0);
   reportDrops(srv);
   EXPECT_EQ(warnings(), std::vector<std::string>{"Reverse name look-ups of trap senders: 2 refused since the last "
