@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "support/forwarding_vfs.h"
@@ -42,8 +43,11 @@ class CountingVfs {
     sqlite3_vfs* base = self.install_.base();
     const int rc = base->xOpen(base, name, mine.real, flags, outFlags);
     if (mine.real->pMethods == nullptr) return rc;
-    self.methods_ = forwardingMethods(*mine.real->pMethods);
-    self.methods_.xSync = sync;
+    // Files are opened on several threads (the log checkpointer's too): the table is made by the first.
+    std::call_once(self.methodsMade_, [&] {
+      self.methods_ = forwardingMethods(*mine.real->pMethods);
+      self.methods_.xSync = sync;
+    });
     mine.base.pMethods = &self.methods_;
     if (rc == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) != 0) ++self.opens_;
     return rc;
@@ -56,6 +60,7 @@ class CountingVfs {
   }
 
   sqlite3_io_methods methods_{};  // the base's methods with ours in front (one kind of file under it)
+  std::once_flag methodsMade_;
   std::thread::id installer_ = std::this_thread::get_id();
   std::atomic<int> opens_{0}, syncs_{0}, ownSyncs_{0};
   ShimVfsInstall install_{"kestrova-counting", static_cast<int>(sizeof(ShimFile)), this, open};  // last: first to go

@@ -92,16 +92,19 @@ class FullDiskVfs {
       std::lock_guard lock(self.mutex_);
       self.sizes_.try_emplace(*mine.name, size);  // what lies there already was paid for
     }
-    self.methods_ = forwardingMethods(*real->pMethods);
-    self.methods_.xClose = close;
-    self.methods_.xWrite = write;
-    self.methods_.xTruncate = truncate;
-    // Memory-mapped writes would pass the count by: reads only through xRead.
-    self.methods_.xFetch = [](sqlite3_file*, sqlite3_int64, int, void** p) {
-      *p = nullptr;
-      return SQLITE_OK;
-    };
-    self.methods_.xUnfetch = [](sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; };
+    // Files are opened on several threads (the log checkpointer's too): the table is made by the first.
+    std::call_once(self.methodsMade_, [&] {
+      self.methods_ = forwardingMethods(*real->pMethods);
+      self.methods_.xClose = close;
+      self.methods_.xWrite = write;
+      self.methods_.xTruncate = truncate;
+      // Memory-mapped writes would pass the count by: reads only through xRead.
+      self.methods_.xFetch = [](sqlite3_file*, sqlite3_int64, int, void** p) {
+        *p = nullptr;
+        return SQLITE_OK;
+      };
+      self.methods_.xUnfetch = [](sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; };
+    });
     mine.shim.base.pMethods = &self.methods_;
     return rc;
   }
@@ -130,6 +133,7 @@ class FullDiskVfs {
   }
 
   sqlite3_io_methods methods_{};  // the base's methods with ours in front (one kind of file under it)
+  std::once_flag methodsMade_;
   mutable std::mutex mutex_;
   std::int64_t free_;
   bool countTemp_{};

@@ -65,8 +65,11 @@ class HeldCopySyncVfs {
     sqlite3_vfs* base = self.install_.base();
     const int rc = base->xOpen(base, name, mine.shim.real, flags, outFlags);
     if (mine.shim.real->pMethods == nullptr) return rc;
-    self.methods_ = forwardingMethods(*mine.shim.real->pMethods);
-    self.methods_.xSync = sync;
+    // The copy's thread and the log checkpointer's open files at once: the table is made by the first.
+    std::call_once(self.methodsMade_, [&] {
+      self.methods_ = forwardingMethods(*mine.shim.real->pMethods);
+      self.methods_.xSync = sync;
+    });
     mine.shim.base.pMethods = &self.methods_;
     return rc;
   }
@@ -83,6 +86,7 @@ class HeldCopySyncVfs {
   }
 
   sqlite3_io_methods methods_{};
+  std::once_flag methodsMade_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::atomic<bool> holding_{false};
