@@ -40,10 +40,6 @@ struct NameLookup::State {
     endedAt = SteadyClock::now();
     done.notify_all();
   }
-  bool ended() const {
-    const std::lock_guard lock(mutex);
-    return finished;
-  }
 };
 
 struct NameLookups::Pool {
@@ -127,7 +123,10 @@ std::string secondsText(milliseconds ms) {
 
 // ---- NameLookup ----
 
-bool NameLookup::ended() const { return state_->ended(); }
+bool NameLookup::ended() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->finished;
+}
 
 bool NameLookup::waitFor(milliseconds limit) const {
   std::unique_lock lock(state_->mutex);
@@ -164,10 +163,7 @@ namespace {
 Result<NameLookup> startLookup(const std::shared_ptr<NameLookups::Pool>& pool, std::string question,
                                std::string_view shown, std::function<NameAnswer()> work) {
   const std::lock_guard lock(pool->mutex);
-  if (const auto it = pool->running.find(question); it != pool->running.end()) {
-    if (!it->second->ended()) return NameLookup(it->second);
-    pool->running.erase(it);  // not reached while look-ups end as below; joining an answer would be wrong
-  }
+  if (const auto it = pool->running.find(question); it != pool->running.end()) return NameLookup(it->second);
   if (pool->threads >= pool->maxRunning) {
     ++pool->refused;
     return makeError(kNameLookupsBusy, "Name look-ups busy: all " + std::to_string(pool->maxRunning) +

@@ -165,7 +165,8 @@ void KeepInputAtStop(Server& s) {
                          std::make_move_iterator(syslog.end()));
 
     StopQueue earlier = earlierQueue(s);
-    if (textSize(earlier) + textSize(memory) > kStopQueueMaxBytes && !earlier.empty()) {
+    std::size_t earlierSize = textSize(earlier);
+    if (earlierSize + textSize(memory) > kStopQueueMaxBytes && !earlier.empty()) {
       // No room for both: the earlier file goes aside whole (reported), the stop's own items are kept.
       LogProcError(s, kErrFileAccess,
                    std::string(kStopQueueFile) + " of an earlier stop leaves no room for this stop's items within " +
@@ -176,9 +177,9 @@ void KeepInputAtStop(Server& s) {
         LogProcError(s, moved.error(), kKeepProcedure);
       reportSetAside(s, aside, "Stop");
       earlier = StopQueue{};
+      earlierSize = textSize(earlier);
     }
     // In-memory items beyond the bound (never met by what one stop holds) are lost, and said so.
-    const std::size_t earlierSize = textSize(earlier);
     const StopQueue lost = keepWithin(memory, kStopQueueMaxBytes > earlierSize ? kStopQueueMaxBytes - earlierSize : 0);
     if (!lost.empty())
       LogProcError(s, kErrFileAccess,

@@ -16,8 +16,8 @@ inline constexpr std::string_view kBackupStoppedText =
 
 // Called by the check once in every new hour. Reads BackupKestrova and BackupHour afresh and waits
 // 1000 ms; in the hour BackupHour with the copy switched on, publishes activity 6, removes what
-// unfinished copies left (RemoveUnfinishedCopies), copies the database to the weekday's file (last week's file is replaced only once the new copy is complete), waits
-// 2000 ms and calls SendMdbToBkSrv. Reports its errors " (Module: BackupDatabase)" and returns. A stop
+// unfinished copies left (RemoveUnfinishedCopies), copies the database to the weekday's file (last
+// week's file is replaced only once the new copy is complete), waits 2000 ms and calls SendMdbToBkSrv. Reports its errors " (Module: BackupDatabase)" and returns. A stop
 // request ends the wait for the copy (kBackupStoppedText; no transfer follows).
 void BackupDatabase(Server& s);
 
