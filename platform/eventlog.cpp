@@ -46,13 +46,20 @@ std::string eventLogText(std::string_view text) {
   return out;
 }
 
+std::string_view eventLogMeaning(EventId id) {
+  if (id == EventId::ServiceStarted) return "Kestrova Service started";
+  if (id == EventId::ServiceStopped) return "Kestrova Service stopped";
+  return {};
+}
+
 std::string eventLogLine(EventId id, std::string_view text) {
   std::string line = "[";
   line += std::to_string(static_cast<int>(id));
   line += ']';
-  if (!text.empty()) {
+  const std::string_view shown = text.empty() ? eventLogMeaning(id) : text;
+  if (!shown.empty()) {
     line += ' ';
-    line += eventLogText(text);
+    line += eventLogText(shown);
   }
   return line;
 }

@@ -17,8 +17,8 @@ enum class EventType { Error = 1, Warning = 2, Information = 4 };
 
 // Entry ids of the event log.
 enum class EventId {
-  ServiceStarted = 101,  // end of the start sequence, no text
-  ServiceStopped = 102,  // end of the stop sequence, no text
+  ServiceStarted = 101,  // end of the start sequence, no text of its own
+  ServiceStopped = 102,  // end of the stop sequence, no text of its own
   ProcError = 106,       // error convention: "[" number "] " description " (Module: " name ")"
   Notice = 107,          // information and warnings
 };
@@ -30,8 +30,13 @@ class EventLogSink {
   virtual void write(EventType type, EventId id, std::string_view text) = 0;
 };
 
+// What an entry without a text of its own means, for a reader of syslog or of a copy: "Kestrova Service
+// started" for 101, "Kestrova Service stopped" for 102; empty for the others.
+std::string_view eventLogMeaning(EventId id);
+
 // The text an entry carries in syslog and in its copies: the id in brackets, then the text ("[106] [5]
-// ... (Module: X)") as eventLogText shows it.
+// ... (Module: X)") as eventLogText shows it, or, for an entry without one, what it means ("[101]
+// Kestrova Service started").
 std::string eventLogLine(EventId id, std::string_view text);
 
 // An entry's text as every sink shows it, one line that cannot drive a terminal: a text may hold what a

@@ -22,12 +22,6 @@ std::string eventLogCopyLine(EventType type, EventId id, std::string_view text) 
   return line;
 }
 
-std::string_view eventLogMeaning(EventId id) {
-  if (id == EventId::ServiceStarted) return "Kestrova Service started";
-  if (id == EventId::ServiceStopped) return "Kestrova Service stopped";
-  return {};
-}
-
 void FileEventLog::write(EventType type, EventId id, std::string_view text) {
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (fd < 0) return;
@@ -42,7 +36,7 @@ Result<void> FileEventLog::check() const {
 }
 
 void DescriptorEventLog::write(EventType type, EventId id, std::string_view text) {
-  writeLine(fd_, eventLogCopyLine(type, id, text.empty() ? eventLogMeaning(id) : text));
+  writeLine(fd_, eventLogCopyLine(type, id, text));
 }
 
 }  // namespace kestrova

@@ -11,13 +11,10 @@
 
 namespace kestrova {
 
-// The line of an entry in a copy, with its line feed: "I [101]\n", "E [106] [5] ... (Module: X)\n".
-// The text as eventLogText shows it: line breaks inside it become blanks, control characters escaped.
+// The line of an entry in a copy, with its line feed: the type's letter and the entry's line as syslog
+// carries it ("I [101] Kestrova Service started\n", "E [106] [5] ... (Module: X)\n"). The text as
+// eventLogText shows it: line breaks inside it become blanks, control characters escaped.
 std::string eventLogCopyLine(EventType type, EventId id, std::string_view text);
-
-// What an entry without a text of its own means, for a reader at a terminal: "Kestrova Service
-// started" for 101, "Kestrova Service stopped" for 102; empty for the others.
-std::string_view eventLogMeaning(EventId id);
 
 // Appends each entry to a file; a write that fails is lost without failing the caller, like a syslog
 // message.
@@ -35,8 +32,8 @@ class FileEventLog final : public EventLogSink {
   std::string path_;
 };
 
-// Writes each entry to an open descriptor that stays open (standard error, on a terminal); an entry
-// without a text shows what it means ("I [101] Kestrova Service started").
+// Writes each entry to an open descriptor that stays open (standard error, on a terminal), in the lines
+// of the file copy.
 class DescriptorEventLog final : public EventLogSink {
  public:
   explicit DescriptorEventLog(int fd) : fd_(fd) {}

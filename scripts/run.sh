@@ -9,7 +9,8 @@ usage() {
 usage: scripts/run.sh [server|console]
   server   (the default) installs what the server needs, builds KestrovaSrv with KestrovaDb and VexaLog,
            and runs KestrovaSrv in the foreground until Ctrl-C; once it is up, prints which inputs are
-           on, with their addresses, and what to do next
+           on, with their addresses, and what to do next; the server's event log goes to syslog and to
+           events.log in the program folder (or $KESTROVA_EVENTLOG_FILE), which stays after the run
   console  installs what the console needs, builds it and starts the console Kestrova (needs a display)
 The program folder is $KESTROVA_HOME, else ./run in the checkout; a folder without a database gets a
 new one. With KESTROVA_BIN_DIR set, the programs of that folder run as they are: nothing is installed
@@ -68,22 +69,38 @@ if [ "$program" = console ]; then
   exec "$bin/Kestrova"
 fi
 
-# The server's event log goes to syslog and, on a terminal, to standard error. Its copy in a file
-# ($KESTROVA_EVENTLOG_FILE, or one of this run's own) tells when the start sequence has ended (entry 101).
+# The server's event log goes to syslog and, on a terminal, to standard error. Its copy in a file tells
+# when the start sequence has ended (entry 101) and stays for the operator to read after the run:
+# $KESTROVA_EVENTLOG_FILE when the user set it, else events.log in the program folder, to which each run
+# appends its entries. So that it does not grow without end, a copy past 1 MB at a start moves to
+# events.log.1 (in place of the one before) and the run begins a new one.
 events=${KESTROVA_EVENTLOG_FILE:-}
-own_events=
+kept=" (KESTROVA_EVENTLOG_FILE)"
 if [ -z "$events" ]; then
-  own_events=$(mktemp "${TMPDIR:-/tmp}/kestrova-events-XXXXXX")
-  events=$own_events
+  events=$home/events.log
+  kept=", kept after the run (each run appends to it)"
+  if [ "$(stat -c %s "$events" 2>/dev/null || echo 0)" -gt $((1024 * 1024)) ]; then
+    mv -f "$events" "$events.1"
+  fi
   export KESTROVA_EVENTLOG_FILE=$events
 fi
+# Made as the server makes it (mode 0640), so that a copy that cannot be written stops the run here.
+if ! (umask 027 && : >>"$events") 2>/dev/null; then
+  echo "scripts/run.sh: the event log's copy $events cannot be written" >&2
+  exit 1
+fi
 events_before=$(stat -c %s "$events" 2>/dev/null || echo 0)
+syslog_socket=${KESTROVA_SYSLOG_SOCKET:-/dev/log}
+if [ -S "$syslog_socket" ]; then
+  where="syslog (ident KestrovaSrv) and $events$kept"
+else
+  where="$events$kept; no syslog socket at $syslog_socket"
+fi
 
-echo "Starting KestrovaSrv in the foreground (Ctrl-C stops it; event log: syslog, ident KestrovaSrv)"
+echo "Starting KestrovaSrv in the foreground (Ctrl-C stops it); event log: $where"
 "$bin/KestrovaSrv" &
 server=$!
 trap 'kill -TERM "$server" 2>/dev/null || true' INT TERM
-trap '[ -z "$own_events" ] || rm -f "$own_events"' EXIT
 
 # The value of one column of a one-row table, its line breaks as " / ".
 column() {

@@ -58,8 +58,8 @@ TEST(EventLogTextTest, EverySinkShowsTheEntryEscaped) {
   FileEventLog file(dir.file("events.txt"));
   file.write(EventType::Error, EventId::ProcError, "[11101] " + kHostileReply + " (Module: FtpDoLogin)");
   file.write(EventType::Information, EventId::ServiceStarted, "");
-  EXPECT_EQ(dir.read("events.txt"), "E [106] [11101] " + kHostileShown + " (Module: FtpDoLogin)\nI [101]\n")
-      << "the file copy keeps the start entry bare, as readers of the file expect it";
+  EXPECT_EQ(dir.read("events.txt"),
+            "E [106] [11101] " + kHostileShown + " (Module: FtpDoLogin)\nI [101] Kestrova Service started\n");
 
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
@@ -76,8 +76,49 @@ TEST(EventLogTextTest, EverySinkShowsTheEntryEscaped) {
             "I [101] Kestrova Service started\n"
             "E [106] [11101] " + kHostileShown + " (Module: FtpDoLogin)\n"
             "W [107] Pause is not implemented.\n"
-            "I [102] Kestrova Service stopped\n")
-      << "at a terminal the entries without a text say what they mean";
+            "I [102] Kestrova Service stopped\n");
+}
+
+// The start and the stop have no text of their own: syslog, the file copy and the terminal each say
+// what they mean, in the same words, so that journalctl and the file show what happened as the
+// terminal does. Their ids, types and the rest of their lines stay as readers of the lines find them.
+TEST(EventLogTextTest, TheStartAndTheStopSayWhatTheyMeanInEverySink) {
+  struct Case {
+    const char* name;
+    EventId id;
+    std::string text;  // what the server writes: nothing, for 101 and 102
+    std::string line;  // the entry after its type letter (copies) or after "KestrovaSrv[pid]: " (syslog)
+  };
+  const Case kCases[] = {
+      {"the start", EventId::ServiceStarted, "", "[101] Kestrova Service started"},
+      {"the stop", EventId::ServiceStopped, "", "[102] Kestrova Service stopped"},
+      {"a notice keeps its own text", EventId::Notice, "The service was installed.", "[107] The service was installed."},
+      {"an entry of another id without a text stays bare", EventId::Notice, "", "[107]"},
+  };
+  TempDir dir;
+  SyslogSocket daemon(dir.file("log"));
+  ASSERT_TRUE(daemon.bound());
+  SyslogEventLog syslog(dir.file("log"));
+  ASSERT_TRUE(syslog.reachedAtStart()) << syslog.startFailure();
+  FileEventLog file(dir.file("events.txt"));
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  const Fd readEnd(ends[0]), writeEnd(ends[1]);
+  DescriptorEventLog terminal(writeEnd.get());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t fileBefore = dir.read("events.txt").size(), syslogBefore = daemon.received().size();
+    for (EventLogSink* sink : std::initializer_list<EventLogSink*>{&syslog, &file, &terminal})
+      sink->write(EventType::Information, c.id, c.text);
+    EXPECT_EQ(dir.read("events.txt").substr(fileBefore), "I " + c.line + "\n") << "the file copy";
+    const std::string message = daemon.received().substr(syslogBefore);
+    EXPECT_TRUE(message.starts_with("<30>")) << message;  // daemon.info, as before
+    EXPECT_EQ(message.substr(message.find("]: ") + 3), c.line + "\n") << "syslog";
+    char buf[512];
+    const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "I " + c.line + "\n") << "the terminal";
+  }
 }
 
 TEST(SyslogMessageTest, AsSyslogSendsIt) {
@@ -99,8 +140,8 @@ TEST(SyslogMessageTest, AsSyslogSendsIt) {
        "[5] gone (Module: X)", "<27>Mar  5 09:07:03 KestrovaSrv[4711]: [106] [5] gone (Module: X)"},
       {"a warning: daemon.warning", EventType::Warning, EventId::Notice, "Pause is not implemented.",
        "<28>Mar  5 09:07:03 KestrovaSrv[4711]: [107] Pause is not implemented."},
-      {"an entry without text: daemon.info", EventType::Information, EventId::ServiceStarted, "",
-       "<30>Mar  5 09:07:03 KestrovaSrv[4711]: [101]"},
+      {"an entry without text says what it means: daemon.info", EventType::Information, EventId::ServiceStarted, "",
+       "<30>Mar  5 09:07:03 KestrovaSrv[4711]: [101] Kestrova Service started"},
       {"a peer's text escaped as in every sink", EventType::Error, EventId::ProcError, kHostileReply,
        "<27>Mar  5 09:07:03 KestrovaSrv[4711]: [106] " + kHostileShown},
   };
@@ -140,7 +181,7 @@ TEST(SyslogEventLogTest, ReachesTheDaemonWhenItComesAndAfterItRestarts) {
   ASSERT_TRUE(second.bound());
   log.write(EventType::Error, EventId::ProcError, "after the restart");
   log.write(EventType::Information, EventId::ServiceStopped, "");
-  EXPECT_EQ(entries(second.received()), "[106] after the restart\n[102]\n");
+  EXPECT_EQ(entries(second.received()), "[106] after the restart\n[102] Kestrova Service stopped\n");
 
   SyslogEventLog reached(path);
   EXPECT_TRUE(reached.reachedAtStart());

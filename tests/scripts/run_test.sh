@@ -9,7 +9,10 @@
 #     receiver on, the syslog listener failed on that address and port with the start's error, and
 #     the next step a test trap, the README's snmptrap line on the receiver's port, which, run as it
 #     stands, brings the mail.
-# Every peer on 127.0.0.1.
+# The event log's copy: the line that starts the server says where it is kept (events.log in the program
+# folder, appended to at each run); it holds each run's start and stop, in words, after the run has
+# ended; a copy past 1 MB at a start moves whole to events.log.1.
+# Every peer on 127.0.0.1; syslog through a socket path of the test's own where there is none.
 # Usage: run_test.sh BIN_DIR   (the folder of KestrovaSrv, KestrovaDb and VexaLog; CTest passes it)
 set -euo pipefail
 bin=$1
@@ -47,7 +50,8 @@ db "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" 
 # $1; the report then lies in $work/run.out.
 start_run() {
   : >"$work/run.out"
-  KESTROVA_HOME=$home KESTROVA_BIN_DIR=$bin TMPDIR=$work setsid "$src/scripts/run.sh" >"$work/run.out" 2>"$work/run.err" &
+  KESTROVA_HOME=$home KESTROVA_BIN_DIR=$bin KESTROVA_SYSLOG_SOCKET=$work/no-syslog TMPDIR=$work \
+    setsid "$src/scripts/run.sh" >"$work/run.out" 2>"$work/run.err" &
   run_pid=$!
   wait_for $limit grep -q -E "$1" "$work/run.out" || fail "run.sh printed no line like \"$1\""
 }
@@ -64,8 +68,18 @@ stop_run() {
   run_pid=
 }
 
+# The event log's copy of earlier runs, past 1 MB.
+events=$home/events.log
+awk 'BEGIN { for (i = 0; i < 50000; i++) print "W [107] an earlier run" }' >"$work/earlier.log"
+cp "$work/earlier.log" "$events"
+# The entries of the copy's start and stop, each on a line of its own.
+entries() { grep -c -x -F "$1" "$events" || true; }
+
 # 1. A new database.
 start_run '^and see it in the console'
+grep -q -x -F "Starting KestrovaSrv in the foreground (Ctrl-C stops it); event log: $events, kept after the run \
+(each run appends to it); no syslog socket at $work/no-syslog" "$work/run.out" ||
+  fail "run.sh does not say where the event log is kept"
 agent=$(input "SNMP agent")
 [[ $agent =~ \ on\ +SNMP\ Agent\ Started\ /\ IP=127\.0\.0\.1\ /\ Port=[0-9]+$ ]] || fail "agent line: $agent"
 [[ $(input "SNMP trap receiver") == *"off  (switch it on: Event Sources > SNMP Trap > Trap Server)" ]] ||
@@ -91,6 +105,9 @@ vexalog=$(grep -E '^  [^ ]*/VexaLog --home ' "$work/run.out") || fail "no VexaLo
 logged() { [ "$(db "SELECT count(*) FROM \"LogFiles_Event\" WHERE \"NodeName\" = 'router1' AND \"Message\" = 'fan failed'")" = 1 ]; }
 wait_for $limit logged || fail "the event of the printed VexaLog line was not logged"
 stop_run
+cmp -s "$work/earlier.log" "$events.1" || fail "the earlier copy past 1 MB did not move whole to events.log.1"
+[ "$(entries 'I [101] Kestrova Service started')" = 1 ] && [ "$(entries 'I [102] Kestrova Service stopped')" = 1 ] &&
+  ! grep -q -F 'an earlier run' "$events" || fail "events.log after the run: $(cat "$events")"
 
 # 2. The walkthrough's rows, the mail server a sink, and syslog listener 1 on the trap receiver's
 #    address and port, which it cannot open.
@@ -122,4 +139,7 @@ mkdir "$snmp_dir"
   2>"$work/snmptrap.err" || fail "the offered trap: $(cat "$work/snmptrap.err")"
 wait_for $limit test -s "$work/mail/mail-1.txt" || fail "the offered trap brought no mail"
 stop_run
-echo "run.sh: its inputs' table and next step follow the state, and the lines it offers work as printed"
+[ "$(entries 'I [101] Kestrova Service started')" = 2 ] && [ "$(entries 'I [102] Kestrova Service stopped')" = 2 ] ||
+  fail "the second run did not append to events.log: $(cat "$events")"
+echo "run.sh: its inputs' table and next step follow the state, the lines it offers work as printed, and" \
+  "the event log's copy stays in the program folder"

@@ -223,7 +223,7 @@ TEST_F(ErrorsTest, WorkOffTheLoopThatThrowsIsReportedByItsWaiterOrOnceACheck) {
 
 TEST(EventLogLineTest, IdInBracketsBeforeTheText) {
   EXPECT_EQ(eventLogLine(EventId::ProcError, "[5] x (Module: Y)"), "[106] [5] x (Module: Y)");
-  EXPECT_EQ(eventLogLine(EventId::ServiceStarted, ""), "[101]");
+  EXPECT_EQ(eventLogLine(EventId::ServiceStarted, ""), "[101] Kestrova Service started");
 }
 
 }  // namespace

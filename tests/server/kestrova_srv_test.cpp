@@ -25,6 +25,10 @@
 namespace kestrova {
 namespace {
 
+// The start and stop entries as the file copy and a terminal show them: with what they mean.
+const std::string kStarted = "I [101] Kestrova Service started\n";
+const std::string kStopped = "I [102] Kestrova Service stopped\n";
+
 class KestrovaSrvTest : public ::testing::Test {
  protected:
   // Syslog through a socket path where there is none: the machine's syslog is left alone, and what the
@@ -95,7 +99,7 @@ TEST_F(KestrovaSrvTest, RunsUntilSigtermAndRefusesASecondInstance) {
   sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\"='127.0.0.1', \"UdpPort\"=0");
   const auto server = start();
   ASSERT_TRUE(server.ok());
-  ASSERT_TRUE(eventLogged("I [101]\n")) << TempDir::readFile(events);
+  ASSERT_TRUE(eventLogged(kStarted)) << TempDir::readFile(events);
   // No lock file that someone could delete: the lock is on the program folder.
   EXPECT_FALSE(std::filesystem::exists(home.path() / "KestrovaSrv.lock"));
 
@@ -109,7 +113,7 @@ TEST_F(KestrovaSrvTest, RunsUntilSigtermAndRefusesASecondInstance) {
 
   ASSERT_EQ(::kill(*server, SIGTERM), 0);
   EXPECT_EQ(waitEnd(*server), (ExitStatus{0, 0}));
-  EXPECT_EQ(TempDir::readFile(events), "I [101]\nI [102]\n");
+  EXPECT_EQ(TempDir::readFile(events), kStarted + kStopped);
 
   const auto invalid = start({"-start"});  // the folder is free again
   ASSERT_TRUE(invalid.ok());
@@ -122,7 +126,7 @@ TEST_F(KestrovaSrvTest, HelpPrintsTheUsageEvenBesideARunningServer) {
   sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\"='127.0.0.1', \"UdpPort\"=0");
   const auto server = start();
   ASSERT_TRUE(server.ok());
-  ASSERT_TRUE(eventLogged("I [101]\n")) << TempDir::readFile(events);
+  ASSERT_TRUE(eventLogged(kStarted)) << TempDir::readFile(events);
   for (const char* option : {"-h", "--help"}) {
     const auto help = start({option});
     ASSERT_TRUE(help.ok());
@@ -192,10 +196,10 @@ TEST_F(KestrovaSrvTest, SaysOnceAtTheStartWhereTheEventLogGoes) {
     const auto server = start();
     ASSERT_TRUE(server.ok());
     const std::function<bool()> started[] = {
-        [&] { return daemon.received().find("KestrovaSrv[" + std::to_string(*server) + "]: [101]\n", before) !=
-                     std::string::npos; },
-        [&] { return TempDir::readFile(events).find("I [101]\n") != std::string::npos; },
-        [&] { return err().find("I [101] Kestrova Service started\n") != std::string::npos; },
+        [&] { return daemon.received().find("KestrovaSrv[" + std::to_string(*server) + "]: [101] Kestrova Service started\n",
+                                            before) != std::string::npos; },
+        [&] { return TempDir::readFile(events).find(kStarted) != std::string::npos; },
+        [&] { return err().find(kStarted) != std::string::npos; },
     };
     EXPECT_TRUE(waitUntil(started[static_cast<int>(c.seen)], kWaitLimit)) << err();
     ASSERT_EQ(::kill(*server, SIGTERM), 0);
@@ -206,9 +210,11 @@ TEST_F(KestrovaSrvTest, SaysOnceAtTheStartWhereTheEventLogGoes) {
     EXPECT_EQ(said.find("I [101]") != std::string::npos, c.seen == Seen::StandardError) << said;
     EXPECT_EQ(std::filesystem::exists(events), c.file == events);
   }
-  // As syslog(3) sends it: facility daemon, level info, the ident with the process, the entry's line.
+  // As syslog(3) sends it: facility daemon, level info, the ident with the process, the entry's line,
+  // which says what the entry means.
   EXPECT_TRUE(std::regex_search(daemon.received(),
-                                std::regex(R"((^|\n)<30>[A-Z][a-z][a-z] [ 123]\d \d\d:\d\d:\d\d KestrovaSrv\[\d+\]: \[102\]\n)")))
+                                std::regex(R"((^|\n)<30>[A-Z][a-z][a-z] [ 123]\d \d\d:\d\d:\d\d KestrovaSrv\[\d+\]: )"
+                                           R"(\[102\] Kestrova Service stopped\n)")))
       << daemon.received();
   EXPECT_FALSE(std::filesystem::exists(lost));
 }
@@ -292,8 +298,8 @@ TEST_F(KestrovaSrvTest, OnATerminalEveryEventLogEntryIsALineOfStandardError) {
   const std::string logged = TempDir::readFile(events);
   ASSERT_EQ(logged.rfind("E [106] [3024] ", 0), 0u) << logged;
   const std::string error = logged.substr(0, logged.find('\n') + 1);
-  ASSERT_EQ(logged, error + "I [102]\n");
-  EXPECT_EQ(terminal.drain(), whereTheLogGoes() + error + "I [102] Kestrova Service stopped\nThe Kestrova Service "
+  ASSERT_EQ(logged, error + kStopped);
+  EXPECT_EQ(terminal.drain(), whereTheLogGoes() + error + kStopped + "The Kestrova Service "
                                   "failed to start: " + error.substr(2, error.size() - 3) + "\n" + hint());
 }
 
@@ -306,14 +312,14 @@ TEST_F(KestrovaSrvTest, AClosingTerminalStopsTheServerCleanlyAndStraySignalsAreI
   ASSERT_FALSE(terminal.slave().empty());
   const auto server = runner.start({program, {}, "", work.file("out"), terminal.slave()});
   ASSERT_TRUE(server.ok());
-  ASSERT_TRUE(eventLogged("I [101]\n")) << TempDir::readFile(events);
+  ASSERT_TRUE(eventLogged(kStarted)) << TempDir::readFile(events);
   // A signal whose action were to end the process would end it here, before the SIGHUP below.
   for (const int stray : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE}) ASSERT_EQ(::kill(*server, stray), 0);
   ASSERT_EQ(::kill(*server, SIGHUP), 0);
   EXPECT_EQ(waitEnd(*server), (ExitStatus{0, 0})) << "ended by its own stop, not by a signal";
-  EXPECT_EQ(TempDir::readFile(events), "I [101]\nI [102]\n");
-  EXPECT_EQ(terminal.drain(), whereTheLogGoes() + "I [101] Kestrova Service started\nI [102] Kestrova Service stopped\n")
-      << "at a terminal the start and stop entries say what they mean";
+  EXPECT_EQ(TempDir::readFile(events), kStarted + kStopped);
+  EXPECT_EQ(terminal.drain(), whereTheLogGoes() + kStarted + kStopped)
+      << "at a terminal the start and stop entries say what they mean, as in the file";
 }
 
 }  // namespace
