@@ -203,6 +203,13 @@ bool isWayBack(const std::string& InstallFolder, const UnfinishedRun& run) {
   return !version.empty() && version != run.originalVersion && version != kSchemaVersion;
 }
 
+bool isPartlyMigratedWithoutCopy(const std::string& InstallFolder, const UnfinishedRun& run) {
+  if (run.copyElsewhere.empty()) return false;
+  if (run.markElsewhere != 0 && readMigrationMark(InstallFolder).valueOr(0) == run.markElsewhere) return true;
+  const std::string version = readStoredVersion(InstallFolder).valueOr("");
+  return !version.empty() && version != run.versionElsewhere && version != kSchemaVersion;
+}
+
 Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe& probe) {
   UpgStartUp s;
   s.InstallFolder = InstallFolder;
@@ -216,7 +223,7 @@ Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe&
   s.consoles = TRY(consolesOf(InstallFolder, probe.procRoot));
   // A run that a kill interrupted after its migration had replaced every file: the next run keeps them.
   // Any other unfinished run's files are put back before they are replaced.
-  const bool migrated = s.databaseCurrent() && !readJournal(InstallFolder).databaseCopy.empty();
+  const bool migrated = s.databaseCurrent() && readJournal(InstallFolder).notesDatabaseCopy();
   s.changedPrograms = changedProgramFiles(InstallFolder, !migrated);
   s.newPrograms = migrated ? changedProgramFiles(InstallFolder, true) : s.changedPrograms;
   if (s.reinstallOnly()) return s;
