@@ -150,8 +150,10 @@ std::string upgUsageText() {
          "  -uninstall  stop and remove the service, then start $KESTROVA_REMOVE_COMMAND with PRODUCT\n"
          "  -h, --help  this text\n"
          "Any other argument that begins with \"-\" is refused; give such a folder as ./-name.\n"
-         "With a display (DISPLAY or WAYLAND_DISPLAY) it shows its windows; without one, or with one that\n"
-         "cannot be opened, it writes to the terminal, its last line naming the program files it replaced.\n"
+         "With a display (DISPLAY or WAYLAND_DISPLAY) it shows its windows; without one, with one that cannot\n"
+         "be opened, or on a platform whose windows no one sees (QT_QPA_PLATFORM=offscreen, minimal, vnc), it\n"
+         "writes to the terminal, each line beginning with \"KestrovaUpg:\", the last one naming the program\n"
+         "files it replaced.\n"
          "exit status: 0 done (or nothing chosen), 1 refused or failed, 2 an unknown option\n";
 }
 
