@@ -279,7 +279,8 @@ Result<void> forgetDatabaseCopy(const std::string& InstallFolder, const std::str
   std::vector<std::string> lines = journalLines(InstallFolder);
   const auto notesIt = [&](const std::string& line) {
     const auto f = fields(line);
-    return (f.size() == 3 || f.size() == 4) && f[0] == kDatabase && copyInFolder(InstallFolder, f[2]) == InstallFolder + name;
+    return (f.size() == 3 || f.size() == 4) && f[0] == kDatabase &&
+           copyInFolder(InstallFolder, f[2]) == InstallFolder + name;
   };
   if (std::ranges::none_of(lines, notesIt)) return {};
   std::erase_if(lines, notesIt);

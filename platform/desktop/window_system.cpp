@@ -97,7 +97,8 @@ std::optional<std::string> windowSystemProblem(int argc, char** argv, std::chron
     std::this_thread::sleep_for(kPollInterval);
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::string("could not be opened");
-  if (showsWindowsToNoOne(answerOf(reading.get())) && !unseenWindowsWanted()) return std::string("shows no window to anyone");
+  if (showsWindowsToNoOne(answerOf(reading.get())) && !unseenWindowsWanted())
+    return std::string("shows no window to anyone");
   return std::nullopt;
 }
 
