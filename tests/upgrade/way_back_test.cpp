@@ -64,23 +64,27 @@ const auto kFailAtStep26 = [](int step, std::string_view) -> Result<void> {
 
 // Run 1 of an 8.00 installation is killed inside its migration (the file left at 8.15, the copy of the
 // original and the journal beside it); the folder is then copied with cp -a. The copy's run fails or
-// completes: it touches nothing of the original folder and restores only its own copy. The original
+// completes: it touches nothing of the original folder and restores only its own copy (or, when its
+// own copy is gone, none: the database stays partly migrated, and its journal stays). The original
 // folder's run that fails then still finds its way back to its own original file.
 TEST(WayBackTest, AFolderCopiedWhileAnUpgradeWasCutShortKeepsToItsOwnCopy) {
   struct Case {
     const char* name;
     bool releaseBefore;          // the journal as the release before wrote it
+    bool ownCopyGone;            // the copied folder's Kestrova.mdb.pre-8.00 is removed before its run
     bool copyFails;              // the copied folder's run fails at step 26, else it completes
     const char* copyVersion;     // the copied folder's stored version after its run
     const char* copyRestored;    // whose copy of the original its database is then ("": none restored)
   };
   const Case kCases[] = {
-      {"this release's journal, the copy's run fails: its own copy restored", false, true, "8.00", "CopyOfB"},
-      {"this release's journal, the copy's run completes", false, false, "9.02", "<null>"},
+      {"this release's journal, the copy's run fails: its own copy restored", false, false, true, "8.00", "CopyOfB"},
+      {"this release's journal, the copy's run completes", false, false, false, "9.02", "<null>"},
       // The path names the other folder's copy: the copied folder's file of that name, which holds the
       // noted version, stands for it.
-      {"the release before's journal, the copy's run fails: its own copy restored", true, true, "8.00", "CopyOfB"},
-      {"the release before's journal, the copy's run completes", true, false, "9.02", "<null>"},
+      {"the release before's journal, the copy's run fails: its own copy restored", true, false, true, "8.00", "CopyOfB"},
+      {"the release before's journal, the copy's run completes", true, false, false, "9.02", "<null>"},
+      {"the release before's journal, its own copy gone, the copy's run fails: partly migrated", true, true, true,
+       "8.21", "<null>"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -102,6 +106,7 @@ TEST(WayBackTest, AFolderCopiedWhileAnUpgradeWasCutShortKeepsToItsOwnCopy) {
     const std::string original = inst.folder + "Kestrova.mdb.pre-8.00";
     markCopy(original, "A");
     markCopy(copied + "Kestrova.mdb.pre-8.00", "B");
+    if (c.ownCopyGone) fs::remove(copied + "Kestrova.mdb.pre-8.00");
     const auto originalFolder = contentsOf(inst.folder);
 
     inst.tools.migrationHooks = {};
@@ -113,7 +118,11 @@ TEST(WayBackTest, AFolderCopiedWhileAnUpgradeWasCutShortKeepsToItsOwnCopy) {
     EXPECT_EQ(KV(readStoredVersion(copied)), c.copyVersion);
     EXPECT_EQ(whoseCopy(copied + "Kestrova.mdb"), c.copyRestored);
     EXPECT_EQ(testing::releaseIn(copied), c.copyFails ? "old" : "new");
-    EXPECT_EQ(testing::leftovers(copied), std::vector<std::string>{});
+    EXPECT_EQ(testing::leftovers(copied),
+              c.ownCopyGone ? std::vector<std::string>{std::string(kJournalName)} : std::vector<std::string>{});
+    if (c.ownCopyGone)
+      EXPECT_NE(copyRun.failure.find("It is partly migrated, from 8.00 towards 9.02."), std::string::npos)
+          << copyRun.failure;
 
     inst.service(0);
     const auto copiedFolder = contentsOf(copied);
