@@ -264,7 +264,7 @@ SequenceResult runUpgrade(UpgStartUp& start, UpgradeTools& tools, SequenceDispla
   if (!plan.ok()) return SequenceResult{false, plan.error().description + "\n\n" + std::string(kNothingChanged)};
   // A run that a kill interrupted after its migration had replaced every file: its release is whole, and
   // the way back of this run leads to it.
-  if (start.databaseCurrent() && !readJournal(folder).databaseCopy.empty())
+  if (start.databaseCurrent() && readJournal(folder).notesDatabaseCopy())
     if (auto finished = finishReplacement(folder, tools.killedBefore); !finished.ok() && isKill(finished.error()))
       return killedRun();
   SequenceRun run(folder, tools, display, WayBack::Journal::Kept);

@@ -1,9 +1,9 @@
 // KestrovaUpg: brings the installation in a folder up to the current release, reinstalls the service of
 // a current one, or (with "-uninstall") removes the service before the package is removed. With a
-// display it shows its windows; without one (a server reached over ssh, scripts/install.sh), or with one
-// that cannot be opened, the same sequences run on the terminal, each line there beginning with the
-// program's name. The exit status is 0 only when the sequence succeeded (or the operator chose Exit
-// before anything was done).
+// display it shows its windows; without one (a server reached over ssh, scripts/install.sh), with one
+// that cannot be opened, or on a platform whose windows no one sees (offscreen), the same sequences run
+// on the terminal, each line there beginning with the program's name. The exit status is 0 only when
+// the sequence succeeded (or the operator chose Exit before anything was done).
 #include <QApplication>
 #include <chrono>
 #include <cstdio>
@@ -30,8 +30,21 @@ constexpr int kExitUsage = 2;
 // How long the window system may take to open before KestrovaUpg goes on without it.
 constexpr std::chrono::seconds kWindowSystemBound{10};
 
-// "KestrovaUpg: " and the text, on standard error.
-void sayError(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kProgramName.data(), text.c_str()); }
+// Each line of the text with "KestrovaUpg: " before it (a text's blank lines between paragraphs are left
+// out, and so is a CR before a line end), so that every line of the terminal says whose it is.
+void say(std::FILE* stream, const std::string& text) {
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) std::fprintf(stream, "%s: %s\n", kProgramName.data(), line.c_str());
+    start = end + 1;
+  }
+  std::fflush(stream);
+}
+// On standard error.
+void sayError(const std::string& text) { say(stderr, text); }
 
 // The removal path runs from the package manager, without a window: its messages go to the terminal.
 int removal(const UpgCommandLine& cl, ServiceControl& service, ProcessRunner& runner) {
@@ -90,8 +103,7 @@ class TerminalDisplay final : public SequenceDisplay {
   void status(const std::string& text) override {
     if (text == last_) return;
     last_ = text;
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
+    say(stdout, text);
   }
   void WaitMs(int ms) override { ::usleep(static_cast<useconds_t>(ms) * 1000); }
 
@@ -102,7 +114,7 @@ class TerminalDisplay final : public SequenceDisplay {
 // An answer from the operator when one sits at the terminal; a script's run goes on.
 bool confirmed(const std::string& question) {
   if (::isatty(STDIN_FILENO) != 1) return true;
-  std::printf("%s [y/N] ", question.c_str());
+  std::printf("%s: %s [y/N] ", kProgramName.data(), question.c_str());
   std::fflush(stdout);
   std::string answer;
   std::getline(std::cin, answer);
@@ -113,8 +125,7 @@ bool confirmed(const std::string& question) {
 void sayReplaced(const UpgStartUp& start) {
   std::string names;
   for (const std::string& name : start.newPrograms) names += (names.empty() ? "" : " ") + name;
-  std::printf("%s: %s%s\n", kProgramName.data(), std::string(kReplacedLine).c_str(),
-              names.empty() ? "none" : names.c_str());
+  say(stdout, std::string(kReplacedLine) + (names.empty() ? "none" : names));
 }
 
 int onTerminal(const UpgStartUp& start, UpgradeTools& tools) {
@@ -128,8 +139,7 @@ int onTerminal(const UpgStartUp& start, UpgradeTools& tools) {
   }
   UpgStartUp run = start;
   SequenceResult result;
-  std::printf("%s: %s\n", kProgramName.data(), upgradePlanText(start).c_str());
-  std::fflush(stdout);  // before what follows on standard error, also when both go to one file
+  say(stdout, upgradePlanText(start));  // flushed before what follows on standard error, also in one file
   if (start.reinstallOnly()) {
     result = runReinstall(run, tools, display);
   } else {

@@ -1,6 +1,7 @@
 #include "upgrade/replacement.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -125,6 +127,25 @@ std::optional<std::string> copyInFolder(const std::string& folder, const std::st
   return folder + name;
 }
 
+// Settings_General.Version of a copy of the database, read without changing a byte of it or leaving a
+// file beside it (a copy keeps no write-ahead log); empty when it cannot be read.
+std::string storedVersionOfCopy(const std::string& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return {};
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  if (opened != SQLITE_OK) return {};
+  sqlite3_stmt* rawStmt = nullptr;
+  if (sqlite3_prepare_v2(raw, "SELECT \"Version\" FROM \"Settings_General\" ORDER BY rowid LIMIT 1", -1, &rawStmt,
+                         nullptr) != SQLITE_OK)
+    return {};
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(rawStmt, sqlite3_finalize);
+  if (sqlite3_step(rawStmt) != SQLITE_ROW) return {};
+  const unsigned char* text = sqlite3_column_text(rawStmt, 0);
+  return text != nullptr ? reinterpret_cast<const char*>(text) : std::string();
+}
+
 bool isFileLine(const std::string& line) {
   const auto f = fields(line);
   return f.size() == 2 && (f[0] == kOld || f[0] == kNew);
@@ -217,12 +238,24 @@ UnfinishedRun readJournal(const std::string& InstallFolder) {
     } else if ((f.size() == 3 || f.size() == 4) && f[0] == kDatabase) {
       // A later copy (the one noted first went missing, or was stale) replaces it. A line without a
       // mark (an earlier release's) never matches a database.
-      const std::optional<std::string> copy = copyInFolder(InstallFolder, f[2]);
-      if (!copy) continue;
+      std::int32_t mark = 0;
+      if (f.size() == 4) std::istringstream(f[3]) >> mark;
+      std::optional<std::string> copy = copyInFolder(InstallFolder, f[2]);
+      if (!copy) {
+        // A path outside the folder: the folder's own file of that name when it is the noted copy.
+        const std::string name = fs::path(f[2]).filename().string();
+        if (!isPlainName(name)) continue;
+        if (storedVersionOfCopy(InstallFolder + name) != f[1]) {
+          run.copyElsewhere = f[2];
+          run.versionElsewhere = f[1];
+          run.markElsewhere = mark;
+          continue;
+        }
+        copy = InstallFolder + name;
+      }
       run.originalVersion = f[1];
       run.databaseCopy = *copy;
-      run.mark = 0;
-      if (f.size() == 4) std::istringstream(f[3]) >> run.mark;
+      run.mark = mark;
     }
   }
   return run;
@@ -240,6 +273,18 @@ Result<void> noteDatabaseCopy(const std::string& InstallFolder, std::string_view
     return Error{EINVAL, "The copy " + copy + " is not in the installation folder " + InstallFolder};
   return appendJournal(InstallFolder,
                        std::string(kDatabase) + "\t" + std::string(version) + "\t" + name + "\t" + std::to_string(mark));
+}
+
+Result<void> forgetDatabaseCopy(const std::string& InstallFolder, const std::string& name) {
+  std::vector<std::string> lines = journalLines(InstallFolder);
+  const auto notesIt = [&](const std::string& line) {
+    const auto f = fields(line);
+    return (f.size() == 3 || f.size() == 4) && f[0] == kDatabase &&
+           copyInFolder(InstallFolder, f[2]) == InstallFolder + name;
+  };
+  if (std::ranges::none_of(lines, notesIt)) return {};
+  std::erase_if(lines, notesIt);
+  return rewriteJournal(InstallFolder, lines);
 }
 
 Result<void> removeJournal(const std::string& InstallFolder) {

@@ -85,11 +85,22 @@ struct UnfinishedRun {
   std::string databaseCopy;      // the copy of the database made before the migration, in the folder; empty: none
   std::int32_t mark{};           // the mark that run's migration writes into the database (0: none noted)
   std::vector<JournalFile> files;
+  // A copy that a journal of the release before noted by a path outside the folder (the folder was
+  // moved or copied since) when the folder holds no file of that name with the noted version: the copy
+  // as it was noted, its version and mark. Empty: none.
+  std::string copyElsewhere;
+  std::string versionElsewhere;
+  std::int32_t markElsewhere{};
+
+  // The run had come to the migration: it noted a copy of the database.
+  bool notesDatabaseCopy() const { return !databaseCopy.empty() || !copyElsewhere.empty(); }
 };
 
 // Only what lies in the installation folder counts: the journal names files, and the copy of the
-// database, by their names (a journal of the release before noted the copy's path: a path outside the
-// folder, as a folder copied with its journal holds, is left out). A run never reaches into another folder.
+// database, by their names. A journal of the release before noted the copy's path: a path outside the
+// folder (a folder moved with mv, or copied with cp -a, holds such a journal) stands for the file of
+// the same name in the folder when that holds the noted version (it was carried along with the
+// folder), and is copyElsewhere otherwise. A run never reaches into another folder.
 UnfinishedRun readJournal(const std::string& InstallFolder);
 // Notes the service's state, unless an unfinished run noted its own already.
 Result<void> noteServiceState(const std::string& InstallFolder, int state);
@@ -97,6 +108,8 @@ Result<void> noteServiceState(const std::string& InstallFolder, int state);
 // it holds and the mark the migration writes into the database.
 Result<void> noteDatabaseCopy(const std::string& InstallFolder, std::string_view version, const std::string& copy,
                               std::int32_t mark);
+// Takes the lines that note the copy <InstallFolder><name> out of the journal (the copy is gone).
+Result<void> forgetDatabaseCopy(const std::string& InstallFolder, const std::string& name);
 // Removes the journal: the run ended with one release whole, or its way back is complete.
 Result<void> removeJournal(const std::string& InstallFolder);
 

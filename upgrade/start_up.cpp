@@ -150,8 +150,10 @@ std::string upgUsageText() {
          "  -uninstall  stop and remove the service, then start $KESTROVA_REMOVE_COMMAND with PRODUCT\n"
          "  -h, --help  this text\n"
          "Any other argument that begins with \"-\" is refused; give such a folder as ./-name.\n"
-         "With a display (DISPLAY or WAYLAND_DISPLAY) it shows its windows; without one, or with one that\n"
-         "cannot be opened, it writes to the terminal, its last line naming the program files it replaced.\n"
+         "With a display (DISPLAY or WAYLAND_DISPLAY) it shows its windows; without one, with one that cannot\n"
+         "be opened, or on a platform whose windows no one sees (QT_QPA_PLATFORM=offscreen, minimal, vnc), it\n"
+         "writes to the terminal, each line beginning with \"KestrovaUpg:\", the last one naming the program\n"
+         "files it replaced.\n"
          "exit status: 0 done (or nothing chosen), 1 refused or failed, 2 an unknown option\n";
 }
 
@@ -203,6 +205,13 @@ bool isWayBack(const std::string& InstallFolder, const UnfinishedRun& run) {
   return !version.empty() && version != run.originalVersion && version != kSchemaVersion;
 }
 
+bool isPartlyMigratedWithoutCopy(const std::string& InstallFolder, const UnfinishedRun& run) {
+  if (run.copyElsewhere.empty()) return false;
+  if (run.markElsewhere != 0 && readMigrationMark(InstallFolder).valueOr(0) == run.markElsewhere) return true;
+  const std::string version = readStoredVersion(InstallFolder).valueOr("");
+  return !version.empty() && version != run.versionElsewhere && version != kSchemaVersion;
+}
+
 Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe& probe) {
   UpgStartUp s;
   s.InstallFolder = InstallFolder;
@@ -216,7 +225,7 @@ Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe&
   s.consoles = TRY(consolesOf(InstallFolder, probe.procRoot));
   // A run that a kill interrupted after its migration had replaced every file: the next run keeps them.
   // Any other unfinished run's files are put back before they are replaced.
-  const bool migrated = s.databaseCurrent() && !readJournal(InstallFolder).databaseCopy.empty();
+  const bool migrated = s.databaseCurrent() && readJournal(InstallFolder).notesDatabaseCopy();
   s.changedPrograms = changedProgramFiles(InstallFolder, !migrated);
   s.newPrograms = migrated ? changedProgramFiles(InstallFolder, true) : s.changedPrograms;
   if (s.reinstallOnly()) return s;

@@ -7,6 +7,7 @@
 #include "db/recordset.h"
 #include "platform/syserror.h"
 #include "upgrade/engine.h"
+#include "upgrade/start_up.h"
 
 namespace kestrova {
 namespace fs = std::filesystem;
@@ -77,7 +78,27 @@ std::optional<std::string> WayBack::restore(const Service& service) {
     }
   }
   const std::string liveVersion = readStoredVersion(folder_).valueOr("");
-  if (isWayBack(folder_, unfinished_) && liveVersion != kSchemaVersion) {
+  const std::string file = databaseFileIn(folder_);
+  // The journal goes with a restore by hand unless it still names program files to put back.
+  const std::string journalRest = filesBack ? ", " + file + "-shm and " + folder_ + std::string(kJournalName)
+                                            : " and " + file + "-shm";
+  if (isPartlyMigratedWithoutCopy(folder_, unfinished_)) {
+    // A journal of the release before, carried along with a moved or copied folder, whose copy is not
+    // here: no way back leads to the original file. This run's own copy (of the partly migrated file)
+    // is none either, and goes; the journal stays, so that the next run knows the file for what it is.
+    ok = false;
+    if (copyMadeHere_) {
+      std::error_code ec;
+      fs::remove(unfinished_.databaseCopy, ec);
+      (void)forgetDatabaseCopy(folder_, fs::path(unfinished_.databaseCopy).filename().string());
+    }
+    database = "\n\nThe database could not be restored: the copy made before its migration was noted as " +
+               unfinished_.copyElsewhere + ", outside this folder, and this folder holds no " +
+               fs::path(unfinished_.copyElsewhere).filename().string() + " of version " +
+               unfinished_.versionElsewhere + ". " + liveDatabaseState(unfinished_.versionElsewhere) +
+               " Run KestrovaUpg again to complete the upgrade, or, with the service stopped, copy that copy over " +
+               file + " and delete " + file + "-wal" + journalRest + ".";
+  } else if (isWayBack(folder_, unfinished_) && liveVersion != kSchemaVersion) {
     const std::string& copy = unfinished_.databaseCopy;
     if (!mayGoOn(tools_.killedBefore, "restore database").ok()) return std::nullopt;
     if (auto r = restoreDatabase(copy); r.ok()) {
@@ -86,14 +107,11 @@ std::optional<std::string> WayBack::restore(const Service& service) {
       database = "\n\n" + databaseNote.substr(1);
     } else {
       ok = false;
-      const std::string file = databaseFileIn(folder_);
-      // The journal goes with a restore by hand unless it still names program files to put back.
-      const std::string rest = filesBack ? ", " + file + "-shm and " + folder_ + std::string(kJournalName)
-                                         : " and " + file + "-shm";
-      database = "\n\nThe database could not be restored: " + r.error().description + ". " + liveDatabaseState() +
+      database = "\n\nThe database could not be restored: " + r.error().description + ". " +
+                 liveDatabaseState(unfinished_.originalVersion) +
                  " The database as it was before the upgrade is kept intact in " + copy +
                  ": free space and run KestrovaUpg again to complete the upgrade, or, with the service stopped, "
-                 "copy it over " + file + " and delete " + file + "-wal" + rest + ".";
+                 "copy it over " + file + " and delete " + file + "-wal" + journalRest + ".";
     }
   } else if (copyMadeHere_ && liveVersion == unfinished_.originalVersion) {
     // No step committed: the file is as this run found it, and its copy the same bytes again.
@@ -137,16 +155,15 @@ Result<void> WayBack::restoreDatabase(const fs::path& copy) {
   return restoreDatabaseFrom(live, copy);
 }
 
-// What a restore that failed left: the live file's version, and whether it is sound.
-std::string WayBack::liveDatabaseState() {
+std::string WayBack::liveDatabaseState(const std::string& originalVersion) {
   auto db = Db::open(folder_);
   if (!db.ok()) return "It cannot be opened (" + db.error().description + ") and may be damaged.";
   if (auto sound = quickCheck(*db); !sound.ok()) return "It may be damaged: " + sound.error().description;
   auto general = Recordset::openFirstRow(*db, "Settings_General");
   const std::string version = general.ok() ? general->text("Version").valueOr("?") : "?";
-  const std::string partly = version == unfinished_.originalVersion
+  const std::string partly = version == originalVersion
                                  ? ""
-                                 : "It is partly migrated, from " + unfinished_.originalVersion + " towards " +
+                                 : "It is partly migrated, from " + originalVersion + " towards " +
                                        std::string(kSchemaVersion) + ". ";
   return partly + "It stays as the failed upgrade left it, at the stored version " + version +
          ", and passes SQLite's quick check.";

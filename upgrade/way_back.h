@@ -57,7 +57,9 @@ class WayBack {
  private:
   Result<void> setAsideStaleCopy();
   Result<void> restoreDatabase(const std::filesystem::path& copy);
-  std::string liveDatabaseState();
+  // What a restore that failed left: the live file's version (partly migrated from `originalVersion`),
+  // and whether it is sound.
+  std::string liveDatabaseState(const std::string& originalVersion);
 
   const std::string& folder_;
   UpgradeTools& tools_;

@@ -3,21 +3,27 @@
 // script stores. The script's own test sends the README's trap through those rows and expects the
 // README's mail, so neither the script nor the walkthrough can drift from the console. And the
 // README's way from a MIB file to a useful alert, taken in the console with a MIB file of the test's
-// own and followed by a running KestrovaSrv to the README's mail at a mail sink on 127.0.0.1.
+// own and followed by a running KestrovaSrv to the README's mail at a mail sink on 127.0.0.1; its
+// commands that add non-free to the sources of a default Debian 12, as apt then reads them; and its
+// IF-MIB example with stand-ins of the test's own, which compiles once what IF-MIB imports lies in
+// mibfiles/.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMap>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
 #include <string>
@@ -154,6 +160,124 @@ QString mailBody(const SmtpSink& sink, int n) {
   return QString::fromStdString(sink.mail(n)["body"]).remove(QRegularExpression("[\r\n]+$"));
 }
 
+// Stand-ins of the test's own for the standard modules of the README's example, each holding what the
+// others take from it: IF-MIB's linkDown and the IANAifType its ifType takes from IANAifType-MIB,
+// SNMPv2-MIB's snmpTraps.
+const QMap<QString, QString> kStandInModules{
+    {"IF-MIB", R"(IF-MIB DEFINITIONS ::= BEGIN
+IMPORTS
+    MODULE-IDENTITY, OBJECT-TYPE, NOTIFICATION-TYPE, Integer32, mib-2 FROM SNMPv2-SMI
+    snmpTraps FROM SNMPv2-MIB
+    IANAifType FROM IANAifType-MIB;
+ifMIB MODULE-IDENTITY
+    LAST-UPDATED "202612170000Z"
+    ORGANIZATION "Kestrova tests"
+    CONTACT-INFO "none"
+    DESCRIPTION  "A stand-in of IF-MIB: its linkDown."
+    ::= { mib-2 31 }
+interfaces OBJECT IDENTIFIER ::= { mib-2 2 }
+ifTable    OBJECT IDENTIFIER ::= { interfaces 2 }
+ifEntry    OBJECT IDENTIFIER ::= { ifTable 1 }
+ifIndex OBJECT-TYPE
+    SYNTAX      Integer32 (1..2147483647)
+    MAX-ACCESS  read-only
+    STATUS      current
+    DESCRIPTION "The number of the interface."
+    ::= { ifEntry 1 }
+ifType OBJECT-TYPE
+    SYNTAX      IANAifType
+    MAX-ACCESS  read-only
+    STATUS      current
+    DESCRIPTION "The type of the interface."
+    ::= { ifEntry 3 }
+linkDown NOTIFICATION-TYPE
+    OBJECTS     { ifIndex }
+    STATUS      current
+    DESCRIPTION "A communication link went down."
+    ::= { snmpTraps 3 }
+END
+)"},
+    {"SNMPv2-MIB", R"(SNMPv2-MIB DEFINITIONS ::= BEGIN
+IMPORTS
+    MODULE-IDENTITY, snmpModules FROM SNMPv2-SMI;
+snmpMIB MODULE-IDENTITY
+    LAST-UPDATED "202612170000Z"
+    ORGANIZATION "Kestrova tests"
+    CONTACT-INFO "none"
+    DESCRIPTION  "A stand-in of SNMPv2-MIB: snmpTraps."
+    ::= { snmpModules 1 }
+snmpMIBObjects OBJECT IDENTIFIER ::= { snmpMIB 1 }
+snmpTraps      OBJECT IDENTIFIER ::= { snmpMIBObjects 5 }
+END
+)"},
+    {"IANAifType-MIB", R"(IANAifType-MIB DEFINITIONS ::= BEGIN
+IMPORTS
+    MODULE-IDENTITY, mib-2 FROM SNMPv2-SMI
+    TEXTUAL-CONVENTION FROM SNMPv2-TC;
+ianaifType MODULE-IDENTITY
+    LAST-UPDATED "202612170000Z"
+    ORGANIZATION "Kestrova tests"
+    CONTACT-INFO "none"
+    DESCRIPTION  "A stand-in of IANAifType-MIB: IANAifType."
+    ::= { mib-2 30 }
+IANAifType ::= TEXTUAL-CONVENTION
+    STATUS      current
+    DESCRIPTION "The type of an interface."
+    SYNTAX      INTEGER { other(1), ethernetCsmacd(6) }
+END
+)"},
+};
+
+// Compile on the MIB Compilation tab, the dialog's Done (or Abort) pressed once it has ended; what its
+// info line said.
+QString compileOnTheTab(ConsoleShell& s, MibCompilePane* list) {
+  QString info;
+  s.dialogs.answerModal([&info](QDialog& d) {
+    auto* done = named<QPushButton>(&d, "cmdDone");
+    auto* abort = named<QPushButton>(&d, "cmdAbort");
+    if (QTest::qWaitFor([&] { return done->isEnabled() || abort->isEnabled(); }, kWaitMs))
+      info = named<QLineEdit>(&d, "txtCompileInfo")->text();
+    (done->isEnabled() ? done : abort)->click();
+    return d.result();
+  });
+  list->cmdCompile->click();
+  return info;
+}
+
+// The URIs that apt-get would fetch to update from the sources in `sources` (a sources.list, or a folder
+// of .sources files), with a configuration and state of its own and nothing fetched; empty when it fails.
+QString aptUpdateUris(const QString& folder, const QString& sources) {
+  const bool parts = QFileInfo(sources).isDir();
+  for (const char* sub : {"parts", "preferences", "state/lists/partial", "cache"}) QDir(folder).mkpath(sub);
+  QFile config(folder + "/apt.conf");
+  if (!config.open(QIODevice::WriteOnly)) return {};
+  config.write(QStringLiteral("Dir::Etc::Parts \"%1/parts\";\nDir::Etc::Main \"/dev/null\";\n"
+                              "Dir::Etc::PreferencesParts \"%1/preferences\";\nDir::Etc::Preferences \"/dev/null\";\n"
+                              "Dir::Etc::SourceList \"%2\";\nDir::Etc::SourceParts \"%3\";\n"
+                              "Dir::State \"%1/state\";\nDir::State::Lists \"%1/state/lists\";\nDir::Cache \"%1/cache\";\n"
+                              "Debug::NoLocking \"true\";\n")
+                   .arg(folder, parts ? "/dev/null" : sources, parts ? sources : folder + "/parts")
+                   .toUtf8());
+  config.close();
+  QProcess apt;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("APT_CONFIG", folder + "/apt.conf");
+  env.insert("LC_ALL", "C");
+  apt.setProcessEnvironment(env);
+  apt.start("apt-get", {"update", "--print-uris"});
+  if (!apt.waitForFinished(kWaitMs) || apt.exitStatus() != QProcess::NormalExit || apt.exitCode() != 0) return {};
+  return QString::fromUtf8(apt.readAllStandardOutput());
+}
+
+// The suites whose non-free area apt would read, from aptUpdateUris.
+QStringList nonFreeSuites(const QString& uris) {
+  QStringList suites;
+  for (const QRegularExpressionMatch& m : QRegularExpression("/dists/([a-z-]+)/non-free/binary-").globalMatch(uris))
+    if (!suites.contains(m.captured(1))) suites << m.captured(1);
+  suites.sort();
+  return suites;
+}
+
 class FirstAlertTest : public QObject {
   Q_OBJECT
  private slots:
@@ -162,10 +286,20 @@ class FirstAlertTest : public QObject {
     QVERIFY(s.folder.ok() && installMibFiles(s.folder.path()).ok());  // as the program's start does
     QVERIFY(s.start());
 
-    // 3. Event Sources > SNMP Trap > Trap Server: Enabled.
+    // 3. Event Sources > SNMP Trap > Trap Server: Enabled. The community is public, shown as dots.
     PaneForm* trap = s.show<PaneForm>(frmEventSnmpTrpSrv);
     QVERIFY(trap != nullptr);
     named<QCheckBox>(trap, "chkEnable")->click();
+    const QString firstAlert = readmeSection(readmeText(), "A first alert");
+    for (const char* said : {"the community `public`, the default: the **Community Name** box shows it as dots",
+                             "**Hide Community Name**"})
+      QVERIFY2(firstAlert.contains(QLatin1String(said)), said);
+    auto* community = named<QLineEdit>(trap, "txtCommunityName");
+    QVERIFY(community != nullptr);
+    QCOMPARE(community->text(), QString("public"));
+    QCOMPARE(community->echoMode(), QLineEdit::Password);
+    QVERIFY(named<QCheckBox>(trap, "chkHidePasswords")->isChecked());
+    QCOMPARE(named<QCheckBox>(trap, "chkHidePasswords")->text(), QString("Hide Community Name"));
 
     // 4. MIB Compilation: Compile, then Done once the dialog says "Compile OK.".
     PaneForm* mib = s.show<PaneForm>(frmEventSnmpMibCompile);
@@ -393,6 +527,109 @@ class FirstAlertTest : public QObject {
       server.stop();
     }
     QVERIFY2(s.dialogs.shown.isEmpty(), qPrintable(s.dialogs.messageTexts().join(" | ")));
+  }
+
+  // The README's commands that add non-free to the sources of a default Debian 12, on copies of those
+  // sources as Debian 12 has them (the sources file of its images, the sources.list of its installer,
+  // both with main only of the areas that hold packages): apt then reads non-free for every suite, as
+  // apt-get update --print-uris shows (with a configuration of its own; nothing is fetched).
+  void theReadmeAddsNonFreeToTheSourcesOfADefaultDebian12() {
+    const QString steps = readmeSection(readmeText(), "From a MIB file to a useful alert");
+    for (const char* said : {"apt update", "apt install snmp-mibs-downloader"})
+      QVERIFY2(steps.contains(QLatin1String(said)), said);
+    const struct {
+      const char* name;
+      const char* file;   // as the README names it
+      const char* text;
+    } kSources[] = {
+        {"the sources file", "/etc/apt/sources.list.d/debian.sources",
+         "Types: deb\nURIs: http://deb.debian.org/debian\nSuites: bookworm bookworm-updates\nComponents: main\n"
+         "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\n"
+         "Types: deb\nURIs: http://deb.debian.org/debian-security\nSuites: bookworm-security\nComponents: main\n"
+         "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n"},
+        {"sources.list", "/etc/apt/sources.list",
+         "#deb cdrom:[Debian GNU/Linux 12.8.0 _Bookworm_ - Official amd64 NETINST]/ bookworm contrib main non-free-firmware\n\n"
+         "deb http://deb.debian.org/debian/ bookworm main non-free-firmware\n"
+         "deb-src http://deb.debian.org/debian/ bookworm main non-free-firmware\n\n"
+         "deb http://security.debian.org/debian-security bookworm-security main non-free-firmware\n"
+         "deb-src http://security.debian.org/debian-security bookworm-security main non-free-firmware\n\n"
+         "deb http://deb.debian.org/debian/ bookworm-updates main non-free-firmware\n"
+         "deb-src http://deb.debian.org/debian/ bookworm-updates main non-free-firmware\n"},
+    };
+    for (const auto& c : kSources) {
+      const QString expression =
+          captured(steps, "sed -i '([^']+)' " + QRegularExpression::escape(QString::fromLatin1(c.file)) + "(?:`|\\s|$)");
+      QVERIFY2(!expression.isEmpty(), qPrintable(QString("no sed command for ") + c.file));
+      QTemporaryDir dir;
+      QVERIFY(dir.isValid());
+      const QString folder = dir.path();
+      QDir(folder).mkpath("sources");
+      const bool parts = QString::fromLatin1(c.file).endsWith(".sources");
+      const QString file = folder + (parts ? "/sources/debian.sources" : "/sources/sources.list");
+      QFile f(file);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(c.text);
+      f.close();
+      const QString sources = parts ? folder + "/sources" : file;
+      QCOMPARE(nonFreeSuites(aptUpdateUris(folder + "/before", sources)), QStringList{});
+
+      QProcess sed;
+      sed.start("sed", {"-i", expression, file});
+      QVERIFY2(sed.waitForFinished(kWaitMs) && sed.exitCode() == 0, c.name);
+
+      const QString uris = aptUpdateUris(folder + "/after", sources);
+      QVERIFY2(!uris.isEmpty(), c.name);
+      QCOMPARE(nonFreeSuites(uris), (QStringList{"bookworm", "bookworm-security", "bookworm-updates"}));
+    }
+  }
+
+  // The README's IF-MIB example with stand-ins of the test's own for the three modules, copied as its
+  // cp lines copy them: IF-MIB.mib and SNMPv2-MIB.mib are offered and compiled. Without IANAifType-MIB,
+  // which IF-MIB imports, in mibfiles/ the compile fails, naming it, and no trap is added; with it there,
+  // under its module name and not offered itself, IF-MIB compiles and its linkDown is defined.
+  void theReadmeIfMibCompilesOnceWhatItImportsLiesInMibfiles() {
+    const QString steps = readmeSection(readmeText(), "From a MIB file to a useful alert");
+    QVERIFY2(steps.contains(QLatin1String("The modules that a listed file imports must lie in `mibfiles/` too")),
+             "README.md does not say that imported modules lie in mibfiles/");
+    QMap<QString, QString> copies;  // module -> its name in mibfiles/, as the README copies it
+    for (const QRegularExpressionMatch& m :
+         QRegularExpression("cp /usr/share/snmp/mibs/(?:ietf|iana)/(\\S+) run/mibfiles/(\\S*)").globalMatch(steps))
+      copies[m.captured(1)] = m.captured(2).isEmpty() ? m.captured(1) : m.captured(2);
+    QCOMPARE(copies.keys(), (QStringList{"IANAifType-MIB", "IF-MIB", "SNMPv2-MIB"}));
+
+    ConsoleShell s;
+    QVERIFY(s.folder.ok() && installMibFiles(s.folder.path()).ok());  // as the program's start does
+    QVERIFY(s.start());
+    const QDir mibs(mibFolder(s.folder.path()));
+    const auto place = [&](const QString& module) {
+      QFile f(mibs.filePath(copies[module]));
+      return f.open(QIODevice::WriteOnly) && f.write(kStandInModules[module].toUtf8()) > 0;
+    };
+    QVERIFY(place("IF-MIB") && place("SNMPv2-MIB"));
+    auto* list = s.show<MibCompilePane>(frmEventSnmpMibCompile);
+    QVERIFY(list != nullptr);
+    list->cmdRefresh->click();
+    const QStringList offered = listed(list->lbxMibFileList);
+    for (const QString& module : {QString("IF-MIB"), QString("SNMPv2-MIB")}) {
+      const qsizetype row = offered.indexOf(copies[module]);
+      QVERIFY2(row >= 0, qPrintable(copies[module] + " is not offered: " + offered.join(", ")));
+      list->lbxMibFileList->setCurrentRow(static_cast<int>(listed(list->lbxMibFileList).indexOf(copies[module])));
+      list->btnAdd->trigger();
+    }
+    QCOMPARE(listed(list->lbxMibCompileList), (QStringList{"STANDARD.MIB", copies["IF-MIB"], copies["SNMPv2-MIB"]}));
+    const QString linkDown = "SELECT count(*) FROM Event_SNMP_MibTrap WHERE TrapOid = '1.3.6.1.6.3.1.1.5.3'";
+
+    QVERIFY(compileOnTheTab(s, list) != "Compile OK.");
+    const QString log = list->txtCompileLog->toPlainText();
+    QVERIFY2(log.contains("failed to locate MIB module `IANAifType-MIB'"), qPrintable(log));
+    QCOMPARE(s.sql(linkDown), QString("0"));
+
+    QVERIFY(place("IANAifType-MIB"));
+    list->cmdRefresh->click();
+    QVERIFY2(!listed(list->lbxMibFileList).contains(copies["IANAifType-MIB"]), "an imported module is offered");
+    const QString info = compileOnTheTab(s, list);
+    QVERIFY2(info == "Compile OK.", qPrintable(info + " | " + list->txtCompileLog->toPlainText()));
+    QCOMPARE(s.sql(linkDown), QString("1"));
   }
 };
 

@@ -57,7 +57,7 @@ LD_PRELOAD=$kill_library KESTROVA_TEST_KILL_AT=VexaLog \
   "$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$work/fix" >"$work/killed.out" \
   2>"$work/killed.err" || status=$?
 [ "$status" -eq 1 ] || fail "install.sh with a killed KestrovaUpg ended with $status"
-grep -qx 'Copying program files...' "$work/killed.out" || fail "KestrovaUpg was not killed while it copied"
+grep -qx 'KestrovaUpg: Copying program files...' "$work/killed.out" || fail "KestrovaUpg was not killed while it copied"
 for name in Kestrova KestrovaSrv KestrovaUpg KestrovaDb; do
   cmp -s "$work/fix/$name" "$folder/$name" || fail "the killed run had not replaced $name"
 done
@@ -79,7 +79,7 @@ again=${again%%": it completes the upgrade"*}
 eval "$again" >"$work/again.out" 2>"$work/again.err" || fail "the same command again: $again"
 grep -qx "install.sh: the new programs are in $folder/Temp (VexaLog differs from the installed one); KestrovaUpg installs them" \
   "$work/again.out" || fail "install.sh did not say which program differs"
-grep -qx 'Kestrova upgraded successfully. The service is started.' "$work/again.out" ||
+grep -qx 'KestrovaUpg: Kestrova upgraded successfully. The service is started.' "$work/again.out" ||
   fail "KestrovaUpg did not report the upgrade"
 grep -qx "install.sh: upgraded: ${names[*]} replaced; the service kestrova.service is installed and started" \
   "$work/again.out" || fail "install.sh did not name every program the upgrade replaced"

@@ -119,8 +119,14 @@ wait_for 600 grep -q 'has the stored version 8.19; this program needs 9.02: upgr
 stopped() { ! running; }
 wait_for 600 stopped || fail "the server that refused the older database did not end"
 
-# KestrovaUpg refuses what it cannot upgrade, and a sequence that fails, with exit status 1.
-upg() { env -u DISPLAY "$folder/KestrovaUpg" "$folder" </dev/null >"$work/upg.out" 2>"$work/upg.err"; }
+# KestrovaUpg refuses what it cannot upgrade, and a sequence that fails, with exit status 1; each line
+# it writes begins with its name.
+upg() {
+  local ended=0
+  env -u DISPLAY "$folder/KestrovaUpg" "$folder" </dev/null >"$work/upg.out" 2>"$work/upg.err" || ended=$?
+  ! grep -hv '^KestrovaUpg: ' "$work/upg.out" "$work/upg.err" || fail "a line of KestrovaUpg without its name"
+  return "$ended"
+}
 sqlite3 "$db" "UPDATE \"Settings_General\" SET \"Version\" = '9.05'"
 before=$(md5sum <"$db")
 status=0
@@ -140,8 +146,12 @@ grep -q 'Temp/Kestrova is missing or cannot be run' "$work/upg.err" ||
 : >"$work/events.txt"
 "$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$bin" >"$work/upgrade.out" 2>&1 ||
   fail "install.sh --upgrade"
-grep -q '^Kestrova upgraded successfully. The service is started.$' "$work/upgrade.out" ||
+grep -q '^KestrovaUpg: Kestrova upgraded successfully. The service is started.$' "$work/upgrade.out" ||
   fail "KestrovaUpg did not report the upgrade"
+# Every line names its program (the setup of what the build needs, the script, KestrovaUpg with its
+# status lines).
+! grep -vE '^(setup \([a-z]+\)|install\.sh|KestrovaUpg): ' "$work/upgrade.out" ||
+  fail "lines of no program's in the upgrade's output"
 [ "$(sqlite3 "$db" 'SELECT "Version" FROM "Settings_General"')" = 9.02 ] || fail "the database was not migrated"
 [ -f "$db.pre-8.19" ] || fail "no copy of the database as it was"
 [ -z "$(ls "$folder" | grep -E '\.(old|new)$|KestrovaUpg.journal' || true)" ] || fail "files left: $(ls "$folder")"
@@ -162,7 +172,7 @@ done
 : >"$work/events.txt"
 "$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$work/fix" >"$work/fix.out" 2>&1 ||
   fail "install.sh --upgrade with a fix release"
-grep -q '^Kestrova upgraded successfully. The service is started.$' "$work/fix.out" ||
+grep -q '^KestrovaUpg: Kestrova upgraded successfully. The service is started.$' "$work/fix.out" ||
   fail "KestrovaUpg did not report the fix release installed"
 grep -q '^install.sh: upgraded: Kestrova KestrovaSrv KestrovaUpg KestrovaDb VexaLog replaced' "$work/fix.out" ||
   fail "install.sh did not say what it replaced"
@@ -204,7 +214,8 @@ by_hand=
 : >"$work/events.txt"
 "$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$work/fix" >"$work/reinstall.out" 2>&1 ||
   fail "install.sh --upgrade once the server started by hand has ended"
-grep -q '^The Kestrova Service started successfully.$' "$work/reinstall.out" || fail "KestrovaUpg did not reinstall"
+grep -q '^KestrovaUpg: The Kestrova Service started successfully.$' "$work/reinstall.out" ||
+  fail "KestrovaUpg did not reinstall"
 grep -q '^install.sh: nothing to replace' "$work/reinstall.out" || fail "install.sh did not say that nothing was replaced"
 wait_for 600 listening || fail "the reinstalled service does not listen"
 

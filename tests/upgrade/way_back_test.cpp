@@ -40,8 +40,10 @@ std::string whoseCopy(const std::string& database) {
   return testing::rawQuery(database, "SELECT group_concat(name) FROM sqlite_master WHERE name LIKE 'CopyOf%'");
 }
 
-// The journal's line of the copy as the release before wrote it: the copy's whole path (and the mark).
-void asTheReleaseBeforeWroteIt(const std::string& folder) {
+// The journal's line of the copy as the releases before wrote it: the copy's whole path, and the mark
+// (or, earlier, none).
+enum class Mark { Noted, None };
+void asTheReleaseBeforeWroteIt(const std::string& folder, Mark mark = Mark::Noted) {
   const std::string path = folder + std::string(kJournalName);
   std::ifstream in(path);
   std::string text;
@@ -49,6 +51,7 @@ void asTheReleaseBeforeWroteIt(const std::string& folder) {
     if (line.starts_with("database\t")) {
       const std::size_t name = line.find('\t', line.find('\t') + 1) + 1;
       line.insert(name, folder);
+      if (mark == Mark::None) line.erase(line.rfind('\t'));
     }
     text += line + "\n";
   }
@@ -61,23 +64,27 @@ const auto kFailAtStep26 = [](int step, std::string_view) -> Result<void> {
 
 // Run 1 of an 8.00 installation is killed inside its migration (the file left at 8.15, the copy of the
 // original and the journal beside it); the folder is then copied with cp -a. The copy's run fails or
-// completes: it touches nothing of the original folder and restores only its own copy. The original
+// completes: it touches nothing of the original folder and restores only its own copy (or, when its
+// own copy is gone, none: the database stays partly migrated, and its journal stays). The original
 // folder's run that fails then still finds its way back to its own original file.
 TEST(WayBackTest, AFolderCopiedWhileAnUpgradeWasCutShortKeepsToItsOwnCopy) {
   struct Case {
     const char* name;
     bool releaseBefore;          // the journal as the release before wrote it
+    bool ownCopyGone;            // the copied folder's Kestrova.mdb.pre-8.00 is removed before its run
     bool copyFails;              // the copied folder's run fails at step 26, else it completes
     const char* copyVersion;     // the copied folder's stored version after its run
     const char* copyRestored;    // whose copy of the original its database is then ("": none restored)
   };
   const Case kCases[] = {
-      {"this release's journal, the copy's run fails: its own copy restored", false, true, "8.00", "CopyOfB"},
-      {"this release's journal, the copy's run completes", false, false, "9.02", "<null>"},
-      // The path names the other folder's copy: left out, so the run copies its partly migrated file
-      // afresh as its way back, which it restores.
-      {"the release before's journal, the copy's run fails", true, true, "8.15", "<null>"},
-      {"the release before's journal, the copy's run completes", true, false, "9.02", "<null>"},
+      {"this release's journal, the copy's run fails: its own copy restored", false, false, true, "8.00", "CopyOfB"},
+      {"this release's journal, the copy's run completes", false, false, false, "9.02", "<null>"},
+      // The path names the other folder's copy: the copied folder's file of that name, which holds the
+      // noted version, stands for it.
+      {"the release before's journal, the copy's run fails: its own copy restored", true, false, true, "8.00", "CopyOfB"},
+      {"the release before's journal, the copy's run completes", true, false, false, "9.02", "<null>"},
+      {"the release before's journal, its own copy gone, the copy's run fails: partly migrated", true, true, true,
+       "8.21", "<null>"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -99,6 +106,7 @@ TEST(WayBackTest, AFolderCopiedWhileAnUpgradeWasCutShortKeepsToItsOwnCopy) {
     const std::string original = inst.folder + "Kestrova.mdb.pre-8.00";
     markCopy(original, "A");
     markCopy(copied + "Kestrova.mdb.pre-8.00", "B");
+    if (c.ownCopyGone) fs::remove(copied + "Kestrova.mdb.pre-8.00");
     const auto originalFolder = contentsOf(inst.folder);
 
     inst.tools.migrationHooks = {};
@@ -110,7 +118,11 @@ TEST(WayBackTest, AFolderCopiedWhileAnUpgradeWasCutShortKeepsToItsOwnCopy) {
     EXPECT_EQ(KV(readStoredVersion(copied)), c.copyVersion);
     EXPECT_EQ(whoseCopy(copied + "Kestrova.mdb"), c.copyRestored);
     EXPECT_EQ(testing::releaseIn(copied), c.copyFails ? "old" : "new");
-    EXPECT_EQ(testing::leftovers(copied), std::vector<std::string>{});
+    EXPECT_EQ(testing::leftovers(copied),
+              c.ownCopyGone ? std::vector<std::string>{std::string(kJournalName)} : std::vector<std::string>{});
+    if (c.ownCopyGone)
+      EXPECT_NE(copyRun.failure.find("It is partly migrated, from 8.00 towards 9.02."), std::string::npos)
+          << copyRun.failure;
 
     inst.service(0);
     const auto copiedFolder = contentsOf(copied);
@@ -129,9 +141,104 @@ TEST(WayBackTest, AFolderCopiedWhileAnUpgradeWasCutShortKeepsToItsOwnCopy) {
   }
 }
 
-// A journal names files of its own folder only: a file line that is a path, and a copy whose path lies
-// outside the folder, are left out; the copy by its name, or by a path in the folder (also one written
-// otherwise, such as with a doubled separator), is taken.
+// Run 1 of the release before on an 8.00 installation is killed inside its migration (the file left at
+// 8.15, Kestrova.mdb.pre-8.00 beside it, the journal naming that copy by its whole path); the folder is
+// then moved with mv. A rerun that fails puts the folder's own copy back when it is the noted one.
+// Without it (gone, or holding another version) the rerun says that the database could not be restored
+// and is partly migrated, naming the copy as noted: it never says "restored" or "not changed" of it. The
+// journal then stays with its note, so the next run that fails says the same, and one that completes
+// ends the upgrade.
+TEST(WayBackTest, AFolderMovedWhileAnUpgradeWasCutShortSaysWhatItLeaves) {
+  enum class Copy { Kept, Gone, OfAnotherVersion };
+  struct Case {
+    const char* name;
+    Mark mark;
+    Copy copy;
+  };
+  const Case kCases[] = {
+      {"the folder's own copy, the journal with the mark", Mark::Noted, Copy::Kept},
+      {"the folder's own copy, the journal of the release without a mark", Mark::None, Copy::Kept},
+      {"the copy gone", Mark::Noted, Copy::Gone},
+      {"the copy gone, the journal without a mark", Mark::None, Copy::Gone},
+      {"a file of that name holding another version", Mark::Noted, Copy::OfAnotherVersion},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    ASSERT_TRUE(testing::makeLegacyDatabase(inst.folder, 8, 0, "8.00").ok());
+    inst.oldFiles();
+    inst.newFiles();
+    inst.service(4);
+    inst.tools.killedBefore = [](std::string_view change) { return change == "migrate step 20"; };
+    UpgStartUp start = inst.startUpAs("8.00");
+    testing::RecordingDisplay display(inst.runner);
+    ASSERT_EQ(runUpgrade(start, inst.tools, display).failure, "killed");
+    ASSERT_EQ(KV(readStoredVersion(inst.folder)), "8.15");
+    inst.service(0);  // the run had removed the service
+    inst.tools.killedBefore = {};
+    asTheReleaseBeforeWroteIt(inst.folder, c.mark);
+    const std::string noted = inst.folder + "Kestrova.mdb.pre-8.00";
+    const std::string folder = inst.dir.file("moved") + "/";
+    fs::rename(inst.dir.file("inst"), inst.dir.file("moved"));
+    const std::string copy = folder + "Kestrova.mdb.pre-8.00";
+    if (c.copy == Copy::Gone) fs::remove(copy);
+    if (c.copy == Copy::OfAnotherVersion) fs::copy_file(folder + "Kestrova.mdb", copy, fs::copy_options::overwrite_existing);
+    const std::string copyBytes = c.copy == Copy::Gone ? "" : TempDir::readFile(copy);
+    const std::string journal = TempDir::readFile(folder + std::string(kJournalName));
+    inst.tools.migrationHooks.beforeWork = kFailAtStep26;
+
+    const SequenceResult rerun = testing::runAsTheProgram(folder, inst.tools, inst.runner);
+
+    ASSERT_FALSE(rerun.ok);
+    const std::string failed = "Error [3197]  when upgrade the database: injected failure";
+    const std::string file = folder + "Kestrova.mdb";
+    if (c.copy == Copy::Kept) {
+      EXPECT_EQ(rerun.failure, failed + "\n\nThe previous installation was restored and its service installed again. The "
+                               "database is as it was before the upgrade (version 8.00); the copy made before the "
+                               "migration is kept in " + copy + ".");
+      EXPECT_EQ(KV(readStoredVersion(folder)), "8.00");
+      EXPECT_EQ(testing::leftovers(folder), std::vector<std::string>{});
+      EXPECT_EQ(TempDir::readFile(copy), copyBytes);
+      continue;
+    }
+    EXPECT_EQ(rerun.failure,
+              failed + "\n\nRestoring the previous installation failed.\n\nThe old program files are back.\n\nThe "
+                       "database could not be restored: the copy made before its migration was noted as " + noted +
+                  ", outside this folder, and this folder holds no Kestrova.mdb.pre-8.00 of version 8.00. It is partly "
+                  "migrated, from 8.00 towards 9.02. It stays as the failed upgrade left it, at the stored version "
+                  "8.21, and passes SQLite's quick check. Run KestrovaUpg again to complete the upgrade, or, with the "
+                  "service stopped, copy that copy over " + file + " and delete " + file + "-wal, " + file +
+                  "-shm and " + folder + "KestrovaUpg.journal.\n\nThe service was installed again.");
+    EXPECT_EQ(KV(readStoredVersion(folder)), "8.21");
+    EXPECT_EQ(testing::releaseIn(folder), "old");
+    // The journal as the killed run left it, but for its program files (put back): the service and the
+    // copy as noted.
+    std::string notes;
+    for (std::size_t at = 0, end; (end = journal.find('\n', at)) != std::string::npos; at = end + 1)
+      if (const std::string line = journal.substr(at, end + 1 - at); !line.starts_with("old\t") && !line.starts_with("new\t"))
+        notes += line;
+    EXPECT_EQ(TempDir::readFile(folder + std::string(kJournalName)), notes);
+    EXPECT_EQ(c.copy == Copy::Gone ? "" : TempDir::readFile(copy), copyBytes) << "a file of the folder's was touched";
+    EXPECT_FALSE(fs::exists(folder + "Kestrova.mdb.pre-8.15")) << "the rerun's copy of the partly migrated file";
+
+    // The next run that fails says the same of the file; one that completes ends the upgrade.
+    inst.service(0);
+    const SequenceResult again = testing::runAsTheProgram(folder, inst.tools, inst.runner);
+    EXPECT_NE(again.failure.find("It is partly migrated, from 8.00 towards 9.02."), std::string::npos) << again.failure;
+    inst.service(0);
+    inst.tools.migrationHooks = {};
+    const SequenceResult completed = testing::runAsTheProgram(folder, inst.tools, inst.runner);
+    ASSERT_TRUE(completed.ok) << completed.failure;
+    EXPECT_EQ(KV(readStoredVersion(folder)), "9.02");
+    EXPECT_EQ(testing::releaseIn(folder), "new");
+    EXPECT_EQ(testing::leftovers(folder), std::vector<std::string>{});
+  }
+}
+
+// A journal names files of its own folder only: a file line that is a path is left out, and a copy whose
+// path lies outside the folder stands for the folder's file of that name only while that holds the noted
+// version; the copy by its name, or by a path in the folder (also one written otherwise, such as with a
+// doubled separator), is taken.
 TEST(WayBackTest, AJournalNamesOnlyFilesOfItsOwnFolder) {
   Installation inst;
   const std::string other = inst.dir.file("other");
@@ -139,20 +246,30 @@ TEST(WayBackTest, AJournalNamesOnlyFilesOfItsOwnFolder) {
     const char* name;
     std::string journal;
     std::string copy;                     // what readJournal gives
+    std::string elsewhere;                // and as the copy left elsewhere
     std::vector<std::string> files;
   } kCases[] = {
-      {"the copy by its name", "database\t8.00\tKestrova.mdb.pre-8.00\t7\n", inst.folder + "Kestrova.mdb.pre-8.00", {}},
+      {"the copy by its name", "database\t8.00\tKestrova.mdb.pre-8.00\t7\n", inst.folder + "Kestrova.mdb.pre-8.00", "", {}},
       {"the copy by its path in the folder", "database\t8.00\t" + inst.dir.file("inst") + "//Kestrova.mdb.pre-8.00\t7\n",
-       inst.folder + "Kestrova.mdb.pre-8.00", {}},
-      {"the copy by a path in another folder", "database\t8.00\t" + other + "/Kestrova.mdb.pre-8.00\t7\n", "", {}},
-      {"a path outside among the files", "old\tKestrovaSrv\nold\t../other/KestrovaSrv\nnew\t..\n", "", {"KestrovaSrv"}},
+       inst.folder + "Kestrova.mdb.pre-8.00", "", {}},
+      {"the copy by a path in another folder", "database\t8.00\t" + other + "/Kestrova.mdb.pre-8.00\t7\n", "",
+       other + "/Kestrova.mdb.pre-8.00", {}},
+      // Kestrova.mdb.pre-7.10 of the folder holds 7.10 (below), Kestrova.mdb.pre-8.00 nothing.
+      {"a path in another folder whose file of that name here holds the noted version",
+       "database\t7.10\t" + other + "/Kestrova.mdb.pre-7.10\t7\n", inst.folder + "Kestrova.mdb.pre-7.10", "", {}},
+      {"a path in another folder whose file of that name here holds another version",
+       "database\t7.11\t" + other + "/Kestrova.mdb.pre-7.10\t7\n", "", other + "/Kestrova.mdb.pre-7.10", {}},
+      {"a path outside among the files", "old\tKestrovaSrv\nold\t../other/KestrovaSrv\nnew\t..\n", "", "", {"KestrovaSrv"}},
   };
   fs::create_directories(other);
+  ASSERT_TRUE(testing::makeLegacyDatabase(inst.folder, 7, 10, "7.10").ok());
+  fs::rename(inst.folder + "Kestrova.mdb", inst.folder + "Kestrova.mdb.pre-7.10");
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Installation::write(inst.folder + std::string(kJournalName), c.journal);
     const UnfinishedRun run = readJournal(inst.folder);
     EXPECT_EQ(run.databaseCopy, c.copy);
+    EXPECT_EQ(run.copyElsewhere, c.elsewhere);
     std::vector<std::string> files;
     for (const JournalFile& f : run.files) files.push_back(f.name);
     EXPECT_EQ(files, c.files);

@@ -18,6 +18,8 @@
 #include <filesystem>
 
 #include "db/create.h"
+#include "db/database.h"
+#include "db/migrate.h"
 #include "fakes/scripted_dialogs.h"
 #include "installation_fixture.h"
 #include "legacy_fixture.h"
@@ -148,7 +150,7 @@ class UpgradeWindowsTest : public QObject {
         {{own, "-x"}, 2, "KestrovaUpg: unknown option \"-x\"; nothing has been changed. See KestrovaUpg --help.\n"},
         {{}, 1, "KestrovaUpg: No folder was given, and the program's own folder " + own +
                     "/ holds no installation (no Kestrova.mdb). Give the installation's folder: KestrovaUpg /opt/kestrova"
-                    "\n\nNothing has been changed.\n"},
+                    "\nKestrovaUpg: Nothing has been changed.\n"},
     };
     for (const auto& c : kCases) {
       QProcess upg;
@@ -162,9 +164,11 @@ class UpgradeWindowsTest : public QObject {
   }
 
   // With a display that cannot be opened (an X display whose forwarding is gone, a Wayland socket that
-  // is not there) KestrovaUpg says so and goes on in the terminal, never ending in Qt's abort: the
-  // refusal of a folder without an installation on standard error, and for an installation the plan on
-  // standard output and what stops it on standard error. Nothing in the folder changes.
+  // is not there) KestrovaUpg says so and goes on in the terminal, never ending in Qt's abort; the same
+  // on a platform whose windows no one sees (QT_QPA_PLATFORM=offscreen or minimal, without a display),
+  // instead of waiting for ever on a window: the refusal of a folder without an installation on
+  // standard error, and for an installation the plan on standard output and what stops it on standard
+  // error. Nothing in the folder changes.
   void aDisplayThatCannotBeOpenedLeadsToTheTerminal() {
     RefusingDisplay x;
     QVERIFY(!x.name().isEmpty());
@@ -178,24 +182,28 @@ class UpgradeWindowsTest : public QObject {
     const struct {
       const char* variable;
       QString value;
+      const char* problem;
     } kDisplays[] = {
-        {"DISPLAY", x.name()},
-        {"WAYLAND_DISPLAY", QString::fromStdString(own.file("runtime/wayland-gone"))},
+        {"DISPLAY", x.name(), "could not be opened"},
+        {"WAYLAND_DISPLAY", QString::fromStdString(own.file("runtime/wayland-gone")), "could not be opened"},
+        {"QT_QPA_PLATFORM", "offscreen", "shows no window to anyone"},
+        {"QT_QPA_PLATFORM", "minimal", "shows no window to anyone"},
     };
     for (const auto& d : kDisplays) {
-      const QString said = QString("KestrovaUpg: the window system could not be opened (%1=%2); going on in the "
-                                   "terminal.\n").arg(d.variable, d.value);
+      const QString said = QString("KestrovaUpg: the window system %1 (%2=%3); going on in the terminal.\n")
+                               .arg(d.problem, d.variable, d.value);
       const struct {
         QString name, folder, out, err;
       } kCases[] = {
           {"a folder without an installation", nowhere, "",
            said + "KestrovaUpg: Cannot read the stored version of the database " + nowhere +
-               "/Kestrova.mdb: [3024] Could not find file '" + nowhere + "/Kestrova.mdb'.\n\nNothing has been changed.\n"},
+               "/Kestrova.mdb: [3024] Could not find file '" + nowhere +
+               "/Kestrova.mdb'.\nKestrovaUpg: Nothing has been changed.\n"},
           {"an installation without its server program", folder,
            "KestrovaUpg: The database of " + folder +
                " is current (9.02) and Temp/ holds no other programs: the service is installed again.\n",
            said + "KestrovaUpg: The server program " + folder +
-               "KestrovaSrv is missing or cannot be run.\n\nNothing has been changed.\n"},
+               "KestrovaSrv is missing or cannot be run.\nKestrovaUpg: Nothing has been changed.\n"},
       };
       for (const auto& c : kCases) {
         const QString trace = QString("%1=%2, %3").arg(d.variable, d.value, c.name);
@@ -232,6 +240,99 @@ class UpgradeWindowsTest : public QObject {
     const QString out = QString::fromUtf8(upg.readAll());
     const qsizetype plan = out.indexOf("KestrovaUpg: The database of "), refusal = out.indexOf("KestrovaUpg: The server program ");
     QVERIFY2(plan >= 0 && refusal > plan, qPrintable(out));
+  }
+
+  // Every line that a run of the program writes to the terminal begins with "KestrovaUpg:", its
+  // status lines and the paragraphs of its messages too: an upgrade whose migration fails (a column
+  // that its step adds is there already) and that takes the way back, without a display; and one that
+  // succeeds under QT_QPA_PLATFORM=offscreen without a display, whose windows no one would see, so it
+  // says so and goes on in the terminal to the end.
+  void everyLineOnTheTerminalIsKestrovaUpgs() {
+    TempDir own;
+    const struct {
+      const char* name;
+      const char* platform;   // $QT_QPA_PLATFORM; none when empty
+      bool migrationFails;
+      int serviceBefore;      // 0 not installed, 4 running
+      int exitCode;
+    } kCases[] = {
+        {"the migration fails and the way back is taken", "", true, 4, 1},
+        {"the upgrade succeeds on the offscreen platform", "offscreen", false, 0, 0},
+    };
+    for (const auto& c : kCases) {
+      testing::Installation inst;
+      QVERIFY(testing::makeLegacyDatabase(inst.folder, 8, 19, "8.19").ok());
+      if (c.migrationFails) {
+        auto db = Db::open(inst.folder);
+        QVERIFY(db.ok());
+        QVERIFY(db->exec("ALTER TABLE \"Settings_Mail_SMTP\" ADD COLUMN \"UseAuth\" INTEGER").ok());
+      }
+      inst.oldFiles();
+      inst.newFiles();
+      inst.service(c.serviceBefore);
+      QProcessEnvironment env = terminalEnvironment(QString::fromStdString(inst.folder));
+      if (*c.platform != '\0') env.insert("QT_QPA_PLATFORM", c.platform);
+      env.insert("HOME", QString::fromStdString(own.path().string()));
+      for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        env.insert(name, QString::fromStdString(own.path().string()));
+      QProcess upg;
+      upg.setProcessEnvironment(env);
+      upg.start(QCoreApplication::applicationDirPath() + "/KestrovaUpg", {QString::fromStdString(inst.folder)});
+      QVERIFY2(upg.waitForFinished(kWaitMs), c.name);
+      QVERIFY2(upg.exitStatus() == QProcess::NormalExit, c.name);
+      QCOMPARE(upg.exitCode(), c.exitCode);
+
+      const QString folder = QString::fromStdString(inst.folder);
+      const QString plan = "KestrovaUpg: The installation in " + folder + " is upgraded from version 8.19 to 9.02.\n";
+      const QString copying = "KestrovaUpg: Copying program files...\nKestrovaUpg: Upgrading database...\n";
+      QString out, err;
+      if (c.migrationFails) {
+        out = plan + "KestrovaUpg: Attempting to stop the service...\nKestrovaUpg: Attempting to uninstall the service...\n" +
+              copying + "KestrovaUpg: Restoring the previous installation...\nKestrovaUpg: The previous installation was restored.\n";
+        err = "KestrovaUpg: Error [3197]  when upgrade the database: duplicate column name: UseAuth\n"
+              "KestrovaUpg: The previous installation was restored and its service installed again. The database was not "
+              "changed (version 8.19).\n";
+      } else {
+        out = plan + copying +
+              "KestrovaUpg: Attempting to install the service...\nKestrovaUpg: Attempting to start the service...\n"
+              "KestrovaUpg: Kestrova upgraded successfully. The service is started.\n"
+              "KestrovaUpg: program files replaced: Kestrova KestrovaSrv KestrovaDb VexaLog Readme.txt\n";
+        err = "KestrovaUpg: the window system shows no window to anyone (QT_QPA_PLATFORM=offscreen); going on in the "
+              "terminal.\n";
+      }
+      QCOMPARE(QString::fromUtf8(upg.readAllStandardOutput()), out);
+      QCOMPARE(QString::fromUtf8(upg.readAllStandardError()), err);
+      QCOMPARE(QString::fromStdString(readStoredVersion(inst.folder).valueOr("?")), QString(c.migrationFails ? "8.19" : "9.02"));
+      QCOMPARE(QString::fromStdString(testing::releaseIn(inst.folder)), QString(c.migrationFails ? "old" : "new"));
+      QCOMPARE(testing::leftovers(inst.folder), std::vector<std::string>{});
+    }
+  }
+
+  // The tests' way to the program's windows on the offscreen platform stays open: with
+  // KESTROVA_UNSEEN_WINDOWS=1 it shows them (the reinstall window runs its sequence, and the server
+  // registers itself) and writes no line of its own to the terminal. It is ended then.
+  void theTestsMayStillShowTheWindowsOffscreen() {
+    TempDir own;
+    testing::Installation inst;
+    QVERIFY(createDatabase(inst.folder).ok());  // current, Temp/ empty: the reinstall
+    inst.oldFiles();
+    QProcessEnvironment env = terminalEnvironment(QString::fromStdString(inst.folder));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("KESTROVA_UNSEEN_WINDOWS", "1");
+    env.insert("HOME", QString::fromStdString(own.path().string()));
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+      env.insert(name, QString::fromStdString(own.path().string()));
+    QProcess upg;
+    upg.setProcessEnvironment(env);
+    upg.start(QCoreApplication::applicationDirPath() + "/KestrovaUpg", {QString::fromStdString(inst.folder)});
+    QTRY_VERIFY_WITH_TIMEOUT(!testing::Installation::read(inst.srvLog).empty(), kWaitMs);
+    upg.kill();
+    QVERIFY(upg.waitForFinished(kWaitMs));
+    QCOMPARE(QString::fromUtf8(upg.readAllStandardOutput()), QString());
+    const QString err = QString::fromUtf8(upg.readAllStandardError());
+    QVERIFY2(!err.contains("KestrovaUpg:"), qPrintable(err));
+    QCOMPARE(QString::fromStdString(testing::Installation::read(inst.srvLog)),
+             QString("old -install_noMsg " + QString::fromStdString(inst.dir.file("inst")) + "\n"));
   }
 
   void aWarningAtTheEndIsShownAndTheWindowEndsDone() {
