@@ -86,6 +86,7 @@ void callOnOpenPort(Server& s, const ModemParameters& m, Recipient& r) {
     r.SendStatusInt = SendStatus::Failed;
     r.SendStatus = "PAGER NUM: Error calling pager.";
   }
+  if (sent || !s.delivery.cutShort) deliveryAnswered(s);  // before the port's close ends the call
 }
 
 Result<void> callPager(Server& s, Recipient& r) {
