@@ -277,6 +277,144 @@ TEST_F(StopQueueTakeTest, AKillAtEachPointOfABusyDaysTakeMakesEachDeliveryAtMost
   EXPECT_EQ(points, 2 * 2 + 1);
 }
 
+// A step a kill cut, then the log cleared from the console (its rows deleted, its day counter set to 1)
+// before the next start: the step's own rows are the witness, so a committed delivery is not sent again,
+// and where the rows can no longer tell whether it was written, that is said (naming the copy and what
+// is taken) and the delivery is taken as made. Another log cleared leaves the step told by its rows.
+TEST_F(StopQueueTakeTest, ACutStepAfterTheLogWasClearedMakesNoDeliveryTwice) {
+  struct Case {
+    const char* name;
+    TakeStep killAt;       // of Mia's step
+    std::string cleared;   // the log cleared, and its counter
+    std::string counter;
+    std::vector<std::string> alarmRows;
+    std::string warning;   // the report's end; empty: none
+  };
+  const std::string copy = "Start: Stop_Queue.log.taken-0-A-1-1-1: whether its step was written to LogFiles_Alarm cannot be "
+                           "told (the log was cleared, or the database replaced, since): ";
+  const Case kCases[] = {
+      {"the alarm log cleared after the step committed", TakeStep::Committed, "LogFiles_Alarm", "LogIndexAlarm", {"Ben"},
+       "the delivery to Mia is taken as made, without its row in LogFiles_Alarm."},
+      {"the alarm log cleared while the step had not committed", TakeStep::InTransaction, "LogFiles_Alarm", "LogIndexAlarm",
+       {"Ben"}, "the delivery to Mia is taken as made, without its row in LogFiles_Alarm."},
+      {"the event log cleared after the step committed", TakeStep::Committed, "LogFiles_Event", "LogIndexEvent",
+       {"Earlier", "Mia", "Ben"}, ""},
+  };
+  StopQueue q;
+  q.deliveries = {mailReceiver("Mia", "kept one"), mailReceiver("Ben", "kept two")};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    freshFolder();
+    sql(dir, "INSERT INTO \"LogFiles_Alarm\" (\"Index\", \"Receiver\", \"SendStatusInt\") VALUES (6121300001, 'Earlier', 1)");
+    sql(dir, "UPDATE \"Settings_General\" SET \"LogIndexAlarm\" = 1");
+    writeQueue("Stop_Queue.log", stopQueueText(q));
+    gDelivered.clear();
+    {
+      Loop firstLoop{clock, simulatedTime(clock, 0)};
+      auto first = makeServer(firstLoop);
+      first->stopQueueTake.atStep = [&](TakeStep step) {
+        if (step == c.killAt) throw Killed{};
+      };
+      ASSERT_TRUE(StartSequence(*first));
+      ASSERT_TRUE(firstCheck(*first));
+    }
+    ASSERT_EQ(queueFiles(), std::vector<std::string>{"Stop_Queue.log.taken-0-A-1-1-1"}) << "a step cut";
+    sql(dir, "DELETE FROM \"" + c.cleared + "\"");
+    sql(dir, "UPDATE \"Settings_General\" SET \"" + c.counter + "\" = 1");
+    log.entries.clear();
+    Loop secondLoop{clock, simulatedTime(clock, 0)};
+    auto second = makeServer(secondLoop);
+    ASSERT_TRUE(StartSequence(*second));
+    ASSERT_TRUE(firstCheck(*second));
+    EXPECT_EQ(gDelivered, (std::vector<std::string>{"Mia:kept one", "Ben:kept two"})) << "each mail once";
+    EXPECT_EQ(receivers(), c.alarmRows);
+    std::vector<std::string> warnings;
+    for (const auto& t : texts(EventId::Notice))
+      if (t.find("cannot be told") != std::string::npos) warnings.push_back(t);
+    EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{copy + c.warning});
+    EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  }
+}
+
+// A batch of events a kill cut in its transaction (the first of two batches of 300 written), then a
+// database brought back from a copy whose event counter is higher: the cut batch's rows are looked for,
+// not judged by the counter. A copy that holds what the take wrote before the cut (the table ends where
+// the cut batch found it) gets the batch written, 600 of 600 rows once; a copy from before the take
+// (the rows cannot tell) gets the batch written again and the report says so.
+TEST_F(StopQueueTakeTest, ARestoredDatabaseWithAHigherCounterGetsTheCutBatchWrittenOrReported) {
+  struct Case {
+    const char* name;
+    bool fromBeforeTheTake;
+    std::size_t rows;  // event rows then
+    bool reported;
+  };
+  const Case kCases[] = {
+      {"a copy that holds the first batch, its counter at 2000", false, 600, false},
+      {"a copy from before the take, its counter at 2000", true, 300, true},
+  };
+  StopQueue q;
+  for (int i = 1; i <= 600; ++i) q.events.emplace_back(edgeEvent("edge-" + std::to_string(i), "kept " + std::to_string(i)));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    freshFolder();
+    const fs::path before = dir.path() / "Backup" / "Kestrova_Mon.mdb";
+    fs::create_directories(before.parent_path());
+    {
+      auto db = Db::open(dir.path());
+      ASSERT_TRUE(db.ok());
+      ASSERT_TRUE(copyDatabaseTo(*db, before).ok());
+    }
+    writeQueue("Stop_Queue.log", stopQueueText(q));
+    {
+      Loop firstLoop{clock, simulatedTime(clock, 0)};
+      auto first = makeServer(firstLoop);
+      int calls = 0;
+      first->stopQueueTake.atStep = [&](TakeStep step) {
+        if (++calls == 4) {  // the second batch's transaction
+          EXPECT_EQ(step, TakeStep::InTransaction);
+          throw Killed{};
+        }
+      };
+      ASSERT_TRUE(StartSequence(*first));
+      ASSERT_TRUE(firstCheck(*first));
+    }
+    ASSERT_EQ(queueFiles(), std::vector<std::string>{"Stop_Queue.log.taken-300-E-301-300-300"});
+    ASSERT_EQ(messages().size(), 300u);
+    {
+      auto db = Db::open(dir.path());
+      ASSERT_TRUE(db.ok());
+      if (c.fromBeforeTheTake) {
+        ASSERT_TRUE(restoreDatabaseFrom(*db, before).ok());
+      }
+      ASSERT_TRUE(db->exec("UPDATE \"Settings_General\" SET \"LogIndexEvent\" = 2000").ok());
+    }
+    log.entries.clear();
+    Loop secondLoop{clock, simulatedTime(clock, 0)};
+    auto second = makeServer(secondLoop);
+    ASSERT_TRUE(StartSequence(*second));
+    ASSERT_TRUE(firstCheck(*second));
+    const std::vector<std::string> logged = messages();
+    EXPECT_EQ(logged.size(), c.rows);
+    EXPECT_EQ(std::set<std::string>(logged.begin(), logged.end()).size(), logged.size()) << "each row once";
+    EXPECT_EQ(logged.back(), "kept 600");
+    std::vector<std::string> warnings;
+    for (const auto& t : texts(EventId::Notice))
+      if (t.find("cannot be told") != std::string::npos) warnings.push_back(t);
+    if (c.reported) {
+      EXPECT_EQ(warnings, std::vector<std::string>{
+                              "Start: Stop_Queue.log.taken-300-E-301-300-300: whether its step was written to LogFiles_Event "
+                              "cannot be told (the log was cleared, or the database replaced, since): its 300 events are "
+                              "logged again (they may be in the event log twice), not matched again: their alarms are "
+                              "taken as made."});
+    } else {
+      EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+    }
+    EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  }
+}
+
 // A take that cannot write its rows (a disk that fills up, a database another program holds from the
 // first delivery's answer on) stops there: the delivery made keeps its row in the copy, nothing after
 // it begins, and one report says so however many checks meet it. Then either the server is killed and
