@@ -603,10 +603,14 @@ void SettleStopQueueTake(Server& s) {
     if (!copy || !copy->step) return {};
     const Step& step = *copy->step;
     Loaded loaded = loadCopy(s.loop, copy->path);
-    const bool readable = !loaded.error && loaded.file.exists && loaded.file.refused.empty() && *loaded.items &&
-                          copy->done + step.items <= (*loaded.items)->size();
-    // A copy that cannot be read as a whole queue, or whose step is not in it: the take says what it is.
-    if (!readable) return renameCopy(copy->path, doneName(s, copy->done));
+    // A copy the disk cannot give now keeps its name: the take waits for the next start.
+    if (loaded.error) return *loaded.error;
+    if (!loaded.file.exists) return {};
+    // A copy that is not a whole queue of the server's own, or that has fewer items than its name says:
+    // the take says what it is and sets it aside.
+    if (!loaded.file.refused.empty() || !*loaded.items) return renameCopy(copy->path, doneName(s, copy->done));
+    if (copy->done + step.items > (*loaded.items)->size())
+      return renameCopy(copy->path, doneName(s, copy->done + step.items));
     std::vector<StopQueueItem>& items = **loaded.items;
     const std::span<const StopQueueItem> stepItems(items.data() + copy->done, step.items);
     // Nothing of the server has written a log since the kill; others may have cleared it, or brought

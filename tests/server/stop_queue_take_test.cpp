@@ -337,6 +337,46 @@ TEST_F(StopQueueTakeTest, ACutStepAfterTheLogWasClearedMakesNoDeliveryTwice) {
   }
 }
 
+// A copy an earlier release named after a cut step ("Stop_Queue.log.taken-<done>-<log>-<counter>-<rows>",
+// without the rowid) is still settled: by the step's rows where they are the table's last ones, else
+// reported and the delivery taken as made; no mail goes twice either way.
+TEST_F(StopQueueTakeTest, ACopyNamedByAnEarlierReleaseIsSettledByItsRowsOrReported) {
+  struct Case {
+    const char* name;
+    bool rowThere;
+    std::vector<std::string> alarmRows;
+    bool reported;
+  };
+  const Case kCases[] = {
+      {"its delivery's row is the table's last", true, {"Mia", "Ben"}, false},
+      {"its delivery's row is not there", false, {"Ben"}, true},
+  };
+  StopQueue q;
+  q.deliveries = {mailReceiver("Mia", "kept one"), mailReceiver("Ben", "kept two")};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    freshFolder();
+    writeQueue("Stop_Queue.log.taken-0-A-1-1", stopQueueText(q));
+    if (c.rowThere) {
+      sql(dir, "INSERT INTO \"LogFiles_Alarm\" (\"Index\", \"Receiver\", \"SendStatusInt\", \"SendType\") "
+               "VALUES (6121400001, 'Mia', 1, 'MailSMTP')");
+      sql(dir, "UPDATE \"Settings_General\" SET \"LogIndexAlarm\" = 2");
+    }
+    gDelivered.clear();
+    log.entries.clear();
+    Loop takeLoop{clock, simulatedTime(clock, 0)};
+    auto s = makeServer(takeLoop);
+    ASSERT_TRUE(StartSequence(*s));
+    ASSERT_TRUE(firstCheck(*s));
+    EXPECT_EQ(gDelivered, std::vector<std::string>{"Ben:kept two"}) << "Mia's mail was made before the kill";
+    EXPECT_EQ(receivers(), c.alarmRows);
+    std::size_t reports = 0;
+    for (const auto& t : texts(EventId::Notice)) reports += t.starts_with("Start: Stop_Queue.log.taken-0-A-1-1: whether");
+    EXPECT_EQ(reports, c.reported ? 1u : 0u) << ::testing::PrintToString(texts(EventId::Notice));
+    EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
+  }
+}
+
 // A batch of events a kill cut in its transaction (the first of two batches of 300 written), then a
 // database brought back from a copy whose event counter is higher: the cut batch's rows are looked for,
 // not judged by the counter. A copy that holds what the take wrote before the cut (the table ends where
