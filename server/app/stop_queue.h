@@ -120,9 +120,14 @@ void KeepInputAtStop(Server& s);
 bool stopQueueWaiting(const Server& s);
 
 // A step of the start sequence, before anything writes a log: a take that a kill cut in the middle of a
-// step (the copy's name records the step: "Stop_Queue.log.taken-<n>-<log>-<counter>-<rows>") is settled
-// by the day counter of that log, which the step's transaction advanced or not, so the take goes on
-// after what the database holds, each item once.
+// step (the copy's name records the step and what its transaction saw:
+// "Stop_Queue.log.taken-<n>-<log>-<counter>-<rows>-<largest rowid>") is settled by the step's own rows,
+// read with the copy beside the loop: they follow that rowid, numbered from that counter, with the
+// content of the step's items (made); they are not there and the table still ends at that rowid (not
+// made: made again). Where the rows cannot tell (the log cleared, another database brought back, a name
+// of an earlier build, which lacks the rowid), nothing is guessed from the day counter: a 107 warning
+// names the copy and what is taken, a delivery as made (without its alarm-log row), log rows and events
+// as not written (written again, the events only logged: their alarms count as made).
 void SettleStopQueueTake(Server& s);
 
 // A step of the check while the stop queue waits, after the hourly step and before the check's own events
@@ -132,18 +137,23 @@ void SettleStopQueueTake(Server& s);
 // takes it (107), then makes its items in their order: log rows written in batches of one table; each
 // delivery made once as it was handed over (matched before the stop, never split into one message per
 // event again; a receiver type that no longer exists gets status 3 and a text naming it), its alarm-log
-// row written at once and its result trap sent; events logged in lists of up to 300 with the source, node,
-// priority and time they had, then matched and delivered (those of send requests only logged); the
-// check's own event list is set aside meanwhile and comes back untouched. Each batch and each delivery's
-// row is written in one transaction with the record of the items done: inside it the copy is renamed
-// to name the step, after it to "Stop_Queue.log.taken-<items done>" (SettleStopQueueTake settles a step
-// a kill cut). The copy goes when every item is made. A write that fails (a full disk, a database that
-// another program holds) stops the take there: the rest waits in the copy for a later check, said once
-// (106 ProcessStopQueue) and once more when the take goes on (107); a delivery made whose row could
-// not be written stays in the copy as that row. Once a stop is requested no batch and no delivery
-// begins: what a stop cut short or kept from being begun is logged as such and stays in the copy for
-// the next start. A copy that is not whole is reported (106 ProcessStopQueue) and moved to
-// Backup/discarded-....
+// row written as soon as its result is known (deliver() tells the take at the receiver's answer, before
+// the pause or hang-up its routine makes after it) and its result trap sent once the routine has
+// returned; events logged in lists of up to 300 with the source, node, priority and time they had, then
+// matched and delivered (those of send requests only logged); the check's own event list is set aside
+// meanwhile and comes back untouched. Each batch and each delivery's row is written in one transaction
+// with the record of the items done: inside it the copy is renamed to name the step, after it to
+// "Stop_Queue.log.taken-<items done>" (SettleStopQueueTake settles a step a kill cut). The copy goes
+// when every item is made. A write that a check could not make either on this day (a day counter that
+// cannot advance: Overflow) is reported as that log's writer reports it in a check (106 UpdateEventLog,
+// UpdateAlarmLog, UpdateReqAckLog), and the items are recorded as made without those rows (the events
+// still matched and delivered), so the take goes on, and so does the file of a later stop. A write that
+// fails otherwise (a full disk, a database that another program holds) stops the take there: the rest
+// waits in the copy for a later check, said once (106 ProcessStopQueue) and once more when the take goes
+// on (107); a delivery made whose row could not be written stays in the copy as that row. Once a stop
+// is requested no batch and no delivery begins: what a stop cut short or kept from being begun is logged
+// as such and stays in the copy for the next start. A copy that is not whole is reported (106
+// ProcessStopQueue) and moved to Backup/discarded-....
 void ProcessStopQueue(Server& s);
 
 }  // namespace kestrova

@@ -2,14 +2,18 @@
 // (server/app/stop_queue.h).
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <utility>
 
 #include "db/recordset.h"
+#include "db/schema.h"
 #include "platform/background.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "server/app/lifecycle.h"
 #include "server/app/stop_queue.h"
 #include "server/delivery/delivery.h"
@@ -54,17 +58,19 @@ std::optional<std::uint64_t> numberOf(std::string_view text) {
   return n;
 }
 
-// A step under way when the take ended: the day counter of its log as its transaction read it, and the
-// items it makes.
+// A step under way when the take ended: what its transaction saw (the day counter of its log, and the
+// largest rowid of the log's table, after which its rows go), and the items it makes.
 struct Step {
   const DailyLog* log{};
   std::int64_t counter{};
   std::size_t items{};
+  std::optional<std::int64_t> lastRowid;  // none in the names an earlier build wrote
 };
 
 // A copy the take renamed the file to: "Stop_Queue.log.taken" (nothing done yet),
-// "Stop_Queue.log.taken-<items done>", or "Stop_Queue.log.taken-<items done>-<log>-<counter>-<items>"
-// while a step's transaction is open.
+// "Stop_Queue.log.taken-<items done>", or
+// "Stop_Queue.log.taken-<items done>-<log>-<counter>-<items>-<largest rowid>" while a step's transaction
+// is open (an earlier build wrote the same without the rowid).
 struct TakenCopy {
   fs::path path;
   std::size_t done{};
@@ -83,13 +89,19 @@ std::optional<TakenCopy> parseCopyName(const fs::path& path) {
   const auto done = numberOf(parts[0]);
   if (!done) return std::nullopt;
   if (parts.size() == 1) return TakenCopy{path, *done, std::nullopt};
-  if (parts.size() != 4 || parts[1].size() != 1) return std::nullopt;
+  if ((parts.size() != 4 && parts.size() != 5) || parts[1].size() != 1) return std::nullopt;
   const DailyLog* log = nullptr;
   for (const auto& [letter, l] : kStepLogs)
     if (letter == parts[1][0]) log = l;
   const auto counter = numberOf(parts[2]), items = numberOf(parts[3]);
   if (log == nullptr || !counter || !items) return std::nullopt;
-  return TakenCopy{path, *done, Step{log, static_cast<std::int64_t>(*counter), *items}};
+  Step step{log, static_cast<std::int64_t>(*counter), *items, std::nullopt};
+  if (parts.size() == 5) {
+    const auto rowid = numberOf(parts[4]);
+    if (!rowid) return std::nullopt;
+    step.lastRowid = static_cast<std::int64_t>(*rowid);
+  }
+  return TakenCopy{path, *done, step};
 }
 
 fs::path doneName(const Server& s, std::size_t done) {
@@ -98,7 +110,22 @@ fs::path doneName(const Server& s, std::size_t done) {
 
 fs::path stepName(const Server& s, std::size_t done, const Step& step) {
   return s.AppPath / (takenName() + "-" + std::to_string(done) + "-" + letterOf(*step.log) + "-" +
-                      std::to_string(step.counter) + "-" + std::to_string(step.items));
+                      std::to_string(step.counter) + "-" + std::to_string(step.items) + "-" +
+                      std::to_string(step.lastRowid.value_or(0)));
+}
+
+// The procedure that writes a log in a check, whose name a failed write of the take reports.
+std::string_view writerOf(const DailyLog& log) {
+  if (&log == &kEventLog) return "UpdateEventLog";
+  if (&log == &kAlarmLog) return "UpdateAlarmLog";
+  return "UpdateReqAckLog";
+}
+
+// The alarm-log row of a kept delivery's result (a one-time password masked where its result asks).
+LogRow resultRow(const Server& s, const Recipient& r, KeptResult how) {
+  Recipient logged = r;
+  if (how == KeptResult::LogMasked) logged.Mess = maskOneTimePasswordText(logged.Mess);
+  return alarmLogRow(logged, formatDateTime(localNow(s.clock)));
 }
 
 // The copy an unfinished take left (the first by name, should there be more).
@@ -238,8 +265,9 @@ class Take {
     return TakeEnd::Done;
   }
 
-  // Item i, a delivery: made as it was handed over, its alarm-log row written at once with the record
-  // that it is made, then its result trap sent when its kind forwards results.
+  // Item i, a delivery: made as it was handed over, its alarm-log row written with the record that it is
+  // made as soon as its result is known (at its receiver's answer, before the pause or hang-up its
+  // routine makes after it), then its result trap sent when its kind forwards results.
   Result<TakeEnd> deliveryStep(std::size_t i) {
     const KeptResult result = std::get<KeptDelivery>(items_[i]).result;
     SendListTable& send = s_.distribution.Send;
@@ -248,31 +276,42 @@ class Take {
     row.Recv = std::get<KeptDelivery>(items_[i]).recv;
     Recipient& r = row.Recv;
     const std::size_t keptBefore = s_.delivery.keptAtStop.size();
+    std::optional<TakeEnd> recorded;
+    std::exception_ptr thrown;  // by the record: thrown on once the routine has returned, never through it
+    const DeliveryAnswered answered = [&](Recipient& made) {
+      try {
+        recorded = recordDelivery(i, made, result);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    };
     if (deliveryKind(r.Type) == nullptr) {
       r.SendStatusInt = SendStatus::Failed;
       r.SendStatus = "Not sent: the receiver type \"" + r.Type + "\" is unknown.";
+      answered(r);
     } else {
-      deliver(s_, r);
+      deliver(s_, r, answered);
     }
-    // A delivery that a stop kept from its receiver stays in the copy, and so does every item after it.
+    if (thrown) std::rethrow_exception(thrown);
+    // A delivery that a stop kept from its receiver (not made, so not recorded) stays in the copy, and so
+    // does every item after it.
     if (s_.delivery.keptAtStop.size() > keptBefore) {
       s_.delivery.keptAtStop.resize(keptBefore);
       stayFrom_ = true;
-    }
-    atStep(s_, TakeStep::Delivered);
-    if (result == KeptResult::LogMasked) r.Mess = maskOneTimePasswordText(r.Mess);
-    LogRow logRow = alarmLogRow(r, formatDateTime(localNow(s_.clock)));
-    TakeEnd end = TakeEnd::Done;
-    if (stayFrom_) {
-      logAlone(std::move(logRow));
-    } else if (auto recorded = record(kAlarmLog, std::span<const LogRow>(&logRow, 1), 1); !recorded) {
-      end = keepRowOf(i, std::move(logRow), recorded.error());
-    } else {
-      end = *recorded;
+      logAlone(resultRow(s_, r, result));
     }
     if (result == KeptResult::Forward) ForwardSendStatus(s_, 1, ListKind::SendList);
     send.clear();
-    return end;
+    return recorded.value_or(TakeEnd::Done);
+  }
+
+  // Item i's delivery, its result known: its alarm-log row and the record that it is made.
+  TakeEnd recordDelivery(std::size_t i, const Recipient& made, KeptResult result) {
+    atStep(s_, TakeStep::Delivered);
+    LogRow logRow = resultRow(s_, made, result);
+    auto recorded = record(kAlarmLog, std::span<const LogRow>(&logRow, 1), 1);
+    if (!recorded) return keepRowOf(i, std::move(logRow), recorded.error());
+    return *recorded;
   }
 
   // The row of a delivery that stays in the copy, written as any alarm row is (a locked database keeps
@@ -307,13 +346,17 @@ class Take {
   }
 
   // Writes the rows of `items` items in one transaction with the record that they are made: inside it the
-  // copy is named after the step, after it after the items done.
+  // copy is named after the step (with what the transaction saw: the day counter and the largest rowid
+  // of the log's table), after it after the items done. A write that a check could not make either on
+  // this day (a day counter that cannot advance: Overflow) is reported as the log's own writer reports it
+  // in a check, and the items are recorded as made without their rows.
   Result<TakeEnd> record(const DailyLog& log, std::span<const LogRow> rows, std::size_t items) {
     Db& db = TRY(serverDb(s_));
     std::optional<fs::path> marked;
     auto written = writeDailyLogRows(db, log, logIndexDate(s_.clock.now(), s_.cycle.LastHour), rows,
-                                     [&](std::int64_t counter) -> Result<void> {
-                                       const fs::path step = stepName(s_, copy_.done, Step{&log, counter, items});
+                                     [&](const DailyLogWrite& done) -> Result<void> {
+                                       const fs::path step = stepName(
+                                           s_, copy_.done, Step{&log, done.firstNumber, items, done.lastRowidBefore});
                                        TRY(renameCopy(copy_.path, step));
                                        marked = step;
                                        atStep(s_, TakeStep::InTransaction);
@@ -323,20 +366,24 @@ class Take {
       if (marked) {
         if (auto back = renameCopy(*marked, copy_.path); !back) return suspended(s_, back.error());
       }
-      return written.error();
+      if (written.error().number != kErrOverflow) return written.error();
+      LogProcError(s_, written.error(), writerOf(log));
+      marked = copy_.path;
+    } else {
+      atStep(s_, TakeStep::Committed);
+      countDrop(s_, log.dropKind, static_cast<std::uint64_t>(written->dropped));
+      if (&log != &kEventLog && written->written > 0) s_.cycle.LogsChanged = true;  // the published pages
     }
-    atStep(s_, TakeStep::Committed);
     const fs::path next = doneName(s_, copy_.done + items);
     if (auto renamed = renameCopy(*marked, next); !renamed) return suspended(s_, renamed.error());
     copy_.path = next;
     copy_.done += items;
-    countDrop(s_, log.dropKind, static_cast<std::uint64_t>(written->dropped));
-    if (&log != &kEventLog && written->written > 0) s_.cycle.LogsChanged = true;  // the published pages
     if (auto& blocked = s_.stopQueueTake.blocked) {
       logInformation(s_, "Check: the take of " + std::string(kStopQueueFile) + " goes on (it had stopped: " +
                              blocked->description + ").");
       blocked.reset();
     }
+    atStep(s_, TakeStep::Recorded);
     return TakeEnd::Done;
   }
 
@@ -353,6 +400,131 @@ struct Loaded {
   std::optional<Result<std::vector<StopQueueItem>>> items;
 };
 
+// Reads and parses a copy beside the loop: the disk may be slow, the file long.
+Loaded loadCopy(Loop& loop, const fs::path& path) {
+  return computeBesideLoop(loop, [path] {
+    Loaded out;
+    auto file = readOwnFile(path, kStopQueueMaxBytes, kStopQueueMaxLineBytes);
+    if (!file) {
+      out.error = file.error();
+      return out;
+    }
+    out.file = std::move(*file);
+    if (out.file.exists && out.file.refused.empty()) out.items.emplace(parseStopQueueItems(out.file.text));
+    return out;
+  });
+}
+
+// ---- Settling a step a kill cut ----
+
+// What the log's table says of a step a kill cut.
+enum class Witness { Made, NotMade, CannotTell };
+
+// The columns of an item's row that the step wrote as they stand in the table (beside its index): a log
+// row's every column; an event's (its time only when it had one: the take gives others the time of the
+// write); a delivery's receiver and type (its result is not kept in the copy).
+LogRow expectedRow(const StopQueueItem& item) {
+  if (const auto* l = std::get_if<KeptLogRow>(&item)) return l->row;
+  if (const auto* e = std::get_if<KeptEvent>(&item)) {
+    LogRow row = eventLogRow(e->event, std::string());
+    if (!isDateTimeText(e->event.InEventsDateAndTime)) std::erase_if(row, [](const auto& c) { return c.first == "DateAndTime"; });
+    return row;
+  }
+  const Recipient& r = std::get<KeptDelivery>(item).recv;
+  return LogRow{{"Receiver", Value{leftChars(r.Name, 100)}}, {"SendType", Value{r.Type}}};
+}
+
+// The row of `table` at `rowid` by column name; empty when there is none.
+Result<std::map<std::string, Value>> rowAt(Db& db, const DailyLog& log, std::int64_t rowid) {
+  Stmt* read = TRY(db.cachedStatement("SELECT * FROM " + quoteIdentifier(log.table) + " WHERE rowid = ?"));
+  std::map<std::string, Value> row;
+  Result<void> done = read->bind(1, Value{rowid});
+  if (done.ok()) {
+    auto found = read->step();
+    if (!found) done = found.error();
+    else if (*found)
+      for (int i = 0; i < read->columnCount(); ++i) row.emplace(read->columnName(i), read->column(i));
+  }
+  TRY(read->reset());
+  TRY(std::move(done));
+  return row;
+}
+
+// Whether the rows from `firstRowid` on are the step's rows: numbered from the step's counter on, each
+// with the content its item gives.
+Result<bool> holdsStepRows(Db& db, const Step& step, std::span<const StopQueueItem> items, std::int64_t firstRowid,
+                           std::int64_t rows) {
+  const TableDef* table = findTable(step.log->table);
+  if (table == nullptr || rows <= 0 || firstRowid < 1) return false;
+  for (std::int64_t k = 0; k < rows; ++k) {
+    const auto row = TRY(rowAt(db, *step.log, firstRowid + k));
+    const auto index = row.find(std::string(step.log->indexColumn));
+    const auto* number = index == row.end() ? nullptr : std::get_if<std::int64_t>(&index->second);
+    if (number == nullptr || *number % 10000 != step.counter + k) return false;
+    for (const auto& [column, value] : expectedRow(items[static_cast<std::size_t>(k)])) {
+      const ColumnDef* def = table->column(column);
+      const auto stored = row.find(std::string(column));
+      if (def == nullptr || stored == row.end()) return false;
+      const auto expected = storedValue(db, *def, value);
+      if (!expected || *expected != stored->second) return false;
+    }
+  }
+  return true;
+}
+
+// Whether the step committed, from its own rows: they follow the largest rowid its transaction saw,
+// numbered from the counter it read, with the content of its items. Without them, it did not commit
+// where the table still ends where the transaction found it (its last row there, none after; an empty
+// table only while the counter still reads what the transaction read, which a clearing of the log
+// would have set to 1). Anything else (the log cleared since, a database brought back from a copy, a
+// name an earlier build wrote, a step that wrote no rows, being past a day's 3000) cannot be told from
+// the rows; such a step of no rows is told by the counter only where the table is as the step left it.
+Result<Witness> witnessOf(Db& db, const Step& step, std::span<const StopQueueItem> items) {
+  const std::int64_t rows = rowsWrittenOfDay(step.counter, static_cast<std::int64_t>(items.size()));
+  const std::int64_t last = TRY(largestRowid(db, step.log->table));
+  auto general = TRY(Recordset::openFirstRow(db, "Settings_General"));
+  const std::int64_t counter = TRY(general.integer(step.log->counter));
+  if (!step.lastRowid) {
+    // An earlier build's name: the step's rows can only be the table's last ones.
+    if (rows > 0 && TRY(holdsStepRows(db, step, items, last - rows + 1, rows))) return Witness::Made;
+    return Witness::CannotTell;
+  }
+  const std::int64_t before = *step.lastRowid;
+  if (rows > 0 && TRY(holdsStepRows(db, step, items, before + 1, rows))) return Witness::Made;
+  const bool asTheStepFoundIt =
+      last == before && (before == 0 ? counter == step.counter && step.counter != 1 : !TRY(rowAt(db, *step.log, before)).empty());
+  if (!asTheStepFoundIt) return Witness::CannotTell;
+  if (rows > 0 || counter == step.counter) return Witness::NotMade;
+  if (counter == step.counter + static_cast<std::int64_t>(items.size())) return Witness::Made;
+  return Witness::CannotTell;
+}
+
+// What a step that cannot be told is taken as: a delivery as made (without its alarm-log row); log rows
+// and events as not written, written again (events only logged: their alarms count as made). The copy's
+// text says so before its name does. Returns what is assumed, for the report.
+Result<std::string> assumeMade(const TakenCopy& copy, std::vector<StopQueueItem>& items, std::size_t& done) {
+  const Step& step = *copy.step;
+  const auto first = items.begin() + static_cast<std::ptrdiff_t>(copy.done);
+  const auto end = first + static_cast<std::ptrdiff_t>(step.items);
+  if (const auto* d = std::get_if<KeptDelivery>(&*first)) {
+    done = copy.done + step.items;
+    return "the delivery to " + d->recv.Name + " is taken as made, without its row in " + std::string(step.log->table);
+  }
+  done = copy.done;
+  const std::string n = std::to_string(step.items);
+  if (std::holds_alternative<KeptLogRow>(*first))
+    return "its " + n + " rows of " + std::string(step.log->table) + " are written again (they may be there twice)";
+  bool matched = false;
+  for (auto it = first; it != end; ++it) {
+    auto& e = std::get<KeptEvent>(*it);
+    matched = matched || e.use == KeptEventUse::Match;
+    e.use = KeptEventUse::LogOnly;
+  }
+  if (matched) TRY(writeSynced(copy.path, stopQueueText(items)));
+  return "its " + n + " events are logged again (they may be in the event log twice), not matched again: their "
+         "alarms are taken as made";
+}
+
 // Takes one queue: the copy an unfinished take left, else the file renamed to a copy now.
 Result<TakeEnd> takeStopQueue(Server& s) {
   StopQueueTakeState& st = s.stopQueueTake;
@@ -367,18 +539,7 @@ Result<TakeEnd> takeStopQueue(Server& s) {
   if (copy->step)
     return suspended(s, makeError(kErrStopQueueNotWhole, copy->path.filename().string() + " names a step not settled"));
 
-  // Read and parsed beside the loop: the disk may be slow, the file long.
-  Loaded loaded = computeBesideLoop(s.loop, [path = copy->path] {
-    Loaded out;
-    auto file = readOwnFile(path, kStopQueueMaxBytes, kStopQueueMaxLineBytes);
-    if (!file) {
-      out.error = file.error();
-      return out;
-    }
-    out.file = std::move(*file);
-    if (out.file.exists && out.file.refused.empty()) out.items.emplace(parseStopQueueItems(out.file.text));
-    return out;
-  });
+  Loaded loaded = loadCopy(s.loop, copy->path);
   const std::string name = copy->path.filename().string();
   if (loaded.error) return blockedBy(s, *loaded.error, name + " waits for a later check");
   if (!loaded.file.exists) return TakeEnd::Done;
@@ -440,14 +601,34 @@ void SettleStopQueueTake(Server& s) {
     }
     const std::optional<TakenCopy> copy = takenCopy(s);
     if (!copy || !copy->step) return {};
-    // Nothing has written a log since the kill: the step's transaction advanced the counter by its items,
-    // or it did not commit.
     const Step& step = *copy->step;
+    Loaded loaded = loadCopy(s.loop, copy->path);
+    // A copy the disk cannot give now keeps its name: the take waits for the next start.
+    if (loaded.error) return *loaded.error;
+    if (!loaded.file.exists) return {};
+    // A copy that is not a whole queue of the server's own, or that has fewer items than its name says:
+    // the take says what it is and sets it aside.
+    if (!loaded.file.refused.empty() || !*loaded.items) return renameCopy(copy->path, doneName(s, copy->done));
+    if (copy->done + step.items > (*loaded.items)->size())
+      return renameCopy(copy->path, doneName(s, copy->done + step.items));
+    std::vector<StopQueueItem>& items = **loaded.items;
+    const std::span<const StopQueueItem> stepItems(items.data() + copy->done, step.items);
+    // Nothing of the server has written a log since the kill; others may have cleared it, or brought
+    // another database.
     Db& db = TRY(serverDb(s));
-    auto general = TRY(Recordset::openFirstRow(db, "Settings_General"));
-    const std::int64_t counter = TRY(general.integer(step.log->counter));
-    const bool made = counter >= step.counter + static_cast<std::int64_t>(step.items);
-    return renameCopy(copy->path, doneName(s, copy->done + (made ? step.items : 0)));
+    std::size_t done = copy->done;
+    switch (TRY(witnessOf(db, step, stepItems))) {
+      case Witness::Made: done += step.items; break;
+      case Witness::NotMade: break;
+      case Witness::CannotTell: {
+        const std::string assumed = TRY(assumeMade(*copy, items, done));
+        logWarning(s, "Start: " + copy->path.filename().string() + ": whether its step was written to " +
+                          std::string(step.log->table) +
+                          " cannot be told (the log was cleared, or the database replaced, since): " + assumed + ".");
+        break;
+      }
+    }
+    return renameCopy(copy->path, doneName(s, done));
   });
 }
 

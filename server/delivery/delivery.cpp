@@ -1,6 +1,8 @@
 #include "server/delivery/delivery.h"
 
 #include <array>
+#include <optional>
+#include <tuple>
 #include <string_view>
 #include <utility>
 
@@ -68,6 +70,24 @@ bool reachedReceiver(const Recipient& r) {
   return r.SendStatusInt == SendStatus::Sent || r.SendStatusInt == SendStatus::Unconfirmed;
 }
 
+// The delivery whose answer deliveryAnswered reports, for the routine's run; what was watched before
+// comes back after it, however the routine ends.
+class WatchAnswer {
+ public:
+  WatchAnswer(Server& s, const DeliveryAnswered* answered, Recipient& r,
+              std::optional<std::pair<SendStatus, std::string>>& told)
+      : w_(s.delivery.answer), saved_(w_) {
+    w_ = AnswerWatch{answered, &r, false, &told};
+  }
+  ~WatchAnswer() { w_ = saved_; }
+  WatchAnswer(const WatchAnswer&) = delete;
+  WatchAnswer& operator=(const WatchAnswer&) = delete;
+
+ private:
+  AnswerWatch& w_;
+  AnswerWatch saved_;
+};
+
 }  // namespace
 
 const DeliveryKind* deliveryKind(std::string_view type) {
@@ -90,7 +110,7 @@ DeliveryRoutine deliveryRoutine(const Server& s, std::string_view type) {
   return kind->routine;
 }
 
-bool deliver(Server& s, Recipient& r) {
+bool deliver(Server& s, Recipient& r, const DeliveryAnswered& answered) {
   const DeliveryRoutine routine = deliveryRoutine(s, r.Type);
   if (routine == nullptr) return false;
   Recipient asHanded = r;
@@ -99,10 +119,30 @@ bool deliver(Server& s, Recipient& r) {
     return true;
   }
   s.delivery.cutShort = false;
-  routine(s, r);
-  if (std::exchange(s.delivery.cutShort, false) && !reachedReceiver(r))
+  std::optional<std::pair<SendStatus, std::string>> told;  // the result the caller was told
+  {
+    const WatchAnswer watch(s, answered ? &answered : nullptr, r, told);
+    routine(s, r);
+  }
+  const bool cutShort = std::exchange(s.delivery.cutShort, false);
+  if (told) {
+    std::tie(r.SendStatusInt, r.SendStatus) = std::move(*told);
+    return true;
+  }
+  if (cutShort && !reachedReceiver(r)) {
     keepAtStop(s, r, std::move(asHanded), kTextCutShortAtStop);
+    return true;
+  }
+  if (answered) answered(r);
   return true;
+}
+
+void deliveryAnswered(Server& s) {
+  AnswerWatch& w = s.delivery.answer;
+  if (w.answered == nullptr || w.recipient == nullptr || w.told) return;
+  w.told = true;
+  if (w.result != nullptr) *w.result = {w.recipient->SendStatusInt, w.recipient->SendStatus};
+  (*w.answered)(*w.recipient);
 }
 
 bool stopCutsDelivery(Server& s) {

@@ -44,7 +44,17 @@ DeliveryRoutine deliveryRoutine(const Server& s, std::string_view type);
 // the stop cut short (stopCutsDelivery) and that did not reach its receiver gets status 0 and
 // kTextCutShortAtStop. Either way the recipient as it was handed over, with that status, goes into
 // s.delivery.keptAtStop for the next start.
-bool deliver(Server& s, Recipient& r);
+// `answered`, when given, is called once with r as soon as the result is known: by the routine at its
+// receiver's answer (deliveryAnswered), before any pause or hang-up it makes after it, or else here
+// once the routine has returned. Never for a delivery kept at the stop: that one was not made. Once
+// told, the result stands: a stop or a failure in what the routine does after the answer changes
+// neither r's status nor its text.
+bool deliver(Server& s, Recipient& r, const DeliveryAnswered& answered = {});
+
+// Called by a delivery routine the moment the result of its delivery is known (its status and status
+// text set from the receiver's answer), before it pauses, ends its dialogue or hangs up: tells the
+// caller of deliver() that asked for it, once. Nothing when nobody asked or the caller was told already.
+void deliveryAnswered(Server& s);
 
 // ---- A stop request during the deliveries ----
 

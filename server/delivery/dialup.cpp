@@ -179,6 +179,7 @@ void espaOnPort(Call& c) {
   } else {
     c.failAsOperator("Error when sending Paging Block.");
   }
+  if (taken || !s.delivery.cutShort) deliveryAnswered(s);  // before the closing sequence
   waitShort(s);
   SendMessage_ESPA_444(s, kEspaQuit, c.o.TerminalNumber, c.address, c.message);
   waitLong(s);

@@ -87,12 +87,12 @@ std::vector<std::string> splitAtBlanks(std::string_view text) {
 }
 
 void RunExecProg(Server& s, const std::string& program, const std::string& arguments, std::int32_t& result,
-                 ProgramOrigin origin) {
-  RunExecProg(s, program, splitAtBlanks(arguments), result, origin);
+                 ProgramOrigin origin, const ProgramResultKnown& known) {
+  RunExecProg(s, program, splitAtBlanks(arguments), result, origin, known);
 }
 
 void RunExecProg(Server& s, const std::string& program, const std::vector<std::string>& args, std::int32_t& result,
-                 ProgramOrigin origin) {
+                 ProgramOrigin origin, const ProgramResultKnown& known) {
   guarded(s, "RunExecProg", [&]() -> Result<void> {
     const std::string argumentsText = joined(args);
     const std::string module = " (Module: RunExecProg: " + program + " " + argumentsText + ")";
@@ -122,9 +122,11 @@ void RunExecProg(Server& s, const std::string& program, const std::vector<std::s
           return {};
         }
       }
+      if (known) known(result);  // it ran its ten seconds: started, whatever the end does
       WaitMs(s.loop, 1000);
     } else {
       result = 0;
+      if (known) known(result);
       note(s, module.substr(1), "Error running " + program);
       WaitMs(s.loop, 100);
     }

@@ -145,6 +145,8 @@ Result<void> sendMail(Server& s, Recipient& r) {
       r.SendStatus = "SMTP: Error when sending message. Error: " + std::to_string(code);
     }
   }
+  // The result is known: told before the pause, unless a stop cut the attempts short.
+  if (!s.delivery.cutShort) deliveryAnswered(s);
   // The pause lets pending events run; a stop does not wait for it.
   (void)WaitMsUnlessStopping(s.loop, 1000);
   return {};

@@ -156,7 +156,7 @@ Result<std::string> superviseDial(Server& s, int timeoutSeconds) {
   }
 }
 
-Result<bool> holdPagerCall(Server& s, int delaySeconds, bool mobileCall) {
+Result<bool> holdPagerCall(Server& s, int delaySeconds, bool mobileCall, const std::function<void()>& held) {
   ReplyPoll poll(s, delaySeconds);
   const auto hangUp = [&]() -> Result<void> {
     const std::string_view command = mobileCall ? "AT+CHUP" : "ATH";
@@ -177,6 +177,7 @@ Result<bool> holdPagerCall(Server& s, int delaySeconds, bool mobileCall) {
       return false;
     }
     if (poll.expired()) {
+      if (held) held();
       TRY(hangUp());
       waitLong(s, 2);
       waitShort(s);
@@ -283,8 +284,8 @@ void hangUpByEscape(Server& s, MonoTime online) {
   (void)WaitForResponse(s, kOkReply, kHangUpWaitSeconds);
 }
 
-bool WaitForPagerNumResponse(Server& s, int delaySeconds, bool mobileCall) {
-  return reported<bool>(s, "WaitForPagerNumResponse", [&] { return holdPagerCall(s, delaySeconds, mobileCall); })
+bool WaitForPagerNumResponse(Server& s, int delaySeconds, bool mobileCall, const std::function<void()>& held) {
+  return reported<bool>(s, "WaitForPagerNumResponse", [&] { return holdPagerCall(s, delaySeconds, mobileCall, held); })
       .value_or(false);
 }
 

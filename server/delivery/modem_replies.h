@@ -78,7 +78,8 @@ void hangUpByEscape(Server& s, MonoTime online);
 
 // Holds a numeric-pager call for delaySeconds: false at once on "BUSY" or "NO DIALTONE" (no hang-up);
 // otherwise true at the end, after hanging up with AT+CHUP (mobile call) or ATH. A stop request hangs up
-// at once and gives false. False after a failure of the port.
-bool WaitForPagerNumResponse(Server& s, int delaySeconds, bool mobileCall);
+// at once and gives false. False after a failure of the port. `held`, when given, is called once the
+// call has been held its time, before the hang-up and the delays after it.
+bool WaitForPagerNumResponse(Server& s, int delaySeconds, bool mobileCall, const std::function<void()>& held = {});
 
 }  // namespace kestrova

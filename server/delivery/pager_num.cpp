@@ -60,6 +60,15 @@ void callOnOpenPort(Server& s, const ModemParameters& m, Recipient& r) {
   setActivity(s, Activity::DeviceWork, "Calling Numeric Pager: " + address);
 
   const std::string tones = tonesOf(code);
+  const auto setSent = [&] {
+    r.SendStatusInt = SendStatus::Sent;
+    if (!tones.empty()) r.SendStatus = "PAGER NUM: " + tones + " sent to pager.";
+  };
+  // The call held its time: the page is out, told before the hang-up and the delays after it.
+  const auto held = [&] {
+    setSent();
+    deliveryAnswered(s);
+  };
   bool sent = false;
   if (r.PagerNumMoCall) {
     const int okWait = kSecondsPerComma * static_cast<int>(std::count(code.begin(), code.end(), ','));
@@ -71,21 +80,21 @@ void callOnOpenPort(Server& s, const ModemParameters& m, Recipient& r) {
       SendATtoModem(s, "AT+CHUP");  // the call that the stop cut short is ended without its tones
     } else if (answered) {
       SendATtoModem(s, "AT+VTS=" + tones);
-      sent = WaitForPagerNumResponse(s, r.PagerNumDelay, true);
+      sent = WaitForPagerNumResponse(s, r.PagerNumDelay, true, held);
     }
   } else {
     sent = attempts(s, m.Retries, [&] {
       SendATtoModem(s, m.DialPrefix + address + code);
-      return WaitForPagerNumResponse(s, r.PagerNumDelay, false);
+      return WaitForPagerNumResponse(s, r.PagerNumDelay, false, held);
     });
   }
   if (sent) {
-    r.SendStatusInt = SendStatus::Sent;
-    if (!tones.empty()) r.SendStatus = "PAGER NUM: " + tones + " sent to pager.";
+    setSent();
   } else {
     r.SendStatusInt = SendStatus::Failed;
     r.SendStatus = "PAGER NUM: Error calling pager.";
   }
+  if (sent || !s.delivery.cutShort) deliveryAnswered(s);  // before the port's close ends the call
 }
 
 Result<void> callPager(Server& s, Recipient& r) {

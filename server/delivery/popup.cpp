@@ -132,18 +132,25 @@ Result<void> netSend(Server& s, Recipient& r) {
   setActivity(s, Activity::DeviceWork, programMode ? "Executing " + r.Addr : "Executing Net Send");
   r.Mess.rewrite(prepareMessage(r.Mess));
   if (programMode) {
+    const auto programResult = [&](std::int32_t result) {
+      if (result != 0) {
+        r.SendStatusInt = SendStatus::Sent;
+        r.SendStatus = "NET SEND: Program executed successfully.";
+      } else {
+        r.SendStatusInt = SendStatus::Failed;
+        r.SendStatus = "NET SEND: Error [0] when executing the program.";
+      }
+      deliveryAnswered(s);
+    };
     std::int32_t result = 0;
-    RunExecProg(s, r.Addr, r.Mess, result, ProgramOrigin::Outside);
+    // Told as soon as the result is certain, before the waits that follow it there.
+    RunExecProg(s, r.Addr, r.Mess, result, ProgramOrigin::Outside, programResult);
     if (s.delivery.cutShort) {
       // The stop ended the program before it ended on its own: it has not done its work.
       r.SendStatusInt = SendStatus::NotSent;
       r.SendStatus = kTextCutShortAtStop;
-    } else if (result != 0) {
-      r.SendStatusInt = SendStatus::Sent;
-      r.SendStatus = "NET SEND: Program executed successfully.";
     } else {
-      r.SendStatusInt = SendStatus::Failed;
-      r.SendStatus = "NET SEND: Error [0] when executing the program.";
+      programResult(result);
     }
   } else {
     setActivity(s, Activity::HandOver, "Sending message to " + r.Addr);
@@ -156,6 +163,7 @@ Result<void> netSend(Server& s, Recipient& r) {
       r.SendStatusInt = SendStatus::Failed;
       r.SendStatus = "NET SEND: Error [" + popupReason(result) + "] when sending the message.";
     }
+    deliveryAnswered(s);
   }
   (void)WaitMsUnlessStopping(s.loop, 1000);  // the pause lets pending events run; a stop does not wait for it
   return {};

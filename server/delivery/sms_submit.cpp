@@ -92,9 +92,10 @@ class Submission {
       }
       SendATtoModem_SUB(s_, body);
       if (WaitForResponse(s_, kSubmitOkReply, bodyWaitSeconds)) {
-        waitLong(s_);
         status_ = SendStatus::Sent;
         statusText_ = toUpper(operName_) + "[SS=" + signal_ + "]: Message sent to receiver.";
+        deliveryAnswered(s_);  // before the delay and the port's close
+        waitLong(s_);
         return true;
       }
     }

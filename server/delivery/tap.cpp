@@ -7,6 +7,7 @@
 #include "platform/loop.h"
 #include "platform/text.h"
 #include "server/delivery/char_tables.h"
+#include "server/delivery/delivery.h"
 #include "server/delivery/delivery_runner.h"
 #include "server/delivery/modem.h"
 #include "server/delivery/modem_replies.h"
@@ -120,6 +121,7 @@ Result<void> dialogue(Server& s, std::string_view block, std::string_view logonI
   modemTrace(s, {reply.line()});
   status = reply.holds(kAck) ? SendStatus::Sent : SendStatus::Failed;
   statusText = oper + ": " + IA5IntTAP_Rev(reply.text);
+  deliveryAnswered(s);  // before the end of the transaction and the hang-up
 
   // End of the transaction; the centre's answer is not awaited.
   modemTrace(s, {"", "    Sending:  <EOT><CR>"});

@@ -81,9 +81,11 @@ struct Call {
   Call(Server& server, std::string_view operName, SendStatus& st, std::string& text)
       : s(server), oper(toUpper(operName)), status(st), statusText(text), received(server) {}
 
+  // The sender's result, each path sets it once: told before the call is ended.
   void result(SendStatus st, std::string_view text) {
     status = st;
     statusText = oper + ": " + std::string(text);
+    deliveryAnswered(s);
   }
   // A response whose position 16 is not "A": status 3 and the text of its error code.
   void negative(std::string_view frame, std::string_view shown) {

@@ -102,9 +102,22 @@ std::string pendingKind(const DailyLog& log) {
 
 }  // namespace
 
+Result<std::int64_t> largestRowid(Db& db, std::string_view table) {
+  Stmt* last = TRY(db.cachedStatement("SELECT max(rowid) FROM " + quoteIdentifier(table)));
+  const bool found = TRY(last->step());
+  const Value v = found ? last->column(0) : Value{};
+  TRY(last->reset());
+  const auto* n = std::get_if<std::int64_t>(&v);
+  return n != nullptr ? *n : 0;
+}
+
+std::int64_t rowsWrittenOfDay(std::int64_t firstNumber, std::int64_t rows) {
+  return std::clamp<std::int64_t>(kMaxLogRowsPerDay - firstNumber + 1, 0, std::max<std::int64_t>(rows, 0));
+}
+
 Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const LocalTime& indexDate,
                                         std::span<const LogRow> rows,
-                                        const std::function<Result<void>(std::int64_t counter)>& inTransaction) {
+                                        const std::function<Result<void>(const DailyLogWrite& done)>& inTransaction) {
   auto tx = TRY(Transaction::begin(db));
 
   auto settings = TRY(Recordset::openFirstRow(db, "Settings_General", LockMode::Optimistic));
@@ -118,6 +131,7 @@ Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const Local
 
   DailyLogWrite out;
   out.firstNumber = static_cast<int>(c);
+  if (inTransaction) out.lastRowidBefore = TRY(largestRowid(db, log.table));
   std::int64_t n = c;
   std::optional<RowAppender> appender;
   for (const LogRow& row : rows) {
@@ -131,7 +145,7 @@ Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const Local
     ++out.written;
     ++n;
   }
-  if (inTransaction) TRY(inTransaction(c));
+  if (inTransaction) TRY(inTransaction(out));
   TRY(tx.commit());
   return out;
 }

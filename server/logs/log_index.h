@@ -58,17 +58,26 @@ struct DailyLogWrite {
   int firstNumber{};  // the running number the first row got (the counter before the call)
   int written{};      // rows written (numbers up to 3000)
   int dropped{};      // rows not written because the day already has 3000
+  // The table's largest rowid before the call's rows (0: it was empty); given to `inTransaction` only.
+  // The rows written are the ones right after it.
+  std::int64_t lastRowidBefore{};
 };
+
+// How many of `rows` rows numbered from `firstNumber` on a day gets (those numbered up to 3000).
+std::int64_t rowsWrittenOfDay(std::int64_t firstNumber, std::int64_t rows);
+// The largest rowid of a log's table; 0 when it is empty.
+Result<std::int64_t> largestRowid(Db& db, std::string_view table);
 
 // In one BEGIN IMMEDIATE transaction: reads the counter c, stores c + rows.size(), and appends the
 // rows numbered c, c + 1, ... up to 3000 with their index for `indexDate`. The counter advances by
 // the full count even when rows are dropped. A counter that would pass log.maxCounter fails with an
 // overflow (kErrOverflow) and changes nothing; any failure rolls back the counter and every row of the call.
-// `inTransaction`, when given, runs last inside the transaction with the counter as it was read (c): what
-// it records commits with the rows, and its failure rolls them back.
+// `inTransaction`, when given, runs last inside the transaction with what the call has done (the counter
+// as it was read, c, and the table's largest rowid before the rows): what it records commits with the
+// rows, and its failure rolls them back.
 Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const LocalTime& indexDate,
                                         std::span<const LogRow> rows,
-                                        const std::function<Result<void>(std::int64_t counter)>& inTransaction = {});
+                                        const std::function<Result<void>(const DailyLogWrite& done)>& inTransaction = {});
 
 // The same for a server: the index date from the server's clock and LastHour, and rows beyond 3000 a
 // day counted under log.dropKind for the check's report. Rows of an earlier call that found the

@@ -6,8 +6,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -25,6 +27,19 @@ using DeliveryRoutine = void (*)(Server& s, Recipient& r);
 // Routines that replace the built-in ones, by type word (tests record deliveries with them); a type
 // without one, or with a null one, uses its built-in routine.
 using DeliveryOverrides = std::map<std::string_view, DeliveryRoutine, std::less<>>;
+
+// Told once, with the recipient holding its result, as soon as a delivery's result is known: at its
+// receiver's answer, before any pause or hang-up that the routine makes after it (deliver(), in
+// server/delivery/delivery.h).
+using DeliveryAnswered = std::function<void(Recipient& r)>;
+
+// The delivery under way whose caller asked to be told of its answer.
+struct AnswerWatch {
+  const DeliveryAnswered* answered{};  // none: nobody asked
+  Recipient* recipient{};
+  bool told{};
+  std::optional<std::pair<SendStatus, std::string>>* result{};  // the result told, for deliver()
+};
 
 struct DeliveryState {
   DeliveryOverrides overrides;
@@ -47,6 +62,8 @@ struct DeliveryState {
   // Set while a delivery runs once a wait or a step of it has ended on the stop request: the delivery
   // was cut short (deliver() reads and clears it).
   bool cutShort{};
+  // Set by deliver() for the delivery under way (deliveryAnswered tells its caller).
+  AnswerWatch answer;
 };
 
 }  // namespace kestrova

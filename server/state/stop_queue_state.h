@@ -9,10 +9,12 @@
 
 namespace kestrova {
 
-// The points of a take at which a kill leaves something to settle: a delivery made and not yet recorded,
-// a step's transaction holding its rows and its record (the copy named after the step), the step
-// committed and the copy not yet renamed to its items done.
-enum class TakeStep { Delivered, InTransaction, Committed };
+// The points of a take at which a kill leaves something to settle: a delivery answered and not yet
+// recorded, a step's transaction holding its rows and its record (the copy named after the step), the
+// step committed and the copy not yet renamed to its items done, and the step recorded (the copy named
+// after its items done: a delivery's routine then still makes its pause after the answer, a batch's
+// events are still to be matched and delivered).
+enum class TakeStep { Delivered, InTransaction, Committed, Recorded };
 
 struct StopQueueTakeState {
   bool announced{};              // the 107 that a copy is taken was written for the copy under way

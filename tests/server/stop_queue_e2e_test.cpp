@@ -99,6 +99,56 @@ TEST(StopQueueEndToEnd, AKillDuringTheTakeSendsNoMailAgainThatTheMailServerAnswe
   EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
+// Two kept mails; kill -9 right after the mail server answered the first one's data with "250": the take
+// records a mail as soon as its server answers, before the second the mail routine then waits, so
+// once that record is there (the alarm-log row, in the transaction that renames the copy) the kill
+// lands in that pause. The next start sends the second mail and never the first again.
+TEST(StopQueueEndToEnd, AKillRightAfterTheMailServerAnsweredSendsThatMailOnce) {
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  SmtpSink sink(runner, {});
+  ASSERT_NE(sink.port(), 0) << sink.stderrText();
+  TempDir home, work1, work2;
+  makeDatabase(home);
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
+  sql(home, "INSERT INTO \"Settings_Mail_SMTP\" (\"Name\", \"HostAddress\", \"MailPort\", \"SenderAddress\", "
+            "\"MaxChar\", \"TimeOut\", \"Retries\") VALUES ('Sink', '127.0.0.1', " + std::to_string(sink.port()) +
+                ", 'kestrova@noc.example', 2000, 60, 1)");
+  StopQueue q;
+  q.deliveries = {keptMail("Mia"), keptMail("Ben")};
+  home.write("Stop_Queue.log", stopQueueText(q));
+  fs::permissions(home.path() / "Stop_Queue.log", fs::perms::owner_read | fs::perms::owner_write);
+  const auto alarmRows = [&] {
+    return column0(home.path() / "Kestrova.mdb",
+                   "SELECT \"Receiver\" || '|' || \"SendStatusInt\" FROM \"LogFiles_Alarm\" ORDER BY rowid");
+  };
+  {
+    SrvProcess server(runner, home, work1);
+    ASSERT_TRUE(server.started()) << server.events() << work1.read("err");
+    ASSERT_TRUE(waitUntil([&] { return sink.count("DATA 1") == 1; }, kWaitLimit)) << sink.events() << server.events();
+    ASSERT_TRUE(waitUntil([&] { return !alarmRows().empty(); }, kWaitLimit)) << server.events();
+    server.kill9();
+  }
+  EXPECT_EQ(alarmRows(), std::vector<std::string>{"Mia|1"});
+  EXPECT_EQ(sink.mail(1)["rcpt_to"], "Mia@noc.example");
+
+  SrvProcess server(runner, home, work2);
+  ASSERT_TRUE(server.started()) << server.events() << work2.read("err");
+  ASSERT_TRUE(waitUntil([&] { return alarmRows().size() == 2; }, kWaitLimit)) << sink.events() << server.events();
+  // A check later (its marker logged), no mail came again.
+  ASSERT_EQ(server.dropEvent("5 - Normal", "marker", "one check later"), 0);
+  ASSERT_TRUE(waitUntil([&] { return loggedMessage(home, "one check later"); }, kWaitLimit)) << server.events();
+  EXPECT_TRUE(server.stop()) << server.events();
+  EXPECT_EQ(sink.count("DATA"), 2) << sink.events();
+  EXPECT_EQ(sink.mail(2)["rcpt_to"], "Ben@noc.example");
+  EXPECT_EQ(alarmRows(), (std::vector<std::string>{"Mia|1", "Ben|1"}));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(home.path()))
+    if (e.path().filename().string().starts_with("Stop_Queue")) left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+
 // A Stop_Queue.log that would hold the loop (a named pipe no one writes, a link to an endless device):
 // the first check moves it unread to Backup/discarded-... and says so once, the checks go on (VexaLog
 // lines are logged before and after), and SIGTERM ends the server at once.

@@ -18,6 +18,7 @@
 #include "db/database.h"
 #include "server/app/lifecycle.h"
 #include "server/app/stop_queue.h"
+#include "server/logs/event_log.h"
 #include "server/stop_queue_fixture.h"
 #include "support/full_disk_vfs.h"
 #include "support/server_test.h"
@@ -65,9 +66,12 @@ class StopQueueTakeTest : public StopQueueTest {
 };
 
 // A kill at every point of a take where it leaves something to settle (a delivery answered and not yet
-// recorded; a step's transaction open; a step committed and its copy not yet renamed), then a start: each
-// log row, event and delivery is made once, except the delivery killed between its answer and the commit
-// of its record, which goes twice (the one window left, as narrow as one delivery's row).
+// recorded; a step's transaction open; a step committed and its copy not yet renamed; a step recorded,
+// its events not yet matched or its delivery's routine still in its pause after the answer), then a
+// start, on logs that already hold a row of an earlier day: each log row, event and delivery is made
+// once, except the delivery killed between its answer and the commit of its record, which goes twice
+// (the one window left, the write itself). A kill in the pause after the answer sends nothing twice.
+// Every cut step is settled by its own rows, without a report.
 TEST_F(StopQueueTakeTest, AKillAtEachStepOfATakeMakesEachRowAndEachAnsweredDeliveryOnce) {
   StopQueue q;
   q.logRows["LogFiles_Alarm"] = {waitingAlarmRow("Ulla"), waitingAlarmRow("Ola")};
@@ -79,23 +83,37 @@ TEST_F(StopQueueTakeTest, AKillAtEachStepOfATakeMakesEachRowAndEachAnsweredDeliv
   for (int killAt = 1;; ++killAt) {
     SCOPED_TRACE("killed at point " + std::to_string(killAt));
     freshFolder();
+    sql(dir, "INSERT INTO \"LogFiles_Alarm\" (\"Index\", \"Receiver\", \"SendStatusInt\") VALUES (6121300001, 'Earlier', 1)");
+    sql(dir, "INSERT INTO \"LogFiles_Event\" (\"Index\", \"Message\") VALUES (6121300001, 'earlier')");
     writeQueue("Stop_Queue.log", text);
     gDelivered.clear();
-    std::optional<TakeStep> killedAt;
+    std::optional<std::string> killedAt;
     bool answerNotRecorded = false;  // the kill came between a delivery's answer and its record's commit
     {
       Loop firstLoop{clock, simulatedTime(clock, 0)};
       auto first = makeServer(firstLoop);
       int calls = 0;
       bool answered = false;
-      first->stopQueueTake.atStep = [&](TakeStep step) {
-        if (step == TakeStep::Delivered) answered = true;
+      static std::function<void(const std::string&)> gPoint;
+      gPoint = [&](const std::string& point) {
+        if (point == "delivered") answered = true;
         if (++calls == killAt) {
-          killedAt = step;
-          answerNotRecorded = answered && step != TakeStep::Committed;
+          killedAt = point;
+          answerNotRecorded = answered && (point == "delivered" || point == "in its transaction");
           throw Killed{};
         }
-        if (step == TakeStep::Committed) answered = false;
+        if (point == "committed") answered = false;
+      };
+      first->stopQueueTake.atStep = [&](TakeStep step) {
+        constexpr const char* kNames[] = {"delivered", "in its transaction", "committed", "recorded"};
+        gPoint(kNames[static_cast<int>(step)]);
+      };
+      // The mail routine's shape: the answer reported, then its pause of a second, a point of its own.
+      first->delivery.overrides[kRecvTypeMailSMTP] = [](Server& s, Recipient& r) {
+        recordDelivery(s, r);
+        deliveryAnswered(s);
+        gPoint("in the pause after the answer");
+        (void)WaitMsUnlessStopping(s.loop, 1000);
       };
       ASSERT_TRUE(StartSequence(*first));
       ASSERT_TRUE(firstCheck(*first));
@@ -107,9 +125,10 @@ TEST_F(StopQueueTakeTest, AKillAtEachStepOfATakeMakesEachRowAndEachAnsweredDeliv
     ASSERT_TRUE(StartSequence(*second));
     ASSERT_TRUE(firstCheck(*second));
 
-    EXPECT_EQ(messages(), (std::vector<std::string>{"first", "second", "only logged"}));
+    SCOPED_TRACE("the point: " + killedAt.value_or("none, the take ran to its end"));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"earlier", "first", "second", "only logged"}));
     std::vector<std::string> mailed = receivers();
-    EXPECT_EQ(mailed, (std::vector<std::string>{"Ulla", "Ola", "Mia", "Ben", "Eva"})) << "each row once, in its order";
+    EXPECT_EQ(mailed, (std::vector<std::string>{"Earlier", "Ulla", "Ola", "Mia", "Ben", "Eva"})) << "each row once, in its order";
     for (const std::string& name : {"Mia", "Ben", "Eva"}) {
       const std::size_t sent = countOf(gDelivered, name + ":kept " + (name == "Mia" ? "one" : name == "Ben" ? "two" : "three"));
       // Twice only the delivery whose answer came and whose record the kill cut off.
@@ -118,11 +137,322 @@ TEST_F(StopQueueTakeTest, AKillAtEachStepOfATakeMakesEachRowAndEachAnsweredDeliv
     }
     EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
     EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+    for (const auto& t : texts(EventId::Notice)) EXPECT_EQ(t.find("cannot be told"), std::string::npos) << t;
     if (!killedAt) break;  // the take ran to its end: every point has been a kill's
     ++points;
   }
-  // Two for each batch (the log rows, the matched events, the events only logged), three for each delivery.
-  EXPECT_EQ(points, 3 * 2 + 3 * 3);
+  // Three for each batch (the log rows, the matched events, the events only logged), five for each delivery.
+  EXPECT_EQ(points, 3 * 3 + 3 * 5);
+}
+
+// A busy day: a day counter that cannot advance fails its log's write with Overflow before anything is
+// written, as it fails a check's. The take reports it as the check's writer does (its text, its
+// procedure), writes none of those rows, still makes the deliveries and matches and delivers the events,
+// and goes on to its end and to the file a later stop wrote.
+TEST_F(StopQueueTakeTest, OnABusyDayTheTakeReportsTheFullCounterAsACheckDoesAndStillDeliversEverything) {
+  struct Case {
+    const char* name;
+    std::string counter;  // the day counter that is full, and its value
+    std::int64_t value;
+    StopQueue kept;       // what the copy of an unfinished take holds
+    std::vector<std::string> reports;
+    std::vector<std::string> eventRows, alarmRows, actionRows;  // what the logs then hold
+    std::vector<std::string> mails;                            // "receiver:" and the start of the text
+  };
+  StopQueue busy;  // 100 traps' and 100 syslog events of core nodes, which the group Core mails to Mia
+  for (int i = 1; i <= 100; ++i)
+    busy.events.emplace_back(Event{"2026-12-14 09:30:00", "2 - Major", "core-fan", "fan " + std::to_string(i), "SNMP Trap"});
+  for (int i = 1; i <= 100; ++i)
+    busy.events.emplace_back(Event{"2026-12-14 09:30:01", "3 - Minor", "core-sw-" + std::to_string(i), "link down", "Syslog"});
+  StopQueue twoMails;
+  twoMails.deliveries = {mailReceiver("Mia", "kept one"), mailReceiver("Ben", "kept two")};
+  StopQueue actionRows;
+  for (const char* receiver : {"Ulla", "Ola"})
+    actionRows.logRows["LogFiles_ReqAck"].push_back(
+        LogRow{{"DateAndTime", Value{std::string("2026-12-14 09:40:00")}}, {"AlarmID", Value{std::int64_t{901}}},
+               {"Receiver", Value{std::string(receiver)}}, {"AckStatus", Value{std::int64_t{1}}},
+               {"AckInfo", Value{std::string("acknowledged")}}});
+  const std::string full = "[6] Overflow: the day counter ";
+  const std::string alarmFull = full + "LogIndexAlarm (32767) cannot advance by 1. (Module: UpdateAlarmLog)";
+  const Case kCases[] = {
+      {"the event log's counter at 32700, 200 kept events (the later stop's one event still fits, past 3000 rows)",
+       "LogIndexEvent", 32700, busy, {full + "LogIndexEvent (32700) cannot advance by 200. (Module: UpdateEventLog)"}, {},
+       {"Mia", "Eva", "Mia"}, {}, {"Mia:2026-12-14, 09:30:00, core-fan, 2 - Major, fan 1>>", "Eva:kept later", "Mia:2026-12-14, 09:45:00, core-late"}},
+      {"the alarm log's counter at 32767, two kept deliveries", "LogIndexAlarm", 32767, twoMails,
+       {alarmFull, alarmFull, alarmFull, alarmFull}, {"late"}, {}, {},
+       {"Mia:kept one", "Ben:kept two", "Eva:kept later", "Mia:2026-12-14, 09:45:00, core-late"}},
+      {"the action log's counter at its end, two kept rows", "LogIndexReqAck", 2147483647, actionRows,
+       {full + "LogIndexReqAck (2147483647) cannot advance by 2. (Module: UpdateReqAckLog)"}, {"late"}, {"Eva", "Mia"}, {},
+       {"Eva:kept later", "Mia:2026-12-14, 09:45:00, core-late"}},
+  };
+  // What a later stop kept, in a file of its own: a mail and an event of a core node.
+  StopQueue later;
+  later.events = {KeptEvent{Event{"2026-12-14 09:45:00", "1 - Critical", "core-late", "late", "Syslog"}}};
+  later.deliveries = {mailReceiver("Eva", "kept later")};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    freshFolder();
+    sql(dir, "UPDATE \"Settings_General\" SET \"" + c.counter + "\" = " + std::to_string(c.value));
+    writeQueue("Stop_Queue.log.taken", stopQueueText(c.kept));
+    writeQueue("Stop_Queue.log", stopQueueText(later));
+    gDelivered.clear();
+    log.entries.clear();
+    Loop takeLoop{clock, simulatedTime(clock, 0)};
+    auto s = makeServer(takeLoop);
+    ASSERT_TRUE(StartSequence(*s));
+    ASSERT_TRUE(firstCheck(*s));
+    EXPECT_EQ(errors(), c.reports);
+    EXPECT_TRUE(queueFiles().empty()) << "both taken to their end: " << ::testing::PrintToString(queueFiles());
+    EXPECT_EQ(messages(), c.eventRows);
+    EXPECT_EQ(receivers(), c.alarmRows);
+    EXPECT_EQ(column0(dir.path() / "Kestrova.mdb", "SELECT \"Receiver\" FROM \"LogFiles_ReqAck\" ORDER BY rowid"),
+              c.actionRows);
+    ASSERT_EQ(gDelivered.size(), c.mails.size()) << ::testing::PrintToString(gDelivered);
+    for (std::size_t i = 0; i < c.mails.size(); ++i) EXPECT_TRUE(gDelivered[i].starts_with(c.mails[i])) << gDelivered[i];
+    if (c.counter == "LogIndexEvent") {
+      EXPECT_NE(gDelivered[0].find("core-sw-100, 3 - Minor, link down"), std::string::npos) << "all 200 matched";
+      // A check's own write of the same events on that day says the same.
+      sql(dir, "UPDATE \"Settings_General\" SET \"LogIndexEvent\" = 32700");
+      log.entries.clear();
+      for (const KeptEvent& e : busy.events) s->events.append(e.event);
+      UpdateEventLog(*s);
+      EXPECT_EQ(errors(), std::vector<std::string>{c.reports[0]}) << "as a check reports it";
+    }
+  }
+}
+
+// A kill at each point of a take on a day whose event and alarm counters are both full (every record is
+// then the copy's rename alone), then a start on the same day: no row is written, each delivery is made
+// at most once (twice only the one whose answer came and whose record the kill cut off), and the copy
+// goes. A kill after a batch's record and before its events were matched loses their alarm, as a kill
+// during a check's delivery loses that check's.
+TEST_F(StopQueueTakeTest, AKillAtEachPointOfABusyDaysTakeMakesEachDeliveryAtMostOnce) {
+  StopQueue q;
+  q.deliveries = {mailReceiver("Mia", "kept one"), mailReceiver("Ben", "kept two")};
+  for (int i = 1; i <= 200; ++i) q.events.emplace_back(Event{"2026-12-14 09:30:00", "2 - Major", "core-fan", "fan " + std::to_string(i), "SNMP Trap"});
+  const std::string text = stopQueueText(q);
+  const std::string alarm = "Mia:2026-12-14, 09:30:00, core-fan, 2 - Major, fan 1>>";
+  int points = 0;
+  for (int killAt = 1;; ++killAt) {
+    SCOPED_TRACE("killed at point " + std::to_string(killAt));
+    freshFolder();
+    sql(dir, "UPDATE \"Settings_General\" SET \"LogIndexEvent\" = 32700, \"LogIndexAlarm\" = 32767");
+    writeQueue("Stop_Queue.log", text);
+    gDelivered.clear();
+    bool killed = false, answerNotRecorded = false;
+    {
+      Loop firstLoop{clock, simulatedTime(clock, 0)};
+      auto first = makeServer(firstLoop);
+      int calls = 0;
+      first->stopQueueTake.atStep = [&](TakeStep step) {
+        if (++calls != killAt) return;
+        killed = true;
+        answerNotRecorded = step == TakeStep::Delivered;
+        throw Killed{};
+      };
+      ASSERT_TRUE(StartSequence(*first));
+      ASSERT_TRUE(firstCheck(*first));
+    }
+    const std::string lastBeforeKill = gDelivered.empty() ? "" : gDelivered.back();
+    log.entries.clear();
+    Loop secondLoop{clock, simulatedTime(clock, 0)};
+    auto second = makeServer(secondLoop);
+    ASSERT_TRUE(StartSequence(*second));
+    ASSERT_TRUE(firstCheck(*second));
+
+    for (const std::string& mail : {std::string("Mia:kept one"), std::string("Ben:kept two"), alarm}) {
+      std::size_t sent = 0;
+      for (const auto& d : gDelivered) sent += d.starts_with(mail);
+      const bool cutAfterItsAnswer = answerNotRecorded && lastBeforeKill.starts_with(mail);
+      EXPECT_LE(sent, cutAfterItsAnswer ? 2u : 1u) << mail << " " << ::testing::PrintToString(gDelivered);
+      if (!killed) EXPECT_EQ(sent, 1u) << mail;
+    }
+    EXPECT_TRUE(messages().empty());
+    EXPECT_TRUE(receivers().empty());
+    EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
+    if (!killed) break;
+    ++points;
+  }
+  // Each delivery: its answer and its record; the events' batch: its record.
+  EXPECT_EQ(points, 2 * 2 + 1);
+}
+
+// A step a kill cut, then the log cleared from the console (its rows deleted, its day counter set to 1)
+// before the next start: the step's own rows are the witness, so a committed delivery is not sent again,
+// and where the rows can no longer tell whether it was written, that is said (naming the copy and what
+// is taken) and the delivery is taken as made. Another log cleared leaves the step told by its rows.
+TEST_F(StopQueueTakeTest, ACutStepAfterTheLogWasClearedMakesNoDeliveryTwice) {
+  struct Case {
+    const char* name;
+    TakeStep killAt;       // of Mia's step
+    std::string cleared;   // the log cleared, and its counter
+    std::string counter;
+    std::vector<std::string> alarmRows;
+    std::string warning;   // the report's end; empty: none
+  };
+  const std::string copy = "Start: Stop_Queue.log.taken-0-A-1-1-1: whether its step was written to LogFiles_Alarm cannot be "
+                           "told (the log was cleared, or the database replaced, since): ";
+  const Case kCases[] = {
+      {"the alarm log cleared after the step committed", TakeStep::Committed, "LogFiles_Alarm", "LogIndexAlarm", {"Ben"},
+       "the delivery to Mia is taken as made, without its row in LogFiles_Alarm."},
+      {"the alarm log cleared while the step had not committed", TakeStep::InTransaction, "LogFiles_Alarm", "LogIndexAlarm",
+       {"Ben"}, "the delivery to Mia is taken as made, without its row in LogFiles_Alarm."},
+      {"the event log cleared after the step committed", TakeStep::Committed, "LogFiles_Event", "LogIndexEvent",
+       {"Earlier", "Mia", "Ben"}, ""},
+  };
+  StopQueue q;
+  q.deliveries = {mailReceiver("Mia", "kept one"), mailReceiver("Ben", "kept two")};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    freshFolder();
+    sql(dir, "INSERT INTO \"LogFiles_Alarm\" (\"Index\", \"Receiver\", \"SendStatusInt\") VALUES (6121300001, 'Earlier', 1)");
+    sql(dir, "UPDATE \"Settings_General\" SET \"LogIndexAlarm\" = 1");
+    writeQueue("Stop_Queue.log", stopQueueText(q));
+    gDelivered.clear();
+    {
+      Loop firstLoop{clock, simulatedTime(clock, 0)};
+      auto first = makeServer(firstLoop);
+      first->stopQueueTake.atStep = [&](TakeStep step) {
+        if (step == c.killAt) throw Killed{};
+      };
+      ASSERT_TRUE(StartSequence(*first));
+      ASSERT_TRUE(firstCheck(*first));
+    }
+    ASSERT_EQ(queueFiles(), std::vector<std::string>{"Stop_Queue.log.taken-0-A-1-1-1"}) << "a step cut";
+    sql(dir, "DELETE FROM \"" + c.cleared + "\"");
+    sql(dir, "UPDATE \"Settings_General\" SET \"" + c.counter + "\" = 1");
+    log.entries.clear();
+    Loop secondLoop{clock, simulatedTime(clock, 0)};
+    auto second = makeServer(secondLoop);
+    ASSERT_TRUE(StartSequence(*second));
+    ASSERT_TRUE(firstCheck(*second));
+    EXPECT_EQ(gDelivered, (std::vector<std::string>{"Mia:kept one", "Ben:kept two"})) << "each mail once";
+    EXPECT_EQ(receivers(), c.alarmRows);
+    std::vector<std::string> warnings;
+    for (const auto& t : texts(EventId::Notice))
+      if (t.find("cannot be told") != std::string::npos) warnings.push_back(t);
+    EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{copy + c.warning});
+    EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  }
+}
+
+// A copy an earlier release named after a cut step ("Stop_Queue.log.taken-<done>-<log>-<counter>-<rows>",
+// without the rowid) is still settled: by the step's rows where they are the table's last ones, else
+// reported and the delivery taken as made; no mail goes twice either way.
+TEST_F(StopQueueTakeTest, ACopyNamedByAnEarlierReleaseIsSettledByItsRowsOrReported) {
+  struct Case {
+    const char* name;
+    bool rowThere;
+    std::vector<std::string> alarmRows;
+    bool reported;
+  };
+  const Case kCases[] = {
+      {"its delivery's row is the table's last", true, {"Mia", "Ben"}, false},
+      {"its delivery's row is not there", false, {"Ben"}, true},
+  };
+  StopQueue q;
+  q.deliveries = {mailReceiver("Mia", "kept one"), mailReceiver("Ben", "kept two")};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    freshFolder();
+    writeQueue("Stop_Queue.log.taken-0-A-1-1", stopQueueText(q));
+    if (c.rowThere) {
+      sql(dir, "INSERT INTO \"LogFiles_Alarm\" (\"Index\", \"Receiver\", \"SendStatusInt\", \"SendType\") "
+               "VALUES (6121400001, 'Mia', 1, 'MailSMTP')");
+      sql(dir, "UPDATE \"Settings_General\" SET \"LogIndexAlarm\" = 2");
+    }
+    gDelivered.clear();
+    log.entries.clear();
+    Loop takeLoop{clock, simulatedTime(clock, 0)};
+    auto s = makeServer(takeLoop);
+    ASSERT_TRUE(StartSequence(*s));
+    ASSERT_TRUE(firstCheck(*s));
+    EXPECT_EQ(gDelivered, std::vector<std::string>{"Ben:kept two"}) << "Mia's mail was made before the kill";
+    EXPECT_EQ(receivers(), c.alarmRows);
+    std::size_t reports = 0;
+    for (const auto& t : texts(EventId::Notice)) reports += t.starts_with("Start: Stop_Queue.log.taken-0-A-1-1: whether");
+    EXPECT_EQ(reports, c.reported ? 1u : 0u) << ::testing::PrintToString(texts(EventId::Notice));
+    EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
+  }
+}
+
+// A batch of events a kill cut in its transaction (the first of two batches of 300 written), then a
+// database brought back from a copy whose event counter is higher: the cut batch's rows are looked for,
+// not judged by the counter. A copy that holds what the take wrote before the cut (the table ends where
+// the cut batch found it) gets the batch written, 600 of 600 rows once; a copy from before the take
+// (the rows cannot tell) gets the batch written again and the report says so.
+TEST_F(StopQueueTakeTest, ARestoredDatabaseWithAHigherCounterGetsTheCutBatchWrittenOrReported) {
+  struct Case {
+    const char* name;
+    bool fromBeforeTheTake;
+    std::size_t rows;  // event rows then
+    bool reported;
+  };
+  const Case kCases[] = {
+      {"a copy that holds the first batch, its counter at 2000", false, 600, false},
+      {"a copy from before the take, its counter at 2000", true, 300, true},
+  };
+  StopQueue q;
+  for (int i = 1; i <= 600; ++i) q.events.emplace_back(edgeEvent("edge-" + std::to_string(i), "kept " + std::to_string(i)));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    freshFolder();
+    const fs::path before = dir.path() / "Backup" / "Kestrova_Mon.mdb";
+    fs::create_directories(before.parent_path());
+    {
+      auto db = Db::open(dir.path());
+      ASSERT_TRUE(db.ok());
+      ASSERT_TRUE(copyDatabaseTo(*db, before).ok());
+    }
+    writeQueue("Stop_Queue.log", stopQueueText(q));
+    {
+      Loop firstLoop{clock, simulatedTime(clock, 0)};
+      auto first = makeServer(firstLoop);
+      int calls = 0;
+      first->stopQueueTake.atStep = [&](TakeStep step) {
+        if (++calls == 4) {  // the second batch's transaction
+          EXPECT_EQ(step, TakeStep::InTransaction);
+          throw Killed{};
+        }
+      };
+      ASSERT_TRUE(StartSequence(*first));
+      ASSERT_TRUE(firstCheck(*first));
+    }
+    ASSERT_EQ(queueFiles(), std::vector<std::string>{"Stop_Queue.log.taken-300-E-301-300-300"});
+    ASSERT_EQ(messages().size(), 300u);
+    {
+      auto db = Db::open(dir.path());
+      ASSERT_TRUE(db.ok());
+      if (c.fromBeforeTheTake) {
+        ASSERT_TRUE(restoreDatabaseFrom(*db, before).ok());
+      }
+      ASSERT_TRUE(db->exec("UPDATE \"Settings_General\" SET \"LogIndexEvent\" = 2000").ok());
+    }
+    log.entries.clear();
+    Loop secondLoop{clock, simulatedTime(clock, 0)};
+    auto second = makeServer(secondLoop);
+    ASSERT_TRUE(StartSequence(*second));
+    ASSERT_TRUE(firstCheck(*second));
+    const std::vector<std::string> logged = messages();
+    EXPECT_EQ(logged.size(), c.rows);
+    EXPECT_EQ(std::set<std::string>(logged.begin(), logged.end()).size(), logged.size()) << "each row once";
+    EXPECT_EQ(logged.back(), "kept 600");
+    std::vector<std::string> warnings;
+    for (const auto& t : texts(EventId::Notice))
+      if (t.find("cannot be told") != std::string::npos) warnings.push_back(t);
+    if (c.reported) {
+      EXPECT_EQ(warnings, std::vector<std::string>{
+                              "Start: Stop_Queue.log.taken-300-E-301-300-300: whether its step was written to LogFiles_Event "
+                              "cannot be told (the log was cleared, or the database replaced, since): its 300 events are "
+                              "logged again (they may be in the event log twice), not matched again: their alarms are "
+                              "taken as made."});
+    } else {
+      EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+    }
+    EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  }
 }
 
 // A take that cannot write its rows (a disk that fills up, a database another program holds from the

@@ -172,6 +172,120 @@ TEST_F(DeliveryTableTest, AStopRequestKeepsWhatItKeptFromTheReceiverAsItWasHande
   }
 }
 
+// The caller of deliver() is told each delivery's result once, as soon as it is known: the routines of
+// mail and popup tell it before their pause of a second after the answer, a program started for a popup
+// receiver before the second before its end and the pause after it. The result told is the result.
+TEST_F(DeliveryTableTest, EachRoutineTellsItsResultOnceBeforeThePauseAfterItsAnswer) {
+  SmtpSink sink(runner, {});
+  ASSERT_NE(sink.port(), 0) << sink.stderrText();
+  ASSERT_TRUE(addRow(dir.path(), "Settings_Mail_SMTP",
+                     {{"Name", std::string("Sink")},
+                      {"HostAddress", std::string("127.0.0.1")},
+                      {"MailPort", std::int64_t{sink.port()}},
+                      {"SenderAddress", std::string("kestrova@noc.example")},
+                      {"MaxChar", std::int64_t{2000}},
+                      {"TimeOut", std::int64_t{20}},
+                      {"Retries", std::int64_t{0}}})
+                  .ok());
+  writeProgram("never.sh", "#!/bin/sh\nwhile :; do sleep 1; done\n");
+  struct Case {
+    const char* name;
+    std::string type, name_, address, oper;
+    SendStatus status;
+    std::string text;
+    std::chrono::milliseconds afterTheTell;  // what the routine still waits once it has told
+  };
+  const Case cases[] = {
+      {"a mail the server accepted", "MailSMTP", "Duty", "duty@noc.example", "Sink", SendStatus::Sent,
+       "SMTP: Message sent successfully.", 1000ms},
+      {"a mail no server took", "MailSMTP", "Duty", "duty@noc.example", "Main", SendStatus::Failed,
+       "SMTP: Error when sending message. Error: 7", 1000ms},
+      {"a popup to a user who is not logged in", "PopupNetSend", "Duty", "opsuser", "", SendStatus::Failed,
+       "NET SEND: Error [The user name could not be found] when sending the message.", 1000ms},
+      {"a program that runs past its ten seconds", "PopupNetSend", "RUNPROG siren", "never.sh", "", SendStatus::Sent,
+       "NET SEND: Program executed successfully.", 2000ms},
+      {"a program that is not there", "PopupNetSend", "RUNPROG siren", "missing.sh", "", SendStatus::Failed,
+       "NET SEND: Error [0] when executing the program.", 1000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<SendStatus, std::string>> told;
+    MonoTime toldAt{};
+    Recipient d{.Name = c.name_, .Type = c.type, .Addr = c.address, .Oper = c.oper, .Mess = "Disk full"};
+    ASSERT_TRUE(deliver(s, d, [&](Recipient& r) {
+      told.emplace_back(r.SendStatusInt, r.SendStatus);
+      toldAt = clock.monotonic();
+    }));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], (std::pair<SendStatus, std::string>{c.status, c.text}));
+    EXPECT_EQ((std::pair<SendStatus, std::string>{d.SendStatusInt, d.SendStatus}), told[0]);
+    EXPECT_GE(clock.monotonic() - toldAt, c.afterTheTell) << "told before the waits after the answer";
+  }
+  EXPECT_EQ(sink.count("DATA"), 1);
+}
+
+// Routines in place of the built-in ones for what the caller is told: the answer reported or not, and
+// after it a failure of the routine, or the stop.
+enum class AfterAnswer { Nothing, Failure, Stop };
+bool gTells = false;
+AfterAnswer gAfter{};
+
+void answerThen(Server& s, Recipient& r) {
+  r.SendStatusInt = SendStatus::Sent;
+  r.SendStatus = "answered";
+  if (gTells) deliveryAnswered(s);
+  if (gAfter == AfterAnswer::Failure) {
+    r.SendStatusInt = SendStatus::Failed;
+    r.SendStatus = "ERROR: Module after the answer.";
+  }
+  if (gAfter == AfterAnswer::Stop) {
+    s.loop.requestStop();
+    (void)stopCutsDelivery(s);
+    r.SendStatusInt = SendStatus::NotSent;  // as a dialogue ended by the stop leaves it
+  }
+}
+
+// Told once, always with the result that stands; never for a delivery the stop kept from its receiver.
+TEST_F(DeliveryTableTest, TheCallerIsToldOnceAndTheResultToldStands) {
+  struct Case {
+    const char* name;
+    bool tells;
+    AfterAnswer after;
+    std::size_t told;
+    SendStatus status;
+    std::string text;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"told by the routine at its answer", true, AfterAnswer::Nothing, 1, SendStatus::Sent, "answered", false},
+      {"not told by the routine: told once it returned", false, AfterAnswer::Nothing, 1, SendStatus::Sent, "answered", false},
+      {"told, then a failure in what follows the answer", true, AfterAnswer::Failure, 1, SendStatus::Sent, "answered", false},
+      {"told, then the stop in the pause after the answer", true, AfterAnswer::Stop, 1, SendStatus::Sent, "answered", false},
+      {"cut short by the stop before any answer", false, AfterAnswer::Stop, 0, SendStatus::NotSent,
+       std::string(kTextCutShortAtStop), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loop fresh(clock, simulatedTime(clock, 10, std::chrono::hours(1)));
+    Server srv{clock, log, dir.path(), fresh};
+    srv.delivery.overrides[kRecvTypePhoneMO] = answerThen;
+    gTells = c.tells;
+    gAfter = c.after;
+    std::size_t told = 0;
+    Recipient d{.Name = "Duty", .Type = "PhoneMO", .Addr = "+41790000001", .Oper = "Swisscom", .Mess = "Disk full"};
+    ASSERT_TRUE(deliver(srv, d, [&](Recipient& r) {
+      ++told;
+      EXPECT_EQ(r.SendStatus, "answered");
+    }));
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(d.SendStatusInt, c.status);
+    EXPECT_EQ(d.SendStatus, c.text);
+    EXPECT_EQ(srv.delivery.keptAtStop.size(), c.kept ? 1u : 0u);
+    deliveryAnswered(srv);
+    EXPECT_EQ(told, c.told) << "nobody is told outside the delivery";
+  }
+}
+
 // A program started for a popup receiver that is still running when the stop comes is not waited for:
 // it is ended at once, a warning says so, and the delivery is kept as cut short.
 TEST_F(DeliveryTableTest, AProgramRunningAtTheStopIsEndedAndItsDeliveryKept) {

@@ -165,6 +165,54 @@ TEST_F(DialupTest, UcpWordsReachTheirSenders) {
   EXPECT_TRUE(errors().empty()) << errors()[0];
 }
 
+// The caller of deliver() is told the centre's answer before the call is ended: the port still open
+// and DTR on, nothing of the transaction's end or of the hang-up sent yet; told once.
+TEST_F(DialupTest, TheCentresAnswerIsToldBeforeTheCallIsEnded) {
+  struct Case {
+    const char* name;
+    std::string type, protocol, script;
+    SendStatus status;
+    std::string end;  // what ends the transaction and the call, sent after the tell
+  };
+  withoutLines();
+  const std::string connect = "echo on\nexpect ATZ\\r\nreply \\r\\nOK\\r\\n\nexpect ATDT\nexpect \\r\n"
+                              "reply \\r\\nCONNECT 9600\\r\\n\necho off\n";
+  const std::string hangUp = "expect +++\nreply \\r\\nOK\\r\\n\necho on\nexpect ATH\\r\nreply \\r\\nOK\\r\\n\n";
+  const Case cases[] = {
+      {"TAP", "PagerAlfa", "TAP", modemScript("tap-call.txt"), SendStatus::Sent, "\x04\r+++ATH\r"},
+      {"UCP-01", "PhoneDA", "UCP-01", connect + "expect \\x03\nucp 01 R/01/A//5550001:141226093000/\n" + hangUp,
+       SendStatus::Sent, "+++ATH\r"},
+      {"UCP-30 with its notification", "PhoneDA", "UCP-30",
+       connect + "expect \\x03\nucp 01 R/30/A//5550001:141226093000/\nucp 04 O/01/5550001/C//3/446973/\nexpect \\x03\n" +
+           hangUp,
+       SendStatus::Sent, "+++ATH\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    operatorSet("\"Protocol\" = '" + c.protocol + "', \"LogonID\" = '" + (c.protocol == "TAP" ? "" : "NOC") + "'");
+    restart();
+    play(c.script);
+    Recipient d{.Name = "Night Duty", .Type = c.type, .Addr = "5550001", .Oper = "Swiss Pager", .Mess = "Disk full"};
+    int told = 0;
+    bool lineUp = false;
+    std::string carried;
+    ASSERT_TRUE(kestrova::deliver(s, d, [&](Recipient& r) {
+      ++told;
+      EXPECT_EQ(r.SendStatusInt, c.status);
+      lineUp = commPortOut(s).PortOpen() && commPortOut(s).DTREnable();
+      (void)peer->pumpAll();
+      carried = peer->received();
+    }));
+    (void)peer->pumpAll();
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(d.SendStatusInt, c.status);
+    EXPECT_TRUE(lineUp) << "the call still up";
+    EXPECT_EQ(carried.find(c.end), std::string::npos) << TranslateControlCodes(carried);
+    EXPECT_TRUE(peer->received().ends_with(c.end)) << TranslateControlCodes(peer->received());
+  }
+  EXPECT_TRUE(errors().empty()) << errors()[0];
+}
+
 TEST_F(DialupTest, AttemptsByRetries) {
   struct Case {
     const char* name;

@@ -109,6 +109,24 @@ TEST_F(EspaTest, PollAndSelectAreThreeWritesAndTheBlockIsChecked) {
                                  "    Close Port --> OK."}));
 }
 
+// The caller of deliver() is told the paging system's acknowledgement before the closing EOT.
+TEST_F(EspaTest, TheAcknowledgementIsToldBeforeTheClosingSequence) {
+  system(3);
+  Recipient d{.Name = "Ward 3", .Type = "PagerAlfa", .Addr = "5550001", .Oper = "Ward Pager", .Mess = "Fire alarm ward 3"};
+  int told = 0;
+  std::vector<std::string> eventsThen;
+  ASSERT_TRUE(kestrova::deliver(s, d, [&](Recipient& r) {
+    ++told;
+    EXPECT_EQ(r.SendStatusInt, SendStatus::Sent);
+    EXPECT_TRUE(commPortOut(s).PortOpen());
+    eventsThen = espa->events();
+  }));
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(eventsThen, (Lines{"EOT", "EOT", "EOT", "poll", "select 2: ACK", "block: ACK"})) << "no EOT yet";
+  EXPECT_EQ(espa->events().back(), "EOT");
+  EXPECT_EQ(d.SendStatus, "WARD PAGER: Message sent to receiver.");
+}
+
 TEST_F(EspaTest, SystemTakesOnlyTheExactBlock) {
   system(3);
   SetDTR(s, true);

@@ -77,6 +77,31 @@ TEST_F(PagerNumTest, FixedLineModemDialsNumberAndCodeAndHoldsTheCall) {
   EXPECT_TRUE(errors().empty());
 }
 
+// The caller of deliver() is told the page is out once the call has been held its time, before the
+// hang-up and the delays after it.
+TEST_F(PagerNumTest, ThePageIsToldBeforeTheHangUp) {
+  play(modemScript("pager-call.txt"));
+  Recipient d{.Name = "Night Duty", .Type = "PagerNum", .Addr = "5550001", .PagerNumCode = ",,1234", .PagerNumDelay = 20};
+  int told = 0;
+  std::vector<std::string> commandsThen;
+  bool lineUp = false;
+  ASSERT_TRUE(kestrova::deliver(s, d, [&](Recipient& r) {
+    ++told;
+    EXPECT_EQ(r.SendStatus, "PAGER NUM: 1234 sent to pager.");
+    lineUp = commPortOut(s).PortOpen() && commPortOut(s).DTREnable();
+    (void)peer->pumpAll();
+    eachSlice();
+    commandsThen = commands();
+  }));
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(lineUp);
+  EXPECT_EQ(commandsThen, (std::vector<std::string>{"ATZ", "ATDT5550001,,1234"})) << "no ATH yet";
+  (void)peer->pumpAll();
+  eachSlice();
+  EXPECT_EQ(commands(), (std::vector<std::string>{"ATZ", "ATDT5550001,,1234", "ATH"}));
+  EXPECT_EQ(d.SendStatusInt, SendStatus::Sent);
+}
+
 TEST_F(PagerNumTest, HeaderAndStepsInTheModemTrace) {
   play(modemScript("pager-call.txt"));
   call("5550001", false, ",,1234", 1);

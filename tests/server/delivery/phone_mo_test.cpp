@@ -91,6 +91,25 @@ TEST_F(PhoneMOTest, PduReachesTheHandsetWithNumberAndText) {
   EXPECT_TRUE(errors().empty());
 }
 
+// The caller of deliver() is told the terminal's "OK" to the message before the delay after it and the
+// port's close.
+TEST_F(PhoneMOTest, TheTerminalsAnswerIsToldBeforeThePortIsClosed) {
+  Recipient d{.Name = "Anna", .Type = "PhoneMO", .Addr = "+41791234567", .Oper = "gsm", .Mess = "core-sw-07 link down"};
+  int told = 0;
+  bool open = false;
+  MonoTime toldAt{};
+  ASSERT_TRUE(kestrova::deliver(s, d, [&](Recipient& r) {
+    ++told;
+    EXPECT_EQ(r.SendStatus, "GSM[SS=17]: Message sent to receiver.");
+    open = commPortOut(s).PortOpen() && commPortOut(s).DTREnable();
+    toldAt = clock.monotonic();
+  }));
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(open);
+  EXPECT_GE(msSince(toldAt), 500) << "the long delay after the answer comes after the tell";
+  EXPECT_EQ(terminal.messages().size(), 1u);
+}
+
 TEST_F(PhoneMOTest, TextProfileAddressesTheReceiversNumber) {
   exec("UPDATE \"Settings_Oper_Phone_MO\" SET \"Protocol\" = 'ETSI 07.05-TEXT', \"MessagePrefix\" = -1, "
        "\"PrefixText\" = 'NOC: ', \"MaxChar\" = '12'");

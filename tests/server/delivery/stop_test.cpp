@@ -108,7 +108,9 @@ TEST_P(ModemStopTest, TheWaitEndsTheLineIsEndedAndTheDeliveryKept) {
   const StopCase& c = GetParam();
   Recipient r{.Name = "Night Duty", .Type = c.type, .Addr = c.address, .Oper = c.oper, .Mess = "Disk full",
               .PagerNumCode = "123", .PagerNumDelay = 20};
-  ASSERT_TRUE(deliver(s, r));
+  bool told = false;
+  ASSERT_TRUE(deliver(s, r, [&](Recipient&) { told = true; }));
+  EXPECT_FALSE(told) << "a delivery cut short is not told as made";
   ASSERT_TRUE(stopAt_) << "the stop came: " << TranslateControlCodes(peer->received()) << " " << r.SendStatus;
   EXPECT_LT(msSince(*stopAt_), 5000) << "ended within the bound, not at its time-out";
   (void)peer->pumpAll();
