@@ -146,13 +146,13 @@ class RequestsAtStop {
     }
     std::sort(copies.begin(), copies.end(), [](const QueueCopy& a, const QueueCopy& b) { return a.seq < b.seq; });
     const fs::path file = s_.AppPath / name_;
-    if (regularFileSize(file)) {
+    if (OwnFileOpen entry = TRY(openOwnFile(file, FileOwner::ServerAndGroup)); !entry.refused.empty()) {
+      refused_.emplace_back(file, entry.refused);
+    } else if (entry.exists) {
       const QueueCopy fresh{name_, next, 0};
       fs::rename(file, s_.AppPath / fresh.fileName(), ec);
       if (ec) return Error{ec.value(), "rename " + name_ + ": " + ec.message()};
       copies.push_back(fresh);
-    } else if (OwnFileOpen entry = TRY(openOwnFile(file, FileOwner::ServerAndGroup)); entry.exists) {
-      refused_.emplace_back(file, entry.refused);
     }
     for (const auto& c : copies) copies_.push_back(Copy{c, 0, regularFileSize(s_.AppPath / c.fileName()).value_or(0)});
     return {};
