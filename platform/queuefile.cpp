@@ -382,11 +382,13 @@ Result<std::size_t> QueueFile::finishTaking(const std::vector<std::string>& unre
   std::size_t back = unread.size();
   if (!unread.empty() || rest.fd) {
     OwnFileOpen newer = TRY(openOwnFile(path_, FileOwner::Anyone));
-    if (!newer.refused.empty())
-      return Error{EINVAL, path_ + " is " + newer.refused + ", not a queue file: the lines stay in " + taken};
+    // What lies in the file's place meanwhile and is no queue file (the next take sets it aside) gets
+    // nothing: the lines wait in the copy alone.
+    const bool intoCopy = !newer.refused.empty();
+    const std::string target = intoCopy ? taken : path_;
     std::string data;
     for (const auto& line : unread) appendFileLine(data, line);
-    const std::string temp = path_ + ".tmp";
+    const std::string temp = target + ".tmp";
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode));
     if (!fd) return sysError("open " + temp);
     Result<void> written = writeAll(fd.get(), data, temp);
@@ -401,11 +403,12 @@ Result<std::size_t> QueueFile::finishTaking(const std::vector<std::string>& unre
       if (!copied) written = copied.error();
     }
     fd.reset();
-    if (written && ::rename(temp.c_str(), path_.c_str()) != 0) written = sysError("rename " + temp);
+    if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = sysError("rename " + temp);
     if (!written) {
       ::unlink(temp.c_str());
       return written.error();
     }
+    if (intoCopy) return back;
   }
   if (::unlink(taken.c_str()) != 0 && errno != ENOENT) return sysError("unlink " + taken);
   return back;

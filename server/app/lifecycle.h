@@ -32,10 +32,10 @@ enum class StopAfter { Run, FailedStart };
 void StopSequence(Server& s, StopAfter after = StopAfter::Run);
 
 // Clears the queue files of the program folder that exist, in every spelling of their names, with
-// their taken copies ("<name>.taken", and the drop file's "<name>.taken-<n>-<bytes read>" of which
-// only the bytes after those read count): instead of deleting them, moves them into `aside`'s folder,
-// so an operator can see what a start or a switch-on did not deliver and feed it again. The drop
-// file's watched copies are forgotten.
+// their taken copies ("<name>.taken", and "<name>.taken-<n>-<bytes read>" of which only the bytes after
+// those read count): instead of deleting them, moves them into `aside`'s folder, so an operator can see
+// what a start or a switch-on did not deliver and feed it again. The drop file's watched copies are
+// forgotten.
 Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_view> names, SetAside& aside);
 
 // Moves one file into `aside`'s folder Backup/discarded-YYYYMMDD-HHMMSS of the server's clock (made when

@@ -382,7 +382,15 @@ void FinishDropFileTake(Server& s) {
       else if (!failure) failure = removed[i];
     }
     // Lines that found no room go back ahead of the lines written since (under the file's own lock).
+    // Where something that is no file took the drop file's place meanwhile (the next check sets it
+    // aside), they wait in a copy of their own, after the copies there are.
     for (const auto& [spelling, lines] : unread) {
+      if (notAFile(s.AppPath / spelling)) {
+        const QueueCopy copy{spelling, nextCopyNumber(takenCopies(s.AppPath)), 0};
+        auto kept = QueueFile((s.AppPath / copy.fileName()).string(), dropFileLockPath(s.AppPath)).appendLines(lines);
+        if (!kept && !failure) failure = kept.error();
+        continue;
+      }
       QueueFile file((s.AppPath / spelling).string(), dropFileLockPath(s.AppPath));
       auto back = file.update([&waiting = lines](std::vector<std::string> newer) {
         std::vector<std::string> all = waiting;
