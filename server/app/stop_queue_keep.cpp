@@ -65,8 +65,7 @@ void setAsideAtStop(Server& s, const fs::path& entry, std::string_view what, std
 
 // The queue an earlier stop left untaken, or an empty one. What is not the server's own file (not read)
 // or not whole, or what would not leave room within the bound, is reported and set aside, so that the
-// stop's own items are written all the same. What the earlier stop took of the queue files was settled
-// by the start since: only this stop's record counts.
+// stop's own items are written all the same.
 StopQueue earlierQueue(Server& s) {
   const auto setAside = [&](long number, std::string_view why) {
     LogProcError(s, number, std::string(kStopQueueFile) + " " + std::string(why), kKeepProcedure);
@@ -90,7 +89,6 @@ StopQueue earlierQueue(Server& s) {
     setAside(earlier.error().number, "cannot be read whole: " + earlier.error().description);
     return {};
   }
-  earlier->taken.clear();
   return std::move(*earlier);
 }
 
@@ -120,15 +118,29 @@ std::optional<std::uint64_t> regularFileSize(const fs::path& entry) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+// The queue files whose copies a stop takes and records, and whether their other spellings count.
+struct QueueName {
+  std::string_view name;
+  bool anyCase;
+};
+constexpr QueueName kTakenQueues[] = {{kDropFileName, true}, {"SmtpMess.log", false}, {"SnmpMess.log", false}};
+
+// The copy of a queue file a record names; nothing when it names none.
+std::optional<QueueCopy> recordedCopy(const KeptFilePart& part) {
+  for (const QueueName& queue : kTakenQueues)
+    if (auto copy = parseQueueCopy(part.copy, queue.name, queue.anyCase)) return copy;
+  return std::nullopt;
+}
+
 // A queue of send requests at the stop: renamed to a taken copy under its writers' lock, then its copies
 // read, each line a request while the requests fit.
 class RequestsAtStop {
  public:
   RequestsAtStop(Server& s, RequestQueue q) : s_(s), q_(q), name_(requestQueueFile(q)) {}
 
-  // Under the writers' lock the file (a regular one) is renamed to a copy numbered after those there are,
-  // the copy of a take that never finished getting its number first.
-  Result<void> take() {
+  // Under the writers' lock the file (a regular one) is renamed to a copy numbered after those there are
+  // and above `numberAbove`, the copy of a take that never finished getting its number first.
+  Result<void> take(std::uint64_t numberAbove) {
     auto lock = TRY(FileLock::acquire(QueueFile((s_.AppPath / name_).string()).lockPath()));
     std::vector<QueueCopy> copies;
     std::error_code ec;
@@ -136,7 +148,7 @@ class RequestsAtStop {
       if (auto copy = parseQueueCopy(it->path().filename().string(), name_, false)) copies.push_back(std::move(*copy));
     if (ec) return Error{ec.value(), "read " + s_.AppPath.string() + ": " + ec.message()};
     std::sort(copies.begin(), copies.end(), [](const QueueCopy& a, const QueueCopy& b) { return a.seq < b.seq; });
-    std::uint64_t next = 1;
+    std::uint64_t next = numberAbove + 1;
     for (const auto& c : copies) next = std::max(next, c.seq + 1);
     for (auto& c : copies) {
       if (c.seq != 0) continue;
@@ -289,6 +301,13 @@ void keepInputAtStop(Server& s, const std::function<void(KeepStep)>& atStep) {
                          std::make_move_iterator(syslog.end()));
 
     StopQueue earlier = earlierQueue(s);
+    // What an earlier stop took of the queue files was settled by the start since, and only this stop's
+    // record counts; yet while the earlier file names copies, this stop's copies get numbers above them,
+    // so that no name it records can be one of this stop's should a kill come before this stop writes.
+    std::uint64_t namedAbove = 0;
+    for (const KeptFilePart& part : earlier.taken)
+      if (const auto copy = recordedCopy(part)) namedAbove = std::max(namedAbove, copy->seq);
+    earlier.taken.clear();
     std::size_t earlierSize = textSize(earlier);
     if (earlierSize + textSize(memory) > kStopQueueMaxBytes && !earlier.empty()) {
       // No room for both: the earlier file goes aside whole (reported), the stop's own items are kept.
@@ -332,7 +351,7 @@ void keepInputAtStop(Server& s, const std::function<void(KeepStep)>& atStep) {
     std::vector<KeptEvent> requestEvents;
     for (RequestsAtStop* queue : {&mail, &trap}) {
       const std::string_view file = requestQueueFile(queue == &mail ? RequestQueue::Mail : RequestQueue::Trap);
-      if (auto taken = queue->take(); !taken) {
+      if (auto taken = queue->take(namedAbove); !taken) {
         failed(taken.error(), file);
         continue;
       }
@@ -341,7 +360,7 @@ void keepInputAtStop(Server& s, const std::function<void(KeepStep)>& atStep) {
     }
     std::optional<DropFileAtStop> drop;
     std::vector<Event> dropEvents;
-    if (auto taken = DropFileAtStop::take(s); !taken) {
+    if (auto taken = DropFileAtStop::take(s, namedAbove); !taken) {
       failed(taken.error(), kDropFileName);
     } else {
       drop.emplace(std::move(*taken));
@@ -434,27 +453,16 @@ void keepInputAtStop(Server& s, const std::function<void(KeepStep)>& atStep) {
   reportDrops(s);
 }
 
-// The queue files whose copies a stop takes and records, and whether their other spellings count.
-struct QueueName {
-  std::string_view name;
-  bool anyCase;
-};
-constexpr QueueName kTakenQueues[] = {{kDropFileName, true}, {"SmtpMess.log", false}, {"SnmpMess.log", false}};
-
 // Renames the copy a record names, when it still has that name, to record the bytes the stop took of it.
 Result<void> settlePart(const Server& s, const KeptFilePart& part) {
-  for (const QueueName& queue : kTakenQueues) {
-    const auto copy = parseQueueCopy(part.copy, queue.name, queue.anyCase);
-    if (!copy) continue;
-    if (copy->seq == 0 || part.takenTo < copy->readTo || !regularFileSize(s.AppPath / part.copy)) return {};
-    const fs::path settled = s.AppPath / QueueCopy{copy->name, copy->seq, part.takenTo}.fileName();
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(settled, ec))) return {};
-    fs::rename(s.AppPath / part.copy, settled, ec);
-    if (ec) return Error{ec.value(), "rename " + part.copy + ": " + ec.message()};
-    return {};
-  }
-  return {};  // no copy of a queue file: nothing to do
+  const auto copy = recordedCopy(part);
+  if (!copy || copy->seq == 0 || part.takenTo < copy->readTo || !regularFileSize(s.AppPath / part.copy)) return {};
+  const fs::path settled = s.AppPath / QueueCopy{copy->name, copy->seq, part.takenTo}.fileName();
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(settled, ec))) return {};
+  fs::rename(s.AppPath / part.copy, settled, ec);
+  if (ec) return Error{ec.value(), "rename " + part.copy + ": " + ec.message()};
+  return {};
 }
 
 }  // namespace

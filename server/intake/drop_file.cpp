@@ -177,6 +177,7 @@ class CheckReading {
     const auto seen = s_.dropTakes.sizeSeen.find(c.seq);
     const bool quiet = seen != s_.dropTakes.sizeSeen.end() && seen->second == size;
     DropFileRead read{c.name, c.fileName(), c.seq, from, size, false};
+    std::optional<Error> broken;  // a read that failed: what was taken before it is settled, the rest waits
     for (;;) {
       // Read as a check reads: no further than the size it had (a writer may add to it meanwhile), and
       // while much waits, no further than the bytes of one check.
@@ -186,7 +187,10 @@ class CheckReading {
       }
       const std::uint64_t before = copy.offset();
       auto line = copy.next(quiet);
-      if (!line) return fail(line.error());
+      if (!line) {
+        broken = line.error();
+        break;
+      }
       if (!*line) break;
       if (!take(c.name, std::move(**line))) {  // no room, and the rest waits where it is
         copy.seek(before).take();
@@ -208,8 +212,9 @@ class CheckReading {
       return;
     }
     read.readTo = copy.offset();
-    read.remove = quiet && read.readTo == size;
+    read.remove = !broken && quiet && read.readTo == size;
     s_.dropTakes.reads.push_back(std::move(read));
+    if (broken) fail(*broken);
   }
 
   // Sets aside an entry of the drop file's names that is no regular file the server may read.
@@ -404,12 +409,12 @@ void FinishDropFileTake(Server& s) {
   });
 }
 
-Result<DropFileAtStop> DropFileAtStop::take(Server& s) {
+Result<DropFileAtStop> DropFileAtStop::take(Server& s, std::uint64_t numberAbove) {
   DropFileAtStop held;
   auto lock = TRY(FileLock::acquire(dropFileLockPath(s.AppPath)));
   std::vector<QueueCopy> copies = takenCopies(s.AppPath);
   TRY(numberUnfinished(s, copies));
-  std::uint64_t nextSeq = nextCopyNumber(copies);
+  std::uint64_t nextSeq = std::max(nextCopyNumber(copies), numberAbove + 1);
   // The order of a check: by spelling, its copies (the oldest first), then the drop file itself, renamed
   // to a copy of its own first. What is no regular file is left alone for the stop to set aside.
   for (const auto& spelling : dropFileSpellings(s.AppPath)) {

@@ -72,7 +72,8 @@ void FinishDropFileTake(Server& s);
 // once the stop has kept them, to record the bytes taken, so the next start sets aside only what follows.
 class DropFileAtStop {
  public:
-  static Result<DropFileAtStop> take(Server& s);
+  // The copies made get numbers above `numberAbove` too (above those an earlier record names).
+  static Result<DropFileAtStop> take(Server& s, std::uint64_t numberAbove = 0);
 
   // The entries of the drop file's names that are no regular file the server may read, not touched:
   // their paths and what each is, for the stop to set aside.

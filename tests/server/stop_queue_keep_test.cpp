@@ -307,8 +307,9 @@ TEST_F(StopQueueKeepTest, AStopKeepsOfALargeDropFileWhatACheckTakesAndTheStartSe
 
 // A kill at each point of a stop that keeps a line of each queue file, a delivery and an event of an
 // earlier stop, then a start and its first check: before Stop_Queue.log (or its temporary file) holds
-// them, the lines are set aside, counted, and the delivery and the earlier event wait in the earlier
-// file; from the synced temporary file on, every item is made once and nothing is set aside.
+// them, the lines are set aside, counted, and the earlier event waits in the earlier file (whose record
+// of the copies its own stop took names none of this stop's); from the synced temporary file on, every
+// item is made once and nothing is set aside.
 TEST_F(StopQueueKeepTest, AKillAtEachPointOfTheStopMakesEachItemOnceOrSetsItAsideOnce) {
   struct Case {
     const char* name;
@@ -323,6 +324,7 @@ TEST_F(StopQueueKeepTest, AKillAtEachPointOfTheStopMakesEachItemOnceOrSetsItAsid
   };
   StopQueue earlier;
   earlier.events = {Event{"2026-12-14 08:00:00", "3 - Minor", "edge-0", "kept by an earlier stop", "Syslog"}};
+  earlier.taken = {KeptFilePart{"Event.log.taken-1-0", 5}, KeptFilePart{"SmtpMess.log.taken-2-0", 7}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     freshFolder();
@@ -354,7 +356,8 @@ TEST_F(StopQueueKeepTest, AKillAtEachPointOfTheStopMakesEachItemOnceOrSetsItAsid
       ASSERT_EQ(aside.size(), 1u) << ::testing::PrintToString(notices());
       EXPECT_TRUE(aside[0].starts_with("Start: 3 waiting lines were not delivered and are kept in Backup/discarded-"))
           << aside[0];
-      EXPECT_TRUE(aside[0].ends_with("(Event.log.taken-1-0 1, SmtpMess.log.taken-1-0 1, SnmpMess.log.taken-1-0 1).")) << aside[0];
+      EXPECT_TRUE(aside[0].ends_with("(Event.log.taken-3-0 1, SmtpMess.log.taken-3-0 1, SnmpMess.log.taken-3-0 1)."))
+          << "numbered above those the earlier file names\n" << aside[0];
     }
     ASSERT_TRUE(firstCheck(*second));
     std::vector<std::string> expectedLogged{"2026-12-14 08:00:00|3 - Minor|edge-0|kept by an earlier stop|Syslog"};
