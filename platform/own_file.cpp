@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
-#include "platform/fd.h"
 #include "platform/syserror.h"
 
 namespace kestrova {
 namespace {
+
+constexpr std::size_t kPiece = 65536;
 
 // What an entry that is no regular file is, by its type bits.
 std::string kindOf(mode_t mode) {
@@ -28,51 +30,89 @@ std::string octal(mode_t mode) {
   return text;
 }
 
-OwnFileText refusal(std::string what) {
-  OwnFileText out;
-  out.exists = true;
-  out.refused = std::move(what);
-  return out;
+// What refuses a regular file of the owner and mode in `st`, or nothing.
+std::string ownerRefusal(const struct stat& st, FileOwner owner) {
+  if (owner == FileOwner::Anyone) return {};
+  if (st.st_uid != ::geteuid()) return "a file of another user (uid " + std::to_string(st.st_uid) + ")";
+  const mode_t others = owner == FileOwner::Server ? (S_IWGRP | S_IWOTH) : S_IWOTH;
+  if ((st.st_mode & others) != 0)
+    return std::string(owner == FileOwner::Server ? "a file that its group or others may write"
+                                                  : "a file that others may write") +
+           " (mode " + octal(st.st_mode) + ")";
+  return {};
 }
+
+std::string longLine(std::size_t maxLine) { return "a file with a line of more than " + std::to_string(maxLine) + " bytes"; }
 
 }  // namespace
 
-Result<OwnFileText> readOwnFile(const std::filesystem::path& file, std::size_t maxBytes, std::size_t maxLine,
-                                FileOwner owner) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
+// Looks at the entry without following a link first, so that nothing else is ever opened (a device
+// opened may act, a pipe would block); then opens it without following a link or blocking, and looks
+// again at what was opened.
+Result<OwnFileOpen> openOwnFile(const std::filesystem::path& file, FileOwner owner) {
+  OwnFileOpen out;
+  struct stat st{};
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return out;
+    return sysError("lstat " + file.string());
+  }
+  out.exists = true;
+  if (!S_ISREG(st.st_mode)) {
+    out.refused = kindOf(st.st_mode);
+    return out;
+  }
+  out.fd.reset(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!out.fd) {
     const int err = errno;
-    if (err == ENOENT) return OwnFileText{};
-    struct stat st{};
-    const bool found = ::lstat(file.c_str(), &st) == 0;
-    if (found && !S_ISREG(st.st_mode)) return refusal(kindOf(st.st_mode));
-    if (err == ELOOP) return refusal("a symbolic link");
-    if (found && err == EACCES && owner == FileOwner::Server) {
-      if (st.st_uid != ::geteuid()) return refusal("a file of another user (uid " + std::to_string(st.st_uid) + ")");
-      return refusal("a file the server may not read (mode " + octal(st.st_mode) + ")");
+    if (err == ENOENT) return OwnFileOpen{};
+    struct stat now{};
+    const bool found = ::lstat(file.c_str(), &now) == 0;
+    if (found && !S_ISREG(now.st_mode)) {
+      out.refused = kindOf(now.st_mode);
+      return out;
+    }
+    if (err == ELOOP) {
+      out.refused = "a symbolic link";
+      return out;
+    }
+    if (found && err == EACCES) {
+      out.refused = now.st_uid != ::geteuid() ? "a file of another user (uid " + std::to_string(now.st_uid) + ")"
+                                              : "a file the server may not read (mode " + octal(now.st_mode) + ")";
+      return out;
     }
     return sysError("open " + file.string(), err);
   }
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return sysError("fstat " + file.string());
-  if (!S_ISREG(st.st_mode)) return refusal(kindOf(st.st_mode));
-  if (owner == FileOwner::Server) {
-    if (st.st_uid != ::geteuid()) return refusal("a file of another user (uid " + std::to_string(st.st_uid) + ")");
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-      return refusal("a file that its group or others may write (mode " + octal(st.st_mode) + ")");
+  if (::fstat(out.fd.get(), &st) != 0) return sysError("fstat " + file.string());
+  if (!S_ISREG(st.st_mode)) {
+    out.refused = kindOf(st.st_mode);
+    out.fd.reset();
+    return out;
   }
-  const auto tooLarge = [maxBytes](auto size) {
-    return refusal("a file of more than " + std::to_string(maxBytes) + " bytes (" + std::to_string(size) + ")");
+  out.refused = ownerRefusal(st, owner);
+  if (!out.refused.empty()) out.fd.reset();
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  return out;
+}
+
+Result<OwnFileText> readOwnFile(const std::filesystem::path& file, std::size_t maxBytes, std::size_t maxLine,
+                                FileOwner owner) {
+  OwnFileOpen opened = TRY(openOwnFile(file, owner));
+  OwnFileText out;
+  out.exists = opened.exists;
+  out.refused = std::move(opened.refused);
+  if (!opened.fd) return out;
+  const auto tooLarge = [&out, maxBytes](std::uint64_t size) {
+    out.text.clear();
+    out.refused = "a file of more than " + std::to_string(maxBytes) + " bytes (" + std::to_string(size) + ")";
+    return out;
   };
-  if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) return tooLarge(st.st_size);
+  if (opened.size > maxBytes) return tooLarge(opened.size);
   // A regular file opened without blocking reads as any other; only its bounds are watched while it is
   // read, as it may grow meanwhile.
-  OwnFileText out;
-  out.exists = true;
   std::size_t lineLength = 0;
-  char buf[65536];
+  char buf[kPiece];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(opened.fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return sysError("read " + file.string());
@@ -82,11 +122,124 @@ Result<OwnFileText> readOwnFile(const std::filesystem::path& file, std::size_t m
     if (size > maxBytes) return tooLarge(size);
     for (ssize_t i = 0; i < n; ++i) {
       lineLength = buf[i] == '\n' ? 0 : lineLength + 1;
-      if (lineLength > maxLine) return refusal("a file with a line of more than " + std::to_string(maxLine) + " bytes");
+      if (lineLength > maxLine) {
+        out.text.clear();
+        out.refused = longLine(maxLine);
+        return out;
+      }
     }
     out.text.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+Result<OwnFileLines> OwnFileLines::open(const std::filesystem::path& file, FileOwner owner, std::size_t maxLine) {
+  OwnFileOpen opened = TRY(openOwnFile(file, owner));
+  OwnFileLines lines;
+  lines.path_ = file;
+  lines.exists_ = opened.exists;
+  lines.refused_ = std::move(opened.refused);
+  lines.fd_ = std::move(opened.fd);
+  lines.size_ = opened.size;
+  lines.maxLine_ = maxLine;
+  lines.atEnd_ = !lines.fd_;
+  return lines;
+}
+
+Result<void> OwnFileLines::seek(std::uint64_t offset) {
+  if (!fd_) return {};
+  if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return sysError("lseek " + path_.string());
+  offset_ = offset;
+  buffer_.clear();
+  atEnd_ = false;
+  return {};
+}
+
+Result<bool> OwnFileLines::fill() {
+  if (atEnd_) return false;
+  char buf[kPiece];
+  for (;;) {
+    const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("read " + path_.string());
+    }
+    if (n == 0) {
+      atEnd_ = true;
+      return false;
+    }
+    buffer_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+}
+
+Result<std::optional<std::string>> OwnFileLines::next(bool lastWithoutEnd) {
+  if (!refused_.empty() || !fd_) return std::optional<std::string>{};
+  std::size_t scanned = 0;
+  for (;;) {
+    const void* lf = std::memchr(buffer_.data() + scanned, '\n', buffer_.size() - scanned);
+    if (lf != nullptr) {
+      const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.data());
+      if (end > maxLine_) break;
+      std::string line = buffer_.substr(0, end);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      buffer_.erase(0, end + 1);
+      offset_ += end + 1;
+      return std::optional<std::string>(std::move(line));
+    }
+    scanned = buffer_.size();
+    if (scanned > maxLine_) break;
+    if (!TRY(fill())) {
+      if (buffer_.empty() || !lastWithoutEnd) return std::optional<std::string>{};
+      std::string line = std::move(buffer_);
+      buffer_.clear();
+      offset_ += line.size();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return std::optional<std::string>(std::move(line));
+    }
+  }
+  refused_ = longLine(maxLine_);
+  return std::optional<std::string>{};
+}
+
+Result<std::uint64_t> OwnFileLines::countRest(bool nonEmpty) {
+  if (!fd_) return std::uint64_t{0};
+  LineCounter counter(nonEmpty);
+  for (;;) {
+    counter.feed(buffer_);
+    offset_ += buffer_.size();
+    buffer_.clear();
+    if (!TRY(fill())) break;
+  }
+  return counter.lines();
+}
+
+void LineCounter::feed(std::string_view piece) {
+  if (!nonEmpty_) {
+    // Only the line ends matter.
+    for (std::size_t at = 0; at < piece.size();) {
+      const void* lf = std::memchr(piece.data() + at, '\n', piece.size() - at);
+      if (lf == nullptr) {
+        inLine_ = true;
+        break;
+      }
+      ++lines_;
+      inLine_ = false;
+      at = static_cast<std::size_t>(static_cast<const char*>(lf) - piece.data()) + 1;
+    }
+    return;
+  }
+  for (const char c : piece) {
+    if (c == '\n') {
+      if (held_) ++lines_;
+      inLine_ = held_ = cr_ = false;
+      continue;
+    }
+    inLine_ = true;
+    if (cr_) held_ = true;
+    cr_ = c == '\r';
+    if (!cr_) held_ = true;
+  }
 }
 
 }  // namespace kestrova

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -46,6 +48,37 @@ bool markWaiting(int fd, bool on) {
   mark.l_start = kWaitMarkByte;
   mark.l_len = 1;
   return ::fcntl(fd, F_OFD_SETLK, &mark) == 0;  // best effort: without it the wait is only less fair
+}
+
+// Copies what follows the read position of `in` to `out` (none: only counted), counting its lines (with
+// `nonEmpty` those that hold a character).
+Result<LineCounter> copyRest(int in, int out, const std::string& inPath, const std::string& outPath,
+                             bool nonEmpty = false) {
+  LineCounter counter(nonEmpty);
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("read " + inPath);
+    }
+    if (n == 0) return counter;
+    const std::string_view piece(buf, static_cast<std::size_t>(n));
+    counter.feed(piece);
+    if (out >= 0) TRY(writeAll(out, piece, outPath));
+  }
+}
+
+// What an entry of a queue file's name that is no regular file is, for the error of a writer.
+std::string notAFile(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return "no regular file";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "no regular file";
 }
 
 }  // namespace
@@ -179,8 +212,16 @@ Result<void> QueueFile::appendText(std::string_view text) {
 
 Result<void> QueueFile::appendPieces(const std::function<std::string_view()>& next) {
   auto lock = TRY(FileLock::acquire(lockPath_));
-  Fd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode));
-  if (!fd) return sysError("open " + path_);
+  // Only into a regular file: no link is followed, and a named pipe (or a device) is never waited on.
+  Fd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kFileMode));
+  if (!fd) {
+    const int err = errno;
+    if (err == ELOOP || err == ENXIO || err == EISDIR) return Error{err, "open " + path_ + ": " + notAFile(path_) + ", not a queue file"};
+    return sysError("open " + path_, err);
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return sysError("fstat " + path_);
+  if (!S_ISREG(st.st_mode)) return Error{EINVAL, "open " + path_ + ": " + notAFile(path_) + ", not a queue file"};
   for (std::string_view piece = next(); !piece.empty(); piece = next()) TRY(writeAll(fd.get(), piece, path_));
   return {};
 }
@@ -253,63 +294,250 @@ Result<std::vector<std::string>> QueueFile::readLines() const {
   return splitLines(text);
 }
 
-Result<std::vector<std::string>> QueueFile::takeForReading() {
-  auto lock = TRY(FileLock::acquire(lockPath_));
+namespace {
+
+// The file's bytes appended to `copy` (a line end first when its last line has none), and the file
+// removed. Nothing done when there is no file, or when either is not a regular file (what the file is
+// then is returned, for the caller to set aside; a copy that is none is refused when it is read).
+Result<std::string> addFileTo(const std::string& file, const std::string& copy, FileOwner owner) {
+  OwnFileOpen from = TRY(openOwnFile(file, owner));
+  if (!from.exists) return std::string();
+  if (!from.refused.empty()) return from.refused;
+  Fd to(::open(copy.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!to) {
+    if (errno == ELOOP || errno == ENXIO || errno == EISDIR || errno == ENOENT) return std::string();
+    return sysError("open " + copy);
+  }
+  struct stat st{};
+  if (::fstat(to.get(), &st) != 0) return sysError("fstat " + copy);
+  if (!S_ISREG(st.st_mode)) return std::string();
+  if (st.st_size > 0) {
+    char last = '\n';
+    if (::pread(to.get(), &last, 1, st.st_size - 1) < 0) return sysError("read " + copy);
+    if (last != '\n') TRY(writeAll(to.get(), "\r\n", copy));
+  }
+  TRY(copyRest(from.fd.get(), to.get(), file, copy));
+  if (::unlink(file.c_str()) != 0) return sysError("unlink " + file);
+  return std::string();
+}
+
+}  // namespace
+
+Result<QueueFile::TakenLines> QueueFile::takeLines(const TakeBound& bound) {
+  TakenLines out;
   const std::string taken = takenPath();
-  bool takenExists = false;
-  std::string text = TRY(readWhole(taken, takenExists));
-  if (!takenExists) {
-    if (::rename(path_.c_str(), taken.c_str()) != 0) {
-      if (errno == ENOENT) return std::vector<std::string>{};
-      return sysError("rename " + path_);
+  {
+    auto lock = TRY(FileLock::acquire(lockPath_));
+    struct stat st{};
+    if (::lstat(taken.c_str(), &st) != 0) {
+      if (errno != ENOENT) return sysError("lstat " + taken);
+      // Whatever the entry is, it is looked at as the copy.
+      if (::rename(path_.c_str(), taken.c_str()) != 0) {
+        if (errno == ENOENT) return out;
+        return sysError("rename " + path_);
+      }
+    } else {
+      // An earlier take never finished: its lines first, then what came since.
+      const std::string refused = TRY(addFileTo(path_, taken, bound.owner));
+      if (!refused.empty()) out.refused.emplace_back(path_, refused);
     }
-    bool exists = false;
-    text = TRY(readWhole(taken, exists));
-    return splitLines(text);
   }
-  // An earlier take never finished: its lines first, then what came since.
-  bool exists = false;
-  const std::string newer = TRY(readWhole(path_, exists));
-  if (!exists) return splitLines(text);
-  std::vector<std::string> lines = splitLines(text);
-  for (auto& line : splitLines(newer)) lines.push_back(std::move(line));
-  TRY(writeWhole(taken, lines));
-  if (::unlink(path_.c_str()) != 0) return sysError("unlink " + path_);
-  return lines;
+  OwnFileLines copy = TRY(OwnFileLines::open(taken, bound.owner, bound.maxLine));
+  if (!copy.exists()) return out;
+  while (copy.refused().empty() && copy.offset() < bound.bytes) {
+    auto line = TRY(copy.next());
+    if (!line) break;
+    out.lines.push_back(std::move(*line));
+  }
+  if (!copy.refused().empty()) {
+    // Not read at all: a copy with a line too long is no queue this program wrote.
+    out.lines.clear();
+    out.refused.emplace_back(taken, copy.refused());
+    return out;
+  }
+  out.readTo = copy.offset();
+  return out;
 }
 
-Result<void> QueueFile::finishTaking(const std::vector<std::string>& unread) {
+Result<std::vector<std::string>> QueueFile::takeForReading() {
+  TakenLines taken = TRY(takeLines(TakeBound{}));
+  if (!taken.refused.empty())
+    return Error{EINVAL, taken.refused.front().first + " is " + taken.refused.front().second + ", not a queue file"};
+  return std::move(taken.lines);
+}
+
+Result<std::size_t> QueueFile::finishTaking(const std::vector<std::string>& unread, std::uint64_t readTo) {
   auto lock = TRY(FileLock::acquire(lockPath_));
-  if (!unread.empty()) {
-    bool exists = false;
-    const std::string newer = TRY(readWhole(path_, exists));
-    std::vector<std::string> lines = unread;
-    for (auto& line : splitLines(newer)) lines.push_back(std::move(line));
-    TRY(writeWhole(path_, lines));
-  }
   const std::string taken = takenPath();
+  // The copy's lines after those read.
+  OwnFileOpen rest;
+  if (readTo != UINT64_MAX) {
+    rest = TRY(openOwnFile(taken, FileOwner::Anyone));
+    if (rest.fd && rest.size > readTo) {
+      if (::lseek(rest.fd.get(), static_cast<off_t>(readTo), SEEK_SET) < 0) return sysError("lseek " + taken);
+    } else {
+      rest.fd.reset();
+    }
+  }
+  std::size_t back = unread.size();
+  if (!unread.empty() || rest.fd) {
+    OwnFileOpen newer = TRY(openOwnFile(path_, FileOwner::Anyone));
+    // What lies in the file's place meanwhile and is no queue file (the next take sets it aside) gets
+    // nothing: the lines wait in the copy alone.
+    const bool intoCopy = !newer.refused.empty();
+    const std::string target = intoCopy ? taken : path_;
+    std::string data;
+    for (const auto& line : unread) appendFileLine(data, line);
+    const std::string temp = target + ".tmp";
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+    if (!fd) return sysError("open " + temp);
+    Result<void> written = writeAll(fd.get(), data, temp);
+    if (written && rest.fd) {
+      auto copied = copyRest(rest.fd.get(), fd.get(), taken, temp);
+      if (!copied) written = copied.error();
+      else back += static_cast<std::size_t>(copied->lines());
+      if (written && !copied->atLineStart()) written = writeAll(fd.get(), "\r\n", temp);
+    }
+    if (written && newer.fd) {
+      auto copied = copyRest(newer.fd.get(), fd.get(), path_, temp);
+      if (!copied) written = copied.error();
+    }
+    fd.reset();
+    if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = sysError("rename " + temp);
+    if (!written) {
+      ::unlink(temp.c_str());
+      return written.error();
+    }
+    if (intoCopy) return back;
+  }
   if (::unlink(taken.c_str()) != 0 && errno != ENOENT) return sysError("unlink " + taken);
-  return {};
+  return back;
 }
 
-Result<QueueFile::HeldLines> QueueFile::holdLines() const {
-  HeldLines held(*this, TRY(FileLock::acquire(lockPath_)));
-  bool exists = false;
-  const std::string taken = TRY(readWhole(takenPath(), exists));
-  held.fromTaken_ = exists;
-  held.lines_ = splitLines(taken);
-  const std::string text = TRY(readWhole(path_, exists));
-  for (auto& line : splitLines(text)) held.lines_.push_back(std::move(line));
-  return held;
+// ---- Taken copies ----
+
+std::string QueueCopy::fileName() const {
+  if (seq == 0) return name + ".taken";
+  return name + ".taken-" + std::to_string(seq) + "-" + std::to_string(readTo);
 }
 
-Result<void> QueueFile::HeldLines::settle(std::size_t taken) {
-  if (taken == 0 && !fromTaken_) return {};  // the file stays as it is
-  const std::vector<std::string> rest(lines_.begin() + static_cast<std::ptrdiff_t>(std::min(taken, lines_.size())),
-                                      lines_.end());
-  TRY(file_->replace(rest, WhenEmpty::RemoveFile));
-  const std::string copy = file_->takenPath();
-  if (::unlink(copy.c_str()) != 0 && errno != ENOENT) return sysError("unlink " + copy);
+std::optional<QueueCopy> parseQueueCopy(std::string_view fileName, std::string_view name, bool anyCase) {
+  constexpr std::string_view kTaken = ".taken";
+  if (fileName.size() < name.size() + kTaken.size()) return std::nullopt;
+  const std::string_view spelling = fileName.substr(0, name.size());
+  const auto same = [anyCase](char a, char b) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return anyCase ? fold(a) == fold(b) : a == b;
+  };
+  if (!std::equal(spelling.begin(), spelling.end(), name.begin(), same)) return std::nullopt;
+  std::string_view rest = fileName.substr(name.size());
+  if (!rest.starts_with(kTaken)) return std::nullopt;
+  rest.remove_prefix(kTaken.size());
+  if (rest.empty()) return QueueCopy{std::string(spelling), 0, 0};
+  if (rest.front() != '-') return std::nullopt;
+  rest.remove_prefix(1);
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+    if (digits.empty() || digits.size() > 18) return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+  };
+  const auto seq = number(rest.substr(0, dash)), readTo = number(rest.substr(dash + 1));
+  if (!seq || !readTo || *seq == 0) return std::nullopt;
+  return QueueCopy{std::string(spelling), *seq, *readTo};
+}
+
+// ---- What is set aside ----
+
+std::string setAsideFolderName(const LocalTime& t) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "discarded-%04d%02d%02d-%02d%02d%02d", t.year % 10000, t.month % 100, t.day % 100,
+                t.hour % 100, t.minute % 100, t.second % 100);
+  return stamp;
+}
+
+namespace {
+
+// Backup/<folderName> in `home`, made new (a second one of the same name gets "-2", ...), unless `aside`
+// has its folder already.
+Result<void> makeSetAsideFolder(const std::filesystem::path& home, std::string_view folderName, SetAside& aside) {
+  if (!aside.folder.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(home / "Backup", ec);
+  if (ec) return Error{ec.value(), "create " + (home / "Backup").string() + ": " + ec.message()};
+  const std::string stem(folderName);
+  for (int n = 1; n < 100; ++n) {
+    std::filesystem::path folder = home / "Backup" / (stem + (n == 1 ? std::string() : "-" + std::to_string(n)));
+    if (std::filesystem::create_directory(folder, ec)) {
+      aside.folder = std::move(folder);
+      return {};
+    }
+    if (ec) return Error{ec.value(), "create " + folder.string() + ": " + ec.message()};
+  }
+  return Error{EEXIST, "create Backup/" + stem + ": too many folders of this name"};
+}
+
+}  // namespace
+
+Result<std::string> moveAsideUnread(const std::filesystem::path& home, std::string_view folderName,
+                                    const std::filesystem::path& entry, std::string_view what, SetAside& aside) {
+  std::error_code ec;
+  if (makeSetAsideFolder(home, folderName, aside)) {
+    std::filesystem::rename(entry, aside.folder / entry.filename(), ec);
+    if (!ec) {
+      aside.unread.emplace_back(entry.filename().string(), std::string(what));
+      return "Backup/" + aside.folder.filename().string();
+    }
+  }
+  // Where the folder cannot take it (none could be made, another file system): a name of its own here.
+  const std::filesystem::path renamed = entry.parent_path() / (entry.filename().string() + "." + std::string(folderName));
+  std::filesystem::rename(entry, renamed, ec);
+  if (ec) return Error{ec.value(), "move " + entry.string() + " aside: " + ec.message()};
+  aside.unread.emplace_back(entry.filename().string() + " (now " + renamed.filename().string() + ")", std::string(what));
+  return renamed.filename().string();
+}
+
+Result<void> moveAsideLines(const std::filesystem::path& home, std::string_view folderName,
+                            const std::filesystem::path& file, SetAside& aside, std::uint64_t bytesRead) {
+  OwnFileOpen opened = TRY(openOwnFile(file, FileOwner::Anyone));
+  if (!opened.exists) return {};
+  if (!opened.refused.empty()) {
+    TRY(moveAsideUnread(home, folderName, file, opened.refused, aside));
+    return {};
+  }
+  std::error_code ec;
+  if (bytesRead == 0) {
+    // Moved whole, then counted from where it lies now: what is appended meanwhile is counted too.
+    opened.fd.reset();
+    TRY(makeSetAsideFolder(home, folderName, aside));
+    const std::filesystem::path target = aside.folder / file.filename();
+    std::filesystem::rename(file, target, ec);
+    if (ec) return Error{ec.value(), "move " + file.string() + ": " + ec.message()};
+    OwnFileLines moved = TRY(OwnFileLines::open(target, FileOwner::Anyone, SIZE_MAX));
+    aside.lines.emplace_back(file.filename().string(), static_cast<std::size_t>(TRY(moved.countRest(true))));
+    return {};
+  }
+  // A taken copy: only the bytes after those read, copied and counted as they are copied. A copy with
+  // no line after them waits for nothing and goes.
+  if (::lseek(opened.fd.get(), static_cast<off_t>(bytesRead), SEEK_SET) < 0) return sysError("lseek " + file.string());
+  const LineCounter waiting = TRY(copyRest(opened.fd.get(), -1, file.string(), {}, true));
+  if (waiting.lines() == 0) {
+    if (!std::filesystem::remove(file, ec) && ec) return Error{ec.value(), "delete " + file.string() + ": " + ec.message()};
+    return {};
+  }
+  TRY(makeSetAsideFolder(home, folderName, aside));
+  const std::filesystem::path target = aside.folder / file.filename();
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
+  if (!out) return sysError("open " + target.string());
+  if (::lseek(opened.fd.get(), static_cast<off_t>(bytesRead), SEEK_SET) < 0) return sysError("lseek " + file.string());
+  const LineCounter moved = TRY(copyRest(opened.fd.get(), out.get(), file.string(), target.string(), true));
+  if (!std::filesystem::remove(file, ec) && ec) return Error{ec.value(), "delete " + file.string() + ": " + ec.message()};
+  aside.lines.emplace_back(file.filename().string(), static_cast<std::size_t>(moved.lines()));
   return {};
 }
 

@@ -1,19 +1,25 @@
 // The one line writer and reader of every queue file (console and server share it): fields joined by
 // TAB, lines ended by CR LF, appends and rewrites under an advisory flock on "<file>.lock", rewrites
-// through a temporary file that is renamed over the file, and the drop-file take that renames the file
-// away before reading it so no append is lost. Nothing here waits for the disk (no sync): what a call
+// through a temporary file that is renamed over the file, and the take that renames the file away to a
+// taken copy before reading it so no append is lost; the names of taken copies; and the setting aside of
+// what is not delivered into Backup/discarded-.... Nothing here waits for the disk (no sync): what a call
 // wrote is safe against a crash of the process as soon as it returns, as the server's database commits
 // are; a power loss of the machine may lose the last seconds of it.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/fd.h"
+#include "platform/own_file.h"
 #include "platform/result.h"
 
 namespace kestrova {
@@ -66,7 +72,7 @@ class QueueFile {
 
   const std::string& path() const { return path_; }
   const std::string& lockPath() const { return lockPath_; }
-  // Where takeForReading keeps the lines it took: "<path>.taken".
+  // Where the take keeps the lines it took: "<path>.taken".
   std::string takenPath() const { return path_ + ".taken"; }
 
   // Appends one line of fields.
@@ -94,33 +100,30 @@ class QueueFile {
   // outside programs write goes through decodeOutside (platform/text.h).
   Result<std::vector<std::string>> readLines() const;
 
-  // The drop-file take: under the lock the file is renamed to takenPath() (lines left there by an
-  // earlier take that never finished come first), then read. Appends after the rename go to a fresh
-  // file. Call finishTaking when the lines are handled. The private file stays until then, so a crash
-  // in between loses nothing: the next take reads those lines again, ahead of newer ones.
-  Result<std::vector<std::string>> takeForReading();
-  // Puts `unread` (lines of the take that could not be handled this time) back ahead of the lines
-  // appended since the take, and removes the private file.
-  Result<void> finishTaking(const std::vector<std::string>& unread);
-
-  // The lines that wait (those a take that never finished left in takenPath() first, then the file's),
-  // read under the lock, which the result holds until it goes: what is appended meanwhile waits for it.
-  // Its settle(n) then leaves only the lines after the first n in the file (the file goes when none
-  // remains) and removes the taken copy. For the server's stop, which keeps the lines elsewhere first.
-  class HeldLines {
-   public:
-    const std::vector<std::string>& lines() const { return lines_; }
-    Result<void> settle(std::size_t taken);
-
-   private:
-    friend class QueueFile;
-    HeldLines(const QueueFile& file, FileLock lock) : file_(&file), lock_(std::move(lock)) {}
-    const QueueFile* file_;
-    FileLock lock_;
-    std::vector<std::string> lines_;
-    bool fromTaken_{};
+  // The take: under the lock the file is renamed to takenPath() (when a copy of an earlier take that
+  // never finished waits there, the file's bytes are added to it instead and the file removed), so that
+  // appends from then on go to a fresh file. Then the copy is read as `bound` allows: opened as the
+  // owner's file (platform/own_file.h), its lines in order until `bytes` are read (a line is never cut),
+  // none longer than `maxLine`. An entry that is no such file is not read and named in `refused`, for
+  // the caller to set aside. Call finishTaking when the lines are handled: the copy stays until then, so
+  // a crash in between loses nothing.
+  struct TakeBound {
+    FileOwner owner = FileOwner::Anyone;
+    std::size_t maxLine = SIZE_MAX;
+    std::uint64_t bytes = UINT64_MAX;
   };
-  Result<HeldLines> holdLines() const;
+  struct TakenLines {
+    std::vector<std::string> lines;
+    std::uint64_t readTo{};  // the bytes of the copy that `lines` come from
+    std::vector<std::pair<std::string, std::string>> refused;  // path of the entry, what it is
+  };
+  Result<TakenLines> takeLines(const TakeBound& bound);
+  // takeLines without bounds: every line of the copy (an entry that is no regular file is an error).
+  Result<std::vector<std::string>> takeForReading();
+  // Puts `unread` (lines of the take that could not be handled this time) and the copy's lines after
+  // its first `readTo` bytes back ahead of the lines appended since the take, and removes the copy. The
+  // number of lines put back.
+  Result<std::size_t> finishTaking(const std::vector<std::string>& unread, std::uint64_t readTo = UINT64_MAX);
 
  private:
   Result<void> writeWhole(const std::string& target, const std::vector<std::string>& lines) const;
@@ -130,5 +133,48 @@ class QueueFile {
   std::string path_;
   std::string lockPath_;
 };
+
+// ---- Taken copies ----
+
+// A taken copy of a queue file: "<name>.taken-<n>-<bytes read>" (n numbers the copies of a file, the
+// oldest first; the bytes before <bytes read> are made), or "<name>.taken" (a take that never finished:
+// number 0, nothing of it read).
+struct QueueCopy {
+  std::string name;  // the queue file's name as spelt ("Event.log", "EVENT.LOG", "SmtpMess.log")
+  std::uint64_t seq{};
+  std::uint64_t readTo{};
+  std::string fileName() const;
+};
+// The copy of `name` that `fileName` names (of any spelling of `name` when `anyCase`); nothing when it
+// names none.
+std::optional<QueueCopy> parseQueueCopy(std::string_view fileName, std::string_view name, bool anyCase);
+
+// ---- What is set aside ----
+
+// What a start, a switch-on, a check or a stop moved into a folder Backup/discarded-YYYYMMDD-HHMMSS of the
+// program folder instead of reading or delivering it: the folder (made when the first entry is moved),
+// the files moved with the number of their lines, and the entries moved unread with what each is.
+struct SetAside {
+  std::filesystem::path folder;
+  std::vector<std::pair<std::string, std::size_t>> lines;
+  std::vector<std::pair<std::string, std::string>> unread;  // entries moved without reading, and what each is
+};
+
+// "discarded-YYYYMMDD-HHMMSS" of a local time: the name of the folder.
+std::string setAsideFolderName(const LocalTime& t);
+
+// Moves one file into `aside`'s folder (made in `home`/Backup, named `folderName`, when it is the first),
+// of a taken copy only the bytes after `bytesRead`, and notes its non-empty lines as counted in what was
+// moved; a taken copy with no line after them is deleted and not noted. It is opened without following a
+// link or blocking: an entry that is no regular file the server may read (a folder, a named pipe, a link)
+// is moved unread (moveAsideUnread). Nothing there: nothing done.
+Result<void> moveAsideLines(const std::filesystem::path& home, std::string_view folderName,
+                            const std::filesystem::path& file, SetAside& aside, std::uint64_t bytesRead = 0);
+
+// Moves an entry into `aside`'s folder without reading it, as it is (a folder, a pipe or a link moves as
+// itself), and notes it with `what` it is; where the folder cannot take it, renames it beside itself to
+// "<name>.<folderName>". Where it went: "Backup/discarded-..." or that name.
+Result<std::string> moveAsideUnread(const std::filesystem::path& home, std::string_view folderName,
+                                    const std::filesystem::path& entry, std::string_view what, SetAside& aside);
 
 }  // namespace kestrova

@@ -48,12 +48,13 @@ T minusFive(T value) {
   return value < std::numeric_limits<T>::min() + 5 ? std::numeric_limits<T>::min() : static_cast<T>(value - 5);
 }
 
-// Whether a queue file of ours exists in the program folder. A test that cannot be answered (a link
-// loop, an unreadable folder) is an error of the cycle.
+// Whether an entry of a queue file's name exists in the program folder. A link is not followed: one in
+// the place of a queue file is met by its reader, which sets it aside. A test that cannot be answered (an
+// unreadable folder) is an error of the cycle.
 Result<bool> fileExists(const Server& s, std::string_view name) {
   std::error_code ec;
-  const bool there = fs::exists(s.AppPath / std::string(name), ec);
-  if (ec) return Error{ec.value(), ec.message() + ": " + std::string(name)};
+  const bool there = fs::exists(fs::symlink_status(s.AppPath / std::string(name), ec));
+  if (ec && ec != std::errc::no_such_file_or_directory) return Error{ec.value(), ec.message() + ": " + std::string(name)};
   return there;
 }
 

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "platform/queuefile.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {
@@ -30,25 +31,19 @@ enum class StopAfter { Run, FailedStart };
 // only repeat that (a database that cannot be opened or written fails every row alike).
 void StopSequence(Server& s, StopAfter after = StopAfter::Run);
 
-// What the start sequence and the switch-on cleared away: the folder Backup/discarded-YYYYMMDD-HHMMSS
-// (made when the first file is moved) and the lines moved, by file name.
-struct SetAside {
-  std::filesystem::path folder;
-  std::vector<std::pair<std::string, std::size_t>> lines;
-  std::vector<std::pair<std::string, std::string>> unread;  // entries moved without reading, and what each is
-};
-
 // Clears the queue files of the program folder that exist, in every spelling of their names, with
-// their taken copies ("<name>.taken", and the drop file's "<name>.taken-<n>-<bytes read>" of which
-// only the bytes after those read count): instead of deleting them, moves them into `aside`'s folder,
-// so an operator can see what a start or a switch-on did not deliver and feed it again. The drop
-// file's watched copies are forgotten.
+// their taken copies ("<name>.taken", and "<name>.taken-<n>-<bytes read>" of which only the bytes after
+// those read count): instead of deleting them, moves them into `aside`'s folder, so an operator can see
+// what a start or a switch-on did not deliver and feed it again. The drop file's watched copies are
+// forgotten.
 Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_view> names, SetAside& aside);
 
-// Moves one file into `aside`'s folder (made when it is the first), of a taken drop-file copy only the
-// bytes after `bytesRead`, and notes its lines; a taken copy with no line after them is deleted and not
-// noted. It is read without following a link or blocking: an entry that is no regular file (a folder, a
-// named pipe, a link) is moved unread (setAsideUnread). Nothing there: nothing done.
+// Moves one file into `aside`'s folder Backup/discarded-YYYYMMDD-HHMMSS of the server's clock (made when
+// it is the first), of a taken copy only the bytes after `bytesRead`, and notes its lines as counted in
+// what was moved; a taken copy with no line after them is deleted and not noted. It is opened without
+// following a link or blocking: an entry that is no regular file the server may read (a folder, a named
+// pipe, a link) is moved unread (setAsideUnread). Nothing there: nothing done (moveAsideLines,
+// platform/queuefile.h).
 Result<void> setAsideFile(Server& s, const std::filesystem::path& file, SetAside& aside, std::uint64_t bytesRead = 0);
 
 // Moves an entry into `aside`'s folder without reading it, as it is (a folder, a pipe or a link moves as
@@ -56,9 +51,13 @@ Result<void> setAsideFile(Server& s, const std::filesystem::path& file, SetAside
 // "<name>.discarded-YYYYMMDD-HHMMSS". Where it went: "Backup/discarded-..." or that name.
 Result<std::string> setAsideUnread(Server& s, const std::filesystem::path& entry, std::string_view what, SetAside& aside);
 
+// The folder name of a set-aside now: "discarded-YYYYMMDD-HHMMSS" of the server's clock.
+std::string setAsideFolderName(const Server& s);
+
 // The 107 warnings of what was set aside, when anything was: "<when>: <n> waiting lines were not
-// delivered and are kept in Backup/discarded-... (<file> <n>, ...).", and one for each entry moved
-// unread: "<when>: <entry> is <what>, not a file of waiting lines: moved unread to Backup/discarded-...".
+// delivered and are kept in Backup/discarded-... (<file> <n>, ...)." ("1 waiting line was not delivered
+// and is kept in ..." for one), and one for each entry moved unread: "<when>: <entry> is <what>, not a
+// file of waiting lines: moved unread to Backup/discarded-...".
 void reportSetAside(Server& s, const SetAside& aside, std::string_view when);
 
 }  // namespace kestrova

@@ -14,8 +14,10 @@ namespace {
 constexpr long kErrNotWhole = kErrStopQueueNotWhole;
 
 constexpr std::string_view kHeadLine = "Stop_Queue";
-constexpr std::string_view kFormVersion = "2";
+constexpr std::string_view kFormVersion = "3";
+constexpr std::string_view kSecondForm = "2";
 constexpr std::string_view kFirstForm = "1";
+constexpr std::string_view kTakenLine = "Taken";
 constexpr std::string_view kLogRowLine = "LogRow";
 constexpr std::string_view kDeliveryLine = "Delivery";
 constexpr std::string_view kEventLine = "Event";
@@ -208,63 +210,104 @@ std::string stopQueueItemLine(const StopQueueItem& item) {
                    std::string(kUseWords[static_cast<std::size_t>(e.use)])});
 }
 
-std::string stopQueueText(std::span<const StopQueueItem> items) {
+namespace {
+
+std::string queueText(std::span<const StopQueueItem> items, std::span<const KeptFilePart> taken) {
   std::string text = fileLine({std::string(kHeadLine), std::string(kFormVersion), std::to_string(countOf(items, 2)),
-                               std::to_string(countOf(items, 1)), std::to_string(countOf(items, 0))});
+                               std::to_string(countOf(items, 1)), std::to_string(countOf(items, 0)),
+                               std::to_string(taken.size())});
+  for (const KeptFilePart& part : taken)
+    text += fileLine({std::string(kTakenLine), part.copy, std::to_string(part.takenTo)});
   for (const StopQueueItem& item : items) text += stopQueueItemLine(item);
   text += fileLine({std::string(kEndLine)});
   return text;
 }
 
-std::string stopQueueText(const StopQueue& q) { return stopQueueText(stopQueueItems(q)); }
+Result<KeptFilePart> readTaken(const Fields& f) {
+  if (f.size() != 3 || f[1].empty() || f[1].find('/') != std::string::npos || f[1] == "." || f[1] == "..")
+    return makeError(kErrNotWhole, "a taken part without the name of a copy and its bytes");
+  return KeptFilePart{f[1], TRY(number<std::uint64_t>(f[2]))};
+}
 
-Result<std::vector<StopQueueItem>> parseStopQueueItems(std::string_view text) {
+struct ParsedQueue {
+  std::vector<StopQueueItem> items;
+  std::vector<KeptFilePart> taken;
+};
+
+Result<ParsedQueue> parseQueue(std::string_view text) {
   const std::vector<std::string> lines = splitLines(text);
   if (lines.empty()) return makeError(kErrNotWhole, "it is empty");
   const Fields head = splitFields(lines.front());
-  if (head.size() != 5 || head[0] != kHeadLine) return makeError(kErrNotWhole, "its first line is not the queue's");
-  if (head[1] != kFormVersion && head[1] != kFirstForm)
-    return makeError(kErrNotWhole, "it has the form " + head[1] + ", this program reads " + std::string(kFirstForm) +
-                                       " and " + std::string(kFormVersion));
+  if (head.empty() || head[0] != kHeadLine) return makeError(kErrNotWhole, "its first line is not the queue's");
+  if (head.size() < 2 || (head[1] != kFormVersion && head[1] != kSecondForm && head[1] != kFirstForm))
+    return makeError(kErrNotWhole, "it has the form " + (head.size() < 2 ? std::string() : head[1]) +
+                                       ", this program reads " + std::string(kFirstForm) + " to " +
+                                       std::string(kFormVersion));
   const bool firstForm = head[1] == kFirstForm;
+  const bool withTaken = head[1] == kFormVersion;
+  if (head.size() != (withTaken ? 6u : 5u)) return makeError(kErrNotWhole, "its first line is not the queue's");
   const auto events = TRY(number<std::size_t>(head[2]));
   const auto deliveries = TRY(number<std::size_t>(head[3]));
   const auto logRows = TRY(number<std::size_t>(head[4]));
+  const std::size_t takenParts = withTaken ? TRY(number<std::size_t>(head[5])) : 0;
   if (lines.size() < 2 || lines.back() != kEndLine) return makeError(kErrNotWhole, "its last line \"End\" is missing");
 
-  std::vector<StopQueueItem> items;
+  ParsedQueue out;
   std::size_t lastKind = 0;  // the first form holds its parts in the order log rows, deliveries, events
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     Fields f;
     for (const std::string& field : splitFields(lines[i])) f.push_back(TRY(unescaped(field)));
     const std::string_view kind = f.front();
+    if (withTaken && kind == kTakenLine && out.items.empty()) {  // before every item
+      out.taken.push_back(TRY(readTaken(f)));
+      continue;
+    }
     const std::size_t thisKind = kind == kLogRowLine ? 0 : kind == kDeliveryLine ? 1 : kind == kEventLine ? 2 : 3;
     if (thisKind == 3 || (firstForm && thisKind < lastKind))
       return makeError(kErrNotWhole, "line " + std::to_string(i + 1) + " is of no kind, or out of its place");
     lastKind = thisKind;
-    if (thisKind == 0) items.emplace_back(TRY(readLogRow(f)));
-    else if (thisKind == 1) items.emplace_back(TRY(readDelivery(f, firstForm)));
-    else items.emplace_back(TRY(readEvent(f, firstForm)));
+    if (thisKind == 0) out.items.emplace_back(TRY(readLogRow(f)));
+    else if (thisKind == 1) out.items.emplace_back(TRY(readDelivery(f, firstForm)));
+    else out.items.emplace_back(TRY(readEvent(f, firstForm)));
   }
-  if (countOf(items, 2) != events || countOf(items, 1) != deliveries || countOf(items, 0) != logRows) {
+  const auto& items = out.items;
+  if (countOf(items, 2) != events || countOf(items, 1) != deliveries || countOf(items, 0) != logRows ||
+      out.taken.size() != takenParts) {
     StopQueue found;
     for (const StopQueueItem& item : items) {
       if (const auto* l = std::get_if<KeptLogRow>(&item)) found.logRows[l->table].push_back(l->row);
       else if (const auto* d = std::get_if<KeptDelivery>(&item)) found.deliveries.push_back(*d);
       else found.events.push_back(std::get<KeptEvent>(item));
     }
-    return makeError(kErrNotWhole, "it holds " + stopQueuePartsText(found) + " where its first line counts " +
-                                       counted(events, "event", "events") + ", " +
-                                       counted(deliveries, "delivery", "deliveries") + " and " +
-                                       counted(logRows, "log row", "log rows"));
+    std::string holds = stopQueuePartsText(found);
+    if (holds.empty()) holds = "no item";
+    std::string counts = counted(events, "event", "events") + ", " + counted(deliveries, "delivery", "deliveries") +
+                         " and " + counted(logRows, "log row", "log rows");
+    if (out.taken.size() != takenParts) {
+      holds += " and " + counted(out.taken.size(), "taken part", "taken parts");
+      counts = counted(events, "event", "events") + ", " + counted(deliveries, "delivery", "deliveries") + ", " +
+               counted(logRows, "log row", "log rows") + " and " + counted(takenParts, "taken part", "taken parts");
+    }
+    return makeError(kErrNotWhole, "it holds " + holds + " where its first line counts " + counts);
   }
-  return items;
+  return out;
+}
+
+}  // namespace
+
+std::string stopQueueText(std::span<const StopQueueItem> items) { return queueText(items, {}); }
+
+std::string stopQueueText(const StopQueue& q) { return queueText(stopQueueItems(q), q.taken); }
+
+Result<std::vector<StopQueueItem>> parseStopQueueItems(std::string_view text) {
+  return std::move(TRY(parseQueue(text)).items);
 }
 
 Result<StopQueue> parseStopQueue(std::string_view text) {
-  std::vector<StopQueueItem> items = TRY(parseStopQueueItems(text));
+  ParsedQueue parsed = TRY(parseQueue(text));
   StopQueue q;
-  for (StopQueueItem& item : items) {
+  q.taken = std::move(parsed.taken);
+  for (StopQueueItem& item : parsed.items) {
     if (auto* l = std::get_if<KeptLogRow>(&item)) q.logRows[l->table].push_back(std::move(l->row));
     else if (auto* d = std::get_if<KeptDelivery>(&item)) q.deliveries.push_back(std::move(*d));
     else q.events.push_back(std::move(std::get<KeptEvent>(item)));

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,11 +50,23 @@ struct KeptLogRow {
   LogRow row;
 };
 
-// What stops kept and no check has taken yet, each part in its order.
+// What a stop took of a queue file (the drop file, SmtpMess.log, SnmpMess.log): the taken copy it renamed
+// the file to and read, by the name it had when Stop_Queue.log was written, and the bytes of it that the
+// kept items come from (all before `takenTo`). Right after the file is written the stop renames the copy
+// to record them ("<name>.taken-<n>-<takenTo>"); the start does it when a kill came between.
+struct KeptFilePart {
+  std::string copy;
+  std::uint64_t takenTo{};
+  bool operator==(const KeptFilePart&) const = default;
+};
+
+// What stops kept and no check has taken yet, each part in its order, and what the last stop took of the
+// queue files (not an item: the take passes it by).
 struct StopQueue {
   PendingLogRows logRows;  // by table: LogFiles_Event, LogFiles_Alarm, LogFiles_ReqAck
   std::vector<KeptDelivery> deliveries;
   std::vector<KeptEvent> events;
+  std::vector<KeptFilePart> taken;
 
   std::size_t logRowCount() const;
   std::size_t rowCount() const { return logRowCount() + deliveries.size() + events.size(); }
@@ -70,12 +84,14 @@ inline constexpr long kErrStopQueueNotWhole = 62;
 bool isKeptLogTable(std::string_view table);
 
 // The file's text, one line per item by the queue-file line writer: first "Stop_Queue", the form's
-// version (2) and the counts of events, deliveries and log rows; then one "LogRow" line per log row (its
-// table, then each column and its value), one "Delivery" line per delivery (every field of the receiver,
-// its result, and how that result is recorded: "Forward", "Log", "LogMasked") and one "Event" line per
-// event (its five fields and "Match" or "LogOnly"); last "End". A backslash, TAB, CR and LF inside a
-// field are written as "\\", "\t", "\r" and "\n", so every text comes back as it was. A stop writes the
-// log rows first, then the deliveries, then the events; the take makes them in the order of the lines.
+// version (3) and the counts of events, deliveries, log rows and taken parts; then one "Taken" line per
+// part of a queue file the stop took (the copy's name and the bytes taken); then one "LogRow" line per
+// log row (its table, then each column and its value), one "Delivery" line per delivery (every field of
+// the receiver, its result, and how that result is recorded: "Forward", "Log", "LogMasked") and one
+// "Event" line per event (its five fields and "Match" or "LogOnly"); last "End". A backslash, TAB, CR and
+// LF inside a field are written as "\\", "\t", "\r" and "\n", so every text comes back as it was. A stop
+// writes the log rows first, then the deliveries, then the events; the take makes them in the order of
+// the lines.
 std::string stopQueueText(const StopQueue& queue);
 std::string stopQueueText(std::span<const StopQueueItem> items);
 // The items of a queue in that order.
@@ -85,10 +101,11 @@ std::string stopQueueItemLine(const StopQueueItem& item);
 
 // The items a text holds, in its order; an error that says what is wrong when the text is not a whole
 // queue (no first or last line, a line of no kind, a field that cannot be read, counts that do not agree
-// with the lines). The form an earlier release wrote (1: deliveries without the way their result is
-// recorded, events without their use, the parts in the order log rows, deliveries, events) is read too.
+// with the lines). The forms earlier releases wrote are read too: 2 (without taken parts) and 1 (besides,
+// deliveries without the way their result is recorded, events without their use, the parts in the order
+// log rows, deliveries, events).
 Result<std::vector<StopQueueItem>> parseStopQueueItems(std::string_view text);
-// The same gathered by part.
+// The same gathered by part, with the taken parts.
 Result<StopQueue> parseStopQueue(std::string_view text);
 
 // "6 events, 2 deliveries and 1 log row", the parts that are there.
@@ -102,17 +119,37 @@ std::string stopQueuePartsText(const StopQueue& queue);
 // and SnmpMess.log become each its event (logged only) and its delivery, as a check makes them; the
 // deliveries the stop kept (s.delivery.keptAtStop) and the log rows that wait for the database are
 // added; and all of it, after what an earlier stop kept that no check has taken yet, is written to
-// Stop_Queue.log (writeSynced). The drop file and the two queue files are taken under their writers'
-// locks, held until the file is written: an append that comes after is left where the next start sets it
-// aside, and what was taken leaves its file only once Stop_Queue.log holds it (a drop file is renamed
-// to a taken copy whose name records the bytes taken, so a writer that holds it open writes on into
-// the copy). Lines are taken only while the file stays within kStopQueueMaxBytes: the others stay in
-// their files. No name server is waited for: a reverse name ($d, $e) that is not at hand is the
+// Stop_Queue.log (writeSynced). The drop file and the two queue files are first renamed, each under its
+// writers' lock, to a taken copy ("<name>.taken-<n>-<bytes read>"; an append after it starts a fresh
+// file, which the next start sets aside), then read as the server's own files (platform/own_file.h: an
+// entry that is none, such as a named pipe or a link, is moved unread to Backup/discarded-... and
+// reported, 106 KeepInputAtStop). Of the drop file the stop keeps what a check takes (300 events, about
+// kDropFileCheckBytes read), of the queues of requests every line while Stop_Queue.log stays within
+// kStopQueueMaxBytes; what is left waits in the copies, said once (107), for the next start to set
+// aside. Stop_Queue.log records which copy and how many of its bytes it holds ("Taken" lines), and once
+// it is written each copy is renamed to record them (SettleStopQueueKeep does it at the start when a
+// kill came between). No name server is waited for: a reverse name ($d, $e) that is not at hand is the
 // address. Writes one 107 saying what it kept, nothing when nothing waited. An earlier file that is not
 // the server's own or not whole is set aside (reported, 106 KeepInputAtStop) and the stop's own items are
 // written all the same; a failure is reported (106 KeepInputAtStop) with what it loses. Drops counted
 // since the last check are reported.
 void KeepInputAtStop(Server& s);
+
+// The points of a stop at which a kill leaves something to settle: the queue files renamed and read,
+// Stop_Queue.log.tmp written and synced but not renamed into place, Stop_Queue.log in place and the
+// copies not yet renamed to record what it holds.
+enum class KeepStep { Read, TempWritten, Written };
+// KeepInputAtStop calling `atStep` at each such point (the fault tests end the stop there by throwing,
+// as a kill would end it).
+void KeepInputAtStop(Server& s, const std::function<void(KeepStep)>& atStep);
+
+// A step of the start sequence, before anything is set aside: what a stop that a kill cut left is
+// settled. A Stop_Queue.log.tmp that is whole and the server's own becomes Stop_Queue.log (it holds
+// what an earlier Stop_Queue.log held, as a stop adds to it), said once (107); anything else of that name
+// is set aside and reported (106 SettleStopQueueKeep). Then each copy that Stop_Queue.log names as taken
+// and that still has the name it had then is renamed to record the bytes taken, so the start sets aside
+// only what follows them.
+void SettleStopQueueKeep(Server& s);
 
 // ---- The take ----
 

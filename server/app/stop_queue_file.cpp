@@ -9,8 +9,9 @@
 
 namespace kestrova {
 
-Result<void> writeSynced(const std::filesystem::path& file, std::string_view text) {
-  const std::string temp = file.string() + ".tmp";
+Result<void> writeSynced(const std::filesystem::path& file, std::string_view text,
+                         const std::function<void()>& beforeRename) {
+  const std::string temp = syncedTempPath(file).string();
   // What a temporary file of an earlier stop, or anyone else, left there goes first: the new one is made
   // anew and written through no link.
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
@@ -23,6 +24,7 @@ Result<void> writeSynced(const std::filesystem::path& file, std::string_view tex
   Result<void> written = writeAll(fd.get(), text, temp);
   if (written && ::fsync(fd.get()) != 0) written = sysError("fsync " + temp);
   fd.reset();
+  if (written && beforeRename) beforeRename();
   if (written && ::rename(temp.c_str(), file.c_str()) != 0) written = sysError("rename " + temp);
   if (!written) {
     ::unlink(temp.c_str());

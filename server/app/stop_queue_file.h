@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,12 @@ inline constexpr std::size_t kStopQueueMaxBytes = std::size_t{64} << 20;     // 
 
 // Writes `text` to `file`: to "<file>.tmp" made anew (an entry of that name, a link too, is removed
 // first, never written through), synced, renamed over the file, and the folder synced, with mode 0600.
-// A kill or a power loss leaves the old file or the new one, never a part.
-Result<void> writeSynced(const std::filesystem::path& file, std::string_view text);
+// A kill or a power loss leaves the old file or the new one, never a part (a kill between the sync and
+// the rename leaves the new one whole as "<file>.tmp"). `beforeRename` runs between the two (the fault
+// tests end the stop there as a kill would).
+Result<void> writeSynced(const std::filesystem::path& file, std::string_view text,
+                         const std::function<void()>& beforeRename = {});
+// "<file>.tmp", where writeSynced writes first.
+inline std::filesystem::path syncedTempPath(const std::filesystem::path& file) { return file.string() + ".tmp"; }
 
 }  // namespace kestrova

@@ -1,11 +1,14 @@
 #include "server/distribution/send_requests.h"
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "db/errors.h"
 #include "db/vocabulary.h"
+#include "platform/clock.h"
 #include "platform/queuefile.h"
 #include "server/distribution/dispatch.h"
 #include "server/distribution/result_traps.h"
@@ -109,13 +112,35 @@ void acceptRequest(Server& s, Queue q, int r, std::vector<std::string>& f) {
   s.events.append(std::move(request.event));
 }
 
+// Sets aside what lies in the place of a queue file and is not the server's own, unread, and says so.
+void setAsideRefused(Server& s, Queue q, const std::vector<std::pair<std::string, std::string>>& refused) {
+  for (const auto& [path, what] : refused) {
+    SetAside aside;
+    const std::filesystem::path entry(path);
+    auto moved = moveAsideUnread(s.AppPath, setAsideFolderName(localNow(s.clock)), entry, what, aside);
+    LogProcError(s, kErrFileAccess,
+                 entry.filename().string() + " is " + what + ", not a file this server wrote: " +
+                     (moved ? "moved unread to " + *moved : "it could not be moved (" + moved.error().description + ")"),
+                 formatOf(q).procedure);
+  }
+}
+
+// What a check read of its queue: the lines beyond the 50 it takes, and how far it read the copy.
+struct Unread {
+  std::vector<std::string> later;
+  std::uint64_t readTo{};
+};
+
 // Takes the queue file's lines and turns up to 50 of them into rows and events; the lines beyond go
 // back to the file for the next check, ahead of lines appended since. The file is renamed away under
 // its lock before it is read, so a line the listeners append meanwhile starts a new file and waits for
 // the next check; the caller finishes the take once the events are logged.
-Result<std::vector<std::string>> readRequests(Server& s, Queue q, QueueFile& queue) {
+Result<Unread> readRequests(Server& s, Queue q, QueueFile& queue) {
   const QueueFormat fmt = formatOf(q);
-  const std::vector<std::string> lines = TRY(queue.takeForReading());
+  QueueFile::TakenLines taken =
+      TRY(queue.takeLines({FileOwner::ServerAndGroup, kRequestMaxLineBytes, kRequestCheckBytes}));
+  setAsideRefused(s, q, taken.refused);
+  const std::vector<std::string>& lines = taken.lines;
   s.events.clear();
   if (q == Queue::Mail && traceOn(s, Trace::SmtpLogFile)) {
     std::vector<std::string> traced;
@@ -123,11 +148,12 @@ Result<std::vector<std::string>> readRequests(Server& s, Queue q, QueueFile& que
     for (const auto& line : lines) traced.push_back(traceableMailLine(s, line));
     traceLines(s, Trace::SmtpLogFile, traced);
   }
-  std::vector<std::string> later;
+  Unread unread;
+  unread.readTo = taken.readTo;
   int r = 1;
   for (const auto& line : lines) {
     if (r > kRequestRows) {
-      later.push_back(line);
+      unread.later.push_back(line);
       continue;
     }
     auto fields = requestFields(line, fmt.fields);
@@ -138,8 +164,7 @@ Result<std::vector<std::string>> readRequests(Server& s, Queue q, QueueFile& que
     acceptRequest(s, q, r, *fields);
     ++r;
   }
-  noteWaiting(s, q == Queue::Mail ? kSmtpRequestBacklogKind : kSnmpRequestBacklogKind, later.size());
-  return later;
+  return unread;
 }
 
 // Delivers, logs and (trap requests) forwards rows 1 .. 50.
@@ -166,11 +191,12 @@ void processRequests(Server& s, Queue q) {
     for (int i = 1; i <= kRequestRows; ++i) s.distribution.Send(i) = SendRow{};
     letEventsRun(s.loop);
     QueueFile queue((s.AppPath / std::string(formatOf(q).file)).string());
-    const std::vector<std::string> later = TRY(readRequests(s, q, queue));
+    const Unread unread = TRY(readRequests(s, q, queue));
     // The taken lines are removed only once their events are logged (or wait for a locked database),
     // so a crash in between leaves them for the start to set aside.
     if (s.events.count() > 0) UpdateEventLog(s);
-    TRY(queue.finishTaking(later));
+    const std::size_t waiting = TRY(queue.finishTaking(unread.later, unread.readTo));
+    noteWaiting(s, q == Queue::Mail ? kSmtpRequestBacklogKind : kSnmpRequestBacklogKind, waiting);
     deliverRequests(s, q);
     return {};
   });

@@ -24,6 +24,16 @@ inline constexpr std::string_view kSmtpRequestBacklogKind = "Mail send requests 
 inline constexpr std::string_view kSnmpRequestBacklogKind = "Trap send requests beyond 50 a check (SnmpMess.log)";
 inline constexpr std::string_view kRequestLineDropKind = "Send-request line with too few fields";
 
+// The bounds of what one check reads of a queue of requests: no line longer than kRequestMaxLineBytes
+// (longer than any our writers make: a mail's data is at most 10 MiB, a trap's message one datagram), and
+// no more than about kRequestCheckBytes; what follows waits in the file for the next check. The queue is
+// read only as the server's own file: a regular file of its user that others may not write (its group
+// may: the line writer makes it 0660). Anything else in its place (a named pipe, a link, a folder, a
+// file of another user, one with a longer line) is moved unread to Backup/discarded-... and reported
+// once (106).
+inline constexpr std::size_t kRequestMaxLineBytes = std::size_t{16} << 20;  // 16 MiB
+inline constexpr std::uint64_t kRequestCheckBytes = std::uint64_t{4} << 20;  // 4 MiB
+
 // SmtpMess.log: six fields (time, type, operator, phone number, sender, text). The phone number is the
 // receiver; the event is the sender's. While the mails carry one-time passwords ("Check Point Mobile
 // Access") only the delivery sees the text in clear: event, alarm-log row and trace show it masked.

@@ -1,5 +1,7 @@
 #include "server/intake/drop_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/errors.h"
 #include "platform/background.h"
 #include "platform/clock.h"
 #include "platform/own_file.h"
@@ -25,40 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTakenSuffix = ".taken";
+constexpr std::string_view kReader = "WriteEventLogEventsToEventList";
 
-// A taken copy of a drop file: "<spelling>.taken-<number>-<bytes read>", or "<spelling>.taken" (a take
-// that never finished: nothing of it read).
-struct CopyName {
-  std::string spelling;
-  std::uint64_t seq{};
-  std::uint64_t readTo{};
-};
-
-bool allDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::optional<CopyName> parseCopyName(const std::string& name) {
-  const std::size_t stem = kDropFileName.size();
-  if (name.size() < stem + kTakenSuffix.size()) return std::nullopt;
-  if (toLower(name.substr(0, stem)) != toLower(kDropFileName)) return std::nullopt;
-  std::string_view rest = std::string_view(name).substr(stem);
-  if (rest.substr(0, kTakenSuffix.size()) != kTakenSuffix) return std::nullopt;
-  rest.remove_prefix(kTakenSuffix.size());
-  if (rest.empty()) return CopyName{name.substr(0, stem), 0, 0};
-  if (rest.front() != '-') return std::nullopt;
-  rest.remove_prefix(1);
-  const auto dash = rest.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view seq = rest.substr(0, dash), readTo = rest.substr(dash + 1);
-  if (!allDigits(seq) || !allDigits(readTo) || seq.size() > 18 || readTo.size() > 18) return std::nullopt;
-  return CopyName{name.substr(0, stem), std::stoull(std::string(seq)), std::stoull(std::string(readTo))};
-}
-
-std::string copyFileName(const std::string& spelling, std::uint64_t seq, std::uint64_t readTo) {
-  return spelling + std::string(kTakenSuffix) + "-" + std::to_string(seq) + "-" + std::to_string(readTo);
-}
+std::optional<QueueCopy> parseCopyName(const std::string& name) { return parseQueueCopy(name, kDropFileName, true); }
 
 // The names under which the drop file (or its taken copies) lies in the folder: every spelling of
 // "Event.log", ours first, the others in name order.
@@ -71,7 +43,7 @@ std::vector<std::string> dropFileSpellings(const std::filesystem::path& home) {
     const std::string name = it->path().filename().string();
     std::string stem;
     if (toLower(name) == folded) stem = name;
-    else if (auto copy = parseCopyName(name)) stem = copy->spelling;
+    else if (auto copy = parseCopyName(name)) stem = copy->name;
     if (!stem.empty() && stem != canonical) others.insert(stem);
   }
   std::vector<std::string> names{canonical};
@@ -81,19 +53,37 @@ std::vector<std::string> dropFileSpellings(const std::filesystem::path& home) {
 
 // The taken copies of every spelling, in the order their lines came: by spelling, then the copy left by
 // an unfinished take, then by number.
-std::vector<CopyName> takenCopies(const std::filesystem::path& home) {
-  std::vector<CopyName> copies;
+std::vector<QueueCopy> takenCopies(const std::filesystem::path& home) {
+  std::vector<QueueCopy> copies;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec))
     if (auto copy = parseCopyName(it->path().filename().string())) copies.push_back(std::move(*copy));
-  std::sort(copies.begin(), copies.end(), [](const CopyName& a, const CopyName& b) {
-    return std::tie(a.spelling, a.seq) < std::tie(b.spelling, b.seq);
-  });
+  std::sort(copies.begin(), copies.end(),
+            [](const QueueCopy& a, const QueueCopy& b) { return std::tie(a.name, a.seq) < std::tie(b.name, b.seq); });
   return copies;
 }
 
-std::string copyPathName(const CopyName& c) {
-  return c.seq == 0 ? c.spelling + std::string(kTakenSuffix) : copyFileName(c.spelling, c.seq, c.readTo);
+// The number after those of every copy there is.
+std::uint64_t nextCopyNumber(const std::vector<QueueCopy>& copies) {
+  std::uint64_t next = 1;
+  for (const auto& c : copies) next = std::max(next, c.seq + 1);
+  return next;
+}
+
+// Gives the copy of a take that never finished ("<name>.taken") its number, so it is read and watched
+// like the others.
+Result<void> numberUnfinished(const Server& s, std::vector<QueueCopy>& copies) {
+  std::uint64_t next = nextCopyNumber(copies);
+  for (auto& c : copies) {
+    if (c.seq != 0) continue;
+    const QueueCopy numbered{c.name, next, 0};
+    std::error_code ec;
+    fs::rename(s.AppPath / c.fileName(), s.AppPath / numbered.fileName(), ec);
+    if (ec) return Error{ec.value(), "rename " + c.fileName() + ": " + ec.message()};
+    c = numbered;
+    ++next;
+  }
+  return {};
 }
 
 // The key by which repeated drop-file events are recognised: priority, node name and message.
@@ -109,6 +99,25 @@ std::string repeatKey(const Event& e) {
 }
 
 void traceDropFileEvents(Server& s) { traceEventList(s, "Event.log", kSourceLogFile); }
+
+// The entry's size when it is a regular file (no link followed); nothing else.
+std::optional<std::uint64_t> regularSize(const fs::path& entry) {
+  struct stat st{};
+  if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// What an entry of the drop file's names that is no regular file is; nothing for a regular file or none.
+std::optional<std::string> notAFile(const fs::path& entry) {
+  struct stat st{};
+  if (::lstat(entry.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "no regular file";
+}
 
 }  // namespace
 
@@ -137,57 +146,151 @@ std::optional<Event> parseDropFileLine(std::string_view line) {
 bool dropFileWaiting(const Server& s) {
   std::error_code ec;
   for (const auto& name : dropFileSpellings(s.AppPath))
-    if (std::filesystem::exists(s.AppPath / name, ec)) return true;
+    if (fs::exists(fs::symlink_status(s.AppPath / name, ec))) return true;
   return !takenCopies(s.AppPath).empty();
 }
 
 namespace {
 
-// What one check reads of one taken copy: its whole lines after what earlier checks read, and, once it
-// has not grown since the last check, also a last line without its end (no writer is finishing it).
-struct CopyText {
-  std::vector<std::string> lines;
-  DropFileRead read;
+// One check's reading of the drop file, under the writers' lock.
+class CheckReading {
+ public:
+  CheckReading(Server& s, bool whole) : s_(s), whole_(whole), folderName_(setAsideFolderName(localNow(s.clock))) {
+    for (const Event& e : s.events.current())
+      if (e.InEventsEventSource == kSourceLogFile) seen_.insert(repeatKey(e));
+  }
+
+  bool stopped() const { return stopped_; }
+
+  // Reads one copy from where earlier checks left it. What cannot be read stays and is reported.
+  void read(const QueueCopy& c) {
+    if (stopped_) return;
+    const fs::path path = s_.AppPath / c.fileName();
+    auto opened = OwnFileLines::open(path, FileOwner::Anyone, kDropFileMaxLineBytes);
+    if (!opened) return fail(opened.error());
+    OwnFileLines& copy = *opened;
+    if (!copy.exists()) return;
+    if (!copy.refused().empty()) return setAside(path, copy.refused());
+    const std::uint64_t size = copy.size();
+    const std::uint64_t from = c.readTo <= size ? c.readTo : 0;  // a copy rewritten by hand: read it again
+    if (auto moved = copy.seek(from); !moved) return fail(moved.error());
+    const auto seen = s_.dropTakes.sizeSeen.find(c.seq);
+    const bool quiet = seen != s_.dropTakes.sizeSeen.end() && seen->second == size;
+    DropFileRead read{c.name, c.fileName(), c.seq, from, size, false};
+    std::optional<Error> broken;  // a read that failed: what was taken before it is settled, the rest waits
+    for (;;) {
+      // Read as a check reads: no further than the size it had (a writer may add to it meanwhile), and
+      // while much waits, no further than the bytes of one check.
+      if (copy.offset() >= size || (!whole_ && used_ >= kDropFileCheckBytes)) {
+        stopped_ = !whole_ && copy.offset() < size;
+        break;
+      }
+      const std::uint64_t before = copy.offset();
+      auto line = copy.next(quiet);
+      if (!line) {
+        broken = line.error();
+        break;
+      }
+      if (!*line) break;
+      if (!take(c.name, std::move(**line))) {  // no room, and the rest waits where it is
+        copy.seek(before).take();
+        stopped_ = true;
+        break;
+      }
+      used_ += copy.offset() - before;
+    }
+    if (!copy.refused().empty()) {
+      // A line too long: what follows the lines read is no drop file's, and goes aside.
+      read.readTo = copy.offset();
+      SetAside aside;
+      if (auto moved = moveAsideLines(s_.AppPath, folderName_, path, aside, read.readTo); !moved) return fail(moved.error());
+      LogProcError(s_, kErrFileAccess,
+                   c.fileName() + " has a line of more than " + std::to_string(kDropFileMaxLineBytes) +
+                       " bytes, which no drop file holds: it and the lines after it are moved unread to Backup/" +
+                       aside.folder.filename().string(),
+                   kReader);
+      return;
+    }
+    read.readTo = copy.offset();
+    read.remove = !broken && quiet && read.readTo == size;
+    s_.dropTakes.reads.push_back(std::move(read));
+    if (broken) fail(*broken);
+  }
+
+  // Sets aside an entry of the drop file's names that is no regular file the server may read.
+  void setAside(const fs::path& entry, const std::string& what) {
+    SetAside aside;
+    auto moved = moveAsideUnread(s_.AppPath, folderName_, entry, what, aside);
+    if (!moved) return fail(moved.error());
+    LogProcError(s_, kErrFileAccess,
+                 entry.filename().string() + " is " + what + ", not a file of waiting lines: moved unread to " + *moved,
+                 kReader);
+  }
+
+  void fail(const Error& e) {
+    if (!failure_) failure_ = e;
+  }
+
+  // Ends the reading: the count of lines that are no event, the traces, and the first failure.
+  Result<void> end() {
+    if (malformed_ > 0) countDrop(s_, kDropFileMalformedKind, malformed_);
+    traceLines(s_, Trace::EventLogFile, handled_);
+    traceDropFileEvents(s_);
+    if (failure_) return *failure_;
+    return {};
+  }
+
+ private:
+  // One line: an event, or used up; false when it finds no room and does not wait in memory.
+  bool take(const std::string& spelling, std::string raw) {
+    std::string decoded = decodeOutside(raw);
+    auto event = parseDropFileLine(decoded);
+    if (!event) {  // fewer than three TABs
+      if (!trim(decoded).empty()) ++malformed_;
+      handled_.push_back(std::move(decoded));
+      return true;
+    }
+    std::string key = repeatKey(*event);
+    if (seen_.contains(key)) {  // a repeat of this check's events, used up even with the list full
+      handled_.push_back(std::move(decoded));
+      return true;
+    }
+    if (s_.events.full()) {
+      if (!whole_) return false;
+      s_.dropTakes.unread[spelling].push_back(std::move(raw));  // back in the drop file for the next check
+      return true;
+    }
+    handled_.push_back(std::move(decoded));
+    seen_.insert(std::move(key));
+    s_.events.append(std::move(*event));
+    return true;
+  }
+
+  Server& s_;
+  bool whole_;  // few bytes wait: all are read, and what finds no room goes back to the drop file
+  std::string folderName_;
+  std::unordered_set<std::string> seen_;
+  std::vector<std::string> handled_;
+  std::uint64_t malformed_{};
+  std::uint64_t used_{};
+  bool stopped_{};
+  std::optional<Error> failure_;
 };
 
-Result<CopyText> readCopy(const Server& s, const CopyName& c) {
-  const std::string name = copyPathName(c);
-  bool exists = false;
-  const std::string text = TRY(readWhole((s.AppPath / name).string(), exists));
-  CopyText out;
-  out.read = DropFileRead{c.spelling, name, c.seq, c.readTo, text.size(), false};
-  const std::uint64_t from = c.readTo <= text.size() ? c.readTo : 0;  // a copy rewritten by hand: read it again
-  const auto seen = s.dropTakes.sizeSeen.find(c.seq);
-  const bool quiet = c.seq != 0 && seen != s.dropTakes.sizeSeen.end() && seen->second == text.size();
-  std::string_view rest = std::string_view(text).substr(from);
-  if (!quiet) {
-    const auto lastEnd = rest.rfind('\n');
-    rest = lastEnd == std::string_view::npos ? std::string_view() : rest.substr(0, lastEnd + 1);
-  }
-  out.lines = splitLines(rest);
-  out.read.readTo = from + rest.size();
-  out.read.remove = quiet;
-  return out;
-}
-
 // Renames the drop file of one spelling to a new taken copy, numbered after every copy there is.
-Result<std::optional<CopyName>> takeDropFile(const Server& s, const std::string& spelling, std::uint64_t seq) {
-  const fs::path file = s.AppPath / spelling;
+Result<std::optional<QueueCopy>> takeDropFile(const Server& s, const std::string& spelling, std::uint64_t seq) {
+  const QueueCopy c{spelling, seq, 0};
   std::error_code ec;
-  const auto status = fs::status(file, ec);
-  if (ec || !fs::exists(status)) return std::optional<CopyName>{};
-  if (!fs::is_regular_file(status)) return Error{21, "Is no file: " + file.string()};
-  const CopyName c{spelling, seq, 0};
-  const fs::path copy = s.AppPath / copyPathName(c);
-  fs::rename(file, copy, ec);
-  if (ec) return Error{ec.value(), "rename " + file.string() + ": " + ec.message()};
-  return std::optional<CopyName>(c);
+  fs::rename(s.AppPath / spelling, s.AppPath / c.fileName(), ec);
+  if (ec == std::errc::no_such_file_or_directory) return std::optional<QueueCopy>{};
+  if (ec) return Error{ec.value(), "rename " + (s.AppPath / spelling).string() + ": " + ec.message()};
+  return std::optional<QueueCopy>(c);
 }
 
 }  // namespace
 
 void WriteEventLogEventsToEventList(Server& s) {
-  guarded(s, "WriteEventLogEventsToEventList", [&]() -> Result<void> {
+  guarded(s, kReader, [&]() -> Result<void> {
     if (!dropFileWaiting(s)) return {};
     DropFileTakes& takes = s.dropTakes;
     // Reads that were never settled (the check stopped before) are read again from where they were.
@@ -195,80 +298,36 @@ void WriteEventLogEventsToEventList(Server& s) {
     takes.unread.clear();
 
     // Under the writers' lock: every spelling taken away to a new copy (our writers start a fresh file,
-    // an outside writer that holds the old one open writes on into the copy), and every copy read.
-    std::vector<CopyText> texts;
-    std::optional<Error> failure;
-    std::vector<std::pair<fs::path, std::uint64_t>> done;  // copies read to their end, and their numbers
-    {
-      auto lock = TRY(FileLock::acquire(dropFileLockPath(s.AppPath)));
-      std::vector<CopyName> copies = takenCopies(s.AppPath);
-      std::uint64_t nextSeq = 1;
-      for (const auto& c : copies) nextSeq = std::max(nextSeq, c.seq + 1);
-      for (auto& c : copies) {
-        if (c.seq != 0) continue;
-        // The copy of a take that never finished gets its number, so it is watched like the others.
-        const CopyName numbered{c.spelling, nextSeq, 0};
-        std::error_code ec;
-        fs::rename(s.AppPath / copyPathName(c), s.AppPath / copyPathName(numbered), ec);
-        if (ec) return Error{ec.value(), "rename " + copyPathName(c) + ": " + ec.message()};
-        c = numbered;
+    // an outside writer that holds the old one open writes on into the copy), and the copies read.
+    auto lock = TRY(FileLock::acquire(dropFileLockPath(s.AppPath)));
+    std::vector<QueueCopy> copies = takenCopies(s.AppPath);
+    TRY(numberUnfinished(s, copies));
+    const std::vector<std::string> spellings = dropFileSpellings(s.AppPath);
+    // How much waits decides how the check reads.
+    std::uint64_t waiting = 0;
+    for (const auto& c : copies)
+      if (const auto size = regularSize(s.AppPath / c.fileName())) waiting += *size - std::min(*size, c.readTo);
+    for (const auto& spelling : spellings)
+      if (const auto size = regularSize(s.AppPath / spelling)) waiting += *size;
+    CheckReading reading(s, waiting <= kDropFileCheckBytes);
+    std::uint64_t nextSeq = nextCopyNumber(copies);
+    for (const auto& spelling : spellings) {
+      for (const auto& c : copies)
+        if (c.name == spelling) reading.read(c);
+      if (reading.stopped()) break;
+      if (const auto what = notAFile(s.AppPath / spelling)) {
+        reading.setAside(s.AppPath / spelling, *what);
+        continue;
+      }
+      auto taken = takeDropFile(s, spelling, nextSeq);
+      if (!taken) {
+        reading.fail(taken.error());  // this spelling stays for the next check
+      } else if (*taken) {
         ++nextSeq;
-      }
-      for (const auto& spelling : dropFileSpellings(s.AppPath)) {
-        auto taken = takeDropFile(s, spelling, nextSeq);
-        if (!taken) {
-          if (!failure) failure = taken.error();  // this spelling stays for the next check
-        } else if (*taken) {
-          copies.push_back(**taken);
-          ++nextSeq;
-        }
-        for (const auto& c : copies) {
-          if (c.spelling != spelling) continue;
-          auto text = readCopy(s, c);
-          if (!text) {
-            if (!failure) failure = text.error();  // this copy stays as it is for the next check
-            continue;
-          }
-          texts.push_back(std::move(*text));
-        }
+        reading.read(**taken);
       }
     }
-
-    std::unordered_set<std::string> seen;
-    for (const Event& e : s.events.current())
-      if (e.InEventsEventSource == kSourceLogFile) seen.insert(repeatKey(e));
-
-    std::vector<std::string> handled;
-    std::uint64_t malformed = 0;
-    for (auto& text : texts) {
-      for (auto& raw : text.lines) {
-        std::string decoded = decodeOutside(raw);
-        auto event = parseDropFileLine(decoded);
-        if (!event) {  // fewer than three TABs
-          if (!trim(decoded).empty()) ++malformed;
-          handled.push_back(std::move(decoded));
-          continue;
-        }
-        std::string key = repeatKey(*event);
-        if (seen.contains(key)) {  // a repeat of this check's events, used up even with the list full
-          handled.push_back(std::move(decoded));
-          continue;
-        }
-        if (s.events.full()) {  // waits for the next check, back in the drop file
-          takes.unread[text.read.spelling].push_back(std::move(raw));
-          continue;
-        }
-        handled.push_back(std::move(decoded));
-        seen.insert(std::move(key));
-        s.events.append(std::move(*event));
-      }
-      takes.reads.push_back(std::move(text.read));
-    }
-    if (malformed > 0) countDrop(s, kDropFileMalformedKind, malformed);
-    traceLines(s, Trace::EventLogFile, handled);
-    traceDropFileEvents(s);
-    if (failure) return *failure;
-    return {};
+    return reading.end();
   });
 }
 
@@ -297,8 +356,8 @@ void FinishDropFileTake(Server& s) {
           continue;
         }
         // Watched for one more check: its name records how far it is read.
-        const CopyName next{r.spelling, r.seq, r.readTo};
-        const fs::path renamed = s.AppPath / copyPathName(next);
+        const QueueCopy next{r.spelling, r.seq, r.readTo};
+        const fs::path renamed = s.AppPath / next.fileName();
         if (renamed != copy) {
           fs::rename(copy, renamed, ec);
           if (ec) {
@@ -328,7 +387,15 @@ void FinishDropFileTake(Server& s) {
       else if (!failure) failure = removed[i];
     }
     // Lines that found no room go back ahead of the lines written since (under the file's own lock).
+    // Where something that is no file took the drop file's place meanwhile (the next check sets it
+    // aside), they wait in a copy of their own, after the copies there are.
     for (const auto& [spelling, lines] : unread) {
+      if (notAFile(s.AppPath / spelling)) {
+        const QueueCopy copy{spelling, nextCopyNumber(takenCopies(s.AppPath)), 0};
+        auto kept = QueueFile((s.AppPath / copy.fileName()).string(), dropFileLockPath(s.AppPath)).appendLines(lines);
+        if (!kept && !failure) failure = kept.error();
+        continue;
+      }
       QueueFile file((s.AppPath / spelling).string(), dropFileLockPath(s.AppPath));
       auto back = file.update([&waiting = lines](std::vector<std::string> newer) {
         std::vector<std::string> all = waiting;
@@ -342,50 +409,64 @@ void FinishDropFileTake(Server& s) {
   });
 }
 
-Result<DropFileAtStop> DropFileAtStop::hold(Server& s) {
-  DropFileAtStop held(TRY(FileLock::acquire(dropFileLockPath(s.AppPath))));
-  std::vector<CopyName> copies = takenCopies(s.AppPath);
-  for (const auto& c : copies) held.nextSeq_ = std::max(held.nextSeq_, c.seq + 1);
-  // The order of a check: by spelling, its copies (the oldest first), then the drop file itself. What is
-  // not a regular file is left alone: the start sets it aside.
-  const auto read = [&s](const std::string& name) -> Result<std::optional<std::string>> {
-    OwnFileText file = TRY(readOwnFile(s.AppPath / name, SIZE_MAX, SIZE_MAX, FileOwner::Anyone));
-    if (!file.exists || !file.refused.empty()) return std::optional<std::string>{};
-    return std::optional<std::string>(std::move(file.text));
-  };
+Result<DropFileAtStop> DropFileAtStop::take(Server& s, std::uint64_t numberAbove) {
+  DropFileAtStop held;
+  auto lock = TRY(FileLock::acquire(dropFileLockPath(s.AppPath)));
+  std::vector<QueueCopy> copies = takenCopies(s.AppPath);
+  TRY(numberUnfinished(s, copies));
+  std::uint64_t nextSeq = std::max(nextCopyNumber(copies), numberAbove + 1);
+  // The order of a check: by spelling, its copies (the oldest first), then the drop file itself, renamed
+  // to a copy of its own first. What is no regular file is left alone for the stop to set aside.
   for (const auto& spelling : dropFileSpellings(s.AppPath)) {
-    for (const auto& c : copies) {
-      if (c.spelling != spelling) continue;
-      auto text = TRY(read(copyPathName(c)));
-      if (!text) continue;
-      const std::uint64_t readTo = c.readTo <= text->size() ? c.readTo : 0;  // rewritten by hand: read again
-      held.sources_.push_back(Source{copyPathName(c), c.spelling, c.seq, readTo, 0, std::move(*text)});
+    for (const auto& c : copies)
+      if (c.name == spelling)
+        held.sources_.push_back(
+            Source{c.fileName(), c.name, c.seq, c.readTo, 0, regularSize(s.AppPath / c.fileName()).value_or(0)});
+    if (const auto what = notAFile(s.AppPath / spelling)) {
+      held.refused_.emplace_back((s.AppPath / spelling).string(), *what);
+      continue;
     }
-    if (auto text = TRY(read(spelling))) held.sources_.push_back(Source{spelling, spelling, 0, 0, 0, std::move(*text)});
+    if (auto taken = TRY(takeDropFile(s, spelling, nextSeq))) {
+      ++nextSeq;
+      held.sources_.push_back(
+          Source{taken->fileName(), spelling, taken->seq, 0, 0, regularSize(s.AppPath / taken->fileName()).value_or(0)});
+    }
   }
   return held;
 }
 
-std::vector<Event> DropFileAtStop::events(Server& s, const std::function<bool(const Event&)>& fits) {
+Result<std::vector<Event>> DropFileAtStop::events(Server& s, const std::function<bool(const Event&)>& fits) {
   std::vector<Event> out;
   std::unordered_set<std::string> seen;
   std::vector<std::string> handled;
   std::uint64_t malformed = 0;
+  std::uint64_t used = 0;
   bool full = false;
   for (Source& source : sources_) {
+    const fs::path path = s.AppPath / source.file;
+    OwnFileLines copy = TRY(OwnFileLines::open(path, FileOwner::Anyone, kDropFileMaxLineBytes));
+    if (!copy.exists()) continue;
+    if (!copy.refused().empty()) {
+      refused_.emplace_back(path.string(), copy.refused());
+      continue;
+    }
+    source.size = copy.size();
+    if (source.readTo > source.size) source.readTo = 0;  // rewritten by hand: read again
+    TRY(copy.seek(source.readTo));
     // Whole lines only: a line without its end may still be written, and stays with the rest.
-    std::string_view rest = std::string_view(source.text).substr(source.readTo);
     while (!full) {
-      const auto end = rest.find('\n');
-      if (end == std::string_view::npos) break;
-      std::string raw(rest.substr(0, end));
-      if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-      std::string decoded = decodeOutside(raw);
+      const std::uint64_t before = copy.offset();
+      auto line = TRY(copy.next(false));
+      if (!line) {
+        full = !copy.refused().empty();  // a line too long: the reading ends there
+        break;
+      }
+      std::string decoded = decodeOutside(*line);
       auto event = parseDropFileLine(decoded);
       if (event) {
         std::string key = repeatKey(*event);
         if (!seen.contains(key)) {
-          if (!fits(*event)) {
+          if (out.size() >= static_cast<std::size_t>(EventList::kRows) || !fits(*event)) {
             full = true;
             break;
           }
@@ -396,8 +477,9 @@ std::vector<Event> DropFileAtStop::events(Server& s, const std::function<bool(co
         ++malformed;
       }
       handled.push_back(std::move(decoded));
-      source.taken += end + 1;
-      rest.remove_prefix(end + 1);
+      source.taken = copy.offset() - source.readTo;
+      used += copy.offset() - before;
+      full = used >= kDropFileCheckBytes;
     }
   }
   if (malformed > 0) countDrop(s, kDropFileMalformedKind, malformed);
@@ -405,11 +487,31 @@ std::vector<Event> DropFileAtStop::events(Server& s, const std::function<bool(co
   return out;
 }
 
+std::vector<std::pair<std::string, std::uint64_t>> DropFileAtStop::takenParts() const {
+  std::vector<std::pair<std::string, std::uint64_t>> parts;
+  for (const Source& source : sources_)
+    if (source.taken > 0) parts.emplace_back(source.file, source.readTo + source.taken);
+  return parts;
+}
+
+std::uint64_t DropFileAtStop::restBytes() const {
+  std::uint64_t rest = 0;
+  for (const Source& source : sources_) rest += source.size - std::min(source.size, source.readTo + source.taken);
+  return rest;
+}
+
+std::vector<std::string> DropFileAtStop::restCopies() const {
+  std::vector<std::string> names;
+  for (const Source& source : sources_)
+    if (source.size > source.readTo + source.taken)
+      names.push_back(QueueCopy{source.spelling, source.seq, source.readTo + source.taken}.fileName());
+  return names;
+}
+
 Result<void> DropFileAtStop::settle(Server& s) {
   for (Source& source : sources_) {
     if (source.taken == 0) continue;
-    if (source.seq == 0) source.seq = nextSeq_++;
-    const std::string copy = copyFileName(source.spelling, source.seq, source.readTo + source.taken);
+    const std::string copy = QueueCopy{source.spelling, source.seq, source.readTo + source.taken}.fileName();
     std::error_code ec;
     fs::rename(s.AppPath / source.file, s.AppPath / copy, ec);
     if (ec) return Error{ec.value(), "rename " + source.file + ": " + ec.message()};

@@ -1,6 +1,7 @@
 #include "platform/queuefile.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +136,65 @@ TEST(QueueFileTest, TakePutsUnreadLinesBackAheadOfNewerOnes) {
   EXPECT_EQ(*q.takeForReading(), (Lines{"b", "c", "d", "e"}));
   ASSERT_TRUE(q.finishTaking({}).ok());
   EXPECT_EQ(*q.takeForReading(), Lines{});
+}
+
+// A take bounded in bytes reads whole lines up to its bound; the finish puts the lines it did not handle
+// and the copy's unread rest back ahead of the lines appended since, and counts them.
+TEST(QueueFileTest, ABoundedTakeLeavesTheRestAheadOfNewerLines) {
+  TempDir dir;
+  QueueFile q(dir.file("SnmpMess.log"));
+  ASSERT_TRUE(q.appendLines({"one", "two", "three", "four", "five"}).ok());
+  auto taken = q.takeLines({FileOwner::ServerAndGroup, 64, 8});  // "one\r\n" and "two\r\n" pass 8 bytes
+  ASSERT_TRUE(taken.ok()) << taken.error().description;
+  EXPECT_EQ(taken->lines, (Lines{"one", "two"}));
+  EXPECT_EQ(taken->readTo, 10u);
+  EXPECT_TRUE(taken->refused.empty());
+  ASSERT_TRUE(q.appendLines({"six"}).ok());
+  auto back = q.finishTaking({"two"}, taken->readTo);
+  ASSERT_TRUE(back.ok()) << back.error().description;
+  EXPECT_EQ(*back, 4u) << "two, three, four and five wait";
+  EXPECT_EQ(*q.readLines(), (Lines{"two", "three", "four", "five", "six"}));
+  EXPECT_FALSE(std::filesystem::exists(q.takenPath()));
+}
+
+// What lies in the place of a queue file and is no regular file (a named pipe no one reads, a link) is
+// never written through or waited on: the append fails at once and names it; the take does not read it
+// and names it as refused, as it does a file others may write when the owner's files are asked for.
+TEST(QueueFileTest, NoLinkIsFollowedAndNoPipeWaitedOnByTheWriterOrTheTake) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    std::string what;
+  };
+  const Case kCases[] = {
+      {"a named pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a named pipe"},
+      {"a link to a file", [](const std::string& p) { std::filesystem::create_symlink("target", p); }, "a symbolic link"},
+      {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "a folder"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("target", "untouched\r\n");
+    QueueFile q(dir.file("SmtpMess.log"));
+    c.make(q.path());
+    const auto appended = q.append({"a", "b"});
+    ASSERT_FALSE(appended.ok());
+    EXPECT_NE(appended.error().description.find(c.what + ", not a queue file"), std::string::npos)
+        << appended.error().description;
+    EXPECT_EQ(dir.read("target"), "untouched\r\n");
+    auto taken = q.takeLines({FileOwner::ServerAndGroup, 64, 1024});
+    ASSERT_TRUE(taken.ok()) << taken.error().description;
+    EXPECT_TRUE(taken->lines.empty());
+    EXPECT_EQ(taken->refused, (std::vector<std::pair<std::string, std::string>>{{q.takenPath(), c.what}}));
+  }
+  TempDir dir;
+  QueueFile q(dir.file("SmtpMess.log"));
+  ASSERT_TRUE(q.appendLines({"line"}).ok());
+  std::filesystem::permissions(q.path(), std::filesystem::perms(0662));
+  auto taken = q.takeLines({FileOwner::ServerAndGroup, 64, 1024});
+  ASSERT_TRUE(taken.ok()) << taken.error().description;
+  EXPECT_EQ(taken->refused,
+            (std::vector<std::pair<std::string, std::string>>{{q.takenPath(), "a file that others may write (mode 0662)"}}));
 }
 
 // Runs `work` in a forked child that exits with 0 when it returns true. A child still running when

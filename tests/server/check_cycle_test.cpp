@@ -397,8 +397,12 @@ TEST_F(CheckCycleTest, ChecksEveryFiveSecondsOverMidnightRunTheDailyStepOnce) {
 
 TEST_F(CheckCycleTest, ErrorInTheCyclesOwnCodeRepeatsTheCheckAtEveryTick) {
   start(7);
-  // A drop file that cannot be tested: a link that points at itself.
-  ASSERT_EQ(::symlink("Event.log", dir.file("Event.log").c_str()), 0);
+  // A drop file that cannot be tested: from the trap step on, the program folder's path goes through a
+  // link that points at itself (a link in the place of a queue file is no error of the cycle: its reader
+  // sets it aside).
+  ASSERT_EQ(::symlink("loop", dir.file("loop").c_str()), 0);
+  rec.trapOpen = true;
+  rec.instead["WriteSnmpTrapEventsToEventList"] = [&](Server& srv) { srv.AppPath = dir.path() / "loop"; };
   tick();
   tick();  // -3: the check fails at its drop-file test
   const std::vector<std::string> upToTheFailure{"SendMdbToBkSrv"};
@@ -410,12 +414,14 @@ TEST_F(CheckCycleTest, ErrorInTheCyclesOwnCodeRepeatsTheCheckAtEveryTick) {
   EXPECT_EQ(s.cycle.ActivityCode, Activity::CheckingEvents) << "the closing step is skipped";
 
   rec.calls.clear();
+  s.AppPath = dir.path();
   tick();  // the whole check again, five seconds later
   EXPECT_EQ(rec.calls, upToTheFailure);
   EXPECT_EQ(log.withId(EventId::ProcError).size(), 2u);
   EXPECT_EQ(s.errors.InternalErrorCount, 2);
 
-  std::filesystem::remove(dir.file("Event.log"));
+  s.AppPath = dir.path();
+  rec.instead.clear();
   rec.calls.clear();
   tick();
   EXPECT_EQ(rec.checks(), 1);

@@ -327,7 +327,8 @@ TEST_F(IntakeLossEndToEnd, KillAndRestartDuringAStreamLosesNothingAccepted) {
   if (!aside.empty()) {
     std::size_t lines = 0;
     for (std::size_t p = aside.find("\r\n"); p != std::string::npos; p = aside.find("\r\n", p + 2)) ++lines;
-    EXPECT_NE(server->events().find("Start: " + std::to_string(lines) + " waiting lines were not delivered"),
+    EXPECT_NE(server->events().find("Start: " + std::to_string(lines) +
+                                    (lines == 1 ? " waiting line was not delivered" : " waiting lines were not delivered")),
               std::string::npos)
         << server->events();
   }
@@ -486,7 +487,7 @@ TEST_F(IntakeLossEndToEnd, AnAnsweredMailAndAVexaLogLineWaitingAtAStopAreMadeOnc
   EXPECT_NE(events.find("[107] Start: 2 events and 1 delivery kept at the stop are taken from Stop_Queue.log."),
             std::string::npos)
       << events;
-  EXPECT_NE(events.find("Start: 1 waiting lines were not delivered and are kept in Backup/discarded-"), std::string::npos)
+  EXPECT_NE(events.find("Start: 1 waiting line was not delivered and is kept in Backup/discarded-"), std::string::npos)
       << events;
   EXPECT_NE(setAsideText().find("\twhile-no-server-ran\r\n"), std::string::npos) << setAsideText();
   EXPECT_TRUE(waitUntil([&] { return !fs::exists(home.path() / "Stop_Queue.log"); }, kWaitLimit));

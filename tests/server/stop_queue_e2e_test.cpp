@@ -1,9 +1,11 @@
 // The stop queue against the running KestrovaSrv: a kill -9 while the take waits for a mail server's
 // answer to its second kept mail sends no mail again that the server answered before the kill; a
-// Stop_Queue.log that is a named pipe or a link to /dev/zero is set aside once while the checks go on,
-// and SIGTERM still ends the server. All peers on 127.0.0.1.
+// Stop_Queue.log, SmtpMess.log or SnmpMess.log that is a named pipe or a link to /dev/zero is set aside
+// once while the checks go on and the agent answers, and SIGTERM still ends the server. All peers on
+// 127.0.0.1.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -12,7 +14,9 @@
 
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/socket.h"
 #include "server/app/stop_queue.h"
+#include "support/net_snmp.h"
 #include "support/server_test.h"
 #include "support/smtp_sink.h"
 #include "support/srv_process.h"
@@ -185,6 +189,94 @@ TEST(StopQueueEndToEnd, AStopQueueThatWouldHoldTheLoopIsSetAsideOnceWhileTheChec
     EXPECT_EQ(events.find(report, first + 1), std::string::npos) << "said once\n" << events;
     EXPECT_TRUE(server.stop()) << server.events();
     EXPECT_EQ(server.exitStatus(), (ExitStatus{0, 0}));
+  }
+}
+
+// A free UDP port on 127.0.0.1 below 32768 (the port columns are 16-bit).
+std::uint16_t freeLowUdpPort() {
+  const int offset = static_cast<int>(::getpid() * 7919 % 12000);
+  for (int i = 0; i < 12000; i += 13) {
+    const auto p = static_cast<std::uint16_t>(20000 + (offset + i) % 12000);
+    if (UdpSocket::bind({"127.0.0.1", p}).ok()) return p;
+  }
+  return 0;
+}
+
+// SmtpMess.log and SnmpMess.log made a named pipe or a link to an endless device while the server runs:
+// the check that meets each moves it unread to Backup/discarded-... and says so once, while the agent
+// answers (snmpget over loopback) and the checks go on (VexaLog lines are logged). Made so while no check
+// comes (the next an hour away), the stop meets them: it sets each aside once, and SIGTERM ends the
+// server within its bound.
+TEST(StopQueueEndToEnd, RequestQueuesThatWouldHoldTheLoopAreSetAsideOnceWhileTheAgentAnswers) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path&);
+    std::string what;
+  };
+  const Case kCases[] = {
+      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a named pipe"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "a symbolic link"},
+  };
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  const std::uint16_t agentPort = freeLowUdpPort();
+  ASSERT_NE(agentPort, 0);
+  const auto answers = [&] {
+    const ToolRun get = runNetSnmpTool({"snmpget", "-v2c", "-c", "public", "-t", kAnswerWait, "-r", "0",
+                                        "127.0.0.1:" + std::to_string(agentPort), ".1.3.6.1.2.1.1.5.0"});
+    return get.status == 0;
+  };
+  const auto occurrences = [](const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir home, atChecks, atStop;
+    makeDatabase(home);
+    sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+    sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " + std::to_string(agentPort));
+    {
+      SrvProcess server(runner, home, atChecks);
+      ASSERT_TRUE(server.started()) << server.events() << atChecks.read("err");
+      for (const char* file : {"SmtpMess.log", "SnmpMess.log"}) c.make(home.path() / file);
+      const std::string mail = "[75] SmtpMess.log.taken is " + c.what + ", not a file this server wrote: moved unread to "
+                               "Backup/discarded-";
+      const std::string trap = "[75] SnmpMess.log.taken is " + c.what + ", not a file this server wrote: moved unread to "
+                               "Backup/discarded-";
+      ASSERT_TRUE(waitUntil([&] { return occurrences(server.events(), mail) + occurrences(server.events(), trap) == 2; },
+                            kWaitLimit))
+          << server.events();
+      EXPECT_TRUE(answers()) << "the agent answers";
+      for (const std::string marker : {"first", "second"}) {
+        ASSERT_EQ(server.dropEvent("5 - Normal", "marker", marker), 0);
+        ASSERT_TRUE(waitUntil([&] { return loggedMessage(home, marker); }, kWaitLimit)) << server.events();
+      }
+      const std::string events = server.events();
+      EXPECT_EQ(occurrences(events, mail), 1u) << events;
+      EXPECT_EQ(occurrences(events, trap), 1u) << events;
+      EXPECT_NE(events.find("(Module: ProcessSmtpMessage)"), std::string::npos) << events;
+      EXPECT_NE(events.find("(Module: ProcessSnmpMessage)"), std::string::npos) << events;
+      EXPECT_TRUE(server.stop()) << server.events();
+      EXPECT_EQ(server.exitStatus(), (ExitStatus{0, 0}));
+    }
+    sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 3600");
+    SrvProcess server(runner, home, atStop);
+    ASSERT_TRUE(server.started()) << server.events() << atStop.read("err");
+    for (const char* file : {"SmtpMess.log", "SnmpMess.log"}) c.make(home.path() / file);
+    EXPECT_TRUE(answers()) << "the agent answers";
+    ASSERT_TRUE(server.stop()) << "SIGTERM did not end the server\n" << server.events();
+    EXPECT_EQ(server.exitStatus(), (ExitStatus{0, 0}));
+    const std::string events = server.events();
+    for (const char* file : {"SmtpMess.log", "SnmpMess.log"})
+      EXPECT_EQ(occurrences(events, "[75] " + std::string(file) + " is " + c.what +
+                                        ", not a file this server wrote: moved unread to Backup/discarded-"),
+                1u)
+          << events;
+    EXPECT_EQ(occurrences(events, "(Module: KeepInputAtStop)"), 2u) << events;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home.path() / "SmtpMess.log")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home.path() / "SnmpMess.log")));
   }
 }
 

@@ -222,7 +222,7 @@ TEST_F(StopQueueTest, TheDropFileAndTheRequestQueuesWaitingAtAStopAreMadeOnceByT
   second->smtp.SendingSystem = std::string(kCheckPointMobileAccess);
   const auto aside = texts(EventId::Notice);
   ASSERT_EQ(aside.size(), 1u) << "the copies read to their end are not set aside\n" << ::testing::PrintToString(aside);
-  EXPECT_TRUE(aside[0].starts_with("Start: 1 waiting lines were not delivered and are kept in Backup/discarded-"))
+  EXPECT_TRUE(aside[0].starts_with("Start: 1 waiting line was not delivered and is kept in Backup/discarded-"))
       << aside[0];
   EXPECT_TRUE(aside[0].ends_with("(Event.log 1).")) << aside[0];
   std::vector<std::string> backup;
@@ -442,7 +442,7 @@ TEST_F(StopQueueTest, AFileThatIsNotWholeIsReportedAndSetAside) {
       {"a stop cut short: no last line", without("End\r\n"), "its last line \"End\" is missing"},
       {"a line lost", without("Event\t2026-12-14 09:41:08\t3 - Minor\tcore-sw\tlink flap\tSyslog\tMatch\r\n"),
        "it holds 1 event and 1 delivery where its first line counts 2 events, 1 delivery and 0 log rows"},
-      {"a form of a later program", "Stop_Queue\t3\t0\t0\t0\r\nEnd\r\n", "it has the form 3, this program reads 1 and 2"},
+      {"a form of a later program", "Stop_Queue\t4\t0\t0\t0\t0\r\nEnd\r\n", "it has the form 4, this program reads 1 to 3"},
       {"a line of no kind", "Stop_Queue\t1\t0\t0\t0\r\nSomething\tx\r\nEnd\r\n",
        "line 2 is of no kind, or out of its place"},
       {"an event before a delivery",

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "intake_fixture.h"
@@ -176,6 +177,58 @@ TEST_F(DropFileTest, LinesThatDoNotFitStayForTheNextCheckAheadOfNewerLines) {
   EXPECT_EQ(s.events.InEventsCount, 0);
   EXPECT_TRUE(copies().empty());
   EXPECT_TRUE(errors().empty());
+}
+
+// More waits than a check reads (a writer that ran away, a flood while no check ran): a check reads no
+// more than it takes, 300 events, and the rest waits in the copy, whose name records how far it is read,
+// ahead of lines written since.
+TEST_F(DropFileTest, AFileOfMoreThanACheckReadsIsTakenInPartsInItsOrder) {
+  std::uint64_t bytes = 0, lines = 0;
+  std::vector<std::uint64_t> endOf;  // the bytes up to the end of each line
+  {
+    std::ofstream out(dir.path() / "Event.log", std::ios::binary);
+    while (bytes <= 2 * kDropFileCheckBytes) {
+      const std::string line = "d\t4 - Warning\tn\tline " + std::to_string(++lines) + "\r\n";
+      out << line;
+      bytes += line.size();
+      endOf.push_back(bytes);
+    }
+  }
+  check();
+  ASSERT_EQ(s.events.InEventsCount, 300);
+  EXPECT_EQ(s.events.row(300).InEventsMessage, "line 300");
+  EXPECT_EQ(copies(), std::vector<std::string>{"Event.log.taken-1-" + std::to_string(endOf[299])});
+  ASSERT_TRUE(appendToDropFile(dir.path(), {"d", "4 - Warning", "n", "newer line"}).ok());
+
+  check();
+  ASSERT_EQ(s.events.InEventsCount, 300);
+  EXPECT_EQ(s.events.row(1).InEventsMessage, "line 301");
+  EXPECT_EQ(s.events.row(300).InEventsMessage, "line 600");
+  EXPECT_TRUE(exists("Event.log")) << "the newer line waits behind the rest";
+  EXPECT_EQ(copies(), std::vector<std::string>{"Event.log.taken-1-" + std::to_string(endOf[599])});
+  EXPECT_TRUE(errors().empty());
+}
+
+// A line longer than any drop file holds (1 MiB): the lines before it are read, it and what follows are
+// moved unread to Backup/discarded-..., said once.
+TEST_F(DropFileTest, ALineTooLongSetsTheRestOfItsCopyAsideOnce) {
+  const std::string tooLong = "d\t4 - Warning\tn\t" + std::string(kDropFileMaxLineBytes, 'x') + "\r\n";
+  const std::string before = "d\t4 - Warning\tn\tbefore\r\n", after = "d\t4 - Warning\tn\tafter\r\n";
+  dir.write("Event.log", before + tooLong + after);
+  check();
+  EXPECT_EQ(messages(), (std::vector<std::string>{"before"}));
+  check();
+  EXPECT_EQ(s.events.InEventsCount, 0);
+  const auto reported = errors();
+  ASSERT_EQ(reported.size(), 1u) << ::testing::PrintToString(reported);
+  EXPECT_TRUE(reported[0].starts_with("[75] Event.log.taken-1-0 has a line of more than 1048576 bytes, which no drop "
+                                      "file holds: it and the lines after it are moved unread to Backup/discarded-"))
+      << reported[0].substr(0, 300);
+  std::string aside;
+  for (const auto& folder : std::filesystem::directory_iterator(dir.path() / "Backup"))
+    for (const auto& f : std::filesystem::directory_iterator(folder.path())) aside += TempDir::readFile(f.path().string());
+  EXPECT_TRUE(aside == tooLong + after) << aside.size();
+  EXPECT_TRUE(copies().empty());
 }
 
 TEST_F(DropFileTest, LinesOfATakeThatNeverFinishedComeFirst) {
