@@ -46,6 +46,12 @@ std::string longLine(std::size_t maxLine) { return "a file with a line of more t
 
 }  // namespace
 
+std::optional<std::string> notARegularFile(const std::filesystem::path& entry) {
+  struct stat st{};
+  if (::lstat(entry.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  return kindOf(st.st_mode);
+}
+
 // Looks at the entry without following a link first, so that nothing else is ever opened (a device
 // opened may act, a pipe would block); then opens it without following a link or blocking, and looks
 // again at what was opened.

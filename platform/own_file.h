@@ -58,6 +58,10 @@ class LineCounter {
   bool cr_{};      // the last byte was a CR
 };
 
+// What the entry at `entry` is when it is no regular file (looked at without following a link: "a folder",
+// "a named pipe", "a symbolic link", "a device", "a socket"); nothing for a regular file or no entry.
+std::optional<std::string> notARegularFile(const std::filesystem::path& entry);
+
 // The entry opened as readOwnFile opens it, for a caller that reads it itself: the descriptor of a regular
 // file that is taken, or what the entry is instead (`refused`; also "a file the server may not read").
 struct OwnFileOpen {

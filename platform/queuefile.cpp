@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/own_file.h"
 #include "platform/syserror.h"
 
 namespace kestrova {
@@ -67,18 +68,6 @@ Result<LineCounter> copyRest(int in, int out, const std::string& inPath, const s
     counter.feed(piece);
     if (out >= 0) TRY(writeAll(out, piece, outPath));
   }
-}
-
-// What an entry of a queue file's name that is no regular file is, for the error of a writer.
-std::string notAFile(const std::string& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return "no regular file";
-  if (S_ISDIR(st.st_mode)) return "a folder";
-  if (S_ISFIFO(st.st_mode)) return "a named pipe";
-  if (S_ISLNK(st.st_mode)) return "a symbolic link";
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
-  if (S_ISSOCK(st.st_mode)) return "a socket";
-  return "no regular file";
 }
 
 }  // namespace
@@ -214,14 +203,17 @@ Result<void> QueueFile::appendPieces(const std::function<std::string_view()>& ne
   auto lock = TRY(FileLock::acquire(lockPath_));
   // Only into a regular file: no link is followed, and a named pipe (or a device) is never waited on.
   Fd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kFileMode));
+  const auto refused = [this](int err) {
+    return Error{err, "open " + path_ + ": " + notARegularFile(path_).value_or("no regular file") + ", not a queue file"};
+  };
   if (!fd) {
     const int err = errno;
-    if (err == ELOOP || err == ENXIO || err == EISDIR) return Error{err, "open " + path_ + ": " + notAFile(path_) + ", not a queue file"};
+    if (err == ELOOP || err == ENXIO || err == EISDIR) return refused(err);
     return sysError("open " + path_, err);
   }
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return sysError("fstat " + path_);
-  if (!S_ISREG(st.st_mode)) return Error{EINVAL, "open " + path_ + ": " + notAFile(path_) + ", not a queue file"};
+  if (!S_ISREG(st.st_mode)) return refused(EINVAL);
   for (std::string_view piece = next(); !piece.empty(); piece = next()) TRY(writeAll(fd.get(), piece, path_));
   return {};
 }

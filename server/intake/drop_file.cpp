@@ -107,18 +107,6 @@ std::optional<std::uint64_t> regularSize(const fs::path& entry) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-// What an entry of the drop file's names that is no regular file is; nothing for a regular file or none.
-std::optional<std::string> notAFile(const fs::path& entry) {
-  struct stat st{};
-  if (::lstat(entry.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
-  if (S_ISDIR(st.st_mode)) return "a folder";
-  if (S_ISFIFO(st.st_mode)) return "a named pipe";
-  if (S_ISLNK(st.st_mode)) return "a symbolic link";
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
-  if (S_ISSOCK(st.st_mode)) return "a socket";
-  return "no regular file";
-}
-
 }  // namespace
 
 std::optional<Event> parseDropFileLine(std::string_view line) {
@@ -315,7 +303,7 @@ void WriteEventLogEventsToEventList(Server& s) {
       for (const auto& c : copies)
         if (c.name == spelling) reading.read(c);
       if (reading.stopped()) break;
-      if (const auto what = notAFile(s.AppPath / spelling)) {
+      if (const auto what = notARegularFile(s.AppPath / spelling)) {
         reading.setAside(s.AppPath / spelling, *what);
         continue;
       }
@@ -390,7 +378,7 @@ void FinishDropFileTake(Server& s) {
     // Where something that is no file took the drop file's place meanwhile (the next check sets it
     // aside), they wait in a copy of their own, after the copies there are.
     for (const auto& [spelling, lines] : unread) {
-      if (notAFile(s.AppPath / spelling)) {
+      if (notARegularFile(s.AppPath / spelling)) {
         const QueueCopy copy{spelling, nextCopyNumber(takenCopies(s.AppPath)), 0};
         auto kept = QueueFile((s.AppPath / copy.fileName()).string(), dropFileLockPath(s.AppPath)).appendLines(lines);
         if (!kept && !failure) failure = kept.error();
@@ -422,7 +410,7 @@ Result<DropFileAtStop> DropFileAtStop::take(Server& s, std::uint64_t numberAbove
       if (c.name == spelling)
         held.sources_.push_back(
             Source{c.fileName(), c.name, c.seq, c.readTo, 0, regularSize(s.AppPath / c.fileName()).value_or(0)});
-    if (const auto what = notAFile(s.AppPath / spelling)) {
+    if (const auto what = notARegularFile(s.AppPath / spelling)) {
       held.refused_.emplace_back((s.AppPath / spelling).string(), *what);
       continue;
     }
