@@ -725,8 +725,11 @@ class LogToolsTest : public QObject {
         const std::vector<kestrova::LogRow> one{actionRow("2026-12-14 11:00:00", 902, "Bert", 1, "y")};
         if (writeDailyLogRows(*db, kActionLog, day(2026, 12, 14), one).ok()) ++writes;
         else ++failures;
-        // The server writes a log once a check; a short gap lets the console's transaction in.
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        // The server writes a log once a check. A gap of 20 ms lets the console's transaction in (its
+        // busy handler tries again after waits of up to 100 ms) also on a loaded machine, where one
+        // transaction of this writer may hold the lock for many milliseconds; with 3 ms the clear found
+        // the database locked for its whole 2 s now and then at a load of 20 on two cores.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
     QVERIFY(QTest::qWaitFor([&] { return writes > 20; }, kWaitMs));
