@@ -14,23 +14,13 @@
 #include "fakes/recording_event_log.h"
 #include "server/app/stop_queue.h"
 #include "server/runtime/server.h"
+#include "support/bytes_read.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The bytes this process has read through read() and its kin so far.
-std::uint64_t bytesReadSoFar() {
-  std::ifstream io("/proc/self/io");
-  for (std::string key; io >> key;) {
-    std::uint64_t value = 0;
-    io >> value;
-    if (key == "rchar:") return value;
-  }
-  return 0;
-}
 
 void writeDropFile(const fs::path& file, std::uint64_t bytes) {
   std::ofstream out(file, std::ios::binary);

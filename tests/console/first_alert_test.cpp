@@ -428,16 +428,7 @@ class FirstAlertTest : public QObject {
     QVERIFY(list->btnAdd->isEnabled());
     list->btnAdd->trigger();
     QCOMPARE(listed(list->lbxMibCompileList), (QStringList{"STANDARD.MIB", "FIRST-ALERT-MIB.mib"}));
-    QString info;
-    s.dialogs.answerModal([&info](QDialog& d) {
-      auto* done = named<QPushButton>(&d, "cmdDone");
-      auto* abort = named<QPushButton>(&d, "cmdAbort");
-      if (QTest::qWaitFor([&] { return done->isEnabled() || abort->isEnabled(); }, kWaitMs))
-        info = named<QLineEdit>(&d, "txtCompileInfo")->text();
-      (done->isEnabled() ? done : abort)->click();
-      return d.result();
-    });
-    list->cmdCompile->click();
+    const QString info = compileOnTheTab(s, list);
     QVERIFY2(info == "Compile OK.", qPrintable(info + " | " + list->txtCompileLog->toPlainText()));
 
     // 4. No default actions: the trap's severity, source and message are empty.

@@ -153,22 +153,25 @@ TEST(StopQueueEndToEnd, AKillRightAfterTheMailServerAnsweredSendsThatMailOnce) {
   EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
+// Entries that would hold a reader's loop: a named pipe no one writes, a link to an endless device; each
+// with what the report calls it.
+struct HoldingEntry {
+  const char* name;
+  void (*make)(const fs::path&);
+  std::string what;
+};
+const HoldingEntry kHoldingEntries[] = {
+    {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a named pipe"},
+    {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "a symbolic link"},
+};
+
 // A Stop_Queue.log that would hold the loop (a named pipe no one writes, a link to an endless device):
 // the first check moves it unread to Backup/discarded-... and says so once, the checks go on (VexaLog
 // lines are logged before and after), and SIGTERM ends the server at once.
 TEST(StopQueueEndToEnd, AStopQueueThatWouldHoldTheLoopIsSetAsideOnceWhileTheChecksGoOn) {
-  struct Case {
-    const char* name;
-    void (*make)(const fs::path&);
-    std::string what;
-  };
-  const Case kCases[] = {
-      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a named pipe"},
-      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "a symbolic link"},
-  };
   SystemClock clock;
   RealProcessRunner runner{clock};
-  for (const Case& c : kCases) {
+  for (const HoldingEntry& c : kHoldingEntries) {
     SCOPED_TRACE(c.name);
     TempDir home, work;
     makeDatabase(home);
@@ -208,15 +211,6 @@ std::uint16_t freeLowUdpPort() {
 // comes (the next an hour away), the stop meets them: it sets each aside once, and SIGTERM ends the
 // server within its bound.
 TEST(StopQueueEndToEnd, RequestQueuesThatWouldHoldTheLoopAreSetAsideOnceWhileTheAgentAnswers) {
-  struct Case {
-    const char* name;
-    void (*make)(const fs::path&);
-    std::string what;
-  };
-  const Case kCases[] = {
-      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a named pipe"},
-      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "a symbolic link"},
-  };
   SystemClock clock;
   RealProcessRunner runner{clock};
   const std::uint16_t agentPort = freeLowUdpPort();
@@ -231,7 +225,7 @@ TEST(StopQueueEndToEnd, RequestQueuesThatWouldHoldTheLoopAreSetAsideOnceWhileThe
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
   };
-  for (const Case& c : kCases) {
+  for (const HoldingEntry& c : kHoldingEntries) {
     SCOPED_TRACE(c.name);
     TempDir home, atChecks, atStop;
     makeDatabase(home);

@@ -24,6 +24,7 @@
 #include "server/runtime/errors.h"
 #include "server/stop_queue_fixture.h"
 #include "shared/drop_file_line.h"
+#include "support/bytes_read.h"
 #include "support/server_test.h"
 
 namespace kestrova {
@@ -37,28 +38,8 @@ using namespace stop_queue_fixture;
 // the server is dropped without the rest of its stop sequence.
 struct KilledAtStop {};
 
-// The bytes this process has read through read() and its kin so far (/proc/self/io).
-std::uint64_t bytesReadSoFar() {
-  std::ifstream io("/proc/self/io");
-  for (std::string key; io >> key;) {
-    std::uint64_t value = 0;
-    io >> value;
-    if (key == "rchar:") return value;
-  }
-  return 0;
-}
-
 class StopQueueKeepTest : public StopQueueTest {
  protected:
-  // The entries under Backup, "folder/name" each, and of what type.
-  std::vector<std::pair<std::string, fs::file_type>> setAside() const {
-    std::vector<std::pair<std::string, fs::file_type>> found;
-    if (!fs::exists(dir.path() / "Backup")) return found;
-    for (const auto& folder : fs::directory_iterator(dir.path() / "Backup"))
-      for (const auto& e : fs::directory_iterator(folder.path()))
-        found.emplace_back(e.path().filename().string(), fs::symlink_status(e.path()).type());
-    return found;
-  }
   // Every line of the files set aside.
   std::string setAsideText() const {
     std::string text;

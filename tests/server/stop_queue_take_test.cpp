@@ -621,15 +621,6 @@ TEST_F(StopQueueTakeTest, AnEntryThatIsNoFileOfTheServersOwnIsSetAsideOnceAndThe
        },
        "a file of another user (uid 65534)", fs::file_type::regular, true},
   };
-  // The entry's name and type wherever it lies under Backup.
-  const auto setAside = [&] {
-    std::vector<std::pair<std::string, fs::file_type>> found;
-    if (!fs::exists(dir.path() / "Backup")) return found;
-    for (const auto& folder : fs::directory_iterator(dir.path() / "Backup"))
-      for (const auto& e : fs::directory_iterator(folder.path()))
-        found.emplace_back(e.path().filename().string(), fs::symlink_status(e.path()).type());
-    return found;
-  };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     if (c.asRoot && ::geteuid() != 0) {

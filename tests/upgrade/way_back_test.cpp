@@ -62,6 +62,22 @@ const auto kFailAtStep26 = [](int step, std::string_view) -> Result<void> {
   return step == 26 ? makeError(kErrDatabase, "injected failure") : Result<void>{};
 };
 
+// An installation of 8.00 whose upgrade a kill ended inside the migration: the database at 8.15, the
+// service removed by the run.
+void killInsideTheMigration(Installation& inst) {
+  ASSERT_TRUE(testing::makeLegacyDatabase(inst.folder, 8, 0, "8.00").ok());
+  inst.oldFiles();
+  inst.newFiles();
+  inst.service(4);
+  inst.tools.killedBefore = [](std::string_view change) { return change == "migrate step 20"; };
+  UpgStartUp start = inst.startUpAs("8.00");
+  testing::RecordingDisplay display(inst.runner);
+  ASSERT_EQ(runUpgrade(start, inst.tools, display).failure, "killed");
+  ASSERT_EQ(KV(readStoredVersion(inst.folder)), "8.15");
+  inst.service(0);  // the run had removed the service
+  inst.tools.killedBefore = {};
+}
+
 // Run 1 of an 8.00 installation is killed inside its migration (the file left at 8.15, the copy of the
 // original and the journal beside it); the folder is then copied with cp -a. The copy's run fails or
 // completes: it touches nothing of the original folder and restores only its own copy (or, when its
@@ -89,17 +105,7 @@ TEST(WayBackTest, AFolderCopiedWhileAnUpgradeWasCutShortKeepsToItsOwnCopy) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Installation inst;
-    ASSERT_TRUE(testing::makeLegacyDatabase(inst.folder, 8, 0, "8.00").ok());
-    inst.oldFiles();
-    inst.newFiles();
-    inst.service(4);
-    inst.tools.killedBefore = [](std::string_view change) { return change == "migrate step 20"; };
-    UpgStartUp start = inst.startUpAs("8.00");
-    testing::RecordingDisplay display(inst.runner);
-    ASSERT_EQ(runUpgrade(start, inst.tools, display).failure, "killed");
-    ASSERT_EQ(KV(readStoredVersion(inst.folder)), "8.15");
-    inst.service(0);  // the run had removed the service
-    inst.tools.killedBefore = {};
+    ASSERT_NO_FATAL_FAILURE(killInsideTheMigration(inst));
     if (c.releaseBefore) asTheReleaseBeforeWroteIt(inst.folder);
     const std::string copied = inst.dir.file("copied") + "/";
     ASSERT_EQ(std::system(("cp -a '" + inst.dir.file("inst") + "' '" + inst.dir.file("copied") + "'").c_str()), 0);
@@ -165,17 +171,7 @@ TEST(WayBackTest, AFolderMovedWhileAnUpgradeWasCutShortSaysWhatItLeaves) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Installation inst;
-    ASSERT_TRUE(testing::makeLegacyDatabase(inst.folder, 8, 0, "8.00").ok());
-    inst.oldFiles();
-    inst.newFiles();
-    inst.service(4);
-    inst.tools.killedBefore = [](std::string_view change) { return change == "migrate step 20"; };
-    UpgStartUp start = inst.startUpAs("8.00");
-    testing::RecordingDisplay display(inst.runner);
-    ASSERT_EQ(runUpgrade(start, inst.tools, display).failure, "killed");
-    ASSERT_EQ(KV(readStoredVersion(inst.folder)), "8.15");
-    inst.service(0);  // the run had removed the service
-    inst.tools.killedBefore = {};
+    ASSERT_NO_FATAL_FAILURE(killInsideTheMigration(inst));
     asTheReleaseBeforeWroteIt(inst.folder, c.mark);
     const std::string noted = inst.folder + "Kestrova.mdb.pre-8.00";
     const std::string folder = inst.dir.file("moved") + "/";

@@ -42,6 +42,14 @@ QProcessEnvironment terminalEnvironment(const QString& home) {
   return env;
 }
 
+// The same, with its home and its configuration, cache and runtime folders in `own` (so a first-run
+// notice of the machine's settings reaches no test).
+QProcessEnvironment terminalEnvironmentOwning(const QString& home, const QString& own) {
+  QProcessEnvironment env = terminalEnvironment(home);
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) env.insert(name, own);
+  return env;
+}
+
 // An X display on 127.0.0.1 that refuses: its TCP port (6000 + the display's number) is bound here and
 // never listened on, so nothing else can answer on it while this lives.
 class RefusingDisplay {
@@ -270,11 +278,9 @@ class UpgradeWindowsTest : public QObject {
       inst.oldFiles();
       inst.newFiles();
       inst.service(c.serviceBefore);
-      QProcessEnvironment env = terminalEnvironment(QString::fromStdString(inst.folder));
+      QProcessEnvironment env =
+          terminalEnvironmentOwning(QString::fromStdString(inst.folder), QString::fromStdString(own.path().string()));
       if (*c.platform != '\0') env.insert("QT_QPA_PLATFORM", c.platform);
-      env.insert("HOME", QString::fromStdString(own.path().string()));
-      for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-        env.insert(name, QString::fromStdString(own.path().string()));
       QProcess upg;
       upg.setProcessEnvironment(env);
       upg.start(QCoreApplication::applicationDirPath() + "/KestrovaUpg", {QString::fromStdString(inst.folder)});
@@ -316,12 +322,10 @@ class UpgradeWindowsTest : public QObject {
     testing::Installation inst;
     QVERIFY(createDatabase(inst.folder).ok());  // current, Temp/ empty: the reinstall
     inst.oldFiles();
-    QProcessEnvironment env = terminalEnvironment(QString::fromStdString(inst.folder));
+    QProcessEnvironment env =
+        terminalEnvironmentOwning(QString::fromStdString(inst.folder), QString::fromStdString(own.path().string()));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("KESTROVA_UNSEEN_WINDOWS", "1");
-    env.insert("HOME", QString::fromStdString(own.path().string()));
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-      env.insert(name, QString::fromStdString(own.path().string()));
     QProcess upg;
     upg.setProcessEnvironment(env);
     upg.start(QCoreApplication::applicationDirPath() + "/KestrovaUpg", {QString::fromStdString(inst.folder)});
