@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <sstream>
 
+#include "db/errors.h"
 #include "platform/fd.h"
 #include "platform/syserror.h"
 
@@ -127,23 +129,50 @@ std::optional<std::string> copyInFolder(const std::string& folder, const std::st
   return folder + name;
 }
 
-// Settings_General.Version of a copy of the database, read without changing a byte of it or leaving a
-// file beside it (a copy keeps no write-ahead log); empty when it cannot be read.
-std::string storedVersionOfCopy(const std::string& file) {
+using CopyHandle = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
+
+// The URI of a file (file:/path?immutable=1): every byte of the path but the letters, the digits, "/"
+// and "-._~" is percent-encoded, so that no "?", "#" or "%" of a name is read as a part of the URI.
+std::string immutableUri(const std::string& file) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char c : file) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || std::string_view("/-._~").find(c) != std::string_view::npos) {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 0xF];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// A copy of the database opened for reading as a file that does not change: SQLite takes no lock and
+// opens no -wal or -shm beside it (a plain read-only connection makes both for a file whose header names
+// the write-ahead log).
+Result<CopyHandle> openCopy(const std::string& file) {
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return {};
+  if (!fs::is_regular_file(file, ec)) return makeError(kErrFileNotFound, "it is missing");
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
-  if (opened != SQLITE_OK) return {};
-  sqlite3_stmt* rawStmt = nullptr;
-  if (sqlite3_prepare_v2(raw, "SELECT \"Version\" FROM \"Settings_General\" ORDER BY rowid LIMIT 1", -1, &rawStmt,
-                         nullptr) != SQLITE_OK)
-    return {};
-  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(rawStmt, sqlite3_finalize);
-  if (sqlite3_step(rawStmt) != SQLITE_ROW) return {};
-  const unsigned char* text = sqlite3_column_text(rawStmt, 0);
-  return text != nullptr ? reinterpret_cast<const char*>(text) : std::string();
+  const int opened = sqlite3_open_v2(immutableUri(file).c_str(), &raw,
+                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  CopyHandle db(raw, sqlite3_close);
+  if (opened != SQLITE_OK) return makeError(kErrDatabase, raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
+  return db;
+}
+
+// The first column of the first row of `sql` on a copy, as text; an error carries SQLite's message.
+Result<std::string> firstText(sqlite3* db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return makeError(kErrDatabase, sqlite3_errmsg(db));
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+  const int stepped = sqlite3_step(raw);
+  if (stepped == SQLITE_DONE) return makeError(kErrDatabase, "no row");
+  if (stepped != SQLITE_ROW) return makeError(kErrDatabase, sqlite3_errmsg(db));
+  const unsigned char* text = sqlite3_column_text(raw, 0);
+  return std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "");
 }
 
 bool isFileLine(const std::string& line) {
@@ -240,21 +269,20 @@ UnfinishedRun readJournal(const std::string& InstallFolder) {
       // mark (an earlier release's) never matches a database.
       std::int32_t mark = 0;
       if (f.size() == 4) std::istringstream(f[3]) >> mark;
-      std::optional<std::string> copy = copyInFolder(InstallFolder, f[2]);
-      if (!copy) {
-        // A path outside the folder: the folder's own file of that name when it is the noted copy.
-        const std::string name = fs::path(f[2]).filename().string();
-        if (!isPlainName(name)) continue;
-        if (storedVersionOfCopy(InstallFolder + name) != f[1]) {
-          run.copyElsewhere = f[2];
-          run.versionElsewhere = f[1];
-          run.markElsewhere = mark;
-          continue;
-        }
-        copy = InstallFolder + name;
+      // A path outside the folder stands for the folder's own file of that name.
+      const std::optional<std::string> inFolder = copyInFolder(InstallFolder, f[2]);
+      const std::string name = fs::path(f[2]).filename().string();
+      if (!inFolder && !isPlainName(name)) continue;
+      const std::string copy = inFolder ? *inFolder : InstallFolder + name;
+      if (storedVersionOfCopy(copy).valueOr("") != f[1]) {
+        run.lostCopy = inFolder ? copy : f[2];
+        run.lostVersion = f[1];
+        run.lostMark = mark;
+        run.lostOutside = !inFolder;
+        continue;
       }
       run.originalVersion = f[1];
-      run.databaseCopy = *copy;
+      run.databaseCopy = copy;
       run.mark = mark;
     }
   }
@@ -292,6 +320,23 @@ Result<void> removeJournal(const std::string& InstallFolder) {
   removeQuietly(path + ".tmp");
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sysError("Cannot remove " + path);
   return {};
+}
+
+// ---- A copy of the database ----
+
+Result<std::string> storedVersionOfCopy(const std::string& file) {
+  const CopyHandle db = TRY(openCopy(file));
+  return firstText(db.get(), "SELECT \"Version\" FROM \"Settings_General\" ORDER BY rowid LIMIT 1");
+}
+
+Result<void> quickCheckOfCopy(const std::string& file) {
+  const CopyHandle db = TRY(openCopy(file));
+  auto found = firstText(db.get(), "PRAGMA quick_check(1)");
+  if (found.ok() && *found == "ok") return {};
+  // SQLite reports the first problem over several lines; here it is one.
+  std::string reported = found.ok() ? *found : found.error().description;
+  for (std::size_t at; (at = reported.find('\n')) != std::string::npos;) reported.replace(at, 1, "; ");
+  return makeError(kErrDatabase, "SQLite's quick check reports \"" + reported + "\"");
 }
 
 // ---- Replacement and the way back ----

@@ -85,22 +85,25 @@ struct UnfinishedRun {
   std::string databaseCopy;      // the copy of the database made before the migration, in the folder; empty: none
   std::int32_t mark{};           // the mark that run's migration writes into the database (0: none noted)
   std::vector<JournalFile> files;
-  // A copy that a journal of the release before noted by a path outside the folder (the folder was
-  // moved or copied since) when the folder holds no file of that name with the noted version: the copy
-  // as it was noted, its version and mark. Empty: none.
-  std::string copyElsewhere;
-  std::string versionElsewhere;
-  std::int32_t markElsewhere{};
+  // A copy noted that the folder does not hold as noted: a file of its name in the folder is missing or
+  // holds another version (or none that can be read). The copy (in the folder; as noted when the
+  // journal of the release before named it by a path outside the folder: the folder was moved or
+  // copied since), its version and mark. Empty: none.
+  std::string lostCopy;
+  std::string lostVersion;
+  std::int32_t lostMark{};
+  bool lostOutside{};            // lostCopy is a path outside the folder
 
   // The run had come to the migration: it noted a copy of the database.
-  bool notesDatabaseCopy() const { return !databaseCopy.empty() || !copyElsewhere.empty(); }
+  bool notesDatabaseCopy() const { return !databaseCopy.empty() || !lostCopy.empty(); }
 };
 
 // Only what lies in the installation folder counts: the journal names files, and the copy of the
 // database, by their names. A journal of the release before noted the copy's path: a path outside the
 // folder (a folder moved with mv, or copied with cp -a, holds such a journal) stands for the file of
-// the same name in the folder when that holds the noted version (it was carried along with the
-// folder), and is copyElsewhere otherwise. A run never reaches into another folder.
+// the same name in the folder (it was carried along with the folder). A run never reaches into another
+// folder. The copy is databaseCopy when the folder's file holds the noted version, and lostCopy
+// otherwise; its version is read as storedVersionOfCopy reads it.
 UnfinishedRun readJournal(const std::string& InstallFolder);
 // Notes the service's state, unless an unfinished run noted its own already.
 Result<void> noteServiceState(const std::string& InstallFolder, int state);
@@ -112,6 +115,14 @@ Result<void> noteDatabaseCopy(const std::string& InstallFolder, std::string_view
 Result<void> forgetDatabaseCopy(const std::string& InstallFolder, const std::string& name);
 // Removes the journal: the run ended with one release whole, or its way back is complete.
 Result<void> removeJournal(const std::string& InstallFolder);
+
+// ---- A copy of the database --------------------------------------------------------------------------
+
+// Settings_General.Version of a copy of the database, and SQLite's quick check of it: read as a file
+// that does not change, so that nothing is written into it or beside it (no -wal, no -shm, whatever
+// journal mode its header names) and no lock is taken. The errors name the copy.
+Result<std::string> storedVersionOfCopy(const std::string& file);
+Result<void> quickCheckOfCopy(const std::string& file);
 
 // ---- Replacement and the way back ---------------------------------------------------------------------
 

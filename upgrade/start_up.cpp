@@ -206,10 +206,10 @@ bool isWayBack(const std::string& InstallFolder, const UnfinishedRun& run) {
 }
 
 bool isPartlyMigratedWithoutCopy(const std::string& InstallFolder, const UnfinishedRun& run) {
-  if (run.copyElsewhere.empty()) return false;
-  if (run.markElsewhere != 0 && readMigrationMark(InstallFolder).valueOr(0) == run.markElsewhere) return true;
+  if (run.lostCopy.empty()) return false;
+  if (run.lostMark != 0) return readMigrationMark(InstallFolder).valueOr(0) == run.lostMark;
   const std::string version = readStoredVersion(InstallFolder).valueOr("");
-  return !version.empty() && version != run.versionElsewhere && version != kSchemaVersion;
+  return !version.empty() && version != run.lostVersion && version != kSchemaVersion;
 }
 
 Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe& probe) {

@@ -103,9 +103,10 @@ Result<std::uintmax_t> upgradeSpaceNeeded(const std::string& InstallFolder);
 // one). A database restored since (by that run's way back or by hand) carries no mark: the copy is stale
 // then, and restoring it would lose what was written since.
 bool isWayBack(const std::string& InstallFolder, const UnfinishedRun& run);
-// True when the live database is the file that the run of a journal's copyElsewhere left partly
-// migrated (it carries that run's mark, or holds neither the noted version nor the current one): the
-// way back has no copy of the original file to restore it from.
+// True when the live database is the file that the run of a journal's lostCopy left partly migrated:
+// it carries that run's mark, or, for a journal of an earlier release, which notes none, it holds
+// neither the noted version nor the current one. The way back has no copy of the original file to
+// restore it from. A run that goes on with such a file keeps that run's mark in it.
 bool isPartlyMigratedWithoutCopy(const std::string& InstallFolder, const UnfinishedRun& run);
 
 // Reads the stored version, looks for a console of this installation and compares the files of Temp/

@@ -21,6 +21,19 @@ std::int32_t newMark() {
   return marks(random);
 }
 
+// Why a copy made before a migration cannot serve to restore the database: it is missing, cannot be
+// read, holds another version than the one noted, or fails SQLite's quick check. Nothing when it can.
+// The copy is only read, as storedVersionOfCopy reads it: nothing is left beside it.
+std::optional<std::string> whyCopyCannotServe(const std::string& copy, const std::string& notedVersion) {
+  std::error_code ec;
+  if (!fs::is_regular_file(copy, ec)) return std::string("is missing");
+  auto version = storedVersionOfCopy(copy);
+  if (!version.ok()) return "cannot be read: " + version.error().description;
+  if (*version != notedVersion) return "holds the stored version " + *version + ", not " + notedVersion + " as noted";
+  if (auto sound = quickCheckOfCopy(copy); !sound.ok()) return "is damaged: " + sound.error().description;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string databaseFileIn(const std::string& folder) { return folder + std::string(kDatabaseFileName); }
@@ -32,6 +45,13 @@ Result<void> WayBack::prepareMigration(UpgradeContext& ctx) {
   if (isWayBack(folder_, unfinished_)) {
     ctx.backupFile = unfinished_.databaseCopy;
     ctx.runMark = unfinished_.mark;
+    return {};
+  }
+  // The file an unfinished run left partly migrated, whose copy of the original is lost: the migration
+  // goes on under that run's mark, so that a later run still knows the file for what it is. (The copy
+  // the migration makes first is one of a partly migrated file: no way back.) Nothing noted is set aside.
+  if (isPartlyMigratedWithoutCopy(folder_, unfinished_)) {
+    ctx.runMark = unfinished_.lostMark != 0 ? unfinished_.lostMark : newMark();
     return {};
   }
   if (!unfinished_.databaseCopy.empty()) TRY(setAsideStaleCopy());
@@ -82,9 +102,15 @@ std::optional<std::string> WayBack::restore(const Service& service) {
   // The journal goes with a restore by hand unless it still names program files to put back.
   const std::string journalRest = filesBack ? ", " + file + "-shm and " + folder_ + std::string(kJournalName)
                                             : " and " + file + "-shm";
+  // What to do by hand when no copy at hand can serve.
+  const auto byHand = [&](const std::string& version) {
+    return " Run KestrovaUpg again to complete the upgrade, or, with the service stopped, copy a sound copy of the "
+           "database at version " + version + " over " + file + " and delete " + file + "-wal" + journalRest + ".";
+  };
   if (isPartlyMigratedWithoutCopy(folder_, unfinished_)) {
-    // A journal of the release before, carried along with a moved or copied folder, whose copy is not
-    // here: no way back leads to the original file. This run's own copy (of the partly migrated file)
+    // The copy of the original file that the journal notes is lost: gone, another file in its place, or
+    // (a journal of the release before, carried along with a moved or copied folder) not in this
+    // folder. No way back leads to the original file. This run's own copy (of the partly migrated file)
     // is none either, and goes; the journal stays, so that the next run knows the file for what it is.
     ok = false;
     if (copyMadeHere_) {
@@ -92,26 +118,45 @@ std::optional<std::string> WayBack::restore(const Service& service) {
       fs::remove(unfinished_.databaseCopy, ec);
       (void)forgetDatabaseCopy(folder_, fs::path(unfinished_.databaseCopy).filename().string());
     }
-    database = "\n\nThe database could not be restored: the copy made before its migration was noted as " +
-               unfinished_.copyElsewhere + ", outside this folder, and this folder holds no " +
-               fs::path(unfinished_.copyElsewhere).filename().string() + " of version " +
-               unfinished_.versionElsewhere + ". " + liveDatabaseState(unfinished_.versionElsewhere) +
-               " Run KestrovaUpg again to complete the upgrade, or, with the service stopped, copy that copy over " +
-               file + " and delete " + file + "-wal" + journalRest + ".";
+    const std::string& lost = unfinished_.lostCopy;
+    const std::string& version = unfinished_.lostVersion;
+    if (unfinished_.lostOutside) {
+      database = "\n\nThe database could not be restored: the copy made before its migration was noted as " + lost +
+                 ", outside this folder, and this folder holds no " + fs::path(lost).filename().string() +
+                 " of version " + version + ". " + liveDatabaseState(version) +
+                 " Run KestrovaUpg again to complete the upgrade, or, with the service stopped, copy that copy over " +
+                 file + " and delete " + file + "-wal" + journalRest + ".";
+    } else {
+      database = "\n\nThe database could not be restored: the copy made before its migration, " + lost + ", " +
+                 whyCopyCannotServe(lost, version).value_or("did not hold version " + version + " when this run began") +
+                 ". " + liveDatabaseState(version) + byHand(version);
+    }
   } else if (isWayBack(folder_, unfinished_) && liveVersion != kSchemaVersion) {
+    // Only a copy that holds the noted version and passes the quick check is put over the live file: a
+    // restore of any other would lose the sound, partly migrated file for one of another version or a
+    // damaged one. The live file then stays, and the journal with it.
     const std::string& copy = unfinished_.databaseCopy;
-    if (!mayGoOn(tools_.killedBefore, "restore database").ok()) return std::nullopt;
-    if (auto r = restoreDatabase(copy); r.ok()) {
-      databaseNote = " The database is as it was before the upgrade (version " + unfinished_.originalVersion +
+    const std::string& version = unfinished_.originalVersion;
+    if (auto why = whyCopyCannotServe(copy, version)) {
+      ok = false;
+      database = "\n\nThe database could not be restored: the copy made before its migration, " + copy + ", " + *why +
+                 ". " + liveDatabaseState(version) + byHand(version);
+    } else if (!mayGoOn(tools_.killedBefore, "restore database").ok()) {
+      return std::nullopt;
+    } else if (auto r = restoreDatabase(copy); r.ok()) {
+      databaseNote = " The database is as it was before the upgrade (version " + version +
                      "); the copy made before the migration is kept in " + copy + ".";
       database = "\n\n" + databaseNote.substr(1);
     } else {
       ok = false;
-      database = "\n\nThe database could not be restored: " + r.error().description + ". " +
-                 liveDatabaseState(unfinished_.originalVersion) +
-                 " The database as it was before the upgrade is kept intact in " + copy +
-                 ": free space and run KestrovaUpg again to complete the upgrade, or, with the service stopped, "
-                 "copy it over " + file + " and delete " + file + "-wal" + journalRest + ".";
+      // The copy is called intact only when it still reads as it did before the restore.
+      database = "\n\nThe database could not be restored: " + r.error().description + ". " + liveDatabaseState(version);
+      if (auto whyNow = whyCopyCannotServe(copy, version))
+        database += " The copy made before its migration, " + copy + ", " + *whyNow + "." + byHand(version);
+      else
+        database += " The database as it was before the upgrade is kept intact in " + copy +
+                    ": free space and run KestrovaUpg again to complete the upgrade, or, with the service stopped, "
+                    "copy it over " + file + " and delete " + file + "-wal" + journalRest + ".";
     }
   } else if (copyMadeHere_ && liveVersion == unfinished_.originalVersion) {
     // No step committed: the file is as this run found it, and its copy the same bytes again.

@@ -32,9 +32,11 @@ class WayBack {
   int serviceStateNoted() const { return unfinished_.serviceState; }
 
   // Before the migration: the copy an unfinished run made of the original file stays the way back while
-  // the live file is the one that run left partly migrated. Otherwise that copy is stale (the file was
-  // restored since, by that run's way back or by hand, and may hold newer rows): it is set aside as
-  // <copy>.stale and the migration copies the live file afresh, under a new mark.
+  // the live file is the one that run left partly migrated. When that copy is lost (gone, or holding
+  // another version), the migration goes on under that run's mark, so that the file stays known for
+  // what it is. Otherwise the copy is stale (the file was restored since, by that run's way back or by
+  // hand, and may hold newer rows): it is set aside as <copy>.stale and the migration copies the live
+  // file afresh, under a new mark.
   Result<void> prepareMigration(UpgradeContext& ctx);
   // Notes the copy the migration made, before any step runs.
   Result<void> noteCopy(const std::filesystem::path& copy, std::string_view version, std::int32_t mark);
@@ -49,9 +51,11 @@ class WayBack {
   // After a failure once something changed, back to the installation as it was before the first run
   // that did not end: the old program files (from the journal), the database from the copy made before
   // its migration (unless it completed), and the service registered again by the old server, and
-  // started, as it was when that run began. Each part is tried whatever came of the others; the text
-  // (to follow the failure's) says what came of each. A way back that completes removes the journal.
-  // Nothing when a kill (fault tests) ended it.
+  // started, as it was when that run began. The copy is restored only when it holds the noted version
+  // and passes SQLite's quick check; otherwise, or when it is lost, the partly migrated file stays, and
+  // the text says so and why the copy cannot serve. Each part is tried whatever came of the others; the
+  // text (to follow the failure's) says what came of each. A way back that completes removes the
+  // journal. Nothing when a kill (fault tests) ended it.
   std::optional<std::string> restore(const Service& service);
 
  private:

@@ -232,40 +232,48 @@ TEST(WayBackTest, AFolderMovedWhileAnUpgradeWasCutShortSaysWhatItLeaves) {
 }
 
 // A journal names files of its own folder only: a file line that is a path is left out, and a copy whose
-// path lies outside the folder stands for the folder's file of that name only while that holds the noted
-// version; the copy by its name, or by a path in the folder (also one written otherwise, such as with a
-// doubled separator), is taken.
+// path lies outside the folder stands for the folder's file of that name. The copy by its name, by a path
+// in the folder (also one written otherwise, such as with a doubled separator) or by a path outside is
+// taken while the folder's file holds the noted version; else it is lost (gone, or another version).
 TEST(WayBackTest, AJournalNamesOnlyFilesOfItsOwnFolder) {
   Installation inst;
   const std::string other = inst.dir.file("other");
+  const std::string held = inst.folder + "Kestrova.mdb.pre-7.10";   // holds 7.10 (below)
   const struct {
     const char* name;
     std::string journal;
     std::string copy;                     // what readJournal gives
-    std::string elsewhere;                // and as the copy left elsewhere
+    std::string lost;                     // and as the copy lost
+    bool lostOutside;
     std::vector<std::string> files;
   } kCases[] = {
-      {"the copy by its name", "database\t8.00\tKestrova.mdb.pre-8.00\t7\n", inst.folder + "Kestrova.mdb.pre-8.00", "", {}},
-      {"the copy by its path in the folder", "database\t8.00\t" + inst.dir.file("inst") + "//Kestrova.mdb.pre-8.00\t7\n",
-       inst.folder + "Kestrova.mdb.pre-8.00", "", {}},
+      {"the copy by its name", "database\t7.10\tKestrova.mdb.pre-7.10\t7\n", held, "", false, {}},
+      {"the copy by its name, gone", "database\t8.00\tKestrova.mdb.pre-8.00\t7\n", "",
+       inst.folder + "Kestrova.mdb.pre-8.00", false, {}},
+      {"the copy by its name, holding another version", "database\t7.11\tKestrova.mdb.pre-7.10\t7\n", "", held, false, {}},
+      {"the copy by its path in the folder", "database\t7.10\t" + inst.dir.file("inst") + "//Kestrova.mdb.pre-7.10\t7\n",
+       held, "", false, {}},
+      {"the copy by its path in the folder, holding another version",
+       "database\t7.11\t" + inst.folder + "Kestrova.mdb.pre-7.10\n", "", held, false, {}},
       {"the copy by a path in another folder", "database\t8.00\t" + other + "/Kestrova.mdb.pre-8.00\t7\n", "",
-       other + "/Kestrova.mdb.pre-8.00", {}},
-      // Kestrova.mdb.pre-7.10 of the folder holds 7.10 (below), Kestrova.mdb.pre-8.00 nothing.
+       other + "/Kestrova.mdb.pre-8.00", true, {}},
       {"a path in another folder whose file of that name here holds the noted version",
-       "database\t7.10\t" + other + "/Kestrova.mdb.pre-7.10\t7\n", inst.folder + "Kestrova.mdb.pre-7.10", "", {}},
+       "database\t7.10\t" + other + "/Kestrova.mdb.pre-7.10\t7\n", held, "", false, {}},
       {"a path in another folder whose file of that name here holds another version",
-       "database\t7.11\t" + other + "/Kestrova.mdb.pre-7.10\t7\n", "", other + "/Kestrova.mdb.pre-7.10", {}},
-      {"a path outside among the files", "old\tKestrovaSrv\nold\t../other/KestrovaSrv\nnew\t..\n", "", "", {"KestrovaSrv"}},
+       "database\t7.11\t" + other + "/Kestrova.mdb.pre-7.10\t7\n", "", other + "/Kestrova.mdb.pre-7.10", true, {}},
+      {"a path outside among the files", "old\tKestrovaSrv\nold\t../other/KestrovaSrv\nnew\t..\n", "", "", false,
+       {"KestrovaSrv"}},
   };
   fs::create_directories(other);
   ASSERT_TRUE(testing::makeLegacyDatabase(inst.folder, 7, 10, "7.10").ok());
-  fs::rename(inst.folder + "Kestrova.mdb", inst.folder + "Kestrova.mdb.pre-7.10");
+  fs::rename(inst.folder + "Kestrova.mdb", held);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Installation::write(inst.folder + std::string(kJournalName), c.journal);
     const UnfinishedRun run = readJournal(inst.folder);
     EXPECT_EQ(run.databaseCopy, c.copy);
-    EXPECT_EQ(run.copyElsewhere, c.elsewhere);
+    EXPECT_EQ(run.lostCopy, c.lost);
+    EXPECT_EQ(run.lostOutside, c.lostOutside);
     std::vector<std::string> files;
     for (const JournalFile& f : run.files) files.push_back(f.name);
     EXPECT_EQ(files, c.files);
