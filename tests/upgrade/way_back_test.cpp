@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -62,10 +63,11 @@ const auto kFailAtStep26 = [](int step, std::string_view) -> Result<void> {
   return step == 26 ? makeError(kErrDatabase, "injected failure") : Result<void>{};
 };
 
-// An installation of 8.00 whose upgrade a kill ended inside the migration: the database at 8.15, the
-// service removed by the run.
-void killInsideTheMigration(Installation& inst) {
+// An installation of 8.00 (with `rows` rows in each of the event and alarm logs) whose upgrade a kill
+// ended inside the migration: the database at 8.15, the service removed by the run.
+void killInsideTheMigration(Installation& inst, int rows = 0) {
   ASSERT_TRUE(testing::makeLegacyDatabase(inst.folder, 8, 0, "8.00").ok());
+  if (rows > 0) ASSERT_TRUE(testing::addLogRows(inst.folder + "Kestrova.mdb", rows));
   inst.oldFiles();
   inst.newFiles();
   inst.service(4);
@@ -228,6 +230,168 @@ TEST(WayBackTest, AFolderMovedWhileAnUpgradeWasCutShortSaysWhatItLeaves) {
     EXPECT_EQ(KV(readStoredVersion(folder)), "9.02");
     EXPECT_EQ(testing::releaseIn(folder), "new");
     EXPECT_EQ(testing::leftovers(folder), std::vector<std::string>{});
+  }
+}
+
+// The lines of a journal but those of its program files (a way back puts those files back).
+std::string withoutFileLines(const std::string& journal) {
+  std::string notes;
+  for (std::size_t at = 0, end; (end = journal.find('\n', at)) != std::string::npos; at = end + 1)
+    if (const std::string line = journal.substr(at, end + 1 - at); !line.starts_with("old\t") && !line.starts_with("new\t"))
+      notes += line;
+  return notes;
+}
+
+// Overwrites the last `count` pages of a file with bytes that are no page.
+void overwriteLastPages(const std::string& file, int count) {
+  constexpr std::uintmax_t kPage = 4096;
+  const std::uintmax_t size = fs::file_size(file);
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(size - kPage * static_cast<std::uintmax_t>(count)));
+  for (std::uintmax_t i = 0; i < kPage * static_cast<std::uintmax_t>(count); ++i) f.put(static_cast<char>((i * 2654435761u) >> 13));
+}
+
+// A database of 7.23 with 300 rows in each log, in the write-ahead log's journal mode (as a live file
+// is), at `path`.
+void otherVersionAt(Installation& inst, const std::string& path) {
+  const std::string folder = inst.dir.file("other-version");
+  fs::create_directories(folder);
+  ASSERT_TRUE(testing::makeLegacyDatabase(folder, 7, 23, "7.23").ok());
+  ASSERT_TRUE(testing::addLogRows(folder + "/Kestrova.mdb", 300));
+  ASSERT_EQ(testing::rawQuery(folder + "/Kestrova.mdb", "PRAGMA journal_mode=WAL"), "wal");
+  fs::copy_file(folder + "/Kestrova.mdb", path, fs::copy_options::overwrite_existing);
+}
+
+// Run 1 of an 8.00 installation with 500 rows a log is killed inside its migration: the file left at
+// 8.15, sound, with Kestrova.mdb.pre-8.00 and the journal beside it. That copy is then damaged, replaced
+// by a file of another version, cut to half its size or deleted. A rerun that fails can restore none of
+// them: it keeps the partly migrated file with every row, says that it is partly migrated and why the
+// copy cannot serve (never that it is intact), keeps the journal, and leaves the copy as it found it,
+// with nothing beside it. The next run that fails says the same; one that completes ends the upgrade.
+TEST(WayBackTest, ARerunWhoseCopyCannotServeKeepsThePartlyMigratedFile) {
+  enum class Copy { Damaged, OtherVersion, CutToHalf, Deleted };
+  struct Case {
+    const char* name;
+    Copy copy;
+    bool pathJournal;   // the journal's line as the release before wrote it: the copy's whole path
+    const char* why;    // what the message says of the copy (its beginning)
+  };
+  const Case kCases[] = {
+      {"the copy damaged (its last 8 pages overwritten)", Copy::Damaged, false,
+       "is damaged: SQLite's quick check reports \""},
+      {"a copy of another version, the journal naming it", Copy::OtherVersion, false,
+       "holds the stored version 7.23, not 8.00 as noted"},
+      {"a copy of another version, the journal giving its path", Copy::OtherVersion, true,
+       "holds the stored version 7.23, not 8.00 as noted"},
+      {"the copy cut to half its size", Copy::CutToHalf, false, "cannot be read: database disk image is malformed"},
+      {"the copy deleted, the journal naming it", Copy::Deleted, false, "is missing"},
+      {"the copy deleted, the journal giving its path", Copy::Deleted, true, "is missing"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    ASSERT_NO_FATAL_FAILURE(killInsideTheMigration(inst, 500));
+    if (c.pathJournal) asTheReleaseBeforeWroteIt(inst.folder);
+    const std::string file = inst.folder + "Kestrova.mdb";
+    const std::string copy = inst.folder + "Kestrova.mdb.pre-8.00";
+    const std::string journalFile = inst.folder + std::string(kJournalName);
+    const auto partly = KV(testing::snapshotOf(file));
+    switch (c.copy) {
+      case Copy::Damaged: overwriteLastPages(copy, 8); break;
+      case Copy::OtherVersion: ASSERT_NO_FATAL_FAILURE(otherVersionAt(inst, copy)); break;
+      case Copy::CutToHalf: fs::resize_file(copy, fs::file_size(copy) / 2); break;
+      case Copy::Deleted: fs::remove(copy); break;
+    }
+    const std::vector<std::string> copies = c.copy == Copy::Deleted ? std::vector<std::string>{}
+                                                                     : std::vector<std::string>{"Kestrova.mdb.pre-8.00"};
+    const std::string copyBytes = c.copy == Copy::Deleted ? "" : TempDir::readFile(copy);
+    const std::string journal = TempDir::readFile(journalFile);
+    const auto copiesIn = [&] {
+      std::vector<std::string> names = testing::filesIn(inst.folder);
+      std::erase_if(names, [](const std::string& n) { return !n.starts_with("Kestrova.mdb.pre-"); });
+      return names;
+    };
+    inst.tools.migrationHooks.beforeWork = kFailAtStep26;
+
+    const SequenceResult rerun = testing::runAsTheProgram(inst.folder, inst.tools, inst.runner);
+
+    ASSERT_FALSE(rerun.ok);
+    const std::string said = "\n\nThe database could not be restored: the copy made before its migration, " + copy +
+                             ", " + c.why;
+    const std::string rest = ". It is partly migrated, from 8.00 towards 9.02. It stays as the failed upgrade left it, "
+                             "at the stored version 8.21, and passes SQLite's quick check. Run KestrovaUpg again to "
+                             "complete the upgrade, or, with the service stopped, copy a sound copy of the database at "
+                             "version 8.00 over " + file + " and delete " + file + "-wal, " + file + "-shm and " +
+                             journalFile + ".\n\nThe service was installed again.";
+    EXPECT_TRUE(rerun.failure.starts_with("Error [3197]  when upgrade the database: injected failure\n\nRestoring the "
+                                          "previous installation failed.\n\nThe old program files are back." + said))
+        << rerun.failure;
+    EXPECT_TRUE(rerun.failure.ends_with(rest)) << rerun.failure;
+    for (const char* never : {"intact", "as it was before the upgrade", "not changed", "was restored"})
+      EXPECT_EQ(rerun.failure.find(never), std::string::npos) << never << " in " << rerun.failure;
+    EXPECT_EQ(KV(readStoredVersion(inst.folder)), "8.21");
+    EXPECT_EQ(testing::rawQuery(file, "PRAGMA quick_check"), "ok");
+    EXPECT_EQ(testing::rowsLost(partly, KV(testing::snapshotOf(file)), 8, 15), "");
+    EXPECT_EQ(testing::releaseIn(inst.folder), "old");
+    EXPECT_EQ(TempDir::readFile(journalFile), withoutFileLines(journal)) << "the journal as the killed run left it";
+    EXPECT_EQ(copiesIn(), copies) << "the copy with nothing beside it, and no copy of the partly migrated file";
+    EXPECT_TRUE((c.copy == Copy::Deleted ? "" : TempDir::readFile(copy)) == copyBytes) << "the copy was changed";
+
+    // The next run that fails says the same of the file; one that completes ends the upgrade.
+    inst.service(0);
+    const SequenceResult again = testing::runAsTheProgram(inst.folder, inst.tools, inst.runner);
+    EXPECT_NE(again.failure.find(said), std::string::npos) << again.failure;
+    EXPECT_TRUE(again.failure.ends_with(rest)) << again.failure;
+    inst.service(0);
+    inst.tools.migrationHooks = {};
+    const SequenceResult completed = testing::runAsTheProgram(inst.folder, inst.tools, inst.runner);
+    ASSERT_TRUE(completed.ok) << completed.failure;
+    EXPECT_EQ(KV(readStoredVersion(inst.folder)), "9.02");
+    EXPECT_EQ(testing::rowsLost(partly, KV(testing::snapshotOf(file)), 8, 15), "");
+    EXPECT_EQ(testing::releaseIn(inst.folder), "new");
+    EXPECT_EQ(testing::leftovers(inst.folder), std::vector<std::string>{});
+    EXPECT_TRUE((c.copy == Copy::Deleted ? "" : TempDir::readFile(copy)) == copyBytes) << "the copy was changed";
+  }
+}
+
+// A copy's version and its quick check are read without a byte written into it or beside it (no -wal,
+// no -shm, also for a file whose header names the write-ahead log), in a folder whose name holds the
+// characters a URI gives a meaning; so is the journal that notes it.
+TEST(WayBackTest, ACopyIsReadWithoutLeavingAFileBesideIt) {
+  Installation inst;
+  const std::string folder = inst.dir.file("a b?c#d%e&f=g") + "/";
+  fs::create_directories(folder);
+  const std::string copy = folder + "Kestrova.mdb.pre-8.00";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string version;   // what storedVersionOfCopy gives, or its error
+    std::string check;     // what quickCheckOfCopy gives: "ok" or the beginning of its error
+  };
+  const Case kCases[] = {
+      {"a file of another version in the write-ahead log's mode", [&] { otherVersionAt(inst, copy); }, "7.23", "ok"},
+      {"its last pages no pages", [&] { overwriteLastPages(copy, 8); }, "7.23",
+       "SQLite's quick check reports \"*** in database main ***; "},
+      {"a file that is no database", [&] { Installation::write(copy, std::string(8192, 'x')); },
+       "file is not a database", "SQLite's quick check reports \"file is not a database\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(c.make());
+    Installation::write(folder + std::string(kJournalName), "database\t8.00\tKestrova.mdb.pre-8.00\t7\n");
+    const std::vector<std::string> names = testing::filesIn(folder);
+    const std::string bytes = TempDir::readFile(copy);
+
+    const auto version = storedVersionOfCopy(copy);
+    const auto check = quickCheckOfCopy(copy);
+    const UnfinishedRun run = readJournal(folder);
+
+    EXPECT_EQ(version.ok() ? *version : version.error().description, c.version);
+    EXPECT_TRUE((check.ok() ? std::string("ok") : check.error().description).starts_with(c.check))
+        << check.error().description;
+    EXPECT_EQ(run.lostCopy, copy);
+    EXPECT_EQ(testing::filesIn(folder), names);
+    EXPECT_TRUE(TempDir::readFile(copy) == bytes) << "the copy was changed";
   }
 }
 
