@@ -30,6 +30,17 @@ namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kMargin = std::uintmax_t{16} << 20;
 
+// A copy of a database of 8.00 at `path`, as an upgrade of 8.00 makes it before its migration.
+void copyOf800At(const Installation& inst, const std::string& path) {
+  const fs::path folder = inst.dir.path() / "copy-8.00";
+  if (!fs::exists(folder / "Kestrova.mdb")) {
+    fs::create_directories(folder);
+    ASSERT_TRUE(makeLegacyDatabase(folder, 8, 0, "8.00").ok());
+    testing::rawQuery(folder / "Kestrova.mdb", "PRAGMA journal_mode = DELETE");
+  }
+  fs::copy_file(folder / "Kestrova.mdb", path, fs::copy_options::overwrite_existing);
+}
+
 TEST(UpgCommandLineTest, HelpRemovalOptionFolderOrOwnFolder) {
   struct Case {
     const char* name;
@@ -301,6 +312,7 @@ TEST(StartUpTest, WhatCannotBeUpgradedIsRefusedWithNothingChanged) {
       files.push_back(copy);
     }
     if (c.journal != Journal::None) {
+      ASSERT_NO_FATAL_FAILURE(copyOf800At(inst, inst.folder + c.copies[0]));  // the copy the journal notes
       // The live file carries mark 4711: the journal's run left it partly migrated, unless its mark differs.
       Installation::write(inst.folder + "KestrovaUpg.journal", "service\t4\ndatabase\t8.00\t" + inst.folder +
                                                                    c.copies[0] +
@@ -345,7 +357,7 @@ TEST(StartUpTest, TheSpaceAskedForCountsTheCopyTheMigrationAndTheLogIndexes) {
   ASSERT_GT(indexes, database / 4) << "the logs' indexes are a good part of what the migration needs";
   EXPECT_EQ(upgradeSpaceNeeded(inst.folder).valueOr(0), programs + 3 * database + indexes + kMargin);
 
-  Installation::write(inst.folder + "Kestrova.mdb.pre-8.00", "the copy an unfinished run made");
+  ASSERT_NO_FATAL_FAILURE(copyOf800At(inst, inst.folder + "Kestrova.mdb.pre-8.00"));  // the copy an unfinished run made
   Installation::write(inst.folder + "KestrovaUpg.journal",
                       "service\t4\ndatabase\t8.00\t" + inst.folder + "Kestrova.mdb.pre-8.00\t4711\n");
   EXPECT_EQ(upgradeSpaceNeeded(inst.folder).valueOr(0), programs + 3 * database + indexes + kMargin)
