@@ -39,7 +39,12 @@ std::optional<std::string> whyCopyCannotServe(const std::string& copy, const std
 std::string databaseFileIn(const std::string& folder) { return folder + std::string(kDatabaseFileName); }
 
 WayBack::WayBack(const std::string& folder, UpgradeTools& tools, SequenceDisplay& display, Journal journal)
-    : folder_(folder), tools_(tools), display_(display), journal_(journal), unfinished_(readJournal(folder)) {}
+    : folder_(folder),
+      tools_(tools),
+      display_(display),
+      journal_(journal),
+      unfinished_(readJournal(folder)),
+      partlyMigratedWithoutCopy_(isPartlyMigratedWithoutCopy(folder, unfinished_)) {}
 
 Result<void> WayBack::prepareMigration(UpgradeContext& ctx) {
   if (isWayBack(folder_, unfinished_)) {
@@ -50,7 +55,7 @@ Result<void> WayBack::prepareMigration(UpgradeContext& ctx) {
   // The file an unfinished run left partly migrated, whose copy of the original is lost: the migration
   // goes on under that run's mark, so that a later run still knows the file for what it is. (The copy
   // the migration makes first is one of a partly migrated file: no way back.) Nothing noted is set aside.
-  if (isPartlyMigratedWithoutCopy(folder_, unfinished_)) {
+  if (partlyMigratedWithoutCopy_) {
     ctx.runMark = unfinished_.lostMark != 0 ? unfinished_.lostMark : newMark();
     return {};
   }
@@ -107,7 +112,7 @@ std::optional<std::string> WayBack::restore(const Service& service) {
     return " Run KestrovaUpg again to complete the upgrade, or, with the service stopped, copy a sound copy of the "
            "database at version " + version + " over " + file + " and delete " + file + "-wal" + journalRest + ".";
   };
-  if (isPartlyMigratedWithoutCopy(folder_, unfinished_)) {
+  if (partlyMigratedWithoutCopy_) {
     // The copy of the original file that the journal notes is lost: gone, another file in its place, or
     // (a journal of the release before, carried along with a moved or copied folder) not in this
     // folder. No way back leads to the original file. This run's own copy (of the partly migrated file)

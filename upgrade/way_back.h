@@ -70,6 +70,11 @@ class WayBack {
   SequenceDisplay& display_;
   Journal journal_;
   UnfinishedRun unfinished_;   // what the journal noted, of an unfinished run and of this one
+  // The live file, as this run found it, is the one an unfinished run left partly migrated, and the copy
+  // of the original that run made is lost (isPartlyMigratedWithoutCopy). Told before this run's
+  // migration writes to the file: once it has, the stored version of a file restored since no longer
+  // tells it from a partly migrated one.
+  bool partlyMigratedWithoutCopy_{};
   bool copyMadeHere_{};
 };
 

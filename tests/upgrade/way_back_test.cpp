@@ -354,6 +354,49 @@ TEST(WayBackTest, ARerunWhoseCopyCannotServeKeepsThePartlyMigratedFile) {
   }
 }
 
+// Run 1 of an 8.00 installation is killed inside its migration; the database is then restored by hand
+// from its copy, the service writes rows, and a file of another version takes the copy's place (the
+// journal still noting it). The copy is lost, but the database is no partly migrated file: a run that
+// fails restores the copy it made itself of the file as it found it, with every row, and leaves the
+// other file as it is.
+TEST(WayBackTest, ALostCopyBesideAFileRestoredSinceLeavesARunItsOwnWayBack) {
+  struct Case {
+    const char* name;
+    Mark mark;
+  };
+  const Case kCases[] = {
+      {"the journal with the mark", Mark::Noted},
+      {"the journal of the release without a mark, which the stored version alone tells", Mark::None},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    ASSERT_NO_FATAL_FAILURE(killInsideTheMigration(inst));
+    asTheReleaseBeforeWroteIt(inst.folder, c.mark);
+    const std::string file = inst.folder + "Kestrova.mdb";
+    const std::string copy = inst.folder + "Kestrova.mdb.pre-8.00";
+    for (const std::string& gone : {file, file + "-wal", file + "-shm"}) fs::remove(gone);
+    fs::copy_file(copy, file);
+    ASSERT_TRUE(testing::addLogRows(file, 100));  // the service at work on the restored file
+    const auto restored = KV(testing::snapshotOf(file));
+    ASSERT_NO_FATAL_FAILURE(otherVersionAt(inst, copy));
+    const std::string other = TempDir::readFile(copy);
+    inst.tools.migrationHooks.beforeWork = kFailAtStep26;
+
+    const SequenceResult rerun = testing::runAsTheProgram(inst.folder, inst.tools, inst.runner);
+
+    EXPECT_NE(rerun.failure.find("\n\nThe previous installation was restored and its service installed again. The "
+                                 "database is as it was before the upgrade (version 8.00); the copy made before the "
+                                 "migration is kept in " + copy + ".1."),
+              std::string::npos)
+        << rerun.failure;
+    EXPECT_EQ(KV(readStoredVersion(inst.folder)), "8.00");
+    EXPECT_EQ(testing::rowsLost(restored, KV(testing::snapshotOf(file)), 8, 0), "");
+    EXPECT_EQ(testing::leftovers(inst.folder), std::vector<std::string>{});
+    EXPECT_TRUE(TempDir::readFile(copy) == other) << "the other file was changed";
+  }
+}
+
 // A copy's version and its quick check are read without a byte written into it or beside it (no -wal,
 // no -shm, also for a file whose header names the write-ahead log), in a folder whose name holds the
 // characters a URI gives a meaning; so is the journal that notes it.
