@@ -120,7 +120,8 @@ Result<void> removeJournal(const std::string& InstallFolder);
 
 // Settings_General.Version of a copy of the database, and SQLite's quick check of it: read as a file
 // that does not change, so that nothing is written into it or beside it (no -wal, no -shm, whatever
-// journal mode its header names) and no lock is taken. The errors name the copy.
+// journal mode its header names) and no lock is taken. An error says what was found, in SQLite's words
+// ("file is not a database"; for the check: "SQLite's quick check reports "..."") or "it is missing".
 Result<std::string> storedVersionOfCopy(const std::string& file);
 Result<void> quickCheckOfCopy(const std::string& file);
 
