@@ -1,7 +1,7 @@
 // A bound on a call that must not wait on a named pipe, run in the test's own thread: a watcher thread
 // that, when the call has not returned within the limit, opens each named pipe it was given for reading
-// and writing and closes it again (which ends a wait in an open of the pipe: a read of it then meets its
-// end, a write fails, SIGPIPE being ignored from then on), so the call returns and the test fails instead of hanging. A call that still has not
+// and writing and closes it again, every 50 ms (which ends each wait in an open of the pipe: a read of it
+// then meets its end, a write fails, SIGPIPE being ignored from then on), so the call returns and the test fails instead of hanging. A call that still has not
 // returned some seconds later (one reading an endless device, say) ends the test program with a
 // message. Destroying the bound ends the watcher.
 #pragma once
@@ -57,12 +57,18 @@ class PipeBound {
     hold.unlock();
     // A writer released so writes into a pipe no one reads any more: it gets an error, not SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
-    for (const auto& pipe : pipes_) {
-      const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) ::close(fd);
+    // Again and again, as the call may open the pipe once more after each release.
+    const auto giveUp = std::chrono::steady_clock::now() + kGrace;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      for (const auto& pipe : pipes_) {
+        const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+      }
+      hold.lock();
+      if (woken_.wait_for(hold, std::chrono::milliseconds(50), [this] { return returned_; })) return;
+      hold.unlock();
     }
     hold.lock();
-    if (woken_.wait_for(hold, kGrace, [this] { return returned_; })) return;
     std::fprintf(stderr, "%s did not return within %lld s: the test program ends\n", what_.c_str(),
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit + kGrace).count()));
     std::fflush(stderr);
