@@ -114,9 +114,8 @@ Result<OwnFileText> readOwnFile(const std::filesystem::path& file, std::size_t m
   };
   if (opened.size > maxBytes) return tooLarge(opened.size);
   // A regular file opened without blocking reads as any other; only its bounds are watched while it is
-  // read, as it may grow meanwhile.
-  // The bytes since the last LF: one more than maxLine only while the last of them is a CR, which a LF
-  // after it (or the end of the file) makes the line's end.
+  // read, as it may grow meanwhile. The bytes since the last LF may be one more than maxLine only while
+  // the last of them is a CR, which a LF after it (or the end of the file) makes the line's end.
   std::size_t lineLength = 0;
   bool lastCr = false;
   char buf[kPiece];

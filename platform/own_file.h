@@ -31,9 +31,9 @@ enum class FileOwner { Server, ServerAndGroup, Anyone };
 
 // Opens `file` without following a link and without blocking (O_NOFOLLOW | O_NONBLOCK) and takes it only
 // when it is a regular file of at most `maxBytes` with no line longer than `maxLine` bytes (a line's
-// length leaves out its end, LF or CR LF), of the owner `owner` asks for: then its whole text. Anything else is not read (a folder, a named pipe, a link, a
-// device, a socket, a file of another user or that others may write, one the server may not read, one too
-// large) and `refused` says what it is. An error only when a file that is taken cannot be read. Waits for the disk: run it beside
+// length leaves out its end, LF or CR LF), of the owner `owner` asks for: then its whole text. Anything
+// else is not read (a folder, a named pipe, a link, a device, a socket, a file of another user or that
+// others may write, one the server may not read, one too large) and `refused` says what it is. An error only when a file that is taken cannot be read. Waits for the disk: run it beside
 // the server's loop.
 Result<OwnFileText> readOwnFile(const std::filesystem::path& file, std::size_t maxBytes, std::size_t maxLine,
                                 FileOwner owner = FileOwner::Server);

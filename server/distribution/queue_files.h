@@ -32,8 +32,7 @@ QueueFile reqAckFile(const Server& s);
 // How the server reads the two files: as its own (its group may write them too: the line writer makes
 // them 0660, and the console rewrites them), never through a link or from a named pipe, and within the
 // bounds of platform/queuefile.h.
-inline constexpr QueueReadBound kStateFileBound{FileOwner::ServerAndGroup, kStateFileMaxBytes,
-                                                      kStateFileMaxLineBytes};
+inline constexpr QueueReadBound kStateFileBound{FileOwner::ServerAndGroup, kStateFileMaxBytes, kStateFileMaxLineBytes};
 
 // The lines of one of the two files, read for `procedure` within kStateFileBound (a missing file has
 // none). Whatever lies in its place and is not taken (a folder, a named pipe, a link, a device, a file of
