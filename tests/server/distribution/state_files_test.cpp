@@ -49,11 +49,12 @@ class StateFilesTest : public HourlyTest {
  protected:
   void SetUp() override {
     HourlyTest::SetUp();
-    // Two correlating groups: Dup looks for duplicates in the hold queue before it holds an event of a
-    // dup-* node, Hold holds those of hold-* nodes without a look.
-    const Columns correlating{{"Correlation", v(true)},  {"HoldTimer", v(10)},          {"PrioritySearchUp", v("=")},
-                              {"PriorityUp", v("5 - Normal")}, {"SendMessFirstDown", v(false)},
-                              {"RecvName1", v("Anna")},  {"RecvType1", v("PhoneMO")}};
+    // Two correlating groups: Dup looks in the hold queue for a line like the event's before it holds an
+    // event of a dup-* node, Hold holds those of hold-* nodes without a look.
+    const Columns correlating{{"Correlation", v(true)},         {"HoldTimer", v(10)},
+                              {"PrioritySearchUp", v("=")},     {"PriorityUp", v("5 - Normal")},
+                              {"SendMessFirstDown", v(false)},  {"RecvName1", v("Anna")},
+                              {"RecvType1", v("PhoneMO")}};
     Columns dup = correlating, hold = correlating;
     dup.insert(dup.end(), {{"NodeName", v("dup-*")}, {"SkipDupEvent", v(true)}});
     hold.insert(hold.end(), {{"NodeName", v("hold-*")}, {"SkipDupEvent", v(false)}});
