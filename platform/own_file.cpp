@@ -114,8 +114,10 @@ Result<OwnFileText> readOwnFile(const std::filesystem::path& file, std::size_t m
   };
   if (opened.size > maxBytes) return tooLarge(opened.size);
   // A regular file opened without blocking reads as any other; only its bounds are watched while it is
-  // read, as it may grow meanwhile.
+  // read, as it may grow meanwhile. The bytes since the last LF may be one more than maxLine only while
+  // the last of them is a CR, which a LF after it (or the end of the file) makes the line's end.
   std::size_t lineLength = 0;
+  bool lastCr = false;
   char buf[kPiece];
   for (;;) {
     const ssize_t n = ::read(opened.fd.get(), buf, sizeof buf);
@@ -126,13 +128,22 @@ Result<OwnFileText> readOwnFile(const std::filesystem::path& file, std::size_t m
     if (n == 0) break;
     const std::size_t size = out.text.size() + static_cast<std::size_t>(n);
     if (size > maxBytes) return tooLarge(size);
-    for (ssize_t i = 0; i < n; ++i) {
-      lineLength = buf[i] == '\n' ? 0 : lineLength + 1;
-      if (lineLength > maxLine) {
+    for (const char *p = buf, *end = buf + n; p < end;) {
+      const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const char* stop = lf != nullptr ? lf : end;
+      if (stop > p) {
+        lineLength += static_cast<std::size_t>(stop - p);
+        lastCr = stop[-1] == '\r';
+      }
+      if (lineLength > maxLine && (lineLength - maxLine > 1 || !lastCr)) {
         out.text.clear();
         out.refused = longLine(maxLine);
         return out;
       }
+      if (lf == nullptr) break;
+      lineLength = 0;
+      lastCr = false;
+      p = lf + 1;
     }
     out.text.append(buf, static_cast<std::size_t>(n));
   }
@@ -186,7 +197,7 @@ Result<std::optional<std::string>> OwnFileLines::next(bool lastWithoutEnd) {
     const void* lf = std::memchr(buffer_.data() + scanned, '\n', buffer_.size() - scanned);
     if (lf != nullptr) {
       const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.data());
-      if (end > maxLine_) break;
+      if (end - (end > 0 && buffer_[end - 1] == '\r' ? 1 : 0) > maxLine_) break;
       std::string line = buffer_.substr(0, end);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       buffer_.erase(0, end + 1);
@@ -194,7 +205,8 @@ Result<std::optional<std::string>> OwnFileLines::next(bool lastWithoutEnd) {
       return std::optional<std::string>(std::move(line));
     }
     scanned = buffer_.size();
-    if (scanned > maxLine_) break;
+    // A line longer than maxLine_ whatever follows; one byte more may still be the CR of its end.
+    if (scanned > maxLine_ && (scanned - maxLine_ > 1 || buffer_.back() != '\r')) break;
     if (!TRY(fill())) {
       if (buffer_.empty() || !lastWithoutEnd) return std::optional<std::string>{};
       std::string line = std::move(buffer_);

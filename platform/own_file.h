@@ -30,10 +30,10 @@ struct OwnFileText {
 enum class FileOwner { Server, ServerAndGroup, Anyone };
 
 // Opens `file` without following a link and without blocking (O_NOFOLLOW | O_NONBLOCK) and takes it only
-// when it is a regular file of at most `maxBytes` with no line longer than `maxLine` bytes, of the owner
-// `owner` asks for: then its whole text. Anything else is not read (a folder, a named pipe, a link, a
-// device, a socket, a file of another user or that others may write, one the server may not read, one too
-// large) and `refused` says what it is. An error only when a file that is taken cannot be read. Waits for the disk: run it beside
+// when it is a regular file of at most `maxBytes` with no line longer than `maxLine` bytes (a line's
+// length leaves out its end, LF or CR LF), of the owner `owner` asks for: then its whole text. Anything
+// else is not read (a folder, a named pipe, a link, a device, a socket, a file of another user or that
+// others may write, one the server may not read, one too large) and `refused` says what it is. An error only when a file that is taken cannot be read. Waits for the disk: run it beside
 // the server's loop.
 Result<OwnFileText> readOwnFile(const std::filesystem::path& file, std::size_t maxBytes, std::size_t maxLine,
                                 FileOwner owner = FileOwner::Server);
@@ -93,7 +93,7 @@ class OwnFileLines {
 
   // The next line without its end (CR LF or LF); nothing at the end of the file, for a last line without
   // its end unless `lastWithoutEnd` (a writer may still be writing it), and for a line longer than
-  // maxLine (refused() then says so, and the offset stays at its start).
+  // maxLine without its end (refused() then says so, and the offset stays at its start).
   Result<std::optional<std::string>> next(bool lastWithoutEnd = true);
   // How many lines follow the offset to the end of the file, read in pieces (a last line without its end
   // counts); with `nonEmpty` only those that hold a character besides their end. The offset moves to the

@@ -222,7 +222,10 @@ Result<void> QueueFile::writeWhole(const std::string& target, const std::vector<
   std::string data;
   for (const auto& line : lines) appendFileLine(data, line);
   const std::string temp = target + ".tmp";
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
+  // Made anew under the lock: what lies in its place (a link, a named pipe, a file a crash left) is
+  // removed first, never written through or waited on.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return sysError("unlink " + temp);
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
   if (!fd) return sysError("open " + temp);
   if (auto r = writeAll(fd.get(), data, temp); !r) {
     ::unlink(temp.c_str());
@@ -248,17 +251,39 @@ Result<void> QueueFile::rewrite(const std::vector<std::string>& lines, WhenEmpty
   return replace(lines, empty);
 }
 
+namespace {
+
+// The lines of `path` read within `bound`, or what lies there instead.
+Result<QueueLines> readWithin(const std::string& path, const QueueReadBound& bound) {
+  OwnFileText read = TRY(readOwnFile(path, bound.bytes, bound.maxLine, bound.owner));
+  QueueLines out;
+  out.exists = read.exists;
+  if (!read.refused.empty()) {
+    out.refused = std::move(read.refused);
+    return out;
+  }
+  out.lines = splitLines(read.text);
+  return out;
+}
+
+Error notAQueueFile(const std::string& path, const std::string& what) {
+  return Error{EINVAL, path + " is " + what + ", not a queue file"};
+}
+
+}  // namespace
+
 Result<void> QueueFile::update(const std::function<std::vector<std::string>(std::vector<std::string>)>& change,
-                               WhenEmpty empty, WhenMissing missing) {
+                               WhenEmpty empty, WhenMissing missing, const QueueReadBound& bound) {
   auto lock = TRY(FileLock::acquire(lockPath_));
-  bool exists = false;
-  const std::string text = TRY(readWhole(path_, exists));
-  if (!exists && missing == WhenMissing::Skip) return {};
-  return replace(change(splitLines(text)), empty);
+  QueueLines read = TRY(readWithin(path_, bound));
+  if (!read.refused.empty()) return notAQueueFile(path_, read.refused);
+  if (!read.exists && missing == WhenMissing::Skip) return {};
+  return replace(change(std::move(read.lines)), empty);
 }
 
 Result<void> QueueFile::rewriteOutcomes(const std::vector<std::string>& read,
-                                       const std::vector<std::optional<std::string>>& outcomes, WhenEmpty empty) {
+                                       const std::vector<std::optional<std::string>>& outcomes, WhenEmpty empty,
+                                       const QueueReadBound& bound) {
   return update(
       [&](std::vector<std::string> current) {
         std::map<std::string_view, std::vector<std::size_t>> unmatched;  // line text -> its indexes, last first
@@ -276,14 +301,18 @@ Result<void> QueueFile::rewriteOutcomes(const std::vector<std::string>& read,
         }
         return out;
       },
-      empty);
+      empty, WhenMissing::Create, bound);
+}
+
+Result<QueueLines> QueueFile::readLinesWithin(const QueueReadBound& bound) const {
+  auto lock = TRY(FileLock::acquire(lockPath_, FileLock::Mode::Shared));
+  return readWithin(path_, bound);
 }
 
 Result<std::vector<std::string>> QueueFile::readLines() const {
-  auto lock = TRY(FileLock::acquire(lockPath_, FileLock::Mode::Shared));
-  bool exists = false;
-  const std::string text = TRY(readWhole(path_, exists));
-  return splitLines(text);
+  QueueLines read = TRY(readLinesWithin(QueueReadBound{}));
+  if (!read.refused.empty()) return notAQueueFile(path_, read.refused);
+  return std::move(read.lines);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 // are; a power loss of the machine may lose the last seconds of it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -64,6 +65,32 @@ enum class WhenEmpty { KeepFile, RemoveFile };
 // What update does when there is no file: write one, or leave it missing (`change` is not called).
 enum class WhenMissing { Create, Skip };
 
+// The bounds within which the server and the console read the two state files of the distribution,
+// Hold_Queue.log and ReqAck.log, far above what their writers make: a check of 300 events against 255
+// correlating groups appends up to 76,500 held lines of a few hundred bytes each (a message of 400
+// characters may take 1600), of which the hold-queue processing keeps 300; an acknowledgement line
+// carries an alarm text of at most 25,009 characters; a held line's node and date come from an event,
+// whose line in the drop file may have 1 MiB.
+inline constexpr std::size_t kStateFileMaxBytes = std::size_t{256} << 20;    // 256 MiB
+inline constexpr std::size_t kStateFileMaxLineBytes = std::size_t{16} << 20;  // 16 MiB
+
+// How a queue file is read whole (QueueFile::readLines, update, rewriteOutcomes): opened as `owner`'s
+// file (platform/own_file.h), without following a link or blocking, and taken only when it is a regular
+// file of at most `bytes` with no line longer than `maxLine` bytes (its end left out). Whatever else
+// lies in its place is not read.
+struct QueueReadBound {
+  FileOwner owner = FileOwner::Anyone;
+  std::size_t bytes = SIZE_MAX;
+  std::size_t maxLine = SIZE_MAX;
+};
+// What a read within a bound found: the file's lines, or what lies in its place instead (`refused`,
+// "a named pipe", ...; nothing is read then).
+struct QueueLines {
+  bool exists{};
+  std::vector<std::string> lines;
+  std::string refused;
+};
+
 class QueueFile {
  public:
   // The lock file defaults to "<path>.lock". A file found under another spelling (EVENT.LOG) passes
@@ -84,20 +111,25 @@ class QueueFile {
   // The same for text given piece by piece: `next` returns the next piece (whole lines), empty when
   // there is no more; each is written as it comes, all under one lock hold.
   Result<void> appendPieces(const std::function<std::string_view()>& next);
-  // Replaces the contents with `lines` (cleaned as appendLines): temporary file, rename.
+  // Replaces the contents with `lines` (cleaned as appendLines): a temporary file "<path>.tmp" made
+  // anew (whatever lay there is removed, never written through), then renamed over the file.
   Result<void> rewrite(const std::vector<std::string>& lines, WhenEmpty empty = WhenEmpty::KeepFile);
-  // Reads, lets `change` turn the lines into the new lines and rewrites, all under one lock hold,
-  // so no append made meanwhile is lost.
+  // Reads (within `bound`), lets `change` turn the lines into the new lines and rewrites, all under one
+  // lock hold, so no append made meanwhile is lost. An entry the bound does not take is an error, and
+  // nothing is written.
   Result<void> update(const std::function<std::vector<std::string>(std::vector<std::string>)>& change,
-                      WhenEmpty empty = WhenEmpty::KeepFile, WhenMissing missing = WhenMissing::Create);
+                      WhenEmpty empty = WhenEmpty::KeepFile, WhenMissing missing = WhenMissing::Create,
+                      const QueueReadBound& bound = {});
   // The rewrite after a run that read `read` (as readLines gave them) and decided each line's outcome
-  // (its new text, or nothing to drop it): under one lock hold the file is read again; each line still
-  // there that the run read takes its outcome, lines appended since keep their place, and lines that
-  // another program removed since stay removed.
+  // (its new text, or nothing to drop it): under one lock hold the file is read again (within `bound`;
+  // an entry it does not take is an error); each line still there that the run read takes its outcome,
+  // lines appended since keep their place, and lines that another program removed since stay removed.
   Result<void> rewriteOutcomes(const std::vector<std::string>& read, const std::vector<std::optional<std::string>>& outcomes,
-                               WhenEmpty empty = WhenEmpty::KeepFile);
-  // Every line (under a shared lock); a missing file has no lines. Bytes as stored: a file that
-  // outside programs write goes through decodeOutside (platform/text.h).
+                               WhenEmpty empty = WhenEmpty::KeepFile, const QueueReadBound& bound = {});
+  // Every line (under a shared lock), read within `bound`; a missing file has no lines. Bytes as
+  // stored: a file that outside programs write goes through decodeOutside (platform/text.h).
+  Result<QueueLines> readLinesWithin(const QueueReadBound& bound) const;
+  // The same without other bounds than a regular file: an entry that is none is an error.
   Result<std::vector<std::string>> readLines() const;
 
   // The take: under the lock the file is renamed to takenPath() (when a copy of an earlier take that

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <cerrno>
 #include <optional>
 
 #include "console/core/binding.h"
@@ -28,6 +29,12 @@ QueueFile queueFile(const QString& folder, const QString& fileName) {
   return QueueFile(toStdString(QDir(folder).filePath(fileName)));
 }
 
+// How the console reads the two files: never through a link or from a named pipe (the window would wait
+// on it), a regular file of any user (the console may run as another user than the server), within the
+// bounds the server reads them in. What is in their place instead is an error the operator sees; the
+// server sets it aside when it meets it.
+constexpr QueueReadBound kQueueBound{FileOwner::Anyone, kStateFileMaxBytes, kStateFileMaxLineBytes};
+
 // The text before the first TAB; nothing for a line without one.
 std::optional<std::string_view> firstField(std::string_view line) {
   const auto tab = line.find('\t');
@@ -49,7 +56,10 @@ std::size_t afterTab(std::string_view line, int n) {
 // The lines of `group` with at least `tabs` TABs, each split at its TABs.
 Result<std::vector<std::pair<Fields, std::string>>> groupLines(const QString& folder, const QString& fileName,
                                                                const QString& group, int tabs) {
-  const std::vector<std::string> lines = TRY(queueFile(folder, fileName).readLines());
+  const QueueFile file = queueFile(folder, fileName);
+  const QueueLines read = TRY(file.readLinesWithin(kQueueBound));
+  if (!read.refused.empty()) return Error{EINVAL, file.path() + " is " + read.refused + ", not a queue file"};
+  const std::vector<std::string>& lines = read.lines;
   const std::string name = toStdString(group);
   std::vector<std::pair<Fields, std::string>> out;
   for (const std::string& line : lines) {
@@ -149,7 +159,7 @@ Result<void> RemoveSuppGrpQueueLines(const QString& folder, const QString& fileN
             }
             return kept;
           },
-          WhenEmpty::KeepFile, WhenMissing::Skip);
+          WhenEmpty::KeepFile, WhenMissing::Skip, kQueueBound);
 }
 
 QString timeOfDayText(const QString& field) {

@@ -44,7 +44,9 @@ inline constexpr const char* kReqAckName = "ReqAck.log";
 
 // Drops the lines of `group` (text before the first TAB equal to it, exactly) and every line without a
 // TAB from the queue file `fileName` in `folder`, under the file's lock, rewriting it atomically. An
-// existing file stays, also when it is left empty; a missing file stays missing.
+// existing file stays, also when it is left empty; a missing file stays missing. The files are read
+// without following a link or waiting on a named pipe: an entry that is no regular file (or one too large)
+// is an error, and it is left as it is.
 Result<void> RemoveSuppGrpQueueLines(const QString& folder, const QString& fileName, const QString& group);
 
 // A date and time of a queue line ("YYYY-MM-DD HH:MM:SS", or the desktop's own date-and-time text) as

@@ -101,9 +101,13 @@ struct Queue {
   }
 };
 
-Result<Queue> readQueue(const QueueFile& file) {
-  Queue q;
-  q.lines = TRY(file.readLines());
+// The file's lines; nothing when an entry in its place was set aside instead.
+Result<std::optional<Queue>> readQueue(Server& s, const QueueFile& file) {
+  QueueLines read = TRY(readStateFile(s, file, "SuppGroupCheck_Hq"));
+  if (!read.refused.empty()) return std::optional<Queue>{};
+  std::optional<Queue> out(std::in_place);
+  Queue& q = *out;
+  q.lines = std::move(read.lines);
   q.taken.resize(q.lines.size());
   for (std::size_t i = 0; i < q.lines.size(); ++i) {
     auto line = parseHeldLine(q.lines[i]);
@@ -129,7 +133,7 @@ Result<Queue> readQueue(const QueueFile& file) {
     q.taken[i] = q.held.size();
     q.held.push_back(std::move(h));
   }
-  return q;
+  return out;
 }
 
 // Lines that cannot be read leave the queue for a file of their own, so they neither hold up the
@@ -145,7 +149,7 @@ Result<void> setAsideUnreadable(Server& s, QueueFile& file, Queue& q) {
   }
   QueueFile aside((s.AppPath / std::string(kHoldQueueUnreadableFile)).string(), file.lockPath());
   TRY(aside.appendLines(lines));
-  TRY(file.rewriteOutcomes(q.lines, outcomes));
+  TRY(file.rewriteOutcomes(q.lines, outcomes, WhenEmpty::KeepFile, kStateFileBound));
   const std::size_t n = q.unreadable.size();
   LogProcError(s, q.firstUnreadable->number,
                q.firstUnreadable->description + ": " + std::to_string(n) + (n == 1 ? " line" : " lines") +
@@ -179,7 +183,7 @@ std::optional<std::string> outcome(const Queue& q, std::size_t i) {
 Result<void> rewriteQueue(QueueFile& file, const Queue& q, WhenEmpty empty = WhenEmpty::KeepFile) {
   std::vector<std::optional<std::string>> outcomes(q.lines.size());
   for (std::size_t i = 0; i < q.lines.size(); ++i) outcomes[i] = outcome(q, i);
-  return file.rewriteOutcomes(q.lines, outcomes, empty);
+  return file.rewriteOutcomes(q.lines, outcomes, empty, kStateFileBound);
 }
 
 // The columns of one SuppGrp_Perm row that the hold-queue processing reads.
@@ -314,8 +318,10 @@ Result<bool> processGroups(Server& s, Queue& q) {
 Result<void> runHoldQueue(Server& s) {
   QueueFile file = holdQueueFile(s);
   std::error_code ec;
-  if (!std::filesystem::exists(file.path(), ec)) return {};
-  Queue q = TRY(readQueue(file));
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file.path(), ec))) return {};
+  std::optional<Queue> read = TRY(readQueue(s, file));
+  if (!read) return {};
+  Queue& q = *read;
   TRY(setAsideUnreadable(s, file, q));
   // No valid line: the file goes, unless a line came in since the read (it waits for the next run).
   if (q.held.empty()) return rewriteQueue(file, q, WhenEmpty::RemoveFile);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <utility>
 
 #include "db/errors.h"
+#include "platform/clock.h"
+#include "platform/own_file.h"
 #include "platform/text.h"
 #include "server/runtime/errors.h"
 
@@ -46,13 +49,25 @@ Result<std::int16_t> parseInt16(std::string_view text, std::string_view what) {
   return static_cast<std::int16_t>(v);
 }
 
-// The held lines of the file; a missing file has none.
-Result<std::vector<HeldLine>> readHeld(const Server& s) {
-  auto lines = TRY(holdQueueFile(s).readLines());
+// The held lines of the file, read for `procedure`; a missing file has none, nor has an entry in its
+// place that is set aside.
+Result<std::vector<HeldLine>> readHeld(Server& s, std::string_view procedure) {
+  const auto read = TRY(readStateFile(s, holdQueueFile(s), procedure));
   std::vector<HeldLine> out;
-  for (const auto& l : lines)
+  for (const auto& l : read.lines)
     if (auto h = parseHeldLine(l)) out.push_back(std::move(*h));
   return out;
+}
+
+// Moves what lies in the place of a state file unread to Backup/discarded-... and says so once.
+void setAsideStateFile(Server& s, const std::string& path, const std::string& what, std::string_view procedure) {
+  SetAside aside;
+  const std::filesystem::path entry(path);
+  const auto moved = moveAsideUnread(s.AppPath, setAsideFolderName(localNow(s.clock)), entry, what, aside);
+  LogProcError(s, kErrFileAccess,
+               entry.filename().string() + " is " + what + ", not a file this server wrote: " +
+                   (moved ? "moved unread to " + *moved : "it could not be moved (" + moved.error().description + ")"),
+               procedure);
 }
 
 HeldLine heldLineOf(const Server& s, std::string_view group, int holdMinutes, const Event& event) {
@@ -64,6 +79,12 @@ HeldLine heldLineOf(const Server& s, std::string_view group, int holdMinutes, co
 
 QueueFile holdQueueFile(const Server& s) { return QueueFile((s.AppPath / std::string(kHoldQueueFile)).string()); }
 QueueFile reqAckFile(const Server& s) { return QueueFile((s.AppPath / std::string(kReqAckFile)).string()); }
+
+Result<QueueLines> readStateFile(Server& s, const QueueFile& file, std::string_view procedure) {
+  QueueLines read = TRY(file.readLinesWithin(kStateFileBound));
+  if (!read.refused.empty()) setAsideStateFile(s, file.path(), read.refused, procedure);
+  return read;
+}
 
 std::optional<HeldLine> parseHeldLine(std::string_view line) {
   const Fields f = splitFields(line);
@@ -155,10 +176,10 @@ void TestForName_Hq(Server& s, std::string_view group, std::string_view node, bo
   HeldLines().testForName(s, group, heldTextsOf({}, {}, node, {}), found);
 }
 
-Result<void> HeldLines::load(Server& s) {
+Result<void> HeldLines::load(Server& s, std::string_view procedure) {
   if (readError_) return *readError_;
   if (loaded_) return {};
-  auto lines = readHeld(s);
+  auto lines = readHeld(s, procedure);
   if (!lines.ok()) {
     readError_ = lines.error();
     return lines.error();
@@ -329,7 +350,7 @@ void HeldLines::testForDuplicate(Server& s, std::string_view group, std::string_
                                  bool& found) {
   guarded(s, "TestForDuplicate_Hq", [&]() -> Result<void> {
     if (found) return {};
-    TRY(load(s));
+    TRY(load(s, "TestForDuplicate_Hq"));
     found = anyLine(group, event, [&](const std::string& priority, const std::string& message) {
       return priority == event.priority && messagesAgree(message, event.message, mode);
     });
@@ -340,7 +361,7 @@ void HeldLines::testForDuplicate(Server& s, std::string_view group, std::string_
 void HeldLines::testForName(Server& s, std::string_view group, const HeldEventTexts& event, bool& found) {
   guarded(s, "TestForName_Hq", [&]() -> Result<void> {
     if (found) return {};
-    TRY(load(s));
+    TRY(load(s, "TestForName_Hq"));
     found = anyLine(group, event, [](const std::string&, const std::string&) { return true; });
     return {};
   });
@@ -380,7 +401,11 @@ void HeldLines::reserve(std::size_t lines) { lines_.reserve(lines); }
 Result<void> HeldLines::write(Server& s) {
   if (written_ == lines_.size()) return {};
   std::size_t k = written_, run = 0;
-  const Result<void> written = holdQueueFile(s).appendPieces([&] {
+  // The lines go into a regular file: an entry in its place that is none (made since the look-ups read
+  // the file, or met by none of them) is set aside first, as a reader would, so the lines are not lost.
+  QueueFile file = holdQueueFile(s);
+  if (const auto what = notARegularFile(file.path())) setAsideStateFile(s, file.path(), *what, "SuppGroupCheck");
+  const Result<void> written = file.appendPieces([&] {
     piece_.clear();
     for (; k < lines_.size() && piece_.size() < kPieceBytes; ++k) {
       while (run + 1 < runs_.size() && runs_[run + 1].first <= k) ++run;

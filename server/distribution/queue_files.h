@@ -29,6 +29,19 @@ inline constexpr std::size_t kHeldMessageChars = 400;
 QueueFile holdQueueFile(const Server& s);
 QueueFile reqAckFile(const Server& s);
 
+// How the server reads the two files: as its own (its group may write them too: the line writer makes
+// them 0660, and the console rewrites them), never through a link or from a named pipe, and within the
+// bounds of platform/queuefile.h.
+inline constexpr QueueReadBound kStateFileBound{FileOwner::ServerAndGroup, kStateFileMaxBytes, kStateFileMaxLineBytes};
+
+// The lines of one of the two files, read for `procedure` within kStateFileBound (a missing file has
+// none). Whatever lies in its place and is not taken (a folder, a named pipe, a link, a device, a file of
+// another user or that others may write, one too large) is moved unread to Backup/discarded-... and
+// reported once (106 "[75] Hold_Queue.log is a named pipe, not a file this server wrote: moved unread to
+// Backup/discarded-... (Module: <procedure>)"); then nothing is read (`refused` is set) and the caller
+// goes on without lines.
+Result<QueueLines> readStateFile(Server& s, const QueueFile& file, std::string_view procedure);
+
 // ---- Hold_Queue.log: group, expiry, event date and time, priority, node, message, reminded ----
 
 struct HeldLine {
@@ -152,7 +165,7 @@ class HeldLines {
     std::size_t operator()(std::string_view t) const { return std::hash<std::string_view>{}(t); }
   };
 
-  Result<void> load(Server& s);
+  Result<void> load(Server& s, std::string_view procedure);
   // Keys refer to texts that stay in place: the lines read, groups_.
   void add(std::uint32_t group, std::string_view node, std::size_t nodeHash, Held held);
   // The first line read of the group and node, or kNone.

@@ -163,7 +163,9 @@ void remind(Server& s, ReqAckEntry& e, const ReminderGroup& g) {
 Result<void> processReqAckLog(Server& s) {
   letEventsRun(s.loop);
   QueueFile file = reqAckFile(s);
-  const std::vector<std::string> lines = TRY(file.readLines());
+  const QueueLines read = TRY(readStateFile(s, file, "ProcessReqAckLog"));
+  if (!read.refused.empty()) return {};
+  const std::vector<std::string>& lines = read.lines;
   std::vector<std::size_t> lineOf;
   std::vector<ReqAckEntry> entries = TRY(readEntries(lines, &lineOf));
   s.distribution.SuppGrp.clear();
@@ -190,23 +192,25 @@ Result<void> processReqAckLog(Server& s) {
     kept.push_back(entryLine(e));
     outcomes[lineOf[k]] = kept.back();
   }
-  TRY(file.rewriteOutcomes(lines, outcomes, WhenEmpty::RemoveFile));
+  TRY(file.rewriteOutcomes(lines, outcomes, WhenEmpty::RemoveFile, kStateFileBound));
   if (!kept.empty() && traceOn(s, Trace::ReqAck)) traceLines(s, Trace::ReqAck, kept, TraceWrite::Replace);
   return {};
 }
 
 // ---- acknowledgement received ----
 
-// Removes every entry of the alarm from ReqAck.log.
+// Removes every entry of the alarm from ReqAck.log (an entry in its place that is set aside has none).
 Result<void> removeAlarm(Server& s, std::int16_t alarmId) {
   QueueFile file = reqAckFile(s);
-  const std::vector<std::string> lines = TRY(file.readLines());
+  const QueueLines read = TRY(readStateFile(s, file, "ProcessReqAckClear"));
+  if (!read.refused.empty()) return {};
+  const std::vector<std::string>& lines = read.lines;
   std::vector<std::size_t> lineOf;
   const std::vector<ReqAckEntry> entries = TRY(readEntries(lines, &lineOf));
   std::vector<std::optional<std::string>> outcomes(lines.size());
   for (std::size_t k = 0; k < entries.size(); ++k)
     if (!entries[k].group.empty() && entries[k].alarmId != alarmId) outcomes[lineOf[k]] = entryLine(entries[k]);
-  return file.rewriteOutcomes(lines, outcomes, WhenEmpty::RemoveFile);
+  return file.rewriteOutcomes(lines, outcomes, WhenEmpty::RemoveFile, kStateFileBound);
 }
 
 // The Name of the first mobile receiver with this exact number, else the number itself.

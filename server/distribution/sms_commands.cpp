@@ -1,20 +1,26 @@
 #include "server/distribution/sms_commands.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
 #include "db/database.h"
+#include "db/errors.h"
 #include "db/vocabulary.h"
 #include "db/recordset.h"
+#include "platform/clock.h"
 #include "platform/loop.h"
+#include "platform/own_file.h"
 #include "platform/paths.h"
 #include "platform/queuefile.h"
+#include "platform/syserror.h"
 #include "platform/text.h"
 #include "server/delivery/exec_prog.h"
 #include "server/delivery/sms_read.h"
@@ -89,6 +95,54 @@ std::string now(const Server& s) { return formatDateTime(localNow(s.clock)); }
 fs::path execProgFolder(const Server& s) { return s.AppPath / "ExecProg"; }
 fs::path replyFile(const Server& s) { return execProgFolder(s) / std::string(kSmsReplyFile); }
 
+// Whether anything lies at `entry`, a link to nowhere included.
+bool entryThere(const fs::path& entry) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(entry, ec));
+}
+
+// The first `most` bytes of an open file, without the start of a character that the cut would split
+// (the rest of the file is not read).
+Result<std::string> readHead(int fd, std::size_t most, const fs::path& file) {
+  std::string bytes(most + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("read " + file.string());
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  if (got <= most) return bytes;
+  bytes.resize(most);
+  // A UTF-8 sequence the cut left without its last bytes would make the whole text read as
+  // Windows-1252: it goes (a Windows-1252 text loses at most three characters at its cut).
+  std::size_t start = bytes.size(), continuation = 0;
+  while (start > 0 && continuation < 3 && (static_cast<unsigned char>(bytes[start - 1]) & 0xC0) == 0x80) {
+    --start;
+    ++continuation;
+  }
+  if (start > 0) {
+    const auto lead = static_cast<unsigned char>(bytes[start - 1]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length > continuation + 1) bytes.resize(start - 1);
+  }
+  return bytes;
+}
+
+// Moves what lies in the place of the reply file unread to Backup/discarded-... and says so once.
+void setAsideReply(Server& s, const fs::path& entry, const std::string& what) {
+  SetAside aside;
+  const auto moved = moveAsideUnread(s.AppPath, setAsideFolderName(localNow(s.clock)), entry, what, aside);
+  LogProcError(s, kErrFileAccess,
+               "ExecProg/" + entry.filename().string() + " is " + what + ", not a reply file: " +
+                   (moved ? "moved unread to " + *moved : "it could not be moved (" + moved.error().description + ")"),
+               "ProcessSmsReply");
+}
+
 // A command program: a bare file name of an ordinary file inside ExecProg/ (the text of an SMS chooses
 // it, so nothing else is started).
 bool programExists(const Server& s, const std::string& setting) {
@@ -145,7 +199,8 @@ Result<void> runCommand(Server& s, const SmsCommandSettings& settings, const std
     return {};
   }
   std::error_code ec;
-  if (fs::exists(replyFile(s), ec)) {
+  // Whatever lies there goes, a link to nowhere too (the program would write through it).
+  if (entryThere(replyFile(s))) {
     if (!fs::remove(replyFile(s), ec) && ec) return Error{ec.value(), "delete " + replyFile(s).string() + ": " + ec.message()};
     WaitMs(s.loop, kBeforeProgramMs);
   }
@@ -159,7 +214,7 @@ Result<void> runCommand(Server& s, const SmsCommandSettings& settings, const std
   const int seconds = std::clamp<int>(settings.WaitForReplyTime, 0, kMaxReplyWaitSeconds);
   WaitMs(s.loop, seconds * 1000);
   std::string reply = "NoReply: reply.sms not found";
-  if (fs::exists(replyFile(s), ec)) ProcessSmsReply(s, reply);
+  if (entryThere(replyFile(s))) ProcessSmsReply(s, reply);
   sendReply(s, reply);
   return {};
 }
@@ -233,9 +288,14 @@ SmsCommand parseSmsCommand(std::string_view sender, std::string_view text) {
 void ProcessSmsReply(Server& s, std::string& reply) {
   reply.clear();
   guarded(s, "ProcessSmsReply", [&]() -> Result<void> {
-    bool exists = false;
-    const std::string bytes = TRY(readWhole(replyFile(s).string(), exists));
-    if (!exists) return Error{53, "File not found: " + replyFile(s).string()};
+    const fs::path file = replyFile(s);
+    OwnFileOpen opened = TRY(openOwnFile(file, FileOwner::Anyone));
+    if (!opened.exists) return Error{53, "File not found: " + file.string()};
+    if (!opened.refused.empty()) {
+      setAsideReply(s, file, opened.refused);
+      return {};
+    }
+    const std::string bytes = TRY(readHead(opened.fd.get(), kSmsReplyReadBytes, file));
     for (const std::string& line : splitLines(decodeOutside(bytes))) reply += line;
     return {};
   });

@@ -26,7 +26,13 @@ void ProcessSmsCmd(Server& s);
 
 // The reply text of ExecProg/reply.sms: its lines joined without separator, "noReply" when that is
 // empty, line breaks as blanks, trimmed, the first 160 characters. Errors: " (Module: ProcessSmsReply)",
-// the reply keeping what was read before.
+// the reply keeping what was read before. The file is read as a regular file of any user (the program
+// may run as another), without following a link or blocking, its first kSmsReplyReadBytes only (the
+// reply uses a few hundred at most); anything else in its place (a folder, a named pipe, a link, a
+// device) is moved unread to Backup/discarded-... and reported once (106 "[75] ExecProg/reply.sms is a
+// named pipe, not a reply file: moved unread to Backup/discarded-... (Module: ProcessSmsReply)"), and
+// the reply is "noReply".
+inline constexpr std::size_t kSmsReplyReadBytes = 64 * 1024;
 void ProcessSmsReply(Server& s, std::string& reply);
 
 // How the text of one SMS reads.

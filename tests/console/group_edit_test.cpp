@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
+#include <sys/stat.h>
+#include <filesystem>
 #include <functional>
 
 #include "console/console_fixture.h"
@@ -24,6 +26,7 @@
 #include "console/shell/duty_hour_grid.h"
 #include "console/running_server.h"
 #include "console/shell/name_prompt.h"
+#include "support/pipe_bound.h"
 
 namespace kestrova {
 namespace {
@@ -313,6 +316,36 @@ class GroupEditTest : public QObject {
     pane->cmdRemove->click();
     QCOMPARE(s.folder.sql("SELECT group_concat(Name, ',') FROM SuppGrp_Perm"), QString("Edge"));
     QCOMPARE(s.folder.sql("SELECT count(*) FROM SuppGrp_Jour"), QString("0"));
+  }
+
+  // A named pipe in the place of Hold_Queue.log (none of our writers makes one) never holds the window:
+  // the group goes, the clean-up of that file is an error the operator sees and the pipe is left as it
+  // is (the server sets it aside when it meets it), ReqAck.log is cleaned all the same; the listing of the
+  // correlation dialog fails too, at once.
+  void aPipeAsTheHoldQueueIsAnErrorNotAWait() {
+    GroupShell s;
+    QVERIFY(s.seedAndShow(groupSql("Core") + groupSql("Edge")));
+    const QString pipe = s.folder.file("Hold_Queue.log");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    writeFile(s.folder.file("ReqAck.log"), kAckLines);
+    GroupPane* pane = showGroups(s);
+    QVERIFY(pane != nullptr);
+    {
+      PipeBound bounded("the removal of a group", {std::filesystem::path(QFile::encodeName(pipe).toStdString())});
+      s.dialogs.answer(DialogService::Answer::Yes);
+      pane->cmdRemove->click();
+      const Result<QList<QueueRow>> rows = holdQueueRows(s.folder.path(), "Edge");
+      QVERIFY(!rows.ok());
+      QVERIFY2(rows.error().description.ends_with("Hold_Queue.log is a named pipe, not a queue file"),
+               rows.error().description.c_str());
+      QVERIFY2(!bounded.expired(), "the console waited on the pipe");
+    }
+    QCOMPARE(s.folder.sql("SELECT group_concat(Name, ',') FROM SuppGrp_Perm"), QString("Edge"));
+    QCOMPARE(s.dialogs.messageTexts().size(), 1);
+    QVERIFY(s.dialogs.messageTexts()[0].startsWith("An Error Occured in Module: frmSuppGrpPerm_cmdRemove_Click"));
+    QCOMPARE(readFile(s.folder.file("ReqAck.log")), kAckKept);
+    QCOMPARE(std::filesystem::symlink_status(QFile::encodeName(pipe).toStdString()).type(),
+             std::filesystem::file_type::fifo);
   }
 
   // ---- The clean-up against another writer on the same lock ----

@@ -264,6 +264,15 @@ TEST_F(SmsCmdTest, TheReplyFileMadeIntoOneShortText) {
   std::string reply;
   ProcessSmsReply(srv, reply);
   EXPECT_EQ(reply, umlauts.substr(0, 320)) << "160 characters, never a split one";
+  // A reply far longer than what is read of it (a program that wrote its whole output there): its
+  // first characters, the text still read as UTF-8 although the read ends inside a character.
+  std::string longer = "x";
+  while (longer.size() < 4 * kSmsReplyReadBytes) longer += "ü";
+  ASSERT_EQ(kSmsReplyReadBytes % 2, 0u) << "the read ends inside an ü";
+  dir.write("ExecProg/reply.sms", longer);
+  ProcessSmsReply(srv, reply);
+  EXPECT_EQ(reply, "x" + umlauts.substr(0, 318));
+  EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
 TEST_F(SmsCmdTest, AnAcknowledgementBySmsEndsTheRemindersIsLoggedAndReachesSnmptrapd) {
