@@ -159,7 +159,7 @@ void processRequests(Server& s, Queue q) {
     std::vector<std::string> lines;
     int r = 1;
     const ServerQueue queue = serverQueue(s, q);
-    auto read = takeQueue(s, queue, [&](std::string&& line) {
+    auto taken = takeQueue(s, queue, [&](std::string&& line) {
       if (r > kRequestRows) return LineUse::NoRoom;
       if (traced) lines.push_back(traceableMailLine(s, line));
       auto fields = requestFields(line, fmt.fields);
@@ -172,10 +172,10 @@ void processRequests(Server& s, Queue q) {
       return LineUse::Used;
     });
     if (traced) traceLines(s, Trace::SmtpLogFile, lines);
-    TRY(read);
+    const QueueRead read = TRY(std::move(taken));
     if (s.events.count() > 0) UpdateEventLog(s);
-    TRY(recordQueue(s, queue, *read));
-    if (read->ended) TRY(noteBacklog(s, q));
+    TRY(recordQueue(s, queue, read));
+    if (read.ended) TRY(noteBacklog(s, q));
     deliverRequests(s, q);
     return {};
   });
