@@ -251,12 +251,23 @@ void setAsideAtStart(Server& s, const fs::path& entry, std::string_view what) {
                kSettleProcedure);
 }
 
-// Whether `earlier` is where `later` begins: a stop adds its items after those of the file it found.
-bool holdsItems(const std::vector<StopQueueItem>& later, const std::vector<StopQueueItem>& earlier) {
-  if (earlier.size() > later.size()) return false;
-  for (std::size_t i = 0; i < earlier.size(); ++i)
-    if (stopQueueItemLine(earlier[i]) != stopQueueItemLine(later[i])) return false;
-  return true;
+// Whether `later` holds what `earlier` holds: a stop keeps the items of the file it found ahead of its
+// own, each part (the log rows of each table, the deliveries, the events) in its order.
+bool holdsItems(const StopQueue& later, const StopQueue& earlier) {
+  const auto startsWith = [](const auto& all, const auto& first, auto item) {
+    if (first.size() > all.size()) return false;
+    for (std::size_t i = 0; i < first.size(); ++i)
+      if (stopQueueItemLine(item(all[i])) != stopQueueItemLine(item(first[i]))) return false;
+    return true;
+  };
+  for (const auto& [logTable, rows] : earlier.logRows) {
+    const std::string& table = logTable;
+    const auto it = later.logRows.find(table);
+    const auto row = [&table](const LogRow& r) { return StopQueueItem{KeptLogRow{table, r}}; };
+    if (it == later.logRows.end() ? !rows.empty() : !startsWith(it->second, rows, row)) return false;
+  }
+  return startsWith(later.deliveries, earlier.deliveries, [](const KeptDelivery& d) { return StopQueueItem{d}; }) &&
+         startsWith(later.events, earlier.events, [](const KeptEvent& e) { return StopQueueItem{e}; });
 }
 
 // A Stop_Queue.log.tmp that a stop wrote whole and synced, and a kill kept from being put in place,
@@ -271,7 +282,7 @@ Result<void> settleTemp(Server& s) {
     setAsideAtStart(s, temp, tmp.refused);
     return {};
   }
-  auto whole = parseStopQueueItems(tmp.text);
+  auto whole = parseStopQueue(tmp.text);
   if (!whole) {
     LogProcError(s, whole.error().number, tempName + " cannot be read whole: " + whole.error().description,
                  kSettleProcedure);
@@ -284,7 +295,7 @@ Result<void> settleTemp(Server& s) {
   if (old.exists && !old.refused.empty()) {
     setAsideAtStart(s, file, old.refused);
   } else if (old.exists) {
-    const auto items = parseStopQueueItems(old.text);
+    const auto items = parseStopQueue(old.text);
     if (!items || !holdsItems(*whole, *items)) {
       SetAside aside;
       Result<void> moved = setAsideFile(s, file, aside);

@@ -174,13 +174,13 @@ TEST_F(StopQueueTest, AStopDuringTheTakeKeepsWhatItHadNotMadeAndTheStartAfterMak
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
-// What the drop file and the queue files that the inputs fill hold at a clean stop: taken under their
-// writers' locks into Stop_Queue.log (a copy that a check read in part and watches, the drop file in two
-// spellings with a repeat and a line without its fields, a mail's send request carrying a one-time
-// password, a trap's send request), and a line that comes after the stop is left where the next start
+// What the drop file and the queue files that the inputs fill hold at a clean stop (a copy that a check
+// read in part and watches, the drop file in two spellings with a repeat and a line without its fields, a
+// mail's send request carrying a one-time password, a trap's send request): renamed under their writers'
+// locks to taken copies, read by none, and a line that comes after the stop is left where the next start
 // sets it aside. The first check after that start makes each as the check would have: the events logged
 // once (the drop file's matched, a core node's alarm mailed to Mia), each request delivered once, the
-// one-time password in clear only in the SMS. The copies read to their end are no "0 waiting lines".
+// one-time password in clear only in the SMS. The copies are no "waiting lines" of the start's.
 TEST_F(StopQueueTest, TheDropFileAndTheRequestQueuesWaitingAtAStopAreMadeOnceByTheFirstCheckAfterTheNextStart) {
   makeFolder();
   const auto line = [](const std::string& node, const std::string& message) {
@@ -205,9 +205,11 @@ TEST_F(StopQueueTest, TheDropFileAndTheRequestQueuesWaitingAtAStopAreMadeOnceByT
                     .ok());
     StopSequence(*first);
   }
-  EXPECT_TRUE(logHas(EventId::Notice, "Stop: 5 events and 2 deliveries waiting are kept in Stop_Queue.log for the next start."))
-      << ::testing::PrintToString(texts(EventId::Notice));
-  EXPECT_TRUE(logHas(EventId::Notice, std::string(kDropFileMalformedKind) + ": 1 dropped since the last check."));
+  EXPECT_EQ(texts(EventId::Notice),
+            std::vector<std::string>{"Stop: the lines waiting in SmtpMess.log, SnmpMess.log, Event.log, EVENT.LOG are kept "
+                                     "in SmtpMess.log.taken-1-0, SnmpMess.log.taken-1-0, Event.log.taken-2-0, "
+                                     "EVENT.LOG.taken-3-0 for the checks after the next start."});
+  EXPECT_FALSE(fileThere("Stop_Queue.log")) << "nothing waited in memory";
   EXPECT_EQ(logged(), std::vector<std::string>{}) << "nothing is logged at the stop";
   EXPECT_TRUE(gDelivered.empty());
   for (const char* gone : {"SmtpMess.log", "SnmpMess.log", "Event.log", "EVENT.LOG"}) EXPECT_FALSE(fileThere(gone)) << gone;
@@ -230,6 +232,7 @@ TEST_F(StopQueueTest, TheDropFileAndTheRequestQueuesWaitingAtAStopAreMadeOnceByT
     for (const auto& f : fs::directory_iterator(folder.path())) backup.push_back(TempDir::readFile(f.path().string()));
   EXPECT_EQ(backup, std::vector<std::string>{"2026-12-14 09:45:00\t1 - Critical\tcore-sw-9\twhile no server ran\r\n"});
   ASSERT_TRUE(firstCheck(*second));
+  EXPECT_TRUE(logHas(EventId::Notice, std::string(kDropFileMalformedKind) + ": 1 dropped since the last check."));
 
   EXPECT_EQ(logged(), (std::vector<std::string>{"2026-12-14 09:40:01|5 - Normal|gw@noc.example|OTP: ******|SMTP Mail",
                                                 "2026-12-14 09:40:02|2 - Major|Rx|from a trap|SNMP Trap",
@@ -342,7 +345,7 @@ TEST_F(StopQueueTest, AMailRequestAStopKeptFromBeingSentIsMadeAtTheNextStartAsAM
 }
 
 // Full buffers and a serial panel that sent more than a check cuts: the stop makes every event (the
-// event list of 300 rows drops none of them) and the first check after the start logs them all.
+// event list of 300 rows drops none of them) and the checks after the start log them all, 300 a check.
 TEST_F(StopQueueTest, FullBuffersAtTheStopAreKeptWholeAndLoggedWhole) {
   makeFolder();
   {
@@ -369,6 +372,10 @@ TEST_F(StopQueueTest, FullBuffersAtTheStopAreKeptWholeAndLoggedWhole) {
   log.entries.clear();
   ASSERT_TRUE(StartSequence(*second));
   ASSERT_TRUE(firstCheck(*second));
+  EXPECT_EQ(rows(dir, "LogFiles_Event"), 300) << "what a check makes of its own";
+  ASSERT_TRUE(nextCheck(*second));
+  EXPECT_EQ(rows(dir, "LogFiles_Event"), 600);
+  ASSERT_TRUE(nextCheck(*second));
   EXPECT_EQ(rows(dir, "LogFiles_Event"), 625);
   for (const auto& [source, n] : {std::pair<std::string, int>{"SNMP Trap", 300}, {"Syslog", 300}, {"Comm Port", 25}})
     EXPECT_EQ(column0(dir.path() / "Kestrova.mdb",
