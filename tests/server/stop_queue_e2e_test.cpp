@@ -208,8 +208,8 @@ std::uint16_t freeLowUdpPort() {
 // SmtpMess.log and SnmpMess.log made a named pipe or a link to an endless device while the server runs:
 // the check that meets each moves it unread to Backup/discarded-... and says so once, while the agent
 // answers (snmpget over loopback) and the checks go on (VexaLog lines are logged). Made so while no check
-// comes (the next an hour away), the stop meets them: it sets each aside once, and SIGTERM ends the
-// server within its bound.
+// comes (the next an hour away), the stop leaves them (it only renames regular files) and SIGTERM ends
+// the server within its bound; the next start sets each aside once.
 TEST(StopQueueEndToEnd, RequestQueuesThatWouldHoldTheLoopAreSetAsideOnceWhileTheAgentAnswers) {
   SystemClock clock;
   RealProcessRunner runner{clock};
@@ -235,9 +235,9 @@ TEST(StopQueueEndToEnd, RequestQueuesThatWouldHoldTheLoopAreSetAsideOnceWhileThe
       SrvProcess server(runner, home, atChecks);
       ASSERT_TRUE(server.started()) << server.events() << atChecks.read("err");
       for (const char* file : {"SmtpMess.log", "SnmpMess.log"}) c.make(home.path() / file);
-      const std::string mail = "[75] SmtpMess.log.taken is " + c.what + ", not a file this server wrote: moved unread to "
+      const std::string mail = "[75] SmtpMess.log is " + c.what + ", not a file this server wrote: moved unread to "
                                "Backup/discarded-";
-      const std::string trap = "[75] SnmpMess.log.taken is " + c.what + ", not a file this server wrote: moved unread to "
+      const std::string trap = "[75] SnmpMess.log is " + c.what + ", not a file this server wrote: moved unread to "
                                "Backup/discarded-";
       ASSERT_TRUE(waitUntil([&] { return occurrences(server.events(), mail) + occurrences(server.events(), trap) == 2; },
                             kWaitLimit))
@@ -256,21 +256,31 @@ TEST(StopQueueEndToEnd, RequestQueuesThatWouldHoldTheLoopAreSetAsideOnceWhileThe
       EXPECT_EQ(server.exitStatus(), (ExitStatus{0, 0}));
     }
     sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 3600");
-    SrvProcess server(runner, home, atStop);
-    ASSERT_TRUE(server.started()) << server.events() << atStop.read("err");
-    for (const char* file : {"SmtpMess.log", "SnmpMess.log"}) c.make(home.path() / file);
+    {
+      SrvProcess server(runner, home, atStop);
+      ASSERT_TRUE(server.started()) << server.events() << atStop.read("err");
+      for (const char* file : {"SmtpMess.log", "SnmpMess.log"}) c.make(home.path() / file);
+      EXPECT_TRUE(answers()) << "the agent answers";
+      ASSERT_TRUE(server.stop()) << "SIGTERM did not end the server\n" << server.events();
+      EXPECT_EQ(server.exitStatus(), (ExitStatus{0, 0}));
+      EXPECT_EQ(occurrences(server.events(), "(Module: KeepInputAtStop)"), 0u) << "the stop reads none\n" << server.events();
+    }
+    // The stop renames only regular files: the next start sets these aside, each once.
+    EXPECT_TRUE(fs::exists(fs::symlink_status(home.path() / "SmtpMess.log")));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(home.path() / "SnmpMess.log")));
+    TempDir atStart;
+    SrvProcess server(runner, home, atStart);
+    ASSERT_TRUE(server.started()) << server.events() << atStart.read("err");
     EXPECT_TRUE(answers()) << "the agent answers";
-    ASSERT_TRUE(server.stop()) << "SIGTERM did not end the server\n" << server.events();
-    EXPECT_EQ(server.exitStatus(), (ExitStatus{0, 0}));
     const std::string events = server.events();
     for (const char* file : {"SmtpMess.log", "SnmpMess.log"})
-      EXPECT_EQ(occurrences(events, "[75] " + std::string(file) + " is " + c.what +
-                                        ", not a file this server wrote: moved unread to Backup/discarded-"),
+      EXPECT_EQ(occurrences(events, "Start: " + std::string(file) + " is " + c.what +
+                                        ", not a file of waiting lines: moved unread to Backup/discarded-"),
                 1u)
           << events;
-    EXPECT_EQ(occurrences(events, "(Module: KeepInputAtStop)"), 2u) << events;
     EXPECT_FALSE(fs::exists(fs::symlink_status(home.path() / "SmtpMess.log")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(home.path() / "SnmpMess.log")));
+    EXPECT_TRUE(server.stop()) << server.events();
   }
 }
 
