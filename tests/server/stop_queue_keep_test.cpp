@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "db/database.h"
 #include "platform/queuefile.h"
 #include "platform/queue_take.h"
 #include "server/app/lifecycle.h"
@@ -468,6 +469,93 @@ TEST_F(StopQueueKeepTest, AKillInTheFirstCheckAfterAStartWhoseStopQueueWaitsLose
     ++points;
   }
   EXPECT_EQ(points, 2 * 4 + 3) << "four points of each delivery and three of the event batch";
+}
+
+// A copy whose name, or the record of a stop of the release before, says more bytes were read than it
+// holds: nothing of it can be told made, so the first check reads it from its start and says so; nothing
+// is set aside or lost.
+TEST_F(StopQueueKeepTest, ACopyWhoseRecordClaimsMoreThanItHoldsIsReadWholeAndSaid) {
+  const std::string lines = "2026-12-14 09:40:00\t3 - Minor\tedge-1\tone\r\n2026-12-14 09:40:00\t3 - Minor\tedge-1\ttwo\r\n"
+                            "2026-12-14 09:40:00\t3 - Minor\tedge-1\tthree\r\n";
+  struct Case {
+    const char* name;
+    std::string copy;       // as the start finds it
+    std::string stopQueue;  // a Stop_Queue.log beside it, when not empty
+    std::string read;       // the copy's name when the check reads it
+  };
+  StopQueue none;
+  std::string recorded = stopQueueText(none);
+  recorded.replace(0, recorded.find("\r\n"), "Stop_Queue\t3\t0\t0\t0\t1");
+  recorded.insert(recorded.find("\r\n") + 2, "Taken\tEvent.log.taken-1-0\t999999999999\r\n");
+  const Case kCases[] = {
+      {"its name", "Event.log.taken-1-999999", "", "Event.log.taken-1-999999"},
+      {"a stop's record", "Event.log.taken-1-0", recorded, "Event.log.taken-1-999999999999"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    freshFolder();
+    log.entries.clear();
+    dir.write(c.copy, lines);
+    if (!c.stopQueue.empty()) writeQueue("Stop_Queue.log", c.stopQueue);
+    Loop loopOfRun{clock, simulatedTime(clock, 0)};
+    auto s = makeServer(loopOfRun);
+    ASSERT_TRUE(StartSequence(*s));
+    ASSERT_TRUE(firstCheck(*s));
+    EXPECT_EQ(column0(dir.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Event\" ORDER BY rowid"),
+              (std::vector<std::string>{"one", "two", "three"}));
+    const std::string recordedBytes = c.read.substr(c.read.rfind('-') + 1);
+    EXPECT_TRUE(logHas(EventId::Notice, "Check: " + c.read + " records " + recordedBytes + " bytes read and holds " +
+                                            std::to_string(lines.size()) + ": it is read from its start."))
+        << ::testing::PrintToString(notices());
+    EXPECT_FALSE(fs::exists(dir.path() / "Backup"));
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  }
+}
+
+// A database another program holds from a start on: the drop-file lines that run reads wait as rows in
+// memory, which its clean stop keeps in Stop_Queue.log; the next start's take of that file is blocked by
+// the database still held, and a kill ends that run; once the database is free, the start after it
+// logs each line once. Nothing is set aside.
+TEST_F(StopQueueKeepTest, AKillWhileAHeldDatabaseBlocksTheTakeLosesNoDropFileLine) {
+  makeFolder();
+  std::optional<Db> holder;
+  const auto hold = [&] {
+    auto db = Db::open(dir.path());
+    ASSERT_TRUE(db.ok()) << db.error().description;
+    ASSERT_TRUE(db->exec("BEGIN EXCLUSIVE").ok());
+    holder.emplace(std::move(*db));
+  };
+  ASSERT_NO_FATAL_FAILURE(hold());
+  const std::vector<std::string> lines{"held one", "held two", "held three"};
+  {
+    Loop loopOfRun{clock, simulatedTime(clock, 0)};
+    auto s = makeServer(loopOfRun);
+    ASSERT_TRUE(StartSequence(*s));
+    for (const std::string& line : lines)
+      ASSERT_TRUE(appendToDropFile(dir.path(), {"2026-12-14 09:41:00", "3 - Minor", "edge-1", line}).ok());
+    ASSERT_TRUE(firstCheck(*s));
+    StopSequence(*s);
+  }
+  EXPECT_TRUE(fileThere("Stop_Queue.log")) << "the rows that waited are kept";
+  {
+    Loop loopOfRun{clock, simulatedTime(clock, 0)};
+    auto s = makeServer(loopOfRun);
+    ASSERT_TRUE(StartSequence(*s));
+    ASSERT_TRUE(firstCheck(*s));
+    EXPECT_TRUE(fileThere("Stop_Queue.log.taken")) << "the take waits for the database";
+  }  // the kill
+  ASSERT_TRUE(holder->exec("COMMIT").ok());
+  holder.reset();
+  log.entries.clear();
+  Loop loopOfRun{clock, simulatedTime(clock, 0)};
+  auto s = makeServer(loopOfRun);
+  ASSERT_TRUE(StartSequence(*s));
+  ASSERT_TRUE(firstCheck(*s));
+  const auto messages = column0(dir.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Event\"");
+  for (const std::string& line : lines)
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), line), 1) << line << " " << ::testing::PrintToString(messages);
+  EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
+  EXPECT_FALSE(fs::exists(dir.path() / "Backup"));
 }
 
 // A Stop_Queue.log.tmp a start finds that is not a whole queue of the server's own is set aside with a

@@ -304,6 +304,70 @@ TEST_F(StopQueueTest, LinesAppendedWhileTheStopTakesTheDropFileAreKeptOrSetAside
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
+// Many deliveries waiting at a stop, as mail send requests in SmtpMess.log or as deliveries the stop kept
+// in Stop_Queue.log: the checks after the next start make 50 a check, as a check makes its own, so a trap
+// that comes right after the start is logged, matched and mailed by the first check, not held behind
+// them; every delivery is made once.
+TEST_F(StopQueueTest, ManyDeliveriesWaitingAtAStopAreMadeFiftyACheckAndHoldNothingBehindThem) {
+  struct Case {
+    const char* name;
+    bool requests;  // in SmtpMess.log; else kept in Stop_Queue.log
+  };
+  constexpr int kWaiting = 200;
+  for (const Case c : {Case{"mail send requests in SmtpMess.log", true}, Case{"deliveries the stop kept", false}}) {
+    SCOPED_TRACE(c.name);
+    freshFolder();
+    gDelivered.clear();
+    {
+      Loop firstLoop{clock, simulatedTime(clock, 0)};
+      auto first = makeServer(firstLoop);
+      ASSERT_TRUE(StartSequence(*first));
+      for (int i = 1; i <= kWaiting; ++i) {
+        const std::string n = std::to_string(i);
+        if (c.requests)
+          ASSERT_TRUE(QueueFile((dir.path() / "SmtpMess.log").string())
+                          .append({"2026-12-14 09:40:01", "PhoneMO", "Nobody", "4670" + n, "gw@noc.example", "request " + n})
+                          .ok());
+        else
+          first->delivery.keptAtStop.push_back(mailReceiver("Rx" + n, "kept " + n));
+      }
+      StopSequence(*first);
+    }
+    Loop secondLoop{clock, simulatedTime(clock, 0)};
+    auto second = makeServer(secondLoop);
+    second->delivery.overrides[kRecvTypePhoneMO] = recordDelivery;
+    ASSERT_TRUE(StartSequence(*second));
+    // A trap right after the start.
+    auto sender = UdpSocket::bind({"127.0.0.1", 0});
+    ASSERT_TRUE(sender.ok());
+    const auto trap = snmp::encodeMessage(
+        snmp::makeTrapV2("public", 1, 500, kFanTrap, {{kFanState, snmp::Value::octetString("failed")}}));
+    ASSERT_TRUE(trap.ok());
+    ASSERT_TRUE(sender->sendTo({reinterpret_cast<const char*>(trap->data()), trap->size()},
+                               {"127.0.0.1", second->traps.snmpManager.localEndpoint()->port})
+                    .ok());
+    ASSERT_TRUE(waitUntil([&] { return second->traps.InTrapNext == 2; }, kWaitLimit, [&] { secondLoop.runOnce(10); }));
+    ASSERT_TRUE(firstCheck(*second));
+    std::size_t waiting = 0;
+    for (const std::string& d : gDelivered) waiting += d.find("fan failed") == std::string::npos;
+    EXPECT_EQ(waiting, 50u) << "a check makes 50 of those that waited";
+    const auto events = logged();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.find("fan failed") != std::string::npos; }),
+              1)
+        << "the trap is logged by the first check";
+    EXPECT_EQ(std::count_if(gDelivered.begin(), gDelivered.end(),
+                            [](const std::string& d) { return d.starts_with("Mia:") && d.find("fan failed") != std::string::npos; }),
+              1)
+        << "and its alarm mailed by it";
+    for (int n = 0; n < 3; ++n) ASSERT_TRUE(nextCheck(*second));
+    std::set<std::string> made;
+    for (const std::string& d : gDelivered)
+      if (d.find("fan failed") == std::string::npos) EXPECT_TRUE(made.insert(d).second) << d << " twice";
+    EXPECT_EQ(made.size(), static_cast<std::size_t>(kWaiting)) << "every one once";
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  }
+}
+
 // A mail's send request that a stop keeps from being sent (the stop came before its turn) is made at the
 // next start as a mail's request: sent in clear, its alarm-log row with the one-time password masked,
 // as the check logs it.
