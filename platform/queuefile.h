@@ -1,8 +1,7 @@
 // The one line writer and reader of every queue file (console and server share it): fields joined by
 // TAB, lines ended by CR LF, appends and rewrites under an advisory flock on "<file>.lock", rewrites
-// through a temporary file that is renamed over the file, and the take that renames the file away to a
-// taken copy before reading it so no append is lost; the names of taken copies; and the setting aside of
-// what is not delivered into Backup/discarded-.... Nothing here waits for the disk (no sync): what a call
+// through a temporary file that is renamed over the file; and the setting aside of what is not delivered
+// into Backup/discarded-.... The take of a queue file is platform/queue_take.h. Nothing here waits for the disk (no sync): what a call
 // wrote is safe against a crash of the process as soon as it returns, as the server's database commits
 // are; a power loss of the machine may lose the last seconds of it.
 #pragma once
@@ -99,9 +98,6 @@ class QueueFile {
 
   const std::string& path() const { return path_; }
   const std::string& lockPath() const { return lockPath_; }
-  // Where the take keeps the lines it took: "<path>.taken".
-  std::string takenPath() const { return path_ + ".taken"; }
-
   // Appends one line of fields.
   Result<void> append(const Fields& fields, LineBreaks breaks = LineBreaks::Blank);
   // Appends whole lines (TABs kept; a CR or LF inside a line becomes a blank), in one write.
@@ -132,31 +128,6 @@ class QueueFile {
   // The same without other bounds than a regular file: an entry that is none is an error.
   Result<std::vector<std::string>> readLines() const;
 
-  // The take: under the lock the file is renamed to takenPath() (when a copy of an earlier take that
-  // never finished waits there, the file's bytes are added to it instead and the file removed), so that
-  // appends from then on go to a fresh file. Then the copy is read as `bound` allows: opened as the
-  // owner's file (platform/own_file.h), its lines in order until `bytes` are read (a line is never cut),
-  // none longer than `maxLine`. An entry that is no such file is not read and named in `refused`, for
-  // the caller to set aside. Call finishTaking when the lines are handled: the copy stays until then, so
-  // a crash in between loses nothing.
-  struct TakeBound {
-    FileOwner owner = FileOwner::Anyone;
-    std::size_t maxLine = SIZE_MAX;
-    std::uint64_t bytes = UINT64_MAX;
-  };
-  struct TakenLines {
-    std::vector<std::string> lines;
-    std::uint64_t readTo{};  // the bytes of the copy that `lines` come from
-    std::vector<std::pair<std::string, std::string>> refused;  // path of the entry, what it is
-  };
-  Result<TakenLines> takeLines(const TakeBound& bound);
-  // takeLines without bounds: every line of the copy (an entry that is no regular file is an error).
-  Result<std::vector<std::string>> takeForReading();
-  // Puts `unread` (lines of the take that could not be handled this time) and the copy's lines after
-  // its first `readTo` bytes back ahead of the lines appended since the take, and removes the copy. The
-  // number of lines put back.
-  Result<std::size_t> finishTaking(const std::vector<std::string>& unread, std::uint64_t readTo = UINT64_MAX);
-
  private:
   Result<void> writeWhole(const std::string& target, const std::vector<std::string>& lines) const;
   // writeWhole of the file itself, or its deletion when no line remains and `empty` says so.
@@ -165,21 +136,6 @@ class QueueFile {
   std::string path_;
   std::string lockPath_;
 };
-
-// ---- Taken copies ----
-
-// A taken copy of a queue file: "<name>.taken-<n>-<bytes read>" (n numbers the copies of a file, the
-// oldest first; the bytes before <bytes read> are made), or "<name>.taken" (a take that never finished:
-// number 0, nothing of it read).
-struct QueueCopy {
-  std::string name;  // the queue file's name as spelt ("Event.log", "EVENT.LOG", "SmtpMess.log")
-  std::uint64_t seq{};
-  std::uint64_t readTo{};
-  std::string fileName() const;
-};
-// The copy of `name` that `fileName` names (of any spelling of `name` when `anyCase`); nothing when it
-// names none.
-std::optional<QueueCopy> parseQueueCopy(std::string_view fileName, std::string_view name, bool anyCase);
 
 // ---- What is set aside ----
 

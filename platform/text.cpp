@@ -341,6 +341,16 @@ char32_t toUpper(char32_t c) {
 std::string toLower(std::string_view s) { return mapChars(s, [](char32_t c) { return toLower(c); }); }
 std::string toUpper(std::string_view s) { return mapChars(s, [](char32_t c) { return toUpper(c); }); }
 
+std::optional<std::uint64_t> decimalNumber(std::string_view digits) {
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
 std::optional<std::int16_t> numberToInt16(std::string_view raw) {
   const std::string text = trim(raw);
   std::size_t p = 0;

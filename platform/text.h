@@ -74,6 +74,8 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to);
 // A text that reads as a number (blanks around it, a sign, digits with at most one decimal point),
 // rounded half to even, as a 16-bit integer; nothing when it is no number or outside -32768..32767.
 std::optional<std::int16_t> numberToInt16(std::string_view text);
+// Decimal digits only (no sign, no blank, at most 18 of them, so any fits): their number; nothing else.
+std::optional<std::uint64_t> decimalNumber(std::string_view digits);
 
 // --- case ---
 

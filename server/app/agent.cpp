@@ -342,12 +342,13 @@ void SnmpInitOn(Server& s) {
       s.commInput.CommPortBufferTecoma.clear();
     }
     SetAside aside;
-    auto moved = setAsideQueueFiles(s, {"Event.log", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log"}, aside);
+    auto moved =
+        setAsideQueueFiles(s, {"Event.log", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log"}, TakenCopies::SetAside, aside);
     if (moved) {
       s.listeners.LogFileState = 1;
       ClearTestMessageDb(s);
       ClearInfoMessageDb(s);
-      moved = setAsideQueueFiles(s, {"Hold_Queue.log", "ReqAck.log"}, aside);
+      moved = setAsideQueueFiles(s, {"Hold_Queue.log", "ReqAck.log"}, TakenCopies::SetAside, aside);
     }
     reportSetAside(s, aside, "Switch-on");
     TRY(moved);

@@ -37,6 +37,7 @@
 #include "server/maintenance/web_logs.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/listeners.h"
+#include "server/runtime/queue_take.h"
 
 namespace kestrova {
 namespace fs = std::filesystem;
@@ -56,19 +57,6 @@ Result<bool> fileExists(const Server& s, std::string_view name) {
   const bool there = fs::exists(fs::symlink_status(s.AppPath / std::string(name), ec));
   if (ec && ec != std::errc::no_such_file_or_directory) return Error{ec.value(), ec.message() + ": " + std::string(name)};
   return there;
-}
-
-// A request queue waits when its file exists, or the lines of a take that never finished (the
-// procedure stopped between taking the file away and removing its copy).
-Result<bool> requestsWaiting(const Server& s, std::string_view name) {
-  if (TRY(fileExists(s, name))) return true;
-  return fileExists(s, std::string(name) + ".taken");
-}
-
-// The drop file is written by outside programs: any spelling of "Event.log" counts.
-Result<bool> dropFileExists(const Server& s) {
-  if (TRY(fileExists(s, "Event.log"))) return true;
-  return findFileNoCase(s.AppPath.string(), "Event.log").has_value();
 }
 
 // The keep-alive watchdog ran out. A primary raises the alarm and re-arms for ten times the
@@ -108,8 +96,8 @@ Result<void> check(Server& s) {
   WritePendingLogRows(s);
   if (s.ini.PrimarySystem && !c.DatabaseSentToBackup) SendMdbToBkSrv(s);
   if (c.DbUpdated == kDbChanged) { ReadDb_Updates(s); c.DbUpdated = kDbReloaded; ProcessTestMessage(s); }
-  if (TRY(requestsWaiting(s, "SmtpMess.log"))) ProcessSmtpMessage(s);
-  if (TRY(requestsWaiting(s, "SnmpMess.log"))) ProcessSnmpMessage(s);
+  if (TRY(queueWaiting(s, requestQueue(s, RequestQueue::Mail)))) ProcessSmtpMessage(s);
+  if (TRY(queueWaiting(s, requestQueue(s, RequestQueue::Trap)))) ProcessSnmpMessage(s);
   if (currentMinute(s) != c.LastMinute && s.sms.SmsEnabled) {
     ReadSms(s, false); ProcessSmsCmd(s); c.LastMinute = currentMinute(s);
   }
@@ -119,14 +107,15 @@ Result<void> check(Server& s) {
   if (s.agent.PollMe && c.PollCountdown < 1) keepAliveExpired(s);
   if (TrapReceiverOpen(s)) WriteSnmpTrapEventsToEventList(s);
   if (commPortInputOpen(s)) WriteCommPortEventsToEventList(s);
-  if (TRY(dropFileExists(s)) || dropFileWaiting(s)) WriteEventLogEventsToEventList(s);
+  if (TRY(queueWaiting(s, dropFileQueue(s)))) WriteEventLogEventsToEventList(s);
   if (SysLogBound(s)) WriteSysLogEventsToEventList(s);
   if (const LocalTime now = localNow(s.clock); hourChanged(s, now)) newHour(s, now);
-  // What the last stop kept goes ahead of this check's own events, in lists of its own.
+  // What the last stop kept goes ahead of this check's own events, in lists of its own, a check's worth
+  // at a time.
   if (stopQueueWaiting(s)) ProcessStopQueue(s);
   if (s.events.InEventsCount > 0) UpdateEventLog(s);
-  // The drop-file lines read above are settled only now that their events are logged: a crash
-  // before this leaves them in the taken copy for the start to set aside.
+  // The drop-file lines read above are recorded as read only now that their events are logged: a crash
+  // before this leaves them in their copies, read again by the next run.
   FinishDropFileTake(s);
   if (s.events.InEventsCount > 0) { SuppGroupCheck(s); MakeSendList(s); ProcessSendList(s); }
   SuppGroupCheck_Hq(s); MakeSendList_Hq(s); ProcessSendList(s);

@@ -69,16 +69,19 @@ Result<void> startSequence(Server& s) {
   // What an earlier run left is set aside, and the buffers are ready, before any input is watched:
   // the opening waits let the loop run, and what arrives then is kept like anything later.
   SetAside aside;
-  const auto setAside = [&](std::initializer_list<std::string_view> names) -> Result<void> {
-    auto moved = setAsideQueueFiles(s, names, aside);
+  const auto setAside = [&](std::initializer_list<std::string_view> names, TakenCopies copies) -> Result<void> {
+    auto moved = setAsideQueueFiles(s, names, copies, aside);
     if (!moved) reportSetAside(s, aside, "Start");  // what was moved before the failure
     return moved;
   };
-  TRY(setAside({"Event.log", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log"}));
+  // The copies of the drop file and the request queues were taken by a run of this server (a check, or a
+  // stop that renamed them): the checks go on with them. What no run took is set aside.
+  TRY(setAside({"Event.log", "SmtpMess.log", "SnmpMess.log"}, TakenCopies::Keep));
+  TRY(setAside({"SmsCmd.log"}, TakenCopies::SetAside));
   s.listeners.LogFileState = 1;
   ClearTestMessageDb(s);
   ClearInfoMessageDb(s);
-  TRY(setAside({"Hold_Queue.log", "ReqAck.log"}));
+  TRY(setAside({"Hold_Queue.log", "ReqAck.log"}, TakenCopies::SetAside));
   reportSetAside(s, aside, "Start");
   s.traps.InTrapNext = 1;
   s.sysLog.InSysLogNext = 1;
@@ -95,26 +98,24 @@ Result<void> startSequence(Server& s) {
 
 }  // namespace
 
-Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_view> names, SetAside& aside) {
+Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_view> names, TakenCopies copies,
+                                SetAside& aside) {
   for (const std::string_view name : names) {
-    // The file under any spelling, and the lines of its taken copies.
-    const std::string wanted = foldCase(name);
-    std::vector<std::pair<fs::path, std::uint64_t>> found;
-    std::error_code ec;
-    for (fs::directory_iterator it(s.AppPath, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string file = it->path().filename().string();
-      if (foldCase(file) == wanted) found.emplace_back(it->path(), 0);
-      else if (auto copy = parseQueueCopy(file, name, true)) found.emplace_back(it->path(), copy->readTo);
-    }
-    if (ec) return Error{ec.value(), "read " + s.AppPath.string() + ": " + ec.message()};
-    std::sort(found.begin(), found.end());
-    for (const auto& [file, bytesRead] : found) TRY(setAsideFile(s, file, aside, bytesRead));
+    // The file under any spelling, the names of another form, and the unread part of its taken copies.
+    QueueSpec queue;
+    queue.name = std::string(name);
+    queue.anyCase = true;
+    const QueueEntries entries = TRY(listQueue(s.AppPath, queue));
+    for (const std::string& file : entries.files) TRY(setAsideFile(s, s.AppPath / file, aside));
+    for (const std::string& other : entries.otherForms) TRY(setAsideFile(s, s.AppPath / other, aside));
+    if (copies == TakenCopies::SetAside)
+      for (const QueueCopy& c : entries.copies) TRY(setAsideFile(s, s.AppPath / c.fileName(), aside, c.readTo));
   }
-  s.dropTakes = DropFileTakes{};
+  for (QueueTakeState* state : {&s.queues.dropFile, &s.queues.mailRequests, &s.queues.trapRequests, &s.queues.smsCommands})
+    state->sizeSeen.clear();
+  s.queues.dropFileRead = QueueRead{};
   return {};
 }
-
-std::string setAsideFolderName(const Server& s) { return setAsideFolderName(localNow(s.clock)); }
 
 Result<void> setAsideFile(Server& s, const fs::path& file, SetAside& aside, std::uint64_t bytesRead) {
   return moveAsideLines(s.AppPath, setAsideFolderName(s), file, aside, bytesRead);

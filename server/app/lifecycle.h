@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/queuefile.h"
+#include "server/runtime/queue_take.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {
@@ -24,19 +25,26 @@ bool StartSequence(Server& s);
 // What a stop sequence follows: a run (or no start at all), or a start sequence that failed.
 enum class StopAfter { Run, FailedStart };
 
-// Turns timer1 off, closes the inputs (the agent last, 200 ms after each), keeps what waits in memory
-// for the next check in Stop_Queue.log (KeepInputAtStop, after a run only) and writes entry 102. It runs
+// Turns timer1 off, closes the inputs (the agent last, 200 ms after each), keeps what waits for the next
+// check (KeepInputAtStop, after a run only: the queue files in taken copies, what waits in memory in
+// Stop_Queue.log) and writes entry 102. It runs
 // whether or not the start sequence ran, and does not end the process. After a failed start it closes
 // only the inputs that start opened: the start has reported why it failed, and the others' rows would
 // only repeat that (a database that cannot be opened or written fails every row alike).
 void StopSequence(Server& s, StopAfter after = StopAfter::Run);
 
-// Clears the queue files of the program folder that exist, in every spelling of their names, with
-// their taken copies ("<name>.taken", and "<name>.taken-<n>-<bytes read>" of which only the bytes after
-// those read count): instead of deleting them, moves them into `aside`'s folder, so an operator can see
-// what a start or a switch-on did not deliver and feed it again. The drop file's watched copies are
-// forgotten.
-Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_view> names, SetAside& aside);
+// What a start or a switch-on does with the taken copies of a queue file: keeps them for the checks (a
+// start: a run of this server took them), or sets aside what of them is not read (a switch-on, which
+// discards all that waited).
+enum class TakenCopies { Keep, SetAside };
+
+// Clears the queue files of the program folder that exist, in every spelling of their names: instead of
+// deleting them, moves them into `aside`'s folder, so an operator can see what a start or a switch-on did
+// not deliver and feed it again. Their taken copies ("<name>.taken-<n>-<bytes read>") are kept or, of
+// their bytes after those read, moved there too; entries of a copy's name in another form (an earlier
+// release's "<name>.taken") are moved whole. The queues' watched copies are forgotten.
+Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_view> names, TakenCopies copies,
+                                SetAside& aside);
 
 // Moves one file into `aside`'s folder Backup/discarded-YYYYMMDD-HHMMSS of the server's clock (made when
 // it is the first), of a taken copy only the bytes after `bytesRead`, and notes its lines as counted in
@@ -50,9 +58,6 @@ Result<void> setAsideFile(Server& s, const std::filesystem::path& file, SetAside
 // itself), and notes it with `what` it is; where the folder cannot take it, renames it beside itself to
 // "<name>.discarded-YYYYMMDD-HHMMSS". Where it went: "Backup/discarded-..." or that name.
 Result<std::string> setAsideUnread(Server& s, const std::filesystem::path& entry, std::string_view what, SetAside& aside);
-
-// The folder name of a set-aside now: "discarded-YYYYMMDD-HHMMSS" of the server's clock.
-std::string setAsideFolderName(const Server& s);
 
 // The 107 warnings of what was set aside, when anything was: "<when>: <n> waiting lines were not
 // delivered and are kept in Backup/discarded-... (<file> <n>, ...)." ("1 waiting line was not delivered

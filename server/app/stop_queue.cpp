@@ -14,6 +14,8 @@ namespace {
 constexpr long kErrNotWhole = kErrStopQueueNotWhole;
 
 constexpr std::string_view kHeadLine = "Stop_Queue";
+// The forms: 1 and 2 written by earlier releases and by this one (2), 3 by the release that also
+// recorded in the file which queue-file copies a stop had read.
 constexpr std::string_view kFormVersion = "3";
 constexpr std::string_view kSecondForm = "2";
 constexpr std::string_view kFirstForm = "1";
@@ -212,12 +214,10 @@ std::string stopQueueItemLine(const StopQueueItem& item) {
 
 namespace {
 
-std::string queueText(std::span<const StopQueueItem> items, std::span<const KeptFilePart> taken) {
-  std::string text = fileLine({std::string(kHeadLine), std::string(kFormVersion), std::to_string(countOf(items, 2)),
-                               std::to_string(countOf(items, 1)), std::to_string(countOf(items, 0)),
-                               std::to_string(taken.size())});
-  for (const KeptFilePart& part : taken)
-    text += fileLine({std::string(kTakenLine), part.copy, std::to_string(part.takenTo)});
+// The file as a stop writes it: form 2.
+std::string queueText(std::span<const StopQueueItem> items) {
+  std::string text = fileLine({std::string(kHeadLine), std::string(kSecondForm), std::to_string(countOf(items, 2)),
+                               std::to_string(countOf(items, 1)), std::to_string(countOf(items, 0))});
   for (const StopQueueItem& item : items) text += stopQueueItemLine(item);
   text += fileLine({std::string(kEndLine)});
   return text;
@@ -295,9 +295,9 @@ Result<ParsedQueue> parseQueue(std::string_view text) {
 
 }  // namespace
 
-std::string stopQueueText(std::span<const StopQueueItem> items) { return queueText(items, {}); }
+std::string stopQueueText(std::span<const StopQueueItem> items) { return queueText(items); }
 
-std::string stopQueueText(const StopQueue& q) { return queueText(stopQueueItems(q), q.taken); }
+std::string stopQueueText(const StopQueue& q) { return queueText(stopQueueItems(q)); }
 
 Result<std::vector<StopQueueItem>> parseStopQueueItems(std::string_view text) {
   return std::move(TRY(parseQueue(text)).items);

@@ -1,7 +1,8 @@
-// The stop queue Stop_Queue.log: what waits when the service stops (the events the inputs' buffers and
-// the drop file make, the send requests of SmtpMess.log and SnmpMess.log, the deliveries the stop kept
-// from being made, the log rows waiting for a database another program holds) is written there at the
-// stop, and the first check after the next start takes it, each item once.
+// The stop queue Stop_Queue.log: what waits in memory when the service stops (the events the inputs'
+// buffers make, the deliveries the stop kept from being made, the log rows waiting for a database another
+// program holds) is written there at the stop, and the checks after the next start take it, each item
+// once and a check's worth at a time. The queue files (the drop file, SmtpMess.log, SnmpMess.log) are not
+// in it: the stop renames each to a taken copy, which the next start keeps for its checks.
 #pragma once
 
 #include <cstddef>
@@ -50,18 +51,18 @@ struct KeptLogRow {
   LogRow row;
 };
 
-// What a stop took of a queue file (the drop file, SmtpMess.log, SnmpMess.log): the taken copy it renamed
-// the file to and read, by the name it had when Stop_Queue.log was written, and the bytes of it that the
-// kept items come from (all before `takenTo`). Right after the file is written the stop renames the copy
-// to record them ("<name>.taken-<n>-<takenTo>"); the start does it when a kill came between.
+// What a stop of the release before this one took of a queue file, as its file records it ("Taken" lines
+// of form 3): the taken copy it read, by the name it had then, and the bytes of it that the kept items
+// come from. The start renames such a copy to record them once ("<name>.taken-<n>-<takenTo>"), so its
+// checks read only what follows.
 struct KeptFilePart {
   std::string copy;
   std::uint64_t takenTo{};
   bool operator==(const KeptFilePart&) const = default;
 };
 
-// What stops kept and no check has taken yet, each part in its order, and what the last stop took of the
-// queue files (not an item: the take passes it by).
+// What stops kept and no check has taken yet, each part in its order, and (in a file of form 3) what
+// that stop took of the queue files (not an item: the take passes it by).
 struct StopQueue {
   PendingLogRows logRows;  // by table: LogFiles_Event, LogFiles_Alarm, LogFiles_ReqAck
   std::vector<KeptDelivery> deliveries;
@@ -84,14 +85,12 @@ inline constexpr long kErrStopQueueNotWhole = 62;
 bool isKeptLogTable(std::string_view table);
 
 // The file's text, one line per item by the queue-file line writer: first "Stop_Queue", the form's
-// version (3) and the counts of events, deliveries, log rows and taken parts; then one "Taken" line per
-// part of a queue file the stop took (the copy's name and the bytes taken); then one "LogRow" line per
-// log row (its table, then each column and its value), one "Delivery" line per delivery (every field of
-// the receiver, its result, and how that result is recorded: "Forward", "Log", "LogMasked") and one
-// "Event" line per event (its five fields and "Match" or "LogOnly"); last "End". A backslash, TAB, CR and
-// LF inside a field are written as "\\", "\t", "\r" and "\n", so every text comes back as it was. A stop
-// writes the log rows first, then the deliveries, then the events; the take makes them in the order of
-// the lines.
+// version (2) and the counts of events, deliveries and log rows; then one "LogRow" line per log row (its
+// table, then each column and its value), one "Delivery" line per delivery (every field of the receiver,
+// its result, and how that result is recorded: "Forward", "Log", "LogMasked") and one "Event" line per
+// event (its five fields and "Match" or "LogOnly"); last "End". A backslash, TAB, CR and LF inside a
+// field are written as "\\", "\t", "\r" and "\n", so every text comes back as it was. A stop writes the
+// log rows first, then the deliveries, then the events; the take makes them in the order of the lines.
 std::string stopQueueText(const StopQueue& queue);
 std::string stopQueueText(std::span<const StopQueueItem> items);
 // The items of a queue in that order.
@@ -101,9 +100,10 @@ std::string stopQueueItemLine(const StopQueueItem& item);
 
 // The items a text holds, in its order; an error that says what is wrong when the text is not a whole
 // queue (no first or last line, a line of no kind, a field that cannot be read, counts that do not agree
-// with the lines). The forms earlier releases wrote are read too: 2 (without taken parts) and 1 (besides,
-// deliveries without the way their result is recorded, events without their use, the parts in the order
-// log rows, deliveries, events).
+// with the lines). The forms earlier releases wrote are read too: 3 (besides, a count of taken parts and
+// their "Taken" lines, the copy's name and the bytes taken, before the items) and 1 (deliveries without
+// the way their result is recorded, events without their use, the parts in the order log rows,
+// deliveries, events).
 Result<std::vector<StopQueueItem>> parseStopQueueItems(std::string_view text);
 // The same gathered by part, with the taken parts.
 Result<StopQueue> parseStopQueue(std::string_view text);
@@ -113,42 +113,36 @@ std::string stopQueuePartsText(const StopQueue& queue);
 
 // ---- The stop ----
 
-// At the stop, once the inputs are closed: the trap buffer, the serial input's buffers, the drop file and
-// the syslog buffer are turned into events by the check's own converters (each input into an empty event
-// list, in passes, so that the list's 300 rows drop nothing); the send requests waiting in SmtpMess.log
-// and SnmpMess.log become each its event (logged only) and its delivery, as a check makes them; the
-// deliveries the stop kept (s.delivery.keptAtStop) and the log rows that wait for the database are
-// added; and all of it, after what an earlier stop kept that no check has taken yet, is written to
-// Stop_Queue.log (writeSynced). The drop file and the two queue files are first renamed, each under its
-// writers' lock, to a taken copy ("<name>.taken-<n>-<bytes read>"; an append after it starts a fresh
-// file, which the next start sets aside), then read as the server's own files (platform/own_file.h: an
-// entry that is none, such as a named pipe or a link, is moved unread to Backup/discarded-... and
-// reported, 106 KeepInputAtStop). Of the drop file the stop keeps what a check takes (300 events, about
-// kDropFileCheckBytes read), of the queues of requests every line while Stop_Queue.log stays within
-// kStopQueueMaxBytes; what is left waits in the copies, said once (107), for the next start to set
-// aside. Stop_Queue.log records which copy and how many of its bytes it holds ("Taken" lines), and once
-// it is written each copy is renamed to record them (SettleStopQueueKeep does it at the start when a
-// kill came between). No name server is waited for: a reverse name ($d, $e) that is not at hand is the
-// address. Writes one 107 saying what it kept, nothing when nothing waited. An earlier file that is not
-// the server's own or not whole is set aside (reported, 106 KeepInputAtStop) and the stop's own items are
-// written all the same; a failure is reported (106 KeepInputAtStop) with what it loses. Drops counted
-// since the last check are reported.
+// At the stop, once the inputs are closed, in two steps. First the drop file (every spelling),
+// SmtpMess.log and SnmpMess.log are each renamed under their writers' lock to a new taken copy, none of
+// them read: a line appended after it starts a new file, which the next start sets aside, and the copies
+// wait for the checks after the next start, which read them as they read any copy (107 naming them; a
+// rename that fails is reported, 106, and the file stays for that start to set aside). Then what waits in
+// memory: the trap buffer, the serial input's buffers and the syslog buffer are turned into events by the
+// check's own converters (each input into an empty event list, in passes, so that the list's 300 rows
+// drop nothing); the deliveries the stop kept (s.delivery.keptAtStop, keptMailRequests) and the log rows
+// that wait for the database are added; and all of it, after what an earlier stop kept that no check has
+// taken yet, is written to Stop_Queue.log (writeSynced), within kStopQueueMaxBytes. No name server is
+// waited for: a reverse name ($d, $e) that is not at hand is the address. Writes one 107 saying what it
+// kept, nothing when nothing waited. An earlier file that is not the server's own or not whole is set
+// aside (reported, 106 KeepInputAtStop) and the stop's own items are written all the same; a failure is
+// reported (106 KeepInputAtStop) with what it loses. Drops counted since the last check are reported.
 void KeepInputAtStop(Server& s);
 
-// The points of a stop at which a kill leaves something to settle: the queue files renamed and read,
-// Stop_Queue.log.tmp written and synced but not renamed into place, Stop_Queue.log in place and the
-// copies not yet renamed to record what it holds.
-enum class KeepStep { Read, TempWritten, Written };
+// The points of a stop at which a kill leaves something to settle: the queue files renamed to their
+// copies, Stop_Queue.log.tmp written and synced but not renamed into place.
+enum class KeepStep { Renamed, TempWritten };
 // KeepInputAtStop calling `atStep` at each such point (the fault tests end the stop there by throwing,
 // as a kill would end it).
 void KeepInputAtStop(Server& s, const std::function<void(KeepStep)>& atStep);
 
 // A step of the start sequence, before anything is set aside: what a stop that a kill cut left is
-// settled. A Stop_Queue.log.tmp that is whole and the server's own becomes Stop_Queue.log (it holds
-// what an earlier Stop_Queue.log held, as a stop adds to it), said once (107); anything else of that name
-// is set aside and reported (106 SettleStopQueueKeep). Then each copy that Stop_Queue.log names as taken
-// and that still has the name it had then is renamed to record the bytes taken, so the start sets aside
-// only what follows them.
+// settled. A Stop_Queue.log.tmp that is whole and the server's own becomes Stop_Queue.log, said once
+// (107); it holds what an earlier Stop_Queue.log held, as a stop adds to it, and an earlier file beside
+// it that it does not hold is set aside first (counted, 107). Anything else of that name is set aside
+// and reported (106 SettleStopQueueKeep). A file of form 3 has its records of the copies its stop took
+// settled once: each copy that still has the name it had then is renamed to record the bytes taken, and
+// the file is written again without the records.
 void SettleStopQueueKeep(Server& s);
 
 // ---- The take ----
@@ -164,33 +158,38 @@ bool stopQueueWaiting(const Server& s);
 // made: made again). Where the rows cannot tell (the log cleared, another database brought back, a name
 // of an earlier build, which lacks the rowid), nothing is guessed from the day counter: a 107 warning
 // names the copy and what is taken, a delivery as made (without its alarm-log row), log rows and events
-// as not written (written again, the events only logged: their alarms count as made).
+// as not written (written again; the events only logged, not matched again, so none of their alarms is
+// sent now, whether or not it was before the cut).
 void SettleStopQueueTake(Server& s);
 
 // A step of the check while the stop queue waits, after the hourly step and before the check's own events
 // are logged. Takes the file away to Stop_Queue.log.taken (a copy an unfinished take left comes first),
 // reads it beside the loop as the server's own file (readOwnFile: anything else is moved unread to
 // Backup/discarded-... and reported once, 106 ProcessStopQueue naming what it is) and says once that it
-// takes it (107), then makes its items in their order: log rows written in batches of one table; each
-// delivery made once as it was handed over (matched before the stop, never split into one message per
-// event again; a receiver type that no longer exists gets status 3 and a text naming it), its alarm-log
-// row written as soon as its result is known (deliver() tells the take at the receiver's answer, before
-// the pause or hang-up its routine makes after it) and its result trap sent once the routine has
-// returned; events logged in lists of up to 300 with the source, node, priority and time they had, then
-// matched and delivered (those of send requests only logged); the check's own event list is set aside
-// meanwhile and comes back untouched. Each batch and each delivery's row is written in one transaction
-// with the record of the items done: inside it the copy is renamed to name the step, after it to
-// "Stop_Queue.log.taken-<items done>" (SettleStopQueueTake settles a step a kill cut). The copy goes
-// when every item is made. A write that a check could not make either on this day (a day counter that
-// cannot advance: Overflow) is reported as that log's writer reports it in a check (106 UpdateEventLog,
-// UpdateAlarmLog, UpdateReqAckLog), and the items are recorded as made without those rows (the events
-// still matched and delivered), so the take goes on, and so does the file of a later stop. A write that
-// fails otherwise (a full disk, a database that another program holds) stops the take there: the rest
-// waits in the copy for a later check, said once (106 ProcessStopQueue) and once more when the take goes
-// on (107); a delivery made whose row could not be written stays in the copy as that row. Once a stop
-// is requested no batch and no delivery begins: what a stop cut short or kept from being begun is logged
-// as such and stays in the copy for the next start. A copy that is not whole is reported (106
-// ProcessStopQueue) and moved to Backup/discarded-....
+// takes it (107), then makes its items in their order, in one check no more than a check makes of its
+// own (kTakeDeliveriesACheck deliveries, kTakeEventsACheck events), the rest waiting for the next check:
+// log rows written in batches of one table; each delivery made once as it was handed over (matched
+// before the stop, never split into one message per event again; a receiver type that no longer exists
+// gets status 3 and a text naming it), its alarm-log row written as soon as its result is known
+// (deliver() tells the take at the receiver's answer, before the pause or hang-up its routine makes
+// after it) and its result trap sent once the routine has returned; events logged in lists of up to 300
+// with the source, node, priority and time they had, then matched and delivered (those of send requests
+// only logged); the check's own event list is set aside meanwhile and comes back untouched. Each batch
+// and each delivery's row is written in one transaction with the record of the items done: inside it the
+// copy is renamed to name the step, after it to "Stop_Queue.log.taken-<items done>"
+// (SettleStopQueueTake settles a step a kill cut). The copy goes when every item is made. A write that a
+// check could not make either on this day (a day counter that cannot advance: Overflow) is reported as
+// that log's writer reports it in a check (106 UpdateEventLog, UpdateAlarmLog, UpdateReqAckLog), and the
+// items are recorded as made without those rows (the events still matched and delivered), so the take
+// goes on, and so does the file of a later stop. A write that fails otherwise (a full disk, a database
+// that another program holds) stops the take there: the rest waits in the copy for a later check, said
+// once (106 ProcessStopQueue) and once more when the take goes on (107); a delivery made whose row could
+// not be written stays in the copy as that row. Once a stop is requested no batch and no delivery
+// begins: what a stop cut short or kept from being begun is logged as such and stays in the copy for the
+// next start. A copy that is not whole is reported (106 ProcessStopQueue) and moved to
+// Backup/discarded-....
+inline constexpr std::size_t kTakeDeliveriesACheck = 50;
+inline constexpr std::size_t kTakeEventsACheck = 300;
 void ProcessStopQueue(Server& s);
 
 }  // namespace kestrova

@@ -1,7 +1,6 @@
 // The take's half of the stop queue: SettleStopQueueTake, stopQueueWaiting and ProcessStopQueue
 // (server/app/stop_queue.h).
 #include <algorithm>
-#include <charconv>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -51,13 +50,6 @@ char letterOf(const DailyLog& log) {
   return '?';
 }
 
-std::optional<std::uint64_t> numberOf(std::string_view text) {
-  std::uint64_t n{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || text.size() > 18) return std::nullopt;
-  return n;
-}
-
 // A step under way when the take ended: what its transaction saw (the day counter of its log, and the
 // largest rowid of the log's table, after which its rows go), and the items it makes.
 struct Step {
@@ -86,18 +78,18 @@ std::optional<TakenCopy> parseCopyName(const fs::path& path) {
   for (std::size_t dash; (dash = rest.find('-')) != std::string_view::npos; rest.remove_prefix(dash + 1))
     parts.push_back(rest.substr(0, dash));
   parts.push_back(rest);
-  const auto done = numberOf(parts[0]);
+  const auto done = decimalNumber(parts[0]);
   if (!done) return std::nullopt;
   if (parts.size() == 1) return TakenCopy{path, *done, std::nullopt};
   if ((parts.size() != 4 && parts.size() != 5) || parts[1].size() != 1) return std::nullopt;
   const DailyLog* log = nullptr;
   for (const auto& [letter, l] : kStepLogs)
     if (letter == parts[1][0]) log = l;
-  const auto counter = numberOf(parts[2]), items = numberOf(parts[3]);
+  const auto counter = decimalNumber(parts[2]), items = decimalNumber(parts[3]);
   if (log == nullptr || !counter || !items) return std::nullopt;
   Step step{log, static_cast<std::int64_t>(*counter), *items, std::nullopt};
   if (parts.size() == 5) {
-    const auto rowid = numberOf(parts[4]);
+    const auto rowid = decimalNumber(parts[4]);
     if (!rowid) return std::nullopt;
     step.lastRowid = static_cast<std::int64_t>(*rowid);
   }
@@ -147,8 +139,15 @@ Result<void> renameCopy(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-// What the take of one copy came to.
-enum class TakeEnd { Done, Stopped };
+// What the take of one copy came to: every item made and the copy gone, stopped (by a failure or a stop
+// request), or a check's worth made and the rest waiting for the next check.
+enum class TakeEnd { Done, Stopped, Later };
+
+// What the take may still make in this check: no more than a check makes of its own.
+struct CheckBudget {
+  std::size_t deliveries = kTakeDeliveriesACheck;
+  std::size_t events = kTakeEventsACheck;
+};
 
 // A failure that stopped the take: reported once (until the take goes on again), with what waits.
 TakeEnd blockedBy(Server& s, const Error& e, const std::string& waiting) {
@@ -190,23 +189,29 @@ class EventListAside {
 // One take of one copy, item by item.
 class Take {
  public:
-  Take(Server& s, TakenCopy copy, std::vector<StopQueueItem> items)
-      : s_(s), copy_(std::move(copy)), items_(std::move(items)) {}
+  Take(Server& s, TakenCopy copy, std::vector<StopQueueItem> items, CheckBudget& budget)
+      : s_(s), copy_(std::move(copy)), items_(std::move(items)), budget_(budget) {}
 
-  // Makes the items after those done, in their order; Done once every item is made and the copy gone.
+  // Makes the items after those done, in their order, as far as the check's budget goes; Done once every
+  // item is made and the copy gone.
   Result<TakeEnd> run() {
     std::size_t i = copy_.done;
     while (i < items_.size()) {
       const StopQueueItem& item = items_[i];
       if (std::holds_alternative<KeptDelivery>(item)) {
+        if (!stayFrom_ && budget_.deliveries == 0) return TakeEnd::Later;
         // Once a stop is requested the deliveries are not begun but logged so by deliver(), and stay.
         if (TRY(deliveryStep(i)) == TakeEnd::Stopped) return TakeEnd::Stopped;
+        if (!stayFrom_) --budget_.deliveries;
         i = stayFrom_ ? i + 1 : copy_.done;
         continue;
       }
       if (stayFrom_ || s_.loop.stopRequested()) return TakeEnd::Stopped;  // no batch begins at a stop
-      const std::size_t end = batchEnd(i);
+      const bool events = std::holds_alternative<KeptEvent>(item);
+      if (events && budget_.events == 0) return TakeEnd::Later;
+      const std::size_t end = batchEnd(i, events ? budget_.events : items_.size());
       if (TRY(batchStep(i, end)) == TakeEnd::Stopped) return TakeEnd::Stopped;
+      if (events) budget_.events -= end - i;
       i = end;
     }
     if (stayFrom_) return TakeEnd::Stopped;
@@ -217,8 +222,8 @@ class Take {
   }
 
  private:
-  // The end of the batch from item i: log rows of one table, or up to 300 events of one use.
-  std::size_t batchEnd(std::size_t i) const {
+  // The end of the batch from item i: log rows of one table, or up to 300 events (and `most`) of one use.
+  std::size_t batchEnd(std::size_t i, std::size_t most) const {
     std::size_t j = i + 1;
     if (const auto* first = std::get_if<KeptLogRow>(&items_[i])) {
       while (j < items_.size()) {
@@ -229,7 +234,7 @@ class Take {
       return j;
     }
     const auto& e = std::get<KeptEvent>(items_[i]);
-    while (j < items_.size() && j - i < static_cast<std::size_t>(EventList::kRows)) {
+    while (j < items_.size() && j - i < std::min(most, static_cast<std::size_t>(EventList::kRows))) {
       const auto* next = std::get_if<KeptEvent>(&items_[j]);
       if (next == nullptr || next->use != e.use) break;
       ++j;
@@ -390,6 +395,7 @@ class Take {
   Server& s_;
   TakenCopy copy_;
   std::vector<StopQueueItem> items_;
+  CheckBudget& budget_;
   bool stayFrom_{};  // a delivery that a stop kept stays in the copy, and every item after it
 };
 
@@ -500,8 +506,8 @@ Result<Witness> witnessOf(Db& db, const Step& step, std::span<const StopQueueIte
 }
 
 // What a step that cannot be told is taken as: a delivery as made (without its alarm-log row); log rows
-// and events as not written, written again (events only logged: their alarms count as made). The copy's
-// text says so before its name does. Returns what is assumed, for the report.
+// and events as not written, written again (events only logged, not matched again: none of their alarms
+// is sent). The copy's text says so before its name does. Returns what is assumed, for the report.
 Result<std::string> assumeMade(const TakenCopy& copy, std::vector<StopQueueItem>& items, std::size_t& done) {
   const Step& step = *copy.step;
   const auto first = items.begin() + static_cast<std::ptrdiff_t>(copy.done);
@@ -521,12 +527,13 @@ Result<std::string> assumeMade(const TakenCopy& copy, std::vector<StopQueueItem>
     e.use = KeptEventUse::LogOnly;
   }
   if (matched) TRY(writeSynced(copy.path, stopQueueText(items)));
-  return "its " + n + " events are logged again (they may be in the event log twice), not matched again: their "
-         "alarms are taken as made";
+  return "its " + n + " events are logged again (they may be in the event log twice) and not matched again: no alarm "
+         "of theirs is sent now, whether or not it was sent before the cut";
 }
 
-// Takes one queue: the copy an unfinished take left, else the file renamed to a copy now.
-Result<TakeEnd> takeStopQueue(Server& s) {
+// Takes one queue, as far as the check's budget goes: the copy an unfinished take left, else the file
+// renamed to a copy now.
+Result<TakeEnd> takeStopQueue(Server& s, CheckBudget& budget) {
   StopQueueTakeState& st = s.stopQueueTake;
   std::optional<TakenCopy> copy = takenCopy(s);
   if (!copy) {
@@ -578,7 +585,7 @@ Result<TakeEnd> takeStopQueue(Server& s) {
                           (rest.rowCount() == 1 ? "is" : "are") + " taken from " + std::string(kStopQueueFile) + ".");
     st.announced = true;
   }
-  const TakeEnd end = TRY(Take(s, std::move(*copy), std::move(*parsed)).run());
+  const TakeEnd end = TRY(Take(s, std::move(*copy), std::move(*parsed), budget).run());
   if (end == TakeEnd::Done) st.announced = false;
   return end;
 }
@@ -634,10 +641,11 @@ void SettleStopQueueTake(Server& s) {
 
 void ProcessStopQueue(Server& s) {
   guarded(s, kTakeProcedure, [&]() -> Result<void> {
-    // A copy an unfinished take left, then the file a later stop wrote.
+    // A copy an unfinished take left, then the file a later stop wrote, as far as a check's worth goes.
+    CheckBudget budget;
     for (int round = 0; round < 2 && !s.stopQueueTake.suspended && stopQueueWaiting(s) && !s.loop.stopRequested();
          ++round)
-      if (TRY(takeStopQueue(s)) == TakeEnd::Stopped) break;
+      if (TRY(takeStopQueue(s, budget)) != TakeEnd::Done) break;
     return {};
   });
 }

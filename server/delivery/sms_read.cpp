@@ -233,6 +233,13 @@ std::string senderOf(unsigned typeOfAddress, unsigned semiOctets, std::string_vi
 
 QueueFile smsCmdFile(const Server& s) { return QueueFile((s.AppPath / std::string(kSmsCmdFile)).string()); }
 
+QueueSpec smsCommandQueue(const Server& s) {
+  // A line is a sender and the text of one message, far below this.
+  constexpr std::size_t kMaxLine = std::size_t{1} << 20;
+  return QueueSpec{std::string(kSmsCmdFile), false, smsCmdFile(s).lockPath(), FileOwner::ServerAndGroup, kMaxLine,
+                   UINT64_MAX, false};
+}
+
 Result<IncomingSms> decodeDeliverUnit(std::string_view unit) {
   auto bytes = hexToBytes(unit);
   if (!bytes) return Error{kErrInvalidCall, "No hex unit \"" + std::string(unit.substr(0, 40)) + "\""};

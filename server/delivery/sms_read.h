@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/queue_take.h"
 #include "platform/queuefile.h"
 #include "server/runtime/server.h"
 
@@ -20,6 +21,9 @@ inline constexpr std::size_t kSmsSenderChars = 25;
 
 // SmsCmd.log in the program folder, with its lock.
 QueueFile smsCmdFile(const Server& s);
+// SmsCmd.log as a queue taken one way (platform/queue_take.h): the server's own file, every line a
+// reading (at most 50 messages a minute), none longer than an SMS line can be.
+QueueSpec smsCommandQueue(const Server& s);
 
 // Reads the terminal's store (SmsStorage) and deletes every message it takes, at most 50 a reading, in
 // listing order. Unless `discard`, each message deleted from the terminal is then decoded into

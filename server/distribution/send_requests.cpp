@@ -18,6 +18,7 @@
 #include "server/logs/alarm_log.h"
 #include "server/logs/event_log.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/queue_take.h"
 #include "server/runtime/trace.h"
 
 namespace kestrova {
@@ -112,61 +113,6 @@ void acceptRequest(Server& s, Queue q, int r, std::vector<std::string>& f) {
   s.events.append(std::move(request.event));
 }
 
-// Sets aside what lies in the place of a queue file and is not the server's own, unread, and says so.
-void setAsideRefused(Server& s, Queue q, const std::vector<std::pair<std::string, std::string>>& refused) {
-  for (const auto& [path, what] : refused) {
-    SetAside aside;
-    const std::filesystem::path entry(path);
-    auto moved = moveAsideUnread(s.AppPath, setAsideFolderName(localNow(s.clock)), entry, what, aside);
-    LogProcError(s, kErrFileAccess,
-                 entry.filename().string() + " is " + what + ", not a file this server wrote: " +
-                     (moved ? "moved unread to " + *moved : "it could not be moved (" + moved.error().description + ")"),
-                 formatOf(q).procedure);
-  }
-}
-
-// What a check read of its queue: the lines beyond the 50 it takes, and how far it read the copy.
-struct Unread {
-  std::vector<std::string> later;
-  std::uint64_t readTo{};
-};
-
-// Takes the queue file's lines and turns up to 50 of them into rows and events; the lines beyond go
-// back to the file for the next check, ahead of lines appended since. The file is renamed away under
-// its lock before it is read, so a line the listeners append meanwhile starts a new file and waits for
-// the next check; the caller finishes the take once the events are logged.
-Result<Unread> readRequests(Server& s, Queue q, QueueFile& queue) {
-  const QueueFormat fmt = formatOf(q);
-  QueueFile::TakenLines taken =
-      TRY(queue.takeLines({FileOwner::ServerAndGroup, kRequestMaxLineBytes, kRequestCheckBytes}));
-  setAsideRefused(s, q, taken.refused);
-  const std::vector<std::string>& lines = taken.lines;
-  s.events.clear();
-  if (q == Queue::Mail && traceOn(s, Trace::SmtpLogFile)) {
-    std::vector<std::string> traced;
-    traced.reserve(lines.size());
-    for (const auto& line : lines) traced.push_back(traceableMailLine(s, line));
-    traceLines(s, Trace::SmtpLogFile, traced);
-  }
-  Unread unread;
-  unread.readTo = taken.readTo;
-  int r = 1;
-  for (const auto& line : lines) {
-    if (r > kRequestRows) {
-      unread.later.push_back(line);
-      continue;
-    }
-    auto fields = requestFields(line, fmt.fields);
-    if (!fields) {
-      if (!line.empty()) countDrop(s, kRequestLineDropKind);
-      continue;
-    }
-    acceptRequest(s, q, r, *fields);
-    ++r;
-  }
-  return unread;
-}
-
 // Delivers, logs and (trap requests) forwards rows 1 .. 50.
 void deliverRequests(Server& s, Queue q) {
   const bool masked = q == Queue::Mail && mailRequestsMasked(s);
@@ -186,17 +132,50 @@ void deliverRequests(Server& s, Queue q) {
   }
 }
 
+ServerQueue serverQueue(Server& s, Queue q) {
+  return ServerQueue{requestQueue(s, q), q == Queue::Mail ? s.queues.mailRequests : s.queues.trapRequests,
+                     formatOf(q).procedure, "queue of send requests"};
+}
+
+// Reports what waits after this check's requests: their lines while few bytes wait, else the bytes.
+Result<void> noteBacklog(Server& s, Queue q) {
+  const QueueRest rest = TRY(restOfQueue(s, requestQueue(s, q), kRequestCheckBytes));
+  if (rest.lines) noteWaiting(s, q == Queue::Mail ? kSmtpRequestBacklogKind : kSnmpRequestBacklogKind, *rest.lines);
+  else noteWaiting(s, q == Queue::Mail ? kSmtpRequestBacklogBytesKind : kSnmpRequestBacklogBytesKind, rest.bytes);
+  return {};
+}
+
+// Takes up to 50 requests of the queue into rows and events, logs the events, records what was read
+// (the copies keep the rest for the next check, ahead of newer lines) and delivers the rows. The lines
+// are recorded as read only once their events are logged (or wait for a locked database), so a crash in
+// between leaves them for the next run to read again.
 void processRequests(Server& s, Queue q) {
   guarded(s, formatOf(q).procedure, [&]() -> Result<void> {
     for (int i = 1; i <= kRequestRows; ++i) s.distribution.Send(i) = SendRow{};
     letEventsRun(s.loop);
-    QueueFile queue((s.AppPath / std::string(formatOf(q).file)).string());
-    const Unread unread = TRY(readRequests(s, q, queue));
-    // The taken lines are removed only once their events are logged (or wait for a locked database),
-    // so a crash in between leaves them for the start to set aside.
+    s.events.clear();
+    const QueueFormat fmt = formatOf(q);
+    const bool traced = q == Queue::Mail && traceOn(s, Trace::SmtpLogFile);
+    std::vector<std::string> lines;
+    int r = 1;
+    const ServerQueue queue = serverQueue(s, q);
+    auto taken = takeQueue(s, queue, [&](std::string&& line) {
+      if (r > kRequestRows) return LineUse::NoRoom;
+      if (traced) lines.push_back(traceableMailLine(s, line));
+      auto fields = requestFields(line, fmt.fields);
+      if (!fields) {
+        if (!line.empty()) countDrop(s, kRequestLineDropKind);
+        return LineUse::Used;
+      }
+      acceptRequest(s, q, r, *fields);
+      ++r;
+      return LineUse::Used;
+    });
+    if (traced) traceLines(s, Trace::SmtpLogFile, lines);
+    const QueueRead read = TRY(std::move(taken));
     if (s.events.count() > 0) UpdateEventLog(s);
-    const std::size_t waiting = TRY(queue.finishTaking(unread.later, unread.readTo));
-    noteWaiting(s, q == Queue::Mail ? kSmtpRequestBacklogKind : kSnmpRequestBacklogKind, waiting);
+    TRY(recordQueue(s, queue, read));
+    if (read.ended) TRY(noteBacklog(s, q));
     deliverRequests(s, q);
     return {};
   });
@@ -207,6 +186,17 @@ void processRequests(Server& s, Queue q) {
 bool mailRequestsMasked(const Server& s) { return s.smtp.SendingSystem == kCheckPointMobileAccess; }
 
 std::string_view requestQueueFile(RequestQueue q) { return formatOf(q).file; }
+
+QueueSpec requestQueue(const Server& s, RequestQueue q) {
+  const std::string file(formatOf(q).file);
+  return QueueSpec{file,
+                   false,
+                   QueueFile((s.AppPath / file).string()).lockPath(),
+                   FileOwner::ServerAndGroup,
+                   kRequestMaxLineBytes,
+                   kRequestCheckBytes,
+                   false};
+}
 
 std::optional<SendRequest> sendRequestOfLine(const Server& s, RequestQueue q, std::string_view line) {
   auto fields = requestFields(line, formatOf(q).fields);

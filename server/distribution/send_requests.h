@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/queue_take.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {
@@ -23,14 +24,17 @@ inline constexpr std::int16_t kRequestPagerNumDelay = 20;
 inline constexpr std::string_view kSmtpRequestBacklogKind = "Mail send requests beyond 50 a check (SmtpMess.log)";
 inline constexpr std::string_view kSnmpRequestBacklogKind = "Trap send requests beyond 50 a check (SnmpMess.log)";
 inline constexpr std::string_view kRequestLineDropKind = "Send-request line with too few fields";
+// While more than a check counts waits (kRequestCheckBytes), the backlog is said in bytes.
+inline constexpr std::string_view kSmtpRequestBacklogBytesKind = "Bytes of mail send requests beyond 50 a check (SmtpMess.log)";
+inline constexpr std::string_view kSnmpRequestBacklogBytesKind = "Bytes of trap send requests beyond 50 a check (SnmpMess.log)";
 
 // The bounds of what one check reads of a queue of requests: no line longer than kRequestMaxLineBytes
 // (longer than any our writers make: a mail's data is at most 10 MiB, a trap's message one datagram), and
-// no more than about kRequestCheckBytes; what follows waits in the file for the next check. The queue is
+// no more than about kRequestCheckBytes; what follows waits in its copy for the next check. The queue is
 // read only as the server's own file: a regular file of its user that others may not write (its group
 // may: the line writer makes it 0660). Anything else in its place (a named pipe, a link, a folder, a
-// file of another user, one with a longer line) is moved unread to Backup/discarded-... and reported
-// once (106).
+// file of another user) is moved unread to Backup/discarded-..., and a copy's part from a longer line
+// on, each reported once (106).
 inline constexpr std::size_t kRequestMaxLineBytes = std::size_t{16} << 20;  // 16 MiB
 inline constexpr std::uint64_t kRequestCheckBytes = std::uint64_t{4} << 20;  // 4 MiB
 
@@ -58,6 +62,8 @@ std::optional<SendRequest> sendRequestOfLine(const Server& s, RequestQueue q, st
 bool mailRequestsMasked(const Server& s);
 // SmtpMess.log or SnmpMess.log.
 std::string_view requestQueueFile(RequestQueue q);
+// The queue as it is taken (platform/queue_take.h): the server's own file, read a bounded part a check.
+QueueSpec requestQueue(const Server& s, RequestQueue q);
 
 // SnmpMess.log: eight fields (time, type, operator, receiver name, address, unused, priority digit,
 // text). Results are logged and forwarded as result traps.

@@ -31,6 +31,7 @@
 #include "server/logs/alarm_log.h"
 #include "server/logs/event_log.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/queue_take.h"
 #include "server/runtime/server_db.h"
 #include "server/runtime/trace.h"
 
@@ -306,11 +307,14 @@ void ProcessSmsReply(Server& s, std::string& reply) {
 }
 
 void ProcessSmsCmd(Server& s) {
-  QueueFile file = smsCmdFile(s);
-  std::error_code ec;
-  if (!fs::exists(file.path(), ec) && !fs::exists(file.takenPath(), ec)) return;
   guarded(s, "ProcessSmsCmd", [&]() -> Result<void> {
-    const std::vector<std::string> lines = TRY(file.takeForReading());
+    const ServerQueue queue{smsCommandQueue(s), s.queues.smsCommands, "ProcessSmsCmd", "file of SMS commands"};
+    std::vector<std::string> lines;
+    const QueueRead read = TRY(takeQueue(s, queue, [&lines](std::string&& line) {
+      lines.push_back(std::move(line));
+      return LineUse::Used;
+    }));
+    if (read.empty()) return {};
     // The lines are consumed whatever happens to them: a line is never run twice.
     const Result<void> processed = [&]() -> Result<void> {
       Db& db = TRY(serverDb(s));
@@ -319,7 +323,7 @@ void ProcessSmsCmd(Server& s) {
       for (const std::string& line : lines) TRY(processLine(s, settings, receivers, decodeOutside(line)));
       return {};
     }();
-    TRY(file.finishTaking({}));
+    TRY(recordQueue(s, queue, read));
     return processed;
   });
 }

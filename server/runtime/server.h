@@ -25,12 +25,12 @@
 #include "server/state/comm_port_state.h"
 #include "server/state/delivery_state.h"
 #include "server/state/distribution_lists.h"
-#include "server/state/drop_file_state.h"
 #include "server/state/event_list_state.h"
 #include "server/state/ftp_upload_state.h"
 #include "server/state/log_rows.h"
 #include "server/state/modem_state.h"
 #include "server/state/node_status_state.h"
+#include "server/state/queue_state.h"
 #include "server/state/sms_state.h"
 #include "server/state/smtp_state.h"
 #include "server/state/standby_link_state.h"
@@ -165,7 +165,7 @@ struct Server {
   // Rows of the event, alarm and action logs whose write found the database locked, by table.
   PendingLogRows pendingLogRows;
   EventList events;
-  DropFileTakes dropTakes;  // the drop file's taken copies, read and waiting to be settled
+  QueueStates queues;  // the queue files' taken copies, and the drop file's reading waiting to be recorded
   StopQueueTakeState stopQueueTake;  // the take of Stop_Queue.log in this run
   CycleState cycle;
   ListenerState listeners;  // the inputs' state flags the agent publishes

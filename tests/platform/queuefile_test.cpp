@@ -116,51 +116,9 @@ TEST(QueueFileTest, OutcomesKeepWhatOthersRemovedAndAppendedMeanwhile) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("ReqAck.log")));
 }
 
-TEST(QueueFileTest, TakePutsUnreadLinesBackAheadOfNewerOnes) {
-  TempDir dir;
-  QueueFile q(dir.file("Event.log"));
-  EXPECT_EQ(*q.takeForReading(), Lines{});  // nothing there yet
-  ASSERT_TRUE(q.finishTaking({}).ok());
-
-  ASSERT_TRUE(q.appendLines({"a", "b", "c"}).ok());
-  EXPECT_EQ(*q.takeForReading(), (Lines{"a", "b", "c"}));
-  EXPECT_FALSE(std::filesystem::exists(q.path()));  // appends from now on go to a fresh file
-  ASSERT_TRUE(q.appendLines({"d"}).ok());
-  ASSERT_TRUE(q.finishTaking({"b", "c"}).ok());
-  EXPECT_EQ(*q.readLines(), (Lines{"b", "c", "d"}));
-  EXPECT_FALSE(std::filesystem::exists(q.takenPath()));
-
-  // A take that never finished (the server stopped): its lines come again, first.
-  EXPECT_EQ(*q.takeForReading(), (Lines{"b", "c", "d"}));
-  ASSERT_TRUE(q.appendLines({"e"}).ok());
-  EXPECT_EQ(*q.takeForReading(), (Lines{"b", "c", "d", "e"}));
-  ASSERT_TRUE(q.finishTaking({}).ok());
-  EXPECT_EQ(*q.takeForReading(), Lines{});
-}
-
-// A take bounded in bytes reads whole lines up to its bound; the finish puts the lines it did not handle
-// and the copy's unread rest back ahead of the lines appended since, and counts them.
-TEST(QueueFileTest, ABoundedTakeLeavesTheRestAheadOfNewerLines) {
-  TempDir dir;
-  QueueFile q(dir.file("SnmpMess.log"));
-  ASSERT_TRUE(q.appendLines({"one", "two", "three", "four", "five"}).ok());
-  auto taken = q.takeLines({FileOwner::ServerAndGroup, 64, 8});  // "one\r\n" and "two\r\n" pass 8 bytes
-  ASSERT_TRUE(taken.ok()) << taken.error().description;
-  EXPECT_EQ(taken->lines, (Lines{"one", "two"}));
-  EXPECT_EQ(taken->readTo, 10u);
-  EXPECT_TRUE(taken->refused.empty());
-  ASSERT_TRUE(q.appendLines({"six"}).ok());
-  auto back = q.finishTaking({"two"}, taken->readTo);
-  ASSERT_TRUE(back.ok()) << back.error().description;
-  EXPECT_EQ(*back, 4u) << "two, three, four and five wait";
-  EXPECT_EQ(*q.readLines(), (Lines{"two", "three", "four", "five", "six"}));
-  EXPECT_FALSE(std::filesystem::exists(q.takenPath()));
-}
-
 // What lies in the place of a queue file and is no regular file (a named pipe no one reads, a link) is
-// never written through or waited on: the append fails at once and names it; the take does not read it
-// and names it as refused, as it does a file others may write when the owner's files are asked for.
-TEST(QueueFileTest, NoLinkIsFollowedAndNoPipeWaitedOnByTheWriterOrTheTake) {
+// never written through or waited on: the append fails at once and names it.
+TEST(QueueFileTest, NoLinkIsFollowedAndNoPipeWaitedOnByTheWriter) {
   struct Case {
     const char* name;
     std::function<void(const std::string&)> make;
@@ -182,19 +140,7 @@ TEST(QueueFileTest, NoLinkIsFollowedAndNoPipeWaitedOnByTheWriterOrTheTake) {
     EXPECT_NE(appended.error().description.find(c.what + ", not a queue file"), std::string::npos)
         << appended.error().description;
     EXPECT_EQ(dir.read("target"), "untouched\r\n");
-    auto taken = q.takeLines({FileOwner::ServerAndGroup, 64, 1024});
-    ASSERT_TRUE(taken.ok()) << taken.error().description;
-    EXPECT_TRUE(taken->lines.empty());
-    EXPECT_EQ(taken->refused, (std::vector<std::pair<std::string, std::string>>{{q.takenPath(), c.what}}));
   }
-  TempDir dir;
-  QueueFile q(dir.file("SmtpMess.log"));
-  ASSERT_TRUE(q.appendLines({"line"}).ok());
-  std::filesystem::permissions(q.path(), std::filesystem::perms(0662));
-  auto taken = q.takeLines({FileOwner::ServerAndGroup, 64, 1024});
-  ASSERT_TRUE(taken.ok()) << taken.error().description;
-  EXPECT_EQ(taken->refused,
-            (std::vector<std::pair<std::string, std::string>>{{q.takenPath(), "a file that others may write (mode 0662)"}}));
 }
 
 // Runs `work` in a forked child that exits with 0 when it returns true. A child still running when
@@ -232,43 +178,6 @@ class Child {
   int status_{};
   bool ended_{};
 };
-
-TEST(QueueFileTest, TakesWhileAnotherProcessAppendsLoseAndDoubleNothing) {
-  TempDir dir;
-  QueueFile q(dir.file("Event.log"));
-  constexpr int kLines = 400;
-  Child writer([&] {
-    QueueFile mine(dir.file("Event.log"));
-    for (int i = 0; i < kLines; ++i)
-      if (!mine.append({"writer", std::to_string(i)}).ok()) return false;
-    return true;
-  });
-
-  // Each take handles all but its last line, which goes back for the next take.
-  Lines handled;
-  std::string failure;
-  const bool drained = waitUntil(
-      [&] {
-        const bool writerDone = writer.ended();
-        auto lines = q.takeForReading();
-        if (!lines.ok()) failure = lines.error().description;
-        if (!lines.ok()) return true;
-        Lines unread;
-        if (!lines->empty() && !writerDone) {
-          unread.push_back(lines->back());
-          lines->pop_back();
-        }
-        handled.insert(handled.end(), lines->begin(), lines->end());
-        if (!q.finishTaking(unread).ok()) failure = "the take could not be finished";
-        return !failure.empty() || (writerDone && unread.empty() && lines->empty());
-      },
-      Child::kLimit, [] {});
-  ASSERT_EQ(failure, "");
-  ASSERT_TRUE(drained) << "the writer did not end";
-  ASSERT_TRUE(writer.succeeded());
-  ASSERT_EQ(handled.size(), static_cast<std::size_t>(kLines));
-  for (int i = 0; i < kLines; ++i) EXPECT_EQ(handled[i], "writer\t" + std::to_string(i));
-}
 
 TEST(QueueFileTest, UpdatesWhileAnotherProcessAppendsLoseNothing) {
   TempDir dir;

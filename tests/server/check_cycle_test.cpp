@@ -115,7 +115,18 @@ void ReadSms(Server& s, bool discard) { Recorder::step(discard ? "ReadSms(true)"
 bool TrapReceiverOpen(const Server&) { return Recorder::active() != nullptr && Recorder::active()->trapOpen; }
 bool commPortInputOpen(const Server&) { return Recorder::active() != nullptr && Recorder::active()->commOpen; }
 bool SysLogBound(const Server&) { return Recorder::active() != nullptr && Recorder::active()->sysLogBound; }
-bool dropFileWaiting(const Server&) { return false; }
+// The queues as their readers name them: which files the check looks for.
+QueueSpec dropFileQueue(const Server&) {
+  QueueSpec q;
+  q.name = "Event.log";
+  q.anyCase = true;
+  return q;
+}
+QueueSpec requestQueue(const Server&, RequestQueue which) {
+  QueueSpec q;
+  q.name = which == RequestQueue::Mail ? "SmtpMess.log" : "SnmpMess.log";
+  return q;
+}
 bool stopQueueWaiting(const Server&) { return Recorder::active() != nullptr && Recorder::active()->stopQueue; }
 // Not watched here: the pending log rows, the drop file's settling and the standby's replacement.
 void WritePendingLogRows(Server&) {}
@@ -224,15 +235,15 @@ TEST_F(CheckCycleTest, QuietCheckRunsOnlyTheStepsThatAlwaysRun) {
   EXPECT_EQ(rec.calls.front(), "SuppGroupCheck_Hq") << "the standby has the database: no more transfers";
 }
 
-TEST_F(CheckCycleTest, LinesOfAnUnfinishedTakeOfARequestQueueAreReadAgain) {
+TEST_F(CheckCycleTest, ACopyOfARequestQueueIsReadOnAtTheNextCheck) {
   start(5);
   s.cycle.DatabaseSentToBackup = true;
-  dir.write("SnmpMess.log.taken", "x\r\n");
+  dir.write("SnmpMess.log.taken-3-0", "x\r\n");
   tick();
   EXPECT_EQ(rec.calls.front(), "ProcessSnmpMessage");
   rec.calls.clear();
-  std::filesystem::remove(dir.path() / "SnmpMess.log.taken");
-  dir.write("SmtpMess.log.taken", "x\r\n");
+  std::filesystem::remove(dir.path() / "SnmpMess.log.taken-3-0");
+  dir.write("SmtpMess.log.taken-1-4", "x\r\ny\r\n");
   tick();
   EXPECT_EQ(rec.calls.front(), "ProcessSmtpMessage");
 }

@@ -451,9 +451,9 @@ TEST_F(IntakeLossEndToEnd, TrapsInformAndSyslogLinesHeldAtAStopAreLoggedAfterThe
 }
 
 // A mail that the SMTP listener answered "250" and a VexaLog line, both while the server runs with a check
-// an hour away, then SIGTERM: the stop keeps them (the mail's send request and event, the line's event)
-// and the first check after the next start logs each once and makes the request once; a line written
-// while no server ran is set aside by the start, as the start sets aside what the queue files hold.
+// an hour away, then SIGTERM: the stop renames their queue files to taken copies, and the first check
+// after the next start logs each once and makes the request once; a line written while no server ran is
+// set aside by the start, as the start sets aside what the queue files hold.
 TEST_F(IntakeLossEndToEnd, AnAnsweredMailAndAVexaLogLineWaitingAtAStopAreMadeOnceAfterTheNextStart) {
   sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 3600");
   ASSERT_NO_FATAL_FAILURE(startServer());
@@ -463,9 +463,11 @@ TEST_F(IntakeLossEndToEnd, AnAnsweredMailAndAVexaLogLineWaitingAtAStopAreMadeOnc
   EXPECT_EQ(server->exitStatus(), (ExitStatus{0, 0}));
   const std::string stopped = server->events();
   server.reset();
-  EXPECT_NE(stopped.find("[107] Stop: 2 events and 1 delivery waiting are kept in Stop_Queue.log for the next start."),
+  EXPECT_NE(stopped.find("[107] Stop: the lines waiting in SmtpMess.log, Event.log are kept in SmtpMess.log.taken-1-0, "
+                         "Event.log.taken-1-0 for the checks after the next start."),
             std::string::npos)
       << stopped;
+  EXPECT_FALSE(fs::exists(home.path() / "Stop_Queue.log")) << "nothing waited in memory";
   EXPECT_EQ(logged("SMTP Mail") + logged("Log File"), 0u) << "no check ran before the stop";
   fs::rename(work.file("events.txt"), work.file("events-first-run.txt"));
   sql(home, "UPDATE \"Event_SMTP\" SET \"Status\" = 'Not Started'");
@@ -484,13 +486,9 @@ TEST_F(IntakeLossEndToEnd, AnAnsweredMailAndAVexaLogLineWaitingAtAStopAreMadeOnc
             std::vector<std::string>{"kept-mail-1"})
       << "the send request made once";
   const std::string events = server->events();
-  EXPECT_NE(events.find("[107] Start: 2 events and 1 delivery kept at the stop are taken from Stop_Queue.log."),
-            std::string::npos)
-      << events;
   EXPECT_NE(events.find("Start: 1 waiting line was not delivered and is kept in Backup/discarded-"), std::string::npos)
       << events;
   EXPECT_NE(setAsideText().find("\twhile-no-server-ran\r\n"), std::string::npos) << setAsideText();
-  EXPECT_TRUE(waitUntil([&] { return !fs::exists(home.path() / "Stop_Queue.log"); }, kWaitLimit));
 }
 
 }  // namespace

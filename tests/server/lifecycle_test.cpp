@@ -58,6 +58,8 @@ TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
   for (const char* f : {"Event.log", "EVENT.LOG", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log", "Hold_Queue.log",
                         "ReqAck.log", "Other.log", "Event.log.taken", "SnmpMess.log.taken", "SmtpMess.log.taken"})
     dir.write(f, "x\r\n");
+  // A copy a run of the server took: kept for the checks.
+  dir.write("Event.log.taken-4-0", "2026-12-14 09:40:00\t3 - Minor\tedge-1\ttaken by a run\r\n");
   sql(dir, "UPDATE \"Settings_SNMP_Agent\" SET \"PollMeTimeOut\"=600");
   // The trap receiver opens, so its definitions are loaded after the openings.
   sql(dir, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\"=-1, \"IpAddress\"='127.0.0.1', \"UdpPort\"=0");
@@ -112,7 +114,7 @@ TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
   EXPECT_EQ(log.entries[1].id, EventId::ProcError) << "the failed input stays in the event log";
   EXPECT_EQ(log.entries[0], (RecordedEvent{EventType::Warning, EventId::Notice,
                                            "Start: 10 waiting lines were not delivered and are kept in "
-                                           "Backup/discarded-20261214-094107 (EVENT.LOG 1, Event.log 1, "
+                                           "Backup/discarded-20261214-094107 (Event.log 1, EVENT.LOG 1, "
                                            "Event.log.taken 1, SmtpMess.log 1, SmtpMess.log.taken 1, SnmpMess.log 1, "
                                            "SnmpMess.log.taken 1, SmsCmd.log 1, Hold_Queue.log 1, ReqAck.log 1)."}));
   EXPECT_EQ(log.entries[2], (RecordedEvent{EventType::Information, EventId::ServiceStarted, ""}));
@@ -121,7 +123,8 @@ TEST_F(LifecycleTest, StartSequenceSetsEveryStartValueAndClearsThePreviousRun) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path()))
     if (e.path().extension() == ".log" || e.path().extension() == ".taken") left.push_back(e.path().filename().string());
-  EXPECT_EQ(left, (std::vector<std::string>{"Other.log"})) << "lines of unfinished takes are unread requests too";
+  EXPECT_EQ(left, (std::vector<std::string>{"Other.log"})) << "copies of another form are set aside too";
+  EXPECT_TRUE(fs::exists(dir.path() / "Event.log.taken-4-0")) << "a copy a run took is kept for the checks";
   EXPECT_EQ(dir.read("Backup/discarded-20261214-094107/SmtpMess.log"), "x\r\n") << "set aside, not deleted";
   EXPECT_EQ(rows(dir, "Receiver_Test"), 0);
   EXPECT_EQ(rows(dir, "SuppGrp_SendMess"), 0);

@@ -1,13 +1,20 @@
-// The stop queue against the running KestrovaSrv: a kill -9 while the take waits for a mail server's
-// answer to its second kept mail sends no mail again that the server answered before the kill; a
-// Stop_Queue.log, SmtpMess.log or SnmpMess.log that is a named pipe or a link to /dev/zero is set aside
-// once while the checks go on and the agent answers, and SIGTERM still ends the server. All peers on
+// The stop queue and the queue files against the running KestrovaSrv: a kill -9 while the take waits for
+// a mail server's answer to its second kept mail sends no mail again that the server answered before the
+// kill; a Stop_Queue.log, SmtpMess.log or SnmpMess.log that is a named pipe or a link to /dev/zero is set
+// aside once while the checks go on and the agent answers, and SIGTERM still ends the server; a writer
+// without the lock loses no line; a stop with many requests waiting reads none of them. All peers on
 // 127.0.0.1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -208,8 +215,8 @@ std::uint16_t freeLowUdpPort() {
 // SmtpMess.log and SnmpMess.log made a named pipe or a link to an endless device while the server runs:
 // the check that meets each moves it unread to Backup/discarded-... and says so once, while the agent
 // answers (snmpget over loopback) and the checks go on (VexaLog lines are logged). Made so while no check
-// comes (the next an hour away), the stop meets them: it sets each aside once, and SIGTERM ends the
-// server within its bound.
+// comes (the next an hour away), the stop leaves them (it only renames regular files) and SIGTERM ends
+// the server within its bound; the next start sets each aside once.
 TEST(StopQueueEndToEnd, RequestQueuesThatWouldHoldTheLoopAreSetAsideOnceWhileTheAgentAnswers) {
   SystemClock clock;
   RealProcessRunner runner{clock};
@@ -235,9 +242,9 @@ TEST(StopQueueEndToEnd, RequestQueuesThatWouldHoldTheLoopAreSetAsideOnceWhileThe
       SrvProcess server(runner, home, atChecks);
       ASSERT_TRUE(server.started()) << server.events() << atChecks.read("err");
       for (const char* file : {"SmtpMess.log", "SnmpMess.log"}) c.make(home.path() / file);
-      const std::string mail = "[75] SmtpMess.log.taken is " + c.what + ", not a file this server wrote: moved unread to "
+      const std::string mail = "[75] SmtpMess.log is " + c.what + ", not a file this server wrote: moved unread to "
                                "Backup/discarded-";
-      const std::string trap = "[75] SnmpMess.log.taken is " + c.what + ", not a file this server wrote: moved unread to "
+      const std::string trap = "[75] SnmpMess.log is " + c.what + ", not a file this server wrote: moved unread to "
                                "Backup/discarded-";
       ASSERT_TRUE(waitUntil([&] { return occurrences(server.events(), mail) + occurrences(server.events(), trap) == 2; },
                             kWaitLimit))
@@ -256,22 +263,114 @@ TEST(StopQueueEndToEnd, RequestQueuesThatWouldHoldTheLoopAreSetAsideOnceWhileThe
       EXPECT_EQ(server.exitStatus(), (ExitStatus{0, 0}));
     }
     sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 3600");
-    SrvProcess server(runner, home, atStop);
-    ASSERT_TRUE(server.started()) << server.events() << atStop.read("err");
-    for (const char* file : {"SmtpMess.log", "SnmpMess.log"}) c.make(home.path() / file);
+    {
+      SrvProcess server(runner, home, atStop);
+      ASSERT_TRUE(server.started()) << server.events() << atStop.read("err");
+      for (const char* file : {"SmtpMess.log", "SnmpMess.log"}) c.make(home.path() / file);
+      EXPECT_TRUE(answers()) << "the agent answers";
+      ASSERT_TRUE(server.stop()) << "SIGTERM did not end the server\n" << server.events();
+      EXPECT_EQ(server.exitStatus(), (ExitStatus{0, 0}));
+      EXPECT_EQ(occurrences(server.events(), "(Module: KeepInputAtStop)"), 0u) << "the stop reads none\n" << server.events();
+    }
+    // The stop renames only regular files: the next start sets these aside, each once.
+    EXPECT_TRUE(fs::exists(fs::symlink_status(home.path() / "SmtpMess.log")));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(home.path() / "SnmpMess.log")));
+    TempDir atStart;
+    SrvProcess server(runner, home, atStart);
+    ASSERT_TRUE(server.started()) << server.events() << atStart.read("err");
     EXPECT_TRUE(answers()) << "the agent answers";
-    ASSERT_TRUE(server.stop()) << "SIGTERM did not end the server\n" << server.events();
-    EXPECT_EQ(server.exitStatus(), (ExitStatus{0, 0}));
     const std::string events = server.events();
     for (const char* file : {"SmtpMess.log", "SnmpMess.log"})
-      EXPECT_EQ(occurrences(events, "[75] " + std::string(file) + " is " + c.what +
-                                        ", not a file this server wrote: moved unread to Backup/discarded-"),
+      EXPECT_EQ(occurrences(events, "Start: " + std::string(file) + " is " + c.what +
+                                        ", not a file of waiting lines: moved unread to Backup/discarded-"),
                 1u)
           << events;
-    EXPECT_EQ(occurrences(events, "(Module: KeepInputAtStop)"), 2u) << events;
     EXPECT_FALSE(fs::exists(fs::symlink_status(home.path() / "SmtpMess.log")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(home.path() / "SnmpMess.log")));
+    EXPECT_TRUE(server.stop()) << server.events();
   }
+}
+
+// A program that opens Event.log, appends one line and closes it, without the writers' lock (as any
+// program may), 150 lines a second for a minute, while the server takes 300 a check: more waits than a
+// check takes, and every line is read once (the trace of the lines read holds each once); none is set
+// aside.
+TEST(StopQueueEndToEnd, AWriterWithoutTheLockLosesNoLineWhileMoreWaitsThanACheckTakes) {
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  TempDir home, work;
+  makeDatabase(home);
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
+  sql(home, "UPDATE \"Settings_General\" SET \"DebugMode\" = 'Event Sources'");
+  SrvProcess server(runner, home, work);
+  ASSERT_TRUE(server.started()) << server.events() << work.read("err");
+  constexpr int kRate = 150, kSeconds = 60, kLines = kRate * kSeconds;
+  const auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < kLines; ++i) {
+    std::this_thread::sleep_until(begin + std::chrono::microseconds(i * 1000000LL / kRate));
+    const std::string line = "2026-12-14 09:40:00\t3 - Minor\tedge-1\tunlocked " + std::to_string(i) + "\r\n";
+    const int fd = ::open(home.file("Event.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(fd);
+  }
+  // Read once each: the trace of the lines a check read holds every line, none twice.
+  std::vector<int> seen;
+  const auto readAll = [&] {
+    seen.assign(kLines, 0);
+    const std::string traced = TempDir::readFile(home.file("Debug/Event_LogFile.txt"));
+    for (std::size_t at = traced.find("unlocked "); at != std::string::npos; at = traced.find("unlocked ", at + 1)) {
+      const int n = std::atoi(traced.c_str() + at + 9);
+      if (n >= 0 && n < kLines) ++seen[static_cast<std::size_t>(n)];
+    }
+    return std::count(seen.begin(), seen.end(), 0) == 0;
+  };
+  // 300 a check every five seconds: about two and a half minutes for all, more on a loaded machine.
+  EXPECT_TRUE(waitUntil(readAll, 10 * kWaitLimit, [] { std::this_thread::sleep_for(std::chrono::seconds(1)); }))
+      << std::count(seen.begin(), seen.end(), 0) << " lines not read";
+  for (int i = 0; i < kLines; ++i) ASSERT_LE(seen[static_cast<std::size_t>(i)], 1) << "unlocked " << i << " read twice";
+  EXPECT_FALSE(fs::exists(home.path() / "Backup")) << "nothing is set aside";
+  EXPECT_TRUE(server.stop()) << server.events();
+}
+
+// A stop with 30 MB of mail send requests waiting reads none of them: SIGTERM ends the server at once,
+// and the next start reaches its start entry without reading them, keeps their copy for its checks and
+// sets nothing aside.
+TEST(StopQueueEndToEnd, AStopWithThirtyMegabytesOfRequestsEndsAtOnceAndTheNextStartKeepsThem) {
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  TempDir home, first, second;
+  makeDatabase(home);
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 3600");
+  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
+  std::uint64_t bytes = 0;
+  {
+    SrvProcess server(runner, home, first);
+    ASSERT_TRUE(server.started()) << server.events() << first.read("err");
+    {
+      std::ofstream out(home.path() / "SmtpMess.log", std::ios::binary);
+      for (std::uint64_t n = 0; bytes < (std::uint64_t{30} << 20); ++n) {
+        const std::string line = "2026-12-14 09:40:01\tPhoneMO\tNobody\t46700" + std::to_string(n) +
+                                 "\tgw@noc.example\tmail " + std::to_string(n) + "\r\n";
+        out << line;
+        bytes += line.size();
+      }
+    }
+    fs::permissions(home.path() / "SmtpMess.log", fs::perms(0660));
+    ASSERT_TRUE(server.stop()) << server.events();
+    EXPECT_EQ(server.exitStatus(), (ExitStatus{0, 0}));
+    EXPECT_NE(server.events().find("Stop: the lines waiting in SmtpMess.log are kept in SmtpMess.log.taken-1-0 for the "
+                                   "checks after the next start."),
+              std::string::npos)
+        << server.events();
+  }
+  EXPECT_FALSE(fs::exists(home.path() / "Stop_Queue.log")) << "nothing waited in memory";
+  SrvProcess server(runner, home, second);
+  ASSERT_TRUE(server.started()) << server.events() << second.read("err");
+  EXPECT_EQ(server.events().find("waiting line"), std::string::npos) << "nothing set aside\n" << server.events();
+  EXPECT_EQ(fs::file_size(home.path() / "SmtpMess.log.taken-1-0"), bytes) << "the copy waits whole for the checks";
+  EXPECT_TRUE(server.stop()) << server.events();
 }
 
 }  // namespace

@@ -418,6 +418,7 @@ TEST_F(StopQueueTakeTest, ARestoredDatabaseWithAHigherCounterGetsTheCutBatchWrit
       };
       ASSERT_TRUE(StartSequence(*first));
       ASSERT_TRUE(firstCheck(*first));
+      ASSERT_TRUE(nextCheck(*first)) << "a check takes 300 events; the next one the second batch";
     }
     ASSERT_EQ(queueFiles(), std::vector<std::string>{"Stop_Queue.log.taken-300-E-301-300-300"});
     ASSERT_EQ(messages().size(), 300u);
@@ -445,8 +446,8 @@ TEST_F(StopQueueTakeTest, ARestoredDatabaseWithAHigherCounterGetsTheCutBatchWrit
       EXPECT_EQ(warnings, std::vector<std::string>{
                               "Start: Stop_Queue.log.taken-300-E-301-300-300: whether its step was written to LogFiles_Event "
                               "cannot be told (the log was cleared, or the database replaced, since): its 300 events are "
-                              "logged again (they may be in the event log twice), not matched again: their alarms are "
-                              "taken as made."});
+                              "logged again (they may be in the event log twice) and not matched again: no alarm of theirs "
+                              "is sent now, whether or not it was sent before the cut."});
     } else {
       EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
     }

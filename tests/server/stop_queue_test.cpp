@@ -174,13 +174,13 @@ TEST_F(StopQueueTest, AStopDuringTheTakeKeepsWhatItHadNotMadeAndTheStartAfterMak
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
-// What the drop file and the queue files that the inputs fill hold at a clean stop: taken under their
-// writers' locks into Stop_Queue.log (a copy that a check read in part and watches, the drop file in two
-// spellings with a repeat and a line without its fields, a mail's send request carrying a one-time
-// password, a trap's send request), and a line that comes after the stop is left where the next start
+// What the drop file and the queue files that the inputs fill hold at a clean stop (a copy that a check
+// read in part and watches, the drop file in two spellings with a repeat and a line without its fields, a
+// mail's send request carrying a one-time password, a trap's send request): renamed under their writers'
+// locks to taken copies, read by none, and a line that comes after the stop is left where the next start
 // sets it aside. The first check after that start makes each as the check would have: the events logged
 // once (the drop file's matched, a core node's alarm mailed to Mia), each request delivered once, the
-// one-time password in clear only in the SMS. The copies read to their end are no "0 waiting lines".
+// one-time password in clear only in the SMS. The copies are no "waiting lines" of the start's.
 TEST_F(StopQueueTest, TheDropFileAndTheRequestQueuesWaitingAtAStopAreMadeOnceByTheFirstCheckAfterTheNextStart) {
   makeFolder();
   const auto line = [](const std::string& node, const std::string& message) {
@@ -205,9 +205,11 @@ TEST_F(StopQueueTest, TheDropFileAndTheRequestQueuesWaitingAtAStopAreMadeOnceByT
                     .ok());
     StopSequence(*first);
   }
-  EXPECT_TRUE(logHas(EventId::Notice, "Stop: 5 events and 2 deliveries waiting are kept in Stop_Queue.log for the next start."))
-      << ::testing::PrintToString(texts(EventId::Notice));
-  EXPECT_TRUE(logHas(EventId::Notice, std::string(kDropFileMalformedKind) + ": 1 dropped since the last check."));
+  EXPECT_EQ(texts(EventId::Notice),
+            std::vector<std::string>{"Stop: the lines waiting in SmtpMess.log, SnmpMess.log, Event.log, EVENT.LOG are kept "
+                                     "in SmtpMess.log.taken-1-0, SnmpMess.log.taken-1-0, Event.log.taken-2-0, "
+                                     "EVENT.LOG.taken-3-0 for the checks after the next start."});
+  EXPECT_FALSE(fileThere("Stop_Queue.log")) << "nothing waited in memory";
   EXPECT_EQ(logged(), std::vector<std::string>{}) << "nothing is logged at the stop";
   EXPECT_TRUE(gDelivered.empty());
   for (const char* gone : {"SmtpMess.log", "SnmpMess.log", "Event.log", "EVENT.LOG"}) EXPECT_FALSE(fileThere(gone)) << gone;
@@ -230,6 +232,7 @@ TEST_F(StopQueueTest, TheDropFileAndTheRequestQueuesWaitingAtAStopAreMadeOnceByT
     for (const auto& f : fs::directory_iterator(folder.path())) backup.push_back(TempDir::readFile(f.path().string()));
   EXPECT_EQ(backup, std::vector<std::string>{"2026-12-14 09:45:00\t1 - Critical\tcore-sw-9\twhile no server ran\r\n"});
   ASSERT_TRUE(firstCheck(*second));
+  EXPECT_TRUE(logHas(EventId::Notice, std::string(kDropFileMalformedKind) + ": 1 dropped since the last check."));
 
   EXPECT_EQ(logged(), (std::vector<std::string>{"2026-12-14 09:40:01|5 - Normal|gw@noc.example|OTP: ******|SMTP Mail",
                                                 "2026-12-14 09:40:02|2 - Major|Rx|from a trap|SNMP Trap",
@@ -301,6 +304,70 @@ TEST_F(StopQueueTest, LinesAppendedWhileTheStopTakesTheDropFileAreKeptOrSetAside
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
+// Many deliveries waiting at a stop, as mail send requests in SmtpMess.log or as deliveries the stop kept
+// in Stop_Queue.log: the checks after the next start make 50 a check, as a check makes its own, so a trap
+// that comes right after the start is logged, matched and mailed by the first check, not held behind
+// them; every delivery is made once.
+TEST_F(StopQueueTest, ManyDeliveriesWaitingAtAStopAreMadeFiftyACheckAndHoldNothingBehindThem) {
+  struct Case {
+    const char* name;
+    bool requests;  // in SmtpMess.log; else kept in Stop_Queue.log
+  };
+  constexpr int kWaiting = 200;
+  for (const Case c : {Case{"mail send requests in SmtpMess.log", true}, Case{"deliveries the stop kept", false}}) {
+    SCOPED_TRACE(c.name);
+    freshFolder();
+    gDelivered.clear();
+    {
+      Loop firstLoop{clock, simulatedTime(clock, 0)};
+      auto first = makeServer(firstLoop);
+      ASSERT_TRUE(StartSequence(*first));
+      for (int i = 1; i <= kWaiting; ++i) {
+        const std::string n = std::to_string(i);
+        if (c.requests)
+          ASSERT_TRUE(QueueFile((dir.path() / "SmtpMess.log").string())
+                          .append({"2026-12-14 09:40:01", "PhoneMO", "Nobody", "4670" + n, "gw@noc.example", "request " + n})
+                          .ok());
+        else
+          first->delivery.keptAtStop.push_back(mailReceiver("Rx" + n, "kept " + n));
+      }
+      StopSequence(*first);
+    }
+    Loop secondLoop{clock, simulatedTime(clock, 0)};
+    auto second = makeServer(secondLoop);
+    second->delivery.overrides[kRecvTypePhoneMO] = recordDelivery;
+    ASSERT_TRUE(StartSequence(*second));
+    // A trap right after the start.
+    auto sender = UdpSocket::bind({"127.0.0.1", 0});
+    ASSERT_TRUE(sender.ok());
+    const auto trap = snmp::encodeMessage(
+        snmp::makeTrapV2("public", 1, 500, kFanTrap, {{kFanState, snmp::Value::octetString("failed")}}));
+    ASSERT_TRUE(trap.ok());
+    ASSERT_TRUE(sender->sendTo({reinterpret_cast<const char*>(trap->data()), trap->size()},
+                               {"127.0.0.1", second->traps.snmpManager.localEndpoint()->port})
+                    .ok());
+    ASSERT_TRUE(waitUntil([&] { return second->traps.InTrapNext == 2; }, kWaitLimit, [&] { secondLoop.runOnce(10); }));
+    ASSERT_TRUE(firstCheck(*second));
+    std::size_t waiting = 0;
+    for (const std::string& d : gDelivered) waiting += d.find("fan failed") == std::string::npos;
+    EXPECT_EQ(waiting, 50u) << "a check makes 50 of those that waited";
+    const auto events = logged();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.find("fan failed") != std::string::npos; }),
+              1)
+        << "the trap is logged by the first check";
+    EXPECT_EQ(std::count_if(gDelivered.begin(), gDelivered.end(),
+                            [](const std::string& d) { return d.starts_with("Mia:") && d.find("fan failed") != std::string::npos; }),
+              1)
+        << "and its alarm mailed by it";
+    for (int n = 0; n < 3; ++n) ASSERT_TRUE(nextCheck(*second));
+    std::set<std::string> made;
+    for (const std::string& d : gDelivered)
+      if (d.find("fan failed") == std::string::npos) EXPECT_TRUE(made.insert(d).second) << d << " twice";
+    EXPECT_EQ(made.size(), static_cast<std::size_t>(kWaiting)) << "every one once";
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  }
+}
+
 // A mail's send request that a stop keeps from being sent (the stop came before its turn) is made at the
 // next start as a mail's request: sent in clear, its alarm-log row with the one-time password masked,
 // as the check logs it.
@@ -342,7 +409,7 @@ TEST_F(StopQueueTest, AMailRequestAStopKeptFromBeingSentIsMadeAtTheNextStartAsAM
 }
 
 // Full buffers and a serial panel that sent more than a check cuts: the stop makes every event (the
-// event list of 300 rows drops none of them) and the first check after the start logs them all.
+// event list of 300 rows drops none of them) and the checks after the start log them all, 300 a check.
 TEST_F(StopQueueTest, FullBuffersAtTheStopAreKeptWholeAndLoggedWhole) {
   makeFolder();
   {
@@ -369,6 +436,10 @@ TEST_F(StopQueueTest, FullBuffersAtTheStopAreKeptWholeAndLoggedWhole) {
   log.entries.clear();
   ASSERT_TRUE(StartSequence(*second));
   ASSERT_TRUE(firstCheck(*second));
+  EXPECT_EQ(rows(dir, "LogFiles_Event"), 300) << "what a check makes of its own";
+  ASSERT_TRUE(nextCheck(*second));
+  EXPECT_EQ(rows(dir, "LogFiles_Event"), 600);
+  ASSERT_TRUE(nextCheck(*second));
   EXPECT_EQ(rows(dir, "LogFiles_Event"), 625);
   for (const auto& [source, n] : {std::pair<std::string, int>{"SNMP Trap", 300}, {"Syslog", 300}, {"Comm Port", 25}})
     EXPECT_EQ(column0(dir.path() / "Kestrova.mdb",

@@ -162,8 +162,12 @@ TEST_F(SendRequestsTest, FiftyRequestsACheckTheRestWaitAheadOfNewerOnes) {
   EXPECT_EQ(alarmRows().size(), 50u);
   EXPECT_EQ(s.drops.waiting.at(std::string(kSnmpRequestBacklogKind)), 10u);
   EXPECT_TRUE(s.drops.counts.empty()) << "nothing is dropped";
-  ASSERT_TRUE(exists("SnmpMess.log")) << "the ten beyond wait in the queue file";
-  EXPECT_FALSE(exists("SnmpMess.log.taken"));
+  EXPECT_FALSE(exists("SnmpMess.log")) << "nothing is put back into the queue file";
+  std::size_t fifty = 0;
+  for (int i = 0; i < 50; ++i) fifty += lines[i].size() + 2;
+  const std::string waitingCopy = "SnmpMess.log.taken-1-" + std::to_string(fifty);
+
+  ASSERT_TRUE(exists(waitingCopy)) << "the ten beyond wait in its copy, which records how far it is read";
 
   // The next check delivers them before a request queued since.
   ASSERT_TRUE(QueueFile((dir.path() / "SnmpMess.log").string())
@@ -176,6 +180,7 @@ TEST_F(SendRequestsTest, FiftyRequestsACheckTheRestWaitAheadOfNewerOnes) {
   EXPECT_EQ(gDelivered[9], "PhoneMO|R60|+41|Op|m");
   EXPECT_EQ(gDelivered.back(), "PhoneMO|Newer|+41|Op|m");
   EXPECT_FALSE(exists("SnmpMess.log"));
+  EXPECT_FALSE(exists(waitingCopy));
   EXPECT_EQ(events().size(), 61u);
 }
 

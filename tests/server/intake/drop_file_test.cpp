@@ -11,6 +11,7 @@
 #include "intake_fixture.h"
 #include "server/logs/event_log.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/queue_take.h"
 #include "support/run_program.h"
 #include "support/wait.h"
 
@@ -27,6 +28,11 @@ class DropFileTest : public IntakeTest {
       if (e.path().filename().string().find(".taken") != std::string::npos) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
+  }
+  bool waiting() const {
+    const auto there = queueWaiting(s, dropFileQueue(s));
+    EXPECT_TRUE(there.ok());
+    return there.ok() && *there;
   }
   std::vector<Event> events() const {
     const auto rows = s.events.current();
@@ -141,7 +147,7 @@ TEST_F(DropFileTest, FileIsFoundInAnyLetterCase) {
   dir.write("EVENT.LOG", "d\t4 - Warning\tn\tfrom the upper-case file\r\n");
   dir.write("event.Log", "d\t4 - Warning\tn\tfrom a third spelling\r\n");
   dir.write("Event.log", "d\t4 - Warning\tn\tfrom ours\r\n");
-  EXPECT_TRUE(dropFileWaiting(s));
+  EXPECT_TRUE(waiting());
   check();
   EXPECT_EQ(messages(), (std::vector<std::string>{"from ours", "from the upper-case file", "from a third spelling"}));
   EXPECT_FALSE(exists("EVENT.LOG"));
@@ -151,27 +157,31 @@ TEST_F(DropFileTest, FileIsFoundInAnyLetterCase) {
       << "each copy records how far it is read";
   check();
   EXPECT_EQ(s.events.InEventsCount, 0);
-  EXPECT_FALSE(dropFileWaiting(s)) << "the copies did not grow for a whole check";
+  EXPECT_FALSE(waiting()) << "the copies did not grow for a whole check";
 }
 
+// What finds no room waits in the copy, whose name records how far it is read, ahead of lines written
+// since; nothing goes back into the drop file. A repeat takes no room; one that comes after the list is
+// full waits with the rest, and is an event of the next check (a check's repeats are its own).
 TEST_F(DropFileTest, LinesThatDoNotFitStayForTheNextCheckAheadOfNewerLines) {
   std::string file;
   for (int i = 1; i <= 400; ++i) file += "d\t4 - Warning\tn\tline " + std::to_string(i) + "\r\n";
-  // Repeats take no place in the list and are used up, also once the list is full.
   file = "d\t4 - Warning\tn\tline 1\r\n" + file + "d\t4 - Warning\tn\tline 2\r\n";
   dir.write("Event.log", file);
 
   check();
   ASSERT_EQ(s.events.InEventsCount, 300);
   EXPECT_EQ(s.events.row(300).InEventsMessage, "line 300");
-  // A writer appends while the rest waits.
+  // A writer appends while the rest waits: into a new drop file, which nothing replaces.
   ASSERT_TRUE(appendToDropFile(dir.path(), {"d", "4 - Warning", "n", "newer line"}).ok());
+  EXPECT_EQ(dir.read("Event.log"), "d\t4 - Warning\tn\tnewer line\r\n");
 
   check();
-  ASSERT_EQ(s.events.InEventsCount, 101);
+  ASSERT_EQ(s.events.InEventsCount, 102);
   EXPECT_EQ(s.events.row(1).InEventsMessage, "line 301");
   EXPECT_EQ(s.events.row(100).InEventsMessage, "line 400");
-  EXPECT_EQ(s.events.row(101).InEventsMessage, "newer line");
+  EXPECT_EQ(s.events.row(101).InEventsMessage, "line 2");
+  EXPECT_EQ(s.events.row(102).InEventsMessage, "newer line");
   EXPECT_FALSE(exists("Event.log"));
   check();
   EXPECT_EQ(s.events.InEventsCount, 0);
@@ -231,19 +241,26 @@ TEST_F(DropFileTest, ALineTooLongSetsTheRestOfItsCopyAsideOnce) {
   EXPECT_TRUE(copies().empty());
 }
 
-TEST_F(DropFileTest, LinesOfATakeThatNeverFinishedComeFirst) {
-  // A crash between taking the file and finishing the check left its lines aside.
-  dir.write("Event.log.taken", "d\t4 - Warning\tn\tleft by the crash\r\n");
+// A check that ends before it records what it read (a crash, a kill) leaves the lines in their copy: the
+// next run's check reads them again, ahead of what was written since. A name of another form (an earlier
+// release's "Event.log.taken") is no copy of this run's: the start sets it aside.
+TEST_F(DropFileTest, LinesOfACheckThatNeverRecordedThemAreReadAgainFirst) {
+  dir.write("Event.log", "d\t4 - Warning\tn\tread before the crash\r\n");
+  s.events.clear();
+  WriteEventLogEventsToEventList(s);
+  EXPECT_EQ(messages(), (std::vector<std::string>{"read before the crash"}));
+  EXPECT_EQ(copies(), std::vector<std::string>{"Event.log.taken-1-0"});
   dir.write("Event.log", "d\t4 - Warning\tn\twritten since\r\n");
-  check();
-  EXPECT_EQ(messages(), (std::vector<std::string>{"left by the crash", "written since"}));
-  EXPECT_FALSE(exists("Event.log.taken"));
-  check();
 
-  // Left aside with no drop file written since: still found.
-  dir.write("Event.log.taken", "d\t4 - Warning\tn\tonly the leftover\r\n");
-  check();
-  EXPECT_EQ(messages(), (std::vector<std::string>{"only the leftover"}));
+  Server next{clock, log, dir.path()};
+  next.events.clear();
+  WriteEventLogEventsToEventList(next);
+  FinishDropFileTake(next);
+  std::vector<std::string> read;
+  for (const auto& e : next.events.current()) read.push_back(e.InEventsMessage);
+  EXPECT_EQ(read, (std::vector<std::string>{"read before the crash", "written since"}));
+  EXPECT_EQ(copies(), (std::vector<std::string>{"Event.log.taken-1-39", "Event.log.taken-2-31"}))
+      << "watched for one more check";
 }
 
 // An outside writer that holds Event.log open (or opened it before the take) goes on writing into the
@@ -352,7 +369,7 @@ TEST_F(DropFileTest, VexaLogAppendingDuringChecksLosesAndDoublesNothing) {
   EXPECT_TRUE(waitUntil([&] { return writerDone.load(); }, std::chrono::minutes(4), oneCheck))
       << "the writer did not end";  // each VexaLog run is bounded, so the writer ends
   writer.join();
-  for (int i = 0; i < kLines && dropFileWaiting(s); ++i) oneCheck();  // every check takes lines
+  for (int i = 0; i < kLines && waiting(); ++i) oneCheck();  // every check takes lines
 
   EXPECT_EQ(writerFailures, 0);
   std::vector<std::string> expected;

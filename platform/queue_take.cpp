@@ -1,0 +1,260 @@
+#include "platform/queue_take.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+#include <tuple>
+#include <utility>
+
+#include "platform/text.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTaken = ".taken";
+
+bool sameName(std::string_view a, std::string_view b, bool anyCase) {
+  return anyCase ? equalsAsciiNoCase(a, b) : a == b;
+}
+
+// The entry's size when it is a regular file (no link followed); nothing else.
+std::optional<std::uint64_t> regularSize(const fs::path& entry) {
+  struct stat st{};
+  if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// The number for a new copy: above every copy there is and every one this run made.
+std::uint64_t nextNumber(const std::vector<QueueCopy>& copies, QueueTakeState& state) {
+  std::uint64_t last = state.lastNumber;
+  for (const QueueCopy& c : copies) last = std::max(last, c.seq);
+  state.lastNumber = last + 1;
+  return state.lastNumber;
+}
+
+Result<void> renameEntry(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return Error{ec.value(), "rename " + from.filename().string() + " to " + to.filename().string() + ": " + ec.message()};
+  return {};
+}
+
+// One reading: the copies in order, then the file.
+class Reading {
+ public:
+  Reading(const fs::path& home, const QueueSpec& q, QueueTakeState& state, std::string_view folderName,
+          const std::function<LineUse(std::string&&)>& use)
+      : home_(home), q_(q), state_(state), folderName_(folderName), use_(use) {}
+
+  QueueRead run(const QueueEntries& entries) {
+    for (const QueueCopy& c : entries.copies) {
+      read(c);
+      if (out_.ended) return std::move(out_);
+    }
+    for (const std::string& spelling : entries.files) {
+      const fs::path file = home_ / spelling;
+      if (const auto what = notARegularFile(file)) {
+        setAside(file, *what);
+        continue;
+      }
+      auto taken = takeOne(spelling, entries.copies);
+      if (!taken) {
+        fail(spelling, taken.error());
+      } else if (*taken) {
+        read(**taken);
+        if (out_.ended) break;
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // Renames the file of one spelling, under the writers' lock, to a new copy.
+  Result<std::optional<QueueCopy>> takeOne(const std::string& spelling, const std::vector<QueueCopy>& copies) {
+    auto lock = TRY(FileLock::acquire(q_.lockPath));
+    if (!regularSize(home_ / spelling)) return std::optional<QueueCopy>{};
+    const QueueCopy c{spelling, nextNumber(copies, state_), 0};
+    TRY(renameEntry(home_ / spelling, home_ / c.fileName()));
+    return std::optional<QueueCopy>(c);
+  }
+
+  // Reads one copy from where it was left, as far as the bound and the reader's room allow.
+  void read(const QueueCopy& c) {
+    const fs::path path = home_ / c.fileName();
+    auto opened = OwnFileLines::open(path, q_.owner, q_.maxLine);
+    if (!opened) return fail(c.fileName(), opened.error());
+    OwnFileLines& copy = *opened;
+    if (!copy.exists()) return;
+    if (!copy.refused().empty()) return setAside(path, copy.refused());
+    const std::uint64_t size = copy.size();
+    std::uint64_t from = c.readTo;
+    if (from > size) {  // its name says more than it holds: nothing of it can be told made
+      out_.notes.push_back(QueueNote{QueueNote::Kind::ReadWhole, c.fileName(), {}, {}, c.readTo, size, 0});
+      from = 0;
+    }
+    if (auto moved = copy.seek(from); !moved) return fail(c.fileName(), moved.error());
+    const auto seen = state_.sizeSeen.find(c.seq);
+    const bool quiet = !q_.watched || (seen != state_.sizeSeen.end() && seen->second == size);
+    QueueRead::Part part{c, from, size, false, false};
+    std::optional<Error> broken;
+    for (;;) {
+      // No further than the size it had (a writer may add to it meanwhile), nor than the bound.
+      if (copy.offset() >= size) break;
+      if (used_ >= q_.maxBytes) {
+        out_.ended = true;
+        break;
+      }
+      const std::uint64_t before = copy.offset();
+      auto line = copy.next(quiet);
+      if (!line) {
+        broken = line.error();
+        break;
+      }
+      if (!*line) break;
+      if (use_(std::move(**line)) == LineUse::NoRoom) {
+        part.readTo = before;
+        out_.ended = true;
+        out_.parts.push_back(part);
+        return;
+      }
+      used_ += copy.offset() - before;
+    }
+    part.readTo = copy.offset();
+    part.restAside = !copy.refused().empty();  // what follows is no line of this queue
+    part.toEnd = !broken && !part.restAside && quiet && part.readTo == size;
+    out_.parts.push_back(part);
+    if (broken) fail(c.fileName(), *broken);
+  }
+
+  void setAside(const fs::path& entry, const std::string& what) {
+    SetAside aside;
+    auto moved = moveAsideUnread(home_, folderName_, entry, what, aside);
+    if (!moved) return fail(entry.filename().string(), moved.error());
+    out_.notes.push_back(QueueNote{QueueNote::Kind::NotAFile, entry.filename().string(), what, *moved, 0, 0, 0});
+  }
+
+  void fail(const std::string& entry, const Error& e) {
+    out_.notes.push_back(QueueNote{QueueNote::Kind::Failed, entry, e.description, {}, 0, 0, e.number});
+  }
+
+  const fs::path& home_;
+  const QueueSpec& q_;
+  QueueTakeState& state_;
+  std::string_view folderName_;
+  const std::function<LineUse(std::string&&)>& use_;
+  QueueRead out_;
+  std::uint64_t used_{};
+};
+
+}  // namespace
+
+std::string QueueCopy::fileName() const {
+  return name + std::string(kTaken) + "-" + std::to_string(seq) + "-" + std::to_string(readTo);
+}
+
+std::optional<QueueCopy> parseQueueCopy(std::string_view fileName, std::string_view name, bool anyCase) {
+  if (fileName.size() < name.size() + kTaken.size() + 4) return std::nullopt;
+  const std::string_view spelling = fileName.substr(0, name.size());
+  if (!sameName(spelling, name, anyCase)) return std::nullopt;
+  std::string_view rest = fileName.substr(name.size());
+  if (!rest.starts_with(kTaken) || rest[kTaken.size()] != '-') return std::nullopt;
+  rest.remove_prefix(kTaken.size() + 1);
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto seq = decimalNumber(rest.substr(0, dash)), readTo = decimalNumber(rest.substr(dash + 1));
+  if (!seq || !readTo || *seq == 0) return std::nullopt;
+  return QueueCopy{std::string(spelling), *seq, *readTo};
+}
+
+Result<QueueEntries> listQueue(const fs::path& home, const QueueSpec& q) {
+  QueueEntries out;
+  std::vector<std::string> spellings;
+  std::error_code ec;
+  for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < q.name.size() || !sameName(std::string_view(name).substr(0, q.name.size()), q.name, q.anyCase))
+      continue;
+    if (name.size() == q.name.size()) {
+      spellings.push_back(name);
+    } else if (auto copy = parseQueueCopy(name, q.name, q.anyCase)) {
+      out.copies.push_back(std::move(*copy));
+    } else if (std::string_view(name).substr(q.name.size()).starts_with(kTaken)) {
+      out.otherForms.push_back(name);
+    }
+  }
+  if (ec) return Error{ec.value(), "read " + home.string() + ": " + ec.message()};
+  // Ours first, the other spellings in name order.
+  std::sort(spellings.begin(), spellings.end(), [&q](const std::string& a, const std::string& b) {
+    return std::make_tuple(a != q.name, a) < std::make_tuple(b != q.name, b);
+  });
+  out.files = std::move(spellings);
+  std::sort(out.copies.begin(), out.copies.end(), [](const QueueCopy& a, const QueueCopy& b) {
+    return std::tie(a.seq, a.name) < std::tie(b.seq, b.name);
+  });
+  std::sort(out.otherForms.begin(), out.otherForms.end());
+  return out;
+}
+
+Result<std::vector<QueueCopy>> takeQueueFiles(const fs::path& home, const QueueSpec& q, QueueTakeState& state) {
+  const QueueEntries entries = TRY(listQueue(home, q));
+  std::vector<QueueCopy> taken;
+  if (entries.files.empty()) return taken;
+  auto lock = TRY(FileLock::acquire(q.lockPath));
+  for (const std::string& spelling : entries.files) {
+    if (!regularSize(home / spelling)) continue;
+    const QueueCopy c{spelling, nextNumber(entries.copies, state), 0};
+    TRY(renameEntry(home / spelling, home / c.fileName()));
+    taken.push_back(c);
+  }
+  return taken;
+}
+
+Result<QueueRead> readQueue(const fs::path& home, const QueueSpec& q, QueueTakeState& state, std::string_view folderName,
+                            const std::function<LineUse(std::string&&)>& use) {
+  const QueueEntries entries = TRY(listQueue(home, q));
+  return Reading(home, q, state, folderName, use).run(entries);
+}
+
+Result<QueueRecord> recordQueueRead(const fs::path& home, const QueueSpec& q, QueueTakeState& state,
+                                    std::string_view folderName, const QueueRead& read) {
+  QueueRecord out;
+  std::optional<Error> failure;
+  for (const QueueRead::Part& part : read.parts) {
+    const fs::path copy = home / part.copy.fileName();
+    const auto size = regularSize(copy);
+    if (!size) continue;  // gone or replaced since: the next reading meets what is there
+    if (part.restAside) {
+      // What follows a line too long is no line of this queue: it goes aside, the copy with it.
+      SetAside aside;
+      if (auto moved = moveAsideLines(home, folderName, copy, aside, part.readTo); !moved) {
+        if (!failure) failure = moved.error();
+        continue;
+      }
+      out.notes.push_back(QueueNote{QueueNote::Kind::LineTooLong, part.copy.fileName(), {},
+                                    aside.folder.empty() ? std::string() : "Backup/" + aside.folder.filename().string(),
+                                    part.readTo, *size, 0});
+      state.sizeSeen.erase(part.copy.seq);
+      continue;
+    }
+    if (part.toEnd && *size == part.size) {
+      out.done.push_back(copy);
+      state.sizeSeen.erase(part.copy.seq);
+      continue;
+    }
+    const QueueCopy next{part.copy.name, part.copy.seq, part.readTo};
+    if (next.fileName() != part.copy.fileName()) {
+      if (auto renamed = renameEntry(copy, home / next.fileName()); !renamed) {
+        if (!failure) failure = renamed.error();
+        continue;
+      }
+    }
+    if (q.watched) state.sizeSeen[part.copy.seq] = part.size;
+  }
+  if (failure) return *failure;
+  return out;
+}
+
+}  // namespace kestrova

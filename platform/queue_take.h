@@ -1,0 +1,128 @@
+// The one way a queue file is taken (the drop file, the queues of send requests, the SMS commands), at a
+// check, a stop and a start alike. Under its writers' lock the file is renamed to a taken copy
+// "<name>.taken-<n>-<bytes read>" whose number is above every copy's in the folder and every one this run
+// made, so appends from then on start a new file and nothing is ever written back into it. A reading
+// takes the copies oldest first from the bytes their names record, as far as its bound, then (while it
+// has room) the file itself, taken away first; once what it read is handled, each copy is renamed to
+// record how far it was read, and one read to its end goes. A stop only renames; the next start keeps
+// the copies, and the checks go on with them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/own_file.h"
+#include "platform/queuefile.h"
+#include "platform/result.h"
+
+namespace kestrova {
+
+// A taken copy: "<name>.taken-<n>-<bytes read>"; the bytes before <bytes read> are made.
+struct QueueCopy {
+  std::string name;  // the queue file's name as spelt ("Event.log", "EVENT.LOG", "SmtpMess.log")
+  std::uint64_t seq{};
+  std::uint64_t readTo{};
+  std::string fileName() const;
+};
+// The copy of `name` that `fileName` names (of any spelling of `name` when `anyCase`); nothing when it
+// names none.
+std::optional<QueueCopy> parseQueueCopy(std::string_view fileName, std::string_view name, bool anyCase);
+
+// A queue of the program folder and how it is read.
+struct QueueSpec {
+  std::string name;               // as our writers spell it
+  bool anyCase{};                 // other spellings are the same queue (the drop file: EVENT.LOG)
+  std::string lockPath;           // the writers' lock
+  FileOwner owner{};              // whose files are taken
+  std::size_t maxLine{};          // a longer line is no line of this queue
+  std::uint64_t maxBytes{UINT64_MAX};  // about this many bytes a reading
+  // Writers may hold the file open and write on into its copy (the drop file): a copy read to its end
+  // goes only once it did not grow for a whole reading, and a last line without its end is read only
+  // then.
+  bool watched{};
+};
+
+// What lies in the folder of a queue.
+struct QueueEntries {
+  std::vector<std::string> files;       // the file under each spelling there is (of any type), ours first
+  std::vector<QueueCopy> copies;        // its copies, oldest first
+  std::vector<std::string> otherForms;  // names "<spelling>.taken..." that name no copy
+};
+Result<QueueEntries> listQueue(const std::filesystem::path& home, const QueueSpec& q);
+
+// What a run knows of a queue's copies: the last number it gave, and the sizes at which watched copies
+// were read to their end.
+struct QueueTakeState {
+  std::uint64_t lastNumber{};
+  std::map<std::uint64_t, std::uint64_t> sizeSeen;  // copy number -> its size then
+};
+
+// Under the writers' lock, renames the queue file under each spelling that is a regular file to a new
+// copy (an entry of another type is left for the reading or the start to set aside). The copies made.
+Result<std::vector<QueueCopy>> takeQueueFiles(const std::filesystem::path& home, const QueueSpec& q,
+                                              QueueTakeState& state);
+
+// What a reading met that its caller reports.
+struct QueueNote {
+  enum class Kind {
+    NotAFile,     // an entry of the queue's names that is no file to take: moved unread to `where`
+    LineTooLong,  // a copy with a line longer than maxLine: from that line on moved to `where`
+    ReadWhole,    // a copy whose name records more bytes read than it holds (`size`): read from its start
+    Failed,       // a copy or the file that could not be read or taken: it stays for the next reading
+  };
+  Kind kind{};
+  std::string entry;  // its name
+  std::string what;   // what it is (NotAFile), the error (Failed)
+  std::string where;  // "Backup/discarded-..." or a name of its own
+  std::uint64_t recorded{}, size{};  // ReadWhole
+  long number{};                     // Failed: the error's number
+};
+
+// One reading of a queue, to be recorded once what it read is handled.
+struct QueueRead {
+  struct Part {
+    QueueCopy copy;            // the copy as it was named when read
+    std::uint64_t readTo{};    // read up to here (whole lines)
+    std::uint64_t size{};      // its size when read
+    bool toEnd{};              // read to its end, and (watched) quiet since the last reading
+    bool restAside{};          // a line too long follows readTo: the rest is set aside when recorded
+  };
+  std::vector<Part> parts;
+  std::vector<QueueNote> notes;
+  bool ended{};  // the reading stopped at its bound: more waits
+  bool empty() const { return parts.empty(); }
+};
+
+// What the reader does with a line: uses it (it is read), or finds no room for it (the reading ends
+// before it, and it waits for the next reading).
+enum class LineUse { Used, NoRoom };
+
+// Reads the queue: its copies oldest first, each from the bytes its name records (from its start when
+// it holds fewer, noted), no further than the size it had when opened; once every copy is read to its
+// end, the file itself, renamed under the lock to a new copy first. `use` gets each whole line (bytes as
+// stored) until it finds no room or about maxBytes are read. Entries of the queue's names that are no
+// regular file the owner may have written are moved unread into Backup/`folderName` (made when first
+// needed) and noted; a read that fails is noted and the copy stays as it is. Nothing waiting: nothing
+// done.
+Result<QueueRead> readQueue(const std::filesystem::path& home, const QueueSpec& q, QueueTakeState& state,
+                            std::string_view folderName, const std::function<LineUse(std::string&&)>& use);
+
+// Records a reading: a copy read to its end goes (returned, for the caller to delete where a slow disk
+// cannot hold it up), any other is renamed to record how far it is read; the part of a copy after a line
+// too long is moved into Backup/`folderName` (noted). Copies renamed since the reading are left as they
+// are.
+struct QueueRecord {
+  std::vector<std::filesystem::path> done;
+  std::vector<QueueNote> notes;
+};
+Result<QueueRecord> recordQueueRead(const std::filesystem::path& home, const QueueSpec& q, QueueTakeState& state,
+                                    std::string_view folderName, const QueueRead& read);
+
+}  // namespace kestrova

@@ -1,0 +1,110 @@
+#include "server/runtime/queue_take.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+#include <vector>
+
+#include "db/errors.h"
+#include "platform/background.h"
+#include "platform/clock.h"
+#include "platform/own_file.h"
+#include "server/runtime/errors.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How a report names what lies in the place of a queue's file: the server's own queues only it writes.
+std::string_view isNot(const ServerQueue& q) {
+  return q.spec.owner == FileOwner::Anyone ? "not a file of waiting lines" : "not a file this server wrote";
+}
+
+void report(Server& s, const ServerQueue& q, const QueueNote& note) {
+  switch (note.kind) {
+    case QueueNote::Kind::NotAFile:
+      LogProcError(s, kErrFileAccess,
+                   note.entry + " is " + note.what + ", " + std::string(isNot(q)) + ": moved unread to " + note.where,
+                   q.procedure);
+      break;
+    case QueueNote::Kind::LineTooLong:
+      LogProcError(s, kErrFileAccess,
+                   note.entry + " has a line of more than " + std::to_string(q.spec.maxLine) + " bytes, which no " +
+                       std::string(q.kind) + " holds: it and the lines after it are moved unread to " + note.where,
+                   q.procedure);
+      break;
+    case QueueNote::Kind::ReadWhole:
+      logWarning(s, "Check: " + note.entry + " records " + std::to_string(note.recorded) + " bytes read and holds " +
+                        std::to_string(note.size) + ": it is read from its start.");
+      break;
+    case QueueNote::Kind::Failed:
+      LogProcError(s, note.number, note.what, q.procedure);
+      break;
+  }
+}
+
+}  // namespace
+
+std::string setAsideFolderName(const Server& s) { return setAsideFolderName(localNow(s.clock)); }
+
+Result<bool> queueWaiting(const Server& s, const QueueSpec& q) {
+  const QueueEntries entries = TRY(listQueue(s.AppPath, q));
+  return !entries.files.empty() || !entries.copies.empty();
+}
+
+Result<QueueRead> takeQueue(Server& s, const ServerQueue& q, const std::function<LineUse(std::string&&)>& use) {
+  QueueRead read = TRY(readQueue(s.AppPath, q.spec, q.state, setAsideFolderName(s), use));
+  for (const QueueNote& note : read.notes) report(s, q, note);
+  return read;
+}
+
+Result<void> recordQueue(Server& s, const ServerQueue& q, const QueueRead& read) {
+  if (read.empty()) return {};
+  const QueueRecord recorded = TRY(recordQueueRead(s.AppPath, q.spec, q.state, setAsideFolderName(s), read));
+  for (const QueueNote& note : recorded.notes) report(s, q, note);
+  if (recorded.done.empty()) return {};
+  // Deleted beside the loop; one that fails stays and is read again from where its name says.
+  const auto remove = [done = recorded.done] {
+    std::optional<Error> failure;
+    for (const fs::path& copy : done) {
+      std::error_code ec;
+      if (!fs::remove(copy, ec) && ec && !failure)
+        failure = Error{ec.value(), "delete " + copy.string() + ": " + ec.message()};
+    }
+    return failure;
+  };
+  if (const std::optional<Error> failure = computeBesideLoop(s.loop, remove)) return *failure;
+  return {};
+}
+
+Result<QueueRest> restOfQueue(const Server& s, const QueueSpec& q, std::uint64_t countUpTo) {
+  const QueueEntries entries = TRY(listQueue(s.AppPath, q));
+  struct Part {
+    fs::path path;
+    std::uint64_t from;
+  };
+  std::vector<Part> parts;
+  QueueRest rest;
+  const auto add = [&](const fs::path& path, std::uint64_t from) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (from > size) from = 0;
+    rest.bytes += size - from;
+    parts.push_back(Part{path, from});
+  };
+  for (const QueueCopy& c : entries.copies) add(s.AppPath / c.fileName(), c.readTo);
+  for (const std::string& file : entries.files) add(s.AppPath / file, 0);
+  if (rest.bytes > countUpTo) return rest;
+  std::uint64_t lines = 0;
+  for (const Part& part : parts) {
+    OwnFileLines file = TRY(OwnFileLines::open(part.path, q.owner, SIZE_MAX));
+    TRY(file.seek(part.from));
+    lines += TRY(file.countRest(true));
+  }
+  rest.lines = lines;
+  return rest;
+}
+
+}  // namespace kestrova

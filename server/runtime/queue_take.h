@@ -1,0 +1,55 @@
+// The server's side of the one way its queue files are taken (platform/queue_take.h): a reading of one
+// queue with what it met reported, its recording once the lines read are handled, and what still waits.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/queue_take.h"
+#include "platform/result.h"
+#include "server/runtime/server.h"
+
+namespace kestrova {
+
+// One queue of the server: how it is read, the run's state of it, the procedure that reports what a
+// reading meets, and what its lines are ("drop file", "queue of send requests") in those reports.
+struct ServerQueue {
+  QueueSpec spec;
+  QueueTakeState& state;
+  std::string_view procedure;
+  std::string_view kind;
+};
+
+// Whether the queue's file (under any spelling) or a copy of it waits (an entry of such a name that is no
+// file too: its reader sets it aside).
+Result<bool> queueWaiting(const Server& s, const QueueSpec& q);
+
+// Reads the queue (readQueue) and reports what the reading met: an entry that is no file to take (106
+// "[75] <entry> is <what>, not a file of waiting lines: moved unread to Backup/discarded-..."; for a
+// queue only the server writes "not a file this server wrote"), a copy whose name records more bytes read
+// than it holds (107 "Check: <copy> records <n> bytes read and holds <m>: it is read from its start."), a
+// copy or file that could not be read (106, with its error). A failure to look at the folder is returned.
+Result<QueueRead> takeQueue(Server& s, const ServerQueue& q, const std::function<LineUse(std::string&&)>& use);
+
+// Records the reading (recordQueueRead): the copies read to their end are deleted beside the loop (a
+// delete can wait on a loaded disk), the others renamed to record how far they are read; a copy with a
+// line too long has the rest set aside (106 "[75] <copy> has a line of more than <n> bytes, which no
+// <kind> holds: it and the lines after it are moved unread to Backup/discarded-..."). A copy that cannot
+// be renamed or deleted stays and is read again from where its name says (returned as the error).
+Result<void> recordQueue(Server& s, const ServerQueue& q, const QueueRead& read);
+
+// What waits in the queue after a recorded reading, for the report of a backlog: the bytes, and the lines
+// that hold a character when they are no more than `countUpTo` bytes (counting reads them).
+struct QueueRest {
+  std::uint64_t bytes{};
+  std::optional<std::uint64_t> lines;
+};
+Result<QueueRest> restOfQueue(const Server& s, const QueueSpec& q, std::uint64_t countUpTo);
+
+// The folder name of a set-aside now: "discarded-YYYYMMDD-HHMMSS" of the server's clock.
+std::string setAsideFolderName(const Server& s);
+
+}  // namespace kestrova

@@ -1,0 +1,288 @@
+#include "platform/queue_take.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fd.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kFolder = "discarded-20261214-094107";
+
+QueueSpec queueOf(const TempDir& dir, const std::string& name, std::uint64_t maxBytes = UINT64_MAX, bool watched = false) {
+  QueueSpec q;
+  q.name = name;
+  q.anyCase = name == "Event.log";
+  q.lockPath = dir.file(name + ".lock");
+  q.owner = FileOwner::ServerAndGroup;
+  q.maxLine = 64;
+  q.maxBytes = maxBytes;
+  q.watched = watched;
+  return q;
+}
+
+// The names in the folder, but the lock files.
+std::vector<std::string> names(const TempDir& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (!e.path().filename().string().ends_with(".lock")) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// One reading that takes at most `room` lines, recorded at once.
+struct Reader {
+  const TempDir& dir;
+  QueueSpec q;
+  QueueTakeState state;
+
+  Lines read(std::size_t room = SIZE_MAX, QueueRead* keep = nullptr) {
+    Lines taken;
+    auto r = readQueue(dir.path(), q, state, kFolder, [&](std::string&& line) {
+      if (taken.size() >= room) return LineUse::NoRoom;
+      taken.push_back(std::move(line));
+      return LineUse::Used;
+    });
+    EXPECT_TRUE(r.ok()) << r.error().description;
+    if (!r.ok()) return taken;
+    if (keep != nullptr) {
+      *keep = *r;
+      return taken;
+    }
+    record(*r);
+    return taken;
+  }
+  void record(const QueueRead& r) {
+    auto recorded = recordQueueRead(dir.path(), q, state, kFolder, r);
+    ASSERT_TRUE(recorded.ok()) << recorded.error().description;
+    for (const auto& done : recorded->done) fs::remove(done);
+  }
+};
+
+// What finds no room waits in its copy, whose name records how far it is read, ahead of the lines
+// written since; nothing is written back into the queue file, which only ever grows by appends.
+TEST(QueueTakeTest, WhatFindsNoRoomWaitsInItsCopyAheadOfNewerLines) {
+  TempDir dir;
+  QueueFile file(dir.file("SnmpMess.log"));
+  Reader reader{dir, queueOf(dir, "SnmpMess.log"), {}};
+  EXPECT_EQ(reader.read(), Lines{}) << "nothing there yet";
+  EXPECT_EQ(names(dir), std::vector<std::string>{});
+
+  ASSERT_TRUE(file.appendLines({"one", "two", "three", "four"}).ok());
+  EXPECT_EQ(reader.read(2), (Lines{"one", "two"}));
+  EXPECT_EQ(names(dir), std::vector<std::string>{"SnmpMess.log.taken-1-10"}) << "the file itself is taken away";
+  ASSERT_TRUE(file.appendLines({"five"}).ok());
+  EXPECT_EQ(dir.read("SnmpMess.log"), "five\r\n") << "nothing put back";
+  EXPECT_EQ(reader.read(1), Lines{"three"});
+  EXPECT_EQ(names(dir), (std::vector<std::string>{"SnmpMess.log", "SnmpMess.log.taken-1-17"}))
+      << "the file waits while its copy is not read to its end";
+  EXPECT_EQ(reader.read(), (Lines{"four", "five"}));
+  EXPECT_EQ(names(dir), std::vector<std::string>{}) << "copies read to their end go";
+
+  // A reading not yet recorded leaves the copy as it was: read again, nothing lost.
+  ASSERT_TRUE(file.appendLines({"six"}).ok());
+  QueueRead unrecorded;
+  EXPECT_EQ(reader.read(SIZE_MAX, &unrecorded), Lines{"six"});
+  EXPECT_EQ(reader.read(), Lines{"six"});
+}
+
+// A bound in bytes ends a reading after the line that passes it; the next goes on from there.
+TEST(QueueTakeTest, AReadingEndsAfterAboutItsBytes) {
+  TempDir dir;
+  ASSERT_TRUE(QueueFile(dir.file("SmtpMess.log")).appendLines({"one", "two", "three", "four", "five"}).ok());
+  Reader reader{dir, queueOf(dir, "SmtpMess.log", 8), {}};
+  EXPECT_EQ(reader.read(), (Lines{"one", "two"})) << "\"one\\r\\n\" and \"two\\r\\n\" pass 8 bytes";
+  EXPECT_EQ(names(dir), std::vector<std::string>{"SmtpMess.log.taken-1-10"});
+  EXPECT_EQ(reader.read(), (Lines{"three", "four"}));
+  EXPECT_EQ(reader.read(), Lines{"five"});
+  EXPECT_EQ(names(dir), std::vector<std::string>{});
+}
+
+// A copy's number is above every copy's there is and every one this run made; the copies are read
+// oldest first, whatever their spelling.
+TEST(QueueTakeTest, CopiesAreNumberedAboveEveryOtherAndReadOldestFirst) {
+  TempDir dir;
+  Reader reader{dir, queueOf(dir, "Event.log"), {}};
+  dir.write("EVENT.LOG.taken-7-0", "seven\r\n");
+  dir.write("Event.log.taken-3-5", "xxx\r\nthree\r\n");
+  dir.write("event.log", "live\r\n");
+  EXPECT_EQ(reader.read(1), Lines{"three"});
+  EXPECT_EQ(reader.read(), (Lines{"seven", "live"}));
+  EXPECT_EQ(reader.state.lastNumber, 8u) << "the file became copy 8";
+  dir.write("Event.log", "again\r\n");
+  EXPECT_EQ(reader.read(), Lines{"again"});
+  EXPECT_EQ(reader.state.lastNumber, 9u) << "not 1, though no copy is left";
+}
+
+// A copy whose name records more bytes read than it holds is read from its start, and said; names of
+// another form are no copies (the start sets them aside).
+TEST(QueueTakeTest, ACopyWhoseNameClaimsMoreThanItHoldsIsReadWhole) {
+  TempDir dir;
+  dir.write("Event.log.taken-1-999999", "a\r\nb\r\n");
+  dir.write("Event.log.taken", "an earlier release's\r\n");
+  dir.write("Event.log.taken-x-1", "no number\r\n");
+  Reader reader{dir, queueOf(dir, "Event.log"), {}};
+  QueueRead r;
+  EXPECT_EQ(reader.read(SIZE_MAX, &r), (Lines{"a", "b"}));
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_EQ(r.notes[0].kind, QueueNote::Kind::ReadWhole);
+  EXPECT_EQ(r.notes[0].entry, "Event.log.taken-1-999999");
+  EXPECT_EQ(r.notes[0].recorded, 999999u);
+  EXPECT_EQ(r.notes[0].size, 6u);
+  const auto entries = listQueue(dir.path(), reader.q);
+  ASSERT_TRUE(entries.ok());
+  EXPECT_EQ(entries->otherForms, (std::vector<std::string>{"Event.log.taken", "Event.log.taken-x-1"}));
+}
+
+// What lies under a queue's names and is no file the reader may take (a named pipe no one writes, a link,
+// a folder, a file others may write) is never opened: it is moved unread into the set-aside folder and
+// noted, and the reading goes on with the rest.
+TEST(QueueTakeTest, WhatIsNoQueueFileIsMovedUnreadAndTheReadingGoesOn) {
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::function<void(const fs::path&)> make;
+    std::string what;
+  };
+  const Case kCases[] = {
+      {"a named pipe as the file", "SmtpMess.log", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "a named pipe"},
+      {"a link as a copy", "SmtpMess.log.taken-2-0", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "a symbolic link"},
+      {"a folder as a copy", "SmtpMess.log.taken-2-0", [](const fs::path& p) { fs::create_directory(p); }, "a folder"},
+      {"a copy others may write", "SmtpMess.log.taken-2-0",
+       [](const fs::path& p) {
+         std::ofstream(p) << "not ours\r\n";
+         fs::permissions(p, fs::perms(0662));
+       },
+       "a file that others may write (mode 0662)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("SmtpMess.log.taken-1-0", "first\r\n");
+    c.make(dir.path() / c.entry);
+    if (c.entry != "SmtpMess.log") dir.write("SmtpMess.log", "last\r\n");
+    Reader reader{dir, queueOf(dir, "SmtpMess.log"), {}};
+    QueueRead r;
+    EXPECT_EQ(reader.read(SIZE_MAX, &r), c.entry == "SmtpMess.log" ? Lines{"first"} : (Lines{"first", "last"}));
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_EQ(r.notes[0].kind, QueueNote::Kind::NotAFile);
+    EXPECT_EQ(r.notes[0].entry, c.entry);
+    EXPECT_EQ(r.notes[0].what, c.what);
+    EXPECT_EQ(r.notes[0].where, "Backup/" + std::string(kFolder));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path() / "Backup" / std::string(kFolder) / c.entry)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / c.entry)));
+  }
+}
+
+// A copy with a line longer than the queue's lines keeps what came before it for its reader; the line and
+// what follows go aside when the reading is recorded.
+TEST(QueueTakeTest, ALineTooLongSendsTheRestOfItsCopyAsideWhenRecorded) {
+  TempDir dir;
+  dir.write("SmtpMess.log", "one\r\n" + std::string(65, 'x') + "\r\ntwo\r\n");
+  Reader reader{dir, queueOf(dir, "SmtpMess.log"), {}};
+  QueueRead r;
+  EXPECT_EQ(reader.read(SIZE_MAX, &r), Lines{"one"});
+  EXPECT_TRUE(fs::exists(dir.path() / "SmtpMess.log.taken-1-0")) << "nothing moved before it is recorded";
+  auto recorded = recordQueueRead(dir.path(), reader.q, reader.state, kFolder, r);
+  ASSERT_TRUE(recorded.ok()) << recorded.error().description;
+  ASSERT_EQ(recorded->notes.size(), 1u);
+  EXPECT_EQ(recorded->notes[0].kind, QueueNote::Kind::LineTooLong);
+  EXPECT_EQ(dir.read("Backup/" + std::string(kFolder) + "/SmtpMess.log.taken-1-0"),
+            std::string(65, 'x') + "\r\ntwo\r\n");
+  EXPECT_EQ(names(dir), std::vector<std::string>{"Backup"});
+}
+
+// Writers append while readings with little room run (each takes three lines): with the lock, and
+// without it (a program that opens, appends and closes, as any may): every line is read once, in order.
+// A write that lands in a copy after it was read (the writer opened the file before it was taken away)
+// is read from the watched copy at a later reading. (A writer that stays between its open and its write
+// for more than a whole reading can still lose its line, as the README says: the readings here wait for
+// such a write before they look at the copy again, as checks five seconds apart do.)
+TEST(QueueTakeTest, ReadingsWhileAnotherWriterAppendsLoseAndDoubleNothing) {
+  struct Case {
+    const char* name;
+    bool locked;
+  };
+  for (const Case c : {Case{"with the writers' lock", true}, Case{"without the lock", false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    constexpr int kLines = 2000;
+    std::atomic<int> opened{0}, closed{0};
+    std::jthread writer([&] {
+      QueueFile locked(dir.file("Event.log"), dir.file("Event.log.lock"));
+      for (int i = 0; i < kLines; ++i) {
+        const std::string line = "line " + std::to_string(i);
+        ++opened;
+        if (c.locked) {
+          ASSERT_TRUE(locked.appendLines({line}).ok());
+        } else {
+          Fd fd(::open(dir.file("Event.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+          ASSERT_TRUE(fd.valid());
+          const std::string text = line + "\r\n";
+          ASSERT_EQ(::write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        }
+        ++closed;
+      }
+    });
+    Reader reader{dir, queueOf(dir, "Event.log", UINT64_MAX, true), {}};
+    reader.q.owner = FileOwner::Anyone;
+    Lines all;
+    int openedBefore = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          if (closed < openedBefore) return false;  // a write begun before the last reading is still under way
+          const bool writerDone = closed == kLines;
+          openedBefore = opened;
+          const Lines lines = reader.read(3);
+          all.insert(all.end(), lines.begin(), lines.end());
+          return writerDone && lines.empty() && names(dir).empty();
+        },
+        60s, [] {}));
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) ASSERT_EQ(all[i], "line " + std::to_string(i));
+  }
+}
+
+// A stop only renames: the file under each spelling that is a regular file becomes a new copy, which a
+// later reading takes like any other; what else lies there is left alone.
+TEST(QueueTakeTest, AStopRenamesEachRegularFileToANewCopyAndReadsNothing) {
+  TempDir dir;
+  dir.write("Event.log.taken-4-0", "older\r\n");
+  dir.write("Event.log", "mine\r\n");
+  dir.write("EVENT.LOG", "theirs\r\n");
+  ASSERT_EQ(::mkfifo(dir.file("event.log").c_str(), 0600), 0);
+  QueueSpec q = queueOf(dir, "Event.log");
+  QueueTakeState state;
+  auto taken = takeQueueFiles(dir.path(), q, state);
+  ASSERT_TRUE(taken.ok()) << taken.error().description;
+  std::vector<std::string> copies;
+  for (const QueueCopy& c : *taken) copies.push_back(c.fileName());
+  EXPECT_EQ(copies, (std::vector<std::string>{"Event.log.taken-5-0", "EVENT.LOG.taken-6-0"}));
+  EXPECT_EQ(names(dir), (std::vector<std::string>{"EVENT.LOG.taken-6-0", "Event.log.taken-4-0", "Event.log.taken-5-0",
+                                                  "event.log"}));
+}
+
+}  // namespace
+}  // namespace kestrova
