@@ -4,7 +4,6 @@
 #include <limits>
 #include <system_error>
 
-#include "platform/paths.h"
 #include "server/app/keepalive.h"
 #include "server/app/reload.h"
 #include "server/app/stop_queue.h"

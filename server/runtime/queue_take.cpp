@@ -49,8 +49,14 @@ void report(Server& s, const ServerQueue& q, const QueueNote& note) {
 std::string setAsideFolderName(const Server& s) { return setAsideFolderName(localNow(s.clock)); }
 
 Result<bool> queueWaiting(const Server& s, const QueueSpec& q) {
-  const QueueEntries entries = TRY(listQueue(s.AppPath, q));
-  return !entries.files.empty() || !entries.copies.empty();
+  const auto entries = listQueue(s.AppPath, q);
+  if (entries) return !entries->files.empty() || !entries->copies.empty();
+  // A folder that cannot be listed now (no descriptor left): the file under our writers' spelling is
+  // looked at without one; its copies wait on the disk for a check that can list it.
+  struct stat st{};
+  if (::lstat((s.AppPath / q.name).c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return entries.error();
 }
 
 Result<QueueRead> takeQueue(Server& s, const ServerQueue& q, const std::function<LineUse(std::string&&)>& use) {

@@ -24,7 +24,8 @@ struct ServerQueue {
 };
 
 // Whether the queue's file (under any spelling) or a copy of it waits (an entry of such a name that is no
-// file too: its reader sets it aside).
+// file too: its reader sets it aside). Where the folder cannot be listed (no descriptor left), only the
+// file under our writers' spelling is looked at; an error only when that look fails too.
 Result<bool> queueWaiting(const Server& s, const QueueSpec& q);
 
 // Reads the queue (readQueue) and reports what the reading met: an entry that is no file to take (106

@@ -15,7 +15,9 @@
 
 #include "platform/clock.h"
 #include "platform/loop.h"
+#include "platform/snmp/message.h"
 #include "platform/snmp/oid.h"
+#include "platform/socket.h"
 #include "server/app/stop_queue.h"
 #include "server/delivery/delivery.h"
 #include "support/server_test.h"
@@ -148,6 +150,15 @@ class StopQueueTest : public ServerTest {
     for (const auto& e : fs::directory_iterator(dir.path()))
       if (e.path().filename().string().starts_with("Stop_Queue")) out.push_back(e.path().filename().string());
     return out;
+  }
+  // Sends the fan trap ("failed") from `sender` to the server's trap receiver on 127.0.0.1.
+  static void sendFanTrap(UdpSocket& sender, Server& s) {
+    const auto trap = snmp::encodeMessage(
+        snmp::makeTrapV2("public", 1, 500, kFanTrap, {{kFanState, snmp::Value::octetString("failed")}}));
+    ASSERT_TRUE(trap.ok());
+    ASSERT_TRUE(sender.sendTo({reinterpret_cast<const char*>(trap->data()), trap->size()},
+                              {"127.0.0.1", s.traps.snmpManager.localEndpoint()->port})
+                    .ok());
   }
   bool logHas(EventId id, const std::string& text) const {
     for (const auto& t : texts(id))

@@ -558,6 +558,52 @@ TEST_F(StopQueueKeepTest, AKillWhileAHeldDatabaseBlocksTheTakeLosesNoDropFileLin
   EXPECT_FALSE(fs::exists(dir.path() / "Backup"));
 }
 
+// What a stop of the release before left: its Stop_Queue.log of form 3, with the event it made of the drop
+// file's first line and its record of the copies it read (the drop file's, which a kill kept it from
+// renaming, and SmtpMess.log's, renamed to record its first request, the second beyond what it took).
+// This release's start settles the record once and its checks make each item once: the kept event from
+// the file, the rest of each copy from the copy; nothing is set aside.
+TEST_F(StopQueueKeepTest, AStopQueueOfTheReleaseBeforeAndTheCopiesItNamesAreTakenOnce) {
+  makeFolder();
+  const std::string first = "2026-12-14 09:40:00\t3 - Minor\tedge-1\tkept by the stop\r\n";
+  const std::string second = "2026-12-14 09:40:00\t3 - Minor\tedge-1\tbeyond what it took\r\n";
+  writeQueue("Event.log.taken-1-0", first + second);
+  const std::string request1 = "2026-12-14 09:40:01\tPhoneMO\tNobody\t4670000001\tgw@noc.example\trequest one\r\n";
+  const std::string request2 = "2026-12-14 09:40:01\tPhoneMO\tNobody\t4670000002\tgw@noc.example\trequest two\r\n";
+  writeQueue("SmtpMess.log.taken-2-" + std::to_string(request1.size()), request1 + request2);
+  StopQueue kept;
+  kept.events = {KeptEvent{Event{"2026-12-14 09:40:00", "3 - Minor", "edge-1", "kept by the stop", "Log File"}},
+                 KeptEvent{Event{"2026-12-14 09:40:01", "5 - Normal", "gw@noc.example", "request one", "SMTP Mail"},
+                           KeptEventUse::LogOnly}};
+  Recipient request = mailReceiver("4670000001", "request one");
+  request.Type = std::string(kRecvTypePhoneMO);
+  kept.deliveries = {KeptDelivery{request, KeptResult::Log}};
+  std::string text = stopQueueText(kept);
+  text.replace(0, text.find("\r\n"), "Stop_Queue\t3\t2\t1\t0\t2");
+  text.insert(text.find("\r\n") + 2, "Taken\tEvent.log.taken-1-0\t" + std::to_string(first.size()) +
+                                          "\r\nTaken\tSmtpMess.log.taken-2-0\t" + std::to_string(request1.size()) +
+                                          "\r\n");
+  ASSERT_TRUE(parseStopQueue(text).ok());
+  writeQueue("Stop_Queue.log", text);
+  for (int run = 1; run <= 2; ++run) {  // a second start changes nothing
+    SCOPED_TRACE("run " + std::to_string(run));
+    Loop loopOfRun{clock, simulatedTime(clock, 0)};
+    auto s = makeServer(loopOfRun);
+    s->delivery.overrides[kRecvTypePhoneMO] = recordDelivery;
+    ASSERT_TRUE(StartSequence(*s));
+    ASSERT_TRUE(firstCheck(*s));
+    ASSERT_TRUE(nextCheck(*s));
+  }
+  auto messages = column0(dir.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Event\"");
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(messages, (std::vector<std::string>{"beyond what it took", "kept by the stop", "request one", "request two"}));
+  std::sort(gDelivered.begin(), gDelivered.end());
+  EXPECT_EQ(gDelivered, (std::vector<std::string>{"4670000001:request one", "4670000002:request two"}));
+  EXPECT_FALSE(fs::exists(dir.path() / "Backup")) << "nothing is set aside";
+  EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
 // A Stop_Queue.log.tmp a start finds that is not a whole queue of the server's own is set aside with a
 // report, and nothing of it is made. A whole one beside a Stop_Queue.log takes its place: the old file is
 // set aside first, counted, unless the temporary file holds its items (a stop adds to what it found).

@@ -54,12 +54,7 @@ TEST_F(StopQueueTest, WhatWaitsAtTheStopIsLoggedMatchedAndDeliveredByTheFirstChe
     // A trap and a syslog line over UDP in their buffers, and a TCP sender whose last line has no end yet.
     auto sender = UdpSocket::bind({"127.0.0.1", 0});
     ASSERT_TRUE(sender.ok());
-    const auto trap = snmp::encodeMessage(
-        snmp::makeTrapV2("public", 1, 500, kFanTrap, {{kFanState, snmp::Value::octetString("failed")}}));
-    ASSERT_TRUE(trap.ok());
-    ASSERT_TRUE(sender->sendTo({reinterpret_cast<const char*>(trap->data()), trap->size()},
-                               {"127.0.0.1", first->traps.snmpManager.localEndpoint()->port})
-                    .ok());
+    ASSERT_NO_FATAL_FAILURE(sendFanTrap(*sender, *first));
     const std::uint16_t udpPort = first->sysLog.listeners[0].udp.localEndpoint()->port;
     ASSERT_TRUE(sender->sendTo("<10>core-sw: link flap", {"127.0.0.1", udpPort}).ok());
     auto tcp = TcpConnection::connect({"127.0.0.1", first->sysLog.listeners[1].tcp.localEndpoint()->port});
@@ -340,12 +335,7 @@ TEST_F(StopQueueTest, ManyDeliveriesWaitingAtAStopAreMadeFiftyACheckAndHoldNothi
     // A trap right after the start.
     auto sender = UdpSocket::bind({"127.0.0.1", 0});
     ASSERT_TRUE(sender.ok());
-    const auto trap = snmp::encodeMessage(
-        snmp::makeTrapV2("public", 1, 500, kFanTrap, {{kFanState, snmp::Value::octetString("failed")}}));
-    ASSERT_TRUE(trap.ok());
-    ASSERT_TRUE(sender->sendTo({reinterpret_cast<const char*>(trap->data()), trap->size()},
-                               {"127.0.0.1", second->traps.snmpManager.localEndpoint()->port})
-                    .ok());
+    ASSERT_NO_FATAL_FAILURE(sendFanTrap(*sender, *second));
     ASSERT_TRUE(waitUntil([&] { return second->traps.InTrapNext == 2; }, kWaitLimit, [&] { secondLoop.runOnce(10); }));
     ASSERT_TRUE(firstCheck(*second));
     std::size_t waiting = 0;
