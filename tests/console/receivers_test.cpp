@@ -28,6 +28,7 @@
 #include "console/receivers/receiver_pane.h"
 #include "console/receivers/receiver_rules.h"
 #include "console/shell/navigation_bar.h"
+#include "console/sources/node_status_pane.h"
 
 namespace kestrova {
 
@@ -343,11 +344,15 @@ class ReceiverPanesTest : public QObject {
       const char* name;
       const PaneDef* pane;
       const char* table;
+      DutyHourGrid* (*grid)(PaneForm*);
     };
     const Case cases[] = {
-        {"a receiver pane (dial-up)", &frmRecvPhoneDA, "Recv_Phone_Dialup"},
-        {"the support-group pane", &frmSuppGrpPerm, "SuppGrp_Perm"},
-        {"the node-status collections", &frmEventStatusSNMPc, "Event_Status_SNMPc"},
+        {"a receiver pane (dial-up)", &frmRecvPhoneDA, "Recv_Phone_Dialup",
+         [](PaneForm* p) { return dynamic_cast<ReceiverPane&>(*p).grid; }},
+        {"the support-group pane", &frmSuppGrpPerm, "SuppGrp_Perm",
+         [](PaneForm* p) { return dynamic_cast<GroupPane&>(*p).grid; }},
+        {"the node-status collections", &frmEventStatusSNMPc, "Event_Status_SNMPc",
+         [](PaneForm* p) { return dynamic_cast<NodeStatusPane&>(*p).grid; }},
     };
     struct Step {
       const char* name;
@@ -364,15 +369,22 @@ class ReceiverPanesTest : public QObject {
         {"Clear All by keyboard", false, true, true, none},
         {"Clear All again", false, false, false, none},
     };
+    // Every row of the three tables on duty Monday to Friday 6:00 to 17:59 and Sunday 0:00 to 2:59.
+    const QString selected = "262080|262080|262080|262080|262080|0|7";
+    QString seed = groupSql("alpha") +
+                   "INSERT INTO Event_Status_SNMPc VALUES ('alpha', -1, '=', '*', '=', '*', '=', '*', '=', '*',"
+                   " '<=', '4 - Minor', 0, 131072, 131072, 131072, 131072, 131072, 0, 0, '5 - Normal', 'x');";
+    for (const Case& c : cases)
+      seed += QStringLiteral("UPDATE %1 SET DutyTimeMon = 262080, DutyTimeTue = 262080, DutyTimeWed = 262080,"
+                             " DutyTimeThu = 262080, DutyTimeFri = 262080, DutyTimeSat = 0, DutyTimeSun = 7;")
+                  .arg(c.table);
     ReceiverShell s;
-    QVERIFY(s.seedAndShow(groupSql("alpha") +
-                          "INSERT INTO Event_Status_SNMPc VALUES ('alpha', -1, '=', '*', '=', '*', '=', '*', '=', '*',"
-                          " '<=', '4 - Minor', 0, 131072, 131072, 131072, 131072, 131072, 0, 0, '5 - Normal', 'x');"));
+    QVERIFY(s.seedAndShow(seed));
     for (const Case& c : cases) {
       QVERIFY2(navigateTo(s.c, *c.pane), c.name);
       auto* pane = dynamic_cast<RecordFormPane*>(s.c.forms.find(c.pane));
       QVERIFY2(pane != nullptr, c.name);
-      DutyHourGrid* grid = pane->findChild<DutyHourGrid*>();
+      DutyHourGrid* grid = c.grid(pane);
       QVERIFY2(grid != nullptr, c.name);
       const QString week = QStringLiteral(
                                "SELECT DutyTimeMon || '|' || DutyTimeTue || '|' || DutyTimeWed || '|' || DutyTimeThu"
@@ -384,8 +396,8 @@ class ReceiverPanesTest : public QObject {
         for (int d = 0; d < kDutyDays; ++d) days << QString::number(grid->week().dayValue(d));
         return days.join('|');
       };
-      const QString selected = s.folder.sql(week);
-      QVERIFY2(undoOff(s.c) && !selected.isEmpty() && selected != all && selected != none, c.name);
+      QVERIFY2(undoOff(s.c) && s.folder.sql(week) == selected && dutyTexts(*grid) == selected && shown() == selected,
+               c.name);
       for (const Step& step : steps) {
         const QString at = QStringLiteral("%1: %2").arg(c.name, step.name);
         QLabel* label = step.selectAll ? grid->lblSelectAll : grid->lblClearAll;
