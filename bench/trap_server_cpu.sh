@@ -97,7 +97,7 @@ KESTROVA_HOME=$home KESTROVA_EVENTLOG_FILE=$work/events.txt taskset -c "$srv_cor
   >"$work/srv.out" 2>"$work/srv.err" &
 server_pid=$!
 listening() {
-  grep -q '^I \[101\]' "$work/events.txt" 2>/dev/null &&
+  grep -q -E '^[0-9-]{10} [0-9:]{8} I \[101\]' "$work/events.txt" 2>/dev/null &&
     sqlite3 "$home/Kestrova.mdb" 'SELECT "Status" FROM "Event_SNMP_TrapServer"' 2>/dev/null |
     grep -q 'Trap Server Started'
 }

@@ -14,8 +14,14 @@ void writeLine(int fd, const std::string& line) { [[maybe_unused]] const ssize_t
 
 }  // namespace
 
-std::string eventLogCopyLine(EventType type, EventId id, std::string_view text) {
-  std::string line;
+const Clock& machineClock() {
+  static const SystemClock clock;
+  return clock;
+}
+
+std::string eventLogCopyLine(const LocalTime& at, EventType type, EventId id, std::string_view text) {
+  std::string line = formatDateTime(at);
+  line += ' ';
   line += type == EventType::Error ? "E " : type == EventType::Warning ? "W " : "I ";
   line += eventLogLine(id, text);
   line += '\n';
@@ -25,7 +31,7 @@ std::string eventLogCopyLine(EventType type, EventId id, std::string_view text) 
 void FileEventLog::write(EventType type, EventId id, std::string_view text) {
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (fd < 0) return;
-  writeLine(fd, eventLogCopyLine(type, id, text));
+  writeLine(fd, eventLogCopyLine(localNow(*clock_), type, id, text));
   ::close(fd);
 }
 
@@ -36,7 +42,7 @@ Result<void> FileEventLog::check() const {
 }
 
 void DescriptorEventLog::write(EventType type, EventId id, std::string_view text) {
-  writeLine(fd_, eventLogCopyLine(type, id, text));
+  writeLine(fd_, eventLogCopyLine(localNow(*clock_), type, id, text));
 }
 
 }  // namespace kestrova

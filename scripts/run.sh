@@ -73,7 +73,10 @@ fi
 # when the start sequence has ended (entry 101) and stays for the operator to read after the run:
 # $KESTROVA_EVENTLOG_FILE when the user set it, else events.log in the program folder, to which each run
 # appends its entries. So that it does not grow without end, a copy past 1 MB at a start moves to
-# events.log.1 (in place of the one before) and the run begins a new one.
+# events.log.1 (in place of the one before) and the run begins a new one. Each line begins with the
+# local date and time of its entry, then its type letter: "2026-12-14 12:00:05 I [101] Kestrova Service
+# started".
+dated='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
 events=${KESTROVA_EVENTLOG_FILE:-}
 kept=" (KESTROVA_EVENTLOG_FILE)"
 if [ -z "$events" ]; then
@@ -218,7 +221,7 @@ report() {
     "the modem's $(serial_port "$(column Settings_Modem CommPort)")" "$(column Event_SMS Status)"
   printf '  %-24s on   %s (VexaLog appends to it)\n' "Drop file" "$home/Event.log"
   local errors
-  errors=$(tail -c +"$((events_before + 1))" "$events" 2>/dev/null | grep '^E ' || true)
+  errors=$(tail -c +"$((events_before + 1))" "$events" 2>/dev/null | grep -E "${dated}E " || true)
   if [ -n "$errors" ]; then
     echo "The errors of this start in the event log:"
     sed -e 's|^|  |' <<<"$errors"
@@ -227,7 +230,7 @@ report() {
   next_step
 }
 
-until grep -q '^I \[101\]' < <(tail -c +"$((events_before + 1))" "$events" 2>/dev/null); do
+until grep -q -E "${dated}I \\[101\\]" < <(tail -c +"$((events_before + 1))" "$events" 2>/dev/null); do
   if ! kill -0 "$server" 2>/dev/null; then break; fi
   sleep 0.2
 done

@@ -167,16 +167,24 @@ void DutyHourGrid::Label1_MouseUp(MouseButton button, HeldKeys held) {
   SetUndoUpdateEnabled(c_, true);
 }
 
-void DutyHourGrid::lblSelectAll_Click() {
-  week_.setAll(true);
-  paintCells();
-  StoreDutyTime();
-}
+void DutyHourGrid::lblSelectAll_Click() { setAllCells(true); }
 
-void DutyHourGrid::lblClearAll_Click() {
-  week_.setAll(false);
+void DutyHourGrid::lblClearAll_Click() { setAllCells(false); }
+
+// Every cell on or off; a change of the boxes enables Undo and Update as a click on the cells does, so
+// that Update stores it. A week that already was so changes nothing and leaves them as they were.
+void DutyHourGrid::setAllCells(bool on) {
+  std::array<QString, kDutyDays> before;
+  for (int d = 0; d < kDutyDays; ++d) before[static_cast<std::size_t>(d)] = Text2[static_cast<std::size_t>(d)]->text();
+  week_.setAll(on);
   paintCells();
   StoreDutyTime();
+  for (int d = 0; d < kDutyDays; ++d) {
+    if (Text2[static_cast<std::size_t>(d)]->text() != before[static_cast<std::size_t>(d)]) {
+      SetUndoUpdateEnabled(c_, true);
+      return;
+    }
+  }
 }
 
 // ---- The keyboard ----

@@ -1,8 +1,8 @@
 // DutyHourGrid: the week of duty hours as a frame of 7 x 24 hour cells with day and hour marks and the
 // Select All and Clear All labels, over the seven hidden duty boxes Text2(0..6) that its host binds to
 // its data control (DutyTimeMon .. DutyTimeSun). The grid never touches the database: a click on the
-// cells writes the boxes and enables Undo and Update, Select All and Clear All write them and leave
-// Undo and Update alone, and the host's commit stores them. By keyboard: the grid takes the focus, the
+// cells, Select All and Clear All write the boxes and enable Undo and Update (Select All and Clear All
+// when a box changed), and the host's commit stores them. By keyboard: the grid takes the focus, the
 // arrow keys move over the cells and the space bar clicks the cell; Select All and Clear All take the
 // focus and answer the space bar and Enter. Receiver panes, the support-group pane
 // and the node-status collections carry one each.
@@ -65,6 +65,7 @@ class DutyHourGrid final : public QGroupBox {
   void Label1_MouseUp(MouseButton button, HeldKeys held);
   void lblSelectAll_Click();
   void lblClearAll_Click();
+  void setAllCells(bool on);
 
   void markKeyCell();
 

@@ -24,9 +24,11 @@
 #include "console/shell/duty_hour_grid.h"
 #include "console/core/duty_week.h"
 #include "console/groups/group_pane.h"
+#include "console/group_fixture.h"
 #include "console/receivers/receiver_pane.h"
 #include "console/receivers/receiver_rules.h"
 #include "console/shell/navigation_bar.h"
+#include "console/sources/node_status_pane.h"
 
 namespace kestrova {
 
@@ -286,10 +288,12 @@ class ReceiverPanesTest : public QObject {
         "SELECT DutyTimeMon || '|' || DutyTimeTue || '|' || DutyTimeWed || '|' || DutyTimeThu || '|' ||"
         " DutyTimeFri || '|' || DutyTimeSat || '|' || DutyTimeSun FROM Recv_Phone_Dialup WHERE Name = 'alpha'";
 
-    // Clear All and Select All write the seven boxes and leave Undo and Update off.
+    // Clear All writes the seven boxes and, as any change of the cells, enables Undo and Update.
     QTest::mouseClick(grid.lblClearAll, Qt::LeftButton);
     QCOMPARE(dutyTexts(grid), QString("0|0|0|0|0|0|0"));
-    QVERIFY(undoOff(s.c));
+    QVERIFY(undoOn(s.c));
+    s.window->mnuEditUpdate->trigger();
+    QCOMPARE(s.folder.sql(week), QString("0|0|0|0|0|0|0"));
     // A click, then a Shift-click: the rectangle; a right click changes nothing.
     QTest::mouseClick(grid.Label1[8], Qt::LeftButton);
     QTest::mouseClick(grid.Label1[60], Qt::LeftButton, Qt::ShiftModifier);
@@ -306,8 +310,8 @@ class ReceiverPanesTest : public QObject {
 
     QTest::mouseClick(grid.lblSelectAll, Qt::LeftButton);
     QCOMPARE(dutyTexts(grid), QString("16777215|16777215|16777215|16777215|16777215|16777215|16777215"));
-    QVERIFY(undoOff(s.c));
-    QVERIFY(navigate(s, kPanes[5]) != nullptr);  // stored on leaving all the same
+    QVERIFY(undoOn(s.c));
+    QVERIFY(navigate(s, kPanes[5]) != nullptr);  // stored on leaving without Update too
     QCOMPARE(s.folder.sql(week), QString("16777215|16777215|16777215|16777215|16777215|16777215|16777215"));
 
     // The press memory stays with the grid: a Shift-click on the next showing spans from the last press.
@@ -328,6 +332,108 @@ class ReceiverPanesTest : public QObject {
     QTest::mouseClick(grid.lblSelectAll, Qt::LeftButton);
     QVERIFY(undoOn(s.c));
     QVERIFY(!phone->hasFocus());
+  }
+
+  // Select All and Clear All on every pane that carries the grid: a change of the boxes enables Undo
+  // and Update as a click on the cells does, Update stores the seven days, and Undo brings back the days
+  // of the last selection, in the boxes, the cells and the row. A week that already is as they make it changes nothing
+  // and leaves Undo and Update off, while a day stored beyond its 24 hours (shown all on) is rewritten by
+  // Select All, which is a change. By mouse and by keyboard alike.
+  void selectAllAndClearAllEnableUndoAndUpdateOnEveryPaneOfTheGrid() {
+    struct Case {
+      const char* name;
+      const PaneDef* pane;
+      const char* table;
+      DutyHourGrid* (*grid)(PaneForm*);
+    };
+    const Case cases[] = {
+        {"a receiver pane (dial-up)", &frmRecvPhoneDA, "Recv_Phone_Dialup",
+         [](PaneForm* p) { return dynamic_cast<ReceiverPane&>(*p).grid; }},
+        {"the support-group pane", &frmSuppGrpPerm, "SuppGrp_Perm",
+         [](PaneForm* p) { return dynamic_cast<GroupPane&>(*p).grid; }},
+        {"the node-status collections", &frmEventStatusSNMPc, "Event_Status_SNMPc",
+         [](PaneForm* p) { return dynamic_cast<NodeStatusPane&>(*p).grid; }},
+    };
+    struct Step {
+      const char* name;
+      bool selectAll;   // else Clear All
+      bool byKeyboard;  // the space bar on the label that has the focus, else a click
+      bool changes;     // Undo and Update come on
+      QString stored;
+    };
+    const QString all = "16777215|16777215|16777215|16777215|16777215|16777215|16777215";
+    const QString none = "0|0|0|0|0|0|0";
+    const Step steps[] = {
+        {"Select All", true, false, true, all},
+        {"Select All again: nothing changes", true, false, false, all},
+        {"Clear All by keyboard", false, true, true, none},
+        {"Clear All again", false, false, false, none},
+    };
+    // Every row of the three tables on duty Monday to Friday 6:00 to 17:59 and Sunday 0:00 to 2:59.
+    const QString selected = "262080|262080|262080|262080|262080|0|7";
+    QString seed = groupSql("alpha") +
+                   "INSERT INTO Event_Status_SNMPc VALUES ('alpha', -1, '=', '*', '=', '*', '=', '*', '=', '*',"
+                   " '<=', '4 - Minor', 0, 131072, 131072, 131072, 131072, 131072, 0, 0, '5 - Normal', 'x');";
+    for (const Case& c : cases)
+      seed += QStringLiteral("UPDATE %1 SET DutyTimeMon = 262080, DutyTimeTue = 262080, DutyTimeWed = 262080,"
+                             " DutyTimeThu = 262080, DutyTimeFri = 262080, DutyTimeSat = 0, DutyTimeSun = 7;")
+                  .arg(c.table);
+    ReceiverShell s;
+    QVERIFY(s.seedAndShow(seed));
+    for (const Case& c : cases) {
+      QVERIFY2(navigateTo(s.c, *c.pane), c.name);
+      auto* pane = dynamic_cast<RecordFormPane*>(s.c.forms.find(c.pane));
+      QVERIFY2(pane != nullptr, c.name);
+      DutyHourGrid* grid = c.grid(pane);
+      QVERIFY2(grid != nullptr, c.name);
+      const QString week = QStringLiteral(
+                               "SELECT DutyTimeMon || '|' || DutyTimeTue || '|' || DutyTimeWed || '|' || DutyTimeThu"
+                               " || '|' || DutyTimeFri || '|' || DutyTimeSat || '|' || DutyTimeSun FROM %1 WHERE Name = '%2'")
+                               .arg(c.table, pane->shownName());
+      // The days as the cells show them.
+      const auto shown = [grid] {
+        QStringList days;
+        for (int d = 0; d < kDutyDays; ++d) days << QString::number(grid->week().dayValue(d));
+        return days.join('|');
+      };
+      QVERIFY2(undoOff(s.c) && s.folder.sql(week) == selected && dutyTexts(*grid) == selected && shown() == selected,
+               c.name);
+      for (const Step& step : steps) {
+        const QString at = QStringLiteral("%1: %2").arg(c.name, step.name);
+        QLabel* label = step.selectAll ? grid->lblSelectAll : grid->lblClearAll;
+        if (step.byKeyboard) {
+          label->setFocus(Qt::TabFocusReason);
+          QTest::keyClick(label, Qt::Key_Space);
+        } else {
+          QTest::mouseClick(label, Qt::LeftButton);
+        }
+        QVERIFY2(dutyTexts(*grid) == step.stored && shown() == step.stored, qPrintable(at));
+        QVERIFY2(step.changes ? undoOn(s.c) : undoOff(s.c), qPrintable(at));
+        QVERIFY2(s.window->mnuEditUpdate->isEnabled() == step.changes, qPrintable(at));
+        s.window->mnuEditUpdate->trigger();
+        QVERIFY2(s.folder.sql(week) == step.stored, qPrintable(at + ": " + s.folder.sql(week)));
+        QVERIFY2(undoOff(s.c), qPrintable(at));
+      }
+      // Undo after Select All: the days of the selection, shown and stored over what Update stored since.
+      QTest::mouseClick(grid->lblSelectAll, Qt::LeftButton);
+      QVERIFY2(s.window->mnuEditUndo->isEnabled(), c.name);
+      s.window->mnuEditUndo->trigger();
+      QVERIFY2(dutyTexts(*grid) == selected && shown() == selected, qPrintable(QString(c.name) + ": " + dutyTexts(*grid)));
+      QVERIFY2(s.folder.sql(week) == selected && undoOff(s.c), c.name);
+      // A day stored beyond its 24 hours shows all on; Select All rewrites it, and Update stores that.
+      QVERIFY(s.folder.sql(QStringLiteral("UPDATE %1 SET DutyTimeMon = 2147483647, DutyTimeTue = 16777215,"
+                                          " DutyTimeWed = 16777215, DutyTimeThu = 16777215, DutyTimeFri = 16777215,"
+                                          " DutyTimeSat = 16777215, DutyTimeSun = 16777215 WHERE Name = '%2'")
+                                  .arg(c.table, pane->shownName()))
+                  .isEmpty());
+      pane->FormStartUp();
+      QVERIFY2(grid->week().on(0) && undoOff(s.c), c.name);
+      QTest::mouseClick(grid->lblSelectAll, Qt::LeftButton);
+      QVERIFY2(undoOn(s.c), c.name);
+      s.window->mnuEditUpdate->trigger();
+      QVERIFY2(s.folder.sql(week) == all, c.name);
+    }
+    QVERIFY(s.dialogs.shown.isEmpty());
   }
 
   // ---- Text boxes ----

@@ -6,10 +6,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "fakes/manual_clock.h"
 #include "platform/eventlog_file.h"
 #include "platform/fd.h"
 #include "support/syslog_socket.h"
@@ -55,16 +59,18 @@ TEST(EventLogTextTest, EverySinkShowsTheEntryEscaped) {
       << "syslog's line";
 
   TempDir dir;
-  FileEventLog file(dir.file("events.txt"));
+  ManualClock clock;
+  clock.setLocal(2026, 12, 14, 12, 0, 5);
+  FileEventLog file(dir.file("events.txt"), clock);
   file.write(EventType::Error, EventId::ProcError, "[11101] " + kHostileReply + " (Module: FtpDoLogin)");
   file.write(EventType::Information, EventId::ServiceStarted, "");
-  EXPECT_EQ(dir.read("events.txt"),
-            "E [106] [11101] " + kHostileShown + " (Module: FtpDoLogin)\nI [101] Kestrova Service started\n");
+  EXPECT_EQ(dir.read("events.txt"), "2026-12-14 12:00:05 E [106] [11101] " + kHostileShown +
+                                        " (Module: FtpDoLogin)\n2026-12-14 12:00:05 I [101] Kestrova Service started\n");
 
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
   const Fd readEnd(ends[0]), writeEnd(ends[1]);
-  DescriptorEventLog terminal(writeEnd.get());
+  DescriptorEventLog terminal(writeEnd.get(), clock);
   terminal.write(EventType::Information, EventId::ServiceStarted, "");
   terminal.write(EventType::Error, EventId::ProcError, "[11101] " + kHostileReply + " (Module: FtpDoLogin)");
   terminal.write(EventType::Warning, EventId::Notice, "Pause is not implemented.");
@@ -73,10 +79,10 @@ TEST(EventLogTextTest, EverySinkShowsTheEntryEscaped) {
   const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)),
-            "I [101] Kestrova Service started\n"
-            "E [106] [11101] " + kHostileShown + " (Module: FtpDoLogin)\n"
-            "W [107] Pause is not implemented.\n"
-            "I [102] Kestrova Service stopped\n");
+            "2026-12-14 12:00:05 I [101] Kestrova Service started\n"
+            "2026-12-14 12:00:05 E [106] [11101] " + kHostileShown + " (Module: FtpDoLogin)\n"
+            "2026-12-14 12:00:05 W [107] Pause is not implemented.\n"
+            "2026-12-14 12:00:05 I [102] Kestrova Service stopped\n");
 }
 
 // The start and the stop have no text of their own: syslog, the file copy and the terminal each say
@@ -87,7 +93,7 @@ TEST(EventLogTextTest, TheStartAndTheStopSayWhatTheyMeanInEverySink) {
     const char* name;
     EventId id;
     std::string text;  // what the server writes: nothing, for 101 and 102
-    std::string line;  // the entry after its type letter (copies) or after "KestrovaSrv[pid]: " (syslog)
+    std::string line;  // the entry after its date, time and type letter (copies) or after "KestrovaSrv[pid]: " (syslog)
   };
   const Case kCases[] = {
       {"the start", EventId::ServiceStarted, "", "[101] Kestrova Service started"},
@@ -100,24 +106,87 @@ TEST(EventLogTextTest, TheStartAndTheStopSayWhatTheyMeanInEverySink) {
   ASSERT_TRUE(daemon.bound());
   SyslogEventLog syslog(dir.file("log"));
   ASSERT_TRUE(syslog.reachedAtStart()) << syslog.startFailure();
-  FileEventLog file(dir.file("events.txt"));
+  const ManualClock clock;  // 2026-12-14 12:00
+  FileEventLog file(dir.file("events.txt"), clock);
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
   const Fd readEnd(ends[0]), writeEnd(ends[1]);
-  DescriptorEventLog terminal(writeEnd.get());
+  DescriptorEventLog terminal(writeEnd.get(), clock);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::size_t fileBefore = dir.read("events.txt").size(), syslogBefore = daemon.received().size();
     for (EventLogSink* sink : std::initializer_list<EventLogSink*>{&syslog, &file, &terminal})
       sink->write(EventType::Information, c.id, c.text);
-    EXPECT_EQ(dir.read("events.txt").substr(fileBefore), "I " + c.line + "\n") << "the file copy";
+    EXPECT_EQ(dir.read("events.txt").substr(fileBefore), "2026-12-14 12:00:00 I " + c.line + "\n") << "the file copy";
     const std::string message = daemon.received().substr(syslogBefore);
     EXPECT_TRUE(message.starts_with("<30>")) << message;  // daemon.info, as before
     EXPECT_EQ(message.substr(message.find("]: ") + 3), c.line + "\n") << "syslog";
     char buf[512];
     const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
     ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "I " + c.line + "\n") << "the terminal";
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "2026-12-14 12:00:00 I " + c.line + "\n") << "the terminal";
+  }
+}
+
+// Sets the process's time zone for a scope (a POSIX rule, which needs no zone files), then restores it.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (old_) ::setenv("TZ", old_->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Each line of the file copy begins with the local date and time at which its entry was written, so
+// that runs can be told apart and an error placed in time: the clock the copy is given, in the
+// machine's time zone (here Central European, an hour ahead of UTC in winter and two in summer), to the
+// second. Each entry is one line and dated once, whatever its text holds.
+TEST(EventLogCopyTest, EveryLineBeginsWithTheLocalDateAndTimeOfItsEntry) {
+  const ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  using namespace std::chrono;
+  struct Case {
+    const char* name;
+    WallTime at;  // the moment of the entry, in UTC
+    EventType type;
+    EventId id;
+    std::string text;
+    std::string line;
+  };
+  const Case kCases[] = {
+      {"the start, in winter time", sys_days{2026y / 12 / 14} + 11h, EventType::Information, EventId::ServiceStarted, "",
+       "2026-12-14 12:00:00 I [101] Kestrova Service started\n"},
+      {"the local date, not UTC's: past midnight into a new year; milliseconds are cut, not rounded",
+       sys_days{2026y / 12 / 31} + 23h + 29min + 59s + 999ms, EventType::Error, EventId::ProcError,
+       "[5] Invalid procedure call (Module: SuppGroupCheck)",
+       "2027-01-01 00:29:59 E [106] [5] Invalid procedure call (Module: SuppGroupCheck)\n"},
+      {"summer time", sys_days{2027y / 7 / 1} + 8h + 5min + 7s, EventType::Warning, EventId::Notice,
+       "Pause is not implemented.", "2027-07-01 10:05:07 W [107] Pause is not implemented.\n"},
+      {"a text with line breaks stays one dated line", sys_days{2027y / 7 / 1} + 8h + 5min + 8s, EventType::Error,
+       EventId::ProcError, "[0] first\nsecond (Module: X)", "2027-07-01 10:05:08 E [106] [0] first second (Module: X)\n"},
+      {"the stop", sys_days{2027y / 7 / 2} + 22h, EventType::Information, EventId::ServiceStopped, "",
+       "2027-07-03 00:00:00 I [102] Kestrova Service stopped\n"},
+  };
+  TempDir dir;
+  ManualClock clock;
+  FileEventLog file(dir.file("events.txt"), clock);
+  std::string expected;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    clock.setWall(c.at);
+    file.write(c.type, c.id, c.text);
+    expected += c.line;
+    EXPECT_EQ(dir.read("events.txt"), expected);
   }
 }
 

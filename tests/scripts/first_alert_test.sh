@@ -141,7 +141,7 @@ for name in home gone web night; do
   server_pid[$name]=$!
 done
 listening() {
-  grep -q '^I \[101\]' "$work/$1-events.txt" 2>/dev/null &&
+  grep -q -E '^[0-9-]{10} [0-9:]{8} I \[101\]' "$work/$1-events.txt" 2>/dev/null &&
     sqlite3 "$work/$1/Kestrova.mdb" 'SELECT "Status" FROM "Event_SNMP_TrapServer"' 2>/dev/null | grep -q 'Trap Server Started'
 }
 for name in "${!server_pid[@]}"; do
@@ -283,7 +283,7 @@ traced=$(readme_quote 'Trap from [0-9.]+ dropped: [^`]*community[^`]*')
 traced=$(sed -e 's/^Trap from [0-9.]* /Trap from 127.0.0.1 /' <<<"$traced")
 send_readme_trap gone "$trap_line" -c Public
 wait_for $limit grep -q -F "$traced" "$work/gone/Debug/Event_SnmpTrap.txt" || fail "the trap trace has no line \"$traced\""
-grep -q -E '^W \[107\].*communit' "$work/gone-events.txt" && fail "a trap of another community was reported"
+grep -q -E '^[0-9-]{10} [0-9:]{8} W \[107\].*communit' "$work/gone-events.txt" && fail "a trap of another community was reported"
 
 stopped() { ! kill -0 "$1" 2>/dev/null; }
 for name in "${!server_pid[@]}"; do

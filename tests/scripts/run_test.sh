@@ -11,7 +11,7 @@
 #     stands, brings the mail.
 # The event log's copy: the line that starts the server says where it is kept (events.log in the program
 # folder, appended to at each run); it holds each run's start and stop, in words, after the run has
-# ended; a copy past 1 MB at a start moves whole to events.log.1.
+# ended, each line dated; a copy past 1 MB at a start moves whole to events.log.1.
 # Every peer on 127.0.0.1; syslog through a socket path of the test's own where there is none.
 # Usage: run_test.sh BIN_DIR   (the folder of KestrovaSrv, KestrovaDb and VexaLog; CTest passes it)
 set -euo pipefail
@@ -72,8 +72,12 @@ stop_run() {
 events=$home/events.log
 awk 'BEGIN { for (i = 0; i < 50000; i++) print "W [107] an earlier run" }' >"$work/earlier.log"
 cp "$work/earlier.log" "$events"
-# The entries of the copy's start and stop, each on a line of its own.
-entries() { grep -c -x -F "$1" "$events" || true; }
+# Each line of the copy begins with the local date and time of its entry.
+dated='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+# The entries of the copy's start and stop, each on a line of its own after its date and time.
+entries() { sed -E "s/$dated//" "$events" | grep -c -x -F "$1" || true; }
+# Lines of the copy that do not begin with a date and time.
+undated() { grep -c -v -E "$dated" "$events" || true; }
 
 # 1. A new database.
 start_run '^and see it in the console'
@@ -107,7 +111,7 @@ wait_for $limit logged || fail "the event of the printed VexaLog line was not lo
 stop_run
 cmp -s "$work/earlier.log" "$events.1" || fail "the earlier copy past 1 MB did not move whole to events.log.1"
 [ "$(entries 'I [101] Kestrova Service started')" = 1 ] && [ "$(entries 'I [102] Kestrova Service stopped')" = 1 ] &&
-  ! grep -q -F 'an earlier run' "$events" || fail "events.log after the run: $(cat "$events")"
+  [ "$(undated)" = 0 ] && ! grep -q -F 'an earlier run' "$events" || fail "events.log after the run: $(cat "$events")"
 
 # 2. The walkthrough's rows, the mail server a sink, and syslog listener 1 on the trap receiver's
 #    address and port, which it cannot open.
@@ -125,7 +129,7 @@ start_run 'No mail\? See "No mail arrived\?" in README\.md\.$'
   fail "trap receiver line: $(input "SNMP trap receiver")"
 [ "$(input "Syslog listener 1 \(UDP\)")" = "  Syslog listener 1 (UDP)  FAILED on UDP 127.0.0.1:$trap_port" ] ||
   fail "syslog line: $(input "Syslog listener 1 \(UDP\)")"
-grep -q -E '^  E \[106\] \[98\] ' "$work/run.out" || fail "the start's error is not shown"
+grep -q -E "^  ${dated#^}E \\[106\\] \\[98\\] " "$work/run.out" || fail "the start's error is not shown"
 # The trap it offers is the README's, on the receiver's port.
 readme_trap=$(grep -m 1 -E '^ *snmptrap -v 1 -c public 127\.0\.0\.1:162 ' "$readme") || fail "README.md has no snmptrap line"
 readme_trap=${readme_trap#"${readme_trap%%[! ]*}"}
@@ -139,7 +143,8 @@ mkdir "$snmp_dir"
   2>"$work/snmptrap.err" || fail "the offered trap: $(cat "$work/snmptrap.err")"
 wait_for $limit test -s "$work/mail/mail-1.txt" || fail "the offered trap brought no mail"
 stop_run
-[ "$(entries 'I [101] Kestrova Service started')" = 2 ] && [ "$(entries 'I [102] Kestrova Service stopped')" = 2 ] ||
+[ "$(entries 'I [101] Kestrova Service started')" = 2 ] && [ "$(entries 'I [102] Kestrova Service stopped')" = 2 ] &&
+  [ "$(undated)" = 0 ] ||
   fail "the second run did not append to events.log: $(cat "$events")"
 echo "run.sh: its inputs' table and next step follow the state, the lines it offers work as printed, and" \
   "the event log's copy stays in the program folder"

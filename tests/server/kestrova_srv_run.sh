@@ -42,7 +42,7 @@ setup_trap_to_mail "$home/Kestrova.mdb" "$trap_port" "$mail_port" || fail "setti
 KESTROVA_HOME=$home KESTROVA_EVENTLOG_FILE=$work/events.txt "$bin/KestrovaSrv" >"$work/srv.out" 2>"$work/srv.err" &
 server_pid=$!
 listening() {
-  grep -q '^I \[101\]' "$work/events.txt" 2>/dev/null &&
+  grep -q -E '^[0-9-]{10} [0-9:]{8} I \[101\]' "$work/events.txt" 2>/dev/null &&
     sqlite3 "$home/Kestrova.mdb" 'SELECT "Status" FROM "Event_SNMP_TrapServer"' 2>/dev/null | grep -q 'Trap Server Started'
 }
 wait_for 600 listening || fail "KestrovaSrv did not start"
@@ -61,5 +61,5 @@ status=0
 wait "$server_pid" || status=$?
 server_pid=
 [ "$status" -eq 0 ] || fail "KestrovaSrv ended with status $status after SIGTERM"
-grep -q '^I \[102\]' "$work/events.txt" || fail "no stop entry in the event log"
+grep -q -E '^[0-9-]{10} [0-9:]{8} I \[102\]' "$work/events.txt" || fail "no stop entry in the event log"
 echo "KestrovaSrv: database created, started, trap in, mail out, stopped with status 0"

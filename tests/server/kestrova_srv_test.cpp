@@ -9,8 +9,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -25,9 +27,21 @@
 namespace kestrova {
 namespace {
 
-// The start and stop entries as the file copy and a terminal show them: with what they mean.
+// The start and stop entries as the file copy and a terminal show them after the date and time of each
+// line: with what they mean.
 const std::string kStarted = "I [101] Kestrova Service started\n";
 const std::string kStopped = "I [102] Kestrova Service stopped\n";
+
+// The local date and time that begin each line of the copies ("2026-12-14 12:00:05 ").
+const std::regex kLineDate(R"((^|\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+// The text without the date and time at the start of its lines.
+std::string withoutDates(const std::string& text) { return std::regex_replace(text, kLineDate, "$1"); }
+// The lines that begin with a date and time.
+std::ptrdiff_t datedLines(const std::string& text) {
+  return std::distance(std::sregex_iterator(text.begin(), text.end(), kLineDate), std::sregex_iterator());
+}
+// Whether every line of the text begins with a date and time.
+bool everyLineDated(const std::string& text) { return datedLines(text) == std::count(text.begin(), text.end(), '\n'); }
 
 class KestrovaSrvTest : public ::testing::Test {
  protected:
@@ -78,7 +92,7 @@ class KestrovaSrvTest : public ::testing::Test {
   }
   // The error entries of the event-log copy.
   int errorEntries() const {
-    const std::string logged = TempDir::readFile(events);
+    const std::string logged = withoutDates(TempDir::readFile(events));
     int n = logged.starts_with("E ") ? 1 : 0;
     for (std::size_t at = logged.find("\nE "); at != std::string::npos; at = logged.find("\nE ", at + 1)) ++n;
     return n;
@@ -113,7 +127,9 @@ TEST_F(KestrovaSrvTest, RunsUntilSigtermAndRefusesASecondInstance) {
 
   ASSERT_EQ(::kill(*server, SIGTERM), 0);
   EXPECT_EQ(waitEnd(*server), (ExitStatus{0, 0}));
-  EXPECT_EQ(TempDir::readFile(events), kStarted + kStopped);
+  const std::string logged = TempDir::readFile(events);
+  EXPECT_EQ(withoutDates(logged), kStarted + kStopped);
+  EXPECT_TRUE(everyLineDated(logged)) << logged;
 
   const auto invalid = start({"-start"});  // the folder is free again
   ASSERT_TRUE(invalid.ok());
@@ -145,7 +161,7 @@ TEST_F(KestrovaSrvTest, FailedStartEndsTheProcessWithAFailure) {
   ASSERT_TRUE(server.ok());
   EXPECT_EQ(waitEnd(*server).code, 1);
   const std::string logged = TempDir::readFile(events);
-  EXPECT_EQ(logged.rfind("E [106] [3024] ", 0), 0u) << logged;
+  EXPECT_EQ(withoutDates(logged).rfind("E [106] [3024] ", 0), 0u) << logged;
   EXPECT_NE(logged.find(" (Module: dartSvc_State)\n"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("[101]"), std::string::npos);
   EXPECT_EQ(err(), whereTheLogGoes() + "The Kestrova Service failed to start: [106] [3024] Could not find file '" +
@@ -296,11 +312,15 @@ TEST_F(KestrovaSrvTest, OnATerminalEveryEventLogEntryIsALineOfStandardError) {
   ASSERT_TRUE(server.ok());
   EXPECT_EQ(waitEnd(*server).code, 1);
   const std::string logged = TempDir::readFile(events);
-  ASSERT_EQ(logged.rfind("E [106] [3024] ", 0), 0u) << logged;
-  const std::string error = logged.substr(0, logged.find('\n') + 1);
-  ASSERT_EQ(logged, error + kStopped);
-  EXPECT_EQ(terminal.drain(), whereTheLogGoes() + error + kStopped + "The Kestrova Service "
-                                  "failed to start: " + error.substr(2, error.size() - 3) + "\n" + hint());
+  ASSERT_TRUE(everyLineDated(logged)) << logged;
+  const std::string entries = withoutDates(logged);
+  ASSERT_EQ(entries.rfind("E [106] [3024] ", 0), 0u) << logged;
+  const std::string error = entries.substr(0, entries.find('\n') + 1);
+  ASSERT_EQ(entries, error + kStopped);
+  const std::string said = terminal.drain();
+  EXPECT_EQ(withoutDates(said), whereTheLogGoes() + error + kStopped + "The Kestrova Service "
+                                    "failed to start: " + error.substr(2, error.size() - 3) + "\n" + hint());
+  EXPECT_EQ(datedLines(said), 2) << "the entries dated as in the file, the program's own lines not: " << said;
 }
 
 // A server run by hand in the foreground whose terminal closes gets SIGHUP: it stops as at SIGTERM, with
@@ -317,9 +337,13 @@ TEST_F(KestrovaSrvTest, AClosingTerminalStopsTheServerCleanlyAndStraySignalsAreI
   for (const int stray : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE}) ASSERT_EQ(::kill(*server, stray), 0);
   ASSERT_EQ(::kill(*server, SIGHUP), 0);
   EXPECT_EQ(waitEnd(*server), (ExitStatus{0, 0})) << "ended by its own stop, not by a signal";
-  EXPECT_EQ(TempDir::readFile(events), kStarted + kStopped);
-  EXPECT_EQ(terminal.drain(), whereTheLogGoes() + kStarted + kStopped)
+  const std::string logged = TempDir::readFile(events);
+  EXPECT_EQ(withoutDates(logged), kStarted + kStopped);
+  EXPECT_TRUE(everyLineDated(logged)) << logged;
+  const std::string said = terminal.drain();
+  EXPECT_EQ(withoutDates(said), whereTheLogGoes() + kStarted + kStopped)
       << "at a terminal the start and stop entries say what they mean, as in the file";
+  EXPECT_EQ(datedLines(said), 2) << said;
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ for line in "User=$account" "AmbientCapabilities=CAP_NET_BIND_SERVICE" "WorkingD
 done
 running() { [ "$("$systemctl" show -p ActiveState kestrova.service)" = ActiveState=active ]; }
 running || fail "the service does not run after the installation"
-wait_for 600 grep -q '^I \[101\]' "$work/events.txt" ||
+wait_for 600 grep -q -E '^[0-9-]{10} [0-9:]{8} I \[101\]' "$work/events.txt" ||
   fail "the installed server did not start"
 
 # The installation's settings (a trap receiver on a free port, checks every 5 s, the sink as mail server,
@@ -75,7 +75,7 @@ setup_trap_to_mail "$db" "$trap_port" "$mail_port" || fail "setting up the datab
 
 # The service started (since the event log was emptied) and its trap receiver listens.
 listening() {
-  grep -q '^I \[101\]' "$work/events.txt" 2>/dev/null &&
+  grep -q -E '^[0-9-]{10} [0-9:]{8} I \[101\]' "$work/events.txt" 2>/dev/null &&
     sqlite3 "$db" 'SELECT "Status" FROM "Event_SNMP_TrapServer"' 2>/dev/null | grep -q 'Trap Server Started'
 }
 # Starts the service and waits until its trap receiver listens.
