@@ -120,11 +120,11 @@ void takeQueueFilesAtStop(Server& s) {
       {requestQueue(s, RequestQueue::Trap), &s.queues.trapRequests},
       {dropFileQueue(s), &s.queues.dropFile}};
   std::string files, copies;
-  for (const auto& [spec, state] : queues) {
-    auto taken = takeQueueFiles(s.AppPath, spec, *state);
+  for (const auto& [queue, state] : queues) {
+    auto taken = takeQueueFiles(s.AppPath, queue, *state);
     if (!taken) {
       LogProcError(s, taken.error().number,
-                   taken.error().description + ": the lines waiting in " + spec.name +
+                   taken.error().description + ": the lines waiting in " + queue.name +
                        " stay there, and the next start sets them aside",
                    kKeepProcedure);
       continue;

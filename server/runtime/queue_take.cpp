@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // How a report names what lies in the place of a queue's file: the server's own queues only it writes.
 std::string_view isNot(const ServerQueue& q) {
-  return q.spec.owner == FileOwner::Anyone ? "not a file of waiting lines" : "not a file this server wrote";
+  return q.file.owner == FileOwner::Anyone ? "not a file of waiting lines" : "not a file this server wrote";
 }
 
 void report(Server& s, const ServerQueue& q, const QueueNote& note) {
@@ -30,7 +30,7 @@ void report(Server& s, const ServerQueue& q, const QueueNote& note) {
       break;
     case QueueNote::Kind::LineTooLong:
       LogProcError(s, kErrFileAccess,
-                   note.entry + " has a line of more than " + std::to_string(q.spec.maxLine) + " bytes, which no " +
+                   note.entry + " has a line of more than " + std::to_string(q.file.maxLine) + " bytes, which no " +
                        std::string(q.kind) + " holds: it and the lines after it are moved unread to " + note.where,
                    q.procedure);
       break;
@@ -60,14 +60,14 @@ Result<bool> queueWaiting(const Server& s, const QueueSpec& q) {
 }
 
 Result<QueueRead> takeQueue(Server& s, const ServerQueue& q, const std::function<LineUse(std::string&&)>& use) {
-  QueueRead read = TRY(readQueue(s.AppPath, q.spec, q.state, setAsideFolderName(s), use));
+  QueueRead read = TRY(readQueue(s.AppPath, q.file, q.state, setAsideFolderName(s), use));
   for (const QueueNote& note : read.notes) report(s, q, note);
   return read;
 }
 
 Result<void> recordQueue(Server& s, const ServerQueue& q, const QueueRead& read) {
   if (read.empty()) return {};
-  const QueueRecord recorded = TRY(recordQueueRead(s.AppPath, q.spec, q.state, setAsideFolderName(s), read));
+  const QueueRecord recorded = TRY(recordQueueRead(s.AppPath, q.file, q.state, setAsideFolderName(s), read));
   for (const QueueNote& note : recorded.notes) report(s, q, note);
   if (recorded.done.empty()) return {};
   // Deleted beside the loop; one that fails stays and is read again from where its name says.

@@ -17,7 +17,7 @@ namespace kestrova {
 // One queue of the server: how it is read, the run's state of it, the procedure that reports what a
 // reading meets, and what its lines are ("drop file", "queue of send requests") in those reports.
 struct ServerQueue {
-  QueueSpec spec;
+  QueueSpec file;
   QueueTakeState& state;
   std::string_view procedure;
   std::string_view kind;
