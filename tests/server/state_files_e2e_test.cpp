@@ -23,40 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Entries that would hold a reader's loop, each with what the report calls it.
-struct StateFileEntry {
-  const char* name;
-  void (*make)(const fs::path&);
-  std::string what;
-};
-const StateFileEntry kStateFileEntries[] = {
-    {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a named pipe"},
-    {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "a symbolic link"},
-};
-
-std::size_t occurrencesIn(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-bool eventLogged(const TempDir& home, const std::string& message) {
-  return !column0(home.path() / "Kestrova.mdb",
-                  "SELECT 1 FROM \"LogFiles_Event\" WHERE \"Message\" = '" + message + "'")
-              .empty();
-}
-
 TEST(StateFilesEndToEnd, StateFilesThatWouldHoldTheLoopAreSetAsideOnceWhileTheAgentAnswers) {
   SystemClock clock;
   RealProcessRunner runner{clock};
   const std::uint16_t agentPort = freeLowUdpPort();
   ASSERT_NE(agentPort, 0);
-  const auto answers = [&] {
-    const ToolRun get = runNetSnmpTool({"snmpget", "-v2c", "-c", "public", "-t", kAnswerWait, "-r", "0",
-                                        "127.0.0.1:" + std::to_string(agentPort), ".1.3.6.1.2.1.1.5.0"});
-    return get.status == 0;
-  };
-  for (const StateFileEntry& c : kStateFileEntries) {
+  for (const LoopHoldingEntry& c : kLoopHoldingEntries) {
     SCOPED_TRACE(c.name);
     TempDir home, work;
     makeDatabase(home);
@@ -72,7 +44,7 @@ TEST(StateFilesEndToEnd, StateFilesThatWouldHoldTheLoopAreSetAsideOnceWhileTheAg
     ASSERT_TRUE(waitUntil([&] { return occurrencesIn(server.events(), held) + occurrencesIn(server.events(), acks) == 2; },
                           kWaitLimit))
         << server.events();
-    EXPECT_TRUE(answers()) << "the agent answers";
+    EXPECT_TRUE(agentAnswers(agentPort)) << "the agent answers";
     for (const std::string marker : {"first", "second"}) {
       ASSERT_EQ(server.dropEvent("5 - Normal", "marker", marker), 0);
       ASSERT_TRUE(waitUntil([&] { return eventLogged(home, marker); }, kWaitLimit)) << server.events();

@@ -27,6 +27,7 @@
 #include "support/server_test.h"
 #include "support/smtp_sink.h"
 #include "support/srv_process.h"
+#include "support/udp_peer.h"
 #include "support/wait.h"
 
 namespace kestrova {
@@ -43,13 +44,6 @@ Recipient keptMail(const std::string& name) {
   r.Mess = "core-sw-07 link down";
   r.SendStatus = "Not sent: the server stopped. Kept for its next start.";
   return r;
-}
-
-// Whether a check has logged an event with this message.
-bool loggedMessage(const TempDir& home, const std::string& message) {
-  return !column0(home.path() / "Kestrova.mdb",
-                  "SELECT 1 FROM \"LogFiles_Event\" WHERE \"Message\" = '" + message + "'")
-              .empty();
 }
 
 // Three kept mails; the first start's take finds a mail server that answers the first at once and holds
@@ -98,7 +92,7 @@ TEST(StopQueueEndToEnd, AKillDuringTheTakeSendsNoMailAgainThatTheMailServerAnswe
   ASSERT_TRUE(waitUntil([&] { return second.count("DATA") == 2; }, kWaitLimit)) << second.events() << server.events();
   // A check later (its marker logged), no mail came again.
   ASSERT_EQ(server.dropEvent("5 - Normal", "marker", "one check later"), 0);
-  ASSERT_TRUE(waitUntil([&] { return loggedMessage(home, "one check later"); }, kWaitLimit)) << server.events();
+  ASSERT_TRUE(waitUntil([&] { return eventLogged(home, "one check later"); }, kWaitLimit)) << server.events();
   EXPECT_TRUE(server.stop()) << server.events();
   EXPECT_EQ(second.count("DATA"), 2) << second.events();
   EXPECT_EQ(second.mail(1)["rcpt_to"], "Ben@noc.example");
@@ -149,7 +143,7 @@ TEST(StopQueueEndToEnd, AKillRightAfterTheMailServerAnsweredSendsThatMailOnce) {
   ASSERT_TRUE(waitUntil([&] { return alarmRows().size() == 2; }, kWaitLimit)) << sink.events() << server.events();
   // A check later (its marker logged), no mail came again.
   ASSERT_EQ(server.dropEvent("5 - Normal", "marker", "one check later"), 0);
-  ASSERT_TRUE(waitUntil([&] { return loggedMessage(home, "one check later"); }, kWaitLimit)) << server.events();
+  ASSERT_TRUE(waitUntil([&] { return eventLogged(home, "one check later"); }, kWaitLimit)) << server.events();
   EXPECT_TRUE(server.stop()) << server.events();
   EXPECT_EQ(sink.count("DATA"), 2) << sink.events();
   EXPECT_EQ(sink.mail(2)["rcpt_to"], "Ben@noc.example");
@@ -160,25 +154,13 @@ TEST(StopQueueEndToEnd, AKillRightAfterTheMailServerAnsweredSendsThatMailOnce) {
   EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
-// Entries that would hold a reader's loop: a named pipe no one writes, a link to an endless device; each
-// with what the report calls it.
-struct HoldingEntry {
-  const char* name;
-  void (*make)(const fs::path&);
-  std::string what;
-};
-const HoldingEntry kHoldingEntries[] = {
-    {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a named pipe"},
-    {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "a symbolic link"},
-};
-
 // A Stop_Queue.log that would hold the loop (a named pipe no one writes, a link to an endless device):
 // the first check moves it unread to Backup/discarded-... and says so once, the checks go on (VexaLog
 // lines are logged before and after), and SIGTERM ends the server at once.
 TEST(StopQueueEndToEnd, AStopQueueThatWouldHoldTheLoopIsSetAsideOnceWhileTheChecksGoOn) {
   SystemClock clock;
   RealProcessRunner runner{clock};
-  for (const HoldingEntry& c : kHoldingEntries) {
+  for (const LoopHoldingEntry& c : kLoopHoldingEntries) {
     SCOPED_TRACE(c.name);
     TempDir home, work;
     makeDatabase(home);
@@ -189,7 +171,7 @@ TEST(StopQueueEndToEnd, AStopQueueThatWouldHoldTheLoopIsSetAsideOnceWhileTheChec
     ASSERT_TRUE(server.started()) << server.events() << work.read("err");
     for (const std::string marker : {"before", "after"}) {
       ASSERT_EQ(server.dropEvent("5 - Normal", "marker", marker), 0);
-      ASSERT_TRUE(waitUntil([&] { return loggedMessage(home, marker); }, kWaitLimit)) << server.events();
+      ASSERT_TRUE(waitUntil([&] { return eventLogged(home, marker); }, kWaitLimit)) << server.events();
     }
     const std::string events = server.events();
     const std::string report = "[75] Stop_Queue.log.taken is " + c.what + ", not a file this server wrote: moved unread to "
@@ -202,16 +184,6 @@ TEST(StopQueueEndToEnd, AStopQueueThatWouldHoldTheLoopIsSetAsideOnceWhileTheChec
   }
 }
 
-// A free UDP port on 127.0.0.1 below 32768 (the port columns are 16-bit).
-std::uint16_t freeLowUdpPort() {
-  const int offset = static_cast<int>(::getpid() * 7919 % 12000);
-  for (int i = 0; i < 12000; i += 13) {
-    const auto p = static_cast<std::uint16_t>(20000 + (offset + i) % 12000);
-    if (UdpSocket::bind({"127.0.0.1", p}).ok()) return p;
-  }
-  return 0;
-}
-
 // SmtpMess.log and SnmpMess.log made a named pipe or a link to an endless device while the server runs:
 // the check that meets each moves it unread to Backup/discarded-... and says so once, while the agent
 // answers (snmpget over loopback) and the checks go on (VexaLog lines are logged). Made so while no check
@@ -222,17 +194,7 @@ TEST(StopQueueEndToEnd, RequestQueuesThatWouldHoldTheLoopAreSetAsideOnceWhileThe
   RealProcessRunner runner{clock};
   const std::uint16_t agentPort = freeLowUdpPort();
   ASSERT_NE(agentPort, 0);
-  const auto answers = [&] {
-    const ToolRun get = runNetSnmpTool({"snmpget", "-v2c", "-c", "public", "-t", kAnswerWait, "-r", "0",
-                                        "127.0.0.1:" + std::to_string(agentPort), ".1.3.6.1.2.1.1.5.0"});
-    return get.status == 0;
-  };
-  const auto occurrences = [](const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-  };
-  for (const HoldingEntry& c : kHoldingEntries) {
+  for (const LoopHoldingEntry& c : kLoopHoldingEntries) {
     SCOPED_TRACE(c.name);
     TempDir home, atChecks, atStop;
     makeDatabase(home);
@@ -246,17 +208,17 @@ TEST(StopQueueEndToEnd, RequestQueuesThatWouldHoldTheLoopAreSetAsideOnceWhileThe
                                "Backup/discarded-";
       const std::string trap = "[75] SnmpMess.log is " + c.what + ", not a file this server wrote: moved unread to "
                                "Backup/discarded-";
-      ASSERT_TRUE(waitUntil([&] { return occurrences(server.events(), mail) + occurrences(server.events(), trap) == 2; },
+      ASSERT_TRUE(waitUntil([&] { return occurrencesIn(server.events(), mail) + occurrencesIn(server.events(), trap) == 2; },
                             kWaitLimit))
           << server.events();
-      EXPECT_TRUE(answers()) << "the agent answers";
+      EXPECT_TRUE(agentAnswers(agentPort)) << "the agent answers";
       for (const std::string marker : {"first", "second"}) {
         ASSERT_EQ(server.dropEvent("5 - Normal", "marker", marker), 0);
-        ASSERT_TRUE(waitUntil([&] { return loggedMessage(home, marker); }, kWaitLimit)) << server.events();
+        ASSERT_TRUE(waitUntil([&] { return eventLogged(home, marker); }, kWaitLimit)) << server.events();
       }
       const std::string events = server.events();
-      EXPECT_EQ(occurrences(events, mail), 1u) << events;
-      EXPECT_EQ(occurrences(events, trap), 1u) << events;
+      EXPECT_EQ(occurrencesIn(events, mail), 1u) << events;
+      EXPECT_EQ(occurrencesIn(events, trap), 1u) << events;
       EXPECT_NE(events.find("(Module: ProcessSmtpMessage)"), std::string::npos) << events;
       EXPECT_NE(events.find("(Module: ProcessSnmpMessage)"), std::string::npos) << events;
       EXPECT_TRUE(server.stop()) << server.events();
@@ -267,10 +229,10 @@ TEST(StopQueueEndToEnd, RequestQueuesThatWouldHoldTheLoopAreSetAsideOnceWhileThe
       SrvProcess server(runner, home, atStop);
       ASSERT_TRUE(server.started()) << server.events() << atStop.read("err");
       for (const char* file : {"SmtpMess.log", "SnmpMess.log"}) c.make(home.path() / file);
-      EXPECT_TRUE(answers()) << "the agent answers";
+      EXPECT_TRUE(agentAnswers(agentPort)) << "the agent answers";
       ASSERT_TRUE(server.stop()) << "SIGTERM did not end the server\n" << server.events();
       EXPECT_EQ(server.exitStatus(), (ExitStatus{0, 0}));
-      EXPECT_EQ(occurrences(server.events(), "(Module: KeepInputAtStop)"), 0u) << "the stop reads none\n" << server.events();
+      EXPECT_EQ(occurrencesIn(server.events(), "(Module: KeepInputAtStop)"), 0u) << "the stop reads none\n" << server.events();
     }
     // The stop renames only regular files: the next start sets these aside, each once.
     EXPECT_TRUE(fs::exists(fs::symlink_status(home.path() / "SmtpMess.log")));
@@ -278,10 +240,10 @@ TEST(StopQueueEndToEnd, RequestQueuesThatWouldHoldTheLoopAreSetAsideOnceWhileThe
     TempDir atStart;
     SrvProcess server(runner, home, atStart);
     ASSERT_TRUE(server.started()) << server.events() << atStart.read("err");
-    EXPECT_TRUE(answers()) << "the agent answers";
+    EXPECT_TRUE(agentAnswers(agentPort)) << "the agent answers";
     const std::string events = server.events();
     for (const char* file : {"SmtpMess.log", "SnmpMess.log"})
-      EXPECT_EQ(occurrences(events, "Start: " + std::string(file) + " is " + c.what +
+      EXPECT_EQ(occurrencesIn(events, "Start: " + std::string(file) + " is " + c.what +
                                         ", not a file of waiting lines: moved unread to Backup/discarded-"),
                 1u)
           << events;

@@ -130,14 +130,7 @@ class StopQueueTest : public ServerTest {
                    "\"EventSource\" FROM \"LogFiles_Event\" ORDER BY rowid");
   }
   // The entries set aside under Backup (their names, wherever they lie there), and of what type.
-  std::vector<std::pair<std::string, fs::file_type>> setAside() const {
-    std::vector<std::pair<std::string, fs::file_type>> found;
-    if (!fs::exists(dir.path() / "Backup")) return found;
-    for (const auto& folder : fs::directory_iterator(dir.path() / "Backup"))
-      for (const auto& e : fs::directory_iterator(folder.path()))
-        found.emplace_back(e.path().filename().string(), fs::symlink_status(e.path()).type());
-    return found;
-  }
+  std::vector<std::pair<std::string, fs::file_type>> setAside() const { return setAsideEntries(dir); }
   bool fileThere(const std::string& name) const { return fs::exists(dir.path() / name); }
   // A queue file as a stop writes it: the server's own, readable and writable by it alone.
   void writeQueue(const std::string& name, std::string_view text) const {

@@ -88,6 +88,18 @@ inline void addSupportGroup(const TempDir& dir, const std::string& name,
                dutyAllWeekSql() + ")");
 }
 
+// The entries a start, a check or a stop set aside under Backup/discarded-... (their names, wherever they lie
+// there), and of what type.
+inline std::vector<std::pair<std::string, std::filesystem::file_type>> setAsideEntries(const TempDir& dir) {
+  namespace fs = std::filesystem;
+  std::vector<std::pair<std::string, fs::file_type>> found;
+  if (!fs::exists(dir.path() / "Backup")) return found;
+  for (const auto& folder : fs::directory_iterator(dir.path() / "Backup"))
+    for (const auto& e : fs::directory_iterator(folder.path()))
+      found.emplace_back(e.path().filename().string(), fs::symlink_status(e.path()).type());
+  return found;
+}
+
 // The alarm log by receiver: its send status and status text.
 inline std::map<std::string, std::pair<std::int64_t, std::string>> alarmResults(const TempDir& dir) {
   std::map<std::string, std::pair<std::int64_t, std::string>> out;

@@ -5,20 +5,57 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "support/net_snmp.h"
 #include "support/run_program.h"
 #include "support/server_test.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
 
 namespace kestrova {
+
+// Entries that would hold a reader's loop if it opened them as files (a named pipe no one writes, a link
+// to an endless device), each with what the server's reports call it.
+struct LoopHoldingEntry {
+  const char* name;
+  void (*make)(const std::filesystem::path&);
+  std::string what;
+};
+inline const LoopHoldingEntry kLoopHoldingEntries[] = {
+    {"a named pipe", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a named pipe"},
+    {"a link to /dev/zero", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
+     "a symbolic link"},
+};
+
+// How often `part` stands in `text`.
+inline std::size_t occurrencesIn(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Whether a check has logged an event with this message.
+inline bool eventLogged(const TempDir& home, const std::string& message) {
+  return !column0(home.path() / "Kestrova.mdb", "SELECT 1 FROM \"LogFiles_Event\" WHERE \"Message\" = '" + message + "'")
+              .empty();
+}
+
+// Whether the agent on 127.0.0.1:`port` answers a get of sysName.
+inline bool agentAnswers(std::uint16_t port) {
+  return runNetSnmpTool({"snmpget", "-v2c", "-c", "public", "-t", kAnswerWait, "-r", "0",
+                         "127.0.0.1:" + std::to_string(port), ".1.3.6.1.2.1.1.5.0"})
+             .status == 0;
+}
 
 class SrvProcess {
  public:

@@ -72,14 +72,7 @@ class StateFilesTest : public HourlyTest {
   }
 
   // The entries under Backup (their names, wherever they lie there), and of what type.
-  std::vector<std::pair<std::string, fs::file_type>> setAside() const {
-    std::vector<std::pair<std::string, fs::file_type>> found;
-    if (!fs::exists(dir.path() / "Backup")) return found;
-    for (const auto& folder : fs::directory_iterator(dir.path() / "Backup"))
-      for (const auto& e : fs::directory_iterator(folder.path()))
-        found.emplace_back(e.path().filename().string(), fs::symlink_status(e.path()).type());
-    return found;
-  }
+  std::vector<std::pair<std::string, fs::file_type>> setAside() const { return setAsideEntries(dir); }
   // The folder as each case begins: no queue file, nothing set aside, nothing reported.
   void clean() {
     for (const char* name : {"Backup", "Hold_Queue.log", "ReqAck.log", "Event.log", "SmsCmd.log", "ExecProg/reply.sms"})
