@@ -36,24 +36,8 @@ TEST(StateFilesEndToEnd, StateFilesThatWouldHoldTheLoopAreSetAsideOnceWhileTheAg
     sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " + std::to_string(agentPort));
     SrvProcess server(runner, home, work);
     ASSERT_TRUE(server.started()) << server.events() << work.read("err");
-    for (const char* file : {"Hold_Queue.log", "ReqAck.log"}) c.make(home.path() / file);
-    const std::string held = "[75] Hold_Queue.log is " + c.what + ", not a file this server wrote: moved unread to "
-                             "Backup/discarded-";
-    const std::string acks = "[75] ReqAck.log is " + c.what + ", not a file this server wrote: moved unread to "
-                             "Backup/discarded-";
-    ASSERT_TRUE(waitUntil([&] { return occurrencesIn(server.events(), held) + occurrencesIn(server.events(), acks) == 2; },
-                          kWaitLimit))
-        << server.events();
-    EXPECT_TRUE(agentAnswers(agentPort)) << "the agent answers";
-    for (const std::string marker : {"first", "second"}) {
-      ASSERT_EQ(server.dropEvent("5 - Normal", "marker", marker), 0);
-      ASSERT_TRUE(waitUntil([&] { return eventLogged(home, marker); }, kWaitLimit)) << server.events();
-    }
-    const std::string events = server.events();
-    EXPECT_EQ(occurrencesIn(events, held), 1u) << events;
-    EXPECT_EQ(occurrencesIn(events, acks), 1u) << events;
-    EXPECT_NE(events.find("(Module: SuppGroupCheck_Hq)"), std::string::npos) << events;
-    EXPECT_NE(events.find("(Module: ProcessReqAckLog)"), std::string::npos) << events;
+    ASSERT_NO_FATAL_FAILURE(expectEachSetAsideOnceWhileTheChecksGoOn(
+        server, home, c, agentPort, {{"Hold_Queue.log", "SuppGroupCheck_Hq"}, {"ReqAck.log", "ProcessReqAckLog"}}));
     for (const char* file : {"Hold_Queue.log", "ReqAck.log"})
       EXPECT_FALSE(fs::exists(fs::symlink_status(home.path() / file))) << file;
     ASSERT_TRUE(server.stop()) << "SIGTERM did not end the server\n" << server.events();

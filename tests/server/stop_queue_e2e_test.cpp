@@ -203,24 +203,8 @@ TEST(StopQueueEndToEnd, RequestQueuesThatWouldHoldTheLoopAreSetAsideOnceWhileThe
     {
       SrvProcess server(runner, home, atChecks);
       ASSERT_TRUE(server.started()) << server.events() << atChecks.read("err");
-      for (const char* file : {"SmtpMess.log", "SnmpMess.log"}) c.make(home.path() / file);
-      const std::string mail = "[75] SmtpMess.log is " + c.what + ", not a file this server wrote: moved unread to "
-                               "Backup/discarded-";
-      const std::string trap = "[75] SnmpMess.log is " + c.what + ", not a file this server wrote: moved unread to "
-                               "Backup/discarded-";
-      ASSERT_TRUE(waitUntil([&] { return occurrencesIn(server.events(), mail) + occurrencesIn(server.events(), trap) == 2; },
-                            kWaitLimit))
-          << server.events();
-      EXPECT_TRUE(agentAnswers(agentPort)) << "the agent answers";
-      for (const std::string marker : {"first", "second"}) {
-        ASSERT_EQ(server.dropEvent("5 - Normal", "marker", marker), 0);
-        ASSERT_TRUE(waitUntil([&] { return eventLogged(home, marker); }, kWaitLimit)) << server.events();
-      }
-      const std::string events = server.events();
-      EXPECT_EQ(occurrencesIn(events, mail), 1u) << events;
-      EXPECT_EQ(occurrencesIn(events, trap), 1u) << events;
-      EXPECT_NE(events.find("(Module: ProcessSmtpMessage)"), std::string::npos) << events;
-      EXPECT_NE(events.find("(Module: ProcessSnmpMessage)"), std::string::npos) << events;
+      ASSERT_NO_FATAL_FAILURE(expectEachSetAsideOnceWhileTheChecksGoOn(
+          server, home, c, agentPort, {{"SmtpMess.log", "ProcessSmtpMessage"}, {"SnmpMess.log", "ProcessSnmpMessage"}}));
       EXPECT_TRUE(server.stop()) << server.events();
       EXPECT_EQ(server.exitStatus(), (ExitStatus{0, 0}));
     }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -128,5 +129,36 @@ class SrvProcess {
   std::optional<Pid> pid_;
   std::optional<ExitStatus> exit_;
 };
+
+// While `server` runs on `home` with its agent on `agentPort` and a check every few seconds, `entry` is
+// made under each of `files` (file name, the procedure that reads it): the checks move each unread to
+// Backup/discarded-... and say so once, naming its procedure, while the agent answers and the checks go
+// on (VexaLog lines are logged).
+inline void expectEachSetAsideOnceWhileTheChecksGoOn(const SrvProcess& server, const TempDir& home,
+                                                    const LoopHoldingEntry& entry, std::uint16_t agentPort,
+                                                    const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<std::string> reports;
+  for (const auto& [file, procedure] : files) {
+    entry.make(home.path() / file);
+    reports.push_back("[75] " + file + " is " + entry.what + ", not a file this server wrote: moved unread to "
+                      "Backup/discarded-");
+  }
+  const auto said = [&] {
+    std::size_t n = 0;
+    for (const std::string& report : reports) n += occurrencesIn(server.events(), report);
+    return n;
+  };
+  ASSERT_TRUE(waitUntil([&] { return said() == reports.size(); }, kWaitLimit)) << server.events();
+  EXPECT_TRUE(agentAnswers(agentPort)) << "the agent answers";
+  for (const std::string marker : {"first", "second"}) {
+    ASSERT_EQ(server.dropEvent("5 - Normal", "marker", marker), 0);
+    ASSERT_TRUE(waitUntil([&] { return eventLogged(home, marker); }, kWaitLimit)) << server.events();
+  }
+  const std::string events = server.events();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(occurrencesIn(events, reports[i]), 1u) << events;
+    EXPECT_NE(events.find("(Module: " + files[i].second + ")"), std::string::npos) << events;
+  }
+}
 
 }  // namespace kestrova
