@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -27,10 +28,13 @@ std::optional<std::uint64_t> regularSize(const fs::path& entry) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-// The number for a new copy: above every copy there is and every one this run made.
-std::uint64_t nextNumber(const std::vector<QueueCopy>& copies, QueueTakeState& state) {
+// The number for a new copy: above every copy there is and every one this run made. None is left while
+// a copy of the highest number waits: its file waits until that copy is read and gone.
+Result<std::uint64_t> nextNumber(const std::vector<QueueCopy>& copies, QueueTakeState& state) {
   std::uint64_t last = state.lastNumber;
   for (const QueueCopy& c : copies) last = std::max(last, c.seq);
+  if (last >= kMaxQueueCopyNumber)
+    return Error{EOVERFLOW, "no copy number is left above " + std::to_string(last) + ": the file waits until that copy is gone"};
   state.lastNumber = last + 1;
   return state.lastNumber;
 }
@@ -46,7 +50,7 @@ Result<void> renameEntry(const fs::path& from, const fs::path& to) {
 class Reading {
  public:
   Reading(const fs::path& home, const QueueSpec& q, QueueTakeState& state, std::string_view folderName,
-          const std::function<LineUse(std::string&&)>& use)
+          const std::function<LineUse(std::string&&, const QueuePlace&)>& use)
       : home_(home), q_(q), state_(state), folderName_(folderName), use_(use) {}
 
   QueueRead run(const QueueEntries& entries) {
@@ -72,11 +76,20 @@ class Reading {
   }
 
  private:
-  // Renames the file of one spelling, under the writers' lock, to a new copy.
+  // Renames the file of one spelling, under the writers' lock, to a new copy. The lock is only tried: a
+  // writer that holds it (stopped, or stuck on a slow disk) leaves the file for a later reading.
   Result<std::optional<QueueCopy>> takeOne(const std::string& spelling, const std::vector<QueueCopy>& copies) {
-    auto lock = TRY(FileLock::acquire(q_.lockPath));
+    auto lock = FileLock::acquire(q_.lockPath, FileLock::Mode::Exclusive, std::chrono::milliseconds(0));
+    const bool wasBusy = std::exchange(state_.lockBusy, !lock && lockBusy(lock.error()));
+    if (state_.lockBusy) {  // noted once while it lasts
+      if (!wasBusy) out_.notes.push_back(QueueNote{QueueNote::Kind::LockBusy, spelling, {}, q_.lockPath, 0, 0, 0});
+      return std::optional<QueueCopy>{};
+    }
+    if (!lock) return lock.error();
     if (!regularSize(home_ / spelling)) return std::optional<QueueCopy>{};
-    const QueueCopy c{spelling, nextNumber(copies, state_), 0};
+    const auto number = nextNumber(copies, state_);
+    if (!number) return Error{number.error().number, spelling + ": " + number.error().description};
+    const QueueCopy c{spelling, *number, 0};
     TRY(renameEntry(home_ / spelling, home_ / c.fileName()));
     return std::optional<QueueCopy>(c);
   }
@@ -114,7 +127,7 @@ class Reading {
         break;
       }
       if (!*line) break;
-      if (use_(std::move(**line)) == LineUse::NoRoom) {
+      if (use_(std::move(**line), QueuePlace{out_.parts.size(), copy.offset()}) == LineUse::NoRoom) {
         part.readTo = before;
         out_.ended = true;
         out_.parts.push_back(part);
@@ -144,7 +157,7 @@ class Reading {
   const QueueSpec& q_;
   QueueTakeState& state_;
   std::string_view folderName_;
-  const std::function<LineUse(std::string&&)>& use_;
+  const std::function<LineUse(std::string&&, const QueuePlace&)>& use_;
   QueueRead out_;
   std::uint64_t used_{};
 };
@@ -165,8 +178,12 @@ std::optional<QueueCopy> parseQueueCopy(std::string_view fileName, std::string_v
   const auto dash = rest.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   const auto seq = decimalNumber(rest.substr(0, dash)), readTo = decimalNumber(rest.substr(dash + 1));
-  if (!seq || !readTo || *seq == 0) return std::nullopt;
-  return QueueCopy{std::string(spelling), *seq, *readTo};
+  if (!seq || !readTo || *seq == 0 || *seq > kMaxQueueCopyNumber) return std::nullopt;
+  QueueCopy copy{std::string(spelling), *seq, *readTo};
+  // Only the name the server writes: any other spelling of the numbers (leading zeros) would be a second
+  // name of the same copy.
+  if (copy.fileName() != fileName) return std::nullopt;
+  return copy;
 }
 
 Result<QueueEntries> listQueue(const fs::path& home, const QueueSpec& q) {
@@ -198,14 +215,17 @@ Result<QueueEntries> listQueue(const fs::path& home, const QueueSpec& q) {
   return out;
 }
 
-Result<std::vector<QueueCopy>> takeQueueFiles(const fs::path& home, const QueueSpec& q, QueueTakeState& state) {
+Result<std::vector<QueueCopy>> takeQueueFiles(const fs::path& home, const QueueSpec& q, QueueTakeState& state,
+                                              std::chrono::steady_clock::time_point deadline) {
   const QueueEntries entries = TRY(listQueue(home, q));
   std::vector<QueueCopy> taken;
   if (entries.files.empty()) return taken;
-  auto lock = TRY(FileLock::acquire(q.lockPath));
+  const auto patience = std::max(std::chrono::steady_clock::duration::zero(), deadline - std::chrono::steady_clock::now());
+  auto lock = TRY(FileLock::acquire(q.lockPath, FileLock::Mode::Exclusive,
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(patience)));
   for (const std::string& spelling : entries.files) {
     if (!regularSize(home / spelling)) continue;
-    const QueueCopy c{spelling, nextNumber(entries.copies, state), 0};
+    const QueueCopy c{spelling, TRY(nextNumber(entries.copies, state)), 0};
     TRY(renameEntry(home / spelling, home / c.fileName()));
     taken.push_back(c);
   }
@@ -213,9 +233,30 @@ Result<std::vector<QueueCopy>> takeQueueFiles(const fs::path& home, const QueueS
 }
 
 Result<QueueRead> readQueue(const fs::path& home, const QueueSpec& q, QueueTakeState& state, std::string_view folderName,
-                            const std::function<LineUse(std::string&&)>& use) {
+                            const std::function<LineUse(std::string&&, const QueuePlace&)>& use) {
   const QueueEntries entries = TRY(listQueue(home, q));
   return Reading(home, q, state, folderName, use).run(entries);
+}
+
+Result<QueueRead> readQueue(const fs::path& home, const QueueSpec& q, QueueTakeState& state, std::string_view folderName,
+                            const std::function<LineUse(std::string&&)>& use) {
+  return readQueue(home, q, state, folderName,
+                   std::function<LineUse(std::string&&, const QueuePlace&)>(
+                       [&use](std::string&& line, const QueuePlace&) { return use(std::move(line)); }));
+}
+
+Result<void> recordQueueProgress(const fs::path& home, QueueRead& read, const QueuePlace& to) {
+  for (std::size_t i = 0; i <= to.part && i < read.parts.size(); ++i) {
+    QueueRead::Part& part = read.parts[i];
+    const std::uint64_t made = i == to.part ? std::min(to.end, part.readTo) : part.readTo;
+    if (made == part.copy.readTo) continue;
+    const fs::path copy = home / part.copy.fileName();
+    if (!regularSize(copy)) continue;  // gone or replaced since
+    const QueueCopy next{part.copy.name, part.copy.seq, made};
+    TRY(renameEntry(copy, home / next.fileName()));
+    part.copy = next;
+  }
+  return {};
 }
 
 Result<QueueRecord> recordQueueRead(const fs::path& home, const QueueSpec& q, QueueTakeState& state,
@@ -239,17 +280,19 @@ Result<QueueRecord> recordQueueRead(const fs::path& home, const QueueSpec& q, Qu
       state.sizeSeen.erase(part.copy.seq);
       continue;
     }
-    if (part.toEnd && *size == part.size) {
-      out.done.push_back(copy);
-      state.sizeSeen.erase(part.copy.seq);
-      continue;
-    }
+    // Renamed to record how far it is read; one read to its end then goes, under the name that records
+    // its end.
     const QueueCopy next{part.copy.name, part.copy.seq, part.readTo};
     if (next.fileName() != part.copy.fileName()) {
       if (auto renamed = renameEntry(copy, home / next.fileName()); !renamed) {
         if (!failure) failure = renamed.error();
         continue;
       }
+    }
+    if (part.toEnd && *size == part.size) {
+      out.done.push_back(home / next.fileName());
+      state.sizeSeen.erase(part.copy.seq);
+      continue;
     }
     if (q.watched) state.sizeSeen[part.copy.seq] = part.size;
   }

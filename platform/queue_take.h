@@ -8,6 +8,7 @@
 // the copies, and the checks go on with them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,15 +25,20 @@
 
 namespace kestrova {
 
-// A taken copy: "<name>.taken-<n>-<bytes read>"; the bytes before <bytes read> are made.
+// A taken copy: "<name>.taken-<n>-<bytes read>"; the bytes before <bytes read> are made. Both numbers
+// are written in decimal without leading zeros; n runs from 1 to kMaxQueueCopyNumber.
 struct QueueCopy {
   std::string name;  // the queue file's name as spelt ("Event.log", "EVENT.LOG", "SmtpMess.log")
   std::uint64_t seq{};
   std::uint64_t readTo{};
   std::string fileName() const;
 };
-// The copy of `name` that `fileName` names (of any spelling of `name` when `anyCase`); nothing when it
-// names none.
+// The highest number a copy is given: the numbering never goes past it, and a name with a higher one is
+// no copy.
+inline constexpr std::uint64_t kMaxQueueCopyNumber = 999'999'999'999'999'999;
+// The copy of `name` that `fileName` names (of any spelling of `name` when `anyCase`): only a name as
+// QueueCopy::fileName writes it. Nothing for any other, such as a number spelt with leading zeros or
+// one beyond kMaxQueueCopyNumber.
 std::optional<QueueCopy> parseQueueCopy(std::string_view fileName, std::string_view name, bool anyCase);
 
 // A queue of the program folder and how it is read.
@@ -62,12 +68,15 @@ Result<QueueEntries> listQueue(const std::filesystem::path& home, const QueueSpe
 struct QueueTakeState {
   std::uint64_t lastNumber{};
   std::map<std::uint64_t, std::uint64_t> sizeSeen;  // copy number -> its size then
+  bool lockBusy{};  // the last reading that tried the writers' lock found it held (noted when it began)
 };
 
 // Under the writers' lock, renames the queue file under each spelling that is a regular file to a new
-// copy (an entry of another type is left for the reading or the start to set aside). The copies made.
+// copy (an entry of another type is left for the reading or the start to set aside). Waits for the
+// lock until `deadline` at most (lockBusy tells that it was held past it). The copies made.
 Result<std::vector<QueueCopy>> takeQueueFiles(const std::filesystem::path& home, const QueueSpec& q,
-                                              QueueTakeState& state);
+                                              QueueTakeState& state,
+                                              std::chrono::steady_clock::time_point deadline);
 
 // What a reading met that its caller reports.
 struct QueueNote {
@@ -76,6 +85,8 @@ struct QueueNote {
     LineTooLong,  // a copy with a line longer than maxLine: from that line on moved to `where`
     ReadWhole,    // a copy whose name records more bytes read than it holds (`size`): read from its start
     Failed,       // a copy or the file that could not be read or taken: it stays for the next reading
+    LockBusy,     // the writers' lock (`where`) of the file `entry` is held by another, since this reading
+                  // (noted once while it lasts): the file waits for a later reading
   };
   Kind kind{};
   std::string entry;  // its name
@@ -104,18 +115,37 @@ struct QueueRead {
 // before it, and it waits for the next reading).
 enum class LineUse { Used, NoRoom };
 
+// Where a line of a reading ends: the part (QueueRead::parts) that holds it and the offset after it.
+struct QueuePlace {
+  std::size_t part{};
+  std::uint64_t end{};
+};
+
 // Reads the queue: its copies oldest first, each from the bytes its name records (from its start when
 // it holds fewer, noted), no further than the size it had when opened; once every copy is read to its
 // end, the file itself, renamed under the lock to a new copy first. `use` gets each whole line (bytes as
 // stored) until it finds no room or about maxBytes are read. Entries of the queue's names that are no
 // regular file the owner may have written are moved unread into Backup/`folderName` (made when first
-// needed) and noted; a read that fails is noted and the copy stays as it is. Nothing waiting: nothing
+// needed) and noted; a read that fails is noted and the copy stays as it is. The writers' lock is only
+// tried: a file whose lock another holds waits for a later reading (noted). Nothing waiting: nothing
 // done.
 Result<QueueRead> readQueue(const std::filesystem::path& home, const QueueSpec& q, QueueTakeState& state,
                             std::string_view folderName, const std::function<LineUse(std::string&&)>& use);
+// The same, telling `use` where each line ends, for a caller that records its progress line by line
+// (recordQueueProgress).
+Result<QueueRead> readQueue(const std::filesystem::path& home, const QueueSpec& q, QueueTakeState& state,
+                            std::string_view folderName,
+                            const std::function<LineUse(std::string&&, const QueuePlace&)>& use);
 
-// Records a reading: a copy read to its end goes (returned, for the caller to delete where a slow disk
-// cannot hold it up), any other is renamed to record how far it is read; the part of a copy after a line
+// Records that the lines of a reading up to `to` are made, before the reading is recorded whole: each
+// copy of the parts before to.part is renamed to record how far it was read, and that part's copy to
+// record to.end. The reading follows the new names. Copies gone or renamed since are left as they are.
+// A kill from then on leaves those lines made.
+Result<void> recordQueueProgress(const std::filesystem::path& home, QueueRead& read, const QueuePlace& to);
+
+// Records a reading: a copy read to its end is renamed to record that end and goes (returned, for the
+// caller to delete where a slow disk cannot hold it up; a kill before the deletion leaves nothing of it to
+// read again), any other is renamed to record how far it is read; the part of a copy after a line
 // too long is moved into Backup/`folderName` (noted). Copies renamed since the reading are left as they
 // are.
 struct QueueRecord {

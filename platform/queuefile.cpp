@@ -19,7 +19,6 @@ namespace kestrova {
 namespace {
 
 constexpr mode_t kFileMode = 0660;
-constexpr auto kLockPatience = std::chrono::milliseconds(10000);
 constexpr off_t kWaitMarkByte = 0;
 
 // A whole line for the file: CR and LF inside become blanks, CR LF ends it.
@@ -154,11 +153,13 @@ std::vector<std::string> splitLines(std::string_view text) {
   return lines;
 }
 
-Result<FileLock> FileLock::acquire(const std::string& lockPath, Mode mode) {
+bool lockBusy(const Error& e) { return e.number == EWOULDBLOCK; }
+
+Result<FileLock> FileLock::acquire(const std::string& lockPath, Mode mode, std::chrono::milliseconds patience) {
   Fd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
   if (!fd) return sysError("open " + lockPath);
   const int op = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
   const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
   // flock keeps no queue: a process that takes the lock again right after releasing it wins every
   // race against one that polls, and the poller would give up (and its line be lost). So a waiter

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -46,18 +47,25 @@ Fields splitFields(std::string_view line);
 // File contents split into lines; CR LF and LF both end a line, a last line without an end counts.
 std::vector<std::string> splitLines(std::string_view text);
 
+// How long a writer waits at most for another holder of a queue file's lock.
+inline constexpr std::chrono::milliseconds kFileLockPatience{10000};
+
 // An exclusive (or shared) flock on a lock file, released when it goes out of scope.
-// Waits at most about 10 s for another holder, then fails with EWOULDBLOCK. Waiters go before
-// newcomers, so a process that takes the lock over and over cannot starve another one.
+// Waits at most `patience` for another holder (0: only tries), then fails with EWOULDBLOCK
+// (lockBusy tells that failure). Waiters go before newcomers, so a process that takes the lock over
+// and over cannot starve another one.
 class FileLock {
  public:
   enum class Mode { Exclusive, Shared };
-  static Result<FileLock> acquire(const std::string& lockPath, Mode mode = Mode::Exclusive);
+  static Result<FileLock> acquire(const std::string& lockPath, Mode mode = Mode::Exclusive,
+                                  std::chrono::milliseconds patience = kFileLockPatience);
 
  private:
   explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
   Fd fd_;  // closing it releases the lock
 };
+// Whether an error of FileLock::acquire is another holder that kept the lock past the patience.
+bool lockBusy(const Error& e);
 
 // What rewrite and update do when no line remains: leave an empty file, or delete the file.
 enum class WhenEmpty { KeepFile, RemoveFile };

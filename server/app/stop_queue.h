@@ -5,6 +5,7 @@
 // in it: the stop renames each to a taken copy, which the next start keeps for its checks.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -117,7 +118,9 @@ std::string stopQueuePartsText(const StopQueue& queue);
 // SmtpMess.log and SnmpMess.log are each renamed under their writers' lock to a new taken copy, none of
 // them read: a line appended after it starts a new file, which the next start sets aside, and the copies
 // wait for the checks after the next start, which read them as they read any copy (107 naming them; a
-// rename that fails is reported, 106, and the file stays for that start to set aside). Then what waits in
+// rename that fails is reported, 106, and the file stays for that start to set aside). The three locks
+// are waited for kStopLockPatience in all; a file whose lock another program holds past it stays too
+// (107 "Stop: Event.log.lock is held by another program: ..."). Then what waits in
 // memory: the trap buffer, the serial input's buffers and the syslog buffer are turned into events by the
 // check's own converters (each input into an empty event list, in passes, so that the list's 300 rows
 // drop nothing); the deliveries the stop kept (s.delivery.keptAtStop, keptMailRequests) and the log rows
@@ -128,6 +131,8 @@ std::string stopQueuePartsText(const StopQueue& queue);
 // aside (reported, 106 KeepInputAtStop) and the stop's own items are written all the same; a failure is
 // reported (106 KeepInputAtStop) with what it loses. Drops counted since the last check are reported.
 void KeepInputAtStop(Server& s);
+// How long a stop waits in all for the writers' locks of the queue files it renames.
+inline constexpr std::chrono::milliseconds kStopLockPatience{2000};
 
 // The points of a stop at which a kill leaves something to settle: the queue files renamed to their
 // copies, Stop_Queue.log.tmp written and synced but not renamed into place.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -112,16 +113,24 @@ StopQueue keepWithin(StopQueue& q, std::size_t room) {
 }
 
 // The queue files the inputs and outside programs fill, each renamed under its writers' lock to a new
-// taken copy, for the next start's checks; none is read. Said once (107); a rename that fails is
-// reported and leaves the file for that start to set aside.
+// taken copy, for the next start's checks; none is read. Said once (107). The locks are waited for
+// kStopLockPatience in all: a file whose lock another program holds past it, or whose rename fails, is
+// reported and stays for that start to set aside (counted then).
 void takeQueueFilesAtStop(Server& s) {
   const std::pair<QueueSpec, QueueTakeState*> queues[] = {
       {requestQueue(s, RequestQueue::Mail), &s.queues.mailRequests},
       {requestQueue(s, RequestQueue::Trap), &s.queues.trapRequests},
       {dropFileQueue(s), &s.queues.dropFile}};
+  const auto deadline = std::chrono::steady_clock::now() + kStopLockPatience;
   std::string files, copies;
   for (const auto& [queue, state] : queues) {
-    auto taken = takeQueueFiles(s.AppPath, queue, *state);
+    auto taken = takeQueueFiles(s.AppPath, queue, *state, deadline);
+    if (!taken && lockBusy(taken.error())) {
+      logWarning(s, "Stop: " + fs::path(queue.lockPath).filename().string() +
+                        " is held by another program: the lines waiting in " + queue.name +
+                        " stay there, and the next start sets them aside.");
+      continue;
+    }
     if (!taken) {
       LogProcError(s, taken.error().number,
                    taken.error().description + ": the lines waiting in " + queue.name +

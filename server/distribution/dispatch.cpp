@@ -68,7 +68,7 @@ void deliverRound(Server& s, AlarmRows& logged) {
 
 }  // namespace
 
-void deliverSendRow(Server& s, SendRow& row) { deliver(s, row.Recv); }
+void deliverSendRow(Server& s, SendRow& row, const DeliveryAnswered& answered) { deliver(s, row.Recv, answered); }
 
 void deliverBufferRow(Server& s, BufferRow& row) { deliver(s, row.BufferRecv); }
 

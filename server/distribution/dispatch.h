@@ -13,7 +13,8 @@ namespace kestrova {
 
 // Delivers one send-list row (one buffered message) through the delivery table and puts the message as
 // it went out and the result back in the row; a type word outside the six leaves the row as it is.
-void deliverSendRow(Server& s, SendRow& row);
+// `answered`, when given, is told the result at the receiver's answer (deliver()).
+void deliverSendRow(Server& s, SendRow& row, const DeliveryAnswered& answered = {});
 void deliverBufferRow(Server& s, BufferRow& row);
 
 // Delivers, logs and forwards every row of the send list, round by round while rows beyond its first

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,14 +114,15 @@ void acceptRequest(Server& s, Queue q, int r, std::vector<std::string>& f) {
   s.events.append(std::move(request.event));
 }
 
-// Delivers, logs and (trap requests) forwards rows 1 .. 50.
-void deliverRequests(Server& s, Queue q) {
+// Delivers, logs and (trap requests) forwards rows 1 .. 50. `made` is told each row whose result is
+// known, at its receiver's answer.
+void deliverRequests(Server& s, Queue q, const std::function<void(int)>& made) {
   const bool masked = q == Queue::Mail && mailRequestsMasked(s);
   for (int i = 1; i <= kRequestRows; ++i) {
     SendRow& row = s.distribution.Send(i);
     if (row.Recv.Name.empty()) continue;
     const std::size_t kept = s.delivery.keptAtStop.size();
-    deliverSendRow(s, row);
+    deliverSendRow(s, row, [&made, i](Recipient&) { made(i); });
     // A mail request that a stop kept is made at the next start as a mail request: logged, not forwarded.
     if (q == Queue::Mail && s.delivery.keptAtStop.size() > kept) {
       s.delivery.keptMailRequests.push_back(std::move(s.delivery.keptAtStop.back()));
@@ -145,10 +147,11 @@ Result<void> noteBacklog(Server& s, Queue q) {
   return {};
 }
 
-// Takes up to 50 requests of the queue into rows and events, logs the events, records what was read
-// (the copies keep the rest for the next check, ahead of newer lines) and delivers the rows. The lines
-// are recorded as read only once their events are logged (or wait for a locked database), so a crash in
-// between leaves them for the next run to read again.
+// Takes up to 50 requests of the queue into rows and events, logs the events and delivers the rows. Each
+// request is recorded as made in its copy at its receiver's answer (the copy renamed to record the end
+// of its line), and the whole reading once the deliveries are done (the copies keep the rest for the
+// next check, ahead of newer lines). A kill at any point thus leaves every request not yet answered for
+// the next run, and none that was; the events of requests not yet recorded are logged again then.
 void processRequests(Server& s, Queue q) {
   guarded(s, formatOf(q).procedure, [&]() -> Result<void> {
     for (int i = 1; i <= kRequestRows; ++i) s.distribution.Send(i) = SendRow{};
@@ -157,9 +160,10 @@ void processRequests(Server& s, Queue q) {
     const QueueFormat fmt = formatOf(q);
     const bool traced = q == Queue::Mail && traceOn(s, Trace::SmtpLogFile);
     std::vector<std::string> lines;
+    std::array<QueuePlace, kRequestRows + 1> lineEnds{};  // of the line of each row
     int r = 1;
     const ServerQueue queue = serverQueue(s, q);
-    auto taken = takeQueue(s, queue, [&](std::string&& line) {
+    auto taken = takeQueue(s, queue, [&](std::string&& line, const QueuePlace& place) {
       if (r > kRequestRows) return LineUse::NoRoom;
       if (traced) lines.push_back(traceableMailLine(s, line));
       auto fields = requestFields(line, fmt.fields);
@@ -168,15 +172,23 @@ void processRequests(Server& s, Queue q) {
         return LineUse::Used;
       }
       acceptRequest(s, q, r, *fields);
+      lineEnds[static_cast<std::size_t>(r)] = place;
       ++r;
       return LineUse::Used;
     });
     if (traced) traceLines(s, Trace::SmtpLogFile, lines);
-    const QueueRead read = TRY(std::move(taken));
+    QueueRead read = TRY(std::move(taken));
     if (s.events.count() > 0) UpdateEventLog(s);
+    bool progressFailed = false;
+    deliverRequests(s, q, [&](int i) {
+      if (progressFailed) return;  // the reading is recorded whole after the deliveries
+      if (auto recorded = recordQueueProgress(s, read, lineEnds[static_cast<std::size_t>(i)]); !recorded) {
+        progressFailed = true;
+        LogProcError(s, recorded.error(), fmt.procedure);
+      }
+    });
     TRY(recordQueue(s, queue, read));
     if (read.ended) TRY(noteBacklog(s, q));
-    deliverRequests(s, q);
     return {};
   });
 }

@@ -41,6 +41,10 @@ void report(Server& s, const ServerQueue& q, const QueueNote& note) {
     case QueueNote::Kind::Failed:
       LogProcError(s, note.number, note.what, q.procedure);
       break;
+    case QueueNote::Kind::LockBusy:
+      logWarning(s, "Check: " + fs::path(note.where).filename().string() + " is held by another program: the lines waiting in " +
+                        note.entry + " are taken at a later check, once it is free.");
+      break;
   }
 }
 
@@ -63,6 +67,17 @@ Result<QueueRead> takeQueue(Server& s, const ServerQueue& q, const std::function
   QueueRead read = TRY(readQueue(s.AppPath, q.file, q.state, setAsideFolderName(s), use));
   for (const QueueNote& note : read.notes) report(s, q, note);
   return read;
+}
+
+Result<QueueRead> takeQueue(Server& s, const ServerQueue& q,
+                            const std::function<LineUse(std::string&&, const QueuePlace&)>& use) {
+  QueueRead read = TRY(readQueue(s.AppPath, q.file, q.state, setAsideFolderName(s), use));
+  for (const QueueNote& note : read.notes) report(s, q, note);
+  return read;
+}
+
+Result<void> recordQueueProgress(Server& s, QueueRead& read, const QueuePlace& to) {
+  return recordQueueProgress(s.AppPath, read, to);
 }
 
 Result<void> recordQueue(Server& s, const ServerQueue& q, const QueueRead& read) {

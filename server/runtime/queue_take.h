@@ -33,10 +33,21 @@ Result<bool> queueWaiting(const Server& s, const QueueSpec& q);
 // queue only the server writes "not a file this server wrote"), a copy whose name records more bytes read
 // than it holds (107 "Check: <copy> records <n> bytes read and holds <m>: it is read from its start."), a
 // copy or file that could not be read (106, with its error). A failure to look at the folder is returned.
+// The writers' lock is only tried: one held by another program leaves the file for a later check, said
+// once while it lasts (107 "Check: Event.log.lock is held by another program: the lines waiting in
+// Event.log are taken at a later check, once it is free.").
 Result<QueueRead> takeQueue(Server& s, const ServerQueue& q, const std::function<LineUse(std::string&&)>& use);
+// The same, telling `use` where each line ends (for recordQueueProgress).
+Result<QueueRead> takeQueue(Server& s, const ServerQueue& q,
+                            const std::function<LineUse(std::string&&, const QueuePlace&)>& use);
 
-// Records the reading (recordQueueRead): the copies read to their end are deleted beside the loop (a
-// delete can wait on a loaded disk), the others renamed to record how far they are read; a copy with a
+// Records, before the whole reading, that its lines up to `to` are made (platform recordQueueProgress):
+// a kill from then on does not make them again.
+Result<void> recordQueueProgress(Server& s, QueueRead& read, const QueuePlace& to);
+
+// Records the reading (recordQueueRead): the copies read to their end are renamed to record their end,
+// then deleted beside the loop (a delete can wait on a loaded disk), the others renamed to record how far
+// they are read; a copy with a
 // line too long has the rest set aside (106 "[75] <copy> has a line of more than <n> bytes, which no
 // <kind> holds: it and the lines after it are moved unread to Backup/discarded-..."). A copy that cannot
 // be renamed or deleted stays and is read again from where its name says (returned as the error).

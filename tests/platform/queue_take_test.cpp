@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/fd.h"
+#include "platform/queuefile.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -154,6 +156,128 @@ TEST(QueueTakeTest, ACopyWhoseNameClaimsMoreThanItHoldsIsReadWhole) {
   EXPECT_EQ(entries->otherForms, (std::vector<std::string>{"Event.log.taken", "Event.log.taken-x-1"}));
 }
 
+// Only the name a take writes is a copy: another spelling of its numbers, or a number beyond the highest
+// the numbering gives, is a name of another form (the start sets it aside), never read as a second name
+// of a copy.
+TEST(QueueTakeTest, OnlyTheNameATakeWritesIsACopy) {
+  struct Case {
+    const char* name;
+    const char* file;
+    bool copy;
+  };
+  const Case kCases[] = {
+      {"as written", "Event.log.taken-7-120", true},
+      {"another spelling of the drop file", "EVENT.LOG.taken-7-0", true},
+      {"the highest number", "Event.log.taken-999999999999999999-0", true},
+      {"leading zeros in the number", "Event.log.taken-0007-0", false},
+      {"leading zeros in the bytes read", "Event.log.taken-7-00", false},
+      {"a number beyond the highest", "Event.log.taken-1000000000000000000-0", false},
+      {"number zero", "Event.log.taken-0-0", false},
+      {"a sign", "Event.log.taken-+7-0", false},
+      {"no bytes read", "Event.log.taken-7-", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto copy = parseQueueCopy(c.file, "Event.log", true);
+    EXPECT_EQ(copy.has_value(), c.copy);
+    if (copy) EXPECT_EQ(copy->fileName(), c.file);
+  }
+  // A twin spelt with leading zeros beside a copy: its lines are not read a second time.
+  TempDir dir;
+  dir.write("SnmpMess.log.taken-7-0", "a\r\nb\r\n");
+  dir.write("SnmpMess.log.taken-0007-0", "a\r\nb\r\n");
+  Reader reader{dir, queueOf(dir, "SnmpMess.log"), {}};
+  EXPECT_EQ(reader.read(), (Lines{"a", "b"}));
+  EXPECT_EQ(reader.read(), Lines{});
+  EXPECT_EQ(names(dir), std::vector<std::string>{"SnmpMess.log.taken-0007-0"}) << "left for the start to set aside";
+}
+
+// The numbering never gives a name its own parser refuses: while a copy of the highest number waits, the
+// file waits too (noted); once that copy is read and gone, the file is taken, and each line is read once.
+TEST(QueueTakeTest, TheNumberingStopsAtTheHighestUntilThatCopyIsGone) {
+  TempDir dir;
+  dir.write("Event.log.taken-999999999999999999-0", "top 1\r\ntop 2\r\n");
+  dir.write("Event.log", "live 1\r\nlive 2\r\n");
+  Reader reader{dir, queueOf(dir, "Event.log"), {}};
+  QueueRead first;
+  EXPECT_EQ(reader.read(SIZE_MAX, &first), (Lines{"top 1", "top 2"}));
+  ASSERT_EQ(first.notes.size(), 1u);
+  EXPECT_EQ(first.notes[0].kind, QueueNote::Kind::Failed);
+  EXPECT_EQ(first.notes[0].entry, "Event.log");
+  reader.record(first);
+  EXPECT_EQ(names(dir), std::vector<std::string>{"Event.log"});
+  EXPECT_EQ(reader.read(), (Lines{"live 1", "live 2"}));
+  EXPECT_EQ(names(dir), std::vector<std::string>{});
+}
+
+// Progress recorded line by line holds without the reading's record (a kill before it): the next run's
+// reading goes on after the last line recorded, across copies; and a copy read to its end is renamed to
+// its end before it goes, so one whose deletion never came is not read again.
+TEST(QueueTakeTest, WhatIsRecordedAsMadeIsNeverReadAgain) {
+  TempDir dir;
+  dir.write("SmtpMess.log.taken-1-0", "one\r\ntwo\r\n");
+  dir.write("SmtpMess.log", "three\r\nfour\r\nfive\r\n");
+  const QueueSpec q = queueOf(dir, "SmtpMess.log");
+  {
+    QueueTakeState state;
+    std::vector<QueuePlace> ends;
+    auto r = readQueue(dir.path(), q, state, kFolder, [&](std::string&&, const QueuePlace& place) {
+      ends.push_back(place);
+      return LineUse::Used;
+    });
+    ASSERT_TRUE(r.ok()) << r.error().description;
+    ASSERT_EQ(ends.size(), 5u);
+    EXPECT_EQ(ends[2].part, 1u) << "\"three\" is the first line of the second copy";
+    EXPECT_EQ(ends[2].end, 7u);
+    ASSERT_TRUE(recordQueueProgress(dir.path(), *r, ends[0]).ok());
+    EXPECT_EQ(names(dir), (std::vector<std::string>{"SmtpMess.log.taken-1-5", "SmtpMess.log.taken-2-0"}));
+    ASSERT_TRUE(recordQueueProgress(dir.path(), *r, ends[2]).ok());
+    EXPECT_EQ(names(dir), (std::vector<std::string>{"SmtpMess.log.taken-1-10", "SmtpMess.log.taken-2-7"}));
+  }  // killed: the reading is never recorded whole
+  Reader next{dir, q, {}};
+  QueueRead r;
+  EXPECT_EQ(next.read(SIZE_MAX, &r), (Lines{"four", "five"}));
+  auto recorded = recordQueueRead(dir.path(), q, next.state, kFolder, r);
+  ASSERT_TRUE(recorded.ok()) << recorded.error().description;
+  std::vector<std::string> done;
+  for (const fs::path& p : recorded->done) done.push_back(p.filename().string());
+  EXPECT_EQ(done, (std::vector<std::string>{"SmtpMess.log.taken-1-10", "SmtpMess.log.taken-2-19"}))
+      << "each goes under the name that records its end";
+  // killed again, before the deletion
+  EXPECT_EQ((Reader{dir, q, {}}.read()), Lines{});
+  EXPECT_EQ(names(dir), std::vector<std::string>{});
+}
+
+// A writers' lock another holds (a writer stopped or stuck on a slow disk) makes a reading wait for
+// nothing: the file waits for a later reading, noted once while it lasts; the copies are read meanwhile.
+// A stop waits for it until its deadline at most.
+TEST(QueueTakeTest, AHeldLockLeavesTheFileForALaterReadingWithoutAWait) {
+  TempDir dir;
+  dir.write("Event.log.taken-3-0", "older\r\n");
+  dir.write("Event.log", "newer\r\n");
+  Reader reader{dir, queueOf(dir, "Event.log"), {}};
+  auto lock = FileLock::acquire(reader.q.lockPath);
+  ASSERT_TRUE(lock.ok()) << lock.error().description;
+  std::optional<FileLock> held(lock.take());
+  QueueRead first, second;
+  EXPECT_EQ(reader.read(SIZE_MAX, &first), Lines{"older"});
+  reader.record(first);
+  ASSERT_EQ(first.notes.size(), 1u);
+  EXPECT_EQ(first.notes[0].kind, QueueNote::Kind::LockBusy);
+  EXPECT_EQ(first.notes[0].entry, "Event.log");
+  EXPECT_EQ(first.notes[0].where, reader.q.lockPath);
+  EXPECT_EQ(reader.read(SIZE_MAX, &second), Lines{});
+  EXPECT_TRUE(second.notes.empty()) << "noted once while it lasts";
+  const auto taken = takeQueueFiles(dir.path(), reader.q, reader.state,
+                                    std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+  ASSERT_FALSE(taken.ok());
+  EXPECT_TRUE(lockBusy(taken.error())) << taken.error().description;
+  EXPECT_EQ(names(dir), std::vector<std::string>{"Event.log"});
+  held.reset();
+  EXPECT_EQ(reader.read(), Lines{"newer"});
+  EXPECT_FALSE(reader.state.lockBusy);
+}
+
 // What lies under a queue's names and is no file the reader may take (a named pipe no one writes, a link,
 // a folder, a file others may write) is never opened: it is moved unread into the set-aside folder and
 // noted, and the reading goes on with the rest.
@@ -275,7 +399,7 @@ TEST(QueueTakeTest, AStopRenamesEachRegularFileToANewCopyAndReadsNothing) {
   ASSERT_EQ(::mkfifo(dir.file("event.log").c_str(), 0600), 0);
   QueueSpec q = queueOf(dir, "Event.log");
   QueueTakeState state;
-  auto taken = takeQueueFiles(dir.path(), q, state);
+  auto taken = takeQueueFiles(dir.path(), q, state, std::chrono::steady_clock::now());
   ASSERT_TRUE(taken.ok()) << taken.error().description;
   std::vector<std::string> copies;
   for (const QueueCopy& c : *taken) copies.push_back(c.fileName());

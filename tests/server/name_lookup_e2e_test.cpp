@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/service.h"
 #include "server/intake/trap_fixture.h"
 #include "support/agent_watch.h"
 #include "support/net_snmp.h"

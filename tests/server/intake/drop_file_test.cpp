@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "intake_fixture.h"
@@ -239,6 +240,34 @@ TEST_F(DropFileTest, ALineTooLongSetsTheRestOfItsCopyAsideOnce) {
     for (const auto& f : std::filesystem::directory_iterator(folder.path())) aside += TempDir::readFile(f.path().string());
   EXPECT_TRUE(aside == tooLong + after) << aside.size();
   EXPECT_TRUE(copies().empty());
+}
+
+// Copy names a person or a tool may leave: a copy of the highest number, and a twin of a copy spelt with
+// leading zeros. The checks read every line of the file and of the copy once, the twin never (the start
+// sets it aside), and nothing is set aside under a check.
+TEST_F(DropFileTest, CopyNamesOfTheHighestNumberOrAnotherSpellingLoseAndDoubleNothing) {
+  dir.write("Event.log.taken-999999999999999999-0", "d\t4 - Warning\tn\ttop 1\r\nd\t4 - Warning\tn\ttop 2\r\n");
+  dir.write("Event.log.taken-0007-0", "d\t4 - Warning\tn\ttwin\r\n");
+  std::string file;
+  for (int i = 1; i <= 400; ++i) file += "d\t4 - Warning\tn\tline " + std::to_string(i) + "\r\n";
+  dir.write("Event.log", file);
+  std::map<std::string, int> logged;
+  for (int i = 0; i < 10 && (waiting() || logged.empty()); ++i) {
+    check();
+    for (const std::string& m : messages()) ++logged[m];
+  }
+  EXPECT_FALSE(waiting());
+  EXPECT_EQ(logged.size(), 402u);
+  EXPECT_TRUE(std::all_of(logged.begin(), logged.end(), [](const auto& l) { return l.second == 1; }));
+  EXPECT_FALSE(logged.contains("twin"));
+  EXPECT_EQ(copies(), std::vector<std::string>{"Event.log.taken-0007-0"});
+  EXPECT_FALSE(exists("Backup"));
+  // The file waited while the copy of the highest number was there, said at each such check.
+  const auto reported = errors();
+  EXPECT_FALSE(reported.empty());
+  for (const std::string& r : reported)
+    EXPECT_EQ(r, "[75] Event.log: no copy number is left above 999999999999999999: the file waits until that copy is "
+                 "gone (Module: WriteEventLogEventsToEventList)");
 }
 
 // A check that ends before it records what it read (a crash, a kill) leaves the lines in their copy: the
