@@ -168,6 +168,7 @@ Result<void> OwnFileLines::seek(std::uint64_t offset) {
   if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return sysError("lseek " + path_.string());
   offset_ = offset;
   buffer_.clear();
+  start_ = 0;
   atEnd_ = false;
   return {};
 }
@@ -192,18 +193,22 @@ Result<bool> OwnFileLines::fill() {
 
 Result<std::optional<std::string>> OwnFileLines::next(bool lastWithoutEnd) {
   if (!refused_.empty() || !fd_) return std::optional<std::string>{};
-  std::size_t scanned = 0;
+  std::size_t scanned = start_;
   for (;;) {
     const void* lf = std::memchr(buffer_.data() + scanned, '\n', buffer_.size() - scanned);
     if (lf != nullptr) {
       const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.data());
-      if (end - (end > 0 && buffer_[end - 1] == '\r' ? 1 : 0) > maxLine_) break;
-      std::string line = buffer_.substr(0, end);
+      const std::size_t length = end - start_;
+      if (length - (length > 0 && buffer_[end - 1] == '\r' ? 1 : 0) > maxLine_) break;
+      std::string line = buffer_.substr(start_, length);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      buffer_.erase(0, end + 1);
-      offset_ += end + 1;
+      start_ = end + 1;  // the bytes given stay until the next fill: no copy of the rest for every line
+      offset_ += length + 1;
       return std::optional<std::string>(std::move(line));
     }
+    // What was given goes before more is read, so the buffer holds at most a line and a piece.
+    buffer_.erase(0, start_);
+    start_ = 0;
     scanned = buffer_.size();
     // A line longer than maxLine_ whatever follows; one byte more may still be the CR of its end.
     if (scanned > maxLine_ && (scanned - maxLine_ > 1 || buffer_.back() != '\r')) break;
@@ -224,9 +229,10 @@ Result<std::uint64_t> OwnFileLines::countRest(bool nonEmpty) {
   if (!fd_) return std::uint64_t{0};
   LineCounter counter(nonEmpty);
   for (;;) {
-    counter.feed(buffer_);
-    offset_ += buffer_.size();
+    counter.feed(std::string_view(buffer_).substr(start_));
+    offset_ += buffer_.size() - start_;
     buffer_.clear();
+    start_ = 0;
     if (!TRY(fill())) break;
   }
   return counter.lines();

@@ -111,7 +111,8 @@ class OwnFileLines {
   std::size_t maxLine_{};
   std::uint64_t size_{};
   std::uint64_t offset_{};      // where the next line starts
-  std::string buffer_;          // bytes read after offset_
+  std::string buffer_;          // bytes read; those from start_ on follow offset_
+  std::size_t start_{};         // bytes of buffer_ already given as lines
   bool atEnd_{};                // the file has no more bytes after buffer_
 };
 
