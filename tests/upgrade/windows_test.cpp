@@ -104,7 +104,7 @@ class UpgradeWindowsTest : public QObject {
 
  private slots:
   void startWindowOffersContinueAndExit() {
-    const UpgStartUp start{"/opt/kestrova/", "8.23", {}, {}, {}, {}};
+    const UpgStartUp start{"/opt/kestrova/", "8.23", {}, {}, {}, {}, {}};
     StartWindow window(start);
     QCOMPARE(window.windowTitle(), QString("Kestrova Upgrade  9.02"));
     QCOMPARE(window.cmdContinue->text(), QString("&Continue"));
@@ -398,7 +398,7 @@ class UpgradeWindowsTest : public QObject {
   // Centred once the layout has sized them, not as the 640 x 480 frame they have before.
   void windowsAreCentredOnTheScreenAtTheirOwnSize() {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    const UpgStartUp start{"/opt/kestrova/", "8.23", {}, {}, {}, {}};
+    const UpgStartUp start{"/opt/kestrova/", "8.23", {}, {}, {}, {}, {}};
     StartWindow startWindow(start);
     ScriptedDialogs dialogs;
     SequenceWindow sequence(
