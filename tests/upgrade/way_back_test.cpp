@@ -463,6 +463,58 @@ TEST(WayBackTest, ARerunWhoseCopyCannotServeKeepsThePartlyMigratedFile) {
   }
 }
 
+// A journal of the release before identifies no copy, whether it names the copy (the release just before)
+// or gives its whole path (the one before that): its copy serves as before, when it holds the noted version
+// and passes the quick check, and is restored from its own bytes; an older copy of that version put in its
+// place cannot be told from it and is restored too.
+TEST(WayBackTest, AJournalOfTheReleaseBeforeIdentifiesNoCopyAndItsCopyServesAsBefore) {
+  struct Case {
+    const char* name;
+    bool pathJournal;
+    bool olderInItsPlace;
+  };
+  const Case kCases[] = {
+      {"the journal naming the copy, its own copy", false, false},
+      {"the journal naming the copy, an older copy of 8.00 in its place", false, true},
+      {"the journal giving the copy's path, its own copy", true, false},
+      {"the journal giving the copy's path, an older copy of 8.00 in its place", true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    ASSERT_NO_FATAL_FAILURE(killInsideTheMigration(inst, 500));
+    const std::string journalFile = inst.folder + std::string(kJournalName);
+    if (c.pathJournal) {
+      asTheReleaseBeforeWroteIt(inst.folder);
+    } else {
+      std::string notes = TempDir::readFile(journalFile);
+      const std::size_t at = notes.find("copy\t");
+      ASSERT_NE(at, std::string::npos) << "this release identifies its copy";
+      notes.erase(at, notes.find('\n', at) + 1 - at);
+      Installation::write(journalFile, notes);
+    }
+    const std::string copy = inst.folder + "Kestrova.mdb.pre-8.00";
+    if (c.olderInItsPlace) ASSERT_NO_FATAL_FAILURE(olderCopyAt(inst, copy));
+    const std::string copyBytes = TempDir::readFile(copy);
+    const std::string rows = eventRowsOf(copy);
+    inst.tools.migrationHooks.beforeWork = kFailAtStep26;
+
+    const SequenceResult rerun = testing::runAsTheProgram(inst.folder, inst.tools, inst.runner);
+
+    EXPECT_NE(rerun.failure.find("The database is as it was before the upgrade (version 8.00); the copy made before "
+                                 "the migration is kept in " + copy + "."),
+              std::string::npos)
+        << rerun.failure;
+    EXPECT_EQ(KV(readStoredVersion(inst.folder)), "8.00");
+    EXPECT_EQ(eventRowsOf(inst.folder + "Kestrova.mdb"), rows);
+    EXPECT_EQ(testing::leftovers(inst.folder), std::vector<std::string>{});
+    EXPECT_TRUE(TempDir::readFile(copy) == copyBytes) << "the copy was changed";
+    std::vector<std::string> beside = testing::filesIn(inst.folder);
+    std::erase_if(beside, [](const std::string& n) { return !n.starts_with("Kestrova.mdb.pre-"); });
+    EXPECT_EQ(beside, std::vector<std::string>{"Kestrova.mdb.pre-8.00"});
+  }
+}
+
 // Run 1 of an 8.00 installation is killed inside its migration; the database is then restored by hand
 // from its copy, the service writes rows, and a file of another version takes the copy's place (the
 // journal still noting it). The copy is lost, but the database is no partly migrated file: a run that
