@@ -24,8 +24,10 @@ using namespace kestrova;
 
 namespace {
 
-// What the console says when Qt cannot open the window system, and Qt's own handler of its messages.
+// What the console says when Qt cannot open the window system, with its exit status, and Qt's own
+// handler of its messages.
 std::string windowSystemFailure;
+int windowSystemFailureStatus = kExitNoWindow;
 QtMessageHandler qtMessages = nullptr;
 
 // A message of Qt's, held while the application is made.
@@ -41,8 +43,9 @@ std::vector<HeldMessage> held;
 // Qt's platform plugin says in its own lines (category "qt.qpa....") that it could not open the window
 // system, then ends the program (abort, status 134, advising to reinstall it). While the application
 // is made, Qt's messages are held: that end is the console's line alone and status 1 instead, as its
-// line says the same; other messages held go out before it. Once the application is made, the held
-// messages go to Qt's handler in their order.
+// line says the same (or, for arguments no Qt option accounts for, their refusal and status 2); other
+// messages held go out before it. Once the application is made, the held messages go to Qt's handler
+// in their order.
 void windowSystemMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (type == QtFatalMsg) {
     {
@@ -55,7 +58,7 @@ void windowSystemMessages(QtMsgType type, const QMessageLogContext& context, con
     }
     std::fprintf(stderr, "%s\n", windowSystemFailure.c_str());
     std::fflush(nullptr);
-    std::_Exit(kExitNoWindow);
+    std::_Exit(windowSystemFailureStatus);
   }
   const std::lock_guard lock(heldLock);
   held.push_back({type, context.file, context.function, context.category, context.line, text});
@@ -91,18 +94,22 @@ int main(int argc, char** argv) {
   }
   const WindowSystem windows = windowSystem(argumentsOf(argc, argv), std::getenv("QT_QPA_PLATFORM"),
                                             std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+  // Without a window system Qt takes none of its options out of the arguments: what none of them
+  // accounts for is refused all the same, with the status of an unknown option.
+  const std::optional<std::string> refused = refusedWithoutWindowSystem(argumentsOf(argc, argv));
   if (const std::optional<std::string> none = noDisplayText(windows)) {
-    std::fprintf(stderr, "%s\n", none->c_str());
-    return kExitNoWindow;
+    std::fprintf(stderr, "%s\n", refused.value_or(*none).c_str());
+    return refused ? kExitUsage : kExitNoWindow;
   }
-  windowSystemFailure = windowSystemFailedText(windows);
+  windowSystemFailure = refused.value_or(windowSystemFailedText(windows));
+  if (refused) windowSystemFailureStatus = kExitUsage;
   qtMessages = qInstallMessageHandler(windowSystemMessages);
   QApplication app(argc, argv);
   qInstallMessageHandler(qtMessages);
   passHeldMessages();
   // Qt has taken its own options out of argv: what is left the console does not know.
-  if (const std::optional<std::string> refused = refusedArgumentText(argumentsOf(argc, argv))) {
-    std::fprintf(stderr, "%s\n", refused->c_str());
+  if (const std::optional<std::string> leftOver = refusedArgumentText(argumentsOf(argc, argv))) {
+    std::fprintf(stderr, "%s\n", leftOver->c_str());
     return kExitUsage;
   }
   QApplication::setApplicationName(QStringLiteral("Kestrova"));

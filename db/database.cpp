@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -273,12 +274,32 @@ Result<void> restoreDatabaseFrom(Db& target, Db& source) {
 }
 
 Result<void> restoreDatabaseFrom(Db& target, const std::filesystem::path& sourceFile) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(sourceFile, ec))
+    return makeError(kErrFileNotFound, "Could not find file '" + sourceFile.string() + "'.");
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(sourceFile.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  const int rc = sqlite3_open_v2(unchangingFileUri(sourceFile).c_str(), &raw,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> source(raw, sqlite3_close_v2);
   if (rc != SQLITE_OK) return sqliteError(rc, "Cannot open " + sourceFile.string(), sqlite3_errstr(rc));
   return backupWhole(target.handle(), source.get(),
                      "Cannot replace the database " + target.file().string() + " by " + sourceFile.string());
+}
+
+std::string unchangingFileUri(const std::filesystem::path& file) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char c : file.string()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || std::string_view("/-._~").find(c) != std::string_view::npos) {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 0xF];
+    }
+  }
+  return uri + "?immutable=1";
 }
 
 Result<Stmt*> Db::cachedStatement(std::string_view sql) {

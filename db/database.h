@@ -154,8 +154,17 @@ Result<void> quickCheck(Db& db);
 // transaction of `target` under SQLite's locks: other connections to `target` see the old content or
 // the new, never a mix; a failure leaves `target` as it was. `target` must have no transaction open.
 Result<void> restoreDatabaseFrom(Db& target, Db& source);
-// The same from a database file (a copy made before a migration), opened for reading only.
+// The same from a database file (a copy made before a migration), read as a file that does not change
+// (unchangingFileUri): its own bytes, never a -wal or journal that lies beside it, and nothing is left
+// beside it.
 Result<void> restoreDatabaseFrom(Db& target, const std::filesystem::path& sourceFile);
+
+// The URI that opens `file` as a file that does not change (file:/path?immutable=1; every byte of the path
+// but the letters, the digits, "/" and "-._~" percent-encoded, so that no "?", "#" or "%" of a name is read
+// as a part of the URI). Opened so (SQLITE_OPEN_URI), SQLite reads the file's own bytes only: it takes no
+// lock and neither reads nor makes a -wal, -shm or -journal beside it, whatever journal mode its header
+// names.
+std::string unchangingFileUri(const std::filesystem::path& file);
 
 // BEGIN IMMEDIATE on construction by begin(); rolls back on destruction unless commit() ran.
 class Transaction {

@@ -95,9 +95,29 @@ build_programs() {
     cmake --build "$top/build-install" -j"$(nproc)" --target "${names[@]}"
     programs=$top/build-install/bin
   fi
+  local missing=() name
   for name in "${names[@]}"; do
-    [ -x "$programs/$name" ] || die "$programs/$name is missing"
+    [ -x "$programs/$name" ] || missing+=("$name")
   done
+  [ ${#missing[@]} -eq 0 ] || die "$(missing_text "${missing[@]}")"
+}
+
+# The refusal of a --programs folder that lacks some of the programs, with the way to build them all:
+# scripts/run.sh builds only the server's three (without the window programs, which the console and
+# KestrovaUpg are).
+missing_text() {
+  local text="$programs/$1 is missing" build=${programs%/bin}
+  [ $# -eq 1 ] || text+=" (and ${*:2})"
+  text+=". "
+  if [ "$build/bin" = "$programs" ] && [ -f "$build/CMakeCache.txt" ]; then
+    build=${build#"$top"/}
+    text+="To build the five programs there: scripts/configure.sh $build -DCMAKE_BUILD_TYPE=Release -DKESTROVA_GUI=ON"
+    text+=" && cmake --build $build --target ${names[*]} (scripts/run.sh builds only KestrovaSrv, KestrovaDb and"
+    text+=" VexaLog); or leave out --programs, and this script builds them in build-install/."
+  else
+    text+="Leave out --programs, and this script builds the five programs in build-install/."
+  fi
+  printf '%s' "$text"
 }
 
 # Copies the programs into a folder (each replaced whole: written beside, then renamed).

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +15,13 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <utility>
 
+#include "db/database.h"
 #include "db/errors.h"
 #include "platform/fd.h"
 #include "platform/syserror.h"
+#include "platform/text.h"
 
 namespace kestrova {
 namespace fs = std::filesystem;
@@ -33,7 +37,7 @@ const std::array<ProgramFile, 6> kProgramFiles{{
     {"Readme.txt", 6, false, Need::Optional},
 }};
 
-constexpr std::string_view kOld = "old", kNew = "new", kService = "service", kDatabase = "database";
+constexpr std::string_view kOld = "old", kNew = "new", kService = "service", kDatabase = "database", kCopy = "copy";
 
 bool exists(const std::string& path) {
   std::error_code ec;
@@ -131,24 +135,6 @@ std::optional<std::string> copyInFolder(const std::string& folder, const std::st
 
 using CopyHandle = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
 
-// The URI of a file (file:/path?immutable=1): every byte of the path but the letters, the digits, "/"
-// and "-._~" is percent-encoded, so that no "?", "#" or "%" of a name is read as a part of the URI.
-std::string immutableUri(const std::string& file) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (const char c : file) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) != 0 || std::string_view("/-._~").find(c) != std::string_view::npos) {
-      uri += c;
-    } else {
-      uri += '%';
-      uri += kHex[byte >> 4];
-      uri += kHex[byte & 0xF];
-    }
-  }
-  return uri + "?immutable=1";
-}
-
 // A copy of the database opened for reading as a file that does not change: SQLite takes no lock and
 // opens no -wal or -shm beside it (a plain read-only connection makes both for a file whose header names
 // the write-ahead log).
@@ -156,7 +142,7 @@ Result<CopyHandle> openCopy(const std::string& file) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return makeError(kErrFileNotFound, "it is missing");
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(immutableUri(file).c_str(), &raw,
+  const int opened = sqlite3_open_v2(unchangingFileUri(file).c_str(), &raw,
                                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   CopyHandle db(raw, sqlite3_close);
   if (opened != SQLITE_OK) return makeError(kErrDatabase, raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
@@ -173,6 +159,16 @@ Result<std::string> firstText(sqlite3* db, const char* sql) {
   if (stepped != SQLITE_ROW) return makeError(kErrDatabase, sqlite3_errmsg(db));
   const unsigned char* text = sqlite3_column_text(raw, 0);
   return std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+}
+
+// The identity a journal's line notes: "copy", the copy's name, its size and the SHA-256 of its bytes.
+std::optional<std::pair<std::string, CopyIdentity>> identityLine(const std::vector<std::string>& f) {
+  if (f.size() != 4 || f[0] != kCopy || !isPlainName(f[1]) || f[3].size() != crypto_hash_sha256_BYTES * 2) return std::nullopt;
+  if (!std::ranges::all_of(f[3], [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0 || (c >= 'a' && c <= 'f'); }))
+    return std::nullopt;
+  const auto bytes = decimalNumber(f[2]);
+  if (!bytes) return std::nullopt;
+  return std::pair{f[1], CopyIdentity{*bytes, f[3]}};
 }
 
 bool isFileLine(const std::string& line) {
@@ -258,9 +254,14 @@ void giveToFolderOwner(const std::string& InstallFolder) {
 
 UnfinishedRun readJournal(const std::string& InstallFolder) {
   UnfinishedRun run;
+  // The identity noted right before the line of its copy.
+  std::optional<std::pair<std::string, CopyIdentity>> identity;
   for (const std::string& line : journalLines(InstallFolder)) {
     const auto f = fields(line);
-    if (f.size() == 2 && (f[0] == kOld || f[0] == kNew) && isPlainName(f[1])) {
+    auto noted = std::exchange(identity, std::nullopt);
+    if (f.size() == 4 && f[0] == kCopy) {
+      identity = identityLine(f);
+    } else if (f.size() == 2 && (f[0] == kOld || f[0] == kNew) && isPlainName(f[1])) {
       run.files.push_back({f[0] == kOld, f[1]});
     } else if (f.size() == 2 && f[0] == kService && run.serviceState < 0) {
       std::istringstream(f[1]) >> run.serviceState;
@@ -274,16 +275,20 @@ UnfinishedRun readJournal(const std::string& InstallFolder) {
       const std::string name = fs::path(f[2]).filename().string();
       if (!inFolder && !isPlainName(name)) continue;
       const std::string copy = inFolder ? *inFolder : InstallFolder + name;
+      std::optional<CopyIdentity> copyIdentity;
+      if (noted && noted->first == name) copyIdentity = std::move(noted->second);
       if (storedVersionOfCopy(copy).valueOr("") != f[1]) {
         run.lostCopy = inFolder ? copy : f[2];
         run.lostVersion = f[1];
         run.lostMark = mark;
         run.lostOutside = !inFolder;
+        run.lostIdentity = std::move(copyIdentity);
         continue;
       }
       run.originalVersion = f[1];
       run.databaseCopy = copy;
       run.mark = mark;
+      run.copyIdentity = std::move(copyIdentity);
     }
   }
   return run;
@@ -295,18 +300,20 @@ Result<void> noteServiceState(const std::string& InstallFolder, int state) {
 }
 
 Result<void> noteDatabaseCopy(const std::string& InstallFolder, std::string_view version, const std::string& copy,
-                              std::int32_t mark) {
+                              std::int32_t mark, const CopyIdentity& identity) {
   const std::string name = fs::path(copy).filename().string();
   if (copyInFolder(InstallFolder, copy) != InstallFolder + name)
     return Error{EINVAL, "The copy " + copy + " is not in the installation folder " + InstallFolder};
-  return appendJournal(InstallFolder,
-                       std::string(kDatabase) + "\t" + std::string(version) + "\t" + name + "\t" + std::to_string(mark));
+  return appendJournal(InstallFolder, std::string(kCopy) + "\t" + name + "\t" + std::to_string(identity.bytes) + "\t" +
+                                          identity.sha256 + "\n" + std::string(kDatabase) + "\t" +
+                                          std::string(version) + "\t" + name + "\t" + std::to_string(mark));
 }
 
 Result<void> forgetDatabaseCopy(const std::string& InstallFolder, const std::string& name) {
   std::vector<std::string> lines = journalLines(InstallFolder);
   const auto notesIt = [&](const std::string& line) {
     const auto f = fields(line);
+    if (const auto identity = identityLine(f)) return identity->first == name;
     return (f.size() == 3 || f.size() == 4) && f[0] == kDatabase &&
            copyInFolder(InstallFolder, f[2]) == InstallFolder + name;
   };
@@ -337,6 +344,57 @@ Result<void> quickCheckOfCopy(const std::string& file) {
   std::string reported = found.ok() ? *found : found.error().description;
   for (std::size_t at; (at = reported.find('\n')) != std::string::npos;) reported.replace(at, 1, "; ");
   return makeError(kErrDatabase, "SQLite's quick check reports \"" + reported + "\"");
+}
+
+Result<CopyIdentity> identifyCopy(const std::string& file) {
+  if (sodium_init() < 0) return Error{EINVAL, "libsodium cannot be initialised"};
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return errno == ELOOP ? Error{ELOOP, "it is a symbolic link"} : sysError("Cannot read " + file);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return sysError("Cannot read " + file);
+  if (!S_ISREG(st.st_mode)) return Error{EINVAL, "it is no regular file"};
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  CopyIdentity identity;
+  std::vector<unsigned char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sysError("Cannot read " + file);
+    if (n == 0) break;
+    crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+    identity.bytes += static_cast<std::uintmax_t>(n);
+  }
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256_final(&state, digest.data());
+  std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex{};
+  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+  identity.sha256 = hex.data();
+  return identity;
+}
+
+std::optional<std::string> whyCopyCannotServe(const std::string& copy, const std::string& notedVersion,
+                                              const std::optional<CopyIdentity>& identity) {
+  std::error_code ec;
+  if (!fs::is_regular_file(copy, ec)) return std::string("is missing");
+  auto version = storedVersionOfCopy(copy);
+  if (!version.ok()) return "cannot be read: " + version.error().description;
+  if (*version != notedVersion) return "holds the stored version " + *version + ", not " + notedVersion + " as noted";
+  if (auto sound = quickCheckOfCopy(copy); !sound.ok()) return "is damaged: " + sound.error().description;
+  // A migration's copy keeps no write-ahead log: one beside it holds what was written into it since, which
+  // any ordinary opening of the copy would read into it.
+  const std::string notMade = "is not the copy this upgrade made: ";
+  if (exists(copy + "-wal")) return notMade + copy + "-wal lies beside it, a log of changes written to it since";
+  if (!identity) return std::nullopt;
+  auto found = identifyCopy(copy);
+  if (!found.ok())
+    return found.error().number == ELOOP ? notMade + found.error().description
+                                         : "cannot be read: " + found.error().description;
+  if (found->bytes != identity->bytes)
+    return notMade + "it holds " + std::to_string(found->bytes) + " bytes, the copy made held " +
+           std::to_string(identity->bytes);
+  if (found->sha256 != identity->sha256) return notMade + "its bytes are not those of the copy made (another SHA-256)";
+  return std::nullopt;
 }
 
 // ---- Replacement and the way back ----

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,12 +79,22 @@ struct JournalFile {
   std::string name;
 };
 
+// What identifies the copy of the database that a migration made: its size and the SHA-256 of its bytes,
+// noted in the journal with the copy, so that a later run restores that copy and no other file put in its
+// place (an older copy of the same version, the copy changed since).
+struct CopyIdentity {
+  std::uintmax_t bytes{};
+  std::string sha256;   // 64 lower-case hexadecimal digits
+  bool operator==(const CopyIdentity&) const = default;
+};
+
 // What the journal of an unfinished run holds.
 struct UnfinishedRun {
   int serviceState{-1};          // the service when the first run began (SvcQueryState); -1: not noted
   std::string originalVersion;   // the stored version before the migration
   std::string databaseCopy;      // the copy of the database made before the migration, in the folder; empty: none
   std::int32_t mark{};           // the mark that run's migration writes into the database (0: none noted)
+  std::optional<CopyIdentity> copyIdentity;   // of databaseCopy (none: a journal of the release before)
   std::vector<JournalFile> files;
   // A copy noted that the folder does not hold as noted: a file of its name in the folder is missing or
   // holds another version (or none that can be read). The copy (in the folder; as noted when the
@@ -93,6 +104,7 @@ struct UnfinishedRun {
   std::string lostVersion;
   std::int32_t lostMark{};
   bool lostOutside{};            // lostCopy is a path outside the folder
+  std::optional<CopyIdentity> lostIdentity;   // of lostCopy, as the journal noted it
 
   // The run had come to the migration: it noted a copy of the database.
   bool notesDatabaseCopy() const { return !databaseCopy.empty() || !lostCopy.empty(); }
@@ -107,10 +119,12 @@ struct UnfinishedRun {
 UnfinishedRun readJournal(const std::string& InstallFolder);
 // Notes the service's state, unless an unfinished run noted its own already.
 Result<void> noteServiceState(const std::string& InstallFolder, int state);
-// Notes the copy made before the migration (by its name: it lies in the installation folder), the version
-// it holds and the mark the migration writes into the database.
+// Notes the copy made before the migration (by its name: it lies in the installation folder), what
+// identifies it, the version it holds and the mark the migration writes into the database. The identity
+// has a line of its own, written first in the same write: the line of the copy reads as the release
+// before wrote it, and a later run that finds it without its identity line takes it as such.
 Result<void> noteDatabaseCopy(const std::string& InstallFolder, std::string_view version, const std::string& copy,
-                              std::int32_t mark);
+                              std::int32_t mark, const CopyIdentity& identity);
 // Takes the lines that note the copy <InstallFolder><name> out of the journal (the copy is gone).
 Result<void> forgetDatabaseCopy(const std::string& InstallFolder, const std::string& name);
 // Removes the journal: the run ended with one release whole, or its way back is complete.
@@ -124,6 +138,16 @@ Result<void> removeJournal(const std::string& InstallFolder);
 // ("file is not a database"; for the check: "SQLite's quick check reports "..."") or "it is missing".
 Result<std::string> storedVersionOfCopy(const std::string& file);
 Result<void> quickCheckOfCopy(const std::string& file);
+// The identity of a file as it lies on the disk (read without following a link).
+Result<CopyIdentity> identifyCopy(const std::string& file);
+// Why the copy made before a migration cannot serve to restore the database, in words that follow its
+// name: it "is missing", "cannot be read: ...", "holds the stored version 7.23, not 8.00 as noted", "is
+// damaged: ...", or "is not the copy this upgrade made: ..." (a -wal beside it, which SQLite would read
+// into it; another size or other bytes than `identity` notes). Nothing when it can serve. The copy is
+// only read, as storedVersionOfCopy reads it: nothing is left beside it. Without an identity (a journal
+// of the release before) the version and the quick check decide.
+std::optional<std::string> whyCopyCannotServe(const std::string& copy, const std::string& notedVersion,
+                                              const std::optional<CopyIdentity>& identity);
 
 // ---- Replacement and the way back ---------------------------------------------------------------------
 

@@ -75,6 +75,31 @@ std::string copiesText(const std::string& folder) {
   return text;
 }
 
+// For a database that the run of the journal left partly migrated, when the copy of the original that
+// run made cannot serve to put it back (lost, or as whyCopyCannotServe finds it): a sentence that says
+// so, for the plan; nothing otherwise.
+std::string noWayBackText(const std::string& folder, const UnfinishedRun& run) {
+  std::string version, copy;
+  if (isPartlyMigratedWithoutCopy(folder, run)) {
+    version = run.lostVersion;
+    copy = run.lostOutside ? " was noted as " + run.lostCopy + ", outside this folder, and this folder holds no " +
+                                 fs::path(run.lostCopy).filename().string() + " of version " + version
+                           : ", " + run.lostCopy + ", " +
+                                 whyCopyCannotServe(run.lostCopy, version, run.lostIdentity)
+                                     .value_or("does not hold version " + version);
+  } else if (isWayBack(folder, run)) {
+    const auto why = whyCopyCannotServe(run.databaseCopy, run.originalVersion, run.copyIdentity);
+    if (!why) return {};
+    version = run.originalVersion;
+    copy = ", " + run.databaseCopy + ", " + *why;
+  } else {
+    return {};
+  }
+  return "Its database was partly migrated, from " + version + ", by an upgrade that did not end, and the copy made "
+         "before that migration" + copy + ": should this upgrade fail, the database cannot be put back as it was "
+         "before the upgrade, and stays partly migrated.";
+}
+
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
@@ -146,7 +171,8 @@ std::string upgUsageText() {
          "              Temp/ replace the installed ones; with a current database, programs of Temp/ that\n"
          "              differ from the installed ones replace them; otherwise the service is only installed\n"
          "              again. The service is stopped, removed, installed again and started. A failure puts\n"
-         "              the previous installation back.\n"
+         "              the previous installation back; a database that a run which did not end left partly\n"
+         "              migrated stays so when the copy that run made cannot serve (the plan says so first).\n"
          "  -uninstall  stop and remove the service, then start $KESTROVA_REMOVE_COMMAND with PRODUCT\n"
          "  -h, --help  this text\n"
          "Any other argument that begins with \"-\" is refused; give such a folder as ./-name.\n"
@@ -179,7 +205,7 @@ std::string upgradePlanText(const UpgStartUp& start) {
     return text;
   }
   return "The installation in " + start.InstallFolder + " is upgraded from version " + start.DatabaseVersion + " to " +
-         std::string(kSchemaVersion) + ".";
+         std::string(kSchemaVersion) + "." + (start.noWayBack.empty() ? "" : " " + start.noWayBack);
 }
 
 std::string upgradeStepsText(const UpgStartUp& start) {
@@ -244,6 +270,7 @@ Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe&
     auto db = Db::openAsIs(InstallFolder);
     const Result<void> sound = db.ok() ? quickCheck(*db) : Result<void>(db.error());
     if (!sound.ok()) return Error{sound.error().number, sound.error().description + nothingChanged()};
+    s.noWayBack = noWayBackText(InstallFolder, readJournal(InstallFolder));
   }
   auto needed = upgradeSpaceNeeded(InstallFolder);
   if (!needed.ok()) return Error{needed.error().number, needed.error().description + nothingChanged()};

@@ -77,13 +77,17 @@ struct UpgStartUp {
   // The files of Temp/ that differ from what the installation held before this upgrade, or before the
   // unfinished one it completes: what a sequence that succeeds has replaced.
   std::vector<std::string> newPrograms;
+  // For a database that an upgrade which did not end left partly migrated, and whose copy made before
+  // that migration cannot serve to put it back: a sentence that says so and why (the plan's end).
+  std::string noWayBack;
   bool databaseCurrent() const { return DatabaseVersion == kSchemaVersion; }
   // A current database with nothing new in Temp/ only needs the service reinstalled; anything else is
   // offered the upgrade (for a current database: the new program files without a migration).
   bool reinstallOnly() const { return databaseCurrent() && changedPrograms.empty(); }
 };
 
-// What the upgrade will do, in a sentence or two for the terminal and the start window.
+// What the upgrade will do, in a sentence or two for the terminal and the start window; over a partly
+// migrated database whose copy cannot serve, also that a failure leaves it partly migrated (noWayBack).
 std::string upgradePlanText(const UpgStartUp& start);
 // The start window's sentence on the steps: the service stopped and removed, the program files replaced,
 // the database upgraded or its missing log indexes built, the service installed and started again.

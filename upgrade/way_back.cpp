@@ -21,19 +21,6 @@ std::int32_t newMark() {
   return marks(random);
 }
 
-// Why a copy made before a migration cannot serve to restore the database: it is missing, cannot be
-// read, holds another version than the one noted, or fails SQLite's quick check. Nothing when it can.
-// The copy is only read, as storedVersionOfCopy reads it: nothing is left beside it.
-std::optional<std::string> whyCopyCannotServe(const std::string& copy, const std::string& notedVersion) {
-  std::error_code ec;
-  if (!fs::is_regular_file(copy, ec)) return std::string("is missing");
-  auto version = storedVersionOfCopy(copy);
-  if (!version.ok()) return "cannot be read: " + version.error().description;
-  if (*version != notedVersion) return "holds the stored version " + *version + ", not " + notedVersion + " as noted";
-  if (auto sound = quickCheckOfCopy(copy); !sound.ok()) return "is damaged: " + sound.error().description;
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string databaseFileIn(const std::string& folder) { return folder + std::string(kDatabaseFileName); }
@@ -65,11 +52,15 @@ Result<void> WayBack::prepareMigration(UpgradeContext& ctx) {
 }
 
 Result<void> WayBack::noteCopy(const fs::path& copy, std::string_view version, std::int32_t mark) {
+  // What identifies the copy is read before anything of it is noted: a journal never names a copy
+  // without it.
+  const CopyIdentity identity = TRY(identifyCopy(copy.string()));
   TRY(mayGoOn(tools_.killedBefore, "note database"));
-  TRY(noteDatabaseCopy(folder_, version, copy.string(), mark));
+  TRY(noteDatabaseCopy(folder_, version, copy.string(), mark, identity));
   unfinished_.databaseCopy = copy.string();
   unfinished_.originalVersion = version;
   unfinished_.mark = mark;
+  unfinished_.copyIdentity = identity;
   copyMadeHere_ = true;
   return {};
 }
@@ -133,21 +124,24 @@ std::optional<std::string> WayBack::restore(const Service& service) {
                  file + " and delete " + file + "-wal" + journalRest + ".";
     } else {
       database = "\n\nThe database could not be restored: the copy made before its migration, " + lost + ", " +
-                 whyCopyCannotServe(lost, version).value_or("did not hold version " + version + " when this run began") +
+                 whyCopyCannotServe(lost, version, unfinished_.lostIdentity)
+                     .value_or("did not hold version " + version + " when this run began") +
                  ". " + liveDatabaseState(version) + byHand(version);
     }
   } else if (isWayBack(folder_, unfinished_) && liveVersion != kSchemaVersion) {
-    // Only a copy that holds the noted version and passes the quick check is put over the live file: a
-    // restore of any other would lose the sound, partly migrated file for one of another version or a
-    // damaged one. The live file then stays, and the journal with it.
+    // Only the copy that run made (as the journal identifies it), holding the noted version and passing
+    // the quick check, is put over the live file: a restore of any other would lose the sound, partly
+    // migrated file for an older one, one of another version or a damaged one. The live file then stays,
+    // and the journal with it. The copy is checked right before it is restored, and the restore reads the
+    // bytes that were checked: the copy's own, never a log beside it.
     const std::string& copy = unfinished_.databaseCopy;
     const std::string& version = unfinished_.originalVersion;
-    if (auto why = whyCopyCannotServe(copy, version)) {
+    const auto& identity = unfinished_.copyIdentity;
+    if (!mayGoOn(tools_.killedBefore, "restore database").ok()) return std::nullopt;
+    if (auto why = whyCopyCannotServe(copy, version, identity)) {
       ok = false;
       database = "\n\nThe database could not be restored: the copy made before its migration, " + copy + ", " + *why +
                  ". " + liveDatabaseState(version) + byHand(version);
-    } else if (!mayGoOn(tools_.killedBefore, "restore database").ok()) {
-      return std::nullopt;
     } else if (auto r = restoreDatabase(copy); r.ok()) {
       databaseNote = " The database is as it was before the upgrade (version " + version +
                      "); the copy made before the migration is kept in " + copy + ".";
@@ -156,7 +150,7 @@ std::optional<std::string> WayBack::restore(const Service& service) {
       ok = false;
       // The copy is called intact only when it still reads as it did before the restore.
       database = "\n\nThe database could not be restored: " + r.error().description + ". " + liveDatabaseState(version);
-      if (auto whyNow = whyCopyCannotServe(copy, version))
+      if (auto whyNow = whyCopyCannotServe(copy, version, identity))
         database += " The copy made before its migration, " + copy + ", " + *whyNow + "." + byHand(version);
       else
         database += " The database as it was before the upgrade is kept intact in " + copy +

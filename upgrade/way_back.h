@@ -38,7 +38,7 @@ class WayBack {
   // hand, and may hold newer rows): it is set aside as <copy>.stale and the migration copies the live
   // file afresh, under a new mark.
   Result<void> prepareMigration(UpgradeContext& ctx);
-  // Notes the copy the migration made, before any step runs.
+  // Notes the copy the migration made, and what identifies it, before any step runs.
   Result<void> noteCopy(const std::filesystem::path& copy, std::string_view version, std::int32_t mark);
 
   // What the way back needs of the service: how it was when this run began, whether this run removed
@@ -51,9 +51,11 @@ class WayBack {
   // After a failure once something changed, back to the installation as it was before the first run
   // that did not end: the old program files (from the journal), the database from the copy made before
   // its migration (unless it completed), and the service registered again by the old server, and
-  // started, as it was when that run began. The copy is restored only when it holds the noted version
-  // and passes SQLite's quick check; otherwise, or when it is lost, the partly migrated file stays, and
-  // the text says so and why the copy cannot serve. Each part is tried whatever came of the others; the
+  // started, as it was when that run began. The copy is restored only when it is the one the journal
+  // identifies (no other file put in its place, nothing written into it since), holds the noted version
+  // and passes SQLite's quick check, and then as those checks read it; otherwise, or when it is lost, the
+  // partly migrated file stays, and the text says so and why the copy cannot serve (whyCopyCannotServe).
+  // Each part is tried whatever came of the others; the
   // text (to follow the failure's) says what came of each. A way back that completes removes the
   // journal. Nothing when a kill (fault tests) ended it.
   std::optional<std::string> restore(const Service& service);

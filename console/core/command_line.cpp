@@ -1,6 +1,7 @@
 #include "console/core/command_line.h"
 
 #include <string_view>
+#include <vector>
 
 namespace kestrova {
 namespace {
@@ -22,6 +23,20 @@ std::optional<std::string> optionValue(std::span<char* const> args, std::string_
 }
 
 std::string nonEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+// Qt's own options, which it takes out of the arguments when it starts the window system: those with a
+// value (the next argument, or "=value"), and those alone.
+constexpr std::string_view kQtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon", "qwindowtitle",
+    "geometry", "title", "icon", "session", "display", "style", "stylesheet", "name", "visual", "ncols", "cmap",
+    "qmljsdebugger"};
+constexpr std::string_view kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
+
+bool oneOf(std::span<const std::string_view> names, std::string_view name) {
+  for (const std::string_view n : names)
+    if (n == name) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -70,6 +85,24 @@ std::optional<std::string> noDisplayText(const WindowSystem& system) {
 std::string windowSystemFailedText(const WindowSystem& system) {
   if (system.needsDisplay()) return "Kestrova: the display " + system.display + " could not be opened" + std::string(kAdvice);
   return "Kestrova: the window system " + system.platform + " could not be started" + std::string(kAdvice);
+}
+
+std::optional<std::string> refusedWithoutWindowSystem(std::span<char* const> args) {
+  std::vector<char*> left;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (const std::string_view arg = args[i]; arg.starts_with('-')) {
+      const std::string_view option = arg.substr(arg.starts_with("--") ? 2 : 1);
+      const std::size_t equals = option.find('=');
+      const std::string_view name = option.substr(0, equals);
+      if (oneOf(kQtFlags, name) && equals == std::string_view::npos) continue;
+      if (oneOf(kQtOptionsWithValue, name)) {
+        if (equals == std::string_view::npos) ++i;  // its value
+        continue;
+      }
+    }
+    left.push_back(args[i]);
+  }
+  return refusedArgumentText(left);
 }
 
 std::optional<std::string> refusedArgumentText(std::span<char* const> leftOver) {

@@ -35,5 +35,10 @@ std::string windowSystemFailedText(const WindowSystem& system);
 // The line that refuses the first of the arguments Qt left over once it took its own; nothing when
 // none is left.
 std::optional<std::string> refusedArgumentText(std::span<char* const> leftOver);
+// The same for the whole command line, decided without Qt, for a console that gets no window system (no
+// display, or one that cannot be opened), where Qt takes nothing out: the options Qt would take (those of
+// QGuiApplication, QApplication and the X platform, "-name" or "--name", with their values) are let pass,
+// so that only what no Qt option accounts for is refused.
+std::optional<std::string> refusedWithoutWindowSystem(std::span<char* const> args);
 
 }  // namespace kestrova

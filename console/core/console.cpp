@@ -55,9 +55,10 @@ QString statusRowsText(const Console& c) {
   return rows;
 }
 
-void ShowModuleError(Console& c, const QString& fullName) {
+void ShowModuleError(Console& c, const QString& fullName, const QString& reason) {
+  const QString because = reason.isEmpty() ? QString() : reason + QStringLiteral("\r\n\r\n");
   c.dialogs.message(DialogService::Icon::Critical, kConsoleTitle,
-                    QStringLiteral("An Error Occured in Module: ") + fullName + QStringLiteral("\r\n\r\n") +
+                    QStringLiteral("An Error Occured in Module: ") + fullName + QStringLiteral("\r\n\r\n") + because +
                         statusRowsText(c));
 }
 

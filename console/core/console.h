@@ -107,8 +107,10 @@ void SetUndoUpdateEnabled(Console& c, bool enabled);
 // The three status lines every error box ends with: "StatusRow(1): " and panel 1, CR LF, and so on.
 QString statusRowsText(const Console& c);
 // The error report of console procedures: "An Error Occured in Module: " + the form or module name,
-// "_" and the procedure name, then the status rows (critical icon, title "Kestrova").
-void ShowModuleError(Console& c, const QString& fullName);
+// "_" and the procedure name, then the status rows (critical icon, title "Kestrova"). With a reason (what
+// lies in the place of a queue file, in the server's words), the reason stands between them, after a
+// blank line.
+void ShowModuleError(Console& c, const QString& fullName, const QString& reason = {});
 
 // Commits the pending edits of the pane on display (CurrentForm: the data controls
 // of its row in the commit table, edit_state.h) and tells the server to reload after the general

@@ -257,7 +257,7 @@ void CorrelationDialog::Form_Load() {
 
   const Result<QList<QueueRow>> rows = holdQueueRows(c_.shell.AppPath, group_);
   showHoldQueue(grdHoldQueue, rows.ok() ? *rows : QList<QueueRow>{});
-  if (!rows.ok()) ShowModuleError(c_, QStringLiteral("frmSuppGrpCorr_Form_Load"));
+  if (!rows.ok()) ShowModuleError(c_, QStringLiteral("frmSuppGrpCorr_Form_Load"), toQString(rows.error().description));
   cmdClearQueue->setEnabled(grdHoldQueue->rowCount() > 0);
 }
 
@@ -274,8 +274,9 @@ void CorrelationDialog::cmdNewEvent_Click() {
 
 void CorrelationDialog::cmdClearQueue_Click() {
   if (!queueFileExists(c_, kHoldQueueName)) return;
-  if (!RemoveSuppGrpQueueLines(c_.shell.AppPath, QString::fromLatin1(kHoldQueueName), group_).ok()) {
-    ShowModuleError(c_, QStringLiteral("frmSuppGrpCorr_cmdClearQueue_Click"));
+  if (const auto removed = RemoveSuppGrpQueueLines(c_.shell.AppPath, QString::fromLatin1(kHoldQueueName), group_);
+      !removed.ok()) {
+    ShowModuleError(c_, QStringLiteral("frmSuppGrpCorr_cmdClearQueue_Click"), toQString(removed.error().description));
     return;
   }
   showHoldQueue(grdHoldQueue);
@@ -433,14 +434,15 @@ void ReqAckDialog::Form_Load() {
 
   const Result<QList<QueueRow>> rows = reqAckRows(c_.shell.AppPath, group_);
   showReqAck(grdReqAck, rows.ok() ? *rows : QList<QueueRow>{});
-  if (!rows.ok()) ShowModuleError(c_, QStringLiteral("frmSuppGrpReqAck_Form_Load"));
+  if (!rows.ok()) ShowModuleError(c_, QStringLiteral("frmSuppGrpReqAck_Form_Load"), toQString(rows.error().description));
   cmdClearAlarms->setEnabled(grdReqAck->rowCount() > 0);
 }
 
 void ReqAckDialog::cmdClearAlarms_Click() {
   if (!queueFileExists(c_, kReqAckName)) return;
-  if (!RemoveSuppGrpQueueLines(c_.shell.AppPath, QString::fromLatin1(kReqAckName), group_).ok()) {
-    ShowModuleError(c_, QStringLiteral("frmSuppGrpReqAck_cmdClearAlarms_Click"));
+  if (const auto removed = RemoveSuppGrpQueueLines(c_.shell.AppPath, QString::fromLatin1(kReqAckName), group_);
+      !removed.ok()) {
+    ShowModuleError(c_, QStringLiteral("frmSuppGrpReqAck_cmdClearAlarms_Click"), toQString(removed.error().description));
     return;
   }
   showReqAck(grdReqAck);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 
 #include "console/core/binding.h"
@@ -35,6 +36,13 @@ QueueFile queueFile(const QString& folder, const QString& fileName) {
 // server sets it aside when it meets it.
 constexpr QueueReadBound kQueueBound{FileOwner::Anyone, kStateFileMaxBytes, kStateFileMaxLineBytes};
 
+// What lies in the place of a queue file, in the words the server reports it with when it meets it (and
+// sets it aside): the console's refusal names the same cause.
+Error notTheServersFile(const QueueFile& file, const std::string& what) {
+  return Error{EINVAL, std::filesystem::path(file.path()).filename().string() + " is " + what +
+                           ", not a file this server wrote"};
+}
+
 // The text before the first TAB; nothing for a line without one.
 std::optional<std::string_view> firstField(std::string_view line) {
   const auto tab = line.find('\t');
@@ -58,7 +66,7 @@ Result<std::vector<std::pair<Fields, std::string>>> groupLines(const QString& fo
                                                                const QString& group, int tabs) {
   const QueueFile file = queueFile(folder, fileName);
   const QueueLines read = TRY(file.readLinesWithin(kQueueBound));
-  if (!read.refused.empty()) return Error{EINVAL, file.path() + " is " + read.refused + ", not a queue file"};
+  if (!read.refused.empty()) return notTheServersFile(file, read.refused);
   const std::vector<std::string>& lines = read.lines;
   const std::string name = toStdString(group);
   std::vector<std::pair<Fields, std::string>> out;
@@ -149,8 +157,9 @@ Result<void> deleteGroupRows(Db& db, BoundTable& groups, const QString& name) {
 
 Result<void> RemoveSuppGrpQueueLines(const QString& folder, const QString& fileName, const QString& group) {
   const std::string name = toStdString(group);
-  return queueFile(folder, fileName)
-      .update(
+  QueueFile file = queueFile(folder, fileName);
+  Result<void> updated =
+      file.update(
           [&name](std::vector<std::string> lines) {
             std::vector<std::string> kept;
             for (std::string& line : lines) {
@@ -160,6 +169,11 @@ Result<void> RemoveSuppGrpQueueLines(const QString& folder, const QString& fileN
             return kept;
           },
           WhenEmpty::KeepFile, WhenMissing::Skip, kQueueBound);
+  if (updated.ok()) return updated;
+  // The queue layer refuses what lies in the file's place in its own words: said as the server says it.
+  if (const auto read = file.readLinesWithin(kQueueBound); read.ok() && !read->refused.empty())
+    return notTheServersFile(file, read->refused);
+  return updated;
 }
 
 QString timeOfDayText(const QString& field) {

@@ -46,7 +46,8 @@ inline constexpr const char* kReqAckName = "ReqAck.log";
 // TAB from the queue file `fileName` in `folder`, under the file's lock, rewriting it atomically. An
 // existing file stays, also when it is left empty; a missing file stays missing. The files are read
 // without following a link or waiting on a named pipe: an entry that is no regular file (or one too large)
-// is an error, and it is left as it is.
+// is an error that says what it is in the words the server reports it with when it meets it ("Hold_Queue.log
+// is a named pipe, not a file this server wrote"), and it is left as it is.
 Result<void> RemoveSuppGrpQueueLines(const QString& folder, const QString& fileName, const QString& group);
 
 // A date and time of a queue line ("YYYY-MM-DD HH:MM:SS", or the desktop's own date-and-time text) as

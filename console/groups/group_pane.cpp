@@ -394,12 +394,14 @@ bool GroupPane::removeRows(const QString& group) {
   return false;
 }
 
-// Both files are tried; the group is gone either way, so the list is refilled after a report.
+// Both files are tried; the group is gone either way, so the list is refilled after a report, which
+// says why each file that failed could not be cleaned.
 void GroupPane::afterRemoved(const QString& group) {
-  bool cleared = true;
+  QStringList reasons;
   for (const char* file : {kHoldQueueName, kReqAckName})
-    cleared = RemoveSuppGrpQueueLines(c_.shell.AppPath, QString::fromLatin1(file), group).ok() && cleared;
-  if (!cleared) ShowModuleError(c_, name() + QStringLiteral("_cmdRemove_Click"));
+    if (const auto removed = RemoveSuppGrpQueueLines(c_.shell.AppPath, QString::fromLatin1(file), group); !removed.ok())
+      reasons << toQString(removed.error().description);
+  if (!reasons.isEmpty()) ShowModuleError(c_, name() + QStringLiteral("_cmdRemove_Click"), reasons.join(QStringLiteral("\r\n")));
 }
 
 // ---- The dialogs ----

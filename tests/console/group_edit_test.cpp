@@ -4,6 +4,7 @@
 // cleared; and the lines a running KestrovaSrv writes, listed and cleared while it runs.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include "console/shell/duty_hour_grid.h"
 #include "console/running_server.h"
 #include "console/shell/name_prompt.h"
+#include "platform/queuefile.h"
 #include "support/pipe_bound.h"
 
 namespace kestrova {
@@ -336,16 +338,63 @@ class GroupEditTest : public QObject {
       pane->cmdRemove->click();
       const Result<QList<QueueRow>> rows = holdQueueRows(s.folder.path(), "Edge");
       QVERIFY(!rows.ok());
-      QVERIFY2(rows.error().description.ends_with("Hold_Queue.log is a named pipe, not a queue file"),
-               rows.error().description.c_str());
+      QCOMPARE(QString::fromStdString(rows.error().description),
+               QString("Hold_Queue.log is a named pipe, not a file this server wrote"));
       QVERIFY2(!bounded.expired(), "the console waited on the pipe");
     }
     QCOMPARE(s.folder.sql("SELECT group_concat(Name, ',') FROM SuppGrp_Perm"), QString("Edge"));
     QCOMPARE(s.dialogs.messageTexts().size(), 1);
-    QVERIFY(s.dialogs.messageTexts()[0].startsWith("An Error Occured in Module: frmSuppGrpPerm_cmdRemove_Click"));
+    // The box says why, in the words of the server's own report of the file.
+    QVERIFY2(s.dialogs.messageTexts()[0].startsWith("An Error Occured in Module: frmSuppGrpPerm_cmdRemove_Click\r\n\r\n"
+                                                    "Hold_Queue.log is a named pipe, not a file this server wrote\r\n\r\n"
+                                                    "StatusRow(1): "),
+             qPrintable(s.dialogs.messageTexts()[0]));
     QCOMPARE(readFile(s.folder.file("ReqAck.log")), kAckKept);
     QCOMPARE(std::filesystem::symlink_status(QFile::encodeName(pipe).toStdString()).type(),
              std::filesystem::file_type::fifo);
+  }
+
+  // What else may lie in the place of ReqAck.log (a link, a folder, a file larger than the server reads)
+  // is named in the box the same way and left as it is; Hold_Queue.log is cleaned all the same.
+  void whatLiesInThePlaceOfAQueueFileIsNamedInTheBox() {
+    struct Case {
+      const char* name;
+      std::function<void(const QString&)> make;
+      std::filesystem::file_type type;   // of the entry, which stays
+      QString what;
+    };
+    const QList<Case> cases = {
+        {"a symbolic link", [](const QString& path) { QVERIFY(QFile::link("elsewhere", path)); },
+         std::filesystem::file_type::symlink, "a symbolic link"},
+        {"a folder", [](const QString& path) { QVERIFY(QDir().mkdir(path)); }, std::filesystem::file_type::directory,
+         "a folder"},
+        {"a file above the bound the server reads it within (sparse)",
+         [](const QString& path) {
+           QFile f(path);
+           QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(static_cast<qint64>(kStateFileMaxBytes) + 1));
+         },
+         std::filesystem::file_type::regular,
+         QString("a file of more than %1 bytes (%2)").arg(kStateFileMaxBytes).arg(kStateFileMaxBytes + 1)},
+    };
+    for (const Case& c : cases) {
+      GroupShell s;
+      QVERIFY(s.seedAndShow(groupSql("Core") + groupSql("Edge")));
+      writeFile(s.folder.file("Hold_Queue.log"), kHoldLines);
+      const QString entry = s.folder.file("ReqAck.log");
+      c.make(entry);
+      GroupPane* pane = showGroups(s);
+      QVERIFY(pane != nullptr);
+      s.dialogs.answer(DialogService::Answer::Yes);
+      pane->cmdRemove->click();
+      QCOMPARE(s.folder.sql("SELECT group_concat(Name, ',') FROM SuppGrp_Perm"), QString("Edge"));
+      QVERIFY2(s.dialogs.messageTexts().size() == 1, c.name);
+      const QString box = s.dialogs.messageTexts()[0];
+      QVERIFY2(box.startsWith("An Error Occured in Module: frmSuppGrpPerm_cmdRemove_Click\r\n\r\nReqAck.log is " + c.what +
+                              ", not a file this server wrote\r\n\r\nStatusRow(1): "),
+               qPrintable(QString(c.name) + ": " + box));
+      QVERIFY2(readFile(s.folder.file("Hold_Queue.log")) == kHoldKept, c.name);
+      QVERIFY2(std::filesystem::symlink_status(QFile::encodeName(entry).toStdString()).type() == c.type, c.name);
+    }
   }
 
   // ---- The clean-up against another writer on the same lock ----

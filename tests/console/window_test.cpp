@@ -226,10 +226,11 @@ class ConsoleWindowTest : public QObject {
     }
   }
 
-  // What the console does not know it refuses with status 2, naming it and pointing to --help; without
-  // a display, or with one that cannot be opened, it says so with status 1 (never Qt's abort), and its
-  // line is all it prints (none of the lines Qt's platform plugin writes first). Each run stops before
-  // the program folder.
+  // What the console does not know it refuses with status 2, naming it and pointing to --help, with a
+  // display, without one and with one that cannot be opened alike; without a display, or with one that
+  // cannot be opened, it otherwise says so with status 1 (never Qt's abort), and its line is all it
+  // prints (none of the lines Qt's platform plugin writes first). Each run stops before the program
+  // folder.
   void unknownArgumentsAndAMissingDisplayAreRefused() {
     QTemporaryDir home, state;
     QVERIFY(home.isValid() && state.isValid());
@@ -262,6 +263,15 @@ class ConsoleWindowTest : public QObject {
          "Kestrova: unknown option \"-x\"; see Kestrova --help", AmongOthers},
         {"an argument", {"notes.txt"}, "offscreen", "", 2, "Kestrova: unexpected argument \"notes.txt\"; see Kestrova --help",
          AmongOthers},
+        {"an unknown option without a display", {"--bogus"}, "", "", 2,
+         "Kestrova: unknown option \"--bogus\"; see Kestrova --help", Alone},
+        {"an argument without a display", {"notes.txt"}, "", "", 2,
+         "Kestrova: unexpected argument \"notes.txt\"; see Kestrova --help", Alone},
+        {"an unknown option after Qt's own, without a display",
+         {"-platform", "xcb", "-style", "fusion", "--reverse", "-qwindowtitle=NOC", "-x"}, "", "", 2,
+         "Kestrova: unknown option \"-x\"; see Kestrova --help", Alone},
+        {"Qt's own options without a display", {"-style=fusion", "-qwindowtitle", "NOC console", "-reverse"}, "", "", 1,
+         "Kestrova: no display (DISPLAY is not set)" + advice, Alone},
         {"no display", {}, "", "", 1, "Kestrova: no display (DISPLAY is not set)" + advice, Alone},
         {"no display for the X platform asked for", {"-platform", "xcb"}, "offscreen", "", 1,
          "Kestrova: no display (DISPLAY is not set)" + advice, Alone},
@@ -271,6 +281,8 @@ class ConsoleWindowTest : public QObject {
          "Kestrova: the display " + lostLocal + " could not be opened" + advice, Alone},
         {"a display that cannot be opened, the X platform asked for", {}, "xcb", lostLocal, 1,
          "Kestrova: the display " + lostLocal + " could not be opened" + advice, Alone},
+        {"an unknown option, a display that cannot be opened", {"--bogus"}, "", lostDisplay, 2,
+         "Kestrova: unknown option \"--bogus\"; see Kestrova --help", Alone},
     };
     for (const Case& c : cases) {
       const ConsoleRun run = runConsole(c.args, home.path(), state.path(), c.platform, c.display);

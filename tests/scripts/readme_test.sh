@@ -4,7 +4,10 @@
 # reaches a heading of that file (its anchor as GitHub makes it: lower case, blanks as "-", signs
 # dropped). "What the system does not do" names the mail that is not sent again, with the Alarm Log's
 # status text as the server writes it and the check box of the receiver's alternative server as the
-# console captions it.
+# console captions it; it and "No mail arrived?" name the logs' 3000 rows a day with the server's count
+# of the rows dropped; the first alert's group step and "No mail arrived?" name the cut of the
+# concatenated message with the console's captions; "No mail arrived?" links the listeners' restart to
+# the settings that count at a start; the SMTP listener's example subject is a case of its event line.
 # Usage: readme_test.sh
 set -euo pipefail
 src=${KESTROVA_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -56,6 +59,40 @@ grep -q -F '**Use Alternative Mail Server**' <<<"$not_done" ||
 grep -q -F '.caption = "Use Alternative Mail Server"' "$src/console/receivers/receiver_fields.cpp" ||
   fail "the receiver's Mail pane has no check box \"Use Alternative Mail Server\""
 
+# The logs' 3000 rows a day, in "What the system does not do" and in "No mail arrived?", with the count
+# of dropped rows in the words the server writes it.
+no_mail=$(sed -n '/^## No mail arrived?$/,/^## /p' "$readme" | tr '\n' ' ' | tr -s ' ')
+for section in "$not_done" "$no_mail"; do
+  grep -q -F '3000 rows a day' <<<"$section" && grep -q -F ' dropped since the last check.' <<<"$section" ||
+    fail "\"$(cut -c 1-40 <<<"$section")...\" does not name the logs' 3000 rows a day and where the drops are counted"
+done
+grep -q -F '"Event log (3000 rows a day)"' "$src/server/logs/log_index.h" &&
+  grep -q -F '"Alarm log (3000 rows a day)"' "$src/server/logs/log_index.h" &&
+  grep -q -F '" dropped since the last check."' "$src/server/runtime/errors.cpp" ||
+  fail "the server counts the rows past 3000 a day in other words than the README's"
+# The concatenated message's cut, at the first alert's group step and in "No mail arrived?", with the
+# console's captions and the mail server's default.
+step7=$(sed -n '/^7\. The support group:/,/^8\. /p' "$readme" | tr '\n' ' ' | tr -s ' ')
+for section in "$step7" "$no_mail"; do
+  for said in '"Concat all Events into one Message and truncate"' '**Send one Message for each Event**' \
+    "**Max Characters** (2000)"; do
+    grep -q -F -- "$said" <<<"$section" || fail "\"$(cut -c 1-40 <<<"$section")...\" does not say $said"
+  done
+done
+grep -q -F 'QStringLiteral("Concat all Events into one Message and truncate")' "$src/console/sources/check_interval_pane.cpp" &&
+  grep -q -F 'QStringLiteral("Send one Message for each Event but limit to")' "$src/console/sources/check_interval_pane.cpp" &&
+  grep -q -F '{"MaxChar", number(2000)}' "$src/console/settings/mail_server_pane.cpp" ||
+  fail "the console's message handling or the mail server's Max Characters is not what the README says"
+# "No mail arrived?" sends a reader of the syslog and mail listeners to the settings that count at a start.
+grep -q -F '(docs/operation.md#which-settings-take-effect-when)' <<<"$no_mail" ||
+  fail "\"No mail arrived?\" does not link the listeners' restart to \"Which settings take effect when\""
+# The SMTP listener's example subject is one the event line's cases show.
+subject=$(sed -n '/^### Mail to the SMTP listener$/,/^### /p' "$readme" | tr '\n' ' ' | grep -o -E 'subject reads [^`]*`[^`]+`' |
+  sed -e 's/.*`\(.*\)`/\1/')
+[ -n "$subject" ] && grep -q -F "\"$subject\", {\"T\", \"2 - Major\"" "$src/tests/server/intake/smtp_mail_test.cpp" ||
+  fail "the README's example subject \"$subject\" is no case of SmtpMailEventLine"
+
 [ "$failures" = 0 ] || exit 1
 echo "README.md: $lines lines; $links links of README.md and docs/ reach their files and sections; the mail" \
-  "that is not sent again is named"
+  "that is not sent again, the logs' 3000 rows a day, the concatenated message's cut and an example" \
+  "subject of the SMTP listener are named"

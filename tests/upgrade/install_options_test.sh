@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/install.sh's command line: --help (-h) prints the usage on standard output and does nothing
 # else, whatever else is given; an option it does not know, or one without its value, is refused with
-# its name and the usage on standard error and exit status 2, before anything is done. The service
-# manager is a recorder and the folder a scratch one, so a command that went on would show.
+# its name and the usage on standard error and exit status 2, before anything is done; a --programs
+# folder that lacks programs is refused with their names and how to build them. The service manager is
+# a recorder and the folder a scratch one, so a command that went on would show.
 set -euo pipefail
 src=${KESTROVA_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-install-options-XXXXXX")
@@ -44,5 +45,29 @@ check 2 'install.sh: unknown option "upgrade"' upgrade
 check 2 'install.sh: --folder needs a folder' --uninstall --folder
 check 2 'install.sh: --programs needs a folder' --upgrade --programs
 
+# --programs naming a build folder that lacks programs (scripts/run.sh builds the server's three only) is
+# refused before anything is done, naming what is missing and the commands that build all five there.
+build=$work/build
+mkdir -p "$build/bin" "$work/inst"
+: >"$build/CMakeCache.txt"
+: >"$work/inst/Kestrova.mdb"
+for name in KestrovaSrv KestrovaDb VexaLog; do
+  printf '#!/bin/sh\n' >"$build/bin/$name"
+  chmod +x "$build/bin/$name"
+done
+rc=0
+"$src/scripts/install.sh" --upgrade --folder "$work/inst" --programs "$build/bin" >"$work/out" 2>"$work/err" || rc=$?
+[ "$rc" -eq 1 ] || fail "install.sh --programs with three programs: exit status $rc, not 1"
+[ "$(cat "$work/err")" = "install.sh: $build/bin/KestrovaUpg is missing (and Kestrova). To build the five programs there: \
+scripts/configure.sh $build -DCMAKE_BUILD_TYPE=Release -DKESTROVA_GUI=ON && cmake --build $build --target KestrovaSrv \
+KestrovaDb VexaLog KestrovaUpg Kestrova (scripts/run.sh builds only KestrovaSrv, KestrovaDb and VexaLog); or leave out \
+--programs, and this script builds them in build-install/." ] || fail "install.sh --programs with three programs: $(cat "$work/err")"
+[ ! -e "$work/inst/Temp" ] || fail "install.sh --programs with three programs: Temp/ was made"
+[ ! -e "$work/calls" ] || fail "install.sh --programs with three programs: the service manager was called"
+# The programs scripts/run.sh builds are the three the refusal says it builds.
+grep -q -F -- '--target KestrovaDb VexaLog KestrovaSrv' "$src/scripts/run.sh" ||
+  fail "scripts/run.sh builds other programs than KestrovaSrv, KestrovaDb and VexaLog"
+
 [ "$failed" -eq 0 ] || exit 1
-echo "install.sh: --help prints the usage alone; unknown options and missing values are refused with exit status 2"
+echo "install.sh: --help prints the usage alone; unknown options and missing values are refused with exit status 2;" \
+  "missing programs are named with the commands that build them"

@@ -198,7 +198,7 @@ class Installation {
   }
   static std::string read(const std::string& path) { return TempDir::readFile(path); }
 
-  UpgStartUp startUpAs(const std::string& version) const { return UpgStartUp{folder, version, {}, {}, {}, {}}; }
+  UpgStartUp startUpAs(const std::string& version) const { return UpgStartUp{folder, version, {}, {}, {}, {}, {}}; }
 
   TempDir dir;
   std::string folder = (dir.path() / "inst").string() + "/";

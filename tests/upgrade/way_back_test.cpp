@@ -5,6 +5,7 @@
 #include "upgrade/way_back.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,21 +35,30 @@ std::map<std::string, std::string> contentsOf(const std::string& folder) {
 }
 
 // Marks a copy of the database as the one of a folder, so that a restore shows whose copy it came from.
+// The journal beside it, when it identifies the copy, then identifies the marked one as the copy made.
 void markCopy(const std::string& copy, const std::string& owner) {
   testing::rawQuery(copy, "CREATE TABLE \"CopyOf" + owner + "\" (x)");
+  const CopyIdentity marked = KV(identifyCopy(copy));
+  const std::string journal = (fs::path(copy).parent_path() / std::string(kJournalName)).string();
+  const std::string noted = "copy\t" + fs::path(copy).filename().string() + "\t";
+  std::string text = TempDir::readFile(journal);
+  if (const std::size_t at = text.find(noted); at != std::string::npos)
+    text.replace(at, text.find('\n', at) - at, noted + std::to_string(marked.bytes) + "\t" + marked.sha256);
+  Installation::write(journal, text);
 }
 std::string whoseCopy(const std::string& database) {
   return testing::rawQuery(database, "SELECT group_concat(name) FROM sqlite_master WHERE name LIKE 'CopyOf%'");
 }
 
 // The journal's line of the copy as the releases before wrote it: the copy's whole path, and the mark
-// (or, earlier, none).
+// (or, earlier, none); nothing identifies the copy.
 enum class Mark { Noted, None };
 void asTheReleaseBeforeWroteIt(const std::string& folder, Mark mark = Mark::Noted) {
   const std::string path = folder + std::string(kJournalName);
   std::ifstream in(path);
   std::string text;
   for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("copy\t")) continue;
     if (line.starts_with("database\t")) {
       const std::size_t name = line.find('\t', line.find('\t') + 1) + 1;
       line.insert(name, folder);
@@ -262,19 +272,67 @@ void otherVersionAt(Installation& inst, const std::string& path) {
   fs::copy_file(folder + "/Kestrova.mdb", path, fs::copy_options::overwrite_existing);
 }
 
+// A sound database of 8.00 with 300 rows in each log at `path`: an older copy of the same version.
+void olderCopyAt(Installation& inst, const std::string& path) {
+  const std::string folder = inst.dir.file("older");
+  fs::create_directories(folder);
+  ASSERT_TRUE(testing::makeLegacyDatabase(folder, 8, 0, "8.00").ok());
+  ASSERT_TRUE(testing::addLogRows(folder + "/Kestrova.mdb", 300));
+  fs::copy_file(folder + "/Kestrova.mdb", path, fs::copy_options::overwrite_existing);
+}
+
+// The rows of the event log of a file, read as the upgrade reads a copy: its own bytes only.
+std::string eventRowsOf(const std::string& file) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(unchangingFileUri(file).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  sqlite3_stmt* s = nullptr;
+  std::string rows = "?";
+  if (sqlite3_prepare_v2(db, "SELECT count(*) FROM \"LogFiles_Event\"", -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW)
+    rows = std::to_string(sqlite3_column_int64(s, 0));
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return rows;
+}
+
+// Switches a copy to the write-ahead log's mode and deletes `rows` rows of its event log there, as a
+// program that opened it and was killed would leave it: the deletions wait in <copy>-wal (no checkpoint
+// at the close), the copy's own bytes still hold the rows, and any ordinary opening of the copy reads the
+// log into it.
+void deleteRowsIntoAWriteAheadLog(Installation& inst, const std::string& copy, int rows) {
+  const std::string held = eventRowsOf(copy);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+  const std::string sql = "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; DELETE FROM \"LogFiles_Event\" WHERE "
+                          "rowid IN (SELECT rowid FROM \"LogFiles_Event\" ORDER BY rowid LIMIT " + std::to_string(rows) + ")";
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  ASSERT_GT(fs::file_size(copy + "-wal"), 0u);
+  // What the copy holds with its log, seen on a scratch copy of the three files.
+  const std::string scratch = inst.dir.file("with-its-log");
+  fs::create_directories(scratch);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::copy_file(copy + suffix, scratch + "/copy" + suffix);
+  EXPECT_EQ(testing::rawQuery(scratch + "/copy", "SELECT count(*) FROM \"LogFiles_Event\""),
+            std::to_string(std::stoi(held) - rows));
+  EXPECT_EQ(eventRowsOf(copy), held) << "its own bytes";
+}
+
 // Run 1 of an 8.00 installation with 500 rows a log is killed inside its migration: the file left at
 // 8.15, sound, with Kestrova.mdb.pre-8.00 and the journal beside it. That copy is then damaged, replaced
-// by a file of another version, cut to half its size or deleted. A rerun that fails can restore none of
-// them: it keeps the partly migrated file with every row, says that it is partly migrated and why the
-// copy cannot serve (never that it is intact), keeps the journal, and leaves the copy as it found it,
-// with nothing beside it. The next run that fails says the same; one that completes ends the upgrade.
+// by a file of another version, cut to half its size, deleted, replaced by an older sound copy of 8.00
+// (300 rows; also right before the restore), written in place, or switched to the write-ahead log's mode
+// with 200 deletions in a -wal beside it. A rerun that fails can restore none of them: it keeps the
+// partly migrated file with every row, says that it is partly migrated and why the copy cannot serve
+// (never that it is intact), keeps the journal, and leaves the copy and what lies beside it as it found
+// them. The next run that fails says the same; one that completes ends the upgrade with every row.
 TEST(WayBackTest, ARerunWhoseCopyCannotServeKeepsThePartlyMigratedFile) {
-  enum class Copy { Damaged, OtherVersion, CutToHalf, Deleted };
+  enum class Copy { Damaged, OtherVersion, CutToHalf, Deleted, Older, OlderAtTheRestore, WrittenInPlace, WithALog };
   struct Case {
     const char* name;
     Copy copy;
     bool pathJournal;   // the journal's line as the release before wrote it: the copy's whole path
-    const char* why;    // what the message says of the copy (its beginning)
+    const char* why;    // what the message says of the copy (its beginning; "%" the copy's name)
   };
   const Case kCases[] = {
       {"the copy damaged (its last 8 pages overwritten)", Copy::Damaged, false,
@@ -286,6 +344,16 @@ TEST(WayBackTest, ARerunWhoseCopyCannotServeKeepsThePartlyMigratedFile) {
       {"the copy cut to half its size", Copy::CutToHalf, false, "cannot be read: database disk image is malformed"},
       {"the copy deleted, the journal naming it", Copy::Deleted, false, "is missing"},
       {"the copy deleted, the journal giving its path", Copy::Deleted, true, "is missing"},
+      {"an older sound copy of 8.00 (300 rows) in its place", Copy::Older, false,
+       "is not the copy this upgrade made: it holds "},
+      {"an older sound copy of 8.00 put in its place right before the restore", Copy::OlderAtTheRestore, false,
+       "is not the copy this upgrade made: it holds "},
+      {"a row of the copy deleted in place, its size the same", Copy::WrittenInPlace, false,
+       "is not the copy this upgrade made: its bytes are not those of the copy made (another SHA-256)"},
+      {"200 rows of the copy deleted into a -wal beside it", Copy::WithALog, false,
+       "is not the copy this upgrade made: %-wal lies beside it, a log of changes written to it since"},
+      {"200 rows deleted into a -wal, the journal of the release before (nothing identifies the copy)",
+       Copy::WithALog, true, "is not the copy this upgrade made: %-wal lies beside it, a log of changes written to it since"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -301,23 +369,58 @@ TEST(WayBackTest, ARerunWhoseCopyCannotServeKeepsThePartlyMigratedFile) {
       case Copy::OtherVersion: ASSERT_NO_FATAL_FAILURE(otherVersionAt(inst, copy)); break;
       case Copy::CutToHalf: fs::resize_file(copy, fs::file_size(copy) / 2); break;
       case Copy::Deleted: fs::remove(copy); break;
+      case Copy::Older: ASSERT_NO_FATAL_FAILURE(olderCopyAt(inst, copy)); break;
+      case Copy::OlderAtTheRestore:
+        inst.tools.killedBefore = [&, swapped = false](std::string_view change) mutable {
+          if (change == "restore database" && !std::exchange(swapped, true)) olderCopyAt(inst, copy);
+          return false;
+        };
+        break;
+      case Copy::WrittenInPlace: {
+        const auto size = fs::file_size(copy);
+        const int rows = std::stoi(eventRowsOf(copy));
+        testing::rawQuery(copy, "DELETE FROM \"LogFiles_Event\" WHERE rowid = (SELECT max(rowid) FROM \"LogFiles_Event\")");
+        ASSERT_EQ(fs::file_size(copy), size);
+        ASSERT_EQ(eventRowsOf(copy), std::to_string(rows - 1));
+        break;
+      }
+      case Copy::WithALog: ASSERT_NO_FATAL_FAILURE(deleteRowsIntoAWriteAheadLog(inst, copy, 200)); break;
     }
-    const std::vector<std::string> copies = c.copy == Copy::Deleted ? std::vector<std::string>{}
-                                                                     : std::vector<std::string>{"Kestrova.mdb.pre-8.00"};
-    const std::string copyBytes = c.copy == Copy::Deleted ? "" : TempDir::readFile(copy);
-    const std::string journal = TempDir::readFile(journalFile);
-    const auto copiesIn = [&] {
-      std::vector<std::string> names = testing::filesIn(inst.folder);
-      std::erase_if(names, [](const std::string& n) { return !n.starts_with("Kestrova.mdb.pre-"); });
-      return names;
+    // The copies and what lies beside them (Kestrova.mdb.pre-*), or those of 8.00 only, by name with
+    // their bytes.
+    const auto copiesIn = [&](const std::string& prefix = "Kestrova.mdb.pre-") {
+      std::map<std::string, std::string> files;
+      for (const std::string& name : testing::filesIn(inst.folder))
+        if (name.starts_with(prefix)) files[name] = TempDir::readFile(inst.folder + name);
+      return files;
     };
+    const auto copies = copiesIn();
+    const std::string journal = TempDir::readFile(journalFile);
     inst.tools.migrationHooks.beforeWork = kFailAtStep26;
+    std::string why = c.why;
+    if (const std::size_t at = why.find('%'); at != std::string::npos) why.replace(at, 1, copy);
+    // The start window and the terminal's first line say so before the rerun begins (while the copy is
+    // still the one the run made, nothing).
+    StartUpProbe room;
+    room.freeSpace = [](const std::string&) -> Result<std::uintmax_t> { return std::uintmax_t{1} << 40; };
+    const std::string plan = upgradePlanText(KV(startUp(inst.folder, room)));
+    const std::string upgraded = "The installation in " + inst.folder + " is upgraded from version 8.15 to 9.02.";
+    if (c.copy == Copy::OlderAtTheRestore) {
+      EXPECT_EQ(plan, upgraded);
+    } else {
+      EXPECT_TRUE(plan.starts_with(upgraded + " Its database was partly migrated, from 8.00, by an upgrade that did not "
+                                              "end, and the copy made before that migration, " + copy + ", " + why))
+          << plan;
+      EXPECT_TRUE(plan.ends_with(": should this upgrade fail, the database cannot be put back as it was before the "
+                                 "upgrade, and stays partly migrated."))
+          << plan;
+    }
 
     const SequenceResult rerun = testing::runAsTheProgram(inst.folder, inst.tools, inst.runner);
 
     ASSERT_FALSE(rerun.ok);
     const std::string said = "\n\nThe database could not be restored: the copy made before its migration, " + copy +
-                             ", " + c.why;
+                             ", " + why;
     const std::string rest = ". It is partly migrated, from 8.00 towards 9.02. It stays as the failed upgrade left it, "
                              "at the stored version 8.21, and passes SQLite's quick check. Run KestrovaUpg again to "
                              "complete the upgrade, or, with the service stopped, copy a sound copy of the database at "
@@ -334,10 +437,16 @@ TEST(WayBackTest, ARerunWhoseCopyCannotServeKeepsThePartlyMigratedFile) {
     EXPECT_EQ(testing::rowsLost(partly, KV(testing::snapshotOf(file)), 8, 15), "");
     EXPECT_EQ(testing::releaseIn(inst.folder), "old");
     EXPECT_EQ(TempDir::readFile(journalFile), withoutFileLines(journal)) << "the journal as the killed run left it";
-    EXPECT_EQ(copiesIn(), copies) << "the copy with nothing beside it, and no copy of the partly migrated file";
-    EXPECT_TRUE((c.copy == Copy::Deleted ? "" : TempDir::readFile(copy)) == copyBytes) << "the copy was changed";
+    if (c.copy == Copy::OlderAtTheRestore)
+      EXPECT_TRUE(TempDir::readFile(copy) == TempDir::readFile(inst.dir.file("older") + "/Kestrova.mdb"))
+          << "the older copy put in its place stays as it is";
+    else
+      EXPECT_TRUE(copiesIn() == copies)
+          << "the copy and what lies beside it as they were, nothing added, and no copy of the partly migrated file";
 
     // The next run that fails says the same of the file; one that completes ends the upgrade.
+    const auto copiesNow = copiesIn("Kestrova.mdb.pre-8.00");
+    inst.tools.killedBefore = {};
     inst.service(0);
     const SequenceResult again = testing::runAsTheProgram(inst.folder, inst.tools, inst.runner);
     EXPECT_NE(again.failure.find(said), std::string::npos) << again.failure;
@@ -350,7 +459,59 @@ TEST(WayBackTest, ARerunWhoseCopyCannotServeKeepsThePartlyMigratedFile) {
     EXPECT_EQ(testing::rowsLost(partly, KV(testing::snapshotOf(file)), 8, 15), "");
     EXPECT_EQ(testing::releaseIn(inst.folder), "new");
     EXPECT_EQ(testing::leftovers(inst.folder), std::vector<std::string>{});
-    EXPECT_TRUE((c.copy == Copy::Deleted ? "" : TempDir::readFile(copy)) == copyBytes) << "the copy was changed";
+    EXPECT_TRUE(copiesIn("Kestrova.mdb.pre-8.00") == copiesNow) << "the copy or what lies beside it was changed";
+  }
+}
+
+// A journal of the release before identifies no copy, whether it names the copy (the release just before)
+// or gives its whole path (the one before that): its copy serves as before, when it holds the noted version
+// and passes the quick check, and is restored from its own bytes; an older copy of that version put in its
+// place cannot be told from it and is restored too.
+TEST(WayBackTest, AJournalOfTheReleaseBeforeIdentifiesNoCopyAndItsCopyServesAsBefore) {
+  struct Case {
+    const char* name;
+    bool pathJournal;
+    bool olderInItsPlace;
+  };
+  const Case kCases[] = {
+      {"the journal naming the copy, its own copy", false, false},
+      {"the journal naming the copy, an older copy of 8.00 in its place", false, true},
+      {"the journal giving the copy's path, its own copy", true, false},
+      {"the journal giving the copy's path, an older copy of 8.00 in its place", true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    ASSERT_NO_FATAL_FAILURE(killInsideTheMigration(inst, 500));
+    const std::string journalFile = inst.folder + std::string(kJournalName);
+    if (c.pathJournal) {
+      asTheReleaseBeforeWroteIt(inst.folder);
+    } else {
+      std::string notes = TempDir::readFile(journalFile);
+      const std::size_t at = notes.find("copy\t");
+      ASSERT_NE(at, std::string::npos) << "this release identifies its copy";
+      notes.erase(at, notes.find('\n', at) + 1 - at);
+      Installation::write(journalFile, notes);
+    }
+    const std::string copy = inst.folder + "Kestrova.mdb.pre-8.00";
+    if (c.olderInItsPlace) ASSERT_NO_FATAL_FAILURE(olderCopyAt(inst, copy));
+    const std::string copyBytes = TempDir::readFile(copy);
+    const std::string rows = eventRowsOf(copy);
+    inst.tools.migrationHooks.beforeWork = kFailAtStep26;
+
+    const SequenceResult rerun = testing::runAsTheProgram(inst.folder, inst.tools, inst.runner);
+
+    EXPECT_NE(rerun.failure.find("The database is as it was before the upgrade (version 8.00); the copy made before "
+                                 "the migration is kept in " + copy + "."),
+              std::string::npos)
+        << rerun.failure;
+    EXPECT_EQ(KV(readStoredVersion(inst.folder)), "8.00");
+    EXPECT_EQ(eventRowsOf(inst.folder + "Kestrova.mdb"), rows);
+    EXPECT_EQ(testing::leftovers(inst.folder), std::vector<std::string>{});
+    EXPECT_TRUE(TempDir::readFile(copy) == copyBytes) << "the copy was changed";
+    std::vector<std::string> beside = testing::filesIn(inst.folder);
+    std::erase_if(beside, [](const std::string& n) { return !n.starts_with("Kestrova.mdb.pre-"); });
+    EXPECT_EQ(beside, std::vector<std::string>{"Kestrova.mdb.pre-8.00"});
   }
 }
 

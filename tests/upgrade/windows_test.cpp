@@ -104,7 +104,7 @@ class UpgradeWindowsTest : public QObject {
 
  private slots:
   void startWindowOffersContinueAndExit() {
-    const UpgStartUp start{"/opt/kestrova/", "8.23", {}, {}, {}, {}};
+    const UpgStartUp start{"/opt/kestrova/", "8.23", {}, {}, {}, {}, {}};
     StartWindow window(start);
     QCOMPARE(window.windowTitle(), QString("Kestrova Upgrade  9.02"));
     QCOMPARE(window.cmdContinue->text(), QString("&Continue"));
@@ -122,7 +122,7 @@ class UpgradeWindowsTest : public QObject {
     QCOMPARE(other.result(), int(QDialog::Rejected));
 
     // A fix release on a current database: its programs, and no migration.
-    StartWindow fix(UpgStartUp{"/opt/kestrova/", "9.02", {}, {"KestrovaSrv", "VexaLog"}, {}, {}});
+    StartWindow fix(UpgStartUp{"/opt/kestrova/", "9.02", {}, {"KestrovaSrv", "VexaLog"}, {}, {}, {}});
     QVERIFY2(fix.lblText->text().contains("is current (9.02); the program files of Temp/ that differ from the "
                                           "installed ones replace them: KestrovaSrv, VexaLog."),
              qPrintable(fix.lblText->text()));
@@ -385,9 +385,9 @@ class UpgradeWindowsTest : public QObject {
 
   void consoleWarningComesOnceAndNamesTheConsole() {
     ScriptedDialogs dialogs;
-    showStartUpWarning(UpgStartUp{"/opt/kestrova/", "8.23", {}, {}, {}, {}}, dialogs);
+    showStartUpWarning(UpgStartUp{"/opt/kestrova/", "8.23", {}, {}, {}, {}, {}}, dialogs);
     QVERIFY(dialogs.shown.isEmpty());
-    showStartUpWarning(UpgStartUp{"/opt/kestrova/", "8.23", {{4711, "Kestrova"}}, {}, {}, {}}, dialogs);
+    showStartUpWarning(UpgStartUp{"/opt/kestrova/", "8.23", {{4711, "Kestrova"}}, {}, {}, {}, {}}, dialogs);
     QCOMPARE(dialogs.shown.size(), 1);
     QCOMPARE(dialogs.shown[0].icon, DialogService::Icon::Critical);
     QCOMPARE(dialogs.shown[0].title, QString("Kestrova"));
@@ -398,7 +398,7 @@ class UpgradeWindowsTest : public QObject {
   // Centred once the layout has sized them, not as the 640 x 480 frame they have before.
   void windowsAreCentredOnTheScreenAtTheirOwnSize() {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    const UpgStartUp start{"/opt/kestrova/", "8.23", {}, {}, {}, {}};
+    const UpgStartUp start{"/opt/kestrova/", "8.23", {}, {}, {}, {}, {}};
     StartWindow startWindow(start);
     ScriptedDialogs dialogs;
     SequenceWindow sequence(

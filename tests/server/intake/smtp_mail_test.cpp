@@ -258,6 +258,9 @@ TEST(SmtpMailEventLine, Cases) {
     DropFileLine expected;
   } cases[] = {
       {"source, severity 2, message with blanks", "node1 2 disk  is full", {"T", "2 - Major", "node1", "disk  is full"}},
+      {"the README's example", "sw1 2 port flapping", {"T", "2 - Major", "sw1", "port flapping"}},
+      {"the console's spelling of a severity is a word and the rest of the message",
+       "sw1 2 - Major port flapping", {"T", "2 - Major", "sw1", "- Major port flapping"}},
       {"two blanks leave the severity empty", "node1  2 down", {"T", "1 - Critical", "node1", "2 down"}},
       {"quoted source, p3", "\"core sw\" p3 fan", {"T", "3 - Minor", "core sw", "fan"}},
       {"quotes vanish from the message", "n s4 say \"hi\"", {"T", "4 - Warning", "n", "say hi"}},
