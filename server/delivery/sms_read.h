@@ -22,9 +22,10 @@ inline constexpr std::size_t kSmsSenderChars = 25;
 
 // SmsCmd.log in the program folder, with its lock.
 QueueFile smsCmdFile(const Server& s);
-// What one call of the SMS commands takes of SmsCmd.log: at most kSmsCommandsACheck messages (lines
-// with a TAB) and about kSmsCommandCheckBytes; what follows waits in its copy for the next call.
-inline constexpr std::size_t kSmsCommandsACheck = 50;
+// What one call of the SMS commands takes of SmsCmd.log: at most kSmsCommandLinesACheck lines (a line
+// without a TAB, which makes nothing, counts too: the lines are read one by one) and about
+// kSmsCommandCheckBytes; what follows waits in its copy for the next call.
+inline constexpr std::size_t kSmsCommandLinesACheck = 50;
 inline constexpr std::uint64_t kSmsCommandCheckBytes = std::uint64_t{1} << 20;  // 1 MiB
 // SmsCmd.log as a queue taken one way (platform/queue_take.h): the server's own file, read a bounded
 // part a call, no line longer than an SMS line can be.

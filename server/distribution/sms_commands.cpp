@@ -321,11 +321,8 @@ void ProcessSmsCmd(Server& s) {
   guarded(s, "ProcessSmsCmd", [&]() -> Result<void> {
     const ServerQueue queue{smsCommandQueue(s), s.queues.smsCommands, "ProcessSmsCmd", "file of SMS commands"};
     std::vector<std::string> lines;
-    std::size_t messages = 0;
     const QueueRead read = TRY(takeQueue(s, queue, [&](std::string&& line) {
-      const bool message = isMessageLine(line);
-      if (message && messages == kSmsCommandsACheck) return LineUse::NoRoom;
-      if (message) ++messages;
+      if (lines.size() == kSmsCommandLinesACheck) return LineUse::NoRoom;
       lines.push_back(std::move(line));
       return LineUse::Used;
     }));

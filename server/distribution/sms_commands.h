@@ -19,7 +19,7 @@ namespace kestrova {
 inline constexpr std::string_view kSmsReplyFile = "reply.sms";
 inline constexpr std::size_t kSmsReplyChars = 160;
 
-// Takes up to 50 messages of SmsCmd.log (about 1 MiB at most; sms_read.h) and processes them in order;
+// Takes up to 50 lines of SmsCmd.log (about 1 MiB at most; sms_read.h) and processes them in order;
 // the rest waits in its copy, ahead of newer lines, for the next call, and is reported as a backlog
 // (107 "SMS command lines beyond 50 a check (SmsCmd.log): <n> wait for the next check.", in bytes while
 // more than a call's bytes wait). The lines taken are consumed whatever happens to them, so a line is

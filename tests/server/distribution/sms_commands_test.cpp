@@ -328,29 +328,28 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
-// A call takes 50 messages (lines without a TAB, which make nothing, do not count); the rest waits in
-// its copy, reported as waiting, and the next calls take it before a line written since. Every line is
-// read and processed once, in order.
-TEST_F(SmsCmdTest, FiftyMessagesACallTheRestWaitAheadOfNewerLinesAndEachIsProcessedOnce) {
+// A call takes 50 lines (a line without a TAB, which makes nothing, among them); the rest waits in its
+// copy, reported as waiting, and the next calls take it before a line written since. Every line is read
+// and processed once, in order.
+TEST_F(SmsCmdTest, FiftyLinesACallTheRestWaitAheadOfNewerLinesAndEachIsProcessedOnce) {
   srv.settings.DebugMode = "Event Sources";
   std::vector<std::string> lines = notes(1, 120);
   lines.insert(lines.begin() + 10, "a line without a TAB");
-  lines.insert(lines.begin() + 60, "");
   process(lines);
-  EXPECT_EQ(events(), eventsOf(notes(1, 50)));
+  EXPECT_EQ(events(), eventsOf(notes(1, 49)));
   EXPECT_FALSE(exists("SmsCmd.log")) << "nothing is put back into the queue file";
   std::size_t taken = 0;
-  for (std::size_t i = 0; i < 51; ++i) taken += lines[i].size() + 2;
+  for (std::size_t i = 0; i < 50; ++i) taken += lines[i].size() + 2;
   EXPECT_TRUE(exists("SmsCmd.log.taken-1-" + std::to_string(taken))) << "the copy records how far it is read";
   reportDrops(srv);
-  EXPECT_EQ(warnings(), std::vector<std::string>{"SMS command lines beyond 50 a check (SmsCmd.log): 70 wait for the "
+  EXPECT_EQ(warnings(), std::vector<std::string>{"SMS command lines beyond 50 a check (SmsCmd.log): 71 wait for the "
                                                  "next check."});
 
   ASSERT_TRUE(smsCmdFile(srv).append({"4670123", "newer"}).ok());
   ProcessSmsCmd(srv);
-  EXPECT_EQ(events(), eventsOf(notes(1, 100)));
+  EXPECT_EQ(events(), eventsOf(notes(1, 99)));
   reportDrops(srv);
-  EXPECT_EQ(warnings().back(), "SMS command lines beyond 50 a check (SmsCmd.log): 21 wait for the next check.");
+  EXPECT_EQ(warnings().back(), "SMS command lines beyond 50 a check (SmsCmd.log): 22 wait for the next check.");
   ProcessSmsCmd(srv);
   reportDrops(srv);
   EXPECT_EQ(events(), joined(eventsOf(notes(1, 120)), {"5 - Normal|4670123|newer|SMS"}));
@@ -367,8 +366,8 @@ TEST_F(SmsCmdTest, FiftyMessagesACallTheRestWaitAheadOfNewerLinesAndEachIsProces
   EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
-// An error while a call's lines are processed: the line it met and the messages of the call after it
-// are consumed, never run again (those not begun counted as dropped); the lines beyond the call wait
+// An error while a call's lines are processed: the line it met and the lines of the call after it are
+// consumed, never run again (those not begun counted as dropped); the lines beyond the call wait
 // and are processed once by the next call.
 TEST_F(SmsCmdTest, AnErrorDropsTheRestOfItsCallCountedAndTheLinesBeyondWaitForTheNext) {
   std::filesystem::create_directory(dir.path() / "Event.log.lock");  // a free text cannot reach the drop file
