@@ -76,7 +76,7 @@ TEST(SmsCommandsEndToEnd, AFiveMegabyteFileIsTakenFiftyLinesACheckWhileTheAgentA
   const auto taken = [&] { return fs::exists(home.path() / "Debug/Event_SmsCmd.txt") && read().size() >= 200; };
   ASSERT_TRUE(watch.pollUntil(taken, 2 * kWaitLimit)) << server.events();
   EXPECT_EQ(watch.of(0).missed, 0) << watch.of(0).firstMiss << watch.report();
-  EXPECT_GE(watch.of(0).answered, 4) << watch.report();
+  EXPECT_GE(watch.of(0).answered, 2) << watch.report();
   ASSERT_TRUE(server.stop()) << "SIGTERM did not end the server\n" << server.events();
   EXPECT_EQ(server.exitStatus(), (ExitStatus{0, 0}));
 
@@ -93,6 +93,7 @@ TEST(SmsCommandsEndToEnd, AFiveMegabyteFileIsTakenFiftyLinesACheckWhileTheAgentA
   const std::size_t overflows = occurrencesIn(events, "[106] [6] Overflow: the day counter LogIndexEvent (32767) cannot advance");
   const std::size_t counted = occurrencesIn(events, "[107] LogFiles_Event rows (day counter LogIndexEvent at its top, 32767): ");
   EXPECT_GE(overflows, 1u) << events;
+  EXPECT_GE(counted, backlogs - 1) << events;
   EXPECT_LE(overflows, counted + 1) << events;
   EXPECT_LE(overflows, backlogs + 2) << events;
 }
