@@ -237,7 +237,7 @@ QueueSpec smsCommandQueue(const Server& s) {
   // A line is a sender and the text of one message, far below this.
   constexpr std::size_t kMaxLine = std::size_t{1} << 20;
   return QueueSpec{std::string(kSmsCmdFile), false, smsCmdFile(s).lockPath(), FileOwner::ServerAndGroup, kMaxLine,
-                   UINT64_MAX, false};
+                   kSmsCommandCheckBytes, false};
 }
 
 Result<IncomingSms> decodeDeliverUnit(std::string_view unit) {

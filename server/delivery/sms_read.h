@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,13 @@ inline constexpr std::size_t kSmsSenderChars = 25;
 
 // SmsCmd.log in the program folder, with its lock.
 QueueFile smsCmdFile(const Server& s);
-// SmsCmd.log as a queue taken one way (platform/queue_take.h): the server's own file, every line a
-// reading (at most 50 messages a minute), none longer than an SMS line can be.
+// What one call of the SMS commands takes of SmsCmd.log: at most kSmsCommandLinesACheck lines (a line
+// without a TAB, which makes nothing, counts too: the lines are read one by one) and about
+// kSmsCommandCheckBytes; what follows waits in its copy for the next call.
+inline constexpr std::size_t kSmsCommandLinesACheck = 50;
+inline constexpr std::uint64_t kSmsCommandCheckBytes = std::uint64_t{1} << 20;  // 1 MiB
+// SmsCmd.log as a queue taken one way (platform/queue_take.h): the server's own file, read a bounded
+// part a call, no line longer than an SMS line can be.
 QueueSpec smsCommandQueue(const Server& s);
 
 // Reads the terminal's store (SmsStorage) and deletes every message it takes, at most 50 a reading, in

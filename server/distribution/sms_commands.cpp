@@ -241,6 +241,17 @@ Result<void> processLine(Server& s, const SmsCommandSettings& settings, const st
   return {};
 }
 
+// A line that holds a message: sender, TAB, text (a line without a TAB is skipped).
+bool isMessageLine(std::string_view line) { return line.find('\t') != std::string_view::npos; }
+
+// Reports what waits after this call's lines: their count while few bytes wait, else the bytes.
+Result<void> noteBacklog(Server& s) {
+  const QueueRest rest = TRY(restOfQueue(s, smsCommandQueue(s), kSmsCommandCheckBytes));
+  if (rest.lines) noteWaiting(s, kSmsCommandBacklogKind, *rest.lines);
+  else noteWaiting(s, kSmsCommandBacklogBytesKind, rest.bytes);
+  return {};
+}
+
 }  // namespace
 
 std::string SmsCommand::eventMessage() const { return trim(word + " " + arguments); }
@@ -310,20 +321,30 @@ void ProcessSmsCmd(Server& s) {
   guarded(s, "ProcessSmsCmd", [&]() -> Result<void> {
     const ServerQueue queue{smsCommandQueue(s), s.queues.smsCommands, "ProcessSmsCmd", "file of SMS commands"};
     std::vector<std::string> lines;
-    const QueueRead read = TRY(takeQueue(s, queue, [&lines](std::string&& line) {
+    const QueueRead read = TRY(takeQueue(s, queue, [&](std::string&& line) {
+      if (lines.size() == kSmsCommandLinesACheck) return LineUse::NoRoom;
       lines.push_back(std::move(line));
       return LineUse::Used;
     }));
     if (read.empty()) return {};
-    // The lines are consumed whatever happens to them: a line is never run twice.
+    // The lines taken are consumed whatever happens to them: a line is never run twice.
+    std::size_t begun = 0;
     const Result<void> processed = [&]() -> Result<void> {
       Db& db = TRY(serverDb(s));
       const SmsCommandSettings settings = TRY(readSettings(db));
       const std::vector<PhoneReceiver> receivers = TRY(readPhoneReceivers(db));
-      for (const std::string& line : lines) TRY(processLine(s, settings, receivers, decodeOutside(line)));
+      while (begun < lines.size()) {
+        TRY(processLine(s, settings, receivers, decodeOutside(lines[begun++])));
+        letEventsRun(s.loop);
+      }
       return {};
     }();
+    if (!processed) {
+      const auto notBegun = std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(begun), lines.end(), isMessageLine);
+      countDrop(s, kSmsCommandErrorDropKind, static_cast<std::uint64_t>(notBegun));
+    }
     TRY(recordQueue(s, queue, read));
+    if (read.ended) TRY(noteBacklog(s));
     return processed;
   });
 }

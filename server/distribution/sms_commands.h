@@ -19,10 +19,18 @@ namespace kestrova {
 inline constexpr std::string_view kSmsReplyFile = "reply.sms";
 inline constexpr std::size_t kSmsReplyChars = 160;
 
-// Processes every line of SmsCmd.log and deletes the file (also after an error, which drops the lines
-// not yet processed: " (Module: ProcessSmsCmd)"). Programs are bare file names inside ExecProg/, started
-// without a shell; the SMS text reaches them only as arguments split at blanks.
+// Takes up to 50 lines of SmsCmd.log (about 1 MiB at most; sms_read.h) and processes them in order;
+// the rest waits in its copy, ahead of newer lines, for the next call, and is reported as a backlog
+// (107 "SMS command lines beyond 50 a check (SmsCmd.log): <n> wait for the next check.", in bytes while
+// more than a call's bytes wait). The lines taken are consumed whatever happens to them, so a line is
+// never run twice: after an error (" (Module: ProcessSmsCmd)") the messages of the call not yet begun
+// are dropped and counted (kSmsCommandErrorDropKind). Programs are bare file names inside ExecProg/,
+// started without a shell; the SMS text reaches them only as arguments split at blanks.
 void ProcessSmsCmd(Server& s);
+inline constexpr std::string_view kSmsCommandBacklogKind = "SMS command lines beyond 50 a check (SmsCmd.log)";
+inline constexpr std::string_view kSmsCommandBacklogBytesKind =
+    "Bytes of SMS command lines beyond 50 a check (SmsCmd.log)";
+inline constexpr std::string_view kSmsCommandErrorDropKind = "SMS command lines after an error of their check";
 
 // The reply text of ExecProg/reply.sms: its lines joined without separator, "noReply" when that is
 // empty, line breaks as blanks, trimmed, the first 160 characters. Errors: " (Module: ProcessSmsReply)",

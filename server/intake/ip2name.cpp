@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 
+#include "db/errors.h"
 #include "platform/background.h"
+#include "platform/own_file.h"
 #include "platform/paths.h"
 #include "platform/queuefile.h"
 #include "platform/resolver.h"
@@ -145,6 +145,28 @@ void giveUp(Server& s, const std::string& address, NameLookup& lookup) {
 
 }  // namespace
 
+namespace {
+
+// The first line of the list that is no comment and holds the address as a whole token. The address is
+// plain ASCII, and neither reading of the list's bytes (UTF-8, Windows-1252) makes an ASCII character
+// of a byte above 127, so the bytes are searched as they are and only the line found is decoded.
+std::optional<std::string_view> firstLineNaming(std::string_view text, std::string_view address) {
+  if (address.empty()) return std::nullopt;
+  for (std::size_t at = text.find(address); at != std::string_view::npos;) {
+    const std::size_t lf = text.rfind('\n', at);
+    const std::size_t begin = lf == std::string_view::npos ? 0 : lf + 1;
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(begin, end - begin);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.starts_with("--") && containsAddressToken(line, address)) return line;
+    if (end == text.size()) break;
+    at = text.find(address, end + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool containsAddressToken(std::string_view line, std::string_view address) {
   if (address.empty()) return false;
   for (std::size_t at = line.find(address); at != std::string_view::npos; at = line.find(address, at + 1)) {
@@ -158,25 +180,21 @@ bool containsAddressToken(std::string_view line, std::string_view address) {
 
 void MapIp2Name(Server& s, const std::string& address, std::string& name) {
   name = address;
-  const std::filesystem::path file = s.AppPath / toSlashPath(kIp2NameFile);
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return;
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream content;
-  errno = 0;
-  if (in) content << in.rdbuf();
-  if (!in.is_open() || in.bad()) {
-    LogProcError(s, errno != 0 ? errno : 5, "Cannot read " + file.string(), "MapIp2Name");
-    return;
-  }
-  for (const std::string& raw : splitLines(content.str())) {
-    const std::string line = decodeOutside(raw);
-    if (line.starts_with("--")) continue;
-    if (!containsAddressToken(line, address)) continue;
-    const std::size_t tab = line.find('\t');
-    name = trim(tab == std::string::npos ? std::string_view(line) : std::string_view(line).substr(tab + 1));
-    return;
-  }
+  // Met at every trap that names an address: said once a check, however many traps meet it.
+  guardedOnceACheck(s, "MapIp2Name", [&]() -> Result<void> {
+    const std::string shown = toSlashPath(kIp2NameFile);
+    const OwnFileText list = TRY(readOwnFile(s.AppPath / shown, kIp2NameMaxBytes, kIp2NameMaxBytes, FileOwner::Anyone));
+    if (!list.exists) return {};
+    if (!list.refused.empty())
+      return Error{kErrFileAccess, shown + " is " + list.refused +
+                                       ", not a list of names: it is not read, and each address stands for its name"};
+    if (const std::optional<std::string_view> line = firstLineNaming(list.text, address)) {
+      const std::string text = decodeOutside(*line);
+      const std::size_t tab = text.find('\t');
+      name = trim(tab == std::string::npos ? std::string_view(text) : std::string_view(text).substr(tab + 1));
+    }
+    return {};
+  });
 }
 
 

@@ -100,6 +100,8 @@ std::string pendingKind(const DailyLog& log) {
   return std::string(log.table) + " rows (database locked by another program)";
 }
 
+constexpr std::string_view kCounterOverflow = "the day counter ";
+
 }  // namespace
 
 Result<std::int64_t> largestRowid(Db& db, std::string_view table) {
@@ -124,8 +126,8 @@ Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const Local
   const std::int64_t c = TRY(settings.integer(log.counter));
   const std::int64_t next = c + static_cast<std::int64_t>(rows.size());
   if (c > log.maxCounter || next > log.maxCounter)
-    return overflow("the day counter " + std::string(log.counter) + " (" +
-                                       std::to_string(c) + ") cannot advance by " + std::to_string(rows.size()) + ".");
+    return overflow(std::string(kCounterOverflow) + std::string(log.counter) + " (" + std::to_string(c) +
+                    ") cannot advance by " + std::to_string(rows.size()) + ".");
   TRY(settings.setInteger(log.counter, next));
   TRY(settings.update());
 
@@ -150,8 +152,25 @@ Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const Local
   return out;
 }
 
+bool isDayCounterOverflow(const Error& e) {
+  return e.number == kErrOverflow && e.description.starts_with(overflow(kCounterOverflow).description);
+}
+
+std::string dayCounterAtTopKind(const DailyLog& log) {
+  return std::string(log.table) + " rows (day counter " + std::string(log.counter) + " at its top, " +
+         std::to_string(log.maxCounter) + ")";
+}
+
+void noteDayCounterOverflow(Server& s, const DailyLog& log, const Error& overflow, std::size_t rows) {
+  const std::string kind = dayCounterAtTopKind(log);
+  // The kind's count, kept until the check's report, tells that this check has said it.
+  if (!s.drops.counts.contains(kind)) LogProcError(s, overflow, log.writer);
+  countDrop(s, kind, rows);
+}
+
 Result<DailyLogWrite> writeDailyLogRows(Server& s, Db& db, const DailyLog& log, int LastHour,
                                         std::span<const LogRow> rows) {
+  const std::size_t callersRows = rows.size();
   std::vector<LogRow>& pending = s.pendingLogRows[std::string(log.table)];
   // The rows that wait go first; without any, the caller's rows are written as they are.
   std::vector<LogRow> waitingFirst;
@@ -173,6 +192,12 @@ Result<DailyLogWrite> writeDailyLogRows(Server& s, Db& db, const DailyLog& log, 
       }
       noteWaiting(s, pendingKind(log), all.size());
       pending = std::move(all);
+    }
+    if (isDayCounterOverflow(written.error())) {
+      noteDayCounterOverflow(s, log, written.error(), callersRows);
+      DailyLogWrite none;
+      none.dropped = static_cast<int>(callersRows);
+      return none;
     }
     return written.error();
   }

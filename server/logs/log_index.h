@@ -21,13 +21,15 @@ namespace kestrova {
 struct Server;
 
 // One daily log: its table, the index column, the day counter in Settings_General, the largest value
-// that counter may take, and the kind under which rows beyond 3000 a day are reported.
+// that counter may take, the kind under which rows beyond 3000 a day are reported, and the procedure
+// that writes it (named in its reports).
 struct DailyLog {
   std::string_view table;
   std::string_view indexColumn;
   std::string_view counter;
   std::string_view dropKind;
   std::int64_t maxCounter;
+  std::string_view writer;
 };
 
 // The event and alarm counters are 16-bit numbers; the action-log counter fills its 32-bit column.
@@ -35,11 +37,11 @@ inline constexpr std::int64_t kMaxShortLogCounter = std::numeric_limits<std::int
 inline constexpr std::int64_t kMaxLongLogCounter = std::numeric_limits<std::int32_t>::max();
 
 inline constexpr DailyLog kEventLog{"LogFiles_Event", "Index", "LogIndexEvent", "Event log (3000 rows a day)",
-                                    kMaxShortLogCounter};
+                                    kMaxShortLogCounter, "UpdateEventLog"};
 inline constexpr DailyLog kAlarmLog{"LogFiles_Alarm", "Index", "LogIndexAlarm", "Alarm log (3000 rows a day)",
-                                    kMaxShortLogCounter};
+                                    kMaxShortLogCounter, "UpdateAlarmLog"};
 inline constexpr DailyLog kActionLog{"LogFiles_ReqAck", "Indexx", "LogIndexReqAck", "Action log (3000 rows a day)",
-                                     kMaxLongLogCounter};
+                                     kMaxLongLogCounter, "UpdateReqAckLog"};
 
 inline constexpr int kMaxLogRowsPerDay = 3000;
 
@@ -84,9 +86,22 @@ Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const Local
 // database locked by another writer go first, in the same transaction. When this call finds it locked
 // ("record is locked"), its rows join them and wait for the next write (at most
 // kMaxPendingLogRows a log; rows beyond are dropped and counted); the error is still returned for
-// the caller's report. The result counts every row of the transaction.
+// the caller's report. A day counter that cannot advance is no error of the call: it is said as
+// noteDayCounterOverflow says it, and the call's rows count as dropped (none written; rows that wait
+// for a locked database keep waiting). The result counts every row of the transaction.
 Result<DailyLogWrite> writeDailyLogRows(Server& s, Db& db, const DailyLog& log, int LastHour,
                                         std::span<const LogRow> rows);
+
+// Whether an error of writeDailyLogRows is its day counter that cannot advance.
+bool isDayCounterOverflow(const Error& e);
+// A day counter that cannot advance refuses every write of its log until the daily reset, so it is
+// said once a check rather than once a write: the first of a check by the error convention as the
+// log's writer would report it ("[6] Overflow: the day counter LogIndexEvent (32767) cannot advance by
+// 1. (Module: UpdateEventLog)"), and the rows it and every later one of the check refuse are counted
+// under dayCounterAtTopKind(log) for the check's report ("LogFiles_Event rows (day counter LogIndexEvent
+// at its top, 32767): 50 dropped since the last check.").
+void noteDayCounterOverflow(Server& s, const DailyLog& log, const Error& overflow, std::size_t rows);
+std::string dayCounterAtTopKind(const DailyLog& log);
 
 // The rows a log holds for a locked database, at most a day's worth.
 inline constexpr std::size_t kMaxPendingLogRows = kMaxLogRowsPerDay;

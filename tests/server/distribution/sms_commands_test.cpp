@@ -2,6 +2,7 @@
 // drop file, and an acknowledgement ends an alarm's reminders and reaches a real snmptrapd.
 #include "server/distribution/sms_commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -12,6 +13,7 @@
 #include "server/delivery/sms_read.h"
 #include "server/distribution/queue_files.h"
 #include "server/distribution/req_ack.h"
+#include "server/runtime/errors.h"
 #include "timed_server_fixture.h"
 #include "trap_peers.h"
 
@@ -68,6 +70,7 @@ class SmsCmdTest : public TimedServerTest {
       out.push_back(r[0] + "|" + r[1] + "|" + r[2] + "|" + r[3]);
     return out;
   }
+  std::vector<std::string> warnings() const { return texts(EventId::Notice); }
   std::vector<std::string> dropLines() const {
     std::vector<std::string> out;
     for (const auto& l : splitLines(exists("Event.log") ? file("Event.log") : "")) out.push_back(l.substr(20));
@@ -301,6 +304,112 @@ TEST_F(SmsCmdTest, AnAcknowledgementBySmsEndsTheRemindersIsLoggedAndReachesSnmpt
                            ".1.3.6.1.4.1.6813.1.10.1.7.4 = STRING: \"on it\"\n"))
       << daemon.both();
   EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
+// Free texts "note 001" .. from one sender, each a line of SmsCmd.log.
+std::vector<std::string> notes(int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i <= to; ++i) {
+    const std::string n = std::to_string(i);
+    out.push_back("4670123\tnote " + std::string(3 - n.size(), '0') + n);
+  }
+  return out;
+}
+
+// The events of free-text lines, in order.
+std::vector<std::string> eventsOf(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) out.push_back("5 - Normal|4670123|" + l.substr(l.find('\t') + 1) + "|SMS");
+  return out;
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A call takes 50 lines (a line without a TAB, which makes nothing, among them); the rest waits in its
+// copy, reported as waiting, and the next calls take it before a line written since. Every line is read
+// and processed once, in order.
+TEST_F(SmsCmdTest, FiftyLinesACallTheRestWaitAheadOfNewerLinesAndEachIsProcessedOnce) {
+  srv.settings.DebugMode = "Event Sources";
+  std::vector<std::string> lines = notes(1, 120);
+  lines.insert(lines.begin() + 10, "a line without a TAB");
+  process(lines);
+  EXPECT_EQ(events(), eventsOf(notes(1, 49)));
+  EXPECT_FALSE(exists("SmsCmd.log")) << "nothing is put back into the queue file";
+  std::size_t taken = 0;
+  for (std::size_t i = 0; i < 50; ++i) taken += lines[i].size() + 2;
+  EXPECT_TRUE(exists("SmsCmd.log.taken-1-" + std::to_string(taken))) << "the copy records how far it is read";
+  reportDrops(srv);
+  EXPECT_EQ(warnings(), std::vector<std::string>{"SMS command lines beyond 50 a check (SmsCmd.log): 71 wait for the "
+                                                 "next check."});
+
+  ASSERT_TRUE(smsCmdFile(srv).append({"4670123", "newer"}).ok());
+  ProcessSmsCmd(srv);
+  EXPECT_EQ(events(), eventsOf(notes(1, 99)));
+  reportDrops(srv);
+  EXPECT_EQ(warnings().back(), "SMS command lines beyond 50 a check (SmsCmd.log): 22 wait for the next check.");
+  ProcessSmsCmd(srv);
+  reportDrops(srv);
+  EXPECT_EQ(events(), joined(eventsOf(notes(1, 120)), {"5 - Normal|4670123|newer|SMS"}));
+  EXPECT_EQ(warnings().size(), 2u) << "nothing waits any more";
+  EXPECT_EQ(dropLines().size(), 121u) << "each free text reached the distribution once";
+  ProcessSmsCmd(srv);
+  EXPECT_EQ(events().size(), 121u);
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(!name.starts_with("SmsCmd.log") || name == "SmsCmd.log.lock") << name << ": no copy is left";
+  }
+  EXPECT_EQ(splitLines(file("Debug/Event_SmsCmd.txt")), joined(lines, {"4670123\tnewer"}))
+      << "every line read once, in order";
+  EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
+// An error while a call's lines are processed: the line it met and the lines of the call after it are
+// consumed, never run again (those not begun counted as dropped); the lines beyond the call wait
+// and are processed once by the next call.
+TEST_F(SmsCmdTest, AnErrorDropsTheRestOfItsCallCountedAndTheLinesBeyondWaitForTheNext) {
+  std::filesystem::create_directory(dir.path() / "Event.log.lock");  // a free text cannot reach the drop file
+  process(joined({"4670123\t1 first"}, notes(1, 59)));
+  EXPECT_EQ(calls(), "[4670123][first]\n");
+  EXPECT_EQ(events(), std::vector<std::string>{"5 - Normal|4670123|1 4670123 first|SMS"});
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_TRUE(errors()[0].ends_with(" (Module: ProcessSmsCmd)")) << errors()[0];
+  reportDrops(srv);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{
+                            "SMS command lines after an error of their check: 48 dropped since the last check.",
+                            "SMS command lines beyond 50 a check (SmsCmd.log): 10 wait for the next check."}));
+
+  std::filesystem::remove(dir.path() / "Event.log.lock");
+  ASSERT_TRUE(smsCmdFile(srv).append({"4670123", "1 again"}).ok());
+  ProcessSmsCmd(srv);
+  EXPECT_EQ(calls(), "[4670123][first]\n[4670123][again]\n") << "no command ran twice";
+  EXPECT_EQ(events(), joined(joined({"5 - Normal|4670123|1 4670123 first|SMS"}, eventsOf(notes(50, 59))),
+                             {"5 - Normal|4670123|1 4670123 again|SMS"}));
+  EXPECT_EQ(errors().size(), 1u);
+}
+
+// With the event log's day counter at its top every line's event is refused: said once a call with the
+// rows it refused, not once a line; the lines are processed all the same.
+TEST_F(SmsCmdTest, ADayCounterAtItsTopIsSaidOnceACallNotOnceALine) {
+  ASSERT_TRUE(db().exec("UPDATE \"Settings_General\" SET \"LogIndexEvent\" = 32767").ok());
+  for (int call = 1; call <= 2; ++call) {
+    SCOPED_TRACE(call);
+    log.entries.clear();
+    process(notes(1, 60));
+    reportDrops(srv);
+    EXPECT_EQ(errors(), std::vector<std::string>{"[6] Overflow: the day counter LogIndexEvent (32767) cannot advance "
+                                                 "by 1. (Module: UpdateEventLog)"});
+    const auto said = warnings();
+    EXPECT_NE(std::find(said.begin(), said.end(),
+                        "LogFiles_Event rows (day counter LogIndexEvent at its top, 32767): 50 dropped since the last check."),
+              said.end())
+        << ::testing::PrintToString(said);
+    EXPECT_EQ(srv.errors.InternalErrorCount, call);
+  }
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(dropLines().size(), 100u) << "the free texts reached the drop file all the same";
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <netdb.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +26,7 @@
 #include "server/logs/event_log.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/trace.h"
+#include "support/pipe_bound.h"
 #include "support/wait.h"
 #include "trap_fixture.h"
 
@@ -628,6 +632,78 @@ TEST_F(TrapDefinitionTest, ConversionMatchesFirstDefinitionSkipsAndRemovesRepeat
             std::string::npos)
       << traced;
   EXPECT_EQ(traced.find("InEventsName(1)"), std::string::npos);  // the keep-alive row is not traced
+}
+
+// The name list made something it must not be read as (a named pipe no one writes, a link to an endless
+// device or to a list elsewhere, a folder, a file beyond the bound): the trap conversion of a check
+// returns with the sender's address as each event's name, leaves the entry where it is, and says it
+// once a check with the number of look-ups that met it. A list of exactly the bound is read to its
+// last line.
+TEST_F(TrapDefinitionTest, ANameListThatIsNoFileWithinItsBoundIsNotReadAndSaidOnceACheck) {
+  namespace fs = std::filesystem;
+  const fs::path list = dir.path() / "mibfiles" / "defaultfilter" / "ip2name.txt";
+  dir.write("elsewhere.txt", "10.0.0.9\trouter-elsewhere\r\n");
+  const std::string lastLine = "10.0.0.9\trouter-last\r\n";
+  std::string atBound(kIp2NameMaxBytes - lastLine.size(), '\n');
+  atBound += lastLine;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    fs::file_type type;
+    std::string what;  // how the report names it; empty: read, nothing reported
+    std::string named;
+  };
+  const Case kCases[] = {
+      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo,
+       "a named pipe", "10.0.0.9"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, fs::file_type::symlink,
+       "a symbolic link", "10.0.0.9"},
+      {"a link to a list elsewhere", [&](const fs::path& p) { fs::create_symlink(dir.path() / "elsewhere.txt", p); },
+       fs::file_type::symlink, "a symbolic link", "10.0.0.9"},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, fs::file_type::directory, "a folder",
+       "10.0.0.9"},
+      {"a list one byte beyond the bound, naming the address first",
+       [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << lastLine << atBound.substr(lastLine.size() - 1); },
+       fs::file_type::regular,
+       "a file of more than " + std::to_string(kIp2NameMaxBytes) + " bytes (" + std::to_string(kIp2NameMaxBytes + 1) + ")",
+       "10.0.0.9"},
+      {"a list of exactly the bound, naming the address last",
+       [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << atBound; }, fs::file_type::regular, "",
+       "router-last"},
+  };
+  addDefinition({.oid = "1.3.6.1.4.1.99.0.1", .nodeName = "$r", .message = "fan $1"});
+  ReadDb_Trap(s);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / "mibfiles");
+    fs::create_directories(list.parent_path());
+    c.make(list);
+    for (int check = 1; check <= 2; ++check) {
+      log.entries.clear();
+      s.events.clear();
+      bufferTrap("1.3.6.1.4.1.99.0.1", {var("1.3.6.1.9", "one", TrapVarType::OctetString)});
+      bufferTrap("1.3.6.1.4.1.99.0.1", {var("1.3.6.1.9", "two", TrapVarType::OctetString)});
+      {
+        PipeBound bounded("the trap conversion", {list});
+        WriteSnmpTrapEventsToEventList(s);
+        ASSERT_FALSE(bounded.expired()) << "the conversion waited on the pipe";
+      }
+      reportDrops(s);
+      ASSERT_EQ(s.events.InEventsCount, 2);
+      EXPECT_EQ(s.events.row(1).InEventsName, c.named);
+      EXPECT_EQ(s.events.row(2).InEventsName, c.named);
+      if (c.what.empty()) {
+        EXPECT_TRUE(errors().empty()) << errors().front();
+      } else {
+        EXPECT_EQ(errors(), std::vector<std::string>{"[75] mibfiles/defaultfilter/ip2name.txt is " + c.what +
+                                                     ", not a list of names: it is not read, and each address stands "
+                                                     "for its name (2 times since the last check) (Module: MapIp2Name)"})
+            << "check " << check;
+      }
+      EXPECT_EQ(fs::symlink_status(list).type(), c.type) << "the operator's entry stays as it is";
+    }
+  }
+  EXPECT_EQ(dir.read("elsewhere.txt"), "10.0.0.9\trouter-elsewhere\r\n");
 }
 
 TEST_F(TrapDefinitionTest, TrapsBeyondAFullEventListAreCounted) {

@@ -143,6 +143,51 @@ TEST_F(DailyLogWriteTest, CounterOverflowChangesNothing) {
   }
 }
 
+// A day counter at its top refuses every write of its log until the daily reset: a server says it once
+// a check, the first write by the error convention as the log's writer, and counts the rows of every
+// write it refused for the check's report. A value that does not fit its column is still the caller's
+// error.
+TEST_F(DailyLogWriteTest, ADayCounterAtItsTopIsSaidOnceACheckWithTheRowsItRefused) {
+  const std::pair<const DailyLog*, std::int64_t> atTop[] = {
+      {&kEventLog, 32767}, {&kAlarmLog, 32767}, {&kActionLog, 2147483647}};
+  for (const auto& [daily, top] : atTop) {
+    SCOPED_TRACE(daily->counter);
+    setCounter(daily->counter, top);
+    Db db = openDb();
+    const std::string overflow = "[6] Overflow: the day counter " + std::string(daily->counter) + " (" +
+                                 std::to_string(top) + ") cannot advance by ";
+    for (const std::vector<int>& check : {std::vector<int>{1, 2, 1}, std::vector<int>{3}}) {
+      log.entries.clear();
+      int refused = 0;
+      for (const int n : check) {
+        auto r = writeDailyLogRows(s, db, *daily, 0, std::vector<LogRow>(static_cast<std::size_t>(n), LogRow{}));
+        ASSERT_TRUE(r.ok()) << r.error().description;
+        EXPECT_EQ(r->written, 0);
+        EXPECT_EQ(r->dropped, n);
+        refused += n;
+      }
+      reportDrops(s);
+      EXPECT_EQ(errors(), std::vector<std::string>{overflow + std::to_string(check.front()) + ". (Module: " +
+                                                   std::string(daily->writer) + ")"});
+      EXPECT_EQ(warnings(), std::vector<std::string>{std::string(daily->table) + " rows (day counter " +
+                                                     std::string(daily->counter) + " at its top, " + std::to_string(top) +
+                                                     "): " + std::to_string(refused) + " dropped since the last check."});
+      EXPECT_EQ(counter(daily->counter), top);
+    }
+  }
+  EXPECT_EQ(s.errors.InternalErrorCount, 6) << "once a check and log";
+
+  setCounter("LogIndexAlarm", 1);
+  Db db = openDb();
+  LogRow tooLarge = alarmRow("Anna");
+  for (auto& [column, value] : tooLarge)
+    if (column == "SendStatusInt") value = Value{std::int64_t{70000}};
+  auto r = writeDailyLogRows(s, db, kAlarmLog, 0, std::vector<LogRow>{tooLarge});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().number, kErrOverflow);
+  EXPECT_FALSE(isDayCounterOverflow(r.error())) << r.error().description;
+}
+
 TEST_F(DailyLogWriteTest, ActionLogCounterGoesOnPastSixteenBits) {
   setCounter("LogIndexReqAck", 32767);
   Db db = openDb();
