@@ -247,8 +247,8 @@ TEST_F(StopQueueTest, TheDropFileAndTheRequestQueuesWaitingAtAStopAreMadeOnceByT
 }
 
 // A writer appends drop-file lines while a stop takes the drop file: each line is either kept by the stop
-// (and logged by the first check after the next start) or left in a file that that start sets aside,
-// never lost and never both.
+// (and logged by the checks after the next start, 300 a check, until its copies are gone) or left in a
+// file that that start sets aside, never lost and never both.
 TEST_F(StopQueueTest, LinesAppendedWhileTheStopTakesTheDropFileAreKeptOrSetAsideOnce) {
   makeFolder();
   constexpr int kMostLines = 1000;  // with the five after it, within the event log's 3000 rows a day
@@ -278,6 +278,15 @@ TEST_F(StopQueueTest, LinesAppendedWhileTheStopTakesTheDropFileAreKeptOrSetAside
   auto second = makeServer(secondLoop);
   ASSERT_TRUE(StartSequence(*second));
   ASSERT_TRUE(firstCheck(*second));
+  // A slow stop keeps more than a check's 300: the rest waits in the copies for the checks after. A copy
+  // read to its end goes at the check after its last reading, so two more checks than its lines need.
+  const auto dropFileCopies = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) n += e.path().filename().string().starts_with("Event.log.taken");
+    return n;
+  };
+  for (int more = 0; dropFileCopies() > 0 && more <= total / 300 + 2; ++more) ASSERT_TRUE(nextCheck(*second));
+  EXPECT_EQ(dropFileCopies(), 0) << "every line the stop kept is read";
   std::set<std::string> logged;
   for (const std::string& m : column0(dir.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Event\""))
     logged.insert(m);
