@@ -298,7 +298,6 @@ TEST_F(CheckCycleTest, FullCheckCallsEveryStepInItsOrder) {
                            "ProcessDailyTestMessage",
                            "ProcessStatusSNMPc",
                            "DeleteOldLogEntries",             // a new day
-                           "ProcessStopQueue",                // what the last stop kept, ahead of this check's events
                            "UpdateEventLog",
                            "SuppGroupCheck",
                            "MakeSendList",
@@ -306,6 +305,7 @@ TEST_F(CheckCycleTest, FullCheckCallsEveryStepInItsOrder) {
                            "SuppGroupCheck_Hq",
                            "MakeSendList_Hq",
                            "ProcessSendList",
+                           "ProcessStopQueue",                // what the last stop kept, behind this check's own work
                            "WebLogs",
                            "FtpLogFiles",
                        }));
