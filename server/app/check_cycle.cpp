@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "server/app/agent.h"
 #include "server/app/keepalive.h"
 #include "server/app/reload.h"
 #include "server/app/stop_queue.h"
@@ -144,6 +145,8 @@ void timer1(Server& s) {
     ++c.CheckNumber;
     const bool checked = guarded(s, "timer1", [&] { return check(s); });
     c.CheckRunning = false;
+    // A switch-on during the check left it the taken copies it may have held.
+    if (!s.agent.CopiesAfterCheck.empty()) SetAsideCopiesAfterCheck(s);
     if (c.ReplaceAfterCheck) {
       c.ReplaceAfterCheck = false;
       replaceAfterCheck(s);
