@@ -90,6 +90,7 @@ struct QueueCase {
   int bound;          // what a check takes
   bool dropFile;
 };
+constexpr int kBeyond = 50;  // lines waiting beyond what a check takes
 const QueueCase kQueues[] = {
     {"the drop file", "line", 300, true},
     {"the mail send requests", "request", 50, false},
@@ -155,6 +156,26 @@ class SwitchOnTest : public StopQueueTest {
       if (t.starts_with(start)) return true;
     return false;
   }
+  // A fresh start with 50 lines more than a check takes waiting in the queue file of `q`.
+  void startWithMoreThanACheckTakes(const QueueCase& q) {
+    ASSERT_NO_FATAL_FAILURE(startFresh());
+    for (int i = 1; i <= q.bound + kBeyond; ++i) ASSERT_NO_FATAL_FAILURE(append(q, q.word + " " + std::to_string(i)));
+  }
+  // Of those lines, the first check's were made once and never set aside; the rest set aside once and
+  // never made.
+  void expectTheCheckMadeItsBoundAndTheRestIsSetAside(const QueueCase& q) const {
+    const auto madeOnce = made(q);
+    const auto aside = setAsideMessages();
+    for (int i = 1; i <= q.bound + kBeyond; ++i) {
+      const std::string m = q.word + " " + std::to_string(i);
+      const bool read = i <= q.bound;
+      EXPECT_EQ(count(madeOnce, m), read ? 1 : 0) << m;
+      EXPECT_EQ(count(aside, m), read ? 0 : 1) << m;
+    }
+  }
+  static int count(const std::map<std::string, int>& times, const std::string& message) {
+    return times.contains(message) ? times.at(message) : 0;
+  }
   // Pauses the server and switches it on again over SNMP while no check runs.
   void pauseAndSwitchOn(Console& console) {
     ASSERT_FALSE(srv->cycle.CheckRunning);
@@ -174,9 +195,7 @@ class SwitchOnTest : public StopQueueTest {
 TEST_F(SwitchOnTest, TheSwitchOnSetsAsideWhatWaitsInTheTakenCopiesAndNoCheckMakesIt) {
   for (const QueueCase& q : kQueues) {
     SCOPED_TRACE(q.name);
-    ASSERT_NO_FATAL_FAILURE(startFresh());
-    const int waiting = q.bound + 50;
-    for (int i = 1; i <= waiting; ++i) ASSERT_NO_FATAL_FAILURE(append(q, q.word + " " + std::to_string(i)));
+    ASSERT_NO_FATAL_FAILURE(startWithMoreThanACheckTakes(q));
     ASSERT_TRUE(firstCheck(*srv));
     ASSERT_EQ(made(q).size(), static_cast<std::size_t>(q.bound)) << "the first check takes its bound";
     ASSERT_EQ(copies(q), 1) << "the rest waits in its copy";
@@ -187,19 +206,7 @@ TEST_F(SwitchOnTest, TheSwitchOnSetsAsideWhatWaitsInTheTakenCopiesAndNoCheckMake
     EXPECT_TRUE(warned("Switch-on: 50 waiting lines were not delivered and are kept in Backup/discarded-"))
         << ::testing::PrintToString(texts(EventId::Notice));
     for (int n = 0; n < 2; ++n) ASSERT_TRUE(nextCheck(*srv));
-
-    const auto madeOnce = made(q);
-    const auto aside = setAsideMessages();
-    for (int i = 1; i <= waiting; ++i) {
-      const std::string m = q.word + " " + std::to_string(i);
-      const int times = madeOnce.contains(m) ? madeOnce.at(m) : 0;
-      const int asideTimes = aside.contains(m) ? aside.at(m) : 0;
-      if (i <= q.bound) {
-        EXPECT_TRUE(times == 1 && asideTimes == 0) << m << " made " << times << ", set aside " << asideTimes;
-      } else {
-        EXPECT_TRUE(times == 0 && asideTimes == 1) << m << " made " << times << ", set aside " << asideTimes;
-      }
-    }
+    expectTheCheckMadeItsBoundAndTheRestIsSetAside(q);
     EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
   }
 }
@@ -212,9 +219,7 @@ TEST_F(SwitchOnTest, TheSwitchOnSetsAsideWhatWaitsInTheTakenCopiesAndNoCheckMake
 TEST_F(SwitchOnTest, ASwitchOnDuringACheckSetsAsideNothingThatCheckReadAndTheRestOnceItEnds) {
   for (const QueueCase& q : kQueues) {
     SCOPED_TRACE(q.name);
-    ASSERT_NO_FATAL_FAILURE(startFresh());
-    const int waiting = q.bound + 50;
-    for (int i = 1; i <= waiting; ++i) ASSERT_NO_FATAL_FAILURE(append(q, q.word + " " + std::to_string(i)));
+    ASSERT_NO_FATAL_FAILURE(startWithMoreThanACheckTakes(q));
     // A syslog message, so that the check's syslog step waits.
     auto sender = UdpSocket::bind({"127.0.0.1", 0});
     ASSERT_TRUE(sender.ok());
@@ -250,17 +255,9 @@ TEST_F(SwitchOnTest, ASwitchOnDuringACheckSetsAsideNothingThatCheckReadAndTheRes
     ASSERT_TRUE(nextCheck(*srv));
     ASSERT_TRUE(nextCheck(*srv));
 
+    expectTheCheckMadeItsBoundAndTheRestIsSetAside(q);
     const auto madeOnce = made(q);
     const auto aside = setAsideMessages();
-    const auto count = [](const std::map<std::string, int>& m, const std::string& key) {
-      return m.contains(key) ? m.at(key) : 0;
-    };
-    for (int i = 1; i <= waiting; ++i) {
-      const std::string m = q.word + " " + std::to_string(i);
-      const bool read = i <= q.bound;  // by the check the switch-on came in
-      EXPECT_EQ(count(madeOnce, m), read ? 1 : 0) << m;
-      EXPECT_EQ(count(aside, m), read ? 0 : 1) << m;
-    }
     EXPECT_EQ(count(aside, q.word + " waiting at the switch-on"), 1);
     EXPECT_EQ(count(madeOnce, q.word + " waiting at the switch-on"), 0);
     EXPECT_EQ(count(madeOnce, q.word + " after the switch-on"), 1);
