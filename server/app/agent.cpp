@@ -1,13 +1,16 @@
 #include "server/app/agent.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/database.h"
 #include "db/recordset.h"
+#include "platform/queue_take.h"
 #include "platform/snmp/errors.h"
 #include "platform/text.h"
 #include "server/app/lifecycle.h"
@@ -326,6 +329,43 @@ void snmpAgent_Error(Server& s, long number, std::string_view description) {
 
 // ---- Run state and database ----
 
+namespace {
+
+// The files a switch-on clears: the queue files of the inputs (first, each with the run's state of its
+// copies), then the hold queue and the open acknowledgement requests.
+constexpr std::array<std::string_view, 6> kSwitchOnFiles{"Event.log",  "SmtpMess.log",   "SnmpMess.log",
+                                                         "SmsCmd.log", "Hold_Queue.log", "ReqAck.log"};
+constexpr std::size_t kInputQueueFiles = 4;
+
+QueueTakeState* takeStateOf(Server& s, std::size_t file) {
+  QueueTakeState* const states[kInputQueueFiles] = {&s.queues.dropFile, &s.queues.mailRequests,
+                                                    &s.queues.trapRequests, &s.queues.smsCommands};
+  return file < kInputQueueFiles ? states[file] : nullptr;
+}
+
+// What lies in the program folder of one of them, under any spelling.
+Result<QueueEntries> entriesOf(const Server& s, std::size_t file) {
+  QueueSpec spec;
+  spec.name = std::string(kSwitchOnFiles[file]);
+  spec.anyCase = true;
+  return listQueue(s.AppPath, spec);
+}
+
+// Sets aside the files [first, last) of kSwitchOnFiles as setAsideQueueFiles does, but while a check runs:
+// the file under each spelling and the names of another form now, the taken copies there now noted for
+// SetAsideCopiesAfterCheck, and nothing of the check's own reading forgotten.
+Result<void> setAsideDuringCheck(Server& s, std::size_t first, std::size_t last, SetAside& aside) {
+  for (std::size_t f = first; f < last; ++f) {
+    const QueueEntries entries = TRY(entriesOf(s, f));
+    for (const std::string& file : entries.files) TRY(setAsideFile(s, s.AppPath / file, aside));
+    for (const std::string& other : entries.otherForms) TRY(setAsideFile(s, s.AppPath / other, aside));
+    for (const QueueCopy& c : entries.copies) s.agent.CopiesAfterCheck.emplace(c.name, c.seq);
+  }
+  return {};
+}
+
+}  // namespace
+
 void SnmpInitOn(Server& s) {
   guarded(s, "SnmpInitOn", [&]() -> Result<void> {
     {
@@ -341,19 +381,44 @@ void SnmpInitOn(Server& s) {
       s.commInput.CommPortBufferNokia.clear();
       s.commInput.CommPortBufferTecoma.clear();
     }
+    // A check under way may hold lines of the taken copies it has read and not yet recorded: the copies
+    // wait for its end.
+    const bool inCheck = s.cycle.CheckRunning;
     SetAside aside;
-    auto moved =
-        setAsideQueueFiles(s, {"Event.log", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log"}, TakenCopies::SetAside, aside);
+    auto moved = inCheck ? setAsideDuringCheck(s, 0, kInputQueueFiles, aside)
+                         : setAsideQueueFiles(s, {"Event.log", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log"},
+                                              TakenCopies::SetAside, aside);
     if (moved) {
       s.listeners.LogFileState = 1;
       ClearTestMessageDb(s);
       ClearInfoMessageDb(s);
-      moved = setAsideQueueFiles(s, {"Hold_Queue.log", "ReqAck.log"}, TakenCopies::SetAside, aside);
+      moved = inCheck ? setAsideDuringCheck(s, kInputQueueFiles, kSwitchOnFiles.size(), aside)
+                      : setAsideQueueFiles(s, {"Hold_Queue.log", "ReqAck.log"}, TakenCopies::SetAside, aside);
     }
     reportSetAside(s, aside, "Switch-on");
     TRY(moved);
     s.cycle.LastAlarmID = 900;
     return {};
+  });
+}
+
+void SetAsideCopiesAfterCheck(Server& s) {
+  guarded(s, "SnmpInitOn", [&]() -> Result<void> {
+    const auto noted = std::exchange(s.agent.CopiesAfterCheck, {});
+    SetAside aside;
+    const Result<void> moved = [&]() -> Result<void> {
+      for (std::size_t f = 0; f < kSwitchOnFiles.size(); ++f) {
+        const QueueEntries entries = TRY(entriesOf(s, f));
+        for (const QueueCopy& c : entries.copies) {
+          if (!noted.contains({c.name, c.seq})) continue;
+          TRY(setAsideFile(s, s.AppPath / c.fileName(), aside, c.readTo));
+          if (QueueTakeState* state = takeStateOf(s, f)) state->sizeSeen.erase(c.seq);
+        }
+      }
+      return {};
+    }();
+    reportSetAside(s, aside, "Switch-on");
+    return moved;
   });
 }
 

@@ -63,8 +63,19 @@ std::optional<snmp::Message> SnmpSetRequest(Server& s, const snmp::Message& requ
 // serial input's pending input emptied, the queue files Event.log, SmtpMess.log, SnmpMess.log,
 // SmsCmd.log deleted, LogFileState 1, Receiver_Test and SuppGrp_SendMess emptied, Hold_Queue.log and
 // ReqAck.log deleted, LastAlarmID 900. Does not touch RunState (the caller sets 1). A failure ends it
-// at that step, reported " (Module: SnmpInitOn)".
+// at that step, reported " (Module: SnmpInitOn)". The queue files are set aside (setAsideQueueFiles),
+// with the unread part of their taken copies; a switch-on that comes while a check runs (in one of its
+// waits) sets aside the files at once but leaves the copies to SetAsideCopiesAfterCheck, since the check
+// may hold lines of them it has read and not yet recorded.
 void SnmpInitOn(Server& s);
+
+// The rest of a switch-on that came while a check ran, called once that check has ended (before the
+// next): of the taken copies of the files it clears that were there at the switch-on (Event.log,
+// SmtpMess.log, SnmpMess.log, SmsCmd.log), the part not read by then is set aside, counted (107
+// "Switch-on: n waiting lines were not delivered and are kept in Backup/discarded-..."). Copies made
+// since hold what came after the switch-on and are kept. A failure is reported " (Module: SnmpInitOn)";
+// the copies not yet set aside are then read by the checks.
+void SetAsideCopiesAfterCheck(Server& s);
 
 // Writes `value` into the column "SysContact", "SysName" or "SysLocation" of Settings_SNMP_Agent; any
 // other column writes nothing. Failures reported " (Module: SnmpDbUpdate)".

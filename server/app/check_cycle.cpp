@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "server/app/agent.h"
 #include "server/app/keepalive.h"
 #include "server/app/reload.h"
 #include "server/app/stop_queue.h"
@@ -109,15 +110,15 @@ Result<void> check(Server& s) {
   if (TRY(queueWaiting(s, dropFileQueue(s)))) WriteEventLogEventsToEventList(s);
   if (SysLogBound(s)) WriteSysLogEventsToEventList(s);
   if (const LocalTime now = localNow(s.clock); hourChanged(s, now)) newHour(s, now);
-  // What the last stop kept goes ahead of this check's own events, in lists of its own, a check's worth
-  // at a time.
-  if (stopQueueWaiting(s)) ProcessStopQueue(s);
   if (s.events.InEventsCount > 0) UpdateEventLog(s);
   // The drop-file lines read above are recorded as read only now that their events are logged: a crash
   // before this leaves them in their copies, read again by the next run.
   FinishDropFileTake(s);
   if (s.events.InEventsCount > 0) { SuppGroupCheck(s); MakeSendList(s); ProcessSendList(s); }
   SuppGroupCheck_Hq(s); MakeSendList_Hq(s); ProcessSendList(s);
+  // What the last stop kept comes after this check's own events and alarms, in lists of its own, a
+  // check's worth at a time: a backlog of kept deliveries holds nothing new behind it.
+  if (stopQueueWaiting(s)) ProcessStopQueue(s);
   if (c.LogsChanged) { WebLogs(s); FtpLogFiles(s); }
   countKernelDrops(s);
   reportDrops(s);
@@ -144,6 +145,8 @@ void timer1(Server& s) {
     ++c.CheckNumber;
     const bool checked = guarded(s, "timer1", [&] { return check(s); });
     c.CheckRunning = false;
+    // A switch-on during the check left it the taken copies it may have held.
+    if (!s.agent.CopiesAfterCheck.empty()) SetAsideCopiesAfterCheck(s);
     if (c.ReplaceAfterCheck) {
       c.ReplaceAfterCheck = false;
       replaceAfterCheck(s);

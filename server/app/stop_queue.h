@@ -167,8 +167,10 @@ bool stopQueueWaiting(const Server& s);
 // sent now, whether or not it was before the cut).
 void SettleStopQueueTake(Server& s);
 
-// A step of the check while the stop queue waits, after the hourly step and before the check's own events
-// are logged. Takes the file away to Stop_Queue.log.taken (a copy an unfinished take left comes first),
+// A step of the check while the stop queue waits, once the check's own events are logged, matched and
+// delivered and the hold queue is processed, before the pages are written (a backlog it keeps holds
+// nothing new behind it). Takes the file away to Stop_Queue.log.taken (a copy an unfinished take left
+// comes first),
 // reads it beside the loop as the server's own file (readOwnFile: anything else is moved unread to
 // Backup/discarded-... and reported once, 106 ProcessStopQueue naming what it is) and says once that it
 // takes it (107), then makes its items in their order, in one check no more than a check makes of its

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "platform/socket.h"
 #include "server/state/receive_errors.h"
@@ -19,6 +21,12 @@ struct AgentState {
   std::string GetComm, SetComm, SysContact, SysName, SysLocation;
   bool PollMe{};                 // keep-alive poll switched on
   std::int32_t PollMeTimeOut{};  // seconds
+
+  // ---- A switch-on that came while a check ran ----
+  // The taken copies of the input queues that were there (their name as spelt, their number): the check
+  // may hold lines of them it has read and not yet recorded, so what of them is unread is set aside once
+  // that check has ended.
+  std::set<std::pair<std::string, std::uint64_t>> CopiesAfterCheck;
 
   // ---- Counts since the process started ----
   std::uint64_t Answered{};        // responses sent

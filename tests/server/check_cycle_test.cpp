@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fakes/recording_event_log.h"
+#include "server/app/agent.h"
 #include "server/app/keepalive.h"
 #include "server/app/reload.h"
 #include "server/app/stop_queue.h"
@@ -128,10 +129,12 @@ QueueSpec requestQueue(const Server&, RequestQueue which) {
   return q;
 }
 bool stopQueueWaiting(const Server&) { return Recorder::active() != nullptr && Recorder::active()->stopQueue; }
-// Not watched here: the pending log rows, the drop file's settling and the standby's replacement.
+// Not watched here: the pending log rows, the drop file's settling, the standby's replacement and the
+// copies a switch-on during the check left to its end.
 void WritePendingLogRows(Server&) {}
 void FinishDropFileTake(Server&) {}
 void replaceAfterCheck(Server&) {}
+void SetAsideCopiesAfterCheck(Server&) {}
 
 namespace {
 
@@ -298,7 +301,6 @@ TEST_F(CheckCycleTest, FullCheckCallsEveryStepInItsOrder) {
                            "ProcessDailyTestMessage",
                            "ProcessStatusSNMPc",
                            "DeleteOldLogEntries",             // a new day
-                           "ProcessStopQueue",                // what the last stop kept, ahead of this check's events
                            "UpdateEventLog",
                            "SuppGroupCheck",
                            "MakeSendList",
@@ -306,6 +308,7 @@ TEST_F(CheckCycleTest, FullCheckCallsEveryStepInItsOrder) {
                            "SuppGroupCheck_Hq",
                            "MakeSendList_Hq",
                            "ProcessSendList",
+                           "ProcessStopQueue",                // what the last stop kept, behind this check's own work
                            "WebLogs",
                            "FtpLogFiles",
                        }));

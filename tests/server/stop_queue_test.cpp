@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -247,8 +248,8 @@ TEST_F(StopQueueTest, TheDropFileAndTheRequestQueuesWaitingAtAStopAreMadeOnceByT
 }
 
 // A writer appends drop-file lines while a stop takes the drop file: each line is either kept by the stop
-// (and logged by the first check after the next start) or left in a file that that start sets aside,
-// never lost and never both.
+// (and logged by the checks after the next start, 300 a check, until its copies are gone) or left in a
+// file that that start sets aside, never lost and never both.
 TEST_F(StopQueueTest, LinesAppendedWhileTheStopTakesTheDropFileAreKeptOrSetAsideOnce) {
   makeFolder();
   constexpr int kMostLines = 1000;  // with the five after it, within the event log's 3000 rows a day
@@ -278,6 +279,15 @@ TEST_F(StopQueueTest, LinesAppendedWhileTheStopTakesTheDropFileAreKeptOrSetAside
   auto second = makeServer(secondLoop);
   ASSERT_TRUE(StartSequence(*second));
   ASSERT_TRUE(firstCheck(*second));
+  // A slow stop keeps more than a check's 300: the rest waits in the copies for the checks after. A copy
+  // read to its end goes at the check after its last reading, so two more checks than its lines need.
+  const auto dropFileCopies = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) n += e.path().filename().string().starts_with("Event.log.taken");
+    return n;
+  };
+  for (int more = 0; dropFileCopies() > 0 && more <= total / 300 + 2; ++more) ASSERT_TRUE(nextCheck(*second));
+  EXPECT_EQ(dropFileCopies(), 0) << "every line the stop kept is read";
   std::set<std::string> logged;
   for (const std::string& m : column0(dir.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Event\""))
     logged.insert(m);
@@ -356,6 +366,82 @@ TEST_F(StopQueueTest, ManyDeliveriesWaitingAtAStopAreMadeFiftyACheckAndHoldNothi
     EXPECT_EQ(made.size(), static_cast<std::size_t>(kWaiting)) << "every one once";
     EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
   }
+}
+
+// What the mails of the next test run once each is recorded (a peer that acts while it is being sent).
+std::function<void(Server&, const Recipient&)> gWhileMailing;
+void recordMailAndAct(Server& s, Recipient& r) {
+  recordDelivery(s, r);
+  if (gWhileMailing) gWhileMailing(s, r);
+}
+
+// A backlog of kept deliveries holds nothing new behind it: a trap and a drop-file line that come while
+// the first check makes its 50 of 120 kept mails are logged, matched and mailed by the next check before
+// it makes its 50, and every kept mail is made once, 50 a check.
+TEST_F(StopQueueTest, WhatComesDuringAKeptBacklogIsLoggedAndMatchedBeforeTheNextChecksKeptDeliveries) {
+  makeFolder();
+  constexpr int kKept = 120;
+  {
+    Loop firstLoop{clock, simulatedTime(clock, 0)};
+    auto first = makeServer(firstLoop);
+    ASSERT_TRUE(StartSequence(*first));
+    for (int i = 1; i <= kKept; ++i)
+      first->delivery.keptAtStop.push_back(mailReceiver("Rx" + std::to_string(i), "kept " + std::to_string(i)));
+    StopSequence(*first);
+  }
+  Loop secondLoop{clock, simulatedTime(clock, 0)};
+  auto second = makeServer(secondLoop);
+  second->delivery.overrides[kRecvTypeMailSMTP] = recordMailAndAct;
+  ASSERT_TRUE(StartSequence(*second));
+  auto sender = UdpSocket::bind({"127.0.0.1", 0});
+  ASSERT_TRUE(sender.ok());
+  // While the tenth kept mail goes out: a trap over loopback and a line of a core node in the drop file.
+  // When the 51st goes out: what the event log and Mia have by then.
+  std::vector<std::string> loggedBefore51, miaBefore51;
+  gWhileMailing = [&](Server& s, const Recipient& r) {
+    if (r.Name == "Rx10") {
+      ASSERT_NO_FATAL_FAILURE(sendFanTrap(*sender, s));
+      ASSERT_TRUE(appendToDropFile(dir.path(), {"2026-12-14 09:41:20", "2 - Major", "core-psu", "psu lost"}).ok());
+    }
+    if (r.Name == "Rx51") {
+      loggedBefore51 = logged();
+      for (const std::string& d : gDelivered)
+        if (d.starts_with("Mia:")) miaBefore51.push_back(d);
+    }
+  };
+  const auto kept = [&] {
+    std::vector<std::string> out;
+    for (const std::string& d : gDelivered)
+      if (d.starts_with("Rx")) out.push_back(d);
+    return out;
+  };
+  ASSERT_TRUE(firstCheck(*second));
+  EXPECT_EQ(kept().size(), 50u);
+  EXPECT_EQ(gDelivered.size(), 50u) << "what came during the take waits for the next check";
+
+  ASSERT_TRUE(nextCheck(*second));
+  const auto has = [](const std::vector<std::string>& texts, const std::string& part) {
+    return std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+  };
+  EXPECT_EQ(has(loggedBefore51, "|core-fan|fan failed|SNMP Trap"), 1) << ::testing::PrintToString(loggedBefore51);
+  EXPECT_EQ(has(loggedBefore51, "|core-psu|psu lost|Log File"), 1) << ::testing::PrintToString(loggedBefore51);
+  EXPECT_EQ(has(miaBefore51, "fan failed"), 1) << ::testing::PrintToString(miaBefore51);
+  EXPECT_EQ(has(miaBefore51, "psu lost"), 1) << ::testing::PrintToString(miaBefore51);
+  EXPECT_EQ(kept().size(), 100u) << "the next check still makes its 50";
+
+  ASSERT_TRUE(nextCheck(*second));
+  const auto made = kept();
+  EXPECT_EQ(std::set<std::string>(made.begin(), made.end()).size(), made.size()) << "none twice";
+  EXPECT_EQ(made.size(), static_cast<std::size_t>(kKept)) << "every kept mail, 50 a check";
+  std::vector<std::string> mia;
+  for (const std::string& d : gDelivered)
+    if (d.starts_with("Mia:")) mia.push_back(d);
+  EXPECT_EQ(mia, miaBefore51) << "Mia is told once, by the check after the two came";
+  EXPECT_EQ(has(logged(), "fan failed"), 1);
+  EXPECT_EQ(has(logged(), "psu lost"), 1);
+  EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  gWhileMailing = nullptr;
 }
 
 // A mail's send request that a stop keeps from being sent (the stop came before its turn) is made at the
