@@ -98,10 +98,13 @@ Result<void> check(Server& s) {
   if (c.DbUpdated == kDbChanged) { ReadDb_Updates(s); c.DbUpdated = kDbReloaded; ProcessTestMessage(s); }
   if (TRY(queueWaiting(s, requestQueue(s, RequestQueue::Mail)))) ProcessSmtpMessage(s);
   if (TRY(queueWaiting(s, requestQueue(s, RequestQueue::Trap)))) ProcessSnmpMessage(s);
-  if (currentMinute(s) != c.LastMinute && s.sms.SmsEnabled) {
+  const bool newMinute = currentMinute(s) != c.LastMinute;
+  if (newMinute && s.sms.SmsEnabled) {
     ReadSms(s, false); ProcessSmsCmd(s); c.LastMinute = currentMinute(s);
   }
   if (currentMinute(s) != c.LastMinute && s.ini.ReadSmsCmd) { ProcessSmsCmd(s); c.LastMinute = currentMinute(s); }
+  // What a call left of SmsCmd.log beyond its 50 lines goes on at every check, not once a minute.
+  if (!newMinute && (s.sms.SmsEnabled || s.ini.ReadSmsCmd) && TRY(smsCommandsLeft(s))) ProcessSmsCmd(s);
   if (TRY(fileExists(s, "ReqAck.log"))) ProcessReqAckLog(s);
   setActivity(s, Activity::CheckingEvents, kTextChecking); s.events.clear();
   if (s.agent.PollMe && c.PollCountdown < 1) keepAliveExpired(s);

@@ -372,7 +372,8 @@ class Take {
         if (auto back = renameCopy(*marked, copy_.path); !back) return suspended(s_, back.error());
       }
       if (written.error().number != kErrOverflow) return written.error();
-      LogProcError(s_, written.error(), writerOf(log));
+      if (isDayCounterOverflow(written.error())) noteDayCounterOverflow(s_, log, written.error(), rows.size());
+      else LogProcError(s_, written.error(), writerOf(log));
       marked = copy_.path;
     } else {
       atStep(s_, TakeStep::Committed);

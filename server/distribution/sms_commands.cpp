@@ -19,6 +19,7 @@
 #include "platform/loop.h"
 #include "platform/own_file.h"
 #include "platform/paths.h"
+#include "platform/queue_take.h"
 #include "platform/queuefile.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
@@ -315,6 +316,11 @@ void ProcessSmsReply(Server& s, std::string& reply) {
   for (char& c : reply)
     if (c == '\r' || c == '\n') c = ' ';
   reply = leftChars(trim(reply), kSmsReplyChars);
+}
+
+Result<bool> smsCommandsLeft(const Server& s) {
+  const QueueEntries entries = TRY(listQueue(s.AppPath, smsCommandQueue(s)));
+  return !entries.copies.empty();
 }
 
 void ProcessSmsCmd(Server& s) {

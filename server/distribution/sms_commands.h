@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {
@@ -27,6 +28,8 @@ inline constexpr std::size_t kSmsReplyChars = 160;
 // are dropped and counted (kSmsCommandErrorDropKind). Programs are bare file names inside ExecProg/,
 // started without a shell; the SMS text reaches them only as arguments split at blanks.
 void ProcessSmsCmd(Server& s);
+// Whether a call left lines of SmsCmd.log in its copy (beyond its 50), for the next check to go on with.
+Result<bool> smsCommandsLeft(const Server& s);
 inline constexpr std::string_view kSmsCommandBacklogKind = "SMS command lines beyond 50 a check (SmsCmd.log)";
 inline constexpr std::string_view kSmsCommandBacklogBytesKind =
     "Bytes of SMS command lines beyond 50 a check (SmsCmd.log)";

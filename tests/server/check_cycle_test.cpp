@@ -128,6 +128,13 @@ QueueSpec requestQueue(const Server&, RequestQueue which) {
   q.name = which == RequestQueue::Mail ? "SmtpMess.log" : "SnmpMess.log";
   return q;
 }
+// A copy of SmsCmd.log that a call of the commands left, as they tell it.
+Result<bool> smsCommandsLeft(const Server& s) {
+  QueueSpec q;
+  q.name = "SmsCmd.log";
+  const QueueEntries entries = TRY(listQueue(s.AppPath, q));
+  return !entries.copies.empty();
+}
 bool stopQueueWaiting(const Server&) { return Recorder::active() != nullptr && Recorder::active()->stopQueue; }
 // Not watched here: the pending log rows, the drop file's settling, the standby's replacement and the
 // copies a switch-on during the check left to its end.
@@ -327,18 +334,26 @@ TEST_F(CheckCycleTest, NewMinuteReadsTheSmsStoreOrOnlyTheCommands) {
     const char* name;
     bool smsEnabled, readSmsCmd;
     int minutesLater;
+    bool copyLeft;  // a call left lines of SmsCmd.log beyond its 50 in their copy
     std::vector<std::string> calls;
   };
   const Case kCases[] = {
-      {"SMS input open, new minute: read the store, then the commands", true, true, 1, {"ReadSms(false)", "ProcessSmsCmd"}},
-      {"commands only (READSMSCMD), new minute", false, true, 1, {"ProcessSmsCmd"}},
-      {"neither: nothing", false, false, 1, {}},
-      {"same minute: nothing", true, true, 0, {}},
+      {"SMS input open, new minute: read the store, then the commands", true, true, 1, false, {"ReadSms(false)", "ProcessSmsCmd"}},
+      {"commands only (READSMSCMD), new minute", false, true, 1, false, {"ProcessSmsCmd"}},
+      {"neither: nothing", false, false, 1, false, {}},
+      {"same minute: nothing", true, true, 0, false, {}},
+      {"same minute, lines left in a copy: the commands go on", false, true, 0, true, {"ProcessSmsCmd"}},
+      {"same minute, lines left, SMS input open: the commands go on, the store waits", true, false, 0, true,
+       {"ProcessSmsCmd"}},
+      {"new minute, lines left: the commands once", false, true, 1, true, {"ProcessSmsCmd"}},
+      {"lines left, neither: nothing", false, false, 0, true, {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     clock.setLocal(2026, 12, 14, 10, 0, 0);
     start(5);
+    std::filesystem::remove(dir.path() / "SmsCmd.log.taken-2-40");
+    if (c.copyLeft) dir.write("SmsCmd.log.taken-2-40", std::string(40, 'x') + "\r\n");
     s.sms.SmsEnabled = c.smsEnabled;
     s.ini.ReadSmsCmd = c.readSmsCmd;
     clock.advance(std::chrono::minutes(c.minutesLater));
