@@ -345,10 +345,10 @@ QueueTakeState* takeStateOf(Server& s, std::size_t file) {
 
 // What lies in the program folder of one of them, under any spelling.
 Result<QueueEntries> entriesOf(const Server& s, std::size_t file) {
-  QueueSpec spec;
-  spec.name = std::string(kSwitchOnFiles[file]);
-  spec.anyCase = true;
-  return listQueue(s.AppPath, spec);
+  QueueSpec queue;
+  queue.name = std::string(kSwitchOnFiles[file]);
+  queue.anyCase = true;
+  return listQueue(s.AppPath, queue);
 }
 
 // Sets aside the files [first, last) of kSwitchOnFiles as setAsideQueueFiles does, but while a check runs:
