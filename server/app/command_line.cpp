@@ -138,6 +138,10 @@ int runService(const std::string& home, const MessageBoxes& box) {
 
 }  // namespace
 
+std::string notAnOptionText(std::string_view commandLine) {
+  return "Not an option of KestrovaSrv: \"" + std::string(commandLine) + "\"";
+}
+
 CommandLine parseCommandLine(std::string_view commandLine) {
   if (commandLine.empty()) return CommandLine::Run;
   if (commandLine == "-install_noMsg") return CommandLine::InstallNoMsg;
@@ -222,7 +226,8 @@ int uninstallCommand(Server& s, ServiceControl& sc, const MessageBoxes& box) {
 }
 
 int kestrovaSrvMain(int argc, char** argv, const MessageBoxes& box) {
-  const CommandLine command = parseCommandLine(commandLineText(argc, argv));
+  const std::string given = commandLineText(argc, argv);
+  const CommandLine command = parseCommandLine(given);
   // The usage touches no program folder, so it is answered before the folder's lock is asked for.
   if (command == CommandLine::Help) {
     box.information(kTextUsage);
@@ -250,6 +255,7 @@ int kestrovaSrvMain(int argc, char** argv, const MessageBoxes& box) {
   if (command == CommandLine::Run) return runService(home, box);
   if (command == CommandLine::Invalid) {
     box.information(kTextInvalidOption);
+    box.information(notAnOptionText(given));
     box.information(kTextSeeHelp);
     return kExitInvalidOption;
   }

@@ -19,6 +19,9 @@ enum class CommandLine { Run, Install, InstallNoMsg, Uninstall, Help, Invalid };
 // "-install_noMsg" without the success message); exactly "-uninstall" removes it; exactly "-h" or
 // "--help" asks for the usage; anything else is invalid.
 CommandLine parseCommandLine(std::string_view commandLine);
+// The line between "Invalid command option." and the hint to --help: the command line as given
+// (its arguments joined by blanks), which no option of KestrovaSrv is.
+std::string notAnOptionText(std::string_view commandLine);
 // The command line as one text: the arguments joined by single blanks.
 std::string commandLineText(int argc, char** argv);
 

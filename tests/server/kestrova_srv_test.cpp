@@ -134,7 +134,7 @@ TEST_F(KestrovaSrvTest, RunsUntilSigtermAndRefusesASecondInstance) {
   const auto invalid = start({"-start"});  // the folder is free again
   ASSERT_TRUE(invalid.ok());
   EXPECT_EQ(waitEnd(*invalid).code, 2);
-  EXPECT_EQ(out(), "Invalid command option.\nRun KestrovaSrv --help for the options.\n");
+  EXPECT_EQ(out(), "Invalid command option.\nNot an option of KestrovaSrv: \"-start\"\nRun KestrovaSrv --help for the options.\n");
 }
 
 TEST_F(KestrovaSrvTest, HelpPrintsTheUsageEvenBesideARunningServer) {

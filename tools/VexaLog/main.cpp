@@ -195,14 +195,14 @@ int run(int argc, char** argv) {
     from = set != nullptr && *set != '\0' ? "from KESTROVA_HOME"
                                            : "the folder of VexaLog, as neither --home nor KESTROVA_HOME is given";
   }
+  const std::string pointer =
+      "Give the program folder that holds " + std::string(kDatabaseFileName) + " with --home DIR or KESTROVA_HOME.";
   std::error_code ec;
   if (home.empty() || !std::filesystem::is_directory(home, ec))
-    return fail(kExitFailed, "the program folder \"" + home + "\" does not exist.");
+    return fail(kExitFailed, "the program folder \"" + home + "\" (" + from + ") does not exist.\n" + pointer);
   if (!std::filesystem::is_regular_file(std::filesystem::path(home) / std::string(kDatabaseFileName), ec))
     return fail(kExitFailed, "no database " + std::string(kDatabaseFileName) + " in the folder " + home + " (" + from +
-                                 "): no server reads a line there, so none was written.\n"
-                                 "Give the program folder that holds " + std::string(kDatabaseFileName) +
-                                 " with --home DIR or KESTROVA_HOME.");
+                                 "): no server reads a line there, so none was written.\n" + pointer);
 
   if (auto written = appendToDropFile(home, line); !written)
     return fail(kExitFailed, "cannot write " + (std::filesystem::path(home) / std::string(kDropFileName)).string() +

@@ -149,6 +149,12 @@ TEST_F(VexaLogTest, WritesOnlyIntoAFolderWithADatabase) {
        "VexaLog: no database Kestrova.mdb in the folder " + b +
            " (from KESTROVA_HOME): no server reads a line there, so none was written.\n" + pointer,
        b},
+      {"--home naming a folder that does not exist", with({"--home", b + "/missing"}), {"KESTROVA_HOME=" + h}, 1,
+       "VexaLog: the program folder \"" + b + "/missing\" (given with --home) does not exist.\n" + pointer,
+       b + "/missing"},
+      {"KESTROVA_HOME naming a folder that does not exist", with({}), {"KESTROVA_HOME=" + b + "/missing"}, 1,
+       "VexaLog: the program folder \"" + b + "/missing\" (from KESTROVA_HOME) does not exist.\n" + pointer,
+       b + "/missing"},
       {"--home naming the program folder", with({"--home", h}), {"KESTROVA_HOME="}, 0, "", h},
       {"KESTROVA_HOME naming the program folder", with({}), {"KESTROVA_HOME=" + h}, 0, "", h},
   };
