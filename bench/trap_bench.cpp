@@ -1,13 +1,16 @@
 // Trap intake on one core: 300 typical traps (a v1 linkDown and a v2c enterprise trap with four
 // variables) decoded into the trap buffer, then converted by one check against 200 definitions with
-// label and placeholder templates. Reported as traps per second.
+// label and placeholder templates. Reported as traps per second. And the name list at its bound, as a
+// trap that names its sender by the list looks it up.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fakes/recording_event_log.h"
 #include "platform/snmp/message.h"
+#include "server/intake/ip2name.h"
 #include "server/intake/trap_events.h"
 #include "server/intake/trap_receiver.h"
 #include "server/runtime/server.h"
@@ -92,6 +95,30 @@ void BM_TrapIntake300(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 300);
 }
 BENCHMARK(BM_TrapIntake300)->Unit(benchmark::kMillisecond);
+
+// The name list at its bound (1 MiB, some 40,000 lines), the address named on its last line: one call
+// as a trap that names "$a" or "$r" makes it. The list is read once and kept while its file stays the
+// same, so a call costs a look at the file and a search of the parsed list.
+void BM_NameListOf1MiB(benchmark::State& state) {
+  TempDir dir;
+  SystemClock clock;
+  RecordingEventLog log;
+  Server s{clock, log, dir.path()};
+  std::string list;
+  for (int i = 0; list.size() + 64 < kIp2NameMaxBytes; ++i)
+    list += "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) +
+            "\trouter-" + std::to_string(i) + "\r\n";
+  list += "192.0.2.7\tthe-last\r\n";
+  std::filesystem::create_directories(dir.path() / "mibfiles" / "defaultfilter");
+  dir.write("mibfiles/defaultfilter/ip2name.txt", list);
+  std::string name;
+  for (auto _ : state) {
+    MapIp2Name(s, "192.0.2.7", name);
+    if (name != "the-last") state.SkipWithError("the list did not name the address");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_NameListOf1MiB)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kestrova

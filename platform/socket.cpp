@@ -213,6 +213,7 @@ struct UdpSocket::Buffers {
   std::array<sockaddr_in, kBatch> from{};
   std::array<iovec, kBatch> iov{};
   std::array<mmsghdr, kBatch> messages{};
+  bool inUse{};  // a read holds them: its datagrams may still be handed over
 
   // Prepares slot i for a receive.
   msghdr& slot(int i) {
@@ -230,9 +231,25 @@ struct UdpSocket::Buffers {
   std::string_view bytes(int i, std::size_t n) const { return {data.get() + static_cast<std::size_t>(i) * kSize, n}; }
 };
 
-UdpSocket::Buffers& UdpSocket::buffers() {
-  if (!buffers_) buffers_ = std::make_shared<Buffers>();
-  return *buffers_;
+// A set of buffers held by one read until it ends. It keeps the set alive whatever a handler does to
+// the socket (a move, a close), and gives it back at the end.
+class UdpSocket::BuffersInUse {
+ public:
+  explicit BuffersInUse(std::shared_ptr<Buffers> held) : held_(std::move(held)) { held_->inUse = true; }
+  BuffersInUse(const BuffersInUse&) = delete;
+  BuffersInUse& operator=(const BuffersInUse&) = delete;
+  ~BuffersInUse() { held_->inUse = false; }
+  Buffers& operator*() const { return *held_; }
+
+ private:
+  std::shared_ptr<Buffers> held_;
+};
+
+UdpSocket::BuffersInUse UdpSocket::freeBuffers() {
+  for (const auto& b : buffers_)
+    if (!b->inUse) return BuffersInUse(b);
+  buffers_.push_back(std::make_shared<Buffers>());
+  return BuffersInUse(buffers_.back());
 }
 
 Result<std::uint64_t> UdpSocket::takeKernelDrops() {
@@ -247,9 +264,8 @@ Result<std::uint64_t> UdpSocket::takeKernelDrops() {
 }
 
 Result<std::optional<Datagram>> UdpSocket::receiveFrom() {
-  buffers();
-  const std::shared_ptr<Buffers> keep = buffers_;
-  Buffers& b = *keep;
+  const BuffersInUse held = freeBuffers();
+  Buffers& b = *held;
   msghdr& m = b.slot(0);
   ssize_t n = 0;
   do n = ::recvmsg(fd_.get(), &m, MSG_DONTWAIT);
@@ -262,21 +278,24 @@ Result<std::optional<Datagram>> UdpSocket::receiveFrom() {
 }
 
 Result<int> UdpSocket::receiveBatch(int max, const std::function<void(const Endpoint&, std::string_view)>& each) {
-  buffers();
-  const std::shared_ptr<Buffers> keep = buffers_;  // stays while `each` runs, whatever it does
-  Buffers& b = *keep;
+  // Held until the whole batch is handed over: a read inside `each` takes another set.
+  const BuffersInUse held = freeBuffers();
+  Buffers& b = *held;
   const int fd = fd_.get();
   int handed = 0;
+  // Whether the queue was found empty is this read's own finding, whatever a nested read found.
+  const auto ended = [&](bool empty) {
+    drained_ = empty;
+    return handed;
+  };
   while (handed < max) {
     const int want = std::min(max - handed, Buffers::kBatch);
     for (int i = 0; i < want; ++i) b.slot(i);
     const int n = ::recvmmsg(fd, b.messages.data(), static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (wouldBlock(errno)) {
-        drained_ = true;
-        return handed;
-      }
+      if (wouldBlock(errno)) return ended(true);
+      drained_ = false;
       return sysError("recvfrom");  // reported as every receive of a datagram is
     }
     for (int i = 0; i < n; ++i) {
@@ -284,14 +303,11 @@ Result<int> UdpSocket::receiveBatch(int max, const std::function<void(const Endp
       each(fromSockaddr(b.from[k]), b.bytes(i, b.messages[k].msg_len));
       ++handed;
       ++takenThisWake_;
-      if (!isOpen() || fd_.get() != fd) return handed;  // closed or replaced by the handler
+      if (!isOpen() || fd_.get() != fd) return ended(false);  // closed or replaced by the handler
     }
-    if (n < want) {
-      drained_ = true;
-      return handed;
-    }
+    if (n < want) return ended(true);
   }
-  return handed;
+  return ended(false);
 }
 
 Result<int> UdpSocket::enlargeReceiveQueue(int bytes) {

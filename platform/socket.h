@@ -70,7 +70,9 @@ class UdpSocket final : public WatchedFd {
   Result<std::optional<Datagram>> receiveFrom();
   // Up to `max` waiting datagrams, fetched by few system calls into the socket's own receive buffers
   // and handed to `each` in order (the views stay valid during the call only). Returns how many were
-  // handed over; fewer than `max` means none waits now.
+  // handed over; fewer than `max` means none waits now. `each` may read the socket again (a check run
+  // inside it): that read takes buffers of its own, so every datagram is handed over once, with its
+  // own bytes, the rest of this batch after what the nested read took.
   Result<int> receiveBatch(int max, const std::function<void(const Endpoint&, std::string_view)>& each);
   Result<void> sendTo(std::string_view bytes, const Endpoint& to);
 
@@ -106,14 +108,16 @@ class UdpSocket final : public WatchedFd {
   Found takeFound();
   void rest();
   void endRest();
-  // Receive buffers kept from call to call (no zero-filled buffer per datagram).
+  // Receive buffers kept from call to call (no zero-filled buffer per datagram): one set for each read
+  // under way at once, a read inside a handler of another taking the next.
   struct Buffers;
-  Buffers& buffers();
+  class BuffersInUse;
+  BuffersInUse freeBuffers();
 
-  std::shared_ptr<Buffers> buffers_;
+  std::vector<std::shared_ptr<Buffers>> buffers_;
   std::uint32_t kernelDropsTaken_{};  // the kernel's running count of drops at the last takeKernelDrops
   int pauseMs_{};
-  bool drained_{};                    // the last receiveBatch found the queue empty
+  bool drained_{};                    // the last receiveBatch to end found the queue empty
   int takenThisWake_{};               // datagrams handed over since the loop's last call
   Loop::TimerId pauseTimer_{};        // the rest after a wake-up, 0 when none runs
   std::optional<Endpoint> local_;     // as the bind left it (asked once: a UDP socket is never connected)

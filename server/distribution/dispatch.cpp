@@ -1,5 +1,7 @@
 #include "server/distribution/dispatch.h"
 
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "db/vocabulary.h"
@@ -34,7 +36,15 @@ void deliverLogForward(Server& s, int r, AlarmRows& logged) {
   ForwardSendStatus(s, r, ListKind::SendList);
 }
 
+// The events of a joined text from position p on: one more than the ">>" between them.
+std::uint64_t partsFrom(const std::string& text, std::size_t p) {
+  std::uint64_t parts = 1;
+  for (std::size_t q = text.find(">>", p); q != std::string::npos; q = text.find(">>", q + 2)) ++parts;
+  return parts;
+}
+
 // One message per event of a joined text, each with the alarm identifier of the text when it has one.
+// The parts beyond MaxMessages are neither sent nor logged: counted for the check's report of drops.
 void deliverSplit(Server& s, int r, int maxMessages, AlarmRows& logged) {
   SendRow& row = s.distribution.Send(r);
   const std::string prefix(leadingAlarmIdPrefix(row.Recv.Mess));
@@ -45,8 +55,13 @@ void deliverSplit(Server& s, int r, int maxMessages, AlarmRows& logged) {
     const bool last = q == std::string::npos;
     row.Recv.Mess = prefix + rest.substr(p, last ? std::string::npos : q - p);
     deliverLogForward(s, r, logged);
-    if (last || n == maxMessages) break;
+    if (last) break;
     p = q + 2;
+    if (n == maxMessages) {
+      countDrop(s, "Send one Message for each Event, messages beyond Max Messages (" + std::to_string(maxMessages) + ")",
+                partsFrom(rest, p));
+      break;
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // Send-list dispatch: every row in use goes to the delivery routine of its receiver type (the delivery table),
 // is logged in the alarm log and forwarded as a result trap; joined texts can go out one event per
-// message, up to MaxMessages.
+// message, up to MaxMessages (0 or less: no limit), the parts beyond it counted as drops.
 #pragma once
 
 #include <string_view>
@@ -20,7 +20,9 @@ void deliverBufferRow(Server& s, BufferRow& row);
 // Delivers, logs and forwards every row of the send list, round by round while rows beyond its first
 // 100 wait (NextSendRound); the alarm-log rows of all its rounds are written together after the last.
 // An error of one round (" (Module: ProcessSendList)") leaves that round's later rows undelivered and
-// goes on with the next round. Once a stop is requested no delivery begins (deliver()): the rows and
+// goes on with the next round. In split mode the events of a text beyond MaxMessages are neither sent nor
+// logged; their number goes into the check's report of drops ("Send one Message for each Event, messages
+// beyond Max Messages (<n>): <m> dropped since the last check."). Once a stop is requested no delivery begins (deliver()): the rows and
 // parts not yet delivered are logged and forwarded as not sent, and kept for the next start.
 void ProcessSendList(Server& s);
 

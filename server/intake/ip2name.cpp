@@ -1,12 +1,14 @@
 #include "server/intake/ip2name.h"
 
 #include <netdb.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "db/errors.h"
@@ -178,17 +180,83 @@ bool containsAddressToken(std::string_view line, std::string_view address) {
   return false;
 }
 
+namespace {
+
+// What the entry at `file` is now, looked at without following a link: none when it is no regular file
+// (or cannot be looked at), which the reading then tells apart.
+std::optional<NameList::Identity> identityOf(const std::filesystem::path& file) {
+  struct stat st{};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return NameList::Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                            static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                            st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+std::shared_ptr<const NameList::Parsed> parseNameList(std::string text) {
+  auto parsed = std::make_shared<NameList::Parsed>();
+  parsed->text = std::move(text);
+  const std::string_view all = parsed->text;
+  for (std::size_t begin = 0; begin < all.size();) {
+    const std::size_t end = std::min(all.find('\n', begin), all.size());
+    std::string_view line = all.substr(begin, end - begin);
+    begin = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("--")) continue;
+    for (std::size_t i = 0; i < line.size();) {
+      if (!isAddressChar(line[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < line.size() && isAddressChar(line[j])) ++j;
+      parsed->firstLine.try_emplace(line.substr(i, j - i), line);
+      i = j;
+    }
+  }
+  return parsed;
+}
+
+// The line of the list that names `address`: by its token, or, for an address of other characters too,
+// by a search of the list's text.
+std::optional<std::string_view> lineNaming(const NameList::Parsed& list, std::string_view address) {
+  if (address.empty()) return std::nullopt;
+  if (!std::all_of(address.begin(), address.end(), isAddressChar)) return firstLineNaming(list.text, address);
+  const auto it = list.firstLine.find(address);
+  if (it == list.firstLine.end()) return std::nullopt;
+  return it->second;
+}
+
+// The name list as it is now: the one kept while the file is the same, else read anew (and kept when
+// taken); none when there is no list. A list that is not taken is an error naming what it is.
+Result<std::shared_ptr<const NameList::Parsed>> currentNameList(Server& s) {
+  NameList& kept = s.traps.nameList;
+  const std::string shown = toSlashPath(kIp2NameFile);
+  const std::filesystem::path file = s.AppPath / shown;
+  // Taken before the reading: a change made while it reads shows as another identity at the next call.
+  const std::optional<NameList::Identity> now = identityOf(file);
+  if (now && kept.parsed && kept.identity == now) return kept.parsed;
+  kept.identity.reset();
+  kept.parsed.reset();
+  OwnFileText list = TRY(readOwnFile(file, kIp2NameMaxBytes, kIp2NameMaxBytes, FileOwner::Anyone));
+  if (!list.exists) return std::shared_ptr<const NameList::Parsed>{};
+  if (!list.refused.empty())
+    return Error{kErrFileAccess, shown + " is " + list.refused +
+                                     ", not a list of names: it is not read, and each address stands for its name"};
+  ++kept.readings;
+  kept.parsed = parseNameList(std::move(list.text));
+  kept.identity = now;
+  return kept.parsed;
+}
+
+}  // namespace
+
 void MapIp2Name(Server& s, const std::string& address, std::string& name) {
   name = address;
   // Met at every trap that names an address: said once a check, however many traps meet it.
   guardedOnceACheck(s, "MapIp2Name", [&]() -> Result<void> {
-    const std::string shown = toSlashPath(kIp2NameFile);
-    const OwnFileText list = TRY(readOwnFile(s.AppPath / shown, kIp2NameMaxBytes, kIp2NameMaxBytes, FileOwner::Anyone));
-    if (!list.exists) return {};
-    if (!list.refused.empty())
-      return Error{kErrFileAccess, shown + " is " + list.refused +
-                                       ", not a list of names: it is not read, and each address stands for its name"};
-    if (const std::optional<std::string_view> line = firstLineNaming(list.text, address)) {
+    const std::shared_ptr<const NameList::Parsed> list = TRY(currentNameList(s));
+    if (!list) return {};
+    if (const std::optional<std::string_view> line = lineNaming(*list, address)) {
       const std::string text = decodeOutside(*line);
       const std::size_t tab = text.find('\t');
       name = trim(tab == std::string::npos ? std::string_view(text) : std::string_view(text).substr(tab + 1));

@@ -16,11 +16,13 @@ inline constexpr std::string_view kIp2NameFile = "mibfiles\\defaultfilter\\ip2na
 // The name the list gives an address: the first line that is no comment ("--" at its start) and holds
 // the address as a whole token (not inside a longer address or word) names it: the text after the
 // line's first TAB, trimmed, or the whole line trimmed when it has no TAB. Without a matching line or
-// a list, the address itself. Read at every call, as the server reads the files of its folder: opened
-// without following a link or blocking, and only when it is a regular file (of any user: the operator
-// keeps it) of at most kIp2NameMaxBytes. Anything else in its place (a named pipe, a link, a folder, a
-// device, a larger file) is not read, and the address is the name; that, and a read error, is
-// reported as MapIp2Name once a check with the number of calls that met it (106 "[75]
+// a list, the address itself. Read as the server reads the files of its folder: opened without following
+// a link or blocking, and only when it is a regular file (of any user: the operator keeps it) of at most
+// kIp2NameMaxBytes; read whole once and kept parsed (s.traps.nameList) while the file stays the same
+// (device, inode, size, and the times of change of contents and status with nanoseconds, looked at
+// without following a link at every call): any change has it read anew. Anything else in its place (a
+// named pipe, a link, a folder, a device, a larger file) is not read, and the address is the name;
+// that, and a read error, is reported as MapIp2Name once a check with the number of calls that met it (106 "[75]
 // mibfiles/defaultfilter/ip2name.txt is a named pipe, not a list of names: it is not read, and each
 // address stands for its name (3 times since the last check) (Module: MapIp2Name)").
 inline constexpr std::uint64_t kIp2NameMaxBytes = std::uint64_t{1} << 20;  // 1 MiB, some 40,000 entries

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/clock.h"
@@ -110,6 +112,26 @@ struct ReverseNames {
   std::chrono::milliseconds budgetLeft{};
 };
 
+// The operator's name list (mibfiles/defaultfilter/ip2name.txt) as last read, kept parsed while the file
+// stays the same one with the same contents: its device and inode, size, and times of change (contents
+// and status, with nanoseconds).
+struct NameList {
+  struct Identity {
+    std::uint64_t device{}, inode{}, size{};
+    std::int64_t modifiedSec{}, modifiedNsec{}, changedSec{}, changedNsec{};
+    bool operator==(const Identity&) const = default;
+  };
+  struct Parsed {
+    std::string text;  // the list's bytes
+    // Each token of a line that is no comment (a run of letters, digits, '.' and ':') and the first such
+    // line that holds it; views into `text`.
+    std::unordered_map<std::string_view, std::string_view> firstLine;
+  };
+  std::optional<Identity> identity;       // of the file `parsed` was read from; none: nothing kept
+  std::shared_ptr<const Parsed> parsed;   // shared: its views stay valid wherever the state moves
+  std::uint64_t readings{};               // how often the list was read whole
+};
+
 struct TrapReceiver {
   static constexpr int kSlots = 300;
   static constexpr int kDefinitions = 200;
@@ -152,6 +174,7 @@ struct TrapReceiver {
   int ReverseLookupBudgetMs{1500};
   NameLookups reverseLookups{kMaxReverseLookups};
   ReverseNames reverseNames;
+  NameList nameList;
 };
 
 }  // namespace kestrova

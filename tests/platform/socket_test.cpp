@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -260,6 +261,72 @@ TEST(SocketTest, ARestsEndTakesTheTrickleItselfAndRestsAgain) {
   send(1);
   loop.runOnce(0);
   EXPECT_EQ(got, 11);
+}
+
+// A handler that reads the same socket again while a batch is handed over (a check run inside it):
+// every datagram is handed over exactly once with its own bytes, the handler's own view stays intact
+// across the nested read, and datagrams that arrive after a nested read emptied the queue are still
+// taken by the outer one.
+TEST(SocketTest, ReadingAgainInsideAHandlerHandsEveryDatagramOverOnceWithItsOwnBytes) {
+  enum class Nested { Batch, TakeWaiting, ReceiveFrom };
+  struct Case {
+    const char* name;
+    int outerMax;   // what each outer read takes at most
+    Nested nested;  // how the handler of the batch's second datagram reads the socket again
+    int sentLater;  // datagrams sent by that handler once its nested read is done
+  };
+  const Case kCases[] = {
+      {"a nested batch read inside a batch of 16 with 4 more waiting", 64, Nested::Batch, 0},
+      {"a nested take of all that waits", 64, Nested::TakeWaiting, 0},
+      {"a single nested receive", 64, Nested::ReceiveFrom, 0},
+      {"the outer read ends at its bound after a nested take emptied the queue", 8, Nested::TakeWaiting, 5},
+  };
+  constexpr int kSent = 20;  // a full batch of 16 and more
+  // Each datagram differs in length and bytes: one handed over empty, twice or with another's bytes shows.
+  const auto datagram = [](int i) { return "datagram " + std::to_string(i) + " " + std::string(static_cast<std::size_t>(i) * 7, 'a' + i % 26); };
+
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto bound = UdpSocket::bind({"127.0.0.1", 0});
+    auto sender = UdpSocket::bind({"127.0.0.1", 0});
+    ASSERT_TRUE(bound.ok() && sender.ok());
+    UdpSocket socket = bound.take();
+    const Endpoint to = *socket.localEndpoint();
+    const Endpoint from = *sender->localEndpoint();
+    for (int i = 0; i < kSent; ++i) ASSERT_TRUE(sender->sendTo(datagram(i), to).ok());
+
+    std::vector<std::string> got;
+    int handled = 0;
+    bool nestedDone = false;
+    std::function<void(const Endpoint&, std::string_view)> each = [&](const Endpoint& peer, std::string_view bytes) {
+      EXPECT_EQ(peer, from);
+      if (++handled == 2 && !nestedDone) {
+        nestedDone = true;
+        switch (c.nested) {
+          case Nested::Batch: ASSERT_TRUE(socket.receiveBatch(64, each).ok()); break;
+          case Nested::TakeWaiting: socket.takeWaiting(100); break;
+          case Nested::ReceiveFrom: {
+            auto one = socket.receiveFrom();
+            ASSERT_TRUE(one.ok() && one->has_value());
+            got.push_back((*one)->bytes);
+            break;
+          }
+        }
+        for (int i = 0; i < c.sentLater; ++i) ASSERT_TRUE(sender->sendTo(datagram(kSent + i), to).ok());
+      }
+      got.emplace_back(bytes);  // read after the nested read: the view must still show this datagram
+    };
+    socket.onReadable = [&] { ASSERT_TRUE(socket.receiveBatch(c.outerMax, each).ok()); };
+    socket.takeWaiting(100);
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < kSent + c.sentLater; ++i) expected.push_back(datagram(i));
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(nestedDone);
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(socket.receiveFrom()->has_value()) << "nothing is left waiting";
+  }
 }
 
 TEST(SocketTest, TcpAcceptReadWriteAndPeerClose) {

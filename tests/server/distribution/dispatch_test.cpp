@@ -95,6 +95,43 @@ TEST_F(DispatchTest, SplitModeAndMaxMessages) {
   }
 }
 
+// The parts of a text beyond MaxMessages are neither sent nor logged, and counted: the two calls of a
+// check add up into one 107 entry of the check's report; MaxMessages 0 sends every part.
+TEST_F(DispatchTest, PartsBeyondMaxMessagesAreCountedInOneReportACheck) {
+  const auto joined = [](const std::string& name, int events) {
+    std::string text;
+    for (int i = 1; i <= events; ++i) text += (i > 1 ? ">>" : "") + name + std::to_string(i);
+    return text;
+  };
+  setCheckInterval({{"OneMessOneEvent", v(true)}, {"MaxMessages", v(10)}});
+  row(1, "Ops", "PhoneMO", "<ID=905> " + joined("e", 30));
+  ProcessSendList(s);
+  ASSERT_EQ(gDelivered.size(), 10u);
+  EXPECT_EQ(gDelivered.back(), "Ops:<ID=905> e10");
+  EXPECT_EQ(alarmRows().size(), 10u);
+  // The check's second call: 2 beyond in row 2, none in row 1.
+  s.distribution.Send.clear();
+  row(1, "Ops", "PhoneMO", joined("f", 10));
+  row(2, "Desk", "PhoneMO", joined("g", 12));
+  ProcessSendList(s);
+  EXPECT_EQ(gDelivered.size(), 30u);
+  EXPECT_EQ(alarmRows().size(), 30u);
+  reportDrops(s);
+  EXPECT_EQ(texts(EventId::Notice), (std::vector<std::string>{
+                                        "Send one Message for each Event, messages beyond Max Messages (10): 22 dropped "
+                                        "since the last check."}));
+
+  setCheckInterval({{"MaxMessages", v(0)}});
+  s.distribution.Send.clear();
+  row(1, "Ops", "PhoneMO", joined("h", 30));
+  ProcessSendList(s);
+  EXPECT_EQ(gDelivered.size(), 60u);
+  EXPECT_EQ(gDelivered.back(), "Ops:h30");
+  EXPECT_EQ(alarmRows().size(), 60u);
+  reportDrops(s);
+  EXPECT_EQ(texts(EventId::Notice).size(), 1u) << "nothing beyond: no new entry";
+}
+
 TEST_F(DispatchTest, RowsInOrderAndTheTypeTable) {
   row(2, "Ops", "PhoneMO", "two");
   row(5, "Desk", "PagerAlfa", "five");
