@@ -85,10 +85,12 @@ std::string noWayBackText(const std::string& folder, const UnfinishedRun& run) {
     copy = run.lostOutside ? " was noted as " + run.lostCopy + ", outside this folder, and this folder holds no " +
                                  fs::path(run.lostCopy).filename().string() + " of version " + version
                            : ", " + run.lostCopy + ", " +
-                                 whyCopyCannotServe(run.lostCopy, version, run.lostIdentity)
+                                 whyCopyCannotServe(run.lostCopy, version, run.lostIdentity, run.release,
+                                                    Digest::LeftToTheRestore)
                                      .value_or("does not hold version " + version);
   } else if (isWayBack(folder, run)) {
-    const auto why = whyCopyCannotServe(run.databaseCopy, run.originalVersion, run.copyIdentity);
+    const auto why = whyCopyCannotServe(run.databaseCopy, run.originalVersion, run.copyIdentity, run.release,
+                                        Digest::LeftToTheRestore);
     if (!why) return {};
     version = run.originalVersion;
     copy = ", " + run.databaseCopy + ", " + *why;
