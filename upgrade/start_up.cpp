@@ -78,9 +78,13 @@ std::string copiesText(const std::string& folder) {
 // For a database that the run of the journal left partly migrated, when the copy of the original that
 // run made cannot serve to put it back (lost, or as whyCopyCannotServe finds it): a sentence that says
 // so, for the plan; nothing otherwise.
-std::string noWayBackText(const std::string& folder, const UnfinishedRun& run) {
+std::string noWayBackText(const std::string& folder, const UnfinishedRun& run, const StartUpProbe& probe) {
+  const auto checking = [&](const std::string& copy) {
+    if (probe.say) probe.say(checkingCopyText(copy));
+  };
   std::string version, copy;
   if (isPartlyMigratedWithoutCopy(folder, run)) {
+    if (!run.lostOutside) checking(run.lostCopy);
     version = run.lostVersion;
     copy = run.lostOutside ? " was noted as " + run.lostCopy + ", outside this folder, and this folder holds no " +
                                  fs::path(run.lostCopy).filename().string() + " of version " + version
@@ -89,6 +93,7 @@ std::string noWayBackText(const std::string& folder, const UnfinishedRun& run) {
                                                     Digest::LeftToTheRestore)
                                      .value_or("does not hold version " + version);
   } else if (isWayBack(folder, run)) {
+    checking(run.databaseCopy);
     const auto why = whyCopyCannotServe(run.databaseCopy, run.originalVersion, run.copyIdentity, run.release,
                                         Digest::LeftToTheRestore);
     if (!why) return {};
@@ -111,6 +116,25 @@ std::string joined(const std::vector<std::string>& names) {
 }  // namespace
 
 std::string startWindowCaption() { return "Kestrova Upgrade  " + std::string(kSchemaVersion); }
+
+std::string sizeText(std::uintmax_t bytes) {
+  constexpr std::uintmax_t kGigabyte = std::uintmax_t{1} << 30;
+  if (bytes >= kGigabyte) {
+    const std::uintmax_t tenths = bytes * 10 / kGigabyte;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
+  }
+  return megabytesUp(bytes);
+}
+
+std::uintmax_t fileSizeOf(const std::string& file) { return fileBytes(file); }
+
+std::string checkingDatabaseText(const std::string& file) {
+  return "Checking the database (" + sizeText(fileBytes(file)) + ") ...";
+}
+
+std::string checkingCopyText(const std::string& copy) {
+  return "Checking the copy of the database (" + sizeText(fileBytes(copy)) + ") ...";
+}
 
 std::string consoleRunningText(const std::vector<FileUser>& consoles) {
   return "Kestrova Console is running: " + describeProcesses(consoles) +
@@ -269,10 +293,11 @@ Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe&
                                      "\", which KestrovaUpg " + std::string(kSchemaVersion) +
                                      " cannot upgrade: it upgrades the stored versions " + upgradableVersions() + "." +
                                      nothingChanged()};
+    if (probe.say) probe.say(checkingDatabaseText(file));
     auto db = Db::openAsIs(InstallFolder);
     const Result<void> sound = db.ok() ? quickCheck(*db) : Result<void>(db.error());
     if (!sound.ok()) return Error{sound.error().number, sound.error().description + nothingChanged()};
-    s.noWayBack = noWayBackText(InstallFolder, readJournal(InstallFolder));
+    s.noWayBack = noWayBackText(InstallFolder, readJournal(InstallFolder), probe);
   }
   auto needed = upgradeSpaceNeeded(InstallFolder);
   if (!needed.ok()) return Error{needed.error().number, needed.error().description + nothingChanged()};

@@ -26,31 +26,8 @@ std::int32_t newMark() {
 
 std::string databaseFileIn(const std::string& folder) { return folder + std::string(kDatabaseFileName); }
 
-std::string sizeText(std::uintmax_t bytes) {
-  constexpr std::uintmax_t kMB = std::uintmax_t{1} << 20, kGB = std::uintmax_t{1} << 30;
-  if (bytes >= kGB) {
-    const std::uintmax_t tenths = bytes * 10 / kGB;
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
-  }
-  return std::to_string((bytes + kMB - 1) / kMB) + " MB";
-}
-
-namespace {
-
-std::uintmax_t bytesOf(const std::string& file) {
-  std::error_code ec;
-  const std::uintmax_t n = fs::file_size(file, ec);
-  return ec ? 0 : n;
-}
-
-}  // namespace
-
-std::string checkingCopyText(const std::string& copy) {
-  return "Checking the copy of the database (" + sizeText(bytesOf(copy)) + ") ...";
-}
-
 std::string restoringCopyText(const std::string& copy) {
-  return "Restoring the database from its copy (" + sizeText(bytesOf(copy)) + ") ...";
+  return "Restoring the database from its copy (" + sizeText(fileSizeOf(copy)) + ") ...";
 }
 
 WayBack::WayBack(const std::string& folder, UpgradeTools& tools, SequenceDisplay& display, Journal journal)

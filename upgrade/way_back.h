@@ -20,12 +20,8 @@ struct UpgradeTools;
 
 // <folder>Kestrova.mdb.
 std::string databaseFileIn(const std::string& folder);
-// A file's size for the operator: "1.4 GB" from a GB up, else "37 MB" (rounded up).
-std::string sizeText(std::uintmax_t bytes);
-// The status of the long steps over a copy of the database: "Checking the copy of the database (1.4 GB)
-// ..." while it is read to be checked, and "Restoring the database from its copy (1.4 GB) ..." while it
-// is put over the live file.
-std::string checkingCopyText(const std::string& copy);
+// The status while the copy of the database is put over the live file: "Restoring the database from its
+// copy (1.4 GB) ...".
 std::string restoringCopyText(const std::string& copy);
 
 class WayBack {

@@ -622,6 +622,80 @@ TEST(WayBackTest, ARestoreCommitsOnlyTheBytesNoted) {
   }
 }
 
+// Records, as the default VFS, each read of a file's last bytes by its name: a check that reads a whole
+// file shows when it begins (a read of a few pages, as that of the stored version, does not reach there).
+class LastBytesRead {
+ public:
+  explicit LastBytesRead(std::function<void(const std::string& name)> seen) {
+    under_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *under_;
+    vfs_.zName = "last-bytes-read";
+    vfs_.xOpen = [](sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
+      const int rc = self_->under_->xOpen(self_->under_, name, file, flags, out);
+      if (rc == SQLITE_OK && file->pMethods != nullptr && name != nullptr && (flags & SQLITE_OPEN_MAIN_DB) != 0) {
+        self_->methods_ = *file->pMethods;
+        self_->read_ = file->pMethods->xRead;
+        self_->methods_.xRead = [](sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
+          const int read = self_->read_(f, buffer, amount, offset);
+          sqlite3_int64 size = 0;
+          if (read == SQLITE_OK && f->pMethods->xFileSize(f, &size) == SQLITE_OK && offset + amount == size)
+            for (const auto& [opened, openedName] : self_->names_)
+              if (opened == f) self_->seen_(openedName);
+          return read;
+        };
+        file->pMethods = &self_->methods_;
+        std::erase_if(self_->names_, [file](const auto& known) { return known.first == file; });
+        self_->names_.emplace_back(file, fs::path(name).filename().string());
+      }
+      return rc;
+    };
+    self_ = this;
+    seen_ = std::move(seen);
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~LastBytesRead() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(under_, 1);
+    self_ = nullptr;
+  }
+  LastBytesRead(const LastBytesRead&) = delete;
+  LastBytesRead& operator=(const LastBytesRead&) = delete;
+
+ private:
+  static inline LastBytesRead* self_ = nullptr;
+  sqlite3_vfs vfs_{};
+  sqlite3_vfs* under_{};
+  sqlite3_io_methods methods_{};
+  int (*read_)(sqlite3_file*, void*, int, sqlite3_int64){};
+  std::vector<std::pair<sqlite3_file*, std::string>> names_;   // the files open, by their place
+  std::function<void(const std::string&)> seen_;
+};
+
+// Over a database that a killed run left partly migrated, the start-up reads the whole database and the
+// whole copy that run made (their quick checks): it says so before each of them begins (the terminal's
+// first lines, the start-up window's status), naming the file's size.
+TEST(WayBackTest, TheStartUpSaysWhatItChecksBeforeItReadsTheCopy) {
+  Installation inst;
+  ASSERT_NO_FATAL_FAILURE(killInsideTheMigration(inst, 500));
+  const std::string copy = inst.folder + "Kestrova.mdb.pre-8.00";
+  const std::string size = std::to_string((fs::file_size(copy) + (1 << 20) - 1) >> 20) + " MB";
+  std::vector<std::string> events;
+  StartUpProbe probe;
+  probe.freeSpace = [](const std::string&) -> Result<std::uintmax_t> { return std::uintmax_t{1} << 40; };
+  probe.say = [&](const std::string& text) { events.push_back("said: " + text); };
+  {
+    LastBytesRead reads([&](const std::string& name) { events.push_back("read to its end: " + name); });
+    ASSERT_TRUE(startUp(inst.folder, probe).ok());
+  }
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(events[0].starts_with("said: Checking the database (")) << events[0];
+  EXPECT_EQ(std::ranges::find(events, "read to its end: Kestrova.mdb") - events.begin(), 1) << "then read";
+  const auto said = std::ranges::find(events, "said: Checking the copy of the database (" + size + ") ...");
+  const auto read = std::ranges::find(events, "read to its end: Kestrova.mdb.pre-8.00");
+  ASSERT_NE(read, events.end()) << "the copy is checked";
+  EXPECT_LT(said, read) << "said before the copy's check begins";
+}
+
 // A journal of the release before identifies no copy, whether it names the copy (the release just before)
 // or gives its whole path (the one before that): its copy serves as before, when it holds the noted version
 // and passes the quick check, and is restored from its own bytes; an older copy of that version put in its
