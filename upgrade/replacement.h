@@ -108,7 +108,9 @@ struct UnfinishedRun {
   std::string originalVersion;   // the stored version before the migration
   std::string databaseCopy;      // the copy of the database made before the migration, in the folder; empty: none
   std::int32_t mark{};           // the mark that run's migration writes into the database (0: none noted)
-  std::optional<CopyIdentity> copyIdentity;   // of databaseCopy (none: a journal of the release before)
+  // Of databaseCopy, as noted right before its line (none: a journal of the release before, or in one of
+  // this release a line damaged or out of place).
+  std::optional<CopyIdentity> copyIdentity;
   std::vector<JournalFile> files;
   // A copy noted that the folder does not hold as noted: a file of its name in the folder is missing or
   // holds another version (or none that can be read). The copy (in the folder; as noted when the

@@ -1,8 +1,8 @@
 #include "upgrade/way_back.h"
 
 #include <limits>
-#include <utility>
 #include <random>
+#include <utility>
 
 #include "db/database.h"
 #include "db/recordset.h"
@@ -203,9 +203,9 @@ std::optional<std::string> WayBack::restore(const Service& service) {
 }
 
 // Through the backup API into the live file, in one write transaction under SQLite's locks: a restore
-// that cannot complete (a full disk) leaves the live file as it was.
-// Identified as it is read (a journal of the release before identifies none: its copy's bytes are taken as
-// they are).
+// that cannot complete (a full disk), or whose copy's bytes as it reads them are not those the journal
+// identifies, leaves the live file as it was. A journal of the release before identifies none: its
+// copy's bytes are taken as they are.
 Result<void> WayBack::restoreDatabase(const fs::path& copy, const std::optional<CopyIdentity>& identity) {
   std::error_code ec;
   if (!fs::is_regular_file(copy, ec)) return Error{ENOENT, "the copy " + copy.string() + " is missing"};

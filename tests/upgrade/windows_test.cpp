@@ -542,6 +542,27 @@ class UpgradeWindowsTest : public QObject {
     QCOMPARE(window.lblInfo->text(), QString("The previous installation was restored."));
   }
 
+  // The start-up runs off the window's thread: its window shows what it says while it runs, and closes
+  // with its result once it has ended.
+  void theStartUpWindowShowsWhatTheStartUpDoesWhileItRuns() {
+    QString shown;
+    StartUpWindow* self = nullptr;
+    StartUpWindow window([&](const StartUpWindow::Say& say) -> Result<UpgStartUp> {
+      say("Checking the copy of the database (1.4 GB) ...");
+      QMetaObject::invokeMethod(self, [&] { shown = self->lblInfo->text(); }, Qt::BlockingQueuedConnection);
+      return Error{kErrDatabase, "refused at the start"};
+    });
+    self = &window;
+    QCOMPARE(window.windowTitle(), QString("Kestrova Upgrade  9.02"));
+
+    const Result<UpgStartUp> found = window.run();
+
+    QCOMPARE(shown, QString("Checking the copy of the database (1.4 GB) ..."));
+    QVERIFY(!found.ok());
+    QCOMPARE(QString::fromStdString(found.error().description), QString("refused at the start"));
+    QVERIFY(!window.isVisible());
+  }
+
   void reinstallWindowReportsAFailureAndOffersExit() {
     testing::Installation inst;
     inst.oldFiles();
