@@ -171,6 +171,22 @@ inline constexpr long kErrOtherBytes = -74;
 // the read.
 Result<void> restoreDatabaseFrom(Db& target, const std::filesystem::path& sourceFile, std::uintmax_t expectedBytes,
                                  std::string_view expectedSha256, const ReadProgress& progress = {});
+// A VFS over the default one that tells `progress`, after each read of a main database file opened
+// through it, how many of the file's bytes have been read (a page read again counts again, up to the
+// file's size): the share of a check that reads a whole file. Registered while it lives under name(), the
+// VFS to open such a connection with (null when it could not be registered: open with the default).
+class ReadProgressVfs {
+ public:
+  explicit ReadProgressVfs(ReadProgress progress);
+  ~ReadProgressVfs();
+  ReadProgressVfs(const ReadProgressVfs&) = delete;
+  ReadProgressVfs& operator=(const ReadProgressVfs&) = delete;
+  const char* name() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // The URI that opens `file` as a file that does not change (file:/path?immutable=1; every byte of the path
 // but the letters, the digits, "/" and "-._~" percent-encoded, so that no "?", "#" or "%" of a name is read

@@ -159,11 +159,7 @@ int onTerminal(const UpgStartUp& start, UpgradeTools& tools) {
 int inWindows(int argc, char** argv, const UpgCommandLine& cl, UpgradeTools& tools) {
   Application app(argc, argv);
   DesktopDialogs dialogs;
-  StartUpWindow looking([&](const StartUpWindow::Say& tell) {
-    StartUpProbe probe;
-    probe.say = tell;
-    return startUp(cl.InstallFolder, probe);
-  });
+  StartUpWindow looking([&](StartUpProbe& probe) { return startUp(cl.InstallFolder, probe); });
   auto found = looking.run();
   if (!found.ok()) {
     dialogs.message(DialogService::Icon::Critical, QString::fromUtf8(kMessageTitle.data(), kMessageTitle.size()),

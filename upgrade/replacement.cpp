@@ -138,12 +138,12 @@ using CopyHandle = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
 // A copy of the database opened for reading as a file that does not change: SQLite takes no lock and
 // opens no -wal or -shm beside it (a plain read-only connection makes both for a file whose header names
 // the write-ahead log).
-Result<CopyHandle> openCopy(const std::string& file) {
+Result<CopyHandle> openCopy(const std::string& file, const char* vfs = nullptr) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return makeError(kErrFileNotFound, "it is missing");
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(unchangingFileUri(file).c_str(), &raw,
-                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, vfs);
   CopyHandle db(raw, sqlite3_close);
   if (opened != SQLITE_OK) return makeError(kErrDatabase, raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
   return db;
@@ -339,8 +339,10 @@ Result<std::string> storedVersionOfCopy(const std::string& file) {
   return firstText(db.get(), "SELECT \"Version\" FROM \"Settings_General\" ORDER BY rowid LIMIT 1");
 }
 
-Result<void> quickCheckOfCopy(const std::string& file) {
-  const CopyHandle db = TRY(openCopy(file));
+Result<void> quickCheckOfCopy(const std::string& file, const ReadProgress& progress) {
+  std::optional<ReadProgressVfs> reading;
+  if (progress) reading.emplace(progress);
+  const CopyHandle db = TRY(openCopy(file, reading ? reading->name() : nullptr));
   auto found = firstText(db.get(), "PRAGMA quick_check(1)");
   if (found.ok() && *found == "ok") return {};
   // SQLite reports the first problem over several lines; here it is one.
@@ -382,13 +384,13 @@ std::string otherBytesText() {
 
 std::optional<std::string> whyCopyCannotServe(const std::string& copy, const std::string& notedVersion,
                                               const std::optional<CopyIdentity>& identity, JournalRelease release,
-                                              Digest digest) {
+                                              Digest digest, const ReadProgress& progress) {
   std::error_code ec;
   if (!fs::is_regular_file(copy, ec)) return std::string("is missing");
   auto version = storedVersionOfCopy(copy);
   if (!version.ok()) return "cannot be read: " + version.error().description;
   if (*version != notedVersion) return "holds the stored version " + *version + ", not " + notedVersion + " as noted";
-  if (auto sound = quickCheckOfCopy(copy); !sound.ok()) return "is damaged: " + sound.error().description;
+  if (auto sound = quickCheckOfCopy(copy, progress); !sound.ok()) return "is damaged: " + sound.error().description;
   // A migration's copy keeps no write-ahead log: one beside it holds what was written into it since, which
   // any ordinary opening of the copy would read into it.
   const std::string notMade = "is not the copy this upgrade made: ";

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/database.h"
 #include "platform/result.h"
 
 namespace kestrova {
@@ -153,7 +154,8 @@ Result<void> removeJournal(const std::string& InstallFolder);
 // journal mode its header names) and no lock is taken. An error says what was found, in SQLite's words
 // ("file is not a database"; for the check: "SQLite's quick check reports "..."") or "it is missing".
 Result<std::string> storedVersionOfCopy(const std::string& file);
-Result<void> quickCheckOfCopy(const std::string& file);
+// `progress` follows the quick check's read of the file.
+Result<void> quickCheckOfCopy(const std::string& file, const ReadProgress& progress = {});
 // The identity of a file as it lies on the disk (read without following a link).
 Result<CopyIdentity> identifyCopy(const std::string& file);
 // Why the copy made before a migration cannot serve to restore the database, in words that follow its
@@ -166,7 +168,7 @@ Result<CopyIdentity> identifyCopy(const std::string& file);
 // upgrade made: ...". With Digest::LeftToTheRestore only the size of an identity is compared here.
 std::optional<std::string> whyCopyCannotServe(const std::string& copy, const std::string& notedVersion,
                                               const std::optional<CopyIdentity>& identity, JournalRelease release,
-                                              Digest digest = Digest::Read);
+                                              Digest digest = Digest::Read, const ReadProgress& progress = {});
 // The words of a copy whose bytes are not those the journal identifies (whyCopyCannotServe, and a
 // restore that found so as it read them).
 std::string otherBytesText();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "db/database.h"
 #include "db/errors.h"
@@ -90,12 +91,12 @@ std::string noWayBackText(const std::string& folder, const UnfinishedRun& run, c
                                  fs::path(run.lostCopy).filename().string() + " of version " + version
                            : ", " + run.lostCopy + ", " +
                                  whyCopyCannotServe(run.lostCopy, version, run.lostIdentity, run.release,
-                                                    Digest::LeftToTheRestore)
+                                                    Digest::LeftToTheRestore, sharesTo(probe.share))
                                      .value_or("does not hold version " + version);
   } else if (isWayBack(folder, run)) {
     checking(run.databaseCopy);
     const auto why = whyCopyCannotServe(run.databaseCopy, run.originalVersion, run.copyIdentity, run.release,
-                                        Digest::LeftToTheRestore);
+                                        Digest::LeftToTheRestore, sharesTo(probe.share));
     if (!why) return {};
     version = run.originalVersion;
     copy = ", " + run.databaseCopy + ", " + *why;
@@ -134,6 +135,14 @@ std::string checkingDatabaseText(const std::string& file) {
 
 std::string checkingCopyText(const std::string& copy) {
   return "Checking the copy of the database (" + sizeText(fileBytes(copy)) + ") ...";
+}
+
+ReadProgress sharesTo(std::function<void(int percent)> share) {
+  if (!share) return {};
+  return [share = std::move(share), shown = -1](std::uintmax_t done, std::uintmax_t all) mutable {
+    const int percent = all == 0 ? 100 : static_cast<int>(std::min(done, all) * 100 / all);
+    if (percent != std::exchange(shown, percent)) share(percent);
+  };
 }
 
 std::string consoleRunningText(const std::vector<FileUser>& consoles) {

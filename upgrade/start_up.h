@@ -35,6 +35,8 @@ std::uintmax_t fileSizeOf(const std::string& file);
 // "Checking the copy of the database (1.4 GB) ...".
 std::string checkingDatabaseText(const std::string& file);
 std::string checkingCopyText(const std::string& copy);
+// A read's progress told to `share` in percent of the file, once each time the percent changes.
+ReadProgress sharesTo(std::function<void(int percent)> share);
 
 // ---- Command line ------------------------------------------------------------------------------------
 
@@ -75,6 +77,9 @@ struct StartUpProbe {
   // Told before each step that reads a whole file what the start-up does then (checkingDatabaseText,
   // checkingCopyText): the terminal's line, or the start-up window's status.
   std::function<void(const std::string& text)> say;
+  // And how far such a step has come, in percent of the file (the window shows it; the terminal has said
+  // the step already).
+  std::function<void(int percent)> share;
 };
 
 struct UpgStartUp {

@@ -150,7 +150,8 @@ std::optional<std::string> WayBack::restore(const Service& service) {
     display_.status(checkingCopyText(copy));
     if (!mayGoOn(tools_.killedBefore, "restore database").ok()) return std::nullopt;
     // The SHA-256 of the copy is read once: by the restore, as it reads the copy's bytes.
-    if (auto why = whyCopyCannotServe(copy, version, identity, unfinished_.release, Digest::LeftToTheRestore)) {
+    if (auto why = whyCopyCannotServe(copy, version, identity, unfinished_.release, Digest::LeftToTheRestore,
+                                      sharesTo([this](int percent) { display_.share(percent); }))) {
       refused(*why);
     } else if (auto r = restoreDatabase(copy, identity); r.ok()) {
       databaseNote = " The database is as it was before the upgrade (version " + version +
@@ -212,11 +213,8 @@ Result<void> WayBack::restoreDatabase(const fs::path& copy, const std::optional<
   auto live = TRY(Db::open(folder_));
   display_.status(restoringCopyText(copy));
   if (!identity) return restoreDatabaseFrom(live, copy);
-  int shown = -1;
-  return restoreDatabaseFrom(live, copy, identity->bytes, identity->sha256, [&](std::uintmax_t done, std::uintmax_t all) {
-    const int percent = all == 0 ? 100 : static_cast<int>(done * 100 / all);
-    if (percent != std::exchange(shown, percent)) display_.share(percent);
-  });
+  return restoreDatabaseFrom(live, copy, identity->bytes, identity->sha256,
+                             sharesTo([this](int percent) { display_.share(percent); }));
 }
 
 std::string WayBack::liveDatabaseState(const std::string& originalVersion) {

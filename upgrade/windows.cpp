@@ -177,9 +177,18 @@ StartUpWindow::~StartUpWindow() {
 
 Result<UpgStartUp> StartUpWindow::run() {
   worker_ = std::thread([this] {
-    Result<UpgStartUp> found = work_([this](const std::string& text) {
-      QMetaObject::invokeMethod(this, [this, text] { lblInfo->setText(q(text)); }, Qt::QueuedConnection);
-    });
+    StartUpProbe probe;
+    probe.say = [this](const std::string& text) {
+      QMetaObject::invokeMethod(this, [this, text] {
+        status_ = text;
+        showStatus(text);
+      }, Qt::QueuedConnection);
+    };
+    probe.share = [this](int percent) {
+      QMetaObject::invokeMethod(this, [this, percent] { showStatus(status_ + " " + std::to_string(percent) + "%"); },
+                                Qt::QueuedConnection);
+    };
+    Result<UpgStartUp> found = work_(probe);
     QMetaObject::invokeMethod(this, [this, found = std::move(found)]() mutable {
       worker_.join();
       result_.emplace(std::move(found));
@@ -190,6 +199,8 @@ Result<UpgStartUp> StartUpWindow::run() {
   if (worker_.joinable()) worker_.join();
   return result_ ? std::move(*result_) : Result<UpgStartUp>(Error{ECANCELED, std::string(kNothingChanged)});
 }
+
+void StartUpWindow::showStatus(const std::string& text) { lblInfo->setText(q(text)); }
 
 // The window stays open while the start-up runs.
 void StartUpWindow::closeEvent(QCloseEvent* event) {

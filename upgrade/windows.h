@@ -94,8 +94,8 @@ class SequenceWindow : public CentredDialog, private SequenceDisplay {
 class StartUpWindow : public CentredDialog {
   Q_OBJECT
  public:
-  using Say = std::function<void(const std::string& text)>;
-  using Work = std::function<Result<UpgStartUp>(const Say& say)>;
+  // The work gets a probe whose `say` and `share` the window shows.
+  using Work = std::function<Result<UpgStartUp>(StartUpProbe& probe)>;
 
   explicit StartUpWindow(Work work, QWidget* parent = nullptr);
   ~StartUpWindow() override;
@@ -109,7 +109,10 @@ class StartUpWindow : public CentredDialog {
   void reject() override;
 
  private:
+  void showStatus(const std::string& text);
+
   Work work_;
+  std::string status_;   // the status without the share of a long step
   std::optional<Result<UpgStartUp>> result_;
   std::thread worker_;
 };

@@ -682,7 +682,15 @@ TEST(WayBackTest, TheStartUpSaysWhatItChecksBeforeItReadsTheCopy) {
   std::vector<std::string> events;
   StartUpProbe probe;
   probe.freeSpace = [](const std::string&) -> Result<std::uintmax_t> { return std::uintmax_t{1} << 40; };
-  probe.say = [&](const std::string& text) { events.push_back("said: " + text); };
+  std::vector<int> shares;   // of the copy's check
+  bool checkingTheCopy = false;
+  probe.say = [&](const std::string& text) {
+    events.push_back("said: " + text);
+    checkingTheCopy = text.starts_with("Checking the copy");
+  };
+  probe.share = [&](int percent) {
+    if (checkingTheCopy) shares.push_back(percent);
+  };
   {
     LastBytesRead reads([&](const std::string& name) { events.push_back("read to its end: " + name); });
     ASSERT_TRUE(startUp(inst.folder, probe).ok());
@@ -694,6 +702,9 @@ TEST(WayBackTest, TheStartUpSaysWhatItChecksBeforeItReadsTheCopy) {
   const auto read = std::ranges::find(events, "read to its end: Kestrova.mdb.pre-8.00");
   ASSERT_NE(read, events.end()) << "the copy is checked";
   EXPECT_LT(said, read) << "said before the copy's check begins";
+  ASSERT_FALSE(shares.empty()) << "the check's progress";
+  EXPECT_TRUE(std::ranges::is_sorted(shares)) << ::testing::PrintToString(shares);
+  EXPECT_GE(shares.back(), 50) << "most of the copy read";
 }
 
 // A journal of the release before identifies no copy, whether it names the copy (the release just before)

@@ -531,11 +531,13 @@ class UpgradeWindowsTest : public QObject {
 
     const QString copy = QString::fromStdString(inst.folder + "Kestrova.mdb.pre-8.00");
     const QString size = QString("(%1 MB) ...").arg((std::filesystem::file_size(copy.toStdString()) + (1 << 20) - 1) >> 20);
-    QCOMPARE(seen.size(), 3);
+    QCOMPARE(seen.size(), 4);
     QCOMPARE(seen[0], Step(7, "Upgrading database..."));
     QCOMPARE(seen[1], Step(7, "Checking the copy of the database " + size));
-    QVERIFY2(seen[2].second.startsWith("Restoring the database from its copy " + size + " "), qPrintable(seen[2].second));
-    QVERIFY2(seen[2].second.endsWith("%"), qPrintable(seen[2].second));
+    // The check and the restore read the whole copy: the window shows how far they have come.
+    QVERIFY2(seen[2].second.startsWith("Checking the copy of the database " + size + " "), qPrintable(seen[2].second));
+    QVERIFY2(seen[3].second.startsWith("Restoring the database from its copy " + size + " "), qPrintable(seen[3].second));
+    for (const Step& step : {seen[2], seen[3]}) QVERIFY2(step.second.endsWith("%"), qPrintable(step.second));
     QCOMPARE(dialogs.shown.size(), 1);
     QVERIFY2(dialogs.shown[0].text.contains("The database is as it was before the upgrade (version 8.00)"),
              qPrintable(dialogs.shown[0].text));
@@ -547,8 +549,9 @@ class UpgradeWindowsTest : public QObject {
   void theStartUpWindowShowsWhatTheStartUpDoesWhileItRuns() {
     QString shown;
     StartUpWindow* self = nullptr;
-    StartUpWindow window([&](const StartUpWindow::Say& say) -> Result<UpgStartUp> {
-      say("Checking the copy of the database (1.4 GB) ...");
+    StartUpWindow window([&](StartUpProbe& probe) -> Result<UpgStartUp> {
+      probe.say("Checking the copy of the database (1.4 GB) ...");
+      probe.share(37);
       QMetaObject::invokeMethod(self, [&] { shown = self->lblInfo->text(); }, Qt::BlockingQueuedConnection);
       return Error{kErrDatabase, "refused at the start"};
     });
@@ -557,7 +560,7 @@ class UpgradeWindowsTest : public QObject {
 
     const Result<UpgStartUp> found = window.run();
 
-    QCOMPARE(shown, QString("Checking the copy of the database (1.4 GB) ..."));
+    QCOMPARE(shown, QString("Checking the copy of the database (1.4 GB) ... 37%"));
     QVERIFY(!found.ok());
     QCOMPARE(QString::fromStdString(found.error().description), QString("refused at the start"));
     QVERIFY(!window.isVisible());
