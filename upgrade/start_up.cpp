@@ -308,6 +308,8 @@ Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe&
     if (!sound.ok()) return Error{sound.error().number, sound.error().description + nothingChanged()};
     s.noWayBack = noWayBackText(InstallFolder, readJournal(InstallFolder), probe);
   }
+  // The room the log indexes need is reckoned from the keys of every row of the logs they index.
+  if (probe.say && (!s.databaseCurrent() || !s.missingLogIndexes.empty())) probe.say(std::string(kReckoningRoom));
   auto needed = upgradeSpaceNeeded(InstallFolder);
   if (!needed.ok()) return Error{needed.error().number, needed.error().description + nothingChanged()};
   const std::uintmax_t free = TRY(probe.freeSpace ? probe.freeSpace(InstallFolder) : freeSpaceOf(InstallFolder));

@@ -35,6 +35,8 @@ std::uintmax_t fileSizeOf(const std::string& file);
 // "Checking the copy of the database (1.4 GB) ...".
 std::string checkingDatabaseText(const std::string& file);
 std::string checkingCopyText(const std::string& copy);
+// And while the log rows are read for the room their indexes need.
+inline constexpr std::string_view kReckoningRoom = "Reckoning the room the upgrade needs ...";
 // A read's progress told to `share` in percent of the file, once each time the percent changes.
 ReadProgress sharesTo(std::function<void(int percent)> share);
 
@@ -75,7 +77,7 @@ struct StartUpProbe {
   // The bytes free for this program in the folder's file system; empty: statvfs.
   std::function<Result<std::uintmax_t>(const std::string& folder)> freeSpace;
   // Told before each step that reads a whole file what the start-up does then (checkingDatabaseText,
-  // checkingCopyText): the terminal's line, or the start-up window's status.
+  // checkingCopyText, kReckoningRoom): the terminal's line, or the start-up window's status.
   std::function<void(const std::string& text)> say;
   // And how far such a step has come, in percent of the file (the window shows it; the terminal has said
   // the step already).

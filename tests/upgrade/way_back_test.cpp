@@ -702,6 +702,7 @@ TEST(WayBackTest, TheStartUpSaysWhatItChecksBeforeItReadsTheCopy) {
   const auto read = std::ranges::find(events, "read to its end: Kestrova.mdb.pre-8.00");
   ASSERT_NE(read, events.end()) << "the copy is checked";
   EXPECT_LT(said, read) << "said before the copy's check begins";
+  EXPECT_EQ(events.back(), "said: Reckoning the room the upgrade needs ...");
   ASSERT_FALSE(shares.empty()) << "the check's progress";
   EXPECT_TRUE(std::ranges::is_sorted(shares)) << ::testing::PrintToString(shares);
   EXPECT_GE(shares.back(), 50) << "most of the copy read";

@@ -313,10 +313,12 @@ class UpgradeWindowsTest : public QObject {
       QCOMPARE(upg.exitCode(), c.exitCode);
 
       const QString folder = QString::fromStdString(inst.folder);
-      // The start-up's check of the whole database is said before it begins.
+      // The start-up's check of the whole database, and its reading of the logs for the room their indexes
+      // need, are said before they begin.
       const QString checking = QString("KestrovaUpg: Checking the database (%1 MB) ...\n")
                                    .arg((std::filesystem::file_size(inst.folder + "Kestrova.mdb") + (1 << 20) - 1) >> 20);
-      const QString plan = checking + "KestrovaUpg: The installation in " + folder +
+      const QString plan = checking + "KestrovaUpg: Reckoning the room the upgrade needs ...\n" +
+                           "KestrovaUpg: The installation in " + folder +
                            " is upgraded from version 8.19 to 9.02.\n";
       const QString copying = "KestrovaUpg: Copying program files...\nKestrovaUpg: Upgrading database...\n";
       QString out, err;
