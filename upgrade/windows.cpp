@@ -163,7 +163,7 @@ void SequenceWindow::WaitMs(int ms) {
 StartUpWindow::StartUpWindow(Work work, QWidget* parent) : CentredDialog(parent), work_(std::move(work)) {
   setObjectName("frmStartUp");
   setWindowTitle(q(startWindowCaption()));
-  lblInfo = new QLabel(this);
+  lblInfo = new QLabel("Looking at the installation ...", this);
   lblInfo->setObjectName("lblInfo");
   lblInfo->setWordWrap(true);
   lblInfo->setMinimumWidth(360);

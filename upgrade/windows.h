@@ -90,7 +90,8 @@ class SequenceWindow : public CentredDialog, private SequenceDisplay {
 };
 
 // frmKestrovaUpg's fore-runner: says what KestrovaUpg looks at while the start-up runs on a thread of its
-// own ("Checking the copy of the database (1.4 GB) ..."), and closes when it has ended.
+// own ("Looking at the installation ..." at first, then each step that reads a whole file: "Checking the
+// copy of the database (1.4 GB) ... 37%"), and closes when it has ended.
 class StartUpWindow : public CentredDialog {
   Q_OBJECT
  public:

@@ -559,6 +559,7 @@ class UpgradeWindowsTest : public QObject {
     });
     self = &window;
     QCOMPARE(window.windowTitle(), QString("Kestrova Upgrade  9.02"));
+    QCOMPARE(window.lblInfo->text(), QString("Looking at the installation ..."));
 
     const Result<UpgStartUp> found = window.run();
 
