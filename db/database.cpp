@@ -1,10 +1,14 @@
 #include "db/database.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -284,6 +288,242 @@ Result<void> restoreDatabaseFrom(Db& target, const std::filesystem::path& source
   if (rc != SQLITE_OK) return sqliteError(rc, "Cannot open " + sourceFile.string(), sqlite3_errstr(rc));
   return backupWhole(target.handle(), source.get(),
                      "Cannot replace the database " + target.file().string() + " by " + sourceFile.string());
+}
+
+// The VFS of reads watched, in this file only.
+namespace reading {
+
+// A VFS over the default one that shows each read of the main database file it opens to the class that
+// derives from it, and lets it fail the read. Registered under a name of its own while it lives.
+class ReadingVfs {
+ public:
+  ReadingVfs() {
+    static std::atomic<unsigned> made{0};
+    name_ = "kestrova-reading-" + std::to_string(made.fetch_add(1));
+    under_ = sqlite3_vfs_find(nullptr);
+    vfs_.iVersion = 1;
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + under_->szOsFile;
+    vfs_.mxPathname = under_->mxPathname;
+    vfs_.zName = name_.c_str();
+    vfs_.pAppData = this;
+    vfs_.xOpen = &ReadingVfs::open;
+    vfs_.xDelete = [](sqlite3_vfs* v, const char* n, int d) { return under(v)->xDelete(under(v), n, d); };
+    vfs_.xAccess = [](sqlite3_vfs* v, const char* n, int f, int* o) { return under(v)->xAccess(under(v), n, f, o); };
+    vfs_.xFullPathname = [](sqlite3_vfs* v, const char* n, int k, char* o) {
+      return under(v)->xFullPathname(under(v), n, k, o);
+    };
+    vfs_.xDlOpen = [](sqlite3_vfs* v, const char* n) { return under(v)->xDlOpen(under(v), n); };
+    vfs_.xDlError = [](sqlite3_vfs* v, int k, char* o) { under(v)->xDlError(under(v), k, o); };
+    vfs_.xDlSym = [](sqlite3_vfs* v, void* h, const char* n) { return under(v)->xDlSym(under(v), h, n); };
+    vfs_.xDlClose = [](sqlite3_vfs* v, void* h) { under(v)->xDlClose(under(v), h); };
+    vfs_.xRandomness = [](sqlite3_vfs* v, int k, char* o) { return under(v)->xRandomness(under(v), k, o); };
+    vfs_.xSleep = [](sqlite3_vfs* v, int us) { return under(v)->xSleep(under(v), us); };
+    vfs_.xCurrentTime = [](sqlite3_vfs* v, double* o) { return under(v)->xCurrentTime(under(v), o); };
+    vfs_.xGetLastError = [](sqlite3_vfs* v, int k, char* o) { return under(v)->xGetLastError(under(v), k, o); };
+    registered_ = sqlite3_vfs_register(&vfs_, 0) == SQLITE_OK;
+  }
+  virtual ~ReadingVfs() {
+    if (registered_) sqlite3_vfs_unregister(&vfs_);
+  }
+  ReadingVfs(const ReadingVfs&) = delete;
+  ReadingVfs& operator=(const ReadingVfs&) = delete;
+
+  bool registered() const { return registered_; }
+  const char* name() const { return name_.c_str(); }
+
+ protected:
+  // A read of the main file that returned `amount` bytes at `offset` (read from `file`, which may be
+  // read further); what it returns is the read's result.
+  virtual int taken(sqlite3_file* file, const unsigned char* bytes, int amount, sqlite3_int64 offset) = 0;
+
+ private:
+  struct File {
+    sqlite3_file base;
+    ReadingVfs* vfs;
+    bool main;
+    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+  };
+
+  static sqlite3_vfs* under(sqlite3_vfs* v) { return static_cast<ReadingVfs*>(v->pAppData)->under_; }
+  static File* file(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+  static sqlite3_file* real(sqlite3_file* f) { return file(f)->real(); }
+
+  static int open(sqlite3_vfs* v, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
+    File* own = file(f);
+    own->vfs = static_cast<ReadingVfs*>(v->pAppData);
+    own->main = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    const int rc = under(v)->xOpen(under(v), name, own->real(), flags, outFlags);
+    own->base.pMethods = own->real()->pMethods != nullptr ? &kMethods : nullptr;
+    return rc;
+  }
+
+  static int read(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
+    const int rc = real(f)->pMethods->xRead(real(f), buffer, amount, offset);
+    if (rc != SQLITE_OK || !file(f)->main) return rc;
+    return file(f)->vfs->taken(real(f), static_cast<const unsigned char*>(buffer), amount, offset);
+  }
+
+  static constexpr sqlite3_io_methods kMethods{
+      1,
+      [](sqlite3_file* f) {
+        const int rc = real(f)->pMethods->xClose(real(f));
+        f->pMethods = nullptr;
+        return rc;
+      },
+      &ReadingVfs::read,
+      [](sqlite3_file* f, const void* b, int n, sqlite3_int64 at) { return real(f)->pMethods->xWrite(real(f), b, n, at); },
+      [](sqlite3_file* f, sqlite3_int64 size) { return real(f)->pMethods->xTruncate(real(f), size); },
+      [](sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); },
+      [](sqlite3_file* f, sqlite3_int64* size) { return real(f)->pMethods->xFileSize(real(f), size); },
+      [](sqlite3_file* f, int lock) { return real(f)->pMethods->xLock(real(f), lock); },
+      [](sqlite3_file* f, int lock) { return real(f)->pMethods->xUnlock(real(f), lock); },
+      [](sqlite3_file* f, int* out) { return real(f)->pMethods->xCheckReservedLock(real(f), out); },
+      [](sqlite3_file* f, int op, void* arg) { return real(f)->pMethods->xFileControl(real(f), op, arg); },
+      [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); },
+      [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); },
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+  std::string name_;
+  sqlite3_vfs vfs_{};
+  sqlite3_vfs* under_{};
+  bool registered_{};
+};
+
+// Takes the bytes of the main database file, as SQLite reads them, into a SHA-256: each byte once, in
+// the file's order. A read past the bytes taken so far first takes those in between from the file
+// (SQLite skips the page of the lock byte); a read again of bytes taken adds nothing. The read of the
+// last page SQLite reads takes the rest of the file too and ends the digest: when it is not the one
+// expected, that read fails, so that nothing read is committed.
+class DigestingVfs final : public ReadingVfs {
+ public:
+  DigestingVfs(std::uintmax_t expectedBytes, std::string_view expectedSha256, const ReadProgress& progress)
+      : expectedBytes_(expectedBytes), expectedSha256_(expectedSha256), progress_(progress) {
+    crypto_hash_sha256_init(&sha_);
+  }
+
+  // The read of the page at `offset` is the last SQLite makes of the file.
+  void lastPageAt(sqlite3_int64 offset) { lastPage_ = offset; }
+  // The digest is complete, and the bytes are those expected.
+  bool identified() const { return done_ && !other_; }
+  bool otherBytes() const { return other_; }
+
+ private:
+  int taken(sqlite3_file* f, const unsigned char* bytes, int amount, sqlite3_int64 offset) override {
+    if (done_) return other_ ? SQLITE_IOERR_READ : SQLITE_OK;
+    if (size_ < 0 && f->pMethods->xFileSize(f, &size_) != SQLITE_OK) return SQLITE_IOERR_READ;
+    if (offset > taken_ && !takeFromFile(f, offset)) return SQLITE_IOERR_READ;
+    const sqlite3_int64 end = offset + amount;
+    if (end > taken_) {
+      crypto_hash_sha256_update(&sha_, bytes + (taken_ - offset), static_cast<unsigned long long>(end - taken_));
+      taken_ = end;
+    }
+    if (offset == lastPage_) {
+      if (!takeFromFile(f, size_)) return SQLITE_IOERR_READ;
+      finish();
+    }
+    if (progress_) progress_(static_cast<std::uintmax_t>(taken_), static_cast<std::uintmax_t>(size_));
+    return other_ ? SQLITE_IOERR_READ : SQLITE_OK;
+  }
+
+  // Takes the bytes from what is taken up to `until` straight from the file.
+  bool takeFromFile(sqlite3_file* f, sqlite3_int64 until) {
+    std::array<unsigned char, 1 << 16> chunk{};
+    while (taken_ < until) {
+      const int n = static_cast<int>(std::min<sqlite3_int64>(until - taken_, chunk.size()));
+      if (f->pMethods->xRead(f, chunk.data(), n, taken_) != SQLITE_OK) return false;
+      crypto_hash_sha256_update(&sha_, chunk.data(), static_cast<unsigned long long>(n));
+      taken_ += n;
+    }
+    return true;
+  }
+
+  void finish() {
+    done_ = true;
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256_final(&sha_, digest.data());
+    std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex{};
+    sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+    other_ = static_cast<std::uintmax_t>(taken_) != expectedBytes_ || expectedSha256_ != hex.data();
+  }
+
+  std::uintmax_t expectedBytes_;
+  std::string expectedSha256_;
+  const ReadProgress& progress_;
+  crypto_hash_sha256_state sha_{};
+  sqlite3_int64 size_{-1}, taken_{0}, lastPage_{-1};
+  bool done_{}, other_{};
+};
+
+// Tells `progress` after each read of the main database file how many of its bytes have been read (a
+// read again counts again, up to the file's size).
+class ProgressVfs final : public ReadingVfs {
+ public:
+  explicit ProgressVfs(ReadProgress progress) : progress_(std::move(progress)) {}
+
+ private:
+  int taken(sqlite3_file* f, const unsigned char*, int amount, sqlite3_int64) override {
+    if (size_ < 0 && f->pMethods->xFileSize(f, &size_) != SQLITE_OK) size_ = 0;
+    read_ = std::min(size_, read_ + amount);
+    if (progress_) progress_(static_cast<std::uintmax_t>(read_), static_cast<std::uintmax_t>(size_));
+    return SQLITE_OK;
+  }
+
+  ReadProgress progress_;
+  sqlite3_int64 size_{-1}, read_{0};
+};
+
+}  // namespace reading
+
+struct ReadProgressVfs::Impl {
+  explicit Impl(ReadProgress progress) : vfs(std::move(progress)) {}
+  reading::ProgressVfs vfs;
+};
+
+ReadProgressVfs::ReadProgressVfs(ReadProgress progress) : impl_(std::make_unique<Impl>(std::move(progress))) {}
+ReadProgressVfs::~ReadProgressVfs() = default;
+const char* ReadProgressVfs::name() const { return impl_->vfs.registered() ? impl_->vfs.name() : nullptr; }
+
+Result<void> restoreDatabaseFrom(Db& target, const std::filesystem::path& sourceFile, std::uintmax_t expectedBytes,
+                                 std::string_view expectedSha256, const ReadProgress& progress) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(sourceFile, ec))
+    return makeError(kErrFileNotFound, "Could not find file '" + sourceFile.string() + "'.");
+  if (sodium_init() < 0) return makeError(kErrDatabase, "libsodium cannot be initialised");
+  const std::string what = "Cannot replace the database " + target.file().string() + " by " + sourceFile.string();
+  reading::DigestingVfs vfs(expectedBytes, expectedSha256, progress);
+  if (!vfs.registered()) return makeError(kErrDatabase, what + ": the reading of its bytes cannot be set up");
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(unchangingFileUri(sourceFile).c_str(), &raw,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, vfs.name());
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> source(raw, sqlite3_close_v2);
+  if (rc != SQLITE_OK) return sqliteError(rc, "Cannot open " + sourceFile.string(), sqlite3_errstr(rc));
+  const auto otherBytes = [&] {
+    return Error{kErrOtherBytes, "the bytes of " + sourceFile.string() + " are not those expected"};
+  };
+  std::unique_ptr<sqlite3_backup, int (*)(sqlite3_backup*)> backup(
+      sqlite3_backup_init(target.handle(), "main", source.get(), "main"), sqlite3_backup_finish);
+  if (!backup) return sqliteError(sqlite3_extended_errcode(target.handle()), what, sqlite3_errmsg(target.handle()));
+  // A step of no page opens both files and tells how many pages the copy has: the read of the last of
+  // them ends the digest, before the step that copies it commits.
+  int stepped = sqlite3_backup_step(backup.get(), 0);
+  if (stepped == SQLITE_OK) {
+    int pageSize = 0;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(source.get(), "PRAGMA page_size", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+      pageSize = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    const int pages = sqlite3_backup_pagecount(backup.get());
+    if (pageSize <= 0 || pages <= 0) return makeError(kErrDatabase, what + ": its pages cannot be counted");
+    vfs.lastPageAt(static_cast<sqlite3_int64>(pages - 1) * pageSize);
+    stepped = sqlite3_backup_step(backup.get(), -1);
+  }
+  const int finished = sqlite3_backup_finish(backup.release());
+  if (vfs.otherBytes()) return otherBytes();
+  if (stepped != SQLITE_DONE) return sqliteError(stepped, what, sqlite3_errstr(stepped));
+  if (finished != SQLITE_OK) return sqliteError(finished, what, sqlite3_errmsg(target.handle()));
+  if (!vfs.identified()) return otherBytes();
+  return {};
 }
 
 std::string unchangingFileUri(const std::filesystem::path& file) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,6 +159,34 @@ Result<void> restoreDatabaseFrom(Db& target, Db& source);
 // (unchangingFileUri): its own bytes, never a -wal or journal that lies beside it, and nothing is left
 // beside it.
 Result<void> restoreDatabaseFrom(Db& target, const std::filesystem::path& sourceFile);
+// How far a read of a whole file has come: the bytes read of all its bytes.
+using ReadProgress = std::function<void(std::uintmax_t done, std::uintmax_t total)>;
+// The error of a restore whose source's bytes, as it read them, are not those it expected.
+inline constexpr long kErrOtherBytes = -74;
+// The same, identifying the file's bytes as the restore reads them: every byte of the file (the ones
+// SQLite reads, as it reads them, and the few it never reads: the page of the lock byte, a partial last
+// page) goes into a SHA-256 once, in order. The restore commits only when the file held `expectedBytes`
+// bytes of that SHA-256 (64 lower-case hexadecimal digits); otherwise it fails with kErrOtherBytes before
+// anything of it is committed, and `target` stays as it was. The file is read once; `progress` follows
+// the read.
+Result<void> restoreDatabaseFrom(Db& target, const std::filesystem::path& sourceFile, std::uintmax_t expectedBytes,
+                                 std::string_view expectedSha256, const ReadProgress& progress = {});
+// A VFS over the default one that tells `progress`, after each read of a main database file opened
+// through it, how many of the file's bytes have been read (a page read again counts again, up to the
+// file's size): the share of a check that reads a whole file. Registered while it lives under name(), the
+// VFS to open such a connection with (null when it could not be registered: open with the default).
+class ReadProgressVfs {
+ public:
+  explicit ReadProgressVfs(ReadProgress progress);
+  ~ReadProgressVfs();
+  ReadProgressVfs(const ReadProgressVfs&) = delete;
+  ReadProgressVfs& operator=(const ReadProgressVfs&) = delete;
+  const char* name() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // The URI that opens `file` as a file that does not change (file:/path?immutable=1; every byte of the path
 // but the letters, the digits, "/" and "-._~" percent-encoded, so that no "?", "#" or "%" of a name is read

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kServerProgram = "KestrovaSrv";
+constexpr std::string_view kUpgradeProgram = "KestrovaUpg";
 constexpr int kInstalledPolls = 10;
 
 // The database with the files SQLite keeps beside it while it is open.
@@ -43,6 +44,13 @@ std::string indexesNotMadeText(const std::string& folder, const Error& error) {
          ". The server makes the indexes it lacks at its start, and runs without them while it cannot (its event log "
          "says so): until then the log views and the log pages are slower. Free space in " + folder +
          " and restart the service (systemctl restart kestrova) to have them made.";
+}
+
+// Another KestrovaUpg among the programs that use the folder: it holds the folder's instance lock while
+// its upgrade runs, and the database while it migrates or restores it.
+std::optional<std::string> anotherUpgrade(const std::string& folder, const std::vector<FileUser>& users) {
+  if (std::ranges::none_of(users, [](const FileUser& u) { return u.name == kUpgradeProgram; })) return std::nullopt;
+  return "Another KestrovaUpg runs on " + folder + " (" + describeProcesses(users) + ")";
 }
 
 // One run of either sequence: the steps they share, and the way back after a failure.
@@ -80,6 +88,9 @@ class SequenceRun {
     const auto isTheService = [&](const FileUser& u) { return u.pid == service; };
     std::erase_if(*users, isTheService);
     std::erase_if(holders, isTheService);
+    for (const auto* found : {&*users, &holders})
+      if (auto other = anotherUpgrade(folder_, *found))
+        return *other + ". Let it end, then start KestrovaUpg again.\n\n" + std::string(kNothingChanged);
     if (!users->empty())
       return "The database " + databaseFileIn(folder_) + " is open in " + describeProcesses(*users) +
              ". Close it and start KestrovaUpg again.\n\n" + std::string(kNothingChanged);
@@ -128,6 +139,7 @@ class SequenceRun {
   std::optional<std::string> claimFolder() {
     auto users = processesUsing(databaseFiles(folder_), tools_.procRoot);
     if (!users.ok()) return "Cannot look for programs that use the database: " + users.error().description;
+    if (auto other = anotherUpgrade(folder_, *users)) return *other + ": the upgrade does not go on while it runs.";
     if (!users->empty())
       return "The database " + databaseFileIn(folder_) + " is still open in " + describeProcesses(*users) +
              ": the upgrade does not go on while another program uses it.";
@@ -135,6 +147,7 @@ class SequenceRun {
     if (!lock.ok()) return lock.error().description;
     if (!lock->valid()) {
       const auto holders = processesUsing({folder_}, tools_.procRoot).valueOr({});
+      if (auto other = anotherUpgrade(folder_, holders)) return *other + ": the upgrade does not go on while it runs.";
       return "A KestrovaSrv runs on " + folder_ + (holders.empty() ? "" : " (" + describeProcesses(holders) + ")") +
              ": the upgrade does not go on while it runs.";
     }

@@ -38,6 +38,9 @@ class SequenceDisplay {
   virtual void progress(int step) = 0;
   virtual void status(const std::string& text) = 0;
   virtual void WaitMs(int ms) = 0;
+  // How far a long step that reads a whole file has come, in percent of it; the window shows it and
+  // repaints (the terminal has said the step already).
+  virtual void share(int percent) { (void)percent; }
 };
 
 struct UpgradeTools {

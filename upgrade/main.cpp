@@ -154,9 +154,19 @@ int onTerminal(const UpgStartUp& start, UpgradeTools& tools) {
   return kExitOk;
 }
 
-int inWindows(int argc, char** argv, UpgStartUp& start, UpgradeTools& tools) {
+// The start-up runs off the window's thread, its window saying what it looks at; then the start window
+// and the sequence's window. A refusal at start-up is a message box: nothing was changed.
+int inWindows(int argc, char** argv, const UpgCommandLine& cl, UpgradeTools& tools) {
   Application app(argc, argv);
   DesktopDialogs dialogs;
+  StartUpWindow looking([&](StartUpProbe& probe) { return startUp(cl.InstallFolder, probe); });
+  auto found = looking.run();
+  if (!found.ok()) {
+    dialogs.message(DialogService::Icon::Critical, QString::fromUtf8(kMessageTitle.data(), kMessageTitle.size()),
+                    QString::fromStdString(startUpRefusalText(cl, found.error())));
+    return kExitFailed;
+  }
+  UpgStartUp& start = *found;
   showStartUpWarning(start, dialogs);
   bool ok = false;
   if (start.reinstallOnly()) {
@@ -173,19 +183,6 @@ int inWindows(int argc, char** argv, UpgStartUp& start, UpgradeTools& tools) {
   QObject::connect(&window, &SequenceWindow::sequenceEnded, [&](bool done) { ok = done; });
   window.exec();
   return ok ? kExitOk : kExitFailed;
-}
-
-// A refusal at start-up, before anything was changed.
-int refused(int argc, char** argv, const Error& error, bool windows) {
-  if (!windows) {
-    sayError(error.description);
-    return kExitFailed;
-  }
-  Application app(argc, argv);
-  DesktopDialogs dialogs;
-  dialogs.message(DialogService::Icon::Critical, QString::fromUtf8(kMessageTitle.data(), kMessageTitle.size()),
-                  QString::fromStdString(error.description));
-  return kExitFailed;
 }
 
 }  // namespace
@@ -211,9 +208,15 @@ int main(int argc, char** argv) {
   // SQLite's sort files and statement journals (the log indexes' build) go into the installation
   // folder, whose free space the start-up checks, instead of /var/tmp.
   ::setenv("SQLITE_TMPDIR", cl.InstallFolder.c_str(), 1);
-  const bool windows = inWindowsHere(argc, argv);
-  auto start = startUp(cl.InstallFolder);
-  if (!start.ok()) return refused(argc, argv, Error{start.error().number, startUpRefusalText(cl, start.error())}, windows);
   UpgradeTools tools{service, runner};
-  return windows ? inWindows(argc, argv, *start, tools) : onTerminal(*start, tools);
+  if (inWindowsHere(argc, argv)) return inWindows(argc, argv, cl, tools);
+  // On the terminal, each step of the start-up that reads a whole file is said before it begins.
+  StartUpProbe probe;
+  probe.say = [](const std::string& text) { say(stdout, text); };
+  auto start = startUp(cl.InstallFolder, probe);
+  if (!start.ok()) {
+    sayError(startUpRefusalText(cl, start.error()));
+    return kExitFailed;
+  }
+  return onTerminal(*start, tools);
 }

@@ -138,12 +138,12 @@ using CopyHandle = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
 // A copy of the database opened for reading as a file that does not change: SQLite takes no lock and
 // opens no -wal or -shm beside it (a plain read-only connection makes both for a file whose header names
 // the write-ahead log).
-Result<CopyHandle> openCopy(const std::string& file) {
+Result<CopyHandle> openCopy(const std::string& file, const char* vfs = nullptr) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return makeError(kErrFileNotFound, "it is missing");
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(unchangingFileUri(file).c_str(), &raw,
-                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, vfs);
   CopyHandle db(raw, sqlite3_close);
   if (opened != SQLITE_OK) return makeError(kErrDatabase, raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
   return db;
@@ -254,12 +254,15 @@ void giveToFolderOwner(const std::string& InstallFolder) {
 
 UnfinishedRun readJournal(const std::string& InstallFolder) {
   UnfinishedRun run;
+  const std::vector<std::string> lines = journalLines(InstallFolder);
+  if (std::ranges::any_of(lines, [](const std::string& line) { return fields(line)[0] == kCopy; }))
+    run.release = JournalRelease::This;
   // The identity noted right before the line of its copy.
   std::optional<std::pair<std::string, CopyIdentity>> identity;
-  for (const std::string& line : journalLines(InstallFolder)) {
+  for (const std::string& line : lines) {
     const auto f = fields(line);
     auto noted = std::exchange(identity, std::nullopt);
-    if (f.size() == 4 && f[0] == kCopy) {
+    if (f[0] == kCopy) {
       identity = identityLine(f);
     } else if (f.size() == 2 && (f[0] == kOld || f[0] == kNew) && isPlainName(f[1])) {
       run.files.push_back({f[0] == kOld, f[1]});
@@ -336,8 +339,10 @@ Result<std::string> storedVersionOfCopy(const std::string& file) {
   return firstText(db.get(), "SELECT \"Version\" FROM \"Settings_General\" ORDER BY rowid LIMIT 1");
 }
 
-Result<void> quickCheckOfCopy(const std::string& file) {
-  const CopyHandle db = TRY(openCopy(file));
+Result<void> quickCheckOfCopy(const std::string& file, const ReadProgress& progress) {
+  std::optional<ReadProgressVfs> reading;
+  if (progress) reading.emplace(progress);
+  const CopyHandle db = TRY(openCopy(file, reading ? reading->name() : nullptr));
   auto found = firstText(db.get(), "PRAGMA quick_check(1)");
   if (found.ok() && *found == "ok") return {};
   // SQLite reports the first problem over several lines; here it is one.
@@ -373,19 +378,34 @@ Result<CopyIdentity> identifyCopy(const std::string& file) {
   return identity;
 }
 
+std::string otherBytesText() {
+  return "is not the copy this upgrade made: its bytes are not those of the copy made (another SHA-256)";
+}
+
 std::optional<std::string> whyCopyCannotServe(const std::string& copy, const std::string& notedVersion,
-                                              const std::optional<CopyIdentity>& identity) {
+                                              const std::optional<CopyIdentity>& identity, JournalRelease release,
+                                              Digest digest, const ReadProgress& progress) {
   std::error_code ec;
   if (!fs::is_regular_file(copy, ec)) return std::string("is missing");
   auto version = storedVersionOfCopy(copy);
   if (!version.ok()) return "cannot be read: " + version.error().description;
   if (*version != notedVersion) return "holds the stored version " + *version + ", not " + notedVersion + " as noted";
-  if (auto sound = quickCheckOfCopy(copy); !sound.ok()) return "is damaged: " + sound.error().description;
+  if (auto sound = quickCheckOfCopy(copy, progress); !sound.ok()) return "is damaged: " + sound.error().description;
   // A migration's copy keeps no write-ahead log: one beside it holds what was written into it since, which
   // any ordinary opening of the copy would read into it.
   const std::string notMade = "is not the copy this upgrade made: ";
   if (exists(copy + "-wal")) return notMade + copy + "-wal lies beside it, a log of changes written to it since";
-  if (!identity) return std::nullopt;
+  if (!identity && release == JournalRelease::Before) return std::nullopt;
+  if (!identity)
+    return "is not known for the copy this upgrade made: the journal " + std::string(kJournalName) +
+           " notes no sound identity right before its line (a line damaged or out of place)";
+  struct stat st {};
+  if (::lstat(copy.c_str(), &st) != 0) return "cannot be read: " + sysError("Cannot read " + copy).description;
+  if (S_ISLNK(st.st_mode)) return notMade + "it is a symbolic link";
+  if (static_cast<std::uintmax_t>(st.st_size) != identity->bytes)
+    return notMade + "it holds " + std::to_string(st.st_size) + " bytes, the copy made held " +
+           std::to_string(identity->bytes);
+  if (digest == Digest::LeftToTheRestore) return std::nullopt;
   auto found = identifyCopy(copy);
   if (!found.ok())
     return found.error().number == ELOOP ? notMade + found.error().description
@@ -393,7 +413,7 @@ std::optional<std::string> whyCopyCannotServe(const std::string& copy, const std
   if (found->bytes != identity->bytes)
     return notMade + "it holds " + std::to_string(found->bytes) + " bytes, the copy made held " +
            std::to_string(identity->bytes);
-  if (found->sha256 != identity->sha256) return notMade + "its bytes are not those of the copy made (another SHA-256)";
+  if (found->sha256 != identity->sha256) return otherBytesText();
   return std::nullopt;
 }
 

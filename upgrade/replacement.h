@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/database.h"
 #include "platform/result.h"
 
 namespace kestrova {
@@ -81,20 +82,36 @@ struct JournalFile {
 
 // What identifies the copy of the database that a migration made: its size and the SHA-256 of its bytes,
 // noted in the journal with the copy, so that a later run restores that copy and no other file put in its
-// place (an older copy of the same version, the copy changed since).
+// place (an older copy of the same version, the copy changed since). SHA-256 of the empty file
+// included, 64 lower-case hexadecimal digits; the size a decimal number.
 struct CopyIdentity {
   std::uintmax_t bytes{};
   std::string sha256;   // 64 lower-case hexadecimal digits
   bool operator==(const CopyIdentity&) const = default;
 };
 
+// Which release wrote a journal. This release notes the identity of its copy right before the copy's
+// line, both in one write: a journal that holds any line of an identity is this release's, and a copy it
+// notes without a sound identity right before its line (a line damaged or out of place) cannot serve.
+// Only a journal without any such line is the release before's, whose copy serves on its version and
+// quick check alone.
+enum class JournalRelease { This, Before };
+
+// Whether the check of a copy reads its SHA-256. The restore reads the copy's bytes once and identifies
+// them as it reads them (restoreDatabaseFrom with an identity): the check right before it leaves the
+// SHA-256 to it, and so does the start-up, so that a run reads the copy's digest at most once.
+enum class Digest { Read, LeftToTheRestore };
+
 // What the journal of an unfinished run holds.
 struct UnfinishedRun {
+  JournalRelease release{JournalRelease::Before};
   int serviceState{-1};          // the service when the first run began (SvcQueryState); -1: not noted
   std::string originalVersion;   // the stored version before the migration
   std::string databaseCopy;      // the copy of the database made before the migration, in the folder; empty: none
   std::int32_t mark{};           // the mark that run's migration writes into the database (0: none noted)
-  std::optional<CopyIdentity> copyIdentity;   // of databaseCopy (none: a journal of the release before)
+  // Of databaseCopy, as noted right before its line (none: a journal of the release before, or in one of
+  // this release a line damaged or out of place).
+  std::optional<CopyIdentity> copyIdentity;
   std::vector<JournalFile> files;
   // A copy noted that the folder does not hold as noted: a file of its name in the folder is missing or
   // holds another version (or none that can be read). The copy (in the folder; as noted when the
@@ -121,8 +138,8 @@ UnfinishedRun readJournal(const std::string& InstallFolder);
 Result<void> noteServiceState(const std::string& InstallFolder, int state);
 // Notes the copy made before the migration (by its name: it lies in the installation folder), what
 // identifies it, the version it holds and the mark the migration writes into the database. The identity
-// has a line of its own, written first in the same write: the line of the copy reads as the release
-// before wrote it, and a later run that finds it without its identity line takes it as such.
+// has a line of its own, written right before the line of the copy in the same write: a later run that
+// finds the copy's line without a sound identity right before it finds damage, and the copy cannot serve.
 Result<void> noteDatabaseCopy(const std::string& InstallFolder, std::string_view version, const std::string& copy,
                               std::int32_t mark, const CopyIdentity& identity);
 // Takes the lines that note the copy <InstallFolder><name> out of the journal (the copy is gone).
@@ -137,7 +154,8 @@ Result<void> removeJournal(const std::string& InstallFolder);
 // journal mode its header names) and no lock is taken. An error says what was found, in SQLite's words
 // ("file is not a database"; for the check: "SQLite's quick check reports "..."") or "it is missing".
 Result<std::string> storedVersionOfCopy(const std::string& file);
-Result<void> quickCheckOfCopy(const std::string& file);
+// `progress` follows the quick check's read of the file.
+Result<void> quickCheckOfCopy(const std::string& file, const ReadProgress& progress = {});
 // The identity of a file as it lies on the disk (read without following a link).
 Result<CopyIdentity> identifyCopy(const std::string& file);
 // Why the copy made before a migration cannot serve to restore the database, in words that follow its
@@ -145,9 +163,15 @@ Result<CopyIdentity> identifyCopy(const std::string& file);
 // damaged: ...", or "is not the copy this upgrade made: ..." (a -wal beside it, which SQLite would read
 // into it; another size or other bytes than `identity` notes). Nothing when it can serve. The copy is
 // only read, as storedVersionOfCopy reads it: nothing is left beside it. Without an identity (a journal
-// of the release before) the version and the quick check decide.
+// of the release before) the version and the quick check decide; a journal of this release that notes
+// none (its line damaged or out of place) leaves the copy unknown: it "is not known for the copy this
+// upgrade made: ...". With Digest::LeftToTheRestore only the size of an identity is compared here.
 std::optional<std::string> whyCopyCannotServe(const std::string& copy, const std::string& notedVersion,
-                                              const std::optional<CopyIdentity>& identity);
+                                              const std::optional<CopyIdentity>& identity, JournalRelease release,
+                                              Digest digest = Digest::Read, const ReadProgress& progress = {});
+// The words of a copy whose bytes are not those the journal identifies (whyCopyCannotServe, and a
+// restore that found so as it read them).
+std::string otherBytesText();
 
 // ---- Replacement and the way back ---------------------------------------------------------------------
 

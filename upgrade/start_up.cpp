@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "db/database.h"
 #include "db/errors.h"
@@ -78,17 +79,24 @@ std::string copiesText(const std::string& folder) {
 // For a database that the run of the journal left partly migrated, when the copy of the original that
 // run made cannot serve to put it back (lost, or as whyCopyCannotServe finds it): a sentence that says
 // so, for the plan; nothing otherwise.
-std::string noWayBackText(const std::string& folder, const UnfinishedRun& run) {
+std::string noWayBackText(const std::string& folder, const UnfinishedRun& run, const StartUpProbe& probe) {
+  const auto checking = [&](const std::string& copy) {
+    if (probe.say) probe.say(checkingCopyText(copy));
+  };
   std::string version, copy;
   if (isPartlyMigratedWithoutCopy(folder, run)) {
+    if (!run.lostOutside) checking(run.lostCopy);
     version = run.lostVersion;
     copy = run.lostOutside ? " was noted as " + run.lostCopy + ", outside this folder, and this folder holds no " +
                                  fs::path(run.lostCopy).filename().string() + " of version " + version
                            : ", " + run.lostCopy + ", " +
-                                 whyCopyCannotServe(run.lostCopy, version, run.lostIdentity)
+                                 whyCopyCannotServe(run.lostCopy, version, run.lostIdentity, run.release,
+                                                    Digest::LeftToTheRestore, sharesTo(probe.share))
                                      .value_or("does not hold version " + version);
   } else if (isWayBack(folder, run)) {
-    const auto why = whyCopyCannotServe(run.databaseCopy, run.originalVersion, run.copyIdentity);
+    checking(run.databaseCopy);
+    const auto why = whyCopyCannotServe(run.databaseCopy, run.originalVersion, run.copyIdentity, run.release,
+                                        Digest::LeftToTheRestore, sharesTo(probe.share));
     if (!why) return {};
     version = run.originalVersion;
     copy = ", " + run.databaseCopy + ", " + *why;
@@ -109,6 +117,33 @@ std::string joined(const std::vector<std::string>& names) {
 }  // namespace
 
 std::string startWindowCaption() { return "Kestrova Upgrade  " + std::string(kSchemaVersion); }
+
+std::string sizeText(std::uintmax_t bytes) {
+  constexpr std::uintmax_t kGigabyte = std::uintmax_t{1} << 30;
+  if (bytes >= kGigabyte) {
+    const std::uintmax_t tenths = bytes * 10 / kGigabyte;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
+  }
+  return megabytesUp(bytes);
+}
+
+std::uintmax_t fileSizeOf(const std::string& file) { return fileBytes(file); }
+
+std::string checkingDatabaseText(const std::string& file) {
+  return "Checking the database (" + sizeText(fileBytes(file)) + ") ...";
+}
+
+std::string checkingCopyText(const std::string& copy) {
+  return "Checking the copy of the database (" + sizeText(fileBytes(copy)) + ") ...";
+}
+
+ReadProgress sharesTo(std::function<void(int percent)> share) {
+  if (!share) return {};
+  return [share = std::move(share), shown = -1](std::uintmax_t done, std::uintmax_t all) mutable {
+    const int percent = all == 0 ? 100 : static_cast<int>(std::min(done, all) * 100 / all);
+    if (percent != std::exchange(shown, percent)) share(percent);
+  };
+}
 
 std::string consoleRunningText(const std::vector<FileUser>& consoles) {
   return "Kestrova Console is running: " + describeProcesses(consoles) +
@@ -267,11 +302,14 @@ Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe&
                                      "\", which KestrovaUpg " + std::string(kSchemaVersion) +
                                      " cannot upgrade: it upgrades the stored versions " + upgradableVersions() + "." +
                                      nothingChanged()};
+    if (probe.say) probe.say(checkingDatabaseText(file));
     auto db = Db::openAsIs(InstallFolder);
     const Result<void> sound = db.ok() ? quickCheck(*db) : Result<void>(db.error());
     if (!sound.ok()) return Error{sound.error().number, sound.error().description + nothingChanged()};
-    s.noWayBack = noWayBackText(InstallFolder, readJournal(InstallFolder));
+    s.noWayBack = noWayBackText(InstallFolder, readJournal(InstallFolder), probe);
   }
+  // The room the log indexes need is reckoned from the keys of every row of the logs they index.
+  if (probe.say && (!s.databaseCurrent() || !s.missingLogIndexes.empty())) probe.say(std::string(kReckoningRoom));
   auto needed = upgradeSpaceNeeded(InstallFolder);
   if (!needed.ok()) return Error{needed.error().number, needed.error().description + nothingChanged()};
   const std::uintmax_t free = TRY(probe.freeSpace ? probe.freeSpace(InstallFolder) : freeSpaceOf(InstallFolder));

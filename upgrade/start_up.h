@@ -27,6 +27,18 @@ inline constexpr std::string_view kReplacedLine = "program files replaced: ";
 std::string consoleRunningText(const std::vector<FileUser>& consoles);
 // "Kestrova Upgrade  9.02".
 std::string startWindowCaption();
+// A file's size for the operator: "1.4 GB" from a GB up, else "37 MB" (rounded up); of a file, 0 when it
+// cannot be read.
+std::string sizeText(std::uintmax_t bytes);
+std::uintmax_t fileSizeOf(const std::string& file);
+// The status of the long steps that read a whole database: "Checking the database (1.4 GB) ..." and
+// "Checking the copy of the database (1.4 GB) ...".
+std::string checkingDatabaseText(const std::string& file);
+std::string checkingCopyText(const std::string& copy);
+// And while the log rows are read for the room their indexes need.
+inline constexpr std::string_view kReckoningRoom = "Reckoning the room the upgrade needs ...";
+// A read's progress told to `share` in percent of the file, once each time the percent changes.
+ReadProgress sharesTo(std::function<void(int percent)> share);
 
 // ---- Command line ------------------------------------------------------------------------------------
 
@@ -64,6 +76,12 @@ struct StartUpProbe {
   std::string procRoot = "/proc";
   // The bytes free for this program in the folder's file system; empty: statvfs.
   std::function<Result<std::uintmax_t>(const std::string& folder)> freeSpace;
+  // Told before each step that reads a whole file what the start-up does then (checkingDatabaseText,
+  // checkingCopyText, kReckoningRoom): the terminal's line, or the start-up window's status.
+  std::function<void(const std::string& text)> say;
+  // And how far such a step has come, in percent of the file (the window shows it; the terminal has said
+  // the step already).
+  std::function<void(int percent)> share;
 };
 
 struct UpgStartUp {

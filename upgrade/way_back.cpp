@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <random>
+#include <utility>
 
 #include "db/database.h"
 #include "db/recordset.h"
@@ -24,6 +25,10 @@ std::int32_t newMark() {
 }  // namespace
 
 std::string databaseFileIn(const std::string& folder) { return folder + std::string(kDatabaseFileName); }
+
+std::string restoringCopyText(const std::string& copy) {
+  return "Restoring the database from its copy (" + sizeText(fileSizeOf(copy)) + ") ...";
+}
 
 WayBack::WayBack(const std::string& folder, UpgradeTools& tools, SequenceDisplay& display, Journal journal)
     : folder_(folder),
@@ -124,7 +129,7 @@ std::optional<std::string> WayBack::restore(const Service& service) {
                  file + " and delete " + file + "-wal" + journalRest + ".";
     } else {
       database = "\n\nThe database could not be restored: the copy made before its migration, " + lost + ", " +
-                 whyCopyCannotServe(lost, version, unfinished_.lostIdentity)
+                 whyCopyCannotServe(lost, version, unfinished_.lostIdentity, unfinished_.release, Digest::LeftToTheRestore)
                      .value_or("did not hold version " + version + " when this run began") +
                  ". " + liveDatabaseState(version) + byHand(version);
     }
@@ -133,24 +138,32 @@ std::optional<std::string> WayBack::restore(const Service& service) {
     // the quick check, is put over the live file: a restore of any other would lose the sound, partly
     // migrated file for an older one, one of another version or a damaged one. The live file then stays,
     // and the journal with it. The copy is checked right before it is restored, and the restore reads the
-    // bytes that were checked: the copy's own, never a log beside it.
+    // copy's own bytes, never a log beside it, and commits only when they are those the journal identifies.
     const std::string& copy = unfinished_.databaseCopy;
     const std::string& version = unfinished_.originalVersion;
     const auto& identity = unfinished_.copyIdentity;
-    if (!mayGoOn(tools_.killedBefore, "restore database").ok()) return std::nullopt;
-    if (auto why = whyCopyCannotServe(copy, version, identity)) {
+    const auto refused = [&](const std::string& why) {
       ok = false;
-      database = "\n\nThe database could not be restored: the copy made before its migration, " + copy + ", " + *why +
+      database = "\n\nThe database could not be restored: the copy made before its migration, " + copy + ", " + why +
                  ". " + liveDatabaseState(version) + byHand(version);
-    } else if (auto r = restoreDatabase(copy); r.ok()) {
+    };
+    display_.status(checkingCopyText(copy));
+    if (!mayGoOn(tools_.killedBefore, "restore database").ok()) return std::nullopt;
+    // The SHA-256 of the copy is read once: by the restore, as it reads the copy's bytes.
+    if (auto why = whyCopyCannotServe(copy, version, identity, unfinished_.release, Digest::LeftToTheRestore,
+                                      sharesTo([this](int percent) { display_.share(percent); }))) {
+      refused(*why);
+    } else if (auto r = restoreDatabase(copy, identity); r.ok()) {
       databaseNote = " The database is as it was before the upgrade (version " + version +
                      "); the copy made before the migration is kept in " + copy + ".";
       database = "\n\n" + databaseNote.substr(1);
+    } else if (r.error().number == kErrOtherBytes) {
+      refused(otherBytesText());
     } else {
       ok = false;
       // The copy is called intact only when it still reads as it did before the restore.
       database = "\n\nThe database could not be restored: " + r.error().description + ". " + liveDatabaseState(version);
-      if (auto whyNow = whyCopyCannotServe(copy, version, identity))
+      if (auto whyNow = whyCopyCannotServe(copy, version, identity, unfinished_.release))
         database += " The copy made before its migration, " + copy + ", " + *whyNow + "." + byHand(version);
       else
         database += " The database as it was before the upgrade is kept intact in " + copy +
@@ -191,12 +204,17 @@ std::optional<std::string> WayBack::restore(const Service& service) {
 }
 
 // Through the backup API into the live file, in one write transaction under SQLite's locks: a restore
-// that cannot complete (a full disk) leaves the live file as it was.
-Result<void> WayBack::restoreDatabase(const fs::path& copy) {
+// that cannot complete (a full disk), or whose copy's bytes as it reads them are not those the journal
+// identifies, leaves the live file as it was. A journal of the release before identifies none: its
+// copy's bytes are taken as they are.
+Result<void> WayBack::restoreDatabase(const fs::path& copy, const std::optional<CopyIdentity>& identity) {
   std::error_code ec;
   if (!fs::is_regular_file(copy, ec)) return Error{ENOENT, "the copy " + copy.string() + " is missing"};
   auto live = TRY(Db::open(folder_));
-  return restoreDatabaseFrom(live, copy);
+  display_.status(restoringCopyText(copy));
+  if (!identity) return restoreDatabaseFrom(live, copy);
+  return restoreDatabaseFrom(live, copy, identity->bytes, identity->sha256,
+                             sharesTo([this](int percent) { display_.share(percent); }));
 }
 
 std::string WayBack::liveDatabaseState(const std::string& originalVersion) {

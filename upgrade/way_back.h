@@ -20,6 +20,9 @@ struct UpgradeTools;
 
 // <folder>Kestrova.mdb.
 std::string databaseFileIn(const std::string& folder);
+// The status while the copy of the database is put over the live file: "Restoring the database from its
+// copy (1.4 GB) ...".
+std::string restoringCopyText(const std::string& copy);
 
 class WayBack {
  public:
@@ -62,7 +65,7 @@ class WayBack {
 
  private:
   Result<void> setAsideStaleCopy();
-  Result<void> restoreDatabase(const std::filesystem::path& copy);
+  Result<void> restoreDatabase(const std::filesystem::path& copy, const std::optional<CopyIdentity>& identity);
   // What a restore that failed left: the live file's version (partly migrated from `originalVersion`),
   // and whether it is sound.
   std::string liveDatabaseState(const std::string& originalVersion);

@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <chrono>
 
 namespace kestrova {
 namespace {
@@ -98,9 +100,20 @@ void SequenceWindow::reject() {
   if (!running_) QDialog::reject();
 }
 
+SequenceWindow::~SequenceWindow() {
+  if (worker_.joinable()) worker_.join();
+}
+
 void SequenceWindow::runSequence() {
   running_ = true;
-  const SequenceResult result = sequence_(*this);
+  worker_ = std::thread([this] {
+    const SequenceResult result = sequence_(*this);
+    QMetaObject::invokeMethod(this, [this, result] { sequenceDone(result); }, Qt::QueuedConnection);
+  });
+}
+
+void SequenceWindow::sequenceDone(const SequenceResult& result) {
+  worker_.join();
   if (!result.ok) {
     dialogs_.message(DialogService::Icon::Critical, q(kMessageTitle), q(result.failure));
     cmdOK->setText("Exit");
@@ -112,11 +125,25 @@ void SequenceWindow::runSequence() {
   emit sequenceEnded(result.ok);
 }
 
-void SequenceWindow::progress(int step) { pgbUpgrade->setValue(step); }
+void SequenceWindow::progress(int step) {
+  QMetaObject::invokeMethod(this, [this, step] { pgbUpgrade->setValue(step); }, Qt::QueuedConnection);
+}
+
+void SequenceWindow::status(const std::string& text) {
+  QMetaObject::invokeMethod(this, [this, text] {
+    status_ = text;
+    showStatus(text);
+  }, Qt::QueuedConnection);
+}
+
+void SequenceWindow::share(int percent) {
+  QMetaObject::invokeMethod(this, [this, percent] { showStatus(status_ + " " + std::to_string(percent) + "%"); },
+                            Qt::QueuedConnection);
+}
 
 // A status longer than the line (the warning at the end of an upgrade, the way back after a failure)
 // wraps, and the window grows to show every line of it.
-void SequenceWindow::status(const std::string& text) {
+void SequenceWindow::showStatus(const std::string& text) {
   lblInfo->setText(q(text));
   QLayout* box = layout();
   box->activate();
@@ -124,15 +151,65 @@ void SequenceWindow::status(const std::string& text) {
   if (needed > height()) resize(width(), needed);
 }
 
-// Waits while the window repaints; its button stays disabled, so nothing else can start.
+// The sequence's thread waits; its button stays disabled, so nothing else can start.
 void SequenceWindow::WaitMs(int ms) {
   if (wait_) {
-    wait_(ms);
+    QMetaObject::invokeMethod(this, [this, ms] { wait_(ms); }, Qt::BlockingQueuedConnection);
     return;
   }
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+StartUpWindow::StartUpWindow(Work work, QWidget* parent) : CentredDialog(parent), work_(std::move(work)) {
+  setObjectName("frmStartUp");
+  setWindowTitle(q(startWindowCaption()));
+  lblInfo = new QLabel("Looking at the installation ...", this);
+  lblInfo->setObjectName("lblInfo");
+  lblInfo->setWordWrap(true);
+  lblInfo->setMinimumWidth(360);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(lblInfo);
+}
+
+StartUpWindow::~StartUpWindow() {
+  if (worker_.joinable()) worker_.join();
+}
+
+Result<UpgStartUp> StartUpWindow::run() {
+  worker_ = std::thread([this] {
+    StartUpProbe probe;
+    probe.say = [this](const std::string& text) {
+      QMetaObject::invokeMethod(this, [this, text] {
+        status_ = text;
+        showStatus(text);
+      }, Qt::QueuedConnection);
+    };
+    probe.share = [this](int percent) {
+      QMetaObject::invokeMethod(this, [this, percent] { showStatus(status_ + " " + std::to_string(percent) + "%"); },
+                                Qt::QueuedConnection);
+    };
+    Result<UpgStartUp> found = work_(probe);
+    QMetaObject::invokeMethod(this, [this, found = std::move(found)]() mutable {
+      worker_.join();
+      result_.emplace(std::move(found));
+      done(QDialog::Accepted);
+    }, Qt::QueuedConnection);
+  });
+  exec();
+  if (worker_.joinable()) worker_.join();
+  return result_ ? std::move(*result_) : Result<UpgStartUp>(Error{ECANCELED, std::string(kNothingChanged)});
+}
+
+void StartUpWindow::showStatus(const std::string& text) { lblInfo->setText(q(text)); }
+
+// The window stays open while the start-up runs.
+void StartUpWindow::closeEvent(QCloseEvent* event) {
+  if (!result_) event->ignore();
+  else QDialog::closeEvent(event);
+}
+
+void StartUpWindow::reject() {
+  if (result_) QDialog::reject();
 }
 
 void showStartUpWarning(const UpgStartUp& start, DialogService& dialogs) {

@@ -4,6 +4,9 @@
 
 #include <QDialog>
 #include <functional>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "platform/desktop/dialogs.h"
 #include "upgrade/engine.h"
@@ -37,7 +40,9 @@ class StartWindow : public CentredDialog {
   QPushButton* cmdExit{};
 };
 
-// frmUpgrading and frmNewInst: run their sequence once when first shown; "&Done" closes them.
+// frmUpgrading and frmNewInst: run their sequence once when first shown; "&Done" closes them. The
+// sequence runs on a thread of its own (its steps wait on disks and on the service manager): the window
+// shows each step, status and share as the sequence reaches it, and repaints throughout.
 class SequenceWindow : public CentredDialog, private SequenceDisplay {
   Q_OBJECT
  public:
@@ -45,8 +50,11 @@ class SequenceWindow : public CentredDialog, private SequenceDisplay {
   using Sequence = std::function<SequenceResult(SequenceDisplay&)>;
   using Wait = std::function<void(int ms)>;
 
-  // `wait` replaces the real wait (which keeps the window's events running) in tests.
+  // `wait` replaces the real wait in tests: it runs on the window's thread, with the window showing
+  // what the sequence had shown until then.
   SequenceWindow(Kind kind, Sequence sequence, DialogService& dialogs, Wait wait = {}, QWidget* parent = nullptr);
+  // Waits for a sequence that still runs.
+  ~SequenceWindow() override;
 
   bool running() const { return running_; }
 
@@ -64,15 +72,50 @@ class SequenceWindow : public CentredDialog, private SequenceDisplay {
 
  private:
   void runSequence();
+  void sequenceDone(const SequenceResult& result);
+  // The display, called from the sequence's thread: each call is shown on the window's thread, in order.
   void progress(int step) override;
   void status(const std::string& text) override;
+  void share(int percent) override;
   void WaitMs(int ms) override;
+  void showStatus(const std::string& text);
 
   Sequence sequence_;
   DialogService& dialogs_;
   Wait wait_;
   bool started_{};
   bool running_{};
+  std::string status_;   // the status line without the share of a long step
+  std::thread worker_;
+};
+
+// frmKestrovaUpg's fore-runner: says what KestrovaUpg looks at while the start-up runs on a thread of its
+// own ("Looking at the installation ..." at first, then each step that reads a whole file: "Checking the
+// copy of the database (1.4 GB) ... 37%"), and closes when it has ended.
+class StartUpWindow : public CentredDialog {
+  Q_OBJECT
+ public:
+  // The work gets a probe whose `say` and `share` the window shows.
+  using Work = std::function<Result<UpgStartUp>(StartUpProbe& probe)>;
+
+  explicit StartUpWindow(Work work, QWidget* parent = nullptr);
+  ~StartUpWindow() override;
+  // Shows the window until the work has ended; its result.
+  Result<UpgStartUp> run();
+
+  QLabel* lblInfo{};
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override;
+
+ private:
+  void showStatus(const std::string& text);
+
+  Work work_;
+  std::string status_;   // the status without the share of a long step
+  std::optional<Result<UpgStartUp>> result_;
+  std::thread worker_;
 };
 
 // The start-up message: the warning when a console of the installation runs (once; the upgrade goes on

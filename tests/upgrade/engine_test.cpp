@@ -353,7 +353,8 @@ bool folderLocked(const std::string& folder) {
 
 // A KestrovaSrv started by hand on the folder holds the database open and the folder's instance lock; a
 // reinstall would remove the service and then fail to register it. It is refused before the service is
-// touched, naming the process.
+// touched, naming the process. Another KestrovaUpg holds them while its upgrade runs: it is named as
+// what runs.
 TEST(ReinstallTest, RefusedBesideAProgramThatHoldsTheDatabaseOrTheFolder) {
   struct Case {
     const char* name;
@@ -366,6 +367,12 @@ TEST(ReinstallTest, RefusedBesideAProgramThatHoldsTheDatabaseOrTheFolder) {
        "Kestrova.mdb is open in sleep (process "},
       {"the folder's instance lock held", {"-c", "exec 3<\"$0\"; flock -x 3; exec sleep 600"}, true,
        " outside the service manager (sleep (process "},
+      {"the folder's instance lock held by another KestrovaUpg",
+       {"-c", "exec 3<\"$0\"; flock -x 3; exec \"${0%/*}/bin/KestrovaUpg\" 600"}, true,
+       "Another KestrovaUpg runs on %/ (KestrovaUpg (process "},
+      {"the database open in another KestrovaUpg",
+       {"-c", "exec 3<\"$0/Kestrova.mdb\"; exec \"${0%/*}/bin/KestrovaUpg\" 600"}, false,
+       "Another KestrovaUpg runs on %/ (KestrovaUpg (process "},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -373,6 +380,11 @@ TEST(ReinstallTest, RefusedBesideAProgramThatHoldsTheDatabaseOrTheFolder) {
     ASSERT_TRUE(createDatabase(inst.folder).ok());
     inst.oldFiles();
     inst.service(1);
+    // A program named KestrovaUpg that waits.
+    fs::create_directories(inst.dir.file("bin"));
+    fs::copy_file("/bin/sleep", inst.dir.file("bin") + "/KestrovaUpg");
+    std::string failure = c.failure;
+    if (const std::size_t at = failure.find("%/"); at != std::string::npos) failure.replace(at, 2, inst.folder);
     SystemClock clock;
     RealProcessRunner runner(clock);
     SpawnRequest byHand;
@@ -392,7 +404,7 @@ TEST(ReinstallTest, RefusedBesideAProgramThatHoldsTheDatabaseOrTheFolder) {
     const SequenceResult r = runReinstall(inst.startUpAs("9.02"), inst.tools, display);
 
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.failure.find(c.failure + std::to_string(*holder) + ")"), std::string::npos) << r.failure;
+    EXPECT_NE(r.failure.find(failure + std::to_string(*holder) + ")"), std::string::npos) << r.failure;
     EXPECT_TRUE(r.failure.ends_with("\n\nNothing has been changed.")) << r.failure;
     EXPECT_EQ(Installation::read(inst.calls), "show -p MainPID kestrova.service\n") << "the service was not touched";
     EXPECT_TRUE(fs::exists(inst.unitDir + "/kestrova.service"));

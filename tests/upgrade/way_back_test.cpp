@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -400,12 +402,14 @@ TEST(WayBackTest, ARerunWhoseCopyCannotServeKeepsThePartlyMigratedFile) {
     std::string why = c.why;
     if (const std::size_t at = why.find('%'); at != std::string::npos) why.replace(at, 1, copy);
     // The start window and the terminal's first line say so before the rerun begins (while the copy is
-    // still the one the run made, nothing).
+    // still the one the run made, nothing). The start-up reads no SHA-256 of the copy (the restore reads
+    // the copy's bytes once and identifies them): a copy of the same size written in place is found by
+    // the restore.
     StartUpProbe room;
     room.freeSpace = [](const std::string&) -> Result<std::uintmax_t> { return std::uintmax_t{1} << 40; };
     const std::string plan = upgradePlanText(KV(startUp(inst.folder, room)));
     const std::string upgraded = "The installation in " + inst.folder + " is upgraded from version 8.15 to 9.02.";
-    if (c.copy == Copy::OlderAtTheRestore) {
+    if (c.copy == Copy::OlderAtTheRestore || c.copy == Copy::WrittenInPlace) {
       EXPECT_EQ(plan, upgraded);
     } else {
       EXPECT_TRUE(plan.starts_with(upgraded + " Its database was partly migrated, from 8.00, by an upgrade that did not "
@@ -461,6 +465,247 @@ TEST(WayBackTest, ARerunWhoseCopyCannotServeKeepsThePartlyMigratedFile) {
     EXPECT_EQ(testing::leftovers(inst.folder), std::vector<std::string>{});
     EXPECT_TRUE(copiesIn("Kestrova.mdb.pre-8.00") == copiesNow) << "the copy or what lies beside it was changed";
   }
+}
+
+// The journal's lines, and the same lines written back.
+std::vector<std::string> linesOf(const std::string& journal) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = journal.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(journal.substr(at, end - at));
+  return lines;
+}
+std::string textOf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// Run 1 of an 8.00 installation with 500 rows a log is killed inside its migration; the line that
+// identifies its copy is then damaged, or moved away from right before the copy's line, and an older
+// sound copy of 8.00 (300 rows) takes the copy's place. The journal holds a line of an identity, so it is
+// this release's, which writes both lines in one write: the copy is not known for the one the run made.
+// A rerun that fails keeps the partly migrated file with every row and the journal, says so and why (the
+// start-up's plan too), and restores nothing.
+TEST(WayBackTest, AJournalOfThisReleaseWithoutASoundIdentityRightBeforeItsCopyKeepsThePartlyMigratedFile) {
+  using Lines = std::vector<std::string>;
+  // The field `n` of the line that identifies the copy, replaced.
+  const auto field = [](int n, std::function<std::string(const std::string&)> change) {
+    return [n, change](Lines& lines, std::size_t copyLine) {
+      std::vector<std::string> f;
+      std::string& line = lines[copyLine];
+      for (std::size_t at = 0, tab;; at = tab + 1) {
+        tab = line.find('\t', at);
+        f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) break;
+      }
+      f[static_cast<std::size_t>(n)] = change(f[static_cast<std::size_t>(n)]);
+      line.clear();
+      for (const std::string& x : f) line += (line.empty() ? "" : "\t") + x;
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Lines&, std::size_t copyLine)> change;
+  };
+  const Case kCases[] = {
+      {"a name with ../", field(1, [](const std::string& n) { return "../" + n; })},
+      {"a name with a blank", field(1, [](const std::string& n) { return n + " "; })},
+      {"the name of another copy", field(1, [](const std::string&) { return std::string("Kestrova.mdb.pre-7.23"); })},
+      {"a digest of 63 characters", field(3, [](const std::string& d) { return d.substr(1); })},
+      {"a digest of 65 characters", field(3, [](const std::string& d) { return d + "0"; })},
+      {"a digest in capitals", field(3, [](std::string d) {
+         for (char& c : d) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         return d;
+       })},
+      {"bytes that are no number", field(2, [](const std::string& b) { return b + "k"; })},
+      {"bytes negative", field(2, [](const std::string& b) { return "-" + b; })},
+      {"bytes left out", field(2, [](const std::string&) { return std::string(); })},
+      {"the digest left out (three fields)", [](Lines& lines, std::size_t at) { lines[at].erase(lines[at].rfind('\t')); }},
+      {"the line first in the journal",
+       [](Lines& lines, std::size_t at) {
+         const std::string line = lines[at];
+         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+         lines.insert(lines.begin(), line);
+       }},
+      {"the line after the copy's",
+       [](Lines& lines, std::size_t at) { std::swap(lines[at], lines[at + 1]); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    ASSERT_NO_FATAL_FAILURE(killInsideTheMigration(inst, 500));
+    const std::string file = inst.folder + "Kestrova.mdb";
+    const std::string copy = inst.folder + "Kestrova.mdb.pre-8.00";
+    const std::string journalFile = inst.folder + std::string(kJournalName);
+    Lines lines = linesOf(TempDir::readFile(journalFile));
+    const auto copyLine = std::ranges::find_if(lines, [](const std::string& l) { return l.starts_with("copy\t"); });
+    ASSERT_NE(copyLine, lines.end());
+    ASSERT_TRUE(std::next(copyLine)->starts_with("database\t")) << "written right before the copy's line";
+    c.change(lines, static_cast<std::size_t>(copyLine - lines.begin()));
+    Installation::write(journalFile, textOf(lines));
+    ASSERT_NO_FATAL_FAILURE(olderCopyAt(inst, copy));
+    const std::string olderRows = eventRowsOf(copy);
+    const std::string journal = TempDir::readFile(journalFile);
+    const auto partly = KV(testing::snapshotOf(file));
+    const std::string why = copy + ", is not known for the copy this upgrade made: the journal " +
+                            std::string(kJournalName) +
+                            " notes no sound identity right before its line (a line damaged or out of place)";
+    StartUpProbe room;
+    room.freeSpace = [](const std::string&) -> Result<std::uintmax_t> { return std::uintmax_t{1} << 40; };
+    const std::string plan = upgradePlanText(KV(startUp(inst.folder, room)));
+    EXPECT_NE(plan.find("the copy made before that migration, " + why + ": should this upgrade fail, the database "
+                        "cannot be put back"),
+              std::string::npos)
+        << plan;
+    inst.tools.migrationHooks.beforeWork = kFailAtStep26;
+
+    const SequenceResult rerun = testing::runAsTheProgram(inst.folder, inst.tools, inst.runner);
+
+    ASSERT_FALSE(rerun.ok);
+    EXPECT_NE(rerun.failure.find("\n\nThe database could not be restored: the copy made before its migration, " + why +
+                                 ". It is partly migrated, from 8.00 towards 9.02. It stays as the failed upgrade "
+                                 "left it, at the stored version 8.21, and passes SQLite's quick check."),
+              std::string::npos)
+        << rerun.failure;
+    EXPECT_EQ(rerun.failure.find("as it was before the upgrade"), std::string::npos) << rerun.failure;
+    EXPECT_EQ(KV(readStoredVersion(inst.folder)), "8.21");
+    EXPECT_EQ(testing::rowsLost(partly, KV(testing::snapshotOf(file)), 8, 15), "");
+    EXPECT_EQ(TempDir::readFile(journalFile), withoutFileLines(journal)) << "the journal as it was";
+    EXPECT_EQ(eventRowsOf(copy), olderRows) << "the older copy stays as it is";
+  }
+}
+
+// A restore reads the copy's bytes once and identifies them as it reads them: it commits only when they
+// are those noted, and otherwise leaves the live file as it was.
+TEST(WayBackTest, ARestoreCommitsOnlyTheBytesNoted) {
+  TempDir dir;
+  const std::string folder = dir.file("live") + "/";
+  const std::string older = dir.file("older");
+  fs::create_directories(folder);
+  fs::create_directories(older);
+  ASSERT_TRUE(testing::makeLegacyDatabase(folder, 8, 0, "8.00").ok());
+  ASSERT_TRUE(testing::addLogRows(folder + "Kestrova.mdb", 500));
+  ASSERT_TRUE(testing::makeLegacyDatabase(older, 8, 0, "8.00").ok());
+  ASSERT_TRUE(testing::addLogRows(older + "/Kestrova.mdb", 300));
+  const std::string copy = older + "/Kestrova.mdb";
+  const CopyIdentity noted = KV(identifyCopy(copy));
+  const std::string liveRows = eventRowsOf(folder + "Kestrova.mdb"), copyRows = eventRowsOf(copy);
+  ASSERT_NE(liveRows, copyRows);
+  std::string otherDigest = noted.sha256;
+  otherDigest[0] = otherDigest[0] == '0' ? '1' : '0';
+  struct Case {
+    const char* name;
+    std::uintmax_t bytes;
+    std::string sha256;
+    bool restored;
+  };
+  const Case kCases[] = {
+      {"another SHA-256", noted.bytes, otherDigest, false},
+      {"another size", noted.bytes + 4096, noted.sha256, false},
+      {"the bytes noted", noted.bytes, noted.sha256, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uintmax_t> read;
+    {
+      auto live = KV(Db::open(folder));
+      const auto r = restoreDatabaseFrom(live, copy, c.bytes, c.sha256,
+                                         [&](std::uintmax_t done, std::uintmax_t) { read.push_back(done); });
+      EXPECT_EQ(r.ok(), c.restored);
+      if (!r.ok()) EXPECT_EQ(r.error().number, kErrOtherBytes) << r.error().description;
+    }
+    EXPECT_EQ(eventRowsOf(folder + "Kestrova.mdb"), c.restored ? copyRows : liveRows);
+    EXPECT_EQ(testing::rawQuery(folder + "Kestrova.mdb", "PRAGMA quick_check"), "ok");
+    ASSERT_FALSE(read.empty());
+    EXPECT_TRUE(std::ranges::is_sorted(read)) << "read once, in order";
+    EXPECT_EQ(read.back(), noted.bytes) << "every byte of the copy read";
+  }
+}
+
+// Records, as the default VFS, each read of a file's last bytes by its name: a check that reads a whole
+// file shows when it begins (a read of a few pages, as that of the stored version, does not reach there).
+class LastBytesRead {
+ public:
+  explicit LastBytesRead(std::function<void(const std::string& name)> seen) {
+    under_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *under_;
+    vfs_.zName = "last-bytes-read";
+    vfs_.xOpen = [](sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
+      const int rc = self_->under_->xOpen(self_->under_, name, file, flags, out);
+      if (rc == SQLITE_OK && file->pMethods != nullptr && name != nullptr && (flags & SQLITE_OPEN_MAIN_DB) != 0) {
+        self_->methods_ = *file->pMethods;
+        self_->read_ = file->pMethods->xRead;
+        self_->methods_.xRead = [](sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
+          const int read = self_->read_(f, buffer, amount, offset);
+          sqlite3_int64 size = 0;
+          if (read == SQLITE_OK && f->pMethods->xFileSize(f, &size) == SQLITE_OK && offset + amount == size)
+            for (const auto& [opened, openedName] : self_->names_)
+              if (opened == f) self_->seen_(openedName);
+          return read;
+        };
+        file->pMethods = &self_->methods_;
+        std::erase_if(self_->names_, [file](const auto& known) { return known.first == file; });
+        self_->names_.emplace_back(file, fs::path(name).filename().string());
+      }
+      return rc;
+    };
+    self_ = this;
+    seen_ = std::move(seen);
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~LastBytesRead() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(under_, 1);
+    self_ = nullptr;
+  }
+  LastBytesRead(const LastBytesRead&) = delete;
+  LastBytesRead& operator=(const LastBytesRead&) = delete;
+
+ private:
+  static inline LastBytesRead* self_ = nullptr;
+  sqlite3_vfs vfs_{};
+  sqlite3_vfs* under_{};
+  sqlite3_io_methods methods_{};
+  int (*read_)(sqlite3_file*, void*, int, sqlite3_int64){};
+  std::vector<std::pair<sqlite3_file*, std::string>> names_;   // the files open, by their place
+  std::function<void(const std::string&)> seen_;
+};
+
+// Over a database that a killed run left partly migrated, the start-up reads the whole database and the
+// whole copy that run made (their quick checks): it says so before each of them begins (the terminal's
+// first lines, the start-up window's status), naming the file's size.
+TEST(WayBackTest, TheStartUpSaysWhatItChecksBeforeItReadsTheCopy) {
+  Installation inst;
+  ASSERT_NO_FATAL_FAILURE(killInsideTheMigration(inst, 500));
+  const std::string copy = inst.folder + "Kestrova.mdb.pre-8.00";
+  const std::string size = std::to_string((fs::file_size(copy) + (1 << 20) - 1) >> 20) + " MB";
+  std::vector<std::string> events;
+  StartUpProbe probe;
+  probe.freeSpace = [](const std::string&) -> Result<std::uintmax_t> { return std::uintmax_t{1} << 40; };
+  std::vector<int> shares;   // of the copy's check
+  bool checkingTheCopy = false;
+  probe.say = [&](const std::string& text) {
+    events.push_back("said: " + text);
+    checkingTheCopy = text.starts_with("Checking the copy");
+  };
+  probe.share = [&](int percent) {
+    if (checkingTheCopy) shares.push_back(percent);
+  };
+  {
+    LastBytesRead reads([&](const std::string& name) { events.push_back("read to its end: " + name); });
+    ASSERT_TRUE(startUp(inst.folder, probe).ok());
+  }
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(events[0].starts_with("said: Checking the database (")) << events[0];
+  EXPECT_EQ(std::ranges::find(events, "read to its end: Kestrova.mdb") - events.begin(), 1) << "then read";
+  const auto said = std::ranges::find(events, "said: Checking the copy of the database (" + size + ") ...");
+  const auto read = std::ranges::find(events, "read to its end: Kestrova.mdb.pre-8.00");
+  ASSERT_NE(read, events.end()) << "the copy is checked";
+  EXPECT_LT(said, read) << "said before the copy's check begins";
+  EXPECT_EQ(events.back(), "said: Reckoning the room the upgrade needs ...");
+  ASSERT_FALSE(shares.empty()) << "the check's progress";
+  EXPECT_TRUE(std::ranges::is_sorted(shares)) << ::testing::PrintToString(shares);
+  EXPECT_GE(shares.back(), 50) << "most of the copy read";
 }
 
 // A journal of the release before identifies no copy, whether it names the copy (the release just before)

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "db/create.h"
 #include "db/database.h"
@@ -91,6 +93,28 @@ QMap<QString, QByteArray> contentsOf(const std::string& folder) {
 }
 
 // Shows a sequence window and lets its sequence run to the end.
+// A display that passes everything to the window's, and has the window looked at once a long step that
+// reads a whole file shows its first share.
+class LookingDisplay final : public SequenceDisplay {
+ public:
+  LookingDisplay(SequenceDisplay& window, std::function<void()> look) : window_(window), look_(std::move(look)) {}
+  void progress(int step) override { window_.progress(step); }
+  void status(const std::string& text) override {
+    window_.status(text);
+    looked_ = false;
+  }
+  void WaitMs(int ms) override { window_.WaitMs(ms); }
+  void share(int percent) override {
+    window_.share(percent);
+    if (!std::exchange(looked_, true)) look_();
+  }
+
+ private:
+  SequenceDisplay& window_;
+  std::function<void()> look_;
+  bool looked_{};
+};
+
 bool runWindow(SequenceWindow& window) {
   QSignalSpy ended(&window, &SequenceWindow::sequenceEnded);
   window.show();
@@ -289,7 +313,13 @@ class UpgradeWindowsTest : public QObject {
       QCOMPARE(upg.exitCode(), c.exitCode);
 
       const QString folder = QString::fromStdString(inst.folder);
-      const QString plan = "KestrovaUpg: The installation in " + folder + " is upgraded from version 8.19 to 9.02.\n";
+      // The start-up's check of the whole database, and its reading of the logs for the room their indexes
+      // need, are said before they begin.
+      const QString checking = QString("KestrovaUpg: Checking the database (%1 MB) ...\n")
+                                   .arg((std::filesystem::file_size(inst.folder + "Kestrova.mdb") + (1 << 20) - 1) >> 20);
+      const QString plan = checking + "KestrovaUpg: Reckoning the room the upgrade needs ...\n" +
+                           "KestrovaUpg: The installation in " + folder +
+                           " is upgraded from version 8.19 to 9.02.\n";
       const QString copying = "KestrovaUpg: Copying program files...\nKestrovaUpg: Upgrading database...\n";
       QString out, err;
       if (c.migrationFails) {
@@ -458,6 +488,84 @@ class UpgradeWindowsTest : public QObject {
     QCOMPARE(window.cmdOK->text(), QString("&Done"));
     QVERIFY(window.cmdOK->isEnabled());
     QTest::mouseClick(window.cmdOK, Qt::LeftButton);
+    QVERIFY(!window.isVisible());
+  }
+
+  // The sequence runs off the window's thread: while each long step of a way back runs (the migration,
+  // the check of the copy, its restore), the window's thread is free and the window shows that step. An
+  // 8.00 installation whose migration fails at step 26 takes the way back and restores its copy.
+  void theWindowShowsEachLongStepOfTheWayBack() {
+    testing::Installation inst;
+    QVERIFY(testing::makeLegacyDatabase(inst.folder, 8, 0, "8.00").ok());
+    QVERIFY(testing::addLogRows(inst.folder + "Kestrova.mdb", 500));
+    inst.oldFiles();
+    inst.newFiles();
+    inst.service(4);
+    UpgStartUp start = inst.startUpAs("8.00");
+    ScriptedDialogs dialogs;
+    QList<Step> seen;
+    SequenceWindow* self = nullptr;
+    // What the window shows, read on its own thread while the sequence's thread waits for it.
+    const auto look = [&] {
+      QVERIFY(QMetaObject::invokeMethod(
+          self, [&] { seen.append({self->pgbUpgrade->value(), self->lblInfo->text()}); },
+          Qt::BlockingQueuedConnection));
+    };
+    int lookedAtStep = 0;
+    inst.tools.migrationHooks.beforeWork = [&](int step, std::string_view) -> Result<void> {
+      if (step == 20 && std::exchange(lookedAtStep, step) != step) look();
+      return step == 26 ? makeError(kErrDatabase, "injected failure") : Result<void>{};
+    };
+    inst.tools.killedBefore = [&](std::string_view change) {
+      if (change == "restore database") look();
+      return false;
+    };
+    SequenceWindow window(
+        SequenceWindow::Kind::Upgrade,
+        [&](SequenceDisplay& d) {
+          LookingDisplay looking(d, look);
+          return runUpgrade(start, inst.tools, looking);
+        },
+        dialogs, [&](int) { inst.runner.settle(); });
+    self = &window;
+
+    QVERIFY(runWindow(window));
+
+    const QString copy = QString::fromStdString(inst.folder + "Kestrova.mdb.pre-8.00");
+    const QString size = QString("(%1 MB) ...").arg((std::filesystem::file_size(copy.toStdString()) + (1 << 20) - 1) >> 20);
+    QCOMPARE(seen.size(), 4);
+    QCOMPARE(seen[0], Step(7, "Upgrading database..."));
+    QCOMPARE(seen[1], Step(7, "Checking the copy of the database " + size));
+    // The check and the restore read the whole copy: the window shows how far they have come.
+    QVERIFY2(seen[2].second.startsWith("Checking the copy of the database " + size + " "), qPrintable(seen[2].second));
+    QVERIFY2(seen[3].second.startsWith("Restoring the database from its copy " + size + " "), qPrintable(seen[3].second));
+    for (const Step& step : {seen[2], seen[3]}) QVERIFY2(step.second.endsWith("%"), qPrintable(step.second));
+    QCOMPARE(dialogs.shown.size(), 1);
+    QVERIFY2(dialogs.shown[0].text.contains("The database is as it was before the upgrade (version 8.00)"),
+             qPrintable(dialogs.shown[0].text));
+    QCOMPARE(window.lblInfo->text(), QString("The previous installation was restored."));
+  }
+
+  // The start-up runs off the window's thread: its window shows what it says while it runs, and closes
+  // with its result once it has ended.
+  void theStartUpWindowShowsWhatTheStartUpDoesWhileItRuns() {
+    QString shown;
+    StartUpWindow* self = nullptr;
+    StartUpWindow window([&](StartUpProbe& probe) -> Result<UpgStartUp> {
+      probe.say("Checking the copy of the database (1.4 GB) ...");
+      probe.share(37);
+      QMetaObject::invokeMethod(self, [&] { shown = self->lblInfo->text(); }, Qt::BlockingQueuedConnection);
+      return Error{kErrDatabase, "refused at the start"};
+    });
+    self = &window;
+    QCOMPARE(window.windowTitle(), QString("Kestrova Upgrade  9.02"));
+    QCOMPARE(window.lblInfo->text(), QString("Looking at the installation ..."));
+
+    const Result<UpgStartUp> found = window.run();
+
+    QCOMPARE(shown, QString("Checking the copy of the database (1.4 GB) ... 37%"));
+    QVERIFY(!found.ok());
+    QCOMPARE(QString::fromStdString(found.error().description), QString("refused at the start"));
     QVERIFY(!window.isVisible());
   }
 
