@@ -20,6 +20,7 @@
 #include "server/intake/syslog_events.h"
 #include "server/intake/trap_events.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/pending_lines.h"
 
 namespace kestrova {
 namespace fs = std::filesystem;
@@ -116,12 +117,11 @@ StopQueue keepWithin(StopQueue& q, std::size_t room) {
 // taken copy, for the next start's checks; none is read. Said once (107). The locks are waited for
 // kStopLockPatience in all: a file whose lock another program holds past it, or whose rename fails, is
 // reported and stays for that start to set aside (counted then).
-void takeQueueFilesAtStop(Server& s) {
+void takeQueueFilesAtStop(Server& s, std::chrono::steady_clock::time_point deadline) {
   const std::pair<QueueSpec, QueueTakeState*> queues[] = {
       {requestQueue(s, RequestQueue::Mail), &s.queues.mailRequests},
       {requestQueue(s, RequestQueue::Trap), &s.queues.trapRequests},
       {dropFileQueue(s), &s.queues.dropFile}};
-  const auto deadline = std::chrono::steady_clock::now() + kStopLockPatience;
   std::string files, copies;
   for (const auto& [queue, state] : queues) {
     auto taken = takeQueueFiles(s.AppPath, queue, *state, deadline);
@@ -146,6 +146,39 @@ void takeQueueFilesAtStop(Server& s) {
   if (!copies.empty())
     logInformation(s, "Stop: the lines waiting in " + files + " are kept in " + copies +
                           " for the checks after the next start.");
+}
+
+// The lines kept in memory while another program held their file's lock (server/runtime/pending_lines.h),
+// written ahead of the renames of the queue files, so that they go into the copies the next start takes;
+// each lock is waited for until `deadline`, shared with those renames. What still cannot be written is
+// returned: the drop file's lines as the events the next start's checks make of them, kept in
+// Stop_Queue.log with the other events; the lines of any other file are set aside in
+// Backup/discarded-... (said with their count, 107), whence the README's feed-in brings them back.
+std::vector<KeptEvent> writeKeptLinesAtStop(Server& s, std::chrono::steady_clock::time_point deadline) {
+  std::vector<KeptEvent> events;
+  SetAside aside;
+  for (PendingFile& f : writePendingLinesAtStop(s, deadline)) {
+    const fs::path file(f.path);
+    logWarning(s, "Stop: " + fs::path(f.lockPath).filename().string() + " is held by another program: " +
+                      std::to_string(f.lines.size()) + " lines for " + file.filename().string() +
+                      " that waited in memory are kept for the next start.");
+    if (file.filename() == kDropFileName) {
+      for (const std::string& line : f.lines)
+        if (auto event = parseDropFileLine(line)) events.emplace_back(std::move(*event));
+      continue;
+    }
+    const fs::path kept = s.AppPath / (file.filename().string() + ".kept-at-stop");
+    const QueueFile keptFile(kept.string());
+    Result<void> moved = keptFile.appendLines(std::vector<std::string>(f.lines.begin(), f.lines.end()));
+    if (moved) moved = setAsideFile(s, kept, aside);
+    if (!moved)
+      LogProcError(s, moved.error().number,
+                   moved.error().description + ": " + std::to_string(f.lines.size()) + " lines for " +
+                       file.filename().string() + " that waited in memory are lost",
+                   kKeepProcedure);
+  }
+  reportSetAside(s, aside, "Stop");
+  return events;
 }
 
 // What waits in memory: the log rows, the deliveries the stop kept, and the inputs' buffers made into
@@ -220,9 +253,15 @@ void keepInputAtStop(Server& s, const std::function<void(KeepStep)>& atStep) {
     if (atStep) atStep(step);
   };
   guarded(s, kKeepProcedure, [&]() -> Result<void> {
-    takeQueueFilesAtStop(s);
+    // One patience for every lock the stop waits for.
+    const auto deadline = std::chrono::steady_clock::now() + kStopLockPatience;
+    std::vector<KeptEvent> linesLeft = writeKeptLinesAtStop(s, deadline);
+    takeQueueFilesAtStop(s, deadline);
     at(KeepStep::Renamed);
-    return writeStopQueue(s, memoryAtStop(s), at);
+    StopQueue memory = memoryAtStop(s);
+    memory.events.insert(memory.events.end(), std::make_move_iterator(linesLeft.begin()),
+                         std::make_move_iterator(linesLeft.end()));
+    return writeStopQueue(s, std::move(memory), at);
   });
   reportDrops(s);
 }

@@ -19,6 +19,8 @@
 #include "server/distribution/queue_files.h"
 #include "server/intake/drop_file.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/pending_lines.h"
+#include "shared/drop_file_line.h"
 
 namespace kestrova {
 namespace {
@@ -139,7 +141,7 @@ Result<std::optional<Queue>> readQueue(Server& s, const QueueFile& file) {
 // Lines that cannot be read leave the queue for a file of their own, so they neither hold up the
 // others nor are reported at every check: appended there first, then taken out of the queue (a crash
 // in between sets a line aside twice, never loses it). Reported once, the run goes on.
-Result<void> setAsideUnreadable(Server& s, QueueFile& file, Queue& q) {
+Result<void> setAsideUnreadable(Server& s, QueueFile& file, const FileLock& lock, Queue& q) {
   if (q.unreadable.empty()) return {};
   std::vector<std::string> lines;
   std::vector<std::optional<std::string>> outcomes(q.lines.begin(), q.lines.end());
@@ -147,7 +149,7 @@ Result<void> setAsideUnreadable(Server& s, QueueFile& file, Queue& q) {
     lines.push_back(q.lines[i]);
     outcomes[i] = std::nullopt;
   }
-  QueueFile aside((s.AppPath / std::string(kHoldQueueUnreadableFile)).string(), file.lockPath());
+  const QueueFile aside = QueueFile((s.AppPath / std::string(kHoldQueueUnreadableFile)).string(), file.lockPath()).underLock(lock);
   TRY(aside.appendLines(lines));
   TRY(file.rewriteOutcomes(q.lines, outcomes, WhenEmpty::KeepFile, kStateFileBound));
   const std::size_t n = q.unreadable.size();
@@ -235,7 +237,8 @@ std::string heldEventText(const HeldLine& h, const EventLayout& layout) {
 // The expired line re-enters the server as a new event at the next check.
 Result<void> escalate(Server& s, const HqGroup& g, const Held& h, const EventLayout& layout, const Moment& now) {
   const std::string message = g.NewMessage == kHeldTextMark ? heldEventText(h.line, layout) : g.NewMessage;
-  return appendToDropFile(s.AppPath, DropFileLine{now.text, g.NewPriority, g.NewNodeName, message});
+  // Kept in memory while another program holds the drop file's lock.
+  return appendOrKeep(s, dropFile(s.AppPath), {dropFileText(DropFileLine{now.text, g.NewPriority, g.NewNodeName, message})});
 }
 
 // Decides every held line of one group and fills its entry of the result list.
@@ -315,14 +318,23 @@ Result<bool> processGroups(Server& s, Queue& q) {
   return true;
 }
 
+// The file is read, decided and rewritten under one hold of its lock, which is only tried: while another
+// program holds it, the file waits for a later check, said once while it lasts.
 Result<void> runHoldQueue(Server& s) {
-  QueueFile file = holdQueueFile(s);
+  const QueueFile unlocked = holdQueueFile(s);
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file.path(), ec))) return {};
+  if (!std::filesystem::exists(std::filesystem::symlink_status(unlocked.path(), ec)) && !keptLines(s, unlocked.path()))
+    return {};
+  const HeldLock lock =
+      TRY(tryLoopLock(s, unlocked, std::string(kHoldQueueFile) + " is processed at a later check, once it is free."));
+  if (!lock) return {};
+  QueueFile file = unlocked.underLock(*lock);
+  // The lines the matching held while the lock was held are in the queue before it is read.
+  TRY(writeKeptLines(s, file));
   std::optional<Queue> read = TRY(readQueue(s, file));
   if (!read) return {};
   Queue& q = *read;
-  TRY(setAsideUnreadable(s, file, q));
+  TRY(setAsideUnreadable(s, file, *lock, q));
   // No valid line: the file goes, unless a line came in since the read (it waits for the next run).
   if (q.held.empty()) return rewriteQueue(file, q, WhenEmpty::RemoveFile);
   letEventsRun(s.loop);

@@ -18,6 +18,7 @@
 #include "server/logs/action_log.h"
 #include "server/logs/alarm_log.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/pending_lines.h"
 #include "server/runtime/trace.h"
 
 namespace kestrova {
@@ -160,9 +161,17 @@ void remind(Server& s, ReqAckEntry& e, const ReminderGroup& g) {
   }
 }
 
+// The file is read, decided and rewritten under one hold of its lock, which is only tried: while another
+// program holds it, the file waits for a later check, said once while it lasts.
 Result<void> processReqAckLog(Server& s) {
   letEventsRun(s.loop);
-  QueueFile file = reqAckFile(s);
+  const QueueFile unlocked = reqAckFile(s);
+  const HeldLock lock =
+      TRY(tryLoopLock(s, unlocked, std::string(kReqAckFile) + " is processed at a later check, once it is free."));
+  if (!lock) return {};
+  const QueueFile file = unlocked.underLock(*lock);
+  // The alarms registered while the lock was held are in the file before it is read.
+  TRY(writeKeptLines(s, file));
   const QueueLines read = TRY(readStateFile(s, file, "ProcessReqAckLog"));
   if (!read.refused.empty()) return {};
   const std::vector<std::string>& lines = read.lines;
@@ -201,7 +210,7 @@ Result<void> processReqAckLog(Server& s) {
 
 // Removes every entry of the alarm from ReqAck.log (an entry in its place that is set aside has none).
 Result<void> removeAlarm(Server& s, std::int16_t alarmId) {
-  QueueFile file = reqAckFile(s);
+  const QueueFile file = reqAckFile(s).withPatience(kLoopLockPatience);
   const QueueLines read = TRY(readStateFile(s, file, "ProcessReqAckClear"));
   if (!read.refused.empty()) return {};
   const std::vector<std::string>& lines = read.lines;
