@@ -49,6 +49,8 @@ void append(StopQueue& to, StopQueue&& from) {
                        std::make_move_iterator(from.deliveries.end()));
   to.events.insert(to.events.end(), std::make_move_iterator(from.events.begin()),
                    std::make_move_iterator(from.events.end()));
+  to.queueLines.insert(to.queueLines.end(), std::make_move_iterator(from.queueLines.begin()),
+                       std::make_move_iterator(from.queueLines.end()));
 }
 
 std::size_t textSize(const StopQueue& q) { return stopQueueText(q).size(); }
@@ -107,7 +109,8 @@ StopQueue keepWithin(StopQueue& q, std::size_t room) {
     StopQueue& to = fits ? kept : lost;
     if (auto* l = std::get_if<KeptLogRow>(&item)) to.logRows[l->table].push_back(std::move(l->row));
     else if (auto* d = std::get_if<KeptDelivery>(&item)) to.deliveries.push_back(std::move(*d));
-    else to.events.push_back(std::move(std::get<KeptEvent>(item)));
+    else if (auto* e = std::get_if<KeptEvent>(&item)) to.events.push_back(std::move(*e));
+    else to.queueLines.push_back(std::move(std::get<KeptQueueLine>(item)));
   }
   q = std::move(kept);
   return lost;
@@ -151,34 +154,17 @@ void takeQueueFilesAtStop(Server& s, std::chrono::steady_clock::time_point deadl
 // The lines kept in memory while another program held their file's lock (server/runtime/pending_lines.h),
 // written ahead of the renames of the queue files, so that they go into the copies the next start takes;
 // each lock is waited for until `deadline`, shared with those renames. What still cannot be written is
-// returned: the drop file's lines as the events the next start's checks make of them, kept in
-// Stop_Queue.log with the other events; the lines of any other file are set aside in
-// Backup/discarded-... (said with their count, 107), whence the README's feed-in brings them back.
-std::vector<KeptEvent> writeKeptLinesAtStop(Server& s, std::chrono::steady_clock::time_point deadline) {
-  std::vector<KeptEvent> events;
-  SetAside aside;
+// returned, for Stop_Queue.log: the take appends each line to its file under its lock.
+std::vector<KeptQueueLine> writeKeptLinesAtStop(Server& s, std::chrono::steady_clock::time_point deadline) {
+  std::vector<KeptQueueLine> left;
   for (PendingFile& f : writePendingLinesAtStop(s, deadline)) {
-    const fs::path file(f.path);
+    const std::string name = fs::path(f.path).filename().string();
     logWarning(s, "Stop: " + fs::path(f.lockPath).filename().string() + " is held by another program: " +
-                      std::to_string(f.lines.size()) + " lines for " + file.filename().string() +
-                      " that waited in memory are kept for the next start.");
-    if (file.filename() == kDropFileName) {
-      for (const std::string& line : f.lines)
-        if (auto event = parseDropFileLine(line)) events.emplace_back(std::move(*event));
-      continue;
-    }
-    const fs::path kept = s.AppPath / (file.filename().string() + ".kept-at-stop");
-    const QueueFile keptFile(kept.string());
-    Result<void> moved = keptFile.appendLines(std::vector<std::string>(f.lines.begin(), f.lines.end()));
-    if (moved) moved = setAsideFile(s, kept, aside);
-    if (!moved)
-      LogProcError(s, moved.error().number,
-                   moved.error().description + ": " + std::to_string(f.lines.size()) + " lines for " +
-                       file.filename().string() + " that waited in memory are lost",
-                   kKeepProcedure);
+                      std::to_string(f.lines.size()) + (f.lines.size() == 1 ? " line" : " lines") + " for " + name +
+                      " that waited in memory go to " + std::string(kStopQueueFile) + ".");
+    for (std::string& line : f.lines) left.push_back(KeptQueueLine{name, std::move(line)});
   }
-  reportSetAside(s, aside, "Stop");
-  return events;
+  return left;
 }
 
 // What waits in memory: the log rows, the deliveries the stop kept, and the inputs' buffers made into
@@ -255,12 +241,11 @@ void keepInputAtStop(Server& s, const std::function<void(KeepStep)>& atStep) {
   guarded(s, kKeepProcedure, [&]() -> Result<void> {
     // One patience for every lock the stop waits for.
     const auto deadline = std::chrono::steady_clock::now() + kStopLockPatience;
-    std::vector<KeptEvent> linesLeft = writeKeptLinesAtStop(s, deadline);
+    std::vector<KeptQueueLine> linesLeft = writeKeptLinesAtStop(s, deadline);
     takeQueueFilesAtStop(s, deadline);
     at(KeepStep::Renamed);
     StopQueue memory = memoryAtStop(s);
-    memory.events.insert(memory.events.end(), std::make_move_iterator(linesLeft.begin()),
-                         std::make_move_iterator(linesLeft.end()));
+    memory.queueLines = std::move(linesLeft);
     return writeStopQueue(s, std::move(memory), at);
   });
   reportDrops(s);
@@ -315,7 +300,8 @@ bool holdsItems(const StopQueue& later, const StopQueue& earlier) {
     if (it == later.logRows.end() ? !rows.empty() : !startsWith(it->second, rows, row)) return false;
   }
   return startsWith(later.deliveries, earlier.deliveries, [](const KeptDelivery& d) { return StopQueueItem{d}; }) &&
-         startsWith(later.events, earlier.events, [](const KeptEvent& e) { return StopQueueItem{e}; });
+         startsWith(later.events, earlier.events, [](const KeptEvent& e) { return StopQueueItem{e}; }) &&
+         startsWith(later.queueLines, earlier.queueLines, [](const KeptQueueLine& l) { return StopQueueItem{l}; });
 }
 
 // A Stop_Queue.log.tmp that a stop wrote whole and synced, and a kill kept from being put in place,

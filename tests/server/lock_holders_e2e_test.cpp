@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -155,6 +156,29 @@ class LockRun {
     std::thread thread_;
   };
 
+  // Sends send-request traps of texts "<prefix><n>" beside the test's thread.
+  class Traps {
+   public:
+    Traps(const LockRun& t, int count, const std::string& prefix)
+        : thread_([&t, count, prefix, this] {
+            for (int i = 1; i <= count; ++i) sent_ += t.sendRequestTrap(prefix + std::to_string(i)) ? 1 : 0;
+            done_ = true;
+          }) {}
+    ~Traps() {
+      if (thread_.joinable()) thread_.join();
+    }
+    bool done() const { return done_; }
+    int sent() {
+      if (thread_.joinable()) thread_.join();
+      return sent_;
+    }
+
+   private:
+    int sent_{};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+  };
+
   // A send-request trap for a PhoneMO receiver whose operator does not exist, with `text`.
   bool sendRequestTrap(const std::string& text) const {
     const std::string v = ".1.3.6.1.4.1.6813.1.14.1.";
@@ -175,6 +199,19 @@ class LockRun {
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5 * checks + 1);
          std::chrono::steady_clock::now() < until;)
       watch->poll();
+  }
+
+  // How often each node stands in Hold_Queue.log (read as a reader would, without its lock).
+  std::map<std::string, int> heldNodes() const {
+    std::map<std::string, int> out;
+    for (const auto& line : splitLines(TempDir::readFile(home.file("Hold_Queue.log"))))
+      if (const Fields f = splitFields(line); f.size() >= 7) ++out[f[4]];
+    return out;
+  }
+  // How many events of `node` are logged.
+  std::size_t eventsOf(const std::string& node) const {
+    return column0(home.path() / "Kestrova.mdb", "SELECT 1 FROM \"LogFiles_Event\" WHERE \"NodeName\" = '" + node + "'")
+        .size();
   }
 
   static std::vector<std::string> numbered(const std::string& prefix, int count) {
@@ -259,6 +296,138 @@ TEST(LockHoldersEndToEnd, TheSmtpListenerNeitherWaitsForALockNorLosesAMailItAcce
       EXPECT_TRUE(t.stop()) << t.server->events();
     }
     EXPECT_TRUE(t.eachOnce(LockRun::numbered("held-", 10))) << t.loggedText();
+  }
+}
+
+// Send-request traps while another program holds SnmpMess.log's lock: each request waits in memory (the
+// agent answers meanwhile), is made once after the lock is free; held through a stop, the requests
+// kept go to Stop_Queue.log and are made once after the next start.
+TEST(LockHoldersEndToEnd, SendRequestTrapsWaitInMemoryWhileTheirQueueFileIsHeldAndThroughAStop) {
+  LockRun t;
+  ASSERT_NO_FATAL_FAILURE(t.prepare());
+  ASSERT_NO_FATAL_FAILURE(t.start(t.work));
+  ASSERT_NO_FATAL_FAILURE(t.hold({"SnmpMess.log"}));
+  const std::string said = LockRun::keptText("SnmpMess.log");
+  {
+    LockRun::Traps traps(t, 10, "trap-");
+    ASSERT_TRUE(t.watch->pollUntil([&] { return traps.done(); }, 4 * kWaitLimit)) << t.server->events();
+    ASSERT_EQ(traps.sent(), 10);
+  }
+  ASSERT_TRUE(t.watch->pollUntil([&] { return occurrencesIn(t.server->events(), said) == 1; }, kWaitLimit))
+      << t.server->events();
+  t.pollChecks(2);
+  EXPECT_EQ(occurrencesIn(t.server->events(), said), 1u) << t.server->events();
+  EXPECT_EQ(t.logged().count("trap-1"), 0u) << "nothing is made while the lock is held\n" << t.loggedText();
+  EXPECT_EQ(occurrencesIn(t.server->events(), "Resource temporarily unavailable"), 0u) << t.server->events();
+
+  t.held.clear();
+  ASSERT_TRUE(t.watch->pollUntil([&] { return t.eachOnce(LockRun::numbered("trap-", 10)); }, 2 * kWaitLimit))
+      << t.loggedText() << t.server->events();
+  ASSERT_EQ(t.server->dropEvent("5 - Normal", "marker", "one check later"), 0);
+  ASSERT_TRUE(t.watch->pollUntil([&] { return t.eachOnce({"one check later"}); }, kWaitLimit)) << t.server->events();
+  EXPECT_TRUE(t.eachOnce(LockRun::numbered("trap-", 10))) << t.loggedText();
+  EXPECT_EQ(t.watch->of(0).missed, 0) << t.watch->of(0).firstMiss << t.watch->report();
+
+  // Held again through a stop: the three requests kept are said to go to Stop_Queue.log.
+  ASSERT_NO_FATAL_FAILURE(t.hold({"SnmpMess.log"}));
+  {
+    LockRun::Traps late(t, 3, "late-");
+    ASSERT_EQ(late.sent(), 3);
+  }
+  ASSERT_TRUE(t.watch->pollUntil([&] { return occurrencesIn(t.server->events(), said) == 2; }, kWaitLimit))
+      << t.server->events();
+  EXPECT_TRUE(t.stop()) << "SIGTERM did not end the server within its bound\n" << t.server->events();
+  EXPECT_EQ(occurrencesIn(t.server->events(), "Stop: SnmpMess.log.lock is held by another program: 3 lines for "
+                                              "SnmpMess.log that waited in memory go to Stop_Queue.log."),
+            1u)
+      << t.server->events();
+  t.held.clear();
+  ASSERT_NO_FATAL_FAILURE(t.start(t.work2));
+  ASSERT_TRUE(t.watch->pollUntil([&] { return t.eachOnce(LockRun::numbered("late-", 3)); }, 3 * kWaitLimit))
+      << t.loggedText() << t.server->events();
+  ASSERT_EQ(t.server->dropEvent("5 - Normal", "marker", "after the start"), 0);
+  ASSERT_TRUE(t.watch->pollUntil([&] { return t.eachOnce({"after the start"}); }, kWaitLimit)) << t.server->events();
+  EXPECT_TRUE(t.eachOnce(LockRun::numbered("late-", 3))) << t.loggedText();
+  EXPECT_TRUE(t.eachOnce(LockRun::numbered("trap-", 10))) << t.loggedText();
+  EXPECT_EQ(t.watch->of(0).missed, 0) << t.watch->of(0).firstMiss << t.watch->report();
+  EXPECT_TRUE(t.stop()) << t.server->events();
+}
+
+// The two state files, alike but for their data, each with its lock held by another program (the console
+// takes them) while a line in it is due: the check leaves the file for a later check, said once while it
+// lasts, and the agent answers; once the lock is free the line is processed once. The hold queue meanwhile
+// holds the down events that come in: their lines wait in memory and are in the file once it is free;
+// held again through a stop, those kept go to Stop_Queue.log and are in the file after the next start.
+TEST(LockHoldersEndToEnd, StateFilesWaitForALaterCheckAndKeepWhatTheChecksAdd) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string due;  // a line that the processing takes now
+    // Whether the due line is processed (once): the held line escalated, the reminder counted down.
+    std::function<bool(const LockRun&)> processed;
+  };
+  const Case cases[] = {
+      {"Hold_Queue.log", "Hold_Queue.log",
+       "Core\t2020-01-01 00:00:00\t2020-01-01 00:00:00\t1 - Critical\tcore-old\tlink down\tFalse",
+       [](const LockRun& t) { return t.eventsOf("escalated") == 1 && t.heldNodes().count("core-old") == 0; }},
+      {"ReqAck.log", "ReqAck.log", "Core\t901\t2020-01-01 00:00:00\t5\t<ID=901> link down",
+       [](const LockRun& t) {
+         const auto lines = splitLines(TempDir::readFile(t.home.file("ReqAck.log")));
+         return lines.size() == 1 && splitFields(lines[0]).size() == 5 && splitFields(lines[0])[3] == "4";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LockRun t;
+    ASSERT_NO_FATAL_FAILURE(t.prepare());
+    addSupportGroup(t.home, "Core", {});
+    sql(t.home, "UPDATE \"SuppGrp_Perm\" SET \"Correlation\" = -1, \"HoldTimer\" = 10, \"EscalateWhenExp\" = -1, "
+                "\"SendMessWhenExp\" = 0, \"NewPriority\" = '1 - Critical', \"NewNodeName\" = 'escalated', "
+                "\"NewMessage\" = '$M', \"ReqAck\" = -1, \"ReqAckWait\" = 10, \"ReqAckMaxRem\" = 5");
+    ASSERT_NO_FATAL_FAILURE(t.start(t.work));
+    // The state file's lock, and the hold queue's, which the down events meet.
+    std::vector<std::string> locks{c.file};
+    if (c.file != "Hold_Queue.log") locks.push_back("Hold_Queue.log");
+    ASSERT_NO_FATAL_FAILURE(t.hold(locks));
+    t.home.write(c.file, c.due + "\r\n");
+    for (const char* node : {"core-1", "core-2", "core-3"})
+      ASSERT_EQ(t.server->dropEvent("1 - Critical", node, "link down"), 0);
+    ASSERT_TRUE(t.watch->pollUntil([&] { return t.eventsOf("core-3") == 1; }, kWaitLimit)) << t.server->events();
+    t.pollChecks(2);
+    for (const std::string& file : locks)
+      EXPECT_EQ(occurrencesIn(t.server->events(), file + ".lock is held by another program: "), 1u) << t.server->events();
+    EXPECT_FALSE(c.processed(t)) << t.server->events();
+    EXPECT_TRUE(t.heldNodes().count("core-1") == 0) << "the held lines wait in memory";
+    EXPECT_EQ(occurrencesIn(t.server->events(), "Resource temporarily unavailable"), 0u) << t.server->events();
+
+    t.held.clear();
+    const std::map<std::string, int> once{{"core-1", 1}, {"core-2", 1}, {"core-3", 1}};
+    const auto heldOnce = [&](const std::map<std::string, int>& nodes) {
+      auto in = t.heldNodes();
+      for (const auto& [node, n] : nodes)
+        if (in[node] != n) return false;
+      return true;
+    };
+    ASSERT_TRUE(t.watch->pollUntil([&] { return c.processed(t) && heldOnce(once); }, 2 * kWaitLimit))
+        << t.server->events() << TempDir::readFile(t.home.file(c.file));
+    ASSERT_EQ(t.server->dropEvent("5 - Normal", "marker", "one check later"), 0);
+    ASSERT_TRUE(t.watch->pollUntil([&] { return t.eachOnce({"one check later"}); }, kWaitLimit)) << t.server->events();
+    EXPECT_TRUE(c.processed(t)) << "once" << t.server->events();
+    EXPECT_TRUE(heldOnce(once)) << TempDir::readFile(t.home.file("Hold_Queue.log"));
+    EXPECT_EQ(t.watch->of(0).missed, 0) << t.watch->of(0).firstMiss << t.watch->report();
+
+    // Held again through a stop.
+    ASSERT_NO_FATAL_FAILURE(t.hold(locks));
+    for (const char* node : {"core-4", "core-5"}) ASSERT_EQ(t.server->dropEvent("1 - Critical", node, "link down"), 0);
+    ASSERT_TRUE(t.watch->pollUntil([&] { return t.eventsOf("core-5") == 1; }, kWaitLimit)) << t.server->events();
+    EXPECT_TRUE(t.stop()) << "SIGTERM did not end the server within its bound\n" << t.server->events();
+    EXPECT_EQ(t.watch->of(0).missed, 0) << t.watch->of(0).firstMiss << t.watch->report();
+    t.held.clear();
+    ASSERT_NO_FATAL_FAILURE(t.start(t.work2));
+    const std::map<std::string, int> all{{"core-1", 1}, {"core-2", 1}, {"core-3", 1}, {"core-4", 1}, {"core-5", 1}};
+    ASSERT_TRUE(t.watch->pollUntil([&] { return heldOnce(all); }, 3 * kWaitLimit))
+        << t.server->events() << TempDir::readFile(t.home.file("Hold_Queue.log"));
+    EXPECT_TRUE(t.stop()) << t.server->events();
   }
 }
 
