@@ -26,6 +26,9 @@ struct PendingLines {
   std::vector<PendingFile> files;  // in the order each first kept a line
   std::size_t lines{}, bytes{};    // over all files
   std::set<std::string> busySaid;  // locks said to be held by another program, until the loop takes them
+  // Alarms acknowledged while another program held ReqAck.log's lock: their entries are removed, and no
+  // reminder of theirs is sent, at the next processing of the file.
+  std::set<std::int16_t> acknowledgedAlarms;
 };
 
 }  // namespace kestrova

@@ -357,7 +357,8 @@ TEST(LockHoldersEndToEnd, SendRequestTrapsWaitInMemoryWhileTheirQueueFileIsHeldA
 // takes them) while a line in it is due: the check leaves the file for a later check, said once while it
 // lasts, and the agent answers; once the lock is free the line is processed once. The hold queue meanwhile
 // holds the down events that come in: their lines wait in memory and are in the file once it is free;
-// held again through a stop, those kept go to Stop_Queue.log and are in the file after the next start.
+// held again through a stop, those kept go to Stop_Queue.log and are in the file after the next start
+// (which sets aside the hold queue it finds, as every start does).
 TEST(LockHoldersEndToEnd, StateFilesWaitForALaterCheckAndKeepWhatTheChecksAdd) {
   struct Case {
     const char* name;
@@ -424,8 +425,10 @@ TEST(LockHoldersEndToEnd, StateFilesWaitForALaterCheckAndKeepWhatTheChecksAdd) {
     EXPECT_EQ(t.watch->of(0).missed, 0) << t.watch->of(0).firstMiss << t.watch->report();
     t.held.clear();
     ASSERT_NO_FATAL_FAILURE(t.start(t.work2));
-    const std::map<std::string, int> all{{"core-1", 1}, {"core-2", 1}, {"core-3", 1}, {"core-4", 1}, {"core-5", 1}};
-    ASSERT_TRUE(t.watch->pollUntil([&] { return heldOnce(all); }, 3 * kWaitLimit))
+    // The start sets the hold queue it finds aside, as every start does; then the take adds the lines the
+    // stop kept.
+    const std::map<std::string, int> kept{{"core-1", 0}, {"core-4", 1}, {"core-5", 1}};
+    ASSERT_TRUE(t.watch->pollUntil([&] { return heldOnce(kept); }, 2 * kWaitLimit))
         << t.server->events() << TempDir::readFile(t.home.file("Hold_Queue.log"));
     EXPECT_TRUE(t.stop()) << t.server->events();
   }
