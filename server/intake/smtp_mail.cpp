@@ -3,7 +3,6 @@
 #include <gmime/gmime.h>
 
 #include <cerrno>
-
 #include <mutex>
 #include <optional>
 #include <utility>

@@ -131,11 +131,12 @@ void writePendingLines(Server& s) {
     const QueueFile file(path, lockPath);
     auto lock = FileLock::acquire(lockPath, FileLock::Mode::Exclusive, kLoopLockPatience);
     if (!lock) {
-      if (!lockBusy(lock.error())) LogProcError(s, lock.error(), "timer1");
+      if (!lockBusy(lock.error())) LogProcError(s, lock.error(), "WritePendingLines");
       continue;
     }
     sayFree(s, lockPath);
-    if (auto written = writeKeptLines(s, file.underLock(*lock)); !written) LogProcError(s, written.error(), "timer1");
+    if (auto written = writeKeptLines(s, file.underLock(*lock)); !written)
+      LogProcError(s, written.error(), "WritePendingLines");
   }
 }
 
@@ -146,11 +147,12 @@ std::vector<PendingFile> writePendingLinesAtStop(Server& s, std::chrono::steady_
     s.pendingLines.files.erase(s.pendingLines.files.begin());
     s.pendingLines.lines -= f.lines.size();
     s.pendingLines.bytes -= f.bytes;
-    const auto now = std::chrono::steady_clock::now();
-    const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(std::max(deadline - now, deadline - deadline));
+    using Clock = std::chrono::steady_clock;
+    const auto remaining = std::max(deadline - Clock::now(), Clock::duration::zero());
+    const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(remaining);
     const QueueFile file = QueueFile(f.path, f.lockPath).withPatience(patience);
     if (auto written = file.appendLines(std::vector<std::string>(f.lines.begin(), f.lines.end())); !written) {
-      if (!lockBusy(written.error())) LogProcError(s, written.error(), "Stop");
+      if (!lockBusy(written.error())) LogProcError(s, written.error(), "KeepInputAtStop");
       left.push_back(std::move(f));
     }
   }
