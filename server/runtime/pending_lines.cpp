@@ -147,8 +147,8 @@ std::vector<PendingFile> writePendingLinesAtStop(Server& s, std::chrono::steady_
     s.pendingLines.files.erase(s.pendingLines.files.begin());
     s.pendingLines.lines -= f.lines.size();
     s.pendingLines.bytes -= f.bytes;
-    using Clock = std::chrono::steady_clock;
-    const auto remaining = std::max(deadline - Clock::now(), Clock::duration::zero());
+    using Steady = std::chrono::steady_clock;
+    const auto remaining = std::max(deadline - Steady::now(), Steady::duration::zero());
     const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(remaining);
     const QueueFile file = QueueFile(f.path, f.lockPath).withPatience(patience);
     if (auto written = file.appendLines(std::vector<std::string>(f.lines.begin(), f.lines.end())); !written) {
