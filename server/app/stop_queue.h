@@ -126,7 +126,12 @@ std::string stopQueuePartsText(const StopQueue& queue);
 
 // ---- The stop ----
 
-// At the stop, once the inputs are closed, in two steps. First the drop file (every spelling),
+// At the stop, once the inputs are closed, in two steps. First the lines that waited in memory for files
+// whose lock another program held (server/runtime/pending_lines.h) are written to their files; the
+// locks are waited for within the same kStopLockPatience as the renames below, and what still cannot be
+// written is kept in Stop_Queue.log as lines for their files (107 "Stop: SnmpMess.log.lock is held by
+// another program: 3 lines for SnmpMess.log that waited in memory go to Stop_Queue.log."). Then the
+// drop file (every spelling),
 // SmtpMess.log and SnmpMess.log are each renamed under their writers' lock to a new taken copy, none of
 // them read: a line appended after it starts a new file, which the next start sets aside, and the copies
 // wait for the checks after the next start, which read them as they read any copy (107 naming them; a
