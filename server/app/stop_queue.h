@@ -126,7 +126,7 @@ std::string stopQueuePartsText(const StopQueue& queue);
 
 // ---- The stop ----
 
-// At the stop, once the inputs are closed, in two steps. First the lines that waited in memory for files
+// At the stop, once the inputs are closed, in three steps. First the lines that waited in memory for files
 // whose lock another program held (server/runtime/pending_lines.h) are written to their files; the
 // locks are waited for within the same kStopLockPatience as the renames below, and what still cannot be
 // written is kept in Stop_Queue.log as lines for their files (107 "Stop: SnmpMess.log.lock is held by
