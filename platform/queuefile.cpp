@@ -184,9 +184,26 @@ Result<FileLock> FileLock::acquire(const std::string& lockPath, Mode mode, std::
 QueueFile::QueueFile(std::string path, std::string lockPath)
     : path_(std::move(path)), lockPath_(lockPath.empty() ? path_ + ".lock" : std::move(lockPath)) {}
 
-Result<void> QueueFile::append(const Fields& fields, LineBreaks breaks) { return appendLines({joinFields(fields, breaks)}); }
+QueueFile QueueFile::withPatience(std::chrono::milliseconds patience) const {
+  QueueFile file(*this);
+  file.patience_ = patience;
+  return file;
+}
 
-Result<void> QueueFile::appendLines(const std::vector<std::string>& lines) {
+QueueFile QueueFile::underLock(const FileLock&) const {
+  QueueFile file(*this);
+  file.lockHeld_ = true;
+  return file;
+}
+
+Result<HeldLock> QueueFile::lock(FileLock::Mode mode) const {
+  if (lockHeld_) return HeldLock();
+  return HeldLock(TRY(FileLock::acquire(lockPath_, mode, patience_)));
+}
+
+Result<void> QueueFile::append(const Fields& fields, LineBreaks breaks) const { return appendLines({joinFields(fields, breaks)}); }
+
+Result<void> QueueFile::appendLines(const std::vector<std::string>& lines) const {
   std::string data;
   std::size_t size = 0;
   for (const auto& line : lines) size += line.size() + 2;
@@ -195,13 +212,13 @@ Result<void> QueueFile::appendLines(const std::vector<std::string>& lines) {
   return appendText(data);
 }
 
-Result<void> QueueFile::appendText(std::string_view text) {
+Result<void> QueueFile::appendText(std::string_view text) const {
   bool given = false;
   return appendPieces([&] { return std::exchange(given, true) ? std::string_view() : text; });
 }
 
-Result<void> QueueFile::appendPieces(const std::function<std::string_view()>& next) {
-  auto lock = TRY(FileLock::acquire(lockPath_));
+Result<void> QueueFile::appendPieces(const std::function<std::string_view()>& next) const {
+  const auto held = TRY(this->lock());
   // Only into a regular file: no link is followed, and a named pipe (or a device) is never waited on.
   Fd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kFileMode));
   const auto refused = [this](int err) {
@@ -247,8 +264,8 @@ Result<void> QueueFile::replace(const std::vector<std::string>& lines, WhenEmpty
   return {};
 }
 
-Result<void> QueueFile::rewrite(const std::vector<std::string>& lines, WhenEmpty empty) {
-  auto lock = TRY(FileLock::acquire(lockPath_));
+Result<void> QueueFile::rewrite(const std::vector<std::string>& lines, WhenEmpty empty) const {
+  const auto held = TRY(this->lock());
   return replace(lines, empty);
 }
 
@@ -274,8 +291,8 @@ Error notAQueueFile(const std::string& path, const std::string& what) {
 }  // namespace
 
 Result<void> QueueFile::update(const std::function<std::vector<std::string>(std::vector<std::string>)>& change,
-                               WhenEmpty empty, WhenMissing missing, const QueueReadBound& bound) {
-  auto lock = TRY(FileLock::acquire(lockPath_));
+                               WhenEmpty empty, WhenMissing missing, const QueueReadBound& bound) const {
+  const auto held = TRY(this->lock());
   QueueLines read = TRY(readWithin(path_, bound));
   if (!read.refused.empty()) return notAQueueFile(path_, read.refused);
   if (!read.exists && missing == WhenMissing::Skip) return {};
@@ -284,7 +301,7 @@ Result<void> QueueFile::update(const std::function<std::vector<std::string>(std:
 
 Result<void> QueueFile::rewriteOutcomes(const std::vector<std::string>& read,
                                        const std::vector<std::optional<std::string>>& outcomes, WhenEmpty empty,
-                                       const QueueReadBound& bound) {
+                                       const QueueReadBound& bound) const {
   return update(
       [&](std::vector<std::string> current) {
         std::map<std::string_view, std::vector<std::size_t>> unmatched;  // line text -> its indexes, last first
@@ -306,7 +323,7 @@ Result<void> QueueFile::rewriteOutcomes(const std::vector<std::string>& read,
 }
 
 Result<QueueLines> QueueFile::readLinesWithin(const QueueReadBound& bound) const {
-  auto lock = TRY(FileLock::acquire(lockPath_, FileLock::Mode::Shared));
+  const auto held = TRY(this->lock(FileLock::Mode::Shared));
   return readWithin(path_, bound);
 }
 

@@ -49,6 +49,9 @@ std::vector<std::string> splitLines(std::string_view text);
 
 // How long a writer waits at most for another holder of a queue file's lock.
 inline constexpr std::chrono::milliseconds kFileLockPatience{10000};
+// How long the server's loop waits at most: a moment, enough for another writer's append to end. A lock
+// held longer leaves the line for later (the server keeps it, or refuses what brought it).
+inline constexpr std::chrono::milliseconds kLoopLockPatience{5};
 
 // An exclusive (or shared) flock on a lock file, released when it goes out of scope.
 // Waits at most `patience` for another holder (0: only tries), then fails with EWOULDBLOCK
@@ -64,6 +67,9 @@ class FileLock {
   explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
   Fd fd_;  // closing it releases the lock
 };
+// What FileLock::acquire gives a queue file's call: the lock taken for it, or nothing when the caller
+// holds it already (QueueFile::underLock).
+using HeldLock = std::optional<FileLock>;
 // Whether an error of FileLock::acquire is another holder that kept the lock past the patience.
 bool lockBusy(const Error& e);
 
@@ -106,30 +112,36 @@ class QueueFile {
 
   const std::string& path() const { return path_; }
   const std::string& lockPath() const { return lockPath_; }
+  // The same file whose calls wait at most `patience` for its lock (kFileLockPatience unless set);
+  // a lock still held then fails the call (lockBusy).
+  QueueFile withPatience(std::chrono::milliseconds patience) const;
+  // The same file for a caller that holds its lock (exclusive) already: its calls take no lock. `lock`
+  // must be held as long as the copy is used.
+  QueueFile underLock(const FileLock& lock) const;
   // Appends one line of fields.
-  Result<void> append(const Fields& fields, LineBreaks breaks = LineBreaks::Blank);
+  Result<void> append(const Fields& fields, LineBreaks breaks = LineBreaks::Blank) const;
   // Appends whole lines (TABs kept; a CR or LF inside a line becomes a blank), in one write.
-  Result<void> appendLines(const std::vector<std::string>& lines);
+  Result<void> appendLines(const std::vector<std::string>& lines) const;
   // Appends text made of whole lines, each ended by CR LF and free of any other CR or LF, in one write.
-  Result<void> appendText(std::string_view text);
+  Result<void> appendText(std::string_view text) const;
   // The same for text given piece by piece: `next` returns the next piece (whole lines), empty when
   // there is no more; each is written as it comes, all under one lock hold.
-  Result<void> appendPieces(const std::function<std::string_view()>& next);
+  Result<void> appendPieces(const std::function<std::string_view()>& next) const;
   // Replaces the contents with `lines` (cleaned as appendLines): a temporary file "<path>.tmp" made
   // anew (whatever lay there is removed, never written through), then renamed over the file.
-  Result<void> rewrite(const std::vector<std::string>& lines, WhenEmpty empty = WhenEmpty::KeepFile);
+  Result<void> rewrite(const std::vector<std::string>& lines, WhenEmpty empty = WhenEmpty::KeepFile) const;
   // Reads (within `bound`), lets `change` turn the lines into the new lines and rewrites, all under one
   // lock hold, so no append made meanwhile is lost. An entry the bound does not take is an error, and
   // nothing is written.
   Result<void> update(const std::function<std::vector<std::string>(std::vector<std::string>)>& change,
                       WhenEmpty empty = WhenEmpty::KeepFile, WhenMissing missing = WhenMissing::Create,
-                      const QueueReadBound& bound = {});
+                      const QueueReadBound& bound = {}) const;
   // The rewrite after a run that read `read` (as readLines gave them) and decided each line's outcome
   // (its new text, or nothing to drop it): under one lock hold the file is read again (within `bound`;
   // an entry it does not take is an error); each line still there that the run read takes its outcome,
   // lines appended since keep their place, and lines that another program removed since stay removed.
   Result<void> rewriteOutcomes(const std::vector<std::string>& read, const std::vector<std::optional<std::string>>& outcomes,
-                               WhenEmpty empty = WhenEmpty::KeepFile, const QueueReadBound& bound = {});
+                               WhenEmpty empty = WhenEmpty::KeepFile, const QueueReadBound& bound = {}) const;
   // Every line (under a shared lock), read within `bound`; a missing file has no lines. Bytes as
   // stored: a file that outside programs write goes through decodeOutside (platform/text.h).
   Result<QueueLines> readLinesWithin(const QueueReadBound& bound) const;
@@ -141,8 +153,13 @@ class QueueFile {
   // writeWhole of the file itself, or its deletion when no line remains and `empty` says so.
   Result<void> replace(const std::vector<std::string>& lines, WhenEmpty empty) const;
 
+  // The lock for one call, or nothing when the caller holds it.
+  Result<HeldLock> lock(FileLock::Mode mode = FileLock::Mode::Exclusive) const;
+
   std::string path_;
   std::string lockPath_;
+  std::chrono::milliseconds patience_ = kFileLockPatience;
+  bool lockHeld_ = false;
 };
 
 // ---- What is set aside ----

@@ -37,6 +37,7 @@
 #include "server/maintenance/web_logs.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/listeners.h"
+#include "server/runtime/pending_lines.h"
 #include "server/runtime/queue_take.h"
 
 namespace kestrova {
@@ -94,6 +95,8 @@ Result<void> check(Server& s) {
   auto& c = s.cycle;
   c.LogsChanged = false;
   WritePendingLogRows(s);
+  // Lines kept while another program held their file's lock, ahead of what this check reads and makes.
+  writePendingLines(s);
   if (s.ini.PrimarySystem && !c.DatabaseSentToBackup) SendMdbToBkSrv(s);
   if (c.DbUpdated == kDbChanged) { ReadDb_Updates(s); c.DbUpdated = kDbReloaded; ProcessTestMessage(s); }
   if (TRY(queueWaiting(s, requestQueue(s, RequestQueue::Mail)))) ProcessSmtpMessage(s);

@@ -17,12 +17,14 @@ constexpr std::string_view kHeadLine = "Stop_Queue";
 // The forms: 1 and 2 written by earlier releases and by this one (2), 3 by the release that also
 // recorded in the file which queue-file copies a stop had read.
 constexpr std::string_view kFormVersion = "3";
+constexpr std::string_view kQueueLinesForm = "4";  // form 2 with lines for files
 constexpr std::string_view kSecondForm = "2";
 constexpr std::string_view kFirstForm = "1";
 constexpr std::string_view kTakenLine = "Taken";
 constexpr std::string_view kLogRowLine = "LogRow";
 constexpr std::string_view kDeliveryLine = "Delivery";
 constexpr std::string_view kEventLine = "Event";
+constexpr std::string_view kQueueLineLine = "QueueLine";
 constexpr std::string_view kEndLine = "End";
 
 constexpr std::string_view kResultWords[] = {"Forward", "Log", "LogMasked"};  // by KeptResult
@@ -146,6 +148,13 @@ Result<KeptEvent> readEvent(const Fields& f, bool firstForm) {
   return e;
 }
 
+// A file's name in the program folder: no folder, no link out of it, no name of the folder itself.
+Result<KeptQueueLine> readQueueLine(const Fields& f) {
+  if (f.size() != 3 || f[1].empty() || f[1].find('/') != std::string::npos || f[1].front() == '.')
+    return makeError(kErrNotWhole, "a queue line without the name of its file");
+  return KeptQueueLine{f[1], f[2]};
+}
+
 std::string counted(std::size_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
@@ -175,6 +184,7 @@ std::string stopQueuePartsText(const StopQueue& q) {
   if (!q.events.empty()) parts.push_back(counted(q.events.size(), "event", "events"));
   if (!q.deliveries.empty()) parts.push_back(counted(q.deliveries.size(), "delivery", "deliveries"));
   if (q.logRowCount() > 0) parts.push_back(counted(q.logRowCount(), "log row", "log rows"));
+  if (!q.queueLines.empty()) parts.push_back(counted(q.queueLines.size(), "line for a queue file", "lines for queue files"));
   std::string text;
   for (std::size_t i = 0; i < parts.size(); ++i)
     text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
@@ -188,6 +198,7 @@ std::vector<StopQueueItem> stopQueueItems(StopQueue q) {
     for (LogRow& row : rows) items.emplace_back(KeptLogRow{table, std::move(row)});
   for (KeptDelivery& d : q.deliveries) items.emplace_back(std::move(d));
   for (KeptEvent& e : q.events) items.emplace_back(std::move(e));
+  for (KeptQueueLine& l : q.queueLines) items.emplace_back(std::move(l));
   return items;
 }
 
@@ -206,6 +217,7 @@ std::string stopQueueItemLine(const StopQueueItem& item) {
                      r.PagerNumCode, std::to_string(r.PagerNumDelay), std::to_string(statusCode(r.SendStatusInt)),
                      r.SendStatus, std::string(kResultWords[static_cast<std::size_t>(d->result)])});
   }
+  if (const auto* q = std::get_if<KeptQueueLine>(&item)) return fileLine({std::string(kQueueLineLine), q->file, q->line});
   const auto& e = std::get<KeptEvent>(item);
   return fileLine({std::string(kEventLine), e.event.InEventsDateAndTime, e.event.InEventsPriority, e.event.InEventsName,
                    e.event.InEventsMessage, e.event.InEventsEventSource,
@@ -214,10 +226,15 @@ std::string stopQueueItemLine(const StopQueueItem& item) {
 
 namespace {
 
-// The file as a stop writes it: form 2.
+// The file as a stop writes it: form 2, or form 4 when it holds lines for files.
 std::string queueText(std::span<const StopQueueItem> items) {
-  std::string text = fileLine({std::string(kHeadLine), std::string(kSecondForm), std::to_string(countOf(items, 2)),
-                               std::to_string(countOf(items, 1)), std::to_string(countOf(items, 0))});
+  Fields head{std::string(kHeadLine), std::string(kSecondForm), std::to_string(countOf(items, 2)),
+              std::to_string(countOf(items, 1)), std::to_string(countOf(items, 0))};
+  if (const std::size_t lines = countOf(items, 3); lines > 0) {
+    head[1] = std::string(kQueueLinesForm);
+    head.push_back(std::to_string(lines));
+  }
+  std::string text = fileLine(head);
   for (const StopQueueItem& item : items) text += stopQueueItemLine(item);
   text += fileLine({std::string(kEndLine)});
   return text;
@@ -239,17 +256,21 @@ Result<ParsedQueue> parseQueue(std::string_view text) {
   if (lines.empty()) return makeError(kErrNotWhole, "it is empty");
   const Fields head = splitFields(lines.front());
   if (head.empty() || head[0] != kHeadLine) return makeError(kErrNotWhole, "its first line is not the queue's");
-  if (head.size() < 2 || (head[1] != kFormVersion && head[1] != kSecondForm && head[1] != kFirstForm))
+  if (head.size() < 2 || (head[1] != kFormVersion && head[1] != kSecondForm && head[1] != kFirstForm &&
+                          head[1] != kQueueLinesForm))
     return makeError(kErrNotWhole, "it has the form " + (head.size() < 2 ? std::string() : head[1]) +
                                        ", this program reads " + std::string(kFirstForm) + " to " +
-                                       std::string(kFormVersion));
+                                       std::string(kQueueLinesForm));
   const bool firstForm = head[1] == kFirstForm;
   const bool withTaken = head[1] == kFormVersion;
-  if (head.size() != (withTaken ? 6u : 5u)) return makeError(kErrNotWhole, "its first line is not the queue's");
+  const bool withQueueLines = head[1] == kQueueLinesForm;
+  if (head.size() != (withTaken || withQueueLines ? 6u : 5u))
+    return makeError(kErrNotWhole, "its first line is not the queue's");
   const auto events = TRY(number<std::size_t>(head[2]));
   const auto deliveries = TRY(number<std::size_t>(head[3]));
   const auto logRows = TRY(number<std::size_t>(head[4]));
   const std::size_t takenParts = withTaken ? TRY(number<std::size_t>(head[5])) : 0;
+  const std::size_t queueLines = withQueueLines ? TRY(number<std::size_t>(head[5])) : 0;
   if (lines.size() < 2 || lines.back() != kEndLine) return makeError(kErrNotWhole, "its last line \"End\" is missing");
 
   ParsedQueue out;
@@ -262,22 +283,31 @@ Result<ParsedQueue> parseQueue(std::string_view text) {
       out.taken.push_back(TRY(readTaken(f)));
       continue;
     }
-    const std::size_t thisKind = kind == kLogRowLine ? 0 : kind == kDeliveryLine ? 1 : kind == kEventLine ? 2 : 3;
-    if (thisKind == 3 || (firstForm && thisKind < lastKind))
+    const std::size_t thisKind = kind == kLogRowLine      ? 0
+                                 : kind == kDeliveryLine  ? 1
+                                 : kind == kEventLine     ? 2
+                                 : kind == kQueueLineLine && withQueueLines ? 3
+                                                          : 4;
+    if (thisKind == 4 || (firstForm && thisKind < lastKind))
       return makeError(kErrNotWhole, "line " + std::to_string(i + 1) + " is of no kind, or out of its place");
     lastKind = thisKind;
     if (thisKind == 0) out.items.emplace_back(TRY(readLogRow(f)));
     else if (thisKind == 1) out.items.emplace_back(TRY(readDelivery(f, firstForm)));
-    else out.items.emplace_back(TRY(readEvent(f, firstForm)));
+    else if (thisKind == 2) out.items.emplace_back(TRY(readEvent(f, firstForm)));
+    else out.items.emplace_back(TRY(readQueueLine(f)));
   }
   const auto& items = out.items;
+  if (countOf(items, 3) != queueLines)
+    return makeError(kErrNotWhole, "it holds " + counted(countOf(items, 3), "line for a queue file", "lines for queue files") +
+                                       " where its first line counts " + std::to_string(queueLines));
   if (countOf(items, 2) != events || countOf(items, 1) != deliveries || countOf(items, 0) != logRows ||
       out.taken.size() != takenParts) {
     StopQueue found;
     for (const StopQueueItem& item : items) {
       if (const auto* l = std::get_if<KeptLogRow>(&item)) found.logRows[l->table].push_back(l->row);
       else if (const auto* d = std::get_if<KeptDelivery>(&item)) found.deliveries.push_back(*d);
-      else found.events.push_back(std::get<KeptEvent>(item));
+      else if (const auto* e = std::get_if<KeptEvent>(&item)) found.events.push_back(*e);
+      else found.queueLines.push_back(std::get<KeptQueueLine>(item));
     }
     std::string holds = stopQueuePartsText(found);
     if (holds.empty()) holds = "no item";
@@ -310,7 +340,8 @@ Result<StopQueue> parseStopQueue(std::string_view text) {
   for (StopQueueItem& item : parsed.items) {
     if (auto* l = std::get_if<KeptLogRow>(&item)) q.logRows[l->table].push_back(std::move(l->row));
     else if (auto* d = std::get_if<KeptDelivery>(&item)) q.deliveries.push_back(std::move(*d));
-    else q.events.push_back(std::move(std::get<KeptEvent>(item)));
+    else if (auto* e = std::get_if<KeptEvent>(&item)) q.events.push_back(std::move(*e));
+    else q.queueLines.push_back(std::move(std::get<KeptQueueLine>(item)));
   }
   return q;
 }

@@ -62,21 +62,30 @@ struct KeptFilePart {
   bool operator==(const KeptFilePart&) const = default;
 };
 
+// A line the server made for a file of the program folder (a queue or state file: SnmpMess.log,
+// SmsCmd.log, Hold_Queue.log, ReqAck.log, ...) whose lock another program held through the stop: the take
+// appends it to that file under its lock.
+struct KeptQueueLine {
+  std::string file;  // the file's name in the program folder
+  std::string line;  // without its end
+};
+
 // What stops kept and no check has taken yet, each part in its order, and (in a file of form 3) what
 // that stop took of the queue files (not an item: the take passes it by).
 struct StopQueue {
   PendingLogRows logRows;  // by table: LogFiles_Event, LogFiles_Alarm, LogFiles_ReqAck
   std::vector<KeptDelivery> deliveries;
   std::vector<KeptEvent> events;
+  std::vector<KeptQueueLine> queueLines;
   std::vector<KeptFilePart> taken;
 
   std::size_t logRowCount() const;
-  std::size_t rowCount() const { return logRowCount() + deliveries.size() + events.size(); }
+  std::size_t rowCount() const { return logRowCount() + deliveries.size() + events.size() + queueLines.size(); }
   bool empty() const { return rowCount() == 0; }
 };
 
 // One line of the file between its first and its last: the unit the take makes and records.
-using StopQueueItem = std::variant<KeptLogRow, KeptDelivery, KeptEvent>;
+using StopQueueItem = std::variant<KeptLogRow, KeptDelivery, KeptEvent, KeptQueueLine>;
 
 // ---- The file's text ----
 
@@ -92,6 +101,9 @@ bool isKeptLogTable(std::string_view table);
 // event (its five fields and "Match" or "LogOnly"); last "End". A backslash, TAB, CR and LF inside a
 // field are written as "\\", "\t", "\r" and "\n", so every text comes back as it was. A stop writes the
 // log rows first, then the deliveries, then the events; the take makes them in the order of the lines.
+// A queue that holds lines for files (KeptQueueLine) is written in form 4: its first line counts them
+// too, after the log rows, and each is a "QueueLine" line (the file's name and the line), after the
+// events.
 std::string stopQueueText(const StopQueue& queue);
 std::string stopQueueText(std::span<const StopQueueItem> items);
 // The items of a queue in that order.
@@ -114,7 +126,12 @@ std::string stopQueuePartsText(const StopQueue& queue);
 
 // ---- The stop ----
 
-// At the stop, once the inputs are closed, in two steps. First the drop file (every spelling),
+// At the stop, once the inputs are closed, in three steps. First the lines that waited in memory for files
+// whose lock another program held (server/runtime/pending_lines.h) are written to their files; the
+// locks are waited for within the same kStopLockPatience as the renames below, and what still cannot be
+// written is kept in Stop_Queue.log as lines for their files (107 "Stop: SnmpMess.log.lock is held by
+// another program: 3 lines for SnmpMess.log that waited in memory go to Stop_Queue.log."). Then the
+// drop file (every spelling),
 // SmtpMess.log and SnmpMess.log are each renamed under their writers' lock to a new taken copy, none of
 // them read: a line appended after it starts a new file, which the next start sets aside, and the copies
 // wait for the checks after the next start, which read them as they read any copy (107 naming them; a

@@ -20,6 +20,7 @@
 #include "server/intake/syslog_events.h"
 #include "server/intake/trap_events.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/pending_lines.h"
 
 namespace kestrova {
 namespace fs = std::filesystem;
@@ -48,6 +49,8 @@ void append(StopQueue& to, StopQueue&& from) {
                        std::make_move_iterator(from.deliveries.end()));
   to.events.insert(to.events.end(), std::make_move_iterator(from.events.begin()),
                    std::make_move_iterator(from.events.end()));
+  to.queueLines.insert(to.queueLines.end(), std::make_move_iterator(from.queueLines.begin()),
+                       std::make_move_iterator(from.queueLines.end()));
 }
 
 std::size_t textSize(const StopQueue& q) { return stopQueueText(q).size(); }
@@ -106,7 +109,8 @@ StopQueue keepWithin(StopQueue& q, std::size_t room) {
     StopQueue& to = fits ? kept : lost;
     if (auto* l = std::get_if<KeptLogRow>(&item)) to.logRows[l->table].push_back(std::move(l->row));
     else if (auto* d = std::get_if<KeptDelivery>(&item)) to.deliveries.push_back(std::move(*d));
-    else to.events.push_back(std::move(std::get<KeptEvent>(item)));
+    else if (auto* e = std::get_if<KeptEvent>(&item)) to.events.push_back(std::move(*e));
+    else to.queueLines.push_back(std::move(std::get<KeptQueueLine>(item)));
   }
   q = std::move(kept);
   return lost;
@@ -116,12 +120,11 @@ StopQueue keepWithin(StopQueue& q, std::size_t room) {
 // taken copy, for the next start's checks; none is read. Said once (107). The locks are waited for
 // kStopLockPatience in all: a file whose lock another program holds past it, or whose rename fails, is
 // reported and stays for that start to set aside (counted then).
-void takeQueueFilesAtStop(Server& s) {
+void takeQueueFilesAtStop(Server& s, std::chrono::steady_clock::time_point deadline) {
   const std::pair<QueueSpec, QueueTakeState*> queues[] = {
       {requestQueue(s, RequestQueue::Mail), &s.queues.mailRequests},
       {requestQueue(s, RequestQueue::Trap), &s.queues.trapRequests},
       {dropFileQueue(s), &s.queues.dropFile}};
-  const auto deadline = std::chrono::steady_clock::now() + kStopLockPatience;
   std::string files, copies;
   for (const auto& [queue, state] : queues) {
     auto taken = takeQueueFiles(s.AppPath, queue, *state, deadline);
@@ -146,6 +149,22 @@ void takeQueueFilesAtStop(Server& s) {
   if (!copies.empty())
     logInformation(s, "Stop: the lines waiting in " + files + " are kept in " + copies +
                           " for the checks after the next start.");
+}
+
+// The lines kept in memory while another program held their file's lock (server/runtime/pending_lines.h),
+// written ahead of the renames of the queue files, so that they go into the copies the next start takes;
+// each lock is waited for until `deadline`, shared with those renames. What still cannot be written is
+// returned, for Stop_Queue.log: the take appends each line to its file under its lock.
+std::vector<KeptQueueLine> writeKeptLinesAtStop(Server& s, std::chrono::steady_clock::time_point deadline) {
+  std::vector<KeptQueueLine> left;
+  for (PendingFile& f : writePendingLinesAtStop(s, deadline)) {
+    const std::string name = fs::path(f.path).filename().string();
+    logWarning(s, "Stop: " + fs::path(f.lockPath).filename().string() + " is held by another program: " +
+                      std::to_string(f.lines.size()) + (f.lines.size() == 1 ? " line" : " lines") + " for " + name +
+                      " that waited in memory go to " + std::string(kStopQueueFile) + ".");
+    for (std::string& line : f.lines) left.push_back(KeptQueueLine{name, std::move(line)});
+  }
+  return left;
 }
 
 // What waits in memory: the log rows, the deliveries the stop kept, and the inputs' buffers made into
@@ -220,9 +239,14 @@ void keepInputAtStop(Server& s, const std::function<void(KeepStep)>& atStep) {
     if (atStep) atStep(step);
   };
   guarded(s, kKeepProcedure, [&]() -> Result<void> {
-    takeQueueFilesAtStop(s);
+    // One patience for every lock the stop waits for.
+    const auto deadline = std::chrono::steady_clock::now() + kStopLockPatience;
+    std::vector<KeptQueueLine> linesLeft = writeKeptLinesAtStop(s, deadline);
+    takeQueueFilesAtStop(s, deadline);
     at(KeepStep::Renamed);
-    return writeStopQueue(s, memoryAtStop(s), at);
+    StopQueue memory = memoryAtStop(s);
+    memory.queueLines = std::move(linesLeft);
+    return writeStopQueue(s, std::move(memory), at);
   });
   reportDrops(s);
 }
@@ -276,7 +300,8 @@ bool holdsItems(const StopQueue& later, const StopQueue& earlier) {
     if (it == later.logRows.end() ? !rows.empty() : !startsWith(it->second, rows, row)) return false;
   }
   return startsWith(later.deliveries, earlier.deliveries, [](const KeptDelivery& d) { return StopQueueItem{d}; }) &&
-         startsWith(later.events, earlier.events, [](const KeptEvent& e) { return StopQueueItem{e}; });
+         startsWith(later.events, earlier.events, [](const KeptEvent& e) { return StopQueueItem{e}; }) &&
+         startsWith(later.queueLines, earlier.queueLines, [](const KeptQueueLine& l) { return StopQueueItem{l}; });
 }
 
 // A Stop_Queue.log.tmp that a stop wrote whole and synced, and a kill kept from being put in place,

@@ -12,6 +12,7 @@
 #include "db/schema.h"
 #include "platform/background.h"
 #include "platform/clock.h"
+#include "platform/queuefile.h"
 #include "platform/text.h"
 #include "server/app/lifecycle.h"
 #include "server/app/stop_queue.h"
@@ -207,6 +208,12 @@ class Take {
         continue;
       }
       if (stayFrom_ || s_.loop.stopRequested()) return TakeEnd::Stopped;  // no batch begins at a stop
+      if (std::holds_alternative<KeptQueueLine>(item)) {
+        const std::size_t end = linesEnd(i);
+        if (TRY(queueLinesStep(i, end)) == TakeEnd::Stopped) return TakeEnd::Stopped;
+        i = end;
+        continue;
+      }
       const bool events = std::holds_alternative<KeptEvent>(item);
       if (events && budget_.events == 0) return TakeEnd::Later;
       const std::size_t end = batchEnd(i, events ? budget_.events : items_.size());
@@ -240,6 +247,46 @@ class Take {
       ++j;
     }
     return j;
+  }
+
+  // The end of the lines for one file from item i.
+  std::size_t linesEnd(std::size_t i) const {
+    const std::string& file = std::get<KeptQueueLine>(items_[i]).file;
+    std::size_t j = i + 1;
+    while (j < items_.size()) {
+      const auto* next = std::get_if<KeptQueueLine>(&items_[j]);
+      if (next == nullptr || next->file != file) break;
+      ++j;
+    }
+    return j;
+  }
+
+  // Items i .. end-1, lines for one file: appended under its lock, which is only tried (while another
+  // program holds it the take stops there, for a later check), then recorded as made. A kill between the
+  // append and the record makes them twice.
+  Result<TakeEnd> queueLinesStep(std::size_t i, std::size_t end) {
+    std::vector<std::string> lines;
+    lines.reserve(end - i);
+    for (std::size_t j = i; j < end; ++j) lines.push_back(std::get<KeptQueueLine>(items_[j]).line);
+    const QueueFile file =
+        QueueFile((s_.AppPath / std::get<KeptQueueLine>(items_[i]).file).string()).withPatience(kLoopLockPatience);
+    if (auto written = file.appendLines(lines); !written) return stoppedBy(written.error());
+    const fs::path next = doneName(s_, copy_.done + (end - i));
+    if (auto renamed = renameCopy(copy_.path, next); !renamed) return suspended(s_, renamed.error());
+    copy_.path = next;
+    copy_.done += end - i;
+    goesOn();
+    atStep(s_, TakeStep::Recorded);
+    return TakeEnd::Done;
+  }
+
+  // A take that had stopped at a failure goes on: said once.
+  void goesOn() {
+    if (auto& blocked = s_.stopQueueTake.blocked) {
+      logInformation(s_, "Check: the take of " + std::string(kStopQueueFile) + " goes on (it had stopped: " +
+                             blocked->description + ").");
+      blocked.reset();
+    }
   }
 
   // Items i .. end-1: log rows written, or events logged (and, unless they are only logged, matched and
@@ -384,11 +431,7 @@ class Take {
     if (auto renamed = renameCopy(*marked, next); !renamed) return suspended(s_, renamed.error());
     copy_.path = next;
     copy_.done += items;
-    if (auto& blocked = s_.stopQueueTake.blocked) {
-      logInformation(s_, "Check: the take of " + std::string(kStopQueueFile) + " goes on (it had stopped: " +
-                             blocked->description + ").");
-      blocked.reset();
-    }
+    goesOn();
     atStep(s_, TakeStep::Recorded);
     return TakeEnd::Done;
   }
@@ -580,7 +623,8 @@ Result<TakeEnd> takeStopQueue(Server& s, CheckBudget& budget) {
       const StopQueueItem& item = (*parsed)[i];
       if (const auto* l = std::get_if<KeptLogRow>(&item)) rest.logRows[l->table].push_back(l->row);
       else if (const auto* d = std::get_if<KeptDelivery>(&item)) rest.deliveries.push_back(*d);
-      else rest.events.push_back(std::get<KeptEvent>(item));
+      else if (const auto* e = std::get_if<KeptEvent>(&item)) rest.events.push_back(*e);
+      else rest.queueLines.push_back(std::get<KeptQueueLine>(item));
     }
     logInformation(s, "Start: " + stopQueuePartsText(rest) + " kept at the stop " +
                           (rest.rowCount() == 1 ? "is" : "are") + " taken from " + std::string(kStopQueueFile) + ".");

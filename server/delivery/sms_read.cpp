@@ -19,6 +19,7 @@
 #include "server/delivery/pdu.h"
 #include "server/runtime/cycle_state.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/pending_lines.h"
 
 namespace kestrova {
 namespace {
@@ -280,7 +281,8 @@ Result<IncomingSms> decodeDeliverUnit(std::string_view unit) {
 void DecodePduIncom(Server& s, std::string_view unit) {
   guarded(s, "DecodePduIncom", [&]() -> Result<void> {
     const IncomingSms sms = TRY(decodeDeliverUnit(unit));
-    TRY(smsCmdFile(s).append({sms.sender, sms.text}));
+    // Kept in memory while another program holds the file's lock: the message is stored all the same.
+    TRY(appendOrKeep(s, smsCmdFile(s), {joinFields({sms.sender, sms.text})}));
     return {};
   });
   (void)WaitMsUnlessStopping(s.loop, kLineWaitMs);  // a stop does not wait: the message is stored all the same

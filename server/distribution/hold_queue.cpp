@@ -19,6 +19,8 @@
 #include "server/distribution/queue_files.h"
 #include "server/intake/drop_file.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/pending_lines.h"
+#include "shared/drop_file_line.h"
 
 namespace kestrova {
 namespace {
@@ -139,7 +141,7 @@ Result<std::optional<Queue>> readQueue(Server& s, const QueueFile& file) {
 // Lines that cannot be read leave the queue for a file of their own, so they neither hold up the
 // others nor are reported at every check: appended there first, then taken out of the queue (a crash
 // in between sets a line aside twice, never loses it). Reported once, the run goes on.
-Result<void> setAsideUnreadable(Server& s, QueueFile& file, Queue& q) {
+Result<void> setAsideUnreadable(Server& s, const QueueFile& file, const FileLock& lock, Queue& q) {
   if (q.unreadable.empty()) return {};
   std::vector<std::string> lines;
   std::vector<std::optional<std::string>> outcomes(q.lines.begin(), q.lines.end());
@@ -147,7 +149,7 @@ Result<void> setAsideUnreadable(Server& s, QueueFile& file, Queue& q) {
     lines.push_back(q.lines[i]);
     outcomes[i] = std::nullopt;
   }
-  QueueFile aside((s.AppPath / std::string(kHoldQueueUnreadableFile)).string(), file.lockPath());
+  const QueueFile aside = QueueFile((s.AppPath / std::string(kHoldQueueUnreadableFile)).string(), file.lockPath()).underLock(lock);
   TRY(aside.appendLines(lines));
   TRY(file.rewriteOutcomes(q.lines, outcomes, WhenEmpty::KeepFile, kStateFileBound));
   const std::size_t n = q.unreadable.size();
@@ -180,7 +182,7 @@ std::optional<std::string> outcome(const Queue& q, std::size_t i) {
 // Rewrites the file under its lock. The file is read again there: each line that this run read gets
 // its outcome, and lines that came in since (or that a rewrite by the console left in another
 // order) keep their place; lines the console removed meanwhile stay removed.
-Result<void> rewriteQueue(QueueFile& file, const Queue& q, WhenEmpty empty = WhenEmpty::KeepFile) {
+Result<void> rewriteQueue(const QueueFile& file, const Queue& q, WhenEmpty empty = WhenEmpty::KeepFile) {
   std::vector<std::optional<std::string>> outcomes(q.lines.size());
   for (std::size_t i = 0; i < q.lines.size(); ++i) outcomes[i] = outcome(q, i);
   return file.rewriteOutcomes(q.lines, outcomes, empty, kStateFileBound);
@@ -235,7 +237,8 @@ std::string heldEventText(const HeldLine& h, const EventLayout& layout) {
 // The expired line re-enters the server as a new event at the next check.
 Result<void> escalate(Server& s, const HqGroup& g, const Held& h, const EventLayout& layout, const Moment& now) {
   const std::string message = g.NewMessage == kHeldTextMark ? heldEventText(h.line, layout) : g.NewMessage;
-  return appendToDropFile(s.AppPath, DropFileLine{now.text, g.NewPriority, g.NewNodeName, message});
+  // Kept in memory while another program holds the drop file's lock.
+  return appendOrKeep(s, dropFile(s.AppPath), {dropFileText(DropFileLine{now.text, g.NewPriority, g.NewNodeName, message})});
 }
 
 // Decides every held line of one group and fills its entry of the result list.
@@ -315,19 +318,35 @@ Result<bool> processGroups(Server& s, Queue& q) {
   return true;
 }
 
+// The file's lock is only tried, at the read and again at the decisions and their rewrite (each made
+// under one hold of it, while the loop's events run between the two): while another program holds it,
+// the file waits for a later check, said once while it lasts. What another program changed between the
+// two holds is kept by the rewrite.
 Result<void> runHoldQueue(Server& s) {
-  QueueFile file = holdQueueFile(s);
+  const QueueFile unlocked = holdQueueFile(s);
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file.path(), ec))) return {};
-  std::optional<Queue> read = TRY(readQueue(s, file));
-  if (!read) return {};
+  if (!std::filesystem::exists(std::filesystem::symlink_status(unlocked.path(), ec)) && !keptLines(s, unlocked.path()))
+    return {};
+  const std::string later = std::string(kHoldQueueFile) + " is processed at a later check, once it is free.";
+  std::optional<Queue> read;
+  {
+    const HeldLock lock = TRY(tryLoopLock(s, unlocked, later));
+    if (!lock) return {};
+    const QueueFile file = unlocked.underLock(*lock);
+    // The lines the matching held while the lock was held are in the queue before it is read.
+    TRY(writeKeptLines(s, file));
+    read = TRY(readQueue(s, file));
+    if (!read) return {};
+    TRY(setAsideUnreadable(s, file, *lock, *read));
+    // No valid line: the file goes, unless a line came in since the read (it waits for the next run).
+    if (read->held.empty()) return rewriteQueue(file, *read, WhenEmpty::RemoveFile);
+  }
   Queue& q = *read;
-  TRY(setAsideUnreadable(s, file, q));
-  // No valid line: the file goes, unless a line came in since the read (it waits for the next run).
-  if (q.held.empty()) return rewriteQueue(file, q, WhenEmpty::RemoveFile);
   letEventsRun(s.loop);
+  const HeldLock lock = TRY(tryLoopLock(s, unlocked, later));
+  if (!lock) return {};
   if (!TRY(processGroups(s, q))) return {};
-  TRY(rewriteQueue(file, q));
+  TRY(rewriteQueue(unlocked.underLock(*lock), q));
   if (q.beyondBound > 0) countDrop(s, kDropKind, q.beyondBound);
   traceSuppGroups(s, s.distribution.HqSuppGrp, true);
   return {};

@@ -26,6 +26,8 @@ inline constexpr std::string_view kHoldQueueUnreadableFile = "Hold_Queue_Unreada
 // Hold_Queue.log and writes the Filter_Process trace. A line of fewer than seven fields, or whose hold
 // end or reminded flag does not convert, is moved to kHoldQueueUnreadableFile and reported once
 // (" (Module: SuppGroupCheck_Hq)"); the other lines go on, and a blank line simply goes. Other errors go to the error tail and leave Hold_Queue.log as it was.
+// The file's lock is only tried (server/runtime/pending_lines.h): while another program holds it the
+// file waits for a later check, said once while it lasts.
 void SuppGroupCheck_Hq(Server& s);
 
 }  // namespace kestrova

@@ -11,6 +11,7 @@
 #include "platform/own_file.h"
 #include "platform/text.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/pending_lines.h"
 
 namespace kestrova {
 namespace {
@@ -52,7 +53,7 @@ Result<std::int16_t> parseInt16(std::string_view text, std::string_view what) {
 // The held lines of the file, read for `procedure`; a missing file has none, nor has an entry in its
 // place that is set aside.
 Result<std::vector<HeldLine>> readHeld(Server& s, std::string_view procedure) {
-  const auto read = TRY(readStateFile(s, holdQueueFile(s), procedure));
+  const auto read = TRY(readStateFile(s, holdQueueFile(s).withPatience(kLoopLockPatience), procedure));
   std::vector<HeldLine> out;
   for (const auto& l : read.lines)
     if (auto h = parseHeldLine(l)) out.push_back(std::move(*h));
@@ -97,7 +98,7 @@ Fields heldLineFields(const HeldLine& h) {
 }
 
 Result<void> appendHeldEvent(Server& s, std::string_view group, int holdMinutes, const Event& event) {
-  return holdQueueFile(s).append(heldLineFields(heldLineOf(s, group, holdMinutes, event)));
+  return appendOrKeep(s, holdQueueFile(s), {joinFields(heldLineFields(heldLineOf(s, group, holdMinutes, event)))});
 }
 
 Result<std::optional<ReqAckEntry>> parseReqAckLine(std::string_view line) {
@@ -131,7 +132,8 @@ Result<void> RegisterReqAck(Server& s, std::string_view group, int waitMinutes, 
   id = id >= 999 ? 901 : static_cast<std::int16_t>(id + 1);
   text.insert(0, alarmIdPrefix(id));
   const ReqAckEntry e{std::string(group), id, inMinutes(s, waitMinutes), static_cast<std::int16_t>(maxReminders), text};
-  return reqAckFile(s).append(reqAckFields(e));
+  // Kept in memory while another program holds the file's lock.
+  return appendOrKeep(s, reqAckFile(s), {joinFields(reqAckFields(e))});
 }
 
 Result<void> RegisterReqAck(Server& s, std::string_view group, int waitMinutes, int maxReminders, SharedText& text) {
@@ -180,11 +182,22 @@ Result<void> HeldLines::load(Server& s, std::string_view procedure) {
   if (readError_) return *readError_;
   if (loaded_) return {};
   auto lines = readHeld(s, procedure);
+  if (!lines.ok() && lockBusy(lines.error())) {
+    // Another program holds the file: the look-ups of this check see the lines held in memory only.
+    sayLockHeld(s, holdQueueFile(s),
+                "the look-ups in " + std::string(kHoldQueueFile) +
+                    " see only the lines held in memory, and new held lines are kept, until it is free.");
+    lines = std::vector<HeldLine>();
+  }
   if (!lines.ok()) {
     readError_ = lines.error();
     return lines.error();
   }
   loaded_ = true;
+  // Lines held while the file's lock was held wait in memory: they count as in the file.
+  if (const auto* kept = keptLines(s, holdQueueFile(s).path()))
+    for (const auto& l : *kept)
+      if (auto h = parseHeldLine(l)) lines->push_back(std::move(*h));
   for (auto& h : *lines) {
     const HeldLine& line = fromFile_.emplace_back(std::move(h));
     add(groupOf(line.group, true), line.node, std::hash<std::string_view>{}(line.node),
@@ -405,7 +418,7 @@ Result<void> HeldLines::write(Server& s) {
   // the file, or met by none of them) is set aside first, as a reader would, so the lines are not lost.
   QueueFile file = holdQueueFile(s);
   if (const auto what = notARegularFile(file.path())) setAsideStateFile(s, file.path(), *what, "SuppGroupCheck");
-  const Result<void> written = file.appendPieces([&] {
+  const Result<void> written = appendPiecesOrKeep(s, file, [&] {
     piece_.clear();
     for (; k < lines_.size() && piece_.size() < kPieceBytes; ++k) {
       while (run + 1 < runs_.size() && runs_[run + 1].first <= k) ++run;

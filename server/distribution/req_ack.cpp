@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <set>
 
 #include "db/vocabulary.h"
 #include "db/recordset.h"
@@ -18,6 +19,7 @@
 #include "server/logs/action_log.h"
 #include "server/logs/alarm_log.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/pending_lines.h"
 #include "server/runtime/trace.h"
 
 namespace kestrova {
@@ -160,14 +162,24 @@ void remind(Server& s, ReqAckEntry& e, const ReminderGroup& g) {
   }
 }
 
+// The file is read, decided and rewritten under one hold of its lock, which is only tried: while another
+// program holds it, the file waits for a later check, said once while it lasts.
 Result<void> processReqAckLog(Server& s) {
   letEventsRun(s.loop);
-  QueueFile file = reqAckFile(s);
+  const QueueFile unlocked = reqAckFile(s);
+  const HeldLock lock =
+      TRY(tryLoopLock(s, unlocked, std::string(kReqAckFile) + " is processed at a later check, once it is free."));
+  if (!lock) return {};
+  const QueueFile file = unlocked.underLock(*lock);
+  // The alarms registered while the lock was held are in the file before it is read.
+  TRY(writeKeptLines(s, file));
   const QueueLines read = TRY(readStateFile(s, file, "ProcessReqAckLog"));
   if (!read.refused.empty()) return {};
   const std::vector<std::string>& lines = read.lines;
   std::vector<std::size_t> lineOf;
   std::vector<ReqAckEntry> entries = TRY(readEntries(lines, &lineOf));
+  // Alarms acknowledged while another program held the file.
+  const std::set<std::int16_t> acknowledged = s.pendingLines.acknowledgedAlarms;
   s.distribution.SuppGrp.clear();
 
   {
@@ -175,6 +187,7 @@ Result<void> processReqAckLog(Server& s) {
     auto groups = TRY(Recordset::open(db, "SuppGrp_Perm", LockMode::ReadOnly));
     for (ReqAckEntry& e : entries) {
       if (e.group.empty()) break;
+      if (acknowledged.contains(e.alarmId)) continue;
       if (!(formatDateTime(localNow(s.clock)) > e.nextReminder)) continue;
       const std::optional<ReminderGroup> group = TRY(findGroup(groups, e.group));
       if (!group) continue;
@@ -188,11 +201,12 @@ Result<void> processReqAckLog(Server& s) {
   std::vector<std::optional<std::string>> outcomes(lines.size());
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const ReqAckEntry& e = entries[k];
-    if (e.group.empty() || e.remindersLeft <= 0) continue;
+    if (e.group.empty() || e.remindersLeft <= 0 || acknowledged.contains(e.alarmId)) continue;
     kept.push_back(entryLine(e));
     outcomes[lineOf[k]] = kept.back();
   }
   TRY(file.rewriteOutcomes(lines, outcomes, WhenEmpty::RemoveFile, kStateFileBound));
+  s.pendingLines.acknowledgedAlarms.clear();
   if (!kept.empty() && traceOn(s, Trace::ReqAck)) traceLines(s, Trace::ReqAck, kept, TraceWrite::Replace);
   return {};
 }
@@ -201,7 +215,16 @@ Result<void> processReqAckLog(Server& s) {
 
 // Removes every entry of the alarm from ReqAck.log (an entry in its place that is set aside has none).
 Result<void> removeAlarm(Server& s, std::int16_t alarmId) {
-  QueueFile file = reqAckFile(s);
+  const QueueFile unlocked = reqAckFile(s);
+  // The file is read and rewritten under one hold of its lock, which is only tried: while another program
+  // holds it, the alarm is removed at the next processing of the file, and meanwhile not reminded of.
+  const HeldLock lock = TRY(tryLoopLock(
+      s, unlocked, "acknowledged alarms leave " + std::string(kReqAckFile) + " at a later check, once it is free."));
+  if (!lock) {
+    s.pendingLines.acknowledgedAlarms.insert(alarmId);
+    return {};
+  }
+  const QueueFile file = unlocked.underLock(*lock);
   const QueueLines read = TRY(readStateFile(s, file, "ProcessReqAckClear"));
   if (!read.refused.empty()) return {};
   const std::vector<std::string>& lines = read.lines;

@@ -24,7 +24,8 @@ inline constexpr int kReqAckEntries = 50;
 // delivery in the alarm log, counts the entry down and rewrites ReqAck.log (deleted when empty).
 // With the group's ReqAckNoAck set, the reminder that leaves no further one also starts the
 // no-acknowledgement program for each receiver and logs its outcome. Errors go to the error tail
-// (" (Module: ProcessReqAckLog)") and leave the file as it was.
+// (" (Module: ProcessReqAckLog)") and leave the file as it was. The file's lock is only tried: while
+// another program holds it the file waits for a later check, said once while it lasts.
 void ProcessReqAckLog(Server& s);
 
 // The no-acknowledgement program for one send-list row: the first blank-separated word of runProg is
@@ -45,7 +46,9 @@ ProgramCall noAckProgramCall(std::string_view runProg, const SendRow& row, std::
 // is the Name of the first Recv_Phone_MO row whose PhoneNumber is the sender (else the sender), a
 // status that is no 16-bit number becomes "1" and an empty info one blank (both changed in the
 // caller), and the acknowledgement is logged (UpdateReqAckLog) and forwarded (ForwardReqAckStatus).
-// Errors go to the error tail (" (Module: ProcessReqAckClear)").
+// Errors go to the error tail (" (Module: ProcessReqAckClear)"). While another program holds the file's
+// lock, the entries of the id leave it at the next processing of the file (ProcessReqAckLog), which
+// sends no reminder of them meanwhile.
 void ProcessReqAckClear(Server& s, std::string& alarmId, std::string& sender, std::string& status, std::string& info);
 
 }  // namespace kestrova

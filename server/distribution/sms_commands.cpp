@@ -32,6 +32,7 @@
 #include "server/logs/alarm_log.h"
 #include "server/logs/event_log.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/pending_lines.h"
 #include "server/runtime/queue_take.h"
 #include "server/runtime/server_db.h"
 #include "server/runtime/trace.h"
@@ -236,7 +237,7 @@ Result<void> processLine(Server& s, const SmsCommandSettings& settings, const st
     ProcessReqAckClear(s, id, from, status, info);
   }
   if (command.kind == SmsCommand::Kind::FreeText && trusted)
-    TRY(appendToDropFile(s.AppPath, {now(s), std::string(kPriorityNormal), sender, command.arguments}));
+    TRY(appendOrKeep(s, dropFile(s.AppPath), {dropFileText({now(s), std::string(kPriorityNormal), sender, command.arguments})}));
   logSmsEvent(s, sender, command.eventMessage());
   if (command.kind == SmsCommand::Kind::Command) TRY(runCommand(s, settings, receivers, sender, command));
   return {};

@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "server/intake/node_list_sql.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/pending_lines.h"
 #include "server/runtime/trace.h"
 #include "server/runtime/wildcard.h"
 #include "shared/drop_file_line.h"
@@ -184,7 +185,8 @@ Result<void> countAndReport(Server& s, std::vector<ReportSlot>& slots, std::uint
     if (message.empty()) message = kAllIsUp;
     out.push_back(dropFileText({now, slot.SendAsSeverity, slot.SendAsSource, message}));
   }
-  return dropFile(s.AppPath).appendLines(out);
+  // Kept in memory while another program holds the drop file's lock.
+  return appendOrKeep(s, dropFile(s.AppPath), std::move(out));
 }
 
 Result<void> runReport(Server& s) {

@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -10,9 +11,11 @@
 #include "platform/clock.h"
 #include "platform/queuefile.h"
 #include "platform/text.h"
+#include "shared/drop_file_line.h"
 #include "server/intake/smtp_events.h"
 #include "server/intake/smtp_listener.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/pending_lines.h"
 #include "server/runtime/server.h"
 #include "server/runtime/trace.h"
 
@@ -201,13 +204,22 @@ void mimeRule(Server& s, int n, std::string_view block, std::string_view text, S
 
 std::string timeStamp(const Server& s) { return formatDateTime(localNow(s.clock)); }
 
+// The mail's send requests, in one append. Its lock is only tried: while another program holds it the
+// mail is refused (the client tries again later), said once while it lasts, with the error lockBusy
+// tells.
 Result<void> appendRequests(Server& s, const std::vector<Fields>& requests) {
   if (requests.empty()) return {};
   std::vector<std::string> lines;
   lines.reserve(requests.size());
   for (const auto& fields : requests) lines.push_back(joinFields(fields));
-  QueueFile queue((s.AppPath / std::string(kSmtpMessFileName)).string());
-  return queue.appendLines(lines);
+  const QueueFile queue((s.AppPath / std::string(kSmtpMessFileName)).string());
+  const HeldLock lock = TRY(tryLoopLock(
+      s, queue, "mails for " + std::string(kSmtpMessFileName) + " are answered \"" + std::string(kSmtpFailedReply) +
+                    "\" until it is free."));
+  if (!lock) return Error{EWOULDBLOCK, queue.lockPath() + " is held by another program"};
+  const QueueFile locked = queue.underLock(*lock);
+  TRY(writeKeptLines(s, locked));
+  return locked.appendLines(lines);
 }
 
 // The receiver of a one-time password: the first recipient's local part without a leading "+".
@@ -239,7 +251,9 @@ Result<std::string> hardCodedSource(const Server& s, const SmtpConnection& rec) 
 // An event for the drop file; its failure is reported under the writer's name.
 Result<void> eventOutput(std::string_view& module, Server& s, std::string_view eventText) {
   module = "WriteSmtpMailEventsToEventLog";
-  return writeSmtpMailEvent(s, eventText);
+  // Kept in memory while another program holds the drop file's lock: the mail is taken.
+  return appendOrKeep(s, dropFile(s.AppPath),
+                      {dropFileText(smtpMailEventLine(eventText, formatDateTime(localNow(s.clock))))});
 }
 
 Result<void> gatewayOutput(std::string_view& module, Server& s, const SmtpConnection& rec, const std::string& message) {
@@ -334,7 +348,8 @@ SmtpMailOutcome convertSmtpMail(Server& s, int n) {
   std::string_view module = "smtpServer_DataIn";
   auto produced = produceOutput(module, s, rec);
   if (produced.ok()) return SmtpMailOutcome::Done;
-  LogProcError(s, produced.error(), module);
+  // A lock another program holds was said once while it lasts; each mail meanwhile is only refused.
+  if (!lockBusy(produced.error())) LogProcError(s, produced.error(), module);
   return produced.error().number == kMailNotUsable ? SmtpMailOutcome::NotUsable : SmtpMailOutcome::NotWritten;
 }
 

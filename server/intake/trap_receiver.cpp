@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/listeners.h"
+#include "server/runtime/pending_lines.h"
 #include "server/runtime/server.h"
 #include "server/runtime/trace.h"
 
@@ -102,7 +103,8 @@ void traceOtherCommunity(Server& s, const Endpoint& peer) {
 }
 
 // Appends the send request of a slot to SnmpMess.log; a request whose receiver kind is none of "1" to
-// "6" is not written but counted. An error when the file cannot be written.
+// "6" is not written but counted. A lock another program holds keeps it in memory until it is free
+// (server/runtime/pending_lines.h). An error when the file cannot be written.
 Result<void> writeSendRequest(Server& s, const TrapSlot& t) {
   static_assert(kReceiverTypes.size() == 6, "kSendRequestDropKind names the kinds 1 to 6: follow the receiver types");
   const std::string& kind = t.InTrapVarList(1).varValue;
@@ -119,8 +121,8 @@ Result<void> writeSendRequest(Server& s, const TrapSlot& t) {
                       t.InTrapVarList(2).varValue,        t.InTrapVarList(3).varValue,
                       t.InTrapVarList(4).varValue,        t.InTrapVarList(6).varValue,
                       t.InTrapVarList(7).varValue,        t.InTrapVarList(8).varValue};
-  QueueFile file((s.AppPath / std::string(kSnmpMessFile)).string());
-  return file.append(fields, LineBreaks::Arrows);
+  const QueueFile file((s.AppPath / std::string(kSnmpMessFile)).string());
+  return appendOrKeep(s, file, {joinFields(fields, LineBreaks::Arrows)});
 }
 
 // A full buffer (or one not made ready) takes nothing; the drop is counted.

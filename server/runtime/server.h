@@ -30,6 +30,7 @@
 #include "server/state/log_rows.h"
 #include "server/state/modem_state.h"
 #include "server/state/node_status_state.h"
+#include "server/state/pending_lines.h"
 #include "server/state/queue_state.h"
 #include "server/state/sms_state.h"
 #include "server/state/smtp_state.h"
@@ -166,6 +167,7 @@ struct Server {
   PendingLogRows pendingLogRows;
   EventList events;
   QueueStates queues;  // the queue files' taken copies, and the drop file's reading waiting to be recorded
+  PendingLines pendingLines;  // lines for files whose lock another program held, written once it is free
   StopQueueTakeState stopQueueTake;  // the take of Stop_Queue.log in this run
   CycleState cycle;
   ListenerState listeners;  // the inputs' state flags the agent publishes
