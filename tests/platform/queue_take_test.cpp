@@ -376,10 +376,12 @@ TEST(QueueTakeTest, ReadingsWhileAnotherWriterAppendsLoseAndDoubleNothing) {
     int openedBefore = 0;
     ASSERT_TRUE(waitUntil(
         [&] {
-          if (closed < openedBefore) return false;  // a write begun before the last reading is still under way
+          // A write opened before the last reading ended (its rename included) may still be under way,
+          // into the copy that reading made: the next reading waits for it.
+          if (closed < openedBefore) return false;
           const bool writerDone = closed == kLines;
-          openedBefore = opened;
           const Lines lines = reader.read(3);
+          openedBefore = opened;
           all.insert(all.end(), lines.begin(), lines.end());
           return writerDone && lines.empty() && names(dir).empty();
         },
