@@ -115,14 +115,15 @@ void acceptRequest(Server& s, Queue q, int r, std::vector<std::string>& f) {
 }
 
 // Delivers, logs and (trap requests) forwards rows 1 .. 50. `made` is told each row whose result is
-// known, at its receiver's answer.
-void deliverRequests(Server& s, Queue q, const std::function<void(int)>& made) {
+// known, at its receiver's answer; once it answers false, no further row is delivered.
+void deliverRequests(Server& s, Queue q, const std::function<bool(int)>& made) {
   const bool masked = q == Queue::Mail && mailRequestsMasked(s);
-  for (int i = 1; i <= kRequestRows; ++i) {
+  bool goOn = true;
+  for (int i = 1; i <= kRequestRows && goOn; ++i) {
     SendRow& row = s.distribution.Send(i);
     if (row.Recv.Name.empty()) continue;
     const std::size_t kept = s.delivery.keptAtStop.size();
-    deliverSendRow(s, row, [&made, i](Recipient&) { made(i); });
+    deliverSendRow(s, row, [&made, &goOn, i](Recipient&) { goOn = made(i); });
     // A mail request that a stop kept is made at the next start as a mail request: logged, not forwarded.
     if (q == Queue::Mail && s.delivery.keptAtStop.size() > kept) {
       s.delivery.keptMailRequests.push_back(std::move(s.delivery.keptAtStop.back()));
@@ -151,7 +152,9 @@ Result<void> noteBacklog(Server& s, Queue q) {
 // request is recorded as made in its copy at its receiver's answer (the copy renamed to record the end
 // of its line), and the whole reading once the deliveries are done (the copies keep the rest for the
 // next check, ahead of newer lines). A kill at any point thus leaves every request not yet answered for
-// the next run, and none that was; the events of requests not yet recorded are logged again then.
+// the next run, and none that was; the events of requests not yet recorded are logged again then. A
+// record that fails ends the check's deliveries at the request just answered: the rest wait, and a later
+// check records that request first and goes on only once it can (a request is made once in the run).
 void processRequests(Server& s, Queue q) {
   guarded(s, formatOf(q).procedure, [&]() -> Result<void> {
     for (int i = 1; i <= kRequestRows; ++i) s.distribution.Send(i) = SendRow{};
@@ -179,16 +182,9 @@ void processRequests(Server& s, Queue q) {
     if (traced) traceLines(s, Trace::SmtpLogFile, lines);
     QueueRead read = TRY(std::move(taken));
     if (s.events.count() > 0) UpdateEventLog(s);
-    bool progressFailed = false;
-    deliverRequests(s, q, [&](int i) {
-      if (progressFailed) return;  // the reading is recorded whole after the deliveries
-      if (auto recorded = recordQueueProgress(s, read, lineEnds[static_cast<std::size_t>(i)]); !recorded) {
-        progressFailed = true;
-        LogProcError(s, recorded.error(), fmt.procedure);
-      }
-    });
+    deliverRequests(s, q, [&](int i) { return recordQueueProgress(s, queue, read, lineEnds[static_cast<std::size_t>(i)]); });
     TRY(recordQueue(s, queue, read));
-    if (read.ended) TRY(noteBacklog(s, q));
+    if (read.ended && !read.held) TRY(noteBacklog(s, q));
     return {};
   });
 }

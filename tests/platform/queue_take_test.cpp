@@ -229,9 +229,9 @@ TEST(QueueTakeTest, WhatIsRecordedAsMadeIsNeverReadAgain) {
     ASSERT_EQ(ends.size(), 5u);
     EXPECT_EQ(ends[2].part, 1u) << "\"three\" is the first line of the second copy";
     EXPECT_EQ(ends[2].end, 7u);
-    ASSERT_TRUE(recordQueueProgress(dir.path(), *r, ends[0]).ok());
+    ASSERT_TRUE(recordQueueProgress(dir.path(), state, *r, ends[0]).ok());
     EXPECT_EQ(names(dir), (std::vector<std::string>{"SmtpMess.log.taken-1-5", "SmtpMess.log.taken-2-0"}));
-    ASSERT_TRUE(recordQueueProgress(dir.path(), *r, ends[2]).ok());
+    ASSERT_TRUE(recordQueueProgress(dir.path(), state, *r, ends[2]).ok());
     EXPECT_EQ(names(dir), (std::vector<std::string>{"SmtpMess.log.taken-1-10", "SmtpMess.log.taken-2-7"}));
   }  // killed: the reading is never recorded whole
   Reader next{dir, q, {}};
