@@ -91,6 +91,7 @@ class Reading {
       return std::none_of(entries.copies.begin(), entries.copies.end(),
                           [&kept](const QueueCopy& c) { return c.seq == kept.first; });
     });
+    for (const QueueCopy& twin : entries.twins) setAsideTwin(twin);
     for (const QueueCopy& c : entries.copies) {
       read(c);
       if (out_.ended || out_.held) return std::move(out_);
@@ -194,6 +195,17 @@ class Reading {
     if (broken) fail(c.fileName(), *broken);
   }
 
+  // A second name of a copy's number: what it holds beyond what its name records is set aside unread.
+  void setAsideTwin(const QueueCopy& twin) {
+    SetAside aside;
+    if (auto moved = moveAsideLines(home_, folderName_, home_ / twin.fileName(), aside, twin.readTo); !moved)
+      return fail(twin.fileName(), moved.error());
+    std::uint64_t lines = 0;
+    for (const auto& [file, n] : aside.lines) lines += n;
+    const std::string where = aside.folder.empty() ? std::string() : "Backup/" + aside.folder.filename().string();
+    out_.notes.push_back(QueueNote{QueueNote::Kind::Twin, twin.fileName(), {}, where, lines, 0, 0});
+  }
+
   void setAside(const fs::path& entry, const std::string& what) {
     SetAside aside;
     auto moved = moveAsideUnread(home_, folderName_, entry, what, aside);
@@ -278,7 +290,9 @@ Result<QueueEntries> listQueue(const fs::path& home, const QueueSpec& q) {
   for (auto it = out.copies.begin(); it != twins; ++it) kept.push_back(it->fileName());
   out.copies.erase(twins, out.copies.end());
   for (const std::string& name : allCopyNames) {
-    if (std::find(kept.begin(), kept.end(), name) == kept.end()) out.otherForms.push_back(name);
+    if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
+    out.otherForms.push_back(name);
+    out.twins.push_back(*parseQueueCopy(name, q.name, q.anyCase));
   }
   std::sort(out.otherForms.begin(), out.otherForms.end());
   return out;

@@ -60,6 +60,9 @@ struct QueueEntries {
   std::vector<std::string> files;       // the file under each spelling there is (of any type), ours first
   std::vector<QueueCopy> copies;        // its copies, oldest first
   std::vector<std::string> otherForms;  // names "<spelling>.taken..." that name no copy
+  // Of those, the second names of a copy's number (a restore beside the copy the run went on with): of
+  // the names of one number, the one that records the most read is the copy.
+  std::vector<QueueCopy> twins;
 };
 Result<QueueEntries> listQueue(const std::filesystem::path& home, const QueueSpec& q);
 
@@ -104,6 +107,8 @@ struct QueueNote {
     Failed,       // a copy or the file that could not be read or taken: it stays for the next reading
     Unrecorded,   // a copy whose name cannot be made to record what is made (the error in `what`): it and
                   // what follows wait for a later reading (noted once while records fail)
+    Twin,         // a second name of a copy's number: the lines after what it records read (`recorded`
+                  // lines) moved unread to `where` (nothing there: it is deleted)
     LockBusy,     // the writers' lock (`where`) of the file `entry` is held by another, since this reading
                   // (noted once while it lasts): the file waits for a later reading
   };
@@ -147,7 +152,7 @@ struct QueuePlace {
 // end, the file itself, renamed under the lock to a new copy first. `use` gets each whole line (bytes as
 // stored) until it finds no room or about maxBytes are read. Entries of the queue's names that are no
 // regular file the owner may have written are moved unread into Backup/`folderName` (made when first
-// needed) and noted; a read that fails is noted and the copy stays as it is. The writers' lock is only
+// needed) and noted, and so are the second names of a copy's number (QueueEntries::twins); a read that fails is noted and the copy stays as it is. The writers' lock is only
 // tried: a file whose lock another holds waits for a later reading (noted). Nothing waiting: nothing
 // done.
 Result<QueueRead> readQueue(const std::filesystem::path& home, const QueueSpec& q, QueueTakeState& state,

@@ -46,6 +46,13 @@ void report(Server& s, const ServerQueue& q, const QueueNote& note) {
                    note.what + ": what follows the lines made of " + note.entry + " waits until it can be renamed",
                    q.procedure);
       break;
+    case QueueNote::Kind::Twin:
+      logWarning(s, "Check: " + note.entry + " is a second name of a copy of " + q.file.name +
+                        (note.where.empty() ? ", with no line after what it records read: it is deleted."
+                                            : ": its " + std::to_string(note.recorded) +
+                                                  " lines after what it records read are moved unread to " +
+                                                  note.where + "."));
+      break;
     case QueueNote::Kind::LockBusy:
       logWarning(s, "Check: " + fs::path(note.where).filename().string() + " is held by another program: the lines waiting in " +
                         note.entry + " are taken at a later check, once it is free.");
