@@ -1,8 +1,13 @@
 // How far the queue files are made, against the running KestrovaSrv: a kill while SMS commands run
 // leaves only the lines not begun for the next start to set aside (each line is recorded as made before
-// it runs), so that feeding the set-aside file back in runs none twice.
+// it runs), so that feeding the set-aside file back in runs none twice; a copy of send requests that
+// cannot be renamed (an immutable file) makes each request once. All peers on 127.0.0.1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "support/server_test.h"
+#include "support/smtp_sink.h"
 #include "support/srv_process.h"
 #include "support/wait.h"
 
@@ -75,6 +81,68 @@ TEST(QueueRecordsEndToEnd, AKillDuringSmsCommandsLeavesOnlyTheLinesNotBegunToBeS
       if (e.path().filename().string().starts_with("SmsCmd.log")) setAside += TempDir::readFile(e.path().string());
   EXPECT_EQ(setAside, notBegun) << "the lines from the 9th on, none that ran";
   EXPECT_TRUE(server.stop()) << server.events();
+}
+
+// Sets or clears the immutable flag of a file; whether it could (it takes CAP_LINUX_IMMUTABLE and a file
+// system that keeps the flag).
+bool setImmutable(const fs::path& file, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// A copy of two mail send requests left by an earlier run, which no rename can touch while it is
+// immutable (as on a read-only remount): the first check mails the first request, its record fails,
+// and no later check mails anything more of it, said once; once the flag is cleared, the next check
+// records it and mails the second. Each is mailed once.
+TEST(QueueRecordsEndToEnd, AnImmutableCopyOfRequestsMakesEachRequestOnce) {
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  SmtpSink sink(runner, SmtpSink::Options{});
+  ASSERT_NE(sink.port(), 0) << sink.stderrText();
+  TempDir home, work;
+  makeDatabase(home);
+  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+  sql(home, "INSERT INTO \"Settings_Mail_SMTP\" (\"Name\", \"HostAddress\", \"MailPort\", \"SenderAddress\", "
+            "\"MaxChar\", \"TimeOut\", \"Retries\") VALUES ('Sink', '127.0.0.1', " + std::to_string(sink.port()) +
+                ", 'kestrova@noc.example', 2000, 60, 1)");
+  const fs::path copy = home.path() / "SmtpMess.log.taken-1-0";
+  home.write("SmtpMess.log.taken-1-0",
+             "2026-12-17 09:40:00\tMailSMTP\tSink\tr1@noc.example\tgw@noc.example\trequest 1\r\n"
+             "2026-12-17 09:40:00\tMailSMTP\tSink\tr2@noc.example\tgw@noc.example\trequest 2\r\n");
+  fs::permissions(copy, fs::perms(0660));
+  if (!setImmutable(copy, true)) GTEST_SKIP() << "the immutable flag cannot be set here";
+  struct Clear {
+    fs::path file;
+    ~Clear() { setImmutable(file, false); }
+  } clear{copy};
+
+  SrvProcess server(runner, home, work);
+  ASSERT_TRUE(server.started()) << server.events() << work.read("err");
+  ASSERT_TRUE(waitUntil([&] { return sink.count("DATA") >= 1; }, 2 * kWaitLimit)) << sink.events() << server.events();
+  for (const char* marker : {"a check later", "two checks later"}) {
+    ASSERT_EQ(server.dropEvent("5 - Normal", "marker", marker), 0);
+    ASSERT_TRUE(waitUntil([&] { return eventLogged(home, marker); }, kWaitLimit)) << server.events();
+  }
+  EXPECT_EQ(sink.count("DATA"), 1) << "nothing more of the copy while it cannot record what is made";
+  EXPECT_EQ(occurrencesIn(server.events(), "Operation not permitted"), 1u) << server.events();
+
+  ASSERT_TRUE(setImmutable(copy, false));
+  ASSERT_TRUE(waitUntil([&] { return sink.count("DATA") >= 2; }, 2 * kWaitLimit)) << sink.events() << server.events();
+  ASSERT_EQ(server.dropEvent("5 - Normal", "marker", "three checks later"), 0);
+  ASSERT_TRUE(waitUntil([&] { return eventLogged(home, "three checks later"); }, kWaitLimit)) << server.events();
+  EXPECT_TRUE(server.stop()) << server.events();
+  ASSERT_EQ(sink.count("DATA"), 2);
+  EXPECT_EQ(sink.mail(1)["rcpt_to"], "r1@noc.example");
+  EXPECT_EQ(sink.mail(2)["rcpt_to"], "r2@noc.example");
+  EXPECT_EQ(occurrencesIn(server.events(), "Operation not permitted"), 1u) << server.events();
 }
 
 }  // namespace
