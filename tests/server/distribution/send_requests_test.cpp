@@ -252,6 +252,26 @@ TEST_F(SendRequestsTest, ARecordThatFailsNeverRepeatsADelivery) {
   }
 }
 
+// A restore left a second name of a copy's number beside the copy the run went on with (which records its
+// first request made): each request not yet made is delivered once, and the restore's copy is set aside
+// unread, said.
+TEST_F(SendRequestsTest, ASecondNameOfACopysNumberMakesNoRequestAgain) {
+  setCheckInterval({{"ForwardSendStatusAsTrap", v(false)}});
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 3; ++i) lines.push_back(trapLine("PhoneMO", "Op", "R" + std::to_string(i), "+41", "5", "m"));
+  queue("SnmpMess.log.taken-7-0", lines);
+  queue("SnmpMess.log.taken-7-" + std::to_string(lines[0].size() + 2), lines);
+  ProcessSnmpMessage(s);
+  ProcessSnmpMessage(s);
+  EXPECT_EQ(gDelivered, (std::vector<std::string>{"PhoneMO|R2|+41|Op|m", "PhoneMO|R3|+41|Op|m"}));
+  const auto warnings = texts(EventId::Notice);
+  ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+  EXPECT_TRUE(warnings[0].starts_with("Check: SnmpMess.log.taken-7-0 is a second name of a copy of SnmpMess.log: its 3 "
+                                      "lines after what it records read are moved unread to Backup/discarded-"))
+      << warnings[0];
+  EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
 TEST_F(SendRequestsTest, RequestArrivingDuringDeliveryWaitsForTheNextCheck) {
   queue("SnmpMess.log", {trapLine("PhoneMO", "Op", "First", "+1", "1", "one")});
   gArrivesDuringDelivery = trapLine("PhoneMO", "Op", "Second", "+2", "1", "two");
