@@ -1,7 +1,8 @@
 // How far the queue files are made, against the running KestrovaSrv: a kill while SMS commands run
 // leaves only the lines not begun for the next start to set aside (each line is recorded as made before
 // it runs), so that feeding the set-aside file back in runs none twice; a copy of send requests that
-// cannot be renamed (an immutable file) makes each request once. All peers on 127.0.0.1.
+// cannot be renamed (an immutable file) makes each request once; a kill during a stop that came during
+// the deliveries of requests loses none. All peers on 127.0.0.1.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -9,9 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -143,6 +149,80 @@ TEST(QueueRecordsEndToEnd, AnImmutableCopyOfRequestsMakesEachRequestOnce) {
   EXPECT_EQ(sink.mail(1)["rcpt_to"], "r1@noc.example");
   EXPECT_EQ(sink.mail(2)["rcpt_to"], "r2@noc.example");
   EXPECT_EQ(occurrencesIn(server.events(), "Operation not permitted"), 1u) << server.events();
+}
+
+// 30 mail requests in one check; the mail server answers 8 and holds its answer to the 9th, and SIGTERM
+// comes while it waits. The server is killed a moment into the stop (where the stop of the release
+// before had deleted their copy and not yet written Stop_Queue.log), or ends it: after a start with a mail server that answers, each of the 22 not answered goes once, none
+// of the 8 again, and nothing is set aside.
+TEST(QueueRecordsEndToEnd, AKillDuringAStopThatCameDuringTheDeliveriesLosesNoRequest) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> killAfter;  // nothing: the stop ends
+  };
+  const Case kCases[] = {
+      {"killed a moment later", std::chrono::milliseconds(700)},
+      {"the whole stop", std::nullopt},
+  };
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  constexpr int kRequests = 30, kAnswered = 8;
+  std::string lines;
+  for (int i = 1; i <= kRequests; ++i)
+    lines += "2026-12-17 09:40:00\tMailSMTP\tSink\tr" + std::to_string(i) + "@noc.example\tgw@noc.example\trequest " +
+             std::to_string(i) + "\r\n";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SmtpSink::Options holding;
+    holding.holdFrom = kAnswered + 1;
+    std::optional<SmtpSink> first(std::in_place, runner, holding);
+    const int port = first->port();
+    ASSERT_NE(port, 0) << first->stderrText();
+    TempDir home, work1, work2;
+    makeDatabase(home);
+    sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+    sql(home, "INSERT INTO \"Settings_Mail_SMTP\" (\"Name\", \"HostAddress\", \"MailPort\", \"SenderAddress\", "
+              "\"MaxChar\", \"TimeOut\", \"Retries\") VALUES ('Sink', '127.0.0.1', " + std::to_string(port) +
+                  ", 'kestrova@noc.example', 2000, 60, 1)");
+    {
+      SrvProcess server(runner, home, work1);
+      ASSERT_TRUE(server.started()) << server.events() << work1.read("err");
+      home.write("SmtpMess.tmp", lines);
+      fs::permissions(home.path() / "SmtpMess.tmp", fs::perms(0660));
+      fs::rename(home.path() / "SmtpMess.tmp", home.path() / "SmtpMess.log");
+      ASSERT_TRUE(waitUntil([&] { return first->count("HOLD") == 1; }, 3 * kWaitLimit))
+          << first->events() << server.events();
+      if (c.killAfter) {
+        ::kill(*server.pid(), SIGTERM);
+        std::this_thread::sleep_for(*c.killAfter);
+        server.kill9();
+      } else {
+        ASSERT_TRUE(server.stop()) << server.events();
+      }
+    }
+    std::map<std::string, int> made;
+    for (int i = 1; i <= kAnswered; ++i) ++made[first->mail(i)["rcpt_to"]];
+    ASSERT_EQ(made.size(), static_cast<std::size_t>(kAnswered));
+    first.reset();
+
+    SmtpSink::Options onThePort;
+    onThePort.port = port;
+    SmtpSink second(runner, onThePort);
+    ASSERT_EQ(second.port(), port) << second.stderrText();
+    SrvProcess server(runner, home, work2);
+    ASSERT_TRUE(server.started()) << server.events() << work2.read("err");
+    ASSERT_TRUE(waitUntil([&] { return second.count("DATA") >= kRequests - kAnswered; }, 4 * kWaitLimit))
+        << second.events() << server.events();
+    ASSERT_EQ(server.dropEvent("5 - Normal", "marker", "one check later"), 0);
+    ASSERT_TRUE(waitUntil([&] { return eventLogged(home, "one check later"); }, kWaitLimit)) << server.events();
+    EXPECT_TRUE(server.stop()) << server.events();
+    for (int i = 1; i <= second.count("DATA"); ++i) ++made[second.mail(i)["rcpt_to"]];
+    std::string counts;
+    for (const auto& [who, n] : made) counts += who + " x" + std::to_string(n) + "\n";
+    EXPECT_EQ(made.size(), static_cast<std::size_t>(kRequests)) << counts;
+    for (const auto& [who, n] : made) EXPECT_EQ(n, 1) << who << "\n" << counts;
+    EXPECT_FALSE(fs::exists(home.path() / "Backup")) << "nothing is set aside";
+  }
 }
 
 }  // namespace
