@@ -285,7 +285,7 @@ Result<QueueEntries> listQueue(const fs::path& home, const QueueSpec& q) {
   });
   const auto twins = std::unique(out.copies.begin(), out.copies.end(),
                                  [](const QueueCopy& a, const QueueCopy& b) { return a.seq == b.seq; });
-  // std::unique leaves the removed elements unspecified: their names are found again.
+  // What std::unique moved past its end is in no known state: their names are found again.
   std::vector<std::string> kept;
   for (auto it = out.copies.begin(); it != twins; ++it) kept.push_back(it->fileName());
   out.copies.erase(twins, out.copies.end());
