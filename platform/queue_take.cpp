@@ -1,5 +1,7 @@
 #include "platform/queue_take.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -29,21 +31,51 @@ std::optional<std::uint64_t> regularSize(const fs::path& entry) {
 }
 
 // The number for a new copy: above every copy there is and every one this run made. None is left while
-// a copy of the highest number waits: its file waits until that copy is read and gone.
+// a copy of the highest number waits: its file waits until that copy is read and gone. Once the run gave
+// the highest number and that copy is gone, the numbering goes on from the copies there are.
 Result<std::uint64_t> nextNumber(const std::vector<QueueCopy>& copies, QueueTakeState& state) {
-  std::uint64_t last = state.lastNumber;
-  for (const QueueCopy& c : copies) last = std::max(last, c.seq);
+  std::uint64_t present = 0;
+  for (const QueueCopy& c : copies) present = std::max(present, c.seq);
+  const bool restart = state.lastNumber >= kMaxQueueCopyNumber && present < kMaxQueueCopyNumber;
+  if (restart) std::erase_if(state.sizeSeen, [present](const auto& seen) { return seen.first > present; });
+  const std::uint64_t last = restart ? present : std::max(state.lastNumber, present);
   if (last >= kMaxQueueCopyNumber)
     return Error{EOVERFLOW, "no copy number is left above " + std::to_string(last) + ": the file waits until that copy is gone"};
   state.lastNumber = last + 1;
   return state.lastNumber;
 }
 
-Result<void> renameEntry(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) return Error{ec.value(), "rename " + from.filename().string() + " to " + to.filename().string() + ": " + ec.message()};
-  return {};
+class SystemQueueRenames final : public QueueRenames {
+ public:
+  Result<void> rename(const fs::path& from, const fs::path& to) override {
+    int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && errno == EINVAL) {
+      // A file system without the flag: the new name is looked at first (only this server renames there).
+      struct stat st{};
+      if (::lstat(to.c_str(), &st) == 0) errno = EEXIST;
+      else result = ::rename(from.c_str(), to.c_str());
+    }
+    if (result == 0) return {};
+    const int number = errno;
+    return Error{number, "rename " + from.filename().string() + " to " + to.filename().string() + ": " +
+                             std::system_category().message(number)};
+  }
+};
+
+Result<void> renameEntry(QueueTakeState& state, const fs::path& from, const fs::path& to) {
+  return (state.renames != nullptr ? *state.renames : systemQueueRenames()).rename(from, to);
+}
+
+// A copy's record failed: the run remembers how far it is made.
+void recordFailed(QueueTakeState& state, std::uint64_t seq, std::uint64_t made) {
+  state.unrecorded[seq] = made;
+  state.recordFailing = true;
+}
+
+// A copy's name records how far it is made.
+void recordHolds(QueueTakeState& state, std::uint64_t seq) {
+  state.unrecorded.erase(seq);
+  if (state.unrecorded.empty()) state.recordFailing = false;
 }
 
 // One reading: the copies in order, then the file.
@@ -54,9 +86,15 @@ class Reading {
       : home_(home), q_(q), state_(state), folderName_(folderName), use_(use) {}
 
   QueueRead run(const QueueEntries& entries) {
+    // What the run remembers of copies gone since is of no use any more.
+    std::erase_if(state_.unrecorded, [&entries](const auto& kept) {
+      return std::none_of(entries.copies.begin(), entries.copies.end(),
+                          [&kept](const QueueCopy& c) { return c.seq == kept.first; });
+    });
+    for (const QueueCopy& twin : entries.twins) setAsideTwin(twin);
     for (const QueueCopy& c : entries.copies) {
       read(c);
-      if (out_.ended) return std::move(out_);
+      if (out_.ended || out_.held) return std::move(out_);
     }
     for (const std::string& spelling : entries.files) {
       const fs::path file = home_ / spelling;
@@ -90,12 +128,27 @@ class Reading {
     const auto number = nextNumber(copies, state_);
     if (!number) return Error{number.error().number, spelling + ": " + number.error().description};
     const QueueCopy c{spelling, *number, 0};
-    TRY(renameEntry(home_ / spelling, home_ / c.fileName()));
+    TRY(renameEntry(state_, home_ / spelling, home_ / c.fileName()));
     return std::optional<QueueCopy>(c);
   }
 
-  // Reads one copy from where it was left, as far as the bound and the reader's room allow.
-  void read(const QueueCopy& c) {
+  // Reads one copy from where it was left, as far as the bound and the reader's room allow. A copy whose
+  // record failed is first renamed to record what is made; while that fails, the reading ends before it.
+  void read(QueueCopy c) {
+    if (const auto kept = state_.unrecorded.find(c.seq); kept != state_.unrecorded.end()) {
+      const QueueCopy made{c.name, c.seq, kept->second};
+      if (made.fileName() != c.fileName()) {
+        if (auto renamed = renameEntry(state_, home_ / c.fileName(), home_ / made.fileName()); !renamed) {
+          if (!std::exchange(state_.recordFailing, true))
+            out_.notes.push_back(QueueNote{QueueNote::Kind::Unrecorded, c.fileName(), renamed.error().description, {},
+                                           0, 0, renamed.error().number});
+          out_.held = true;
+          return;
+        }
+      }
+      recordHolds(state_, c.seq);
+      c = made;
+    }
     const fs::path path = home_ / c.fileName();
     auto opened = OwnFileLines::open(path, q_.owner, q_.maxLine);
     if (!opened) return fail(c.fileName(), opened.error());
@@ -111,7 +164,7 @@ class Reading {
     if (auto moved = copy.seek(from); !moved) return fail(c.fileName(), moved.error());
     const auto seen = state_.sizeSeen.find(c.seq);
     const bool quiet = !q_.watched || (seen != state_.sizeSeen.end() && seen->second == size);
-    QueueRead::Part part{c, from, size, false, false};
+    QueueRead::Part part{c, from, from, size, false, false};
     std::optional<Error> broken;
     for (;;) {
       // No further than the size it had (a writer may add to it meanwhile), nor than the bound.
@@ -142,6 +195,17 @@ class Reading {
     if (broken) fail(c.fileName(), *broken);
   }
 
+  // A second name of a copy's number: what it holds beyond what its name records is set aside unread.
+  void setAsideTwin(const QueueCopy& twin) {
+    SetAside aside;
+    if (auto moved = moveAsideLines(home_, folderName_, home_ / twin.fileName(), aside, twin.readTo); !moved)
+      return fail(twin.fileName(), moved.error());
+    std::uint64_t lines = 0;
+    for (const auto& [file, n] : aside.lines) lines += n;
+    const std::string where = aside.folder.empty() ? std::string() : "Backup/" + aside.folder.filename().string();
+    out_.notes.push_back(QueueNote{QueueNote::Kind::Twin, twin.fileName(), {}, where, lines, 0, 0});
+  }
+
   void setAside(const fs::path& entry, const std::string& what) {
     SetAside aside;
     auto moved = moveAsideUnread(home_, folderName_, entry, what, aside);
@@ -163,6 +227,11 @@ class Reading {
 };
 
 }  // namespace
+
+QueueRenames& systemQueueRenames() {
+  static SystemQueueRenames renames;
+  return renames;
+}
 
 std::string QueueCopy::fileName() const {
   return name + std::string(kTaken) + "-" + std::to_string(seq) + "-" + std::to_string(readTo);
@@ -188,7 +257,7 @@ std::optional<QueueCopy> parseQueueCopy(std::string_view fileName, std::string_v
 
 Result<QueueEntries> listQueue(const fs::path& home, const QueueSpec& q) {
   QueueEntries out;
-  std::vector<std::string> spellings;
+  std::vector<std::string> spellings, allCopyNames;
   std::error_code ec;
   for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -198,6 +267,7 @@ Result<QueueEntries> listQueue(const fs::path& home, const QueueSpec& q) {
       spellings.push_back(name);
     } else if (auto copy = parseQueueCopy(name, q.name, q.anyCase)) {
       out.copies.push_back(std::move(*copy));
+      allCopyNames.push_back(name);
     } else if (std::string_view(name).substr(q.name.size()).starts_with(kTaken)) {
       out.otherForms.push_back(name);
     }
@@ -208,9 +278,22 @@ Result<QueueEntries> listQueue(const fs::path& home, const QueueSpec& q) {
     return std::make_tuple(a != q.name, a) < std::make_tuple(b != q.name, b);
   });
   out.files = std::move(spellings);
+  // One copy a number: of a second name of it (a restore beside the copy the run went on with), the one
+  // that records the most read is the copy, and the other a name of another form, read by no reading.
   std::sort(out.copies.begin(), out.copies.end(), [](const QueueCopy& a, const QueueCopy& b) {
-    return std::tie(a.seq, a.name) < std::tie(b.seq, b.name);
+    return std::tie(a.seq, b.readTo, a.name) < std::tie(b.seq, a.readTo, b.name);
   });
+  const auto twins = std::unique(out.copies.begin(), out.copies.end(),
+                                 [](const QueueCopy& a, const QueueCopy& b) { return a.seq == b.seq; });
+  // What std::unique moved past its end is in no known state: their names are found again.
+  std::vector<std::string> kept;
+  for (auto it = out.copies.begin(); it != twins; ++it) kept.push_back(it->fileName());
+  out.copies.erase(twins, out.copies.end());
+  for (const std::string& name : allCopyNames) {
+    if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
+    out.otherForms.push_back(name);
+    out.twins.push_back(*parseQueueCopy(name, q.name, q.anyCase));
+  }
   std::sort(out.otherForms.begin(), out.otherForms.end());
   return out;
 }
@@ -226,7 +309,7 @@ Result<std::vector<QueueCopy>> takeQueueFiles(const fs::path& home, const QueueS
   for (const std::string& spelling : entries.files) {
     if (!regularSize(home / spelling)) continue;
     const QueueCopy c{spelling, TRY(nextNumber(entries.copies, state)), 0};
-    TRY(renameEntry(home / spelling, home / c.fileName()));
+    TRY(renameEntry(state, home / spelling, home / c.fileName()));
     taken.push_back(c);
   }
   return taken;
@@ -245,7 +328,8 @@ Result<QueueRead> readQueue(const fs::path& home, const QueueSpec& q, QueueTakeS
                        [&use](std::string&& line, const QueuePlace&) { return use(std::move(line)); }));
 }
 
-Result<void> recordQueueProgress(const fs::path& home, QueueRead& read, const QueuePlace& to) {
+Result<void> recordQueueProgress(const fs::path& home, QueueTakeState& state, QueueRead& read, const QueuePlace& to) {
+  std::optional<Error> failure;
   for (std::size_t i = 0; i <= to.part && i < read.parts.size(); ++i) {
     QueueRead::Part& part = read.parts[i];
     const std::uint64_t made = i == to.part ? std::min(to.end, part.readTo) : part.readTo;
@@ -253,10 +337,30 @@ Result<void> recordQueueProgress(const fs::path& home, QueueRead& read, const Qu
     const fs::path copy = home / part.copy.fileName();
     if (!regularSize(copy)) continue;  // gone or replaced since
     const QueueCopy next{part.copy.name, part.copy.seq, made};
-    TRY(renameEntry(copy, home / next.fileName()));
+    if (auto renamed = renameEntry(state, copy, home / next.fileName()); !renamed) {
+      if (!failure) failure = renamed.error();
+      recordFailed(state, part.copy.seq, made);
+      continue;
+    }
     part.copy = next;
+    recordHolds(state, part.copy.seq);
   }
-  return {};
+  if (!failure) return {};
+  endQueueReadAt(state, read, to);
+  return *failure;
+}
+
+void endQueueReadAt(QueueTakeState& state, QueueRead& read, const QueuePlace& at) {
+  if (at.part >= read.parts.size()) return;
+  read.parts.resize(at.part + 1);
+  QueueRead::Part& part = read.parts[at.part];
+  part.readTo = std::clamp(at.end, part.from, part.readTo);
+  part.toEnd = false;
+  part.restAside = false;
+  if (part.readTo == part.copy.readTo) state.unrecorded.erase(part.copy.seq);
+  else state.unrecorded[part.copy.seq] = part.readTo;
+  read.ended = false;
+  read.held = true;
 }
 
 Result<QueueRecord> recordQueueRead(const fs::path& home, const QueueSpec& q, QueueTakeState& state,
@@ -284,10 +388,14 @@ Result<QueueRecord> recordQueueRead(const fs::path& home, const QueueSpec& q, Qu
     // its end.
     const QueueCopy next{part.copy.name, part.copy.seq, part.readTo};
     if (next.fileName() != part.copy.fileName()) {
-      if (auto renamed = renameEntry(copy, home / next.fileName()); !renamed) {
+      if (auto renamed = renameEntry(state, copy, home / next.fileName()); !renamed) {
         if (!failure) failure = renamed.error();
+        recordFailed(state, part.copy.seq, part.readTo);
         continue;
       }
+      recordHolds(state, part.copy.seq);
+    } else {
+      state.unrecorded.erase(part.copy.seq);
     }
     if (part.toEnd && *size == part.size) {
       out.done.push_back(home / next.fileName());

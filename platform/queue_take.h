@@ -60,8 +60,22 @@ struct QueueEntries {
   std::vector<std::string> files;       // the file under each spelling there is (of any type), ours first
   std::vector<QueueCopy> copies;        // its copies, oldest first
   std::vector<std::string> otherForms;  // names "<spelling>.taken..." that name no copy
+  // Of those, the second names of a copy's number (a restore beside the copy the run went on with): of
+  // the names of one number, the one that records the most read is the copy.
+  std::vector<QueueCopy> twins;
 };
 Result<QueueEntries> listQueue(const std::filesystem::path& home, const QueueSpec& q);
+
+// How the entries of a queue are renamed: a taken file to its copy, a copy to record how far it is read.
+// No rename replaces an entry that is there. The run's own is `systemQueueRenames()`; a test puts in one
+// that fails.
+class QueueRenames {
+ public:
+  virtual ~QueueRenames() = default;
+  virtual Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+};
+// renameat2 with RENAME_NOREPLACE (EEXIST where the new name is taken).
+QueueRenames& systemQueueRenames();
 
 // What a run knows of a queue's copies: the last number it gave, and the sizes at which watched copies
 // were read to their end.
@@ -69,6 +83,12 @@ struct QueueTakeState {
   std::uint64_t lastNumber{};
   std::map<std::uint64_t, std::uint64_t> sizeSeen;  // copy number -> its size then
   bool lockBusy{};  // the last reading that tried the writers' lock found it held (noted when it began)
+  // Copies whose record failed: copy number -> the bytes made, which its name does not record. A reading
+  // first renames such a copy to record them, and reads on from there; while that fails, nothing of the
+  // copy nor of what follows it is read, so nothing made is made again in this run.
+  std::map<std::uint64_t, std::uint64_t> unrecorded;
+  bool recordFailing{};  // the last record tried failed (said when it began; a record that succeeds ends it)
+  QueueRenames* renames{};  // nothing: systemQueueRenames()
 };
 
 // Under the writers' lock, renames the queue file under each spelling that is a regular file to a new
@@ -85,6 +105,10 @@ struct QueueNote {
     LineTooLong,  // a copy with a line longer than maxLine: from that line on moved to `where`
     ReadWhole,    // a copy whose name records more bytes read than it holds (`size`): read from its start
     Failed,       // a copy or the file that could not be read or taken: it stays for the next reading
+    Unrecorded,   // a copy whose name cannot be made to record what is made (the error in `what`): it and
+                  // what follows wait for a later reading (noted once while records fail)
+    Twin,         // a second name of a copy's number: the lines after what it records read (`recorded`
+                  // lines) moved unread to `where` (nothing there: it is deleted)
     LockBusy,     // the writers' lock (`where`) of the file `entry` is held by another, since this reading
                   // (noted once while it lasts): the file waits for a later reading
   };
@@ -100,6 +124,7 @@ struct QueueNote {
 struct QueueRead {
   struct Part {
     QueueCopy copy;            // the copy as it was named when read
+    std::uint64_t from{};      // read from here
     std::uint64_t readTo{};    // read up to here (whole lines)
     std::uint64_t size{};      // its size when read
     bool toEnd{};              // read to its end, and (watched) quiet since the last reading
@@ -108,6 +133,7 @@ struct QueueRead {
   std::vector<Part> parts;
   std::vector<QueueNote> notes;
   bool ended{};  // the reading stopped at its bound: more waits
+  bool held{};   // the reading stopped at a copy whose record fails: more waits for a record that succeeds
   bool empty() const { return parts.empty(); }
 };
 
@@ -126,7 +152,7 @@ struct QueuePlace {
 // end, the file itself, renamed under the lock to a new copy first. `use` gets each whole line (bytes as
 // stored) until it finds no room or about maxBytes are read. Entries of the queue's names that are no
 // regular file the owner may have written are moved unread into Backup/`folderName` (made when first
-// needed) and noted; a read that fails is noted and the copy stays as it is. The writers' lock is only
+// needed) and noted, and so are the second names of a copy's number (QueueEntries::twins); a read that fails is noted and the copy stays as it is. The writers' lock is only
 // tried: a file whose lock another holds waits for a later reading (noted). Nothing waiting: nothing
 // done.
 Result<QueueRead> readQueue(const std::filesystem::path& home, const QueueSpec& q, QueueTakeState& state,
@@ -140,14 +166,21 @@ Result<QueueRead> readQueue(const std::filesystem::path& home, const QueueSpec& 
 // Records that the lines of a reading up to `to` are made, before the reading is recorded whole: each
 // copy of the parts before to.part is renamed to record how far it was read, and that part's copy to
 // record to.end. The reading follows the new names. Copies gone or renamed since are left as they are.
-// A kill from then on leaves those lines made.
-Result<void> recordQueueProgress(const std::filesystem::path& home, QueueRead& read, const QueuePlace& to);
+// A kill from then on leaves those lines made. A rename that fails ends the reading at `to`
+// (endQueueReadAt): its caller makes nothing after it.
+Result<void> recordQueueProgress(const std::filesystem::path& home, QueueTakeState& state, QueueRead& read,
+                                 const QueuePlace& to);
+
+// Ends a reading at `at`: the lines after it are left out (they wait, not made), and a copy whose name
+// does not record how far it is made is remembered with that place (QueueTakeState::unrecorded).
+void endQueueReadAt(QueueTakeState& state, QueueRead& read, const QueuePlace& at);
 
 // Records a reading: a copy read to its end is renamed to record that end and goes (returned, for the
 // caller to delete where a slow disk cannot hold it up; a kill before the deletion leaves nothing of it to
 // read again), any other is renamed to record how far it is read; the part of a copy after a line
 // too long is moved into Backup/`folderName` (noted). Copies renamed since the reading are left as they
-// are.
+// are. A copy that cannot be renamed is remembered with how far it is read (QueueTakeState::unrecorded),
+// so that no later reading of the run reads that part again.
 struct QueueRecord {
   std::vector<std::filesystem::path> done;
   std::vector<QueueNote> notes;

@@ -108,8 +108,20 @@ Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_vie
     const QueueEntries entries = TRY(listQueue(s.AppPath, queue));
     for (const std::string& file : entries.files) TRY(setAsideFile(s, s.AppPath / file, aside));
     for (const std::string& other : entries.otherForms) TRY(setAsideFile(s, s.AppPath / other, aside));
-    if (copies == TakenCopies::SetAside)
-      for (const QueueCopy& c : entries.copies) TRY(setAsideFile(s, s.AppPath / c.fileName(), aside, c.readTo));
+    if (copies == TakenCopies::SetAside) {
+      // Of a copy whose record failed, only what the run did not make (it remembers how far that is).
+      const QueueTakeState* state = name == "Event.log"      ? &s.queues.dropFile
+                                    : name == "SmtpMess.log" ? &s.queues.mailRequests
+                                    : name == "SnmpMess.log" ? &s.queues.trapRequests
+                                    : name == "SmsCmd.log"   ? &s.queues.smsCommands
+                                                             : nullptr;
+      for (const QueueCopy& c : entries.copies) {
+        std::uint64_t made = c.readTo;
+        if (state != nullptr)
+          if (const auto kept = state->unrecorded.find(c.seq); kept != state->unrecorded.end()) made = kept->second;
+        TRY(setAsideFile(s, s.AppPath / c.fileName(), aside, made));
+      }
+    }
   }
   for (QueueTakeState* state : {&s.queues.dropFile, &s.queues.mailRequests, &s.queues.trapRequests, &s.queues.smsCommands})
     state->sizeSeen.clear();

@@ -115,18 +115,21 @@ void acceptRequest(Server& s, Queue q, int r, std::vector<std::string>& f) {
 }
 
 // Delivers, logs and (trap requests) forwards rows 1 .. 50. `made` is told each row whose result is
-// known, at its receiver's answer.
-void deliverRequests(Server& s, Queue q, const std::function<void(int)>& made) {
+// known, at its receiver's answer; once it answers false, no further row is delivered. A row that a stop
+// keeps from being made (or cuts short) ends the deliveries: `kept` is told it, and it and the rows after
+// it are neither logged nor kept for Stop_Queue.log (they wait in their queue's copy).
+void deliverRequests(Server& s, Queue q, const std::function<bool(int)>& made, const std::function<void(int)>& kept) {
   const bool masked = q == Queue::Mail && mailRequestsMasked(s);
-  for (int i = 1; i <= kRequestRows; ++i) {
+  bool goOn = true;
+  for (int i = 1; i <= kRequestRows && goOn; ++i) {
     SendRow& row = s.distribution.Send(i);
     if (row.Recv.Name.empty()) continue;
-    const std::size_t kept = s.delivery.keptAtStop.size();
-    deliverSendRow(s, row, [&made, i](Recipient&) { made(i); });
-    // A mail request that a stop kept is made at the next start as a mail request: logged, not forwarded.
-    if (q == Queue::Mail && s.delivery.keptAtStop.size() > kept) {
-      s.delivery.keptMailRequests.push_back(std::move(s.delivery.keptAtStop.back()));
-      s.delivery.keptAtStop.pop_back();
+    const std::size_t keptBefore = s.delivery.keptAtStop.size();
+    deliverSendRow(s, row, [&made, &goOn, i](Recipient&) { goOn = made(i); });
+    if (s.delivery.keptAtStop.size() > keptBefore) {
+      s.delivery.keptAtStop.resize(keptBefore);
+      kept(i);
+      return;
     }
     if (masked) row.Recv.Mess = maskOneTimePasswordText(row.Recv.Mess);
     UpdateAlarmLog(s, i, ListKind::SendList);
@@ -151,7 +154,11 @@ Result<void> noteBacklog(Server& s, Queue q) {
 // request is recorded as made in its copy at its receiver's answer (the copy renamed to record the end
 // of its line), and the whole reading once the deliveries are done (the copies keep the rest for the
 // next check, ahead of newer lines). A kill at any point thus leaves every request not yet answered for
-// the next run, and none that was; the events of requests not yet recorded are logged again then.
+// the next run, and none that was; the events of requests not yet recorded are logged again then. A
+// record that fails ends the check's deliveries at the request just answered: the rest wait, and a later
+// check records that request first and goes on only once it can (a request is made once in the run). A
+// stop during the deliveries leaves the requests not yet made in their copy, recorded up to the last
+// answer, for the checks after the next start: a kill at any point of the stop loses none.
 void processRequests(Server& s, Queue q) {
   guarded(s, formatOf(q).procedure, [&]() -> Result<void> {
     for (int i = 1; i <= kRequestRows; ++i) s.distribution.Send(i) = SendRow{};
@@ -161,10 +168,16 @@ void processRequests(Server& s, Queue q) {
     const bool traced = q == Queue::Mail && traceOn(s, Trace::SmtpLogFile);
     std::vector<std::string> lines;
     std::array<QueuePlace, kRequestRows + 1> lineEnds{};  // of the line of each row
+    // Where the line of each row begins: the end of the line before it in the same copy (nothing: it
+    // is the first read of its copy).
+    std::array<std::optional<QueuePlace>, kRequestRows + 1> lineStarts{};
+    std::optional<QueuePlace> previous;
     int r = 1;
     const ServerQueue queue = serverQueue(s, q);
     auto taken = takeQueue(s, queue, [&](std::string&& line, const QueuePlace& place) {
       if (r > kRequestRows) return LineUse::NoRoom;
+      const std::optional<QueuePlace> start = previous && previous->part == place.part ? previous : std::nullopt;
+      previous = place;
       if (traced) lines.push_back(traceableMailLine(s, line));
       auto fields = requestFields(line, fmt.fields);
       if (!fields) {
@@ -173,22 +186,23 @@ void processRequests(Server& s, Queue q) {
       }
       acceptRequest(s, q, r, *fields);
       lineEnds[static_cast<std::size_t>(r)] = place;
+      lineStarts[static_cast<std::size_t>(r)] = start;
       ++r;
       return LineUse::Used;
     });
     if (traced) traceLines(s, Trace::SmtpLogFile, lines);
     QueueRead read = TRY(std::move(taken));
     if (s.events.count() > 0) UpdateEventLog(s);
-    bool progressFailed = false;
-    deliverRequests(s, q, [&](int i) {
-      if (progressFailed) return;  // the reading is recorded whole after the deliveries
-      if (auto recorded = recordQueueProgress(s, read, lineEnds[static_cast<std::size_t>(i)]); !recorded) {
-        progressFailed = true;
-        LogProcError(s, recorded.error(), fmt.procedure);
-      }
-    });
+    const auto made = [&](int i) { return recordQueueProgress(s, queue, read, lineEnds[static_cast<std::size_t>(i)]); };
+    const auto kept = [&](int i) {
+      const auto row = static_cast<std::size_t>(i);
+      const std::size_t part = lineEnds[row].part;
+      if (part >= read.parts.size()) return;  // the reading ended before it already
+      endQueueReadAt(queue.state, read, lineStarts[row].value_or(QueuePlace{part, read.parts[part].from}));
+    };
+    deliverRequests(s, q, made, kept);
     TRY(recordQueue(s, queue, read));
-    if (read.ended) TRY(noteBacklog(s, q));
+    if (read.ended && !read.held) TRY(noteBacklog(s, q));
     return {};
   });
 }

@@ -41,8 +41,8 @@ inline constexpr std::uint64_t kRequestCheckBytes = std::uint64_t{4} << 20;  // 
 // SmtpMess.log: six fields (time, type, operator, phone number, sender, text). The phone number is the
 // receiver; the event is the sender's. While the mails carry one-time passwords ("Check Point Mobile
 // Access") only the delivery sees the text in clear: event, alarm-log row and trace show it masked.
-// Results are logged, never forwarded as traps. A request that a stop keeps from being made goes to
-// s.delivery.keptMailRequests.
+// Results are logged, never forwarded as traps. A request that a stop keeps from being made waits in its
+// copy with those after it, for the checks after the next start.
 void ProcessSmtpMessage(Server& s);
 
 // The two queues of requests.

@@ -328,19 +328,32 @@ void ProcessSmsCmd(Server& s) {
   guarded(s, "ProcessSmsCmd", [&]() -> Result<void> {
     const ServerQueue queue{smsCommandQueue(s), s.queues.smsCommands, "ProcessSmsCmd", "file of SMS commands"};
     std::vector<std::string> lines;
-    const QueueRead read = TRY(takeQueue(s, queue, [&](std::string&& line) {
+    std::vector<QueuePlace> ends;  // where each line ends
+    QueueRead read = TRY(takeQueue(s, queue, [&](std::string&& line, const QueuePlace& end) {
       if (lines.size() == kSmsCommandLinesACheck) return LineUse::NoRoom;
       lines.push_back(std::move(line));
+      ends.push_back(end);
       return LineUse::Used;
     }));
     if (read.empty()) return {};
-    // The lines taken are consumed whatever happens to them: a line is never run twice.
+    // Each line is recorded as made before it runs, and the lines taken are consumed whatever happens to
+    // them: a line is never run twice, whatever the disk does or a kill. A line whose record fails does
+    // not run: it and the rest wait, and a later check goes on from it.
     std::size_t begun = 0;
     const Result<void> processed = [&]() -> Result<void> {
       Db& db = TRY(serverDb(s));
       const SmsCommandSettings settings = TRY(readSettings(db));
       const std::vector<PhoneReceiver> receivers = TRY(readPhoneReceivers(db));
       while (begun < lines.size()) {
+        if (!recordQueueProgress(s, queue, read, ends[begun])) {
+          const QueuePlace& end = ends[begun];
+          const QueuePlace before = begun > 0 && ends[begun - 1].part == end.part
+                                        ? ends[begun - 1]
+                                        : QueuePlace{end.part, read.parts[end.part].from};
+          endQueueReadAt(queue.state, read, before);
+          lines.resize(begun);
+          break;
+        }
         TRY(processLine(s, settings, receivers, decodeOutside(lines[begun++])));
         letEventsRun(s.loop);
       }
@@ -351,7 +364,7 @@ void ProcessSmsCmd(Server& s) {
       countDrop(s, kSmsCommandErrorDropKind, static_cast<std::uint64_t>(notBegun));
     }
     TRY(recordQueue(s, queue, read));
-    if (read.ended) TRY(noteBacklog(s));
+    if (read.ended && !read.held) TRY(noteBacklog(s));
     return processed;
   });
 }

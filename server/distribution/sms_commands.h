@@ -23,9 +23,11 @@ inline constexpr std::size_t kSmsReplyChars = 160;
 // Takes up to 50 lines of SmsCmd.log (about 1 MiB at most; sms_read.h) and processes them in order;
 // the rest waits in its copy, ahead of newer lines, for the next call, and is reported as a backlog
 // (107 "SMS command lines beyond 50 a check (SmsCmd.log): <n> wait for the next check.", in bytes while
-// more than a call's bytes wait). The lines taken are consumed whatever happens to them, so a line is
-// never run twice: after an error (" (Module: ProcessSmsCmd)") the messages of the call not yet begun
-// are dropped and counted (kSmsCommandErrorDropKind). Programs are bare file names inside ExecProg/,
+// more than a call's bytes wait). Each line is recorded as made in its copy before it runs, and the lines
+// taken are consumed whatever happens to them, so a line is never run twice, whatever the disk does or a
+// kill: after an error (" (Module: ProcessSmsCmd)") the messages of the call not yet begun are dropped
+// and counted (kSmsCommandErrorDropKind); a line whose record fails does not run, and it and the rest
+// wait until a record succeeds (the failure said once while it lasts). Programs are bare file names inside ExecProg/,
 // started without a shell; the SMS text reaches them only as arguments split at blanks.
 void ProcessSmsCmd(Server& s);
 // Whether a call left lines of SmsCmd.log in its copy (beyond its 50), for the next check to go on with.

@@ -41,6 +41,18 @@ void report(Server& s, const ServerQueue& q, const QueueNote& note) {
     case QueueNote::Kind::Failed:
       LogProcError(s, note.number, note.what, q.procedure);
       break;
+    case QueueNote::Kind::Unrecorded:
+      LogProcError(s, note.number,
+                   note.what + ": what follows the lines made of " + note.entry + " waits until it can be renamed",
+                   q.procedure);
+      break;
+    case QueueNote::Kind::Twin:
+      logWarning(s, "Check: " + note.entry + " is a second name of a copy of " + q.file.name +
+                        (note.where.empty() ? ", with no line after what it records read: it is deleted."
+                                            : ": its " + std::to_string(note.recorded) +
+                                                  " lines after what it records read are moved unread to " +
+                                                  note.where + "."));
+      break;
     case QueueNote::Kind::LockBusy:
       logWarning(s, "Check: " + fs::path(note.where).filename().string() + " is held by another program: the lines waiting in " +
                         note.entry + " are taken at a later check, once it is free.");
@@ -76,13 +88,19 @@ Result<QueueRead> takeQueue(Server& s, const ServerQueue& q,
   return read;
 }
 
-Result<void> recordQueueProgress(Server& s, QueueRead& read, const QueuePlace& to) {
-  return recordQueueProgress(s.AppPath, read, to);
+bool recordQueueProgress(Server& s, const ServerQueue& q, QueueRead& read, const QueuePlace& to) {
+  const bool failing = q.state.recordFailing;
+  const auto recorded = recordQueueProgress(s.AppPath, q.state, read, to);
+  if (!recorded && !failing) LogProcError(s, recorded.error(), q.procedure);
+  return recorded.ok();
 }
 
 Result<void> recordQueue(Server& s, const ServerQueue& q, const QueueRead& read) {
   if (read.empty()) return {};
-  const QueueRecord recorded = TRY(recordQueueRead(s.AppPath, q.file, q.state, setAsideFolderName(s), read));
+  const bool failing = q.state.recordFailing;
+  auto record = recordQueueRead(s.AppPath, q.file, q.state, setAsideFolderName(s), read);
+  if (!record && failing && q.state.recordFailing) return {};  // said when records began to fail
+  const QueueRecord recorded = TRY(std::move(record));
   for (const QueueNote& note : recorded.notes) report(s, q, note);
   if (recorded.done.empty()) return {};
   // Deleted beside the loop; one that fails stays and is read again from where its name says.

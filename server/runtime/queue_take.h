@@ -42,15 +42,19 @@ Result<QueueRead> takeQueue(Server& s, const ServerQueue& q,
                             const std::function<LineUse(std::string&&, const QueuePlace&)>& use);
 
 // Records, before the whole reading, that its lines up to `to` are made (platform recordQueueProgress):
-// a kill from then on does not make them again.
-Result<void> recordQueueProgress(Server& s, QueueRead& read, const QueuePlace& to);
+// a kill from then on does not make them again. Whether it is recorded: a record that fails is reported
+// once while records of the queue fail (106 with the rename's error), and the reading ends at `to`, so
+// nothing after it may be made now (a later check records `to` first and goes on from there).
+bool recordQueueProgress(Server& s, const ServerQueue& q, QueueRead& read, const QueuePlace& to);
 
 // Records the reading (recordQueueRead): the copies read to their end are renamed to record their end,
 // then deleted beside the loop (a delete can wait on a loaded disk), the others renamed to record how far
 // they are read; a copy with a
 // line too long has the rest set aside (106 "[75] <copy> has a line of more than <n> bytes, which no
 // <kind> holds: it and the lines after it are moved unread to Backup/discarded-..."). A copy that cannot
-// be renamed or deleted stays and is read again from where its name says (returned as the error).
+// be deleted stays and is read again from where its name says (returned as the error); one that cannot be
+// renamed is read on from where the reading ended, once a rename records that (the error is returned
+// once while records of the queue fail).
 Result<void> recordQueue(Server& s, const ServerQueue& q, const QueueRead& read);
 
 // What waits in the queue after a recorded reading, for the report of a backlog: the bytes, and the lines

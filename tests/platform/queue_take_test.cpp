@@ -210,6 +210,59 @@ TEST(QueueTakeTest, TheNumberingStopsAtTheHighestUntilThatCopyIsGone) {
   EXPECT_EQ(names(dir), std::vector<std::string>{});
 }
 
+// Once the run took its file as the highest copy number and that copy is read and gone, the lines
+// written after are taken: the numbering goes on from the copies there are.
+TEST(QueueTakeTest, OnceTheRunsOwnTopNumberIsGoneTheNumberingGoesOnFromTheCopiesThere) {
+  TempDir dir;
+  dir.write("SmtpMess.log.taken-999999999999999998-0", "older\r\n");
+  QueueFile file(dir.file("SmtpMess.log"));
+  ASSERT_TRUE(file.appendLines({"top"}).ok());
+  Reader reader{dir, queueOf(dir, "SmtpMess.log"), {}};
+  EXPECT_EQ(reader.read(), (Lines{"older", "top"}));
+  EXPECT_EQ(reader.state.lastNumber, kMaxQueueCopyNumber) << "the file became the highest copy";
+  for (const char* line : {"later 1", "later 2"}) {
+    SCOPED_TRACE(line);
+    ASSERT_TRUE(file.appendLines({line}).ok());
+    EXPECT_EQ(reader.read(), Lines{line});
+    EXPECT_EQ(names(dir), std::vector<std::string>{});
+  }
+}
+
+// Two names of one copy number (a restore beside the copy the run went on with): the one that records
+// the most read is the copy; the other is a name of another form, which no reading reads: the reading
+// that meets it sets aside what it holds beyond what it records read (noted with its lines). No
+// record's rename replaces a name that is taken.
+TEST(QueueTakeTest, ASecondNameOfACopyNumberIsReadByNoReading) {
+  TempDir dir;
+  const std::string three = "one\r\ntwo\r\nthree\r\n";
+  dir.write("SnmpMess.log.taken-7-0", three);
+  dir.write("SnmpMess.log.taken-7-5", three);
+  Reader reader{dir, queueOf(dir, "SnmpMess.log"), {}};
+  const auto entries = listQueue(dir.path(), reader.q);
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries->copies.size(), 1u);
+  EXPECT_EQ(entries->copies[0].fileName(), "SnmpMess.log.taken-7-5");
+  EXPECT_EQ(entries->otherForms, std::vector<std::string>{"SnmpMess.log.taken-7-0"});
+  QueueRead r;
+  EXPECT_EQ(reader.read(1, &r), Lines{"two"});
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_EQ(r.notes[0].kind, QueueNote::Kind::Twin);
+  EXPECT_EQ(r.notes[0].entry, "SnmpMess.log.taken-7-0");
+  EXPECT_EQ(r.notes[0].recorded, 3u) << "its lines";
+  EXPECT_EQ(r.notes[0].where, "Backup/" + std::string(kFolder));
+  EXPECT_EQ(TempDir::readFile((dir.path() / "Backup" / kFolder / "SnmpMess.log.taken-7-0").string()), three);
+  // The record's new name is taken (another restore): the rename replaces nothing.
+  dir.write("SnmpMess.log.taken-7-10", "theirs\r\n");
+  auto recorded = recordQueueRead(dir.path(), reader.q, reader.state, kFolder, r);
+  ASSERT_FALSE(recorded.ok());
+  EXPECT_EQ(recorded.error().number, EEXIST);
+  EXPECT_EQ(dir.read("SnmpMess.log.taken-7-10"), "theirs\r\n");
+  EXPECT_EQ(reader.state.unrecorded.at(7), 10u) << "the run goes on from what is made";
+  fs::remove(dir.path() / "SnmpMess.log.taken-7-10");
+  EXPECT_EQ(reader.read(), Lines{"three"});
+  EXPECT_EQ(names(dir), std::vector<std::string>{"Backup"});
+}
+
 // Progress recorded line by line holds without the reading's record (a kill before it): the next run's
 // reading goes on after the last line recorded, across copies; and a copy read to its end is renamed to
 // its end before it goes, so one whose deletion never came is not read again.
@@ -229,9 +282,9 @@ TEST(QueueTakeTest, WhatIsRecordedAsMadeIsNeverReadAgain) {
     ASSERT_EQ(ends.size(), 5u);
     EXPECT_EQ(ends[2].part, 1u) << "\"three\" is the first line of the second copy";
     EXPECT_EQ(ends[2].end, 7u);
-    ASSERT_TRUE(recordQueueProgress(dir.path(), *r, ends[0]).ok());
+    ASSERT_TRUE(recordQueueProgress(dir.path(), state, *r, ends[0]).ok());
     EXPECT_EQ(names(dir), (std::vector<std::string>{"SmtpMess.log.taken-1-5", "SmtpMess.log.taken-2-0"}));
-    ASSERT_TRUE(recordQueueProgress(dir.path(), *r, ends[2]).ok());
+    ASSERT_TRUE(recordQueueProgress(dir.path(), state, *r, ends[2]).ok());
     EXPECT_EQ(names(dir), (std::vector<std::string>{"SmtpMess.log.taken-1-10", "SmtpMess.log.taken-2-7"}));
   }  // killed: the reading is never recorded whole
   Reader next{dir, q, {}};
@@ -376,10 +429,12 @@ TEST(QueueTakeTest, ReadingsWhileAnotherWriterAppendsLoseAndDoubleNothing) {
     int openedBefore = 0;
     ASSERT_TRUE(waitUntil(
         [&] {
-          if (closed < openedBefore) return false;  // a write begun before the last reading is still under way
+          // A write opened before the last reading ended (its rename included) may still be under way,
+          // into the copy that reading made: the next reading waits for it.
+          if (closed < openedBefore) return false;
           const bool writerDone = closed == kLines;
-          openedBefore = opened;
           const Lines lines = reader.read(3);
+          openedBefore = opened;
           all.insert(all.end(), lines.begin(), lines.end());
           return writerDone && lines.empty() && names(dir).empty();
         },

@@ -273,3 +273,26 @@ TEST_F(LifecycleTest, StopBeforeAnyStartStillEndsWithItsEntry) {
 
 }  // namespace
 }  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// A switch-on sets taken copies aside: of a copy whose record failed, only what the run did not make
+// (it remembers how far that is; the copy's name says less), so that feeding the set-aside file back in
+// makes nothing twice.
+TEST_F(LifecycleTest, ASetAsideLeavesOutWhatTheRunMadeOfACopyWhoseRecordFailed) {
+  const std::string one = "2026-12-14 09:40:00\tPhoneMO\tOp\tR1\t+41\t\t5\tm\r\n";
+  const std::string rest = "2026-12-14 09:40:00\tPhoneMO\tOp\tR2\t+41\t\t5\tm\r\n"
+                           "2026-12-14 09:40:00\tPhoneMO\tOp\tR3\t+41\t\t5\tm\r\n";
+  dir.write("SnmpMess.log.taken-3-0", one + rest);
+  s.queues.trapRequests.unrecorded[3] = one.size();
+  SetAside aside;
+  ASSERT_TRUE(setAsideQueueFiles(s, {"SnmpMess.log"}, TakenCopies::SetAside, aside).ok());
+  ASSERT_EQ(aside.lines.size(), 1u);
+  EXPECT_EQ(aside.lines[0].second, 2u);
+  EXPECT_EQ(TempDir::readFile((aside.folder / aside.lines[0].first).string()), rest);
+  EXPECT_FALSE(fs::exists(dir.path() / "SnmpMess.log.taken-3-0"));
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -422,6 +422,70 @@ TEST_F(StopQueueKeepTest, AKillAtEachPointOfTheStopMakesEachItemOnceOrLosesOnlyW
   }
 }
 
+// A stop requested during a check's deliveries of mail send requests (after 8 of 30): the requests not yet
+// made wait in their copy, recorded up to the last answer, and the stop keeps none of them in
+// Stop_Queue.log. Killed at each point of the stop (or not at all), the next start's checks make each of
+// the other 22 once, and none of the 8 again; nothing is set aside.
+TEST_F(StopQueueKeepTest, AStopDuringTheDeliveriesOfRequestsLeavesTheRestInTheirCopyAndAKillLosesNone) {
+  enum class End { Stop, KillAfterTheCheck, KillInTheStop };
+  struct Case {
+    const char* name;
+    End end;
+    std::optional<KeepStep> killAt;
+  };
+  const Case kCases[] = {
+      {"the whole stop", End::Stop, std::nullopt},
+      {"killed once the check ended", End::KillAfterTheCheck, std::nullopt},
+      {"killed once the queue files are renamed", End::KillInTheStop, KeepStep::Renamed},
+      {"killed once Stop_Queue.log.tmp is written and synced", End::KillInTheStop, KeepStep::TempWritten},
+  };
+  constexpr int kRequests = 30, kBeforeTheStop = 8;
+  std::vector<std::string> lines, all;
+  for (int i = 1; i <= kRequests; ++i) {
+    const std::string who = "r" + std::to_string(i) + "@noc.example";
+    lines.push_back("2026-12-14 09:40:00\tMailSMTP\tNowhere\t" + who + "\tgw@noc.example\trequest " + std::to_string(i));
+    all.push_back(who + ":request " + std::to_string(i));
+  }
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    freshFolder();
+    gDelivered.clear();
+    log.entries.clear();
+    {
+      Loop firstLoop{clock, simulatedTime(clock, 0)};
+      auto first = makeServer(firstLoop);
+      first->delivery.overrides[kRecvTypeMailSMTP] = [](Server& s, Recipient& r) {
+        recordDelivery(s, r);
+        if (gDelivered.size() == kBeforeTheStop) s.loop.requestStop();
+      };
+      ASSERT_TRUE(StartSequence(*first));
+      ASSERT_TRUE(QueueFile((dir.path() / "SmtpMess.log").string()).appendLines(lines).ok());
+      ProcessSmtpMessage(*first);
+      ASSERT_EQ(gDelivered, std::vector<std::string>(all.begin(), all.begin() + kBeforeTheStop));
+      EXPECT_TRUE(first->delivery.keptAtStop.empty() && first->delivery.keptMailRequests.empty());
+      if (c.end == End::Stop) StopSequence(*first);
+      if (c.end == End::KillInTheStop)
+        KeepInputAtStop(*first, [&](KeepStep step) {
+          if (step == c.killAt) throw KilledAtStop{};
+        });
+    }  // no more of the stop sequence: the kill
+    if (fileThere("Stop_Queue.log")) {
+      const auto kept = parseStopQueue(dir.read("Stop_Queue.log"));
+      ASSERT_TRUE(kept.ok()) << kept.error().description;
+      EXPECT_TRUE(kept->deliveries.empty()) << "no send request is kept in Stop_Queue.log";
+    }
+    log.entries.clear();  // the kill's own report
+    Loop secondLoop{clock, simulatedTime(clock, 0)};
+    auto second = makeServer(secondLoop);
+    ASSERT_TRUE(StartSequence(*second));
+    EXPECT_TRUE(setAsideNotices().empty()) << ::testing::PrintToString(notices());
+    ASSERT_TRUE(firstCheck(*second));
+    EXPECT_EQ(gDelivered, all) << "each once, in order";
+    EXPECT_FALSE(fs::exists(dir.path() / "Backup"));
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  }
+}
+
 // The first check after a start whose Stop_Queue.log still waits (a file of the release before, whose
 // record names a copy of the drop file by the name this check gives its own copy), killed at each point
 // of its take: the drop-file lines written since the start, read by that check and not yet recorded, are

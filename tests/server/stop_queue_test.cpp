@@ -444,9 +444,9 @@ TEST_F(StopQueueTest, WhatComesDuringAKeptBacklogIsLoggedAndMatchedBeforeTheNext
   gWhileMailing = nullptr;
 }
 
-// A mail's send request that a stop keeps from being sent (the stop came before its turn) is made at the
-// next start as a mail's request: sent in clear, its alarm-log row with the one-time password masked,
-// as the check logs it.
+// A mail's send request that a stop keeps from being sent (the stop came before its turn) waits in its
+// copy, not in Stop_Queue.log, and is made by the first check after the next start: sent in clear, its
+// alarm-log row with the one-time password masked, as the check logs it.
 TEST_F(StopQueueTest, AMailRequestAStopKeptFromBeingSentIsMadeAtTheNextStartAsAMailRequest) {
   makeFolder();
   {
@@ -461,27 +461,24 @@ TEST_F(StopQueueTest, AMailRequestAStopKeptFromBeingSentIsMadeAtTheNextStartAsAM
     first->loop.requestStop();
     ProcessSmtpMessage(*first);
     EXPECT_TRUE(first->delivery.keptAtStop.empty());
-    ASSERT_EQ(first->delivery.keptMailRequests.size(), 1u);
+    EXPECT_TRUE(first->delivery.keptMailRequests.empty());
     StopSequence(*first);
   }
-  const std::string notSent(kTextNotSentAtStop);
-  EXPECT_EQ(alarmRows(), std::vector<std::string>{"4670000001|0|" + notSent + "|OTP: ******"});
-  const auto kept = parseStopQueue(dir.read("Stop_Queue.log"));
-  ASSERT_TRUE(kept.ok()) << kept.error().description;
-  ASSERT_EQ(kept->deliveries.size(), 1u);
-  EXPECT_EQ(kept->deliveries[0].result, KeptResult::LogMasked);
-  EXPECT_EQ(kept->deliveries[0].recv.Mess, "OTP: 123456") << "kept as it was handed over";
+  EXPECT_EQ(alarmRows(), std::vector<std::string>{});
+  EXPECT_FALSE(fileThere("Stop_Queue.log")) << "the request waits in its copy";
+  EXPECT_TRUE(fileThere("SmtpMess.log.taken-1-0"));
 
   clock.advance(10min);
   Loop secondLoop{clock, simulatedTime(clock, 0)};
   auto second = makeServer(secondLoop);
   second->delivery.overrides[kRecvTypePhoneMO] = recordDelivery;
   ASSERT_TRUE(StartSequence(*second));
+  second->smtp.SendingSystem = std::string(kCheckPointMobileAccess);
   ASSERT_TRUE(firstCheck(*second));
   EXPECT_EQ(gDelivered, std::vector<std::string>{"4670000001:OTP: 123456"});
-  EXPECT_EQ(alarmRows(), (std::vector<std::string>{"4670000001|0|" + notSent + "|OTP: ******",
-                                                   "4670000001|1|SMTP: Message sent successfully.|OTP: ******"}));
+  EXPECT_EQ(alarmRows(), (std::vector<std::string>{"4670000001|1|SMTP: Message sent successfully.|OTP: ******"}));
   EXPECT_TRUE(queueFiles().empty()) << ::testing::PrintToString(queueFiles());
+  EXPECT_FALSE(fileThere("SmtpMess.log.taken-1-0"));
 }
 
 // Full buffers and a serial panel that sent more than a check cuts: the stop makes every event (the

@@ -4,11 +4,15 @@
 #include "server/distribution/send_requests.h"
 
 #include <poll.h>
+#include <climits>
+#include <cstring>
+#include <filesystem>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "distribution_fixture.h"
+#include "fakes/failing_queue_renames.h"
 #include "platform/queuefile.h"
 #include "server/distribution/result_traps.h"
 #include "server/intake/smtp_mail.h"
@@ -182,6 +186,90 @@ TEST_F(SendRequestsTest, FiftyRequestsACheckTheRestWaitAheadOfNewerOnes) {
   EXPECT_FALSE(exists("SnmpMess.log"));
   EXPECT_FALSE(exists(waitingCopy));
   EXPECT_EQ(events().size(), 61u);
+}
+
+// A record that fails ends the check's deliveries at the request just answered, and no later check of the
+// run delivers more of that copy until a record of it succeeds: it is tried first. Failing from the 5th
+// record on, for good or once, and a copy that no rename can touch (an immutable file, a read-only
+// remount) until the fault goes; a restart with the fault still there (a new run) makes again at most
+// the request answered since the last record that held. No request is made twice within a run, and the
+// failure is said once while it lasts.
+TEST_F(SendRequestsTest, ARecordThatFailsNeverRepeatsADelivery) {
+  struct Case {
+    const char* name;
+    int failFrom, failTo, error;
+    int madeAtFirst;    // requests delivered by the first check
+    int checksFailing;  // further checks while the fault lasts
+    bool restart;       // then a new run with working renames; else the fault goes within the run
+  };
+  const Case kCases[] = {
+      {"from the 5th record on, for good", 5, INT_MAX, ENOSPC, 5, 3, true},
+      {"the 5th record only", 5, 5, ENOSPC, 5, 0, false},
+      {"an immutable copy", 1, INT_MAX, EROFS, 1, 3, false},
+  };
+  setCheckInterval({{"ForwardSendStatusAsTrap", v(false)}});
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    gDelivered.clear();
+    log.entries.clear();
+    s.queues.trapRequests = QueueTakeState{};
+    FailingQueueRenames renames;
+    renames.failFrom = c.failFrom;
+    renames.failTo = c.failTo;
+    renames.error = c.error;
+    s.queues.trapRequests.renames = &renames;
+    std::vector<std::string> lines, all;
+    for (int i = 1; i <= 10; ++i) {
+      lines.push_back(trapLine("PhoneMO", "Op", "R" + std::to_string(i), "+41", "5", "m"));
+      all.push_back("PhoneMO|R" + std::to_string(i) + "|+41|Op|m");
+    }
+    queue("SnmpMess.log", lines);
+    ProcessSnmpMessage(s);
+    EXPECT_EQ(gDelivered, std::vector<std::string>(all.begin(), all.begin() + c.madeAtFirst));
+    for (int i = 0; i < c.checksFailing; ++i) ProcessSnmpMessage(s);
+    EXPECT_EQ(gDelivered, std::vector<std::string>(all.begin(), all.begin() + c.madeAtFirst))
+        << "nothing more of the copy while its record fails";
+    ASSERT_EQ(errors().size(), 1u) << "said once while it lasts";
+    EXPECT_NE(errors()[0].find(std::strerror(c.error)), std::string::npos) << errors()[0];
+    EXPECT_TRUE(errors()[0].ends_with(" (Module: ProcessSnmpMessage)")) << errors()[0];
+
+    std::vector<std::string> expected = all;
+    if (c.restart) {
+      s.queues.trapRequests = QueueTakeState{};  // what the run remembered is gone with it
+      expected.insert(expected.begin() + c.madeAtFirst, all[static_cast<std::size_t>(c.madeAtFirst - 1)]);
+    } else {
+      renames.failTo = renames.records;  // the fault goes
+    }
+    ProcessSnmpMessage(s);
+    ProcessSnmpMessage(s);
+    EXPECT_EQ(gDelivered, expected) << "in order, the one answered after the last record that held again only "
+                                       "after a restart";
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_TRUE(!e.path().filename().string().starts_with("SnmpMess.log") ||
+                  e.path().filename().string().ends_with(".lock"))
+          << e.path().filename() << " is left";
+    EXPECT_EQ(errors().size(), 1u);
+  }
+}
+
+// A restore left a second name of a copy's number beside the copy the run went on with (which records its
+// first request made): each request not yet made is delivered once, and the restore's copy is set aside
+// unread, said.
+TEST_F(SendRequestsTest, ASecondNameOfACopysNumberMakesNoRequestAgain) {
+  setCheckInterval({{"ForwardSendStatusAsTrap", v(false)}});
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 3; ++i) lines.push_back(trapLine("PhoneMO", "Op", "R" + std::to_string(i), "+41", "5", "m"));
+  queue("SnmpMess.log.taken-7-0", lines);
+  queue("SnmpMess.log.taken-7-" + std::to_string(lines[0].size() + 2), lines);
+  ProcessSnmpMessage(s);
+  ProcessSnmpMessage(s);
+  EXPECT_EQ(gDelivered, (std::vector<std::string>{"PhoneMO|R2|+41|Op|m", "PhoneMO|R3|+41|Op|m"}));
+  const auto warnings = texts(EventId::Notice);
+  ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+  EXPECT_TRUE(warnings[0].starts_with("Check: SnmpMess.log.taken-7-0 is a second name of a copy of SnmpMess.log: its 3 "
+                                      "lines after what it records read are moved unread to Backup/discarded-"))
+      << warnings[0];
+  EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
 TEST_F(SendRequestsTest, RequestArrivingDuringDeliveryWaitsForTheNextCheck) {

@@ -3,11 +3,14 @@
 #include "server/distribution/sms_commands.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "fakes/failing_queue_renames.h"
 #include "fakes/manual_clock.h"
 #include "server/delivery/delivery_fixture.h"
 #include "server/delivery/sms_read.h"
@@ -388,6 +391,62 @@ TEST_F(SmsCmdTest, AnErrorDropsTheRestOfItsCallCountedAndTheLinesBeyondWaitForTh
   EXPECT_EQ(events(), joined(joined({"5 - Normal|4670123|1 4670123 first|SMS"}, eventsOf(notes(50, 59))),
                              {"5 - Normal|4670123|1 4670123 again|SMS"}));
   EXPECT_EQ(errors().size(), 1u);
+}
+
+// Each line is recorded as made before it runs: a record that fails leaves its line and the rest
+// waiting, none run, and once a record can be made they run from there, each once. Records failing from
+// the 5th on, and a copy no rename can touch (an immutable file, a read-only remount) until the fault
+// goes; the failure is said once while it lasts.
+TEST_F(SmsCmdTest, ALineWhoseRecordFailsDoesNotRunAndNoLineRunsTwice) {
+  struct Case {
+    const char* name;
+    int failFrom, error;
+    int ranAtFirst;
+  };
+  const Case kCases[] = {
+      {"from the 5th record on", 5, ENOSPC, 4},
+      {"an immutable copy", 1, EROFS, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.path() / "ExecProg/calls.txt");
+    log.entries.clear();
+    FailingQueueRenames renames;
+    renames.failFrom = c.failFrom;
+    renames.error = c.error;
+    srv.queues.smsCommands = QueueTakeState{};
+    srv.queues.smsCommands.renames = &renames;
+    std::vector<std::string> lines;
+    std::string all;
+    for (int i = 1; i <= 8; ++i) {
+      lines.push_back("4670123\t1 c" + std::to_string(i));
+      all += "[4670123][c" + std::to_string(i) + "]\n";
+    }
+    const auto ranFirst = [&](int n) {
+      std::string out;
+      for (int i = 1; i <= n; ++i) out += "[4670123][c" + std::to_string(i) + "]\n";
+      return out;
+    };
+    process(lines);
+    EXPECT_EQ(calls(), ranFirst(c.ranAtFirst));
+    ProcessSmsCmd(srv);
+    ProcessSmsCmd(srv);
+    EXPECT_EQ(calls(), ranFirst(c.ranAtFirst)) << "nothing runs while its record fails";
+    ASSERT_EQ(errors().size(), 1u) << "said once while it lasts";
+    EXPECT_NE(errors()[0].find(std::strerror(c.error)), std::string::npos) << errors()[0];
+    EXPECT_TRUE(errors()[0].ends_with(" (Module: ProcessSmsCmd)")) << errors()[0];
+    reportDrops(srv);
+    EXPECT_TRUE(warnings().empty()) << "nothing is dropped: " << warnings().front();
+
+    renames.failTo = renames.records;  // the fault goes
+    ProcessSmsCmd(srv);
+    EXPECT_EQ(calls(), all) << "each once, in order";
+    EXPECT_EQ(errors().size(), 1u);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(!name.starts_with("SmsCmd.log") || name == "SmsCmd.log.lock") << name << " is left";
+    }
+  }
 }
 
 // With the event log's day counter at its top every line's event is refused: said once a call with the
