@@ -1,10 +1,16 @@
 // Reading received SMS: DecodePduIncom on units that python-gammu built, and ReadSms against the
-// message store of a scripted GSM terminal on a pseudo-terminal, in simulated time.
+// message store of a scripted GSM terminal on a pseudo-terminal, in simulated time, also while another
+// program holds SmsCmd.log's lock.
 #include "server/delivery/sms_read.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
+#include "platform/queuefile.h"
 #include "server/delivery/modem.h"
+#include "server/runtime/pending_lines.h"
 #include "support/pdu_encoder.h"
 #include "terminal_fixture.h"
 
@@ -334,6 +340,28 @@ TEST_F(SmsReadTest, APortThatDoesNotOpenIsReportedAndTouchesNothing) {
   ASSERT_FALSE(e.empty());
   EXPECT_EQ(e.back(), "[0] COM: Failed to open COM4 (Module: ReadSms)");
   EXPECT_EQ(terminal.store().size(), 3u);
+}
+
+// Read while another program holds SmsCmd.log's lock: the messages are taken from the store and deleted
+// there as always, their lines wait in memory and reach SmsCmd.log once, in their order, when it is free.
+TEST_F(SmsReadTest, MessagesReadWhileTheFileIsHeldReachItOnceItIsFree) {
+  const auto pdus = encodeDeliverPdus({{"+46701234567", "1 ping 10.0.0.1"}, {"1234567", "901 2 on it"}});
+  for (const auto& p : pdus) terminal.receive(p);
+  {
+    auto lock = FileLock::acquire(smsCmdFile(s).lockPath(), FileLock::Mode::Exclusive, std::chrono::milliseconds(0));
+    ASSERT_TRUE(lock.ok()) << lock.error().description;
+    ReadSms(s, false);
+    drain();
+    EXPECT_TRUE(terminal.store().empty()) << "taken from the store";
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "SmsCmd.log"));
+    writePendingLines(s);
+  }
+  EXPECT_TRUE(errors().empty()) << errors()[0];
+  const std::vector<std::string> lines{"46701234567\t1 ping 10.0.0.1", "1234567\t901 2 on it"};
+  writePendingLines(s);
+  EXPECT_EQ(smsLines(), lines);
+  writePendingLines(s);
+  EXPECT_EQ(smsLines(), lines) << "written once";
 }
 
 }  // namespace
