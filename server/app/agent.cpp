@@ -411,8 +411,13 @@ void SetAsideCopiesAfterCheck(Server& s) {
         const QueueEntries entries = TRY(entriesOf(s, f));
         for (const QueueCopy& c : entries.copies) {
           if (!noted.contains({c.name, c.seq})) continue;
-          TRY(setAsideFile(s, s.AppPath / c.fileName(), aside, c.readTo));
-          if (QueueTakeState* state = takeStateOf(s, f)) state->sizeSeen.erase(c.seq);
+          // Of a copy whose record failed, only what the run did not make (it remembers how far that is).
+          QueueTakeState* state = takeStateOf(s, f);
+          std::uint64_t made = c.readTo;
+          if (state != nullptr)
+            if (const auto kept = state->unrecorded.find(c.seq); kept != state->unrecorded.end()) made = kept->second;
+          TRY(setAsideFile(s, s.AppPath / c.fileName(), aside, made));
+          if (state != nullptr) state->sizeSeen.erase(c.seq);
         }
       }
       return {};

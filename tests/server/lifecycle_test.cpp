@@ -271,27 +271,43 @@ TEST_F(LifecycleTest, StopBeforeAnyStartStillEndsWithItsEntry) {
     EXPECT_TRUE(log.entries[i].text.ends_with(" (Module: ServiceClose)")) << log.entries[i].text;
 }
 
-}  // namespace
-}  // namespace kestrova
-
-namespace kestrova {
-namespace {
-
-// A switch-on sets taken copies aside: of a copy whose record failed, only what the run did not make
-// (it remembers how far that is; the copy's name says less), so that feeding the set-aside file back in
-// makes nothing twice.
+// A set-aside of taken copies, at a start or once the check a switch-on came in ends: of a copy whose
+// record failed, only what the run did not make (it remembers how far that is; the copy's name says
+// less), so that feeding the set-aside file back in makes nothing twice.
 TEST_F(LifecycleTest, ASetAsideLeavesOutWhatTheRunMadeOfACopyWhoseRecordFailed) {
   const std::string one = "2026-12-14 09:40:00\tPhoneMO\tOp\tR1\t+41\t\t5\tm\r\n";
   const std::string rest = "2026-12-14 09:40:00\tPhoneMO\tOp\tR2\t+41\t\t5\tm\r\n"
                            "2026-12-14 09:40:00\tPhoneMO\tOp\tR3\t+41\t\t5\tm\r\n";
-  dir.write("SnmpMess.log.taken-3-0", one + rest);
-  s.queues.trapRequests.unrecorded[3] = one.size();
-  SetAside aside;
-  ASSERT_TRUE(setAsideQueueFiles(s, {"SnmpMess.log"}, TakenCopies::SetAside, aside).ok());
-  ASSERT_EQ(aside.lines.size(), 1u);
-  EXPECT_EQ(aside.lines[0].second, 2u);
-  EXPECT_EQ(TempDir::readFile((aside.folder / aside.lines[0].first).string()), rest);
-  EXPECT_FALSE(fs::exists(dir.path() / "SnmpMess.log.taken-3-0"));
+  struct Case {
+    const char* name;
+    void (*setAside)(Server&);
+  };
+  const Case cases[] = {
+      {"the set-aside of the queue files (a start, a switch-on between checks)",
+       [](Server& srv) {
+         SetAside aside;
+         EXPECT_TRUE(setAsideQueueFiles(srv, {"SnmpMess.log"}, TakenCopies::SetAside, aside).ok());
+       }},
+      {"a switch-on's set-aside of the copies once the check it came in ends",
+       [](Server& srv) {
+         srv.agent.CopiesAfterCheck.emplace("SnmpMess.log", 3);
+         SetAsideCopiesAfterCheck(srv);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / "Backup");
+    dir.write("SnmpMess.log.taken-3-0", one + rest);
+    s.queues.trapRequests.unrecorded[3] = one.size();
+    c.setAside(s);
+    std::vector<fs::path> moved;
+    for (const auto& folder : fs::directory_iterator(dir.path() / "Backup"))
+      for (const auto& file : fs::directory_iterator(folder.path())) moved.push_back(file.path());
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(TempDir::readFile(moved[0].string()), rest);
+    EXPECT_FALSE(fs::exists(dir.path() / "SnmpMess.log.taken-3-0"));
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  }
 }
 
 }  // namespace
