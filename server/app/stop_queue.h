@@ -140,7 +140,7 @@ std::string stopQueuePartsText(const StopQueue& queue);
 // (107 "Stop: Event.log.lock is held by another program: ..."). Then what waits in
 // memory: the trap buffer, the serial input's buffers and the syslog buffer are turned into events by the
 // check's own converters (each input into an empty event list, in passes, so that the list's 300 rows
-// drop nothing); the deliveries the stop kept (s.delivery.keptAtStop, keptMailRequests) and the log rows
+// drop nothing); the deliveries the stop kept (s.delivery.keptAtStop; send requests stay in their copies) and the log rows
 // that wait for the database are added; and all of it, after what an earlier stop kept that no check has
 // taken yet, is written to Stop_Queue.log (writeSynced), within kStopQueueMaxBytes. No name server is
 // waited for: a reverse name ($d, $e) that is not at hand is the address. Writes one 107 saying what it

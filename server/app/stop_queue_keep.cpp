@@ -179,10 +179,6 @@ StopQueue memoryAtStop(Server& s) {
   for (Recipient& r : s.delivery.keptAtStop)
     if (!r.Name.empty()) memory.deliveries.emplace_back(std::move(r));
   s.delivery.keptAtStop.clear();
-  const KeptResult mailResult = mailRequestsMasked(s) ? KeptResult::LogMasked : KeptResult::Log;
-  for (Recipient& r : s.delivery.keptMailRequests)
-    if (!r.Name.empty()) memory.deliveries.emplace_back(std::move(r), mailResult);
-  s.delivery.keptMailRequests.clear();
   if (s.traps.InTrapNext > 1) collect(s, memory.events, [&] { WriteSnmpTrapEventsToEventList(s); });
   for (bool more = commPortInputHolds(s); more;)
     collect(s, memory.events, [&] { more = WriteHeldCommPortEventsToEventList(s); });

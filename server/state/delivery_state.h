@@ -56,9 +56,6 @@ struct DeliveryState {
   // status it was left at: the stop keeps them on disk for the next start. Each holds the recipient as
   // it was handed to the delivery (its text before a routine rewrote it).
   std::vector<Recipient> keptAtStop;
-  // Of those, the mail send requests (SmtpMess.log), taken out by their procedure: their results are
-  // logged (a one-time password masked) and never forwarded as traps.
-  std::vector<Recipient> keptMailRequests;
   // Set while a delivery runs once a wait or a step of it has ended on the stop request: the delivery
   // was cut short (deliver() reads and clears it).
   bool cutShort{};

@@ -462,7 +462,7 @@ TEST_F(StopQueueKeepTest, AStopDuringTheDeliveriesOfRequestsLeavesTheRestInTheir
       ASSERT_TRUE(QueueFile((dir.path() / "SmtpMess.log").string()).appendLines(lines).ok());
       ProcessSmtpMessage(*first);
       ASSERT_EQ(gDelivered, std::vector<std::string>(all.begin(), all.begin() + kBeforeTheStop));
-      EXPECT_TRUE(first->delivery.keptAtStop.empty() && first->delivery.keptMailRequests.empty());
+      EXPECT_TRUE(first->delivery.keptAtStop.empty());
       if (c.end == End::Stop) StopSequence(*first);
       if (c.end == End::KillInTheStop)
         KeepInputAtStop(*first, [&](KeepStep step) {

@@ -461,7 +461,6 @@ TEST_F(StopQueueTest, AMailRequestAStopKeptFromBeingSentIsMadeAtTheNextStartAsAM
     first->loop.requestStop();
     ProcessSmtpMessage(*first);
     EXPECT_TRUE(first->delivery.keptAtStop.empty());
-    EXPECT_TRUE(first->delivery.keptMailRequests.empty());
     StopSequence(*first);
   }
   EXPECT_EQ(alarmRows(), std::vector<std::string>{});
