@@ -91,8 +91,6 @@ class Reading {
       return std::none_of(entries.copies.begin(), entries.copies.end(),
                           [&kept](const QueueCopy& c) { return c.seq == kept.first; });
     });
-    // A failure whose copies are all gone (set aside) is over: a new one is said again.
-    if (state_.unrecorded.empty()) state_.recordFailing = false;
     for (const QueueCopy& twin : entries.twins) setAsideTwin(twin);
     for (const QueueCopy& c : entries.copies) {
       read(c);
