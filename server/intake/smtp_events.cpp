@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/pending_lines.h"
 #include "server/runtime/server.h"
 
 namespace kestrova {
@@ -62,7 +63,9 @@ DropFileLine smtpMailEventLine(std::string_view eventText, std::string dateAndTi
 }
 
 Result<void> writeSmtpMailEvent(Server& s, std::string_view eventText) {
-  return appendToDropFile(s.AppPath, smtpMailEventLine(eventText, formatDateTime(localNow(s.clock))));
+  // Kept in memory while another program holds the drop file's lock: the mail is taken.
+  return appendOrKeep(s, dropFile(s.AppPath),
+                      {dropFileText(smtpMailEventLine(eventText, formatDateTime(localNow(s.clock))))});
 }
 
 bool WriteSmtpMailEventsToEventLog(Server& s, std::string_view eventText) {

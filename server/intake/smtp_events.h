@@ -30,7 +30,8 @@ std::string smtpSeverityPriority(std::string_view severity);
 // trailing ">" removed ("noMessageArgument" when empty).
 DropFileLine smtpMailEventLine(std::string_view eventText, std::string dateAndTime);
 
-// Appends the event text's line to the drop file, without reporting a failure.
+// Appends the event text's line to the drop file (kept in memory while another program holds its
+// lock), without reporting a failure.
 Result<void> writeSmtpMailEvent(Server& s, std::string_view eventText);
 // Appends the event text's line to the drop file; a failure is reported with the module
 // "WriteSmtpMailEventsToEventLog" and the event is lost. Returns whether the line was written.

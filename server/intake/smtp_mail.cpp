@@ -11,7 +11,6 @@
 #include "platform/clock.h"
 #include "platform/queuefile.h"
 #include "platform/text.h"
-#include "shared/drop_file_line.h"
 #include "server/intake/smtp_events.h"
 #include "server/intake/smtp_listener.h"
 #include "server/runtime/errors.h"
@@ -251,9 +250,7 @@ Result<std::string> hardCodedSource(const Server& s, const SmtpConnection& rec) 
 // An event for the drop file; its failure is reported under the writer's name.
 Result<void> eventOutput(std::string_view& module, Server& s, std::string_view eventText) {
   module = "WriteSmtpMailEventsToEventLog";
-  // Kept in memory while another program holds the drop file's lock: the mail is taken.
-  return appendOrKeep(s, dropFile(s.AppPath),
-                      {dropFileText(smtpMailEventLine(eventText, formatDateTime(localNow(s.clock))))});
+  return writeSmtpMailEvent(s, eventText);
 }
 
 Result<void> gatewayOutput(std::string_view& module, Server& s, const SmtpConnection& rec, const std::string& message) {
