@@ -304,6 +304,7 @@ class UpgradeWindowsTest : public QObject {
       inst.oldFiles();
       inst.newFiles();
       inst.service(c.serviceBefore);
+      const std::uintmax_t databaseBytes = std::filesystem::file_size(inst.folder + "Kestrova.mdb");
       QProcessEnvironment env =
           terminalEnvironmentOwning(QString::fromStdString(inst.folder), QString::fromStdString(own.path().string()));
       if (*c.platform != '\0') env.insert("QT_QPA_PLATFORM", c.platform);
@@ -319,7 +320,7 @@ class UpgradeWindowsTest : public QObject {
       // need, are said before they begin.
       const QString checking =
           QString("KestrovaUpg: Checking the database (%1) ...\n")
-              .arg(QString::fromStdString(sizeText(std::filesystem::file_size(inst.folder + "Kestrova.mdb"))));
+              .arg(QString::fromStdString(sizeText(databaseBytes)));
       const QString plan = checking + "KestrovaUpg: Reckoning the room the upgrade needs ...\n" +
                            "KestrovaUpg: The installation in " + folder +
                            " is upgraded from version 8.19 to 9.02.\n";
@@ -785,7 +786,9 @@ class UpgradeWindowsTest : public QObject {
 
     QCOMPARE(dialogs.shown.size(), 1);
     QCOMPARE(dialogs.shown[0].title, QString("Kestrova"));
-    QCOMPARE(dialogs.shown[0].text, QString("Error [5]  when stop the service"));
+    QCOMPARE(dialogs.shown[0].text, QString("Error [5]  when stop the service: " +
+                                            QString::fromStdString(inst.sc.command()) +
+                                            " stop --no-block kestrova.service failed with exit status 5."));
     QCOMPARE(window.pgbUpgrade->value(), 1);
     QCOMPARE(window.lblInfo->text(), QString("Attempting to stop the service..."));
     QCOMPARE(window.cmdOK->text(), QString("Exit"));
