@@ -114,7 +114,7 @@ bool connectionBroke(const QString& text) {
 void sayReplaced(const UpgStartUp& start);
 
 // The end of a sequence on the terminal: what failed, or the line of the programs replaced.
-int sequenceEnded(const SequenceResult& result, const UpgStartUp& start) {
+int sayOutcome(const SequenceResult& result, const UpgStartUp& start) {
   if (!result.ok) {
     sayError(result.failure);
     return kExitFailed;
@@ -123,24 +123,29 @@ int sequenceEnded(const SequenceResult& result, const UpgStartUp& start) {
   return kExitOk;
 }
 
-// The window system went away. Before a sequence began nothing was changed; a sequence that runs goes
-// on, its status lines on the terminal from the one it is at, and the program ends as on the terminal
-// (a sequence that had ended says its outcome again), instead of where Qt would end it.
+// The sequence of a window that can show nothing more goes on to its end with its status lines on the
+// terminal, from the one it is at (its last one, when it has ended), and the program ends as on the
+// terminal.
+[[noreturn]] void endOnTheTerminal(SequenceWindow& window) {
+  SystemClock clock;
+  TerminalDisplay terminal(clock, [](const std::string& line) { say(stdout, line); }, sleepMs);
+  const std::optional<SequenceResult> result = window.goOnWithout(terminal);
+  endNow(result ? sayOutcome(*result, *running.start) : kExitFailed);
+}
+
+// The window system went away. Before a sequence began nothing was changed; a sequence that began goes on
+// in the terminal, instead of ending where Qt would end it.
 [[noreturn]] void windowSystemLost(const std::string& qtWords) {
-  std::optional<SequenceResult> result;
-  if (running.window != nullptr) {
-    sayError("the window system went away (" + qtWords + "); the " +
-             (running.upgrade ? "upgrade" : "installation of the service") + " goes on in the terminal.");
-    SystemClock clock;
-    TerminalDisplay terminal(clock, [](const std::string& line) { say(stdout, line); }, sleepMs);
-    result = running.window->goOnWithout(terminal);
+  if (running.window != nullptr && running.window->begun()) {
+    sayError("the window system went away (" + qtWords + ")" +
+             (running.window->outcome() ? "."
+                                        : std::string("; the ") + (running.upgrade ? "upgrade" : "installation of the service") +
+                                              " goes on in the terminal."));
+    endOnTheTerminal(*running.window);
   }
-  if (!result) {
-    sayError("the window system went away (" + qtWords + "). " + std::string(kNothingChanged) +
-             " Start KestrovaUpg again, without DISPLAY and WAYLAND_DISPLAY to work in the terminal.");
-    endNow(kExitFailed);
-  }
-  endNow(sequenceEnded(*result, *running.start));
+  sayError("the window system went away (" + qtWords + "). " + std::string(kNothingChanged) +
+           " Start KestrovaUpg again, without DISPLAY and WAYLAND_DISPLAY to work in the terminal.");
+  endNow(kExitFailed);
 }
 
 // Messages of the running application: a connection to the window system that broke is taken over
@@ -151,11 +156,13 @@ void runMessages(QtMsgType type, const QMessageLogContext& context, const QStrin
   if (qtRunMessages != nullptr) qtRunMessages(type, context, text);
 }
 
-// Should the program end by any other way while its sequence runs (Qt ends it over a window system it
-// lost in words not known here), the terminal says that the sequence was interrupted and how to go on.
-// The sequence's thread is not waited for: the folder is as a kill leaves it.
+// Should the program end by any other way while its sequence's window is open (Qt ends it over a window
+// system it lost in words not known here): a sequence that ended says its outcome on the terminal;
+// of one that runs, the terminal says that it was interrupted and how to go on. Its thread is not waited
+// for then: the folder is as a kill leaves it.
 void interruptedAtExit() {
-  if (running.window == nullptr || !running.window->running()) return;
+  if (running.window == nullptr || !running.window->begun()) return;
+  if (running.window->outcome()) endOnTheTerminal(*running.window);
   sayError(running.upgrade
                ? "the upgrade was interrupted: KestrovaUpg was ended while it ran. Run KestrovaUpg again: it completes "
                  "the upgrade, or restores the previous installation and its service when the upgrade fails."
@@ -229,7 +236,7 @@ int onTerminal(const UpgStartUp& start, UpgradeTools& tools, TerminalDisplay& di
     if (!confirmed("Upgrade now?")) return kExitOk;
     result = runUpgrade(run, tools, display);
   }
-  return sequenceEnded(result, start);
+  return sayOutcome(result, start);
 }
 
 // The start-up runs off the window's thread, its window saying what it looks at; then the start window

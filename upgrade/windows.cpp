@@ -122,6 +122,16 @@ void SequenceWindow::runSequence() {
   });
 }
 
+bool SequenceWindow::begun() {
+  std::lock_guard lock(shared_);
+  return begun_;
+}
+
+std::optional<SequenceResult> SequenceWindow::outcome() {
+  std::lock_guard lock(shared_);
+  return result_;
+}
+
 std::optional<SequenceResult> SequenceWindow::goOnWithout(SequenceDisplay& elsewhere) {
   std::unique_lock lock(shared_);
   if (!begun_) return std::nullopt;

@@ -65,6 +65,9 @@ class SequenceWindow : public CentredDialog, private SequenceDisplay {
   // for its end and gives its result (at once when it has ended); nothing when it never began. Called
   // on a thread other than the sequence's.
   std::optional<SequenceResult> goOnWithout(SequenceDisplay& elsewhere);
+  // Whether the sequence began, and its result once it has ended (any thread).
+  bool begun();
+  std::optional<SequenceResult> outcome();
 
   QLabel* lblInfo{};
   QProgressBar* pgbUpgrade{};
