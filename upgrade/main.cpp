@@ -7,6 +7,7 @@
 // 0 only when the sequence succeeded (or the operator chose Exit before anything was done).
 #include <QApplication>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -173,9 +174,14 @@ void interruptedAtExit() {
 }
 
 // The application of the windows, made under windowSystemMessages (installed first, as a base), then
-// run under runMessages.
+// run under runMessages. A write to a window system whose connection broke fails (and Qt then says that
+// it broke) instead of ending the program by SIGPIPE without a word; the programs KestrovaUpg starts get
+// the default again.
 struct WindowSystemWatch {
-  WindowSystemWatch() { qtMessages = qInstallMessageHandler(windowSystemMessages); }
+  WindowSystemWatch() {
+    std::signal(SIGPIPE, SIG_IGN);
+    qtMessages = qInstallMessageHandler(windowSystemMessages);
+  }
 };
 class Application : private WindowSystemWatch {
  public:
