@@ -319,8 +319,9 @@ std::string anotherUpgradeText(const std::string& InstallFolder, const std::vect
 
 Result<UpgradeLock> UpgradeLock::take(const std::string& InstallFolder, const std::string& procRoot) {
   const std::string path = InstallFolder + std::string(kUpgradeLockName);
+  // No installation, nothing to change: the start-up refuses it, and says where it looked.
   std::error_code ec;
-  if (!fs::is_directory(InstallFolder, ec)) return UpgradeLock(path, Fd{});
+  if (!fs::exists(databaseFileIn(InstallFolder), ec)) return UpgradeLock(path, Fd{});
   // A file removed by the KestrovaUpg that held it as it ended is opened again: a few times at most, as
   // each time another KestrovaUpg held the lock and has ended since.
   for (int attempt = 0; attempt < 10; ++attempt) {

@@ -51,8 +51,8 @@ std::string anotherUpgradeText(const std::string& InstallFolder, const std::vect
 class UpgradeLock {
  public:
   // The lock; refused with anotherUpgradeText while another process holds it; an error naming the file
-  // when it cannot be made or opened (a link, or no regular file, in its place). For a folder that does
-  // not exist nothing is held: there is nothing to change, and the start-up refuses it.
+  // when it cannot be made or opened (a link, or no regular file, in its place). For a folder without a
+  // database nothing is held (nor made): there is nothing to change, and the start-up refuses it.
   static Result<UpgradeLock> take(const std::string& InstallFolder, const std::string& procRoot = "/proc");
 
   UpgradeLock(UpgradeLock&&) noexcept = default;

@@ -438,6 +438,7 @@ TEST(ReinstallTest, RefusedBesideAProgramThatHoldsTheDatabaseOrTheFolder) {
 // file, and a kill leaves none that blocks; what lies in the lock's place is never followed or waited on.
 TEST(UpgradeLockTest, OneKestrovaUpgHoldsTheFolderAtATime) {
   Installation inst;
+  ASSERT_TRUE(createDatabase(inst.folder).ok());
   const std::string file = inst.folder + "KestrovaUpg.lock";
   const std::string refusedHead = "Another KestrovaUpg runs on " + inst.folder + " (";
   const std::string refusedTail = "). Let it end, then start KestrovaUpg again.\n\nNothing has been changed.";
@@ -476,10 +477,15 @@ TEST(UpgradeLockTest, OneKestrovaUpgHoldsTheFolderAtATime) {
     EXPECT_TRUE(after->held()) << "the file a kill left blocks nothing";
   }
 
-  // No folder: nothing to hold, and nothing made.
-  auto none = UpgradeLock::take(inst.dir.file("no-such-folder") + "/");
-  ASSERT_TRUE(none.ok());
-  EXPECT_FALSE(none->held());
+  // No installation (no folder, or no database in it, as in a program's own folder where none was
+  // given): nothing to hold, and nothing made.
+  for (const std::string& folder : {inst.dir.file("no-such-folder") + "/", inst.temp}) {
+    SCOPED_TRACE(folder);
+    auto none = UpgradeLock::take(folder);
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->held());
+    EXPECT_FALSE(fs::exists(folder + "KestrovaUpg.lock"));
+  }
   EXPECT_FALSE(fs::exists(inst.dir.file("no-such-folder")));
 
   // What the folder's owner may put in the lock's place: a link is not followed (the file it names is
