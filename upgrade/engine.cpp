@@ -1,5 +1,8 @@
 #include "upgrade/engine.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include "db/database.h"
 #include "db/log_indexes.h"
 #include "platform/fd.h"
+#include "platform/syserror.h"
 #include "upgrade/removal.h"
 #include "upgrade/way_back.h"
 
@@ -53,6 +57,26 @@ std::optional<std::string> anotherUpgrade(const std::string& folder, const std::
   return "Another KestrovaUpg runs on " + folder + " (" + describeProcesses(users) + ")";
 }
 
+// Tries to take the lock once: the held lock, an empty Fd when another process holds it, or nothing when
+// the file was removed or replaced after it was opened (by the KestrovaUpg that held it, as it ended).
+Result<std::optional<Fd>> tryUpgradeLock(const std::string& path) {
+  // Not through a link, and without waiting on a pipe put in its place: the folder belongs to the
+  // service's account.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (!fd) return sysError("Cannot open KestrovaUpg's lock " + path);
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return sysError("Cannot open KestrovaUpg's lock " + path);
+  if (!S_ISREG(opened.st_mode)) return Error{EINVAL, "KestrovaUpg's lock " + path + " is not a regular file"};
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::optional<Fd>(Fd{});
+    return sysError("Cannot lock " + path);
+  }
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+    return std::optional<Fd>();
+  return std::optional<Fd>(std::move(fd));
+}
+
 // One run of either sequence: the steps they share, and the way back after a failure.
 class SequenceRun {
  public:
@@ -65,7 +89,7 @@ class SequenceRun {
     const std::optional<std::string> back = wayBack_.restore(WayBack::Service{
         stateAtStart_, removed_, [this] {
           lock_.reset();
-          return registerServer() && awaitInstalled();
+          return registerServer().ok() && awaitInstalled();
         }});
     if (!back) return SequenceResult{false, "killed"};
     return fail(std::move(text) + *back);
@@ -89,8 +113,7 @@ class SequenceRun {
     std::erase_if(*users, isTheService);
     std::erase_if(holders, isTheService);
     for (const auto* found : {&*users, &holders})
-      if (auto other = anotherUpgrade(folder_, *found))
-        return *other + ". Let it end, then start KestrovaUpg again.\n\n" + std::string(kNothingChanged);
+      if (anotherUpgrade(folder_, *found)) return anotherUpgradeText(folder_, *found);
     if (!users->empty())
       return "The database " + databaseFileIn(folder_) + " is open in " + describeProcesses(*users) +
              ". Close it and start KestrovaUpg again.\n\n" + std::string(kNothingChanged);
@@ -114,7 +137,7 @@ class SequenceRun {
     }
     if (stateAtStart_ != static_cast<int>(ServiceState::Running)) return std::nullopt;
     display_.status("Attempting to stop the service...");
-    if (const long rc = SvcStop(tools_.service); rc != 0) return untouched(serviceErrorText(rc, "stop the service"));
+    if (auto e = stopTheService(tools_.service)) return untouched(*e);
     stopped_ = true;
     display_.WaitMs(waitMs);
     return std::nullopt;
@@ -125,9 +148,9 @@ class SequenceRun {
     display_.progress(step);
     if (stateAtStart_ == static_cast<int>(ServiceState::Unknown)) return std::nullopt;
     display_.status("Attempting to uninstall the service...");
-    if (const long rc = SvcUninstall(tools_.service); rc != 0) {
+    if (auto e = uninstallTheService(tools_.service)) {
       if (stopped_) (void)SvcStart(tools_.service);
-      return untouched(serviceErrorText(rc, "uninstall the service"));
+      return untouched(*e);
     }
     removed_ = true;
     display_.WaitMs(waitMs);
@@ -169,7 +192,10 @@ class SequenceRun {
   std::optional<std::string> startRegistration(int step) {
     display_.progress(step);
     display_.status("Attempting to install the service...");
-    return registerServer() ? std::nullopt : std::optional<std::string>(serviceErrorText(0, "install the service"));
+    auto registered = registerServer();
+    if (registered.ok()) return std::nullopt;
+    // A server that could not be started is number 0, whatever the reason.
+    return serviceErrorText(Error{0, registered.error().description}, "install the service");
   }
 
   // Waits for the registration.
@@ -185,7 +211,7 @@ class SequenceRun {
     display_.progress(step);
     if (SvcQueryState(tools_.service) != static_cast<int>(ServiceState::Stopped)) return std::nullopt;
     display_.status("Attempting to start the service...");
-    if (const long rc = SvcStart(tools_.service); rc != 0) return serviceErrorText(rc, "start the service");
+    if (auto e = startTheService(tools_.service)) return e;
     display_.WaitMs(500);
     return std::nullopt;
   }
@@ -197,15 +223,13 @@ class SequenceRun {
     return text;
   }
 
-  bool registerServer() {
+  Result<void> registerServer() {
     SpawnRequest request;
     request.program = folder_ + std::string(kServerProgram);
     request.args = {"-install_noMsg"};
     request.workDir = folder_;
-    auto pid = tools_.runner.start(request);
-    if (!pid.ok()) return false;
-    registration_ = *pid;
-    return true;
+    registration_ = TRY(tools_.runner.start(request));
+    return {};
   }
 
   bool awaitInstalled() {
@@ -267,6 +291,70 @@ UpgradeHooks migrationHooks(const UpgradeTools& tools, int& stepSeen) {
 }
 
 }  // namespace
+
+// ---- The terminal ----
+
+void TerminalDisplay::status(const std::string& text) {
+  if (text == status_) return;
+  status_ = text;
+  line_(text);
+  lastLine_ = clock_.monotonic();
+}
+
+void TerminalDisplay::share(int percent) {
+  const MonoTime now = clock_.monotonic();
+  if (now - lastLine_ < kShareLineEvery) return;
+  line_(status_ + " " + std::to_string(percent) + "%");
+  lastLine_ = now;
+}
+
+// ---- One KestrovaUpg per folder ----
+
+std::string anotherUpgradeText(const std::string& InstallFolder, const std::vector<FileUser>& holders) {
+  const std::string who = holders.empty() ? "it holds " + InstallFolder + std::string(kUpgradeLockName)
+                                          : describeProcesses(holders);
+  return "Another KestrovaUpg runs on " + InstallFolder + " (" + who + "). Let it end, then start KestrovaUpg again.\n\n" +
+         std::string(kNothingChanged);
+}
+
+Result<UpgradeLock> UpgradeLock::take(const std::string& InstallFolder, const std::string& procRoot) {
+  const std::string path = InstallFolder + std::string(kUpgradeLockName);
+  // No installation, nothing to change: the start-up refuses it, and says where it looked.
+  std::error_code ec;
+  if (!fs::exists(databaseFileIn(InstallFolder), ec)) return UpgradeLock(path, Fd{});
+  // A file removed by the KestrovaUpg that held it as it ended is opened again: a few times at most, as
+  // each time another KestrovaUpg held the lock and has ended since.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    auto fd = tryUpgradeLock(path);
+    if (!fd.ok()) return Error{fd.error().number, fd.error().description + ".\n\n" + std::string(kNothingChanged)};
+    if (!*fd) continue;
+    if (!(*fd)->valid()) {
+      auto holders = processesUsing({path}, procRoot).valueOr({});
+      std::erase_if(holders, [](const FileUser& u) { return u.pid == ::getpid(); });
+      return Error{EWOULDBLOCK, anotherUpgradeText(InstallFolder, holders)};
+    }
+    return UpgradeLock(path, std::move(**fd));
+  }
+  return Error{EAGAIN, anotherUpgradeText(InstallFolder, {})};
+}
+
+UpgradeLock& UpgradeLock::operator=(UpgradeLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    fd_ = std::move(other.fd_);
+  }
+  return *this;
+}
+
+void UpgradeLock::release() {
+  if (!fd_.valid()) return;
+  struct stat held {}, named {};
+  if (::fstat(fd_.get(), &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+      held.st_ino == named.st_ino)
+    ::unlink(path_.c_str());
+  fd_.reset();
+}
 
 // ---- Sequences ----
 

@@ -4,6 +4,7 @@
 // journal in replacement.h, the way back after a failure in way_back.h, the removal path in removal.h.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "db/migrate.h"
+#include "platform/clock.h"
+#include "platform/fd.h"
+#include "platform/file_users.h"
 #include "platform/process.h"
 #include "platform/service.h"
 #include "upgrade/replacement.h"
@@ -28,6 +32,44 @@ inline constexpr std::string_view kRestoreFailed = "Restoring the previous insta
 inline constexpr int kUpgradeSteps = 11;    // progress range of the upgrade window
 inline constexpr int kReinstallSteps = 6;   // and of the reinstall window
 
+// ---- One KestrovaUpg per installation folder ----------------------------------------------------------
+
+// <folder>KestrovaUpg.lock: KestrovaUpg's own lock on an installation folder (the server's instance lock
+// is the folder itself, which the sequences take once the service is removed).
+inline constexpr std::string_view kUpgradeLockName = "KestrovaUpg.lock";
+
+// The refusal while another KestrovaUpg works on the folder: "Another KestrovaUpg runs on <folder>
+// (KestrovaUpg (process N)). Let it end, then start KestrovaUpg again.", then that nothing has been
+// changed. `holders` are the processes found holding what told it; none: the lock file is named.
+std::string anotherUpgradeText(const std::string& InstallFolder, const std::vector<FileUser>& holders);
+
+// An exclusive flock on <folder>KestrovaUpg.lock, taken before the start-up looks at the folder and held
+// until the program ends, so that a second KestrovaUpg on the folder is refused before it changes
+// anything, with or without its windows. A kill releases it with the process; the file it leaves blocks
+// nothing. An ordinary end removes the file (while still holding the lock: a KestrovaUpg that opened it
+// meanwhile finds it gone and takes a new one).
+class UpgradeLock {
+ public:
+  // The lock; refused with anotherUpgradeText while another process holds it; an error naming the file
+  // when it cannot be made or opened (a link, or no regular file, in its place). For a folder without a
+  // database nothing is held (nor made): there is nothing to change, and the start-up refuses it.
+  static Result<UpgradeLock> take(const std::string& InstallFolder, const std::string& procRoot = "/proc");
+
+  UpgradeLock(UpgradeLock&&) noexcept = default;
+  UpgradeLock& operator=(UpgradeLock&&) noexcept;
+  ~UpgradeLock() { release(); }
+
+  bool held() const { return fd_.valid(); }
+  // Removes the file and ends the lock (also at the end of the program).
+  void release();
+
+ private:
+  UpgradeLock(std::string path, Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+
+  std::string path_;
+  Fd fd_;
+};
+
 // ---- What the sequences use --------------------------------------------------------------------------
 
 // What a sequence needs of the window that shows it: the progress bar, the status line, and the wait that
@@ -38,9 +80,36 @@ class SequenceDisplay {
   virtual void progress(int step) = 0;
   virtual void status(const std::string& text) = 0;
   virtual void WaitMs(int ms) = 0;
-  // How far a long step that reads a whole file has come, in percent of it; the window shows it and
-  // repaints (the terminal has said the step already).
+  // How far a long step that reads a whole file has come, in percent of it, after each read: the window
+  // shows each new percent and repaints, the terminal says it every few seconds.
   virtual void share(int percent) { (void)percent; }
+};
+
+// The sequences on a terminal: a line for each new status; and while a long step reads a whole file, its
+// share ("Restoring the database from its copy (1.5 GB) ... 37%") once kShareLineEvery has passed since
+// the step's last line, so that such a step is never silent for long while not filling the terminal
+// with a line for each percent (the window shows every one).
+class TerminalDisplay final : public SequenceDisplay {
+ public:
+  static constexpr std::chrono::seconds kShareLineEvery{2};
+  using Line = std::function<void(const std::string& line)>;
+  using Wait = std::function<void(int ms)>;
+
+  // `line` writes a line; `wait` is the sequences' WaitMs.
+  TerminalDisplay(const Clock& clock, Line line, Wait wait)
+      : clock_(clock), line_(std::move(line)), wait_(std::move(wait)) {}
+
+  void progress(int) override {}
+  void status(const std::string& text) override;
+  void share(int percent) override;
+  void WaitMs(int ms) override { wait_(ms); }
+
+ private:
+  const Clock& clock_;
+  Line line_;
+  Wait wait_;
+  std::string status_;   // the last status written
+  MonoTime lastLine_{};
 };
 
 struct UpgradeTools {

@@ -2,15 +2,18 @@
 // a current one, or (with "-uninstall") removes the service before the package is removed. With a
 // display it shows its windows; without one (a server reached over ssh, scripts/install.sh), with one
 // that cannot be opened, or on a platform whose windows no one sees (offscreen), the same sequences run
-// on the terminal, each line there beginning with the program's name. The exit status is 0 only when
-// the sequence succeeded (or the operator chose Exit before anything was done).
+// on the terminal, each line there beginning with the program's name; a sequence whose window system
+// goes away while it runs goes on there. One KestrovaUpg works on a folder at a time. The exit status is
+// 0 only when the sequence succeeded (or the operator chose Exit before anything was done).
 #include <QApplication>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/clock.h"
@@ -46,6 +49,25 @@ void say(std::FILE* stream, const std::string& text) {
 // On standard error.
 void sayError(const std::string& text) { say(stderr, text); }
 
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// What the program holds while it runs, for the ends that do not return through main: the folder's
+// lock (released, and its file removed, also at exit), and the sequence's window while it is open.
+struct Running {
+  std::optional<UpgradeLock> lock;
+  SequenceWindow* window{};
+  const UpgStartUp* start{};
+  bool upgrade{};
+};
+Running running;
+
+// Ends the program at once, the lock released (no destructor of a thread that may still run is called).
+[[noreturn]] void endNow(int status) {
+  running.lock.reset();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 // The removal path runs from the package manager, without a window: its messages go to the terminal.
 int removal(const UpgCommandLine& cl, ServiceControl& service, ProcessRunner& runner) {
   const char* command = std::getenv("KESTROVA_REMOVE_COMMAND");
@@ -78,38 +100,113 @@ void windowSystemMessages(QtMsgType type, const QMessageLogContext& context, con
   if (type == QtFatalMsg) {
     sayError("the window system could not be opened (" + windowSystemNamed() + "). " + std::string(kNothingChanged) +
              " Run KestrovaUpg without DISPLAY and WAYLAND_DISPLAY to work in the terminal.");
-    std::fflush(nullptr);
-    std::_Exit(kExitFailed);
+    endNow(kExitFailed);
   }
   if (qtMessages != nullptr) qtMessages(type, context, text);
 }
 
-// The application of the windows, made under windowSystemMessages (installed first, as a base).
+// Qt's words when the connection to the window system broke (a dropped ssh -X, a display server that
+// ended): its platform plugin ends the program with exit status 1 right after them.
+bool connectionBroke(const QString& text) {
+  return text.startsWith("The X11 connection broke") || text.startsWith("The Wayland connection broke") ||
+         text.startsWith("The Wayland connection experienced a fatal error");
+}
+
+void sayReplaced(const UpgStartUp& start);
+
+// The end of a sequence on the terminal: what failed, or the line of the programs replaced.
+int sayOutcome(const SequenceResult& result, const UpgStartUp& start) {
+  if (!result.ok) {
+    sayError(result.failure);
+    return kExitFailed;
+  }
+  sayReplaced(start);
+  return kExitOk;
+}
+
+// The sequence of a window that can show nothing more goes on to its end with its status lines on the
+// terminal, from the one it is at (its last one, when it has ended), and the program ends as on the
+// terminal.
+[[noreturn]] void endOnTheTerminal(SequenceWindow& window) {
+  SystemClock clock;
+  TerminalDisplay terminal(clock, [](const std::string& line) { say(stdout, line); }, sleepMs);
+  const std::optional<SequenceResult> result = window.goOnWithout(terminal);
+  endNow(result ? sayOutcome(*result, *running.start) : kExitFailed);
+}
+
+// The window system went away. Before a sequence began nothing was changed; a sequence that began goes on
+// in the terminal, instead of ending where Qt would end it.
+[[noreturn]] void windowSystemLost(const std::string& qtWords) {
+  if (running.window != nullptr && running.window->begun()) {
+    sayError("the window system went away (" + qtWords + ")" +
+             (running.window->outcome() ? "."
+                                        : std::string("; the ") + (running.upgrade ? "upgrade" : "installation of the service") +
+                                              " goes on in the terminal."));
+    endOnTheTerminal(*running.window);
+  }
+  sayError("the window system went away (" + qtWords + "). " + std::string(kNothingChanged) +
+           " Start KestrovaUpg again, without DISPLAY and WAYLAND_DISPLAY to work in the terminal.");
+  endNow(kExitFailed);
+}
+
+// Messages of the running application: a connection to the window system that broke is taken over
+// from Qt; the rest goes on to Qt's own handler.
+QtMessageHandler qtRunMessages = nullptr;
+void runMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtWarningMsg && connectionBroke(text)) windowSystemLost(text.toStdString());
+  if (qtRunMessages != nullptr) qtRunMessages(type, context, text);
+}
+
+// Should the program end by any other way while its sequence's window is open (Qt ends it over a window
+// system it lost in words not known here): a sequence that ended says its outcome on the terminal;
+// of one that runs, the terminal says that it was interrupted and how to go on. Its thread is not waited
+// for then: the folder is as a kill leaves it.
+void interruptedAtExit() {
+  if (running.window == nullptr || !running.window->begun()) return;
+  if (running.window->outcome()) endOnTheTerminal(*running.window);
+  sayError(running.upgrade
+               ? "the upgrade was interrupted: KestrovaUpg was ended while it ran. Run KestrovaUpg again: it completes "
+                 "the upgrade, or restores the previous installation and its service when the upgrade fails."
+               : "the installation of the service was interrupted: KestrovaUpg was ended while it ran. Run KestrovaUpg "
+                 "again to install and start the service.");
+  std::fflush(nullptr);
+  std::_Exit(kExitFailed);
+}
+
+// The application of the windows, made under windowSystemMessages (installed first, as a base), then
+// run under runMessages. A write to a window system whose connection broke fails (and Qt then says that
+// it broke) instead of ending the program by SIGPIPE without a word; the programs KestrovaUpg starts get
+// the default again.
 struct WindowSystemWatch {
-  WindowSystemWatch() { qtMessages = qInstallMessageHandler(windowSystemMessages); }
+  WindowSystemWatch() {
+    std::signal(SIGPIPE, SIG_IGN);
+    qtMessages = qInstallMessageHandler(windowSystemMessages);
+  }
 };
 class Application : private WindowSystemWatch {
  public:
-  Application(int& argc, char** argv) : app_(argc, argv) { qInstallMessageHandler(qtMessages); }
+  Application(int& argc, char** argv) : app_(argc, argv) {
+    qInstallMessageHandler(qtMessages);
+    qtRunMessages = qInstallMessageHandler(runMessages);
+  }
 
  private:
   QApplication app_;
 };
 
-// The windows' status line and progress on the terminal, one line per change of the status.
-class TerminalDisplay final : public SequenceDisplay {
- public:
-  void progress(int) override {}
-  void status(const std::string& text) override {
-    if (text == last_) return;
-    last_ = text;
-    say(stdout, text);
-  }
-  void WaitMs(int ms) override { ::usleep(static_cast<useconds_t>(ms) * 1000); }
-
- private:
-  std::string last_;
-};
+// A sequence's window, shown until it is closed; the program's status.
+int showSequence(SequenceWindow& window, const UpgStartUp& start, bool upgrade) {
+  bool ok = false;
+  QObject::connect(&window, &SequenceWindow::sequenceEnded, [&](bool done) { ok = done; });
+  running.window = &window;
+  running.start = &start;
+  running.upgrade = upgrade;
+  static const bool watched = std::atexit(interruptedAtExit) == 0;
+  (void)watched;
+  window.exec();
+  running.window = nullptr;
+  return ok ? kExitOk : kExitFailed;
+}
 
 // An answer from the operator when one sits at the terminal; a script's run goes on.
 bool confirmed(const std::string& question) {
@@ -128,8 +225,7 @@ void sayReplaced(const UpgStartUp& start) {
   say(stdout, std::string(kReplacedLine) + (names.empty() ? "none" : names));
 }
 
-int onTerminal(const UpgStartUp& start, UpgradeTools& tools) {
-  TerminalDisplay display;
+int onTerminal(const UpgStartUp& start, UpgradeTools& tools, TerminalDisplay& display) {
   if (!start.consoles.empty()) {
     sayError(consoleRunningText(start.consoles));
     if (::isatty(STDIN_FILENO) == 1) {
@@ -146,12 +242,7 @@ int onTerminal(const UpgStartUp& start, UpgradeTools& tools) {
     if (!confirmed("Upgrade now?")) return kExitOk;
     result = runUpgrade(run, tools, display);
   }
-  if (!result.ok) {
-    sayError(result.failure);
-    return kExitFailed;
-  }
-  sayReplaced(start);
-  return kExitOk;
+  return sayOutcome(result, start);
 }
 
 // The start-up runs off the window's thread, its window saying what it looks at; then the start window
@@ -168,21 +259,29 @@ int inWindows(int argc, char** argv, const UpgCommandLine& cl, UpgradeTools& too
   }
   UpgStartUp& start = *found;
   showStartUpWarning(start, dialogs);
-  bool ok = false;
   if (start.reinstallOnly()) {
     SequenceWindow window(SequenceWindow::Kind::Reinstall,
                           [&](SequenceDisplay& d) { return runReinstall(start, tools, d); }, dialogs);
-    QObject::connect(&window, &SequenceWindow::sequenceEnded, [&](bool done) { ok = done; });
-    window.exec();
-    return ok ? kExitOk : kExitFailed;
+    return showSequence(window, start, false);
   }
   StartWindow startWindow(start);
   if (startWindow.exec() != QDialog::Accepted) return kExitOk;
   SequenceWindow window(SequenceWindow::Kind::Upgrade, [&](SequenceDisplay& d) { return runUpgrade(start, tools, d); },
                         dialogs);
-  QObject::connect(&window, &SequenceWindow::sequenceEnded, [&](bool done) { ok = done; });
-  window.exec();
-  return ok ? kExitOk : kExitFailed;
+  return showSequence(window, start, true);
+}
+
+// Another KestrovaUpg on the folder (or a lock that cannot be taken): said on the terminal, and in a box
+// when the windows are shown.
+int refusedBeside(const Error& refusal, bool inWindows, int argc, char** argv) {
+  sayError(refusal.description);
+  if (inWindows) {
+    Application app(argc, argv);
+    DesktopDialogs dialogs;
+    dialogs.message(DialogService::Icon::Critical, QString::fromUtf8(kMessageTitle.data(), kMessageTitle.size()),
+                    QString::fromStdString(refusal.description));
+  }
+  return kExitFailed;
 }
 
 }  // namespace
@@ -209,14 +308,22 @@ int main(int argc, char** argv) {
   // folder, whose free space the start-up checks, instead of /var/tmp.
   ::setenv("SQLITE_TMPDIR", cl.InstallFolder.c_str(), 1);
   UpgradeTools tools{service, runner};
-  if (inWindowsHere(argc, argv)) return inWindows(argc, argv, cl, tools);
-  // On the terminal, each step of the start-up that reads a whole file is said before it begins.
+  // Before anything looks at the folder: one KestrovaUpg at a time works on it.
+  auto lock = UpgradeLock::take(cl.InstallFolder);
+  const bool windows = inWindowsHere(argc, argv);
+  if (!lock.ok()) return refusedBeside(lock.error(), windows, argc, argv);
+  running.lock.emplace(std::move(*lock));
+  if (windows) return inWindows(argc, argv, cl, tools);
+  // On the terminal, each step of the start-up that reads a whole file is said before it begins, and its
+  // share while it runs.
+  TerminalDisplay display(clock, [](const std::string& line) { say(stdout, line); }, sleepMs);
   StartUpProbe probe;
-  probe.say = [](const std::string& text) { say(stdout, text); };
+  probe.say = [&](const std::string& text) { display.status(text); };
+  probe.share = [&](int percent) { display.share(percent); };
   auto start = startUp(cl.InstallFolder, probe);
   if (!start.ok()) {
     sayError(startUpRefusalText(cl, start.error()));
     return kExitFailed;
   }
-  return onTerminal(*start, tools);
+  return onTerminal(*start, tools, display);
 }

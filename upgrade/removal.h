@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +13,16 @@
 
 namespace kestrova {
 
-// The error box's text of a failed service call: "Error [<number>]  when <what>".
-std::string serviceErrorText(long number, std::string_view when);
+// The error box's text of a failed service call: "Error [<number>]  when <what>", then what failed in
+// words: "Error [1060]  when uninstall the service: the service kestrova is not installed.".
+std::string serviceErrorText(const Error& error, std::string_view when);
+
+// SvcStop, SvcUninstall and SvcStart as KestrovaUpg calls them: nothing when the service manager
+// accepted the request, else the failure as serviceErrorText words it ("stop the service", "uninstall
+// the service", "start the service").
+std::optional<std::string> stopTheService(ServiceControl& service);
+std::optional<std::string> uninstallTheService(ServiceControl& service);
+std::optional<std::string> startTheService(ServiceControl& service);
 
 struct RemovalMessage {
   bool error{};          // an error (else a warning)

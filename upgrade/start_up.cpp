@@ -30,7 +30,7 @@ std::uintmax_t fileBytes(const std::string& path) {
   return ec ? 0 : n;
 }
 
-constexpr std::uintmax_t kMegabyte = std::uintmax_t{1} << 20;
+constexpr std::uintmax_t kMegabyte = 1000000;
 
 // What is needed, rounded up; what is free, rounded down: a refusal never shows as much free as needed.
 std::string megabytesUp(std::uintmax_t bytes) { return std::to_string((bytes + kMegabyte - 1) / kMegabyte) + " MB"; }
@@ -66,7 +66,7 @@ std::string copiesText(const std::string& folder) {
   if (copies.empty()) return {};
   std::string list;
   for (const std::string& name : copies)
-    list += (list.empty() ? "" : ", ") + name + " (" + megabytesUp(fileBytes(folder + name)) + ")";
+    list += (list.empty() ? "" : ", ") + name + " (" + sizeText(fileBytes(folder + name)) + ")";
   std::string text = "\n\nCopies of the database that earlier upgrades kept take room in the folder: " + list +
                      ". They may be removed once the installation is sound.";
   const UnfinishedRun unfinished = readJournal(folder);
@@ -119,12 +119,14 @@ std::string joined(const std::vector<std::string>& names) {
 std::string startWindowCaption() { return "Kestrova Upgrade  " + std::string(kSchemaVersion); }
 
 std::string sizeText(std::uintmax_t bytes) {
-  constexpr std::uintmax_t kGigabyte = std::uintmax_t{1} << 30;
-  if (bytes >= kGigabyte) {
-    const std::uintmax_t tenths = bytes * 10 / kGigabyte;
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
-  }
-  return megabytesUp(bytes);
+  if (bytes < 1000) return std::to_string(bytes) + " bytes";
+  // In `unit`s, rounded to the nearest (a half up).
+  const auto nearest = [bytes](std::uintmax_t unit) { return bytes / unit + (bytes % unit >= unit - unit / 2 ? 1 : 0); };
+  // A figure that rounds to 1000 is shown in the next unit: 999,500 bytes are "1 MB", not "1000 kB".
+  if (const std::uintmax_t kilobytes = nearest(1000); kilobytes < 1000) return std::to_string(kilobytes) + " kB";
+  if (const std::uintmax_t megabytes = nearest(kMegabyte); megabytes < 1000) return std::to_string(megabytes) + " MB";
+  const std::uintmax_t tenths = nearest(100 * kMegabyte);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
 }
 
 std::uintmax_t fileSizeOf(const std::string& file) { return fileBytes(file); }
@@ -139,9 +141,8 @@ std::string checkingCopyText(const std::string& copy) {
 
 ReadProgress sharesTo(std::function<void(int percent)> share) {
   if (!share) return {};
-  return [share = std::move(share), shown = -1](std::uintmax_t done, std::uintmax_t all) mutable {
-    const int percent = all == 0 ? 100 : static_cast<int>(std::min(done, all) * 100 / all);
-    if (percent != std::exchange(shown, percent)) share(percent);
+  return [share = std::move(share)](std::uintmax_t done, std::uintmax_t all) {
+    share(all == 0 ? 100 : static_cast<int>(std::min(done, all) * 100 / all));
   };
 }
 

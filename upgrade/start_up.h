@@ -27,8 +27,9 @@ inline constexpr std::string_view kReplacedLine = "program files replaced: ";
 std::string consoleRunningText(const std::vector<FileUser>& consoles);
 // "Kestrova Upgrade  9.02".
 std::string startWindowCaption();
-// A file's size for the operator: "1.4 GB" from a GB up, else "37 MB" (rounded up); of a file, 0 when it
-// cannot be read.
+// A size for the operator, in decimal units rounded to the nearest (a half up), the unit the largest
+// in which the figure stays below 1000: "999 bytes", "1 kB", "422 MB", "1.0 GB" (999,500,000 bytes and
+// more), "1.5 GB". The size of a file: 0 when it cannot be read.
 std::string sizeText(std::uintmax_t bytes);
 std::uintmax_t fileSizeOf(const std::string& file);
 // The status of the long steps that read a whole database: "Checking the database (1.4 GB) ..." and
@@ -37,7 +38,9 @@ std::string checkingDatabaseText(const std::string& file);
 std::string checkingCopyText(const std::string& copy);
 // And while the log rows are read for the room their indexes need.
 inline constexpr std::string_view kReckoningRoom = "Reckoning the room the upgrade needs ...";
-// A read's progress told to `share` in percent of the file, once each time the percent changes.
+// A read's progress told to `share` in percent of the file, after each read: a check may read on for a
+// while at the same percent (pages read again), and the terminal says every few seconds that it still
+// reads; the windows show each new percent.
 ReadProgress sharesTo(std::function<void(int percent)> share);
 
 // ---- Command line ------------------------------------------------------------------------------------
@@ -79,8 +82,7 @@ struct StartUpProbe {
   // Told before each step that reads a whole file what the start-up does then (checkingDatabaseText,
   // checkingCopyText, kReckoningRoom): the terminal's line, or the start-up window's status.
   std::function<void(const std::string& text)> say;
-  // And how far such a step has come, in percent of the file (the window shows it; the terminal has said
-  // the step already).
+  // And how far such a step has come, in percent of the file, after each read (sharesTo).
   std::function<void(int percent)> share;
 };
 

@@ -8,6 +8,7 @@
 #include "db/recordset.h"
 #include "platform/syserror.h"
 #include "upgrade/engine.h"
+#include "upgrade/removal.h"
 #include "upgrade/start_up.h"
 
 namespace kestrova {
@@ -181,14 +182,20 @@ std::optional<std::string> WayBack::restore(const Service& service) {
   const bool registered = original != static_cast<int>(ServiceState::Unknown);
   if (service.removed || (registered && service.stateAtStart == static_cast<int>(ServiceState::Unknown))) {
     if (!mayGoOn(tools_.killedBefore, "register KestrovaSrv").ok()) return std::nullopt;
+    // The registration takes seconds: the window shows it, and then the start, as the sequences do.
+    display_.status("Attempting to install the service...");
     if (!service.registerAgain()) {
       ok = false;
       serviceText = "\n\nThe service could not be installed again.";
-    } else if (original == static_cast<int>(ServiceState::Running) && SvcStart(tools_.service) != 0) {
-      ok = false;
-      serviceText = "\n\nThe service was installed again, but could not be started.";
     } else {
       serviceText = "\n\nThe service was installed again.";
+      if (original == static_cast<int>(ServiceState::Running)) {
+        display_.status("Attempting to start the service...");
+        if (auto e = startTheService(tools_.service)) {
+          ok = false;
+          serviceText = "\n\nThe service was installed again, but could not be started: " + *e;
+        }
+      }
     }
   }
   if (ok && journal_ == Journal::Kept) {

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 namespace kestrova {
 namespace {
@@ -106,10 +107,40 @@ SequenceWindow::~SequenceWindow() {
 
 void SequenceWindow::runSequence() {
   running_ = true;
+  {
+    std::lock_guard lock(shared_);
+    begun_ = true;
+  }
   worker_ = std::thread([this] {
     const SequenceResult result = sequence_(*this);
+    {
+      std::lock_guard lock(shared_);
+      result_ = result;
+    }
+    ended_.notify_all();
     QMetaObject::invokeMethod(this, [this, result] { sequenceDone(result); }, Qt::QueuedConnection);
   });
+}
+
+bool SequenceWindow::begun() {
+  std::lock_guard lock(shared_);
+  return begun_;
+}
+
+std::optional<SequenceResult> SequenceWindow::outcome() {
+  std::lock_guard lock(shared_);
+  return result_;
+}
+
+std::optional<SequenceResult> SequenceWindow::goOnWithout(SequenceDisplay& elsewhere) {
+  std::unique_lock lock(shared_);
+  if (!begun_) return std::nullopt;
+  if (elsewhere_ == nullptr) {
+    elsewhere_ = &elsewhere;
+    if (!lastStatus_.empty()) elsewhere.status(lastStatus_);
+  }
+  ended_.wait(lock, [this] { return result_.has_value(); });
+  return result_;
 }
 
 void SequenceWindow::sequenceDone(const SequenceResult& result) {
@@ -126,10 +157,16 @@ void SequenceWindow::sequenceDone(const SequenceResult& result) {
 }
 
 void SequenceWindow::progress(int step) {
+  std::lock_guard lock(shared_);
+  if (elsewhere_ != nullptr) return elsewhere_->progress(step);
   QMetaObject::invokeMethod(this, [this, step] { pgbUpgrade->setValue(step); }, Qt::QueuedConnection);
 }
 
 void SequenceWindow::status(const std::string& text) {
+  std::lock_guard lock(shared_);
+  lastStatus_ = text;
+  lastShare_ = -1;
+  if (elsewhere_ != nullptr) return elsewhere_->status(text);
   QMetaObject::invokeMethod(this, [this, text] {
     status_ = text;
     showStatus(text);
@@ -137,6 +174,9 @@ void SequenceWindow::status(const std::string& text) {
 }
 
 void SequenceWindow::share(int percent) {
+  std::lock_guard lock(shared_);
+  if (elsewhere_ != nullptr) return elsewhere_->share(percent);
+  if (percent == std::exchange(lastShare_, percent)) return;
   QMetaObject::invokeMethod(this, [this, percent] { showStatus(status_ + " " + std::to_string(percent) + "%"); },
                             Qt::QueuedConnection);
 }
@@ -153,6 +193,12 @@ void SequenceWindow::showStatus(const std::string& text) {
 
 // The sequence's thread waits; its button stays disabled, so nothing else can start.
 void SequenceWindow::WaitMs(int ms) {
+  SequenceDisplay* elsewhere = nullptr;
+  {
+    std::lock_guard lock(shared_);
+    elsewhere = elsewhere_;
+  }
+  if (elsewhere != nullptr) return elsewhere->WaitMs(ms);
   if (wait_) {
     QMetaObject::invokeMethod(this, [this, ms] { wait_(ms); }, Qt::BlockingQueuedConnection);
     return;
@@ -178,13 +224,16 @@ StartUpWindow::~StartUpWindow() {
 Result<UpgStartUp> StartUpWindow::run() {
   worker_ = std::thread([this] {
     StartUpProbe probe;
-    probe.say = [this](const std::string& text) {
+    int shown = -1;   // the percent shown of the step said last
+    probe.say = [this, &shown](const std::string& text) {
+      shown = -1;
       QMetaObject::invokeMethod(this, [this, text] {
         status_ = text;
         showStatus(text);
       }, Qt::QueuedConnection);
     };
-    probe.share = [this](int percent) {
+    probe.share = [this, &shown](int percent) {
+      if (percent == std::exchange(shown, percent)) return;
       QMetaObject::invokeMethod(this, [this, percent] { showStatus(status_ + " " + std::to_string(percent) + "%"); },
                                 Qt::QueuedConnection);
     };

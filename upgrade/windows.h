@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QDialog>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -58,6 +60,15 @@ class SequenceWindow : public CentredDialog, private SequenceDisplay {
 
   bool running() const { return running_; }
 
+  // When the window system has gone away (its connection broke) and the window can show nothing more:
+  // the sequence goes on, and from now on shows itself on `elsewhere` (the status it is at first). Waits
+  // for its end and gives its result (at once when it has ended); nothing when it never began. Called
+  // on a thread other than the sequence's.
+  std::optional<SequenceResult> goOnWithout(SequenceDisplay& elsewhere);
+  // Whether the sequence began, and its result once it has ended (any thread).
+  bool begun();
+  std::optional<SequenceResult> outcome();
+
   QLabel* lblInfo{};
   QProgressBar* pgbUpgrade{};
   QPushButton* cmdOK{};
@@ -87,6 +98,14 @@ class SequenceWindow : public CentredDialog, private SequenceDisplay {
   bool running_{};
   std::string status_;   // the status line without the share of a long step
   std::thread worker_;
+  // What the sequence's thread and goOnWithout share.
+  std::mutex shared_;
+  std::condition_variable ended_;
+  bool begun_{};
+  std::optional<SequenceResult> result_;
+  std::string lastStatus_;              // the sequence's last status
+  int lastShare_{-1};                   // the share of it shown last
+  SequenceDisplay* elsewhere_{};        // where the sequence shows itself once the window cannot
 };
 
 // frmKestrovaUpg's fore-runner: says what KestrovaUpg looks at while the start-up runs on a thread of its

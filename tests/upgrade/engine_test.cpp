@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -270,16 +273,22 @@ TEST(UpgradeTest, ServiceControlFailuresEndTheSequence) {
     std::string calls;
   };
   const Case kCases[] = {
-      {"stop refused", "stop", 4, true, "Error [5]  when stop the service", lines({kShow, kStopNoBlock})},
+      {"stop refused", "stop", 4, true, "Error [5]  when stop the service: % stop --no-block kestrova.service failed "
+       "with exit status 5.", lines({kShow, kStopNoBlock})},
       {"removal refused: the stopped service is started again", "disable", 4, true,
-       "Error [5]  when uninstall the service", lines({kShow, kStopNoBlock, "stop kestrova.service",
-                                                      "disable kestrova.service", kStart})},
+       "Error [5]  when uninstall the service: % disable kestrova.service failed with exit status 5.",
+       lines({kShow, kStopNoBlock, "stop kestrova.service", "disable kestrova.service", kStart})},
+      {"the service removed by another program after it was asked for: said in words", "unit gone", 4, true,
+       "Error [1060]  when uninstall the service: the service kestrova is not installed.",
+       lines({kShow, kStopNoBlock, kStart})},
+      {"the new server cannot be started: said in words", "server gone", 0, true,
+       "Error [0]  when install the service: ", lines({kShow})},
       {"the new server never registers: ten answers are awaited", "", 0, false,
        "Error when install the service\n\nExit now, and run KestrovaUpg again from the installation folder.",
        lines({kShow, kIsInstalled, kIsInstalled, kIsInstalled, kIsInstalled, kIsInstalled,
               kIsInstalled, kIsInstalled, kIsInstalled, kIsInstalled, kIsInstalled})},
-      {"start refused", "start", 4, true, "Error [5]  when start the service",
-       lines({kShow, kStopNoBlock, kRemove, kIsInstalled, kShow, kStart})},
+      {"start refused", "start", 4, true, "Error [5]  when start the service: % start --no-block kestrova.service failed "
+       "with exit status 5.", lines({kShow, kStopNoBlock, kRemove, kIsInstalled, kShow, kStart})},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -289,14 +298,23 @@ TEST(UpgradeTest, ServiceControlFailuresEndTheSequence) {
     inst.newFiles();
     inst.server(inst.temp + "KestrovaSrv", "new", c.registers);
     inst.service(c.state);
-    ::setenv("FAKE_SYSTEMCTL_FAIL", c.failing, 1);
+    const std::string failing = c.failing;
+    if (failing == "unit gone") fs::remove(inst.unitDir + "/kestrova.service");
+    if (failing == "server gone") Installation::program(inst.temp + "KestrovaSrv", "#!/no/such/shell\n");
+    ::setenv("FAKE_SYSTEMCTL_FAIL", failing.find(' ') == std::string::npos ? c.failing : "", 1);
     UpgStartUp start = inst.startUpAs("8.23");
     RecordingDisplay display(inst.runner);
 
     const SequenceResult r = runUpgrade(start, inst.tools, display);
 
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.failure, c.failure);
+    std::string failure = c.failure;
+    if (const std::size_t at = failure.find('%'); at != std::string::npos)
+      failure.replace(at, 1, inst.sc.command());
+    if (failing == "server gone")
+      EXPECT_TRUE(r.failure.starts_with(failure) && r.failure.size() > failure.size()) << r.failure;
+    else
+      EXPECT_EQ(r.failure, failure);
     EXPECT_EQ(Installation::read(inst.calls), c.calls);
   }
 }
@@ -413,6 +431,87 @@ TEST(ReinstallTest, RefusedBesideAProgramThatHoldsTheDatabaseOrTheFolder) {
   }
 }
 
+// ---- One KestrovaUpg per folder ----
+
+// KestrovaUpg's own lock on the folder: one holder at a time; a second is refused with the words of
+// another KestrovaUpg and that nothing has been changed, naming the holder; an ordinary end removes the
+// file, and a kill leaves none that blocks; what lies in the lock's place is never followed or waited on.
+TEST(UpgradeLockTest, OneKestrovaUpgHoldsTheFolderAtATime) {
+  Installation inst;
+  ASSERT_TRUE(createDatabase(inst.folder).ok());
+  const std::string file = inst.folder + "KestrovaUpg.lock";
+  const std::string refusedHead = "Another KestrovaUpg runs on " + inst.folder + " (";
+  const std::string refusedTail = "). Let it end, then start KestrovaUpg again.\n\nNothing has been changed.";
+  {
+    auto first = UpgradeLock::take(inst.folder);
+    ASSERT_TRUE(first.ok()) << first.error().description;
+    EXPECT_TRUE(first->held());
+    EXPECT_TRUE(fs::exists(file));
+    auto second = UpgradeLock::take(inst.folder);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().description, refusedHead + "it holds " + file + refusedTail) << "held in this process";
+    first->release();
+    EXPECT_FALSE(fs::exists(file)) << "an ordinary end leaves no file";
+    auto third = UpgradeLock::take(inst.folder);
+    ASSERT_TRUE(third.ok()) << third.error().description;
+  }
+  EXPECT_FALSE(fs::exists(file));
+
+  // Another process holds it (as a KestrovaUpg does), and is killed.
+  Installation::write(file, "");
+  SystemClock clock;
+  RealProcessRunner runner(clock);
+  SpawnRequest holder;
+  holder.program = "/bin/sh";
+  holder.args = {"-c", "exec 3<\"$0\"; flock -x 3; : > \"$1\"; exec sleep 600", file, inst.dir.file("locked")};
+  const auto pid = runner.start(holder);
+  ASSERT_TRUE(pid.ok());
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(inst.dir.file("locked")); }, kWaitLimit));
+  auto refused = UpgradeLock::take(inst.folder);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().description, refusedHead + "sleep (process " + std::to_string(*pid) + ")" + refusedTail);
+  ASSERT_TRUE(runner.kill(*pid));
+  {
+    auto after = UpgradeLock::take(inst.folder);
+    ASSERT_TRUE(after.ok()) << after.error().description;
+    EXPECT_TRUE(after->held()) << "the file a kill left blocks nothing";
+  }
+
+  // No installation (no folder, or no database in it, as in a program's own folder where none was
+  // given): nothing to hold, and nothing made.
+  for (const std::string& folder : {inst.dir.file("no-such-folder") + "/", inst.temp}) {
+    SCOPED_TRACE(folder);
+    auto none = UpgradeLock::take(folder);
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->held());
+    EXPECT_FALSE(fs::exists(folder + "KestrovaUpg.lock"));
+  }
+  EXPECT_FALSE(fs::exists(inst.dir.file("no-such-folder")));
+
+  // What the folder's owner may put in the lock's place: a link is not followed (the file it names is
+  // not made), a pipe not waited on.
+  struct Planted {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const std::string target = inst.dir.file("made-through-a-link");
+  const Planted kPlanted[] = {
+      {"a link", [&] { fs::create_symlink(target, file); }},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }},
+  };
+  for (const auto& p : kPlanted) {
+    SCOPED_TRACE(p.name);
+    fs::remove(file);
+    p.plant();
+    auto planted = UpgradeLock::take(inst.folder);
+    ASSERT_FALSE(planted.ok());
+    EXPECT_NE(planted.error().description.find(file), std::string::npos) << planted.error().description;
+    EXPECT_TRUE(planted.error().description.ends_with("\n\nNothing has been changed.")) << planted.error().description;
+    EXPECT_FALSE(fs::exists(target));
+  }
+  fs::remove(file);
+}
+
 // ---- Removal ----
 
 TEST(RemovalTest, StopsAndDeletesTheServiceThenStartsTheRemovalCommand) {
@@ -448,7 +547,9 @@ TEST(RemovalTest, StopsAndDeletesTheServiceThenStartsTheRemovalCommand) {
   r = runRemoval(inst.sc, inst.runner, wait, "{1A2B}", recorder);
   EXPECT_EQ(r.exitCode, 1);
   ASSERT_EQ(r.messages.size(), 1u);
-  EXPECT_EQ(r.messages[0].text, "Error [5]  when stop the service");
+  EXPECT_EQ(r.messages[0].text,
+            "Error [5]  when stop the service: " + inst.sc.command() + " stop --no-block kestrova.service failed with "
+            "exit status 5.");
 }
 
 }  // namespace

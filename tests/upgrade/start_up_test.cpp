@@ -275,15 +275,15 @@ TEST(StartUpTest, WhatCannotBeUpgradedIsRefusedWithNothingChanged) {
       {"too little free space", "8.20", false, kMB, {}, Journal::None, "There is not enough free space for the upgrade in "},
       {"too little free space beside the copies of earlier upgrades", "8.20", false, kMB,
        {"Kestrova.mdb.pre-8.00", "Kestrova.mdb.pre-8.00.1"}, Journal::None,
-       "\n\nCopies of the database that earlier upgrades kept take room in the folder: Kestrova.mdb.pre-8.00 (1 MB), "
-       "Kestrova.mdb.pre-8.00.1 (1 MB). They may be removed once the installation is sound.\n\n"},
+       "\n\nCopies of the database that earlier upgrades kept take room in the folder: Kestrova.mdb.pre-8.00 (1 kB), "
+       "Kestrova.mdb.pre-8.00.1 (1 kB). They may be removed once the installation is sound.\n\n"},
       {"too little free space beside the way back of an unfinished upgrade", "8.20", false, kMB,
        {"Kestrova.mdb.pre-8.00"}, Journal::WayBack,
-       "Kestrova.mdb.pre-8.00 (1 MB). They may be removed once the installation is sound. Kestrova.mdb.pre-8.00 is "
+       "Kestrova.mdb.pre-8.00 (%size). They may be removed once the installation is sound. Kestrova.mdb.pre-8.00 is "
        "the way back of an unfinished upgrade: keep it until an upgrade has completed."},
       {"a stale copy of a run whose database was restored since is no way back", "8.20", false, kMB,
        {"Kestrova.mdb.pre-8.00"}, Journal::Stale,
-       "Kestrova.mdb.pre-8.00 (1 MB). They may be removed once the installation is sound.\n\nNothing has been changed."},
+       "Kestrova.mdb.pre-8.00 (%size). They may be removed once the installation is sound.\n\nNothing has been changed."},
       {"the free space is rounded down", "8.20", false, kMB + 6 * kMB / 10, {}, Journal::None, ", and 1 MB are free."},
       {"a fix release without room for the log indexes the database lacks", "9.02", false, 8 * kMB, {},
        Journal::None, " (the new program files and the log indexes the database lacks), and 8 MB are free."},
@@ -327,10 +327,40 @@ TEST(StartUpTest, WhatCannotBeUpgradedIsRefusedWithNothingChanged) {
     const auto refused = startUp(inst.folder, probe);
 
     ASSERT_FALSE(refused.ok());
-    EXPECT_NE(refused.error().description.find(c.found), std::string::npos) << refused.error().description;
+    std::string found = c.found;
+    if (const std::size_t at = found.find("%size"); at != std::string::npos)
+      found.replace(at, 5, sizeText(fs::file_size(inst.folder + c.copies[0])));
+    EXPECT_NE(refused.error().description.find(found), std::string::npos) << refused.error().description;
     EXPECT_TRUE(refused.error().description.ends_with("\n\nNothing has been changed.")) << refused.error().description;
     EXPECT_TRUE(Installation::read(file) == bytes) << "not one byte of the database may change";
     EXPECT_EQ(testing::filesIn(inst.folder), files);
+  }
+}
+
+// Sizes for the operator: decimal units, rounded to the nearest, each figure below 1000 of its unit.
+TEST(SizeTextTest, DecimalUnitsRoundedToTheNearest) {
+  const struct {
+    std::uintmax_t bytes;
+    const char* shown;
+  } kCases[] = {
+      {0, "0 bytes"},
+      {999, "999 bytes"},
+      {1000, "1 kB"},
+      {1499, "1 kB"},
+      {1500, "2 kB"},
+      {999499, "999 kB"},
+      {999500, "1 MB"},              // not "1000 kB"
+      {421539840, "422 MB"},         // a database of a year of logs
+      {999499999, "999 MB"},
+      {999500000, "1.0 GB"},         // not "1000 MB"
+      {1049999999, "1.0 GB"},
+      {1050000000, "1.1 GB"},
+      {1471483904, "1.5 GB"},        // a database of some years
+      {12345678901234, "12345.7 GB"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(sizeText(c.bytes), c.shown);
   }
 }
 

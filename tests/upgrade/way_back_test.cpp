@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 
 #include "db/migrate.h"
 #include "db_fixture.h"
+#include "fakes/manual_clock.h"
 #include "installation_fixture.h"
 #include "legacy_fixture.h"
 #include "upgrade/engine.h"
@@ -622,14 +624,16 @@ TEST(WayBackTest, ARestoreCommitsOnlyTheBytesNoted) {
   }
 }
 
-// Records, as the default VFS, each read of a file's last bytes by its name: a check that reads a whole
-// file shows when it begins (a read of a few pages, as that of the stored version, does not reach there).
-class LastBytesRead {
+// Tells, as the default VFS, of each read of a main database file: its name, where the read began, how
+// many bytes it read and the file's size. A read of a file's last bytes shows that a check reads the
+// whole file (a read of a few pages, as that of the stored version, does not reach there).
+class MainFileReads {
  public:
-  explicit LastBytesRead(std::function<void(const std::string& name)> seen) {
+  using Seen = std::function<void(const std::string& name, sqlite3_int64 offset, int amount, sqlite3_int64 size)>;
+  explicit MainFileReads(Seen seen) {
     under_ = sqlite3_vfs_find(nullptr);
     vfs_ = *under_;
-    vfs_.zName = "last-bytes-read";
+    vfs_.zName = "main-file-reads";
     vfs_.xOpen = [](sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
       const int rc = self_->under_->xOpen(self_->under_, name, file, flags, out);
       if (rc == SQLITE_OK && file->pMethods != nullptr && name != nullptr && (flags & SQLITE_OPEN_MAIN_DB) != 0) {
@@ -638,9 +642,9 @@ class LastBytesRead {
         self_->methods_.xRead = [](sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
           const int read = self_->read_(f, buffer, amount, offset);
           sqlite3_int64 size = 0;
-          if (read == SQLITE_OK && f->pMethods->xFileSize(f, &size) == SQLITE_OK && offset + amount == size)
+          if (read == SQLITE_OK && f->pMethods->xFileSize(f, &size) == SQLITE_OK)
             for (const auto& [opened, openedName] : self_->names_)
-              if (opened == f) self_->seen_(openedName);
+              if (opened == f) self_->seen_(openedName, offset, amount, size);
           return read;
         };
         file->pMethods = &self_->methods_;
@@ -653,22 +657,22 @@ class LastBytesRead {
     seen_ = std::move(seen);
     sqlite3_vfs_register(&vfs_, 1);
   }
-  ~LastBytesRead() {
+  ~MainFileReads() {
     sqlite3_vfs_unregister(&vfs_);
     sqlite3_vfs_register(under_, 1);
     self_ = nullptr;
   }
-  LastBytesRead(const LastBytesRead&) = delete;
-  LastBytesRead& operator=(const LastBytesRead&) = delete;
+  MainFileReads(const MainFileReads&) = delete;
+  MainFileReads& operator=(const MainFileReads&) = delete;
 
  private:
-  static inline LastBytesRead* self_ = nullptr;
+  static inline MainFileReads* self_ = nullptr;
   sqlite3_vfs vfs_{};
   sqlite3_vfs* under_{};
   sqlite3_io_methods methods_{};
   int (*read_)(sqlite3_file*, void*, int, sqlite3_int64){};
   std::vector<std::pair<sqlite3_file*, std::string>> names_;   // the files open, by their place
-  std::function<void(const std::string&)> seen_;
+  Seen seen_;
 };
 
 // Over a database that a killed run left partly migrated, the start-up reads the whole database and the
@@ -678,7 +682,7 @@ TEST(WayBackTest, TheStartUpSaysWhatItChecksBeforeItReadsTheCopy) {
   Installation inst;
   ASSERT_NO_FATAL_FAILURE(killInsideTheMigration(inst, 500));
   const std::string copy = inst.folder + "Kestrova.mdb.pre-8.00";
-  const std::string size = std::to_string((fs::file_size(copy) + (1 << 20) - 1) >> 20) + " MB";
+  const std::string size = sizeText(fs::file_size(copy));
   std::vector<std::string> events;
   StartUpProbe probe;
   probe.freeSpace = [](const std::string&) -> Result<std::uintmax_t> { return std::uintmax_t{1} << 40; };
@@ -692,7 +696,9 @@ TEST(WayBackTest, TheStartUpSaysWhatItChecksBeforeItReadsTheCopy) {
     if (checkingTheCopy) shares.push_back(percent);
   };
   {
-    LastBytesRead reads([&](const std::string& name) { events.push_back("read to its end: " + name); });
+    MainFileReads reads([&](const std::string& name, sqlite3_int64 offset, int amount, sqlite3_int64 size) {
+      if (offset + amount == size) events.push_back("read to its end: " + name);
+    });
     ASSERT_TRUE(startUp(inst.folder, probe).ok());
   }
   ASSERT_FALSE(events.empty());
@@ -706,6 +712,68 @@ TEST(WayBackTest, TheStartUpSaysWhatItChecksBeforeItReadsTheCopy) {
   ASSERT_FALSE(shares.empty()) << "the check's progress";
   EXPECT_TRUE(std::ranges::is_sorted(shares)) << ::testing::PrintToString(shares);
   EXPECT_GE(shares.back(), 50) << "most of the copy read";
+}
+
+// On the terminal, a step that reads the whole copy (its check at the start, its check right before the
+// restore, and the restore) says how far it has come at least every 5 s, however long it takes, but not
+// at every percent. Here the copy (a few megabytes) reads as from a slow disk, 200 s for the whole file in
+// the display's clock, through a run whose migration fails and that restores the copy.
+TEST(WayBackTest, OnTheTerminalAStepThatReadsTheWholeCopySaysItsShareAtLeastEvery5s) {
+  using std::chrono::milliseconds;
+  Installation inst;
+  ASSERT_NO_FATAL_FAILURE(killInsideTheMigration(inst, 5000));
+  const std::string copy = inst.folder + "Kestrova.mdb.pre-8.00";
+  const auto copyBytes = static_cast<sqlite3_int64>(fs::file_size(copy));
+  const std::string size = sizeText(static_cast<std::uintmax_t>(copyBytes));
+  ManualClock clock;
+  std::vector<std::pair<MonoTime, std::string>> lines;
+  TerminalDisplay terminal(
+      clock, [&](const std::string& line) { lines.emplace_back(clock.monotonic(), line); },
+      [&](int ms) {
+        clock.advance(milliseconds(ms));
+        inst.runner.settle();
+      });
+  StartUpProbe probe;
+  probe.freeSpace = [](const std::string&) -> Result<std::uintmax_t> { return std::uintmax_t{1} << 40; };
+  probe.say = [&](const std::string& text) { terminal.status(text); };
+  probe.share = [&](int percent) { terminal.share(percent); };
+  inst.tools.migrationHooks.beforeWork = kFailAtStep26;
+  SequenceResult r;
+  {
+    MainFileReads slowDisk([&](const std::string& name, sqlite3_int64, int amount, sqlite3_int64) {
+      if (name == "Kestrova.mdb.pre-8.00") clock.advance(milliseconds(amount * 200000 / copyBytes));
+    });
+    auto start = startUp(inst.folder, probe);
+    ASSERT_TRUE(start.ok()) << start.error().description;
+    r = runUpgrade(*start, inst.tools, terminal);
+  }
+  ASSERT_FALSE(r.ok);
+  EXPECT_NE(r.failure.find("The database is as it was before the upgrade (version 8.00)"), std::string::npos) << r.failure;
+
+  std::string said;
+  for (const auto& [at, line] : lines) said += line + "\n";
+  int steps = 0;
+  for (const std::string& step : {"Checking the copy of the database (" + size + ") ...",
+                                 "Restoring the database from its copy (" + size + ") ..."}) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].second != step) continue;
+      SCOPED_TRACE(step + " at line " + std::to_string(i) + " of\n" + said);
+      ++steps;
+      std::size_t shares = 0;
+      std::size_t next = i + 1;
+      for (; next < lines.size() && lines[next].second.starts_with(step + " "); ++next) {
+        ++shares;
+        EXPECT_TRUE(lines[next].second.ends_with("%"));
+        EXPECT_GE(lines[next].first - lines[next - 1].first, TerminalDisplay::kShareLineEvery) << "not every percent";
+      }
+      ASSERT_LT(next, lines.size()) << "a line follows the step";
+      EXPECT_GE(lines[next].first - lines[i].first, std::chrono::seconds(150)) << "the step read the whole copy";
+      for (std::size_t k = i + 1; k <= next; ++k)
+        EXPECT_LE(lines[k].first - lines[k - 1].first, std::chrono::seconds(5)) << "line " << k;
+      EXPECT_GE(shares, 30u);
+    }
+  }
+  EXPECT_EQ(steps, 3) << "the start-up's check, the check before the restore and the restore:\n" << said;
 }
 
 // A journal of the release before identifies no copy, whether it names the copy (the release just before)

@@ -6,6 +6,8 @@
 #include <QProgressBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QtTest>
 #include <arpa/inet.h>
@@ -302,6 +304,7 @@ class UpgradeWindowsTest : public QObject {
       inst.oldFiles();
       inst.newFiles();
       inst.service(c.serviceBefore);
+      const std::uintmax_t databaseBytes = std::filesystem::file_size(inst.folder + "Kestrova.mdb");
       QProcessEnvironment env =
           terminalEnvironmentOwning(QString::fromStdString(inst.folder), QString::fromStdString(own.path().string()));
       if (*c.platform != '\0') env.insert("QT_QPA_PLATFORM", c.platform);
@@ -315,8 +318,9 @@ class UpgradeWindowsTest : public QObject {
       const QString folder = QString::fromStdString(inst.folder);
       // The start-up's check of the whole database, and its reading of the logs for the room their indexes
       // need, are said before they begin.
-      const QString checking = QString("KestrovaUpg: Checking the database (%1 MB) ...\n")
-                                   .arg((std::filesystem::file_size(inst.folder + "Kestrova.mdb") + (1 << 20) - 1) >> 20);
+      const QString checking =
+          QString("KestrovaUpg: Checking the database (%1) ...\n")
+              .arg(QString::fromStdString(sizeText(databaseBytes)));
       const QString plan = checking + "KestrovaUpg: Reckoning the room the upgrade needs ...\n" +
                            "KestrovaUpg: The installation in " + folder +
                            " is upgraded from version 8.19 to 9.02.\n";
@@ -324,7 +328,9 @@ class UpgradeWindowsTest : public QObject {
       QString out, err;
       if (c.migrationFails) {
         out = plan + "KestrovaUpg: Attempting to stop the service...\nKestrovaUpg: Attempting to uninstall the service...\n" +
-              copying + "KestrovaUpg: Restoring the previous installation...\nKestrovaUpg: The previous installation was restored.\n";
+              copying + "KestrovaUpg: Restoring the previous installation...\n"
+              "KestrovaUpg: Attempting to install the service...\nKestrovaUpg: Attempting to start the service...\n"
+              "KestrovaUpg: The previous installation was restored.\n";
         err = "KestrovaUpg: Error [3197]  when upgrade the database: duplicate column name: UseAuth\n"
               "KestrovaUpg: The previous installation was restored and its service installed again. The database was not "
               "changed (version 8.19).\n";
@@ -367,6 +373,191 @@ class UpgradeWindowsTest : public QObject {
     QVERIFY2(!err.contains("KestrovaUpg:"), qPrintable(err));
     QCOMPARE(QString::fromStdString(testing::Installation::read(inst.srvLog)),
              QString("old -install_noMsg " + QString::fromStdString(inst.dir.file("inst")) + "\n"));
+  }
+
+  // Two KestrovaUpg on one installed folder, started together: the first holds the folder from its
+  // start; here it is held in its first call of the service manager (the fake's hold). The second, on the
+  // terminal or in its windows, is refused before it changes anything, in the words of another
+  // KestrovaUpg, and asks the service manager nothing; the first then leaves the service as it would
+  // alone (once stopped, removed, registered and started), or, ended while held, as it was.
+  void aSecondKestrovaUpgOnTheFolderIsRefusedBeforeItChangesAnything() {
+    const struct {
+      const char* name;
+      bool upgrade;            // an 8.19 installation with new programs in Temp/; else a current one
+      bool firstInWindows;
+      bool secondInWindows;
+      bool firstCompletes;     // else it is ended while held
+    } kCases[] = {
+        {"the upgrade, both on the terminal", true, false, false, true},
+        {"the upgrade, the second in its windows", true, false, true, false},
+        {"the reinstall, both on the terminal", false, false, false, true},
+        {"the reinstall, both in their windows", false, true, true, true},
+    };
+    const QString program = QCoreApplication::applicationDirPath() + "/KestrovaUpg";
+    for (const auto& c : kCases) {
+      TempDir own;
+      testing::Installation inst;
+      if (c.upgrade) {
+        QVERIFY(testing::makeLegacyDatabase(inst.folder, 8, 19, "8.19").ok());
+        inst.newFiles();
+      } else {
+        QVERIFY(createDatabase(inst.folder).ok());
+      }
+      inst.oldFiles();
+      inst.service(4);
+      const QString folder = QString::fromStdString(inst.folder);
+      const std::string hold = inst.dir.file("hold");
+      testing::Installation::write(hold, "");
+      const auto environment = [&](bool inWindows) {
+        QProcessEnvironment env = terminalEnvironmentOwning(folder, QString::fromStdString(own.path().string()));
+        if (inWindows) {
+          env.insert("QT_QPA_PLATFORM", "offscreen");
+          env.insert("KESTROVA_UNSEEN_WINDOWS", "1");
+        }
+        return env;
+      };
+      QProcess first;
+      QProcessEnvironment held = environment(c.firstInWindows);
+      held.insert("FAKE_SYSTEMCTL_HOLD", QString::fromStdString(hold));
+      first.setProcessEnvironment(held);
+      first.start(program, {folder});
+      QTRY_VERIFY2_WITH_TIMEOUT(std::filesystem::exists(hold + ".held"), c.name, kWaitMs);
+      const std::string callsOfTheFirst = testing::Installation::read(inst.calls);
+
+      QProcess second;
+      second.setProcessEnvironment(environment(c.secondInWindows));
+      second.start(program, {folder});
+      const QString refusal = "KestrovaUpg: Another KestrovaUpg runs on " + folder + " (KestrovaUpg (process " +
+                              QString::number(first.processId()) +
+                              ")). Let it end, then start KestrovaUpg again.\nKestrovaUpg: Nothing has been changed.\n";
+      // KestrovaUpg's lines on standard error (Qt's own messages of the windows apart).
+      QString err;
+      const auto said = [&] {
+        err += QString::fromUtf8(second.readAllStandardError());
+        QString lines;
+        for (const QString& line : err.split('\n'))
+          if (line.startsWith("KestrovaUpg:")) lines += line + "\n";
+        return lines;
+      };
+      if (c.secondInWindows) {
+        // Said on the terminal too; its box waits for OK, and it is ended then.
+        QTRY_VERIFY2_WITH_TIMEOUT(said().size() >= refusal.size(), c.name, kWaitMs);
+        second.kill();
+        QVERIFY(second.waitForFinished(kWaitMs));
+      } else {
+        QVERIFY2(second.waitForFinished(kWaitMs), c.name);
+        QCOMPARE(second.exitCode(), 1);
+      }
+      QCOMPARE(said(), refusal);
+      QCOMPARE(QString::fromUtf8(second.readAllStandardOutput()), QString());
+      QVERIFY2(testing::Installation::read(inst.calls) == callsOfTheFirst, "the second asked the service manager nothing");
+
+      if (!c.firstCompletes) {
+        first.kill();
+        QVERIFY(first.waitForFinished(kWaitMs));
+      }
+      std::filesystem::remove(hold);
+      if (!c.firstCompletes) {
+        QCOMPARE(QString::fromStdString(testing::Installation::read(inst.calls)),
+                 QString("show -p LoadState,ActiveState,SubState kestrova.service\n"));
+        QVERIFY(std::filesystem::exists(inst.unitDir + "/kestrova.service"));
+        QCOMPARE(QString::fromStdString(testing::Installation::read(inst.srvLog)), QString());
+        continue;
+      }
+      // The service as the first leaves it: stopped, removed, registered again and started, once.
+      const QString stopped = "show -p LoadState,ActiveState,SubState kestrova.service\nstop --no-block kestrova.service\n"
+                              "stop kestrova.service\ndisable kestrova.service\ndaemon-reload\n";
+      const QRegularExpression wholeRun(QRegularExpression::anchoredPattern(
+          QRegularExpression::escape(stopped) + "(show -p LoadState kestrova\\.service\n)+" +
+          QRegularExpression::escape("show -p LoadState,ActiveState,SubState kestrova.service\nstart --no-block "
+                                     "kestrova.service\n")));
+      if (c.firstInWindows) {
+        // Its window then waits for Done: it is ended once the service is started.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            wholeRun.match(QString::fromStdString(testing::Installation::read(inst.calls))).hasMatch(), kWaitMs);
+        first.kill();
+        QVERIFY(first.waitForFinished(kWaitMs));
+      } else {
+        QVERIFY2(first.waitForFinished(kWaitMs), c.name);
+        QCOMPARE(first.exitCode(), 0);
+        QVERIFY2(!std::filesystem::exists(inst.folder + "KestrovaUpg.lock"), "an ordinary end removes the lock");
+      }
+      const QString calls = QString::fromStdString(testing::Installation::read(inst.calls));
+      QVERIFY2(wholeRun.match(calls).hasMatch(), qPrintable(calls));
+      QCOMPARE(QString::fromStdString(testing::Installation::read(inst.srvLog)),
+               QString("%1 -install_noMsg %2\n").arg(c.upgrade ? "new" : "old", QString::fromStdString(inst.dir.file("inst"))));
+      QVERIFY(std::filesystem::exists(inst.unitDir + "/kestrova.service"));
+    }
+  }
+
+  // The window system goes away while a sequence runs (the X server ends, as with a dropped ssh -X): the
+  // sequence goes on in the terminal to its end, saying so and each status from the one it was at, and
+  // the program ends as on the terminal, instead of where Qt would end it (exit status 1, a folder as a
+  // kill leaves it). The reinstall is held in its first call of the service manager while the X server
+  // is ended.
+  void aWindowSystemThatGoesAwayLeavesTheSequenceToTheTerminal() {
+    const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+    if (xvfb.isEmpty()) QSKIP("Xvfb is missing (scripts/packages/gui.txt lists it)");
+    TempDir own;
+    for (const char* folder : {"config", "cache", "runtime"}) std::filesystem::create_directories(own.path() / folder);
+    ::chmod(own.file("runtime").c_str(), 0700);
+    QProcessEnvironment ownFolders = QProcessEnvironment::systemEnvironment();
+    ownFolders.insert("HOME", QString::fromStdString(own.path().string()));
+    ownFolders.insert("XDG_CONFIG_HOME", QString::fromStdString(own.file("config")));
+    ownFolders.insert("XDG_CACHE_HOME", QString::fromStdString(own.file("cache")));
+    ownFolders.insert("XDG_RUNTIME_DIR", QString::fromStdString(own.file("runtime")));
+    QProcess server;
+    server.setProcessEnvironment(ownFolders);
+    server.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+    QString number;
+    QTRY_VERIFY_WITH_TIMEOUT((number += QString::fromUtf8(server.readAllStandardOutput())).contains('\n'), kWaitMs);
+
+    testing::Installation inst;
+    QVERIFY(createDatabase(inst.folder).ok());  // current, Temp/ empty: the reinstall
+    inst.oldFiles();
+    inst.service(4);
+    const QString folder = QString::fromStdString(inst.folder);
+    const std::string hold = inst.dir.file("hold");
+    testing::Installation::write(hold, "");
+    QProcessEnvironment env = terminalEnvironment(folder);
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+      env.insert(name, ownFolders.value(name));
+    env.insert("DISPLAY", ":" + number.trimmed());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("FAKE_SYSTEMCTL_HOLD", QString::fromStdString(hold));
+    QProcess upg;
+    upg.setProcessEnvironment(env);
+    upg.start(QCoreApplication::applicationDirPath() + "/KestrovaUpg", {folder});
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(hold + ".held"), kWaitMs);
+
+    server.terminate();
+    QVERIFY(server.waitForFinished(kWaitMs));
+    QString err;
+    const QString lost = "KestrovaUpg: the window system went away (The X11 connection broke";
+    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(upg.readAllStandardError())).contains(lost), kWaitMs);
+    std::filesystem::remove(hold);
+    QVERIFY(upg.waitForFinished(kWaitMs));
+    err += QString::fromUtf8(upg.readAllStandardError());
+
+    QCOMPARE(upg.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(upg.exitCode(), 0);
+    QStringList ours;
+    for (const QString& line : err.split('\n'))
+      if (line.startsWith("KestrovaUpg:")) ours.append(line);
+    QCOMPARE(ours.size(), 1);
+    QVERIFY2(ours[0].startsWith(lost) &&
+                 ours[0].endsWith("Did the X11 server die?); the installation of the service goes on in the terminal."),
+             qPrintable(ours[0]));
+    QCOMPARE(QString::fromUtf8(upg.readAllStandardOutput()),
+             QString("KestrovaUpg: Attempting to stop the service...\nKestrovaUpg: Attempting to uninstall the service...\n"
+                     "KestrovaUpg: Attempting to install the service...\nKestrovaUpg: Attempting to start the service...\n"
+                     "KestrovaUpg: The Kestrova Service started successfully.\nKestrovaUpg: program files replaced: none\n"));
+    const QString calls = QString::fromStdString(testing::Installation::read(inst.calls));
+    QVERIFY2(calls.endsWith("show -p LoadState,ActiveState,SubState kestrova.service\nstart --no-block kestrova.service\n"),
+             qPrintable(calls));
+    QCOMPARE(QString::fromStdString(testing::Installation::read(inst.srvLog)),
+             "old -install_noMsg " + QString::fromStdString(inst.dir.file("inst")) + "\n");
+    QVERIFY2(!std::filesystem::exists(inst.folder + "KestrovaUpg.lock"), "an ordinary end removes the lock");
   }
 
   void aWarningAtTheEndIsShownAndTheWindowEndsDone() {
@@ -520,19 +711,24 @@ class UpgradeWindowsTest : public QObject {
       if (change == "restore database") look();
       return false;
     };
+    QStringList atWaits;   // what the window shows while the sequence waits
     SequenceWindow window(
         SequenceWindow::Kind::Upgrade,
         [&](SequenceDisplay& d) {
           LookingDisplay looking(d, look);
           return runUpgrade(start, inst.tools, looking);
         },
-        dialogs, [&](int) { inst.runner.settle(); });
+        dialogs, [&](int) {
+          atWaits.append(self->lblInfo->text());
+          inst.runner.settle();
+        });
     self = &window;
 
     QVERIFY(runWindow(window));
 
     const QString copy = QString::fromStdString(inst.folder + "Kestrova.mdb.pre-8.00");
-    const QString size = QString("(%1 MB) ...").arg((std::filesystem::file_size(copy.toStdString()) + (1 << 20) - 1) >> 20);
+    const QString size =
+        QString("(%1) ...").arg(QString::fromStdString(sizeText(std::filesystem::file_size(copy.toStdString()))));
     QCOMPARE(seen.size(), 4);
     QCOMPARE(seen[0], Step(7, "Upgrading database..."));
     QCOMPARE(seen[1], Step(7, "Checking the copy of the database " + size));
@@ -544,6 +740,9 @@ class UpgradeWindowsTest : public QObject {
     QVERIFY2(dialogs.shown[0].text.contains("The database is as it was before the upgrade (version 8.00)"),
              qPrintable(dialogs.shown[0].text));
     QCOMPARE(window.lblInfo->text(), QString("The previous installation was restored."));
+    // After the restore the old server registers the service again, which takes seconds: the window
+    // shows that step, not the restore's last share.
+    QVERIFY2(atWaits.contains("Attempting to install the service..."), qPrintable(atWaits.join(" | ")));
   }
 
   // The start-up runs off the window's thread: its window shows what it says while it runs, and closes
@@ -587,7 +786,9 @@ class UpgradeWindowsTest : public QObject {
 
     QCOMPARE(dialogs.shown.size(), 1);
     QCOMPARE(dialogs.shown[0].title, QString("Kestrova"));
-    QCOMPARE(dialogs.shown[0].text, QString("Error [5]  when stop the service"));
+    QCOMPARE(dialogs.shown[0].text, QString("Error [5]  when stop the service: " +
+                                            QString::fromStdString(inst.sc.command()) +
+                                            " stop --no-block kestrova.service failed with exit status 5."));
     QCOMPARE(window.pgbUpgrade->value(), 1);
     QCOMPARE(window.lblInfo->text(), QString("Attempting to stop the service..."));
     QCOMPARE(window.cmdOK->text(), QString("Exit"));
