@@ -353,7 +353,9 @@ TEST(SocketTest, ATakeEndsAtItsBoundAndLeavesTheRestFirstInLine) {
     EXPECT_FALSE(waiting) << "the loop read the socket inside a handler's wait: " << bytes;
     handedOver.emplace_back(bytes);
     // The 5th reads the socket again from inside the take: that read stops at the take's bound too.
-    if (bytes == "d5") ASSERT_TRUE(socket.receiveBatch(64, each).ok());
+    if (bytes == "d5") {
+      ASSERT_TRUE(socket.receiveBatch(64, each).ok());
+    }
     waiting = true;
     WaitMs(loop, 20);
     waiting = false;
