@@ -218,5 +218,18 @@ TEST_F(TrapFloodTest, AStopRequestEndsTheSendRequestsWaitAndTheChecksTakingAtOnc
   EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
+// What the kernel dropped of a full receive queue since the last check is counted when the receiver
+// closes, for the stop's report: every trap sent is then kept in the buffer or counted.
+TEST_F(TrapBatchTest, TheClosingCountsWhatTheKernelDroppedSinceTheLastCheck) {
+  constexpr int kSent = 200;
+  ASSERT_TRUE(srv.traps.snmpManager.enlargeReceiveQueue(4096).ok());  // room for a few only
+  for (int i = 1; i <= kSent; ++i)
+    send(snmp::makeTrapV2("public", i, 0, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, static_cast<std::uint32_t>(i)}, {}));
+  ServiceClose(srv, "snmpManager");
+  const auto dropped = srv.drops.counts.find("Trap receiver socket (receive queue full)");
+  ASSERT_NE(dropped, srv.drops.counts.end()) << "no drop counted";
+  EXPECT_EQ(static_cast<std::uint64_t>(srv.traps.InTrapNext - 1) + dropped->second, static_cast<std::uint64_t>(kSent));
+}
+
 }  // namespace
 }  // namespace kestrova
