@@ -123,6 +123,38 @@ std::string machineAddress() {
 
 // ---- UdpSocket
 
+struct UdpSocket::Buffers {
+  static constexpr int kBatch = 16;
+  static constexpr std::size_t kSize = 65536;  // the largest datagram
+  std::unique_ptr<char[]> data{new char[kBatch * kSize]};  // never zero-filled: only received bytes are read
+  std::array<sockaddr_in, kBatch> from{};
+  std::array<iovec, kBatch> iov{};
+  std::array<mmsghdr, kBatch> messages{};
+
+  // Prepares slot i for a receive.
+  void slot(int i) {
+    const auto k = static_cast<std::size_t>(i);
+    iov[k] = iovec{data.get() + k * kSize, kSize};
+    msghdr& m = messages[k].msg_hdr;
+    m = msghdr{};
+    m.msg_name = &from[k];
+    m.msg_namelen = sizeof from[k];
+    m.msg_iov = &iov[k];
+    m.msg_iovlen = 1;
+    messages[k].msg_len = 0;
+  }
+  // What slot i received.
+  Datagram datagram(int i) const {
+    const auto k = static_cast<std::size_t>(i);
+    return Datagram{std::string(data.get() + k * kSize, messages[k].msg_len), fromSockaddr(from[k])};
+  }
+};
+
+struct UdpSocket::Take {
+  const std::function<bool()>& goOn;
+  const Take* outer;
+};
+
 Result<UdpSocket> UdpSocket::bind(const Endpoint& local) {
   UdpSocket s;
   s.fd_ = TRY(makeSocket(SOCK_DGRAM));
@@ -145,16 +177,18 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   return *this;
 }
 
+// The takes and reads under way stay with the object they run on, which is closed from now on: they end.
 void UdpSocket::takeState(UdpSocket& other) {
-  const bool resting = other.pauseTimer_ != 0;
+  const bool unwatched = other.pauseTimer_ != 0 || other.unwatchedByTake_;
   other.endPause();  // its timer calls the old object: this one is watched again instead
   buffers_ = std::move(other.buffers_);
+  queue_ = std::exchange(other.queue_, {});
   kernelDropsTaken_ = other.kernelDropsTaken_;
   onReadable = std::move(other.onReadable);
   pauseMs_ = other.pauseMs_;
   local_ = std::exchange(other.local_, std::nullopt);
   drained_ = false;
-  if (resting) rewatch();
+  if (unwatched) rewatch();
 }
 
 void UdpSocket::endPause() {
@@ -174,7 +208,9 @@ void UdpSocket::onLoopEvent(unsigned) {
 UdpSocket::Found UdpSocket::takeFound() {
   drained_ = false;
   takenThisWake_ = 0;
+  const bool reading = std::exchange(loopReading_, true);
   if (onReadable) onReadable();
+  loopReading_ = reading;
   if (!drained_ || takenThisWake_ >= kTrickle) return Found::Batch;
   return takenThisWake_ == 0 ? Found::Nothing : Found::Trickle;
 }
@@ -196,60 +232,32 @@ void UdpSocket::endRest() {
   else rewatch();
 }
 
-void UdpSocket::takeWaiting(int rounds) {
+// While a take runs, the loop does not read the socket itself: a handler of the take that waits (the
+// loop running meanwhile) would otherwise hand over a whole batch beyond the take's bound. A read the
+// loop began keeps the loop from reading again already (its watch is not polled, or the socket rests).
+void UdpSocket::takeWaiting(int rounds, const std::function<bool()>& goOn) {
   if (!isOpen() || !onReadable) return;
-  if (pauseTimer_ != 0) {
-    endPause();
+  endPause();
+  const bool unwatchedHere = !loopReading_ && !unwatchedByTake_;
+  if (unwatchedHere) {
+    unwatch();
+    unwatchedByTake_ = true;
+  }
+  const Take take{goOn, take_};
+  take_ = &take;
+  drained_ = false;
+  for (int i = 0; i < rounds && !drained_ && isOpen() && onReadable && takesGoOn(); ++i) onReadable();
+  take_ = take.outer;
+  if (unwatchedHere) {
+    unwatchedByTake_ = false;
     rewatch();
   }
-  drained_ = false;
-  for (int i = 0; i < rounds && !drained_ && isOpen() && onReadable; ++i) onReadable();
 }
 
-struct UdpSocket::Buffers {
-  static constexpr int kBatch = 16;
-  static constexpr std::size_t kSize = 65536;  // the largest datagram
-  std::unique_ptr<char[]> data{new char[kBatch * kSize]};  // never zero-filled: only received bytes are read
-  std::array<sockaddr_in, kBatch> from{};
-  std::array<iovec, kBatch> iov{};
-  std::array<mmsghdr, kBatch> messages{};
-  bool inUse{};  // a read holds them: its datagrams may still be handed over
-
-  // Prepares slot i for a receive.
-  msghdr& slot(int i) {
-    const auto k = static_cast<std::size_t>(i);
-    iov[k] = iovec{data.get() + k * kSize, kSize};
-    msghdr& m = messages[k].msg_hdr;
-    m = msghdr{};
-    m.msg_name = &from[k];
-    m.msg_namelen = sizeof from[k];
-    m.msg_iov = &iov[k];
-    m.msg_iovlen = 1;
-    messages[k].msg_len = 0;
-    return m;
-  }
-  std::string_view bytes(int i, std::size_t n) const { return {data.get() + static_cast<std::size_t>(i) * kSize, n}; }
-};
-
-// A set of buffers held by one read until it ends. It keeps the set alive whatever a handler does to
-// the socket (a move, a close), and gives it back at the end.
-class UdpSocket::BuffersInUse {
- public:
-  explicit BuffersInUse(std::shared_ptr<Buffers> held) : held_(std::move(held)) { held_->inUse = true; }
-  BuffersInUse(const BuffersInUse&) = delete;
-  BuffersInUse& operator=(const BuffersInUse&) = delete;
-  ~BuffersInUse() { held_->inUse = false; }
-  Buffers& operator*() const { return *held_; }
-
- private:
-  std::shared_ptr<Buffers> held_;
-};
-
-UdpSocket::BuffersInUse UdpSocket::freeBuffers() {
-  for (const auto& b : buffers_)
-    if (!b->inUse) return BuffersInUse(b);
-  buffers_.push_back(std::make_shared<Buffers>());
-  return BuffersInUse(buffers_.back());
+bool UdpSocket::takesGoOn() const {
+  for (const Take* t = take_; t != nullptr; t = t->outer)
+    if (t->goOn && !t->goOn()) return false;
+  return true;
 }
 
 Result<std::uint64_t> UdpSocket::takeKernelDrops() {
@@ -263,51 +271,64 @@ Result<std::uint64_t> UdpSocket::takeKernelDrops() {
   return std::uint64_t{n};
 }
 
-Result<std::optional<Datagram>> UdpSocket::receiveFrom() {
-  const BuffersInUse held = freeBuffers();
-  Buffers& b = *held;
-  msghdr& m = b.slot(0);
-  ssize_t n = 0;
-  do n = ::recvmsg(fd_.get(), &m, MSG_DONTWAIT);
+Result<int> UdpSocket::receiveIntoQueue(int want) {
+  if (!buffers_) buffers_ = std::make_shared<Buffers>();
+  Buffers& b = *buffers_;
+  want = std::clamp(want, 1, Buffers::kBatch);
+  for (int i = 0; i < want; ++i) b.slot(i);
+  int n = 0;
+  do n = ::recvmmsg(fd_.get(), b.messages.data(), static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
   while (n < 0 && errno == EINTR);
   if (n < 0) {
-    if (wouldBlock(errno)) return std::optional<Datagram>{};
-    return sysError("recvfrom");
+    if (wouldBlock(errno)) return 0;
+    return sysError("recvfrom");  // reported as every receive of a datagram is
   }
-  return std::optional<Datagram>{Datagram{std::string(b.bytes(0, static_cast<std::size_t>(n))), fromSockaddr(b.from[0])}};
+  for (int i = 0; i < n; ++i) queue_.push_back(b.datagram(i));
+  return n;
+}
+
+Result<std::optional<Datagram>> UdpSocket::receiveFrom() {
+  if (queue_.empty() && TRY(receiveIntoQueue(1)) == 0) return std::optional<Datagram>{};
+  Datagram d = std::move(queue_.front());
+  queue_.pop_front();
+  return std::optional<Datagram>{std::move(d)};
 }
 
 Result<int> UdpSocket::receiveBatch(int max, const std::function<void(const Endpoint&, std::string_view)>& each) {
-  // Held until the whole batch is handed over: a read inside `each` takes another set.
-  const BuffersInUse held = freeBuffers();
-  Buffers& b = *held;
   const int fd = fd_.get();
   int handed = 0;
+  bool emptied = false;  // this read's last receive found the kernel's queue empty
   // Whether the queue was found empty is this read's own finding, whatever a nested read found.
-  const auto ended = [&](bool empty) {
-    drained_ = empty;
-    return handed;
-  };
+  drained_ = false;
   while (handed < max) {
-    const int want = std::min(max - handed, Buffers::kBatch);
-    for (int i = 0; i < want; ++i) b.slot(i);
-    const int n = ::recvmmsg(fd, b.messages.data(), static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (wouldBlock(errno)) return ended(true);
+    if (queue_.empty()) {
+      if (emptied) break;
+      const int want = std::min(max - handed, Buffers::kBatch);
+      auto got = receiveIntoQueue(want);
+      if (!got.ok()) {
+        drained_ = false;
+        return got.error();
+      }
+      emptied = *got < want;
+      continue;
+    }
+    if (!takesGoOn()) {
       drained_ = false;
-      return sysError("recvfrom");  // reported as every receive of a datagram is
+      return handed;
     }
-    for (int i = 0; i < n; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      each(fromSockaddr(b.from[k]), b.bytes(i, b.messages[k].msg_len));
-      ++handed;
-      ++takenThisWake_;
-      if (!isOpen() || fd_.get() != fd) return ended(false);  // closed or replaced by the handler
+    // Out of the queue before it is handed over: a read inside `each` goes on with the next one.
+    const Datagram datagram = std::exchange(queue_.front(), {});
+    queue_.pop_front();
+    each(datagram.from, datagram.bytes);
+    ++handed;
+    ++takenThisWake_;
+    if (!isOpen() || fd_.get() != fd) {  // closed or replaced by the handler
+      drained_ = false;
+      return handed;
     }
-    if (n < want) return ended(true);
   }
-  return ended(false);
+  drained_ = emptied && queue_.empty();
+  return handed;
 }
 
 Result<int> UdpSocket::enlargeReceiveQueue(int bytes) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,13 +67,17 @@ class UdpSocket final : public WatchedFd {
   ~UdpSocket() override { endPause(); }
 
   Result<Endpoint> localEndpoint() const;
+
+  // Every read below hands datagrams over in the order they arrived. What the kernel gave and no read has
+  // handed over yet waits in the socket's own queue, first in line for the next read, nested or not: a
+  // read inside a handler of another (a check run inside it) goes on with the rest of that read's batch
+  // before anything newer, and every datagram is handed over once, with its own bytes.
+
   // One waiting datagram, or nothing when none is waiting.
   Result<std::optional<Datagram>> receiveFrom();
-  // Up to `max` waiting datagrams, fetched by few system calls into the socket's own receive buffers
-  // and handed to `each` in order (the views stay valid during the call only). Returns how many were
-  // handed over; fewer than `max` means none waits now. `each` may read the socket again (a check run
-  // inside it): that read takes buffers of its own, so every datagram is handed over once, with its
-  // own bytes, the rest of this batch after what the nested read took.
+  // Up to `max` waiting datagrams, fetched by few system calls and handed to `each` in order (the views
+  // stay valid during the call only). Returns how many were handed over; fewer than `max` means none
+  // waits now, or the bound of the take under way (takeWaiting) ended the read.
   Result<int> receiveBatch(int max, const std::function<void(const Endpoint&, std::string_view)>& each);
   Result<void> sendTo(std::string_view bytes, const Endpoint& to);
 
@@ -85,8 +90,10 @@ class UdpSocket final : public WatchedFd {
 
   // Takes what waits in the receive queue now: a rest after a wake-up ends, and onReadable runs until
   // the queue is empty (at most `rounds` times, so a sender faster than the reader cannot hold the
-  // caller).
-  void takeWaiting(int rounds);
+  // caller), while `goOn` says so: asked before each datagram is handed over, by this take's reads and
+  // by every read inside its handlers (none: always). What a take leaves waits, first in line, for the
+  // next read. While a take runs the loop does not read the socket itself; only the handlers may.
+  void takeWaiting(int rounds, const std::function<bool()>& goOn = {});
 
   // Called from the loop when a datagram is waiting.
   std::function<void()> onReadable;
@@ -108,16 +115,23 @@ class UdpSocket final : public WatchedFd {
   Found takeFound();
   void rest();
   void endRest();
-  // Receive buffers kept from call to call (no zero-filled buffer per datagram): one set for each read
-  // under way at once, a read inside a handler of another taking the next.
-  struct Buffers;
-  class BuffersInUse;
-  BuffersInUse freeBuffers();
+  // Receives up to `want` datagrams from the kernel into the queue; how many came.
+  Result<int> receiveIntoQueue(int want);
+  // Whether the takes under way let one more datagram be handed over.
+  bool takesGoOn() const;
 
-  std::vector<std::shared_ptr<Buffers>> buffers_;
+  // Receive buffers kept from call to call (no zero-filled buffer per datagram); only a receive itself
+  // uses them: what it got is in the queue before any handler runs.
+  struct Buffers;
+  struct Take;  // the bound of a take under way, and the take around it
+  std::shared_ptr<Buffers> buffers_;
+  std::deque<Datagram> queue_;        // received from the kernel and not yet handed over, oldest first
+  const Take* take_{};                // the innermost take under way, none outside every take
   std::uint32_t kernelDropsTaken_{};  // the kernel's running count of drops at the last takeKernelDrops
   int pauseMs_{};
   bool drained_{};                    // the last receiveBatch to end found the queue empty
+  bool loopReading_{};                // a read the loop began (a wake-up, a rest's end) is under way
+  bool unwatchedByTake_{};            // a take unwatched the socket until it ends
   int takenThisWake_{};               // datagrams handed over since the loop's last call
   Loop::TimerId pauseTimer_{};        // the rest after a wake-up, 0 when none runs
   std::optional<Endpoint> local_;     // as the bind left it (asked once: a UDP socket is never connected)

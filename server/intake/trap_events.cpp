@@ -255,7 +255,7 @@ std::string unknownTrapMessage(const TrapSlot& t) {
 void WriteSnmpTrapEventsToEventList(Server& s) {
   lookUpTrapSenderNames(s);
   letEventsRun(s.loop);
-  takeWaitingDatagrams(s.traps.snmpManager);
+  takeWaitingAtCheck(s, s.traps.snmpManager);
   const int m = std::clamp<int>(s.traps.InTrapNext - 1, 0, TrapReceiver::kSlots);
   guarded(s, "WriteSnmpTrapEventsToEventList", [&]() -> Result<void> {
     convertTraps(s, m);

@@ -13,10 +13,11 @@ namespace kestrova {
 
 struct Server;
 
-// Takes the datagrams waiting on the trap socket into the buffer first, then converts slots 1 to
-// InTrapNext - 1, sets InTrapNext to 1 (also when the conversion fails), removes
-// repeated trap events and traces the list (Event_List.txt). Traps lost to a full event list are
-// counted for the check's report.
+// Takes the datagrams waiting on the trap socket into the buffer first (for a second at most and not
+// past a stop request, takeWaitingAtCheck: the rest waits in the socket), then converts slots 1 to
+// InTrapNext - 1, sets InTrapNext to 1 (also when the conversion fails), removes repeated trap events
+// and traces the list (Event_List.txt). Traps lost to a full event list are counted for the check's
+// report.
 void WriteSnmpTrapEventsToEventList(Server& s);
 
 // ---- The text rules of the conversion ----

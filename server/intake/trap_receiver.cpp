@@ -125,6 +125,9 @@ Result<void> writeSendRequest(Server& s, const TrapSlot& t) {
   return appendOrKeep(s, file, {joinFields(fields, LineBreaks::Arrows)});
 }
 
+// The wait after a send request is written.
+constexpr int kSendRequestWaitMs = 20;
+
 // A full buffer (or one not made ready) takes nothing; the drop is counted.
 bool trapBufferTakes(Server& s) {
   if (s.traps.InTrapNext >= 1 && s.traps.InTrapNext <= TrapReceiver::kSlots) return true;
@@ -251,9 +254,10 @@ void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& p
 
     traceTrap(s, n, version);
 
-    // The send request gives its slot up; any other trap keeps it.
+    // The send request gives its slot up; any other trap keeps it. Its wait lets what arrived meanwhile
+    // run; a stop request ends it at once, so a flood of requests never holds the stop.
     if (sendRequest) {
-      WaitMs(s.loop, 20);
+      (void)WaitMsUnlessStopping(s.loop, kSendRequestWaitMs);
       if (InTrapNext >= 1 && InTrapNext <= TrapReceiver::kSlots) r.slot(InTrapNext).InTrapOid.clear();
       return {};
     }
@@ -308,12 +312,14 @@ const InputDescription& trapReceiverInput() {
                   .notValid = "SNMP Trap IP Address is not valid",
                   .statusNamesCause = true},
       .open = openTrapReceiver,
-      // What waits on the socket is taken first (informs answered), so that the stop keeps it; a receive
-      // that fails now is not reported, as the input is going.
+      // What waits on the socket is taken first (informs answered; a send request's wait ends at once
+      // at a stop), so that the stop keeps it, and what the kernel dropped since the last check is
+      // counted for the stop's report; a receive that fails now is not reported, as the input is going.
       .close =
           [](Server& s) {
             const ReceiveErrors reported = s.traps.receiveErrors;
             takeWaitingDatagrams(s.traps.snmpManager);
+            countKernelDrops(s);
             s.traps.receiveErrors = reported;
             s.traps.snmpManager.close();
           },

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "db/database.h"
@@ -139,6 +140,12 @@ void countKernelDrops(Server& s) {
 }
 
 void takeWaitingDatagrams(UdpSocket& socket) { socket.takeWaiting(kTakeWaitingRounds); }
+
+void takeWaitingAtCheck(Server& s, UdpSocket& socket) {
+  const Loop& loop = s.loop;
+  const MonoTime until = loop.clock().monotonic() + std::chrono::milliseconds(kCheckTakeMs);
+  socket.takeWaiting(kTakeWaitingRounds, [&loop, until] { return !loop.stopRequested() && loop.clock().monotonic() < until; });
+}
 
 // ---- what the openings share ----
 

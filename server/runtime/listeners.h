@@ -68,11 +68,19 @@ void reportReceiveErrors(Server& s);
 // Counts, for the check's report of drops, the datagrams the kernel dropped since the last check
 // (the receive queue full) on the trap socket and each syslog UDP socket, read from each socket's own
 // counter; a counter that cannot be read is a failed receive of its input (unless its receives
-// failed already since the last check: they tell the cause).
+// failed already since the last check: they tell the cause). The trap receiver's closing counts them
+// too, so that the stop's report holds what the kernel dropped since the last check.
 void countKernelDrops(Server& s);
-// Takes what waits in an input's receive queue now, resting or not (the check does so before it reads
-// the input's buffer): every datagram that arrived before the check is kept or counted at that check.
+// Takes what waits in an input's receive queue now, resting or not (the syslog check does so before it
+// reads its buffer, and a closing input so that the stop keeps it): every datagram that arrived before
+// is kept or counted.
 void takeWaitingDatagrams(UdpSocket& socket);
+// What a check takes off an input socket before it reads the input's buffer: what waits, for at most
+// kCheckTakeMs on the loop's clock (the waits of the handlers included: a send request waits 20 ms) and
+// not past a stop request. What it leaves waits in the socket, first in line, for the loop's reading
+// and the next check: a flood holds neither the check nor the stop.
+inline constexpr int kCheckTakeMs = 1000;
+void takeWaitingAtCheck(Server& s, UdpSocket& socket);
 
 // ---- What the openings share ----
 inline constexpr std::string_view kNotStarted = "Not Started";

@@ -264,9 +264,9 @@ TEST(SocketTest, ARestsEndTakesTheTrickleItselfAndRestsAgain) {
 }
 
 // A handler that reads the same socket again while a batch is handed over (a check run inside it):
-// every datagram is handed over exactly once with its own bytes, the handler's own view stays intact
-// across the nested read, and datagrams that arrive after a nested read emptied the queue are still
-// taken by the outer one.
+// every datagram is handed over exactly once with its own bytes and in the order it arrived (the rest
+// of the outer batch before anything newer), the handler's own view stays intact across the nested
+// read, and datagrams that arrive after a nested read emptied the queue are still taken by the outer one.
 TEST(SocketTest, ReadingAgainInsideAHandlerHandsEveryDatagramOverOnceWithItsOwnBytes) {
   enum class Nested { Batch, TakeWaiting, ReceiveFrom };
   struct Case {
@@ -295,11 +295,13 @@ TEST(SocketTest, ReadingAgainInsideAHandlerHandsEveryDatagramOverOnceWithItsOwnB
     const Endpoint from = *sender->localEndpoint();
     for (int i = 0; i < kSent; ++i) ASSERT_TRUE(sender->sendTo(datagram(i), to).ok());
 
-    std::vector<std::string> got;
+    std::vector<std::string> handedOver;  // in the order each was handed over
     int handled = 0;
     bool nestedDone = false;
     std::function<void(const Endpoint&, std::string_view)> each = [&](const Endpoint& peer, std::string_view bytes) {
       EXPECT_EQ(peer, from);
+      const std::string atEntry(bytes);
+      handedOver.push_back(atEntry);
       if (++handled == 2 && !nestedDone) {
         nestedDone = true;
         switch (c.nested) {
@@ -308,25 +310,78 @@ TEST(SocketTest, ReadingAgainInsideAHandlerHandsEveryDatagramOverOnceWithItsOwnB
           case Nested::ReceiveFrom: {
             auto one = socket.receiveFrom();
             ASSERT_TRUE(one.ok() && one->has_value());
-            got.push_back((*one)->bytes);
+            handedOver.push_back((*one)->bytes);
             break;
           }
         }
         for (int i = 0; i < c.sentLater; ++i) ASSERT_TRUE(sender->sendTo(datagram(kSent + i), to).ok());
       }
-      got.emplace_back(bytes);  // read after the nested read: the view must still show this datagram
+      EXPECT_EQ(bytes, atEntry) << "the view changed during the nested read";
     };
     socket.onReadable = [&] { ASSERT_TRUE(socket.receiveBatch(c.outerMax, each).ok()); };
     socket.takeWaiting(100);
 
     std::vector<std::string> expected;
     for (int i = 0; i < kSent + c.sentLater; ++i) expected.push_back(datagram(i));
-    std::sort(got.begin(), got.end());
-    std::sort(expected.begin(), expected.end());
     EXPECT_TRUE(nestedDone);
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(handedOver, expected);
     EXPECT_FALSE(socket.receiveFrom()->has_value()) << "nothing is left waiting";
   }
+}
+
+// A take with a bound, as a check takes a socket: its handlers wait with the loop running (a send
+// request's 20 ms), yet no handler runs inside another, as the loop does not read the socket while the
+// take runs; the take hands over no datagram once its bound says no, nor does a read inside its
+// handlers, and what it leaves is first in line, in the order it arrived, for the next reads. The loop
+// watches the socket again after the take.
+TEST(SocketTest, ATakeEndsAtItsBoundAndLeavesTheRestFirstInLine) {
+  ManualClock clock;
+  Loop loop(clock, [&clock](std::chrono::milliseconds d) { clock.advance(d); });
+  auto bound = UdpSocket::bind({"127.0.0.1", 0});
+  auto sender = UdpSocket::bind({"127.0.0.1", 0});
+  ASSERT_TRUE(bound.ok() && sender.ok());
+  UdpSocket socket = bound.take();
+  const Endpoint to = *socket.localEndpoint();
+  const auto send = [&](int from, int to_) {
+    for (int i = from; i <= to_; ++i) ASSERT_TRUE(sender->sendTo("d" + std::to_string(i), to).ok());
+  };
+  send(1, 40);
+
+  std::vector<std::string> handedOver;
+  bool waiting = false;
+  std::function<void(const Endpoint&, std::string_view)> each = [&](const Endpoint&, std::string_view bytes) {
+    EXPECT_FALSE(waiting) << "the loop read the socket inside a handler's wait: " << bytes;
+    handedOver.emplace_back(bytes);
+    // The 5th reads the socket again from inside the take: that read stops at the take's bound too.
+    if (bytes == "d5") {
+      ASSERT_TRUE(socket.receiveBatch(64, each).ok());
+    }
+    waiting = true;
+    WaitMs(loop, 20);
+    waiting = false;
+  };
+  socket.onReadable = [&] { ASSERT_TRUE(socket.receiveBatch(64, each).ok()); };
+  socket.setReadPause(100);
+  socket.attach(loop);
+
+  const auto upTo = [](int last) {
+    std::vector<std::string> out;
+    for (int i = 1; i <= last; ++i) out.push_back("d" + std::to_string(i));
+    return out;
+  };
+  socket.takeWaiting(100, [&] { return handedOver.size() < 12; });
+  EXPECT_EQ(handedOver, upTo(12)) << "the take, and the read inside it, end at the bound";
+
+  // An empty bound takes nothing; none lets a take go on until nothing waits.
+  socket.takeWaiting(100, [] { return false; });
+  EXPECT_EQ(handedOver.size(), 12u);
+  send(41, 45);
+  socket.takeWaiting(100);
+  EXPECT_EQ(handedOver, upTo(45)) << "the rest first, in the order it arrived";
+
+  send(46, 46);
+  loop.runOnce(0);
+  EXPECT_EQ(handedOver, upTo(46)) << "watched again after the take";
 }
 
 TEST(SocketTest, TcpAcceptReadWriteAndPeerClose) {
