@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -117,33 +118,71 @@ Result<void> recordQueue(Server& s, const ServerQueue& q, const QueueRead& read)
   return {};
 }
 
-Result<QueueRest> restOfQueue(const Server& s, const QueueSpec& q, std::uint64_t countUpTo) {
-  const QueueEntries entries = TRY(listQueue(s.AppPath, q));
-  struct Part {
-    fs::path path;
-    std::uint64_t from;
-  };
-  std::vector<Part> parts;
+namespace {
+
+// The bytes of a queue's parts from the offset of each (copies from what is made of them, files whole),
+// and their lines while no more than `countUpTo` bytes wait.
+struct RestPart {
+  fs::path path;
+  std::uint64_t from;
+};
+Result<QueueRest> restOf(const QueueSpec& q, const std::vector<RestPart>& parts, std::uint64_t countUpTo) {
   QueueRest rest;
-  const auto add = [&](const fs::path& path, std::uint64_t from) {
+  std::vector<RestPart> there;
+  for (RestPart part : parts) {
     struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::lstat(part.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (from > size) from = 0;
-    rest.bytes += size - from;
-    parts.push_back(Part{path, from});
-  };
-  for (const QueueCopy& c : entries.copies) add(s.AppPath / c.fileName(), c.readTo);
-  for (const std::string& file : entries.files) add(s.AppPath / file, 0);
+    if (part.from > size) part.from = 0;
+    rest.bytes += size - part.from;
+    there.push_back(std::move(part));
+  }
   if (rest.bytes > countUpTo) return rest;
   std::uint64_t lines = 0;
-  for (const Part& part : parts) {
+  for (const RestPart& part : there) {
     OwnFileLines file = TRY(OwnFileLines::open(part.path, q.owner, SIZE_MAX));
     TRY(file.seek(part.from));
     lines += TRY(file.countRest(true));
   }
   rest.lines = lines;
   return rest;
+}
+
+}  // namespace
+
+Result<QueueRest> restOfQueue(const Server& s, const QueueSpec& q, std::uint64_t countUpTo) {
+  const QueueEntries entries = TRY(listQueue(s.AppPath, q));
+  std::vector<RestPart> parts;
+  for (const QueueCopy& c : entries.copies) parts.push_back(RestPart{s.AppPath / c.fileName(), c.readTo});
+  for (const std::string& file : entries.files) parts.push_back(RestPart{s.AppPath / file, 0});
+  return restOf(q, parts, countUpTo);
+}
+
+Result<bool> noteHeldBack(Server& s, const ServerQueue& q, std::string_view lines, std::string_view bytes,
+                          std::uint64_t countUpTo) {
+  if (q.state.unrecorded.empty()) return false;
+  const QueueEntries entries = TRY(listQueue(s.AppPath, q.file));
+  // The first copy whose record fails, and what follows it.
+  std::optional<std::string> behind;
+  std::vector<RestPart> parts;
+  for (const QueueCopy& c : entries.copies) {
+    if (!behind) {
+      const auto made = q.state.unrecorded.find(c.seq);
+      if (made == q.state.unrecorded.end()) continue;
+      behind = c.fileName();
+      parts.push_back(RestPart{s.AppPath / c.fileName(), made->second});
+      continue;
+    }
+    parts.push_back(RestPart{s.AppPath / c.fileName(), c.readTo});
+  }
+  if (!behind) return false;
+  for (const std::string& file : entries.files) parts.push_back(RestPart{s.AppPath / file, 0});
+  const QueueRest rest = TRY(restOf(q.file, parts, countUpTo));
+  const std::string kind = " held back behind " + *behind + ", which cannot be renamed to record what is made (" +
+                           q.file.name + ")";
+  if (rest.lines) noteWaiting(s, std::string(lines) + kind, *rest.lines);
+  else noteWaiting(s, std::string(bytes) + kind, rest.bytes);
+  return true;
 }
 
 }  // namespace kestrova
