@@ -151,7 +151,7 @@ Result<KeptEvent> readEvent(const Fields& f, bool firstForm) {
 // A line and the name of its file, as the record gives it: the take appends it only to a queue file the
 // server keeps lines for, and sets aside a line for any other name (server/app/stop_queue.h).
 Result<KeptQueueLine> readQueueLine(const Fields& f) {
-  if (f.size() != 3) return makeError(kErrNotWhole, "a queue line without the name of its file");
+  if (f.size() != 3) return makeError(kErrNotWhole, "a queue line that is not a file's name and a line");
   return KeptQueueLine{f[1], f[2]};
 }
 

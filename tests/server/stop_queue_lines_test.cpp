@@ -13,6 +13,8 @@
 
 #include "platform/queuefile.h"
 #include "server/app/lifecycle.h"
+#include "server/delivery/sms_read.h"
+#include "server/distribution/sms_commands.h"
 #include "server/runtime/pending_lines.h"
 #include "stop_queue_fixture.h"
 
@@ -195,6 +197,38 @@ TEST_F(StopQueueLinesTest, AFileOfTheReleaseBeforeChangesNoFileButTheQueueFilesA
     }
   EXPECT_EQ(counted, 8u) << "each line set aside counted: 7 records and the held line\n"
                          << ::testing::PrintToString(texts(EventId::Notice));
+}
+
+// An SMS the GSM store took (and deleted from the terminal) while another program held SmsCmd.log's lock
+// is on the disk in a copy of the server's own: the SMS commands of the same check make it, lock or no
+// lock; a kill before they do leaves it to the next start, which sets it aside as it sets aside
+// SmsCmd.log's own lines, counted. Made once or set aside once, never both, never lost.
+TEST_F(StopQueueLinesTest, AnSmsTakenWhileItsFileIsHeldIsMadeOnceOrSetAsideOnceAfterAKill) {
+  for (const bool madeBeforeTheKill : {true, false}) {
+    SCOPED_TRACE(madeBeforeTheKill ? "the SMS commands ran before the kill" : "killed before the SMS commands");
+    freshFolder();
+    log.entries.clear();
+    {
+      auto s = makeServer();
+      const FileLock held = hold("SmsCmd.log");
+      DecodePduIncom(*s, "040791214365F700002160813195400005E8329BFD06");  // 1234567: "hello"
+      if (madeBeforeTheKill) ProcessSmsCmd(*s);
+    }  // killed: nothing of the first server goes on
+    Loop secondLoop{clock, simulatedTime(clock, 0)};
+    auto second = makeServer(secondLoop);
+    ASSERT_TRUE(StartSequence(*second));
+    ProcessSmsCmd(*second);
+    const auto events = column0(dir.path() / "Kestrova.mdb",
+                                "SELECT \"NodeName\" || '|' || \"Message\" FROM \"LogFiles_Event\" WHERE "
+                                "\"EventSource\" = 'SMS'");
+    EXPECT_EQ(events, madeBeforeTheKill ? Lines{"1234567|hello"} : Lines{});
+    const auto aside = setAsideLines();
+    EXPECT_EQ(aside.count("SmsCmd.log.taken-1-0") ? aside.at("SmsCmd.log.taken-1-0") : Lines{},
+              madeBeforeTheKill ? Lines{} : Lines{"1234567\thello"});
+    if (!madeBeforeTheKill)
+      EXPECT_TRUE(notice("Start: ").ends_with(" (SmsCmd.log.taken-1-0 1).")) << notice("Start: ");
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  }
 }
 
 }  // namespace
