@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -160,25 +162,29 @@ Result<QueueRest> restOfQueue(const Server& s, const QueueSpec& q, std::uint64_t
 
 Result<bool> noteHeldBack(Server& s, const ServerQueue& q, std::string_view lines, std::string_view bytes,
                           std::uint64_t countUpTo) {
-  if (q.state.unrecorded.empty()) return false;
+  if (!q.state.recordFailing && q.state.unrecorded.empty()) return false;
   const QueueEntries entries = TRY(listQueue(s.AppPath, q.file));
-  // The first copy whose record fails, and what follows it.
-  std::optional<std::string> behind;
-  std::vector<RestPart> parts;
-  for (const QueueCopy& c : entries.copies) {
-    if (!behind) {
-      const auto made = q.state.unrecorded.find(c.seq);
-      if (made == q.state.unrecorded.end()) continue;
-      behind = c.fileName();
-      parts.push_back(RestPart{s.AppPath / c.fileName(), made->second});
-      continue;
-    }
-    parts.push_back(RestPart{s.AppPath / c.fileName(), c.readTo});
+  if (entries.copies.empty()) return false;
+  // The first copy that records less than is made of it (its rename failed), and what follows it; or,
+  // where every name records what is made and the next record fails (the copy is read from there and
+  // its first line's record fails again), the oldest copy from what its name records.
+  auto first = std::find_if(entries.copies.begin(), entries.copies.end(),
+                            [&q](const QueueCopy& c) { return q.state.unrecorded.contains(c.seq); });
+  std::uint64_t made = 0;
+  if (first != entries.copies.end()) {
+    made = q.state.unrecorded.at(first->seq);
+  } else {
+    if (!q.state.recordFailing) return false;
+    first = entries.copies.begin();
+    made = first->readTo;
   }
-  if (!behind) return false;
+  const std::string behind = first->fileName();
+  std::vector<RestPart> parts{RestPart{s.AppPath / behind, made}};
+  for (auto c = std::next(first); c != entries.copies.end(); ++c)
+    parts.push_back(RestPart{s.AppPath / c->fileName(), c->readTo});
   for (const std::string& file : entries.files) parts.push_back(RestPart{s.AppPath / file, 0});
   const QueueRest rest = TRY(restOf(q.file, parts, countUpTo));
-  const std::string kind = " held back behind " + *behind + ", which cannot be renamed to record what is made (" +
+  const std::string kind = " held back behind " + behind + ", which cannot be renamed to record what is made (" +
                            q.file.name + ")";
   if (rest.lines) noteWaiting(s, std::string(lines) + kind, *rest.lines);
   else noteWaiting(s, std::string(bytes) + kind, rest.bytes);
