@@ -1,6 +1,7 @@
 #include "server/runtime/pending_lines.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -187,6 +188,11 @@ void writePendingLines(Server& s) {
     if (auto written = writeKeptLines(s, file.underLock(*lock)); !written)
       LogProcError(s, written.error(), "WritePendingLines");
   }
+  // A lock said held that no kept line waits for (a queue file's, whose lines went to copies): once it is
+  // free at a check, a holder after it is said anew.
+  std::erase_if(s.pendingLines.busySaid, [](const std::string& lockPath) {
+    return FileLock::acquire(lockPath, FileLock::Mode::Exclusive, std::chrono::milliseconds(0)).ok();
+  });
 }
 
 void keptLinesToCopies(Server& s, std::string_view when, std::string_view procedure) {

@@ -45,7 +45,8 @@ const std::deque<std::string>* keptLines(const Server& s, const std::string& pat
 // Writes the lines kept for `file` under a lock the caller holds (`locked` is file.underLock(...)).
 Result<void> writeKeptLines(Server& s, const QueueFile& locked);
 
-// Writes what is kept, each file whose lock is free now (at each check); a failure is reported.
+// Writes what is kept, each file whose lock is free now (at each check); a failure is reported. A lock
+// said held that is free now is no longer: the next holder is said anew.
 void writePendingLines(Server& s);
 
 // At a stop and a switch-on, which set the state files aside (the stop for the next start): the lines
