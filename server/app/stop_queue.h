@@ -198,9 +198,10 @@ void SettleStopQueueTake(Server& s);
 // (to a copy of the server's own while another program holds the lock), set aside for SmsCmd.log,
 // Hold_Queue.log and ReqAck.log, whose lines a start sets aside (107, and counted), and set aside for any
 // other name, or a queue file whose entry is no regular file (106 "Stop_Queue.log.taken holds 1 line for
-// Kestrova.key, which is no queue file of this server: set aside unread", and counted); each delivery made once as it was handed over (matched
-// before the stop, never split into one message per event again; a receiver type that no longer exists
-// gets status 3 and a text naming it), its alarm-log row written as soon as its result is known
+// Kestrova.key, which is no queue file of this server: set aside unread", and counted); each delivery
+// made once as it was handed over (matched before the stop, never split into one message per event
+// again; a receiver type that no longer exists gets status 3 and a text naming it), its alarm-log row
+// written as soon as its result is known
 // (deliver() tells the take at the receiver's answer, before the pause or hang-up its routine makes
 // after it) and its result trap sent once the routine has returned; events logged in lists of up to 300
 // with the source, node, priority and time they had, then matched and delivered (those of send requests
