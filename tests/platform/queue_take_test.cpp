@@ -534,7 +534,9 @@ TEST(QueueTakeTest, AKillBeforeACopysRenameLeavesNoCopyAndOneAfterItAWholeCopyRe
     const QueueSpec q = queueOf(dir, "Event.log");
     SteppedRenames renames;
     renames.each = [renamed](const fs::path& from, const fs::path& to) -> std::optional<Error> {
-      if (renamed) EXPECT_TRUE(systemQueueRenames().rename(from, to).ok());
+      if (renamed) {
+        EXPECT_TRUE(systemQueueRenames().rename(from, to).ok());
+      }
       throw Killed{};
     };
     QueueTakeState state;

@@ -281,13 +281,16 @@ TEST(LockHoldersEndToEnd, TheSmtpListenerNeitherWaitsForALockNorLosesAMailItAcce
       ASSERT_TRUE(t.watch->pollUntil([&] { return mails.done(); }, 4 * kWaitLimit)) << t.server->events();
       for (const auto& r : mails.replies()) EXPECT_EQ(r.substr(0, 4), c.reply + " ") << r;
     }
-    if (c.reply == "250")
+    if (c.reply == "250") {
       ASSERT_TRUE(t.watch->pollUntil([&] { return t.eachOnce(LockRun::numbered("held-", 10)); }, 2 * kWaitLimit))
           << "made from the copies while the lock is held\n" << t.loggedText() << t.server->events();
+    }
     t.pollChecks(2);
     EXPECT_EQ(occurrencesIn(t.server->events(), c.said), 1u) << t.server->events();
     EXPECT_EQ(occurrencesIn(t.server->events(), "Resource temporarily unavailable"), 0u) << t.server->events();
-    if (c.reply == "451") EXPECT_FALSE(t.eachOnce({"held-1"})) << "nothing is made while the lock is held\n" << t.loggedText();
+    if (c.reply == "451") {
+      EXPECT_FALSE(t.eachOnce({"held-1"})) << "nothing is made while the lock is held\n" << t.loggedText();
+    }
 
     t.held.clear();
     if (c.reply == "451") {

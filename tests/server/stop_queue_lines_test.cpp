@@ -85,15 +85,16 @@ TEST_F(StopQueueLinesTest, AStopKeepsNoLineInMemoryAndTheNextStartTakesEachAsItT
     auto s = makeServer(stopLoop);
     ASSERT_TRUE(StartSequence(*s));
     dir.write("Hold_Queue.log", "Core\t2026-12-14 10:00:00\t2026-12-14 09:30:00\t1 - Critical\tcore-1\tdown\tFalse\r\n");
-    std::optional<FileLock> snmp(hold("SnmpMess.log"));
     const FileLock holdQueue = hold("Hold_Queue.log"), reqAck = hold("ReqAck.log");
-    ASSERT_TRUE(appendOrKeep(*s, QueueFile(dir.file("SnmpMess.log")), {request}).ok());
+    {
+      const FileLock snmp = hold("SnmpMess.log");  // let go before the stop, which would wait for it
+      ASSERT_TRUE(appendOrKeep(*s, QueueFile(dir.file("SnmpMess.log")), {request}).ok());
+    }
     ASSERT_TRUE(appendOrKeep(*s, QueueFile(dir.file("Hold_Queue.log")),
                              {"Core\t2026-12-14 10:00:00\t2026-12-14 09:40:00\t1 - Critical\tcore-4\tdown\tFalse",
                               "Core\t2026-12-14 10:00:00\t2026-12-14 09:40:01\t1 - Critical\tcore-5\tdown\tFalse"})
                     .ok());
     ASSERT_TRUE(appendOrKeep(*s, QueueFile(dir.file("ReqAck.log")), {"Core\t901\t2026-12-14 10:00:00\t5\t<ID=901> down"}).ok());
-    snmp.reset();
     StopSequence(*s);
     EXPECT_EQ(s->pendingLines.lines, 0u);
     EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
@@ -225,8 +226,9 @@ TEST_F(StopQueueLinesTest, AnSmsTakenWhileItsFileIsHeldIsMadeOnceOrSetAsideOnceA
     const auto aside = setAsideLines();
     EXPECT_EQ(aside.count("SmsCmd.log.taken-1-0") ? aside.at("SmsCmd.log.taken-1-0") : Lines{},
               madeBeforeTheKill ? Lines{} : Lines{"1234567\thello"});
-    if (!madeBeforeTheKill)
+    if (!madeBeforeTheKill) {
       EXPECT_TRUE(notice("Start: ").ends_with(" (SmsCmd.log.taken-1-0 1).")) << notice("Start: ");
+    }
     EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
   }
 }
