@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/fd.h"
+#include "platform/syserror.h"
 #include "platform/text.h"
 
 namespace kestrova {
@@ -18,6 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTaken = ".taken";
+constexpr std::string_view kCopying = ".copying";
+// The server's own files in the program folder: its group may write them (as the line writer makes them).
+constexpr mode_t kCopyMode = 0660;
+// How many numbers a copy of the server's own tries when each name is taken meanwhile.
+constexpr int kCopyNameAttempts = 100;
 
 bool sameName(std::string_view a, std::string_view b, bool anyCase) {
   return anyCase ? equalsAsciiNoCase(a, b) : a == b;
@@ -406,6 +414,68 @@ Result<QueueRecord> recordQueueRead(const fs::path& home, const QueueSpec& q, Qu
   }
   if (failure) return *failure;
   return out;
+}
+
+std::string queueCopyTempName(std::string_view name) { return std::string(name) + std::string(kCopying); }
+
+Result<QueueCopy> writeQueueCopy(const fs::path& home, const QueueSpec& q, QueueTakeState& state, std::string_view text) {
+  const fs::path temp = home / queueCopyTempName(q.name);
+  // Made anew: what lies there (a file a kill left, a link) goes first, and no link is written through.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return sysError("unlink " + temp.string());
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyMode));
+  if (!fd) return sysError("open " + temp.string());
+  const auto failed = [&temp](const Error& e) -> Result<QueueCopy> {
+    ::unlink(temp.c_str());
+    return e;
+  };
+  if (auto written = writeAll(fd.get(), text, temp.string()); !written) return failed(written.error());
+  if (::fdatasync(fd.get()) != 0) return failed(sysError("fdatasync " + temp.string()));
+  fd.reset();
+  const auto entries = listQueue(home, q);
+  if (!entries) return failed(entries.error());
+  for (int attempt = 0; attempt < kCopyNameAttempts; ++attempt) {
+    const auto number = nextNumber(entries->copies, state);
+    if (!number) return failed(Error{number.error().number, q.name + ": " + number.error().description});
+    const QueueCopy copy{q.name, *number, 0};
+    auto renamed = renameEntry(state, temp, home / copy.fileName());
+    if (renamed) return copy;
+    if (renamed.error().number != EEXIST) return failed(renamed.error());
+  }
+  return failed(Error{EEXIST, q.name + ": no free copy name after " + std::to_string(kCopyNameAttempts) + " numbers"});
+}
+
+Result<void> setAsideLinesAs(const fs::path& home, std::string_view folderName, std::string_view fileName,
+                             const std::vector<std::string>& lines, SetAside& aside) {
+  if (lines.empty()) return {};
+  std::error_code ec;
+  if (aside.folder.empty()) {
+    fs::create_directories(home / "Backup", ec);
+    if (ec) return Error{ec.value(), "create " + (home / "Backup").string() + ": " + ec.message()};
+    // A folder of its own, as every set-aside makes ("-2", ... after a first of the same name).
+    for (int n = 1; aside.folder.empty(); ++n) {
+      if (n == 100) return Error{EEXIST, "create Backup/" + std::string(folderName) + ": too many folders of this name"};
+      fs::path folder = home / "Backup" / (std::string(folderName) + (n == 1 ? std::string() : "-" + std::to_string(n)));
+      if (fs::create_directory(folder, ec)) aside.folder = std::move(folder);
+      else if (ec) return Error{ec.value(), "create " + folder.string() + ": " + ec.message()};
+    }
+  }
+  const fs::path target = aside.folder / std::string(fileName);
+  Fd fd(::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kCopyMode));
+  if (!fd) return sysError("open " + target.string());
+  std::string text;
+  for (const std::string& line : lines) {
+    const std::size_t from = text.size();
+    text += line;
+    std::replace_if(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
+                    [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    text += "\r\n";
+  }
+  TRY(writeAll(fd.get(), text, target.string()));
+  const auto counted = std::find_if(aside.lines.begin(), aside.lines.end(),
+                                    [&fileName](const auto& entry) { return entry.first == fileName; });
+  if (counted != aside.lines.end()) counted->second += lines.size();
+  else aside.lines.emplace_back(std::string(fileName), lines.size());
+  return {};
 }
 
 }  // namespace kestrova

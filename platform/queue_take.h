@@ -188,4 +188,28 @@ struct QueueRecord {
 Result<QueueRecord> recordQueueRead(const std::filesystem::path& home, const QueueSpec& q, QueueTakeState& state,
                                     std::string_view folderName, const QueueRead& read);
 
+// ---- The server's own copies ----
+
+// The name a copy of the server's own is written under before it takes its copy's name:
+// "<name>.copying". No reading takes it for a copy or a name of another form of the queue.
+std::string queueCopyTempName(std::string_view name);
+
+// Writes `text` (whole lines, each ended by CR LF) as a new copy "<name>.taken-<n>-0" of the queue, for a
+// writer that cannot append to the file now (another program holds its writers' lock): no lock is
+// needed, as no writer appends to a copy. The number is the next the take gives (above every copy in
+// the folder and every number this run gave). The text goes to queueCopyTempName(q.name), made anew
+// (whatever lay there is removed first, never written through), is synced, and is renamed to the copy's
+// name without replacing an entry (a name taken meanwhile: the next number). A kill before the rename
+// leaves the temporary file and no copy; after it, the copy whole. The copy made; on an error no copy is
+// made and no temporary file left.
+Result<QueueCopy> writeQueueCopy(const std::filesystem::path& home, const QueueSpec& q, QueueTakeState& state,
+                                 std::string_view text);
+
+// Writes `lines` (without their ends) to the file `fileName` of `aside`'s folder (made in `home`/Backup,
+// named `folderName`, when it is the first), after what it holds, and counts them among what was set
+// aside under that name: for lines set aside that have no file of their own (the records of a stop's
+// file).
+Result<void> setAsideLinesAs(const std::filesystem::path& home, std::string_view folderName, std::string_view fileName,
+                             const std::vector<std::string>& lines, SetAside& aside);
+
 }  // namespace kestrova

@@ -20,6 +20,7 @@
 #include "server/maintenance/startup_clearing.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/listeners.h"
+#include "server/runtime/pending_lines.h"
 
 namespace kestrova {
 namespace {
@@ -381,6 +382,8 @@ void SnmpInitOn(Server& s) {
       s.commInput.CommPortBufferNokia.clear();
       s.commInput.CommPortBufferTecoma.clear();
     }
+    // What waits in memory for the state files goes with them: to copies of their own, set aside below.
+    keptLinesToCopies(s, "Switch-on", "SnmpInitOn");
     // A check under way may hold lines of the taken copies it has read and not yet recorded: the copies
     // wait for its end.
     const bool inCheck = s.cycle.CheckRunning;

@@ -108,6 +108,9 @@ Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_vie
     const QueueEntries entries = TRY(listQueue(s.AppPath, queue));
     for (const std::string& file : entries.files) TRY(setAsideFile(s, s.AppPath / file, aside));
     for (const std::string& other : entries.otherForms) TRY(setAsideFile(s, s.AppPath / other, aside));
+    // A copy of the server's own that a kill kept from taking its name: nothing of it was answered (its
+    // writer answers once it has its name), so it is no copy, and what it holds is kept in Backup.
+    TRY(setAsideFile(s, s.AppPath / queueCopyTempName(name), aside));
     if (copies == TakenCopies::SetAside) {
       // Of a copy whose record failed, only what the run did not make (it remembers how far that is).
       const QueueTakeState* state = name == "Event.log"      ? &s.queues.dropFile

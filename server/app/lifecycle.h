@@ -27,7 +27,8 @@ enum class StopAfter { Run, FailedStart };
 
 // Turns timer1 off, closes the inputs (the agent last, 200 ms after each), keeps what waits for the next
 // check (KeepInputAtStop, after a run only: the queue files in taken copies, what waits in memory in
-// Stop_Queue.log) and writes entry 102. It runs
+// Stop_Queue.log, the lines kept for the state files in copies that the next start sets aside) and
+// writes entry 102. It runs
 // whether or not the start sequence ran, and does not end the process. After a failed start it closes
 // only the inputs that start opened: the start has reported why it failed, and the others' rows would
 // only repeat that (a database that cannot be opened or written fails every row alike).
@@ -42,7 +43,9 @@ enum class TakenCopies { Keep, SetAside };
 // deleting them, moves them into `aside`'s folder, so an operator can see what a start or a switch-on did
 // not deliver and feed it again. Their taken copies ("<name>.taken-<n>-<bytes read>") are kept or, of
 // their bytes after those read, moved there too; entries of a copy's name in another form (an earlier
-// release's "<name>.taken") are moved whole. The queues' watched copies are forgotten.
+// release's "<name>.taken") are moved whole, and so is a copy of the server's own that a kill kept from
+// taking its name ("<name>.copying": nothing of it was answered). The queues' watched copies are
+// forgotten.
 Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_view> names, TakenCopies copies,
                                 SetAside& aside);
 

@@ -148,10 +148,10 @@ Result<KeptEvent> readEvent(const Fields& f, bool firstForm) {
   return e;
 }
 
-// A file's name in the program folder: no folder, no link out of it, no name of the folder itself.
+// A line and the name of its file, as the record gives it: the take appends it only to a queue file the
+// server keeps lines for, and sets aside a line for any other name (server/app/stop_queue.h).
 Result<KeptQueueLine> readQueueLine(const Fields& f) {
-  if (f.size() != 3 || f[1].empty() || f[1].find('/') != std::string::npos || f[1].front() == '.')
-    return makeError(kErrNotWhole, "a queue line without the name of its file");
+  if (f.size() != 3) return makeError(kErrNotWhole, "a queue line that is not a file's name and a line");
   return KeptQueueLine{f[1], f[2]};
 }
 

@@ -62,9 +62,10 @@ struct KeptFilePart {
   bool operator==(const KeptFilePart&) const = default;
 };
 
-// A line the server made for a file of the program folder (a queue or state file: SnmpMess.log,
-// SmsCmd.log, Hold_Queue.log, ReqAck.log, ...) whose lock another program held through the stop: the take
-// appends it to that file under its lock.
+// A line the release before kept for a file of the program folder (a queue or state file: SnmpMess.log,
+// SmsCmd.log, Hold_Queue.log, ReqAck.log, ...) whose lock another program held through its stop (form 4;
+// this release's stop writes none): the take appends it to its file as the server's appends do, or sets
+// it aside as the start sets that file aside (ProcessStopQueue).
 struct KeptQueueLine {
   std::string file;  // the file's name in the program folder
   std::string line;  // without its end
@@ -126,12 +127,12 @@ std::string stopQueuePartsText(const StopQueue& queue);
 
 // ---- The stop ----
 
-// At the stop, once the inputs are closed, in three steps. First the lines that waited in memory for files
-// whose lock another program held (server/runtime/pending_lines.h) are written to their files; the
-// locks are waited for within the same kStopLockPatience as the renames below, and what still cannot be
-// written is kept in Stop_Queue.log as lines for their files (107 "Stop: SnmpMess.log.lock is held by
-// another program: 3 lines for SnmpMess.log that waited in memory go to Stop_Queue.log."). Then the
-// drop file (every spelling),
+// At the stop, once the inputs are closed, in three steps. First the lines that waited in memory for the
+// state files whose lock another program held (server/runtime/pending_lines.h) are written to copies of
+// their own, which need no lock and which the next start sets aside with the file (107 "Stop: 3 lines for
+// Hold_Queue.log that waited in memory while its lock was held are kept in Hold_Queue.log.taken-1-0, to be
+// set aside with the file."); no line for a queue file waits in memory. Then the drop file (every
+// spelling),
 // SmtpMess.log and SnmpMess.log are each renamed under their writers' lock to a new taken copy, none of
 // them read: a line appended after it starts a new file, which the next start sets aside, and the copies
 // wait for the checks after the next start, which read them as they read any copy (107 naming them; a
@@ -192,9 +193,15 @@ void SettleStopQueueTake(Server& s);
 // Backup/discarded-... and reported once, 106 ProcessStopQueue naming what it is) and says once that it
 // takes it (107), then makes its items in their order, in one check no more than a check makes of its
 // own (kTakeDeliveriesACheck deliveries, kTakeEventsACheck events), the rest waiting for the next check:
-// log rows written in batches of one table; each delivery made once as it was handed over (matched
-// before the stop, never split into one message per event again; a receiver type that no longer exists
-// gets status 3 and a text naming it), its alarm-log row written as soon as its result is known
+// log rows written in batches of one table; lines that a stop of the release before kept for files
+// (form 4) taken as the server takes lines for those files now: appended to Event.log and SnmpMess.log
+// (to a copy of the server's own while another program holds the lock), set aside for SmsCmd.log,
+// Hold_Queue.log and ReqAck.log, whose lines a start sets aside (107, and counted), and set aside for any
+// other name, or a queue file whose entry is no regular file (106 "Stop_Queue.log.taken holds 1 line for
+// Kestrova.key, which is no queue file of this server: set aside unread", and counted); each delivery
+// made once as it was handed over (matched before the stop, never split into one message per event
+// again; a receiver type that no longer exists gets status 3 and a text naming it), its alarm-log row
+// written as soon as its result is known
 // (deliver() tells the take at the receiver's answer, before the pause or hang-up its routine makes
 // after it) and its result trap sent once the routine has returned; events logged in lists of up to 300
 // with the source, node, priority and time they had, then matched and delivered (those of send requests

@@ -151,22 +151,6 @@ void takeQueueFilesAtStop(Server& s, std::chrono::steady_clock::time_point deadl
                           " for the checks after the next start.");
 }
 
-// The lines kept in memory while another program held their file's lock (server/runtime/pending_lines.h),
-// written ahead of the renames of the queue files, so that they go into the copies the next start takes;
-// each lock is waited for until `deadline`, shared with those renames. What still cannot be written is
-// returned, for Stop_Queue.log: the take appends each line to its file under its lock.
-std::vector<KeptQueueLine> writeKeptLinesAtStop(Server& s, std::chrono::steady_clock::time_point deadline) {
-  std::vector<KeptQueueLine> left;
-  for (PendingFile& f : writePendingLinesAtStop(s, deadline)) {
-    const std::string name = fs::path(f.path).filename().string();
-    logWarning(s, "Stop: " + fs::path(f.lockPath).filename().string() + " is held by another program: " +
-                      std::to_string(f.lines.size()) + (f.lines.size() == 1 ? " line" : " lines") + " for " + name +
-                      " that waited in memory go to " + std::string(kStopQueueFile) + ".");
-    for (std::string& line : f.lines) left.push_back(KeptQueueLine{name, std::move(line)});
-  }
-  return left;
-}
-
 // What waits in memory: the log rows, the deliveries the stop kept, and the inputs' buffers made into
 // events in the check's order (traps, the serial input, syslog). Each buffer holds at most 300 items and
 // the serial input gives at most 20 a pass, so no pass fills the list. No name server is waited for once
@@ -235,14 +219,13 @@ void keepInputAtStop(Server& s, const std::function<void(KeepStep)>& atStep) {
     if (atStep) atStep(step);
   };
   guarded(s, kKeepProcedure, [&]() -> Result<void> {
+    // The lines that waited in memory for the state files, which the next start sets aside, go to copies
+    // of their own, without waiting for a lock; the queue files' lines never waited in memory.
+    keptLinesToCopies(s, "Stop", kKeepProcedure);
     // One patience for every lock the stop waits for.
-    const auto deadline = std::chrono::steady_clock::now() + kStopLockPatience;
-    std::vector<KeptQueueLine> linesLeft = writeKeptLinesAtStop(s, deadline);
-    takeQueueFilesAtStop(s, deadline);
+    takeQueueFilesAtStop(s, std::chrono::steady_clock::now() + kStopLockPatience);
     at(KeepStep::Renamed);
-    StopQueue memory = memoryAtStop(s);
-    memory.queueLines = std::move(linesLeft);
-    return writeStopQueue(s, std::move(memory), at);
+    return writeStopQueue(s, memoryAtStop(s), at);
   });
   reportDrops(s);
 }

@@ -12,6 +12,8 @@
 #include "db/schema.h"
 #include "platform/background.h"
 #include "platform/clock.h"
+#include "platform/own_file.h"
+#include "platform/queue_take.h"
 #include "platform/queuefile.h"
 #include "platform/text.h"
 #include "server/app/lifecycle.h"
@@ -26,6 +28,7 @@
 #include "server/logs/event_log.h"
 #include "server/logs/log_index.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/pending_lines.h"
 
 namespace kestrova {
 namespace fs = std::filesystem;
@@ -35,6 +38,20 @@ constexpr std::string_view kTakeProcedure = "ProcessStopQueue";
 constexpr std::string_view kTakenSuffix = ".taken";
 
 std::string takenName() { return std::string(kStopQueueFile) + std::string(kTakenSuffix); }
+
+// The files a line kept by a stop of the release before (form 4) may be for, as our writers spell them,
+// and what becomes of it: appended as the server appends, where a start keeps the file's copies, or set
+// aside, where a start sets the file aside.
+enum class KeptLineUse { Append, SetAside };
+struct KeptLineFile {
+  std::string_view name;
+  KeptLineUse use;
+};
+constexpr KeptLineFile kKeptLineFiles[] = {
+    {"Event.log", KeptLineUse::Append},       {"SnmpMess.log", KeptLineUse::Append},
+    {"SmsCmd.log", KeptLineUse::SetAside},    {"Hold_Queue.log", KeptLineUse::SetAside},
+    {"ReqAck.log", KeptLineUse::SetAside},
+};
 
 // The logs a step writes, by the letter a copy's name gives them.
 constexpr std::pair<char, const DailyLog*> kStepLogs[] = {{'E', &kEventLog}, {'A', &kAlarmLog}, {'R', &kActionLog}};
@@ -261,16 +278,50 @@ class Take {
     return j;
   }
 
-  // Items i .. end-1, lines for one file: appended under its lock, which is only tried (while another
-  // program holds it the take stops there, for a later check), then recorded as made. A kill between the
-  // append and the record makes them twice.
+  // Items i .. end-1, lines for one file that a stop of the release before kept (form 4), taken as the
+  // server takes lines for that file now: for a queue file whose copies a start keeps (Event.log,
+  // SnmpMess.log), appended (to a copy of the server's own while another program holds its lock); for one
+  // that a start sets aside (SmsCmd.log, Hold_Queue.log, ReqAck.log), set aside to Backup and counted. A
+  // line for any other name (the key, the settings, a file or folder of the server's or none), or for a
+  // queue file whose entry is no regular file, is set aside too, as the record it is, and reported (106).
+  // Then recorded as made. A kill between the append (or the set-aside) and the record makes them twice.
   Result<TakeEnd> queueLinesStep(std::size_t i, std::size_t end) {
+    const std::string& name = std::get<KeptQueueLine>(items_[i]).file;
+    const auto* known = std::find_if(std::begin(kKeptLineFiles), std::end(kKeptLineFiles),
+                                     [&name](const KeptLineFile& f) { return f.name == name; });
+    const fs::path path = s_.AppPath / name;
+    std::optional<std::string> refused;  // why no file takes them
+    if (known == std::end(kKeptLineFiles)) refused = "which is no queue file of this server";
+    else if (const auto what = notARegularFile(path)) refused = "whose entry is " + *what + ", not a queue file";
     std::vector<std::string> lines;
     lines.reserve(end - i);
-    for (std::size_t j = i; j < end; ++j) lines.push_back(std::get<KeptQueueLine>(items_[j]).line);
-    const QueueFile file =
-        QueueFile((s_.AppPath / std::get<KeptQueueLine>(items_[i]).file).string()).withPatience(kLoopLockPatience);
-    if (auto written = file.appendLines(lines); !written) return stoppedBy(written.error());
+    for (std::size_t j = i; j < end; ++j) {
+      if (!refused) {
+        lines.push_back(std::get<KeptQueueLine>(items_[j]).line);
+        continue;
+      }
+      std::string record = stopQueueItemLine(items_[j]);  // as the file holds it, read by nothing
+      record.resize(record.size() - 2);
+      lines.push_back(std::move(record));
+    }
+    const std::string count = std::to_string(end - i) + (end - i == 1 ? " line" : " lines");
+    if (refused || known->use == KeptLineUse::SetAside) {
+      SetAside aside;
+      const std::string asName = refused ? std::string(kStopQueueFile) : name;
+      if (auto moved = setAsideLinesAs(s_.AppPath, setAsideFolderName(s_), asName, lines, aside); !moved)
+        return stoppedBy(moved.error());
+      if (refused)
+        LogProcError(s_, kErrFileAccess,
+                     copy_.path.filename().string() + " holds " + count + " for " + name + ", " + *refused +
+                         ": set aside unread",
+                     kTakeProcedure);
+      else
+        logWarning(s_, "Check: " + copy_.path.filename().string() + " holds " + count + " for " + name +
+                           " that a stop kept, and a start sets that file aside: so are they.");
+      reportSetAside(s_, aside, "Check");
+    } else if (auto written = appendOrKeep(s_, QueueFile(path.string()), std::move(lines)); !written) {
+      return stoppedBy(written.error());
+    }
     const fs::path next = doneName(s_, copy_.done + (end - i));
     if (auto renamed = renameCopy(copy_.path, next); !renamed) return suspended(s_, renamed.error());
     copy_.path = next;

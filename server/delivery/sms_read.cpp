@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "db/vocabulary.h"
@@ -103,25 +104,6 @@ Result<std::optional<Listed>> nextListed(std::string_view listing, std::size_t& 
   return std::optional<Listed>(std::move(entry));
 }
 
-// Takes the listed messages in order, at most 50, deleting each from the terminal; `taken` gets the
-// unit of every message whose delete the terminal confirmed. False when the reading ended early (the
-// failure is reported; the message whose delete failed and those after it stay stored).
-bool takeListed(Server& s, int retries, std::string_view listing, std::vector<std::string>& taken) {
-  std::size_t pos = 0;
-  while (taken.size() < kSmsReadingMessages) {
-    auto next = nextListed(listing, pos);
-    if (!next.ok()) {
-      LogProcError(s, next.error(), kReadSmsProcedure);
-      return false;
-    }
-    if (!next->has_value()) return true;
-    const Listed& entry = **next;
-    if (!step(s, retries, "AT+CMGD=" + std::to_string(entry.index), kReadCommandWaitSeconds)) return false;
-    taken.push_back(entry.unit);
-  }
-  return true;
-}
-
 // The unit without the service-centre address field the terminal puts in front.
 Result<std::string_view> withoutServiceCentre(std::string_view unit) {
   const auto length = hexToBytes(unit.substr(0, 2));
@@ -131,23 +113,62 @@ Result<std::string_view> withoutServiceCentre(std::string_view unit) {
   return unit.substr(skip);
 }
 
-void decodeTaken(Server& s, const std::vector<std::string>& units) {
-  const std::string& protocol = s.sms.SmsProtocol;
-  const bool serviceCentre = protocol == kProtocolPduSca;
-  if (!serviceCentre && protocol != kProtocolPdu) return;
-  for (const std::string& unit : units) {
-    if (!serviceCentre) {
-      DecodePduIncom(s, unit);
-      continue;
+// Decodes one unit into its line of SmsCmd.log, then waits the line's pause. A unit that cannot be
+// decoded gives no line (reported); false only when the line could not be written (reported).
+bool decodeIntoFile(Server& s, std::string_view unit) {
+  bool written = true;
+  guarded(s, "DecodePduIncom", [&]() -> Result<void> {
+    const IncomingSms sms = TRY(decodeDeliverUnit(unit));
+    // To a copy of the server's own while another program holds the file's lock: on the disk either way.
+    if (auto appended = appendOrKeep(s, smsCmdFile(s), {joinFields({sms.sender, sms.text})}); !appended) {
+      written = false;
+      return appended.error();
     }
-    auto rest = withoutServiceCentre(unit);
-    if (rest.ok()) DecodePduIncom(s, *rest);
-    else LogProcError(s, rest.error(), "DecodePduIncom");
+    return {};
+  });
+  (void)WaitMsUnlessStopping(s.loop, kLineWaitMs);  // a stop does not wait: the line is written all the same
+  return written;
+}
+
+// The line of a listed message, by the terminal's protocol (any other protocol: nothing is decoded).
+// False when the line could not be written.
+bool writeListed(Server& s, std::string_view unit) {
+  const std::string& protocol = s.sms.SmsProtocol;
+  if (protocol == kProtocolPdu) return decodeIntoFile(s, unit);
+  if (protocol != kProtocolPduSca) return true;
+  auto rest = withoutServiceCentre(unit);
+  if (rest.ok()) return decodeIntoFile(s, *rest);
+  LogProcError(s, rest.error(), "DecodePduIncom");
+  return true;
+}
+
+// Takes the listed messages in order, at most 50: unless `discard`, each one's line is written first,
+// then the message is deleted from the terminal. False when the reading ended early (the failure is
+// reported; the message whose line or delete failed and those after it stay stored). A message whose line
+// an earlier reading wrote and whose delete failed is only deleted.
+bool takeListed(Server& s, int retries, std::string_view listing, bool discard) {
+  const std::optional<SmsWrittenNotDeleted> writtenBefore = std::exchange(s.sms.writtenNotDeleted, std::nullopt);
+  std::size_t pos = 0;
+  for (std::size_t taken = 0; taken < kSmsReadingMessages; ++taken) {
+    auto next = nextListed(listing, pos);
+    if (!next.ok()) {
+      LogProcError(s, next.error(), kReadSmsProcedure);
+      return false;
+    }
+    if (!next->has_value()) return true;
+    const Listed& entry = **next;
+    const bool written = writtenBefore && writtenBefore->index == entry.index && writtenBefore->unit == entry.unit;
+    if (!discard && !written && !writeListed(s, entry.unit)) return false;
+    if (!step(s, retries, "AT+CMGD=" + std::to_string(entry.index), kReadCommandWaitSeconds)) {
+      if (!discard) s.sms.writtenNotDeleted = SmsWrittenNotDeleted{entry.index, entry.unit};
+      return false;
+    }
   }
+  return true;
 }
 
 // The dialogue on the opened port: false when it ended early.
-bool readStore(Server& s, const ModemParameters& m, std::vector<std::string>& taken) {
+bool readStore(Server& s, const ModemParameters& m, bool discard) {
   SetRTS(s, true);
   const int retries = m.Retries;
   if (!step(s, retries, m.ModemInitString, kReadCommandWaitSeconds)) return false;
@@ -167,7 +188,7 @@ bool readStore(Server& s, const ModemParameters& m, std::vector<std::string>& ta
                   " characters (input buffer full); no SMS was taken.");
     return false;
   }
-  return listed && takeListed(s, retries, listing, taken);
+  return listed && takeListed(s, retries, listing, discard);
 }
 
 // The fields of an SMS-DELIVER unit (3GPP 23.040), as bytes.
@@ -278,18 +299,9 @@ Result<IncomingSms> decodeDeliverUnit(std::string_view unit) {
   return sms;
 }
 
-void DecodePduIncom(Server& s, std::string_view unit) {
-  guarded(s, "DecodePduIncom", [&]() -> Result<void> {
-    const IncomingSms sms = TRY(decodeDeliverUnit(unit));
-    // Kept in memory while another program holds the file's lock: the message is stored all the same.
-    TRY(appendOrKeep(s, smsCmdFile(s), {joinFields({sms.sender, sms.text})}));
-    return {};
-  });
-  (void)WaitMsUnlessStopping(s.loop, kLineWaitMs);  // a stop does not wait: the message is stored all the same
-}
+void DecodePduIncom(Server& s, std::string_view unit) { (void)decodeIntoFile(s, unit); }
 
 void ReadSms(Server& s, bool discard) {
-  std::vector<std::string> taken;
   guarded(s, kReadSmsProcedure, [&]() -> Result<void> {
     ModemParameters m;
     GetModemParameters(s, m);
@@ -302,14 +314,12 @@ void ReadSms(Server& s, bool discard) {
       report(s, "COM: Failed to open COM" + std::to_string(m.CommPort));
       return {};
     }
-    readStore(s, m, taken);
+    readStore(s, m, discard);
     closeDeliveryPort(s);
     return {};
   });
-  // Whatever ended the reading, the port is not left open, and what was deleted from the terminal is
-  // decoded: it is nowhere else.
+  // Whatever ended the reading, the port is not left open.
   if (commPortOut(s).PortOpen()) closeDeliveryPort(s);
-  if (!discard) decodeTaken(s, taken);
 }
 
 }  // namespace kestrova

@@ -32,12 +32,16 @@ inline constexpr std::uint64_t kSmsCommandCheckBytes = std::uint64_t{1} << 20;  
 QueueSpec smsCommandQueue(const Server& s);
 
 // Reads the terminal's store (SmsStorage) and deletes every message it takes, at most 50 a reading, in
-// listing order. Unless `discard`, each message deleted from the terminal is then decoded into
-// SmsCmd.log (SmsProtocol "ETSI 07.05-PDU SCA": a service-centre field in front of each unit; "ETSI
-// 07.05-PDU": none; any other protocol: nothing is decoded). A step without its "OK" after 1 + Retries
-// attempts, a port that does not open, a listing of another shape or one that overran the port's input
-// buffer (then nothing is deleted): event 106 with " (Module: ReadSms)" and the error counter; the
-// messages not yet deleted stay stored and are read at the next reading.
+// listing order. Unless `discard`, each message is decoded into SmsCmd.log before it is deleted from the
+// terminal (SmsProtocol "ETSI 07.05-PDU SCA": a service-centre field in front of each unit; "ETSI
+// 07.05-PDU": none; any other protocol: nothing is decoded), so no message leaves the terminal before its
+// line is on the disk (in the file, or in a copy of the server's own while another program holds its
+// lock): a line that cannot be written (106 DecodePduIncom) ends the reading with that message stored. A
+// message whose delete the terminal does not confirm stays stored with its line written; the next
+// reading that lists it again only deletes it. A step without its "OK" after 1 + Retries attempts, a
+// port that does not open, a listing of another shape or one that overran the port's input buffer (then
+// nothing is deleted): event 106 with " (Module: ReadSms)" and the error counter; the messages not yet
+// deleted stay stored and are read at the next reading.
 void ReadSms(Server& s, bool discard);
 
 // Appends the line of one SMS-DELIVER unit (hex, without a service-centre field) to SmsCmd.log: the

@@ -237,7 +237,7 @@ std::string heldEventText(const HeldLine& h, const EventLayout& layout) {
 // The expired line re-enters the server as a new event at the next check.
 Result<void> escalate(Server& s, const HqGroup& g, const Held& h, const EventLayout& layout, const Moment& now) {
   const std::string message = g.NewMessage == kHeldTextMark ? heldEventText(h.line, layout) : g.NewMessage;
-  // Kept in memory while another program holds the drop file's lock.
+  // Written to a copy of the server's own while another program holds the drop file's lock.
   return appendOrKeep(s, dropFile(s.AppPath), {dropFileText(DropFileLine{now.text, g.NewPriority, g.NewNodeName, message})});
 }
 

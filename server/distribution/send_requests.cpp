@@ -202,6 +202,11 @@ void processRequests(Server& s, Queue q) {
     };
     deliverRequests(s, q, made, kept);
     TRY(recordQueue(s, queue, read));
+    // While a record fails the queue is held back behind its copy: said at each check instead of the backlog.
+    const bool mail = q == Queue::Mail;
+    if (TRY(noteHeldBack(s, queue, mail ? "Mail send requests" : "Trap send requests",
+                         mail ? "Bytes of mail send requests" : "Bytes of trap send requests", kRequestCheckBytes)))
+      return {};
     if (read.ended && !read.held) TRY(noteBacklog(s, q));
     return {};
   });

@@ -335,7 +335,14 @@ void ProcessSmsCmd(Server& s) {
       ends.push_back(end);
       return LineUse::Used;
     }));
-    if (read.empty()) return {};
+    // While a record fails the queue is held back behind its copy: said at each check instead of the backlog.
+    const auto heldBack = [&] {
+      return noteHeldBack(s, queue, "SMS command lines", "Bytes of SMS command lines", kSmsCommandCheckBytes);
+    };
+    if (read.empty()) {
+      TRY(heldBack());
+      return {};
+    }
     // Each line is recorded as made before it runs, and the lines taken are consumed whatever happens to
     // them: a line is never run twice, whatever the disk does or a kill. A line whose record fails does
     // not run: it and the rest wait, and a later check goes on from it.
@@ -364,6 +371,7 @@ void ProcessSmsCmd(Server& s) {
       countDrop(s, kSmsCommandErrorDropKind, static_cast<std::uint64_t>(notBegun));
     }
     TRY(recordQueue(s, queue, read));
+    if (TRY(heldBack())) return processed;
     if (read.ended && !read.held) TRY(noteBacklog(s));
     return processed;
   });

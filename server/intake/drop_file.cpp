@@ -102,7 +102,10 @@ void WriteEventLogEventsToEventList(Server& s) {
 void FinishDropFileTake(Server& s) {
   guarded(s, "FinishDropFileTake", [&]() -> Result<void> {
     const QueueRead read = std::exchange(s.queues.dropFileRead, QueueRead{});
-    return recordQueue(s, dropQueue(s), read);
+    TRY(recordQueue(s, dropQueue(s), read));
+    // While a record fails the drop file is held back behind its copy: said at each check.
+    TRY(noteHeldBack(s, dropQueue(s), "Drop-file lines", "Bytes of drop-file lines", kDropFileCheckBytes));
+    return {};
   });
 }
 

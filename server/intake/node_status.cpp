@@ -185,7 +185,7 @@ Result<void> countAndReport(Server& s, std::vector<ReportSlot>& slots, std::uint
     if (message.empty()) message = kAllIsUp;
     out.push_back(dropFileText({now, slot.SendAsSeverity, slot.SendAsSource, message}));
   }
-  // Kept in memory while another program holds the drop file's lock.
+  // Written to a copy of the server's own while another program holds the drop file's lock.
   return appendOrKeep(s, dropFile(s.AppPath), std::move(out));
 }
 

@@ -63,7 +63,8 @@ DropFileLine smtpMailEventLine(std::string_view eventText, std::string dateAndTi
 }
 
 Result<void> writeSmtpMailEvent(Server& s, std::string_view eventText) {
-  // Kept in memory while another program holds the drop file's lock: the mail is taken.
+  // Written to a copy of the server's own while another program holds the drop file's lock: the mail is
+  // taken once the line is on the disk either way.
   return appendOrKeep(s, dropFile(s.AppPath),
                       {dropFileText(smtpMailEventLine(eventText, formatDateTime(localNow(s.clock))))});
 }

@@ -30,8 +30,9 @@ std::string smtpSeverityPriority(std::string_view severity);
 // trailing ">" removed ("noMessageArgument" when empty).
 DropFileLine smtpMailEventLine(std::string_view eventText, std::string dateAndTime);
 
-// Appends the event text's line to the drop file (kept in memory while another program holds its
-// lock), without reporting a failure.
+// Appends the event text's line to the drop file (to a copy of the server's own while another program
+// holds its lock: server/runtime/pending_lines.h), without reporting a failure. Only once it returned
+// without an error is the line on the disk, and the mail may be answered as taken.
 Result<void> writeSmtpMailEvent(Server& s, std::string_view eventText);
 // Appends the event text's line to the drop file; a failure is reported with the module
 // "WriteSmtpMailEventsToEventLog" and the event is lost. Returns whether the line was written.

@@ -216,9 +216,7 @@ Result<void> appendRequests(Server& s, const std::vector<Fields>& requests) {
       s, queue, "mails for " + std::string(kSmtpMessFileName) + " are answered \"" + std::string(kSmtpFailedReply) +
                     "\" until it is free."));
   if (!lock) return Error{EWOULDBLOCK, queue.lockPath() + " is held by another program"};
-  const QueueFile locked = queue.underLock(*lock);
-  TRY(writeKeptLines(s, locked));
-  return locked.appendLines(lines);
+  return queue.underLock(*lock).appendLines(lines);
 }
 
 // The receiver of a one-time password: the first recipient's local part without a leading "+".

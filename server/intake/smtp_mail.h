@@ -42,7 +42,8 @@ std::string extractSmtpMailContent(Server& s, int n, std::string_view block);
 // file) and nothing of the mail is produced; so is a mail that lacks a field its system needs (sender,
 // recipient, Subject or text), with the field named. While another program holds SmtpMess.log's lock
 // the mail is not written (NotWritten, at once), said once while it lasts instead of at each mail; an
-// event for the drop file waits in memory then (server/runtime/pending_lines.h), and the mail is taken.
+// event for the drop file goes to a copy of the server's own then (server/runtime/pending_lines.h), and
+// the mail is taken once it is there.
 enum class SmtpMailOutcome {
   Done,        // produced, or nothing to produce (SafeWord, or a sending system none of the known ones)
   NotUsable,   // a needed field missing, or "$F" sender or "$T" recipients without "@": never usable

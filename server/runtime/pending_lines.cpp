@@ -1,7 +1,9 @@
 #include "server/runtime/pending_lines.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "server/runtime/errors.h"
@@ -11,6 +13,26 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string nameOf(const std::string& path) { return fs::path(path).filename().string(); }
+
+// The queue files the checks take, whose lines go to a copy of the server's own while another program
+// holds their lock: how the take reads their names, and the run's state of their copies.
+struct CopiedQueue {
+  std::string_view name;
+  bool anyCase;
+  QueueTakeState QueueStates::*state;
+};
+constexpr CopiedQueue kCopiedQueues[] = {
+    {"Event.log", true, &QueueStates::dropFile},
+    {"SmtpMess.log", false, &QueueStates::mailRequests},
+    {"SnmpMess.log", false, &QueueStates::trapRequests},
+    {"SmsCmd.log", false, &QueueStates::smsCommands},
+};
+
+const CopiedQueue* copiedQueueOf(const Server& s, const QueueFile& file) {
+  for (const CopiedQueue& q : kCopiedQueues)
+    if (fs::path(file.path()) == s.AppPath / std::string(q.name)) return &q;
+  return nullptr;
+}
 
 std::vector<PendingFile>::iterator findKept(Server& s, const std::string& path) {
   auto& files = s.pendingLines.files;
@@ -29,6 +51,31 @@ std::string cleanLine(std::string line) {
   std::replace(line.begin(), line.end(), '\r', ' ');
   std::replace(line.begin(), line.end(), '\n', ' ');
   return line;
+}
+
+// The text of whole lines as the line writer appends them.
+std::string textOf(std::vector<std::string> lines) {
+  std::string text;
+  for (std::string& line : lines) {
+    text += cleanLine(std::move(line));
+    text += "\r\n";
+  }
+  return text;
+}
+
+// Writes the lines for a queue file whose lock another program holds to a copy of the server's own.
+Result<void> writeOwnCopy(Server& s, const CopiedQueue& queue, const QueueFile& file, const std::string& text) {
+  if (text.empty()) return {};
+  const std::string name(queue.name);
+  sayBusy(s, file.lockPath(),
+          "the lines for " + name + " go to copies of the server's own (" + name +
+              ".taken-...), which the checks take as they take the file.");
+  QueueSpec spec;
+  spec.name = name;
+  spec.anyCase = queue.anyCase;
+  spec.lockPath = file.lockPath();
+  TRY(writeQueueCopy(s.AppPath, spec, s.queues.*queue.state, text));
+  return {};
 }
 
 // Keeps the lines for the file, behind those kept already; what the bound does not take is counted.
@@ -55,11 +102,11 @@ void keep(Server& s, const QueueFile& file, std::vector<std::string> lines) {
   countDrop(s, "Lines for " + nameOf(file.path()) + " while its lock was held", dropped);
 }
 
-// The pieces' lines (each ended by CR LF or LF), without their ends.
-std::vector<std::string> linesOf(const std::function<std::string_view()>& next) {
+// The pieces' text, whole.
+std::string textOf(const std::function<std::string_view()>& next) {
   std::string text;
   for (std::string_view piece = next(); !piece.empty(); piece = next()) text += piece;
-  return splitLines(text);
+  return text;
 }
 
 void forget(Server& s, std::vector<PendingFile>::iterator it) {
@@ -101,7 +148,9 @@ Result<void> appendPiecesOrKeep(Server& s, const QueueFile& file, const std::fun
   auto lock = FileLock::acquire(file.lockPath(), FileLock::Mode::Exclusive, kLoopLockPatience);
   if (!lock) {
     if (!lockBusy(lock.error())) return lock.error();
-    keep(s, file, linesOf(next));
+    std::string text = textOf(next);
+    if (const CopiedQueue* queue = copiedQueueOf(s, file)) return writeOwnCopy(s, *queue, file, text);
+    keep(s, file, splitLines(text));
     return {};
   }
   sayFree(s, file.lockPath());
@@ -114,6 +163,7 @@ Result<void> appendOrKeep(Server& s, const QueueFile& file, std::vector<std::str
   auto lock = FileLock::acquire(file.lockPath(), FileLock::Mode::Exclusive, kLoopLockPatience);
   if (!lock) {
     if (!lockBusy(lock.error())) return lock.error();
+    if (const CopiedQueue* queue = copiedQueueOf(s, file)) return writeOwnCopy(s, *queue, file, textOf(std::move(lines)));
     keep(s, file, std::move(lines));
     return {};
   }
@@ -138,25 +188,42 @@ void writePendingLines(Server& s) {
     if (auto written = writeKeptLines(s, file.underLock(*lock)); !written)
       LogProcError(s, written.error(), "WritePendingLines");
   }
+  // A lock said held that no kept line waits for (a queue file's, whose lines went to copies): once it is
+  // free at a check, a holder after it is said anew.
+  std::erase_if(s.pendingLines.busySaid, [](const std::string& lockPath) {
+    return FileLock::acquire(lockPath, FileLock::Mode::Exclusive, std::chrono::milliseconds(0)).ok();
+  });
 }
 
-std::vector<PendingFile> writePendingLinesAtStop(Server& s, std::chrono::steady_clock::time_point deadline) {
-  std::vector<PendingFile> left;
-  while (!s.pendingLines.files.empty()) {
-    PendingFile f = std::move(s.pendingLines.files.front());
-    s.pendingLines.files.erase(s.pendingLines.files.begin());
-    s.pendingLines.lines -= f.lines.size();
-    s.pendingLines.bytes -= f.bytes;
-    using Steady = std::chrono::steady_clock;
-    const auto remaining = std::max(deadline - Steady::now(), Steady::duration::zero());
-    const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(remaining);
-    const QueueFile file = QueueFile(f.path, f.lockPath).withPatience(patience);
-    if (auto written = file.appendLines(std::vector<std::string>(f.lines.begin(), f.lines.end())); !written) {
-      if (!lockBusy(written.error())) LogProcError(s, written.error(), "KeepInputAtStop");
-      left.push_back(std::move(f));
+void keptLinesToCopies(Server& s, std::string_view when, std::string_view procedure) {
+  auto& store = s.pendingLines;
+  while (!store.files.empty()) {
+    PendingFile f = std::move(store.files.front());
+    store.files.erase(store.files.begin());
+    store.lines -= f.lines.size();
+    store.bytes -= f.bytes;
+    const std::string name = nameOf(f.path);
+    const std::size_t count = f.lines.size();
+    const std::string lines = std::to_string(count) + (count == 1 ? " line" : " lines") + " for " + name;
+    QueueSpec spec;
+    spec.name = name;
+    spec.anyCase = true;
+    spec.lockPath = f.lockPath;
+    QueueTakeState numbering;  // above every copy there is
+    auto copy = writeQueueCopy(s.AppPath, spec, numbering,
+                               textOf(std::vector<std::string>(std::make_move_iterator(f.lines.begin()),
+                                                               std::make_move_iterator(f.lines.end()))));
+    if (!copy) {
+      LogProcError(s, copy.error().number,
+                   copy.error().description + ": " + lines + " that waited in memory while its lock was held " +
+                       (count == 1 ? "is" : "are") + " lost",
+                   procedure);
+      continue;
     }
+    logWarning(s, std::string(when) + ": " + lines + " that waited in memory while its lock was held " +
+                      (count == 1 ? "is" : "are") + " kept in " + copy->fileName() + ", to be set aside with the file.");
   }
-  return left;
+  store.acknowledgedAlarms.clear();
 }
 
 }  // namespace kestrova

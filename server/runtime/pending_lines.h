@@ -1,18 +1,22 @@
 // The server's appends to queue and state files without waiting on the loop: a lock another program
-// holds is waited for a moment only (kLoopLockPatience); then the lines are kept in memory
-// (server/state/pending_lines.h), in their order, and written ahead of newer lines of the same file at
-// the next append, at each check and at the stop. That the lock is held is said once while it lasts
-// (107 "Event.log.lock is held by another program: the lines for Event.log are kept and written once it
-// is free."); what does not fit the store's bound is dropped and counted (107 at the check).
+// holds is waited for a moment only (kLoopLockPatience). Then the lines for a queue file that the checks
+// take (Event.log, SmtpMess.log, SnmpMess.log, SmsCmd.log) go to a copy of the server's own, which needs
+// no lock and which the checks read as they read any copy (platform writeQueueCopy): nothing the server
+// answered for waits only in memory. The lines for a state file (Hold_Queue.log, ReqAck.log) are kept
+// in memory (server/state/pending_lines.h), in their order, and written ahead of newer lines of the same
+// file at the next append and at each check; a stop or a switch-on, which set the state files aside,
+// sets them aside with their file. That the lock is held is said once while it lasts (107
+// "Hold_Queue.log.lock is held by another program: the lines for Hold_Queue.log are kept and written
+// once it is free."); what does not fit the store's bound is dropped and counted (107 at the check).
 #pragma once
 
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/queue_take.h"
 #include "platform/queuefile.h"
 #include "platform/result.h"
 #include "server/runtime/server.h"
@@ -20,8 +24,10 @@
 namespace kestrova {
 
 // Appends whole lines (without their end; a CR or LF inside becomes a blank) after the lines kept for
-// the file, or keeps them all when its lock is held. An error other than a held lock (a disk fault, no
-// regular file in the file's place) is returned, and the new lines are neither written nor kept.
+// the file; when its lock is held, writes them to a copy of the server's own (a queue file) or keeps
+// them all (a state file). An error other than a held lock (a disk fault, no regular file in the file's
+// place, a copy that cannot be written) is returned, and the new lines are neither written nor kept:
+// whoever brought them is not told they are taken.
 Result<void> appendOrKeep(Server& s, const QueueFile& file, std::vector<std::string> lines);
 // The same for text given piece by piece (whole lines, each ended by CR LF), empty when there is no more.
 Result<void> appendPiecesOrKeep(Server& s, const QueueFile& file, const std::function<std::string_view()>& next);
@@ -39,10 +45,17 @@ const std::deque<std::string>* keptLines(const Server& s, const std::string& pat
 // Writes the lines kept for `file` under a lock the caller holds (`locked` is file.underLock(...)).
 Result<void> writeKeptLines(Server& s, const QueueFile& locked);
 
-// Writes what is kept, each file whose lock is free now (at each check); a failure is reported.
+// Writes what is kept, each file whose lock is free now (at each check); a failure is reported. A lock
+// said held that is free now is no longer: the next holder is said anew.
 void writePendingLines(Server& s);
-// At the stop: what is kept is written, each file's lock waited for until `deadline`; what remains is
-// returned (and no longer kept).
-std::vector<PendingFile> writePendingLinesAtStop(Server& s, std::chrono::steady_clock::time_point deadline);
+
+// At a stop and a switch-on, which set the state files aside (the stop for the next start): the lines
+// kept in memory for each are written, whatever its lock, to a copy of the server's own
+// ("Hold_Queue.log.taken-<n>-0"), which is set aside with the file and counted as its lines are; nothing
+// waits in memory after it, and the alarms noted as acknowledged are forgotten with ReqAck.log. Said
+// (107 "<when>: 3 lines for Hold_Queue.log that waited in memory while its lock was held are kept in
+// Hold_Queue.log.taken-1-0, to be set aside with the file."); a copy that cannot be written is reported
+// (106 `procedure`) with the lines it loses.
+void keptLinesToCopies(Server& s, std::string_view when, std::string_view procedure);
 
 }  // namespace kestrova

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -117,33 +120,75 @@ Result<void> recordQueue(Server& s, const ServerQueue& q, const QueueRead& read)
   return {};
 }
 
-Result<QueueRest> restOfQueue(const Server& s, const QueueSpec& q, std::uint64_t countUpTo) {
-  const QueueEntries entries = TRY(listQueue(s.AppPath, q));
-  struct Part {
-    fs::path path;
-    std::uint64_t from;
-  };
-  std::vector<Part> parts;
+namespace {
+
+// The bytes of a queue's parts from the offset of each (copies from what is made of them, files whole),
+// and their lines while no more than `countUpTo` bytes wait.
+struct RestPart {
+  fs::path path;
+  std::uint64_t from;
+};
+Result<QueueRest> restOf(const QueueSpec& q, const std::vector<RestPart>& parts, std::uint64_t countUpTo) {
   QueueRest rest;
-  const auto add = [&](const fs::path& path, std::uint64_t from) {
+  std::vector<RestPart> there;
+  for (RestPart part : parts) {
     struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::lstat(part.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (from > size) from = 0;
-    rest.bytes += size - from;
-    parts.push_back(Part{path, from});
-  };
-  for (const QueueCopy& c : entries.copies) add(s.AppPath / c.fileName(), c.readTo);
-  for (const std::string& file : entries.files) add(s.AppPath / file, 0);
+    if (part.from > size) part.from = 0;
+    rest.bytes += size - part.from;
+    there.push_back(std::move(part));
+  }
   if (rest.bytes > countUpTo) return rest;
   std::uint64_t lines = 0;
-  for (const Part& part : parts) {
+  for (const RestPart& part : there) {
     OwnFileLines file = TRY(OwnFileLines::open(part.path, q.owner, SIZE_MAX));
     TRY(file.seek(part.from));
     lines += TRY(file.countRest(true));
   }
   rest.lines = lines;
   return rest;
+}
+
+}  // namespace
+
+Result<QueueRest> restOfQueue(const Server& s, const QueueSpec& q, std::uint64_t countUpTo) {
+  const QueueEntries entries = TRY(listQueue(s.AppPath, q));
+  std::vector<RestPart> parts;
+  for (const QueueCopy& c : entries.copies) parts.push_back(RestPart{s.AppPath / c.fileName(), c.readTo});
+  for (const std::string& file : entries.files) parts.push_back(RestPart{s.AppPath / file, 0});
+  return restOf(q, parts, countUpTo);
+}
+
+Result<bool> noteHeldBack(Server& s, const ServerQueue& q, std::string_view lines, std::string_view bytes,
+                          std::uint64_t countUpTo) {
+  if (!q.state.recordFailing && q.state.unrecorded.empty()) return false;
+  const QueueEntries entries = TRY(listQueue(s.AppPath, q.file));
+  if (entries.copies.empty()) return false;
+  // The first copy that records less than is made of it (its rename failed), and what follows it; or,
+  // where every name records what is made and the next record fails (the copy is read from there and
+  // its first line's record fails again), the oldest copy from what its name records.
+  auto first = std::find_if(entries.copies.begin(), entries.copies.end(),
+                            [&q](const QueueCopy& c) { return q.state.unrecorded.contains(c.seq); });
+  std::uint64_t made = 0;
+  if (first != entries.copies.end()) {
+    made = q.state.unrecorded.at(first->seq);
+  } else {
+    if (!q.state.recordFailing) return false;
+    first = entries.copies.begin();
+    made = first->readTo;
+  }
+  const std::string behind = first->fileName();
+  std::vector<RestPart> parts{RestPart{s.AppPath / behind, made}};
+  for (auto c = std::next(first); c != entries.copies.end(); ++c)
+    parts.push_back(RestPart{s.AppPath / c->fileName(), c->readTo});
+  for (const std::string& file : entries.files) parts.push_back(RestPart{s.AppPath / file, 0});
+  const QueueRest rest = TRY(restOf(q.file, parts, countUpTo));
+  const std::string kind = " held back behind " + behind + ", which cannot be renamed to record what is made (" +
+                           q.file.name + ")";
+  if (rest.lines) noteWaiting(s, std::string(lines) + kind, *rest.lines);
+  else noteWaiting(s, std::string(bytes) + kind, rest.bytes);
+  return true;
 }
 
 }  // namespace kestrova

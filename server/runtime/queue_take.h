@@ -65,6 +65,16 @@ struct QueueRest {
 };
 Result<QueueRest> restOfQueue(const Server& s, const QueueSpec& q, std::uint64_t countUpTo);
 
+// While a record of the queue fails (a copy whose name cannot be made to record what is made of it:
+// QueueTakeState::unrecorded), the queue is held back behind that copy to keep its order, and each check
+// says so where it reports a backlog: noted (noteWaiting) as "<lines> held back behind <copy>, which cannot
+// be renamed to record what is made (<file>)" with the lines that wait after what is made of the copy (in
+// it, the copies after it and the file), or, while more than `countUpTo` bytes wait, with `bytes` in place
+// of `lines` and the bytes ("Trap send requests held back behind SnmpMess.log.taken-3-840, which cannot be
+// renamed to record what is made (SnmpMess.log): 53 wait for the next check."). Whether it is held back.
+Result<bool> noteHeldBack(Server& s, const ServerQueue& q, std::string_view lines, std::string_view bytes,
+                          std::uint64_t countUpTo);
+
 // The folder name of a set-aside now: "discarded-YYYYMMDD-HHMMSS" of the server's clock.
 std::string setAsideFolderName(const Server& s);
 

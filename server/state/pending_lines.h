@@ -1,6 +1,7 @@
-// Lines the server's loop made for a queue or state file whose lock another program held: kept in
-// memory in their order, per file, and written ahead of newer lines of the same file once the lock is
-// free (at a later append, at each check, at the stop).
+// Lines the server's loop made for a state file (Hold_Queue.log, ReqAck.log) whose lock another program
+// held: kept in memory in their order, per file, and written ahead of newer lines of the same file once
+// the lock is free (at a later append, at each check); a stop or a switch-on sets them aside with the
+// file. (Lines for the queue files the checks take go to copies of the server's own instead.)
 #pragma once
 
 #include <cstddef>

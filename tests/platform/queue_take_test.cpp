@@ -463,5 +463,98 @@ TEST(QueueTakeTest, AStopRenamesEachRegularFileToANewCopyAndReadsNothing) {
                                                   "event.log"}));
 }
 
+// The renames of a test: each asked is told to `each` first, which may end the call as a kill would
+// (by throwing) or answer for the rename (an error); otherwise done for real.
+class SteppedRenames final : public QueueRenames {
+ public:
+  std::function<std::optional<Error>(const fs::path& from, const fs::path& to)> each;
+  Result<void> rename(const fs::path& from, const fs::path& to) override {
+    if (each)
+      if (auto answered = each(from, to)) return *answered;
+    return systemQueueRenames().rename(from, to);
+  }
+};
+struct Killed {};
+
+// A writer whose file's lock another holds writes its lines to a copy of its own, which needs no lock:
+// numbered as the take numbers (above every copy there is and every number the run gave), whole under
+// its name or not there at all, and read by the next reading like any copy, before the file it could not
+// append to. A name taken meanwhile gives the next number; a rename that fails leaves nothing behind.
+TEST(QueueTakeTest, ACopyOfTheServersOwnTakesTheNextNumberWholeAndIsReadLikeAnyCopy) {
+  TempDir dir;
+  const QueueSpec q = queueOf(dir, "SnmpMess.log");
+  QueueFile file(dir.file("SnmpMess.log"));
+  ASSERT_TRUE(file.appendLines({"appended before"}).ok());
+  dir.write("SnmpMess.log.taken-7-4", "xx\r\nolder\r\n");
+  auto lock = FileLock::acquire(q.lockPath);
+  ASSERT_TRUE(lock.ok()) << lock.error().description;
+  std::optional<FileLock> held(lock.take());
+  SteppedRenames renames;
+  QueueTakeState state;
+  state.renames = &renames;
+
+  auto copy = writeQueueCopy(dir.path(), q, state, "one\r\ntwo\r\n");
+  ASSERT_TRUE(copy.ok()) << copy.error().description;
+  EXPECT_EQ(copy->fileName(), "SnmpMess.log.taken-8-0") << "above the copy there is";
+  state.lastNumber = 11;  // the run gave 11 to a copy read and gone since
+  int taken = 0;
+  renames.each = [&taken](const fs::path&, const fs::path& to) -> std::optional<Error> {
+    if (to.filename() == "SnmpMess.log.taken-12-0" && taken++ == 0) return Error{EEXIST, "taken meanwhile"};
+    return std::nullopt;
+  };
+  copy = writeQueueCopy(dir.path(), q, state, "three\r\n");
+  ASSERT_TRUE(copy.ok()) << copy.error().description;
+  EXPECT_EQ(copy->fileName(), "SnmpMess.log.taken-13-0") << "above the run's 11, past the name taken";
+  renames.each = [](const fs::path&, const fs::path&) -> std::optional<Error> { return Error{EROFS, "read-only"}; };
+  copy = writeQueueCopy(dir.path(), q, state, "lost\r\n");
+  ASSERT_FALSE(copy.ok());
+  EXPECT_EQ(copy.error().number, EROFS);
+  renames.each = nullptr;
+  EXPECT_EQ(names(dir), (std::vector<std::string>{"SnmpMess.log", "SnmpMess.log.taken-13-0", "SnmpMess.log.taken-7-4",
+                                                  "SnmpMess.log.taken-8-0"}))
+      << "no temporary file left, no copy of the failed write";
+  EXPECT_EQ(dir.read("SnmpMess.log.taken-8-0"), "one\r\ntwo\r\n");
+  EXPECT_EQ(fs::status(dir.path() / "SnmpMess.log.taken-8-0").permissions() & fs::perms::others_all, fs::perms::none);
+
+  Reader reader{dir, q, {}};
+  EXPECT_EQ(reader.read(), (Lines{"older", "one", "two", "three"})) << "the file waits for its lock";
+  held.reset();
+  EXPECT_EQ(reader.read(), Lines{"appended before"});
+  EXPECT_EQ(names(dir), std::vector<std::string>{});
+}
+
+// A kill at each step of the write (here a throw out of the rename, before or after it is done): before
+// the rename no copy is there and the temporary file is neither a copy nor a name of another form of
+// the queue, so no reading takes it (its writer answered nothing: the start sets it aside); after it the
+// copy is whole and read once.
+TEST(QueueTakeTest, AKillBeforeACopysRenameLeavesNoCopyAndOneAfterItAWholeCopyReadOnce) {
+  for (const bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "killed after the rename" : "killed before the rename");
+    TempDir dir;
+    const QueueSpec q = queueOf(dir, "Event.log");
+    SteppedRenames renames;
+    renames.each = [renamed](const fs::path& from, const fs::path& to) -> std::optional<Error> {
+      if (renamed) {
+        EXPECT_TRUE(systemQueueRenames().rename(from, to).ok());
+      }
+      throw Killed{};
+    };
+    QueueTakeState state;
+    state.renames = &renames;
+    EXPECT_THROW((void)writeQueueCopy(dir.path(), q, state, "mail event\r\n"), Killed);
+    const std::string temp = queueCopyTempName("Event.log");
+    EXPECT_EQ(temp, "Event.log.copying");
+    EXPECT_EQ(names(dir), std::vector<std::string>{renamed ? "Event.log.taken-1-0" : temp});
+    const auto entries = listQueue(dir.path(), q);
+    ASSERT_TRUE(entries.ok());
+    EXPECT_EQ(entries->copies.size(), renamed ? 1u : 0u);
+    EXPECT_TRUE(entries->otherForms.empty()) << "the temporary name is no form of the queue";
+    EXPECT_TRUE(entries->files.empty());
+    Reader reader{dir, q, {}};
+    EXPECT_EQ(reader.read(), renamed ? Lines{"mail event"} : Lines{});
+    EXPECT_EQ(reader.read(), Lines{}) << "read once";
+  }
+}
+
 }  // namespace
 }  // namespace kestrova

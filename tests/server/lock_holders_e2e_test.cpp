@@ -1,10 +1,11 @@
 // Locks of the queue and state files that another program holds while their traffic reaches the running
 // KestrovaSrv: the loop never waits for them. The SMTP listener refuses a mail whose queue file it cannot
-// write now ("451", at once), the lines the loop makes for a file whose lock is held wait in memory and
-// are written once it is free, a state file waits for a later check; each lock said once while it lasts,
-// the agent answers every poll, SIGTERM ends the server while the lock is still held, and every accepted
-// item is made once after the lock is free (or after a stop and the next start, when the lock was held
-// through the stop). All peers on 127.0.0.1.
+// write now ("451", at once); the lines the loop makes for a queue file whose lock is held go to copies
+// of the server's own, which the checks take meanwhile; those for a state file wait in memory and are
+// written once it is free, and the state file waits for a later check. Each lock said once while it
+// lasts, the agent answers every poll, SIGTERM ends the server while the lock is still held, every
+// accepted item is made once, and what the server answered for survives a kill -9. All peers on
+// 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -188,9 +189,28 @@ class LockRun {
     return run.status == 0;
   }
 
-  // The 107 that says a lock is held, as the loop's appends say it.
-  static std::string keptText(const std::string& file) {
-    return file + ".lock is held by another program: the lines for " + file + " are kept and written once it is free.";
+  // The 107 that says a queue file's lock is held, as the loop's appends say it.
+  static std::string copiedText(const std::string& file) {
+    return file + ".lock is held by another program: the lines for " + file + " go to copies of the server's own (" +
+           file + ".taken-...), which the checks take as they take the file.";
+  }
+
+  // A send-request inform for a PhoneMO receiver whose operator does not exist, with `text`, sent once (no
+  // retry, which would be a second inform): true when answered.
+  bool sendRequestInform(const std::string& text) const {
+    const std::string v = ".1.3.6.1.4.1.6813.1.14.1.";
+    const ToolRun run = runNetSnmpTool(
+        {"snmpinform", "-v", "2c", "-c", "public", "-t", kAnswerWait, "-r", "0", "127.0.0.1:" + std::to_string(trapPort),
+         "", ".1.3.6.1.4.1.6813.1.14.2.0.1", v + "1", "i", "2", v + "2", "s", "Nobody", v + "3", "s", "Rx", v + "4", "s",
+         "+46700000002", v + "5", "i", "2", v + "6", "s", "", v + "7", "s", "3", v + "8", "s", text});
+    return run.status == 0;
+  }
+  // The copies of the server's own of `file` in the program folder now.
+  std::size_t copiesOf(const std::string& file) const {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(home.path()))
+      n += e.path().filename().string().starts_with(file + ".taken-");
+    return n;
   }
 
   // Polls the agent for about `checks` checks more (5 s apart).
@@ -230,9 +250,10 @@ class LockRun {
 
 // The SMTP listener's two files, alike but for their data: with its queue file SmtpMess.log held the
 // listener refuses each mail at once ("451", said once; the client tries again), with the drop file held
-// the mails' events wait in memory (accepted: "250"). Ten mails while the lock is held; then, once it is
-// free, the refused mails sent again: each made once. Held again through a stop: SIGTERM ends the
-// server while the lock is held, and the events kept in memory are made once after the next start.
+// the mails' events go to copies of the server's own (accepted: "250"), which the checks take while the
+// lock is still held. Ten mails while the lock is held; then, once it is free, the refused mails sent
+// again: each made once. Held again through a stop: SIGTERM ends the server while the lock is held, and
+// each event accepted is made once, before the stop or after the next start.
 TEST(LockHoldersEndToEnd, TheSmtpListenerNeitherWaitsForALockNorLosesAMailItAccepted) {
   struct Case {
     const char* name;
@@ -246,7 +267,7 @@ TEST(LockHoldersEndToEnd, TheSmtpListenerNeitherWaitsForALockNorLosesAMailItAcce
       {"requests: refused while SmtpMess.log is held", "0", "", "SmtpMess.log", "451",
        "SmtpMess.log.lock is held by another program: mails for SmtpMess.log are answered \"451 Mail not processed, "
        "try again later\" until it is free."},
-      {"events: kept while Event.log is held", "-1", "gw 3 ", "Event.log", "250", LockRun::keptText("Event.log")},
+      {"events: copied while Event.log is held", "-1", "gw 3 ", "Event.log", "250", LockRun::copiedText("Event.log")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,10 +281,16 @@ TEST(LockHoldersEndToEnd, TheSmtpListenerNeitherWaitsForALockNorLosesAMailItAcce
       ASSERT_TRUE(t.watch->pollUntil([&] { return mails.done(); }, 4 * kWaitLimit)) << t.server->events();
       for (const auto& r : mails.replies()) EXPECT_EQ(r.substr(0, 4), c.reply + " ") << r;
     }
+    if (c.reply == "250") {
+      ASSERT_TRUE(t.watch->pollUntil([&] { return t.eachOnce(LockRun::numbered("held-", 10)); }, 2 * kWaitLimit))
+          << "made from the copies while the lock is held\n" << t.loggedText() << t.server->events();
+    }
     t.pollChecks(2);
     EXPECT_EQ(occurrencesIn(t.server->events(), c.said), 1u) << t.server->events();
     EXPECT_EQ(occurrencesIn(t.server->events(), "Resource temporarily unavailable"), 0u) << t.server->events();
-    EXPECT_FALSE(t.eachOnce({"held-1"})) << "nothing is made while the lock is held\n" << t.loggedText();
+    if (c.reply == "451") {
+      EXPECT_FALSE(t.eachOnce({"held-1"})) << "nothing is made while the lock is held\n" << t.loggedText();
+    }
 
     t.held.clear();
     if (c.reply == "451") {
@@ -298,36 +325,34 @@ TEST(LockHoldersEndToEnd, TheSmtpListenerNeitherWaitsForALockNorLosesAMailItAcce
   }
 }
 
-// Send-request traps while another program holds SnmpMess.log's lock: each request waits in memory (the
-// agent answers meanwhile), is made once after the lock is free; held through a stop, the requests
-// kept go to Stop_Queue.log and are made once after the next start.
-TEST(LockHoldersEndToEnd, SendRequestTrapsWaitInMemoryWhileTheirQueueFileIsHeldAndThroughAStop) {
+// Send-request traps while another program holds SnmpMess.log's lock: each request goes to a copy of
+// the server's own (the agent answers meanwhile), which the checks take while the lock is still held:
+// each made once. Held through a stop, the requests are made once, before the stop or after the next
+// start, and nothing goes to Stop_Queue.log.
+TEST(LockHoldersEndToEnd, SendRequestTrapsGoToCopiesWhileTheirQueueFileIsHeldAndThroughAStop) {
   LockRun t;
   ASSERT_NO_FATAL_FAILURE(t.prepare());
   ASSERT_NO_FATAL_FAILURE(t.start(t.work));
   ASSERT_NO_FATAL_FAILURE(t.hold({"SnmpMess.log"}));
-  const std::string said = LockRun::keptText("SnmpMess.log");
+  const std::string said = LockRun::copiedText("SnmpMess.log");
   {
     LockRun::Traps traps(t, 10, "trap-");
     ASSERT_TRUE(t.watch->pollUntil([&] { return traps.done(); }, 4 * kWaitLimit)) << t.server->events();
     ASSERT_EQ(traps.sent(), 10);
   }
-  ASSERT_TRUE(t.watch->pollUntil([&] { return occurrencesIn(t.server->events(), said) == 1; }, kWaitLimit))
-      << t.server->events();
+  ASSERT_TRUE(t.watch->pollUntil([&] { return t.eachOnce(LockRun::numbered("trap-", 10)); }, 2 * kWaitLimit))
+      << "made from the copies while the lock is held\n" << t.loggedText() << t.server->events();
   t.pollChecks(2);
   EXPECT_EQ(occurrencesIn(t.server->events(), said), 1u) << t.server->events();
-  EXPECT_EQ(t.logged().count("trap-1"), 0u) << "nothing is made while the lock is held\n" << t.loggedText();
   EXPECT_EQ(occurrencesIn(t.server->events(), "Resource temporarily unavailable"), 0u) << t.server->events();
 
   t.held.clear();
-  ASSERT_TRUE(t.watch->pollUntil([&] { return t.eachOnce(LockRun::numbered("trap-", 10)); }, 2 * kWaitLimit))
-      << t.loggedText() << t.server->events();
   ASSERT_EQ(t.server->dropEvent("5 - Normal", "marker", "one check later"), 0);
   ASSERT_TRUE(t.watch->pollUntil([&] { return t.eachOnce({"one check later"}); }, kWaitLimit)) << t.server->events();
   EXPECT_TRUE(t.eachOnce(LockRun::numbered("trap-", 10))) << t.loggedText();
   EXPECT_EQ(t.watch->of(0).missed, 0) << t.watch->of(0).firstMiss << t.watch->report();
 
-  // Held again through a stop: the three requests kept are said to go to Stop_Queue.log.
+  // Held again through a stop.
   ASSERT_NO_FATAL_FAILURE(t.hold({"SnmpMess.log"}));
   {
     LockRun::Traps late(t, 3, "late-");
@@ -336,10 +361,7 @@ TEST(LockHoldersEndToEnd, SendRequestTrapsWaitInMemoryWhileTheirQueueFileIsHeldA
   ASSERT_TRUE(t.watch->pollUntil([&] { return occurrencesIn(t.server->events(), said) == 2; }, kWaitLimit))
       << t.server->events();
   EXPECT_TRUE(t.stop()) << "SIGTERM did not end the server while the lock was held\n" << t.server->events();
-  EXPECT_EQ(occurrencesIn(t.server->events(), "Stop: SnmpMess.log.lock is held by another program: 3 lines for "
-                                              "SnmpMess.log that waited in memory go to Stop_Queue.log."),
-            1u)
-      << t.server->events();
+  EXPECT_FALSE(fs::exists(t.home.path() / "Stop_Queue.log")) << t.server->events();
   t.held.clear();
   ASSERT_NO_FATAL_FAILURE(t.start(t.work2));
   ASSERT_TRUE(t.watch->pollUntil([&] { return t.eachOnce(LockRun::numbered("late-", 3)); }, 3 * kWaitLimit))
@@ -355,9 +377,9 @@ TEST(LockHoldersEndToEnd, SendRequestTrapsWaitInMemoryWhileTheirQueueFileIsHeldA
 // The two state files, alike but for their data, each with its lock held by another program (the console
 // takes them) while a line in it is due: the check leaves the file for a later check, said once while it
 // lasts, and the agent answers; once the lock is free the line is processed once. The hold queue meanwhile
-// holds the down events that come in: their lines wait in memory and are in the file once it is free;
-// held again through a stop, those kept go to Stop_Queue.log and are in the file after the next start
-// (which sets aside the hold queue it finds, as every start does).
+// holds the down events that come in: their lines wait in memory and are in the file once it is free.
+// Held again through a stop, those kept follow the rule of their file: the next start sets them aside
+// with the hold queue it finds, counted (none of them comes back).
 TEST(LockHoldersEndToEnd, StateFilesWaitForALaterCheckAndKeepWhatTheChecksAdd) {
   struct Case {
     const char* name;
@@ -422,13 +444,82 @@ TEST(LockHoldersEndToEnd, StateFilesWaitForALaterCheckAndKeepWhatTheChecksAdd) {
     ASSERT_TRUE(t.watch->pollUntil([&] { return t.eventsOf("core-5") == 1; }, kWaitLimit)) << t.server->events();
     EXPECT_TRUE(t.stop()) << "SIGTERM did not end the server while the lock was held\n" << t.server->events();
     EXPECT_EQ(t.watch->of(0).missed, 0) << t.watch->of(0).firstMiss << t.watch->report();
+    EXPECT_EQ(occurrencesIn(t.server->events(), "Stop: 2 lines for Hold_Queue.log that waited in memory while its "
+                                                "lock was held are kept in Hold_Queue.log.taken-1-0, to be set aside "
+                                                "with the file."),
+              1u)
+        << t.server->events();
     t.held.clear();
     ASSERT_NO_FATAL_FAILURE(t.start(t.work2));
-    // The start sets the hold queue it finds aside, as every start does; then the take adds the lines the
-    // stop kept.
-    const std::map<std::string, int> kept{{"core-1", 0}, {"core-4", 1}, {"core-5", 1}};
-    ASSERT_TRUE(t.watch->pollUntil([&] { return heldOnce(kept); }, 2 * kWaitLimit))
-        << t.server->events() << TempDir::readFile(t.home.file("Hold_Queue.log"));
+    // The start sets the hold queue it finds aside, as every start does, and with it the lines the stop
+    // kept: counted.
+    const std::string events = t.server->events();
+    const auto start = events.find("Start: ");
+    ASSERT_NE(start, std::string::npos) << events;
+    EXPECT_NE(events.substr(start, events.find('\n', start) - start).find("Hold_Queue.log.taken-1-0 2"), std::string::npos)
+        << events;
+    ASSERT_EQ(t.server->dropEvent("5 - Normal", "marker", "after the start"), 0);
+    ASSERT_TRUE(t.watch->pollUntil([&] { return t.eachOnce({"after the start"}); }, kWaitLimit)) << t.server->events();
+    const std::map<std::string, int> none{{"core-1", 0}, {"core-4", 0}, {"core-5", 0}};
+    EXPECT_TRUE(heldOnce(none)) << TempDir::readFile(t.home.file("Hold_Queue.log"));
+    EXPECT_TRUE(t.stop()) << t.server->events();
+  }
+}
+
+// What the server answered for while another program held the lock of its queue file survives a kill -9:
+// 20 mails of "Use Event Filter" answered "250" while Event.log's lock is held, 5 send-request informs
+// answered while SnmpMess.log's is held. The checks are a minute apart, so the kill comes before any
+// check takes them (on a machine slow enough for one to come first, it takes them once); after the next
+// start each event and each request is made once, and nothing is set aside.
+TEST(LockHoldersEndToEnd, WhatWasAnsweredWhileALockWasHeldSurvivesAKill) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::function<void(LockRun&)> send;
+    std::vector<std::string> made;  // the messages logged, each once
+  };
+  const Case cases[] = {
+      {"20 mails of Use Event Filter while Event.log is held", "Event.log",
+       [](LockRun& t) {
+         LockRun::Mails mails(t, 20, "gw 3 mail-", "mails");
+         ASSERT_TRUE(t.watch->pollUntil([&] { return mails.done(); }, 4 * kWaitLimit)) << t.server->events();
+         const auto replies = mails.replies();
+         ASSERT_EQ(replies.size(), 20u);
+         for (const auto& r : replies) EXPECT_EQ(r.substr(0, 4), "250 ") << r;
+       },
+       LockRun::numbered("mail-", 20)},
+      {"5 send-request informs while SnmpMess.log is held", "SnmpMess.log",
+       [](LockRun& t) {
+         for (int i = 1; i <= 5; ++i) EXPECT_TRUE(t.sendRequestInform("inform-" + std::to_string(i))) << "answered";
+       },
+       LockRun::numbered("inform-", 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LockRun t;
+    ASSERT_NO_FATAL_FAILURE(t.prepare());
+    sql(t.home, "UPDATE \"Event_SMTP\" SET \"UseEventFilter\" = -1");
+    sql(t.home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 60");
+    ASSERT_NO_FATAL_FAILURE(t.start(t.work));
+    ASSERT_NO_FATAL_FAILURE(t.hold({c.file}));
+    ASSERT_NO_FATAL_FAILURE(c.send(t));
+    const std::size_t copies = t.copiesOf(c.file);
+    t.server->kill9();
+    t.held.clear();
+    EXPECT_TRUE(copies > 0 || t.eachOnce(c.made)) << "on the disk in copies of the server's own when killed";
+
+    sql(t.home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+    ASSERT_NO_FATAL_FAILURE(t.start(t.work2));
+    ASSERT_TRUE(t.watch->pollUntil([&] { return t.eachOnce(c.made); }, 2 * kWaitLimit))
+        << t.loggedText() << t.server->events();
+    ASSERT_EQ(t.server->dropEvent("5 - Normal", "marker", "one check later"), 0);
+    ASSERT_TRUE(t.watch->pollUntil([&] { return t.eachOnce({"one check later"}); }, kWaitLimit)) << t.server->events();
+    EXPECT_TRUE(t.eachOnce(c.made)) << t.loggedText();
+    std::size_t setAside = 0;
+    if (fs::exists(t.home.path() / "Backup"))
+      for (const auto& e : fs::directory_iterator(t.home.path() / "Backup"))
+        setAside += e.path().filename().string().starts_with("discarded-");
+    EXPECT_EQ(setAside, 0u) << "nothing set aside\n" << t.server->events();
     EXPECT_TRUE(t.stop()) << t.server->events();
   }
 }

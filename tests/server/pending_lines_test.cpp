@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,25 +16,39 @@
 namespace kestrova {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
 
 class PendingLinesTest : public ServerTest {
  protected:
-  QueueFile file() const { return QueueFile(dir.file("SnmpMess.log")); }
-  // Holds the file's lock as another program would (flock on its own open of the lock file).
-  void hold() {
-    auto lock = FileLock::acquire(file().lockPath(), FileLock::Mode::Exclusive, 0ms);
+  // Hold_Queue.log, a state file: its lines wait in memory while another program holds its lock.
+  QueueFile file() const { return QueueFile(dir.file("Hold_Queue.log")); }
+  // Holds a file's lock as another program would (flock on its own open of the lock file).
+  void hold(const QueueFile& f) {
+    auto lock = FileLock::acquire(f.lockPath(), FileLock::Mode::Exclusive, 0ms);
     ASSERT_TRUE(lock.ok()) << lock.error().description;
     held.emplace(lock.take());
   }
-  // The file's lines, read without its lock.
-  std::vector<std::string> lines() const { return splitLines(TempDir::readFile(file().path())); }
+  void hold() { hold(file()); }
+  // A file's lines, read without its lock.
+  Lines linesOf(const std::string& name) const { return splitLines(TempDir::readFile(dir.file(name))); }
+  Lines lines() const { return linesOf("Hold_Queue.log"); }
+  std::size_t said(const std::string& text) const {
+    const auto notices = texts(EventId::Notice);
+    return static_cast<std::size_t>(std::count(notices.begin(), notices.end(), text));
+  }
   std::size_t saidHeld() const {
-    std::size_t n = 0;
-    for (const auto& t : texts(EventId::Notice))
-      n += t == "SnmpMess.log.lock is held by another program: the lines for SnmpMess.log are kept and written once "
-                "it is free.";
-    return n;
+    return said("Hold_Queue.log.lock is held by another program: the lines for Hold_Queue.log are kept and written "
+                "once it is free.");
+  }
+  // The names in the program folder but the lock files, sorted.
+  Lines names() const {
+    Lines out;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (!e.path().filename().string().ends_with(".lock")) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   Server s{clock, log, dir.path()};
@@ -45,11 +61,11 @@ TEST_F(PendingLinesTest, KeptLinesKeepTheirOrderAndGoAheadOfNewerOnes) {
   ASSERT_NO_FATAL_FAILURE(hold());
   ASSERT_TRUE(appendOrKeep(s, file(), {"a", "b"}).ok());
   ASSERT_TRUE(appendOrKeep(s, file(), {"c\r\nd"}).ok());
-  EXPECT_EQ(lines(), std::vector<std::string>{});
+  EXPECT_EQ(lines(), Lines{});
   EXPECT_EQ(saidHeld(), 1u);
   held.reset();
   ASSERT_TRUE(appendOrKeep(s, file(), {"e"}).ok());
-  EXPECT_EQ(lines(), (std::vector<std::string>{"a", "b", "c  d", "e"}));
+  EXPECT_EQ(lines(), (Lines{"a", "b", "c  d", "e"}));
   EXPECT_EQ(s.pendingLines.lines, 0u);
   EXPECT_EQ(s.pendingLines.bytes, 0u);
 
@@ -60,16 +76,16 @@ TEST_F(PendingLinesTest, KeptLinesKeepTheirOrderAndGoAheadOfNewerOnes) {
   held.reset();
   writePendingLines(s);
   writePendingLines(s);
-  EXPECT_EQ(lines(), (std::vector<std::string>{"a", "b", "c  d", "e", "f", "g"})) << "written once";
+  EXPECT_EQ(lines(), (Lines{"a", "b", "c  d", "e", "f", "g"})) << "written once";
 }
 
 // Beyond the store's bound a line is dropped and counted, never written; what was kept is written whole.
 TEST_F(PendingLinesTest, LinesBeyondTheBoundAreCountedAndTheOthersWrittenOnce) {
   ASSERT_NO_FATAL_FAILURE(hold());
-  std::vector<std::string> many(kPendingLinesMax + 3, "x");
+  Lines many(kPendingLinesMax + 3, "x");
   many.front() = "first";
   ASSERT_TRUE(appendOrKeep(s, file(), many).ok());
-  EXPECT_EQ(s.drops.counts["Lines for SnmpMess.log while its lock was held"], 3u);
+  EXPECT_EQ(s.drops.counts["Lines for Hold_Queue.log while its lock was held"], 3u);
   held.reset();
   writePendingLines(s);
   const auto written = lines();
@@ -77,22 +93,46 @@ TEST_F(PendingLinesTest, LinesBeyondTheBoundAreCountedAndTheOthersWrittenOnce) {
   EXPECT_EQ(written.front(), "first");
 }
 
-// At the stop the lock is waited for until the deadline: a free one takes the lines, a held one leaves
-// them to the caller, in their order.
-TEST_F(PendingLinesTest, TheStopWritesWhatItCanAndHandsBackTheRest) {
-  ASSERT_NO_FATAL_FAILURE(hold());
-  ASSERT_TRUE(appendOrKeep(s, file(), {"a", "b"}).ok());
-  const auto left = writePendingLinesAtStop(s, std::chrono::steady_clock::now() + 20ms);
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].path, file().path());
-  EXPECT_EQ(std::vector<std::string>(left[0].lines.begin(), left[0].lines.end()), (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(s.pendingLines.files.empty());
-  EXPECT_EQ(s.pendingLines.lines, 0u);
+// The queue files the checks take: while another program holds the lock, each append goes to a copy of
+// the server's own, whole and on the disk when the call returns, nothing in memory; said once while it
+// lasts. Once the lock is free the lines go to the file again.
+TEST_F(PendingLinesTest, LinesForAQueueFileWhoseLockIsHeldGoToCopiesOfTheServersOwn) {
+  for (const std::string name : {"Event.log", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log"}) {
+    SCOPED_TRACE(name);
+    log.entries.clear();
+    const QueueFile queue(dir.file(name));
+    ASSERT_NO_FATAL_FAILURE(hold(queue));
+    ASSERT_TRUE(appendOrKeep(s, queue, {"a", "b\r\nc"}).ok());
+    ASSERT_TRUE(appendPiecesOrKeep(s, queue, [n = 0]() mutable { return std::string_view(n++ == 0 ? "d\r\n" : ""); })
+                    .ok());
+    EXPECT_EQ(linesOf(name + ".taken-1-0"), (Lines{"a", "b  c"}));
+    EXPECT_EQ(linesOf(name + ".taken-2-0"), Lines{"d"});
+    EXPECT_EQ(s.pendingLines.lines, 0u) << "nothing waits in memory";
+    EXPECT_EQ(said(name + ".lock is held by another program: the lines for " + name +
+                   " go to copies of the server's own (" + name + ".taken-...), which the checks take as they take "
+                   "the file."),
+              1u)
+        << ::testing::PrintToString(texts(EventId::Notice));
+    held.reset();
+    ASSERT_TRUE(appendOrKeep(s, queue, {"e"}).ok());
+    EXPECT_EQ(linesOf(name), Lines{"e"});
+    EXPECT_EQ(names(), (Lines{name, name + ".taken-1-0", name + ".taken-2-0"})) << "no temporary file left";
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    for (const auto& n : names()) fs::remove(dir.path() / n);
+  }
+}
 
-  ASSERT_TRUE(appendOrKeep(s, file(), {"c"}).ok());
-  held.reset();
-  EXPECT_TRUE(writePendingLinesAtStop(s, std::chrono::steady_clock::now() + 20ms).empty());
-  EXPECT_EQ(lines(), std::vector<std::string>{"c"});
+// A copy that cannot be written is an error of the append, and nothing of it is there or in memory: the
+// sender is not told its input is taken.
+TEST_F(PendingLinesTest, ACopyThatCannotBeWrittenFailsTheAppend) {
+  const QueueFile queue(dir.file("Event.log"));
+  ASSERT_NO_FATAL_FAILURE(hold(queue));
+  fs::create_directory(dir.path() / "Event.log.copying");
+  fs::create_directory(dir.path() / "Event.log.copying" / "inside");
+  const auto appended = appendOrKeep(s, queue, {"a"});
+  ASSERT_FALSE(appended.ok());
+  EXPECT_EQ(s.pendingLines.lines, 0u);
+  EXPECT_EQ(names(), Lines{"Event.log.copying"});
 }
 
 }  // namespace

@@ -106,8 +106,9 @@ bool setImmutable(const fs::path& file, bool on) {
 
 // A copy of two mail send requests left by an earlier run, which no rename can touch while it is
 // immutable (as on a read-only remount): the first check mails the first request, its record fails,
-// and no later check mails anything more of it, said once; once the flag is cleared, the next check
-// records it and mails the second. Each is mailed once.
+// and no later check mails anything more of it; the failure is said once, and each check says that the
+// queue is held back behind the copy with the request that waits. Once the flag is cleared, the next
+// check records it and mails the second. Each is mailed once.
 TEST(QueueRecordsEndToEnd, AnImmutableCopyOfRequestsMakesEachRequestOnce) {
   SystemClock clock;
   RealProcessRunner runner{clock};
@@ -139,11 +140,19 @@ TEST(QueueRecordsEndToEnd, AnImmutableCopyOfRequestsMakesEachRequestOnce) {
   }
   EXPECT_EQ(sink.count("DATA"), 1) << "nothing more of the copy while it cannot record what is made";
   EXPECT_EQ(occurrencesIn(server.events(), "Operation not permitted"), 1u) << server.events();
+  // Held back, and said so at each check with what waits: the first check's and the two checks after it.
+  const std::string heldBack = "Mail send requests held back behind SmtpMess.log.taken-1-0, which cannot be renamed "
+                               "to record what is made (SmtpMess.log): 1 wait for the next check.";
+  EXPECT_TRUE(waitUntil([&] { return occurrencesIn(server.events(), heldBack) >= 3; }, kWaitLimit)) << server.events();
 
   ASSERT_TRUE(setImmutable(copy, false));
   ASSERT_TRUE(waitUntil([&] { return sink.count("DATA") >= 2; }, 2 * kWaitLimit)) << sink.events() << server.events();
   ASSERT_EQ(server.dropEvent("5 - Normal", "marker", "three checks later"), 0);
   ASSERT_TRUE(waitUntil([&] { return eventLogged(home, "three checks later"); }, kWaitLimit)) << server.events();
+  const std::size_t saidWhileHeld = occurrencesIn(server.events(), heldBack);
+  ASSERT_EQ(server.dropEvent("5 - Normal", "marker", "four checks later"), 0);
+  ASSERT_TRUE(waitUntil([&] { return eventLogged(home, "four checks later"); }, kWaitLimit)) << server.events();
+  EXPECT_EQ(occurrencesIn(server.events(), heldBack), saidWhileHeld) << "said no more once it is recorded";
   EXPECT_TRUE(server.stop()) << server.events();
   ASSERT_EQ(sink.count("DATA"), 2);
   EXPECT_EQ(sink.mail(1)["rcpt_to"], "r1@noc.example");

@@ -20,6 +20,7 @@
 #include "platform/socket.h"
 #include "server/app/lifecycle.h"
 #include "server/delivery/delivery.h"
+#include "server/runtime/pending_lines.h"
 #include "server/stop_queue_fixture.h"
 #include "shared/drop_file_line.h"
 #include "support/server_test.h"
@@ -209,6 +210,33 @@ TEST_F(SwitchOnTest, TheSwitchOnSetsAsideWhatWaitsInTheTakenCopiesAndNoCheckMake
     expectTheCheckMadeItsBoundAndTheRestIsSetAside(q);
     EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
   }
+}
+
+// Held lines that wait in memory while another program holds Hold_Queue.log's lock follow the rule of
+// their file at a switch-on: set aside with it, counted, and never written to the hold queue afterwards.
+TEST_F(SwitchOnTest, HeldLinesWaitingInMemoryAreSetAsideWithTheHoldQueue) {
+  ASSERT_NO_FATAL_FAILURE(startFresh());
+  dir.write("Hold_Queue.log", "Core\t2026-12-14 10:00:00\t2026-12-14 09:30:00\t1 - Critical\tcore-1\tdown\tFalse\r\n");
+  {
+    auto lock = FileLock::acquire(dir.file("Hold_Queue.log.lock"), FileLock::Mode::Exclusive, std::chrono::milliseconds(0));
+    ASSERT_TRUE(lock.ok()) << lock.error().description;
+    ASSERT_TRUE(appendOrKeep(*srv, QueueFile(dir.file("Hold_Queue.log")),
+                             {"Core\t2026-12-14 10:00:00\t2026-12-14 09:40:00\t1 - Critical\tcore-4\tdown\tFalse"})
+                    .ok());
+    Console console(*srv);
+    ASSERT_NO_FATAL_FAILURE(pauseAndSwitchOn(console));
+  }
+  EXPECT_TRUE(warned("Switch-on: 1 line for Hold_Queue.log that waited in memory while its lock was held is kept in "
+                     "Hold_Queue.log.taken-1-0, to be set aside with the file."))
+      << ::testing::PrintToString(texts(EventId::Notice));
+  EXPECT_TRUE(warned("Switch-on: 2 waiting lines were not delivered and are kept in Backup/discarded-"))
+      << ::testing::PrintToString(texts(EventId::Notice));
+  EXPECT_EQ(srv->pendingLines.lines, 0u);
+  for (int n = 0; n < 2; ++n) ASSERT_TRUE(nextCheck(*srv));
+  EXPECT_FALSE(fileThere("Hold_Queue.log")) << dir.read("Hold_Queue.log");
+  const auto aside = setAsideMessages();
+  EXPECT_EQ(count(aside, "False"), 2) << "both held lines, once";
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
 // A pause and a switch-on over SNMP in one of a check's waits while it holds what it read of a copy (the

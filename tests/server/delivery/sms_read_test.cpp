@@ -1,16 +1,17 @@
 // Reading received SMS: DecodePduIncom on units that python-gammu built, and ReadSms against the
 // message store of a scripted GSM terminal on a pseudo-terminal, in simulated time, also while another
-// program holds SmsCmd.log's lock.
+// program holds SmsCmd.log's lock or the file cannot be written.
 #include "server/delivery/sms_read.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "platform/queuefile.h"
 #include "server/delivery/modem.h"
-#include "server/runtime/pending_lines.h"
 #include "support/pdu_encoder.h"
 #include "terminal_fixture.h"
 
@@ -199,7 +200,10 @@ TEST_F(SmsReadTest, UnitsWithoutServiceCentreFieldAndThePhoneMemory) {
   EXPECT_EQ(smsLines(), std::vector<std::string>{"1234567\t2 restart web"});
 }
 
-TEST_F(SmsReadTest, AFailedDeleteEndsTheReadingButTheMessagesTakenAreDecoded) {
+// A delete the terminal does not confirm ends the reading: that message's line is written already (each
+// line goes before its delete), and it stays stored; the next reading lists it again and only deletes it,
+// so its line is not written twice.
+TEST_F(SmsReadTest, AFailedDeleteEndsTheReadingAndTheNextReadingWritesThatMessageNoMore) {
   storeThree();
   terminal.answerNext("AT+CMGD=2", "");
   terminal.answerNext("AT+CMGD=2", "");
@@ -207,14 +211,14 @@ TEST_F(SmsReadTest, AFailedDeleteEndsTheReadingButTheMessagesTakenAreDecoded) {
   EXPECT_EQ(commandsFrom("AT+CMGD"), (std::vector<std::string>{"AT+CMGD=1", "AT+CMGD=2", "AT+CMGD=2"}))
       << "one attempt and Retries (1) more";
   EXPECT_EQ(storedIndexes(), (std::vector<int>{2, 3})) << "listed again at the next reading";
-  EXPECT_EQ(smsLines(), std::vector<std::string>{kThreeLines[0]});
+  EXPECT_EQ(smsLines(), (std::vector<std::string>{kThreeLines[0], kThreeLines[1]}));
   EXPECT_EQ(errors(), std::vector<std::string>{"[0] MT-SMS: Error when sending AT+CMGD=2<CR> to MS. (Module: ReadSms)"});
   EXPECT_EQ(s.errors.InternalErrorCount, 1);
 
   log.entries.clear();
   read();
   EXPECT_TRUE(terminal.store().empty());
-  EXPECT_EQ(smsLines(), kThreeLines);
+  EXPECT_EQ(smsLines(), kThreeLines) << "each once";
   EXPECT_TRUE(errors().empty()) << errors()[0];
 }
 
@@ -342,26 +346,69 @@ TEST_F(SmsReadTest, APortThatDoesNotOpenIsReportedAndTouchesNothing) {
   EXPECT_EQ(terminal.store().size(), 3u);
 }
 
-// Read while another program holds SmsCmd.log's lock: the messages are taken from the store and deleted
-// there as always, their lines wait in memory and reach SmsCmd.log once, in their order, when it is free.
-TEST_F(SmsReadTest, MessagesReadWhileTheFileIsHeldReachItOnceItIsFree) {
-  const auto pdus = encodeDeliverPdus({{"+46701234567", "1 ping 10.0.0.1"}, {"1234567", "901 2 on it"}});
-  for (const auto& p : pdus) terminal.receive(p);
-  {
-    auto lock = FileLock::acquire(smsCmdFile(s).lockPath(), FileLock::Mode::Exclusive, std::chrono::milliseconds(0));
-    ASSERT_TRUE(lock.ok()) << lock.error().description;
-    ReadSms(s, false);
-    drain();
-    EXPECT_TRUE(terminal.store().empty()) << "taken from the store";
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "SmsCmd.log"));
-    writePendingLines(s);
+// No message leaves the terminal before its line is on the disk: with SmsCmd.log free the line is in the
+// file, while another program holds its lock in a copy of the server's own (whole once written: a kill
+// from then on loses nothing), and a line that cannot be written (no regular file in its place) leaves
+// its message and those after it stored, reported, for the next reading.
+TEST_F(SmsReadTest, NoMessageLeavesTheTerminalBeforeItsLineIsOnTheDisk) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> files;  // where the lines are
+    std::size_t deleted;
+  };
+  std::optional<FileLock> held;
+  const Case cases[] = {
+      {"SmsCmd.log free", [] {}, {"SmsCmd.log"}, 3},
+      {"its lock held by another program",
+       [&] {
+         auto lock = FileLock::acquire(smsCmdFile(s).lockPath(), FileLock::Mode::Exclusive, std::chrono::milliseconds(0));
+         ASSERT_TRUE(lock.ok()) << lock.error().description;
+         held.emplace(lock.take());
+       },
+       {"SmsCmd.log.taken-1-0", "SmsCmd.log.taken-2-0", "SmsCmd.log.taken-3-0"}, 3},
+      {"a folder in its place", [&] { std::filesystem::create_directories(dir.path() / "SmsCmd.log" / "x"); }, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshTerminal();
+    log.entries.clear();
+    std::filesystem::remove_all(dir.path() / "SmsCmd.log");
+    for (int n = 1; n <= 3; ++n) std::filesystem::remove(dir.path() / ("SmsCmd.log.taken-" + std::to_string(n) + "-0"));
+    storeThree();
+    ASSERT_NO_FATAL_FAILURE(c.arrange());
+    // At each delete the terminal takes, the lines on the disk.
+    std::vector<std::size_t> onDiskAtDelete;
+    const auto linesOnDisk = [&] {
+      std::size_t n = 0;
+      for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.is_regular_file() && e.path().filename().string().starts_with("SmsCmd.log") &&
+            !e.path().filename().string().ends_with(".lock"))
+          n += splitLines(TempDir::readFile(e.path().string())).size();
+      return n;
+    };
+    eachSlice = [&] {
+      const std::size_t before = commandsFrom("AT+CMGD").size();
+      terminal.serve(*peer);
+      if (commandsFrom("AT+CMGD").size() > before) onDiskAtDelete.push_back(linesOnDisk());
+    };
+    read();
+    held.reset();
+    EXPECT_EQ(onDiskAtDelete.size(), c.deleted);
+    for (std::size_t k = 0; k < onDiskAtDelete.size(); ++k) EXPECT_GE(onDiskAtDelete[k], k + 1) << "delete " << k + 1;
+    EXPECT_EQ(terminal.store().size(), 3 - c.deleted);
+    std::vector<std::string> lines;
+    for (const std::string& file : c.files)
+      for (const auto& l : splitLines(dir.read(file))) lines.push_back(l);
+    EXPECT_EQ(lines, c.deleted == 3 ? kThreeLines : std::vector<std::string>{});
+    if (c.deleted == 3) {
+      EXPECT_TRUE(errors().empty()) << errors()[0];
+    } else {
+      ASSERT_EQ(errors().size(), 1u) << ::testing::PrintToString(errors());
+      EXPECT_TRUE(errors()[0].ends_with("not a queue file (Module: DecodePduIncom)")) << errors()[0];
+    }
+    EXPECT_EQ(s.pendingLines.lines, 0u) << "nothing waits in memory";
   }
-  EXPECT_TRUE(errors().empty()) << errors()[0];
-  const std::vector<std::string> lines{"46701234567\t1 ping 10.0.0.1", "1234567\t901 2 on it"};
-  writePendingLines(s);
-  EXPECT_EQ(smsLines(), lines);
-  writePendingLines(s);
-  EXPECT_EQ(smsLines(), lines) << "written once";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/queuefile.h"
 #include "server/distribution/result_traps.h"
 #include "server/intake/smtp_mail.h"
+#include "server/runtime/errors.h"
 #include "trap_peers.h"
 
 namespace kestrova::testing {
@@ -250,6 +251,47 @@ TEST_F(SendRequestsTest, ARecordThatFailsNeverRepeatsADelivery) {
           << e.path().filename() << " is left";
     EXPECT_EQ(errors().size(), 1u);
   }
+}
+
+// While a record fails, the queue is held back behind that copy (nothing of it, nor of what follows, is
+// made) and each check says so where it reports a backlog, with the lines waiting behind the copy: in it
+// after what is made, and requests queued since. Once the record holds, the backlog report is as before.
+TEST_F(SendRequestsTest, AQueueHeldBackBehindACopyWhoseRecordFailsIsSaidAtEachCheckWithWhatWaits) {
+  setCheckInterval({{"ForwardSendStatusAsTrap", v(false)}});
+  FailingQueueRenames renames;
+  renames.failFrom = 1;
+  renames.error = EPERM;  // an immutable copy
+  s.queues.trapRequests.renames = &renames;
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 5; ++i) lines.push_back(trapLine("PhoneMO", "Op", "R" + std::to_string(i), "+41", "5", "m"));
+  queue("SnmpMess.log", lines);
+  const auto heldBack = [&](std::size_t waiting) {
+    return "Trap send requests held back behind SnmpMess.log.taken-1-0, which cannot be renamed to record what is "
+           "made (SnmpMess.log): " + std::to_string(waiting) + " wait for the next check.";
+  };
+  std::vector<std::string> said;
+  for (int check = 1; check <= 3; ++check) {
+    SCOPED_TRACE("check " + std::to_string(check));
+    if (check == 3) {
+      QueueFile file((dir.path() / "SnmpMess.log").string());
+      ASSERT_TRUE(file.appendLines({trapLine("PhoneMO", "Op", "Newer", "+41", "5", "m")}).ok());
+    }
+    log.entries.clear();
+    ProcessSnmpMessage(s);
+    reportDrops(s);
+    EXPECT_EQ(gDelivered.size(), 1u) << "the first request only, whose record failed";
+    EXPECT_EQ(texts(EventId::Notice), std::vector<std::string>{heldBack(check < 3 ? 4 : 5)});
+    const auto reported = errors();
+    said.insert(said.end(), reported.begin(), reported.end());
+  }
+  EXPECT_EQ(said.size(), 1u) << "the failure itself said once\n" << ::testing::PrintToString(said);
+
+  renames.failTo = renames.records;  // the flag is cleared
+  log.entries.clear();
+  ProcessSnmpMessage(s);
+  reportDrops(s);
+  EXPECT_EQ(gDelivered.size(), 6u);
+  EXPECT_TRUE(texts(EventId::Notice).empty()) << ::testing::PrintToString(texts(EventId::Notice));
 }
 
 // A restore left a second name of a copy's number beside the copy the run went on with (which records its

@@ -402,10 +402,11 @@ TEST_F(SmsCmdTest, ALineWhoseRecordFailsDoesNotRunAndNoLineRunsTwice) {
     const char* name;
     int failFrom, error;
     int ranAtFirst;
+    std::string copy;  // as it is named while its record fails
   };
   const Case kCases[] = {
-      {"from the 5th record on", 5, ENOSPC, 4},
-      {"an immutable copy", 1, EROFS, 0},
+      {"from the 5th record on", 5, ENOSPC, 4, "SmsCmd.log.taken-1-" + std::to_string(4 * 14)},
+      {"an immutable copy", 1, EROFS, 0, "SmsCmd.log.taken-1-0"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -429,19 +430,28 @@ TEST_F(SmsCmdTest, ALineWhoseRecordFailsDoesNotRunAndNoLineRunsTwice) {
     };
     process(lines);
     EXPECT_EQ(calls(), ranFirst(c.ranAtFirst));
-    ProcessSmsCmd(srv);
-    ProcessSmsCmd(srv);
-    EXPECT_EQ(calls(), ranFirst(c.ranAtFirst)) << "nothing runs while its record fails";
     ASSERT_EQ(errors().size(), 1u) << "said once while it lasts";
     EXPECT_NE(errors()[0].find(std::strerror(c.error)), std::string::npos) << errors()[0];
     EXPECT_TRUE(errors()[0].ends_with(" (Module: ProcessSmsCmd)")) << errors()[0];
+    // Held back at each check, and said so with the lines that wait behind the copy.
+    const std::string heldBack = "SMS command lines held back behind " + c.copy +
+                                 ", which cannot be renamed to record what is made (SmsCmd.log): " +
+                                 std::to_string(8 - c.ranAtFirst) + " wait for the next check.";
     reportDrops(srv);
-    EXPECT_TRUE(warnings().empty()) << "nothing is dropped: " << warnings().front();
+    EXPECT_EQ(warnings(), std::vector<std::string>{heldBack}) << "nothing is dropped";
+    for (int check = 1; check <= 2; ++check) {
+      log.entries.clear();
+      ProcessSmsCmd(srv);
+      reportDrops(srv);
+      EXPECT_EQ(warnings(), std::vector<std::string>{heldBack}) << "check " << check;
+    }
+    EXPECT_EQ(calls(), ranFirst(c.ranAtFirst)) << "nothing runs while its record fails";
+    ASSERT_EQ(errors().size(), 0u) << "the failure said once while it lasts, at its first check";
 
     renames.failTo = renames.records;  // the fault goes
     ProcessSmsCmd(srv);
     EXPECT_EQ(calls(), all) << "each once, in order";
-    EXPECT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors().size(), 0u);
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
       const std::string name = e.path().filename().string();
       EXPECT_TRUE(!name.starts_with("SmsCmd.log") || name == "SmsCmd.log.lock") << name << " is left";

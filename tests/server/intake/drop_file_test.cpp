@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "fakes/failing_queue_renames.h"
 #include "intake_fixture.h"
 #include "server/logs/event_log.h"
 #include "server/runtime/errors.h"
@@ -290,6 +291,34 @@ TEST_F(DropFileTest, LinesOfACheckThatNeverRecordedThemAreReadAgainFirst) {
   EXPECT_EQ(read, (std::vector<std::string>{"read before the crash", "written since"}));
   EXPECT_EQ(copies(), (std::vector<std::string>{"Event.log.taken-1-39", "Event.log.taken-2-31"}))
       << "watched for one more check";
+}
+
+// A copy whose record fails (an immutable file) holds the drop file back behind it, to keep the order:
+// nothing of it is read again, nor what follows it, and each check says so with the lines that wait.
+TEST_F(DropFileTest, ADropFileHeldBackBehindACopyWhoseRecordFailsIsSaidAtEachCheck) {
+  FailingQueueRenames renames;
+  renames.failFrom = 1;
+  renames.error = EPERM;
+  s.queues.dropFile.renames = &renames;
+  dir.write("Event.log.taken-1-0", "d\t4 - Warning\tn\tfirst\r\nd\t4 - Warning\tn\tsecond\r\n");
+  check();
+  EXPECT_EQ(messages(), (std::vector<std::string>{"first", "second"}));
+  ASSERT_EQ(errors().size(), 1u) << "the failure said";
+  for (int c = 1; c <= 3; ++c) {
+    SCOPED_TRACE("check " + std::to_string(c));
+    if (c == 2) dir.write("Event.log", "d\t4 - Warning\tn\tlater\r\n");
+    log.entries.clear();
+    check();
+    reportDrops(s);
+    EXPECT_TRUE(messages().empty()) << "nothing read twice, nothing read past the copy";
+    const std::vector<std::string> said{"Drop-file lines held back behind Event.log.taken-1-0, which cannot be "
+                                        "renamed to record what is made (Event.log): 1 wait for the next check."};
+    EXPECT_EQ(texts(EventId::Notice), c == 1 ? std::vector<std::string>{} : said) << "while anything waits";
+    EXPECT_TRUE(errors().empty()) << errors().front();
+  }
+  renames.failTo = renames.records;
+  check();
+  EXPECT_EQ(messages(), std::vector<std::string>{"later"});
 }
 
 // An outside writer that holds Event.log open (or opened it before the take) goes on writing into the
