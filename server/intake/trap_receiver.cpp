@@ -103,8 +103,9 @@ void traceOtherCommunity(Server& s, const Endpoint& peer) {
 }
 
 // Appends the send request of a slot to SnmpMess.log; a request whose receiver kind is none of "1" to
-// "6" is not written but counted. A lock another program holds keeps it in memory until it is free
-// (server/runtime/pending_lines.h). An error when the file cannot be written.
+// "6" is not written but counted. While another program holds the file's lock it goes to a copy of the
+// server's own (server/runtime/pending_lines.h): on the disk either way before an inform is answered. An
+// error when neither can be written.
 Result<void> writeSendRequest(Server& s, const TrapSlot& t) {
   static_assert(kReceiverTypes.size() == 6, "kSendRequestDropKind names the kinds 1 to 6: follow the receiver types");
   const std::string& kind = t.InTrapVarList(1).varValue;
