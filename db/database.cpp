@@ -214,7 +214,7 @@ Result<void> copyDatabaseTo(Db& db, const std::filesystem::path& target) {
     return makeError(kErrDatabase, "Cannot create a copy beside " + target.string() + ": " + std::strerror(errno));
   ::fchmod(fd.get(), 0640);
   // The program folder's owner's, as the file it copies.
-  if (auto given = giveToFolderOwner(fd.get(), tmpl); !given)
+  if (auto given = giveMadeFileToFolderOwner(fd.get(), tmpl); !given)
     return makeError(kErrDatabase, "Cannot create a copy beside " + target.string() + ": " + given.error().description);
   fd.reset();
   const std::filesystem::path tmp = tmpl;

@@ -164,7 +164,7 @@ Result<Fd> openOrCreateInFolder(const std::string& path, int flags, mode_t mode)
   return openError(path, EEXIST);
 }
 
-Result<void> giveToFolderOwner(int fd, const std::string& path) {
+Result<void> giveMadeFileToFolderOwner(int fd, const std::string& path) {
   struct stat folder{};
   if (::stat(folderOf(path).c_str(), &folder) != 0) return {};
   return giveTo(fd, path, folder);

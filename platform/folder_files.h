@@ -39,7 +39,7 @@ Result<Fd> openOrCreateInFolder(const std::string& path, int flags, mode_t mode)
 // Gives a file or folder this program has just made (open as `fd`) the owner and group of the folder it
 // lies in, as createInFolder does; one this program may not give away is removed and refused (EPERM).
 // For a maker that creates it itself (mkstemp).
-Result<void> giveToFolderOwner(int fd, const std::string& path);
+Result<void> giveMadeFileToFolderOwner(int fd, const std::string& path);
 // Makes the folder `path` (with `mode`) as createInFolder makes a file; false when it exists already.
 Result<bool> makeFolderInFolder(const std::string& path, mode_t mode = 0755);
 
