@@ -15,6 +15,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/fd.h"
+#include "platform/folder_files.h"
+
 namespace kestrova {
 namespace {
 
@@ -171,16 +174,16 @@ Result<Db> Db::openAsIs(const std::filesystem::path& folder) {
 }
 
 Result<Db> createDatabaseFile(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == EEXIST)
+  // The program folder's owner's, made by root too: SQLite gives its -wal and -shm files the same owner.
+  auto made = createInFolder(file.string(), O_WRONLY | O_CLOEXEC, 0640);
+  if (!made) {
+    if (made.error().number == EEXIST)
       return makeError(kErrDatabaseExists,
                        "Database already exists: " + file.string() + " (refusing to overwrite it).");
-    return makeError(kErrDatabase, "Cannot create " + file.string() + ": " + std::strerror(err));
+    return makeError(kErrDatabase, "Cannot create " + file.string() + ": " + made.error().description);
   }
-  ::fchmod(fd, 0640);  // independent of the umask; SQLite gives its -wal and -shm files the same mode
-  ::close(fd);
+  ::fchmod(made->get(), 0640);  // independent of the umask; SQLite gives its -wal and -shm files the same mode
+  made->reset();
   return Db::openPath(file, false);
 }
 
@@ -206,11 +209,14 @@ Result<void> backupWhole(sqlite3* dst, sqlite3* src, const std::string& what) {
 
 Result<void> copyDatabaseTo(Db& db, const std::filesystem::path& target) {
   std::string tmpl = target.string() + std::string(kCopyInProgress) + "XXXXXX";
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0)
+  Fd fd(::mkstemp(tmpl.data()));
+  if (!fd)
     return makeError(kErrDatabase, "Cannot create a copy beside " + target.string() + ": " + std::strerror(errno));
-  ::fchmod(fd, 0640);
-  ::close(fd);
+  ::fchmod(fd.get(), 0640);
+  // The program folder's owner's, as the file it copies.
+  if (auto given = giveMadeFileToFolderOwner(fd.get(), tmpl); !given)
+    return makeError(kErrDatabase, "Cannot create a copy beside " + target.string() + ": " + given.error().description);
+  fd.reset();
   const std::filesystem::path tmp = tmpl;
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> dst(nullptr, sqlite3_close_v2);
   auto fail = [&](Error e) -> Result<void> {

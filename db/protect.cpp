@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/folder_files.h"
+
 namespace kestrova {
 namespace {
 
@@ -66,8 +68,10 @@ Result<SecretKey> SecretKey::load(const std::filesystem::path& file) {
 
 Result<SecretKey> SecretKey::create(const std::filesystem::path& file) {
   ensureSodium();
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return keyError(kErrKeyInvalid, file, "cannot be created: " + errnoText(errno));
+  // The program folder's owner's, made by root too: the service's account reads it.
+  auto made = createInFolder(file.string(), O_WRONLY | O_CLOEXEC, 0600);
+  if (!made) return keyError(kErrKeyInvalid, file, "cannot be created: " + made.error().description);
+  const int fd = made->release();
   ::fchmod(fd, 0600);  // independent of the umask
   SecretKey key;
   randombytes_buf(key.bytes_.data(), kSize);

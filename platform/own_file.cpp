@@ -30,10 +30,19 @@ std::string octal(mode_t mode) {
   return text;
 }
 
-// What refuses a regular file of the owner and mode in `st`, or nothing.
-std::string ownerRefusal(const struct stat& st, FileOwner owner) {
+// Whether `uid` is the server's own user: its own, or the owner of the folder of `file`, whose the files
+// are that a program run by root makes there (platform/folder_files.h).
+bool ownUser(uid_t uid, const std::filesystem::path& file) {
+  if (uid == ::geteuid()) return true;
+  struct stat folder{};
+  const std::filesystem::path parent = file.parent_path();
+  return ::stat(parent.empty() ? "." : parent.c_str(), &folder) == 0 && folder.st_uid == uid;
+}
+
+// What refuses the regular file `file` of the owner and mode in `st`, or nothing.
+std::string ownerRefusal(const std::filesystem::path& file, const struct stat& st, FileOwner owner) {
   if (owner == FileOwner::Anyone) return {};
-  if (st.st_uid != ::geteuid()) return "a file of another user (uid " + std::to_string(st.st_uid) + ")";
+  if (!ownUser(st.st_uid, file)) return "a file of another user (uid " + std::to_string(st.st_uid) + ")";
   const mode_t others = owner == FileOwner::Server ? (S_IWGRP | S_IWOTH) : S_IWOTH;
   if ((st.st_mode & others) != 0)
     return std::string(owner == FileOwner::Server ? "a file that its group or others may write"
@@ -94,7 +103,7 @@ Result<OwnFileOpen> openOwnFile(const std::filesystem::path& file, FileOwner own
     out.fd.reset();
     return out;
   }
-  out.refused = ownerRefusal(st, owner);
+  out.refused = ownerRefusal(file, st, owner);
   if (!out.refused.empty()) out.fd.reset();
   out.size = static_cast<std::uint64_t>(st.st_size);
   return out;

@@ -26,7 +26,8 @@ struct OwnFileText {
 // Whose files are taken: the server's own only, writable by neither group nor others (the files it writes
 // alone, such as Stop_Queue.log); the server's own that its group may write too, others not (queue files
 // of the line writer, mode 0660: SmtpMess.log, SnmpMess.log); or those of any user (the drop file, which
-// other programs write).
+// other programs write). The server's own are those of its user, or of the owner of the file's folder (a
+// server run by root finds the files it made there given to that owner, platform/folder_files.h).
 enum class FileOwner { Server, ServerAndGroup, Anyone };
 
 // Opens `file` without following a link and without blocking (O_NOFOLLOW | O_NONBLOCK) and takes it only

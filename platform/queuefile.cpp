@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/folder_files.h"
 #include "platform/own_file.h"
 #include "platform/syserror.h"
 
@@ -48,6 +49,16 @@ bool markWaiting(int fd, bool on) {
   mark.l_start = kWaitMarkByte;
   mark.l_len = 1;
   return ::fcntl(fd, F_OFD_SETLK, &mark) == 0;  // best effort: without it the wait is only less fair
+}
+
+// The failure of a lock that another holder kept past the patience: which lock, and how long it was
+// waited for.
+Error heldByAnother(const std::string& lockPath, std::chrono::milliseconds patience) {
+  std::string text = "another program holds " + std::filesystem::path(lockPath).filename().string();
+  if (patience.count() > 0)
+    text += patience.count() % 1000 == 0 ? " (waited " + std::to_string(patience.count() / 1000) + " s)"
+                                         : " (waited " + std::to_string(patience.count()) + " ms)";
+  return Error{EWOULDBLOCK, std::move(text)};
 }
 
 // Copies what follows the read position of `in` to `out` (none: only counted), counting its lines (with
@@ -156,8 +167,8 @@ std::vector<std::string> splitLines(std::string_view text) {
 bool lockBusy(const Error& e) { return e.number == EWOULDBLOCK; }
 
 Result<FileLock> FileLock::acquire(const std::string& lockPath, Mode mode, std::chrono::milliseconds patience) {
-  Fd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
-  if (!fd) return sysError("open " + lockPath);
+  // Made as the program folder's owner's, so that the service can take it after a writer run by root.
+  Fd fd = TRY(openOrCreateInFolder(lockPath, O_RDWR | O_CLOEXEC, kFileMode));
   const int op = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   const auto deadline = std::chrono::steady_clock::now() + patience;
   const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
@@ -167,13 +178,13 @@ Result<FileLock> FileLock::acquire(const std::string& lockPath, Mode mode, std::
   // goes with the descriptor, also when the process dies), and a newcomer lets the marked waiters
   // go first.
   while (othersWait(fd.get())) {
-    if (std::chrono::steady_clock::now() >= deadline) return sysError("flock " + lockPath, EWOULDBLOCK);
+    if (std::chrono::steady_clock::now() >= deadline) return heldByAnother(lockPath, patience);
     pause();
   }
   bool marked = false;
   while (::flock(fd.get(), op) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return sysError("flock " + lockPath);
-    if (std::chrono::steady_clock::now() >= deadline) return sysError("flock " + lockPath, EWOULDBLOCK);
+    if (std::chrono::steady_clock::now() >= deadline) return heldByAnother(lockPath, patience);
     if (!marked) marked = markWaiting(fd.get(), true);
     pause();
   }
@@ -219,16 +230,18 @@ Result<void> QueueFile::appendText(std::string_view text) const {
 
 Result<void> QueueFile::appendPieces(const std::function<std::string_view()>& next) const {
   const auto held = TRY(this->lock());
-  // Only into a regular file: no link is followed, and a named pipe (or a device) is never waited on.
-  Fd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kFileMode));
+  // Only into a regular file: no link is followed, and a named pipe (or a device) is never waited on. A
+  // file made here is the program folder's owner's.
+  auto opened = openOrCreateInFolder(path_, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kFileMode);
   const auto refused = [this](int err) {
     return Error{err, "open " + path_ + ": " + notARegularFile(path_).value_or("no regular file") + ", not a queue file"};
   };
-  if (!fd) {
-    const int err = errno;
+  if (!opened) {
+    const int err = opened.error().number;
     if (err == ELOOP || err == ENXIO || err == EISDIR) return refused(err);
-    return sysError("open " + path_, err);
+    return opened.error();
   }
+  const Fd fd = std::move(*opened);
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return sysError("fstat " + path_);
   if (!S_ISREG(st.st_mode)) return refused(EINVAL);
@@ -243,8 +256,8 @@ Result<void> QueueFile::writeWhole(const std::string& target, const std::vector<
   // Made anew under the lock: what lies in its place (a link, a named pipe, a file a crash left) is
   // removed first, never written through or waited on.
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return sysError("unlink " + temp);
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
-  if (!fd) return sysError("open " + temp);
+  // Made as the program folder's owner's: it becomes the file, which the service reads as its own.
+  Fd fd = TRY(createInFolder(temp, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, kFileMode));
   if (auto r = writeAll(fd.get(), data, temp); !r) {
     ::unlink(temp.c_str());
     return r;
@@ -348,17 +361,15 @@ namespace {
 // has its folder already.
 Result<void> makeSetAsideFolder(const std::filesystem::path& home, std::string_view folderName, SetAside& aside) {
   if (!aside.folder.empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(home / "Backup", ec);
-  if (ec) return Error{ec.value(), "create " + (home / "Backup").string() + ": " + ec.message()};
+  // Made as the program folder's owner's, as the files moved into them.
+  TRY(makeFolderInFolder((home / "Backup").string()));
   const std::string stem(folderName);
   for (int n = 1; n < 100; ++n) {
     std::filesystem::path folder = home / "Backup" / (stem + (n == 1 ? std::string() : "-" + std::to_string(n)));
-    if (std::filesystem::create_directory(folder, ec)) {
+    if (TRY(makeFolderInFolder(folder.string()))) {
       aside.folder = std::move(folder);
       return {};
     }
-    if (ec) return Error{ec.value(), "create " + folder.string() + ": " + ec.message()};
   }
   return Error{EEXIST, "create Backup/" + stem + ": too many folders of this name"};
 }
@@ -413,8 +424,7 @@ Result<void> moveAsideLines(const std::filesystem::path& home, std::string_view 
   }
   TRY(makeSetAsideFolder(home, folderName, aside));
   const std::filesystem::path target = aside.folder / file.filename();
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
-  if (!out) return sysError("open " + target.string());
+  const Fd out = TRY(createInFolder(target.string(), O_WRONLY | O_CLOEXEC, kFileMode));
   if (::lseek(opened.fd.get(), static_cast<off_t>(bytesRead), SEEK_SET) < 0) return sysError("lseek " + file.string());
   const LineCounter moved = TRY(copyRest(opened.fd.get(), out.get(), file.string(), target.string(), true));
   if (!std::filesystem::remove(file, ec) && ec) return Error{ec.value(), "delete " + file.string() + ": " + ec.message()};

@@ -1,7 +1,8 @@
 // The one line writer and reader of every queue file (console and server share it): fields joined by
 // TAB, lines ended by CR LF, appends and rewrites under an advisory flock on "<file>.lock", rewrites
 // through a temporary file that is renamed over the file; and the setting aside of what is not delivered
-// into Backup/discarded-.... The take of a queue file is platform/queue_take.h. Nothing here waits for the disk (no sync): what a call
+// into Backup/discarded-.... Files and folders made here are the program folder's owner's
+// (platform/folder_files.h). The take of a queue file is platform/queue_take.h. Nothing here waits for the disk (no sync): what a call
 // wrote is safe against a crash of the process as soon as it returns, as the server's database commits
 // are; a power loss of the machine may lose the last seconds of it.
 #pragma once
@@ -54,8 +55,9 @@ inline constexpr std::chrono::milliseconds kFileLockPatience{10000};
 inline constexpr std::chrono::milliseconds kLoopLockPatience{5};
 
 // An exclusive (or shared) flock on a lock file, released when it goes out of scope.
-// Waits at most `patience` for another holder (0: only tries), then fails with EWOULDBLOCK
-// (lockBusy tells that failure). Waiters go before newcomers, so a process that takes the lock over
+// Waits at most `patience` for another holder (0: only tries), then fails with EWOULDBLOCK, "another
+// program holds Event.log.lock (waited 10 s)" (lockBusy tells that failure). A lock file it makes is the
+// program folder's owner's; one it may not open says whose it is and what to do. Waiters go before newcomers, so a process that takes the lock over
 // and over cannot starve another one.
 class FileLock {
  public:

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/folder_files.h"
 #include "platform/syserror.h"
 
 namespace kestrova {
@@ -247,9 +248,14 @@ long SvcStop(ServiceControl& sc) {
 Result<Fd> lockInstance(const std::string& lockFile) {
   struct stat st {};
   const bool folder = ::stat(lockFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  Fd fd(folder ? ::open(lockFile.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-               : ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640));
-  if (!fd) return sysError("open " + lockFile);
+  Fd fd;
+  if (folder) {
+    fd.reset(::open(lockFile.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return sysError("open " + lockFile);
+  } else {
+    // A lock file made here is the program folder's owner's, as the service's account opens it too.
+    fd = TRY(openOrCreateInFolder(lockFile, O_RDWR | O_CLOEXEC, 0640));
+  }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return Fd{};
     return sysError("flock " + lockFile);

@@ -112,7 +112,8 @@ long SvcStart(ServiceControl& sc);
 long SvcStop(ServiceControl& sc);
 
 // ---- One instance per program folder ----
-// Takes an exclusive flock on the lock file (created when missing), or on a folder itself when the
+// Takes an exclusive flock on the lock file (created when missing, as the program folder's owner's:
+// platform/folder_files.h), or on a folder itself when the
 // path names one (a lock that nobody can delete from under its holder). The Fd holds it until it
 // goes; an empty Fd when another process holds it.
 Result<Fd> lockInstance(const std::string& lockFile);

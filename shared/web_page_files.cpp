@@ -6,8 +6,8 @@
 
 #include "db/recordset.h"
 #include "platform/fd.h"
+#include "platform/folder_files.h"
 #include "platform/queuefile.h"
-#include "platform/syserror.h"
 
 namespace kestrova {
 namespace {
@@ -20,11 +20,11 @@ Result<std::optional<std::int64_t>> optionalNumber(Recordset& rs, std::string_vi
 // How a part opens its file: the page's first part replaces it, the first page's later parts append.
 enum class PageOpen { Replace, Append };
 
+// A page made here is the program folder's owner's: the server, run as that account, writes the pages
+// again that a console run by root made.
 Result<Fd> openPage(const std::string& path, PageOpen how) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (how == PageOpen::Replace ? O_TRUNC : O_APPEND);
-  Fd fd(::open(path.c_str(), flags, 0644));
-  if (!fd) return sysError("open " + path);
-  return fd;
+  const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (how == PageOpen::Replace ? O_TRUNC : O_APPEND);
+  return openOrCreateInFolder(path, flags, 0644);
 }
 
 // One log as its parts read it.

@@ -1,5 +1,7 @@
 #include "console/web/ftp_test_dialog.h"
 
+#include <fcntl.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QPromise>
@@ -9,6 +11,7 @@
 #include "console/core/qtext.h"
 #include "console/core/step_time.h"
 #include "console/web/web_settings.h"
+#include "platform/folder_files.h"
 #include "platform/ftp.h"
 #include "shared/web_pages.h"
 
@@ -84,10 +87,12 @@ void FtpTestDialog::start(const FtpTestValues& values) {
 void FtpTestDialog::trace(const QString& prefix, std::string_view line) {
   if (prefix.isEmpty()) return;
   if (!trace_.isOpen()) {
-    // A trace never fails the test: a folder or file that cannot be made leaves it out.
-    QDir(c_.shell.AppPath).mkpath(QStringLiteral("Debug"));
-    trace_.setFileName(ftpTracePath(c_.shell.AppPath));
-    if (!trace_.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+    // A trace never fails the test: a folder or file that cannot be made leaves it out. Both are made as
+    // the program folder's owner's, as the server writes and empties the Debug folder too.
+    (void)makeFolderInFolder(toStdString(QDir(c_.shell.AppPath).filePath(QStringLiteral("Debug"))));
+    auto fd = openOrCreateInFolder(toStdString(ftpTracePath(c_.shell.AppPath)), O_WRONLY | O_APPEND | O_CLOEXEC, 0666);
+    if (!fd) return;
+    if (!trace_.open(fd->release(), QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) return;
   }
   trace_.write(prefix.toUtf8());
   trace_.write(line.data(), static_cast<qint64>(line.size()));

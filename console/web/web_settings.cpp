@@ -8,6 +8,7 @@
 #include "console/core/qtext.h"
 #include "console/core/text_rules.h"
 #include "db/schema.h"
+#include "platform/folder_files.h"
 #include "shared/web_page_files.h"
 
 namespace kestrova {
@@ -164,8 +165,9 @@ QString layoutDefault(std::string_view column) { return columnDefault("LogFiles_
 
 QStringList writeSamplePages(Db& db, const QString& appPath, const WebLayout& l) {
   const std::filesystem::path web = std::filesystem::path(toStdString(appPath)) / "Web";
-  std::error_code ec;
-  std::filesystem::create_directories(web, ec);  // a folder that cannot be made shows in each writer's failure
+  // The program folder's owner's, as the pages in it, which the server writes again. A folder that cannot
+  // be made shows in each writer's failure.
+  (void)makeFolderInFolder(web.string());
   using Writer = Result<void> (*)(Db&, const std::filesystem::path&, PagePart, std::int16_t, const WebLayout&);
   struct Part {
     const char* procedure;

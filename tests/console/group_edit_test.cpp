@@ -15,6 +15,7 @@
 #include <QTableWidget>
 #include <QtTest>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <functional>
 
@@ -292,6 +293,33 @@ class GroupEditTest : public QObject {
     answerName(s.dialogs, prompt, "Again");
     pane->cmdAdd->click();
     QVERIFY(pane->chkEnable->isEnabled() && pane->cmdRemove->isEnabled());
+  }
+
+  // Run by root in a program folder of the service's account, the console rewrites the queue files as the
+  // account's (the server, run as the account, takes only its own), and makes their locks and its own
+  // instance lock as the account's.
+  void aConsoleRunByRootLeavesItsFilesTheAccounts() {
+    if (::geteuid() != 0) QSKIP("needs root to give the program folder to another account");
+    constexpr uid_t kAccount = 65534;  // nobody and nogroup on Debian: an existing account no test makes
+    GroupShell s;
+    writeFile(s.folder.file("Hold_Queue.log"), kHoldLines);
+    writeFile(s.folder.file("ReqAck.log"), kAckLines);
+    const auto give = [&](const QString& path) { QCOMPARE(::chown(QFile::encodeName(path).constData(), kAccount, kAccount), 0); };
+    give(s.folder.path());
+    for (const QString& entry : s.folder.entries()) give(s.folder.file(entry));
+    QVERIFY(s.seedAndShow(groupSql("Core") + groupSql("core") + groupSql("Core2") + groupSql("Edge")));
+    GroupPane* pane = showGroups(s);
+    QVERIFY(pane != nullptr);
+    s.dialogs.answer(DialogService::Answer::Yes);
+    pane->cmdRemove->click();
+    QCOMPARE(s.dialogs.messageTexts(), QStringList());
+    QCOMPARE(readFile(s.folder.file("Hold_Queue.log")), kHoldKept);
+    QCOMPARE(readFile(s.folder.file("ReqAck.log")), kAckKept);
+    for (const char* name : {"Hold_Queue.log", "Hold_Queue.log.lock", "ReqAck.log", "ReqAck.log.lock", "Kestrova.lock"}) {
+      struct stat st {};
+      QVERIFY2(::lstat(QFile::encodeName(s.folder.file(name)).constData(), &st) == 0, name);
+      QVERIFY2(st.st_uid == kAccount && st.st_gid == kAccount, name);
+    }
   }
 
   void aLockedDatabaseRemovesNothing() {

@@ -22,6 +22,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -247,6 +248,47 @@ class WebTest : public QObject {
     QVERIFY(QDir(s.web()).removeRecursively());
     QVERIFY2(runServerWebLogs(s.folder.path().toStdString(), errors), errors.c_str());
     for (auto it = sample.cbegin(); it != sample.cend(); ++it) QCOMPARE(readBytes(s.web(it.key())), it.value());
+  }
+
+  // Run by root in a program folder of the service's account, the console makes the Web folder and the
+  // sample pages as the account's: the server, run as the account, writes the pages again.
+  void theSamplePagesOfAConsoleRunByRootAreTheAccounts() {
+    if (::geteuid() != 0) QSKIP("needs root to give the program folder to another account");
+    constexpr uid_t kAccount = 65534;  // nobody and nogroup on Debian: an existing account no test makes
+    WebShell s;
+    const auto give = [&](const QString& path) { QCOMPARE(::chown(QFile::encodeName(path).constData(), kAccount, kAccount), 0); };
+    give(s.folder.path());
+    for (const QString& entry : s.folder.entries()) give(s.folder.file(entry));
+    QVERIFY(s.start(kLogRows));
+    WebLayoutPane* p = s.layout();
+    QVERIFY(p != nullptr);
+    p->cmdViewSample->click();
+    QVERIFY(s.dialogs.shown.isEmpty());
+    for (const QString& entry : {s.web(), s.web("default.htm"), s.web("event.htm"), s.web("alarm.htm"), s.web("action.htm")}) {
+      struct stat st {};
+      QVERIFY2(::lstat(QFile::encodeName(entry).constData(), &st) == 0, qPrintable(entry));
+      QVERIFY2(st.st_uid == kAccount && st.st_gid == kAccount, qPrintable(entry));
+    }
+  }
+
+  // The FTP test of a console run by root there makes the Debug folder and its trace as the account's:
+  // the server writes its traces into that folder and empties it at each start.
+  void theFtpTraceOfAConsoleRunByRootIsTheAccounts() {
+    if (::geteuid() != 0) QSKIP("needs root to give the program folder to another account");
+    constexpr uid_t kAccount = 65534;
+    FtpCase t;
+    QVERIFY2(t.ready(), t.peer.stderrText().c_str());
+    QVERIFY(t.writePages());
+    QCOMPARE(::chown(QFile::encodeName(t.s.folder.path()).constData(), kAccount, kAccount), 0);
+    WebServerPane* p = t.pane();
+    QVERIFY(p != nullptr);
+    QVERIFY(runFtpTest(p));
+    QCOMPARE(t.s.dialogs.messageTexts(), QStringList{ftpTestSucceededText(4, "127.0.0.1")});
+    for (const QString& entry : {t.s.folder.file("Debug"), ftpTracePath(t.s.folder.path())}) {
+      struct stat st {};
+      QVERIFY2(::lstat(QFile::encodeName(entry).constData(), &st) == 0, qPrintable(entry));
+      QVERIFY2(st.st_uid == kAccount && st.st_gid == kAccount, qPrintable(entry));
+    }
   }
 
   void aLayoutBoxWithoutAWholeNumberGetsItsLoadedValueBack_data() {

@@ -721,6 +721,49 @@ TEST(MigrateToolTest, ASecondRunMakesTheLogIndexesAFailedRunLeftOut) {
   EXPECT_NE(third.out.find("is already at schema 9.02; nothing changed."), std::string::npos) << third.out;
 }
 
+// Run by root in a folder of the service's account (scripts/install.sh gives the folder to it), the tool
+// gives the files it makes there to that account: the database and key file of a create, the key file
+// and the copy of a migration; the database it migrates keeps its owner. The account then migrates on
+// what root made.
+TEST(MigrateToolTest, RunByRootItMakesTheFilesOfTheFoldersOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
+  constexpr uid_t kAccount = 65534;  // nobody and nogroup on Debian: an existing account no test makes
+  const std::string account = std::to_string(kAccount) + ":" + std::to_string(kAccount);
+  const auto ownerOf = [](const std::filesystem::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return std::string("none");
+    return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+  };
+  const auto give = [](const TempDir& d) {
+    ASSERT_EQ(::chown(d.path().c_str(), kAccount, kAccount), 0);
+    for (const auto& e : std::filesystem::directory_iterator(d.path()))
+      ASSERT_EQ(::chown(e.path().c_str(), kAccount, kAccount), 0);
+  };
+  TempDir scratch, made, old;
+  give(made);
+  const auto created = runTool(scratch, "create '" + made.path().string() + "'");
+  EXPECT_EQ(created.exitCode, 0) << created.err;
+  EXPECT_EQ(ownerOf(made.path() / kDatabaseFileName), account);
+  EXPECT_EQ(ownerOf(made.path() / kKeyFileName), account);
+
+  ASSERT_EQ(errorOf(makeLegacyDatabase(old.path(), 8, 20, "8.20")), 0);
+  give(old);
+  const auto migrated = runTool(scratch, "migrate '" + old.path().string() + "'");
+  EXPECT_EQ(migrated.exitCode, 0) << migrated.err;
+  for (const auto& e : std::filesystem::directory_iterator(old.path()))
+    EXPECT_EQ(ownerOf(e.path()), account) << e.path().filename();
+  EXPECT_EQ(ownerOf(old.path() / kKeyFileName), account);
+  EXPECT_EQ(ownerOf(old.path() / (std::string(kDatabaseFileName) + ".pre-8.20")), account);
+
+  if (::access("/usr/bin/setpriv", X_OK) != 0) return;  // util-linux, on Debian by default
+  const auto out = scratch.path() / "account.out";
+  const int status = std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups '" + testBinDir() +
+                                  "/KestrovaDb' migrate '" + old.path().string() + "' >'" + out.string() + "' 2>&1")
+                                     .c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(out);
+  EXPECT_NE(readFile(out).find("is already at schema 9.02; nothing changed."), std::string::npos) << readFile(out);
+}
+
 // What says "nothing changed" changed nothing, byte for byte, also for a file in the rollback journal mode
 // (as a copy restored by hand is): a damaged file, a copy before the migration that finds no room (the
 // tool's files may not grow past half the database: a disk that fills up), a current file that lacks

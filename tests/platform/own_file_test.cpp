@@ -164,6 +164,35 @@ TEST(OwnFileTest, AQueueFileReadWholeIsARegularFileWithinItsBoundOrNothingIsRead
   EXPECT_EQ(read->lines, (Lines{"a\tb", "c"}));
 }
 
+// A server run by root in a folder of the service's account takes as its own the files of that account,
+// whose the files are that it makes there; a file of a third user stays another user's.
+TEST(OwnFileTest, TheFilesOfTheFoldersOwnerAreTheServersOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another account";
+  constexpr uid_t kAccount = 65534, kOtherUser = 1;
+  struct Case {
+    const char* name;
+    uid_t fileOwner;
+    std::string refused;
+  };
+  const Case kCases[] = {
+      {"a file of the folder's owner", kAccount, ""},
+      {"a file of the server's own user", 0, ""},
+      {"a file of a third user", kOtherUser, "a file of another user (uid 1)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("SmtpMess.log", "a\tb\r\n");
+    ASSERT_EQ(::chmod(dir.file("SmtpMess.log").c_str(), 0600), 0);
+    ASSERT_EQ(::chown(dir.file("SmtpMess.log").c_str(), c.fileOwner, c.fileOwner), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), kAccount, kAccount), 0);
+    const auto read = readOwnFile(dir.path() / "SmtpMess.log", 1024, 1024, FileOwner::Server);
+    ASSERT_TRUE(read.ok()) << read.error().description;
+    EXPECT_EQ(read->refused, c.refused);
+    EXPECT_EQ(read->text, c.refused.empty() ? "a\tb\r\n" : "");
+  }
+}
+
 // What lies at "<file>.tmp" when a rewrite starts (a link, a named pipe no one reads, a file a crash
 // left) is removed, never written through or waited on: the rewrite puts its own file in place. A folder
 // there cannot be removed: the rewrite fails and the file stays as it was.

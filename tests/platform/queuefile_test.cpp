@@ -1,5 +1,7 @@
 #include "platform/queuefile.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/service.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -230,6 +233,216 @@ TEST(QueueFileTest, AReaderNeverSeesAHalfRewrittenFile) {
   ASSERT_EQ(torn, 0u) << "lines seen: " << torn - 1;
   ASSERT_TRUE(ended) << "the rewriter did not end";
   EXPECT_TRUE(rewriter.succeeded());
+}
+
+// ---- Files made in a folder of another owner ----
+
+// An existing unprivileged account (nobody and nogroup on Debian) that no test makes, and a second one
+// (daemon) for a user who is neither the folder's owner nor root.
+constexpr uid_t kAccount = 65534;
+constexpr uid_t kOtherUser = 1;
+
+std::string userNamed(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  return pw != nullptr ? pw->pw_name : "uid " + std::to_string(uid);
+}
+std::string groupNamed(gid_t gid) {
+  const group* gr = ::getgrgid(gid);
+  return gr != nullptr ? gr->gr_name : "gid " + std::to_string(gid);
+}
+
+// "uid:gid" of an entry, not following a link; "none" when nothing lies there.
+std::string ownerOf(const std::filesystem::path& p) {
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0) return "none";
+  return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+}
+
+// What `work` gave, run in a forked child as the user and group `id` (no other groups): "" when it
+// succeeded, else "[number] description" of its error.
+std::string asUser(uid_t id, const std::function<Result<void>()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string text;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) {
+      text = "cannot become uid " + std::to_string(id);
+    } else if (auto done = work(); !done) {
+      text = "[" + std::to_string(done.error().number) + "] " + done.error().description;
+    }
+    (void)!::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return text;
+}
+
+// Run by root in a folder of the service's account, the writers make their files and folders as the
+// account's, on the descriptor right when made, so that the service can use them; what exists keeps its
+// owner (a rewrite makes the file anew, through its temporary file).
+TEST(QueueFileTest, WhatTheWritersMakeInAFolderOfAnotherOwnerIsThatOwners) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
+  namespace fs = std::filesystem;
+  const std::string account = std::to_string(kAccount) + ":" + std::to_string(kAccount);
+  const std::string root = "0:0";
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> before;  // what lies in the folder first, made by root
+    std::function<Result<void>(const TempDir&)> write;
+    std::vector<std::pair<std::string, std::string>> owners;  // entry -> "uid:gid"
+  };
+  const auto rootFile = [](const TempDir& d, const std::string& name) {
+    d.write(name, "old\r\n");
+    ASSERT_EQ(::chown(d.file(name).c_str(), 0, 0), 0);
+  };
+  const Case kCases[] = {
+      {"an append makes the drop file and its lock", [](const TempDir&) {},
+       [](const TempDir& d) { return QueueFile(d.file("Event.log")).append({"2026-12-14 09:40:00", "1 - Critical", "n", "m"}); },
+       {{"Event.log", account}, {"Event.log.lock", account}}},
+      {"a rewrite of root's file makes it anew as the account's", [&](const TempDir& d) { rootFile(d, "Hold_Queue.log"); },
+       [](const TempDir& d) { return QueueFile(d.file("Hold_Queue.log")).rewrite({"held"}); },
+       {{"Hold_Queue.log", account}, {"Hold_Queue.log.lock", account}, {"Hold_Queue.log.tmp", "none"}}},
+      {"an update of root's file too", [&](const TempDir& d) { rootFile(d, "ReqAck.log"); },
+       [](const TempDir& d) {
+         return QueueFile(d.file("ReqAck.log")).update([](std::vector<std::string> lines) { return lines; });
+       },
+       {{"ReqAck.log", account}, {"ReqAck.log.lock", account}}},
+      {"a reader's lock", [](const TempDir&) {},
+       [](const TempDir& d) { return QueueFile(d.file("SmtpMess.log")).readLines().ok() ? Result<void>{} : Error{1, "read"}; },
+       {{"SmtpMess.log.lock", account}, {"SmtpMess.log", "none"}}},
+      {"an append to root's file keeps its owner, and its lock", [&](const TempDir& d) {
+         rootFile(d, "SnmpMess.log");
+         rootFile(d, "SnmpMess.log.lock");
+       },
+       [](const TempDir& d) { return QueueFile(d.file("SnmpMess.log")).append({"a"}); },
+       {{"SnmpMess.log", root}, {"SnmpMess.log.lock", root}}},
+      {"the folders and the copy of lines set aside", [&](const TempDir& d) { rootFile(d, "SmsCmd.log"); },
+       [](const TempDir& d) {
+         SetAside aside;
+         d.write("SmsCmd.log", "read\r\nwaiting\r\n");
+         return moveAsideLines(d.path(), "discarded-20261214-094000", d.path() / "SmsCmd.log", aside, 6);
+       },
+       {{"Backup", account}, {"Backup/discarded-20261214-094000", account},
+        {"Backup/discarded-20261214-094000/SmsCmd.log", account}}},
+      {"the instance lock of a console or server", [](const TempDir&) {},
+       [](const TempDir& d) { return lockInstance(d.file("Kestrova.lock")).ok() ? Result<void>{} : Error{1, "lock"}; },
+       {{"Kestrova.lock", account}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.before(dir);
+    ASSERT_EQ(::chown(dir.path().c_str(), kAccount, kAccount), 0);
+    const auto written = c.write(dir);
+    ASSERT_TRUE(written.ok()) << written.error().description;
+    for (const auto& [entry, owner] : c.owners) EXPECT_EQ(ownerOf(dir.path() / entry), owner) << entry;
+  }
+}
+
+// A writer run by another user, who may not give a file away, makes none in a folder of the service's
+// account (nothing there that the service could not use) and names the account; an open that the rights
+// of a file left by an earlier run refuse says whose it is and what mends it.
+TEST(QueueFileTest, AWriterThatMayNotGiveItsFilesAwayMakesNoneAndNamesTheAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account and to run as it";
+  const std::string name = userNamed(kAccount), group = groupNamed(kAccount);
+  struct Case {
+    const char* name;
+    uid_t user;
+    mode_t folderMode;
+    std::function<void(const TempDir&)> before;  // made by root, before the folder is the account's
+    std::function<std::string(const TempDir&)> error;  // what the writer's call fails with
+    std::vector<std::string> entries;  // the folder's entries afterwards
+  };
+  const Case kCases[] = {
+      {"another user in a folder it may write: nothing made", kOtherUser, 0777, [](const TempDir&) {},
+       [&](const TempDir& d) {
+         return "[1] " + d.file("Event.log.lock") + " is not made: its folder belongs to " + name + ", and what " +
+                userNamed(kOtherUser) + " makes there stays " + userNamed(kOtherUser) + "'s, out of reach of " + name +
+                ": run this program as " + name + " or as root";
+       },
+       {}},
+      {"the account, with a lock that root left", kAccount, 0755,
+       [](const TempDir& d) {
+         d.write("Event.log.lock", "");
+         ::chmod(d.file("Event.log.lock").c_str(), 0640);
+       },
+       [&](const TempDir& d) {
+         return "[13] open " + d.file("Event.log.lock") + ": Permission denied; it belongs to root, not to " + name +
+                ", the owner of its folder: chown " + name + ":" + group + " " + d.file("Event.log.lock");
+       },
+       {"Event.log.lock"}},
+      {"another user, with the account's lock", kOtherUser, 0755,
+       [](const TempDir& d) {
+         d.write("Event.log.lock", "");
+         ::chmod(d.file("Event.log.lock").c_str(), 0640);
+         ASSERT_EQ(::chown(d.file("Event.log.lock").c_str(), kAccount, kAccount), 0);
+       },
+       [&](const TempDir& d) {
+         return "[13] open " + d.file("Event.log.lock") + ": Permission denied; its folder belongs to " + name +
+                ": run this program as " + name + " or as root";
+       },
+       {"Event.log.lock"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.before(dir);
+    ASSERT_EQ(::chown(dir.path().c_str(), kAccount, kAccount), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), c.folderMode), 0);
+    const std::string said = asUser(c.user, [&]() -> Result<void> {
+      return QueueFile(dir.file("Event.log")).append({"2026-12-14 09:40:00", "1 - Critical", "n", "m"});
+    });
+    EXPECT_EQ(said, c.error(dir));
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries.push_back(e.path().filename().string());
+    EXPECT_EQ(entries, c.entries);
+  }
+}
+
+// A lock another program keeps past the patience is named, with the time waited, in place of the system's
+// "Resource temporarily unavailable"; lockBusy still tells it.
+TEST(QueueFileTest, ALockHeldPastThePatienceIsNamedWithTheTimeWaited) {
+  TempDir dir;
+  const QueueFile file(dir.file("Event.log"));
+  auto held = FileLock::acquire(file.lockPath());
+  ASSERT_TRUE(held.ok()) << held.error().description;
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> call;
+    std::string said;
+  };
+  const Case kCases[] = {
+      {"an append that waited 30 ms", [&] { return file.withPatience(30ms).append({"a"}); },
+       "another program holds Event.log.lock (waited 30 ms)"},
+      {"a lock that waited 1 s", [&]() -> Result<void> {
+         auto lock = FileLock::acquire(file.lockPath(), FileLock::Mode::Shared, 1000ms);
+         if (!lock) return lock.error();
+         return {};
+       },
+       "another program holds Event.log.lock (waited 1 s)"},
+      {"a lock only tried", [&]() -> Result<void> {
+         auto lock = FileLock::acquire(file.lockPath(), FileLock::Mode::Exclusive, 0ms);
+         if (!lock) return lock.error();
+         return {};
+       },
+       "another program holds Event.log.lock"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto r = c.call();
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(lockBusy(r.error()));
+    EXPECT_EQ(r.error().description, c.said);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("Event.log")));
 }
 
 }  // namespace

@@ -1,17 +1,20 @@
 // VexaLog: appends one event line to the drop file Event.log of the Kestrova program folder, for
 // network managers and scripts. The server reads the line at its next check. A folder without the
-// database Kestrova.mdb is no program folder: no server reads a line there, so none is written.
+// database Kestrova.mdb is no program folder: no server reads a line there, so none is written. Run by
+// root in a folder of the service's account, the files it makes there are that account's.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/database.h"
 #include "db/vocabulary.h"
 #include "platform/clock.h"
+#include "platform/folder_files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "shared/drop_file_line.h"
@@ -27,6 +30,8 @@ constexpr std::string_view kUsage =
     "Usage: VexaLog --priority PRIORITY --node NAME --message TEXT [--date \"YYYY-MM-DD HH:MM:SS\"] [--home DIR]\n"
     "\n"
     "Appends one event to Event.log in the Kestrova program folder; the server takes it at its next check.\n"
+    "Run it as the account that owns the program folder (the service's) or as root: files it makes there\n"
+    "are that account's.\n"
     "\n"
     "  -p, --priority PRIORITY  \"1 - Critical\", \"2 - Major\", \"3 - Minor\", \"4 - Warning\" or \"5 - Normal\";\n"
     "                           1 to 5 or the word alone (Critical ... Normal) are accepted too\n"
@@ -203,6 +208,14 @@ int run(int argc, char** argv) {
   if (!std::filesystem::is_regular_file(std::filesystem::path(home) / std::string(kDatabaseFileName), ec))
     return fail(kExitFailed, "no database " + std::string(kDatabaseFileName) + " in the folder " + home + " (" + from +
                                  "): no server reads a line there, so none was written.\n" + pointer);
+
+  // A drop file or lock that an earlier writer left out of reach of the folder's owner (the service's
+  // account: one made by root before files made here were given to it) keeps every line from the server:
+  // none is written until it is mended.
+  for (const auto& [file, write] : {std::pair{dropFileLockPath(home), true},
+                                    std::pair{(std::filesystem::path(home) / std::string(kDropFileName)).string(), false}})
+    if (const auto kept = keptFromFolderOwner(file, write))
+      return fail(kExitFailed, *kept + "\nNo line was written: the server of the folder could not take it.");
 
   if (auto written = appendToDropFile(home, line); !written)
     return fail(kExitFailed, "cannot write " + (std::filesystem::path(home) / std::string(kDropFileName)).string() +

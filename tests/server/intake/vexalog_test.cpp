@@ -1,12 +1,29 @@
 // VexaLog run as a user runs it: a separate program, its exit status and messages, the line it leaves.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "db/create.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/queuefile.h"
 #include "support/run_program.h"
+#include "support/server_test.h"
+#include "support/srv_process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kestrova {
 namespace {
@@ -176,11 +193,256 @@ TEST_F(VexaLogTest, WritesOnlyIntoAFolderWithADatabase) {
       << "nothing made in a folder without a database";
 }
 
+// A lock that another program keeps past VexaLog's patience is named, with the time waited, and no line
+// is written.
+TEST_F(VexaLogTest, ALockHeldPastItsPatienceIsNamed) {
+  const auto held = FileLock::acquire((home.path() / "Event.log.lock").string());
+  ASSERT_TRUE(held.ok()) << held.error().description;
+  const auto run = vexaLog({"--home", home.path().string(), "-p", "1", "-n", "router7", "-m", "fan failed"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "VexaLog: cannot write " + home.file("Event.log") +
+                         ": another program holds Event.log.lock (waited 10 s)\n");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Event.log"));
+}
+
 TEST_F(VexaLogTest, HelpPrintsTheUsage) {
   const auto run = vexaLog({"--help"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(run.out.starts_with("Usage: VexaLog --priority")) << run.out;
   EXPECT_NE(run.out.find("--home DIR"), std::string::npos);
+}
+
+// ---- On an installation: a program folder of the service's account ----
+
+// The service's account: an existing unprivileged account (nobody and nogroup on Debian) that no test
+// makes; and a third user (daemon), neither root nor the account.
+constexpr uid_t kAccount = 65534;
+constexpr uid_t kOtherUser = 1;
+
+std::string userNamed(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  return pw != nullptr ? pw->pw_name : "uid " + std::to_string(uid);
+}
+std::string groupNamed(gid_t gid) {
+  const group* gr = ::getgrgid(gid);
+  return gr != nullptr ? gr->gr_name : "gid " + std::to_string(gid);
+}
+
+// "uid:gid" of an entry; "none" when nothing lies there.
+std::string ownerOf(const std::filesystem::path& p) {
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0) return "none";
+  return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+}
+
+// Gives a folder and everything in it to `uid` (and the group of that number), as install.sh gives the
+// program folder to the service's account.
+void giveTree(const std::filesystem::path& top, uid_t uid) {
+  ASSERT_EQ(::chown(top.c_str(), uid, uid), 0) << top;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(top))
+    ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+}
+
+// Whether the user `uid` (with its group of the same number) may read, and with `run` run, `path`.
+bool reachableBy(uid_t uid, const std::string& path, bool run) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool ok = ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 &&
+                    ::setresuid(uid, uid, uid) == 0 && ::access(path.c_str(), run ? R_OK | X_OK : R_OK) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The run of `args` as the user `uid` (its group of the same number, no other groups), as
+// `setpriv --reuid --regid --clear-groups` starts it.
+std::vector<std::string> asUser(uid_t uid, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid), "--clear-groups"});
+  return args;
+}
+
+// A program folder as scripts/install.sh makes it: the database made by root, then the folder (mode
+// 0755) and everything in it given to the service's account. Root runs the tests in CI; the account
+// runs the programs through setpriv. The programs and the leak checker's suppressions are taken from
+// where they lie when the account may reach them there, else from copies in a folder of the account's.
+class VexaLogOnAnInstallationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "gives the program folder to another account and runs programs as it: needs root";
+    if (::access(kSetpriv, X_OK) != 0) GTEST_SKIP() << kSetpriv << " (util-linux) is missing";
+    const auto made = createDatabase(home.path());
+    ASSERT_TRUE(made.ok()) << made.error().description;
+    sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+    sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    giveTree(home.path(), kAccount);
+    bin = testBinDir();
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    const std::string supp = lsan != nullptr && std::string(lsan).starts_with("suppressions=")
+                                 ? std::string(lsan).substr(13, std::string(lsan).find(':') - 13)
+                                 : std::string();
+    if (!reachableBy(kAccount, bin + "/KestrovaSrv", true) || !reachableBy(kAccount, bin + "/VexaLog", true) ||
+        (!supp.empty() && !reachableBy(kAccount, supp, false))) {
+      bin = work.file("bin");
+      std::filesystem::create_directory(bin);
+      for (const char* program : {"KestrovaSrv", "VexaLog"})
+        std::filesystem::copy_file(testBinDir() + "/" + program, bin + "/" + program);
+      if (!supp.empty()) {
+        std::filesystem::copy_file(supp, bin + "/lsan.supp");
+        env.push_back("LSAN_OPTIONS=suppressions=" + bin + "/lsan.supp:print_suppressions=0");
+      }
+    }
+    giveTree(work.path(), kAccount);
+    account = userNamed(kAccount);
+    accountGroup = groupNamed(kAccount);
+  }
+  void TearDown() override {
+    if (server) stopServer();
+  }
+
+  // VexaLog run by `uid` (0: root, as the test runs) with a line of `message` into the folder.
+  ProgramRun vexaLog(uid_t uid, const std::string& message) {
+    const std::vector<std::string> args{bin + "/VexaLog", "--home", home.path().string(), "-p", "2", "-n",
+                                        "router7", "-m", message};
+    std::vector<std::string> with = env;
+    with.push_back("KESTROVA_HOME=");
+    if (uid == 0) return runProgram(args[0], {args.begin() + 1, args.end()}, with, out.path().string());
+    return runProgram(kSetpriv, asUser(uid, args), with, out.path().string());
+  }
+
+  // KestrovaSrv run by the account, as the service runs; true once its start has ended (event 101).
+  bool startServer() {
+    std::vector<std::string> with = env;
+    with.insert(with.end(), {"KESTROVA_HOME=" + home.path().string(), "KESTROVA_EVENTLOG_FILE=" + work.file("events.txt")});
+    auto pid = runner.startWithEnvironment(
+        {kSetpriv, asUser(kAccount, {bin + "/KestrovaSrv"}), "", out.file("srv.out"), out.file("srv.err")}, with);
+    if (!pid.ok()) return false;
+    server = *pid;
+    return waitUntil([&] { return events().find("I [101]") != std::string::npos; }, kWaitLimit);
+  }
+  // SIGTERM, then the wait for its end; true when it ended within the limit.
+  bool stopServer() {
+    ::kill(*server, SIGTERM);
+    const auto ended = waitForExit(runner, *server, clock, kWaitMs);
+    const bool inTime = ended.ok() && ended->has_value();
+    if (!inTime) {
+      ::kill(*server, SIGKILL);
+      (void)waitForExit(runner, *server, clock, kWaitMs);
+    }
+    server.reset();
+    return inTime;
+  }
+  std::string events() const { return TempDir::readFile(work.file("events.txt")); }
+  std::string serverSaid() const { return events() + TempDir::readFile(out.file("srv.err")); }
+
+  static constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  TempDir home, work, out;
+  std::string bin, account, accountGroup;
+  std::vector<std::string> env;
+  std::optional<Pid> server;
+};
+
+// Who may write into the account's folder: root and the account, each leaving files the account's; a
+// third user is refused and told whom to run VexaLog as. A drop file or lock an earlier run left out of
+// the account's reach keeps any line from the server: VexaLog writes none and gives the chown that
+// mends it; a file of root's that the account may use is used.
+TEST_F(VexaLogOnAnInstallationTest, RootAndTheAccountWriteTheAccountsFilesAndOthersAreToldWhomToRunItAs) {
+  const std::string acct = std::to_string(kAccount) + ":" + std::to_string(kAccount);
+  const std::string line = "\t2 - Major\trouter7\tfan failed\r\n";
+  const auto rootFile = [this](const std::string& name, mode_t mode) {
+    home.write(name, "");
+    ASSERT_EQ(::chmod(home.file(name).c_str(), mode), 0);
+  };
+  const std::string mended = "\nNo line was written: the server of the folder could not take it.\n";
+  struct Case {
+    const char* name;
+    uid_t user;
+    std::function<void()> before;  // what an earlier run left, made by root
+    int exitCode;
+    std::string err;
+    std::string lockOwner, dropFileOwner;  // "none": nothing there
+  };
+  const Case kCases[] = {
+      {"root: its files are the account's", 0, [] {}, 0, "", acct, acct},
+      {"the account", kAccount, [] {}, 0, "", acct, acct},
+      {"a third user: refused, naming the account", kOtherUser, [] {}, 1,
+       "VexaLog: cannot write " + home.file("Event.log") + ": " + home.file("Event.log.lock") +
+           " is not made: its folder belongs to " + account + ", and what " + userNamed(kOtherUser) +
+           " makes there stays " + userNamed(kOtherUser) + "'s, out of reach of " + account + ": run this program as " +
+           account + " or as root\n",
+       "none", "none"},
+      {"root, with a lock an earlier root run left", 0, [&] { rootFile("Event.log.lock", 0640); }, 1,
+       "VexaLog: Event.log.lock belongs to root, not to " + account + ", the owner of the folder " +
+           home.path().string() + ", and " + account + " may not open it: chown " + account + ":" + accountGroup + " " +
+           home.file("Event.log.lock") + mended,
+       "0:0", "none"},
+      {"the account, with that lock", kAccount, [&] { rootFile("Event.log.lock", 0640); }, 1,
+       "VexaLog: Event.log.lock belongs to root, not to " + account + ", the owner of the folder " +
+           home.path().string() + ", and " + account + " may not open it: chown " + account + ":" + accountGroup + " " +
+           home.file("Event.log.lock") + mended,
+       "0:0", "none"},
+      {"root, with a drop file an earlier root run left", 0, [&] { rootFile("Event.log", 0600); }, 1,
+       "VexaLog: Event.log belongs to root, not to " + account + ", the owner of the folder " + home.path().string() +
+           ", and " + account + " may not open it: chown " + account + ":" + accountGroup + " " + home.file("Event.log") +
+           mended,
+       "none", "0:0"},
+      {"root, with a lock of root's that the account may use", 0, [&] { rootFile("Event.log.lock", 0666); }, 0, "",
+       "0:0", acct},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"Event.log", "Event.log.lock"}) std::filesystem::remove(home.path() / name);
+    c.before();
+    const std::string before = home.read("Event.log");
+    const ProgramRun run = vexaLog(c.user, "fan failed");
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(ownerOf(home.path() / "Event.log.lock"), c.lockOwner);
+    EXPECT_EQ(ownerOf(home.path() / "Event.log"), c.dropFileOwner);
+    if (c.exitCode == 0) {
+      EXPECT_TRUE(home.read("Event.log").ends_with(line)) << home.read("Event.log");
+    } else {
+      EXPECT_EQ(home.read("Event.log"), before) << "no line written";
+    }
+  }
+}
+
+// While the server runs as the account, as the service does: a line of root's VexaLog is taken at the
+// next check, and so is a later line of the account's VexaLog; the server never meets a file it may not
+// open.
+TEST_F(VexaLogOnAnInstallationTest, TheServiceTakesTheLinesOfRootAndThenOfTheAccount) {
+  ASSERT_TRUE(startServer()) << serverSaid();
+  const ProgramRun byRoot = vexaLog(0, "written by root");
+  ASSERT_EQ(byRoot.exitCode, 0) << byRoot.err;
+  EXPECT_EQ(ownerOf(home.path() / "Event.log.lock"), std::to_string(kAccount) + ":" + std::to_string(kAccount));
+  ASSERT_TRUE(waitUntil([&] { return eventLogged(home, "written by root"); }, kWaitLimit)) << serverSaid();
+  const ProgramRun byAccount = vexaLog(kAccount, "written by the account");
+  ASSERT_EQ(byAccount.exitCode, 0) << byAccount.err;
+  ASSERT_TRUE(waitUntil([&] { return eventLogged(home, "written by the account"); }, kWaitLimit)) << serverSaid();
+  EXPECT_TRUE(stopServer()) << serverSaid();
+  EXPECT_EQ(events().find("[106]"), std::string::npos) << events();
+}
+
+// A lock that an earlier root run left in the account's folder keeps the service from the drop file: its
+// error entry names the owner and the chown that mends it, and once that is done the line waiting is
+// taken at the next check.
+TEST_F(VexaLogOnAnInstallationTest, ALockRootLeftIsNamedByTheServiceWithTheChownThatMendsIt) {
+  ASSERT_TRUE(startServer()) << serverSaid();
+  home.write("Event.log.lock", "");
+  ASSERT_EQ(::chmod(home.file("Event.log.lock").c_str(), 0640), 0);
+  // A line appended without the lock by a program of the account's.
+  home.write("Event.log", "2026-12-14 09:40:00\t2 - Major\trouter7\twaiting for the chown\r\n");
+  ASSERT_EQ(::chown(home.file("Event.log").c_str(), kAccount, kAccount), 0);
+  const std::string hint = "[13] open " + home.file("Event.log.lock") + ": Permission denied; it belongs to root, not to " +
+                           account + ", the owner of its folder: chown " + account + ":" + accountGroup + " " +
+                           home.file("Event.log.lock");
+  ASSERT_TRUE(waitUntil([&] { return events().find(hint) != std::string::npos; }, kWaitLimit)) << serverSaid();
+  ASSERT_EQ(::chown(home.file("Event.log.lock").c_str(), kAccount, kAccount), 0);
+  ASSERT_TRUE(waitUntil([&] { return eventLogged(home, "waiting for the chown"); }, kWaitLimit)) << serverSaid();
+  EXPECT_TRUE(stopServer()) << serverSaid();
 }
 
 }  // namespace
