@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/fd.h"
+#include "platform/folder_files.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
 
@@ -422,8 +423,7 @@ Result<QueueCopy> writeQueueCopy(const fs::path& home, const QueueSpec& q, Queue
   const fs::path temp = home / queueCopyTempName(q.name);
   // Made anew: what lies there (a file a kill left, a link) goes first, and no link is written through.
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return sysError("unlink " + temp.string());
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyMode));
-  if (!fd) return sysError("open " + temp.string());
+  Fd fd = TRY(createInFolder(temp.string(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC, kCopyMode));
   const auto failed = [&temp](const Error& e) -> Result<QueueCopy> {
     ::unlink(temp.c_str());
     return e;
@@ -447,21 +447,9 @@ Result<QueueCopy> writeQueueCopy(const fs::path& home, const QueueSpec& q, Queue
 Result<void> setAsideLinesAs(const fs::path& home, std::string_view folderName, std::string_view fileName,
                              const std::vector<std::string>& lines, SetAside& aside) {
   if (lines.empty()) return {};
-  std::error_code ec;
-  if (aside.folder.empty()) {
-    fs::create_directories(home / "Backup", ec);
-    if (ec) return Error{ec.value(), "create " + (home / "Backup").string() + ": " + ec.message()};
-    // A folder of its own, as every set-aside makes ("-2", ... after a first of the same name).
-    for (int n = 1; aside.folder.empty(); ++n) {
-      if (n == 100) return Error{EEXIST, "create Backup/" + std::string(folderName) + ": too many folders of this name"};
-      fs::path folder = home / "Backup" / (std::string(folderName) + (n == 1 ? std::string() : "-" + std::to_string(n)));
-      if (fs::create_directory(folder, ec)) aside.folder = std::move(folder);
-      else if (ec) return Error{ec.value(), "create " + folder.string() + ": " + ec.message()};
-    }
-  }
+  TRY(makeSetAsideFolder(home, folderName, aside));
   const fs::path target = aside.folder / std::string(fileName);
-  Fd fd(::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kCopyMode));
-  if (!fd) return sysError("open " + target.string());
+  Fd fd = TRY(openOrCreateInFolder(target.string(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kCopyMode));
   std::string text;
   for (const std::string& line : lines) {
     const std::size_t from = text.size();

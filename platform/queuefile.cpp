@@ -355,10 +355,6 @@ std::string setAsideFolderName(const LocalTime& t) {
   return stamp;
 }
 
-namespace {
-
-// Backup/<folderName> in `home`, made new (a second one of the same name gets "-2", ...), unless `aside`
-// has its folder already.
 Result<void> makeSetAsideFolder(const std::filesystem::path& home, std::string_view folderName, SetAside& aside) {
   if (!aside.folder.empty()) return {};
   // Made as the program folder's owner's, as the files moved into them.
@@ -373,8 +369,6 @@ Result<void> makeSetAsideFolder(const std::filesystem::path& home, std::string_v
   }
   return Error{EEXIST, "create Backup/" + stem + ": too many folders of this name"};
 }
-
-}  // namespace
 
 Result<std::string> moveAsideUnread(const std::filesystem::path& home, std::string_view folderName,
                                     const std::filesystem::path& entry, std::string_view what, SetAside& aside) {

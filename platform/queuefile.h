@@ -178,6 +178,10 @@ struct SetAside {
 // "discarded-YYYYMMDD-HHMMSS" of a local time: the name of the folder.
 std::string setAsideFolderName(const LocalTime& t);
 
+// Makes `aside`'s folder, Backup/`folderName` in `home` (a second one of the same name gets "-2", ...), as
+// the program folder owner's, unless it has its folder already.
+Result<void> makeSetAsideFolder(const std::filesystem::path& home, std::string_view folderName, SetAside& aside);
+
 // Moves one file into `aside`'s folder (made in `home`/Backup, named `folderName`, when it is the first),
 // of a taken copy only the bytes after `bytesRead`, and notes its non-empty lines as counted in what was
 // moved; a taken copy with no line after them is deleted and not noted. It is opened without following a

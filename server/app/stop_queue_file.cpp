@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/fd.h"
+#include "platform/folder_files.h"
 #include "platform/queuefile.h"
 #include "platform/syserror.h"
 
@@ -19,8 +20,7 @@ Result<void> writeSynced(const std::filesystem::path& file, std::string_view tex
     std::error_code ec;
     std::filesystem::remove_all(temp, ec);  // a folder of that name; what stays makes the open below fail
   }
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return sysError("open " + temp);
+  Fd fd = TRY(createInFolder(temp, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
   Result<void> written = writeAll(fd.get(), text, temp);
   if (written && ::fsync(fd.get()) != 0) written = sysError("fsync " + temp);
   fd.reset();

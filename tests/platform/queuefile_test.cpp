@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/queue_take.h"
 #include "platform/service.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -332,6 +333,23 @@ TEST(QueueFileTest, WhatTheWritersMakeInAFolderOfAnotherOwnerIsThatOwners) {
        },
        {{"Backup", account}, {"Backup/discarded-20261214-094000", account},
         {"Backup/discarded-20261214-094000/SmsCmd.log", account}}},
+      {"a copy of the server's own, for a queue file whose lock another program holds", [](const TempDir&) {},
+       [](const TempDir& d) {
+         QueueSpec q;
+         q.name = "SnmpMess.log";
+         q.lockPath = d.file("SnmpMess.log.lock");
+         QueueTakeState state;
+         const auto copy = writeQueueCopy(d.path(), q, state, "request\r\n");
+         return copy.ok() ? Result<void>{} : Result<void>{copy.error()};
+       },
+       {{"SnmpMess.log.taken-1-0", account}}},
+      {"lines set aside by the name of their file", [](const TempDir&) {},
+       [](const TempDir& d) {
+         SetAside aside;
+         return setAsideLinesAs(d.path(), "discarded-20261214-094000", "Hold_Queue.log", {"held"}, aside);
+       },
+       {{"Backup", account}, {"Backup/discarded-20261214-094000", account},
+        {"Backup/discarded-20261214-094000/Hold_Queue.log", account}}},
       {"the instance lock of a console or server", [](const TempDir&) {},
        [](const TempDir& d) { return lockInstance(d.file("Kestrova.lock")).ok() ? Result<void>{} : Error{1, "lock"}; },
        {{"Kestrova.lock", account}}},
