@@ -1,7 +1,5 @@
 #include "platform/queuefile.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +17,7 @@
 
 #include "platform/queue_take.h"
 #include "platform/service.h"
+#include "support/accounts.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -237,27 +236,6 @@ TEST(QueueFileTest, AReaderNeverSeesAHalfRewrittenFile) {
 }
 
 // ---- Files made in a folder of another owner ----
-
-// An existing unprivileged account (nobody and nogroup on Debian) that no test makes, and a second one
-// (daemon) for a user who is neither the folder's owner nor root.
-constexpr uid_t kAccount = 65534;
-constexpr uid_t kOtherUser = 1;
-
-std::string userNamed(uid_t uid) {
-  const passwd* pw = ::getpwuid(uid);
-  return pw != nullptr ? pw->pw_name : "uid " + std::to_string(uid);
-}
-std::string groupNamed(gid_t gid) {
-  const group* gr = ::getgrgid(gid);
-  return gr != nullptr ? gr->gr_name : "gid " + std::to_string(gid);
-}
-
-// "uid:gid" of an entry, not following a link; "none" when nothing lies there.
-std::string ownerOf(const std::filesystem::path& p) {
-  struct stat st{};
-  if (::lstat(p.c_str(), &st) != 0) return "none";
-  return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
-}
 
 // What `work` gave, run in a forked child as the user and group `id` (no other groups): "" when it
 // succeeded, else "[number] description" of its error.

@@ -1,7 +1,5 @@
 // VexaLog run as a user runs it: a separate program, its exit status and messages, the line it leaves.
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/queuefile.h"
+#include "support/accounts.h"
 #include "support/run_program.h"
 #include "support/server_test.h"
 #include "support/srv_process.h"
@@ -213,27 +212,6 @@ TEST_F(VexaLogTest, HelpPrintsTheUsage) {
 }
 
 // ---- On an installation: a program folder of the service's account ----
-
-// The service's account: an existing unprivileged account (nobody and nogroup on Debian) that no test
-// makes; and a third user (daemon), neither root nor the account.
-constexpr uid_t kAccount = 65534;
-constexpr uid_t kOtherUser = 1;
-
-std::string userNamed(uid_t uid) {
-  const passwd* pw = ::getpwuid(uid);
-  return pw != nullptr ? pw->pw_name : "uid " + std::to_string(uid);
-}
-std::string groupNamed(gid_t gid) {
-  const group* gr = ::getgrgid(gid);
-  return gr != nullptr ? gr->gr_name : "gid " + std::to_string(gid);
-}
-
-// "uid:gid" of an entry; "none" when nothing lies there.
-std::string ownerOf(const std::filesystem::path& p) {
-  struct stat st{};
-  if (::lstat(p.c_str(), &st) != 0) return "none";
-  return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
-}
 
 // Gives a folder and everything in it to `uid` (and the group of that number), as install.sh gives the
 // program folder to the service's account.
