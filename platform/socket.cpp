@@ -271,6 +271,20 @@ Result<std::uint64_t> UdpSocket::takeKernelDrops() {
   return std::uint64_t{n};
 }
 
+Result<std::uint64_t> UdpSocket::discardWaiting(int max) {
+  std::uint64_t discarded = queue_.size();
+  queue_.clear();
+  for (int left = max; left > 0;) {
+    const int want = std::min(left, Buffers::kBatch);
+    const int got = TRY(receiveIntoQueue(want));
+    discarded += static_cast<std::uint64_t>(got);
+    queue_.clear();
+    left -= got;
+    if (got < want) break;
+  }
+  return discarded;
+}
+
 Result<int> UdpSocket::receiveIntoQueue(int want) {
   if (!buffers_) buffers_ = std::make_shared<Buffers>();
   Buffers& b = *buffers_;

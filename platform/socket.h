@@ -87,6 +87,9 @@ class UdpSocket final : public WatchedFd {
   // Datagrams the kernel dropped since the last call (a full receive queue, a bad checksum), read from
   // the socket's own counter (SO_MEMINFO): drops after the last datagram received are counted too.
   Result<std::uint64_t> takeKernelDrops();
+  // Empties the socket without handing anything over: what waits in its own queue and, at most `max`
+  // datagrams more, what waits in the kernel's. How many it threw away, for its caller to count.
+  Result<std::uint64_t> discardWaiting(int max);
 
   // Takes what waits in the receive queue now: a rest after a wake-up ends, and onReadable runs until
   // the queue is empty (at most `rounds` times, so a sender faster than the reader cannot hold the

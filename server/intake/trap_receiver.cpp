@@ -313,13 +313,14 @@ const InputDescription& trapReceiverInput() {
                   .notValid = "SNMP Trap IP Address is not valid",
                   .statusNamesCause = true},
       .open = openTrapReceiver,
-      // What waits on the socket is taken first (informs answered; a send request's wait ends at once
-      // at a stop), so that the stop keeps it, and what the kernel dropped since the last check is
-      // counted for the stop's report; a receive that fails now is not reported, as the input is going.
+      // What waits on the socket is taken first, for a second at most (informs answered; a send
+      // request's wait ends at once at a stop), so that the stop keeps it; what a flood leaves after it,
+      // and what the kernel dropped since the last check, are counted for the stop's report. A receive
+      // that fails now is not reported, as the input is going.
       .close =
           [](Server& s) {
             const ReceiveErrors reported = s.traps.receiveErrors;
-            takeWaitingDatagrams(s.traps.snmpManager);
+            takeWaitingAtStop(s, s.traps.snmpManager);
             countKernelDrops(s);
             s.traps.receiveErrors = reported;
             s.traps.snmpManager.close();

@@ -28,6 +28,7 @@ constexpr int kTakeWaitingRounds = 16384 / kMaxArrivalsPerWake;
 // full queue are reported.
 constexpr int kInputQueueBytes = 4 * 1024 * 1024;
 constexpr std::string_view kTrapQueueDropKind = "Trap receiver socket (receive queue full)";
+constexpr std::string_view kTrapStopDropKind = "Trap receiver socket (still waiting at the stop)";
 constexpr std::string_view kSysLogQueueDropKind[] = {"Syslog listener 1 socket (receive queue full)",
                                                      "Syslog listener 2 socket (receive queue full)"};
 
@@ -145,6 +146,15 @@ void takeWaitingAtCheck(Server& s, UdpSocket& socket) {
   const Loop& loop = s.loop;
   const MonoTime until = loop.clock().monotonic() + std::chrono::milliseconds(kCheckTakeMs);
   socket.takeWaiting(kTakeWaitingRounds, [&loop, until] { return !loop.stopRequested() && loop.clock().monotonic() < until; });
+}
+
+void takeWaitingAtStop(Server& s, UdpSocket& socket) {
+  const Loop& loop = s.loop;
+  const MonoTime until = loop.clock().monotonic() + std::chrono::milliseconds(kStopTakeMs);
+  socket.takeWaiting(kTakeWaitingRounds, [&loop, until] { return loop.clock().monotonic() < until; });
+  if (!socket.isOpen()) return;
+  auto discarded = socket.discardWaiting(kTakeWaitingRounds * kMaxArrivalsPerWake);
+  if (discarded.ok()) countDrop(s, kTrapStopDropKind, *discarded);
 }
 
 // ---- what the openings share ----

@@ -81,6 +81,11 @@ void takeWaitingDatagrams(UdpSocket& socket);
 // and the next check: a flood holds neither the check nor the stop.
 inline constexpr int kCheckTakeMs = 1000;
 void takeWaitingAtCheck(Server& s, UdpSocket& socket);
+// What a closing trap receiver takes off its socket at a stop, so that the stop keeps it: what waits,
+// for at most kStopTakeMs on the loop's clock; what is still there then (a flood) is thrown away and
+// counted, so that the stop ends within moments whatever the senders do.
+inline constexpr int kStopTakeMs = 1000;
+void takeWaitingAtStop(Server& s, UdpSocket& socket);
 
 // ---- What the openings share ----
 inline constexpr std::string_view kNotStarted = "Not Started";

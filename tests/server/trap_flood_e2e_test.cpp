@@ -34,6 +34,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kRequestOid = "1.3.6.1.4.1.6813.1.14.2.0.1";
 constexpr std::string_view kQueueDropKind = "Trap receiver socket (receive queue full)";
+constexpr std::string_view kStopDropKind = "Trap receiver socket (still waiting at the stop)";
 
 // A send-request trap for a PhoneMO receiver whose operator does not exist (each delivery fails at once;
 // only the requests are looked at), with `text`.
@@ -159,7 +160,8 @@ TEST(TrapFloodEndToEnd, SendRequestTrapsFasterThanTheServerTakesThemHoldNeitherT
     EXPECT_TRUE(text.starts_with("flood-") && std::stoi(text.substr(6)) <= sent) << "never sent: " << text;
   }
   EXPECT_FALSE(found.empty()) << "none taken of " << sent << " sent";
-  EXPECT_LE(static_cast<std::uint64_t>(beforeTheStopMissing), reportedDrops(events, kQueueDropKind))
+  EXPECT_LE(static_cast<std::uint64_t>(beforeTheStopMissing),
+            reportedDrops(events, kQueueDropKind) + reportedDrops(events, kStopDropKind))
       << beforeTheStopMissing << " requests sent before the SIGTERM are neither written nor counted\n" << events;
   EXPECT_EQ(occurrencesIn(events, "(Module: snmpManager_Trap)") + occurrencesIn(events, "(Module: snmpManager_Error)"), 0u)
       << events;

@@ -218,6 +218,26 @@ TEST_F(TrapFloodTest, AStopRequestEndsTheSendRequestsWaitAndTheChecksTakingAtOnc
   EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
+// A closing receiver takes what waits for at most a second of the loop's clock, so that no flood holds
+// the stop (here, with no stop requested, each request still waits its 20 ms); what is still there then
+// is thrown away and counted: every request either written once, in arrival order, or counted.
+TEST_F(TrapFloodTest, TheClosingTakesAtMostASecondOfAFloodAndCountsTheRest) {
+  constexpr int kRequests = 200;
+  for (int i = 1; i <= kRequests; ++i) send(sendRequest(i, "request-" + std::to_string(i)));
+
+  const MonoTime closing = clock.monotonic();
+  ServiceClose(srv, "snmpManager");
+  EXPECT_LE(clock.monotonic() - closing, std::chrono::milliseconds(kStopTakeMs + 20));
+  const std::vector<std::string> written = requestTexts();
+  EXPECT_GT(written.size(), 0u);
+  EXPECT_LE(written.size(), static_cast<std::size_t>(kStopTakeMs / 20 + 1));
+  EXPECT_EQ(written, numbered("request-", 1, static_cast<int>(written.size())));
+  const auto counted = srv.drops.counts.find("Trap receiver socket (still waiting at the stop)");
+  ASSERT_NE(counted, srv.drops.counts.end()) << "the rest was not counted";
+  EXPECT_EQ(written.size() + counted->second, static_cast<std::size_t>(kRequests));
+  EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
 // What the kernel dropped of a full receive queue since the last check is counted when the receiver
 // closes, for the stop's report: every trap sent is then kept in the buffer or counted.
 TEST_F(TrapBatchTest, TheClosingCountsWhatTheKernelDroppedSinceTheLastCheck) {
