@@ -70,11 +70,11 @@ Result<void> writeOwnCopy(Server& s, const CopiedQueue& queue, const QueueFile& 
   sayBusy(s, file.lockPath(),
           "the lines for " + name + " go to copies of the server's own (" + name +
               ".taken-...), which the checks take as they take the file.");
-  QueueSpec spec;
-  spec.name = name;
-  spec.anyCase = queue.anyCase;
-  spec.lockPath = file.lockPath();
-  TRY(writeQueueCopy(s.AppPath, spec, s.queues.*queue.state, text));
+  QueueSpec q;
+  q.name = name;
+  q.anyCase = queue.anyCase;
+  q.lockPath = file.lockPath();
+  TRY(writeQueueCopy(s.AppPath, q, s.queues.*queue.state, text));
   return {};
 }
 
@@ -205,12 +205,12 @@ void keptLinesToCopies(Server& s, std::string_view when, std::string_view proced
     const std::string name = nameOf(f.path);
     const std::size_t count = f.lines.size();
     const std::string lines = std::to_string(count) + (count == 1 ? " line" : " lines") + " for " + name;
-    QueueSpec spec;
-    spec.name = name;
-    spec.anyCase = true;
-    spec.lockPath = f.lockPath;
+    QueueSpec q;
+    q.name = name;
+    q.anyCase = true;
+    q.lockPath = f.lockPath;
     QueueTakeState numbering;  // above every copy there is
-    auto copy = writeQueueCopy(s.AppPath, spec, numbering,
+    auto copy = writeQueueCopy(s.AppPath, q, numbering,
                                textOf(std::vector<std::string>(std::make_move_iterator(f.lines.begin()),
                                                                std::make_move_iterator(f.lines.end()))));
     if (!copy) {
