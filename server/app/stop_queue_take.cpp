@@ -307,9 +307,11 @@ class Take {
     const std::string count = std::to_string(end - i) + (end - i == 1 ? " line" : " lines");
     if (refused || known->use == KeptLineUse::SetAside) {
       SetAside aside;
+      aside.folder = asideFolder_;  // one folder for the lines a take sets aside, however many runs they are
       const std::string asName = refused ? std::string(kStopQueueFile) : name;
       if (auto moved = setAsideLinesAs(s_.AppPath, setAsideFolderName(s_), asName, lines, aside); !moved)
         return stoppedBy(moved.error());
+      asideFolder_ = aside.folder;
       if (refused)
         LogProcError(s_, kErrFileAccess,
                      copy_.path.filename().string() + " holds " + count + " for " + name + ", " + *refused +
@@ -492,6 +494,7 @@ class Take {
   std::vector<StopQueueItem> items_;
   CheckBudget& budget_;
   bool stayFrom_{};  // a delivery that a stop kept stays in the copy, and every item after it
+  fs::path asideFolder_;  // where this take set lines aside, once it has
 };
 
 // What the loop's helper thread read of a copy.

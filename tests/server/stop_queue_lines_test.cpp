@@ -200,6 +200,32 @@ TEST_F(StopQueueLinesTest, AFileOfTheReleaseBeforeChangesNoFileButTheQueueFilesA
                          << ::testing::PrintToString(texts(EventId::Notice));
 }
 
+// Records set aside in many short runs (each followed by a line that is appended) go into one folder of
+// Backup: the take sets all of them aside and goes on to its end, however many runs a file holds.
+TEST_F(StopQueueLinesTest, ManyShortRunsOfRecordsSetAsideGoIntoOneFolder) {
+  makeFolder();
+  constexpr int kRuns = 120;
+  std::vector<StopQueueItem> items;
+  Lines dropLines;
+  for (int i = 1; i <= kRuns; ++i) {
+    items.emplace_back(KeptQueueLine{"Kestrova.ini", "run " + std::to_string(i)});
+    dropLines.push_back("2026-12-14 09:40:00\t3 - Minor\tcore-7\tdrop line " + std::to_string(i));
+    items.emplace_back(KeptQueueLine{"Event.log", dropLines.back()});
+  }
+  writeQueue("Stop_Queue.log", stopQueueText(items));
+
+  auto s = makeServer();
+  ProcessStopQueue(*s);
+  EXPECT_FALSE(stopQueueWaiting(*s)) << "the take went on to its end";
+  EXPECT_EQ(linesOf("Event.log"), dropLines);
+  const auto aside = setAsideLines();
+  ASSERT_EQ(aside.count("Stop_Queue.log"), 1u);
+  EXPECT_EQ(aside.at("Stop_Queue.log").size(), static_cast<std::size_t>(kRuns));
+  std::size_t folders = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path() / "Backup")) ++folders;
+  EXPECT_EQ(folders, 1u);
+}
+
 // An SMS the GSM store took (and deleted from the terminal) while another program held SmsCmd.log's lock
 // is on the disk in a copy of the server's own: the SMS commands of the same check make it, lock or no
 // lock; a kill before they do leaves it to the next start, which sets it aside as it sets aside
