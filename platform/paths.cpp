@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -19,7 +21,16 @@ Result<AppPaths> AppPaths::locate() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return Error{ec.value(), "readlink /proc/self/exe: " + ec.message()};
-  return AppPaths(exe.parent_path().string());
+  return AppPaths(dataFolderOf(exe.parent_path().string()));
+}
+
+std::string dataFolderOf(const std::string& programs) {
+  const bool slash = !programs.empty() && programs.back() == '/';
+  const std::string data = programs + (slash ? "" : "/") + std::string(kDataFolderName);
+  struct stat st{};
+  if (::lstat((programs + (slash ? "" : "/") + "Kestrova.mdb").c_str(), &st) == 0) return programs;
+  if (::lstat(data.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return programs;
+  return slash ? data + "/" : data;
 }
 
 std::string toSlashPath(std::string_view designPath) {

@@ -13,11 +13,21 @@ namespace kestrova {
 // The lock file that a running console of the program folder holds (one console per folder).
 inline constexpr const char* kConsoleLockFileName = "Kestrova.lock";
 
+// An installation keeps its programs in a folder of root's, which the service's account may not change,
+// and its data (the database, the queue files, Backup, Web, Debug, Temp, ExecProg, mibfiles) in the
+// folder `data` beside them, which that account owns. A folder of programs without that folder (a
+// build's bin/) is the program folder itself.
+inline constexpr std::string_view kDataFolderName = "data";
+// The data folder of the installation whose programs lie in `programs`: <programs>/data when `programs`
+// holds no database and that is a folder (not a link), else `programs` itself. A trailing "/" is kept.
+std::string dataFolderOf(const std::string& programs);
+
 class AppPaths {
  public:
   explicit AppPaths(std::string home);
 
-  // $KESTROVA_HOME when set and not empty, else the folder of the running executable (/proc/self/exe).
+  // $KESTROVA_HOME when set and not empty, else the data folder (dataFolderOf) of the folder of the
+  // running executable (/proc/self/exe).
   static Result<AppPaths> locate();
 
   const std::string& home() const { return home_; }

@@ -1,0 +1,92 @@
+// Who a program acts as in its program folder. A program that root starts on a folder that belongs to
+// another account (the service's, which whoever takes over the network-facing server holds) takes that
+// account's uid, gid and groups before it opens anything there: a link, a folder or a program that the
+// account planted then reaches only what the account may reach itself, and nothing of it runs as root.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace kestrova {
+
+// An account as /etc/passwd and /etc/group give it (read there, never through a name service).
+struct Account {
+  uid_t uid{};
+  gid_t gid{};                // its primary group (the folder's group when /etc/passwd does not know the uid)
+  std::vector<gid_t> groups;  // the groups that name it a member, and its primary group
+  std::string name;           // "uid N" when /etc/passwd does not know the uid
+};
+
+// The account a program of this process should act as in `folder`: the folder's owner, when this process
+// runs as root and the folder belongs to another account; nothing when it runs as another user, or the
+// folder is root's. A folder that does not exist yet counts as its nearest existing parent (a command
+// that makes it).
+Result<std::optional<Account>> accountOfFolder(const std::string& folder);
+
+// Whether the right to listen on the low ports stays (the server's inputs: 25, 161, 162 and 514).
+enum class LowPorts { Drop, Keep };
+
+// For good: the account's groups, gid and uid, real, effective and saved alike, so that nothing gives
+// root back; with LowPorts::Keep only CAP_NET_BIND_SERVICE stays of root's rights.
+Result<void> becomeAccount(const Account& account, LowPorts lowPorts = LowPorts::Drop);
+
+// The start of a program that root may run on its folder: becomes the owner of `folder` as above (and
+// nothing else changes). When that cannot be done, the error names the command to run instead:
+// "runuser -u kestrova -- <command>".
+Result<void> actAsFolderOwner(const std::string& folder, std::string_view command, LowPorts lowPorts = LowPorts::Drop);
+
+// This program's command line for a shell, for such a refusal: the running executable's path, then the
+// arguments, each quoted where a shell would read it otherwise.
+std::string thisCommand(int argc, const char* const* argv);
+
+// For a while: the account's effective ids and groups, root kept to come back (KestrovaUpg, the server's
+// "-install": root for the service manager and the programs' folder, the account in the data folder).
+// Root's own ids and groups come back when it ends.
+class ActingAs {
+ public:
+  static Result<ActingAs> begin(const Account& account);
+  ActingAs(ActingAs&& other) noexcept : active_(std::exchange(other.active_, false)), rootGroups_(std::move(other.rootGroups_)) {}
+  ActingAs& operator=(ActingAs&&) = delete;
+  ActingAs(const ActingAs&) = delete;
+  ~ActingAs();
+
+ private:
+  explicit ActingAs(std::vector<gid_t> rootGroups) : active_(true), rootGroups_(std::move(rootGroups)) {}
+  bool active_{};
+  std::vector<gid_t> rootGroups_;
+};
+
+// As actAsFolderOwner, for a while: nothing when there is no account to act as.
+Result<std::optional<ActingAs>> actingAsFolderOwner(const std::string& folder);
+
+// Root for the scope of a step that needs it (a call of the service manager, a file of the programs'
+// folder) while the process acts as an account; the account's ids and groups come back at its end.
+// Nothing in a process that does not act so (its real uid is not root's, or it runs as root already).
+class AsRoot {
+ public:
+  AsRoot();
+  AsRoot(const AsRoot&) = delete;
+  AsRoot& operator=(const AsRoot&) = delete;
+  ~AsRoot();
+
+ private:
+  bool switched_{};
+  uid_t uid_{};
+  gid_t gid_{};
+  std::vector<gid_t> groups_;
+};
+
+// Whether the path and every folder above it may be changed by no one but root: each is root's, and none
+// is writable by its group or by others (a sticky folder of root's, such as /tmp, may be: there no one but
+// root renames root's entries). What is not so, in words ("/opt/kestrova belongs to kestrova"); nothing
+// when all is root's. For the programs root runs.
+std::optional<std::string> notRootsAlone(const std::string& path);
+
+}  // namespace kestrova
