@@ -19,6 +19,7 @@
 #include "console/mib/mib_files.h"
 #include "platform/desktop/desktop_dialogs.h"
 #include "platform/paths.h"
+#include "platform/run_as.h"
 
 using namespace kestrova;
 
@@ -122,6 +123,12 @@ int main(int argc, char** argv) {
   const Result<AppPaths> paths = AppPaths::locate();
   if (!paths.ok()) {
     dialogs.message(DialogService::Icon::Information, kConsoleTitle, startUpErrorText({}, paths.error()));
+    return 1;
+  }
+  // Run by root (its window system opened as root's) on the folder of the service's account, the console
+  // works there as that account.
+  if (const Result<void> as = actAsFolderOwner(paths->home(), thisCommand(argc, argv)); !as.ok()) {
+    dialogs.message(DialogService::Icon::Critical, kConsoleTitle, toQString(as.error().description));
     return 1;
   }
   MainWindow window(c, allPanes());

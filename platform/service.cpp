@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "platform/folder_files.h"
+#include "platform/run_as.h"
 #include "platform/syserror.h"
 
 namespace kestrova {
@@ -124,6 +125,8 @@ ServiceControl ServiceControl::fromEnvironment(ProcessRunner& runner, const Cloc
 std::string ServiceControl::unitPath() const { return (fs::path(unitDir_) / std::string(kServiceUnitName)).string(); }
 
 Result<CommandOutput> ServiceControl::systemctl(const std::vector<std::string>& args) {
+  // The service manager is root's: a program that acts as the service's account elsewhere asks it as root.
+  const AsRoot root;
   std::string outFile = (fs::temp_directory_path() / "kestrova-systemctl-XXXXXX").string();
   const int fd = ::mkstemp(outFile.data());
   if (fd < 0) return sysError("mkstemp " + outFile);
@@ -158,6 +161,7 @@ Result<void> ServiceControl::systemctlOk(const std::vector<std::string>& args) {
 }
 
 Result<void> installService(ServiceControl& sc, const ServiceUnit& unit) {
+  const AsRoot root;  // the unit folder is root's
   const std::string text = TRY(unitFileText(unit));
   const std::string target = sc.unitPath();
   const std::string temp = target + ".new";
@@ -185,6 +189,7 @@ Result<void> installService(ServiceControl& sc, const ServiceUnit& unit) {
 }
 
 Result<void> uninstallService(ServiceControl& sc) {
+  const AsRoot root;
   const std::string target = sc.unitPath();
   std::error_code ec;
   if (!fs::exists(target, ec))

@@ -15,6 +15,7 @@
 #include "platform/loop.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/run_as.h"
 #include "platform/syserror.h"
 #include "server/runtime/errors.h"
 #include "server/app/lifecycle.h"
@@ -228,10 +229,17 @@ int uninstallCommand(Server& s, ServiceControl& sc, const MessageBoxes& box) {
 int kestrovaSrvMain(int argc, char** argv, const MessageBoxes& box) {
   const std::string given = commandLineText(argc, argv);
   const CommandLine command = parseCommandLine(given);
-  // The usage touches no program folder, so it is answered before the folder's lock is asked for.
+  // The usage and an option that is none touch no program folder: they are answered before the
+  // folder's lock is asked for (beside a running server too).
   if (command == CommandLine::Help) {
     box.information(kTextUsage);
     return kExitOk;
+  }
+  if (command == CommandLine::Invalid) {
+    box.information(kTextInvalidOption);
+    box.information(notAnOptionText(given));
+    box.information(kTextSeeHelp);
+    return kExitInvalidOption;
   }
   const Result<AppPaths> paths = AppPaths::locate();
   if (!paths.ok()) {
@@ -239,6 +247,26 @@ int kestrovaSrvMain(int argc, char** argv, const MessageBoxes& box) {
     return kExitFailed;
   }
   const std::string home = paths->home();
+
+  // Started by root on the folder of the service's account, the server acts as that account before it
+  // opens anything there: the run for good (keeping only the right to the low ports of its inputs);
+  // "-install" and "-uninstall" for their work in the folder, root kept for the unit and the service
+  // manager (platform/service.cpp takes it back for them).
+  std::optional<ActingAs> acting;
+  if (command == CommandLine::Run) {
+    const std::string self = runningExecutable().valueOr("KestrovaSrv");
+    if (const Result<void> as = actAsFolderOwner(home, self, LowPorts::Keep); !as.ok()) {
+      box.error(as.error().description);
+      return kExitFailed;
+    }
+  } else {
+    Result<std::optional<ActingAs>> as = actingAsFolderOwner(home);
+    if (!as.ok()) {
+      box.error(as.error().description);
+      return kExitFailed;
+    }
+    if (*as) acting.emplace(std::move(**as));
+  }
 
   // One instance per program folder, whatever the command line says: the lock is on the folder itself,
   // which cannot be deleted from under a running server as a lock file could.
@@ -253,12 +281,6 @@ int kestrovaSrvMain(int argc, char** argv, const MessageBoxes& box) {
   }
 
   if (command == CommandLine::Run) return runService(home, box);
-  if (command == CommandLine::Invalid) {
-    box.information(kTextInvalidOption);
-    box.information(notAnOptionText(given));
-    box.information(kTextSeeHelp);
-    return kExitInvalidOption;
-  }
 
   SystemClock clock;
   ProgramEventLog log(Fallback::None);

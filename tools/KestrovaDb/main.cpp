@@ -20,6 +20,8 @@
 #include "db/vocabulary.h"
 #include "db/migrate.h"
 #include "platform/file_users.h"
+#include "platform/paths.h"
+#include "platform/run_as.h"
 
 namespace {
 
@@ -213,6 +215,11 @@ int main(int argc, char** argv) {
                                                : "unknown option \"" + std::string(args[i]) + "\" of " + command);
   if (args.size() == next) return usageError(command + " needs a folder");
   if (args.size() > next + 1) return usageError(command + " takes one folder; \"" + std::string(args[next + 1]) + "\" is one too many");
-  const std::filesystem::path folder(args[next]);
+  // The data folder of an installation given by its programs' folder.
+  const std::filesystem::path folder(command == "migrate" ? kestrova::dataFolderOf(std::string(args[next]))
+                                                           : std::string(args[next]));
+  // Run by root on a folder of the service's account, it works there as that account.
+  if (const auto as = kestrova::actAsFolderOwner(folder.string(), kestrova::thisCommand(argc, argv)); !as.ok())
+    return failed(as.error());
   return command == "create" ? create(folder, parents) : migrate(folder);
 }

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/folder_files.h"
 #include "platform/paths.h"
+#include "platform/run_as.h"
 #include "platform/text.h"
 #include "shared/drop_file_line.h"
 
@@ -200,6 +201,8 @@ int run(int argc, char** argv) {
     from = set != nullptr && *set != '\0' ? "from KESTROVA_HOME"
                                            : "the folder of VexaLog, as neither --home nor KESTROVA_HOME is given";
   }
+  // Run by root on the folder of the service's account, it writes there as that account.
+  if (const auto as = actAsFolderOwner(home, thisCommand(argc, argv)); !as.ok()) return fail(kExitFailed, as.error().description);
   const std::string pointer =
       "Give the program folder that holds " + std::string(kDatabaseFileName) + " with --home DIR or KESTROVA_HOME.";
   std::error_code ec;
