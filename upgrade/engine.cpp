@@ -12,6 +12,8 @@
 #include "db/database.h"
 #include "db/log_indexes.h"
 #include "platform/fd.h"
+#include "platform/paths.h"
+#include "platform/run_as.h"
 #include "platform/syserror.h"
 #include "upgrade/removal.h"
 #include "upgrade/way_back.h"
@@ -33,7 +35,7 @@ std::vector<std::string> databaseFiles(const std::string& folder) {
 
 // The last status of an upgrade whose log indexes could not all be made: how many, which, and why.
 std::string indexesNotMadeText(const std::string& folder, const Error& error) {
-  auto db = Db::openAsIs(folder);
+  auto db = Db::openAsIs(dataFolderOf(folder));
   auto missing = db.ok() ? logIndexesToMake(*db) : Result<std::vector<std::string_view>>(db.error());
   std::string which;
   if (missing.ok()) {
@@ -46,7 +48,7 @@ std::string indexesNotMadeText(const std::string& folder, const Error& error) {
   }
   return "Kestrova upgraded. The service is started, but " + which +
          ". The server makes the indexes it lacks at its start, and runs without them while it cannot (its event log "
-         "says so): until then the log views and the log pages are slower. Free space in " + folder +
+         "says so): until then the log views and the log pages are slower. Free space in " + dataFolderOf(folder) +
          " and restart the service (systemctl restart kestrova) to have them made.";
 }
 
@@ -81,7 +83,12 @@ Result<std::optional<Fd>> tryUpgradeLock(const std::string& path) {
 class SequenceRun {
  public:
   SequenceRun(const std::string& folder, UpgradeTools& tools, SequenceDisplay& display, WayBack::Journal journal)
-      : folder_(folder), tools_(tools), display_(display), journal_(journal), wayBack_(folder, tools, display, journal) {}
+      : folder_(folder),
+        data_(dataFolderOf(folder)),
+        tools_(tools),
+        display_(display),
+        journal_(journal),
+        wayBack_(folder, tools, display, journal) {}
 
   SequenceResult fail(std::string text) const { return SequenceResult{false, std::move(text)}; }
   // A failure once something changed: the text, and what came of the way back.
@@ -102,12 +109,12 @@ class SequenceRun {
   std::optional<std::string> refuseWhileUsed() {
     auto users = processesUsing(databaseFiles(folder_), tools_.procRoot);
     if (!users.ok()) return "Cannot look for programs that use the database: " + users.error().description;
-    auto lock = lockInstance(folder_);
+    auto lock = lockInstance(data_);
     if (!lock.ok()) return lock.error().description + "\n\n" + std::string(kNothingChanged);
     const bool locked = !lock->valid();
     lock = Fd{};
     if (users->empty() && !locked) return std::nullopt;
-    std::vector<FileUser> holders = locked ? processesUsing({folder_}, tools_.procRoot).valueOr({}) : std::vector<FileUser>{};
+    std::vector<FileUser> holders = locked ? processesUsing({data_}, tools_.procRoot).valueOr({}) : std::vector<FileUser>{};
     const Pid service = SvcMainProcess(tools_.service);
     const auto isTheService = [&](const FileUser& u) { return u.pid == service; };
     std::erase_if(*users, isTheService);
@@ -118,7 +125,7 @@ class SequenceRun {
       return "The database " + databaseFileIn(folder_) + " is open in " + describeProcesses(*users) +
              ". Close it and start KestrovaUpg again.\n\n" + std::string(kNothingChanged);
     if (locked && (service == 0 || !holders.empty()))
-      return "A KestrovaSrv runs on " + folder_ + " outside the service manager" +
+      return "A KestrovaSrv runs on " + data_ + " outside the service manager" +
              (holders.empty() ? "" : " (" + describeProcesses(holders) + ")") +
              ". Stop it and start KestrovaUpg again.\n\n" + std::string(kNothingChanged);
     return std::nullopt;
@@ -166,12 +173,12 @@ class SequenceRun {
     if (!users->empty())
       return "The database " + databaseFileIn(folder_) + " is still open in " + describeProcesses(*users) +
              ": the upgrade does not go on while another program uses it.";
-    auto lock = lockInstance(folder_);
+    auto lock = lockInstance(data_);
     if (!lock.ok()) return lock.error().description;
     if (!lock->valid()) {
-      const auto holders = processesUsing({folder_}, tools_.procRoot).valueOr({});
+      const auto holders = processesUsing({data_}, tools_.procRoot).valueOr({});
       if (auto other = anotherUpgrade(folder_, holders)) return *other + ": the upgrade does not go on while it runs.";
-      return "A KestrovaSrv runs on " + folder_ + (holders.empty() ? "" : " (" + describeProcesses(holders) + ")") +
+      return "A KestrovaSrv runs on " + data_ + (holders.empty() ? "" : " (" + describeProcesses(holders) + ")") +
              ": the upgrade does not go on while it runs.";
     }
     lock_ = std::move(*lock);
@@ -223,11 +230,13 @@ class SequenceRun {
     return text;
   }
 
+  // Run as root, which writes the unit; the server itself acts as the data folder's owner there.
   Result<void> registerServer() {
     SpawnRequest request;
     request.program = folder_ + std::string(kServerProgram);
     request.args = {"-install_noMsg"};
-    request.workDir = folder_;
+    request.workDir = data_;
+    const AsRoot root;
     registration_ = TRY(tools_.runner.start(request));
     return {};
   }
@@ -244,6 +253,7 @@ class SequenceRun {
   }
 
   const std::string& folder_;
+  const std::string data_;   // the data folder: the database, and the server's instance lock
   UpgradeTools& tools_;
   SequenceDisplay& display_;
   WayBack::Journal journal_;
@@ -349,6 +359,7 @@ UpgradeLock& UpgradeLock::operator=(UpgradeLock&& other) noexcept {
 
 void UpgradeLock::release() {
   if (!fd_.valid()) return;
+  const AsRoot root;  // the lock lies with the programs
   struct stat held {}, named {};
   if (::fstat(fd_.get(), &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
       held.st_ino == named.st_ino)
@@ -379,7 +390,7 @@ SequenceResult runUpgrade(UpgStartUp& start, UpgradeTools& tools, SequenceDispla
 
   display.progress(7);
   display.status(start.databaseCurrent() ? "The database is current." : "Upgrading database...");
-  UpgradeContext ctx{fs::path(folder), start.DatabaseVersion, {}, 0};
+  UpgradeContext ctx{fs::path(dataFolderOf(folder)), start.DatabaseVersion, {}, 0};
   if (!start.databaseCurrent())
     if (auto prepared = run.journal().prepareMigration(ctx); !prepared.ok())
       return isKill(prepared.error()) ? killedRun() : run.wayBack(prepared.error().description);
@@ -393,7 +404,7 @@ SequenceResult runUpgrade(UpgStartUp& start, UpgradeTools& tools, SequenceDispla
   if (!migrated.ok() && ctx.DatabaseVersion != kSchemaVersion) {
     SequenceResult failed = run.wayBack("Error [" + std::to_string(migrated.error().number) +
                                         "]  when upgrade the database: " + migrated.error().description);
-    start.DatabaseVersion = readStoredVersion(folder).valueOr(ctx.DatabaseVersion);
+    start.DatabaseVersion = readStoredVersion(dataFolderOf(folder)).valueOr(ctx.DatabaseVersion);
     return failed;
   }
   start.DatabaseVersion = ctx.DatabaseVersion;
@@ -401,7 +412,6 @@ SequenceResult runUpgrade(UpgStartUp& start, UpgradeTools& tools, SequenceDispla
   // The new release is whole: the old files go. Should that fail, the next run (the reinstall) finishes it.
   if (auto finished = finishReplacement(folder, tools.killedBefore); !finished.ok() && isKill(finished.error()))
     return killedRun();
-  giveToFolderOwner(folder);
   display.WaitMs(1000);
 
   run.releaseFolder();

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -250,6 +251,15 @@ int onTerminal(const UpgStartUp& start, UpgradeTools& tools, TerminalDisplay& di
 int inWindows(int argc, char** argv, const UpgCommandLine& cl, UpgradeTools& tools) {
   Application app(argc, argv);
   DesktopDialogs dialogs;
+  // Run by root: the programs' folder root's alone, and the work in the data folder done as its owner
+  // from here on (the window system was opened as root).
+  auto acting = actAsDataFolderOwner(cl.InstallFolder);
+  if (!acting.ok()) {
+    sayError(acting.error().description);
+    dialogs.message(DialogService::Icon::Critical, QString::fromUtf8(kMessageTitle.data(), kMessageTitle.size()),
+                    QString::fromStdString(acting.error().description));
+    return kExitFailed;
+  }
   StartUpWindow looking([&](StartUpProbe& probe) { return startUp(cl.InstallFolder, probe); });
   auto found = looking.run();
   if (!found.ok()) {
@@ -291,8 +301,15 @@ int main(int argc, char** argv) {
   RealProcessRunner runner(clock);
   ServiceControl service = ServiceControl::fromEnvironment(runner, clock);
 
+  // Its own folder: $KESTROVA_HOME, else the folder it lies in (an installation's, whose data lies in
+  // its folder data, or a folder that holds both).
   std::string ownFolder;
-  if (auto paths = AppPaths::locate(); paths.ok()) ownFolder = paths->home();
+  if (const char* home = std::getenv("KESTROVA_HOME"); home != nullptr && *home != '\0') {
+    ownFolder = home;
+  } else {
+    std::error_code ec;
+    ownFolder = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
+  }
   const UpgCommandLine cl = parseUpgCommandLine(argumentsOf(argc, argv), ownFolder);
   if (cl.help) {
     std::fputs(upgUsageText().c_str(), stdout);
@@ -304,9 +321,12 @@ int main(int argc, char** argv) {
   }
   if (cl.removal) return removal(cl, service, runner);
 
-  // SQLite's sort files and statement journals (the log indexes' build) go into the installation
-  // folder, whose free space the start-up checks, instead of /var/tmp.
-  ::setenv("SQLITE_TMPDIR", cl.InstallFolder.c_str(), 1);
+  // SQLite's sort files and statement journals (the log indexes' build) go into the data folder, beside
+  // the database, whose free space the start-up checks, instead of /var/tmp; and the server that
+  // registers the service finds its data there.
+  const std::string data = dataFolderOf(cl.InstallFolder);
+  ::setenv("SQLITE_TMPDIR", data.c_str(), 1);
+  ::setenv("KESTROVA_HOME", data.c_str(), 1);
   UpgradeTools tools{service, runner};
   // Before anything looks at the folder: one KestrovaUpg at a time works on it.
   auto lock = UpgradeLock::take(cl.InstallFolder);
@@ -314,6 +334,11 @@ int main(int argc, char** argv) {
   if (!lock.ok()) return refusedBeside(lock.error(), windows, argc, argv);
   running.lock.emplace(std::move(*lock));
   if (windows) return inWindows(argc, argv, cl, tools);
+  auto acting = actAsDataFolderOwner(cl.InstallFolder);
+  if (!acting.ok()) {
+    sayError(acting.error().description);
+    return kExitFailed;
+  }
   // On the terminal, each step of the start-up that reads a whole file is said before it begins, and its
   // share while it runs.
   TerminalDisplay display(clock, [](const std::string& line) { say(stdout, line); }, sleepMs);

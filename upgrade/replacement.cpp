@@ -20,6 +20,9 @@
 #include "db/database.h"
 #include "db/errors.h"
 #include "platform/fd.h"
+#include "platform/own_file.h"
+#include "platform/paths.h"
+#include "platform/run_as.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
 
@@ -70,6 +73,16 @@ bool sameContent(const std::string& a, const std::string& b) {
 
 std::string journalPath(const std::string& folder) { return folder + std::string(kJournalName); }
 
+// A journal holds a few lines of names, versions and digests: far below this.
+constexpr std::size_t kJournalMaxBytes = std::size_t{64} << 20;
+
+// The text of a regular file, read without following a link or waiting on a pipe in its place; nothing
+// for anything else.
+std::string regularFileText(const std::string& path) {
+  auto read = readOwnFile(path, kJournalMaxBytes, kJournalMaxBytes, FileOwner::Anyone);
+  return read.ok() && read->refused.empty() ? read->text : std::string();
+}
+
 // The fields of one line.
 std::vector<std::string> fields(const std::string& line) {
   std::vector<std::string> out;
@@ -82,8 +95,8 @@ std::vector<std::string> fields(const std::string& line) {
 
 // The whole lines of the journal: a line that a kill cut short has no line end and does not count.
 std::vector<std::string> journalLines(const std::string& folder) {
-  std::ifstream in(journalPath(folder), std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const AsRoot root;  // the journal lies with the programs
+  const std::string text = regularFileText(journalPath(folder));
   std::vector<std::string> lines;
   for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(text.substr(start, end - start));
@@ -91,8 +104,9 @@ std::vector<std::string> journalLines(const std::string& folder) {
 }
 
 Result<void> appendJournal(const std::string& folder, const std::string& line) {
+  const AsRoot root;
   const std::string path = journalPath(folder);
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640));
   if (!fd) return sysError("Cannot write " + path);
   const std::string text = line + "\n";
   if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd.get()) != 0)
@@ -103,10 +117,13 @@ Result<void> appendJournal(const std::string& folder, const std::string& line) {
 // Replaces the journal by `lines` (written beside, flushed, renamed over it); no lines remove it.
 Result<void> rewriteJournal(const std::string& folder, const std::vector<std::string>& lines) {
   if (lines.empty()) return removeJournal(folder);
+  const AsRoot root;
   const std::string path = journalPath(folder), fresh = path + ".tmp";
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
-  Fd fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640));
+  // Made anew, never written through whatever lies at its name.
+  removeQuietly(fresh);
+  Fd fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
   if (!fd || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
       ::fsync(fd.get()) != 0)
     return sysError("Cannot write " + fresh);
@@ -119,10 +136,10 @@ bool isPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-// The copy of the database that a journal's line names, in the installation folder: the journal notes
-// its name (the release before noted its path, which counts only while it lies in this folder). A
-// folder copied with its journal (cp -a, a restore of a backup of the folder) then finds its own copy,
-// and never reaches into the folder it was copied from.
+// The copy of the database that a journal's line names, in `folder`, the installation's data folder
+// (dataFolderOf): the journal notes its name (the release before noted its path, which counts only while
+// it lies in this folder). A folder copied with its journal (cp -a, a restore of a backup of the folder)
+// then finds its own copy, and never reaches into the folder it was copied from.
 std::optional<std::string> copyInFolder(const std::string& folder, const std::string& noted) {
   const fs::path path(noted);
   const std::string name = path.filename().string();
@@ -226,6 +243,7 @@ std::vector<std::string> changedProgramFiles(const std::string& InstallFolder, b
 }
 
 void clearInstalledFromTemp(const std::string& InstallFolder) {
+  const AsRoot root;  // the programs' folder is root's
   for (const ProgramFile& f : kProgramFiles) {
     const std::string name(f.name), source = InstallFolder + "Temp/" + name;
     if (sameContent(source, InstallFolder + name)) removeQuietly(source);
@@ -238,22 +256,11 @@ std::uintmax_t newProgramBytes(const std::string& InstallFolder) {
   return bytes;
 }
 
-void giveToFolderOwner(const std::string& InstallFolder) {
-  struct stat owner {};
-  if (::geteuid() != 0 || ::stat(InstallFolder.c_str(), &owner) != 0) return;
-  std::error_code ec;
-  for (fs::directory_iterator it(InstallFolder, ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    const std::string path = it->path().string();
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid != owner.st_uid || st.st_gid != owner.st_gid))
-      (void)::lchown(path.c_str(), owner.st_uid, owner.st_gid);
-  }
-}
-
 // ---- The journal ----
 
 UnfinishedRun readJournal(const std::string& InstallFolder) {
   UnfinishedRun run;
+  const std::string data = dataFolderOf(InstallFolder);
   const std::vector<std::string> lines = journalLines(InstallFolder);
   if (std::ranges::any_of(lines, [](const std::string& line) { return fields(line)[0] == kCopy; }))
     run.release = JournalRelease::This;
@@ -274,10 +281,10 @@ UnfinishedRun readJournal(const std::string& InstallFolder) {
       std::int32_t mark = 0;
       if (f.size() == 4) std::istringstream(f[3]) >> mark;
       // A path outside the folder stands for the folder's own file of that name.
-      const std::optional<std::string> inFolder = copyInFolder(InstallFolder, f[2]);
+      const std::optional<std::string> inFolder = copyInFolder(data, f[2]);
       const std::string name = fs::path(f[2]).filename().string();
       if (!inFolder && !isPlainName(name)) continue;
-      const std::string copy = inFolder ? *inFolder : InstallFolder + name;
+      const std::string copy = inFolder ? *inFolder : data + name;
       std::optional<CopyIdentity> copyIdentity;
       if (noted && noted->first == name) copyIdentity = std::move(noted->second);
       if (storedVersionOfCopy(copy).valueOr("") != f[1]) {
@@ -305,8 +312,9 @@ Result<void> noteServiceState(const std::string& InstallFolder, int state) {
 Result<void> noteDatabaseCopy(const std::string& InstallFolder, std::string_view version, const std::string& copy,
                               std::int32_t mark, const CopyIdentity& identity) {
   const std::string name = fs::path(copy).filename().string();
-  if (copyInFolder(InstallFolder, copy) != InstallFolder + name)
-    return Error{EINVAL, "The copy " + copy + " is not in the installation folder " + InstallFolder};
+  const std::string data = dataFolderOf(InstallFolder);
+  if (copyInFolder(data, copy) != data + name)
+    return Error{EINVAL, "The copy " + copy + " is not in the installation's data folder " + data};
   return appendJournal(InstallFolder, std::string(kCopy) + "\t" + name + "\t" + std::to_string(identity.bytes) + "\t" +
                                           identity.sha256 + "\n" + std::string(kDatabase) + "\t" +
                                           std::string(version) + "\t" + name + "\t" + std::to_string(mark));
@@ -314,11 +322,11 @@ Result<void> noteDatabaseCopy(const std::string& InstallFolder, std::string_view
 
 Result<void> forgetDatabaseCopy(const std::string& InstallFolder, const std::string& name) {
   std::vector<std::string> lines = journalLines(InstallFolder);
+  const std::string data = dataFolderOf(InstallFolder);
   const auto notesIt = [&](const std::string& line) {
     const auto f = fields(line);
     if (const auto identity = identityLine(f)) return identity->first == name;
-    return (f.size() == 3 || f.size() == 4) && f[0] == kDatabase &&
-           copyInFolder(InstallFolder, f[2]) == InstallFolder + name;
+    return (f.size() == 3 || f.size() == 4) && f[0] == kDatabase && copyInFolder(data, f[2]) == data + name;
   };
   if (std::ranges::none_of(lines, notesIt)) return {};
   std::erase_if(lines, notesIt);
@@ -326,6 +334,7 @@ Result<void> forgetDatabaseCopy(const std::string& InstallFolder, const std::str
 }
 
 Result<void> removeJournal(const std::string& InstallFolder) {
+  const AsRoot root;
   const std::string path = journalPath(InstallFolder);
   removeQuietly(path + ".tmp");
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sysError("Cannot remove " + path);
@@ -420,6 +429,7 @@ std::optional<std::string> whyCopyCannotServe(const std::string& copy, const std
 // ---- Replacement and the way back ----
 
 Result<void> replaceProgramFile(const std::string& InstallFolder, const Replacement& r, const KilledBefore& killed) {
+  const AsRoot root;  // the programs' folder is root's
   const std::string name(r.file->name);
   const std::string fresh = r.target + ".new";
   const std::string old = r.target + ".old";
@@ -450,6 +460,7 @@ Result<void> replaceProgramFile(const std::string& InstallFolder, const Replacem
 
 Result<void> undoReplacement(const std::string& InstallFolder, const KilledBefore& killed) {
   const std::vector<JournalFile> entries = readJournal(InstallFolder).files;
+  const AsRoot root;  // the programs' folder is root's
   std::optional<Error> first;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const std::string target = InstallFolder + it->name;
@@ -477,7 +488,9 @@ Result<void> undoReplacement(const std::string& InstallFolder, const KilledBefor
 }
 
 Result<void> finishReplacement(const std::string& InstallFolder, const KilledBefore& killed) {
-  for (const JournalFile& e : readJournal(InstallFolder).files) {
+  const std::vector<JournalFile> entries = readJournal(InstallFolder).files;
+  const AsRoot root;  // the programs' folder is root's
+  for (const JournalFile& e : entries) {
     const std::string target = InstallFolder + e.name;
     TRY(mayGoOn(killed, "finish " + e.name));
     if (e.hadOld) removeQuietly(target + ".old");

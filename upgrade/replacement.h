@@ -64,15 +64,13 @@ std::vector<std::string> changedProgramFiles(const std::string& InstallFolder, b
 void clearInstalledFromTemp(const std::string& InstallFolder);
 // The bytes of the files of Temp/ that an upgrade installs.
 std::uintmax_t newProgramBytes(const std::string& InstallFolder);
-// Run as root, the files a run made in the folder (the new programs, the copy of the database, a new key
-// file) get the owner of the folder, as the rest of the installation has: the service runs as that owner
-// and must read them.
-void giveToFolderOwner(const std::string& InstallFolder);
 
 // ---- The journal -------------------------------------------------------------------------------------
 
 // <InstallFolder>/KestrovaUpg.journal: one line per fact, each written (and flushed) before what it
-// notes is done. While it exists, the run that wrote it has not ended with one release whole.
+// notes is done. While it exists, the run that wrote it has not ended with one release whole. It lies
+// with the programs, in the installation folder (root's, where the data lies apart): the copy of the
+// database it notes lies in the data folder (dataFolderOf), beside the database.
 inline constexpr std::string_view kJournalName = "KestrovaUpg.journal";
 
 struct JournalFile {

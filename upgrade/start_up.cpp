@@ -1,6 +1,7 @@
 #include "upgrade/start_up.h"
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -62,11 +63,12 @@ std::vector<std::string> databaseCopies(const std::string& folder) {
 
 // The copies that take room in the folder, for the refusal of too little free space.
 std::string copiesText(const std::string& folder) {
-  const std::vector<std::string> copies = databaseCopies(folder);
+  const std::string data = dataFolderOf(folder);
+  const std::vector<std::string> copies = databaseCopies(data);
   if (copies.empty()) return {};
   std::string list;
   for (const std::string& name : copies)
-    list += (list.empty() ? "" : ", ") + name + " (" + sizeText(fileBytes(folder + name)) + ")";
+    list += (list.empty() ? "" : ", ") + name + " (" + sizeText(fileBytes(data + name)) + ")";
   std::string text = "\n\nCopies of the database that earlier upgrades kept take room in the folder: " + list +
                      ". They may be removed once the installation is sound.";
   const UnfinishedRun unfinished = readJournal(folder);
@@ -192,7 +194,8 @@ std::string unknownOptionText(const UpgCommandLine& cl) {
 
 std::string startUpRefusalText(const UpgCommandLine& cl, const Error& error) {
   std::error_code ec;
-  if (!cl.ownFolder || fs::exists(cl.InstallFolder + std::string(kDatabaseFileName), ec)) return error.description;
+  if (!cl.ownFolder || fs::exists(dataFolderOf(cl.InstallFolder) + std::string(kDatabaseFileName), ec))
+    return error.description;
   return "No folder was given, and the program's own folder " + cl.InstallFolder + " holds no installation (no " +
          std::string(kDatabaseFileName) + "). Give the installation's folder: KestrovaUpg /opt/kestrova" +
          nothingChanged();
@@ -222,7 +225,7 @@ std::string upgUsageText() {
 // ---- Start-up ----
 
 Result<std::vector<FileUser>> consolesOf(const std::string& InstallFolder, const std::string& procRoot) {
-  return processesUsing({InstallFolder + kConsoleLockFileName}, procRoot);
+  return processesUsing({dataFolderOf(InstallFolder) + kConsoleLockFileName}, procRoot);
 }
 
 std::string upgradePlanText(const UpgStartUp& start) {
@@ -254,31 +257,54 @@ std::string upgradeStepsText(const UpgStartUp& start) {
 
 Result<std::uintmax_t> upgradeSpaceNeeded(const std::string& InstallFolder) {
   const bool copyKept = isWayBack(InstallFolder, readJournal(InstallFolder));
-  return newProgramBytes(InstallFolder) + TRY(migrationSpaceNeeded(InstallFolder, copyKept)) + kSpaceMargin;
+  return newProgramBytes(InstallFolder) + TRY(migrationSpaceNeeded(dataFolderOf(InstallFolder), copyKept)) + kSpaceMargin;
+}
+
+Result<std::optional<ActingAs>> actAsDataFolderOwner(const std::string& InstallFolder) {
+  // Without a database there is nothing to change: the start-up refuses it, and says where it looked.
+  std::error_code ec;
+  if (::geteuid() != 0 || !fs::exists(dataFolderOf(InstallFolder) + std::string(kDatabaseFileName), ec))
+    return std::optional<ActingAs>{};
+  const std::string folder = InstallFolder.size() > 1 && InstallFolder.back() == '/' ? InstallFolder.substr(0, InstallFolder.size() - 1)
+                                                                                      : InstallFolder;
+  std::optional<std::string> why = notRootsAlone(folder);
+  if (!why && fs::is_directory(folder + "/Temp", ec)) why = notRootsAlone(folder + "/Temp");
+  if (why)
+    return Error{EPERM, "KestrovaUpg runs as root, and would replace and run the programs of " + InstallFolder +
+                            " as root, but " + *why + ", so that another user could put programs of its own "
+                            "there. Give the programs a folder that root alone may change: scripts/install.sh --upgrade --folder " +
+                            folder + " lays the installation out so (the programs root's, the data in " + folder +
+                            "/data, the service's account's)." + nothingChanged()};
+  auto acting = actingAsFolderOwner(dataFolderOf(InstallFolder));
+  if (!acting.ok()) return Error{acting.error().number, acting.error().description + nothingChanged()};
+  return acting;
 }
 
 bool isWayBack(const std::string& InstallFolder, const UnfinishedRun& run) {
   std::error_code ec;
   if (run.databaseCopy.empty() || !fs::is_regular_file(run.databaseCopy, ec)) return false;
-  if (run.mark != 0) return readMigrationMark(InstallFolder).valueOr(0) == run.mark;
+  const std::string data = dataFolderOf(InstallFolder);
+  if (run.mark != 0) return readMigrationMark(data).valueOr(0) == run.mark;
   // A journal of an earlier release notes no mark. Its migration committed only with a version written,
   // so the file it left partly migrated holds neither the version it copied nor the current one.
-  const std::string version = readStoredVersion(InstallFolder).valueOr("");
+  const std::string version = readStoredVersion(data).valueOr("");
   return !version.empty() && version != run.originalVersion && version != kSchemaVersion;
 }
 
 bool isPartlyMigratedWithoutCopy(const std::string& InstallFolder, const UnfinishedRun& run) {
   if (run.lostCopy.empty()) return false;
-  if (run.lostMark != 0) return readMigrationMark(InstallFolder).valueOr(0) == run.lostMark;
-  const std::string version = readStoredVersion(InstallFolder).valueOr("");
+  const std::string data = dataFolderOf(InstallFolder);
+  if (run.lostMark != 0) return readMigrationMark(data).valueOr(0) == run.lostMark;
+  const std::string version = readStoredVersion(data).valueOr("");
   return !version.empty() && version != run.lostVersion && version != kSchemaVersion;
 }
 
 Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe& probe) {
   UpgStartUp s;
   s.InstallFolder = InstallFolder;
-  const std::string file = InstallFolder + std::string(kDatabaseFileName);
-  auto version = readStoredVersion(InstallFolder);
+  const std::string data = dataFolderOf(InstallFolder);
+  const std::string file = data + std::string(kDatabaseFileName);
+  auto version = readStoredVersion(data);
   if (!version.ok())
     return Error{version.error().number, "Cannot read the stored version of the database " + file + ": [" +
                                              std::to_string(version.error().number) + "] " +
@@ -292,7 +318,7 @@ Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe&
   s.newPrograms = migrated ? changedProgramFiles(InstallFolder, true) : s.changedPrograms;
   if (s.reinstallOnly()) return s;
   if (s.databaseCurrent()) {
-    auto db = Db::openAsIs(InstallFolder);
+    auto db = Db::openAsIs(data);
     for (std::string_view name : db.ok() ? logIndexesToMake(*db).valueOr({}) : std::vector<std::string_view>{})
       s.missingLogIndexes.emplace_back(name);
   }
@@ -304,7 +330,7 @@ Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe&
                                      " cannot upgrade: it upgrades the stored versions " + upgradableVersions() + "." +
                                      nothingChanged()};
     if (probe.say) probe.say(checkingDatabaseText(file));
-    auto db = Db::openAsIs(InstallFolder);
+    auto db = Db::openAsIs(data);
     const Result<void> sound = db.ok() ? quickCheck(*db) : Result<void>(db.error());
     if (!sound.ok()) return Error{sound.error().number, sound.error().description + nothingChanged()};
     s.noWayBack = noWayBackText(InstallFolder, readJournal(InstallFolder), probe);
@@ -313,9 +339,9 @@ Result<UpgStartUp> startUp(const std::string& InstallFolder, const StartUpProbe&
   if (probe.say && (!s.databaseCurrent() || !s.missingLogIndexes.empty())) probe.say(std::string(kReckoningRoom));
   auto needed = upgradeSpaceNeeded(InstallFolder);
   if (!needed.ok()) return Error{needed.error().number, needed.error().description + nothingChanged()};
-  const std::uintmax_t free = TRY(probe.freeSpace ? probe.freeSpace(InstallFolder) : freeSpaceOf(InstallFolder));
+  const std::uintmax_t free = TRY(probe.freeSpace ? probe.freeSpace(data) : freeSpaceOf(data));
   if (free < *needed)
-    return Error{ENOSPC, "There is not enough free space for the upgrade in " + InstallFolder + ": it needs about " +
+    return Error{ENOSPC, "There is not enough free space for the upgrade in " + data + ": it needs about " +
                              megabytesUp(*needed) +
                              (s.databaseCurrent() ? " (the new program files and the log indexes the database lacks)"
                                                   : " (the new program files, a copy of the database, room for its "

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "db/vocabulary.h"
 #include "platform/file_users.h"
+#include "platform/run_as.h"
 #include "platform/result.h"
 #include "upgrade/replacement.h"
 
@@ -70,6 +72,15 @@ std::string unknownOptionText(const UpgCommandLine& cl);
 std::string startUpRefusalText(const UpgCommandLine& cl, const Error& error);
 
 // ---- Start-up ----------------------------------------------------------------------------------------
+
+// Run by root, KestrovaUpg replaces and runs the programs of the installation folder as root, and takes
+// the new ones from its Temp/: no one but root may change those folders (notRootsAlone), or it is
+// refused, naming the command that lays the installation out so; nothing is changed then. Its work in the
+// data folder (the database, its copies) is done as the data folder's owner, the service's account, root
+// kept for the service manager and the programs (ActingAs): nothing the account planted there reaches
+// further than the account itself. Nothing when KestrovaUpg does not run as root, or the data folder is
+// root's.
+Result<std::optional<ActingAs>> actAsDataFolderOwner(const std::string& InstallFolder);
 
 // The consoles of this installation: the processes that hold its console lock file.
 Result<std::vector<FileUser>> consolesOf(const std::string& InstallFolder, const std::string& procRoot = "/proc");

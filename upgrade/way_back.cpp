@@ -6,6 +6,7 @@
 
 #include "db/database.h"
 #include "db/recordset.h"
+#include "platform/paths.h"
 #include "platform/syserror.h"
 #include "upgrade/engine.h"
 #include "upgrade/removal.h"
@@ -25,7 +26,7 @@ std::int32_t newMark() {
 
 }  // namespace
 
-std::string databaseFileIn(const std::string& folder) { return folder + std::string(kDatabaseFileName); }
+std::string databaseFileIn(const std::string& folder) { return dataFolderOf(folder) + std::string(kDatabaseFileName); }
 
 std::string restoringCopyText(const std::string& copy) {
   return "Restoring the database from its copy (" + sizeText(fileSizeOf(copy)) + ") ...";
@@ -99,7 +100,7 @@ std::optional<std::string> WayBack::restore(const Service& service) {
               std::string(kJournalName) + " names them: run KestrovaUpg again to put them back.";
     }
   }
-  const std::string liveVersion = readStoredVersion(folder_).valueOr("");
+  const std::string liveVersion = readStoredVersion(dataFolderOf(folder_)).valueOr("");
   const std::string file = databaseFileIn(folder_);
   // The journal goes with a restore by hand unless it still names program files to put back.
   const std::string journalRest = filesBack ? ", " + file + "-shm and " + folder_ + std::string(kJournalName)
@@ -177,7 +178,6 @@ std::optional<std::string> WayBack::restore(const Service& service) {
     fs::remove(unfinished_.databaseCopy, ec);
     databaseNote = " The database was not changed (version " + unfinished_.originalVersion + ").";
   }
-  giveToFolderOwner(folder_);
   const int original = unfinished_.serviceState >= 0 ? unfinished_.serviceState : service.stateAtStart;
   const bool registered = original != static_cast<int>(ServiceState::Unknown);
   if (service.removed || (registered && service.stateAtStart == static_cast<int>(ServiceState::Unknown))) {
@@ -217,7 +217,7 @@ std::optional<std::string> WayBack::restore(const Service& service) {
 Result<void> WayBack::restoreDatabase(const fs::path& copy, const std::optional<CopyIdentity>& identity) {
   std::error_code ec;
   if (!fs::is_regular_file(copy, ec)) return Error{ENOENT, "the copy " + copy.string() + " is missing"};
-  auto live = TRY(Db::open(folder_));
+  auto live = TRY(Db::open(dataFolderOf(folder_)));
   display_.status(restoringCopyText(copy));
   if (!identity) return restoreDatabaseFrom(live, copy);
   return restoreDatabaseFrom(live, copy, identity->bytes, identity->sha256,
@@ -225,7 +225,7 @@ Result<void> WayBack::restoreDatabase(const fs::path& copy, const std::optional<
 }
 
 std::string WayBack::liveDatabaseState(const std::string& originalVersion) {
-  auto db = Db::open(folder_);
+  auto db = Db::open(dataFolderOf(folder_));
   if (!db.ok()) return "It cannot be opened (" + db.error().description + ") and may be damaged.";
   if (auto sound = quickCheck(*db); !sound.ok()) return "It may be damaged: " + sound.error().description;
   auto general = Recordset::openFirstRow(*db, "Settings_General");

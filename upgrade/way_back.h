@@ -18,7 +18,7 @@ namespace kestrova {
 class SequenceDisplay;
 struct UpgradeTools;
 
-// <folder>Kestrova.mdb.
+// The database of the installation in `folder`: Kestrova.mdb in its data folder (dataFolderOf).
 std::string databaseFileIn(const std::string& folder);
 // The status while the copy of the database is put over the live file: "Restoring the database from its
 // copy (1.4 GB) ...".
