@@ -34,6 +34,7 @@ use_stand_in_service_manager "$work"
 unset KESTROVA_TEST_KILL_AT LD_PRELOAD
 folder=$work/opt/kestrova
 if [ "$(id -u)" -eq 0 ]; then account=nobody; else account=$(id -un); fi
+open_to_account "$work" "$account"
 names=(Kestrova KestrovaSrv KestrovaUpg KestrovaDb VexaLog)
 running() { [ "$("$systemctl" show -p ActiveState kestrova.service)" = ActiveState=active ]; }
 installed() { [ "$("$systemctl" show -p LoadState kestrova.service)" = LoadState=loaded ]; }

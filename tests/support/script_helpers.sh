@@ -23,6 +23,14 @@ use_stand_in_service_manager() {
   systemctl=$KESTROVA_SYSTEMCTL
 }
 
+# Lets the account $2 (the service's) reach the scratch folder $1 (made for root alone) and append to the
+# event log file there, as on an installation the service's account reaches its folder and its log.
+open_to_account() {
+  chmod 0755 "$1"
+  touch "$KESTROVA_EVENTLOG_FILE"
+  chown "$2:" "$KESTROVA_EVENTLOG_FILE"
+}
+
 # Prints "FAILED: " and $1, then each of the other arguments that names a file that is not empty, with
 # its content, and exits 1.
 fail_showing() {

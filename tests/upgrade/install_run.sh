@@ -39,14 +39,16 @@ folder=$work/opt/kestrova
 # An account that exists before the install: the one running the test, or (as root, whose folder the
 # uninstall would never advise removing) nobody.
 if [ "$(id -u)" -eq 0 ]; then account=nobody; else account=$(id -un); fi
-db=$folder/Kestrova.mdb
+open_to_account "$work" "$account"
+data=$folder/data
+db=$data/Kestrova.mdb
 
 start_mail_sink "$work" || fail "the mail sink did not start"
 
 # ---- The installation, around a database restored by hand (as cp leaves it: readable by everyone).
 mkdir -p "$work/opt"
-"$bin/KestrovaDb" create "$folder" >/dev/null || fail "making the database to keep"
-chmod 0644 "$db" "$folder/Kestrova.key"
+"$bin/KestrovaDb" create --parents "$data" >/dev/null || fail "making the database to keep"
+chmod 0644 "$db" "$data/Kestrova.key"
 "$src/scripts/install.sh" --folder "$folder" --account "$account" --programs "$bin" >"$work/install.out" 2>&1 ||
   fail "install.sh"
 grep -q "^install.sh: the database $db is kept (mode 0640)$" "$work/install.out" || fail "the database was not kept"
@@ -54,11 +56,17 @@ grep -q "^install.sh: the database $db is kept (mode 0640)$" "$work/install.out"
 for name in KestrovaSrv KestrovaDb VexaLog KestrovaUpg Kestrova; do
   [ -x "$folder/$name" ] || fail "$folder/$name was not installed"
 done
-[ "$(stat -c %a "$folder/Kestrova.key")" = 600 ] || fail "the key file is not mode 0600"
-[ "$(stat -c %U "$folder/Kestrova.mdb")" = "$account" ] || fail "the database does not belong to $account"
+[ "$(stat -c %a "$data/Kestrova.key")" = 600 ] || fail "the key file is not mode 0600"
+[ "$(stat -c %U "$db")" = "$account" ] || fail "the database does not belong to $account"
+[ "$(stat -c %U "$data")" = "$account" ] || fail "the data folder does not belong to $account"
+if [ "$(id -u)" -eq 0 ]; then
+  for name in . KestrovaSrv KestrovaDb VexaLog KestrovaUpg Kestrova; do
+    [ "$(stat -c %U:%a "$folder/$name")" = root:755 ] || fail "$folder/$name is not root's (mode 0755)"
+  done
+fi
 unit=$work/units/kestrova.service
-for line in "User=$account" "AmbientCapabilities=CAP_NET_BIND_SERVICE" "WorkingDirectory=$folder" \
-  "ExecStart=\"$folder/KestrovaSrv\""; do
+for line in "User=$account" "AmbientCapabilities=CAP_NET_BIND_SERVICE" "WorkingDirectory=$data" \
+  "ExecStart=\"$folder/KestrovaSrv\"" "Environment=\"KESTROVA_HOME=$data\""; do
   grep -qxF "$line" "$unit" || fail "the unit lacks $line: $(cat "$unit")"
 done
 running() { [ "$("$systemctl" show -p ActiveState kestrova.service)" = ActiveState=active ]; }
@@ -154,7 +162,8 @@ grep -q '^KestrovaUpg: Kestrova upgraded successfully. The service is started.$'
   fail "lines of no program's in the upgrade's output"
 [ "$(sqlite3 "$db" 'SELECT "Version" FROM "Settings_General"')" = 9.02 ] || fail "the database was not migrated"
 [ -f "$db.pre-8.19" ] || fail "no copy of the database as it was"
-[ -z "$(ls "$folder" | grep -E '\.(old|new)$|KestrovaUpg.journal' || true)" ] || fail "files left: $(ls "$folder")"
+[ -z "$(ls "$folder" "$data" | grep -E '\.(old|new)$|KestrovaUpg.journal' || true)" ] ||
+  fail "files left: $(ls "$folder" "$data")"
 [ -z "$(ls -A "$folder/Temp")" ] || fail "the installed programs stay in Temp/: $(ls "$folder/Temp")"
 [ "$(sqlite3 "$db" 'SELECT count(*) FROM "SuppGrp_Perm" WHERE "Name" = '"'Everything'"' AND "ReqAckNoAck" = 0')" = 1 ] ||
   fail "the support group was not kept"
@@ -179,7 +188,7 @@ grep -q '^install.sh: upgraded: Kestrova KestrovaSrv KestrovaUpg KestrovaDb Vexa
 for name in KestrovaSrv KestrovaDb VexaLog KestrovaUpg Kestrova; do
   cmp -s "$work/fix/$name" "$folder/$name" || fail "$folder/$name is not the program of the fix release"
 done
-copies=("$folder"/Kestrova.mdb.pre-*)
+copies=("$data"/Kestrova.mdb.pre-*)
 [ ${#copies[@]} = 1 ] || fail "a database that was current was copied: ${copies[*]}"
 wait_for 600 listening || fail "the service of the fix release does not listen"
 running || fail "the service of the fix release does not run"
@@ -189,7 +198,7 @@ running || fail "the service of the fix release does not run"
 # same command installs the service again.
 "$systemctl" stop kestrova.service
 : >"$work/events.txt"
-KESTROVA_HOME=$folder "$folder/KestrovaSrv" >"$work/by-hand.out" 2>&1 &
+KESTROVA_HOME=$data "$folder/KestrovaSrv" >"$work/by-hand.out" 2>&1 &
 by_hand=$!
 wait_for 600 listening || fail "the server started by hand did not start"
 status=0
@@ -223,7 +232,7 @@ wait_for 600 listening || fail "the reinstalled service does not listen"
 "$src/scripts/install.sh" --uninstall --folder "$folder" >"$work/uninstall.out" 2>&1 || fail "install.sh --uninstall"
 [ ! -e "$unit" ] || fail "the unit is still there"
 running && fail "the service still runs"
-[ -f "$db" ] && [ -f "$folder/Kestrova.key" ] || fail "the database or its key file went with the service"
+[ -f "$db" ] && [ -f "$data/Kestrova.key" ] || fail "the database or its key file went with the service"
 grep -q "rm -rf '$folder'" "$work/uninstall.out" || fail "the removal does not say how to remove the folder"
 grep -q userdel "$work/uninstall.out" && fail "the removal advises removing the account $account, which the install did not make"
 echo "install.sh: installed, trap in and mail out, 8.19 upgraded by KestrovaUpg, trap in and mail out, a fix release" \
