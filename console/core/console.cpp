@@ -1,5 +1,6 @@
 #include "console/core/console.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -64,6 +65,11 @@ void ShowModuleError(Console& c, const QString& fullName, const QString& reason)
 
 QString installedFile(const Console& c, const QString& name) {
   if (auto found = findFileNoCase(toStdString(c.shell.AppPath), toStdString(name))) return toQString(*found);
+  // An installation keeps the documents that come with the programs (readme.txt) beside them, apart from
+  // its data.
+  if (QCoreApplication::instance() != nullptr)
+    if (auto found = findFileNoCase(toStdString(QCoreApplication::applicationDirPath()), toStdString(name)))
+      return toQString(*found);
   return QDir(c.shell.AppPath).filePath(name);
 }
 

@@ -121,7 +121,8 @@ void ShowModuleError(Console& c, const QString& fullName, const QString& reason 
 bool UpdateBeforeFormChange(Console& c);
 
 // A file the installation puts into the program folder (help file, PDF, release notice), found under
-// any letter case; the name as given when there is none.
+// any letter case, there or else beside the console's program (an installation's programs lie apart from
+// its data); the name in the program folder when there is none.
 QString installedFile(const Console& c, const QString& name);
 // Opens such a document with the desktop's default application; when the program folder has none, a
 // box says so and names the file the console looked for, so the operator is not left without an answer.
