@@ -11,7 +11,7 @@
 #  2. On that installation the account may replace, rename or link nothing above its data; it links
 #     Backup, Event.log.lock and KestrovaUpg's journal names to root-only files and plants programs in its
 #     data. Then, as root: --upgrade (a fix release, the account replacing programs meanwhile), VexaLog
-#     and KestrovaDb as the guide gives them, KestrovaSrv on the data folder, --uninstall. Nothing the
+#     and KestrovaDb as the guide gives them, KestrovaSrv and the console on the data folder, --uninstall. Nothing the
 #     account wrote runs as root, no file outside the data folder changes, and each command works or
 #     says what to run instead.
 #  3. An installation of the layout before whose KestrovaUpg the account replaced: --uninstall removes
@@ -193,6 +193,17 @@ root_uid=$(awk '/^Uid:/ { print $2, $3, $4, $5 }' "/proc/$by_root/status")
 [ "$root_uid" = "65534 65534 65534 65534" ] || fail "KestrovaSrv started by root runs as uids $root_uid"
 kill -TERM "$by_root"
 wait "$by_root" || fail "KestrovaSrv started by root did not end well"
+by_root=
+
+# The console started by root (its window system opened as root's) works on the data as the account.
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/runtime "$folder/Kestrova" >"$work/console.out" 2>&1 &
+by_root=$!
+console_as_account() { [ "$(awk '/^Uid:/ { print $2, $3, $4, $5 }' "/proc/$by_root/status" 2>/dev/null)" = "65534 65534 65534 65534" ]; }
+wait_for 600 console_as_account || fail "the console started by root does not act as the account"
+wait_for 600 test -e "$data/Kestrova.lock" || fail "the console started by root took no lock"
+[ "$(stat -c %U "$data/Kestrova.lock")" = "$account" ] || fail "the console's lock is not the account's"
+kill -KILL "$by_root"
+wait "$by_root" 2>/dev/null || true
 by_root=
 
 # The removal: the installation's own KestrovaUpg, root's, stops and removes the service.
