@@ -137,7 +137,7 @@ TEST_F(KestrovaSrvTest, RunsUntilSigtermAndRefusesASecondInstance) {
   EXPECT_EQ(out(), "Invalid command option.\nNot an option of KestrovaSrv: \"-start\"\nRun KestrovaSrv --help for the options.\n");
 }
 
-TEST_F(KestrovaSrvTest, HelpPrintsTheUsageEvenBesideARunningServer) {
+TEST_F(KestrovaSrvTest, HelpAndAnUnknownOptionAreAnsweredEvenBesideARunningServer) {
   makeDatabase(home);
   sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\"='127.0.0.1', \"UdpPort\"=0");
   const auto server = start();
@@ -152,6 +152,12 @@ TEST_F(KestrovaSrvTest, HelpPrintsTheUsageEvenBesideARunningServer) {
     EXPECT_NE(out().find("KestrovaDb create FOLDER"), std::string::npos) << out();
     EXPECT_EQ(err(), "") << option;
   }
+  // An option that is none is named, with its three lines and status 2, not taken for a second server.
+  const auto bogus = start({"--bogus"});
+  ASSERT_TRUE(bogus.ok());
+  EXPECT_EQ(waitEnd(*bogus).code, 2);
+  EXPECT_EQ(out(), "Invalid command option.\nNot an option of KestrovaSrv: \"--bogus\"\nRun KestrovaSrv --help for the options.\n");
+  EXPECT_EQ(err(), "");
   ASSERT_EQ(::kill(*server, SIGTERM), 0);
   EXPECT_EQ(waitEnd(*server), (ExitStatus{0, 0}));
 }

@@ -162,6 +162,10 @@ grep -q '^KestrovaUpg: Kestrova upgraded successfully. The service is started.$'
   fail "lines of no program's in the upgrade's output"
 [ "$(sqlite3 "$db" 'SELECT "Version" FROM "Settings_General"')" = 9.02 ] || fail "the database was not migrated"
 [ -f "$db.pre-8.19" ] || fail "no copy of the database as it was"
+# KestrovaUpg, run by root, made the copy and migrated the database as the data folder's owner.
+for file in "$db" "$db.pre-8.19"; do
+  [ "$(stat -c %U "$file")" = "$account" ] || fail "$file is not $account's after the upgrade"
+done
 [ -z "$(ls "$folder" "$data" | grep -E '\.(old|new)$|KestrovaUpg.journal' || true)" ] ||
   fail "files left: $(ls "$folder" "$data")"
 [ -z "$(ls -A "$folder/Temp")" ] || fail "the installed programs stay in Temp/: $(ls "$folder/Temp")"
