@@ -7,7 +7,8 @@
 # console captions it; it and "No mail arrived?" name the logs' 3000 rows a day with the server's count
 # of the rows dropped; the first alert's group step and "No mail arrived?" name the cut of the
 # concatenated message with the console's captions; "No mail arrived?" links the listeners' restart to
-# the settings that count at a start; the SMTP listener's example subject is a case of its event line.
+# the settings that count at a start; the SMTP listener's example subject is a case of its event line;
+# "No mail arrived?" and docs/operation.md name a queue held back, in the server's words.
 # Usage: readme_test.sh
 set -euo pipefail
 src=${KESTROVA_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -91,6 +92,22 @@ subject=$(sed -n '/^### Mail to the SMTP listener$/,/^### /p' "$readme" | tr '\n
   sed -e 's/.*`\(.*\)`/\1/')
 [ -n "$subject" ] && grep -q -F "\"$subject\", {\"T\", \"2 - Major\"" "$src/tests/server/intake/smtp_mail_test.cpp" ||
   fail "the README's example subject \"$subject\" is no case of SmtpMailEventLine"
+
+# A queue held back behind a copy whose record fails: "No mail arrived?" names the warning and links to
+# docs/operation.md, whose example is in the words the server writes and which says what to check.
+grep -q -F '"... held back behind <copy>, which cannot be renamed to record what is made ..."' <<<"$no_mail" &&
+  grep -q -F '(docs/operation.md#a-queue-held-back)' <<<"$no_mail" ||
+  fail "\"No mail arrived?\" does not name a queue held back and where to read on"
+held=$(sed -n '/^### A queue held back$/,/^## /p' "$src/docs/operation.md")
+example=$(grep -o -E '^\[107\] Drop-file lines held back behind [^ ]+, which cannot be renamed to record what is made \(Event\.log\): [0-9]+ wait for the next check\.$' <<<"$held" || true)
+[ -n "$example" ] || fail "docs/operation.md gives no example of the held-back warning in the server's words"
+grep -q -F '"Drop-file lines"' "$src/server/intake/drop_file.cpp" &&
+  grep -q -F '" held back behind " + behind + ", which cannot be renamed to record what is made (" +' \
+    "$src/server/runtime/queue_take.cpp" && grep -q -F '" wait for the next check."' "$src/server/runtime/errors.cpp" ||
+  fail "the server says a queue held back in other words than docs/operation.md"
+for check in 'df -h' 'lsattr' 'chattr -i' 'findmnt'; do
+  grep -q -F -- "$check" <<<"$held" || fail "docs/operation.md's held-back passage does not say to check with $check"
+done
 
 [ "$failures" = 0 ] || exit 1
 echo "README.md: $lines lines; $links links of README.md and docs/ reach their files and sections; the mail" \
