@@ -128,6 +128,27 @@ running || fail "the service does not run after the installation was laid out an
 service_uid=$(awk '/^Uid:/ { print $2 }' "/proc/$(cat "$work/systemd/kestrova.service.pid")/status")
 [ "$service_uid" = 65534 ] || fail "the service runs as uid $service_uid"
 
+# The copy and the restore of docs/operation.md, as given there (for /opt/kestrova this installation,
+# for /safe a folder of root's, for kestrova its account): the restore brings the row back.
+mkdir -m 0700 "$work/safe"
+guide_commands() {
+  sed -n '/^## Copies of the database$/,/^## /p' "$src/docs/operation.md" | awk '/^```/ { code = !code; next } code' |
+    sed -e "s#/opt/kestrova#$folder#g" -e "s#/safe#$work/safe#g" -e "s#-u kestrova#-u $account#g" \
+      -e "s#^systemctl #\"\$systemctl\" #"
+}
+[ "$(guide_commands | grep -c .)" -ge 9 ] || fail "docs/operation.md gives no copy and restore: $(guide_commands)"
+backup=$(guide_commands | sed -n '1,/^"\$systemctl" stop/p' | sed '$d')
+restore=$(guide_commands | sed -n '/^"\$systemctl" stop/,$p')
+(eval "$backup") >"$work/backup.out" 2>&1 || fail "the guide's copy of the database"
+[ -s "$work/safe/Kestrova.mdb" ] && [ -s "$work/safe/Kestrova.key" ] || fail "the guide's copy made no files"
+sqlite3 "$data/Kestrova.mdb" "DELETE FROM \"Recv_Mail_SMTP\" WHERE \"Name\" = 'Kept'"
+(eval "$restore") >"$work/restore.out" 2>&1 || fail "the guide's restore of the database"
+[ "$(sqlite3 "$data/Kestrova.mdb" "SELECT count(*) FROM \"Recv_Mail_SMTP\" WHERE \"Name\" = 'Kept'")" = 1 ] ||
+  fail "the guide's restore did not bring the row back"
+[ "$(stat -c %U:%a "$data/Kestrova.mdb")" = "$account:640" ] && [ "$(stat -c %U:%a "$data/Kestrova.key")" = "$account:600" ] ||
+  fail "the restored files are not the account's at their modes"
+wait_for 600 running || fail "the service does not run after the guide's restore"
+
 # ---- 2. The account may change nothing above its data.
 for target in "$folder" "${names[@]/#/$folder/}" "$folder/Temp"; do
   as_account sh -c "printf x >>'$target'" 2>/dev/null && fail "the account wrote $target"
