@@ -577,19 +577,26 @@ TEST(WayBackTest, AJournalOfThisReleaseWithoutASoundIdentityRightBeforeItsCopyKe
   }
 }
 
+// Two 8.00 databases in `dir`: the live one of <dir>/live/ (`folder`) and an older one (`copy`) to
+// restore over it, with `liveRows` and `copyRows` rows in each log.
+void liveAndCopy(const TempDir& dir, int liveRows, int copyRows, std::string& folder, std::string& copy) {
+  folder = dir.file("live") + "/";
+  const std::string older = dir.file("older") + "/";
+  for (const std::string& f : {folder, older}) {
+    fs::create_directories(f);
+    ASSERT_TRUE(testing::makeLegacyDatabase(f, 8, 0, "8.00").ok());
+  }
+  copy = older + "Kestrova.mdb";
+  if (liveRows > 0) ASSERT_TRUE(testing::addLogRows(folder + "Kestrova.mdb", liveRows));
+  if (copyRows > 0) ASSERT_TRUE(testing::addLogRows(copy, copyRows));
+}
+
 // A restore reads the copy's bytes once and identifies them as it reads them: it commits only when they
 // are those noted, and otherwise leaves the live file as it was.
 TEST(WayBackTest, ARestoreCommitsOnlyTheBytesNoted) {
   TempDir dir;
-  const std::string folder = dir.file("live") + "/";
-  const std::string older = dir.file("older");
-  fs::create_directories(folder);
-  fs::create_directories(older);
-  ASSERT_TRUE(testing::makeLegacyDatabase(folder, 8, 0, "8.00").ok());
-  ASSERT_TRUE(testing::addLogRows(folder + "Kestrova.mdb", 500));
-  ASSERT_TRUE(testing::makeLegacyDatabase(older, 8, 0, "8.00").ok());
-  ASSERT_TRUE(testing::addLogRows(older + "/Kestrova.mdb", 300));
-  const std::string copy = older + "/Kestrova.mdb";
+  std::string folder, copy;
+  ASSERT_NO_FATAL_FAILURE(liveAndCopy(dir, 500, 300, folder, copy));
   const CopyIdentity noted = KV(identifyCopy(copy));
   const std::string liveRows = eventRowsOf(folder + "Kestrova.mdb"), copyRows = eventRowsOf(copy);
   ASSERT_NE(liveRows, copyRows);
@@ -716,14 +723,9 @@ class DatabaseFileIo {
 // its -wal).
 TEST(WayBackTest, ARestoreAndTheWritingOfItsPagesSyncInSteps) {
   TempDir dir;
-  const std::string folder = dir.file("live") + "/";
-  const std::string older = dir.file("older");
-  fs::create_directories(folder);
-  fs::create_directories(older);
-  ASSERT_TRUE(testing::makeLegacyDatabase(folder, 8, 0, "8.00").ok());
-  ASSERT_TRUE(testing::makeLegacyDatabase(older, 8, 0, "8.00").ok());
-  ASSERT_TRUE(testing::addLogRows(older + "/Kestrova.mdb", 3000));
-  const std::string copy = older + "/Kestrova.mdb", file = folder + "Kestrova.mdb", log = file + "-wal";
+  std::string folder, copy;
+  ASSERT_NO_FATAL_FAILURE(liveAndCopy(dir, 0, 3000, folder, copy));
+  const std::string file = folder + "Kestrova.mdb", log = file + "-wal";
   const CopyIdentity noted = KV(identifyCopy(copy));
   const std::string liveRows = eventRowsOf(file), copyRows = eventRowsOf(copy);
   const std::uintmax_t step = WriteProgressVfs::syncStep(noted.bytes);
