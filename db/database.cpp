@@ -142,7 +142,7 @@ Value Stmt::column(int index) const {
 
 void Db::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-Result<Db> Db::openPath(const std::filesystem::path& file, bool create, JournalMode mode) {
+Result<Db> Db::openPath(const std::filesystem::path& file, bool create, JournalMode mode, const char* vfs) {
   if (!create) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
@@ -150,7 +150,7 @@ Result<Db> Db::openPath(const std::filesystem::path& file, bool create, JournalM
   }
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, vfs);
   Db db;
   db.handle_.reset(raw);
   db.file_ = file;
@@ -171,6 +171,10 @@ Result<Db> Db::openFile(const std::filesystem::path& file) { return openPath(fil
 
 Result<Db> Db::openAsIs(const std::filesystem::path& folder) {
   return openPath(folder / kDatabaseFileName, false, JournalMode::AsIs);
+}
+
+Result<Db> Db::openThrough(const std::filesystem::path& folder, const char* vfs) {
+  return openPath(folder / kDatabaseFileName, false, JournalMode::Wal, vfs);
 }
 
 Result<Db> createDatabaseFile(const std::filesystem::path& file) {
@@ -283,36 +287,24 @@ Result<void> restoreDatabaseFrom(Db& target, Db& source) {
   return backupWhole(target.handle(), source.handle(), "Cannot replace the database " + target.file().string());
 }
 
-Result<void> restoreDatabaseFrom(Db& target, const std::filesystem::path& sourceFile) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(sourceFile, ec))
-    return makeError(kErrFileNotFound, "Could not find file '" + sourceFile.string() + "'.");
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(unchangingFileUri(sourceFile).c_str(), &raw,
-                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> source(raw, sqlite3_close_v2);
-  if (rc != SQLITE_OK) return sqliteError(rc, "Cannot open " + sourceFile.string(), sqlite3_errstr(rc));
-  return backupWhole(target.handle(), source.get(),
-                     "Cannot replace the database " + target.file().string() + " by " + sourceFile.string());
-}
+// The VFS of reads and writes watched, in this file only.
+namespace watching {
 
-// The VFS of reads watched, in this file only.
-namespace reading {
-
-// A VFS over the default one that shows each read of the main database file it opens to the class that
-// derives from it, and lets it fail the read. Registered under a name of its own while it lives.
-class ReadingVfs {
+// A VFS over the default one that shows each read of the main database file it opens, and each write and
+// sync of that file and of its -wal, to the class that derives from it, and lets it fail the read or the
+// write. Registered under a name of its own while it lives.
+class WatchingVfs {
  public:
-  ReadingVfs() {
+  WatchingVfs() {
     static std::atomic<unsigned> made{0};
-    name_ = "kestrova-reading-" + std::to_string(made.fetch_add(1));
+    name_ = "kestrova-watching-" + std::to_string(made.fetch_add(1));
     under_ = sqlite3_vfs_find(nullptr);
     vfs_.iVersion = 1;
     vfs_.szOsFile = static_cast<int>(sizeof(File)) + under_->szOsFile;
     vfs_.mxPathname = under_->mxPathname;
     vfs_.zName = name_.c_str();
     vfs_.pAppData = this;
-    vfs_.xOpen = &ReadingVfs::open;
+    vfs_.xOpen = &WatchingVfs::open;
     vfs_.xDelete = [](sqlite3_vfs* v, const char* n, int d) { return under(v)->xDelete(under(v), n, d); };
     vfs_.xAccess = [](sqlite3_vfs* v, const char* n, int f, int* o) { return under(v)->xAccess(under(v), n, f, o); };
     vfs_.xFullPathname = [](sqlite3_vfs* v, const char* n, int k, char* o) {
@@ -328,38 +320,52 @@ class ReadingVfs {
     vfs_.xGetLastError = [](sqlite3_vfs* v, int k, char* o) { return under(v)->xGetLastError(under(v), k, o); };
     registered_ = sqlite3_vfs_register(&vfs_, 0) == SQLITE_OK;
   }
-  virtual ~ReadingVfs() {
+  virtual ~WatchingVfs() {
     if (registered_) sqlite3_vfs_unregister(&vfs_);
   }
-  ReadingVfs(const ReadingVfs&) = delete;
-  ReadingVfs& operator=(const ReadingVfs&) = delete;
+  WatchingVfs(const WatchingVfs&) = delete;
+  WatchingVfs& operator=(const WatchingVfs&) = delete;
 
   bool registered() const { return registered_; }
   const char* name() const { return name_.c_str(); }
 
  protected:
+  // Which file of a database a write or a sync was of.
+  enum class Kind { Main, Log };
   // A read of the main file that returned `amount` bytes at `offset` (read from `file`, which may be
   // read further); what it returns is the read's result.
-  virtual int taken(sqlite3_file* file, const unsigned char* bytes, int amount, sqlite3_int64 offset) = 0;
+  virtual int taken(sqlite3_file*, const unsigned char*, int, sqlite3_int64) { return SQLITE_OK; }
+  // A write of `amount` bytes into the main file or its -wal that succeeded (into `file`, which may be
+  // synced); what it returns is the write's result.
+  virtual int written(sqlite3_file*, Kind, int) { return SQLITE_OK; }
+  // A sync of the main file or its -wal that succeeded.
+  virtual void synced(Kind) {}
 
  private:
   struct File {
     sqlite3_file base;
-    ReadingVfs* vfs;
+    WatchingVfs* vfs;
     bool main;
+    bool log;
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
   };
 
-  static sqlite3_vfs* under(sqlite3_vfs* v) { return static_cast<ReadingVfs*>(v->pAppData)->under_; }
+  static sqlite3_vfs* under(sqlite3_vfs* v) { return static_cast<WatchingVfs*>(v->pAppData)->under_; }
   static File* file(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
   static sqlite3_file* real(sqlite3_file* f) { return file(f)->real(); }
 
   static int open(sqlite3_vfs* v, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
     File* own = file(f);
-    own->vfs = static_cast<ReadingVfs*>(v->pAppData);
+    own->vfs = static_cast<WatchingVfs*>(v->pAppData);
     own->main = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    own->log = (flags & SQLITE_OPEN_WAL) != 0;
     const int rc = under(v)->xOpen(under(v), name, own->real(), flags, outFlags);
-    own->base.pMethods = own->real()->pMethods != nullptr ? &kMethods : nullptr;
+    const sqlite3_io_methods* methods = own->real()->pMethods;
+    // The shared memory of a database in the write-ahead log's mode is the file's below: passed on
+    // where it has one.
+    own->base.pMethods = methods == nullptr                                       ? nullptr
+                         : methods->iVersion >= 2 && methods->xShmMap != nullptr ? &kMethodsWithShm
+                                                                                  : &kMethods;
     return rc;
   }
 
@@ -369,6 +375,18 @@ class ReadingVfs {
     return file(f)->vfs->taken(real(f), static_cast<const unsigned char*>(buffer), amount, offset);
   }
 
+  static int write(sqlite3_file* f, const void* bytes, int amount, sqlite3_int64 offset) {
+    const int rc = real(f)->pMethods->xWrite(real(f), bytes, amount, offset);
+    if (rc != SQLITE_OK || (!file(f)->main && !file(f)->log)) return rc;
+    return file(f)->vfs->written(real(f), file(f)->main ? Kind::Main : Kind::Log, amount);
+  }
+
+  static int sync(sqlite3_file* f, int flags) {
+    const int rc = real(f)->pMethods->xSync(real(f), flags);
+    if (rc == SQLITE_OK && (file(f)->main || file(f)->log)) file(f)->vfs->synced(file(f)->main ? Kind::Main : Kind::Log);
+    return rc;
+  }
+
   static constexpr sqlite3_io_methods kMethods{
       1,
       [](sqlite3_file* f) {
@@ -376,10 +394,10 @@ class ReadingVfs {
         f->pMethods = nullptr;
         return rc;
       },
-      &ReadingVfs::read,
-      [](sqlite3_file* f, const void* b, int n, sqlite3_int64 at) { return real(f)->pMethods->xWrite(real(f), b, n, at); },
+      &WatchingVfs::read,
+      &WatchingVfs::write,
       [](sqlite3_file* f, sqlite3_int64 size) { return real(f)->pMethods->xTruncate(real(f), size); },
-      [](sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); },
+      &WatchingVfs::sync,
       [](sqlite3_file* f, sqlite3_int64* size) { return real(f)->pMethods->xFileSize(real(f), size); },
       [](sqlite3_file* f, int lock) { return real(f)->pMethods->xLock(real(f), lock); },
       [](sqlite3_file* f, int lock) { return real(f)->pMethods->xUnlock(real(f), lock); },
@@ -388,6 +406,19 @@ class ReadingVfs {
       [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); },
       [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); },
       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  // The same with the shared memory (no memory-mapped reads: those would pass by the reads watched).
+  static constexpr sqlite3_io_methods kMethodsWithShm{
+      2,
+      kMethods.xClose, kMethods.xRead, kMethods.xWrite, kMethods.xTruncate, kMethods.xSync, kMethods.xFileSize,
+      kMethods.xLock, kMethods.xUnlock, kMethods.xCheckReservedLock, kMethods.xFileControl, kMethods.xSectorSize,
+      kMethods.xDeviceCharacteristics,
+      [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+        return real(f)->pMethods->xShmMap(real(f), page, size, extend, out);
+      },
+      [](sqlite3_file* f, int offset, int n, int flags) { return real(f)->pMethods->xShmLock(real(f), offset, n, flags); },
+      [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); },
+      [](sqlite3_file* f, int deleteFlag) { return real(f)->pMethods->xShmUnmap(real(f), deleteFlag); },
+      nullptr, nullptr};
 
   std::string name_;
   sqlite3_vfs vfs_{};
@@ -400,7 +431,7 @@ class ReadingVfs {
 // (SQLite skips the page of the lock byte); a read again of bytes taken adds nothing. The read of the
 // last page SQLite reads takes the rest of the file too and ends the digest: when it is not the one
 // expected, that read fails, so that nothing read is committed.
-class DigestingVfs final : public ReadingVfs {
+class DigestingVfs final : public WatchingVfs {
  public:
   DigestingVfs(std::uintmax_t expectedBytes, std::string_view expectedSha256, const ReadProgress& progress)
       : expectedBytes_(expectedBytes), expectedSha256_(expectedSha256), progress_(progress) {
@@ -462,7 +493,7 @@ class DigestingVfs final : public ReadingVfs {
 
 // Tells `progress` after each read of the main database file how many of its bytes have been read (a
 // read again counts again, up to the file's size).
-class ProgressVfs final : public ReadingVfs {
+class ProgressVfs final : public WatchingVfs {
  public:
   explicit ProgressVfs(ReadProgress progress) : progress_(std::move(progress)) {}
 
@@ -478,16 +509,86 @@ class ProgressVfs final : public ReadingVfs {
   sqlite3_int64 size_{-1}, read_{0};
 };
 
-}  // namespace reading
+// Syncs the main file and its -wal each once `step` bytes have been written into it since its last
+// sync, and tells `progress` after each write and sync how many bytes have been written into the main
+// file. A sync that fails fails the write that asked for it.
+class SteppedSyncVfs final : public WatchingVfs {
+ public:
+  SteppedSyncVfs(std::uintmax_t databaseBytes, WriteProgress progress)
+      : total_(databaseBytes), step_(WriteProgressVfs::syncStep(databaseBytes)), progress_(std::move(progress)) {}
+
+ private:
+  int written(sqlite3_file* f, Kind kind, int amount) override {
+    const auto bytes = static_cast<std::uintmax_t>(amount);
+    if (kind == Kind::Main) intoMain_ += bytes;
+    int rc = SQLITE_OK;
+    if ((unsynced(kind) += bytes) >= step_) {
+      rc = f->pMethods->xSync(f, SQLITE_SYNC_NORMAL);
+      if (rc == SQLITE_OK) unsynced(kind) = 0;
+    }
+    if (progress_) progress_(intoMain_, total_);
+    return rc;
+  }
+
+  void synced(Kind kind) override {
+    unsynced(kind) = 0;
+    if (progress_) progress_(intoMain_, total_);
+  }
+
+  std::uintmax_t& unsynced(Kind kind) { return kind == Kind::Main ? mainUnsynced_ : logUnsynced_; }
+
+  std::uintmax_t total_, step_;
+  WriteProgress progress_;
+  std::uintmax_t intoMain_{}, mainUnsynced_{}, logUnsynced_{};
+};
+
+}  // namespace watching
 
 struct ReadProgressVfs::Impl {
   explicit Impl(ReadProgress progress) : vfs(std::move(progress)) {}
-  reading::ProgressVfs vfs;
+  watching::ProgressVfs vfs;
 };
 
 ReadProgressVfs::ReadProgressVfs(ReadProgress progress) : impl_(std::make_unique<Impl>(std::move(progress))) {}
 ReadProgressVfs::~ReadProgressVfs() = default;
 const char* ReadProgressVfs::name() const { return impl_->vfs.registered() ? impl_->vfs.name() : nullptr; }
+
+std::uintmax_t WriteProgressVfs::syncStep(std::uintmax_t databaseBytes) {
+  return std::clamp(databaseBytes / 100, kLeastSyncStep, kMostSyncStep);
+}
+
+struct WriteProgressVfs::Impl {
+  Impl(std::uintmax_t databaseBytes, WriteProgress progress) : vfs(databaseBytes, std::move(progress)) {}
+  watching::SteppedSyncVfs vfs;
+};
+
+WriteProgressVfs::WriteProgressVfs(std::uintmax_t databaseBytes, WriteProgress progress)
+    : impl_(std::make_unique<Impl>(databaseBytes, std::move(progress))) {}
+WriteProgressVfs::~WriteProgressVfs() = default;
+const char* WriteProgressVfs::name() const { return impl_->vfs.registered() ? impl_->vfs.name() : nullptr; }
+
+Result<void> writeLogIntoFile(Db& db) {
+  int inLog = 0, written = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, &inLog, &written);
+  if (rc != SQLITE_OK) return db.lastError("Cannot write the -wal of " + db.file().string() + " into the file");
+  return {};
+}
+
+Result<void> restoreDatabaseFrom(Db& target, const std::filesystem::path& sourceFile, const ReadProgress& progress) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(sourceFile, ec))
+    return makeError(kErrFileNotFound, "Could not find file '" + sourceFile.string() + "'.");
+  std::optional<watching::ProgressVfs> reading;
+  if (progress) reading.emplace(progress);
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(unchangingFileUri(sourceFile).c_str(), &raw,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                 reading && reading->registered() ? reading->name() : nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> source(raw, sqlite3_close_v2);
+  if (rc != SQLITE_OK) return sqliteError(rc, "Cannot open " + sourceFile.string(), sqlite3_errstr(rc));
+  return backupWhole(target.handle(), source.get(),
+                     "Cannot replace the database " + target.file().string() + " by " + sourceFile.string());
+}
 
 Result<void> restoreDatabaseFrom(Db& target, const std::filesystem::path& sourceFile, std::uintmax_t expectedBytes,
                                  std::string_view expectedSha256, const ReadProgress& progress) {
@@ -496,7 +597,7 @@ Result<void> restoreDatabaseFrom(Db& target, const std::filesystem::path& source
     return makeError(kErrFileNotFound, "Could not find file '" + sourceFile.string() + "'.");
   if (sodium_init() < 0) return makeError(kErrDatabase, "libsodium cannot be initialised");
   const std::string what = "Cannot replace the database " + target.file().string() + " by " + sourceFile.string();
-  reading::DigestingVfs vfs(expectedBytes, expectedSha256, progress);
+  watching::DigestingVfs vfs(expectedBytes, expectedSha256, progress);
   if (!vfs.registered()) return makeError(kErrDatabase, what + ": the reading of its bytes cannot be set up");
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(unchangingFileUri(sourceFile).c_str(), &raw,

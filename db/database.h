@@ -64,6 +64,9 @@ class Db {
   // Opens <folder>/Kestrova.mdb in the journal mode the file has, without switching it to WAL: for
   // looking at a file that must stay as it is (checks that may refuse it). Reading changes no byte.
   static Result<Db> openAsIs(const std::filesystem::path& folder);
+  // Opens <folder>/Kestrova.mdb as open() does, through the VFS named `vfs` (a WriteProgressVfs's; null:
+  // the default one).
+  static Result<Db> openThrough(const std::filesystem::path& folder, const char* vfs);
 
   Db() = default;
   Db(Db&&) noexcept = default;
@@ -113,7 +116,8 @@ class Db {
  private:
   struct Close { void operator()(sqlite3* db) const; };
   enum class JournalMode { Wal, AsIs };
-  static Result<Db> openPath(const std::filesystem::path& file, bool create, JournalMode mode = JournalMode::Wal);
+  static Result<Db> openPath(const std::filesystem::path& file, bool create, JournalMode mode = JournalMode::Wal,
+                             const char* vfs = nullptr);
   friend Result<Db> createDatabaseFile(const std::filesystem::path& file);
 
   struct Hash {
@@ -155,12 +159,13 @@ Result<void> quickCheck(Db& db);
 // transaction of `target` under SQLite's locks: other connections to `target` see the old content or
 // the new, never a mix; a failure leaves `target` as it was. `target` must have no transaction open.
 Result<void> restoreDatabaseFrom(Db& target, Db& source);
-// The same from a database file (a copy made before a migration), read as a file that does not change
-// (unchangingFileUri): its own bytes, never a -wal or journal that lies beside it, and nothing is left
-// beside it.
-Result<void> restoreDatabaseFrom(Db& target, const std::filesystem::path& sourceFile);
 // How far a read of a whole file has come: the bytes read of all its bytes.
 using ReadProgress = std::function<void(std::uintmax_t done, std::uintmax_t total)>;
+// The same from a database file (a copy made before a migration), read as a file that does not change
+// (unchangingFileUri): its own bytes, never a -wal or journal that lies beside it, and nothing is left
+// beside it. `progress` follows the read.
+Result<void> restoreDatabaseFrom(Db& target, const std::filesystem::path& sourceFile,
+                                 const ReadProgress& progress = {});
 // The error of a restore whose source's bytes, as it read them, are not those it expected.
 inline constexpr long kErrOtherBytes = -74;
 // The same, identifying the file's bytes as the restore reads them: every byte of the file (the ones
@@ -187,6 +192,41 @@ class ReadProgressVfs {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// How far the writing of a whole database has come: the bytes written into the database file, of the
+// bytes the database holds.
+using WriteProgress = std::function<void(std::uintmax_t written, std::uintmax_t total)>;
+// A VFS over the default one for the connection that writes a whole database of `databaseBytes`: a
+// restore, whose commit puts every page into the -wal, and the checkpoint after it (writeLogIntoFile),
+// which writes them into the file. Each of the two files is synced once syncStep() bytes have been
+// written into it since its last sync, so that the sync that ends the commit or the checkpoint never
+// has the whole database left to write (seconds on end without a word on a large one). `progress` is
+// told after each write and each sync of either. Registered while it lives under name(), the VFS to open
+// that connection with (Db::openThrough; null when it could not be registered: open with the default).
+class WriteProgressVfs {
+ public:
+  // 1 % of the database, but no less than 64 KiB (a small one is not synced page by page) and no more
+  // than 16 MiB (a sync of one step takes a second or two even on a slow, busy disk).
+  static constexpr std::uintmax_t kLeastSyncStep = std::uintmax_t{64} << 10;
+  static constexpr std::uintmax_t kMostSyncStep = std::uintmax_t{16} << 20;
+  static std::uintmax_t syncStep(std::uintmax_t databaseBytes);
+
+  WriteProgressVfs(std::uintmax_t databaseBytes, WriteProgress progress);
+  ~WriteProgressVfs();
+  WriteProgressVfs(const WriteProgressVfs&) = delete;
+  WriteProgressVfs& operator=(const WriteProgressVfs&) = delete;
+  const char* name() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+// Writes the pages the -wal holds into the database file, syncs it and empties the -wal (a checkpoint
+// that waits, up to the busy timeout, for the file's other connections). A restore commits into the
+// -wal and leaves this long write to the checkpoint; done here, right after it, through the restore's
+// connection, it can be said as a step of its own, rather than left to the close. A checkpoint that
+// fails changes nothing of what the file holds: the pages stay in the -wal, which SQLite reads.
+Result<void> writeLogIntoFile(Db& db);
 
 // The URI that opens `file` as a file that does not change (file:/path?immutable=1; every byte of the path
 // but the letters, the digits, "/" and "-._~" percent-encoded, so that no "?", "#" or "%" of a name is read

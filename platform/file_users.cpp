@@ -41,6 +41,16 @@ std::string processName(const std::string& folder, std::string_view exe) {
   return name.empty() ? "?" : name;
 }
 
+// Whether the process is stopped by a signal: state T in its stat line "4711 (name) T ...", read after
+// the name's last ")" (a name may hold one).
+bool isStopped(const std::string& folder) {
+  std::ifstream stat(folder + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line.compare(close, 3, ") T") == 0;
+}
+
 // Whether one of the process's descriptors names one of the files.
 bool holdsOpen(const std::string& folder, const std::vector<FileId>& ids) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir((folder + "/fd").c_str()), ::closedir);
@@ -88,19 +98,20 @@ Result<std::vector<FileUser>> processesUsing(const std::vector<std::string>& fil
     if (::stat(file.c_str(), &st) == 0) ids.emplace_back(st.st_dev, st.st_ino);
   }
   if (ids.empty()) return std::vector<FileUser>{};
-  std::map<pid_t, std::string> found;
+  std::map<pid_t, FileUser> found;
   const pid_t self = ::getpid();
   const std::vector<pid_t> locking = lockHolders(procRoot, ids);
   const Result<bool> walked = anyProcess(procRoot, [&](const ProcEntry& process) {
     const pid_t pid = static_cast<pid_t>(std::atol(process.folder.substr(process.folder.rfind('/') + 1).c_str()));
     if (pid == self) return false;
     const bool locks = std::find(locking.begin(), locking.end(), pid) != locking.end();
-    if (locks || holdsOpen(process.folder, ids)) found[pid] = processName(process.folder, process.exe);
+    if (locks || holdsOpen(process.folder, ids))
+      found[pid] = {pid, processName(process.folder, process.exe), isStopped(process.folder)};
     return false;
   });
   if (!walked.ok()) return walked.error();
   std::vector<FileUser> users;
-  for (auto& [pid, name] : found) users.push_back({pid, std::move(name)});
+  for (auto& [pid, user] : found) users.push_back(std::move(user));
   return users;
 }
 

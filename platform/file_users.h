@@ -14,6 +14,7 @@ namespace kestrova {
 struct FileUser {
   pid_t pid{};
   std::string name;  // the last name of its executable, else its process name (comm)
+  bool stopped{};    // stopped by a signal (Ctrl+Z, SIGSTOP: state T): it does not end by itself
   bool operator==(const FileUser&) const = default;
 };
 

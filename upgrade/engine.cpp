@@ -320,11 +320,50 @@ void TerminalDisplay::share(int percent) {
 
 // ---- One KestrovaUpg per folder ----
 
+namespace {
+
+// "KestrovaUpg (process 4711), sleep (process 4712, stopped)".
+std::string holdersText(const std::vector<FileUser>& holders) {
+  std::string text;
+  for (const FileUser& u : holders)
+    text += (text.empty() ? "" : ", ") + u.name + " (process " + std::to_string(u.pid) + (u.stopped ? ", stopped" : "") + ")";
+  return text;
+}
+
+// What to do before starting KestrovaUpg again: let the holders end; one stopped by a signal waits for
+// its resumption (fg in the shell whose Ctrl+Z stopped it, or SIGCONT) and is resumed or ended first.
+std::string beforeStartingAgain(const std::vector<FileUser>& holders, std::string_view letEnd) {
+  std::vector<std::string> stopped;
+  for (const FileUser& u : holders)
+    if (u.stopped) stopped.push_back(std::to_string(u.pid));
+  if (stopped.empty()) return std::string(letEnd) + ", then start KestrovaUpg again.";
+  const bool one = stopped.size() == 1;
+  std::string pids, named;
+  for (std::size_t i = 0; i < stopped.size(); ++i) {
+    pids += (i == 0 ? "" : " ") + stopped[i];
+    named += (i == 0 ? "" : i + 1 == stopped.size() ? " and " : ", ") + stopped[i];
+  }
+  return (one ? "Process " + named + " is stopped and does not end by itself: resume it (fg in the shell that "
+                                     "stopped it, or kill -CONT " + pids + ") and let it end, or end it (kill " + pids + ")"
+              : "Processes " + named + " are stopped and do not end by themselves: resume them (fg in the shell "
+                                       "that stopped them, or kill -CONT " + pids + ") and let them end, or end them (kill " +
+                                           pids + ")") +
+         ", then start KestrovaUpg again.";
+}
+
+}  // namespace
+
 std::string anotherUpgradeText(const std::string& InstallFolder, const std::vector<FileUser>& holders) {
-  const std::string who = holders.empty() ? "it holds " + InstallFolder + std::string(kUpgradeLockName)
-                                          : describeProcesses(holders);
-  return "Another KestrovaUpg runs on " + InstallFolder + " (" + who + "). Let it end, then start KestrovaUpg again.\n\n" +
-         std::string(kNothingChanged);
+  const std::string lockFile = InstallFolder + std::string(kUpgradeLockName);
+  const std::string tail = "\n\n" + std::string(kNothingChanged);
+  if (holders.empty())
+    return "Another KestrovaUpg runs on " + InstallFolder + " (it holds " + lockFile +
+           "). Let it end, then start KestrovaUpg again." + tail;
+  if (std::ranges::none_of(holders, [](const FileUser& u) { return u.name == kUpgradeProgram; }))
+    return "Another program holds KestrovaUpg's lock file " + lockFile + " (" + holdersText(holders) + "). " +
+           beforeStartingAgain(holders, "Let it end or end it") + tail;
+  return "Another KestrovaUpg runs on " + InstallFolder + " (" + holdersText(holders) + "). " +
+         beforeStartingAgain(holders, "Let it end") + tail;
 }
 
 Result<UpgradeLock> UpgradeLock::take(const std::string& InstallFolder, const std::string& procRoot) {

@@ -40,7 +40,11 @@ inline constexpr std::string_view kUpgradeLockName = "KestrovaUpg.lock";
 
 // The refusal while another KestrovaUpg works on the folder: "Another KestrovaUpg runs on <folder>
 // (KestrovaUpg (process N)). Let it end, then start KestrovaUpg again.", then that nothing has been
-// changed. `holders` are the processes found holding what told it; none: the lock file is named.
+// changed. `holders` are the processes found holding what told it; none: the lock file is named. When
+// none of them is a KestrovaUpg, another program holds the lock file: "Another program holds
+// KestrovaUpg's lock file <folder>KestrovaUpg.lock (flock (process N), sleep (process M)). Let it end or
+// end it, then ...". A holder stopped by a signal (Ctrl+Z) never ends by itself: it is named "(process
+// N, stopped)", and the text says how to resume or end it.
 std::string anotherUpgradeText(const std::string& InstallFolder, const std::vector<FileUser>& holders);
 
 // An exclusive flock on <folder>KestrovaUpg.lock, taken before the start-up looks at the folder and held

@@ -32,6 +32,10 @@ std::string restoringCopyText(const std::string& copy) {
   return "Restoring the database from its copy (" + sizeText(fileSizeOf(copy)) + ") ...";
 }
 
+std::string writingRestoredText(const std::string& copy) {
+  return "Writing the restored database (" + sizeText(fileSizeOf(copy)) + ") ...";
+}
+
 WayBack::WayBack(const std::string& folder, UpgradeTools& tools, SequenceDisplay& display, Journal journal)
     : folder_(folder),
       tools_(tools),
@@ -214,14 +218,33 @@ std::optional<std::string> WayBack::restore(const Service& service) {
 // that cannot complete (a full disk), or whose copy's bytes as it reads them are not those the journal
 // identifies, leaves the live file as it was. A journal of the release before identifies none: its
 // copy's bytes are taken as they are.
+// The restore commits every page into the -wal; writing them into the file is a step of its own, said
+// with its share, rather than the close's, which would write the whole database and sync it unsaid
+// (seconds on end on a large one). Both files are synced in steps meanwhile (WriteProgressVfs): the
+// share said is the disk's, and no sync at the end has the whole database left to write. While the
+// restore's commit writes and syncs after the copy is read, the terminal goes on saying its last share.
 Result<void> WayBack::restoreDatabase(const fs::path& copy, const std::optional<CopyIdentity>& identity) {
   std::error_code ec;
   if (!fs::is_regular_file(copy, ec)) return Error{ENOENT, "the copy " + copy.string() + " is missing"};
-  auto live = TRY(Db::open(dataFolderOf(folder_)));
+  const auto share = [this](int percent) { display_.share(percent); };
+  int readShare = -1;     // of the copy read by the restore, once it has begun
+  bool writing = false;   // the pages go from the -wal into the file
+  const ReadProgress writtenShare = sharesTo(share);
+  WriteProgressVfs writes(fileSizeOf(copy.string()), [&](std::uintmax_t written, std::uintmax_t total) {
+    if (writing) writtenShare(written, total);
+    else if (readShare >= 0) share(readShare);
+  });
+  auto live = TRY(Db::openThrough(dataFolderOf(folder_), writes.name()));
   display_.status(restoringCopyText(copy));
-  if (!identity) return restoreDatabaseFrom(live, copy);
-  return restoreDatabaseFrom(live, copy, identity->bytes, identity->sha256,
-                             sharesTo([this](int percent) { display_.share(percent); }));
+  const ReadProgress readFrom = sharesTo([&](int percent) { share(readShare = percent); });
+  TRY(identity ? restoreDatabaseFrom(live, copy, identity->bytes, identity->sha256, readFrom)
+               : restoreDatabaseFrom(live, copy, readFrom));
+  writing = true;
+  display_.status(writingRestoredText(copy));
+  // The restore is committed: should this not come about, its pages stay in the -wal, where SQLite
+  // reads them, and the close tries again.
+  (void)writeLogIntoFile(live);
+  return {};
 }
 
 std::string WayBack::liveDatabaseState(const std::string& originalVersion) {

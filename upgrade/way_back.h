@@ -23,6 +23,9 @@ std::string databaseFileIn(const std::string& folder);
 // The status while the copy of the database is put over the live file: "Restoring the database from its
 // copy (1.4 GB) ...".
 std::string restoringCopyText(const std::string& copy);
+// And while what the restore committed into the database's -wal is written into the file, with its sync:
+// "Writing the restored database (1.4 GB) ...".
+std::string writingRestoredText(const std::string& copy);
 
 class WayBack {
  public:

@@ -66,10 +66,14 @@ TEST(FileUsersTest, LockHoldersOfEveryUserAreFoundThroughTheLockList) {
   for (const char* pid : {"4711", "4712", "4713"}) fs::create_directories(proc.path() / pid);
   fs::create_symlink("/opt/kestrova/Kestrova (deleted)", proc.path() / "4711" / "exe");
   proc.write("4713/comm", "KestrovaSrv\n");  // another user's: only its name can be read
+  // The state follows the process name's last ")": 4711 is stopped (Ctrl+Z), 4713 sleeps under a name
+  // that looks like a stopped state.
+  proc.write("4711/stat", "4711 (Kestrova) T 1 4711 4711 34817 4711 1077936128 0 0\n");
+  proc.write("4713/stat", "4713 (x) T (y) S 1 4713 4713 0 -1 4194560 0 0\n");
 
   const auto found = processesUsing({dir.file("Kestrova.lock")}, proc.path().string());
   ASSERT_TRUE(found.ok()) << found.error().description;
-  EXPECT_EQ(*found, (std::vector<FileUser>{{4711, "Kestrova"}, {4713, "KestrovaSrv"}}));
+  EXPECT_EQ(*found, (std::vector<FileUser>{{4711, "Kestrova", true}, {4713, "KestrovaSrv", false}}));
   EXPECT_FALSE(processesUsing({dir.file("Kestrova.lock")}, "/no/such/proc").ok());
 }
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -457,26 +462,6 @@ TEST(UpgradeLockTest, OneKestrovaUpgHoldsTheFolderAtATime) {
   }
   EXPECT_FALSE(fs::exists(file));
 
-  // Another process holds it (as a KestrovaUpg does), and is killed.
-  Installation::write(file, "");
-  SystemClock clock;
-  RealProcessRunner runner(clock);
-  SpawnRequest holder;
-  holder.program = "/bin/sh";
-  holder.args = {"-c", "exec 3<\"$0\"; flock -x 3; : > \"$1\"; exec sleep 600", file, inst.dir.file("locked")};
-  const auto pid = runner.start(holder);
-  ASSERT_TRUE(pid.ok());
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(inst.dir.file("locked")); }, kWaitLimit));
-  auto refused = UpgradeLock::take(inst.folder);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().description, refusedHead + "sleep (process " + std::to_string(*pid) + ")" + refusedTail);
-  ASSERT_TRUE(runner.kill(*pid));
-  {
-    auto after = UpgradeLock::take(inst.folder);
-    ASSERT_TRUE(after.ok()) << after.error().description;
-    EXPECT_TRUE(after->held()) << "the file a kill left blocks nothing";
-  }
-
   // No installation (no folder, or no database in it, as in a program's own folder where none was
   // given): nothing to hold, and nothing made.
   for (const std::string& folder : {inst.dir.file("no-such-folder") + "/", inst.temp}) {
@@ -510,6 +495,92 @@ TEST(UpgradeLockTest, OneKestrovaUpgHoldsTheFolderAtATime) {
     EXPECT_FALSE(fs::exists(target));
   }
   fs::remove(file);
+}
+
+// A process that holds the lock is named for what it is: another KestrovaUpg, which is let end, or
+// another program (a flock(1) run by hand and what it runs) that holds KestrovaUpg's lock file. One
+// stopped by a signal (Ctrl+Z) never ends by itself: it is said stopped, with how to resume or end it.
+// Once the holder is killed, the file it leaves blocks nothing.
+TEST(UpgradeLockTest, TheHolderIsNamedForWhatItIsAndSaidStopped) {
+  Installation inst;
+  ASSERT_TRUE(createDatabase(inst.folder).ok());
+  const std::string file = inst.folder + "KestrovaUpg.lock";
+  fs::create_directories(inst.dir.file("bin"));
+  const std::string upgrade = inst.dir.file("bin") + "/KestrovaUpg";   // a program named KestrovaUpg that waits
+  fs::copy_file("/bin/sleep", upgrade);
+  const auto lockHeld = [&] {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  };
+  const std::string nothingChanged = "\n\nNothing has been changed.";
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::string> holders;   // the names of the processes that hold it, in order
+    bool stop;                          // stopped, as by Ctrl+Z
+    // The refusal, with %P for the process started and %C for the one it runs.
+    std::string refusal;
+  };
+  const std::vector<std::string> args = {"-c", "exec 3<\"$0\"; flock -x 3; exec \"$1\" 600", file, upgrade};
+  const Case kCases[] = {
+      {"another KestrovaUpg", "/bin/sh", args, {"KestrovaUpg"}, false,
+       "Another KestrovaUpg runs on " + inst.folder + " (KestrovaUpg (process %P)). Let it end, then start KestrovaUpg "
+       "again."},
+      {"another KestrovaUpg, stopped", "/bin/sh", args, {"KestrovaUpg"}, true,
+       "Another KestrovaUpg runs on " + inst.folder + " (KestrovaUpg (process %P, stopped)). Process %P is stopped and "
+       "does not end by itself: resume it (fg in the shell that stopped it, or kill -CONT %P) and let it end, or end "
+       "it (kill %P), then start KestrovaUpg again."},
+      {"flock(1) by hand", "/usr/bin/flock", {file, "sleep", "600"}, {"flock", "sleep"}, false,
+       "Another program holds KestrovaUpg's lock file " + file + " (flock (process %P), sleep (process %C)). Let it "
+       "end or end it, then start KestrovaUpg again."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation::write(file, "");   // as a KestrovaUpg that holds it made it
+    SystemClock clock;
+    RealProcessRunner runner(clock);
+    SpawnRequest holder;
+    holder.program = c.program;
+    holder.args = c.args;
+    const auto pid = runner.start(holder);
+    ASSERT_TRUE(pid.ok()) << pid.error().description;
+    std::vector<FileUser> found;
+    const auto holding = [&](bool stopped) {
+      return waitUntil(
+          [&] {
+            found = processesUsing({file}).valueOr({});
+            std::vector<std::string> names;
+            for (const FileUser& u : found) names.push_back(u.name);
+            std::ranges::sort(names);
+            return lockHeld() && names == c.holders &&
+                   std::ranges::all_of(found, [&](const FileUser& u) { return u.stopped == stopped; });
+          },
+          kWaitLimit);
+    };
+    ASSERT_TRUE(holding(false)) << describeProcesses(found);
+    if (c.stop) {
+      ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
+      ASSERT_TRUE(holding(true)) << describeProcesses(found);
+    }
+    const pid_t child = found.front().pid == *pid ? found.back().pid : found.front().pid;
+    std::string refusal = c.refusal + nothingChanged;
+    // Named in the order of their numbers, which a wrap of the numbers turns round.
+    if (const std::string inOrder = "flock (process %P), sleep (process %C)"; child < *pid && refusal.find(inOrder) != std::string::npos)
+      refusal.replace(refusal.find(inOrder), inOrder.size(), "sleep (process %C), flock (process %P)");
+    for (const auto& [mark, process] : {std::pair{"%P", *pid}, std::pair{"%C", child}})
+      for (std::size_t at; (at = refusal.find(mark)) != std::string::npos;) refusal.replace(at, 2, std::to_string(process));
+
+    auto refused = UpgradeLock::take(inst.folder);
+
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().description, refusal);
+    if (c.stop) ::kill(*pid, SIGCONT);
+    ASSERT_TRUE(runner.kill(*pid));
+    auto after = UpgradeLock::take(inst.folder);
+    ASSERT_TRUE(after.ok()) << after.error().description;
+    EXPECT_TRUE(after->held()) << "the file a kill left blocks nothing";
+  }
 }
 
 // ---- Removal ----

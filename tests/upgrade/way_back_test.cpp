@@ -577,19 +577,26 @@ TEST(WayBackTest, AJournalOfThisReleaseWithoutASoundIdentityRightBeforeItsCopyKe
   }
 }
 
+// Two 8.00 databases in `dir`: the live one of <dir>/live/ (`folder`) and an older one (`copy`) to
+// restore over it, with `liveRows` and `copyRows` rows in each log.
+void liveAndCopy(const TempDir& dir, int liveRows, int copyRows, std::string& folder, std::string& copy) {
+  folder = dir.file("live") + "/";
+  const std::string older = dir.file("older") + "/";
+  for (const std::string& f : {folder, older}) {
+    fs::create_directories(f);
+    ASSERT_TRUE(testing::makeLegacyDatabase(f, 8, 0, "8.00").ok());
+  }
+  copy = older + "Kestrova.mdb";
+  if (liveRows > 0) ASSERT_TRUE(testing::addLogRows(folder + "Kestrova.mdb", liveRows));
+  if (copyRows > 0) ASSERT_TRUE(testing::addLogRows(copy, copyRows));
+}
+
 // A restore reads the copy's bytes once and identifies them as it reads them: it commits only when they
 // are those noted, and otherwise leaves the live file as it was.
 TEST(WayBackTest, ARestoreCommitsOnlyTheBytesNoted) {
   TempDir dir;
-  const std::string folder = dir.file("live") + "/";
-  const std::string older = dir.file("older");
-  fs::create_directories(folder);
-  fs::create_directories(older);
-  ASSERT_TRUE(testing::makeLegacyDatabase(folder, 8, 0, "8.00").ok());
-  ASSERT_TRUE(testing::addLogRows(folder + "Kestrova.mdb", 500));
-  ASSERT_TRUE(testing::makeLegacyDatabase(older, 8, 0, "8.00").ok());
-  ASSERT_TRUE(testing::addLogRows(older + "/Kestrova.mdb", 300));
-  const std::string copy = older + "/Kestrova.mdb";
+  std::string folder, copy;
+  ASSERT_NO_FATAL_FAILURE(liveAndCopy(dir, 500, 300, folder, copy));
   const CopyIdentity noted = KV(identifyCopy(copy));
   const std::string liveRows = eventRowsOf(folder + "Kestrova.mdb"), copyRows = eventRowsOf(copy);
   ASSERT_NE(liveRows, copyRows);
@@ -626,54 +633,139 @@ TEST(WayBackTest, ARestoreCommitsOnlyTheBytesNoted) {
 
 // Tells, as the default VFS, of each read of a main database file: its name, where the read began, how
 // many bytes it read and the file's size. A read of a file's last bytes shows that a check reads the
-// whole file (a read of a few pages, as that of the stored version, does not reach there).
-class MainFileReads {
+// whole file (a read of a few pages, as that of the stored version, does not reach there). Also, when
+// asked, of each write into a main database file or a -wal (its name and the bytes written) and of each
+// sync of one.
+class DatabaseFileIo {
  public:
   using Seen = std::function<void(const std::string& name, sqlite3_int64 offset, int amount, sqlite3_int64 size)>;
-  explicit MainFileReads(Seen seen) {
+  using Written = std::function<void(const std::string& name, int amount)>;
+  using Synced = std::function<void(const std::string& name)>;
+  explicit DatabaseFileIo(Seen seen, Written written = {}, Synced synced = {}) {
     under_ = sqlite3_vfs_find(nullptr);
     vfs_ = *under_;
-    vfs_.zName = "main-file-reads";
+    vfs_.zName = "database-file-io";
     vfs_.xOpen = [](sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
       const int rc = self_->under_->xOpen(self_->under_, name, file, flags, out);
-      if (rc == SQLITE_OK && file->pMethods != nullptr && name != nullptr && (flags & SQLITE_OPEN_MAIN_DB) != 0) {
-        self_->methods_ = *file->pMethods;
-        self_->read_ = file->pMethods->xRead;
-        self_->methods_.xRead = [](sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
-          const int read = self_->read_(f, buffer, amount, offset);
+      if (rc == SQLITE_OK && file->pMethods != nullptr && name != nullptr &&
+          (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL)) != 0) {
+        // A -wal has methods of its own (without shared memory), so each kind its own table.
+        const bool main = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+        Methods& m = main ? self_->main_ : self_->log_;
+        m.original = *file->pMethods;
+        m.watched = m.original;
+        m.watched.xRead = [](sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
+          const Open& o = self_->find(f);
+          const int read = o.methods->original.xRead(f, buffer, amount, offset);
           sqlite3_int64 size = 0;
-          if (read == SQLITE_OK && f->pMethods->xFileSize(f, &size) == SQLITE_OK)
-            for (const auto& [opened, openedName] : self_->names_)
-              if (opened == f) self_->seen_(openedName, offset, amount, size);
+          if (o.main && read == SQLITE_OK && f->pMethods->xFileSize(f, &size) == SQLITE_OK)
+            self_->seen_(o.name, offset, amount, size);
           return read;
         };
-        file->pMethods = &self_->methods_;
-        std::erase_if(self_->names_, [file](const auto& known) { return known.first == file; });
-        self_->names_.emplace_back(file, fs::path(name).filename().string());
+        m.watched.xWrite = [](sqlite3_file* f, const void* bytes, int amount, sqlite3_int64 offset) {
+          const Open& o = self_->find(f);
+          const int rc = o.methods->original.xWrite(f, bytes, amount, offset);
+          if (rc == SQLITE_OK && self_->written_) self_->written_(o.name, amount);
+          return rc;
+        };
+        m.watched.xSync = [](sqlite3_file* f, int syncFlags) {
+          const Open& o = self_->find(f);
+          const int rc = o.methods->original.xSync(f, syncFlags);
+          if (rc == SQLITE_OK && self_->synced_) self_->synced_(o.name);
+          return rc;
+        };
+        file->pMethods = &m.watched;
+        std::erase_if(self_->open_, [file](const Open& known) { return known.file == file; });
+        self_->open_.push_back({file, fs::path(name).filename().string(), main, &m});
       }
       return rc;
     };
     self_ = this;
     seen_ = std::move(seen);
+    written_ = std::move(written);
+    synced_ = std::move(synced);
     sqlite3_vfs_register(&vfs_, 1);
   }
-  ~MainFileReads() {
+  ~DatabaseFileIo() {
     sqlite3_vfs_unregister(&vfs_);
     sqlite3_vfs_register(under_, 1);
     self_ = nullptr;
   }
-  MainFileReads(const MainFileReads&) = delete;
-  MainFileReads& operator=(const MainFileReads&) = delete;
+  DatabaseFileIo(const DatabaseFileIo&) = delete;
+  DatabaseFileIo& operator=(const DatabaseFileIo&) = delete;
 
  private:
-  static inline MainFileReads* self_ = nullptr;
+  struct Methods {
+    sqlite3_io_methods original{}, watched{};
+  };
+  struct Open {
+    sqlite3_file* file;
+    std::string name;
+    bool main;
+    const Methods* methods;
+  };
+  const Open& find(sqlite3_file* f) const { return *std::ranges::find(open_, f, &Open::file); }
+
+  static inline DatabaseFileIo* self_ = nullptr;
   sqlite3_vfs vfs_{};
   sqlite3_vfs* under_{};
-  sqlite3_io_methods methods_{};
-  int (*read_)(sqlite3_file*, void*, int, sqlite3_int64){};
-  std::vector<std::pair<sqlite3_file*, std::string>> names_;   // the files open, by their place
+  Methods main_, log_;
+  std::vector<Open> open_;   // the files open, by their place
   Seen seen_;
+  Written written_;
+  Synced synced_;
 };
+
+// A restore commits every page into the -wal, and writeLogIntoFile then writes them into the file, both
+// through a WriteProgressVfs: neither file ever has more than a sync step (and the write that reaches
+// it) written into it unsynced, the progress follows the file's writes up to the whole database, and the
+// -wal is empty once the pages are in the file itself (read as a file that does not change, without
+// its -wal).
+TEST(WayBackTest, ARestoreAndTheWritingOfItsPagesSyncInSteps) {
+  TempDir dir;
+  std::string folder, copy;
+  ASSERT_NO_FATAL_FAILURE(liveAndCopy(dir, 0, 3000, folder, copy));
+  const std::string file = folder + "Kestrova.mdb", log = file + "-wal";
+  const CopyIdentity noted = KV(identifyCopy(copy));
+  const std::string liveRows = eventRowsOf(file), copyRows = eventRowsOf(copy);
+  const std::uintmax_t step = WriteProgressVfs::syncStep(noted.bytes);
+  ASSERT_EQ(step, WriteProgressVfs::kLeastSyncStep) << "a small database";
+  ASSERT_GT(noted.bytes, 10 * step) << "many steps";
+  std::map<std::string, std::uintmax_t> unsynced, most, syncs;
+  std::vector<std::uintmax_t> written;
+  {
+    DatabaseFileIo io([](const std::string&, sqlite3_int64, int, sqlite3_int64) {},
+                      [&](const std::string& name, int amount) {
+                        most[name] = std::max(most[name], unsynced[name] += static_cast<std::uintmax_t>(amount));
+                      },
+                      [&](const std::string& name) {
+                        unsynced[name] = 0;
+                        ++syncs[name];
+                      });
+    WriteProgressVfs writes(noted.bytes, [&](std::uintmax_t done, std::uintmax_t total) {
+      EXPECT_EQ(total, noted.bytes);
+      written.push_back(done);
+    });
+    ASSERT_NE(writes.name(), nullptr);
+    auto live = KV(Db::openThrough(folder, writes.name()));
+    ASSERT_TRUE(restoreDatabaseFrom(live, copy, noted.bytes, noted.sha256).ok());
+    EXPECT_GE(fs::file_size(log), noted.bytes) << "committed into the -wal";
+    EXPECT_EQ(eventRowsOf(file), liveRows) << "not yet in the file";
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back(), 0u) << "nothing written into the file by the restore";
+    ASSERT_TRUE(writeLogIntoFile(live).ok());
+    EXPECT_EQ(fs::file_size(log), 0u) << "the -wal emptied, while the restore's connection is still open";
+    EXPECT_EQ(eventRowsOf(file), copyRows) << "the pages are in the file";
+  }
+  EXPECT_EQ(testing::rawQuery(file, "PRAGMA quick_check"), "ok");
+  EXPECT_TRUE(std::ranges::is_sorted(written));
+  EXPECT_GE(written.back(), noted.bytes) << "the whole database written into the file";
+  for (const std::string name : {"Kestrova.mdb", "Kestrova.mdb-wal"}) {
+    SCOPED_TRACE(name);
+    EXPECT_GE(syncs[name], noted.bytes / step) << "synced in steps";
+    EXPECT_LT(most[name], step + 4096) << "never more than a step and a page unsynced";
+  }
+}
 
 // Over a database that a killed run left partly migrated, the start-up reads the whole database and the
 // whole copy that run made (their quick checks): it says so before each of them begins (the terminal's
@@ -696,7 +788,7 @@ TEST(WayBackTest, TheStartUpSaysWhatItChecksBeforeItReadsTheCopy) {
     if (checkingTheCopy) shares.push_back(percent);
   };
   {
-    MainFileReads reads([&](const std::string& name, sqlite3_int64 offset, int amount, sqlite3_int64 size) {
+    DatabaseFileIo reads([&](const std::string& name, sqlite3_int64 offset, int amount, sqlite3_int64 size) {
       if (offset + amount == size) events.push_back("read to its end: " + name);
     });
     ASSERT_TRUE(startUp(inst.folder, probe).ok());
@@ -715,11 +807,16 @@ TEST(WayBackTest, TheStartUpSaysWhatItChecksBeforeItReadsTheCopy) {
 }
 
 // On the terminal, a step that reads the whole copy (its check at the start, its check right before the
-// restore, and the restore) says how far it has come at least every 5 s, however long it takes, but not
-// at every percent. Here the copy (a few megabytes) reads as from a slow disk, 200 s for the whole file in
-// the display's clock, through a run whose migration fails and that restores the copy.
-TEST(WayBackTest, OnTheTerminalAStepThatReadsTheWholeCopySaysItsShareAtLeastEvery5s) {
+// restore, and the restore) or writes the whole database (the restored pages put from the -wal into the
+// file, right after the restore) says how far it has come at least every 5 s, however long it takes, but
+// not at every percent, up to the step that follows it. Here the copy (a few megabytes) reads as from a
+// slow disk, 200 s for the whole file in the display's clock, and the disk takes 60 s to write as many
+// bytes: a write goes to memory, and a sync of the database or its -wal takes the time of the bytes
+// written into it since its last sync (a sync at the end of the restore's commit, or of the checkpoint
+// at the close, would be a minute without a word). The run's migration fails, and it restores the copy.
+TEST(WayBackTest, OnTheTerminalAStepThatReadsOrWritesTheWholeDatabaseSaysItsShareAtLeastEvery5s) {
   using std::chrono::milliseconds;
+  using std::chrono::seconds;
   Installation inst;
   ASSERT_NO_FATAL_FAILURE(killInsideTheMigration(inst, 5000));
   const std::string copy = inst.folder + "Kestrova.mdb.pre-8.00";
@@ -740,40 +837,58 @@ TEST(WayBackTest, OnTheTerminalAStepThatReadsTheWholeCopySaysItsShareAtLeastEver
   inst.tools.migrationHooks.beforeWork = kFailAtStep26;
   SequenceResult r;
   {
-    MainFileReads slowDisk([&](const std::string& name, sqlite3_int64, int amount, sqlite3_int64) {
-      if (name == "Kestrova.mdb.pre-8.00") clock.advance(milliseconds(amount * 200000 / copyBytes));
-    });
+    std::map<std::string, sqlite3_int64> unsynced;   // bytes written since the file's last sync
+    DatabaseFileIo slowDisk(
+        [&](const std::string& name, sqlite3_int64, int amount, sqlite3_int64) {
+          if (name == "Kestrova.mdb.pre-8.00") clock.advance(milliseconds(amount * 200000 / copyBytes));
+        },
+        [&](const std::string& name, int amount) { unsynced[name] += amount; },
+        [&](const std::string& name) {
+          clock.advance(milliseconds(std::exchange(unsynced[name], 0) * 60000 / copyBytes));
+        });
     auto start = startUp(inst.folder, probe);
     ASSERT_TRUE(start.ok()) << start.error().description;
     r = runUpgrade(*start, inst.tools, terminal);
   }
   ASSERT_FALSE(r.ok);
   EXPECT_NE(r.failure.find("The database is as it was before the upgrade (version 8.00)"), std::string::npos) << r.failure;
+  EXPECT_EQ(testing::rawQuery(inst.folder + "Kestrova.mdb", "SELECT \"Version\" FROM \"Settings_General\""), "8.00");
 
   std::string said;
   for (const auto& [at, line] : lines) said += line + "\n";
+  struct Step {
+    std::string said;
+    seconds takes;            // at least, in the display's clock
+    std::string followedBy;   // the line after its shares, when always the same
+  };
+  const std::string writing = "Writing the restored database (" + size + ") ...";
+  const Step kSteps[] = {
+      {"Checking the copy of the database (" + size + ") ...", seconds(150), ""},
+      {"Restoring the database from its copy (" + size + ") ...", seconds(150), writing},
+      {writing, seconds(40), "Attempting to install the service..."},
+  };
   int steps = 0;
-  for (const std::string& step : {"Checking the copy of the database (" + size + ") ...",
-                                 "Restoring the database from its copy (" + size + ") ..."}) {
+  for (const Step& step : kSteps) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (lines[i].second != step) continue;
-      SCOPED_TRACE(step + " at line " + std::to_string(i) + " of\n" + said);
+      if (lines[i].second != step.said) continue;
+      SCOPED_TRACE(step.said + " at line " + std::to_string(i) + " of\n" + said);
       ++steps;
       std::size_t shares = 0;
       std::size_t next = i + 1;
-      for (; next < lines.size() && lines[next].second.starts_with(step + " "); ++next) {
+      for (; next < lines.size() && lines[next].second.starts_with(step.said + " "); ++next) {
         ++shares;
         EXPECT_TRUE(lines[next].second.ends_with("%"));
         EXPECT_GE(lines[next].first - lines[next - 1].first, TerminalDisplay::kShareLineEvery) << "not every percent";
       }
       ASSERT_LT(next, lines.size()) << "a line follows the step";
-      EXPECT_GE(lines[next].first - lines[i].first, std::chrono::seconds(150)) << "the step read the whole copy";
+      if (!step.followedBy.empty()) EXPECT_EQ(lines[next].second, step.followedBy);
+      EXPECT_GE(lines[next].first - lines[i].first, step.takes) << "the step read or wrote the whole database";
       for (std::size_t k = i + 1; k <= next; ++k)
-        EXPECT_LE(lines[k].first - lines[k - 1].first, std::chrono::seconds(5)) << "line " << k;
-      EXPECT_GE(shares, 30u);
+        EXPECT_LE(lines[k].first - lines[k - 1].first, seconds(5)) << "line " << k;
+      EXPECT_GE(shares, static_cast<std::size_t>(step.takes / seconds(5)));
     }
   }
-  EXPECT_EQ(steps, 3) << "the start-up's check, the check before the restore and the restore:\n" << said;
+  EXPECT_EQ(steps, 4) << "the start-up's check, the check before the restore, the restore and its writing:\n" << said;
 }
 
 // A journal of the release before identifies no copy, whether it names the copy (the release just before)

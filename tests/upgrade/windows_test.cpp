@@ -683,8 +683,9 @@ class UpgradeWindowsTest : public QObject {
   }
 
   // The sequence runs off the window's thread: while each long step of a way back runs (the migration,
-  // the check of the copy, its restore), the window's thread is free and the window shows that step. An
-  // 8.00 installation whose migration fails at step 26 takes the way back and restores its copy.
+  // the check of the copy, its restore, the writing of the restored pages into the file), the window's
+  // thread is free and the window shows that step. An 8.00 installation whose migration fails at step 26
+  // takes the way back and restores its copy.
   void theWindowShowsEachLongStepOfTheWayBack() {
     testing::Installation inst;
     QVERIFY(testing::makeLegacyDatabase(inst.folder, 8, 0, "8.00").ok());
@@ -729,13 +730,15 @@ class UpgradeWindowsTest : public QObject {
     const QString copy = QString::fromStdString(inst.folder + "Kestrova.mdb.pre-8.00");
     const QString size =
         QString("(%1) ...").arg(QString::fromStdString(sizeText(std::filesystem::file_size(copy.toStdString()))));
-    QCOMPARE(seen.size(), 4);
+    QCOMPARE(seen.size(), 5);
     QCOMPARE(seen[0], Step(7, "Upgrading database..."));
     QCOMPARE(seen[1], Step(7, "Checking the copy of the database " + size));
-    // The check and the restore read the whole copy: the window shows how far they have come.
+    // The check and the restore read the whole copy, and the restored pages are then written from the
+    // -wal into the file: the window shows how far each has come.
     QVERIFY2(seen[2].second.startsWith("Checking the copy of the database " + size + " "), qPrintable(seen[2].second));
     QVERIFY2(seen[3].second.startsWith("Restoring the database from its copy " + size + " "), qPrintable(seen[3].second));
-    for (const Step& step : {seen[2], seen[3]}) QVERIFY2(step.second.endsWith("%"), qPrintable(step.second));
+    QVERIFY2(seen[4].second.startsWith("Writing the restored database " + size + " "), qPrintable(seen[4].second));
+    for (const Step& step : {seen[2], seen[3], seen[4]}) QVERIFY2(step.second.endsWith("%"), qPrintable(step.second));
     QCOMPARE(dialogs.shown.size(), 1);
     QVERIFY2(dialogs.shown[0].text.contains("The database is as it was before the upgrade (version 8.00)"),
              qPrintable(dialogs.shown[0].text));
