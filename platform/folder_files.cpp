@@ -254,7 +254,6 @@ Result<std::optional<HeldFolder>> walkFolders(const std::filesystem::path& home,
   at.path = home;
   at.fd.reset(::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!at.fd) return sysError("open " + home.string());
-  bool named = false;
   while (!relative.empty()) {
     const auto cut = relative.find_first_of("/\\");
     const std::string_view name = relative.substr(0, cut);
@@ -265,9 +264,7 @@ Result<std::optional<HeldFolder>> walkFolders(const std::filesystem::path& home,
     auto next = TRY(enterFolder(at, name, make));
     if (!next) return next;
     at = std::move(*next);
-    named = true;
   }
-  if (!named) return Error{EINVAL, "open " + home.string() + ": no folder of the program folder named"};
   return std::optional<HeldFolder>(std::move(at));
 }
 

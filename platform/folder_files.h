@@ -65,9 +65,10 @@ struct HeldFolder {
 };
 
 // The folder `relative` of the program folder `home` (names between "/" or "\": "Debug",
-// "Backup/discarded-..."), each missing name made with `mode` as its folder's owner's, as
-// createInFolder makes a file (refused, naming the account, where this program may not give it). A
-// name that is no folder is refused with ENOTDIR: "Backup is a symbolic link, not a folder: ...".
+// "Backup/discarded-..."; none: the program folder itself), each missing name made with `mode` as its
+// folder's owner's, as createInFolder makes a file (refused, naming the account, where this program may
+// not give it). A name that is no folder is refused with ENOTDIR: "Backup is a symbolic link, not a
+// folder: ...".
 Result<HeldFolder> openFolderIn(const std::filesystem::path& home, std::string_view relative, mode_t mode = 0755);
 // The folder `name` of a held folder, made when missing, as openFolderIn.
 Result<HeldFolder> openFolderIn(const HeldFolder& folder, std::string_view name, mode_t mode = 0755);

@@ -1,17 +1,22 @@
 #include "console/mib/mib_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "console/core/qtext.h"
 #include "platform/folder_files.h"
 #include "platform/queuefile.h"
+#include "platform/syserror.h"
 
 namespace kestrova {
 namespace {
@@ -27,22 +32,34 @@ Error fileError(const QString& what, const QFileDevice& file) {
   return Error{static_cast<long>(file.error()), toStdString(what + QStringLiteral(": ") + file.errorString())};
 }
 
-// Copies the files into the fresh folder of `home`: every folder and file made in it by name, never
-// through a link (platform/folder_files.h), and as the program folder owner's.
+// The folder `name` of `parent`, made by this program's user when missing (the MIB files keep the user
+// who ran the console, who compiles them later), and entered as openFolderIn enters it: never through a
+// link (platform/folder_files.h).
+Result<HeldFolder> folderOfTheRunner(const HeldFolder& parent, const std::string& name) {
+  if (::mkdirat(parent.fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+    return sysError("mkdir " + (parent.path / name).string());
+  return openFolderIn(parent, name);
+}
+
+// Copies the files into the fresh folder of `home`: every folder and file made in it by name, relative
+// to the folder it lies in, never through a link.
 Result<void> copyResources(const fs::path& home) {
+  const HeldFolder top = TRY(folderOfTheRunner(TRY(openFolderIn(home, "")), kFreshName));
   QDirIterator it(kResourceRoot, QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString source = it.next();
     const fs::path relative(toStdString(source.mid(kResourceRoot.size() + 1)));
-    const std::string below = relative.has_parent_path() ? "/" + relative.parent_path().string() : std::string();
-    const HeldFolder folder = TRY(openFolderIn(home, kFreshName + below));
+    std::optional<HeldFolder> below;
+    for (const fs::path& part : relative.parent_path())
+      below = TRY(folderOfTheRunner(below ? *below : top, part.string()));
+    const HeldFolder& folder = below ? *below : top;
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) return fileError(source, in);
     const QByteArray bytes = in.readAll();
-    const std::string name = relative.filename().string();
-    const Fd out = TRY(createInFolder(folder, name, O_WRONLY | O_CLOEXEC, 0644));
-    TRY(writeAll(out.get(), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                 (folder.path / name).string()));
+    const std::string path = (folder.path / relative.filename()).string();
+    const Fd out(::openat(folder.fd.get(), relative.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!out) return sysError("open " + path);
+    TRY(writeAll(out.get(), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), path));
   }
   return {};
 }
