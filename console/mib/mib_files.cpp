@@ -44,7 +44,8 @@ Result<HeldFolder> folderOfTheRunner(const HeldFolder& parent, const std::string
 // Copies the files into the fresh folder of `home`: every folder and file made in it by name, relative
 // to the folder it lies in, never through a link.
 Result<void> copyResources(const fs::path& home) {
-  const HeldFolder top = TRY(folderOfTheRunner(TRY(openFolderIn(home, "")), kFreshName));
+  const HeldFolder programFolder = TRY(openFolderIn(home, ""));
+  const HeldFolder top = TRY(folderOfTheRunner(programFolder, kFreshName));
   QDirIterator it(kResourceRoot, QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString source = it.next();

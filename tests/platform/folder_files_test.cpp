@@ -70,7 +70,7 @@ TEST(FolderFilesTest, AFolderOfTheProgramFolderIsTakenOnlyAsAFolder) {
         home.write("Hold_Queue.log", "held\r\n");
         fs::create_directories((home.path() / step.place).parent_path());
         plant.make(home.path() / step.place, outside.path());
-        givePlanted(home.path(), by);
+        ASSERT_TRUE(givePlanted(home.path(), by));
         const Result<void> ran = step.run(home.path());
         ASSERT_FALSE(ran.ok());
         const std::string refused = std::string(step.place) + " is " + plant.kind + ", not a folder: " +
@@ -141,7 +141,7 @@ TEST(FolderFilesTest, ALockFileIsTakenOnlyAsARegularFile) {
         TempDir home;
         const OutsideFolder outside;
         plant.make(home.path() / step.lock, outside.path());
-        givePlanted(home.path(), by);
+        ASSERT_TRUE(givePlanted(home.path(), by));
         const auto before = treeRecord(home.path());
         const Result<void> ran = step.run(home.path());
         ASSERT_FALSE(ran.ok());

@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -33,9 +31,7 @@ inline std::filesystem::path throughTheLink(const std::filesystem::path& outside
   return outside / "made-through-the-link";
 }
 
-inline void plantPipe(const std::filesystem::path& at, const std::filesystem::path&) {
-  ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at;
-}
+inline void plantPipe(const std::filesystem::path& at, const std::filesystem::path&) { ::mkfifo(at.c_str(), 0600); }
 
 // In the place of a folder (Backup, Web, Debug, ...).
 inline const PlantedEntry kInPlaceOfAFolder[] = {
@@ -52,7 +48,7 @@ inline const PlantedEntry kInPlaceOfAFolder[] = {
 // A named pipe, which an open that follows nothing must not wait on either.
 inline const PlantedEntry kNamedPipe{"a named pipe", "a named pipe", plantPipe};
 
-// In the place of a lock file (Event.log.lock, Kestrova.lock, ...).
+// In the place of a lock file (Event.log.lock, Kestrova.lock, ...): first the links to a file and to nothing.
 inline const PlantedEntry kInPlaceOfALockFile[] = {
     {"a link to a file outside", "a symbolic link",
      [](const std::filesystem::path& at, const std::filesystem::path& outside) {
@@ -112,11 +108,12 @@ class OutsideFolder {
 };
 
 // Gives a folder and everything in it, links as links, to `uid` (and the group of that number), as
-// scripts/install.sh gives the program folder to the service's account.
-inline void giveTree(const std::filesystem::path& top, uid_t uid) {
-  ASSERT_EQ(::chown(top.c_str(), uid, uid), 0) << top;
+// scripts/install.sh gives the program folder to the service's account; false when it cannot.
+[[nodiscard]] inline bool giveTree(const std::filesystem::path& top, uid_t uid) {
+  if (::chown(top.c_str(), uid, uid) != 0) return false;
   for (const auto& e : std::filesystem::recursive_directory_iterator(top))
-    ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+    if (::lchown(e.path().c_str(), uid, uid) != 0) return false;
+  return true;
 }
 
 // Whose program folder a case plants its entries in: the test's own, and, when the tests run as root, one
@@ -129,9 +126,9 @@ inline std::vector<PlantedBy> plantersHere() {
 inline const char* describe(PlantedBy by) {
   return by == PlantedBy::Account ? "root, in a folder of the service's account" : "in a folder of the test's user";
 }
-// Makes the program folder `home` the planter's (nothing to do for the test's own).
-inline void givePlanted(const std::filesystem::path& home, PlantedBy by) {
-  if (by == PlantedBy::Account) giveTree(home, kAccount);
+// Makes the program folder `home` the planter's (nothing to do for the test's own); false when it cannot.
+[[nodiscard]] inline bool givePlanted(const std::filesystem::path& home, PlantedBy by) {
+  return by == PlantedBy::TestUser || giveTree(home, kAccount);
 }
 
 }  // namespace kestrova

@@ -100,7 +100,7 @@ TEST(FolderLinksTest, EachStepRefusesWhatTheAccountPutInPlaceOfItsFolder) {
         ASSERT_EQ(setAsideFolderName(f.s), "discarded-20261215-090000");
         fs::create_directories((f.dir.path() / step.place).parent_path());
         plant.make(f.dir.path() / step.place, outside.path());
-        givePlanted(f.dir.path(), by);
+        ASSERT_TRUE(givePlanted(f.dir.path(), by));
         step.run(f.s);
         const std::string refused = step.place + " is " + plant.kind + ", not a folder: " + f.dir.file(step.place) +
                                     " is not followed; remove it to have the folder made";
