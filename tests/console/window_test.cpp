@@ -406,7 +406,7 @@ class ConsoleWindowTest : public QObject {
     };
     const std::vector<PlantedEntry> folderPlants(std::begin(kInPlaceOfAFolder), std::end(kInPlaceOfAFolder));
     const Step kSteps[] = {
-        {"the start's lock", "Kestrova.lock", std::vector<PlantedEntry>(std::begin(kInPlaceOfALockFile), std::end(kInPlaceOfALockFile)),
+        {"the start's lock", "Kestrova.lock", std::vector<PlantedEntry>(std::begin(kInPlaceOfAFile), std::end(kInPlaceOfAFile)),
          false,
          [](const QString& folder) {
            Shell s;

@@ -136,7 +136,7 @@ TEST(FolderFilesTest, ALockFileIsTakenOnlyAsARegularFile) {
   };
   for (const PlantedBy by : plantersHere()) {
     for (const Step& step : kSteps) {
-      for (const PlantedEntry& plant : kInPlaceOfALockFile) {
+      for (const PlantedEntry& plant : kInPlaceOfAFile) {
         SCOPED_TRACE(std::string(describe(by)) + ": " + step.lock + " is " + plant.name);
         TempDir home;
         const OutsideFolder outside;

@@ -1,5 +1,5 @@
-// What the service's account may put in its program folder where a folder or a lock file belongs (a link
-// to a folder outside, a link to nothing, a file, a named pipe), the folder outside that such a link
+// What the service's account may put in its program folder where a folder or a file belongs (a link to
+// a folder outside, to a file, to nothing, a file, a named pipe, a folder), the folder outside that such a link
 // names, and a record of a tree by which a test shows that nothing outside the program folder was made
 // or changed.
 #pragma once
@@ -48,8 +48,9 @@ inline const PlantedEntry kInPlaceOfAFolder[] = {
 // A named pipe, which an open that follows nothing must not wait on either.
 inline const PlantedEntry kNamedPipe{"a named pipe", "a named pipe", plantPipe};
 
-// In the place of a lock file (Event.log.lock, Kestrova.lock, ...): first the links to a file and to nothing.
-inline const PlantedEntry kInPlaceOfALockFile[] = {
+// In the place of a file the programs open or make anew (Event.log.lock, Kestrova.lock, Kestrova.zip_bak):
+// first the links to a file and to nothing.
+inline const PlantedEntry kInPlaceOfAFile[] = {
     {"a link to a file outside", "a symbolic link",
      [](const std::filesystem::path& at, const std::filesystem::path& outside) {
        std::filesystem::create_symlink(outside / "secret", at);

@@ -212,7 +212,7 @@ TEST_F(VexaLogTest, ALockHeldPastItsPatienceIsNamed) {
 // tests/platform/folder_files_test.cpp.)
 TEST_F(VexaLogTest, ALockFileThatIsNoRegularFileIsRefusedByName) {
   for (const PlantedBy by : plantersHere()) {
-    for (const PlantedEntry& plant : std::span(kInPlaceOfALockFile).first(2)) {
+    for (const PlantedEntry& plant : std::span(kInPlaceOfAFile).first(2)) {
       SCOPED_TRACE(std::string(describe(by)) + ": Event.log.lock is " + plant.name);
       TempDir folder;
       ASSERT_TRUE(createDatabase(folder.path()).ok());
